@@ -1,0 +1,5 @@
+// Handle-based files, directories, find-first/next, temporary files and full paths.
+// (being written)
+#pragma once
+
+#include "platform/types.h"

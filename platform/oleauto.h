@@ -1,0 +1,5 @@
+// BSTR and VARIANT.
+// (being written)
+#pragma once
+
+#include "platform/types.h"

@@ -1,0 +1,5 @@
+// Threads, synchronisation objects, waits, interlocked operations, TLS and Sleep.
+// (being written)
+#pragma once
+
+#include "platform/types.h"

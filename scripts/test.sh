@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds every module and test with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build directory build/asan) and runs all tests through ctest.
+# The last line reads "TESTS PASSED" or "TESTS FAILED".
+set -uo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+bash scripts/setup.sh || { echo "TESTS FAILED (setup)"; exit 1; }
+
+build="${KW_TEST_BUILD_DIR:-build/asan}"
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON -DKW_BUILD_TESTS=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" >/dev/null \
+  || { echo "TESTS FAILED (configure)"; exit 1; }
+cmake --build "$build" -j "$jobs" || { echo "TESTS FAILED (build)"; exit 1; }
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+if ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"; then
+  echo "TESTS PASSED"
+else
+  echo "TESTS FAILED"
+  exit 1
+fi
