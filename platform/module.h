@@ -1,5 +1,31 @@
-// Modules: loading libraries, procedure lookup, module file names and pseudo system modules.
-// (being written)
+// Modules: shared libraries loaded by name or path, procedure lookup, module file names,
+// and pseudo modules for the system libraries that code looks up by name at run time.
+// A module handle (HMODULE) stays valid until its last FreeLibrary.
 #pragma once
 
 #include "platform/types.h"
+
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
+
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+
+// The entry point a library may export to learn of process attach and detach.
+using DLLMAIN_PROC = BOOL (*)(HINSTANCE module, DWORD reason, LPVOID reserved);
+
+extern "C" {
+PLATFORM_API HMODULE LoadLibraryA(LPCSTR fileName);
+PLATFORM_API HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags);
+PLATFORM_API BOOL FreeLibrary(HMODULE module);
+PLATFORM_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+PLATFORM_API HMODULE GetModuleHandleA(LPCSTR moduleName);
+PLATFORM_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module);
+PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+PLATFORM_API BOOL DisableThreadLibraryCalls(HMODULE module);
+}
