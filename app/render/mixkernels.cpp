@@ -1,0 +1,87 @@
+// Constant-gain mixing kernels: the scalar reference, the family table and the pan-matrix mix.
+// The vector variants live in mixkernels_sse2.cpp and mixkernels_avx2.cpp.
+// Real-time: pure loops; the table is chosen once, on first use.
+#include "app/render/mixkernels.h"
+
+void MixDsp_ScaleCopy(float* out, const float* src, int frames, double gl, double gr) {
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = static_cast<float>(src[2 * i] * gl);
+        out[2 * i + 1] = static_cast<float>(src[2 * i + 1] * gr);
+    }
+}
+
+void MixDsp_ScaleAdd(float* out, const float* src, int frames, double gl, double gr) {
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = static_cast<float>(out[2 * i] + src[2 * i] * gl);
+        out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + src[2 * i + 1] * gr);
+    }
+}
+
+namespace {
+
+constexpr MixDspTwoGainsTable kScalar = {MixDsp_ScaleCopy, MixDsp_ScaleAdd};
+#if defined(__x86_64__) || defined(__i386__)
+constexpr MixDspTwoGainsTable kSse2 = {MixDsp_SseScaleCopy, MixDsp_SseScaleAdd};
+constexpr MixDspTwoGainsTable kAvx2 = {MixDsp_ScaleCopy_Avx2, MixDsp_ScaleAdd_Avx2};
+#endif
+
+MixDspTwoGainsTable BuildActive() {
+    MixDspTwoGainsTable t = kScalar;  // the reference is installed first and stays the fallback
+    if (const MixDspTwoGainsTable* best = MixDsp_TwoGainsTableFor(RenderCpu_Best())) t = *best;
+    return t;
+}
+
+}  // namespace
+
+const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(MixDspIsa isa) {
+    if (!RenderCpu_Supports(isa)) return nullptr;
+    switch (isa) {
+        case MIXDSP_ISA_SCALAR:
+            return &kScalar;
+#if defined(__x86_64__) || defined(__i386__)
+        case MIXDSP_ISA_SSE2:
+            return &kSse2;
+        case MIXDSP_ISA_AVX2:
+            return &kAvx2;
+#endif
+        default:
+            return nullptr;
+    }
+}
+
+const MixDspTwoGainsTable& MixDsp_TwoGainsActive() {
+    static const MixDspTwoGainsTable active = BuildActive();
+    return active;
+}
+
+void MixDsp_MixTwoGains(float* out, const float* src, int frames, const float gains[2], int add) {
+    if (add)
+        MixDsp_ScaleAdd(out, src, frames, gains[0], gains[1]);
+    else
+        MixDsp_ScaleCopy(out, src, frames, gains[0], gains[1]);
+}
+
+void MixDsp_MixTwoGainsSse(float* out, const float* src, int frames, const float gains[2], int add) {
+    const MixDspTwoGainsTable& t = MixDsp_TwoGainsActive();
+    (add ? t.scaleAdd : t.scaleCopy)(out, src, frames, gains[0], gains[1]);
+}
+
+void MixDsp_MixWithPanGains(float* out, const float* src, int frames, const PanGains* g, int add) {
+    if (g->g2 == 0.0f && g->g3 == 0.0f) {
+        const float two[2] = {g->g0, g->g1};
+        MixDsp_MixTwoGainsSse(out, src, frames, two, add);
+        return;
+    }
+    const double g0 = g->g0, g1 = g->g1, g2 = g->g2, g3 = g->g3;
+    for (int i = 0; i < frames; ++i) {
+        const double l = src[2 * i], r = src[2 * i + 1];
+        const double vl = g0 * l + g3 * r, vr = g1 * r + g2 * l;
+        if (add) {
+            out[2 * i] = static_cast<float>(out[2 * i] + vl);
+            out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + vr);
+        } else {
+            out[2 * i] = static_cast<float>(vl);
+            out[2 * i + 1] = static_cast<float>(vr);
+        }
+    }
+}
