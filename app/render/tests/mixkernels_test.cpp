@@ -1,0 +1,116 @@
+// Constant-gain mixing: every processor variant against the scalar reference (bit for bit,
+// random blocks, odd lengths, unaligned starts, in place), sums of many tracks against a
+// double-precision reference, and the pan-matrix mix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/render/mixkernels.h"
+
+namespace {
+
+std::vector<float> Noise(size_t n, unsigned seed, float scale = 1.5f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-scale, scale);  // beyond full scale: nothing clips
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+TEST(MixKernels, EveryVariantEqualsTheScalarReferenceBitForBit) {
+    // The variants compute in double like the reference, so equality is exact, whatever the
+    // alignment or length; a mismatch would make a render depend on the buffer's address.
+    const MixDspTwoGainsTable* ref = MixDsp_TwoGainsTableFor(MIXDSP_ISA_SCALAR);
+    ASSERT_NE(ref, nullptr);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> gain(-2.0, 2.0);
+    int variants = 0;
+    for (int isa = MIXDSP_ISA_SSE2; isa < MIXDSP_ISA_COUNT; ++isa) {
+        const MixDspTwoGainsTable* t = MixDsp_TwoGainsTableFor(static_cast<MixDspIsa>(isa));
+        if (!t) continue;
+        ++variants;
+        for (int frames : {0, 1, 2, 3, 5, 7, 8, 17, 31, 127, 513}) {
+            for (int srcOff : {0, 1, 3}) {
+                for (int outOff : {0, 1, 2}) {
+                    const double gl = gain(rng), gr = gain(rng);
+                    const std::vector<float> src = Noise(2 * frames + 8, frames * 31 + srcOff);
+                    const std::vector<float> base = Noise(2 * frames + 8, frames * 17 + outOff);
+                    for (int add = 0; add < 2; ++add) {
+                        std::vector<float> want = base, got = base;
+                        (add ? ref->scaleAdd : ref->scaleCopy)(want.data() + outOff, src.data() + srcOff, frames, gl,
+                                                               gr);
+                        (add ? t->scaleAdd : t->scaleCopy)(got.data() + outOff, src.data() + srcOff, frames, gl, gr);
+                        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+                            << "isa " << isa << " frames " << frames << " offsets " << srcOff << "/" << outOff
+                            << " add " << add;
+                    }
+                    // In place, as the bus output scaling uses it.
+                    std::vector<float> want = src, got = src;
+                    ref->scaleAdd(want.data() + srcOff, want.data() + srcOff, frames, gl, gr);
+                    t->scaleAdd(got.data() + srcOff, got.data() + srcOff, frames, gl, gr);
+                    ASSERT_EQ(want, got) << "in place, isa " << isa << " frames " << frames;
+                }
+            }
+        }
+    }
+    if (variants == 0) GTEST_SKIP() << "no vector variant on this processor";
+}
+
+TEST(MixKernels, ManyTracksSumToTheDoublePrecisionMix) {
+    const int frames = 515, tracks = 32;
+    std::vector<std::vector<float>> src;
+    std::vector<float> gains;
+    for (int t = 0; t < tracks; ++t) {
+        src.push_back(Noise(2 * frames, 100 + t, 1.0f));
+        gains.push_back(0.05f + 0.03f * t);
+        gains.push_back(0.9f - 0.02f * t);
+    }
+    std::vector<float> bus(2 * frames, 99.0f);  // overwritten by the first track
+    for (int t = 0; t < tracks; ++t) MixDsp_MixTwoGainsSse(bus.data(), src[t].data(), frames, &gains[2 * t], t > 0);
+    for (int i = 0; i < 2 * frames; ++i) {
+        double want = 0.0, magnitude = 0.0;
+        for (int t = 0; t < tracks; ++t) {
+            want += double(src[t][i]) * gains[2 * t + (i & 1)];
+            magnitude += std::fabs(double(src[t][i]) * gains[2 * t + (i & 1)]);
+        }
+        // One float rounding per track: 32 roundings of at most half an ulp of the sum.
+        EXPECT_NEAR(bus[i], want, tracks * 6e-8 * magnitude) << i;
+    }
+}
+
+TEST(MixKernels, UnityGainCopiesExactlyAndAddingTwiceDoubles) {
+    const int frames = 101;
+    const std::vector<float> src = Noise(2 * frames, 3);
+    const float unity[2] = {1.0f, 1.0f};
+    std::vector<float> out(2 * frames, 5.0f);
+    MixDsp_MixTwoGainsSse(out.data(), src.data(), frames, unity, 0);
+    EXPECT_EQ(out, src);
+    std::vector<float> twice(2 * frames, 0.0f);
+    MixDsp_MixTwoGainsSse(twice.data(), src.data(), frames, unity, 1);
+    MixDsp_MixTwoGainsSse(twice.data(), src.data(), frames, unity, 1);
+    for (int i = 0; i < 2 * frames; ++i) EXPECT_EQ(twice[i], 2.0f * src[i]);
+}
+
+TEST(MixKernels, PanMatrixFeedsEachInputToBothOutputs) {
+    const float src[4] = {1.0f, 2.0f, -0.5f, 4.0f};
+    const PanGains g{0.5f, 0.25f, 0.125f, 2.0f};
+    float out[4] = {1, 1, 1, 1};
+    MixDsp_MixWithPanGains(out, src, 2, &g, 1);
+    EXPECT_FLOAT_EQ(out[0], 1 + 0.5 * 1 + 2.0 * 2);
+    EXPECT_FLOAT_EQ(out[1], 1 + 0.25 * 2 + 0.125 * 1);
+    EXPECT_FLOAT_EQ(out[2], 1 + 0.5 * -0.5 + 2.0 * 4);
+    EXPECT_FLOAT_EQ(out[3], 1 + 0.25 * 4 + 0.125 * -0.5);
+    // Without cross-feed the matrix mix is exactly the two-gain mix.
+    const std::vector<float> noise = Noise(2 * 33, 9);
+    const PanGains direct{0.3f, 0.7f, 0.0f, 0.0f};
+    const float two[2] = {0.3f, 0.7f};
+    std::vector<float> a(2 * 33, 0.0f), b(2 * 33, 0.0f);
+    MixDsp_MixWithPanGains(a.data(), noise.data(), 33, &direct, 0);
+    MixDsp_MixTwoGains(b.data(), noise.data(), 33, two, 0);
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
