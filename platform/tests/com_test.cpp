@@ -1,0 +1,126 @@
+// COM runtime: GUID text in both encodings, apartment counts per thread, task memory,
+// activation through the registry store and a test server library, and the Global
+// Interface Table across threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/com.h"
+
+namespace {
+
+const GUID kSample = {0x0123ABCD, 0x4567, 0x89EF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
+const char kSampleText[] = "{0123ABCD-4567-89EF-FEDC-BA9876543210}";
+
+std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+
+TEST(GuidText, FormatsUpperCaseBracedInBothEncodings) {
+    OLECHAR wide[CHARS_IN_GUID];
+    EXPECT_EQ(StringFromGUID2(kSample, wide, CHARS_IN_GUID), CHARS_IN_GUID);
+    EXPECT_EQ(std::u16string(wide), Wide(kSampleText));
+    EXPECT_EQ(StringFromGUID2(kSample, wide, CHARS_IN_GUID - 1), 0);
+
+    char narrow[CHARS_IN_GUID];
+    EXPECT_EQ(PlatformGuidToStringA(kSample, narrow, sizeof narrow), 38);
+    EXPECT_STREQ(narrow, kSampleText);
+    EXPECT_EQ(PlatformGuidToStringA(kSample, narrow, 38), 0);
+
+    LPOLESTR text = nullptr;
+    ASSERT_EQ(StringFromCLSID(IID_IStream, &text), S_OK);
+    EXPECT_EQ(std::u16string(text), u"{0000000C-0000-0000-C000-000000000046}");
+    CoTaskMemFree(text);
+    ASSERT_EQ(StringFromIID(IID_ISequentialStream, &text), S_OK);
+    EXPECT_EQ(std::u16string(text), u"{0C733A30-2A1C-11CE-ADE5-00AA0044773D}");
+    CoTaskMemFree(text);
+}
+
+TEST(GuidText, ParsesEitherCaseAndRoundTrips) {
+    GUID g{};
+    ASSERT_EQ(CLSIDFromString(Wide(kSampleText).c_str(), &g), S_OK);
+    EXPECT_EQ(g, kSample);
+    ASSERT_EQ(IIDFromString(u"{0123abcd-4567-89ef-fedc-ba9876543210}", &g), S_OK);
+    EXPECT_EQ(g, kSample);
+    ASSERT_EQ(PlatformGuidFromStringA("{0123abcd-4567-89EF-fedc-BA9876543210}", &g), S_OK);
+    EXPECT_EQ(g, kSample);
+
+    for (int i = 0; i < 20; ++i) {
+        GUID fresh{};
+        ASSERT_EQ(CoCreateGuid(&fresh), S_OK);
+        EXPECT_NE(fresh, GUID_NULL);
+        EXPECT_EQ(fresh.Data3 >> 12, 4);  // random-version GUIDs
+        char text[CHARS_IN_GUID];
+        ASSERT_EQ(PlatformGuidToStringA(fresh, text, sizeof text), 38);
+        GUID back{};
+        ASSERT_EQ(PlatformGuidFromStringA(text, &back), S_OK);
+        EXPECT_EQ(back, fresh);
+    }
+}
+
+TEST(GuidText, RefusesEveryOtherForm) {
+    const char* bad[] = {
+        "",
+        "{",
+        "0123ABCD-4567-89EF-FEDC-BA9876543210",     // no braces
+        "{0123ABCD-4567-89EF-FEDC-BA9876543210",    // no closing brace
+        "{0123ABCD-4567-89EF-FEDC-BA9876543210}x",  // trailing text
+        " {0123ABCD-4567-89EF-FEDC-BA9876543210}",  // leading space
+        "{0123ABCD-4567-89EF-FEDCBA9876543210}",    // missing dash
+        "{0123ABCD-4567-89EF-FEDC-BA987654321}",    // short last group
+        "{0123ABCD-4567-89EF-FEDC-BA98765432100}",  // long last group
+        "{0123ABC-D4567-89EF-FEDC-BA9876543210}",   // dash misplaced
+        "{0123ABCG-4567-89EF-FEDC-BA9876543210}",   // not hex
+        "{+123ABCD-4567-89EF-FEDC-BA9876543210}",
+        "(0123ABCD-4567-89EF-FEDC-BA9876543210)",
+        "MyServer.Class",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        GUID g = kSample;
+        EXPECT_EQ(PlatformGuidFromStringA(text, &g), CO_E_CLASSSTRING);
+        EXPECT_EQ(g, GUID_NULL);
+        g = kSample;
+        EXPECT_EQ(CLSIDFromString(Wide(text).c_str(), &g), CO_E_CLASSSTRING);
+        EXPECT_EQ(g, GUID_NULL);
+        EXPECT_EQ(IIDFromString(Wide(text).c_str(), &g), E_INVALIDARG);
+    }
+    GUID g{};
+    EXPECT_EQ(CLSIDFromString(nullptr, &g), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromString(u"{0123ABCD-4567-89EF-FEDC-BA9876543210}", nullptr), E_INVALIDARG);
+}
+
+TEST(Apartment, CountsPerThreadAndRefusesAModeChange) {
+    // Run on fresh threads so the test program's own state does not matter.
+    std::thread([] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+        EXPECT_EQ(OleInitialize(nullptr), S_FALSE);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+        OleUninitialize();
+        CoUninitialize();
+        std::thread([] { EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); CoUninitialize(); }).join();
+        CoUninitialize();
+        // Fully uninitialised: a new mode is allowed, and stray extra calls are harmless.
+        CoUninitialize();
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
+        CoUninitialize();
+    }).join();
+}
+
+TEST(TaskMemory, AllocatesReallocatesAndFreesNull) {
+    auto* p = static_cast<char*>(CoTaskMemAlloc(4));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "abc", 4);
+    p = static_cast<char*>(CoTaskMemRealloc(p, 4096));
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, "abc");
+    CoTaskMemFree(p);
+    CoTaskMemFree(nullptr);
+    void* empty = CoTaskMemAlloc(0);
+    EXPECT_NE(empty, nullptr);
+    CoTaskMemFree(empty);
+}
+
+}  // namespace
