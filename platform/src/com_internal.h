@@ -9,6 +9,9 @@ namespace platform_com {
 // thread of the process is in the multithreaded apartment (which uninitialised threads join).
 bool ThreadIsInitialised();
 
+// Class objects of libraries registered under HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32.
+HRESULT InprocServerGetClassObject(REFCLSID clsid, REFIID riid, void** object);
+
 // The class factory of the process-wide Global Interface Table.
 HRESULT GitGetClassObject(REFIID riid, void** object);
 

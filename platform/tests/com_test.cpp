@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -121,6 +123,133 @@ TEST(TaskMemory, AllocatesReallocatesAndFreesNull) {
     void* empty = CoTaskMemAlloc(0);
     EXPECT_NE(empty, nullptr);
     CoTaskMemFree(empty);
+}
+
+// Balances CoInitialize for the scope of a test.
+struct ComScope {
+    HRESULT hr;
+    explicit ComScope(DWORD mode = COINIT_APARTMENTTHREADED) : hr(CoInitializeEx(nullptr, mode)) {}
+    ~ComScope() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
+};
+
+// Counts references and answers one extra interface id, to check what the table hands out.
+const IID kIidExtra = {0x7E0B6C21, 0x44A1, 0x4C3B, {0x9F, 0x0E, 0x21, 0x5D, 0x6A, 0x90, 0x13, 0x77}};
+class Counted final : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_IUnknown || riid == kIidExtra) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    std::atomic<ULONG> refs{1};
+};
+
+IGlobalInterfaceTable* OpenTable() {
+    IGlobalInterfaceTable* git = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+              S_OK);
+    return git;
+}
+
+TEST(Activation, NeedsAnInitialisedThreadAndARegisteredClass) {
+    std::thread([] {
+        void* p = &p;
+        EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGlobalInterfaceTable, &p),
+                  CO_E_NOTINITIALIZED);
+        EXPECT_EQ(p, nullptr);
+    }).join();
+
+    ComScope com;
+    const CLSID unknown = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    void* p = &p;
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_LOCAL_SERVER,
+                               IID_IGlobalInterfaceTable, &p),
+              REGDB_E_CLASSNOTREG);
+    Counted outer;
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, &outer, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, &p),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, &p),
+              E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(GlobalInterfaceTable, HoldsAReferencePerCookieAndHandsOutOnOtherThreads) {
+    ComScope com;
+    IGlobalInterfaceTable* git = OpenTable();
+    ASSERT_NE(git, nullptr);
+    Counted object;
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(&object, IID_IUnknown, &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+    EXPECT_EQ(object.refs, 2u);
+
+    std::thread([&] {
+        ComScope worker(COINIT_MULTITHREADED);
+        IGlobalInterfaceTable* other = OpenTable();
+        void* p = nullptr;
+        ASSERT_EQ(other->GetInterfaceFromGlobal(cookie, kIidExtra, &p), S_OK);
+        EXPECT_EQ(p, &object);
+        EXPECT_EQ(object.refs, 3u);  // handed out with its own reference
+        static_cast<IUnknown*>(p)->Release();
+        EXPECT_EQ(other->GetInterfaceFromGlobal(cookie, IID_IStream, &p), E_NOINTERFACE);
+        other->Release();
+    }).join();
+
+    void* p = &p;
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+    EXPECT_EQ(object.refs, 1u);
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+    EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, &p), E_INVALIDARG);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(git->GetInterfaceFromGlobal(0, IID_IUnknown, &p), E_INVALIDARG);
+    EXPECT_EQ(git->RegisterInterfaceInGlobal(nullptr, IID_IUnknown, &cookie), E_INVALIDARG);
+    EXPECT_EQ(git->RegisterInterfaceInGlobal(&object, IID_IUnknown, nullptr), E_INVALIDARG);
+    EXPECT_EQ(object.refs, 1u);
+    git->Release();
+}
+
+TEST(GlobalInterfaceTable, ConcurrentUseKeepsEveryCountBalanced) {
+    ComScope com(COINIT_MULTITHREADED);
+    IGlobalInterfaceTable* git = OpenTable();
+    ASSERT_NE(git, nullptr);
+    Counted shared;
+    DWORD sharedCookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(&shared, IID_IUnknown, &sharedCookie), S_OK);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            Counted mine;
+            for (int i = 0; i < 500; ++i) {
+                DWORD cookie = 0;
+                void* p = nullptr;
+                if (git->RegisterInterfaceInGlobal(&mine, IID_IUnknown, &cookie) != S_OK) ++failures;
+                if (git->GetInterfaceFromGlobal(sharedCookie, IID_IUnknown, &p) != S_OK || p != &shared) ++failures;
+                else static_cast<IUnknown*>(p)->Release();
+                if (git->RevokeInterfaceFromGlobal(cookie) != S_OK) ++failures;
+            }
+            if (mine.refs != 1u) ++failures;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(shared.refs, 2u);
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(sharedCookie), S_OK);
+    EXPECT_EQ(shared.refs, 1u);
+    git->Release();
 }
 
 }  // namespace
