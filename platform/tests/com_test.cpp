@@ -10,6 +10,15 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "testing/testenv.h"
+
+#ifdef KW_TEST_COM_SERVER
+#include <dlfcn.h>
+
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "servers/test_com_server.h"
+#endif
 
 namespace {
 
@@ -251,5 +260,113 @@ TEST(GlobalInterfaceTable, ConcurrentUseKeepsEveryCountBalanced) {
     EXPECT_EQ(shared.refs, 1u);
     git->Release();
 }
+
+#ifdef KW_TEST_COM_SERVER
+
+// Writes HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, with `path` as its default value
+// unless it is null.
+void RegisterServerPath(REFCLSID clsid, const char* path) {
+    char key[128] = "CLSID\\";
+    PlatformGuidToStringA(clsid, key + 6, CHARS_IN_GUID);
+    std::strcat(key, "\\InprocServer32");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    if (path)
+        EXPECT_EQ(RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                                 static_cast<DWORD>(std::strlen(path) + 1)),
+                  ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+bool ServerIsMapped() {
+    void* h = dlopen(KW_TEST_COM_SERVER, RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
+HRESULT CallServerExport(const char* name) {
+    HMODULE lib = LoadLibraryA(KW_TEST_COM_SERVER);
+    if (!lib) return E_FAIL;
+    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, name));
+    const HRESULT hr = fn ? fn() : E_NOTIMPL;
+    FreeLibrary(lib);
+    return hr;
+}
+
+TEST(InprocServer, SelfRegisteredClassIsCreatedAndUnloadedOnlyWhenUnused) {
+    ComScope com;
+    ASSERT_EQ(CallServerExport("DllRegisterServer"), S_OK);
+    ASSERT_FALSE(ServerIsMapped());
+
+    ITestWidget* first = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_ITestWidget,
+                               reinterpret_cast<void**>(&first)),
+              S_OK);
+    EXPECT_EQ(first->Answer(), 43);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    ITestWidget* second = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestWidget, reinterpret_cast<void**>(&second)), S_OK);
+    EXPECT_EQ(second->Answer(), 44);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+
+    // Live objects, then a server lock, keep the library loaded.
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(ServerIsMapped());
+    first->Release();
+    second->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(ServerIsMapped());
+    factory->LockServer(FALSE);
+    factory->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(ServerIsMapped());
+
+    // The class activates again after an unload, and is gone once unregistered.
+    ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                               reinterpret_cast<void**>(&first)),
+              S_OK);
+    EXPECT_EQ(first->Answer(), 43);
+    first->Release();
+    CoFreeUnusedLibraries();
+    ASSERT_EQ(CallServerExport("DllUnregisterServer"), S_OK);
+    void* p = &p;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget, &p),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(InprocServer, RegistrationFaultsGiveTheirOwnCodes) {
+    ComScope com;
+    Dl_info self{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&CoCreateInstance), &self), 0);
+    const std::string noEntryLibrary = self.dli_fname;  // the layer itself exports no DllGetClassObject
+    const std::string missing = kwtest::MakeTempDir("com") + "/absent.so";
+    struct Case {
+        const char* what;
+        GUID clsid;
+        const char* path;  // null: key without a value
+        HRESULT hr;
+    } cases[] = {
+        {"library without that class", {0xA0000001, 0, 0, {1}}, KW_TEST_COM_SERVER, CLASS_E_CLASSNOTAVAILABLE},
+        {"library missing", {0xA0000002, 0, 0, {1}}, missing.c_str(), CO_E_DLLNOTFOUND},
+        {"no DllGetClassObject", {0xA0000003, 0, 0, {1}}, noEntryLibrary.c_str(), CO_E_ERRORINDLL},
+        {"no library value", {0xA0000004, 0, 0, {1}}, nullptr, REGDB_E_CLASSNOTREG},
+        {"empty library value", {0xA0000005, 0, 0, {1}}, "", REGDB_E_CLASSNOTREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisterServerPath(c.clsid, c.path);
+        void* p = &p;
+        EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), c.hr);
+        EXPECT_EQ(p, nullptr);
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(ServerIsMapped());
+}
+
+#endif  // KW_TEST_COM_SERVER
 
 }  // namespace
