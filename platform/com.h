@@ -144,8 +144,7 @@ PLATFORM_API HRESULT OleInitialize(LPVOID reserved);
 PLATFORM_API void OleUninitialize();
 
 // Activation: built-in classes first, then HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32.
-PLATFORM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID riid,
-                                      LPVOID* object);
+PLATFORM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID riid, LPVOID* object);
 PLATFORM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, LPVOID* object);
 // Unloads server libraries whose DllCanUnloadNow answers S_OK.
 PLATFORM_API void CoFreeUnusedLibraries();

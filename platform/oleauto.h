@@ -91,6 +91,5 @@ PLATFORM_API HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* sour
 // point; booleans as "True"/"False" with VARIANT_ALPHABOOL, else -1/0). Out-of-range
 // numbers give DISP_E_OVERFLOW, text that is no number DISP_E_TYPEMISMATCH; the
 // destination is left unchanged on failure. Destination and source may be the same.
-PLATFORM_API HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
-                                       VARTYPE type);
+PLATFORM_API HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags, VARTYPE type);
 }

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kHeader = 8;
 constexpr UINT kMaxBytes = 0x7FFFFFF0u;
 
-BYTE* RawOf(BSTR s) { return reinterpret_cast<BYTE*>(s) - kHeader; }
+BYTE* RawOf(BSTR s) {
+    return reinterpret_cast<BYTE*>(s) - kHeader;
+}
 
 // Room for `bytes` bytes plus a NUL character; copies `source` when given, else zeroes.
 BSTR AllocBytes(const void* source, UINT bytes) {
@@ -23,8 +25,10 @@ BSTR AllocBytes(const void* source, UINT bytes) {
     const DWORD count = bytes;
     std::memset(raw, 0, kHeader);
     std::memcpy(raw + kHeader - sizeof count, &count, sizeof count);
-    if (source) std::memcpy(raw + kHeader, source, bytes);
-    else std::memset(raw + kHeader, 0, bytes);
+    if (source)
+        std::memcpy(raw + kHeader, source, bytes);
+    else
+        std::memset(raw + kHeader, 0, bytes);
     std::memset(raw + kHeader + bytes, 0, sizeof(OLECHAR));
     return reinterpret_cast<BSTR>(raw + kHeader);
 }
@@ -49,7 +53,9 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     return AllocBytes(text, length * static_cast<UINT>(sizeof(OLECHAR)));
 }
 
-BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length) { return AllocBytes(bytes, length); }
+BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length) {
+    return AllocBytes(bytes, length);
+}
 
 INT SysReAllocStringLen(BSTR* string, const OLECHAR* text, UINT length) {
     if (!string) return FALSE;
@@ -82,6 +88,7 @@ UINT SysStringByteLen(BSTR string) {
     return count;
 }
 
-UINT SysStringLen(BSTR string) { return SysStringByteLen(string) / sizeof(OLECHAR); }
-
+UINT SysStringLen(BSTR string) {
+    return SysStringByteLen(string) / sizeof(OLECHAR);
+}
 }

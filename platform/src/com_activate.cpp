@@ -25,5 +25,4 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     if (FAILED(hr)) *object = nullptr;
     return hr;
 }
-
 }

@@ -15,8 +15,8 @@ const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x
 const IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IPersistStream = {0x00000109, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IGlobalInterfaceTable = {0x00000146, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const CLSID CLSID_StdGlobalInterfaceTable = {0x00000323, 0x0000, 0x0000,
-                                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const CLSID CLSID_StdGlobalInterfaceTable = {
+    0x00000323, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 }
 
@@ -109,8 +109,12 @@ int StringFromGUID2(REFGUID guid, LPOLESTR text, int size) {
     return CHARS_IN_GUID;
 }
 
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) { return StringFromGuidAlloc(clsid, text); }
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text) { return StringFromGuidAlloc(iid, text); }
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
+    return StringFromGuidAlloc(clsid, text);
+}
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text) {
+    return StringFromGuidAlloc(iid, text);
+}
 
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
     if (!clsid) return E_INVALIDARG;
@@ -164,7 +168,6 @@ HRESULT PlatformGuidFromStringA(LPCSTR text, GUID* guid) {
     }
     return S_OK;
 }
-
 }
 
 extern "C" {
@@ -172,9 +175,8 @@ extern "C" {
 HRESULT WriteClassStm(LPSTREAM stream, REFCLSID clsid) {
     if (!stream) return E_INVALIDARG;
     BYTE bytes[16] = {
-        static_cast<BYTE>(clsid.Data1),       static_cast<BYTE>(clsid.Data1 >> 8),
-        static_cast<BYTE>(clsid.Data1 >> 16), static_cast<BYTE>(clsid.Data1 >> 24),
-        static_cast<BYTE>(clsid.Data2),       static_cast<BYTE>(clsid.Data2 >> 8),
+        static_cast<BYTE>(clsid.Data1),       static_cast<BYTE>(clsid.Data1 >> 8), static_cast<BYTE>(clsid.Data1 >> 16),
+        static_cast<BYTE>(clsid.Data1 >> 24), static_cast<BYTE>(clsid.Data2),      static_cast<BYTE>(clsid.Data2 >> 8),
         static_cast<BYTE>(clsid.Data3),       static_cast<BYTE>(clsid.Data3 >> 8),
     };
     std::memcpy(bytes + 8, clsid.Data4, 8);
@@ -198,5 +200,4 @@ HRESULT ReadClassStm(LPSTREAM stream, CLSID* clsid) {
     std::memcpy(clsid->Data4, bytes + 8, 8);
     return S_OK;
 }
-
 }

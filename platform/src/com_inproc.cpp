@@ -3,7 +3,9 @@
 
 namespace platform_com {
 
-HRESULT InprocServerGetClassObject(REFCLSID, REFIID, void**) { return REGDB_E_CLASSNOTREG; }
+HRESULT InprocServerGetClassObject(REFCLSID, REFIID, void**) {
+    return REGDB_E_CLASSNOTREG;
+}
 
 }  // namespace platform_com
 

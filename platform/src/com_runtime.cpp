@@ -27,7 +27,9 @@ constexpr DWORD kModeMask = COINIT_APARTMENTTHREADED;
 
 namespace platform_com {
 
-bool ThreadIsInitialised() { return t_apartment.count > 0 || g_multithreadedThreads.load() > 0; }
+bool ThreadIsInitialised() {
+    return t_apartment.count > 0 || g_multithreadedThreads.load() > 0;
+}
 
 }  // namespace platform_com
 
@@ -47,7 +49,9 @@ HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
     return S_OK;
 }
 
-HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(LPVOID reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
 void CoUninitialize() {
     ThreadApartment& a = t_apartment;
@@ -55,13 +59,22 @@ void CoUninitialize() {
     if (--a.count == 0 && a.mode == COINIT_MULTITHREADED) --g_multithreadedThreads;
 }
 
-HRESULT OleInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
-void OleUninitialize() { CoUninitialize(); }
+HRESULT OleInitialize(LPVOID reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
+void OleUninitialize() {
+    CoUninitialize();
+}
 
-LPVOID CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes ? bytes : 1); }
+LPVOID CoTaskMemAlloc(SIZE_T bytes) {
+    return std::malloc(bytes ? bytes : 1);
+}
 
-LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes) { return std::realloc(block, bytes ? bytes : 1); }
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes) {
+    return std::realloc(block, bytes ? bytes : 1);
+}
 
-void CoTaskMemFree(LPVOID block) { std::free(block); }
-
+void CoTaskMemFree(LPVOID block) {
+    std::free(block);
+}
 }

@@ -69,8 +69,10 @@ struct SharedBlock {
 
     void Unuse() {
         if (--users != 0) return;
-        if (deleteOnRelease) GlobalFree(mem);
-        else TrimLocked();
+        if (deleteOnRelease)
+            GlobalFree(mem);
+        else
+            TrimLocked();
         delete this;
     }
 };
@@ -81,8 +83,7 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream ||
-            riid == kIidHGlobalStream) {
+        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream || riid == kIidHGlobalStream) {
             *object = static_cast<IStream*>(this);
             AddRef();
             return S_OK;
@@ -141,10 +142,17 @@ public:
         std::lock_guard<std::mutex> guard(block_->lock);
         ULONGLONG base = 0;
         switch (origin) {
-            case STREAM_SEEK_SET: base = 0; break;
-            case STREAM_SEEK_CUR: base = position_; break;
-            case STREAM_SEEK_END: base = block_->size; break;
-            default: return STG_E_INVALIDFUNCTION;
+            case STREAM_SEEK_SET:
+                base = 0;
+                break;
+            case STREAM_SEEK_CUR:
+                base = position_;
+                break;
+            case STREAM_SEEK_END:
+                base = block_->size;
+                break;
+            default:
+                return STG_E_INVALIDFUNCTION;
         }
         const LONGLONG delta = move.QuadPart;
         ULONGLONG target = 0;
@@ -153,8 +161,7 @@ public:
             if (back > base) return STG_E_INVALIDFUNCTION;  // before the start
             target = base - back;
         } else {
-            if (static_cast<ULONGLONG>(delta) > static_cast<ULONGLONG>(INT64_MAX) - base)
-                return STG_E_INVALIDFUNCTION;
+            if (static_cast<ULONGLONG>(delta) > static_cast<ULONGLONG>(INT64_MAX) - base) return STG_E_INVALIDFUNCTION;
             target = base + static_cast<ULONGLONG>(delta);
         }
         position_ = target;
@@ -168,8 +175,7 @@ public:
         return block_->SetSizeLocked(static_cast<SIZE_T>(newSize.QuadPart), true);
     }
 
-    HRESULT CopyTo(IStream* destination, ULARGE_INTEGER count, ULARGE_INTEGER* read,
-                   ULARGE_INTEGER* written) override {
+    HRESULT CopyTo(IStream* destination, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
         if (read) read->QuadPart = 0;
         if (written) written->QuadPart = 0;
         if (!destination) return STG_E_INVALIDPOINTER;
@@ -288,5 +294,4 @@ HRESULT GetHGlobalFromStream(LPSTREAM stream, HGLOBAL* mem) {
     ours->Release();
     return S_OK;
 }
-
 }

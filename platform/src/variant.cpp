@@ -13,9 +13,24 @@ namespace {
 
 bool IsKnownType(VARTYPE vt) {
     switch (vt) {
-        case VT_EMPTY: case VT_NULL: case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-        case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT: case VT_R4: case VT_R8:
-        case VT_BOOL: case VT_ERROR: case VT_BSTR: case VT_UNKNOWN:
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I1:
+        case VT_I2:
+        case VT_I4:
+        case VT_I8:
+        case VT_INT:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_UI8:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_BOOL:
+        case VT_ERROR:
+        case VT_BSTR:
+        case VT_UNKNOWN:
             return true;
         default:
             return false;
@@ -83,25 +98,68 @@ bool EqualsIgnoreCase(BSTR text, const char* word) {
 
 HRESULT ToNumber(const VARIANT& v, Number* out) {
     switch (v.vt) {
-        case VT_EMPTY: out->kind = Number::Signed; out->s = 0; return S_OK;
-        case VT_I1: out->s = v.cVal; return S_OK;
-        case VT_I2: out->s = v.iVal; return S_OK;
-        case VT_I4: out->s = v.lVal; return S_OK;
-        case VT_INT: out->s = v.intVal; return S_OK;
-        case VT_I8: out->s = v.llVal; return S_OK;
-        case VT_BOOL: out->s = v.boolVal ? -1 : 0; return S_OK;
-        case VT_UI1: out->kind = Number::Unsigned; out->u = v.bVal; return S_OK;
-        case VT_UI2: out->kind = Number::Unsigned; out->u = v.uiVal; return S_OK;
-        case VT_UI4: out->kind = Number::Unsigned; out->u = v.ulVal; return S_OK;
-        case VT_UINT: out->kind = Number::Unsigned; out->u = v.uintVal; return S_OK;
-        case VT_UI8: out->kind = Number::Unsigned; out->u = v.ullVal; return S_OK;
-        case VT_R4: out->kind = Number::Real; out->r = v.fltVal; return S_OK;
-        case VT_R8: out->kind = Number::Real; out->r = v.dblVal; return S_OK;
+        case VT_EMPTY:
+            out->kind = Number::Signed;
+            out->s = 0;
+            return S_OK;
+        case VT_I1:
+            out->s = v.cVal;
+            return S_OK;
+        case VT_I2:
+            out->s = v.iVal;
+            return S_OK;
+        case VT_I4:
+            out->s = v.lVal;
+            return S_OK;
+        case VT_INT:
+            out->s = v.intVal;
+            return S_OK;
+        case VT_I8:
+            out->s = v.llVal;
+            return S_OK;
+        case VT_BOOL:
+            out->s = v.boolVal ? -1 : 0;
+            return S_OK;
+        case VT_UI1:
+            out->kind = Number::Unsigned;
+            out->u = v.bVal;
+            return S_OK;
+        case VT_UI2:
+            out->kind = Number::Unsigned;
+            out->u = v.uiVal;
+            return S_OK;
+        case VT_UI4:
+            out->kind = Number::Unsigned;
+            out->u = v.ulVal;
+            return S_OK;
+        case VT_UINT:
+            out->kind = Number::Unsigned;
+            out->u = v.uintVal;
+            return S_OK;
+        case VT_UI8:
+            out->kind = Number::Unsigned;
+            out->u = v.ullVal;
+            return S_OK;
+        case VT_R4:
+            out->kind = Number::Real;
+            out->r = v.fltVal;
+            return S_OK;
+        case VT_R8:
+            out->kind = Number::Real;
+            out->r = v.dblVal;
+            return S_OK;
         case VT_BSTR:
-            if (EqualsIgnoreCase(v.bstrVal, "true")) { out->s = -1; return S_OK; }
-            if (EqualsIgnoreCase(v.bstrVal, "false")) { out->s = 0; return S_OK; }
+            if (EqualsIgnoreCase(v.bstrVal, "true")) {
+                out->s = -1;
+                return S_OK;
+            }
+            if (EqualsIgnoreCase(v.bstrVal, "false")) {
+                out->s = 0;
+                return S_OK;
+            }
             return ParseNumber(v.bstrVal, out);
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -130,17 +188,23 @@ HRESULT ToInteger(const Number& n, LONGLONG lo, ULONGLONG hi, bool* negative, UL
 
 double ToDouble(const Number& n) {
     switch (n.kind) {
-        case Number::Signed: return static_cast<double>(n.s);
-        case Number::Unsigned: return static_cast<double>(n.u);
-        default: return n.r;
+        case Number::Signed:
+            return static_cast<double>(n.s);
+        case Number::Unsigned:
+            return static_cast<double>(n.u);
+        default:
+            return n.r;
     }
 }
 
 bool IsZero(const Number& n) {
     switch (n.kind) {
-        case Number::Signed: return n.s == 0;
-        case Number::Unsigned: return n.u == 0;
-        default: return n.r == 0;
+        case Number::Signed:
+            return n.s == 0;
+        case Number::Unsigned:
+            return n.u == 0;
+        default:
+            return n.r == 0;
     }
 }
 
@@ -156,10 +220,14 @@ HRESULT MakeText(const VARIANT& v, USHORT flags, BSTR* out) {
         if (FAILED(hr)) return hr;
         char buf[64];
         std::to_chars_result r{};
-        if (v.vt == VT_R4) r = std::to_chars(buf, buf + sizeof buf, v.fltVal);  // shortest form of the float
-        else if (n.kind == Number::Real) r = std::to_chars(buf, buf + sizeof buf, n.r);
-        else if (n.kind == Number::Unsigned) r = std::to_chars(buf, buf + sizeof buf, n.u);
-        else r = std::to_chars(buf, buf + sizeof buf, n.s);
+        if (v.vt == VT_R4)
+            r = std::to_chars(buf, buf + sizeof buf, v.fltVal);  // shortest form of the float
+        else if (n.kind == Number::Real)
+            r = std::to_chars(buf, buf + sizeof buf, n.r);
+        else if (n.kind == Number::Unsigned)
+            r = std::to_chars(buf, buf + sizeof buf, n.u);
+        else
+            r = std::to_chars(buf, buf + sizeof buf, n.s);
         s.assign(buf, r.ptr);
     }
     std::u16string wide(s.begin(), s.end());
@@ -184,25 +252,60 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE type, VARIANT* out) {
     auto fit = [&](LONGLONG lo, ULONGLONG hi) { return ToInteger(n, lo, hi, &neg, &mag); };
     auto sval = [&] { return neg ? static_cast<LONGLONG>(0 - mag) : static_cast<LONGLONG>(mag); };
     switch (type) {
-        case VT_BOOL: out->boolVal = IsZero(n) ? VARIANT_FALSE : VARIANT_TRUE; return S_OK;
-        case VT_R8: out->dblVal = ToDouble(n); return S_OK;
+        case VT_BOOL:
+            out->boolVal = IsZero(n) ? VARIANT_FALSE : VARIANT_TRUE;
+            return S_OK;
+        case VT_R8:
+            out->dblVal = ToDouble(n);
+            return S_OK;
         case VT_R4: {
             const double d = ToDouble(n);
             if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) return DISP_E_OVERFLOW;
             out->fltVal = static_cast<float>(d);
             return S_OK;
         }
-        case VT_I1: hr = fit(INT8_MIN, INT8_MAX); out->cVal = static_cast<CHAR>(sval()); break;
-        case VT_I2: hr = fit(INT16_MIN, INT16_MAX); out->iVal = static_cast<SHORT>(sval()); break;
-        case VT_I4: hr = fit(INT32_MIN, INT32_MAX); out->lVal = static_cast<LONG>(sval()); break;
-        case VT_INT: hr = fit(INT32_MIN, INT32_MAX); out->intVal = static_cast<INT>(sval()); break;
-        case VT_I8: hr = fit(INT64_MIN, INT64_MAX); out->llVal = sval(); break;
-        case VT_UI1: hr = fit(0, UINT8_MAX); out->bVal = static_cast<BYTE>(mag); break;
-        case VT_UI2: hr = fit(0, UINT16_MAX); out->uiVal = static_cast<USHORT>(mag); break;
-        case VT_UI4: hr = fit(0, UINT32_MAX); out->ulVal = static_cast<ULONG>(mag); break;
-        case VT_UINT: hr = fit(0, UINT32_MAX); out->uintVal = static_cast<UINT>(mag); break;
-        case VT_UI8: hr = fit(0, UINT64_MAX); out->ullVal = mag; break;
-        default: return DISP_E_TYPEMISMATCH;
+        case VT_I1:
+            hr = fit(INT8_MIN, INT8_MAX);
+            out->cVal = static_cast<CHAR>(sval());
+            break;
+        case VT_I2:
+            hr = fit(INT16_MIN, INT16_MAX);
+            out->iVal = static_cast<SHORT>(sval());
+            break;
+        case VT_I4:
+            hr = fit(INT32_MIN, INT32_MAX);
+            out->lVal = static_cast<LONG>(sval());
+            break;
+        case VT_INT:
+            hr = fit(INT32_MIN, INT32_MAX);
+            out->intVal = static_cast<INT>(sval());
+            break;
+        case VT_I8:
+            hr = fit(INT64_MIN, INT64_MAX);
+            out->llVal = sval();
+            break;
+        case VT_UI1:
+            hr = fit(0, UINT8_MAX);
+            out->bVal = static_cast<BYTE>(mag);
+            break;
+        case VT_UI2:
+            hr = fit(0, UINT16_MAX);
+            out->uiVal = static_cast<USHORT>(mag);
+            break;
+        case VT_UI4:
+            hr = fit(0, UINT32_MAX);
+            out->ulVal = static_cast<ULONG>(mag);
+            break;
+        case VT_UINT:
+            hr = fit(0, UINT32_MAX);
+            out->uintVal = static_cast<UINT>(mag);
+            break;
+        case VT_UI8:
+            hr = fit(0, UINT64_MAX);
+            out->ullVal = mag;
+            break;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
     if (FAILED(hr)) out->vt = VT_EMPTY;
     return hr;
@@ -221,8 +324,10 @@ void VariantInit(VARIANTARG* value) {
 HRESULT VariantClear(VARIANTARG* value) {
     if (!value) return E_INVALIDARG;
     if (!IsKnownType(value->vt)) return DISP_E_BADVARTYPE;
-    if (value->vt == VT_BSTR) SysFreeString(value->bstrVal);
-    else if (value->vt == VT_UNKNOWN && value->punkVal) value->punkVal->Release();
+    if (value->vt == VT_BSTR)
+        SysFreeString(value->bstrVal);
+    else if (value->vt == VT_UNKNOWN && value->punkVal)
+        value->punkVal->Release();
     VariantInit(value);
     return S_OK;
 }
@@ -233,8 +338,8 @@ HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
     if (!IsKnownType(source->vt)) return DISP_E_BADVARTYPE;
     VARIANT copy = *source;
     if (source->vt == VT_BSTR && source->bstrVal) {
-        copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(source->bstrVal),
-                                             SysStringByteLen(source->bstrVal));
+        copy.bstrVal =
+            SysAllocStringByteLen(reinterpret_cast<LPCSTR>(source->bstrVal), SysStringByteLen(source->bstrVal));
         if (!copy.bstrVal) return E_OUTOFMEMORY;
     } else if (source->vt == VT_UNKNOWN && source->punkVal) {
         source->punkVal->AddRef();
@@ -264,5 +369,4 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
     *destination = result;
     return S_OK;
 }
-
 }

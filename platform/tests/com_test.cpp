@@ -3,9 +3,9 @@
 // Interface Table across threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -25,7 +25,9 @@ namespace {
 const GUID kSample = {0x0123ABCD, 0x4567, 0x89EF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
 const char kSampleText[] = "{0123ABCD-4567-89EF-FEDC-BA9876543210}";
 
-std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+std::u16string Wide(const char* s) {
+    return std::u16string(s, s + std::strlen(s));
+}
 
 TEST(GuidText, FormatsUpperCaseBracedInBothEncodings) {
     OLECHAR wide[CHARS_IN_GUID];
@@ -110,7 +112,10 @@ TEST(Apartment, CountsPerThreadAndRefusesAModeChange) {
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
         OleUninitialize();
         CoUninitialize();
-        std::thread([] { EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); CoUninitialize(); }).join();
+        std::thread([] {
+            EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+            CoUninitialize();
+        }).join();
         CoUninitialize();
         // Fully uninitialised: a new mode is allowed, and stray extra calls are harmless.
         CoUninitialize();
@@ -163,8 +168,8 @@ public:
 
 IGlobalInterfaceTable* OpenTable() {
     IGlobalInterfaceTable* git = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                               reinterpret_cast<void**>(&git)),
               S_OK);
     return git;
 }
@@ -183,13 +188,13 @@ TEST(Activation, NeedsAnInitialisedThreadAndARegisteredClass) {
     void* p = &p;
     EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_LOCAL_SERVER,
-                               IID_IGlobalInterfaceTable, &p),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_LOCAL_SERVER, IID_IGlobalInterfaceTable, &p),
+        REGDB_E_CLASSNOTREG);
     Counted outer;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, &outer, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, &p),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, &outer, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable, &p),
+        CLASS_E_NOAGGREGATION);
     EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, &p),
               E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
@@ -246,8 +251,10 @@ TEST(GlobalInterfaceTable, ConcurrentUseKeepsEveryCountBalanced) {
                 DWORD cookie = 0;
                 void* p = nullptr;
                 if (git->RegisterInterfaceInGlobal(&mine, IID_IUnknown, &cookie) != S_OK) ++failures;
-                if (git->GetInterfaceFromGlobal(sharedCookie, IID_IUnknown, &p) != S_OK || p != &shared) ++failures;
-                else static_cast<IUnknown*>(p)->Release();
+                if (git->GetInterfaceFromGlobal(sharedCookie, IID_IUnknown, &p) != S_OK || p != &shared)
+                    ++failures;
+                else
+                    static_cast<IUnknown*>(p)->Release();
                 if (git->RevokeInterfaceFromGlobal(cookie) != S_OK) ++failures;
             }
             if (mine.refs != 1u) ++failures;
@@ -299,9 +306,9 @@ TEST(InprocServer, SelfRegisteredClassIsCreatedAndUnloadedOnlyWhenUnused) {
     ASSERT_FALSE(ServerIsMapped());
 
     ITestWidget* first = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_ITestWidget,
-                               reinterpret_cast<void**>(&first)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_ITestWidget, reinterpret_cast<void**>(&first)),
+        S_OK);
     EXPECT_EQ(first->Answer(), 43);
     IClassFactory* factory = nullptr;
     ASSERT_EQ(CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,

@@ -34,7 +34,9 @@ struct Var {
     VARIANT* operator&() { return &v; }
 };
 
-std::u16string Text(BSTR s) { return std::u16string(s, SysStringLen(s)); }
+std::u16string Text(BSTR s) {
+    return std::u16string(s, SysStringLen(s));
+}
 
 TEST(Variant, CopyAndClearOwnStringsAndInterfaces) {
     CountingUnknown object;
@@ -118,12 +120,24 @@ TEST(Variant, NumbersConvertWithRoundingAndRangeChecks) {
         }
         ASSERT_EQ(out.v.vt, c.to);
         switch (c.to) {
-            case VT_I2: EXPECT_EQ(out.v.iVal, c.expected); break;
-            case VT_I4: EXPECT_EQ(out.v.lVal, c.expected); break;
-            case VT_I8: EXPECT_EQ(out.v.llVal, c.expected); break;
-            case VT_UI1: EXPECT_EQ(out.v.bVal, c.expected); break;
-            case VT_UI4: EXPECT_EQ(out.v.ulVal, c.expected); break;
-            case VT_BOOL: EXPECT_EQ(out.v.boolVal, c.expected); break;
+            case VT_I2:
+                EXPECT_EQ(out.v.iVal, c.expected);
+                break;
+            case VT_I4:
+                EXPECT_EQ(out.v.lVal, c.expected);
+                break;
+            case VT_I8:
+                EXPECT_EQ(out.v.llVal, c.expected);
+                break;
+            case VT_UI1:
+                EXPECT_EQ(out.v.bVal, c.expected);
+                break;
+            case VT_UI4:
+                EXPECT_EQ(out.v.ulVal, c.expected);
+                break;
+            case VT_BOOL:
+                EXPECT_EQ(out.v.boolVal, c.expected);
+                break;
         }
     }
     VARIANT big = MakeR8(1e300);
@@ -169,12 +183,24 @@ TEST(Variant, TextConvertsBothWays) {
         }
         double got = 0;
         switch (c.to) {
-            case VT_I2: got = out.v.iVal; break;
-            case VT_I4: got = out.v.lVal; break;
-            case VT_I8: got = static_cast<double>(out.v.llVal); break;
-            case VT_UI1: got = out.v.bVal; break;
-            case VT_R8: got = out.v.dblVal; break;
-            case VT_BOOL: got = out.v.boolVal; break;
+            case VT_I2:
+                got = out.v.iVal;
+                break;
+            case VT_I4:
+                got = out.v.lVal;
+                break;
+            case VT_I8:
+                got = static_cast<double>(out.v.llVal);
+                break;
+            case VT_UI1:
+                got = out.v.bVal;
+                break;
+            case VT_R8:
+                got = out.v.dblVal;
+                break;
+            case VT_BOOL:
+                got = out.v.boolVal;
+                break;
         }
         EXPECT_EQ(got, c.expected);
     }
@@ -199,8 +225,12 @@ TEST(Variant, TextConvertsBothWays) {
     VARIANT empty;
     VariantInit(&empty);
     Back backs[] = {
-        {MakeI4(-123), 0, u"-123"}, {MakeR8(0.25), 0, u"0.25"}, {flt, 0, u"0.1"},
-        {u8, 0, u"18446744073709551615"}, {t, 0, u"-1"}, {t, VARIANT_ALPHABOOL, u"True"},
+        {MakeI4(-123), 0, u"-123"},
+        {MakeR8(0.25), 0, u"0.25"},
+        {flt, 0, u"0.1"},
+        {u8, 0, u"18446744073709551615"},
+        {t, 0, u"-1"},
+        {t, VARIANT_ALPHABOOL, u"True"},
         {empty, 0, u""},
     };
     for (Back& b : backs) {

@@ -64,8 +64,10 @@ public:
         return hr;
     }
     HRESULT LockServer(BOOL lock) override {
-        if (lock) ++g_locks;
-        else --g_locks;
+        if (lock)
+            ++g_locks;
+        else
+            --g_locks;
         return S_OK;
     }
 };
@@ -119,5 +121,4 @@ __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
     RegDeleteKeyA(HKEY_CLASSES_ROOT, key);
     return S_OK;
 }
-
 }
