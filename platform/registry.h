@@ -1,7 +1,8 @@
 // The registry store: hierarchical keys and typed values under HKEY_CURRENT_USER,
-// HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT, kept in text files under
-// $XDG_CONFIG_HOME/vantorel/registry (or $VANTOREL_REGISTRY_DIR), saved atomically.
-// Functions return Windows error numbers (ERROR_SUCCESS on success), as LONG.
+// HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT and HKEY_USERS, one text file per hive under
+// $XDG_CONFIG_HOME/vantorel/registry (or $VANTOREL_REGISTRY_DIR), saved atomically when each
+// change returns and shared safely between processes. Key names are separated by '\' and
+// compared without regard to case. Functions return Windows error numbers, as LONG.
 #pragma once
 
 #include "platform/types.h"
@@ -42,11 +43,14 @@
 
 using REGSAM = DWORD;
 
+// A non-volatile key cannot be created below a volatile one.
+constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+
 extern "C" {
 PLATFORM_API LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result);
 PLATFORM_API LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-PLATFORM_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
-                                  REGSAM sam, LPSECURITY_ATTRIBUTES sa, PHKEY result, LPDWORD disposition);
+PLATFORM_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options, REGSAM sam,
+                                  LPSECURITY_ATTRIBUTES sa, PHKEY result, LPDWORD disposition);
 PLATFORM_API LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 PLATFORM_API LONG RegCloseKey(HKEY key);
 PLATFORM_API LONG RegFlushKey(HKEY key);
@@ -58,13 +62,12 @@ PLATFORM_API LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG data
 PLATFORM_API LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD dataSize);
 PLATFORM_API LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 PLATFORM_API LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
-PLATFORM_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
-                                LPSTR className, LPDWORD classSize, LPFILETIME lastWrite);
+PLATFORM_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR className,
+                                LPDWORD classSize, LPFILETIME lastWrite);
 PLATFORM_API LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
 PLATFORM_API LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
                                 LPDWORD type, LPBYTE data, LPDWORD dataSize);
 PLATFORM_API LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
-                                   LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
-                                   LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
-                                   LPFILETIME lastWrite);
+                                   LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                                   LPDWORD maxValueLen, LPDWORD securityDescriptor, LPFILETIME lastWrite);
 }
