@@ -146,6 +146,16 @@ inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (
 
 inline int64_t Clamp24(int64_t v) { return Clamp(v, -8388608, 8388607); }
 
+// Calls one(i) for i in [b, e), ascending or descending.
+template <typename F>
+inline void ForRange(int64_t b, int64_t e, bool forward, F one) {
+    if (forward) {
+        for (int64_t i = b; i < e; ++i) one(i);
+    } else {
+        for (int64_t i = e; i-- > b;) one(i);
+    }
+}
+
 // Runs an element-wise kernel over n elements of widths wd (destination) and ws (source) so
 // that no source element is overwritten before it is read, whatever the overlap of the two
 // blocks. run(begin, end, forward) processes [begin, end) in the given direction. The
