@@ -1,0 +1,222 @@
+// Sample format conversion (every type to and from float32, gain 0.8), 2048 samples in cache
+// and 8 Mi samples streaming, beside memcpy of the same source bytes and libsndfile's
+// float <-> 16/24/32-bit conversions (through its virtual I/O, raw PCM) in the same run.
+// Gate: every kernel's output equals the portable kernel's (level 0), else INVALID.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/audio/convert.h"
+#include "kernel/foundation/cpuinfo.h"
+#ifdef KW_BENCH_SNDFILE
+#include <sndfile.h>
+#endif
+
+namespace {
+
+const KWSAMPLETYPE kTypes[] = {KWST_PCM8,      KWST_PCM8S, KWST_PCM16,   KWST_PCM16BE, KWST_PCM24,  KWST_PCM24BE,
+                               KWST_PCM24IN32, KWST_PCM32, KWST_PCM32BE, KWST_FLOAT64};
+const char* Name(KWSAMPLETYPE t) {
+    switch (t) {
+        case KWST_PCM8: return "u8";
+        case KWST_PCM8S: return "s8";
+        case KWST_PCM16: return "s16";
+        case KWST_PCM16BE: return "s16be";
+        case KWST_PCM24: return "s24";
+        case KWST_PCM24BE: return "s24be";
+        case KWST_PCM24IN32: return "s24in32";
+        case KWST_PCM32: return "s32";
+        case KWST_PCM32BE: return "s32be";
+        case KWST_FLOAT32: return "f32";
+        case KWST_FLOAT64: return "f64";
+        default: return "?";
+    }
+}
+
+std::vector<uint8_t> Input(KWSAMPLETYPE t, size_t n) {
+    std::mt19937 rng(1);
+    std::vector<uint8_t> b(n * KwAudio_BytesFromSampleType(t));
+    if (t == KWST_FLOAT32) {
+        std::uniform_real_distribution<float> u(-1.1f, 1.1f);
+        for (size_t i = 0; i < n; ++i) {
+            float f = u(rng);
+            std::memcpy(&b[i * 4], &f, 4);
+        }
+    } else if (t == KWST_FLOAT64) {
+        std::uniform_real_distribution<double> u(-1.1, 1.1);
+        for (size_t i = 0; i < n; ++i) {
+            double f = u(rng);
+            std::memcpy(&b[i * 8], &f, 8);
+        }
+    } else {
+        for (auto& x : b) x = uint8_t(rng());
+    }
+    return b;
+}
+
+// Gate: the selected kernel against the portable one on the whole input.
+bool SameAsPortable(KWSAMPLETYPE d, KWSAMPLETYPE s, const std::vector<uint8_t>& in, size_t n) {
+    KWAUDIOCOPYFUNC fast = KwAudio_GetCopyFunction2(d, s);
+    KwCpu_SetTestLimit(0, FALSE);
+    KWAUDIOCOPYFUNC ref = KwAudio_GetCopyFunction2(d, s);
+    KwCpu_SetTestLimit(-1, TRUE);
+    std::vector<uint8_t> a(n * KwAudio_BytesFromSampleType(d)), b(a.size());
+    fast(a.data(), in.data(), int(n), 0.8f);
+    ref(b.data(), in.data(), int(n), 0.8f);
+    return a == b;
+}
+
+void Convert(benchmark::State& state, KWSAMPLETYPE d, KWSAMPLETYPE s) {
+    const size_t n = size_t(state.range(0));
+    const auto in = Input(s, n);
+    if (!SameAsPortable(d, s, in, n)) {
+        std::printf("INVALID: %s<-%s differs from the portable kernel\n", Name(d), Name(s));
+        state.SkipWithError("INVALID");
+        return;
+    }
+    std::vector<uint8_t> out(n * KwAudio_BytesFromSampleType(d));
+    KWAUDIOCOPYFUNC fn = KwAudio_GetCopyFunction2(d, s);
+    for (auto _ : state) {
+        fn(out.data(), in.data(), int(n), 0.8f);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Memcpy(benchmark::State& state, size_t bytesPerSample) {
+    const size_t n = size_t(state.range(0));
+    std::vector<uint8_t> in(n * bytesPerSample, 1), out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+#ifdef KW_BENCH_SNDFILE
+// A memory "file" for libsndfile's virtual I/O.
+struct MemFile {
+    std::vector<uint8_t> data;
+    sf_count_t pos = 0;
+};
+sf_count_t VLen(void* u) { return sf_count_t(static_cast<MemFile*>(u)->data.size()); }
+sf_count_t VSeek(sf_count_t off, int whence, void* u) {
+    auto* m = static_cast<MemFile*>(u);
+    m->pos = whence == SEEK_SET ? off : (whence == SEEK_CUR ? m->pos + off : sf_count_t(m->data.size()) + off);
+    return m->pos;
+}
+sf_count_t VRead(void* p, sf_count_t n, void* u) {
+    auto* m = static_cast<MemFile*>(u);
+    n = std::min<sf_count_t>(n, sf_count_t(m->data.size()) - m->pos);
+    if (n > 0) std::memcpy(p, m->data.data() + m->pos, size_t(n));
+    m->pos += n;
+    return n;
+}
+sf_count_t VWrite(const void* p, sf_count_t n, void* u) {
+    auto* m = static_cast<MemFile*>(u);
+    if (size_t(m->pos + n) > m->data.size()) m->data.resize(size_t(m->pos + n));
+    std::memcpy(m->data.data() + m->pos, p, size_t(n));
+    m->pos += n;
+    return n;
+}
+sf_count_t VTell(void* u) { return static_cast<MemFile*>(u)->pos; }
+
+// libsndfile writing float32 samples as raw PCM (its float -> integer conversion).
+void SndfileWrite(benchmark::State& state, int subtype, int bytes) {
+    const size_t n = size_t(state.range(0));
+    const auto in = Input(KWST_FLOAT32, n);
+    SF_VIRTUAL_IO io = {VLen, VSeek, VRead, VWrite, VTell};
+    MemFile mem;
+    mem.data.reserve(n * bytes);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_RAW | subtype;
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &mem);
+    if (!f) {
+        state.SkipWithError("libsndfile open failed");
+        return;
+    }
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    for (auto _ : state) {
+        sf_seek(f, 0, SEEK_SET);
+        sf_write_float(f, reinterpret_cast<const float*>(in.data()), sf_count_t(n));
+    }
+    sf_close(f);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// libsndfile reading raw PCM as float32 (its integer -> float conversion).
+void SndfileRead(benchmark::State& state, int subtype, KWSAMPLETYPE t) {
+    const size_t n = size_t(state.range(0));
+    MemFile mem;
+    mem.data = Input(t, n);
+    SF_VIRTUAL_IO io = {VLen, VSeek, VRead, VWrite, VTell};
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_RAW | subtype;
+    SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
+    if (!f) {
+        state.SkipWithError("libsndfile open failed");
+        return;
+    }
+    std::vector<float> out(n);
+    for (auto _ : state) {
+        sf_seek(f, 0, SEEK_SET);
+        sf_read_float(f, out.data(), sf_count_t(n));
+        benchmark::ClobberMemory();
+    }
+    sf_close(f);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+#endif
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(2048)->Arg(8 << 20)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.05);
+}
+
+int Register() {
+    for (int bytes : {1, 2, 3, 4, 8}) {
+        Sizes(benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes) + "B").c_str(),
+                                           [bytes](benchmark::State& s) { Memcpy(s, size_t(bytes)); }));
+    }
+    for (KWSAMPLETYPE t : kTypes) {
+        Sizes(benchmark::RegisterBenchmark((std::string("ours/") + Name(t) + "<-f32").c_str(),
+                                           [t](benchmark::State& s) { Convert(s, t, KWST_FLOAT32); }));
+        Sizes(benchmark::RegisterBenchmark((std::string("ours/f32<-") + Name(t)).c_str(),
+                                           [t](benchmark::State& s) { Convert(s, KWST_FLOAT32, t); }));
+    }
+#ifdef KW_BENCH_SNDFILE
+    Sizes(benchmark::RegisterBenchmark("sndfile/s16<-f32", [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_16, 2); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/s24<-f32", [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_24, 3); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/s32<-f32", [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_32, 4); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/f32<-s16",
+                                       [](benchmark::State& s) { SndfileRead(s, SF_FORMAT_PCM_16, KWST_PCM16); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/f32<-s24",
+                                       [](benchmark::State& s) { SndfileRead(s, SF_FORMAT_PCM_24, KWST_PCM24); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/f32<-s32",
+                                       [](benchmark::State& s) { SndfileRead(s, SF_FORMAT_PCM_32, KWST_PCM32); }));
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("processor level %u, AVX2 %s\n", KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no");
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
