@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "kernel/audio/iir_kernels.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -89,12 +90,6 @@ void IirStereoDouble_Sse2(double* dst, const double* src, int32_t frames, int32_
     Dispatch(dst, src, frames, channels, filters);
 }
 
-bool CpuHasSse2() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse2");
-#else
-    return false;
-#endif
-}
+bool CpuHasSse2() { return (KwGetCPUSupport(KWCPU_LEVELMASK) & KWCPU_LEVELMASK) >= KWCPU_LEVEL_SSE2; }
 
 }  // namespace kwaudio
