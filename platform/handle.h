@@ -46,6 +46,9 @@ public:
     // more open handle and one more reference; the handle value stays valid until every
     // open handle is closed.
     HANDLE Publish();
+    // Adds one open handle that takes over a reference the caller already holds (from
+    // ReferenceHandle or a name lookup); safe even when the last other handle is closed meanwhile.
+    HANDLE PublishReference();
     // Closes one open handle: false when none is open.
     bool CloseOneHandle();
 

@@ -3,6 +3,7 @@
 // waited on, alone or several at once; named objects are local to the process.
 #pragma once
 
+#include "platform/handle.h"  // CloseHandle
 #include "platform/types.h"
 
 #define WAIT_OBJECT_0 0x00000000u
@@ -14,6 +15,9 @@
 #define STILL_ACTIVE 259u
 #define CREATE_SUSPENDED 0x00000004u
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+#define TLS_MINIMUM_AVAILABLE 64
+
+constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 
 #define THREAD_PRIORITY_IDLE (-15)
 #define THREAD_PRIORITY_LOWEST (-2)
@@ -22,6 +26,7 @@
 #define THREAD_PRIORITY_ABOVE_NORMAL 1
 #define THREAD_PRIORITY_HIGHEST 2
 #define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
 #define DUPLICATE_CLOSE_SOURCE 0x00000001u
 #define DUPLICATE_SAME_ACCESS 0x00000002u
@@ -60,8 +65,8 @@ PLATFORM_API BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG p
 PLATFORM_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 PLATFORM_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
-PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                                 LPVOID param, DWORD flags, LPDWORD threadId);
+PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID param,
+                                 DWORD flags, LPDWORD threadId);
 PLATFORM_API DWORD ResumeThread(HANDLE thread);
 PLATFORM_API void ExitThread(DWORD exitCode);
 PLATFORM_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);

@@ -33,6 +33,13 @@ HANDLE KernelObject::Publish() {
     return static_cast<HANDLE>(this);
 }
 
+HANDLE KernelObject::PublishReference() {
+    std::lock_guard<std::mutex> guard(TableLock());
+    ++openHandles_;
+    Table().insert(this);
+    return static_cast<HANDLE>(this);
+}
+
 void KernelObject::Release() {
     // The table lock makes the last release and a concurrent ReferenceHandle agree.
     {
