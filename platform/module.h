@@ -16,6 +16,9 @@
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
 
+// A file that exists but is no loadable library.
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+
 // The entry point a library may export to learn of process attach and detach.
 using DLLMAIN_PROC = BOOL (*)(HINSTANCE module, DWORD reason, LPVOID reserved);
 
@@ -28,4 +31,11 @@ PLATFORM_API HMODULE GetModuleHandleA(LPCSTR moduleName);
 PLATFORM_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module);
 PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 PLATFORM_API BOOL DisableThreadLibraryCalls(HMODULE module);
+}
+
+// Gives a looked-up procedure its real type. Going through the generic function type keeps
+// GCC's cast-function-type warning quiet, which a direct cast from FARPROC would raise.
+template <class F>
+F ProcAddressAs(FARPROC proc) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
 }

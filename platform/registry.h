@@ -42,11 +42,14 @@
 
 using REGSAM = DWORD;
 
+// A non-volatile key cannot be created below a volatile one.
+constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+
 extern "C" {
 PLATFORM_API LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result);
 PLATFORM_API LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-PLATFORM_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
-                                  REGSAM sam, LPSECURITY_ATTRIBUTES sa, PHKEY result, LPDWORD disposition);
+PLATFORM_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options, REGSAM sam,
+                                  LPSECURITY_ATTRIBUTES sa, PHKEY result, LPDWORD disposition);
 PLATFORM_API LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 PLATFORM_API LONG RegCloseKey(HKEY key);
 PLATFORM_API LONG RegFlushKey(HKEY key);
@@ -58,13 +61,12 @@ PLATFORM_API LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG data
 PLATFORM_API LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD dataSize);
 PLATFORM_API LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 PLATFORM_API LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
-PLATFORM_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
-                                LPSTR className, LPDWORD classSize, LPFILETIME lastWrite);
+PLATFORM_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR className,
+                                LPDWORD classSize, LPFILETIME lastWrite);
 PLATFORM_API LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
 PLATFORM_API LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
                                 LPDWORD type, LPBYTE data, LPDWORD dataSize);
 PLATFORM_API LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
-                                   LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
-                                   LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
-                                   LPFILETIME lastWrite);
+                                   LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                                   LPDWORD maxValueLen, LPDWORD securityDescriptor, LPFILETIME lastWrite);
 }

@@ -1,0 +1,23 @@
+// Internals shared by the module units: the pseudo system modules (module_pseudo.cpp) as
+// seen by the loader (module.cpp). Not for use outside platform/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace kwplat::mod {
+
+// The pseudo module standing for a system library that code names ("advapi32.dll",
+// "USER32", "hhctrl.ocx"...), or null when the name is not one. Names are compared without
+// regard to case, with or without the extension. The modules live until the process ends.
+HMODULE FindPseudoModule(std::string_view name);
+bool IsPseudoModule(HMODULE module);
+// A function the platform layer exports, for a pseudo module's GetProcAddress: null when
+// the layer has none of that name (the caller's fallback then runs).
+FARPROC FindLayerFunction(const char* name);
+// The platform library's own file (absolute path).
+const std::string& LayerLibraryPath();
+
+}  // namespace kwplat::mod
