@@ -1,7 +1,5 @@
-// Private to the foundation: the recursive lock and thread id that its units use. The lock
-// lives in a CRITICAL_SECTION record so that the records keep the layout they will have when
-// they run on the platform's own critical sections; until then a std::recursive_mutex is
-// built inside that storage. Not for use outside kernel/foundation.
+// Private to the foundation: the recursive lock (the platform's critical section) and thread
+// id that its units use, with a scope holder. Not for use outside kernel/foundation.
 #pragma once
 
 #include "platform/sync.h"
