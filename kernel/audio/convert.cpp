@@ -1,0 +1,134 @@
+// Sample format conversion: the 117 portable kernels (general rule with gain; copy, rule or
+// most-significant-bits kinds at unit gain), the table of processor variants for the seven
+// float/integer pairs, and KwAudio_Copy. Kernels are reentrant and allocate nothing.
+#include "kernel/audio/convert.h"
+
+#include <climits>
+#include <mutex>
+#include <utility>
+
+#include "kernel/audio/convert_internal.h"
+#include "kernel/audio/convert_rule.h"
+#include "kernel/audio/samplecodec.h"
+#include "kernel/foundation/cpuinfo.h"
+
+namespace kwaudio {
+namespace {
+
+template <int D, int S>
+void CopyKernel(void* dst, const void* src, int count, float gain) {
+    if (count <= 0) return;
+    constexpr char kind = kUnitKind[Index11(D)][Index11(S)];
+    constexpr size_t wd = Sample<D>::kBytes, ws = Sample<S>::kBytes;
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    if (gain == 1.0f) {
+        if constexpr (kind == 'C') {
+            if (dst != src) std::memmove(dst, src, size_t(count) * wd);
+            return;
+        } else if constexpr (kind == 'H') {
+            RunOrdered(d, wd, s, ws, count, [&](int64_t b, int64_t e, bool fwd) {
+                ForRange(b, e, fwd, [&](int64_t i) { HighOne<D, S>(d + i * wd, s + i * ws); });
+            });
+            return;
+        }
+    }
+    const double g = gain;
+    RunOrdered(d, wd, s, ws, count, [&](int64_t b, int64_t e, bool fwd) {
+        ForRange(b, e, fwd, [&](int64_t i) { RuleOne<D, S>(d + i * wd, s + i * ws, g); });
+    });
+}
+
+struct ScalarTable {
+    KWAUDIOCOPYFUNC fn[11][11] = {};
+    template <size_t... I>
+    void Fill(std::index_sequence<I...>) {
+        ((fn[I / 11][I % 11] = kUnitKind[I / 11][I % 11] == 'N' ? nullptr
+                                                                   : &CopyKernel<kTypes11[I / 11], kTypes11[I % 11]>),
+         ...);
+    }
+    ScalarTable() { Fill(std::make_index_sequence<121>()); }
+};
+
+const ScalarTable& Scalar() {
+    static const ScalarTable table;
+    return table;
+}
+
+// The seven pairs with processor variants; tiers 0..6 are the processor levels, tier 7 is
+// level 6 with AVX2 usable.
+struct VariantPair {
+    int dst, src;
+};
+constexpr VariantPair kVariantPairs[7] = {
+    {KWST_PCM8, KWST_FLOAT32},  {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM24, KWST_FLOAT32}, {KWST_PCM8, KWST_FLOAT64},
+    {KWST_PCM16, KWST_FLOAT64}, {KWST_PCM24, KWST_FLOAT64}, {KWST_FLOAT32, KWST_PCM16},
+};
+constexpr int kTiers = 8;
+
+struct VariantTable {
+    KWAUDIOCOPYFUNC fn[7][kTiers];
+    VariantTable() {
+        // The portable kernel first, as reference and fallback; processor variants overwrite.
+        for (int p = 0; p < 7; ++p)
+            for (int t = 0; t < kTiers; ++t) fn[p][t] = ScalarCopyFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
+#if KW_AUDIO_X86
+        const KWAUDIOCOPYFUNC sse2[7] = {CopyF32ToPcm8_Sse2, CopyF32ToPcm16_Sse2, CopyF32ToPcm24_Sse2,
+                                         CopyF64ToPcm8_Sse2, CopyF64ToPcm16_Sse2, CopyF64ToPcm24_Sse2,
+                                         CopyPcm16ToF32_Sse2};
+        const KWAUDIOCOPYFUNC avx2[7] = {CopyF32ToPcm8_Avx2, CopyF32ToPcm16_Avx2, CopyF32ToPcm24_Avx2,
+                                         CopyF64ToPcm8_Avx2, CopyF64ToPcm16_Avx2, CopyF64ToPcm24_Avx2,
+                                         CopyPcm16ToF32_Avx2};
+        for (int p = 0; p < 7; ++p) {
+            fn[p][6] = sse2[p];
+            fn[p][7] = avx2[p];
+        }
+#endif
+    }
+};
+
+const VariantTable& Variants() {
+    static const VariantTable table;
+    return table;
+}
+
+int VariantIndex(int dst, int src) {
+    for (int p = 0; p < 7; ++p)
+        if (kVariantPairs[p].dst == dst && kVariantPairs[p].src == src) return p;
+    return -1;
+}
+
+}  // namespace
+
+KWAUDIOCOPYFUNC ScalarCopyFunction(int dstType, int srcType) {
+    const int di = TypeIndex11(dstType), si = TypeIndex11(srcType);
+    if (di < 0 || si < 0) return nullptr;
+    return Scalar().fn[di][si];
+}
+
+}  // namespace kwaudio
+
+KWAUDIOCOPYFUNC KwAudio_GetCopyFunction2(KWSAMPLETYPE dst, KWSAMPLETYPE src) {
+    const int p = kwaudio::VariantIndex(dst, src);
+    if (p < 0) return kwaudio::ScalarCopyFunction(dst, src);
+    int level = static_cast<int>(KwGetCPUSupport(15));
+    if (level < 0) level = 0;
+    if (level > 6) level = 6;
+    const int tier = (level == 6 && KwCpu_HasAvx2()) ? 7 : level;
+    return kwaudio::Variants().fn[p][tier];
+}
+
+KWAUDIOCOPYFUNC KwAudio_GetCopyFunction(const WAVEFORMATEX* dst, const WAVEFORMATEX* src) {
+    return KwAudio_GetCopyFunction2(KwAudio_GetSampleType(dst), KwAudio_GetSampleType(src));
+}
+
+HRESULT KwAudio_Copy(const WAVEFORMATEX* dstFormat, void* dst, const WAVEFORMATEX* srcFormat, const void* src,
+                     DWORD frames, float gain) {
+    if (frames == 0) return S_OK;
+    KWAUDIOCOPYFUNC fn = KwAudio_GetCopyFunction(dstFormat, srcFormat);
+    if (!fn) return E_NOTIMPL;
+    const uint64_t count = uint64_t(srcFormat->nChannels) * frames;
+    if (count > uint64_t(INT_MAX)) return E_INVALIDARG;
+    fn(dst, src, static_cast<int>(count), gain);
+    return S_OK;
+}

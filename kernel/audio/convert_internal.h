@@ -1,0 +1,37 @@
+// Private to kernel/audio: the portable conversion kernels as a lookup for the processor
+// variants (their tails and overlapping calls use them) and the variants' entry points.
+#pragma once
+
+#include "kernel/audio/convert.h"
+
+namespace kwaudio {
+
+// The portable kernel of a pair, whatever the processor; null where the pair has none.
+KWAUDIOCOPYFUNC ScalarCopyFunction(int dstType, int srcType);
+
+inline bool BlocksOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+    const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KW_AUDIO_X86 1
+void CopyF32ToPcm8_Sse2(void*, const void*, int, float);
+void CopyF32ToPcm16_Sse2(void*, const void*, int, float);
+void CopyF32ToPcm24_Sse2(void*, const void*, int, float);
+void CopyF64ToPcm8_Sse2(void*, const void*, int, float);
+void CopyF64ToPcm16_Sse2(void*, const void*, int, float);
+void CopyF64ToPcm24_Sse2(void*, const void*, int, float);
+void CopyPcm16ToF32_Sse2(void*, const void*, int, float);
+void CopyF32ToPcm8_Avx2(void*, const void*, int, float);
+void CopyF32ToPcm16_Avx2(void*, const void*, int, float);
+void CopyF32ToPcm24_Avx2(void*, const void*, int, float);
+void CopyF64ToPcm8_Avx2(void*, const void*, int, float);
+void CopyF64ToPcm16_Avx2(void*, const void*, int, float);
+void CopyF64ToPcm24_Avx2(void*, const void*, int, float);
+void CopyPcm16ToF32_Avx2(void*, const void*, int, float);
+#else
+#define KW_AUDIO_X86 0
+#endif
+
+}  // namespace kwaudio

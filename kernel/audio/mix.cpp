@@ -1,0 +1,73 @@
+// Plain mix kernels (64 pairs) and their getter and one-call companion. Blocks that overlap
+// are walked in an order that reads every source sample before it is overwritten.
+#include "kernel/audio/mix.h"
+
+#include <climits>
+#include <utility>
+
+#include "kernel/audio/mix_rule.h"
+
+namespace kwaudio {
+namespace {
+
+template <int D, int S>
+void MixKernel(void* dst, const void* src, int count, int channels, const double* gains) {
+    if (count < 1 || channels < 1) return;
+    if constexpr (SkipsSelfMix<D, S>()) {
+        if (dst == src) return;
+    }
+    constexpr size_t wd = Sample<D>::kBytes, ws = Sample<S>::kBytes;
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    RunOrdered(d, wd, s, ws, count, [&](int64_t b, int64_t e, bool fwd) {
+        if (b >= e) return;
+        if (fwd) {
+            int c = int(b % channels);
+            for (int64_t i = b; i < e; ++i) {
+                MixOne<D, S>(d + i * wd, s + i * ws, gains[c]);
+                if (++c == channels) c = 0;
+            }
+        } else {
+            int c = int((e - 1) % channels);
+            for (int64_t i = e; i-- > b;) {
+                MixOne<D, S>(d + i * wd, s + i * ws, gains[c]);
+                if (c-- == 0) c = channels - 1;
+            }
+        }
+    });
+}
+
+struct MixTable {
+    KWAUDIOMIXFUNC fn[8][8] = {};
+    template <size_t... I>
+    void Fill(std::index_sequence<I...>) {
+        ((fn[I / 8][I % 8] = &MixKernel<kTypes8[I / 8], kTypes8[I % 8]>), ...);
+    }
+    MixTable() { Fill(std::make_index_sequence<64>()); }
+};
+
+const MixTable& Table() {
+    static const MixTable table;
+    return table;
+}
+
+}  // namespace
+}  // namespace kwaudio
+
+KWAUDIOMIXFUNC KwAudio_GetMixFunction(const WAVEFORMATEX* dst, const WAVEFORMATEX* src) {
+    const int di = kwaudio::TypeIndex8(KwAudio_GetSampleType(dst));
+    const int si = kwaudio::TypeIndex8(KwAudio_GetSampleType(src));
+    if (di < 0 || si < 0) return nullptr;
+    return kwaudio::Table().fn[di][si];
+}
+
+HRESULT KwAudio_Mix(const WAVEFORMATEX* dstFormat, void* dst, const WAVEFORMATEX* srcFormat, const void* src,
+                    int frames, const double* gains) {
+    if (frames == 0) return S_OK;
+    KWAUDIOMIXFUNC fn = KwAudio_GetMixFunction(dstFormat, srcFormat);
+    if (!fn) return E_NOTIMPL;
+    const int64_t count = int64_t(frames) * srcFormat->nChannels;
+    if (count > INT_MAX) return E_INVALIDARG;
+    fn(dst, src, static_cast<int>(count), srcFormat->nChannels, gains);
+    return S_OK;
+}

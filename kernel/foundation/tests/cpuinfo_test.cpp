@@ -1,0 +1,62 @@
+// Processor feature word: mask handling, the level's bounds, the flag/level consistency the
+// kernels rely on, and the test cap that lets every kernel variant be compared.
+#include "kernel/foundation/cpuinfo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CapReset {
+    ~CapReset() { KwCpu_SetTestLimit(-1, TRUE); }
+};
+
+TEST(CpuInfo, MaskZeroMeansAllBits) {
+    EXPECT_EQ(KwGetCPUSupport(0), KwGetCPUSupport(0xFFFFFFFFu));
+    EXPECT_EQ(KwGetCPUSupport(KWCPU_LEVELMASK), KwGetCPUSupport(0) & KWCPU_LEVELMASK);
+    EXPECT_LE(KwGetCPUSupport(15), 6u);
+    // Only the documented bits are ever set.
+    const DWORD known = KWCPU_LEVELMASK | KWCPU_MMX | KWCPU_SSE | KWCPU_SSE2 | KWCPU_CMOV | KWCPU_CMOVFPU | KWCPU_TSC;
+    EXPECT_EQ(KwGetCPUSupport(0) & ~known, 0u);
+}
+
+TEST(CpuInfo, LevelAgreesWithFlags) {
+    const DWORD w = KwGetCPUSupport(0);
+    const DWORD level = w & KWCPU_LEVELMASK;
+    if (w & KWCPU_SSE2) {
+        EXPECT_EQ(level, 6u);
+    }
+    if (level == 6) {
+        EXPECT_NE(w & KWCPU_SSE2, 0u);
+    }
+    if (w & KWCPU_CMOVFPU) {
+        EXPECT_NE(w & KWCPU_CMOV, 0u);
+    }
+#if defined(__x86_64__)
+    // Every x86_64 processor has CPUID and SSE2.
+    EXPECT_GE(KwCpu_GetMaxLeaf(), 1);
+    EXPECT_EQ(level, 6u);
+    EXPECT_NE(w & KWCPU_SSE, 0u);
+#else
+    EXPECT_EQ(level, 0u);
+    EXPECT_EQ(KwCpu_GetMaxLeaf(), -1);
+#endif
+}
+
+TEST(CpuInfo, TestCapLowersLevelAndHidesAvx2) {
+    CapReset reset;
+    const DWORD real = KwGetCPUSupport(0);
+    for (int cap = 0; cap <= 6; ++cap) {
+        KwCpu_SetTestLimit(cap, FALSE);
+        const DWORD level = KwGetCPUSupport(15);
+        EXPECT_LE(level, static_cast<DWORD>(cap));
+        EXPECT_LE(level, real & KWCPU_LEVELMASK);
+        if (level < 6) {
+            EXPECT_EQ(KwGetCPUSupport(KWCPU_SSE2), 0u);
+        }
+        EXPECT_FALSE(KwCpu_HasAvx2());
+    }
+    KwCpu_SetTestLimit(-1, TRUE);
+    EXPECT_EQ(KwGetCPUSupport(0), real);
+}
+
+}  // namespace
