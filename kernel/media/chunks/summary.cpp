@@ -30,7 +30,6 @@ void KwChunks_GlobalFreeLocked(void* p) {
 
 namespace {
 
-constexpr FOURCC kLIST = KwFourCC("LIST");
 constexpr FOURCC kINFO = KwFourCC("INFO");
 
 char* CopyText(const char* text) {
