@@ -1,0 +1,226 @@
+// RIFF metadata chunks: markers ("cue " and the "adtl" list) and the summary ("LIST" "INFO")
+// appended at the end of a RIFF form from a source's list streams, and the parsing of those
+// streams. Each chunk is counted in the form size only once it is complete.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/foundation/kwstring.h"
+#include "kernel/media/chunks/chunkio.h"
+#include "kernel/media/chunks/metastream.h"
+
+namespace kwchunks {
+
+namespace {
+
+HRESULT ReadAll(IStream* s, void* buffer, ULONG n) {
+    ULONG got = 0;
+    if (FAILED(s->Read(buffer, n, &got)) || got != n) return KWERR_READFAILED;
+    return S_OK;
+}
+
+uint64_t Left(IStream* s) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    ULARGE_INTEGER at, end;
+    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at)) || FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return 0;
+    LARGE_INTEGER back;
+    back.QuadPart = LONGLONG(at.QuadPart);
+    s->Seek(back, STREAM_SEEK_SET, nullptr);
+    return end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
+}
+
+// Appends one chunk at the end of the form: header with size 0, data, pad, size, form size.
+HRESULT AppendChunk(HANDLE f, FOURCC id, const std::vector<BYTE>& data) {
+    BYTE b[4];
+    if (!SeekTo(f, 4) || !ReadExact(f, b, 4)) return KWERR_READFAILED;
+    const int64_t end = int64_t(GetLE32(b)) + 8;
+    if (end + int64_t(data.size()) + 9 > int64_t(0xFFFFFFFF)) return KWERR_RIFFTOOLARGE;
+    if (!SeekTo(f, end)) return KWERR_WRITEFAILED;
+    if (FAILED(riff_WriteChunkHeader(f, id, 0))) return KWERR_WRITEFAILED;
+    if (!WriteExact(f, data.data(), DWORD(data.size()))) return KWERR_WRITEFAILED;
+    if ((data.size() & 1) && !WriteZeros(f, 1)) return KWERR_WRITEFAILED;
+    PutLE32(b, DWORD(data.size()));
+    if (!SeekTo(f, end + 4) || !WriteExact(f, b, 4)) return KWERR_WRITEFAILED;
+    return riff_UpdateRIFFSize(f, LONG(data.size() + (data.size() & 1) + 8));
+}
+
+void Put32(std::vector<BYTE>& v, uint32_t x) {
+    BYTE b[4];
+    PutLE32(b, x);
+    v.insert(v.end(), b, b + 4);
+}
+void Put16(std::vector<BYTE>& v, uint16_t x) {
+    v.push_back(BYTE(x));
+    v.push_back(BYTE(x >> 8));
+}
+void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data) {
+    Put32(list, id);
+    Put32(list, DWORD(data.size()));
+    list.insert(list.end(), data.begin(), data.end());
+    if (data.size() & 1) list.push_back(0);
+}
+
+HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
+    std::vector<MetaMarker> items;
+    if (HRESULT hr = ReadMarkerList(s, &items); FAILED(hr)) return hr;
+    if (items.empty()) return S_OK;
+    std::vector<BYTE> cue;
+    Put32(cue, DWORD(items.size()));
+    bool needed = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const DWORD pos = DWORD(NanoTimeToSamples(items[i].start, rate));
+        Put32(cue, DWORD(i + 1));
+        Put32(cue, pos);
+        Put32(cue, KwFourCC("data"));
+        Put32(cue, 0);
+        Put32(cue, 0);
+        Put32(cue, pos);
+        if (items[i].flags || !NameIsEmpty(items[i].name)) needed = true;
+    }
+    if (HRESULT hr = AppendChunk(f, KwFourCC("cue "), cue); FAILED(hr)) return hr;
+    if (!needed) return S_OK;
+    std::vector<BYTE> adtl;
+    Put32(adtl, KwFourCC("adtl"));
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].flags) continue;
+        std::vector<BYTE> ltxt;
+        Put32(ltxt, DWORD(i + 1));
+        Put32(ltxt, DWORD(NanoTimeToSamples(items[i].length, rate)));
+        Put32(ltxt, KwFourCC("rgn "));
+        for (int k = 0; k < 4; ++k) Put16(ltxt, 0);
+        PutSub(adtl, KwFourCC("ltxt"), ltxt);
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (NameIsEmpty(items[i].name)) continue;
+        std::vector<BYTE> labl;
+        Put32(labl, DWORD(i + 1));
+        const std::string name = Utf16ToText(items[i].name);
+        labl.insert(labl.end(), name.begin(), name.end());
+        labl.push_back(0);
+        PutSub(adtl, KwFourCC("labl"), labl);
+    }
+    return AppendChunk(f, KwFourCC("LIST"), adtl);
+}
+
+HRESULT WriteRiffSummary(HANDLE f, IStream* s) {
+    std::vector<MetaText> items;
+    if (HRESULT hr = ReadSummaryList(s, &items, KWERR_READFAILED); FAILED(hr)) return hr;
+    if (items.empty()) return S_OK;
+    _summarylisttag summary{0, nullptr};
+    HRESULT hr = S_OK;
+    for (const MetaText& t : items)
+        if (FAILED(hr = KwSummary_SetItem(&summary, t.id, Utf16ToText(t.text).c_str()))) break;
+    BYTE b[4];
+    if (SUCCEEDED(hr)) {
+        if (!SeekTo(f, 4) || !ReadExact(f, b, 4)) hr = KWERR_READFAILED;
+    }
+    DWORD total = 0;
+    if (SUCCEEDED(hr) && (!SeekTo(f, int64_t(GetLE32(b)) + 8) || FAILED(hr = KwSummary_Save(f, &summary, &total))))
+        hr = FAILED(hr) ? hr : KWERR_WRITEFAILED;
+    if (SUCCEEDED(hr) && total) hr = riff_UpdateRIFFSize(f, LONG(total));
+    KwSummary_Free(&summary);
+    return hr;
+}
+
+}  // namespace
+
+IStream* GetListStream(IKwReadMeta* source, DWORD kind) {
+    IStream* s = nullptr;
+    HRESULT hr = kind == KWFIO_META_MARKERS    ? source->GetMarkerStream(&s)
+                 : kind == KWFIO_META_COMMANDS ? source->GetCommandMarkerStream(&s)
+                                               : source->GetSummaryStream(&s);
+    if (FAILED(hr)) {
+        if (s) s->Release();
+        return nullptr;
+    }
+    if (s) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    }
+    return s;
+}
+
+bool ListCount(IStream* s, DWORD* count) {
+    BYTE h[12];
+    if (FAILED(ReadAll(s, h, 12))) return false;
+    *count = GetLE32(h + 8);
+    return true;
+}
+
+HRESULT ReadMarkerList(IStream* s, std::vector<MetaMarker>* out) {
+    DWORD count = 0;
+    if (!ListCount(s, &count)) return KWERR_READFAILED;
+    if (uint64_t(count) * 28 > Left(s)) return KWERR_READFAILED;  // each item has a 28-byte header
+    out->reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        BYTE h[28];
+        if (FAILED(ReadAll(s, h, 28)) || GetLE32(h) != 28) return KWERR_READFAILED;
+        MetaMarker m;
+        m.start = int64_t(GetLE64(h + 4));
+        m.length = int64_t(GetLE64(h + 12));
+        m.flags = GetLE32(h + 20);
+        const DWORD nameSize = GetLE32(h + 24);
+        if (nameSize > kMaxMetaText || nameSize > Left(s)) return KWERR_READFAILED;
+        m.name.resize(nameSize);
+        if (FAILED(ReadAll(s, m.name.data(), nameSize))) return KWERR_READFAILED;
+        out->push_back(std::move(m));
+    }
+    return S_OK;
+}
+
+HRESULT ReadSummaryList(IStream* s, std::vector<MetaText>* out, HRESULT tooLong) {
+    DWORD count = 0;
+    if (!ListCount(s, &count)) return KWERR_READFAILED;
+    if (uint64_t(count) * 12 > Left(s)) return KWERR_READFAILED;
+    out->reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        BYTE h[12];
+        if (FAILED(ReadAll(s, h, 12))) return KWERR_READFAILED;
+        MetaText t;
+        t.id = GetLE32(h + 4);
+        const DWORD size = GetLE32(h + 8);
+        if (size > kMaxMetaText) return tooLong;
+        if (size > Left(s)) return KWERR_READFAILED;
+        t.text.resize(size);
+        if (FAILED(ReadAll(s, t.text.data(), size))) return KWERR_READFAILED;
+        out->push_back(std::move(t));
+    }
+    return S_OK;
+}
+
+int64_t NanoTimeToSamples(int64_t time, DWORD rate) { return int64_t(double(time) * 1e-7 * double(rate) + 0.5); }
+
+std::string Utf16ToText(const std::vector<BYTE>& bytes) {
+    std::vector<WCHAR> wide(bytes.size() / 2 + 1, 0);
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) wide[k / 2] = WCHAR(GetLE16(&bytes[k]));
+    // UTF-8 may need up to three bytes per UTF-16 unit.
+    std::vector<char> text(wide.size() * 3 + 1, 0);
+    KwWideToMultiByte(text.data(), wide.data(), int(text.size()));
+    return std::string(text.data());
+}
+
+bool NameIsEmpty(const std::vector<BYTE>& name) { return name.size() < 2 || (name[0] == 0 && name[1] == 0); }
+
+}  // namespace kwchunks
+
+using namespace kwchunks;
+
+HRESULT KwFMMeta_WriteRiffMeta(HANDLE file, DWORD rate, IKwReadMeta* source, DWORD kinds) {
+    if (!source) return S_OK;
+    if (kinds & KWFIO_META_MARKERS) {
+        if (IStream* s = GetListStream(source, KWFIO_META_MARKERS)) {
+            HRESULT hr = WriteRiffMarkers(file, rate, s);
+            s->Release();
+            if (FAILED(hr)) return hr;
+        }
+    }
+    if (kinds & KWFIO_META_SUMMARY) {
+        if (IStream* s = GetListStream(source, KWFIO_META_SUMMARY)) {
+            HRESULT hr = WriteRiffSummary(file, s);
+            s->Release();
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}

@@ -1,0 +1,86 @@
+// Test helpers of the chunk tests: byte builders for hand-made files, whole-file reads and
+// writes, and an open handle that closes itself.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/handle.h"
+
+namespace chunktest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Append(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void LE32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void LE16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void LE64(Bytes& b, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void BE32(Bytes& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void BE16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+inline uint32_t GetLE32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+inline uint64_t GetLE64(const Bytes& b, size_t at) { return GetLE32(b, at) | uint64_t(GetLE32(b, at + 4)) << 32; }
+
+// A RIFF chunk: id, size, data, pad byte.
+inline void Chunk(Bytes& b, const std::string& id, const Bytes& data) {
+    Append(b, id);
+    LE32(b, uint32_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() & 1) b.push_back(0);
+}
+
+inline void WriteFileBytes(const std::string& path, const Bytes& b) {
+    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+inline Bytes ReadFileBytes(const std::string& path) {
+    std::ifstream i(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>());
+}
+
+class File {
+  public:
+    explicit File(const std::string& path, bool write = true)
+        : h_(CreateFileA(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~File() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    HANDLE get() const { return h_; }
+    int64_t Pos() const {
+        LARGE_INTEGER z, now;
+        z.QuadPart = 0;
+        SetFilePointerEx(h_, z, &now, FILE_CURRENT);
+        return now.QuadPart;
+    }
+    void Seek(int64_t at) const {
+        LARGE_INTEGER d;
+        d.QuadPart = at;
+        SetFilePointerEx(h_, d, nullptr, FILE_BEGIN);
+    }
+
+  private:
+    HANDLE h_;
+};
+
+}  // namespace chunktest

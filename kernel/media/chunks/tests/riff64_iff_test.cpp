@@ -1,0 +1,242 @@
+// Tests of the Wave64 and IFF/AIFF chunk functions and of the WAV set-up writers: sizes and
+// padding as stored, budget limits, deletion, the extended sample rate, marker walks, and
+// header layouts of the writers with their refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kernel/audio/sampletype.h"
+#include "kernel/media/chunks/iff.h"
+#include "kernel/media/chunks/riff64.h"
+#include "kernel/media/chunks/tests/chunkfiles.h"
+#include "kernel/media/chunks/wavsetup.h"
+#include "testing/testenv.h"
+
+using namespace chunktest;
+
+namespace {
+
+constexpr GUID kTest = {0x74736574, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST(Riff64, TwoWaysOfWritingChunksStoreDifferentSizes) {
+    const std::string path = kwtest::MakeTempDir("w64") + "/a.w64";
+    WriteFileBytes(path, {});
+    File f(path);
+    ASSERT_EQ(riff64_WriteFileID(f.get(), KWGUID_W64_WAVE, 16), S_OK);
+    const BYTE data[18] = {1};
+    ULONGLONG total = 0;
+    ASSERT_EQ(riff64_WriteChunk(f.get(), kTest, data, 18, &total), S_OK);
+    EXPECT_EQ(total, 48u);
+    ASSERT_EQ(riff64_WriteChunkToFile(f.get(), KWGUID_W64_JUNK, data, 18), S_OK);
+    ASSERT_EQ(riff64_SetRIFFSize(f.get(), 16 + 96), S_OK);
+    const Bytes b = ReadFileBytes(path);
+    ASSERT_EQ(b.size(), 40u + 96u);
+    EXPECT_EQ(GetLE64(b, 40 + 16), 42u);
+    EXPECT_EQ(GetLE64(b, 88 + 16), 48u);
+    EXPECT_EQ(GetLE64(b, 16), b.size());
+
+    ULONGLONG size = 0;
+    LONGLONG budget = 0;
+    ASSERT_EQ(riff64_FindChunkHeaderInRIFF(f.get(), KWGUID_W64_JUNK, &size, &budget), S_OK);
+    EXPECT_EQ(size, 24u);  // padding counted by this writer
+    ULONGLONG removed = 0;
+    ASSERT_EQ(riff64_DeleteChunk(f.get(), kTest, &removed), S_OK);
+    EXPECT_EQ(removed, 48u);
+    ASSERT_EQ(riff64_DeleteChunk(f.get(), KWGUID_W64_JUNK, &removed), S_OK);
+    EXPECT_EQ(ReadFileBytes(path).size(), 40u);
+    EXPECT_EQ(GetLE64(ReadFileBytes(path), 16), 40u);
+}
+
+TEST(Riff64, BudgetsAndHostileSizes) {
+    const std::string dir = kwtest::MakeTempDir("w64b");
+    Bytes b;
+    for (int i = 0; i < 16; ++i) b.push_back(uint8_t(kTest.Data1 >> (8 * (i % 4))));
+    LE64(b, 0xFFFFFFFFFFFFFFF0ull);  // would wrap when rounded up, or seek backwards
+    WriteFileBytes(dir + "/h", b);
+    File f(dir + "/h");
+    LONGLONG budget = 23;
+    EXPECT_EQ(riff64_FindChunkHeader(f.get(), KWGUID_W64_DATA, nullptr, &budget), KWERR_NOTFOUND);
+    EXPECT_EQ(f.Pos(), 0);
+    budget = 24;
+    EXPECT_NE(riff64_FindChunkHeader(f.get(), KWGUID_W64_DATA, nullptr, &budget), S_OK);
+    f.Seek(0);
+    EXPECT_NE(riff64_FindChunkHeader(f.get(), KWGUID_W64_DATA, nullptr, nullptr), S_OK);
+    f.Seek(0);
+    DWORD count = 0;
+    riff64_GetNumListEntries(f.get(), &count, nullptr);
+    EXPECT_EQ(f.Pos(), 0);
+    EXPECT_EQ(riff64_ValidateChunkHeader(kTest, 12), KWERR_BADLENGTH);
+    EXPECT_EQ(riff64_ValidateChunkHeader(kTest, 0), KWERR_ZEROLENGTH);
+}
+
+TEST(Aiff, ExtendedRates) {
+    const WORD r44[5] = {16398, 0xAC44, 0, 0, 0};
+    EXPECT_EQ(aiff_ConvertRate(r44), 44100u);
+    const WORD negative[5] = {0xC00E, 0xAC44, 0, 0, 0};
+    EXPECT_EQ(aiff_ConvertRate(negative), 44100u);
+    for (DWORD rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u}) {
+        WORD ext[5];
+        aiff_CreateRate(rate, ext);
+        EXPECT_EQ(aiff_ConvertRate(ext), rate);
+    }
+    WORD ext[5];
+    aiff_CreateRate(44100, ext);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ext[i], r44[i]);
+}
+
+// FORM AIFF with COMM (12-bit, 2 channels, 100 frames claimed), SSND holding 10 frames, MARK.
+Bytes AiffFile() {
+    Bytes comm;
+    BE16(comm, 2);
+    BE16(comm, 0);  // frames, high half
+    BE16(comm, 100);
+    BE16(comm, 12);
+    for (WORD w : {WORD(16398), WORD(0xAC44), WORD(0), WORD(0), WORD(0)}) BE16(comm, w);
+    Bytes ssnd;
+    BE32(ssnd, 0);
+    BE32(ssnd, 0);
+    ssnd.resize(ssnd.size() + 20, 0x11);
+    Bytes mark;
+    BE16(mark, 2);
+    BE16(mark, 1);
+    BE32(mark, 10);
+    mark.push_back(3);
+    Append(mark, "abc");  // 3 characters: 4 bytes with the length byte, no pad
+    BE16(mark, 2);
+    BE32(mark, 20);
+    mark.push_back(4);
+    Append(mark, "abcd");
+    mark.push_back(0);  // 4 characters: padded to even
+    Bytes body;
+    Append(body, "AIFF");
+    for (auto& [id, data] : {std::pair<std::string, Bytes>{"COMM", comm}, {"SSND", ssnd}, {"MARK", mark}}) {
+        Append(body, id);
+        BE32(body, uint32_t(data.size()));
+        body.insert(body.end(), data.begin(), data.end());
+        if (data.size() & 1) body.push_back(0);
+    }
+    Bytes f;
+    Append(f, "FORM");
+    BE32(f, uint32_t(body.size()));
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+TEST(Aiff, FormatFramesMarkersAndDeletion) {
+    const std::string path = kwtest::MakeTempDir("aiff") + "/a.aiff";
+    WriteFileBytes(path, AiffFile());
+    File f(path);
+    WAVEFORMATEX w{};
+    DWORD frames = 0, offset = 0;
+    ASSERT_EQ(iff_GetAIFFWfx(f.get(), &w, &frames, &offset), S_OK);
+    EXPECT_EQ(w.wFormatTag, KW_WAVE_FORMAT_PCMBE);
+    EXPECT_EQ(w.nBlockAlign, 2);  // 12 bits: one byte per channel
+    EXPECT_EQ(w.nSamplesPerSec, 44100u);
+    EXPECT_EQ(frames, 10u);  // never more than SSND holds
+    IffMarker m{};
+    ASSERT_EQ(iff_FindMarker(f.get(), &m, 2), S_OK);
+    EXPECT_EQ(m.position, 20u);
+    EXPECT_EQ(m.nameLength, 4);
+    EXPECT_EQ(iff_FindMarker(f.get(), &m, 7), KWERR_NOTFOUND);
+    DWORD removed = 0;
+    ASSERT_EQ(iff_DeleteChunk(f.get(), KwIffID("MARK"), &removed), S_OK);
+    EXPECT_EQ(removed, 8u + 24u);
+    const Bytes b = ReadFileBytes(path);
+    EXPECT_EQ(b.size(), AiffFile().size() - 32);
+    EXPECT_EQ(uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7], b.size() - 8);
+}
+
+WAVEFORMATEX Pcm(WORD channels, WORD bits) {
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = channels;
+    w.wBitsPerSample = bits;
+    w.nSamplesPerSec = 44100;
+    w.nBlockAlign = WORD(channels * (bits / 8));
+    w.nAvgBytesPerSec = w.nBlockAlign * 44100u;
+    return w;
+}
+
+TEST(WavSetup, HeaderLayoutsAndRefusals) {
+    const std::string dir = kwtest::MakeTempDir("setup");
+    WAVEFORMATEX w = Pcm(2, 16);
+    ASSERT_EQ(KwInitializeWav((dir + "/a.wav").c_str(), &w, CREATE_ALWAYS), S_OK);
+    Bytes b = ReadFileBytes(dir + "/a.wav");
+    ASSERT_EQ(b.size(), 46u);
+    EXPECT_EQ(GetLE32(b, 4), 38u);
+    ASSERT_EQ(KwInitializeWav64((dir + "/a.w64").c_str(), &w, CREATE_ALWAYS), S_OK);
+    b = ReadFileBytes(dir + "/a.w64");
+    ASSERT_EQ(b.size(), 112u);
+    EXPECT_EQ(GetLE64(b, 16), 112u);
+    EXPECT_EQ(GetLE64(b, 88 + 16), 24u);
+    ASSERT_EQ(KwInitializeWavWithJunk((dir + "/j.wav").c_str(), &w, CREATE_ALWAYS, 511), S_OK);
+    b = ReadFileBytes(dir + "/j.wav");
+    ASSERT_EQ(b.size(), 512u);
+    EXPECT_EQ(GetLE32(b, 38 + 4), 458u);
+
+    WAVEFORMATEX bad = Pcm(2, 16);
+    bad.wBitsPerSample = 20;
+    EXPECT_EQ(KwInitializeWav((dir + "/b.wav").c_str(), &bad, CREATE_ALWAYS), KWERR_MEDIATYPE);
+    // A refused junk size leaves an existing file alone.
+    EXPECT_EQ(KwInitializeWavWithJunk((dir + "/a.wav").c_str(), &w, CREATE_ALWAYS, 50), E_INVALIDARG);
+    EXPECT_EQ(ReadFileBytes(dir + "/a.wav").size(), 46u);
+
+    WriteFileBytes(dir + "/s.wav", Bytes(600, 0x55));
+    File f(dir + "/s.wav");
+    EXPECT_EQ(KwInsertWavHeader(f.get(), &w, 546, 50), KWERR_BADLENGTH);
+    EXPECT_EQ(ReadFileBytes(dir + "/s.wav"), Bytes(600, 0x55));
+    ASSERT_EQ(KwInsertWavHeader(f.get(), &w, 546, 54), S_OK);
+    b = ReadFileBytes(dir + "/s.wav");
+    EXPECT_EQ(GetLE32(b, 38 + 4), 0u);  // "JUNK" header only
+    EXPECT_EQ(GetLE32(b, 50), 546u);
+    EXPECT_EQ(KwInsertW64Header(f.get(), &w, 88, 120), KWERR_BADLENGTH);
+}
+
+TEST(WavSetup, ShortFormatChunksAndOtherTags) {
+    const std::string dir = kwtest::MakeTempDir("fmt");
+    struct Case {
+        const char* name;
+        uint32_t fmtSize;
+        uint16_t tag;
+        BOOL any;
+        BOOL expected;
+    } cases[] = {{"short", 14, 1, TRUE, FALSE},  {"sixteen", 16, 1, FALSE, TRUE},
+                 {"mp3", 30, 0x55, FALSE, FALSE}, {"mp3any", 30, 0x55, TRUE, TRUE}};
+    for (const Case& c : cases) {
+        Bytes fmt;
+        LE16(fmt, c.tag);
+        LE16(fmt, 2);
+        LE32(fmt, 44100);
+        LE32(fmt, 176400);
+        LE16(fmt, 4);
+        LE16(fmt, 16);
+        fmt.resize(c.fmtSize, 0);
+        Bytes body;
+        Append(body, "WAVE");
+        Chunk(body, "fmt ", fmt);
+        Chunk(body, "data", Bytes(40, 0));
+        Bytes file;
+        Append(file, "RIFF");
+        LE32(file, uint32_t(body.size()));
+        file.insert(file.end(), body.begin(), body.end());
+        const std::string path = dir + "/" + c.name;
+        WriteFileBytes(path, file);
+        EXPECT_EQ(KwFileIsWave(path.c_str(), c.any), c.expected) << c.name;
+    }
+    // The 16-byte chunk's format can be replaced without touching the next chunk.
+    const std::string path = dir + "/sixteen";
+    const Bytes before = ReadFileBytes(path);
+    WAVEFORMATEX w = Pcm(1, 16);
+    ASSERT_EQ(KwSetFileWfx(path.c_str(), &w), S_OK);
+    const Bytes after = ReadFileBytes(path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(after.begin() + 36, after.end(), before.begin() + 36));
+    ULONGLONG frames = 0;
+    WAVEFORMATEX* got = KwGetFileWfx(path.c_str(), &frames, nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->nChannels, 1);
+    EXPECT_EQ(frames, 20u);
+    std::free(got);
+}
+
+}  // namespace

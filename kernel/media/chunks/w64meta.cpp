@@ -1,0 +1,88 @@
+// Wave64 metadata chunks: the marker and summary chunks (kind GUIDs as chunk ids) appended at
+// the end of the riff form from a source's list streams. The size field counts header,
+// payload and padding; the file size grows only once a chunk is complete.
+#include <vector>
+
+#include "kernel/media/chunks/chunkio.h"
+#include "kernel/media/chunks/metastream.h"
+
+using namespace kwchunks;
+
+namespace {
+
+void Put32(std::vector<BYTE>& v, uint32_t x) {
+    BYTE b[4];
+    PutLE32(b, x);
+    v.insert(v.end(), b, b + 4);
+}
+void Put64(std::vector<BYTE>& v, uint64_t x) {
+    Put32(v, uint32_t(x));
+    Put32(v, uint32_t(x >> 32));
+}
+
+HRESULT Append(HANDLE f, const GUID& id, const std::vector<BYTE>& payload) {
+    BYTE b[8];
+    if (!SeekTo(f, 16) || !ReadExact(f, b, 8)) return KWERR_READFAILED;
+    const int64_t end = int64_t(GetLE64(b));
+    if (end < 40 || !SeekTo(f, end)) return KWERR_READFAILED;
+    if (FAILED(riff64_WriteChunkHeader(f, id, 0))) return KWERR_WRITEFAILED;
+    const uint64_t padded = (payload.size() + 7) & ~uint64_t(7);
+    if (!WriteExact(f, payload.data(), DWORD(payload.size())) || !WriteZeros(f, padded - payload.size()))
+        return KWERR_WRITEFAILED;
+    PutLE64(b, padded + 24);
+    if (!SeekTo(f, end + 16) || !WriteExact(f, b, 8)) return KWERR_WRITEFAILED;
+    return riff64_UpdateRIFFSize(f, LONGLONG(padded + 24));
+}
+
+HRESULT WriteMarkers(HANDLE f, DWORD rate, IStream* s) {
+    std::vector<MetaMarker> items;
+    if (HRESULT hr = ReadMarkerList(s, &items); FAILED(hr)) return hr;
+    if (items.empty()) return S_OK;
+    std::vector<BYTE> p;
+    Put32(p, DWORD(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        Put32(p, DWORD(i));
+        Put32(p, 0);
+        Put64(p, uint64_t(NanoTimeToSamples(items[i].start, rate)));
+        Put64(p, items[i].flags ? uint64_t(NanoTimeToSamples(items[i].length, rate)) : ~uint64_t(0));
+        Put32(p, DWORD(items[i].name.size()));
+        Put32(p, 0);
+        p.insert(p.end(), items[i].name.begin(), items[i].name.end());
+    }
+    return Append(f, KWGUID_META_MARKERS, p);
+}
+
+HRESULT WriteSummary(HANDLE f, IStream* s) {
+    std::vector<MetaText> items;
+    if (HRESULT hr = ReadSummaryList(s, &items, E_INVALIDARG); FAILED(hr)) return hr;
+    if (items.empty()) return S_OK;
+    std::vector<BYTE> p;
+    Put32(p, DWORD(items.size()));
+    for (const MetaText& t : items) {
+        Put32(p, t.id);
+        Put32(p, DWORD(t.text.size()));
+        p.insert(p.end(), t.text.begin(), t.text.end());
+    }
+    return Append(f, KWGUID_META_SUMMARY, p);
+}
+
+}  // namespace
+
+HRESULT KwFMMeta_WriteW64Meta(HANDLE file, DWORD rate, IKwReadMeta* source, DWORD kinds) {
+    if (!source) return S_OK;
+    if (kinds & KWFIO_META_MARKERS) {
+        if (IStream* s = GetListStream(source, KWFIO_META_MARKERS)) {
+            HRESULT hr = WriteMarkers(file, rate, s);
+            s->Release();
+            if (FAILED(hr)) return hr;
+        }
+    }
+    if (kinds & KWFIO_META_SUMMARY) {
+        if (IStream* s = GetListStream(source, KWFIO_META_SUMMARY)) {
+            HRESULT hr = WriteSummary(file, s);
+            s->Release();
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
