@@ -1,7 +1,8 @@
 // The registry store: hierarchical keys and typed values under HKEY_CURRENT_USER,
-// HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT, kept in text files under
-// $XDG_CONFIG_HOME/vantorel/registry (or $VANTOREL_REGISTRY_DIR), saved atomically.
-// Functions return Windows error numbers (ERROR_SUCCESS on success), as LONG.
+// HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT and HKEY_USERS, one text file per hive under
+// $XDG_CONFIG_HOME/vantorel/registry (or $VANTOREL_REGISTRY_DIR), saved atomically when each
+// change returns and shared safely between processes. Key names are separated by '\' and
+// compared without regard to case. Functions return Windows error numbers, as LONG.
 #pragma once
 
 #include "platform/types.h"

@@ -180,6 +180,7 @@ LONG CreateKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result,
     if (LONG rc = SplitPath(subKey, &parts); rc != ERROR_SUCCESS) return rc;
     Target t{};
     if (LONG rc = Resolve(key, &t); rc != ERROR_SUCCESS) return rc;
+    if (t.path->size() + parts.size() > kMaxKeyDepth) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     bool wantVolatile = (options & REG_OPTION_VOLATILE) != 0;
     bool created = false;
     LONG rc = ChangeHive(t.hive, [&](Key& root, bool* persist) -> LONG {

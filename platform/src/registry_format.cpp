@@ -353,7 +353,7 @@ Key* CreatePath(Key& root, std::string_view path) {
     Key* key = &root;
     if (path.empty()) return key;
     size_t start = 0;
-    while (true) {
+    for (size_t depth = 1; depth <= kMaxKeyDepth; ++depth) {
         size_t end = path.find('\\', start);
         std::string_view part =
             path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
@@ -363,6 +363,7 @@ Key* CreatePath(Key& root, std::string_view path) {
         if (end == std::string_view::npos) return key;
         start = end + 1;
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -394,7 +395,7 @@ bool ParseHive(std::string_view text, Key& root, std::string* error) {
             std::string path;
             if (!in.Quoted(&path) || !in.AtEnd()) return fail("bad key line");
             current = CreatePath(root, path);
-            if (!current) return fail("empty key name in path");
+            if (!current) return fail("empty key name in path, or keys nested too deep");
         } else if (directive == "value") {
             Value v;
             if (!ParseValueLine(in, &v)) return fail("bad value line");

@@ -37,6 +37,10 @@ struct Key {
     void Touch();
 };
 
+// Keys nest at most this deep; deeper paths (from a caller or a file) are refused, which
+// also bounds the recursion of saving and freeing a tree.
+constexpr size_t kMaxKeyDepth = 512;
+
 std::string FoldName(std::string_view name);
 bool NamesEqual(std::string_view a, std::string_view b);
 

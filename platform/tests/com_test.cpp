@@ -278,10 +278,11 @@ void RegisterServerPath(REFCLSID clsid, const char* path) {
     std::strcat(key, "\\InprocServer32");
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-    if (path)
+    if (path) {
         EXPECT_EQ(RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
                                  static_cast<DWORD>(std::strlen(path) + 1)),
                   ERROR_SUCCESS);
+    }
     RegCloseKey(k);
 }
 
@@ -294,7 +295,7 @@ bool ServerIsMapped() {
 HRESULT CallServerExport(const char* name) {
     HMODULE lib = LoadLibraryA(KW_TEST_COM_SERVER);
     if (!lib) return E_FAIL;
-    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, name));
+    auto fn = ProcAddressAs<HRESULT (*)()>(GetProcAddress(lib, name));
     const HRESULT hr = fn ? fn() : E_NOTIMPL;
     FreeLibrary(lib);
     return hr;

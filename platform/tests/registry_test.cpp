@@ -227,6 +227,15 @@ TEST_F(Registry, KeysAreFoundWithoutRegardToCaseAndKeepTheirCase) {
     // A refused create leaves nothing behind.
     EXPECT_EQ(RegCreateKeyA(key_, "New\\\\Bad", &k), ERROR_BAD_PATHNAME);
     EXPECT_EQ(RegOpenKeyA(key_, "New", &k), ERROR_FILE_NOT_FOUND);
+    // Nesting is bounded: the test key is 3 deep, so 509 more reach the limit of 512.
+    std::string deep = "New";
+    for (int i = 1; i < 509; ++i) deep += "\\n";
+    ASSERT_EQ(RegCreateKeyA(key_, deep.c_str(), &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(RegCreateKeyA(key_, (deep + "\\n").c_str(), &k), ERROR_INVALID_PARAMETER);
+    kwplat::reg::ForgetHivesForTesting();
+    ASSERT_EQ(RegOpenKeyA(key_, deep.c_str(), &k), ERROR_SUCCESS);  // the file holds it too
+    RegCloseKey(k);
 }
 
 TEST_F(Registry, EnumerationAndKeyInformation) {
@@ -465,21 +474,27 @@ TEST_F(Registry, DamagedFileIsReportedAndSetAsideNotEmptiedInPlace) {
         "vantorel-registry 1\nkey \"A\"\ndelete \"x\"\n",
         "vantorel-registry 1\r\nkey \"A\"\r\n",
     };
-    for (const char* text : damaged) {
+    std::string deep = "vantorel-registry 1\nkey \"";
+    for (size_t i = 0; i < 100000; ++i) deep += i ? "\\k" : "k";
+    deep += "\"\n";
+    std::vector<std::string> all(std::begin(damaged), std::end(damaged));
+    all.push_back(deep);
+    for (const std::string& text : all) {
         for (const auto& name : FilesStartingWith(dir_, "current-user.txt.corrupt")) fs::remove(dir_ + "/" + name);
         WriteFile(HiveFile(), text);
         kwplat::reg::ForgetHivesForTesting();
+        const std::string shown = text.substr(0, 80);
 
         ::testing::internal::CaptureStderr();
         HKEY k = nullptr;
-        EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "A", &k), ERROR_FILE_NOT_FOUND) << text;
+        EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "A", &k), ERROR_FILE_NOT_FOUND) << shown;
         std::string report = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(report.find(HiveFile()), std::string::npos) << text;
+        EXPECT_NE(report.find(HiveFile()), std::string::npos) << shown;
 
         auto kept = FilesStartingWith(dir_, "current-user.txt.corrupt-");
-        ASSERT_EQ(kept.size(), 1u) << text;
+        ASSERT_EQ(kept.size(), 1u) << shown;
         EXPECT_EQ(ReadFile(dir_ + "/" + kept[0]), text);
-        EXPECT_FALSE(fs::exists(HiveFile())) << text;
+        EXPECT_FALSE(fs::exists(HiveFile())) << shown;
     }
     // The hive starts afresh and saves normally.
     EXPECT_EQ(Set(HKEY_CURRENT_USER, "fresh", REG_DWORD, Bytes({1, 0, 0, 0})), ERROR_SUCCESS);
