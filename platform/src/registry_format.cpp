@@ -380,7 +380,7 @@ bool ParseHive(std::string_view text, Key& root, std::string* error) {
         if (line.empty() || line[0] == '#') continue;
 
         auto fail = [&](const char* what) {
-            if (error) *error = "line " + std::to_string(lineNo) + ": " + what;
+            if (error) *error = std::string("line ") + std::to_string(lineNo) + ": " + what;
             return false;
         };
         if (!sawHeader) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,12 @@ std::string Bytes(std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s += static_cast<char>(b);
     return s;
+}
+
+std::string Numbered(const char* format, int a, int b = 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, a, b);
+    return buf;
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -577,8 +584,8 @@ TEST_F(Registry, SeveralProcessesWritingLoseNothing) {
         pid_t pid = fork();
         if (pid == 0) {
             for (int i = 0; i < kValues; ++i) {
-                std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
-                std::string sub = "Proc" + std::to_string(p) + "\\Item" + std::to_string(i);
+                std::string name = Numbered("p%d_%d", p, i);
+                std::string sub = Numbered("Proc%d\\Item%d", p, i);
                 HKEY k = nullptr;
                 if (Set(key_, name.c_str(), REG_DWORD, Bytes({p, i, 0, 0})) != ERROR_SUCCESS) _exit(1);
                 if (RegCreateKeyA(key_, sub.c_str(), &k) != ERROR_SUCCESS) _exit(2);
@@ -590,7 +597,7 @@ TEST_F(Registry, SeveralProcessesWritingLoseNothing) {
     }
     // This process writes at the same time.
     for (int i = 0; i < kValues; ++i)
-        ASSERT_EQ(Set(key_, ("parent_" + std::to_string(i)).c_str(), REG_BINARY, "x"), ERROR_SUCCESS);
+        ASSERT_EQ(Set(key_, Numbered("parent_%d", i).c_str(), REG_BINARY, "x"), ERROR_SUCCESS);
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -610,11 +617,11 @@ TEST_F(Registry, SeveralProcessesWritingLoseNothing) {
             for (int i = 0; i < kValues; ++i) {
                 DWORD type = 0;
                 std::string data;
-                std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+                std::string name = Numbered("p%d_%d", p, i);
                 ASSERT_EQ(Get(key_, name.c_str(), &type, &data), ERROR_SUCCESS) << name;
                 EXPECT_EQ(data, Bytes({p, i, 0, 0}));
                 HKEY k = nullptr;
-                std::string sub = "Proc" + std::to_string(p) + "\\Item" + std::to_string(i);
+                std::string sub = Numbered("Proc%d\\Item%d", p, i);
                 ASSERT_EQ(RegOpenKeyA(key_, sub.c_str(), &k), ERROR_SUCCESS) << sub;
                 RegCloseKey(k);
             }
