@@ -122,7 +122,7 @@ TEST(PathFiles, TempFilesFoldersAndDeletion) {
     EXPECT_TRUE(fs::is_directory(deep));
     EXPECT_TRUE(KwCreateDirectory((deep + "/").c_str(), nullptr));
     EXPECT_TRUE(KwCreateDirectory("/", nullptr));
-    EXPECT_FALSE(KwCreateDirectory((root + "/none/x").c_str(), nullptr) == FALSE);  // missing parents are made
+    EXPECT_TRUE(KwCreateDirectory((root + "/made/x").c_str(), nullptr));  // missing parents are made
     EXPECT_TRUE(KwIsDirectoryWritable(deep.c_str()));
     EXPECT_FALSE(KwIsDirectoryWritable((root + "/none").c_str()));
 
