@@ -13,6 +13,7 @@
 
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/lang.h"
 #include "kernel/foundation/locale.h"
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/printf.h"
@@ -261,10 +262,19 @@ namespace {
 thread_local char t_labelRing[8][64];
 thread_local int t_labelNext = 0;
 
-const char* Labeled(bool atBottom, const char* format, int decimals, double value, bool fixed, const char* label) {
-    if (atBottom) return kwf::KernelString(48303);
+// A piece of the kernel's text ring, or of a small ring of the thread's own before the
+// kernel's language handle exists.
+char* LabelPiece() {
+    if (HKWLANG kernel = kwf::KernelLang()) return static_cast<char*>(KwGetTempStringBuffer(kernel, 64));
     char* piece = t_labelRing[t_labelNext];
     t_labelNext = (t_labelNext + 1) % 8;
+    return piece;
+}
+
+const char* Labeled(bool atBottom, const char* format, int decimals, double value, bool fixed, const char* label) {
+    if (atBottom) return kwf::KernelString(48303);
+    char* piece = LabelPiece();
+    if (!piece) return kwf::KernelString(48302);
     char spec[16];
     if (decimals > 0) {
         std::snprintf(spec, sizeof spec, fixed ? "$.%dz" : "$.%df", decimals);

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/locale.h"
 #include "kernel/foundation/printf.h"
+#include "kernel/foundation/timetext.h"
 
 namespace {
 
@@ -119,6 +121,20 @@ TEST_F(LangFixture, KernelTextsFollowTheKernelHandle) {
     KwLang_GetInternationals(nullptr, 0);
     ASSERT_TRUE(KwPrintF_GetToken("SMPTE.Label.NonDrop", label, sizeof label));
     EXPECT_STREQ("hr:mn:sc.fr", label);  // built-in English text
+    // Texts registered on the kernel's handle take the place of the built-in ones.
+    static const char* const kGerman[] = {"Std%sMin%sSek%sBi"};
+    HKWLANG kernel = kwf::KernelLang();
+    ASSERT_EQ(S_OK, KwLang_AddStringTable(kernel, kGerman, 1, 48304));
+    KwLang_GetInternationals(nullptr, 0);
+    ASSERT_TRUE(KwPrintF_GetToken("SMPTE.Label.NonDrop", label, sizeof label));
+    EXPECT_STREQ("Std:Min:Sek.Bi", label);
+    // Labelled values are made in the kernel's ring once it exists.
+    const char* text = KwGetLabeledStringFixed(15, 1, 0, " dB");
+    EXPECT_STREQ("1.5 dB", text);
+    EXPECT_GE(reinterpret_cast<const BYTE*>(text), kernel->ring);
+    EXPECT_LT(reinterpret_cast<const BYTE*>(text), kernel->ring + kernel->ringSize);
+    KwLang_CloseKernel();
+    KwLang_GetInternationals(nullptr, 0);  // back to the built-in texts for later tests
 }
 
 TEST_F(LangFixture, RingPiecesAndConversions) {
