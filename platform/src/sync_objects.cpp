@@ -179,26 +179,30 @@ HANDLE CreateNamed(LPCSTR name, ObjectKind kind, Make make) {
         SetLastError(ERROR_SUCCESS);
         return obj->Publish();
     }
-    std::lock_guard<std::mutex> guard(NamesLock());
-    auto it = Names().find(name);
-    if (it != Names().end()) {
+    KernelObject* wrongKind = nullptr;
+    HANDLE result = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(NamesLock());
+        auto it = Names().find(name);
         // Only a published (still open) object counts; one that is going away is replaced.
-        if (KernelObject* existing = ReferenceHandle(static_cast<HANDLE>(it->second))) {
-            if (existing->Kind() != kind) {
-                existing->Release();
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
+        KernelObject* existing = it == Names().end() ? nullptr : ReferenceHandle(static_cast<HANDLE>(it->second));
+        if (existing && existing->Kind() != kind) {
+            wrongKind = existing;
+        } else if (existing) {
             SetLastError(ERROR_ALREADY_EXISTS);
             return existing->PublishReference();
+        } else if (SyncObject* obj = make()) {
+            obj->SetName(name);
+            Names()[name] = obj;
+            SetLastError(ERROR_SUCCESS);
+            result = obj->Publish();
         }
     }
-    SyncObject* obj = make();
-    if (!obj) return nullptr;
-    obj->SetName(name);
-    Names()[name] = obj;
-    SetLastError(ERROR_SUCCESS);
-    return obj->Publish();
+    if (wrongKind) {
+        wrongKind->Release();  // outside the names lock: this may be the last reference
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return result;
 }
 
 BOOL WithEvent(HANDLE event, void (EventObject::*op)()) {
@@ -213,19 +217,20 @@ HANDLE OpenNamed(LPCSTR name, ObjectKind kind) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(NamesLock());
-    auto it = Names().find(name);
-    KernelObject* existing = it == Names().end() ? nullptr : ReferenceHandle(static_cast<HANDLE>(it->second));
+    KernelObject* existing = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(NamesLock());
+        auto it = Names().find(name);
+        if (it != Names().end()) existing = ReferenceHandle(static_cast<HANDLE>(it->second));
+        if (existing && existing->Kind() == kind) return existing->PublishReference();
+    }
     if (!existing) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    if (existing->Kind() != kind) {
-        existing->Release();
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return existing->PublishReference();
+    existing->Release();  // outside the names lock: this may be the last reference
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
 }
 
 }  // namespace

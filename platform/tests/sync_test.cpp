@@ -400,6 +400,34 @@ TEST(NamedObjects, NamedMutexAndSemaphoreAreSharedBetweenThreads) {
     EXPECT_TRUE(ReleaseMutex(m.h));
 }
 
+TEST(NamedObjects, ConcurrentCreateOpenAndCloseOfOneNameStaysConsistent) {
+    // Threads race to create, open and close objects of different kinds under one name: each
+    // call either gets the live object of its kind or is refused, and nothing is lost or freed twice.
+    constexpr int kThreads = 4, kRounds = 2000;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                HANDLE h = (t % 2 == 0) ? CreateEventA(nullptr, TRUE, FALSE, "kwtest.churn")
+                                        : CreateMutexA(nullptr, FALSE, "kwtest.churn");
+                DWORD err = GetLastError();
+                if (!h) {
+                    if (err != ERROR_INVALID_HANDLE) bad.fetch_add(1);
+                    continue;
+                }
+                if (err != ERROR_SUCCESS && err != ERROR_ALREADY_EXISTS) bad.fetch_add(1);
+                HANDLE o = (t % 2 == 0) ? OpenEventA(0, FALSE, "kwtest.churn") : OpenMutexA(0, FALSE, "kwtest.churn");
+                if (o != h) bad.fetch_add(1);  // our handle keeps the name ours
+                if (o) CloseHandle(o);
+                if (!CloseHandle(h)) bad.fetch_add(1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(OpenEventA(0, FALSE, "kwtest.churn"), nullptr);
+}
+
 TEST(Waits, ManyThreadsHammeringOneAutoEventLoseNoSignal) {
     // Producer sets an auto-reset event after each item; consumers take items only after a wait.
     constexpr int kItems = 2000;
