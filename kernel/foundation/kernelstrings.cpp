@@ -3,6 +3,8 @@
 // that carries the kernel code, before and without a language library.
 #include "kernel/foundation/kernelstrings.h"
 
+#include "kernel/foundation/lang.h"
+
 namespace kwf {
 
 namespace {
@@ -26,6 +28,10 @@ tKWLANG* KernelLang() { return g_kernelLang; }
 void SetKernelLang(tKWLANG* lang) { g_kernelLang = lang; }
 
 const char* KernelString(UINT id) {
+    if (g_kernelLang) {
+        const char* text = KwGetString(g_kernelLang, id);
+        if (*text) return text;
+    }
     for (const BuiltIn& b : kBuiltIn)
         if (b.id == id) return b.text;
     return "";

@@ -13,6 +13,7 @@
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -224,4 +225,26 @@ int KwSetLangID(const char* abbreviation) {
     if (!abbreviation || !*abbreviation) abbreviation = "ENU";
     Store(g_intl.langAbbrev, g_intl.langAbbrevLen, abbreviation);
     return g_intl.langAbbrevLen;
+}
+
+LCID KwLang_GetSystemLocale() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Nls\\Locale", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return 0;
+    char text[MAX_PATH + 1] = "";
+    DWORD type = 0, size = MAX_PATH;
+    LONG rc = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) {
+        size = MAX_PATH;
+        rc = RegQueryValueExA(key, "(Default)", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    }
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return 0;
+    text[MAX_PATH] = 0;
+    const LCID lcid = static_cast<LCID>(std::strtoul(text, nullptr, 16));
+    // Only locales this system knows count as installed.
+    for (const LangRow& l : kLanguages)
+        if ((lcid & 0x3FF) == l.primary) return lcid;
+    return 0;
 }
