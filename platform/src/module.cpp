@@ -239,7 +239,8 @@ bool FileExists(const std::string& path) {
 // A found file: a language library (a resource container) or a file asked for as data is
 // read for its resources only; anything else is loaded as a library.
 HMODULE LoadFound(const std::string& path, DWORD flags) {
-    if ((flags & LOAD_LIBRARY_AS_DATAFILE) || IsDataFile(path)) return LoadDataModule(path);
+    if ((flags & LOAD_LIBRARY_AS_DATAFILE) || EndsWithNoCase(path, ".lng") || IsDataFile(path))
+        return LoadDataModule(path);
     return LoadOne(path);
 }
 
@@ -416,7 +417,7 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     std::string path;
     if (IsPseudoModule(module)) {
-        path = LayerLibraryPath();  // the file that really answers its functions
+        path = LayerLibraryPath();               // the file that really answers its functions
     } else if (!DataModulePath(module, path)) {  // a language library keeps its own path
         std::lock_guard<std::recursive_mutex> guard(LoaderLock());
         Module* m = Lookup(module ? static_cast<void*>(module) : ExecutableBase());

@@ -16,7 +16,7 @@ struct MenuItem {
     UINT state = 0;  // MFS_ bits as the template gave them
     UINT id = 0;     // 0 for a pop-up of a plain template
     DWORD helpId = 0;
-    std::string text;  // UTF-8
+    std::string text;     // UTF-8
     HMENU sub = nullptr;  // the pop-up's menu, owned by this menu
 };
 

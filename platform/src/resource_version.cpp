@@ -56,15 +56,16 @@ bool ReadVersionResource(LPCSTR fileName, std::vector<uint8_t>& raw) {
         for (const Entry& any : c->entries)
             if (!e && any.type == 16 && !any.typeText) e = &any;
     // The block's own length must fit the resource.
-    if (e && e->size >= 6 && Le16(e->data) >= 6 && Le16(e->data) <= e->size) raw.assign(e->data, e->data + Le16(e->data));
+    if (e && e->size >= 6 && Le16(e->data) >= 6 && Le16(e->data) <= e->size)
+        raw.assign(e->data, e->data + Le16(e->data));
     if (loaded) FreeLibrary(module);
     return !raw.empty();
 }
 
 struct Node {
-    size_t at = 0;      // offset of the node in the block
-    size_t end = 0;     // offset just past it
-    size_t value = 0;   // offset of its value
+    size_t at = 0;     // offset of the node in the block
+    size_t end = 0;    // offset just past it
+    size_t value = 0;  // offset of its value
     size_t valueBytes = 0;
     bool text = false;
     size_t children = 0;  // offset of the first child
