@@ -120,8 +120,8 @@ extern "C" {
 // Lookup. A name or type is a number (MAKEINTRESOURCE, or a text "#123") or a text
 // compared without regard to case. FindResourceExA tries the language asked for, then its
 // primary language with the neutral sub-language, then the neutral language, then the
-// English (United States) language, then the module's first resource of that type and name.
-// FindResourceA asks for the neutral language, so it takes the same chain.
+// module's first resource of that type and name, whatever its language. FindResourceA (and
+// the Load functions below) ask for the neutral language, so they take the same chain.
 PLATFORM_API HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 PLATFORM_API HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language);
 // The data stays valid while the module is loaded; FreeResource does nothing.
@@ -153,8 +153,9 @@ PLATFORM_API HACCEL LoadAcceleratorsA(HINSTANCE instance, LPCSTR name);
 PLATFORM_API int CopyAcceleratorTableA(HACCEL table, LPACCEL entries, int count);
 PLATFORM_API BOOL DestroyAcceleratorTable(HACCEL table);
 
-// Bitmaps, cursors and icons: placeholders over the resource's image data (see
-// resource_objects.h for what they hold) until the window system adopts them.
+// Bitmaps, cursors and icons: placeholders over the resource's image data (a packed DIB,
+// and a cursor's hot spot) until the window system and GDI adopt them. System ids with a
+// null instance give shared stock placeholders.
 PLATFORM_API HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 PLATFORM_API HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 PLATFORM_API HICON LoadIconA(HINSTANCE instance, LPCSTR name);

@@ -318,7 +318,12 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE /*reserved*/, DWORD flags) {
             if (FileExists(path)) return LoadFound(path, flags);
         }
     }
-    // The system's own search (its library path and cache).
+    // The system's own search (its library path and cache) loads code, which a data file
+    // request must never do.
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     for (const std::string& c : candidates)
         if (HMODULE m = LoadOne(c, true)) return m;
     SetLastError(ERROR_MOD_NOT_FOUND);
