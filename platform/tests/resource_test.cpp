@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -483,8 +484,8 @@ TEST(ResourceImages, PackedDibChecks) {
         {header(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, 0), 64, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        std::vector<uint8_t> dib = cases[i].head;
-        dib.resize(dib.size() + cases[i].extra);
+        std::vector<uint8_t> dib(40 + cases[i].extra, 0);
+        std::copy(cases[i].head.begin(), cases[i].head.end(), dib.begin());
         EXPECT_EQ(kwplat::res::IsValidPackedDib(dib.data(), dib.size()), cases[i].valid) << i;
     }
 }
