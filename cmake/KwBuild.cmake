@@ -42,3 +42,45 @@ function(kw_tests)
     set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
+
+# kw_resources(<target> <script...> [LANG <lang-script...>])
+#   Compiles the module's resource scripts (platform/tools/kwrc.cpp describes the format)
+#   into a generated source linked into <target>, where the layer finds them through the
+#   module handle; an executable exports that one symbol for it. LANG scripts make the
+#   module's language library, "<file name without extension>.LNG" beside it. A script
+#   fault fails the build with its file and line.
+function(kw_resources target)
+  cmake_parse_arguments(A "" "" "LANG" ${ARGN})
+  set(scripts)
+  foreach(s ${A_UNPARSED_ARGUMENTS})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND scripts ${abs})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  add_custom_command(OUTPUT ${out}
+                     COMMAND kwrc --cpp ${out} --depfile ${out}.d ${scripts}
+                     DEPENDS kwrc ${scripts}
+                     DEPFILE ${out}.d
+                     COMMENT "Compiling the resources of ${target}"
+                     VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=PlatformResourceBlock_1")
+  endif()
+  if(A_LANG)
+    set(langs)
+    foreach(s ${A_LANG})
+      get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND langs ${abs})
+    endforeach()
+    # The file's place depends on the built module, so it is made after it; kwrc leaves an
+    # unchanged file alone.
+    set(lng "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>.LNG")
+    add_custom_target(${target}_lng ALL
+                      COMMAND kwrc --lng ${lng} ${langs}
+                      DEPENDS kwrc ${langs} ${target}
+                      COMMENT "Compiling the language library of ${target}"
+                      VERBATIM)
+  endif()
+endfunction()

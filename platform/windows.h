@@ -11,6 +11,7 @@
 #include "platform/oleauto.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/resource.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/types.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/src/module_internal.h"
+#include "platform/src/resource_internal.h"
 
 namespace kwplat::mod {
 namespace {
@@ -235,6 +236,14 @@ bool FileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
+// A found file: a language library (a resource container) or a file asked for as data is
+// read for its resources only; anything else is loaded as a library.
+HMODULE LoadFound(const std::string& path, DWORD flags) {
+    if ((flags & LOAD_LIBRARY_AS_DATAFILE) || EndsWithNoCase(path, ".lng") || IsDataFile(path))
+        return LoadDataModule(path);
+    return LoadOne(path);
+}
+
 // The comparison key of a module file name: lower case, without ".dll"/".so" and "lib".
 std::string NameKey(std::string_view name) {
     std::string key = LowerCase(name);
@@ -281,7 +290,7 @@ using namespace kwplat::mod;
 
 extern "C" {
 
-HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE /*reserved*/, DWORD /*flags*/) {
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE /*reserved*/, DWORD flags) {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -292,7 +301,7 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE /*reserved*/, DWORD /*flags*/) {
         std::string folder = FolderOf(AbsolutePath(name));
         for (const std::string& c : Candidates(FilePart(name))) {
             std::string path = folder + "/" + c;
-            if (FileExists(path)) return LoadOne(path);
+            if (FileExists(path)) return LoadFound(path, flags);
         }
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -306,10 +315,15 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE /*reserved*/, DWORD /*flags*/) {
         if (folder.empty()) continue;
         for (const std::string& c : candidates) {
             std::string path = folder + "/" + c;
-            if (FileExists(path)) return LoadOne(path);
+            if (FileExists(path)) return LoadFound(path, flags);
         }
     }
-    // The system's own search (its library path and cache).
+    // The system's own search (its library path and cache) loads code, which a data file
+    // request must never do.
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     for (const std::string& c : candidates)
         if (HMODULE m = LoadOne(c, true)) return m;
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -322,6 +336,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 
 BOOL FreeLibrary(HMODULE module) {
     if (IsPseudoModule(module)) return TRUE;
+    if (IsDataModule(module)) return FreeDataModule(module);
     std::lock_guard<std::recursive_mutex> guard(LoaderLock());
     auto& modules = Modules();
     auto it = modules.find(module);
@@ -334,6 +349,7 @@ BOOL FreeLibrary(HMODULE module) {
     void* dl = m->dl;
     if (--m->loads == 0 && !m->pinned) {
         if (m->dllMain) m->dllMain(module, DLL_PROCESS_DETACH, nullptr);
+        kwplat::res::ForgetModule(module);
         modules.erase(it);
     }
     if (dl) dlclose(dl);
@@ -406,8 +422,8 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     std::string path;
     if (IsPseudoModule(module)) {
-        path = LayerLibraryPath();  // the file that really answers its functions
-    } else {
+        path = LayerLibraryPath();               // the file that really answers its functions
+    } else if (!DataModulePath(module, path)) {  // a language library keeps its own path
         std::lock_guard<std::recursive_mutex> guard(LoaderLock());
         Module* m = Lookup(module ? static_cast<void*>(module) : ExecutableBase());
         if (!m) {

@@ -21,3 +21,21 @@ FARPROC FindLayerFunction(const char* name);
 const std::string& LayerLibraryPath();
 
 }  // namespace kwplat::mod
+
+namespace kwplat::res {
+struct Container;
+}
+
+namespace kwplat::mod {
+
+// Modules loaded as data (module_data.cpp): a language library file, or any library file
+// asked for with LOAD_LIBRARY_AS_DATAFILE, whose resources are read without running any of
+// its code. Such a handle is odd-valued, so it never equals a real module's load address.
+bool IsDataFile(const std::string& path);         // true when the file is a resource container
+HMODULE LoadDataModule(const std::string& path);  // sets ERROR_BAD_FORMAT for a damaged file
+bool IsDataModule(HMODULE module);
+BOOL FreeDataModule(HMODULE module);
+bool DataModulePath(HMODULE module, std::string& path);
+const res::Container* DataModuleContainer(HMODULE module);
+
+}  // namespace kwplat::mod

@@ -1,0 +1,56 @@
+// The data behind menu, accelerator, bitmap, cursor and icon handles made from resources,
+// until the window system and GDI adopt these handles as their own objects. Also how tests
+// and those later units read a handle's contents. Not for use outside platform/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/resource.h"
+
+namespace kwplat::res {
+
+struct MenuItem {
+    UINT type = 0;   // MFT_ bits (MFT_SEPARATOR for a separator)
+    UINT state = 0;  // MFS_ bits as the template gave them
+    UINT id = 0;     // 0 for a pop-up of a plain template
+    DWORD helpId = 0;
+    std::string text;     // UTF-8
+    HMENU sub = nullptr;  // the pop-up's menu, owned by this menu
+};
+
+struct MenuRecord {
+    HMENU parent = nullptr;
+    DWORD helpId = 0;
+    bool extended = false;  // made from an extended template
+    std::vector<MenuItem> items;
+};
+
+// Parses a plain or an extended menu template of 'size' bytes; null when it is malformed.
+HMENU ParseMenuTemplate(const uint8_t* bytes, size_t size);
+// The record of a live menu handle, or null. Valid until the menu is destroyed.
+const MenuRecord* MenuOf(HMENU menu);
+
+struct AccelRecord {
+    std::vector<ACCEL> entries;
+};
+const AccelRecord* AccelOf(HACCEL table);
+
+enum class ImageKind { Bitmap, Cursor, Icon };
+
+struct ImageRecord {
+    ImageKind kind = ImageKind::Bitmap;
+    WORD stockId = 0;  // a system image's id (no pixels), 0 for one from a resource
+    int hotX = 0;      // cursors only
+    int hotY = 0;
+    std::vector<uint8_t> dib;  // packed DIB: BITMAPINFOHEADER, masks or colours, pixels
+};
+// The record behind an HBITMAP, HCURSOR or HICON made here, or null.
+const ImageRecord* ImageOf(const void* handle);
+// Drops a bitmap made by LoadBitmapA (cursors, icons and system images are shared and kept).
+bool DestroyImage(const void* handle);
+// Checks a packed DIB's header, masks, colour table and pixel size against 'size'.
+bool IsValidPackedDib(const uint8_t* dib, size_t size);
+
+}  // namespace kwplat::res
