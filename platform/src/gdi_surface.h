@@ -81,7 +81,14 @@ PLATFORM_API int GdiGetRegionRects(HRGN region, RECT* out, int capacity);
 PLATFORM_API HRGN GdiCreateRegionFromRects(const RECT* rects, int count);
 
 // The surface behind a DIB section or device bitmap (for saving a bitmap as PNG and for
-// tests). FALSE for an invalid handle. The pixels stay owned by the bitmap.
+// tests). FALSE for an invalid handle. The pixels stay owned by the bitmap. Rows are
+// addressed top-down as for every Surface, but the stride is negative for bottom-up DIBs.
 PLATFORM_API BOOL GdiGetBitmapSurface(HBITMAP bitmap, Surface* out);
 
+}  // namespace kwplat
+
+namespace kwplat {
+// The screen size that GetSystemMetrics and GetDeviceCaps report (the window manager sets it
+// from its back end; 1024 x 768 until then).
+PLATFORM_API void GdiSetScreenSize(int width, int height);
 }  // namespace kwplat
