@@ -287,22 +287,22 @@ static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, 
     POINT p = ToSurface(dst, x, y);
     bool mirrorX = false, mirrorY = false;
     if (w < 0) {
-        p.x += w;
+        p.x += w + 1;  // a negative extent counts back from the start pixel
         w = -w;
         mirrorX = !mirrorX;
     }
     if (h < 0) {
-        p.y += h;
+        p.y += h + 1;
         h = -h;
         mirrorY = !mirrorY;
     }
     if (needSrc && sw < 0) {
-        sx += sw;
+        sx += sw + 1;
         sw = -sw;
         mirrorX = !mirrorX;
     }
     if (needSrc && sh < 0) {
-        sy += sh;
+        sy += sh + 1;
         sh = -sh;
         mirrorY = !mirrorY;
     }
