@@ -125,7 +125,7 @@ struct LOGPALETTE {
 
 // ---- Constants ----------------------------------------------------------------------------
 
-#define GetRValue(c) (static_cast<BYTE>((c) & 0xff))
+#define GetRValue(c) (static_cast<BYTE>((c)&0xff))
 #define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xff))
 #define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xff))
 #define CLR_INVALID 0xFFFFFFFFu
@@ -600,8 +600,7 @@ PLATFORM_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage
                                       DWORD offset);
 PLATFORM_API HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
                                     const BITMAPINFO* info, UINT usage);
-PLATFORM_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info,
-                           UINT usage);
+PLATFORM_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage);
 PLATFORM_API int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
                            UINT usage);
 PLATFORM_API int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
@@ -612,8 +611,8 @@ PLATFORM_API int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int 
 
 // ---- Raster operations --------------------------------------------------------------------
 PLATFORM_API BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);
-PLATFORM_API BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
-                             int srcWidth, int srcHeight, DWORD rop);
+PLATFORM_API BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth,
+                             int srcHeight, DWORD rop);
 PLATFORM_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 PLATFORM_API COLORREF GetPixel(HDC dc, int x, int y);
 PLATFORM_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
@@ -660,14 +659,13 @@ PLATFORM_API BOOL RectVisible(HDC dc, const RECT* rect);
 
 // ---- Fonts and text -----------------------------------------------------------------------
 PLATFORM_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                               DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
-                               DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCSTR face);
+                               DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                               DWORD quality, DWORD pitchAndFamily, LPCSTR face);
 PLATFORM_API HFONT CreateFontIndirectA(const LOGFONTA* font);
 PLATFORM_API BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics);
 PLATFORM_API int GetTextFaceA(HDC dc, int size, LPSTR face);
 PLATFORM_API BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size);
-PLATFORM_API BOOL GetTextExtentExPointA(HDC dc, LPCSTR text, int length, int maxExtent, INT* fit, INT* dx,
-                                        LPSIZE size);
+PLATFORM_API BOOL GetTextExtentExPointA(HDC dc, LPCSTR text, int length, int maxExtent, INT* fit, INT* dx, LPSIZE size);
 PLATFORM_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
 PLATFORM_API BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
                               const INT* dx);

@@ -48,15 +48,15 @@ bool ParseDib(const BITMAPINFO* info, UINT usage, DibFormat* f) {
     f->bottomUp = h.biHeight > 0;
     f->bpp = h.biBitCount;
     switch (f->bpp) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        break;
-    default:
-        return false;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return false;
     }
     f->stride = ((static_cast<size_t>(f->width) * f->bpp + 31) / 32) * 4;
     const BYTE* table = reinterpret_cast<const BYTE*>(info) + h.biSize;
@@ -103,31 +103,33 @@ uint32_t Channel(uint32_t v, const DibFormat& f, int c) {
 void DecodeRow(const DibFormat& f, const BYTE* bits, int k, uint32_t* out) {
     const BYTE* row = bits + f.stride * static_cast<size_t>(k);
     switch (f.bpp) {
-    case 1:
-        for (int x = 0; x < f.width; ++x) out[x] = f.palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
-        return;
-    case 4:
-        for (int x = 0; x < f.width; ++x) out[x] = f.palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-        return;
-    case 8:
-        for (int x = 0; x < f.width; ++x) out[x] = f.palette[row[x]];
-        return;
-    case 24:
-        for (int x = 0; x < f.width; ++x)
-            out[x] = (static_cast<uint32_t>(row[3 * x + 2]) << 16) | (static_cast<uint32_t>(row[3 * x + 1]) << 8) |
-                     row[3 * x];
-        return;
-    case 16:
-    case 32:
-        for (int x = 0; x < f.width; ++x) {
-            uint32_t v;
-            if (f.bpp == 16) v = static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
-            else std::memcpy(&v, row + 4 * x, 4);
-            out[x] = (Channel(v, f, 0) << 16) | (Channel(v, f, 1) << 8) | Channel(v, f, 2);
-        }
-        return;
-    default:
-        return;
+        case 1:
+            for (int x = 0; x < f.width; ++x) out[x] = f.palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            return;
+        case 4:
+            for (int x = 0; x < f.width; ++x) out[x] = f.palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+            return;
+        case 8:
+            for (int x = 0; x < f.width; ++x) out[x] = f.palette[row[x]];
+            return;
+        case 24:
+            for (int x = 0; x < f.width; ++x)
+                out[x] = (static_cast<uint32_t>(row[3 * x + 2]) << 16) | (static_cast<uint32_t>(row[3 * x + 1]) << 8) |
+                         row[3 * x];
+            return;
+        case 16:
+        case 32:
+            for (int x = 0; x < f.width; ++x) {
+                uint32_t v;
+                if (f.bpp == 16)
+                    v = static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
+                else
+                    std::memcpy(&v, row + 4 * x, 4);
+                out[x] = (Channel(v, f, 0) << 16) | (Channel(v, f, 1) << 8) | Channel(v, f, 2);
+            }
+            return;
+        default:
+            return;
     }
 }
 
@@ -151,7 +153,8 @@ void DecodeInto(const DibFormat& f, const BYTE* bits, int firstScan, int scans, 
         DecodeRow(f, bits, k, row.data());
         uint32_t* dst = bm.surface.pixels + static_cast<ptrdiff_t>(y) * bm.surface.stride;
         int n = std::min(f.width, bm.width);
-        for (int x = 0; x < n; ++x) dst[x] = bm.bpp == 1 ? ToMono(row[static_cast<size_t>(x)]) : row[static_cast<size_t>(x)];
+        for (int x = 0; x < n; ++x)
+            dst[x] = bm.bpp == 1 ? ToMono(row[static_cast<size_t>(x)]) : row[static_cast<size_t>(x)];
     }
 }
 
@@ -231,8 +234,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     b->header = info->bmiHeader;
     b->header.biSize = sizeof(BITMAPINFOHEADER);
     b->header.biSizeImage = static_cast<DWORD>(f.stride * f.height);
-    if (f.bottomUp) b->surface = Surface{b->store.data() + static_cast<ptrdiff_t>(f.height - 1) * f.width, f.width,
-                                         f.height, -f.width};
+    if (f.bottomUp)
+        b->surface =
+            Surface{b->store.data() + static_cast<ptrdiff_t>(f.height - 1) * f.width, f.width, f.height, -f.width};
     if (bits) *bits = b->bits;
     return static_cast<HBITMAP>(Publish(b));
 }

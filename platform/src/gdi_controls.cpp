@@ -92,7 +92,8 @@ BOOL DrawEdge(HDC hdc, LPRECT rect, UINT edge, UINT flags) {
             Shrink(r, flags);
         }
     }
-    if (flags & BF_MIDDLE) Fill(hdc, r.left, r.top, r.right, r.bottom, (flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE);
+    if (flags & BF_MIDDLE)
+        Fill(hdc, r.left, r.top, r.right, r.bottom, (flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE);
     if (flags & BF_ADJUST) *rect = r;
     return TRUE;
 }
@@ -102,106 +103,109 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state) {
     RECT r = *rect;
     bool pushed = state & DFCS_PUSHED, inactive = state & DFCS_INACTIVE, flat = state & DFCS_FLAT;
     auto button = [&](RECT& b) {
-        if (pushed) DrawEdge(hdc, &b, flat ? BDR_SUNKENOUTER : EDGE_SUNKEN, BF_RECT | BF_MIDDLE | BF_ADJUST |
-                                                                            (flat ? 0 : BF_FLAT));
-        else DrawEdge(hdc, &b, flat ? BDR_RAISEDINNER : EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_ADJUST);
+        if (pushed)
+            DrawEdge(hdc, &b, flat ? BDR_SUNKENOUTER : EDGE_SUNKEN,
+                     BF_RECT | BF_MIDDLE | BF_ADJUST | (flat ? 0 : BF_FLAT));
+        else
+            DrawEdge(hdc, &b, flat ? BDR_RAISEDINNER : EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_ADJUST);
     };
     switch (type) {
-    case DFC_BUTTON: {
-        UINT kind = state & 0xFF;
-        if (kind & DFCS_BUTTONPUSH) {
+        case DFC_BUTTON: {
+            UINT kind = state & 0xFF;
+            if (kind & DFCS_BUTTONPUSH) {
+                button(r);
+                if (state & DFCS_ADJUSTRECT) *rect = r;
+                return TRUE;
+            }
+            // Check boxes and radio buttons: a 13 x 13 box, vertically centred at the left.
+            int size = std::min<int>(13, std::min(r.right - r.left, r.bottom - r.top));
+            RECT box{r.left, r.top + (r.bottom - r.top - size) / 2, 0, 0};
+            box.right = box.left + size;
+            box.bottom = box.top + size;
+            bool checked = state & DFCS_CHECKED;
+            if (kind & (DFCS_BUTTONRADIO | DFCS_BUTTONRADIOIMAGE | DFCS_BUTTONRADIOMASK)) {
+                Fill(hdc, box.left + 2, box.top + 2, box.right - 2, box.bottom - 2,
+                     (pushed || inactive) ? COLOR_BTNFACE : COLOR_WINDOW);
+                DrawEdge(hdc, &box, EDGE_SUNKEN, BF_RECT);
+                if (checked) {
+                    int c = box.left + size / 2, m = box.top + size / 2;
+                    Fill(hdc, c - 1, m - 2, c + 2, m + 3, inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
+                    Fill(hdc, c - 2, m - 1, c + 3, m + 2, inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
+                }
+                return TRUE;
+            }
+            RECT in = box;
+            DrawEdge(hdc, &in, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+            Fill(hdc, in.left, in.top, in.right, in.bottom,
+                 (pushed || inactive || (kind & DFCS_BUTTON3STATE)) ? COLOR_BTNFACE : COLOR_WINDOW);
+            if (checked) CheckMark(hdc, in.left + 1, in.top, inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
+            return TRUE;
+        }
+        case DFC_SCROLL: {
+            UINT kind = state & 0xFF;
+            if (kind == DFCS_SCROLLSIZEGRIP) {
+                Fill(hdc, r.left, r.top, r.right, r.bottom, COLOR_BTNFACE);
+                for (int k = 0; k < 3; ++k)
+                    for (int i = 0; i < 4 * (k + 1) && i < r.right - r.left; ++i) {
+                        int x = r.right - 4 * (k + 1) + i, y = r.bottom - 1 - i;
+                        Fill(hdc, x, y, x + 1, y + 1, i % 4 < 2 ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+                    }
+                return TRUE;
+            }
             button(r);
+            int dir = kind == DFCS_SCROLLCOMBOBOX ? 1 : static_cast<int>(kind & 3);
+            int shift = pushed ? 1 : 0;
+            if (inactive) {
+                Arrow(hdc, r, dir, COLOR_BTNHIGHLIGHT, 1, 1);
+                Arrow(hdc, r, dir, COLOR_BTNSHADOW);
+            } else {
+                Arrow(hdc, r, dir, COLOR_BTNTEXT, shift, shift);
+            }
             if (state & DFCS_ADJUSTRECT) *rect = r;
             return TRUE;
         }
-        // Check boxes and radio buttons: a 13 x 13 box, vertically centred at the left.
-        int size = std::min<int>(13, std::min(r.right - r.left, r.bottom - r.top));
-        RECT box{r.left, r.top + (r.bottom - r.top - size) / 2, 0, 0};
-        box.right = box.left + size;
-        box.bottom = box.top + size;
-        bool checked = state & DFCS_CHECKED;
-        if (kind & (DFCS_BUTTONRADIO | DFCS_BUTTONRADIOIMAGE | DFCS_BUTTONRADIOMASK)) {
-            Fill(hdc, box.left + 2, box.top + 2, box.right - 2, box.bottom - 2,
-                 (pushed || inactive) ? COLOR_BTNFACE : COLOR_WINDOW);
-            DrawEdge(hdc, &box, EDGE_SUNKEN, BF_RECT);
-            if (checked) {
-                int c = box.left + size / 2, m = box.top + size / 2;
-                Fill(hdc, c - 1, m - 2, c + 2, m + 3, inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
-                Fill(hdc, c - 2, m - 1, c + 3, m + 2, inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
-            }
-            return TRUE;
-        }
-        RECT in = box;
-        DrawEdge(hdc, &in, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-        Fill(hdc, in.left, in.top, in.right, in.bottom,
-             (pushed || inactive || (kind & DFCS_BUTTON3STATE)) ? COLOR_BTNFACE : COLOR_WINDOW);
-        if (checked) CheckMark(hdc, in.left + 1, in.top, inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
-        return TRUE;
-    }
-    case DFC_SCROLL: {
-        UINT kind = state & 0xFF;
-        if (kind == DFCS_SCROLLSIZEGRIP) {
-            Fill(hdc, r.left, r.top, r.right, r.bottom, COLOR_BTNFACE);
-            for (int k = 0; k < 3; ++k)
-                for (int i = 0; i < 4 * (k + 1) && i < r.right - r.left; ++i) {
-                    int x = r.right - 4 * (k + 1) + i, y = r.bottom - 1 - i;
-                    Fill(hdc, x, y, x + 1, y + 1, i % 4 < 2 ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+        case DFC_CAPTION: {
+            button(r);
+            int color = inactive ? COLOR_GRAYTEXT : COLOR_BTNTEXT;
+            int w = r.right - r.left, h = r.bottom - r.top, s = std::max(2, std::min(w, h) / 2);
+            int x = r.left + (w - s) / 2, y = r.top + (h - s) / 2;
+            switch (state & 0xFF) {
+                case DFCS_CAPTIONCLOSE:
+                    for (int i = 0; i < s; ++i) {
+                        Fill(hdc, x + i, y + i, x + i + 2, y + i + 1, color);
+                        Fill(hdc, x + s - 2 - i, y + i, x + s - i, y + i + 1, color);
+                    }
+                    break;
+                case DFCS_CAPTIONMIN:
+                    Fill(hdc, x, y + s - 2, x + s, y + s, color);
+                    break;
+                default: {
+                    RECT f{x, y, x + s, y + s};
+                    FrameRect(hdc, &f, GetSysColorBrush(color));
+                    Fill(hdc, x, y + 1, x + s, y + 2, color);
                 }
+            }
             return TRUE;
         }
-        button(r);
-        int dir = kind == DFCS_SCROLLCOMBOBOX ? 1 : static_cast<int>(kind & 3);
-        int shift = pushed ? 1 : 0;
-        if (inactive) {
-            Arrow(hdc, r, dir, COLOR_BTNHIGHLIGHT, 1, 1);
-            Arrow(hdc, r, dir, COLOR_BTNSHADOW);
-        } else {
-            Arrow(hdc, r, dir, COLOR_BTNTEXT, shift, shift);
-        }
-        if (state & DFCS_ADJUSTRECT) *rect = r;
-        return TRUE;
-    }
-    case DFC_CAPTION: {
-        button(r);
-        int color = inactive ? COLOR_GRAYTEXT : COLOR_BTNTEXT;
-        int w = r.right - r.left, h = r.bottom - r.top, s = std::max(2, std::min(w, h) / 2);
-        int x = r.left + (w - s) / 2, y = r.top + (h - s) / 2;
-        switch (state & 0xFF) {
-        case DFCS_CAPTIONCLOSE:
-            for (int i = 0; i < s; ++i) {
-                Fill(hdc, x + i, y + i, x + i + 2, y + i + 1, color);
-                Fill(hdc, x + s - 2 - i, y + i, x + s - i, y + i + 1, color);
+        case DFC_MENU: {
+            switch (state & 0xFF) {
+                case DFCS_MENUARROW:
+                    Arrow(hdc, r, 3, COLOR_MENUTEXT);
+                    break;
+                case DFCS_MENUCHECK:
+                    CheckMark(hdc, r.left + (r.right - r.left - 7) / 2, r.top + (r.bottom - r.top - 7) / 2 - 1,
+                              COLOR_MENUTEXT);
+                    break;
+                default: {
+                    int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+                    Fill(hdc, cx - 2, cy - 1, cx + 2, cy + 1, COLOR_MENUTEXT);
+                    Fill(hdc, cx - 1, cy - 2, cx + 1, cy + 2, COLOR_MENUTEXT);
+                }
             }
-            break;
-        case DFCS_CAPTIONMIN:
-            Fill(hdc, x, y + s - 2, x + s, y + s, color);
-            break;
-        default: {
-            RECT f{x, y, x + s, y + s};
-            FrameRect(hdc, &f, GetSysColorBrush(color));
-            Fill(hdc, x, y + 1, x + s, y + 2, color);
+            return TRUE;
         }
-        }
-        return TRUE;
-    }
-    case DFC_MENU: {
-        switch (state & 0xFF) {
-        case DFCS_MENUARROW:
-            Arrow(hdc, r, 3, COLOR_MENUTEXT);
-            break;
-        case DFCS_MENUCHECK:
-            CheckMark(hdc, r.left + (r.right - r.left - 7) / 2, r.top + (r.bottom - r.top - 7) / 2 - 1, COLOR_MENUTEXT);
-            break;
-        default: {
-            int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-            Fill(hdc, cx - 2, cy - 1, cx + 2, cy + 1, COLOR_MENUTEXT);
-            Fill(hdc, cx - 1, cy - 2, cx + 1, cy + 2, COLOR_MENUTEXT);
-        }
-        }
-        return TRUE;
-    }
-    default:
-        return FALSE;
+        default:
+            return FALSE;
     }
 }
 

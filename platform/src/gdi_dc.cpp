@@ -72,17 +72,17 @@ RECT DeviceRect(const DC& dc, int l, int t, int r, int b) {
 int ApplyClip(DC& dc, const std::vector<RECT>& rgn, int mode) {
     std::vector<RECT> current = dc.st.hasClip ? dc.st.clip : Offset(BaseArea(dc), -dc.origin.x, -dc.origin.y);
     switch (mode) {
-    case RGN_COPY:
-        dc.st.clip = CombineRects(rgn, {}, RGN_OR);
-        break;
-    case RGN_AND:
-    case RGN_OR:
-    case RGN_XOR:
-    case RGN_DIFF:
-        dc.st.clip = CombineRects(current, rgn, mode);
-        break;
-    default:
-        return ERROR;
+        case RGN_COPY:
+            dc.st.clip = CombineRects(rgn, {}, RGN_OR);
+            break;
+        case RGN_AND:
+        case RGN_OR:
+        case RGN_XOR:
+        case RGN_DIFF:
+            dc.st.clip = CombineRects(current, rgn, mode);
+            break;
+        default:
+            return ERROR;
     }
     dc.st.hasClip = true;
     RecomputeClip(dc);
@@ -198,7 +198,9 @@ BOOL DeleteDC(HDC hdc) {
     return TRUE;
 }
 
-HWND WindowFromDC(HDC hdc) { return kwplat::GdiGetDCWindow(hdc); }
+HWND WindowFromDC(HDC hdc) {
+    return kwplat::GdiGetDCWindow(hdc);
+}
 
 int SaveDC(HDC hdc) {
     auto dc = GetDC(hdc);
@@ -237,38 +239,38 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
         return nullptr;
     }
     switch (r->kind) {
-    case Kind::Pen: {
-        HGDIOBJ old = dc->st.pen.get();
-        dc->st.pen = std::static_pointer_cast<Pen>(r);
-        return old;
-    }
-    case Kind::Brush: {
-        HGDIOBJ old = dc->st.brush.get();
-        dc->st.brush = std::static_pointer_cast<Brush>(r);
-        return old;
-    }
-    case Kind::Font: {
-        HGDIOBJ old = dc->st.font.get();
-        dc->st.font = std::static_pointer_cast<Font>(r);
-        return old;
-    }
-    case Kind::Bitmap: {
-        if (!dc->memory) return nullptr;
-        auto bm = std::static_pointer_cast<Bitmap>(r);
-        std::lock_guard<std::mutex> lock(SelectionMutex());
-        if (!bm->stock && bm->selectedIn && bm->selectedIn != dc.get()) return nullptr;
-        HGDIOBJ old = dc->st.bitmap.get();
-        AttachBitmap(*dc, bm);
-        // A new bitmap resets the clip to its bounds (the application clip stays).
-        RecomputeClip(*dc);
-        return old;
-    }
-    case Kind::Region: {
-        auto rg = std::static_pointer_cast<Region>(r);
-        return reinterpret_cast<HGDIOBJ>(static_cast<LONG_PTR>(ApplyClip(*dc, rg->rects, RGN_COPY)));
-    }
-    default:
-        return nullptr;
+        case Kind::Pen: {
+            HGDIOBJ old = dc->st.pen.get();
+            dc->st.pen = std::static_pointer_cast<Pen>(r);
+            return old;
+        }
+        case Kind::Brush: {
+            HGDIOBJ old = dc->st.brush.get();
+            dc->st.brush = std::static_pointer_cast<Brush>(r);
+            return old;
+        }
+        case Kind::Font: {
+            HGDIOBJ old = dc->st.font.get();
+            dc->st.font = std::static_pointer_cast<Font>(r);
+            return old;
+        }
+        case Kind::Bitmap: {
+            if (!dc->memory) return nullptr;
+            auto bm = std::static_pointer_cast<Bitmap>(r);
+            std::lock_guard<std::mutex> lock(SelectionMutex());
+            if (!bm->stock && bm->selectedIn && bm->selectedIn != dc.get()) return nullptr;
+            HGDIOBJ old = dc->st.bitmap.get();
+            AttachBitmap(*dc, bm);
+            // A new bitmap resets the clip to its bounds (the application clip stays).
+            RecomputeClip(*dc);
+            return old;
+        }
+        case Kind::Region: {
+            auto rg = std::static_pointer_cast<Region>(r);
+            return reinterpret_cast<HGDIOBJ>(static_cast<LONG_PTR>(ApplyClip(*dc, rg->rects, RGN_COPY)));
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -276,18 +278,18 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
     auto dc = GetDC(hdc);
     if (!dc) return nullptr;
     switch (type) {
-    case OBJ_PEN:
-        return dc->st.pen.get();
-    case OBJ_BRUSH:
-        return dc->st.brush.get();
-    case OBJ_FONT:
-        return dc->st.font.get();
-    case OBJ_BITMAP:
-        return dc->st.bitmap.get();
-    case OBJ_PAL:
-        return dc->st.palette.get();
-    default:
-        return nullptr;
+        case OBJ_PEN:
+            return dc->st.pen.get();
+        case OBJ_BRUSH:
+            return dc->st.brush.get();
+        case OBJ_FONT:
+            return dc->st.font.get();
+        case OBJ_BITMAP:
+            return dc->st.bitmap.get();
+        case OBJ_PAL:
+            return dc->st.palette.get();
+        default:
+            return nullptr;
     }
 }
 
@@ -300,7 +302,9 @@ HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL) {
     return old;
 }
 
-UINT RealizePalette(HDC hdc) { return GetDC(hdc) ? 0 : GDI_ERROR; }
+UINT RealizePalette(HDC hdc) {
+    return GetDC(hdc) ? 0 : GDI_ERROR;
+}
 
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
     auto dc = GetDC(hdc);
@@ -388,7 +392,9 @@ int SetMapMode(HDC hdc, int mode) {
     if (!GetDC(hdc) || mode != MM_TEXT) return 0;
     return MM_TEXT;
 }
-int GetMapMode(HDC hdc) { return GetDC(hdc) ? MM_TEXT : 0; }
+int GetMapMode(HDC hdc) {
+    return GetDC(hdc) ? MM_TEXT : 0;
+}
 
 static BOOL SetPoint(HDC hdc, POINT DCState::*field, int x, int y, bool offset, LPPOINT old) {
     auto dc = GetDC(hdc);
@@ -410,17 +416,27 @@ static BOOL GetPoint(HDC hdc, POINT DCState::*field, LPPOINT out) {
     return TRUE;
 }
 
-BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT old) { return SetPoint(hdc, &DCState::brushOrg, x, y, false, old); }
-BOOL GetBrushOrgEx(HDC hdc, LPPOINT out) { return GetPoint(hdc, &DCState::brushOrg, out); }
+BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT old) {
+    return SetPoint(hdc, &DCState::brushOrg, x, y, false, old);
+}
+BOOL GetBrushOrgEx(HDC hdc, LPPOINT out) {
+    return GetPoint(hdc, &DCState::brushOrg, out);
+}
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) {
     return SetPoint(hdc, &DCState::viewportOrg, x, y, false, old);
 }
-BOOL GetViewportOrgEx(HDC hdc, LPPOINT out) { return GetPoint(hdc, &DCState::viewportOrg, out); }
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT out) {
+    return GetPoint(hdc, &DCState::viewportOrg, out);
+}
 BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT old) {
     return SetPoint(hdc, &DCState::viewportOrg, dx, dy, true, old);
 }
-BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old) { return SetPoint(hdc, &DCState::windowOrg, x, y, false, old); }
-BOOL GetWindowOrgEx(HDC hdc, LPPOINT out) { return GetPoint(hdc, &DCState::windowOrg, out); }
+BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old) {
+    return SetPoint(hdc, &DCState::windowOrg, x, y, false, old);
+}
+BOOL GetWindowOrgEx(HDC hdc, LPPOINT out) {
+    return GetPoint(hdc, &DCState::windowOrg, out);
+}
 BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT old) {
     return SetPoint(hdc, &DCState::windowOrg, dx, dy, true, old);
 }
@@ -447,7 +463,9 @@ BOOL DPtoLP(HDC hdc, LPPOINT points, int count) {
 
 // ---- Clipping -----------------------------------------------------------------------------
 
-int SelectClipRgn(HDC hdc, HRGN region) { return ExtSelectClipRgn(hdc, region, RGN_COPY); }
+int SelectClipRgn(HDC hdc, HRGN region) {
+    return ExtSelectClipRgn(hdc, region, RGN_COPY);
+}
 
 int ExtSelectClipRgn(HDC hdc, HRGN region, int mode) {
     auto dc = GetDC(hdc);
@@ -524,137 +542,137 @@ int GetDeviceCaps(HDC hdc, int index) {
     if (!dc) return 0;
     int w = gScreenW, h = gScreenH;
     switch (index) {
-    case DRIVERVERSION:
-        return 0x4000;
-    case TECHNOLOGY:
-        return DT_RASDISPLAY;
-    case HORZSIZE:
-        return w * 254 / 960;
-    case VERTSIZE:
-        return h * 254 / 960;
-    case HORZRES:
-        return w;
-    case VERTRES:
-        return h;
-    case BITSPIXEL:
-        return dc->monochrome() ? 1 : 32;
-    case PLANES:
-        return 1;
-    case NUMBRUSHES:
-    case NUMPENS:
-    case NUMCOLORS:  // more than 256 colours: no palette
-        return -1;
-    case NUMFONTS:
-        return 0;
-    case RASTERCAPS:
-        return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
-    case ASPECTX:
-    case ASPECTY:
-        return 36;
-    case ASPECTXY:
-        return 51;
-    case LOGPIXELSX:
-    case LOGPIXELSY:
-        return 96;
-    case SIZEPALETTE:
-        return 0;
-    case NUMRESERVED:
-        return 20;
-    case COLORRES:
-        return 24;
-    case VREFRESH:
-        return 60;
-    default:
-        return 0;
+        case DRIVERVERSION:
+            return 0x4000;
+        case TECHNOLOGY:
+            return DT_RASDISPLAY;
+        case HORZSIZE:
+            return w * 254 / 960;
+        case VERTSIZE:
+            return h * 254 / 960;
+        case HORZRES:
+            return w;
+        case VERTRES:
+            return h;
+        case BITSPIXEL:
+            return dc->monochrome() ? 1 : 32;
+        case PLANES:
+            return 1;
+        case NUMBRUSHES:
+        case NUMPENS:
+        case NUMCOLORS:  // more than 256 colours: no palette
+            return -1;
+        case NUMFONTS:
+            return 0;
+        case RASTERCAPS:
+            return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
+        case ASPECTX:
+        case ASPECTY:
+            return 36;
+        case ASPECTXY:
+            return 51;
+        case LOGPIXELSX:
+        case LOGPIXELSY:
+            return 96;
+        case SIZEPALETTE:
+            return 0;
+        case NUMRESERVED:
+            return 20;
+        case COLORRES:
+            return 24;
+        case VREFRESH:
+            return 60;
+        default:
+            return 0;
     }
 }
 
 int GetSystemMetrics(int index) {
     int w = gScreenW, h = gScreenH;
     switch (index) {
-    case SM_CXSCREEN:
-    case SM_CXVIRTUALSCREEN:
-    case SM_CXFULLSCREEN:
-        return w;
-    case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN:
-        return h;
-    case SM_CYFULLSCREEN:
-        return h - 18;
-    case SM_XVIRTUALSCREEN:
-    case SM_YVIRTUALSCREEN:
-    case SM_SWAPBUTTON:
-        return 0;
-    case SM_CXVSCROLL:
-    case SM_CYHSCROLL:
-    case SM_CYVTHUMB:
-    case SM_CXHTHUMB:
-    case SM_CYVSCROLL:
-    case SM_CXHSCROLL:
-    case SM_CXSMICON:
-    case SM_CYSMICON:
-        return 16;
-    case SM_CYCAPTION:
-    case SM_CXSIZE:
-    case SM_CYSIZE:
-    case SM_CXMENUSIZE:
-    case SM_CYMENUSIZE:
-        return 18;
-    case SM_CXBORDER:
-    case SM_CYBORDER:
-    case SM_MOUSEPRESENT:
-    case SM_CMONITORS:
-    case SM_CXFOCUSBORDER:
-    case SM_CYFOCUSBORDER:
-    case SM_MOUSEWHEELPRESENT:
-        return 1;
-    case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME:
-    case SM_CMOUSEBUTTONS:
-        return 3;
-    case SM_CXFRAME:
-    case SM_CYFRAME:
-    case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK:
-    case SM_CXDRAG:
-    case SM_CYDRAG:
-        return 4;
-    case SM_CXEDGE:
-    case SM_CYEDGE:
-        return 2;
-    case SM_CXICON:
-    case SM_CYICON:
-    case SM_CXCURSOR:
-    case SM_CYCURSOR:
-        return 32;
-    case SM_CYMENU:
-        return 19;
-    case SM_CXMIN:
-    case SM_CXMINTRACK:
-        return 112;
-    case SM_CYMIN:
-    case SM_CYMINTRACK:
-        return 27;
-    case SM_CXICONSPACING:
-    case SM_CYICONSPACING:
-        return 75;
-    case SM_CYSMCAPTION:
-    case SM_CXSMSIZE:
-    case SM_CYSMSIZE:
-        return 15;
-    case SM_CXMAXTRACK:
-        return w + 12;
-    case SM_CYMAXTRACK:
-        return h + 12;
-    case SM_CXMAXIMIZED:
-        return w + 8;
-    case SM_CYMAXIMIZED:
-        return h + 8;
-    case SM_CXMENUCHECK:
-    case SM_CYMENUCHECK:
-        return 13;
-    default:
-        return 0;
+        case SM_CXSCREEN:
+        case SM_CXVIRTUALSCREEN:
+        case SM_CXFULLSCREEN:
+            return w;
+        case SM_CYSCREEN:
+        case SM_CYVIRTUALSCREEN:
+            return h;
+        case SM_CYFULLSCREEN:
+            return h - 18;
+        case SM_XVIRTUALSCREEN:
+        case SM_YVIRTUALSCREEN:
+        case SM_SWAPBUTTON:
+            return 0;
+        case SM_CXVSCROLL:
+        case SM_CYHSCROLL:
+        case SM_CYVTHUMB:
+        case SM_CXHTHUMB:
+        case SM_CYVSCROLL:
+        case SM_CXHSCROLL:
+        case SM_CXSMICON:
+        case SM_CYSMICON:
+            return 16;
+        case SM_CYCAPTION:
+        case SM_CXSIZE:
+        case SM_CYSIZE:
+        case SM_CXMENUSIZE:
+        case SM_CYMENUSIZE:
+            return 18;
+        case SM_CXBORDER:
+        case SM_CYBORDER:
+        case SM_MOUSEPRESENT:
+        case SM_CMONITORS:
+        case SM_CXFOCUSBORDER:
+        case SM_CYFOCUSBORDER:
+        case SM_MOUSEWHEELPRESENT:
+            return 1;
+        case SM_CXDLGFRAME:
+        case SM_CYDLGFRAME:
+        case SM_CMOUSEBUTTONS:
+            return 3;
+        case SM_CXFRAME:
+        case SM_CYFRAME:
+        case SM_CXDOUBLECLK:
+        case SM_CYDOUBLECLK:
+        case SM_CXDRAG:
+        case SM_CYDRAG:
+            return 4;
+        case SM_CXEDGE:
+        case SM_CYEDGE:
+            return 2;
+        case SM_CXICON:
+        case SM_CYICON:
+        case SM_CXCURSOR:
+        case SM_CYCURSOR:
+            return 32;
+        case SM_CYMENU:
+            return 19;
+        case SM_CXMIN:
+        case SM_CXMINTRACK:
+            return 112;
+        case SM_CYMIN:
+        case SM_CYMINTRACK:
+            return 27;
+        case SM_CXICONSPACING:
+        case SM_CYICONSPACING:
+            return 75;
+        case SM_CYSMCAPTION:
+        case SM_CXSMSIZE:
+        case SM_CYSMSIZE:
+            return 15;
+        case SM_CXMAXTRACK:
+            return w + 12;
+        case SM_CYMAXTRACK:
+            return h + 12;
+        case SM_CXMAXIMIZED:
+            return w + 8;
+        case SM_CYMAXIMIZED:
+            return h + 8;
+        case SM_CXMENUCHECK:
+        case SM_CYMENUCHECK:
+            return 13;
+        default:
+            return 0;
     }
 }
 

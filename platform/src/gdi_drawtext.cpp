@@ -44,8 +44,10 @@ size_t FitPrefix(const Layout& lay, const std::string& s, const std::string& suf
     size_t best = 0;
     for (size_t n = 1; n <= s.size(); ++n) {
         if (!IsCharStart(s, n)) continue;
-        if (lay.Width(s.substr(0, n) + suffix) <= width) best = n;
-        else break;
+        if (lay.Width(s.substr(0, n) + suffix) <= width)
+            best = n;
+        else
+            break;
     }
     return best;
 }
@@ -93,7 +95,8 @@ void Wrap(const Layout& lay, const Line& para, int width, std::vector<Line>& out
             end = next;
         }
         size_t cut = end;
-        if (end < s.size() && lastBreak != std::string::npos && lastBreak >= start) cut = lastBreak + 1;
+        if (end < s.size() && lastBreak != std::string::npos && lastBreak >= start)
+            cut = lastBreak + 1;
         else if (end < s.size() && lastBreak == std::string::npos) {
             // No blank: keep the word whole up to the next blank.
             while (cut < s.size() && s[cut] != ' ') ++cut;
@@ -163,8 +166,10 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT fmt) {
     std::vector<Line> lines;
     for (Line& p : paras) {
         if (!(fmt & DT_NOPREFIX)) p = StripPrefix(p.text, (fmt & DT_HIDEPREFIX) != 0);
-        if ((fmt & DT_WORDBREAK) && !(fmt & DT_SINGLELINE)) Wrap(lay, p, width, lines);
-        else lines.push_back(p);
+        if ((fmt & DT_WORDBREAK) && !(fmt & DT_SINGLELINE))
+            Wrap(lay, p, width, lines);
+        else
+            lines.push_back(p);
     }
     if (fmt & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) {
         for (Line& l : lines) Ellipsize(lay, l, fmt, width);
@@ -189,8 +194,10 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT fmt) {
     }
     int y = rect->top;
     if (fmt & DT_SINGLELINE) {
-        if (fmt & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - lineH) / 2;
-        else if (fmt & DT_BOTTOM) y = rect->bottom - lineH;
+        if (fmt & DT_VCENTER)
+            y = rect->top + (rect->bottom - rect->top - lineH) / 2;
+        else if (fmt & DT_BOTTOM)
+            y = rect->bottom - lineH;
     }
     bool clip = !(fmt & DT_NOCLIP);
     if (clip) {
@@ -200,8 +207,10 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT fmt) {
     for (const Line& l : lines) {
         int w = lay.Width(l.text);
         int x = rect->left;
-        if (fmt & DT_CENTER) x = rect->left + (width - w) / 2;
-        else if (fmt & DT_RIGHT) x = rect->right - w;
+        if (fmt & DT_CENTER)
+            x = rect->left + (width - w) / 2;
+        else if (fmt & DT_RIGHT)
+            x = rect->right - w;
         if (!lay.tabs) {
             DrawTextRun(*dc, x, y, l.text.data(), static_cast<int>(l.text.size()), l.underline);
         } else {

@@ -60,8 +60,8 @@ struct Bitmap : Object {
     bool dib = false;       // a DIB section: the application sees `pixels` directly
     bool bottomUp = false;  // DIB rows stored bottom first
     std::vector<uint32_t> store;
-    Surface surface{};      // top-down view; stride negative for bottom-up DIBs
-    void* bits = nullptr;   // first byte of the stored rows (DIB sections)
+    Surface surface{};     // top-down view; stride negative for bottom-up DIBs
+    void* bits = nullptr;  // first byte of the stored rows (DIB sections)
     BITMAPINFOHEADER header{};
     void* selectedIn = nullptr;  // the memory DC holding it, if any
 };
@@ -126,7 +126,9 @@ std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
     if (!r || r->kind != kind) return nullptr;
     return std::static_pointer_cast<T>(r);
 }
-inline std::shared_ptr<DC> GetDC(HDC h) { return LookupAs<DC>(h, Kind::DC); }
+inline std::shared_ptr<DC> GetDC(HDC h) {
+    return LookupAs<DC>(h, Kind::DC);
+}
 bool Unpublish(const void* handle);
 Ref Stock(int index);
 
@@ -167,8 +169,12 @@ void ForEachClipped(const DC& dc, const RECT& r, Fn&& fn) {
 }
 
 // ---- Colours and pixels -------------------------------------------------------------------
-inline uint32_t ToPixel(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
-inline COLORREF ToColor(uint32_t p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); }
+inline uint32_t ToPixel(COLORREF c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+inline COLORREF ToColor(uint32_t p) {
+    return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+}
 COLORREF SysColor(int index);
 // Monochrome bitmaps keep black and white only: nearer to white becomes white.
 inline uint32_t ToMono(uint32_t p) {
@@ -238,8 +244,7 @@ void Rop2Span(const Surface& s, int y, int x0, int x1, uint32_t color, int rop2)
 void FillDeviceRect(DC& dc, RECT device, const Brush& brush);
 
 // Blits from a loose top-down surface (decoded DIBs) with a ternary raster operation.
-bool BltFromSurface(DC& dst, int x, int y, int w, int h, const Surface& src, int sx, int sy, int sw, int sh,
-                    DWORD rop);
+bool BltFromSurface(DC& dst, int x, int y, int w, int h, const Surface& src, int sx, int sy, int sw, int sh, DWORD rop);
 
 // Row span collections (for shapes): spans[y - top] = [x0, x1) in surface coordinates.
 struct Span {

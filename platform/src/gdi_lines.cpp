@@ -16,16 +16,16 @@ namespace {
 const std::vector<int>& DashPattern(int style) {
     static const std::vector<int> dash{18, 6}, dot{3, 3}, dashdot{9, 6, 3, 6}, dashdotdot{9, 3, 3, 3, 3, 3}, none{};
     switch (style) {
-    case PS_DASH:
-        return dash;
-    case PS_DOT:
-        return dot;
-    case PS_DASHDOT:
-        return dashdot;
-    case PS_DASHDOTDOT:
-        return dashdotdot;
-    default:
-        return none;
+        case PS_DASH:
+            return dash;
+        case PS_DOT:
+            return dot;
+        case PS_DASHDOT:
+            return dashdot;
+        case PS_DASHDOTDOT:
+            return dashdotdot;
+        default:
+            return none;
     }
 }
 
@@ -41,8 +41,10 @@ struct PixelSet {
         std::vector<Span> on, off;
         for (auto& [yx, isOn] : pixels) {
             auto& list = isOn ? on : off;
-            if (!list.empty() && list.back().y == yx.first && list.back().x1 == yx.second) list.back().x1++;
-            else list.push_back(Span{yx.first, yx.second, yx.second + 1});
+            if (!list.empty() && list.back().y == yx.first && list.back().x1 == yx.second)
+                list.back().x1++;
+            else
+                list.push_back(Span{yx.first, yx.second, yx.second + 1});
         }
         PaintSpansPen(dc, on, pen);
         if (paintGaps) PaintSpansPen(dc, off, gap);
@@ -107,7 +109,8 @@ bool DrawPolyline(DC& dc, const POINT* pts, int n, bool close) {
     const Pen& pen = *dc.st.pen;
     if (pen.style == PS_NULL) return true;
     PixelSet set;
-    for (int i = 0; i + 1 < n; ++i) AddSegment(dc, pen, ToSurface(dc, pts[i].x, pts[i].y), ToSurface(dc, pts[i + 1].x, pts[i + 1].y), set);
+    for (int i = 0; i + 1 < n; ++i)
+        AddSegment(dc, pen, ToSurface(dc, pts[i].x, pts[i].y), ToSurface(dc, pts[i + 1].x, pts[i + 1].y), set);
     if (close) AddSegment(dc, pen, ToSurface(dc, pts[n - 1].x, pts[n - 1].y), ToSurface(dc, pts[0].x, pts[0].y), set);
     PaintSet(dc, pen, set);
     return true;
@@ -124,8 +127,10 @@ std::vector<Span> ShapeSpans(int l, int t, int r, int b, int cw, int ch) {
         double inset = 0;
         double yc = y + 0.5;
         double dy = 0;
-        if (ry > 0 && yc < t + ry) dy = t + ry - yc;
-        else if (ry > 0 && yc > b - ry) dy = yc - (b - ry);
+        if (ry > 0 && yc < t + ry)
+            dy = t + ry - yc;
+        else if (ry > 0 && yc > b - ry)
+            dy = yc - (b - ry);
         if (dy > 0) {
             double q = 1.0 - (dy * dy) / (ry * ry);
             inset = rx - (q > 0 ? rx * std::sqrt(q) : 0);

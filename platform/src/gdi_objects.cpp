@@ -20,14 +20,14 @@ std::unordered_map<const void*, Ref>& Table() {
 }
 
 // The classic light-grey scheme of the dialogs and controls.
-const COLORREF kSysColors[31] = {
-    RGB(192, 192, 192), RGB(0, 128, 128),   RGB(0, 0, 128),     RGB(128, 128, 128), RGB(192, 192, 192),
-    RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
-    RGB(192, 192, 192), RGB(192, 192, 192), RGB(128, 128, 128), RGB(0, 0, 128),     RGB(255, 255, 255),
-    RGB(192, 192, 192), RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(192, 192, 192),
-    RGB(255, 255, 255), RGB(0, 0, 0),       RGB(223, 223, 223), RGB(0, 0, 0),       RGB(255, 255, 225),
-    RGB(180, 180, 180), RGB(0, 0, 255),     RGB(16, 132, 208),  RGB(181, 181, 181), RGB(0, 0, 128),
-    RGB(192, 192, 192)};
+const COLORREF kSysColors[31] = {RGB(192, 192, 192), RGB(0, 128, 128),   RGB(0, 0, 128),     RGB(128, 128, 128),
+                                 RGB(192, 192, 192), RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),
+                                 RGB(0, 0, 0),       RGB(255, 255, 255), RGB(192, 192, 192), RGB(192, 192, 192),
+                                 RGB(128, 128, 128), RGB(0, 0, 128),     RGB(255, 255, 255), RGB(192, 192, 192),
+                                 RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(192, 192, 192),
+                                 RGB(255, 255, 255), RGB(0, 0, 0),       RGB(223, 223, 223), RGB(0, 0, 0),
+                                 RGB(255, 255, 225), RGB(180, 180, 180), RGB(0, 0, 255),     RGB(16, 132, 208),
+                                 RGB(181, 181, 181), RGB(0, 0, 128),     RGB(192, 192, 192)};
 
 template <class T>
 std::shared_ptr<T> MakeStock() {
@@ -139,7 +139,9 @@ Ref Stock(int index) {
     return Stocks().objects[index];
 }
 
-COLORREF SysColor(int index) { return index >= 0 && index < 31 ? kSysColors[index] : 0; }
+COLORREF SysColor(int index) {
+    return index >= 0 && index < 31 ? kSysColors[index] : 0;
+}
 
 }  // namespace kwplat::gdi
 
@@ -153,7 +155,9 @@ HGDIOBJ GetStockObject(int index) {
     return r ? static_cast<HGDIOBJ>(r.get()) : nullptr;
 }
 
-DWORD GetSysColor(int index) { return SysColor(index); }
+DWORD GetSysColor(int index) {
+    return SysColor(index);
+}
 
 HBRUSH GetSysColorBrush(int index) {
     if (index < 0 || index >= 31) return nullptr;
@@ -221,17 +225,17 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
 HBRUSH CreateBrushIndirect(const LOGBRUSH* lb) {
     if (!lb) return nullptr;
     switch (lb->lbStyle) {
-    case BS_SOLID:
-        return CreateSolidBrush(lb->lbColor);
-    case BS_NULL:
-        return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-    case BS_HATCHED:
-        return CreateHatchBrush(static_cast<int>(lb->lbHatch), lb->lbColor);
-    case BS_PATTERN:
-        return CreatePatternBrush(reinterpret_cast<HBITMAP>(lb->lbHatch));
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        case BS_SOLID:
+            return CreateSolidBrush(lb->lbColor);
+        case BS_NULL:
+            return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+        case BS_HATCHED:
+            return CreateHatchBrush(static_cast<int>(lb->lbHatch), lb->lbColor);
+        case BS_PATTERN:
+            return CreatePatternBrush(reinterpret_cast<HBITMAP>(lb->lbHatch));
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
     }
 }
 
@@ -240,7 +244,9 @@ HPALETTE CreatePalette(const LOGPALETTE* palette) {
     return static_cast<HPALETTE>(Publish(std::make_shared<Palette>()));
 }
 
-HPALETTE CreateHalftonePalette(HDC) { return static_cast<HPALETTE>(Publish(std::make_shared<Palette>())); }
+HPALETTE CreateHalftonePalette(HDC) {
+    return static_cast<HPALETTE>(Publish(std::make_shared<Palette>()));
+}
 
 BOOL DeleteObject(HGDIOBJ object) {
     Ref r = Lookup(object);
@@ -258,20 +264,20 @@ DWORD GetObjectType(HGDIOBJ object) {
     Ref r = Lookup(object);
     if (!r) return 0;
     switch (r->kind) {
-    case Kind::Pen:
-        return OBJ_PEN;
-    case Kind::Brush:
-        return OBJ_BRUSH;
-    case Kind::Font:
-        return OBJ_FONT;
-    case Kind::Bitmap:
-        return OBJ_BITMAP;
-    case Kind::Region:
-        return OBJ_REGION;
-    case Kind::Palette:
-        return OBJ_PAL;
-    case Kind::DC:
-        return static_cast<DC*>(r.get())->memory ? OBJ_MEMDC : OBJ_DC;
+        case Kind::Pen:
+            return OBJ_PEN;
+        case Kind::Brush:
+            return OBJ_BRUSH;
+        case Kind::Font:
+            return OBJ_FONT;
+        case Kind::Bitmap:
+            return OBJ_BITMAP;
+        case Kind::Region:
+            return OBJ_REGION;
+        case Kind::Palette:
+            return OBJ_PAL;
+        case Kind::DC:
+            return static_cast<DC*>(r.get())->memory ? OBJ_MEMDC : OBJ_DC;
     }
     return 0;
 }
@@ -280,57 +286,57 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
     Ref r = Lookup(object);
     if (!r) return 0;
     switch (r->kind) {
-    case Kind::Pen: {
-        if (!out) return sizeof(LOGPEN);
-        if (size < static_cast<int>(sizeof(LOGPEN))) return 0;
-        auto* p = static_cast<Pen*>(r.get());
-        LOGPEN lp{static_cast<UINT>(p->style), POINT{p->width, 0}, p->color};
-        std::memcpy(out, &lp, sizeof lp);
-        return sizeof(LOGPEN);
-    }
-    case Kind::Brush: {
-        if (!out) return sizeof(LOGBRUSH);
-        if (size < static_cast<int>(sizeof(LOGBRUSH))) return 0;
-        LOGBRUSH lb{};
-        FillLogBrush(*static_cast<Brush*>(r.get()), &lb);
-        std::memcpy(out, &lb, sizeof lb);
-        return sizeof(LOGBRUSH);
-    }
-    case Kind::Font: {
-        if (!out) return sizeof(LOGFONTA);
-        int n = size < static_cast<int>(sizeof(LOGFONTA)) ? size : static_cast<int>(sizeof(LOGFONTA));
-        if (n <= 0) return 0;
-        std::memcpy(out, &static_cast<Font*>(r.get())->lf, static_cast<size_t>(n));
-        return n;
-    }
-    case Kind::Bitmap: {
-        auto* b = static_cast<Bitmap*>(r.get());
-        BITMAP bm{};
-        bm.bmWidth = b->width;
-        bm.bmHeight = b->height;
-        bm.bmPlanes = 1;
-        bm.bmBitsPixel = static_cast<WORD>(b->bpp);
-        bm.bmWidthBytes = b->bpp == 1 ? ((b->width + 15) / 16) * 2 : b->width * 4;
-        bm.bmBits = b->dib ? b->bits : nullptr;
-        if (b->dib && out && size >= static_cast<int>(sizeof(DIBSECTION))) {
-            DIBSECTION ds{};
-            ds.dsBm = bm;
-            ds.dsBmih = b->header;
-            std::memcpy(out, &ds, sizeof ds);
-            return sizeof(DIBSECTION);
+        case Kind::Pen: {
+            if (!out) return sizeof(LOGPEN);
+            if (size < static_cast<int>(sizeof(LOGPEN))) return 0;
+            auto* p = static_cast<Pen*>(r.get());
+            LOGPEN lp{static_cast<UINT>(p->style), POINT{p->width, 0}, p->color};
+            std::memcpy(out, &lp, sizeof lp);
+            return sizeof(LOGPEN);
         }
-        if (!out) return sizeof(BITMAP);
-        if (size < static_cast<int>(sizeof(BITMAP))) return 0;
-        std::memcpy(out, &bm, sizeof bm);
-        return sizeof(BITMAP);
-    }
-    case Kind::Palette:
-        if (!out) return sizeof(WORD);
-        if (size < static_cast<int>(sizeof(WORD))) return 0;
-        *static_cast<WORD*>(out) = 0;
-        return sizeof(WORD);
-    default:
-        return 0;
+        case Kind::Brush: {
+            if (!out) return sizeof(LOGBRUSH);
+            if (size < static_cast<int>(sizeof(LOGBRUSH))) return 0;
+            LOGBRUSH lb{};
+            FillLogBrush(*static_cast<Brush*>(r.get()), &lb);
+            std::memcpy(out, &lb, sizeof lb);
+            return sizeof(LOGBRUSH);
+        }
+        case Kind::Font: {
+            if (!out) return sizeof(LOGFONTA);
+            int n = size < static_cast<int>(sizeof(LOGFONTA)) ? size : static_cast<int>(sizeof(LOGFONTA));
+            if (n <= 0) return 0;
+            std::memcpy(out, &static_cast<Font*>(r.get())->lf, static_cast<size_t>(n));
+            return n;
+        }
+        case Kind::Bitmap: {
+            auto* b = static_cast<Bitmap*>(r.get());
+            BITMAP bm{};
+            bm.bmWidth = b->width;
+            bm.bmHeight = b->height;
+            bm.bmPlanes = 1;
+            bm.bmBitsPixel = static_cast<WORD>(b->bpp);
+            bm.bmWidthBytes = b->bpp == 1 ? ((b->width + 15) / 16) * 2 : b->width * 4;
+            bm.bmBits = b->dib ? b->bits : nullptr;
+            if (b->dib && out && size >= static_cast<int>(sizeof(DIBSECTION))) {
+                DIBSECTION ds{};
+                ds.dsBm = bm;
+                ds.dsBmih = b->header;
+                std::memcpy(out, &ds, sizeof ds);
+                return sizeof(DIBSECTION);
+            }
+            if (!out) return sizeof(BITMAP);
+            if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+            std::memcpy(out, &bm, sizeof bm);
+            return sizeof(BITMAP);
+        }
+        case Kind::Palette:
+            if (!out) return sizeof(WORD);
+            if (size < static_cast<int>(sizeof(WORD))) return 0;
+            *static_cast<WORD*>(out) = 0;
+            return sizeof(WORD);
+        default:
+            return 0;
     }
 }
 

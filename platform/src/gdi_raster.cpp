@@ -21,10 +21,16 @@ const uint8_t kHatch[6][8] = {
     {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},  // diagonal cross
 };
 
-inline uint32_t* Row(const Surface& s, int y) { return s.pixels + static_cast<ptrdiff_t>(y) * s.stride; }
+inline uint32_t* Row(const Surface& s, int y) {
+    return s.pixels + static_cast<ptrdiff_t>(y) * s.stride;
+}
 
-bool UsesSource(unsigned code) { return (((code >> 2) ^ code) & 0x33) != 0; }
-bool UsesPattern(unsigned code) { return (((code >> 4) ^ code) & 0x0F) != 0; }
+bool UsesSource(unsigned code) {
+    return (((code >> 2) ^ code) & 0x33) != 0;
+}
+bool UsesPattern(unsigned code) {
+    return (((code >> 4) ^ code) & 0x0F) != 0;
+}
 
 // Brush handles may also be a system colour index + 1 (the class-background idiom).
 std::shared_ptr<Brush> BrushFromHandle(HBRUSH h) {
@@ -52,23 +58,23 @@ struct Convert {
 
 void RopRow(uint32_t* d, const uint32_t* s, const Pattern* pat, int x, int y, int n, unsigned code) {
     switch (code) {
-    case 0xCC:
-        std::memmove(d, s, sizeof(uint32_t) * static_cast<size_t>(n));
-        return;
-    case 0x88:
-        for (int i = 0; i < n; ++i) d[i] &= s[i];
-        return;
-    case 0xEE:
-        for (int i = 0; i < n; ++i) d[i] |= s[i];
-        return;
-    case 0x66:
-        for (int i = 0; i < n; ++i) d[i] ^= s[i];
-        return;
-    case 0x33:
-        for (int i = 0; i < n; ++i) d[i] = ~s[i] & 0xFFFFFF;
-        return;
-    default:
-        break;
+        case 0xCC:
+            std::memmove(d, s, sizeof(uint32_t) * static_cast<size_t>(n));
+            return;
+        case 0x88:
+            for (int i = 0; i < n; ++i) d[i] &= s[i];
+            return;
+        case 0xEE:
+            for (int i = 0; i < n; ++i) d[i] |= s[i];
+            return;
+        case 0x66:
+            for (int i = 0; i < n; ++i) d[i] ^= s[i];
+            return;
+        case 0x33:
+            for (int i = 0; i < n; ++i) d[i] = ~s[i] & 0xFFFFFF;
+            return;
+        default:
+            break;
     }
     if (pat && pat->solid) {
         uint32_t p = pat->color;
@@ -144,45 +150,45 @@ Pattern RealizeBrush(const DC* dc, const Brush& brush, POINT origin, bool mono) 
     uint32_t c = ToPixel(color);
     if (mono) c = ToMono(c);
     switch (brush.style) {
-    case BS_NULL:
-        p.none = true;
-        return p;
-    case BS_SOLID:
-        p.color = c;
-        return p;
-    case BS_HATCHED: {
-        p.solid = false;
-        p.w = p.h = 8;
-        p.pix.assign(64, c);
-        bool opaque = !dc || dc->st.bkMode == OPAQUE;
-        uint32_t bk = dc ? ToPixel(dc->st.bkColor) : 0xFFFFFF;
-        if (mono) bk = ToMono(bk);
-        if (!opaque) p.mask.assign(64, 0);
-        const uint8_t* rows = kHatch[brush.hatch];
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                bool on = (rows[y] >> (7 - x)) & 1;
-                if (!on) p.pix[static_cast<size_t>(y * 8 + x)] = bk;
-                if (!opaque) p.mask[static_cast<size_t>(y * 8 + x)] = on ? 1 : 0;
-            }
-        return p;
-    }
-    case BS_PATTERN: {
-        p.solid = false;
-        p.w = brush.patW;
-        p.h = brush.patH;
-        p.pix = brush.pattern;
-        if (brush.patMono && !mono) {
-            uint32_t fg = dc ? ToPixel(dc->st.textColor) : 0, bg = dc ? ToPixel(dc->st.bkColor) : 0xFFFFFF;
-            for (uint32_t& v : p.pix) v = (v & 0xFFFFFF) ? bg : fg;
-        } else if (mono && !brush.patMono) {
-            for (uint32_t& v : p.pix) v = ToMono(v);
+        case BS_NULL:
+            p.none = true;
+            return p;
+        case BS_SOLID:
+            p.color = c;
+            return p;
+        case BS_HATCHED: {
+            p.solid = false;
+            p.w = p.h = 8;
+            p.pix.assign(64, c);
+            bool opaque = !dc || dc->st.bkMode == OPAQUE;
+            uint32_t bk = dc ? ToPixel(dc->st.bkColor) : 0xFFFFFF;
+            if (mono) bk = ToMono(bk);
+            if (!opaque) p.mask.assign(64, 0);
+            const uint8_t* rows = kHatch[brush.hatch];
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    bool on = (rows[y] >> (7 - x)) & 1;
+                    if (!on) p.pix[static_cast<size_t>(y * 8 + x)] = bk;
+                    if (!opaque) p.mask[static_cast<size_t>(y * 8 + x)] = on ? 1 : 0;
+                }
+            return p;
         }
-        return p;
-    }
-    default:
-        p.none = true;
-        return p;
+        case BS_PATTERN: {
+            p.solid = false;
+            p.w = brush.patW;
+            p.h = brush.patH;
+            p.pix = brush.pattern;
+            if (brush.patMono && !mono) {
+                uint32_t fg = dc ? ToPixel(dc->st.textColor) : 0, bg = dc ? ToPixel(dc->st.bkColor) : 0xFFFFFF;
+                for (uint32_t& v : p.pix) v = (v & 0xFFFFFF) ? bg : fg;
+            } else if (mono && !brush.patMono) {
+                for (uint32_t& v : p.pix) v = ToMono(v);
+            }
+            return p;
+        }
+        default:
+            p.none = true;
+            return p;
     }
 }
 
@@ -192,23 +198,24 @@ void PatRect(const Surface& s, const RECT& r, const Pattern& pat, unsigned code,
     for (int y = r.top; y < r.bottom; ++y) {
         uint32_t* d = Row(s, y) + r.left;
         switch (code) {
-        case 0x00:
-            std::fill(d, d + n, 0u);
-            continue;
-        case 0xFF:
-            std::fill(d, d + n, 0xFFFFFFu);
-            continue;
-        case 0x55:
-            for (int i = 0; i < n; ++i) d[i] = ~d[i] & 0xFFFFFF;
-            continue;
-        case 0xAA:
-            continue;
-        default:
-            break;
+            case 0x00:
+                std::fill(d, d + n, 0u);
+                continue;
+            case 0xFF:
+                std::fill(d, d + n, 0xFFFFFFu);
+                continue;
+            case 0x55:
+                for (int i = 0; i < n; ++i) d[i] = ~d[i] & 0xFFFFFF;
+                continue;
+            case 0xAA:
+                continue;
+            default:
+                break;
         }
         if (pat.solid) {
             uint32_t p = pat.color;
-            if (code == 0xF0) std::fill(d, d + n, p);
+            if (code == 0xF0)
+                std::fill(d, d + n, p);
             else if (code == 0x5A)
                 for (int i = 0; i < n; ++i) d[i] ^= p;
             else
@@ -228,19 +235,19 @@ void Rop2Span(const Surface& s, int y, int x0, int x1, uint32_t color, int rop2)
     if (x1 <= x0) return;
     uint32_t* d = Row(s, y);
     switch (rop2) {
-    case R2_COPYPEN:
-        std::fill(d + x0, d + x1, color);
-        return;
-    case R2_XORPEN:
-        for (int x = x0; x < x1; ++x) d[x] ^= color;
-        return;
-    case R2_NOT:
-        for (int x = x0; x < x1; ++x) d[x] = ~d[x] & 0xFFFFFF;
-        return;
-    case R2_NOP:
-        return;
-    default:
-        for (int x = x0; x < x1; ++x) d[x] = Rop2(rop2, color, d[x]);
+        case R2_COPYPEN:
+            std::fill(d + x0, d + x1, color);
+            return;
+        case R2_XORPEN:
+            for (int x = x0; x < x1; ++x) d[x] ^= color;
+            return;
+        case R2_NOT:
+            for (int x = x0; x < x1; ++x) d[x] = ~d[x] & 0xFFFFFF;
+            return;
+        case R2_NOP:
+            return;
+        default:
+            for (int x = x0; x < x1; ++x) d[x] = Rop2(rop2, color, d[x]);
     }
 }
 
@@ -279,7 +286,8 @@ void PaintSpansBrush(DC& dc, const std::vector<Span>& spans, const Brush& brush)
 
 // Shared by BitBlt, StretchBlt and the DIB blits: destination (x, y, w, h) in logical
 // coordinates of `dst`, source rectangle in the source surface's own coordinates.
-static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, int sx, int sy, int sw, int sh, DWORD rop) {
+static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, int sx, int sy, int sw, int sh,
+                        DWORD rop) {
     unsigned code = (rop >> 16) & 0xFF;
     if (w == 0 || h == 0) return true;
     bool needSrc = UsesSource(code);
@@ -404,8 +412,8 @@ void GdiFillRectSurface(Surface* surface, const RECT& rect, COLORREF color, cons
     }
 }
 
-BOOL GdiFillRectSurfaceBrush(Surface* surface, const RECT& rect, HBRUSH brush, POINT brushOrigin,
-                             const RECT* clipRects, int clipCount) {
+BOOL GdiFillRectSurfaceBrush(Surface* surface, const RECT& rect, HBRUSH brush, POINT brushOrigin, const RECT* clipRects,
+                             int clipCount) {
     auto b = BrushFromHandle(brush);
     if (!surface || !surface->pixels || !b) return FALSE;
     RECT bounds{0, 0, surface->width, surface->height}, r;
@@ -443,8 +451,8 @@ void GdiCopySurfaceRect(Surface* dst, int dstX, int dstY, const Surface* src, co
     int w = s.right - s.left;
     std::vector<uint32_t> copy(static_cast<size_t>(w) * (s.bottom - s.top));
     for (int y = s.top; y < s.bottom; ++y)
-        std::memcpy(&copy[static_cast<size_t>(y - s.top) * w], src->pixels + static_cast<ptrdiff_t>(y) * src->stride + s.left,
-                    sizeof(uint32_t) * w);
+        std::memcpy(&copy[static_cast<size_t>(y - s.top) * w],
+                    src->pixels + static_cast<ptrdiff_t>(y) * src->stride + s.left, sizeof(uint32_t) * w);
     for (const RECT& p : pieces)
         for (int y = p.top; y < p.bottom; ++y)
             std::memcpy(dst->pixels + static_cast<ptrdiff_t>(y) * dst->stride + p.left,

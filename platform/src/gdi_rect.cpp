@@ -4,7 +4,9 @@
 #include "platform/gdi.h"
 
 namespace {
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool Empty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 }  // namespace
 
 extern "C" {
@@ -15,7 +17,9 @@ BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom) {
     return TRUE;
 }
 
-BOOL SetRectEmpty(LPRECT rect) { return SetRect(rect, 0, 0, 0, 0); }
+BOOL SetRectEmpty(LPRECT rect) {
+    return SetRect(rect, 0, 0, 0, 0);
+}
 
 BOOL CopyRect(LPRECT dst, const RECT* src) {
     if (!dst || !src) return FALSE;
@@ -90,11 +94,15 @@ BOOL SubtractRect(LPRECT dst, const RECT* a, const RECT* b) {
             return FALSE;
         }
         if (fullW) {
-            if (i.top == r.top) r.top = i.bottom;
-            else if (i.bottom == r.bottom) r.bottom = i.top;
+            if (i.top == r.top)
+                r.top = i.bottom;
+            else if (i.bottom == r.bottom)
+                r.bottom = i.top;
         } else if (fullH) {
-            if (i.left == r.left) r.left = i.right;
-            else if (i.right == r.right) r.right = i.left;
+            if (i.left == r.left)
+                r.left = i.right;
+            else if (i.right == r.right)
+                r.right = i.left;
         }
     }
     *dst = r;
@@ -106,7 +114,9 @@ BOOL EqualRect(const RECT* a, const RECT* b) {
     return a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
 
-BOOL IsRectEmpty(const RECT* rect) { return !rect || Empty(*rect); }
+BOOL IsRectEmpty(const RECT* rect) {
+    return !rect || Empty(*rect);
+}
 
 BOOL PtInRect(const RECT* rect, POINT pt) {
     if (!rect) return FALSE;

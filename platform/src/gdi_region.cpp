@@ -12,16 +12,16 @@ namespace {
 
 bool Inside(bool a, bool b, int op) {
     switch (op) {
-    case RGN_AND:
-        return a && b;
-    case RGN_OR:
-        return a || b;
-    case RGN_XOR:
-        return a != b;
-    case RGN_DIFF:
-        return a && !b;
-    default:
-        return false;
+        case RGN_AND:
+            return a && b;
+        case RGN_OR:
+            return a || b;
+        case RGN_XOR:
+            return a != b;
+        case RGN_DIFF:
+            return a && !b;
+        default:
+            return false;
     }
 }
 
@@ -31,8 +31,8 @@ struct Edge {
 };
 
 // The x spans of one band [y0, y1) combined by op.
-void BandSpans(const std::vector<RECT>& a, const std::vector<RECT>& b, int y0, int y1, int op,
-               std::vector<Edge>& edges, std::vector<std::pair<int, int>>& out) {
+void BandSpans(const std::vector<RECT>& a, const std::vector<RECT>& b, int y0, int y1, int op, std::vector<Edge>& edges,
+               std::vector<std::pair<int, int>>& out) {
     edges.clear();
     out.clear();
     for (const RECT& r : a)
@@ -123,7 +123,9 @@ using namespace kwplat::gdi;
 using kwplat::Surface;
 
 namespace {
-std::shared_ptr<Region> Rgn(HRGN h) { return LookupAs<Region>(h, Kind::Region); }
+std::shared_ptr<Region> Rgn(HRGN h) {
+    return LookupAs<Region>(h, Kind::Region);
+}
 std::vector<RECT> RectList(int l, int t, int r, int b) {
     RECT rc = Normalized(RECT{l, t, r, b});
     if (rc.left == rc.right || rc.top == rc.bottom) return {};

@@ -47,8 +47,7 @@ PLATFORM_API void GdiDeleteSurfaceDC(HDC dc);
 // region (which is re-intersected with the new area). `surface` may be a new buffer
 // (the window's surface was reallocated); null keeps the current one. FALSE for a DC that
 // is not a surface DC.
-PLATFORM_API BOOL GdiSetSurfaceDCArea(HDC dc, Surface* surface, POINT origin, const RECT* clipRects,
-                                      int clipCount);
+PLATFORM_API BOOL GdiSetSurfaceDCArea(HDC dc, Surface* surface, POINT origin, const RECT* clipRects, int clipCount);
 
 // Associates a window with a DC (WindowFromDC answers it); the window manager sets it for
 // the DCs of GetDC/GetWindowDC/BeginPaint.

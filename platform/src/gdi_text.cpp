@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -69,9 +70,9 @@ std::string FamilyFor(const LOGFONTA& lf) {
     for (const char* s : serif)
         if (n == s) return "DejaVu Serif";
     if (n.empty()) return (lf.lfPitchAndFamily & 3) == FIXED_PITCH ? "DejaVu Sans Mono" : "DejaVu Sans";
-    static const char* const sans[] = {"ms sans serif", "ms shell dlg", "ms shell dlg 2", "tahoma", "arial",
-                                       "microsoft sans serif", "system", "segoe ui", "verdana", "helvetica",
-                                       "small fonts", "arial black"};
+    static const char* const sans[] = {"ms sans serif",        "ms shell dlg", "ms shell dlg 2", "tahoma",  "arial",
+                                       "microsoft sans serif", "system",       "segoe ui",       "verdana", "helvetica",
+                                       "small fonts",          "arial black"};
     for (const char* s : sans)
         if (n == s) return "DejaVu Sans";
     return name;
@@ -86,7 +87,13 @@ struct Match {
 
 Match FindFace(const std::string& family, bool bold, bool italic) {
     Match m;
-    static bool inited = FcInit() != 0;
+    // fontconfig's configuration is released at exit so that it does not outlive the process
+    // as an unfreed parse (leak checkers report it otherwise).
+    static bool inited = [] {
+        if (!FcInit()) return false;
+        std::atexit(FcFini);
+        return true;
+    }();
     if (inited) {
         FcPattern* pat = FcPatternCreate();
         FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -121,8 +128,8 @@ std::shared_ptr<FontInstance> Instance(const LOGFONTA& lf) {
     bool italic = lf.lfItalic != 0;
     bool mono = lf.lfQuality == NONANTIALIASED_QUALITY;
     std::string family = FamilyFor(lf);
-    std::string key = family + "|" + std::to_string(lf.lfHeight) + "|" + std::to_string(bold) +
-                      std::to_string(italic) + std::to_string(mono);
+    std::string key = family + "|" + std::to_string(lf.lfHeight) + "|" + std::to_string(bold) + std::to_string(italic) +
+                      std::to_string(mono);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     auto inst = std::make_shared<FontInstance>();
@@ -151,7 +158,8 @@ std::shared_ptr<FontInstance> Instance(const LOGFONTA& lf) {
     }
     // Negative heights give the character height, positive ones the cell height.
     int em = 11;
-    if (lf.lfHeight < 0) em = -lf.lfHeight;
+    if (lf.lfHeight < 0)
+        em = -lf.lfHeight;
     else if (lf.lfHeight > 0)
         em = static_cast<int>(std::lround(static_cast<double>(lf.lfHeight) * upem / (winAscent + winDescent)));
     em = std::clamp(em, 1, 1000);
@@ -183,7 +191,8 @@ const Glyph& GlyphFor(FontInstance& inst, uint32_t cp) {
             if (inst.synthItalic) FT_GlyphSlot_Oblique(f->glyph);
             if (inst.synthBold) FT_GlyphSlot_Embolden(f->glyph);
             g.advance = static_cast<int>((f->glyph->advance.x + 32) >> 6);
-            if (cp < 0x20) g.advance = 0;  // control characters take no room
+            if (cp < 0x20)
+                g.advance = 0;  // control characters take no room
             else if (FT_Render_Glyph(f->glyph, inst.mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {
                 const FT_Bitmap& bm = f->glyph->bitmap;
                 g.w = static_cast<int>(bm.width);
@@ -194,8 +203,9 @@ const Glyph& GlyphFor(FontInstance& inst, uint32_t cp) {
                 for (int y = 0; y < g.h; ++y) {
                     const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
                     for (int x = 0; x < g.w; ++x) {
-                        uint8_t v = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0)
-                                                                         : row[x];
+                        uint8_t v = bm.pixel_mode == FT_PIXEL_MODE_MONO
+                                        ? (((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0)
+                                        : row[x];
                         g.cover[static_cast<size_t>(y) * g.w + x] = v;
                     }
                 }
@@ -221,8 +231,10 @@ std::vector<Char> Decode(const char* s, int n) {
         bool ok = i + len <= n;
         for (int k = 1; ok && k < len; ++k) {
             unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (t & 0x3F);
+            if ((t & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (t & 0x3F);
         }
         if (!ok) {
             len = 1;
@@ -239,7 +251,6 @@ FontInstance& InstanceOf(DC& dc) {
     if (!font.inst) font.inst = Instance(font.lf);
     return *font.inst;
 }
-
 
 // Draws glyphs with the baseline at `baseY` starting at `x` (surface coordinates), clipped
 // to the DC and to `extra` when given. Advances come from dx (per byte) when given.
@@ -331,17 +342,23 @@ bool TextOutCore(DC& dc, int x, int y, UINT options, const RECT* rect, const cha
         y = dc.st.curPos.y;
     }
     int left = x;
-    if ((align & TA_CENTER) == TA_CENTER) left = x - width / 2;
-    else if (align & TA_RIGHT) left = x - width;
+    if ((align & TA_CENTER) == TA_CENTER)
+        left = x - width / 2;
+    else if (align & TA_RIGHT)
+        left = x - width;
     if (align & TA_UPDATECP) {
         if ((align & TA_CENTER) == TA_CENTER) {
-        } else if (align & TA_RIGHT) dc.st.curPos.x = left;
-        else dc.st.curPos.x = left + width;
+        } else if (align & TA_RIGHT)
+            dc.st.curPos.x = left;
+        else
+            dc.st.curPos.x = left + width;
     }
     POINT p = ToSurface(dc, left, y);
     int base = p.y + inst.ascent;
-    if ((align & TA_BASELINE) == TA_BASELINE) base = p.y;
-    else if (align & TA_BOTTOM) base = p.y - inst.descent;
+    if ((align & TA_BASELINE) == TA_BASELINE)
+        base = p.y;
+    else if (align & TA_BOTTOM)
+        base = p.y - inst.descent;
     RECT clipRect{};
     const RECT* extra = nullptr;
     if (rect) {
@@ -502,8 +519,10 @@ BOOL GetTextExtentExPointA(HDC hdc, LPCSTR text, int length, int maxExtent, INT*
     bool fitting = true;
     for (const Char& c : Decode(text ? text : "", length)) {
         total += GlyphFor(inst, c.cp).advance;
-        if (fitting && total <= maxExtent) fitted = c.at + c.len;
-        else fitting = false;
+        if (fitting && total <= maxExtent)
+            fitted = c.at + c.len;
+        else
+            fitting = false;
         if (dx)
             for (int k = 0; k < c.len; ++k) dx[c.at + k] = total;
     }

@@ -13,7 +13,9 @@
 #include "platform/tests/gdi_canvas.h"
 
 // RECT lives in the global namespace, so its comparison must too (argument lookup).
-inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != 0; }
+inline bool operator==(const RECT& a, const RECT& b) {
+    return EqualRect(&a, &b) != 0;
+}
 inline std::ostream& operator<<(std::ostream& os, const RECT& r) {
     return os << "{" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "}";
 }
@@ -256,20 +258,69 @@ TEST(GdiDraw, EveryPrimitiveHonoursTheClipRegion) {
         {"PatBlt", [&](HDC dc) { PatBlt(dc, 0, 0, 40, 40, BLACKNESS); }},
         {"BitBlt", [&](HDC dc) { BitBlt(dc, 0, 0, 40, 40, src.dc, 0, 0, SRCCOPY); }},
         {"StretchBlt", [&](HDC dc) { StretchBlt(dc, 0, 0, 40, 40, src.dc, 0, 0, 20, 20, SRCCOPY); }},
-        {"StretchDIBits", [&](HDC dc) { StretchDIBits(dc, 0, 0, 40, 40, 0, 0, 2, 2, dib, &bi, DIB_RGB_COLORS, SRCCOPY); }},
+        {"StretchDIBits",
+         [&](HDC dc) { StretchDIBits(dc, 0, 0, 40, 40, 0, 0, 2, 2, dib, &bi, DIB_RGB_COLORS, SRCCOPY); }},
         {"InvertRect", [&](HDC dc) { InvertRect(dc, &all); }},
-        {"FrameRect", [&](HDC dc) { RECT r{12, 12, 28, 28}; FrameRect(dc, &r, black); RECT q{0, 0, 40, 40}; FrameRect(dc, &q, black); }},
+        {"FrameRect",
+         [&](HDC dc) {
+             RECT r{12, 12, 28, 28};
+             FrameRect(dc, &r, black);
+             RECT q{0, 0, 40, 40};
+             FrameRect(dc, &q, black);
+         }},
         {"FillRgn", [&](HDC dc) { FillRgn(dc, rgnAll, black); }},
-        {"LineTo", [&](HDC dc) { for (int y = 0; y < 40; ++y) { MoveToEx(dc, 0, y, nullptr); LineTo(dc, 40, y); } }},
-        {"Rectangle", [&](HDC dc) { SelectObject(dc, black); Rectangle(dc, 0, 0, 40, 40); }},
-        {"Ellipse", [&](HDC dc) { SelectObject(dc, black); Ellipse(dc, -20, -20, 60, 60); }},
-        {"RoundRect", [&](HDC dc) { SelectObject(dc, black); RoundRect(dc, 0, 0, 40, 40, 6, 6); }},
-        {"Polygon", [&](HDC dc) { SelectObject(dc, black); Polygon(dc, tri, 3); }},
-        {"SetPixel", [&](HDC dc) { for (int y = 0; y < 40; ++y) for (int x = 0; x < 40; ++x) SetPixel(dc, x, y, 0); }},
-        {"ExtTextOut", [&](HDC dc) { SetBkColor(dc, 0); ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &all, "WWWWWWWW", 8, nullptr); }},
-        {"TextOut", [&](HDC dc) { SetBkColor(dc, 0); for (int y = 0; y < 40; y += 8) TextOutA(dc, 0, y, "WWWWWWWWWW", 10); }},
-        {"DrawText", [&](HDC dc) { SetBkColor(dc, 0); DrawTextA(dc, "WWWW WWWW WWWW WWWW WWWW WWWW", -1, &all, DT_WORDBREAK | DT_NOCLIP); }},
-        {"DrawEdge", [&](HDC dc) { RECT r = all; DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_MIDDLE); }},
+        {"LineTo",
+         [&](HDC dc) {
+             for (int y = 0; y < 40; ++y) {
+                 MoveToEx(dc, 0, y, nullptr);
+                 LineTo(dc, 40, y);
+             }
+         }},
+        {"Rectangle",
+         [&](HDC dc) {
+             SelectObject(dc, black);
+             Rectangle(dc, 0, 0, 40, 40);
+         }},
+        {"Ellipse",
+         [&](HDC dc) {
+             SelectObject(dc, black);
+             Ellipse(dc, -20, -20, 60, 60);
+         }},
+        {"RoundRect",
+         [&](HDC dc) {
+             SelectObject(dc, black);
+             RoundRect(dc, 0, 0, 40, 40, 6, 6);
+         }},
+        {"Polygon",
+         [&](HDC dc) {
+             SelectObject(dc, black);
+             Polygon(dc, tri, 3);
+         }},
+        {"SetPixel",
+         [&](HDC dc) {
+             for (int y = 0; y < 40; ++y)
+                 for (int x = 0; x < 40; ++x) SetPixel(dc, x, y, 0);
+         }},
+        {"ExtTextOut",
+         [&](HDC dc) {
+             SetBkColor(dc, 0);
+             ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &all, "WWWWWWWW", 8, nullptr);
+         }},
+        {"TextOut",
+         [&](HDC dc) {
+             SetBkColor(dc, 0);
+             for (int y = 0; y < 40; y += 8) TextOutA(dc, 0, y, "WWWWWWWWWW", 10);
+         }},
+        {"DrawText",
+         [&](HDC dc) {
+             SetBkColor(dc, 0);
+             DrawTextA(dc, "WWWW WWWW WWWW WWWW WWWW WWWW", -1, &all, DT_WORDBREAK | DT_NOCLIP);
+         }},
+        {"DrawEdge",
+         [&](HDC dc) {
+             RECT r = all;
+             DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_MIDDLE);
+         }},
     };
     for (const auto& [name, op] : ops) {
         SCOPED_TRACE(name);
@@ -283,8 +334,10 @@ TEST(GdiDraw, EveryPrimitiveHonoursTheClipRegion) {
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 40; ++x) {
                 bool visible = x >= 10 && x < 30 && y >= 10 && y < 30 && !(x >= 15 && x < 20 && y >= 15 && y < 20);
-                if (!visible) ASSERT_EQ(c.At(x, y), 0xFFFFFFu) << x << "," << y;
-                else inside += c.At(x, y) != 0xFFFFFF;
+                if (!visible)
+                    ASSERT_EQ(c.At(x, y), 0xFFFFFFu) << x << "," << y;
+                else
+                    inside += c.At(x, y) != 0xFFFFFF;
             }
         EXPECT_GT(inside, 0) << "nothing drawn inside the clip";
     }

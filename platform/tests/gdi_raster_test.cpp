@@ -51,8 +51,8 @@ TEST(GdiRaster, BinaryOperationsFollowTheirTruthTables) {
 }
 
 TEST(GdiRaster, TernaryOperationsWithSourceAndPatternPerPixel) {
-    const DWORD rops[] = {SRCCOPY,  SRCPAINT, SRCAND,    SRCINVERT, SRCERASE, NOTSRCCOPY, NOTSRCERASE, MERGECOPY,
-                          MERGEPAINT, PATCOPY, PATPAINT, PATINVERT, DSTINVERT, BLACKNESS, WHITENESS,  0x00B8074Au};
+    const DWORD rops[] = {SRCCOPY,    SRCPAINT, SRCAND,   SRCINVERT, SRCERASE,  NOTSRCCOPY, NOTSRCERASE, MERGECOPY,
+                          MERGEPAINT, PATCOPY,  PATPAINT, PATINVERT, DSTINVERT, BLACKNESS,  WHITENESS,   0x00B8074Au};
     const uint32_t src[] = {0x0F0F0F, 0xFFFFFF, 0x000000, 0x6699CC};
     GdiCanvas s(4, 1), d(4, 1);
     for (int x = 0; x < 4; ++x) s.bits[x] = src[x];

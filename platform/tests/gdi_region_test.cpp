@@ -53,8 +53,11 @@ TEST(GdiRegion, CombineMatchesPixelModelInEveryMode) {
             for (int y = -1; y < 12; ++y)
                 for (int x = -1; x < 12; ++x) {
                     bool ia = pa.count({x, y}) > 0, ib = pb.count({x, y}) > 0;
-                    bool in = mode == RGN_AND ? ia && ib : mode == RGN_OR ? ia || ib : mode == RGN_XOR ? ia != ib
-                              : mode == RGN_DIFF ? ia && !ib : ia;
+                    bool in = mode == RGN_AND    ? ia && ib
+                              : mode == RGN_OR   ? ia || ib
+                              : mode == RGN_XOR  ? ia != ib
+                              : mode == RGN_DIFF ? ia && !ib
+                                                 : ia;
                     if (in) want.insert({x, y});
                 }
             int kind = CombineRgn(d, a, b, mode);
