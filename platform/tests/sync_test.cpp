@@ -427,4 +427,108 @@ TEST(Waits, ManyThreadsHammeringOneAutoEventLoseNoSignal) {
     EXPECT_EQ(consumed.load(), kItems);
 }
 
+TEST(CriticalSections, RecursiveOwnershipExcludesOtherThreads) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EXPECT_TRUE(TryEnterCriticalSection(&cs));
+    EnterCriticalSection(&cs);
+    auto otherTries = [&] {
+        BOOL got = TRUE;
+        std::thread t([&] {
+            got = TryEnterCriticalSection(&cs);
+            if (got) LeaveCriticalSection(&cs);
+            LeaveCriticalSection(&cs);  // not the owner: must not unlock the owner's section
+        });
+        t.join();
+        return got;
+    };
+    EXPECT_FALSE(otherTries());
+    LeaveCriticalSection(&cs);
+    LeaveCriticalSection(&cs);
+    EXPECT_FALSE(otherTries()) << "still held once";
+    LeaveCriticalSection(&cs);
+    EXPECT_TRUE(otherTries());
+    LeaveCriticalSection(&cs);  // an extra leave by the former owner is ignored
+    EXPECT_TRUE(otherTries());
+    DeleteCriticalSection(&cs);
+}
+
+TEST(CriticalSections, ProtectPlainCountersUnderContention) {
+    CRITICAL_SECTION cs;
+    ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
+    long long counter = 0;  // deliberately not atomic
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                EnterCriticalSection(&cs);
+                EnterCriticalSection(&cs);
+                ++counter;
+                LeaveCriticalSection(&cs);
+                LeaveCriticalSection(&cs);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, static_cast<long long>(kThreads) * kRounds);
+    DeleteCriticalSection(&cs);
+}
+
+TEST(Interlocked, ResultsFollowTheInterface) {
+    LONG v = 5;
+    EXPECT_EQ(InterlockedIncrement(&v), 6);
+    EXPECT_EQ(InterlockedDecrement(&v), 5);
+    EXPECT_EQ(InterlockedExchange(&v, 9), 5);
+    EXPECT_EQ(InterlockedExchangeAdd(&v, -4), 9);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(InterlockedCompareExchange(&v, 1, 4), 5) << "no match: value kept, old value answered";
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(InterlockedCompareExchange(&v, 1, 5), 5);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(InterlockedOr(&v, 0x30), 1);
+    EXPECT_EQ(InterlockedAnd(&v, 0x21), 0x31);
+    EXPECT_EQ(v, 0x21);
+    LONG top = 0x7FFFFFFF;
+    EXPECT_EQ(InterlockedIncrement(&top), static_cast<LONG>(0x80000000u)) << "wraps like the hardware";
+
+    LONGLONG w = 0x100000000LL;
+    EXPECT_EQ(InterlockedIncrement64(&w), 0x100000001LL);
+    EXPECT_EQ(InterlockedDecrement64(&w), 0x100000000LL);
+    EXPECT_EQ(InterlockedExchange64(&w, -1), 0x100000000LL);
+    EXPECT_EQ(InterlockedCompareExchange64(&w, 3, -1), -1);
+    EXPECT_EQ(w, 3);
+
+    int a = 0, b = 0;
+    PVOID p = &a;
+    EXPECT_EQ(InterlockedExchangePointer(&p, &b), &a);
+    EXPECT_EQ(InterlockedCompareExchangePointer(&p, nullptr, &a), &b);
+    EXPECT_EQ(p, &b);
+    EXPECT_EQ(InterlockedCompareExchangePointer(&p, nullptr, &b), &b);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(Interlocked, NoUpdateIsLostUnderContention) {
+    constexpr int kThreads = 4, kRounds = 50000;
+    LONG count = 0, bits = 0, casCount = 0;
+    LONGLONG wide = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                InterlockedIncrement(&count);
+                InterlockedIncrement64(&wide);
+                LONG seen;
+                do seen = casCount;
+                while (InterlockedCompareExchange(&casCount, seen + 1, seen) != seen);
+            }
+            InterlockedOr(&bits, 1 << t);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count, kThreads * kRounds);
+    EXPECT_EQ(wide, static_cast<LONGLONG>(kThreads) * kRounds);
+    EXPECT_EQ(casCount, kThreads * kRounds);
+    EXPECT_EQ(bits, (1 << kThreads) - 1);
+}
+
 }  // namespace
