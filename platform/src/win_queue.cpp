@@ -271,7 +271,8 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
 }  // namespace
 
 bool Queue::IsSignalledFor(DWORD) const {
-    if (awaited && awaited->done) return true;
+    // A sender waits for its reply or for sends to serve, nothing else.
+    if (awaited) return awaited->done || !inbound.empty();
     UINT bits = changeBits;
     if (waitAvailable) bits |= StatusBits();
     return (bits & waitMask) != 0;
