@@ -238,8 +238,9 @@ void RouteRawInput() {
 void HardwareMessageTaken(Queue* q, MSG& msg, bool remove) {
     if (!remove) return;
     UpdateThreadKeyState(q, msg);
+    // The next event is routed when this thread next looks at its queue, after it has handled
+    // this one: a window that takes capture on a press gets the moves that follow.
     InputDropped(1);
-    RouteRawInput();
 }
 
 bool PrepareInputMessage(Queue*, MSG& msg) {
