@@ -657,7 +657,6 @@ PLATFORM_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 PLATFORM_API HDC GetDC(HWND hwnd);
 PLATFORM_API HDC GetWindowDC(HWND hwnd);
 PLATFORM_API int ReleaseDC(HWND hwnd, HDC dc);
-PLATFORM_API HWND WindowFromDC(HDC dc);
 
 // ---- Capture, focus, activation, enabling -------------------------------------------------
 PLATFORM_API HWND SetCapture(HWND hwnd);

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/files.h"
+#include "platform/gdi.h"
 #include "platform/guard.h"
 #include "platform/handle.h"
 #include "platform/memory.h"

@@ -47,8 +47,7 @@ PLATFORM_API void GdiDeleteSurfaceDC(HDC dc);
 // region (which is re-intersected with the new area). `surface` may be a new buffer
 // (the window's surface was reallocated); null keeps the current one. FALSE for a DC that
 // is not a surface DC.
-PLATFORM_API BOOL GdiSetSurfaceDCArea(HDC dc, Surface* surface, POINT origin, const RECT* clipRects,
-                                      int clipCount);
+PLATFORM_API BOOL GdiSetSurfaceDCArea(HDC dc, Surface* surface, POINT origin, const RECT* clipRects, int clipCount);
 
 // Associates a window with a DC (WindowFromDC answers it); the window manager sets it for
 // the DCs of GetDC/GetWindowDC/BeginPaint.
@@ -81,7 +80,14 @@ PLATFORM_API int GdiGetRegionRects(HRGN region, RECT* out, int capacity);
 PLATFORM_API HRGN GdiCreateRegionFromRects(const RECT* rects, int count);
 
 // The surface behind a DIB section or device bitmap (for saving a bitmap as PNG and for
-// tests). FALSE for an invalid handle. The pixels stay owned by the bitmap.
+// tests). FALSE for an invalid handle. The pixels stay owned by the bitmap. Rows are
+// addressed top-down as for every Surface, but the stride is negative for bottom-up DIBs.
 PLATFORM_API BOOL GdiGetBitmapSurface(HBITMAP bitmap, Surface* out);
 
+}  // namespace kwplat
+
+namespace kwplat {
+// The screen size that GetSystemMetrics and GetDeviceCaps report (the window manager sets it
+// from its back end; 1024 x 768 until then).
+PLATFORM_API void GdiSetScreenSize(int width, int height);
 }  // namespace kwplat

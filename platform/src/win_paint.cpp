@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/gdi.h"
 #include "platform/src/win_internal.h"
 
 namespace kwplat::win {
@@ -135,18 +136,7 @@ Surface& ScreenScratch() {
 
 }  // namespace
 
-COLORREF SysColor(int index) {
-    static const COLORREF table[] = {
-        RGB(200, 200, 200), RGB(58, 110, 165), RGB(10, 36, 106),   RGB(128, 128, 128), RGB(212, 208, 200),
-        RGB(255, 255, 255), RGB(0, 0, 0),      RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
-        RGB(212, 208, 200), RGB(212, 208, 200), RGB(128, 128, 128), RGB(10, 36, 106),  RGB(255, 255, 255),
-        RGB(212, 208, 200), RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(212, 208, 200),
-        RGB(255, 255, 255), RGB(64, 64, 64),   RGB(212, 208, 200), RGB(0, 0, 0),       RGB(255, 255, 225),
-        RGB(181, 181, 181), RGB(0, 0, 128),    RGB(166, 202, 240), RGB(192, 192, 192), RGB(10, 36, 106),
-        RGB(212, 208, 200)};
-    if (index < 0 || index >= static_cast<int>(sizeof table / sizeof table[0])) return 0;
-    return table[index];
-}
+COLORREF SysColor(int index) { return GetSysColor(index); }
 
 bool NeedsPaint(Window* w) { return !w->update.empty() || w->internalPaint; }
 
@@ -255,8 +245,12 @@ void MarkDirty(Window* w) {
 }
 
 void FillBackground(Window* w, HDC dc, const RECT& rect) {
+    if (!w->cls->background) return;
     auto it = OpenDcs().find(dc);
-    if (it == OpenDcs().end() || !w->cls->background) return;
+    if (it == OpenDcs().end()) {
+        FillRect(dc, &rect, w->cls->background);  // a DC of the caller's own (memory, printing)
+        return;
+    }
     const OpenDc& rec = it->second;
     Window* root = Root(w);
     RECT r = RcOffset(rect, rec.origin.x, rec.origin.y);
@@ -503,7 +497,5 @@ int ReleaseDC(HWND, HDC dc) {
     }
     return 0;
 }
-
-HWND WindowFromDC(HDC dc) { return GdiGetDCWindow(dc); }
 
 }  // extern "C"

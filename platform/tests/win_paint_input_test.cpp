@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/gdi.h"
 #include "platform/tests/win_log.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int COLOR_WINDOW = 5, COLOR_HIGHLIGHT = 13;
 #define SYSBRUSH(i) reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>((i) + 1))
 
 RECT g_lastPaint;
@@ -33,6 +33,12 @@ LRESULT PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return wintest::LoggingProc(hwnd, msg, wParam, lParam);
 }
 
+// A system colour as a surface pixel (0x00RRGGBB).
+uint32_t SysPixel(int index) {
+    COLORREF c = GetSysColor(index);
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
 uint32_t PixelAt(HWND hwnd, int x, int y) {
     std::vector<uint32_t> px;
     int w, h;
@@ -48,7 +54,7 @@ TEST(Paint, OnlyTheInvalidRegionIsRepainted) {
     ASSERT_NE(w, nullptr);
     kwtest::PumpMessages();
     EXPECT_EQ(g_lastPaint.right, 100);  // shown: painted whole
-    EXPECT_EQ(PixelAt(w, 50, 50), 0xFFFFFFu);
+    EXPECT_EQ(PixelAt(w, 50, 50), SysPixel(COLOR_WINDOW));
     RECT none;
     EXPECT_FALSE(GetUpdateRect(w, &none, FALSE));
 
@@ -69,12 +75,12 @@ TEST(Paint, OnlyTheInvalidRegionIsRepainted) {
     EXPECT_EQ(g_lastPaint.right, 30);
     EXPECT_EQ(g_lastPaint.bottom, 20);
     EXPECT_FALSE(g_lastErase);  // the class background erased it
-    const uint32_t highlight = 0x0A246Au;
+    const uint32_t highlight = SysPixel(COLOR_HIGHLIGHT);
     struct Probe {
         int x, y;
         uint32_t color;
-    } probes[] = {{10, 10, highlight}, {29, 19, highlight}, {30, 19, 0xFFFFFFu},
-                  {9, 10, 0xFFFFFFu},  {55, 50, 0xFFFFFFu}, {0, 0, 0xFFFFFFu}};
+    } probes[] = {{10, 10, highlight}, {29, 19, highlight}, {30, 19, SysPixel(COLOR_WINDOW)},
+                  {9, 10, SysPixel(COLOR_WINDOW)},  {55, 50, SysPixel(COLOR_WINDOW)}, {0, 0, SysPixel(COLOR_WINDOW)}};
     for (const Probe& p : probes) EXPECT_EQ(PixelAt(w, p.x, p.y), p.color) << p.x << "," << p.y;
 
     // Invalidating without erase: fErase tells the procedure to erase itself.
@@ -109,19 +115,19 @@ TEST(Paint, ChildrenAreClippedFromTheParentAndExposedAreasRepaint) {
                              nullptr, nullptr, nullptr);
     HWND c = CreateWindowExA(0, "PaintChild", "", WS_CHILD | WS_VISIBLE, 20, 20, 30, 30, p, nullptr, nullptr, nullptr);
     kwtest::PumpMessages();
-    EXPECT_EQ(PixelAt(p, 25, 25), 0x0A246Au);
+    EXPECT_EQ(PixelAt(p, 25, 25), SysPixel(COLOR_HIGHLIGHT));
     // The parent repaints everything, but its clip keeps the child's pixels.
     InvalidateRect(p, nullptr, TRUE);
     RECT upd;
     EXPECT_FALSE(GetUpdateRect(c, &upd, FALSE)) << "a clipping parent's invalidation stays out of its children";
     kwtest::PumpMessages();
-    EXPECT_EQ(PixelAt(p, 25, 25), 0x0A246Au);
-    EXPECT_EQ(PixelAt(p, 10, 10), 0xFFFFFFu);
+    EXPECT_EQ(PixelAt(p, 25, 25), SysPixel(COLOR_HIGHLIGHT));
+    EXPECT_EQ(PixelAt(p, 10, 10), SysPixel(COLOR_WINDOW));
     // Moving the child uncovers parent area, which repaints.
     MoveWindow(c, 60, 60, 30, 30, TRUE);
     kwtest::PumpMessages();
-    EXPECT_EQ(PixelAt(p, 25, 25), 0xFFFFFFu);
-    EXPECT_EQ(PixelAt(p, 65, 65), 0x0A246Au);
+    EXPECT_EQ(PixelAt(p, 25, 25), SysPixel(COLOR_WINDOW));
+    EXPECT_EQ(PixelAt(p, 65, 65), SysPixel(COLOR_HIGHLIGHT));
     DestroyWindow(p);
 }
 
