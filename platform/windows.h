@@ -16,3 +16,4 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "platform/window.h"

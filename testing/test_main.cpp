@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", base.c_str(), 1);
+    setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

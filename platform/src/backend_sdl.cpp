@@ -1,0 +1,248 @@
+// The SDL2 back end: each visible top-level window is a borderless SDL window (the frame is
+// ours), showing its backing surface through a streaming texture scaled to the drawable size,
+// so high-DPI displays get the same logical pixels. SDL's mouse, wheel, keyboard, focus, close
+// and expose events become raw input and window messages. All SDL calls run on the thread that
+// opened the display, in Pump(); other threads only mark windows for it.
+// Load: one UI thread, presenting on each pump; events polled every few milliseconds.
+#include <SDL2/SDL.h>
+
+#include <map>
+
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "platform/src/win_internal.h"
+
+namespace kwplat::win {
+namespace {
+
+struct Native {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int texW = 0, texH = 0;
+    RECT rect{};
+    std::string title;
+};
+
+UINT VkFromSdl(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return 'A' + (k - SDLK_a);
+    if (k >= SDLK_0 && k <= SDLK_9) return '0' + (k - SDLK_0);
+    if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + (k - SDLK_F1);
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return VK_NUMPAD0 + 1 + (k - SDLK_KP_1);
+    switch (k) {
+        case SDLK_KP_0: return VK_NUMPAD0;
+        case SDLK_RETURN: return VK_RETURN;
+        case SDLK_ESCAPE: return VK_ESCAPE;
+        case SDLK_BACKSPACE: return VK_BACK;
+        case SDLK_TAB: return VK_TAB;
+        case SDLK_SPACE: return VK_SPACE;
+        case SDLK_LEFT: return VK_LEFT;
+        case SDLK_RIGHT: return VK_RIGHT;
+        case SDLK_UP: return VK_UP;
+        case SDLK_DOWN: return VK_DOWN;
+        case SDLK_HOME: return VK_HOME;
+        case SDLK_END: return VK_END;
+        case SDLK_PAGEUP: return VK_PRIOR;
+        case SDLK_PAGEDOWN: return VK_NEXT;
+        case SDLK_INSERT: return VK_INSERT;
+        case SDLK_DELETE: return VK_DELETE;
+        case SDLK_LSHIFT: return VK_LSHIFT;
+        case SDLK_RSHIFT: return VK_RSHIFT;
+        case SDLK_LCTRL: return VK_LCONTROL;
+        case SDLK_RCTRL: return VK_RCONTROL;
+        case SDLK_LALT: return VK_LMENU;
+        case SDLK_RALT: return VK_RMENU;
+        case SDLK_CAPSLOCK: return VK_CAPITAL;
+        case SDLK_MINUS: return VK_OEM_MINUS;
+        case SDLK_EQUALS: return VK_OEM_PLUS;
+        case SDLK_COMMA: return VK_OEM_COMMA;
+        case SDLK_PERIOD: return VK_OEM_PERIOD;
+        case SDLK_SLASH: return VK_OEM_2;
+        case SDLK_SEMICOLON: return VK_OEM_1;
+        case SDLK_QUOTE: return VK_OEM_7;
+        case SDLK_LEFTBRACKET: return VK_OEM_4;
+        case SDLK_RIGHTBRACKET: return VK_OEM_6;
+        case SDLK_BACKSLASH: return VK_OEM_5;
+        case SDLK_BACKQUOTE: return VK_OEM_3;
+        case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
+        case SDLK_KP_PLUS: return VK_ADD;
+        case SDLK_KP_MINUS: return VK_SUBTRACT;
+        case SDLK_KP_DIVIDE: return VK_DIVIDE;
+        case SDLK_KP_PERIOD: return VK_DECIMAL;
+        default: return 0;
+    }
+}
+
+class SdlBackend : public Backend {
+public:
+    bool Open() {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) size_ = SIZE{mode.w, mode.h};
+        thread_ = GetCurrentThreadId();
+        return true;
+    }
+    const char* Name() const override { return "sdl"; }
+    SIZE ScreenSize() const override { return size_; }
+    void TopLevelShown(Window*) override { Reconcile(); }
+    void TopLevelHidden(Window* top) override {
+        // The record may be freed right after: drop the native window now when we can.
+        if (GetCurrentThreadId() == thread_) Destroy(top->hwnd);
+    }
+    void TopLevelChanged(Window*) override { Reconcile(); }
+    void Present(Window* top) override { top->dirty = true; }
+    void CursorMoved(POINT) override {}
+
+    DWORD Pump() override {
+        if (GetCurrentThreadId() != thread_) return INFINITE;
+        std::vector<RawEvent> input;
+        std::vector<std::pair<HWND, int>> actions;  // 1 close, 2 activate, 3 expose
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            Lock lock(WinLock());
+            HWND hwnd = nullptr;
+            POINT origin{};
+            Uint32 id = 0;
+            switch (e.type) {
+                case SDL_MOUSEMOTION: id = e.motion.windowID; break;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP: id = e.button.windowID; break;
+                case SDL_WINDOWEVENT: id = e.window.windowID; break;
+                default: break;
+            }
+            for (auto& [h, n] : natives_)
+                if (n.window && SDL_GetWindowID(n.window) == id) {
+                    hwnd = h;
+                    origin = POINT{n.rect.left, n.rect.top};
+                }
+            RawEvent ev;
+            ev.time = GetTickCount();
+            switch (e.type) {
+                case SDL_MOUSEMOTION:
+                    if (!hwnd) break;
+                    ev.kind = RawKind::MouseMove;
+                    ev.pt = POINT{origin.x + e.motion.x, origin.y + e.motion.y};
+                    input.push_back(ev);
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    if (!hwnd) break;
+                    ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? RawKind::ButtonDown : RawKind::ButtonUp;
+                    ev.button = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
+                    ev.pt = POINT{origin.x + e.button.x, origin.y + e.button.y};
+                    input.push_back(ev);
+                    break;
+                case SDL_MOUSEWHEEL:
+                    ev.kind = RawKind::Wheel;
+                    ev.wheel = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * WHEEL_DELTA;
+                    ev.pt = CursorPos();
+                    input.push_back(ev);
+                    break;
+                case SDL_KEYDOWN:
+                case SDL_KEYUP:
+                    ev.kind = e.type == SDL_KEYDOWN ? RawKind::KeyDown : RawKind::KeyUp;
+                    ev.vk = VkFromSdl(e.key.keysym.sym);
+                    if (ev.vk) input.push_back(ev);
+                    break;
+                case SDL_WINDOWEVENT:
+                    if (!hwnd) break;
+                    if (e.window.event == SDL_WINDOWEVENT_CLOSE) actions.emplace_back(hwnd, 1);
+                    if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) actions.emplace_back(hwnd, 2);
+                    if (e.window.event == SDL_WINDOWEVENT_EXPOSED) actions.emplace_back(hwnd, 3);
+                    break;
+                default: break;
+            }
+        }
+        for (const RawEvent& ev : input) QueueRawInput(ev);
+        for (auto& [hwnd, what] : actions) {
+            if (what == 1) PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (what == 2 && GetActiveWindow() != hwnd) ActivateWindow(hwnd, WA_ACTIVE);
+            if (what == 3) {
+                Lock lock(WinLock());
+                if (Window* w = FromHandle(hwnd)) w->dirty = true;
+            }
+        }
+        Reconcile();
+        return 8;
+    }
+
+private:
+    void Destroy(HWND hwnd) {
+        auto it = natives_.find(hwnd);
+        if (it == natives_.end()) return;
+        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        if (it->second.renderer) SDL_DestroyRenderer(it->second.renderer);
+        if (it->second.window) SDL_DestroyWindow(it->second.window);
+        natives_.erase(it);
+    }
+
+    // Brings the SDL windows in line with the visible top-level windows and shows what changed.
+    void Reconcile() {
+        if (GetCurrentThreadId() != thread_) return;
+        Lock lock(WinLock());
+        for (auto it = natives_.begin(); it != natives_.end();) {
+            Window* w = FromHandle(it->first);
+            HWND h = it->first;
+            ++it;
+            if (!w || w->parent || !(w->style & WS_VISIBLE) || w->minimized) Destroy(h);
+        }
+        for (Window* t : TopLevels()) {
+            if (!(t->style & WS_VISIBLE) || t->minimized) continue;
+            EnsureSurface(t);
+            Native& n = natives_[t->hwnd];
+            int w = t->surface.width, h = t->surface.height;
+            if (!n.window) {
+                n.window = SDL_CreateWindow(t->text.c_str(), t->rect.left, t->rect.top, w, h,
+                                            SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
+                if (!n.window) {
+                    natives_.erase(t->hwnd);
+                    continue;
+                }
+                n.renderer = SDL_CreateRenderer(n.window, -1, 0);
+                n.rect = t->rect;
+                n.title = t->text;
+                t->dirty = true;
+            }
+            if (n.rect.left != t->rect.left || n.rect.top != t->rect.top) SDL_SetWindowPosition(n.window, t->rect.left, t->rect.top);
+            if (n.rect.right - n.rect.left != w || n.rect.bottom - n.rect.top != h) SDL_SetWindowSize(n.window, w, h);
+            n.rect = t->rect;
+            if (n.title != t->text) {
+                SDL_SetWindowTitle(n.window, t->text.c_str());
+                n.title = t->text;
+            }
+            if (!n.renderer) continue;
+            if (!n.texture || n.texW != w || n.texH != h) {
+                if (n.texture) SDL_DestroyTexture(n.texture);
+                n.texture = SDL_CreateTexture(n.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+                n.texW = w;
+                n.texH = h;
+                t->dirty = true;
+            }
+            if (t->dirty && n.texture) {
+                SDL_UpdateTexture(n.texture, nullptr, t->surface.pixels, t->surface.stride * 4);
+                SDL_RenderClear(n.renderer);
+                SDL_RenderCopy(n.renderer, n.texture, nullptr, nullptr);  // scaled to the drawable: high DPI
+                SDL_RenderPresent(n.renderer);
+                t->dirty = false;
+            }
+        }
+    }
+
+    SIZE size_{1280, 800};
+    DWORD thread_ = 0;
+    std::map<HWND, Native> natives_;
+};
+
+}  // namespace
+
+Backend* MakeSdlBackend() {
+    auto* b = new SdlBackend();
+    if (!b->Open()) {
+        delete b;
+        return nullptr;
+    }
+    return b;
+}
+
+}  // namespace kwplat::win

@@ -1,0 +1,242 @@
+// The default window procedure: what a window gets when its own procedure passes a message
+// on (frame sizing and hit testing, erasing, painting, text, closing, activation and focus,
+// cursor and mouse-activation questions passed up to parents, WM_SIZE/WM_MOVE from
+// WM_WINDOWPOSCHANGED). Load: most messages of every window end here.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/src/win_internal.h"
+
+namespace kwplat::win {
+
+LRESULT DefaultHitTest(Window* w, POINT pt) {
+    RECT r = ScreenRect(w);
+    if (!RcContains(r, pt)) return HTNOWHERE;
+    POINT co = ClientOrigin(w);
+    RECT client{co.x, co.y, co.x + (w->client.right - w->client.left), co.y + (w->client.bottom - w->client.top)};
+    if (RcContains(client, pt)) return HTCLIENT;
+    RECT in;
+    NonClientInsets(w->style, w->exStyle, &in);
+    if ((w->style & WS_THICKFRAME) && !w->maximized) {
+        bool left = pt.x < r.left + kFrame, right = pt.x >= r.right - kFrame;
+        bool top = pt.y < r.top + kFrame, bottom = pt.y >= r.bottom - kFrame;
+        bool nearLeft = pt.x < r.left + kCaptionHeight, nearRight = pt.x >= r.right - kCaptionHeight;
+        bool nearTop = pt.y < r.top + kCaptionHeight, nearBottom = pt.y >= r.bottom - kCaptionHeight;
+        if (top) return nearLeft ? HTTOPLEFT : nearRight ? HTTOPRIGHT : HTTOP;
+        if (bottom) return nearLeft ? HTBOTTOMLEFT : nearRight ? HTBOTTOMRIGHT : HTBOTTOM;
+        if (left) return nearTop ? HTTOPLEFT : nearBottom ? HTBOTTOMLEFT : HTLEFT;
+        if (right) return nearTop ? HTTOPRIGHT : nearBottom ? HTBOTTOMRIGHT : HTRIGHT;
+    }
+    if ((w->style & WS_CAPTION) == WS_CAPTION) {
+        LONG capTop = r.top + in.top - kCaptionHeight;
+        if (pt.y >= capTop && pt.y < r.top + in.top) {
+            if ((w->style & WS_SYSMENU) && pt.x >= r.right - in.right - kCaptionHeight) return HTCLOSE;
+            return HTCAPTION;
+        }
+    }
+    return HTBORDER;
+}
+
+}  // namespace kwplat::win
+
+using namespace kwplat::win;
+using kwplat::WaitLock;
+using namespace kwplat;
+
+extern "C" {
+
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_NCCREATE: return TRUE;
+        case WM_NCCALCSIZE: {
+            RECT* r = reinterpret_cast<RECT*>(lParam);  // rgrc[0] leads NCCALCSIZE_PARAMS too
+            if (!r) return 0;
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            if (!w) return 0;
+            RECT in;
+            NonClientInsets(w->style, w->exStyle, &in);
+            r->left += in.left;
+            r->top += in.top;
+            r->right -= in.right;
+            r->bottom -= in.bottom;
+            if (r->right < r->left) r->right = r->left;
+            if (r->bottom < r->top) r->bottom = r->top;
+            return 0;
+        }
+        case WM_NCHITTEST: {
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            return w ? DefaultHitTest(w, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) : HTNOWHERE;
+        }
+        case WM_NCPAINT: {
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            if (w) PaintNonClient(w, GetActiveWindow() == Root(w)->hwnd);
+            return 0;
+        }
+        case WM_NCACTIVATE: {
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            if (w) PaintNonClient(w, wParam != 0);
+            return TRUE;
+        }
+        case WM_ERASEBKGND: {
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            if (!w || !w->cls->background) return 0;
+            FillBackground(w, reinterpret_cast<HDC>(wParam),
+                           RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top});
+            return 1;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_SETTEXT: {
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            if (!w) return FALSE;
+            const char* text = reinterpret_cast<const char*>(lParam);
+            w->text = text ? text : "";
+            if (!w->parent) TheBackend().TopLevelChanged(w);
+            return TRUE;
+        }
+        case WM_GETTEXT: {
+            char* buf = reinterpret_cast<char*>(lParam);
+            if (!buf || wParam == 0) return 0;
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            if (!w) {
+                buf[0] = 0;
+                return 0;
+            }
+            size_t n = std::min<size_t>(w->text.size(), wParam - 1);
+            memcpy(buf, w->text.data(), n);
+            buf[n] = 0;
+            return static_cast<LRESULT>(n);
+        }
+        case WM_GETTEXTLENGTH: {
+            Lock lock(WinLock());
+            Window* w = FromHandle(hwnd);
+            return w ? static_cast<LRESULT>(w->text.size()) : 0;
+        }
+        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_SYSCOMMAND:
+            switch (wParam & 0xFFF0) {
+                case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
+                case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+                case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
+                case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+                default: break;
+            }
+            return 0;
+        case WM_NCLBUTTONDOWN:
+            if (wParam == HTCLOSE) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+            return 0;
+        case WM_SYSKEYDOWN:
+            if (wParam == VK_F4 && (lParam & (1 << 29)))
+                SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_SETCURSOR: {
+            HWND parent = nullptr;
+            HCURSOR cursor = nullptr;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (!w) return FALSE;
+                if ((w->style & WS_CHILD) && w->parent) parent = w->parent->hwnd;
+                cursor = w->cls->cursor;
+            }
+            // The parent may set the cursor for all of its children.
+            if (parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+            if (static_cast<SHORT>(LOWORD(lParam)) == HTCLIENT && cursor) {
+                SetCursor(cursor);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_MOUSEACTIVATE: {
+            HWND parent = nullptr;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (w && (w->style & WS_CHILD) && w->parent) parent = w->parent->hwnd;
+            }
+            if (parent) {
+                LRESULT r = SendMessageA(parent, WM_MOUSEACTIVATE, wParam, lParam);
+                if (r) return r;
+            }
+            return MA_ACTIVATE;
+        }
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) SetFocus(hwnd);
+            return 0;
+        case WM_WINDOWPOSCHANGING: {
+            auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);
+            bool frame;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                frame = w && !w->parent && ((w->style & WS_THICKFRAME) || (w->style & WS_CAPTION) == WS_CAPTION) &&
+                        !w->maximized;
+            }
+            if (wp && frame && !(wp->flags & SWP_NOSIZE)) {
+                MINMAXINFO mmi{};
+                SIZE screen = TheBackend().ScreenSize();
+                mmi.ptMaxSize = POINT{screen.cx, screen.cy};
+                mmi.ptMaxTrackSize = POINT{screen.cx + 2 * kFrame, screen.cy + 2 * kFrame};
+                mmi.ptMinTrackSize = POINT{112, kCaptionHeight + 2 * kFrame};
+                SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+                wp->cx = std::clamp<int>(wp->cx, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
+                wp->cy = std::clamp<int>(wp->cy, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+            }
+            return 0;
+        }
+        case WM_WINDOWPOSCHANGED: {
+            auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if (!wp) return 0;
+            RECT client{};
+            POINT pos{};
+            int kind = SIZE_RESTORED;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (!w) return 0;
+                client = w->client;
+                pos = POINT{w->rect.left + w->client.left, w->rect.top + w->client.top};
+                kind = w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+                if (w->minimized) return 0;
+            }
+            if (!(wp->flags & SWP_NOSIZE) || (wp->flags & SWP_FRAMECHANGED))
+                SendMessageA(hwnd, WM_SIZE, kind, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+            if (!(wp->flags & SWP_NOMOVE) || (wp->flags & SWP_FRAMECHANGED))
+                SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(pos.x, pos.y));
+            return 0;
+        }
+        case WM_CANCELMODE:
+            if (CaptureWindow() == hwnd) ReleaseCapture();
+            return 0;
+        case WM_MOUSEWHEEL:
+        case WM_CONTEXTMENU: {
+            // Children pass these to their parent.
+            HWND parent = nullptr;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (w && (w->style & WS_CHILD) && w->parent) parent = w->parent->hwnd;
+            }
+            return parent ? SendMessageA(parent, msg, wParam, lParam) : 0;
+        }
+        case WM_RBUTTONUP: {
+            POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ClientToScreen(hwnd, &pt);
+            SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(pt.x, pt.y));
+            return 0;
+        }
+        default: return 0;
+    }
+}
+
+}  // extern "C"

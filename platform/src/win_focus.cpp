@@ -1,0 +1,173 @@
+// Focus, activation and enabling: SetFocus with WM_KILLFOCUS/WM_SETFOCUS, activation of
+// top-level windows with WM_ACTIVATEAPP/WM_NCACTIVATE/WM_ACTIVATE, and EnableWindow (with
+// WM_CANCELMODE and WM_ENABLE) on which modal loops disable their owners.
+// Load: a few changes per user action; one UI thread.
+#include <algorithm>
+
+#include "platform/src/win_internal.h"
+
+namespace kwplat::win {
+namespace {
+
+HWND g_focus = nullptr;   // guarded by WinLock
+HWND g_active = nullptr;  // guarded by WinLock
+
+}  // namespace
+
+HWND FocusWindow() {
+    Lock lock(WinLock());
+    return g_focus;
+}
+
+void ForgetFocus(Window* w) {
+    if (g_focus == w->hwnd) g_focus = nullptr;
+    if (g_active == w->hwnd) g_active = nullptr;
+}
+
+void ActivateWindow(HWND newHwnd, int how) {
+    HWND old;
+    bool oldMin = false, newMin = false;
+    {
+        Lock lock(WinLock());
+        Window* top = FromHandle(newHwnd);
+        if (!top) newHwnd = nullptr;
+        old = FromHandle(g_active) ? g_active : nullptr;
+        if (old == newHwnd) return;
+        g_active = newHwnd;
+        if (Window* o = FromHandle(old)) oldMin = o->minimized;
+        if (top) {
+            newMin = top->minimized;
+            // The activated window comes to the top of its z-order band.
+            auto& list = TopLevels();
+            list.erase(std::remove(list.begin(), list.end(), top), list.end());
+            auto it = list.begin();
+            if (!(top->exStyle & WS_EX_TOPMOST))
+                while (it != list.end() && ((*it)->exStyle & WS_EX_TOPMOST)) ++it;
+            list.insert(it, top);
+            if (top->owner) top->owner->lastActivePopup = newHwnd;
+        }
+    }
+    if (old) {
+        SendMessageA(old, WM_NCACTIVATE, FALSE, 0);
+        SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, oldMin), reinterpret_cast<LPARAM>(newHwnd));
+        if (!newHwnd) SendMessageA(old, WM_ACTIVATEAPP, FALSE, 0);
+    }
+    if (newHwnd && IsWindow(newHwnd)) {
+        if (!old) SendMessageA(newHwnd, WM_ACTIVATEAPP, TRUE, 0);
+        SendMessageA(newHwnd, WM_NCACTIVATE, TRUE, 0);
+        SendMessageA(newHwnd, WM_ACTIVATE, MAKEWPARAM(how, newMin), reinterpret_cast<LPARAM>(old));
+    } else {
+        // Nothing is active: the focus goes too.
+        HWND f;
+        {
+            Lock lock(WinLock());
+            f = g_focus;
+        }
+        if (f) SetFocus(nullptr);
+    }
+}
+
+}  // namespace kwplat::win
+
+using namespace kwplat::win;
+using kwplat::WaitLock;
+using namespace kwplat;
+
+extern "C" {
+
+HWND SetFocus(HWND hwnd) {
+    HWND old;
+    {
+        Lock lock(WinLock());
+        old = FromHandle(g_focus) ? g_focus : nullptr;
+        if (hwnd) {
+            Window* w = FromHandle(hwnd);
+            if (!w || w == Desktop()) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            for (Window* x = w; x; x = x->parent)
+                if (x->style & WS_DISABLED) return nullptr;  // a disabled window cannot take the keyboard
+        }
+    }
+    if (hwnd) {
+        HWND root = GetAncestor(hwnd, GA_ROOT);
+        if (GetActiveWindow() != root) ActivateWindow(root, WA_ACTIVE);
+        Lock lock(WinLock());
+        old = FromHandle(g_focus) ? g_focus : nullptr;
+    }
+    if (old == hwnd) return old;
+    {
+        Lock lock(WinLock());
+        g_focus = hwnd;
+    }
+    if (old) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (hwnd && IsWindow(hwnd) && FocusWindow() == hwnd)
+        SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    return old;
+}
+
+HWND GetFocus() {
+    Lock lock(WinLock());
+    Window* w = FromHandle(g_focus);
+    return w && w->threadId == GetCurrentThreadId() ? w->hwnd : nullptr;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+    HWND old, root;
+    {
+        Lock lock(WinLock());
+        old = g_active;
+        Window* w = FromHandle(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        root = Root(w)->hwnd;
+    }
+    ActivateWindow(root, WA_ACTIVE);
+    return old;
+}
+
+HWND GetActiveWindow() {
+    Lock lock(WinLock());
+    return FromHandle(g_active) ? g_active : nullptr;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) { return SetActiveWindow(hwnd) != nullptr || GetActiveWindow() == hwnd; }
+
+HWND GetForegroundWindow() { return GetActiveWindow(); }
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    bool wasDisabled;
+    {
+        Lock lock(WinLock());
+        Window* w = FromHandle(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        wasDisabled = (w->style & WS_DISABLED) != 0;
+        if (enable && wasDisabled) w->style &= ~static_cast<DWORD>(WS_DISABLED);
+    }
+    if (enable) {
+        if (wasDisabled) SendMessageA(hwnd, WM_ENABLE, TRUE, 0);
+        return wasDisabled;
+    }
+    if (wasDisabled) return TRUE;
+    SendMessageA(hwnd, WM_CANCELMODE, 0, 0);  // drags and menus of the window end first
+    bool focusInside;
+    {
+        Lock lock(WinLock());
+        Window* w = FromHandle(hwnd);
+        if (!w) return FALSE;
+        w->style |= WS_DISABLED;
+        Window* f = FromHandle(g_focus);
+        focusInside = f && (f == w || IsDescendant(w, f));
+    }
+    if (focusInside) SetFocus(nullptr);
+    SendMessageA(hwnd, WM_ENABLE, FALSE, 0);
+    return FALSE;
+}
+
+}  // extern "C"

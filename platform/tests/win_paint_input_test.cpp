@@ -1,0 +1,293 @@
+// Painting and input on the headless back end: only the invalid region is repainted (rcPaint,
+// the update region and the pixels outside it), capture and mouse-leave, focus and keys,
+// modal disabling, and saving a window as PNG.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/gdi.h"
+#include "platform/tests/win_log.h"
+#include "platform/window.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+#define SYSBRUSH(i) reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>((i) + 1))
+
+RECT g_lastPaint;
+int g_paints = 0;
+BOOL g_lastErase = FALSE;
+
+LRESULT PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        g_lastPaint = ps.rcPaint;
+        g_lastErase = ps.fErase;
+        ++g_paints;
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return wintest::LoggingProc(hwnd, msg, wParam, lParam);
+}
+
+// A system colour as a surface pixel (0x00RRGGBB).
+uint32_t SysPixel(int index) {
+    COLORREF c = GetSysColor(index);
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+uint32_t PixelAt(HWND hwnd, int x, int y) {
+    std::vector<uint32_t> px;
+    int w, h;
+    EXPECT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+    return px[static_cast<size_t>(y) * w + x];
+}
+
+TEST(Paint, OnlyTheInvalidRegionIsRepainted) {
+    ASSERT_STREQ(kwplat::WinBackendName(), "headless");
+    wintest::RegisterOnce("PaintWnd", PaintProc, 0, SYSBRUSH(COLOR_WINDOW));
+    HWND w = CreateWindowExA(0, "PaintWnd", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_EQ(g_lastPaint.right, 100);  // shown: painted whole
+    EXPECT_EQ(PixelAt(w, 50, 50), SysPixel(COLOR_WINDOW));
+    RECT none;
+    EXPECT_FALSE(GetUpdateRect(w, &none, FALSE));
+
+    // Repaint only a part with another background: pixels outside it keep the old colour.
+    SetClassLongPtrA(w, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(SYSBRUSH(COLOR_HIGHLIGHT)));
+    RECT a{10, 10, 30, 20}, b{50, 40, 60, 70};
+    InvalidateRect(w, &a, TRUE);
+    InvalidateRect(w, &b, TRUE);
+    RECT upd;
+    EXPECT_TRUE(GetUpdateRect(w, &upd, FALSE));
+    EXPECT_EQ(upd.left, 10);
+    EXPECT_EQ(upd.bottom, 70);
+    ValidateRect(w, &b);  // validated part is not repainted
+    g_paints = 0;
+    kwtest::PumpMessages();
+    EXPECT_EQ(g_paints, 1);
+    EXPECT_EQ(g_lastPaint.left, 10);
+    EXPECT_EQ(g_lastPaint.right, 30);
+    EXPECT_EQ(g_lastPaint.bottom, 20);
+    EXPECT_FALSE(g_lastErase);  // the class background erased it
+    const uint32_t highlight = SysPixel(COLOR_HIGHLIGHT);
+    struct Probe {
+        int x, y;
+        uint32_t color;
+    } probes[] = {{10, 10, highlight}, {29, 19, highlight}, {30, 19, SysPixel(COLOR_WINDOW)},
+                  {9, 10, SysPixel(COLOR_WINDOW)},  {55, 50, SysPixel(COLOR_WINDOW)}, {0, 0, SysPixel(COLOR_WINDOW)}};
+    for (const Probe& p : probes) EXPECT_EQ(PixelAt(w, p.x, p.y), p.color) << p.x << "," << p.y;
+
+    // Invalidating without erase: fErase tells the procedure to erase itself.
+    InvalidateRect(w, nullptr, FALSE);
+    kwtest::PumpMessages();
+    EXPECT_FALSE(g_lastErase);
+    // UpdateWindow paints at once, nothing is left for the queue.
+    InvalidateRect(w, &a, TRUE);
+    g_paints = 0;
+    UpdateWindow(w);
+    EXPECT_EQ(g_paints, 1);
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    // Hidden windows collect no update region.
+    ShowWindow(w, SW_HIDE);
+    InvalidateRect(w, nullptr, TRUE);
+    EXPECT_FALSE(GetUpdateRect(w, &upd, FALSE));
+
+    std::string png = kwtest::MakeTempDir("png") + "/window.png";
+    ShowWindow(w, SW_SHOWNA);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(w, png));
+    EXPECT_GT(std::filesystem::file_size(png), 8u);
+    EXPECT_TRUE(kwtest::SaveScreenPng(kwtest::MakeTempDir("png") + "/screen.png"));
+    DestroyWindow(w);
+}
+
+TEST(Paint, ChildrenAreClippedFromTheParentAndExposedAreasRepaint) {
+    wintest::RegisterOnce("PaintParent", PaintProc, 0, SYSBRUSH(COLOR_WINDOW));
+    wintest::RegisterOnce("PaintChild", PaintProc, 0, SYSBRUSH(COLOR_HIGHLIGHT));
+    HWND p = CreateWindowExA(0, "PaintParent", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    HWND c = CreateWindowExA(0, "PaintChild", "", WS_CHILD | WS_VISIBLE, 20, 20, 30, 30, p, nullptr, nullptr, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_EQ(PixelAt(p, 25, 25), SysPixel(COLOR_HIGHLIGHT));
+    // The parent repaints everything, but its clip keeps the child's pixels.
+    InvalidateRect(p, nullptr, TRUE);
+    RECT upd;
+    EXPECT_FALSE(GetUpdateRect(c, &upd, FALSE)) << "a clipping parent's invalidation stays out of its children";
+    kwtest::PumpMessages();
+    EXPECT_EQ(PixelAt(p, 25, 25), SysPixel(COLOR_HIGHLIGHT));
+    EXPECT_EQ(PixelAt(p, 10, 10), SysPixel(COLOR_WINDOW));
+    // Moving the child uncovers parent area, which repaints.
+    MoveWindow(c, 60, 60, 30, 30, TRUE);
+    kwtest::PumpMessages();
+    EXPECT_EQ(PixelAt(p, 25, 25), SysPixel(COLOR_WINDOW));
+    EXPECT_EQ(PixelAt(p, 65, 65), SysPixel(COLOR_HIGHLIGHT));
+    DestroyWindow(p);
+}
+
+HWND g_captureLost = nullptr;
+LRESULT InputProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_LBUTTONDOWN) SetCapture(hwnd);
+    if (msg == WM_LBUTTONUP) ReleaseCapture();
+    if (msg == WM_CAPTURECHANGED) g_captureLost = hwnd;
+    return wintest::LoggingProc(hwnd, msg, wParam, lParam);
+}
+
+std::vector<MSG> PumpMouse() {
+    std::vector<MSG> out;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if ((m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) || m.message == WM_MOUSELEAVE) out.push_back(m);
+        DispatchMessageA(&m);
+    }
+    return out;
+}
+
+TEST(Input, CaptureKeepsTheMouseAndLeaveIsPosted) {
+    wintest::RegisterOnce("InputWnd", InputProc, CS_DBLCLKS);
+    HWND top = CreateWindowExA(0, "InputWnd", "", WS_POPUP | WS_VISIBLE, 100, 100, 200, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND a = CreateWindowExA(0, "InputWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, top, nullptr, nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "InputWnd", "", WS_CHILD | WS_VISIBLE, 100, 0, 100, 100, top, nullptr, nullptr, nullptr);
+    PumpMouse();
+    EXPECT_EQ(WindowFromPoint(POINT{150, 150}), a);
+    EXPECT_EQ(WindowFromPoint(POINT{250, 150}), b);
+    EXPECT_EQ(WindowFromPoint(POINT{150, 250}), top);
+    EXPECT_EQ(WindowFromPoint(POINT{5, 5}), nullptr);
+
+    DWORD t = 1000;
+    kwplat::WinInjectMouseMove(150, 150, t);
+    auto got = PumpMouse();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].hwnd, a);
+    EXPECT_EQ(got[0].lParam, MAKELPARAM(50, 50));
+    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, a, 0};
+    EXPECT_TRUE(TrackMouseEvent(&tme));
+
+    // Press in a, drag into b: a has the capture, so it gets the move (in its coordinates),
+    // and it hears that the mouse left it (a posted message, so ahead of the move).
+    kwplat::WinInjectMouseButton(0, true, 150, 150, t += 10);
+    kwplat::WinInjectMouseMove(260, 150, t += 10);
+    got = PumpMouse();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+    EXPECT_EQ(got[1].message, WM_MOUSELEAVE);
+    EXPECT_EQ(got[1].hwnd, a);
+    EXPECT_EQ(got[2].message, WM_MOUSEMOVE);
+    EXPECT_EQ(got[2].hwnd, a);
+    EXPECT_EQ(got[2].lParam, MAKELPARAM(160, 50));
+    EXPECT_EQ(got[2].wParam & MK_LBUTTON, static_cast<WPARAM>(MK_LBUTTON));
+    EXPECT_EQ(GetCapture(), a);
+    EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
+
+    kwplat::WinInjectMouseButton(0, false, 260, 150, t += 10);
+    got = PumpMouse();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, WM_LBUTTONUP);
+    EXPECT_EQ(got[0].hwnd, a);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(g_captureLost, a);
+    EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+
+    // Without capture the next move goes to b; a double click needs CS_DBLCLKS, one window,
+    // a short interval and a small distance.
+    kwplat::WinInjectMouseMove(260, 150, t += 10);
+    PumpMouse();
+    struct Click {
+        int x;
+        DWORD gap;
+        UINT expected;
+    } clicks[] = {{260, 100, WM_LBUTTONDOWN}, {261, 100, WM_LBUTTONDBLCLK}, {261, 100, WM_LBUTTONDOWN},
+                  {261, 900, WM_LBUTTONDOWN}, {280, 100, WM_LBUTTONDOWN}};
+    for (const Click& c : clicks) {
+        kwplat::WinInjectMouseButton(0, true, c.x, 150, t += c.gap);
+        kwplat::WinInjectMouseButton(0, false, c.x, 150, t += 1);
+        got = PumpMouse();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].message, c.expected) << c.x << " after " << c.gap;
+        EXPECT_EQ(got[0].hwnd, b);
+    }
+    // Leave is posted at once for a window the cursor is not over.
+    tme.hwndTrack = a;
+    EXPECT_TRUE(TrackMouseEvent(&tme));
+    got = PumpMouse();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, WM_MOUSELEAVE);
+    DestroyWindow(top);
+}
+
+LRESULT TransparentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(Input, FocusKeysDisabledWindowsAndTransparentChildren) {
+    wintest::RegisterOnce("KeyWnd", wintest::LoggingProc);
+    wintest::RegisterOnce("GlassWnd", TransparentProc);
+    HWND top = CreateWindowExA(0, "KeyWnd", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, "KeyWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, top, nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "GlassWnd", "", WS_CHILD | WS_VISIBLE, 60, 0, 50, 50, top, nullptr, nullptr, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_EQ(GetActiveWindow(), top);
+    EXPECT_EQ(GetFocus(), top);
+    SetFocus(edit);
+    EXPECT_EQ(GetFocus(), edit);
+
+    POINT inGlass{70, 10};
+    ClientToScreen(top, &inGlass);
+    EXPECT_EQ(WindowFromPoint(inGlass), top);  // transparent to hit tests
+
+    wintest::g_watch = {WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_SYSKEYDOWN};
+    wintest::TakeLog();
+    wintest::Name(edit, "E");
+    DWORD t = 5000;
+    kwplat::WinInjectKey(VK_SHIFT, true, t++);
+    kwplat::WinInjectKey('A', true, t++);
+    kwplat::WinInjectKey('A', false, t++);
+    kwplat::WinInjectKey(VK_SHIFT, false, t++);
+    MSG m;
+    std::vector<WPARAM> chars;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_KEYDOWN && m.wParam == 'A') {
+            EXPECT_LT(GetKeyState(VK_SHIFT), 0);  // the state as of this message
+            EXPECT_EQ((m.lParam >> 16) & 0xFF, 0x1E);
+        }
+        if (m.message == WM_CHAR) chars.push_back(m.wParam);
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+    EXPECT_EQ(chars, std::vector<WPARAM>{'A'});
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+    auto log = wintest::TakeLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().who, "E");
+
+    // A modal loop disables its owner: focus leaves, clicks on it are dropped.
+    EXPECT_FALSE(EnableWindow(top, FALSE));
+    EXPECT_FALSE(IsWindowEnabled(top));
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_EQ(SetFocus(edit), nullptr);
+    POINT inEdit{10, 10};
+    ClientToScreen(top, &inEdit);
+    kwplat::WinInjectMouseButton(0, true, inEdit.x, inEdit.y, t++);
+    kwplat::WinInjectMouseButton(0, false, inEdit.x, inEdit.y, t++);
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE));
+    EXPECT_TRUE(EnableWindow(top, TRUE));
+
+    char name[32];
+    EXPECT_EQ(GetKeyNameTextA(static_cast<LONG>(MapVirtualKeyA(VK_F5, MAPVK_VK_TO_VSC) << 16), name, sizeof name), 2);
+    EXPECT_STREQ(name, "F5");
+    EXPECT_EQ(MapVirtualKeyA(MapVirtualKeyA('Q', MAPVK_VK_TO_VSC), MAPVK_VSC_TO_VK), static_cast<UINT>('Q'));
+    EXPECT_EQ(MapVirtualKeyA('Q', MAPVK_VK_TO_CHAR), static_cast<UINT>('Q'));
+    wintest::g_watch.clear();
+    DestroyWindow(top);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Access to the window system's back end: which one runs, synthetic input (what a mouse and a
+// keyboard would do, for tests and automation) and read-back of what windows show. The
+// messages that result are the same as for real input. Not for drawing: use GDI.
+// Load: tests and tools; input calls route at once when nothing else is in flight.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace kwplat {
+
+// "headless" or "sdl". The back end is chosen on first use: VANTOREL_BACKEND names it;
+// otherwise sdl when a display is present (DISPLAY or WAYLAND_DISPLAY), else headless. The
+// headless screen size comes from VANTOREL_SCREEN_SIZE ("1280x800" when unset).
+PLATFORM_API const char* WinBackendName();
+
+// Synthetic input at screen coordinates. `time` is the event's message time (milliseconds on the
+// GetTickCount clock; double clicks compare these). button: 0 left, 1 right, 2 middle.
+PLATFORM_API void WinInjectMouseMove(int x, int y, DWORD time);
+PLATFORM_API void WinInjectMouseButton(int button, bool down, int x, int y, DWORD time);
+PLATFORM_API void WinInjectMouseWheel(int delta, int x, int y, DWORD time);
+PLATFORM_API void WinInjectKey(UINT virtualKey, bool down, DWORD time);
+
+// Pixels as 0x00RRGGBB, rows top-down. A window's whole rectangle as its top-level window's
+// backing surface holds it (children included); the screen as the top-level windows compose
+// it over the desktop colour. False for an invalid window.
+PLATFORM_API bool WinReadWindowPixels(HWND hwnd, std::vector<uint32_t>& pixels, int& width, int& height);
+PLATFORM_API void WinReadScreenPixels(std::vector<uint32_t>& pixels, int& width, int& height);
+
+}  // namespace kwplat
