@@ -7,6 +7,7 @@
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/locale.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/numparse.h"

@@ -1,6 +1,6 @@
-// Private to the foundation: the resource lookups that string loading needs, kept behind one
-// seam. The module's resources and language libraries are found by the platform's resource
-// functions; until the platform offers them, nothing is found and the callers fall back.
+// Private to the foundation: the resource lookups that string and resource loading through a
+// language handle need, kept behind one seam over the platform's resource functions. Owns no
+// state; language libraries are only ever read as data, never run.
 #pragma once
 
 #include "kernel/foundation/kwbase.h"
@@ -11,7 +11,10 @@ namespace kwf {
 bool FindStringBlock(HMODULE module, WORD language, UINT blockId, const BYTE** data, DWORD* size);
 // The module's own string (LoadStringA); the length, 0 when missing.
 int LoadModuleString(HMODULE module, UINT id, char* buffer, int size);
-// Loads a language library as data; null when missing.
+// Loads a language library as data; null when missing or damaged.
 HMODULE LoadLanguageLibrary(const char* path);
+// The language library's path for a module file: the extension after the name's last point
+// becomes "LNG" ("LNG" is appended to a name without one); false when it would not fit.
+bool LanguageLibraryPath(const char* modulePath, char* buffer, DWORD size);
 
 }  // namespace kwf

@@ -38,7 +38,9 @@ LONG CompareCacheId(ULONG_PTR, const void* key, const void* item) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-const char* CachedText(const void* item) { return static_cast<const char*>(item) + sizeof(DWORD); }
+const char* CachedText(const void* item) {
+    return static_cast<const char*>(item) + sizeof(DWORD);
+}
 
 // The default text registered for an id on this handle, or null.
 const char* RegisteredDefault(HKWLANG h, UINT id) {
@@ -59,11 +61,11 @@ struct Abbrev {
     const char* text;
 };
 const Abbrev kAbbrevs[] = {
-    {0x0409, "ENU"}, {0x0809, "ENG"}, {0x0C09, "ENA"}, {0x1009, "ENC"}, {0x0407, "DEU"}, {0x0C07, "DEA"},
-    {0x0807, "DES"}, {0x040C, "FRA"}, {0x0C0C, "FRC"}, {0x0C0A, "ESN"}, {0x040A, "ESP"}, {0x0410, "ITA"},
-    {0x0411, "JPN"}, {0x0413, "NLD"}, {0x0416, "PTB"}, {0x0816, "PTG"}, {0x041D, "SVE"}, {0x0406, "DAN"},
-    {0x040B, "FIN"}, {0x0414, "NOR"}, {0x0415, "PLK"}, {0x0419, "RUS"}, {0x0804, "CHS"}, {0x0404, "CHT"},
-    {0x0412, "KOR"},
+    {0x0409, "ENU"}, {0x0809, "ENG"}, {0x0C09, "ENA"}, {0x1009, "ENC"}, {0x0407, "DEU"},
+    {0x0C07, "DEA"}, {0x0807, "DES"}, {0x040C, "FRA"}, {0x0C0C, "FRC"}, {0x0C0A, "ESN"},
+    {0x040A, "ESP"}, {0x0410, "ITA"}, {0x0411, "JPN"}, {0x0413, "NLD"}, {0x0416, "PTB"},
+    {0x0816, "PTG"}, {0x041D, "SVE"}, {0x0406, "DAN"}, {0x040B, "FIN"}, {0x0414, "NOR"},
+    {0x0415, "PLK"}, {0x0419, "RUS"}, {0x0804, "CHS"}, {0x0404, "CHT"}, {0x0412, "KOR"},
 };
 
 }  // namespace
@@ -127,14 +129,11 @@ HRESULT KwLang_Open(HKWLANG* out, HMODULE module, LCID lcid, DWORD ringSize) {
     h->lcid = lcid;
     h->module = module;
     char path[MAX_PATH];
+    char lng[MAX_PATH];
     const DWORD n = GetModuleFileNameA(module, path, sizeof path);
-    if (n > 0 && n < sizeof path) {
-        char* slash = std::strrchr(path, '/');
-        char* dot = std::strrchr(path, '.');
-        if (dot && (!slash || dot > slash) && static_cast<size_t>(dot - path) + 4 < sizeof path) {
-            std::strcpy(dot + 1, "LNG");
-            h->languageLibrary = kwf::LoadLanguageLibrary(path);
-        }
+    if (n > 0 && n < sizeof path && kwf::LanguageLibraryPath(path, lng, sizeof lng)) {
+        h->languageLibrary = kwf::LoadLanguageLibrary(lng);
+        h->loadedLanguageLibrary = h->languageLibrary;
     }
     InitializeCriticalSection(&h->lock);
     h->lockInitialised = TRUE;
@@ -145,7 +144,7 @@ HRESULT KwLang_Open(HKWLANG* out, HMODULE module, LCID lcid, DWORD ringSize) {
 HRESULT KwLang_Close(HKWLANG h) {
     if (!h) return 0;
     if (h->lockInitialised) DeleteCriticalSection(&h->lock);
-    if (h->languageLibrary && h->languageLibrary != h->module) FreeLibrary(h->languageLibrary);
+    if (h->loadedLanguageLibrary && h->loadedLanguageLibrary != h->module) FreeLibrary(h->loadedLanguageLibrary);
     if (h->ring) GlobalFree(h->ring);
     KwList_Destroy(h->stringCache);
     HeapFree(GetProcessHeap(), 0, h);
@@ -171,22 +170,30 @@ BOOL KwLang_ChangeLangInst(HKWLANG h, HMODULE instance) {
     return TRUE;
 }
 
-LCID KwLang_GetLCID(HKWLANG h) { return h ? h->lcid : 0; }
+LCID KwLang_GetLCID(HKWLANG h) {
+    return h ? h->lcid : 0;
+}
 
-BOOL KwLang_GetLangAbbrev(HKWLANG h, char* buffer, int size) {
-    if (!h) return FALSE;
-    const LCID lcid = h->lcid ? h->lcid : 1033;
+const char* KwLang_AbbrevOf(LCID lcid) {
     const char* text = nullptr;
     for (const Abbrev& a : kAbbrevs)
         if (a.lcid == (lcid & 0xFFFF)) text = a.text;
     if (!text)
         for (const Abbrev& a : kAbbrevs)
             if (!text && (a.lcid & 0x3FF) == (lcid & 0x3FF)) text = a.text;
+    return text;
+}
+
+BOOL KwLang_GetLangAbbrev(HKWLANG h, char* buffer, int size) {
+    if (!h) return FALSE;
+    const char* text = KwLang_AbbrevOf(h->lcid ? h->lcid : 1033);
     if (buffer && size > 0) KwStrCopyN(buffer, text ? text : "ENU", size);
     return TRUE;
 }
 
-BOOL KwLang_IsLCIDEnglish(LCID lcid) { return (lcid & 0x3FF) == 9; }
+BOOL KwLang_IsLCIDEnglish(LCID lcid) {
+    return (lcid & 0x3FF) == 9;
+}
 
 HMODULE KwLang_InstFromLang(HKWLANG h) {
     if (!h) return nullptr;
@@ -197,7 +204,9 @@ namespace {
 int LoadStringImpl(HKWLANG h, UINT id, char* buffer, int size, bool useDefaults);
 }
 
-int KwLoadString(HKWLANG h, UINT id, char* buffer, int size) { return LoadStringImpl(h, id, buffer, size, true); }
+int KwLoadString(HKWLANG h, UINT id, char* buffer, int size) {
+    return LoadStringImpl(h, id, buffer, size, true);
+}
 
 namespace {
 int LoadStringImpl(HKWLANG h, UINT id, char* buffer, int size, bool useDefaults) {
@@ -210,7 +219,8 @@ int LoadStringImpl(HKWLANG h, UINT id, char* buffer, int size, bool useDefaults)
         const BYTE* block = nullptr;
         DWORD blockSize = 0;
         const UINT blockId = static_cast<WORD>(id / 16 + 1);
-        if (kwf::FindStringBlock(h->languageLibrary, static_cast<WORD>(h->lcid & 0xFFFF), blockId, &block, &blockSize)) {
+        if (kwf::FindStringBlock(h->languageLibrary, static_cast<WORD>(h->lcid & 0xFFFF), blockId, &block,
+                                 &blockSize)) {
             bool converted = false;
             if (KwLang_StringFromBlock(block, blockSize, id % 16, buffer, size, &converted) > 0) {
                 if (!converted) return 0;
@@ -266,7 +276,8 @@ const char* KwGetMenuString(HKWLANG h, UINT id) {
 HRESULT KwLang_AddStringTable(HKWLANG h, const char* const* defaults, int count, UINT firstId) {
     if (!h || !defaults || count < 1) return E_INVALIDARG;
     if (!h->stringTables) {
-        const HRESULT hr = KwList_CreateExZ(&h->stringTables, sizeof(StringTable), 16, 16, KWLIST_ARRAY | KWLIST_LOCKED, 0, 0, 0);
+        const HRESULT hr =
+            KwList_CreateExZ(&h->stringTables, sizeof(StringTable), 16, 16, KWLIST_ARRAY | KWLIST_LOCKED, 0, 0, 0);
         if (FAILED(hr)) return hr;
     }
     tKWLIST* tables = h->stringTables;
@@ -376,8 +387,12 @@ const char* KwGetPrintFromWideString(HKWLANG h, const WCHAR* wide) {
     return piece;
 }
 
-const char* KwGetMultiByteFromPrintString(HKWLANG h, const char* text) { return h && h->ring && text ? text : ""; }
-const char* KwGetPrintFromMultiByteString(HKWLANG h, const char* text) { return h && h->ring && text ? text : ""; }
+const char* KwGetMultiByteFromPrintString(HKWLANG h, const char* text) {
+    return h && h->ring && text ? text : "";
+}
+const char* KwGetPrintFromMultiByteString(HKWLANG h, const char* text) {
+    return h && h->ring && text ? text : "";
+}
 
 namespace {
 bool LangKey(const char* application, DWORD version, REGSAM, HKEY* key) {

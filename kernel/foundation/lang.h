@@ -21,6 +21,9 @@ struct tKWLANG {
     LCID lcid;
     tKWLIST* stringTables;
     tKWLIST* stringCache;
+    // The library this handle loaded itself and frees at close; a library handed in with
+    // KwLang_ChangeLangInst stays its giver's (both handles share it).
+    HMODULE loadedLanguageLibrary;
 };
 using HKWLANG = tKWLANG*;
 
@@ -50,6 +53,9 @@ KWAPI BOOL KwLang_SaveUserLCIDMetric(const char* application, DWORD version, LCI
 // Removes a leading "^*" marker in place; returns the new length.
 KWAPI int KwLang_StripMarker(char* text);
 
+// Internal: the three-letter abbreviation of a language (its primary language's when the
+// sub-language is not listed); null when unknown.
+const char* KwLang_AbbrevOf(LCID lcid);
 // Internal: kernel start-up opens the kernel's own handle on its module, tear-down closes it.
 HRESULT KwLang_OpenKernel(HMODULE kernelModule);
 void KwLang_CloseKernel();

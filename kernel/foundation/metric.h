@@ -1,8 +1,8 @@
 // The settings store: numbered settings of one application version (optionally one sub key)
 // in the registry, per user for ids of 0 and up and per machine for negative ids, read with
 // defaults and limits and written by type; plus the kernel's registry helpers (recursive
-// delete, sub-key count, per-machine write test, COM server keys, GUID text). Handles belong
-// to their openers; the registry serialises access itself.
+// delete, sub-key count, per-machine write test, library self-registration, COM server
+// keys, GUID text). Handles belong to their openers; the registry serialises access itself.
 #pragma once
 
 #include "kernel/foundation/kwbase.h"
@@ -49,6 +49,8 @@ KWAPI HRESULT KwSetMetricUsingName(HKWMETRIC handle, const char* name, LONG valu
 KWAPI LONG KwRegGetSubKeyCount(HKEY root, const char* path, DWORD* longestPlusOne);
 KWAPI LONG KwRegDeleteKey(HKEY root, const char* path);
 KWAPI BOOL KwIsPowerUser();
+KWAPI HRESULT KwSelfRegister_IsSupported(const char* file);
+KWAPI HRESULT KwSelfRegister_Register(const char* file, BOOL unregister);
 KWAPI HRESULT KwRegisterServer(HMODULE module, REFCLSID clsid, const char* description, BOOL doRegister);
 KWAPI HRESULT KwGuidToString(REFGUID guid, char* buffer, int size);
 KWAPI HRESULT KwGuidFromString(const char* text, GUID* out);

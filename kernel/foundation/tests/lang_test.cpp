@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "kernel/foundation/locale.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/timetext.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -43,9 +45,7 @@ std::vector<BYTE> Block(const std::vector<std::u16string>& entries) {
 }  // namespace
 
 TEST(LangOpen, RingSizesAndDefaults) {
-    const struct {
-        DWORD asked, got;
-    } cases[] = {{0, 8192}, {100, 2048}, {2048, 2048}, {2049, 2049}, {30000, 30000}};
+    const struct { DWORD asked, got; } cases[] = {{0, 8192}, {100, 2048}, {2048, 2048}, {2049, 2049}, {30000, 30000}};
     for (const auto& c : cases) {
         HKWLANG h = nullptr;
         ASSERT_EQ(S_OK, KwLang_Open(&h, nullptr, 0, c.asked));
@@ -92,7 +92,7 @@ TEST_F(LangFixture, StringTablesAndTheCache) {
 
     EXPECT_STREQ("Open", KwGetString(h, 100));
     const char* first = KwGetString(h, 100);
-    EXPECT_EQ(first, KwGetString(h, 100));  // cached: the same text every time
+    EXPECT_EQ(first, KwGetString(h, 100));       // cached: the same text every time
     EXPECT_STREQ("Close", KwGetString(h, 101));  // marker removed
     char buf[8];
     EXPECT_EQ(5, KwLoadString(h, 101, buf, sizeof buf));
@@ -117,24 +117,30 @@ TEST_F(LangFixture, StringTablesAndTheCache) {
 
 TEST_F(LangFixture, KernelTextsFollowTheKernelHandle) {
     char label[64];
-    ASSERT_EQ(S_OK, KwLang_OpenKernel(nullptr));
     KwLang_GetInternationals(nullptr, 0);
     ASSERT_TRUE(KwPrintF_GetToken("SMPTE.Label.NonDrop", label, sizeof label));
-    EXPECT_STREQ("hr:mn:sc.fr", label);  // built-in English text
-    // Texts registered on the kernel's handle take the place of the built-in ones.
-    static const char* const kGerman[] = {"Std%sMin%sSek%sBi"};
+    EXPECT_STREQ("hr:mn:sc.fr", label);  // the kernel's own English text
+    // A language library handed to the handles translates the kernel's texts too.
+    const std::string lng = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/kwlangplug.LNG";
+    HMODULE library = LoadLibraryExA(lng.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, library);
+    ASSERT_EQ(S_OK, KwLang_OpenKernel(nullptr));
     HKWLANG kernel = kwf::KernelLang();
-    ASSERT_EQ(S_OK, KwLang_AddStringTable(kernel, kGerman, 1, 48304));
+    ASSERT_TRUE(KwLang_ChangeLangInst(h, library));
+    ASSERT_TRUE(KwLang_UpdateKernelLCID(h, 0x0407, 0));
     KwLang_GetInternationals(nullptr, 0);
     ASSERT_TRUE(KwPrintF_GetToken("SMPTE.Label.NonDrop", label, sizeof label));
     EXPECT_STREQ("Std:Min:Sek.Bi", label);
+    ASSERT_TRUE(KwPrintF_GetToken("MusicTime.Label", label, sizeof label));
+    EXPECT_STREQ("ms.bt.tk", label);  // missing from the library: the kernel's own text
     // Labelled values are made in the kernel's ring once it exists.
     const char* text = KwGetLabeledStringFixed(15, 1, 0, " dB");
     EXPECT_STREQ("1.5 dB", text);
     EXPECT_GE(reinterpret_cast<const BYTE*>(text), kernel->ring);
     EXPECT_LT(reinterpret_cast<const BYTE*>(text), kernel->ring + kernel->ringSize);
     KwLang_CloseKernel();
-    KwLang_GetInternationals(nullptr, 0);  // back to the built-in texts for later tests
+    KwLang_GetInternationals(nullptr, 0);  // back to the module's texts for later tests
+    FreeLibrary(library);                  // handed in, so the handles left it to its giver
 }
 
 TEST_F(LangFixture, RingPiecesAndConversions) {
@@ -163,12 +169,18 @@ TEST(LangBlocks, EntriesAndMalformedBlocks) {
     const auto block = Block({u"", u"one", u"", u"", u"\u00fcber"});
     char buf[16];
     bool converted = false;
-    EXPECT_EQ(3, KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 1, buf, sizeof buf, &converted));
+    EXPECT_EQ(3,
+              KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 1, buf, sizeof buf, &converted));
     EXPECT_TRUE(converted);
     EXPECT_STREQ("one", buf);
-    EXPECT_EQ(4, KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 4, buf, sizeof buf, &converted));
-    EXPECT_STREQ("\xC3\xBC" "ber", buf);
-    EXPECT_EQ(0, KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 2, buf, sizeof buf, &converted));
+    EXPECT_EQ(4,
+              KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 4, buf, sizeof buf, &converted));
+    EXPECT_STREQ(
+        "\xC3\xBC"
+        "ber",
+        buf);
+    EXPECT_EQ(0,
+              KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 2, buf, sizeof buf, &converted));
     EXPECT_EQ(3, KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 1, buf, 3, &converted));
     EXPECT_STREQ("on", buf);
     // Truncated blocks and lengths that run past the block are refused without reading past it.

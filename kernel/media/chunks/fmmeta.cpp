@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "kernel/foundation/errors_min.h"
+#include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/chunkio.h"
 #include "kernel/media/chunks/iff.h"
 #include "kernel/media/chunks/metastream.h"
@@ -28,35 +30,10 @@ struct Closer {
     }
 };
 
-HRESULT TranslateWin32Error(DWORD e) {
-    switch (e) {
-        case 2:
-        case 3:
-        case 126:
-        case 127: return KWERR_NOTFOUND;
-        case 32: return static_cast<HRESULT>(0x8004E05Au);
-        case 39:
-        case 112: return static_cast<HRESULT>(0x8004E002u);
-        case 80: return static_cast<HRESULT>(0x8004E032u);
-        case 110: return KWERR_CANTOPEN;
-        case 123: return static_cast<HRESULT>(0x8004E00Du);
-        default: return E_FAIL;
-    }
-}
-
-const char* NamePart(const char* path) {
-    const char* p = path;
-    for (const char* c = path; *c; ++c)
-        if (*c == '/' || *c == '\\' || *c == ':') p = c + 1;
-    return p;
-}
-
-// The extension's '.', or the end when there is none or the text after it holds a space.
-const char* ExtensionPart(const char* path) {
-    const char* name = NamePart(path);
-    const char* dot = std::strrchr(name, '.');
-    if (!dot || std::strchr(dot, ' ')) return name + std::strlen(name);
-    return dot;
+// A failed call's error as a result code; never success, even when no error number was left.
+HRESULT FailureOf(DWORD error) {
+    const HRESULT hr = KwErrorHandler_TranslateWin32Error(error);
+    return FAILED(hr) ? hr : E_FAIL;
 }
 
 HANDLE OpenRW(const std::string& path, DWORD disposition) {
@@ -69,12 +46,12 @@ HANDLE OpenRW(const std::string& path, DWORD disposition) {
 HRESULT ChangeSafely(const std::string& path, bool fresh, const std::function<HRESULT(HANDLE)>& change) {
     const std::string tmp = path + ".kwmeta.tmp";
     DeleteFileA(tmp.c_str());
-    if (!fresh && !CopyFileA(path.c_str(), tmp.c_str(), FALSE)) return TranslateWin32Error(GetLastError());
+    if (!fresh && !CopyFileA(path.c_str(), tmp.c_str(), FALSE)) return FailureOf(GetLastError());
     HRESULT hr;
     {
         Closer f{OpenRW(tmp, fresh ? CREATE_ALWAYS : OPEN_EXISTING)};
         if (f.h == INVALID_HANDLE_VALUE) {
-            hr = TranslateWin32Error(GetLastError());
+            hr = FailureOf(GetLastError());
             DeleteFileA(tmp.c_str());
             return hr;
         }
@@ -197,7 +174,7 @@ HRESULT KwFMMeta_CreateMetaName(LPCSTR mediaPath, LPSTR buffer, DWORD bufferSize
     const size_t len = std::strlen(mediaPath);
     if (len + 5 > bufferSize) return E_INVALIDARG;
     std::memcpy(buffer, mediaPath, len + 1);
-    char* at = append ? buffer + len : buffer + (ExtensionPart(mediaPath) - mediaPath);
+    char* at = append ? buffer + len : buffer + (KwGetFileNameExtensionPtrA(KwGetFileNamePtrA(mediaPath)) - mediaPath);
     std::memcpy(at, ".kwl", 5);
     return S_OK;
 }
@@ -213,7 +190,7 @@ BOOL KwFMMeta_IsMetaFile(LPCSTR mediaPath, LPCSTR sidePath) {
     char name[kMaxPath + 1] = {};
     const DWORD n = size < kMaxPath ? size : kMaxPath;
     if (!ReadExact(f.h, name, n)) return FALSE;
-    return std::strcmp(name, NamePart(mediaPath)) == 0 ? TRUE : FALSE;
+    return std::strcmp(name, KwGetFileNamePtrA(mediaPath)) == 0 ? TRUE : FALSE;
 }
 
 BOOL KwFMMeta_FindMetaFile(LPCSTR mediaPath, LPSTR out, DWORD size) {
@@ -229,7 +206,7 @@ HRESULT KwFMMeta_WriteAttachedName(HANDLE file, LPCSTR mediaPath) {
     DWORD form = 0;
     if (HRESULT hr = RiffReadHeaderAt0(file, &form, nullptr); FAILED(hr)) return hr;
     if (!SeekTo(file, int64_t(form) + 12)) return KWERR_WRITEFAILED;
-    const char* name = NamePart(mediaPath);
+    const char* name = KwGetFileNamePtrA(mediaPath);
     DWORD total = 0;
     if (HRESULT hr = riff_WriteChunk(file, kKWPI, name, DWORD(std::strlen(name) + 1), &total); FAILED(hr)) return hr;
     return riff_UpdateRIFFSize(file, LONG(total));

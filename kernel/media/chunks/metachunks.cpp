@@ -68,7 +68,7 @@ HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
     Put32(cue, DWORD(items.size()));
     bool needed = false;
     for (size_t i = 0; i < items.size(); ++i) {
-        const DWORD pos = DWORD(NanoTimeToSamples(items[i].start, rate));
+        const DWORD pos = DWORD(KwNanoTimeToSamples(items[i].start, rate));
         Put32(cue, DWORD(i + 1));
         Put32(cue, pos);
         Put32(cue, KwFourCC("data"));
@@ -85,7 +85,7 @@ HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
         if (!items[i].flags) continue;
         std::vector<BYTE> ltxt;
         Put32(ltxt, DWORD(i + 1));
-        Put32(ltxt, DWORD(NanoTimeToSamples(items[i].length, rate)));
+        Put32(ltxt, DWORD(KwNanoTimeToSamples(items[i].length, rate)));
         Put32(ltxt, KwFourCC("rgn "));
         for (int k = 0; k < 4; ++k) Put16(ltxt, 0);
         PutSub(adtl, KwFourCC("ltxt"), ltxt);
@@ -188,8 +188,6 @@ HRESULT ReadSummaryList(IStream* s, std::vector<MetaText>* out, HRESULT tooLong)
     }
     return S_OK;
 }
-
-int64_t NanoTimeToSamples(int64_t time, DWORD rate) { return int64_t(double(time) * 1e-7 * double(rate) + 0.5); }
 
 std::string Utf16ToText(const std::vector<BYTE>& bytes) {
     std::vector<WCHAR> wide(bytes.size() / 2 + 1, 0);

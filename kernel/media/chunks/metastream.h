@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/timetext.h"
 #include "kernel/media/chunks/fmmeta.h"
 
 namespace kwchunks {
@@ -33,7 +34,6 @@ HRESULT ReadSummaryList(IStream* s, std::vector<MetaText>* out, HRESULT tooLong)
 // The list header's item count; false when the header cannot be read.
 bool ListCount(IStream* s, DWORD* count);
 
-int64_t NanoTimeToSamples(int64_t time, DWORD rate);
 std::string Utf16ToText(const std::vector<BYTE>& bytes);
 bool NameIsEmpty(const std::vector<BYTE>& name);
 

@@ -43,8 +43,8 @@ HRESULT WriteMarkers(HANDLE f, DWORD rate, IStream* s) {
     for (size_t i = 0; i < items.size(); ++i) {
         Put32(p, DWORD(i));
         Put32(p, 0);
-        Put64(p, uint64_t(NanoTimeToSamples(items[i].start, rate)));
-        Put64(p, items[i].flags ? uint64_t(NanoTimeToSamples(items[i].length, rate)) : ~uint64_t(0));
+        Put64(p, uint64_t(KwNanoTimeToSamples(items[i].start, rate)));
+        Put64(p, items[i].flags ? uint64_t(KwNanoTimeToSamples(items[i].length, rate)) : ~uint64_t(0));
         Put32(p, DWORD(items[i].name.size()));
         Put32(p, 0);
         p.insert(p.end(), items[i].name.begin(), items[i].name.end());
