@@ -4,6 +4,9 @@
 // Gate: every kernel's output equals the portable kernel's (level 0), else INVALID.
 #include <benchmark/benchmark.h>
 
+#include "bench/audio_bench_report.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,22 +22,34 @@
 
 namespace {
 
-const KWSAMPLETYPE kTypes[] = {KWST_PCM8,      KWST_PCM8S, KWST_PCM16,   KWST_PCM16BE, KWST_PCM24,  KWST_PCM24BE,
-                               KWST_PCM24IN32, KWST_PCM32, KWST_PCM32BE, KWST_FLOAT64};
+const KWSAMPLETYPE kTypes[] = {KWST_PCM8,    KWST_PCM8S,     KWST_PCM16, KWST_PCM16BE, KWST_PCM24,
+                               KWST_PCM24BE, KWST_PCM24IN32, KWST_PCM32, KWST_PCM32BE, KWST_FLOAT64};
 const char* Name(KWSAMPLETYPE t) {
     switch (t) {
-        case KWST_PCM8: return "u8";
-        case KWST_PCM8S: return "s8";
-        case KWST_PCM16: return "s16";
-        case KWST_PCM16BE: return "s16be";
-        case KWST_PCM24: return "s24";
-        case KWST_PCM24BE: return "s24be";
-        case KWST_PCM24IN32: return "s24in32";
-        case KWST_PCM32: return "s32";
-        case KWST_PCM32BE: return "s32be";
-        case KWST_FLOAT32: return "f32";
-        case KWST_FLOAT64: return "f64";
-        default: return "?";
+        case KWST_PCM8:
+            return "u8";
+        case KWST_PCM8S:
+            return "s8";
+        case KWST_PCM16:
+            return "s16";
+        case KWST_PCM16BE:
+            return "s16be";
+        case KWST_PCM24:
+            return "s24";
+        case KWST_PCM24BE:
+            return "s24be";
+        case KWST_PCM24IN32:
+            return "s24in32";
+        case KWST_PCM32:
+            return "s32";
+        case KWST_PCM32BE:
+            return "s32be";
+        case KWST_FLOAT32:
+            return "f32";
+        case KWST_FLOAT64:
+            return "f64";
+        default:
+            return "?";
     }
 }
 
@@ -106,7 +121,9 @@ struct MemFile {
     std::vector<uint8_t> data;
     sf_count_t pos = 0;
 };
-sf_count_t VLen(void* u) { return sf_count_t(static_cast<MemFile*>(u)->data.size()); }
+sf_count_t VLen(void* u) {
+    return sf_count_t(static_cast<MemFile*>(u)->data.size());
+}
 sf_count_t VSeek(sf_count_t off, int whence, void* u) {
     auto* m = static_cast<MemFile*>(u);
     m->pos = whence == SEEK_SET ? off : (whence == SEEK_CUR ? m->pos + off : sf_count_t(m->data.size()) + off);
@@ -126,7 +143,9 @@ sf_count_t VWrite(const void* p, sf_count_t n, void* u) {
     m->pos += n;
     return n;
 }
-sf_count_t VTell(void* u) { return static_cast<MemFile*>(u)->pos; }
+sf_count_t VTell(void* u) {
+    return static_cast<MemFile*>(u)->pos;
+}
 
 // libsndfile writing float32 samples as raw PCM (its float -> integer conversion).
 void SndfileWrite(benchmark::State& state, int subtype, int bytes) {
@@ -197,9 +216,12 @@ int Register() {
                                            [t](benchmark::State& s) { Convert(s, KWST_FLOAT32, t); }));
     }
 #ifdef KW_BENCH_SNDFILE
-    Sizes(benchmark::RegisterBenchmark("sndfile/s16<-f32", [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_16, 2); }));
-    Sizes(benchmark::RegisterBenchmark("sndfile/s24<-f32", [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_24, 3); }));
-    Sizes(benchmark::RegisterBenchmark("sndfile/s32<-f32", [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_32, 4); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/s16<-f32",
+                                       [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_16, 2); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/s24<-f32",
+                                       [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_24, 3); }));
+    Sizes(benchmark::RegisterBenchmark("sndfile/s32<-f32",
+                                       [](benchmark::State& s) { SndfileWrite(s, SF_FORMAT_PCM_32, 4); }));
     Sizes(benchmark::RegisterBenchmark("sndfile/f32<-s16",
                                        [](benchmark::State& s) { SndfileRead(s, SF_FORMAT_PCM_16, KWST_PCM16); }));
     Sizes(benchmark::RegisterBenchmark("sndfile/f32<-s24",
@@ -216,7 +238,27 @@ int main(int argc, char** argv) {
     std::printf("processor level %u, AVX2 %s\n", KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no");
     Register();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    kwbench::MedianReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    // Against memcpy of the wider side's bytes (the bandwidth limit; above 1 is faster than
+    // that copy) and against libsndfile's conversion of the same pair.
+    std::printf("\nB1 ratios (anchor median / ours median; above 1 = ours faster):\n");
+    for (const char* size : {"2048", "8388608"}) {
+        for (KWSAMPLETYPE t : kTypes) {
+            const unsigned wide = std::max(4u, unsigned(KwAudio_BytesFromSampleType(t)));
+            const std::string mc = "memcpy/" + std::to_string(wide) + "B/" + size;
+            rep.PrintRatio(std::string("ours/") + Name(t) + "<-f32/" + size, mc, "x memcpy");
+            rep.PrintRatio(std::string("ours/f32<-") + Name(t) + "/" + size, mc, "x memcpy");
+        }
+#ifdef KW_BENCH_SNDFILE
+        for (const char* t : {"s16", "s24", "s32"}) {
+            rep.PrintRatio(std::string("ours/") + t + "<-f32/" + size, std::string("sndfile/") + t + "<-f32/" + size,
+                           "x libsndfile");
+            rep.PrintRatio(std::string("ours/f32<-") + t + "/" + size, std::string("sndfile/f32<-") + t + "/" + size,
+                           "x libsndfile");
+        }
+#endif
+    }
     benchmark::Shutdown();
     return 0;
 }

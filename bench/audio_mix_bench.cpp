@@ -4,11 +4,14 @@
 // bit-identical to the plain sum; INVALID otherwise.
 #include <benchmark/benchmark.h>
 
+#include "bench/audio_bench_report.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/audio/mix.h"
@@ -73,12 +76,13 @@ void Ours(benchmark::State& state) {
     std::vector<float> bus(2 * kFrames);
     for (auto _ : state) {
         std::fill(bus.begin(), bus.end(), 0.0f);
-        for (size_t t = 0; t < tr.data.size(); ++t) fn(bus.data(), tr.data[t].data(), 2 * kFrames, 2, tr.gains[t].data());
+        for (size_t t = 0; t < tr.data.size(); ++t)
+            fn(bus.data(), tr.data[t].data(), 2 * kFrames, 2, tr.gains[t].data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_input_sample"] = benchmark::Counter(double(tr.data.size()) * 2 * kFrames,
-                                                               benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+    state.counters["ns_per_input_sample"] =
+        benchmark::Counter(double(tr.data.size()) * 2 * kFrames,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void PlainLoop(benchmark::State& state) {
@@ -96,9 +100,9 @@ void PlainLoop(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_input_sample"] = benchmark::Counter(double(tr.data.size()) * 2 * kFrames,
-                                                               benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+    state.counters["ns_per_input_sample"] =
+        benchmark::Counter(double(tr.data.size()) * 2 * kFrames,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Integer bus: 16-bit tracks into a 16-bit bus (exact path at unity gain, scaled otherwise).
@@ -118,10 +122,43 @@ void Ours16(benchmark::State& state) {
         double(n) * 2 * kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The same 16-bit mix as a plain loop: scaled in float, truncated, saturated.
+void PlainLoop16(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<std::vector<int16_t>> tr(n, std::vector<int16_t>(2 * kFrames, 1234));
+    const float gains[2] = {0.5f, 0.7f};
+    std::vector<int16_t> bus(2 * kFrames);
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0);
+        for (auto& t : tr) {
+            for (int i = 0; i < 2 * kFrames; ++i) {
+                const int v = bus[i] + int(float(t[i]) * gains[i & 1]);
+                bus[i] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_input_sample"] = benchmark::Counter(
+        double(n) * 2 * kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 #define KW_ARGS ->Arg(8)->Arg(32)->Arg(128)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.05)
 BENCHMARK(Ours) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
 BENCHMARK(Ours16) KW_ARGS;
-BENCHMARK_MAIN();
+BENCHMARK(PlainLoop16) KW_ARGS;
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kwbench::MedianReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::printf("\nB2 ratios (plain loop median / ours median; above 1 = ours faster):\n");
+    for (const char* n : {"8", "32", "128"}) {
+        rep.PrintRatio(std::string("Ours/") + n, std::string("PlainLoop/") + n, "x plain float loop");
+        rep.PrintRatio(std::string("Ours16/") + n, std::string("PlainLoop16/") + n, "x plain 16-bit loop");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

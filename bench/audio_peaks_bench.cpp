@@ -4,11 +4,14 @@
 // INVALID otherwise.
 #include <benchmark/benchmark.h>
 
+#include "bench/audio_bench_report.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/audio/peaks.h"
@@ -128,4 +131,18 @@ BENCHMARK(Memcpy) KW_ARGS;
 BENCHMARK(ScalarMax) KW_ARGS;
 BENCHMARK(PeaksFloat) KW_ARGS;
 BENCHMARK(PeaksInt16) KW_ARGS;
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kwbench::MedianReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::printf("\nB3 ratios (anchor median / ours median over the same bytes; above 1 = ours faster):\n");
+    for (const char* size : {"8192", "33554432"}) {
+        for (const char* k : {"PeaksFloat/", "PeaksInt16/"}) {
+            rep.PrintRatio(k + std::string(size), std::string("Memcpy/") + size, "x memcpy");
+            rep.PrintRatio(k + std::string(size), std::string("ScalarMax/") + size, "x scalar float max");
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,11 +1,14 @@
-// Plain mix kernels (64 pairs) and their getter and one-call companion. Blocks that overlap
-// are walked in an order that reads every source sample before it is overwritten.
+// Plain mix kernels (64 pairs), the table of processor variants for the hot float and 16-bit
+// pairs, and the getter and one-call companion. Blocks that overlap are walked in an order
+// that reads every source sample before it is overwritten.
 #include "kernel/audio/mix.h"
 
 #include <climits>
 #include <utility>
 
 #include "kernel/audio/mix_rule.h"
+#include "kernel/audio/mix_simd.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -51,13 +54,59 @@ const MixTable& Table() {
     return table;
 }
 
+// The pairs with processor variants; tiers 0..6 are the processor levels, tier 7 is level 6
+// with AVX2 usable.
+struct VariantPair {
+    int dst, src;
+};
+constexpr VariantPair kVariantPairs[4] = {
+    {KWST_FLOAT32, KWST_FLOAT32}, {KWST_FLOAT32, KWST_PCM16}, {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM16, KWST_PCM16}};
+constexpr int kTiers = 8;
+
+struct VariantTable {
+    KWAUDIOMIXFUNC fn[4][kTiers];
+    VariantTable() {
+        // The portable kernel first, as reference and fallback; processor variants overwrite.
+        for (int p = 0; p < 4; ++p)
+            for (int t = 0; t < kTiers; ++t) fn[p][t] = ScalarMixFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
+#if KW_AUDIO_X86
+        const KWAUDIOMIXFUNC sse2[4] = {MixF32F32_Sse2, MixF32P16_Sse2, MixP16F32_Sse2, MixP16P16_Sse2};
+        const KWAUDIOMIXFUNC avx2[4] = {MixF32F32_Avx2, MixF32P16_Avx2, MixP16F32_Avx2, MixP16P16_Avx2};
+        for (int p = 0; p < 4; ++p) {
+            fn[p][6] = sse2[p];
+            fn[p][7] = avx2[p];
+        }
+#endif
+    }
+};
+
+const VariantTable& Variants() {
+    static const VariantTable table;
+    return table;
+}
+
 }  // namespace
+
+KWAUDIOMIXFUNC ScalarMixFunction(int dstType, int srcType) {
+    const int di = TypeIndex8(dstType), si = TypeIndex8(srcType);
+    if (di < 0 || si < 0) return nullptr;
+    return Table().fn[di][si];
+}
+
 }  // namespace kwaudio
 
 KWAUDIOMIXFUNC KwAudio_GetMixFunction(const WAVEFORMATEX* dst, const WAVEFORMATEX* src) {
     const int di = kwaudio::TypeIndex8(KwAudio_GetSampleType(dst));
     const int si = kwaudio::TypeIndex8(KwAudio_GetSampleType(src));
     if (di < 0 || si < 0) return nullptr;
+    const int dt = kwaudio::kTypes8[di], st = kwaudio::kTypes8[si];
+    for (int p = 0; p < 4; ++p) {
+        if (kwaudio::kVariantPairs[p].dst != dt || kwaudio::kVariantPairs[p].src != st) continue;
+        int level = static_cast<int>(KwGetCPUSupport(KWCPU_LEVELMASK));
+        if (level > 6) level = 6;
+        const int tier = (level == 6 && KwCpu_HasAvx2()) ? 7 : level;
+        return kwaudio::Variants().fn[p][tier];
+    }
     return kwaudio::Table().fn[di][si];
 }
 

@@ -1,7 +1,7 @@
 // Plain mix kernels: add one interleaved block into another with one gain per channel, one
 // kernel for each of the 64 pairs of the eight little-endian and private sample types.
 // Runs in the engine's real-time mixing path: no allocation, no locks, one pass, computed in
-// double precision with no processor-specific variants.
+// double precision; the float and 16-bit pairs have SSE2/AVX2 variants with identical results.
 #pragma once
 
 #include "kernel/audio/sampletype.h"

@@ -32,8 +32,7 @@ void MixExKernel(void* dst, const void* src, int frames, int channels, const tKW
     double g = env->gain, step = env->gainStep;
     const double change = env->stepChange;
     for (int f = 0; f < frames; ++f) {
-        for (int k = 0; k < n; ++k, d += wd, s += ws)
-            Sample<D>::Write(d, Sample<D>::Read(d) + RawValue<S>(s) * g);
+        for (int k = 0; k < n; ++k, d += wd, s += ws) Sample<D>::Write(d, Sample<D>::Read(d) + RawValue<S>(s) * g);
         g += step;
         step += change;
     }
@@ -43,7 +42,7 @@ struct Table {
     KWAUDIOMIXEXFUNC fn[2][3][8] = {};
     template <size_t... I>
     void Fill(std::index_sequence<I...>) {
-        ((fn[I / 24][(I / 8) % 3] [I % 8] =
+        ((fn[I / 24][(I / 8) % 3][I % 8] =
               &MixExKernel<(I / 24 == 0 ? KWST_FLOAT32 : KWST_FLOAT64), kTypes8[I % 8], int((I / 8) % 3)>),
          ...);
     }

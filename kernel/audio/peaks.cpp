@@ -1,11 +1,14 @@
-// Peak-search kernels for the eight little-endian and private sample types, their getter and
-// one-call companion. Integer types compare integer magnitudes; float types compare values,
-// so a NaN is never larger than the peak so far and never counts as full scale.
+// Peak-search kernels for the eight little-endian and private sample types (16-bit and float
+// with SSE2/AVX2 variants giving the same records), their getter and one-call companion.
+// Integer types compare integer magnitudes; float types compare values, so a NaN is never
+// larger than the peak so far and never counts as full scale.
 #include "kernel/audio/peaks.h"
 
 #include <cmath>
 
+#include "kernel/audio/peaks_simd.h"
 #include "kernel/audio/samplecodec.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -84,23 +87,58 @@ void FloatPeaks(int channels, int clipRun, const void* samples, int frames, tKWP
 
 KWAUDIOFINDPEAKSFUNC Kernel(int type) {
     switch (type) {
-        case KWST_PCM8: return &IntPeaks<KWST_PCM8>;
-        case KWST_PCM8S: return &IntPeaks<KWST_PCM8S>;
-        case KWST_PCM16: return &IntPeaks<KWST_PCM16>;
-        case KWST_PCM24: return &IntPeaks<KWST_PCM24>;
-        case KWST_PCM32: return &IntPeaks<KWST_PCM32>;
-        case KWST_PCM24IN32: return &IntPeaks<KWST_PCM24IN32>;
-        case KWST_FLOAT32: return &FloatPeaks<KWST_FLOAT32>;
-        case KWST_FLOAT64: return &FloatPeaks<KWST_FLOAT64>;
-        default: return nullptr;
+        case KWST_PCM8:
+            return &IntPeaks<KWST_PCM8>;
+        case KWST_PCM8S:
+            return &IntPeaks<KWST_PCM8S>;
+        case KWST_PCM16:
+            return &IntPeaks<KWST_PCM16>;
+        case KWST_PCM24:
+            return &IntPeaks<KWST_PCM24>;
+        case KWST_PCM32:
+            return &IntPeaks<KWST_PCM32>;
+        case KWST_PCM24IN32:
+            return &IntPeaks<KWST_PCM24IN32>;
+        case KWST_FLOAT32:
+            return &FloatPeaks<KWST_FLOAT32>;
+        case KWST_FLOAT64:
+            return &FloatPeaks<KWST_FLOAT64>;
+        default:
+            return nullptr;
     }
 }
 
+// 16-bit and float processor variants by tier (0..6 the processor levels, 7 level 6 with
+// AVX2 usable); the portable kernel first, variants installed over it once.
+struct VariantTable {
+    KWAUDIOFINDPEAKSFUNC pcm16[8], float32[8];
+    VariantTable() {
+        for (int t = 0; t < 8; ++t) pcm16[t] = Kernel(KWST_PCM16), float32[t] = Kernel(KWST_FLOAT32);
+#if KW_AUDIO_X86
+        pcm16[6] = PeaksPcm16_Sse2;
+        float32[6] = PeaksFloat32_Sse2;
+        pcm16[7] = PeaksPcm16_Avx2;
+        float32[7] = PeaksFloat32_Avx2;
+#endif
+    }
+};
+
 }  // namespace
+
+KWAUDIOFINDPEAKSFUNC ScalarFindPeaksFunction(int type) {
+    return Kernel(type);
+}
+
 }  // namespace kwaudio
 
 KWAUDIOFINDPEAKSFUNC KwAudio_GetFindPeaksFunction(const WAVEFORMATEX* format) {
-    return kwaudio::Kernel(KwAudio_GetSampleType(format));
+    const int type = KwAudio_GetSampleType(format);
+    if (type != KWST_PCM16 && type != KWST_FLOAT32) return kwaudio::Kernel(type);
+    static const kwaudio::VariantTable table;
+    int level = static_cast<int>(KwGetCPUSupport(KWCPU_LEVELMASK));
+    if (level > 6) level = 6;
+    const int tier = (level == 6 && KwCpu_HasAvx2()) ? 7 : level;
+    return type == KWST_PCM16 ? table.pcm16[tier] : table.float32[tier];
 }
 
 HRESULT KwAudio_FindPeaks(const WAVEFORMATEX* format, int clipRun, const void* samples, int frames,

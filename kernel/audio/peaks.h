@@ -7,9 +7,9 @@
 #include "kernel/audio/sampletype.h"
 
 struct tKWPEAKINFO {
-    float peak;       // largest magnitude on the nominal scale (full scale 1.0)
-    int32_t position; // frame of the last sample with that magnitude, less the full-scale run in progress
-    int32_t clipped;  // 1 when the channel clipped
+    float peak;        // largest magnitude on the nominal scale (full scale 1.0)
+    int32_t position;  // frame of the last sample with that magnitude, less the full-scale run in progress
+    int32_t clipped;   // 1 when the channel clipped
 };
 
 // (channels, clipRun, samples, frames, one record per channel).
@@ -18,5 +18,4 @@ using KWAUDIOFINDPEAKSFUNC = void (*)(int channels, int clipRun, const void* sam
 KWAUDIOFINDPEAKSFUNC KwAudio_GetFindPeaksFunction(const WAVEFORMATEX* format);
 
 // 0 frames: S_OK, records untouched; no kernel: E_NOTIMPL.
-HRESULT KwAudio_FindPeaks(const WAVEFORMATEX* format, int clipRun, const void* samples, int frames,
-                          tKWPEAKINFO* peaks);
+HRESULT KwAudio_FindPeaks(const WAVEFORMATEX* format, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/audio/convert.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -188,6 +189,101 @@ TEST(Mix, OverlappingBlocksReadEverySourceSampleFirst) {
         ASSERT_EQ(KwAudio_Mix(&f32, want.data(), &s16, s.data(), n, &g), S_OK);
         ASSERT_EQ(KwAudio_Mix(&f32, dst, &s16, src, n, &g), S_OK);
         ASSERT_EQ(0, std::memcmp(dst, want.data(), n * 4)) << "shift " << shift;
+    }
+}
+
+struct LevelCap {
+    LevelCap(int level, bool avx2) { KwCpu_SetTestLimit(level, avx2 ? TRUE : FALSE); }
+    ~LevelCap() { KwCpu_SetTestLimit(-1, TRUE); }
+};
+
+// Random samples of a float or 16-bit type, with a few full-scale, out-of-range and NaN values
+// among them so that clamping and NaN handling are compared too.
+std::vector<uint8_t> RandomSamples(KWSAMPLETYPE t, int n, std::mt19937& rng) {
+    std::vector<uint8_t> out(size_t(n) * (t == KWST_PCM16 ? 2 : 4));
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+    std::uniform_int_distribution<int> i16(-32768, 32767), pick(0, 15);
+    for (int i = 0; i < n; ++i) {
+        if (t == KWST_PCM16) {
+            const int16_t specials[] = {32767, -32768, -1, 0};
+            const int16_t v = pick(rng) == 0 ? specials[pick(rng) & 3] : int16_t(i16(rng));
+            std::memcpy(&out[2 * size_t(i)], &v, 2);
+        } else {
+            const float specials[] = {std::numeric_limits<float>::quiet_NaN(), 1.0f, -1.0f, 3.0e9f};
+            const float v = pick(rng) == 0 ? specials[pick(rng) & 3] : u(rng);
+            std::memcpy(&out[4 * size_t(i)], &v, 4);
+        }
+    }
+    return out;
+}
+
+// Every variant of the float and 16-bit pairs against the portable kernel (level 0) on the same
+// random blocks, odd lengths, unaligned starts and channel counts that do and do not divide the
+// vector width: identical bytes, since every variant computes the same double products.
+TEST(Mix, ProcessorVariantsEqualThePortableKernel) {
+    const KWSAMPLETYPE pairs[][2] = {
+        {KWST_FLOAT32, KWST_FLOAT32}, {KWST_FLOAT32, KWST_PCM16}, {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM16, KWST_PCM16}};
+    const std::vector<double> gainSets[] = {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+                                            {0.8, 0.3, 1.0, 2.5, -0.7, 0.0},
+                                            {1.0, 0.999, std::numeric_limits<double>::quiet_NaN(), 1e6, 0.5, 1.0}};
+    std::mt19937 rng(5);
+    for (auto& p : pairs) {
+        WAVEFORMATEX df = Fmt(p[0]), sf = Fmt(p[1]);
+        KWAUDIOMIXFUNC ref;
+        {
+            LevelCap cap(0, false);
+            ref = KwAudio_GetMixFunction(&df, &sf);
+        }
+        std::vector<KWAUDIOMIXFUNC> variants;
+        {
+            LevelCap cap(6, false);
+            variants.push_back(KwAudio_GetMixFunction(&df, &sf));
+        }
+        if (KwCpu_HasAvx2()) {
+            LevelCap cap(6, true);
+            variants.push_back(KwAudio_GetMixFunction(&df, &sf));
+        }
+        const size_t wd = p[0] == KWST_PCM16 ? 2 : 4;
+        for (int channels : {1, 2, 3, 6, 40}) {
+            std::vector<double> gains(static_cast<size_t>(channels));
+            for (const auto& set : gainSets) {
+                for (int c = 0; c < channels; ++c) gains[size_t(c)] = set[size_t(c) % set.size()];
+                for (int n : {1, 3, 7, 8, 15, 17, 63, 258, 1001}) {
+                    const int count = n * channels;
+                    for (int offset : {0, 2, 6}) {
+                        const std::vector<uint8_t> s0 = RandomSamples(p[1], count, rng);
+                        const std::vector<uint8_t> d0 = RandomSamples(p[0], count, rng);
+                        std::vector<uint8_t> src(s0.size() + 8), want(d0.size() + 8, 0xAB);
+                        std::memcpy(src.data() + offset, s0.data(), s0.size());
+                        std::memcpy(want.data() + offset, d0.data(), d0.size());
+                        const std::vector<uint8_t> start = want;
+                        ref(want.data() + offset, src.data() + offset, count, channels, gains.data());
+                        for (KWAUDIOMIXFUNC v : variants) {
+                            std::vector<uint8_t> got = start;
+                            v(got.data() + offset, src.data() + offset, count, channels, gains.data());
+                            ASSERT_EQ(got, want) << p[0] << "<-" << p[1] << " channels " << channels << " frames " << n
+                                                 << " offset " << offset << " gain " << gains[0];
+                        }
+                    }
+                }
+            }
+        }
+        // Same-pointer and overlapping calls behave as the portable kernel does.
+        for (KWAUDIOMIXFUNC v : variants) {
+            std::vector<uint8_t> a = RandomSamples(p[0], 64, rng), b = a;
+            std::vector<uint8_t> bytes = a;
+            if (p[0] == p[1]) {
+                const double g2[2] = {0.5, 0.25};
+                ref(a.data(), a.data(), 64, 2, g2);
+                v(b.data(), b.data(), 64, 2, g2);
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(a, bytes);  // a block mixed into itself is left alone
+                std::vector<uint8_t> c1 = RandomSamples(p[0], 80, rng), c2 = c1;
+                ref(c1.data(), c1.data() + 8 * wd, 64, 2, g2);
+                v(c2.data(), c2.data() + 8 * wd, 64, 2, g2);
+                EXPECT_EQ(c1, c2);
+            }
+        }
     }
 }
 

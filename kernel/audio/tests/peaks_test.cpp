@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -53,7 +57,8 @@ TEST(Peaks, IntegerTypes) {
     Check(Scan(KWST_PCM24IN32, std::vector<int32_t>{100, 8388608, 5}, 3), {1.0f, 1, 1}, "24-in-32 out of range");
     // A 24-in-32 sample is its whole word: -8388608 lies beyond 8388607 and clips at once.
     Check(Scan(KWST_PCM24IN32, std::vector<int32_t>{-8388608, 8388607}, 2), {1.0f, 0, 1}, "24-in-32 minimum");
-    Check(Scan(KWST_PCM24IN32, std::vector<int32_t>{8388607, -8388607, 2}, 2), {8388607.0f / 8388608, -1, 1}, "24-in-32");
+    Check(Scan(KWST_PCM24IN32, std::vector<int32_t>{8388607, -8388607, 2}, 2), {8388607.0f / 8388608, -1, 1},
+          "24-in-32");
 }
 
 TEST(Peaks, FloatTypesAndNaN) {
@@ -82,6 +87,92 @@ TEST(Peaks, ChannelsAndCompanion) {
     EXPECT_EQ(KwAudio_FindPeaks(&be, 3, s, 1, &q), E_NOTIMPL);
     EXPECT_EQ(q.position, -1);
     EXPECT_EQ(KwAudio_GetFindPeaksFunction(&be), nullptr);
+}
+
+struct LevelCap {
+    LevelCap(int level, bool avx2) { KwCpu_SetTestLimit(level, avx2 ? TRUE : FALSE); }
+    ~LevelCap() { KwCpu_SetTestLimit(-1, TRUE); }
+};
+
+// A signal for the comparison: noise of a given level with full-scale runs of random length
+// dropped in at random places, constant stretches (ties), a short full-scale run just before
+// frame 256 and, for floats, NaN and values above 1.0.
+std::vector<uint8_t> PeakSignal(KWSAMPLETYPE t, int count, int channels, int shape, std::mt19937& rng) {
+    const bool f32 = t == KWST_FLOAT32;
+    std::vector<uint8_t> out(size_t(count) * (f32 ? 4 : 2));
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const double level = shape == 0 ? 0.5 : 1.0;
+    for (int i = 0; i < count; ++i) {
+        double x = u(rng) * level;
+        if (shape == 2) x = 0.25;  // every sample ties with the peak
+        const int r = pick(rng);
+        if (shape == 1 && r < 3) x = (r & 1) ? -1.0 : 1.0;  // scattered full-scale samples
+        if (shape == 3 && (i / channels == 254 || i / channels == 255)) x = -1.0;
+        if (f32) {
+            float v = float(x);
+            if (shape == 1 && r == 3) v = std::numeric_limits<float>::quiet_NaN();
+            if (shape == 1 && r == 4) v = -1.5f;
+            std::memcpy(&out[4 * size_t(i)], &v, 4);
+        } else {
+            const auto v = int16_t(x >= 1.0 ? 32767 : (x <= -1.0 ? -32768 : int(x * 32767)));
+            std::memcpy(&out[2 * size_t(i)], &v, 2);
+        }
+    }
+    return out;
+}
+
+// Every variant of the 16-bit and float peak kernels against the portable kernel on the same
+// blocks: identical records for every channel count, length, start offset and clip run.
+TEST(FindPeaks, ProcessorVariantsEqualThePortableKernel) {
+    std::mt19937 rng(23);
+    for (KWSAMPLETYPE t : {KWST_PCM16, KWST_FLOAT32}) {
+        for (WORD channels : {WORD(1), WORD(2), WORD(3), WORD(4), WORD(8), WORD(16)}) {
+            const WAVEFORMATEX w = Fmt(t, channels);
+            KWAUDIOFINDPEAKSFUNC ref;
+            {
+                LevelCap cap(0, false);
+                ref = KwAudio_GetFindPeaksFunction(&w);
+            }
+            std::vector<KWAUDIOFINDPEAKSFUNC> variants;
+            {
+                LevelCap cap(6, false);
+                variants.push_back(KwAudio_GetFindPeaksFunction(&w));
+            }
+            if (KwCpu_HasAvx2()) {
+                LevelCap cap(6, true);
+                variants.push_back(KwAudio_GetFindPeaksFunction(&w));
+            }
+            for (int frames : {1, 255, 256, 257, 512, 700, 2048 + 13}) {
+                for (int shape = 0; shape < 4; ++shape) {
+                    const std::vector<uint8_t> sig = PeakSignal(t, frames * channels, channels, shape, rng);
+                    for (int offset : {0, 1, 6}) {
+                        std::vector<uint8_t> buf(sig.size() + 8);
+                        std::memcpy(buf.data() + offset, sig.data(), sig.size());
+                        for (int clipRun : {0, 1, 3, 5}) {
+                            std::vector<tKWPEAKINFO> want(channels, tKWPEAKINFO{-1, -1, -1});
+                            ref(channels, clipRun, buf.data() + offset, frames, want.data());
+                            for (KWAUDIOFINDPEAKSFUNC v : variants) {
+                                std::vector<tKWPEAKINFO> got(channels, tKWPEAKINFO{-2, -2, -2});
+                                v(channels, clipRun, buf.data() + offset, frames, got.data());
+                                for (int c = 0; c < channels; ++c) {
+                                    ASSERT_EQ(got[c].peak, want[c].peak)
+                                        << t << " ch " << channels << " frames " << frames << " shape " << shape
+                                        << " clipRun " << clipRun << " channel " << c;
+                                    ASSERT_EQ(got[c].position, want[c].position)
+                                        << t << " ch " << channels << " frames " << frames << " shape " << shape
+                                        << " clipRun " << clipRun << " channel " << c;
+                                    ASSERT_EQ(got[c].clipped, want[c].clipped)
+                                        << t << " ch " << channels << " frames " << frames << " shape " << shape
+                                        << " clipRun " << clipRun << " channel " << c;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

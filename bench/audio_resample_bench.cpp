@@ -1,0 +1,498 @@
+// Resampling: both of our resamplers beside libsamplerate, soxr, the Speex resampler and
+// zita-resampler on the same stereo float input, in 512-frame blocks, in the same run.
+// Fixed rates (44.1->48 k, 48->44.1 k, 96->44.1 k): x real time, SNR of a stepped sine sweep
+// (worst tone and 1 kHz) and alias rejection printed per tier. Varispeed (second resampler):
+// +-1 semitone fixed and a ratio of 1 +- 0.06 changed every block: x real time, p99 block time,
+// pitch error, largest second difference at ratio changes, and position drift.
+// Gates (INVALID otherwise): output length within 1% (+0.1 s latency) and 1 kHz SNR >= 30 dB; varispeed pitch
+// error <= 0.01 cent, no click, positions exact after an hour.
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+#include <soxr.h>
+#include <speex/speex_resampler.h>
+#include <zita-resampler/resampler.h>
+#include <zita-resampler/vresampler.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/audio_bench_report.h"
+#include "kernel/audio/resample.h"
+#include "kernel/audio/resample2.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr double kSeconds = 10.0;
+
+// Converts a stream of stereo float blocks; every call consumes its whole input.
+struct Converter {
+    virtual ~Converter() = default;
+    virtual int Process(const float* in, int frames, float* out, int cap) = 0;
+    virtual void SetRatio(double) {}  // varispeed converters only
+};
+
+struct Ours1 : Converter {
+    tKWRESAMPLEINSTANCE* inst = nullptr;
+    Ours1(int in, int out, uint32_t flags) { KwAudio_ResampleOpen(&inst, KWST_FLOAT32, in, out, 2, flags); }
+    ~Ours1() override { KwAudio_ResampleClose(inst); }
+    int Process(const float* in, int frames, float* out, int) override {
+        return KwAudio_ResampleEx(inst, out, in, frames);
+    }
+};
+
+struct Ours2 : Converter {
+    tKWRESAMPLE2INSTANCE* inst = nullptr;
+    uint32_t flags;
+    Ours2(double ratio, uint32_t f) : flags(f) { KwAudio_Resample2OpenEx(&inst, KWST_FLOAT32, 2, ratio, f); }
+    ~Ours2() override { KwAudio_Resample2Close(inst); }
+    int Process(const float* in, int frames, float* out, int cap) override {
+        int made = 0;
+        while (true) {
+            uint32_t produced = 0, consumed = 0;
+            KwAudio_Resample2Process(inst, out + 2 * made, uint32_t(cap - made), &produced, in, uint32_t(frames),
+                                     &consumed);
+            made += int(produced);
+            in += 2 * consumed;
+            frames -= int(consumed);
+            if (frames <= 0 || (produced == 0 && consumed == 0)) return made;
+        }
+    }
+    void SetRatio(double r) override { KwAudio_Resample2ResetEx(inst, KWST_FLOAT32, 2, r, flags, 0); }
+};
+
+struct Src : Converter {
+    SRC_STATE* st;
+    double ratio;
+    Src(double r, int type) : ratio(r) {
+        int err = 0;
+        st = src_new(type, 2, &err);
+    }
+    ~Src() override { src_delete(st); }
+    int Process(const float* in, int frames, float* out, int cap) override {
+        int made = 0;
+        while (frames > 0) {
+            SRC_DATA d{};
+            d.data_in = in;
+            d.data_out = out + 2 * made;
+            d.input_frames = frames;
+            d.output_frames = cap - made;
+            d.src_ratio = ratio;
+            if (src_process(st, &d) != 0) return -1;
+            made += int(d.output_frames_gen);
+            in += 2 * d.input_frames_used;
+            frames -= int(d.input_frames_used);
+            if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
+        }
+        return made;
+    }
+    void SetRatio(double r) override { ratio = r; }
+};
+
+struct Soxr : Converter {
+    soxr_t s;
+    Soxr(double in, double out, unsigned long quality, bool variable) {
+        soxr_error_t err;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(quality, variable ? SOXR_VR : 0);
+        s = soxr_create(variable ? 1.0 : in, variable ? 1.0 : out, 2, &err, &io, &q, nullptr);
+        if (variable) soxr_set_io_ratio(s, in / out, 0);
+    }
+    ~Soxr() override { soxr_delete(s); }
+    int Process(const float* in, int frames, float* out, int cap) override {
+        int made = 0;
+        while (frames > 0) {
+            size_t idone = 0, odone = 0;
+            soxr_process(s, in, size_t(frames), &idone, out + 2 * made, size_t(cap - made), &odone);
+            made += int(odone);
+            in += 2 * idone;
+            frames -= int(idone);
+            if (idone == 0 && odone == 0) break;
+        }
+        return made;
+    }
+    void SetRatio(double r) override { soxr_set_io_ratio(s, 1.0 / r, kBlock); }
+};
+
+struct Speex : Converter {
+    SpeexResamplerState* st;
+    Speex(int in, int out, int q) {
+        int err = 0;
+        st = speex_resampler_init(2, spx_uint32_t(in), spx_uint32_t(out), q, &err);
+        speex_resampler_skip_zeros(st);
+    }
+    ~Speex() override { speex_resampler_destroy(st); }
+    int Process(const float* in, int frames, float* out, int cap) override {
+        int made = 0;
+        while (frames > 0) {
+            spx_uint32_t ilen = spx_uint32_t(frames), olen = spx_uint32_t(cap - made);
+            speex_resampler_process_interleaved_float(st, in, &ilen, out + 2 * made, &olen);
+            made += int(olen);
+            in += 2 * ilen;
+            frames -= int(ilen);
+            if (ilen == 0 && olen == 0) break;
+        }
+        return made;
+    }
+};
+
+template <typename R>
+struct Zita : Converter {
+    R r;
+    template <typename... A>
+    explicit Zita(A... a) {
+        r.setup(a...);
+    }
+    int Process(const float* in, int frames, float* out, int cap) override {
+        r.inp_count = unsigned(frames);
+        r.inp_data = const_cast<float*>(in);
+        r.out_count = unsigned(cap);
+        r.out_data = out;
+        r.process();
+        return cap - int(r.out_count);
+    }
+};
+struct ZitaV : Zita<VResampler> {
+    double base;
+    ZitaV(double ratio) : Zita<VResampler>(ratio, 2u, 32u), base(ratio) {}
+    void SetRatio(double x) override { r.set_rratio(x / base); }
+};
+
+using Factory = std::function<std::unique_ptr<Converter>()>;
+
+// Runs the whole input through in blocks; returns the output frames.
+std::vector<float> RunAll(Converter& c, const std::vector<float>& in, double ratio,
+                          const std::function<double(int)>& ratioOfBlock = nullptr,
+                          std::vector<double>* blockNs = nullptr) {
+    const int frames = int(in.size() / 2);
+    const int cap = int(4 * kBlock * std::max(1.0, ratio)) + 16384;  // room for any burst after latency
+    std::vector<float> out;
+    out.reserve(size_t(frames * ratio * 1.1 + 4096) * 2);
+    std::vector<float> buf(size_t(cap) * 2);
+    for (int b = 0, f = 0; f < frames; ++b, f += kBlock) {
+        const int n = std::min(kBlock, frames - f);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (ratioOfBlock) c.SetRatio(ratioOfBlock(b));
+        const int made = c.Process(in.data() + 2 * size_t(f), n, buf.data(), cap);
+        if (blockNs) blockNs->push_back(double((std::chrono::steady_clock::now() - t0).count()));
+        if (made > 0) out.insert(out.end(), buf.begin(), buf.begin() + 2 * made);
+    }
+    return out;
+}
+
+std::vector<float> Tone(double hz, double rate, double seconds, double amp = 0.5) {
+    std::vector<float> v(size_t(rate * seconds) * 2);
+    for (size_t i = 0; i < v.size() / 2; ++i)
+        v[2 * i] = v[2 * i + 1] = float(amp * std::sin(2 * M_PI * hz * double(i) / rate));
+    return v;
+}
+
+// Least-squares fit of a sine of known frequency (any phase) to channel 0 over the middle of
+// the output; returns signal power / residual power in dB (delay does not matter).
+double ToneSnr(const std::vector<float>& out, double hz, double rate) {
+    const size_t n = out.size() / 2, a = n / 5, b = n - n / 5;
+    if (b <= a + 100) return -999;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate, s = std::sin(w), c = std::cos(w), x = out[2 * i];
+        ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c;
+    }
+    const double det = ss * cc - sc * sc, p = (xs * cc - xc * sc) / det, q = (xc * ss - xs * sc) / det;
+    double sig = 0, res = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate, fit = p * std::sin(w) + q * std::cos(w);
+        sig += fit * fit;
+        res += (out[2 * i] - fit) * (out[2 * i] - fit);
+    }
+    return 10 * std::log10(sig / std::max(res, 1e-30));
+}
+
+double RmsDb(const std::vector<float>& out) {
+    const size_t n = out.size() / 2, a = n / 5, b = n - n / 5;
+    double e = 0;
+    for (size_t i = a; i < b; ++i) e += double(out[2 * i]) * out[2 * i];
+    return 10 * std::log10(std::max(e / double(b - a), 1e-30));
+}
+
+struct Quality {
+    bool valid = false;
+    double worstSnr = 0, snr1k = 0, alias = 0;
+    bool hasAlias = false;
+};
+std::map<std::string, Quality> gQuality;
+std::map<std::string, std::string> gNotes;
+
+Quality Measure(const Factory& make, int in, int out) {
+    Quality q;
+    const double ratio = double(out) / in;
+    const double top = 0.45 * std::min(in, out);
+    q.worstSnr = 1e9;
+    for (double hz : {100.0, 1000.0, 3000.0, 6000.0, 10000.0, 14000.0, 17000.0, top}) {
+        if (hz > top) continue;
+        auto c = make();
+        const auto y = RunAll(*c, Tone(hz, in, 0.5), ratio);
+        const double snr = ToneSnr(y, hz, out);
+        q.worstSnr = std::min(q.worstSnr, snr);
+        if (hz == 1000.0) {
+            q.snr1k = snr;
+            const double want = 0.5 * in * ratio;
+            // Latency (up to 0.1 s) may hold back the end of the output: nothing is flushed.
+            q.valid = std::fabs(double(y.size() / 2) - want) <= 0.01 * want + 0.1 * out && snr >= 30.0;
+        }
+    }
+    if (out < in) {
+        // A tone between the two Nyquist frequencies must vanish; its remains alias down.
+        auto c = make();
+        const double hz = 0.5 * (in / 2.0 + out / 2.0);
+        const auto y = RunAll(*c, Tone(hz, in, 0.5), ratio);
+        q.alias = 10 * std::log10(0.125) - RmsDb(y);  // input power 0.5^2 / 2
+        q.hasAlias = true;
+    }
+    return q;
+}
+
+struct RateCase {
+    int in, out;
+};
+const RateCase kRates[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}};
+
+std::vector<std::pair<std::string, std::function<Factory(int, int)>>> Tiers() {
+    std::vector<std::pair<std::string, std::function<Factory(int, int)>>> t;
+    auto add = [&](const char* name, std::function<Converter*(int, int)> f) {
+        t.push_back(
+            {name, [f](int i, int o) { return Factory([f, i, o] { return std::unique_ptr<Converter>(f(i, o)); }); }});
+    };
+    add("ours1_linear", [](int i, int o) { return new Ours1(i, o, 0x02); });
+    add("ours1_linear_aa4", [](int i, int o) { return new Ours1(i, o, 0x22); });
+    add("ours1_sinc", [](int i, int o) { return new Ours1(i, o, 0x03); });
+    add("ours1_sinc_aa6", [](int i, int o) { return new Ours1(i, o, 0x33); });
+    add("ours2_linear", [](int i, int o) { return new Ours2(double(o) / i, KWRS2_LINEAR); });
+    add("ours2_bspline", [](int i, int o) { return new Ours2(double(o) / i, KWRS2_BSPLINE); });
+    add("ours2_sinc", [](int i, int o) { return new Ours2(double(o) / i, KWRS2_SINC); });
+    add("ours2_sinc_aa8", [](int i, int o) { return new Ours2(double(o) / i, KWRS2_SINC | KWRS2_AA_ORDER8); });
+    add("src_linear", [](int i, int o) { return new Src(double(o) / i, SRC_LINEAR); });
+    add("src_sinc_fastest", [](int i, int o) { return new Src(double(o) / i, SRC_SINC_FASTEST); });
+    add("src_sinc_medium", [](int i, int o) { return new Src(double(o) / i, SRC_SINC_MEDIUM_QUALITY); });
+    add("src_sinc_best", [](int i, int o) { return new Src(double(o) / i, SRC_SINC_BEST_QUALITY); });
+    add("soxr_qq", [](int i, int o) { return new Soxr(i, o, SOXR_QQ, false); });
+    add("soxr_lq", [](int i, int o) { return new Soxr(i, o, SOXR_LQ, false); });
+    add("soxr_mq", [](int i, int o) { return new Soxr(i, o, SOXR_MQ, false); });
+    add("soxr_hq", [](int i, int o) { return new Soxr(i, o, SOXR_HQ, false); });
+    add("speex_q0", [](int i, int o) { return new Speex(i, o, 0); });
+    add("speex_q3", [](int i, int o) { return new Speex(i, o, 3); });
+    add("speex_q5", [](int i, int o) { return new Speex(i, o, 5); });
+    add("speex_q10", [](int i, int o) { return new Speex(i, o, 10); });
+    add("zita_h16", [](int i, int o) { return new Zita<Resampler>(unsigned(i), unsigned(o), 2u, 16u); });
+    add("zita_h32", [](int i, int o) { return new Zita<Resampler>(unsigned(i), unsigned(o), 2u, 32u); });
+    return t;
+}
+
+void Throughput(benchmark::State& state, const Factory& make, int in, int out, const std::string& key) {
+    if (!gQuality[key].valid) {
+        std::printf("INVALID: %s fails its length or 1 kHz SNR gate\n", key.c_str());
+        state.SkipWithError("INVALID");
+        return;
+    }
+    const std::vector<float> x = Tone(997, in, kSeconds);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = make();
+        state.ResumeTiming();
+        auto y = RunAll(*c, x, double(out) / in);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+
+// ---- Varispeed -------------------------------------------------------------------------------
+
+constexpr int kVsRate = 48000;
+// Never exactly 1.0: the second resampler's unity ratio is a plain copy that drops the
+// fractional position (see UnityAfterVarispeed).
+double VaryingRatio(int block) {
+    return 1.0 + 0.06 * std::sin(2 * M_PI * (block + 0.5) / 40.0);
+}
+double VaryingThroughUnity(int block) {
+    return 1.0 + 0.06 * std::sin(2 * M_PI * block / 40.0);
+}
+
+double MaxSecondDifference(const std::vector<float>& y) {
+    double m = 0;
+    for (size_t i = 2 * kVsRate; i + 1 < y.size() / 2; ++i)
+        m = std::max(m, std::fabs(double(y[2 * i + 2]) - 2.0 * y[2 * i] + y[2 * i - 2]));
+    return m;
+}
+
+// Frequency of channel 0 by maximising the Hann-windowed spectrum near a guess.
+double PeakFrequency(const std::vector<float>& y, double guess, double rate) {
+    const size_t n = y.size() / 2, a = n / 8, len = n - 2 * a;
+    std::vector<double> w(len);
+    for (size_t i = 0; i < len; ++i)
+        w[i] = double(y[2 * (a + i)]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(len)));
+    auto mag = [&](double hz) {
+        double re = 0, im = 0;
+        const double dw = 2 * M_PI * hz / rate;
+        for (size_t i = 0; i < len; ++i) re += w[i] * std::cos(dw * double(i)), im -= w[i] * std::sin(dw * double(i));
+        return re * re + im * im;
+    };
+    double lo = guess - 2, hi = guess + 2;
+    for (int it = 0; it < 60; ++it) {
+        const double m1 = lo + (hi - lo) * 0.382, m2 = lo + (hi - lo) * 0.618;
+        (mag(m1) < mag(m2) ? lo : hi) = (mag(m1) < mag(m2) ? m1 : m2);
+    }
+    return 0.5 * (lo + hi);
+}
+
+struct VsQuality {
+    double centsUp = 0, centsDown = 0, maxD2 = 0, d2Bound = 0, p99us = 0;
+    bool valid = false;
+};
+std::map<std::string, VsQuality> gVs;
+
+std::vector<std::pair<std::string, std::function<Converter*(double)>>> VsTiers() {
+    return {
+        {"ours2_linear", [](double r) { return new Ours2(r, KWRS2_LINEAR); }},
+        {"ours2_bspline", [](double r) { return new Ours2(r, KWRS2_BSPLINE); }},
+        {"ours2_sinc", [](double r) { return new Ours2(r, KWRS2_SINC); }},
+        {"zita_vresampler", [](double r) { return new ZitaV(r); }},
+        {"soxr_vr", [](double r) { return new Soxr(1.0, r, SOXR_HQ, true); }},
+        {"src_sinc_fastest", [](double r) { return new Src(r, SRC_SINC_FASTEST); }},
+    };
+}
+
+VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
+    VsQuality q;
+    const double semi = std::pow(2.0, 1.0 / 12.0);
+    for (int dir : {1, -1}) {
+        const double r = dir > 0 ? semi : 1.0 / semi;
+        std::unique_ptr<Converter> c(make(r));
+        const auto y = RunAll(*c, Tone(1000, kVsRate, 4.0), r);
+        const double want = 1000.0 / r, got = PeakFrequency(y, want, kVsRate);
+        (dir > 0 ? q.centsUp : q.centsDown) = 1200 * std::log2(got / want);
+    }
+    std::unique_ptr<Converter> c(make(1.0));
+    std::vector<double> blockNs;
+    const auto y = RunAll(*c, Tone(1000, kVsRate, kSeconds), 1.1, VaryingRatio, &blockNs);
+    q.maxD2 = MaxSecondDifference(y);
+    const double w = 2 * M_PI * 1000 / 0.94 / kVsRate;
+    q.d2Bound = 2 * 0.5 * w * w + 0.002;
+    std::sort(blockNs.begin(), blockNs.end());
+    q.p99us = blockNs.empty() ? 0 : blockNs[blockNs.size() * 99 / 100] / 1000.0;
+    q.valid = std::fabs(q.centsUp) <= 0.01 && std::fabs(q.centsDown) <= 0.01 && q.maxD2 <= q.d2Bound;
+    return q;
+}
+
+// Our exact positions over an hour of 48 kHz blocks at a fixed +1 semitone ratio: the
+// destination position must stay within a frame of source position x ratio.
+bool NoDriftOverAnHour(double* worst) {
+    const double r = std::pow(2.0, 1.0 / 12.0);
+    tKWRESAMPLE2INSTANCE* inst = nullptr;
+    if (KwAudio_Resample2OpenEx(&inst, KWST_FLOAT32, 1, r, KWRS2_LINEAR) != S_OK) return false;
+    std::vector<float> in(kBlock, 0.25f), out(kBlock * 2);
+    *worst = 0;
+    for (int64_t f = 0; f < int64_t(kVsRate) * 3600; f += kBlock) {
+        uint32_t produced = 0, consumed = 0;
+        const uint32_t need = KwAudio_Resample2GetSrcFromDst(inst, kBlock);
+        KwAudio_Resample2Process(inst, out.data(), kBlock, &produced, in.data(), std::min<uint32_t>(need, kBlock),
+                                 &consumed);
+        const double drift = double(KwAudio_Resample2GetDstPos(inst)) - double(KwAudio_Resample2GetSrcPos(inst)) * r;
+        *worst = std::max(*worst, std::fabs(drift));
+    }
+    KwAudio_Resample2Close(inst);
+    return *worst <= 2.0;
+}
+
+void Varispeed(benchmark::State& state, const std::function<Converter*(double)>& make, bool varying,
+               const std::string& key) {
+    if (!gVs[key].valid) {
+        std::printf("INVALID: %s fails its pitch or click gate\n", key.c_str());
+        state.SkipWithError("INVALID");
+        return;
+    }
+    const double r = varying ? 1.0 : std::pow(2.0, 1.0 / 12.0);
+    const std::vector<float> x = Tone(997, kVsRate, kSeconds);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Converter> c(make(r));
+        state.ResumeTiming();
+        auto y = varying ? RunAll(*c, x, 1.1, VaryingRatio) : RunAll(*c, x, r);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const auto tiers = Tiers();
+    for (const RateCase& rc : kRates) {
+        for (const auto& [name, factoryOf] : tiers) {
+            const std::string key = name + "/" + std::to_string(rc.in) + "to" + std::to_string(rc.out);
+            const Factory make = factoryOf(rc.in, rc.out);
+            gQuality[key] = Measure(make, rc.in, rc.out);
+            benchmark::RegisterBenchmark(
+                key.c_str(), [make, rc, key](benchmark::State& s) { Throughput(s, make, rc.in, rc.out, key); })
+                ->Iterations(1)
+                ->Repetitions(7)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    for (const auto& [name, make] : VsTiers()) {
+        gVs[name] = MeasureVs(make);
+        for (bool varying : {false, true}) {
+            const std::string key = std::string("vs_") + (varying ? "varying/" : "semitone/") + name;
+            benchmark::RegisterBenchmark(
+                key.c_str(), [make, varying, name](benchmark::State& s) { Varispeed(s, make, varying, name); })
+                ->Iterations(1)
+                ->Repetitions(7)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    kwbench::MedianReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+
+    std::printf("\nB5 fixed-rate resampling, 10 s stereo, 512-frame blocks (x real time = 10 s / median):\n");
+    std::printf("  %-34s %12s %12s %10s %10s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR", "alias rej",
+                "gate");
+    for (const auto& [key, q] : gQuality) {
+        const auto it = rep.median.find(key);
+        const double xrt = it == rep.median.end() ? 0 : kSeconds * 1e3 / it->second;
+        char alias[32] = "-";
+        if (q.hasAlias) std::snprintf(alias, sizeof alias, "%.1f dB", q.alias);
+        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %10s  %s\n", key.c_str(), xrt, q.worstSnr, q.snr1k, alias,
+                    q.valid ? "ok" : "INVALID");
+    }
+    double drift = 0;
+    const bool noDrift = NoDriftOverAnHour(&drift);
+    std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block; +-1 semitone fixed):\n");
+    std::printf("  %-20s %14s %14s %12s %12s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying", "cents +1",
+                "cents -1", "max d2 / bound", "p99 block", "gate");
+    for (const auto& [name, q] : gVs) {
+        auto xrt = [&](const char* kind) {
+            const auto it = rep.median.find(std::string("vs_") + kind + "/" + name);
+            return it == rep.median.end() ? 0.0 : kSeconds * 1e3 / it->second;
+        };
+        std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.4f/%.4f %8.1f us  %s\n", name.c_str(), xrt("semitone"),
+                    xrt("varying"), q.centsUp, q.centsDown, q.maxD2, q.d2Bound, q.p99us, q.valid ? "ok" : "INVALID");
+    }
+    {
+        // The same sweep passing through exactly 1.0 every 20 blocks.
+        std::unique_ptr<Converter> c(new Ours2(1.0, KWRS2_LINEAR));
+        const double d2 = MaxSecondDifference(RunAll(*c, Tone(1000, kVsRate, kSeconds), 1.1, VaryingThroughUnity));
+        std::printf("  ours2_linear through ratio exactly 1.0: max d2 %.4f  %s\n", d2,
+                    d2 <= gVs["ours2_linear"].d2Bound ? "ok" : "INVALID (unity ratio copies, dropping the fraction)");
+    }
+    std::printf(
+        "  second resampler positions over an hour at +1 semitone: worst |dst - src x ratio| = %.3f frames  %s\n",
+        drift, noDrift ? "ok" : "INVALID");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,70 @@
+// Private to kernel/audio: the processor variants of the hot mix pairs (float and 16-bit buses
+// and sources) and the driver they share. A variant computes exactly what the portable kernel
+// computes, in double precision, several samples per step; overlapping blocks, unusual channel
+// counts and the tail of a block go to the portable kernel, so results are identical.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/audio/convert_internal.h"
+#include "kernel/audio/mix.h"
+#include "kernel/audio/mix_rule.h"
+
+namespace kwaudio {
+
+// The portable kernel of a pair, whatever the processor.
+KWAUDIOMIXFUNC ScalarMixFunction(int dstType, int srcType);
+
+// Gains laid out sample by sample: g[k] = gains[k mod channels] for k < period + channels, the
+// period being a multiple of both the channel count and the widest step (8 samples).
+struct GainPattern {
+    static constexpr int kMaxChannels = 32;
+    double g[9 * kMaxChannels];
+    int period = 0;
+    bool unity = true;
+    void Init(int channels, const double* gains) {
+        period = 8 * channels;
+        for (int k = 0; k < period + channels; ++k) g[k] = gains[k % channels];
+        for (int c = 0; c < channels; ++c) unity = unity && gains[c] == 1.0;
+    }
+};
+
+// Mixes n samples (a multiple of the variant's step) with the gain pattern, starting at its
+// first entry.
+using MixRunFn = void (*)(uint8_t* d, const uint8_t* s, int64_t n, const double* pattern, int period);
+
+template <int D, int S>
+void MixDriver(void* dst, const void* src, int count, int channels, const double* gains, int step, MixRunFn run,
+               MixRunFn unityRun) {
+    KWAUDIOMIXFUNC scalar = ScalarMixFunction(D, S);
+    if (count < 1 || channels < 1) return;
+    if constexpr (SkipsSelfMix<D, S>()) {
+        if (dst == src) return;
+    }
+    constexpr size_t wd = Sample<D>::kBytes, ws = Sample<S>::kBytes;
+    if (channels > GainPattern::kMaxChannels || BlocksOverlap(dst, wd * size_t(count), src, ws * size_t(count))) {
+        scalar(dst, src, count, channels, gains);
+        return;
+    }
+    GainPattern gp;
+    gp.Init(channels, gains);
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    const int64_t nv = int64_t(count) / step * step;
+    if (nv > 0) (gp.unity && unityRun ? unityRun : run)(d, s, nv, gp.g, gp.period);
+    // The tail starts mid-pattern: hand the portable kernel the gains rotated to its first sample.
+    if (nv < count) scalar(d + nv * wd, s + nv * ws, int(count - nv), channels, gp.g + nv % gp.period);
+}
+
+#if KW_AUDIO_X86
+void MixF32F32_Sse2(void*, const void*, int, int, const double*);
+void MixF32P16_Sse2(void*, const void*, int, int, const double*);
+void MixP16F32_Sse2(void*, const void*, int, int, const double*);
+void MixP16P16_Sse2(void*, const void*, int, int, const double*);
+void MixF32F32_Avx2(void*, const void*, int, int, const double*);
+void MixF32P16_Avx2(void*, const void*, int, int, const double*);
+void MixP16F32_Avx2(void*, const void*, int, int, const double*);
+void MixP16P16_Avx2(void*, const void*, int, int, const double*);
+#endif
+
+}  // namespace kwaudio

@@ -1,0 +1,68 @@
+// AVX2 block passes of the peak kernels for 16-bit and float samples: the SSE2 passes at twice
+// the width, built with a per-function target and chosen only when the processor and OS
+// support AVX2. The driver in peaks_simd.h turns the lane maxima into the portable records.
+#include "kernel/audio/peaks_simd.h"
+
+#if KW_AUDIO_X86
+#include <immintrin.h>
+
+#define KW_AVX2 __attribute__((target("avx2")))
+
+namespace kwaudio {
+namespace {
+
+KW_AVX2 inline __m256i Abs16(__m256i v) {
+    return _mm256_max_epi16(v, _mm256_subs_epi16(_mm256_setzero_si256(), v));
+}
+
+KW_AVX2 void Block16(const uint8_t* p, int count, double* laneMax, int* laneOver) {
+    __m256i m0 = _mm256_setzero_si256(), m1 = m0, m2 = m0, m3 = m0;
+    const auto* s = reinterpret_cast<const __m256i*>(p);
+    for (int i = 0; i < count / 16; i += 4) {
+        m0 = _mm256_max_epi16(m0, Abs16(_mm256_loadu_si256(s + i)));
+        m1 = _mm256_max_epi16(m1, Abs16(_mm256_loadu_si256(s + i + 1)));
+        m2 = _mm256_max_epi16(m2, Abs16(_mm256_loadu_si256(s + i + 2)));
+        m3 = _mm256_max_epi16(m3, Abs16(_mm256_loadu_si256(s + i + 3)));
+    }
+    alignas(32) int16_t out[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
+                       _mm256_max_epi16(_mm256_max_epi16(m0, m1), _mm256_max_epi16(m2, m3)));
+    for (int l = 0; l < 16; ++l) laneMax[l] = out[l], laneOver[l] = 0;
+}
+
+KW_AVX2 void BlockF32(const uint8_t* p, int count, double* laneMax, int* laneOver) {
+    const __m256 abs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), one = _mm256_set1_ps(1.0f);
+    __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0, o = m0;
+    const auto* s = reinterpret_cast<const float*>(p);
+    for (int i = 0; i < count; i += 32) {
+        const __m256 a0 = _mm256_and_ps(_mm256_loadu_ps(s + i), abs);
+        const __m256 a1 = _mm256_and_ps(_mm256_loadu_ps(s + i + 8), abs);
+        const __m256 a2 = _mm256_and_ps(_mm256_loadu_ps(s + i + 16), abs);
+        const __m256 a3 = _mm256_and_ps(_mm256_loadu_ps(s + i + 24), abs);
+        m0 = _mm256_max_ps(a0, m0);  // a NaN in the first operand keeps the second
+        m1 = _mm256_max_ps(a1, m1);
+        m2 = _mm256_max_ps(a2, m2);
+        m3 = _mm256_max_ps(a3, m3);
+        const __m256 g01 = _mm256_or_ps(_mm256_cmp_ps(a0, one, _CMP_GT_OQ), _mm256_cmp_ps(a1, one, _CMP_GT_OQ));
+        const __m256 g23 = _mm256_or_ps(_mm256_cmp_ps(a2, one, _CMP_GT_OQ), _mm256_cmp_ps(a3, one, _CMP_GT_OQ));
+        o = _mm256_or_ps(o, _mm256_or_ps(g01, g23));
+    }
+    alignas(32) float out[8];
+    alignas(32) int32_t ov[8];
+    _mm256_store_ps(out, _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ov), _mm256_castps_si256(o));
+    for (int l = 0; l < 8; ++l) laneMax[l] = out[l], laneOver[l] = ov[l] != 0;
+}
+
+}  // namespace
+
+void PeaksPcm16_Avx2(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks) {
+    PeaksBlocked<KWST_PCM16>(channels, clipRun, samples, frames, peaks, 16, Block16);
+}
+
+void PeaksFloat32_Avx2(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks) {
+    PeaksBlocked<KWST_FLOAT32>(channels, clipRun, samples, frames, peaks, 8, BlockF32);
+}
+
+}  // namespace kwaudio
+#endif

@@ -1,0 +1,136 @@
+// Private to kernel/audio: the block-wise driver of the processor-specific peak kernels. A
+// vector pass finds each lane's largest magnitude over a block of frames; blocks that cannot
+// end a clip run are settled from those maxima (the position by a short backward search), and
+// any other block, the tail and unusual channel counts run the portable per-sample rules, so
+// the records equal the portable kernel's.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "kernel/audio/convert_internal.h"
+#include "kernel/audio/peaks.h"
+#include "kernel/audio/samplecodec.h"
+
+namespace kwaudio {
+
+KWAUDIOFINDPEAKSFUNC ScalarFindPeaksFunction(int type);
+
+// Largest magnitude per lane over count samples (a multiple of the lane count), and per lane
+// whether a float sample exceeded 1.0.
+using PeakBlockFn = void (*)(const uint8_t* p, int count, double* laneMax, int* laneOver);
+
+struct PeakState {
+    double max = 0;
+    int64_t pos = 0, run = 0;
+    int clipped = 0;
+    bool done = false;
+};
+
+template <int T>
+inline double Magnitude(const uint8_t* p) {
+    using S = Sample<T>;
+    if constexpr (S::kFloat) {
+        return std::fabs(S::Read(p));
+    } else {
+        const int64_t v = S::Read(p);
+        const int64_t a = v < 0 ? -v : v;
+        return double(a > S::kMax ? S::kMax : a);
+    }
+}
+
+// The per-sample rules over frames [f0, f1) of one channel, continuing from st.
+template <int T>
+void ScanFrames(const uint8_t* base, int channels, int c, int clipRun, int64_t f0, int64_t f1, PeakState& st) {
+    using S = Sample<T>;
+    if (st.done) return;
+    const size_t stride = S::kBytes * size_t(channels);
+    const uint8_t* p = base + S::kBytes * size_t(c) + stride * size_t(f0);
+    for (int64_t f = f0; f < f1; ++f, p += stride) {
+        const double a = Magnitude<T>(p);
+        if (a >= st.max) st.max = a, st.pos = f;
+        if constexpr (T == KWST_FLOAT32) {
+            if (a > 1.0) st.clipped = 1;
+        } else {
+            if (a >= double(S::kMax)) {
+                if (++st.run >= clipRun) {
+                    st.clipped = 1;
+                    st.done = true;
+                    return;
+                }
+            } else {
+                st.run = 0;
+            }
+        }
+    }
+}
+
+template <int T>
+void PeaksBlocked(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks, int lanes,
+                  PeakBlockFn block) {
+    using S = Sample<T>;
+    if (channels < 1) return;
+    if (channels > lanes || lanes % channels != 0) {
+        ScalarFindPeaksFunction(T)(channels, clipRun, samples, frames, peaks);
+        return;
+    }
+    constexpr int64_t kBlock = 256;
+    const auto* base = static_cast<const uint8_t*>(samples);
+    const size_t stride = S::kBytes * size_t(channels);
+    PeakState st[16];
+    int64_t f0 = 0;
+    for (; f0 + kBlock <= frames; f0 += kBlock) {
+        bool vector = true;
+        for (int c = 0; c < channels; ++c) vector = vector && !st[c].done;
+        double laneMax[16], bm[16];
+        int laneOver[16], over[16];
+        if (vector) {
+            block(base + stride * size_t(f0), int(kBlock) * channels, laneMax, laneOver);
+            for (int c = 0; c < channels; ++c) bm[c] = 0, over[c] = 0;
+            for (int l = 0; l < lanes; ++l) {
+                const int c = l % channels;
+                if (laneMax[l] > bm[c]) bm[c] = laneMax[l];
+                over[c] |= laneOver[l];
+            }
+            // A full-scale sample may extend or end a clip run: leave those blocks to the rules.
+            if constexpr (T != KWST_FLOAT32) {
+                for (int c = 0; c < channels; ++c) vector = vector && bm[c] < double(S::kMax);
+            }
+        }
+        if (!vector) {
+            for (int c = 0; c < channels; ++c) ScanFrames<T>(base, channels, c, clipRun, f0, f0 + kBlock, st[c]);
+            continue;
+        }
+        for (int c = 0; c < channels; ++c) {
+            PeakState& s = st[c];
+            if (bm[c] >= s.max) {
+                // The last frame holding the block's maximum (NaN samples never match).
+                const uint8_t* p = base + stride * size_t(f0 + kBlock - 1) + S::kBytes * size_t(c);
+                for (int64_t f = f0 + kBlock - 1; f >= f0; --f, p -= stride) {
+                    if (Magnitude<T>(p) == bm[c]) {
+                        s.max = bm[c];
+                        s.pos = f;
+                        break;
+                    }
+                }
+            }
+            s.run = 0;
+            if (over[c]) s.clipped = 1;
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        ScanFrames<T>(base, channels, c, clipRun, f0, frames, st[c]);
+        peaks[c].peak = S::kFloat ? float(st[c].max) : float(st[c].max * S::kInvScale);
+        peaks[c].position = int32_t(st[c].pos - st[c].run);
+        peaks[c].clipped = st[c].clipped;
+    }
+}
+
+#if KW_AUDIO_X86
+void PeaksPcm16_Sse2(int, int, const void*, int, tKWPEAKINFO*);
+void PeaksFloat32_Sse2(int, int, const void*, int, tKWPEAKINFO*);
+void PeaksPcm16_Avx2(int, int, const void*, int, tKWPEAKINFO*);
+void PeaksFloat32_Avx2(int, int, const void*, int, tKWPEAKINFO*);
+#endif
+
+}  // namespace kwaudio
