@@ -27,7 +27,12 @@ constexpr SigCommand kSigCommands[] = {
 };
 constexpr UINT kOtherSigCommand = 50875;
 
-double RatioTable(int i) { return std::floor(std::pow(2.0, i / 12.0) * 65536.0) / 65536.0; }
+// 2^(i/12) cut to a multiple of 1/65536, as written with 12 decimals.
+constexpr double kRatios[13] = {1.000000000000, 1.059448242188, 1.122451782227, 1.189193725586, 1.259918212891,
+                                1.334838867188, 1.414199829102, 1.498306274414, 1.587387084961, 1.681777954102,
+                                1.781784057617, 1.887741088867, 2.000000000000};
+
+double RatioTable(int i) { return kRatios[i]; }
 
 const char* NoteName(LONG index, bool flat) {
     if (g_german && index == 11) return "H";
