@@ -13,19 +13,35 @@ std::atomic<LONGLONG> g_transportLength{0};
 std::atomic<DWORD> g_loopInfoIds{0};
 }  // namespace
 
-BOOL Engine_IsPlaybackActive() { return g_playing.load(); }
-void Engine_SetPlaybackActive(BOOL active) { g_playing.store(active); }
-DWORD Engine_GetRenderThreadId() { return static_cast<DWORD>(-1); }
-void* Engine_GetActiveGraphContext() { return nullptr; }
-HRESULT Engine_CreateTrackGraph(tKWPROJECT*, tKWTRACK*, void*) { return S_FALSE; }
+BOOL Engine_IsPlaybackActive() {
+    return g_playing.load();
+}
+void Engine_SetPlaybackActive(BOOL active) {
+    g_playing.store(active);
+}
+DWORD Engine_GetRenderThreadId() {
+    return static_cast<DWORD>(-1);
+}
+void* Engine_GetActiveGraphContext() {
+    return nullptr;
+}
+HRESULT Engine_CreateTrackGraph(tKWPROJECT*, tKWTRACK*, void*) {
+    return S_FALSE;
+}
 
-LONGLONG Transport_GetLength() { return g_transportLength.load(); }
-void Transport_SetLength(LONGLONG time) { g_transportLength.store(time); }
+LONGLONG Transport_GetLength() {
+    return g_transportLength.load();
+}
+void Transport_SetLength(LONGLONG time) {
+    g_transportLength.store(time);
+}
 void Mixer_FlushAll() {}
 
 void ProjMixer_InitMixerProps(BYTE*) {}
 void ProjMixer_FreeBusLists(tKWPROJECT*, BOOL) {}
-LONG ProjMixer_CountTrackFx(tKWTRACK*) { return 0; }
+LONG ProjMixer_CountTrackFx(tKWTRACK*) {
+    return 0;
+}
 void ProjMixer_SetGraphFxBypass(tKWTRACK*, LONG, BOOL) {}
 
 void LoopInfo_AssignId(tKWLOOPINFO* info) {

@@ -16,14 +16,22 @@
 
 namespace {
 
-LONGLONG Round(double x) { return static_cast<LONGLONG>(x + 0.5); }
-LONG Sign(LONGLONG v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+LONGLONG Round(double x) {
+    return static_cast<LONGLONG>(x + 0.5);
+}
+LONG Sign(LONGLONG v) {
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
 
-bool IsOneShot(const tKWTRACK* t) { return t && t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_ONESHOT; }
+bool IsOneShot(const tKWTRACK* t) {
+    return t && t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_ONESHOT;
+}
 bool IsBeatmapped(const tKWTRACK* t) {
     return t && t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_BEATMAPPED;
 }
-bool IsLoop(const tKWTRACK* t) { return t && t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_LOOP; }
+bool IsLoop(const tKWTRACK* t) {
+    return t && t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_LOOP;
+}
 
 // Wraps a value into 0..modulus-1 (modulus > 0).
 LONGLONG Wrap(LONGLONG v, LONGLONG modulus) {
@@ -45,8 +53,10 @@ LONG InsertIndexFor(const tKWTRACK* t, LONGLONG start, LONGLONG lengthTicks, con
         const LONG mid = (lo + hi) / 2;
         const tKWEVENT* e = Track_GetEvent(t, mid);
         const LONG c = e == skip ? 1 : CompareStart(start, lengthTicks, e->start, Event_GetLengthTicks(e));
-        if (c < 0) hi = mid;
-        else lo = mid + 1;
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     return lo;
 }
@@ -63,7 +73,9 @@ LONG CompareEvents(ULONG_PTR, const void* a, const void* b) {
     return CompareStart(x->start, Event_GetLengthTicks(x), y->start, Event_GetLengthTicks(y));
 }
 
-LONGLONG LengthTicks(const tKWEVENT* e) { return Event_GetLengthTicks(e); }
+LONGLONG LengthTicks(const tKWEVENT* e) {
+    return Event_GetLengthTicks(e);
+}
 
 }  // namespace
 
@@ -72,7 +84,9 @@ tKWEVENT* Track_GetEvent(const tKWTRACK* t, LONG index) {
     return static_cast<tKWEVENT*>(KwList_Word(t->events, index));
 }
 
-LONG Track_GetEventCount(const tKWTRACK* t) { return t && t->events ? t->events->nItems : 0; }
+LONG Track_GetEventCount(const tKWTRACK* t) {
+    return t && t->events ? t->events->nItems : 0;
+}
 
 HRESULT Event_Init(tKWEVENT* e, tKWPROJECT* p, tKWTRACK* t, DWORD kind, LONGLONG start) {
     if (!e) return E_INVALIDARG;
@@ -95,8 +109,8 @@ HRESULT Event_Init(tKWEVENT* e, tKWPROJECT* p, tKWTRACK* t, DWORD kind, LONGLONG
     return S_OK;
 }
 
-HRESULT Event_Create(tKWEVENT** out, tKWPROJECT* p, tKWTRACK* t, LONGLONG start, LONGLONG length,
-                     LONGLONG mediaOffset, BOOL probeFirst) {
+HRESULT Event_Create(tKWEVENT** out, tKWPROJECT* p, tKWTRACK* t, LONGLONG start, LONGLONG length, LONGLONG mediaOffset,
+                     BOOL probeFirst) {
     if (out) *out = nullptr;
     if (!t || !t->events) return E_INVALIDARG;
     ProjectWriteLock lock(p);
@@ -208,8 +222,10 @@ HRESULT Event_Move(tKWPROJECT* p, tKWEVENT* e, LONGLONG start, LONG* outIndex) {
 
 HRESULT Event_SetLength(tKWEVENT* e, LONGLONG length) {
     if (!e) return E_INVALIDARG;
-    if (length == KW_LENGTH_MAX || !IsOneShot(e->track)) e->length = length;
-    else e->length = TempoMap_TimeSpan(Track_GetTempoMap(e->track), e->start, e->start + length);
+    if (length == KW_LENGTH_MAX || !IsOneShot(e->track))
+        e->length = length;
+    else
+        e->length = TempoMap_TimeSpan(Track_GetTempoMap(e->track), e->start, e->start + length);
     return S_OK;
 }
 
@@ -548,8 +564,10 @@ LONG Track_FindEventIndexAt(const tKWTRACK* t, LONGLONG position) {
     LONG lo = 0, hi = Track_GetEventCount(t);
     while (lo < hi) {
         const LONG mid = (lo + hi) / 2;
-        if (position < Track_GetEvent(t, mid)->start) hi = mid;
-        else lo = mid + 1;
+        if (position < Track_GetEvent(t, mid)->start)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     return lo;
 }
@@ -631,4 +649,6 @@ LONGLONG Event_GetLengthTicks(const tKWEVENT* e) {
     return Event_GetEndTicks(e) - e->start;
 }
 
-float Event_GetEffectivePitch(const tKWEVENT* e) { return e ? (e->track ? e->track->pitch : 0.0f) + e->pitch : 0.0f; }
+float Event_GetEffectivePitch(const tKWEVENT* e) {
+    return e ? (e->track ? e->track->pitch : 0.0f) + e->pitch : 0.0f;
+}

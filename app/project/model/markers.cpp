@@ -13,7 +13,9 @@ namespace {
 // Texts above this many bytes of UTF-16 are not a marker's.
 constexpr DWORD kMaxTextBytes = 1u << 20;
 
-SIZE_T ItemSize(const char* name) { return offsetof(_kwtrelmarker, name) + std::strlen(name ? name : "") + 1; }
+SIZE_T ItemSize(const char* name) {
+    return offsetof(_kwtrelmarker, name) + std::strlen(name ? name : "") + 1;
+}
 
 HGLOBAL CopyComment(const char* text) {
     if (!text) return nullptr;
@@ -45,8 +47,12 @@ void PutU32(BYTE* p, DWORD v) {
 void PutU64(BYTE* p, ULONGLONG v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
-DWORD GetU32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-ULONGLONG GetU64(const BYTE* p) { return GetU32(p) | (static_cast<ULONGLONG>(GetU32(p + 4)) << 32); }
+DWORD GetU32(const BYTE* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
+}
+ULONGLONG GetU64(const BYTE* p) {
+    return GetU32(p) | (static_cast<ULONGLONG>(GetU32(p + 4)) << 32);
+}
 
 // UTF-16 little-endian bytes of a text, with the terminator.
 std::vector<BYTE> ToWire(const char* text) {

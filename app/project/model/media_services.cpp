@@ -13,7 +13,9 @@ void MediaPool_Teardown(tKWMEDIAPOOL* pool) {
     if (pool) pool->initialised = FALSE;
 }
 
-LONG MediaPool_AddRef(tKWMEDIA* media) { return media ? InterlockedIncrement(&media->useCount) : 0; }
+LONG MediaPool_AddRef(tKWMEDIA* media) {
+    return media ? InterlockedIncrement(&media->useCount) : 0;
+}
 
 LONG MediaPool_Release(tKWMEDIAPOOL*, tKWMEDIA* media) {
     if (!media || media->useCount <= 0) return 0;

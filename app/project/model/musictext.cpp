@@ -20,7 +20,9 @@ struct SigCommand {
     UINT command;
     DWORD sig;
 };
-constexpr DWORD Sig(DWORD num, DWORD den) { return num | (den << 16); }
+constexpr DWORD Sig(DWORD num, DWORD den) {
+    return num | (den << 16);
+}
 constexpr SigCommand kSigCommands[] = {
     {50855, Sig(2, 4)}, {50856, Sig(3, 4)}, {50857, Sig(4, 4)}, {50858, Sig(5, 4)}, {50859, Sig(7, 4)},
     {50860, Sig(9, 4)}, {50861, Sig(5, 8)}, {50862, Sig(6, 8)}, {50863, Sig(7, 8)}, {50864, Sig(9, 8)},
@@ -32,7 +34,9 @@ constexpr double kRatios[13] = {1.000000000000, 1.059448242188, 1.122451782227, 
                                 1.334838867188, 1.414199829102, 1.498306274414, 1.587387084961, 1.681777954102,
                                 1.781784057617, 1.887741088867, 2.000000000000};
 
-double RatioTable(int i) { return kRatios[i]; }
+double RatioTable(int i) {
+    return kRatios[i];
+}
 
 const char* NoteName(LONG index, bool flat) {
     if (g_german && index == 11) return "H";
@@ -41,7 +45,9 @@ const char* NoteName(LONG index, bool flat) {
 
 }  // namespace
 
-void MusicText_SetInterfaceLanguage(const char* code) { g_german = code && KwStrCompareNoCase(code, "deu") == 0; }
+void MusicText_SetInterfaceLanguage(const char* code) {
+    g_german = code && KwStrCompareNoCase(code, "deu") == 0;
+}
 
 double Track_SemitonesToRatio(double s) {
     if (!std::isfinite(s)) return 1.0;
@@ -57,7 +63,9 @@ double Track_SemitonesToRatio(double s) {
     return std::ldexp(t0 + (t1 - t0) * (r - k), static_cast<int>(q));
 }
 
-double Track_RatioToSemitones(double ratio) { return 12.0 * std::log2(ratio); }
+double Track_RatioToSemitones(double ratio) {
+    return 12.0 * std::log2(ratio);
+}
 
 int TempoMap_FormatTicksAsMbt(LONGLONG tick, char* out, int size) {
     if (!out || size <= 0) return 0;
@@ -94,8 +102,10 @@ HRESULT TempoMap_FormatNoteName(char* out, int size, LONG note, BOOL octave, BOO
         return S_OK;
     }
     const char* name = NoteName(note % 12, flat != FALSE);
-    if (octave) KwPrintFN(out, size, "%s%d", name, static_cast<int>(note / 12 - 1));
-    else KwStrCopyN(out, name, size);
+    if (octave)
+        KwPrintFN(out, size, "%s%d", name, static_cast<int>(note / 12 - 1));
+    else
+        KwStrCopyN(out, name, size);
     return S_OK;
 }
 
@@ -125,18 +135,34 @@ LONG TempoMap_ParseKeyName(const char* text) {
         }
         if (base >= 0) continue;
         switch (c) {
-            case 'C': base = 48; break;
-            case 'D': base = 50; break;
-            case 'E': base = 52; break;
-            case 'F': base = 53; break;
-            case 'G': base = 55; break;
-            case 'A': base = 57; break;
-            case 'B': base = g_german ? 58 : 59; break;
+            case 'C':
+                base = 48;
+                break;
+            case 'D':
+                base = 50;
+                break;
+            case 'E':
+                base = 52;
+                break;
+            case 'F':
+                base = 53;
+                break;
+            case 'G':
+                base = 55;
+                break;
+            case 'A':
+                base = 57;
+                break;
+            case 'B':
+                base = g_german ? 58 : 59;
+                break;
             case 'H':
                 if (g_german) base = 59;
                 break;
-            case 'N': return KW_KEY_NONE;
-            default: break;
+            case 'N':
+                return KW_KEY_NONE;
+            default:
+                break;
         }
     }
     return base >= 0 ? base : 0;

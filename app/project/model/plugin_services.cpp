@@ -32,7 +32,9 @@ HRESULT KwPlugIn_AddNode(const tKWPLUGINNODE* node) {
     return S_OK;
 }
 
-void KwPlugIn_ClearNodes() { Nodes().clear(); }
+void KwPlugIn_ClearNodes() {
+    Nodes().clear();
+}
 
 void FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
     if (entry) entry->automation = nullptr;

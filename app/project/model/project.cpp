@@ -8,8 +8,8 @@
 
 #include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
-#include "app/project/model/media_services.h"
 #include "app/project/model/markers.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/timeline.h"
@@ -95,8 +95,8 @@ tKWLIST* Project_GetTempoChanges(tKWPROJECT* p) {
     if (!p) return nullptr;
     if (!p->tempoMap.changes) {
         ProjectWriteLock lock(p);
-        KwList_CreateExZ(&p->tempoMap.changes, sizeof(KwTrel_TempoEvent), 16, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0,
-                         0, 0);
+        KwList_CreateExZ(&p->tempoMap.changes, sizeof(KwTrel_TempoEvent), 16, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0,
+                         0);
     }
     return p->tempoMap.changes;
 }
@@ -236,8 +236,10 @@ bool Project_ApplySoloMute(tKWPROJECT* p) {
         const bool muted = (t->flags & KWTRACK_FLAG_MUTE) || (anySolo && !(t->flags & KWTRACK_FLAG_SOLO));
         if (muted != ((t->flags & KWTRACK_FLAG_MUTED) != 0)) {
             changed = true;
-            if (muted) t->flags |= KWTRACK_FLAG_MUTED;
-            else t->flags &= ~KWTRACK_FLAG_MUTED;
+            if (muted)
+                t->flags |= KWTRACK_FLAG_MUTED;
+            else
+                t->flags &= ~KWTRACK_FLAG_MUTED;
         }
     }
     if (!Engine_SuppressFlush) Mixer_FlushAll();
@@ -308,7 +310,9 @@ bool Project_IsModified(tKWPROJECT* p) {
     if (!p) return false;
     return Undo_GetModifiedCount(p->undoStore) != 0 || Undo_IsAwayFromSaved(p->undoStore) || p->modifiedFlag;
 }
-bool Project_IsAutoSaveDirty(tKWPROJECT* p) { return p && Undo_IsAutoSaveDirty(p->undoStore); }
+bool Project_IsAutoSaveDirty(tKWPROJECT* p) {
+    return p && Undo_IsAutoSaveDirty(p->undoStore);
+}
 void Project_ClearAutoSaveDirty(tKWPROJECT* p) {
     if (p) Undo_ClearAutoSaveDirty(p->undoStore);
 }
@@ -340,41 +344,71 @@ tKWMEDIASTREAM* Track_FindMediaStream(tKWTRACK* t, DWORD streamType) {
     return nullptr;
 }
 
-tKWUNDOSTORE* Project_GetUndoStore(tKWPROJECT* p) { return p ? p->undoStore : nullptr; }
+tKWUNDOSTORE* Project_GetUndoStore(tKWPROJECT* p) {
+    return p ? p->undoStore : nullptr;
+}
 void Project_SetUndoStore(tKWPROJECT* p, tKWUNDOSTORE* store) {
     if (p) p->undoStore = store;
 }
-BOOL Project_GetModifiedFlag(tKWPROJECT* p) { return p ? p->modifiedFlag : FALSE; }
+BOOL Project_GetModifiedFlag(tKWPROJECT* p) {
+    return p ? p->modifiedFlag : FALSE;
+}
 void Project_SetModifiedFlag(tKWPROJECT* p, BOOL value) {
     if (p) p->modifiedFlag = value;
 }
-tKWLIST* Project_GetTracks(tKWPROJECT* p) { return p ? p->tracks : nullptr; }
-LONG Project_GetTrackCount(tKWPROJECT* p) { return p && p->tracks ? p->tracks->nItems : 0; }
+tKWLIST* Project_GetTracks(tKWPROJECT* p) {
+    return p ? p->tracks : nullptr;
+}
+LONG Project_GetTrackCount(tKWPROJECT* p) {
+    return p && p->tracks ? p->tracks->nItems : 0;
+}
 tKWTRACK* Project_GetTrack(tKWPROJECT* p, LONG index) {
     if (index < 0 || index >= Project_GetTrackCount(p)) return nullptr;
     return static_cast<tKWTRACK*>(KwList_Word(p->tracks, index));
 }
-tKWLIST* Project_GetRemovedTracks(tKWPROJECT* p) { return p ? p->removedTracks : nullptr; }
-tKWLIST* Project_GetMarkers(tKWPROJECT* p) { return p ? p->markers : nullptr; }
-tKWLIST* Project_GetTimeMarkers(tKWPROJECT* p) { return p ? p->timeMarkers : nullptr; }
-tKWLIST* Project_GetCommandMarkers(tKWPROJECT* p) { return p ? p->commandMarkers : nullptr; }
-KwTrel_TempoMap* Project_GetTempoMap(tKWPROJECT* p) { return p ? &p->tempoMap : nullptr; }
-LONGLONG Project_GetLengthTicks(tKWPROJECT* p) { return p ? p->lengthTicks : 0; }
-LONGLONG Project_GetLengthTime(tKWPROJECT* p) { return p ? p->lengthTime : 0; }
-LONGLONG Project_GetEventsEndTicks(tKWPROJECT* p) { return p ? p->eventsEndTicks : 0; }
-LONG Project_GetStretchQuality(tKWPROJECT* p) { return p ? p->stretchQuality : 0; }
+tKWLIST* Project_GetRemovedTracks(tKWPROJECT* p) {
+    return p ? p->removedTracks : nullptr;
+}
+tKWLIST* Project_GetMarkers(tKWPROJECT* p) {
+    return p ? p->markers : nullptr;
+}
+tKWLIST* Project_GetTimeMarkers(tKWPROJECT* p) {
+    return p ? p->timeMarkers : nullptr;
+}
+tKWLIST* Project_GetCommandMarkers(tKWPROJECT* p) {
+    return p ? p->commandMarkers : nullptr;
+}
+KwTrel_TempoMap* Project_GetTempoMap(tKWPROJECT* p) {
+    return p ? &p->tempoMap : nullptr;
+}
+LONGLONG Project_GetLengthTicks(tKWPROJECT* p) {
+    return p ? p->lengthTicks : 0;
+}
+LONGLONG Project_GetLengthTime(tKWPROJECT* p) {
+    return p ? p->lengthTime : 0;
+}
+LONGLONG Project_GetEventsEndTicks(tKWPROJECT* p) {
+    return p ? p->eventsEndTicks : 0;
+}
+LONG Project_GetStretchQuality(tKWPROJECT* p) {
+    return p ? p->stretchQuality : 0;
+}
 void Project_SetStretchQuality(tKWPROJECT* p, LONG quality) {
     if (!p) return;
     p->stretchQuality = quality;
     Project_SetChanged(p, KWCHG_STRETCHQUALITY);
 }
-_kwposfmt* Project_GetPosFormat(tKWPROJECT* p) { return p ? &p->posFormat : nullptr; }
+_kwposfmt* Project_GetPosFormat(tKWPROJECT* p) {
+    return p ? &p->posFormat : nullptr;
+}
 void Project_SetPosFormat(tKWPROJECT* p, const _kwposfmt* format) {
     if (!p || !format) return;
     p->posFormat = *format;
     UiDirty_Or(0x2);
 }
-const char* Project_GetFileName(tKWPROJECT* p) { return p && !p->untitled ? p->fileName : nullptr; }
+const char* Project_GetFileName(tKWPROJECT* p) {
+    return p && !p->untitled ? p->fileName : nullptr;
+}
 void Project_SetFileName(tKWPROJECT* p, const char* name) {
     if (!p || !name) return;
     KwStrCopyN(p->fileName, name, sizeof(p->fileName));
@@ -388,7 +422,9 @@ const char* Project_GetRecordFolder(tKWPROJECT* p) {
 void Project_SetRecordFolder(tKWPROJECT* p, const char* folder) {
     if (p && folder) KwStrCopyN(p->recordFolder, folder, sizeof(p->recordFolder));
 }
-_summarylisttag* Project_GetSummary(tKWPROJECT* p) { return p ? &p->summary : nullptr; }
+_summarylisttag* Project_GetSummary(tKWPROJECT* p) {
+    return p ? &p->summary : nullptr;
+}
 void Project_SetSelection(tKWPROJECT* p, LONGLONG start, LONGLONG end) {
     if (!p) return;
     p->selectionStart = start;
@@ -398,7 +434,9 @@ void Project_GetSelection(tKWPROJECT* p, LONGLONG* start, LONGLONG* end) {
     if (start) *start = p ? p->selectionStart : 0;
     if (end) *end = p ? p->selectionEnd : 0;
 }
-tKWMEDIAPOOL* Project_GetMediaPool(tKWPROJECT* p) { return p ? &p->mediaPool : nullptr; }
+tKWMEDIAPOOL* Project_GetMediaPool(tKWPROJECT* p) {
+    return p ? &p->mediaPool : nullptr;
+}
 LONGLONG Project_GetVideoEnd(tKWPROJECT* p) {
     if (!p || !p->projectVideo.media) return 0;
     return p->projectVideo.start + p->projectVideo.length;
@@ -416,6 +454,12 @@ LONG ComparePosAt(const void* key, const void* item, int slot) {
 }
 }  // namespace
 
-LONG Project_ComparePos1(ULONG_PTR, const void* key, const void* item) { return ComparePosAt(key, item, 1); }
-LONG Project_ComparePos2(ULONG_PTR, const void* key, const void* item) { return ComparePosAt(key, item, 2); }
-LONG Project_ComparePos3(ULONG_PTR, const void* key, const void* item) { return ComparePosAt(key, item, 3); }
+LONG Project_ComparePos1(ULONG_PTR, const void* key, const void* item) {
+    return ComparePosAt(key, item, 1);
+}
+LONG Project_ComparePos2(ULONG_PTR, const void* key, const void* item) {
+    return ComparePosAt(key, item, 2);
+}
+LONG Project_ComparePos3(ULONG_PTR, const void* key, const void* item) {
+    return ComparePosAt(key, item, 3);
+}

@@ -9,7 +9,9 @@
 namespace {
 
 // Reads an interlocked word with acquire ordering (the fields are plain LONGs in the record).
-LONG LoadWord(LONG* word) { return std::atomic_ref<LONG>(*word).load(std::memory_order_acquire); }
+LONG LoadWord(LONG* word) {
+    return std::atomic_ref<LONG>(*word).load(std::memory_order_acquire);
+}
 
 void LockWriter(tKWPROJECT* p) {
     if (InterlockedIncrement(&p->writerDepth) > 1) return;
@@ -91,8 +93,10 @@ LONG Project_Lock(tKWPROJECT* project, LONG mode) {
 
 LONG Project_Unlock(tKWPROJECT* project, LONG mode) {
     if (!project) return 0;
-    if (mode == 1) UnlockWriter(project);
-    else UnlockReader(project);
+    if (mode == 1)
+        UnlockWriter(project);
+    else
+        UnlockReader(project);
     return 1;
 }
 

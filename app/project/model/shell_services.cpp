@@ -26,9 +26,8 @@ struct TextEntry {
     const char* text;
 };
 constexpr TextEntry kTexts[] = {
-    {1016, "Track $d"},       {1457, "Copy of "},       {1554, "Record Take $d"},
-    {1752, "Untitled"},       {1977, "None"},           {1978, "Error"},
-    {1515, "Preview"},        {1516, "Good"},           {1517, "Best"},
+    {1016, "Track $d"}, {1457, "Copy of "}, {1554, "Record Take $d"}, {1752, "Untitled"}, {1977, "None"},
+    {1978, "Error"},    {1515, "Preview"},  {1516, "Good"},           {1517, "Best"},
 };
 
 }  // namespace
@@ -62,8 +61,12 @@ AppPrefs* Prefs_Get() {
     return &g_prefs;
 }
 
-DWORD App_GetUiThreadId() { return g_uiThread; }
-void App_SetUiThreadId(DWORD threadId) { g_uiThread = threadId; }
+DWORD App_GetUiThreadId() {
+    return g_uiThread;
+}
+void App_SetUiThreadId(DWORD threadId) {
+    g_uiThread = threadId;
+}
 
 const char* App_GetString(UINT id) {
     for (const TextEntry& e : kTexts)
@@ -81,7 +84,9 @@ const char* App_GetTempFolder() {
 
 void App_ReleaseProjectFileLock() {}
 
-LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project) { return project ? project->lengthTime : 0; }
+LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project) {
+    return project ? project->lengthTime : 0;
+}
 
 LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position) {
     if (!project || !project->markers || project->markers->nItems == 0) return -1;
@@ -93,7 +98,9 @@ LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position) {
     return best;
 }
 
-tKWPROJECT* Project_GetCurrent() { return g_current; }
+tKWPROJECT* Project_GetCurrent() {
+    return g_current;
+}
 
 void Project_SetCurrent(tKWPROJECT* project) {
     if (g_current) g_current->changeFlags = &g_current->ownChangeFlags;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
-#include "app/project/model/engine_services.h"
 
 BOOL TempoMap_RetempoSwitch = FALSE;
 
@@ -22,7 +22,9 @@ LONGLONG Round(double x) {
     return static_cast<LONGLONG>(x);
 }
 
-LONG Count(const KwTrel_TempoMap* map) { return map && map->changes ? map->changes->nItems : 0; }
+LONG Count(const KwTrel_TempoMap* map) {
+    return map && map->changes ? map->changes->nItems : 0;
+}
 
 KwTrel_TempoEvent* At(const KwTrel_TempoMap* map, LONG i) {
     return static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(map->changes, i));
@@ -68,8 +70,7 @@ InForce ScanTime(const KwTrel_TempoMap* map, LONGLONG time) {
 
 HRESULT EnsureList(KwTrel_TempoMap* map) {
     if (map->changes) return S_OK;
-    return KwList_CreateExZ(&map->changes, sizeof(KwTrel_TempoEvent), 16, 16, KWLIST_ARRAY | KWLIST_ANYTHREAD, 0, 0,
-                            0);
+    return KwList_CreateExZ(&map->changes, sizeof(KwTrel_TempoEvent), 16, 16, KWLIST_ARRAY | KWLIST_ANYTHREAD, 0, 0, 0);
 }
 
 LONG CompareChanges(ULONG_PTR, const void* a, const void* b) {
@@ -262,14 +263,20 @@ LONGLONG TempoMap_NextChangeTick(const KwTrel_TempoMap* map, LONGLONG tick) {
     return -1;
 }
 
-LONG TempoMap_GetChangeCount(const KwTrel_TempoMap* map) { return Count(map); }
+LONG TempoMap_GetChangeCount(const KwTrel_TempoMap* map) {
+    return Count(map);
+}
 
 KwTrel_TempoEvent* TempoMap_GetChange(const KwTrel_TempoMap* map, LONG index) {
     return index >= 0 && index < Count(map) ? At(map, index) : nullptr;
 }
 
-DWORD TempoMap_GetTempoAt(const KwTrel_TempoMap* map, LONGLONG tick) { return ScanTicks(map, tick).tempo; }
-LONG TempoMap_GetKeyAt(const KwTrel_TempoMap* map, LONGLONG tick) { return ScanTicks(map, tick).key; }
+DWORD TempoMap_GetTempoAt(const KwTrel_TempoMap* map, LONGLONG tick) {
+    return ScanTicks(map, tick).tempo;
+}
+LONG TempoMap_GetKeyAt(const KwTrel_TempoMap* map, LONGLONG tick) {
+    return ScanTicks(map, tick).key;
+}
 
 DWORD TempoMap_GetTimeSigAt(const KwTrel_TempoMap* map, LONGLONG tick, LONG* index) {
     const InForce f = ScanTicks(map, tick);
@@ -280,8 +287,10 @@ DWORD TempoMap_GetTimeSigAt(const KwTrel_TempoMap* map, LONGLONG tick, LONG* ind
 HRESULT TempoMap_SetGridUnitAt(KwTrel_TempoMap* map, LONGLONG tick, double unit) {
     if (!map) return E_POINTER;
     const InForce f = ScanTicks(map, tick);
-    if (f.timeSigIndex >= 0) At(map, f.timeSigIndex)->gridUnit = unit;
-    else map->defaultGridUnit = unit;
+    if (f.timeSigIndex >= 0)
+        At(map, f.timeSigIndex)->gridUnit = unit;
+    else
+        map->defaultGridUnit = unit;
     return S_OK;
 }
 
@@ -461,8 +470,7 @@ HRESULT TempoMap_TimeToTicksWithOverride(KwTrel_TempoMap* map, LONGLONG time, LO
     return hr;
 }
 
-DWORD TempoMap_GetTempoAtWithOverride(KwTrel_TempoMap* map, LONGLONG tick, LONGLONG overrideTick,
-                                      DWORD overrideTempo) {
+DWORD TempoMap_GetTempoAtWithOverride(KwTrel_TempoMap* map, LONGLONG tick, LONGLONG overrideTick, DWORD overrideTempo) {
     const DWORD saved = TempoMap_GetTempoAt(map, overrideTick);
     const bool on = TempoMap_RetempoSwitch != FALSE;
     if (on) TempoMap_SetChangeFields(map, overrideTick, static_cast<LONG>(overrideTempo), 0, 0);

@@ -22,8 +22,12 @@ DWORD FloatBits(float f) {
     return d;
 }
 
-bool IsOneShot(const tKWTRACK* t) { return t->trackType == KWTRACKTYPE_ONESHOT; }
-bool IsBeatmapped(const tKWTRACK* t) { return t->trackType == KWTRACKTYPE_BEATMAPPED; }
+bool IsOneShot(const tKWTRACK* t) {
+    return t->trackType == KWTRACKTYPE_ONESHOT;
+}
+bool IsBeatmapped(const tKWTRACK* t) {
+    return t->trackType == KWTRACKTYPE_BEATMAPPED;
+}
 
 struct Builder {
     tKWTRACK* track;
@@ -87,8 +91,10 @@ void FinishTrack(tKWTRACK* t, Builder& b, LONGLONG cursor) {
         b.Terminator();
     }
     KwList_ArrayForceItemCount(t->timeline, b.count, FALSE);
-    if (cursor >= KWTIMELINE_END_TIME) t->endTicks = Track_GetEventsEnd(t);
-    else t->endTicks = cursor;
+    if (cursor >= KWTIMELINE_END_TIME)
+        t->endTicks = Track_GetEventsEnd(t);
+    else
+        t->endTicks = cursor;
 }
 
 // Index of the event to visit after the pass that ended at the cursor: a selected event that
@@ -103,9 +109,8 @@ LONG NextIndex(tKWTRACK* t, const tKWEVENT* e, LONG i, LONGLONG end, LONGLONG cu
 
 }  // namespace
 
-void Track_BuildTimelineEntry(tKWTIMELINEENTRY* en, tKWTRACK* t, tKWEVENT* e, LONGLONG startTick,
-                              LONGLONG mediaOffset, LONGLONG anchorTick, LONGLONG length, double tempoRatio,
-                              LONG pieceKind, LONG curve) {
+void Track_BuildTimelineEntry(tKWTIMELINEENTRY* en, tKWTRACK* t, tKWEVENT* e, LONGLONG startTick, LONGLONG mediaOffset,
+                              LONGLONG anchorTick, LONGLONG length, double tempoRatio, LONG pieceKind, LONG curve) {
     const KwTrel_TempoMap* map = Track_GetTempoMap(t);
     std::memset(en, 0, sizeof(*en));
     en->event = e;
@@ -132,9 +137,12 @@ void Track_BuildTimelineEntry(tKWTIMELINEENTRY* en, tKWTRACK* t, tKWEVENT* e, LO
         en->pitchRatio = Track_SemitonesToRatio(shift + t->pitch + e->pitch);
     }
     if (e->flags & KWEVENT_FLAG_REVERSE) en->pitchRatio = -en->pitchRatio;
-    if (t->trackType == KWTRACKTYPE_LOOP) en->rate = TempoMap_BpmOf(TempoMap_GetTempoAt(map, startTick));
-    else if (IsBeatmapped(t)) en->rate = tempoRatio;
-    else en->rate = e->rate;
+    if (t->trackType == KWTRACKTYPE_LOOP)
+        en->rate = TempoMap_BpmOf(TempoMap_GetTempoAt(map, startTick));
+    else if (IsBeatmapped(t))
+        en->rate = tempoRatio;
+    else
+        en->rate = e->rate;
     en->beatmapOffset = IsBeatmapped(t) ? Track_GetBeatmapOffset(t) : 0;
     DWORD f = 0;
     if (t->kind == KWTRACK_MIDI || t->trackType == KWTRACKTYPE_LOOP) f |= 1u;
@@ -145,7 +153,9 @@ void Track_BuildTimelineEntry(tKWTIMELINEENTRY* en, tKWTRACK* t, tKWEVENT* e, LO
     en->flags = f;
 }
 
-LONGLONG Track_GetTimelineEntryStart(const tKWTIMELINEENTRY* en) { return en ? en->anchorTime : 0; }
+LONGLONG Track_GetTimelineEntryStart(const tKWTIMELINEENTRY* en) {
+    return en ? en->anchorTime : 0;
+}
 
 LONGLONG Track_GetTimelineEntryMediaOffset(const tKWTIMELINEENTRY* en) {
     if (!en || !en->stream || !en->stream->sampleRate) return 0;
@@ -170,7 +180,9 @@ LONGLONG Track_GetTimelineEntryMediaOffset(const tKWTIMELINEENTRY* en) {
     return static_cast<LONGLONG>(samples / rate * 10000000.0 + 0.5);
 }
 
-LONG Track_GetTimelineCount(const tKWTRACK* t) { return t && t->timeline ? t->timeline->nItems : 0; }
+LONG Track_GetTimelineCount(const tKWTRACK* t) {
+    return t && t->timeline ? t->timeline->nItems : 0;
+}
 
 tKWTIMELINEENTRY* Track_GetTimelineEntry(const tKWTRACK* t, LONG index) {
     if (index < 0 || index >= Track_GetTimelineCount(t)) return nullptr;
@@ -217,7 +229,8 @@ HRESULT Track_RebuildTimeline(tKWTRACK* t) {
         }
         const double ratio = TempoRatio(t, e, map, cursor);
         LONGLONG anchor = cursor;
-        if (e->start >= cursor) acc = 0;
+        if (e->start >= cursor)
+            acc = 0;
         else if (!continuation)
             acc = static_cast<LONGLONG>((cursorTime - TempoMap_TickToTime(map, e->start)) * ratio);
         if (e->start >= cursor) anchor = e->start;

@@ -26,7 +26,9 @@ namespace {
 
 DWORD g_nextTrackId = 1;  // shared by all projects; values in use in a project are skipped
 
-LONGLONG Round(double x) { return static_cast<LONGLONG>(x + 0.5); }
+LONGLONG Round(double x) {
+    return static_cast<LONGLONG>(x + 0.5);
+}
 
 LONG FindInList(tKWLIST* list, const void* item) {
     if (!list) return -1;
@@ -37,7 +39,9 @@ LONG FindInList(tKWLIST* list, const void* item) {
 
 }  // namespace
 
-KwTrel_TempoMap* Track_GetTempoMap(const tKWTRACK* t) { return t && t->project ? &t->project->tempoMap : nullptr; }
+KwTrel_TempoMap* Track_GetTempoMap(const tKWTRACK* t) {
+    return t && t->project ? &t->project->tempoMap : nullptr;
+}
 
 void Track_FlagRebuild(tKWTRACK* t) {
     if (!t) return;
@@ -211,8 +215,10 @@ HRESULT Project_DeleteItems(tKWPROJECT* p, tKWLIST* selection) {
         void* item = KwList_Word(selection, i);
         if (!item) continue;
         const DWORD type = *static_cast<DWORD*>(item);
-        if (type == KWTYPE_TRACK) Project_RemoveTrack(p, static_cast<tKWTRACK*>(item), FALSE);
-        else if (type == KWTYPE_EVENT) Event_Delete(p, static_cast<tKWEVENT*>(item), FALSE, FALSE);
+        if (type == KWTYPE_TRACK)
+            Project_RemoveTrack(p, static_cast<tKWTRACK*>(item), FALSE);
+        else if (type == KWTYPE_EVENT)
+            Event_Delete(p, static_cast<tKWEVENT*>(item), FALSE, FALSE);
     }
     return Project_UpdateLength(p, TRUE);
 }
@@ -306,7 +312,9 @@ tKWTRACK* Project_FindTrackById(tKWPROJECT* p, DWORD id) {
     return nullptr;
 }
 
-LONG Project_FindTrackIndex(tKWPROJECT* p, const tKWTRACK* t) { return p ? FindInList(p->tracks, t) : -1; }
+LONG Project_FindTrackIndex(tKWPROJECT* p, const tKWTRACK* t) {
+    return p ? FindInList(p->tracks, t) : -1;
+}
 
 tKWTRACK* Project_FindTrackByMediaName(tKWPROJECT* p, const char* name, LONG start) {
     const LONG n = Project_GetTrackCount(p);
@@ -355,7 +363,9 @@ void Track_SetVolume(tKWTRACK* t, float volume) {
     if (t && (t->kind == KWTRACK_AUDIO || t->kind == KWTRACK_MIDI)) t->volume = volume;
 }
 
-float Track_GetOriginalTempo(const tKWTRACK* t) { return t ? t->loopInfo.tempo : 0.0f; }
+float Track_GetOriginalTempo(const tKWTRACK* t) {
+    return t ? t->loopInfo.tempo : 0.0f;
+}
 
 LONG Track_SetOriginalTempo(tKWTRACK* t, float bpm) {
     if (!t || t->loopInfo.tempo == bpm) return 0;
@@ -511,8 +521,8 @@ HRESULT Track_BuildTakeList(LONGLONG recStart, LONGLONG recLength, LONGLONG loop
     DWORD number = 0;
     for (LONGLONG at = from; at < end; ++number) {
         const LONGLONG rest = end - at;
-        const LONGLONG len = number == 0 ? (recLength < loopLength ? recLength : loopLength)
-                                         : (rest < loopLength ? rest : loopLength);
+        const LONGLONG len =
+            number == 0 ? (recLength < loopLength ? recLength : loopLength) : (rest < loopLength ? rest : loopLength);
         char name[KW_PRINTF_MAXTEXT];
         KwPrintF(name, App_GetString(1554), static_cast<int>(list->nItems + 1));
         HRESULT hr = Marker_Insert(list, -1, at - recStart, len, number, KWMARKER_REGION, name, nullptr, nullptr);

@@ -9,8 +9,12 @@
 
 namespace {
 
-bool IsAudio(const tKWTRACK* t) { return t && t->kind == KWTRACK_AUDIO; }
-LONG ListCount(const tKWTRACK* t) { return t->fxList ? t->fxList->nItems : 0; }
+bool IsAudio(const tKWTRACK* t) {
+    return t && t->kind == KWTRACK_AUDIO;
+}
+LONG ListCount(const tKWTRACK* t) {
+    return t->fxList ? t->fxList->nItems : 0;
+}
 
 void Release(IUnknown*& p) {
     if (p) p->Release();
@@ -79,8 +83,12 @@ LONG Track_CanAddFx(const tKWTRACK* t) {
     return Track_GetFxCount(t) < KWTRACK_MAXFX ? 1 : 0;
 }
 
-BOOL Track_HasFx(const tKWTRACK* t) { return IsAudio(t) && Track_GetFxCount(t) > 0; }
-BOOL Track_HasTrackGraph(const tKWTRACK* t) { return IsAudio(t) && t->trackGraph != nullptr; }
+BOOL Track_HasFx(const tKWTRACK* t) {
+    return IsAudio(t) && Track_GetFxCount(t) > 0;
+}
+BOOL Track_HasTrackGraph(const tKWTRACK* t) {
+    return IsAudio(t) && t->trackGraph != nullptr;
+}
 
 tKWTRACKFX* Track_GetFxEntry(const tKWTRACK* t, LONG index) {
     if (!IsAudio(t) || index < 0 || index >= ListCount(t)) return nullptr;
@@ -96,7 +104,9 @@ HRESULT Track_GetFxClsid(const tKWTRACK* t, LONG index, CLSID* clsid) {
     return S_OK;
 }
 
-BOOL Track_IsFxBypassed(const tKWTRACKFX* e) { return e && (e->flags & KWFX_BYPASSED) ? TRUE : FALSE; }
+BOOL Track_IsFxBypassed(const tKWTRACKFX* e) {
+    return e && (e->flags & KWFX_BYPASSED) ? TRUE : FALSE;
+}
 
 BOOL Track_HasActiveFx(const tKWTRACK* t) {
     for (LONG i = 0; IsAudio(t) && i < ListCount(t); ++i) {
@@ -106,7 +116,9 @@ BOOL Track_HasActiveFx(const tKWTRACK* t) {
     return FALSE;
 }
 
-DWORD Track_GetFxChainVersion(const tKWTRACK* t) { return t ? t->fxChainVersion : 0; }
+DWORD Track_GetFxChainVersion(const tKWTRACK* t) {
+    return t ? t->fxChainVersion : 0;
+}
 void Track_BumpFxChainVersion(tKWTRACK* t) {
     if (!t) return;
     ProjectWriteLock lock(t->project);
@@ -188,7 +200,9 @@ HRESULT Track_QueryFxParams(tKWTRACKFX* e) {
     return hr;
 }
 
-BOOL Track_FxIsAutomated(const tKWTRACKFX* e) { return e && e->mediaParams && e->mediaParamInfo; }
+BOOL Track_FxIsAutomated(const tKWTRACKFX* e) {
+    return e && e->mediaParams && e->mediaParamInfo;
+}
 
 HRESULT Track_BuildGraphIfPlaying(tKWPROJECT* p, tKWTRACK* t) {
     if (!Engine_IsPlaybackActive()) return S_OK;
@@ -248,8 +262,10 @@ HRESULT Track_SetFxBypass(tKWTRACK* t, LONG index, BOOL on) {
     tKWTRACKFX* e = Track_GetFxEntry(t, index);
     if (!e) return E_INVALIDARG;
     if (t->trackGraph) ProjMixer_SetGraphFxBypass(t, index, on);
-    if (on) e->flags |= KWFX_BYPASSED;
-    else e->flags &= ~KWFX_BYPASSED;
+    if (on)
+        e->flags |= KWFX_BYPASSED;
+    else
+        e->flags &= ~KWFX_BYPASSED;
     Track_BumpFxChainVersion(t);
     return S_OK;
 }

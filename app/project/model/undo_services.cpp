@@ -10,10 +10,18 @@ HRESULT Undo_CreateStore(tKWPROJECT*, const char*, tKWUNDOSTORE** store) {
     return *store ? S_OK : E_OUTOFMEMORY;
 }
 
-void Undo_DestroyStore(tKWUNDOSTORE* store) { delete store; }
-LONG Undo_GetModifiedCount(const tKWUNDOSTORE* store) { return store ? store->modifiedCount : 0; }
-BOOL Undo_IsAwayFromSaved(const tKWUNDOSTORE* store) { return store ? store->awayFromSaved : FALSE; }
-BOOL Undo_IsAutoSaveDirty(const tKWUNDOSTORE* store) { return store ? store->autoSaveDirty : FALSE; }
+void Undo_DestroyStore(tKWUNDOSTORE* store) {
+    delete store;
+}
+LONG Undo_GetModifiedCount(const tKWUNDOSTORE* store) {
+    return store ? store->modifiedCount : 0;
+}
+BOOL Undo_IsAwayFromSaved(const tKWUNDOSTORE* store) {
+    return store ? store->awayFromSaved : FALSE;
+}
+BOOL Undo_IsAutoSaveDirty(const tKWUNDOSTORE* store) {
+    return store ? store->autoSaveDirty : FALSE;
+}
 void Undo_ClearAutoSaveDirty(tKWUNDOSTORE* store) {
     if (store) store->autoSaveDirty = FALSE;
 }

@@ -26,9 +26,7 @@ struct EventFixture : ::testing::Test {
         t->mediaLength = 20000000;
         t->loopInfo.beats = 4;
     }
-    void TearDown() override {
-        Project_Destroy(p, FALSE);
-    }
+    void TearDown() override { Project_Destroy(p, FALSE); }
     tKWEVENT* Add(LONGLONG start, LONGLONG length, LONGLONG offset = 0) {
         tKWEVENT* e = nullptr;
         EXPECT_EQ(Event_Create(&e, p, t, start, length, offset, FALSE), S_OK);

@@ -122,8 +122,10 @@ TEST(MusicText, PositionsSignaturesAndNames) {
         const char* expected;
         HRESULT hr;
     };
-    const Note notes[] = {{60, TRUE, FALSE, "C4", S_OK},   {61, FALSE, TRUE, "Db", S_OK},
-                          {70, TRUE, TRUE, "Bb4", S_OK},   {0, TRUE, FALSE, "None", S_OK},
+    const Note notes[] = {{60, TRUE, FALSE, "C4", S_OK},
+                          {61, FALSE, TRUE, "Db", S_OK},
+                          {70, TRUE, TRUE, "Bb4", S_OK},
+                          {0, TRUE, FALSE, "None", S_OK},
                           {128, TRUE, FALSE, "Error", E_FAIL}};
     for (const Note& n : notes) {
         EXPECT_EQ(TempoMap_FormatNoteName(text, sizeof(text), n.note, n.octave, n.flat), n.hr);
@@ -142,8 +144,8 @@ TEST(MusicText, KeyNamesParseInBothLanguages) {
         const char* text;
         LONG key;
     };
-    const Case cases[] = {{"enu", "C#", 49}, {"enu", "Db", 49}, {"enu", "Cb", 59}, {"enu", "B#", 48},
-                          {"enu", "G", 55},  {"enu", "None", 127}, {"enu", "", 0}, {"enu", "H", 0},
+    const Case cases[] = {{"enu", "C#", 49}, {"enu", "Db", 49},    {"enu", "Cb", 59}, {"enu", "B#", 48},
+                          {"enu", "G", 55},  {"enu", "None", 127}, {"enu", "", 0},    {"enu", "H", 0},
                           {"DEU", "H", 59},  {"deu", "B", 58}};
     for (const Case& c : cases) {
         MusicText_SetInterfaceLanguage(c.language);

@@ -56,8 +56,8 @@ TEST(ProjectDefaults, TempoOutsideThePreferenceBoundsFallsToTheMiddle) {
         LONG minTempo, maxTempo;
         double expected;
     };
-    const Case cases[] = {{500, 40, 300, 170}, {120, 40, 300, 120}, {30, 40, 300, 170}, {100, 400, 20, 170},
-                          {90, 60, 90, 90}};
+    const Case cases[] = {
+        {500, 40, 300, 170}, {120, 40, 300, 120}, {30, 40, 300, 170}, {100, 400, 20, 170}, {90, 60, 90, 90}};
     for (const Case& c : cases) {
         Prefs_SetDefaults(Prefs_Get());
         Prefs_Get()->posFormat.tempo = c.bpm;

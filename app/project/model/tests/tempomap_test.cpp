@@ -101,8 +101,7 @@ TEST_F(MapFixture, MeasuresAndBpmRange) {
         DWORD tempo;
         LONG low, high;
     };
-    const Case cases[] = {{500000, 120, 120}, {60000000 / 500, 300, 300}, {60000000 / 20, 40, 40},
-                          {493827, 121, 122}};
+    const Case cases[] = {{500000, 120, 120}, {60000000 / 500, 300, 300}, {60000000 / 20, 40, 40}, {493827, 121, 122}};
     for (const Case& c : cases) {
         KwTrel_TempoMap m{};
         TempoMap_Reset(&m, c.tempo, KW_KEY_NONE, kSig44);

@@ -112,10 +112,10 @@ TEST_F(TimelineFixture, GapsFadesAndCutsAgainstHandComputedEntries) {
     ASSERT_EQ(Event_SetFades(b, &f), 0);
     // Times: beat at 120 BPM = 5e6, at 240 BPM = 2.5e6; bar 2 starts at 20e6.
     Check({{false, 0, 0},
-           {true, Q, 5000000, 5000000, 0, 5000000, 2, 120.0},           // fade-in piece
-           {true, 2 * Q, 10000000, 5000000, 5000000, 5000000, 0, 120.0},  // body
-           {false, 3 * Q, 15000000},                                     // gap to B
-           {true, BAR + 3 * Q, 27500000, 27500000, 5000000, 7500000, 0, 240.0},  // body
+           {true, Q, 5000000, 5000000, 0, 5000000, 2, 120.0},                          // fade-in piece
+           {true, 2 * Q, 10000000, 5000000, 5000000, 5000000, 0, 120.0},               // body
+           {false, 3 * Q, 15000000},                                                   // gap to B
+           {true, BAR + 3 * Q, 27500000, 27500000, 5000000, 7500000, 0, 240.0},        // body
            {true, 2 * BAR + 2 * Q, 35000000, 27500000, 20000000, 2500000, -2, 240.0},  // fade-out
            {false, 2 * BAR + 3 * Q, 37500000}});
     EXPECT_EQ(t->endTicks, 2 * BAR + 3 * Q);

@@ -105,8 +105,8 @@ TEST_F(TrackFixture, PitchIsClampedAndOnlyChangesReport) {
         float in, stored;
         LONG result;
     };
-    const Case cases[] = {{t, 30.0f, 24.0f, 1},  {t, -24.5f, -24.0f, 1}, {t, -24.0f, -24.0f, 0},
-                          {t, 1.25f, 1.25f, 1},  {m, 2.5f, 3.0f, 1},     {m, -2.5f, -3.0f, 1}};
+    const Case cases[] = {{t, 30.0f, 24.0f, 1}, {t, -24.5f, -24.0f, 1}, {t, -24.0f, -24.0f, 0},
+                          {t, 1.25f, 1.25f, 1}, {m, 2.5f, 3.0f, 1},     {m, -2.5f, -3.0f, 1}};
     for (const Case& c : cases) {
         p->ownChangeFlags = 0;
         EXPECT_EQ(Track_SetPitch(c.track, c.in), c.result) << c.in;

@@ -50,7 +50,9 @@ HRESULT CreateWithParams(REFIID riid, void** out) {
     return hr;
 }
 
-CLSID Clsid(DWORD n) { return CLSID{0x12340000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}; }
+CLSID Clsid(DWORD n) {
+    return CLSID{0x12340000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+}
 
 struct FxFixture : ::testing::Test {
     void SetUp() override {
