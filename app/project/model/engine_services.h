@@ -1,0 +1,27 @@
+// What the project model needs of loop rendering and the audio engine until they exist: the
+// playback flag, the render thread, the transport length, the mixer flush, the mixer
+// properties defaults and bus lists, the track graph queries and loop information ids. The
+// rendering and engine subsystems replace these bodies; names and meanings stay.
+#pragma once
+
+#include "app/project/model/modeltypes.h"
+
+BOOL Engine_IsPlaybackActive();
+void Engine_SetPlaybackActive(BOOL active);
+DWORD Engine_GetRenderThreadId();
+void* Engine_GetActiveGraphContext();
+HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context);
+
+LONGLONG Transport_GetLength();
+void Transport_SetLength(LONGLONG time);
+void Mixer_FlushAll();
+// Set by the render side to keep the solo/mute update from flushing the mixer.
+extern BOOL Engine_SuppressFlush;
+
+void ProjMixer_InitMixerProps(BYTE* mixerProps);
+void ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL keep);
+LONG ProjMixer_CountTrackFx(tKWTRACK* track);
+void ProjMixer_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
+
+void LoopInfo_AssignId(tKWLOOPINFO* info);
+void LoopInfo_Free(tKWLOOPINFO* info);

@@ -1,0 +1,376 @@
+// The records of the project document: project, tracks, events, tempo map and its changes,
+// markers, FX entries and track timeline entries, with the change bits and flag constants.
+// Owns declarations only; each record's operations live in the unit named for it. In memory
+// only: nothing here is ever written to a stream by copying (the persistence code writes field
+// by field). Read by the UI thread (writer) and the render threads (under the read lock).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/foundation/kwlist.h"
+#include "platform/sync.h"
+#include "platform/types.h"
+
+struct tKWMEDIA;
+struct tKWMEDIASTREAM;
+struct tKWUNDOSTORE;
+struct tKWPROJECT;
+struct tKWTRACK;
+struct IUnknown;
+
+// Musical time.
+constexpr LONGLONG KW_TICKS_PER_QUARTER = 24576;
+constexpr LONGLONG KW_TICKS_PER_WHOLE = 98304;
+constexpr LONG KW_KEY_NONE = 127;
+constexpr LONGLONG KW_LENGTH_MAX = 0x7FFFFFFFFFFFFFFFll;
+constexpr LONGLONG KW_LENGTH_ENDLESS = 0x1FFFFFFFFFFFFFFFll;
+
+// Change bits of the project's change word.
+constexpr DWORD KWCHG_FADECURVES = 0x1;
+constexpr DWORD KWCHG_EVENTS = 0x2;
+constexpr DWORD KWCHG_EVENTPROPS = 0x4;
+constexpr DWORD KWCHG_EVENTFLAGS = 0x8;
+constexpr DWORD KWCHG_EVENTORDER = 0x20;
+constexpr DWORD KWCHG_EVENTPOS = 0x40;
+constexpr DWORD KWCHG_MEDIADISK = 0x800;
+constexpr DWORD KWCHG_STRETCHQUALITY = 0x1000;
+constexpr DWORD KWCHG_SOLOMUTE = 0x8000;
+constexpr DWORD KWCHG_TRACKREMOVED = 0x10000;
+constexpr DWORD KWCHG_TIMELINE = 0x20000;
+constexpr DWORD KWCHG_VIDEOFORMAT = 0x40000;
+constexpr DWORD KWCHG_CURRENT = 0x200000;
+constexpr DWORD KWCHG_LENGTH = 0x400000;
+constexpr DWORD KWCHG_TRACKLIST = 0x800000;
+constexpr DWORD KWCHG_TRACKFLAGS = 0x1000000;
+constexpr DWORD KWCHG_TRACKNAME = 0x2000000;
+constexpr DWORD KWCHG_TRACKPITCH = 0x4000000;
+
+// Type codes that open the persistent records.
+constexpr DWORD KWTYPE_TRACK = 32;
+constexpr DWORD KWTYPE_MIXBLOCK = 33;
+constexpr DWORD KWTYPE_EVENT = 35;
+constexpr DWORD KWTYPE_EVENTAUDIO = 36;
+constexpr DWORD KWTYPE_EVENTMIDI = 37;
+constexpr DWORD KWTYPE_ENVELOPESET = 65;
+
+// Track kinds and types.
+constexpr DWORD KWTRACK_AUDIO = 2;
+constexpr DWORD KWTRACK_MIDI = 4;
+constexpr DWORD KWTRACKTYPE_LOOP = 0;
+constexpr DWORD KWTRACKTYPE_ONESHOT = 1;
+constexpr DWORD KWTRACKTYPE_BEATMAPPED = 2;
+constexpr DWORD KWTRACKTYPE_MIDIFILE = 3;
+
+// Track flags.
+constexpr DWORD KWTRACK_FLAG_SOLO = 1u << 0;
+constexpr DWORD KWTRACK_FLAG_MUTE = 1u << 1;
+constexpr DWORD KWTRACK_FLAG_RENUMBER = 1u << 2;
+constexpr DWORD KWTRACK_FLAG_SELECTED = 1u << 4;
+constexpr DWORD KWTRACK_FLAG_MUTED = 1u << 17;  // effective mute, derived from solo and mute
+constexpr DWORD KWTRACK_FLAG_REBUILD = 1u << 19;
+constexpr DWORD KWTRACK_FLAG_REMOVED = 1u << 20;
+constexpr DWORD KWTRACK_FLAG_MIDIREFRESH = 1u << 21;
+constexpr DWORD KWTRACK_FLAG_PRESERVEPITCH = 1u << 22;
+constexpr DWORD KWTRACK_FLAG_LENGTHCHANGED = 1u << 23;  // copy of the rebuild bit after an audio rebuild
+
+// Event flags and fade flags.
+constexpr DWORD KWEVENT_FLAG_SELECTED = 1u << 4;
+constexpr DWORD KWEVENT_FLAG_REVERSE = 1u << 5;
+constexpr DWORD KWEVENT_FLAG_INDEPENDENT = 1u << 6;
+constexpr DWORD KWEVENT_FLAG_NEWSWITCH = 1u << 16;
+constexpr DWORD KWEVENT_FLAG_TIMELINE = 1u << 19;
+constexpr DWORD KWFADE_AUTOIN = 1u << 0;
+constexpr DWORD KWFADE_AUTOOUT = 1u << 1;
+constexpr DWORD KWFADE_LEFTMOVED = 1u << 5;
+constexpr DWORD KWFADE_RIGHTMOVED = 1u << 6;
+
+// Loop information flags.
+constexpr DWORD KWLOOP_ONESHOT = 1u << 0;
+constexpr DWORD KWLOOP_ROOT = 1u << 1;
+constexpr DWORD KWLOOP_TEMPOCHANGED = (1u << 2) | (1u << 3);
+constexpr DWORD KWLOOP_BEATMAPOFFSET = 1u << 4;
+
+constexpr int KWTRACK_FXSENDS = 32;
+constexpr int KWTRACK_BUSSENDS = 26;
+constexpr int KWTRACK_MAXFX = 32;
+constexpr int KWPROJECT_READERSLOTS = 16;
+constexpr int KW_NAME_MAX = 260;
+constexpr int KWTRACK_NAME_MAX = 128;
+
+// The tempo map's change record (array list item).
+struct KwTrel_TempoEvent {
+    LONGLONG time;  // cumulative time of the change, derived
+    LONGLONG tick;
+    DWORD tempo;    // microseconds per quarter; 0 = unchanged here
+    LONG key;       // 0 = unchanged here
+    DWORD timeSig;  // numerator low, denominator high; 0 = unchanged here
+    DWORD reserved1;
+    DWORD orderMark;
+    DWORD reserved2;
+    double gridUnit;
+};
+static_assert(sizeof(KwTrel_TempoEvent) == 48);
+
+struct KwTrel_TempoMap {
+    DWORD ticksPerQuarter;
+    DWORD defaultTempo;
+    LONG defaultKey;
+    DWORD defaultTimeSig;
+    tKWLIST* changes;
+    DWORD initialTempo;
+    LONG initialKey;
+    LONGLONG tickOffset;
+    LONGLONG timeOffset;
+    double defaultGridUnit;
+};
+
+// Loop information of a track or loop file (the fields the model touches).
+struct tKWLOOPINFO {
+    DWORD flags;
+    DWORD rootWord;  // root note in the low byte
+    DWORD beats;
+    WORD meterNum;
+    WORD meterDen;
+    float tempo;
+    DWORD id;
+    BYTE rest[64];
+};
+
+// The position format of the project's time displays.
+struct _kwposfmt {
+    DWORD format;
+    DWORD sampleRate;
+    DWORD word2;
+    DWORD word3;
+    double tempo;
+    DWORD timeSig;  // beats per measure low, beat value high
+    DWORD reserved[3];
+};
+
+struct _summaryitem {
+    DWORD id;
+    char* text;
+};
+struct _summarylisttag {
+    tKWLIST* items;  // heap items of _summaryitem, text owned
+};
+
+// Envelope set of a track (owned by the envelope code; held here).
+struct EnvelopeSet {
+    DWORD kind;
+    void* owner;
+    void* viewState;
+    tKWLIST* envelopes;
+};
+
+// Media pool header embedded in the project.
+struct tKWMEDIAPOOL {
+    BOOL initialised;
+    tKWPROJECT* project;
+    tKWLIST* media;  // media held by this pool (use counted)
+};
+
+// The project video (only what the model reads).
+struct tKWPROJECTVIDEO {
+    tKWMEDIA* media;
+    LONGLONG start;
+    LONGLONG length;
+    LONGLONG mediaOffset;
+};
+
+// One send or bus entry of a track's mix block: four words, flags first.
+struct tKWTRACKSEND {
+    uint32_t flags;
+    float level;
+    uint32_t reserved[2];
+};
+constexpr uint32_t KWTRACKSEND_FOLLOWS_VOLUME = 1u << 2;
+
+struct tKWTRACKFX {
+    DWORD flags;  // bit 0 transient, bit 1 bypassed
+    IUnknown* plugIn;
+    CLSID clsid;
+    DWORD reserved[4];
+    IUnknown* filter;
+    void* automation;
+    IUnknown* mediaParams;
+    IUnknown* mediaParamInfo;
+};
+constexpr DWORD KWFX_TRANSIENT = 1u << 0;
+constexpr DWORD KWFX_BYPASSED = 1u << 1;
+
+struct tKWFADEBLOCK {
+    float gain;
+    DWORD flags;
+    LONG curveIn;
+    LONG curveOut;
+    LONGLONG fadeIn;
+    LONGLONG fadeOut;
+};
+
+using KWRENDERRELEASEPROC = void (*)(void* owner);
+
+struct tKWEVENT {
+    DWORD typeCode;
+    tKWTRACK* track;
+    DWORD flags;
+    DWORD reserved;
+    LONGLONG start;
+    ULONGLONG objectId;
+    LONGLONG length;
+    LONGLONG mediaOffset;
+    float pitch;
+    float rate;
+    LONGLONG snapOffset;
+    tKWFADEBLOCK fades;
+    DWORD dataType;
+    void* midiData;
+    void* renderBlockPtr;
+    struct {
+        KWRENDERRELEASEPROC release;
+        void* state[3];
+    } renderBlock;
+};
+
+// One entry of a track's render timeline.
+struct tKWTIMELINEENTRY {
+    tKWEVENT* event;
+    DWORD reserved0;
+    LONGLONG startTime;
+    LONGLONG playTime;
+    LONGLONG startTick;
+    LONGLONG anchorTime;
+    LONGLONG anchorOffset;
+    LONGLONG mediaOffset;
+    tKWMEDIASTREAM* stream;
+    tKWLOOPINFO* loopInfo;
+    LONG curve;
+    DWORD reserved1;
+    DWORD gainIn;
+    DWORD gainOut;
+    DWORD reserved2[2];
+    LONGLONG length;
+    double pitchRatio;
+    double rate;
+    LONGLONG beatmapOffset;
+    DWORD flags;
+    DWORD reserved3[3];
+    DWORD continuation;
+};
+
+struct tKWTRACK {
+    DWORD typeCode;
+    DWORD kind;
+    DWORD trackType;
+    tKWMEDIA* media;
+    tKWPROJECT* project;
+    char* name;
+    DWORD flags;
+    DWORD number;
+    DWORD index;
+    DWORD id;
+    tKWLIST* events;
+    float pitch;
+    DWORD reserved[2];
+    // Mix block (audio tracks); MIDI tracks use midiObject only.
+    DWORD mixTypeCode;
+    void* midiObject;
+    float volume;
+    float mixFloat2;
+    DWORD mixPrefs[3];
+    tKWTRACKSEND fxSends[KWTRACK_FXSENDS];
+    tKWTRACKSEND busSends[KWTRACK_BUSSENDS];
+    DWORD mixPrefs2[2];
+    tKWLIST* fxList;
+    LONG fxFilterCount;
+    void* trackGraph;
+    // Render state of the engine side.
+    CRITICAL_SECTION renderLock;
+    tKWLIST* renderEvents;
+    HGLOBAL renderBuffer;
+    void* renderObjects[2];
+    void* renderShared;
+    BOOL renderStateCreated;
+    DWORD fxChainVersion;
+    EnvelopeSet envelopes;
+    DWORD colourIndex;
+    LONG height;
+    void* renderHookPtr;
+    tKWLOOPINFO loopInfo;
+    tKWLIST* markers;
+    LONGLONG mediaLength;
+    tKWLIST* timeline;
+    LONGLONG endTicks;
+    void* drawCache[3];
+    void* companion;
+    struct {
+        KWRENDERRELEASEPROC release;
+        void* state[3];
+    } renderHook;
+};
+
+// A marker, region, time or command marker; the name is stored inline behind the record.
+struct _kwtrelmarker {
+    LONGLONG position;
+    LONGLONG length;
+    DWORD number;
+    DWORD reserved[3];
+    DWORD flags;  // bit 0 region
+    HGLOBAL comment;
+    char name[1];
+};
+constexpr DWORD KWMARKER_REGION = 1u << 0;
+
+struct tKWREADERSLOT {
+    DWORD threadId;
+    LONG holds;
+};
+
+struct tKWPROJECT {
+    DWORD* changeFlags;
+    DWORD ownChangeFlags;
+    DWORD lockOwnerThread;
+    LONG lockTries;
+    LONG lockSleepMs;
+    CRITICAL_SECTION lockSection;
+    LONG readerCount;
+    tKWREADERSLOT readerSlots[KWPROJECT_READERSLOTS];
+    DWORD writerThread;
+    LONG writerDepth;
+    char fileName[KW_NAME_MAX];
+    _summarylisttag summary;
+    BOOL untitled;
+    LONGLONG lengthTicks;
+    LONGLONG lengthTime;
+    tKWLIST* tracks;
+    tKWLIST* removedTracks;
+    tKWMEDIAPOOL mediaPool;
+    tKWLIST* markers;
+    tKWLIST* timeMarkers;
+    tKWLIST* commandMarkers;
+    LONGLONG nextObjectId;
+    KwTrel_TempoMap tempoMap;
+    LONGLONG selectionStart;
+    LONGLONG selectionEnd;
+    BOOL displayNameSet;
+    char displayName[KW_NAME_MAX];
+    char tempFolder[KW_NAME_MAX];
+    tKWUNDOSTORE* undoStore;
+    BOOL modifiedFlag;
+    char movedFromBase[KW_NAME_MAX];
+    char movedToBase[KW_NAME_MAX];
+    _kwposfmt posFormat;
+    char recordFolder[KW_NAME_MAX];
+    BYTE mixerProps[1772];
+    LONG mixerScratchCount;
+    void* mixerScratch;
+    LONG stretchQuality;
+    BOOL lfeLowPass;
+    LONG lfeCutoffHz;
+    LONG lfeQuality;
+    BYTE lfeFilterCache[464];
+    tKWLIST* videoList;
+    LONG activeVideo[2];
+    tKWPROJECTVIDEO projectVideo;
+    LONGLONG eventsEndTicks;
+};

@@ -1,0 +1,44 @@
+// Minimal plug-in list and automation calls for the track FX chain; replaced by plug-in hosting
+// and the mixing console. UI thread.
+#include "app/project/model/plugin_services.h"
+
+#include <vector>
+
+const IID IID_IKwDxPlugIn = {0x8568D2A1, 0x2A86, 0x11D3, {0x9E, 0x94, 0x00, 0xC0, 0x4F, 0x68, 0xBE, 0x44}};
+const IID IID_IBaseFilter = {0x56A86895, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+const IID IID_IMediaParams = {0x6D6CBB61, 0xA223, 0x44AA, {0x84, 0x2F, 0xA2, 0xF0, 0x67, 0x50, 0xBE, 0x6E}};
+const IID IID_IMediaParamInfo = {0x6D6CBB60, 0xA223, 0x44AA, {0x84, 0x2F, 0xA2, 0xF0, 0x67, 0x50, 0xBE, 0x6D}};
+
+namespace {
+std::vector<tKWPLUGINNODE>& Nodes() {
+    static std::vector<tKWPLUGINNODE> nodes;
+    return nodes;
+}
+}  // namespace
+
+tKWPLUGINNODE* KwPlugIn_FindNode(tKWLIST*, REFCLSID clsid) {
+    for (tKWPLUGINNODE& n : Nodes())
+        if (n.clsid == clsid) return &n;
+    return nullptr;
+}
+
+HRESULT KwPlugIn_AddNode(const tKWPLUGINNODE* node) {
+    if (!node) return E_POINTER;
+    if (tKWPLUGINNODE* old = KwPlugIn_FindNode(nullptr, node->clsid)) {
+        *old = *node;
+        return S_FALSE;
+    }
+    Nodes().push_back(*node);
+    return S_OK;
+}
+
+void KwPlugIn_ClearNodes() {
+    Nodes().clear();
+}
+
+void FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
+    if (entry) entry->automation = nullptr;
+}
+void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry) {
+    if (entry) entry->automation = nullptr;
+}

@@ -1,0 +1,33 @@
+// What the track FX chain needs of plug-in hosting and FX automation until they exist: the
+// plug-in list lookup by class id (name and flags of a plug-in), the interface ids, and the
+// automation feed release calls. The plug-in hosting subsystem replaces the list with its
+// discovered plug-ins and cache; a node may carry a creation routine in place of COM
+// activation (used where no in-process server is registered). UI thread.
+#pragma once
+
+#include "app/project/model/modeltypes.h"
+#include "platform/com.h"
+
+extern const IID IID_IKwDxPlugIn;
+extern const IID IID_IBaseFilter;
+extern const IID IID_IMediaParams;
+extern const IID IID_IMediaParamInfo;
+
+constexpr BYTE KWPLUGIN_DXINTERFACE = 1u << 2;
+
+using KWPLUGINCREATEPROC = HRESULT (*)(REFIID riid, void** object);
+
+struct tKWPLUGINNODE {
+    CLSID clsid;
+    char name[KW_NAME_MAX];
+    BYTE flags;
+    KWPLUGINCREATEPROC create;
+};
+
+// The process-wide plug-in list (null: the default list).
+tKWPLUGINNODE* KwPlugIn_FindNode(tKWLIST* list, REFCLSID clsid);
+HRESULT KwPlugIn_AddNode(const tKWPLUGINNODE* node);
+void KwPlugIn_ClearNodes();
+
+void FxAuto_DetachTrackFx(tKWTRACKFX* entry);
+void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry);

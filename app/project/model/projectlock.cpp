@@ -1,0 +1,105 @@
+// The project lock: a counted writer depth for the editing thread and up to 16 tracked reader
+// threads. Readers never wait for each other; a writer's first level waits (bounded) until no
+// reader is inside; a reader backs off (bounded) while a writer is inside. The retry count and
+// pause live in the project record so a caller may shorten them. Any thread.
+#include <atomic>
+
+#include "app/project/model/project.h"
+
+namespace {
+
+// Reads an interlocked word with acquire ordering (the fields are plain LONGs in the record).
+LONG LoadWord(LONG* word) {
+    return std::atomic_ref<LONG>(*word).load(std::memory_order_acquire);
+}
+
+void LockWriter(tKWPROJECT* p) {
+    if (InterlockedIncrement(&p->writerDepth) > 1) return;
+    std::atomic_ref<DWORD>(p->writerThread).store(GetCurrentThreadId(), std::memory_order_release);
+    const DWORD pause = static_cast<DWORD>(p->lockSleepMs / 2);
+    for (LONG tries = 0; tries < p->lockTries && LoadWord(&p->readerCount) != 0; ++tries) Sleep(pause);
+}
+
+void UnlockWriter(tKWPROJECT* p) {
+    const LONG depth = InterlockedDecrement(&p->writerDepth);
+    if (depth < 0) InterlockedCompareExchange(&p->writerDepth, 0, depth);
+    if (depth <= 0) std::atomic_ref<DWORD>(p->writerThread).store(0, std::memory_order_release);
+}
+
+LONG LockReader(tKWPROJECT* p) {
+    const DWORD self = GetCurrentThreadId();
+    if (self == p->lockOwnerThread) return 0;
+    for (LONG tries = 0; tries < p->lockTries; ++tries) {
+        InterlockedIncrement(&p->readerCount);
+        EnterCriticalSection(&p->lockSection);
+        tKWREADERSLOT* slot = nullptr;
+        for (tKWREADERSLOT& s : p->readerSlots)
+            if (s.threadId == self) {
+                slot = &s;
+                break;
+            }
+        if (!slot)
+            for (tKWREADERSLOT& s : p->readerSlots)
+                if (s.threadId == 0) {
+                    s.threadId = self;
+                    slot = &s;
+                    break;
+                }
+        if (slot && (LoadWord(&p->writerDepth) == 0 || slot->holds > 0)) {
+            ++slot->holds;
+            LeaveCriticalSection(&p->lockSection);
+            return 1;
+        }
+        LeaveCriticalSection(&p->lockSection);
+        const LONG n = InterlockedDecrement(&p->readerCount);
+        if (n < 0) InterlockedCompareExchange(&p->readerCount, 0, n);
+        Sleep(static_cast<DWORD>(p->lockSleepMs));
+    }
+    return 0;
+}
+
+void UnlockReader(tKWPROJECT* p) {
+    const DWORD self = GetCurrentThreadId();
+    if (self == p->lockOwnerThread) return;
+    bool held = false;
+    EnterCriticalSection(&p->lockSection);
+    for (tKWREADERSLOT& s : p->readerSlots)
+        if (s.threadId == self) {
+            held = s.holds > 0;
+            if (--s.holds <= 0) s = {};
+            break;
+        }
+    LeaveCriticalSection(&p->lockSection);
+    // Only a real hold gives its count back: the unlock that follows a timed-out or unmatched
+    // lock must not release another reader's count and let a writer in beside that reader.
+    if (!held) return;
+    for (;;) {
+        const LONG n = LoadWord(&p->readerCount);
+        if (n <= 0) return;
+        if (InterlockedCompareExchange(&p->readerCount, n - 1, n) == n) return;
+    }
+}
+
+}  // namespace
+
+LONG Project_Lock(tKWPROJECT* project, LONG mode) {
+    if (!project) return 0;
+    if (mode == 1) {
+        LockWriter(project);
+        return 1;
+    }
+    return LockReader(project);
+}
+
+LONG Project_Unlock(tKWPROJECT* project, LONG mode) {
+    if (!project) return 0;
+    if (mode == 1)
+        UnlockWriter(project);
+    else
+        UnlockReader(project);
+    return 1;
+}
+
+void Project_SetLockOwnerThread(tKWPROJECT* project, DWORD threadId) {
+    if (project) project->lockOwnerThread = threadId;
+}

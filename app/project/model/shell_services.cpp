@@ -1,0 +1,112 @@
+// Minimal bodies of the shell, view and document services the project model calls: the
+// change words, preference defaults, the UI thread, the model's texts, the temporary folder
+// and the current project. The shell and document subsystems replace them. Called on the UI
+// thread except UiDirty_Or, which any thread may call.
+#include "app/project/model/shell_services.h"
+
+#include <cstring>
+
+#include "kernel/foundation/paths.h"
+
+UiDirtyFlagsWords UiDirtyFlags;
+BOOL Cmd_NewEventSwitchOn = FALSE;
+BOOL TempoSlider_DragActive = FALSE;
+LONG TrackList_LastTrackHeight = 0;
+
+namespace {
+
+AppPrefs g_prefs;
+bool g_prefsReady = false;
+DWORD g_uiThread = 0;
+tKWPROJECT* g_current = nullptr;
+char g_tempFolder[KW_NAME_MAX];
+
+struct TextEntry {
+    UINT id;
+    const char* text;
+};
+constexpr TextEntry kTexts[] = {
+    {1016, "Track $d"}, {1457, "Copy of "}, {1554, "Record Take $d"}, {1752, "Untitled"}, {1977, "None"},
+    {1978, "Error"},    {1515, "Preview"},  {1516, "Good"},           {1517, "Best"},
+};
+
+}  // namespace
+
+void UiDirty_Or(DWORD bits) {
+    InterlockedOr(reinterpret_cast<volatile LONG*>(&UiDirtyFlags.ui), static_cast<LONG>(bits));
+}
+
+void Prefs_SetDefaults(AppPrefs* p) {
+    std::memset(p, 0, sizeof(*p));
+    p->stretchQuality = 1;
+    p->lfeLowPass = TRUE;
+    p->lfeCutoffHz = 120;
+    p->lfeQuality = 1;
+    p->posFormat.tempo = 120.0;
+    p->posFormat.timeSig = 4u | (4u << 16);
+    p->posFormat.sampleRate = 44100;
+    p->minTempo = 40;
+    p->maxTempo = 300;
+    p->defaultKey = KW_KEY_NONE;
+    p->trackHeight = 60;
+    p->newTrackVolume[0] = 1.0f;
+    p->newTrackVolume[1] = 0.5f;
+}
+
+AppPrefs* Prefs_Get() {
+    if (!g_prefsReady) {
+        Prefs_SetDefaults(&g_prefs);
+        g_prefsReady = true;
+    }
+    return &g_prefs;
+}
+
+DWORD App_GetUiThreadId() {
+    return g_uiThread;
+}
+void App_SetUiThreadId(DWORD threadId) {
+    g_uiThread = threadId;
+}
+
+const char* App_GetString(UINT id) {
+    for (const TextEntry& e : kTexts)
+        if (e.id == id) return e.text;
+    return "";
+}
+
+const char* App_GetTempFolder() {
+    if (!g_tempFolder[0]) {
+        KwGetTempPath(sizeof(g_tempFolder), g_tempFolder);
+        KwAddSlashToPathName(g_tempFolder, sizeof(g_tempFolder));
+    }
+    return g_tempFolder;
+}
+
+void App_ReleaseProjectFileLock() {}
+
+LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project) {
+    return project ? project->lengthTime : 0;
+}
+
+LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position) {
+    if (!project || !project->markers || project->markers->nItems == 0) return -1;
+    LONGLONG best = -1;
+    for (LONG i = 0; i < project->markers->nItems; ++i) {
+        auto* m = static_cast<_kwtrelmarker*>(KwList_Word(project->markers, i));
+        if (m && m->position <= position && m->position > best) best = m->position;
+    }
+    return best;
+}
+
+tKWPROJECT* Project_GetCurrent() {
+    return g_current;
+}
+
+void Project_SetCurrent(tKWPROJECT* project) {
+    if (g_current) g_current->changeFlags = &g_current->ownChangeFlags;
+    g_current = project;
+    if (project) {
+        project->changeFlags = &UiDirtyFlags.project;
+        InterlockedOr(reinterpret_cast<volatile LONG*>(project->changeFlags), static_cast<LONG>(KWCHG_CURRENT));
+    }
+}

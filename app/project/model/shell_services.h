@@ -1,0 +1,64 @@
+// What the project model needs of the application shell, the track view, the track list and
+// the current-project document, until those subsystems exist: the two UI change words, the
+// preference values read as new-project and new-track defaults, the UI thread, the program's
+// texts and temporary folder, and which project is current. The shell, view and document
+// subsystems replace these bodies; the names and meanings stay. Any thread may read them.
+#pragma once
+
+#include "app/project/model/modeltypes.h"
+
+// The UI change word and the current project's change word, ORed atomically from any thread
+// and taken by the main loop with an exchange.
+struct UiDirtyFlagsWords {
+    DWORD ui;
+    DWORD project;
+};
+extern UiDirtyFlagsWords UiDirtyFlags;
+void UiDirty_Or(DWORD bits);
+
+// Preference values the model reads.
+struct AppPrefs {
+    LONG stretchQuality;
+    BOOL lfeLowPass;
+    LONG lfeCutoffHz;
+    LONG lfeQuality;
+    _kwposfmt posFormat;  // tempo and time signature of new projects
+    LONG minTempo;        // BPM
+    LONG maxTempo;        // BPM
+    LONG defaultKey;
+    char summary[5][KW_NAME_MAX];  // IENG, INAM, IART, ICOP, ICMT
+    LONG trackHeight;
+    BOOL useSecondVolume;
+    float newTrackVolume[2];
+    BOOL preservePitch;
+    BOOL newEventIndependent;
+    char defaultFx[4][40];  // class ids as text; empty or all-zero ids are skipped
+};
+AppPrefs* Prefs_Get();
+void Prefs_SetDefaults(AppPrefs* prefs);
+
+// The thread that runs the windows.
+DWORD App_GetUiThreadId();
+void App_SetUiThreadId(DWORD threadId);
+
+// A program text by string id (the texts the model uses).
+const char* App_GetString(UINT id);
+// The program's temporary folder (trailing separator).
+const char* App_GetTempFolder();
+void App_ReleaseProjectFileLock();
+
+// Frame command 51026's switch: when off, new events get event flag bit 16.
+extern BOOL Cmd_NewEventSwitchOn;
+// Set by the track list's tempo slider while dragging.
+extern BOOL TempoSlider_DragActive;
+// The last track height, taken by new tracks.
+extern LONG TrackList_LastTrackHeight;
+
+// The transport length the main track view derives from the project length.
+LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project);
+// Position of the main track view's marker at or before a position (-1 when none).
+LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position);
+
+// The current project: its change bits go to the project word of UiDirtyFlags.
+tKWPROJECT* Project_GetCurrent();
+void Project_SetCurrent(tKWPROJECT* project);
