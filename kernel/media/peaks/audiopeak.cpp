@@ -674,7 +674,7 @@ HRESULT AudioPeak::Rename(const char* newMediaPath) {
     path_[0] = 0;
     hr = GetPeakFileName(nullptr, 0);
     if (hr == S_OK && MoveFileA(old, path_)) return OpenFile();
-    std::strncpy(path_, old, MAX_PATH - 1);
+    std::memcpy(path_, old, sizeof path_);  // same size, terminated
     return FAILED(hr) ? hr : KWERR_PEAK_WRITE;
 }
 

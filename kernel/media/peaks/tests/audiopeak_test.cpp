@@ -457,6 +457,66 @@ TEST_F(AudioPeakTest, ReaderWithoutFramesNeverStallsBuildOrReads) {
     peak->Release();
 }
 
+class CancelAfter final : public CKwAudioPeakProgress {
+public:
+    explicit CancelAfter(int steps) : left(steps) {}
+    BOOL Begin(const char*, LONGLONG range) override { return range == 10000; }
+    BOOL Step(LONGLONG position) override {
+        last = position;
+        return --left > 0;
+    }
+    void End(HRESULT hr) override { ended = hr; }
+    int left;
+    LONGLONG last = -1;
+    HRESULT ended = 1;
+};
+
+TEST_F(AudioPeakTest, CancelledBuildLeavesNoFileAndProgressReachesTheEnd) {
+    const std::string wav = dir + "/long.wav";
+    ASSERT_TRUE(MakeWav(wav, "-b 16", 300000, "sine 100 sine 200"));
+    IKwAudioPeak* peak = nullptr;
+    ASSERT_EQ(KwAudioPeak_CreateInstance(&peak, nullptr, wav.c_str(), nullptr, 256, -1, 0), S_FALSE);
+    CancelAfter cancel(2);
+    EXPECT_EQ(peak->BuildPeaks(KWAUDIOPEAKBUILD_CANCELMARK, &cancel), KWERR_PEAK_CANCELLED);
+    EXPECT_EQ(cancel.ended, KWERR_PEAK_CANCELLED);
+    EXPECT_FALSE(KwDoesFileExist((dir + "/long.kwk").c_str()));
+    CancelAfter all(1000000);
+    ASSERT_EQ(peak->BuildPeaks(0, &all), S_OK);
+    EXPECT_EQ(all.last, 10000);
+    EXPECT_EQ(all.ended, S_OK);
+    peak->Release();
+}
+
+TEST(AudioPeakMemory, PeaksOfSamplesInMemory) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = 3;
+    f.nChannels = 1;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = 4;
+    f.nSamplesPerSec = 48000;
+    std::vector<float> s(1000);
+    for (int i = 0; i < 1000; ++i) s[size_t(i)] = (i % 250 == 100) ? -0.5f : (i % 250 == 200 ? 0.75f : 0.0f);
+    IKwAudioPeak* peak = nullptr;
+    ASSERT_EQ(KwAudioPeak_CreateMemoryInstance(&peak, nullptr, &f, s.data(), 1000, 250, 0), S_FALSE);
+    char name[8];
+    EXPECT_EQ(peak->GetPeakFileName(name, 8), E_FAIL);
+    ASSERT_EQ(peak->BuildPeaks(0, nullptr), S_OK);
+    EXPECT_TRUE(peak->IsPeakFileValid());
+    LONG memSpp = 0;
+    peak->GetInfo(nullptr, nullptr, nullptr, &memSpp, nullptr);
+    EXPECT_EQ(memSpp, 250);
+    int8_t out[8];
+    LONG written = 0;
+    ASSERT_EQ(peak->GetPeaks(0, 1000, KWPEAKTYPE_8, out, 4, &written), S_OK);
+    ASSERT_EQ(written, 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[i * 2], -64);
+        EXPECT_EQ(out[i * 2 + 1], 96);
+    }
+    EXPECT_EQ(peak->BuildPeaks(0, nullptr), KWS_PEAK_KEPT);
+    peak->Release();
+}
+
 TEST(PeakFileNames, BesideTheMedia) {
     struct Case {
         const char* media;
