@@ -30,6 +30,12 @@ void FoldLanes(BYTE* mm, const BYTE* s, int n, int channels, const int16_t* lane
         BYTE* emax = EntryMax<T>(mm, c);
         const bool newMin = mn < T::KeyOf(emin), newMax = mx > T::KeyOf(emax);
         if (!newMin && !newMax) continue;
+        if constexpr (T::kType == KWST_PCM16) {
+            // The key is the whole sample: no need to find the frame that holds it.
+            if (newMin) StoreAs<int16_t>(emin, int16_t(mn));
+            if (newMax) StoreAs<int16_t>(emax, int16_t(mx));
+            continue;
+        }
         const BYTE* pmin = nullptr;
         const BYTE* pmax = nullptr;
         for (int i = c; i < total && ((newMin && !pmin) || (newMax && !pmax)); i += channels) {
