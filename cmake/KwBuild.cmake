@@ -9,6 +9,11 @@
 
 function(kw_module target)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  # Modules below kernel/ are linked whole into the kernel library.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/kernel/" kw_in_kernel)
+  if(kw_in_kernel EQUAL 0)
+    set_property(GLOBAL APPEND PROPERTY KW_KERNEL_MODULES ${target})
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(${target} STATIC ${srcs})
