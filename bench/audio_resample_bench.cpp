@@ -2,7 +2,8 @@
 // zita-resampler on the same stereo float input, in 512-frame blocks, in the same run.
 // Fixed rates (44.1->48 k, 48->44.1 k, 96->44.1 k): x real time, SNR of a stepped sine sweep
 // (worst tone and 1 kHz) and alias rejection printed per tier. Varispeed (second resampler):
-// +-1 semitone fixed and a ratio of 1 +- 0.06 changed every block: x real time, p99 block time,
+// +-1 semitone fixed and a ratio of 1 +- 0.06 changed every block, landing on exactly 1 every
+// 20 blocks: x real time, p99 block time,
 // pitch error, largest second difference at ratio changes, and position drift.
 // Gates (INVALID otherwise): output length within 1% (+0.1 s latency) and 1 kHz SNR >= 30 dB; varispeed pitch
 // error <= 0.01 cent, no click, positions exact after an hour.
@@ -97,12 +98,15 @@ struct Src : Converter {
 };
 
 struct Soxr : Converter {
+    // A variable-rate instance is created with rates whose quotient is the largest input/output
+    // ratio it will be given; the varispeed runs stay below 1.07.
+    static constexpr double kMaxIoRatio = 2.0;
     soxr_t s;
     Soxr(double in, double out, unsigned long quality, bool variable) {
         soxr_error_t err;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t q = soxr_quality_spec(quality, variable ? SOXR_VR : 0);
-        s = soxr_create(variable ? 1.0 : in, variable ? 1.0 : out, 2, &err, &io, &q, nullptr);
+        s = soxr_create(variable ? kMaxIoRatio : in, variable ? 1.0 : out, 2, &err, &io, &q, nullptr);
         if (variable) soxr_set_io_ratio(s, in / out, 0);
     }
     ~Soxr() override { soxr_delete(s); }
@@ -313,13 +317,9 @@ void Throughput(benchmark::State& state, const Factory& make, int in, int out, c
 // ---- Varispeed -------------------------------------------------------------------------------
 
 constexpr int kVsRate = 48000;
-// Never exactly 1.0: the second resampler's unity ratio is a plain copy that drops the
-// fractional position (see UnityAfterVarispeed).
+// Exactly 1.0 every 20 blocks, where the second resampler may switch to its plain copy.
 double VaryingRatio(int block) {
-    return 1.0 + 0.06 * std::sin(2 * M_PI * (block + 0.5) / 40.0);
-}
-double VaryingThroughUnity(int block) {
-    return 1.0 + 0.06 * std::sin(2 * M_PI * block / 40.0);
+    return block % 20 == 0 ? 1.0 : 1.0 + 0.06 * std::sin(2 * M_PI * block / 40.0);
 }
 
 double MaxSecondDifference(const std::vector<float>& y) {
@@ -360,6 +360,7 @@ std::vector<std::pair<std::string, std::function<Converter*(double)>>> VsTiers()
         {"ours2_linear", [](double r) { return new Ours2(r, KWRS2_LINEAR); }},
         {"ours2_bspline", [](double r) { return new Ours2(r, KWRS2_BSPLINE); }},
         {"ours2_sinc", [](double r) { return new Ours2(r, KWRS2_SINC); }},
+        {"ours2_linear_aa4", [](double r) { return new Ours2(r, KWRS2_LINEAR | KWRS2_AA_ORDER4); }},
         {"zita_vresampler", [](double r) { return new ZitaV(r); }},
         {"soxr_vr", [](double r) { return new Soxr(1.0, r, SOXR_HQ, true); }},
         {"src_sinc_fastest", [](double r) { return new Src(r, SRC_SINC_FASTEST); }},
@@ -472,7 +473,7 @@ int main(int argc, char** argv) {
     }
     double drift = 0;
     const bool noDrift = NoDriftOverAnHour(&drift);
-    std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block; +-1 semitone fixed):\n");
+    std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block, exactly 1 every 20; +-1 semitone fixed):\n");
     std::printf("  %-20s %14s %14s %12s %12s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying", "cents +1",
                 "cents -1", "max d2 / bound", "p99 block", "gate");
     for (const auto& [name, q] : gVs) {
@@ -482,13 +483,6 @@ int main(int argc, char** argv) {
         };
         std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.4f/%.4f %8.1f us  %s\n", name.c_str(), xrt("semitone"),
                     xrt("varying"), q.centsUp, q.centsDown, q.maxD2, q.d2Bound, q.p99us, q.valid ? "ok" : "INVALID");
-    }
-    {
-        // The same sweep passing through exactly 1.0 every 20 blocks.
-        std::unique_ptr<Converter> c(new Ours2(1.0, KWRS2_LINEAR));
-        const double d2 = MaxSecondDifference(RunAll(*c, Tone(1000, kVsRate, kSeconds), 1.1, VaryingThroughUnity));
-        std::printf("  ours2_linear through ratio exactly 1.0: max d2 %.4f  %s\n", d2,
-                    d2 <= gVs["ours2_linear"].d2Bound ? "ok" : "INVALID (unity ratio copies, dropping the fraction)");
     }
     std::printf(
         "  second resampler positions over an hour at +1 semitone: worst |dst - src x ratio| = %.3f frames  %s\n",

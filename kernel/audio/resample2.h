@@ -3,6 +3,13 @@
 // Chebyshev anti-alias low-pass, exact rational positions when the ratio is a simple fraction,
 // and pull-style sizing (GetSrcFromDst before every read). Open/reset allocate; Process grows
 // its work buffers only when a block is larger than any before. One instance per thread.
+//
+// Varispeed (ratio changes through a reset without the clear flag) is continuous: a ratio of
+// exactly 1 copies only while the copy is seamless (whole position, no kernel history or filter
+// state to be skipped), and the copy keeps the kernels' history for the next interpolated block.
+// Once the anti-alias filter has run it keeps running, on the side it started on, until the ratio
+// moves more than 12.5% to the other side of 1 (that switch, and the filter's first use after
+// copied audio, are steps of the filter's delay and ripple: not click-free) or a clearing reset.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +58,7 @@ struct tKWRESAMPLE2INSTANCE {
     tKWIIR_FILTER antiAliasFilter[2];
     int64_t srcPos;
     int64_t dstPos;
+    int32_t aaSide;  // where the anti-alias filter runs: 0 not yet, -1 on the source, 1 on the output
 };
 
 // Channel counts other than 1 and 2 and ratios that are not positive are refused (E_INVALIDARG).

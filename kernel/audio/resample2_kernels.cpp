@@ -255,6 +255,9 @@ HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced
     }
     if (p.Exact()) {
         in->fracPos %= in->ratioNum;
+        // Kept as a floating position would keep it, so that a ratio without an exact fraction
+        // can take over: the newest sample `need` frames short of the output's window.
+        in->histPos = -double(in->need);
     } else {
         const double whole = std::trunc(in->pos);
         in->histPos -= whole;

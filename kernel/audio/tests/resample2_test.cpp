@@ -218,10 +218,11 @@ TEST(Resample2Varispeed, RatioChangesWithoutClicks) {
     // A 220 Hz sine at 44.1 k while the ratio moves by up to 6 % every block: the output stays a
     // smooth sine, so no step between samples exceeds the largest slope a sine of that level can
     // have at the fastest playback (2 pi f A / ratio), plus the filters' pass-band ripple.
-    // The filtered mode stays on one side of 1: its low-pass runs on the source below 1 and on
-    // the output above, so its state cannot follow a ratio that crosses 1.
+    // The filtered modes cross 1 too: the low-pass keeps running on the side it started on. Their
+    // swing is smaller: a redesign at every block rings in proportion to the jump of the ratio.
     struct Case { uint32_t flags; double centre, swing; } cases[] = {
-        {0x01, 1.0, 0.06}, {0x02, 1.0, 0.06}, {0x03, 1.0, 0.06}, {0x11, 1.03, 0.03}, {0x23, 0.96, 0.03}};
+        {0x01, 1.0, 0.06}, {0x02, 1.0, 0.06}, {0x03, 1.0, 0.06}, {0x11, 1.03, 0.03},
+        {0x23, 0.96, 0.03}, {0x11, 1.0, 0.03}, {0x23, 1.0, 0.03}};
     for (const Case& c : cases) {
         const uint32_t flags = c.flags;
         const double f = 220.0 / 44100;
