@@ -20,7 +20,11 @@ std::vector<HWND> Children(HWND dialog) {
     return list;
 }
 
-bool Usable(HWND c) { return IsWindowVisible(c) && IsWindowEnabled(c); }
+// Judged by the control's own styles, so that a dialog not shown yet can be navigated.
+bool Usable(HWND c) {
+    DWORD style = static_cast<DWORD>(GetWindowLongA(c, GWL_STYLE));
+    return (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
 
 // The dialog's direct child that holds `control`.
 HWND DirectChild(HWND dialog, HWND control) {
