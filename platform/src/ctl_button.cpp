@@ -240,7 +240,23 @@ void Paint(HWND hwnd, Button* b, HDC dc) {
     if (b->check != BST_UNCHECKED) state |= DFCS_CHECKED;
     if (b->pressed) state |= DFCS_PUSHED;
     if (!enabled) state |= DFCS_INACTIVE;
-    DrawFrameControl(dc, &mark, DFC_BUTTON, state);
+    if (IsRadio(kind)) {
+        // A round mark: a sunken ring, a white (or face, when disabled) well and the dot.
+        HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+        HGDIOBJ oldPen = SelectObject(dc, shadow);
+        HGDIOBJ oldBrush = SelectObject(dc, GetSysColorBrush(enabled && !b->pressed ? COLOR_WINDOW : COLOR_BTNFACE));
+        Ellipse(dc, mark.left, mark.top, mark.right - 1, mark.bottom - 1);
+        if (b->check) {
+            SelectObject(dc, GetSysColorBrush(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+            SelectObject(dc, GetStockObject(NULL_PEN));
+            Ellipse(dc, mark.left + 4, mark.top + 4, mark.right - 4, mark.bottom - 4);
+        }
+        SelectObject(dc, oldBrush);
+        SelectObject(dc, oldPen);
+        DeleteObject(shadow);
+    } else {
+        DrawFrameControl(dc, &mark, DFC_BUTTON, state);
+    }
     RECT textRect = r;
     if (leftText) textRect.right = mark.left - 4;
     else

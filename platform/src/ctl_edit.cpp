@@ -155,7 +155,8 @@ size_t VisibleLines(HWND hwnd, const Edit& e) {
 
 void UpdateScrollBars(HWND hwnd, Edit& e) {
     if (!(Style(hwnd) & WS_VSCROLL)) return;
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, static_cast<int>(Lines(hwnd, e).size()) - 1,
+    // The bar stays, disabled, while everything fits.
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, static_cast<int>(Lines(hwnd, e).size()) - 1,
                   static_cast<UINT>(VisibleLines(hwnd, e)), static_cast<int>(e.firstLine), 0};
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
 }
