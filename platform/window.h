@@ -350,6 +350,12 @@ using HDWP = void*;
 #define RDW_FRAME 0x0400u
 #define RDW_NOFRAME 0x0800u
 
+// ScrollWindowEx flags.
+#define SW_SCROLLCHILDREN 0x0001u
+#define SW_INVALIDATE 0x0002u
+#define SW_ERASE 0x0004u
+#define SW_SMOOTHSCROLL 0x0010u
+
 // TrackMouseEvent.
 #define TME_HOVER 0x00000001u
 #define TME_LEAVE 0x00000002u
@@ -652,6 +658,14 @@ PLATFORM_API BOOL ValidateRgn(HWND hwnd, HRGN region);
 PLATFORM_API BOOL UpdateWindow(HWND hwnd);
 PLATFORM_API BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 PLATFORM_API BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
+PLATFORM_API int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase);
+// Moves the pixels of a client area (or of `scroll` within it, limited to `clip`) by dx, dy;
+// the part left uncovered is reported through `update` / `updateRect` and, with SW_INVALIDATE,
+// invalidated. The invalid region inside moves with the pixels. Answers the update region's
+// kind (NULLREGION, SIMPLEREGION, COMPLEXREGION) or ERROR.
+PLATFORM_API int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update,
+                                LPRECT updateRect, UINT flags);
+PLATFORM_API BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip);
 PLATFORM_API HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
 PLATFORM_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 PLATFORM_API HDC GetDC(HWND hwnd);

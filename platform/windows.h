@@ -3,6 +3,8 @@
 
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/guard.h"

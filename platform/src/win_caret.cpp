@@ -1,10 +1,14 @@
-// The caret's bookkeeping: one caret per process, owned by a window, with a hide count
-// (created hidden), position and blink time. Drawing it is left to its owner's painting.
-// Load: edit fields move it on every key press.
+// The caret: one per process, owned by a window, with a hide count (created hidden), position
+// and blink time. It is drawn by inverting its rectangle in the owner's client area, so drawing
+// it twice restores the pixels; it is taken off while the owner paints or scrolls and blinks
+// by a timer of the owner's thread. Load: edit fields move it on every key press.
+#include "platform/gdi.h"
 #include "platform/src/win_internal.h"
 
 namespace kwplat::win {
 namespace {
+
+constexpr UINT_PTR kBlinkTimer = 0x7FFF0C42;
 
 struct Caret {
     HWND owner = nullptr;
@@ -12,6 +16,8 @@ struct Caret {
     int height = 0;
     POINT pos{};
     int hidden = 1;
+    bool drawn = false;  // its rectangle is inverted on the owner's surface now
+    int suspended = 0;   // CaretSuspend calls not yet resumed
     UINT blink = 530;
 };
 
@@ -20,10 +26,64 @@ Caret& TheCaret() {
     return c;
 }
 
+// Inverts the caret's rectangle. With WinLock held.
+void Invert(Caret& c) {
+    Window* w = FromHandle(c.owner);
+    if (!w) return;
+    HDC dc = OpenDC(w, true, nullptr);
+    if (!dc) return;
+    PatBlt(dc, c.pos.x, c.pos.y, c.width, c.height, DSTINVERT);
+    CloseDC(dc);
+    c.drawn = !c.drawn;
+}
+
+void TakeOff(Caret& c) {
+    if (c.drawn) Invert(c);
+}
+
+void BlinkProc(HWND hwnd, UINT, UINT_PTR, DWORD) {
+    Lock lock(WinLock());
+    Caret& c = TheCaret();
+    if (c.owner != hwnd || c.hidden > 0) return;
+    Invert(c);
+}
+
+void StartBlink(Caret& c) {
+    if (c.blink && c.blink != INFINITE) SetTimer(c.owner, kBlinkTimer, c.blink, BlinkProc);
+}
+
+void Forget(Caret& c) {
+    TakeOff(c);
+    if (c.owner && FromHandle(c.owner)) KillTimer(c.owner, kBlinkTimer);
+    UINT blink = c.blink;
+    c = Caret{};
+    c.blink = blink;
+}
+
 }  // namespace
 
 void CaretOwnerDestroyed(HWND hwnd) {
-    if (TheCaret().owner == hwnd) TheCaret() = Caret{nullptr, 0, 0, {}, 1, TheCaret().blink};
+    Caret& c = TheCaret();
+    if (c.owner != hwnd) return;
+    c.drawn = false;  // its pixels go with the window
+    Forget(c);
+}
+
+void CaretSuspend(HWND hwnd) {
+    Lock lock(WinLock());
+    Caret& c = TheCaret();
+    if (!c.owner || c.owner != hwnd) return;
+    TakeOff(c);
+    c.hidden++;
+    c.suspended++;
+}
+
+void CaretResume(HWND hwnd) {
+    Lock lock(WinLock());
+    Caret& c = TheCaret();
+    if (!c.owner || c.owner != hwnd || c.suspended == 0) return;
+    c.suspended--;
+    if (--c.hidden == 0) Invert(c);
 }
 
 }  // namespace kwplat::win
@@ -41,8 +101,11 @@ BOOL CreateCaret(HWND hwnd, HBITMAP, int width, int height) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    UINT blink = TheCaret().blink;
-    TheCaret() = Caret{hwnd, width > 0 ? width : 1, height > 0 ? height : 1, {}, 1, blink};
+    Caret& c = TheCaret();
+    Forget(c);
+    c.owner = hwnd;
+    c.width = width > 0 ? width : 1;
+    c.height = height > 0 ? height : 1;
     return TRUE;
 }
 
@@ -50,7 +113,7 @@ BOOL DestroyCaret() {
     Lock lock(WinLock());
     Window* w = FromHandle(TheCaret().owner);
     if (!w || w->threadId != GetCurrentThreadId()) return FALSE;
-    CaretOwnerDestroyed(TheCaret().owner);
+    Forget(TheCaret());
     return TRUE;
 }
 
@@ -58,7 +121,10 @@ BOOL ShowCaret(HWND hwnd) {
     Lock lock(WinLock());
     Caret& c = TheCaret();
     if (!c.owner || (hwnd && hwnd != c.owner) || c.hidden == 0) return FALSE;
-    c.hidden--;
+    if (--c.hidden == 0) {
+        if (!c.drawn) Invert(c);
+        StartBlink(c);
+    }
     return TRUE;
 }
 
@@ -66,14 +132,23 @@ BOOL HideCaret(HWND hwnd) {
     Lock lock(WinLock());
     Caret& c = TheCaret();
     if (!c.owner || (hwnd && hwnd != c.owner)) return FALSE;
+    TakeOff(c);
     c.hidden++;
     return TRUE;
 }
 
 BOOL SetCaretPos(int x, int y) {
     Lock lock(WinLock());
-    if (!TheCaret().owner) return FALSE;
-    TheCaret().pos = POINT{x, y};
+    Caret& c = TheCaret();
+    if (!c.owner) return FALSE;
+    if (c.pos.x == x && c.pos.y == y) return TRUE;
+    bool was = c.drawn;
+    TakeOff(c);
+    c.pos = POINT{x, y};
+    if (was || c.hidden == 0) {
+        Invert(c);
+        StartBlink(c);  // a moved caret shows at once and restarts its blink
+    }
     return TRUE;
 }
 

@@ -42,6 +42,13 @@ bool ValidName(LPCSTR name) {
 
 WndClass* FindClass(LPCSTR name) {
     if (!ValidName(name)) return nullptr;
+    // The standard controls' and dialogs' classes are registered on the first look-up.
+    static bool registering = false, registered = false;
+    if (!registered && !registering) {
+        registering = true;
+        RegisterSystemClasses();
+        registered = true;
+    }
     for (auto& c : Classes().classes) {
         if (IS_INTRESOURCE(name)) {
             if (c->atom == LOWORD(reinterpret_cast<ULONG_PTR>(name))) return c.get();

@@ -17,6 +17,13 @@ LRESULT DefaultHitTest(Window* w, POINT pt) {
     if (RcContains(client, pt)) return HTCLIENT;
     RECT in;
     NonClientInsets(w->style, w->exStyle, &in);
+    // Scroll bars lie just outside the client area.
+    if ((w->style & WS_VSCROLL) && pt.x >= client.right && pt.x < client.right + kScrollBarSize && pt.y >= client.top &&
+        pt.y < client.bottom)
+        return HTVSCROLL;
+    if ((w->style & WS_HSCROLL) && pt.y >= client.bottom && pt.y < client.bottom + kScrollBarSize &&
+        pt.x >= client.left && pt.x < client.right)
+        return HTHSCROLL;
     if ((w->style & WS_THICKFRAME) && !w->maximized) {
         bool left = pt.x < r.left + kFrame, right = pt.x >= r.right - kFrame;
         bool top = pt.y < r.top + kFrame, bottom = pt.y >= r.bottom - kFrame;
@@ -30,7 +37,8 @@ LRESULT DefaultHitTest(Window* w, POINT pt) {
     if ((w->style & WS_CAPTION) == WS_CAPTION) {
         LONG capTop = r.top + in.top - kCaptionHeight;
         if (pt.y >= capTop && pt.y < r.top + in.top) {
-            if ((w->style & WS_SYSMENU) && pt.x >= r.right - in.right - kCaptionHeight) return HTCLOSE;
+            const int frameRight = in.right - ((w->style & WS_VSCROLL) ? kScrollBarSize : 0);
+            if ((w->style & WS_SYSMENU) && pt.x >= r.right - frameRight - kCaptionHeight) return HTCLOSE;
             return HTCAPTION;
         }
     }
@@ -101,6 +109,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             const char* text = reinterpret_cast<const char*>(lParam);
             w->text = text ? text : "";
             if (!w->parent) TheBackend().TopLevelChanged(w);
+            if ((w->style & WS_CAPTION) == WS_CAPTION && ReallyVisible(w))
+                PaintNonClient(w, GetActiveWindow() == Root(w)->hwnd);
             return TRUE;
         }
         case WM_GETTEXT: {
@@ -133,7 +143,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_NCLBUTTONDOWN:
-            if (wParam == HTCLOSE) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+        case WM_NCLBUTTONDBLCLK:
+            if (wParam == HTCLOSE && msg == WM_NCLBUTTONDOWN) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+            if (wParam == HTVSCROLL || wParam == HTHSCROLL)
+                TrackWindowScrollBar(hwnd, static_cast<int>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
         case WM_SYSKEYDOWN:
             if (wParam == VK_F4 && (lParam & (1 << 29)))

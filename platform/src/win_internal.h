@@ -103,6 +103,7 @@ struct Window {
 };
 
 WndClass* FindClass(LPCSTR name);  // with WinLock held
+void RegisterSystemClasses();      // the dialog and control classes, once per process
 
 // The live window for a handle (null for stale or foreign values). With WinLock held.
 Window* FromHandle(HWND hwnd);
@@ -199,6 +200,16 @@ void CloseDC(HDC dc);
 Window* WindowOfDC(HDC dc);
 void RefreshOpenDCs();
 void MarkDirty(Window* w);
+// The client area's origin and visible part in the root surface's coordinates.
+void ClientSurfaceArea(Window* w, POINT* origin, RectList* clip);
+// The caret's pixels: taken off before a window's pixels move or are repainted, put back after.
+void CaretSuspend(HWND hwnd);
+void CaretResume(HWND hwnd);
+// Window scroll bars (WS_HSCROLL / WS_VSCROLL) in the non-client area: drawn with the frame,
+// tracked from DefWindowProc's WM_NCLBUTTONDOWN. Built by the scroll bar unit.
+void PaintWindowScrollBars(Window* w);
+void TrackWindowScrollBar(HWND hwnd, int hit, POINT screen);
+void ForgetWindowScrollBars(HWND hwnd);  // with WinLock held: the window is freed
 void PaintNonClient(Window* w, bool active);
 void FillBackground(Window* w, HDC dc, const RECT& rect);  // DefWindowProc's WM_ERASEBKGND
 COLORREF SysColor(int index);
@@ -234,6 +245,7 @@ constexpr int kBorder = 1;
 constexpr int kFrame = 4;
 constexpr int kDlgFrame = 3;
 constexpr int kEdge = 2;
+constexpr int kScrollBarSize = 16;  // SM_CXVSCROLL, SM_CYHSCROLL
 
 // ---- Back ends -----------------------------------------------------------------------------
 class Backend {

@@ -138,6 +138,8 @@ Surface& ScreenScratch() {
 
 COLORREF SysColor(int index) { return GetSysColor(index); }
 
+void ClientSurfaceArea(Window* w, POINT* origin, RectList* clip) { ComputeArea(w, true, nullptr, origin, clip); }
+
 bool NeedsPaint(Window* w) { return !w->update.empty() || w->internalPaint; }
 
 void MarkPaintChanged(Window* w) {
@@ -286,14 +288,34 @@ void PaintNonClient(Window* w, bool active) {
     RECT inner = RcOffset(RECT{1, 1, W - 1, H - 1}, origin.x, origin.y);
     GdiFillRectSurface(&root->surface, inner, SysColor(15), frame.data(), n);
     if ((w->style & WS_CAPTION) == WS_CAPTION) {
-        RECT cap{in.left, in.top - kCaptionHeight, W - in.right, in.top - 1};
+        const int frameRight = in.right - ((w->style & WS_VSCROLL) ? kScrollBarSize : 0);
+        RECT cap{in.left, in.top - kCaptionHeight, W - frameRight, in.top - 1};
         GdiFillRectSurface(&root->surface, RcOffset(cap, origin.x, origin.y), SysColor(active ? 2 : 3), frame.data(),
                            n);
-        if (w->style & WS_SYSMENU) {
-            RECT box{cap.right - kCaptionHeight + 3, cap.top + 3, cap.right - 3, cap.bottom - 2};
-            GdiFillRectSurface(&root->surface, RcOffset(box, origin.x, origin.y), SysColor(15), frame.data(), n);
+        RECT textRect{cap.left + 5, cap.top, cap.right - 4, cap.bottom};
+        HDC dc = (w->style & WS_SYSMENU) || !w->text.empty() ? OpenDC(w, false, nullptr) : nullptr;
+        if (dc) {
+            ExcludeClipRect(dc, w->client.left, w->client.top, w->client.right, w->client.bottom);
+            if (w->style & WS_SYSMENU) {
+                RECT box{cap.right - kCaptionHeight + 3, cap.top + 2, cap.right - 2, cap.bottom - 2};
+                DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+                textRect.right = box.left - 2;
+            }
+            if (!w->text.empty()) {
+                // The title in a bold face of the dialog font, shortened with an ellipsis.
+                static HFONT font = CreateFontA(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
+                                                VARIABLE_PITCH | FF_SWISS, "MS Sans Serif");
+                HGDIOBJ old = SelectObject(dc, font);
+                SetBkMode(dc, TRANSPARENT);
+                SetTextColor(dc, SysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+                DrawTextA(dc, w->text.c_str(), static_cast<int>(w->text.size()), &textRect,
+                          DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+                SelectObject(dc, old);
+            }
+            CloseDC(dc);
         }
     }
+    PaintWindowScrollBars(w);
     root->dirty = true;
 }
 

@@ -155,6 +155,8 @@ void NonClientInsets(DWORD style, DWORD exStyle, RECT* in) {
     if (exStyle & WS_EX_STATICEDGE) edge += kBorder;
     in->left = in->right = in->bottom = edge;
     in->top = edge + ((style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0);
+    if (style & WS_VSCROLL) in->right += kScrollBarSize;
+    if (style & WS_HSCROLL) in->bottom += kScrollBarSize;
 }
 
 // Sends WM_DESTROY over the tree, parents first, then WM_NCDESTROY, children first, and frees
@@ -192,6 +194,7 @@ static void DestroyTree(HWND hwnd) {
         Lock lock(WinLock());
         if (Window* x = FromHandle(*it)) {
             CaretOwnerDestroyed(*it);
+            ForgetWindowScrollBars(*it);
             FreeWindow(x);
         }
     }
@@ -811,6 +814,7 @@ static void FreeSubtree(Window* w) {
     for (Window* c : kids) FreeSubtree(c);
     ForgetWindowInput(w);
     CaretOwnerDestroyed(w->hwnd);
+    ForgetWindowScrollBars(w->hwnd);
     FreeWindow(w);
 }
 

@@ -1,0 +1,296 @@
+// Dialogs on the headless back end: a dialog from a template navigated with Tab, Shift+Tab
+// and arrow keys, the default push button following the focus, Enter and Escape, mnemonics,
+// the modal loop with its disabled owner, dialog units and the item helpers.
+#include <gtest/gtest.h>
+
+#include "platform/tests/ctl_test_util.h"
+
+using namespace ctltest;
+
+namespace {
+
+std::vector<int> g_commands;
+
+INT_PTR RecordingProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_INITDIALOG) return TRUE;
+    if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+        g_commands.push_back(LOWORD(wParam));
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+Template NavigationTemplate() {
+    Template t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 200, 120, "Navigation");
+    t.Item(0x82, "&Name:", 10, SS_LEFT, 5, 5, 40, 8)
+        .Item(0x81, "text", 11, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 50, 5, 100, 12)
+        .Item(0x80, "&Check", 12, BS_AUTOCHECKBOX | WS_TABSTOP, 5, 20, 60, 10)
+        .Item(0x80, "One", 13, BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 5, 35, 60, 10)
+        .Item(0x80, "Two", 14, BS_AUTORADIOBUTTON, 5, 47, 60, 10)
+        .Item(0x80, "Three", 15, BS_AUTORADIOBUTTON, 5, 59, 60, 10)
+        .Item(0x80, "Off", 16, WS_TABSTOP | WS_DISABLED | WS_GROUP, 5, 75, 40, 14)
+        .Item(0x80, "OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 90, 100, 50, 14)
+        .Item(0x80, "Cancel", IDCANCEL, WS_TABSTOP, 145, 100, 50, 14);
+    return t;
+}
+
+// Runs the messages of a modeless dialog through the dialog manager.
+void PumpDialog(HWND dialog) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageA(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
+void DialogKey(HWND dialog, UINT vk, UINT modifier = 0) {
+    if (modifier) kwplat::WinInjectKey(modifier, true, g_time += 10);
+    kwplat::WinInjectKey(vk, true, g_time += 10);
+    kwplat::WinInjectKey(vk, false, g_time += 10);
+    if (modifier) kwplat::WinInjectKey(modifier, false, g_time += 10);
+    PumpDialog(dialog);
+}
+
+UINT ButtonKind(HWND dialog, int id) { return static_cast<UINT>(GetWindowLongA(GetDlgItem(dialog, id), GWL_STYLE)) & 0xF; }
+
+TEST(Dialog, TemplateNavigatedWithTabArrowsAndMnemonics) {
+    Template t = NavigationTemplate();
+    g_commands.clear();
+    HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    ShowWindow(dialog, SW_SHOW);
+    PumpDialog(dialog);
+    // WM_INITDIALOG answered TRUE: the first tab stop has the keyboard, its text selected.
+    ASSERT_EQ(GetFocus(), GetDlgItem(dialog, 11));
+    DWORD from = 9, to = 9;
+    SendDlgItemMessageA(dialog, 11, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 4u);
+
+    // Tab visits tab stops in template order, skipping disabled ones and wrapping around.
+    for (int id : {12, 13, IDOK, IDCANCEL, 11}) {
+        DialogKey(dialog, VK_TAB);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
+    }
+    for (int id : {IDCANCEL, IDOK}) {
+        DialogKey(dialog, VK_TAB, VK_SHIFT);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
+    }
+    // Focus on Cancel: it shows as the default button and Enter presses it; elsewhere OK does.
+    DialogKey(dialog, VK_TAB);
+    EXPECT_EQ(ButtonKind(dialog, IDCANCEL), BS_DEFPUSHBUTTON);
+    EXPECT_EQ(ButtonKind(dialog, IDOK), BS_PUSHBUTTON);
+    DialogKey(dialog, VK_TAB);  // back to the edit field
+    EXPECT_EQ(ButtonKind(dialog, IDOK), BS_DEFPUSHBUTTON);
+    EXPECT_EQ(ButtonKind(dialog, IDCANCEL), BS_PUSHBUTTON);
+
+    // Arrow keys move within the radio group (wrapping) and check what they reach.
+    SetFocus(GetDlgItem(dialog, 13));
+    for (int id : {14, 15, 13}) {
+        DialogKey(dialog, VK_DOWN);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, id), BST_CHECKED);
+    }
+    DialogKey(dialog, VK_UP);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 15);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13), BST_UNCHECKED);
+
+    // A label's mnemonic hands the keyboard to the next control; a check box's clicks it.
+    DialogKey(dialog, 'N', VK_MENU);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 11);
+    DialogKey(dialog, 'C', VK_MENU);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 12);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 12), BST_CHECKED);
+    // Without Alt a mnemonic works too where the focus takes no characters (a button).
+    DialogKey(dialog, 'C');
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 12), BST_UNCHECKED);
+
+    g_commands.clear();
+    SetFocus(GetDlgItem(dialog, 11));
+    DialogKey(dialog, VK_RETURN);
+    DialogKey(dialog, VK_ESCAPE);
+    EXPECT_EQ(g_commands, (std::vector<int>{IDOK, IDCANCEL}));
+    DestroyWindow(dialog);
+}
+
+TEST(Dialog, DefaultIdMovesTheDefaultLook) {
+    Template t = NavigationTemplate();
+    HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SendMessageA(dialog, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
+    SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
+    EXPECT_EQ(LOWORD(SendMessageA(dialog, DM_GETDEFID, 0, 0)), IDCANCEL);
+    EXPECT_EQ(ButtonKind(dialog, IDCANCEL), BS_DEFPUSHBUTTON);
+    EXPECT_EQ(ButtonKind(dialog, IDOK), BS_PUSHBUTTON);
+    // A disabled default button is not pressed by Enter.
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    ShowWindow(dialog, SW_SHOW);
+    SetFocus(GetDlgItem(dialog, 11));
+    g_commands.clear();
+    DialogKey(dialog, VK_RETURN);
+    EXPECT_TRUE(g_commands.empty());
+    DestroyWindow(dialog);
+}
+
+// The modal loop: keys queued at WM_INITDIALOG run inside DialogBoxIndirectParamA.
+std::vector<UINT> g_script;
+bool g_ownerDisabledInside = false;
+HWND g_owner = nullptr;
+
+// Types the script once the modal loop runs; gives up on the dialog (result -2) rather than
+// hanging when the keys went astray.
+int g_ticks = 0;
+void ScriptTimer(HWND, UINT, UINT_PTR id, DWORD) {
+    if (g_ticks++ == 0) {
+        for (UINT vk : g_script) {
+            kwplat::WinInjectKey(vk, true, g_time += 10);
+            kwplat::WinInjectKey(vk, false, g_time += 10);
+        }
+    } else if (g_ticks > 400) {
+        KillTimer(nullptr, id);
+        EndDialog(GetActiveWindow(), -2);
+    }
+}
+UINT_PTR g_scriptTimer = 0;
+void StartScript(const std::vector<UINT>& keys) {
+    if (g_scriptTimer) KillTimer(nullptr, g_scriptTimer);
+    g_script = keys;
+    g_ticks = 0;
+    g_scriptTimer = SetTimer(nullptr, 0, 5, ScriptTimer);
+}
+void StopScript() {
+    if (g_scriptTimer) KillTimer(nullptr, g_scriptTimer);
+    g_scriptTimer = 0;
+}
+
+INT_PTR ScriptedProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) return TRUE;
+    if (msg == WM_COMMAND) g_ownerDisabledInside = g_owner && !IsWindowEnabled(g_owner);
+    return RecordingProc(dialog, msg, wParam, lParam);
+}
+
+TEST(Dialog, ModalLoopClosesWithEnterOrEscapeAndDisablesTheOwner) {
+    HWND owner = MakeParent();
+    g_owner = owner;
+    Template t = NavigationTemplate();
+    struct Case {
+        std::vector<UINT> keys;
+        INT_PTR result;
+    } cases[] = {
+        {{VK_RETURN}, IDOK},                        // from the edit field: the default button
+        {{VK_ESCAPE}, IDCANCEL},                    // Escape is Cancel
+        {{VK_TAB, VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, IDCANCEL},  // Enter on a focused push button
+    };
+    for (const Case& c : cases) {
+        StartScript(c.keys);
+        g_ownerDisabledInside = false;
+        INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), owner, ScriptedProc, 0);
+        EXPECT_EQ(r, c.result);
+        EXPECT_TRUE(g_ownerDisabledInside);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+    StopScript();
+    DestroyWindow(owner);
+}
+
+TEST(Dialog, DialogUnitsFollowTheFont) {
+    Template t = NavigationTemplate();
+    HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    RECT r{90, 100, 140, 114};  // the OK button in dialog units
+    ASSERT_TRUE(MapDialogRect(dialog, &r));
+    RECT ok;
+    GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
+    POINT tl{ok.left, ok.top};
+    ScreenToClient(dialog, &tl);
+    EXPECT_EQ(tl.x, r.left);
+    EXPECT_EQ(tl.y, r.top);
+    RECT size{0, 0, 50, 14};  // sizes map on their own, as creation maps them
+    MapDialogRect(dialog, &size);
+    EXPECT_EQ(ok.right - ok.left, size.right);
+    EXPECT_EQ(ok.bottom - ok.top, size.bottom);
+    EXPECT_GT(r.right - r.left, 50);  // an 8 point font's units are wider than a pixel
+    RECT client;
+    GetClientRect(dialog, &client);
+    RECT whole{0, 0, 200, 120};
+    MapDialogRect(dialog, &whole);
+    EXPECT_EQ(client.right, whole.right);
+    EXPECT_EQ(client.bottom, whole.bottom);
+    EXPECT_GT(LOWORD(GetDialogBaseUnits()), 0);
+    DestroyWindow(dialog);
+}
+
+TEST(Dialog, MalformedTemplatesAreRefused) {
+    // An item with an unknown predefined class ordinal, and a resource that does not exist.
+    Template t(WS_POPUP, 50, 50, "x");
+    t.Item(0x99, "?", 1, 0, 0, 0, 10, 10);
+    EXPECT_EQ(CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0), nullptr);
+    EXPECT_EQ(CreateDialogParamA(nullptr, MAKEINTRESOURCEA(4242), nullptr, RecordingProc, 0), nullptr);
+    EXPECT_EQ(DialogBoxParamA(nullptr, "missing", nullptr, RecordingProc, 0), -1);
+}
+
+TEST(Dialog, ItemHelpers) {
+    Template t = NavigationTemplate();
+    HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    struct Case {
+        const char* text;
+        BOOL isSigned;
+        BOOL ok;
+        UINT value;
+    } cases[] = {
+        {"42", FALSE, TRUE, 42},        {" 7 ", FALSE, TRUE, 7},          {"-5", TRUE, TRUE, static_cast<UINT>(-5)},
+        {"-5", FALSE, FALSE, 0},        {"12abc", FALSE, FALSE, 0},       {"", FALSE, FALSE, 0},
+        {"4294967295", FALSE, TRUE, 0xFFFFFFFFu}, {"4294967296", FALSE, FALSE, 0}, {"2147483648", TRUE, FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        SetDlgItemTextA(dialog, 11, c.text);
+        BOOL ok = -1;
+        UINT v = GetDlgItemInt(dialog, 11, &ok, c.isSigned);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+    SetDlgItemInt(dialog, 11, static_cast<UINT>(-12), TRUE);
+    char buf[16];
+    EXPECT_EQ(GetDlgItemTextA(dialog, 11, buf, sizeof buf), 3u);
+    EXPECT_STREQ(buf, "-12");
+    CheckRadioButton(dialog, 13, 15, 14);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 14), BST_CHECKED);
+    CheckDlgButton(dialog, 12, BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 12), BST_CHECKED);
+    EXPECT_EQ(GetNextDlgGroupItem(dialog, GetDlgItem(dialog, 15), FALSE), GetDlgItem(dialog, 13));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, nullptr, TRUE), GetDlgItem(dialog, IDCANCEL));
+    SetWindowLongPtrA(dialog, DWLP_USER, 77);
+    EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_USER), 77);
+    DestroyWindow(dialog);
+}
+
+TEST(MessageBox, ButtonSetsDefaultsAndEscape) {
+    struct Case {
+        UINT type;
+        std::vector<UINT> keys;
+        int result;
+    } cases[] = {
+        {MB_OK, {VK_RETURN}, IDOK},
+        {MB_OK, {VK_ESCAPE}, IDOK},
+        {MB_YESNO | MB_ICONQUESTION, {VK_RETURN}, IDYES},
+        {MB_YESNO | MB_DEFBUTTON2, {VK_RETURN}, IDNO},
+        {MB_YESNO, {VK_ESCAPE, VK_RIGHT, VK_RETURN}, IDNO},  // no Cancel: Escape does nothing
+        {MB_YESNOCANCEL | MB_DEFBUTTON3 | MB_ICONEXCLAMATION, {VK_RETURN}, IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_ICONERROR, {VK_TAB, VK_RETURN}, IDRETRY},
+        {MB_RETRYCANCEL | MB_TOPMOST, {VK_ESCAPE}, IDCANCEL},
+        {MB_OKCANCEL | MB_ICONINFORMATION, {VK_TAB, VK_RETURN}, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        StartScript(c.keys);
+        EXPECT_EQ(MessageBoxA(nullptr, "Something happened.\nSecond line.", "Box", c.type), c.result) << c.type;
+    }
+    StopScript();
+    EXPECT_TRUE(MessageBeep(0));
+}
+
+}  // namespace
