@@ -1,6 +1,7 @@
 // Everything of the platform layer in one include, for units that use many areas.
 #pragma once
 
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/files.h"

@@ -250,6 +250,9 @@ public:
     // Without locks: turns the native events that arrived into raw input. Answers the longest
     // the calling thread may block before pumping again (INFINITE when events need no pump).
     virtual DWORD Pump() = 0;
+    // The desktop's clipboard text (UTF-8), for back ends that share one; without locks.
+    virtual bool DesktopTextGet(std::string&) { return false; }
+    virtual void DesktopTextSet(const std::string&) {}
 };
 Backend& TheBackend();
 
