@@ -3,6 +3,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/menu.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
