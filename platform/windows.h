@@ -3,6 +3,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/controls_list.h"
 #include "platform/menu.h"
 #include "platform/com.h"
 #include "platform/files.h"

@@ -40,8 +40,21 @@ bool ValidName(LPCSTR name) {
 
 }  // namespace
 
+std::vector<void (*)()>& BuiltinRegistrars() {
+    static auto* list = new std::vector<void (*)()>();
+    return *list;
+}
+
+void AddBuiltinClass(void (*registrar)()) { BuiltinRegistrars().push_back(registrar); }
+
 WndClass* FindClass(LPCSTR name) {
     if (!ValidName(name)) return nullptr;
+    // The system's control classes register themselves on the first lookup.
+    static bool builtins = false;
+    if (!builtins) {
+        builtins = true;
+        for (auto registrar : BuiltinRegistrars()) registrar();
+    }
     for (auto& c : Classes().classes) {
         if (IS_INTRESOURCE(name)) {
             if (c->atom == LOWORD(reinterpret_cast<ULONG_PTR>(name))) return c.get();

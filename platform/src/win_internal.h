@@ -103,6 +103,8 @@ struct Window {
 };
 
 WndClass* FindClass(LPCSTR name);  // with WinLock held
+// A control class of the system, registered (by the function given) before the first lookup.
+void AddBuiltinClass(void (*registrar)());
 
 // The live window for a handle (null for stale or foreign values). With WinLock held.
 Window* FromHandle(HWND hwnd);
