@@ -1,7 +1,10 @@
 // Everything of the platform layer in one include, for units that use many areas.
 #pragma once
 
+#include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/controls_list.h"
+#include "platform/menu.h"
 #include "platform/com.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"

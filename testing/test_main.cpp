@@ -40,6 +40,14 @@ int main(int argc, char** argv) {
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", base.c_str(), 1);
     setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display
+    // The per-user runtime folder (the shared clipboard lives there) is private too, except for
+    // helper processes that a test starts to share it.
+    if (!std::getenv("KW_TEST_SHARE_RUNTIME_DIR")) {
+        const std::string run = base + "/run";
+        std::filesystem::create_directories(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    }
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -93,6 +93,15 @@ public:
     void TopLevelChanged(Window*) override { Reconcile(); }
     void Present(Window* top) override { top->dirty = true; }
     void CursorMoved(POINT) override {}
+    bool DesktopTextGet(std::string& text) override {
+        if (!SDL_HasClipboardText()) return false;
+        char* t = SDL_GetClipboardText();
+        if (!t) return false;
+        text = t;
+        SDL_free(t);
+        return true;
+    }
+    void DesktopTextSet(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
 
     DWORD Pump() override {
         if (GetCurrentThreadId() != thread_) return INFINITE;

@@ -157,6 +157,15 @@ bool DestroyImage(const void* handle) {
     return true;
 }
 
+HACCEL NewAccel(std::vector<ACCEL> entries) {
+    auto rec = std::make_unique<AccelRecord>();
+    rec->entries = std::move(entries);
+    auto h = reinterpret_cast<HACCEL>(rec.get());
+    std::lock_guard<std::mutex> g(Lock());
+    Accels().emplace(h, std::move(rec));
+    return h;
+}
+
 const AccelRecord* AccelOf(HACCEL table) {
     std::lock_guard<std::mutex> g(Lock());
     auto it = Accels().find(table);

@@ -154,6 +154,7 @@ HMENU ParseMenuTemplate(const uint8_t* bytes, size_t size) {
     if (!r.Word(version) || !r.Word(offset)) return nullptr;
     Builder b;
     MenuRecord* root = b.New(nullptr);
+    root->popup = false;
     bool ok = false;
     if (version == 0) {
         ok = r.Skip(offset) && b.Plain(r, root, 0);
@@ -174,6 +175,27 @@ const MenuRecord* MenuOf(HMENU menu) {
     std::lock_guard<std::mutex> g(Lock());
     auto it = Menus().find(menu);
     return it == Menus().end() ? nullptr : it->second.get();
+}
+
+MenuRecord* MenuEdit(HMENU menu) {
+    std::lock_guard<std::mutex> g(Lock());
+    auto it = Menus().find(menu);
+    return it == Menus().end() ? nullptr : it->second.get();
+}
+
+HMENU NewMenu(bool popup) {
+    auto rec = std::make_unique<MenuRecord>();
+    rec->popup = popup;
+    HMENU h = reinterpret_cast<HMENU>(rec.get());
+    std::lock_guard<std::mutex> g(Lock());
+    Menus().emplace(h, std::move(rec));
+    return h;
+}
+
+void AdoptSubMenu(HMENU parent, HMENU sub) {
+    std::lock_guard<std::mutex> g(Lock());
+    auto it = Menus().find(sub);
+    if (it != Menus().end()) it->second->parent = parent;
 }
 
 }  // namespace kwplat::res

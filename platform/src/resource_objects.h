@@ -18,12 +18,17 @@ struct MenuItem {
     DWORD helpId = 0;
     std::string text;     // UTF-8
     HMENU sub = nullptr;  // the pop-up's menu, owned by this menu
+    ULONG_PTR data = 0;   // the application's value (an owner-drawn item's data)
+    HBITMAP checked = nullptr;
+    HBITMAP unchecked = nullptr;
+    HBITMAP bitmap = nullptr;
 };
 
 struct MenuRecord {
     HMENU parent = nullptr;
     DWORD helpId = 0;
     bool extended = false;  // made from an extended template
+    bool popup = true;      // false for a menu bar (CreateMenu)
     std::vector<MenuItem> items;
 };
 
@@ -31,11 +36,19 @@ struct MenuRecord {
 HMENU ParseMenuTemplate(const uint8_t* bytes, size_t size);
 // The record of a live menu handle, or null. Valid until the menu is destroyed.
 const MenuRecord* MenuOf(HMENU menu);
+// The window system's side: a new empty menu, and a live menu's record to change. Menus are
+// used by the thread that made them; the record stays valid until the menu is destroyed.
+HMENU NewMenu(bool popup);
+MenuRecord* MenuEdit(HMENU menu);
+// Makes 'sub' a pop-up of 'parent' (it is then destroyed with it) or, with a null parent, a
+// menu of its own again.
+void AdoptSubMenu(HMENU parent, HMENU sub);
 
 struct AccelRecord {
     std::vector<ACCEL> entries;
 };
 const AccelRecord* AccelOf(HACCEL table);
+HACCEL NewAccel(std::vector<ACCEL> entries);  // a table made by the window system
 
 enum class ImageKind { Bitmap, Cursor, Icon };
 

@@ -40,13 +40,22 @@ bool ValidName(LPCSTR name) {
 
 }  // namespace
 
+std::vector<void (*)()>& BuiltinRegistrars() {
+    static auto* list = new std::vector<void (*)()>();
+    return *list;
+}
+
+void AddBuiltinClass(void (*registrar)()) { BuiltinRegistrars().push_back(registrar); }
+
 WndClass* FindClass(LPCSTR name) {
     if (!ValidName(name)) return nullptr;
-    // The standard controls' and dialogs' classes are registered on the first look-up.
+    // The standard controls' and dialogs' classes, and every other system class that asked to
+    // be registered, are registered on the first look-up.
     static bool registering = false, registered = false;
     if (!registered && !registering) {
         registering = true;
         RegisterSystemClasses();
+        for (auto registrar : BuiltinRegistrars()) registrar();
         registered = true;
     }
     for (auto& c : Classes().classes) {

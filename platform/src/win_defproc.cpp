@@ -5,9 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/menu.h"
 #include "platform/src/win_internal.h"
 
 namespace kwplat::win {
+
+// The menu bar's hooks (menu_bar.cpp).
+int MenuBarHeight(Window* w);
+void MenuBarPaint(HWND hwnd);
+bool MenuBarHit(HWND hwnd, POINT screen);
+void MenuBarClick(HWND hwnd, POINT screen);
+bool MenuBarKey(HWND hwnd, LPARAM ch);
 
 LRESULT DefaultHitTest(Window* w, POINT pt) {
     RECT r = ScreenRect(w);
@@ -15,6 +23,7 @@ LRESULT DefaultHitTest(Window* w, POINT pt) {
     POINT co = ClientOrigin(w);
     RECT client{co.x, co.y, co.x + (w->client.right - w->client.left), co.y + (w->client.bottom - w->client.top)};
     if (RcContains(client, pt)) return HTCLIENT;
+    if (MenuBarHit(w->hwnd, pt)) return HTMENU;
     RECT in;
     NonClientInsets(w->style, w->exStyle, &in);
     // Scroll bars lie just outside the client area.
@@ -51,6 +60,8 @@ using namespace kwplat::win;
 using kwplat::WaitLock;
 using namespace kwplat;
 
+static thread_local bool g_altAlone = false;
+
 extern "C" {
 
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -68,6 +79,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             r->top += in.top;
             r->right -= in.right;
             r->bottom -= in.bottom;
+            r->top += MenuBarHeight(w);
             if (r->right < r->left) r->right = r->left;
             if (r->bottom < r->top) r->bottom = r->top;
             return 0;
@@ -78,15 +90,21 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return w ? DefaultHitTest(w, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) : HTNOWHERE;
         }
         case WM_NCPAINT: {
-            Lock lock(WinLock());
-            Window* w = FromHandle(hwnd);
-            if (w) PaintNonClient(w, GetActiveWindow() == Root(w)->hwnd);
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (w) PaintNonClient(w, GetActiveWindow() == Root(w)->hwnd);
+            }
+            MenuBarPaint(hwnd);
             return 0;
         }
         case WM_NCACTIVATE: {
-            Lock lock(WinLock());
-            Window* w = FromHandle(hwnd);
-            if (w) PaintNonClient(w, wParam != 0);
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (w) PaintNonClient(w, wParam != 0);
+            }
+            MenuBarPaint(hwnd);
             return TRUE;
         }
         case WM_ERASEBKGND: {
@@ -139,6 +157,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
                 case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
                 case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+                case SC_KEYMENU: MenuBarKey(hwnd, lParam); break;
                 default: break;
             }
             return 0;
@@ -147,10 +166,24 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (wParam == HTCLOSE && msg == WM_NCLBUTTONDOWN) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
             if (wParam == HTVSCROLL || wParam == HTHSCROLL)
                 TrackWindowScrollBar(hwnd, static_cast<int>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            if (wParam == HTMENU && msg == WM_NCLBUTTONDOWN)
+                MenuBarClick(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
-        case WM_SYSKEYDOWN:
+        case WM_SYSKEYDOWN: {
+            // Alt pressed and released alone, or F10, activates the menu bar.
+            g_altAlone = wParam == VK_MENU && !(lParam & (1 << 30));
             if (wParam == VK_F4 && (lParam & (1 << 29)))
                 SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (wParam == VK_F10) SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+            return 0;
+        }
+        case WM_SYSKEYUP:
+            if (wParam == VK_MENU && g_altAlone && GetMenu(GetAncestor(hwnd, GA_ROOT)) && !(GetKeyState(VK_SHIFT) & 0x8000) &&
+                !(GetKeyState(VK_CONTROL) & 0x8000))
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+            return 0;
+        case WM_SYSCHAR:
+            if (wParam != VK_SPACE) SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
             return 0;
         case WM_SETCURSOR: {
             HWND parent = nullptr;

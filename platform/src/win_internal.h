@@ -104,6 +104,8 @@ struct Window {
 
 WndClass* FindClass(LPCSTR name);  // with WinLock held
 void RegisterSystemClasses();      // the dialog and control classes, once per process
+// A control class of the system, registered (by the function given) before the first lookup.
+void AddBuiltinClass(void (*registrar)());
 
 // The live window for a handle (null for stale or foreign values). With WinLock held.
 Window* FromHandle(HWND hwnd);
@@ -262,6 +264,9 @@ public:
     // Without locks: turns the native events that arrived into raw input. Answers the longest
     // the calling thread may block before pumping again (INFINITE when events need no pump).
     virtual DWORD Pump() = 0;
+    // The desktop's clipboard text (UTF-8), for back ends that share one; without locks.
+    virtual bool DesktopTextGet(std::string&) { return false; }
+    virtual void DesktopTextSet(const std::string&) {}
 };
 Backend& TheBackend();
 

@@ -12,6 +12,10 @@
 
 #include "platform/src/win_internal.h"
 
+namespace kwplat::clip {
+void WindowDestroyed(HWND hwnd);
+}
+
 namespace kwplat::win {
 
 WndClass* FindClass(LPCSTR name);
@@ -181,6 +185,7 @@ static void DestroyTree(HWND hwnd) {
             Lock lock(WinLock());
             alive = FromHandle(h) != nullptr;
         }
+        if (alive) kwplat::clip::WindowDestroyed(h);  // a clipboard owner renders what it announced
         if (alive) CallProc(h, WM_DESTROY, 0, 0);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it) {

@@ -1,0 +1,596 @@
+// Showing and tracking menus: pop-up windows that list a menu's items, the modal loop that
+// follows mouse and keyboard while a pop-up menu or the menu bar is active (selection, opening
+// pop-ups, mnemonics, choosing, dismissing), the notifications it sends to the owner, and the
+// drawing of items (owner-drawn ones through WM_DRAWITEM). Input handling is the loop's;
+// WM_PAINT only draws the state it left. Load: one tracked menu at a time on the UI thread.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/menu.h"
+#include "platform/src/menu_internal.h"
+#include "platform/src/resource_objects.h"
+
+namespace kwplat::menu {
+namespace {
+
+constexpr int kItemHeight = 20;
+constexpr int kSeparatorHeight = 8;
+constexpr int kTextLeft = 22;
+
+struct Level {
+    HMENU menu = nullptr;
+    HWND wnd = nullptr;
+    std::vector<RECT> rects;  // client coordinates (the bar: window coordinates)
+    int sel = -1;
+    bool bar = false;
+};
+
+struct Tracker {
+    HWND owner = nullptr;
+    UINT flags = 0;
+    std::vector<Level> levels;
+    bool done = false;
+    UINT chosen = 0;
+    bool notify = true;
+};
+
+Tracker* g_active = nullptr;
+
+const kwplat::res::MenuItem* ItemAt(HMENU menu, int i) {
+    const kwplat::res::MenuRecord* m = kwplat::res::MenuOf(menu);
+    if (!m || i < 0 || size_t(i) >= m->items.size()) return nullptr;
+    return &m->items[size_t(i)];
+}
+int Count(HMENU menu) {
+    const kwplat::res::MenuRecord* m = kwplat::res::MenuOf(menu);
+    return m ? int(m->items.size()) : 0;
+}
+bool Selectable(const kwplat::res::MenuItem* it) { return it && !(it->type & MFT_SEPARATOR); }
+bool Enabled(const kwplat::res::MenuItem* it) { return it && (it->state & MFS_GRAYED) == 0; }
+
+// The mnemonic of an item's text: the character after a single '&'.
+char Mnemonic(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return char(tolower(static_cast<unsigned char>(text[i + 1])));
+    }
+    return 0;
+}
+
+LRESULT PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+void RegisterPopupClass() {
+    static bool done = false;
+    if (done) return;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_SAVEBITS;
+    wc.lpfnWndProc = PopupProc;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_MENU + 1));
+    wc.lpszClassName = "KwMenuPopup";
+    RegisterClassExA(&wc);
+    done = true;
+}
+
+void Notify(Tracker& t, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (t.notify && IsWindow(t.owner)) SendMessageA(t.owner, msg, wParam, lParam);
+}
+
+void SendSelect(Tracker& t, Level& l) {
+    const kwplat::res::MenuItem* it = ItemAt(l.menu, l.sel);
+    if (!it) return;
+    UINT f = (it->state & (MF_GRAYED | MF_DISABLED | MF_CHECKED)) | MF_HILITE | (it->sub ? MF_POPUP : 0u);
+    UINT idOrPos = it->sub ? UINT(l.sel) : it->id;
+    Notify(t, WM_MENUSELECT, MAKEWPARAM(idOrPos, f), reinterpret_cast<LPARAM>(l.menu));
+}
+
+// Measures the items of a pop-up (owner-drawn ones ask the owner) and lays them out.
+SIZE Layout(Tracker& t, Level& l, HDC dc) {
+    const kwplat::res::MenuRecord* m = kwplat::res::MenuOf(l.menu);
+    l.rects.clear();
+    int y = 2, width = 80;
+    std::vector<int> heights;
+    for (const auto& it : m->items) {
+        int w = 0, h = kItemHeight;
+        if (it.type & MFT_SEPARATOR) {
+            h = kSeparatorHeight;
+        } else if (it.type & MFT_OWNERDRAW) {
+            MEASUREITEMSTRUCT mi{ODT_MENU, 0, it.id, 0, 0, it.data};
+            SendMessageA(t.owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
+            w = int(mi.itemWidth) + kTextLeft;
+            h = std::max(1, int(mi.itemHeight));
+        } else {
+            std::string label = it.text, accel;
+            if (size_t tab = label.find('\t'); tab != std::string::npos) {
+                accel = label.substr(tab + 1);
+                label.resize(tab);
+            }
+            SIZE a{}, b{};
+            GetTextExtentPoint32A(dc, label.c_str(), int(label.size()), &a);
+            GetTextExtentPoint32A(dc, accel.c_str(), int(accel.size()), &b);
+            w = kTextLeft + a.cx + (accel.empty() ? 0 : 24 + b.cx) + 24;
+        }
+        width = std::max(width, w);
+        heights.push_back(h);
+    }
+    for (int h : heights) {
+        l.rects.push_back(RECT{2, y, 0, y + h});
+        y += h;
+    }
+    for (RECT& r : l.rects) r.right = width - 2;
+    return SIZE{width + 2, y + 2};
+}
+
+void OpenLevel(Tracker& t, HMENU menu, int x, int y, UINT align, int posInParent) {
+    RegisterPopupClass();
+    Notify(t, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(posInParent, FALSE));
+    if (!kwplat::res::MenuOf(menu)) return;
+    t.levels.push_back(Level{menu, nullptr, {}, -1, false});
+    Level& l = t.levels.back();
+    l.wnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "KwMenuPopup", "", WS_POPUP | WS_BORDER,
+                            x, y, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HDC dc = GetDC(l.wnd);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE s = Layout(t, l, dc);
+    SelectObject(dc, old);
+    ReleaseDC(l.wnd, dc);
+    s.cx += 2;  // the border
+    s.cy += 2;
+    if (align & TPM_RIGHTALIGN) x -= s.cx;
+    else if (align & TPM_CENTERALIGN) x -= s.cx / 2;
+    if (align & TPM_BOTTOMALIGN) y -= s.cy;
+    else if (align & TPM_VCENTERALIGN) y -= s.cy / 2;
+    // Keep the pop-up on the screen.
+    int sw = GetSystemMetrics(0), sh = GetSystemMetrics(1);
+    if (sw > 0) x = std::clamp(x, 0, std::max(0, sw - int(s.cx)));
+    if (sh > 0) y = std::clamp(y, 0, std::max(0, sh - int(s.cy)));
+    SetWindowLongPtrA(l.wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&t));
+    SetWindowPos(l.wnd, HWND_TOPMOST, x, y, s.cx, s.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+void CloseDeepest(Tracker& t) {
+    Level l = t.levels.back();
+    t.levels.pop_back();
+    if (l.bar) {
+        if (l.sel >= 0) RepaintBar(l.wnd);
+        return;
+    }
+    DestroyWindow(l.wnd);
+    Notify(t, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(l.menu), 0);
+}
+
+void Redraw(Level& l) {
+    if (l.bar)
+        RepaintBar(l.wnd);
+    else
+        InvalidateRect(l.wnd, nullptr, TRUE);
+}
+
+int LevelIndex(Tracker& t, HWND wnd) {
+    for (size_t i = 0; i < t.levels.size(); ++i)
+        if (t.levels[i].wnd == wnd) return int(i);
+    return -1;
+}
+
+void Select(Tracker& t, size_t depth, int sel) {
+    while (t.levels.size() > depth + 1) CloseDeepest(t);
+    Level& l = t.levels[depth];
+    if (l.sel == sel) return;
+    l.sel = sel;
+    Redraw(l);
+    SendSelect(t, l);
+}
+
+// Opens the selected item's pop-up below (bar) or beside (pop-up) it.
+void OpenSelected(Tracker& t, bool selectFirst) {
+    size_t depth = t.levels.size() - 1;
+    Level& l = t.levels[depth];
+    const kwplat::res::MenuItem* it = ItemAt(l.menu, l.sel);
+    if (!it || !it->sub || !Enabled(it)) return;
+    RECT r = l.rects[size_t(l.sel)];
+    POINT p{l.bar ? r.left : r.right, l.bar ? r.bottom : r.top};
+    if (l.bar) {
+        RECT wr;
+        GetWindowRect(l.wnd, &wr);
+        p.x += wr.left;
+        p.y += wr.top;
+    } else {
+        ClientToScreen(l.wnd, &p);
+    }
+    OpenLevel(t, it->sub, p.x, p.y, 0, l.sel);
+    if (selectFirst && t.levels.size() > depth + 1) {
+        Level& sub = t.levels.back();
+        for (int i = 0; i < Count(sub.menu); ++i)
+            if (Selectable(ItemAt(sub.menu, i))) {
+                Select(t, t.levels.size() - 1, i);
+                break;
+            }
+    }
+}
+
+void Choose(Tracker& t, size_t depth, int index) {
+    Select(t, depth, index);
+    const kwplat::res::MenuItem* it = ItemAt(t.levels[depth].menu, index);
+    if (!it || !Enabled(it)) return;
+    if (it->sub) {
+        OpenSelected(t, true);
+        return;
+    }
+    t.chosen = it->id;
+    t.done = true;
+}
+
+void Step(Tracker& t, int dir) {
+    size_t depth = t.levels.size() - 1;
+    Level& l = t.levels[depth];
+    int n = Count(l.menu);
+    for (int k = 1; k <= n; ++k) {
+        int i = ((l.sel < 0 ? (dir > 0 ? -1 : 0) : l.sel) + dir * k % n + n * 2) % n;
+        if (Selectable(ItemAt(l.menu, i))) {
+            Select(t, depth, i);
+            return;
+        }
+    }
+}
+
+// Left and right on the bar, or in a pop-up opened from it, move along the bar.
+void StepBar(Tracker& t, int dir) {
+    if (t.levels.empty() || !t.levels[0].bar) return;
+    bool wasOpen = t.levels.size() > 1;
+    while (t.levels.size() > 1) CloseDeepest(t);
+    Step(t, dir);
+    if (wasOpen) OpenSelected(t, true);
+}
+
+void OnKey(Tracker& t, UINT vk) {
+    Level& l = t.levels.back();
+    switch (vk) {
+        case VK_UP:
+        case VK_DOWN:
+            if (l.bar)
+                OpenSelected(t, true);
+            else
+                Step(t, vk == VK_DOWN ? 1 : -1);
+            break;
+        case VK_RIGHT: {
+            const kwplat::res::MenuItem* it = ItemAt(l.menu, l.sel);
+            if (l.bar)
+                StepBar(t, 1);
+            else if (it && it->sub)
+                OpenSelected(t, true);
+            else
+                StepBar(t, 1);
+            break;
+        }
+        case VK_LEFT:
+            if (l.bar || (t.levels.size() == 2 && t.levels[0].bar))
+                StepBar(t, -1);
+            else if (t.levels.size() > 1)
+                CloseDeepest(t);
+            break;
+        case VK_RETURN:
+            if (l.sel >= 0) Choose(t, t.levels.size() - 1, l.sel);
+            break;
+        case VK_ESCAPE:
+            if (t.levels.size() == 1) {
+                t.done = true;
+            } else {
+                CloseDeepest(t);
+            }
+            break;
+        case VK_MENU:
+        case VK_F10: t.done = true; break;
+        default: break;
+    }
+}
+
+void OnChar(Tracker& t, char c) {
+    size_t depth = t.levels.size() - 1;
+    Level& l = t.levels[depth];
+    c = char(tolower(static_cast<unsigned char>(c)));
+    std::vector<int> hits;
+    for (int i = 0; i < Count(l.menu); ++i) {
+        const kwplat::res::MenuItem* it = ItemAt(l.menu, i);
+        if (Selectable(it) && Mnemonic(it->text) == c) hits.push_back(i);
+    }
+    if (hits.size() == 1) {
+        Choose(t, depth, hits[0]);
+        return;
+    }
+    if (hits.size() > 1) {  // several: step through them
+        auto next = std::upper_bound(hits.begin(), hits.end(), l.sel);
+        Select(t, depth, next == hits.end() ? hits[0] : *next);
+        return;
+    }
+    LRESULT r = 0;
+    if (IsWindow(t.owner))
+        r = SendMessageA(t.owner, WM_MENUCHAR, MAKEWPARAM(static_cast<unsigned char>(c), l.bar ? 0 : MF_POPUP),
+                         reinterpret_cast<LPARAM>(l.menu));
+    switch (HIWORD(r)) {
+        case MNC_CLOSE: t.done = true; break;
+        case MNC_EXECUTE: Choose(t, depth, LOWORD(r)); break;
+        case MNC_SELECT: Select(t, depth, LOWORD(r)); break;
+        default: break;
+    }
+}
+
+// The level and item under a screen point (deepest pop-up first).
+bool HitItem(Tracker& t, POINT screen, int& depth, int& item) {
+    for (int d = int(t.levels.size()) - 1; d >= 0; --d) {
+        Level& l = t.levels[size_t(d)];
+        RECT wr;
+        GetWindowRect(l.wnd, &wr);
+        if (!PtInRect(&wr, screen)) continue;
+        POINT p = screen;
+        if (l.bar) {
+            p.x -= wr.left;
+            p.y -= wr.top;
+        } else {
+            ScreenToClient(l.wnd, &p);
+        }
+        depth = d;
+        item = -1;
+        for (size_t i = 0; i < l.rects.size(); ++i)
+            if (PtInRect(&l.rects[i], p)) item = int(i);
+        if (l.bar && item < 0) continue;  // the frame around the bar is not the menu
+        return true;
+    }
+    return false;
+}
+
+void OnMouse(Tracker& t, const MSG& m) {
+    POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+    ClientToScreen(m.hwnd, &p);
+    int depth = -1, item = -1;
+    bool over = HitItem(t, p, depth, item);
+    const bool right = (t.flags & TPM_RIGHTBUTTON) != 0;
+    switch (m.message) {
+        case WM_MOUSEMOVE:
+            if (over && item >= 0 && Selectable(ItemAt(t.levels[size_t(depth)].menu, item))) {
+                bool bar = t.levels[size_t(depth)].bar;
+                if (bar && t.levels.size() == 1) break;  // the bar follows the mouse only while open
+                Select(t, size_t(depth), item);
+                if (t.levels.size() == size_t(depth) + 1) OpenSelected(t, false);
+            }
+            break;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+            if (!over) {
+                t.done = true;  // a click elsewhere dismisses the menu
+            } else if (item >= 0 && t.levels[size_t(depth)].bar) {
+                if (t.levels.size() > size_t(depth) + 1 && t.levels[size_t(depth)].sel == item)
+                    t.done = true;  // a second click on an open bar item closes it
+                else {
+                    Select(t, size_t(depth), item);
+                    OpenSelected(t, false);
+                }
+            }
+            break;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+            if (m.message == WM_RBUTTONUP && !right) break;
+            if (over && item >= 0 && !t.levels[size_t(depth)].bar) {
+                const kwplat::res::MenuItem* it = ItemAt(t.levels[size_t(depth)].menu, item);
+                if (Selectable(it) && !it->sub) Choose(t, size_t(depth), item);
+            }
+            break;
+        default: break;
+    }
+}
+
+UINT RunLoop(Tracker& t) {
+    Tracker* outer = g_active;
+    g_active = &t;
+    HWND capture = t.levels.empty() ? nullptr : t.levels[0].wnd;
+    SetCapture(capture);
+    while (!t.done && !t.levels.empty()) {
+        MSG m;
+        if (!GetMessageA(&m, nullptr, 0, 0)) {
+            PostQuitMessage(int(m.wParam));  // leave the quit for the outer loop
+            break;
+        }
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+            OnKey(t, UINT(m.wParam));
+        } else if (m.message == WM_CHAR || m.message == WM_SYSCHAR) {
+            OnChar(t, char(m.wParam));
+        } else if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) {
+            // eaten: keys belong to the menu while it is up
+        } else if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) {
+            OnMouse(t, m);
+        } else {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) TranslateMessage(&m);
+    }
+    if (GetCapture() == capture) ReleaseCapture();
+    while (!t.levels.empty()) CloseDeepest(t);
+    g_active = outer;
+    return t.chosen;
+}
+
+void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
+    const kwplat::res::MenuItem* it = ItemAt(l.menu, i);
+    if (!it) return;
+    RECT r = l.rects[size_t(i)];
+    const bool sel = l.sel == i && Selectable(it);
+    const bool gray = !Enabled(it);
+    if (it->type & MFT_OWNERDRAW) {
+        UINT state = (sel ? ODS_SELECTED : 0u) | (gray ? ODS_GRAYED | ODS_DISABLED : 0u) |
+                     ((it->state & MFS_CHECKED) ? ODS_CHECKED : 0u);
+        DRAWITEMSTRUCT di{ODT_MENU, 0, it->id, ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(l.menu), dc, r, it->data};
+        SendMessageA(t.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+        return;
+    }
+    if (it->type & MFT_SEPARATOR) {
+        RECT line{r.left + 1, (r.top + r.bottom) / 2 - 1, r.right - 1, (r.top + r.bottom) / 2 + 1};
+        DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
+        return;
+    }
+    FillRect(dc, &r, GetSysColorBrush(sel ? COLOR_HIGHLIGHT : (l.bar ? COLOR_MENUBAR : COLOR_MENU)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(gray ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+    std::string label = it->text, accel;
+    if (size_t tab = label.find('\t'); tab != std::string::npos) {
+        accel = label.substr(tab + 1);
+        label.resize(tab);
+    }
+    RECT tr = r;
+    if (l.bar) {
+        DrawTextA(dc, label.c_str(), int(label.size()), &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        return;
+    }
+    if (it->state & MFS_CHECKED) {
+        RECT box{r.left + 4, r.top + 4, r.left + kTextLeft - 4, r.bottom - 4};
+        DrawFrameControl(dc, &box, DFC_MENU, (it->type & MFT_RADIOCHECK) ? DFCS_MENUBULLET : DFCS_MENUCHECK);
+    }
+    tr.left += kTextLeft;
+    tr.right -= 16;
+    DrawTextA(dc, label.c_str(), int(label.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    if (!accel.empty()) DrawTextA(dc, accel.c_str(), int(accel.size()), &tr, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    if (it->sub) {
+        RECT arrow{r.right - 14, r.top + 4, r.right - 4, r.bottom - 4};
+        DrawFrameControl(dc, &arrow, DFC_MENU, DFCS_MENUARROW);
+    }
+}
+
+LRESULT PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        auto* t = reinterpret_cast<Tracker*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        int d = t ? LevelIndex(*t, hwnd) : -1;
+        if (d >= 0) {
+            HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            Level& l = t->levels[size_t(d)];
+            for (int i = 0; i < int(l.rects.size()); ++i) DrawItem(*t, l, dc, i);
+            SelectObject(dc, old);
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+// ---- The menu bar's side ------------------------------------------------------------------
+
+void LayoutBar(HMENU menu, HDC dc, const RECT& barRect, std::vector<RECT>& rects) {
+    rects.clear();
+    int x = barRect.left;
+    for (int i = 0; i < Count(menu); ++i) {
+        const kwplat::res::MenuItem* it = ItemAt(menu, i);
+        SIZE s{};
+        GetTextExtentPoint32A(dc, it->text.c_str(), int(it->text.size()), &s);
+        int w = s.cx + 16;
+        rects.push_back(RECT{x, barRect.top, x + w, barRect.bottom});
+        x += w;
+    }
+}
+
+int BarSelection(HWND frame) {
+    if (!g_active || g_active->levels.empty() || !g_active->levels[0].bar || g_active->levels[0].wnd != frame)
+        return -1;
+    return g_active->levels[0].sel;
+}
+
+void DrawBar(HWND frame, HMENU menu, HDC dc, const RECT& barRect) {
+    Tracker t;
+    Level l{menu, frame, {}, BarSelection(frame), true};
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    LayoutBar(menu, dc, barRect, l.rects);
+    FillRect(dc, &barRect, GetSysColorBrush(COLOR_MENUBAR));
+    for (int i = 0; i < int(l.rects.size()); ++i) DrawItem(t, l, dc, i);
+    SelectObject(dc, old);
+}
+
+void TrackBar(HWND frame, HMENU menu, int item, bool open, bool byKeyboard) {
+    if (g_active) return;
+    Tracker t;
+    t.owner = frame;
+    Notify(t, WM_ENTERMENULOOP, FALSE, 0);
+    Notify(t, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+    Level l{menu, frame, {}, -1, true};
+    HDC dc = GetWindowDC(frame);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    LayoutBar(menu, dc, BarRect(frame), l.rects);
+    SelectObject(dc, old);
+    ReleaseDC(frame, dc);
+    t.levels.push_back(l);
+    if (item < 0 || !Selectable(ItemAt(menu, item))) {
+        item = -1;
+        for (int i = 0; i < Count(menu) && item < 0; ++i)
+            if (Selectable(ItemAt(menu, i))) item = i;
+    }
+    if (item >= 0) {
+        Select(t, 0, item);
+        if (open) OpenSelected(t, byKeyboard);
+    }
+    UINT chosen = RunLoop(t);
+    RepaintBar(frame);
+    Notify(t, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    Notify(t, WM_EXITMENULOOP, FALSE, 0);
+    if (chosen) PostMessageA(frame, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+}
+
+int BarItemForChar(HMENU menu, char c) {
+    c = char(tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < Count(menu); ++i) {
+        const kwplat::res::MenuItem* it = ItemAt(menu, i);
+        if (Selectable(it) && Mnemonic(it->text) == c) return i;
+    }
+    return -1;
+}
+
+}  // namespace kwplat::menu
+
+using namespace kwplat::menu;
+
+extern "C" {
+
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const TPMPARAMS*) {
+    if (!kwplat::res::MenuOf(menu) || !IsWindow(owner)) {
+        SetLastError(!IsWindow(owner) ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (g_active) {
+        SetLastError(ERROR_ACCESS_DENIED);  // one menu at a time
+        return FALSE;
+    }
+    Tracker t;
+    t.owner = owner;
+    t.flags = flags;
+    t.notify = !(flags & TPM_NONOTIFY);
+    Notify(t, WM_ENTERMENULOOP, TRUE, 0);
+    Notify(t, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+    OpenLevel(t, menu, x, y, flags, 0);
+    UINT chosen = RunLoop(t);
+    Notify(t, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    Notify(t, WM_EXITMENULOOP, TRUE, 0);
+    if (flags & TPM_RETURNCMD) return BOOL(chosen);
+    if (chosen) PostMessageA(owner, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    return TRUE;
+}
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+    return TrackPopupMenuEx(menu, flags, x, y, owner, nullptr);
+}
+
+BOOL EndMenu() {
+    if (!g_active) return FALSE;
+    g_active->done = true;
+    PostMessageA(nullptr, WM_NULL, 0, 0);  // wake the loop
+    return TRUE;
+}
+
+}  // extern "C"

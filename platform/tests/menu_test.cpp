@@ -1,0 +1,311 @@
+// Menus: item editing and queries by command and by position (also on menus loaded from
+// templates), pop-up menus chosen with the keyboard and the mouse with the notifications the
+// owner gets, and the menu bar of a frame driven with Alt and mnemonics.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/menu.h"
+#include "platform/tests/win_log.h"
+#include "platform/winsys.h"
+#include "testing/wintest.h"
+
+namespace {
+
+std::vector<WPARAM> g_commands;
+LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND) g_commands.push_back(wParam);
+    return wintest::LoggingProc(hwnd, msg, wParam, lParam);
+}
+
+HWND MakeOwner(DWORD style = WS_POPUP | WS_VISIBLE) {
+    wintest::RegisterOnce("MenuOwner", OwnerProc, 0, reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_WINDOW + 1)));
+    HWND w = CreateWindowExA(0, "MenuOwner", "owner", style, 100, 100, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    wintest::Name(w, "owner");
+    SetActiveWindow(w);
+    SetFocus(w);
+    kwtest::PumpMessages();
+    g_commands.clear();
+    return w;
+}
+
+void Key(UINT vk) {
+    kwplat::WinInjectKey(vk, true, 0);
+    kwplat::WinInjectKey(vk, false, 0);
+}
+
+std::string Text(HMENU m, UINT item, UINT flags) {
+    char buf[64] = {};
+    GetMenuStringA(m, item, buf, sizeof buf, flags);
+    return buf;
+}
+
+// File [New 10, Open 11, -, Recent > [One 21, Two 22], Save 12]
+HMENU MakeFileMenu() {
+    HMENU recent = CreatePopupMenu();
+    AppendMenuA(recent, MF_STRING, 21, "&One");
+    AppendMenuA(recent, MF_STRING, 22, "&Two");
+    HMENU file = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, 10, "&New\tCtrl+N");
+    AppendMenuA(file, MF_STRING, 11, "&Open...");
+    AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(file, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), "&Recent");
+    AppendMenuA(file, MF_STRING | MF_GRAYED, 12, "&Save");
+    return file;
+}
+
+TEST(MenuItems, EditingAndQueries) {
+    HMENU file = MakeFileMenu();
+    HMENU recent = GetSubMenu(file, 3);
+    ASSERT_TRUE(IsMenu(recent));
+    EXPECT_EQ(GetMenuItemCount(file), 5);
+    // By command the pop-ups are searched too.
+    EXPECT_EQ(Text(file, 22, MF_BYCOMMAND), "&Two");
+    EXPECT_EQ(Text(file, 1, MF_BYPOSITION), "&Open...");
+    EXPECT_EQ(GetMenuState(file, 12, MF_BYCOMMAND), UINT(MF_GRAYED));
+    EXPECT_EQ(GetMenuState(file, 3, MF_BYPOSITION), UINT((2 << 8) | MF_POPUP));
+    EXPECT_EQ(GetMenuState(file, 99, MF_BYCOMMAND), 0xFFFFFFFFu);
+
+    EXPECT_EQ(EnableMenuItem(file, 12, MF_ENABLED), MF_GRAYED);
+    EXPECT_EQ(GetMenuState(file, 12, MF_BYCOMMAND), 0u);
+    EXPECT_EQ(EnableMenuItem(file, 99, MF_GRAYED), -1);
+    EXPECT_EQ(CheckMenuItem(file, 21, MF_CHECKED), 0u);
+    EXPECT_EQ(CheckMenuItem(file, 21, MF_UNCHECKED), DWORD(MF_CHECKED));
+    EXPECT_TRUE(CheckMenuRadioItem(recent, 21, 22, 22, MF_BYCOMMAND));
+    EXPECT_EQ(GetMenuState(recent, 22, MF_BYCOMMAND) & MF_CHECKED, UINT(MF_CHECKED));
+    EXPECT_FALSE(CheckMenuRadioItem(recent, 21, 22, 10, MF_BYCOMMAND));  // not within the range
+
+    // Insert before a command, modify, delete and remove.
+    EXPECT_TRUE(InsertMenuA(file, 11, MF_BYCOMMAND | MF_STRING, 15, "&Close"));
+    EXPECT_EQ(GetMenuItemID(file, 1), 15u);
+    EXPECT_TRUE(ModifyMenuA(file, 15, MF_BYCOMMAND | MF_STRING, 16, "Close &All"));
+    EXPECT_EQ(Text(file, 16, MF_BYCOMMAND), "Close &All");
+    EXPECT_TRUE(DeleteMenu(file, 16, MF_BYCOMMAND));
+    EXPECT_FALSE(DeleteMenu(file, 16, MF_BYCOMMAND));
+    EXPECT_TRUE(RemoveMenu(file, 3, MF_BYPOSITION));  // the pop-up survives its removal
+    EXPECT_TRUE(IsMenu(recent));
+    EXPECT_EQ(GetMenuItemCount(file), 4);
+
+    // The item-information record, with every field.
+    MENUITEMINFOA mii{};
+    mii.cbSize = sizeof mii;
+    mii.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_DATA | MIIM_SUBMENU | MIIM_FTYPE;
+    mii.wID = 30;
+    mii.dwTypeData = const_cast<char*>("&Recent files");
+    mii.fState = MFS_CHECKED;
+    mii.dwItemData = 0xABCD;
+    mii.hSubMenu = recent;
+    EXPECT_TRUE(InsertMenuItemA(file, 0, TRUE, &mii));
+    MENUITEMINFOA got{};
+    char buf[8];
+    got.cbSize = sizeof got;
+    got.fMask = mii.fMask;
+    got.dwTypeData = buf;
+    got.cch = sizeof buf;
+    EXPECT_TRUE(GetMenuItemInfoA(file, 0, TRUE, &got));
+    EXPECT_EQ(got.wID, 30u);
+    EXPECT_STREQ(buf, "&Recent");  // cut to the buffer
+    EXPECT_EQ(got.cch, 7u);
+    EXPECT_EQ(got.fState, UINT(MFS_CHECKED));
+    EXPECT_EQ(got.dwItemData, 0xABCDu);
+    EXPECT_EQ(got.hSubMenu, recent);
+    got.fMask = MIIM_STATE;
+    got.fState = MFS_GRAYED | MFS_DEFAULT;
+    EXPECT_TRUE(SetMenuItemInfoA(file, 30, FALSE, &got));
+    EXPECT_EQ(GetMenuDefaultItem(file, TRUE, 0), 0xFFFFFFFFu);  // disabled defaults are not given
+    EXPECT_EQ(GetMenuDefaultItem(file, FALSE, GMDI_USEDISABLED), 30u);
+    EXPECT_TRUE(SetMenuDefaultItem(file, 2, TRUE));
+    EXPECT_EQ(GetMenuDefaultItem(file, TRUE, 0), 2u);
+    EXPECT_TRUE(DestroyMenu(file));
+    EXPECT_FALSE(IsMenu(recent));  // inserted pop-ups go with their menu
+}
+
+TEST(MenuItems, TemplateMenusAreEditable) {
+    // A plain template: File [Open 1, Exit 2 (grayed)].
+    const char16_t tmpl[] = {0, 0,  MF_POPUP | MF_END, u'F', u'i', u'l', u'e', 0, 0, 1, u'O', u'p', u'e', u'n', 0,
+                             MF_END | MF_GRAYED, 2, u'E', u'x', u'i', u't', 0};
+    HMENU bar = LoadMenuIndirectA(tmpl);
+    ASSERT_NE(bar, nullptr);
+    HMENU file = GetSubMenu(bar, 0);
+    EXPECT_EQ(GetMenuState(file, 2, MF_BYCOMMAND), UINT(MF_GRAYED));
+    EXPECT_TRUE(AppendMenuA(file, MF_STRING, 3, "Added"));
+    EXPECT_EQ(GetMenuItemCount(file), 3);
+    EXPECT_TRUE(DestroyMenu(bar));
+}
+
+// ---- Pop-up menus ---------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* what;
+    std::vector<UINT> keys;
+    UINT chosen;
+};
+
+TEST(PopupMenu, ChosenWithTheKeyboard) {
+    HWND owner = MakeOwner();
+    const KeyCase cases[] = {
+        {"first item", {VK_DOWN, VK_RETURN}, 10},
+        {"skips the separator into the pop-up", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}, 22},
+        {"wraps upwards", {VK_UP, VK_UP, VK_RIGHT, VK_RETURN}, 21},
+        {"mnemonic", {'O'}, 11},
+        {"mnemonic in a pop-up", {'R', 'T'}, 22},
+        {"grayed item is not chosen", {'S', VK_ESCAPE}, 0},
+        {"escape", {VK_DOWN, VK_ESCAPE}, 0},
+        {"escape closes one level", {'R', VK_ESCAPE, VK_UP, VK_RETURN}, 11},
+    };
+    for (const KeyCase& c : cases) {
+        HMENU file = MakeFileMenu();
+        for (UINT k : c.keys) Key(k);
+        EXPECT_EQ(UINT(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr)), c.chosen) << c.what;
+        kwtest::PumpMessages();
+        EXPECT_TRUE(g_commands.empty()) << c.what;  // the command was returned, not sent
+        DestroyMenu(file);
+    }
+    DestroyWindow(owner);
+}
+
+TEST(PopupMenu, NotificationsAndCommand) {
+    HWND owner = MakeOwner();
+    HMENU file = MakeFileMenu();
+    wintest::g_watch = {WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_UNINITMENUPOPUP, WM_EXITMENULOOP,
+                        WM_COMMAND};
+    wintest::TakeLog();
+    for (UINT k : {UINT('R'), UINT(VK_RETURN)}) Key(k);  // opens Recent, chooses One
+    EXPECT_TRUE(TrackPopupMenu(file, 0, 120, 120, 0, owner, nullptr));
+    kwtest::PumpMessages();
+    EXPECT_EQ(wintest::TakeLog(),
+              (std::vector<wintest::Entry>{{"owner", WM_ENTERMENULOOP},
+                                           {"owner", WM_INITMENU},
+                                           {"owner", WM_INITMENUPOPUP},
+                                           {"owner", WM_INITMENUPOPUP},
+                                           {"owner", WM_UNINITMENUPOPUP},
+                                           {"owner", WM_UNINITMENUPOPUP},
+                                           {"owner", WM_EXITMENULOOP},
+                                           {"owner", WM_COMMAND}}));
+    EXPECT_EQ(g_commands, std::vector<WPARAM>{21});
+    // Without notifications the owner hears nothing but the command.
+    g_commands.clear();
+    Key(VK_DOWN);
+    Key(VK_RETURN);
+    EXPECT_TRUE(TrackPopupMenu(file, TPM_NONOTIFY, 120, 120, 0, owner, nullptr));
+    kwtest::PumpMessages();
+    EXPECT_EQ(wintest::TakeLog(), (std::vector<wintest::Entry>{{"owner", WM_COMMAND}}));
+    EXPECT_EQ(g_commands, std::vector<WPARAM>{10});
+    wintest::g_watch.clear();
+    DestroyMenu(file);
+    DestroyWindow(owner);
+}
+
+// Mouse input is given once the pop-up is up: from a timer that the menu loop dispatches.
+std::vector<POINT> g_clicks;
+void ClickLater(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    for (POINT p : g_clicks) {
+        kwplat::WinInjectMouseMove(p.x, p.y, 0);
+        kwplat::WinInjectMouseButton(0, true, p.x, p.y, 0);
+        kwplat::WinInjectMouseButton(0, false, p.x, p.y, 0);
+    }
+}
+
+TEST(PopupMenu, ChosenWithTheMouse) {
+    HWND owner = MakeOwner();
+    struct Case {
+        const char* what;
+        std::vector<POINT> clicks;
+        UINT chosen;
+    } cases[] = {
+        // Items are 20 pixels high below a 3-pixel edge; the pop-up opens at (120, 120).
+        {"second item", {{140, 123 + 30}}, 11},
+        {"grayed item, then outside", {{140, 123 + 8 + 90}, {20, 20}}, 0},
+        {"outside", {{20, 20}}, 0},
+    };
+    for (const Case& c : cases) {
+        HMENU file = MakeFileMenu();
+        g_clicks = c.clicks;
+        SetTimer(owner, 7, 1, ClickLater);
+        EXPECT_EQ(UINT(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr)), c.chosen) << c.what;
+        DestroyMenu(file);
+    }
+    DestroyWindow(owner);
+}
+
+TEST(PopupMenu, AlignmentKeepsItOnTheScreen) {
+    HWND owner = MakeOwner();
+    HMENU file = MakeFileMenu();
+    // Right- and bottom-aligned at a point: the pop-up lies left of and above it. Escape ends it
+    // after the check, made from inside the loop when the first item is selected.
+    static RECT seen;
+    struct Probe {
+        static void Look(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+            KillTimer(hwnd, id);
+            HWND popup = FindWindowA("KwMenuPopup", nullptr);
+            GetWindowRect(popup, &seen);
+            EndMenu();
+        }
+    };
+    SetTimer(owner, 8, 1, Probe::Look);
+    TrackPopupMenuEx(file, TPM_RETURNCMD | TPM_RIGHTALIGN | TPM_BOTTOMALIGN, 300, 300, owner, nullptr);
+    EXPECT_EQ(seen.right, 300);
+    EXPECT_EQ(seen.bottom, 300);
+    EXPECT_LT(seen.left, 300);
+    EXPECT_EQ(FindWindowA("KwMenuPopup", nullptr), nullptr);  // gone with the loop
+    DestroyMenu(file);
+    DestroyWindow(owner);
+}
+
+// ---- Menu bar -------------------------------------------------------------------------------
+
+TEST(MenuBar, FrameMakesRoomAndAltOpensIt) {
+    HWND frame = MakeOwner(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    RECT before, after;
+    GetClientRect(frame, &before);
+    HMENU bar = CreateMenu();
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(MakeFileMenu()), "&File");
+    HMENU edit = CreatePopupMenu();
+    AppendMenuA(edit, MF_STRING, 40, "&Undo");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), "&Edit");
+    ASSERT_TRUE(SetMenu(frame, bar));
+    EXPECT_EQ(GetMenu(frame), bar);
+    GetClientRect(frame, &after);
+    EXPECT_EQ(after.bottom, before.bottom - 20);
+    RECT wr;
+    GetWindowRect(frame, &wr);
+    POINT client{0, 0};
+    ClientToScreen(frame, &client);
+    EXPECT_EQ(SendMessageA(frame, WM_NCHITTEST, 0, MAKELPARAM(wr.left + 10, client.y - 10)), HTMENU);
+
+    struct Case {
+        const char* what;
+        std::vector<UINT> keys;  // with Alt held around the first key
+        std::vector<WPARAM> commands;
+    } cases[] = {
+        {"Alt+E, Enter", {'E', VK_RETURN}, {40}},
+        {"Alt+F, down twice", {'F', VK_DOWN, VK_RETURN}, {11}},
+        {"Alt+F, right to Edit", {'F', VK_RIGHT, VK_RETURN}, {40}},
+        {"Alt+F, escape twice", {'F', VK_ESCAPE, VK_ESCAPE}, {}},
+    };
+    for (const Case& c : cases) {
+        g_commands.clear();
+        kwplat::WinInjectKey(VK_MENU, true, 0);
+        Key(c.keys[0]);
+        kwplat::WinInjectKey(VK_MENU, false, 0);
+        for (size_t i = 1; i < c.keys.size(); ++i) Key(c.keys[i]);
+        kwtest::PumpMessages();
+        kwtest::PumpMessages();
+        EXPECT_EQ(g_commands, c.commands) << c.what;
+    }
+    // F10 selects the bar; Down opens File, Enter takes New.
+    g_commands.clear();
+    Key(VK_F10);
+    Key(VK_DOWN);
+    Key(VK_RETURN);
+    kwtest::PumpMessages();
+    kwtest::PumpMessages();
+    EXPECT_EQ(g_commands, std::vector<WPARAM>{10});
+    DestroyWindow(frame);
+    DestroyMenu(bar);
+}
+
+}  // namespace
