@@ -122,7 +122,8 @@ public:
                 hr = KwInsertWavHeader(file_, &wfx_, DWORD(dataBytes_), 46);
                 break;
             case Kind::Wave64:
-                if (dataBytes_ & 7) WriteFile(file_, zero, DWORD(8 - (dataBytes_ & 7)), &done, nullptr);
+                // The data chunk is the last one, so it gets no alignment bytes: readers that
+                // take the samples up to the end of the file would read them as samples.
                 hr = KwInsertW64Header(file_, &wfx_, dataBytes_, 112);
                 break;
             case Kind::Aiff: {
