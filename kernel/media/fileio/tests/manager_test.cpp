@@ -58,7 +58,7 @@ TEST_F(ManagerTest, ScanListsWorkingPluginsAndSkipsBrokenOnes) {
     ManagerPtr m = MakeManager("TestApp", nullptr, 0, 0, &hr);
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(m->GetReaderCount(), 5u);  // WAV, Wave64, AIFF, Test A, Test B
-    EXPECT_EQ(m->GetRendererCount(), 3u);
+    EXPECT_EQ(m->GetRendererCount(), 4u);  // WAV, Wave64, AIFF, Test A
     std::vector<std::string> names = ReaderNames(m.get());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Test A", "Test B", "Wave (*.wav)",
@@ -299,7 +299,7 @@ TEST_F(ManagerTest, ClassLookupsByIdIndexAndExtension) {
     }
     EXPECT_EQ(m->FindRendererByExtension(&renderer, u"W64"), S_OK);
     renderer->Release();
-    EXPECT_EQ(m->FindRendererByExtension(&renderer, u"tst"), KWFIO_E_UNSUPPORTED);  // Test A renders nothing
+    EXPECT_EQ(m->FindRendererByExtension(&renderer, u"abc"), KWFIO_E_UNSUPPORTED);  // Test B renders nothing
     EXPECT_EQ(m->CreateReaderById(&reader, 99), E_NOINTERFACE);
     EXPECT_EQ(m->CreateDefaultReader(&reader), E_NOINTERFACE);
     EXPECT_EQ(m->CreateDefaultRenderer(&renderer), E_NOINTERFACE);
@@ -444,7 +444,7 @@ TEST_F(ManagerTest, ClassFilterNarrowsTheLists) {
     const GUID onlyA[] = {kTestA};
     ManagerPtr only = MakeManager("TestApp", onlyA, 1, 1);
     EXPECT_EQ(ReaderNames(only.get()), std::vector<std::string>{"Test A"});
-    EXPECT_EQ(only->GetRendererCount(), 0u);
+    EXPECT_EQ(only->GetRendererCount(), 1u);
     ManagerPtr allBut = MakeManager("TestApp", onlyA, 1, 0);
     EXPECT_EQ(allBut->GetReaderCount(), 4u);
     EXPECT_EQ(allBut->GetRendererCount(), 3u);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "kernel/media/fileio/fileioifaces.h"
+#include "platform/memory.h"
 #include "platform/module.h"
 
 #define FIOTEST_GOOD 1
@@ -121,6 +122,141 @@ private:
     DWORD index_ = DWORD(-1);
 };
 
+
+// Test A's renderer: a format record of the manager (no audio, no video) as its settings; its
+// template streams get as many extra bytes as the description's number asks for, so that tests
+// choose the stored size.
+class Renderer final : public Unknown<IKwRenderFileClass> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, IID_IKwRenderFileClass, out);
+    }
+    HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD i) override {
+        index_ = i;
+        return S_OK;
+    }
+    DWORD STDMETHODCALLTYPE GetClassIndex() override { return index_; }
+    HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager* m) override {
+        if (records_) records_->Release();
+        records_ = nullptr;
+        if (m) m->QueryInterface(IID_IKwFioFormatRecords, reinterpret_cast<void**>(&records_));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetClassId(GUID* id) override {
+        *id = Derived(kPluginA, 2);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* caps) override {
+        *caps = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInfo(WCHAR*, DWORD, WCHAR* ext, DWORD extLength, WCHAR* dialog,
+                                      DWORD dialogLength) override {
+        Wide(ext, extLength, "*.tst;*.tsx");
+        Wide(dialog, dialogLength, "Test A");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved13() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateCount(DWORD* n) override {
+        *n = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateName(DWORD i, WCHAR* b, DWORD n) override {
+        if (i) return E_INVALIDARG;
+        Wide(b, n, "Built In");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateDescription(DWORD i, WCHAR* b, DWORD n) override {
+        if (i) return E_INVALIDARG;
+        Wide(b, n, "0");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SelectBuiltinTemplate(DWORD i) override {
+        if (i) return E_INVALIDARG;
+        for (int k = 0; k < 260; ++k) name_[k] = description_[k] = 0;
+        Wide(name_, 260, "Built In");
+        Wide(description_, 260, "0");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateVersion(DWORD, DWORD* v) override {
+        *v = 0x01000000;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SaveTemplate(IStream* stream, DWORD) override {
+        tKWFIOFORMAT* f = nullptr;
+        HRESULT hr = GetFormat(&f);
+        if (FAILED(hr)) return hr;
+        IStream* head = nullptr;
+        hr = CreateStreamOnHGlobal(nullptr, TRUE, &head);
+        if (SUCCEEDED(hr)) hr = records_->WriteFormatRecord(f, head);
+        records_->FreeFormatRecord(f);
+        if (FAILED(hr)) {
+            if (head) head->Release();
+            return hr;
+        }
+        // The description's number is the stream's total size (0: the head alone).
+        unsigned total = 0;
+        for (const WCHAR* p = description_; *p >= u'0' && *p <= u'9'; ++p) total = total * 10 + unsigned(*p - u'0');
+        HGLOBAL memory = nullptr;
+        GetHGlobalFromStream(head, &memory);
+        const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
+        const unsigned headSize = 1056;
+        const unsigned first = total && total < headSize ? total : headSize;
+        ULONG done = 0;
+        hr = stream->Write(bytes, first, &done);
+        GlobalUnlock(memory);
+        static const BYTE zeros[8192] = {};
+        if (SUCCEEDED(hr) && total > headSize) hr = stream->Write(zeros, total - headSize, &done);
+        head->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LoadTemplate(IStream* stream) override {
+        tKWFIOFORMAT* f = nullptr;
+        HRESULT hr = records_->AllocFormatRecord(&f);
+        if (FAILED(hr)) return hr;
+        hr = records_->ReadFormatRecord(f, stream, 0x01000000);
+        if (SUCCEEDED(hr)) SetFormat(f);
+        records_->FreeFormatRecord(f);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Forwarded() override { return 7; }
+    HRESULT STDMETHODCALLTYPE SetSourceFormat(tKWFIOFORMAT*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetFormat(tKWFIOFORMAT** out) override {
+        if (!records_) return E_UNEXPECTED;
+        HRESULT hr = records_->AllocFormatRecord(out);
+        if (FAILED(hr)) return hr;
+        records_->FreeBlock((*out)->audio);
+        records_->FreeBlock((*out)->video);
+        (*out)->audio = nullptr;
+        (*out)->video = nullptr;
+        (*out)->version = 0x01000000;
+        for (int k = 0; k < 260; ++k) (*out)->name[k] = name_[k], (*out)->description[k] = description_[k];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFormat(const tKWFIOFORMAT* f) override {
+        for (int k = 0; k < 260; ++k) name_[k] = f->name[k], description_[k] = f->description[k];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FreeFormat(tKWFIOFORMAT* f) override { return records_->FreeFormatRecord(f); }
+    DWORD STDMETHODCALLTYPE GetPageCount() override { return 0; }
+    HRESULT STDMETHODCALLTYPE GetPage(DWORD, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateRenderFile(const WCHAR*, IKwRenderFile**) override { return E_NOTIMPL; }
+
+private:
+    ~Renderer() override {
+        if (records_) records_->Release();
+    }
+    DWORD index_ = DWORD(-1);
+    IKwFioFormatRecords* records_ = nullptr;
+    WCHAR name_[260] = {};
+    WCHAR description_[260] = {};
+};
+
 class Probe final : public Unknown<IKwFioPluginProbe> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -137,7 +273,7 @@ public:
         if (index > 1) return E_INVALIDARG;
         *clsid = index == 0 ? kPluginA : kPluginB;
         Wide(name, nameLength, index == 0 ? "Test A" : "Test B");
-        *access = KWFIO_ACCESS_READER;
+        *access = index == 0 ? KWFIO_ACCESS_READER | KWFIO_ACCESS_RENDERER : KWFIO_ACCESS_READER;
         *streamType = index == 0 ? 1 : 3;
         *flags = 0;
         return S_OK;
@@ -157,6 +293,13 @@ public:
             p->AddRef();
             const HRESULT hr = p->QueryInterface(iid, out);
             p->Release();
+            return hr;
+        }
+        if (Same(iid, IID_IKwRenderFileClass) && Same(clsid_, kPluginA)) {
+            auto* r = new Renderer();
+            r->AddRef();
+            const HRESULT hr = r->QueryInterface(iid, out);
+            r->Release();
             return hr;
         }
         if (!Same(iid, IID_IKwReadFileClass)) return E_NOINTERFACE;
