@@ -36,6 +36,9 @@ void FreeSlot(T*& p) {
 WORD Le16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
+// A format block is never smaller than the structure, so code that reads it as one stays inside.
+SIZE_T FormatBlockSize(DWORD n) { return n < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : n; }
+
 DWORD SecondFormatSize(const WAVEFORMATEX* w) {
     return (w->wFormatTag == WAVE_FORMAT_PCM || w->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) ? 18u : 18u + w->cbSize;
 }
@@ -107,10 +110,6 @@ bool PutWfx(IStream* s, const WAVEFORMATEX& w) {
     b[14] = BYTE(w.wBitsPerSample), b[15] = BYTE(w.wBitsPerSample >> 8);
     b[16] = BYTE(w.cbSize), b[17] = BYTE(w.cbSize >> 8);
     return Put(s, b, 18);
-}
-// Writes a block of WAVEFORMATEX-prefixed bytes with its fixed part in little-endian order.
-bool PutWfxBlock(IStream* s, const WAVEFORMATEX* w, DWORD size) {
-    return PutWfx(s, *w) && (size <= 18 || Put(s, reinterpret_cast<const BYTE*>(w) + 18, size - 18));
 }
 
 bool Get(IStream* s, void* p, DWORD n) {
@@ -185,7 +184,7 @@ HRESULT CKwFileIOManager::CopyFormatRecord(tKWFIOFORMAT* d, const tKWFIOFORMAT* 
         FreeSlot(da->second);
         if (sa->second) {
             const DWORD n = SecondFormatSize(sa->second);
-            if (!(da->second = reinterpret_cast<WAVEFORMATEX*>(Alloc(n)))) return E_OUTOFMEMORY;
+            if (!(da->second = reinterpret_cast<WAVEFORMATEX*>(Alloc(FormatBlockSize(n))))) return E_OUTOFMEMORY;
             std::memcpy(da->second, sa->second, n == 18 ? 16 : n);
         }
         std::memcpy(da->settings, sa->settings, sizeof(da->settings));
@@ -236,7 +235,7 @@ HRESULT CKwFileIOManager::ReadFormatRecord(tKWFIOFORMAT* r, IStream* s, DWORD ma
         if (a1) {
             // The block must hold the format it describes, extra bytes included.
             if (a1 < 18 || a1 > kMaxSecondFormat) return KWFIO_E_CORRUPT;
-            auto* b = static_cast<BYTE*>(Alloc(a1));
+            auto* b = static_cast<BYTE*>(Alloc(FormatBlockSize(a1)));
             if (!b) return E_OUTOFMEMORY;
             if (!Get(s, b, a1)) {
                 Free(b);
@@ -326,9 +325,11 @@ HRESULT CKwFileIOManager::WriteFormatRecord(const tKWFIOFORMAT* r, IStream* s) {
         if (ok && a->second && a1 == 0) return E_UNEXPECTED;
         ok = ok && Put32(s, a1);
         if (ok && a1) {
-            WAVEFORMATEX fixed = *a->second;
+            // Blocks of callers may hold just the 18 bytes of the format.
+            WAVEFORMATEX fixed{};
+            WfxFromBytes(reinterpret_cast<const BYTE*>(a->second), &fixed);
             if (a1 == 18) fixed.cbSize = 0;
-            ok = a1 == 18 ? PutWfx(s, fixed) : PutWfxBlock(s, a->second, a1);
+            ok = PutWfx(s, fixed) && (a1 == 18 || Put(s, reinterpret_cast<const BYTE*>(a->second) + 18, a1 - 18));
         }
         ok = ok && Put(s, a->settings, 32) && Put32(s, a->extra ? a->extraSize : 0) &&
              (!a->extra || !a->extraSize || Put(s, a->extra, a->extraSize));
