@@ -81,7 +81,7 @@ void TabTitle(const WCHAR* title, char* out) {
         char head[120] = {};
         KwWideToMultiByte(head, cut, sizeof(head));
         head[28 * 3] = 0;
-        KwStrCopyN(out, head, 28);
+        KwStrCopyN(out, head, 29);
         KwStrCat(out, "...");
         return;
     }

@@ -1,0 +1,38 @@
+// A plug-in library that faults while it starts must not take the program with it: the
+// manager treats it as a library that cannot be probed and keeps working. In a test program
+// of its own, since the fault leaves the library loader as the library left it.
+#include "kernel/media/fileio/tests/fiotesthelp.h"
+
+using namespace fiotest;
+
+// The fault abandons the library loader's frame; the few blocks it held are never freed, by
+// design of guarded calls, so this program does not ask for a leak report.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+TEST(FileIOGuard, FaultingLibraryIsSkippedAndRemembered) {
+    ClearStores();
+    PluginFolder folder("guard");
+    RequestLog log;
+    folder.AddTest("crash", "crash");
+    folder.AddTest("good", "good");
+    FileIOManager_SetPluginFolderForTests(folder.Dir().c_str());
+    {
+        ManagerPtr m = MakeManager();
+        EXPECT_EQ(m->GetReaderCount(), 2u);  // the good library's two classes
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\TestApp\\File Format Cache\\crash"));
+    }
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "crash crash"), 1);
+    // Not loaded again while the file is unchanged.
+    log.Clear();
+    {
+        ManagerPtr m = MakeManager();
+        EXPECT_EQ(m->GetReaderCount(), 2u);
+    }
+    EXPECT_TRUE(log.Lines().empty());
+    FileIOManager_SetPluginFolderForTests(nullptr);
+}
+
+}  // namespace
