@@ -261,4 +261,45 @@ TEST_F(WavFileTest, DamagedFilesAreRefusedOrCutShort) {
     }
 }
 
+TEST_F(WavFileTest, LoadedAndDefaultReaders) {
+    const std::string wav = Make(kSources[0]);
+    const std::string aiff = Make(kSources[7]);
+    // A start with a current cache: no plug-in library is loaded until a class is needed.
+    m.reset();
+    m = MakeManager();
+    IKwFioReaderLookup* lookup = nullptr;
+    ASSERT_EQ(m->QueryInterface(IID_IKwFioReaderLookup, reinterpret_cast<void**>(&lookup)), S_OK);
+    IKwMediaFile* media = nullptr;
+    // Nothing is loaded yet, and this lookup loads nothing.
+    EXPECT_EQ(lookup->OpenWithLoadedReader(W(wav).c_str(), &media), KWFIO_E_UNSUPPORTED);
+    ASSERT_EQ(m->OpenFile(W(wav).c_str(), &media), S_OK);
+    media->Release();
+    media = nullptr;
+    ASSERT_EQ(lookup->OpenWithLoadedReader(W(wav).c_str(), &media), S_OK);
+    media->Release();
+    media = nullptr;
+
+    // The reader that opened the last file is asked before the list for an unknown extension.
+    const std::string renamed = dir + "/sound.dat";
+    fs::copy_file(wav, renamed);
+    IKwReadFileClass* last = nullptr;
+    ASSERT_EQ(m->CreateDefaultReader(&last), S_OK);
+    DWORD index = 0;
+    HANDLE f = CreateFileA(renamed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(m->FindReaderForHandle(f, W(renamed).c_str(), &index), S_OK);
+    CloseHandle(f);
+    EXPECT_EQ(index, last->GetClassIndex());
+    last->Release();
+
+    // An AIFF file named .wav: the WAV reader refuses it and the list finds the AIFF reader.
+    const std::string misnamed = dir + "/really-aiff.wav";
+    fs::copy_file(aiff, misnamed);
+    ASSERT_EQ(m->OpenFile(W(misnamed).c_str(), &media), S_OK);
+    WAVEFORMATEX wfx{};
+    media->GetStreamInfo(0, nullptr, &wfx);
+    EXPECT_EQ(wfx.nSamplesPerSec, 44100u);
+    media->Release();
+    lookup->Release();
+}
+
 }  // namespace
