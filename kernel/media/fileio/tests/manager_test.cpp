@@ -450,4 +450,51 @@ TEST_F(ManagerTest, ClassFilterNarrowsTheLists) {
     EXPECT_EQ(allBut->GetRendererCount(), 3u);
 }
 
+TEST_F(ManagerTest, NetworkReadersAndEditors) {
+    folder.AddTest("good", "good");
+    ManagerPtr m = MakeManager();
+    IKwFioNetPaths* net = nullptr;
+    ASSERT_EQ(m->QueryInterface(IID_IKwFioNetPaths, reinterpret_cast<void**>(&net)), S_OK);
+    struct Case {
+        const char16_t* path;
+        BOOL isNetPath;
+        BOOL isNetExtension;
+    };
+    const Case cases[] = {
+        {u"tstnet://host/song", TRUE, FALSE},
+        {u"TSTNET:song.abcnet", TRUE, TRUE},
+        {u"c:/music/song.wav", FALSE, FALSE},   // a drive letter is no scheme
+        {u"\\server\\share:x", FALSE, FALSE},  // nor a path that begins with a backslash
+        {u"http://host/a.abcnet", FALSE, TRUE},
+        {u"st:x", FALSE, FALSE},                // prefix too short (and contained in "TSTNET")
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.path));
+        EXPECT_EQ(net->IsNetPath(c.path), c.isNetPath);
+        EXPECT_EQ(net->IsNetExtension(c.path), c.isNetExtension);
+    }
+    log.Clear();
+    EXPECT_EQ(net->OpenNetFile(u"tstnet://host/song", 0, nullptr, 0), S_OK);
+    EXPECT_EQ(net->OpenNetFile(u"http://host/song", 0, nullptr, 0), KWFIO_E_NOTFOUND);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"good open tstnet://host/song", "good open http://host/song"}));
+    net->Release();
+
+    IKwFioEditFiles* edit = nullptr;
+    ASSERT_EQ(m->QueryInterface(IID_IKwFioEditFiles, reinterpret_cast<void**>(&edit)), S_OK);
+    const std::string dir = kwtest::MakeTempDir("edit");
+    std::ofstream(dir + "/b.abc") << "TSTB content";
+    std::ofstream(dir + "/a.tst") << "TSTA content";
+    std::ofstream(dir + "/p.abc", std::ios::binary) << std::string("RIFF\x04\0\0\0KWPL", 12);
+    IUnknown* token = nullptr;
+    ASSERT_EQ(edit->OpenForEdit(W(dir + "/b.abc").c_str(), &token, 0, 0), S_OK);
+    ASSERT_NE(token, nullptr);
+    token->Release();
+    token = nullptr;
+    EXPECT_EQ(edit->OpenForEdit(W(dir + "/a.tst").c_str(), &token, 0, 0), KWFIO_E_UNSUPPORTED);
+    EXPECT_EQ(edit->OpenForEdit(W(dir + "/p.abc").c_str(), &token, 0, 0), KWFIO_E_NOTMEDIA);
+    EXPECT_EQ(edit->OpenForEdit(W(dir + "/none.abc").c_str(), &token, 0, 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(token, nullptr);
+    edit->Release();
+}
+
 }  // namespace

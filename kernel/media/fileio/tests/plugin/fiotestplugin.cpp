@@ -257,6 +257,69 @@ private:
     WCHAR description_[260] = {};
 };
 
+// Test B's network reader: takes paths of the scheme "tstnet" and names them in the log.
+class NetReader final : public Unknown<IKwNetReadFileClass> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, IID_IKwNetReadFileClass, out);
+    }
+    HRESULT STDMETHODCALLTYPE SetCallback(IUnknown*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Open(DWORD, const WCHAR* path, DWORD) override {
+        char narrow[128] = {};
+        for (int i = 0; i < 120 && path[i]; ++i) narrow[i] = char(path[i]);
+        char line[160];
+        std::snprintf(line, sizeof(line), "open %s", narrow);
+        Note(line);
+        return std::strncmp(narrow, "tstnet:", 7) == 0 ? S_OK : static_cast<HRESULT>(0x8004E00Au);
+    }
+    HRESULT STDMETHODCALLTYPE GetClassId(GUID* id) override {
+        *id = Derived(kPluginB, 3);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetInfo(WCHAR*, DWORD, WCHAR* ext, DWORD extLength, WCHAR* scheme, DWORD schemeLength,
+                                      WCHAR* dialog, DWORD dialogLength) override {
+        Wide(ext, extLength, "*.abcnet");
+        Wide(scheme, schemeLength, "tstnet");
+        Wide(dialog, dialogLength, "Test B");
+        return S_OK;
+    }
+};
+
+// Test B's editor: takes files that begin with "TSTB" and hands out a token object.
+class Editor final : public Unknown<IKwEditFileClass> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, IID_IKwEditFileClass, out);
+    }
+    HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClassId(GUID* id) override {
+        *id = Derived(kPluginB, 4);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInfo(WCHAR*, DWORD, WCHAR* ext, DWORD extLength, WCHAR* dialog,
+                                      DWORD dialogLength) override {
+        Wide(ext, extLength, "*.abc");
+        Wide(dialog, dialogLength, "Test B");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ProbeHeader(HANDLE, const BYTE* header, DWORD size, DWORD) override {
+        return size >= 4 && std::memcmp(header, "TSTB", 4) == 0 ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE ProbeName(const WCHAR*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE OpenForEdit(IUnknown** out, const WCHAR*, DWORD, DWORD) override {
+        auto* token = new Editor();
+        token->AddRef();
+        *out = static_cast<IKwEditFileClass*>(token);
+        return S_OK;
+    }
+};
+
 class Probe final : public Unknown<IKwFioPluginProbe> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -273,7 +336,8 @@ public:
         if (index > 1) return E_INVALIDARG;
         *clsid = index == 0 ? kPluginA : kPluginB;
         Wide(name, nameLength, index == 0 ? "Test A" : "Test B");
-        *access = index == 0 ? KWFIO_ACCESS_READER | KWFIO_ACCESS_RENDERER : KWFIO_ACCESS_READER;
+        *access = index == 0 ? KWFIO_ACCESS_READER | KWFIO_ACCESS_RENDERER
+                             : KWFIO_ACCESS_READER | KWFIO_ACCESS_EDITOR | KWFIO_ACCESS_NETREADER;
         *streamType = index == 0 ? 1 : 3;
         *flags = 0;
         return S_OK;
@@ -300,6 +364,14 @@ public:
             r->AddRef();
             const HRESULT hr = r->QueryInterface(iid, out);
             r->Release();
+            return hr;
+        }
+        if (Same(clsid_, kPluginB) && (Same(iid, IID_IKwNetReadFileClass) || Same(iid, IID_IKwEditFileClass))) {
+            IUnknown* o = Same(iid, IID_IKwNetReadFileClass) ? static_cast<IUnknown*>(new NetReader())
+                                                             : static_cast<IUnknown*>(new Editor());
+            o->AddRef();
+            const HRESULT hr = o->QueryInterface(iid, out);
+            o->Release();
             return hr;
         }
         if (!Same(iid, IID_IKwReadFileClass)) return E_NOINTERFACE;
