@@ -37,7 +37,9 @@ const KindInfo kKinds[kKindCount] = {
      "AIFF (*.aif;*.aiff;*.aifc)"},
 };
 
-bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool Same(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 class Probe final : public IKwFioPluginProbe {
 public:
@@ -125,10 +127,16 @@ private:
 
 }  // namespace
 
-void LockModule() { ++g_locks; }
-void UnlockModule() { --g_locks; }
+void LockModule() {
+    ++g_locks;
+}
+void UnlockModule() {
+    --g_locks;
+}
 
-const KindInfo* KindInfoOf(Kind kind) { return &kKinds[int(kind)]; }
+const KindInfo* KindInfoOf(Kind kind) {
+    return &kKinds[int(kind)];
+}
 
 const KindInfo* KindInfoOfPlugin(const GUID& clsid) {
     for (const KindInfo& k : kKinds)
@@ -172,4 +180,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     return hr;
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_locks == 0 ? S_OK : S_FALSE; }
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+    return g_locks == 0 ? S_OK : S_FALSE;
+}

@@ -18,7 +18,9 @@ namespace wavfile {
 
 namespace {
 
-bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool Same(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 constexpr BYTE kW64Riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
                                0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
@@ -140,7 +142,9 @@ private:
     std::atomic<long> refs_{0};
 };
 
-AudioStream::AudioStream(MediaFile* file) : file_(file) { file_->AddRef(); }
+AudioStream::AudioStream(MediaFile* file) : file_(file) {
+    file_->AddRef();
+}
 ULONG AudioStream::Release() {
     const long n = --refs_;
     if (n == 0) {
@@ -276,7 +280,8 @@ private:
 bool HeaderIs(Kind kind, const BYTE* h, DWORD size) {
     if (!h) return false;
     switch (kind) {
-        case Kind::Wav: return size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+        case Kind::Wav:
+            return size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
         case Kind::Wave64:
             return size >= 40 && std::memcmp(h, kW64Riff, 16) == 0 && std::memcmp(h + 24, kW64Wave, 16) == 0;
         case Kind::Aiff:

@@ -19,7 +19,9 @@ namespace wavfile {
 
 namespace {
 
-bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool Same(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 constexpr DWORD kTemplateVersion = 0x01000000;
 
@@ -55,7 +57,8 @@ bool Writable(Kind kind, const WAVEFORMATEX& w) {
     if (w.nChannels == 0 || w.nSamplesPerSec == 0 || w.wBitsPerSample == 0 || w.wBitsPerSample % 8) return false;
     if (w.nBlockAlign != w.wBitsPerSample / 8 * w.nChannels) return false;
     if (w.wFormatTag == WAVE_FORMAT_PCM) return w.wBitsPerSample <= 32;
-    if (w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return kind != Kind::Aiff && (w.wBitsPerSample == 32 || w.wBitsPerSample == 64);
+    if (w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+        return kind != Kind::Aiff && (w.wBitsPerSample == 32 || w.wBitsPerSample == 64);
     return false;
 }
 
@@ -375,8 +378,8 @@ HRESULT CreateRenderTarget(Kind kind, const char* path, const WAVEFORMATEX& wfx,
     if (kind == Kind::Wav) hr = KwInitializeWav(path, &wfx, CREATE_ALWAYS);
     if (kind == Kind::Wave64) hr = KwInitializeWav64(path, &wfx, CREATE_ALWAYS);
     if (FAILED(hr)) return KWFIO_E_CANTCREATE;
-    HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, kind == Kind::Aiff ? CREATE_ALWAYS : OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           kind == Kind::Aiff ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return KWFIO_E_CANTCREATE;
     if (kind == Kind::Aiff) {
         hr = Target::WriteAiffHeader(f, wfx, 0);

@@ -65,10 +65,10 @@ constexpr DWORD KWFIO_FORMAT_RECORD_SIZE = 1068;
 constexpr int KWFIO_TEMPLATE_TEXT = 260;
 
 struct tKWFIOAUDIOFORMAT {
-    WAVEFORMATEX wfx;       // without extra bytes
-    DWORD value;            // renderer-defined word
-    WAVEFORMATEX* second;   // second audio format with its cbSize extra bytes, or null
-    BYTE settings[32];      // opaque to the manager
+    WAVEFORMATEX wfx;      // without extra bytes
+    DWORD value;           // renderer-defined word
+    WAVEFORMATEX* second;  // second audio format with its cbSize extra bytes, or null
+    BYTE settings[32];     // opaque to the manager
     DWORD extraSize;
     BYTE* extra;
 };
@@ -144,17 +144,17 @@ struct IKwFioPluginProbe : IUnknown {
 };
 
 struct IKwReadFileClass : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) = 0;                   // 3
-    virtual DWORD STDMETHODCALLTYPE GetClassIndex() = 0;                                // 4
-    virtual HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager* manager) = 0;        // 5
-    virtual HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) = 0;                      // 6
-    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;                                  // 7
-    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;                                  // 8
-    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;                                  // 9
+    virtual HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) = 0;             // 3
+    virtual DWORD STDMETHODCALLTYPE GetClassIndex() = 0;                          // 4
+    virtual HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager* manager) = 0;  // 5
+    virtual HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) = 0;                // 6
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;                            // 7
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;                            // 8
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;                            // 9
     virtual HRESULT STDMETHODCALLTYPE GetInfo(WCHAR* unused, DWORD unusedLength, WCHAR* extensions,
                                               DWORD extensionsLength, WCHAR* dialogName, DWORD dialogLength) = 0;
     virtual HRESULT STDMETHODCALLTYPE ProbeHeader(HANDLE file, const BYTE* header, DWORD size, DWORD flags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ProbeName(const WCHAR* name) = 0;                 // 12
+    virtual HRESULT STDMETHODCALLTYPE ProbeName(const WCHAR* name) = 0;  // 12
     // On success the file object owns the handle.
     virtual HRESULT STDMETHODCALLTYPE OpenFile(IKwMediaFile** out, HANDLE file, const WCHAR* path, DWORD flags) = 0;
 };
@@ -175,18 +175,18 @@ struct IKwRenderFileClass : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetBuiltinTemplateCount(DWORD* count) = 0;  // 14
     virtual HRESULT STDMETHODCALLTYPE GetBuiltinTemplateName(DWORD index, WCHAR* buffer, DWORD length) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetBuiltinTemplateDescription(DWORD index, WCHAR* buffer, DWORD length) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SelectBuiltinTemplate(DWORD index) = 0;                // 17
+    virtual HRESULT STDMETHODCALLTYPE SelectBuiltinTemplate(DWORD index) = 0;  // 17
     virtual HRESULT STDMETHODCALLTYPE GetBuiltinTemplateVersion(DWORD index, DWORD* version) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SaveTemplate(IStream* stream, DWORD flags) = 0;         // 19
-    virtual HRESULT STDMETHODCALLTYPE LoadTemplate(IStream* stream) = 0;                      // 20
-    virtual HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND parent, DWORD* result) = 0;    // 21
-    virtual HRESULT STDMETHODCALLTYPE Forwarded() = 0;                                        // 22
-    virtual HRESULT STDMETHODCALLTYPE SetSourceFormat(tKWFIOFORMAT* format) = 0;              // 23
-    virtual HRESULT STDMETHODCALLTYPE GetFormat(tKWFIOFORMAT** format) = 0;                   // 24
-    virtual HRESULT STDMETHODCALLTYPE SetFormat(const tKWFIOFORMAT* format) = 0;              // 25
-    virtual HRESULT STDMETHODCALLTYPE FreeFormat(tKWFIOFORMAT* format) = 0;                   // 26
-    virtual DWORD STDMETHODCALLTYPE GetPageCount() = 0;                                       // 27
-    virtual HRESULT STDMETHODCALLTYPE GetPage(DWORD index, IUnknown** page) = 0;              // 28
+    virtual HRESULT STDMETHODCALLTYPE SaveTemplate(IStream* stream, DWORD flags) = 0;      // 19
+    virtual HRESULT STDMETHODCALLTYPE LoadTemplate(IStream* stream) = 0;                   // 20
+    virtual HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND parent, DWORD* result) = 0;  // 21
+    virtual HRESULT STDMETHODCALLTYPE Forwarded() = 0;                                     // 22
+    virtual HRESULT STDMETHODCALLTYPE SetSourceFormat(tKWFIOFORMAT* format) = 0;           // 23
+    virtual HRESULT STDMETHODCALLTYPE GetFormat(tKWFIOFORMAT** format) = 0;                // 24
+    virtual HRESULT STDMETHODCALLTYPE SetFormat(const tKWFIOFORMAT* format) = 0;           // 25
+    virtual HRESULT STDMETHODCALLTYPE FreeFormat(tKWFIOFORMAT* format) = 0;                // 26
+    virtual DWORD STDMETHODCALLTYPE GetPageCount() = 0;                                    // 27
+    virtual HRESULT STDMETHODCALLTYPE GetPage(DWORD index, IUnknown** page) = 0;           // 28
     // Opens a new file for writing in the renderer's current format.
     virtual HRESULT STDMETHODCALLTYPE CreateRenderFile(const WCHAR* path, IKwRenderFile** out) = 0;  // 29
 };
@@ -208,13 +208,13 @@ struct IKwEditFileClass : IUnknown {
 };
 
 struct IKwNetReadFileClass : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE SetCallback(IUnknown* callback) = 0;                      // 3
-    virtual HRESULT STDMETHODCALLTYPE Open(DWORD a, const WCHAR* path, DWORD b) = 0;            // 4
-    virtual HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) = 0;                              // 5
+    virtual HRESULT STDMETHODCALLTYPE SetCallback(IUnknown* callback) = 0;            // 3
+    virtual HRESULT STDMETHODCALLTYPE Open(DWORD a, const WCHAR* path, DWORD b) = 0;  // 4
+    virtual HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) = 0;                    // 5
     // Texts: unused, extensions, scheme, dialog name.
     virtual HRESULT STDMETHODCALLTYPE GetInfo(WCHAR* unused, DWORD unusedLength, WCHAR* extensions,
                                               DWORD extensionsLength, WCHAR* scheme, DWORD schemeLength,
-                                              WCHAR* dialogName, DWORD dialogLength) = 0;       // 6
+                                              WCHAR* dialogName, DWORD dialogLength) = 0;  // 6
 };
 
 // Network-reader progress callback; operation 3 is all the manager calls.
@@ -293,36 +293,36 @@ struct IKwFileIOManager : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE FindReaderByExtension(IKwReadFileClass** out, const WCHAR* ext) = 0;
     virtual HRESULT STDMETHODCALLTYPE FindRendererByExtension(IKwRenderFileClass** out, const WCHAR* ext) = 0;
     virtual HRESULT STDMETHODCALLTYPE OpenFile(const WCHAR* path, IKwMediaFile** out) = 0;  // 22
-    virtual HRESULT STDMETHODCALLTYPE ForwardToRenderer(IKwRenderFileClass* renderer) = 0;   // 23
+    virtual HRESULT STDMETHODCALLTYPE ForwardToRenderer(IKwRenderFileClass* renderer) = 0;  // 23
     virtual HRESULT STDMETHODCALLTYPE LoadTemplate(IKwRenderFileClass* renderer, IStream* stream,
                                                    const char* name) = 0;  // 24
     virtual HRESULT STDMETHODCALLTYPE SelectTemplateByName(IKwRenderFileClass* renderer, const char* name,
-                                                           DWORD* index) = 0;  // 25
+                                                           DWORD* index) = 0;                              // 25
     virtual HRESULT STDMETHODCALLTYPE DeleteTemplate(IKwRenderFileClass* renderer, const char* name) = 0;  // 26
     virtual HRESULT STDMETHODCALLTYPE SaveTemplate(IKwRenderFileClass* renderer, IStream* stream,
                                                    DWORD unused) = 0;  // 27
     virtual HRESULT STDMETHODCALLTYPE Unused28(DWORD) = 0;             // 28
-    virtual HRESULT STDMETHODCALLTYPE SetRendererSourceFormat(DWORD renderer, const WAVEFORMATEX* wfx,
-                                                              DWORD audioValue, const BYTE* audioSettings,
-                                                              const BYTE* videoHeader, DWORD videoValue,
-                                                              const BYTE* videoSettings, DWORD unused) = 0;  // 29
-    virtual HRESULT STDMETHODCALLTYPE GetTemplateCount(DWORD renderer, DWORD* count) = 0;                 // 30
-    virtual HRESULT STDMETHODCALLTYPE SelectTemplate(DWORD renderer, DWORD index) = 0;                    // 31
+    virtual HRESULT STDMETHODCALLTYPE SetRendererSourceFormat(DWORD renderer, const WAVEFORMATEX* wfx, DWORD audioValue,
+                                                              const BYTE* audioSettings, const BYTE* videoHeader,
+                                                              DWORD videoValue, const BYTE* videoSettings,
+                                                              DWORD unused) = 0;           // 29
+    virtual HRESULT STDMETHODCALLTYPE GetTemplateCount(DWORD renderer, DWORD* count) = 0;  // 30
+    virtual HRESULT STDMETHODCALLTYPE SelectTemplate(DWORD renderer, DWORD index) = 0;     // 31
     virtual HRESULT STDMETHODCALLTYPE GetTemplateName(DWORD renderer, DWORD index, WCHAR* buffer,
                                                       DWORD length) = 0;  // 32
     virtual HRESULT STDMETHODCALLTYPE GetTemplateDescription(DWORD renderer, DWORD index, WCHAR* buffer,
                                                              DWORD length) = 0;  // 33
     virtual HRESULT STDMETHODCALLTYPE EditTemplate(DWORD renderer, HWND parent, DWORD* templateIndex, DWORD c1,
                                                    DWORD c2, DWORD c3, DWORD c4, DWORD s1, DWORD s2, DWORD c5,
-                                                   IUnknown* provider) = 0;  // 34
+                                                   IUnknown* provider) = 0;                                 // 34
     virtual HRESULT STDMETHODCALLTYPE GetTemplateVersion(DWORD renderer, DWORD index, DWORD* version) = 0;  // 35
     virtual LONG STDMETHODCALLTYPE GetTemplateProperty(DWORD renderer, DWORD index, DWORD id, void* buffer,
-                                                       DWORD size) = 0;                      // 36
+                                                       DWORD size) = 0;                         // 36
     virtual HRESULT STDMETHODCALLTYPE DeleteUntitledTemplates(DWORD renderer, char* name) = 0;  // 37
-    virtual void STDMETHODCALLTYPE DeletingDestructor(DWORD flags) = 0;                        // 38
-    virtual HRESULT STDMETHODCALLTYPE Init(const tKWFIOOPTIONS* options) = 0;                  // 39
-    virtual HRESULT STDMETHODCALLTYPE SetTempFolder(const WCHAR* folder) = 0;                  // 40
-    virtual HRESULT STDMETHODCALLTYPE GetTempFolder(WCHAR* buffer, DWORD length) = 0;          // 41
+    virtual void STDMETHODCALLTYPE DeletingDestructor(DWORD flags) = 0;                         // 38
+    virtual HRESULT STDMETHODCALLTYPE Init(const tKWFIOOPTIONS* options) = 0;                   // 39
+    virtual HRESULT STDMETHODCALLTYPE SetTempFolder(const WCHAR* folder) = 0;                   // 40
+    virtual HRESULT STDMETHODCALLTYPE GetTempFolder(WCHAR* buffer, DWORD length) = 0;           // 41
 };
 
 struct IKwFioFormatRecords : IUnknown {
@@ -375,10 +375,10 @@ struct IKwFioTemplateFormat : IUnknown {
                                                         tKWFIOFORMAT* record) = 0;
     virtual HRESULT STDMETHODCALLTYPE FindTemplateByName(IKwRenderFileClass* renderer, const WCHAR* name,
                                                          DWORD* index) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UseTemplate5(IKwRenderFileClass* renderer, DWORD index, ULONG_PTR a,
-                                                   ULONG_PTR b, ULONG_PTR c) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UseTemplate6(IKwRenderFileClass* renderer, DWORD index, ULONG_PTR a,
-                                                   ULONG_PTR b, ULONG_PTR c) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UseTemplate5(IKwRenderFileClass* renderer, DWORD index, ULONG_PTR a, ULONG_PTR b,
+                                                   ULONG_PTR c) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UseTemplate6(IKwRenderFileClass* renderer, DWORD index, ULONG_PTR a, ULONG_PTR b,
+                                                   ULONG_PTR c) = 0;
 };
 
 // A renderer's own view of its built-in templates' formats (asked by GetTemplateFormat).

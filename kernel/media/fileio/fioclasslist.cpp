@@ -14,11 +14,16 @@ namespace {
 
 tKWFIOCLASS* SlotFor(tKWFIOPLUGIN* r, DWORD access) {
     switch (access) {
-        case KWFIO_ACCESS_READER: return &r->reader;
-        case KWFIO_ACCESS_RENDERER: return &r->renderer;
-        case KWFIO_ACCESS_EDITOR: return &r->editor;
-        case KWFIO_ACCESS_NETREADER: return &r->netReader;
-        default: return nullptr;
+        case KWFIO_ACCESS_READER:
+            return &r->reader;
+        case KWFIO_ACCESS_RENDERER:
+            return &r->renderer;
+        case KWFIO_ACCESS_EDITOR:
+            return &r->editor;
+        case KWFIO_ACCESS_NETREADER:
+            return &r->netReader;
+        default:
+            return nullptr;
     }
 }
 
@@ -272,8 +277,7 @@ private:
     ULONG refs_ = 0;
 };
 
-HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* filter, DWORD count,
-                       tKWLIST* records) {
+HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* filter, DWORD count, tKWLIST* records) {
     if (*list) KwList_Destroy(*list);
     *list = nullptr;
     if (FAILED(KwList_CreateExZ(list, sizeof(void*), 0, 0, KWLIST_LOCKED, 0, 0, 0))) return E_FAIL;
@@ -288,7 +292,9 @@ HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* fil
 
 }  // namespace
 
-IKwFileClassEnum* FileIOClassList_New(DWORD access) { return new (std::nothrow) CKwFileClassList(access); }
+IKwFileClassEnum* FileIOClassList_New(DWORD access) {
+    return new (std::nothrow) CKwFileClassList(access);
+}
 
 IKwFioPluginEnum* FileIOPluginEnum_New(tKWLIST* records, IKwFileIOManager* manager) {
     return new (std::nothrow) CKwFioPluginEnum(records, manager);

@@ -35,11 +35,16 @@ char* Copy(const char* text) {
 
 tKWFIOCLASS* SlotFor(tKWFIOPLUGIN* r, DWORD access) {
     switch (access) {
-        case KWFIO_ACCESS_READER: return &r->reader;
-        case KWFIO_ACCESS_RENDERER: return &r->renderer;
-        case KWFIO_ACCESS_EDITOR: return &r->editor;
-        case KWFIO_ACCESS_NETREADER: return &r->netReader;
-        default: return nullptr;
+        case KWFIO_ACCESS_READER:
+            return &r->reader;
+        case KWFIO_ACCESS_RENDERER:
+            return &r->renderer;
+        case KWFIO_ACCESS_EDITOR:
+            return &r->editor;
+        case KWFIO_ACCESS_NETREADER:
+            return &r->netReader;
+        default:
+            return nullptr;
     }
 }
 
@@ -104,8 +109,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE AddItem(const char* extensions, const char* description, DWORD id, LONG index,
                                       DWORD flags, const GUID* clsid) override {
-        if (!items_ && FAILED(KwList_CreateExZ(&items_, sizeof(void*), RecordCount(records_) + 5, 32, KWLIST_HEAPITEMS,
-                                               0, 0, 0)))
+        if (!items_ &&
+            FAILED(KwList_CreateExZ(&items_, sizeof(void*), RecordCount(records_) + 5, 32, KWLIST_HEAPITEMS, 0, 0, 0)))
             return E_OUTOFMEMORY;
         tKWFILETYPEITEM item{};
         item.id = id;
@@ -113,10 +118,8 @@ public:
         if (clsid) item.clsid = *clsid;
         item.extensions = Copy(extensions);
         item.description = Copy(description);
-        const HRESULT hr = KwList_AllocAndInsertItem(items_, &item, sizeof(item), index < 0 || index >= items_->nItems
-                                                                                       ? -1
-                                                                                       : index,
-                                                     nullptr);
+        const HRESULT hr = KwList_AllocAndInsertItem(items_, &item, sizeof(item),
+                                                     index < 0 || index >= items_->nItems ? -1 : index, nullptr);
         if (FAILED(hr)) {
             std::free(item.extensions);
             std::free(item.description);

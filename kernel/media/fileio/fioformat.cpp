@@ -33,11 +33,17 @@ void FreeSlot(T*& p) {
     p = nullptr;
 }
 
-WORD Le16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+WORD Le16(const BYTE* p) {
+    return WORD(p[0] | p[1] << 8);
+}
+DWORD Le32(const BYTE* p) {
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
 
 // A format block is never smaller than the structure, so code that reads it as one stays inside.
-SIZE_T FormatBlockSize(DWORD n) { return n < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : n; }
+SIZE_T FormatBlockSize(DWORD n) {
+    return n < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : n;
+}
 
 DWORD SecondFormatSize(const WAVEFORMATEX* w) {
     return (w->wFormatTag == WAVE_FORMAT_PCM || w->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) ? 18u : 18u + w->cbSize;
@@ -105,7 +111,8 @@ bool PutWfx(IStream* s, const WAVEFORMATEX& w) {
     BYTE b[18];
     const WORD f[] = {w.wFormatTag, w.nChannels};
     b[0] = BYTE(f[0]), b[1] = BYTE(f[0] >> 8), b[2] = BYTE(f[1]), b[3] = BYTE(f[1] >> 8);
-    for (int i = 0; i < 4; ++i) b[4 + i] = BYTE(w.nSamplesPerSec >> (8 * i)), b[8 + i] = BYTE(w.nAvgBytesPerSec >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = BYTE(w.nSamplesPerSec >> (8 * i)), b[8 + i] = BYTE(w.nAvgBytesPerSec >> (8 * i));
     b[12] = BYTE(w.nBlockAlign), b[13] = BYTE(w.nBlockAlign >> 8);
     b[14] = BYTE(w.wBitsPerSample), b[15] = BYTE(w.wBitsPerSample >> 8);
     b[16] = BYTE(w.cbSize), b[17] = BYTE(w.cbSize >> 8);
@@ -351,4 +358,6 @@ void* CKwFileIOManager::AllocBlock(UINT flags, SIZE_T size) {
     return h ? GlobalLock(h) : nullptr;
 }
 
-void CKwFileIOManager::FreeBlock(void* block) { Free(block); }
+void CKwFileIOManager::FreeBlock(void* block) {
+    Free(block);
+}

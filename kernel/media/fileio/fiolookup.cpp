@@ -33,7 +33,9 @@ HRESULT ReadHeader(HANDLE file, BYTE* header, DWORD* read) {
     return S_OK;
 }
 
-DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+DWORD Le32(const BYTE* p) {
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
 
 bool GuidAt(const BYTE* p, const GUID& g) {
     BYTE b[16];
@@ -251,7 +253,8 @@ HRESULT CKwFileIOManager::FindReader(HANDLE file, const WCHAR* name, DWORD* inde
             if (idx != defaultReader_ && idx != extIndex) {
                 HRESULT a = ask(reader);
                 GUID id{};
-                if (a == S_OK && SUCCEEDED(reader->GetClassId(&id)) && !(remembered >= 0 && SameGuid10(id, kNeverDefault)))
+                if (a == S_OK && SUCCEEDED(reader->GetClassId(&id)) &&
+                    !(remembered >= 0 && SameGuid10(id, kNeverDefault)))
                     taken = idx;
                 else if (a == KWFIO_E_NOTINITIALISED && !byHandle && remembered < 0) {
                     remembered = idx;
@@ -300,8 +303,7 @@ HRESULT CKwFileIOManager::OpenFile(const WCHAR* path, IKwMediaFile** out) {
     HRESULT hr = CreateReaderById(&reader, index);
     if (SUCCEEDED(hr) && reader) {
         IKwFioReaderOptions* options = nullptr;
-        if (SUCCEEDED(reader->QueryInterface(IID_IKwFioReaderOptions, reinterpret_cast<void**>(&options))) &&
-            options) {
+        if (SUCCEEDED(reader->QueryInterface(IID_IKwFioReaderOptions, reinterpret_cast<void**>(&options))) && options) {
             options->SetOption(readerOption_);
             options->Release();
         }
@@ -383,8 +385,7 @@ HRESULT CKwFileIOManager::ApplyToFile(const WCHAR* path) {
     if (SUCCEEDED(hr)) hr = CreateReaderById(&reader, index);
     if (SUCCEEDED(hr) && reader) {
         IKwFioReaderOptions* options = nullptr;
-        if (SUCCEEDED(reader->QueryInterface(IID_IKwFioReaderOptions, reinterpret_cast<void**>(&options))) &&
-            options) {
+        if (SUCCEEDED(reader->QueryInterface(IID_IKwFioReaderOptions, reinterpret_cast<void**>(&options))) && options) {
             hr = options->ApplyToFile(path);
             options->Release();
         } else {
@@ -396,6 +397,12 @@ HRESULT CKwFileIOManager::ApplyToFile(const WCHAR* path) {
     return hr;
 }
 
-HRESULT CKwFileIOManager::Unused6() { return E_NOTIMPL; }
-HRESULT CKwFileIOManager::Unused7() { return E_NOTIMPL; }
-HRESULT CKwFileIOManager::Unused28(DWORD) { return E_NOTIMPL; }
+HRESULT CKwFileIOManager::Unused6() {
+    return E_NOTIMPL;
+}
+HRESULT CKwFileIOManager::Unused7() {
+    return E_NOTIMPL;
+}
+HRESULT CKwFileIOManager::Unused28(DWORD) {
+    return E_NOTIMPL;
+}

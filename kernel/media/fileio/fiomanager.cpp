@@ -45,7 +45,9 @@ void DefaultPluginFolder(char* out) {
 
 }  // namespace
 
-void FileIOManager_SetPluginFolderForTests(const char* folder) { PluginFolderOverride() = folder ? folder : ""; }
+void FileIOManager_SetPluginFolderForTests(const char* folder) {
+    PluginFolderOverride() = folder ? folder : "";
+}
 
 const char* FileIOManager_ApplicationName(IKwFileIOManager* manager) {
     return manager ? static_cast<CKwFileIOManager*>(manager)->ApplicationName() : "";
@@ -113,7 +115,9 @@ HRESULT CKwFileIOManager::QueryInterface(REFIID iid, void** out) {
     return E_NOINTERFACE;
 }
 
-ULONG CKwFileIOManager::AddRef() { return ++refs_; }
+ULONG CKwFileIOManager::AddRef() {
+    return ++refs_;
+}
 
 ULONG CKwFileIOManager::Release() {
     if (refs_ == 0) return 0;
@@ -129,8 +133,12 @@ void CKwFileIOManager::DeletingDestructor(DWORD flags) {
     if (flags & 1) delete this;
 }
 
-DWORD CKwFileIOManager::GetReaderCount() { return readers_ ? readers_->GetCount() : 0; }
-DWORD CKwFileIOManager::GetRendererCount() { return renderers_ ? renderers_->GetCount() : 0; }
+DWORD CKwFileIOManager::GetReaderCount() {
+    return readers_ ? readers_->GetCount() : 0;
+}
+DWORD CKwFileIOManager::GetRendererCount() {
+    return renderers_ ? renderers_->GetCount() : 0;
+}
 
 HRESULT CKwFileIOManager::GetReservedWord(DWORD* word) {
     if (word) *word = reserved_;

@@ -59,8 +59,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetTemplateCount(DWORD renderer, DWORD* count) override;
     HRESULT STDMETHODCALLTYPE SelectTemplate(DWORD renderer, DWORD index) override;
     HRESULT STDMETHODCALLTYPE GetTemplateName(DWORD renderer, DWORD index, WCHAR* buffer, DWORD length) override;
-    HRESULT STDMETHODCALLTYPE GetTemplateDescription(DWORD renderer, DWORD index, WCHAR* buffer,
-                                                     DWORD length) override;
+    HRESULT STDMETHODCALLTYPE GetTemplateDescription(DWORD renderer, DWORD index, WCHAR* buffer, DWORD length) override;
     HRESULT STDMETHODCALLTYPE EditTemplate(DWORD renderer, HWND parent, DWORD* templateIndex, DWORD c1, DWORD c2,
                                            DWORD c3, DWORD c4, DWORD s1, DWORD s2, DWORD c5,
                                            IUnknown* provider) override;
@@ -173,8 +172,7 @@ private:
 HRESULT FileIOManager_Create(REFIID iid, void** out, const tKWFIOOPTIONS* options);
 HRESULT FileIOManager_BuildNetReaderList(CKwFileIOManager* m, DWORD mode, const GUID* list, DWORD count,
                                          tKWLIST* records);
-HRESULT FileIOManager_BuildEditorList(CKwFileIOManager* m, DWORD mode, const GUID* list, DWORD count,
-                                      tKWLIST* records);
+HRESULT FileIOManager_BuildEditorList(CKwFileIOManager* m, DWORD mode, const GUID* list, DWORD count, tKWLIST* records);
 // Class list objects (fioclasslist.cpp).
 IKwFileClassEnum* FileIOClassList_New(DWORD access);
 IKwFioPluginEnum* FileIOPluginEnum_New(tKWLIST* records, IKwFileIOManager* manager);
@@ -189,6 +187,6 @@ HRESULT FileIOReadFileHeader(const WCHAR* path, HANDLE* file, BYTE* buffer, DWOR
 void FileIOManager_SetPluginFolderForTests(const char* folder);
 
 extern "C" KWAPI HRESULT KwFileIO_CreateFileIOManagerKeyedEx(IKwFileIOManager** out, const GUID* filterList,
-                                                              DWORD filterCount, DWORD filterMode, DWORD reserved,
-                                                              DWORD unused1, DWORD unused2, const char* folder,
-                                                              const char* application);
+                                                             DWORD filterCount, DWORD filterMode, DWORD reserved,
+                                                             DWORD unused1, DWORD unused2, const char* folder,
+                                                             const char* application);

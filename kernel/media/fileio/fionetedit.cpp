@@ -100,8 +100,7 @@ HRESULT CKwFileIOManager::OpenNetFile(const WCHAR* path, DWORD a, IUnknown* call
         HRESULT hr = reader->Open(a, path, b);
         reader->Release();
         const DWORD code = DWORD(hr);
-        if (SUCCEEDED(hr) || hr == KWFIO_E_BUSY || (pathReader && code > 0x8004E142u && code <= 0x8004E145u))
-            return hr;
+        if (SUCCEEDED(hr) || hr == KWFIO_E_BUSY || (pathReader && code > 0x8004E142u && code <= 0x8004E145u)) return hr;
         return KWFIO_E_NOTFOUND;
     };
     HRESULT result = KWFIO_E_NOTFOUND;

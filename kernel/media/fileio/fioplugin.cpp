@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "kernel/foundation/kernelstrings.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/metric.h"
-#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "platform/guard.h"
 #include "platform/memory.h"
@@ -20,8 +20,12 @@
 
 namespace kwfio {
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, 16) == 0; }
-bool SameGuid10(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, 10) == 0; }
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, 16) == 0;
+}
+bool SameGuid10(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, 10) == 0;
+}
 
 bool IsPreloadedClass(const GUID& clsid) {
     static constexpr GUID kPreloaded[] = {
@@ -39,7 +43,9 @@ tKWFIOPLUGIN* AllocRecord() {
     return r;
 }
 
-DWORD KernelLanguageId() { return KwLang_GetLCID(kwf::KernelLang()); }
+DWORD KernelLanguageId() {
+    return KwLang_GetLCID(kwf::KernelLang());
+}
 
 void SetHeapText(char** slot, const char* text) {
     std::free(*slot);
@@ -79,11 +85,16 @@ void LoadInGuard(void* p) {
 
 tKWFIOCLASS* SlotOf(tKWFIOPLUGIN* r, DWORD access) {
     switch (access) {
-        case KWFIO_ACCESS_READER: return &r->reader;
-        case KWFIO_ACCESS_RENDERER: return &r->renderer;
-        case KWFIO_ACCESS_EDITOR: return &r->editor;
-        case KWFIO_ACCESS_NETREADER: return &r->netReader;
-        default: return nullptr;
+        case KWFIO_ACCESS_READER:
+            return &r->reader;
+        case KWFIO_ACCESS_RENDERER:
+            return &r->renderer;
+        case KWFIO_ACCESS_EDITOR:
+            return &r->editor;
+        case KWFIO_ACCESS_NETREADER:
+            return &r->netReader;
+        default:
+            return nullptr;
     }
 }
 
@@ -130,7 +141,9 @@ void WriteText(HKEY key, const char* name, const char* text) {
 }
 
 // The GUID converted to text in braces; false when it cannot be.
-bool GuidText(const GUID& g, char* text) { return PlatformGuidToStringA(g, text, 40) > 0; }
+bool GuidText(const GUID& g, char* text) {
+    return PlatformGuidToStringA(g, text, 40) > 0;
+}
 
 // Classes of one kind: interface id and the operations that differ between the kinds.
 HRESULT LoadKind(IKwFileIOManager* manager, tKWFIOPLUGIN* r, DWORD access) {
@@ -164,12 +177,18 @@ HRESULT LoadKind(IKwFileIOManager* manager, tKWFIOPLUGIN* r, DWORD access) {
                 if (FAILED(h)) return h;
             }
             switch (access) {
-                case KWFIO_ACCESS_READER: h = static_cast<IKwReadFileClass*>(created)->GetClassId(&reported); break;
+                case KWFIO_ACCESS_READER:
+                    h = static_cast<IKwReadFileClass*>(created)->GetClassId(&reported);
+                    break;
                 case KWFIO_ACCESS_RENDERER:
                     h = static_cast<IKwRenderFileClass*>(created)->GetClassId(&reported);
                     break;
-                case KWFIO_ACCESS_EDITOR: h = static_cast<IKwEditFileClass*>(created)->GetClassId(&reported); break;
-                default: h = static_cast<IKwNetReadFileClass*>(created)->GetClassId(&reported); break;
+                case KWFIO_ACCESS_EDITOR:
+                    h = static_cast<IKwEditFileClass*>(created)->GetClassId(&reported);
+                    break;
+                default:
+                    h = static_cast<IKwNetReadFileClass*>(created)->GetClassId(&reported);
+                    break;
             }
             if (SUCCEEDED(h)) {
                 if (!SameGuid(reported, slot->clsid)) r->dirty = 1;
@@ -189,7 +208,7 @@ HRESULT LoadKind(IKwFileIOManager* manager, tKWFIOPLUGIN* r, DWORD access) {
                         break;
                     default:
                         h = static_cast<IKwNetReadFileClass*>(created)->GetInfo(nullptr, 0, ext, 260, nullptr, 0,
-                                                                                  dialog, 260);
+                                                                                dialog, 260);
                         break;
                 }
                 if (FAILED(h)) return h;
@@ -253,10 +272,18 @@ HRESULT FileIOPlugin_CreateClassInstance(tKWFIOPLUGIN* r, REFIID iid, void** out
     return hr;
 }
 
-HRESULT FileIOPlugin_LoadReaderClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) { return LoadKind(m, r, 0x10); }
-HRESULT FileIOPlugin_LoadRendererClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) { return LoadKind(m, r, 0x20); }
-HRESULT FileIOPlugin_LoadEditorClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) { return LoadKind(m, r, 0x40); }
-HRESULT FileIOPlugin_LoadNetReaderClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) { return LoadKind(m, r, 0x100); }
+HRESULT FileIOPlugin_LoadReaderClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) {
+    return LoadKind(m, r, 0x10);
+}
+HRESULT FileIOPlugin_LoadRendererClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) {
+    return LoadKind(m, r, 0x20);
+}
+HRESULT FileIOPlugin_LoadEditorClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) {
+    return LoadKind(m, r, 0x40);
+}
+HRESULT FileIOPlugin_LoadNetReaderClass(IKwFileIOManager* m, tKWFIOPLUGIN* r) {
+    return LoadKind(m, r, 0x100);
+}
 
 // The manager's application name, which the cache writer needs (see fiomanager.cpp).
 const char* FileIOManager_ApplicationName(IKwFileIOManager* manager);
@@ -301,9 +328,10 @@ BOOL FileIOPlugin_ReadRegistration(HKEY key, const char* clsidText, const char* 
 
 const char* FileIOCache_GetRootKey(const char* application, DWORD flavour, char* buffer) {
     const bool named = application && *application;
-    const char* prefix = flavour == KWFIO_FLAVOUR_BETA                                      ? "Software\\Vantorel Beta"
-                         : (flavour == 3 || flavour == 4 || flavour == KWFIO_FLAVOUR_FOLDER) ? "Software\\Vantorel"
-                                                                                            : "Software\\Vantorel Internal";
+    const char* prefix = flavour == KWFIO_FLAVOUR_BETA ? "Software\\Vantorel Beta"
+                         : (flavour == 3 || flavour == 4 || flavour == KWFIO_FLAVOUR_FOLDER)
+                             ? "Software\\Vantorel"
+                             : "Software\\Vantorel Internal";
     if (named)
         std::snprintf(buffer, MAX_PATH, "%s\\%s\\%s", prefix, application, "File Format Cache");
     else

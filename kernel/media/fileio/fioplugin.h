@@ -57,8 +57,12 @@ bool IsPreloadedClass(const GUID& clsid);
 
 tKWFIOPLUGIN* AllocRecord();
 // The records of a list (pointer list of tKWFIOPLUGIN*).
-inline LONG RecordCount(tKWLIST* list) { return list ? list->nItems : 0; }
-inline tKWFIOPLUGIN* RecordAt(tKWLIST* list, LONG i) { return static_cast<tKWFIOPLUGIN*>(KwList_Word(list, i)); }
+inline LONG RecordCount(tKWLIST* list) {
+    return list ? list->nItems : 0;
+}
+inline tKWFIOPLUGIN* RecordAt(tKWLIST* list, LONG i) {
+    return static_cast<tKWFIOPLUGIN*>(KwList_Word(list, i));
+}
 
 // The kernel's current language id (0 when no language handle is open).
 DWORD KernelLanguageId();

@@ -17,8 +17,12 @@ const char* Text(UINT id, const char* fallback) {
     return *t ? t : fallback;
 }
 
-const char* ProjectDefault() { return Text(48279, "Project Default"); }
-const char* Untitled() { return Text(48287, "(Untitled)"); }
+const char* ProjectDefault() {
+    return Text(48279, "Project Default");
+}
+const char* Untitled() {
+    return Text(48287, "(Untitled)");
+}
 
 bool IsBuiltinName(IKwRenderFileClass* renderer, const char* name) {
     DWORD count = 0;

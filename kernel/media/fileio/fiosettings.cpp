@@ -23,11 +23,15 @@ int ToWide(const char* narrow, WCHAR* buffer, DWORD length) {
 HRESULT CKwFileIOManager::MetricExists(LONG id, DWORD type) {
     return settings_ ? KwDoesMetricExist(settings_, id, type) : 1;
 }
-LONG CKwFileIOManager::GetMetric(LONG id) { return settings_ ? KwGetMetric(settings_, id) : 0; }
+LONG CKwFileIOManager::GetMetric(LONG id) {
+    return settings_ ? KwGetMetric(settings_, id) : 0;
+}
 LONG CKwFileIOManager::GetMetricEx(LONG id, LONG minimum, LONG maximum, LONG def) {
     return settings_ ? KwGetMetricEx(settings_, id, minimum, maximum, def) : def;
 }
-BOOL CKwFileIOManager::GetMetricBool(LONG id, BOOL def) { return settings_ ? KwGetMetricBool(settings_, id, def) : def; }
+BOOL CKwFileIOManager::GetMetricBool(LONG id, BOOL def) {
+    return settings_ ? KwGetMetricBool(settings_, id, def) : def;
+}
 
 DWORD CKwFileIOManager::GetMetricBinary(LONG id, void* buffer, DWORD size) {
     if (buffer && size) std::memset(buffer, 0, size);

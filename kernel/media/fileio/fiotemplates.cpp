@@ -130,8 +130,9 @@ HRESULT CKwFileIOManager::OpenRendererKey(IKwRenderFileClass* renderer, bool cre
     if (clsidText) KwStrCopy(clsidText, id);
     char path[MAX_PATH];
     std::snprintf(path, sizeof(path), "%s\\%s", kTemplatesKey, id);
-    const LONG e = create ? RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr)
-                          : RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, key);
+    const LONG e = create
+                       ? RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr)
+                       : RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, key);
     return e == ERROR_SUCCESS ? S_OK : KWFIO_E_NOTFOUND;
 }
 
@@ -414,8 +415,7 @@ HRESULT CKwFileIOManager::GetTemplateName(DWORD rendererIndex, DWORD index, WCHA
     return hr;
 }
 
-HRESULT CKwFileIOManager::ReadStoredTemplate(IKwRenderFileClass* renderer, DWORD userIndex, BYTE** data,
-                                             DWORD* size) {
+HRESULT CKwFileIOManager::ReadStoredTemplate(IKwRenderFileClass* renderer, DWORD userIndex, BYTE** data, DWORD* size) {
     *data = nullptr;
     *size = 0;
     HKEY key = nullptr;
@@ -496,8 +496,8 @@ HRESULT CKwFileIOManager::GetTemplateVersion(DWORD rendererIndex, DWORD index, D
 }
 
 HRESULT CKwFileIOManager::SetRendererSourceFormat(DWORD rendererIndex, const WAVEFORMATEX* wfx, DWORD audioValue,
-                                                  const BYTE* audioSettings, const BYTE* videoHeader,
-                                                  DWORD videoValue, const BYTE* videoSettings, DWORD) {
+                                                  const BYTE* audioSettings, const BYTE* videoHeader, DWORD videoValue,
+                                                  const BYTE* videoSettings, DWORD) {
     tKWFIOFORMAT* record = nullptr;
     if (HRESULT hr = AllocFormatRecord(&record); FAILED(hr)) return hr;
     IKwRenderFileClass* renderer = nullptr;
@@ -567,13 +567,20 @@ LONG CKwFileIOManager::GetTemplateProperty(DWORD rendererIndex, DWORD index, DWO
     };
     auto wfxField = [](const WAVEFORMATEX& w, DWORD k) -> LONG {
         switch (k) {
-            case 0: return w.wFormatTag;
-            case 1: return w.nChannels;
-            case 2: return LONG(w.nSamplesPerSec);
-            case 3: return LONG(w.nAvgBytesPerSec);
-            case 4: return w.nBlockAlign;
-            case 5: return w.wBitsPerSample;
-            default: return w.cbSize;
+            case 0:
+                return w.wFormatTag;
+            case 1:
+                return w.nChannels;
+            case 2:
+                return LONG(w.nSamplesPerSec);
+            case 3:
+                return LONG(w.nAvgBytesPerSec);
+            case 4:
+                return w.nBlockAlign;
+            case 5:
+                return w.wBitsPerSample;
+            default:
+                return w.cbSize;
         }
     };
     auto bihField = [](const BYTE* h, DWORD k) -> LONG {

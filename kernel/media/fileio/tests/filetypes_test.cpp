@@ -77,15 +77,33 @@ TEST_F(FileTypeTest, FiltersNarrowTheClasses) {
     };
     // Test A has stream type 1, Test B 3, the WAV classes 1.
     const Case cases[] = {
-        {"renderers", KWFIO_ACCESS_RENDERER, 0, 0, 0, {"AIFF (*.aif;*.aiff;*.aifc)", "Test A", "Wave (*.wav)", "Wave64 (*.w64)"}},
-        {"exact type 1", KWFIO_ACCESS_READER, 1, 1, 0,
+        {"renderers",
+         KWFIO_ACCESS_RENDERER,
+         0,
+         0,
+         0,
          {"AIFF (*.aif;*.aiff;*.aifc)", "Test A", "Wave (*.wav)", "Wave64 (*.w64)"}},
-        {"sharing bit 1", KWFIO_ACCESS_READER, 0, 1, 0,
+        {"exact type 1",
+         KWFIO_ACCESS_READER,
+         1,
+         1,
+         0,
+         {"AIFF (*.aif;*.aiff;*.aifc)", "Test A", "Wave (*.wav)", "Wave64 (*.w64)"}},
+        {"sharing bit 1",
+         KWFIO_ACCESS_READER,
+         0,
+         1,
+         0,
          {"AIFF (*.aif;*.aiff;*.aifc)", "Test A", "Test B", "Wave (*.wav)", "Wave64 (*.w64)"}},
         {"type 2", KWFIO_ACCESS_READER, 0, 2, 0, {"Test B"}},
-        {"readers that render", KWFIO_ACCESS_READER, 0, 0, KWFIO_ACCESS_RENDERER,
+        {"readers that render",
+         KWFIO_ACCESS_READER,
+         0,
+         0,
+         KWFIO_ACCESS_RENDERER,
          {"AIFF (*.aif;*.aiff;*.aifc)", "Test A", "Wave (*.wav)", "Wave64 (*.w64)"}},
-        {"editors", KWFIO_ACCESS_EDITOR, 0, 0, 0, {}},
+        {"editors", KWFIO_ACCESS_EDITOR, 0, 0, 0, {"Test B"}},
+        {"network readers", KWFIO_ACCESS_NETREADER, 0, 0, 0, {"Test B"}},
         {"no role", 0x1234, 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -126,9 +144,9 @@ TEST_F(FileTypeTest, OwnItemsUnionSortingAndBuffers) {
     ASSERT_EQ(list->AddItem("*.w64;*.aif", "Audio Interchange", 8, -1, 4, nullptr), S_OK);
     ASSERT_EQ(list->AddAllSupported("All Media Files", 9, 0, 0, nullptr), S_OK);
     std::vector<DWORD> ids;
-    EXPECT_EQ(Filter(&ids), (std::vector<std::string>{"All Media Files (*.wav;*.w64;*.aif;)", "*.wav;*.w64;*.aif;",
-                                                        "Wave (*.wav;*.w64)", "*.wav;*.w64", "Audio Interchange",
-                                                        "*.w64;*.aif", ""}));
+    EXPECT_EQ(Filter(&ids),
+              (std::vector<std::string>{"All Media Files (*.wav;*.w64;*.aif;)", "*.wav;*.w64;*.aif;",
+                                        "Wave (*.wav;*.w64)", "*.wav;*.w64", "Audio Interchange", "*.w64;*.aif", ""}));
     EXPECT_EQ(ids, (std::vector<DWORD>{9, 7, 8}));
 
     list->SortByDescription(0);

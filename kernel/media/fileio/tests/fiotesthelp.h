@@ -21,7 +21,9 @@ namespace fiotest {
 
 namespace fs = std::filesystem;
 
-inline std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+inline std::u16string W(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 inline std::string Narrow(const WCHAR* w) {
     std::string s;

@@ -7,7 +7,9 @@ using namespace fiotest;
 
 // The fault abandons the library loader's frame; the few blocks it held are never freed, by
 // design of guarded calls, so this program does not ask for a leak report.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 
 namespace {
 

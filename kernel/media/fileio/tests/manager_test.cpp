@@ -57,7 +57,7 @@ TEST_F(ManagerTest, ScanListsWorkingPluginsAndSkipsBrokenOnes) {
     HRESULT hr = E_FAIL;
     ManagerPtr m = MakeManager("TestApp", nullptr, 0, 0, &hr);
     ASSERT_EQ(hr, S_OK);
-    EXPECT_EQ(m->GetReaderCount(), 5u);  // WAV, Wave64, AIFF, Test A, Test B
+    EXPECT_EQ(m->GetReaderCount(), 5u);    // WAV, Wave64, AIFF, Test A, Test B
     EXPECT_EQ(m->GetRendererCount(), 4u);  // WAV, Wave64, AIFF, Test A
     std::vector<std::string> names = ReaderNames(m.get());
     std::sort(names.begin(), names.end());
@@ -81,9 +81,9 @@ TEST_F(ManagerTest, ScanListsWorkingPluginsAndSkipsBrokenOnes) {
     // The working one: its mirror and the class details.
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kCache) + "\\good\\" + GuidText(kTestA)));
     HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kCache) + "\\" + GuidText(kTestA)).c_str(), 0, KEY_READ,
-                            &k),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kCache) + "\\" + GuidText(kTestA)).c_str(), 0, KEY_READ, &k),
+        ERROR_SUCCESS);
     char text[260] = {};
     DWORD size = sizeof(text), type = 0;
     EXPECT_EQ(RegQueryValueExA(k, "ExtReader", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
@@ -239,7 +239,7 @@ TEST_F(ManagerTest, ReaderListHasItsFixedOrder) {
     ManagerPtr m = MakeManager();
     // Registrations are met in key order: 2611..., 3FA1..., BB9E..., C6D7..., DF17....
     EXPECT_EQ(ReaderNames(m.get()), (std::vector<std::string>{"Test 2611DA5E", "Test C6D72CA1", "Test BB9E52AD",
-                                                               "Test A", "Test B", "Test 3FA1F53B", "Test DF171157"}));
+                                                              "Test A", "Test B", "Test 3FA1F53B", "Test DF171157"}));
 }
 
 TEST_F(ManagerTest, ClassLookupsByIdIndexAndExtension) {
@@ -272,9 +272,10 @@ TEST_F(ManagerTest, ClassLookupsByIdIndexAndExtension) {
         const char* dialog;
     };
     const Case cases[] = {
-        {u"wav", "Wave (*.wav)"}, {u"AV", "Wave (*.wav)"},   {u"kwap3", "Wave64 (*.w64)"},
-        {u"aifc", "AIFF (*.aif;*.aiff;*.aifc)"},             {u"TSX", "Test A"},
-        {u"zzz", nullptr},        {u"kwapx", nullptr},
+        {u"wav", "Wave (*.wav)"},     {u"AV", "Wave (*.wav)"},
+        {u"kwap3", "Wave64 (*.w64)"}, {u"aifc", "AIFF (*.aif;*.aiff;*.aifc)"},
+        {u"TSX", "Test A"},           {u"zzz", nullptr},
+        {u"kwapx", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.ext));
@@ -463,10 +464,10 @@ TEST_F(ManagerTest, NetworkReadersAndEditors) {
     const Case cases[] = {
         {u"tstnet://host/song", TRUE, FALSE},
         {u"TSTNET:song.abcnet", TRUE, TRUE},
-        {u"c:/music/song.wav", FALSE, FALSE},   // a drive letter is no scheme
+        {u"c:/music/song.wav", FALSE, FALSE},  // a drive letter is no scheme
         {u"\\server\\share:x", FALSE, FALSE},  // nor a path that begins with a backslash
         {u"http://host/a.abcnet", FALSE, TRUE},
-        {u"st:x", FALSE, FALSE},                // prefix too short (and contained in "TSTNET")
+        {u"st:x", FALSE, FALSE},  // prefix too short (and contained in "TSTNET")
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.path));

@@ -85,8 +85,8 @@ TEST_F(TemplateTest, StoredInlineUpTo1024BytesAndInFilesBeyond) {
         int total;
         DWORD type;
     };
-    const Case cases[] = {{"small", 1000, REG_BINARY}, {"exact", 1024, REG_BINARY}, {"large", 1025, REG_SZ},
-                          {"larger", 5000, REG_SZ}};
+    const Case cases[] = {
+        {"small", 1000, REG_BINARY}, {"exact", 1024, REG_BINARY}, {"large", 1025, REG_SZ}, {"larger", 5000, REG_SZ}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Save(test, c.name, std::to_string(c.total)), S_OK);
@@ -115,7 +115,7 @@ TEST_F(TemplateTest, StoredInlineUpTo1024BytesAndInFilesBeyond) {
 TEST_F(TemplateTest, SaveListSelectAndDelete) {
     DWORD count = 0;
     ASSERT_EQ(m->GetTemplateCount(wavIndex, &count), S_OK);
-    EXPECT_EQ(count, 4u);  // built-in only; the store has no key yet
+    EXPECT_EQ(count, 4u);                             // built-in only; the store has no key yet
     ASSERT_EQ(m->SelectTemplate(wavIndex, 1), S_OK);  // 48 kHz 24-bit stereo
     ASSERT_EQ(Save(wav, "Loud?Mix", "for the club"), S_OK);
     ASSERT_EQ(Save(wav, "Quiet", "for the radio"), S_OK);

@@ -12,9 +12,13 @@ using namespace fiotest;
 
 namespace {
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool RunQuiet(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -29,8 +33,8 @@ struct Source {
     WORD channels;
     DWORD rate;
     WORD bits;
-    WORD tag;             // of the stream we hand out
-    const char* raw;      // sox options for the same samples as raw little-endian bytes
+    WORD tag;         // of the stream we hand out
+    const char* raw;  // sox options for the same samples as raw little-endian bytes
 };
 
 const Source kSources[] = {
@@ -65,8 +69,9 @@ protected:
 
     std::string Make(const Source& s) {
         const std::string path = dir + "/" + s.name;
-        EXPECT_TRUE(RunQuiet("sox -r " + std::to_string(s.rate) + " -c " + std::to_string(s.channels) + " -n " + s.options + " \"" + path + "\" synth " + std::to_string(kFrames) +
-                        "s sine 440 sine 1234 sine 97 sine 3000 sine 50 sine 7000 vol 0.7"))
+        EXPECT_TRUE(RunQuiet("sox -r " + std::to_string(s.rate) + " -c " + std::to_string(s.channels) + " -n " +
+                             s.options + " \"" + path + "\" synth " + std::to_string(kFrames) +
+                             "s sine 440 sine 1234 sine 97 sine 3000 sine 50 sine 7000 vol 0.7"))
             << path;
         return path;
     }
@@ -180,8 +185,8 @@ TEST_F(WavFileTest, RenderedFilesReadBackIdentically) {
             std::string external;
             if (wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && std::string(t.suffix) == ".w64") {
                 if (!Have("ffmpeg")) continue;
-                ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -i \"" + out + "\" -f f32le -acodec pcm_f32le \"" + out +
-                                     ".f32\""));
+                ASSERT_TRUE(
+                    RunQuiet("ffmpeg -v error -y -i \"" + out + "\" -f f32le -acodec pcm_f32le \"" + out + ".f32\""));
                 external = ReadAll(out + ".f32");
             } else {
                 external = SoxRaw(out, s.raw);
@@ -249,7 +254,9 @@ TEST_F(WavFileTest, DamagedFilesAreRefusedOrCutShort) {
         {"header-only.wav", whole.substr(0, 12)},
         {"zero-align.wav", zeroAlign},
         {"huge-channels.wav", hugeChannels},
-        {"garbage.aif", std::string("FORM\xff\xff\xff\xf0" "AIFFCOMM\x7f\xff\xff\xff", 20)},
+        {"garbage.aif", std::string("FORM\xff\xff\xff\xf0"
+                                    "AIFFCOMM\x7f\xff\xff\xff",
+                                    20)},
         {"garbage.w64", std::string(64, '\x01')},
     };
     for (const auto& b : bad) {

@@ -21,7 +21,9 @@
 
 namespace {
 
-bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool Same(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 [[maybe_unused]] void Note(const char* what) {
     const char* log = std::getenv("FIOTEST_LOG");
@@ -121,7 +123,6 @@ private:
     GUID plugin_;
     DWORD index_ = DWORD(-1);
 };
-
 
 // Test A's renderer: a format record of the manager (no audio, no video) as its settings; its
 // template streams get as many extra bytes as the description's number asks for, so that tests
@@ -424,5 +425,7 @@ EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
 #endif
 }
 #else
-EXPORT int FioTestNothingToSee() { return 0; }
+EXPORT int FioTestNothingToSee() {
+    return 0;
+}
 #endif
