@@ -103,6 +103,14 @@ TEST_F(ManagerTest, SecondStartTrustsTheCacheAndLoadsNothing) {
     EXPECT_EQ(Count(firstLines, "good classA"), 1);
     EXPECT_EQ(Count(firstLines, "failget probe"), 1);
 
+    // A cached reader id that the class object contradicts is replaced once the class loads.
+    const std::string classKey = std::string(kCache) + "\\" + GuidText(kTestA);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    const std::string stale = "{12345678-0000-0000-0000-000000000001}";
+    RegSetValueExA(k, "Reader", 0, REG_SZ, reinterpret_cast<const BYTE*>(stale.c_str()), DWORD(stale.size() + 1));
+    RegCloseKey(k);
+
     log.Clear();
     ManagerPtr m = MakeManager();
     EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
@@ -116,6 +124,14 @@ TEST_F(ManagerTest, SecondStartTrustsTheCacheAndLoadsNothing) {
     reader->Release();
     EXPECT_EQ(Count(log.Lines(), "good classA"), 1);
     EXPECT_EQ(Count(log.Lines(), "good classB"), 0);  // another record of the library stays unloaded
+    GUID readerA = kTestA;
+    readerA.Data4[7] += 1;
+    char text[64] = {};
+    DWORD size = sizeof(text), type = 0;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_READ, &k);
+    RegQueryValueExA(k, "Reader", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(k);
+    EXPECT_EQ(std::string(text), GuidText(readerA));
 }
 
 TEST_F(ManagerTest, ChangedOrIncompleteCacheIsRebuiltFromThePlugin) {
@@ -496,6 +512,35 @@ TEST_F(ManagerTest, NetworkReadersAndEditors) {
     EXPECT_EQ(edit->OpenForEdit(W(dir + "/none.abc").c_str(), &token, 0, 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(token, nullptr);
     edit->Release();
+}
+
+TEST_F(ManagerTest, RegisteredPluginThatFailsStaysAbsent) {
+    PluginFolder elsewhere("failing");
+    const GUID kFailing = {0x22223333, 0x4444, 0x5555, {0x66, 0x66, 0x77, 0x77, 0x88, 0x88, 0x99, 0x99}};
+    const GUID kNoExport = {0x22223334, 0x4444, 0x5555, {0x66, 0x66, 0x77, 0x77, 0x88, 0x88, 0x99, 0x99}};
+    Register(kFailing, "Failing", elsewhere.AddTest("failget", "failget"));
+    Register(kNoExport, "No export", elsewhere.AddTest("noexport", "noexport"));
+    ManagerPtr m = MakeManager("");
+    // Listed from the registry; without a cache entry their classes were tried at start-up.
+    ASSERT_EQ(m->GetReaderCount(), 2u);
+    IKwFileClassEnum* readers = nullptr;
+    ASSERT_EQ(m->GetReaderClassList(&readers), S_OK);
+    IUnknown* objects[2] = {};
+    DWORD fetched = 7;
+    EXPECT_EQ(readers->Next(2, objects, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(readers->Skip(5), E_NOTIMPL);
+    readers->Release();
+    IKwReadFileClass* reader = nullptr;
+    // Each kind is tried once per manager: later requests find no class object.
+    EXPECT_EQ(m->CreateReaderById(&reader, 0), E_NOINTERFACE);
+    EXPECT_EQ(m->CreateReaderById(&reader, 1), E_NOINTERFACE);
+    EXPECT_EQ(m->FindReaderByExtension(&reader, u"abc"), KWFIO_E_UNSUPPORTED);
+    // The manager goes on working for files nobody takes.
+    const std::string dir = kwtest::MakeTempDir("nobody");
+    std::ofstream(dir + "/x.abc") << "TSTB data";
+    IKwMediaFile* media = nullptr;
+    EXPECT_EQ(m->OpenFile(W(dir + "/x.abc").c_str(), &media), KWFIO_E_UNSUPPORTED);
 }
 
 }  // namespace
