@@ -6,10 +6,10 @@
 using namespace fiotest;
 
 // The fault abandons the library loader's frame; the few blocks it held are never freed, by
-// design of guarded calls, so this program does not ask for a leak report.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
+// design of guarded calls. The start-up that meets the fault is kept out of the leak report
+// (when the leak checker is linked in).
+extern "C" __attribute__((weak)) void __lsan_disable();
+extern "C" __attribute__((weak)) void __lsan_enable();
 
 namespace {
 
@@ -21,7 +21,9 @@ TEST(FileIOGuard, FaultingLibraryIsSkippedAndRemembered) {
     folder.AddTest("good", "good");
     FileIOManager_SetPluginFolderForTests(folder.Dir().c_str());
     {
+        if (__lsan_disable) __lsan_disable();
         ManagerPtr m = MakeManager();
+        if (__lsan_enable) __lsan_enable();
         EXPECT_EQ(m->GetReaderCount(), 2u);  // the good library's two classes
         EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\TestApp\\File Format Cache\\crash"));
     }
