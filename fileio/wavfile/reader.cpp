@@ -1,0 +1,303 @@
+// The reader class of each format and the media file and audio stream it opens: recognises
+// WAV, Wave64 and AIFF headers, takes format, length and data position from the kernel's
+// chunk functions, and reads frames as little-endian PCM or float (AIFF samples are turned
+// around on the way). Every read stays inside the data the file holds.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "fileio/wavfile/wavfile.h"
+#include "kernel/audio/sampletype.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/media/chunks/wavsetup.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+
+namespace wavfile {
+
+namespace {
+
+bool Same(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+constexpr BYTE kW64Riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                               0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr BYTE kW64Wave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                               0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+// How stored samples become what the stream hands out.
+enum class Convert { None, SwapBytes, SignedToUnsigned8 };
+
+class MediaFile;
+
+class AudioStream final : public IKwReadAudioStream {
+public:
+    explicit AudioStream(MediaFile* file);
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwReadAudioStream)) return E_NOINTERFACE;
+        *out = static_cast<IKwReadAudioStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override;
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override;
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize,
+                                         DWORD* framesRead) override;
+
+private:
+    MediaFile* file_;
+    std::atomic<long> refs_{0};
+};
+
+class MediaFile final : public IKwMediaFile {
+public:
+    MediaFile(HANDLE file, const WAVEFORMATEX& wfx, ULONGLONG frames, ULONGLONG dataOffset, Convert convert)
+        : file_(file), wfx_(wfx), frames_(frames), dataOffset_(dataOffset), convert_(convert) {
+        LockModule();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwMediaFile)) return E_NOINTERFACE;
+        *out = static_cast<IKwMediaFile*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamInfo(DWORD index, DWORD* type, WAVEFORMATEX* format) override {
+        if (index != 0) return E_INVALIDARG;
+        if (type) *type = KWFIO_STREAM_AUDIO;
+        if (format) *format = wfx_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenStream(DWORD index, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (index != 0) return E_INVALIDARG;
+        auto* s = new (std::nothrow) AudioStream(this);
+        if (!s) return E_OUTOFMEMORY;
+        s->AddRef();
+        const HRESULT hr = s->QueryInterface(iid, out);
+        s->Release();
+        return hr;
+    }
+
+    const WAVEFORMATEX& Format() const { return wfx_; }
+    ULONGLONG Frames() const { return frames_; }
+
+    HRESULT Read(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize, DWORD* framesRead) {
+        if (framesRead) *framesRead = 0;
+        if (!buffer) return E_POINTER;
+        const DWORD align = wfx_.nBlockAlign;
+        if (first >= frames_) return S_FALSE;
+        ULONGLONG n = std::min<ULONGLONG>(count, frames_ - first);
+        n = std::min<ULONGLONG>(n, bufferSize / align);
+        if (n == 0) return S_FALSE;
+        LARGE_INTEGER at{};
+        at.QuadPart = LONGLONG(dataOffset_ + first * align);
+        if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) return E_FAIL;
+        const DWORD bytes = DWORD(n * align);
+        DWORD got = 0;
+        if (!ReadFile(file_, buffer, bytes, &got, nullptr)) return E_FAIL;
+        const DWORD frames = got / align;
+        Fix(static_cast<BYTE*>(buffer), frames * align);
+        if (framesRead) *framesRead = frames;
+        return frames == n ? S_OK : S_FALSE;
+    }
+
+private:
+    ~MediaFile() {
+        CloseHandle(file_);
+        UnlockModule();
+    }
+    void Fix(BYTE* p, DWORD bytes) const {
+        if (convert_ == Convert::SignedToUnsigned8) {
+            for (DWORD i = 0; i < bytes; ++i) p[i] ^= 0x80;
+        } else if (convert_ == Convert::SwapBytes) {
+            const DWORD width = wfx_.wBitsPerSample / 8;
+            for (DWORD i = 0; i + width <= bytes; i += width) std::reverse(p + i, p + i + width);
+        }
+    }
+    HANDLE file_;
+    WAVEFORMATEX wfx_;
+    ULONGLONG frames_;
+    ULONGLONG dataOffset_;
+    Convert convert_;
+    std::atomic<long> refs_{0};
+};
+
+AudioStream::AudioStream(MediaFile* file) : file_(file) {
+    file_->AddRef();
+}
+ULONG AudioStream::Release() {
+    const long n = --refs_;
+    if (n == 0) {
+        file_->Release();
+        delete this;
+    }
+    return ULONG(n);
+}
+HRESULT AudioStream::GetFormat(WAVEFORMATEX* format) {
+    if (!format) return E_POINTER;
+    *format = file_->Format();
+    return S_OK;
+}
+HRESULT AudioStream::GetLength(ULONGLONG* frames) {
+    if (!frames) return E_POINTER;
+    *frames = file_->Frames();
+    return S_OK;
+}
+HRESULT AudioStream::ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize, DWORD* framesRead) {
+    return file_->Read(first, count, buffer, bufferSize, framesRead);
+}
+
+// The stream's format for a stored format: plain PCM or float, little-endian.
+bool StreamFormat(const WAVEFORMATEX* stored, WAVEFORMATEX* out, Convert* convert) {
+    WORD tag = stored->wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(stored);
+        tag = x->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    }
+    *convert = Convert::None;
+    if (tag == KW_WAVE_FORMAT_PCMBE) {
+        tag = WAVE_FORMAT_PCM;
+        *convert = Convert::SwapBytes;
+    } else if (tag == KW_WAVE_FORMAT_PCM8S) {
+        tag = WAVE_FORMAT_PCM;
+        *convert = Convert::SignedToUnsigned8;
+    }
+    if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return false;
+    const WORD bits = stored->wBitsPerSample;
+    if (stored->nChannels == 0 || bits == 0 || bits % 8 || stored->nSamplesPerSec == 0) return false;
+    if (tag == WAVE_FORMAT_IEEE_FLOAT && bits != 32 && bits != 64) return false;
+    *out = WAVEFORMATEX{};
+    out->wFormatTag = tag;
+    out->nChannels = stored->nChannels;
+    out->nSamplesPerSec = stored->nSamplesPerSec;
+    out->wBitsPerSample = bits;
+    out->nBlockAlign = WORD(bits / 8 * stored->nChannels);
+    out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
+    return out->nBlockAlign == stored->nBlockAlign;
+}
+
+class Reader final : public IKwReadFileClass {
+public:
+    explicit Reader(Kind kind) : info_(KindInfoOf(kind)) { LockModule(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwReadFileClass)) return E_NOINTERFACE;
+        *out = static_cast<IKwReadFileClass*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) override {
+        index_ = index;
+        return S_OK;
+    }
+    DWORD STDMETHODCALLTYPE GetClassIndex() override { return index_; }
+    // The manager is not kept: nothing in the reader calls back into it.
+    HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) override {
+        if (!clsid) return E_POINTER;
+        *clsid = info_->readerClsid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInfo(WCHAR*, DWORD, WCHAR* extensions, DWORD extensionsLength, WCHAR* dialogName,
+                                      DWORD dialogLength) override {
+        CopyToWide(extensions, extensionsLength, info_->extensions);
+        CopyToWide(dialogName, dialogLength, info_->dialogName);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ProbeHeader(HANDLE, const BYTE* header, DWORD size, DWORD) override {
+        return HeaderIs(info_->kind, header, size) ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE ProbeName(const WCHAR* name) override {
+        char path[MAX_PATH * 3];
+        if (!name || !KwWideToMultiByte(path, name, sizeof(path))) return S_FALSE;
+        HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return S_FALSE;
+        BYTE header[64];
+        DWORD got = 0;
+        const BOOL ok = ReadFile(f, header, sizeof(header), &got, nullptr);
+        CloseHandle(f);
+        return ok && HeaderIs(info_->kind, header, got) ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(IKwMediaFile** out, HANDLE file, const WCHAR* path, DWORD) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        char narrow[MAX_PATH * 3];
+        if (!path || !KwWideToMultiByte(narrow, path, sizeof(narrow))) return E_INVALIDARG;
+        ULONGLONG frames = 0, offset = 0;
+        WAVEFORMATEX* stored = KwGetFileWfx(narrow, &frames, &offset);
+        if (!stored) return KWFIO_E_UNSUPPORTED;
+        WAVEFORMATEX wfx{};
+        Convert convert = Convert::None;
+        const bool usable = StreamFormat(stored, &wfx, &convert);
+        std::free(stored);
+        if (!usable) return KWFIO_E_UNSUPPORTED;
+        auto* media = new (std::nothrow) MediaFile(file, wfx, frames, offset, convert);
+        if (!media) return E_OUTOFMEMORY;
+        media->AddRef();
+        *out = media;
+        return S_OK;
+    }
+
+private:
+    ~Reader() { UnlockModule(); }
+    const KindInfo* info_;
+    DWORD index_ = DWORD(-1);
+    std::atomic<long> refs_{0};
+};
+
+}  // namespace
+
+bool HeaderIs(Kind kind, const BYTE* h, DWORD size) {
+    if (!h) return false;
+    switch (kind) {
+        case Kind::Wav:
+            return size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+        case Kind::Wave64:
+            return size >= 40 && std::memcmp(h, kW64Riff, 16) == 0 && std::memcmp(h + 24, kW64Wave, 16) == 0;
+        case Kind::Aiff:
+            return size >= 12 && std::memcmp(h, "FORM", 4) == 0 &&
+                   (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
+    }
+    return false;
+}
+
+HRESULT CreateReader(Kind kind, REFIID iid, void** out) {
+    auto* r = new (std::nothrow) Reader(kind);
+    if (!r) return E_OUTOFMEMORY;
+    r->AddRef();
+    const HRESULT hr = r->QueryInterface(iid, out);
+    r->Release();
+    return hr;
+}
+
+}  // namespace wavfile
