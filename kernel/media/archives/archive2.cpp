@@ -115,10 +115,11 @@ HRESULT CArchive2::Open(const char* path, DWORD mode, CKwArchiveProgress* progre
         case KWARC2_MODE_DELETE:
         case KWARC2_MODE_SEA:
         case KWARC2_MODE_VOLUMES: {
-            const char* label = mode == KWARC2_MODE_READ ? "open read" : mode == KWARC2_MODE_APPEND ? "Open Append"
-                                : mode == KWARC2_MODE_DELETE                                    ? "Open Delete"
-                                : mode == KWARC2_MODE_SEA                                       ? "Open SEA"
-                                                                                                : "OpenMultiVol";
+            const char* label = mode == KWARC2_MODE_READ     ? "open read"
+                                : mode == KWARC2_MODE_APPEND ? "Open Append"
+                                : mode == KWARC2_MODE_DELETE ? "Open Delete"
+                                : mode == KWARC2_MODE_SEA    ? "Open SEA"
+                                                             : "OpenMultiVol";
             if (!IsFile(full)) return s.Fail(label, full, KWARC2_R_NOFILE, KWARC_E_NOARCHIVE);
             s.read = CreateFileA(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
             if (s.read == INVALID_HANDLE_VALUE) return s.Fail(label, full, KWARC2_R_OPEN, KWARC_E_CREATEFAILED);
@@ -189,14 +190,17 @@ static HRESULT WriteDirectory(State& s) {
                 return s.Fail("AddEntryToArchive", n.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
             }
             const ULONGLONG data = e->localOffset + kLocalSize + 2ull * (e->nameLength + e->commentLength);
-            HRESULT hr = s.ReadData(data, e->f.stored, [&](const BYTE* p, DWORD k) -> HRESULT {
-                if (!WriteAll(s.write, p, k)) {
-                    s.failed = KWARC_E_WRITE;
-                    return s.Fail("AddEntryToArchive", n.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
-                }
-                s.Advance(k);
-                return s.Wait();
-            }, "AddEntryToArchive");
+            HRESULT hr = s.ReadData(
+                data, e->f.stored,
+                [&](const BYTE* p, DWORD k) -> HRESULT {
+                    if (!WriteAll(s.write, p, k)) {
+                        s.failed = KWARC_E_WRITE;
+                        return s.Fail("AddEntryToArchive", n.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
+                    }
+                    s.Advance(k);
+                    return s.Wait();
+                },
+                "AddEntryToArchive");
             if (FAILED(hr)) return hr;
             s.writeOffset += kLocalSize + 2ull * name.size() + e->f.stored;
             s.added.push_back(n);
@@ -252,14 +256,17 @@ static HRESULT CarryOutDeletions(State& s) {
             return s.Fail("SubmitDeleteList", n.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
         }
         const ULONGLONG data = e.localOffset + kLocalSize + 2ull * (e.nameLength + e.commentLength);
-        HRESULT hr = s.ReadData(data, e.f.stored, [&](const BYTE* p, DWORD k) -> HRESULT {
-            if (!WriteAll(s.write, p, k)) {
-                s.failed = KWARC_E_WRITE;
-                return s.Fail("SubmitDeleteList", n.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
-            }
-            s.Advance(k);
-            return s.Wait();
-        }, "SubmitDeleteList");
+        HRESULT hr = s.ReadData(
+            data, e.f.stored,
+            [&](const BYTE* p, DWORD k) -> HRESULT {
+                if (!WriteAll(s.write, p, k)) {
+                    s.failed = KWARC_E_WRITE;
+                    return s.Fail("SubmitDeleteList", n.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
+                }
+                s.Advance(k);
+                return s.Wait();
+            },
+            "SubmitDeleteList");
         if (FAILED(hr)) return hr;
         s.writeOffset += kLocalSize + 2ull * name.size() + e.f.stored;
         kept.push_back(n);
@@ -303,8 +310,8 @@ HRESULT CArchive2::Close() {
         hr = s.workDone ? S_OK : 1;
     }
     FILETIME c = {}, a = {}, w = {};
-    const bool oldTimes = s.mode != KWARC2_MODE_CREATE && s.read != INVALID_HANDLE_VALUE &&
-                          GetFileTime(s.read, &c, &a, &w);
+    const bool oldTimes =
+        s.mode != KWARC2_MODE_CREATE && s.read != INVALID_HANDLE_VALUE && GetFileTime(s.read, &c, &a, &w);
     const DWORD attrs = s.mode != KWARC2_MODE_CREATE ? GetFileAttributesA(s.path.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (s.read != INVALID_HANDLE_VALUE && !(s.pendingActive && s.read == s.pending.Handle())) CloseHandle(s.read);
     s.read = INVALID_HANDLE_VALUE;
@@ -393,8 +400,10 @@ static HRESULT CopyIn(State& s, HANDLE in, ULONGLONG size, Entry& e, const char*
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(out.size());
             const int r = deflate(&z, finishing ? Z_FINISH : Z_NO_FLUSH);
-            if (r == Z_MEM_ERROR) hr = s.Fail("CompressZipFile", e.name.c_str(), KWARC2_R_MEMORY, E_OUTOFMEMORY);
-            else if (r == Z_STREAM_ERROR) hr = s.Fail("CompressZipFile", e.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
+            if (r == Z_MEM_ERROR)
+                hr = s.Fail("CompressZipFile", e.name.c_str(), KWARC2_R_MEMORY, E_OUTOFMEMORY);
+            else if (r == Z_STREAM_ERROR)
+                hr = s.Fail("CompressZipFile", e.name.c_str(), KWARC2_R_WRITE, KWARC_E_WRITE);
             if (FAILED(hr)) break;
             const DWORD produced = static_cast<DWORD>(out.size() - z.avail_out);
             if (produced) hr = put(out.data(), produced);
@@ -503,12 +512,12 @@ static HRESULT AddTree(State& s, const std::string& folder, const std::string& p
 }
 
 // Files a path stands for: a folder's tree, a file, or the matches of a pattern.
-static void Collect(const std::string& path, DWORD flags, std::vector<std::string>& files, long& items,
-                    bool& pattern) {
+static void Collect(const std::string& path, DWORD flags, std::vector<std::string>& files, long& items, bool& pattern) {
     pattern = false;
     if (IsDir(path)) {
         ++items;
-        for (const std::string& n : List(path)) Collect(path + "/" + n, flags | KWARC2_ADD_RECURSE, files, items, pattern);
+        for (const std::string& n : List(path))
+            Collect(path + "/" + n, flags | KWARC2_ADD_RECURSE, files, items, pattern);
         pattern = false;
         return;
     }
@@ -603,8 +612,10 @@ HRESULT CArchive2::AddEntryToArchive(const char* path, DWORD method, DWORD level
         for (const std::string& n : List(dir)) {
             if (!MatchOne(pat.c_str(), n.c_str()) && pat != "*.*") continue;
             const std::string f = dir + "/" + n;
-            if (IsFile(f)) hr = AddOne(s, f, n, false);
-            else if (IsDir(f) && (flags & KWARC2_ADD_RECURSE)) hr = AddTree(s, f, n);
+            if (IsFile(f))
+                hr = AddOne(s, f, n, false);
+            else if (IsDir(f) && (flags & KWARC2_ADD_RECURSE))
+                hr = AddTree(s, f, n);
             if (FAILED(hr)) break;
         }
     }
@@ -614,7 +625,8 @@ HRESULT CArchive2::AddEntryToArchive(const char* path, DWORD method, DWORD level
 
 HRESULT CArchive2::AddVolumeComment(const char* comment) {
     State& s = *s_;
-    if (s.mode == 0xFFFFFFFF || s.mode == KWARC2_MODE_READ) return s.Fail("AddVolumeComment", "", KWARC2_R_MODE, E_FAIL);
+    if (s.mode == 0xFFFFFFFF || s.mode == KWARC2_MODE_READ)
+        return s.Fail("AddVolumeComment", "", KWARC2_R_MODE, E_FAIL);
     const std::u16string w = Wide(comment ? comment : "");
     s.newComment = Narrow(w.data(), w.size() < kMaxComment ? w.size() : kMaxComment);
     s.commentSet = true;
@@ -687,7 +699,8 @@ static HRESULT ExtractOne(State& s, const Entry& e, const char* folder) {
     // Written under a temporary name first: a cancelled or failed extraction leaves no partial
     // file under the entry's name.
     kwarc::PendingFile out;
-    if (FAILED(out.Create(target, GENERIC_WRITE, 0))) return s.Fail(label, target, KWARC2_R_CREATE, KWARC_E_CREATEFAILED);
+    if (FAILED(out.Create(target, GENERIC_WRITE, 0)))
+        return s.Fail(label, target, KWARC2_R_CREATE, KWARC_E_CREATEFAILED);
     DWORD crc = crc32(0, nullptr, 0), scrc = crc32(0, nullptr, 0);
     ULONGLONG produced = 0;
     auto put = [&](const BYTE* p, DWORD n) -> HRESULT {
@@ -725,8 +738,10 @@ static HRESULT ExtractOne(State& s, const Entry& e, const char* folder) {
                 HRESULT hr2 = put(buf.data(), k);
                 if (FAILED(hr2)) return hr2;
             }
-            if (r == Z_STREAM_END) ended = true;
-            else if (r == Z_BUF_ERROR && k == 0) break;
+            if (r == Z_STREAM_END)
+                ended = true;
+            else if (r == Z_BUF_ERROR && k == 0)
+                break;
         }
         return s.Wait();
     };
@@ -742,8 +757,10 @@ static HRESULT ExtractOne(State& s, const Entry& e, const char* folder) {
             const DWORD k = static_cast<DWORD>(buf.size() - z.avail_out);
             if (k) hr = put(buf.data(), k);
             if (FAILED(hr)) break;
-            if (r == Z_STREAM_END) ended = true;
-            else if (r != Z_OK || k == 0) break;
+            if (r == Z_STREAM_END)
+                ended = true;
+            else if (r != Z_OK || k == 0)
+                break;
         }
     }
     if (e.f.method == 1 && inflateEnd(&z) != Z_OK && SUCCEEDED(hr))
@@ -843,12 +860,16 @@ static HRESULT ValidateOne(State& s, const Entry& e) {
     s.Notify(KWARC2_N_VALIDATE);
     DWORD crc = crc32(0, nullptr, 0);
     const ULONGLONG data = e.localOffset + kLocalSize + 2ull * (e.nameLength + e.commentLength);
-    HRESULT hr = s.ReadData(data, e.f.stored, [&](const BYTE* p, DWORD n) -> HRESULT {
-        crc = crc32(crc, p, n);
-        s.Advance(n);
-        return s.Wait();
-    }, "ValidateEntryData");
-    if (SUCCEEDED(hr) && crc != e.f.storedCrc) hr = s.Fail("ValidateEntryData", e.name.c_str(), KWARC2_R_CRC, KWARC_E_BADDATA);
+    HRESULT hr = s.ReadData(
+        data, e.f.stored,
+        [&](const BYTE* p, DWORD n) -> HRESULT {
+            crc = crc32(crc, p, n);
+            s.Advance(n);
+            return s.Wait();
+        },
+        "ValidateEntryData");
+    if (SUCCEEDED(hr) && crc != e.f.storedCrc)
+        hr = s.Fail("ValidateEntryData", e.name.c_str(), KWARC2_R_CRC, KWARC_E_BADDATA);
     return hr;
 }
 
@@ -930,12 +951,12 @@ FILETIME Ft(ULONGLONG t) {
 }
 }  // namespace
 
-#define KWARC2_QUERY(Method, Type, expr)                                                            \
-    HRESULT CArchive2::Method(const char* name, Type& out) {                                        \
-        return Query(ByName(*s_, name), 1, out, [](const Entry& e) { return expr; });               \
-    }                                                                                               \
-    HRESULT CArchive2::Method(int index, Type& out) {                                               \
-        return Query(ByIndex(*s_, index), 0, out, [](const Entry& e) { return expr; });             \
+#define KWARC2_QUERY(Method, Type, expr)                                                \
+    HRESULT CArchive2::Method(const char* name, Type& out) {                            \
+        return Query(ByName(*s_, name), 1, out, [](const Entry& e) { return expr; });   \
+    }                                                                                   \
+    HRESULT CArchive2::Method(int index, Type& out) {                                   \
+        return Query(ByIndex(*s_, index), 0, out, [](const Entry& e) { return expr; }); \
     }
 KWARC2_QUERY(GetEntryUncompressedSize, ULONGLONG, e.f.size)
 KWARC2_QUERY(GetEntryCompressedSize, ULONGLONG, e.f.stored)
@@ -999,7 +1020,8 @@ HRESULT CArchive2::GetSizeExtractAll(ULONGLONG& size) {
 
 HRESULT CArchive2::IsSpaceForExtractAll(const char* folder, DWORD) {
     State& s = *s_;
-    if (!folder || !IsDir(Trim(folder))) return s.Fail("IsSpaceForExtractAll", folder, KWARC2_R_SPACE, KWARC_E_NOFOLDER);
+    if (!folder || !IsDir(Trim(folder)))
+        return s.Fail("IsSpaceForExtractAll", folder, KWARC2_R_SPACE, KWARC_E_NOFOLDER);
     ULONGLONG total = 0;
     if (HRESULT hr = GetSizeExtractAll(total); FAILED(hr)) return hr;
     return SpaceFits(folder, total) ? 0 : 1;

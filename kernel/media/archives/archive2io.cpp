@@ -79,8 +79,10 @@ bool SpaceFits(const char* path, ULONGLONG bytes) {
     char fs[129] = {};
     ULONGLONG limit = KwGetDiskFreeSpace(folder.c_str(), 1024);
     if (GetVolumeInformationA(folder.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs)) {
-        if (lstrcmpiA(fs, "FAT32") == 0) limit = 4194304;
-        else if (lstrcmpiA(fs, "FAT") == 0) limit = 64;
+        if (lstrcmpiA(fs, "FAT32") == 0)
+            limit = 4194304;
+        else if (lstrcmpiA(fs, "FAT") == 0)
+            limit = 64;
     }
     return units <= limit;
 }
@@ -344,8 +346,7 @@ HRESULT State::ReadData(ULONGLONG pos, ULONGLONG length, const Sink& sink, const
     return hr;
 }
 
-HRESULT State::BlockCopy(HANDLE src, ULONGLONG srcOff, HANDLE dst, ULONGLONG dstOff, LONGLONG size,
-                         const char* label) {
+HRESULT State::BlockCopy(HANDLE src, ULONGLONG srcOff, HANDLE dst, ULONGLONG dstOff, LONGLONG size, const char* label) {
     if (size <= 0) return S_OK;
     std::vector<BYTE> buf;
     buf.resize(kBlock);
@@ -367,7 +368,8 @@ HRESULT State::BlockCopy(HANDLE src, ULONGLONG srcOff, HANDLE dst, ULONGLONG dst
         Advance(put);
         if (HRESULT c = Wait(); FAILED(c)) return c;
     }
-    if (in != out || out != static_cast<ULONGLONG>(size)) return Fail("Block Copy", label, KWARC2_R_COPY, KWARC_E_WRITE);
+    if (in != out || out != static_cast<ULONGLONG>(size))
+        return Fail("Block Copy", label, KWARC2_R_COPY, KWARC_E_WRITE);
     return S_OK;
 }
 
@@ -399,7 +401,8 @@ HRESULT State::WriteEnd(HANDLE h, const EndRecord& e) {
 HRESULT State::ReadEnd(HANDLE h, EndRecord& e) {
     e = EndRecord{};
     const ULONGLONG size = SizeOf(h);
-    if (size < kEndSize) return Fail("LoadEndOfCentralDirectory", path.c_str(), KWARC2_R_NOTARCHIVE, KWARC_E_NOTARCHIVE2);
+    if (size < kEndSize)
+        return Fail("LoadEndOfCentralDirectory", path.c_str(), KWARC2_R_NOTARCHIVE, KWARC_E_NOTARCHIVE2);
     const ULONGLONG tail = size < kEndSize + 4000 ? size : kEndSize + 4000;
     std::vector<BYTE> buf(static_cast<size_t>(tail));
     if (!ReadAt(h, size - tail, buf.data(), static_cast<DWORD>(tail)))

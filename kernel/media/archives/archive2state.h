@@ -34,7 +34,7 @@ struct Fields {
 
 struct Entry {
     Fields f;
-    std::string name;         // as stored, '\' separators, UTF-8
+    std::string name;           // as stored, '\' separators, UTF-8
     ULONGLONG localOffset = 0;  // in the data space
     DWORD nameLength = 0;       // UTF-16 units
     DWORD commentLength = 0;
@@ -77,7 +77,7 @@ struct State {
     std::string newComment;
     bool commentSet = false;
     ULONGLONG totalCache = 0;
-    std::string seaTarget;  // self-extracting copy: its path
+    std::string seaTarget;           // self-extracting copy: its path
     DWORD deleteVolumesAtClose = 0;  // a merge: volume files 2..n go once the merge is in place
 
     ~State();
@@ -89,7 +89,7 @@ struct State {
     void Current(const char* text, ULONGLONG total);
     void Notify(HRESULT code);
     void Advance(ULONGLONG n);
-    HRESULT Wait();  // 0 or the cancelling answer
+    HRESULT Wait();                            // 0 or the cancelling answer
     HRESULT Ask(int which, const char* name);  // 0 proceed, 1 skip, else a failure
 
     // The volume file k (k >= 2) of this archive.

@@ -27,8 +27,10 @@ std::string SafeFileName(const std::string& name) {
 }
 
 void Phase(State& s, const char* name, ULONGLONG size, DWORD flags) {
-    if (flags & KWARC2_VOL_NAMEONLY) s.Name(name);
-    else s.Current(name, size);
+    if (flags & KWARC2_VOL_NAMEONLY)
+        s.Name(name);
+    else
+        s.Current(name, size);
     s.Notify(KWARC2_N_PHASE);
 }
 
@@ -70,7 +72,8 @@ HRESULT CArchive2::SplitArchive(LONGLONG volumeSize, DWORD flags) {
     if (volumeSize <= 0) return s.Fail("SplitArchive", "", KWARC2_R_ARG, E_INVALIDARG);
     const ULONGLONG data = s.end.dirOffset;
     if (data == 0) return S_OK;
-    if (!SpaceFits(FolderOf(s.path).c_str(), data)) return s.Fail("SplitArchive", "", KWARC2_R_SPACE, KWARC_E_DISKSPACE);
+    if (!SpaceFits(FolderOf(s.path).c_str(), data))
+        return s.Fail("SplitArchive", "", KWARC2_R_SPACE, KWARC_E_DISKSPACE);
     if (data < static_cast<ULONGLONG>(volumeSize)) return s.Fail("SplitArchive", "", KWARC2_R_ARG, E_INVALIDARG);
     Phase(s, s.path.c_str(), volumeSize, flags);
     const std::string base = s.end.stub ? s.end.name : s.path;
@@ -121,8 +124,8 @@ HRESULT CArchive2::MergeArchive(DWORD flags) {
     const HRESULT space = IsSpaceForMerge();
     if (space != 0) return s.Fail("MergeArchive", s.path.c_str(), KWARC2_R_SPACE, KWARC_E_DISKSPACE);
     Phase(s, s.path.c_str(), s.end.dirOffset, flags);
-    HRESULT hr = s.BlockCopy(s.read, s.end.stub, s.write, s.end.stub, static_cast<LONGLONG>(s.end.dirOffset),
-                             "MergeArchive");
+    HRESULT hr =
+        s.BlockCopy(s.read, s.end.stub, s.write, s.end.stub, static_cast<LONGLONG>(s.end.dirOffset), "MergeArchive");
     s.Notify(KWARC2_N_END);
     if (FAILED(hr)) return hr;
     ULONGLONG pos = s.end.dirOffset;
@@ -225,9 +228,10 @@ HRESULT CloseSeaExtra(State& s) {
         FileSizeOf(to.c_str(), &exists);
         if (exists) continue;
         HANDLE in = OpenRead(from);
-        if (in == INVALID_HANDLE_VALUE) return s.Fail("CopySEAMultiFiles", from.c_str(), KWARC2_R_VOLUME, KWARC_E_NOARCHIVE);
-        HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
-                                 nullptr);
+        if (in == INVALID_HANDLE_VALUE)
+            return s.Fail("CopySEAMultiFiles", from.c_str(), KWARC2_R_VOLUME, KWARC_E_NOARCHIVE);
+        HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                 0, nullptr);
         if (out == INVALID_HANDLE_VALUE) {
             CloseHandle(in);
             return s.Fail("FileCopy", to.c_str(), KWARC2_R_CREATE, KWARC_E_CREATEFAILED);

@@ -17,7 +17,11 @@ static HANDLE OpenAnswerSemaphore() {
 CKwArchiveProgress::CKwArchiveProgress() : CKwArchiveProgress(0) {}
 
 CKwArchiveProgress::CKwArchiveProgress(DWORD callerValue)
-    : semaphore_(OpenAnswerSemaphore()), status_(0), callerValue_(callerValue), total_(0), position_(0),
+    : semaphore_(OpenAnswerSemaphore()),
+      status_(0),
+      callerValue_(callerValue),
+      total_(0),
+      position_(0),
       answered_(false) {
     name_[0] = 0;
 }

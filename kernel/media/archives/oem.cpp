@@ -87,8 +87,10 @@ HRESULT Number(HKWOEM h, const char* key, DWORD* out, DWORD def) {
         return hr;
     }
     const char* p = KwSkipSpaces(value);
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) *out = KwHexToDWordToken(p + 2, nullptr);
-    else *out = KwTextToDWordToken(p, nullptr);
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        *out = KwHexToDWordToken(p + 2, nullptr);
+    else
+        *out = KwTextToDWordToken(p, nullptr);
     return S_OK;
 }
 
@@ -126,8 +128,10 @@ HRESULT KwOem_Init(HKWOEM* out, const char* section, DWORD, const char* dataFile
     } else {
         ok = ok && Append(h->dataFile, base.c_str()) && Append(h->dataFile, ".oemdat");
     }
-    if (settingsFile && *settingsFile) ok = ok && Append(h->settingsName, settingsFile);
-    else ok = ok && Append(h->settingsName, base.c_str()) && Append(h->settingsName, ".ini");
+    if (settingsFile && *settingsFile)
+        ok = ok && Append(h->settingsName, settingsFile);
+    else
+        ok = ok && Append(h->settingsName, base.c_str()) && Append(h->settingsName, ".ini");
     if (!ok || !KwDoesFileExist(h->dataFile)) {
         std::free(h);
         return E_FAIL;
@@ -264,8 +268,10 @@ HRESULT KwOem_GetSplashDib(HKWOEM h, BITMAPINFO** out) {
     char path[1024];
     if (FAILED(kwarc::JoinSafeTarget(h->folder, value, path, sizeof path))) return KWARC_E_UNSAFENAME;
     const char* dot = std::strrchr(value, '.');
-    if (dot && lstrcmpiA(dot, ".jpg") == 0) *out = reinterpret_cast<BITMAPINFO*>(KwLoadDiskJpegDib(path));
-    else if (dot && lstrcmpiA(dot, ".png") == 0) *out = reinterpret_cast<BITMAPINFO*>(KwLoadDiskPngDib(path));
+    if (dot && lstrcmpiA(dot, ".jpg") == 0)
+        *out = reinterpret_cast<BITMAPINFO*>(KwLoadDiskJpegDib(path));
+    else if (dot && lstrcmpiA(dot, ".png") == 0)
+        *out = reinterpret_cast<BITMAPINFO*>(KwLoadDiskPngDib(path));
     return hr;
 }
 

@@ -102,8 +102,8 @@ private:
 TEST_F(Fixture, RoundTripOfTreesAndFilesStoredAndDeflated) {
     for (DWORD method : {0u, 1u}) {
         const std::string a = Make(method);
-        EXPECT_EQ(Names(a), (std::vector<std::string>{"Loops\\", "Loops\\a.wav", "Loops\\b.wav", "empty.txt",
-                                                       "notes.txt"}));
+        EXPECT_EQ(Names(a),
+                  (std::vector<std::string>{"Loops\\", "Loops\\a.wav", "Loops\\b.wav", "empty.txt", "notes.txt"}));
         CArchive2 ar;
         ASSERT_EQ(ar.Open(a.c_str(), KWARC2_MODE_READ, nullptr), S_OK);
         ULONGLONG size = 0, stored = 0;
@@ -189,8 +189,8 @@ TEST_F(Fixture, AppendReplacesDeletesAndLeavesUntouchedWhenIdle) {
         EXPECT_EQ(ar.AddEntryToArchive((dir + "/notes.txt").c_str(), 1, 6, KWARC2_ADD_NOASK, nullptr), S_OK);
         EXPECT_EQ(ar.Close(), S_OK);
     }
-    EXPECT_EQ(Names(a), (std::vector<std::string>{"notes.txt", "Loops\\", "Loops\\a.wav", "Loops\\b.wav",
-                                                   "empty.txt"}));
+    EXPECT_EQ(Names(a),
+              (std::vector<std::string>{"notes.txt", "Loops\\", "Loops\\a.wav", "Loops\\b.wav", "empty.txt"}));
     {
         CArchive2 ar;
         ASSERT_EQ(ar.Open(a.c_str(), KWARC2_MODE_READ, nullptr), S_OK);
@@ -340,8 +340,8 @@ TEST_F(Fixture, QuestionsAreAnsweredFromAnotherThread) {
     struct Case {
         HRESULT answer;
         bool replaced;
-    } cases[] = {{KWARC2_A_SKIP, false}, {KWARC2_A_OVERWRITE, true}, {KWARC2_A_SKIPALL, false},
-                 {KWARC2_A_OVERWRITEALL, true}};
+    } cases[] = {
+        {KWARC2_A_SKIP, false}, {KWARC2_A_OVERWRITE, true}, {KWARC2_A_SKIPALL, false}, {KWARC2_A_OVERWRITEALL, true}};
     for (const Case& c : cases) {
         const std::string o = dir + "/q" + std::to_string(c.answer);
         MkDir(o);
