@@ -8,8 +8,8 @@
 
 #include <cstring>
 
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/paths.h"
-#include "kernel/media/archives/resload.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/memory.h"
@@ -419,8 +419,9 @@ HRESULT KwZip_OpenResource(const char* name, DWORD flags, HKWZIP* out, HKWLANG l
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     DWORD size = 0;
-    const void* data = kwarc::LoadCustomResource(lang, name, "ZIP", &size);
-    if (!data) return KWARC_E_NORESOURCE;
+    HGLOBAL loaded = KwLoadResourceCustom(lang, name, "ZIP", &size);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data || size == 0) return KWARC_E_NORESOURCE;
     return KwZip_OpenMemory(data, size, flags, out);
 }
 

@@ -2,28 +2,21 @@
 // first, then the module. One call per picture load.
 #include <cstring>
 
+#include "kernel/foundation/langres.h"
 #include "kernel/media/images/kwimage.h"
-#include "platform/module.h"
 #include "platform/resource.h"
 
 namespace kwimg {
 
-static const void* FromModule(HMODULE module, const char* name, const char* type, DWORD* size) {
-    HRSRC res = FindResourceA(module, name, type);
-    if (!res) return nullptr;
-    const DWORD bytes = SizeofResource(module, res);
-    HGLOBAL loaded = ::LoadResource(module, res);
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data || bytes == 0) return nullptr;
-    *size = bytes;
-    return data;
-}
-
 const void* LoadResource(HKWLANG lang, const char* name, const char* type, DWORD* size) {
     *size = 0;
-    if (lang && lang->useLanguageLibrary && lang->languageLibrary)
-        if (const void* p = FromModule(lang->languageLibrary, name, type, size)) return p;
-    return FromModule(lang ? lang->module : GetModuleHandleA(nullptr), name, type, size);
+    HGLOBAL loaded = KwLoadResourceCustom(lang, name, type, size);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data || *size == 0) {
+        *size = 0;
+        return nullptr;
+    }
+    return data;
 }
 
 }  // namespace kwimg
