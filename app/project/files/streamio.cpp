@@ -76,8 +76,8 @@ HRESULT ProjFile_WriteWideString(IStream* stream, const char* text, DWORD fieldB
     if (!fieldBytes) return S_OK;
     if (fieldBytes > kMaxFieldBytes || (fieldBytes & 1)) return E_INVALIDARG;
     std::vector<WCHAR> wide(fieldBytes / 2, 0);
-    const int n = KwMultiByteToWide(wide.data(), text ? text : "", static_cast<int>(wide.size()));
-    if (n >= 0 && static_cast<size_t>(n) < wide.size()) wide[static_cast<size_t>(n)] = 0;
+    // Always terminated; a text longer than the field keeps the part that fits.
+    KwMultiByteToWide(wide.data(), text ? text : "", static_cast<int>(wide.size()));
     std::vector<BYTE> bytes(fieldBytes, 0);
     for (size_t i = 0; i < wide.size(); ++i) {
         bytes[2 * i] = static_cast<BYTE>(wide[i]);
