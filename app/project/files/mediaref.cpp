@@ -224,7 +224,7 @@ HRESULT Media_CreateFromStream(IStream* s, tKWMEDIAPOOL* pool, tKWMEDIA** out, c
         if (!m) return hr;
         Media_SetSourcePath(m, source[0] ? source : path);
         const LONG stored = r.S32(12);
-        if (stored >= Media_NextId) Media_NextId = stored + 1;
+        if (stored >= Media_NextId && stored < 0x7FFFFFFF) Media_NextId = stored + 1;
     }
     m->id = r.S32(12);
     m->flags = (m->flags & ~KWMEDIA_NEW) | KWMEDIA_USED;

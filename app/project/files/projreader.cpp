@@ -54,8 +54,12 @@ HRESULT Walk(HANDLE f, ULONGLONG start, ULONGLONG length, const std::function<HR
         Chunk c{};
         HRESULT hr = riff64_ReadChunkHeader(f, &c.id, &c.size);
         if (FAILED(hr)) return hr;
-        if (c.size > remaining - 24) return E_FAIL;
         const ULONGLONG padded = Up8(c.size);
+        if (c.size > remaining - 24) {
+            // Only the padding of the file's last chunk may be missing (up to 7 bytes).
+            if (c.size > 0xFFFFFFFFFFFFFF00ull || 24 + padded != (remaining & ~ULONGLONG(7)) + 8) return E_FAIL;
+            c.size = remaining - 24;
+        }
         c.data = pos + 24;
         c.isList = c.id == KWGUID_W64_LIST;
         if (c.isList) {

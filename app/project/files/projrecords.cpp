@@ -135,6 +135,8 @@ HRESULT TempoMap_Create(IStream* s, tKWPROJECT* p) {
     KwRecord<20> r;
     HRESULT hr = r.Read(s);
     if (FAILED(hr)) return hr;
+    // A map without ticks or tempo cannot convert a single position.
+    if (r.U32(4) == 0 || r.U32(8) == 0) return KWERR_READFAILED;
     KwTrel_TempoMap& m = p->tempoMap;
     m.ticksPerQuarter = r.U32(4);
     m.defaultTempo = r.U32(8);
@@ -168,6 +170,10 @@ HRESULT TempoEvent_Create(IStream* s, tKWLIST* list, LONG index) {
     e.tempo = r.U32(24);
     e.key = r.S32(28);
     e.timeSig = r.U32(32);
+    // Changes lie within a project's reach; anything else is damage the map arithmetic
+    // (differences of ticks and times) must never see.
+    constexpr LONGLONG kLimit = 1ll << 56;
+    if (e.tick < 0 || e.tick > kLimit || e.time < 0 || e.time > kLimit) return KWERR_READFAILED;
     if (index >= 0 && index < list->nItems) {
         if (!list->pItems) return E_FAIL;
         auto* at = static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(list, index));

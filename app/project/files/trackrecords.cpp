@@ -222,6 +222,13 @@ HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LON
     hr = f.Read(s);
     if (FAILED(hr)) return hr;
     const LONGLONG start = r.S64(16), length = r.S64(24), offset = r.S64(32);
+    // Positions beyond any real project are damage; refusing them keeps the model's arithmetic
+    // (differences of positions) within range.
+    constexpr LONGLONG kLimit = 1ll << 56;
+    const bool special = length == KW_LENGTH_ENDLESS || length == KW_LENGTH_MAX;
+    if (start < -kLimit || start > kLimit || offset < -kLimit || offset > kLimit || length < 0 ||
+        (length > kLimit && !special))
+        return KWERR_READFAILED;
     tKWEVENT* e = Track_GetEvent(t, index);
     if (e) {
         Event_Detach(p, e, FALSE);

@@ -242,3 +242,81 @@ TEST_F(ProjFileFixture, FailedSaveLeavesThePreviousFileAndKeepsABackup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesNeverCrash) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> good = Slurp(path);
+    const std::string bad = dir + "/bad.trd";
+    // Cut short at every 8-byte boundary and at odd places: an error or a partial read that
+    // the caller discards, never a crash or a read outside the chunks.
+    for (size_t cut = 0; cut < good.size(); cut += (cut < 200 ? 1 : 8)) {
+        SCOPED_TRACE(cut);
+        Spit(bad, std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
+        tKWPROJECT* r = Project_Create();
+        ASSERT_NE(r, nullptr);
+        const HRESULT hr = ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
+        if (cut + 7 < good.size()) {
+            EXPECT_TRUE(FAILED(hr));
+        }
+        Project_Destroy(r, FALSE);
+    }
+    // Every 32-bit word replaced by hostile values, one at a time.
+    const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x18u};
+    for (size_t at = 0; at + 4 <= good.size(); at += 4) {
+        for (DWORD v : hostile) {
+            std::vector<char> copy = good;
+            std::memcpy(copy.data() + at, &v, 4);
+            Spit(bad, copy);
+            tKWPROJECT* r = Project_Create();
+            ASSERT_NE(r, nullptr);
+            ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
+            Project_Destroy(r, FALSE);
+        }
+    }
+}
+
+TEST_F(ProjFileFixture, MissingFinalPaddingIsToleratedAndOtherFilesAreRefused) {
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> bytes = Slurp(path);
+    ASSERT_GT(bytes.size(), 40u);
+    // The tempo map header chunk (20 bytes of data) ends the file with 4 bytes of padding.
+    Spit(path, std::vector<char>(bytes.begin(), bytes.end() - 4));
+    EXPECT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+
+    Spit(dir + "/plain.bin", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    tKWPROJECT* r = Project_Create();
+    EXPECT_EQ(ProjFile_ReadFromPath(r, (dir + "/plain.bin").c_str(), nullptr), KWERR_READFAILED);
+    Project_Destroy(r, FALSE);
+}
+
+TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::string moved = kwtest::MakeTempDir("moved");
+    Spit(moved + "/song.trd", Slurp(path));
+    Spit(moved + "/loop.wav", {'R', 'I', 'F', 'F'});
+    DeleteFileA((dir + "/loop.wav").c_str());
+    tKWFILEJOB job{};
+    ASSERT_EQ(ProjFile_ReadFromPath(q, (moved + "/song.trd").c_str(), &job), S_OK);
+    EXPECT_FALSE(job.resolveMedia);
+    EXPECT_EQ(std::string(q->fileName), moved + "/song.trd");
+    tKWTRACK* t = Project_GetTrack(q, 0);
+    ASSERT_NE(t->media, nullptr);
+    EXPECT_EQ(std::string(t->media->fileName), moved + "/loop.wav");
+    EXPECT_FALSE(t->media->flags & KWMEDIA_OFFLINE);
+
+    // With the media gone everywhere the project still loads, the media offline.
+    DeleteFileA((moved + "/loop.wav").c_str());
+    tKWPROJECT* r = Project_Create();
+    tKWFILEJOB job2{};
+    ASSERT_EQ(ProjFile_ReadFromPath(r, (moved + "/song.trd").c_str(), &job2), S_OK);
+    EXPECT_TRUE(job2.resolveMedia);
+    ASSERT_NE(Project_GetTrack(r, 0)->media, nullptr);
+    EXPECT_TRUE(Project_GetTrack(r, 0)->media->flags & KWMEDIA_OFFLINE);
+    Project_Destroy(r, FALSE);
+}
+
+}  // namespace
