@@ -19,10 +19,6 @@ namespace {
 LONGLONG Round(double x) {
     return static_cast<LONGLONG>(x + 0.5);
 }
-LONG Sign(LONGLONG v) {
-    return v < 0 ? -1 : v > 0 ? 1 : 0;
-}
-
 bool IsOneShot(const tKWTRACK* t) {
     return t && t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_ONESHOT;
 }
@@ -42,8 +38,10 @@ LONGLONG Wrap(LONGLONG v, LONGLONG modulus) {
 
 // Order of the list: by start, equal starts put the longer first.
 LONG CompareStart(LONGLONG startA, LONGLONG lengthA, LONGLONG startB, LONGLONG lengthB) {
-    if (startA != startB) return Sign(startA - startB);
-    return Sign(lengthB - lengthA);
+    // Compared, not subtracted: positions far apart would overflow the difference.
+    if (startA != startB) return startA < startB ? -1 : 1;
+    if (lengthA == lengthB) return 0;
+    return lengthB > lengthA ? 1 : -1;
 }
 
 LONG InsertIndexFor(const tKWTRACK* t, LONGLONG start, LONGLONG lengthTicks, const tKWEVENT* skip) {

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "kernel/media/chunks/riff.h"  // KWERR_READFAILED, shared with the chunk readers
 #include "platform/com.h"
 
 constexpr DWORD KWMARKER_RECORD_SIZE = 40;
-constexpr HRESULT KWERR_READFAILED = static_cast<HRESULT>(0x8004E008u);
 constexpr HRESULT KWERR_BADSTREAM = static_cast<HRESULT>(0x8004E035u);
 
 // Appends (index outside the list) or inserts a marker item holding the name and a copy of the

@@ -1,0 +1,322 @@
+// Project files end to end: a project with tracks, events, markers, tempo changes and media
+// saved and read back field by field, written twice byte-identically, moved projects finding
+// their media, damaged files giving error codes, and saves that fail leaving the old file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/project/files/projreader.h"
+#include "app/project/files/projrecords.h"
+#include "app/project/files/projwriter.h"
+#include "app/project/model/event.h"
+#include "app/project/model/markers.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "platform/files.h"
+#include "testing/testenv.h"
+
+namespace {
+
+std::vector<char> Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ProjFileFixture : ::testing::Test {
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        dir = kwtest::MakeTempDir("projfile");
+        path = dir + "/song.trd";
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        Project_SetFileName(p, path.c_str());
+        q = Project_Create();
+        ASSERT_NE(q, nullptr);
+    }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        Project_Destroy(q, FALSE);
+    }
+
+    void Populate() {
+        Spit(dir + "/loop.wav", {'R', 'I', 'F', 'F'});
+        tKWMEDIA* media = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, (dir + "/loop.wav").c_str(), TRUE, &media), S_OK);
+        Media_SetSourcePath(media, (dir + "/loop.wav").c_str());
+        tKWTRACK* audio = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&audio, p, KWTRACK_AUDIO, -1, "Drums"), S_OK);
+        audio->media = media;
+        MediaPool_AddRef(media);
+        audio->trackType = KWTRACKTYPE_LOOP;
+        audio->pitch = -3.5f;
+        audio->colourIndex = 5;
+        audio->volume = 0.75f;
+        audio->fxSends[3].level = 0.25f;
+        audio->busSends[2].flags = 7;
+        audio->loopInfo.beats = 8;
+        audio->loopInfo.tempo = 98.5f;
+        audio->flags |= KWTRACK_FLAG_MUTE;
+        tKWEVENT* e = nullptr;
+        ASSERT_EQ(Event_Create(&e, p, audio, 24576, 98304, 1234, FALSE), S_OK);
+        e->fades.fadeIn = 500;
+        e->fades.fadeOut = 700;
+        e->fades.gain = 0.5f;
+        e->fades.curveIn = 2;
+        e->fades.curveOut = -2;
+        e->pitch = 1.5f;
+        e->rate = 1.25f;
+        e->flags = KWEVENT_FLAG_SELECTED | KWEVENT_FLAG_REVERSE | KWEVENT_FLAG_NEWSWITCH;
+        ASSERT_EQ(Event_Create(&e, p, audio, 196608, 24576, 0, FALSE), S_OK);
+        ASSERT_EQ(Marker_Insert(audio->markers, -1, 4096, 0, 1, 0, "hit", nullptr, nullptr), S_OK);
+
+        tKWTRACK* midi = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
+        tKWTRACK* unnamed = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&unnamed, p, KWTRACK_AUDIO, -1, nullptr), S_OK);
+        unnamed->trackType = KWTRACKTYPE_BEATMAPPED;
+
+        ASSERT_EQ(Marker_Insert(p->markers, -1, 98304, 0, 1, 0, "Verse", "first", nullptr), S_OK);
+        ASSERT_EQ(Marker_Insert(p->markers, -1, 196608, 49152, 2, KWMARKER_REGION, "Chorus", nullptr, nullptr), S_OK);
+        ASSERT_EQ(Marker_Insert(p->timeMarkers, -1, 300, 0, 3, 0, "t", nullptr, nullptr), S_OK);
+        ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, 98304 * 4, 400000, 50, 3u | (4u << 16)), S_OK);
+        ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, 98304 * 8, 600000, 0, 0), S_OK);
+        TempoMap_RecomputeTimes(&p->tempoMap);
+        p->selectionStart = 1000;
+        p->selectionEnd = 90000;
+        p->stretchQuality = 3;
+        p->lfeCutoffHz = 80;
+        p->nextObjectId = 77;
+        std::strcpy(p->recordFolder, "/rec/here");
+        p->projectVideo.start = 11;
+        p->projectVideo.length = 22;
+        p->projectVideo.mediaOffset = 33;
+    }
+
+    std::string dir, path;
+    tKWPROJECT* p = nullptr;
+    tKWPROJECT* q = nullptr;
+};
+
+void ExpectMarkersEqual(tKWLIST* a, tKWLIST* b) {
+    ASSERT_EQ(a->nItems, b->nItems);
+    for (LONG i = 0; i < a->nItems; ++i) {
+        const _kwtrelmarker* x = Marker_Get(a, i);
+        const _kwtrelmarker* y = Marker_Get(b, i);
+        EXPECT_EQ(x->position, y->position);
+        EXPECT_EQ(x->length, y->length);
+        EXPECT_EQ(x->number, y->number);
+        EXPECT_EQ(x->flags, y->flags);
+        EXPECT_STREQ(x->name, y->name);
+        EXPECT_STREQ(Marker_GetComment(x), Marker_GetComment(y));
+    }
+}
+
+TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    tKWFILEJOB job{};
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
+    EXPECT_FALSE(job.olderFormat);
+    EXPECT_FALSE(job.resolveMedia);
+    EXPECT_EQ(job.progress, 100);
+
+    EXPECT_STREQ(q->fileName, p->fileName);
+    EXPECT_STREQ(q->recordFolder, "/rec/here");
+    EXPECT_EQ(q->selectionStart, 1000);
+    EXPECT_EQ(q->selectionEnd, 90000);
+    EXPECT_EQ(q->stretchQuality, 3);
+    EXPECT_EQ(q->lfeCutoffHz, 80);
+    EXPECT_GE(q->nextObjectId, 77);  // ids given to the events read grow it further
+    EXPECT_EQ(std::memcmp(&q->posFormat, &p->posFormat, sizeof p->posFormat), 0);
+    EXPECT_EQ(q->projectVideo.start, 11);
+    EXPECT_EQ(q->projectVideo.length, 22);
+    EXPECT_EQ(q->projectVideo.mediaOffset, 33);
+
+    ASSERT_EQ(TempoMap_GetChangeCount(&q->tempoMap), TempoMap_GetChangeCount(&p->tempoMap));
+    for (LONG i = 0; i < TempoMap_GetChangeCount(&p->tempoMap); ++i) {
+        const KwTrel_TempoEvent* a = TempoMap_GetChange(&p->tempoMap, i);
+        const KwTrel_TempoEvent* b = TempoMap_GetChange(&q->tempoMap, i);
+        EXPECT_EQ(a->tick, b->tick);
+        EXPECT_EQ(a->time, b->time);
+        EXPECT_EQ(a->tempo, b->tempo);
+        EXPECT_EQ(a->key, b->key);
+        EXPECT_EQ(a->timeSig, b->timeSig);
+    }
+    EXPECT_EQ(q->tempoMap.defaultTempo, p->tempoMap.defaultTempo);
+    EXPECT_EQ(q->tempoMap.defaultTimeSig, p->tempoMap.defaultTimeSig);
+    ExpectMarkersEqual(p->markers, q->markers);
+    ExpectMarkersEqual(p->timeMarkers, q->timeMarkers);
+
+    ASSERT_EQ(Project_GetTrackCount(q), 3);
+    for (LONG i = 0; i < 3; ++i) {
+        tKWTRACK* a = Project_GetTrack(p, i);
+        tKWTRACK* b = Project_GetTrack(q, i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b->kind, a->kind);
+        EXPECT_EQ(b->trackType, a->trackType);
+        EXPECT_EQ(b->colourIndex, a->colourIndex);
+        EXPECT_FLOAT_EQ(b->pitch, a->pitch);
+        EXPECT_EQ(b->flags & ~KWTRACK_FLAG_REBUILD, a->flags & ~KWTRACK_FLAG_REBUILD);
+        EXPECT_STREQ(Track_GetDisplayName(b), Track_GetDisplayName(a));
+        EXPECT_EQ(b->mediaLength, a->mediaLength);
+        EXPECT_EQ(b->height, a->height);
+        EXPECT_EQ(b->media != nullptr, a->media != nullptr);
+        if (a->media) {
+            EXPECT_STREQ(b->media->fileName, a->media->fileName);
+        }
+        if (a->kind == KWTRACK_AUDIO) {
+            EXPECT_FLOAT_EQ(b->volume, a->volume);
+            EXPECT_EQ(std::memcmp(b->fxSends, a->fxSends, sizeof a->fxSends), 0);
+            EXPECT_EQ(std::memcmp(b->busSends, a->busSends, sizeof a->busSends), 0);
+            EXPECT_EQ(b->loopInfo.beats, a->loopInfo.beats);
+            EXPECT_FLOAT_EQ(b->loopInfo.tempo, a->loopInfo.tempo);
+            EXPECT_EQ(b->loopInfo.rootWord, a->loopInfo.rootWord);
+        }
+        ASSERT_EQ(Track_GetEventCount(b), Track_GetEventCount(a));
+        for (LONG k = 0; k < Track_GetEventCount(a); ++k) {
+            const tKWEVENT* x = Track_GetEvent(a, k);
+            const tKWEVENT* y = Track_GetEvent(b, k);
+            EXPECT_EQ(y->start, x->start);
+            EXPECT_EQ(y->length, x->length);
+            EXPECT_EQ(y->mediaOffset, x->mediaOffset);
+            EXPECT_EQ(y->flags, x->flags & 0x1FFDFu);
+            EXPECT_FLOAT_EQ(y->pitch, x->pitch);
+            EXPECT_FLOAT_EQ(y->rate, x->rate);
+            EXPECT_EQ(y->fades.fadeIn, x->fades.fadeIn);
+            EXPECT_EQ(y->fades.fadeOut, x->fades.fadeOut);
+            EXPECT_FLOAT_EQ(y->fades.gain, x->fades.gain);
+            EXPECT_EQ(y->fades.curveIn, x->fades.curveIn);
+            EXPECT_EQ(y->fades.curveOut, x->fades.curveOut);
+        }
+        ExpectMarkersEqual(a->markers, b->markers);
+    }
+}
+
+TEST_F(ProjFileFixture, WritingTwiceGivesTheSameBytes) {
+    Populate();
+    const std::string second = dir + "/again.trd";
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(ProjFile_SaveToPath(p, second.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> first = Slurp(path);
+    ASSERT_GT(first.size(), 40u);
+    EXPECT_EQ(Slurp(second), first);
+    // The form size covers the whole file.
+    ULONGLONG form = 0;
+    std::memcpy(&form, first.data() + 16, 8);
+    EXPECT_EQ(form, first.size());
+}
+
+TEST_F(ProjFileFixture, FailedSaveLeavesThePreviousFileAndKeepsABackup) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> before = Slurp(path);
+    // A cancel at each progress step stops the write part-way.
+    for (LONG step = 0; step < 3; ++step) {
+        tKWFILEJOB job{};
+        job.flags = 1;
+        EXPECT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, &job), KWERR_CANCELLED);
+        EXPECT_EQ(Slurp(path), before);
+        EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    // A bad save kind, and a folder that cannot take the temporary file.
+    EXPECT_EQ(ProjFile_SaveToPath(p, path.c_str(), 7, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Slurp(path), before);
+    EXPECT_TRUE(FAILED(ProjFile_SaveToPath(p, (dir + "/nope/x.trd").c_str(), 0, nullptr)));
+    // A successful save keeps the previous file as the backup.
+    p->selectionEnd = 5;
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    EXPECT_EQ(Slurp(dir + "/song.trd-bak"), before);
+    EXPECT_NE(Slurp(path), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesNeverCrash) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> good = Slurp(path);
+    const std::string bad = dir + "/bad.trd";
+    // Cut short at every 8-byte boundary and at odd places: an error or a partial read that
+    // the caller discards, never a crash or a read outside the chunks.
+    for (size_t cut = 0; cut < good.size(); cut += (cut < 200 ? 1 : 8)) {
+        SCOPED_TRACE(cut);
+        Spit(bad, std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
+        tKWPROJECT* r = Project_Create();
+        ASSERT_NE(r, nullptr);
+        const HRESULT hr = ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
+        if (cut + 7 < good.size()) {
+            EXPECT_TRUE(FAILED(hr));
+        }
+        Project_Destroy(r, FALSE);
+    }
+    // Every 32-bit word replaced by hostile values, one at a time.
+    const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x18u};
+    for (size_t at = 0; at + 4 <= good.size(); at += 4) {
+        for (DWORD v : hostile) {
+            std::vector<char> copy = good;
+            std::memcpy(copy.data() + at, &v, 4);
+            Spit(bad, copy);
+            tKWPROJECT* r = Project_Create();
+            ASSERT_NE(r, nullptr);
+            ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
+            Project_Destroy(r, FALSE);
+        }
+    }
+}
+
+TEST_F(ProjFileFixture, MissingFinalPaddingIsToleratedAndOtherFilesAreRefused) {
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> bytes = Slurp(path);
+    ASSERT_GT(bytes.size(), 40u);
+    // The tempo map header chunk (20 bytes of data) ends the file with 4 bytes of padding.
+    Spit(path, std::vector<char>(bytes.begin(), bytes.end() - 4));
+    EXPECT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+
+    Spit(dir + "/plain.bin", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    tKWPROJECT* r = Project_Create();
+    EXPECT_EQ(ProjFile_ReadFromPath(r, (dir + "/plain.bin").c_str(), nullptr), KWERR_READFAILED);
+    Project_Destroy(r, FALSE);
+}
+
+TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::string moved = kwtest::MakeTempDir("moved");
+    Spit(moved + "/song.trd", Slurp(path));
+    Spit(moved + "/loop.wav", {'R', 'I', 'F', 'F'});
+    DeleteFileA((dir + "/loop.wav").c_str());
+    tKWFILEJOB job{};
+    ASSERT_EQ(ProjFile_ReadFromPath(q, (moved + "/song.trd").c_str(), &job), S_OK);
+    EXPECT_FALSE(job.resolveMedia);
+    EXPECT_EQ(std::string(q->fileName), moved + "/song.trd");
+    tKWTRACK* t = Project_GetTrack(q, 0);
+    ASSERT_NE(t->media, nullptr);
+    EXPECT_EQ(std::string(t->media->fileName), moved + "/loop.wav");
+    EXPECT_FALSE(t->media->flags & KWMEDIA_OFFLINE);
+
+    // With the media gone everywhere the project still loads, the media offline.
+    DeleteFileA((moved + "/loop.wav").c_str());
+    tKWPROJECT* r = Project_Create();
+    tKWFILEJOB job2{};
+    ASSERT_EQ(ProjFile_ReadFromPath(r, (moved + "/song.trd").c_str(), &job2), S_OK);
+    EXPECT_TRUE(job2.resolveMedia);
+    ASSERT_NE(Project_GetTrack(r, 0)->media, nullptr);
+    EXPECT_TRUE(Project_GetTrack(r, 0)->media->flags & KWMEDIA_OFFLINE);
+    Project_Destroy(r, FALSE);
+}
+
+}  // namespace

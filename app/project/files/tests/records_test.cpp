@@ -1,0 +1,327 @@
+// The persisted records and the stream they go through: the windowed file stream, string
+// fields, listed and unlisted record sizes, header versions, tempo records, the dispatchers'
+// owner checks, and media paths written on another system found beside the project.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/project/files/filestream.h"
+#include "app/project/files/mediaref.h"
+#include "app/project/files/persist.h"
+#include "app/project/files/projrecords.h"
+#include "app/project/files/trackrecords.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/track.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "testing/testenv.h"
+
+namespace {
+
+struct Mem {
+    Mem() { EXPECT_EQ(ProjFile_CreateMemStream(nullptr, TRUE, &s), S_OK); }
+    ~Mem() { ProjFile_ReleaseStream(s); }
+    void Put(const std::vector<BYTE>& b) { ASSERT_EQ(ProjFile_WriteAll(s, b.data(), ULONG(b.size())), S_OK); }
+    void Rewind() {
+        LARGE_INTEGER z{};
+        s->Seek(z, STREAM_SEEK_SET, nullptr);
+    }
+    DWORD Pos() {
+        DWORD p = 0;
+        ProjFile_GetStreamPos(s, &p);
+        return p;
+    }
+    IStream* s = nullptr;
+};
+
+std::vector<BYTE> Record(DWORD size, std::initializer_list<std::pair<size_t, DWORD>> words) {
+    std::vector<BYTE> b(size, 0);
+    KwRecord<4> w;
+    w.I32(0, size);
+    std::memcpy(b.data(), w.b, 4);
+    for (auto [at, v] : words) {
+        w.I32(0, v);
+        std::memcpy(b.data() + at, w.b, 4);
+    }
+    return b;
+}
+
+struct RecordsFixture : ::testing::Test {
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+    }
+    void TearDown() override { Project_Destroy(p, FALSE); }
+    tKWPROJECT* p = nullptr;
+};
+
+TEST(FileStream, WindowBoundsReadsSeeksAndGrowsWithWrites) {
+    const std::string path = kwtest::MakeTempDir("fstream") + "/f.bin";
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> bytes(100);
+    for (int i = 0; i < 100; ++i) bytes[i] = BYTE(i);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(f, bytes.data(), 100, &put, nullptr));
+    CKwFileStream s(f);
+    void* none = nullptr;
+    EXPECT_EQ(s.QueryInterface(IID_IStream, &none), E_NOTIMPL);
+    ASSERT_EQ(ProjFile_FileStreamSetWindow(&s, TRUE, FALSE, 40, 20), S_OK);
+    EXPECT_EQ(ProjFile_FileStreamSetWindow(&s, TRUE, FALSE, 0, 10), E_INVALIDARG);
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    ASSERT_EQ(s.Seek(zero, STREAM_SEEK_SET, &at), S_OK);
+    EXPECT_EQ(at.QuadPart, 0u);
+    BYTE got[28] = {};
+    ULONG n = 0;
+    EXPECT_EQ(s.Read(got, 28, &n), S_FALSE);
+    EXPECT_EQ(n, 20u);
+    EXPECT_EQ(got[0], 40);
+    LARGE_INTEGER far{};
+    far.QuadPart = 21;
+    EXPECT_EQ(s.Seek(far, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
+    far.QuadPart = -21;
+    EXPECT_EQ(s.Seek(far, STREAM_SEEK_CUR, nullptr), STG_E_INVALIDFUNCTION);
+    // Writing 8 bytes at the window end makes the window 28 bytes.
+    EXPECT_EQ(s.Write(got, 8, &n), S_OK);
+    EXPECT_EQ(s.windowSize_, 28);
+    ASSERT_EQ(ProjFile_FileStreamSetWindow(&s, FALSE, FALSE, 0, 0), S_OK);
+    ASSERT_EQ(ProjFile_FileStreamSetWindow(&s, FALSE, TRUE, 50, 0), S_OK);
+    ASSERT_EQ(s.Seek(zero, STREAM_SEEK_SET, &at), S_OK);
+    far.QuadPart = -10;
+    EXPECT_EQ(s.Seek(far, STREAM_SEEK_CUR, nullptr), STG_E_INVALIDFUNCTION);
+    ProjFile_FileStreamDestroy(&s);
+    EXPECT_EQ(s.Read(got, 1, &n), STG_E_READFAULT);
+    CloseHandle(f);
+}
+
+TEST(StreamIo, WideStringFieldsRoundTripAndLongFieldsAreCut) {
+    Mem m;
+    const char* text = "Caf\xC3\xA9 loop";
+    const DWORD bytes = ProjFile_WideFieldBytes(text);
+    EXPECT_EQ(bytes, 2 * (std::strlen(text) + 1));
+    ASSERT_EQ(ProjFile_WriteWideString(m.s, text, bytes), S_OK);
+    std::string longText(299, 'x');
+    ASSERT_EQ(ProjFile_WriteWideString(m.s, longText.c_str(), 600), S_OK);
+    ASSERT_EQ(ProjFile_WriteAll(m.s, "END!", 4), S_OK);
+    m.Rewind();
+    char back[KW_NAME_MAX];
+    ASSERT_EQ(ProjFile_ReadWideString(m.s, back, KW_NAME_MAX, bytes), S_OK);
+    EXPECT_STREQ(back, text);
+    ASSERT_EQ(ProjFile_ReadWideString(m.s, back, KW_NAME_MAX, 600), S_OK);
+    EXPECT_EQ(std::strlen(back), 259u);
+    char tail[5] = {};
+    ASSERT_EQ(ProjFile_ReadAll(m.s, tail, 4), S_OK);
+    EXPECT_STREQ(tail, "END!");
+}
+
+TEST_F(RecordsFixture, HeaderSizesAndVersions) {
+    struct Case {
+        const char* name;
+        DWORD size;
+        DWORD version;
+        HRESULT expect;
+        BOOL older;
+        bool applied;
+    } cases[] = {
+        {"newest", 112, 0x00010004, S_OK, FALSE, true},
+        {"older version, newest size", 112, 0x00010002, S_OK, TRUE, true},
+        {"80-byte form", 80, 0x00010004, S_OK, FALSE, true},
+        {"too old", 112, 0x0000FFFF, KWERR_UNSUPPORTED, TRUE, false},
+        {"unknown size, newer", 120, 0x00010005, KWERR_NEWERVERSION, TRUE, false},
+        {"unknown size, same version", 120, 0x00010004, S_OK, TRUE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mem m;
+        std::vector<BYTE> rec = Record(c.size, {{4, c.version}, {64, 99}, {72, 5}});
+        m.Put(rec);
+        m.Rewind();
+        p->nextObjectId = 1;
+        p->selectionEnd = 7;
+        BOOL older = 2;
+        EXPECT_EQ(Project_CreateHeader(m.s, FALSE, p, &older), c.expect);
+        EXPECT_EQ(older, c.older);
+        if (SUCCEEDED(c.expect)) {
+            EXPECT_EQ(p->nextObjectId, c.applied ? 99 : 1);
+        }
+        if (c.size == 80) {
+            EXPECT_EQ(p->selectionStart, 0);
+            EXPECT_EQ(p->selectionEnd, 0x30000);
+            EXPECT_EQ(p->lfeCutoffHz, Prefs_Get()->lfeCutoffHz);
+        }
+    }
+}
+
+TEST_F(RecordsFixture, UnlistedRecordSizesAreRefusedWithoutConsumingAnything) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    struct Case {
+        const char* name;
+        DWORD size;
+        HRESULT expect;
+        std::function<HRESULT(IStream*)> create;
+    };
+    const Case cases[] = {
+        {"track 60", 60, KWERR_BADLENGTH,
+         [&](IStream* s) { return Track_Create(s, FALSE, p, nullptr, -1, FALSE, FALSE); }},
+        {"event 80", 80, KWERR_BADLENGTH,
+         [&](IStream* s) { return Event_CreateFromStream(s, FALSE, p, t, -1, nullptr); }},
+        {"mix block 900", 900, KWERR_BADLENGTH, [&](IStream* s) { return Track_CreateFxChain(s, FALSE, t); }},
+        {"envelope set 50", 50, S_OK, [&](IStream* s) { return Track_CreateEnvelope(s, FALSE, p, &t->envelopes, t); }},
+        {"media reference 24", 24, KWERR_BADLENGTH,
+         [&](IStream* s) { return Media_CreateFromStream(s, &p->mediaPool, nullptr, "", "", "", TRUE, FALSE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mem m;
+        m.Put(Record(c.size, {}));
+        m.Rewind();
+        EXPECT_EQ(c.create(m.s), c.expect);
+        EXPECT_EQ(m.Pos(), 0u);
+    }
+    EXPECT_EQ(Project_GetTrackCount(p), 1);
+}
+
+TEST_F(RecordsFixture, OlderTrackAndMixBlockFormsRestore) {
+    // A 48-byte track record: no version marker, no source path.
+    Mem m;
+    std::vector<BYTE> rec = Record(48, {{16, KWTRACK_AUDIO}, {20, 3}, {24, KWTRACKTYPE_ONESHOT}, {36, 6}});
+    m.Put(rec);
+    m.Put({'D', 0, 'r', 0, 0, 0});
+    m.Rewind();
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Track_Create(m.s, FALSE, p, &t, -1, FALSE, FALSE), S_OK);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->name, "Dr");
+    EXPECT_EQ(t->mediaLength, 600000000);  // a stored 0 becomes 60 s
+    EXPECT_EQ(t->colourIndex, 3u);
+
+    Mem mix;
+    std::vector<BYTE> old = Record(952, {{8, 0}, {20, 0x11}, {532, 0x22}, {948, 0x33}});
+    mix.Put(old);
+    mix.Rewind();
+    t->mixPrefs[2] = 9;
+    ASSERT_EQ(Track_CreateFxChain(mix.s, FALSE, t), S_OK);
+    EXPECT_EQ(t->fxSends[0].flags, 0x11u);
+    EXPECT_EQ(t->busSends[0].flags, 0x22u);
+    EXPECT_EQ(t->mixPrefs2[1], 0x33u);
+    EXPECT_EQ(t->mixPrefs[2], 0u);
+}
+
+TEST_F(RecordsFixture, TempoRecords) {
+    Mem m;
+    KwTrel_TempoEvent e{};
+    e.tick = 98304;
+    e.time = 123;
+    e.tempo = 400000;
+    e.key = 50;
+    e.timeSig = 3 | (4 << 16);
+    ASSERT_EQ(TempoEvent_Persist(&e, m.s), S_OK);
+    ASSERT_EQ(TempoEvent_Persist(&e, m.s), S_OK);
+    EXPECT_EQ(m.Pos(), 80u);
+    m.Rewind();
+    tKWLIST* list = Project_GetTempoChanges(p);
+    ASSERT_NE(list, nullptr);
+    const LONG before = list->nItems;
+    ASSERT_EQ(TempoEvent_Create(m.s, list, -1), S_OK);
+    ASSERT_EQ(list->nItems, before + 1);
+    auto* got = static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(list, before));
+    got->orderMark = 5;
+    got->tempo = 1;
+    ASSERT_EQ(TempoEvent_Create(m.s, list, before), S_OK);  // overwrites, keeps what is not stored
+    EXPECT_EQ(list->nItems, before + 1);
+    got = static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(list, before));
+    EXPECT_EQ(got->tempo, 400000u);
+    EXPECT_EQ(got->orderMark, 5u);
+    EXPECT_EQ(TempoEvent_Create(m.s, list, -1), KWERR_READFAILED);  // nothing left
+
+    Mem map;
+    map.Put(Record(20, {{4, 24576}, {8, 600000}, {12, 127}, {16, 0}}));
+    map.Rewind();
+    ASSERT_EQ(TempoMap_Create(map.s, p), S_OK);
+    EXPECT_EQ(p->tempoMap.defaultTempo, 600000u);
+    EXPECT_EQ(p->tempoMap.defaultTimeSig, Prefs_Get()->posFormat.timeSig);
+}
+
+TEST_F(RecordsFixture, DispatchersCheckOwnersAndCountBytes) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    Mem m;
+    DWORD n = 1;
+    EXPECT_EQ(Project_PersistObject(t, KWPERSIST_MIXBLOCK, nullptr, m.s, FALSE, &n), E_INVALIDARG);
+    EXPECT_EQ(Project_PersistObject(t, 99, nullptr, m.s, FALSE, &n), E_INVALIDARG);
+    EXPECT_EQ(Project_PersistObject(t, KWPERSIST_REFUSED, nullptr, m.s, FALSE, &n), E_UNEXPECTED);
+    ASSERT_EQ(Project_PersistObject(t, KWPERSIST_TRACK, nullptr, m.s, TRUE, &n), S_OK);
+    const DWORD written = n;
+    EXPECT_EQ(written, m.Pos());
+    m.Rewind();
+    EXPECT_EQ(Project_CreateObject(KWPERSIST_TRACK, nullptr, nullptr, -1, m.s, TRUE, &n), E_INVALIDARG);
+    ASSERT_EQ(Project_CreateObject(KWPERSIST_TRACK, p, nullptr, -1, m.s, TRUE, &n), S_OK);
+    EXPECT_EQ(n, written);
+    EXPECT_EQ(Project_GetTrackCount(p), 2);
+    // An envelope set for an event reads nothing.
+    tKWEVENT ev{};
+    ev.typeCode = KWTYPE_EVENT;
+    m.Rewind();
+    EXPECT_EQ(Project_CreateObject(KWPERSIST_ENVELOPESET, p, &ev, 0, m.s, TRUE, &n), S_OK);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(RecordsFixture, MediaPathsFromAnotherSystemAreFoundBesideTheProject) {
+    const std::string dir = kwtest::MakeTempDir("relink");
+    std::ofstream(dir + "/kick.wav") << "x";
+    const std::string project = dir + "/song.trd";
+    struct Case {
+        const char* stored;
+        HRESULT expect;
+    } cases[] = {
+        {"C:\\Users\\me\\Music\\kick.wav", S_OK},
+        {"D:kick.wav", S_OK},
+        {"kick.wav", S_OK},
+        {"C:\\Users\\me\\Music\\snare.wav", KWS_MEDIANOTFOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        char path[KW_NAME_MAX];
+        std::strcpy(path, c.stored);
+        EXPECT_EQ(Media_ResolvePath(path, project.c_str(), "", "", ""), c.expect);
+        if (c.expect == S_OK) {
+            EXPECT_EQ(std::string(path), dir + "/kick.wav");
+        } else {
+            EXPECT_STREQ(path, c.stored);
+        }
+    }
+    // A file name so long that folder + name reach 259 characters skips the folder candidate.
+    char longName[KW_NAME_MAX];
+    std::string ln(259 - dir.size() - 1, 'n');
+    std::strcpy(longName, ("C:\\x\\" + ln).c_str());
+    EXPECT_EQ(Media_ResolvePath(longName, project.c_str(), "", "", ""), KWS_MEDIANOTFOUND);
+}
+
+TEST_F(RecordsFixture, MissingMediaStaysAsOfflineWithPlaceholderStreams) {
+    Mem m;
+    std::vector<BYTE> rec = Record(20, {{4, 20}, {8, 2}, {12, 42}, {16, 0}});
+    m.Put(rec);
+    ASSERT_EQ(ProjFile_WriteWideString(m.s, "/nowhere/gone", 20), S_OK);
+    m.Put(Record(24, {{4, 2}, {8, 0}, {12, 1}}));
+    m.Put(Record(24, {{4, 2}, {8, 1}, {12, 0}}));
+    m.Rewind();
+    tKWMEDIA* media = nullptr;
+    EXPECT_EQ(Media_CreateFromStream(m.s, &p->mediaPool, &media, "", "", "", TRUE, FALSE), KWS_MEDIANOTFOUND);
+    ASSERT_NE(media, nullptr);
+    EXPECT_TRUE(media->flags & 0x20);
+    EXPECT_EQ(media->id, 42);
+    EXPECT_EQ(media->streamCount, 2);
+    EXPECT_EQ(media->streams[0].flags & 0x80, 0x80u);
+    EXPECT_EQ(media->streams[1].flags & 0x80, 0u);
+}
+
+}  // namespace

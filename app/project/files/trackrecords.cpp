@@ -1,0 +1,416 @@
+// Track, mix block, FX, loop head, event, fade and envelope set records, field by field.
+// Sizes read from a stream are checked against the listed sizes before anything is applied.
+#include "app/project/files/trackrecords.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/project/files/mediaref.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/event.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
+
+namespace {
+
+constexpr DWORD kFxBlockMax = 1u << 20;  // no FX state block is larger; bigger counts are damage
+
+HRESULT WriteI32(IStream* s, DWORD v) {
+    KwRecord<4> r;
+    r.I32(0, v);
+    return r.Write(s);
+}
+
+HRESULT ReadI32(IStream* s, DWORD* v) {
+    KwRecord<4> r;
+    HRESULT hr = r.Read(s);
+    if (SUCCEEDED(hr)) *v = r.U32(0);
+    return hr;
+}
+
+void PutSends(BYTE* out, const tKWTRACKSEND* sends, int count) {
+    for (int i = 0; i < count; ++i) {
+        KwRecord<16> r;
+        r.I32(0, sends[i].flags);
+        r.F32(4, sends[i].level);
+        r.I32(8, sends[i].reserved[0]);
+        r.I32(12, sends[i].reserved[1]);
+        std::memcpy(out + 16 * i, r.b, 16);
+    }
+}
+
+void GetSends(const BYTE* in, tKWTRACKSEND* sends, int count) {
+    for (int i = 0; i < count; ++i) {
+        KwRecord<16> r;
+        std::memcpy(r.b, in + 16 * i, 16);
+        sends[i].flags = r.U32(0);
+        sends[i].level = r.GetF32(4);
+        sends[i].reserved[0] = r.U32(8);
+        sends[i].reserved[1] = r.U32(12);
+    }
+}
+
+}  // namespace
+
+// ---- mix block and FX ----
+
+HRESULT Track_PersistFxChain(tKWTRACK* t, IStream* s, BOOL deep) {
+    if (!t || !s) return E_INVALIDARG;
+    KwRecord<968> r;
+    r.I32(0, 968);
+    r.I32(4, static_cast<uint32_t>(KWREC_TRACK_MARKER));
+    r.I32(8, 0);  // output bus: the master until the mixer model owns the bus index
+    r.F32(12, t->volume);
+    r.F32(16, t->mixFloat2);
+    for (int i = 0; i < 3; ++i) r.I32(20 + 4 * i, t->mixPrefs[i]);
+    PutSends(r.b + 32, t->fxSends, KWTRACK_FXSENDS);
+    PutSends(r.b + 544, t->busSends, KWTRACK_BUSSENDS);
+    r.I32(960, t->mixPrefs2[1]);
+    r.I32(964, t->mixPrefs2[0]);
+    HRESULT hr = r.Write(s);
+    if (FAILED(hr) || !deep) return hr;
+    const LONG n = Track_GetFxCount(t);
+    hr = WriteI32(s, static_cast<DWORD>(n));
+    for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) hr = FxItem_Persist(Track_GetFxEntry(t, i), s);
+    return hr;
+}
+
+HRESULT Track_CreateFxChain(IStream* s, BOOL deep, tKWTRACK* t) {
+    if (!t || !s) return E_INVALIDARG;
+    t->mixTypeCode = KWTYPE_MIXBLOCK;
+    const DWORD size = ProjFile_PeekRecordSize(s);
+    if (size != 968 && size != 952 && size != 484) return KWERR_BADLENGTH;
+    KwRecord<968> r;
+    HRESULT hr = r.Read(s, size);
+    if (FAILED(hr)) return hr;
+    t->volume = r.GetF32(12);
+    t->mixFloat2 = r.GetF32(16);
+    if (size == 968) {
+        for (int i = 0; i < 3; ++i) t->mixPrefs[i] = r.U32(20 + 4 * i);
+        GetSends(r.b + 32, t->fxSends, KWTRACK_FXSENDS);
+        GetSends(r.b + 544, t->busSends, KWTRACK_BUSSENDS);
+        t->mixPrefs2[1] = r.U32(960);
+        t->mixPrefs2[0] = r.U32(964);
+    } else if (size == 952) {
+        for (int i = 0; i < 3; ++i) t->mixPrefs[i] = 0;
+        GetSends(r.b + 20, t->fxSends, KWTRACK_FXSENDS);
+        GetSends(r.b + 532, t->busSends, KWTRACK_BUSSENDS);
+        t->mixPrefs2[1] = r.U32(948);
+    } else {
+        for (int i = 0; i < 3; ++i) t->mixPrefs[i] = 0;
+        GetSends(r.b + 20, t->fxSends, 16);
+        GetSends(r.b + 284, t->busSends, 12);
+    }
+    if (!deep) return S_OK;
+    DWORD n = 0;
+    hr = ReadI32(s, &n);
+    if (FAILED(hr)) return hr;
+    if (n > static_cast<DWORD>(KWTRACK_MAXFX)) return KWERR_BADLENGTH;
+    Track_ReleaseAllFx(t);
+    t->fxFilterCount = 0;
+    t->trackGraph = nullptr;
+    for (DWORD i = 0; i < n; ++i) {
+        hr = FxItem_Create(s, t);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+// The FX state block holds the plug-in's class id and its switches; plug-ins that keep
+// further state append it when the plug-in hosting code saves through them.
+HRESULT FxItem_Persist(const tKWTRACKFX* fx, IStream* s) {
+    if (!fx || !s) return E_INVALIDARG;
+    KwRecord<8 + 20> r;
+    r.I32(0, 8);
+    r.I32(4, 20);
+    r.Guid(8, fx->clsid);
+    r.I32(24, fx->flags & KWFX_BYPASSED);
+    return r.Write(s);
+}
+
+HRESULT FxItem_Create(IStream* s, tKWTRACK* t) {
+    if (!s || !t) return E_INVALIDARG;
+    KwRecord<8> head;
+    HRESULT hr = head.Read(s);
+    if (FAILED(hr)) return hr;
+    const DWORD n = head.U32(4);
+    if (head.U32(0) != 8 || n > kFxBlockMax) return KWERR_BADLENGTH;
+    std::vector<BYTE> block(n);
+    hr = ProjFile_ReadAll(s, block.data(), n);
+    if (FAILED(hr)) return hr;
+    if (n < 20) return KWERR_FXLOAD;
+    KwRecord<20> r;
+    std::memcpy(r.b, block.data(), 20);
+    if (!t->fxList && FAILED(Track_CreateFxList(t))) return E_OUTOFMEMORY;
+    const LONG before = Track_GetFxCount(t);
+    if (FAILED(Track_AddFxByClsid(t->project, t, r.GetGuid(0))) || Track_GetFxCount(t) != before + 1)
+        return KWERR_FXLOAD;
+    if (r.U32(16) & KWFX_BYPASSED) Track_SetFxBypass(t, before, TRUE);
+    return S_OK;
+}
+
+// ---- loop information ----
+
+HRESULT LoopInfo_Persist(const tKWLOOPINFO* li, IStream* s, BOOL) {
+    if (!li || !s) return E_INVALIDARG;
+    KwRecord<32> r;
+    r.I32(0, 32);
+    r.I32(8, li->flags);
+    r.I32(12, li->rootWord);
+    r.I32(16, li->beats);
+    r.I32(20, static_cast<uint32_t>(li->meterNum) | static_cast<uint32_t>(li->meterDen) << 16);
+    r.F32(24, li->tempo);
+    r.I32(28, 0);  // the number is given anew on reading
+    return r.Write(s);
+}
+
+HRESULT LoopInfo_CreateFromStream(IStream* s, tKWLOOPINFO* li, BOOL) {
+    if (!li || !s) return E_INVALIDARG;
+    KwRecord<32> r;
+    HRESULT hr = r.Read(s);
+    if (FAILED(hr)) return hr;
+    li->flags = r.U32(8);
+    li->rootWord = r.U32(12);
+    li->beats = r.U32(16);
+    li->meterNum = static_cast<WORD>(r.U32(20));
+    li->meterDen = static_cast<WORD>(r.U32(20) >> 16);
+    li->tempo = r.GetF32(24);
+    LoopInfo_AssignId(li);
+    return S_OK;
+}
+
+// ---- events ----
+
+HRESULT Event_Persist(const tKWEVENT* e, IStream* s, BOOL) {
+    if (!e || !s) return E_INVALIDARG;
+    KwRecord<72> r;
+    r.I32(0, 72);
+    r.I32(4, static_cast<uint32_t>(KWREC_EVENT_MARKER));
+    r.I32(8, e->flags & 0x1FFDF);
+    r.I64(16, static_cast<uint64_t>(e->start));
+    r.I64(24, static_cast<uint64_t>(e->length));
+    r.I64(32, static_cast<uint64_t>(e->mediaOffset));
+    r.F64(40, e->pitch);
+    r.F64(48, e->rate);
+    r.I64(56, static_cast<uint64_t>(e->snapOffset));
+    HRESULT hr = r.Write(s);
+    if (FAILED(hr)) return hr;
+    KwRecord<40> f;
+    f.I32(0, 40);
+    f.I64(8, static_cast<uint64_t>(e->fades.fadeIn));
+    f.I64(16, static_cast<uint64_t>(e->fades.fadeOut));
+    f.F32(24, e->fades.gain);
+    f.I32(28, e->fades.flags & 7);
+    f.I32(32, static_cast<uint32_t>(e->fades.curveIn));
+    f.I32(36, static_cast<uint32_t>(e->fades.curveOut));
+    return f.Write(s);
+}
+
+HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LONG index, tKWEVENT** out) {
+    if (out) *out = nullptr;
+    if (!s || !t) return E_INVALIDARG;
+    if (ProjFile_PeekRecordSize(s) != 72) return KWERR_BADLENGTH;
+    KwRecord<72> r;
+    HRESULT hr = r.Read(s);
+    if (FAILED(hr)) return hr;
+    if (ProjFile_PeekRecordSize(s) != 40) return KWERR_READFAILED;
+    KwRecord<40> f;
+    hr = f.Read(s);
+    if (FAILED(hr)) return hr;
+    const LONGLONG start = r.S64(16), length = r.S64(24), offset = r.S64(32);
+    // Positions beyond any real project are damage; refusing them keeps the model's arithmetic
+    // (differences of positions) within range.
+    constexpr LONGLONG kLimit = 1ll << 56;
+    const bool special = length == KW_LENGTH_ENDLESS || length == KW_LENGTH_MAX;
+    if (start < -kLimit || start > kLimit || offset < -kLimit || offset > kLimit || length < 0 ||
+        (length > kLimit && !special))
+        return KWERR_READFAILED;
+    tKWEVENT* e = Track_GetEvent(t, index);
+    if (e) {
+        Event_Detach(p, e, FALSE);
+        hr = Event_Init(e, p, t, t->kind, start);
+        if (SUCCEEDED(hr)) {
+            void* word = e;
+            hr = KwList_InsertList(t->events, Track_FindEventInsertIndex(t, e), &word, 1);
+        }
+    } else {
+        hr = Event_Create(&e, p, t, start, length, offset, FALSE);
+    }
+    if (FAILED(hr) || !e) return FAILED(hr) ? hr : E_FAIL;
+    {
+        ProjectWriteLock lock(p);
+        e->flags = r.U32(8);
+        e->start = start;
+        e->length = length;
+        e->mediaOffset = offset;
+        e->pitch = static_cast<float>(r.GetF64(40));
+        e->rate = static_cast<float>(r.GetF64(48));
+        e->snapOffset = r.S64(56);
+        e->fades.fadeIn = f.S64(8);
+        e->fades.fadeOut = f.S64(16);
+        e->fades.gain = f.GetF32(24);
+        e->fades.flags = f.U32(28) & 7;
+        e->fades.curveIn = f.S32(32);
+        e->fades.curveOut = f.S32(36);
+    }
+    if (out) *out = e;
+    return S_OK;
+}
+
+// ---- envelope set ----
+
+// The envelope code (time span, view state, envelopes) is not built yet; the set record keeps
+// its size and place so files stay readable, and its words are zero until that code fills them.
+HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* s, BOOL deep) {
+    if (!set || !s) return E_INVALIDARG;
+    KwRecord<72> r;
+    r.I32(0, 72);
+    HRESULT hr = r.Write(s);
+    if (SUCCEEDED(hr) && deep) hr = WriteI32(s, 0);
+    return hr;
+}
+
+HRESULT Track_CreateEnvelope(IStream* s, BOOL deep, tKWPROJECT*, EnvelopeSet* set, void* owner) {
+    if (!set || !s) return E_INVALIDARG;
+    set->kind = KWTYPE_ENVELOPESET;
+    set->owner = owner;
+    const DWORD size = ProjFile_PeekRecordSize(s);
+    if (size != 72 && size != 64) return S_OK;
+    KwRecord<72> r;
+    HRESULT hr = r.Read(s, size);
+    if (FAILED(hr) || !deep) return hr;
+    DWORD n = 0;
+    hr = ReadI32(s, &n);
+    if (FAILED(hr)) return hr;
+    return n ? KWERR_BADLENGTH : S_OK;
+}
+
+// ---- track ----
+
+HRESULT Track_Persist(tKWTRACK* t, IStream* s, BOOL deep, BOOL withEvents) {
+    if (!t || !s) return E_INVALIDARG;
+    char mediaPath[KW_NAME_MAX] = {}, sourcePath[KW_NAME_MAX] = {};
+    if (t->media) Media_BuildSavePaths(t->media, t->project, mediaPath, sourcePath);
+    const DWORD mediaBytes = t->media ? ProjFile_WideFieldBytes(mediaPath) : 0;
+    const DWORD nameBytes = t->name && t->name[0] ? ProjFile_WideFieldBytes(t->name) : 0;
+    const DWORD sourceBytes = t->media ? ProjFile_WideFieldBytes(sourcePath) : 0;
+    KwRecord<64> r;
+    r.I32(0, 64);
+    r.I32(4, static_cast<uint32_t>(KWREC_TRACK_MARKER));
+    r.I32(8, t->flags);
+    r.I32(12, static_cast<uint32_t>(t->height));
+    r.I32(16, t->kind);
+    r.I32(20, t->colourIndex);
+    r.I32(24, t->trackType);
+    r.I32(28, t->id);
+    r.I32(32, mediaBytes);
+    r.I32(36, nameBytes);
+    r.F32(40, t->pitch);
+    r.I64(48, static_cast<uint64_t>(t->mediaLength));
+    r.I32(56, sourceBytes);
+    HRESULT hr = r.Write(s);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteWideString(s, mediaPath, mediaBytes);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteWideString(s, t->name, nameBytes);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteWideString(s, sourcePath, sourceBytes);
+    if (FAILED(hr)) return hr;
+    if (deep && t->kind == KWTRACK_AUDIO) {
+        hr = Track_PersistFxChain(t, s, TRUE);
+        if (SUCCEEDED(hr)) hr = LoopInfo_Persist(&t->loopInfo, s, t->trackType == KWTRACKTYPE_LOOP);
+        if (FAILED(hr)) return hr;
+    }
+    if (withEvents) {
+        const LONG n = Track_GetEventCount(t);
+        hr = WriteI32(s, static_cast<DWORD>(n));
+        for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) hr = Event_Persist(Track_GetEvent(t, i), s, TRUE);
+        if (SUCCEEDED(hr)) hr = Track_PersistEnvelope(&t->envelopes, s, TRUE);
+    }
+    return hr;
+}
+
+HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG index, BOOL rebuild, BOOL withEvents) {
+    if (out) *out = nullptr;
+    if (!s || !p) return E_INVALIDARG;
+    tKWTRACK* t = nullptr;
+    if (rebuild) {
+        t = Project_GetTrack(p, index);
+        if (!t) return E_POINTER;
+    }
+    const DWORD size = ProjFile_PeekRecordSize(s);
+    if (size != 64 && size != 56 && size != 48) return KWERR_BADLENGTH;
+    KwRecord<64> r;
+    HRESULT hr = r.Read(s, size);
+    if (FAILED(hr)) return hr;
+    const bool hasSource = size == 64 && r.S32(4) == KWREC_TRACK_MARKER;
+    const DWORD kind = r.U32(16);
+    if (kind != KWTRACK_AUDIO && kind != KWTRACK_MIDI) return KWERR_READFAILED;
+    char path[KW_NAME_MAX] = {}, source[KW_NAME_MAX] = {};
+    std::vector<char> name;
+    if (r.U32(32)) hr = ProjFile_ReadWideString(s, path, KW_NAME_MAX, r.U32(32));
+    if (SUCCEEDED(hr) && r.U32(36)) {
+        char buffer[KW_NAME_MAX];
+        hr = ProjFile_ReadWideString(s, buffer, KW_NAME_MAX, r.U32(36));
+        if (SUCCEEDED(hr)) name.assign(buffer, buffer + std::strlen(buffer) + 1);
+    }
+    if (SUCCEEDED(hr) && hasSource && r.U32(56)) hr = ProjFile_ReadWideString(s, source, KW_NAME_MAX, r.U32(56));
+    if (FAILED(hr)) return hr;
+
+    tKWMEDIA* media = nullptr;
+    if (path[0]) {
+        Media_ResolveAndComplete(p, path, source);
+        hr = MediaPool_OpenMedia(&p->mediaPool, path, TRUE, &media);
+        if (FAILED(hr) && hr != KWERR_NOTFOUND) return hr;
+        if (media) {
+            if (hr == KWERR_NOTFOUND) media->flags |= KWMEDIA_NOTFOUND;
+            if (!media->sourcePath[0]) Media_SetSourcePath(media, Media_HasFolderPart(source) ? source : path);
+        }
+    }
+    const LONGLONG mediaLength = r.S64(48) ? r.S64(48) : 600000000;
+    const DWORD trackType = r.U32(24);
+    if (!rebuild) {
+        hr = Track_Insert(&t, p, kind, p->tracks, index, name.empty() ? nullptr : name.data());
+        if (FAILED(hr)) return hr;
+        hr = Track_Attach(p, t, FALSE);
+        if (FAILED(hr)) return hr;
+    }
+    {
+        ProjectWriteLock lock(p);
+        if (rebuild) {
+            Track_SetName(p, t, name.empty() ? nullptr : name.data());
+            t->flags = (t->flags & ~0x400000u) | (r.U32(8) & 0x400000u);
+        } else {
+            t->flags = r.U32(8) | KWTRACK_FLAG_REBUILD;
+            t->height = r.S32(12);
+        }
+        t->mediaLength = mediaLength;
+        if (media != t->media) {
+            if (t->media) MediaPool_Release(&p->mediaPool, t->media);
+            t->media = media;
+            if (media) MediaPool_AddRef(media);
+        }
+        t->colourIndex = r.U32(20) & 7;
+        t->pitch = r.GetF32(40);
+        t->id = r.U32(28);
+        t->trackType = trackType;
+    }
+    if (out) *out = t;
+    if (deep && kind == KWTRACK_AUDIO) {
+        hr = Track_CreateFxChain(s, TRUE, t);
+        if (SUCCEEDED(hr)) hr = LoopInfo_CreateFromStream(s, &t->loopInfo, trackType == KWTRACKTYPE_LOOP);
+        if (FAILED(hr)) return hr;
+    }
+    if (withEvents) {
+        DWORD n = 0;
+        hr = ReadI32(s, &n);
+        if (FAILED(hr)) return hr;
+        for (DWORD i = 0; i < n; ++i) {
+            hr = Event_CreateFromStream(s, deep, p, t, static_cast<LONG>(i), nullptr);
+            if (FAILED(hr)) return hr;
+        }
+        hr = Track_CreateEnvelope(s, TRUE, p, &t->envelopes, t);
+    }
+    return hr;
+}

@@ -1,0 +1,26 @@
+// The track-level records: track (with its media reference and name), mix block, FX, loop
+// information head, events with their fades, and the envelope set. Shared by the project
+// file (one chunk each, shallow) and the undo snapshots and clipboard (deep). Runs on the UI
+// thread or the load worker; the model's own operations take the project write lock.
+#pragma once
+
+#include "app/project/files/streamio.h"
+#include "app/project/model/modeltypes.h"
+
+constexpr LONG KWREC_TRACK_MARKER = -98;
+constexpr LONG KWREC_EVENT_MARKER = -100;
+
+HRESULT Track_Persist(tKWTRACK* track, IStream* stream, BOOL deep, BOOL withEvents);
+HRESULT Track_Create(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK** out, LONG index, BOOL rebuild,
+                     BOOL withEvents);
+HRESULT Track_PersistFxChain(tKWTRACK* track, IStream* stream, BOOL deep);
+HRESULT Track_CreateFxChain(IStream* stream, BOOL deep, tKWTRACK* track);
+HRESULT FxItem_Persist(const tKWTRACKFX* item, IStream* stream);
+HRESULT FxItem_Create(IStream* stream, tKWTRACK* track);
+HRESULT LoopInfo_Persist(const tKWLOOPINFO* info, IStream* stream, BOOL deep);
+HRESULT LoopInfo_CreateFromStream(IStream* stream, tKWLOOPINFO* info, BOOL deep);
+HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);
+HRESULT Event_CreateFromStream(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK* track, LONG index,
+                               tKWEVENT** out);
+HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* stream, BOOL deep);
+HRESULT Track_CreateEnvelope(IStream* stream, BOOL deep, tKWPROJECT* project, EnvelopeSet* set, void* owner);
