@@ -19,11 +19,11 @@ constexpr int KWERR_DETAILS_TEXT = 8192;
 
 // The details block: fields in this order; one per module.
 struct tKWERRORDETAILS {
-    HRESULT lastError;                  // code the last detail line was added under
+    HRESULT lastError;                    // code the last detail line was added under
     char message[KWERR_DETAILS_MESSAGE];  // the composed message
-    DWORD ownerThread;                  // thread that owns the details, 0 when none
+    DWORD ownerThread;                    // thread that owns the details, 0 when none
     DWORD lineCount;
-    char text[KWERR_DETAILS_TEXT];      // detail lines, each ended by CR LF
+    char text[KWERR_DETAILS_TEXT];  // detail lines, each ended by CR LF
 };
 
 constexpr HRESULT KWERR_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);

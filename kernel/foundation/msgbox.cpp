@@ -47,16 +47,26 @@ struct ButtonSet {
 };
 ButtonSet ButtonsOf(unsigned set) {
     switch (set) {
-        case 1: return {2, {1, 2}};
-        case 2: return {3, {3, 4, 5}};
-        case 3: return {3, {6, 7, 2}};
-        case 4: return {2, {6, 7}};
-        case 5: return {2, {4, 2}};
-        case 10: return {4, {6, KWID_YESTOALL, 7, 2}};
-        case 11: return {3, {6, 7, KWID_DELETE}};
-        case 12: return {4, {6, 7, KWID_NOTOALL, 2}};
-        case 13: return {5, {6, KWID_YESTOALL, 7, KWID_NOTOALL, 2}};
-        default: return {1, {1}};
+        case 1:
+            return {2, {1, 2}};
+        case 2:
+            return {3, {3, 4, 5}};
+        case 3:
+            return {3, {6, 7, 2}};
+        case 4:
+            return {2, {6, 7}};
+        case 5:
+            return {2, {4, 2}};
+        case 10:
+            return {4, {6, KWID_YESTOALL, 7, 2}};
+        case 11:
+            return {3, {6, 7, KWID_DELETE}};
+        case 12:
+            return {4, {6, 7, KWID_NOTOALL, 2}};
+        case 13:
+            return {5, {6, KWID_YESTOALL, 7, KWID_NOTOALL, 2}};
+        default:
+            return {1, {1}};
     }
 }
 
@@ -79,8 +89,8 @@ int ShowWithoutDialogs(const char* caption, const char* text, const char* detail
     return set.ids[index < static_cast<unsigned>(set.count) ? index : 0];
 }
 
-int CustomBox(HWND owner, unsigned flags, const char* details, const char* checkText, BOOL* checkState,
-              bool extended, const char* format, va_list args) {
+int CustomBox(HWND owner, unsigned flags, const char* details, const char* checkText, BOOL* checkState, bool extended,
+              const char* format, va_list args) {
     const unsigned detailBits = flags & KWMB_DETAILS;
     if (detailBits && !details) return 0;
     if (extended && (flags & KWMB_CHECKBOX) && !checkState) return 0;
@@ -136,7 +146,9 @@ int KwMsgBoxSetNoUIHook(KWMSGBOXNOUICALLBACK callback) {
     return KwMsgBoxSetHook(NoUIHook, reinterpret_cast<void*>(callback));
 }
 
-const char* KwMsgBoxGetCaption() { return g_app.caption; }
+const char* KwMsgBoxGetCaption() {
+    return g_app.caption;
+}
 
 int KwMessageBox(HWND owner, const char* text, const char* caption, unsigned flags) {
     owner = ResolveOwner(owner);

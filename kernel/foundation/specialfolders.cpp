@@ -53,16 +53,26 @@ std::string UserDir(const char* key, const char* fallback) {
 
 std::string FolderOf(int folder) {
     switch (folder) {
-        case CSIDL_DESKTOP: return UserDir("XDG_DESKTOP_DIR", "Desktop");
-        case CSIDL_PERSONAL: return UserDir("XDG_DOCUMENTS_DIR", "Documents");
-        case CSIDL_TEMPLATES: return UserDir("XDG_TEMPLATES_DIR", "Templates");
-        case CSIDL_MYMUSIC: return UserDir("XDG_MUSIC_DIR", "Music");
-        case CSIDL_MYVIDEO: return UserDir("XDG_VIDEOS_DIR", "Videos");
-        case CSIDL_MYPICTURES: return UserDir("XDG_PICTURES_DIR", "Pictures");
-        case CSIDL_APPDATA: return EnvFolder("XDG_CONFIG_HOME", ".config");
-        case CSIDL_LOCAL_APPDATA: return EnvFolder("XDG_DATA_HOME", ".local/share");
-        case CSIDL_PROFILE: return Home();
-        default: return "";
+        case CSIDL_DESKTOP:
+            return UserDir("XDG_DESKTOP_DIR", "Desktop");
+        case CSIDL_PERSONAL:
+            return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+        case CSIDL_TEMPLATES:
+            return UserDir("XDG_TEMPLATES_DIR", "Templates");
+        case CSIDL_MYMUSIC:
+            return UserDir("XDG_MUSIC_DIR", "Music");
+        case CSIDL_MYVIDEO:
+            return UserDir("XDG_VIDEOS_DIR", "Videos");
+        case CSIDL_MYPICTURES:
+            return UserDir("XDG_PICTURES_DIR", "Pictures");
+        case CSIDL_APPDATA:
+            return EnvFolder("XDG_CONFIG_HOME", ".config");
+        case CSIDL_LOCAL_APPDATA:
+            return EnvFolder("XDG_DATA_HOME", ".local/share");
+        case CSIDL_PROFILE:
+            return Home();
+        default:
+            return "";
     }
 }
 
@@ -82,11 +92,17 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
-HRESULT KwWtsRegisterSessionNotification(HWND, DWORD) { return S_FALSE; }
+HRESULT KwWtsRegisterSessionNotification(HWND, DWORD) {
+    return S_FALSE;
+}
 
-HRESULT KwWtsUnRegisterSessionNotification(HWND) { return S_FALSE; }
+HRESULT KwWtsUnRegisterSessionNotification(HWND) {
+    return S_FALSE;
+}
 
-BOOL KwWtsIsAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
+BOOL KwWtsIsAdmin() {
+    return geteuid() == 0 ? TRUE : FALSE;
+}
 
 BOOL KwWtsGetSpecialFolderPath(HWND, char* buffer, int folder, BOOL create) {
     if (!buffer) return FALSE;

@@ -52,12 +52,26 @@ TEST(CommonDialogErrorTranslation, EveryListedNumberAndTheRest) {
         DWORD error;
         HRESULT result;
     } cases[] = {
-        {0, S_OK},          {1, E_INVALIDARG},    {3, E_INVALIDARG},   {4, E_INVALIDARG},
-        {11, E_INVALIDARG}, {0x3003, E_INVALIDARG}, {0x4001, E_INVALIDARG}, {0xFFFF, E_INVALIDARG},
-        {2, E_OUTOFMEMORY}, {5, E_OUTOFMEMORY},   {7, E_OUTOFMEMORY},  {8, E_OUTOFMEMORY},
-        {9, E_OUTOFMEMORY}, {10, E_OUTOFMEMORY},  {0x3001, E_OUTOFMEMORY},
-        {6, static_cast<HRESULT>(0x8004E00Eu)},   {0x3002, static_cast<HRESULT>(0x8004E00Du)},
-        {12, E_FAIL},       {0x3004, E_FAIL},     {0x10000, E_FAIL},
+        {0, S_OK},
+        {1, E_INVALIDARG},
+        {3, E_INVALIDARG},
+        {4, E_INVALIDARG},
+        {11, E_INVALIDARG},
+        {0x3003, E_INVALIDARG},
+        {0x4001, E_INVALIDARG},
+        {0xFFFF, E_INVALIDARG},
+        {2, E_OUTOFMEMORY},
+        {5, E_OUTOFMEMORY},
+        {7, E_OUTOFMEMORY},
+        {8, E_OUTOFMEMORY},
+        {9, E_OUTOFMEMORY},
+        {10, E_OUTOFMEMORY},
+        {0x3001, E_OUTOFMEMORY},
+        {6, static_cast<HRESULT>(0x8004E00Eu)},
+        {0x3002, static_cast<HRESULT>(0x8004E00Du)},
+        {12, E_FAIL},
+        {0x3004, E_FAIL},
+        {0x10000, E_FAIL},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, KwErrorHandler_TranslateCommDlgError(c.error)) << c.error;
 }
@@ -222,18 +236,20 @@ TEST_F(ErrorBox, TextFlagsAndDetails) {
     // Without detail lines the caller's detail bits are cleared.
     EXPECT_EQ(7, KwErrorHandler_MsgBox(nullptr, 48 | 0xC000, 26, kResourceMissing, nullptr, FALSE));
     EXPECT_EQ(48u, box.flags);
-    EXPECT_EQ("An error occurred starting Trel Studio.\n\nA necessary resource is missing. You should re-install Trel "
-              "Studio as the application file appears to be corrupted.",
-              box.text);
+    EXPECT_EQ(
+        "An error occurred starting Trel Studio.\n\nA necessary resource is missing. You should re-install Trel "
+        "Studio as the application file appears to be corrupted.",
+        box.text);
     EXPECT_EQ("Trel Studio", box.caption);
 
     // One detail line gives the details area, and the box clears the block.
     KwErrorHandler_DetailsAddString(kFileNotOpened, "reading chunk %d", 7);
     KwErrorHandler_MsgBox(nullptr, 16, 11, static_cast<HRESULT>(0x0004E005), nullptr, TRUE);
     EXPECT_EQ(16u | 0xC000u, box.flags);
-    EXPECT_EQ("Warning: An error occurred while starting playback.\n\nThis feature is not configured properly.\r\n"
-              "-----DETAILS START-----\r\nreading chunk 7\r\n\r\n-----DETAILS END-----",
-              box.text);
+    EXPECT_EQ(
+        "Warning: An error occurred while starting playback.\n\nThis feature is not configured properly.\r\n"
+        "-----DETAILS START-----\r\nreading chunk 7\r\n\r\n-----DETAILS END-----",
+        box.text);
     EXPECT_EQ(0u, KwErrorHandler_Details().lineCount);
     EXPECT_EQ(S_OK, KwErrorHandler_GetLastError());
 
