@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "kernel/foundation/errors_min.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/chunkio.h"
 #include "kernel/media/chunks/iff.h"

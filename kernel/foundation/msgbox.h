@@ -1,0 +1,44 @@
+// The kernel's message-box entry points as far as the error handler and start-up need them:
+// the application's box settings (caption, main window), the hook that answers instead of a
+// user, the unattended answerer, and the plain and custom boxes routed through them. The
+// drawn boxes themselves belong to the dialog layer; without it an unanswered box is written
+// to the standard error stream and answered with its default button. UI thread only.
+#pragma once
+
+#include <cstdarg>
+
+#include "kernel/foundation/kwbase.h"
+
+// Flag word of the kernel's boxes: button set in bits 0-3, icon in bits 4-7, default button
+// index in bits 8-11, check box bit 12, details bits 14 and 15.
+using KWMSGBOXFLAGS = unsigned;
+constexpr unsigned KWMB_BUTTONMASK = 0x000Fu;
+constexpr unsigned KWMB_ICONMASK = 0x00F0u;
+constexpr unsigned KWMB_DEFMASK = 0x0F00u;
+constexpr unsigned KWMB_CHECKBOX = 0x1000u;
+constexpr unsigned KWMB_DETAILS = 0xC000u;
+
+// Button result ids beyond the system's (OK 1 ... No 7).
+constexpr int KWID_YESTOALL = 100;
+constexpr int KWID_DELETE = 101;
+constexpr int KWID_NOTOALL = 102;
+
+// hook(data, owner, text, caption, flags): the box's result, or -1 to show the box after all.
+using KWMSGBOXHOOK = int (*)(void* data, HWND owner, const char* text, const char* caption, unsigned flags);
+// Receives each text the unattended answerer answers for.
+using KWMSGBOXNOUICALLBACK = void (*)(const char* text);
+
+KWAPI int KwMsgBoxSetAppData(HINSTANCE instance, HWND mainWindow, const char* caption);
+KWAPI int KwMsgBoxSetHook(KWMSGBOXHOOK hook, void* data);
+KWAPI int KwMsgBoxSetNoUIHook(KWMSGBOXNOUICALLBACK callback);
+// The application's caption ("" when none was set).
+KWAPI const char* KwMsgBoxGetCaption();
+
+KWAPI int KwMessageBox(HWND owner, const char* text, const char* caption, unsigned flags);
+KWAPI int KwMsgBox(HWND owner, unsigned flags, const char* format, ...);
+KWAPI int KwMsgBox_Custom(HWND owner, unsigned flags, const char* details, const char* format, ...);
+KWAPI int KwMsgBox_CustomEx(HWND owner, unsigned flags, const char* details, const char* checkText, BOOL* checkState,
+                            const char* format, ...);
+
+// Internal: the unattended answer for a flag word (-1 when its default index names no button).
+int KwMsgBox_UnattendedAnswer(unsigned flags);
