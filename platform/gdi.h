@@ -670,5 +670,11 @@ PLATFORM_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
 PLATFORM_API BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
                               const INT* dx);
 PLATFORM_API int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);
+// Disabled-looking text: what 'output' draws (or, without it, the text in 'data') at (0, 0) of a
+// scratch picture of width x height (0: the text's extent) shows at (x, y) as every other
+// pixel of its ink in the brush's colour (a null brush: the window text colour).
+typedef BOOL (*GRAYSTRINGPROC)(HDC dc, LPARAM data, int length);
+PLATFORM_API BOOL GrayStringA(HDC dc, HBRUSH brush, GRAYSTRINGPROC output, LPARAM data, int length, int x, int y,
+                              int width, int height);
 
 }  // extern "C"

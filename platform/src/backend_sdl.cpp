@@ -93,6 +93,12 @@ public:
     void TopLevelChanged(Window*) override { Reconcile(); }
     void Present(Window* top) override { top->dirty = true; }
     void CursorMoved(POINT) override {}
+    void CursorShapeChanged(HCURSOR cursor) override {
+        // With WinLock held; SDL is only touched on the display thread (now or at the next pump).
+        wantedCursor_ = cursor;
+        cursorPending_ = true;
+        if (GetCurrentThreadId() == thread_) ApplyCursor();
+    }
     bool DesktopTextGet(std::string& text) override {
         if (!SDL_HasClipboardText()) return false;
         char* t = SDL_GetClipboardText();
@@ -186,10 +192,60 @@ private:
         natives_.erase(it);
     }
 
+    static SDL_SystemCursor SdlShape(WORD id) {
+        switch (id) {
+            case 32513: return SDL_SYSTEM_CURSOR_IBEAM;
+            case 32514: return SDL_SYSTEM_CURSOR_WAIT;
+            case 32515: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+            case 32640:
+            case 32646: return SDL_SYSTEM_CURSOR_SIZEALL;
+            case 32642: return SDL_SYSTEM_CURSOR_SIZENWSE;
+            case 32643: return SDL_SYSTEM_CURSOR_SIZENESW;
+            case 32644: return SDL_SYSTEM_CURSOR_SIZEWE;
+            case 32645: return SDL_SYSTEM_CURSOR_SIZENS;
+            case 32648: return SDL_SYSTEM_CURSOR_NO;
+            case 32649: return SDL_SYSTEM_CURSOR_HAND;
+            case 32650: return SDL_SYSTEM_CURSOR_WAITARROW;
+            default: return SDL_SYSTEM_CURSOR_ARROW;  // the arrow and shapes SDL lacks
+        }
+    }
+
+    // The SDL cursor for a handle, made once and kept: cursors are shared and never destroyed.
+    SDL_Cursor* SdlCursor(HCURSOR cursor) {
+        if (auto it = cursors_.find(cursor); it != cursors_.end()) return it->second;
+        SDL_Cursor* made = nullptr;
+        CursorImage image;
+        if (WORD id = SystemCursorId(cursor)) {
+            made = SDL_CreateSystemCursor(SdlShape(id));
+        } else if (CursorPicture(cursor, image)) {
+            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(image.argb.data(), image.width, image.height, 32,
+                                                                image.width * 4, SDL_PIXELFORMAT_ARGB8888);
+            if (s) {
+                made = SDL_CreateColorCursor(s, image.hotX, image.hotY);
+                SDL_FreeSurface(s);
+            }
+        }
+        if (!made) made = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);  // unusable data
+        cursors_[cursor] = made;
+        return made;
+    }
+
+    void ApplyCursor() {
+        if (!cursorPending_) return;
+        cursorPending_ = false;
+        if (!wantedCursor_) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        if (SDL_Cursor* c = SdlCursor(wantedCursor_)) SDL_SetCursor(c);
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+
     // Brings the SDL windows in line with the visible top-level windows and shows what changed.
     void Reconcile() {
         if (GetCurrentThreadId() != thread_) return;
         Lock lock(WinLock());
+        ApplyCursor();
         for (auto it = natives_.begin(); it != natives_.end();) {
             Window* w = FromHandle(it->first);
             HWND h = it->first;
@@ -241,6 +297,9 @@ private:
     SIZE size_{1280, 800};
     DWORD thread_ = 0;
     std::map<HWND, Native> natives_;
+    std::map<HCURSOR, SDL_Cursor*> cursors_;
+    HCURSOR wantedCursor_ = nullptr;
+    bool cursorPending_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/menu.h"
+#include "platform/resource.h"
 #include "platform/src/win_internal.h"
 
 namespace kwplat::win {
@@ -197,10 +198,22 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             // The parent may set the cursor for all of its children.
             if (parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
-            if (static_cast<SHORT>(LOWORD(lParam)) == HTCLIENT && cursor) {
+            // Asked on behalf of a child: only an override above counts, so that the child's
+            // own class cursor is not covered by its parent's.
+            if (reinterpret_cast<HWND>(wParam) != hwnd) return FALSE;
+            SHORT hit = static_cast<SHORT>(LOWORD(lParam));
+            if (hit == HTCLIENT) {
+                if (!cursor) return FALSE;
                 SetCursor(cursor);
                 return TRUE;
             }
+            // Outside the client area: the sizing edges show which way they size, the rest the arrow.
+            LPCSTR shape = IDC_ARROW;
+            if (hit == HTLEFT || hit == HTRIGHT) shape = IDC_SIZEWE;
+            if (hit == HTTOP || hit == HTBOTTOM) shape = IDC_SIZENS;
+            if (hit == HTTOPLEFT || hit == HTBOTTOMRIGHT) shape = IDC_SIZENWSE;
+            if (hit == HTTOPRIGHT || hit == HTBOTTOMLEFT) shape = IDC_SIZENESW;
+            if (hit != HTERROR) SetCursor(LoadCursorA(nullptr, shape));
             return FALSE;
         }
         case WM_MOUSEACTIVATE: {

@@ -429,6 +429,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
     Lock lock(WinLock());
     HCURSOR old = In().cursorShape;
     In().cursorShape = cursor;
+    if (old != cursor) TheBackend().CursorShapeChanged(cursor);
     return old;
 }
 

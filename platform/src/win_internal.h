@@ -249,6 +249,17 @@ constexpr int kDlgFrame = 3;
 constexpr int kEdge = 2;
 constexpr int kScrollBarSize = 16;  // SM_CXVSCROLL, SM_CYHSCROLL
 
+// ---- Cursor shapes -------------------------------------------------------------------------
+struct CursorImage {
+    int width = 0, height = 0;
+    int hotX = 0, hotY = 0;
+    std::vector<uint32_t> argb;  // rows top-down, straight (not premultiplied) alpha
+};
+// The system cursor id (32512 ...) a handle stands for, 0 for a resource cursor or no cursor.
+WORD SystemCursorId(HCURSOR cursor);
+// A resource cursor's picture; false for system cursors, unknown handles and unusable data.
+bool CursorPicture(HCURSOR cursor, CursorImage& out);
+
 // ---- Back ends -----------------------------------------------------------------------------
 class Backend {
 public:
@@ -261,6 +272,7 @@ public:
     virtual void TopLevelChanged(Window* top) = 0;  // moved, resized, retitled
     virtual void Present(Window* top) = 0;
     virtual void CursorMoved(POINT screen) = 0;
+    virtual void CursorShapeChanged(HCURSOR) {}  // SetCursor; null hides the pointer
     // Without locks: turns the native events that arrived into raw input. Answers the longest
     // the calling thread may block before pumping again (INFINITE when events need no pump).
     virtual DWORD Pump() = 0;

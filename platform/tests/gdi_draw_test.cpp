@@ -3,6 +3,7 @@
 // every drawing call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -152,6 +153,56 @@ TEST(GdiDraw, TextInkLiesWithinItsMeasuredExtent) {
     SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(font);
     DeleteObject(bold);
+}
+
+BOOL DrawSquare(HDC dc, LPARAM, int) {
+    RECT r{0, 0, 4, 4};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    return TRUE;
+}
+BOOL Refuse(HDC, LPARAM, int) { return FALSE; }
+
+// Grayed text keeps every other pixel of the plain text's ink, on a checker fixed to the
+// target, in the brush's colour; a caller's routine draws instead of the text when given.
+TEST(GdiDraw, GrayStringKeepsEveryOtherInkPixelInTheBrushColour) {
+    HFONT font = CreateFontA(-13, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Tahoma");
+    GdiCanvas plain(80, 24), gray(80, 24);
+    SelectObject(plain.dc, font);
+    SelectObject(gray.dc, font);
+    SetBkMode(plain.dc, TRANSPARENT);
+    TextOutA(plain.dc, 5, 3, "Hg", 2);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    ASSERT_TRUE(GrayStringA(gray.dc, red, nullptr, reinterpret_cast<LPARAM>("Hg"), 0, 5, 3, 0, 0));
+    int kept = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 80; ++x) {
+            uint32_t p = plain.At(x, y);
+            bool ink = std::min({p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF}) < 128;
+            bool onChecker = ((x + y) & 1) == 0;
+            uint32_t expected = ink && onChecker ? 0xFF0000 : 0xFFFFFF;
+            ASSERT_EQ(gray.At(x, y), expected) << x << "," << y;
+            kept += expected != 0xFFFFFF;
+        }
+    EXPECT_GT(kept, 10);
+
+    // A routine's drawing in a 4 x 4 square at an odd place, with the stock black brush.
+    gray.Clear(0xFFFFFF);
+    ASSERT_TRUE(GrayStringA(gray.dc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), DrawSquare, 0, 0, 11, 6, 4, 4));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 80; ++x) {
+            bool inside = x >= 11 && x < 15 && y >= 6 && y < 10 && ((x + y) & 1) == 0;
+            ASSERT_EQ(gray.At(x, y), inside ? 0u : 0xFFFFFFu) << x << "," << y;
+        }
+    // A routine that fails, or one with no size to draw in, leaves the target alone.
+    gray.Clear(0xFFFFFF);
+    EXPECT_FALSE(GrayStringA(gray.dc, nullptr, Refuse, 0, 0, 0, 0, 10, 10));
+    EXPECT_FALSE(GrayStringA(gray.dc, nullptr, DrawSquare, 0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(GrayStringA(gray.dc, nullptr, nullptr, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(gray.Ink(), (RECT{0, 0, 0, 0}));
+    SelectObject(plain.dc, GetStockObject(SYSTEM_FONT));
+    SelectObject(gray.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(red);
+    DeleteObject(font);
 }
 
 TEST(GdiDraw, DrawTextAlignmentMovesTheInk) {

@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "platform/resource.h"
 #include "platform/src/resource_objects.h"
+#include "platform/src/win_internal.h"
 
 using kwplat::res::ImageKind;
 
@@ -449,6 +450,20 @@ TEST(ResourceImages, CursorsAndIconsAreSharedPerResource) {
     EXPECT_EQ(LoadCursorA(nullptr, "arrow"), nullptr);
     EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
     EXPECT_EQ(LoadCursorA(self, MAKEINTRESOURCEA(999)), nullptr);
+}
+
+TEST(ResourceImages, ACursorPictureIsTopDownWithStraightAlphaAndItsHotSpot) {
+    HCURSOR cursor = LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(401));
+    ASSERT_NE(cursor, nullptr);
+    kwplat::win::CursorImage image;
+    ASSERT_TRUE(kwplat::win::CursorPicture(cursor, image));
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.hotX, 1);
+    EXPECT_EQ(image.hotY, 0);
+    // The picture's pixels as its file gives them, first row first.
+    EXPECT_EQ(image.argb, (std::vector<uint32_t>{0x000A141E, 0x8028323C, 0xFF46505A, 0x40646E78}));
+    EXPECT_EQ(kwplat::win::SystemCursorId(cursor), 0);
 }
 
 TEST(ResourceImages, PackedDibChecks) {

@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "platform/gdi.h"
+#include "platform/resource.h"
+#include "platform/src/resource_objects.h"
+#include "platform/src/win_internal.h"
 #include "platform/tests/win_log.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
@@ -220,6 +223,83 @@ TEST(Input, CaptureKeepsTheMouseAndLeaveIsPosted) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message, WM_MOUSELEAVE);
     DestroyWindow(top);
+}
+
+bool g_parentTakesCursor = false;
+LRESULT CursorParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SETCURSOR && g_parentTakesCursor) {
+        SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(Input, TheCursorFollowsTheClassTheParentAndTheFrame) {
+    wintest::RegisterOnce("CursorTop", CursorParentProc);
+    wintest::RegisterOnce("CursorChild", DefWindowProcA);
+    HWND top = CreateWindowExA(0, "CursorTop", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 300, 200, 150, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    SetClassLongPtrA(top, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_IBEAM)));
+    RECT client;
+    GetClientRect(top, &client);
+    POINT origin{0, 0};
+    ClientToScreen(top, &origin);
+    HWND child = CreateWindowExA(0, "CursorChild", "", WS_CHILD | WS_VISIBLE, 0, 0, 40, 40, top, nullptr, nullptr,
+                                 nullptr);
+    SetClassLongPtrA(child, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_HAND)));
+    kwtest::PumpMessages();
+
+    struct Probe {
+        int x, y;
+        bool parentTakes;
+        LPCSTR expected;
+    } probes[] = {
+        {origin.x + 100, origin.y + 60, false, IDC_IBEAM},  // the class cursor of the client area
+        {origin.x + 10, origin.y + 10, false, IDC_HAND},    // a child's own class cursor
+        {origin.x + 10, origin.y + 10, true, IDC_WAIT},     // unless the parent sets one for it
+        {301, origin.y + 60, false, IDC_SIZEWE},            // sizing edges
+        {499, origin.y + 60, false, IDC_SIZEWE},
+        {400, 301, false, IDC_SIZENS},
+        {400, 449, false, IDC_SIZENS},
+        {301, 301, false, IDC_SIZENWSE},
+        {499, 449, false, IDC_SIZENWSE},
+        {499, 301, false, IDC_SIZENESW},
+        {301, 449, false, IDC_SIZENESW},
+        {400, origin.y - 5, false, IDC_ARROW},  // the caption
+    };
+    DWORD t = 5000;
+    for (const Probe& p : probes) {
+        g_parentTakesCursor = p.parentTakes;
+        SetCursor(nullptr);
+        kwplat::WinInjectMouseMove(p.x, p.y, t += 10);
+        kwtest::PumpMessages();
+        EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, p.expected)) << p.x << "," << p.y;
+    }
+    g_parentTakesCursor = false;
+    DestroyWindow(top);
+}
+
+// System cursors tell the back end their shape; resource cursors their picture, top-down
+// with straight alpha, and their hot spot.
+TEST(Input, CursorShapesForTheBackEnd) {
+    using kwplat::win::CursorImage;
+    struct System {
+        LPCSTR name;
+        WORD id;
+    } systems[] = {{IDC_ARROW, 32512},  {IDC_IBEAM, 32513},    {IDC_WAIT, 32514},     {IDC_CROSS, 32515},
+                   {IDC_SIZEWE, 32644}, {IDC_SIZENS, 32645},   {IDC_SIZEALL, 32646},  {IDC_HAND, 32649},
+                   {IDC_NO, 32648},     {IDC_SIZENWSE, 32642}, {IDC_SIZENESW, 32643}, {IDC_APPSTARTING, 32650}};
+    for (const System& s : systems) {
+        HCURSOR c = LoadCursorA(nullptr, s.name);
+        ASSERT_NE(c, nullptr) << s.id;
+        EXPECT_EQ(kwplat::win::SystemCursorId(c), s.id);
+        CursorImage none;
+        EXPECT_FALSE(kwplat::win::CursorPicture(c, none));
+    }
+    EXPECT_EQ(kwplat::win::SystemCursorId(nullptr), 0);
+    int notACursor = 0;
+    EXPECT_EQ(kwplat::win::SystemCursorId(reinterpret_cast<HCURSOR>(&notACursor)), 0);
 }
 
 LRESULT TransparentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
