@@ -1,29 +1,21 @@
-// Processor test for the render kernels: which vector instruction sets are usable.
-// Owns nothing but the cached answer; the tables of each kernel family consult it once.
-// Called rarely (table set-up, tests); thread-safe through a function-local static.
+// Render kernel instruction sets read from the kernel's processor feature word: SSE2 at the
+// word's SSE2 level, AVX2 only there and when the kernel says its registers are usable.
+// Owns no state; whatever cap a test puts on the word applies here the same way.
 #include "app/render/cpufeatures.h"
+
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
-struct CpuAnswer {
-    bool sse2 = false;
-    bool avx2 = false;
-};
-
-CpuAnswer DetectCpu() {
-    CpuAnswer a;
+bool HasSse2() {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    a.sse2 = __builtin_cpu_supports("sse2");
-    a.avx2 = __builtin_cpu_supports("avx2");
+    return static_cast<int>(KwGetCPUSupport(KWCPU_LEVELMASK) & KWCPU_LEVELMASK) >= KWCPU_LEVEL_SSE2;
+#else
+    return false;  // the vector variants are x86 code
 #endif
-    return a;
 }
 
-const CpuAnswer& Cpu() {
-    static const CpuAnswer answer = DetectCpu();
-    return answer;
-}
+bool HasAvx2() { return HasSse2() && KwCpu_HasAvx2() != FALSE; }
 
 }  // namespace
 
@@ -32,16 +24,16 @@ bool RenderCpu_Supports(MixDspIsa isa) {
         case MIXDSP_ISA_SCALAR:
             return true;
         case MIXDSP_ISA_SSE2:
-            return Cpu().sse2;
+            return HasSse2();
         case MIXDSP_ISA_AVX2:
-            return Cpu().avx2;
+            return HasAvx2();
         default:
             return false;
     }
 }
 
 MixDspIsa RenderCpu_Best() {
-    if (Cpu().avx2) return MIXDSP_ISA_AVX2;
-    if (Cpu().sse2) return MIXDSP_ISA_SSE2;
+    if (HasAvx2()) return MIXDSP_ISA_AVX2;
+    if (HasSse2()) return MIXDSP_ISA_SSE2;
     return MIXDSP_ISA_SCALAR;
 }

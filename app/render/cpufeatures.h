@@ -1,7 +1,7 @@
-// Processor test used by the render kernels to pick their vector variants.
-// Owns only the question "which instruction sets may the kernels use"; the kernel's own
-// processor feature word will answer it once that exists, so keep every caller on this one
-// function. Cheap: detected once, then a load.
+// Instruction sets of the render kernel tables and the question whether this processor may
+// run each one. Owns only that mapping: the answer is the kernel's processor feature word
+// (so a test cap on it reaches the render kernels too), never a detection of its own.
+// Cheap: the kernel detects once, then a load.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// The byte access the loop chunk readers and writers need: read, write, seek, size and a
-// durability barrier, over a POSIX descriptor or a memory image (tests and the fuzzer, with
-// injected short reads and failing writes). Private to the loop chunk code until the
-// kernel's RIFF chunk functions exist; then the chunk code moves onto those.
+// The byte access the loop chunk readers and writers need: read, write, seek, size, truncate
+// and a durability barrier, over a POSIX descriptor or a memory image (tests and the fuzzer,
+// with injected short reads and failing writes). Private to the loop chunk code: the kernel's
+// RIFF chunk functions work on platform file handles only, where no memory image with failures
+// at chosen bytes can sit, so the chunk code and its failure-injection tests stay on this.
 #pragma once
 
 #include <cstdint>

@@ -246,7 +246,7 @@ HRESULT LoopInfo_ReadStretchChunk(LoopChunkFile* file, uint32_t chunkSize, tKWST
                 hr = KwList_CreateExZ(&set->markers, sizeof(StretchMarker), 0, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0,
                                       0, 0);
             const StretchMarker m{pos, 2, static_cast<int32_t>(U64(r + 16)), kind};
-            if (SUCCEEDED(hr)) hr = KwList_InsertList(set->markers, -1, &m, 1);
+            if (SUCCEEDED(hr)) hr = LoopList_Append(set->markers, &m);
         }
         if (FAILED(hr)) break;
     }
@@ -290,7 +290,7 @@ HRESULT LoopInfo_WriteStretchChunk(LoopChunkFile* file, const tKWSTRETCHMARKERS*
     if (written) *written = 0;
     const tKWLIST* bp = set->beatPoints;
     const tKWLIST* mk = set->markers;
-    const uint64_t count = static_cast<uint64_t>(bp ? bp->count : 0) + (mk ? mk->count : 0);
+    const uint64_t count = static_cast<uint64_t>(bp ? bp->nItems : 0) + (mk ? mk->nItems : 0);
     const uint64_t body = KWSTRCHEADER_SIZE + KWSTRCRECORD_SIZE * count;
     if (body > 0x7FFFFFF0u) return KWE_WRITE;
     std::vector<uint8_t> b;
@@ -306,8 +306,8 @@ HRESULT LoopInfo_WriteStretchChunk(LoopChunkFile* file, const tKWSTRETCHMARKERS*
     Put32(b, set->stretchMode);
     Put32(b, set->sensitivity);
     Put32(b, set->gridResolution);
-    for (int32_t i = 0; bp && i < bp->count; ++i) {
-        const auto* p = reinterpret_cast<const BeatPoint*>(bp->items + static_cast<size_t>(i) * bp->itemSize);
+    for (int32_t i = 0; bp && i < bp->nItems; ++i) {
+        const auto* p = reinterpret_cast<const BeatPoint*>(bp->pItems + static_cast<size_t>(i) * bp->cbItem);
         Put32(b, 2);
         Put32(b, 0);
         Put64(b, static_cast<uint64_t>(static_cast<int64_t>(p->position)));
@@ -315,8 +315,8 @@ HRESULT LoopInfo_WriteStretchChunk(LoopChunkFile* file, const tKWSTRETCHMARKERS*
         PutF(b, p->strength);
         Put32(b, 0);
     }
-    for (int32_t i = 0; mk && i < mk->count; ++i) {
-        const auto* m = reinterpret_cast<const StretchMarker*>(mk->items + static_cast<size_t>(i) * mk->itemSize);
+    for (int32_t i = 0; mk && i < mk->nItems; ++i) {
+        const auto* m = reinterpret_cast<const StretchMarker*>(mk->pItems + static_cast<size_t>(i) * mk->cbItem);
         Put32(b, m->kind);
         Put32(b, 0);
         Put64(b, static_cast<uint64_t>(m->position));

@@ -134,13 +134,22 @@ double LoopInfo_TempoFromLength(const tKWLOOPINFO* info) {
     return info->chunk.beats / (static_cast<double>(frames) / info->format.nSamplesPerSec) * 60.0;
 }
 
+HRESULT LoopList_Append(tKWLIST* list, const void* item) {
+    if (!list) return E_FAIL;
+    if (list->nItems >= list->nAllocated && list->nAllocated >= 16) {
+        const HRESULT hr = KwList_GrowAllocated(list, list->nAllocated / 2);
+        if (FAILED(hr)) return hr;
+    }
+    return KwList_InsertList(list, -1, item, 1);
+}
+
 HRESULT LoopInfo_DuplicateList(tKWLIST** out, const tKWLIST* src, int32_t itemSize) {
     *out = nullptr;
     tKWLIST* list = nullptr;
-    HRESULT hr = KwList_CreateExZ(&list, itemSize, src ? src->count : 0, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0);
+    HRESULT hr = KwList_CreateExZ(&list, itemSize, src ? src->nItems : 0, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0);
     if (FAILED(hr)) return hr;
-    if (src && src->count > 0) {
-        hr = KwList_InsertList(list, -1, src->items, src->count);
+    if (src && src->nItems > 0) {
+        hr = KwList_InsertList(list, -1, src->pItems, src->nItems);
         if (FAILED(hr)) {
             KwList_Destroy(list);
             return hr;
@@ -189,12 +198,12 @@ HRESULT LoopInfo_Copy(tKWLOOPINFO* dst, tKWLOOPINFO* src) {
     // The slice list moves to the copy; the source no longer owns it.
     src->slices = nullptr;
     if (tKWLIST* slices = dst->slices) {
-        for (int32_t i = 0; i < slices->count; ++i) {
-            StretchSlice* s = KwList_Item<StretchSlice>(slices, i);
+        for (int32_t i = 0; i < slices->nItems; ++i) {
+            StretchSlice* s = LoopList_At<StretchSlice>(slices, i);
             s->owner = dst;
             if (!s->segments) continue;
-            for (int32_t k = 0; k < s->segments->count; ++k) {
-                StretchSegment* g = KwList_Item<StretchSegment>(s->segments, k);
+            for (int32_t k = 0; k < s->segments->nItems; ++k) {
+                StretchSegment* g = LoopList_At<StretchSegment>(s->segments, k);
                 g->owner = dst;
                 g->slice = s;
             }
@@ -205,8 +214,8 @@ HRESULT LoopInfo_Copy(tKWLOOPINFO* dst, tKWLOOPINFO* src) {
 
 void LoopInfo_FreeSegments(tKWLOOPINFO* info) {
     if (!info->slices) return;
-    for (int32_t i = 0; i < info->slices->count; ++i) {
-        StretchSlice* s = KwList_Item<StretchSlice>(info->slices, i);
+    for (int32_t i = 0; i < info->slices->nItems; ++i) {
+        StretchSlice* s = LoopList_At<StretchSlice>(info->slices, i);
         std::free(s->tail);
         KwList_Destroy(s->segments);
     }
@@ -216,9 +225,9 @@ void LoopInfo_FreeSegments(tKWLOOPINFO* info) {
 
 void LoopInfo_ClearSegmentSublists(tKWLOOPINFO* info) {
     if (!info->slices) return;
-    for (int32_t i = 0; i < info->slices->count; ++i) {
-        StretchSlice* s = KwList_Item<StretchSlice>(info->slices, i);
-        if (s->segments) s->segments->count = 0;
+    for (int32_t i = 0; i < info->slices->nItems; ++i) {
+        StretchSlice* s = LoopList_At<StretchSlice>(info->slices, i);
+        if (s->segments) KwList_ArrayForceItemCount(s->segments, 0, FALSE);
     }
 }
 
@@ -235,7 +244,7 @@ void LoopInfo_Destroy(tKWLOOPINFO* info) {
 }
 
 int32_t LoopInfo_NextSliceIndex(const tKWLOOPINFO* info, int32_t index) {
-    const int32_t n = info->slices ? info->slices->count : 0;
+    const int32_t n = info->slices ? info->slices->nItems : 0;
     return n > 0 ? (index + 1) % n : 0;
 }
 

@@ -7,9 +7,15 @@
 
 #include <cstdint>
 
-#include "app/render/kwlist.h"
-#include "app/render/waveformat.h"
+#include "kernel/foundation/kwlist.h"
+#include "platform/mmreg.h"
 #include "platform/types.h"
+
+// Typed view of item i of an array list of loop records; callers check the index against nItems.
+template <typename T>
+inline T* LoopList_At(const tKWLIST* list, LONG index) {
+    return reinterpret_cast<T*>(list->pItems + static_cast<size_t>(index) * list->cbItem);
+}
 
 constexpr uint32_t KWLOOP_ONESHOT = 1u << 0;
 constexpr uint32_t KWLOOP_ROOTNOTE = 1u << 1;
@@ -90,6 +96,11 @@ struct StretchSlice {
     int32_t builtTarget;
 };
 
+// The list rounds its item size up to whole 32-bit words; the loop records are walked as plain
+// arrays, so their sizes must already be whole words.
+static_assert(sizeof(BeatPoint) % 4 == 0 && sizeof(StretchMarker) % 4 == 0);
+static_assert(sizeof(StretchSegment) % 4 == 0 && sizeof(StretchSlice) % 4 == 0);
+
 struct tKWLOOPINFO {
     tKWLOOPCHUNK chunk;
     tKWSTRETCHMARKERS markers;
@@ -122,6 +133,10 @@ void LoopInfo_Free(tKWLOOPINFO* info);
 void LoopInfo_Destroy(tKWLOOPINFO* info);
 int32_t LoopInfo_NextSliceIndex(const tKWLOOPINFO* info, int32_t index);
 int32_t LoopInfo_FramesPerFourBeats(int32_t tempo, const WAVEFORMATEX* format);
+// Appends one item to an array list, growing its block by half its size when full: segment and
+// beat lists are filled one item at a time and can reach many thousands of items, which the
+// list's own fixed grow quantum would copy once per quantum.
+HRESULT LoopList_Append(tKWLIST* list, const void* item);
 HRESULT LoopInfo_DuplicateList(tKWLIST** out, const tKWLIST* src, int32_t itemSize);
 
 int32_t MixDsp_RoundToInt(double x);

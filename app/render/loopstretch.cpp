@@ -203,18 +203,18 @@ template <typename Sink>
 void WalkSlice(Sink& sink, const StretchSlice* slice, const tKWLIST* segs, int64_t start, int64_t frames,
                int64_t target, uint32_t outOff) {
     const LoopSource ls = LoopSource::Of(slice);
-    if (!ls.Usable() || !segs || segs->count == 0) {
+    if (!ls.Usable() || !segs || segs->nItems == 0) {
         sink.Silence(static_cast<uint32_t>(std::max<int64_t>(frames, 0)), outOff);
         return;
     }
     int64_t pos = start, left = frames;
-    const auto* first = reinterpret_cast<const StretchSegment*>(segs->items);
+    const auto* first = reinterpret_cast<const StretchSegment*>(segs->pItems);
     // Segments follow each other in output order: start at the one holding `start`.
     const int32_t from = static_cast<int32_t>(
-        std::partition_point(first, first + segs->count,
+        std::partition_point(first, first + segs->nItems,
                              [&](const StretchSegment& s) { return static_cast<int64_t>(s.outputOffset) + s.length <= pos; }) -
         first);
-    for (int32_t i = from; i < segs->count && left > 0; ++i) {
+    for (int32_t i = from; i < segs->nItems && left > 0; ++i) {
         const StretchSegment& s = first[i];
         if (pos < s.outputOffset || pos >= static_cast<int64_t>(s.outputOffset) + s.length) continue;
         const int64_t m = pos - s.outputOffset;
@@ -246,7 +246,7 @@ struct Builder {
              bool bTail = false) {
         if (len <= 0) return;
         StretchSegment s{};
-        s.index = slice->segments->count;
+        s.index = slice->segments->nItems;
         s.owner = slice->owner;
         s.slice = slice;
         s.kind = kind;
@@ -258,7 +258,7 @@ struct Builder {
         s.bInTail = bTail;
         s.rampTotal = total;
         s.rampPos = rampPos;
-        KwList_InsertList(slice->segments, -1, &s, 1);
+        LoopList_Append(slice->segments, &s);
         offset += len;
     }
     void Copy(int32_t len, int64_t k) { Add(KWSEG_COPY, len, k, 0, len, 0); }
@@ -303,8 +303,8 @@ int64_t Stretch_LoopOutputLength(const tKWLOOPINFO* info, int32_t tempo, uint32_
 void Stretch_SliceOutputSpan(const tKWLOOPINFO* info, int32_t index, int64_t L, int64_t* begin, int64_t* end) {
     *begin = *end = 0;
     const int64_t S = LoopInfo_Frames(info);
-    if (!info->slices || index < 0 || index >= info->slices->count || S <= 0) return;
-    const auto* s = KwList_Item<const StretchSlice>(info->slices, index);
+    if (!info->slices || index < 0 || index >= info->slices->nItems || S <= 0) return;
+    const auto* s = LoopList_At<const StretchSlice>(info->slices, index);
     *begin = static_cast<int64_t>(s->start) * L / S;
     *end = (static_cast<int64_t>(s->start) + s->length) * L / S;
 }
@@ -314,7 +314,7 @@ int32_t Stretch_FindSliceAtPosition(const tKWLOOPINFO* info, int32_t tempo, uint
     const int64_t L = Stretch_LoopOutputLength(info, tempo, outputRate);
     if (L <= 0 || !info->slices || !std::isfinite(x)) return -1;
     const double p = x - static_cast<double>(L) * std::trunc(x / static_cast<double>(L));
-    for (int32_t i = 0; i < info->slices->count; ++i) {
+    for (int32_t i = 0; i < info->slices->nItems; ++i) {
         int64_t b, e;
         Stretch_SliceOutputSpan(info, i, L, &b, &e);
         if (p >= static_cast<double>(b) && p < static_cast<double>(e)) return i;
@@ -325,10 +325,10 @@ int32_t Stretch_FindSliceAtPosition(const tKWLOOPINFO* info, int32_t tempo, uint
 int64_t Stretch_SliceOffsetAt(const tKWLOOPINFO* info, int32_t index, int32_t tempo, uint32_t outputRate, double x) {
     const int64_t L = Stretch_LoopOutputLength(info, tempo, outputRate);
     const int64_t S = LoopInfo_Frames(info);
-    if (L <= 0 || S <= 0 || !info->slices || index < 0 || index >= info->slices->count) return 0;
+    if (L <= 0 || S <= 0 || !info->slices || index < 0 || index >= info->slices->nItems) return 0;
     const int64_t t = static_cast<int64_t>(std::trunc(x));
     const int64_t n = t + (index == 0 ? 200 : 0);
-    const auto* s = KwList_Item<const StretchSlice>(info->slices, index);
+    const auto* s = LoopList_At<const StretchSlice>(info->slices, index);
     return t - L * (n / L) - static_cast<int64_t>(s->start) * L / S;
 }
 
@@ -351,7 +351,7 @@ HRESULT Stretch_BuildSegments(StretchSlice* slice, int32_t target, int) {
     if (!slice->segments && FAILED(KwList_CreateExZ(&slice->segments, sizeof(StretchSegment), 0, 4,
                                                     KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0)))
         return E_OUTOFMEMORY;
-    slice->segments->count = 0;
+    KwList_ArrayForceItemCount(slice->segments, 0, FALSE);
     const uint32_t mode = slice->owner->markers.stretchMode;
     slice->builtMode = mode;
     const int32_t a = target, d = slice->length;
@@ -445,7 +445,7 @@ HRESULT Stretch_BuildSegments(StretchSlice* slice, int32_t target, int) {
 HRESULT Stretch_MixSegments(float* out, StretchSlice* slice, int32_t start, int32_t frames, int32_t target,
                             int32_t outputOffset, int channels, float gain, uint32_t flags) {
     HRESULT hr = S_OK;
-    if (target != slice->builtTarget || !slice->segments || slice->segments->count == 0 ||
+    if (target != slice->builtTarget || !slice->segments || slice->segments->nItems == 0 ||
         slice->builtMode != slice->owner->markers.stretchMode) {
         slice->builtTarget = target;
         hr = Stretch_BuildSegments(slice, target, 0);
@@ -504,12 +504,12 @@ int64_t FramesPerScratchPass(double M, int channels) {
 }
 
 struct MaybeLock {
-    std::mutex* m;
-    explicit MaybeLock(std::mutex* mm) : m(mm) {
-        if (m) m->lock();
+    CRITICAL_SECTION* m;
+    explicit MaybeLock(CRITICAL_SECTION* mm) : m(mm) {
+        if (m) EnterCriticalSection(m);
     }
     ~MaybeLock() {
-        if (m) m->unlock();
+        if (m) LeaveCriticalSection(m);
     }
 };
 
@@ -525,7 +525,7 @@ void Stretch_InterpolateAdd(const float* src, uint32_t t, float* out, uint32_t n
 
 HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int32_t frames, int32_t origin,
                            int32_t sourceOffset, int channels, float gain, float gain2, double rate,
-                           const int32_t* tempo, float* scratch, std::mutex* lock, uint32_t spare, uint32_t flags,
+                           const int32_t* tempo, float* scratch, CRITICAL_SECTION* lock, uint32_t spare, uint32_t flags,
                            const WAVEFORMATEX* outputFormat) {
     if (!info || !out || !outputFormat || frames < 0) return E_POINTER;
     if (info->chunk.flags & KWLOOP_ONESHOT)
@@ -534,7 +534,7 @@ HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int3
     const int64_t S = LoopInfo_Frames(info);
     const uint32_t outRate = outputFormat->nSamplesPerSec;
     const int64_t L = TempoUsable(tempo) ? Stretch_LoopOutputLength(info, *tempo, outRate) : 0;
-    const int32_t nSlices = info->slices ? info->slices->count : 0;
+    const int32_t nSlices = info->slices ? info->slices->nItems : 0;
     if (nSlices == 0 || S <= 0 || L <= 0 || !info->data || !*info->data) {
         SilenceFrames(out, frames, channels);
         return E_FAIL;
@@ -550,7 +550,7 @@ HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int3
     int64_t done = 0;
     int32_t idle = 0;
     while (done < frames) {
-        auto* slice = KwList_Item<StretchSlice>(info->slices, i);
+        auto* slice = LoopList_At<StretchSlice>(info->slices, i);
         int64_t o = std::max<int64_t>(0, Stretch_SliceOffsetAt(info, i, *tempo, outRate, static_cast<double>(x0 + done)));
         int64_t b, e;
         Stretch_SliceOutputSpan(info, i, L, &b, &e);
@@ -605,7 +605,7 @@ HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int3
 
 HRESULT Stretch_RenderOneShot(tKWLOOPINFO* info, int32_t position, float* out, int32_t frames, int32_t, int32_t,
                               int channels, float gain, float, double rate, const int32_t*, float* scratch,
-                              std::mutex* lock, uint32_t, uint32_t flags, const WAVEFORMATEX*) {
+                              CRITICAL_SECTION* lock, uint32_t, uint32_t flags, const WAVEFORMATEX*) {
     if (!info || !out || frames < 0) return E_POINTER;
     rate = UsableRate(rate);
     const int64_t S = info->data && *info->data ? LoopInfo_Frames(info) : 0;
@@ -655,7 +655,7 @@ HRESULT Stretch_RenderOneShot(tKWLOOPINFO* info, int32_t position, float* out, i
 HRESULT Stretch_RenderSlice(const StretchSlice* slice, int32_t start, int32_t frames, int32_t target,
                             const uint8_t** lowest, const uint8_t** highest) {
     RangeSink sink;
-    const bool fits = slice->segments && slice->segments->count > 0 && slice->builtTarget == target &&
+    const bool fits = slice->segments && slice->segments->nItems > 0 && slice->builtTarget == target &&
                       slice->builtMode == slice->owner->markers.stretchMode;
     if (fits) {
         WalkSlice(sink, slice, slice->segments, start, frames, target, 0);
@@ -693,7 +693,7 @@ HRESULT Stretch_RenderEventLoop(const uint8_t** lowest, const uint8_t** highest,
     }
     const int64_t S = LoopInfo_Frames(info);
     const int64_t L = TempoUsable(tempo) ? Stretch_LoopOutputLength(info, *tempo, outRate) : 0;
-    const int32_t nSlices = info->slices ? info->slices->count : 0;
+    const int32_t nSlices = info->slices ? info->slices->nItems : 0;
     if (nSlices == 0 || S <= 0 || L <= 0 || !info->data || !*info->data) return E_FAIL;
     const double A = std::round(info->chunk.beats * static_cast<double>(outRate) * (*tempo) * 1e-6 * sourceOffset /
                                 static_cast<double>(S));
@@ -703,7 +703,7 @@ HRESULT Stretch_RenderEventLoop(const uint8_t** lowest, const uint8_t** highest,
     int64_t done = 0;
     int32_t idle = 0;
     while (done < frames) {
-        const auto* slice = KwList_Item<const StretchSlice>(info->slices, i);
+        const auto* slice = LoopList_At<const StretchSlice>(info->slices, i);
         int64_t o = std::max<int64_t>(0, Stretch_SliceOffsetAt(info, i, *tempo, outRate, static_cast<double>(x0 + done)));
         int64_t b, e;
         Stretch_SliceOutputSpan(info, i, L, &b, &e);

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "app/render/loopinfo.h"
+#include "platform/sync.h"
 
 // Samples of the shared scratch buffer the pitch path renders into.
 constexpr uint32_t KWSTRETCH_SCRATCH_SAMPLES = 0x60000;
@@ -40,11 +40,11 @@ HRESULT Stretch_MixSegments(float* out, StretchSlice* slice, int32_t start, int3
 // scratch buffer when several renderers share it (may be null).
 HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int32_t frames, int32_t origin,
                            int32_t sourceOffset, int channels, float gain, float gain2, double rate,
-                           const int32_t* tempo, float* scratch, std::mutex* lock, uint32_t spare, uint32_t flags,
+                           const int32_t* tempo, float* scratch, CRITICAL_SECTION* lock, uint32_t spare, uint32_t flags,
                            const WAVEFORMATEX* outputFormat);
 HRESULT Stretch_RenderOneShot(tKWLOOPINFO* info, int32_t position, float* out, int32_t frames, int32_t origin,
                               int32_t sourceOffset, int channels, float gain, float gain2, double rate,
-                              const int32_t* tempo, float* scratch, std::mutex* lock, uint32_t spare, uint32_t flags,
+                              const int32_t* tempo, float* scratch, CRITICAL_SECTION* lock, uint32_t spare, uint32_t flags,
                               const WAVEFORMATEX* outputFormat);
 
 // Linear interpolation of `n` output frames from `t` float source frames, from position `x`

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/render/trackfields.h"
+#include "app/project/model/modeltypes.h"
 
 namespace {
 
@@ -267,7 +267,7 @@ float TrackSendGain(const tKWTRACK* track, int busType, int, int mixerType, uint
     }
     if (mixerType == 2 && (channelMask & 0x3Fu) && busIndex == 0) return muted ? 0.0f : volume;
     if (busType != KWSEND_BUS || busIndex < 0 || busIndex >= KWTRACK_BUSSENDS) return 0.0f;
-    if (busIndex == track->mainBus) {
+    if (busIndex == track->outputBus) {
         // The track's own bus gets its main gain once, even when a send also names it.
         return muted ? 0.0f : volume;
     }

@@ -18,7 +18,7 @@ HRESULT EnsureList(tKWLIST** list, int32_t itemSize) {
     return KwList_CreateExZ(list, itemSize, 0, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0);
 }
 
-int CompareMarkers(void*, const void* a, const void* b) {
+LONG CompareMarkers(ULONG_PTR, const void* a, const void* b) {
     const auto pa = static_cast<int32_t>(static_cast<const StretchMarker*>(a)->position);
     const auto pb = static_cast<int32_t>(static_cast<const StretchMarker*>(b)->position);
     return pa < pb ? -1 : pa > pb ? 1 : 0;
@@ -149,7 +149,7 @@ struct Detector {
         BeatPoint bp{static_cast<int32_t>(position),
                      st.prevPeak ? static_cast<float>(static_cast<double>(st.curPeak) / st.prevPeak) : 10.0f};
         st.sounding = true;
-        return KwList_InsertList(beats, -1, &bp, 1);
+        return LoopList_Append(beats, &bp);
     }
 
     HRESULT Step(OnsetState& st) {
@@ -201,8 +201,8 @@ HRESULT Stretch_AddAutoMarker(tKWLOOPINFO* info, int64_t position) {
     tKWLIST* list = info->markers.markers;
     const int64_t e = static_cast<int64_t>(info->format.nSamplesPerSec * 0.0045);
     int32_t insertAt = 0;
-    for (int32_t i = 0; i < list->count; ++i) {
-        const auto* m = KwList_Item<StretchMarker>(list, i);
+    for (int32_t i = 0; i < list->nItems; ++i) {
+        const auto* m = LoopList_At<StretchMarker>(list, i);
         if (std::llabs(m->position - position) < e || std::llabs(static_cast<int64_t>(m->position2) - position) < e)
             return S_OK;
         if (m->position < position) insertAt = i + 1;
@@ -213,16 +213,16 @@ HRESULT Stretch_AddAutoMarker(tKWLOOPINFO* info, int64_t position) {
 
 HRESULT Stretch_TrimMarkersToLength(tKWSTRETCHMARKERS* set, int64_t length) {
     if (tKWLIST* b = set->beatPoints) {
-        for (int32_t i = 0; i < b->count; ++i) {
-            if (KwList_Item<BeatPoint>(b, i)->position >= length) {
-                b->count = 0;
+        for (int32_t i = 0; i < b->nItems; ++i) {
+            if (LoopList_At<BeatPoint>(b, i)->position >= length) {
+                KwList_ArrayForceItemCount(b, 0, FALSE);
                 break;
             }
         }
     }
     if (tKWLIST* m = set->markers) {
-        for (int32_t i = m->count - 1; i >= 0; --i)
-            if (KwList_Item<StretchMarker>(m, i)->position >= length) KwList_DeleteList(m, i, 1, 0);
+        for (int32_t i = m->nItems - 1; i >= 0; --i)
+            if (LoopList_At<StretchMarker>(m, i)->position >= length) KwList_DeleteList(m, i, 1, 0);
     }
     if (static_cast<int32_t>(set->stretchMode) <= 0) set->stretchMode = 1;
     if (set->stretchMode > 3) set->stretchMode = 3;
@@ -266,7 +266,7 @@ HRESULT Stretch_DetectOnsets(tKWLOOPINFO* info, int64_t start, int64_t count, Ba
     int64_t pos = det.Scan(st[0], start);
     if (stereo) det.Scan(st[1], start);
     const BeatPoint zero{static_cast<int32_t>(start), 0.0f};
-    hr = KwList_InsertList(det.beats, -1, &zero, 1);
+    hr = LoopList_Append(det.beats, &zero);
     if (FAILED(hr)) return hr;
     for (auto& s : st) s.lastOnset = start;
     const int32_t steps = job && job->steps > 0 ? job->steps : 1;
@@ -310,9 +310,9 @@ HRESULT Stretch_PlaceMarkers(tKWLOOPINFO* info, double threshold, int64_t gridRe
     bool strengthPlaced = false;
     int64_t strengthPos = 0;
     const tKWLIST* bps = info->markers.beatPoints;
-    const int32_t nb = bps ? bps->count : 0;
+    const int32_t nb = bps ? bps->nItems : 0;
     for (int32_t j = 1; j < nb; ++j) {
-        const auto* bp = reinterpret_cast<const BeatPoint*>(bps->items + static_cast<size_t>(j) * bps->itemSize);
+        const auto* bp = reinterpret_cast<const BeatPoint*>(bps->pItems + static_cast<size_t>(j) * bps->cbItem);
         int64_t m = bp->position;
         bool placed = false;
         if (j != nb - 1) {
@@ -357,14 +357,14 @@ HRESULT Stretch_PlaceMarkers(tKWLOOPINFO* info, double threshold, int64_t gridRe
 HRESULT Stretch_BuildSlices(tKWLOOPINFO* info) {
     const tKWLIST* marks = info->markers.markers;
     const int64_t len = LoopInfo_Frames(info);
-    const int32_t n = marks ? marks->count : 0;
+    const int32_t n = marks ? marks->nItems : 0;
     for (int32_t i = 0; i < n; ++i) {
-        const auto* mk = reinterpret_cast<const StretchMarker*>(marks->items + static_cast<size_t>(i) * marks->itemSize);
+        const auto* mk = reinterpret_cast<const StretchMarker*>(marks->pItems + static_cast<size_t>(i) * marks->cbItem);
         if (mk->kind == 1) continue;
         int64_t end = len;
         for (int32_t k = i + 1; k < n; ++k) {
             const auto* nx =
-                reinterpret_cast<const StretchMarker*>(marks->items + static_cast<size_t>(k) * marks->itemSize);
+                reinterpret_cast<const StretchMarker*>(marks->pItems + static_cast<size_t>(k) * marks->cbItem);
             if (nx->kind != 1) {
                 end = nx->position;
                 break;
@@ -373,13 +373,13 @@ HRESULT Stretch_BuildSlices(tKWLOOPINFO* info) {
         const int64_t length = end - mk->position;
         if (length < 0) return E_FAIL;
         StretchSlice s{};
-        s.index = info->slices->count;
+        s.index = info->slices->nItems;
         s.owner = info;
         s.start = static_cast<int32_t>(mk->position);
         s.length = static_cast<int32_t>(length);
         s.crossfadePoint = static_cast<int32_t>(static_cast<uint32_t>(length) / 4);
         HRESULT hr = KwList_CreateExZ(&s.segments, sizeof(StretchSegment), 0, 4, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0);
-        if (SUCCEEDED(hr)) hr = KwList_InsertList(info->slices, -1, &s, 1);
+        if (SUCCEEDED(hr)) hr = LoopList_Append(info->slices, &s);
         if (FAILED(hr)) {
             KwList_Destroy(s.segments);
             return hr;
@@ -401,14 +401,14 @@ HRESULT Stretch_BuildMarkerSegments(tKWLOOPINFO* info, int rebuild, BackgroundJo
         if (FAILED(hr)) return hr;
     }
     if (tKWLIST* m = set.markers) {
-        for (int32_t i = m->count - 1; i >= 0; --i) {
-            const auto* mk = KwList_Item<StretchMarker>(m, i);
+        for (int32_t i = m->nItems - 1; i >= 0; --i) {
+            const auto* mk = LoopList_At<StretchMarker>(m, i);
             // Markers from a file may lie outside the loop; they cannot start a slice in it.
             if (rebuild || mk->kind == 2 || mk->position < 0 || mk->position >= std::max<int64_t>(len, 1))
                 KwList_DeleteList(m, i, 1, 0);
         }
-        KwList_Sort(m, nullptr, CompareMarkers);
-        if (m->count == 0 || KwList_Item<StretchMarker>(m, 0)->position != 0) {
+        KwList_Sort(m, 0, CompareMarkers);
+        if (m->nItems == 0 || LoopList_At<StretchMarker>(m, 0)->position != 0) {
             const StretchMarker zero{0, 2, 0, 2};
             hr = KwList_InsertList(m, 0, &zero, 1);
             if (FAILED(hr)) return hr;

@@ -274,7 +274,12 @@ struct tKWTRACK {
     DWORD reserved[2];
     // Mix block (audio tracks); MIDI tracks use midiObject only.
     DWORD mixTypeCode;
-    void* midiObject;
+    // The mix block's second word: a MIDI track's MIDI object, an audio track's output bus
+    // index (0 the master) that the send-gain lookup compares bus numbers with.
+    union {
+        void* midiObject;
+        LONG_PTR outputBus;
+    };
     float volume;
     float mixFloat2;
     DWORD mixPrefs[3];

@@ -92,7 +92,7 @@ std::vector<uint8_t> StrcBody(uint32_t headerSize, uint32_t count, uint32_t reco
 TEST(LoopChunks, RoundTripThroughOurWriter) {
     tKWSTRETCHMARKERS set{7, 8, 2, 55, 3, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) Stretch_AddBeatPoint(&set, -5 + 1000 * i, 1.5f + i);
-    KwList_CreateExZ(&set.markers, sizeof(StretchMarker), 0, 16, 0, 0, 0, 0);
+    KwList_CreateExZ(&set.markers, sizeof(StretchMarker), 0, 16, KWLIST_ARRAY, 0, 0, 0);
     const StretchMarker ms[] = {{0x100000000LL + 9, 2, -3, 1}, {4000, 2, 4001, 5}};
     KwList_InsertList(set.markers, -1, ms, 2);
     tKWLOOPCHUNK head{};
@@ -119,14 +119,14 @@ TEST(LoopChunks, RoundTripThroughOurWriter) {
     EXPECT_EQ(97.5f, back.tempo);
     EXPECT_EQ((std::vector<uint32_t>{7, 8, 2, 55, 3}),
               (std::vector<uint32_t>{got.paramA, got.paramB, got.stretchMode, got.sensitivity, got.gridResolution}));
-    ASSERT_EQ(3, got.beatPoints->count);
-    ASSERT_EQ(2, got.markers->count);
+    ASSERT_EQ(3, got.beatPoints->nItems);
+    ASSERT_EQ(2, got.markers->nItems);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(-5 + 1000 * i, KwList_Item<BeatPoint>(got.beatPoints, i)->position);
-        EXPECT_EQ(1.5f + i, KwList_Item<BeatPoint>(got.beatPoints, i)->strength);
+        EXPECT_EQ(-5 + 1000 * i, LoopList_At<BeatPoint>(got.beatPoints, i)->position);
+        EXPECT_EQ(1.5f + i, LoopList_At<BeatPoint>(got.beatPoints, i)->strength);
     }
     for (int i = 0; i < 2; ++i) {
-        const auto* m = KwList_Item<StretchMarker>(got.markers, i);
+        const auto* m = LoopList_At<StretchMarker>(got.markers, i);
         EXPECT_EQ(ms[i].position, m->position);
         EXPECT_EQ(ms[i].position2, m->position2);
         EXPECT_EQ(ms[i].kind, m->kind);
@@ -194,7 +194,7 @@ TEST(LoopChunks, ReadingChecksEverySize) {
             uint32_t consumed = 0;
             f.Seek(at + 8);
             EXPECT_EQ(c.markers, LoopInfo_ReadStretchChunk(&f, Get32(c.bytes, at + 4), &set, &consumed)) << c.what;
-            EXPECT_EQ(c.beatPoints, set.beatPoints ? set.beatPoints->count : 0) << c.what;
+            EXPECT_EQ(c.beatPoints, set.beatPoints ? set.beatPoints->nItems : 0) << c.what;
             if (c.markers == S_OK) {
                 EXPECT_EQ(Get32(c.bytes, at + 4), consumed) << c.what;
             }
@@ -210,7 +210,7 @@ TEST(LoopChunks, ShortRecordKeepsTheRecordsBefore) {
     tKWSTRETCHMARKERS set{};
     uint32_t consumed = 0;
     EXPECT_EQ(KWE_READ, LoopInfo_ReadStretchChunk(&f, 28 + 96, &set, &consumed));
-    EXPECT_EQ(2, set.beatPoints->count);
+    EXPECT_EQ(2, set.beatPoints->nItems);
     EXPECT_EQ(28u + 64, consumed);
     Stretch_FreeMarkerLists(&set);
 }
@@ -404,7 +404,7 @@ TEST(LoopChunkFiles, SoxMadeLoopWithOurChunksRendersOnTheBeat) {
     EXPECT_EQ(120.0f, loop.info->chunk.tempo);
     EXPECT_EQ(0u, loop.info->chunk.flags & (KWLOOP_ONESHOT | KWLOOP_ROOTNOTE));
     ASSERT_EQ(S_OK, Stretch_BuildMarkerSegments(loop.info, 0, nullptr));
-    EXPECT_EQ(16, loop.info->slices->count);
+    EXPECT_EQ(16, loop.info->slices->nItems);
 
     int32_t tempo = 600000;
     const WAVEFORMATEX out48{WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 384000, 8, 32, 0};

@@ -116,7 +116,7 @@ TEST(LoopInfoRecord, CopyMovesSlicesAndDuplicatesMarkers) {
     a->chunk.beats = 4;
     Stretch_AddBeatPoint(&a->markers, 0, 0);
     ASSERT_EQ(S_OK, Stretch_BuildMarkerSegments(a, 0, nullptr));
-    auto* s0 = KwList_Item<StretchSlice>(a->slices, 0);
+    auto* s0 = LoopList_At<StretchSlice>(a->slices, 0);
     ASSERT_EQ(S_OK, Stretch_BuildSegments(s0, 5000, 0));
     tKWLOOPINFO b{};
     ASSERT_EQ(S_OK, LoopInfo_Copy(&b, a));
@@ -124,10 +124,10 @@ TEST(LoopInfoRecord, CopyMovesSlicesAndDuplicatesMarkers) {
     EXPECT_NE(a->markers.markers, b.markers.markers);
     EXPECT_NE(a->markers.beatPoints, b.markers.beatPoints);
     ASSERT_TRUE(b.slices);
-    auto* t0 = KwList_Item<StretchSlice>(b.slices, 0);
+    auto* t0 = LoopList_At<StretchSlice>(b.slices, 0);
     EXPECT_EQ(&b, t0->owner);
-    EXPECT_EQ(&b, KwList_Item<StretchSegment>(t0->segments, 0)->owner);
-    EXPECT_EQ(t0, KwList_Item<StretchSegment>(t0->segments, 0)->slice);
+    EXPECT_EQ(&b, LoopList_At<StretchSegment>(t0->segments, 0)->owner);
+    EXPECT_EQ(t0, LoopList_At<StretchSegment>(t0->segments, 0)->slice);
     // Both free what they own; the sanitizers report a double free or a leak.
     LoopInfo_Free(&b);
     LoopInfo_Destroy(a);

@@ -56,7 +56,7 @@ TEST(LoopStretchMustShow, FourBeatLoopAtOneHundredBpmKeepsBeatSineAndShape) {
     Loop loop(src.data(), 96000, 2, 16, 48000);
     ASSERT_EQ(S_OK, loop.Slice());
     // Grid of sixteenths: 16 slices of 6,000 frames, each fitted to 7,200 output frames.
-    ASSERT_EQ(16, loop.info->slices->count);
+    ASSERT_EQ(16, loop.info->slices->nItems);
     EXPECT_EQ(115200, Stretch_LoopOutputLength(loop.info, kTempo100, 48000));
 
     const auto out = Render(loop.info, kEightBars, 1.0, {4096, 1000, 333, 48000});
@@ -141,7 +141,7 @@ TEST(LoopStretchPitch, LongSliceOfHighRateLoopStaysInTune) {
     const auto src = loopfx::SineWithClicks(192000, 96000, 440, {});
     Loop loop(src.data(), 192000, 2, 16, 96000);
     ASSERT_EQ(S_OK, loop.Slice(0, 0));
-    ASSERT_EQ(1, loop.info->slices->count);
+    ASSERT_EQ(1, loop.info->slices->nItems);
     const double rate = Track_SemitonesToRatio(5) * 96000.0 / 48000.0;
     const auto out = Render(loop.info, 115200, rate, {4096});
     const double M = std::trunc(rate * 115200) / 115200;
@@ -184,10 +184,10 @@ TEST(LoopStretchMethods, ChoiceAndSegmentsFollowTheTable) {
         slice.start = 1000;
         slice.length = c.d;
         ASSERT_EQ(S_OK, Stretch_BuildSegments(&slice, c.a, 0)) << c.what;
-        ASSERT_EQ(static_cast<int32_t>(c.kindLen.size()), slice.segments->count) << c.what;
+        ASSERT_EQ(static_cast<int32_t>(c.kindLen.size()), slice.segments->nItems) << c.what;
         int32_t offset = 0;
-        for (int32_t i = 0; i < slice.segments->count; ++i) {
-            const auto* s = KwList_Item<StretchSegment>(slice.segments, i);
+        for (int32_t i = 0; i < slice.segments->nItems; ++i) {
+            const auto* s = LoopList_At<StretchSegment>(slice.segments, i);
             EXPECT_EQ(c.kindLen[i].first, s->kind) << c.what << " segment " << i;
             EXPECT_EQ(c.kindLen[i].second, s->length) << c.what << " segment " << i;
             EXPECT_EQ(offset, s->outputOffset) << c.what;
@@ -208,28 +208,28 @@ TEST(LoopStretchMethods, LongStretchLoopsTheEndAndMissingTailFallsBack) {
     // At exactly 135 % mode 1 takes method 3: it ends with the slice's last h frames.
     ASSERT_EQ(S_OK, Stretch_BuildSegments(&slice, 13500, 0));
     const int32_t h = Stretch_StretchOverlapRatio(10000, 13500);
-    const auto* first = KwList_Item<StretchSegment>(slice.segments, 0);
-    const auto* last = KwList_Item<StretchSegment>(slice.segments, slice.segments->count - 1);
+    const auto* first = LoopList_At<StretchSegment>(slice.segments, 0);
+    const auto* last = LoopList_At<StretchSegment>(slice.segments, slice.segments->nItems - 1);
     EXPECT_EQ(10000 - h, first->length);
     EXPECT_EQ(h, last->length);
     EXPECT_EQ(10000 - h, last->srcA);
     std::vector<int32_t> mode1;
-    for (int32_t i = 0; i < slice.segments->count; ++i) mode1.push_back(KwList_Item<StretchSegment>(slice.segments, i)->kind);
+    for (int32_t i = 0; i < slice.segments->nItems; ++i) mode1.push_back(LoopList_At<StretchSegment>(slice.segments, i)->kind);
     // Mode 4 wants the tail buffer nothing fills; it must stretch as mode 1 does, not read null.
     loop.info->markers.stretchMode = 4;
     ASSERT_EQ(S_OK, Stretch_BuildSegments(&slice, 13500, 0));
     std::vector<int32_t> mode4;
-    for (int32_t i = 0; i < slice.segments->count; ++i) mode4.push_back(KwList_Item<StretchSegment>(slice.segments, i)->kind);
+    for (int32_t i = 0; i < slice.segments->nItems; ++i) mode4.push_back(LoopList_At<StretchSegment>(slice.segments, i)->kind);
     EXPECT_EQ(mode1, mode4);
     loop.info->markers.stretchMode = 9;
     EXPECT_EQ(E_INVALIDARG, Stretch_BuildSegments(&slice, 13500, 0));
-    EXPECT_EQ(0, slice.segments->count);
+    EXPECT_EQ(0, slice.segments->nItems);
     // A one-frame slice stretched a long way ends (no seam of zero frames looping forever).
     loop.info->markers.stretchMode = 1;
     slice.length = 1;
     ASSERT_EQ(S_OK, Stretch_BuildSegments(&slice, 5000, 0));
     int32_t total = 0;
-    for (int32_t i = 0; i < slice.segments->count; ++i) total += KwList_Item<StretchSegment>(slice.segments, i)->length;
+    for (int32_t i = 0; i < slice.segments->nItems; ++i) total += LoopList_At<StretchSegment>(slice.segments, i)->length;
     EXPECT_EQ(5000, total);
     KwList_Destroy(slice.segments);
 }
@@ -280,7 +280,7 @@ TEST(LoopStretchBounds, ShortSlicesReachBeforeTheFirstFrameSafely) {
     // x = 103 extra frames: l = 201, g = h = 101, so B starts at P(300 - 201 - 101) = P(-2).
     std::vector<float> out(2 * 410, 9.0f);
     ASSERT_EQ(S_OK, Stretch_MixSegments(out.data(), &slice, 0, 403, 403, 0, 2, 1.0f, KWSTRETCH_OVERWRITE));
-    EXPECT_LT(KwList_Item<StretchSegment>(slice.segments, 1)->srcB, 0) << "the geometry this test is about";
+    EXPECT_LT(LoopList_At<StretchSegment>(slice.segments, 1)->srcB, 0) << "the geometry this test is about";
     for (int i = 0; i < 806; ++i) ASSERT_GT(out[i], 0.0f) << i;
     EXPECT_EQ(9.0f, out[806]);
     KwList_Destroy(slice.segments);
@@ -302,7 +302,7 @@ TEST(LoopStretchDegenerate, EmptyLoopsAndBadTempoAreRefusedNotLooped) {
         Loop loop(one, c.frames, 2, 16, 48000);
         if (c.slice) {
             ASSERT_EQ(S_OK, loop.Slice()) << c.what;
-            EXPECT_EQ(1, loop.info->slices->count) << c.what << ": one slice";
+            EXPECT_EQ(1, loop.info->slices->nItems) << c.what << ": one slice";
         }
         std::vector<float> out(2 * 64, 5.0f), scratch(KWSTRETCH_SCRATCH_SAMPLES);
         EXPECT_EQ(E_FAIL, Stretch_RenderLoop(loop.info, 0, out.data(), 64, 0, 0, 2, 1.0f, 1.0f, 1.0, &c.tempo,
@@ -314,7 +314,7 @@ TEST(LoopStretchDegenerate, EmptyLoopsAndBadTempoAreRefusedNotLooped) {
     int16_t three[6] = {1, 1, 2, 2, 3, 3};
     Loop tiny(three, 3, 2, 16, 48000);
     ASSERT_EQ(S_OK, tiny.Slice());
-    EXPECT_EQ(1, tiny.info->slices->count);
+    EXPECT_EQ(1, tiny.info->slices->nItems);
     const auto out = Render(tiny.info, 5000, 1.5, {1024});
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
@@ -324,16 +324,16 @@ TEST(LoopStretchRange, QueryNeverRebuildsTheRenderersSegments) {
     Loop loop(src.data(), 96000, 2, 16, 48000);
     ASSERT_EQ(S_OK, loop.Slice());
     Render(loop.info, 7200, 1.0, {7200});
-    auto* slice = KwList_Item<StretchSlice>(loop.info->slices, 0);
+    auto* slice = LoopList_At<StretchSlice>(loop.info->slices, 0);
     const tKWLIST* list = slice->segments;
-    const auto* items = list->items;
+    const auto* items = list->pItems;
     const int32_t target = slice->builtTarget;
     const uint8_t *lo = nullptr, *hi = nullptr;
     int32_t tempo = kTempo100;
     // A pitch request needs another target: answered from a private list.
     ASSERT_EQ(S_OK, Stretch_RenderEventLoop(&lo, &hi, loop.info, 0, 7200, 0, 0, 1.3, &tempo, &kOut48));
     EXPECT_EQ(list, slice->segments);
-    EXPECT_EQ(items, slice->segments->items);
+    EXPECT_EQ(items, slice->segments->pItems);
     EXPECT_EQ(target, slice->builtTarget);
     // At rate 1 slice 0 reads its 6,000 frames from the data's start.
     ASSERT_EQ(S_OK, Stretch_RenderEventLoop(&lo, &hi, loop.info, 0, 7200, 0, 0, 1.0, &tempo, &kOut48));

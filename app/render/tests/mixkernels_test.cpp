@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/render/mixkernels.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -111,6 +112,33 @@ TEST(MixKernels, PanMatrixFeedsEachInputToBothOutputs) {
     MixDsp_MixWithPanGains(a.data(), noise.data(), 33, &direct, 0);
     MixDsp_MixTwoGains(b.data(), noise.data(), 33, two, 0);
     EXPECT_EQ(a, b);
+}
+
+// The variant tables answer to the kernel's processor feature word: a cap on it (as the
+// kernel's own tests use) hides the vector variants here too, and lifting it brings back what
+// the processor has.
+TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
+    struct Cap {
+        Cap(int level, BOOL avx2) { KwCpu_SetTestLimit(level, avx2); }
+        ~Cap() { KwCpu_SetTestLimit(-1, TRUE); }
+    };
+    const bool hasSse2 = MixDsp_TwoGainsTableFor(MIXDSP_ISA_SSE2) != nullptr;
+    const bool hasAvx2 = MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2) != nullptr;
+    EXPECT_TRUE(!hasAvx2 || hasSse2);
+    {
+        Cap cap(KWCPU_LEVEL_SSE2, FALSE);
+        EXPECT_EQ(hasSse2, MixDsp_TwoGainsTableFor(MIXDSP_ISA_SSE2) != nullptr);
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2));
+        EXPECT_NE(MIXDSP_ISA_AVX2, RenderCpu_Best());
+    }
+    {
+        Cap cap(0, TRUE);
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_SSE2));
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2));
+        EXPECT_NE(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_SCALAR));
+        EXPECT_EQ(MIXDSP_ISA_SCALAR, RenderCpu_Best());
+    }
+    EXPECT_EQ(hasAvx2, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2) != nullptr);
 }
 
 }  // namespace

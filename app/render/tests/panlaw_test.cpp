@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/render/panlaw.h"
-#include "app/render/trackfields.h"
+#include "app/project/model/modeltypes.h"
 
 namespace {
 
@@ -256,9 +256,9 @@ TEST(PanLaw, SendGainFollowsVolumeMuteAndRouting) {
         tKWTRACK t{};
         t.volume = 0.8f;
         t.flags = c.muted ? KWTRACK_FLAG_MUTED : 0;
-        t.mainBus = c.mainBus;
-        if (c.busIndex >= 0 && c.busIndex < KWTRACK_BUSSENDS) t.busSends[c.busIndex] = {c.sendFlags, c.sendLevel};
-        if (c.busIndex >= 0 && c.busIndex < KWTRACK_FXSENDS) t.fxSends[c.busIndex] = {c.sendFlags, c.sendLevel};
+        t.outputBus = c.mainBus;
+        if (c.busIndex >= 0 && c.busIndex < KWTRACK_BUSSENDS) t.busSends[c.busIndex] = {c.sendFlags, c.sendLevel, {}};
+        if (c.busIndex >= 0 && c.busIndex < KWTRACK_FXSENDS) t.fxSends[c.busIndex] = {c.sendFlags, c.sendLevel, {}};
         EXPECT_FLOAT_EQ(TrackSendGain(&t, c.busType, 0, c.mixerType, c.mask, c.busIndex), c.expected) << c.what;
     }
     EXPECT_EQ(TrackSendGain(nullptr, KWSEND_BUS, 0, 1, 0, 0), 0.0f);

@@ -16,8 +16,8 @@ using loopfx::Loop;
 
 std::vector<int64_t> Markers(const tKWLOOPINFO* info) {
     std::vector<int64_t> v;
-    for (int32_t i = 0; i < info->markers.markers->count; ++i)
-        v.push_back(KwList_Item<StretchMarker>(info->markers.markers, i)->position);
+    for (int32_t i = 0; i < info->markers.markers->nItems; ++i)
+        v.push_back(LoopList_At<StretchMarker>(info->markers.markers, i)->position);
     return v;
 }
 
@@ -77,14 +77,14 @@ TEST(StretchPlacement, SpacingAndGridDoubling) {
 TEST(StretchSlicing, PassiveMarkersAndOrder) {
     std::vector<int16_t> silence(20000);
     Loop loop(silence.data(), 20000, 1, 16, 48000);
-    ASSERT_EQ(S_OK, KwList_CreateExZ(&loop.info->markers.markers, sizeof(StretchMarker), 0, 16, 0, 0, 0, 0));
+    ASSERT_EQ(S_OK, KwList_CreateExZ(&loop.info->markers.markers, sizeof(StretchMarker), 0, 16, KWLIST_ARRAY, 0, 0, 0));
     const StretchMarker ms[] = {{0, 2, 0, 2}, {5000, 2, 5000, 1}, {10000, 2, 10000, 7}};
     KwList_InsertList(loop.info->markers.markers, -1, ms, 3);
-    ASSERT_EQ(S_OK, KwList_CreateExZ(&loop.info->slices, sizeof(StretchSlice), 0, 16, 0, 0, 0, 0));
+    ASSERT_EQ(S_OK, KwList_CreateExZ(&loop.info->slices, sizeof(StretchSlice), 0, 16, KWLIST_ARRAY, 0, 0, 0));
     ASSERT_EQ(S_OK, Stretch_BuildSlices(loop.info));
-    ASSERT_EQ(2, loop.info->slices->count);
-    const auto* a = KwList_Item<StretchSlice>(loop.info->slices, 0);
-    const auto* b = KwList_Item<StretchSlice>(loop.info->slices, 1);
+    ASSERT_EQ(2, loop.info->slices->nItems);
+    const auto* a = LoopList_At<StretchSlice>(loop.info->slices, 0);
+    const auto* b = LoopList_At<StretchSlice>(loop.info->slices, 1);
     EXPECT_EQ(0, a->start);
     EXPECT_EQ(10000, a->length);
     EXPECT_EQ(2500, a->crossfadePoint);
@@ -92,33 +92,33 @@ TEST(StretchSlicing, PassiveMarkersAndOrder) {
     EXPECT_EQ(10000, b->length);
     // Out of order: E_FAIL, with the slices built before it.
     LoopInfo_FreeSegments(loop.info);
-    KwList_CreateExZ(&loop.info->slices, sizeof(StretchSlice), 0, 16, 0, 0, 0, 0);
-    KwList_Item<StretchMarker>(loop.info->markers.markers, 1)->kind = 7;
-    KwList_Item<StretchMarker>(loop.info->markers.markers, 2)->position = 3000;
+    KwList_CreateExZ(&loop.info->slices, sizeof(StretchSlice), 0, 16, KWLIST_ARRAY, 0, 0, 0);
+    LoopList_At<StretchMarker>(loop.info->markers.markers, 1)->kind = 7;
+    LoopList_At<StretchMarker>(loop.info->markers.markers, 2)->position = 3000;
     EXPECT_EQ(E_FAIL, Stretch_BuildSlices(loop.info));
-    EXPECT_EQ(1, loop.info->slices->count);
+    EXPECT_EQ(1, loop.info->slices->nItems);
 }
 
 TEST(StretchSlicing, MarkersOutsideTheLoopAreDroppedAndTinyLoopsGetOneSlice) {
     std::vector<int16_t> silence(20000);
     Loop loop(silence.data(), 20000, 1, 16, 48000);
     Stretch_AddBeatPoint(&loop.info->markers, 0, 0);
-    KwList_CreateExZ(&loop.info->markers.markers, sizeof(StretchMarker), 0, 16, 0, 0, 0, 0);
+    KwList_CreateExZ(&loop.info->markers.markers, sizeof(StretchMarker), 0, 16, KWLIST_ARRAY, 0, 0, 0);
     const StretchMarker ms[] = {{-500, 2, -500, 3}, {50000, 2, 50000, 3}, {7000, 2, 7000, 3}};
     KwList_InsertList(loop.info->markers.markers, -1, ms, 3);
     ASSERT_EQ(S_OK, Stretch_BuildMarkerSegments(loop.info, 0, nullptr));
-    for (int32_t i = 0; i < loop.info->slices->count; ++i) {
-        const auto* s = KwList_Item<StretchSlice>(loop.info->slices, i);
+    for (int32_t i = 0; i < loop.info->slices->nItems; ++i) {
+        const auto* s = LoopList_At<StretchSlice>(loop.info->slices, i);
         EXPECT_GE(s->start, 0);
         EXPECT_LE(s->start + s->length, 20000);
     }
     bool userKept = false;
-    for (int32_t i = 0; i < loop.info->slices->count; ++i) userKept |= KwList_Item<StretchSlice>(loop.info->slices, i)->start == 7000;
+    for (int32_t i = 0; i < loop.info->slices->nItems; ++i) userKept |= LoopList_At<StretchSlice>(loop.info->slices, i)->start == 7000;
     EXPECT_TRUE(userKept);
     for (int64_t frames : {0, 1, 700}) {
         Loop tiny(silence.data(), frames, 1, 16, 48000);
         ASSERT_EQ(S_OK, Stretch_BuildMarkerSegments(tiny.info, 0, nullptr)) << frames;
-        EXPECT_EQ(1, tiny.info->slices->count) << frames;
+        EXPECT_EQ(1, tiny.info->slices->nItems) << frames;
     }
 }
 
@@ -126,7 +126,7 @@ TEST(StretchMarkerSet, TrimDropsBeatPointsMarkersAndClampsMode) {
     tKWSTRETCHMARKERS set{};
     Stretch_AddBeatPoint(&set, 0, 0);
     Stretch_AddBeatPoint(&set, 1000, 2);
-    KwList_CreateExZ(&set.markers, sizeof(StretchMarker), 0, 16, 0, 0, 0, 0);
+    KwList_CreateExZ(&set.markers, sizeof(StretchMarker), 0, 16, KWLIST_ARRAY, 0, 0, 0);
     const StretchMarker ms[] = {{0, 2, 0, 3}, {999, 2, 999, 3}, {1000, 2, 1000, 3}};
     KwList_InsertList(set.markers, -1, ms, 3);
     for (auto [mode, want] : {std::pair{4u, 3u}, {0u, 1u}, {2u, 2u}}) {
@@ -134,8 +134,8 @@ TEST(StretchMarkerSet, TrimDropsBeatPointsMarkersAndClampsMode) {
         Stretch_TrimMarkersToLength(&set, 1000);
         EXPECT_EQ(want, set.stretchMode);
     }
-    EXPECT_EQ(0, set.beatPoints->count);
-    EXPECT_EQ(2, set.markers->count);
+    EXPECT_EQ(0, set.beatPoints->nItems);
+    EXPECT_EQ(2, set.markers->nItems);
     Stretch_FreeMarkerLists(&set);
     EXPECT_EQ(2, Stretch_SensitivityScale(2));
     EXPECT_EQ(410, Stretch_SensitivityScale(50));
@@ -169,20 +169,20 @@ TEST(StretchDetection, FindsOnsetsInMonoAndStereoOnly) {
         Loop loop(c.data, 96000, c.ch, c.bits, 48000);
         ASSERT_EQ(S_OK, Stretch_DetectOnsets(loop.info, 0, 96000, nullptr)) << c.what;
         const tKWLIST* bp = loop.info->markers.beatPoints;
-        ASSERT_GE(bp->count, 1);
-        EXPECT_EQ(0, KwList_Item<BeatPoint>(const_cast<tKWLIST*>(bp), 0)->position);
+        ASSERT_GE(bp->nItems, 1);
+        EXPECT_EQ(0, LoopList_At<BeatPoint>(const_cast<tKWLIST*>(bp), 0)->position);
         // Every burst is found within one window (25 ms) before its start or 5 ms after;
         // nothing is found in the hum between them.
         for (int64_t b : at) {
             bool found = false;
-            for (int32_t i = 1; i < bp->count; ++i) {
-                const int32_t p = KwList_Item<BeatPoint>(const_cast<tKWLIST*>(bp), i)->position;
+            for (int32_t i = 1; i < bp->nItems; ++i) {
+                const int32_t p = LoopList_At<BeatPoint>(const_cast<tKWLIST*>(bp), i)->position;
                 found |= p >= b - 1200 && p <= b + 240;
             }
             EXPECT_TRUE(found) << c.what << " burst at " << b;
         }
-        for (int32_t i = 1; i < bp->count; ++i) {
-            const int32_t p = KwList_Item<BeatPoint>(const_cast<tKWLIST*>(bp), i)->position;
+        for (int32_t i = 1; i < bp->nItems; ++i) {
+            const int32_t p = LoopList_At<BeatPoint>(const_cast<tKWLIST*>(bp), i)->position;
             bool near = false;
             for (int64_t b : at) near |= p >= b - 1200 && p <= b + 4800;
             EXPECT_TRUE(near) << c.what << " spurious onset at " << p;
@@ -194,7 +194,7 @@ TEST(StretchDetection, SilenceShortRangesEightBitCancelAndProgress) {
     std::vector<float> quiet(48000, 0.0f);
     Loop silent(quiet.data(), 48000, 1, 32, 48000);
     ASSERT_EQ(S_OK, Stretch_DetectOnsets(silent.info, 0, 48000, nullptr));
-    EXPECT_EQ(1, silent.info->markers.beatPoints->count);
+    EXPECT_EQ(1, silent.info->markers.beatPoints->nItems);
 
     // 8-bit data is read as bytes, not past the end (the sanitizers watch the block).
     std::vector<int8_t> bytes(3000, 0);
@@ -211,7 +211,7 @@ TEST(StretchDetection, SilenceShortRangesEightBitCancelAndProgress) {
     job.steps = 2;
     job.flags = KWJOB_CANCEL;
     EXPECT_EQ(KWE_CANCELLED, Stretch_DetectOnsets(loop.info, 0, 96000, &job));
-    EXPECT_EQ(1, loop.info->markers.beatPoints->count) << "the points found so far stay";
+    EXPECT_EQ(1, loop.info->markers.beatPoints->nItems) << "the points found so far stay";
     EXPECT_EQ(S_OK, Stretch_BuildMarkerSegments(loop.info, 0, &job)) << "kept points are not re-detected";
     job.flags = 0;
     Stretch_FreeMarkerLists(&loop.info->markers);
