@@ -65,6 +65,9 @@ HRESULT KwAudioStream_OpenFile(LPCSTR path, IKwReadAudioStream** out) {
     WAVEFORMATEX* wfx = KwGetFileWfx(path, &frames, &offset);
     if (!wfx) return E_FAIL;
     WAVEFORMATEX format = *wfx;
+    // Extensible records name their sample layout in the sub-format; the stages want the tag.
+    if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= WAVEFORMATEXTENSIBLE_EXTRA_BYTES)
+        format.wFormatTag = static_cast<WORD>(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx)->SubFormat.Data1);
     free(wfx);
     if (format.nChannels == 0 || format.nBlockAlign == 0 || format.nSamplesPerSec == 0 ||
         frames > 0x7FFFFFFFFFFFull)

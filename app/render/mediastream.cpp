@@ -243,10 +243,11 @@ HRESULT AudioChain_Reset(AudioChain* h) {
     return S_OK;
 }
 
-HRESULT AudioChain_Build(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
-                         int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
-                         int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
-    DestroyStages(h);
+namespace {
+
+HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
+                    int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                    int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
     h->built = TRUE;
     h->key = key;
     if (!stream || !outFormat || !stream->Format()) return E_POINTER;
@@ -338,6 +339,19 @@ HRESULT AudioChain_Build(AudioChain* h, ULONGLONG key, IKwReadAudioStream* strea
     }
     h->finalIndex = 1;
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT AudioChain_Build(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
+                         int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                         int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
+    DestroyStages(h);
+    const HRESULT hr = BuildStages(h, key, stream, loopInfo, ioMode, startTime, offsetTime, rateDivisor, stretchValue,
+                                   stretchPreset, wrap, outFormat, requestClass);
+    // A chain that failed half-way is never read: reads answer E_UNEXPECTED until a rebuild.
+    if (FAILED(hr)) DestroyStages(h);
+    return hr;
 }
 
 HRESULT AudioChain_Prepare(AudioChain* h, LONGLONG maxFrames) {

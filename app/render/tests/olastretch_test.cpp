@@ -106,17 +106,19 @@ TEST(OlaStretch, KeepsSineFrequencyWithinHalfACent) {
         double ratio;
         int preset, ch;
         double freq;
+        DWORD rate = 44100;
     };
     const Case cases[] = {{0.8, 0, 1, 440.0}, {1.25, 0, 2, 440.0}, {2.0, 9, 1, 1000.0}, {0.5, 16, 2, 220.0}, {0.5, 16, 1, 220.0}, {0.5, 16, 2, 440.0}, {0.5, 0, 2, 220.0}, {0.8, 16, 2, 220.0},
-                          {1.1, 5, 2, 523.25}};
+                          {1.1, 5, 2, 523.25}, {0.8, 0, 1, 441.0, 22050}};
     for (const Case& c : cases) {
         Runner r;
         r.ch = c.ch;
         r.freq = c.freq;
-        const WAVEFORMATEX f = Float(WORD(c.ch), 44100);
+        r.rate = c.rate;
+        const WAVEFORMATEX f = Float(WORD(c.ch), c.rate);
         ASSERT_EQ(r.stage.Init(&f, c.ratio, c.preset), S_OK);
-        const std::vector<float> out = r.Run(44100 * 6, 1000);
-        const double got = MeasureFrequency(out, c.ch, size_t(r.stage.window()), 44100.0);
+        const std::vector<float> out = r.Run(LONGLONG(c.rate) * 6, 1000);
+        const double got = MeasureFrequency(out, c.ch, size_t(r.stage.window()), c.rate);
         const double cents = 1200.0 * std::log2(got / c.freq);
         EXPECT_LT(std::fabs(cents), 0.5) << "ratio " << c.ratio << " preset " << c.preset << " got " << got;
     }
