@@ -309,8 +309,15 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         *result = 1;
         return b;
     }
+    if (ioMode != KWREAD_IO_SYNC && r->thread) {
+        // Every slot is busy: no disk read on the caller's (perhaps an audio) thread; try later.
+        ToFree(r, b);
+        b->useCount = 0;
+        LeaveCriticalSection(&r->lock);
+        return nullptr;
+    }
     LeaveCriticalSection(&r->lock);
-    // Every slot busy, or a synchronous request: read here.
+    // A synchronous request: read here.
     const HRESULT hr = ReadBlock(b);
     Complete(r, b, hr);
     if (FAILED(hr)) {

@@ -227,7 +227,12 @@ TEST_F(ReaderTest, CacheHitsPurgeAndCancel) {
     AsyncRead_Release(first);
     for (LONGLONG p = 0; p < 88200; p += 4096) {
         for (IKwReadAudioStream* s : {a, b}) {
-            tKWREADBLOCK* blk = AsyncRead_Request(KWREAD_PLAYBACK, reader_, s, KWREAD_IO_WORKER, p, &hr);
+            // With every request slot in flight a request comes back empty: try again shortly.
+            tKWREADBLOCK* blk = nullptr;
+            for (int tries = 0; !blk && tries < 10000; ++tries) {
+                blk = AsyncRead_Request(KWREAD_PLAYBACK, reader_, s, KWREAD_IO_WORKER, p, &hr);
+                if (!blk) Sleep(1);
+            }
             ASSERT_TRUE(blk);
             AsyncRead_Release(blk);
         }
@@ -241,7 +246,7 @@ TEST_F(ReaderTest, CacheHitsPurgeAndCancel) {
     // Cancel while reads are queued: every block comes back, none stays in flight, nothing hangs.
     for (LONGLONG p = 0; p < 88200; p += 4096) {
         tKWREADBLOCK* blk = AsyncRead_Request(KWREAD_PLAYBACK, reader_, a, KWREAD_IO_WORKER, p, &hr);
-        ASSERT_TRUE(blk);
+        EXPECT_TRUE(blk || hr == S_OK);
         AsyncRead_Release(blk);
     }
     AsyncRead_CancelOwnerRequests(reader_, nullptr);
@@ -400,6 +405,31 @@ TEST(ReaderLate, LateBlocksRenderAsSilenceAndAreCounted) {
     EXPECT_EQ(reinterpret_cast<float*>(buf)[0], 0.25f);
     AudioChain_Destruct(&chain);
     g_pAsyncReader = nullptr;
+    AsyncRead_Destroy(reader);
+}
+
+TEST(ReaderLate, BusySlotsNeverReadOnTheCallersThread) {
+    tKWREADERSETTINGS st;
+    st.blockBytes = 16384;
+    st.poolMinBytes = 1 << 20;
+    st.maxOutstanding = 1;
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    SlowStream slow;
+    HRESULT hr;
+    tKWREADBLOCK* first = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 0, &hr);
+    ASSERT_TRUE(first);
+    // The only slot is in flight (the stream blocks): the next request comes back empty at once.
+    tKWREADBLOCK* second = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 50000, &hr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(hr, S_OK);
+    slow.Open();
+    EXPECT_TRUE(AsyncRead_WaitBlock(first, 10000));
+    AsyncRead_Release(first);
+    second = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 50000, &hr);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(AsyncRead_WaitBlock(second, 10000));
+    AsyncRead_Release(second);
     AsyncRead_Destroy(reader);
 }
 
