@@ -1,0 +1,104 @@
+// The asynchronous media reader: a cache of fixed-size blocks of media frames, filled on the
+// "Audio5Reader" worker thread (or synchronously when asked), shared by the mixing thread, the
+// UI thread and the worker. Owns the block pool, the request slots and the worker; not the
+// streams it reads. Audio threads only request, test, wait with a bound and release blocks:
+// nothing in those calls allocates.
+#pragma once
+
+#include "app/render/audiostreamfile.h"
+#include "platform/sync.h"
+#include "platform/types.h"
+
+constexpr HRESULT KW_E_QUEUEINIT = static_cast<HRESULT>(0x8004E003);
+constexpr HRESULT KW_E_CANCELLED = static_cast<HRESULT>(0x8004E00C);
+constexpr HRESULT KW_E_NOSLOT = static_cast<HRESULT>(0x8004E02C);
+constexpr HRESULT KW_E_NOSTREAMREADER = static_cast<HRESULT>(0x8004E0A3);
+
+constexpr DWORD KWREAD_PLAYBACK = 1;  // wanted bit of read-ahead and playback
+constexpr DWORD KWREAD_PREVIEW = 2;   // wanted bit of the preview
+
+constexpr int KWREAD_IO_ASYNC = 0;   // worker (the platform has no overlapped reads here)
+constexpr int KWREAD_IO_WORKER = 1;  // worker
+constexpr int KWREAD_IO_SYNC = 2;    // read on the calling thread
+
+constexpr int KWREAD_MAX_SLOTS = 64;
+
+// The reader preferences, already clamped by AsyncRead_ApplySettings.
+struct tKWREADERSETTINGS {
+    DWORD blockBytes = 98304;
+    DWORD poolLimitBytes = 67108864;
+    DWORD poolGrowBytes = 3145728;
+    DWORD poolMinBytes = 4194304;
+    DWORD maxOutstanding = 32;
+    // The longest an audio thread waits for a block still being read; a block that is later
+    // renders as silence and is counted.
+    DWORD lateWaitMs = 2;
+    // Derived.
+    DWORD maxBlocks = 0;
+    DWORD growBlocks = 0;
+    DWORD minBlocks = 0;
+};
+
+// Clamps the preferences: block size 4096 ... 1 MiB in whole 4096-byte pages, 16 ... 16,384
+// blocks, at most 64 request slots.
+void AsyncRead_ApplySettings(tKWREADERSETTINGS* settings);
+
+struct tKWASYNCREADER;
+struct tKWREADSLOT;
+
+struct tKWREADBLOCK {
+    BYTE* data;
+    DWORD blockBytes;
+    tKWASYNCREADER* owner;
+    LONG volatile useCount;
+    IKwReadAudioStream* stream;
+    DWORD generation;
+    LONGLONG firstFrame;
+    DWORD frameCount;     // frames the block holds once complete
+    DWORD byteCount;
+    HRESULT result;
+    DWORD wantedBits;
+    tKWREADSLOT* slot;    // while a read is in flight
+    LONG volatile done;   // 1 once the read finished (with any result)
+    // Pool links (guarded by the reader's lock).
+    tKWREADBLOCK* prev;
+    tKWREADBLOCK* next;
+    int list;             // 0 free, 1 cached, 2 detached (freed on its last release)
+};
+
+// Creates the reader and its worker thread with the settings (clamped first).
+HRESULT AsyncRead_Create(tKWASYNCREADER** out, const tKWREADERSETTINGS* settings);
+void AsyncRead_Destroy(tKWASYNCREADER* reader);
+
+// The block holding `position`, its use count raised, or null with *result 0 (nothing free:
+// try later) or an error. *result is 1 while the block's read is in flight.
+tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* reader, IKwReadAudioStream* stream, int ioMode,
+                                LONGLONG position, HRESULT* result);
+void AsyncRead_Release(tKWREADBLOCK* block);
+BOOL AsyncRead_IsComplete(const tKWREADBLOCK* block);
+// Waits at most `ms` for the block's read; 1 when it is complete.
+BOOL AsyncRead_WaitBlock(tKWREADBLOCK* block, DWORD ms);
+// Waits at most `ms` while the worker has work; 1 when it waited.
+BOOL AsyncRead_WaitIdle(tKWASYNCREADER* reader, DWORD ms);
+
+// Cancels queued reads of the stream (every stream when null), completes the one in flight,
+// and takes the stream's cached blocks back to the free pool.
+void AsyncRead_CancelOwnerRequests(tKWASYNCREADER* reader, IKwReadAudioStream* stream);
+// Takes the stream's cached blocks back to the free pool, completing reads in flight first.
+void AsyncRead_PurgeRequests(tKWASYNCREADER* reader, IKwReadAudioStream* stream);
+
+// Counters for display and tests.
+struct tKWREADERSTATS {
+    DWORD blocks;
+    DWORD freeBlocks;
+    DWORD cachedBlocks;
+    LONG lateBlocks;   // blocks an audio thread rendered as silence because they were late
+    LONG reads;        // reads performed
+    DWORD cacheMegabytes;
+};
+void AsyncRead_GetStats(tKWASYNCREADER* reader, tKWREADERSTATS* stats);
+void AsyncRead_CountLate(tKWASYNCREADER* reader);
+const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* reader);
+
+// The process-wide reader that the source stages use (set by the engine's start-up).
+extern tKWASYNCREADER* g_pAsyncReader;

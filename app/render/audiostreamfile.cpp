@@ -1,0 +1,86 @@
+// Audio streams of uncompressed media files: header probing through the chunk readers, then
+// positioned reads of whole frames from the data chunk with every size checked against the
+// file. Hostile headers give errors, never reads outside the data chunk.
+#include "app/render/audiostreamfile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "kernel/media/chunks/wavsetup.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+
+namespace {
+
+class FileAudioStream final : public IKwReadAudioStream {
+public:
+    FileAudioStream(HANDLE file, const WAVEFORMATEX& wfx, LONGLONG frames, ULONGLONG dataOffset)
+        : file_(file), wfx_(wfx), frames_(frames), dataOffset_(dataOffset) {
+        InitializeCriticalSection(&lock_);
+    }
+    ~FileAudioStream() override {
+        CloseHandle(file_);
+        DeleteCriticalSection(&lock_);
+    }
+    const WAVEFORMATEX* Format() const override { return &wfx_; }
+    LONGLONG LengthFrames() const override { return frames_; }
+    DWORD Generation() const override { return 1; }
+
+    HRESULT Read(LONGLONG position, DWORD frames, void* dst, DWORD* framesRead) override {
+        if (framesRead) *framesRead = 0;
+        if (!dst || position < 0) return E_INVALIDARG;
+        if (position >= frames_ || frames == 0) return S_OK;
+        const LONGLONG avail = frames_ - position;
+        if (frames > avail) frames = static_cast<DWORD>(avail);
+        const ULONGLONG bytes = ULONGLONG(frames) * wfx_.nBlockAlign;
+        if (bytes > 0x7FFFFFFFull) return E_INVALIDARG;
+        EnterCriticalSection(&lock_);
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(dataOffset_ + ULONGLONG(position) * wfx_.nBlockAlign);
+        DWORD got = 0;
+        const BOOL ok = SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) &&
+                        ReadFile(file_, dst, static_cast<DWORD>(bytes), &got, nullptr);
+        LeaveCriticalSection(&lock_);
+        // A file shorter than its header says: the missing frames are a failed read.
+        if (!ok || got < bytes) return KW_E_READFAILED;
+        if (framesRead) *framesRead = frames;
+        return S_OK;
+    }
+
+private:
+    HANDLE file_;
+    WAVEFORMATEX wfx_;
+    LONGLONG frames_;
+    ULONGLONG dataOffset_;
+    CRITICAL_SECTION lock_;
+};
+
+}  // namespace
+
+HRESULT KwAudioStream_OpenFile(LPCSTR path, IKwReadAudioStream** out) {
+    if (!out || !path) return E_POINTER;
+    *out = nullptr;
+    ULONGLONG frames = 0, offset = 0;
+    WAVEFORMATEX* wfx = KwGetFileWfx(path, &frames, &offset);
+    if (!wfx) return E_FAIL;
+    WAVEFORMATEX format = *wfx;
+    // Extensible records name their sample layout in the sub-format; the stages want the tag.
+    if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= WAVEFORMATEXTENSIBLE_EXTRA_BYTES)
+        format.wFormatTag = static_cast<WORD>(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx)->SubFormat.Data1);
+    free(wfx);
+    if (format.nChannels == 0 || format.nBlockAlign == 0 || format.nSamplesPerSec == 0 ||
+        frames > 0x7FFFFFFFFFFFull)
+        return E_FAIL;
+    format.cbSize = 0;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return E_FAIL;
+    *out = new (std::nothrow) FileAudioStream(file, format, static_cast<LONGLONG>(frames), offset);
+    if (!*out) {
+        CloseHandle(file);
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void KwAudioStream_Close(IKwReadAudioStream* stream) { delete stream; }

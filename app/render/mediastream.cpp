@@ -1,0 +1,375 @@
+// Media stream stages and the chain builder. The buffer pair is process-wide and only valid
+// during one read; chains are built and read on one thread at a time (the mixing thread, or
+// the preview under its lock). A block the reader has not finished within the reader's short
+// bound is rendered as silence and counted, never waited for without limit.
+#include "app/render/mediastream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "app/render/olastretch.h"
+#include "kernel/audio/convert.h"
+#include "kernel/audio/resample2.h"
+#include "kernel/audio/sampletype.h"
+
+namespace {
+
+struct BufferPair {
+    BYTE* raw[2] = {};
+    size_t capacity = 0;
+    int users = 0;
+};
+BufferPair g_pair;
+
+BYTE* Aligned(int index) {
+    auto p = reinterpret_cast<uintptr_t>(g_pair.raw[index]);
+    return reinterpret_cast<BYTE*>((p + 15) & ~uintptr_t(15));
+}
+
+HRESULT Grow(size_t bytes) {
+    if (bytes <= g_pair.capacity) return S_OK;
+    BYTE* a = static_cast<BYTE*>(malloc(bytes + 16));
+    BYTE* b = static_cast<BYTE*>(malloc(bytes + 16));
+    if (!a || !b) {
+        free(a);
+        free(b);
+        return E_OUTOFMEMORY;
+    }
+    free(g_pair.raw[0]);
+    free(g_pair.raw[1]);
+    g_pair.raw[0] = a;
+    g_pair.raw[1] = b;
+    g_pair.capacity = bytes;
+    return S_OK;
+}
+
+WAVEFORMATEX FloatFormat(WORD channels, DWORD rate) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = static_cast<WORD>(4 * channels);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    return f;
+}
+
+// Reads the stream's frames through the reader's cached blocks and converts them.
+class SourceStage final : public AudioStage {
+public:
+    IKwReadAudioStream* stream = nullptr;
+    LONGLONG start = 0;
+    int ioMode = 0;
+    BOOL wrap = FALSE;
+    DWORD requestClass = KWREAD_PLAYBACK;
+    KWAUDIOCOPYFUNC copy = nullptr;
+    WORD srcAlign = 0;
+
+    HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
+        if (framesOut) *framesOut = 0;
+        BYTE* out = OutBuffer();
+        const WORD align = format.nBlockAlign;
+        const LONGLONG length = stream->LengthFrames();
+        p += start;
+        if (wrap && length > 0) p = ((p % length) + length) % length;
+        LONGLONG done = 0;
+        if (p < 0) {
+            const LONGLONG s = std::min(n, -p);
+            KwAudio_FillSilence(&format, out, static_cast<DWORD>(s));
+            done = s;
+            p += s;
+        }
+        tKWASYNCREADER* reader = g_pAsyncReader;
+        const DWORD bound = reader ? AsyncRead_GetSettings(reader)->lateWaitMs : 0;
+        while (done < n && p < length) {
+            HRESULT hr = S_OK;
+            tKWREADBLOCK* b = reader ? AsyncRead_Request(requestClass, reader, stream, ioMode, p, &hr) : nullptr;
+            if (!b && (FAILED(hr) || !reader)) return reader ? hr : E_UNEXPECTED;
+            LONGLONG take = n - done;
+            if (wrap || !b) take = std::min(take, length - p);
+            if (b) take = std::min(take, b->firstFrame + b->frameCount - p);
+            if (!b || !AsyncRead_WaitBlock(b, bound)) {
+                // Late: silence for this span, counted; the read continues in the background.
+                AsyncRead_CountLate(reader);
+                KwAudio_FillSilence(&format, out + done * align, static_cast<DWORD>(take));
+            } else if (FAILED(b->result)) {
+                hr = b->result;
+                AsyncRead_Release(b);
+                return hr;
+            } else {
+                const BYTE* src = b->data + (p - b->firstFrame) * srcAlign;
+                copy(out + done * align, src, static_cast<int>(take * format.nChannels), 1.0f);
+            }
+            if (b) AsyncRead_Release(b);
+            done += take;
+            p += take;
+            if (wrap && p >= length) p = 0;
+        }
+        if (done < n) KwAudio_FillSilence(&format, out + done * align, static_cast<DWORD>(n - done));
+        if (framesOut) *framesOut = n;
+        return S_OK;
+    }
+};
+
+class ReverseStage final : public AudioStage {
+public:
+    size_t BytesFor(LONGLONG p, LONGLONG n) override { return AudioStage::BytesFor(-p - n, n); }
+    HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
+        LONGLONG got = 0;
+        const HRESULT hr = upstream->Read(-p - n, n, &got);
+        if (FAILED(hr)) return hr;
+        const WORD a = format.nBlockAlign;
+        const BYTE* in = InBuffer();
+        BYTE* out = OutBuffer();
+        for (LONGLONG i = 0; i < n; ++i) memcpy(out + i * a, in + (n - 1 - i) * a, a);
+        if (framesOut) *framesOut = n;
+        return S_OK;
+    }
+};
+
+constexpr uint32_t kResampleFlags = KWRS2_LINEAR | KWRS2_AA_ORDER4;
+
+class ResampleStage final : public AudioStage {
+public:
+    tKWRESAMPLE2INSTANCE* rs = nullptr;
+    double ratio = 1.0;
+    LONGLONG expected = 0, srcPos = 0;
+    ~ResampleStage() override { KwAudio_Resample2Close(rs); }
+
+    size_t BytesFor(LONGLONG p, LONGLONG n) override {
+        const size_t own = size_t(n) * format.nBlockAlign;
+        return std::max(own, upstream->BytesFor(static_cast<LONGLONG>(p / ratio),
+                                                static_cast<LONGLONG>(n / ratio) + 256));
+    }
+    HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
+        if (framesOut) *framesOut = 0;
+        if (p != expected) {
+            // A seek: only the history restarts.
+            const HRESULT hr = KwAudio_Resample2ResetEx(rs, KWST_FLOAT32, format.nChannels, ratio, kResampleFlags, 1);
+            if (FAILED(hr)) {
+                rs = nullptr;
+                return hr;
+            }
+            expected = p;
+            srcPos = static_cast<LONGLONG>(p / ratio + 0.5);
+        }
+        const uint32_t need = KwAudio_Resample2GetSrcFromDst(rs, static_cast<uint32_t>(n));
+        LONGLONG got = 0;
+        if (need > 0) {
+            const HRESULT hr = upstream->Read(srcPos, need, &got);
+            if (FAILED(hr)) return hr;
+        }
+        uint32_t produced = 0, consumed = 0;
+        const HRESULT hr = KwAudio_Resample2Process(rs, OutBuffer(), static_cast<uint32_t>(n), &produced, InBuffer(),
+                                                    static_cast<uint32_t>(got), &consumed);
+        if (FAILED(hr)) return hr;
+        if (produced < n)
+            memset(OutBuffer() + size_t(produced) * format.nBlockAlign, 0,
+                   size_t(n - produced) * format.nBlockAlign);
+        expected += n;
+        srcPos += consumed;
+        if (framesOut) *framesOut = n;
+        return S_OK;
+    }
+};
+
+class SplitStage final : public AudioStage {
+public:
+    BOOL InPlace() const override { return TRUE; }
+    HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
+        LONGLONG got = 0;
+        const HRESULT hr = upstream->Read(p, n, &got);
+        if (FAILED(hr)) return hr;
+        float* buf = reinterpret_cast<float*>(OutBuffer());
+        const int ch = format.nChannels;
+        // Backwards, so that the mono frames are read before they are overwritten.
+        for (LONGLONG i = n; i-- > 0;)
+            for (int c = ch; c-- > 0;) buf[i * ch + c] = buf[i];
+        if (framesOut) *framesOut = n;
+        return S_OK;
+    }
+};
+
+void DestroyStages(AudioChain* h) {
+    for (int i = 0; i < h->stageCount; ++i) delete h->stages[i];
+    h->stageCount = 0;
+    h->first = nullptr;
+}
+
+HRESULT Add(AudioChain* h, AudioStage* s, AudioStageKind kind) {
+    if (!s) return E_OUTOFMEMORY;
+    if (h->stageCount >= KWCHAIN_MAX_STAGES) {
+        delete s;
+        return E_UNEXPECTED;
+    }
+    s->upstream = h->first;
+    h->stages[h->stageCount] = s;
+    h->kinds[h->stageCount++] = kind;
+    h->first = s;
+    return S_OK;
+}
+
+}  // namespace
+
+size_t AudioStage::BytesFor(LONGLONG position, LONGLONG frames) {
+    const size_t own = size_t(frames) * format.nBlockAlign;
+    return upstream ? std::max(own, upstream->BytesFor(position, frames)) : own;
+}
+BYTE* AudioStage::InBuffer() const { return Aligned(inIndex); }
+BYTE* AudioStage::OutBuffer() const { return Aligned(outIndex); }
+
+void AudioChain_Construct(AudioChain* h) {
+    *h = AudioChain{};
+    ++g_pair.users;
+}
+
+void AudioChain_Destruct(AudioChain* h) {
+    AudioChain_Reset(h);
+    if (--g_pair.users < 1) {
+        free(g_pair.raw[0]);
+        free(g_pair.raw[1]);
+        g_pair = BufferPair{};
+    }
+}
+
+HRESULT AudioChain_Reset(AudioChain* h) {
+    if (h->built) {
+        DestroyStages(h);
+        h->built = FALSE;
+    }
+    return S_OK;
+}
+
+namespace {
+
+HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
+                    int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                    int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
+    h->built = TRUE;
+    h->key = key;
+    if (!stream || !outFormat || !stream->Format()) return E_POINTER;
+    const WAVEFORMATEX* sf = stream->Format();
+    if (loopInfo) return E_NOTIMPL;
+    if (rateDivisor == 0.0 || sf->nSamplesPerSec == 0 || outFormat->nChannels == 0) return E_INVALIDARG;
+    h->stream = stream;
+    h->outFormat = *outFormat;
+    double rate = (double(outFormat->nSamplesPerSec) / double(sf->nSamplesPerSec)) / rateDivisor;
+    h->rate = rate;
+    h->ratio = stretchValue;
+    const LONGLONG sum = startTime + offsetTime;
+    h->startSample = static_cast<LONGLONG>(double(sum) * 1e-7 * double(sf->nSamplesPerSec) + 0.5);
+
+    const KWSAMPLETYPE srcType = KwAudio_GetSampleType(sf);
+    const KWSAMPLETYPE outType = KwAudio_GetSampleType(outFormat);
+    auto* src = new (std::nothrow) SourceStage;
+    if (!src) return E_OUTOFMEMORY;
+    src->copy = KwAudio_GetCopyFunction2(outType, srcType);
+    src->stream = stream;
+    src->start = h->startSample;
+    src->ioMode = ioMode;
+    src->wrap = wrap;
+    src->requestClass = requestClass;
+    src->srcAlign = sf->nBlockAlign;
+    src->format = FloatFormat(sf->nChannels, sf->nSamplesPerSec);
+    src->format.wFormatTag = outFormat->wFormatTag;
+    src->format.wBitsPerSample = outFormat->wBitsPerSample;
+    src->format.nBlockAlign = static_cast<WORD>(outFormat->wBitsPerSample / 8 * sf->nChannels);
+    src->format.nAvgBytesPerSec = src->format.nBlockAlign * sf->nSamplesPerSec;
+    HRESULT hr = Add(h, src, AudioStageKind::Source);
+    if (FAILED(hr)) return hr;
+    if (!src->copy) return E_NOTIMPL;
+    WAVEFORMATEX running = src->format;
+
+    auto addResample = [&]() -> HRESULT {
+        auto* rs = new (std::nothrow) ResampleStage;
+        if (!rs) return E_OUTOFMEMORY;
+        rs->ratio = rate;
+        HRESULT r = Add(h, rs, AudioStageKind::Resample);
+        if (FAILED(r)) return r;
+        if (running.wFormatTag != WAVE_FORMAT_IEEE_FLOAT || running.wBitsPerSample != 32) return E_NOTIMPL;
+        r = KwAudio_Resample2OpenEx(&rs->rs, KWST_FLOAT32, running.nChannels, rate, kResampleFlags);
+        if (FAILED(r)) return r;
+        running.nSamplesPerSec = static_cast<DWORD>(double(running.nSamplesPerSec) * rate);
+        running.nAvgBytesPerSec = running.nSamplesPerSec * running.nBlockAlign;
+        rs->format = running;
+        return S_OK;
+    };
+    if (rate < 0.0) {
+        auto* rv = new (std::nothrow) ReverseStage;
+        if (rv) rv->format = running;
+        hr = Add(h, rv, AudioStageKind::Reverse);
+        if (FAILED(hr)) return hr;
+        rate = -rate;
+    }
+    if (rate < 1.0 && FAILED(hr = addResample())) return hr;
+    if (stretchValue != 0.0 && stretchValue != 1.0) {
+        auto* ola = new (std::nothrow) OlaStretchStage;
+        hr = Add(h, ola, AudioStageKind::OverlapAdd);
+        if (FAILED(hr)) return hr;
+        hr = ola->Init(&running, stretchValue, stretchPreset);
+        if (FAILED(hr)) return hr;
+    }
+    if (rate > 1.0 && FAILED(hr = addResample())) return hr;
+    if (sf->nChannels == 1 && outFormat->nChannels >= 2) {
+        auto* sp = new (std::nothrow) SplitStage;
+        if (sp) {
+            sp->format = running;
+            sp->format.nChannels = outFormat->nChannels;
+            sp->format.nBlockAlign = static_cast<WORD>(running.nBlockAlign * outFormat->nChannels);
+            sp->format.nAvgBytesPerSec = sp->format.nBlockAlign * running.nSamplesPerSec;
+        }
+        hr = Add(h, sp, AudioStageKind::Split);
+        if (FAILED(hr)) return hr;
+        if (running.wFormatTag != WAVE_FORMAT_IEEE_FLOAT || running.wBitsPerSample != 32) return E_NOTIMPL;
+    }
+    // Buffers alternate from the final stage upstream; the final output is always buffer 1.
+    int current = 1, spare = 0;
+    for (AudioStage* s = h->first; s; s = s->upstream) {
+        s->outIndex = current;
+        if (s->InPlace()) {
+            s->inIndex = current;
+        } else {
+            s->inIndex = spare;
+            spare = current;
+            current ^= 1;
+        }
+    }
+    h->finalIndex = 1;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT AudioChain_Build(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
+                         int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                         int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
+    DestroyStages(h);
+    const HRESULT hr = BuildStages(h, key, stream, loopInfo, ioMode, startTime, offsetTime, rateDivisor, stretchValue,
+                                   stretchPreset, wrap, outFormat, requestClass);
+    // A chain that failed half-way is never read: reads answer E_UNEXPECTED until a rebuild.
+    if (FAILED(hr)) DestroyStages(h);
+    return hr;
+}
+
+HRESULT AudioChain_Prepare(AudioChain* h, LONGLONG maxFrames) {
+    if (!h->built || !h->first) return E_UNEXPECTED;
+    return Grow(h->first->BytesFor(0, maxFrames));
+}
+
+HRESULT AudioChain_Read(AudioChain* h, LONGLONG position, LONGLONG frames, BYTE** bufferOut) {
+    if (!h->built || !h->first) return E_UNEXPECTED;
+    if (frames > 0) {
+        const HRESULT hr = Grow(h->first->BytesFor(position, frames));
+        if (FAILED(hr)) return hr;
+        LONGLONG got = 0;
+        const HRESULT r = h->first->Read(position, frames, &got);
+        if (FAILED(r)) return r;
+    }
+    if (bufferOut) *bufferOut = Aligned(1);
+    return S_OK;
+}
+
+size_t AudioChain_BufferCapacity() { return g_pair.capacity; }

@@ -1,0 +1,68 @@
+// Media stream stages: an event's pull chain from a media stream (through the asynchronous
+// reader) to frames of the mix format - source, reverse, resample, overlap-add stretch and
+// mono-to-multichannel split - with the process-wide pair of stage buffers. Built and read on
+// the mixing thread; reads allocate nothing once AudioChain_Prepare sized the buffers.
+#pragma once
+
+#include "app/render/asyncreader.h"
+#include "platform/mmreg.h"
+#include "platform/types.h"
+
+struct tKWLOOPINFO;
+
+// One stage of a chain. Stages read their upstream into one buffer of the pair and write
+// their output into the other (or the same one when InPlace).
+class AudioStage {
+public:
+    virtual ~AudioStage() = default;
+    // Bytes of buffer that a read of `frames` at `position` needs here or upstream.
+    virtual size_t BytesFor(LONGLONG position, LONGLONG frames);
+    // Writes `frames` frames for the output position into the output buffer.
+    virtual HRESULT Read(LONGLONG position, LONGLONG frames, LONGLONG* framesOut) = 0;
+    virtual BOOL InPlace() const { return FALSE; }
+
+    int inIndex = 0;
+    int outIndex = 1;
+    AudioStage* upstream = nullptr;
+    WAVEFORMATEX format{};  // this stage's output format
+
+protected:
+    BYTE* InBuffer() const;
+    BYTE* OutBuffer() const;
+};
+
+enum class AudioStageKind { Source, Reverse, Resample, OverlapAdd, Split };
+
+constexpr int KWCHAIN_MAX_STAGES = 6;
+
+struct AudioChain {
+    BOOL built = FALSE;
+    IKwReadAudioStream* stream = nullptr;
+    LONGLONG startSample = 0;
+    double rate = 1.0;
+    double ratio = 1.0;
+    WAVEFORMATEX outFormat{};
+    AudioStage* first = nullptr;  // the stage producing the final output
+    int finalIndex = 1;
+    ULONGLONG key = 0;
+    AudioStage* stages[KWCHAIN_MAX_STAGES] = {};
+    AudioStageKind kinds[KWCHAIN_MAX_STAGES] = {};
+    int stageCount = 0;
+};
+
+void AudioChain_Construct(AudioChain* head);
+void AudioChain_Destruct(AudioChain* head);
+// Builds the chain. `startTime`/`offsetTime` in 100 ns; `rateDivisor` divides the rate;
+// `stretchValue` is the overlap-add ratio (0 or 1: none). Tempo-following loops (`loopInfo`)
+// are rendered by the loop stretch engine's own stage and refused here with E_NOTIMPL.
+HRESULT AudioChain_Build(AudioChain* head, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
+                         int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                         int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass);
+HRESULT AudioChain_Reset(AudioChain* head);
+// Grows the buffer pair for reads of up to `maxFrames` frames (call before playback).
+HRESULT AudioChain_Prepare(AudioChain* head, LONGLONG maxFrames);
+// Reads `frames` frames at the output position; *bufferOut is buffer 1 of the pair.
+HRESULT AudioChain_Read(AudioChain* head, LONGLONG position, LONGLONG frames, BYTE** bufferOut);
+
+// Capacity of the shared buffer pair in bytes (for tests and display).
+size_t AudioChain_BufferCapacity();

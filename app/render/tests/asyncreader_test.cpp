@@ -1,0 +1,453 @@
+// The asynchronous reader and the stage chains over WAV, Wave64 and AIFF files made by sox:
+// every stage kind, seeking, purge and cancel, late blocks, and truncated or corrupt files
+// ending in the error path rather than silence or a hang.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/render/asyncreader.h"
+#include "app/render/mediastream.h"
+#include "platform/sync.h"
+#include "testing/testenv.h"
+
+namespace {
+
+std::string Sox(const std::string& dir, const std::string& name, const std::string& args,
+                const std::string& tones = "sine 441 sine 882") {
+    const std::string path = dir + "/" + name;
+    const std::string cmd = "sox -n " + args + " '" + path + "' synth 2 " + tones + " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return path;
+}
+
+WAVEFORMATEX Mix(WORD ch, DWORD rate) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.nChannels = ch;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = static_cast<WORD>(4 * ch);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    return f;
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = kwtest::MakeTempDir("asyncreader");
+        tKWREADERSETTINGS s;
+        s.blockBytes = 16384;
+        s.poolMinBytes = 1 << 20;
+        s.lateWaitMs = 10000;  // tests read what the worker delivers
+        ASSERT_EQ(AsyncRead_Create(&reader_, &s), S_OK);
+        g_pAsyncReader = reader_;
+        AudioChain_Construct(&chain_);
+    }
+    void TearDown() override {
+        AudioChain_Destruct(&chain_);
+        g_pAsyncReader = nullptr;
+        AsyncRead_Destroy(reader_);
+        for (IKwReadAudioStream* s : streams_) KwAudioStream_Close(s);
+    }
+    IKwReadAudioStream* Open(const std::string& path) {
+        IKwReadAudioStream* s = nullptr;
+        EXPECT_EQ(KwAudioStream_OpenFile(path.c_str(), &s), S_OK) << path;
+        if (s) streams_.push_back(s);
+        return s;
+    }
+    // Reads `frames` frames in blocks from the chain.
+    std::vector<float> ReadChain(LONGLONG from, LONGLONG frames, int block, HRESULT* hr = nullptr) {
+        std::vector<float> all;
+        const int ch = chain_.outFormat.nChannels;
+        for (LONGLONG p = from; p < from + frames; p += block) {
+            const LONGLONG n = std::min<LONGLONG>(block, from + frames - p);
+            BYTE* buf = nullptr;
+            const HRESULT r = AudioChain_Read(&chain_, p, n, &buf);
+            if (hr) *hr = r;
+            if (FAILED(r)) return all;
+            const float* f = reinterpret_cast<const float*>(buf);
+            all.insert(all.end(), f, f + size_t(n) * ch);
+        }
+        return all;
+    }
+    std::string dir_;
+    tKWASYNCREADER* reader_ = nullptr;
+    AudioChain chain_;
+    std::vector<IKwReadAudioStream*> streams_;
+};
+
+// The same two-tone signal in every container and sample type reads back alike at unity rate,
+// and alike whether the frames come through the reader's blocks or straight from the file.
+TEST_F(ReaderTest, ContainersReadBackTheSameSignal) {
+    struct Case {
+        const char* name;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"f32.wav", "-r 44100 -c 2 -e floating-point -b 32"},
+        {"s16.wav", "-r 44100 -c 2 -b 16"},  {"s24.wav", "-r 44100 -c 2 -b 24"},
+        {"s16.w64", "-r 44100 -c 2 -b 16 -t w64"}, {"s16.aiff", "-r 44100 -c 2 -b 16"},
+        {"s24.aiff", "-r 44100 -c 2 -b 24"},
+    };
+    const WAVEFORMATEX mix = Mix(2, 44100);
+    std::vector<float> reference;
+    for (const Case& c : cases) {
+        IKwReadAudioStream* s = Open(Sox(dir_, c.name, c.args));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->LengthFrames(), 88200) << c.name;
+        ASSERT_EQ(AudioChain_Build(&chain_, 1, s, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK), S_OK)
+            << c.name;
+        EXPECT_EQ(chain_.stageCount, 1);
+        const std::vector<float> got = ReadChain(1000, 20000, 512);
+        ASSERT_EQ(got.size(), size_t(20000 * 2));
+        if (reference.empty()) {
+            // The float file straight from the stream is the reference.
+            reference.resize(got.size());
+            DWORD n = 0;
+            ASSERT_EQ(s->Read(1000, 20000, reference.data(), &n), S_OK);
+            ASSERT_EQ(n, 20000u);
+            float peak = 0;
+            for (float v : reference) peak = std::max(peak, std::fabs(v));
+            ASSERT_GT(peak, 0.5f);
+        }
+        double err = 0;
+        for (size_t i = 0; i < got.size(); ++i) err = std::max(err, double(std::fabs(got[i] - reference[i])));
+        EXPECT_LT(err, 2e-3) << c.name;
+        AudioChain_Reset(&chain_);
+        AsyncRead_CancelOwnerRequests(reader_, s);
+    }
+}
+
+// Each stage kind the builder makes, with what its output must show.
+TEST_F(ReaderTest, ChainsBuildEveryStageKind) {
+    IKwReadAudioStream* stereo = Open(Sox(dir_, "st.wav", "-r 44100 -c 2 -b 16"));
+    IKwReadAudioStream* mono = Open(Sox(dir_, "mono.aiff", "-r 44100 -c 1 -b 16", "sine 441"));
+    ASSERT_TRUE(stereo && mono);
+    using K = AudioStageKind;
+    struct Case {
+        IKwReadAudioStream* stream;
+        DWORD outRate;
+        WORD outCh;
+        double divisor, stretch;
+        std::vector<K> kinds;  // from the source on
+        double toneLeft;       // the left channel's frequency in the output
+    };
+    const Case cases[] = {
+        {stereo, 44100, 2, 1.0, 0.0, {K::Source}, 441},
+        {stereo, 44100, 2, 1.0, 1.0, {K::Source}, 441},
+        {stereo, 48000, 2, 1.0, 0.0, {K::Source, K::Resample}, 441},
+        {stereo, 44100, 2, 2.0, 0.0, {K::Source, K::Resample}, 882},
+        {stereo, 44100, 2, 1.0, 1.25, {K::Source, K::OverlapAdd}, 441},
+        {stereo, 44100, 2, 0.5, 1.25, {K::Source, K::OverlapAdd, K::Resample}, 220.5},
+        {stereo, 44100, 2, -1.0, 0.0, {K::Source, K::Reverse}, 441},
+        {mono, 44100, 2, 1.0, 0.0, {K::Source, K::Split}, 441},
+        {mono, 22050, 2, 1.0, 0.8, {K::Source, K::Resample, K::OverlapAdd, K::Split}, 441},
+    };
+    for (const Case& c : cases) {
+        const WAVEFORMATEX mix = Mix(c.outCh, c.outRate);
+        ASSERT_EQ(AudioChain_Build(&chain_, 7, c.stream, nullptr, 0, 0, 0, c.divisor, c.stretch, 0, FALSE, &mix,
+                                   KWREAD_PLAYBACK),
+                  S_OK);
+        ASSERT_EQ(chain_.stageCount, int(c.kinds.size()));
+        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(chain_.kinds[i], c.kinds[i]) << i;
+        const LONGLONG from = c.divisor < 0 ? -60000 : 0;
+        const std::vector<float> got = ReadChain(from, 30000, 1024);
+        ASSERT_EQ(got.size(), size_t(30000) * c.outCh);
+        // Frequency of the left channel over the middle of the read, from zero crossings.
+        double first = -1, last = -1;
+        long n = 0;
+        for (size_t i = 8001; i < 30000; ++i) {
+            const float a = got[(i - 1) * c.outCh], b = got[i * c.outCh];
+            if (a < 0 && b >= 0) {
+                const double t = double(i - 1) + a / double(a - b);
+                if (first < 0) first = t;
+                last = t;
+                ++n;
+            }
+        }
+        ASSERT_GT(n, 10);
+        const double freq = (n - 1) / (last - first) * c.outRate;
+        EXPECT_NEAR(freq, c.toneLeft, c.toneLeft * 0.002) << "case divisor " << c.divisor << " stretch " << c.stretch;
+        if (c.outCh == 2 && c.stream == mono) {
+            for (size_t i = 0; i < 30000; ++i) ASSERT_EQ(got[i * 2], got[i * 2 + 1]);
+        }
+        AudioChain_Reset(&chain_);
+    }
+}
+
+TEST_F(ReaderTest, SeekingAndStartOffsetsLandOnTheSameFrames) {
+    IKwReadAudioStream* s = Open(Sox(dir_, "seek.w64", "-r 44100 -c 2 -b 16 -t w64"));
+    const WAVEFORMATEX mix = Mix(2, 44100);
+    ASSERT_EQ(AudioChain_Build(&chain_, 1, s, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK), S_OK);
+    const std::vector<float> whole = ReadChain(0, 88200, 441);
+    const std::vector<float> jump = ReadChain(50000, 4410, 441);  // a seek back after the end
+    for (size_t i = 0; i < jump.size(); ++i) ASSERT_EQ(jump[i], whole[50000 * 2 + i]) << i;
+    // Past the end: silence, not an error.
+    HRESULT hr = E_FAIL;
+    const std::vector<float> tail = ReadChain(88000, 1000, 500, &hr);
+    EXPECT_EQ(hr, S_OK);
+    for (size_t i = 400; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f);
+    // A start time of 0.5 s (in 100 ns) moves the source by 22050 frames; negative positions are silence.
+    ASSERT_EQ(AudioChain_Build(&chain_, 2, s, nullptr, 0, 5000000, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
+              S_OK);
+    const std::vector<float> moved = ReadChain(-1000, 2000, 1000);
+    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(moved[2000 + i], whole[22050 * 2 + i]);
+    // Wrapping continues from the start within the same block.
+    ASSERT_EQ(AudioChain_Build(&chain_, 3, s, nullptr, 0, 0, 0, 1.0, 0.0, 0, TRUE, &mix, KWREAD_PLAYBACK), S_OK);
+    const std::vector<float> wrapped = ReadChain(88000, 400, 400);
+    for (size_t i = 0; i < 400; ++i) ASSERT_EQ(wrapped[i], whole[88000 * 2 + i]);
+    for (size_t i = 400; i < 800; ++i) ASSERT_EQ(wrapped[i], whole[i - 400]);
+    // A seek in an overlap-add chain restarts it at the new place: the same output as a fresh chain.
+    ASSERT_EQ(AudioChain_Build(&chain_, 4, s, nullptr, 0, 0, 0, 1.0, 1.25, 2, FALSE, &mix, KWREAD_PLAYBACK), S_OK);
+    ReadChain(0, 30000, 1000);
+    const std::vector<float> afterSeek = ReadChain(12500, 3000, 1000);
+    ASSERT_EQ(AudioChain_Build(&chain_, 5, s, nullptr, 0, 0, 0, 1.0, 1.25, 2, FALSE, &mix, KWREAD_PLAYBACK), S_OK);
+    const std::vector<float> fresh = ReadChain(12500, 3000, 1000);
+    EXPECT_EQ(afterSeek, fresh);
+}
+
+TEST_F(ReaderTest, CacheHitsPurgeAndCancel) {
+    IKwReadAudioStream* a = Open(Sox(dir_, "a.wav", "-r 44100 -c 2 -b 16"));
+    IKwReadAudioStream* b = Open(Sox(dir_, "b.aiff", "-r 44100 -c 2 -b 16"));
+    HRESULT hr;
+    tKWREADBLOCK* first = AsyncRead_Request(KWREAD_PLAYBACK, reader_, a, KWREAD_IO_WORKER, 0, &hr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(hr, 1);  // queued for the worker
+    tKWREADBLOCK* again = AsyncRead_Request(KWREAD_PLAYBACK, reader_, a, KWREAD_IO_WORKER, 100, &hr);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(hr, S_OK);  // a hit does not repeat "in flight"
+    ASSERT_TRUE(AsyncRead_WaitBlock(first, 10000));
+    EXPECT_EQ(first->result, S_OK);
+    AsyncRead_Release(again);
+    AsyncRead_Release(first);
+    for (LONGLONG p = 0; p < 88200; p += 4096) {
+        for (IKwReadAudioStream* s : {a, b}) {
+            // With every request slot in flight a request comes back empty: try again shortly.
+            tKWREADBLOCK* blk = nullptr;
+            for (int tries = 0; !blk && tries < 10000; ++tries) {
+                blk = AsyncRead_Request(KWREAD_PLAYBACK, reader_, s, KWREAD_IO_WORKER, p, &hr);
+                if (!blk) Sleep(1);
+            }
+            ASSERT_TRUE(blk);
+            AsyncRead_Release(blk);
+        }
+    }
+    tKWREADERSTATS st;
+    AsyncRead_WaitIdle(reader_, 10000);
+    AsyncRead_PurgeRequests(reader_, a);
+    AsyncRead_GetStats(reader_, &st);
+    EXPECT_EQ(st.cachedBlocks, 22u);  // b's blocks stay
+    EXPECT_EQ(st.freeBlocks + st.cachedBlocks, st.blocks);
+    // Cancel while reads are queued: every block comes back, none stays in flight, nothing hangs.
+    for (LONGLONG p = 0; p < 88200; p += 4096) {
+        tKWREADBLOCK* blk = AsyncRead_Request(KWREAD_PLAYBACK, reader_, a, KWREAD_IO_WORKER, p, &hr);
+        EXPECT_TRUE(blk || hr == S_OK);
+        AsyncRead_Release(blk);
+    }
+    AsyncRead_CancelOwnerRequests(reader_, nullptr);
+    AsyncRead_GetStats(reader_, &st);
+    EXPECT_EQ(st.cachedBlocks, 0u);
+    EXPECT_EQ(st.freeBlocks, st.blocks);
+    // A block held across a purge is freed on its last release.
+    tKWREADBLOCK* held = AsyncRead_Request(KWREAD_PLAYBACK, reader_, b, KWREAD_IO_SYNC, 0, &hr);
+    ASSERT_TRUE(held);
+    AsyncRead_PurgeRequests(reader_, b);
+    AsyncRead_GetStats(reader_, &st);
+    EXPECT_EQ(st.freeBlocks, st.blocks - 1);
+    AsyncRead_Release(held);
+    AsyncRead_GetStats(reader_, &st);
+    EXPECT_EQ(st.freeBlocks, st.blocks);
+}
+
+TEST(ReaderSettings, Clamping) {
+    struct Case {
+        DWORD block, limit, grow, min, slots;
+        DWORD wantBlock, wantMax, wantGrow, wantMin, wantSlots;
+    };
+    const Case cases[] = {
+        {1000, 67108864, 3145728, 4194304, 32, 4096, 16384, 768, 1536, 32},
+        {5000000, 67108864, 3145728, 4194304, 100, 1048576, 64, 3, 6, 64},
+        {98304, 67108864, 3145728, 4194304, 32, 98304, 682, 32, 64, 32},
+        {98304, 1000, 0, 0, 0, 98304, 16, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        tKWREADERSETTINGS s;
+        s.blockBytes = c.block;
+        s.poolLimitBytes = c.limit;
+        s.poolGrowBytes = c.grow;
+        s.poolMinBytes = c.min;
+        s.maxOutstanding = c.slots;
+        AsyncRead_ApplySettings(&s);
+        EXPECT_EQ(s.blockBytes, c.wantBlock);
+        EXPECT_EQ(s.maxBlocks, c.wantMax);
+        EXPECT_EQ(s.growBlocks, c.wantGrow);
+        EXPECT_EQ(s.minBlocks, c.wantMin);
+        EXPECT_EQ(s.maxOutstanding, c.wantSlots);
+    }
+}
+
+// A file cut short while it plays ends the chain with the read error, not with silence or a
+// hang; a header that claims more data than the file holds is bounded by the file.
+TEST_F(ReaderTest, TruncatedAndCorruptFilesGiveTheErrorPath) {
+    struct Case {
+        const char* name;
+        const char* args;
+        long keepBytes;  // the file is cut to this size while playing
+    };
+    const Case cases[] = {
+        {"cut.wav", "-r 44100 -c 2 -b 16", 100000},
+        {"cut.w64", "-r 44100 -c 2 -b 16 -t w64", 150000},
+        {"cut.aiff", "-r 44100 -c 2 -b 16", 120000},
+    };
+    const WAVEFORMATEX mix = Mix(2, 44100);
+    for (const Case& c : cases) {
+        const std::string path = Sox(dir_, c.name, c.args);
+        IKwReadAudioStream* s = Open(path);
+        ASSERT_TRUE(s);
+        for (double stretch : {0.0, 1.25}) {
+            ASSERT_EQ(AudioChain_Build(&chain_, 1, s, nullptr, 0, 0, 0, 1.0, stretch, 0, FALSE, &mix,
+                                       KWREAD_PLAYBACK),
+                      S_OK);
+            HRESULT hr = E_FAIL;
+            ReadChain(0, 4096, 512, &hr);
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_EQ(truncate(path.c_str(), c.keepBytes), 0);
+            ReadChain(4096, 84000, 512, &hr);
+            EXPECT_EQ(hr, KW_E_READFAILED) << c.name;
+            // The failed block is not cached: the next read goes to the file again and fails again.
+            tKWREADERSTATS before, after;
+            AsyncRead_GetStats(reader_, &before);
+            ReadChain(80000, 512, 512, &hr);
+            AsyncRead_GetStats(reader_, &after);
+            EXPECT_EQ(hr, KW_E_READFAILED) << c.name;
+            EXPECT_EQ(after.cachedBlocks, before.cachedBlocks);
+            AudioChain_Reset(&chain_);
+            AsyncRead_CancelOwnerRequests(reader_, s);
+            Sox(dir_, c.name, c.args);  // whole again for the next chain
+        }
+    }
+    // A header that claims a huge data chunk: the length is bounded by the file.
+    const std::string path = Sox(dir_, "huge.wav", "-r 44100 -c 2 -b 16");
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    const unsigned char big[4] = {0xF0, 0xFF, 0xFF, 0x7F};
+    fseek(f, 40, SEEK_SET);
+    fwrite(big, 1, 4, f);
+    fclose(f);
+    IKwReadAudioStream* s = nullptr;
+    if (SUCCEEDED(KwAudioStream_OpenFile(path.c_str(), &s))) {
+        streams_.push_back(s);
+        EXPECT_LE(s->LengthFrames(), 88200);
+        ASSERT_EQ(AudioChain_Build(&chain_, 1, s, nullptr, 0, 0, 0, 1.0, 1.25, 0, FALSE, &mix, KWREAD_PLAYBACK),
+                  S_OK);
+        HRESULT hr = E_FAIL;
+        ReadChain(0, 200000, 4096, &hr);
+        EXPECT_EQ(hr, S_OK);
+    }
+}
+
+// A stream whose reads block until released: the audio side renders silence and counts it.
+class SlowStream final : public IKwReadAudioStream {
+public:
+    SlowStream() {
+        wfx_ = Mix(2, 44100);
+        gate_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~SlowStream() override { CloseHandle(gate_); }
+    const WAVEFORMATEX* Format() const override { return &wfx_; }
+    LONGLONG LengthFrames() const override { return 100000; }
+    DWORD Generation() const override { return 1; }
+    HRESULT Read(LONGLONG, DWORD frames, void* dst, DWORD* got) override {
+        WaitForSingleObject(gate_, INFINITE);
+        float* f = static_cast<float*>(dst);
+        for (DWORD i = 0; i < frames * 2; ++i) f[i] = 0.25f;
+        *got = frames;
+        return S_OK;
+    }
+    void Open() { SetEvent(gate_); }
+
+private:
+    WAVEFORMATEX wfx_;
+    HANDLE gate_;
+};
+
+TEST(ReaderLate, LateBlocksRenderAsSilenceAndAreCounted) {
+    tKWREADERSETTINGS st;
+    st.blockBytes = 16384;
+    st.poolMinBytes = 1 << 20;
+    st.lateWaitMs = 0;
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    g_pAsyncReader = reader;
+    SlowStream slow;
+    AudioChain chain;
+    AudioChain_Construct(&chain);
+    const WAVEFORMATEX mix = Mix(2, 44100);
+    ASSERT_EQ(AudioChain_Build(&chain, 1, &slow, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK), S_OK);
+    BYTE* buf = nullptr;
+    ASSERT_EQ(AudioChain_Read(&chain, 0, 1024, &buf), S_OK);
+    for (int i = 0; i < 2048; ++i) ASSERT_EQ(reinterpret_cast<float*>(buf)[i], 0.0f);
+    tKWREADERSTATS stats;
+    AsyncRead_GetStats(reader, &stats);
+    EXPECT_GE(stats.lateBlocks, 1);
+    slow.Open();
+    HRESULT hr;
+    tKWREADBLOCK* blk = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, 0, 1024, &hr);
+    ASSERT_TRUE(blk);
+    EXPECT_TRUE(AsyncRead_WaitBlock(blk, 10000));
+    AsyncRead_Release(blk);
+    ASSERT_EQ(AudioChain_Read(&chain, 1024, 1024, &buf), S_OK);
+    EXPECT_EQ(reinterpret_cast<float*>(buf)[0], 0.25f);
+    AudioChain_Destruct(&chain);
+    g_pAsyncReader = nullptr;
+    AsyncRead_Destroy(reader);
+}
+
+TEST(ReaderLate, BusySlotsNeverReadOnTheCallersThread) {
+    tKWREADERSETTINGS st;
+    st.blockBytes = 16384;
+    st.poolMinBytes = 1 << 20;
+    st.maxOutstanding = 1;
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    SlowStream slow;
+    HRESULT hr;
+    tKWREADBLOCK* first = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 0, &hr);
+    ASSERT_TRUE(first);
+    // The only slot is in flight (the stream blocks): the next request comes back empty at once.
+    tKWREADBLOCK* second = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 50000, &hr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(hr, S_OK);
+    slow.Open();
+    EXPECT_TRUE(AsyncRead_WaitBlock(first, 10000));
+    AsyncRead_Release(first);
+    second = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 50000, &hr);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(AsyncRead_WaitBlock(second, 10000));
+    AsyncRead_Release(second);
+    AsyncRead_Destroy(reader);
+}
+
+TEST(AudioChainState, UnbuiltAndFailedChainsAreNotRead) {
+    AudioChain chain;
+    AudioChain_Construct(&chain);
+    BYTE* buf = nullptr;
+    EXPECT_EQ(AudioChain_Read(&chain, 0, 10, &buf), E_UNEXPECTED);
+    SlowStream slow;
+    slow.Open();
+    const WAVEFORMATEX mix = Mix(2, 44100);
+    // Tempo-following loops belong to the loop stretch engine; a bad stretch preset fails the build.
+    const auto* loop = reinterpret_cast<const tKWLOOPINFO*>(&mix);
+    EXPECT_EQ(AudioChain_Build(&chain, 1, &slow, loop, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, 1), E_NOTIMPL);
+    EXPECT_EQ(AudioChain_Read(&chain, 0, 10, &buf), E_UNEXPECTED);
+    EXPECT_EQ(AudioChain_Build(&chain, 1, &slow, nullptr, 0, 0, 0, 1.0, 1.5, 40, FALSE, &mix, 1), E_FAIL);
+    EXPECT_EQ(AudioChain_Read(&chain, 0, 10, &buf), E_UNEXPECTED);
+    AudioChain_Destruct(&chain);
+}
+
+}  // namespace
