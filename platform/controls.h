@@ -4,6 +4,7 @@
 // Load: every dialog; a few messages per key press or mouse move.
 #pragma once
 
+#include "platform/menu.h"
 #include "platform/window.h"
 
 #define WC_BUTTONA "Button"
@@ -222,33 +223,7 @@ struct SCROLLINFO {
 using LPSCROLLINFO = SCROLLINFO*;
 using LPCSCROLLINFO = const SCROLLINFO*;
 
-struct DRAWITEMSTRUCT {
-    UINT CtlType;
-    UINT CtlID;
-    UINT itemID;
-    UINT itemAction;
-    UINT itemState;
-    HWND hwndItem;
-    HDC hDC;
-    RECT rcItem;
-    ULONG_PTR itemData;
-};
-using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
-
-#define ODT_MENU 1
-#define ODT_LISTBOX 2
-#define ODT_COMBOBOX 3
-#define ODT_BUTTON 4
-#define ODT_STATIC 5
-#define ODA_DRAWENTIRE 0x0001u
-#define ODA_SELECT 0x0002u
-#define ODA_FOCUS 0x0004u
-#define ODS_SELECTED 0x0001u
-#define ODS_GRAYED 0x0002u
-#define ODS_DISABLED 0x0004u
-#define ODS_CHECKED 0x0008u
-#define ODS_FOCUS 0x0010u
-#define ODS_DEFAULT 0x0020u
+// The owner-draw records (DRAWITEMSTRUCT, ODT_*, ODS_*) are in platform/menu.h.
 
 extern "C" {
 // `bar` is SB_HORZ / SB_VERT for a window's own scroll bars, SB_CTL for a scroll bar control.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls_list.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/resource.h"
@@ -47,7 +48,7 @@ private:
     int count_ = 0;
 };
 
-enum { kName = 100, kPassword, kNotes, kEffects, kLoop, kMetro, kMono, kStereo, kSurround, kLevel, kIcon, kApply };
+enum { kName = 100, kPassword, kNotes, kEffects, kLoop, kMetro, kMono, kStereo, kSurround, kLevel, kIcon, kApply, kKind };
 
 INT_PTR DemoProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
@@ -60,6 +61,9 @@ INT_PTR DemoProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
             SetScrollInfo(GetDlgItem(dialog, kLevel), SB_CTL, &si, TRUE);
             SendDlgItemMessageA(dialog, kIcon, STM_SETICON,
                                 reinterpret_cast<WPARAM>(LoadIconA(nullptr, IDI_ASTERISK)), 0);
+            for (const char* kind : {"Audio", "MIDI", "Bus", "Folder"})
+                SendDlgItemMessageA(dialog, kKind, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kind));
+            SendDlgItemMessageA(dialog, kKind, CB_SETCURSEL, 0, 0);
             SetFocus(GetDlgItem(dialog, kEffects));
             return FALSE;  // the focus is set here
         }
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    Template t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 260, 178, "Track Properties");
+    Template t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 260, 196, "Track Properties");
     t.Item(0x82, "", kIcon, SS_ICON, 8, 8, 21, 20)
         .Item(0x82, "Edit the track's name, options and output.", -1, SS_LEFT, 36, 12, 216, 9)
         .Item(0x82, "", -1, SS_ETCHEDHORZ, 8, 30, 244, 1)
@@ -137,10 +141,12 @@ int main(int argc, char** argv) {
         .Item(0x80, "S&urround", kSurround, BS_AUTORADIOBUTTON | WS_DISABLED, 172, 126, 76, 10)
         .Item(0x82, "Le&vel:", -1, SS_LEFT | WS_GROUP, 8, 124, 40, 9)
         .Item(0x84, "", kLevel, SBS_HORZ | WS_TABSTOP, 52, 123, 104, 10)
-        .Item(0x82, "", -1, SS_ETCHEDHORZ, 8, 146, 244, 1)
-        .Item(0x80, "&Apply", kApply, WS_TABSTOP | WS_DISABLED | WS_GROUP, 88, 156, 50, 14)
-        .Item(0x80, "OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 146, 156, 50, 14)
-        .Item(0x80, "Cancel", IDCANCEL, WS_TABSTOP, 202, 156, 50, 14);
+        .Item(0x82, "&Kind:", -1, SS_LEFT | WS_GROUP, 8, 142, 40, 9)
+        .Item(0x85, "", kKind, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 52, 140, 104, 60)
+        .Item(0x82, "", -1, SS_ETCHEDHORZ, 8, 164, 244, 1)
+        .Item(0x80, "&Apply", kApply, WS_TABSTOP | WS_DISABLED | WS_GROUP, 88, 174, 50, 14)
+        .Item(0x80, "OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 146, 174, 50, 14)
+        .Item(0x80, "Cancel", IDCANCEL, WS_TABSTOP, 202, 174, 50, 14);
     HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, DemoProc, 0);
     if (!dialog) {
         std::fprintf(stderr, "dialogdemo: the dialog could not be made\n");

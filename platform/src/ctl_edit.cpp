@@ -9,21 +9,55 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
+#include "platform/memory.h"
 #include "platform/src/ctl_common.h"
 #include "platform/src/utf8.h"
 
 namespace kwplat::dlg {
 
-// The text clipboard the edit commands use. A process-wide text store until the system
-// clipboard is built; only these two functions touch it.
 namespace {
-std::string& ClipboardText() {
-    static auto* text = new std::string();
-    return *text;
+
+// The clipboard commands go through the user's clipboard as CF_TEXT. Failing to open it (held
+// by another window) leaves the field and the clipboard as they were.
+bool ClipboardPut(HWND hwnd, const std::string& text) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    if (!block) return false;
+    void* p = GlobalLock(block);
+    if (!p) {
+        GlobalFree(block);
+        return false;
+    }
+    memcpy(p, text.c_str(), text.size() + 1);
+    GlobalUnlock(block);
+    if (!OpenClipboard(hwnd)) {
+        GlobalFree(block);
+        return false;
+    }
+    EmptyClipboard();
+    bool ok = SetClipboardData(CF_TEXT, block) != nullptr;
+    if (!ok) GlobalFree(block);
+    CloseClipboard();
+    return ok;
 }
+
+std::string ClipboardGet(HWND hwnd) {
+    std::string text;
+    if (!OpenClipboard(hwnd)) return text;
+    if (HANDLE block = GetClipboardData(CF_TEXT)) {
+        const char* p = static_cast<const char*>(GlobalLock(block));
+        if (p) {
+            // The block need not be terminated: read no further than its size.
+            size_t size = GlobalSize(block);
+            text.assign(p, strnlen(p, size));
+            GlobalUnlock(block);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
 }  // namespace
-void EditClipboardPut(const std::string& text) { ClipboardText() = text; }
-std::string EditClipboardGet() { return ClipboardText(); }
 
 namespace {
 
@@ -275,20 +309,19 @@ std::string Selected(const Edit& e) {
     return e.text.substr(from, to - from);
 }
 
-void Copy(const Edit& e) {
-    if (e.password || e.anchor == e.caret) return;  // a password never leaves the field
-    EditClipboardPut(Selected(e));
+bool Copy(HWND hwnd, const Edit& e) {
+    if (e.password || e.anchor == e.caret) return false;  // a password never leaves the field
+    return ClipboardPut(hwnd, Selected(e));
 }
 
 void Cut(HWND hwnd, Edit& e) {
     if (e.password || ReadOnly(hwnd) || e.anchor == e.caret) return;
-    Copy(e);
-    ReplaceSelection(hwnd, e, "", true);
+    if (Copy(hwnd, e)) ReplaceSelection(hwnd, e, "", true);  // never lose text the clipboard refused
 }
 
 void Paste(HWND hwnd, Edit& e) {
     if (ReadOnly(hwnd)) return;
-    std::string clip = EditClipboardGet();
+    std::string clip = ClipboardGet(hwnd);
     if (!clip.empty()) ReplaceSelection(hwnd, e, clip, true);
 }
 
@@ -411,7 +444,7 @@ bool Input(HWND hwnd, Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
                     }
                     return true;
                 case VK_INSERT:
-                    if (ctrl) Copy(e);
+                    if (ctrl) Copy(hwnd, e);
                     else if (shift)
                         Paste(hwnd, e);
                     return true;
@@ -423,7 +456,7 @@ bool Input(HWND hwnd, Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CHAR: {
             UINT ch = static_cast<UINT>(wParam);
             switch (ch) {
-                case 3: Copy(e); return true;         // Ctrl+C
+                case 3: Copy(hwnd, e); return true;         // Ctrl+C
                 case 22: Paste(hwnd, e); return true;  // Ctrl+V
                 case 24: Cut(hwnd, e); return true;    // Ctrl+X
                 case 26: Undo(hwnd, e); return true;   // Ctrl+Z
@@ -633,7 +666,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_GETTEXTLENGTH: return static_cast<LRESULT>(e.text.size());
         case WM_CUT: Cut(hwnd, e); return 0;
-        case WM_COPY: Copy(e); return 0;
+        case WM_COPY: Copy(hwnd, e); return 0;
         case WM_PASTE: Paste(hwnd, e); return 0;
         case WM_CLEAR: Clear(hwnd, e); return 0;
         case WM_UNDO:

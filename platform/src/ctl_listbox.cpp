@@ -3,7 +3,8 @@
 // owner-drawn items of fixed or variable height, keyboard navigation with type-ahead, the
 // mouse, scrolling by top index, and the LB_* messages and LBN_* notifications. Input routines
 // change the state; WM_PAINT only draws it. The scroll bar itself is not drawn yet: scrolling
-// follows the top index. Load: lists of up to a few thousand items.
+// follows the top index. The same procedure serves a combo box's list ("ComboLBox"), which reports
+// to its combo box. Load: lists of up to a few thousand items.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -41,6 +42,7 @@ struct ListBox {
     DWORD typedAt = 0;
     DWORD keyTime = 0;  // of the last key down: the characters it makes carry no time of their own
     int hextent = 0;
+    HWND owner = nullptr;  // a combo box's list: the combo box hears what a parent would
 
     bool OwnerDraw() const { return style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE); }
     bool HasStrings() const { return !OwnerDraw() || (style & LBS_HASSTRINGS); }
@@ -52,6 +54,9 @@ struct ListBox {
 };
 
 ListBox* Get(HWND hwnd) { return reinterpret_cast<ListBox*>(GetWindowLongPtrA(hwnd, 0)); }
+
+// Where notifications and owner-draw messages go.
+HWND Owner(const ListBox& lb) { return lb.owner ? lb.owner : GetParent(lb.hwnd); }
 
 int HeightOf(const ListBox& lb, int i) {
     return (lb.style & LBS_OWNERDRAWVARIABLE) ? lb.items[size_t(i)].height : lb.itemHeight;
@@ -98,7 +103,7 @@ int ItemAt(const ListBox& lb, POINT p) {
 void Notify(ListBox& lb, int code) {
     bool always = code == LBN_SETFOCUS || code == LBN_KILLFOCUS;
     if (!always && !(lb.style & LBS_NOTIFY)) return;
-    HWND parent = GetParent(lb.hwnd);
+    HWND parent = Owner(lb);
     if (parent)
         SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(lb.hwnd), code), reinterpret_cast<LPARAM>(lb.hwnd));
 }
@@ -140,7 +145,7 @@ void EnsureVisible(ListBox& lb, int i) {
 int Compare(ListBox& lb, const Item& a, int ia, const Item& b) {
     if (lb.HasStrings()) return lstrcmpiA(a.text.c_str(), b.text.c_str());
     COMPAREITEMSTRUCT cis{ODT_LISTBOX, UINT(GetDlgCtrlID(lb.hwnd)), lb.hwnd, UINT(ia), a.data, UINT(-1), b.data, 0};
-    return int(SendMessageA(GetParent(lb.hwnd), WM_COMPAREITEM, cis.CtlID, reinterpret_cast<LPARAM>(&cis)));
+    return int(SendMessageA(Owner(lb), WM_COMPAREITEM, cis.CtlID, reinterpret_cast<LPARAM>(&cis)));
 }
 
 int Insert(ListBox& lb, int at, LPARAM value, bool sorted) {
@@ -158,7 +163,7 @@ int Insert(ListBox& lb, int at, LPARAM value, bool sorted) {
     }
     if (lb.style & LBS_OWNERDRAWVARIABLE) {
         MEASUREITEMSTRUCT mi{ODT_LISTBOX, UINT(GetDlgCtrlID(lb.hwnd)), UINT(at), 0, UINT(lb.itemHeight), it.data};
-        SendMessageA(GetParent(lb.hwnd), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
+        SendMessageA(Owner(lb), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
         it.height = std::max(1, int(mi.itemHeight));
     }
     lb.items.insert(lb.items.begin() + at, std::move(it));
@@ -171,7 +176,7 @@ int Insert(ListBox& lb, int at, LPARAM value, bool sorted) {
 void DeleteNotify(ListBox& lb, int i) {
     if (!lb.OwnerDraw()) return;
     DELETEITEMSTRUCT di{ODT_LISTBOX, UINT(GetDlgCtrlID(lb.hwnd)), UINT(i), lb.hwnd, lb.items[size_t(i)].data};
-    SendMessageA(GetParent(lb.hwnd), WM_DELETEITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+    SendMessageA(Owner(lb), WM_DELETEITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
 }
 
 int Delete(ListBox& lb, int i) {
@@ -271,7 +276,7 @@ void Toggle(ListBox& lb, int i) {
 
 void OnKey(ListBox& lb, UINT vk) {
     if (lb.style & LBS_WANTKEYBOARDINPUT) {
-        LRESULT r = SendMessageA(GetParent(lb.hwnd), WM_VKEYTOITEM, MAKEWPARAM(vk, std::max(lb.caret, 0)),
+        LRESULT r = SendMessageA(Owner(lb), WM_VKEYTOITEM, MAKEWPARAM(vk, std::max(lb.caret, 0)),
                                  reinterpret_cast<LPARAM>(lb.hwnd));
         if (r == -2) return;
         if (r >= 0) {
@@ -338,7 +343,7 @@ void Paint(ListBox& lb) {
     HDC dc = BeginPaint(lb.hwnd, &ps);
     RECT client = Client(lb);
     HBRUSH bg = GetSysColorBrush(COLOR_WINDOW);
-    HWND parent = GetParent(lb.hwnd);
+    HWND parent = Owner(lb);
     if (parent) {
         LRESULT b = SendMessageA(parent, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(lb.hwnd));
         if (b) bg = reinterpret_cast<HBRUSH>(b);
@@ -373,7 +378,7 @@ void Paint(ListBox& lb) {
 void MeasureFixed(ListBox& lb) {
     if (lb.style & LBS_OWNERDRAWFIXED) {
         MEASUREITEMSTRUCT mi{ODT_LISTBOX, UINT(GetDlgCtrlID(lb.hwnd)), 0, 0, UINT(lb.itemHeight), 0};
-        SendMessageA(GetParent(lb.hwnd), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
+        SendMessageA(Owner(lb), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
         if (mi.itemHeight) lb.itemHeight = int(mi.itemHeight);
     }
 }
@@ -386,6 +391,11 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         lb = new ListBox();
         lb->hwnd = hwnd;
         lb->style = DWORD(GetWindowLongPtrA(hwnd, GWL_STYLE));
+        // A combo box's list names the combo box in its creation data.
+        char cls[16] = {};
+        auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        if (cs && cs->lpCreateParams && GetClassNameA(hwnd, cls, sizeof cls) && lstrcmpiA(cls, "ComboLBox") == 0)
+            lb->owner = static_cast<HWND>(cs->lpCreateParams);
         if (lb->style & LBS_MULTIPLESEL) lb->style &= ~UINT(LBS_EXTENDEDSEL);
         SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(lb));
         return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -589,6 +599,9 @@ void RegisterListBox() {
     wc.cbWndExtra = sizeof(void*);
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     wc.lpszClassName = "ListBox";
+    RegisterClassExA(&wc);
+    wc.lpszClassName = "ComboLBox";  // the list of a combo box; the combo box takes its mouse input
+    wc.style |= CS_SAVEBITS;
     RegisterClassExA(&wc);
 }
 

@@ -3,6 +3,13 @@
 // window's pixels and the drawn caret. State and notifications are checked after each step.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "platform/clipboard.h"
+#include "platform/memory.h"
+
 #include "platform/tests/ctl_test_util.h"
 #include "platform/tests/win_log.h"
 
@@ -226,6 +233,80 @@ TEST(Edit, MultiLineLinesAndMouseSelection) {
     EXPECT_EQ(from, 0u);
     EXPECT_EQ(to, 10u);
     EXPECT_EQ(GetCapture(), nullptr);
+    DestroyWindow(parent);
+}
+
+std::string ClipText(UINT format) {
+    std::string out = "<none>";
+    if (!OpenClipboard(nullptr)) return "<not open>";
+    if (HANDLE h = GetClipboardData(format)) {
+        out = static_cast<const char*>(GlobalLock(h));
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return out;
+}
+void SetClipText(const std::string& text) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    memcpy(GlobalLock(h), text.c_str(), text.size() + 1);
+    GlobalUnlock(h);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_TEXT, h);
+    CloseClipboard();
+}
+
+TEST(Edit, ClipboardCommandsUseTheUserClipboard) {
+    HWND parent = MakeParent();
+    HWND edit = Child(parent, WC_EDITA, "alpha beta", ES_AUTOHSCROLL, 2, 0, 0, 200, 20);
+    HWND secret = Child(parent, WC_EDITA, "hunter2", ES_PASSWORD, 3, 0, 30, 200, 20);
+
+    // Copy and cut put the selection there as text; both text forms can be read back.
+    SendMessageA(edit, EM_SETSEL, 0, 5);
+    SendMessageA(edit, WM_COPY, 0, 0);
+    EXPECT_EQ(ClipText(CF_TEXT), "alpha");
+    EXPECT_EQ(GetClipboardOwner(), edit);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    SendMessageA(edit, EM_SETSEL, 6, 10);
+    SendMessageA(edit, WM_CUT, 0, 0);
+    EXPECT_EQ(ClipText(CF_TEXT), "beta");
+    EXPECT_EQ(TextOf(edit), "alpha ");
+
+    // What another program put there is pasted; a single-line field keeps only the first line.
+    SetClipText("gamma\r\ndelta");
+    SendMessageA(edit, EM_SETSEL, 0, 5);
+    SendMessageA(edit, WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(edit), "gamma ");
+
+    // A password field neither copies nor cuts: the clipboard and the field stay as they were.
+    SetClipText("kept");
+    for (UINT msg : {WM_COPY, WM_CUT}) {
+        SendMessageA(secret, EM_SETSEL, 0, -1);
+        SendMessageA(secret, msg, 0, 0);
+        EXPECT_EQ(ClipText(CF_TEXT), "kept") << msg;
+        EXPECT_EQ(TextOf(secret), "hunter2") << msg;
+    }
+    SendMessageA(secret, EM_SETSEL, 0, -1);
+    SendMessageA(secret, WM_PASTE, 0, 0);  // pasting into it is fine
+    EXPECT_EQ(TextOf(secret), "kept");
+
+    // While another thread holds the clipboard open, cut must not delete the text it could not store.
+    std::promise<void> opened, done;
+    std::thread holder([&] {
+        EXPECT_TRUE(OpenClipboard(nullptr));
+        opened.set_value();
+        done.get_future().wait();
+        CloseClipboard();
+    });
+    opened.get_future().wait();
+    SendMessageA(edit, EM_SETSEL, 0, 5);
+    SendMessageA(edit, WM_CUT, 0, 0);
+    EXPECT_EQ(TextOf(edit), "gamma ");
+    SendMessageA(edit, WM_PASTE, 0, 0);  // nothing to paste: the selection stays
+    EXPECT_EQ(TextOf(edit), "gamma ");
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(ClipText(CF_TEXT), "kept");
     DestroyWindow(parent);
 }
 
