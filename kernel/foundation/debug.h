@@ -11,5 +11,5 @@ constexpr int KWDEBUG_TOFILE = 2;
 // any other value to the screen.
 KWAPI void KwDebugString(char* text, BOOL newLine, int target);
 
-// Internal: forgets the opened target so that the profile is read again (tests, re-start).
+// Internal: forgets the opened target and the screen box so that the profile is read again (tests, re-start).
 void KwDebug_Reset();

@@ -1,16 +1,20 @@
-// Tests of the debug output's file target: the profile's path, appended lines, and the serial
-// default that never creates a file in the current folder.
+// Tests of the debug output: the file target's profile path, appended lines and the serial
+// default that never creates a file in the current folder; the screen box drawn on the
+// desktop, read back from a screen device context.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "kernel/foundation/debug.h"
+#include "platform/gdi.h"
 #include "platform/profile.h"
+#include "platform/window.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -20,6 +24,39 @@ std::string ReadAll(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+constexpr COLORREF kGrey = RGB(192, 192, 192);
+
+// Reads the screen the debug box is drawn on.
+struct Screen {
+    HDC dc = GetDC(nullptr);
+    int line = 0;
+    Screen() {
+        HGDIOBJ old = SelectObject(dc, GetStockObject(ANSI_FIXED_FONT));
+        SIZE digit{};
+        GetTextExtentPoint32A(dc, "0", 1, &digit);
+        line = digit.cy;
+        SelectObject(dc, old);
+    }
+    ~Screen() { ReleaseDC(nullptr, dc); }
+    // Pixels in the rectangle that are not the box's grey.
+    int Marked(int x, int y, int width, int height) const {
+        int n = 0;
+        for (int j = y; j < y + height; ++j)
+            for (int i = x; i < x + width; ++i) n += GetPixel(dc, i, j) != kGrey;
+        return n;
+    }
+};
+
+int TextWidth(const char* text) {
+    Screen s;
+    HGDIOBJ old = SelectObject(s.dc, GetStockObject(ANSI_FIXED_FONT));
+    SIZE size{};
+    GetTextExtentPoint32A(s.dc, text, static_cast<int>(std::strlen(text)), &size);
+    SelectObject(s.dc, old);
+    return size.cx;
+}
+
 }  // namespace
 
 TEST(DebugOutput, FileTargetAppendsLines) {
@@ -62,5 +99,39 @@ TEST(DebugOutput, DeviceCodeSendsNothingToTheFile) {
     KwDebugString(text, TRUE, KWDEBUG_TOFILE);
     EXPECT_EQ("", ReadAll(log));
     WriteProfileStringA("Debug", "DeviceIoctl", nullptr);
+    KwDebug_Reset();
+}
+
+TEST(DebugOutput, ScreenBoxAlongTheBottomTakesTextsInSequence) {
+    ASSERT_TRUE(WriteProfileStringA("Debug", "LogToScreenLines", "4"));
+    KwDebug_Reset();
+    Screen screen;
+    RECT all{};
+    GetClipBox(screen.dc, &all);  // the screen the box is drawn on
+    const int width = all.right, height = all.bottom;
+    const int line = screen.line;
+    ASSERT_GT(line, 0);
+    const int top = height - 4 * line;  // the filled box; its inside starts one pixel lower
+    const int x0 = 2, y0 = top + 1;
+    char a[] = "AB", b[] = "CD", c[] = "EF";
+    const int wa = TextWidth(a), wb = TextWidth(b);
+    KwDebugString(a, FALSE, 0);
+    EXPECT_EQ(RGB(0, 0, 0), GetPixel(screen.dc, width / 2, top - 1)) << "frame above the box";
+    EXPECT_EQ(RGB(0, 0, 0), GetPixel(screen.dc, width - 20, height - 2)) << "frame right of the box";
+    EXPECT_EQ(kGrey, GetPixel(screen.dc, width / 2, height - 2));
+    EXPECT_GT(screen.Marked(x0, y0, wa, line), 0) << "first text at the top-left corner";
+    EXPECT_EQ(0, screen.Marked(x0 + wa, y0, wb, line));
+    KwDebugString(b, TRUE, 0);
+    EXPECT_GT(screen.Marked(x0 + wa, y0, wb, line), 0) << "directly right of the previous text";
+    EXPECT_EQ(0, screen.Marked(x0, y0 + line, wa, line));
+    KwDebugString(c, TRUE, 0);
+    EXPECT_GT(screen.Marked(x0, y0 + line, wa, line), 0) << "a new line starts at the left edge";
+    // The box holds three whole lines inside its frame: the fourth text starts over at the top.
+    char d[] = "GH", e[] = "IJ";
+    KwDebugString(d, TRUE, 0);
+    EXPECT_EQ(0, screen.Marked(x0, y0, width - 30, line)) << "the top line is cleared for the next text";
+    KwDebugString(e, FALSE, 0);
+    EXPECT_GT(screen.Marked(x0, y0, wa, line), 0);
+    ASSERT_TRUE(WriteProfileStringA("Debug", "LogToScreenLines", nullptr));
     KwDebug_Reset();
 }

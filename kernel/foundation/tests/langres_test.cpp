@@ -1,7 +1,7 @@
 // Tests of strings and resources through a language handle opened on a plug-in with a
 // language library beside it: lookup in the library's language with fall-back to the module,
-// markers, menus and their templates, menu searches, resource languages, self-registration
-// and the kernel's own string table.
+// markers, menus and their templates, menu searches, dialogs and images, resource languages,
+// self-registration and the kernel's own string table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +14,8 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/metric.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/module.h"
 #include "testing/testenv.h"
 
@@ -123,6 +125,28 @@ std::vector<BYTE> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type, WORD l
     if (!r) return {};
     auto* p = static_cast<const BYTE*>(LockResource(LoadResource(module, r)));
     return std::vector<BYTE>(p, p + SizeofResource(module, r));
+}
+
+// The captions of the dialogs shown, and what the procedure ends a dialog with, by caption.
+std::vector<std::string> g_shown;
+INT_PTR g_endLibrary = 0;
+INT_PTR g_endModule = 0;
+
+std::string Caption(HWND dialog) {
+    char text[64] = "";
+    GetWindowTextA(dialog, text, sizeof text);
+    return text;
+}
+
+INT_PTR QuietProc(HWND, UINT msg, WPARAM, LPARAM) {
+    return msg == WM_INITDIALOG;
+}
+
+INT_PTR EndingProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
+    if (msg != WM_INITDIALOG) return FALSE;
+    g_shown.push_back(Caption(dialog));
+    EndDialog(dialog, g_shown.back() == "Sprachdialog" ? g_endLibrary : g_endModule);
+    return TRUE;
 }
 
 }  // namespace
@@ -285,6 +309,101 @@ TEST_F(PluginLang, FindingTheMenuThatHoldsACommand) {
     EXPECT_EQ(1, position);
     EXPECT_EQ(nullptr, KwGetSubmenuByID(nullptr, 100, nullptr));
     DestroyMenu(menu);
+}
+
+TEST_F(PluginLang, CulledMenuLosesEmptiedPopupsAndTheirSeparators) {
+    const UINT ids[] = {111, 102, 0};
+    HMENU menu = KwLoadCulledMenu(h, MAKEINTRESOURCEA(50), ids, -1, TRUE);  // [Top, File [Open, Recent [One], -, Exit]]
+    ASSERT_NE(nullptr, menu);
+    ASSERT_EQ(2, GetMenuItemCount(menu));
+    HMENU file = GetSubMenu(menu, 1);
+    ASSERT_EQ(1, GetMenuItemCount(file));
+    EXPECT_EQ(101u, GetMenuItemID(file, 0));
+    DestroyMenu(menu);
+    EXPECT_EQ(nullptr, KwLoadCulledMenu(h, MAKEINTRESOURCEA(52), ids, -1, TRUE));
+}
+
+TEST_F(PluginLang, DialogsFromTheLibraryFirst) {
+    const struct {
+        LCID lcid;
+        int id;
+        const char* caption;
+    } cases[] = {
+        {0x0409, 80, "Module dialog"},
+        {0x0407, 80, "Sprachdialog"},
+        {0x0407, 81, "Only in the module"},  // the library has no such template
+        {0x0407, 82, "Module whole"},        // the library's template is cut short
+    };
+    for (const auto& c : cases) {
+        Use(c.lcid);
+        HWND dialog = KwCreateDialogParam(h, MAKEINTRESOURCEA(c.id), nullptr, QuietProc, 0);
+        ASSERT_NE(nullptr, dialog) << c.id;
+        EXPECT_EQ(c.caption, Caption(dialog)) << c.lcid << " " << c.id;
+        DestroyWindow(dialog);
+    }
+    EXPECT_EQ(nullptr, KwCreateDialogParam(h, MAKEINTRESOURCEA(99), nullptr, QuietProc, 0));
+    EXPECT_EQ(nullptr, KwCreateDialogParam(nullptr, MAKEINTRESOURCEA(80), nullptr, QuietProc, 0));
+}
+
+TEST_F(PluginLang, ModalDialogEndedWithMinusOneFallsBackToTheModule) {
+    Use(0x0407);
+    const struct {
+        INT_PTR endLibrary;
+        INT_PTR result;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {7, 7, {"Sprachdialog"}},
+        {-1, 5, {"Sprachdialog", "Module dialog"}},
+    };
+    for (const auto& c : cases) {
+        g_shown.clear();
+        g_endLibrary = c.endLibrary;
+        g_endModule = 5;
+        EXPECT_EQ(c.result, KwDialogBoxParam(h, MAKEINTRESOURCEA(80), nullptr, EndingProc, 0));
+        EXPECT_EQ(c.shown, g_shown);
+    }
+    EXPECT_EQ(-1, KwDialogBoxParam(h, MAKEINTRESOURCEA(99), nullptr, EndingProc, 0));
+}
+
+TEST_F(PluginLang, DialogsFromTemplatesInMemory) {
+    const auto bytes = ResourceBytes(plugin, MAKEINTRESOURCEA(80), RT_DIALOG, 0x0409);
+    ASSERT_FALSE(bytes.empty());
+    const auto* t = reinterpret_cast<LPCDLGTEMPLATEA>(bytes.data());
+    for (LCID lcid : {0x0409u, 0x0407u}) {
+        Use(lcid);
+        HWND dialog = KwCreateDialogIndirectParam(h, t, nullptr, QuietProc, 0);
+        ASSERT_NE(nullptr, dialog);
+        const HMODULE instance = lcid == 0x0407 ? h->languageLibrary : plugin;
+        EXPECT_EQ(reinterpret_cast<LONG_PTR>(instance), GetWindowLongPtrA(dialog, GWLP_HINSTANCE)) << lcid;
+        DestroyWindow(dialog);
+    }
+    g_shown.clear();
+    g_endModule = 3;
+    EXPECT_EQ(3, KwDialogBoxIndirectParam(h, t, nullptr, EndingProc, 0));
+    EXPECT_EQ(std::vector<std::string>{"Module dialog"}, g_shown);
+    EXPECT_EQ(nullptr, KwCreateDialogIndirectParam(h, nullptr, nullptr, QuietProc, 0));
+}
+
+TEST_F(PluginLang, DialogSizeOfTheTemplateInUse) {
+    SIZE module{}, german{};
+    ASSERT_TRUE(KwGetDialogSize(h, 80, QuietProc, 0, &module));
+    Use(0x0407);
+    ASSERT_TRUE(KwGetDialogSize(h, 80, QuietProc, 0, &german));
+    EXPECT_GT(module.cx, 0);
+    EXPECT_GT(module.cy, 0);
+    EXPECT_GT(german.cx, module.cx);  // 160 dialog units wide against 100
+    EXPECT_GT(german.cy, module.cy);
+    SIZE untouched{11, 12};
+    EXPECT_FALSE(KwGetDialogSize(h, 99, QuietProc, 0, &untouched));
+    EXPECT_EQ(11, untouched.cx);
+}
+
+TEST_F(PluginLang, ImagesComeFromTheModuleOrTheSystem) {
+    Use(0x0407);
+    EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), KwLoadImage(nullptr, IDC_ARROW, IMAGE_CURSOR, 0, 0, 0));
+    EXPECT_EQ(LoadIconA(nullptr, IDI_APPLICATION), KwLoadImage(nullptr, IDI_APPLICATION, IMAGE_ICON, 32, 32, 0));
+    EXPECT_EQ(nullptr, KwLoadImage(h, MAKEINTRESOURCEA(1), IMAGE_BITMAP, 0, 0, 0));  // the module has none
+    EXPECT_EQ(nullptr, KwLoadImage(nullptr, IDC_ARROW, 7, 0, 0, 0));
 }
 
 TEST(SelfRegister, OnlyDeclaredLibrariesAreRun) {
