@@ -1,5 +1,5 @@
 // The formatter KwVPrintF with its '$' locale conversions and print tokens, and the locale
-// number texts. Every write is bounded by the caller's room; conversion specifications are
+// number texts. Every write is bounded by the caller's room; conversion directives are
 // checked before they reach the C library so that no format text can make it write through
 // an argument. Called for nearly every user-visible text, on any thread.
 #include "kernel/foundation/printf.h"
@@ -183,7 +183,7 @@ tKWLIST* Tokens(bool create) {
 
 constexpr const char* kEndings = "!&*,:EGXcdefgiosuxz";
 
-// A specification may hold only flags, width, precision and size prefixes between its '%'
+// A directive may hold only flags, width, precision and size prefixes between its '%'
 // and its ending character; anything else (notably 'n' or a second '%') is written as text.
 bool SafeSpec(const char* spec, size_t len) {
     for (size_t i = 1; i + 1 < len; ++i)
@@ -191,7 +191,7 @@ bool SafeSpec(const char* spec, size_t len) {
     return true;
 }
 
-// Rewrites a collected specification for the C library: "I64" becomes "ll", single 'l' and
+// Rewrites a collected directive for the C library: "I64" becomes "ll", single 'l' and
 // 'h' prefixes of 32-bit integers are dropped (the arguments are 32-bit), '$' is '%'.
 void CSpec(const char* spec, size_t len, bool wide64, char* out) {
     size_t n = 0;
@@ -375,7 +375,7 @@ const char* Convert(Out& o, const char* f, const char* end, va_list& args) {
         }
         default: break;
     }
-    // A specification that is not safe to hand on is shown as it was written.
+    // A directive that is not safe to hand on is shown as it was written.
     o.Put(spec, len);
     return end + 1;
 }

@@ -99,7 +99,7 @@ TEST_F(PrintF, TextConversions) {
     EXPECT_EQ("$(AppName)", Fmt("%s", "$(AppName)"));  // arguments are not formatted again
 }
 
-TEST_F(PrintF, UnsafeSpecificationsAreWrittenAsText) {
+TEST_F(PrintF, UnsafeDirectivesAreWrittenAsText) {
     // A directive that would write through an argument never reaches the C library, and the
     // argument it would have taken is still consumed so that later ones stay in place.
     EXPECT_EQ("%nd then 7", Fmt("%nd then %d", 5, 7));
