@@ -210,6 +210,11 @@ HRESULT displist_LoadFromStream(DisplayList* list, IStream* stream) {
     const DWORD count = GetLE32(c);
     // Items are filled by index and the list never grows: a larger count is refused.
     if (count > list->count) return KWERR_BADLENGTH;
+    // Items past the new count are no longer reachable through the list: free their data.
+    for (DWORD i = count; i < list->count; ++i) {
+        FreeItem(list->items[i]);
+        list->items[i].size = 0;
+    }
     list->count = count;
     HRESULT hr = S_OK;
     for (DWORD i = 0; i < count; ++i) {

@@ -80,8 +80,11 @@ FOURCC Id(const char* s) { return FOURCC(BYTE(s[0])) | FOURCC(BYTE(s[1])) << 8 |
 
 HRESULT WriteRiffKinds(const std::string& path, bool keep, DWORD rate, IKwReadMeta* source, DWORD kinds) {
     return ChangeSafely(path, false, [&](HANDLE f) -> HRESULT {
-        if (!keep)
+        if (!keep) {
             if (HRESULT hr = KwFMMeta_DeleteRiffKinds(f, kinds); FAILED(hr)) return hr;
+            if (kinds & KWFIO_META_FURTHER)
+                if (HRESULT hr = KwFMMeta_DeleteFurtherChunks(f, source); FAILED(hr)) return hr;
+        }
         return KwFMMeta_WriteRiffMeta(f, rate, source, kinds);
     });
 }

@@ -74,6 +74,12 @@ HRESULT KwFMMeta_WriteRiffMeta(HANDLE file, DWORD rate, IKwReadMeta* source, DWO
 HRESULT KwFMMeta_WriteW64Meta(HANDLE file, DWORD rate, IKwReadMeta* source, DWORD kinds);
 HRESULT KwFMMeta_DeleteRiffKinds(HANDLE file, DWORD kinds);
 HRESULT KwFMMeta_DeleteW64Kinds(HANDLE file, DWORD kinds);
+// Writes the source's object streams of the asked kinds; markers and summary clear their bit
+// in *kinds once written. Wave64 mode skips further chunks.
+HRESULT KwFMMeta_WriteObjectStreams(HANDLE file, IKwReadMeta* source, DWORD* kinds, BOOL wave64);
+// Deletes from a RIFF file the first chunk of every id that the source's further-chunks
+// streams hold (their data is exactly the chunk size in the stream, never padded).
+HRESULT KwFMMeta_DeleteFurtherChunks(HANDLE file, IKwReadMeta* source);
 BOOL KwFMMeta_FindMetaFile(LPCSTR mediaPath, LPSTR out, DWORD size);
 HRESULT KwFMMeta_WriteMetaFile(LPCSTR mediaPath, LPCSTR sidePath, DWORD rate, IKwReadMeta* source, DWORD kinds);
 HRESULT KwFMMeta_UpdateMetaFile(LPCSTR mediaPath, DWORD rate, IKwReadMeta* source, DWORD kinds);

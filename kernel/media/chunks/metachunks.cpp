@@ -12,54 +12,6 @@ namespace kwchunks {
 
 namespace {
 
-HRESULT ReadAll(IStream* s, void* buffer, ULONG n) {
-    ULONG got = 0;
-    if (FAILED(s->Read(buffer, n, &got)) || got != n) return KWERR_READFAILED;
-    return S_OK;
-}
-
-uint64_t Left(IStream* s) {
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    ULARGE_INTEGER at, end;
-    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at)) || FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return 0;
-    LARGE_INTEGER back;
-    back.QuadPart = LONGLONG(at.QuadPart);
-    s->Seek(back, STREAM_SEEK_SET, nullptr);
-    return end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
-}
-
-// Appends one chunk at the end of the form: header with size 0, data, pad, size, form size.
-HRESULT AppendChunk(HANDLE f, FOURCC id, const std::vector<BYTE>& data) {
-    BYTE b[4];
-    if (!SeekTo(f, 4) || !ReadExact(f, b, 4)) return KWERR_READFAILED;
-    const int64_t end = int64_t(GetLE32(b)) + 8;
-    if (end + int64_t(data.size()) + 9 > int64_t(0xFFFFFFFF)) return KWERR_RIFFTOOLARGE;
-    if (!SeekTo(f, end)) return KWERR_WRITEFAILED;
-    if (FAILED(riff_WriteChunkHeader(f, id, 0))) return KWERR_WRITEFAILED;
-    if (!WriteExact(f, data.data(), DWORD(data.size()))) return KWERR_WRITEFAILED;
-    if ((data.size() & 1) && !WriteZeros(f, 1)) return KWERR_WRITEFAILED;
-    PutLE32(b, DWORD(data.size()));
-    if (!SeekTo(f, end + 4) || !WriteExact(f, b, 4)) return KWERR_WRITEFAILED;
-    return riff_UpdateRIFFSize(f, LONG(data.size() + (data.size() & 1) + 8));
-}
-
-void Put32(std::vector<BYTE>& v, uint32_t x) {
-    BYTE b[4];
-    PutLE32(b, x);
-    v.insert(v.end(), b, b + 4);
-}
-void Put16(std::vector<BYTE>& v, uint16_t x) {
-    v.push_back(BYTE(x));
-    v.push_back(BYTE(x >> 8));
-}
-void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data) {
-    Put32(list, id);
-    Put32(list, DWORD(data.size()));
-    list.insert(list.end(), data.begin(), data.end());
-    if (data.size() & 1) list.push_back(0);
-}
-
 HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
     std::vector<MetaMarker> items;
     if (HRESULT hr = ReadMarkerList(s, &items); FAILED(hr)) return hr;
@@ -77,7 +29,7 @@ HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
         Put32(cue, pos);
         if (items[i].flags || !NameIsEmpty(items[i].name)) needed = true;
     }
-    if (HRESULT hr = AppendChunk(f, KwFourCC("cue "), cue); FAILED(hr)) return hr;
+    if (HRESULT hr = AppendRiffChunk(f, KwFourCC("cue "), cue); FAILED(hr)) return hr;
     if (!needed) return S_OK;
     std::vector<BYTE> adtl;
     Put32(adtl, KwFourCC("adtl"));
@@ -99,7 +51,7 @@ HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
         labl.push_back(0);
         PutSub(adtl, KwFourCC("labl"), labl);
     }
-    return AppendChunk(f, KwFourCC("LIST"), adtl);
+    return AppendRiffChunk(f, KwFourCC("LIST"), adtl);
 }
 
 HRESULT WriteRiffSummary(HANDLE f, IStream* s) {
@@ -123,6 +75,85 @@ HRESULT WriteRiffSummary(HANDLE f, IStream* s) {
 }
 
 }  // namespace
+
+HRESULT ReadAll(IStream* s, void* buffer, ULONG n) {
+    ULONG got = 0;
+    if (FAILED(s->Read(buffer, n, &got)) || got != n) return KWERR_READFAILED;
+    return S_OK;
+}
+
+uint64_t StreamBytesLeft(IStream* s) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    ULARGE_INTEGER at, end;
+    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at)) || FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return 0;
+    LARGE_INTEGER back;
+    back.QuadPart = LONGLONG(at.QuadPart);
+    s->Seek(back, STREAM_SEEK_SET, nullptr);
+    return end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
+}
+
+HRESULT SeekRiffFormEnd(HANDLE f) {
+    BYTE b[4];
+    if (!SeekTo(f, 4) || !ReadExact(f, b, 4)) return KWERR_READFAILED;
+    return SeekTo(f, int64_t(GetLE32(b)) + 8) ? S_OK : KWERR_WRITEFAILED;
+}
+
+HRESULT SeekW64FormEnd(HANDLE f) {
+    BYTE b[8];
+    if (!SeekTo(f, 16) || !ReadExact(f, b, 8)) return KWERR_READFAILED;
+    const uint64_t end = GetLE64(b);
+    if (end < 40 || end > (uint64_t(1) << 62) || !SeekTo(f, int64_t(end))) return KWERR_READFAILED;
+    return S_OK;
+}
+
+// Appends one chunk at the end of the form: header with size 0, data, pad, size, form size.
+HRESULT AppendRiffChunk(HANDLE f, FOURCC id, const std::vector<BYTE>& data) {
+    BYTE b[4];
+    if (!SeekTo(f, 4) || !ReadExact(f, b, 4)) return KWERR_READFAILED;
+    const int64_t end = int64_t(GetLE32(b)) + 8;
+    if (end + int64_t(data.size()) + 9 > int64_t(0xFFFFFFFF)) return KWERR_RIFFTOOLARGE;
+    if (!SeekTo(f, end)) return KWERR_WRITEFAILED;
+    if (FAILED(riff_WriteChunkHeader(f, id, 0))) return KWERR_WRITEFAILED;
+    if (!WriteExact(f, data.data(), DWORD(data.size()))) return KWERR_WRITEFAILED;
+    if ((data.size() & 1) && !WriteZeros(f, 1)) return KWERR_WRITEFAILED;
+    PutLE32(b, DWORD(data.size()));
+    if (!SeekTo(f, end + 4) || !WriteExact(f, b, 4)) return KWERR_WRITEFAILED;
+    return riff_UpdateRIFFSize(f, LONG(data.size() + (data.size() & 1) + 8));
+}
+
+HRESULT AppendW64Chunk(HANDLE f, const GUID& id, const std::vector<BYTE>& payload) {
+    if (HRESULT hr = SeekW64FormEnd(f); FAILED(hr)) return hr;
+    const int64_t end = Tell(f);
+    if (FAILED(riff64_WriteChunkHeader(f, id, 0))) return KWERR_WRITEFAILED;
+    const uint64_t padded = (payload.size() + 7) & ~uint64_t(7);
+    if (!WriteExact(f, payload.data(), DWORD(payload.size())) || !WriteZeros(f, padded - payload.size()))
+        return KWERR_WRITEFAILED;
+    BYTE b[8];
+    PutLE64(b, padded + 24);
+    if (!SeekTo(f, end + 16) || !WriteExact(f, b, 8)) return KWERR_WRITEFAILED;
+    return riff64_UpdateRIFFSize(f, LONGLONG(padded + 24));
+}
+
+void Put32(std::vector<BYTE>& v, uint32_t x) {
+    BYTE b[4];
+    PutLE32(b, x);
+    v.insert(v.end(), b, b + 4);
+}
+void Put16(std::vector<BYTE>& v, uint16_t x) {
+    v.push_back(BYTE(x));
+    v.push_back(BYTE(x >> 8));
+}
+void Put64(std::vector<BYTE>& v, uint64_t x) {
+    Put32(v, uint32_t(x));
+    Put32(v, uint32_t(x >> 32));
+}
+void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data) {
+    Put32(list, id);
+    Put32(list, DWORD(data.size()));
+    list.insert(list.end(), data.begin(), data.end());
+    if (data.size() & 1) list.push_back(0);
+}
 
 IStream* GetListStream(IKwReadMeta* source, DWORD kind) {
     IStream* s = nullptr;
@@ -151,7 +182,7 @@ bool ListCount(IStream* s, DWORD* count) {
 HRESULT ReadMarkerList(IStream* s, std::vector<MetaMarker>* out) {
     DWORD count = 0;
     if (!ListCount(s, &count)) return KWERR_READFAILED;
-    if (uint64_t(count) * 28 > Left(s)) return KWERR_READFAILED;  // each item has a 28-byte header
+    if (uint64_t(count) * 28 > StreamBytesLeft(s)) return KWERR_READFAILED;  // each item has a 28-byte header
     out->reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         BYTE h[28];
@@ -161,7 +192,7 @@ HRESULT ReadMarkerList(IStream* s, std::vector<MetaMarker>* out) {
         m.length = int64_t(GetLE64(h + 12));
         m.flags = GetLE32(h + 20);
         const DWORD nameSize = GetLE32(h + 24);
-        if (nameSize > kMaxMetaText || nameSize > Left(s)) return KWERR_READFAILED;
+        if (nameSize > kMaxMetaText || nameSize > StreamBytesLeft(s)) return KWERR_READFAILED;
         m.name.resize(nameSize);
         if (FAILED(ReadAll(s, m.name.data(), nameSize))) return KWERR_READFAILED;
         out->push_back(std::move(m));
@@ -172,7 +203,7 @@ HRESULT ReadMarkerList(IStream* s, std::vector<MetaMarker>* out) {
 HRESULT ReadSummaryList(IStream* s, std::vector<MetaText>* out, HRESULT tooLong) {
     DWORD count = 0;
     if (!ListCount(s, &count)) return KWERR_READFAILED;
-    if (uint64_t(count) * 12 > Left(s)) return KWERR_READFAILED;
+    if (uint64_t(count) * 12 > StreamBytesLeft(s)) return KWERR_READFAILED;
     out->reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         BYTE h[12];
@@ -181,7 +212,7 @@ HRESULT ReadSummaryList(IStream* s, std::vector<MetaText>* out, HRESULT tooLong)
         t.id = GetLE32(h + 4);
         const DWORD size = GetLE32(h + 8);
         if (size > kMaxMetaText) return tooLong;
-        if (size > Left(s)) return KWERR_READFAILED;
+        if (size > StreamBytesLeft(s)) return KWERR_READFAILED;
         t.text.resize(size);
         if (FAILED(ReadAll(s, t.text.data(), size))) return KWERR_READFAILED;
         out->push_back(std::move(t));
@@ -206,6 +237,7 @@ using namespace kwchunks;
 
 HRESULT KwFMMeta_WriteRiffMeta(HANDLE file, DWORD rate, IKwReadMeta* source, DWORD kinds) {
     if (!source) return S_OK;
+    if (HRESULT hr = WriteObjectStreams(file, source, &kinds, false); FAILED(hr)) return hr;
     if (kinds & KWFIO_META_MARKERS) {
         if (IStream* s = GetListStream(source, KWFIO_META_MARKERS)) {
             HRESULT hr = WriteRiffMarkers(file, rate, s);

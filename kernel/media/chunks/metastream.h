@@ -1,6 +1,7 @@
 // Private to the metadata units: the list streams of a metadata source parsed into records
-// (markers and summary items), with every count and size checked against the stream, and
-// the small helpers they share (time to frames, UTF-16 text to UTF-8).
+// (markers and summary items), with every count and size checked against the stream, the
+// chunk appenders of RIFF and Wave64 forms, and the small helpers they share (byte builders,
+// UTF-16 text to UTF-8).
 #pragma once
 
 #include <string>
@@ -36,5 +37,27 @@ bool ListCount(IStream* s, DWORD* count);
 
 std::string Utf16ToText(const std::vector<BYTE>& bytes);
 bool NameIsEmpty(const std::vector<BYTE>& name);
+
+// Exact stream reads (0x8004E008 when short) and the bytes left behind the stream position.
+HRESULT ReadAll(IStream* s, void* buffer, ULONG n);
+uint64_t StreamBytesLeft(IStream* s);
+
+void Put16(std::vector<BYTE>& v, uint16_t x);
+void Put32(std::vector<BYTE>& v, uint32_t x);
+void Put64(std::vector<BYTE>& v, uint64_t x);
+void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data);
+
+// Appends one chunk at the end of a RIFF form (header with size 0, data, pad, size, form size).
+HRESULT AppendRiffChunk(HANDLE f, FOURCC id, const std::vector<BYTE>& data);
+// Appends one chunk at the end of a Wave64 riff form; the size field counts header, payload
+// and the padding to 8 bytes.
+HRESULT AppendW64Chunk(HANDLE f, const GUID& id, const std::vector<BYTE>& payload);
+// Moves to the end of the RIFF form (form size + 8) / the Wave64 riff form.
+HRESULT SeekRiffFormEnd(HANDLE f);
+HRESULT SeekW64FormEnd(HANDLE f);
+
+// Writes the object streams of the source (markers and summary clear their bit in *kinds once
+// written); Wave64 mode writes the Wave64 payloads and skips further chunks.
+HRESULT WriteObjectStreams(HANDLE f, IKwReadMeta* source, DWORD* kinds, bool wave64);
 
 }  // namespace kwchunks

@@ -59,6 +59,9 @@ KWAPI HRESULT displist_Save(HANDLE file, const DisplayList* list, DWORD* total);
 KWAPI HRESULT displist_LoadFromStream(DisplayList* list, IStream* stream);
 KWAPI HRESULT displist64_Load(HANDLE file, DisplayList* list, LONGLONG* budget);
 KWAPI HRESULT displist64_Save(HANDLE file, const DisplayList* list, ULONGLONG* total);
+// A device-dependent bitmap of a RIFF file's CF_DIB display item; NULL when there is none or
+// its packed DIB is damaged.
+KWAPI HBITMAP displist_CreateBitmapFromFile(LPCSTR path);
 
 // Global-heap helpers of the chunk units: a zero-filled moveable block returned locked, and
 // its release from the pointer.

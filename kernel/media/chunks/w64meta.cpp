@@ -10,30 +10,6 @@ using namespace kwchunks;
 
 namespace {
 
-void Put32(std::vector<BYTE>& v, uint32_t x) {
-    BYTE b[4];
-    PutLE32(b, x);
-    v.insert(v.end(), b, b + 4);
-}
-void Put64(std::vector<BYTE>& v, uint64_t x) {
-    Put32(v, uint32_t(x));
-    Put32(v, uint32_t(x >> 32));
-}
-
-HRESULT Append(HANDLE f, const GUID& id, const std::vector<BYTE>& payload) {
-    BYTE b[8];
-    if (!SeekTo(f, 16) || !ReadExact(f, b, 8)) return KWERR_READFAILED;
-    const int64_t end = int64_t(GetLE64(b));
-    if (end < 40 || !SeekTo(f, end)) return KWERR_READFAILED;
-    if (FAILED(riff64_WriteChunkHeader(f, id, 0))) return KWERR_WRITEFAILED;
-    const uint64_t padded = (payload.size() + 7) & ~uint64_t(7);
-    if (!WriteExact(f, payload.data(), DWORD(payload.size())) || !WriteZeros(f, padded - payload.size()))
-        return KWERR_WRITEFAILED;
-    PutLE64(b, padded + 24);
-    if (!SeekTo(f, end + 16) || !WriteExact(f, b, 8)) return KWERR_WRITEFAILED;
-    return riff64_UpdateRIFFSize(f, LONGLONG(padded + 24));
-}
-
 HRESULT WriteMarkers(HANDLE f, DWORD rate, IStream* s) {
     std::vector<MetaMarker> items;
     if (HRESULT hr = ReadMarkerList(s, &items); FAILED(hr)) return hr;
@@ -49,7 +25,7 @@ HRESULT WriteMarkers(HANDLE f, DWORD rate, IStream* s) {
         Put32(p, 0);
         p.insert(p.end(), items[i].name.begin(), items[i].name.end());
     }
-    return Append(f, KWGUID_META_MARKERS, p);
+    return AppendW64Chunk(f, KWGUID_META_MARKERS, p);
 }
 
 HRESULT WriteSummary(HANDLE f, IStream* s) {
@@ -63,13 +39,14 @@ HRESULT WriteSummary(HANDLE f, IStream* s) {
         Put32(p, DWORD(t.text.size()));
         p.insert(p.end(), t.text.begin(), t.text.end());
     }
-    return Append(f, KWGUID_META_SUMMARY, p);
+    return AppendW64Chunk(f, KWGUID_META_SUMMARY, p);
 }
 
 }  // namespace
 
 HRESULT KwFMMeta_WriteW64Meta(HANDLE file, DWORD rate, IKwReadMeta* source, DWORD kinds) {
     if (!source) return S_OK;
+    if (HRESULT hr = WriteObjectStreams(file, source, &kinds, true); FAILED(hr)) return hr;
     if (kinds & KWFIO_META_MARKERS) {
         if (IStream* s = GetListStream(source, KWFIO_META_MARKERS)) {
             HRESULT hr = WriteMarkers(file, rate, s);
