@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/render/stretchmarkers.h"
+#include "kernel/media/chunks/iff.h"
 
 namespace {
 
@@ -148,6 +149,68 @@ HRESULT ReadFormatAndData(LoopChunkFile* f, const Form& form, WAVEFORMATEX* fmt,
     return S_OK;
 }
 
+
+uint16_t B16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t B32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The first chunk `id` of a big-endian IFF form [first, end); the file stands at its body.
+bool FindIffChunk(LoopChunkFile* f, const Form& form, uint32_t id, ChunkAt* out) {
+    uint64_t pos = form.first;
+    while (pos + 8 <= form.end) {
+        uint8_t h[8];
+        if (!f->Seek(pos) || !ReadExact(f, h, 8)) return false;
+        const uint32_t size = B32(h + 4);
+        if (B32(h) == id) {
+            out->header = pos;
+            out->size = size;
+            return f->Seek(pos + 8);
+        }
+        pos += 8 + static_cast<uint64_t>(size) + (size & 1);
+    }
+    return false;
+}
+
+// An uncompressed AIFF or AIFC ('NONE') file: the big-endian sample format tags, the frames the
+// sound data chunk really holds (never more than COMM says) and the offset of the first frame.
+HRESULT ReadAiffFormat(LoopChunkFile* f, WAVEFORMATEX* fmt, uint32_t* frames, uint32_t* dataOffset) {
+    const uint64_t fileSize = f->Size();
+    if (fileSize > kMaxFile) return KWE_TOOLARGE;
+    uint8_t h[12];
+    if (!f->Seek(0) || !ReadExact(f, h, 12)) return KWE_NOTWAVE;
+    const bool aifc = B32(h + 8) == KwIffID("AIFC");
+    if (B32(h) != KwIffID("FORM") || (!aifc && B32(h + 8) != KwIffID("AIFF"))) return KWE_NOTWAVE;
+    const Form form{12, std::min<uint64_t>(fileSize, 8 + static_cast<uint64_t>(B32(h + 4)))};
+    ChunkAt c;
+    if (!FindIffChunk(f, form, KwIffID("COMM"), &c)) return KWE_READ;
+    const uint32_t need = aifc ? 22 : 18;
+    uint8_t comm[22];
+    if (c.size < need || !ReadExact(f, comm, need)) return KWE_READ;
+    if (aifc && B32(comm + 18) != KwIffID("NONE")) return KWE_BADFORMAT;
+    const uint16_t channels = B16(comm), bits = B16(comm + 6);
+    WORD ext[5];
+    for (int i = 0; i < 5; ++i) ext[i] = B16(comm + 8 + 2 * i);
+    const uint32_t rate = aiff_ConvertRate(ext);
+    // Samples are stored in whole bytes: 12-bit samples take two.
+    const uint32_t align = static_cast<uint32_t>(channels) * ((bits + 7u) / 8u);
+    if (channels == 0 || bits == 0 || bits > 32 || rate == 0 || align > 0xFFFF) return KWE_BADFORMAT;
+    *fmt = WAVEFORMATEX{};
+    fmt->wFormatTag = static_cast<uint16_t>(bits <= 8 ? 0xFE01 : 0xFE02);
+    fmt->nChannels = channels;
+    fmt->nSamplesPerSec = rate;
+    fmt->wBitsPerSample = static_cast<uint16_t>(((bits + 7u) / 8u) * 8u);
+    fmt->nBlockAlign = static_cast<uint16_t>(align);
+    fmt->nAvgBytesPerSec = align * rate;
+    ChunkAt d;
+    if (!FindIffChunk(f, form, KwIffID("SSND"), &d)) return KWE_READ;
+    uint8_t s[8];
+    if (d.size < 8 || !ReadExact(f, s, 8)) return KWE_READ;
+    const uint64_t first = d.header + 16 + static_cast<uint64_t>(B32(s));
+    const uint64_t bodyEnd = std::min<uint64_t>(form.end, d.header + 8 + static_cast<uint64_t>(d.size));
+    const uint64_t bytes = first < bodyEnd ? bodyEnd - first : 0;
+    *frames = static_cast<uint32_t>(std::min<uint64_t>(bytes / align, B32(comm + 2)));
+    *dataOffset = static_cast<uint32_t>(std::min<uint64_t>(first, kMaxFile));
+    return S_OK;
+}
 }  // namespace
 
 int LoopInfo_IsSupportedWaveTag(uint16_t tag) {
@@ -179,6 +242,57 @@ HRESULT LoopInfo_ReadWaveFormat(LoopChunkFile* file, WAVEFORMATEX* format, uint3
     }
     file->Seek(keep);
     return hr;
+}
+
+HRESULT LoopInfo_ReadAudioFormat(LoopChunkFile* file, WAVEFORMATEX* format, uint32_t* frames, uint32_t* dataOffset,
+                                 int* isAiff) {
+    *isAiff = 0;
+    HRESULT hr = LoopInfo_ReadWaveFormat(file, format, frames, dataOffset);
+    if (SUCCEEDED(hr)) return hr;
+    const uint64_t keep = file->Tell();
+    const HRESULT aiff = ReadAiffFormat(file, format, frames, dataOffset);
+    file->Seek(keep);
+    if (FAILED(aiff)) return hr == KWE_NOTWAVE ? aiff : hr;
+    *isAiff = 1;
+    return aiff;
+}
+
+int LoopInfo_FindWavePoolList(LoopChunkFile* file, uint64_t* position, uint32_t* entries) {
+    if (position) *position = 0;
+    if (entries) *entries = 0;
+    const uint64_t keep = file->Tell();
+    const uint64_t fileSize = file->Size();
+    uint8_t h[12];
+    int found = 0;
+    if (fileSize <= kMaxFile && file->Seek(0) && ReadExact(file, h, 12) && U32(h) == Id("RIFF")) {
+        uint64_t pos = 12;
+        const uint64_t end = std::min<uint64_t>(fileSize, 8 + static_cast<uint64_t>(U32(h + 4)));
+        while (!found && pos + 12 <= end) {
+            uint8_t c[12];
+            if (!file->Seek(pos) || !ReadExact(file, c, 12)) break;
+            const uint32_t size = U32(c + 4);
+            const uint64_t listEnd = std::min<uint64_t>(end, pos + 8 + static_cast<uint64_t>(size));
+            if (U32(c) == Id("LIST") && U32(c + 8) == Id("WVPL") && size >= 4) {
+                found = 1;
+                if (position) *position = pos + 12;
+                // Count the entries that lie whole inside the list.
+                uint64_t at = pos + 12;
+                uint32_t count = 0;
+                while (at + 8 <= listEnd) {
+                    uint8_t e[8];
+                    if (!file->Seek(at) || !ReadExact(file, e, 8)) break;
+                    const uint64_t next = at + 8 + U32(e + 4) + (U32(e + 4) & 1);
+                    if (next > listEnd + 1) break;
+                    ++count;
+                    at = next;
+                }
+                if (entries) *entries = count;
+            }
+            pos += 8 + static_cast<uint64_t>(size) + (size & 1);
+        }
+    }
+    file->Seek(keep);
+    return found;
 }
 
 HRESULT LoopInfo_ReadChunk(LoopChunkFile* file, tKWLOOPCHUNK* head, uint32_t* tempo, int positioned) {

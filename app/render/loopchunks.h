@@ -29,6 +29,13 @@ HRESULT LoopInfo_ReadStretchChunk(LoopChunkFile* file, uint32_t chunkSize, tKWST
 HRESULT LoopInfo_ReadChunks(LoopChunkFile* file, tKWLOOPCHUNK* head, int* foundLoop, tKWSTRETCHMARKERS* set,
                             int* foundMarkers);
 HRESULT LoopInfo_ReadWaveFormat(LoopChunkFile* file, WAVEFORMATEX* format, uint32_t* frames, uint32_t* dataOffset);
+// LoopInfo_ReadWaveFormat, and for files that are not WAVE the uncompressed AIFF/AIFC form
+// (big-endian tags 0xFE01/0xFE02); *isAiff is 1 when the AIFF reader gave the format.
+HRESULT LoopInfo_ReadAudioFormat(LoopChunkFile* file, WAVEFORMATEX* format, uint32_t* frames, uint32_t* dataOffset,
+                                 int* isAiff);
+// 1 when the RIFF file holds a 'WVPL' list (a wave pool of embedded media); *position is the
+// list's first entry and *entries the entries it holds whole (either may be null).
+int LoopInfo_FindWavePoolList(LoopChunkFile* file, uint64_t* position, uint32_t* entries);
 int LoopInfo_IsSupportedWaveTag(uint16_t tag);
 int LoopInfo_IsSupportedWaveFormat(const WAVEFORMATEX* format);
 

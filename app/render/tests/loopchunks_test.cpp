@@ -433,3 +433,98 @@ TEST(LoopChunkFiles, SoxMadeLoopWithOurChunksRendersOnTheBeat) {
 }
 
 }  // namespace
+
+namespace {
+
+// AIFF loops from sox (16 and 24-bit, AIFF and AIFC) take the fallback; a WAVE keeps its own
+// reader; a damaged AIFF gives the read error, a foreign file the not-a-wave code.
+TEST(LoopAudioFormat, AiffFallbackAgreesWithSox) {
+    if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+    const std::string dir = kwtest::MakeTempDir("aiff");
+    const struct {
+        const char* name;
+        int bits;
+        int channels;
+    } cases[] = {{"a16.aiff", 16, 2}, {"a24.aiff", 24, 1}, {"c16.aifc", 16, 2}, {"a8.aiff", 8, 1}};
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        ASSERT_EQ(0, std::system(("sox -D -n -r 48000 -c " + std::to_string(c.channels) + " -b " +
+                                  std::to_string(c.bits) + " '" + path + "' synth 1000s sine 440")
+                                     .c_str()));
+        std::vector<uint8_t> bytes = Slurp(path);
+        LoopChunkMemFile file(bytes);
+        WAVEFORMATEX fmt{};
+        uint32_t frames = 0, offset = 0;
+        int isAiff = 0;
+        ASSERT_EQ(LoopInfo_ReadAudioFormat(&file, &fmt, &frames, &offset, &isAiff), S_OK) << c.name;
+        EXPECT_EQ(isAiff, 1);
+        EXPECT_EQ(frames, 1000u);
+        EXPECT_EQ(fmt.nSamplesPerSec, 48000u);
+        EXPECT_EQ(fmt.nChannels, c.channels);
+        EXPECT_EQ(fmt.wFormatTag, c.bits == 8 ? 0xFE01 : 0xFE02);
+        EXPECT_EQ(fmt.nBlockAlign, c.channels * c.bits / 8);
+        EXPECT_EQ(LoopInfo_IsSupportedWaveFormat(&fmt), 0);
+        EXPECT_EQ(offset + frames * fmt.nBlockAlign, bytes.size()) << c.name;  // sox puts SSND last
+
+        // Cut inside the sound data: only the frames really present are reported.
+        bytes.resize(bytes.size() - 10 * fmt.nBlockAlign);
+        LoopChunkMemFile cut(bytes);
+        ASSERT_EQ(LoopInfo_ReadAudioFormat(&cut, &fmt, &frames, &offset, &isAiff), S_OK);
+        EXPECT_EQ(frames, 990u);
+    }
+
+    LoopChunkMemFile wave(Wave(100));
+    WAVEFORMATEX fmt{};
+    uint32_t frames = 0, offset = 0;
+    int isAiff = 1;
+    ASSERT_EQ(LoopInfo_ReadAudioFormat(&wave, &fmt, &frames, &offset, &isAiff), S_OK);
+    EXPECT_EQ(isAiff, 0);
+    EXPECT_EQ(frames, 100u);
+
+    std::vector<uint8_t> noComm = {'F', 'O', 'R', 'M', 0, 0, 0, 12, 'A', 'I', 'F', 'F', 'S', 'S', 'N', 'D', 0, 0, 0, 0};
+    LoopChunkMemFile damaged(noComm);
+    EXPECT_EQ(LoopInfo_ReadAudioFormat(&damaged, &fmt, &frames, &offset, &isAiff), KWE_READ);
+    LoopChunkMemFile text(std::vector<uint8_t>(64, 'x'));
+    EXPECT_EQ(LoopInfo_ReadAudioFormat(&text, &fmt, &frames, &offset, &isAiff), KWE_NOTWAVE);
+}
+
+TEST(LoopAudioFormat, WavePoolListIsFoundAndItsEntriesCounted) {
+    std::vector<uint8_t> pool;
+    PutId(pool, "WVPL");
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> entry = Chunk("wave", std::vector<uint8_t>(5 + i, 1));
+        pool.insert(pool.end(), entry.begin(), entry.end());
+    }
+    std::vector<uint8_t> b;
+    PutId(b, "RIFF");
+    Put32(b, 0);
+    PutId(b, "DLS ");
+    const std::vector<uint8_t> first = Chunk("colh", {0, 0, 0, 0});
+    b.insert(b.end(), first.begin(), first.end());
+    const size_t listAt = b.size();
+    const std::vector<uint8_t> list = Chunk("LIST", pool);
+    b.insert(b.end(), list.begin(), list.end());
+    const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+    std::memcpy(b.data() + 4, &riff, 4);
+
+    LoopChunkMemFile file(b);
+    file.Seek(5);
+    uint64_t position = 0;
+    uint32_t entries = 0;
+    EXPECT_EQ(LoopInfo_FindWavePoolList(&file, &position, &entries), 1);
+    EXPECT_EQ(position, listAt + 12);
+    EXPECT_EQ(entries, 3u);
+    EXPECT_EQ(file.Tell(), 5u);
+
+    // A list that claims more than the file holds counts only the whole entries.
+    std::vector<uint8_t> cut(b.begin(), b.end() - 8);
+    LoopChunkMemFile truncated(cut);
+    EXPECT_EQ(LoopInfo_FindWavePoolList(&truncated, nullptr, &entries), 1);
+    EXPECT_EQ(entries, 2u);
+
+    LoopChunkMemFile plain(Wave(10));
+    EXPECT_EQ(LoopInfo_FindWavePoolList(&plain, &position, &entries), 0);
+    EXPECT_EQ(entries, 0u);
+}
+
+}  // namespace
