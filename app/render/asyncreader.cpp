@@ -1,22 +1,41 @@
 // The asynchronous media reader: block pool, most-recently-used cache, request slots with one
-// manual-reset event each, and the "Audio5Reader" worker. Pool lists are guarded by one
+// manual-reset event each, overlapped sector-aligned file reads, the "Audio5Reader" worker
+// (stream reads and page touching) and the read client. Pool lists are guarded by one
 // critical section held only for list surgery; reads run outside it. A failed read is never
 // left in the cache, and a read that delivers fewer frames than the stream holds is an error.
 #include "app/render/asyncreader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/files.h"
 #include "platform/handle.h"
 
 tKWASYNCREADER* g_pAsyncReader = nullptr;
+
+namespace {
+constexpr ULONGLONG kSector = 2048;
+constexpr int kTouchJobs = 64;
+LONG volatile g_renderPrepared = 0;
+}  // namespace
 
 struct tKWREADSLOT {
     HANDLE event;
     tKWREADBLOCK* block;
     tKWREADSLOT* nextFree;
     tKWREADSLOT* nextJob;
+    // An overlapped read in flight: its request record and file.
+    OVERLAPPED ov;
+    HANDLE file;
+    BOOL overlapped;
+    BOOL finishing;
+};
+
+struct tKWTOUCHJOB {
+    const BYTE* start;
+    const BYTE* end;
 };
 
 struct tKWASYNCREADER {
@@ -40,6 +59,10 @@ struct tKWASYNCREADER {
     LONG volatile quit;
     LONG volatile late;
     LONG volatile reads;
+    LONG volatile touches;
+    tKWTOUCHJOB touch[kTouchJobs];
+    int touchHead;
+    int touchCount;
 };
 
 namespace {
@@ -90,16 +113,20 @@ HRESULT ReadBlock(tKWREADBLOCK* b) {
     if (want < 0) want = 0;
     DWORD got = 0;
     HRESULT hr = S_OK;
-    if (want > 0) hr = b->stream->Read(b->firstFrame, static_cast<DWORD>(want), b->data, &got);
+    if (want > 0) hr = b->stream->Read(b->firstFrame, static_cast<DWORD>(want), b->validData, &got);
     // Frames the stream holds but could not deliver: an error, never endless silence.
     if (SUCCEEDED(hr) && got < want) hr = KW_E_READFAILED;
     if (FAILED(hr)) return hr;
     // Past the stream's end the block holds silence of the stream's format.
     const DWORD used = static_cast<DWORD>(want) * wfx->nBlockAlign;
     const BYTE fill = (wfx->wFormatTag == WAVE_FORMAT_PCM && wfx->wBitsPerSample == 8) ? 0x80 : 0;
-    memset(b->data + used, fill, b->byteCount - used);
+    memset(b->validData + used, fill, b->byteCount - used);
     InterlockedIncrement(&b->owner->reads);
     return S_OK;
+}
+
+BYTE SilenceByte(const WAVEFORMATEX* wfx) {
+    return (wfx->wFormatTag == WAVE_FORMAT_PCM && wfx->wBitsPerSample == 8) ? 0x80 : 0;
 }
 
 // Records a finished read; a failed block leaves the cache so that a later request reads again.
@@ -112,6 +139,8 @@ void Complete(tKWASYNCREADER* r, tKWREADBLOCK* b, HRESULT hr) {
     if (FAILED(hr) && b->list == 1) Drop(r, b);
     if (slot) {
         slot->block = nullptr;
+        slot->overlapped = FALSE;
+        slot->finishing = FALSE;
         slot->nextFree = r->freeSlots;
         r->freeSlots = slot;
         SetEvent(slot->event);
@@ -124,16 +153,27 @@ DWORD WorkerProc(LPVOID param) {
     for (;;) {
         EnterCriticalSection(&r->lock);
         tKWREADSLOT* job = r->jobHead;
+        tKWTOUCHJOB touch{};
         if (job) {
             r->jobHead = job->nextJob;
             if (!r->jobHead) r->jobTail = nullptr;
             r->current = job;
+            ResetEvent(r->idleEvent);
+        } else if (r->touchCount) {
+            touch = r->touch[r->touchHead];
+            r->touchHead = (r->touchHead + 1) % kTouchJobs;
+            --r->touchCount;
             ResetEvent(r->idleEvent);
         } else {
             r->current = nullptr;
             SetEvent(r->idleEvent);
         }
         LeaveCriticalSection(&r->lock);
+        if (touch.start) {
+            AsyncRead_TouchPages(touch.start, touch.end);
+            InterlockedIncrement(&r->touches);
+            continue;
+        }
         if (!job) {
             if (r->quit) break;
             WaitForSingleObject(r->workEvent, INFINITE);
@@ -146,6 +186,89 @@ DWORD WorkerProc(LPVOID param) {
         LeaveCriticalSection(&r->lock);
     }
     return 0;
+}
+
+
+// Completes an overlapped read whose result is ready; false while it is still running. One
+// caller finishes it (the slot's finishing flag), the others see it done afterwards.
+bool FinishOverlapped(tKWASYNCREADER* r, tKWREADBLOCK* b) {
+    EnterCriticalSection(&r->lock);
+    tKWREADSLOT* slot = b->slot;
+    if (!slot || !slot->overlapped || slot->finishing) {
+        LeaveCriticalSection(&r->lock);
+        return b->done != 0;
+    }
+    if (!HasOverlappedIoCompleted(&slot->ov)) {
+        LeaveCriticalSection(&r->lock);
+        return false;
+    }
+    slot->finishing = TRUE;
+    LeaveCriticalSection(&r->lock);
+    DWORD got = 0;
+    HRESULT hr = S_OK;
+    if (!GetOverlappedResult(slot->file, &slot->ov, &got, FALSE))
+        hr = GetLastError() == ERROR_OPERATION_ABORTED ? KW_E_CANCELLED : KW_E_READFAILED;
+    if (SUCCEEDED(hr)) {
+        const WAVEFORMATEX* wfx = b->stream->Format();
+        const DWORD align = wfx->nBlockAlign;
+        const DWORD skip = static_cast<DWORD>(b->validData - b->data);
+        const LONGLONG holds = std::clamp<LONGLONG>(b->stream->LengthFrames() - b->firstFrame, 0, b->frameCount);
+        const DWORD delivered = got > skip ? (got - skip) / align : 0;
+        // Frames the stream holds but the file did not deliver: the file was cut short.
+        if (delivered < holds) {
+            hr = KW_E_READFAILED;
+        } else {
+            const DWORD used = static_cast<DWORD>(holds) * align;
+            memset(b->validData + used, SilenceByte(wfx), b->byteCount - used);
+            InterlockedIncrement(&r->reads);
+        }
+    }
+    EnterCriticalSection(&r->lock);
+    slot->overlapped = FALSE;
+    slot->finishing = FALSE;
+    LeaveCriticalSection(&r->lock);
+    Complete(r, b, hr);
+    return true;
+}
+
+// Where a sector-aligned read of the block starts: the first frame held and the bytes before
+// it. Frames before the data are never claimed: the block starts at frame 0 at the earliest.
+void AlignedStart(IKwAudioStreamFileAccess* file, DWORD align, LONGLONG p, ULONGLONG* at, LONGLONG* first,
+                  DWORD* skip) {
+    const ULONGLONG pos = file->DataOffset() + ULONGLONG(p) * align;
+    *at = pos & ~(kSector - 1);
+    const ULONGLONG lead = pos - *at;
+    const LONGLONG k = std::min<LONGLONG>(p, LONGLONG(lead / align));
+    *first = p - k;
+    *skip = static_cast<DWORD>(lead - ULONGLONG(k) * align);
+}
+
+// Issues the overlapped read of a block already in the cache with its slot. S_OK when it
+// completed at once, 1 while in flight, an error when it could not be started.
+HRESULT IssueOverlapped(tKWASYNCREADER* r, tKWREADBLOCK* b, tKWREADSLOT* slot, IKwAudioStreamFileAccess* file,
+                        ULONGLONG at) {
+    const ULONGLONG end = std::min(file->DataOffset() + file->DataBytes(), at + b->blockBytes);
+    if (end <= at) {
+        // Nothing of the stream lies in this span: silence, read at once.
+        memset(b->data, SilenceByte(b->stream->Format()), b->blockBytes);
+        Complete(r, b, S_OK);
+        return S_OK;
+    }
+    const DWORD count = static_cast<DWORD>(std::min<ULONGLONG>((end - at + kSector - 1) & ~(kSector - 1), b->blockBytes));
+    slot->ov = OVERLAPPED{};
+    slot->ov.Offset = static_cast<DWORD>(at);
+    slot->ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    slot->ov.hEvent = slot->event;
+    if (ReadFile(slot->file, b->data, count, nullptr, &slot->ov)) {
+        FinishOverlapped(r, b);
+        return S_OK;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) return 1;
+    EnterCriticalSection(&r->lock);
+    slot->overlapped = FALSE;
+    LeaveCriticalSection(&r->lock);
+    Complete(r, b, KW_E_READFAILED);
+    return KW_E_READFAILED;
 }
 
 }  // namespace
@@ -186,6 +309,7 @@ HRESULT AsyncRead_Create(tKWASYNCREADER** out, const tKWREADERSETTINGS* settings
     for (DWORD i = n; i-- > 0;) {
         tKWREADBLOCK* b = &r->records[i];
         b->data = r->data + size_t(i) * r->settings.blockBytes;
+        b->validData = b->data;
         b->blockBytes = r->settings.blockBytes;
         b->owner = r;
         b->next = r->freeHead;
@@ -251,6 +375,17 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         return nullptr;
     }
     const DWORD generation = stream->Generation();
+    // Overlapped, sector-aligned reads of plain files (not for frames wider than half a block).
+    IKwAudioStreamFileAccess* file = nullptr;
+    if (ioMode == KWREAD_IO_ASYNC && !r->settings.disableOverlapped && r->slotCount &&
+        2u * wfx->nBlockAlign <= r->settings.blockBytes) {
+        file = dynamic_cast<IKwAudioStreamFileAccess*>(stream);
+        if (file && file->OverlappedFile() == INVALID_HANDLE_VALUE) file = nullptr;
+    }
+    ULONGLONG at = 0;
+    LONGLONG first = position;
+    DWORD skip = 0;
+    if (file) AlignedStart(file, wfx->nBlockAlign, position, &at, &first, &skip);
     EnterCriticalSection(&r->lock);
     for (tKWREADBLOCK* b = r->mruHead; b; b = b->next) {
         if (b->stream == stream && b->generation == generation && position >= b->firstFrame &&
@@ -282,8 +417,9 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
     }
     b->stream = stream;
     b->generation = generation;
-    b->firstFrame = position;
-    b->frameCount = r->settings.blockBytes / wfx->nBlockAlign;
+    b->firstFrame = first;
+    b->validData = b->data + skip;
+    b->frameCount = (r->settings.blockBytes - skip) / wfx->nBlockAlign;
     b->byteCount = b->frameCount * wfx->nBlockAlign;
     b->result = S_OK;
     b->done = 0;
@@ -292,6 +428,24 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
     b->slot = nullptr;
     PushFront(r, b);
     tKWREADSLOT* slot = nullptr;
+    if (file && (slot = r->freeSlots) != nullptr) {
+        r->freeSlots = slot->nextFree;
+        slot->block = b;
+        slot->file = file->OverlappedFile();
+        slot->overlapped = TRUE;
+        slot->finishing = FALSE;
+        ResetEvent(slot->event);
+        b->slot = slot;
+        LeaveCriticalSection(&r->lock);
+        const HRESULT hr = IssueOverlapped(r, b, slot, file, at);
+        if (hr == 1 || (hr == S_OK && SUCCEEDED(b->result))) {
+            *result = hr;
+            return b;
+        }
+        *result = FAILED(hr) ? hr : b->result;
+        AsyncRead_Release(b);
+        return nullptr;
+    }
     if (ioMode != KWREAD_IO_SYNC && r->thread) {
         slot = r->freeSlots;
         if (slot) r->freeSlots = slot->nextFree;
@@ -336,17 +490,26 @@ void AsyncRead_Release(tKWREADBLOCK* b) {
     LeaveCriticalSection(&r->lock);
 }
 
-BOOL AsyncRead_IsComplete(const tKWREADBLOCK* b) { return b && b->done ? TRUE : FALSE; }
+BOOL AsyncRead_IsComplete(const tKWREADBLOCK* b) {
+    if (!b) return FALSE;
+    if (b->done) return TRUE;
+    return FinishOverlapped(b->owner, const_cast<tKWREADBLOCK*>(b)) ? TRUE : FALSE;
+}
+
+HANDLE AsyncRead_GetEvent(const tKWREADBLOCK* b) {
+    if (!b) return nullptr;
+    EnterCriticalSection(&b->owner->lock);
+    HANDLE e = b->slot ? b->slot->event : nullptr;
+    LeaveCriticalSection(&b->owner->lock);
+    return e;
+}
 
 BOOL AsyncRead_WaitBlock(tKWREADBLOCK* b, DWORD ms) {
     if (!b) return FALSE;
-    if (b->done) return TRUE;
-    tKWASYNCREADER* r = b->owner;
-    EnterCriticalSection(&r->lock);
-    HANDLE e = b->slot ? b->slot->event : nullptr;
-    LeaveCriticalSection(&r->lock);
+    if (AsyncRead_IsComplete(b)) return TRUE;
+    HANDLE e = AsyncRead_GetEvent(b);
     if (e && ms) WaitForSingleObject(e, ms);
-    return b->done ? TRUE : FALSE;
+    return AsyncRead_IsComplete(b);
 }
 
 BOOL AsyncRead_WaitIdle(tKWASYNCREADER* r, DWORD ms) {
@@ -378,6 +541,12 @@ void AsyncRead_CancelOwnerRequests(tKWASYNCREADER* r, IKwReadAudioStream* stream
             link = &job->nextJob;
         }
     }
+    // Overlapped reads not yet started are cancelled; a running one finishes (the purge below
+    // waits for it) so that no block is reused under a read.
+    for (DWORD i = 0; i < r->slotCount; ++i) {
+        tKWREADSLOT* slot = &r->slots[i];
+        if (slot->overlapped && slot->block && (!stream || slot->block->stream == stream)) CancelIo(slot->file);
+    }
     LeaveCriticalSection(&r->lock);
     AsyncRead_PurgeRequests(r, stream);
 }
@@ -387,12 +556,14 @@ void AsyncRead_PurgeRequests(tKWASYNCREADER* r, IKwReadAudioStream* stream) {
     // Reads in flight finish first: their blocks cannot be reused under the worker.
     for (;;) {
         HANDLE wait = nullptr;
+        tKWREADBLOCK* pending = nullptr;
         EnterCriticalSection(&r->lock);
         for (tKWREADBLOCK* b = r->mruHead; b && !wait; b = b->next)
-            if ((!stream || b->stream == stream) && !b->done && b->slot) wait = b->slot->event;
+            if ((!stream || b->stream == stream) && !b->done && b->slot) wait = b->slot->event, pending = b;
         LeaveCriticalSection(&r->lock);
         if (!wait) break;
         WaitForSingleObject(wait, 100);
+        FinishOverlapped(r, pending);
     }
     EnterCriticalSection(&r->lock);
     for (tKWREADBLOCK* b = r->mruHead; b;) {
@@ -413,6 +584,7 @@ void AsyncRead_GetStats(tKWASYNCREADER* r, tKWREADERSTATS* s) {
     LeaveCriticalSection(&r->lock);
     s->lateBlocks = r->late;
     s->reads = r->reads;
+    s->touches = r->touches;
     s->cacheMegabytes = static_cast<DWORD>((ULONGLONG(r->settings.blockBytes) + sizeof(tKWREADBLOCK)) *
                                            r->blockCount >> 20);
 }
@@ -422,3 +594,126 @@ void AsyncRead_CountLate(tKWASYNCREADER* r) {
 }
 
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* r) { return r ? &r->settings : nullptr; }
+
+HRESULT AsyncRead_QueueTouch(tKWASYNCREADER* r, const void* start, const void* end) {
+    if (!r || !start || !end || end < start) return E_INVALIDARG;
+    EnterCriticalSection(&r->lock);
+    const bool full = r->touchCount == kTouchJobs;
+    if (!full) {
+        r->touch[(r->touchHead + r->touchCount) % kTouchJobs] = {static_cast<const BYTE*>(start),
+                                                                  static_cast<const BYTE*>(end)};
+        ++r->touchCount;
+    }
+    LeaveCriticalSection(&r->lock);
+    if (full) return E_OUTOFMEMORY;
+    SetEvent(r->workEvent);
+    return S_OK;
+}
+
+void AsyncRead_TouchPages(const void* start, const void* end) {
+    const volatile BYTE* p = static_cast<const BYTE*>(start);
+    const volatile BYTE* e = static_cast<const BYTE*>(end);
+    if (!p || !e || e <= p) return;
+    BYTE sink = 0;
+    for (; p < e; p += 4096) sink ^= *p;
+    sink ^= *(e - 1);
+    (void)sink;
+}
+
+void AsyncRead_SetRenderPrepared(BOOL prepared) { InterlockedExchange(&g_renderPrepared, prepared ? 1 : 0); }
+
+HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream) {
+    if (!client) return E_POINTER;
+    *client = nullptr;
+    if (!stream || !stream->Format() || stream->Format()->nBlockAlign == 0) return E_INVALIDARG;
+    *client = new (std::nothrow) CKwReadClient(stream);
+    return *client ? S_OK : E_OUTOFMEMORY;
+}
+
+CKwReadClient::~CKwReadClient() { ReleaseAll(); }
+
+void CKwReadClient::ReleaseAll() {
+    for (int i = 0; i < count_; ++i) AsyncRead_Release(held_[i]);
+    count_ = 0;
+}
+
+const WAVEFORMATEX* CKwReadClient::Format() const { return stream_->Format(); }
+
+LONGLONG CKwReadClient::LengthFrames() const { return stream_->LengthFrames(); }
+
+HRESULT CKwReadClient::GetFileName(char* buffer, DWORD size) const {
+    auto* file = dynamic_cast<IKwAudioStreamFileAccess*>(stream_);
+    if (!buffer || size == 0) return E_INVALIDARG;
+    buffer[0] = 0;
+    if (!file) return E_NOTIMPL;
+    const size_t n = strlen(file->FileName());
+    if (n + 1 > size) return E_INVALIDARG;
+    memcpy(buffer, file->FileName(), n + 1);
+    return S_OK;
+}
+
+HRESULT CKwReadClient::Read(LONGLONG position, LONGLONG span, void* destination, DWORD frames, DWORD* framesOut,
+                            double factor, double secondFactor) {
+    if (framesOut) *framesOut = 0;
+    if (factor != 1.0 || secondFactor != 0.0) return E_NOTIMPL;
+    tKWASYNCREADER* r = g_pAsyncReader;
+    if (!r || !destination || position < 0) return r ? E_INVALIDARG : E_UNEXPECTED;
+    const LONGLONG length = stream_->LengthFrames();
+    if (position >= length || frames == 0) return S_OK;
+    const WORD align = stream_->Format()->nBlockAlign;
+    const bool prepared = g_renderPrepared != 0;
+    const int ioMode = prepared ? KWREAD_IO_WORKER : KWREAD_IO_SYNC;
+    auto covers = [position](const tKWREADBLOCK* b) {
+        return position >= b->firstFrame && position < b->firstFrame + b->frameCount;
+    };
+    if (count_ == 0 || !covers(held_[0])) {
+        ReleaseAll();
+        // No block free: the others are busy; try again for up to two minutes.
+        for (int tries = 0; count_ == 0; ++tries) {
+            HRESULT hr = S_OK;
+            tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, r, stream_, ioMode, position, &hr);
+            if (b) {
+                held_[0] = b;
+                count_ = 1;
+                break;
+            }
+            if (FAILED(hr)) return hr;
+            if (tries >= 24000) return KW_E_NOSLOT;
+            Sleep(5);
+        }
+    }
+    // Read ahead into the window while the render context is prepared.
+    if (prepared) {
+        const LONGLONG stop = std::min(length, position + std::max<LONGLONG>(span, frames));
+        LONGLONG next = held_[count_ - 1]->firstFrame + held_[count_ - 1]->frameCount;
+        while (count_ < 8 && next < stop) {
+            HRESULT hr = S_OK;
+            tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, r, stream_, ioMode, next, &hr);
+            if (!b) break;
+            held_[count_++] = b;
+            next = b->firstFrame + b->frameCount;
+        }
+    }
+    tKWREADBLOCK* b = held_[0];
+    for (int waits = 0; !AsyncRead_IsComplete(b); ++waits) {
+        if (waits >= 60 * 1200) return E_FAIL;  // 60 x 120 s
+        if (!AsyncRead_WaitBlock(b, 100) && !AsyncRead_GetEvent(b)) Sleep(5);
+    }
+    if (FAILED(b->result)) {
+        const HRESULT hr = b->result;
+        ReleaseAll();
+        return hr;
+    }
+    const LONGLONG blockEnd = b->firstFrame + b->frameCount;
+    const LONGLONG n = std::min<LONGLONG>({LONGLONG(frames), blockEnd - position, length - position});
+    if (n <= 0) return KW_E_READFAILED;
+    memcpy(destination, b->validData + size_t(position - b->firstFrame) * align, size_t(n) * align);
+    // The window moves on once this read reaches the block's end (or the caller asked for no more).
+    if (position + n >= blockEnd || span == LONGLONG(frames)) {
+        AsyncRead_Release(held_[0]);
+        for (int i = 1; i < count_; ++i) held_[i - 1] = held_[i];
+        held_[--count_] = nullptr;
+    }
+    if (framesOut) *framesOut = DWORD(n);
+    return S_OK;
+}

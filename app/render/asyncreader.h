@@ -17,7 +17,7 @@ constexpr HRESULT KW_E_NOSTREAMREADER = static_cast<HRESULT>(0x8004E0A3);
 constexpr DWORD KWREAD_PLAYBACK = 1;  // wanted bit of read-ahead and playback
 constexpr DWORD KWREAD_PREVIEW = 2;   // wanted bit of the preview
 
-constexpr int KWREAD_IO_ASYNC = 0;   // worker (the platform has no overlapped reads here)
+constexpr int KWREAD_IO_ASYNC = 0;   // overlapped file reads when the stream has a file, else the worker
 constexpr int KWREAD_IO_WORKER = 1;  // worker
 constexpr int KWREAD_IO_SYNC = 2;    // read on the calling thread
 
@@ -33,6 +33,8 @@ struct tKWREADERSETTINGS {
     // The longest an audio thread waits for a block still being read; a block that is later
     // renders as silence and is counted.
     DWORD lateWaitMs = 2;
+    // "Reader Disable OverlappedIO": file reads go through the worker instead.
+    BOOL disableOverlapped = FALSE;
     // Derived.
     DWORD maxBlocks = 0;
     DWORD growBlocks = 0;
@@ -48,6 +50,7 @@ struct tKWREADSLOT;
 
 struct tKWREADBLOCK {
     BYTE* data;
+    BYTE* validData;      // first frame (sector-aligned reads start before it)
     DWORD blockBytes;
     tKWASYNCREADER* owner;
     LONG volatile useCount;
@@ -75,7 +78,11 @@ void AsyncRead_Destroy(tKWASYNCREADER* reader);
 tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* reader, IKwReadAudioStream* stream, int ioMode,
                                 LONGLONG position, HRESULT* result);
 void AsyncRead_Release(tKWREADBLOCK* block);
+// 1 once the read finished (an overlapped read whose result is ready is completed here; a
+// short one is an error when the stream holds the missing frames, else padded with silence).
 BOOL AsyncRead_IsComplete(const tKWREADBLOCK* block);
+// The event of the block's request slot (set when its read completes), or null.
+HANDLE AsyncRead_GetEvent(const tKWREADBLOCK* block);
 // Waits at most `ms` for the block's read; 1 when it is complete.
 BOOL AsyncRead_WaitBlock(tKWREADBLOCK* block, DWORD ms);
 // Waits at most `ms` while the worker has work; 1 when it waited.
@@ -94,6 +101,7 @@ struct tKWREADERSTATS {
     DWORD cachedBlocks;
     LONG lateBlocks;   // blocks an audio thread rendered as silence because they were late
     LONG reads;        // reads performed
+    LONG touches;      // page-touch jobs done
     DWORD cacheMegabytes;
 };
 void AsyncRead_GetStats(tKWASYNCREADER* reader, tKWREADERSTATS* stats);
@@ -102,3 +110,44 @@ const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* reader);
 
 // The process-wide reader that the source stages use (set by the engine's start-up).
 extern tKWASYNCREADER* g_pAsyncReader;
+
+// Media held in memory: a job for the worker that touches every page of [start, end) so that
+// the audio thread does not fault them in. E_OUTOFMEMORY when the touch queue is full.
+HRESULT AsyncRead_QueueTouch(tKWASYNCREADER* reader, const void* start, const void* end);
+// Reads one byte of every 4096-byte page from start to end, and the last byte.
+void AsyncRead_TouchPages(const void* start, const void* end);
+
+// Whether the render context is prepared: read clients then use the worker and read ahead.
+void AsyncRead_SetRenderPrepared(BOOL prepared);
+
+// A read client of one stream over the process-wide reader (metronome, preview, media layer):
+// it keeps a window of up to 8 held blocks. Not for the mixing thread: its reads wait for the
+// disk (bounded at 60 x 120 s).
+class CKwReadClient {
+public:
+    virtual ~CKwReadClient();
+    virtual HRESULT Reserved() { return S_OK; }
+    // Copies up to `frames` frames at `position` (stream frames) into `destination` in the
+    // stream's own format; `span` frames ahead may be requested in advance. factor and
+    // secondFactor must be 1 and 0 (E_NOTIMPL otherwise). 0 frames at or past the end.
+    virtual HRESULT Read(LONGLONG position, LONGLONG span, void* destination, DWORD frames, DWORD* framesOut,
+                         double factor, double secondFactor);
+    virtual HRESULT Unused3() { return E_NOTIMPL; }
+    virtual void ReleaseAll();
+    virtual const WAVEFORMATEX* Format() const;
+    virtual int StreamIndex() const { return -1; }
+    virtual LONGLONG LengthFrames() const;
+    // The media's file name (E_NOTIMPL when the stream does not know it; E_INVALIDARG when
+    // the buffer is too small).
+    virtual HRESULT GetFileName(char* buffer, DWORD size) const;
+    virtual HRESULT Unused9() { return E_NOTIMPL; }
+
+private:
+    friend HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream);
+    explicit CKwReadClient(IKwReadAudioStream* s) : stream_(s) {}
+    IKwReadAudioStream* stream_;
+    tKWREADBLOCK* held_[8] = {};
+    int count_ = 0;
+};
+
+HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "kernel/media/chunks/wavsetup.h"
 #include "platform/files.h"
@@ -13,16 +14,22 @@
 
 namespace {
 
-class FileAudioStream final : public IKwReadAudioStream {
+class FileAudioStream final : public IKwReadAudioStream, public IKwAudioStreamFileAccess {
 public:
-    FileAudioStream(HANDLE file, const WAVEFORMATEX& wfx, LONGLONG frames, ULONGLONG dataOffset)
-        : file_(file), wfx_(wfx), frames_(frames), dataOffset_(dataOffset) {
+    FileAudioStream(HANDLE file, HANDLE overlapped, const WAVEFORMATEX& wfx, LONGLONG frames, ULONGLONG dataOffset,
+                    const char* path)
+        : file_(file), overlapped_(overlapped), wfx_(wfx), frames_(frames), dataOffset_(dataOffset), path_(path) {
         InitializeCriticalSection(&lock_);
     }
     ~FileAudioStream() override {
         CloseHandle(file_);
+        if (overlapped_ != INVALID_HANDLE_VALUE) CloseHandle(overlapped_);
         DeleteCriticalSection(&lock_);
     }
+    HANDLE OverlappedFile() const override { return overlapped_; }
+    ULONGLONG DataOffset() const override { return dataOffset_; }
+    ULONGLONG DataBytes() const override { return ULONGLONG(frames_) * wfx_.nBlockAlign; }
+    const char* FileName() const override { return path_.c_str(); }
     const WAVEFORMATEX* Format() const override { return &wfx_; }
     LONGLONG LengthFrames() const override { return frames_; }
     DWORD Generation() const override { return 1; }
@@ -50,9 +57,11 @@ public:
 
 private:
     HANDLE file_;
+    HANDLE overlapped_;
     WAVEFORMATEX wfx_;
     LONGLONG frames_;
     ULONGLONG dataOffset_;
+    std::string path_;
     CRITICAL_SECTION lock_;
 };
 
@@ -75,9 +84,13 @@ HRESULT KwAudioStream_OpenFile(LPCSTR path, IKwReadAudioStream** out) {
     format.cbSize = 0;
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return E_FAIL;
-    *out = new (std::nothrow) FileAudioStream(file, format, static_cast<LONGLONG>(frames), offset);
+    // A second handle for the reader's overlapped reads; without it the reader uses its worker.
+    HANDLE overlapped = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                    nullptr);
+    *out = new (std::nothrow) FileAudioStream(file, overlapped, format, static_cast<LONGLONG>(frames), offset, path);
     if (!*out) {
         CloseHandle(file);
+        if (overlapped != INVALID_HANDLE_VALUE) CloseHandle(overlapped);
         return E_OUTOFMEMORY;
     }
     return S_OK;

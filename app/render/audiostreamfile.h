@@ -24,6 +24,17 @@ struct IKwReadAudioStream {
     virtual DWORD Generation() const = 0;
 };
 
+// A second side that streams of plain files also have (found by dynamic_cast): the file
+// for overlapped, sector-aligned reads by the asynchronous reader, and the media's name.
+struct IKwAudioStreamFileAccess {
+    virtual ~IKwAudioStreamFileAccess() = default;
+    // Opened with FILE_FLAG_OVERLAPPED; INVALID_HANDLE_VALUE when there is none.
+    virtual HANDLE OverlappedFile() const = 0;
+    virtual ULONGLONG DataOffset() const = 0;  // byte offset of frame 0
+    virtual ULONGLONG DataBytes() const = 0;   // bytes of the frames the stream holds
+    virtual const char* FileName() const = 0;
+};
+
 // Opens the first audio stream of a WAV, Wave64 or AIFF file. E_FAIL for other files.
 HRESULT KwAudioStream_OpenFile(LPCSTR path, IKwReadAudioStream** out);
 void KwAudioStream_Close(IKwReadAudioStream* stream);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "app/render/loopstretch.h"
 #include "app/render/olastretch.h"
+#include "app/render/stretchmarkers.h"
 #include "kernel/audio/convert.h"
 #include "kernel/audio/resample2.h"
 #include "kernel/audio/sampletype.h"
@@ -23,6 +25,9 @@ struct BufferPair {
     int users = 0;
 };
 BufferPair g_pair;
+// The scratch block the loop stretch stages render their pitch path into; made with the first
+// loop stage and freed with the buffer pair.
+float* g_loopScratch = nullptr;
 
 BYTE* Aligned(int index) {
     auto p = reinterpret_cast<uintptr_t>(g_pair.raw[index]);
@@ -100,7 +105,7 @@ public:
                 AsyncRead_Release(b);
                 return hr;
             } else {
-                const BYTE* src = b->data + (p - b->firstFrame) * srcAlign;
+                const BYTE* src = b->validData + (p - b->firstFrame) * srcAlign;
                 copy(out + done * align, src, static_cast<int>(take * format.nChannels), 1.0f);
             }
             if (b) AsyncRead_Release(b);
@@ -176,6 +181,48 @@ public:
     }
 };
 
+// Renders a tempo-following loop through the stretch engine. It renders from a private copy of
+// the loop record (same samples, its own slices and segment lists) made at build time, so no
+// other renderer ever rebuilds the lists it reads.
+class LoopStretchStage final : public AudioStage {
+public:
+    tKWLOOPINFO* info = nullptr;
+    double rate = 1.0;
+    int32_t tempo[4] = {};  // microseconds per quarter note, then three zero words
+    LONGLONG start = 0;
+    ~LoopStretchStage() override { LoopInfo_Destroy(info); }
+    BOOL InPlace() const override { return TRUE; }
+
+    HRESULT Init(const tKWLOOPINFO* src) {
+        HRESULT hr = LoopInfo_Create(&info);
+        if (FAILED(hr)) return hr;
+        info->chunk = src->chunk;
+        info->format = src->format;
+        info->data = src->data;
+        info->dataSize = src->dataSize;
+        hr = Stretch_CopyMarkerSet(&info->markers, &src->markers);
+        if (FAILED(hr)) return hr;
+        return Stretch_BuildMarkerSegments(info, 0, nullptr);
+    }
+    HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
+        if (framesOut) *framesOut = 0;
+        if (n > INT32_MAX) return E_INVALIDARG;
+        // Four quarter notes in frames: a negative position is wrapped into the loop's cycle.
+        const LONGLONG four = LONGLONG(tempo[0]) * format.nSamplesPerSec / 250000;
+        if (p < 0 && four > 0) p = (p % four) + four;
+        // Far positions keep their place in the loop's pass.
+        const int64_t pass = Stretch_LoopOutputLength(info, tempo[0], format.nSamplesPerSec);
+        if (p > INT32_MAX - n && pass > 0) p %= pass;
+        if (p < 0 || p > INT32_MAX - n) return E_INVALIDARG;
+        const HRESULT hr = Stretch_RenderLoop(info, static_cast<int32_t>(p), reinterpret_cast<float*>(OutBuffer()),
+                                              static_cast<int32_t>(n), 0, static_cast<int32_t>(start), 2, 1.0f, 1.0f,
+                                              rate, tempo, g_loopScratch, nullptr, 0, KWSTRETCH_OVERWRITE, &format);
+        if (FAILED(hr)) return hr;
+        if (framesOut) *framesOut = n;
+        return S_OK;
+    }
+};
+
 class SplitStage final : public AudioStage {
 public:
     BOOL InPlace() const override { return TRUE; }
@@ -232,6 +279,8 @@ void AudioChain_Destruct(AudioChain* h) {
         free(g_pair.raw[0]);
         free(g_pair.raw[1]);
         g_pair = BufferPair{};
+        free(g_loopScratch);
+        g_loopScratch = nullptr;
     }
 }
 
@@ -245,14 +294,65 @@ HRESULT AudioChain_Reset(AudioChain* h) {
 
 namespace {
 
+// A loop that follows the project tempo: the loop stretch stage at 2 float channels, and a
+// reverse stage behind it for a negative rate. Nothing else is added.
+HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, LONGLONG startTime,
+                        double rateDivisor, double stretchValue, const WAVEFORMATEX* outFormat) {
+    if (!outFormat) return E_POINTER;
+    const DWORD streamRate = stream && stream->Format() ? stream->Format()->nSamplesPerSec
+                                                        : loopInfo->format.nSamplesPerSec;
+    if (rateDivisor == 0.0 || streamRate == 0 || outFormat->nSamplesPerSec == 0 || !(stretchValue > 0.0))
+        return E_INVALIDARG;
+    // The stretch engine writes interleaved float.
+    if (outFormat->wFormatTag != WAVE_FORMAT_IEEE_FLOAT || outFormat->wBitsPerSample != 32) return E_NOTIMPL;
+    h->stream = stream;
+    h->outFormat = *outFormat;
+    double rate = 1.0 / ((double(outFormat->nSamplesPerSec) / double(streamRate)) / rateDivisor);
+    h->rate = rate;
+    h->ratio = 1.0;
+    const bool reversed = rate < 0.0;
+    if (reversed) rate = -rate;
+    h->startSample = static_cast<LONGLONG>(double(startTime) * 1e-7 * double(streamRate) + 0.5);
+    if (!g_loopScratch) {
+        g_loopScratch = static_cast<float*>(aligned_alloc(16, KWSTRETCH_SCRATCH_SAMPLES * sizeof(float)));
+        if (!g_loopScratch) return E_OUTOFMEMORY;
+    }
+    auto* loop = new (std::nothrow) LoopStretchStage;
+    HRESULT hr = Add(h, loop, AudioStageKind::LoopStretch);
+    if (FAILED(hr)) return hr;
+    loop->format = FloatFormat(2, outFormat->nSamplesPerSec);
+    loop->rate = rate;
+    loop->tempo[0] = static_cast<int32_t>(60000000.0 / stretchValue + 0.5);
+    loop->start = h->startSample;
+    if (FAILED(hr = loop->Init(loopInfo))) return hr;
+    if (reversed) {
+        auto* rv = new (std::nothrow) ReverseStage;
+        if (rv) rv->format = loop->format;
+        if (FAILED(hr = Add(h, rv, AudioStageKind::Reverse))) return hr;
+    }
+    int current = 1, spare = 0;
+    for (AudioStage* s = h->first; s; s = s->upstream) {
+        s->outIndex = current;
+        if (s->InPlace()) {
+            s->inIndex = current;
+        } else {
+            s->inIndex = spare;
+            spare = current;
+            current ^= 1;
+        }
+    }
+    h->finalIndex = 1;
+    return S_OK;
+}
+
 HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
                     int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
                     int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
     h->built = TRUE;
     h->key = key;
+    if (loopInfo) return BuildLoopStages(h, stream, loopInfo, startTime, rateDivisor, stretchValue, outFormat);
     if (!stream || !outFormat || !stream->Format()) return E_POINTER;
     const WAVEFORMATEX* sf = stream->Format();
-    if (loopInfo) return E_NOTIMPL;
     if (rateDivisor == 0.0 || sf->nSamplesPerSec == 0 || outFormat->nChannels == 0) return E_INVALIDARG;
     h->stream = stream;
     h->outFormat = *outFormat;

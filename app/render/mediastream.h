@@ -31,7 +31,7 @@ protected:
     BYTE* OutBuffer() const;
 };
 
-enum class AudioStageKind { Source, Reverse, Resample, OverlapAdd, Split };
+enum class AudioStageKind { Source, LoopStretch, Reverse, Resample, OverlapAdd, Split };
 
 constexpr int KWCHAIN_MAX_STAGES = 6;
 
@@ -53,8 +53,9 @@ struct AudioChain {
 void AudioChain_Construct(AudioChain* head);
 void AudioChain_Destruct(AudioChain* head);
 // Builds the chain. `startTime`/`offsetTime` in 100 ns; `rateDivisor` divides the rate;
-// `stretchValue` is the overlap-add ratio (0 or 1: none). Tempo-following loops (`loopInfo`)
-// are rendered by the loop stretch engine's own stage and refused here with E_NOTIMPL.
+// `stretchValue` is the overlap-add ratio (0 or 1: none), or with `loopInfo` (a loop that
+// follows the project tempo) the project tempo in BPM: the loop stretch stage renders it
+// (float output only, E_NOTIMPL otherwise), with a reverse stage for a negative rate.
 HRESULT AudioChain_Build(AudioChain* head, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
                          int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
                          int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass);

@@ -441,9 +441,10 @@ TEST(AudioChainState, UnbuiltAndFailedChainsAreNotRead) {
     SlowStream slow;
     slow.Open();
     const WAVEFORMATEX mix = Mix(2, 44100);
-    // Tempo-following loops belong to the loop stretch engine; a bad stretch preset fails the build.
+    // A tempo-following loop needs the project tempo (checked before the record is touched);
+    // a bad stretch preset fails the build.
     const auto* loop = reinterpret_cast<const tKWLOOPINFO*>(&mix);
-    EXPECT_EQ(AudioChain_Build(&chain, 1, &slow, loop, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, 1), E_NOTIMPL);
+    EXPECT_EQ(AudioChain_Build(&chain, 1, &slow, loop, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, 1), E_INVALIDARG);
     EXPECT_EQ(AudioChain_Read(&chain, 0, 10, &buf), E_UNEXPECTED);
     EXPECT_EQ(AudioChain_Build(&chain, 1, &slow, nullptr, 0, 0, 0, 1.0, 1.5, 40, FALSE, &mix, 1), E_FAIL);
     EXPECT_EQ(AudioChain_Read(&chain, 0, 10, &buf), E_UNEXPECTED);
