@@ -30,7 +30,9 @@ bool HasSurroundPair(uint32_t mask) {
     return pair == MIXDSP_PAIR_FRONT || pair == MIXDSP_PAIR_REAR || pair == MIXDSP_PAIR_CENTRELFE;
 }
 
-uint32_t Rate(const MixTrackRequest* r) { return r->format ? r->format->nSamplesPerSec : 0; }
+uint32_t Rate(const MixTrackRequest* r) {
+    return r->format ? r->format->nSamplesPerSec : 0;
+}
 
 void MixConstant(const float* src, float* out, int32_t frames, float g1, float g2, int add) {
     const float gains[2] = {g1, g2};
@@ -107,8 +109,7 @@ void MixTrack_FindEnvelopeSegment(const Envelope* e, const MixTrackClock* clock,
 }
 
 int32_t MixTrack_WalkVolumeEnvelope(const Envelope* e, const MixTrackClock* clock, uint32_t rate, int64_t position,
-                                    const float* src, float* out, int32_t frames, float gain1, float gain2,
-                                    int add) {
+                                    const float* src, float* out, int32_t frames, float gain1, float gain2, int add) {
     if (frames <= 0) return 0;
     int32_t index;
     int64_t start, end;
@@ -120,10 +121,9 @@ int32_t MixTrack_WalkVolumeEnvelope(const Envelope* e, const MixTrackClock* cloc
     }
     if (index < 0 || index == e->count - 1 || end - start > INT32_MAX) {
         // Before the first point, after the last one (or a segment too long to ramp): held.
-        const float v = index < 0 ? e->points[0].value
-                        : index == e->count - 1
-                            ? e->points[index].value
-                            : static_cast<float>(Envelope_ValueAt(e, e->points[index].ticks));
+        const float v = index < 0               ? e->points[0].value
+                        : index == e->count - 1 ? e->points[index].value
+                                                : static_cast<float>(Envelope_ValueAt(e, e->points[index].ticks));
         MixConstant(src, out, n, v * gain1, v * gain2, add);
         return n;
     }

@@ -58,8 +58,8 @@ const float* MixTrack_ReadTrackBuffer(const MixTrackRequest* request, int32_t* f
 int64_t MixTrack_TimeToFrames(const MixTrackClock* clock, int64_t ticks, uint32_t rate);
 // The segment of the envelope at a frame position: points [index, index + 1) and their frames.
 // index -1 before the first point; index count - 1 at or after the last one (held).
-void MixTrack_FindEnvelopeSegment(const Envelope* envelope, const MixTrackClock* clock, uint32_t rate,
-                                  int64_t position, int32_t* index, int64_t* segmentStart, int64_t* segmentEnd);
+void MixTrack_FindEnvelopeSegment(const Envelope* envelope, const MixTrackClock* clock, uint32_t rate, int64_t position,
+                                  int32_t* index, int64_t* segmentStart, int64_t* segmentEnd);
 // Mixes up to `frames` frames with the envelope times the two static gains (the ramp runs on
 // the larger gain, the other channel follows at the fixed ratio) and returns the frames
 // handled: the sub-block ends at the segment's end.

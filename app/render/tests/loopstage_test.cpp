@@ -54,8 +54,7 @@ TEST_F(LoopStage, ChainRendersTheLoopLikeTheEngine) {
     loop.info->markers.sensitivity = 10;
     loop.info->markers.gridResolution = 4;
 
-    ASSERT_EQ(AudioChain_Build(&chain_, 7, nullptr, loop.info, 0, 0, 0, 1.0, 100.0, 0, FALSE, &kOut48,
-                               KWREAD_PLAYBACK),
+    ASSERT_EQ(AudioChain_Build(&chain_, 7, nullptr, loop.info, 0, 0, 0, 1.0, 100.0, 0, FALSE, &kOut48, KWREAD_PLAYBACK),
               S_OK);
     ASSERT_EQ(chain_.stageCount, 1);
     EXPECT_EQ(chain_.kinds[0], AudioStageKind::LoopStretch);
@@ -80,9 +79,9 @@ TEST_F(LoopStage, NegativeRateReadsTheCycleBackwards) {
     loopfx::Loop reference(samples_.data(), 96000, 2, 16, 48000);
     ASSERT_EQ(S_OK, reference.Slice());
     ASSERT_EQ(S_OK, loop.Slice());
-    ASSERT_EQ(AudioChain_Build(&chain_, 7, nullptr, loop.info, 0, 0, 0, -1.0, 100.0, 0, FALSE, &kOut48,
-                               KWREAD_PLAYBACK),
-              S_OK);
+    ASSERT_EQ(
+        AudioChain_Build(&chain_, 7, nullptr, loop.info, 0, 0, 0, -1.0, 100.0, 0, FALSE, &kOut48, KWREAD_PLAYBACK),
+        S_OK);
     ASSERT_EQ(chain_.stageCount, 2);
     EXPECT_EQ(chain_.kinds[1], AudioStageKind::Reverse);
     // Output [0, 1000) mirrors [-1000, 0), which wraps to the end of the four-beat cycle.

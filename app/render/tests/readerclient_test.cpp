@@ -84,7 +84,8 @@ TEST_F(ClientTest, OverlappedReadsAreSectorAlignedAndHoldTheStreamsFrames) {
         ASSERT_EQ(b->result, S_OK);
         EXPECT_LE(b->firstFrame, p);
         EXPECT_LT(p, b->firstFrame + b->frameCount);
-        const ULONGLONG readAt = file->DataOffset() + ULONGLONG(b->firstFrame) * align - ULONGLONG(b->validData - b->data);
+        const ULONGLONG readAt =
+            file->DataOffset() + ULONGLONG(b->firstFrame) * align - ULONGLONG(b->validData - b->data);
         EXPECT_EQ(readAt % 2048, 0u) << p;
         const DWORD n = DWORD(std::min<LONGLONG>(b->firstFrame + b->frameCount, s->LengthFrames()) - b->firstFrame);
         const std::vector<BYTE> want = Frames(s, b->firstFrame, n);
@@ -212,8 +213,8 @@ TEST(ReaderSignal, InterpolationAndCrossfade) {
     // and in between the two gains keep a^2 + b^2 = 1.
     std::vector<float> a(100, 1.0f), b(100, 0.5f), x(100);
     Reader_EqualPowerCrossfade(x.data(), a.data(), b.data(), 0, 100, 20, 100, 1);
-    EXPECT_EQ(x[38], 1.0f);   // f = 0.39
-    EXPECT_EQ(x[59], 0.5f);   // f = 0.60
+    EXPECT_EQ(x[38], 1.0f);  // f = 0.39
+    EXPECT_EQ(x[59], 0.5f);  // f = 0.60
     const double xm = (0.5 - 0.4) / 0.2;
     EXPECT_NEAR(x[49], std::sqrt(1 - xm) + 0.5 * std::sqrt(xm), 1e-6);
     std::vector<float> ones(100, 1.0f), zeros(100, 0.0f), y(100), z(100);

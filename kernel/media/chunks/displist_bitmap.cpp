@@ -44,8 +44,10 @@ bool ParsePackedDib(const BYTE* p, DWORD size, std::vector<DWORD>* info, DWORD* 
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
     if (compression != BI_RGB && !(compression == BI_BITFIELDS && (bits == 16 || bits == 32))) return false;
     DWORD colours = 0;
-    if (!core && used) colours = used;
-    else if (bits <= 8) colours = DWORD(1) << bits;
+    if (!core && used)
+        colours = used;
+    else if (bits <= 8)
+        colours = DWORD(1) << bits;
     if (colours > 256) return false;
     const DWORD entry = core ? 3 : 4;
     const DWORD masks = compression == BI_BITFIELDS && headerSize == 40 ? 12 : 0;
@@ -99,7 +101,8 @@ HBITMAP displist_CreateBitmapFromFile(LPCSTR path) {
     HBITMAP bitmap = nullptr;
     std::vector<DWORD> info;
     DWORD bitsOffset = 0;
-    if (SUCCEEDED(hr) && item.data && ParsePackedDib(static_cast<const BYTE*>(item.data), item.size, &info, &bitsOffset)) {
+    if (SUCCEEDED(hr) && item.data &&
+        ParsePackedDib(static_cast<const BYTE*>(item.data), item.size, &info, &bitsOffset)) {
         if (HDC dc = GetDC(nullptr)) {
             HPALETTE old = SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
             RealizePalette(dc);

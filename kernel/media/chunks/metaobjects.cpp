@@ -28,7 +28,9 @@ struct StreamRef {
     }
 };
 
-bool Fits32(int64_t v) { return v >= 0 && v < (int64_t(1) << 32); }
+bool Fits32(int64_t v) {
+    return v >= 0 && v < (int64_t(1) << 32);
+}
 
 // The 28-byte item header every object stream item starts with: {28, 100, ...}.
 HRESULT ReadItemHeader(IStream* s) {
@@ -300,7 +302,8 @@ HRESULT WriteAiffInstrument(HANDLE f, const Sampler& smp) {
         const struct {
             uint32_t pos;
             const char* name;
-        } ends[2] = {{uint32_t(loops[i].start), "beg loop"}, {uint32_t(loops[i].start + loops[i].length + 1), "end loop"}};
+        } ends[2] = {{uint32_t(loops[i].start), "beg loop"},
+                     {uint32_t(loops[i].start + loops[i].length + 1), "end loop"}};
         for (int e = 0; e < 2; ++e) {
             PutBE16v(mark, uint16_t(2 * i + 1 + e));
             PutBE32v(mark, ends[e].pos);
@@ -368,86 +371,88 @@ HRESULT WriteW64Records(HANDLE f, const GUID& id, const std::vector<std::vector<
 
 HRESULT WriteOne(HANDLE f, IStream* s, DWORD bit, DWORD count, DWORD* kinds, bool wave64) {
     switch (bit) {
-    case KWFIO_META_MARKERS: {
-        std::vector<ObjMarker> ms;
-        if (HRESULT hr = ReadMarkerObjects(s, count, &ms); FAILED(hr)) return hr;
-        *kinds &= ~DWORD(KWFIO_META_MARKERS);
-        if (!wave64) return WriteRiffObjectMarkers(f, ms);
-        std::vector<BYTE> p;
-        Put32(p, DWORD(ms.size()));
-        for (const ObjMarker& m : ms) {
-            Put32(p, m.id);
-            Put32(p, 0);
-            Put64(p, uint64_t(m.start));
-            Put64(p, uint64_t(m.length));
-            Put32(p, DWORD(m.name.size()));
-            Put32(p, 0);
-            p.insert(p.end(), m.name.begin(), m.name.end());
+        case KWFIO_META_MARKERS: {
+            std::vector<ObjMarker> ms;
+            if (HRESULT hr = ReadMarkerObjects(s, count, &ms); FAILED(hr)) return hr;
+            *kinds &= ~DWORD(KWFIO_META_MARKERS);
+            if (!wave64) return WriteRiffObjectMarkers(f, ms);
+            std::vector<BYTE> p;
+            Put32(p, DWORD(ms.size()));
+            for (const ObjMarker& m : ms) {
+                Put32(p, m.id);
+                Put32(p, 0);
+                Put64(p, uint64_t(m.start));
+                Put64(p, uint64_t(m.length));
+                Put32(p, DWORD(m.name.size()));
+                Put32(p, 0);
+                p.insert(p.end(), m.name.begin(), m.name.end());
+            }
+            return AppendW64Chunk(f, KWGUID_META_MARKERS, p);
         }
-        return AppendW64Chunk(f, KWGUID_META_MARKERS, p);
-    }
-    case KWFIO_META_SUMMARY: {
-        std::vector<MetaText> items;
-        if (HRESULT hr = ReadSummaryObjects(s, count, &items, wave64 ? E_INVALIDARG : KWERR_READFAILED); FAILED(hr))
-            return hr;
-        *kinds &= ~DWORD(KWFIO_META_SUMMARY);
-        if (!wave64) return WriteRiffObjectSummary(f, items);
-        std::vector<BYTE> p;
-        Put32(p, DWORD(items.size()));
-        for (const MetaText& t : items) {
-            Put32(p, t.id);
-            Put32(p, DWORD(t.text.size()));
-            p.insert(p.end(), t.text.begin(), t.text.end());
+        case KWFIO_META_SUMMARY: {
+            std::vector<MetaText> items;
+            if (HRESULT hr = ReadSummaryObjects(s, count, &items, wave64 ? E_INVALIDARG : KWERR_READFAILED); FAILED(hr))
+                return hr;
+            *kinds &= ~DWORD(KWFIO_META_SUMMARY);
+            if (!wave64) return WriteRiffObjectSummary(f, items);
+            std::vector<BYTE> p;
+            Put32(p, DWORD(items.size()));
+            for (const MetaText& t : items) {
+                Put32(p, t.id);
+                Put32(p, DWORD(t.text.size()));
+                p.insert(p.end(), t.text.begin(), t.text.end());
+            }
+            return AppendW64Chunk(f, KWGUID_META_SUMMARY, p);
         }
-        return AppendW64Chunk(f, KWGUID_META_SUMMARY, p);
-    }
-    case KWFIO_META_SCOT: {
-        if (HRESULT hr = ReadItemHeader(s); FAILED(hr)) return hr;
-        std::vector<BYTE> rec;
-        if (HRESULT hr = ReadBytes(s, &rec, std::min<uint64_t>(kScotMax, StreamBytesLeft(s))); FAILED(hr)) return hr;
-        return wave64 ? AppendW64Chunk(f, KWGUID_META_SCOT, rec) : AppendRiffChunk(f, KwFourCC("scot"), rec);
-    }
-    case KWFIO_META_PLAYLIST:
-    case KWFIO_META_TRACKLIST: {
-        std::vector<std::vector<BYTE>> recs;
-        if (HRESULT hr = ReadRecords(s, count, 24, &recs); FAILED(hr)) return hr;
-        if (wave64)
-            return WriteW64Records(f, bit == KWFIO_META_PLAYLIST ? KWGUID_META_PLAYLIST : KWGUID_META_TRACKLIST, recs);
-        return bit == KWFIO_META_PLAYLIST ? WriteRiffPlaylist(f, recs) : WriteRecordList(f, KwFourCC("tlst"), recs);
-    }
-    case KWFIO_META_DISPLAY: {
-        std::unique_ptr<DisplayList, ListDeleter> list;
-        if (HRESULT hr = ReadDisplay(s, &list); FAILED(hr)) return hr;
-        if (wave64) {
-            if (HRESULT hr = SeekW64FormEnd(f); FAILED(hr)) return hr;
-            ULONGLONG total = 0;
-            if (HRESULT hr = displist64_Save(f, list.get(), &total); FAILED(hr)) return hr;
-            return total ? riff64_UpdateRIFFSize(f, LONGLONG(total)) : S_OK;
+        case KWFIO_META_SCOT: {
+            if (HRESULT hr = ReadItemHeader(s); FAILED(hr)) return hr;
+            std::vector<BYTE> rec;
+            if (HRESULT hr = ReadBytes(s, &rec, std::min<uint64_t>(kScotMax, StreamBytesLeft(s))); FAILED(hr))
+                return hr;
+            return wave64 ? AppendW64Chunk(f, KWGUID_META_SCOT, rec) : AppendRiffChunk(f, KwFourCC("scot"), rec);
         }
-        if (HRESULT hr = SeekRiffFormEnd(f); FAILED(hr)) return hr;
-        const int64_t at = Tell(f);
-        uint64_t need = 0;
-        for (DWORD i = 0; i < list->count; ++i) need += uint64_t(list->items[i].size) + 13;
-        if (at + int64_t(need) > int64_t(0xFFFFFFFF)) return KWERR_RIFFTOOLARGE;
-        DWORD total = 0;
-        if (HRESULT hr = displist_Save(f, list.get(), &total); FAILED(hr)) return hr;
-        return total ? riff_UpdateRIFFSize(f, LONG(total)) : S_OK;
-    }
-    case KWFIO_META_SAMPLER:
-    case KWFIO_META_AIFFINST: {
-        Sampler smp;
-        if (HRESULT hr = ReadSampler(s, &smp); FAILED(hr)) return hr;
-        if (bit == KWFIO_META_AIFFINST) return WriteAiffInstrument(f, smp);
-        if (!wave64) return WriteRiffSampler(f, smp);
-        std::vector<BYTE> p(smp.header, smp.header + kSamplerHeader);
-        for (const auto& r : smp.loops) p.insert(p.end(), r.begin(), r.end());
-        p.insert(p.end(), smp.data.begin(), smp.data.end());
-        return AppendW64Chunk(f, KWGUID_META_SAMPLER, p);
-    }
-    case KWFIO_META_FURTHER:
-        return CopyFurtherChunks(f, s, count);
-    default:
-        return S_OK;
+        case KWFIO_META_PLAYLIST:
+        case KWFIO_META_TRACKLIST: {
+            std::vector<std::vector<BYTE>> recs;
+            if (HRESULT hr = ReadRecords(s, count, 24, &recs); FAILED(hr)) return hr;
+            if (wave64)
+                return WriteW64Records(f, bit == KWFIO_META_PLAYLIST ? KWGUID_META_PLAYLIST : KWGUID_META_TRACKLIST,
+                                       recs);
+            return bit == KWFIO_META_PLAYLIST ? WriteRiffPlaylist(f, recs) : WriteRecordList(f, KwFourCC("tlst"), recs);
+        }
+        case KWFIO_META_DISPLAY: {
+            std::unique_ptr<DisplayList, ListDeleter> list;
+            if (HRESULT hr = ReadDisplay(s, &list); FAILED(hr)) return hr;
+            if (wave64) {
+                if (HRESULT hr = SeekW64FormEnd(f); FAILED(hr)) return hr;
+                ULONGLONG total = 0;
+                if (HRESULT hr = displist64_Save(f, list.get(), &total); FAILED(hr)) return hr;
+                return total ? riff64_UpdateRIFFSize(f, LONGLONG(total)) : S_OK;
+            }
+            if (HRESULT hr = SeekRiffFormEnd(f); FAILED(hr)) return hr;
+            const int64_t at = Tell(f);
+            uint64_t need = 0;
+            for (DWORD i = 0; i < list->count; ++i) need += uint64_t(list->items[i].size) + 13;
+            if (at + int64_t(need) > int64_t(0xFFFFFFFF)) return KWERR_RIFFTOOLARGE;
+            DWORD total = 0;
+            if (HRESULT hr = displist_Save(f, list.get(), &total); FAILED(hr)) return hr;
+            return total ? riff_UpdateRIFFSize(f, LONG(total)) : S_OK;
+        }
+        case KWFIO_META_SAMPLER:
+        case KWFIO_META_AIFFINST: {
+            Sampler smp;
+            if (HRESULT hr = ReadSampler(s, &smp); FAILED(hr)) return hr;
+            if (bit == KWFIO_META_AIFFINST) return WriteAiffInstrument(f, smp);
+            if (!wave64) return WriteRiffSampler(f, smp);
+            std::vector<BYTE> p(smp.header, smp.header + kSamplerHeader);
+            for (const auto& r : smp.loops) p.insert(p.end(), r.begin(), r.end());
+            p.insert(p.end(), smp.data.begin(), smp.data.end());
+            return AppendW64Chunk(f, KWGUID_META_SAMPLER, p);
+        }
+        case KWFIO_META_FURTHER:
+            return CopyFurtherChunks(f, s, count);
+        default:
+            return S_OK;
     }
 }
 

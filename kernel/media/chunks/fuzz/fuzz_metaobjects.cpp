@@ -12,9 +12,9 @@
 
 namespace {
 
-const GUID* const kKinds[] = {&KWGUID_META_SUMMARY, &KWGUID_META_MARKERS,  &KWGUID_META_SCOT,
+const GUID* const kKinds[] = {&KWGUID_META_SUMMARY,  &KWGUID_META_MARKERS,   &KWGUID_META_SCOT,
                               &KWGUID_META_PLAYLIST, &KWGUID_META_TRACKLIST, &KWGUID_META_DISPLAY,
-                              &KWGUID_META_SAMPLER, &KWGUID_META_FURTHER,   &KWGUID_META_COMMANDS};
+                              &KWGUID_META_SAMPLER,  &KWGUID_META_FURTHER,   &KWGUID_META_COMMANDS};
 
 IStream* Mem(const std::vector<uint8_t>& b) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, b.size() ? b.size() : 1);
@@ -79,9 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string aif = FuzzPath("metaobj") + ".aif";
     KwInitializeWav(wav.c_str(), &w, CREATE_ALWAYS);
     KwInitializeWav64(w64.c_str(), &w, CREATE_ALWAYS);
-    static const uint8_t kAiff[] = {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0,
-                                    0, 18, 0, 1, 0, 0, 0, 2, 0, 16, 0x40, 0x0B, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
-                                    'S', 'S', 'N', 'D', 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t kAiff[] = {'F',  'O',  'R', 'M', 0,  0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O',  'M',
+                                    'M',  0,    0,   0,   18, 0, 1, 0,  0,   0,   2,   0,   16,  0x40, 0x0B,
+                                    0xAC, 0x44, 0,   0,   0,  0, 0, 0,  'S', 'S', 'N', 'D', 0,   0,    0,
+                                    12,   0,    0,   0,   0,  0, 0, 0,  0,   0,   0,   0,   0};
     if (FILE* f = std::fopen(aif.c_str(), "wb")) {
         std::fwrite(kAiff, 1, sizeof kAiff, f);
         std::fclose(f);

@@ -152,7 +152,7 @@ Bytes FurtherRecord(const std::string& id, const Bytes& data) {
 }
 
 class MetaObjects : public ::testing::Test {
-  protected:
+protected:
     std::string dir = kwtest::MakeTempDir("metaobj");
     ObjectSource source;
 };
@@ -278,7 +278,8 @@ TEST_F(MetaObjects, FurtherChunksAreCopiedAndReplacedByTheNextWrite) {
     const std::string path = MakeWav(dir + "/f.wav");
     Bytes big(20000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
-    source.objects = {ObjectStream(KWGUID_META_FURTHER, {FurtherRecord("abcd", {'x', 'y', 'z'}), FurtherRecord("efgh", big)})};
+    source.objects = {
+        ObjectStream(KWGUID_META_FURTHER, {FurtherRecord("abcd", {'x', 'y', 'z'}), FurtherRecord("efgh", big)})};
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(KwFMMeta_openAndWriteMetaStreamEx(path.c_str(), FALSE, 44100, &source, KWFIO_META_FURTHER, 0), S_OK);
         const Bytes b = ReadFileBytes(path);

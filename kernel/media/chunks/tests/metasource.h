@@ -51,14 +51,16 @@ inline Bytes ObjectStream(const GUID& kind, const std::vector<Bytes>& records) {
 
 // A source with list streams (markers, summary) and any number of object streams.
 class ObjectSource : public IKwReadMeta, public IKwReadMetaObjects {
-  public:
+public:
     Bytes markers, summary;
     std::vector<Bytes> objects;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         *out = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IKwReadMeta) *out = static_cast<IKwReadMeta*>(this);
-        else if (riid == IID_IKwReadMetaObjects && !objects.empty()) *out = static_cast<IKwReadMetaObjects*>(this);
+        if (riid == IID_IUnknown || riid == IID_IKwReadMeta)
+            *out = static_cast<IKwReadMeta*>(this);
+        else if (riid == IID_IKwReadMetaObjects && !objects.empty())
+            *out = static_cast<IKwReadMetaObjects*>(this);
         return *out ? S_OK : E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
@@ -79,7 +81,7 @@ class ObjectSource : public IKwReadMeta, public IKwReadMetaObjects {
         return S_OK;
     }
 
-  private:
+private:
     static HRESULT Give(const Bytes& b, IStream** out) {
         *out = b.empty() ? nullptr : MemStream(b);
         return b.empty() ? E_FAIL : S_OK;
