@@ -1,38 +1,8 @@
-// What the project model needs of media files and the media pool until they exist: the media
-// record's name, flags, length and streams, use counts in the pool, and the stream offline
-// test. The media subsystem replaces these with its real objects; names and meanings stay.
+// What the project model takes from the media subsystem: the media object and its streams,
+// the pools with their use counts, and the stream offline test. The definitions live in
+// app/project/media; this header keeps the model's include in one place.
 // UI thread; render threads read stream fields under the project read lock.
 #pragma once
 
-#include "app/project/model/modeltypes.h"
-
-constexpr DWORD KWSTREAM_AUDIO = 1;
-constexpr DWORD KWSTREAM_VIDEO = 2;
-constexpr DWORD KWSTREAM_MIDI = 3;
-constexpr DWORD KWSTREAM_UNUSABLE = 0x1;
-
-constexpr DWORD KWMEDIA_OFFLINE = 0x20;
-constexpr DWORD KWMEDIA_CHANGED = 0x80;
-
-struct tKWMEDIASTREAM {
-    DWORD type;
-    DWORD flags;
-    DWORD sampleRate;
-    DWORD blockAlign;
-    LONGLONG lengthFrames;
-    LONGLONG length;  // 100-ns units
-};
-
-struct tKWMEDIA {
-    char fileName[KW_NAME_MAX];
-    DWORD flags;
-    LONG useCount;
-    LONG streamCount;
-    tKWMEDIASTREAM streams[4];
-};
-
-HRESULT MediaPool_Init(tKWMEDIAPOOL* pool, tKWPROJECT* project);
-void MediaPool_Teardown(tKWMEDIAPOOL* pool);
-LONG MediaPool_AddRef(tKWMEDIA* media);
-LONG MediaPool_Release(tKWMEDIAPOOL* pool, tKWMEDIA* media);
-BOOL Media_IsStreamOffline(const tKWMEDIASTREAM* stream);
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"

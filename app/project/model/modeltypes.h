@@ -163,11 +163,19 @@ struct EnvelopeSet {
     tKWLIST* envelopes;
 };
 
-// Media pool header embedded in the project.
+// Media pool header embedded in the project (the tree lives in app/project/media/mediapool).
+struct MediaPoolNode;
+struct MediaPoolBlock;
 struct tKWMEDIAPOOL {
-    BOOL initialised;
-    tKWPROJECT* project;
-    tKWLIST* media;  // media held by this pool (use counted)
+    BYTE initialised;
+    LONG count;
+    MediaPoolNode* root;
+    MediaPoolNode* nil;
+    MediaPoolBlock* blocks;
+    MediaPoolBlock* current;
+    LONG reserved;
+    tKWPROJECT* project;  // null for the process-wide pool
+    tKWMEDIAPOOL* next;   // chain of every pool
 };
 
 // The project video (only what the model reads).
