@@ -83,14 +83,17 @@ void Drop(tKWASYNCREADER* r, tKWREADBLOCK* b) {
 
 // Reads the block's frames from its stream (outside the lock).
 HRESULT ReadBlock(tKWREADBLOCK* b) {
-    const WAVEFORMATEX* wfx = b->stream->Format();
-    const LONGLONG length = b->stream->LengthFrames();
+    const WAVEFORMATEX format = KwAudioStream_Format(b->stream);
+    const WAVEFORMATEX* wfx = &format;
+    const LONGLONG length = KwAudioStream_Length(b->stream);
     LONGLONG want = length - b->firstFrame;
     if (want > b->frameCount) want = b->frameCount;
     if (want < 0) want = 0;
     DWORD got = 0;
     HRESULT hr = S_OK;
-    if (want > 0) hr = b->stream->Read(b->firstFrame, static_cast<DWORD>(want), b->data, &got);
+    if (want > 0)
+        hr = b->stream->ReadFrames(static_cast<ULONGLONG>(b->firstFrame), static_cast<DWORD>(want), b->data,
+                                   b->byteCount, &got);
     // Frames the stream holds but could not deliver: an error, never endless silence.
     if (SUCCEEDED(hr) && got < want) hr = KW_E_READFAILED;
     if (FAILED(hr)) return hr;
@@ -245,12 +248,15 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         *result = KW_E_NOSTREAMREADER;
         return nullptr;
     }
-    const WAVEFORMATEX* wfx = stream->Format();
-    if (!wfx || wfx->nBlockAlign == 0 || wfx->nBlockAlign > r->settings.blockBytes || position < 0) {
+    const WAVEFORMATEX format = KwAudioStream_Format(stream);
+    const WAVEFORMATEX* wfx = &format;
+    if (wfx->nBlockAlign == 0 || wfx->nBlockAlign > r->settings.blockBytes || position < 0) {
         *result = E_INVALIDARG;
         return nullptr;
     }
-    const DWORD generation = stream->Generation();
+    // A stream's content never changes under it: a media file that changed on disk is read
+    // through new stream objects, and the old one's blocks are purged.
+    const DWORD generation = 1;
     EnterCriticalSection(&r->lock);
     for (tKWREADBLOCK* b = r->mruHead; b; b = b->next) {
         if (b->stream == stream && b->generation == generation && position >= b->firstFrame &&

@@ -72,7 +72,7 @@ public:
         if (framesOut) *framesOut = 0;
         BYTE* out = OutBuffer();
         const WORD align = format.nBlockAlign;
-        const LONGLONG length = stream->LengthFrames();
+        const LONGLONG length = KwAudioStream_Length(stream);
         p += start;
         if (wrap && length > 0) p = ((p % length) + length) % length;
         LONGLONG done = 0;
@@ -250,8 +250,9 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
                     int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
     h->built = TRUE;
     h->key = key;
-    if (!stream || !outFormat || !stream->Format()) return E_POINTER;
-    const WAVEFORMATEX* sf = stream->Format();
+    if (!stream || !outFormat) return E_POINTER;
+    const WAVEFORMATEX sourceFormat = KwAudioStream_Format(stream);
+    const WAVEFORMATEX* sf = &sourceFormat;
     if (loopInfo) return E_NOTIMPL;
     if (rateDivisor == 0.0 || sf->nSamplesPerSec == 0 || outFormat->nChannels == 0) return E_INVALIDARG;
     h->stream = stream;
