@@ -210,7 +210,9 @@ HRESULT Media_CheckFileTime(tKWMEDIA* m) {
     if (!m) return E_POINTER;
     HANDLE h = CreateFileA(m->fileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     BOOL writable = h != INVALID_HANDLE_VALUE;
-    if (!writable) h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Another program writing the file (a recording) still lets it be read.
+    if (!writable)
+        h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         m->fileTime = FILETIME{};
         return KWMEDIA_E_MISSING;
@@ -316,8 +318,8 @@ HRESULT Media_Create(const char* fileName, tKWMEDIA** out) {
     HRESULT hr = Media_CheckFileTime(m);
     if (SUCCEEDED(hr)) hr = Media_BuildStreamList(m);
     if (FAILED(hr)) {
+        const char* msg = MessageFor(hr);
         if (hr != KWMEDIA_E_MISSING) hr = KWMEDIA_E_OPEN;
-        const char* msg = hr == KWMEDIA_E_MISSING ? kMsgMissing : kMsgError;
         Media_SetLastError(m, hr, msg);
         m->flags |= KWMEDIA_OFFLINE;
         return hr;

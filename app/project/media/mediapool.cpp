@@ -8,7 +8,9 @@
 
 #include "app/project/media/media.h"
 #include "app/project/media/videolist.h"
+#include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 #include "platform/text.h"
@@ -695,13 +697,21 @@ LONG MediaPool_SumMemoryMB(tKWMEDIAPOOL* pool) {
 
 HRESULT MediaPool_ReopenOffline(tKWMEDIAPOOL* pool) {
     if (!pool || !pool->initialised) return E_FAIL;
-    bool failed = false;
+    bool failed = false, warned = false;
     for (MediaPoolNode* n = MediaPool_FirstNode(pool); !IsNil(n); n = MediaPool_NextNode(n)) {
         tKWMEDIA* m = n->media;
         if (!(m->flags & KWMEDIA_OFFLINE) || m->useCount <= 0) continue;
         const HRESULT hr = Media_Open(m);
+        if (hr == KWMEDIA_S_WARNINGS) warned = true;
         if (FAILED(hr) && hr != KWMEDIA_E_UNAVAILABLE && !(m->flags & KWMEDIA_QUIET)) failed = true;
     }
-    TouchUi(pool);
+    if (pool->project) {
+        TouchUi(pool);
+        // Events on media that changed on disk render again from the new data.
+        Project_MarkTracksWithEvents(pool->project, nullptr);
+    }
+    if (warned)
+        KwMsgBox(nullptr, 0x30, "Some media files were opened with warnings: streams that could not be opened are "
+                                "left out.");
     return failed ? static_cast<HRESULT>(0x0004E002) : S_OK;
 }

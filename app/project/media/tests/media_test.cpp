@@ -18,7 +18,10 @@
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediaprefs.h"
 #include "kernel/media/peaks/audiopeak.h"
+#include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/memory.h"
+#include "platform/sync.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -376,6 +379,64 @@ TEST_F(MediaTest, MemoryCopiesAreNormalised) {
         GlobalUnlock(mem.block);
         EXPECT_TRUE(nonzero) << c.bits;
     }
+}
+
+TEST_F(MediaTest, StreamsChangedInNumberGiveTheConflictMessage) {
+    const std::string path = dir + "/later.wav";
+    tKWMEDIA* m = nullptr;
+    // Known from a project with two audio streams while the file was away.
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr), S_OK);
+    ASSERT_EQ(Media_AddStream(m, KWSTREAM_AUDIO), S_OK);
+    ASSERT_EQ(Media_AddStream(m, KWSTREAM_AUDIO), S_OK);
+    MakeWav("later.wav", "44100", "1", "16", "0.1");
+    EXPECT_EQ(Media_Open(m), KWMEDIA_E_OPEN);
+    char text[300];
+    HRESULT status = S_OK;
+    ASSERT_EQ(Media_GetLastError(m, &status, text, sizeof(text)), S_OK);
+    EXPECT_EQ(status, KWMEDIA_E_OPEN);
+    EXPECT_EQ(std::string(text).rfind("The format of the media file conflicts", 0), 0u) << text;
+    EXPECT_EQ(Media_GetStreamCount(m), 2);
+}
+
+TEST_F(MediaTest, FileOpenForWritingElsewhereIsCheckedReadOnly) {
+    const std::string path = MakeWav("busy.wav", "44100", "1", "16", "0.1");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    Media_CloseFile(m, FALSE);
+    EXPECT_TRUE(m->writable);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Media_CheckFileTime(m), 1);  // still found, same time
+    EXPECT_FALSE(m->writable);
+    CloseHandle(writer);
+    EXPECT_EQ(Media_CheckFileTime(m), 1);
+    EXPECT_TRUE(m->writable);
+}
+
+TEST_F(MediaTest, PeakBuildKeepsTheFileOpenAndACancelledBuildIsNotRetried) {
+    const std::string path = MakeWav("peaky.wav", "44100", "2", "16", "0.5");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    // A job ahead of the build keeps it queued until the cancel.
+    tKWBGJOB* blocker = BgOps_AllocJob(sizeof(tKWBGJOB));
+    blocker->work = [](tKWBGJOB* j) {
+        while (!BgOps_IsCancelled(j)) Sleep(1);
+        return KWBGJOB_E_CANCELLED;
+    };
+    ASSERT_EQ(BgOps_QueueJob(blocker), S_OK);
+    ASSERT_EQ(Media_BuildPeaks(s), S_OK);
+    EXPECT_NE(s->peakJob, nullptr);
+    EXPECT_EQ(Media_CloseFile(m, FALSE), KWMEDIA_E_INUSE);
+    EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
+    BgOps_CancelAll();
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(s->peakJob, nullptr);
+    EXPECT_EQ(s->peak, nullptr);
+    EXPECT_TRUE(s->peakFailed);
+    EXPECT_EQ(Media_BuildPeaks(s), 1);
+    EXPECT_EQ(Media_CloseFile(m, FALSE), S_OK);
 }
 
 }  // namespace
