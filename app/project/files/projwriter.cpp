@@ -7,9 +7,9 @@
 #include "app/project/files/mediaref.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
-#include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
@@ -120,7 +120,8 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 12);
     if (SUCCEEDED(hr) && MediaPool_GetCount(&p->mediaPool) > 0) {
         hr = WriteList(f, KWPF_MEDIALIST, [&] {
-            for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n); n = MediaPool_NextNode(n)) {
+            for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n);
+                 n = MediaPool_NextNode(n)) {
                 HRESULT h = WriteChunk(f, s, KWPF_MEDIA, [&](IStream* st) { return Media_Persist(n->media, p, st); });
                 if (FAILED(h)) return h;
             }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/project/files/mediaref.h"
-#include "app/project/model/engine_services.h"
-#include "app/project/model/event.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"

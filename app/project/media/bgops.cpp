@@ -151,6 +151,12 @@ void BgOps_WaitUntilIdle() {
     }
 }
 
+BOOL BgOps_IsWorkerThread() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.thread.joinable() && w.thread.get_id() == std::this_thread::get_id() ? TRUE : FALSE;
+}
+
 void BgOps_Shutdown() {
     TheWorker().Stop();
 }

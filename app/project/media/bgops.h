@@ -47,5 +47,7 @@ BOOL BgOps_IsCancelled(const tKWBGJOB* job);
 LONG BgOps_RunCompletions();
 // Waits until no job is queued or running, delivering completions meanwhile.
 void BgOps_WaitUntilIdle();
+// Whether the calling thread is the worker (which must never wait for itself).
+BOOL BgOps_IsWorkerThread();
 // Stops the worker thread after the queued jobs were cancelled (program exit).
 void BgOps_Shutdown();

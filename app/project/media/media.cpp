@@ -212,7 +212,8 @@ HRESULT Media_CheckFileTime(tKWMEDIA* m) {
     BOOL writable = h != INVALID_HANDLE_VALUE;
     // Another program writing the file (a recording) still lets it be read.
     if (!writable)
-        h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         m->fileTime = FILETIME{};
         return KWMEDIA_E_MISSING;

@@ -59,4 +59,3 @@ void Media_CloseStream(tKWMEDIASTREAM* stream);
 // Sets an audio stream up again from its reader (its proxy's stream 0 when it plays from one).
 HRESULT Media_SetUpAudioStream(tKWMEDIA* media, tKWMEDIASTREAM* stream);
 HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* stream, IKwReadAudioStream** out);
-

@@ -50,9 +50,7 @@ public:
         return S_OK;
     }
     const WAVEFORMATEX* GetFormat() override { return &wfx_; }
-    LONG GetStreamIndex() override {
-        return Media_GetStreamOfType(s_->media, KWSTREAM_AUDIO, 1) ? s_->typeIndex : -1;
-    }
+    LONG GetStreamIndex() override { return Media_GetStreamOfType(s_->media, KWSTREAM_AUDIO, 1) ? s_->typeIndex : -1; }
     LONGLONG GetLength() override { return s_->lengthFrames; }
     HRESULT GetFileName(char* buffer, int size) override {
         if (!buffer || size <= 0) return E_INVALIDARG;
@@ -188,6 +186,8 @@ void Media_StopPeakBuilds(tKWMEDIA* m) {
         tKWMEDIASTREAM* s = Media_GetStream(m, i);
         if (s->peakJob) static_cast<tKWBGJOB*>(s->peakJob)->head.flags.fetch_or(KWJOB_CANCEL);
     }
+    // On the worker the builds queued behind the caller end by themselves once it returns.
+    if (BgOps_IsWorkerThread()) return;
     while (Media_HasPeakBuild(m)) BgOps_WaitUntilIdle();
 }
 

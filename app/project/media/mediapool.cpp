@@ -10,8 +10,8 @@
 #include "app/project/media/videolist.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
-#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/msgbox.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -711,7 +711,8 @@ HRESULT MediaPool_ReopenOffline(tKWMEDIAPOOL* pool) {
         Project_MarkTracksWithEvents(pool->project, nullptr);
     }
     if (warned)
-        KwMsgBox(nullptr, 0x30, "Some media files were opened with warnings: streams that could not be opened are "
-                                "left out.");
+        KwMsgBox(nullptr, 0x30,
+                 "Some media files were opened with warnings: streams that could not be opened are "
+                 "left out.");
     return failed ? static_cast<HRESULT>(0x0004E002) : S_OK;
 }

@@ -7,16 +7,16 @@
 #include "app/project/model/modeltypes.h"
 
 struct MediaPrefs {
-    BOOL audioProxies;                  // build audio proxies for streams that want them
-    char proxyFolder[KW_NAME_MAX];      // empty: none; otherwise ends with a separator
-    LONGLONG oneShotMemoryLimit;        // 100-ns units: one-shots up to this long are held in memory
-    LONG loopThresholdMs;               // suggested type: longer than this is a loop or beat-mapped
-    LONG beatmapThresholdMs;            // ... and from this length on beat-mapped
-    LONG peakFileSamplesPerPeak;        // 0: peak settings unset
+    BOOL audioProxies;              // build audio proxies for streams that want them
+    char proxyFolder[KW_NAME_MAX];  // empty: none; otherwise ends with a separator
+    LONGLONG oneShotMemoryLimit;    // 100-ns units: one-shots up to this long are held in memory
+    LONG loopThresholdMs;           // suggested type: longer than this is a loop or beat-mapped
+    LONG beatmapThresholdMs;        // ... and from this length on beat-mapped
+    LONG peakFileSamplesPerPeak;    // 0: peak settings unset
     LONG peakMemSamplesPerPeak;
-    LONGLONG tempPeakLimitFrames;       // streams no longer than this get a temporary peak file
-    BOOL proxyInfoSeen;                 // setting 3710: the proxy information dialog is not shown
-    double defaultFrameRate;            // video output default
+    LONGLONG tempPeakLimitFrames;  // streams no longer than this get a temporary peak file
+    BOOL proxyInfoSeen;            // setting 3710: the proxy information dialog is not shown
+    double defaultFrameRate;       // video output default
 };
 MediaPrefs* MediaPrefs_Get();
 void MediaPrefs_SetDefaults(MediaPrefs* prefs);

@@ -259,8 +259,10 @@ void ProxyComplete(tKWBGJOB* base, HRESULT hr) {
             Project_Unlock(p, 1);
         }
     }
-    if (FAILED(hr)) s->flags |= KWSTREAM_PROXYFAILED;
-    else s->flags &= ~KWSTREAM_PROXYFAILED;
+    if (FAILED(hr))
+        s->flags |= KWSTREAM_PROXYFAILED;
+    else
+        s->flags &= ~KWSTREAM_PROXYFAILED;
     s->flags &= ~KWSTREAM_PROXYBUILD;
     job->renderer->Release();
     if (FAILED(hr)) {
@@ -505,7 +507,8 @@ HRESULT Project_BuildAudioProxies(tKWPROJECT* p) {
     if (!p) return E_POINTER;
     tKWMEDIAPOOL* pool = &p->mediaPool;
     HRESULT hr = S_OK;
-    for (MediaPoolNode* n = MediaPool_FirstNode(pool); !MediaPool_IsEnd(n) && SUCCEEDED(hr); n = MediaPool_NextNode(n)) {
+    for (MediaPoolNode* n = MediaPool_FirstNode(pool); !MediaPool_IsEnd(n) && SUCCEEDED(hr);
+         n = MediaPool_NextNode(n)) {
         Project_Lock(p, 1);
         MediaPool_AddRefNode(pool, n);
         Project_Unlock(p, 1);

@@ -9,8 +9,8 @@
 #include "app/project/media/media.h"
 
 // {1D185A19-DD87-11D3-8102-00C04F60C0FA}
-inline constexpr GUID KWGUID_PROXY_CHUNK = {0x1D185A19, 0xDD87, 0x11D3,
-                                            {0x81, 0x02, 0x00, 0xC0, 0x4F, 0x60, 0xC0, 0xFA}};
+inline constexpr GUID KWGUID_PROXY_CHUNK = {
+    0x1D185A19, 0xDD87, 0x11D3, {0x81, 0x02, 0x00, 0xC0, 0x4F, 0x60, 0xC0, 0xFA}};
 constexpr DWORD KWPROXY_CHUNK_SIZE = 20;
 constexpr HRESULT KWPROXY_E_NOTPROXY = static_cast<HRESULT>(0x8004E00B);
 constexpr HRESULT KWPROXY_E_DISKSPACE = static_cast<HRESULT>(0x8004E002);

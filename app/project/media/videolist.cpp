@@ -186,7 +186,8 @@ HRESULT Project_RebuildVideo(tKWPROJECT* p, const tKWVIDEOENTRYFORMAT* format, L
     f.effectiveFrameRate = f.videoFormat.frameRate / (f.rateDivisor ? f.rateDivisor : 1);
     std::memset(e->buildState, 0, sizeof(e->buildState));
     HRESULT hr = S_OK;
-    if (VideoComp_BuildLayerList(&e->layers[0], 0, 10, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) < 0 ||
+    if (VideoComp_BuildLayerList(&e->layers[0], 0, 10, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) <
+            0 ||
         VideoComp_BuildLayerList(&e->layers[1], 0, 7, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) < 0 ||
         VideoComp_BuildLayerList(&e->layers[2], 0, 7, f.pixelFormat, 0, 0, 0, nullptr) < 0 ||
         VideoComp_BuildLayerList(&e->layers[3], 0, 4, f.overlayPixelFormat, f.reducedWidth, f.reducedHeight, 0,
@@ -283,8 +284,7 @@ LONG Project_GetVideoEntryInfo(tKWPROJECT* p, LONG index, POINT* divisors, LONG*
     return 0;
 }
 
-LONG Project_SetVideoEntryInfo(tKWPROJECT* p, LONG index, const POINT* divisors, LONG reducedMode,
-                               LONG reducedSwitch) {
+LONG Project_SetVideoEntryInfo(tKWPROJECT* p, LONG index, const POINT* divisors, LONG reducedMode, LONG reducedSwitch) {
     tKWVIDEOSTREAM* e = Project_LockVideo(p, index, 1);
     if (!e) return 0;
     if (divisors) {

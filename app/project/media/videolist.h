@@ -60,7 +60,8 @@ double Project_GetVideoFrameRate(tKWPROJECT* project, LONG index);
 double Project_GetVideoFormat(tKWPROJECT* project, LONG index, LONG* pixelFormat, VideoFormatInfo* info, SIZE* size);
 LONG Project_SetVideoFormat(tKWPROJECT* project, LONG index, LONG pixelFormat, const VideoFormatInfo* info,
                             const SIZE* size, double frameRate);
-LONG Project_GetVideoEntryInfo(tKWPROJECT* project, LONG index, POINT* divisors, LONG* reducedMode, LONG* reducedSwitch);
+LONG Project_GetVideoEntryInfo(tKWPROJECT* project, LONG index, POINT* divisors, LONG* reducedMode,
+                               LONG* reducedSwitch);
 LONG Project_SetVideoEntryInfo(tKWPROJECT* project, LONG index, const POINT* divisors, LONG reducedMode,
                                LONG reducedSwitch);
 LONG Project_SetVideoFromMedia(tKWPROJECT* project, tKWMEDIA* media, LONG streamIndex, tKWMEDIASTREAM* stream,

@@ -7,11 +7,11 @@
 #include "app/project/media/videoservices.h"
 
 struct VideoMediaProfile {
-    GUID formatId;  // all zero: any
+    GUID formatId;           // all zero: any
     char name[KW_NAME_MAX];  // empty: any
     LONG width;
-    LONG height;  // 0: any
-    double frameRate;  // 0: any
+    LONG height;        // 0: any
+    double frameRate;   // 0: any
     LONG bitsPerPixel;  // 0: any
     LONG fieldOrder;
     double pixelAspect;

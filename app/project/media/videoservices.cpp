@@ -41,8 +41,8 @@ LONG VideoPixelFormat_Bytes(LONG pixelFormat) {
     }
 }
 
-LONG VideoComp_BuildLayerList(KwVideoLayerList* list, LONG, LONG kind, LONG pixelFormat, LONG width, LONG height,
-                              LONG, void*) {
+LONG VideoComp_BuildLayerList(KwVideoLayerList* list, LONG, LONG kind, LONG pixelFormat, LONG width, LONG height, LONG,
+                              void*) {
     if (!list) return -1;
     VideoComp_FreeLayerList(list);
     width = width < 1 ? 1 : width;
@@ -72,7 +72,8 @@ LONG VideoComp_InitFrameSet(KwVideoFrameSet* set, double span, LONG, double fram
     const LONG w = size->cx < 1 ? 1 : size->cx;
     const LONG h = size->cy < 1 ? 1 : size->cy;
     for (LONG i = 0; i < count; ++i) {
-        set->frames[i] = static_cast<BYTE*>(GlobalAlloc(GPTR, SIZE_T(w) * SIZE_T(h) * VideoPixelFormat_Bytes(pixelFormat)));
+        set->frames[i] =
+            static_cast<BYTE*>(GlobalAlloc(GPTR, SIZE_T(w) * SIZE_T(h) * VideoPixelFormat_Bytes(pixelFormat)));
         if (!set->frames[i]) {
             VideoComp_FreeFrameSet(set);
             return -1;

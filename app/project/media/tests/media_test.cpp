@@ -16,18 +16,18 @@
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediamemory.h"
 #include "app/project/media/mediapeaks.h"
-#include "app/project/media/mediaprefs.h"
-#include "kernel/media/peaks/audiopeak.h"
-#include "platform/files.h"
-#include "platform/handle.h"
-#include "platform/memory.h"
-#include "platform/sync.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/mediaprefs.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
+#include "kernel/media/peaks/audiopeak.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/memory.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -404,8 +404,8 @@ TEST_F(MediaTest, FileOpenForWritingElsewhereIsCheckedReadOnly) {
     ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
     Media_CloseFile(m, FALSE);
     EXPECT_TRUE(m->writable);
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE writer =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Media_CheckFileTime(m), 1);  // still found, same time
     EXPECT_FALSE(m->writable);

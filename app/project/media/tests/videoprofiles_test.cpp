@@ -39,21 +39,22 @@ TEST(VideoProfiles, ParsesCanonicalAndRefusesMalformedValues) {
         const char* attributes;
     };
     const Bad bad[] = {
-        {"0, None, 4, 576, 25, 24", nullptr},          // width below 8
-        {"0, None, 720, 9000, 25, 24", nullptr},       // height above 8192
-        {"0, None, 720, 576, 101, 24", nullptr},       // frame rate above 100
-        {"0, None, 720, 576, 0.01, 24", nullptr},      // frame rate below 0.05
-        {"0, None, 720, 576, 25, 33", nullptr},        // depth above 32
-        {"0, None, 720, 576, 25", nullptr},            // a field missing
-        {"0, \"None, 720, 576, 25, 24", nullptr},      // unclosed quote: the rest is missing
-        {"0, None, 72x0, 576, 25, 24", nullptr},       // not a number
+        {"0, None, 4, 576, 25, 24", nullptr},      // width below 8
+        {"0, None, 720, 9000, 25, 24", nullptr},   // height above 8192
+        {"0, None, 720, 576, 101, 24", nullptr},   // frame rate above 100
+        {"0, None, 720, 576, 0.01, 24", nullptr},  // frame rate below 0.05
+        {"0, None, 720, 576, 25, 33", nullptr},    // depth above 32
+        {"0, None, 720, 576, 25", nullptr},        // a field missing
+        {"0, \"None, 720, 576, 25, 24", nullptr},  // unclosed quote: the rest is missing
+        {"0, None, 72x0, 576, 25, 24", nullptr},   // not a number
         {"{not-a-guid}, None, 720, 576, 25, 24", nullptr},
         {nullptr, "\"Sideways\", 1.0, \"None\", 1.0"},  // unknown field order
         {nullptr, "\"Progressive\", 2.5, \"None\", 1.0"},
         {nullptr, "\"Progressive\", 1.0, \"Opaque\", 1.0"},
         {nullptr, "\"Progressive\", 1.0, \"None\", 2.5"},
     };
-    for (const Bad& b : bad) EXPECT_TRUE(FAILED(VideoProfiles_Parse(b.key, b.attributes, &p))) << (b.key ? b.key : b.attributes);
+    for (const Bad& b : bad)
+        EXPECT_TRUE(FAILED(VideoProfiles_Parse(b.key, b.attributes, &p))) << (b.key ? b.key : b.attributes);
 }
 
 struct ProfilesFile : ::testing::Test {
@@ -70,13 +71,14 @@ struct ProfilesFile : ::testing::Test {
 };
 
 TEST_F(ProfilesFile, HighestMatchingEntryFillsUndefinedAttributes) {
-    Write("Key1=0, None, 0, 0, 0.000000, 0\n"
-          "Attributes1=\"Progressive\", 1.000000, \"None\", 1.000000\n"
-          "Key2=0, None, 720, 480, 29.970000, 0\n"
-          "Attributes2=\"Lower First\", 0.900000, \"Straight\", 0.450000\n"
-          "Key3=0, None, 720, 480, broken, 0\n"
-          "Attributes3=\"Upper First\", 1.2, \"None\", 1.0\n"
-          "Key5=0, None, 0, 0, 0, 0\n");
+    Write(
+        "Key1=0, None, 0, 0, 0.000000, 0\n"
+        "Attributes1=\"Progressive\", 1.000000, \"None\", 1.000000\n"
+        "Key2=0, None, 720, 480, 29.970000, 0\n"
+        "Attributes2=\"Lower First\", 0.900000, \"Straight\", 0.450000\n"
+        "Key3=0, None, 720, 480, broken, 0\n"
+        "Attributes3=\"Upper First\", 1.2, \"None\", 1.0\n"
+        "Key5=0, None, 0, 0, 0, 0\n");
     EXPECT_EQ(VideoProfiles_Count(), 3);  // numbering stops at the first gap
     VideoMediaProfile read;
     EXPECT_EQ(VideoProfiles_Read(2, &read), S_OK);

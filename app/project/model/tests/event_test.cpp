@@ -2,8 +2,8 @@
 // loop, one-shot and beat-mapped tracks.
 #include <gtest/gtest.h>
 
-#include "app/project/model/event.h"
 #include "app/project/media/media.h"
+#include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"

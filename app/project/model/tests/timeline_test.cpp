@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/project/model/event.h"
 #include "app/project/media/media.h"
+#include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
