@@ -106,14 +106,17 @@ void Drop(tKWASYNCREADER* r, tKWREADBLOCK* b) {
 
 // Reads the block's frames from its stream (outside the lock).
 HRESULT ReadBlock(tKWREADBLOCK* b) {
-    const WAVEFORMATEX* wfx = b->stream->Format();
-    const LONGLONG length = b->stream->LengthFrames();
+    const WAVEFORMATEX format = KwAudioStream_Format(b->stream);
+    const WAVEFORMATEX* wfx = &format;
+    const LONGLONG length = KwAudioStream_Length(b->stream);
     LONGLONG want = length - b->firstFrame;
     if (want > b->frameCount) want = b->frameCount;
     if (want < 0) want = 0;
     DWORD got = 0;
     HRESULT hr = S_OK;
-    if (want > 0) hr = b->stream->Read(b->firstFrame, static_cast<DWORD>(want), b->validData, &got);
+    if (want > 0)
+        hr = b->stream->ReadFrames(static_cast<ULONGLONG>(b->firstFrame), static_cast<DWORD>(want), b->data,
+                                   b->byteCount, &got);
     // Frames the stream holds but could not deliver: an error, never endless silence.
     if (SUCCEEDED(hr) && got < want) hr = KW_E_READFAILED;
     if (FAILED(hr)) return hr;
@@ -209,10 +212,11 @@ bool FinishOverlapped(tKWASYNCREADER* r, tKWREADBLOCK* b) {
     if (!GetOverlappedResult(slot->file, &slot->ov, &got, FALSE))
         hr = GetLastError() == ERROR_OPERATION_ABORTED ? KW_E_CANCELLED : KW_E_READFAILED;
     if (SUCCEEDED(hr)) {
-        const WAVEFORMATEX* wfx = b->stream->Format();
+        const WAVEFORMATEX format = KwAudioStream_Format(b->stream);
+        const WAVEFORMATEX* wfx = &format;
         const DWORD align = wfx->nBlockAlign;
         const DWORD skip = static_cast<DWORD>(b->validData - b->data);
-        const LONGLONG holds = std::clamp<LONGLONG>(b->stream->LengthFrames() - b->firstFrame, 0, b->frameCount);
+        const LONGLONG holds = std::clamp<LONGLONG>(KwAudioStream_Length(b->stream) - b->firstFrame, 0, b->frameCount);
         const DWORD delivered = got > skip ? (got - skip) / align : 0;
         // Frames the stream holds but the file did not deliver: the file was cut short.
         if (delivered < holds) {
@@ -250,7 +254,8 @@ HRESULT IssueOverlapped(tKWASYNCREADER* r, tKWREADBLOCK* b, tKWREADSLOT* slot, I
     const ULONGLONG end = std::min(file->DataOffset() + file->DataBytes(), at + b->blockBytes);
     if (end <= at) {
         // Nothing of the stream lies in this span: silence, read at once.
-        memset(b->data, SilenceByte(b->stream->Format()), b->blockBytes);
+        const WAVEFORMATEX format = KwAudioStream_Format(b->stream);
+        memset(b->data, SilenceByte(&format), b->blockBytes);
         Complete(r, b, S_OK);
         return S_OK;
     }
@@ -369,12 +374,15 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         *result = KW_E_NOSTREAMREADER;
         return nullptr;
     }
-    const WAVEFORMATEX* wfx = stream->Format();
-    if (!wfx || wfx->nBlockAlign == 0 || wfx->nBlockAlign > r->settings.blockBytes || position < 0) {
+    const WAVEFORMATEX format = KwAudioStream_Format(stream);
+    const WAVEFORMATEX* wfx = &format;
+    if (wfx->nBlockAlign == 0 || wfx->nBlockAlign > r->settings.blockBytes || position < 0) {
         *result = E_INVALIDARG;
         return nullptr;
     }
-    const DWORD generation = stream->Generation();
+    // A stream's content never changes under it: a media file that changed on disk is read
+    // through new stream objects, and the old one's blocks are purged.
+    const DWORD generation = 1;
     // Overlapped, sector-aligned reads of plain files (not for frames wider than half a block).
     IKwAudioStreamFileAccess* file = nullptr;
     if (ioMode == KWREAD_IO_ASYNC && !r->settings.disableOverlapped && r->slotCount &&
@@ -625,7 +633,7 @@ void AsyncRead_SetRenderPrepared(BOOL prepared) { InterlockedExchange(&g_renderP
 HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream) {
     if (!client) return E_POINTER;
     *client = nullptr;
-    if (!stream || !stream->Format() || stream->Format()->nBlockAlign == 0) return E_INVALIDARG;
+    if (!stream || KwAudioStream_Format(stream).nBlockAlign == 0) return E_INVALIDARG;
     *client = new (std::nothrow) CKwReadClient(stream);
     return *client ? S_OK : E_OUTOFMEMORY;
 }
@@ -637,9 +645,9 @@ void CKwReadClient::ReleaseAll() {
     count_ = 0;
 }
 
-const WAVEFORMATEX* CKwReadClient::Format() const { return stream_->Format(); }
+const WAVEFORMATEX* CKwReadClient::Format() const { return &format_; }
 
-LONGLONG CKwReadClient::LengthFrames() const { return stream_->LengthFrames(); }
+LONGLONG CKwReadClient::LengthFrames() const { return length_; }
 
 HRESULT CKwReadClient::GetFileName(char* buffer, DWORD size) const {
     auto* file = dynamic_cast<IKwAudioStreamFileAccess*>(stream_);
@@ -658,9 +666,9 @@ HRESULT CKwReadClient::Read(LONGLONG position, LONGLONG span, void* destination,
     if (factor != 1.0 || secondFactor != 0.0) return E_NOTIMPL;
     tKWASYNCREADER* r = g_pAsyncReader;
     if (!r || !destination || position < 0) return r ? E_INVALIDARG : E_UNEXPECTED;
-    const LONGLONG length = stream_->LengthFrames();
+    const LONGLONG length = length_;
     if (position >= length || frames == 0) return S_OK;
-    const WORD align = stream_->Format()->nBlockAlign;
+    const WORD align = format_.nBlockAlign;
     const bool prepared = g_renderPrepared != 0;
     const int ioMode = prepared ? KWREAD_IO_WORKER : KWREAD_IO_SYNC;
     auto covers = [position](const tKWREADBLOCK* b) {

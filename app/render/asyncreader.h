@@ -144,8 +144,11 @@ public:
 
 private:
     friend HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream);
-    explicit CKwReadClient(IKwReadAudioStream* s) : stream_(s) {}
+    explicit CKwReadClient(IKwReadAudioStream* s)
+        : stream_(s), format_(KwAudioStream_Format(s)), length_(KwAudioStream_Length(s)) {}
     IKwReadAudioStream* stream_;
+    WAVEFORMATEX format_;  // the stream's, taken once: it never changes under a stream
+    LONGLONG length_;
     tKWREADBLOCK* held_[8] = {};
     int count_ = 0;
 };

@@ -21,27 +21,46 @@ public:
         : file_(file), overlapped_(overlapped), wfx_(wfx), frames_(frames), dataOffset_(dataOffset), path_(path) {
         InitializeCriticalSection(&lock_);
     }
-    ~FileAudioStream() override {
-        CloseHandle(file_);
-        if (overlapped_ != INVALID_HANDLE_VALUE) CloseHandle(overlapped_);
-        DeleteCriticalSection(&lock_);
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!(iid == IID_IUnknown) && !(iid == IID_IKwReadAudioStream)) return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IKwReadAudioStream*>(this);
+        return S_OK;
     }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG n = InterlockedDecrement(&refs_);
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override {
+        if (!format) return E_POINTER;
+        *format = wfx_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = static_cast<ULONGLONG>(frames_);
+        return S_OK;
+    }
+
     HANDLE OverlappedFile() const override { return overlapped_; }
     ULONGLONG DataOffset() const override { return dataOffset_; }
     ULONGLONG DataBytes() const override { return ULONGLONG(frames_) * wfx_.nBlockAlign; }
     const char* FileName() const override { return path_.c_str(); }
-    const WAVEFORMATEX* Format() const override { return &wfx_; }
-    LONGLONG LengthFrames() const override { return frames_; }
-    DWORD Generation() const override { return 1; }
 
-    HRESULT Read(LONGLONG position, DWORD frames, void* dst, DWORD* framesRead) override {
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD frames, void* dst, DWORD bufferSize,
+                                         DWORD* framesRead) override {
         if (framesRead) *framesRead = 0;
-        if (!dst || position < 0) return E_INVALIDARG;
+        if (!dst || first > 0x7FFFFFFFFFFFull) return E_INVALIDARG;
+        const LONGLONG position = static_cast<LONGLONG>(first);
         if (position >= frames_ || frames == 0) return S_OK;
         const LONGLONG avail = frames_ - position;
         if (frames > avail) frames = static_cast<DWORD>(avail);
         const ULONGLONG bytes = ULONGLONG(frames) * wfx_.nBlockAlign;
-        if (bytes > 0x7FFFFFFFull) return E_INVALIDARG;
+        if (bytes > 0x7FFFFFFFull || bytes > bufferSize) return E_INVALIDARG;
         EnterCriticalSection(&lock_);
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(dataOffset_ + ULONGLONG(position) * wfx_.nBlockAlign);
@@ -56,6 +75,12 @@ public:
     }
 
 private:
+    ~FileAudioStream() {
+        CloseHandle(file_);
+        if (overlapped_ != INVALID_HANDLE_VALUE) CloseHandle(overlapped_);
+        DeleteCriticalSection(&lock_);
+    }
+    LONG refs_ = 1;
     HANDLE file_;
     HANDLE overlapped_;
     WAVEFORMATEX wfx_;
@@ -96,4 +121,6 @@ HRESULT KwAudioStream_OpenFile(LPCSTR path, IKwReadAudioStream** out) {
     return S_OK;
 }
 
-void KwAudioStream_Close(IKwReadAudioStream* stream) { delete stream; }
+void KwAudioStream_Close(IKwReadAudioStream* stream) {
+    if (stream) stream->Release();
+}

@@ -1,9 +1,11 @@
-// Audio streams of uncompressed media files (WAV, Wave64, AIFF): the file-format reader object
-// that the asynchronous reader and the source stages read frames through. Owns the open file
-// and its format; not the media pool, the media records or any other media kind. Any thread;
-// reads of one stream are serialised by its own lock.
+// Audio streams of uncompressed media files (WAV, Wave64, AIFF) behind the readers' audio
+// stream contract (IKwReadAudioStream of the FileIO interfaces, the one the media streams
+// hand out), and the two queries the asynchronous reader and the source stages make of any
+// such stream. Owns the open file and its format; not the media pool, the media records or
+// any other media kind. Any thread; reads of one stream are serialised by its own lock.
 #pragma once
 
+#include "kernel/media/fileio/fileioifaces.h"
 #include "platform/mmreg.h"
 #include "platform/sync.h"
 #include "platform/types.h"
@@ -11,18 +13,17 @@
 // Result of a read that could not deliver frames the stream says it holds.
 constexpr HRESULT KW_E_READFAILED = static_cast<HRESULT>(0x8004E008);
 
-// The file-format reader of one audio stream.
-struct IKwReadAudioStream {
-    virtual ~IKwReadAudioStream() = default;
-    virtual const WAVEFORMATEX* Format() const = 0;
-    virtual LONGLONG LengthFrames() const = 0;
-    // Reads up to `frames` frames at `position` into `dst`. Frames the stream holds but the file
-    // cannot deliver are an error (KW_E_READFAILED), never silence.
-    virtual HRESULT Read(LONGLONG position, DWORD frames, void* dst, DWORD* framesRead) = 0;
-    // Bumped whenever the stream's content may have changed: cached blocks of an older
-    // generation are never served.
-    virtual DWORD Generation() const = 0;
-};
+// The stream's format (zeroed when it cannot tell) and length in frames (0 likewise).
+inline WAVEFORMATEX KwAudioStream_Format(IKwReadAudioStream* stream) {
+    WAVEFORMATEX f{};
+    if (stream && FAILED(stream->GetFormat(&f))) f = WAVEFORMATEX{};
+    return f;
+}
+inline LONGLONG KwAudioStream_Length(IKwReadAudioStream* stream) {
+    ULONGLONG n = 0;
+    if (!stream || FAILED(stream->GetLength(&n)) || n > 0x7FFFFFFFFFFFull) n = 0;
+    return static_cast<LONGLONG>(n);
+}
 
 // A second side that streams of plain files also have (found by dynamic_cast): the file
 // for overlapped, sector-aligned reads by the asynchronous reader, and the media's name.
@@ -35,6 +36,8 @@ struct IKwAudioStreamFileAccess {
     virtual const char* FileName() const = 0;
 };
 
-// Opens the first audio stream of a WAV, Wave64 or AIFF file. E_FAIL for other files.
+// Opens the first audio stream of a WAV, Wave64 or AIFF file (one reference). E_FAIL for
+// other files.
 HRESULT KwAudioStream_OpenFile(LPCSTR path, IKwReadAudioStream** out);
+// Gives the reference back.
 void KwAudioStream_Close(IKwReadAudioStream* stream);

@@ -77,7 +77,7 @@ public:
         if (framesOut) *framesOut = 0;
         BYTE* out = OutBuffer();
         const WORD align = format.nBlockAlign;
-        const LONGLONG length = stream->LengthFrames();
+        const LONGLONG length = KwAudioStream_Length(stream);
         p += start;
         if (wrap && length > 0) p = ((p % length) + length) % length;
         LONGLONG done = 0;
@@ -299,8 +299,8 @@ namespace {
 HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, LONGLONG startTime,
                         double rateDivisor, double stretchValue, const WAVEFORMATEX* outFormat) {
     if (!outFormat) return E_POINTER;
-    const DWORD streamRate = stream && stream->Format() ? stream->Format()->nSamplesPerSec
-                                                        : loopInfo->format.nSamplesPerSec;
+    const DWORD knownRate = KwAudioStream_Format(stream).nSamplesPerSec;
+    const DWORD streamRate = knownRate ? knownRate : loopInfo->format.nSamplesPerSec;
     if (rateDivisor == 0.0 || streamRate == 0 || outFormat->nSamplesPerSec == 0 || !(stretchValue > 0.0))
         return E_INVALIDARG;
     // The stretch engine writes interleaved float.
@@ -351,8 +351,9 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
     h->built = TRUE;
     h->key = key;
     if (loopInfo) return BuildLoopStages(h, stream, loopInfo, startTime, rateDivisor, stretchValue, outFormat);
-    if (!stream || !outFormat || !stream->Format()) return E_POINTER;
-    const WAVEFORMATEX* sf = stream->Format();
+    if (!stream || !outFormat) return E_POINTER;
+    const WAVEFORMATEX sourceFormat = KwAudioStream_Format(stream);
+    const WAVEFORMATEX* sf = &sourceFormat;
     if (rateDivisor == 0.0 || sf->nSamplesPerSec == 0 || outFormat->nChannels == 0) return E_INVALIDARG;
     h->stream = stream;
     h->outFormat = *outFormat;

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/project/files/projrecords.h"
-#include "app/project/model/media_services.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "kernel/foundation/paths.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -111,19 +112,14 @@ void Media_BuildSavePaths(tKWMEDIA* m, const tKWPROJECT* p, char* mediaPath, cha
 namespace {
 // Record stream types: 2 audio, 3 video, 4 MIDI; the model's are one lower.
 DWORD ToRecordType(DWORD t) {
-    return t + 1;
+    return t;
 }
 DWORD FromRecordType(DWORD t) {
-    return t - 1;
+    return t;
 }
 
 tKWMEDIASTREAM* FindStream(tKWMEDIA* m, DWORD type, LONG ordinal) {
-    LONG seen = 0;
-    for (LONG i = 0; i < m->streamCount && i < 4; ++i) {
-        if (m->streams[i].type != type) continue;
-        if (seen++ == ordinal) return &m->streams[i];
-    }
-    return nullptr;
+    return Media_GetStreamOfType(m, type, ordinal);
 }
 }  // namespace
 
@@ -136,7 +132,7 @@ HRESULT Media_Persist(tKWMEDIA* m, const tKWPROJECT* p, IStream* s) {
         Media_SetSourcePath(m, m->fileName);
         sourcePath[0] = 0;
     }
-    const LONG streams = m->streamCount < 4 ? m->streamCount : 4;
+    const LONG streams = Media_GetStreamCount(m);
     KwRecord<20> r;
     const DWORD mediaBytes = ProjFile_WideFieldBytes(mediaPath);
     const DWORD sourceBytes = ProjFile_WideFieldBytes(sourcePath);
@@ -150,7 +146,7 @@ HRESULT Media_Persist(tKWMEDIA* m, const tKWPROJECT* p, IStream* s) {
     if (SUCCEEDED(hr)) hr = ProjFile_WriteWideString(s, sourcePath, sourceBytes);
     LONG ordinal[8] = {};
     for (LONG i = 0; i < streams && SUCCEEDED(hr); ++i) {
-        const tKWMEDIASTREAM& st = m->streams[i];
+        const tKWMEDIASTREAM& st = *Media_GetStream(m, i);
         KwRecord<24> sr;
         sr.I32(0, 24);
         sr.I32(4, ToRecordType(st.type));
@@ -171,7 +167,7 @@ HRESULT Media_RestoreStreamProps(IStream* s, tKWMEDIA* m, BOOL restore10, BOOL r
     const DWORD type = FromRecordType(r.U32(4));
     const LONG ordinal = r.S32(8);
     const DWORD v80 = r.U32(12) ? 0x80 : 0;
-    if (ordinal < 0 || ordinal >= 4) return KWERR_BADLENGTH;
+    if (ordinal < 0 || ordinal >= 256) return KWERR_BADLENGTH;
     if (m->flags & KWMEDIA_OFFLINE) {
         tKWMEDIASTREAM* st = FindStream(m, type, ordinal);
         while (!st) {
@@ -218,9 +214,10 @@ HRESULT Media_CreateFromStream(IStream* s, tKWMEDIAPOOL* pool, tKWMEDIA** out, c
             Copy(source, path);
         }
     }
-    tKWMEDIA* m = MediaPool_FindMedia(pool, path);
+    tKWMEDIA* m = nullptr;
+    MediaPool_FindMedia(pool, path, &m);
     if (!m) {
-        hr = MediaPool_OpenMedia(pool, path, TRUE, &m);
+        hr = MediaPool_OpenMedia(pool, path, &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr);
         if (!m) return hr;
         Media_SetSourcePath(m, source[0] ? source : path);
         const LONG stored = r.S32(12);

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "app/project/files/mediaref.h"
-#include "app/project/model/media_services.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
@@ -227,7 +228,7 @@ HRESULT ProjectVideo_Create(IStream* s, tKWPROJECT* p, BOOL set) {
         tKWMEDIA* media = nullptr;
         if (path[0]) {
             Media_ResolveAndComplete(p, path, source);
-            hr = MediaPool_OpenMedia(&p->mediaPool, path, TRUE, &media);
+            hr = MediaPool_OpenMedia(&p->mediaPool, path, &media, KWPOOL_OPEN_KEEPOFFLINE, nullptr);
             if (FAILED(hr) && !media) return hr;
             if (media && !media->sourcePath[0]) Media_SetSourcePath(media, source[0] ? source : path);
             hr = S_OK;

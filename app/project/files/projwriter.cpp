@@ -7,9 +7,9 @@
 #include "app/project/files/mediaref.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
-#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
@@ -118,13 +118,11 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
     if (SUCCEEDED(hr))
         hr = WriteChunk(f, s, KWPF_HEADER, [&](IStream* st) { return Project_PersistHeader(p, st, FALSE); });
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 12);
-    const LONG mediaCount = MediaPool_GetCount(&p->mediaPool);
-    if (SUCCEEDED(hr) && mediaCount > 0) {
+    if (SUCCEEDED(hr) && MediaPool_GetCount(&p->mediaPool) > 0) {
         hr = WriteList(f, KWPF_MEDIALIST, [&] {
-            for (LONG i = 0; i < mediaCount; ++i) {
-                HRESULT h = WriteChunk(f, s, KWPF_MEDIA, [&](IStream* st) {
-                    return Media_Persist(MediaPool_GetMedia(&p->mediaPool, i), p, st);
-                });
+            for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n);
+                 n = MediaPool_NextNode(n)) {
+                HRESULT h = WriteChunk(f, s, KWPF_MEDIA, [&](IStream* st) { return Media_Persist(n->media, p, st); });
                 if (FAILED(h)) return h;
             }
             return S_OK;

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "app/project/files/mediaref.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
-#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -361,8 +362,10 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
     tKWMEDIA* media = nullptr;
     if (path[0]) {
         Media_ResolveAndComplete(p, path, source);
-        hr = MediaPool_OpenMedia(&p->mediaPool, path, TRUE, &media);
-        if (FAILED(hr) && hr != KWERR_NOTFOUND) return hr;
+        hr = MediaPool_OpenMedia(&p->mediaPool, path, &media, KWPOOL_OPEN_KEEPOFFLINE, nullptr);
+        if (FAILED(hr)) return hr;
+        // Pooled offline: a file that is not there is reported as such.
+        if (media && (media->flags & KWMEDIA_OFFLINE) && media->lastStatus == KWERR_NOTFOUND) hr = KWERR_NOTFOUND;
         if (media) {
             if (hr == KWERR_NOTFOUND) media->flags |= KWMEDIA_NOTFOUND;
             if (!media->sourcePath[0]) Media_SetSourcePath(media, Media_HasFolderPart(source) ? source : path);
@@ -389,7 +392,7 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
         if (media != t->media) {
             if (t->media) MediaPool_Release(&p->mediaPool, t->media);
             t->media = media;
-            if (media) MediaPool_AddRef(media);
+            if (media) MediaPool_AddRef(&p->mediaPool, media);
         }
         t->colourIndex = r.U32(20) & 7;
         t->pitch = r.GetF32(40);

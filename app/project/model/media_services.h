@@ -1,55 +1,122 @@
-// What the project model needs of media files and the media pool until they exist: the media
-// record's name, flags, length and streams, use counts in the pool, and the stream offline
-// test. The media subsystem replaces these with its real objects; names and meanings stay.
+// The media records as the project model sees them (a media file with its streams, their
+// flags and formats) and the few pool operations the model calls on its own pool. Owns the
+// declarations and the table through which the model reaches the media library; the pools
+// and media objects themselves live in app/project/media, which links the model (never back).
 // UI thread; render threads read stream fields under the project read lock.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "platform/mmreg.h"
 
-constexpr DWORD KWSTREAM_AUDIO = 1;
-constexpr DWORD KWSTREAM_VIDEO = 2;
-constexpr DWORD KWSTREAM_MIDI = 3;
-constexpr DWORD KWSTREAM_UNUSABLE = 0x1;
+struct IKwMediaFile;
+struct IKwAudioPeak;
 
-constexpr DWORD KWMEDIA_NOTFOUND = 0x2;
+// Media flags.
+constexpr DWORD KWMEDIA_UNAVAILABLE = 0x1;
+constexpr DWORD KWMEDIA_QUIET = 0x2;  // the last open failure is not reported again
+constexpr DWORD KWMEDIA_NOTFOUND = KWMEDIA_QUIET;
 constexpr DWORD KWMEDIA_USED = 0x10;
 constexpr DWORD KWMEDIA_OFFLINE = 0x20;
-constexpr DWORD KWMEDIA_NEW = 0x40;
+constexpr DWORD KWMEDIA_UNDOMARK = 0x40;
+constexpr DWORD KWMEDIA_NEW = KWMEDIA_UNDOMARK;
 constexpr DWORD KWMEDIA_CHANGED = 0x80;
+constexpr DWORD KWMEDIA_PROXYREQ = 0x200;
+
+// Stream types of the program.
+constexpr DWORD KWSTREAM_NONE = 0;
+constexpr DWORD KWSTREAM_AUDIO = 2;
+constexpr DWORD KWSTREAM_VIDEO = 3;
+constexpr DWORD KWSTREAM_MIDI = 4;
+constexpr DWORD KWSTREAM_STILL = 5;
+
+// Stream flags.
+constexpr DWORD KWSTREAM_UNUSABLE = 0x1;
+constexpr DWORD KWSTREAM_CANNOTOPEN = 0x2;
+constexpr DWORD KWSTREAM_ONPROXY = 0x4;
+constexpr DWORD KWSTREAM_PROXYBUILD = 0x8;
+constexpr DWORD KWSTREAM_PROXYFAILED = 0x10;
+constexpr DWORD KWSTREAM_NEEDSPROXY = 0x20;
+constexpr DWORD KWSTREAM_ADVISEPROXY = 0x40;
+constexpr DWORD KWSTREAM_ENABLED = 0x80;
+
+constexpr DWORD KWTYPE_MEDIA = 8;
+constexpr DWORD KWTYPE_MEDIASTREAM = 9;
 
 struct tKWMEDIASTREAM {
-    DWORD type;
-    DWORD flags;
-    DWORD sampleRate;
-    DWORD blockAlign;
-    LONGLONG lengthFrames;
+    DWORD typeCode;  // 9
+    DWORD type;      // KWSTREAM_*
+    tKWMEDIA* media;
+    LONG typeIndex;  // among the media's streams of this type
+    LONG fileIndex;  // in the file
+    LONG streamId;
     LONGLONG length;  // 100-ns units
+    LONGLONG cleared;
+    IUnknown* iface;  // IKwReadAudioStream for audio; null until opened
+    BYTE* format;     // the format record behind the object (WAVEFORMATEX for audio)
+    BYTE props[32];   // audio stream properties
+    BYTE videoFormat[64];
+    double frameRate;
+    LONGLONG lengthFrames;
+    BOOL peakFailed;
+    BOOL tempPeak;
+    void* peakJob;
+    IKwAudioPeak* peak;
+    BOOL loopValid;
+    BYTE loopHead[24];
+    BOOL stretchValid;
+    BYTE stretch[20];
+    IUnknown* readerStream;
+    DWORD flags;
+    IKwMediaFile* proxyReader;
+    DWORD sampleRate;  // copies of the audio format for the render timeline
+    DWORD blockAlign;
+    void* peakReader;  // the sample reader the peak object reads through (owned here)
 };
 
 struct tKWMEDIA {
-    char fileName[KW_NAME_MAX];
-    char sourcePath[KW_NAME_MAX];  // where the file was first found
-    LONG id;
+    DWORD typeCode;  // 8
+    tKWLIST* streams;
     DWORD flags;
+    BOOL memHeld;
+    BOOL memWanted;
+    HGLOBAL memData;
+    DWORD memSize;
+    WAVEFORMATEX memFormat;
+    BOOL hasFile;
     LONG useCount;
-    LONG streamCount;
-    tKWMEDIASTREAM streams[4];
+    FILETIME fileTime;
+    IKwMediaFile* reader;
+    BOOL writable;
+    BOOL readerHasFormat;
+    tKWLIST* markerCache;
+    LONG id;  // media id: process-wide counter taken at creation
+    HRESULT lastStatus;
+    char* lastMessage;
+    char fileName[KW_NAME_MAX];
+    char furtherPath[KW_NAME_MAX];
+    char sourcePath[KW_NAME_MAX];
 };
 
-HRESULT MediaPool_Init(tKWMEDIAPOOL* pool, tKWPROJECT* project);
-void MediaPool_Teardown(tKWMEDIAPOOL* pool);
-LONG MediaPool_AddRef(tKWMEDIA* media);
-LONG MediaPool_Release(tKWMEDIAPOOL* pool, tKWMEDIA* media);
+// Stream accessors: plain walks of the media's stream list (no reader is touched).
+LONG Media_GetStreamCount(const tKWMEDIA* media);
+tKWMEDIASTREAM* Media_GetStream(const tKWMEDIA* media, LONG index);
+tKWMEDIASTREAM* Media_GetFirstStreamOfType(const tKWMEDIA* media, DWORD type);
+tKWMEDIASTREAM* Media_GetStreamOfType(const tKWMEDIA* media, DWORD type, LONG n);
 BOOL Media_IsStreamOffline(const tKWMEDIASTREAM* stream);
 
-// The pool's media by file name (case-insensitive), and opening: a file that does not exist
-// gives 0x8004E00A; with keepOffline the media is still made, marked offline, and returned.
-// The pool owns the media records; MediaPool_Teardown frees them.
-tKWMEDIA* MediaPool_FindMedia(tKWMEDIAPOOL* pool, const char* path);
-HRESULT MediaPool_OpenMedia(tKWMEDIAPOOL* pool, const char* path, BOOL keepOffline, tKWMEDIA** out);
-LONG MediaPool_GetCount(const tKWMEDIAPOOL* pool);
-tKWMEDIA* MediaPool_GetMedia(const tKWMEDIAPOOL* pool, LONG index);
-void Media_SetSourcePath(tKWMEDIA* media, const char* path);
-HRESULT Media_AddStream(tKWMEDIA* media, DWORD type);
-// The process-wide next media id.
-extern LONG Media_NextId;
+// The pool operations the model calls on a project's pool. They go to the media library
+// through the table below; without it (a program that links no media) a pool is only marked
+// initialised, and use counts report -1 / E_FAIL.
+HRESULT MediaPool_Init(tKWMEDIAPOOL* pool, tKWPROJECT* project);
+void MediaPool_Teardown(tKWMEDIAPOOL* pool);
+LONG MediaPool_AddRef(tKWMEDIAPOOL* pool, tKWMEDIA* media);
+HRESULT MediaPool_Release(tKWMEDIAPOOL* pool, tKWMEDIA* media, BOOL remove = FALSE, LONG* count = nullptr);
+
+struct tKWMEDIASERVICES {
+    HRESULT (*poolInit)(tKWMEDIAPOOL* pool, tKWPROJECT* project);
+    void (*poolTeardown)(tKWMEDIAPOOL* pool);
+    LONG (*poolAddRef)(tKWMEDIAPOOL* pool, tKWMEDIA* media);
+    HRESULT (*poolRelease)(tKWMEDIAPOOL* pool, tKWMEDIA* media, BOOL remove, LONG* count);
+};
+// Installed once by the media library before any project exists (a static registrar there).
+void MediaServices_Install(const tKWMEDIASERVICES* services);

@@ -163,19 +163,33 @@ struct EnvelopeSet {
     tKWLIST* envelopes;
 };
 
-// Media pool header embedded in the project.
+// Media pool header embedded in the project (the tree lives in app/project/media/mediapool).
+struct MediaPoolNode;
+struct MediaPoolBlock;
 struct tKWMEDIAPOOL {
-    BOOL initialised;
-    tKWPROJECT* project;
-    tKWLIST* media;  // media held by this pool (use counted)
+    BYTE initialised;
+    LONG count;
+    MediaPoolNode* root;
+    MediaPoolNode* nil;
+    MediaPoolBlock* blocks;
+    MediaPoolBlock* current;
+    LONG reserved;
+    tKWPROJECT* project;  // null for the process-wide pool
+    tKWMEDIAPOOL* next;   // chain of every pool
 };
 
-// The project video (only what the model reads).
+// The project video: a video stream of a media placed on the timeline.
 struct tKWPROJECTVIDEO {
     tKWMEDIA* media;
-    LONGLONG start;
+    LONGLONG start;  // ticks
     LONGLONG length;
     LONGLONG mediaOffset;
+    LONGLONG startTime;  // 100-ns units
+    LONG streamIndex;
+    tKWMEDIASTREAM* stream;
+    IUnknown* videoIface;  // the video subsystem's interface on the stream
+    void* cacheClient;
+    DWORD cacheWord;
 };
 
 // One send or bus entry of a track's mix block: four words, flags first.

@@ -339,9 +339,7 @@ bool Event_IsTickBased(const tKWEVENT* e) {
 
 tKWMEDIASTREAM* Track_FindMediaStream(tKWTRACK* t, DWORD streamType) {
     if (!t || !t->media || (t->media->flags & KWMEDIA_OFFLINE)) return nullptr;
-    for (LONG i = 0; i < t->media->streamCount && i < 4; ++i)
-        if (t->media->streams[i].type == streamType) return &t->media->streams[i];
-    return nullptr;
+    return Media_GetFirstStreamOfType(t->media, streamType);
 }
 
 tKWUNDOSTORE* Project_GetUndoStore(tKWPROJECT* p) {

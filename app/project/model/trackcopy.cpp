@@ -33,7 +33,7 @@ void CopySettings(tKWTRACK* d, const tKWTRACK* s) {
     d->mediaLength = s->mediaLength;
     if (s->media) {
         d->media = s->media;
-        MediaPool_AddRef(d->media);
+        if (d->project) MediaPool_AddRef(&d->project->mediaPool, d->media);
     }
 }
 

@@ -99,7 +99,7 @@ TEST_F(ReaderTest, ContainersReadBackTheSameSignal) {
     for (const Case& c : cases) {
         IKwReadAudioStream* s = Open(Sox(dir_, c.name, c.args));
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->LengthFrames(), 88200) << c.name;
+        EXPECT_EQ(KwAudioStream_Length(s), 88200) << c.name;
         ASSERT_EQ(AudioChain_Build(&chain_, 1, s, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK), S_OK)
             << c.name;
         EXPECT_EQ(chain_.stageCount, 1);
@@ -109,7 +109,7 @@ TEST_F(ReaderTest, ContainersReadBackTheSameSignal) {
             // The float file straight from the stream is the reference.
             reference.resize(got.size());
             DWORD n = 0;
-            ASSERT_EQ(s->Read(1000, 20000, reference.data(), &n), S_OK);
+            ASSERT_EQ(s->ReadFrames(1000, 20000, reference.data(), DWORD(reference.size() * sizeof(float)), &n), S_OK);
             ASSERT_EQ(n, 20000u);
             float peak = 0;
             for (float v : reference) peak = std::max(peak, std::fabs(v));
@@ -342,7 +342,7 @@ TEST_F(ReaderTest, TruncatedAndCorruptFilesGiveTheErrorPath) {
     IKwReadAudioStream* s = nullptr;
     if (SUCCEEDED(KwAudioStream_OpenFile(path.c_str(), &s))) {
         streams_.push_back(s);
-        EXPECT_LE(s->LengthFrames(), 88200);
+        EXPECT_LE(KwAudioStream_Length(s), 88200);
         ASSERT_EQ(AudioChain_Build(&chain_, 1, s, nullptr, 0, 0, 0, 1.0, 1.25, 0, FALSE, &mix, KWREAD_PLAYBACK),
                   S_OK);
         HRESULT hr = E_FAIL;
@@ -358,11 +358,22 @@ public:
         wfx_ = Mix(2, 44100);
         gate_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
-    ~SlowStream() override { CloseHandle(gate_); }
-    const WAVEFORMATEX* Format() const override { return &wfx_; }
-    LONGLONG LengthFrames() const override { return 100000; }
-    DWORD Generation() const override { return 1; }
-    HRESULT Read(LONGLONG, DWORD frames, void* dst, DWORD* got) override {
+    ~SlowStream() { CloseHandle(gate_); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* f) override {
+        *f = wfx_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* n) override {
+        *n = 100000;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG, DWORD frames, void* dst, DWORD, DWORD* got) override {
         WaitForSingleObject(gate_, INFINITE);
         float* f = static_cast<float*>(dst);
         for (DWORD i = 0; i < frames * 2; ++i) f[i] = 0.25f;

@@ -57,10 +57,11 @@ protected:
         return s;
     }
     std::vector<BYTE> Frames(IKwReadAudioStream* s, LONGLONG from, DWORD n) {
-        std::vector<BYTE> b(size_t(n) * s->Format()->nBlockAlign);
+        const WORD align = KwAudioStream_Format(s).nBlockAlign;
+        std::vector<BYTE> b(size_t(n) * align);
         DWORD got = 0;
-        EXPECT_EQ(s->Read(from, n, b.data(), &got), S_OK);
-        b.resize(size_t(got) * s->Format()->nBlockAlign);
+        EXPECT_EQ(s->ReadFrames(ULONGLONG(from), n, b.data(), DWORD(b.size()), &got), S_OK);
+        b.resize(size_t(got) * align);
         return b;
     }
     std::string dir_;
@@ -75,7 +76,7 @@ TEST_F(ClientTest, OverlappedReadsAreSectorAlignedAndHoldTheStreamsFrames) {
     ASSERT_TRUE(s);
     auto* file = dynamic_cast<IKwAudioStreamFileAccess*>(s);
     ASSERT_TRUE(file && file->OverlappedFile() != INVALID_HANDLE_VALUE);
-    const WORD align = s->Format()->nBlockAlign;
+    const WORD align = KwAudioStream_Format(s).nBlockAlign;
     for (LONGLONG p : {0LL, 1LL, 1000LL, 12345LL, 88199LL}) {
         HRESULT hr = E_FAIL;
         tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, reader_, s, KWREAD_IO_ASYNC, p, &hr);
@@ -87,7 +88,7 @@ TEST_F(ClientTest, OverlappedReadsAreSectorAlignedAndHoldTheStreamsFrames) {
         const ULONGLONG readAt =
             file->DataOffset() + ULONGLONG(b->firstFrame) * align - ULONGLONG(b->validData - b->data);
         EXPECT_EQ(readAt % 2048, 0u) << p;
-        const DWORD n = DWORD(std::min<LONGLONG>(b->firstFrame + b->frameCount, s->LengthFrames()) - b->firstFrame);
+        const DWORD n = DWORD(std::min<LONGLONG>(b->firstFrame + b->frameCount, KwAudioStream_Length(s)) - b->firstFrame);
         const std::vector<BYTE> want = Frames(s, b->firstFrame, n);
         ASSERT_EQ(want.size(), size_t(n) * align);
         EXPECT_EQ(std::memcmp(b->validData, want.data(), want.size()), 0) << p;

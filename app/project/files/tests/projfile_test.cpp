@@ -12,13 +12,15 @@
 #include "app/project/files/projreader.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/projwriter.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
-#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
 
@@ -34,9 +36,39 @@ void Spit(const std::string& path, const std::vector<char>& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A WAV of 4 frames of 16-bit stereo silence, which the media opens through the WAV plug-in.
+std::vector<char> TinyWav() {
+    std::vector<char> b;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    tag("RIFF");
+    put(36 + 16, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    tag("data");
+    put(16, 4);
+    b.resize(b.size() + 16, 0);
+    return b;
+}
+
 struct ProjFileFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
+        fiotest::ClearStores();
+        plugins.AddWav();
+        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
+        manager = fiotest::MakeManager();
+        ASSERT_TRUE(manager);
+        Media_SetFileIOManager(manager.get());
         dir = kwtest::MakeTempDir("projfile");
         path = dir + "/song.trd";
         p = Project_Create();
@@ -48,17 +80,23 @@ struct ProjFileFixture : ::testing::Test {
     void TearDown() override {
         Project_Destroy(p, FALSE);
         Project_Destroy(q, FALSE);
+        MediaPool_DestroyGlobal();
+        Media_SetFileIOManager(nullptr);
+        manager.reset();
+        FileIOManager_SetPluginFolderForTests(nullptr);
     }
+    fiotest::PluginFolder plugins{"projplugins"};
+    fiotest::ManagerPtr manager;
 
     void Populate() {
-        Spit(dir + "/loop.wav", {'R', 'I', 'F', 'F'});
+        Spit(dir + "/loop.wav", TinyWav());
         tKWMEDIA* media = nullptr;
-        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, (dir + "/loop.wav").c_str(), TRUE, &media), S_OK);
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, (dir + "/loop.wav").c_str(), &media, 0, nullptr), S_OK);
         Media_SetSourcePath(media, (dir + "/loop.wav").c_str());
         tKWTRACK* audio = nullptr;
         ASSERT_EQ(Project_CreateTrack(&audio, p, KWTRACK_AUDIO, -1, "Drums"), S_OK);
         audio->media = media;
-        MediaPool_AddRef(media);
+        MediaPool_AddRef(&p->mediaPool, media);
         audio->trackType = KWTRACKTYPE_LOOP;
         audio->pitch = -3.5f;
         audio->colourIndex = 5;
@@ -297,8 +335,10 @@ TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
     const std::string moved = kwtest::MakeTempDir("moved");
     Spit(moved + "/song.trd", Slurp(path));
-    Spit(moved + "/loop.wav", {'R', 'I', 'F', 'F'});
-    DeleteFileA((dir + "/loop.wav").c_str());
+    Spit(moved + "/loop.wav", TinyWav());
+    // An open media file cannot be deleted: the saved project's media is closed first.
+    MediaPool_CloseAllFiles(&p->mediaPool);
+    ASSERT_TRUE(DeleteFileA((dir + "/loop.wav").c_str()));
     tKWFILEJOB job{};
     ASSERT_EQ(ProjFile_ReadFromPath(q, (moved + "/song.trd").c_str(), &job), S_OK);
     EXPECT_FALSE(job.resolveMedia);
@@ -309,7 +349,8 @@ TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
     EXPECT_FALSE(t->media->flags & KWMEDIA_OFFLINE);
 
     // With the media gone everywhere the project still loads, the media offline.
-    DeleteFileA((moved + "/loop.wav").c_str());
+    MediaPool_CloseAllFiles(&q->mediaPool);
+    ASSERT_TRUE(DeleteFileA((moved + "/loop.wav").c_str()));
     tKWPROJECT* r = Project_Create();
     tKWFILEJOB job2{};
     ASSERT_EQ(ProjFile_ReadFromPath(r, (moved + "/song.trd").c_str(), &job2), S_OK);

@@ -14,7 +14,8 @@
 #include "app/project/files/persist.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
-#include "app/project/model/media_services.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -58,7 +59,10 @@ struct RecordsFixture : ::testing::Test {
         p = Project_Create();
         ASSERT_NE(p, nullptr);
     }
-    void TearDown() override { Project_Destroy(p, FALSE); }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        MediaPool_DestroyGlobal();
+    }
     tKWPROJECT* p = nullptr;
 };
 
@@ -319,9 +323,10 @@ TEST_F(RecordsFixture, MissingMediaStaysAsOfflineWithPlaceholderStreams) {
     ASSERT_NE(media, nullptr);
     EXPECT_TRUE(media->flags & 0x20);
     EXPECT_EQ(media->id, 42);
-    EXPECT_EQ(media->streamCount, 2);
-    EXPECT_EQ(media->streams[0].flags & 0x80, 0x80u);
-    EXPECT_EQ(media->streams[1].flags & 0x80, 0u);
+    ASSERT_EQ(Media_GetStreamCount(media), 2);
+    EXPECT_EQ(Media_GetStream(media, 0)->type, KWSTREAM_AUDIO);
+    EXPECT_EQ(Media_GetStream(media, 0)->flags & 0x80, 0x80u);
+    EXPECT_EQ(Media_GetStream(media, 1)->flags & 0x80, 0u);
 }
 
 }  // namespace

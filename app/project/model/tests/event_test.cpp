@@ -2,8 +2,8 @@
 // loop, one-shot and beat-mapped tracks.
 #include <gtest/gtest.h>
 
+#include "app/project/media/media.h"
 #include "app/project/model/event.h"
-#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -18,15 +18,24 @@ struct EventFixture : ::testing::Test {
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         // A 4-beat loop of 2 s (120 BPM) on an audio track.
-        media.streamCount = 1;
-        media.streams[0] = {KWSTREAM_AUDIO, 0, 44100, 4, 88200, 20000000};
+        ASSERT_EQ(Media_Create(nullptr, &media), S_OK);
+        media->flags = 0;
+        ASSERT_EQ(Media_AddStream(media, KWSTREAM_AUDIO, &stream), S_OK);
+        stream->flags = 0;
+        stream->sampleRate = 44100;
+        stream->blockAlign = 4;
+        stream->lengthFrames = 88200;
+        stream->length = 20000000;
         ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "loop"), S_OK);
         t->trackType = KWTRACKTYPE_LOOP;
-        t->media = &media;
+        t->media = media;
         t->mediaLength = 20000000;
         t->loopInfo.beats = 4;
     }
-    void TearDown() override { Project_Destroy(p, FALSE); }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        Media_Destroy(media);
+    }
     tKWEVENT* Add(LONGLONG start, LONGLONG length, LONGLONG offset = 0) {
         tKWEVENT* e = nullptr;
         EXPECT_EQ(Event_Create(&e, p, t, start, length, offset, FALSE), S_OK);
@@ -39,7 +48,8 @@ struct EventFixture : ::testing::Test {
     }
     tKWPROJECT* p = nullptr;
     tKWTRACK* t = nullptr;
-    tKWMEDIA media{};
+    tKWMEDIA* media = nullptr;
+    tKWMEDIASTREAM* stream = nullptr;
 };
 
 TEST_F(EventFixture, EventsKeepStartOrderLongerFirst) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "app/project/media/media.h"
 #include "app/project/model/event.h"
-#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
@@ -34,15 +34,24 @@ struct TimelineFixture : ::testing::Test {
         // Bar 2 on at 240 BPM; a time-signature change alone at bar 3 must not split anything.
         ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, BAR, 250000, 0, 0), S_OK);
         ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, 2 * BAR + Q, 0, 0, 3u | (4u << 16)), S_OK);
-        media.streamCount = 1;
-        media.streams[0] = {KWSTREAM_AUDIO, 0, 44100, 4, 88200, 20000000};
+        ASSERT_EQ(Media_Create(nullptr, &media), S_OK);
+        media->flags = 0;
+        ASSERT_EQ(Media_AddStream(media, KWSTREAM_AUDIO, &stream), S_OK);
+        stream->flags = 0;
+        stream->sampleRate = 44100;
+        stream->blockAlign = 4;
+        stream->lengthFrames = 88200;
+        stream->length = 20000000;
         ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "loop"), S_OK);
         t->trackType = KWTRACKTYPE_LOOP;
-        t->media = &media;
+        t->media = media;
         t->mediaLength = 20000000;  // 4 beats of 2 s: the loop's own tempo is 120 BPM
         t->loopInfo.beats = 4;
     }
-    void TearDown() override { Project_Destroy(p, FALSE); }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        Media_Destroy(media);
+    }
 
     void Check(const std::vector<Expected>& expected) {
         ASSERT_EQ(Track_RebuildTimeline(t), S_OK);
@@ -61,7 +70,7 @@ struct TimelineFixture : ::testing::Test {
             EXPECT_EQ(en->curve, x.curve) << i;
             EXPECT_DOUBLE_EQ(en->rate, x.rate) << i;
             EXPECT_EQ(en->loopInfo, &t->loopInfo) << i;
-            EXPECT_EQ(en->stream, &media.streams[0]) << i;
+            EXPECT_EQ(en->stream, stream) << i;
             EXPECT_EQ(en->flags & 1u, 1u) << i;
         }
         const tKWTIMELINEENTRY* last = Track_GetTimelineEntry(t, static_cast<LONG>(expected.size()));
@@ -72,7 +81,8 @@ struct TimelineFixture : ::testing::Test {
 
     tKWPROJECT* p = nullptr;
     tKWTRACK* t = nullptr;
-    tKWMEDIA media{};
+    tKWMEDIA* media = nullptr;
+    tKWMEDIASTREAM* stream = nullptr;
 };
 
 TEST_F(TimelineFixture, EmptyTrackHasNoEntries) {

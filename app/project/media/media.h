@@ -1,0 +1,61 @@
+// The media object of one file on disk and its streams: opening through the reader, the
+// stream list, the time stamp that notices changes on disk, the last error and its text.
+// Owns tKWMEDIA and tKWMEDIASTREAM; not the pools that index them (mediapool.h) nor the
+// readers (the FileIO manager's plug-ins). Used on the UI thread and the background worker
+// under the project writer lock.
+#pragma once
+
+#include "app/project/model/media_services.h"
+
+struct IKwReadAudioStream;
+struct IKwFileIOManager;
+
+constexpr HRESULT KWMEDIA_E_MISSING = static_cast<HRESULT>(0x8004E00A);
+constexpr HRESULT KWMEDIA_E_STREAMSCHANGED = static_cast<HRESULT>(0x8004E00B);
+constexpr HRESULT KWMEDIA_E_OPEN = static_cast<HRESULT>(0x8004E007);
+constexpr HRESULT KWMEDIA_E_CODEC = static_cast<HRESULT>(0x8004E011);
+constexpr HRESULT KWMEDIA_E_CORRUPT = static_cast<HRESULT>(0x8004E035);
+constexpr HRESULT KWMEDIA_E_INUSE = static_cast<HRESULT>(0x8004E005);
+constexpr HRESULT KWMEDIA_E_UNAVAILABLE = static_cast<HRESULT>(0x8004E0AA);
+constexpr HRESULT KWMEDIA_E_BADTYPE = static_cast<HRESULT>(0x8004E000);
+constexpr HRESULT KWMEDIA_S_WARNINGS = static_cast<HRESULT>(0x0004E008);
+
+// The program's MIDI file reader, tried before the FileIO manager: S_OK with a reader when it
+// takes the file, S_FALSE or an error when it does not. Installed by the MIDI subsystem; until
+// then MidiFile_OpenReader takes no file.
+using KwMidiReaderFn = HRESULT (*)(const char* path, IKwMediaFile** out);
+void Media_SetMidiFileReader(KwMidiReaderFn reader);
+HRESULT MidiFile_OpenReader(const char* path, IKwMediaFile** out);
+
+// The file name part of a path (after the last '/' or '\\').
+const char* Media_BaseName(const char* path);
+// The process-wide next media id.
+extern LONG Media_NextId;
+
+// The FileIO manager media are opened through (set by the shell at start-up).
+void Media_SetFileIOManager(IKwFileIOManager* manager);
+IKwFileIOManager* Media_GetFileIOManager();
+
+HRESULT Media_Create(const char* fileName, tKWMEDIA** out);
+HRESULT Media_Open(tKWMEDIA* media);
+HRESULT Media_CloseFile(tKWMEDIA* media, BOOL closeProxies);
+HRESULT Media_Destroy(tKWMEDIA* media);
+HRESULT Media_CheckFileTime(tKWMEDIA* media);
+HRESULT Media_OpenReader(tKWMEDIA* media, IKwMediaFile** out);
+HRESULT Media_BuildStreamList(tKWMEDIA* media);
+
+const char* Media_GetFileName(const tKWMEDIA* media);
+void Media_SetSourcePath(tKWMEDIA* media, const char* path);
+HRESULT Media_GetLastError(const tKWMEDIA* media, HRESULT* status, char* text, DWORD size);
+HRESULT Media_SetLastError(tKWMEDIA* media, HRESULT status, const char* text);
+
+LONG Media_CountUsableStreams(const tKWMEDIA* media);
+DWORD Media_GetPrimaryKind(const tKWMEDIA* media);
+HRESULT Media_AddStream(tKWMEDIA* media, DWORD type, tKWMEDIASTREAM** out = nullptr);
+HRESULT Media_CopyStreamFlags(tKWMEDIA* media, const tKWMEDIA* other);
+void Media_FreeMemoryData(tKWMEDIA* media);
+// Closes a stream's audio interface (the reader stays open).
+void Media_CloseStream(tKWMEDIASTREAM* stream);
+// Sets an audio stream up again from its reader (its proxy's stream 0 when it plays from one).
+HRESULT Media_SetUpAudioStream(tKWMEDIA* media, tKWMEDIASTREAM* stream);
+HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* stream, IKwReadAudioStream** out);

@@ -1,0 +1,111 @@
+// Memory copies: pieces of 8192 frames read into a moveable block with room for 256 frames
+// beyond the end; 16-bit PCM is kept, wider PCM becomes 32-bit float and anything else 16-bit
+// PCM, so the renderer sees only two sample types.
+#include "app/project/media/mediamemory.h"
+
+#include <cstring>
+
+#include "kernel/audio/convert.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr DWORD kPiece = 8192;
+
+WAVEFORMATEX Target(const WAVEFORMATEX& src) {
+    WAVEFORMATEX t{};
+    const bool pcm = src.wFormatTag == WAVE_FORMAT_PCM;
+    if (pcm && src.wBitsPerSample == 16) return src;
+    t.wFormatTag = pcm && src.wBitsPerSample > 16 ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    t.wBitsPerSample = t.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? 32 : 16;
+    t.nChannels = src.nChannels;
+    t.nSamplesPerSec = src.nSamplesPerSec;
+    t.nBlockAlign = WORD(t.wBitsPerSample / 8 * t.nChannels);
+    t.nAvgBytesPerSec = t.nBlockAlign * t.nSamplesPerSec;
+    return t;
+}
+
+// A moveable zero-filled block of frames plus 256 frames of room.
+HGLOBAL AllocFrames(ULONGLONG frames, WORD align) {
+    const ULONGLONG bytes = (frames + 256) * align;
+    if (!align || bytes > 0x7FFFFFFFull) return nullptr;
+    return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(bytes));
+}
+
+}  // namespace
+
+HRESULT Media_LoadIntoMemory(tKWMEDIA* m, tKWBGJOB* job) {
+    if (!m) return E_POINTER;
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    if (!s) return E_FAIL;
+    IKwReadAudioStream* as = nullptr;
+    HRESULT hr = Media_GetAudioStreamInterface(s, &as);
+    if (FAILED(hr)) return hr;
+    WAVEFORMATEX src{};
+    ULONGLONG frames = 0;
+    hr = as->GetFormat(&src);
+    if (SUCCEEDED(hr)) hr = as->GetLength(&frames);
+    src.cbSize = 0;
+    HGLOBAL block = SUCCEEDED(hr) ? AllocFrames(frames, src.nBlockAlign) : nullptr;
+    if (SUCCEEDED(hr) && !block) hr = src.nBlockAlign ? E_OUTOFMEMORY : E_FAIL;
+    BYTE* data = block ? static_cast<BYTE*>(GlobalLock(block)) : nullptr;
+    for (ULONGLONG at = 0; SUCCEEDED(hr) && at < frames;) {
+        if (job && BgOps_IsCancelled(job)) {
+            hr = KWBGJOB_E_CANCELLED;
+            break;
+        }
+        const DWORD want = DWORD(frames - at < kPiece ? frames - at : kPiece);
+        DWORD got = 0;
+        hr = as->ReadFrames(at, want, data + at * src.nBlockAlign, want * src.nBlockAlign, &got);
+        if (SUCCEEDED(hr) && got == 0) hr = static_cast<HRESULT>(0x8004E008);
+        at += got;
+        if (job) BgOps_SetProgress(&job->head, int32_t(at * 100 / frames));
+    }
+    as->Release();
+    const WAVEFORMATEX dst = Target(src);
+    if (SUCCEEDED(hr) && (dst.wFormatTag != src.wFormatTag || dst.wBitsPerSample != src.wBitsPerSample)) {
+        HGLOBAL converted = AllocFrames(frames, dst.nBlockAlign);
+        BYTE* out = converted ? static_cast<BYTE*>(GlobalLock(converted)) : nullptr;
+        hr = out ? S_OK : E_OUTOFMEMORY;
+        for (ULONGLONG at = 0; SUCCEEDED(hr) && at < frames; at += kPiece) {
+            const DWORD n = DWORD(frames - at < kPiece ? frames - at : kPiece);
+            hr = KwAudio_Copy(&dst, out + at * dst.nBlockAlign, &src, data + at * src.nBlockAlign, n, 1.0f);
+        }
+        if (out) GlobalUnlock(converted);
+        GlobalUnlock(block);
+        GlobalFree(block);
+        if (FAILED(hr) && converted) GlobalFree(converted);
+        block = FAILED(hr) ? nullptr : converted;
+        data = nullptr;
+    }
+    if (data) GlobalUnlock(block);
+    if (FAILED(hr)) {
+        if (block) GlobalFree(block);
+        return hr;
+    }
+    Media_FreeMemoryData(m);
+    m->memData = block;
+    m->memSize = DWORD(frames * dst.nBlockAlign);
+    m->memFormat = dst;
+    m->memHeld = TRUE;
+    m->memWanted = TRUE;
+    return S_OK;
+}
+
+HRESULT Media_GetMemoryData(tKWMEDIA* m, tKWMEDIAMEMORY* out, tKWBGJOB* job) {
+    if (!m || !out) return E_POINTER;
+    std::memset(out, 0, sizeof(*out));
+    if (!m->memHeld) {
+        if (m->flags & KWMEDIA_OFFLINE) {
+            HRESULT hr = Media_Open(m);
+            if (FAILED(hr)) return hr;
+        }
+        HRESULT hr = Media_LoadIntoMemory(m, job);
+        if (FAILED(hr)) return hr;
+    }
+    out->format = m->memFormat;
+    out->block = m->memData;
+    out->size = m->memSize;
+    return S_OK;
+}

@@ -1,0 +1,147 @@
+// The project video list: one entry per video output, selection and rebuilds that size the
+// caches from the entry format, format changes from several holders rebuilt by the last one,
+// and a media's video stream made the project video (with the question when one exists).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/videolist.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "kernel/foundation/msgbox.h"
+
+namespace {
+
+struct VideoListFixture : ::testing::Test {
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        App_SetUiThreadId(GetCurrentThreadId());
+        KwMsgBoxSetAppData(nullptr, nullptr, nullptr);
+        VideoRender_SetPluginCount(2);
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+    }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        VideoRender_SetPluginCount(0);
+        MediaPool_DestroyGlobal();
+        KwMsgBoxSetHook(nullptr, nullptr);
+    }
+    tKWPROJECT* p = nullptr;
+};
+
+TEST_F(VideoListFixture, EntriesAreMadeWithTheProjectAndSelectedWithinRange) {
+    ASSERT_EQ(Project_GetVideoCount(p, 0), 2);
+    EXPECT_EQ(Project_GetVideoCount(p, 1), 0);
+    EXPECT_EQ(Project_GetActiveVideoIndex(p, 0), -1);
+    EXPECT_EQ(Project_SelectVideo(p, 5, 0), 1);
+    EXPECT_EQ(Project_SelectVideo(p, 0, 1), -1);
+    tKWVIDEOSTREAM* e = Project_LockVideo(p, 1, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->cachesBuilt, 1);
+    EXPECT_EQ(e->entryFormat.reducedWidth, 4);
+    Project_UnlockVideo(p, e, 0, FALSE);
+    EXPECT_EQ(Project_LockVideo(p, 2, 0), nullptr);
+
+    // Selecting the other entry frees the caches of the first.
+    EXPECT_EQ(Project_SelectVideo(p, 0, 0), 0);
+    EXPECT_EQ(Project_LockVideo(p, 1, 0)->cachesBuilt, 0);
+}
+
+TEST_F(VideoListFixture, RebuildSizesTheOutputFromTheEntryFormat) {
+    tKWVIDEOENTRYFORMAT f;
+    Project_InitVideoFormat(&f);
+    f.frameWidth = 720;
+    f.frameHeight = 480;
+    f.previewDivisorX = 2;
+    f.previewDivisorY = 3;
+    f.reducedSizeSwitch = 1;
+    f.reducedSizeMode = 1;  // halves in both directions on top of the divisors
+    f.videoFormat.frameRate = 30.0;
+    f.rateDivisor = 2;
+    f.lookAheadSwitch = 1;
+    f.lookAheadSeconds = 0.5;
+    ASSERT_EQ(Project_RebuildVideo(p, &f, 0), S_OK);
+    tKWVIDEOSTREAM* e = Project_LockVideo(p, 0, 0);
+    EXPECT_EQ(e->entryFormat.modeInForce, 1);
+    EXPECT_EQ(e->entryFormat.reducedWidth, 180);
+    EXPECT_EQ(e->entryFormat.reducedHeight, 80);
+    EXPECT_DOUBLE_EQ(e->entryFormat.effectiveFrameRate, 15.0);
+    EXPECT_EQ(e->frameSets[0].count, 10);  // ceil(0.5 x 15) + 2
+    EXPECT_EQ(e->frameSets[1].count, 2);
+    EXPECT_EQ(e->layers[0].width, 180);
+    EXPECT_EQ(e->layers[2].width, 1);
+    Project_UnlockVideo(p, e, 0, FALSE);
+
+    POINT d{};
+    LONG mode = 0, sw = 0;
+    Project_GetVideoEntryInfo(p, 0, &d, &mode, &sw);
+    EXPECT_EQ(d.x, 4);
+    EXPECT_EQ(d.y, 6);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(sw, 1);
+}
+
+TEST_F(VideoListFixture, FormatChangesAreRebuiltByTheLastHolder) {
+    tKWVIDEOSTREAM* held = Project_LockVideo(p, 0, 1);
+    VideoFormatInfo info;
+    VideoFormat_Init(&info, 25.0, 0, 1.0);
+    const SIZE size{640, 360};
+    Project_SetVideoFormat(p, 0, 32, &info, &size, 50.0);
+    EXPECT_EQ(held->cachesBuilt, 0);  // still held: no rebuild yet
+    EXPECT_DOUBLE_EQ(held->entryFormat.effectiveFrameRate, 50.0);
+    Project_UnlockVideo(p, held, 1, TRUE);
+    EXPECT_EQ(held->cachesBuilt, 1);
+    EXPECT_EQ(held->entryFormat.reducedWidth, 640);
+    EXPECT_EQ(held->layers[0].pixelFormat, 32);
+    EXPECT_EQ(held->useCount, 0);
+    EXPECT_DOUBLE_EQ(Project_GetVideoFrameRate(p, 0), 50.0);
+}
+
+int AnswerNo(void*, HWND, const char*, const char*, unsigned) {
+    return 7;
+}
+
+TEST_F(VideoListFixture, VideoStreamBecomesTheProjectVideo) {
+    Project_SelectVideo(p, 0, 0);
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, "/nowhere/clip.avi", &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr), S_OK);
+    tKWMEDIASTREAM* s = nullptr;
+    ASSERT_EQ(Media_AddStream(m, KWSTREAM_VIDEO, &s), S_OK);
+    m->flags &= ~KWMEDIA_OFFLINE;
+    s->flags &= ~KWSTREAM_UNUSABLE;
+    s->frameRate = 24.0;
+    s->length = 50000000;
+    const int32_t w = 320, h = 240;
+    std::memcpy(s->format + 4, &w, 4);
+    std::memcpy(s->format + 8, &h, 4);
+
+    EXPECT_EQ(Project_SetVideoFromMedia(p, m, 0, s, nullptr, nullptr, FALSE), 0);
+    tKWPROJECTVIDEO* v = nullptr;
+    ASSERT_TRUE(Project_GetVideoInfo(p, &v));
+    EXPECT_EQ(v->media, m);
+    EXPECT_EQ(v->length, 50000000);
+    EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, m->fileName)), 1);
+    LONG pixel = 0;
+    SIZE size{};
+    EXPECT_DOUBLE_EQ(Project_GetVideoFormat(p, 0, &pixel, nullptr, &size), 24.0);
+    EXPECT_EQ(size.cx, 320);
+    EXPECT_EQ(size.cy, 240);
+
+    // A second video asks first; No leaves everything as it was.
+    KwMsgBoxSetHook(AnswerNo, nullptr);
+    BOOL ask = TRUE, answer = TRUE;
+    EXPECT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, &ask, &answer, FALSE), 1);
+    EXPECT_FALSE(ask);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(p->projectVideo.media, m);
+
+    // Removing the video gives its pool use back.
+    EXPECT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, nullptr, nullptr, FALSE), 0);
+    EXPECT_FALSE(Project_GetVideoInfo(p, nullptr));
+    EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, "/nowhere/clip.avi")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The project's video list: one entry per video output of the render set-up, each with its
+// frame format and frame caches behind its own critical section, the active entry per kind,
+// and the operation that makes a media's video stream the project video. Owns the entries
+// and when their caches are built and freed; not the drawing (video subsystem). The UI thread
+// changes entries; render and frame-cache threads read them under the entry lock.
+#pragma once
+
+#include "app/project/media/videoservices.h"
+
+struct tKWVIDEOENTRYFORMAT {
+    LONG pixelFormat;
+    LONG frameWidth;
+    LONG frameHeight;
+    VideoFormatInfo videoFormat;
+    LONG previewDivisorX;
+    LONG previewDivisorY;
+    LONG reducedWidth;
+    LONG reducedHeight;
+    LONG rateDivisor;
+    double effectiveFrameRate;
+    LONG outputFlags;
+    LONG outputFlags2;
+    LONG fullSizeMode;
+    LONG reducedSizeMode;
+    LONG modeInForce;
+    LONG overlayPixelFormat;
+    LONG reducedSizeSwitch;
+    LONG lookAheadSwitch;
+    double lookAheadSeconds;
+    LONG frameSetMode;
+    LONG lastWord;
+};
+
+struct tKWVIDEOSTREAM {
+    CRITICAL_SECTION lock;
+    LONG cachesBuilt;
+    LONG useCount;
+    tKWVIDEOENTRYFORMAT entryFormat;
+    LONG index;
+    KwVideoLayerList layers[4];
+    void* frameBuffer;
+    KwVideoFrameSet frameSets[2];
+    BYTE buildState[64];
+};
+
+HRESULT Project_CreateVideoList(tKWPROJECT* project);
+HRESULT Project_DestroyVideoList(tKWPROJECT* project);
+LONG Project_GetVideoCount(tKWPROJECT* project, LONG kind);
+LONG Project_GetActiveVideoIndex(tKWPROJECT* project, LONG kind);
+LONG Project_SelectVideo(tKWPROJECT* project, LONG index, LONG kind);
+BOOL Project_GetVideoInfo(tKWPROJECT* project, tKWPROJECTVIDEO** out);
+LONG Project_InitVideoFormat(tKWVIDEOENTRYFORMAT* format);
+tKWVIDEOSTREAM* Project_LockVideo(tKWPROJECT* project, LONG index, LONG mode);
+LONG Project_UnlockVideo(tKWPROJECT* project, tKWVIDEOSTREAM* entry, LONG mode, BOOL rebuild);
+void Project_UnlockVideoAt(tKWPROJECT* project, LONG index, LONG mode, BOOL rebuild);
+HRESULT Project_RebuildVideo(tKWPROJECT* project, const tKWVIDEOENTRYFORMAT* format, LONG index);
+LONG Project_FreeVideoCaches(tKWPROJECT* project, LONG index);
+HRESULT Project_RebuildVideoCaches(tKWPROJECT* project);
+double Project_GetVideoFrameRate(tKWPROJECT* project, LONG index);
+double Project_GetVideoFormat(tKWPROJECT* project, LONG index, LONG* pixelFormat, VideoFormatInfo* info, SIZE* size);
+LONG Project_SetVideoFormat(tKWPROJECT* project, LONG index, LONG pixelFormat, const VideoFormatInfo* info,
+                            const SIZE* size, double frameRate);
+LONG Project_GetVideoEntryInfo(tKWPROJECT* project, LONG index, POINT* divisors, LONG* reducedMode,
+                               LONG* reducedSwitch);
+LONG Project_SetVideoEntryInfo(tKWPROJECT* project, LONG index, const POINT* divisors, LONG reducedMode,
+                               LONG reducedSwitch);
+LONG Project_SetVideoFromMedia(tKWPROJECT* project, tKWMEDIA* media, LONG streamIndex, tKWMEDIASTREAM* stream,
+                               BOOL* ask, BOOL* answer, BOOL keepTiming);
