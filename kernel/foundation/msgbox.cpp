@@ -136,6 +136,10 @@ int KwMsgBoxSetNoUIHook(KWMSGBOXNOUICALLBACK callback) {
     return KwMsgBoxSetHook(NoUIHook, reinterpret_cast<void*>(callback));
 }
 
+DWORD KwMsgBox_AppThread() {
+    return g_app.thread;
+}
+
 const char* KwMsgBoxGetCaption() {
     return g_app.caption;
 }

@@ -32,6 +32,8 @@ KWAPI int KwMsgBoxSetHook(KWMSGBOXHOOK hook, void* data);
 KWAPI int KwMsgBoxSetNoUIHook(KWMSGBOXNOUICALLBACK callback);
 // The application's caption ("" when none was set).
 KWAPI const char* KwMsgBoxGetCaption();
+// Internal: the thread that set the application data (the UI thread), 0 when none did.
+DWORD KwMsgBox_AppThread();
 
 KWAPI int KwMessageBox(HWND owner, const char* text, const char* caption, unsigned flags);
 KWAPI int KwMsgBox(HWND owner, unsigned flags, const char* format, ...);
