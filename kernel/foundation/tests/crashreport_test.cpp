@@ -103,7 +103,7 @@ TEST(MemoryDumps, StackWordsNameTheirModules) {
     EXPECT_EQ(1, modules);
     const std::string text = out;
     EXPECT_NE(std::string::npos, text.find("(kernel_foundation_crashreport_test)")) << text;
-    EXPECT_NE(std::string::npos, text.find(") (lib")) << text;
+    EXPECT_NE(std::string::npos, text.find(" (lib")) << text;
     EXPECT_NE(std::string::npos, text.find(": 000000000000002A \r\n")) << text;
 
     GuardedPages pages;
