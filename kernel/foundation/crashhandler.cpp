@@ -166,8 +166,8 @@ void OnFatal(int sig, siginfo_t* info, void* ucontext) {
         prctl(PR_GET_NAME, threadName, 0, 0, 0);
     }
     const KWFAULTRECORD record = KwCrashReport_RecordFromSignal(sig, info, ucontext);
-    const unsigned length = KwErrorHandler_DumpExceptionRecord(g_report, sizeof g_report, threadName, &record,
-                                                               0xFF | KWCRASH_BACKTRACE);
+    const unsigned length =
+        KwErrorHandler_DumpExceptionRecord(g_report, sizeof g_report, threadName, &record, 0xFF | KWCRASH_BACKTRACE);
     int fd = CreateReportFile(g_folder);
     if (fd < 0) fd = CreateReportFile(g_fallback);
     static const char kNote[] = "A fatal error occurred; the crash report is in ";
@@ -265,7 +265,8 @@ void KwCrashReport_Uninstall() {
         struct sigaction current {};
         sigaction(sig, nullptr, &current);
         // Someone who installed after us chains to us: leave their handler in place.
-        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFatal) sigaction(sig, &g_previous[sig], nullptr);
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFatal)
+            sigaction(sig, &g_previous[sig], nullptr);
     }
     g_installed = false;
 }

@@ -207,12 +207,18 @@ const char* NameOf(DWORD code) {
 
 const char* SignalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal";
     }
 }
 
@@ -587,9 +593,8 @@ unsigned KwErrorHandler_DumpExceptionRecord(char* out, int size, const char* thr
         }
         if (top && reinterpret_cast<uintptr_t>(words + first) < top - 4 * kWord) {
             o.Str("- - -\r\n");
-            o.Advance(KwErrorHandler_DumpStack(o.End(), o.Room() + 1,
-                                               reinterpret_cast<const ULONG_PTR*>(top - 4 * kWord), 4, nullptr,
-                                               nullptr));
+            o.Advance(KwErrorHandler_DumpStack(
+                o.End(), o.Room() + 1, reinterpret_cast<const ULONG_PTR*>(top - 4 * kWord), 4, nullptr, nullptr));
         }
         if (full()) return o.Length();
     }
@@ -639,21 +644,43 @@ KWFAULTRECORD KwCrashReport_RecordFromSignal(int signal, const void* siginfoPtr,
             }
             break;
         }
-        case SIGBUS: r.code = r.signalCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u; break;
-        case SIGILL: r.code = r.signalCode == ILL_PRVOPC || r.signalCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du; break;
+        case SIGBUS:
+            r.code = r.signalCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+            break;
+        case SIGILL:
+            r.code = r.signalCode == ILL_PRVOPC || r.signalCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
+            break;
         case SIGFPE:
             switch (r.signalCode) {
-                case FPE_INTOVF: r.code = 0xC0000095u; break;
-                case FPE_FLTDIV: r.code = 0xC000008Eu; break;
-                case FPE_FLTOVF: r.code = 0xC0000091u; break;
-                case FPE_FLTUND: r.code = 0xC0000093u; break;
-                case FPE_FLTRES: r.code = 0xC000008Fu; break;
-                case FPE_FLTINV: r.code = 0xC0000090u; break;
-                case FPE_FLTSUB: r.code = 0xC000008Cu; break;
-                default: r.code = 0xC0000094u; break;
+                case FPE_INTOVF:
+                    r.code = 0xC0000095u;
+                    break;
+                case FPE_FLTDIV:
+                    r.code = 0xC000008Eu;
+                    break;
+                case FPE_FLTOVF:
+                    r.code = 0xC0000091u;
+                    break;
+                case FPE_FLTUND:
+                    r.code = 0xC0000093u;
+                    break;
+                case FPE_FLTRES:
+                    r.code = 0xC000008Fu;
+                    break;
+                case FPE_FLTINV:
+                    r.code = 0xC0000090u;
+                    break;
+                case FPE_FLTSUB:
+                    r.code = 0xC000008Cu;
+                    break;
+                default:
+                    r.code = 0xC0000094u;
+                    break;
             }
             break;
-        default: r.code = 0x40000015u; break;  // an abort: the program ended itself
+        default:
+            r.code = 0x40000015u;
+            break;  // an abort: the program ended itself
     }
     r.address = faultAddress;
     if (ucontext) {

@@ -9,13 +9,13 @@
 
 // A fatal fault as the report describes it.
 struct KWFAULTRECORD {
-    DWORD code;             // exception code (0xC0000005 access violation ...)
-    int signal;             // the signal that reported it, 0 when none
-    int signalCode;         // its si_code
-    int paramCount;         // 2 when the access kind and the address are known
-    ULONG_PTR params[2];    // access (1 write, 0 read), faulting address
-    const void* address;    // the instruction address
-    const void* context;    // the signal's ucontext_t, or null (no registers then)
+    DWORD code;           // exception code (0xC0000005 access violation ...)
+    int signal;           // the signal that reported it, 0 when none
+    int signalCode;       // its si_code
+    int paramCount;       // 2 when the access kind and the address are known
+    ULONG_PTR params[2];  // access (1 write, 0 read), faulting address
+    const void* address;  // the instruction address
+    const void* context;  // the signal's ucontext_t, or null (no registers then)
 };
 
 // Report parts (bits of `parts`; 0 means all).

@@ -76,7 +76,8 @@ std::string KernelLanguage() {
 // The path, or its variant in the kernel's language.
 std::string Localised(const std::string& path) {
     char variant[kWork];
-    if (KwHelp_FindLanguageHelpFile(path.c_str(), KernelLanguage().c_str(), variant, sizeof variant) > 0) return variant;
+    if (KwHelp_FindLanguageHelpFile(path.c_str(), KernelLanguage().c_str(), variant, sizeof variant) > 0)
+        return variant;
     return path;
 }
 
@@ -175,7 +176,8 @@ BOOL KwHelp_CreateSharedHelpFilePath(int kind, HMODULE module, char* buffer, int
 }
 
 void KwHelp_CreateHelpFilePathEX(int kind, HMODULE module, char* buffer, int size) {
-    if (!KwHelp_CreateSharedHelpFilePath(kind, module, buffer, size)) KwHelp_CreateHelpFilePath(kind, module, buffer, size);
+    if (!KwHelp_CreateSharedHelpFilePath(kind, module, buffer, size))
+        KwHelp_CreateHelpFilePath(kind, module, buffer, size);
 }
 
 BOOL KwHelp_CreateUnsharedHelpFilePath(int kind, HMODULE module, char* buffer, int size) {
@@ -205,10 +207,14 @@ int KwHelp_CreatePluginHelpFilePath(int kind, HMODULE module, char* buffer, int 
 INT_PTR KwHelp_HtmlHelp(HWND, const char* file, UINT command, DWORD_PTR data) {
     if (!file || !*file) return 0;
     switch (command) {
-        case KW_HH_DISPLAY_TOPIC: return OpenHelp(file, 0);
-        case KW_HH_HELP_CONTEXT: return OpenHelp(file, data);
-        case KW_HH_DISPLAY_TEXT_POPUP: return OpenHelp(file, data);
-        default: return 0;  // closing: no viewer of ours to close
+        case KW_HH_DISPLAY_TOPIC:
+            return OpenHelp(file, 0);
+        case KW_HH_HELP_CONTEXT:
+            return OpenHelp(file, data);
+        case KW_HH_DISPLAY_TEXT_POPUP:
+            return OpenHelp(file, data);
+        default:
+            return 0;  // closing: no viewer of ours to close
     }
 }
 

@@ -96,8 +96,13 @@ int CustomBox(HWND owner, unsigned flags, const char* details, const char* check
         const int answer = g_app.hook(g_app.hookData, owner, hookText.c_str(), g_app.caption, flags);
         if (answer != -1) return answer;
     }
-    KWCUSTOMBOX box{g_app.instance, flags, g_app.caption, text.c_str(), showDetails ? details : nullptr,
-                    extended ? checkText : nullptr, extended ? checkState : nullptr};
+    KWCUSTOMBOX box{g_app.instance,
+                    flags,
+                    g_app.caption,
+                    text.c_str(),
+                    showDetails ? details : nullptr,
+                    extended ? checkText : nullptr,
+                    extended ? checkState : nullptr};
     return KwMsgBox_RunCustomBox(owner, box);
 }
 

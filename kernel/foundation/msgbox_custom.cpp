@@ -44,16 +44,26 @@ std::vector<Button> ButtonsOf(unsigned set) {
         ignore{IDIGNORE, 48312}, yes{IDYES, 48313}, no{IDNO, 48314}, yesAll{KWID_YESTOALL, 48315},
         noAll{KWID_NOTOALL, 48316}, del{KWID_DELETE, 48317};
     switch (set) {
-        case 1: return {ok, cancel};
-        case 2: return {abort, retry, ignore};
-        case 3: return {yes, no, cancel};
-        case 4: return {yes, no};
-        case 5: return {retry, cancel};
-        case 10: return {yes, yesAll, no, cancel};
-        case 11: return {yes, no, del};
-        case 12: return {yes, no, noAll, cancel};
-        case 13: return {yes, yesAll, no, noAll, cancel};
-        default: return {ok};
+        case 1:
+            return {ok, cancel};
+        case 2:
+            return {abort, retry, ignore};
+        case 3:
+            return {yes, no, cancel};
+        case 4:
+            return {yes, no};
+        case 5:
+            return {retry, cancel};
+        case 10:
+            return {yes, yesAll, no, cancel};
+        case 11:
+            return {yes, no, del};
+        case 12:
+            return {yes, no, noAll, cancel};
+        case 13:
+            return {yes, yesAll, no, noAll, cancel};
+        default:
+            return {ok};
     }
 }
 
@@ -151,11 +161,16 @@ SIZE TextSize(HDC dc, const std::string& text) {
 
 WORD IconOf(unsigned flags) {
     switch (flags & KWMB_ICONMASK) {
-        case 0x10: return 32513;
-        case 0x20: return 32514;
-        case 0x30: return 32515;
-        case 0x40: return 32516;
-        default: return 0;
+        case 0x10:
+            return 32513;
+        case 0x20:
+            return 32514;
+        case 0x30:
+            return 32515;
+        case 0x40:
+            return 32516;
+        default:
+            return 0;
     }
 }
 
@@ -360,7 +375,8 @@ INT_PTR BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 

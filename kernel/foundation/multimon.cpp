@@ -59,8 +59,8 @@ BOOL FallbackEnum(HDC, const RECT* clip, KWMONITORENUMPROC proc, LPARAM data) {
     if (clip) {
         const RECT c = *clip;
         if (c.left >= r.right || c.right <= r.left || c.top >= r.bottom || c.bottom <= r.top) return TRUE;
-        r = RECT{r.left > c.left ? r.left : c.left, r.top > c.top ? r.top : c.top, r.right < c.right ? r.right : c.right,
-                 r.bottom < c.bottom ? r.bottom : c.bottom};
+        r = RECT{r.left > c.left ? r.left : c.left, r.top > c.top ? r.top : c.top,
+                 r.right < c.right ? r.right : c.right, r.bottom < c.bottom ? r.bottom : c.bottom};
     }
     proc(kPrimary, nullptr, &r, data);
     return TRUE;

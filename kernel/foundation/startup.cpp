@@ -139,7 +139,9 @@ BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void*) {
             g_kernel.attached = TRUE;
             return result;
         }
-        case DLL_THREAD_ATTACH: ++g_kernel.threadCount; return TRUE;
+        case DLL_THREAD_ATTACH:
+            ++g_kernel.threadCount;
+            return TRUE;
         case DLL_THREAD_DETACH:
             --g_kernel.threadCount;
             if (KwThreadBuf_FreeCurrent) KwThreadBuf_FreeCurrent();
@@ -151,7 +153,8 @@ BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void*) {
             g_kernel.attached = FALSE;
             g_kernel.probing = FALSE;
             return TRUE;
-        default: return TRUE;
+        default:
+            return TRUE;
     }
 }
 
@@ -166,8 +169,8 @@ HRESULT KwKernel_CheckVersion(HWND owner, const char* clientName, DWORD clientVe
     if (KwPlatform_Version().major < 4) {
         text = "This product requires Windows 95 or Windows NT 4.0 or later.";
     } else if (interfaceVersion != KW_KERNEL_INTERFACE) {
-        text = std::string("The version of the Vantorel Kernel is incompatible with the following client:\n\n") + client +
-               ".";
+        text = std::string("The version of the Vantorel Kernel is incompatible with the following client:\n\n") +
+               client + ".";
     } else if (clientVersion > KW_KERNEL_VERSION) {
         text = "The version of the Vantorel Kernel is too old.";
     } else {

@@ -14,14 +14,14 @@ constexpr const char* KW_PROBING_HOST = "RunDLL32.exe";
 
 // The kernel's globals, one set per module that carries the kernel code.
 struct KWKERNELGLOBALS {
-    HINSTANCE instance;     // the kernel's own module, from initialisation to detach
-    HMODULE hostModule;     // the process's executable
-    DWORD cursorBase;       // first id of the application's cursors
-    HWND splash;            // the application's splash window
-    BOOL probing;           // running inside the probing host
-    LONG threadCount;       // attached threads
+    HINSTANCE instance;  // the kernel's own module, from initialisation to detach
+    HMODULE hostModule;  // the process's executable
+    DWORD cursorBase;    // first id of the application's cursors
+    HWND splash;         // the application's splash window
+    BOOL probing;        // running inside the probing host
+    LONG threadCount;    // attached threads
     BOOL win95;
-    BOOL settingsOpened;    // the kernel settings were opened by attach
+    BOOL settingsOpened;  // the kernel settings were opened by attach
     BOOL attached;
 };
 

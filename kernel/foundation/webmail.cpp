@@ -30,7 +30,8 @@ std::string Cut(const char* text, size_t max) {
 bool PlainHost(const std::string& host) {
     if (host.empty() || host.size() > 253 || host[0] == '-' || host[0] == '.') return false;
     for (char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -68,14 +69,23 @@ std::string Internet_PlaceAddress(UINT_PTR place) {
     if (!PlainHost(host)) return {};
     std::string query;
     switch (place) {
-        case KW_PLACE_NEWS: query = "Place=News"; break;
-        case KW_PLACE_FAQ: query = "Place=FAQ"; break;
-        case KW_PLACE_SUPPORT: query = "Place=Support"; break;
-        case KW_PLACE_HOME: query = "Place=Home"; break;
+        case KW_PLACE_NEWS:
+            query = "Place=News";
+            break;
+        case KW_PLACE_FAQ:
+            query = "Place=FAQ";
+            break;
+        case KW_PLACE_SUPPORT:
+            query = "Place=Support";
+            break;
+        case KW_PLACE_HOME:
+            query = "Place=Home";
+            break;
         case KW_PLACE_ENCODER:
             query = "Product=" + kwf::UrlEscape(kwf::SharedSetting(KW_SETTING_ENCODER, KW_DEFAULT_ENCODER), false);
             break;
-        default: return {};
+        default:
+            return {};
     }
     return "https://" + host + "/productinfo.asp?" + query;
 }

@@ -25,7 +25,8 @@ public:
         log_ = dir_ + "/calls.log";
         for (const std::string& p : programs) {
             const std::string file = dir_ + "/" + p;
-            std::ofstream(file) << "#!/bin/sh\n{ echo \"" << p << "\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
+            std::ofstream(file) << "#!/bin/sh\n{ echo \"" << p
+                                << "\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
                                 << "echo .; } >> '" << log_ << "'\nexit " << exitCode << "\n";
             chmod(file.c_str(), 0755);
         }

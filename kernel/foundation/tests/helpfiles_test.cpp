@@ -128,7 +128,8 @@ TEST(HelpFiles, ContextAndPopupHelpOpenTheFileAtItsTopic) {
         {-1, 9, 0},
     };
     for (const auto& p : popups)
-        EXPECT_EQ(p.result, KwHelp_ContextPopupHelp(KWHELP_HTMLHELP, nullptr, p.defaultTopic, p.controlId, table, nullptr))
+        EXPECT_EQ(p.result,
+                  KwHelp_ContextPopupHelp(KWHELP_HTMLHELP, nullptr, p.defaultTopic, p.controlId, table, nullptr))
             << p.controlId;
     // The file name goes to the opener as one argument, as it stands.
     std::vector<std::vector<std::string>> calls = fake.Calls();

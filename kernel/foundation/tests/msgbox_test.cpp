@@ -156,8 +156,8 @@ TEST_F(MsgBox, EscapeEnterAndTheDefaultButton) {
         int result;
         int defId;
     } cases[] = {
-        {0, nullptr, {VK_ESCAPE}, IDOK, IDOK},                     // OK only: Escape is OK
-        {4, nullptr, {VK_ESCAPE, VK_RETURN}, IDYES, IDYES},        // Yes/No: Escape does nothing
+        {0, nullptr, {VK_ESCAPE}, IDOK, IDOK},                      // OK only: Escape is OK
+        {4, nullptr, {VK_ESCAPE, VK_RETURN}, IDYES, IDYES},         // Yes/No: Escape does nothing
         {11 | 0x100, nullptr, {VK_ESCAPE, VK_RETURN}, IDNO, IDNO},  // Yes/No/Delete has no Cancel either
         {3 | 0x200, nullptr, {VK_RETURN}, IDCANCEL, IDCANCEL},
         {13 | 0x300, nullptr, {VK_RETURN}, KWID_NOTOALL, KWID_NOTOALL},
@@ -229,8 +229,11 @@ TEST_F(MsgBox, HookAnswersOrLetsTheBoxShow) {
 
     // -1: the box is shown after all.
     log.answer = -1;
-    int r = WithScript([](HWND) { Keys({VK_RIGHT, VK_RETURN}); },
-                       [] { return KwMsgBox_Custom(nullptr, 4, nullptr, "Sure?"); });
+    int r = WithScript(
+        [](HWND) {
+            Keys({VK_RIGHT, VK_RETURN});
+        },
+        [] { return KwMsgBox_Custom(nullptr, 4, nullptr, "Sure?"); });
     EXPECT_EQ(IDNO, r);
     EXPECT_EQ(2, log.calls);
 
@@ -247,8 +250,18 @@ TEST_F(MsgBox, UnattendedAnswers) {
         unsigned flags;
         int answer;
     } cases[] = {
-        {0, 1}, {0x400, 1}, {7, 1},  {0x101, 2}, {2 | 0x200, 5}, {3 | 0x100, 7}, {0x105, 2},
-        {10 | 0x100, 100}, {11 | 0x200, 101}, {12 | 0x200, 102}, {13 | 0x400, 2}, {13 | 0x300, 102},
+        {0, 1},
+        {0x400, 1},
+        {7, 1},
+        {0x101, 2},
+        {2 | 0x200, 5},
+        {3 | 0x100, 7},
+        {0x105, 2},
+        {10 | 0x100, 100},
+        {11 | 0x200, 101},
+        {12 | 0x200, 102},
+        {13 | 0x400, 2},
+        {13 | 0x300, 102},
     };
     for (const auto& c : cases) EXPECT_EQ(c.answer, KwMsgBox(nullptr, c.flags, "Go on?")) << c.flags;
     EXPECT_EQ(std::size(cases), g_noUiTexts.size());

@@ -71,9 +71,14 @@ TEST(KernelStartup, ProbingHostGetsBaseServicesOnly) {
         const char* path;
         BOOL probing;
     } cases[] = {
-        {"/opt/trel/RunDLL32.exe", TRUE}, {"/x/rundll32.EXE", TRUE}, {"RUNDLL32.exe", TRUE},
-        {"/usr/lib/trel/rundll32", TRUE},  {"/x/rundll32.exe.bak", FALSE}, {"/x/trel40", FALSE},
-        {"/x/RunDLL32.exe/trel40", FALSE}, {"", FALSE},
+        {"/opt/trel/RunDLL32.exe", TRUE},
+        {"/x/rundll32.EXE", TRUE},
+        {"RUNDLL32.exe", TRUE},
+        {"/usr/lib/trel/rundll32", TRUE},
+        {"/x/rundll32.exe.bak", FALSE},
+        {"/x/trel40", FALSE},
+        {"/x/RunDLL32.exe/trel40", FALSE},
+        {"", FALSE},
     };
     for (const auto& c : cases) EXPECT_EQ(c.probing, KwKernel_IsProbingHost(c.path)) << c.path;
     EXPECT_FALSE(KwKernel_IsProbingHost(nullptr));
