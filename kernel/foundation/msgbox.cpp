@@ -1,14 +1,13 @@
 // Routing of the kernel's message boxes: owner and caption rules, formatting only of texts
-// that hold format characters, the answering hooks, and the stand-in for the drawn box while
-// no dialog layer is linked (standard error plus the default button's answer, so that no
-// caller ever waits on a box nobody can see).
+// that hold format characters, the answering hooks, and the hand-over to the platform's box or
+// to the kernel's drawn box (msgbox_custom.cpp). Load: rare, user-facing, UI thread.
 #include "kernel/foundation/msgbox.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kernel/foundation/printf.h"
+#include "platform/dialog.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
@@ -79,22 +78,11 @@ int NoUIHook(void* data, HWND, const char* text, const char*, unsigned flags) {
     return answer;
 }
 
-// No drawn box is available: the text goes where a person running the program can read it,
-// and the box answers as its default button would.
-int ShowWithoutDialogs(const char* caption, const char* text, const char* details, unsigned flags) {
-    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
-    if (details && *details) std::fprintf(stderr, "%s\n", details);
-    const ButtonSet set = ButtonsOf(flags & KWMB_BUTTONMASK);
-    const unsigned index = (flags & KWMB_DEFMASK) >> 8;
-    return set.ids[index < static_cast<unsigned>(set.count) ? index : 0];
-}
-
 int CustomBox(HWND owner, unsigned flags, const char* details, const char* checkText, BOOL* checkState, bool extended,
               const char* format, va_list args) {
     const unsigned detailBits = flags & KWMB_DETAILS;
     if (detailBits && !details) return 0;
     if (extended && (flags & KWMB_CHECKBOX) && !checkState) return 0;
-    (void)checkText;
     owner = ResolveOwner(owner);
     const std::string text = FormatText(format, args);
     const bool showDetails = detailBits == KWMB_DETAILS;
@@ -108,7 +96,14 @@ int CustomBox(HWND owner, unsigned flags, const char* details, const char* check
         const int answer = g_app.hook(g_app.hookData, owner, hookText.c_str(), g_app.caption, flags);
         if (answer != -1) return answer;
     }
-    return ShowWithoutDialogs(g_app.caption, text.c_str(), showDetails ? details : nullptr, flags);
+    KWCUSTOMBOX box{g_app.instance,
+                    flags,
+                    g_app.caption,
+                    text.c_str(),
+                    showDetails ? details : nullptr,
+                    extended ? checkText : nullptr,
+                    extended ? checkState : nullptr};
+    return KwMsgBox_RunCustomBox(owner, box);
 }
 
 }  // namespace
@@ -146,6 +141,10 @@ int KwMsgBoxSetNoUIHook(KWMSGBOXNOUICALLBACK callback) {
     return KwMsgBoxSetHook(NoUIHook, reinterpret_cast<void*>(callback));
 }
 
+DWORD KwMsgBox_AppThread() {
+    return g_app.thread;
+}
+
 const char* KwMsgBoxGetCaption() {
     return g_app.caption;
 }
@@ -156,7 +155,8 @@ int KwMessageBox(HWND owner, const char* text, const char* caption, unsigned fla
         const int answer = g_app.hook(g_app.hookData, owner, text, caption, flags);
         if (answer != -1) return answer;
     }
-    return ShowWithoutDialogs(caption ? caption : g_app.caption, text, nullptr, flags);
+    // The platform's box centres itself on its owner, so no centring hook is needed.
+    return MessageBoxA(owner, text ? text : "", caption ? caption : g_app.caption, flags);
 }
 
 int KwMsgBox(HWND owner, unsigned flags, const char* format, ...) {

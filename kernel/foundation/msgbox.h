@@ -1,8 +1,7 @@
-// The kernel's message-box entry points as far as the error handler and start-up need them:
-// the application's box settings (caption, main window), the hook that answers instead of a
-// user, the unattended answerer, and the plain and custom boxes routed through them. The
-// drawn boxes themselves belong to the dialog layer; without it an unanswered box is written
-// to the standard error stream and answered with its default button. UI thread only.
+// The kernel's message boxes: the application's box settings (caption, main window), the hook
+// that answers instead of a user, the unattended answerer, the plain box (the platform's
+// MessageBoxA) and the kernel's own drawn box with extra button sets, an unfolding details
+// area and a check box. Boxes are modal on the calling thread; hooks belong to the UI thread.
 #pragma once
 
 #include <cstdarg>
@@ -33,12 +32,27 @@ KWAPI int KwMsgBoxSetHook(KWMSGBOXHOOK hook, void* data);
 KWAPI int KwMsgBoxSetNoUIHook(KWMSGBOXNOUICALLBACK callback);
 // The application's caption ("" when none was set).
 KWAPI const char* KwMsgBoxGetCaption();
+// Internal: the thread that set the application data (the UI thread), 0 when none did.
+DWORD KwMsgBox_AppThread();
 
 KWAPI int KwMessageBox(HWND owner, const char* text, const char* caption, unsigned flags);
 KWAPI int KwMsgBox(HWND owner, unsigned flags, const char* format, ...);
 KWAPI int KwMsgBox_Custom(HWND owner, unsigned flags, const char* details, const char* format, ...);
 KWAPI int KwMsgBox_CustomEx(HWND owner, unsigned flags, const char* details, const char* checkText, BOOL* checkState,
                             const char* format, ...);
+
+// Internal: what the drawn box shows (text already formatted).
+struct KWCUSTOMBOX {
+    HINSTANCE instance;
+    unsigned flags;
+    const char* caption;
+    const char* text;
+    const char* details;    // shown only when both details bits are set
+    const char* checkText;  // null: the kernel's "don't show again" text
+    BOOL* checkState;       // the check box is shown only with a state to write back
+};
+// Internal: runs the drawn box; the id of the button that closed it (0 when it could not show).
+int KwMsgBox_RunCustomBox(HWND owner, const KWCUSTOMBOX& box);
 
 // Internal: the unattended answer for a flag word (-1 when its default index names no button).
 int KwMsgBox_UnattendedAnswer(unsigned flags);

@@ -186,6 +186,14 @@ TEST(ErrorTables, RegisteredTablesComeFirstInOrderAndAreLimited) {
                  KwErrorHandler_GetHresultString(static_cast<HRESULT>(0x8004F002u)));
     EXPECT_EQ(nullptr, KwErrorHandler_GetHresultString(static_cast<HRESULT>(0x8004F003u)));
 
+    // The error box reads its reason from the registered table.
+    BoxRecord box;
+    KwMsgBoxSetAppData(nullptr, nullptr, "Trel Studio");
+    KwMsgBoxSetHook(RecordBox, &box);
+    KwErrorHandler_MsgBox(nullptr, 48, 11, static_cast<HRESULT>(0x8004F001u), nullptr, FALSE);
+    EXPECT_EQ("An error occurred while starting playback.\n\nFirst client row.", box.text);
+    KwMsgBoxSetAppData(nullptr, nullptr, nullptr);
+
     int registered = 2;
     while (registered < 32) {
         ASSERT_EQ(0, KwErrorHandler_AddErrorTable(nullptr, 0));

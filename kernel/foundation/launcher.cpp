@@ -1,0 +1,116 @@
+// Starting the user's own programs with posix_spawn and an argument vector (no shell), and
+// reading the shared settings of the maker's services from the registry store.
+#include "kernel/foundation/launcher.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace kwf {
+namespace {
+std::atomic<bool> g_synchronous{false};
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ReadString(HKEY root, const char* name, std::string* out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, "Software\\Vantorel\\Shared Information", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    char buffer[1024] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    const LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    buffer[size < sizeof buffer ? size : sizeof buffer - 1] = '\0';
+    *out = buffer;
+    return true;
+}
+}  // namespace
+
+void SetRunSynchronouslyForTest(bool on) {
+    g_synchronous = on;
+}
+
+std::string FindProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!name || !*name || !path) return {};
+    std::string list = path;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;  // a relative PATH entry could be anything
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+int RunProgram(const std::string& path, const std::vector<std::string>& args, bool wait) {
+    if (path.empty()) return -1;
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (wait || g_synchronous) {
+        const int code = WaitFor(pid);
+        return wait ? code : (code < 0 ? -1 : 0);
+    }
+    std::thread([pid] { WaitFor(pid); }).detach();  // no zombie is left behind
+    return 0;
+}
+
+std::string AbsolutePath(const char* path) {
+    if (!path || !*path) return {};
+    if (path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return {};
+    return std::string(cwd) + "/" + path;
+}
+
+std::string UrlEscape(const std::string& text, bool keepSlash) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '~' || (keepSlash && c == '/');
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string SharedSetting(const char* name, const char* fallback) {
+    std::string value;
+    if (ReadString(HKEY_CURRENT_USER, name, &value) && !value.empty()) return value;
+    if (ReadString(HKEY_LOCAL_MACHINE, name, &value) && !value.empty()) return value;
+    return fallback ? fallback : "";
+}
+
+}  // namespace kwf
