@@ -40,7 +40,6 @@ void Paint(HWND hwnd, Progress* p, HDC dc) {
     FillRect(dc, &r, back);
     DeleteObject(back);
     DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
-    InflateRect(&r, -1, -1);
     DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
     bool vertical = (style & PBS_VERTICAL) != 0;
     long long span = static_cast<long long>(p->high) - p->low;
