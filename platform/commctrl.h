@@ -300,6 +300,7 @@ PLATFORM_API BOOL ImageList_DragShowNolock(BOOL show);
 #define TTDT_AUTOPOP 2
 #define TTDT_INITIAL 3
 
+// cbSize: sizeof(TOOLINFOA); 44, the size older callers give, is taken as the same record.
 struct TOOLINFOA {
     UINT cbSize;
     UINT uFlags;

@@ -17,6 +17,8 @@ namespace {
 constexpr UINT_PTR kShowTimer = 1;
 constexpr UINT_PTR kPopTimer = 2;
 constexpr int kPad = 3;
+// Callers written for the oldest record give its size; the record itself is always ours.
+constexpr UINT kOldToolInfoSize = 44;
 
 struct Tool {
     UINT flags = 0;
@@ -298,7 +300,7 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TTM_GETDELAYTIME:
             return wParam == TTDT_AUTOPOP ? s->autopop : wParam == TTDT_RESHOW ? s->reshow : s->initial;
         case TTM_ADDTOOLA: {
-            if (!ti || ti->cbSize < offsetof(TOOLINFOA, lParam)) return FALSE;
+            if (!ti || ti->cbSize < kOldToolInfoSize) return FALSE;
             int at = FindTool(s, ti);
             if (at >= 0) return FALSE;
             Tool t;

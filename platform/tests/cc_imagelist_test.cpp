@@ -156,6 +156,31 @@ TEST(ImageList, LoadsBitmapResourcesWithTheCornerAsMaskColour) {
     EXPECT_EQ(nullptr, ImageList_LoadImageA(self, MAKEINTRESOURCEA(301), 4, 1, CLR_NONE, IMAGE_BITMAP, 0));
 }
 
+TEST(ImageList, IconsKeepTheirSeeThroughPixelsAndFitTheCell) {
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(301));
+    ASSERT_NE(nullptr, icon);
+    HIMAGELIST list = ImageList_Create(2, 2, ILC_COLOR32 | ILC_MASK, 1, 1);
+    EXPECT_EQ(0, ImageList_AddIcon(list, icon));
+    GdiCanvas c(2, 2);
+    ImageList_Draw(list, 0, c.dc, 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(kWhite, c.At(0, 0));
+    EXPECT_EQ(0x28323Cu, c.At(1, 0));
+    EXPECT_EQ(0x46505Au, c.At(0, 1));
+    EXPECT_EQ(kWhite, c.At(1, 1));
+    // Replacing in place, and a system icon without pixels still gives an image.
+    EXPECT_EQ(0, ImageList_ReplaceIcon(list, 0, LoadIconA(nullptr, IDI_APPLICATION)));
+    EXPECT_EQ(1, ImageList_GetImageCount(list));
+    EXPECT_EQ(-1, ImageList_ReplaceIcon(list, 5, icon));
+    ImageList_Destroy(list);
+    HIMAGELIST big = ImageList_Create(4, 4, ILC_COLOR32 | ILC_MASK, 1, 1);
+    EXPECT_EQ(0, ImageList_AddIcon(big, icon));
+    GdiCanvas d(4, 4);
+    ImageList_Draw(big, 0, d.dc, 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(kWhite, d.At(1, 1));
+    EXPECT_EQ(0x28323Cu, d.At(3, 0));
+    ImageList_Destroy(big);
+}
+
 TEST(ImageList, HostileBmpFilesAreRefused) {
     std::string dir = kwtest::MakeTempDir("ccbmp");
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
