@@ -88,15 +88,22 @@ void Paint(HWND hwnd, Tab* t, HDC dc) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     bool focus = GetFocus() == hwnd;
-    for (size_t i = 0; i < t->items.size(); ++i) {
+    // The selected tab last: it stands taller and opens into the display area.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < t->items.size(); ++i)
+        if (int(i) != t->sel) order.push_back(i);
+    if (t->sel >= 0 && t->sel < int(t->items.size())) order.push_back(size_t(t->sel));
+    for (size_t i : order) {
         const TabItem& it = t->items[i];
         bool sel = int(i) == t->sel;
         RECT r = it.rect;
-        if (sel) InflateRect(&r, 2, 0), r.top -= 2, r.bottom += 1;
+        if (sel) InflateRect(&r, 2, 0), r.top -= 2, r.bottom += 2;
+        else r.top += 1;
         RECT fill = r;
         FillRect(dc, &fill, GetSysColorBrush(COLOR_BTNFACE));
         DrawEdge(dc, &r, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT | BF_SOFT);
         RECT tr = it.rect;
+        if (sel) OffsetRect(&tr, 0, -1);
         if (it.image >= 0 && t->images) {
             int iw, ih;
             ImageList_GetIconSize(t->images, &iw, &ih);

@@ -316,9 +316,14 @@ void DrawButton(HWND hwnd, Toolbar* tb, HDC dc, int index) {
     bool arrow = HasArrow(tb, b) && !(b.style & BTNS_WHOLEDROPDOWN);
     if (arrow) body.right -= kDropWidth;
     if (checked && !pressed) {
+        // Checked and not held: a face lighter than the bar's, halfway to the highlight.
+        COLORREF a = GetSysColor(COLOR_BTNFACE), h = GetSysColor(COLOR_BTNHIGHLIGHT);
+        HBRUSH light = CreateSolidBrush(RGB((GetRValue(a) + GetRValue(h)) / 2, (GetGValue(a) + GetGValue(h)) / 2,
+                                            (GetBValue(a) + GetBValue(h)) / 2));
         RECT in = r;
         InflateRect(&in, -1, -1);
-        FillRect(dc, &in, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+        FillRect(dc, &in, light);
+        DeleteObject(light);
     }
     if (pressed || checked) {
         RECT e = tb->dropPressed ? r : body;
