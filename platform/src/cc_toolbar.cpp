@@ -143,10 +143,12 @@ void CheckInGroup(Toolbar* tb, int index) {
 }
 
 void SendMouseNote(HWND hwnd, UINT code, int index, POINT pt) {
+    Toolbar* tb = ToolbarOf(hwnd);
+    if (!tb) return;
+    bool valid = index >= 0 && index < int(tb->buttons.size());  // the owner may have removed it meanwhile
     NMMOUSE nm{};
-    nm.dwItemSpec = index >= 0 ? static_cast<DWORD_PTR>(ToolbarOf(hwnd)->buttons[size_t(index)].command)
-                               : static_cast<DWORD_PTR>(-1);
-    nm.dwItemData = index >= 0 ? ToolbarOf(hwnd)->buttons[size_t(index)].data : 0;
+    nm.dwItemSpec = valid ? static_cast<DWORD_PTR>(tb->buttons[size_t(index)].command) : static_cast<DWORD_PTR>(-1);
+    nm.dwItemData = valid ? tb->buttons[size_t(index)].data : 0;
     nm.pt = pt;
     ToolbarNotify(hwnd, code, &nm.hdr);
 }
@@ -221,18 +223,22 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
                 tb = ToolbarOf(hwnd);
                 if (!tb || index >= int(tb->buttons.size())) return;
                 tb->dropPressed = false;
+                // Only "handled, but treat it as pressed" goes on to a normal click.
                 if (r != TBDDRET_TREATPRESSED) {
                     tb->buttons[size_t(index)].state &= static_cast<BYTE>(~TBSTATE_PRESSED);
                     Redraw(hwnd);
-                    if (r == TBDDRET_DEFAULT || !(tb->exStyle & TBSTYLE_EX_DRAWDDARROWS)) return;
+                    return;
                 }
             }
+            // The owner may have changed the buttons while it handled a drop-down.
+            TbButton& held = tb->buttons[size_t(hit)];
             tb->pressed = hit;
             tb->pressedInside = true;
-            b.state |= TBSTATE_PRESSED;
+            held.state |= TBSTATE_PRESSED;
             SetCapture(hwnd);
             Redraw(hwnd);
-            ToolbarNotifyButton(hwnd, TBN_BEGINDRAG, b.command, &b);
+            TbButton copy = held;
+            ToolbarNotifyButton(hwnd, TBN_BEGINDRAG, copy.command, &copy);
             return;
         }
         case WM_LBUTTONUP: {

@@ -1,5 +1,6 @@
 // The toolbar's record, shared by the control (cc_toolbar.cpp) and its customisation and
 // save/restore (cc_toolbar_custom.cpp). Private to platform/src.
+// Load: one record per toolbar, touched on every mouse message and paint of it.
 #pragma once
 
 #include "platform/src/cc_internal.h"

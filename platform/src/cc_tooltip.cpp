@@ -317,7 +317,11 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int at = FindTool(s, ti);
             if (at < 0) return 0;
             Assign(s->tools[size_t(at)], ti);
-            if (at == s->shownTool) Show(hwnd, s, at, POINT{0, 0}), Track(hwnd, s);
+            if (at == s->shownTool) {  // the tip on screen takes the new text where it is
+                RECT w;
+                GetWindowRect(hwnd, &w);
+                Show(hwnd, s, at, POINT{w.left, w.top});
+            }
             return 0;
         }
         case TTM_GETTOOLINFOA: {

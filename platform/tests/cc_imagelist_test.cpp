@@ -1,5 +1,6 @@
 // Image lists: masks from a colour, transparent and background draws, mask raster
-// operations, blending, list editing, bitmap resources and hostile .bmp files, drag images.
+// operations, blending, list editing, bitmap and icon resources, hostile .bmp files, and
+// the drag image over a window. Pixels are read back from memory DCs and the window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
