@@ -23,10 +23,16 @@ struct Animate {
     bool playing = false;
 };
 
-Animate* AnimOf(HWND hwnd) { return kwplat::dlg::StateOf<Animate>(hwnd); }
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)); }
+Animate* AnimOf(HWND hwnd) {
+    return kwplat::dlg::StateOf<Animate>(hwnd);
+}
+DWORD StyleOf(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+}
 
-void Notify(HWND hwnd, int code) { kwplat::dlg::Notify(hwnd, code); }
+void Notify(HWND hwnd, int code) {
+    kwplat::dlg::Notify(hwnd, code);
+}
 
 void Stop(HWND hwnd, Animate* a) {
     if (!a->playing) return;
@@ -134,7 +140,8 @@ LRESULT CALLBACK AnimateProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             delete a;
             SetWindowLongPtrA(hwnd, 0, 0);
             return 0;
-        case WM_ERASEBKGND: return 1;
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
@@ -151,11 +158,16 @@ LRESULT CALLBACK AnimateProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             return ok ? TRUE : FALSE;
         }
         case ACM_PLAY:
-            return Play(hwnd, a, static_cast<int>(static_cast<UINT>(wParam) == 0xFFFFFFFFu ? -1 : static_cast<int>(wParam)),
+            return Play(hwnd, a,
+                        static_cast<int>(static_cast<UINT>(wParam) == 0xFFFFFFFFu ? -1 : static_cast<int>(wParam)),
                         LOWORD(lParam), HIWORD(lParam));
-        case ACM_STOP: Stop(hwnd, a); return TRUE;
-        case ACM_ISPLAYING: return a->playing ? TRUE : FALSE;
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        case ACM_STOP:
+            Stop(hwnd, a);
+            return TRUE;
+        case ACM_ISPLAYING:
+            return a->playing ? TRUE : FALSE;
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -101,8 +101,7 @@ bool ReadBitmapPixels(HBITMAP bitmap, int& width, int& height, std::vector<uint3
         bi.bmiHeader.biHeight = -height;
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
-        if (!GetDIBits(nullptr, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS))
-            return false;
+        if (!GetDIBits(nullptr, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS)) return false;
         for (auto& p : pixels) p &= 0xFFFFFF;
         return true;
     }

@@ -42,8 +42,12 @@ bool Valid(HIMAGELIST list) {
     return list && Live().count(list);
 }
 
-bool HasMask(const IMAGELIST* l) { return (l->flags & ILC_MASK) != 0; }
-size_t CellPixels(const IMAGELIST* l) { return size_t(l->cx) * size_t(l->cy); }
+bool HasMask(const IMAGELIST* l) {
+    return (l->flags & ILC_MASK) != 0;
+}
+size_t CellPixels(const IMAGELIST* l) {
+    return size_t(l->cx) * size_t(l->cy);
+}
 
 // Colour pixels under a transparent mask pixel are kept black so SRCPAINT leaves the target.
 void Normalise(IMAGELIST* l, size_t from) {
@@ -77,8 +81,10 @@ int AppendCells(IMAGELIST* l, int w, int h, const std::vector<uint32_t>& px, con
                 size_t s = size_t(y) * size_t(w) + size_t(sx);
                 l->image[d] = px[s];
                 bool clear = false;
-                if (maskPx) clear = ((*maskPx)[s] & 0xFFFFFF) != 0;
-                else if (alpha && !alpha->empty()) clear = (*alpha)[s] < 0x80;
+                if (maskPx)
+                    clear = ((*maskPx)[s] & 0xFFFFFF) != 0;
+                else if (alpha && !alpha->empty())
+                    clear = (*alpha)[s] < 0x80;
                 l->mask[d] = clear ? kClear : 0;
             }
     }
@@ -226,7 +232,9 @@ HIMAGELIST ImageList_Duplicate(HIMAGELIST list) {
     return copy;
 }
 
-int ImageList_GetImageCount(HIMAGELIST list) { return Valid(list) ? list->count : 0; }
+int ImageList_GetImageCount(HIMAGELIST list) {
+    return Valid(list) ? list->count : 0;
+}
 
 BOOL ImageList_SetImageCount(HIMAGELIST list, UINT count) {
     if (!Valid(list) || count > UINT(kMaxImages)) return FALSE;
@@ -263,7 +271,9 @@ COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF color) {
     return old;
 }
 
-COLORREF ImageList_GetBkColor(HIMAGELIST list) { return Valid(list) ? list->bk : CLR_NONE; }
+COLORREF ImageList_GetBkColor(HIMAGELIST list) {
+    return Valid(list) ? list->bk : CLR_NONE;
+}
 
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
     if (!Valid(list)) return -1;
@@ -275,7 +285,8 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
     if (useMask && mw != w) {  // re-pitch a wider mask to the image's width
         std::vector<uint32_t> cut(size_t(w) * size_t(h));
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) cut[size_t(y) * size_t(w) + size_t(x)] = mpx[size_t(y) * size_t(mw) + size_t(x)];
+            for (int x = 0; x < w; ++x)
+                cut[size_t(y) * size_t(w) + size_t(x)] = mpx[size_t(y) * size_t(mw) + size_t(x)];
         mpx.swap(cut);
     }
     return AppendCells(list, w, h, px, useMask ? &mpx : nullptr, HasMask(list) ? &alpha : nullptr);

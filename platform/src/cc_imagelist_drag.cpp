@@ -17,8 +17,12 @@ struct DragState {
 };
 DragState g_drag;
 
-HDC LockDC() { return g_drag.lock ? GetWindowDC(g_drag.lock) : GetDC(nullptr); }
-void FreeDC(HDC dc) { ReleaseDC(g_drag.lock, dc); }
+HDC LockDC() {
+    return g_drag.lock ? GetWindowDC(g_drag.lock) : GetDC(nullptr);
+}
+void FreeDC(HDC dc) {
+    ReleaseDC(g_drag.lock, dc);
+}
 
 void Hide() {
     if (!g_drag.shown || !g_drag.saved) return;
@@ -88,8 +92,10 @@ BOOL ImageList_DragMove(int x, int y) {
     if (!g_drag.list || !g_drag.entered) return FALSE;
     bool visible = g_drag.shown;
     Hide();
-    if (visible) Show(x, y);
-    else g_drag.at = POINT{x - g_drag.hotX, y - g_drag.hotY};
+    if (visible)
+        Show(x, y);
+    else
+        g_drag.at = POINT{x - g_drag.hotX, y - g_drag.hotY};
     return TRUE;
 }
 

@@ -14,7 +14,9 @@ struct Progress {
     COLORREF bar = CLR_DEFAULT, bk = CLR_DEFAULT;
 };
 
-Progress* ProgressOf(HWND hwnd) { return kwplat::dlg::StateOf<Progress>(hwnd); }
+Progress* ProgressOf(HWND hwnd) {
+    return kwplat::dlg::StateOf<Progress>(hwnd);
+}
 
 // Moves to `pos` (kept inside the range); returns the previous position.
 int SetPos(HWND hwnd, Progress* p, long long pos) {
@@ -47,8 +49,10 @@ void Paint(HWND hwnd, Progress* p, HDC dc) {
     long long length = vertical ? r.bottom - r.top : r.right - r.left;
     int filled = static_cast<int>(length * (static_cast<long long>(p->pos) - p->low) / span);
     RECT bar = r;
-    if (vertical) bar.top = r.bottom - filled;
-    else bar.right = r.left + filled;
+    if (vertical)
+        bar.top = r.bottom - filled;
+    else
+        bar.right = r.left + filled;
     HBRUSH brush = CreateSolidBrush(p->bar == CLR_DEFAULT ? GetSysColor(COLOR_HIGHLIGHT) : p->bar);
     if (style & PBS_SMOOTH) {
         FillRect(dc, &bar, brush);
@@ -59,8 +63,10 @@ void Paint(HWND hwnd, Progress* p, HDC dc) {
         for (int at = 0; at < filled; at += block + 2) {
             RECT b = bar;
             int len = std::min(block, filled - at);
-            if (vertical) b.bottom = r.bottom - at, b.top = b.bottom - len;
-            else b.left = r.left + at, b.right = b.left + len;
+            if (vertical)
+                b.bottom = r.bottom - at, b.top = b.bottom - len;
+            else
+                b.left = r.left + at, b.right = b.left + len;
             FillRect(dc, &b, brush);
         }
     }
@@ -78,7 +84,8 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             delete p;
             SetWindowLongPtrA(hwnd, 0, 0);
             return 0;
-        case WM_ERASEBKGND: return 1;
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
@@ -86,21 +93,27 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             EndPaint(hwnd, &ps);
             return 0;
         }
-        case PBM_SETRANGE: return SetRange(hwnd, p, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
-        case PBM_SETRANGE32: return SetRange(hwnd, p, static_cast<int>(wParam), static_cast<int>(lParam));
+        case PBM_SETRANGE:
+            return SetRange(hwnd, p, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+        case PBM_SETRANGE32:
+            return SetRange(hwnd, p, static_cast<int>(wParam), static_cast<int>(lParam));
         case PBM_GETRANGE: {
             if (auto* out = reinterpret_cast<PBRANGE*>(lParam)) out->iLow = p->low, out->iHigh = p->high;
             return wParam ? p->low : p->high;
         }
-        case PBM_SETPOS: return SetPos(hwnd, p, static_cast<int>(wParam));
-        case PBM_DELTAPOS: return SetPos(hwnd, p, static_cast<long long>(p->pos) + static_cast<int>(wParam));
-        case PBM_GETPOS: return p->pos;
+        case PBM_SETPOS:
+            return SetPos(hwnd, p, static_cast<int>(wParam));
+        case PBM_DELTAPOS:
+            return SetPos(hwnd, p, static_cast<long long>(p->pos) + static_cast<int>(wParam));
+        case PBM_GETPOS:
+            return p->pos;
         case PBM_SETSTEP: {
             int old = p->step;
             p->step = static_cast<int>(wParam);
             return old;
         }
-        case PBM_GETSTEP: return p->step;
+        case PBM_GETSTEP:
+            return p->step;
         case PBM_STEPIT: {
             // Past the end the bar starts again from the low end, as it always has.
             long long next = static_cast<long long>(p->pos) + p->step;
@@ -120,9 +133,12 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             InvalidateRect(hwnd, nullptr, TRUE);
             return old;
         }
-        case PBM_GETBARCOLOR: return p->bar;
-        case PBM_GETBKCOLOR: return p->bk;
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        case PBM_GETBARCOLOR:
+            return p->bar;
+        case PBM_GETBKCOLOR:
+            return p->bk;
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -30,8 +30,12 @@ struct Tab {
     int rowHeight = 0;
 };
 
-Tab* TabOf(HWND hwnd) { return kwplat::dlg::StateOf<Tab>(hwnd); }
-HFONT FontOf(const Tab* t) { return t->font ? t->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+Tab* TabOf(HWND hwnd) {
+    return kwplat::dlg::StateOf<Tab>(hwnd);
+}
+HFONT FontOf(const Tab* t) {
+    return t->font ? t->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 
 void Layout(HWND hwnd, Tab* t) {
     HDC dc = GetDC(hwnd);
@@ -97,8 +101,10 @@ void Paint(HWND hwnd, Tab* t, HDC dc) {
         const TabItem& it = t->items[i];
         bool sel = int(i) == t->sel;
         RECT r = it.rect;
-        if (sel) InflateRect(&r, 2, 0), r.top -= 2, r.bottom += 2;
-        else r.top += 1;
+        if (sel)
+            InflateRect(&r, 2, 0), r.top -= 2, r.bottom += 2;
+        else
+            r.top += 1;
         RECT fill = r;
         FillRect(dc, &fill, GetSysColorBrush(COLOR_BTNFACE));
         DrawEdge(dc, &r, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT | BF_SOFT);
@@ -145,14 +151,21 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NCCREATE:
             SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(new Tab()));
             return DefWindowProcA(hwnd, msg, wParam, lParam);
-        case WM_CREATE: Layout(hwnd, t); return 0;
+        case WM_CREATE:
+            Layout(hwnd, t);
+            return 0;
         case WM_NCDESTROY:
             delete t;
             SetWindowLongPtrA(hwnd, 0, 0);
             return 0;
-        case WM_SETFONT: t->font = reinterpret_cast<HFONT>(wParam); Changed(hwnd, t); return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(t->font);
-        case WM_ERASEBKGND: return 1;
+        case WM_SETFONT:
+            t->font = reinterpret_cast<HFONT>(wParam);
+            Changed(hwnd, t);
+            return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(t->font);
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
@@ -161,8 +174,11 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SETFOCUS:
-        case WM_KILLFOCUS: InvalidateRect(hwnd, nullptr, TRUE); return 0;
-        case WM_GETDLGCODE: return DLGC_WANTARROWS;
+        case WM_KILLFOCUS:
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS;
         case WM_LBUTTONDOWN: {
             POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
             int hit = HitTest(t, pt);
@@ -176,11 +192,14 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             k.nVKey = static_cast<UINT>(wParam);
             SendNotify(hwnd, TCN_KEYDOWN, &k.hdr);
             if (!(t = TabOf(hwnd))) return 0;
-            if (wParam == VK_LEFT) Choose(hwnd, t, t->sel - 1);
-            else if (wParam == VK_RIGHT) Choose(hwnd, t, t->sel + 1);
+            if (wParam == VK_LEFT)
+                Choose(hwnd, t, t->sel - 1);
+            else if (wParam == VK_RIGHT)
+                Choose(hwnd, t, t->sel + 1);
             return 0;
         }
-        case TCM_GETITEMCOUNT: return static_cast<LRESULT>(t->items.size());
+        case TCM_GETITEMCOUNT:
+            return static_cast<LRESULT>(t->items.size());
         case TCM_INSERTITEMA: {
             auto* in = reinterpret_cast<const TCITEMA*>(lParam);
             if (!in || static_cast<int>(wParam) < 0) return -1;
@@ -188,8 +207,10 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             TabItem it;
             CopyIn(it, in);
             t->items.insert(t->items.begin() + static_cast<ptrdiff_t>(at), it);
-            if (t->sel < 0) t->sel = 0;
-            else if (int(at) <= t->sel) ++t->sel;
+            if (t->sel < 0)
+                t->sel = 0;
+            else if (int(at) <= t->sel)
+                ++t->sel;
             Changed(hwnd, t);
             return static_cast<LRESULT>(at);
         }
@@ -197,8 +218,10 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TCM_SETITEMA: {
             auto* item = reinterpret_cast<TCITEMA*>(lParam);
             if (!item || wParam >= t->items.size()) return FALSE;
-            if (msg == TCM_GETITEMA) CopyOut(t->items[wParam], item);
-            else CopyIn(t->items[wParam], item), Changed(hwnd, t);
+            if (msg == TCM_GETITEMA)
+                CopyOut(t->items[wParam], item);
+            else
+                CopyIn(t->items[wParam], item), Changed(hwnd, t);
             return TRUE;
         }
         case TCM_DELETEITEM:
@@ -218,7 +241,8 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             *reinterpret_cast<RECT*>(lParam) = t->items[wParam].rect;
             return TRUE;
         case TCM_GETCURSEL:
-        case TCM_GETCURFOCUS: return t->sel;
+        case TCM_GETCURFOCUS:
+            return t->sel;
         case TCM_SETCURSEL:
         case TCM_SETCURFOCUS: {
             // Set by the program: no notifications.
@@ -241,18 +265,23 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Changed(hwnd, t);
             return reinterpret_cast<LRESULT>(old);
         }
-        case TCM_GETIMAGELIST: return reinterpret_cast<LRESULT>(t->images);
-        case TCM_GETROWCOUNT: return 1;
+        case TCM_GETIMAGELIST:
+            return reinterpret_cast<LRESULT>(t->images);
+        case TCM_GETROWCOUNT:
+            return 1;
         case TCM_ADJUSTRECT: {
             // FALSE: window rectangle to display area; TRUE: display area to window rectangle.
             auto* r = reinterpret_cast<RECT*>(lParam);
             if (!r) return 0;
             int top = kInset + t->rowHeight + kInset, side = kInset + 2, bottom = kInset + 2;
-            if (wParam) r->left -= side, r->right += side, r->top -= top, r->bottom += bottom;
-            else r->left += side, r->right -= side, r->top += top, r->bottom -= bottom;
+            if (wParam)
+                r->left -= side, r->right += side, r->top -= top, r->bottom += bottom;
+            else
+                r->left += side, r->right -= side, r->top += top, r->bottom -= bottom;
             return 0;
         }
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -18,13 +18,21 @@ namespace {
 constexpr int kDropWidth = 14;
 constexpr int kSepWidth = 8;
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)); }
-bool IsSep(const TbButton& b) { return (b.style & TBSTYLE_SEP) != 0; }
-bool Hidden(const TbButton& b) { return (b.state & TBSTATE_HIDDEN) != 0; }
+DWORD StyleOf(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+}
+bool IsSep(const TbButton& b) {
+    return (b.style & TBSTYLE_SEP) != 0;
+}
+bool Hidden(const TbButton& b) {
+    return (b.state & TBSTATE_HIDDEN) != 0;
+}
 bool HasArrow(const Toolbar* tb, const TbButton& b) {
     return (b.style & TBSTYLE_DROPDOWN) && ((tb->exStyle & TBSTYLE_EX_DRAWDDARROWS) || (b.style & BTNS_WHOLEDROPDOWN));
 }
-HFONT FontOf(const Toolbar* tb) { return tb->font ? tb->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+HFONT FontOf(const Toolbar* tb) {
+    return tb->font ? tb->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 
 int IndexOfCommand(const Toolbar* tb, int command) {
     for (size_t i = 0; i < tb->buttons.size(); ++i)
@@ -32,7 +40,9 @@ int IndexOfCommand(const Toolbar* tb, int command) {
     return -1;
 }
 
-HIMAGELIST Images(const Toolbar* tb) { return tb->normal ? tb->normal : tb->own; }
+HIMAGELIST Images(const Toolbar* tb) {
+    return tb->normal ? tb->normal : tb->own;
+}
 
 SIZE TextSize(HWND hwnd, const Toolbar* tb, const std::string& text) {
     if (text.empty()) return SIZE{0, 0};
@@ -93,8 +103,10 @@ int Layout(HWND hwnd, Toolbar* tb) {
             w = b.cx;
         } else {
             SIZE s = TextSize(hwnd, tb, ToolbarText(tb, b));
-            if (list) w = tb->bitmapCx + 8 + (s.cx ? s.cx + 4 : 0);
-            else w = (b.style & TBSTYLE_AUTOSIZE) ? std::max(tb->bitmapCx + 8, static_cast<int>(s.cx) + 6) : uniform;
+            if (list)
+                w = tb->bitmapCx + 8 + (s.cx ? s.cx + 4 : 0);
+            else
+                w = (b.style & TBSTYLE_AUTOSIZE) ? std::max(tb->bitmapCx + 8, static_cast<int>(s.cx) + 6) : uniform;
             if (HasArrow(tb, b)) w += kDropWidth;
         }
         b.rect = RECT{x, top, x + w, top + h};
@@ -126,7 +138,9 @@ void AutoSize(HWND hwnd, Toolbar* tb) {
     }
 }
 
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
+void Redraw(HWND hwnd) {
+    InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 // Checks a check-group button and clears the others of its group (the run of group buttons
 // around it, ended by separators or other buttons).
@@ -171,8 +185,7 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_MOUSEMOVE:
         case WM_MOUSELEAVE: {
-            int hot = hit >= 0 && !IsSep(tb->buttons[size_t(hit)]) &&
-                              (tb->buttons[size_t(hit)].state & TBSTATE_ENABLED)
+            int hot = hit >= 0 && !IsSep(tb->buttons[size_t(hit)]) && (tb->buttons[size_t(hit)].state & TBSTATE_ENABLED)
                           ? hit
                           : -1;
             if (tb->pressed >= 0 && !tb->moving) {
@@ -180,8 +193,10 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
                 TbButton& b = tb->buttons[size_t(tb->pressed)];
                 if (inside != tb->pressedInside) {
                     tb->pressedInside = inside;
-                    if (inside) b.state |= TBSTATE_PRESSED;
-                    else b.state &= static_cast<BYTE>(~TBSTATE_PRESSED);
+                    if (inside)
+                        b.state |= TBSTATE_PRESSED;
+                    else
+                        b.state &= static_cast<BYTE>(~TBSTATE_PRESSED);
                     Redraw(hwnd);
                 }
             }
@@ -197,7 +212,8 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
-            if (msg == WM_LBUTTONDBLCLK && (StyleOf(hwnd) & CCS_ADJUSTABLE) && (hit < 0 || IsSep(tb->buttons[size_t(hit)]))) {
+            if (msg == WM_LBUTTONDBLCLK && (StyleOf(hwnd) & CCS_ADJUSTABLE) &&
+                (hit < 0 || IsSep(tb->buttons[size_t(hit)]))) {
                 ToolbarCustomize(hwnd);
                 return;
             }
@@ -210,9 +226,9 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return;
             }
             if (IsSep(b) || !(b.state & TBSTATE_ENABLED)) return;
-            bool onArrow = (b.style & TBSTYLE_DROPDOWN) &&
-                           (!(tb->exStyle & TBSTYLE_EX_DRAWDDARROWS) || (b.style & BTNS_WHOLEDROPDOWN) ||
-                            pt.x >= b.rect.right - kDropWidth);
+            bool onArrow =
+                (b.style & TBSTYLE_DROPDOWN) && (!(tb->exStyle & TBSTYLE_EX_DRAWDDARROWS) ||
+                                                 (b.style & BTNS_WHOLEDROPDOWN) || pt.x >= b.rect.right - kDropWidth);
             if (onArrow) {
                 tb->dropPressed = true;
                 b.state |= TBSTATE_PRESSED;
@@ -273,8 +289,10 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
             b.state &= static_cast<BYTE>(~TBSTATE_PRESSED);
             int command = b.command;
             if (inside) {
-                if ((b.style & TBSTYLE_CHECKGROUP) == TBSTYLE_CHECKGROUP) CheckInGroup(tb, index);
-                else if (b.style & TBSTYLE_CHECK) b.state ^= TBSTATE_CHECKED;
+                if ((b.style & TBSTYLE_CHECKGROUP) == TBSTYLE_CHECKGROUP)
+                    CheckInGroup(tb, index);
+                else if (b.style & TBSTYLE_CHECK)
+                    b.state ^= TBSTATE_CHECKED;
             }
             Redraw(hwnd);
             TbButton copy = b;
@@ -286,8 +304,11 @@ void OnMouse(HWND hwnd, Toolbar* tb, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return;
         }
-        case WM_RBUTTONUP: SendMouseNote(hwnd, NM_RCLICK, hit, pt); return;
-        default: return;
+        case WM_RBUTTONUP:
+            SendMouseNote(hwnd, NM_RCLICK, hit, pt);
+            return;
+        default:
+            return;
     }
 }
 
@@ -385,8 +406,9 @@ void DrawButton(HWND hwnd, Toolbar* tb, HDC dc, int index) {
         kwplat::dlg::DrawLabel(dc, text, tr, fmt, enabled);
         SelectObject(dc, old);
     }
-    if (HasArrow(tb, b)) DrawArrow(dc, (arrow ? body.right + r.right : body.right * 2 - kDropWidth) / 2,
-                                   (r.top + r.bottom) / 2 - 1, enabled);
+    if (HasArrow(tb, b))
+        DrawArrow(dc, (arrow ? body.right + r.right : body.right * 2 - kDropWidth) / 2, (r.top + r.bottom) / 2 - 1,
+                  enabled);
 }
 
 void Paint(HWND hwnd, Toolbar* tb, HDC dc) {
@@ -432,8 +454,10 @@ bool SetStateBit(HWND hwnd, Toolbar* tb, int command, BYTE bit, bool on) {
     st = on ? static_cast<BYTE>(st | bit) : static_cast<BYTE>(st & ~bit);
     if (bit == TBSTATE_CHECKED && on && (tb->buttons[size_t(i)].style & TBSTYLE_CHECKGROUP) == TBSTYLE_CHECKGROUP)
         CheckInGroup(tb, i);
-    if (bit == TBSTATE_HIDDEN && before != st) ToolbarRelayout(hwnd);
-    else if (before != st) Redraw(hwnd);
+    if (bit == TBSTATE_HIDDEN && before != st)
+        ToolbarRelayout(hwnd);
+    else if (before != st)
+        Redraw(hwnd);
     return true;
 }
 
@@ -532,8 +556,10 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             tb->font = reinterpret_cast<HFONT>(wParam);
             ToolbarRelayout(hwnd);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(tb->font);
-        case WM_ERASEBKGND: return 1;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(tb->font);
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
@@ -547,7 +573,9 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_LBUTTONDBLCLK:
         case WM_LBUTTONUP:
         case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP: OnMouse(hwnd, tb, msg, wParam, lParam); return 0;
+        case WM_RBUTTONUP:
+            OnMouse(hwnd, tb, msg, wParam, lParam);
+            return 0;
         case WM_CAPTURECHANGED:
             if (tb->pressed >= 0 && reinterpret_cast<HWND>(lParam) != hwnd) {
                 if (tb->pressed < int(tb->buttons.size()))
@@ -560,18 +588,21 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_NOTIFY: {
             // The tooltip asks for button texts; the owner answers.
             auto* h = reinterpret_cast<NMHDR*>(lParam);
-            if (h && h->hwndFrom == tb->tooltip && tb->notify) return SendMessageA(tb->notify, WM_NOTIFY, wParam, lParam);
+            if (h && h->hwndFrom == tb->tooltip && tb->notify)
+                return SendMessageA(tb->notify, WM_NOTIFY, wParam, lParam);
             return 0;
         }
-        case TB_BUTTONSTRUCTSIZE: return 0;  // the array stride is always our TBBUTTON's size
+        case TB_BUTTONSTRUCTSIZE:
+            return 0;  // the array stride is always our TBBUTTON's size
         case TB_ADDBUTTONSA:
         case TB_INSERTBUTTONA: {
             auto* arr = reinterpret_cast<const TBBUTTON*>(lParam);
             if (!arr) return FALSE;
             size_t n = msg == TB_ADDBUTTONSA ? size_t(wParam) : 1;
-            size_t at = msg == TB_ADDBUTTONSA ? tb->buttons.size()
-                                             : std::min(size_t(static_cast<int>(wParam) < 0 ? tb->buttons.size() : wParam),
-                                                        tb->buttons.size());
+            size_t at =
+                msg == TB_ADDBUTTONSA
+                    ? tb->buttons.size()
+                    : std::min(size_t(static_cast<int>(wParam) < 0 ? tb->buttons.size() : wParam), tb->buttons.size());
             for (size_t k = 0; k < n; ++k)
                 tb->buttons.insert(tb->buttons.begin() + static_cast<ptrdiff_t>(at + k), ToolbarButtonFrom(tb, arr[k]));
             ToolbarRelayout(hwnd);
@@ -587,25 +618,33 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             if (wParam >= tb->buttons.size() || !lParam) return FALSE;
             ToolbarToTBBUTTON(tb->buttons[wParam], reinterpret_cast<TBBUTTON*>(lParam));
             return TRUE;
-        case TB_BUTTONCOUNT: return static_cast<LRESULT>(tb->buttons.size());
-        case TB_COMMANDTOINDEX: return IndexOfCommand(tb, static_cast<int>(wParam));
+        case TB_BUTTONCOUNT:
+            return static_cast<LRESULT>(tb->buttons.size());
+        case TB_COMMANDTOINDEX:
+            return IndexOfCommand(tb, static_cast<int>(wParam));
         case TB_SETSTATE: {
             int i = IndexOfCommand(tb, static_cast<int>(wParam));
             if (i < 0) return FALSE;
             BYTE before = tb->buttons[size_t(i)].state;
             tb->buttons[size_t(i)].state = static_cast<BYTE>(LOWORD(lParam));
-            if ((before ^ tb->buttons[size_t(i)].state) & TBSTATE_HIDDEN) ToolbarRelayout(hwnd);
-            else Redraw(hwnd);
+            if ((before ^ tb->buttons[size_t(i)].state) & TBSTATE_HIDDEN)
+                ToolbarRelayout(hwnd);
+            else
+                Redraw(hwnd);
             return TRUE;
         }
         case TB_GETSTATE: {
             int i = IndexOfCommand(tb, static_cast<int>(wParam));
             return i < 0 ? -1 : tb->buttons[size_t(i)].state;
         }
-        case TB_ENABLEBUTTON: return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_ENABLED, LOWORD(lParam));
-        case TB_CHECKBUTTON: return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_CHECKED, LOWORD(lParam));
-        case TB_PRESSBUTTON: return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_PRESSED, LOWORD(lParam));
-        case TB_HIDEBUTTON: return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_HIDDEN, LOWORD(lParam));
+        case TB_ENABLEBUTTON:
+            return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_ENABLED, LOWORD(lParam));
+        case TB_CHECKBUTTON:
+            return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_CHECKED, LOWORD(lParam));
+        case TB_PRESSBUTTON:
+            return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_PRESSED, LOWORD(lParam));
+        case TB_HIDEBUTTON:
+            return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_HIDDEN, LOWORD(lParam));
         case TB_INDETERMINATE:
             return SetStateBit(hwnd, tb, static_cast<int>(wParam), TBSTATE_INDETERMINATE, LOWORD(lParam));
         case TB_ISBUTTONENABLED:
@@ -633,12 +672,18 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             if (i < 0) return -1 - static_cast<LRESULT>(tb->buttons.size());
             return IsSep(tb->buttons[size_t(i)]) ? -1 - i : i;
         }
-        case TB_SETIMAGELIST: return reinterpret_cast<LRESULT>(SwapList(hwnd, tb->normal, lParam));
-        case TB_GETIMAGELIST: return reinterpret_cast<LRESULT>(tb->normal);
-        case TB_SETHOTIMAGELIST: return reinterpret_cast<LRESULT>(SwapList(hwnd, tb->hot, lParam));
-        case TB_GETHOTIMAGELIST: return reinterpret_cast<LRESULT>(tb->hot);
-        case TB_SETDISABLEDIMAGELIST: return reinterpret_cast<LRESULT>(SwapList(hwnd, tb->disabled, lParam));
-        case TB_GETDISABLEDIMAGELIST: return reinterpret_cast<LRESULT>(tb->disabled);
+        case TB_SETIMAGELIST:
+            return reinterpret_cast<LRESULT>(SwapList(hwnd, tb->normal, lParam));
+        case TB_GETIMAGELIST:
+            return reinterpret_cast<LRESULT>(tb->normal);
+        case TB_SETHOTIMAGELIST:
+            return reinterpret_cast<LRESULT>(SwapList(hwnd, tb->hot, lParam));
+        case TB_GETHOTIMAGELIST:
+            return reinterpret_cast<LRESULT>(tb->hot);
+        case TB_SETDISABLEDIMAGELIST:
+            return reinterpret_cast<LRESULT>(SwapList(hwnd, tb->disabled, lParam));
+        case TB_GETDISABLEDIMAGELIST:
+            return reinterpret_cast<LRESULT>(tb->disabled);
         case TB_ADDBITMAP: {
             int r = AddBitmap(hwnd, tb, static_cast<int>(wParam), reinterpret_cast<const TBADDBITMAP*>(lParam));
             ToolbarRelayout(hwnd);
@@ -658,21 +703,34 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
                 if (!IsSep(b) && !Hidden(b)) return MAKELONG(b.rect.right - b.rect.left, b.rect.bottom - b.rect.top);
             return MAKELONG(tb->bitmapCx + 8, tb->bitmapCy + 7);
         }
-        case TB_SETINDENT: tb->indent = static_cast<int>(wParam); ToolbarRelayout(hwnd); return TRUE;
-        case TB_AUTOSIZE: AutoSize(hwnd, tb); return 0;
-        case TB_GETROWS: return 1;
+        case TB_SETINDENT:
+            tb->indent = static_cast<int>(wParam);
+            ToolbarRelayout(hwnd);
+            return TRUE;
+        case TB_AUTOSIZE:
+            AutoSize(hwnd, tb);
+            return 0;
+        case TB_GETROWS:
+            return 1;
         case TB_GETIDEALSIZE: {
             if (!lParam) return FALSE;
             auto* sz = reinterpret_cast<SIZE*>(lParam);
             int right = 0, bottom = 0;
-            for (const TbButton& b : tb->buttons) right = std::max(right, static_cast<int>(b.rect.right)),
-                                                  bottom = std::max(bottom, static_cast<int>(b.rect.bottom));
-            if (wParam) sz->cy = bottom;
-            else sz->cx = right;
+            for (const TbButton& b : tb->buttons)
+                right = std::max(right, static_cast<int>(b.rect.right)),
+                bottom = std::max(bottom, static_cast<int>(b.rect.bottom));
+            if (wParam)
+                sz->cy = bottom;
+            else
+                sz->cx = right;
             return TRUE;
         }
-        case TB_GETTOOLTIPS: return reinterpret_cast<LRESULT>(tb->tooltip);
-        case TB_SETTOOLTIPS: tb->tooltip = reinterpret_cast<HWND>(wParam); SyncTooltips(hwnd, tb); return 0;
+        case TB_GETTOOLTIPS:
+            return reinterpret_cast<LRESULT>(tb->tooltip);
+        case TB_SETTOOLTIPS:
+            tb->tooltip = reinterpret_cast<HWND>(wParam);
+            SyncTooltips(hwnd, tb);
+            return 0;
         case TB_SETPARENT: {
             HWND old = tb->notify;
             tb->notify = reinterpret_cast<HWND>(wParam);
@@ -736,13 +794,16 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             ToolbarRelayout(hwnd);
             return old;
         }
-        case TB_GETEXTENDEDSTYLE: return tb->exStyle;
+        case TB_GETEXTENDEDSTYLE:
+            return tb->exStyle;
         case TB_SETSTYLE:
             SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(lParam));
             ToolbarRelayout(hwnd);
             return 0;
-        case TB_GETSTYLE: return StyleOf(hwnd);
-        case TB_GETHOTITEM: return tb->hotItem;
+        case TB_GETSTYLE:
+            return StyleOf(hwnd);
+        case TB_GETHOTITEM:
+            return tb->hotItem;
         case TB_SETHOTITEM: {
             int old = tb->hotItem;
             tb->hotItem = static_cast<int>(wParam) < int(tb->buttons.size()) ? static_cast<int>(wParam) : -1;
@@ -751,14 +812,19 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         }
         case TB_SAVERESTOREA:
             return ToolbarSaveRestore(hwnd, wParam != 0, reinterpret_cast<const TBSAVEPARAMSA*>(lParam));
-        case TB_CUSTOMIZE: ToolbarCustomize(hwnd); return 0;
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        case TB_CUSTOMIZE:
+            ToolbarCustomize(hwnd);
+            return 0;
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 
 }  // namespace
 
-Toolbar* ToolbarOf(HWND hwnd) { return kwplat::dlg::StateOf<Toolbar>(hwnd); }
+Toolbar* ToolbarOf(HWND hwnd) {
+    return kwplat::dlg::StateOf<Toolbar>(hwnd);
+}
 
 void ToolbarRelayout(HWND hwnd) {
     Toolbar* tb = ToolbarOf(hwnd);

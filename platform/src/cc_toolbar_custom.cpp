@@ -113,8 +113,16 @@ BOOL Restore(HWND hwnd, Toolbar* tb, const TBSAVEPARAMSA* p) {
 }
 
 // ---- The customise dialog -------------------------------------------------------------------
-enum : int { kAvail = 201, kCurrent = 202, kAdd = 203, kRemove = 204, kReset = 205, kHelp = 206, kUp = 207,
-             kDown = 208 };
+enum : int {
+    kAvail = 201,
+    kCurrent = 202,
+    kAdd = 203,
+    kRemove = 204,
+    kReset = 205,
+    kHelp = 206,
+    kUp = 207,
+    kDown = 208
+};
 
 struct Session {
     HWND toolbar;
@@ -177,7 +185,8 @@ void Fill(HWND dlg, Session* s) {
     int curSel = std::max(0, static_cast<int>(SendMessageA(cur, LB_GETCURSEL, 0, 0)));
     SendMessageA(avail, LB_RESETCONTENT, 0, 0);
     SendMessageA(cur, LB_RESETCONTENT, 0, 0);
-    for (const TbButton& b : s->avail) SendMessageA(avail, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b).c_str()));
+    for (const TbButton& b : s->avail)
+        SendMessageA(avail, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b).c_str()));
     for (const TbButton& b : tb->buttons)
         SendMessageA(cur, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b).c_str()));
     SendMessageA(cur, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(""));  // the insert point at the end
@@ -193,9 +202,8 @@ void Collect(Session* s) {
     s->avail.push_back(sep);
     for (const TbButton& b : Offered(s->toolbar, tb)) {
         tb = ToolbarOf(s->toolbar);
-        bool onBar = std::any_of(tb->buttons.begin(), tb->buttons.end(), [&](const TbButton& k) {
-            return !(k.style & TBSTYLE_SEP) && k.command == b.command;
-        });
+        bool onBar = std::any_of(tb->buttons.begin(), tb->buttons.end(),
+                                 [&](const TbButton& k) { return !(k.style & TBSTYLE_SEP) && k.command == b.command; });
         if (!onBar && !(b.style & TBSTYLE_SEP)) s->avail.push_back(b);
     }
 }
@@ -262,7 +270,8 @@ INT_PTR CALLBACK CustomizeProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
         case WM_COMMAND:
             if (s) OnCommand(dlg, s, LOWORD(wParam), HIWORD(wParam));
             return TRUE;
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 

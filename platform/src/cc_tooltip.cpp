@@ -35,8 +35,8 @@ struct Tip {
     std::vector<Tool> tools;
     bool active = true;
     int initial = 500, autopop = 5000, reshow = 100;
-    int hover = -1;       // the tool under the mouse (from relayed messages)
-    int shownTool = -1;   // the tool whose tip is on screen
+    int hover = -1;      // the tool under the mouse (from relayed messages)
+    int shownTool = -1;  // the tool whose tip is on screen
     bool tracking = false;
     int trackTool = -1;
     POINT trackAt{};
@@ -46,9 +46,13 @@ struct Tip {
     std::string shownText;
 };
 
-Tip* TipOf(HWND hwnd) { return kwplat::dlg::StateOf<Tip>(hwnd); }
+Tip* TipOf(HWND hwnd) {
+    return kwplat::dlg::StateOf<Tip>(hwnd);
+}
 
-bool SameTool(const Tool& t, HWND hwnd, UINT_PTR id) { return t.hwnd == hwnd && t.id == id; }
+bool SameTool(const Tool& t, HWND hwnd, UINT_PTR id) {
+    return t.hwnd == hwnd && t.id == id;
+}
 
 int FindTool(Tip* s, const TOOLINFOA* ti) {
     if (!ti) return -1;
@@ -107,7 +111,9 @@ std::string TextOf(HWND tip, Tool& t) {
     return text;
 }
 
-HFONT FontOf(Tip* s) { return s->font ? s->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+HFONT FontOf(Tip* s) {
+    return s->font ? s->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 
 SIZE Measure(HWND hwnd, Tip* s, const std::string& text) {
     HDC dc = GetDC(hwnd);
@@ -188,7 +194,8 @@ void Relay(HWND hwnd, Tip* s, const MSG* m) {
             KillTimer(hwnd, kShowTimer);
             Hide(hwnd, s);
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -223,8 +230,10 @@ void RemoveTool(HWND hwnd, Tip* s, int index) {
     if (index == s->hover) KillTimer(hwnd, kShowTimer);
     s->tools.erase(s->tools.begin() + index);
     auto fix = [index](int& v) {
-        if (v == index) v = -1;
-        else if (v > index) --v;
+        if (v == index)
+            v = -1;
+        else if (v > index)
+            --v;
     };
     fix(s->hover);
     fix(s->shownTool);
@@ -261,11 +270,18 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             delete s;
             SetWindowLongPtrA(hwnd, 0, 0);
             return 0;
-        case WM_NCHITTEST: return HTTRANSPARENT;
-        case WM_MOUSEMOVE: Hide(hwnd, s); return 0;
-        case WM_SETFONT: s->font = reinterpret_cast<HFONT>(wParam); return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(s->font);
-        case WM_ERASEBKGND: return 1;
+        case WM_NCHITTEST:
+            return HTTRANSPARENT;
+        case WM_MOUSEMOVE:
+            Hide(hwnd, s);
+            return 0;
+        case WM_SETFONT:
+            s->font = reinterpret_cast<HFONT>(wParam);
+            return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(s->font);
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
@@ -273,7 +289,9 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             EndPaint(hwnd, &ps);
             return 0;
         }
-        case WM_TIMER: OnTimer(hwnd, s, wParam); return 0;
+        case WM_TIMER:
+            OnTimer(hwnd, s, wParam);
+            return 0;
         case TTM_ACTIVATE:
             s->active = wParam != 0;
             if (!s->active) {
@@ -290,10 +308,17 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case TTDT_AUTOMATIC:
                     s->initial = v < 0 ? 500 : v, s->autopop = v < 0 ? 5000 : v * 10, s->reshow = v < 0 ? 100 : v / 5;
                     break;
-                case TTDT_INITIAL: s->initial = v < 0 ? 500 : v; break;
-                case TTDT_AUTOPOP: s->autopop = v < 0 ? 5000 : v; break;
-                case TTDT_RESHOW: s->reshow = v < 0 ? 100 : v; break;
-                default: break;
+                case TTDT_INITIAL:
+                    s->initial = v < 0 ? 500 : v;
+                    break;
+                case TTDT_AUTOPOP:
+                    s->autopop = v < 0 ? 5000 : v;
+                    break;
+                case TTDT_RESHOW:
+                    s->reshow = v < 0 ? 100 : v;
+                    break;
+                default:
+                    break;
             }
             return 0;
         }
@@ -361,7 +386,8 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         }
-        case TTM_GETTOOLCOUNT: return static_cast<LRESULT>(s->tools.size());
+        case TTM_GETTOOLCOUNT:
+            return static_cast<LRESULT>(s->tools.size());
         case TTM_ENUMTOOLSA: {
             if (!ti || wParam >= s->tools.size()) return FALSE;
             const Tool& t = s->tools[wParam];
@@ -369,7 +395,9 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             ti->lParam = t.lParam;
             return TRUE;
         }
-        case TTM_RELAYEVENT: Relay(hwnd, s, reinterpret_cast<const MSG*>(lParam)); return 0;
+        case TTM_RELAYEVENT:
+            Relay(hwnd, s, reinterpret_cast<const MSG*>(lParam));
+            return 0;
         case TTM_TRACKACTIVATE: {
             if (wParam) {
                 int at = FindTool(s, ti);
@@ -388,17 +416,26 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             s->trackAt = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
             Track(hwnd, s);
             return 0;
-        case TTM_POP: Hide(hwnd, s); return 0;
-        case TTM_SETTIPBKCOLOR: s->bk = static_cast<COLORREF>(wParam); return 0;
-        case TTM_SETTIPTEXTCOLOR: s->fg = static_cast<COLORREF>(wParam); return 0;
-        case TTM_GETTIPBKCOLOR: return s->bk == CLR_DEFAULT ? GetSysColor(COLOR_INFOBK) : s->bk;
-        case TTM_GETTIPTEXTCOLOR: return s->fg == CLR_DEFAULT ? GetSysColor(COLOR_INFOTEXT) : s->fg;
+        case TTM_POP:
+            Hide(hwnd, s);
+            return 0;
+        case TTM_SETTIPBKCOLOR:
+            s->bk = static_cast<COLORREF>(wParam);
+            return 0;
+        case TTM_SETTIPTEXTCOLOR:
+            s->fg = static_cast<COLORREF>(wParam);
+            return 0;
+        case TTM_GETTIPBKCOLOR:
+            return s->bk == CLR_DEFAULT ? GetSysColor(COLOR_INFOBK) : s->bk;
+        case TTM_GETTIPTEXTCOLOR:
+            return s->fg == CLR_DEFAULT ? GetSysColor(COLOR_INFOTEXT) : s->fg;
         case TTM_SETMAXTIPWIDTH: {
             int old = s->maxWidth;
             s->maxWidth = static_cast<int>(lParam);
             return old;
         }
-        case TTM_GETMAXTIPWIDTH: return s->maxWidth;
+        case TTM_GETMAXTIPWIDTH:
+            return s->maxWidth;
         case TTM_GETCURRENTTOOLA: {
             int cur = s->shownTool;
             if (cur < 0) return FALSE;
@@ -409,7 +446,8 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         }
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

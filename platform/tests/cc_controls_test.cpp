@@ -49,9 +49,11 @@ LRESULT CALLBACK Parent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             snprintf(di->szText, sizeof di->szText, "%s %d", g_tipText.c_str(), static_cast<int>(h->idFrom));
             return 0;
         }
-        case TCN_SELCHANGING: return g_answer;
+        case TCN_SELCHANGING:
+            return g_answer;
         case TBN_QUERYINSERT:
-        case TBN_QUERYDELETE: return 1;
+        case TBN_QUERYDELETE:
+            return 1;
         case TBN_GETBUTTONINFOA: {
             auto* nm = reinterpret_cast<NMTOOLBARA*>(lParam);
             if (nm->iItem >= 6) return FALSE;
@@ -59,8 +61,11 @@ LRESULT CALLBACK Parent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             snprintf(nm->pszText, static_cast<size_t>(nm->cchText), "Command %d", 100 + nm->iItem);
             return TRUE;
         }
-        case TBN_BEGINADJUST: PostMessageA(hwnd, WM_USER + 77, 0, 0); return 0;
-        default: return 0;
+        case TBN_BEGINADJUST:
+            PostMessageA(hwnd, WM_USER + 77, 0, 0);
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -221,7 +226,9 @@ struct Toolbar : Fixture {
         POINT c = Centre(command);
         Click(tb, c.x, c.y);
     }
-    BYTE State(int command) { return static_cast<BYTE>(SendMessageA(tb, TB_GETSTATE, static_cast<WPARAM>(command), 0)); }
+    BYTE State(int command) {
+        return static_cast<BYTE>(SendMessageA(tb, TB_GETSTATE, static_cast<WPARAM>(command), 0));
+    }
     std::vector<int> Commands() {
         std::vector<int> out;
         int n = static_cast<int>(SendMessageA(tb, TB_BUTTONCOUNT, 0, 0));
@@ -373,6 +380,26 @@ TEST_F(Toolbar, CustomiseDialogAddsAnOfferedButtonAndTellsTheOwner) {
     EXPECT_EQ(2, Count(TBN_TOOLBARCHANGE));
     EXPECT_GE(Count(TBN_GETBUTTONINFOA), 7);
     EXPECT_EQ((std::vector<int>{101, 0, 102, 100, 103, 104, 105}), Commands());
+}
+
+TEST_F(Toolbar, ShiftDragMovesAButtonAndDraggingOffRemovesIt) {
+    POINT from = Centre(100), to = Centre(103);
+    kwplat::WinInjectKey(VK_SHIFT, true, ctltest::g_time += 10);
+    ctltest::Press(tb, from.x, from.y);
+    ctltest::MoveTo(tb, to.x, to.y);
+    ctltest::Release(tb, to.x, to.y);
+    // The moved button takes the place it was dropped on.
+    EXPECT_EQ((std::vector<int>{101, 0, 102, 103, 100, 104, 105}), Commands());
+    EXPECT_EQ(1, Count(TBN_QUERYINSERT));
+    EXPECT_EQ(1, Count(TBN_TOOLBARCHANGE));
+    EXPECT_TRUE(g_commands.empty());  // a move is not a click
+    from = Centre(104);
+    ctltest::Press(tb, from.x, from.y);
+    ctltest::Release(tb, from.x, from.y + 150);
+    kwplat::WinInjectKey(VK_SHIFT, false, ctltest::g_time += 10);
+    kwtest::PumpMessages();
+    EXPECT_EQ((std::vector<int>{101, 0, 102, 103, 100, 105}), Commands());
+    EXPECT_EQ(1, Count(TBN_QUERYDELETE));
 }
 
 // ---- Tab control ----------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 
 #include "platform/commctrl.h"
 #include "platform/module.h"
-#include "platform/winsys.h"
 #include "platform/tests/gdi_canvas.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -186,16 +186,16 @@ TEST(ImageList, HostileBmpFilesAreRefused) {
     std::string dir = kwtest::MakeTempDir("ccbmp");
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     };
     // A good 2 x 1 24-bit file, then damaged copies of it.
-    std::vector<uint8_t> good = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0,
-                                 0,   0,   1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,
-                                 0,   0,   0, 0,  0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
-    HIMAGELIST ok = ImageList_LoadImageA(nullptr, write("good.bmp", good).c_str(), 1, 1, CLR_NONE, IMAGE_BITMAP,
-                                         LR_LOADFROMFILE);
+    std::vector<uint8_t> good = {'B', 'M', 62, 0, 0, 0, 0, 0,  0, 0, 54, 0, 0, 0, 40,  0, 0, 0,   2, 0, 0,
+                                 0,   1,   0,  0, 0, 1, 0, 24, 0, 0, 0,  0, 0, 8, 0,   0, 0, 0,   0, 0, 0,
+                                 0,   0,   0,  0, 0, 0, 0, 0,  0, 0, 0,  0, 0, 0, 255, 0, 0, 255, 0, 0};
+    HIMAGELIST ok =
+        ImageList_LoadImageA(nullptr, write("good.bmp", good).c_str(), 1, 1, CLR_NONE, IMAGE_BITMAP, LR_LOADFROMFILE);
     ASSERT_NE(nullptr, ok);
     EXPECT_EQ(2, ImageList_GetImageCount(ok));
     ImageList_Destroy(ok);
@@ -222,8 +222,7 @@ TEST(ImageList, HostileBmpFilesAreRefused) {
 }
 
 TEST_F(MaskedList, DragImageIsDrawnAndTheTargetPutBackOnLeave) {
-    HWND w = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr, nullptr,
-                             nullptr);
+    HWND w = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
     kwtest::PumpMessages();
     std::vector<uint32_t> before, during, after;
     int pw, ph;
@@ -235,7 +234,7 @@ TEST_F(MaskedList, DragImageIsDrawnAndTheTargetPutBackOnLeave) {
     ASSERT_TRUE(ImageList_DragMove(11, 11));
     kwplat::WinReadWindowPixels(w, during, pw, ph);
     EXPECT_EQ(kBlue, during[size_t(12 * pw + 12)] & 0xFFFFFF);
-    EXPECT_EQ(before[size_t(7 * pw + 7)], during[size_t(7 * pw + 7)]);  // the first place was put back
+    EXPECT_EQ(before[size_t(7 * pw + 7)], during[size_t(7 * pw + 7)]);      // the first place was put back
     EXPECT_EQ(before[size_t(12 * pw + 10)], during[size_t(12 * pw + 10)]);  // masked column
     ASSERT_TRUE(ImageList_DragLeave(w));
     kwplat::WinReadWindowPixels(w, after, pw, ph);
