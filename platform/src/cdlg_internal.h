@@ -49,7 +49,7 @@ public:
 private:
     void Head(DWORD style, int id, int x, int y, int cx, int cy) {
         while (bytes_.size() % 4) bytes_.push_back(0);
-        U32(style | WS_CHILD);
+        U32(style | WS_CHILD | WS_VISIBLE);
         U32(0);
         U16(static_cast<unsigned>(x)), U16(static_cast<unsigned>(y)), U16(static_cast<unsigned>(cx)),
             U16(static_cast<unsigned>(cy));
