@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/resource.h"
+#include "platform/src/cc_views_internal.h"
 #include "platform/src/dlg_internal.h"
 #include "platform/src/win_internal.h"
 
@@ -398,6 +399,8 @@ void RegisterSystemClasses() {
     kwplat::dlg::RegisterStaticClass();
     kwplat::dlg::RegisterEditClass();
     kwplat::dlg::RegisterScrollBarClass();
+    kwplat::views::RegisterHeaderClass();
+    kwplat::views::RegisterListViewClass();
 }
 
 }  // namespace kwplat::win
