@@ -401,6 +401,7 @@ void RegisterSystemClasses() {
     kwplat::dlg::RegisterScrollBarClass();
     kwplat::views::RegisterHeaderClass();
     kwplat::views::RegisterListViewClass();
+    kwplat::views::RegisterTreeViewClass();
 }
 
 }  // namespace kwplat::win
