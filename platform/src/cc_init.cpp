@@ -3,9 +3,9 @@
 // Not here: the controls themselves (cc_*.cpp). Load: called once or twice per process.
 #include "platform/commctrl.h"
 
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+extern "C" BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     if (init == nullptr || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) return FALSE;
     return TRUE;
 }
 
-void InitCommonControls() {}
+extern "C" void InitCommonControls() {}
