@@ -8,6 +8,7 @@
 
 #include "platform/resource.h"
 #include "platform/src/cc_internal.h"
+#include "platform/src/cc_views_internal.h"
 #include "platform/src/dlg_internal.h"
 #include "platform/src/win_internal.h"
 
@@ -420,6 +421,9 @@ void RegisterSystemClasses() {
     kwplat::cc::RegisterTabClass();
     kwplat::cc::RegisterProgressClass();
     kwplat::cc::RegisterAnimateClass();
+    kwplat::views::RegisterHeaderClass();
+    kwplat::views::RegisterListViewClass();
+    kwplat::views::RegisterTreeViewClass();
 }
 
 }  // namespace kwplat::win
