@@ -207,8 +207,9 @@ using LPBROWSEINFOA = BROWSEINFOA*;
 #define BFFM_SETSTATUSTEXTA (WM_USER + 100u)
 #define BFFM_ENABLEOK (WM_USER + 101u)
 #define BFFM_SETSELECTIONA (WM_USER + 102u)  // wParam TRUE: lParam is a path, else an item list
-#define BFFM_SETOKTEXT (WM_USER + 105u)
-#define BFFM_SETEXPANDED (WM_USER + 106u)
+#define BFFM_SETSTATUSTEXT BFFM_SETSTATUSTEXTA
+#define BFFM_SETSELECTION BFFM_SETSELECTIONA
+#define BFFM_VALIDATEFAILED BFFM_VALIDATEFAILEDA
 
 extern "C" {
 // TRUE when the user chose; FALSE on cancel (CommDlgExtendedError 0) or failure (its code).
