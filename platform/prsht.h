@@ -136,20 +136,20 @@ using LPPSHNOTIFY = PSHNOTIFY*;
 
 // Answers to PSN_APPLY (DWLP_MSGRESULT).
 #define PSNRET_NOERROR 0
-#define PSNRET_INVALID 1                 // the sheet stays and shows the page that refused
-#define PSNRET_INVALID_NOCHANGEPAGE 2    // the sheet stays on the page it shows
+#define PSNRET_INVALID 1               // the sheet stays and shows the page that refused
+#define PSNRET_INVALID_NOCHANGEPAGE 2  // the sheet stays on the page it shows
 #define PSNRET_MESSAGEHANDLED 3
 
 // Messages to the sheet.
-#define PSM_SETCURSEL (WM_USER + 101u)      // wParam index, lParam page (preferred when set)
-#define PSM_REMOVEPAGE (WM_USER + 102u)     // wParam index, lParam page
-#define PSM_ADDPAGE (WM_USER + 103u)        // lParam page
-#define PSM_CHANGED (WM_USER + 104u)        // wParam page window
+#define PSM_SETCURSEL (WM_USER + 101u)   // wParam index, lParam page (preferred when set)
+#define PSM_REMOVEPAGE (WM_USER + 102u)  // wParam index, lParam page
+#define PSM_ADDPAGE (WM_USER + 103u)     // lParam page
+#define PSM_CHANGED (WM_USER + 104u)     // wParam page window
 #define PSM_RESTARTWINDOWS (WM_USER + 105u)
 #define PSM_REBOOTSYSTEM (WM_USER + 106u)
 #define PSM_CANCELTOCLOSE (WM_USER + 107u)
 #define PSM_QUERYSIBLINGS (WM_USER + 108u)
-#define PSM_UNCHANGED (WM_USER + 109u)      // wParam page window
+#define PSM_UNCHANGED (WM_USER + 109u)  // wParam page window
 #define PSM_APPLY (WM_USER + 110u)
 #define PSM_SETTITLEA (WM_USER + 111u)      // wParam PSH_PROPTITLE or 0, lParam text or id
 #define PSM_SETWIZBUTTONS (WM_USER + 112u)  // lParam PSWIZB_*
@@ -157,7 +157,7 @@ using LPPSHNOTIFY = PSHNOTIFY*;
 #define PSM_SETCURSELID (WM_USER + 114u)    // lParam template id
 #define PSM_SETFINISHTEXTA (WM_USER + 115u)
 #define PSM_GETTABCONTROL (WM_USER + 116u)
-#define PSM_ISDIALOGMESSAGE (WM_USER + 117u)  // lParam MSG*
+#define PSM_ISDIALOGMESSAGE (WM_USER + 117u)     // lParam MSG*
 #define PSM_GETCURRENTPAGEHWND (WM_USER + 118u)  // 0 once a modeless sheet has closed
 #define PSM_GETRESULT (WM_USER + 135u)
 #define PSM_SETTITLE PSM_SETTITLEA

@@ -38,11 +38,13 @@ struct Sheet {
     bool Wizard() const { return (flags & (PSH_WIZARD | PSH_WIZARD97)) != 0; }
 };
 
-Sheet* SheetOf(HWND hwnd) { return static_cast<Sheet*>(GetPropA(hwnd, kProp)); }
+Sheet* SheetOf(HWND hwnd) {
+    return static_cast<Sheet*>(GetPropA(hwnd, kProp));
+}
 
 HPROPSHEETPAGE Current(const Sheet& s) {
     return s.current >= 0 && s.current < static_cast<int>(s.pages.size()) ? s.pages[static_cast<size_t>(s.current)]
-                                                                           : nullptr;
+                                                                          : nullptr;
 }
 
 LRESULT NotifyPage(Sheet& s, HPROPSHEETPAGE page, UINT code, LPARAM lParam = 0) {
@@ -66,8 +68,12 @@ int IndexOfId(const Sheet& s, LRESULT id) {
     return -1;
 }
 
-void Show(HWND sheet, int id, bool show) { ShowWindow(GetDlgItem(sheet, id), show ? SW_SHOWNA : SW_HIDE); }
-void Enable(HWND sheet, int id, bool on) { EnableWindow(GetDlgItem(sheet, id), on); }
+void Show(HWND sheet, int id, bool show) {
+    ShowWindow(GetDlgItem(sheet, id), show ? SW_SHOWNA : SW_HIDE);
+}
+void Enable(HWND sheet, int id, bool on) {
+    EnableWindow(GetDlgItem(sheet, id), on);
+}
 
 // A button that loses its use while it has the keyboard hands it to the page (or OK).
 void RescueFocus(Sheet& s) {
@@ -190,15 +196,26 @@ void Command(Sheet& s, int id) {
         case IDOK:
             if (Apply(s, true)) Close(s, 1);
             break;
-        case IDCANCEL: Cancel(s); break;
-        case ID_APPLY_NOW: Apply(s, false); break;
-        case IDHELP: NotifyPage(s, Current(s), PSN_HELP); break;
-        case ID_WIZBACK: WizardMove(s, PSN_WIZBACK, -1); break;
-        case ID_WIZNEXT: WizardMove(s, PSN_WIZNEXT, 1); break;
+        case IDCANCEL:
+            Cancel(s);
+            break;
+        case ID_APPLY_NOW:
+            Apply(s, false);
+            break;
+        case IDHELP:
+            NotifyPage(s, Current(s), PSN_HELP);
+            break;
+        case ID_WIZBACK:
+            WizardMove(s, PSN_WIZBACK, -1);
+            break;
+        case ID_WIZNEXT:
+            WizardMove(s, PSN_WIZNEXT, 1);
+            break;
         case ID_WIZFINISH:
             if (!NotifyPage(s, Current(s), PSN_WIZFINISH)) Close(s, 1);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -246,7 +263,8 @@ void Layout(Sheet& s) {
     std::vector<std::vector<int>> slots;
     if (s.Wizard()) {
         slots.push_back({ID_WIZBACK});
-        if (s.flags & PSH_WIZARDHASFINISH) slots.push_back({ID_WIZNEXT}), slots.push_back({ID_WIZFINISH});
+        if (s.flags & PSH_WIZARDHASFINISH)
+            slots.push_back({ID_WIZNEXT}), slots.push_back({ID_WIZFINISH});
         else
             slots.push_back({ID_WIZNEXT, ID_WIZFINISH});
         slots.push_back({IDCANCEL});
@@ -273,8 +291,8 @@ void Layout(Sheet& s) {
     int ww = wr.right - wr.left, wh = wr.bottom - wr.top;
     RECT ref{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     if (s.owner && IsWindowVisible(s.owner)) GetWindowRect(GetAncestor(s.owner, GA_ROOT), &ref);
-    SetWindowPos(d, nullptr, ref.left + (ref.right - ref.left - ww) / 2, ref.top + (ref.bottom - ref.top - wh) / 2, ww, wh,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(d, nullptr, ref.left + (ref.right - ref.left - ww) / 2, ref.top + (ref.bottom - ref.top - wh) / 2, ww,
+                 wh, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 thread_local bool t_initRan = false;
@@ -308,7 +326,8 @@ void RemovePage(Sheet& s, int index) {
     }
     s.pages.erase(s.pages.begin() + index);
     if (s.tab) SendMessageA(s.tab, TCM_DELETEITEM, static_cast<WPARAM>(index), 0);
-    if (s.current > index) --s.current;
+    if (s.current > index)
+        --s.current;
     else if (s.current == index)
         s.current = -1;
     if (s.tab && s.current >= 0) SendMessageA(s.tab, TCM_SETCURSEL, static_cast<WPARAM>(s.current), 0);
@@ -318,7 +337,8 @@ void RemovePage(Sheet& s, int index) {
 
 std::string TitleText(HINSTANCE instance, DWORD style, LPCSTR text) {
     std::string t;
-    if (text && !IS_INTRESOURCE(text)) t = text;
+    if (text && !IS_INTRESOURCE(text))
+        t = text;
     else if (text) {
         char buf[256] = {};
         LoadStringA(instance, static_cast<UINT>(reinterpret_cast<ULONG_PTR>(text)), buf, sizeof buf);
@@ -358,7 +378,8 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int index = lParam ? IndexOfPage(s, reinterpret_cast<HPROPSHEETPAGE>(lParam)) : static_cast<int>(wParam);
             return answer(SetCurrent(s, index, true, index >= s.current ? 1 : -1));
         }
-        case PSM_SETCURSELID: return answer(SetCurrent(s, IndexOfId(s, lParam), true, 1));
+        case PSM_SETCURSELID:
+            return answer(SetCurrent(s, IndexOfId(s, lParam), true, 1));
         case PSM_ADDPAGE: {
             auto* page = reinterpret_cast<HPROPSHEETPAGE>(lParam);
             if (!page || IndexOfPage(s, page) >= 0) return answer(FALSE);
@@ -378,9 +399,14 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             UpdateButtons(s);
             return answer(0);
         }
-        case PSM_APPLY: return answer(Apply(s, false));
-        case PSM_RESTARTWINDOWS: s.restart |= ID_PSRESTARTWINDOWS; return answer(0);
-        case PSM_REBOOTSYSTEM: s.restart |= ID_PSREBOOTSYSTEM; return answer(0);
+        case PSM_APPLY:
+            return answer(Apply(s, false));
+        case PSM_RESTARTWINDOWS:
+            s.restart |= ID_PSRESTARTWINDOWS;
+            return answer(0);
+        case PSM_REBOOTSYSTEM:
+            s.restart |= ID_PSREBOOTSYSTEM;
+            return answer(0);
         case PSM_CANCELTOCLOSE:
             Enable(hwnd, IDCANCEL, false);
             SetDlgItemTextA(hwnd, IDOK, "Close");
@@ -391,7 +417,8 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     if (LRESULT r = SendMessageA(p->hwnd, PSM_QUERYSIBLINGS, wParam, lParam)) return answer(r);
             return answer(0);
         case PSM_SETTITLEA:
-            SetWindowTextA(hwnd, TitleText(nullptr, static_cast<DWORD>(wParam), reinterpret_cast<LPCSTR>(lParam)).c_str());
+            SetWindowTextA(hwnd,
+                           TitleText(nullptr, static_cast<DWORD>(wParam), reinterpret_cast<LPCSTR>(lParam)).c_str());
             return answer(0);
         case PSM_SETWIZBUTTONS:
             s.wizButtons = static_cast<DWORD>(lParam);
@@ -412,13 +439,16 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return answer(0);
         }
-        case PSM_GETTABCONTROL: return answer(reinterpret_cast<LRESULT>(s.tab));
-        case PSM_ISDIALOGMESSAGE: return answer(lParam ? IsDialogMessageA(hwnd, reinterpret_cast<MSG*>(lParam)) : FALSE);
+        case PSM_GETTABCONTROL:
+            return answer(reinterpret_cast<LRESULT>(s.tab));
+        case PSM_ISDIALOGMESSAGE:
+            return answer(lParam ? IsDialogMessageA(hwnd, reinterpret_cast<MSG*>(lParam)) : FALSE);
         case PSM_GETCURRENTPAGEHWND: {
             HPROPSHEETPAGE cur = Current(s);
             return answer(s.closed || !cur ? 0 : reinterpret_cast<LRESULT>(cur->hwnd));
         }
-        case PSM_GETRESULT: return answer(s.closed ? s.result : -1);
+        case PSM_GETRESULT:
+            return answer(s.closed ? s.result : -1);
         case WM_NCDESTROY: {
             RemovePropA(hwnd, kProp);
             for (HPROPSHEETPAGE p : s.pages) {
@@ -429,7 +459,8 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (s.flags & PSH_MODELESS) delete sp;
             return FALSE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 

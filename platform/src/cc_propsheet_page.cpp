@@ -69,8 +69,8 @@ bool CreatePageWindow(HPROPSHEETPAGE page, HWND sheet) {
     size_t size = 0;
     if (!PageTemplate(page, &bytes, &size)) return false;
     // The page procedure sees our copy of the record (and the caller's data behind it).
-    page->hwnd = kwplat::dlg::CreateChildIndirect(p->hInstance, bytes, size, sheet, p->pfnDlgProc,
-                                                  reinterpret_cast<LPARAM>(p));
+    page->hwnd =
+        kwplat::dlg::CreateChildIndirect(p->hInstance, bytes, size, sheet, p->pfnDlgProc, reinterpret_cast<LPARAM>(p));
     return page->hwnd != nullptr;
 }
 

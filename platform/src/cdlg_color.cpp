@@ -20,6 +20,8 @@ constexpr int kAdd = 712, kDefine = 719, kFirstBasic = 720, kFirstCustom = 768;
 constexpr int kBasicCount = 48, kCustomCount = 16;
 constexpr int kNarrowWidth = 150, kWideWidth = 300, kHeight = 190;
 
+// The swatch grid, row by row (8 a row).
+// clang-format off
 constexpr COLORREF kBasic[kBasicCount] = {
     RGB(255, 128, 128), RGB(255, 255, 128), RGB(128, 255, 128), RGB(0, 255, 128),
     RGB(128, 255, 255), RGB(0, 128, 255),   RGB(255, 128, 192), RGB(255, 128, 255),
@@ -34,13 +36,14 @@ constexpr COLORREF kBasic[kBasicCount] = {
     RGB(0, 0, 0),       RGB(128, 128, 0),   RGB(128, 128, 64),  RGB(128, 128, 128),
     RGB(64, 128, 128),  RGB(192, 192, 192), RGB(64, 64, 64),    RGB(255, 255, 255),
 };
+// clang-format on
 
 struct ColorDialog {
     CHOOSECOLORA* cc = nullptr;
     COLORREF current = 0;
     COLORREF custom[kCustomCount] = {};
-    int selected = -1;    // the swatch id showing the current colour, -1 when none
-    int nextCustom = 0;   // where "Add to Custom Colors" goes when no custom swatch is chosen
+    int selected = -1;      // the swatch id showing the current colour, -1 when none
+    int nextCustom = 0;     // where "Add to Custom Colors" goes when no custom swatch is chosen
     bool updating = false;  // fields being written by the dialog: their EN_CHANGE is ignored
     bool wide = false;
 };
@@ -60,7 +63,8 @@ void ToHsl(COLORREF c, int* h, int* s, int* l) {
     int d = mx - mn;
     *s = (mx + mn <= 255) ? (d * 240 + (mx + mn) / 2) / (mx + mn) : (d * 240 + (510 - mx - mn) / 2) / (510 - mx - mn);
     double hue;
-    if (mx == r) hue = static_cast<double>(g - b) / d;
+    if (mx == r)
+        hue = static_cast<double>(g - b) / d;
     else if (mx == g)
         hue = 2.0 + static_cast<double>(b - r) / d;
     else
@@ -98,9 +102,12 @@ void ShowValues(HWND dialog, ColorDialog& cd, int skip) {
     cd.updating = true;
     int h, s, l;
     ToHsl(cd.current, &h, &s, &l);
-    const std::pair<int, int> values[] = {{kRed, GetRValue(cd.current)}, {kGreen, GetGValue(cd.current)},
-                                          {kBlue, GetBValue(cd.current)}, {kHue, h},
-                                          {kSat, s},                      {kLum, l}};
+    const std::pair<int, int> values[] = {{kRed, GetRValue(cd.current)},
+                                          {kGreen, GetGValue(cd.current)},
+                                          {kBlue, GetBValue(cd.current)},
+                                          {kHue, h},
+                                          {kSat, s},
+                                          {kLum, l}};
     for (auto [id, v] : values)
         if (id != skip) SetDlgItemInt(dialog, id, static_cast<UINT>(v), FALSE);
     cd.updating = false;
@@ -229,7 +236,8 @@ INT_PTR ColorProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                 cd->custom[slot] = cd->current;
                 cd->nextCustom = (slot + 1) % kCustomCount;
                 cd->selected = kFirstCustom + slot;
-                for (int i = 0; i < kCustomCount; ++i) InvalidateRect(GetDlgItem(dialog, kFirstCustom + i), nullptr, TRUE);
+                for (int i = 0; i < kCustomCount; ++i)
+                    InvalidateRect(GetDlgItem(dialog, kFirstCustom + i), nullptr, TRUE);
             } else if (code == BN_CLICKED && id == kDefine) {
                 Widen(dialog, *cd);
             } else if (code == BN_CLICKED && id == IDOK) {
@@ -243,8 +251,11 @@ INT_PTR ColorProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         }
-        case WM_DESTROY: RemovePropA(dialog, kProp); return FALSE;
-        default: return FALSE;
+        case WM_DESTROY:
+            RemovePropA(dialog, kProp);
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -270,11 +281,12 @@ TemplateBuilder MakeTemplate() {
     const struct {
         const char* label;
         int id, x, y;
-    } fields[] = {{"Hu&e:", kHue, 160, 70},  {"&Sat:", kSat, 160, 86},   {"&Lum:", kLum, 160, 102},
-                  {"&Red:", kRed, 228, 70},  {"&Green:", kGreen, 228, 86}, {"Bl&ue:", kBlue, 228, 102}};
+    } fields[] = {{"Hu&e:", kHue, 160, 70}, {"&Sat:", kSat, 160, 86},     {"&Lum:", kLum, 160, 102},
+                  {"&Red:", kRed, 228, 70}, {"&Green:", kGreen, 228, 86}, {"Bl&ue:", kBlue, 228, 102}};
     for (const auto& f : fields)
         t.Item(kStatic, f.label, 0xFFFF, SS_RIGHT, f.x, f.y + 2, 26, 8)
-            .Item(kEdit, "", f.id, ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | WS_GROUP, f.x + 29, f.y, 24, 12);
+            .Item(kEdit, "", f.id, ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | WS_GROUP, f.x + 29, f.y, 24,
+                  12);
     t.Item(kButton, "&Add to Custom Colors", kAdd, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 160, 145, 134, 14);
     return t;
 }

@@ -8,12 +8,16 @@ namespace {
 thread_local DWORD t_error = 0;
 }  // namespace
 
-void SetError(DWORD code) { t_error = code; }
+void SetError(DWORD code) {
+    t_error = code;
+}
 
 }  // namespace kwplat::cdlg
 
 extern "C" {
 
-DWORD CommDlgExtendedError() { return kwplat::cdlg::t_error; }
+DWORD CommDlgExtendedError() {
+    return kwplat::cdlg::t_error;
+}
 
 }  // extern "C"

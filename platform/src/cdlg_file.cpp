@@ -251,7 +251,9 @@ std::string Title(const FileDialog& fd) {
     return fd.save ? "Save As" : "Open";
 }
 
-void Warn(FileDialog& fd, const std::string& text) { MessageBoxA(fd.dialog, text.c_str(), Title(fd).c_str(), MB_OK | MB_ICONEXCLAMATION); }
+void Warn(FileDialog& fd, const std::string& text) {
+    MessageBoxA(fd.dialog, text.c_str(), Title(fd).c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
 
 // Writes the result into the caller's record; false (and the error set) when it does not fit.
 bool WriteResult(FileDialog& fd, const std::vector<std::string>& paths) {
@@ -336,7 +338,8 @@ void OnOk(FileDialog& fd) {
                 return;
             }
             fd.wildcard = base;
-            if (ParentOf(path) != fd.folder) Navigate(fd, ParentOf(path));
+            if (ParentOf(path) != fd.folder)
+                Navigate(fd, ParentOf(path));
             else
                 FillList(fd);
             SetDlgItemTextA(fd.dialog, edt1, base.c_str());
@@ -533,7 +536,8 @@ INT_PTR FileProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_COMMAND: {
             int id = LOWORD(wParam), code = HIWORD(wParam);
-            if (id == IDOK && code == BN_CLICKED) OnOk(*fd);
+            if (id == IDOK && code == BN_CLICKED)
+                OnOk(*fd);
             else if (id == IDCANCEL && code == BN_CLICKED)
                 EndDialog(dialog, 0);
             else if (id == kUpId && code == BN_CLICKED)
@@ -555,7 +559,8 @@ INT_PTR FileProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                 }
             } else if (id == cmb2 && code == CBN_SELCHANGE) {
                 LRESULT sel = SendDlgItemMessageA(dialog, cmb2, CB_GETCURSEL, 0, 0);
-                LRESULT len = sel >= 0 ? SendDlgItemMessageA(dialog, cmb2, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0) : -1;
+                LRESULT len =
+                    sel >= 0 ? SendDlgItemMessageA(dialog, cmb2, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0) : -1;
                 if (len >= 0) {
                     std::string path(static_cast<size_t>(len) + 1, '\0');
                     SendDlgItemMessageA(dialog, cmb2, CB_GETLBTEXT, static_cast<WPARAM>(sel),
@@ -568,13 +573,15 @@ INT_PTR FileProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         }
-        case CDM_GETSPEC: return answer(AnswerText(ItemText(dialog, edt1), wParam, lParam));
+        case CDM_GETSPEC:
+            return answer(AnswerText(ItemText(dialog, edt1), wParam, lParam));
         case CDM_GETFILEPATH: {
             std::vector<std::string> names = ParseNames(Trim(ItemText(dialog, edt1)), fd->multi);
             std::string path = names.empty() ? fd->folder : Join(fd->folder, names[0]);
             return answer(AnswerText(path, wParam, lParam));
         }
-        case CDM_GETFOLDERPATH: return answer(AnswerText(fd->folder, wParam, lParam));
+        case CDM_GETFOLDERPATH:
+            return answer(AnswerText(fd->folder, wParam, lParam));
         case CDM_SETCONTROLTEXT:
             SetDlgItemTextA(dialog, static_cast<int>(wParam), reinterpret_cast<LPCSTR>(lParam));
             return answer(0);
@@ -585,8 +592,11 @@ INT_PTR FileProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             fd->defExt = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
             while (!fd->defExt.empty() && fd->defExt[0] == '.') fd->defExt.erase(0, 1);
             return answer(0);
-        case WM_DESTROY: RemovePropA(dialog, kProp); return FALSE;
-        default: return FALSE;
+        case WM_DESTROY:
+            RemovePropA(dialog, kProp);
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -643,7 +653,8 @@ BOOL Run(OPENFILENAMEA* ofn, bool save) {
         fd.filters.push_back(f);
         if (f.patterns.empty()) break;
     }
-    if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= fd.filters.size()) fd.filter = static_cast<int>(ofn->nFilterIndex - 1);
+    if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= fd.filters.size())
+        fd.filter = static_cast<int>(ofn->nFilterIndex - 1);
     TemplateBuilder t = MakeTemplate(fd);
     HWND dialog = kwplat::dlg::CreateIndirect(nullptr, t.Data(), t.Size(), ofn->hwndOwner, FileProc,
                                               reinterpret_cast<LPARAM>(&fd), true);
@@ -668,7 +679,11 @@ BOOL Run(OPENFILENAMEA* ofn, bool save) {
 
 extern "C" {
 
-BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) { return kwplat::cdlg::Run(ofn, false); }
-BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) { return kwplat::cdlg::Run(ofn, true); }
+BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) {
+    return kwplat::cdlg::Run(ofn, false);
+}
+BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
+    return kwplat::cdlg::Run(ofn, true);
+}
 
 }  // extern "C"

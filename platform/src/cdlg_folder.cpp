@@ -98,7 +98,9 @@ struct FolderDialog {
     bool chosen = false;
 };
 
-FolderDialog* DialogOf(HWND hwnd) { return static_cast<FolderDialog*>(GetPropA(hwnd, kProp)); }
+FolderDialog* DialogOf(HWND hwnd) {
+    return static_cast<FolderDialog*>(GetPropA(hwnd, kProp));
+}
 
 int Callback(FolderDialog& fd, UINT msg, LPARAM lParam) {
     return fd.bi->lpfn ? fd.bi->lpfn(fd.dialog, msg, lParam, fd.bi->lParam) : 0;
@@ -146,7 +148,8 @@ void Fill(FolderDialog& fd, HTREEITEM item) {
 HTREEITEM Child(FolderDialog& fd, HTREEITEM parent, const std::string& name) {
     for (auto c = reinterpret_cast<HTREEITEM>(
              SendMessageA(fd.tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)));
-         c; c = reinterpret_cast<HTREEITEM>(SendMessageA(fd.tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
+         c; c = reinterpret_cast<HTREEITEM>(
+                SendMessageA(fd.tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
         const std::string* p = PathOf(fd, c);
         if (p && BaseName(*p) == name) return c;
     }
@@ -236,31 +239,41 @@ INT_PTR FolderProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto* h = reinterpret_cast<NMHDR*>(lParam);
             if (!h || h->hwndFrom != fd->tree) return FALSE;
             auto* nm = reinterpret_cast<NMTREEVIEWA*>(lParam);
-            if (h->code == TVN_ITEMEXPANDINGA && (nm->action & TVE_ACTIONMASK) == TVE_EXPAND) Fill(*fd, nm->itemNew.hItem);
+            if (h->code == TVN_ITEMEXPANDINGA && (nm->action & TVE_ACTIONMASK) == TVE_EXPAND)
+                Fill(*fd, nm->itemNew.hItem);
             if (h->code == TVN_SELCHANGEDA && nm->itemNew.lParam)
                 OnSelChanged(*fd, *reinterpret_cast<const std::string*>(nm->itemNew.lParam));
             return answer(0);
         }
         case WM_COMMAND:
             if (HIWORD(wParam) != BN_CLICKED) return FALSE;
-            if (LOWORD(wParam) == IDOK) OnOk(*fd);
+            if (LOWORD(wParam) == IDOK)
+                OnOk(*fd);
             else if (LOWORD(wParam) == IDCANCEL)
                 EndDialog(dialog, IDCANCEL);
             return TRUE;
         case BFFM_SETSTATUSTEXTA:
-            SetDlgItemTextA(dialog, kStatusId, lParam && !IS_INTRESOURCE(reinterpret_cast<LPCSTR>(lParam)) ? reinterpret_cast<LPCSTR>(lParam) : "");
+            SetDlgItemTextA(
+                dialog, kStatusId,
+                lParam && !IS_INTRESOURCE(reinterpret_cast<LPCSTR>(lParam)) ? reinterpret_cast<LPCSTR>(lParam) : "");
             return answer(0);
-        case BFFM_ENABLEOK: EnableWindow(GetDlgItem(dialog, IDOK), lParam != 0); return answer(0);
+        case BFFM_ENABLEOK:
+            EnableWindow(GetDlgItem(dialog, IDOK), lParam != 0);
+            return answer(0);
         case BFFM_SETSELECTIONA: {
             char path[MAX_PATH] = {};
             bool ok = false;
-            if (wParam && lParam) ok = SelectPath(*fd, reinterpret_cast<LPCSTR>(lParam));
+            if (wParam && lParam)
+                ok = SelectPath(*fd, reinterpret_cast<LPCSTR>(lParam));
             else if (lParam && SHGetPathFromIDListA(reinterpret_cast<LPCITEMIDLIST>(lParam), path))
                 ok = SelectPath(*fd, path);
             return answer(ok);
         }
-        case WM_DESTROY: RemovePropA(dialog, kProp); return FALSE;
-        default: return FALSE;
+        case WM_DESTROY:
+            RemovePropA(dialog, kProp);
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -309,7 +322,9 @@ LPITEMIDLIST ILCreateFromPathA(LPCSTR path) {
     return reinterpret_cast<LPITEMIDLIST>(bytes);
 }
 
-void ILFree(LPITEMIDLIST pidl) { CoTaskMemFree(pidl); }
+void ILFree(LPITEMIDLIST pidl) {
+    CoTaskMemFree(pidl);
+}
 
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR path) {
     if (!path) return FALSE;

@@ -196,7 +196,8 @@ HWND CreateChildIndirect(HINSTANCE instance, const void* tmpl, size_t size, HWND
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    d.style &= ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER | WS_VISIBLE | WS_DISABLED);
+    d.style &=
+        ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER | WS_VISIBLE | WS_DISABLED);
     d.style |= WS_CHILD | DS_CONTROL;
     d.exStyle &= ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE);
     d.x = d.y = 0;

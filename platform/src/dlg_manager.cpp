@@ -14,7 +14,6 @@
 namespace kwplat::dlg {
 namespace {
 
-
 // Judged by the control's own styles, so that a dialog not shown yet can be navigated.
 bool Usable(HWND c) {
     DWORD style = static_cast<DWORD>(GetWindowLongA(c, GWL_STYLE));

@@ -33,7 +33,8 @@ bool g_wizard = false;
 
 void ResetAnswers() {
     g_log.clear();
-    for (int i = 0; i < 4; ++i) g_kill[i] = g_apply[i] = g_setActive[i] = g_wizNext[i] = g_wizBack[i] = 0, g_wizButtons[i] = 0;
+    for (int i = 0; i < 4; ++i)
+        g_kill[i] = g_apply[i] = g_setActive[i] = g_wizNext[i] = g_wizBack[i] = 0, g_wizButtons[i] = 0;
     g_queryCancel = 0;
     g_wizard = false;
 }
@@ -54,7 +55,8 @@ INT_PTR PageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_COMMAND:
-            if (HIWORD(wParam) == EN_CHANGE) SendMessageA(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+            if (HIWORD(wParam) == EN_CHANGE)
+                SendMessageA(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
             return TRUE;
         case WM_NOTIFY: {
             auto* n = reinterpret_cast<PSHNOTIFY*>(lParam);
@@ -63,21 +65,33 @@ INT_PTR PageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
             EXPECT_EQ(n->hdr.hwndFrom, GetParent(page));
             LRESULT r = 0;
             switch (n->hdr.code) {
-                case PSN_KILLACTIVE: r = g_kill[me]; break;
-                case PSN_APPLY: r = g_apply[me]; break;
-                case PSN_QUERYCANCEL: r = g_queryCancel; break;
-                case PSN_WIZNEXT: r = g_wizNext[me]; break;
-                case PSN_WIZBACK: r = g_wizBack[me]; break;
+                case PSN_KILLACTIVE:
+                    r = g_kill[me];
+                    break;
+                case PSN_APPLY:
+                    r = g_apply[me];
+                    break;
+                case PSN_QUERYCANCEL:
+                    r = g_queryCancel;
+                    break;
+                case PSN_WIZNEXT:
+                    r = g_wizNext[me];
+                    break;
+                case PSN_WIZBACK:
+                    r = g_wizBack[me];
+                    break;
                 case PSN_SETACTIVE:
                     r = g_setActive[me];
                     if (g_wizard) PostMessageA(GetParent(page), PSM_SETWIZBUTTONS, 0, g_wizButtons[me]);
                     break;
-                default: break;
+                default:
+                    break;
             }
             SetWindowLongPtrA(page, DWLP_MSGRESULT, r);
             return TRUE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -129,9 +143,15 @@ struct PropSheetTest : ::testing::Test {
     }
 };
 
-HWND Sheet() { return GetActiveWindow(); }
-HWND CurrentPage(HWND sheet) { return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-int PageNumber(HWND page) { return page ? static_cast<int>(GetWindowLongPtrA(page, DWLP_USER)) : -1; }
+HWND Sheet() {
+    return GetActiveWindow();
+}
+HWND CurrentPage(HWND sheet) {
+    return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+}
+int PageNumber(HWND page) {
+    return page ? static_cast<int>(GetWindowLongPtrA(page, DWLP_USER)) : -1;
+}
 
 void ClickTab(HWND sheet, int index) {
     HWND tab = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
@@ -179,8 +199,8 @@ TEST_F(PropSheetTest, TabsSwitchPagesApplyFollowsChangesAndOkAppliesEveryPage) {
         [&] {
             HWND s = Sheet();
             stayed = PageNumber(CurrentPage(s));
-            tabSel = static_cast<int>(SendMessageA(reinterpret_cast<HWND>(SendMessageA(s, PSM_GETTABCONTROL, 0, 0)),
-                                                   TCM_GETCURSEL, 0, 0));
+            tabSel = static_cast<int>(
+                SendMessageA(reinterpret_cast<HWND>(SendMessageA(s, PSM_GETTABCONTROL, 0, 0)), TCM_GETCURSEL, 0, 0));
             g_kill[0] = FALSE;
             ClickTab(s, 1);
         },
@@ -316,7 +336,7 @@ TEST_F(PropSheetTest, ModelessSheetAnswersItsMessagesAndClosesThroughThem) {
     EXPECT_EQ(CurrentPage(sheet), nullptr);
     EXPECT_EQ(SendMessageA(sheet, PSM_GETRESULT, 0, 0), 1);
     EXPECT_EQ(Only(PSN_APPLY).size(), 3u);  // pages 0, 1 and the added one
-    EXPECT_TRUE(IsWindow(sheet));  // the caller destroys it
+    EXPECT_TRUE(IsWindow(sheet));           // the caller destroys it
     DestroyWindow(sheet);
 }
 
@@ -344,7 +364,8 @@ TEST_F(PropSheetTest, WizardMovesByThePagesAnswers) {
         },
         [&] {
             HWND s = Sheet();
-            nextHiddenLast = !IsWindowVisible(GetDlgItem(s, ID_WIZNEXT)) && IsWindowVisible(GetDlgItem(s, ID_WIZFINISH));
+            nextHiddenLast =
+                !IsWindowVisible(GetDlgItem(s, ID_WIZNEXT)) && IsWindowVisible(GetDlgItem(s, ID_WIZFINISH));
             ClickButton(s, ID_WIZBACK);
         },
         [&] {

@@ -170,7 +170,8 @@ TEST_F(FileDialogTest, MultipleSelectionGivesTheFolderThenEachName) {
     }});
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
-    unsigned need = static_cast<unsigned char>(buffer[0]) | static_cast<unsigned>(static_cast<unsigned char>(buffer[1])) << 8;
+    unsigned need = static_cast<unsigned char>(buffer[0]) | static_cast<unsigned>(static_cast<unsigned char>(buffer[1]))
+                                                                << 8;
     EXPECT_EQ(need, one.size());
 }
 

@@ -22,7 +22,7 @@ using namespace cdtest;
 namespace {
 
 struct CallbackLog {
-    std::string start;              // selected at BFFM_INITIALIZED
+    std::string start;  // selected at BFFM_INITIALIZED
     std::vector<std::string> selections;
     std::vector<std::string> failed;  // BFFM_VALIDATEFAILED texts
     int keepOpen = 1;
@@ -41,8 +41,11 @@ int BrowseCallback(HWND dialog, UINT msg, LPARAM lParam, LPARAM data) {
             log->selections.push_back(path);
             break;
         }
-        case BFFM_VALIDATEFAILEDA: log->failed.push_back(reinterpret_cast<const char*>(lParam)); return log->keepOpen;
-        default: break;
+        case BFFM_VALIDATEFAILEDA:
+            log->failed.push_back(reinterpret_cast<const char*>(lParam));
+            return log->keepOpen;
+        default:
+            break;
     }
     return 0;
 }

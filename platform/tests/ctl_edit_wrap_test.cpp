@@ -163,8 +163,8 @@ TEST(EditWrap, VerticalScrollBarFollowsTheFirstVisibleLine) {
     EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 13 - page);
     EXPECT_EQ(GetScrollPos(e, SB_VERT), 13 - page);
     // A single-line field does not scroll by lines.
-    HWND single = CreateWindowExA(0, WC_EDITA, "x", WS_CHILD | WS_VISIBLE, 0, 80, 100, 20, parent, nullptr,
-                                  nullptr, nullptr);
+    HWND single =
+        CreateWindowExA(0, WC_EDITA, "x", WS_CHILD | WS_VISIBLE, 0, 80, 100, 20, parent, nullptr, nullptr, nullptr);
     EXPECT_FALSE(SendMessageA(single, EM_LINESCROLL, 0, 1));
     DestroyWindow(parent);
 }
