@@ -604,8 +604,8 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case LVM_GETIMAGELIST: return wParam <= 2 ? reinterpret_cast<LRESULT>(lv->images[wParam]) : 0;
         case LVM_SETIMAGELIST: {
             if (wParam > 2) return 0;
-            void* old = lv->images[wParam];
-            lv->images[wParam] = reinterpret_cast<void*>(lParam);
+            HIMAGELIST old = lv->images[wParam];
+            lv->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
             lv->rowHeight = std::max(RowHeightFor(lv->font), SmallImageWidth(*lv) ? SmallImageWidth(*lv) + 1 : 0);
             Layout(*lv);
             Invalidate(*lv);
@@ -842,7 +842,17 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             lv->mark = lv->Valid(int(lParam)) ? int(lParam) : -1;
             return old;
         }
-        case LVM_CREATEDRAGIMAGE: return 0;
+        case LVM_CREATEDRAGIMAGE: {
+            int i = int(wParam);
+            if (!lv->Valid(i)) return 0;
+            HIMAGELIST icons = lv->images[lv->View() == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
+            HIMAGELIST drag = MakeDragImage(icons, icons ? ItemImage(*lv, i, 0) : -1, ItemText(*lv, i, 0), lv->font);
+            if (drag && lParam && lv->Valid(i)) {
+                RECT r = ItemRect(*lv, i, icons ? LVIR_ICON : LVIR_LABEL);
+                *reinterpret_cast<POINT*>(lParam) = POINT{r.left, r.top};
+            }
+            return reinterpret_cast<LRESULT>(drag);
+        }
         default: return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }

@@ -105,7 +105,7 @@ void DrawOne(ListView& lv, DrawCtx& ctx, int i) {
         FillRect(dc, &r, selBrush);
     }
     DrawState(lv, dc, i, icon);
-    void* images = lv.View() == LVS_ICON ? lv.images[LVSIL_NORMAL] : lv.images[LVSIL_SMALL];
+    HIMAGELIST images = lv.View() == LVS_ICON ? lv.images[LVSIL_NORMAL] : lv.images[LVSIL_SMALL];
     int image = images ? ItemImage(lv, i, 0) : -1;
     if (!lv.Valid(i)) {
         DeleteObject(selBrush);

@@ -45,7 +45,7 @@ struct ListView {
     std::vector<Column> cols;
     std::vector<int> order;  // display position -> column, mirrors the header
     HFONT font = nullptr;
-    void* images[3] = {nullptr, nullptr, nullptr};
+    HIMAGELIST images[3] = {nullptr, nullptr, nullptr};
     COLORREF bkColor, textColor, textBkColor;
 
     // Geometry and scrolling.

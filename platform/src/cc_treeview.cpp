@@ -658,8 +658,8 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TVM_GETIMAGELIST: return wParam <= 2 ? reinterpret_cast<LRESULT>(t->images[wParam]) : 0;
         case TVM_SETIMAGELIST: {
             if (wParam > 2) return 0;
-            void* old = t->images[wParam];
-            t->images[wParam] = reinterpret_cast<void*>(lParam);
+            HIMAGELIST old = t->images[wParam];
+            t->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
             int cx, cy;
             ImageSize(t->images[TVSIL_NORMAL], &cx, &cy);
             if (!t->customHeight) t->itemHeight = std::max(RowHeightFor(t->font), cy + 1);
@@ -699,7 +699,14 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!(hi->flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON | TVHT_ONITEMINDENT | TVHT_ONITEMRIGHT))) hi->hItem = nullptr;
             return reinterpret_cast<LRESULT>(hi->hItem);
         }
-        case TVM_CREATEDRAGIMAGE: return 0;
+        case TVM_CREATEDRAGIMAGE: {
+            Node* n = Lookup(*t, reinterpret_cast<HTREEITEM>(lParam));
+            if (!n) return 0;
+            HIMAGELIST icons = t->images[TVSIL_NORMAL];
+            int image = icons ? NodeImage(*t, n, false) : -1;
+            if (!t->live.count(n)) return 0;
+            return reinterpret_cast<LRESULT>(MakeDragImage(icons, image, NodeText(*t, n), t->font));
+        }
         case TVM_SORTCHILDREN:
         case TVM_SORTCHILDRENCB: {
             Node* parent = &t->root;

@@ -47,7 +47,7 @@ struct Tree {
     int itemHeight = 16;
     bool customHeight = false;
     HFONT font = nullptr;
-    void* images[3] = {nullptr, nullptr, nullptr};
+    HIMAGELIST images[3] = {nullptr, nullptr, nullptr};
     bool focused = false;
     bool redraw = true;
     bool updatingBars = false;

@@ -408,6 +408,7 @@ void RegisterSystemClasses() {
     kwplat::views::RegisterHeaderClass();
     kwplat::views::RegisterListViewClass();
     kwplat::views::RegisterTreeViewClass();
+    kwplat::views::RegisterComboBoxExClass();
 }
 
 }  // namespace kwplat::win
