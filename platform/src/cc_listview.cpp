@@ -468,6 +468,19 @@ LRESULT OnHeaderNotify(ListView& lv, NMHDR* hdr) {
     }
 }
 
+// Row height from the font and the small images; owner-drawn rows ask the parent.
+void MeasureRows(ListView& lv) {
+    int cx, cy;
+    ImageSize(lv.images[LVSIL_SMALL], &cx, &cy);
+    int h = std::max(RowHeightFor(lv.font), cy ? cy + 1 : 0);
+    if (lv.style & LVS_OWNERDRAWFIXED) {
+        MEASUREITEMSTRUCT mi{ODT_LISTVIEW, UINT(GetDlgCtrlID(lv.hwnd)), 0, 0, UINT(h), 0};
+        SendMessageA(GetParent(lv.hwnd), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
+        if (mi.itemHeight > 0 && mi.itemHeight < 1000) h = int(mi.itemHeight);
+    }
+    lv.rowHeight = h;
+}
+
 void ApplyStyle(ListView& lv, DWORD style) {
     DWORD old = lv.style;
     lv.style = style;
@@ -503,7 +516,7 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CREATE:
             lv->header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | HDS_HORZ, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
             if (!lv->header) return -1;
-            lv->rowHeight = RowHeightFor(nullptr);
+            MeasureRows(*lv);
             ApplyStyle(*lv, lv->style);
             return 0;
         case WM_DESTROY:
@@ -535,7 +548,7 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETFONT:
             lv->font = reinterpret_cast<HFONT>(wParam);
-            lv->rowHeight = std::max(RowHeightFor(lv->font), SmallImageWidth(*lv) ? SmallImageWidth(*lv) + 1 : 0);
+            MeasureRows(*lv);
             SendMessageA(lv->header, WM_SETFONT, wParam, lParam);
             Layout(*lv);
             if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
@@ -606,7 +619,7 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (wParam > 2) return 0;
             HIMAGELIST old = lv->images[wParam];
             lv->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
-            lv->rowHeight = std::max(RowHeightFor(lv->font), SmallImageWidth(*lv) ? SmallImageWidth(*lv) + 1 : 0);
+            MeasureRows(*lv);
             Layout(*lv);
             Invalidate(*lv);
             return reinterpret_cast<LRESULT>(old);

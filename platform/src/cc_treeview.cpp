@@ -353,7 +353,7 @@ bool Expand(Tree& t, Node* n, UINT code, bool user) {
         }
     }
     t.rowsDirty = true;
-    UpdateScrollBars(t);
+    t.barsDirty = true;
     Invalidate(t);
     if (notify) NotifyTree(t, TVN_ITEMEXPANDEDA, action, nullptr, n);
     return true;
@@ -401,7 +401,7 @@ Node* Insert(Tree& t, const TVINSERTSTRUCTA* ins) {
     else parent->last = n;
     t.live.insert(n);
     if (parent == &t.root || (parent->state & TVIS_EXPANDED)) t.rowsDirty = true;
-    UpdateScrollBars(t);
+    t.barsDirty = true;
     if (parent == &t.root || (parent->state & TVIS_EXPANDED) || !parent->next) Invalidate(t);
     else InvalidateNode(t, parent);
     return n;
@@ -465,8 +465,7 @@ bool Delete(Tree& t, HTREEITEM h) {
         Destroy(t, n);
     }
     t.rowsDirty = true;
-    UpdateScrollBars(t);
-    SetTop(t, t.top);
+    t.barsDirty = true;
     Invalidate(t);
     return true;
 }
@@ -575,6 +574,10 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             delete t;
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_PAINT: {
+            if (t->barsDirty) {
+                t->barsDirty = false;
+                UpdateScrollBars(*t);
+            }
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
             Paint(*t, dc, ps.rcPaint);

@@ -51,6 +51,7 @@ struct Tree {
     bool focused = false;
     bool redraw = true;
     bool updatingBars = false;
+    bool barsDirty = false;  // scroll bars are brought up to date before the next paint
     HWND edit = nullptr;
     Node* editNode = nullptr;
     Node* pressNode = nullptr;

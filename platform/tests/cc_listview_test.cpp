@@ -653,3 +653,122 @@ TEST_F(ListViewTest, SelectedRowIsDrawnInTheHighlightColour) {
 }
 
 }  // namespace
+
+namespace {
+
+HIMAGELIST SolidImages(std::initializer_list<COLORREF> colours, int size = 16) {
+    HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR32, int(colours.size()), 0);
+    HDC screen = GetDC(nullptr);
+    for (COLORREF c : colours) {
+        HBITMAP bmp = CreateCompatibleBitmap(screen, size, size);
+        HDC dc = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(dc, bmp);
+        HBRUSH b = CreateSolidBrush(c);
+        RECT r{0, 0, size, size};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        ImageList_Add(list, bmp, nullptr);
+        DeleteObject(bmp);
+    }
+    ReleaseDC(nullptr, screen);
+    return list;
+}
+
+TEST_F(ListViewTest, ImagesAreDrawnInTheirRectanglesAndMakeTheDragImage) {
+    HIMAGELIST small = SolidImages({RGB(255, 0, 0), RGB(0, 0, 255)});
+    HIMAGELIST large = SolidImages({RGB(0, 128, 0), RGB(0, 255, 0)}, 32);
+    Make(LVS_REPORT | LVS_SHAREIMAGELISTS);
+    SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(large));
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(lv, LVM_GETIMAGELIST, LVSIL_SMALL, 0)), small);
+    Column(0, "Name", 150);
+    LVITEMA it{};
+    it.mask = LVIF_TEXT | LVIF_IMAGE;
+    it.pszText = const_cast<char*>("blue one");
+    it.iImage = 1;
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    kwtest::PumpMessages();
+    RECT icon = ItemRect(0, LVIR_ICON);
+    EXPECT_EQ(icon.right - icon.left, 16);
+    EXPECT_EQ(Pixel(lv, icon.left + 8, icon.top + 8), 0x0000FFu);
+    RECT label = ItemRect(0, LVIR_LABEL);
+    EXPECT_GE(label.left, icon.right);
+
+    POINT origin{-1, -1};
+    auto drag = reinterpret_cast<HIMAGELIST>(SendMessageA(lv, LVM_CREATEDRAGIMAGE, 0, reinterpret_cast<LPARAM>(&origin)));
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(drag), 1);
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(drag, &cx, &cy);
+    EXPECT_GT(cx, 16 + int(SendMessageA(lv, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>("blue one"))));
+    EXPECT_EQ(origin.x, icon.left);
+    EXPECT_EQ(origin.y, icon.top);
+    ImageList_Destroy(drag);
+
+    // The icon view draws the large image above the label.
+    SetWindowLongPtrA(lv, GWL_STYLE, (GetWindowLongPtrA(lv, GWL_STYLE) & ~LONG_PTR(LVS_TYPEMASK)) | LVS_ICON);
+    SetWindowPos(lv, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    kwtest::PumpMessages();
+    RECT big = ItemRect(0, LVIR_ICON);
+    EXPECT_EQ(big.right - big.left, 32);
+    EXPECT_EQ(Pixel(lv, big.left + 16, big.top + 16), 0x00FF00u);
+    EXPECT_GE(ItemRect(0, LVIR_LABEL).top, big.bottom);
+    DestroyWindow(lv);
+    ImageList_Destroy(small);
+    ImageList_Destroy(large);
+}
+
+std::vector<UINT> g_ownerDraws;
+LRESULT OwnerParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MEASUREITEM) {
+        auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        if (mi->CtlType == ODT_LISTVIEW) mi->itemHeight = 30;
+        return TRUE;
+    }
+    if (msg == WM_DRAWITEM) {
+        auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+        if (di->CtlType == ODT_LISTVIEW) g_ownerDraws.push_back(di->itemID);
+        return TRUE;
+    }
+    return ParentProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(ListViewTest, OwnerDrawnRowsAreMeasuredAndDrawnByTheParent) {
+    SetWindowLongPtrA(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerParentProc));
+    Make(LVS_REPORT | LVS_OWNERDRAWFIXED);
+    Column(0, "Name", 150);
+    Add("a");
+    Add("b");
+    RECT r0 = ItemRect(0, LVIR_BOUNDS), r1 = ItemRect(1, LVIR_BOUNDS);
+    EXPECT_EQ(r1.top - r0.top, 30);
+    g_ownerDraws.clear();
+    InvalidateRect(lv, nullptr, TRUE);
+    UpdateWindow(lv);
+    EXPECT_EQ(g_ownerDraws, (std::vector<UINT>{0, 1}));
+    SetWindowLongPtrA(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ParentProc));
+}
+
+TEST_F(ListViewTest, HeaderCaptionsCanBeDraggedToANewOrder) {
+    Report(2, 3);
+    SendMessageA(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_HEADERDRAGDROP, LVS_EX_HEADERDRAGDROP);
+    HWND header = reinterpret_cast<HWND>(SendMessageA(lv, LVM_GETHEADER, 0, 0));
+    RECT first;
+    SendMessageA(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    g_notes.clear();
+    // Drag "Name" (120 wide) past the middle of the last column (200..280).
+    ctltest::Press(header, 40, 5);
+    ctltest::MoveTo(header, 100, 5);
+    ctltest::MoveTo(header, 260, 5);
+    ctltest::Release(header, 260, 5);
+    int order[3] = {};
+    SendMessageA(lv, LVM_GETCOLUMNORDERARRAY, 3, reinterpret_cast<LPARAM>(order));
+    EXPECT_EQ(std::vector<int>(order, order + 3), (std::vector<int>{1, 2, 0}));
+    EXPECT_TRUE(Codes(LVN_COLUMNCLICK).empty());  // a drag is not a click
+    RECT sub{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageA(lv, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&sub));
+    EXPECT_EQ(ItemRect(0, LVIR_LABEL).left, 160);
+}
+
+}  // namespace

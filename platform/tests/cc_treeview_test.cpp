@@ -441,3 +441,74 @@ TEST_F(TreeViewTest, LargeTreesDrawOnlyTheVisibleRowsAndScroll) {
 }
 
 }  // namespace
+
+namespace {
+
+HIMAGELIST TwoColours() {
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32, 2, 0);
+    HDC screen = GetDC(nullptr);
+    for (COLORREF c : {RGB(255, 0, 0), RGB(0, 0, 255)}) {
+        HBITMAP bmp = CreateCompatibleBitmap(screen, 16, 16);
+        HDC dc = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(dc, bmp);
+        HBRUSH b = CreateSolidBrush(c);
+        RECT r{0, 0, 16, 16};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        ImageList_Add(list, bmp, nullptr);
+        DeleteObject(bmp);
+    }
+    ReleaseDC(nullptr, screen);
+    return list;
+}
+
+TEST_F(TreeViewTest, TheCaretShowsItsSelectedImageAndDragImagesAreMade) {
+    HIMAGELIST images = TwoColours();
+    Make(TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS);
+    SendMessageA(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = TVI_ROOT;
+    ins.hInsertAfter = TVI_LAST;
+    ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    ins.item.pszText = const_cast<char*>("closed folder");
+    ins.item.iImage = 0;
+    ins.item.iSelectedImage = 1;
+    HTREEITEM a = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    HTREEITEM b = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(b));
+    kwtest::PumpMessages();
+    std::vector<uint32_t> px;
+    int w, h;
+    kwplat::WinReadWindowPixels(tree, px, w, h);
+    auto at = [&](HTREEITEM item) {
+        RECT lb = Label(item);
+        return px[size_t(lb.top + 8) * size_t(w) + size_t(lb.left - 8)];
+    };
+    EXPECT_EQ(at(a), 0xFF0000u);
+    EXPECT_NE(at(b), 0xFF0000u);  // the selected image (blended for the selection)
+    // The button of the top items is drawn in the indent column when they have children.
+    ins.hParent = a;
+    SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins));
+    kwtest::PumpMessages();
+    kwplat::WinReadWindowPixels(tree, px, w, h);
+    RECT la = Label(a);
+    int indent = int(SendMessageA(tree, TVM_GETINDENT, 0, 0));
+    int bx = la.left - 16 - 2 - indent / 2 - 4;  // left edge of the button box
+    COLORREF frame = GetSysColor(COLOR_BTNSHADOW);
+    uint32_t want = ((frame & 0xFF) << 16) | (frame & 0xFF00) | ((frame >> 16) & 0xFF);
+    EXPECT_EQ(px[size_t((la.top + la.bottom) / 2) * size_t(w) + size_t(bx)], want);
+
+    auto drag = reinterpret_cast<HIMAGELIST>(SendMessageA(tree, TVM_CREATEDRAGIMAGE, 0, reinterpret_cast<LPARAM>(a)));
+    ASSERT_NE(drag, nullptr);
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(drag, &cx, &cy);
+    EXPECT_GT(cx, 16);
+    EXPECT_GE(cy, 16);
+    ImageList_Destroy(drag);
+    DestroyWindow(tree);
+    ImageList_Destroy(images);
+}
+
+}  // namespace
