@@ -441,6 +441,7 @@ void SetExStyle(ListView& lv, DWORD mask, DWORD value) {
     if (checksOn)
         for (Item& it : lv.items)
             if (!(it.state & LVIS_STATEIMAGEMASK)) it.state |= INDEXTOSTATEIMAGEMASK(1);
+    EnsureTooltip(lv);
     LONG_PTR hs = GetWindowLongPtrA(lv.header, GWL_STYLE);
     SetWindowLongPtrA(lv.header, GWL_STYLE, (next & LVS_EX_HEADERDRAGDROP) ? (hs | HDS_DRAGDROP) : (hs & ~LONG_PTR(HDS_DRAGDROP)));
     Layout(lv);
@@ -520,6 +521,7 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             ApplyStyle(*lv, lv->style);
             return 0;
         case WM_DESTROY:
+            if (lv->tooltip) DestroyWindow(lv->tooltip), lv->tooltip = nullptr;
             EndEdit(*lv, false);
             DeleteAll(*lv);
             return 0;
@@ -565,11 +567,17 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Invalidate(*lv);
             SendSimpleNotify(hwnd, NM_KILLFOCUS);
             return 0;
-        case WM_LBUTTONDOWN: OnButtonDown(*lv, pt, wParam, false, false); return 0;
+        case WM_LBUTTONDOWN:
+            if (lv->tooltip) RelayToTooltip(*lv, msg, wParam, lParam);
+            OnButtonDown(*lv, pt, wParam, false, false);
+            return 0;
         case WM_LBUTTONDBLCLK: OnButtonDown(*lv, pt, wParam, false, true); return 0;
         case WM_RBUTTONDOWN: OnButtonDown(*lv, pt, wParam, true, false); return 0;
         case WM_RBUTTONDBLCLK: OnButtonDown(*lv, pt, wParam, true, true); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(*lv, pt, wParam); return 0;
+        case WM_MOUSEMOVE:
+            if (lv->exStyle & LVS_EX_INFOTIP) RelayToTooltip(*lv, msg, wParam, lParam);
+            OnMouseMove(*lv, pt, wParam);
+            return 0;
         case WM_LBUTTONUP: OnButtonUp(*lv, pt, false); return 0;
         case WM_RBUTTONUP:
             OnButtonUp(*lv, pt, true);
@@ -601,6 +609,8 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NOTIFY: {
             auto* hdr = reinterpret_cast<NMHDR*>(lParam);
             if (hdr && hdr->hwndFrom == lv->header) return OnHeaderNotify(*lv, hdr);
+            if (hdr && lv->tooltip && hdr->hwndFrom == lv->tooltip && hdr->code == TTN_GETDISPINFOA)
+                FillInfoTip(*lv, reinterpret_cast<NMTTDISPINFOA*>(lParam));
             return 0;
         }
         case WM_COMMAND:
@@ -855,6 +865,7 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             lv->mark = lv->Valid(int(lParam)) ? int(lParam) : -1;
             return old;
         }
+        case LVM_GETTOOLTIPS: return reinterpret_cast<LRESULT>(lv->tooltip);
         case LVM_CREATEDRAGIMAGE: {
             int i = int(wParam);
             if (!lv->Valid(i)) return 0;

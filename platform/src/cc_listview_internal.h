@@ -74,6 +74,11 @@ struct ListView {
     std::string typed;
     DWORD typedAt = 0;
 
+    // Info tips (LVS_EX_INFOTIP): one tooltip tool moved onto the item under the mouse.
+    HWND tooltip = nullptr;
+    int tipItem = -1;
+    std::string tipText;
+
     int Count() const { return int(items.size()); }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
     UINT View() const { return style & LVS_TYPEMASK; }
@@ -133,6 +138,12 @@ void CancelMouse(ListView& lv);
 
 // ---- Painting (cc_listview_draw.cpp) ----
 void Paint(ListView& lv, HDC dc, const RECT& update);
+
+// ---- Info tips (cc_listview_edit.cpp) ----
+void EnsureTooltip(ListView& lv);
+void RelayToTooltip(ListView& lv, UINT msg, WPARAM wParam, LPARAM lParam);
+// TTN_GETDISPINFO from the tooltip: the text comes from the parent (LVN_GETINFOTIP).
+void FillInfoTip(ListView& lv, NMTTDISPINFOA* di);
 
 // ---- Label editing (cc_listview_edit.cpp) ----
 HWND BeginEdit(ListView& lv, int i);

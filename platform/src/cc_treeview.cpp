@@ -439,16 +439,19 @@ void Destroy(Tree& t, Node* top) {
 }
 
 bool Delete(Tree& t, HTREEITEM h) {
+    if (t.deleting) return false;
     HWND hwnd = t.hwnd;
     if (t.edit) EndEdit(t, false);
     if (Get(hwnd) != &t) return false;
     if (!h || h == TVI_ROOT) {
         t.caret = nullptr;
+        t.deleting = true;
         while (t.root.first) {
             Node* c = t.root.first;
             Unlink(c);
             Destroy(t, c);
         }
+        t.deleting = false;
         t.top = t.scrollX = 0;
     } else {
         Node* n = Lookup(t, h);
@@ -462,7 +465,9 @@ bool Delete(Tree& t, HTREEITEM h) {
             if (Get(hwnd) != &t || !t.live.count(n)) return false;
         }
         Unlink(n);
+        t.deleting = true;
         Destroy(t, n);
+        t.deleting = false;
     }
     t.rowsDirty = true;
     t.barsDirty = true;

@@ -51,7 +51,8 @@ struct Tree {
     bool focused = false;
     bool redraw = true;
     bool updatingBars = false;
-    bool barsDirty = false;  // scroll bars are brought up to date before the next paint
+    bool barsDirty = false;
+    bool deleting = false;  // TVN_DELETEITEM handlers may not delete nodes themselves  // scroll bars are brought up to date before the next paint
     HWND edit = nullptr;
     Node* editNode = nullptr;
     Node* pressNode = nullptr;

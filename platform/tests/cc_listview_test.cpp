@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/commctrl_views.h"
+#include "platform/sync.h"
 #include "platform/tests/ctl_test_util.h"
 
 namespace {
@@ -32,6 +33,7 @@ LRESULT g_deleteAllAnswer = 0;
 bool g_dispSetItem = false;
 int g_dispCalls = 0;
 int g_itemPrePaints = 0;
+int g_infoTipItem = -2;
 std::vector<int> g_paintedItems;
 
 LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -47,6 +49,12 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (di->item.mask & LVIF_TEXT)
                 snprintf(di->item.pszText, size_t(di->item.cchTextMax), "cb%d.%d", di->item.iItem, di->item.iSubItem);
             if (g_dispSetItem) di->item.mask |= LVIF_DI_SETITEM;
+            return 0;
+        }
+        case LVN_GETINFOTIPA: {
+            auto* tip = reinterpret_cast<NMLVGETINFOTIPA*>(lParam);
+            g_infoTipItem = tip->iItem;
+            snprintf(tip->pszText, size_t(tip->cchTextMax), "about item %d", tip->iItem);
             return 0;
         }
         case NM_CUSTOMDRAW: {
@@ -769,6 +777,30 @@ TEST_F(ListViewTest, HeaderCaptionsCanBeDraggedToANewOrder) {
     RECT sub{LVIR_BOUNDS, 0, 0, 0};
     SendMessageA(lv, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&sub));
     EXPECT_EQ(ItemRect(0, LVIR_LABEL).left, 160);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListViewTest, InfoTipsAskTheParentForTheItemUnderTheMouse) {
+    Report(4);
+    SendMessageA(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+    HWND tip = reinterpret_cast<HWND>(SendMessageA(lv, LVM_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    SendMessageA(tip, TTM_SETDELAYTIME, TTDT_INITIAL, 1);
+    g_infoTipItem = -2;
+    POINT p = Centre(ItemRect(2, LVIR_LABEL));
+    ctltest::MoveTo(lv, p.x, p.y);
+    ctltest::MoveTo(lv, p.x + 1, p.y);
+    // Wait (at most a few seconds) for the tooltip's show timer.
+    for (int k = 0; k < 200 && !IsWindowVisible(tip); ++k) {
+        Sleep(10);
+        kwtest::PumpMessages();
+    }
+    ASSERT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ(g_infoTipItem, 2);
+    EXPECT_EQ(ctltest::TextOf(tip), "about item 2");
 }
 
 }  // namespace

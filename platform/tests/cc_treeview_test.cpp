@@ -31,6 +31,7 @@ bool g_endEditNull = false;
 std::string g_endEditText;
 int g_dispCalls = 0;
 std::function<void(HWND, NMTREEVIEWA*)> g_onExpanding;
+std::function<void(HWND, NMTREEVIEWA*)> g_onDelete;
 
 LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg != WM_NOTIFY) return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -59,6 +60,7 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto* nm = reinterpret_cast<NMTREEVIEWA*>(lParam);
             n = Note{hdr->code, nm->action, nm->itemOld.hItem, nm->itemNew.hItem};
             if (hdr->code == TVN_ITEMEXPANDINGA && g_onExpanding) g_onExpanding(hdr->hwndFrom, nm);
+            if (hdr->code == TVN_DELETEITEMA && g_onDelete) g_onDelete(hdr->hwndFrom, nm);
             break;
         }
         case TVN_KEYDOWN: n.action = reinterpret_cast<NMTVKEYDOWN*>(lParam)->wVKey; break;
@@ -109,6 +111,7 @@ struct TreeViewTest : ::testing::Test {
     }
     void TearDown() override {
         g_onExpanding = nullptr;
+        g_onDelete = nullptr;
         DestroyWindow(parent);
         kwtest::PumpMessages();
     }
@@ -196,6 +199,16 @@ TEST_F(TreeViewTest, InsertPlacesNodesAndRelationsFollow) {
     EXPECT_FALSE(SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(c)));
     EXPECT_EQ(Insert(kid, "orphan"), nullptr);
     EXPECT_EQ(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 4);
+    // A handler that deletes nodes while a branch is being deleted is refused, not obeyed halfway.
+    HTREEITEM keep = Next(TVGN_ROOT);
+    int refused = 0;
+    g_onDelete = [&](HWND hwnd, NMTREEVIEWA*) {
+        refused += SendMessageA(hwnd, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(keep)) == 0;
+    };
+    SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(Next(TVGN_NEXT, keep)));
+    g_onDelete = nullptr;
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(Text(keep), "alpha");
     SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
     EXPECT_EQ(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 0);
     EXPECT_EQ(Next(TVGN_ROOT), nullptr);
