@@ -42,11 +42,19 @@ struct ComboEx {
 
 const char kProp[] = "kwplat.comboex";
 
-ComboEx* Get(HWND hwnd) { return reinterpret_cast<ComboEx*>(GetWindowLongPtrA(hwnd, 0)); }
-ComboEx* FromPart(HWND part) { return static_cast<ComboEx*>(GetPropA(part, kProp)); }
+ComboEx* Get(HWND hwnd) {
+    return reinterpret_cast<ComboEx*>(GetWindowLongPtrA(hwnd, 0));
+}
+ComboEx* FromPart(HWND part) {
+    return static_cast<ComboEx*>(GetPropA(part, kProp));
+}
 
-LRESULT C(ComboEx& c, UINT msg, WPARAM w = 0, LPARAM l = 0) { return SendMessageA(c.combo, msg, w, l); }
-bool Valid(const ComboEx& c, INT_PTR i) { return i >= 0 && i < INT_PTR(c.entries.size()); }
+LRESULT C(ComboEx& c, UINT msg, WPARAM w = 0, LPARAM l = 0) {
+    return SendMessageA(c.combo, msg, w, l);
+}
+bool Valid(const ComboEx& c, INT_PTR i) {
+    return i >= 0 && i < INT_PTR(c.entries.size());
+}
 
 int ImageWidth(ComboEx& c) {
     int cx, cy;
@@ -67,7 +75,8 @@ std::string EntryText(ComboEx& c, int i) {
     SendNotify(c.hwnd, CBEN_GETDISPINFOA, &nm.hdr);
     const char* s = nm.ceItem.pszText && nm.ceItem.pszText != LPSTR_TEXTCALLBACKA ? nm.ceItem.pszText : "";
     std::string text(s, strnlen(s, kTextMax));
-    if ((nm.ceItem.mask & CBEIF_DI_SETITEM) && Valid(c, i)) c.entries[size_t(i)].text = text, c.entries[size_t(i)].callback = false;
+    if ((nm.ceItem.mask & CBEIF_DI_SETITEM) && Valid(c, i))
+        c.entries[size_t(i)].text = text, c.entries[size_t(i)].callback = false;
     return text;
 }
 
@@ -98,7 +107,8 @@ void FitToCombo(ComboEx& c) {
     GetWindowRect(c.combo, &cr);
     GetWindowRect(c.hwnd, &mine);
     if (cr.bottom - cr.top != mine.bottom - mine.top)
-        SetWindowPos(c.hwnd, nullptr, 0, 0, mine.right - mine.left, cr.bottom - cr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(c.hwnd, nullptr, 0, 0, mine.right - mine.left, cr.bottom - cr.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void NotifyItem(ComboEx& c, UINT code, int i) {
@@ -175,7 +185,8 @@ LRESULT EditPartProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
             c->edit = nullptr;
             return CallWindowProcA(old, hwnd, msg, wParam, lParam);
-        default: break;
+        default:
+            break;
     }
     return CallWindowProcA(old, hwnd, msg, wParam, lParam);
 }
@@ -219,7 +230,8 @@ LRESULT ComboPartProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
             c->combo = nullptr;
             return CallWindowProcA(old, hwnd, msg, wParam, lParam);
-        default: return CallWindowProcA(old, hwnd, msg, wParam, lParam);
+        default:
+            return CallWindowProcA(old, hwnd, msg, wParam, lParam);
     }
 }
 
@@ -292,7 +304,8 @@ bool GetEntry(ComboEx& c, COMBOBOXEXITEMA* it) {
     if (it->iItem == -1) {  // the field
         if ((it->mask & CBEIF_TEXT) && it->pszText && it->cchTextMax > 0) {
             it->pszText[0] = '\0';
-            if (c.edit) GetWindowTextA(c.edit, it->pszText, it->cchTextMax);
+            if (c.edit)
+                GetWindowTextA(c.edit, it->pszText, it->cchTextMax);
             else {
                 int sel = int(C(c, CB_GETCURSEL));
                 if (Valid(c, sel)) {
@@ -363,13 +376,16 @@ void Reset(ComboEx& c) {
 bool Create(ComboEx& c, const CREATESTRUCTA& cs) {
     DWORD kind = c.style & 3u;
     if (kind == 0) kind = CBS_DROPDOWN;
-    DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | kind | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS |
-                  (c.style & (CBS_AUTOHSCROLL | CBS_NOINTEGRALHEIGHT | CBS_DISABLENOSCROLL | CBS_UPPERCASE | CBS_LOWERCASE));
-    c.combo = CreateWindowExA(0, "ComboBox", "", style, 0, 0, cs.cx, std::max(cs.cy, 1), c.hwnd,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(GetDlgCtrlID(c.hwnd))), cs.hInstance, nullptr);
+    DWORD style =
+        WS_CHILD | WS_VISIBLE | WS_VSCROLL | kind | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS |
+        (c.style & (CBS_AUTOHSCROLL | CBS_NOINTEGRALHEIGHT | CBS_DISABLENOSCROLL | CBS_UPPERCASE | CBS_LOWERCASE));
+    c.combo =
+        CreateWindowExA(0, "ComboBox", "", style, 0, 0, cs.cx, std::max(cs.cy, 1), c.hwnd,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(GetDlgCtrlID(c.hwnd))), cs.hInstance, nullptr);
     if (!c.combo) return false;
     SetPropA(c.combo, kProp, &c);
-    c.comboProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(c.combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ComboPartProc)));
+    c.comboProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(c.combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ComboPartProc)));
     for (HWND child = GetWindow(c.combo, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         char cls[16] = {};
         GetClassNameA(child, cls, sizeof cls);
@@ -377,7 +393,8 @@ bool Create(ComboEx& c, const CREATESTRUCTA& cs) {
     }
     if (c.edit) {
         SetPropA(c.edit, kProp, &c);
-        c.editProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(c.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditPartProc)));
+        c.editProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(c.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditPartProc)));
     }
     return true;
 }
@@ -410,18 +427,24 @@ LRESULT ComboExProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!c->combo) return 0;
             RECT cr;
             GetWindowRect(c->combo, &cr);
-            SetWindowPos(c->combo, nullptr, 0, 0, LOWORD(lParam), cr.bottom - cr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(c->combo, nullptr, 0, 0, LOWORD(lParam), cr.bottom - cr.top,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_ERASEBKGND: return 1;
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             BeginPaint(hwnd, &ps);
             EndPaint(hwnd, &ps);
             return 0;
         }
-        case WM_SETFOCUS: SetFocus(c->edit ? c->edit : c->combo); return 0;
-        case WM_ENABLE: EnableWindow(c->combo, BOOL(wParam)); return 0;
+        case WM_SETFOCUS:
+            SetFocus(c->edit ? c->edit : c->combo);
+            return 0;
+        case WM_ENABLE:
+            EnableWindow(c->combo, BOOL(wParam));
+            return 0;
         case WM_SETFONT:
             c->font = reinterpret_cast<HFONT>(wParam);
             C(*c, WM_SETFONT, wParam, lParam);
@@ -430,16 +453,20 @@ LRESULT ComboExProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             FitToCombo(*c);
             PlaceEdit(*c);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(c->font);
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(c->font);
         case WM_SETTEXT:
         case WM_GETTEXT:
-        case WM_GETTEXTLENGTH: return c->combo ? C(*c, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+        case WM_GETTEXTLENGTH:
+            return c->combo ? C(*c, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_MEASUREITEM: {
             auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
             mi->itemHeight = UINT(FieldHeight(*c));
             return TRUE;
         }
-        case WM_DRAWITEM: DrawEntry(*c, *reinterpret_cast<DRAWITEMSTRUCT*>(lParam)); return TRUE;
+        case WM_DRAWITEM:
+            DrawEntry(*c, *reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
+            return TRUE;
         case WM_COMMAND: {
             if (reinterpret_cast<HWND>(lParam) != c->combo) return 0;
             UINT code = HIWORD(wParam);
@@ -448,7 +475,9 @@ LRESULT ComboExProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (code == CBN_DROPDOWN) EndEdit(*c, CBENF_DROPDOWN);
             if (code == CBN_SETFOCUS && c->edit && GetFocus() == c->edit) BeginEdit(*c);
             HWND parent = GetParent(hwnd);
-            return parent ? SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code), reinterpret_cast<LPARAM>(hwnd)) : 0;
+            return parent ? SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code),
+                                         reinterpret_cast<LPARAM>(hwnd))
+                          : 0;
         }
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORLISTBOX:
@@ -457,10 +486,14 @@ LRESULT ComboExProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return parent ? SendMessageA(parent, msg, wParam, lParam) : 0;
         }
 
-        case CBEM_INSERTITEMA: return InsertEntry(*c, reinterpret_cast<const COMBOBOXEXITEMA*>(lParam));
-        case CBEM_DELETEITEM: return DeleteEntry(*c, INT_PTR(wParam)) ? LRESULT(c->entries.size()) : CB_ERR;
-        case CBEM_GETITEMA: return GetEntry(*c, reinterpret_cast<COMBOBOXEXITEMA*>(lParam));
-        case CBEM_SETITEMA: return SetEntry(*c, reinterpret_cast<const COMBOBOXEXITEMA*>(lParam));
+        case CBEM_INSERTITEMA:
+            return InsertEntry(*c, reinterpret_cast<const COMBOBOXEXITEMA*>(lParam));
+        case CBEM_DELETEITEM:
+            return DeleteEntry(*c, INT_PTR(wParam)) ? LRESULT(c->entries.size()) : CB_ERR;
+        case CBEM_GETITEMA:
+            return GetEntry(*c, reinterpret_cast<COMBOBOXEXITEMA*>(lParam));
+        case CBEM_SETITEMA:
+            return SetEntry(*c, reinterpret_cast<const COMBOBOXEXITEMA*>(lParam));
         case CBEM_SETIMAGELIST: {
             HIMAGELIST old = c->images;
             c->images = reinterpret_cast<HIMAGELIST>(lParam);
@@ -471,12 +504,19 @@ LRESULT ComboExProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(c->combo, nullptr, TRUE);
             return reinterpret_cast<LRESULT>(old);
         }
-        case CBEM_GETIMAGELIST: return reinterpret_cast<LRESULT>(c->images);
-        case CBEM_GETCOMBOCONTROL: return reinterpret_cast<LRESULT>(c->combo);
-        case CBEM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(c->edit);
-        case CBEM_HASEDITCHANGED: return c->editChanged;
-        case CB_RESETCONTENT: Reset(*c); return CB_OKAY;
-        case CB_GETITEMDATA: return Valid(*c, INT_PTR(wParam)) ? LRESULT(c->entries[wParam].lParam) : CB_ERR;
+        case CBEM_GETIMAGELIST:
+            return reinterpret_cast<LRESULT>(c->images);
+        case CBEM_GETCOMBOCONTROL:
+            return reinterpret_cast<LRESULT>(c->combo);
+        case CBEM_GETEDITCONTROL:
+            return reinterpret_cast<LRESULT>(c->edit);
+        case CBEM_HASEDITCHANGED:
+            return c->editChanged;
+        case CB_RESETCONTENT:
+            Reset(*c);
+            return CB_OKAY;
+        case CB_GETITEMDATA:
+            return Valid(*c, INT_PTR(wParam)) ? LRESULT(c->entries[wParam].lParam) : CB_ERR;
         case CB_SETITEMDATA:
             if (!Valid(*c, INT_PTR(wParam))) return CB_ERR;
             c->entries[wParam].lParam = lParam;

@@ -42,7 +42,9 @@ struct Header {
     bool Valid(int i) const { return i >= 0 && i < Count(); }
 };
 
-Header* Get(HWND hwnd) { return reinterpret_cast<Header*>(GetWindowLongPtrA(hwnd, 0)); }
+Header* Get(HWND hwnd) {
+    return reinterpret_cast<Header*>(GetWindowLongPtrA(hwnd, 0));
+}
 
 RECT ItemRect(const Header& h, int item) {
     RECT c;
@@ -79,7 +81,9 @@ LRESULT Notify(Header& h, UINT code, int item, HDITEMA* rec, int button = 0) {
     return SendNotify(h.hwnd, code, &nm.hdr);
 }
 
-void Redraw(Header& h) { InvalidateRect(h.hwnd, nullptr, TRUE); }
+void Redraw(Header& h) {
+    InvalidateRect(h.hwnd, nullptr, TRUE);
+}
 
 void MoveOrder(Header& h, int item, int pos) {
     auto at = std::find(h.order.begin(), h.order.end(), item);
@@ -319,18 +323,32 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrA(hwnd, 0, 0);
             delete h;
             return DefWindowProcA(hwnd, msg, wParam, lParam);
-        case WM_PAINT: Paint(*h); return 0;
-        case WM_ERASEBKGND: return 1;
-        case WM_STYLECHANGED: h->style = DWORD(GetWindowLongPtrA(hwnd, GWL_STYLE)); return 0;
+        case WM_PAINT:
+            Paint(*h);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_STYLECHANGED:
+            h->style = DWORD(GetWindowLongPtrA(hwnd, GWL_STYLE));
+            return 0;
         case WM_SETFONT:
             h->font = reinterpret_cast<HFONT>(wParam);
             if (LOWORD(lParam)) Redraw(*h);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(h->font);
-        case WM_LBUTTONDOWN: OnButtonDown(*h, pt, false); return 0;
-        case WM_LBUTTONDBLCLK: OnButtonDown(*h, pt, true); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(*h, pt); return 0;
-        case WM_LBUTTONUP: OnButtonUp(*h); return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(h->font);
+        case WM_LBUTTONDOWN:
+            OnButtonDown(*h, pt, false);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            OnButtonDown(*h, pt, true);
+            return 0;
+        case WM_MOUSEMOVE:
+            OnMouseMove(*h, pt);
+            return 0;
+        case WM_LBUTTONUP:
+            OnButtonUp(*h);
+            return 0;
         case WM_CAPTURECHANGED:
             if (reinterpret_cast<HWND>(lParam) != hwnd && (h->tracking >= 0 || h->pressed >= 0)) {
                 h->tracking = h->pressed = -1;
@@ -348,16 +366,20 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         }
 
-        case HDM_GETITEMCOUNT: return h->Count();
-        case HDM_INSERTITEMA: return Insert(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
-        case HDM_DELETEITEM: return Delete(*h, int(wParam));
+        case HDM_GETITEMCOUNT:
+            return h->Count();
+        case HDM_INSERTITEMA:
+            return Insert(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
+        case HDM_DELETEITEM:
+            return Delete(*h, int(wParam));
         case HDM_GETITEMA: {
             auto* rec = reinterpret_cast<HDITEMA*>(lParam);
             if (!rec || !h->Valid(int(wParam))) return FALSE;
             Describe(*h, int(wParam), rec->mask, rec);
             return TRUE;
         }
-        case HDM_SETITEMA: return Change(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
+        case HDM_SETITEMA:
+            return Change(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
         case HDM_LAYOUT: {
             auto* lay = reinterpret_cast<HDLAYOUT*>(lParam);
             if (!lay || !lay->prc || !lay->pwpos) return FALSE;
@@ -416,7 +438,8 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Redraw(*h);
             return TRUE;
         }
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -66,8 +66,8 @@ void EndEdit(ListView& lv, bool keep) {
 
 void EnsureTooltip(ListView& lv) {
     if (lv.tooltip || !(lv.exStyle & LVS_EX_INFOTIP)) return;
-    lv.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
-                                 lv.hwnd, nullptr, nullptr, nullptr);
+    lv.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
+                                 0, lv.hwnd, nullptr, nullptr, nullptr);
     if (!lv.tooltip) return;
     TOOLINFOA ti{};
     ti.cbSize = sizeof ti;

@@ -51,9 +51,9 @@ struct ListView {
     // Geometry and scrolling.
     int rowHeight = 16;
     int headerHeight = 0;
-    int top = 0;      // report: first row shown; list: first column shown
-    int scrollX = 0;  // report: pixels scrolled to the left
-    int scrollY = 0;  // icon views: pixels scrolled up
+    int top = 0;              // report: first row shown; list: first column shown
+    int scrollX = 0;          // report: pixels scrolled to the left
+    int scrollY = 0;          // icon views: pixels scrolled up
     int listColumnWidth = 0;  // list view column width (0: from the texts)
     int iconSpacingX = 0, iconSpacingY = 0;
     bool updatingBars = false;
@@ -119,7 +119,7 @@ RECT SubItemRect(ListView& lv, int i, int sub, int kind);
 // Hit test: the item and LVHT_* flags (sub-item when asked).
 int HitTest(ListView& lv, POINT p, UINT* flags, int* sub);
 int ColumnLeft(const ListView& lv, int col);  // x of a column before scrolling
-void Layout(ListView& lv);  // header position and scroll bars
+void Layout(ListView& lv);                    // header position and scroll bars
 void UpdateScrollBars(ListView& lv);
 void SetTop(ListView& lv, int top);
 void SetScrollX(ListView& lv, int x);

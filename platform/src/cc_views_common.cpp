@@ -120,7 +120,8 @@ LRESULT EditorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!e) return DefWindowProcA(hwnd, msg, wParam, lParam);
     WNDPROC old = e->old;
     switch (msg) {
-        case WM_GETDLGCODE: return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_HASSETSEL;
+        case WM_GETDLGCODE:
+            return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_HASSETSEL;
         case WM_KEYDOWN:
             if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
                 Finish(hwnd, e, wParam == VK_RETURN);
@@ -140,7 +141,8 @@ LRESULT EditorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
             delete e;
             return CallWindowProcA(old, hwnd, msg, wParam, lParam);
-        default: break;
+        default:
+            break;
     }
     return CallWindowProcA(old, hwnd, msg, wParam, lParam);
 }
@@ -148,9 +150,9 @@ LRESULT EditorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 HWND CreateLabelEditor(HWND owner, const RECT& rect, const std::string& text, HFONT font) {
-    HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_BORDER | ES_AUTOHSCROLL | ES_LEFT,
-                                rect.left, rect.top, std::max(20, int(rect.right - rect.left)),
-                                int(rect.bottom - rect.top), owner, nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_BORDER | ES_AUTOHSCROLL | ES_LEFT, rect.left,
+                                rect.top, std::max(20, int(rect.right - rect.left)), int(rect.bottom - rect.top), owner,
+                                nullptr, nullptr, nullptr);
     if (!edit) return nullptr;
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(ViewFont(font)), 0);
     auto* e = new Editor();

@@ -77,8 +77,9 @@ struct ComboExTest : ::testing::Test {
         parent = CreateWindowExA(0, "CbxTestParent", "", WS_POPUP | WS_VISIBLE, 30, 30, 360, 300, nullptr, nullptr,
                                  nullptr, nullptr);
         SetActiveWindow(parent);
-        cbx = CreateWindowExA(0, WC_COMBOBOXEXA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWN | CBS_AUTOHSCROLL,
-                              10, 10, 220, 230, parent, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+        cbx =
+            CreateWindowExA(0, WC_COMBOBOXEXA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                            10, 10, 220, 230, parent, reinterpret_cast<HMENU>(2), nullptr, nullptr);
         ASSERT_NE(cbx, nullptr);
         kwtest::PumpMessages();
         g_notes.clear();
@@ -172,8 +173,8 @@ TEST_F(ComboExTest, EditFieldReportsBeginAndEndOfTyping) {
     EXPECT_TRUE(g_notes[0].changed);
     EXPECT_EQ(g_notes[0].text, "E:\\music");
     EXPECT_EQ(g_notes[0].newSel, -1);
-    EXPECT_TRUE(std::find_if(g_commands.begin(), g_commands.end(), [](auto& c) { return c.first == 2 && c.second == CBN_EDITCHANGE; }) !=
-                g_commands.end());
+    EXPECT_TRUE(std::find_if(g_commands.begin(), g_commands.end(),
+                             [](auto& c) { return c.first == 2 && c.second == CBN_EDITCHANGE; }) != g_commands.end());
 
     // Typing an entry's text names that entry; Escape and leaving the field end the edit too.
     SetWindowTextA(Edit(), "");

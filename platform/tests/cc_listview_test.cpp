@@ -66,7 +66,8 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return CDRF_DODEFAULT;
         }
-        default: break;
+        default:
+            break;
     }
     Note n{hdr->code, -1, 0, 0, 0, 0};
     switch (hdr->code) {
@@ -89,8 +90,12 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             n = Note{hdr->code, nm->iItem, nm->iSubItem, 0, 0, 0};
             break;
         }
-        case LVN_KEYDOWN: n.item = reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey; break;
-        case LVN_BEGINLABELEDITA: n.item = reinterpret_cast<NMLVDISPINFOA*>(lParam)->item.iItem; break;
+        case LVN_KEYDOWN:
+            n.item = reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey;
+            break;
+        case LVN_BEGINLABELEDITA:
+            n.item = reinterpret_cast<NMLVDISPINFOA*>(lParam)->item.iItem;
+            break;
         case LVN_ENDLABELEDITA: {
             auto* di = reinterpret_cast<NMLVDISPINFOA*>(lParam);
             n.item = di->item.iItem;
@@ -98,14 +103,19 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_endEditText = di->item.pszText ? di->item.pszText : "";
             break;
         }
-        default: break;
+        default:
+            break;
     }
     g_notes.push_back(n);
     switch (hdr->code) {
-        case LVN_BEGINLABELEDITA: return g_beginEditAnswer;
-        case LVN_ENDLABELEDITA: return g_endEditAnswer;
-        case LVN_DELETEALLITEMS: return g_deleteAllAnswer;
-        default: return 0;
+        case LVN_BEGINLABELEDITA:
+            return g_beginEditAnswer;
+        case LVN_ENDLABELEDITA:
+            return g_endEditAnswer;
+        case LVN_DELETEALLITEMS:
+            return g_deleteAllAnswer;
+        default:
+            return 0;
     }
 }
 
@@ -397,8 +407,12 @@ TEST_F(ListViewTest, CheckBoxesToggleByClickAndSpace) {
     EXPECT_EQ(Selected(), (std::vector<int>{0}));
 }
 
-int CALLBACK ByParamDesc(LPARAM a, LPARAM b, LPARAM sign) { return int(sign) * (a < b ? -1 : a > b ? 1 : 0); }
-int CALLBACK Chaotic(LPARAM a, LPARAM b, LPARAM) { return int((a * 7919 + b * 104729) % 3) - 1; }
+int CALLBACK ByParamDesc(LPARAM a, LPARAM b, LPARAM sign) {
+    return int(sign) * (a < b ? -1 : a > b ? 1 : 0);
+}
+int CALLBACK Chaotic(LPARAM a, LPARAM b, LPARAM) {
+    return int((a * 7919 + b * 104729) % 3) - 1;
+}
 
 TEST_F(ListViewTest, SortingMovesItemsWithTheirStateAndSurvivesAnInconsistentComparison) {
     Report(0);
@@ -543,7 +557,8 @@ TEST_F(ListViewTest, HeaderClicksAndDividerDragsReachTheList) {
     SendMessageA(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
     ctltest::Click(header, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     ASSERT_EQ(Codes(LVN_COLUMNCLICK).size(), 1u);
-    EXPECT_EQ(std::find_if(g_notes.begin(), g_notes.end(), [](const Note& n) { return n.code == LVN_COLUMNCLICK; })->sub, 1);
+    EXPECT_EQ(
+        std::find_if(g_notes.begin(), g_notes.end(), [](const Note& n) { return n.code == LVN_COLUMNCLICK; })->sub, 1);
 
     // Dragging the first divider 30 pixels widens the column and moves the second column.
     SendMessageA(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
@@ -636,7 +651,9 @@ uint32_t Pixel(HWND hwnd, int x, int y) {
     if (x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFFu;
     return px[size_t(y) * size_t(w) + size_t(x)];
 }
-uint32_t Rgb(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+uint32_t Rgb(COLORREF c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
 
 TEST_F(ListViewTest, SelectedRowIsDrawnInTheHighlightColour) {
     Make(LVS_REPORT | LVS_SHOWSELALWAYS);
@@ -705,7 +722,8 @@ TEST_F(ListViewTest, ImagesAreDrawnInTheirRectanglesAndMakeTheDragImage) {
     EXPECT_GE(label.left, icon.right);
 
     POINT origin{-1, -1};
-    auto drag = reinterpret_cast<HIMAGELIST>(SendMessageA(lv, LVM_CREATEDRAGIMAGE, 0, reinterpret_cast<LPARAM>(&origin)));
+    auto drag =
+        reinterpret_cast<HIMAGELIST>(SendMessageA(lv, LVM_CREATEDRAGIMAGE, 0, reinterpret_cast<LPARAM>(&origin)));
     ASSERT_NE(drag, nullptr);
     EXPECT_EQ(ImageList_GetImageCount(drag), 1);
     int cx = 0, cy = 0;

@@ -40,13 +40,16 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TVN_GETDISPINFOA: {
             auto* di = reinterpret_cast<NMTVDISPINFOA*>(lParam);
             ++g_dispCalls;
-            if (di->item.mask & TVIF_TEXT) snprintf(di->item.pszText, size_t(di->item.cchTextMax), "node %d", int(di->item.lParam));
+            if (di->item.mask & TVIF_TEXT)
+                snprintf(di->item.pszText, size_t(di->item.cchTextMax), "node %d", int(di->item.lParam));
             return 0;
         }
         case NM_SETFOCUS:
         case NM_KILLFOCUS:
-        case NM_CUSTOMDRAW: return 0;
-        default: break;
+        case NM_CUSTOMDRAW:
+            return 0;
+        default:
+            break;
     }
     Note n{hdr->code, 0, nullptr, nullptr};
     switch (hdr->code) {
@@ -63,8 +66,12 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (hdr->code == TVN_DELETEITEMA && g_onDelete) g_onDelete(hdr->hwndFrom, nm);
             break;
         }
-        case TVN_KEYDOWN: n.action = reinterpret_cast<NMTVKEYDOWN*>(lParam)->wVKey; break;
-        case TVN_BEGINLABELEDITA: n.newItem = reinterpret_cast<NMTVDISPINFOA*>(lParam)->item.hItem; break;
+        case TVN_KEYDOWN:
+            n.action = reinterpret_cast<NMTVKEYDOWN*>(lParam)->wVKey;
+            break;
+        case TVN_BEGINLABELEDITA:
+            n.newItem = reinterpret_cast<NMTVDISPINFOA*>(lParam)->item.hItem;
+            break;
         case TVN_ENDLABELEDITA: {
             auto* di = reinterpret_cast<NMTVDISPINFOA*>(lParam);
             n.newItem = di->item.hItem;
@@ -72,15 +79,21 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_endEditText = di->item.pszText ? di->item.pszText : "";
             break;
         }
-        default: break;
+        default:
+            break;
     }
     g_notes.push_back(n);
     switch (hdr->code) {
-        case TVN_SELCHANGINGA: return g_vetoSelChanging;
-        case TVN_ITEMEXPANDINGA: return g_vetoExpanding;
-        case TVN_BEGINLABELEDITA: return g_beginEditAnswer;
-        case TVN_ENDLABELEDITA: return g_endEditAnswer;
-        default: return 0;
+        case TVN_SELCHANGINGA:
+            return g_vetoSelChanging;
+        case TVN_ITEMEXPANDINGA:
+            return g_vetoExpanding;
+        case TVN_BEGINLABELEDITA:
+            return g_beginEditAnswer;
+        case TVN_ENDLABELEDITA:
+            return g_endEditAnswer;
+        default:
+            return 0;
     }
 }
 
@@ -161,7 +174,9 @@ struct TreeViewTest : ::testing::Test {
         return r;
     }
     POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-    bool Expanded(HTREEITEM h) { return SendMessageA(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_EXPANDED) != 0; }
+    bool Expanded(HTREEITEM h) {
+        return SendMessageA(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_EXPANDED) != 0;
+    }
 };
 
 TEST_F(TreeViewTest, InsertPlacesNodesAndRelationsFollow) {
@@ -231,7 +246,8 @@ TEST_F(TreeViewTest, ExpansionNotifiesAndChildrenCanBeListedOnDemand) {
         }
     };
     EXPECT_TRUE(SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder)));
-    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}),
+              (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
     EXPECT_EQ(VisibleRows(), (std::vector<std::string>{"folder", "sub 1", "sub 2", "file"}));
 
     // Later programmatic expansions are silent; the user's always ask.
@@ -243,7 +259,8 @@ TEST_F(TreeViewTest, ExpansionNotifiesAndChildrenCanBeListedOnDemand) {
     RECT label = Label(folder);
     ctltest::Click(tree, label.left - 8 - 19 / 2 + 9, (label.top + label.bottom) / 2);  // on the button
     EXPECT_FALSE(Expanded(folder));
-    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}),
+              (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
     EXPECT_EQ(g_notes.back().action, UINT(TVE_COLLAPSE));
 
     // A refused expansion leaves the node closed; nodes without children do not open.
