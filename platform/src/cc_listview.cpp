@@ -902,7 +902,8 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return SetItem(*lv, &copy);
         }
         case LVM_SETITEMCOUNT:
-            if (int(wParam) > 0 && int(wParam) < (1 << 24)) lv->items.reserve(size_t(wParam));
+            // Only a hint: room is kept for at most a sizeable list, whatever the count asked.
+            if (int(wParam) > 0) lv->items.reserve(std::min(size_t(wParam), size_t(1) << 16));
             return TRUE;
         case LVM_SORTITEMS:
             return SortItems(*lv, reinterpret_cast<PFNLVCOMPARE>(lParam), LPARAM(wParam));
