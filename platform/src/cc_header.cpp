@@ -1,9 +1,11 @@
 // The header control ("SysHeader32"): a row of column captions above a report list. Owns its
 // items (text, width, format, data), their display order, dragging a divider to resize a column
 // (HDN_BEGINTRACK, HDN_TRACK, HDN_ITEMCHANGING/CHANGED, HDN_ENDTRACK) and clicks on captions
-// (HDN_ITEMCLICK). Mouse input changes the state in OnMouse*; WM_PAINT only draws.
+// (HDN_ITEMCLICK), and with HDS_DRAGDROP dragging a caption to a new place (HDN_BEGINDRAG,
+// HDN_ENDDRAG, then HDN_ITEMCHANGED with HDI_ORDER). Mouse input changes the state in OnMouse*; WM_PAINT only draws.
 // Load: a handful of columns; a message per mouse move while dragging.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,12 +35,16 @@ struct Header {
     bool pressedIn = false;  // ... with the mouse still over it
     int tracking = -1;       // divider being dragged (its item)
     int trackStartX = 0, trackStartWidth = 0;
+    bool dragging = false;  // the pressed caption is being moved to a new place
+    int pressX = 0, dragX = 0;
 
     int Count() const { return int(items.size()); }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
 };
 
-Header* Get(HWND hwnd) { return reinterpret_cast<Header*>(GetWindowLongPtrA(hwnd, 0)); }
+Header* Get(HWND hwnd) {
+    return reinterpret_cast<Header*>(GetWindowLongPtrA(hwnd, 0));
+}
 
 RECT ItemRect(const Header& h, int item) {
     RECT c;
@@ -75,7 +81,9 @@ LRESULT Notify(Header& h, UINT code, int item, HDITEMA* rec, int button = 0) {
     return SendNotify(h.hwnd, code, &nm.hdr);
 }
 
-void Redraw(Header& h) { InvalidateRect(h.hwnd, nullptr, TRUE); }
+void Redraw(Header& h) {
+    InvalidateRect(h.hwnd, nullptr, TRUE);
+}
 
 void MoveOrder(Header& h, int item, int pos) {
     auto at = std::find(h.order.begin(), h.order.end(), item);
@@ -172,10 +180,12 @@ void OnButtonDown(Header& h, POINT p, bool dbl) {
         return;
     }
     int i = ItemAt(h, p);
-    if (i < 0 || !(h.style & HDS_BUTTONS)) return;
+    if (i < 0 || !(h.style & (HDS_BUTTONS | HDS_DRAGDROP))) return;
     if (dbl) Notify(h, HDN_ITEMDBLCLICKA, i, nullptr);
     h.pressed = i;
     h.pressedIn = true;
+    h.dragging = false;
+    h.pressX = h.dragX = p.x;
     SetCapture(h.hwnd);
     Redraw(h);
 }
@@ -190,6 +200,19 @@ void OnMouseMove(Header& h, POINT p) {
         Change(h, h.tracking, &rec);
         return;
     }
+    if (h.pressed >= 0 && (h.style & HDS_DRAGDROP)) {
+        if (!h.dragging && std::abs(p.x - h.pressX) > GetSystemMetrics(SM_CXDRAG)) {
+            if (Notify(h, HDN_BEGINDRAG, h.pressed, nullptr) == 0) {
+                h.dragging = true;
+                h.pressedIn = false;
+            }
+        }
+        if (h.dragging) {
+            h.dragX = p.x;
+            Redraw(h);
+            return;
+        }
+    }
     if (h.pressed >= 0) {
         bool in = ItemAt(h, p) == h.pressed;
         if (in != h.pressedIn) {
@@ -197,6 +220,23 @@ void OnMouseMove(Header& h, POINT p) {
             Redraw(h);
         }
     }
+}
+
+// A dragged caption goes where its centre passes the other captions' centres.
+void DropAt(Header& h, int item, int x) {
+    int pos = 0, left = 0;
+    for (int idx : h.order) {
+        int w = h.items[size_t(idx)].width;
+        if (idx != item && left + w / 2 < x) ++pos;
+        left += w;
+    }
+    HDITEMA rec{};
+    rec.mask = HDI_ORDER;
+    rec.iOrder = pos;
+    if (Notify(h, HDN_ENDDRAG, item, &rec)) return;
+    MoveOrder(h, item, pos);
+    Notify(h, HDN_ITEMCHANGEDA, item, &rec);
+    Redraw(h);
 }
 
 void OnButtonUp(Header& h) {
@@ -212,10 +252,16 @@ void OnButtonUp(Header& h) {
     }
     if (h.pressed >= 0) {
         int item = h.pressed;
-        bool in = h.pressedIn;
+        bool in = h.pressedIn && (h.style & HDS_BUTTONS);
+        bool dragged = h.dragging;
         h.pressed = -1;
+        h.dragging = false;
         if (GetCapture() == h.hwnd) ReleaseCapture();
         Redraw(h);
+        if (dragged) {
+            DropAt(h, item, h.dragX);
+            return;
+        }
         if (in) Notify(h, HDN_ITEMCLICKA, item, nullptr);
     }
 }
@@ -237,7 +283,7 @@ void Paint(Header& h) {
         RECT r{x, 0, x + it.width, c.bottom};
         x = r.right;
         if (it.width <= 0) continue;
-        bool down = idx == h.pressed && h.pressedIn;
+        bool down = idx == h.pressed && h.pressedIn && (h.style & HDS_BUTTONS);
         RECT edge = r;
         DrawEdge(dc, &edge, down ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | BF_SOFT);
         RECT tr{r.left + 6 + (down ? 1 : 0), r.top + (down ? 1 : 0), r.right - 6, r.bottom};
@@ -250,6 +296,10 @@ void Paint(Header& h) {
     if (x < c.right) {
         RECT rest{x, 0, c.right, c.bottom};
         DrawEdge(dc, &rest, EDGE_RAISED, BF_RECT | BF_SOFT);
+    }
+    if (h.dragging) {  // where the dragged caption would go
+        RECT mark{h.dragX - 1, 0, h.dragX + 1, c.bottom};
+        FillRect(dc, &mark, GetSysColorBrush(COLOR_HIGHLIGHT));
     }
     SelectObject(dc, oldFont);
     EndPaint(h.hwnd, &ps);
@@ -273,18 +323,32 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrA(hwnd, 0, 0);
             delete h;
             return DefWindowProcA(hwnd, msg, wParam, lParam);
-        case WM_PAINT: Paint(*h); return 0;
-        case WM_ERASEBKGND: return 1;
-        case WM_STYLECHANGED: h->style = DWORD(GetWindowLongPtrA(hwnd, GWL_STYLE)); return 0;
+        case WM_PAINT:
+            Paint(*h);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_STYLECHANGED:
+            h->style = DWORD(GetWindowLongPtrA(hwnd, GWL_STYLE));
+            return 0;
         case WM_SETFONT:
             h->font = reinterpret_cast<HFONT>(wParam);
             if (LOWORD(lParam)) Redraw(*h);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(h->font);
-        case WM_LBUTTONDOWN: OnButtonDown(*h, pt, false); return 0;
-        case WM_LBUTTONDBLCLK: OnButtonDown(*h, pt, true); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(*h, pt); return 0;
-        case WM_LBUTTONUP: OnButtonUp(*h); return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(h->font);
+        case WM_LBUTTONDOWN:
+            OnButtonDown(*h, pt, false);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            OnButtonDown(*h, pt, true);
+            return 0;
+        case WM_MOUSEMOVE:
+            OnMouseMove(*h, pt);
+            return 0;
+        case WM_LBUTTONUP:
+            OnButtonUp(*h);
+            return 0;
         case WM_CAPTURECHANGED:
             if (reinterpret_cast<HWND>(lParam) != hwnd && (h->tracking >= 0 || h->pressed >= 0)) {
                 h->tracking = h->pressed = -1;
@@ -302,16 +366,20 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         }
 
-        case HDM_GETITEMCOUNT: return h->Count();
-        case HDM_INSERTITEMA: return Insert(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
-        case HDM_DELETEITEM: return Delete(*h, int(wParam));
+        case HDM_GETITEMCOUNT:
+            return h->Count();
+        case HDM_INSERTITEMA:
+            return Insert(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
+        case HDM_DELETEITEM:
+            return Delete(*h, int(wParam));
         case HDM_GETITEMA: {
             auto* rec = reinterpret_cast<HDITEMA*>(lParam);
             if (!rec || !h->Valid(int(wParam))) return FALSE;
             Describe(*h, int(wParam), rec->mask, rec);
             return TRUE;
         }
-        case HDM_SETITEMA: return Change(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
+        case HDM_SETITEMA:
+            return Change(*h, int(wParam), reinterpret_cast<const HDITEMA*>(lParam));
         case HDM_LAYOUT: {
             auto* lay = reinterpret_cast<HDLAYOUT*>(lParam);
             if (!lay || !lay->prc || !lay->pwpos) return FALSE;
@@ -370,7 +438,8 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Redraw(*h);
             return TRUE;
         }
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

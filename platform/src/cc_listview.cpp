@@ -11,7 +11,9 @@
 
 namespace kwplat::views::lv {
 
-ListView* Get(HWND hwnd) { return reinterpret_cast<ListView*>(GetWindowLongPtrA(hwnd, 0)); }
+ListView* Get(HWND hwnd) {
+    return reinterpret_cast<ListView*>(GetWindowLongPtrA(hwnd, 0));
+}
 
 void Invalidate(ListView& lv) {
     if (lv.redraw) InvalidateRect(lv.hwnd, nullptr, TRUE);
@@ -76,7 +78,8 @@ static void AskDispInfo(ListView& lv, int i, int sub, UINT mask, std::string* te
             if ((mask & LVIF_TEXT) && text) it.text = *text, it.callback = false;
             if ((mask & LVIF_IMAGE) && image) it.image = *image;
         } else if (size_t(sub) <= it.subs.size()) {
-            if ((mask & LVIF_TEXT) && text) it.subs[size_t(sub) - 1].text = *text, it.subs[size_t(sub) - 1].callback = false;
+            if ((mask & LVIF_TEXT) && text)
+                it.subs[size_t(sub) - 1].text = *text, it.subs[size_t(sub) - 1].callback = false;
         }
     }
 }
@@ -179,8 +182,10 @@ void AdjustIndexes(ListView& lv, int at, int delta) {
         if (idx < 0) return;
         if (delta > 0 && idx >= at) idx += delta;
         if (delta < 0) {
-            if (idx == at) idx = -1;
-            else if (idx > at) --idx;
+            if (idx == at)
+                idx = -1;
+            else if (idx > at)
+                --idx;
         }
     };
     fix(lv.focus);
@@ -276,14 +281,16 @@ bool SetItem(ListView& lv, const LVITEMA* rec) {
         if (!lv.Valid(i)) return false;
         Item& item = lv.items[size_t(i)];
         if (sub == 0) {
-            if (rec->mask & LVIF_TEXT) item.callback = rec->pszText == LPSTR_TEXTCALLBACKA, item.text = TextFrom(rec->pszText);
+            if (rec->mask & LVIF_TEXT)
+                item.callback = rec->pszText == LPSTR_TEXTCALLBACKA, item.text = TextFrom(rec->pszText);
             if (rec->mask & LVIF_IMAGE) item.image = rec->iImage;
             if (rec->mask & LVIF_PARAM) item.lParam = rec->lParam;
             if (rec->mask & LVIF_INDENT) item.indent = std::max(0, rec->iIndent);
         } else {
             if (item.subs.size() < size_t(sub)) item.subs.resize(size_t(sub));
             SubItem& s = item.subs[size_t(sub) - 1];
-            if (rec->mask & LVIF_TEXT) s.callback = rec->pszText == LPSTR_TEXTCALLBACKA, s.text = TextFrom(rec->pszText);
+            if (rec->mask & LVIF_TEXT)
+                s.callback = rec->pszText == LPSTR_TEXTCALLBACKA, s.text = TextFrom(rec->pszText);
             if (rec->mask & LVIF_IMAGE) s.image = rec->iImage;
         }
         InvalidateItem(lv, i);
@@ -371,7 +378,8 @@ bool SortItems(ListView& lv, PFNLVCOMPARE compare, LPARAM data) {
     for (size_t k = 0; k < idx.size(); ++k) params[k] = lv.items[k].lParam;
     lv.sorting = true;
     // A merge sort stays inside the range whatever the comparison answers.
-    std::stable_sort(idx.begin(), idx.end(), [&](int a, int b) { return compare(params[size_t(a)], params[size_t(b)], data) < 0; });
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](int a, int b) { return compare(params[size_t(a)], params[size_t(b)], data) < 0; });
     lv.sorting = false;
     std::vector<Item> sorted;
     sorted.reserve(idx.size());
@@ -441,8 +449,10 @@ void SetExStyle(ListView& lv, DWORD mask, DWORD value) {
     if (checksOn)
         for (Item& it : lv.items)
             if (!(it.state & LVIS_STATEIMAGEMASK)) it.state |= INDEXTOSTATEIMAGEMASK(1);
+    EnsureTooltip(lv);
     LONG_PTR hs = GetWindowLongPtrA(lv.header, GWL_STYLE);
-    SetWindowLongPtrA(lv.header, GWL_STYLE, (next & LVS_EX_HEADERDRAGDROP) ? (hs | HDS_DRAGDROP) : (hs & ~LONG_PTR(HDS_DRAGDROP)));
+    SetWindowLongPtrA(lv.header, GWL_STYLE,
+                      (next & LVS_EX_HEADERDRAGDROP) ? (hs | HDS_DRAGDROP) : (hs & ~LONG_PTR(HDS_DRAGDROP)));
     Layout(lv);
     Invalidate(lv);
 }
@@ -464,8 +474,22 @@ LRESULT OnHeaderNotify(ListView& lv, NMHDR* hdr) {
         case HDN_DIVIDERDBLCLICKA:
             SetColumnWidth(lv, nm->iItem, LVSCW_AUTOSIZE);
             return 0;
-        default: return r;
+        default:
+            return r;
     }
+}
+
+// Row height from the font and the small images; owner-drawn rows ask the parent.
+void MeasureRows(ListView& lv) {
+    int cx, cy;
+    ImageSize(lv.images[LVSIL_SMALL], &cx, &cy);
+    int h = std::max(RowHeightFor(lv.font), cy ? cy + 1 : 0);
+    if (lv.style & LVS_OWNERDRAWFIXED) {
+        MEASUREITEMSTRUCT mi{ODT_LISTVIEW, UINT(GetDlgCtrlID(lv.hwnd)), 0, 0, UINT(h), 0};
+        SendMessageA(GetParent(lv.hwnd), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
+        if (mi.itemHeight > 0 && mi.itemHeight < 1000) h = int(mi.itemHeight);
+    }
+    lv.rowHeight = h;
 }
 
 void ApplyStyle(ListView& lv, DWORD style) {
@@ -501,12 +525,14 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (msg) {
         case WM_CREATE:
-            lv->header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | HDS_HORZ, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+            lv->header =
+                CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | HDS_HORZ, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
             if (!lv->header) return -1;
-            lv->rowHeight = RowHeightFor(nullptr);
+            MeasureRows(*lv);
             ApplyStyle(*lv, lv->style);
             return 0;
         case WM_DESTROY:
+            if (lv->tooltip) DestroyWindow(lv->tooltip), lv->tooltip = nullptr;
             EndEdit(*lv, false);
             DeleteAll(*lv);
             return 0;
@@ -521,8 +547,11 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             EndPaint(hwnd, &ps);
             return 0;
         }
-        case WM_ERASEBKGND: return 1;
-        case WM_SIZE: Layout(*lv); return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SIZE:
+            Layout(*lv);
+            return 0;
         case WM_SETREDRAW:
             lv->redraw = wParam != 0;
             if (lv->redraw) {
@@ -535,13 +564,15 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETFONT:
             lv->font = reinterpret_cast<HFONT>(wParam);
-            lv->rowHeight = std::max(RowHeightFor(lv->font), SmallImageWidth(*lv) ? SmallImageWidth(*lv) + 1 : 0);
+            MeasureRows(*lv);
             SendMessageA(lv->header, WM_SETFONT, wParam, lParam);
             Layout(*lv);
             if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(lv->font);
-        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(lv->font);
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
             lv->focused = true;
             Invalidate(*lv);
@@ -552,12 +583,26 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Invalidate(*lv);
             SendSimpleNotify(hwnd, NM_KILLFOCUS);
             return 0;
-        case WM_LBUTTONDOWN: OnButtonDown(*lv, pt, wParam, false, false); return 0;
-        case WM_LBUTTONDBLCLK: OnButtonDown(*lv, pt, wParam, false, true); return 0;
-        case WM_RBUTTONDOWN: OnButtonDown(*lv, pt, wParam, true, false); return 0;
-        case WM_RBUTTONDBLCLK: OnButtonDown(*lv, pt, wParam, true, true); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(*lv, pt, wParam); return 0;
-        case WM_LBUTTONUP: OnButtonUp(*lv, pt, false); return 0;
+        case WM_LBUTTONDOWN:
+            if (lv->tooltip) RelayToTooltip(*lv, msg, wParam, lParam);
+            OnButtonDown(*lv, pt, wParam, false, false);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            OnButtonDown(*lv, pt, wParam, false, true);
+            return 0;
+        case WM_RBUTTONDOWN:
+            OnButtonDown(*lv, pt, wParam, true, false);
+            return 0;
+        case WM_RBUTTONDBLCLK:
+            OnButtonDown(*lv, pt, wParam, true, true);
+            return 0;
+        case WM_MOUSEMOVE:
+            if (lv->exStyle & LVS_EX_INFOTIP) RelayToTooltip(*lv, msg, wParam, lParam);
+            OnMouseMove(*lv, pt, wParam);
+            return 0;
+        case WM_LBUTTONUP:
+            OnButtonUp(*lv, pt, false);
+            return 0;
         case WM_RBUTTONUP:
             OnButtonUp(*lv, pt, true);
             return DefWindowProcA(hwnd, msg, wParam, lParam);  // WM_CONTEXTMENU
@@ -574,51 +619,85 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             return DefWindowProcA(hwnd, msg, wParam, lParam);
-        case WM_KEYDOWN: OnKeyDown(*lv, UINT(wParam)); return 0;
-        case WM_CHAR: OnChar(*lv, char(wParam)); return 0;
+        case WM_KEYDOWN:
+            OnKeyDown(*lv, UINT(wParam));
+            return 0;
+        case WM_CHAR:
+            OnChar(*lv, char(wParam));
+            return 0;
         case WM_VSCROLL:
-        case WM_HSCROLL: OnScroll(*lv, msg == WM_VSCROLL, LOWORD(wParam), HIWORD(wParam)); return 0;
+        case WM_HSCROLL:
+            OnScroll(*lv, msg == WM_VSCROLL, LOWORD(wParam), HIWORD(wParam));
+            return 0;
         case WM_MOUSEWHEEL: {
             int notches = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
-            if (lv->Report()) SetTop(*lv, lv->top - notches * 3);
-            else if (lv->View() == LVS_LIST) SetTop(*lv, lv->top - notches);
-            else SetScrollY(*lv, lv->scrollY - notches * 3 * lv->rowHeight);
+            if (lv->Report())
+                SetTop(*lv, lv->top - notches * 3);
+            else if (lv->View() == LVS_LIST)
+                SetTop(*lv, lv->top - notches);
+            else
+                SetScrollY(*lv, lv->scrollY - notches * 3 * lv->rowHeight);
             return 0;
         }
         case WM_NOTIFY: {
             auto* hdr = reinterpret_cast<NMHDR*>(lParam);
             if (hdr && hdr->hwndFrom == lv->header) return OnHeaderNotify(*lv, hdr);
+            if (hdr && lv->tooltip && hdr->hwndFrom == lv->tooltip && hdr->code == TTN_GETDISPINFOA)
+                FillInfoTip(*lv, reinterpret_cast<NMTTDISPINFOA*>(lParam));
             return 0;
         }
         case WM_COMMAND:
             // The label editor's notifications stay here.
             return 0;
-        case kLabelEditDone: EndEdit(*lv, wParam != 0); return 0;
+        case kLabelEditDone:
+            EndEdit(*lv, wParam != 0);
+            return 0;
 
-        case LVM_GETBKCOLOR: return LRESULT(lv->bkColor);
-        case LVM_SETBKCOLOR: lv->bkColor = COLORREF(lParam); Invalidate(*lv); return TRUE;
-        case LVM_GETTEXTCOLOR: return LRESULT(lv->textColor);
-        case LVM_SETTEXTCOLOR: lv->textColor = COLORREF(lParam); Invalidate(*lv); return TRUE;
-        case LVM_GETTEXTBKCOLOR: return LRESULT(lv->textBkColor);
-        case LVM_SETTEXTBKCOLOR: lv->textBkColor = COLORREF(lParam); Invalidate(*lv); return TRUE;
-        case LVM_GETIMAGELIST: return wParam <= 2 ? reinterpret_cast<LRESULT>(lv->images[wParam]) : 0;
+        case LVM_GETBKCOLOR:
+            return LRESULT(lv->bkColor);
+        case LVM_SETBKCOLOR:
+            lv->bkColor = COLORREF(lParam);
+            Invalidate(*lv);
+            return TRUE;
+        case LVM_GETTEXTCOLOR:
+            return LRESULT(lv->textColor);
+        case LVM_SETTEXTCOLOR:
+            lv->textColor = COLORREF(lParam);
+            Invalidate(*lv);
+            return TRUE;
+        case LVM_GETTEXTBKCOLOR:
+            return LRESULT(lv->textBkColor);
+        case LVM_SETTEXTBKCOLOR:
+            lv->textBkColor = COLORREF(lParam);
+            Invalidate(*lv);
+            return TRUE;
+        case LVM_GETIMAGELIST:
+            return wParam <= 2 ? reinterpret_cast<LRESULT>(lv->images[wParam]) : 0;
         case LVM_SETIMAGELIST: {
             if (wParam > 2) return 0;
-            void* old = lv->images[wParam];
-            lv->images[wParam] = reinterpret_cast<void*>(lParam);
-            lv->rowHeight = std::max(RowHeightFor(lv->font), SmallImageWidth(*lv) ? SmallImageWidth(*lv) + 1 : 0);
+            HIMAGELIST old = lv->images[wParam];
+            lv->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
+            MeasureRows(*lv);
             Layout(*lv);
             Invalidate(*lv);
             return reinterpret_cast<LRESULT>(old);
         }
-        case LVM_GETITEMCOUNT: return lv->Count();
-        case LVM_GETITEMA: return GetItem(*lv, reinterpret_cast<LVITEMA*>(lParam));
-        case LVM_SETITEMA: return SetItem(*lv, reinterpret_cast<const LVITEMA*>(lParam));
-        case LVM_INSERTITEMA: return InsertItem(*lv, reinterpret_cast<const LVITEMA*>(lParam));
-        case LVM_DELETEITEM: return DeleteItem(*lv, int(wParam));
-        case LVM_DELETEALLITEMS: return DeleteAll(*lv);
-        case LVM_GETNEXTITEM: return NextItem(*lv, int(wParam), UINT(LOWORD(lParam)));
-        case LVM_FINDITEMA: return FindItem(*lv, int(wParam), reinterpret_cast<const LVFINDINFOA*>(lParam));
+        case LVM_GETITEMCOUNT:
+            return lv->Count();
+        case LVM_GETITEMA:
+            return GetItem(*lv, reinterpret_cast<LVITEMA*>(lParam));
+        case LVM_SETITEMA:
+            return SetItem(*lv, reinterpret_cast<const LVITEMA*>(lParam));
+        case LVM_INSERTITEMA:
+            return InsertItem(*lv, reinterpret_cast<const LVITEMA*>(lParam));
+        case LVM_DELETEITEM:
+            return DeleteItem(*lv, int(wParam));
+        case LVM_DELETEALLITEMS:
+            return DeleteAll(*lv);
+        case LVM_GETNEXTITEM:
+            return NextItem(*lv, int(wParam), UINT(LOWORD(lParam)));
+        case LVM_FINDITEMA:
+            return FindItem(*lv, int(wParam), reinterpret_cast<const LVFINDINFOA*>(lParam));
         case LVM_GETITEMRECT: {
             auto* r = reinterpret_cast<RECT*>(lParam);
             if (!r || !lv->Valid(int(wParam))) return FALSE;
@@ -663,7 +742,8 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (msg == LVM_SUBITEMHITTEST) hi->iSubItem = sub;
             return hi->iItem;
         }
-        case LVM_ENSUREVISIBLE: return EnsureVisible(*lv, int(wParam), lParam != 0);
+        case LVM_ENSUREVISIBLE:
+            return EnsureVisible(*lv, int(wParam), lParam != 0);
         case LVM_SCROLL:
             if (lv->Report()) {
                 SetScrollX(*lv, lv->scrollX + int(wParam));
@@ -677,16 +757,23 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case LVM_REDRAWITEMS:
             for (int i = std::max(0, int(wParam)); i <= int(lParam) && i < lv->Count(); ++i) InvalidateItem(*lv, i);
             return TRUE;
-        case LVM_UPDATE: InvalidateItem(*lv, int(wParam)); return TRUE;
-        case LVM_ARRANGE: Invalidate(*lv); return TRUE;  // icons are always kept arranged
+        case LVM_UPDATE:
+            InvalidateItem(*lv, int(wParam));
+            return TRUE;
+        case LVM_ARRANGE:
+            Invalidate(*lv);
+            return TRUE;  // icons are always kept arranged
         case LVM_EDITLABELA:
             if (int(wParam) < 0) {
                 EndEdit(*lv, false);
                 return 0;
             }
             return reinterpret_cast<LRESULT>(BeginEdit(*lv, int(wParam)));
-        case LVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(lv->edit);
-        case LVM_CANCELEDITLABEL: EndEdit(*lv, false); return 0;
+        case LVM_GETEDITCONTROL:
+            return reinterpret_cast<LRESULT>(lv->edit);
+        case LVM_CANCELEDITLABEL:
+            EndEdit(*lv, false);
+            return 0;
         case LVM_GETCOLUMNA: {
             auto* rec = reinterpret_cast<LVCOLUMNA*>(lParam);
             int c = int(wParam);
@@ -726,7 +813,8 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Invalidate(*lv);
             return TRUE;
         }
-        case LVM_INSERTCOLUMNA: return InsertColumn(*lv, int(wParam), reinterpret_cast<const LVCOLUMNA*>(lParam));
+        case LVM_INSERTCOLUMNA:
+            return InsertColumn(*lv, int(wParam), reinterpret_cast<const LVCOLUMNA*>(lParam));
         case LVM_DELETECOLUMN: {
             int c = int(wParam);
             if (c < 0 || c >= int(lv->cols.size())) return FALSE;
@@ -741,8 +829,10 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case LVM_GETCOLUMNWIDTH:
             if (lv->View() == LVS_LIST) return ListColumnWidth(*lv);
             return int(wParam) >= 0 && int(wParam) < int(lv->cols.size()) ? lv->cols[wParam].width : 0;
-        case LVM_SETCOLUMNWIDTH: return SetColumnWidth(*lv, int(wParam), GET_X_LPARAM(lParam));
-        case LVM_GETHEADER: return reinterpret_cast<LRESULT>(lv->header);
+        case LVM_SETCOLUMNWIDTH:
+            return SetColumnWidth(*lv, int(wParam), GET_X_LPARAM(lParam));
+        case LVM_GETHEADER:
+            return reinterpret_cast<LRESULT>(lv->header);
         case LVM_GETCOLUMNORDERARRAY: {
             auto* out = reinterpret_cast<int*>(lParam);
             if (!out || int(wParam) != int(lv->order.size())) return FALSE;
@@ -773,7 +863,8 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case LVM_GETCOUNTPERPAGE: {
             if (lv->Report()) return RowsPerPage(*lv);
             RECT a = ListArea(*lv);
-            if (lv->View() == LVS_LIST) return ListRows(*lv) * std::max(1, int(a.right) / std::max(1, ListColumnWidth(*lv)));
+            if (lv->View() == LVS_LIST)
+                return ListRows(*lv) * std::max(1, int(a.right) / std::max(1, ListColumnWidth(*lv)));
             int cx, cy;
             IconCell(*lv, &cx, &cy);
             return PerRow(*lv) * std::max(1, int(a.bottom) / std::max(1, cy));
@@ -788,11 +879,13 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!lv->Valid(int(wParam))) return FALSE;
             if ((rec->stateMask & LVIS_SELECTED) && (rec->state & LVIS_SELECTED) && (lv->style & LVS_SINGLESEL))
                 for (int k = 0; k < lv->Count(); ++k)
-                    if (k != int(wParam) && (lv->items[size_t(k)].state & LVIS_SELECTED)) SetState(*lv, k, 0, LVIS_SELECTED);
+                    if (k != int(wParam) && (lv->items[size_t(k)].state & LVIS_SELECTED))
+                        SetState(*lv, k, 0, LVIS_SELECTED);
             SetState(*lv, int(wParam), rec->state, rec->stateMask);
             return TRUE;
         }
-        case LVM_GETITEMSTATE: return lv->Valid(int(wParam)) ? LRESULT(lv->items[wParam].state & UINT(lParam)) : 0;
+        case LVM_GETITEMSTATE:
+            return lv->Valid(int(wParam)) ? LRESULT(lv->items[wParam].state & UINT(lParam)) : 0;
         case LVM_GETITEMTEXTA: {
             auto* rec = reinterpret_cast<LVITEMA*>(lParam);
             if (!rec || !lv->Valid(int(wParam)) || rec->iSubItem < 0) return 0;
@@ -809,11 +902,14 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return SetItem(*lv, &copy);
         }
         case LVM_SETITEMCOUNT:
-            if (int(wParam) > 0 && int(wParam) < (1 << 24)) lv->items.reserve(size_t(wParam));
+            // Only a hint: room is kept for at most a sizeable list, whatever the count asked.
+            if (int(wParam) > 0) lv->items.reserve(std::min(size_t(wParam), size_t(1) << 16));
             return TRUE;
-        case LVM_SORTITEMS: return SortItems(*lv, reinterpret_cast<PFNLVCOMPARE>(lParam), LPARAM(wParam));
+        case LVM_SORTITEMS:
+            return SortItems(*lv, reinterpret_cast<PFNLVCOMPARE>(lParam), LPARAM(wParam));
         case LVM_GETSELECTEDCOUNT:
-            return std::count_if(lv->items.begin(), lv->items.end(), [](const Item& it) { return it.state & LVIS_SELECTED; });
+            return std::count_if(lv->items.begin(), lv->items.end(),
+                                 [](const Item& it) { return it.state & LVIS_SELECTED; });
         case LVM_GETITEMSPACING: {
             int cx, cy;
             IconCell(*lv, &cx, &cy);
@@ -835,15 +931,30 @@ static LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetExStyle(*lv, DWORD(wParam), DWORD(lParam));
             return LRESULT(old);
         }
-        case LVM_GETEXTENDEDLISTVIEWSTYLE: return LRESULT(lv->exStyle);
-        case LVM_GETSELECTIONMARK: return lv->mark;
+        case LVM_GETEXTENDEDLISTVIEWSTYLE:
+            return LRESULT(lv->exStyle);
+        case LVM_GETSELECTIONMARK:
+            return lv->mark;
         case LVM_SETSELECTIONMARK: {
             int old = lv->mark;
             lv->mark = lv->Valid(int(lParam)) ? int(lParam) : -1;
             return old;
         }
-        case LVM_CREATEDRAGIMAGE: return 0;
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        case LVM_GETTOOLTIPS:
+            return reinterpret_cast<LRESULT>(lv->tooltip);
+        case LVM_CREATEDRAGIMAGE: {
+            int i = int(wParam);
+            if (!lv->Valid(i)) return 0;
+            HIMAGELIST icons = lv->images[lv->View() == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
+            HIMAGELIST drag = MakeDragImage(icons, icons ? ItemImage(*lv, i, 0) : -1, ItemText(*lv, i, 0), lv->font);
+            if (drag && lParam && lv->Valid(i)) {
+                RECT r = ItemRect(*lv, i, icons ? LVIR_ICON : LVIR_LABEL);
+                *reinterpret_cast<POINT*>(lParam) = POINT{r.left, r.top};
+            }
+            return reinterpret_cast<LRESULT>(drag);
+        }
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -15,12 +15,12 @@ constexpr COLORREF kNoColor = 0xFFFFFFFFu;  // a custom draw colour meaning "lea
 
 struct DrawCtx {
     HDC dc;
-    bool itemNotify;   // the parent asked for per-item custom draw
+    bool itemNotify;  // the parent asked for per-item custom draw
     RECT area;
 };
 
-LRESULT CustomDraw(ListView& lv, DWORD stage, HDC dc, const RECT& rc, int item, int sub, UINT itemState,
-                   COLORREF* text, COLORREF* textBk) {
+LRESULT CustomDraw(ListView& lv, DWORD stage, HDC dc, const RECT& rc, int item, int sub, UINT itemState, COLORREF* text,
+                   COLORREF* textBk) {
     NMLVCUSTOMDRAW cd{};
     cd.nmcd.dwDrawStage = stage;
     cd.nmcd.hdc = dc;
@@ -39,9 +39,12 @@ LRESULT CustomDraw(ListView& lv, DWORD stage, HDC dc, const RECT& rc, int item, 
 
 UINT JustifyOf(int fmt) {
     switch (fmt & LVCFMT_JUSTIFYMASK) {
-        case LVCFMT_RIGHT: return DT_RIGHT;
-        case LVCFMT_CENTER: return DT_CENTER;
-        default: return DT_LEFT;
+        case LVCFMT_RIGHT:
+            return DT_RIGHT;
+        case LVCFMT_CENTER:
+            return DT_CENTER;
+        default:
+            return DT_LEFT;
     }
 }
 
@@ -82,9 +85,15 @@ void DrawOne(ListView& lv, DrawCtx& ctx, int i) {
     }
     if (lv.Report() && (lv.style & LVS_OWNERDRAWFIXED)) {
         RECT row = bounds;
-        DRAWITEMSTRUCT di{ODT_LISTVIEW, UINT(GetDlgCtrlID(lv.hwnd)), UINT(i), ODA_DRAWENTIRE,
-                          (selected ? ODS_SELECTED : 0u) | (lv.focused && i == lv.focus ? ODS_FOCUS : 0u), lv.hwnd, dc,
-                          row, ULONG_PTR(it.lParam)};
+        DRAWITEMSTRUCT di{ODT_LISTVIEW,
+                          UINT(GetDlgCtrlID(lv.hwnd)),
+                          UINT(i),
+                          ODA_DRAWENTIRE,
+                          (selected ? ODS_SELECTED : 0u) | (lv.focused && i == lv.focus ? ODS_FOCUS : 0u),
+                          lv.hwnd,
+                          dc,
+                          row,
+                          ULONG_PTR(it.lParam)};
         SendMessageA(GetParent(lv.hwnd), WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
         return;
     }
@@ -105,14 +114,15 @@ void DrawOne(ListView& lv, DrawCtx& ctx, int i) {
         FillRect(dc, &r, selBrush);
     }
     DrawState(lv, dc, i, icon);
-    void* images = lv.View() == LVS_ICON ? lv.images[LVSIL_NORMAL] : lv.images[LVSIL_SMALL];
+    HIMAGELIST images = lv.View() == LVS_ICON ? lv.images[LVSIL_NORMAL] : lv.images[LVSIL_SMALL];
     int image = images ? ItemImage(lv, i, 0) : -1;
     if (!lv.Valid(i)) {
         DeleteObject(selBrush);
         return;
     }
     if (image >= 0) DrawImage(images, image, dc, icon.left, icon.top, showSel);
-    UINT format = lv.View() == LVS_ICON ? (DT_CENTER | DT_WORDBREAK | DT_EDITCONTROL) : (DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    UINT format =
+        lv.View() == LVS_ICON ? (DT_CENTER | DT_WORDBREAK | DT_EDITCONTROL) : (DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (lv.editItem != i) DrawText1(dc, ItemText(lv, i, 0), label, format, showSel ? selText : text);
     if (lv.Report()) {
         for (int c : lv.order) {

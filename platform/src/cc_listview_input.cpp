@@ -16,7 +16,9 @@ namespace {
 constexpr UINT_PTR kEditTimer = 1;
 constexpr DWORD kTypeAheadMs = 1000;
 
-bool Multi(const ListView& lv) { return !(lv.style & LVS_SINGLESEL); }
+bool Multi(const ListView& lv) {
+    return !(lv.style & LVS_SINGLESEL);
+}
 
 void ToggleCheck(ListView& lv, int i) {
     if (!lv.Valid(i)) return;
@@ -151,28 +153,50 @@ void OnKeyDown(ListView& lv, UINT vk) {
     auto step = [&](UINT dir) { return cur < 0 ? 0 : std::max(NeighbourOf(lv, cur, dir), -1); };
     int to = -2;
     switch (vk) {
-        case VK_UP: to = step(LVNI_ABOVE); break;
-        case VK_DOWN: to = step(LVNI_BELOW); break;
+        case VK_UP:
+            to = step(LVNI_ABOVE);
+            break;
+        case VK_DOWN:
+            to = step(LVNI_BELOW);
+            break;
         case VK_LEFT:
-            if (lv.Report()) SetScrollX(lv, lv.scrollX - 16);
-            else to = step(LVNI_TOLEFT);
+            if (lv.Report())
+                SetScrollX(lv, lv.scrollX - 16);
+            else
+                to = step(LVNI_TOLEFT);
             break;
         case VK_RIGHT:
-            if (lv.Report()) SetScrollX(lv, lv.scrollX + 16);
-            else to = step(LVNI_TORIGHT);
+            if (lv.Report())
+                SetScrollX(lv, lv.scrollX + 16);
+            else
+                to = step(LVNI_TORIGHT);
             break;
-        case VK_HOME: to = 0; break;
-        case VK_END: to = lv.Count() - 1; break;
-        case VK_PRIOR: to = std::max(0, (cur < 0 ? 0 : cur) - std::max(1, page - 1)); break;
-        case VK_NEXT: to = std::min(lv.Count() - 1, (cur < 0 ? 0 : cur) + std::max(1, page - 1)); break;
+        case VK_HOME:
+            to = 0;
+            break;
+        case VK_END:
+            to = lv.Count() - 1;
+            break;
+        case VK_PRIOR:
+            to = std::max(0, (cur < 0 ? 0 : cur) - std::max(1, page - 1));
+            break;
+        case VK_NEXT:
+            to = std::min(lv.Count() - 1, (cur < 0 ? 0 : cur) + std::max(1, page - 1));
+            break;
         case VK_SPACE:
             if (cur < 0) break;
-            if (lv.Checkboxes()) ToggleCheck(lv, cur);
-            else if (ctrl && Multi(lv)) SetState(lv, cur, (lv.items[size_t(cur)].state & LVIS_SELECTED) ? 0 : LVIS_SELECTED, LVIS_SELECTED);
-            else if (!(lv.items[size_t(cur)].state & LVIS_SELECTED)) MoveTo(lv, cur, false, false);
+            if (lv.Checkboxes())
+                ToggleCheck(lv, cur);
+            else if (ctrl && Multi(lv))
+                SetState(lv, cur, (lv.items[size_t(cur)].state & LVIS_SELECTED) ? 0 : LVIS_SELECTED, LVIS_SELECTED);
+            else if (!(lv.items[size_t(cur)].state & LVIS_SELECTED))
+                MoveTo(lv, cur, false, false);
             break;
-        case VK_RETURN: SendSimpleNotify(hwnd, NM_RETURN); break;
-        default: break;
+        case VK_RETURN:
+            SendSimpleNotify(hwnd, NM_RETURN);
+            break;
+        default:
+            break;
     }
     if (to >= 0 && Get(hwnd) == &lv) MoveTo(lv, to, shift, ctrl);
 }

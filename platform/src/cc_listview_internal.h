@@ -45,15 +45,15 @@ struct ListView {
     std::vector<Column> cols;
     std::vector<int> order;  // display position -> column, mirrors the header
     HFONT font = nullptr;
-    void* images[3] = {nullptr, nullptr, nullptr};
+    HIMAGELIST images[3] = {nullptr, nullptr, nullptr};
     COLORREF bkColor, textColor, textBkColor;
 
     // Geometry and scrolling.
     int rowHeight = 16;
     int headerHeight = 0;
-    int top = 0;      // report: first row shown; list: first column shown
-    int scrollX = 0;  // report: pixels scrolled to the left
-    int scrollY = 0;  // icon views: pixels scrolled up
+    int top = 0;              // report: first row shown; list: first column shown
+    int scrollX = 0;          // report: pixels scrolled to the left
+    int scrollY = 0;          // icon views: pixels scrolled up
     int listColumnWidth = 0;  // list view column width (0: from the texts)
     int iconSpacingX = 0, iconSpacingY = 0;
     bool updatingBars = false;
@@ -73,6 +73,11 @@ struct ListView {
     POINT pressPoint{0, 0};
     std::string typed;
     DWORD typedAt = 0;
+
+    // Info tips (LVS_EX_INFOTIP): one tooltip tool moved onto the item under the mouse.
+    HWND tooltip = nullptr;
+    int tipItem = -1;
+    std::string tipText;
 
     int Count() const { return int(items.size()); }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
@@ -114,7 +119,7 @@ RECT SubItemRect(ListView& lv, int i, int sub, int kind);
 // Hit test: the item and LVHT_* flags (sub-item when asked).
 int HitTest(ListView& lv, POINT p, UINT* flags, int* sub);
 int ColumnLeft(const ListView& lv, int col);  // x of a column before scrolling
-void Layout(ListView& lv);  // header position and scroll bars
+void Layout(ListView& lv);                    // header position and scroll bars
 void UpdateScrollBars(ListView& lv);
 void SetTop(ListView& lv, int top);
 void SetScrollX(ListView& lv, int x);
@@ -133,6 +138,12 @@ void CancelMouse(ListView& lv);
 
 // ---- Painting (cc_listview_draw.cpp) ----
 void Paint(ListView& lv, HDC dc, const RECT& update);
+
+// ---- Info tips (cc_listview_edit.cpp) ----
+void EnsureTooltip(ListView& lv);
+void RelayToTooltip(ListView& lv, UINT msg, WPARAM wParam, LPARAM lParam);
+// TTN_GETDISPINFO from the tooltip: the text comes from the parent (LVN_GETINFOTIP).
+void FillInfoTip(ListView& lv, NMTTDISPINFOA* di);
 
 // ---- Label editing (cc_listview_edit.cpp) ----
 HWND BeginEdit(ListView& lv, int i);

@@ -41,9 +41,13 @@ int RowsPerPage(ListView& lv) {
     return std::max(1, int(a.bottom - a.top) / std::max(1, lv.rowHeight));
 }
 
-int ListRows(ListView& lv) { return RowsPerPage(lv); }
+int ListRows(ListView& lv) {
+    return RowsPerPage(lv);
+}
 
-int ListColumnWidth(ListView& lv) { return lv.listColumnWidth > 0 ? lv.listColumnWidth : kDefaultListColumn; }
+int ListColumnWidth(ListView& lv) {
+    return lv.listColumnWidth > 0 ? lv.listColumnWidth : kDefaultListColumn;
+}
 
 int SmallImageWidth(ListView& lv) {
     int cx, cy;
@@ -125,10 +129,14 @@ RECT ItemRect(ListView& lv, int i, int kind) {
         RECT both;
         UnionRect(&both, &icon, &label);
         switch (kind) {
-            case LVIR_ICON: return icon;
-            case LVIR_LABEL: return label;
-            case LVIR_SELECTBOUNDS: return both;
-            default: return cell;
+            case LVIR_ICON:
+                return icon;
+            case LVIR_LABEL:
+                return label;
+            case LVIR_SELECTBOUNDS:
+                return both;
+            default:
+                return cell;
         }
     }
     int left = cell.left;
@@ -141,12 +149,15 @@ RECT ItemRect(ListView& lv, int i, int kind) {
     if (!lv.Report()) labelRight = std::min(labelRight, int(icon.right) + LabelTextWidth(lv, i));
     RECT label{icon.right, cell.top, std::max(labelRight, int(icon.right)), cell.bottom};
     switch (kind) {
-        case LVIR_ICON: return icon;
-        case LVIR_LABEL: return label;
+        case LVIR_ICON:
+            return icon;
+        case LVIR_LABEL:
+            return label;
         case LVIR_SELECTBOUNDS:
             if (lv.Report() && (lv.exStyle & LVS_EX_FULLROWSELECT)) return cell;
             return RECT{icon.left, cell.top, label.right, cell.bottom};
-        default: return lv.Report() ? cell : RECT{left, cell.top, label.right, cell.bottom};
+        default:
+            return lv.Report() ? cell : RECT{left, cell.top, label.right, cell.bottom};
     }
 }
 
@@ -329,21 +340,27 @@ bool EnsureVisible(ListView& lv, int i, bool partialOk) {
     if (!lv.Valid(i)) return false;
     if (lv.Report()) {
         int rows = RowsPerPage(lv);
-        if (i < lv.top) SetTop(lv, i);
-        else if (i >= lv.top + rows) SetTop(lv, i - rows + 1);
+        if (i < lv.top)
+            SetTop(lv, i);
+        else if (i >= lv.top + rows)
+            SetTop(lv, i - rows + 1);
         return true;
     }
     if (lv.View() == LVS_LIST) {
         int col = i / ListRows(lv);
         int shown = std::max(1, int(ListArea(lv).right) / std::max(1, ListColumnWidth(lv)));
-        if (col < lv.top) SetTop(lv, col);
-        else if (col >= lv.top + shown) SetTop(lv, col - shown + 1);
+        if (col < lv.top)
+            SetTop(lv, col);
+        else if (col >= lv.top + shown)
+            SetTop(lv, col - shown + 1);
         return true;
     }
     RECT cell = Cell(lv, i), a = ListArea(lv);
     if (partialOk && cell.bottom > a.top && cell.top < a.bottom) return true;
-    if (cell.top < a.top) SetScrollY(lv, lv.scrollY + int(cell.top - a.top));
-    else if (cell.bottom > a.bottom) SetScrollY(lv, lv.scrollY + int(cell.bottom - a.bottom));
+    if (cell.top < a.top)
+        SetScrollY(lv, lv.scrollY + int(cell.top - a.top));
+    else if (cell.bottom > a.bottom)
+        SetScrollY(lv, lv.scrollY + int(cell.bottom - a.bottom));
     return true;
 }
 
@@ -354,25 +371,41 @@ void OnScroll(ListView& lv, bool vertical, int code, int pos) {
     RECT a = ListArea(lv);
     if (lv.Report() && vertical) {
         int page = RowsPerPage(lv);
-        int t = code == SB_LINEUP ? lv.top - 1 : code == SB_LINEDOWN ? lv.top + 1 : code == SB_PAGEUP ? lv.top - page
-              : code == SB_PAGEDOWN ? lv.top + page : code == SB_TOP ? 0 : code == SB_BOTTOM ? lv.Count()
-              : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos : lv.top;
+        int t = code == SB_LINEUP                                     ? lv.top - 1
+                : code == SB_LINEDOWN                                 ? lv.top + 1
+                : code == SB_PAGEUP                                   ? lv.top - page
+                : code == SB_PAGEDOWN                                 ? lv.top + page
+                : code == SB_TOP                                      ? 0
+                : code == SB_BOTTOM                                   ? lv.Count()
+                : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos
+                                                                      : lv.top;
         SetTop(lv, t);
     } else if (lv.Report()) {
         int page = int(a.right);
-        int x = code == SB_LINEUP ? lv.scrollX - 16 : code == SB_LINEDOWN ? lv.scrollX + 16 : code == SB_PAGEUP ? lv.scrollX - page
-              : code == SB_PAGEDOWN ? lv.scrollX + page : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos : lv.scrollX;
+        int x = code == SB_LINEUP                                     ? lv.scrollX - 16
+                : code == SB_LINEDOWN                                 ? lv.scrollX + 16
+                : code == SB_PAGEUP                                   ? lv.scrollX - page
+                : code == SB_PAGEDOWN                                 ? lv.scrollX + page
+                : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos
+                                                                      : lv.scrollX;
         SetScrollX(lv, x);
     } else if (lv.View() == LVS_LIST && !vertical) {
         int page = std::max(1, int(a.right) / std::max(1, ListColumnWidth(lv)));
-        int t = code == SB_LINEUP ? lv.top - 1 : code == SB_LINEDOWN ? lv.top + 1 : code == SB_PAGEUP ? lv.top - page
-              : code == SB_PAGEDOWN ? lv.top + page : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos : lv.top;
+        int t = code == SB_LINEUP                                     ? lv.top - 1
+                : code == SB_LINEDOWN                                 ? lv.top + 1
+                : code == SB_PAGEUP                                   ? lv.top - page
+                : code == SB_PAGEDOWN                                 ? lv.top + page
+                : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos
+                                                                      : lv.top;
         SetTop(lv, t);
     } else if (vertical) {
         int page = int(a.bottom - a.top);
-        int y = code == SB_LINEUP ? lv.scrollY - lv.rowHeight : code == SB_LINEDOWN ? lv.scrollY + lv.rowHeight
-              : code == SB_PAGEUP ? lv.scrollY - page : code == SB_PAGEDOWN ? lv.scrollY + page
-              : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos : lv.scrollY;
+        int y = code == SB_LINEUP                                     ? lv.scrollY - lv.rowHeight
+                : code == SB_LINEDOWN                                 ? lv.scrollY + lv.rowHeight
+                : code == SB_PAGEUP                                   ? lv.scrollY - page
+                : code == SB_PAGEDOWN                                 ? lv.scrollY + page
+                : (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) ? pos
+                                                                      : lv.scrollY;
         SetScrollY(lv, y);
     }
 }

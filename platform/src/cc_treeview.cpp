@@ -28,7 +28,9 @@ void CopyOut(const std::string& s, LPSTR out, int cap) {
 }
 }  // namespace
 
-Tree* Get(HWND hwnd) { return reinterpret_cast<Tree*>(GetWindowLongPtrA(hwnd, 0)); }
+Tree* Get(HWND hwnd) {
+    return reinterpret_cast<Tree*>(GetWindowLongPtrA(hwnd, 0));
+}
 
 Node* Lookup(Tree& t, HTREEITEM h) {
     auto* n = reinterpret_cast<Node*>(h);
@@ -238,7 +240,8 @@ static int ContentWidth(Tree& t) {
     Rows(t);
     int w = 0;
     for (Node* n : t.rows)
-        w = std::max(w, ItemX(t, n) + t.scrollX + StateWidth(t) + ImageWidth(t) + (n->textWidth > 0 ? n->textWidth : 0));
+        w = std::max(w,
+                     ItemX(t, n) + t.scrollX + StateWidth(t) + ImageWidth(t) + (n->textWidth > 0 ? n->textWidth : 0));
     return w;
 }
 
@@ -249,12 +252,22 @@ void UpdateScrollBars(Tree& t) {
     for (int pass = 0; pass < 2; ++pass) {
         RECT before, after;
         GetClientRect(t.hwnd, &before);
-        SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, int(t.rows.size()) - 1),
-                     UINT(RowsPerPage(t)), t.top, 0};
+        SCROLLINFO v{sizeof v,
+                     SIF_RANGE | SIF_PAGE | SIF_POS,
+                     0,
+                     std::max(0, int(t.rows.size()) - 1),
+                     UINT(RowsPerPage(t)),
+                     t.top,
+                     0};
         SetScrollInfo(t.hwnd, SB_VERT, &v, TRUE);
         if (!(t.style & TVS_NOHSCROLL)) {
-            SCROLLINFO h{sizeof h, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, ContentWidth(t) - 1),
-                         UINT(std::max(0, int(before.right))), t.scrollX, 0};
+            SCROLLINFO h{sizeof h,
+                         SIF_RANGE | SIF_PAGE | SIF_POS,
+                         0,
+                         std::max(0, ContentWidth(t) - 1),
+                         UINT(std::max(0, int(before.right))),
+                         t.scrollX,
+                         0};
             SetScrollInfo(t.hwnd, SB_HORZ, &h, TRUE);
         }
         GetClientRect(t.hwnd, &after);
@@ -290,8 +303,10 @@ void EnsureVisible(Tree& t, Node* n) {
         if (!(p->state & TVIS_EXPANDED)) Expand(t, p, TVE_EXPAND, false);
     int row = RowOf(t, n);
     if (row < 0) return;
-    if (row < t.top) SetTop(t, row);
-    else if (row >= t.top + RowsPerPage(t)) SetTop(t, row - RowsPerPage(t) + 1);
+    if (row < t.top)
+        SetTop(t, row);
+    else if (row >= t.top + RowsPerPage(t))
+        SetTop(t, row - RowsPerPage(t) + 1);
 }
 
 // ---- Changes ----------------------------------------------------------------------------
@@ -353,7 +368,7 @@ bool Expand(Tree& t, Node* n, UINT code, bool user) {
         }
     }
     t.rowsDirty = true;
-    UpdateScrollBars(t);
+    t.barsDirty = true;
     Invalidate(t);
     if (notify) NotifyTree(t, TVN_ITEMEXPANDEDA, action, nullptr, n);
     return true;
@@ -395,24 +410,34 @@ Node* Insert(Tree& t, const TVINSERTSTRUCTA* ins) {
     }
     n->prev = after;
     n->next = after ? after->next : parent->first;
-    if (n->prev) n->prev->next = n;
-    else parent->first = n;
-    if (n->next) n->next->prev = n;
-    else parent->last = n;
+    if (n->prev)
+        n->prev->next = n;
+    else
+        parent->first = n;
+    if (n->next)
+        n->next->prev = n;
+    else
+        parent->last = n;
     t.live.insert(n);
     if (parent == &t.root || (parent->state & TVIS_EXPANDED)) t.rowsDirty = true;
-    UpdateScrollBars(t);
-    if (parent == &t.root || (parent->state & TVIS_EXPANDED) || !parent->next) Invalidate(t);
-    else InvalidateNode(t, parent);
+    t.barsDirty = true;
+    if (parent == &t.root || (parent->state & TVIS_EXPANDED) || !parent->next)
+        Invalidate(t);
+    else
+        InvalidateNode(t, parent);
     return n;
 }
 
 void Unlink(Node* n) {
     Node* p = n->parent;
-    if (n->prev) n->prev->next = n->next;
-    else p->first = n->next;
-    if (n->next) n->next->prev = n->prev;
-    else p->last = n->prev;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        p->first = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        p->last = n->prev;
 }
 
 void Free(Tree& t, Node* n) {
@@ -439,16 +464,19 @@ void Destroy(Tree& t, Node* top) {
 }
 
 bool Delete(Tree& t, HTREEITEM h) {
+    if (t.deleting) return false;
     HWND hwnd = t.hwnd;
     if (t.edit) EndEdit(t, false);
     if (Get(hwnd) != &t) return false;
     if (!h || h == TVI_ROOT) {
         t.caret = nullptr;
+        t.deleting = true;
         while (t.root.first) {
             Node* c = t.root.first;
             Unlink(c);
             Destroy(t, c);
         }
+        t.deleting = false;
         t.top = t.scrollX = 0;
     } else {
         Node* n = Lookup(t, h);
@@ -462,11 +490,12 @@ bool Delete(Tree& t, HTREEITEM h) {
             if (Get(hwnd) != &t || !t.live.count(n)) return false;
         }
         Unlink(n);
+        t.deleting = true;
         Destroy(t, n);
+        t.deleting = false;
     }
     t.rowsDirty = true;
-    UpdateScrollBars(t);
-    SetTop(t, t.top);
+    t.barsDirty = true;
     Invalidate(t);
     return true;
 }
@@ -489,7 +518,8 @@ bool SetItem(Tree& t, const TVITEMA* it) {
     if (!it) return false;
     Node* n = Lookup(t, it->hItem);
     if (!n) return false;
-    if (it->mask & TVIF_TEXT) n->callbackText = it->pszText == LPSTR_TEXTCALLBACKA, n->text = TextFrom(it->pszText), n->textWidth = -1;
+    if (it->mask & TVIF_TEXT)
+        n->callbackText = it->pszText == LPSTR_TEXTCALLBACKA, n->text = TextFrom(it->pszText), n->textWidth = -1;
     if (it->mask & TVIF_IMAGE) n->image = it->iImage;
     if (it->mask & TVIF_SELECTEDIMAGE) n->selImage = it->iSelectedImage;
     if (it->mask & TVIF_PARAM) n->lParam = it->lParam;
@@ -507,21 +537,30 @@ Node* NextOf(Tree& t, UINT code, HTREEITEM h) {
     Node* n = Lookup(t, h);
     Rows(t);
     switch (code) {
-        case TVGN_ROOT: return t.root.first;
-        case TVGN_CARET: return t.caret;
-        case TVGN_DROPHILITE: return t.dropHi;
-        case TVGN_FIRSTVISIBLE: return t.top < int(t.rows.size()) ? t.rows[size_t(t.top)] : nullptr;
-        case TVGN_LASTVISIBLE: return t.rows.empty() ? nullptr : t.rows.back();
+        case TVGN_ROOT:
+            return t.root.first;
+        case TVGN_CARET:
+            return t.caret;
+        case TVGN_DROPHILITE:
+            return t.dropHi;
+        case TVGN_FIRSTVISIBLE:
+            return t.top < int(t.rows.size()) ? t.rows[size_t(t.top)] : nullptr;
+        case TVGN_LASTVISIBLE:
+            return t.rows.empty() ? nullptr : t.rows.back();
         case TVGN_CHILD:
             if (!h || h == TVI_ROOT) return t.root.first;
             return n ? n->first : nullptr;
-        default: break;
+        default:
+            break;
     }
     if (!n) return nullptr;
     switch (code) {
-        case TVGN_NEXT: return n->next;
-        case TVGN_PREVIOUS: return n->prev;
-        case TVGN_PARENT: return n->parent == &t.root ? nullptr : n->parent;
+        case TVGN_NEXT:
+            return n->next;
+        case TVGN_PREVIOUS:
+            return n->prev;
+        case TVGN_PARENT:
+            return n->parent == &t.root ? nullptr : n->parent;
         case TVGN_NEXTVISIBLE: {
             int r = RowOf(t, n);
             return r >= 0 && r + 1 < int(t.rows.size()) ? t.rows[size_t(r) + 1] : nullptr;
@@ -530,7 +569,8 @@ Node* NextOf(Tree& t, UINT code, HTREEITEM h) {
             int r = RowOf(t, n);
             return r > 0 ? t.rows[size_t(r) - 1] : nullptr;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -568,20 +608,29 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!t) return DefWindowProcA(hwnd, msg, wParam, lParam);
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (msg) {
-        case WM_CREATE: t->itemHeight = RowHeightFor(nullptr); return 0;
-        case WM_DESTROY: Delete(*t, TVI_ROOT); return 0;
+        case WM_CREATE:
+            t->itemHeight = RowHeightFor(nullptr);
+            return 0;
+        case WM_DESTROY:
+            Delete(*t, TVI_ROOT);
+            return 0;
         case WM_NCDESTROY:
             SetWindowLongPtrA(hwnd, 0, 0);
             delete t;
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_PAINT: {
+            if (t->barsDirty) {
+                t->barsDirty = false;
+                UpdateScrollBars(*t);
+            }
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
             Paint(*t, dc, ps.rcPaint);
             EndPaint(hwnd, &ps);
             return 0;
         }
-        case WM_ERASEBKGND: return 1;
+        case WM_ERASEBKGND:
+            return 1;
         case WM_SIZE:
             UpdateScrollBars(*t);
             SetTop(*t, t->top);
@@ -600,8 +649,10 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             UpdateScrollBars(*t);
             if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(t->font);
-        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(t->font);
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_SETFOCUS:
             t->focused = true;
             InvalidateNode(*t, t->caret);
@@ -612,12 +663,24 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateNode(*t, t->caret);
             SendSimpleNotify(hwnd, NM_KILLFOCUS);
             return 0;
-        case WM_LBUTTONDOWN: OnButtonDown(*t, pt, wParam, false, false); return 0;
-        case WM_LBUTTONDBLCLK: OnButtonDown(*t, pt, wParam, false, true); return 0;
-        case WM_RBUTTONDOWN: OnButtonDown(*t, pt, wParam, true, false); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(*t, pt); return 0;
-        case WM_LBUTTONUP: OnButtonUp(*t, pt, false); return 0;
-        case WM_RBUTTONUP: OnButtonUp(*t, pt, true); return 0;
+        case WM_LBUTTONDOWN:
+            OnButtonDown(*t, pt, wParam, false, false);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            OnButtonDown(*t, pt, wParam, false, true);
+            return 0;
+        case WM_RBUTTONDOWN:
+            OnButtonDown(*t, pt, wParam, true, false);
+            return 0;
+        case WM_MOUSEMOVE:
+            OnMouseMove(*t, pt);
+            return 0;
+        case WM_LBUTTONUP:
+            OnButtonUp(*t, pt, false);
+            return 0;
+        case WM_RBUTTONUP:
+            OnButtonUp(*t, pt, true);
+            return 0;
         case WM_CAPTURECHANGED:
             if (reinterpret_cast<HWND>(lParam) != hwnd) CancelMouse(*t);
             return 0;
@@ -628,17 +691,31 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             return DefWindowProcA(hwnd, msg, wParam, lParam);
-        case WM_KEYDOWN: OnKeyDown(*t, UINT(wParam)); return 0;
-        case WM_CHAR: OnChar(*t, char(wParam)); return 0;
+        case WM_KEYDOWN:
+            OnKeyDown(*t, UINT(wParam));
+            return 0;
+        case WM_CHAR:
+            OnChar(*t, char(wParam));
+            return 0;
         case WM_VSCROLL:
-        case WM_HSCROLL: OnScroll(*t, msg == WM_VSCROLL, LOWORD(wParam)); return 0;
-        case WM_MOUSEWHEEL: SetTop(*t, t->top - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3); return 0;
-        case WM_COMMAND: return 0;
-        case kLabelEditDone: EndEdit(*t, wParam != 0); return 0;
+        case WM_HSCROLL:
+            OnScroll(*t, msg == WM_VSCROLL, LOWORD(wParam));
+            return 0;
+        case WM_MOUSEWHEEL:
+            SetTop(*t, t->top - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3);
+            return 0;
+        case WM_COMMAND:
+            return 0;
+        case kLabelEditDone:
+            EndEdit(*t, wParam != 0);
+            return 0;
 
-        case TVM_INSERTITEMA: return reinterpret_cast<LRESULT>(H(Insert(*t, reinterpret_cast<const TVINSERTSTRUCTA*>(lParam))));
-        case TVM_DELETEITEM: return Delete(*t, reinterpret_cast<HTREEITEM>(lParam));
-        case TVM_EXPAND: return Expand(*t, Lookup(*t, reinterpret_cast<HTREEITEM>(lParam)), UINT(wParam), false);
+        case TVM_INSERTITEMA:
+            return reinterpret_cast<LRESULT>(H(Insert(*t, reinterpret_cast<const TVINSERTSTRUCTA*>(lParam))));
+        case TVM_DELETEITEM:
+            return Delete(*t, reinterpret_cast<HTREEITEM>(lParam));
+        case TVM_EXPAND:
+            return Expand(*t, Lookup(*t, reinterpret_cast<HTREEITEM>(lParam)), UINT(wParam), false);
         case TVM_GETITEMRECT: {
             auto* r = reinterpret_cast<RECT*>(lParam);
             if (!r) return FALSE;
@@ -649,17 +726,20 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             *r = wParam ? LabelRect(*t, n) : RowRect(*t, n);
             return TRUE;
         }
-        case TVM_GETCOUNT: return LRESULT(t->live.size());
-        case TVM_GETINDENT: return t->indent;
+        case TVM_GETCOUNT:
+            return LRESULT(t->live.size());
+        case TVM_GETINDENT:
+            return t->indent;
         case TVM_SETINDENT:
             t->indent = std::clamp(int(wParam), 8, 200);
             Invalidate(*t);
             return 0;
-        case TVM_GETIMAGELIST: return wParam <= 2 ? reinterpret_cast<LRESULT>(t->images[wParam]) : 0;
+        case TVM_GETIMAGELIST:
+            return wParam <= 2 ? reinterpret_cast<LRESULT>(t->images[wParam]) : 0;
         case TVM_SETIMAGELIST: {
             if (wParam > 2) return 0;
-            void* old = t->images[wParam];
-            t->images[wParam] = reinterpret_cast<void*>(lParam);
+            HIMAGELIST old = t->images[wParam];
+            t->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
             int cx, cy;
             ImageSize(t->images[TVSIL_NORMAL], &cx, &cy);
             if (!t->customHeight) t->itemHeight = std::max(RowHeightFor(t->font), cy + 1);
@@ -667,39 +747,57 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Invalidate(*t);
             return reinterpret_cast<LRESULT>(old);
         }
-        case TVM_GETNEXTITEM: return reinterpret_cast<LRESULT>(H(NextOf(*t, UINT(wParam), reinterpret_cast<HTREEITEM>(lParam))));
+        case TVM_GETNEXTITEM:
+            return reinterpret_cast<LRESULT>(H(NextOf(*t, UINT(wParam), reinterpret_cast<HTREEITEM>(lParam))));
         case TVM_SELECTITEM: {
             auto h = reinterpret_cast<HTREEITEM>(lParam);
             Node* n = Lookup(*t, h);
             if (h && !n) return FALSE;
             switch (wParam) {
-                case TVGN_CARET: return SelectCaret(*t, n, TVC_UNKNOWN);
-                case TVGN_DROPHILITE: SetDropHighlight(*t, n); return TRUE;
+                case TVGN_CARET:
+                    return SelectCaret(*t, n, TVC_UNKNOWN);
+                case TVGN_DROPHILITE:
+                    SetDropHighlight(*t, n);
+                    return TRUE;
                 case TVGN_FIRSTVISIBLE:
                     if (!n) return FALSE;
                     EnsureVisible(*t, n);
                     SetTop(*t, RowOf(*t, n));
                     return TRUE;
-                default: return FALSE;
+                default:
+                    return FALSE;
             }
         }
-        case TVM_GETITEMA: return GetItem(*t, reinterpret_cast<TVITEMA*>(lParam));
-        case TVM_SETITEMA: return SetItem(*t, reinterpret_cast<const TVITEMA*>(lParam));
-        case TVM_EDITLABELA: return reinterpret_cast<LRESULT>(BeginEdit(*t, Lookup(*t, reinterpret_cast<HTREEITEM>(lParam))));
-        case TVM_GETEDITCONTROL: return reinterpret_cast<LRESULT>(t->edit);
+        case TVM_GETITEMA:
+            return GetItem(*t, reinterpret_cast<TVITEMA*>(lParam));
+        case TVM_SETITEMA:
+            return SetItem(*t, reinterpret_cast<const TVITEMA*>(lParam));
+        case TVM_EDITLABELA:
+            return reinterpret_cast<LRESULT>(BeginEdit(*t, Lookup(*t, reinterpret_cast<HTREEITEM>(lParam))));
+        case TVM_GETEDITCONTROL:
+            return reinterpret_cast<LRESULT>(t->edit);
         case TVM_ENDEDITLABELNOW:
             if (!t->edit) return FALSE;
             EndEdit(*t, wParam == 0);
             return TRUE;
-        case TVM_GETVISIBLECOUNT: return RowsPerPage(*t);
+        case TVM_GETVISIBLECOUNT:
+            return RowsPerPage(*t);
         case TVM_HITTEST: {
             auto* hi = reinterpret_cast<TVHITTESTINFO*>(lParam);
             if (!hi) return 0;
             hi->hItem = H(HitTest(*t, hi->pt, &hi->flags));
-            if (!(hi->flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON | TVHT_ONITEMINDENT | TVHT_ONITEMRIGHT))) hi->hItem = nullptr;
+            if (!(hi->flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON | TVHT_ONITEMINDENT | TVHT_ONITEMRIGHT)))
+                hi->hItem = nullptr;
             return reinterpret_cast<LRESULT>(hi->hItem);
         }
-        case TVM_CREATEDRAGIMAGE: return 0;
+        case TVM_CREATEDRAGIMAGE: {
+            Node* n = Lookup(*t, reinterpret_cast<HTREEITEM>(lParam));
+            if (!n) return 0;
+            HIMAGELIST icons = t->images[TVSIL_NORMAL];
+            int image = icons ? NodeImage(*t, n, false) : -1;
+            if (!t->live.count(n)) return 0;
+            return reinterpret_cast<LRESULT>(MakeDragImage(icons, image, NodeText(*t, n), t->font));
+        }
         case TVM_SORTCHILDREN:
         case TVM_SORTCHILDRENCB: {
             Node* parent = &t->root;
@@ -713,10 +811,12 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             if (h && h != TVI_ROOT && !(parent = Lookup(*t, h))) return FALSE;
             if (cmp)
-                SortChildren(*t, parent, [&](Node* a, Node* b) { return cmp(a->lParam, b->lParam, data) < 0; }, false);
+                SortChildren(
+                    *t, parent, [&](Node* a, Node* b) { return cmp(a->lParam, b->lParam, data) < 0; }, false);
             else
-                SortChildren(*t, parent, [&](Node* a, Node* b) { return lstrcmpiA(a->text.c_str(), b->text.c_str()) < 0; },
-                             msg == TVM_SORTCHILDREN && wParam);
+                SortChildren(
+                    *t, parent, [&](Node* a, Node* b) { return lstrcmpiA(a->text.c_str(), b->text.c_str()) < 0; },
+                    msg == TVM_SORTCHILDREN && wParam);
             Invalidate(*t);
             return TRUE;
         }
@@ -735,12 +835,14 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Invalidate(*t);
             return old;
         }
-        case TVM_GETITEMHEIGHT: return t->itemHeight;
+        case TVM_GETITEMHEIGHT:
+            return t->itemHeight;
         case TVM_GETITEMSTATE: {
             Node* n = Lookup(*t, reinterpret_cast<HTREEITEM>(wParam));
             return n ? LRESULT(n->state & UINT(lParam)) : 0;
         }
-        default: return DefWindowProcA(hwnd, msg, wParam, lParam);
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
 

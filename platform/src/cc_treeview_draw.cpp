@@ -60,7 +60,8 @@ void DrawRow(Tree& t, HDC dc, Node* n, int y, const RECT& client) {
         sx += sw;
     }
     const bool selected = n == t.caret;
-    const bool hot = (n->state & TVIS_DROPHILITED) || (selected && !t.dropHi && (t.focused || (t.style & TVS_SHOWSELALWAYS)));
+    const bool hot =
+        (n->state & TVIS_DROPHILITED) || (selected && !t.dropHi && (t.focused || (t.style & TVS_SHOWSELALWAYS)));
     const bool active = t.focused || (n->state & TVIS_DROPHILITED);
     if (ImageWidth(t)) {
         int image = NodeImage(t, n, selected);

@@ -28,7 +28,9 @@ Node* RowAt(Tree& t, int row) {
 }
 }  // namespace
 
-void CancelMouse(Tree& t) { t.pressTracking = false; }
+void CancelMouse(Tree& t) {
+    t.pressTracking = false;
+}
 
 void OnButtonDown(Tree& t, POINT p, WPARAM keys, bool right, bool dbl) {
     (void)keys;
@@ -119,22 +121,38 @@ void OnKeyDown(Tree& t, UINT vk) {
     Node* to = nullptr;
     int page = RowsPerPage(t);
     switch (vk) {
-        case VK_UP: to = RowAt(t, row < 0 ? 0 : row - 1); break;
-        case VK_DOWN: to = RowAt(t, row + 1); break;
-        case VK_HOME: to = RowAt(t, 0); break;
-        case VK_END: to = RowAt(t, int(t.rows.size()) - 1); break;
-        case VK_PRIOR: to = RowAt(t, std::max(0, row) - std::max(1, page - 1)); break;
-        case VK_NEXT: to = RowAt(t, std::max(0, row) + std::max(1, page - 1)); break;
+        case VK_UP:
+            to = RowAt(t, row < 0 ? 0 : row - 1);
+            break;
+        case VK_DOWN:
+            to = RowAt(t, row + 1);
+            break;
+        case VK_HOME:
+            to = RowAt(t, 0);
+            break;
+        case VK_END:
+            to = RowAt(t, int(t.rows.size()) - 1);
+            break;
+        case VK_PRIOR:
+            to = RowAt(t, std::max(0, row) - std::max(1, page - 1));
+            break;
+        case VK_NEXT:
+            to = RowAt(t, std::max(0, row) + std::max(1, page - 1));
+            break;
         case VK_LEFT:
         case VK_BACK:
             if (!cur) break;
-            if (vk == VK_LEFT && (cur->state & TVIS_EXPANDED) && cur->first) Expand(t, cur, TVE_COLLAPSE, true);
-            else if (cur->parent != &t.root) to = cur->parent;
+            if (vk == VK_LEFT && (cur->state & TVIS_EXPANDED) && cur->first)
+                Expand(t, cur, TVE_COLLAPSE, true);
+            else if (cur->parent != &t.root)
+                to = cur->parent;
             break;
         case VK_RIGHT:
             if (!cur) break;
-            if (!(cur->state & TVIS_EXPANDED)) Expand(t, cur, TVE_EXPAND, true);
-            else if (cur->first) to = cur->first;
+            if (!(cur->state & TVIS_EXPANDED))
+                Expand(t, cur, TVE_EXPAND, true);
+            else if (cur->first)
+                to = cur->first;
             break;
         case VK_ADD:
             if (cur) Expand(t, cur, TVE_EXPAND, true);
@@ -159,8 +177,11 @@ void OnKeyDown(Tree& t, UINT vk) {
         case VK_SPACE:
             if (cur && (t.style & TVS_CHECKBOXES)) ToggleCheck(t, cur);
             break;
-        case VK_RETURN: SendSimpleNotify(hwnd, NM_RETURN); break;
-        default: break;
+        case VK_RETURN:
+            SendSimpleNotify(hwnd, NM_RETURN);
+            break;
+        default:
+            break;
     }
     if (to && Get(hwnd) == &t && t.live.count(to)) SelectCaret(t, to, TVC_BYKEYBOARD);
 }
@@ -194,27 +215,53 @@ void OnScroll(Tree& t, bool vertical, int code) {
     if (vertical) {
         int page = RowsPerPage(t);
         switch (code) {
-            case SB_LINEUP: SetTop(t, t.top - 1); break;
-            case SB_LINEDOWN: SetTop(t, t.top + 1); break;
-            case SB_PAGEUP: SetTop(t, t.top - page); break;
-            case SB_PAGEDOWN: SetTop(t, t.top + page); break;
-            case SB_TOP: SetTop(t, 0); break;
-            case SB_BOTTOM: SetTop(t, 1 << 30); break;
+            case SB_LINEUP:
+                SetTop(t, t.top - 1);
+                break;
+            case SB_LINEDOWN:
+                SetTop(t, t.top + 1);
+                break;
+            case SB_PAGEUP:
+                SetTop(t, t.top - page);
+                break;
+            case SB_PAGEDOWN:
+                SetTop(t, t.top + page);
+                break;
+            case SB_TOP:
+                SetTop(t, 0);
+                break;
+            case SB_BOTTOM:
+                SetTop(t, 1 << 30);
+                break;
             case SB_THUMBTRACK:
-            case SB_THUMBPOSITION: SetTop(t, si.nTrackPos); break;
-            default: break;
+            case SB_THUMBPOSITION:
+                SetTop(t, si.nTrackPos);
+                break;
+            default:
+                break;
         }
     } else {
         RECT c;
         GetClientRect(t.hwnd, &c);
         switch (code) {
-            case SB_LINEUP: SetScrollX(t, t.scrollX - t.indent); break;
-            case SB_LINEDOWN: SetScrollX(t, t.scrollX + t.indent); break;
-            case SB_PAGEUP: SetScrollX(t, t.scrollX - int(c.right)); break;
-            case SB_PAGEDOWN: SetScrollX(t, t.scrollX + int(c.right)); break;
+            case SB_LINEUP:
+                SetScrollX(t, t.scrollX - t.indent);
+                break;
+            case SB_LINEDOWN:
+                SetScrollX(t, t.scrollX + t.indent);
+                break;
+            case SB_PAGEUP:
+                SetScrollX(t, t.scrollX - int(c.right));
+                break;
+            case SB_PAGEDOWN:
+                SetScrollX(t, t.scrollX + int(c.right));
+                break;
             case SB_THUMBTRACK:
-            case SB_THUMBPOSITION: SetScrollX(t, si.nTrackPos); break;
-            default: break;
+            case SB_THUMBPOSITION:
+                SetScrollX(t, si.nTrackPos);
+                break;
+            default:
+                break;
         }
     }
 }

@@ -47,10 +47,13 @@ struct Tree {
     int itemHeight = 16;
     bool customHeight = false;
     HFONT font = nullptr;
-    void* images[3] = {nullptr, nullptr, nullptr};
+    HIMAGELIST images[3] = {nullptr, nullptr, nullptr};
     bool focused = false;
     bool redraw = true;
     bool updatingBars = false;
+    bool barsDirty = false;
+    bool deleting = false;  // TVN_DELETEITEM handlers may not delete nodes themselves  // scroll bars are brought up to
+                            // date before the next paint
     HWND edit = nullptr;
     Node* editNode = nullptr;
     Node* pressNode = nullptr;
@@ -63,12 +66,14 @@ struct Tree {
 };
 
 Tree* Get(HWND hwnd);
-inline HTREEITEM H(Node* n) { return reinterpret_cast<HTREEITEM>(n); }
+inline HTREEITEM H(Node* n) {
+    return reinterpret_cast<HTREEITEM>(n);
+}
 // The node of a handle the caller gave; null unless it is alive (TVI_ROOT and null: none).
 Node* Lookup(Tree& t, HTREEITEM h);
 
 // ---- Store and notifications (cc_treeview.cpp) ----
-void Rows(Tree& t);  // rebuilds the visible rows when needed
+void Rows(Tree& t);           // rebuilds the visible rows when needed
 int RowOf(Tree& t, Node* n);  // -1 when not visible
 bool HasChildren(Tree& t, Node* n);
 std::string NodeText(Tree& t, Node* n);

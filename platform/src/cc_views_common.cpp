@@ -50,13 +50,51 @@ void DrawCheckBox(HDC dc, const RECT& r, bool checked) {
     DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | (checked ? DFCS_CHECKED : 0u));
 }
 
-void ImageSize(void* list, int* cx, int* cy) {
+void ImageSize(HIMAGELIST list, int* cx, int* cy) {
     *cx = *cy = 0;
-    (void)list;
+    if (list && !ImageList_GetIconSize(list, cx, cy)) *cx = *cy = 0;
 }
 
-void DrawImage(void* list, int index, HDC dc, int x, int y, bool selected) {
-    (void)list, (void)index, (void)dc, (void)x, (void)y, (void)selected;
+void DrawImage(HIMAGELIST list, int index, HDC dc, int x, int y, bool selected) {
+    if (list && index >= 0 && index < ImageList_GetImageCount(list))
+        ImageList_Draw(list, index, dc, x, y, ILD_TRANSPARENT | (selected ? ILD_SELECTED : 0u));
+}
+
+HIMAGELIST MakeDragImage(HIMAGELIST icons, int image, const std::string& text, HFONT font) {
+    int ix = 0, iy = 0;
+    if (image >= 0) ImageSize(icons, &ix, &iy);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HGDIOBJ oldFont = SelectObject(dc, ViewFont(font));
+    SIZE ts{0, 0};
+    GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &ts);
+    int w = std::max(1, ix + (ix ? 2 : 0) + int(ts.cx) + 4), h = std::max({1, iy, int(ts.cy) + 2});
+    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ oldBmp = SelectObject(dc, bmp);
+    // Magenta stands for "transparent" in the mask made from the picture.
+    const COLORREF key = RGB(255, 0, 255);
+    HBRUSH bg = CreateSolidBrush(key);
+    RECT all{0, 0, w, h};
+    FillRect(dc, &all, bg);
+    DeleteObject(bg);
+    if (ix) DrawImage(icons, image, dc, 0, (h - iy) / 2, false);
+    RECT label{ix ? ix + 2 : 0, 0, w, h};
+    FillRect(dc, &label, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    label.left += 2;
+    DrawTextA(dc, text.c_str(), int(text.size()), &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, oldBmp);
+    SelectObject(dc, oldFont);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    HIMAGELIST list = ImageList_Create(w, h, ILC_COLOR32 | ILC_MASK, 1, 0);
+    if (list && ImageList_AddMasked(list, bmp, key) < 0) {
+        ImageList_Destroy(list);
+        list = nullptr;
+    }
+    DeleteObject(bmp);
+    return list;
 }
 
 // ---- Label editor ---------------------------------------------------------------------------
@@ -82,7 +120,8 @@ LRESULT EditorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!e) return DefWindowProcA(hwnd, msg, wParam, lParam);
     WNDPROC old = e->old;
     switch (msg) {
-        case WM_GETDLGCODE: return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_HASSETSEL;
+        case WM_GETDLGCODE:
+            return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_HASSETSEL;
         case WM_KEYDOWN:
             if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
                 Finish(hwnd, e, wParam == VK_RETURN);
@@ -102,7 +141,8 @@ LRESULT EditorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
             delete e;
             return CallWindowProcA(old, hwnd, msg, wParam, lParam);
-        default: break;
+        default:
+            break;
     }
     return CallWindowProcA(old, hwnd, msg, wParam, lParam);
 }
@@ -110,9 +150,9 @@ LRESULT EditorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 HWND CreateLabelEditor(HWND owner, const RECT& rect, const std::string& text, HFONT font) {
-    HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_BORDER | ES_AUTOHSCROLL | ES_LEFT,
-                                rect.left, rect.top, std::max(20, int(rect.right - rect.left)),
-                                int(rect.bottom - rect.top), owner, nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_BORDER | ES_AUTOHSCROLL | ES_LEFT, rect.left,
+                                rect.top, std::max(20, int(rect.right - rect.left)), int(rect.bottom - rect.top), owner,
+                                nullptr, nullptr, nullptr);
     if (!edit) return nullptr;
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(ViewFont(font)), 0);
     auto* e = new Editor();

@@ -26,10 +26,11 @@ int RowHeightFor(HFONT font);
 // Draws a small check box (checked or not) centred in `r`.
 void DrawCheckBox(HDC dc, const RECT& r, bool checked);
 
-// Image lists are handed to the views as opaque handles; these draw and measure them.
-// An image list without images (or none) answers 0 x 0.
-void ImageSize(void* list, int* cx, int* cy);
-void DrawImage(void* list, int index, HDC dc, int x, int y, bool selected);
+// Image size of a list (0 x 0 for none) and drawing one image, blended when selected.
+void ImageSize(HIMAGELIST list, int* cx, int* cy);
+void DrawImage(HIMAGELIST list, int index, HDC dc, int x, int y, bool selected);
+// A drag image: one masked image of the item's icon (when it has one) beside its label.
+HIMAGELIST MakeDragImage(HIMAGELIST icons, int image, const std::string& text, HFONT font);
 
 // The in-place label editor: an edit child of `owner` over `rect`, its text all selected
 // and the keyboard given to it. It reports its end to `owner` as kLabelEditDone

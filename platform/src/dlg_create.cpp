@@ -425,6 +425,7 @@ void RegisterSystemClasses() {
     kwplat::views::RegisterHeaderClass();
     kwplat::views::RegisterListViewClass();
     kwplat::views::RegisterTreeViewClass();
+    kwplat::views::RegisterComboBoxExClass();
 }
 
 }  // namespace kwplat::win

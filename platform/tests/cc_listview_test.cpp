@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/commctrl_views.h"
+#include "platform/sync.h"
 #include "platform/tests/ctl_test_util.h"
 
 namespace {
@@ -32,6 +33,7 @@ LRESULT g_deleteAllAnswer = 0;
 bool g_dispSetItem = false;
 int g_dispCalls = 0;
 int g_itemPrePaints = 0;
+int g_infoTipItem = -2;
 std::vector<int> g_paintedItems;
 
 LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -49,6 +51,12 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (g_dispSetItem) di->item.mask |= LVIF_DI_SETITEM;
             return 0;
         }
+        case LVN_GETINFOTIPA: {
+            auto* tip = reinterpret_cast<NMLVGETINFOTIPA*>(lParam);
+            g_infoTipItem = tip->iItem;
+            snprintf(tip->pszText, size_t(tip->cchTextMax), "about item %d", tip->iItem);
+            return 0;
+        }
         case NM_CUSTOMDRAW: {
             auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
             if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
@@ -58,7 +66,8 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return CDRF_DODEFAULT;
         }
-        default: break;
+        default:
+            break;
     }
     Note n{hdr->code, -1, 0, 0, 0, 0};
     switch (hdr->code) {
@@ -81,8 +90,12 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             n = Note{hdr->code, nm->iItem, nm->iSubItem, 0, 0, 0};
             break;
         }
-        case LVN_KEYDOWN: n.item = reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey; break;
-        case LVN_BEGINLABELEDITA: n.item = reinterpret_cast<NMLVDISPINFOA*>(lParam)->item.iItem; break;
+        case LVN_KEYDOWN:
+            n.item = reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey;
+            break;
+        case LVN_BEGINLABELEDITA:
+            n.item = reinterpret_cast<NMLVDISPINFOA*>(lParam)->item.iItem;
+            break;
         case LVN_ENDLABELEDITA: {
             auto* di = reinterpret_cast<NMLVDISPINFOA*>(lParam);
             n.item = di->item.iItem;
@@ -90,14 +103,19 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_endEditText = di->item.pszText ? di->item.pszText : "";
             break;
         }
-        default: break;
+        default:
+            break;
     }
     g_notes.push_back(n);
     switch (hdr->code) {
-        case LVN_BEGINLABELEDITA: return g_beginEditAnswer;
-        case LVN_ENDLABELEDITA: return g_endEditAnswer;
-        case LVN_DELETEALLITEMS: return g_deleteAllAnswer;
-        default: return 0;
+        case LVN_BEGINLABELEDITA:
+            return g_beginEditAnswer;
+        case LVN_ENDLABELEDITA:
+            return g_endEditAnswer;
+        case LVN_DELETEALLITEMS:
+            return g_deleteAllAnswer;
+        default:
+            return 0;
     }
 }
 
@@ -389,8 +407,12 @@ TEST_F(ListViewTest, CheckBoxesToggleByClickAndSpace) {
     EXPECT_EQ(Selected(), (std::vector<int>{0}));
 }
 
-int CALLBACK ByParamDesc(LPARAM a, LPARAM b, LPARAM sign) { return int(sign) * (a < b ? -1 : a > b ? 1 : 0); }
-int CALLBACK Chaotic(LPARAM a, LPARAM b, LPARAM) { return int((a * 7919 + b * 104729) % 3) - 1; }
+int CALLBACK ByParamDesc(LPARAM a, LPARAM b, LPARAM sign) {
+    return int(sign) * (a < b ? -1 : a > b ? 1 : 0);
+}
+int CALLBACK Chaotic(LPARAM a, LPARAM b, LPARAM) {
+    return int((a * 7919 + b * 104729) % 3) - 1;
+}
 
 TEST_F(ListViewTest, SortingMovesItemsWithTheirStateAndSurvivesAnInconsistentComparison) {
     Report(0);
@@ -535,7 +557,8 @@ TEST_F(ListViewTest, HeaderClicksAndDividerDragsReachTheList) {
     SendMessageA(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
     ctltest::Click(header, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     ASSERT_EQ(Codes(LVN_COLUMNCLICK).size(), 1u);
-    EXPECT_EQ(std::find_if(g_notes.begin(), g_notes.end(), [](const Note& n) { return n.code == LVN_COLUMNCLICK; })->sub, 1);
+    EXPECT_EQ(
+        std::find_if(g_notes.begin(), g_notes.end(), [](const Note& n) { return n.code == LVN_COLUMNCLICK; })->sub, 1);
 
     // Dragging the first divider 30 pixels widens the column and moves the second column.
     SendMessageA(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
@@ -628,7 +651,9 @@ uint32_t Pixel(HWND hwnd, int x, int y) {
     if (x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFFu;
     return px[size_t(y) * size_t(w) + size_t(x)];
 }
-uint32_t Rgb(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+uint32_t Rgb(COLORREF c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
 
 TEST_F(ListViewTest, SelectedRowIsDrawnInTheHighlightColour) {
     Make(LVS_REPORT | LVS_SHOWSELALWAYS);
@@ -650,6 +675,150 @@ TEST_F(ListViewTest, SelectedRowIsDrawnInTheHighlightColour) {
     for (int x = label.left; x < label.left + 40; ++x)
         for (int y = label.top; y < label.bottom; ++y) dark += Pixel(lv, x, y) == Rgb(GetSysColor(COLOR_WINDOWTEXT));
     EXPECT_GT(dark, 5);
+}
+
+}  // namespace
+
+namespace {
+
+HIMAGELIST SolidImages(std::initializer_list<COLORREF> colours, int size = 16) {
+    HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR32, int(colours.size()), 0);
+    HDC screen = GetDC(nullptr);
+    for (COLORREF c : colours) {
+        HBITMAP bmp = CreateCompatibleBitmap(screen, size, size);
+        HDC dc = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(dc, bmp);
+        HBRUSH b = CreateSolidBrush(c);
+        RECT r{0, 0, size, size};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        ImageList_Add(list, bmp, nullptr);
+        DeleteObject(bmp);
+    }
+    ReleaseDC(nullptr, screen);
+    return list;
+}
+
+TEST_F(ListViewTest, ImagesAreDrawnInTheirRectanglesAndMakeTheDragImage) {
+    HIMAGELIST small = SolidImages({RGB(255, 0, 0), RGB(0, 0, 255)});
+    HIMAGELIST large = SolidImages({RGB(0, 128, 0), RGB(0, 255, 0)}, 32);
+    Make(LVS_REPORT | LVS_SHAREIMAGELISTS);
+    SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(large));
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(lv, LVM_GETIMAGELIST, LVSIL_SMALL, 0)), small);
+    Column(0, "Name", 150);
+    LVITEMA it{};
+    it.mask = LVIF_TEXT | LVIF_IMAGE;
+    it.pszText = const_cast<char*>("blue one");
+    it.iImage = 1;
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    kwtest::PumpMessages();
+    RECT icon = ItemRect(0, LVIR_ICON);
+    EXPECT_EQ(icon.right - icon.left, 16);
+    EXPECT_EQ(Pixel(lv, icon.left + 8, icon.top + 8), 0x0000FFu);
+    RECT label = ItemRect(0, LVIR_LABEL);
+    EXPECT_GE(label.left, icon.right);
+
+    POINT origin{-1, -1};
+    auto drag =
+        reinterpret_cast<HIMAGELIST>(SendMessageA(lv, LVM_CREATEDRAGIMAGE, 0, reinterpret_cast<LPARAM>(&origin)));
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(drag), 1);
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(drag, &cx, &cy);
+    EXPECT_GT(cx, 16 + int(SendMessageA(lv, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>("blue one"))));
+    EXPECT_EQ(origin.x, icon.left);
+    EXPECT_EQ(origin.y, icon.top);
+    ImageList_Destroy(drag);
+
+    // The icon view draws the large image above the label.
+    SetWindowLongPtrA(lv, GWL_STYLE, (GetWindowLongPtrA(lv, GWL_STYLE) & ~LONG_PTR(LVS_TYPEMASK)) | LVS_ICON);
+    SetWindowPos(lv, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    kwtest::PumpMessages();
+    RECT big = ItemRect(0, LVIR_ICON);
+    EXPECT_EQ(big.right - big.left, 32);
+    EXPECT_EQ(Pixel(lv, big.left + 16, big.top + 16), 0x00FF00u);
+    EXPECT_GE(ItemRect(0, LVIR_LABEL).top, big.bottom);
+    DestroyWindow(lv);
+    ImageList_Destroy(small);
+    ImageList_Destroy(large);
+}
+
+std::vector<UINT> g_ownerDraws;
+LRESULT OwnerParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MEASUREITEM) {
+        auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        if (mi->CtlType == ODT_LISTVIEW) mi->itemHeight = 30;
+        return TRUE;
+    }
+    if (msg == WM_DRAWITEM) {
+        auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+        if (di->CtlType == ODT_LISTVIEW) g_ownerDraws.push_back(di->itemID);
+        return TRUE;
+    }
+    return ParentProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(ListViewTest, OwnerDrawnRowsAreMeasuredAndDrawnByTheParent) {
+    SetWindowLongPtrA(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerParentProc));
+    Make(LVS_REPORT | LVS_OWNERDRAWFIXED);
+    Column(0, "Name", 150);
+    Add("a");
+    Add("b");
+    RECT r0 = ItemRect(0, LVIR_BOUNDS), r1 = ItemRect(1, LVIR_BOUNDS);
+    EXPECT_EQ(r1.top - r0.top, 30);
+    g_ownerDraws.clear();
+    InvalidateRect(lv, nullptr, TRUE);
+    UpdateWindow(lv);
+    EXPECT_EQ(g_ownerDraws, (std::vector<UINT>{0, 1}));
+    SetWindowLongPtrA(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ParentProc));
+}
+
+TEST_F(ListViewTest, HeaderCaptionsCanBeDraggedToANewOrder) {
+    Report(2, 3);
+    SendMessageA(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_HEADERDRAGDROP, LVS_EX_HEADERDRAGDROP);
+    HWND header = reinterpret_cast<HWND>(SendMessageA(lv, LVM_GETHEADER, 0, 0));
+    RECT first;
+    SendMessageA(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    g_notes.clear();
+    // Drag "Name" (120 wide) past the middle of the last column (200..280).
+    ctltest::Press(header, 40, 5);
+    ctltest::MoveTo(header, 100, 5);
+    ctltest::MoveTo(header, 260, 5);
+    ctltest::Release(header, 260, 5);
+    int order[3] = {};
+    SendMessageA(lv, LVM_GETCOLUMNORDERARRAY, 3, reinterpret_cast<LPARAM>(order));
+    EXPECT_EQ(std::vector<int>(order, order + 3), (std::vector<int>{1, 2, 0}));
+    EXPECT_TRUE(Codes(LVN_COLUMNCLICK).empty());  // a drag is not a click
+    RECT sub{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageA(lv, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&sub));
+    EXPECT_EQ(ItemRect(0, LVIR_LABEL).left, 160);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListViewTest, InfoTipsAskTheParentForTheItemUnderTheMouse) {
+    Report(4);
+    SendMessageA(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+    HWND tip = reinterpret_cast<HWND>(SendMessageA(lv, LVM_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(tip, nullptr);
+    SendMessageA(tip, TTM_SETDELAYTIME, TTDT_INITIAL, 1);
+    g_infoTipItem = -2;
+    POINT p = Centre(ItemRect(2, LVIR_LABEL));
+    ctltest::MoveTo(lv, p.x, p.y);
+    ctltest::MoveTo(lv, p.x + 1, p.y);
+    // Wait (at most a few seconds) for the tooltip's show timer.
+    for (int k = 0; k < 200 && !IsWindowVisible(tip); ++k) {
+        Sleep(10);
+        kwtest::PumpMessages();
+    }
+    ASSERT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ(g_infoTipItem, 2);
+    EXPECT_EQ(ctltest::TextOf(tip), "about item 2");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ bool g_endEditNull = false;
 std::string g_endEditText;
 int g_dispCalls = 0;
 std::function<void(HWND, NMTREEVIEWA*)> g_onExpanding;
+std::function<void(HWND, NMTREEVIEWA*)> g_onDelete;
 
 LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg != WM_NOTIFY) return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -39,13 +40,16 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TVN_GETDISPINFOA: {
             auto* di = reinterpret_cast<NMTVDISPINFOA*>(lParam);
             ++g_dispCalls;
-            if (di->item.mask & TVIF_TEXT) snprintf(di->item.pszText, size_t(di->item.cchTextMax), "node %d", int(di->item.lParam));
+            if (di->item.mask & TVIF_TEXT)
+                snprintf(di->item.pszText, size_t(di->item.cchTextMax), "node %d", int(di->item.lParam));
             return 0;
         }
         case NM_SETFOCUS:
         case NM_KILLFOCUS:
-        case NM_CUSTOMDRAW: return 0;
-        default: break;
+        case NM_CUSTOMDRAW:
+            return 0;
+        default:
+            break;
     }
     Note n{hdr->code, 0, nullptr, nullptr};
     switch (hdr->code) {
@@ -59,10 +63,15 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto* nm = reinterpret_cast<NMTREEVIEWA*>(lParam);
             n = Note{hdr->code, nm->action, nm->itemOld.hItem, nm->itemNew.hItem};
             if (hdr->code == TVN_ITEMEXPANDINGA && g_onExpanding) g_onExpanding(hdr->hwndFrom, nm);
+            if (hdr->code == TVN_DELETEITEMA && g_onDelete) g_onDelete(hdr->hwndFrom, nm);
             break;
         }
-        case TVN_KEYDOWN: n.action = reinterpret_cast<NMTVKEYDOWN*>(lParam)->wVKey; break;
-        case TVN_BEGINLABELEDITA: n.newItem = reinterpret_cast<NMTVDISPINFOA*>(lParam)->item.hItem; break;
+        case TVN_KEYDOWN:
+            n.action = reinterpret_cast<NMTVKEYDOWN*>(lParam)->wVKey;
+            break;
+        case TVN_BEGINLABELEDITA:
+            n.newItem = reinterpret_cast<NMTVDISPINFOA*>(lParam)->item.hItem;
+            break;
         case TVN_ENDLABELEDITA: {
             auto* di = reinterpret_cast<NMTVDISPINFOA*>(lParam);
             n.newItem = di->item.hItem;
@@ -70,15 +79,21 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_endEditText = di->item.pszText ? di->item.pszText : "";
             break;
         }
-        default: break;
+        default:
+            break;
     }
     g_notes.push_back(n);
     switch (hdr->code) {
-        case TVN_SELCHANGINGA: return g_vetoSelChanging;
-        case TVN_ITEMEXPANDINGA: return g_vetoExpanding;
-        case TVN_BEGINLABELEDITA: return g_beginEditAnswer;
-        case TVN_ENDLABELEDITA: return g_endEditAnswer;
-        default: return 0;
+        case TVN_SELCHANGINGA:
+            return g_vetoSelChanging;
+        case TVN_ITEMEXPANDINGA:
+            return g_vetoExpanding;
+        case TVN_BEGINLABELEDITA:
+            return g_beginEditAnswer;
+        case TVN_ENDLABELEDITA:
+            return g_endEditAnswer;
+        default:
+            return 0;
     }
 }
 
@@ -109,6 +124,7 @@ struct TreeViewTest : ::testing::Test {
     }
     void TearDown() override {
         g_onExpanding = nullptr;
+        g_onDelete = nullptr;
         DestroyWindow(parent);
         kwtest::PumpMessages();
     }
@@ -158,7 +174,9 @@ struct TreeViewTest : ::testing::Test {
         return r;
     }
     POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-    bool Expanded(HTREEITEM h) { return SendMessageA(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_EXPANDED) != 0; }
+    bool Expanded(HTREEITEM h) {
+        return SendMessageA(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_EXPANDED) != 0;
+    }
 };
 
 TEST_F(TreeViewTest, InsertPlacesNodesAndRelationsFollow) {
@@ -196,6 +214,16 @@ TEST_F(TreeViewTest, InsertPlacesNodesAndRelationsFollow) {
     EXPECT_FALSE(SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(c)));
     EXPECT_EQ(Insert(kid, "orphan"), nullptr);
     EXPECT_EQ(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 4);
+    // A handler that deletes nodes while a branch is being deleted is refused, not obeyed halfway.
+    HTREEITEM keep = Next(TVGN_ROOT);
+    int refused = 0;
+    g_onDelete = [&](HWND hwnd, NMTREEVIEWA*) {
+        refused += SendMessageA(hwnd, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(keep)) == 0;
+    };
+    SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(Next(TVGN_NEXT, keep)));
+    g_onDelete = nullptr;
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(Text(keep), "alpha");
     SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
     EXPECT_EQ(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 0);
     EXPECT_EQ(Next(TVGN_ROOT), nullptr);
@@ -218,7 +246,8 @@ TEST_F(TreeViewTest, ExpansionNotifiesAndChildrenCanBeListedOnDemand) {
         }
     };
     EXPECT_TRUE(SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder)));
-    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}),
+              (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
     EXPECT_EQ(VisibleRows(), (std::vector<std::string>{"folder", "sub 1", "sub 2", "file"}));
 
     // Later programmatic expansions are silent; the user's always ask.
@@ -230,7 +259,8 @@ TEST_F(TreeViewTest, ExpansionNotifiesAndChildrenCanBeListedOnDemand) {
     RECT label = Label(folder);
     ctltest::Click(tree, label.left - 8 - 19 / 2 + 9, (label.top + label.bottom) / 2);  // on the button
     EXPECT_FALSE(Expanded(folder));
-    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+    EXPECT_EQ(Codes({TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}),
+              (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
     EXPECT_EQ(g_notes.back().action, UINT(TVE_COLLAPSE));
 
     // A refused expansion leaves the node closed; nodes without children do not open.
@@ -438,6 +468,77 @@ TEST_F(TreeViewTest, LargeTreesDrawOnlyTheVisibleRowsAndScroll) {
     EXPECT_EQ(Next(TVGN_LASTVISIBLE), last);
     SendMessageA(tree, WM_VSCROLL, SB_PAGEDOWN, 0);
     EXPECT_EQ(Text(Next(TVGN_FIRSTVISIBLE)), "node " + std::to_string(page));
+}
+
+}  // namespace
+
+namespace {
+
+HIMAGELIST TwoColours() {
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32, 2, 0);
+    HDC screen = GetDC(nullptr);
+    for (COLORREF c : {RGB(255, 0, 0), RGB(0, 0, 255)}) {
+        HBITMAP bmp = CreateCompatibleBitmap(screen, 16, 16);
+        HDC dc = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(dc, bmp);
+        HBRUSH b = CreateSolidBrush(c);
+        RECT r{0, 0, 16, 16};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        ImageList_Add(list, bmp, nullptr);
+        DeleteObject(bmp);
+    }
+    ReleaseDC(nullptr, screen);
+    return list;
+}
+
+TEST_F(TreeViewTest, TheCaretShowsItsSelectedImageAndDragImagesAreMade) {
+    HIMAGELIST images = TwoColours();
+    Make(TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS);
+    SendMessageA(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = TVI_ROOT;
+    ins.hInsertAfter = TVI_LAST;
+    ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    ins.item.pszText = const_cast<char*>("closed folder");
+    ins.item.iImage = 0;
+    ins.item.iSelectedImage = 1;
+    HTREEITEM a = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    HTREEITEM b = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(b));
+    kwtest::PumpMessages();
+    std::vector<uint32_t> px;
+    int w, h;
+    kwplat::WinReadWindowPixels(tree, px, w, h);
+    auto at = [&](HTREEITEM item) {
+        RECT lb = Label(item);
+        return px[size_t(lb.top + 8) * size_t(w) + size_t(lb.left - 8)];
+    };
+    EXPECT_EQ(at(a), 0xFF0000u);
+    EXPECT_NE(at(b), 0xFF0000u);  // the selected image (blended for the selection)
+    // The button of the top items is drawn in the indent column when they have children.
+    ins.hParent = a;
+    SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins));
+    kwtest::PumpMessages();
+    kwplat::WinReadWindowPixels(tree, px, w, h);
+    RECT la = Label(a);
+    int indent = int(SendMessageA(tree, TVM_GETINDENT, 0, 0));
+    int bx = la.left - 16 - 2 - indent / 2 - 4;  // left edge of the button box
+    COLORREF frame = GetSysColor(COLOR_BTNSHADOW);
+    uint32_t want = ((frame & 0xFF) << 16) | (frame & 0xFF00) | ((frame >> 16) & 0xFF);
+    EXPECT_EQ(px[size_t((la.top + la.bottom) / 2) * size_t(w) + size_t(bx)], want);
+
+    auto drag = reinterpret_cast<HIMAGELIST>(SendMessageA(tree, TVM_CREATEDRAGIMAGE, 0, reinterpret_cast<LPARAM>(a)));
+    ASSERT_NE(drag, nullptr);
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(drag, &cx, &cy);
+    EXPECT_GT(cx, 16);
+    EXPECT_GE(cy, 16);
+    ImageList_Destroy(drag);
+    DestroyWindow(tree);
+    ImageList_Destroy(images);
 }
 
 }  // namespace
