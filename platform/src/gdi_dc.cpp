@@ -8,6 +8,10 @@
 #include "platform/src/gdi_internal.h"
 #include "platform/src/gdi_region.h"
 
+namespace kwplat::win {
+SIZE BackendScreenSize();  // win_backend.cpp
+}
+
 namespace kwplat::gdi {
 namespace {
 
@@ -15,7 +19,15 @@ std::mutex& SelectionMutex() {
     static std::mutex m;
     return m;
 }
-std::atomic<int> gScreenW{1024}, gScreenH{768};
+// A size set by GdiSetScreenSize wins; otherwise the screen is the window system's back end's.
+std::atomic<int> gScreenW{0}, gScreenH{0};
+
+std::pair<int, int> ScreenDims() {
+    int w = gScreenW, h = gScreenH;
+    if (w > 0 && h > 0) return {w, h};
+    SIZE s = kwplat::win::BackendScreenSize();
+    return {s.cx, s.cy};
+}
 
 std::shared_ptr<Bitmap> DefaultBitmap() {
     static std::shared_ptr<Bitmap> bm = [] {
@@ -540,7 +552,7 @@ BOOL RectVisible(HDC hdc, const RECT* rect) {
 int GetDeviceCaps(HDC hdc, int index) {
     auto dc = GetDC(hdc);
     if (!dc) return 0;
-    int w = gScreenW, h = gScreenH;
+    auto [w, h] = ScreenDims();
     switch (index) {
         case DRIVERVERSION:
             return 0x4000;
@@ -588,7 +600,7 @@ int GetDeviceCaps(HDC hdc, int index) {
 }
 
 int GetSystemMetrics(int index) {
-    int w = gScreenW, h = gScreenH;
+    auto [w, h] = ScreenDims();
     switch (index) {
         case SM_CXSCREEN:
         case SM_CXVIRTUALSCREEN:

@@ -55,6 +55,8 @@ Backend& TheBackend() {
 
 DWORD PumpBackend() { return TheBackend().Pump(); }
 
+SIZE BackendScreenSize() { return TheBackend().ScreenSize(); }
+
 }  // namespace kwplat::win
 
 namespace kwplat {
