@@ -4,6 +4,7 @@
 // Load: one DC per paint or GetDC; clip recomputation on each clip change only.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/src/gdi_internal.h"
 #include "platform/src/gdi_region.h"
@@ -686,6 +687,64 @@ int GetSystemMetrics(int index) {
         default:
             return 0;
     }
+}
+
+namespace {
+
+LOGFONTA UiFont(LONG weight) {
+    LOGFONTA lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = weight;
+    lf.lfCharSet = ANSI_CHARSET;
+    lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    std::strncpy(lf.lfFaceName, "MS Sans Serif", LF_FACESIZE - 1);
+    return lf;
+}
+
+}  // namespace
+
+BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT) {
+    if (!data) return FALSE;
+    switch (action) {
+        case SPI_GETWORKAREA: {
+            auto [w, h] = ScreenDims();
+            *static_cast<RECT*>(data) = RECT{0, 0, w, h};
+            return TRUE;
+        }
+        case SPI_GETNONCLIENTMETRICS: {
+            auto* m = static_cast<NONCLIENTMETRICSA*>(data);
+            if (m->cbSize != sizeof(NONCLIENTMETRICSA) || (param && param != sizeof(NONCLIENTMETRICSA))) return FALSE;
+            m->iBorderWidth = 1;
+            m->iScrollWidth = m->iScrollHeight = GetSystemMetrics(SM_CXVSCROLL);
+            m->iCaptionWidth = m->iCaptionHeight = GetSystemMetrics(SM_CYCAPTION);
+            m->lfCaptionFont = UiFont(FW_BOLD);
+            m->iSmCaptionWidth = m->iSmCaptionHeight = GetSystemMetrics(SM_CYSMCAPTION);
+            m->lfSmCaptionFont = UiFont(FW_BOLD);
+            m->iMenuWidth = m->iMenuHeight = GetSystemMetrics(SM_CYMENU);
+            m->lfMenuFont = UiFont(FW_NORMAL);
+            m->lfStatusFont = UiFont(FW_NORMAL);
+            m->lfMessageFont = UiFont(FW_NORMAL);
+            return TRUE;
+        }
+        case SPI_GETICONTITLELOGFONT:
+            if (param && param != sizeof(LOGFONTA)) return FALSE;
+            *static_cast<LOGFONTA*>(data) = UiFont(FW_NORMAL);
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
+COLORREF GetNearestColor(HDC hdc, COLORREF color) {
+    auto dc = GetDC(hdc);
+    if (!dc) return CLR_INVALID;
+    if (dc->monochrome()) return (ToMono(ToPixel(color)) & 0xFFFFFF) ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    return color & 0xFFFFFF;
+}
+
+int GetTextCharset(HDC hdc) {
+    auto dc = GetDC(hdc);
+    if (!dc) return DEFAULT_CHARSET;
+    return dc->st.font ? dc->st.font->lf.lfCharSet : ANSI_CHARSET;
 }
 
 }  // extern "C"
