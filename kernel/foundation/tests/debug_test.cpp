@@ -12,6 +12,8 @@
 #include <string>
 
 #include "kernel/foundation/debug.h"
+#include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/gdi.h"
 #include "platform/profile.h"
 #include "platform/window.h"
@@ -103,8 +105,10 @@ TEST(DebugOutput, DeviceCodeTextsEndInALineFeed) {
     KwDebugString(more, FALSE, KWDEBUG_TOFILE);
     EXPECT_EQ("x\nyz", ReadAll(log));
     EXPECT_STREQ("x", text);
-    HANDLE f = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    // The debug target holds its file unshared: ask about another one.
+    const std::string other = log + ".other";
+    HANDLE f = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
     DWORD got = 7;
     EXPECT_FALSE(DeviceIoControl(f, 1234, text, 1, nullptr, 0, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
