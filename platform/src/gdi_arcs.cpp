@@ -121,6 +121,9 @@ BOOL DrawArcShape(HDC hdc, ArcKind kind, int left, int top, int right, int botto
                 fill.emplace(y, x);
         }
     if (sweep < kTwoPi - 1e-9) {
+        // The arc's two ends belong to it even where their pixel centres fall just outside the sweep.
+        outline.emplace(p0.y, p0.x);
+        outline.emplace(p1.y, p1.x);
         if (kind == ArcKind::Pie) {
             POINT centre{static_cast<LONG>(std::floor(e.cx)), static_cast<LONG>(std::floor(e.cy))};
             AddLine(centre, p0, outline);
