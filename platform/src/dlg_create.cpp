@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/resource.h"
+#include "platform/src/cc_internal.h"
 #include "platform/src/dlg_internal.h"
 #include "platform/src/win_internal.h"
 
@@ -398,6 +399,11 @@ void RegisterSystemClasses() {
     kwplat::dlg::RegisterStaticClass();
     kwplat::dlg::RegisterEditClass();
     kwplat::dlg::RegisterScrollBarClass();
+    kwplat::cc::RegisterTooltipClass();
+    kwplat::cc::RegisterToolbarClass();
+    kwplat::cc::RegisterTabClass();
+    kwplat::cc::RegisterProgressClass();
+    kwplat::cc::RegisterAnimateClass();
 }
 
 }  // namespace kwplat::win
