@@ -63,5 +63,10 @@ KWAPI BOOL KwDlgUndropComboBox(LPARAM unused);
 KWAPI BOOL KwSetHorizHookControlPos(HWND hook, HWND mainDialog, int id, int mainId);
 KWAPI BOOL KwLineupHookWithMainDialog(HWND hook, HWND mainDialog);
 
+// Toolbars: an empty "ToolbarWindow32" made with the language module's instance; the summed
+// widths and largest height of the visible buttons.
+KWAPI HWND KwCreateToolbarEmpty(HKWLANG lang, HWND parent, DWORD style, UINT id);
+KWAPI BOOL KwGetToolbarSize(HWND toolbar, SIZE* out);
+
 // Internal: binds the monitor functions (kernel start-up; otherwise done on first use).
 void KwMonitor_Bind();

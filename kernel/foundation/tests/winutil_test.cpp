@@ -4,9 +4,11 @@
 // and the dialog control helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/foundation/winutil.h"
+#include "platform/commctrl.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
@@ -283,6 +285,34 @@ TEST(WinUtil, DialogControlHelpers) {
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, 12)));
     EXPECT_FALSE(KwDlgUndropComboBox(0));
     DestroyWindow(dlg);
+}
+
+TEST(WinUtil, ToolbarSizeCountsVisibleButtons) {
+    HWND frame = MakeFrame(10, 10, 400, 200);
+    HWND tb = KwCreateToolbarEmpty(nullptr, frame, WS_CHILD | WS_VISIBLE, 55);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_EQ(GetDlgCtrlID(tb), 55);
+    SIZE size{9, 9};
+    ASSERT_TRUE(KwGetToolbarSize(tb, &size));
+    EXPECT_EQ(size.cx, 0);
+    EXPECT_EQ(size.cy, 0);
+    TBBUTTON buttons[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        buttons[i].iBitmap = i;
+        buttons[i].idCommand = 100 + i;
+        buttons[i].fsState = TBSTATE_ENABLED;
+        buttons[i].iString = -1;
+    }
+    buttons[1].fsState |= TBSTATE_HIDDEN;
+    SendMessageA(tb, TB_ADDBUTTONSA, 3, reinterpret_cast<LPARAM>(buttons));
+    RECT a{}, c{};
+    SendMessageA(tb, TB_GETRECT, 100, reinterpret_cast<LPARAM>(&a));
+    SendMessageA(tb, TB_GETRECT, 102, reinterpret_cast<LPARAM>(&c));
+    ASSERT_TRUE(KwGetToolbarSize(tb, &size));
+    EXPECT_GT(size.cx, 0);
+    EXPECT_EQ(size.cx, (a.right - a.left) + (c.right - c.left));
+    EXPECT_EQ(size.cy, std::max(a.bottom - a.top, c.bottom - c.top));
+    DestroyWindow(frame);
 }
 
 TEST(WinUtil, CopiesOfGlobalMemoryAndClasses) {
