@@ -125,7 +125,8 @@ void KwDebugString(char* text, BOOL newLine, int target) {
         std::string line(text);
         if (newLine) line += '\n';
         DWORD got = 0;
-        if (!DeviceIoControl(g_file, g_ioctl, line.data(), static_cast<DWORD>(line.size()), nullptr, 0, &got, nullptr) &&
+        if (!DeviceIoControl(g_file, g_ioctl, line.data(), static_cast<DWORD>(line.size()), nullptr, 0, &got,
+                             nullptr) &&
             GetLastError() == ERROR_NOT_SUPPORTED)
             Write(line.data(), static_cast<DWORD>(line.size()));
         return;

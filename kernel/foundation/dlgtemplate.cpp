@@ -20,8 +20,12 @@ namespace {
 constexpr int kMaxControls = 256;
 const char kDefaultFace[] = "MS Sans Serif";
 
-bool IsOrdinal(LPCSTR p) { return reinterpret_cast<uintptr_t>(p) < 0x10000; }
-WORD Ordinal(LPCSTR p) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(p)); }
+bool IsOrdinal(LPCSTR p) {
+    return reinterpret_cast<uintptr_t>(p) < 0x10000;
+}
+WORD Ordinal(LPCSTR p) {
+    return static_cast<WORD>(reinterpret_cast<uintptr_t>(p));
+}
 
 std::string TextOf(HKWLANG lang, LPCSTR text) {
     if (!text) return {};
@@ -41,7 +45,9 @@ struct Writer {
         while (out.size() % 4) out.push_back(0);
     }
     void Str(const std::string& s) {
-        int n = s.empty() ? 0 : MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, s.data(), static_cast<int>(s.size()), nullptr, 0);
+        int n = s.empty()
+                    ? 0
+                    : MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, s.data(), static_cast<int>(s.size()), nullptr, 0);
         std::vector<WCHAR> wide(static_cast<size_t>(n > 0 ? n : 0));
         if (n > 0) MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, s.data(), static_cast<int>(s.size()), wide.data(), n);
         for (WCHAR c : wide) U16(static_cast<WORD>(c));
@@ -49,7 +55,8 @@ struct Writer {
     }
     // 0 for none, 0xFFFF and the ordinal, or the name.
     void NameOrOrdinal(LPCSTR p) {
-        if (!p) U16(0);
+        if (!p)
+            U16(0);
         else if (IsOrdinal(p))
             U16(0xFFFF), U16(Ordinal(p));
         else
@@ -74,10 +81,12 @@ DLGTEMPLATE* KwCreateDialogTemplate(HKWLANG lang, const tKWDLGDESC* desc, const 
     w.U16(static_cast<WORD>(count));
     w.U16(static_cast<WORD>(desc->x)), w.U16(static_cast<WORD>(desc->y));
     w.U16(static_cast<WORD>(desc->cx)), w.U16(static_cast<WORD>(desc->cy));
-    if (desc->menu) w.U16(0xFFFF), w.U16(desc->menu);
+    if (desc->menu)
+        w.U16(0xFFFF), w.U16(desc->menu);
     else
         w.U16(0);
-    if (desc->windowClass) w.U16(0xFFFF), w.U16(desc->windowClass);
+    if (desc->windowClass)
+        w.U16(0xFFFF), w.U16(desc->windowClass);
     else
         w.U16(0);
     w.Str(TextOf(lang, desc->caption));
@@ -93,10 +102,12 @@ DLGTEMPLATE* KwCreateDialogTemplate(HKWLANG lang, const tKWDLGDESC* desc, const 
         w.U16(static_cast<WORD>(it.x)), w.U16(static_cast<WORD>(it.y));
         w.U16(static_cast<WORD>(it.cx)), w.U16(static_cast<WORD>(it.cy));
         w.U16(it.id);
-        if (IsOrdinal(it.itemClass)) w.U16(0xFFFF), w.U16(Ordinal(it.itemClass));
+        if (IsOrdinal(it.itemClass))
+            w.U16(0xFFFF), w.U16(Ordinal(it.itemClass));
         else
             w.Str(it.itemClass);
-        if (!it.text) w.U16(0);
+        if (!it.text)
+            w.U16(0);
         else
             w.Str(TextOf(lang, it.text));
         w.U16(0);
@@ -138,10 +149,12 @@ void* KwCreateDialogTemplateEx(HKWLANG lang, const tKWDLGDESCEX* desc, const tKW
         w.U16(static_cast<WORD>(it.x)), w.U16(static_cast<WORD>(it.y));
         w.U16(static_cast<WORD>(it.cx)), w.U16(static_cast<WORD>(it.cy));
         w.U32(it.id);
-        if (IsOrdinal(it.itemClass)) w.U16(0xFFFF), w.U16(Ordinal(it.itemClass));
+        if (IsOrdinal(it.itemClass))
+            w.U16(0xFFFF), w.U16(Ordinal(it.itemClass));
         else
             w.Str(it.itemClass);
-        if (!it.title) w.U16(0);
+        if (!it.title)
+            w.U16(0);
         else
             w.Str(TextOf(lang, it.title));
         // The byte count is 16 bits: larger creation data cannot be carried and is left out.
@@ -195,7 +208,8 @@ struct Reader {
     }
     void Align4() {
         size_t to = (at + 3) & ~size_t(3);
-        if (to > size) bad = true;
+        if (to > size)
+            bad = true;
         else
             at = to;
     }

@@ -12,7 +12,9 @@
 
 namespace {
 
-uint32_t Le32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const BYTE* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -133,10 +135,18 @@ int KwMarker_Create(HDC dc, const RECT* rect, int kind, COLORREF color, COLORREF
     COLORREF lightC = light == static_cast<COLORREF>(-1) ? scale(color, true) : light;
     POINT pts[5];
     switch (kind) {
-        case 1: pts[0] = {L, T + h - w}, pts[1] = {L, T}, pts[2] = {X, T}, pts[3] = {X, B}; break;
-        case 2: pts[0] = {L, B}, pts[1] = {L, T}, pts[2] = {X, T + w - 1}, pts[3] = {X, B}; break;
-        case 3: pts[0] = {L, B}, pts[1] = {L, T + w - 1}, pts[2] = {X, T}, pts[3] = {X, B}; break;
-        default: pts[0] = {L, B}, pts[1] = {L, T}, pts[2] = {X, T}, pts[3] = {X, T + h - w}; break;
+        case 1:
+            pts[0] = {L, T + h - w}, pts[1] = {L, T}, pts[2] = {X, T}, pts[3] = {X, B};
+            break;
+        case 2:
+            pts[0] = {L, B}, pts[1] = {L, T}, pts[2] = {X, T + w - 1}, pts[3] = {X, B};
+            break;
+        case 3:
+            pts[0] = {L, B}, pts[1] = {L, T + w - 1}, pts[2] = {X, T}, pts[3] = {X, B};
+            break;
+        default:
+            pts[0] = {L, B}, pts[1] = {L, T}, pts[2] = {X, T}, pts[3] = {X, T + h - w};
+            break;
     }
     pts[4] = pts[0];
     HBRUSH brush = CreateSolidBrush(color);

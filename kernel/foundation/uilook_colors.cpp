@@ -14,21 +14,23 @@ constexpr int kFirstUI = 100;
 constexpr int kUICount = 59;  // 100 .. 158
 constexpr int kSysCount = 25;
 
-constexpr COLORREF C(int r, int g, int b) { return static_cast<COLORREF>(r | (g << 8) | (b << 16)); }
+constexpr COLORREF C(int r, int g, int b) {
+    return static_cast<COLORREF>(r | (g << 8) | (b << 16));
+}
 
 const COLORREF kDefaults[kUICount] = {
-    C(0, 0, 100),     C(0, 0, 200),     C(0, 0, 100),     C(0, 0, 200),    C(255, 255, 255), C(0, 0, 0),
-    C(0, 0, 240),     C(192, 192, 192), C(128, 128, 0),   C(255, 0, 255),  // 100-109
-    C(100, 0, 0),     C(200, 0, 0),     C(100, 0, 0),     C(200, 0, 0),    C(255, 255, 255), C(0, 0, 0),
-    C(0, 0, 240),     C(192, 192, 192), C(128, 128, 0),   C(255, 0, 255),  // 110-119
-    C(0, 72, 0),      C(0, 193, 0),     C(0, 72, 0),      C(0, 193, 0),    C(255, 255, 255), C(0, 0, 0),
-    C(0, 0, 240),     C(192, 192, 192), C(128, 128, 0),   C(255, 0, 255),  // 120-129
-    C(219, 142, 87),  C(84, 158, 101),  C(0, 128, 128),   C(0, 128, 0),    C(0, 128, 0),     C(0, 128, 128),
-    C(255, 0, 0),     C(0, 0, 255),     C(0, 128, 128),   C(0, 255, 255),  // 130-139
-    C(92, 92, 92),    C(255, 0, 0),     C(0, 0, 255),     C(0, 128, 255),  C(255, 255, 255), C(192, 192, 192),
-    C(255, 0, 0),     C(56, 95, 125),   C(56, 95, 125),   C(189, 87, 219), // 140-149
-    C(219, 87, 87),   C(0, 0, 128),     C(249, 244, 0),   C(33, 97, 255),  C(253, 210, 181), C(146, 0, 114),
-    C(255, 255, 255), C(230, 230, 230), C(33, 97, 255),                    // 150-158
+    C(0, 0, 100),     C(0, 0, 200),     C(0, 0, 100),     C(0, 0, 200),   C(255, 255, 255),
+    C(0, 0, 0),       C(0, 0, 240),     C(192, 192, 192), C(128, 128, 0), C(255, 0, 255),  // 100-109
+    C(100, 0, 0),     C(200, 0, 0),     C(100, 0, 0),     C(200, 0, 0),   C(255, 255, 255),
+    C(0, 0, 0),       C(0, 0, 240),     C(192, 192, 192), C(128, 128, 0), C(255, 0, 255),  // 110-119
+    C(0, 72, 0),      C(0, 193, 0),     C(0, 72, 0),      C(0, 193, 0),   C(255, 255, 255),
+    C(0, 0, 0),       C(0, 0, 240),     C(192, 192, 192), C(128, 128, 0), C(255, 0, 255),  // 120-129
+    C(219, 142, 87),  C(84, 158, 101),  C(0, 128, 128),   C(0, 128, 0),   C(0, 128, 0),
+    C(0, 128, 128),   C(255, 0, 0),     C(0, 0, 255),     C(0, 128, 128), C(0, 255, 255),  // 130-139
+    C(92, 92, 92),    C(255, 0, 0),     C(0, 0, 255),     C(0, 128, 255), C(255, 255, 255),
+    C(192, 192, 192), C(255, 0, 0),     C(56, 95, 125),   C(56, 95, 125), C(189, 87, 219),  // 140-149
+    C(219, 87, 87),   C(0, 0, 128),     C(249, 244, 0),   C(33, 97, 255), C(253, 210, 181),
+    C(146, 0, 114),   C(255, 255, 255), C(230, 230, 230), C(33, 97, 255),  // 150-158
 };
 
 COLORREF g_table[kUICount] = {};
@@ -108,9 +110,12 @@ COLORREF KwGetUIColorAbsolute(int index) {
     if (index >= kFirstUI + kUICount) return 0xFFFFFFFFu;
     COLORREF entry = defaults ? kDefaults[index - kFirstUI] : Table()[index - kFirstUI];
     switch (entry >> 24) {
-        case 0x04: return GetSysColor(static_cast<int>(entry & 0xFFFFFF));
-        case 0x05: return KwAdjustSysColor(static_cast<int>(entry & 0xFFFFFF));
-        default: return entry;
+        case 0x04:
+            return GetSysColor(static_cast<int>(entry & 0xFFFFFF));
+        case 0x05:
+            return KwAdjustSysColor(static_cast<int>(entry & 0xFFFFFF));
+        default:
+            return entry;
     }
 }
 
@@ -162,7 +167,8 @@ DWORD KwRGBtoHSL(COLORREF color) {
         int rd = ((mx - r) * 40 + delta / 2) / delta;
         int gd = ((mx - g) * 40 + delta / 2) / delta;
         int bd = ((mx - b) * 40 + delta / 2) / delta;
-        if (r == mx) h = bd - gd;
+        if (r == mx)
+            h = bd - gd;
         else if (g == mx)
             h = rd - bd + 80;
         else
@@ -174,7 +180,8 @@ DWORD KwRGBtoHSL(COLORREF color) {
 }
 
 COLORREF KwHSLtoRGB(DWORD hsl) {
-    int h = static_cast<int>(hsl & 0xFF), s = static_cast<int>((hsl >> 8) & 0xFF), l = static_cast<int>((hsl >> 16) & 0xFF);
+    int h = static_cast<int>(hsl & 0xFF), s = static_cast<int>((hsl >> 8) & 0xFF),
+        l = static_cast<int>((hsl >> 16) & 0xFF);
     if (s == 0) {
         int v = l * 255 / 240;
         return RGB(v, v, v);
@@ -204,7 +211,8 @@ BOOL KwUIColors_Reset(int flag) {
 
 HBRUSH KwGetUIBrush(int index) {
     HBRUSH* slot = nullptr;
-    if (index >= 0 && index < kSysCount) slot = &g_sysBrush[index];
+    if (index >= 0 && index < kSysCount)
+        slot = &g_sysBrush[index];
     else if (index >= kFirstUI && index < kFirstUI + kUICount)
         slot = &g_uiBrush[index - kFirstUI];
     else if (index == 10000)
@@ -251,4 +259,6 @@ HPEN KwGetUIPenWithStyle(int index, int style) {
     return made;
 }
 
-HPEN KwGetUIPen(int index) { return KwGetUIPenWithStyle(index, 0); }
+HPEN KwGetUIPen(int index) {
+    return KwGetUIPenWithStyle(index, 0);
+}

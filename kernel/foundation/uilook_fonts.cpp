@@ -72,7 +72,8 @@ HFONT Create(int id) {
     const int dpi = Dpi();
     switch (id) {
         case 100:
-        case 104: return Make(-guiHeight, id == 104 ? FW_BOLD : 0, OUT_DEFAULT_PRECIS, VARIABLE_PITCH | FF_SWISS, face);
+        case 104:
+            return Make(-guiHeight, id == 104 ? FW_BOLD : 0, OUT_DEFAULT_PRECIS, VARIABLE_PITCH | FF_SWISS, face);
         case 102:
         case 120: {
             int p = 0;
@@ -86,9 +87,12 @@ HFONT Create(int id) {
             const char* use = height >= -9 ? "Small Fonts" : face;
             return Make(height, id == 112 ? FW_BOLD : 0, OUT_TT_PRECIS, VARIABLE_PITCH | FF_SWISS, use);
         }
-        case 129: return Make(MulDivRound(-11, dpi, 72), FW_BOLD, OUT_TT_ONLY_PRECIS, VARIABLE_PITCH, "Tahoma");
-        case 130: return Make(MulDivRound(-12, dpi, 72), 500, OUT_TT_ONLY_PRECIS, VARIABLE_PITCH | FF_SWISS, face);
-        case 134: return Make(MulDivRound(-12, dpi, 72), FW_BOLD, OUT_TT_ONLY_PRECIS, VARIABLE_PITCH, face);
+        case 129:
+            return Make(MulDivRound(-11, dpi, 72), FW_BOLD, OUT_TT_ONLY_PRECIS, VARIABLE_PITCH, "Tahoma");
+        case 130:
+            return Make(MulDivRound(-12, dpi, 72), 500, OUT_TT_ONLY_PRECIS, VARIABLE_PITCH | FF_SWISS, face);
+        case 134:
+            return Make(MulDivRound(-12, dpi, 72), FW_BOLD, OUT_TT_ONLY_PRECIS, VARIABLE_PITCH, face);
         case 140:
         case 141:
         case 142:
@@ -111,11 +115,14 @@ HFONT Create(int id) {
             }
             return MakeIndirect(lf);
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
-bool IsStockFontId(int id) { return id >= 10 && id <= 17 && id != 15; }
+bool IsStockFontId(int id) {
+    return id >= 10 && id <= 17 && id != 15;
+}
 
 }  // namespace
 
@@ -154,7 +161,9 @@ int KwGetUIFontCharset() {
     return GetTextCharset(s.dc);
 }
 
-BOOL KwGetFontSize(HFONT font, SIZE* out) { return KwGetTextExtent(font, "0", 1, out); }
+BOOL KwGetFontSize(HFONT font, SIZE* out) {
+    return KwGetTextExtent(font, "0", 1, out);
+}
 
 const SIZE* KwGetUIFontSize(int id) {
     if (id >= 0 && id <= 17) {
@@ -202,7 +211,8 @@ HCURSOR KwGetUICursor(int id) {
     HMODULE from = nullptr;
     int load = id;
     if (id >= 32512) {
-        if (id <= 32526) slot = &g_sysCursors[id - 32512];
+        if (id <= 32526)
+            slot = &g_sysCursors[id - 32512];
         else if (id >= 32642 && id <= 32651)
             slot = &g_sysCursors[id - 32637];
         else

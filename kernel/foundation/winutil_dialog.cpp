@@ -2,8 +2,8 @@
 // tests, rectangles in dialog coordinates, closing a dropped combo box) and for lining up
 // the hook dialogs of the common dialogs with their main dialog.
 // Load: called while dialogs are set up or resized.
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "kernel/foundation/winutil.h"
 #include "platform/controls_list.h"
@@ -83,7 +83,8 @@ BOOL KwDlgUndropComboBox(LPARAM) {
     HWND focus = GetFocus();
     if (!focus) return FALSE;
     HWND combo = nullptr;
-    if (ClassIs(focus, "ComboBox")) combo = focus;
+    if (ClassIs(focus, "ComboBox"))
+        combo = focus;
     else if (ClassIs(focus, "Edit")) {
         HWND parent = GetParent(focus);
         if (parent && ClassIs(parent, "ComboBox")) combo = parent;

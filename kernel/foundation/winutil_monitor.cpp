@@ -16,7 +16,9 @@ namespace {
 
 const HMONITOR kOnlyMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x12340042));
 
-RECT ScreenRect() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+RECT ScreenRect() {
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
 
 bool Overlaps(const RECT& a, const RECT& b) {
     RECT r;
@@ -29,7 +31,8 @@ BOOL OneGetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
     info->rcMonitor = ScreenRect();
     if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &info->rcWork, 0)) info->rcWork = info->rcMonitor;
     info->dwFlags = MONITORINFOF_PRIMARY;
-    if (info->cbSize >= sizeof(MONITORINFOEXA)) std::strcpy(reinterpret_cast<MONITORINFOEXA*>(info)->szDevice, "DISPLAY");
+    if (info->cbSize >= sizeof(MONITORINFOEXA))
+        std::strcpy(reinterpret_cast<MONITORINFOEXA*>(info)->szDevice, "DISPLAY");
     return TRUE;
 }
 HMONITOR OneFromPoint(POINT pt, DWORD flags) {
@@ -76,7 +79,8 @@ Bound& Functions() {
         HMODULE user = LoadLibraryA("user32.dll");
         if (!user) return;
         auto take = [&](auto& slot, const char* name) {
-            if (FARPROC f = GetProcAddress(user, name)) slot = reinterpret_cast<std::decay_t<decltype(slot)>>(reinterpret_cast<void*>(f));
+            if (FARPROC f = GetProcAddress(user, name))
+                slot = reinterpret_cast<std::decay_t<decltype(slot)>>(reinterpret_cast<void*>(f));
         };
         take(bound.enumerate, "EnumDisplayMonitors");
         take(bound.fromRect, "MonitorFromRect");
@@ -117,12 +121,22 @@ void MoveWindowTo(HWND hwnd, const RECT& screen) {
 
 }  // namespace
 
-void KwMonitor_Bind() { Functions(); }
+void KwMonitor_Bind() {
+    Functions();
+}
 
-BOOL KwMonitor_GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) { return Functions().getInfo(monitor, info); }
-HMONITOR KwMonitor_MonitorFromPoint(POINT pt, DWORD flags) { return Functions().fromPoint(pt, flags); }
-HMONITOR KwMonitor_MonitorFromRect(const RECT* rect, DWORD flags) { return Functions().fromRect(rect, flags); }
-HMONITOR KwMonitor_MonitorFromWindow(HWND hwnd, DWORD flags) { return Functions().fromWindow(hwnd, flags); }
+BOOL KwMonitor_GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
+    return Functions().getInfo(monitor, info);
+}
+HMONITOR KwMonitor_MonitorFromPoint(POINT pt, DWORD flags) {
+    return Functions().fromPoint(pt, flags);
+}
+HMONITOR KwMonitor_MonitorFromRect(const RECT* rect, DWORD flags) {
+    return Functions().fromRect(rect, flags);
+}
+HMONITOR KwMonitor_MonitorFromWindow(HWND hwnd, DWORD flags) {
+    return Functions().fromWindow(hwnd, flags);
+}
 BOOL KwMonitor_EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARAM data) {
     return Functions().enumerate(dc, clip, proc, data);
 }
@@ -170,7 +184,9 @@ BOOL KwMonitor_ClipWindowToMonitor(HWND monitorWindow, HWND hwnd, BOOL work) {
     return TRUE;
 }
 
-BOOL KwMonitor_CenterWindow(HWND hwnd) { return KwMonitor_CenterWindowToMonitor(hwnd, hwnd, FALSE); }
+BOOL KwMonitor_CenterWindow(HWND hwnd) {
+    return KwMonitor_CenterWindowToMonitor(hwnd, hwnd, FALSE);
+}
 
 BOOL KwMonitor_IsRectOnScreen(const RECT* rect) {
     if (!rect) return FALSE;
@@ -208,12 +224,14 @@ void KwForceRectOntoDesktop(RECT* rect, int hMargin, int vMargin) {
     if (!rect) return;
     const RECT d = DesktopFor(*rect);
     // Moved, never resized; what is wider or taller than the desktop ends at the left or top.
-    if (rect->left < d.left + hMargin) OffsetRect(rect, d.left + hMargin - rect->left, 0);
+    if (rect->left < d.left + hMargin)
+        OffsetRect(rect, d.left + hMargin - rect->left, 0);
     else if (rect->right > d.right - hMargin) {
         OffsetRect(rect, d.right - hMargin - rect->right, 0);
         if (rect->left < d.left + hMargin) OffsetRect(rect, d.left + hMargin - rect->left, 0);
     }
-    if (rect->top < d.top + vMargin) OffsetRect(rect, 0, d.top + vMargin - rect->top);
+    if (rect->top < d.top + vMargin)
+        OffsetRect(rect, 0, d.top + vMargin - rect->top);
     else if (rect->bottom > d.bottom - vMargin) {
         OffsetRect(rect, 0, d.bottom - vMargin - rect->bottom);
         if (rect->top < d.top + vMargin) OffsetRect(rect, 0, d.top + vMargin - rect->top);

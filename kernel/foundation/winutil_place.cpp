@@ -18,8 +18,12 @@ void Put32(BYTE* p, uint32_t v) {
     p[0] = static_cast<BYTE>(v), p[1] = static_cast<BYTE>(v >> 8), p[2] = static_cast<BYTE>(v >> 16),
     p[3] = static_cast<BYTE>(v >> 24);
 }
-uint32_t Get32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-LONG GetSigned(const BYTE* p) { return static_cast<LONG>(static_cast<int32_t>(Get32(p))); }
+uint32_t Get32(const BYTE* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+LONG GetSigned(const BYTE* p) {
+    return static_cast<LONG>(static_cast<int32_t>(Get32(p)));
+}
 
 void Encode(const WINDOWPLACEMENT& wp, BYTE* out) {
     const uint32_t fields[11] = {kPlacementSize,
@@ -49,7 +53,9 @@ bool g_oleByKernel = false;
 
 }  // namespace
 
-ATOM KwRegisterClass(const WNDCLASSA* wc) { return wc ? RegisterClassA(wc) : 0; }
+ATOM KwRegisterClass(const WNDCLASSA* wc) {
+    return wc ? RegisterClassA(wc) : 0;
+}
 
 BOOL KwUnregisterClass(const char* className, HINSTANCE instance) {
     if (!className) return FALSE;
@@ -147,7 +153,8 @@ HRESULT KwWindowPlacement(HWND hwnd, HKWMETRIC settings, LONG id, int mode) {
             if (!SetWindowPlacement(hwnd, &wp)) return E_FAIL;
             return loaded;
         }
-        default: return E_FAIL;
+        default:
+            return E_FAIL;
     }
 }
 

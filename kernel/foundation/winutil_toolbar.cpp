@@ -24,7 +24,8 @@ BOOL KwGetToolbarSize(HWND toolbar, SIZE* out) {
         if (!SendMessageA(toolbar, TB_GETBUTTON, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&b))) continue;
         if (b.fsState & TBSTATE_HIDDEN) continue;
         RECT r{};
-        if (!SendMessageA(toolbar, TB_GETRECT, static_cast<WPARAM>(b.idCommand), reinterpret_cast<LPARAM>(&r))) continue;
+        if (!SendMessageA(toolbar, TB_GETRECT, static_cast<WPARAM>(b.idCommand), reinterpret_cast<LPARAM>(&r)))
+            continue;
         out->cx += r.right - r.left;
         out->cy = std::max<LONG>(out->cy, r.bottom - r.top);
     }

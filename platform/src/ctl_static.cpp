@@ -64,14 +64,15 @@ void DrawIconDib(HDC dc, const std::vector<uint8_t>& dib, int x, int y) {
     if (h.biBitCount == 32)
         for (int row = 0; row < lay.height && !alpha; ++row)
             for (int col = 0; col < lay.width && !alpha; ++col)
-                alpha = dib[lay.pixelOffset + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * 4 + 3] != 0;
+                alpha =
+                    dib[lay.pixelOffset + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * 4 + 3] != 0;
     for (int row = 0; row < lay.height; ++row) {
         size_t stored = static_cast<size_t>(lay.bottomUp ? lay.height - 1 - row : row);
         for (int col = 0; col < lay.width; ++col) {
             unsigned a = 255;
             if (alpha) a = dib[lay.pixelOffset + stored * stride + static_cast<size_t>(col) * 4 + 3];
-            if (lay.maskOffset && (dib[lay.maskOffset + stored * lay.maskStride + static_cast<size_t>(col) / 8] &
-                                   (0x80u >> (col % 8))))
+            if (lay.maskOffset &&
+                (dib[lay.maskOffset + stored * lay.maskStride + static_cast<size_t>(col) / 8] & (0x80u >> (col % 8))))
                 a = 0;
             if (a == 0) continue;
             uint32_t p = rgb[static_cast<size_t>(row) * static_cast<size_t>(lay.width) + static_cast<size_t>(col)];
@@ -109,8 +110,10 @@ void DrawImage(HWND hwnd, Static* s, HDC dc, const RECT& r) {
     const kwplat::res::ImageRecord* rec = kwplat::res::ImageOf(s->image);
     int size = GetSystemMetrics(SM_CXICON);
     if (rec && !rec->stockId && !rec->dib.empty()) {
-        if (rec->kind == kwplat::res::ImageKind::Bitmap) DrawPackedDib(dc, rec->dib, r.left, r.top);
-        else DrawIconDib(dc, rec->dib, r.left, r.top);
+        if (rec->kind == kwplat::res::ImageKind::Bitmap)
+            DrawPackedDib(dc, rec->dib, r.left, r.top);
+        else
+            DrawIconDib(dc, rec->dib, r.left, r.top);
         return;
     }
     DrawStockIcon(dc, r.left, r.top, size, rec ? rec->stockId : 0);

@@ -25,9 +25,9 @@ double Angle(double dx, double dy) {
 }
 
 struct Ellipse {
-    int l, t, r, b;   // surface coordinates, right and bottom exclusive
-    double cx, cy;    // centre
-    double rx, ry;    // radii
+    int l, t, r, b;  // surface coordinates, right and bottom exclusive
+    double cx, cy;   // centre
+    double rx, ry;   // radii
     // Row spans as the Ellipse call fills them (pixel centres inside, edges rounded).
     std::vector<std::pair<int, int>> rows;
     void Build() {
@@ -74,7 +74,8 @@ void AddLine(POINT a, POINT b, std::set<std::pair<int, int>>& out) {
 std::vector<Span> ToSpans(const std::set<std::pair<int, int>>& pixels) {
     std::vector<Span> spans;
     for (const auto& [y, x] : pixels) {
-        if (!spans.empty() && spans.back().y == y && spans.back().x1 == x) spans.back().x1++;
+        if (!spans.empty() && spans.back().y == y && spans.back().x1 == x)
+            spans.back().x1++;
         else
             spans.push_back(Span{y, x, x + 1});
     }
@@ -116,7 +117,8 @@ BOOL DrawArcShape(HDC hdc, ArcKind kind, int left, int top, int right, int botto
             double px = x + 0.5 - e.cx, py = y + 0.5 - e.cy;
             bool edge = e.OnEdge(x, y);
             bool in = kind == ArcKind::Chord ? inChord(x + 0.5, y + 0.5) : inSweep(px, py);
-            if (edge && inSweep(px, py)) outline.emplace(y, x);
+            if (edge && inSweep(px, py))
+                outline.emplace(y, x);
             else if (in && kind != ArcKind::Arc)
                 fill.emplace(y, x);
         }

@@ -730,7 +730,8 @@ BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT) {
             if (param && param != sizeof(LOGFONTA)) return FALSE;
             *static_cast<LOGFONTA*>(data) = UiFont(FW_NORMAL);
             return TRUE;
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 

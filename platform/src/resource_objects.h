@@ -70,7 +70,7 @@ bool IsValidPackedDib(const uint8_t* dib, size_t size);
 // one-bit AND mask (1 = transparent). False when the data fits neither form.
 struct IconLayout {
     int width = 0;
-    int height = 0;          // of the picture
+    int height = 0;  // of the picture
     bool bottomUp = true;
     size_t pixelOffset = 0;  // first colour row
     size_t maskOffset = 0;   // first mask row; 0 when there is no mask

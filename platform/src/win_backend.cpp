@@ -55,7 +55,9 @@ Backend& TheBackend() {
 
 DWORD PumpBackend() { return TheBackend().Pump(); }
 
-SIZE BackendScreenSize() { return TheBackend().ScreenSize(); }
+SIZE BackendScreenSize() {
+    return TheBackend().ScreenSize();
+}
 
 }  // namespace kwplat::win
 

@@ -71,7 +71,8 @@ void ActivateWindow(HWND newHwnd, int how) {
                 SendMessageA(h, WM_ACTIVATEAPP, FALSE, static_cast<LPARAM>(newThread));
     }
     if (newHwnd && IsWindow(newHwnd) && threadChange)
-        for (HWND h : ThreadTopLevels(newThread, newHwnd)) SendMessageA(h, WM_ACTIVATEAPP, TRUE, static_cast<LPARAM>(oldThread));
+        for (HWND h : ThreadTopLevels(newThread, newHwnd))
+            SendMessageA(h, WM_ACTIVATEAPP, TRUE, static_cast<LPARAM>(oldThread));
     if (newHwnd && IsWindow(newHwnd)) {
         SendMessageA(newHwnd, WM_NCACTIVATE, TRUE, 0);
         SendMessageA(newHwnd, WM_ACTIVATE, MAKEWPARAM(how, newMin), reinterpret_cast<LPARAM>(old));

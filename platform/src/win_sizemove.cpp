@@ -80,7 +80,8 @@ void RunSizeMoveLoop(HWND hwnd, UINT command, POINT anchor) {
     POINT offset{0, 0};  // keyboard drags accumulate here
     auto track = [&](LONG dx, LONG dy) {
         RECT want = Dragged(start, edge, dx, dy, mmi);
-        if (sizing) SendMessageA(hwnd, WM_SIZING, static_cast<WPARAM>(edge), reinterpret_cast<LPARAM>(&want));
+        if (sizing)
+            SendMessageA(hwnd, WM_SIZING, static_cast<WPARAM>(edge), reinterpret_cast<LPARAM>(&want));
         else
             SendMessageA(hwnd, WM_MOVING, 0, reinterpret_cast<LPARAM>(&want));
         if (!EqualRect(&want, &current)) Place(hwnd, want, sizing);
@@ -103,8 +104,8 @@ void RunSizeMoveLoop(HWND hwnd, UINT command, POINT anchor) {
                 break;
             }
             if (msg.wParam == VK_RETURN) break;
-            if (keyboard && (msg.wParam == VK_LEFT || msg.wParam == VK_RIGHT || msg.wParam == VK_UP ||
-                             msg.wParam == VK_DOWN)) {
+            if (keyboard &&
+                (msg.wParam == VK_LEFT || msg.wParam == VK_RIGHT || msg.wParam == VK_UP || msg.wParam == VK_DOWN)) {
                 offset.x += msg.wParam == VK_LEFT ? -8 : msg.wParam == VK_RIGHT ? 8 : 0;
                 offset.y += msg.wParam == VK_UP ? -8 : msg.wParam == VK_DOWN ? 8 : 0;
                 track(offset.x, offset.y);

@@ -434,7 +434,7 @@ TEST(GdiDraw, PieChordAndArcFollowTheRadialsCounterClockwise) {
     enum { kPie, kChord, kArc };
     auto draw = [&](GdiCanvas& c, int kind, POINT from, POINT to) {
         HGDIOBJ op = SelectObject(c.dc, pen), ob = SelectObject(c.dc, brush);
-        BOOL ok = kind == kPie ? Pie(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y)
+        BOOL ok = kind == kPie     ? Pie(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y)
                   : kind == kChord ? Chord(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y)
                                    : Arc(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y);
         EXPECT_TRUE(ok);

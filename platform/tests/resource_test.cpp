@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls.h"
 #include "platform/module.h"
 #include "platform/resource.h"
 #include "platform/src/resource_objects.h"
 #include "platform/src/win_internal.h"
-#include "platform/controls.h"
 #include "platform/winsys.h"
 
 using kwplat::res::ImageKind;
@@ -469,12 +469,13 @@ TEST(ResourceImages, CursorsAndIconsAreSharedPerResource) {
 // (no mask), the colour half with the mask applied for one in the classic form.
 TEST(ResourceImages, StaticIconsDrawWholeWithOrWithoutAMask) {
     HMODULE self = GetModuleHandleA(nullptr);
-    HWND frame = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 10, 10, 40, 20, nullptr, nullptr, self, nullptr);
+    HWND frame =
+        CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 10, 10, 40, 20, nullptr, nullptr, self, nullptr);
     ASSERT_NE(frame, nullptr);
-    HWND plain = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, 16, 16, frame, nullptr,
-                                 self, nullptr);
-    HWND masked = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 20, 0, 16, 16, frame, nullptr,
-                                  self, nullptr);
+    HWND plain =
+        CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, 16, 16, frame, nullptr, self, nullptr);
+    HWND masked =
+        CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 20, 0, 16, 16, frame, nullptr, self, nullptr);
     HICON rgb = LoadIconA(self, MAKEINTRESOURCEA(402));
     HICON withMask = LoadIconA(self, MAKEINTRESOURCEA(403));
     ASSERT_NE(rgb, nullptr);

@@ -18,7 +18,7 @@ struct FrameState {
     std::vector<UINT> log;
     std::vector<LPARAM> appParams;  // lParam of each WM_ACTIVATEAPP
     std::vector<WPARAM> appFlags;
-    int snap = 0;                  // WM_SIZING rounds the width down to a multiple of this
+    int snap = 0;  // WM_SIZING rounds the width down to a multiple of this
     bool dropCaptureOnMove = false;
     int minW = 150, minH = 100, maxW = 400, maxH = 300;
 };
@@ -36,13 +36,16 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             case WM_SIZING:
             case WM_WINDOWPOSCHANGING:
             case WM_WINDOWPOSCHANGED:
-            case WM_SYSCOMMAND: st->log.push_back(msg); break;
+            case WM_SYSCOMMAND:
+                st->log.push_back(msg);
+                break;
             case WM_ACTIVATEAPP:
                 st->log.push_back(msg);
                 st->appFlags.push_back(wParam);
                 st->appParams.push_back(lParam);
                 break;
-            default: break;
+            default:
+                break;
         }
         if (msg == WM_GETMINMAXINFO) {
             auto* mmi = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -127,11 +130,11 @@ TEST_F(FrameDrag, HitTestsNameTheCaptionAndEachSizingBorder) {
         POINT pt;
         LRESULT hit;
     } cases[] = {
-        {{r.left + 100, r.top + 12}, HTCAPTION},       {{r.left + 1, r.top + 100}, HTLEFT},
-        {{r.right - 1, r.top + 100}, HTRIGHT},         {{r.left + 100, r.top + 1}, HTTOP},
-        {{r.left + 100, r.bottom - 1}, HTBOTTOM},      {{r.left + 1, r.top + 1}, HTTOPLEFT},
-        {{r.right - 1, r.top + 2}, HTTOPRIGHT},        {{r.left + 2, r.bottom - 1}, HTBOTTOMLEFT},
-        {{r.right - 1, r.bottom - 1}, HTBOTTOMRIGHT},  {{r.left + 100, r.top + 100}, HTCLIENT},
+        {{r.left + 100, r.top + 12}, HTCAPTION},      {{r.left + 1, r.top + 100}, HTLEFT},
+        {{r.right - 1, r.top + 100}, HTRIGHT},        {{r.left + 100, r.top + 1}, HTTOP},
+        {{r.left + 100, r.bottom - 1}, HTBOTTOM},     {{r.left + 1, r.top + 1}, HTTOPLEFT},
+        {{r.right - 1, r.top + 2}, HTTOPRIGHT},       {{r.left + 2, r.bottom - 1}, HTBOTTOMLEFT},
+        {{r.right - 1, r.bottom - 1}, HTBOTTOMRIGHT}, {{r.left + 100, r.top + 100}, HTCLIENT},
         {{r.right + 5, r.top + 5}, HTNOWHERE},
     };
     for (const Case& c : cases)
@@ -149,8 +152,9 @@ TEST_F(FrameDrag, DraggingTheCaptionMovesTheWindowThroughTheLoop) {
     EXPECT_EQ(now.right - now.left, r.right - r.left);
     EXPECT_EQ(now.bottom - now.top, r.bottom - r.top);
     // The loop's messages in order: the command, entering, each move announced and applied, leaving.
-    std::vector<UINT> want{WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_MOVING, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED,
-                           WM_MOVING, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE};
+    std::vector<UINT> want{WM_SYSCOMMAND,        WM_ENTERSIZEMOVE,    WM_MOVING,
+                           WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVING,
+                           WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE};
     EXPECT_EQ(state.log, want);
     EXPECT_EQ(GetCapture(), nullptr);
 }

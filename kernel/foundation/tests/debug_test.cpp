@@ -13,8 +13,8 @@
 
 #include "kernel/foundation/debug.h"
 #include "platform/files.h"
-#include "platform/handle.h"
 #include "platform/gdi.h"
+#include "platform/handle.h"
 #include "platform/profile.h"
 #include "platform/window.h"
 #include "testing/testenv.h"

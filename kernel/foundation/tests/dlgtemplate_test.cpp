@@ -136,7 +136,8 @@ TEST(DialogTemplates, ABuiltTemplateMakesADialog) {
     d.caption = "Made";
     DLGTEMPLATE* t = KwCreateDialogTemplate(nullptr, &d, items);
     ASSERT_NE(t, nullptr);
-    HWND dlg = CreateDialogIndirectParamA(nullptr, t, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+    HWND dlg = CreateDialogIndirectParamA(
+        nullptr, t, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
     ASSERT_NE(dlg, nullptr);
     char text[32] = "";
     GetWindowTextA(dlg, text, sizeof text);

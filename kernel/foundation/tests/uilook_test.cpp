@@ -100,7 +100,7 @@ TEST_F(UILook, PatternBrushesRepeatTheirRows) {
     FillRect(c.dc, &all, KwGetUIBrush(10001));  // checkerboard
     EXPECT_NE(c.At(0, 0), c.At(1, 0));
     EXPECT_EQ(c.At(0, 0), c.At(1, 1));
-    EXPECT_EQ(c.At(0, 0), c.At(8, 0));  // repeats every 8 pixels
+    EXPECT_EQ(c.At(0, 0), c.At(8, 0));          // repeats every 8 pixels
     FillRect(c.dc, &all, KwGetUIBrush(10008));  // four rows set, four clear
     EXPECT_NE(c.At(0, 3), c.At(0, 4));
     EXPECT_EQ(c.At(0, 0), c.At(7, 3));
