@@ -38,8 +38,15 @@ TEST_F(UILook, ColourTableTagsDefaultsAndRange) {
     EXPECT_TRUE(KwSetUIColor(140, 0x04000000u | COLOR_BTNFACE));
     EXPECT_EQ(KwGetUIColorAbsolute(140), GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(KwGetUIColor(140), GetSysColor(COLOR_BTNFACE));
+    // Adjusted system colours: a mid grey is pushed darker (lightness 120 -> 90), a light one stays.
+    ASSERT_EQ(GetSysColor(3), RGB(128, 128, 128));
+    EXPECT_EQ(KwAdjustSysColor(3), RGB(95, 95, 95));
+    EXPECT_EQ(KwAdjustSysColor(0), GetSysColor(0));
+    EXPECT_TRUE(KwSetUIColor(141, 0x05000000u | 3));
+    EXPECT_EQ(KwGetUIColorAbsolute(141), RGB(95, 95, 95));
     KwUIColors_Reset(1);
     EXPECT_EQ(KwGetUIColorAbsolute(105), RGB(0, 0, 0));
+    EXPECT_EQ(KwGetUIColorAbsolute(141), RGB(255, 0, 0));
 }
 
 TEST(UILookColours, HslConversionsAndLightening) {
