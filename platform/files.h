@@ -125,6 +125,11 @@ PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWOR
 // Writes at the file pointer; a pointer past the end extends the file with zeros.
 PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                             LPOVERLAPPED overlapped);
+// Device control codes: no device of this system takes a Windows control code, so a valid
+// handle answers FALSE with ERROR_NOT_SUPPORTED (and 0 bytes returned); a bad one
+// ERROR_INVALID_HANDLE.
+PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                  LPDWORD returned, LPOVERLAPPED overlapped);
 // Without distanceHigh the distance is a signed 32-bit value and the result must fit in 32
 // bits. INVALID_SET_FILE_POINTER is also a valid low half: check GetLastError() == NO_ERROR.
 PLATFORM_API DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);

@@ -238,6 +238,7 @@ struct LOGPALETTE {
 #define OEM_CHARSET 255
 #define OUT_DEFAULT_PRECIS 0
 #define OUT_TT_PRECIS 4
+#define OUT_TT_ONLY_PRECIS 7
 #define CLIP_DEFAULT_PRECIS 0
 #define DEFAULT_QUALITY 0
 #define DRAFT_QUALITY 1
@@ -588,6 +589,34 @@ PLATFORM_API HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
 PLATFORM_API DWORD GetSysColor(int index);
 PLATFORM_API HBRUSH GetSysColorBrush(int index);
 PLATFORM_API int GetSystemMetrics(int index);
+// System parameters (USER's SystemParametersInfoA, declared here for its font records): the
+// work area (the whole screen: no task bar here), the non-client metrics with their fonts and
+// the icon title font. Other actions answer FALSE.
+#define SPI_GETICONTITLELOGFONT 0x001F
+#define SPI_GETNONCLIENTMETRICS 0x0029
+#define SPI_GETWORKAREA 0x0030
+struct NONCLIENTMETRICSA {
+    UINT cbSize;
+    int iBorderWidth;
+    int iScrollWidth;
+    int iScrollHeight;
+    int iCaptionWidth;
+    int iCaptionHeight;
+    LOGFONTA lfCaptionFont;
+    int iSmCaptionWidth;
+    int iSmCaptionHeight;
+    LOGFONTA lfSmCaptionFont;
+    int iMenuWidth;
+    int iMenuHeight;
+    LOGFONTA lfMenuFont;
+    LOGFONTA lfStatusFont;
+    LOGFONTA lfMessageFont;
+};
+PLATFORM_API BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT winIni);
+// 32-bit surfaces show every colour: the colour itself (CLR_INVALID for a bad DC).
+PLATFORM_API COLORREF GetNearestColor(HDC dc, COLORREF color);
+// The character set of the DC's font (texts are UTF-8 whatever it says).
+PLATFORM_API int GetTextCharset(HDC dc);
 PLATFORM_API HPALETTE CreatePalette(const LOGPALETTE* palette);
 PLATFORM_API HPALETTE CreateHalftonePalette(HDC dc);
 PLATFORM_API HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
@@ -635,6 +664,11 @@ PLATFORM_API BOOL Polygon(HDC dc, const POINT* points, int count);
 PLATFORM_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 PLATFORM_API BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height);
 PLATFORM_API BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+// Arcs of the ellipse in the box, counter-clockwise from the radial through the start point
+// to the radial through the end point (whole ellipse when they coincide).
+PLATFORM_API BOOL Arc(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+PLATFORM_API BOOL Pie(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+PLATFORM_API BOOL Chord(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
 
 // ---- Regions and clipping -----------------------------------------------------------------
 PLATFORM_API HRGN CreateRectRgn(int left, int top, int right, int bottom);

@@ -234,7 +234,9 @@ using HDWP = void*;
 #define WM_PARENTNOTIFY 0x0210u
 #define WM_ENTERMENULOOP 0x0211u
 #define WM_EXITMENULOOP 0x0212u
+#define WM_SIZING 0x0214u
 #define WM_CAPTURECHANGED 0x0215u
+#define WM_MOVING 0x0216u
 #define WM_ENTERSIZEMOVE 0x0231u
 #define WM_EXITSIZEMOVE 0x0232u
 #define WM_MOUSEHOVER 0x02A1u
@@ -263,6 +265,16 @@ using HDWP = void*;
 #define MA_ACTIVATEANDEAT 2
 #define MA_NOACTIVATE 3
 #define MA_NOACTIVATEANDEAT 4
+
+// WM_SIZING edges.
+#define WMSZ_LEFT 1
+#define WMSZ_RIGHT 2
+#define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
+#define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
 
 // WM_SYSCOMMAND codes.
 #define SC_SIZE 0xF000u
@@ -544,6 +556,28 @@ struct TRACKMOUSEEVENT {
     HWND hwndTrack;
     DWORD dwHoverTime;
 };
+// Monitors. The layer offers no multi-monitor functions (callers look them up by name and
+// use a single-monitor stand-in); these are the records those functions take.
+#define MONITOR_DEFAULTTONULL 0
+#define MONITOR_DEFAULTTOPRIMARY 1
+#define MONITOR_DEFAULTTONEAREST 2
+#define MONITORINFOF_PRIMARY 1
+struct MONITORINFO {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+};
+struct MONITORINFOEXA {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+    CHAR szDevice[32];
+};
+using LPMONITORINFO = MONITORINFO*;
+using MONITORENUMPROC = BOOL (*)(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM data);
+
 struct WINDOWPLACEMENT {
     UINT length;
     UINT flags;

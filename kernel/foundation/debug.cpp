@@ -1,13 +1,15 @@
 // Debug output. The file target opens the profile's "LogToFilePath" once and appends to it, so
 // that a new run never leaves old lines mixed into its own. The serial default "COM1" is the
 // first serial device here. The caller's text is never extended in place: line ends are
-// written separately. The screen target draws a box of lines straight onto the desktop at the
-// bottom of the screen, without a window of its own.
+// written separately; texts for a device control code end in a bare line feed. The screen
+// target draws a box of lines straight onto the desktop at the bottom of the screen, without
+// a window of its own.
 #include "kernel/foundation/debug.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/gdi.h"
@@ -116,9 +118,19 @@ void KwDebugString(char* text, BOOL newLine, int target) {
     }
     OpenOnce();
     if (g_file == INVALID_HANDLE_VALUE) return;
-    // Device control codes have no meaning for the files and devices here; such texts are
-    // not sent.
-    if (g_ioctl) return;
+    if (g_ioctl) {
+        // A debug device takes each text with a bare line feed through its control code. No
+        // device here knows such codes: the same bytes then go to the target as written text,
+        // so that the lines are not lost.
+        std::string line(text);
+        if (newLine) line += '\n';
+        DWORD got = 0;
+        if (!DeviceIoControl(g_file, g_ioctl, line.data(), static_cast<DWORD>(line.size()), nullptr, 0, &got,
+                             nullptr) &&
+            GetLastError() == ERROR_NOT_SUPPORTED)
+            Write(line.data(), static_cast<DWORD>(line.size()));
+        return;
+    }
     Write(text, static_cast<DWORD>(std::strlen(text)));
     if (newLine) Write("\r\n", 2);
 }

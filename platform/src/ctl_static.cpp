@@ -18,7 +18,7 @@ struct Static {
 
 UINT Kind(HWND hwnd) { return static_cast<UINT>(GetWindowLongA(hwnd, GWL_STYLE)) & SS_TYPEMASK; }
 
-void DrawPackedDib(HDC dc, const std::vector<uint8_t>& dib, int x, int y, bool icon) {
+void DrawPackedDib(HDC dc, const std::vector<uint8_t>& dib, int x, int y) {
     if (dib.size() < sizeof(BITMAPINFOHEADER) || !kwplat::res::IsValidPackedDib(dib.data(), dib.size())) return;
     BITMAPINFOHEADER h;
     memcpy(&h, dib.data(), sizeof h);
@@ -28,12 +28,68 @@ void DrawPackedDib(HDC dc, const std::vector<uint8_t>& dib, int x, int y, bool i
     std::vector<uint8_t> header(dib.begin(), dib.begin() + static_cast<long>(offset));
     auto* info = reinterpret_cast<BITMAPINFO*>(header.data());
     LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    if (icon) {  // an icon's image is twice its height: colours, then the mask
-        height /= 2;
-        info->bmiHeader.biHeight = h.biHeight < 0 ? -height : height;
-    }
     SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(h.biWidth), static_cast<DWORD>(height), 0, 0, 0,
                       static_cast<UINT>(height), dib.data() + offset, info, DIB_RGB_COLORS);
+}
+
+// An icon: its colours converted through a 32-bit DIB section, then put on the target pixel by
+// pixel so that the AND mask (when the icon has one) and the alpha of 32-bit colours leave
+// what lies beneath showing.
+void DrawIconDib(HDC dc, const std::vector<uint8_t>& dib, int x, int y) {
+    kwplat::res::IconLayout lay;
+    if (!kwplat::res::ReadIconLayout(dib.data(), dib.size(), &lay)) return;
+    BITMAPINFOHEADER h;
+    memcpy(&h, dib.data(), sizeof h);
+    std::vector<uint8_t> header(dib.begin(), dib.begin() + static_cast<long>(lay.pixelOffset));
+    auto* info = reinterpret_cast<BITMAPINFO*>(header.data());
+    info->bmiHeader.biHeight = lay.bottomUp ? lay.height : -lay.height;
+    info->bmiHeader.biSizeImage = 0;
+    BITMAPINFO bgra{};
+    bgra.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bgra.bmiHeader.biWidth = lay.width;
+    bgra.bmiHeader.biHeight = -lay.height;
+    bgra.bmiHeader.biPlanes = 1;
+    bgra.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(dc, &bgra, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!section || !bits) return;
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, section);
+    SetDIBitsToDevice(mem, 0, 0, static_cast<DWORD>(lay.width), static_cast<DWORD>(lay.height), 0, 0, 0,
+                      static_cast<UINT>(lay.height), dib.data() + lay.pixelOffset, info, DIB_RGB_COLORS);
+    const auto* rgb = static_cast<const uint32_t*>(bits);
+    // 32-bit colours carry alpha unless every alpha byte is 0 (then they are plain colours).
+    const size_t stride = ((static_cast<size_t>(lay.width) * h.biBitCount + 31) / 32) * 4;
+    bool alpha = false;
+    if (h.biBitCount == 32)
+        for (int row = 0; row < lay.height && !alpha; ++row)
+            for (int col = 0; col < lay.width && !alpha; ++col)
+                alpha =
+                    dib[lay.pixelOffset + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * 4 + 3] != 0;
+    for (int row = 0; row < lay.height; ++row) {
+        size_t stored = static_cast<size_t>(lay.bottomUp ? lay.height - 1 - row : row);
+        for (int col = 0; col < lay.width; ++col) {
+            unsigned a = 255;
+            if (alpha) a = dib[lay.pixelOffset + stored * stride + static_cast<size_t>(col) * 4 + 3];
+            if (lay.maskOffset &&
+                (dib[lay.maskOffset + stored * lay.maskStride + static_cast<size_t>(col) / 8] & (0x80u >> (col % 8))))
+                a = 0;
+            if (a == 0) continue;
+            uint32_t p = rgb[static_cast<size_t>(row) * static_cast<size_t>(lay.width) + static_cast<size_t>(col)];
+            unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (a < 255) {
+                COLORREF under = GetPixel(dc, x + col, y + row);
+                if (under == CLR_INVALID) continue;
+                r = (r * a + GetRValue(under) * (255 - a) + 127) / 255;
+                g = (g * a + GetGValue(under) * (255 - a) + 127) / 255;
+                b = (b * a + GetBValue(under) * (255 - a) + 127) / 255;
+            }
+            SetPixel(dc, x + col, y + row, RGB(r, g, b));
+        }
+    }
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(section);
 }
 
 void DrawImage(HWND hwnd, Static* s, HDC dc, const RECT& r) {
@@ -54,7 +110,10 @@ void DrawImage(HWND hwnd, Static* s, HDC dc, const RECT& r) {
     const kwplat::res::ImageRecord* rec = kwplat::res::ImageOf(s->image);
     int size = GetSystemMetrics(SM_CXICON);
     if (rec && !rec->stockId && !rec->dib.empty()) {
-        DrawPackedDib(dc, rec->dib, r.left, r.top, rec->kind != kwplat::res::ImageKind::Bitmap);
+        if (rec->kind == kwplat::res::ImageKind::Bitmap)
+            DrawPackedDib(dc, rec->dib, r.left, r.top);
+        else
+            DrawIconDib(dc, rec->dib, r.left, r.top);
         return;
     }
     DrawStockIcon(dc, r.left, r.top, size, rec ? rec->stockId : 0);

@@ -4,9 +4,14 @@
 // Load: one DC per paint or GetDC; clip recomputation on each clip change only.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/src/gdi_internal.h"
 #include "platform/src/gdi_region.h"
+
+namespace kwplat::win {
+SIZE BackendScreenSize();  // win_backend.cpp
+}
 
 namespace kwplat::gdi {
 namespace {
@@ -15,7 +20,15 @@ std::mutex& SelectionMutex() {
     static std::mutex m;
     return m;
 }
-std::atomic<int> gScreenW{1024}, gScreenH{768};
+// A size set by GdiSetScreenSize wins; otherwise the screen is the window system's back end's.
+std::atomic<int> gScreenW{0}, gScreenH{0};
+
+std::pair<int, int> ScreenDims() {
+    int w = gScreenW, h = gScreenH;
+    if (w > 0 && h > 0) return {w, h};
+    SIZE s = kwplat::win::BackendScreenSize();
+    return {s.cx, s.cy};
+}
 
 std::shared_ptr<Bitmap> DefaultBitmap() {
     static std::shared_ptr<Bitmap> bm = [] {
@@ -540,7 +553,7 @@ BOOL RectVisible(HDC hdc, const RECT* rect) {
 int GetDeviceCaps(HDC hdc, int index) {
     auto dc = GetDC(hdc);
     if (!dc) return 0;
-    int w = gScreenW, h = gScreenH;
+    auto [w, h] = ScreenDims();
     switch (index) {
         case DRIVERVERSION:
             return 0x4000;
@@ -588,7 +601,7 @@ int GetDeviceCaps(HDC hdc, int index) {
 }
 
 int GetSystemMetrics(int index) {
-    int w = gScreenW, h = gScreenH;
+    auto [w, h] = ScreenDims();
     switch (index) {
         case SM_CXSCREEN:
         case SM_CXVIRTUALSCREEN:
@@ -674,6 +687,65 @@ int GetSystemMetrics(int index) {
         default:
             return 0;
     }
+}
+
+namespace {
+
+LOGFONTA UiFont(LONG weight) {
+    LOGFONTA lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = weight;
+    lf.lfCharSet = ANSI_CHARSET;
+    lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    std::strncpy(lf.lfFaceName, "MS Sans Serif", LF_FACESIZE - 1);
+    return lf;
+}
+
+}  // namespace
+
+BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT) {
+    if (!data) return FALSE;
+    switch (action) {
+        case SPI_GETWORKAREA: {
+            auto [w, h] = ScreenDims();
+            *static_cast<RECT*>(data) = RECT{0, 0, w, h};
+            return TRUE;
+        }
+        case SPI_GETNONCLIENTMETRICS: {
+            auto* m = static_cast<NONCLIENTMETRICSA*>(data);
+            if (m->cbSize != sizeof(NONCLIENTMETRICSA) || (param && param != sizeof(NONCLIENTMETRICSA))) return FALSE;
+            m->iBorderWidth = 1;
+            m->iScrollWidth = m->iScrollHeight = GetSystemMetrics(SM_CXVSCROLL);
+            m->iCaptionWidth = m->iCaptionHeight = GetSystemMetrics(SM_CYCAPTION);
+            m->lfCaptionFont = UiFont(FW_BOLD);
+            m->iSmCaptionWidth = m->iSmCaptionHeight = GetSystemMetrics(SM_CYSMCAPTION);
+            m->lfSmCaptionFont = UiFont(FW_BOLD);
+            m->iMenuWidth = m->iMenuHeight = GetSystemMetrics(SM_CYMENU);
+            m->lfMenuFont = UiFont(FW_NORMAL);
+            m->lfStatusFont = UiFont(FW_NORMAL);
+            m->lfMessageFont = UiFont(FW_NORMAL);
+            return TRUE;
+        }
+        case SPI_GETICONTITLELOGFONT:
+            if (param && param != sizeof(LOGFONTA)) return FALSE;
+            *static_cast<LOGFONTA*>(data) = UiFont(FW_NORMAL);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+COLORREF GetNearestColor(HDC hdc, COLORREF color) {
+    auto dc = GetDC(hdc);
+    if (!dc) return CLR_INVALID;
+    if (dc->monochrome()) return (ToMono(ToPixel(color)) & 0xFFFFFF) ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    return color & 0xFFFFFF;
+}
+
+int GetTextCharset(HDC hdc) {
+    auto dc = GetDC(hdc);
+    if (!dc) return DEFAULT_CHARSET;
+    return dc->st.font ? dc->st.font->lf.lfCharSet : ANSI_CHARSET;
 }
 
 }  // extern "C"

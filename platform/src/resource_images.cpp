@@ -93,7 +93,10 @@ const void* LoadShared(HINSTANCE instance, LPCSTR name, ImageKind kind) {
         return nullptr;
     }
     size_t skip = kind == ImageKind::Cursor ? 4 : 0;
-    if (e->size < skip || !IsValidPackedDib(e->data + skip, e->size - skip)) {
+    IconLayout layout;
+    bool usable = kind == ImageKind::Icon ? ReadIconLayout(e->data, e->size, &layout)
+                                          : e->size >= skip && IsValidPackedDib(e->data + skip, e->size - skip);
+    if (!usable) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
@@ -141,6 +144,42 @@ bool IsValidPackedDib(const uint8_t* dib, size_t size) {
     uint64_t rows = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
     uint64_t need = uint64_t(headerSize) + extra + colors * 4 + stride * rows;
     return need <= size;
+}
+
+bool ReadIconLayout(const uint8_t* dib, size_t size, IconLayout* out) {
+    if (!dib || size < 40 || Le32(dib) < 40 || Le32(dib) > size || Le16(dib + 12) != 1) return false;
+    uint32_t compression = Le32(dib + 16);
+    if (compression != 0 && compression != 3) return false;
+    auto width = static_cast<int32_t>(Le32(dib + 4));
+    auto height = static_cast<int32_t>(Le32(dib + 8));
+    uint16_t bits = Le16(dib + 14);
+    uint32_t colorsUsed = Le32(dib + 32);
+    if (width <= 0 || width > kMaxDimension || height == 0 || height < -kMaxDimension || height > kMaxDimension)
+        return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+    if (compression == 3 && bits != 16 && bits != 32) return false;
+    uint64_t colors = colorsUsed ? colorsUsed : (bits <= 8 ? (uint64_t(1) << bits) : 0);
+    if (bits <= 8 && colors > 256) return false;
+    uint64_t extra = compression == 3 && Le32(dib) == 40 ? 12 : 0;
+    uint64_t offset = uint64_t(Le32(dib)) + extra + colors * 4;
+    uint64_t rows = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
+    uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
+    uint64_t maskStride = ((uint64_t(width) + 31) / 32) * 4;
+    uint64_t avail = offset <= size ? size - offset : 0;
+    if (offset > size) return false;
+    // The classic form: half the rows are colours, the rest the mask. A square picture with a
+    // header twice its width is taken as that form even where both forms would fit (1 bit).
+    bool halfFits = rows % 2 == 0 && avail >= (rows / 2) * (stride + maskStride);
+    bool fullFits = avail >= rows * stride;
+    bool masked = halfFits && (!fullFits || rows == 2 * uint64_t(width));
+    if (!masked && !fullFits) return false;
+    out->width = width;
+    out->height = static_cast<int>(masked ? rows / 2 : rows);
+    out->bottomUp = height > 0;
+    out->pixelOffset = static_cast<size_t>(offset);
+    out->maskOffset = masked ? static_cast<size_t>(offset + (rows / 2) * stride) : 0;
+    out->maskStride = static_cast<size_t>(maskStride);
+    return true;
 }
 
 const ImageRecord* ImageOf(const void* handle) {

@@ -65,5 +65,17 @@ const ImageRecord* ImageOf(const void* handle);
 bool DestroyImage(const void* handle);
 // Checks a packed DIB's header, masks, colour table and pixel size against 'size'.
 bool IsValidPackedDib(const uint8_t* dib, size_t size);
+// How an icon's packed DIB is laid out. An icon made from a picture holds only its colours;
+// one in the classic form has a header of twice the picture's height, the colour rows, then a
+// one-bit AND mask (1 = transparent). False when the data fits neither form.
+struct IconLayout {
+    int width = 0;
+    int height = 0;  // of the picture
+    bool bottomUp = true;
+    size_t pixelOffset = 0;  // first colour row
+    size_t maskOffset = 0;   // first mask row; 0 when there is no mask
+    size_t maskStride = 0;
+};
+bool ReadIconLayout(const uint8_t* dib, size_t size, IconLayout* out);
 
 }  // namespace kwplat::res

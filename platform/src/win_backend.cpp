@@ -55,6 +55,10 @@ Backend& TheBackend() {
 
 DWORD PumpBackend() { return TheBackend().Pump(); }
 
+SIZE BackendScreenSize() {
+    return TheBackend().ScreenSize();
+}
+
 }  // namespace kwplat::win
 
 namespace kwplat {

@@ -159,12 +159,25 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
                 case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
                 case SC_KEYMENU: MenuBarKey(hwnd, lParam); break;
+                case SC_MOVE:
+                case SC_SIZE: {
+                    // A press on the frame names where it began; from the keyboard the cursor counts.
+                    POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                    if ((wParam & 0x0F) == 0) GetCursorPos(&at);
+                    RunSizeMoveLoop(hwnd, static_cast<UINT>(wParam), at);
+                    break;
+                }
                 default: break;
             }
             return 0;
         case WM_NCLBUTTONDOWN:
         case WM_NCLBUTTONDBLCLK:
             if (wParam == HTCLOSE && msg == WM_NCLBUTTONDOWN) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+            // The caption moves the window, the sizing borders size it (a double click does neither).
+            if (wParam == HTCAPTION && msg == WM_NCLBUTTONDOWN)
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            if (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT && msg == WM_NCLBUTTONDOWN)
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + WMSZ_LEFT), lParam);
             if (wParam == HTVSCROLL || wParam == HTHSCROLL)
                 TrackWindowScrollBar(hwnd, static_cast<int>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             if (wParam == HTMENU && msg == WM_NCLBUTTONDOWN)
@@ -242,12 +255,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                         !w->maximized;
             }
             if (wp && frame && !(wp->flags & SWP_NOSIZE)) {
-                MINMAXINFO mmi{};
-                SIZE screen = TheBackend().ScreenSize();
-                mmi.ptMaxSize = POINT{screen.cx, screen.cy};
-                mmi.ptMaxTrackSize = POINT{screen.cx + 2 * kFrame, screen.cy + 2 * kFrame};
-                mmi.ptMinTrackSize = POINT{112, kCaptionHeight + 2 * kFrame};
-                SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+                MINMAXINFO mmi = TrackLimits(hwnd);
                 wp->cx = std::clamp<int>(wp->cx, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
                 wp->cy = std::clamp<int>(wp->cy, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
             }

@@ -24,9 +24,21 @@ void ForgetFocus(Window* w) {
     if (g_active == w->hwnd) g_active = nullptr;
 }
 
+// The top-level windows of a thread, 'first' leading (WM_ACTIVATEAPP goes to all of them).
+static std::vector<HWND> ThreadTopLevels(DWORD thread, HWND first) {
+    std::vector<HWND> out;
+    if (!thread) return out;
+    Lock lock(WinLock());
+    if (first) out.push_back(first);
+    for (Window* t : TopLevels())
+        if (t->threadId == thread && t->hwnd != first && t->created && !t->destroying) out.push_back(t->hwnd);
+    return out;
+}
+
 void ActivateWindow(HWND newHwnd, int how) {
     HWND old;
     bool oldMin = false, newMin = false;
+    DWORD oldThread = 0, newThread = 0;
     {
         Lock lock(WinLock());
         Window* top = FromHandle(newHwnd);
@@ -34,9 +46,10 @@ void ActivateWindow(HWND newHwnd, int how) {
         old = FromHandle(g_active) ? g_active : nullptr;
         if (old == newHwnd) return;
         g_active = newHwnd;
-        if (Window* o = FromHandle(old)) oldMin = o->minimized;
+        if (Window* o = FromHandle(old)) oldMin = o->minimized, oldThread = o->threadId;
         if (top) {
             newMin = top->minimized;
+            newThread = top->threadId;
             // The activated window comes to the top of its z-order band.
             auto& list = TopLevels();
             list.erase(std::remove(list.begin(), list.end(), top), list.end());
@@ -47,13 +60,20 @@ void ActivateWindow(HWND newHwnd, int how) {
             if (top->owner) top->owner->lastActivePopup = newHwnd;
         }
     }
+    // Activation passing between threads tells every top-level window of both threads; the
+    // other thread's id rides in lParam.
+    const bool threadChange = oldThread != newThread;
     if (old) {
         SendMessageA(old, WM_NCACTIVATE, FALSE, 0);
         SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, oldMin), reinterpret_cast<LPARAM>(newHwnd));
-        if (!newHwnd) SendMessageA(old, WM_ACTIVATEAPP, FALSE, 0);
+        if (threadChange)
+            for (HWND h : ThreadTopLevels(oldThread, IsWindow(old) ? old : nullptr))
+                SendMessageA(h, WM_ACTIVATEAPP, FALSE, static_cast<LPARAM>(newThread));
     }
+    if (newHwnd && IsWindow(newHwnd) && threadChange)
+        for (HWND h : ThreadTopLevels(newThread, newHwnd))
+            SendMessageA(h, WM_ACTIVATEAPP, TRUE, static_cast<LPARAM>(oldThread));
     if (newHwnd && IsWindow(newHwnd)) {
-        if (!old) SendMessageA(newHwnd, WM_ACTIVATEAPP, TRUE, 0);
         SendMessageA(newHwnd, WM_NCACTIVATE, TRUE, 0);
         SendMessageA(newHwnd, WM_ACTIVATE, MAKEWPARAM(how, newMin), reinterpret_cast<LPARAM>(old));
     } else {

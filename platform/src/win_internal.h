@@ -242,6 +242,10 @@ void CaretOwnerDestroyed(HWND hwnd);
 // ---- Non-client area -------------------------------------------------------------------------
 void NonClientInsets(DWORD style, DWORD exStyle, RECT* insets);  // left, top, right, bottom widths
 LRESULT DefaultHitTest(Window* w, POINT screen);
+// The tracking limits of a window: defaults from the screen, then WM_GETMINMAXINFO.
+MINMAXINFO TrackLimits(HWND hwnd);
+// The modal move/size loop of SC_MOVE / SC_SIZE (win_sizemove.cpp).
+void RunSizeMoveLoop(HWND hwnd, UINT command, POINT anchor);
 constexpr int kCaptionHeight = 20;
 constexpr int kBorder = 1;
 constexpr int kFrame = 4;

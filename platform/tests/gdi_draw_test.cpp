@@ -423,3 +423,68 @@ TEST(GdiDraw, SaveAndRestoreBringBackObjectsAttributesAndClip) {
 }
 
 }  // namespace
+
+// Arc, Pie and Chord over the quarter from the east radial counter-clockwise to the north one
+// of a circle of radius 50 centred at (50, 50): the slice holds the centre, the chord leaves
+// it out, the arc paints only the quarter's rim; swapped radials take the other three quarters.
+TEST(GdiDraw, PieChordAndArcFollowTheRadialsCounterClockwise) {
+    const uint32_t kPen = 0x0000FF, kFill = 0x00FF00, kBg = 0xFFFFFF;
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0xFF));
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0xFF, 0));
+    enum { kPie, kChord, kArc };
+    auto draw = [&](GdiCanvas& c, int kind, POINT from, POINT to) {
+        HGDIOBJ op = SelectObject(c.dc, pen), ob = SelectObject(c.dc, brush);
+        BOOL ok = kind == kPie     ? Pie(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y)
+                  : kind == kChord ? Chord(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y)
+                                   : Arc(c.dc, 0, 0, 100, 100, from.x, from.y, to.x, to.y);
+        EXPECT_TRUE(ok);
+        SelectObject(c.dc, op);
+        SelectObject(c.dc, ob);
+    };
+    const POINT east{200, 50}, north{50, -100};
+    struct Probe {
+        int x, y;
+        uint32_t pie, chord, arc;
+    } probes[] = {
+        {55, 45, kFill, kBg, kBg},    // just inside the quarter, near the centre
+        {80, 20, kFill, kFill, kBg},  // inside the quarter beyond the chord
+        {20, 80, kBg, kBg, kBg},      // the opposite quarter
+        {20, 20, kBg, kBg, kBg},      // the quarter before the start radial
+        {99, 50, kPen, kPen, kPen},   // the start of the arc on the east radial
+        {50, 0, kPen, kPen, kPen},    // its end on the north radial
+        {0, 50, kBg, kBg, kBg},       // the west rim is not part of the arc
+        {70, 50, kPen, kBg, kBg},     // the pie's east radius
+    };
+    for (int kind : {kPie, kChord, kArc}) {
+        GdiCanvas c(100, 100);
+        draw(c, kind, east, north);
+        for (const Probe& p : probes) {
+            uint32_t want = kind == kPie ? p.pie : kind == kChord ? p.chord : p.arc;
+            EXPECT_EQ(c.At(p.x, p.y), want) << "kind " << kind << " at " << p.x << "," << p.y;
+        }
+        // The arc's ink stays in the top-right quarter.
+        if (kind == kArc) {
+            RECT ink = c.Ink();
+            EXPECT_GE(ink.left, 49);
+            EXPECT_LE(ink.bottom, 51);
+        }
+    }
+    // Radials swapped: the three other quarters (counter-clockwise from north to east).
+    GdiCanvas other(100, 100);
+    draw(other, kPie, north, east);
+    EXPECT_EQ(other.At(80, 20), kBg);
+    EXPECT_EQ(other.At(20, 80), kFill);
+    EXPECT_EQ(other.At(20, 20), kFill);
+    EXPECT_EQ(other.At(80, 80), kFill);
+    // Equal radials: the whole ellipse, as Ellipse fills it.
+    GdiCanvas whole(100, 100), ellipse(100, 100);
+    draw(whole, kPie, east, east);
+    HGDIOBJ op = SelectObject(ellipse.dc, pen), ob = SelectObject(ellipse.dc, brush);
+    Ellipse(ellipse.dc, 0, 0, 100, 100);
+    SelectObject(ellipse.dc, op);
+    SelectObject(ellipse.dc, ob);
+    EXPECT_EQ(whole.Count(kFill), ellipse.Count(kFill));
+    EXPECT_EQ(whole.Count(kPen), ellipse.Count(kPen));
+    DeleteObject(pen);
+    DeleteObject(brush);
+}

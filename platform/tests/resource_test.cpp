@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls.h"
 #include "platform/module.h"
 #include "platform/resource.h"
 #include "platform/src/resource_objects.h"
 #include "platform/src/win_internal.h"
+#include "platform/winsys.h"
 
 using kwplat::res::ImageKind;
 
@@ -149,8 +151,8 @@ TEST(ResourceLookup, NamesNumbersAndTypes) {
 }
 
 TEST(ResourceLookup, LanguageFallsBackToNeutralThenToAnyLanguage) {
-    auto text = [](WORD language) {
-        HRSRC r = FindResourceExA(nullptr, MAKEINTRESOURCEA(31), MAKEINTRESOURCEA(7), language);
+    auto text = [](WORD language, WORD name = 7) {
+        HRSRC r = FindResourceExA(nullptr, MAKEINTRESOURCEA(31), MAKEINTRESOURCEA(name), language);
         if (!r) return std::string("(none)");
         return std::string(static_cast<const char*>(LockResource(LoadResource(nullptr, r))),
                            SizeofResource(nullptr, r));
@@ -159,6 +161,17 @@ TEST(ResourceLookup, LanguageFallsBackToNeutralThenToAnyLanguage) {
     EXPECT_EQ(text(0x0807), "neutral");  // no Swiss German and no German without sub-language
     EXPECT_EQ(text(0x040C), "neutral");
     EXPECT_EQ(text(0), "neutral");
+    // Asked, then the primary language without sub-language, then neutral, before any other
+    // language the module holds (even one listed first).
+    EXPECT_EQ(text(0x040C, 8), "francais");
+    EXPECT_EQ(text(0x0809, 8), "english");
+    EXPECT_EQ(text(0x0009, 8), "english");
+    EXPECT_EQ(text(0x0407, 8), "neutral");
+    EXPECT_EQ(text(0, 8), "neutral");
+    // Without a neutral one, the first language held.
+    EXPECT_EQ(text(0x0409, 9), "deutsch");
+    EXPECT_EQ(text(0x080C, 9), "deutsch");
+    EXPECT_EQ(text(0x040C, 9), "francais");
     // A resource held in one language only is found for any language.
     EXPECT_NE(FindResourceExA(nullptr, RT_DIALOG, MAKEINTRESOURCEA(101), 0x0407), nullptr);
 
@@ -184,7 +197,7 @@ TEST(ResourceLookup, EnumeratesEachNameOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"#400", "ALPHA"}));
     names.clear();
     EXPECT_TRUE(EnumResourceNamesA(nullptr, MAKEINTRESOURCEA(31), collect, reinterpret_cast<LONG_PTR>(&names)));
-    EXPECT_EQ(names, (std::vector<std::string>{"#7"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"#7", "#8", "#9"}));
     EXPECT_FALSE(EnumResourceNamesA(nullptr, "NONE", collect, 0));
 }
 
@@ -450,6 +463,42 @@ TEST(ResourceImages, CursorsAndIconsAreSharedPerResource) {
     EXPECT_EQ(LoadCursorA(nullptr, "arrow"), nullptr);
     EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
     EXPECT_EQ(LoadCursorA(self, MAKEINTRESOURCEA(999)), nullptr);
+}
+
+// A static icon control shows the whole picture: full height for an icon made from a picture
+// (no mask), the colour half with the mask applied for one in the classic form.
+TEST(ResourceImages, StaticIconsDrawWholeWithOrWithoutAMask) {
+    HMODULE self = GetModuleHandleA(nullptr);
+    HWND frame =
+        CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 10, 10, 40, 20, nullptr, nullptr, self, nullptr);
+    ASSERT_NE(frame, nullptr);
+    HWND plain =
+        CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, 16, 16, frame, nullptr, self, nullptr);
+    HWND masked =
+        CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_ICON, 20, 0, 16, 16, frame, nullptr, self, nullptr);
+    HICON rgb = LoadIconA(self, MAKEINTRESOURCEA(402));
+    HICON withMask = LoadIconA(self, MAKEINTRESOURCEA(403));
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_NE(withMask, nullptr);
+    SendMessageA(plain, STM_SETICON, reinterpret_cast<WPARAM>(rgb), 0);
+    SendMessageA(masked, STM_SETICON, reinterpret_cast<WPARAM>(withMask), 0);
+    UpdateWindow(frame);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(frame, px, w, h));
+    auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
+    // rgb3x2.png: top row red, green, blue; bottom row white, black, grey.
+    EXPECT_EQ(at(0, 0), 0xFF0000u);
+    EXPECT_EQ(at(2, 0), 0x0000FFu);
+    EXPECT_EQ(at(0, 1), 0xFFFFFFu);
+    EXPECT_EQ(at(2, 1), 0x808080u);
+    const uint32_t background = at(25, 10);
+    EXPECT_EQ(at(20, 0), 0xFF0000u);
+    EXPECT_EQ(at(21, 0), 0xFFFFFFu);
+    EXPECT_EQ(at(20, 1), 0x0000FFu);
+    EXPECT_EQ(at(21, 1), background);  // masked out
+    EXPECT_EQ(at(20, 2), background);  // the mask rows are not drawn as colours
+    DestroyWindow(frame);
 }
 
 TEST(ResourceImages, ACursorPictureIsTopDownWithStraightAlphaAndItsHotSpot) {

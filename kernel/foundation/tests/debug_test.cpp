@@ -12,7 +12,9 @@
 #include <string>
 
 #include "kernel/foundation/debug.h"
+#include "platform/files.h"
 #include "platform/gdi.h"
+#include "platform/handle.h"
 #include "platform/profile.h"
 #include "platform/window.h"
 #include "testing/testenv.h"
@@ -90,14 +92,30 @@ TEST(DebugOutput, SerialDefaultCreatesNoFile) {
     KwDebug_Reset();
 }
 
-TEST(DebugOutput, DeviceCodeSendsNothingToTheFile) {
+// A device control code: the device cannot take it here (DeviceIoControl answers
+// ERROR_NOT_SUPPORTED), so the texts are written with a bare line feed instead.
+TEST(DebugOutput, DeviceCodeTextsEndInALineFeed) {
     const std::string log = kwtest::MakeTempDir("debug2") + "/d.log";
     WriteProfileStringA("Debug", "LogToFilePath", log.c_str());
     WriteProfileStringA("Debug", "DeviceIoctl", "1234");
     KwDebug_Reset();
     char text[] = "x";
+    char more[] = "yz";
     KwDebugString(text, TRUE, KWDEBUG_TOFILE);
-    EXPECT_EQ("", ReadAll(log));
+    KwDebugString(more, FALSE, KWDEBUG_TOFILE);
+    EXPECT_EQ("x\nyz", ReadAll(log));
+    EXPECT_STREQ("x", text);
+    // The debug target holds its file unshared: ask about another one.
+    const std::string other = log + ".other";
+    HANDLE f = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD got = 7;
+    EXPECT_FALSE(DeviceIoControl(f, 1234, text, 1, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(got, 0u);
+    CloseHandle(f);
+    EXPECT_FALSE(DeviceIoControl(INVALID_HANDLE_VALUE, 1234, text, 1, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     WriteProfileStringA("Debug", "DeviceIoctl", nullptr);
     KwDebug_Reset();
 }
