@@ -10,13 +10,13 @@
 
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/uilook.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/resource.h"
 #include "platform/window.h"
 
 // The kernel's UI fonts, when the look-of-the-UI unit is linked in.
-HFONT KwGetUIFont(int id) __attribute__((weak));
 
 namespace {
 
@@ -198,7 +198,7 @@ void PlaceOnOwner(HWND box, HWND owner) {
 
 void Layout(HWND dialog, BoxState& st) {
     const KWCUSTOMBOX& p = *st.params;
-    HFONT font = KwGetUIFont ? KwGetUIFont(100) : nullptr;
+    HFONT font = KwGetUIFont(100);
     if (!font) font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
     if (font) SendDlgItemMessageA(dialog, kTextId, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SetWindowTextA(dialog, p.caption ? p.caption : "");

@@ -16,18 +16,16 @@
 #include "kernel/foundation/locale.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
-#include "kernel/foundation/multimon.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/platforminfo.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/timers.h"
+#include "kernel/foundation/uilook.h"
+#include "kernel/foundation/winutil.h"
 #include "platform/module.h"
 #include "platform/window.h"
 
 // Units that may or may not be linked with the kernel code.
-BOOL KwUIColors_Reset(BOOL flag) __attribute__((weak));
-void KwUIFonts_Free() __attribute__((weak));
-void KwFreeUICursors() __attribute__((weak));
 int KwControls_Initialize(HMODULE module) __attribute__((weak));
 int KwControls_Terminate(HMODULE module) __attribute__((weak));
 void KwThreadBuf_FreeCurrent() __attribute__((weak));
@@ -80,8 +78,8 @@ BOOL KwKernel_Initialize(HINSTANCE instance) {
     g_kernel.cursorBase = 100;
     g_kernel.hostModule = GetModuleHandleA(nullptr);
     g_kernel.splash = nullptr;
-    KwMultiMon_Bind();
-    if (KwUIColors_Reset) KwUIColors_Reset(1);
+    KwMonitor_Bind();
+    KwUIColors_Reset(1);
     bool tokens = SUCCEEDED(KwPrintF_CreateTokens());
     bool lang = false;
     if (tokens) {
@@ -102,8 +100,8 @@ void KwKernel_Terminate(HINSTANCE) {
         KwLang_Close(handle);
     }
     KwPrintF_DestroyTokens();
-    if (KwUIFonts_Free) KwUIFonts_Free();
-    if (KwFreeUICursors) KwFreeUICursors();
+    KwUIFonts_Free();
+    KwFreeUICursors();
     g_kernel.instance = nullptr;
 }
 
@@ -195,10 +193,8 @@ LRESULT KwKernel_UserPrefChanges(HWND, UINT message, WPARAM, LPARAM) {
         KwPlatform_RefreshColorDepth();
     } else if (message == WM_SYSCOLORCHANGE) {
         KwPlatform_RefreshColorDepth();
-        if (KwUIColors_Reset) {
-            KwUIColors_Reset(0);
-            KwUIColors_Reset(1);
-        }
+        KwUIColors_Reset(0);
+        KwUIColors_Reset(1);
     }
     return 0;
 }
