@@ -116,8 +116,9 @@ tKWPROJECT* Undo_ProjectOfMarkerList(const tKWLIST* list, tKWTRACK** track);
 // the saved objects back. The write lock is the edit's own.
 class UndoEdit {
 public:
-    UndoEdit(tKWPROJECT* project, LONG action) : project_(project) {
-        if (project_) open_ = SUCCEEDED(Undo_Begin(project_, action, nullptr));
+    // Undo_End follows every Undo_Begin, a failed one too, so the nesting always closes.
+    UndoEdit(tKWPROJECT* project, LONG action) : project_(project), open_(project != nullptr) {
+        if (project_) Undo_Begin(project_, action, nullptr);
     }
     ~UndoEdit() { Finish(S_OK); }
     UndoEdit(const UndoEdit&) = delete;
@@ -135,5 +136,5 @@ public:
 
 private:
     tKWPROJECT* project_;
-    bool open_ = false;
+    bool open_;
 };

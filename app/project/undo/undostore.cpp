@@ -371,6 +371,17 @@ HRESULT ReadState(tKWUNDOSTORE* s, UndoHistory* h, DWORD at) {
 
 }  // namespace
 
+void Undo_TakeStateMark(tKWPROJECT* project, UndoStateMark* mark) {
+    TakeMark(project, mark);
+}
+
+HRESULT Undo_ReadTopEntryHeaders(tKWUNDOSTORE* s, std::vector<UndoEntry>* entries) {
+    if (!s || !s->undo.recordCount) return S_OK;
+    UndoRecordHeader head{};
+    std::vector<DWORD> offsets;
+    return ReadEntries(&s->undo, s->undo.topOffset, &head, entries, &offsets);
+}
+
 // ---- error reports ----
 
 void Undo_SetErrorReporter(UndoErrorReporter reporter) {

@@ -14,6 +14,7 @@
 #include "app/project/model/track.h"
 #include "app/project/undo/undoactions.h"
 #include "app/project/undo/undostore.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -121,6 +122,13 @@ void Undo_RegisterProject(tKWPROJECT* p, bool on) {
     if (!on && it != g_projects.end()) g_projects.erase(it);
 }
 
+// Only projects this thread edits are looked into: another thread's project (the current one
+// while a file is read on the worker, say) may be changing under it.
+static bool EditedHere(const tKWPROJECT* p) {
+    const DWORD self = GetCurrentThreadId();
+    return p->lockOwnerThread == self || (p->writerDepth > 0 && p->writerThread == self);
+}
+
 tKWPROJECT* Undo_ProjectOfTempoMap(const KwTrel_TempoMap* map) {
     std::lock_guard<std::mutex> lock(g_projectsLock);
     for (tKWPROJECT* p : g_projects)
@@ -133,6 +141,7 @@ tKWPROJECT* Undo_ProjectOfMarkerList(const tKWLIST* list, tKWTRACK** track) {
     if (!list) return nullptr;
     std::lock_guard<std::mutex> lock(g_projectsLock);
     for (tKWPROJECT* p : g_projects) {
+        if (!EditedHere(p)) continue;
         if (p->markers == list || p->timeMarkers == list || p->commandMarkers == list) return p;
         const LONG n = p->tracks ? p->tracks->nItems : 0;
         for (LONG i = 0; i < n; ++i) {

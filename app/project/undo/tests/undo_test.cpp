@@ -20,8 +20,10 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/ownerlock.h"
 #include "app/project/undo/undoactions.h"
+#include "app/project/undo/undomerge.h"
 #include "app/project/undo/undostore.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/sync.h"
 #include "testing/testenv.h"
 
@@ -333,7 +335,6 @@ TEST_F(UndoFixture, HistoryFilesAreRiffFormsRemovedWithTheProject) {
     EXPECT_EQ(riffSize, store->undo.writeOffset - 8);
     EXPECT_EQ(std::memcmp(data.data() + 12, "LIST", 4), 0);
     EXPECT_EQ(std::memcmp(data.data() + 20, "edit", 4), 0);
-    // Every entry starts at an even offset from its record.
     EXPECT_NE(GetFileAttributesA(undoName.c_str()), INVALID_FILE_ATTRIBUTES);
     Project_Destroy(p, FALSE);
     p = Project_Create();
@@ -418,6 +419,85 @@ TEST(UndoActionNames, RangesFillTheirNumberOrLetter) {
     const std::string longName(200, 'x');
     Undo_BuildActionName(886, longName.c_str(), name, sizeof(name));
     EXPECT_EQ(std::strlen(name), 127u);
+}
+
+}  // namespace
+
+namespace {
+
+// A drag of one track's volume: the first move makes a step, the later moves of the same
+// object merge into it, another object starts a new step.
+TEST_F(UndoFixture, RepeatedEditsMergeIntoOneStep) {
+    tKWTRACK *a = nullptr, *b = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&a, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    ASSERT_EQ(Project_CreateTrack(&b, p, KWTRACK_AUDIO, -1, "b"), S_OK);
+    Undo_Reset(store);
+    const std::string start = State(p);
+    auto drag = [&](tKWTRACK* t, float volume) {
+        UndoIdSeen* list = nullptr;
+        LONG count = 0;
+        ASSERT_EQ(Undo_GetTopRecordIds(store, KWACT_TRACK_VOLUME, &list, &count), S_OK);
+        ASSERT_EQ(Undo_Begin(p, KWACT_TRACK_VOLUME, nullptr), S_OK);
+        ASSERT_EQ(Undo_SaveTrack(p, t, KWUNDO_TRACKAUDIO, FALSE), S_OK);
+        t->volume = volume;
+        const bool found = Undo_MarkIdSeen(count, list, Project_FindTrackIndex(p, t)) != 0;
+        if (count == 0 || !found || Undo_AnyIdUnseen(count, list)) Undo_SetChanged(p);
+        ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+        if (list) GlobalFree(list);
+    };
+    drag(a, 0.9f);
+    drag(a, 0.8f);
+    drag(a, 0.7f);
+    EXPECT_EQ(UndoCount(), 1u);
+    drag(b, 0.5f);
+    EXPECT_EQ(UndoCount(), 2u);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(State(p), start);  // the whole drag of a undone at once
+    EXPECT_EQ(Undo_GetMergeCategory(273), 1);
+    EXPECT_EQ(Undo_GetMergeCategory(440), 2);
+    EXPECT_EQ(Undo_GetMergeCategory(862), 6);
+    EXPECT_EQ(Undo_GetMergeCategory(22), 0);
+}
+
+TEST_F(UndoFixture, StatePairsTellWhetherAnythingChanged) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    UndoStatePair before, now;
+    ASSERT_EQ(Undo_FillStateMark(store, &before), S_OK);
+    ASSERT_EQ(Undo_FillStateMark(store, &now), S_OK);
+    EXPECT_TRUE(Undo_StatePairsEqual(before, now));
+    Track_SetPitch(t, 2.0f);
+    ASSERT_EQ(Undo_FillStateMark(store, &now), S_OK);
+    EXPECT_FALSE(Undo_StatePairsEqual(before, now));
+    ASSERT_EQ(Undo_FillStateMark(store, &before), S_OK);
+    Track_SetFlags(t, KWTRACK_FLAG_SOLO, KWTRACK_FLAG_SOLO);
+    ASSERT_EQ(Undo_FillStateMark(store, &now), S_OK);
+    EXPECT_FALSE(Undo_StatePairsEqual(before, now));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UndoFixture, AFailedBeginIsReportedAndRecordingGoesOnAfterwards) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    Undo_Reset(store);
+    ASSERT_EQ(Undo_BeginRecord(store, 1, "left open"), S_OK);  // a record nobody ended
+    static int reports = 0;
+    reports = 0;
+    Undo_SetErrorReporter([](HRESULT) { ++reports; });
+    Track_SetName(p, t, "x");  // its transaction cannot begin: reported, the edit still made
+    Undo_SetErrorReporter(nullptr);
+    EXPECT_EQ(reports, 1);
+    EXPECT_STREQ(t->name, "x");
+    EXPECT_EQ(store->depth, 0);
+    EXPECT_EQ(UndoCount(), 0u);
+    Track_SetName(p, t, "y");
+    EXPECT_EQ(UndoCount(), 1u);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_STREQ(t->name, "x");
 }
 
 }  // namespace
