@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/foundation/langres.h"
+#include "platform/commctrl.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
@@ -101,4 +102,8 @@ HANDLE KwLoadImage(HKWLANG h, LPCSTR name, UINT type, int width, int height, UIN
         default:
             return nullptr;
     }
+}
+
+HIMAGELIST KwImageList_LoadImage(HKWLANG h, LPCSTR name, int width, int grow, COLORREF mask, UINT type, UINT flags) {
+    return ImageList_LoadImageA(h ? h->module : nullptr, name, width, grow, mask, type, flags);
 }

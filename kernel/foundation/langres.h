@@ -1,7 +1,6 @@
 // Resources, menus and dialogs through a language handle: each lookup tries the handle's
 // language library in the handle's language while it is in use, then the module. Also the
 // menu searches and editing helpers (langmenu.cpp) and dialogs and images (langdialog.cpp).
-// Image lists belong to the common controls and are not loaded here.
 #pragma once
 
 #include <vector>
@@ -51,6 +50,10 @@ KWAPI BOOL KwGetDialogSize(HKWLANG handle, WORD id, DLGPROC proc, LPARAM param, 
 // A bitmap, icon or cursor (IMAGE_BITMAP, IMAGE_ICON, IMAGE_CURSOR) of the module, or a
 // system one for a null handle; never from the language library.
 KWAPI HANDLE KwLoadImage(HKWLANG handle, LPCSTR name, UINT type, int width, int height, UINT flags);
+// An image list of `width`-wide images cut from a bitmap of the module (ImageList_LoadImageA);
+// a null handle loads with no instance. The list is the caller's (ImageList_Destroy).
+KWAPI struct IMAGELIST* KwImageList_LoadImage(HKWLANG handle, LPCSTR name, int width, int grow, COLORREF mask,
+                                              UINT type, UINT flags);
 
 KWAPI int KwEnumResourceLanguages(HKWLANG handle, WORD versionId, char* buffer, int size);
 

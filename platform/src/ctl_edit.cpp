@@ -1,5 +1,6 @@
 // The "Edit" class: single- and multi-line text fields over UTF-8 text (offsets are byte
-// offsets that always fall on character boundaries), with selection by keyboard and mouse,
+// offsets that always fall on character boundaries), multi-line fields wrapped at word
+// boundaries unless they scroll horizontally, with selection by keyboard and mouse,
 // one level of undo (undoing again redoes), password, number, read-only and case styles, a
 // text limit, scrolling to the caret, the clipboard commands and the EN_* notifications.
 // Input (keys, characters, mouse press and capture) is handled by the Input routine; WM_PAINT
@@ -63,6 +64,10 @@ namespace {
 
 constexpr size_t kMaxLimit = 0x7FFFFFFE;
 
+struct Line {
+    size_t start, length;  // without the line break
+};
+
 struct Edit {
     std::string text;
     size_t anchor = 0, caret = 0;  // the selection runs between them
@@ -78,6 +83,13 @@ struct Edit {
     size_t firstLine = 0;   // multi-line
     bool focused = false;
     bool tracking = false;  // the mouse selects (capture)
+    // The line breaks of the last layout: word wrap measures every character, so the breaks
+    // are kept until the text, the width or the font changes.
+    mutable std::vector<Line> layout;
+    mutable std::string layoutText;
+    mutable int layoutWidth = -1;
+    mutable HFONT layoutFont = nullptr;
+    mutable bool layoutValid = false;
 };
 
 DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)); }
@@ -105,22 +117,90 @@ size_t CharCount(const std::string& s, size_t from, size_t to) {
     return n;
 }
 
-struct Line {
-    size_t start, length;  // without the line break
-};
+RECT TextArea(HWND hwnd);
+
+// A multi-line field without horizontal scrolling wraps its lines at word boundaries.
+bool Wraps(HWND hwnd) {
+    DWORD style = Style(hwnd);
+    return (style & ES_MULTILINE) && !(style & (ES_AUTOHSCROLL | WS_HSCROLL));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Breaks one hard line [start, start + length) into lines no wider than `width`: a line ends
+// after the blanks that follow its last whole word (the blanks need not fit); a word longer
+// than the width is cut between characters, keeping at least one character per line.
+void WrapLine(HDC dc, const std::string& text, size_t start, size_t length, int width, std::vector<Line>* out) {
+    if (length == 0) {
+        out->push_back(Line{start, 0});
+        return;
+    }
+    std::vector<INT> dx(length);
+    SIZE size{};
+    GetTextExtentExPointA(dc, text.data() + start, static_cast<int>(length), 0, nullptr, dx.data(), &size);
+    size_t pos = 0;
+    while (pos < length) {
+        int base = pos ? dx[pos - 1] : 0;
+        size_t k = pos;
+        while (k < length && dx[k] - base <= width) ++k;
+        if (k >= length) {
+            out->push_back(Line{start + pos, length - pos});
+            return;
+        }
+        size_t cut;
+        if (IsBlank(text[start + k])) {
+            cut = k;
+            while (cut < length && IsBlank(text[start + cut])) ++cut;
+        } else {
+            size_t j = k;
+            while (j > pos && !IsBlank(text[start + j - 1])) --j;
+            cut = j > pos ? j : std::max(k, NextChar(text, start + pos) - start);
+        }
+        out->push_back(Line{start + pos, cut - pos});
+        pos = cut;
+    }
+}
 
 std::vector<Line> Lines(HWND hwnd, const Edit& e) {
-    std::vector<Line> lines;
     if (!Multi(hwnd)) return {Line{0, e.text.size()}};
+    bool wrap = Wraps(hwnd);
+    int width = 0;
+    if (wrap) {
+        RECT area = TextArea(hwnd);
+        width = std::max(1, static_cast<int>(area.right - area.left) - 1);  // room for the caret
+    }
+    if (e.layoutValid && e.layoutWidth == width && e.layoutFont == e.font && e.layoutText == e.text) return e.layout;
+    std::vector<Line> lines;
+    HDC dc = wrap ? GetDC(hwnd) : nullptr;
+    HGDIOBJ old = dc ? SelectObject(dc, ControlFont(e.font)) : nullptr;
+    auto hardLine = [&](size_t from, size_t to) {
+        if (wrap && dc) WrapLine(dc, e.text, from, to - from, width, &lines);
+        else
+            lines.push_back(Line{from, to - from});
+    };
     size_t start = 0;
     for (size_t i = 0; i < e.text.size(); ++i) {
         if (e.text[i] != '\n') continue;
-        size_t end = i > start && e.text[i - 1] == '\r' ? i - 1 : i;
-        lines.push_back(Line{start, end - start});
+        hardLine(start, i > start && e.text[i - 1] == '\r' ? i - 1 : i);
         start = i + 1;
     }
-    lines.push_back(Line{start, e.text.size() - start});
+    hardLine(start, e.text.size());
+    if (dc) {
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+    }
+    e.layout = lines;
+    e.layoutText = e.text;
+    e.layoutWidth = width;
+    e.layoutFont = e.font;
+    e.layoutValid = true;
     return lines;
+}
+
+// True when the line ends at a line break of the text (not at a wrap).
+bool EndsHard(const Edit& e, const Line& line) {
+    size_t end = line.start + line.length;
+    return end < e.text.size() && (e.text[end] == '\r' || e.text[end] == '\n');
 }
 
 size_t LineOf(const std::vector<Line>& lines, size_t offset) {
@@ -216,7 +296,7 @@ bool ScrollToCaret(HWND hwnd, Edit& e) {
         if (li >= e.firstLine + visible) e.firstLine = li - visible + 1, moved = true;
     }
     DWORD style = Style(hwnd);
-    if (style & ES_AUTOHSCROLL || Multi(hwnd)) {
+    if ((style & ES_AUTOHSCROLL) || (Multi(hwnd) && !Wraps(hwnd))) {
         RECT area = TextArea(hwnd);
         int width = std::max(1, static_cast<int>(area.right - area.left - 1));
         int x = XOf(hwnd, e, lines[li], e.caret);
@@ -412,7 +492,12 @@ bool Input(HWND hwnd, Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) {
                         to = NextChar(e.text, e.caret);
                     break;
                 case VK_HOME: to = ctrl ? 0 : lines[li].start; break;
-                case VK_END: to = ctrl ? e.text.size() : lines[li].start + lines[li].length; break;
+                case VK_END:
+                    to = ctrl ? e.text.size() : lines[li].start + lines[li].length;
+                    // At a wrap the end of the line is before its last blank, so the caret stays on it.
+                    if (!ctrl && li + 1 < lines.size() && !EndsHard(e, lines[li]) && to > lines[li].start && IsBlank(e.text[to - 1]))
+                        --to;
+                    break;
                 case VK_UP:
                 case VK_DOWN:
                 case VK_PRIOR:
@@ -529,7 +614,7 @@ void Paint(HWND hwnd, Edit& e, HDC dc) {
         SetTextColor(dc, textColor);
         TextOutA(dc, x0, y, shown.c_str(), static_cast<int>(shown.size()));
         size_t a = std::max(from, line.start), b = std::min(to, line.start + line.length);
-        bool breakSelected = to > line.start + line.length && from <= line.start + line.length && i + 1 < lines.size();
+        bool breakSelected = to > line.start + line.length && from <= line.start + line.length && EndsHard(e, line);
         if (showSel && (a < b || breakSelected)) {
             int xa = x0 + XOf(hwnd, e, line, std::max(a, line.start));
             int xb = x0 + XOf(hwnd, e, line, std::max(b, a)) + (breakSelected ? 4 : 0);

@@ -1,15 +1,17 @@
 // The list box control: items (text and/or application data), single, multiple and extended
 // selection, sorting (by text, or by WM_COMPAREITEM for owner-drawn items without text),
 // owner-drawn items of fixed or variable height, keyboard navigation with type-ahead, the
-// mouse, scrolling by top index, and the LB_* messages and LBN_* notifications. Input routines
-// change the state; WM_PAINT only draws it. The scroll bar itself is not drawn yet: scrolling
-// follows the top index. The same procedure serves a combo box's list ("ComboLBox"), which reports
+// mouse, scrolling by top index with the window's vertical scroll bar (shown while the items do
+// not fit; kept, disabled, with LBS_DISABLENOSCROLL), and the LB_* messages and LBN_*
+// notifications. Input routines change the state; WM_PAINT only draws it. The same
+// procedure serves a combo box's list ("ComboLBox"), which reports
 // to its combo box. Load: lists of up to a few thousand items.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/controls.h"
 #include "platform/controls_list.h"
 #include "platform/gdi.h"
 #include "platform/src/win_internal.h"
@@ -43,6 +45,8 @@ struct ListBox {
     DWORD keyTime = 0;  // of the last key down: the characters it makes carry no time of their own
     int hextent = 0;
     HWND owner = nullptr;  // a combo box's list: the combo box hears what a parent would
+    bool vbar = false;     // created with WS_VSCROLL (the style bit itself follows the bar's visibility)
+    bool syncingBar = false;
 
     bool OwnerDraw() const { return style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE); }
     bool HasStrings() const { return !OwnerDraw() || (style & LBS_HASSTRINGS); }
@@ -112,6 +116,20 @@ void Redraw(ListBox& lb) {
     if (!(lb.style & LBS_NOREDRAW)) InvalidateRect(lb.hwnd, nullptr, TRUE);
 }
 
+// The scroll bar shows the top index over the item count, a page being the items that fit.
+// Showing or hiding the bar changes the client area, so the page is measured again after it.
+void SyncBar(ListBox& lb) {
+    if (!lb.vbar || lb.syncingBar) return;
+    lb.syncingBar = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        UINT mask = SIF_RANGE | SIF_PAGE | SIF_POS | ((lb.style & LBS_DISABLENOSCROLL) ? SIF_DISABLENOSCROLL : 0u);
+        SCROLLINFO si{sizeof si, mask, 0, std::max(0, lb.Count() - 1), UINT(lb.Count() ? PageSize(lb, lb.top) : 1),
+                      lb.top, 0};
+        SetScrollInfo(lb.hwnd, SB_VERT, &si, TRUE);
+    }
+    lb.syncingBar = false;
+}
+
 void SetTop(ListBox& lb, int top) {
     int maxTop = 0;
     // The last page ends with the last item.
@@ -125,6 +143,7 @@ void SetTop(ListBox& lb, int top) {
         lb.top = top;
         Redraw(lb);
     }
+    SyncBar(lb);
 }
 
 void EnsureVisible(ListBox& lb, int i) {
@@ -170,6 +189,7 @@ int Insert(ListBox& lb, int at, LPARAM value, bool sorted) {
     if (lb.caret >= at) ++lb.caret;
     if (lb.anchor >= at) ++lb.anchor;
     Redraw(lb);
+    SyncBar(lb);
     return at;
 }
 
@@ -196,6 +216,7 @@ void Reset(ListBox& lb) {
     lb.caret = lb.anchor = -1;
     lb.top = 0;
     Redraw(lb);
+    SyncBar(lb);
 }
 
 int Find(ListBox& lb, int after, const char* text, bool exact) {
@@ -391,6 +412,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         lb = new ListBox();
         lb->hwnd = hwnd;
         lb->style = DWORD(GetWindowLongPtrA(hwnd, GWL_STYLE));
+        lb->vbar = (lb->style & WS_VSCROLL) != 0;
         // A combo box's list names the combo box in its creation data.
         char cls[16] = {};
         auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
@@ -402,8 +424,13 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     if (!lb) return DefWindowProcA(hwnd, msg, wParam, lParam);
     switch (msg) {
-        case WM_CREATE: MeasureFixed(*lb); return 0;
+        case WM_CREATE:
+            MeasureFixed(*lb);
+            SyncBar(*lb);
+            return 0;
+        case WM_SIZE: SetTop(*lb, lb->top); return 0;
         case WM_NCDESTROY:
+            lb->vbar = false;  // no bar to keep on a window going away
             Reset(*lb);
             SetWindowLongPtrA(hwnd, 0, 0);
             delete lb;
@@ -559,6 +586,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 lb->itemHeight = h;
             }
             Redraw(*lb);
+            SetTop(*lb, lb->top);
             return LB_OKAY;
         }
         case LB_GETITEMRECT: {

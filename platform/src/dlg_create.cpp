@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/resource.h"
+#include "platform/src/cc_internal.h"
+#include "platform/src/cc_views_internal.h"
 #include "platform/src/dlg_internal.h"
 #include "platform/src/win_internal.h"
 
@@ -188,6 +190,19 @@ HWND CreateIndirect(HINSTANCE instance, const void* tmpl, size_t size, HWND owne
     return CreateFromDesc(instance, d, owner, proc, param, modal);
 }
 
+HWND CreateChildIndirect(HINSTANCE instance, const void* tmpl, size_t size, HWND parent, DLGPROC proc, LPARAM param) {
+    DialogDesc d;
+    if (!ParseTemplate(static_cast<const uint8_t*>(tmpl), size, &d)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    d.style &= ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_CENTER | WS_VISIBLE | WS_DISABLED);
+    d.style |= WS_CHILD | DS_CONTROL;
+    d.exStyle &= ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE);
+    d.x = d.y = 0;
+    return CreateFromDesc(instance, d, parent, proc, param, false);
+}
+
 INT_PTR RunModal(HWND dialog, HWND owner) {
     HWND ownerRoot = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
     bool reEnable = ownerRoot && IsWindowEnabled(ownerRoot);
@@ -213,7 +228,10 @@ INT_PTR RunModal(HWND dialog, HWND owner) {
     // The owner takes activation back before the dialog goes.
     if (reEnable) EnableWindow(ownerRoot, TRUE);
     if (IsWindow(dialog)) {
-        if (ownerRoot && GetActiveWindow() == dialog) SetActiveWindow(ownerRoot);
+        // EndDialog hid the dialog while its owner was still disabled, which may have left no
+        // window active: the owner takes it back (a nested box's owner is another dialog).
+        HWND active = GetActiveWindow();
+        if (ownerRoot && (active == dialog || !active)) SetActiveWindow(ownerRoot);
         DestroyWindow(dialog);
     }
     if (quit) PostQuitMessage(quitCode);
@@ -398,6 +416,14 @@ void RegisterSystemClasses() {
     kwplat::dlg::RegisterStaticClass();
     kwplat::dlg::RegisterEditClass();
     kwplat::dlg::RegisterScrollBarClass();
+    kwplat::cc::RegisterTooltipClass();
+    kwplat::cc::RegisterToolbarClass();
+    kwplat::cc::RegisterTabClass();
+    kwplat::cc::RegisterProgressClass();
+    kwplat::cc::RegisterAnimateClass();
+    kwplat::views::RegisterHeaderClass();
+    kwplat::views::RegisterListViewClass();
+    kwplat::views::RegisterTreeViewClass();
 }
 
 }  // namespace kwplat::win

@@ -77,6 +77,9 @@ int MulDivPoints(int points);
 HWND CreateIndirect(HINSTANCE instance, const void* tmpl, size_t size, HWND owner, DLGPROC proc, LPARAM param,
                     bool modal);
 INT_PTR RunModal(HWND dialog, HWND owner);
+// A dialog from a template made a hidden child of `parent` at (0, 0) (a property sheet page,
+// a file dialog's panel): caption, frame and popup styles give way to WS_CHILD | DS_CONTROL.
+HWND CreateChildIndirect(HINSTANCE instance, const void* tmpl, size_t size, HWND parent, DLGPROC proc, LPARAM param);
 // The push button with the keyboard shows as the default one; otherwise the default id's.
 void UpdateDefaultLook(HWND dialog, HWND focus);
 

@@ -14,11 +14,6 @@
 namespace kwplat::dlg {
 namespace {
 
-std::vector<HWND> Children(HWND dialog) {
-    std::vector<HWND> list;
-    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) list.push_back(c);
-    return list;
-}
 
 // Judged by the control's own styles, so that a dialog not shown yet can be navigated.
 bool Usable(HWND c) {
@@ -26,9 +21,34 @@ bool Usable(HWND c) {
     return (style & WS_VISIBLE) && !(style & WS_DISABLED);
 }
 
-// The dialog's direct child that holds `control`.
+bool IsControlParent(HWND c) { return (GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) != 0; }
+
+// The dialog's controls in tab order. A child dialog (WS_EX_CONTROLPARENT: a property page, a
+// file dialog's panel) stands for its own controls, so Tab and mnemonics reach into it; a
+// hidden one stands for nothing.
+void Collect(HWND parent, std::vector<HWND>& list, int depth) {
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (IsControlParent(c) && depth < 8) {
+            if (Usable(c)) Collect(c, list, depth + 1);
+        } else {
+            list.push_back(c);
+        }
+    }
+}
+
+std::vector<HWND> Children(HWND dialog) {
+    std::vector<HWND> list;
+    Collect(dialog, list, 0);
+    return list;
+}
+
+// The entry of Children(dialog) that holds `control`.
 HWND DirectChild(HWND dialog, HWND control) {
-    while (control && GetParent(control) != dialog) control = GetParent(control);
+    while (control && GetParent(control) != dialog) {
+        HWND parent = GetParent(control);
+        if (parent && IsControlParent(parent) && IsChild(dialog, parent)) return control;
+        control = parent;
+    }
     return control;
 }
 

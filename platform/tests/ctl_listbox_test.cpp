@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls.h"
 #include "platform/controls_list.h"
 #include "platform/gdi.h"
 #include "platform/winsys.h"
@@ -204,6 +205,73 @@ TEST_F(ListBoxSingle, ScrollingFollowsTheCaret) {
     EXPECT_EQ(Msg(LB_GETTOPINDEX), 45);
     Msg(WM_VSCROLL, SB_LINEUP);
     EXPECT_EQ(Msg(LB_GETTOPINDEX), 44);
+}
+
+TEST_F(ListBoxSingle, ScrollBarShowsAndDrivesTheTopIndex) {
+    Make(WS_VSCROLL, 80);  // five items of 16 pixels; the list is at (60, 60) on the screen
+    const int bar = GetSystemMetrics(SM_CXVSCROLL);
+    auto clientWidth = [&] {
+        RECT r;
+        GetClientRect(list, &r);
+        return int(r.right);
+    };
+    auto clickScreen = [&](int x, int y) {
+        kwplat::WinInjectMouseMove(x, y, time += 2000);
+        kwplat::WinInjectMouseButton(0, true, x, y, time += 10);
+        kwplat::WinInjectMouseButton(0, false, x, y, time += 10);
+        kwtest::PumpMessages();
+    };
+    for (int i = 0; i < 5; ++i) Add({std::to_string(i).c_str()});
+    EXPECT_EQ(clientWidth(), 120);  // everything fits: no bar
+    for (int i = 5; i < 20; ++i) Add({std::to_string(i).c_str()});
+    EXPECT_EQ(clientWidth(), 120 - bar);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_EQ(si.nMax, 19);
+    EXPECT_EQ(si.nPage, 5u);
+    EXPECT_EQ(si.nPos, 0);
+
+    clickScreen(60 + 120 - bar / 2, 60 + 80 - 3);  // the down arrow
+    EXPECT_EQ(Msg(LB_GETTOPINDEX), 1);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 1);
+    clickScreen(60 + 120 - bar / 2, 60 + 80 - bar - 4);  // the track below the thumb: a page
+    EXPECT_EQ(Msg(LB_GETTOPINDEX), 6);
+    clickScreen(60 + 120 - bar / 2, 60 + 3);  // the up arrow
+    EXPECT_EQ(Msg(LB_GETTOPINDEX), 5);
+    // The keyboard moves the list and the bar follows.
+    Click(0);
+    Keys({VK_END});
+    EXPECT_EQ(Msg(LB_GETTOPINDEX), 15);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 15);
+    Msg(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 8));
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 8);
+    // Emptying the list takes the bar away again.
+    Msg(LB_RESETCONTENT);
+    EXPECT_EQ(clientWidth(), 120);
+    Add({"again"});
+    EXPECT_EQ(clientWidth(), 120);
+}
+
+TEST_F(ListBoxSingle, DisableNoScrollKeepsAnInertBar) {
+    Make(WS_VSCROLL | LBS_DISABLENOSCROLL, 80);
+    const int bar = GetSystemMetrics(SM_CXVSCROLL);
+    Add({"a", "b", "c"});
+    RECT r;
+    GetClientRect(list, &r);
+    EXPECT_EQ(r.right, 120 - bar);  // the bar stays although everything fits
+    int x = 60 + 120 - bar / 2, y = 60 + 80 - 3;
+    kwplat::WinInjectMouseMove(x, y, time += 2000);
+    kwplat::WinInjectMouseButton(0, true, x, y, time += 10);
+    kwplat::WinInjectMouseButton(0, false, x, y, time += 10);
+    kwtest::PumpMessages();
+    EXPECT_EQ(Msg(LB_GETTOPINDEX), 0);
+    for (int i = 0; i < 10; ++i) Add({"more"});
+    GetClientRect(list, &r);
+    EXPECT_EQ(r.right, 120 - bar);
+    Msg(WM_VSCROLL, SB_PAGEDOWN);
+    EXPECT_EQ(Msg(LB_GETTOPINDEX), 5);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 5);
 }
 
 using ListBoxMulti = Fixture;

@@ -13,6 +13,7 @@
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
+#include "platform/commctrl.h"
 #include "kernel/foundation/metric.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -404,6 +405,7 @@ TEST_F(PluginLang, ImagesComeFromTheModuleOrTheSystem) {
     EXPECT_EQ(LoadIconA(nullptr, IDI_APPLICATION), KwLoadImage(nullptr, IDI_APPLICATION, IMAGE_ICON, 32, 32, 0));
     EXPECT_EQ(nullptr, KwLoadImage(h, MAKEINTRESOURCEA(1), IMAGE_BITMAP, 0, 0, 0));  // the module has none
     EXPECT_EQ(nullptr, KwLoadImage(nullptr, IDC_ARROW, 7, 0, 0, 0));
+    EXPECT_EQ(nullptr, KwImageList_LoadImage(h, MAKEINTRESOURCEA(1), 16, 0, CLR_NONE, IMAGE_BITMAP, 0));
 }
 
 TEST(SelfRegister, OnlyDeclaredLibrariesAreRun) {

@@ -1,0 +1,690 @@
+// The item views of the common controls: the header control ("SysHeader32"), the list view
+// ("SysListView32"), the tree view ("SysTreeView32") and the extended combo box ("ComboBoxEx32"),
+// with their styles, messages, records and notifications. The shared notification record,
+// custom draw and image lists are in commctrl.h.
+// Load: the UI thread; lists and trees of some thousands of items, drawn a screenful at a time.
+#pragma once
+
+#include "platform/commctrl.h"
+#include "platform/controls_list.h"
+#include "platform/window.h"
+
+#define WC_HEADERA "SysHeader32"
+#define WC_LISTVIEWA "SysListView32"
+#define WC_TREEVIEWA "SysTreeView32"
+#define WC_COMBOBOXEXA "ComboBoxEx32"
+#define WC_HEADER WC_HEADERA
+#define WC_LISTVIEW WC_LISTVIEWA
+#define WC_TREEVIEW WC_TREEVIEWA
+#define WC_COMBOBOXEX WC_COMBOBOXEXA
+
+#define ODT_LISTVIEW 102
+#define I_IMAGECALLBACK (-1)
+#define I_IMAGENONE (-2)
+#define LPSTR_TEXTCALLBACKA (reinterpret_cast<LPSTR>(static_cast<INT_PTR>(-1)))
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKA
+#define INDEXTOSTATEIMAGEMASK(i) (static_cast<UINT>(i) << 12)
+
+// ---- Header control -----------------------------------------------------------------------
+#define HDS_HORZ 0x0000u
+#define HDS_BUTTONS 0x0002u
+#define HDS_HOTTRACK 0x0004u
+#define HDS_HIDDEN 0x0008u
+#define HDS_DRAGDROP 0x0040u
+#define HDS_FULLDRAG 0x0080u
+
+#define HDI_WIDTH 0x0001u
+#define HDI_HEIGHT HDI_WIDTH
+#define HDI_TEXT 0x0002u
+#define HDI_FORMAT 0x0004u
+#define HDI_LPARAM 0x0008u
+#define HDI_BITMAP 0x0010u
+#define HDI_IMAGE 0x0020u
+#define HDI_DI_SETITEM 0x0040u
+#define HDI_ORDER 0x0080u
+
+#define HDF_LEFT 0x0000
+#define HDF_RIGHT 0x0001
+#define HDF_CENTER 0x0002
+#define HDF_JUSTIFYMASK 0x0003
+#define HDF_SORTDOWN 0x0200
+#define HDF_SORTUP 0x0400
+#define HDF_IMAGE 0x0800
+#define HDF_BITMAP 0x2000
+#define HDF_STRING 0x4000
+#define HDF_OWNERDRAW 0x8000
+
+struct HDITEMA {
+    UINT mask;
+    int cxy;
+    LPSTR pszText;
+    HBITMAP hbm;
+    int cchTextMax;
+    int fmt;
+    LPARAM lParam;
+    int iImage;
+    int iOrder;
+};
+using LPHDITEMA = HDITEMA*;
+using HDITEM = HDITEMA;
+
+struct HDLAYOUT {
+    RECT* prc;
+    WINDOWPOS* pwpos;
+};
+
+#define HHT_NOWHERE 0x0001u
+#define HHT_ONHEADER 0x0002u
+#define HHT_ONDIVIDER 0x0004u
+#define HHT_ONDIVOPEN 0x0008u
+#define HHT_ABOVE 0x0100u
+#define HHT_BELOW 0x0200u
+#define HHT_TORIGHT 0x0400u
+#define HHT_TOLEFT 0x0800u
+
+struct HDHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+};
+
+#define HDM_GETITEMCOUNT (HDM_FIRST + 0u)
+#define HDM_INSERTITEMA (HDM_FIRST + 1u)
+#define HDM_DELETEITEM (HDM_FIRST + 2u)
+#define HDM_GETITEMA (HDM_FIRST + 3u)
+#define HDM_SETITEMA (HDM_FIRST + 4u)
+#define HDM_LAYOUT (HDM_FIRST + 5u)
+#define HDM_HITTEST (HDM_FIRST + 6u)
+#define HDM_GETITEMRECT (HDM_FIRST + 7u)
+#define HDM_ORDERTOINDEX (HDM_FIRST + 15u)
+#define HDM_GETORDERARRAY (HDM_FIRST + 17u)
+#define HDM_SETORDERARRAY (HDM_FIRST + 18u)
+#define HDM_INSERTITEM HDM_INSERTITEMA
+#define HDM_GETITEM HDM_GETITEMA
+#define HDM_SETITEM HDM_SETITEMA
+
+#define HDN_ITEMCHANGINGA (HDN_FIRST - 0u)
+#define HDN_ITEMCHANGEDA (HDN_FIRST - 1u)
+#define HDN_ITEMCLICKA (HDN_FIRST - 2u)
+#define HDN_ITEMDBLCLICKA (HDN_FIRST - 3u)
+#define HDN_DIVIDERDBLCLICKA (HDN_FIRST - 5u)
+#define HDN_BEGINTRACKA (HDN_FIRST - 6u)
+#define HDN_ENDTRACKA (HDN_FIRST - 7u)
+#define HDN_TRACKA (HDN_FIRST - 8u)
+#define HDN_ITEMCHANGING HDN_ITEMCHANGINGA
+#define HDN_ITEMCHANGED HDN_ITEMCHANGEDA
+#define HDN_ITEMCLICK HDN_ITEMCLICKA
+#define HDN_ITEMDBLCLICK HDN_ITEMDBLCLICKA
+#define HDN_DIVIDERDBLCLICK HDN_DIVIDERDBLCLICKA
+#define HDN_BEGINTRACK HDN_BEGINTRACKA
+#define HDN_ENDTRACK HDN_ENDTRACKA
+#define HDN_TRACK HDN_TRACKA
+
+struct NMHEADERA {
+    NMHDR hdr;
+    int iItem;
+    int iButton;
+    HDITEMA* pitem;
+};
+using LPNMHEADERA = NMHEADERA*;
+using NMHEADER = NMHEADERA;
+
+// ---- List view ----------------------------------------------------------------------------
+#define LVS_ICON 0x0000u
+#define LVS_REPORT 0x0001u
+#define LVS_SMALLICON 0x0002u
+#define LVS_LIST 0x0003u
+#define LVS_TYPEMASK 0x0003u
+#define LVS_SINGLESEL 0x0004u
+#define LVS_SHOWSELALWAYS 0x0008u
+#define LVS_SORTASCENDING 0x0010u
+#define LVS_SORTDESCENDING 0x0020u
+#define LVS_SHAREIMAGELISTS 0x0040u
+#define LVS_NOLABELWRAP 0x0080u
+#define LVS_AUTOARRANGE 0x0100u
+#define LVS_EDITLABELS 0x0200u
+#define LVS_OWNERDRAWFIXED 0x0400u
+#define LVS_ALIGNTOP 0x0000u
+#define LVS_ALIGNLEFT 0x0800u
+#define LVS_OWNERDATA 0x1000u
+#define LVS_NOSCROLL 0x2000u
+#define LVS_NOCOLUMNHEADER 0x4000u
+#define LVS_NOSORTHEADER 0x8000u
+
+#define LVS_EX_GRIDLINES 0x00000001u
+#define LVS_EX_SUBITEMIMAGES 0x00000002u
+#define LVS_EX_CHECKBOXES 0x00000004u
+#define LVS_EX_TRACKSELECT 0x00000008u
+#define LVS_EX_HEADERDRAGDROP 0x00000010u
+#define LVS_EX_FULLROWSELECT 0x00000020u
+#define LVS_EX_ONECLICKACTIVATE 0x00000040u
+#define LVS_EX_TWOCLICKACTIVATE 0x00000080u
+#define LVS_EX_INFOTIP 0x00000400u
+#define LVS_EX_LABELTIP 0x00004000u
+#define LVS_EX_DOUBLEBUFFER 0x00010000u
+
+#define LVIF_TEXT 0x0001u
+#define LVIF_IMAGE 0x0002u
+#define LVIF_PARAM 0x0004u
+#define LVIF_STATE 0x0008u
+#define LVIF_INDENT 0x0010u
+#define LVIF_NORECOMPUTE 0x0800u
+#define LVIF_DI_SETITEM 0x1000u
+
+#define LVIS_FOCUSED 0x0001u
+#define LVIS_SELECTED 0x0002u
+#define LVIS_CUT 0x0004u
+#define LVIS_DROPHILITED 0x0008u
+#define LVIS_OVERLAYMASK 0x0F00u
+#define LVIS_STATEIMAGEMASK 0xF000u
+
+#define LVNI_ALL 0x0000u
+#define LVNI_FOCUSED 0x0001u
+#define LVNI_SELECTED 0x0002u
+#define LVNI_CUT 0x0004u
+#define LVNI_DROPHILITED 0x0008u
+#define LVNI_ABOVE 0x0100u
+#define LVNI_BELOW 0x0200u
+#define LVNI_TOLEFT 0x0400u
+#define LVNI_TORIGHT 0x0800u
+
+#define LVIR_BOUNDS 0
+#define LVIR_ICON 1
+#define LVIR_LABEL 2
+#define LVIR_SELECTBOUNDS 3
+
+#define LVHT_NOWHERE 0x0001u
+#define LVHT_ONITEMICON 0x0002u
+#define LVHT_ONITEMLABEL 0x0004u
+#define LVHT_ONITEMSTATEICON 0x0008u
+#define LVHT_ONITEM (LVHT_ONITEMICON | LVHT_ONITEMLABEL | LVHT_ONITEMSTATEICON)
+#define LVHT_ABOVE 0x0008u
+#define LVHT_BELOW 0x0010u
+#define LVHT_TORIGHT 0x0020u
+#define LVHT_TOLEFT 0x0040u
+
+#define LVFI_PARAM 0x0001u
+#define LVFI_STRING 0x0002u
+#define LVFI_PARTIAL 0x0008u
+#define LVFI_WRAP 0x0020u
+
+#define LVCF_FMT 0x0001u
+#define LVCF_WIDTH 0x0002u
+#define LVCF_TEXT 0x0004u
+#define LVCF_SUBITEM 0x0008u
+#define LVCF_IMAGE 0x0010u
+#define LVCF_ORDER 0x0020u
+
+#define LVCFMT_LEFT 0x0000
+#define LVCFMT_RIGHT 0x0001
+#define LVCFMT_CENTER 0x0002
+#define LVCFMT_JUSTIFYMASK 0x0003
+
+#define LVSCW_AUTOSIZE (-1)
+#define LVSCW_AUTOSIZE_USEHEADER (-2)
+
+#define LVSIL_NORMAL 0
+#define LVSIL_SMALL 1
+#define LVSIL_STATE 2
+
+#define LVA_DEFAULT 0x0000
+#define LVA_ALIGNLEFT 0x0001
+#define LVA_ALIGNTOP 0x0002
+#define LVA_SNAPTOGRID 0x0005
+
+struct LVITEMA {
+    UINT mask;
+    int iItem;
+    int iSubItem;
+    UINT state;
+    UINT stateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+    int iIndent;
+};
+using LPLVITEMA = LVITEMA*;
+using LVITEM = LVITEMA;
+
+struct LVCOLUMNA {
+    UINT mask;
+    int fmt;
+    int cx;
+    LPSTR pszText;
+    int cchTextMax;
+    int iSubItem;
+    int iImage;
+    int iOrder;
+};
+using LPLVCOLUMNA = LVCOLUMNA*;
+using LVCOLUMN = LVCOLUMNA;
+
+struct LVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+    int iSubItem;
+};
+
+struct LVFINDINFOA {
+    UINT flags;
+    LPCSTR psz;
+    LPARAM lParam;
+    POINT pt;
+    UINT vkDirection;
+};
+using LVFINDINFO = LVFINDINFOA;
+
+struct NMLISTVIEW {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+};
+using LPNMLISTVIEW = NMLISTVIEW*;
+
+struct NMITEMACTIVATE {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+    UINT uKeyFlags;
+};
+using LPNMITEMACTIVATE = NMITEMACTIVATE*;
+#define LVKF_ALT 0x0001u
+#define LVKF_CONTROL 0x0002u
+#define LVKF_SHIFT 0x0004u
+
+struct NMLVDISPINFOA {
+    NMHDR hdr;
+    LVITEMA item;
+};
+using NMLVDISPINFO = NMLVDISPINFOA;
+
+struct NMLVKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+};
+using LPNMLVKEYDOWN = NMLVKEYDOWN*;
+
+struct NMLVCUSTOMDRAW {
+    NMCUSTOMDRAW nmcd;
+    COLORREF clrText;
+    COLORREF clrTextBk;
+    int iSubItem;
+};
+using LPNMLVCUSTOMDRAW = NMLVCUSTOMDRAW*;
+
+struct NMLVGETINFOTIPA {
+    NMHDR hdr;
+    DWORD dwFlags;
+    LPSTR pszText;
+    int cchTextMax;
+    int iItem;
+    int iSubItem;
+    LPARAM lParam;
+};
+using NMLVGETINFOTIP = NMLVGETINFOTIPA;
+
+using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+
+#define LVM_GETBKCOLOR (LVM_FIRST + 0u)
+#define LVM_SETBKCOLOR (LVM_FIRST + 1u)
+#define LVM_GETIMAGELIST (LVM_FIRST + 2u)
+#define LVM_SETIMAGELIST (LVM_FIRST + 3u)
+#define LVM_GETITEMCOUNT (LVM_FIRST + 4u)
+#define LVM_GETITEMA (LVM_FIRST + 5u)
+#define LVM_SETITEMA (LVM_FIRST + 6u)
+#define LVM_INSERTITEMA (LVM_FIRST + 7u)
+#define LVM_DELETEITEM (LVM_FIRST + 8u)
+#define LVM_DELETEALLITEMS (LVM_FIRST + 9u)
+#define LVM_GETNEXTITEM (LVM_FIRST + 12u)
+#define LVM_FINDITEMA (LVM_FIRST + 13u)
+#define LVM_GETITEMRECT (LVM_FIRST + 14u)
+#define LVM_GETITEMPOSITION (LVM_FIRST + 16u)
+#define LVM_GETSTRINGWIDTHA (LVM_FIRST + 17u)
+#define LVM_HITTEST (LVM_FIRST + 18u)
+#define LVM_ENSUREVISIBLE (LVM_FIRST + 19u)
+#define LVM_SCROLL (LVM_FIRST + 20u)
+#define LVM_REDRAWITEMS (LVM_FIRST + 21u)
+#define LVM_ARRANGE (LVM_FIRST + 22u)
+#define LVM_EDITLABELA (LVM_FIRST + 23u)
+#define LVM_GETEDITCONTROL (LVM_FIRST + 24u)
+#define LVM_GETCOLUMNA (LVM_FIRST + 25u)
+#define LVM_SETCOLUMNA (LVM_FIRST + 26u)
+#define LVM_INSERTCOLUMNA (LVM_FIRST + 27u)
+#define LVM_DELETECOLUMN (LVM_FIRST + 28u)
+#define LVM_GETCOLUMNWIDTH (LVM_FIRST + 29u)
+#define LVM_SETCOLUMNWIDTH (LVM_FIRST + 30u)
+#define LVM_GETHEADER (LVM_FIRST + 31u)
+#define LVM_CREATEDRAGIMAGE (LVM_FIRST + 33u)
+#define LVM_GETVIEWRECT (LVM_FIRST + 34u)
+#define LVM_GETTEXTCOLOR (LVM_FIRST + 35u)
+#define LVM_SETTEXTCOLOR (LVM_FIRST + 36u)
+#define LVM_GETTEXTBKCOLOR (LVM_FIRST + 37u)
+#define LVM_SETTEXTBKCOLOR (LVM_FIRST + 38u)
+#define LVM_GETTOPINDEX (LVM_FIRST + 39u)
+#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40u)
+#define LVM_GETORIGIN (LVM_FIRST + 41u)
+#define LVM_UPDATE (LVM_FIRST + 42u)
+#define LVM_SETITEMSTATE (LVM_FIRST + 43u)
+#define LVM_GETITEMSTATE (LVM_FIRST + 44u)
+#define LVM_GETITEMTEXTA (LVM_FIRST + 45u)
+#define LVM_SETITEMTEXTA (LVM_FIRST + 46u)
+#define LVM_SETITEMCOUNT (LVM_FIRST + 47u)
+#define LVM_SORTITEMS (LVM_FIRST + 48u)
+#define LVM_GETSELECTEDCOUNT (LVM_FIRST + 50u)
+#define LVM_GETITEMSPACING (LVM_FIRST + 51u)
+#define LVM_SETICONSPACING (LVM_FIRST + 53u)
+#define LVM_SETEXTENDEDLISTVIEWSTYLE (LVM_FIRST + 54u)
+#define LVM_GETEXTENDEDLISTVIEWSTYLE (LVM_FIRST + 55u)
+#define LVM_GETSUBITEMRECT (LVM_FIRST + 56u)
+#define LVM_SUBITEMHITTEST (LVM_FIRST + 57u)
+#define LVM_SETCOLUMNORDERARRAY (LVM_FIRST + 58u)
+#define LVM_GETCOLUMNORDERARRAY (LVM_FIRST + 59u)
+#define LVM_GETSELECTIONMARK (LVM_FIRST + 66u)
+#define LVM_SETSELECTIONMARK (LVM_FIRST + 67u)
+#define LVM_CANCELEDITLABEL (LVM_FIRST + 179u)
+#define LVM_GETITEM LVM_GETITEMA
+#define LVM_SETITEM LVM_SETITEMA
+#define LVM_INSERTITEM LVM_INSERTITEMA
+#define LVM_FINDITEM LVM_FINDITEMA
+#define LVM_GETSTRINGWIDTH LVM_GETSTRINGWIDTHA
+#define LVM_EDITLABEL LVM_EDITLABELA
+#define LVM_GETCOLUMN LVM_GETCOLUMNA
+#define LVM_SETCOLUMN LVM_SETCOLUMNA
+#define LVM_INSERTCOLUMN LVM_INSERTCOLUMNA
+#define LVM_GETITEMTEXT LVM_GETITEMTEXTA
+#define LVM_SETITEMTEXT LVM_SETITEMTEXTA
+
+#define LVN_ITEMCHANGING (LVN_FIRST - 0u)
+#define LVN_ITEMCHANGED (LVN_FIRST - 1u)
+#define LVN_INSERTITEM (LVN_FIRST - 2u)
+#define LVN_DELETEITEM (LVN_FIRST - 3u)
+#define LVN_DELETEALLITEMS (LVN_FIRST - 4u)
+#define LVN_BEGINLABELEDITA (LVN_FIRST - 5u)
+#define LVN_ENDLABELEDITA (LVN_FIRST - 6u)
+#define LVN_COLUMNCLICK (LVN_FIRST - 8u)
+#define LVN_BEGINDRAG (LVN_FIRST - 9u)
+#define LVN_BEGINRDRAG (LVN_FIRST - 11u)
+#define LVN_ITEMACTIVATE (LVN_FIRST - 14u)
+#define LVN_GETDISPINFOA (LVN_FIRST - 50u)
+#define LVN_SETDISPINFOA (LVN_FIRST - 51u)
+#define LVN_KEYDOWN (LVN_FIRST - 55u)
+#define LVN_GETINFOTIPA (LVN_FIRST - 57u)
+#define LVN_BEGINLABELEDIT LVN_BEGINLABELEDITA
+#define LVN_ENDLABELEDIT LVN_ENDLABELEDITA
+#define LVN_GETDISPINFO LVN_GETDISPINFOA
+#define LVN_SETDISPINFO LVN_SETDISPINFOA
+#define LVN_GETINFOTIP LVN_GETINFOTIPA
+
+// ---- Tree view ----------------------------------------------------------------------------
+struct TreeItemHandle;
+using HTREEITEM = TreeItemHandle*;
+
+#define TVS_HASBUTTONS 0x0001u
+#define TVS_HASLINES 0x0002u
+#define TVS_LINESATROOT 0x0004u
+#define TVS_EDITLABELS 0x0008u
+#define TVS_DISABLEDRAGDROP 0x0010u
+#define TVS_SHOWSELALWAYS 0x0020u
+#define TVS_NOTOOLTIPS 0x0080u
+#define TVS_CHECKBOXES 0x0100u
+#define TVS_TRACKSELECT 0x0200u
+#define TVS_SINGLEEXPAND 0x0400u
+#define TVS_INFOTIP 0x0800u
+#define TVS_FULLROWSELECT 0x1000u
+#define TVS_NOSCROLL 0x2000u
+#define TVS_NOHSCROLL 0x8000u
+
+#define TVIF_TEXT 0x0001u
+#define TVIF_IMAGE 0x0002u
+#define TVIF_PARAM 0x0004u
+#define TVIF_STATE 0x0008u
+#define TVIF_HANDLE 0x0010u
+#define TVIF_SELECTEDIMAGE 0x0020u
+#define TVIF_CHILDREN 0x0040u
+#define TVIF_DI_SETITEM 0x1000u
+
+#define TVIS_SELECTED 0x0002u
+#define TVIS_CUT 0x0004u
+#define TVIS_DROPHILITED 0x0008u
+#define TVIS_BOLD 0x0010u
+#define TVIS_EXPANDED 0x0020u
+#define TVIS_EXPANDEDONCE 0x0040u
+#define TVIS_OVERLAYMASK 0x0F00u
+#define TVIS_STATEIMAGEMASK 0xF000u
+#define TVIS_USERMASK 0xF000u
+
+#define I_CHILDRENCALLBACK (-1)
+
+#define TVI_ROOT (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x10000)))
+#define TVI_FIRST (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x0FFFF)))
+#define TVI_LAST (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x0FFFE)))
+#define TVI_SORT (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x0FFFD)))
+
+#define TVE_COLLAPSE 0x0001u
+#define TVE_EXPAND 0x0002u
+#define TVE_TOGGLE 0x0003u
+#define TVE_ACTIONMASK 0x0003u
+#define TVE_COLLAPSERESET 0x8000u
+
+#define TVGN_ROOT 0x0000u
+#define TVGN_NEXT 0x0001u
+#define TVGN_PREVIOUS 0x0002u
+#define TVGN_PARENT 0x0003u
+#define TVGN_CHILD 0x0004u
+#define TVGN_FIRSTVISIBLE 0x0005u
+#define TVGN_NEXTVISIBLE 0x0006u
+#define TVGN_PREVIOUSVISIBLE 0x0007u
+#define TVGN_DROPHILITE 0x0008u
+#define TVGN_CARET 0x0009u
+#define TVGN_LASTVISIBLE 0x000Au
+
+#define TVC_UNKNOWN 0x0000u
+#define TVC_BYMOUSE 0x0001u
+#define TVC_BYKEYBOARD 0x0002u
+
+#define TVHT_NOWHERE 0x0001u
+#define TVHT_ONITEMICON 0x0002u
+#define TVHT_ONITEMLABEL 0x0004u
+#define TVHT_ONITEMINDENT 0x0008u
+#define TVHT_ONITEMBUTTON 0x0010u
+#define TVHT_ONITEMRIGHT 0x0020u
+#define TVHT_ONITEMSTATEICON 0x0040u
+#define TVHT_ONITEM (TVHT_ONITEMICON | TVHT_ONITEMLABEL | TVHT_ONITEMSTATEICON)
+#define TVHT_ABOVE 0x0100u
+#define TVHT_BELOW 0x0200u
+#define TVHT_TORIGHT 0x0400u
+#define TVHT_TOLEFT 0x0800u
+
+#define TVSIL_NORMAL 0
+#define TVSIL_STATE 2
+
+struct TVITEMA {
+    UINT mask;
+    HTREEITEM hItem;
+    UINT state;
+    UINT stateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    int iSelectedImage;
+    int cChildren;
+    LPARAM lParam;
+};
+using LPTVITEMA = TVITEMA*;
+using TVITEM = TVITEMA;
+
+struct TVINSERTSTRUCTA {
+    HTREEITEM hParent;
+    HTREEITEM hInsertAfter;
+    TVITEMA item;
+};
+using LPTVINSERTSTRUCTA = TVINSERTSTRUCTA*;
+using TVINSERTSTRUCT = TVINSERTSTRUCTA;
+
+struct NMTREEVIEWA {
+    NMHDR hdr;
+    UINT action;
+    TVITEMA itemOld;
+    TVITEMA itemNew;
+    POINT ptDrag;
+};
+using LPNMTREEVIEWA = NMTREEVIEWA*;
+using NMTREEVIEW = NMTREEVIEWA;
+
+struct NMTVDISPINFOA {
+    NMHDR hdr;
+    TVITEMA item;
+};
+using NMTVDISPINFO = NMTVDISPINFOA;
+
+struct NMTVKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+};
+
+struct TVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    HTREEITEM hItem;
+};
+
+using PFNTVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+struct TVSORTCB {
+    HTREEITEM hParent;
+    PFNTVCOMPARE lpfnCompare;
+    LPARAM lParam;
+};
+
+#define TVM_INSERTITEMA (TV_FIRST + 0u)
+#define TVM_DELETEITEM (TV_FIRST + 1u)
+#define TVM_EXPAND (TV_FIRST + 2u)
+#define TVM_GETITEMRECT (TV_FIRST + 4u)
+#define TVM_GETCOUNT (TV_FIRST + 5u)
+#define TVM_GETINDENT (TV_FIRST + 6u)
+#define TVM_SETINDENT (TV_FIRST + 7u)
+#define TVM_GETIMAGELIST (TV_FIRST + 8u)
+#define TVM_SETIMAGELIST (TV_FIRST + 9u)
+#define TVM_GETNEXTITEM (TV_FIRST + 10u)
+#define TVM_SELECTITEM (TV_FIRST + 11u)
+#define TVM_GETITEMA (TV_FIRST + 12u)
+#define TVM_SETITEMA (TV_FIRST + 13u)
+#define TVM_EDITLABELA (TV_FIRST + 14u)
+#define TVM_GETEDITCONTROL (TV_FIRST + 15u)
+#define TVM_GETVISIBLECOUNT (TV_FIRST + 16u)
+#define TVM_HITTEST (TV_FIRST + 17u)
+#define TVM_CREATEDRAGIMAGE (TV_FIRST + 18u)
+#define TVM_SORTCHILDREN (TV_FIRST + 19u)
+#define TVM_ENSUREVISIBLE (TV_FIRST + 20u)
+#define TVM_SORTCHILDRENCB (TV_FIRST + 21u)
+#define TVM_ENDEDITLABELNOW (TV_FIRST + 22u)
+#define TVM_SETITEMHEIGHT (TV_FIRST + 27u)
+#define TVM_GETITEMHEIGHT (TV_FIRST + 28u)
+#define TVM_GETITEMSTATE (TV_FIRST + 39u)
+#define TVM_INSERTITEM TVM_INSERTITEMA
+#define TVM_GETITEM TVM_GETITEMA
+#define TVM_SETITEM TVM_SETITEMA
+#define TVM_EDITLABEL TVM_EDITLABELA
+
+#define TVN_SELCHANGINGA (TVN_FIRST - 1u)
+#define TVN_SELCHANGEDA (TVN_FIRST - 2u)
+#define TVN_GETDISPINFOA (TVN_FIRST - 3u)
+#define TVN_SETDISPINFOA (TVN_FIRST - 4u)
+#define TVN_ITEMEXPANDINGA (TVN_FIRST - 5u)
+#define TVN_ITEMEXPANDEDA (TVN_FIRST - 6u)
+#define TVN_BEGINDRAGA (TVN_FIRST - 7u)
+#define TVN_BEGINRDRAGA (TVN_FIRST - 8u)
+#define TVN_DELETEITEMA (TVN_FIRST - 9u)
+#define TVN_BEGINLABELEDITA (TVN_FIRST - 10u)
+#define TVN_ENDLABELEDITA (TVN_FIRST - 11u)
+#define TVN_KEYDOWN (TVN_FIRST - 12u)
+#define TVN_SELCHANGING TVN_SELCHANGINGA
+#define TVN_SELCHANGED TVN_SELCHANGEDA
+#define TVN_GETDISPINFO TVN_GETDISPINFOA
+#define TVN_SETDISPINFO TVN_SETDISPINFOA
+#define TVN_ITEMEXPANDING TVN_ITEMEXPANDINGA
+#define TVN_ITEMEXPANDED TVN_ITEMEXPANDEDA
+#define TVN_BEGINDRAG TVN_BEGINDRAGA
+#define TVN_BEGINRDRAG TVN_BEGINRDRAGA
+#define TVN_DELETEITEM TVN_DELETEITEMA
+#define TVN_BEGINLABELEDIT TVN_BEGINLABELEDITA
+#define TVN_ENDLABELEDIT TVN_ENDLABELEDITA
+
+// ---- Extended combo box -------------------------------------------------------------------
+#define CBEIF_TEXT 0x00000001u
+#define CBEIF_IMAGE 0x00000002u
+#define CBEIF_SELECTEDIMAGE 0x00000004u
+#define CBEIF_OVERLAY 0x00000008u
+#define CBEIF_INDENT 0x00000010u
+#define CBEIF_LPARAM 0x00000020u
+#define CBEIF_DI_SETITEM 0x10000000u
+
+struct COMBOBOXEXITEMA {
+    UINT mask;
+    INT_PTR iItem;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    int iSelectedImage;
+    int iOverlay;
+    int iIndent;
+    LPARAM lParam;
+};
+using PCOMBOBOXEXITEMA = COMBOBOXEXITEMA*;
+using COMBOBOXEXITEM = COMBOBOXEXITEMA;
+
+#define CBEM_INSERTITEMA (WM_USER + 1u)
+#define CBEM_SETIMAGELIST (WM_USER + 2u)
+#define CBEM_GETIMAGELIST (WM_USER + 3u)
+#define CBEM_GETITEMA (WM_USER + 4u)
+#define CBEM_SETITEMA (WM_USER + 5u)
+#define CBEM_DELETEITEM CB_DELETESTRING
+#define CBEM_GETCOMBOCONTROL (WM_USER + 6u)
+#define CBEM_GETEDITCONTROL (WM_USER + 7u)
+#define CBEM_HASEDITCHANGED (WM_USER + 10u)
+#define CBEM_INSERTITEM CBEM_INSERTITEMA
+#define CBEM_GETITEM CBEM_GETITEMA
+#define CBEM_SETITEM CBEM_SETITEMA
+
+#define CBEN_GETDISPINFOA (CBEN_FIRST - 0u)
+#define CBEN_INSERTITEM (CBEN_FIRST - 1u)
+#define CBEN_DELETEITEM (CBEN_FIRST - 2u)
+#define CBEN_BEGINEDIT (CBEN_FIRST - 4u)
+#define CBEN_ENDEDITA (CBEN_FIRST - 5u)
+#define CBEN_GETDISPINFO CBEN_GETDISPINFOA
+#define CBEN_ENDEDIT CBEN_ENDEDITA
+
+#define CBENF_KILLFOCUS 1
+#define CBENF_RETURN 2
+#define CBENF_ESCAPE 3
+#define CBENF_DROPDOWN 4
+#define CBEMAXSTRLEN 260
+
+struct NMCBEENDEDITA {
+    NMHDR hdr;
+    BOOL fChanged;
+    int iNewSelection;
+    char szText[CBEMAXSTRLEN];
+    int iWhy;
+};
+using PNMCBEENDEDITA = NMCBEENDEDITA*;
+using NMCBEENDEDIT = NMCBEENDEDITA;
+
+struct NMCOMBOBOXEXA {
+    NMHDR hdr;
+    COMBOBOXEXITEMA ceItem;
+};
+using NMCOMBOBOXEX = NMCOMBOBOXEXA;
