@@ -3,7 +3,9 @@
 // loop (a watchdog cancels a dialog whose script went astray): template list, tab switches,
 // OK saving changed settings, Cancel restoring the selection, Save and Delete Template, a
 // template that cannot be loaded; the kernel tab control and the tab page container.
+#include <cstring>
 #include <functional>
+#include <map>
 
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/langres.h"
@@ -492,6 +494,142 @@ TEST_F(FrameTest, OnePageHasNoTabsAndNinePagesUseEight) {
     const auto lines = PageLog();
     EXPECT_FALSE(Has(lines, "page8 activate"));
     EXPECT_TRUE(Has(lines, "page8 objects none"));  // loaded, so released with the others
+}
+
+// A page provider of the test: one page without a window, and a 4-byte state per name.
+class ProviderPage final : public IPropertyPage {
+public:
+    explicit ProviderPage(std::vector<IUnknown*>* objects) : objects_(objects) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (std::memcmp(&iid, &IID_IUnknown, sizeof(GUID)) && std::memcmp(&iid, &IID_IPropertyPage, sizeof(GUID)))
+            return E_NOINTERFACE;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (!n) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Activate(HWND, LPCRECT, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Deactivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
+        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(8 * sizeof(WCHAR)));
+        std::copy_n(u"Extra", 6, info->pszTitle);
+        info->size = SIZE{150, 80};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
+        objects_->push_back(count ? objects[0] : nullptr);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Show(UINT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Apply() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+private:
+    ULONG refs_ = 0;
+    std::vector<IUnknown*>* objects_;
+};
+
+class Provider final : public IKwTemplatePageProvider {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (std::memcmp(&iid, &IID_IUnknown, sizeof(GUID)) &&
+            std::memcmp(&iid, &IID_IKwTemplatePageProvider, sizeof(GUID)))
+            return E_NOINTERFACE;
+        *out = this;
+        return S_OK;  // lives on the test's stack
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetState(const char* name, void* state, DWORD size) override {
+        auto it = states.find(name);
+        if (it == states.end() || size != 4) return S_FALSE;
+        std::memcpy(state, &it->second, 4);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StoreState(const char* name, const void* state, DWORD size) override {
+        if (size != 4) return E_INVALIDARG;
+        std::memcpy(&states[name], state, 4);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DropName(IKwRenderFileClass*, const char* name) override {
+        dropped.push_back(name);
+        states.erase(name);
+        return S_OK;
+    }
+    DWORD STDMETHODCALLTYPE GetPageCount(IKwRenderFileClass*) override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetPage(IKwRenderFileClass*, DWORD, IUnknown** page) override {
+        auto* p = new ProviderPage(&pageObjects);
+        p->AddRef();
+        *page = p;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentState(void* state, DWORD* size) override {
+        *size = 4;
+        if (state) std::memcpy(state, &level, 4);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ApplyState(const void* state, DWORD size) override {
+        if (size == 4) std::memcpy(&level, state, 4);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unused10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDefaultState(void* state, DWORD size) override {
+        const DWORD def = 7;
+        if (size == 4) std::memcpy(state, &def, 4);
+        return S_OK;
+    }
+
+    std::map<std::string, DWORD> states;
+    std::vector<std::string> dropped;
+    std::vector<IUnknown*> pageObjects;
+    DWORD level = 0;
+};
+
+TEST_F(FrameTest, AProviderAddsItsPagesFirstAndKeepsAStatePerTemplate) {
+    Provider provider;
+    provider.states["Built In"] = 99;  // forgotten when the frame opens
+    chosen = 0;
+    Script script;
+    bool providerPageFirst = false;
+    script.steps = {
+        [&](HWND d) { providerPageFirst = !PageWindow(d, 0); },  // tab 0: the provider's page, no window
+        [&](HWND d) {
+            provider.level = 9;
+            Type(d, "With State");
+            Command(d, KWFIO_ID_SAVE_TEMPLATE);
+        },
+        [&](HWND d) {
+            provider.level = 3;  // only the provider's state changed: OK stores it as "(Untitled)"
+            Type(d, "Built In");
+            Command(d, IDOK);
+        },
+    };
+    g_script = &script;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, ScriptTick);
+    const HRESULT hr = m->EditTemplate(index, nullptr, &chosen, 1, 2, 3, 4, 5, 6, 0, &provider);
+    KillTimer(nullptr, timer);
+    g_script = nullptr;
+    EXPECT_FALSE(script.timedOut);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(providerPageFirst);
+    EXPECT_EQ(provider.dropped, (std::vector<std::string>{"Built In"}));
+    EXPECT_EQ(provider.states["Built In"], 7u);  // the default state, applied when the list was filled
+    EXPECT_EQ(provider.states["With State"], 9u);
+    EXPECT_EQ(provider.states["(Untitled)"], 3u);
+    EXPECT_EQ(chosen, DWORD(Find("(Untitled)")));
+    ASSERT_EQ(provider.pageObjects.size(), 2u);
+    EXPECT_EQ(provider.pageObjects[0], static_cast<IUnknown*>(&provider));
+    EXPECT_EQ(provider.pageObjects[1], nullptr);
+    EXPECT_FALSE(Has(PageLog(), "page0 activate"));  // the renderer's first page is on tab 1
 }
 
 // --- The kernel tab control and the tab page container ---
