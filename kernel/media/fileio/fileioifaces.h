@@ -7,6 +7,7 @@
 
 #include "platform/com.h"
 #include "platform/mmreg.h"
+#include "platform/proppage.h"
 
 // --- Result codes of the FileIO layer ---
 constexpr HRESULT KWFIO_E_MEDIATYPE = static_cast<HRESULT>(0x8004E000u);
@@ -416,3 +417,34 @@ struct IKwFileTypeList : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
     virtual void STDMETHODCALLTYPE DeletingDestructor(DWORD flags) = 0;
 };
+
+// --- Property pages of a renderer's custom settings ---
+// A renderer's pages (its operation 28) are property pages with two further operations: the
+// render context the settings frame was opened with, and re-reading the renderer's settings
+// after the frame selected, saved or deleted a template.
+struct IKwRenderPropertyPage : IPropertyPage {
+    virtual HRESULT STDMETHODCALLTYPE SetRenderContext(DWORD c1, DWORD c2, DWORD c3, DWORD c4, DWORD c5) = 0;  // 14
+    virtual HRESULT STDMETHODCALLTYPE ReloadSettings() = 0;                                                    // 15
+};
+
+// The optional second source of pages of the settings frame: pages of its own and a settings
+// state block of a fixed size kept per template name. The program passes none.
+struct IKwTemplatePageProvider : IUnknown {
+    // 3: the state stored for a template name; S_OK when there is one.
+    virtual HRESULT STDMETHODCALLTYPE GetState(const char* name, void* state, DWORD size) = 0;
+    // 4: stores the state for a template name.
+    virtual HRESULT STDMETHODCALLTYPE StoreState(const char* name, const void* state, DWORD size) = 0;
+    // 5: forgets what is kept for a template name.
+    virtual HRESULT STDMETHODCALLTYPE DropName(IKwRenderFileClass* renderer, const char* name) = 0;
+    // 6 and 7: the provider's pages for a renderer.
+    virtual DWORD STDMETHODCALLTYPE GetPageCount(IKwRenderFileClass* renderer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPage(IKwRenderFileClass* renderer, DWORD index, IUnknown** page) = 0;
+    // 8: the current state; with a null state only its size.
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentState(void* state, DWORD* size) = 0;
+    // 9: makes a state current.
+    virtual HRESULT STDMETHODCALLTYPE ApplyState(const void* state, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unused10() = 0;
+    // 11: the state of a template that has none stored.
+    virtual HRESULT STDMETHODCALLTYPE GetDefaultState(void* state, DWORD size) = 0;
+};
+DEFINE_GUID(IID_IKwTemplatePageProvider, 0x5C0E3B43, 0x2F7A, 0x4D1E, 0x9B, 0x60, 0x71, 0x3E, 0x4A, 0x2D, 0x8C, 0x15);

@@ -1,27 +1,27 @@
-// The template property-page frame without its windows: the page test, the frame's argument
-// checks and the template-name rules that the dialog applies on save, delete and OK, and the
-// tab titles. Showing the dialog waits for the window system; until then the frame reports
-// E_NOTIMPL after putting the caller's template back in place. UI thread only.
-#include "kernel/media/fileio/fiopropframe.h"
-
+// The template frame's entry points and everything of it that needs no window: the page
+// test, running the frame (arguments, provider state, page site, the modal dialog and the
+// template selected afterwards), loading and releasing the pages, the page site object and
+// the template-name rules. The dialog itself is in fioframedialog.cpp. UI thread only.
 #include <cstring>
+#include <new>
 
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/langres.h"
+#include "kernel/media/fileio/fioframe.h"
 #include "kernel/media/fileio/fiomanager.h"
+#include "platform/dialog.h"
+#include "platform/memory.h"
 
 namespace {
 
-const char* Text(UINT id, const char* fallback) {
-    const char* t = kwf::KernelString(id);
-    return *t ? t : fallback;
-}
+constexpr HRESULT KWFIO_E_NOWINDOW = static_cast<HRESULT>(0x8004E00Fu);
 
 const char* ProjectDefault() {
-    return Text(48279, "Project Default");
+    return kwfio::FrameText(KWFIO_STR_PROJECT_DEFAULT, "Project Default");
 }
 const char* Untitled() {
-    return Text(48287, "(Untitled)");
+    return kwfio::FrameText(KWFIO_STR_UNTITLED, "(Untitled)");
 }
 
 bool IsBuiltinName(IKwRenderFileClass* renderer, const char* name) {
@@ -44,9 +44,102 @@ bool IsBlank(const char* name) {
     return true;
 }
 
+template <class T>
+T* AllocZeroed(SIZE_T bytes) {
+    return static_cast<T*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes));
+}
+
+void FreeFrame(tKWFRAME* frame) {
+    if (frame->renderer) frame->renderer->Release();
+    if (frame->provider) frame->provider->Release();
+    if (frame->providerObject) frame->providerObject->Release();
+    if (frame->providerState) GlobalFree(frame->providerState);
+    delete frame->site;
+    GlobalFree(frame);
+}
+
+// The provider's view of the renderer's built-in templates starts afresh with every frame.
+HRESULT SetUpProvider(tKWFRAME* frame, IUnknown* provider) {
+    if (FAILED(provider->QueryInterface(IID_IKwTemplatePageProvider, reinterpret_cast<void**>(&frame->provider))))
+        frame->provider = nullptr;
+    if (!frame->provider) return S_OK;  // an object that is no provider adds nothing
+    provider->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&frame->providerObject));
+    DWORD size = 0;
+    frame->provider->GetCurrentState(nullptr, &size);
+    frame->providerStateSize = size;
+    if (size) {
+        frame->providerState = AllocZeroed<BYTE>(size);
+        if (!frame->providerState) return E_OUTOFMEMORY;
+    }
+    DWORD builtins = 0;
+    if (SUCCEEDED(frame->renderer->GetBuiltinTemplateCount(&builtins))) {
+        for (DWORD i = 0; i < builtins; ++i) {
+            WCHAR wide[260] = {};
+            char name[780] = {};
+            if (FAILED(frame->renderer->GetBuiltinTemplateName(i, wide, 260))) continue;
+            wide[259] = 0;
+            KwWideToMultiByte(name, wide, sizeof(name));
+            frame->provider->DropName(frame->renderer, name);
+        }
+    }
+    return S_OK;
+}
+
 }  // namespace
 
+// --- Page site object ---
+
+HRESULT CKwFramePageSite::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (std::memcmp(&iid, &IID_IUnknown, sizeof(GUID)) == 0 ||
+        std::memcmp(&iid, &IID_IPropertyPageSite, sizeof(GUID)) == 0) {
+        *out = static_cast<IPropertyPageSite*>(this);
+        ++count;
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+ULONG CKwFramePageSite::AddRef() {
+    return ULONG(++count);
+}
+ULONG CKwFramePageSite::Release() {
+    if (count > 0) --count;
+    return ULONG(count);
+}
+HRESULT CKwFramePageSite::OnStatusChange(DWORD) {
+    return S_OK;
+}
+HRESULT CKwFramePageSite::GetLocaleID(LCID* locale) {
+    if (!locale) return E_POINTER;
+    *locale = 0x400;
+    return S_OK;
+}
+HRESULT CKwFramePageSite::GetPageContainer(IUnknown** container) {
+    if (container) *container = nullptr;
+    return S_FALSE;
+}
+HRESULT CKwFramePageSite::TranslateAccelerator(MSG*) {
+    return S_FALSE;
+}
+
 namespace kwfio {
+
+const char* FrameText(UINT id, const char* fallback) {
+    const char* t = kwf::KernelString(id);
+    return *t ? t : fallback;
+}
+
+HKWLANG FrameLang() {
+    if (HKWLANG lang = kwf::KernelLang()) return lang;
+    // Before kernel start-up (and in programs that carry the kernel code) the module's own
+    // resources serve; the handle is kept for the process.
+    static HKWLANG const own = [] {
+        HKWLANG h = nullptr;
+        return SUCCEEDED(KwLang_Open(&h, kwf::KernelModule(), 0, 0)) ? h : nullptr;
+    }();
+    return own;
+}
 
 const char* TemplateNameOf(const char* text) {
     while (text && *text == '\\') ++text;
@@ -94,6 +187,71 @@ void TabTitle(const WCHAR* title, char* out) {
     KwStrCopyN(out, full, 32);
 }
 
+DWORD LoadFramePages(tKWFRAME* frame) {
+    if (frame->pagesTried) return frame->pagesLoaded;
+    frame->pagesTried = TRUE;
+    const DWORD fromProvider = frame->provider ? frame->provider->GetPageCount(frame->renderer) : 0;
+    const DWORD fromRenderer = frame->renderer->GetPageCount();
+    const DWORD total = fromProvider + fromRenderer;
+    if (!total || total < fromProvider) return 0;
+    frame->pages = AllocZeroed<tKWFRAMEPAGE>(SIZE_T(total) * sizeof(tKWFRAMEPAGE));
+    if (!frame->pages) return 0;
+    for (DWORD i = 0; i < total; ++i) frame->pages[i].number = -1;
+    for (DWORD i = 0; i < total; ++i) {
+        tKWFRAMEPAGE& rec = frame->pages[i];
+        const bool renderer = i >= fromProvider;
+        IUnknown* made = nullptr;
+        HRESULT hr = renderer ? frame->renderer->GetPage(i - fromProvider, &made)
+                              : frame->provider->GetPage(frame->renderer, i, &made);
+        IPropertyPage* page = nullptr;
+        if (SUCCEEDED(hr) && made) hr = made->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page));
+        if (made) made->Release();
+        if (FAILED(hr) || !page) break;
+        // Renderer pages are property pages with the render operations behind the standard ones.
+        if (renderer)
+            static_cast<IKwRenderPropertyPage*>(page)->SetRenderContext(
+                frame->context[0], frame->context[1], frame->context[2], frame->context[3], frame->context5);
+        IUnknown* objects[1] = {renderer ? frame->object : frame->providerObject};
+        rec.info.cb = sizeof(PROPPAGEINFO);
+        if (FAILED(page->SetPageSite(frame->site)) || FAILED(page->SetObjects(1, objects)) ||
+            FAILED(page->GetPageInfo(&rec.info))) {
+            page->SetObjects(0, nullptr);
+            page->SetPageSite(nullptr);
+            page->Release();
+            CoTaskMemFree(rec.info.pszTitle);
+            CoTaskMemFree(rec.info.pszDocString);
+            CoTaskMemFree(rec.info.pszHelpFile);
+            rec.info = PROPPAGEINFO{};
+            break;
+        }
+        rec.page = page;
+        rec.number = int(i);
+        rec.fromRenderer = renderer ? 1 : 0;
+        if (rec.info.size.cx > frame->largestPage.cx) frame->largestPage.cx = rec.info.size.cx;
+        if (rec.info.size.cy > frame->largestPage.cy) frame->largestPage.cy = rec.info.size.cy;
+        frame->pagesLoaded = i + 1;
+    }
+    frame->pageCount = frame->pagesLoaded;
+    return frame->pagesLoaded;
+}
+
+void ReleaseFramePages(tKWFRAME* frame) {
+    if (!frame->pages) return;
+    for (DWORD i = 0; i < frame->pagesLoaded; ++i) {
+        tKWFRAMEPAGE& rec = frame->pages[i];
+        if (!rec.page) continue;
+        if (rec.activated) rec.page->Deactivate();
+        rec.page->SetPageSite(nullptr);
+        rec.page->Release();
+        CoTaskMemFree(rec.info.pszTitle);
+        CoTaskMemFree(rec.info.pszDocString);
+        CoTaskMemFree(rec.info.pszHelpFile);
+    }
+    GlobalFree(frame->pages);
+    frame->pages = nullptr;
+    frame->pagesLoaded = frame->pageCount = 0;
+}
+
 }  // namespace kwfio
 
 BOOL KwPropPage_HasPages(IUnknown* object) {
@@ -106,16 +264,52 @@ BOOL KwPropPage_HasPages(IUnknown* object) {
     return has;
 }
 
-HRESULT KwPropPage_CreateFrame(IUnknown* object, IKwFileIOManager* manager, DWORD rendererIndex, HWND, DWORD* index,
-                               DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, IUnknown*) {
-    if (!object || !manager) return E_POINTER;
-    IKwRenderFileClass* renderer = nullptr;
-    if (FAILED(object->QueryInterface(IID_IKwRenderFileClass, reinterpret_cast<void**>(&renderer))) || !renderer)
+HRESULT KwPropPage_CreateFrame(IUnknown* object, IKwFileIOManager* manager, DWORD rendererIndex, HWND owner,
+                               DWORD* templateIndex, DWORD c1, DWORD c2, DWORD c3, DWORD c4, DWORD s1, DWORD s2,
+                               DWORD c5, IUnknown* provider) {
+    if (!object || !manager || !templateIndex) return E_POINTER;
+    auto* frame = AllocZeroed<tKWFRAME>(sizeof(tKWFRAME));
+    if (!frame) return E_OUTOFMEMORY;
+    frame->object = object;
+    frame->manager = manager;
+    frame->rendererIndex = rendererIndex;
+    frame->owner = owner;
+    frame->current = frame->initial = *templateIndex;
+    frame->context[0] = c1;
+    frame->context[1] = c2;
+    frame->context[2] = c3;
+    frame->context[3] = c4;
+    frame->stored[0] = s1;
+    frame->stored[1] = s2;
+    frame->context5 = c5;
+    if (FAILED(object->QueryInterface(IID_IKwRenderFileClass, reinterpret_cast<void**>(&frame->renderer))) ||
+        !frame->renderer) {
+        frame->renderer = nullptr;
+        FreeFrame(frame);
         return E_NOINTERFACE;
-    // No dialog can be shown yet: the result is that of a cancelled frame without its answer.
-    if (index) manager->SelectTemplate(rendererIndex, *index);
-    renderer->Release();
-    return E_NOTIMPL;
+    }
+    if (provider) {
+        if (HRESULT hr = SetUpProvider(frame, provider); FAILED(hr)) {
+            FreeFrame(frame);
+            return hr;
+        }
+    }
+    frame->site = new (std::nothrow) CKwFramePageSite;
+    if (!frame->site) {
+        FreeFrame(frame);
+        return E_OUTOFMEMORY;
+    }
+    frame->site->frame = frame;
+    const INT_PTR answer = KwDialogBoxParam(kwfio::FrameLang(), MAKEINTRESOURCEA(KWFIO_DLG_TEMPLATE_FRAME), owner,
+                                            kwfio::FrameDialogProc, reinterpret_cast<LPARAM>(frame));
+    // A dialog that could not be shown is reported as such, never as a cancel.
+    const HRESULT result = answer == IDOK ? S_OK : answer == -1 ? KWFIO_E_NOWINDOW : S_FALSE;
+    const DWORD chosen = answer == IDOK ? frame->current : frame->initial;
+    *templateIndex = chosen;
+    manager->SelectTemplate(rendererIndex, chosen);
+    kwfio::ReleaseFramePages(frame);  // normally done as the dialog closed
+    FreeFrame(frame);
+    return result;
 }
 
 HRESULT CKwFileIOManager::EditTemplate(DWORD rendererIndex, HWND parent, DWORD* templateIndex, DWORD c1, DWORD c2,

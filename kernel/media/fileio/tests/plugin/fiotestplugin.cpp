@@ -1,7 +1,9 @@
 // A small FileIO plug-in for the manager's tests, built in several variants (FIOTEST_MODE):
 // a working one with two classes, one without DllGetClassObject, one whose DllGetClassObject
 // fails, and one that faults while the library starts. It notes every class-object request
-// in the file named by FIOTEST_LOG so that tests can tell which libraries were used.
+// in the file named by FIOTEST_LOG so that tests can tell which libraries were used. The
+// variant with pages gives its renderer property pages (FIOTEST_PAGES of them, 2 when unset)
+// whose windows take a sample rate as their text; the rate goes into the renderer's templates.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +13,13 @@
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/memory.h"
 #include "platform/module.h"
+#include "platform/resource.h"
 
 #define FIOTEST_GOOD 1
 #define FIOTEST_NOEXPORT 2
 #define FIOTEST_FAILGET 3
 #define FIOTEST_CRASH 4
+#define FIOTEST_PAGES 5
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -178,6 +182,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SelectBuiltinTemplate(DWORD i) override {
         if (i) return E_INVALIDARG;
+        rate_ = 44100;
+        modified_ = false;
         for (int k = 0; k < 260; ++k) name_[k] = description_[k] = 0;
         Wide(name_, 260, "Built In");
         Wide(description_, 260, "0");
@@ -205,7 +211,10 @@ public:
         HGLOBAL memory = nullptr;
         GetHGlobalFromStream(head, &memory);
         const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
-        const unsigned headSize = 1056;
+        ULARGE_INTEGER end{};
+        head->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, &end);
+        const unsigned headSize = unsigned(end.QuadPart);
+        modified_ = false;
         const unsigned first = total && total < headSize ? total : headSize;
         ULONG done = 0;
         hr = stream->Write(bytes, first, &done);
@@ -221,19 +230,41 @@ public:
         if (FAILED(hr)) return hr;
         hr = records_->ReadFormatRecord(f, stream, 0x01000000);
         if (SUCCEEDED(hr)) SetFormat(f);
+        if (SUCCEEDED(hr)) modified_ = false;
         records_->FreeFormatRecord(f);
         return hr;
     }
     HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Forwarded() override { return 7; }
-    HRESULT STDMETHODCALLTYPE SetSourceFormat(tKWFIOFORMAT*) override { return S_OK; }
+#if FIOTEST_MODE == FIOTEST_PAGES
+    // 1: the settings are still those of the template last selected, loaded or saved.
+    HRESULT STDMETHODCALLTYPE Forwarded() override {
+        return modified_ ? S_OK : 1;
+    }
+#else
+    HRESULT STDMETHODCALLTYPE Forwarded() override {
+        return 7;
+    }
+#endif
+    HRESULT STDMETHODCALLTYPE SetSourceFormat(tKWFIOFORMAT*) override {
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetFormat(tKWFIOFORMAT** out) override {
         if (!records_) return E_UNEXPECTED;
         HRESULT hr = records_->AllocFormatRecord(out);
         if (FAILED(hr)) return hr;
+#if FIOTEST_MODE == FIOTEST_PAGES
+        WAVEFORMATEX& w = (*out)->audio->wfx;
+        w.wFormatTag = 1;
+        w.nChannels = 2;
+        w.nSamplesPerSec = rate_;
+        w.wBitsPerSample = 16;
+        w.nBlockAlign = 4;
+        w.nAvgBytesPerSec = rate_ * 4;
+#else
         records_->FreeBlock((*out)->audio);
-        records_->FreeBlock((*out)->video);
         (*out)->audio = nullptr;
+#endif
+        records_->FreeBlock((*out)->video);
         (*out)->video = nullptr;
         (*out)->version = 0x01000000;
         for (int k = 0; k < 260; ++k) (*out)->name[k] = name_[k], (*out)->description[k] = description_[k];
@@ -241,12 +272,37 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetFormat(const tKWFIOFORMAT* f) override {
         for (int k = 0; k < 260; ++k) name_[k] = f->name[k], description_[k] = f->description[k];
+        if (f->audio) rate_ = f->audio->wfx.nSamplesPerSec;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE FreeFormat(tKWFIOFORMAT* f) override { return records_->FreeFormatRecord(f); }
-    DWORD STDMETHODCALLTYPE GetPageCount() override { return 0; }
-    HRESULT STDMETHODCALLTYPE GetPage(DWORD, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateRenderFile(const WCHAR*, IKwRenderFile**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FreeFormat(tKWFIOFORMAT* f) override {
+        return records_->FreeFormatRecord(f);
+    }
+#if FIOTEST_MODE == FIOTEST_PAGES
+    DWORD STDMETHODCALLTYPE GetPageCount() override {
+        const char* n = std::getenv("FIOTEST_PAGES");
+        return n && *n ? DWORD(std::atoi(n)) : 2;
+    }
+    HRESULT STDMETHODCALLTYPE GetPage(DWORD index, IUnknown** page) override;
+#else
+    DWORD STDMETHODCALLTYPE GetPageCount() override {
+        return 0;
+    }
+    HRESULT STDMETHODCALLTYPE GetPage(DWORD, IUnknown**) override {
+        return E_NOTIMPL;
+    }
+#endif
+    HRESULT STDMETHODCALLTYPE CreateRenderFile(const WCHAR*, IKwRenderFile**) override {
+        return E_NOTIMPL;
+    }
+
+    DWORD Rate() const {
+        return rate_;
+    }
+    void SetRate(DWORD rate) {
+        if (rate != rate_) modified_ = true;
+        rate_ = rate;
+    }
 
 private:
     ~Renderer() override {
@@ -256,7 +312,151 @@ private:
     IKwFioFormatRecords* records_ = nullptr;
     WCHAR name_[260] = {};
     WCHAR description_[260] = {};
+    DWORD rate_ = 44100;
+    bool modified_ = false;
 };
+
+#if FIOTEST_MODE == FIOTEST_PAGES
+// A renderer page: a window (id 1000 + page index) whose text is the renderer's rate. Setting
+// its text from outside makes the page dirty, as typing would; the text "fail" makes Apply fail.
+class Page final : public Unknown<IKwRenderPropertyPage> {
+public:
+    Page(Renderer* renderer, DWORD index) : renderer_(renderer), index_(index) { renderer_->AddRef(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, IID_IPropertyPage, out);
+    }
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
+        if (site) site->AddRef();
+        if (site_) site_->Release();
+        site_ = site;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
+        // Each copy of the library registers its own class: tests load several copies.
+        static char className[48];
+        static const bool registered = [] {
+            std::snprintf(className, sizeof(className), "FioTestPage%p", static_cast<void*>(className));
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = WindowProc;
+            wc.lpszClassName = className;
+            return RegisterClassA(&wc) != 0;
+        }();
+        if (!registered) return E_FAIL;
+        window_ = CreateWindowExA(0, className, "", WS_CHILD | WS_VISIBLE, rect->left, rect->top,
+                                  rect->right - rect->left, rect->bottom - rect->top, parent,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(1000 + index_)), nullptr, this);
+        if (!window_) return E_FAIL;
+        ShowRate();
+        Log("activate");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Deactivate() override {
+        if (window_) DestroyWindow(window_);
+        window_ = nullptr;
+        Log("deactivate");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
+        char title[64];
+        std::snprintf(title, sizeof(title), index_ == 8 ? "A title of forty characters, just so..." : "Page %u",
+                      unsigned(index_));
+        const size_t n = std::strlen(title) + 1;
+        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
+        if (!info->pszTitle) return E_OUTOFMEMORY;
+        Wide(info->pszTitle, DWORD(n), title);
+        info->size = SIZE{LONG(200 + 10 * index_), LONG(100 + 5 * index_)};
+        info->pszDocString = nullptr;
+        info->pszHelpFile = nullptr;
+        info->dwHelpContext = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
+        IKwRenderFileClass* r = nullptr;
+        if (count == 1 && objects && objects[0])
+            objects[0]->QueryInterface(IID_IKwRenderFileClass, reinterpret_cast<void**>(&r));
+        const bool ours = r && r == static_cast<IKwRenderFileClass*>(renderer_);
+        if (r) r->Release();
+        Log(count == 0 ? "objects none" : ours ? "objects renderer" : "objects other");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Show(UINT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override { return dirty_ ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Apply() override {
+        if (!dirty_ || !window_) return S_OK;
+        char text[32] = {};
+        GetWindowTextA(window_, text, sizeof(text));
+        if (std::strcmp(text, "fail") == 0) return E_FAIL;
+        renderer_->SetRate(DWORD(std::atoi(text)));
+        dirty_ = false;
+        Log("apply");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetRenderContext(DWORD c1, DWORD c2, DWORD c3, DWORD c4, DWORD c5) override {
+        char line[96];
+        std::snprintf(line, sizeof(line), "context %u %u %u %u %u", unsigned(c1), unsigned(c2), unsigned(c3),
+                      unsigned(c4), unsigned(c5));
+        Log(line);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReloadSettings() override {
+        ShowRate();
+        Log("reload");
+        return S_OK;
+    }
+
+private:
+    ~Page() override {
+        if (window_) DestroyWindow(window_);
+        if (site_) site_->Release();
+        renderer_->Release();
+    }
+    void Log(const char* what) const {
+        char line[128];
+        std::snprintf(line, sizeof(line), "page%u %s", unsigned(index_), what);
+        Note(line);
+    }
+    void ShowRate() {
+        dirty_ = false;
+        if (!window_) return;
+        char text[32];
+        std::snprintf(text, sizeof(text), "%u", unsigned(renderer_->Rate()));
+        quiet_ = true;
+        SetWindowTextA(window_, text);
+        quiet_ = false;
+    }
+    static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_NCCREATE)
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+        auto* page = reinterpret_cast<Page*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        if (msg == WM_SETTEXT && page && !page->quiet_) {
+            page->dirty_ = true;
+            if (page->site_) page->site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+        }
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    Renderer* renderer_;
+    DWORD index_;
+    IPropertyPageSite* site_ = nullptr;
+    HWND window_ = nullptr;
+    bool dirty_ = false;
+    bool quiet_ = false;
+};
+
+HRESULT Renderer::GetPage(DWORD index, IUnknown** page) {
+    if (!page) return E_POINTER;
+    *page = nullptr;
+    if (index >= GetPageCount()) return E_INVALIDARG;
+    auto* p = new Page(this, index);
+    p->AddRef();
+    const HRESULT hr = p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(page));
+    p->Release();
+    return hr;
+}
+#endif
 
 // Test B's network reader: takes paths of the scheme "tstnet" and names them in the log.
 class NetReader final : public Unknown<IKwNetReadFileClass> {
