@@ -7,6 +7,8 @@
 
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/uilook.h"
+#include "kernel/foundation/winutil.h"
 #include "kernel/media/fileio/fioframe.h"
 #include "kernel/media/fileio/fiotabs.h"
 #include "platform/commctrl.h"
@@ -30,48 +32,6 @@ RECT ChildRect(HWND dialog, HWND child) {
     GetWindowRect(child, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     return r;
-}
-
-void MoveControlBy(HWND dialog, int id, int dx, int dy) {
-    HWND control = GetDlgItem(dialog, id);
-    if (!control || (!dx && !dy)) return;
-    const RECT r = ChildRect(dialog, control);
-    SetWindowPos(control, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// Closes the list of the focused combo box; true when one was open.
-bool UndropComboBox(HWND dialog) {
-    HWND focus = GetFocus();
-    for (HWND w = focus; w && w != dialog; w = GetParent(w)) {
-        char name[32] = {};
-        GetClassNameA(w, name, sizeof(name));
-        if (KwStrCompareNoCase(name, "ComboBox") != 0) continue;
-        if (!SendMessageA(w, CB_GETDROPPEDSTATE, 0, 0)) return false;
-        SendMessageA(w, CB_SHOWDROPDOWN, FALSE, 0);
-        return true;
-    }
-    return false;
-}
-
-void CenterOn(HWND window, HWND reference) {
-    RECT outer{}, ref{};
-    GetWindowRect(window, &outer);
-    if (!reference || !GetWindowRect(reference, &ref))
-        SetRect(&ref, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-    const int w = outer.right - outer.left, h = outer.bottom - outer.top;
-    const int x = ref.left + (ref.right - ref.left - w) / 2, y = ref.top + (ref.bottom - ref.top - h) / 2;
-    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-int UiFontHeight(HWND dialog) {
-    HDC dc = GetDC(dialog);
-    HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
-    HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
-    SIZE size{};
-    GetTextExtentPoint32A(dc, "X", 1, &size);
-    SelectObject(dc, old);
-    ReleaseDC(dialog, dc);
-    return size.cy;
 }
 
 void Narrow(char* out, int size, const WCHAR* wide) {
@@ -211,7 +171,8 @@ void FillTemplateList(tKWFRAME* f) {
 // --- Pages and layout ---
 
 void Layout(tKWFRAME* f) {
-    f->tabHeight = f->pageCount >= 2 ? UiFontHeight(f->dialog) + 5 : 0;
+    const SIZE* font = KwGetUIFontSize(104);
+    f->tabHeight = f->pageCount >= 2 ? (font ? font->cy : 13) + 5 : 0;
     ShowWindow(f->tabs, f->tabHeight ? SW_SHOW : SW_HIDE);
     const int frameWidth = GetSystemMetrics(SM_CXDLGFRAME);
     int width = f->largestPage.cx + 28 + 2 * frameWidth;
@@ -240,8 +201,8 @@ void Layout(tKWFRAME* f) {
     SetWindowPos(f->tabs, nullptr, f->siteRect.left, f->siteRect.bottom - 2, f->siteRect.right - f->siteRect.left - 1,
                  f->tabHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    MoveControlBy(f->dialog, IDOK, dx, dy);
-    MoveControlBy(f->dialog, IDCANCEL, dx, dy);
+    KwDlgDeltaControlMove(f->dialog, IDOK, dx, dy);
+    KwDlgDeltaControlMove(f->dialog, IDCANCEL, dx, dy);
 }
 
 void ShowPage(tKWFRAME* f, DWORD n) {
@@ -516,7 +477,7 @@ void OnInit(tKWFRAME* f, HWND dialog) {
         FillTemplateList(f);
         ShowPage(f, 0);
     }
-    CenterOn(dialog, f->owner);
+    KwWndCenter(dialog, f->owner, POINT{}, 0);
     if (f->siteWindow)
         SetWindowPos(f->siteWindow, f->description, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (f->tabs && f->siteWindow)
@@ -563,10 +524,10 @@ INT_PTR FrameDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                     OnDelete(f);
                     return TRUE;
                 case IDOK:
-                    if (!UndropComboBox(dialog)) OnOk(f);
+                    if (!KwDlgUndropComboBox(0)) OnOk(f);
                     return TRUE;
                 case IDCANCEL:
-                    if (!UndropComboBox(dialog)) EndDialog(dialog, IDCANCEL);
+                    if (!KwDlgUndropComboBox(0)) EndDialog(dialog, IDCANCEL);
                     return TRUE;
                 default:
                     return FALSE;
