@@ -13,6 +13,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ LONG CompareEvents(ULONG_PTR, const void* a, const void* b) {
     return CompareStart(x->start, Event_GetLengthTicks(x), y->start, Event_GetLengthTicks(y));
 }
 
+tKWPROJECT* ProjectOf(const tKWEVENT* e) {
+    return e && e->track ? e->track->project : nullptr;
+}
+
 LONGLONG LengthTicks(const tKWEVENT* e) {
     return Event_GetLengthTicks(e);
 }
@@ -111,6 +116,8 @@ HRESULT Event_Create(tKWEVENT** out, tKWPROJECT* p, tKWTRACK* t, LONGLONG start,
                      BOOL probeFirst) {
     if (out) *out = nullptr;
     if (!t || !t->events) return E_INVALIDARG;
+    UndoEdit edit(p, KWACT_ADD_EVENT);
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     const LONG at = InsertIndexFor(t, start, probeFirst ? KW_LENGTH_MAX : length, nullptr);
     auto* e = new (std::nothrow) tKWEVENT{};
@@ -146,6 +153,8 @@ void Event_ReleaseRender(tKWPROJECT*, tKWTRACK*, tKWEVENT* e) {
 HRESULT Event_DeleteAt(tKWPROJECT* p, tKWTRACK* t, LONG index, BOOL shrink, BOOL rebuild) {
     tKWEVENT* e = Track_GetEvent(t, index);
     if (!e) return E_FAIL;
+    UndoEdit edit(p, KWACT_DELETE_EVENT);
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     Event_ReleaseRender(p, t, e);
     KwList_DeleteList(t->events, index, 1, shrink);
@@ -162,6 +171,9 @@ HRESULT Event_Delete(tKWPROJECT* p, tKWEVENT* e, BOOL shrink, BOOL rebuild) {
 }
 
 HRESULT Track_DeleteAllEvents(tKWPROJECT* p, tKWTRACK* t) {
+    UndoEdit edit(Track_GetEventCount(t) ? p : nullptr, KWACT_DELETE_EVENT);
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
+    ProjectWriteLock lock(p);
     for (LONG i = Track_GetEventCount(t) - 1; i >= 0; --i) Event_DeleteAt(p, t, i, FALSE, FALSE);
     Project_SetChanged(p, KWCHG_TIMELINE);
     return S_OK;
@@ -172,6 +184,8 @@ HRESULT Event_Detach(tKWPROJECT* p, tKWEVENT* e, BOOL shrink) {
     if (!e->track) return 1;
     const LONG i = Event_GetIndex(e);
     if (i < 0) return E_FAIL;
+    UndoEdit edit(p, KWACT_DELETE_EVENT);
+    Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     tKWTRACK* t = e->track;
     KwList_DeleteList(t->events, i, 1, shrink);
@@ -184,16 +198,19 @@ HRESULT Event_Detach(tKWPROJECT* p, tKWEVENT* e, BOOL shrink) {
 HRESULT Event_MoveToTrack(tKWPROJECT* p, tKWTRACK* t, tKWEVENT* e, LONGLONG start, BOOL shrink) {
     if (!t || !e) return E_INVALIDARG;
     if (e->track == t) return 1;
+    UndoEdit edit(p, KWACT_MOVE_EVENT);
+    if (e->track) Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     HRESULT hr = Event_Detach(p, e, shrink);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return edit.Finish(hr);
     e->start = start < 0 ? 0 : start;
     e->track = t;
     void* word = e;
     hr = KwList_InsertList(t->events, InsertIndexFor(t, e->start, LengthTicks(e), nullptr), &word, 1);
     if (FAILED(hr)) {
         e->track = nullptr;
-        return hr;
+        return edit.Finish(hr);
     }
     Track_FlagRebuild(t);
     Project_SetChanged(p, KWCHG_EVENTORDER | KWCHG_EVENTPOS);
@@ -204,6 +221,8 @@ HRESULT Event_Move(tKWPROJECT* p, tKWEVENT* e, LONGLONG start, LONG* outIndex) {
     if (outIndex) *outIndex = -1;
     if (!e || !e->track) return E_INVALIDARG;
     if (e->start == start) return 1;
+    UndoEdit edit(p, KWACT_MOVE_EVENT);
+    Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     tKWTRACK* t = e->track;
     const LONG old = Event_GetIndex(e);
@@ -220,6 +239,9 @@ HRESULT Event_Move(tKWPROJECT* p, tKWEVENT* e, LONGLONG start, LONG* outIndex) {
 
 HRESULT Event_SetLength(tKWEVENT* e, LONGLONG length) {
     if (!e) return E_INVALIDARG;
+    UndoEdit edit(ProjectOf(e), KWACT_SIZE_EVENT);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     if (length == KW_LENGTH_MAX || !IsOneShot(e->track))
         e->length = length;
     else
@@ -231,6 +253,8 @@ HRESULT Event_SetRange(tKWEVENT* e, LONGLONG* start, LONGLONG* length, BOOL keep
     if (outIndex) *outIndex = -1;
     if (!e || !e->track) return E_INVALIDARG;
     tKWPROJECT* p = e->track->project;
+    UndoEdit edit(p, KWACT_SIZE_EVENT);
+    Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     LONGLONG shift = 0;
     const LONGLONG oldEnd = Event_GetEndTicks(e);
@@ -262,6 +286,8 @@ HRESULT Event_TrimStartTo(tKWPROJECT* p, tKWEVENT* e, LONGLONG position) {
     if (position <= e->start) return 0;
     const LONGLONG end = Event_GetEndTicks(e);
     if (position >= end) return 1;
+    UndoEdit edit(p, KWACT_TRIM_EVENT);
+    Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     const LONGLONG media = Event_MediaOffsetAt(e, position);
     const LONGLONG cut = position - e->start;
@@ -287,6 +313,8 @@ HRESULT Event_TrimEndTo(tKWPROJECT* p, tKWEVENT* e, LONGLONG position) {
     if (!e || !e->track) return E_INVALIDARG;
     if (position <= e->start) return 1;
     if (position >= Event_GetEndTicks(e)) return 0;
+    UndoEdit edit(p, KWACT_TRIM_EVENT);
+    Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     Event_SetLength(e, position - e->start);
     const LONGLONG len = LengthTicks(e);
@@ -341,6 +369,8 @@ HRESULT Event_Split(tKWPROJECT* p, tKWEVENT* e, LONGLONG position, LONGLONG gap,
     if (!e || !e->track) return E_INVALIDARG;
     const LONGLONG total = LengthTicks(e);
     if (position <= e->start || position >= e->start + total) return 1;
+    UndoEdit edit(p, KWACT_SPLIT_EVENT);
+    Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     tKWTRACK* t = e->track;
     const LONGLONG leftLen = position - e->start;
@@ -350,7 +380,7 @@ HRESULT Event_Split(tKWPROJECT* p, tKWEVENT* e, LONGLONG position, LONGLONG gap,
     if (at < 0) at = 0;
     tKWEVENT* r = nullptr;
     HRESULT hr = Event_Create(&r, p, t, at, rightLen, 0, TRUE);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return edit.Finish(hr);
     if (shiftLater && gap) Track_ShiftEvents(p, t, Event_GetIndex(r), gap);
     tKWFADEBLOCK leftFades, rightFades;
     Fade_Split(&e->fades, leftLen, total, &leftFades, &rightFades);
@@ -374,6 +404,8 @@ HRESULT Track_ShiftEvents(tKWPROJECT* p, tKWTRACK* t, LONG first, LONGLONG delta
     const LONG n = Track_GetEventCount(t);
     if (first < 0) first = 0;
     if (!delta || first >= n) return 1;
+    UndoEdit edit(p, KWACT_MOVE_EVENT);
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
     ProjectWriteLock lock(p);
     for (LONG i = first; i < n; ++i) {
         tKWEVENT* e = Track_GetEvent(t, i);
@@ -417,6 +449,9 @@ void EventProps_SetStartOffset(tKWEVENT* e, LONGLONG offset) {
 
 HRESULT Event_SetStartOffset(tKWEVENT* e, LONGLONG delta) {
     if (!e || !e->track) return E_INVALIDARG;
+    UndoEdit edit(ProjectOf(e), KWACT_EVENT_OFFSET);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     tKWTRACK* t = e->track;
     if (t->kind == KWTRACK_MIDI) {
         const LONGLONG v = Wrap(e->mediaOffset + delta, Track_GetMediaLengthTicks(t));
@@ -480,6 +515,9 @@ LONGLONG Event_MediaOffsetAt(const tKWEVENT* e, LONGLONG position) {
 
 HRESULT Event_ToggleReverse(tKWEVENT* e) {
     if (!e || !e->track) return E_INVALIDARG;
+    UndoEdit edit(ProjectOf(e), KWACT_EVENT_PROPS);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     const LONGLONG at = Event_MediaOffsetAt(e, Event_GetEndTicks(e));
     e->mediaOffset = IsBeatmapped(e->track) ? at - Track_GetBeatmapOffset(e->track) : at;
     e->flags ^= KWEVENT_FLAG_REVERSE;
@@ -493,6 +531,9 @@ HRESULT Event_SetPitch(tKWEVENT* e, float semitones) {
     if (semitones > 24.0f) semitones = 24.0f;
     if (semitones == e->pitch) return 0;
     if (!e->track) return 1;
+    UndoEdit edit(ProjectOf(e), KWACT_EVENT_PITCH);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     e->pitch = semitones;
     if ((IsOneShot(e->track) || IsBeatmapped(e->track)) && !(e->flags & KWEVENT_FLAG_INDEPENDENT))
         e->rate = static_cast<float>(Track_SemitonesToRatio(semitones));
@@ -506,6 +547,9 @@ HRESULT Event_SetRate(tKWEVENT* e, float rate) {
     if (rate > 4.0f) rate = 4.0f;
     if (rate >= 0.999999f && rate <= 1.000001f) rate = 1.0f;
     if (rate == e->rate || !e->track) return 0;
+    UndoEdit edit(ProjectOf(e), KWACT_EVENT_PROPS);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     e->rate = rate;
     if ((IsOneShot(e->track) || IsBeatmapped(e->track)) && !(e->flags & KWEVENT_FLAG_INDEPENDENT))
         e->pitch = static_cast<float>(Track_RatioToSemitones(rate));
@@ -521,6 +565,9 @@ HRESULT Event_SetFades(tKWEVENT* e, const tKWFADEBLOCK* fades) {
         f.curveOut == e->fades.curveOut && f.fadeIn == e->fades.fadeIn && f.fadeOut == e->fades.fadeOut)
         return 1;
     const bool inChanged = f.fadeIn != e->fades.fadeIn, outChanged = f.fadeOut != e->fades.fadeOut;
+    UndoEdit edit(ProjectOf(e), KWACT_EVENT_FADE);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     e->fades = f;
     if (inChanged) e->fades.flags &= ~KWFADE_AUTOIN;
     if (outChanged) e->fades.flags &= ~KWFADE_AUTOOUT;
@@ -531,6 +578,9 @@ HRESULT Event_SetFades(tKWEVENT* e, const tKWFADEBLOCK* fades) {
 HRESULT Event_SetFadeCurves(tKWEVENT* e, const tKWFADEBLOCK* fades) {
     if (!e || !fades) return E_INVALIDARG;
     if (fades->curveIn == e->fades.curveIn && fades->curveOut == e->fades.curveOut) return 1;
+    UndoEdit edit(ProjectOf(e), KWACT_EVENT_FADE);
+    Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     if (fades->curveIn != e->fades.curveIn) e->fades.flags &= ~KWFADE_AUTOIN;
     if (fades->curveOut != e->fades.curveOut) e->fades.flags &= ~KWFADE_AUTOOUT;
     e->fades.curveIn = fades->curveIn;
@@ -542,6 +592,11 @@ HRESULT Event_SetFadeCurves(tKWEVENT* e, const tKWFADEBLOCK* fades) {
 HRESULT Event_SetFlags(tKWEVENT* e, DWORD value, DWORD mask) {
     if (!e) return E_INVALIDARG;
     if ((e->flags & mask) == (value & mask)) return 1;
+    // Selecting is no edit; every other switch is.
+    tKWPROJECT* p = (mask & ~KWEVENT_FLAG_SELECTED) ? ProjectOf(e) : nullptr;
+    UndoEdit edit(p, KWACT_EVENT_SWITCHES);
+    Undo_SaveEvent(p, e, KWUNDO_EVENT, FALSE);
+    ProjectWriteLock lock(ProjectOf(e));
     const DWORD changed = (e->flags ^ value) & mask;
     e->flags = (e->flags & ~mask) | (value & mask);
     if (e->track) {

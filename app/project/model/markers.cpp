@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/model/project.h"
+#include "app/project/model/undo_services.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -77,6 +79,19 @@ HRESULT ReadText(IStream* s, DWORD bytes, std::vector<char>& out) {
     return S_OK;
 }
 
+// Saves the whole marker list of a project (or of one of its tracks) for the open edit.
+void SaveMarkerList(tKWPROJECT* p, tKWTRACK* track, const tKWLIST* list) {
+    if (!p) return;
+    if (track)
+        Undo_SaveTrackMarkers(p, track, nullptr, KWUNDO_TRACKMARKERLIST);
+    else if (list == p->markers)
+        Undo_SaveMarkers(p, nullptr, KWUNDO_MARKERLIST);
+    else if (list == p->timeMarkers)
+        Undo_SaveMarkers(p, nullptr, KWUNDO_TIMEMARKERLIST);
+    else
+        Undo_SaveMarkers(p, nullptr, KWUNDO_CMDMARKERLIST);
+}
+
 }  // namespace
 
 HRESULT Marker_Insert(tKWLIST* list, LONG index, LONGLONG position, LONGLONG length, DWORD number, DWORD flags,
@@ -94,9 +109,41 @@ HRESULT Marker_Insert(tKWLIST* list, LONG index, LONGLONG position, LONGLONG len
     m->flags = flags;
     std::memcpy(m->name, text, std::strlen(text) + 1);
     if (comment && !(m->comment = CopyComment(comment))) return E_OUTOFMEMORY;
+    tKWTRACK* track = nullptr;
+    tKWPROJECT* p = Undo_ProjectOfMarkerList(list, &track);
+    UndoEdit edit(p, KWACT_INSERT_MARKER);
+    SaveMarkerList(p, track, list);
+    ProjectWriteLock lock(p);
     HRESULT hr = KwList_AllocAndInsertItem(list, buffer.data(), size, index, outIndex);
     if (FAILED(hr) && m->comment) GlobalFree(m->comment);
-    return hr;
+    return edit.Finish(hr, SUCCEEDED(hr));
+}
+
+HRESULT Marker_Delete(tKWLIST* list, LONG index) {
+    _kwtrelmarker* m = Marker_Get(list, index);
+    if (!m) return E_INVALIDARG;
+    tKWTRACK* track = nullptr;
+    tKWPROJECT* p = Undo_ProjectOfMarkerList(list, &track);
+    UndoEdit edit(p, KWACT_DELETE_MARKER);
+    SaveMarkerList(p, track, list);
+    ProjectWriteLock lock(p);
+    if (m->comment) GlobalFree(m->comment);
+    m->comment = nullptr;
+    return edit.Finish(KwList_DeleteList(list, index, 1, FALSE));
+}
+
+HRESULT Marker_Move(tKWLIST* list, LONG index, LONGLONG position, LONGLONG length) {
+    _kwtrelmarker* m = Marker_Get(list, index);
+    if (!m) return E_INVALIDARG;
+    if (m->position == position && m->length == length) return S_FALSE;
+    tKWTRACK* track = nullptr;
+    tKWPROJECT* p = Undo_ProjectOfMarkerList(list, &track);
+    UndoEdit edit(p, KWACT_MOVE_MARKER);
+    SaveMarkerList(p, track, list);
+    ProjectWriteLock lock(p);
+    m->position = position;
+    m->length = length;
+    return edit.Finish(S_OK);
 }
 
 _kwtrelmarker* Marker_Get(tKWLIST* list, LONG index) {

@@ -15,6 +15,9 @@ constexpr HRESULT KWERR_BADSTREAM = static_cast<HRESULT>(0x8004E035u);
 // comment text.
 HRESULT Marker_Insert(tKWLIST* list, LONG index, LONGLONG position, LONGLONG length, DWORD number, DWORD flags,
                       const char* name, const char* comment, LONG* outIndex);
+// Removes the marker at index; moves it (its position and length).
+HRESULT Marker_Delete(tKWLIST* list, LONG index);
+HRESULT Marker_Move(tKWLIST* list, LONG index, LONGLONG position, LONGLONG length);
 _kwtrelmarker* Marker_Get(tKWLIST* list, LONG index);
 // The comment text of a marker (empty when none).
 const char* Marker_GetComment(const _kwtrelmarker* marker);

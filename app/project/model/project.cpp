@@ -128,6 +128,7 @@ tKWPROJECT* Project_Create() {
 HRESULT Project_Destroy(tKWPROJECT* p, BOOL keepBusData) {
     if (!p) return S_OK;
     App_ReleaseProjectFileLock();
+    Undo_Suspend(p, TRUE);  // tearing down is no edit
     Project_Lock(p, 1);
     if (Project_GetCurrent() == p) Project_SetCurrent(nullptr);
     std::free(p->mixerScratch);
@@ -392,7 +393,10 @@ LONG Project_GetStretchQuality(tKWPROJECT* p) {
     return p ? p->stretchQuality : 0;
 }
 void Project_SetStretchQuality(tKWPROJECT* p, LONG quality) {
-    if (!p) return;
+    if (!p || p->stretchQuality == quality) return;
+    UndoEdit edit(p, KWACT_PROJECT_PROPERTIES);
+    Undo_SaveProject(p, nullptr, KWUNDO_PROJECTHEADER, FALSE);
+    ProjectWriteLock lock(p);
     p->stretchQuality = quality;
     Project_SetChanged(p, KWCHG_STRETCHQUALITY);
 }
@@ -418,7 +422,11 @@ const char* Project_GetRecordFolder(tKWPROJECT* p) {
     return p->recordFolder;
 }
 void Project_SetRecordFolder(tKWPROJECT* p, const char* folder) {
-    if (p && folder) KwStrCopyN(p->recordFolder, folder, sizeof(p->recordFolder));
+    if (!p || !folder || std::strcmp(p->recordFolder, folder) == 0) return;
+    UndoEdit edit(p, KWACT_PROJECT_PROPERTIES);
+    Undo_SaveProject(p, nullptr, KWUNDO_PROJECTHEADER, FALSE);
+    ProjectWriteLock lock(p);
+    KwStrCopyN(p->recordFolder, folder, sizeof(p->recordFolder));
 }
 _summarylisttag* Project_GetSummary(tKWPROJECT* p) {
     return p ? &p->summary : nullptr;

@@ -1,7 +1,7 @@
-// Minimal bodies of the shell, view and document services the project model calls: the
-// change words, preference defaults, the UI thread, the model's texts, the temporary folder
-// and the current project. The shell and document subsystems replace them. Called on the UI
-// thread except UiDirty_Or, which any thread may call.
+// Minimal bodies of the shell and view services the project model calls: the change words,
+// preference defaults, the UI thread, the model's texts and the temporary folder (the current
+// project is the document's). The shell replaces them. Called on the UI thread except
+// UiDirty_Or, which any thread may call.
 #include "app/project/model/shell_services.h"
 
 #include <cstring>
@@ -18,7 +18,6 @@ namespace {
 AppPrefs g_prefs;
 bool g_prefsReady = false;
 DWORD g_uiThread = 0;
-tKWPROJECT* g_current = nullptr;
 char g_tempFolder[KW_NAME_MAX];
 
 struct TextEntry {
@@ -96,17 +95,4 @@ LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position) {
         if (m && m->position <= position && m->position > best) best = m->position;
     }
     return best;
-}
-
-tKWPROJECT* Project_GetCurrent() {
-    return g_current;
-}
-
-void Project_SetCurrent(tKWPROJECT* project) {
-    if (g_current) g_current->changeFlags = &g_current->ownChangeFlags;
-    g_current = project;
-    if (project) {
-        project->changeFlags = &UiDirtyFlags.project;
-        InterlockedOr(reinterpret_cast<volatile LONG*>(project->changeFlags), static_cast<LONG>(KWCHG_CURRENT));
-    }
 }

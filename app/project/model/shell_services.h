@@ -59,6 +59,7 @@ LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project);
 // Position of the main track view's marker at or before a position (-1 when none).
 LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position);
 
-// The current project: its change bits go to the project word of UiDirtyFlags.
+// The current project (app/project/document/): its change bits go to the project word of
+// UiDirtyFlags. Setting returns the previous project (null when it was already current).
 tKWPROJECT* Project_GetCurrent();
-void Project_SetCurrent(tKWPROJECT* project);
+tKWPROJECT* Project_SetCurrent(tKWPROJECT* project);

@@ -9,6 +9,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/project/model/undo_services.h"
 
 BOOL TempoMap_RetempoSwitch = FALSE;
 
@@ -81,6 +82,15 @@ LONG CompareChanges(ULONG_PTR, const void* a, const void* b) {
     return 0;
 }
 
+// Saves the header and change list of a project's map for the open edit (a map outside any
+// project records nothing).
+void BeginMapEdit(const KwTrel_TempoMap* map) {
+    if (tKWPROJECT* p = Undo_ProjectOfTempoMap(map)) {
+        Undo_SaveTempoMap(p, 0, KWUNDO_TEMPOHEADER);
+        Undo_SaveTempoMap(p, 0, KWUNDO_TEMPOLIST);
+    }
+}
+
 }  // namespace
 
 double TempoMap_BpmOf(DWORD tempo) {
@@ -137,6 +147,10 @@ HRESULT TempoMap_RecomputeTimes(KwTrel_TempoMap* map) {
 
 HRESULT TempoMap_InsertChange(KwTrel_TempoMap* map, LONGLONG tick, DWORD tempo, LONG key, DWORD timeSig) {
     if (!map || !map->ticksPerQuarter) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_INSERT_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     HRESULT hr = EnsureList(map);
     if (FAILED(hr)) return hr;
     const LONG n = Count(map);
@@ -166,6 +180,10 @@ HRESULT TempoMap_InsertChange(KwTrel_TempoMap* map, LONGLONG tick, DWORD tempo, 
 
 HRESULT TempoMap_SetChangeFields(KwTrel_TempoMap* map, LONGLONG tick, LONG tempo, LONG key, LONG timeSig) {
     if (!map || !map->ticksPerQuarter) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MODIFY_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     const InForce f = ScanTicks(map, tick);
     if (f.index >= 0) {
         KwTrel_TempoEvent* e = At(map, f.index);
@@ -182,6 +200,10 @@ HRESULT TempoMap_SetChangeFields(KwTrel_TempoMap* map, LONGLONG tick, LONG tempo
 
 HRESULT TempoMap_SetChangeAt(KwTrel_TempoMap* map, LONG index, LONGLONG tick, DWORD tempo, LONG key, DWORD timeSig) {
     if (!map || !map->ticksPerQuarter) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MODIFY_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     const LONG n = Count(map);
     if (index >= 0 && index < n) {
         KwTrel_TempoEvent* e = At(map, index);
@@ -210,12 +232,20 @@ HRESULT TempoMap_SetChangeAt(KwTrel_TempoMap* map, LONG index, LONGLONG tick, DW
 
 HRESULT TempoMap_SetChangeTick(KwTrel_TempoMap* map, LONG index, LONGLONG tick) {
     if (!map || !map->changes || index < 0 || index >= Count(map)) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MOVE_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     At(map, index)->tick = tick;
     return TempoMap_RecomputeTimes(map);
 }
 
 HRESULT TempoMap_MoveChange(KwTrel_TempoMap* map, LONG* index, LONGLONG* tick) {
     if (!map || !index || !tick || !map->changes) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MOVE_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     const LONG n = Count(map);
     const LONG i = *index;
     if (n == 0 || i < 0 || i >= n) return E_INVALIDARG;
@@ -236,6 +266,10 @@ HRESULT TempoMap_MoveChange(KwTrel_TempoMap* map, LONG* index, LONGLONG* tick) {
 
 HRESULT TempoMap_ShiftChangesAfter(KwTrel_TempoMap* map, LONGLONG tick, LONG delta) {
     if (!map) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MOVE_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     const LONG n = Count(map);
     for (LONG i = 0; i < n; ++i)
         if (At(map, i)->tick > tick) At(map, i)->tick += delta;
@@ -245,6 +279,10 @@ HRESULT TempoMap_ShiftChangesAfter(KwTrel_TempoMap* map, LONGLONG tick, LONG del
 HRESULT TempoMap_DeleteChange(KwTrel_TempoMap* map, LONG index) {
     if (!map || !map->changes) return E_INVALIDARG;
     if (index < 0 || index >= Count(map)) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_DELETE_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     HRESULT hr = KwList_DeleteList(map->changes, index, 1, FALSE);
     if (FAILED(hr)) return hr;
     return TempoMap_RecomputeTimes(map);
@@ -286,6 +324,10 @@ DWORD TempoMap_GetTimeSigAt(const KwTrel_TempoMap* map, LONGLONG tick, LONG* ind
 
 HRESULT TempoMap_SetGridUnitAt(KwTrel_TempoMap* map, LONGLONG tick, double unit) {
     if (!map) return E_POINTER;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MODIFY_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     const InForce f = ScanTicks(map, tick);
     if (f.timeSigIndex >= 0)
         At(map, f.timeSigIndex)->gridUnit = unit;
@@ -421,6 +463,10 @@ HRESULT TempoMap_GetBpmRange(const KwTrel_TempoMap* map, LONG* low, LONG* high) 
 HRESULT TempoMap_ScaleTempo(KwTrel_TempoMap* map, double factor) {
     // A tempo scaled to 0 would mean "unchanged" in a change and divide by 0 in a conversion.
     if (!map || !(factor > 0.0)) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MODIFY_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     auto scale = [factor](DWORD tempo) {
         const double t = tempo * factor;
         return t >= 4294967295.0 ? 0xFFFFFFFFu : t < 1.0 ? 1u : static_cast<DWORD>(t);
@@ -434,6 +480,10 @@ HRESULT TempoMap_ScaleTempo(KwTrel_TempoMap* map, double factor) {
 
 HRESULT TempoMap_ClampTempos(KwTrel_TempoMap* map, LONG minimum, LONG maximum) {
     if (!map || minimum <= 0 || maximum < minimum) return E_INVALIDARG;
+    tKWPROJECT* owner = Undo_ProjectOfTempoMap(map);
+    UndoEdit edit(owner, KWACT_MODIFY_TEMPO);
+    BeginMapEdit(map);
+    ProjectWriteLock lock(owner);
     auto clamp = [&](DWORD& tempo) {
         if (!tempo) return;
         LONGLONG t = 600000000ll / tempo;

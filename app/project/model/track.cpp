@@ -17,6 +17,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
+#include "app/project/model/undo_services.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/printf.h"
@@ -84,6 +85,7 @@ HRESULT Track_Insert(tKWTRACK** out, tKWPROJECT* p, DWORD kind, tKWLIST* list, L
     tKWTRACK* t = nullptr;
     HRESULT hr = Track_Alloc(p, kind, &t);
     if (FAILED(hr)) return hr;
+    UndoEdit edit(p, KWACT_ADD_TRACK);
     ProjectWriteLock lock(p);
     t->colourIndex = static_cast<DWORD>(list->nItems % 8);
     void* word = t;
@@ -92,6 +94,8 @@ HRESULT Track_Insert(tKWTRACK** out, tKWPROJECT* p, DWORD kind, tKWLIST* list, L
         Track_Destroy(p, t);
         return hr;
     }
+    // Recorded as added before anything else touches it: undo removes the whole track.
+    Undo_SaveTrack(p, t, KWUNDO_TRACKADDED, FALSE);
     Track_SetName(p, t, name);
     Project_RenumberTracks(p);
     Project_SetChanged(p, KWCHG_TRACKLIST | KWCHG_SOLOMUTE);
@@ -148,10 +152,11 @@ HRESULT Track_Attach(tKWPROJECT* p, tKWTRACK* t, BOOL addDefaultFx) {
 HRESULT Project_CreateTrackInList(tKWTRACK** out, tKWPROJECT* p, DWORD kind, tKWLIST* list, LONG index,
                                   const char* name) {
     tKWTRACK* t = nullptr;
+    UndoEdit edit(p, KWACT_ADD_TRACK);
     HRESULT hr = Track_Insert(&t, p, kind, list, index, name);
     if (out) *out = t;
-    if (FAILED(hr)) return hr;
-    return Track_Attach(p, t, TRUE);
+    if (FAILED(hr)) return edit.Finish(hr);
+    return edit.Finish(Track_Attach(p, t, TRUE));
 }
 
 HRESULT Project_CreateTrack(tKWTRACK** out, tKWPROJECT* p, DWORD kind, LONG index, const char* name) {
@@ -181,26 +186,30 @@ HRESULT Track_MoveToRemoved(tKWPROJECT* p, tKWTRACK* t) {
 
 HRESULT Project_RemoveTrack(tKWPROJECT* p, tKWTRACK* t, BOOL shrink) {
     if (!p || !t) return E_INVALIDARG;
+    UndoEdit edit(p, KWACT_DELETE_TRACK);
+    Undo_SaveTrack(p, t, KWUNDO_TRACKDELETED, FALSE);
     ProjectWriteLock lock(p);
     const LONG i = FindInList(p->tracks, t);
-    if (i < 0) return E_UNEXPECTED;
+    if (i < 0) return edit.Finish(E_UNEXPECTED, false);
     // Into the removed list first, so a failure leaves the track where it was.
     HRESULT hr = Track_MoveToRemoved(p, t);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return edit.Finish(hr);
     KwList_DeleteList(p->tracks, i, 1, shrink);
     Project_RenumberTracks(p);
     Project_SetChanged(p, KWCHG_TRACKLIST);
-    return S_OK;
+    return edit.Finish(S_OK);
 }
 
 HRESULT Project_RestoreTrack(tKWPROJECT* p, tKWTRACK* t, LONG index) {
     if (!p || !t) return E_INVALIDARG;
+    UndoEdit edit(p, KWACT_ADD_TRACK);
     ProjectWriteLock lock(p);
     const LONG i = FindInList(p->removedTracks, t);
-    if (i < 0) return E_UNEXPECTED;
+    if (i < 0) return edit.Finish(E_UNEXPECTED, false);
     void* word = t;
     HRESULT hr = KwList_InsertList(p->tracks, index, &word, 1);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return edit.Finish(hr, false);
+    Undo_SaveTrack(p, t, KWUNDO_TRACKADDED, FALSE);
     KwList_DeleteList(p->removedTracks, i, 1, FALSE);
     t->flags &= ~KWTRACK_FLAG_REMOVED;
     Project_RenumberTracks(p);
@@ -268,6 +277,10 @@ HRESULT Track_Destroy(tKWPROJECT* p, tKWTRACK* t) {
 
 HRESULT Track_SetName(tKWPROJECT* p, tKWTRACK* t, const char* text) {
     if (!t) return E_INVALIDARG;
+    if (!p) p = t->project;
+    UndoEdit edit(p, KWACT_TRACK_NAME);
+    Undo_SaveTrack(p, t, KWUNDO_TRACKHEADER, FALSE);
+    ProjectWriteLock lock(p);
     delete[] t->name;
     t->name = nullptr;
     if (!text) return S_OK;
@@ -330,6 +343,11 @@ tKWTRACK* Project_FindTrackByMediaName(tKWPROJECT* p, const char* name, LONG sta
 LONG Track_SetFlags(tKWTRACK* t, DWORD value, DWORD mask) {
     if (!t) return 1;
     if ((t->flags & mask) == (value & mask)) return 1;
+    // Of the flags only the pitch preservation is an edit; mute, solo and selection are not
+    // undo steps (the saved-state mark notices mute and solo).
+    UndoEdit edit((mask & KWTRACK_FLAG_PRESERVEPITCH) ? t->project : nullptr, KWACT_PRESERVE_PITCH);
+    if (mask & KWTRACK_FLAG_PRESERVEPITCH) Undo_SaveTrack(t->project, t, KWUNDO_TRACKHEADER, FALSE);
+    ProjectWriteLock lock(t->project);
     const DWORD changed = (t->flags ^ value) & mask;
     t->flags = (t->flags & ~mask) | (value & mask);
     DWORD bits = KWCHG_TRACKFLAGS;
@@ -348,6 +366,9 @@ LONG Track_SetPitch(tKWTRACK* t, float semitones) {
     if (semitones > 24.0f) semitones = 24.0f;
     if (t->kind == KWTRACK_MIDI) semitones = std::round(semitones);
     if (semitones == t->pitch) return 0;
+    UndoEdit edit(t->project, KWACT_TRACK_PITCH);
+    Undo_SaveTrack(t->project, t, KWUNDO_TRACKHEADER, FALSE);
+    ProjectWriteLock lock(t->project);
     t->pitch = semitones;
     Project_SetChanged(t->project, KWCHG_TRACKFLAGS | KWCHG_TRACKPITCH);
     Track_FlagRebuild(t);
@@ -360,7 +381,11 @@ float Track_GetVolume(const tKWTRACK* t) {
 }
 
 void Track_SetVolume(tKWTRACK* t, float volume) {
-    if (t && (t->kind == KWTRACK_AUDIO || t->kind == KWTRACK_MIDI)) t->volume = volume;
+    if (!t || (t->kind != KWTRACK_AUDIO && t->kind != KWTRACK_MIDI) || t->volume == volume) return;
+    UndoEdit edit(t->project, KWACT_TRACK_VOLUME);
+    Undo_SaveTrack(t->project, t, KWUNDO_TRACKAUDIO, FALSE);
+    ProjectWriteLock lock(t->project);
+    t->volume = volume;
 }
 
 float Track_GetOriginalTempo(const tKWTRACK* t) {
@@ -369,6 +394,9 @@ float Track_GetOriginalTempo(const tKWTRACK* t) {
 
 LONG Track_SetOriginalTempo(tKWTRACK* t, float bpm) {
     if (!t || t->loopInfo.tempo == bpm) return 0;
+    UndoEdit edit(t->project, KWACT_BEATMAP_TEMPO);
+    Undo_SaveTrack(t->project, t, KWUNDO_TRACKLOOPINFO, FALSE);
+    ProjectWriteLock lock(t->project);
     t->loopInfo.tempo = bpm;
     t->loopInfo.flags |= KWLOOP_TEMPOCHANGED;
     Track_FlagRebuild(t);
@@ -385,6 +413,9 @@ LONG Track_SetBeatmapOffset(tKWTRACK* t, LONGLONG time, BOOL moveVideo) {
     const LONGLONG old = Track_GetBeatmapOffset(t);
     const DWORD word = static_cast<DWORD>(static_cast<LONG>(time / 10));
     if ((t->loopInfo.flags & KWLOOP_BEATMAPOFFSET) && t->loopInfo.beats == word) return 0;
+    UndoEdit edit(t->project, KWACT_BEATMAP_TEMPO);
+    Undo_SaveTrack(t->project, t, KWUNDO_TRACKLOOPINFO, FALSE);
+    ProjectWriteLock lock(t->project);
     t->loopInfo.beats = word;
     t->loopInfo.flags |= KWLOOP_BEATMAPOFFSET;
     if (moveVideo) {
@@ -414,8 +445,11 @@ void Track_ClearEventMarks(tKWTRACK* t) {
 HRESULT Track_ChangeType(tKWTRACK* t, DWORD oldType, DWORD newType) {
     if (!t) return E_INVALIDARG;
     if (oldType == newType) return S_FALSE;
-    if (oldType == KWTRACKTYPE_ONESHOT) return Track_EventLengthsToTicks(t);
-    if (newType == KWTRACKTYPE_ONESHOT) return Track_EventLengthsToTime(t);
+    UndoEdit edit(t->project, KWACT_TRACK_TYPE);
+    Undo_SaveTrack(t->project, t, KWUNDO_EVENTLIST, FALSE);
+    ProjectWriteLock lock(t->project);
+    if (oldType == KWTRACKTYPE_ONESHOT) return edit.Finish(Track_EventLengthsToTicks(t));
+    if (newType == KWTRACKTYPE_ONESHOT) return edit.Finish(Track_EventLengthsToTime(t));
     return S_OK;
 }
 

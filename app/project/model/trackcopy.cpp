@@ -12,6 +12,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
+#include "app/project/model/undo_services.h"
 
 namespace {
 
@@ -80,10 +81,11 @@ HRESULT Project_DuplicateTrack(tKWPROJECT* p, tKWTRACK* s, tKWTRACK** out, LONG 
     if (s->name) {
         name = std::string(App_GetString(1457)) + s->name;
     }
+    UndoEdit edit(p, KWACT_DUPLICATE_TRACK);
     ProjectWriteLock lock(p);
     tKWTRACK* d = nullptr;
     HRESULT hr = Track_Insert(&d, p, s->kind, p->tracks, index, s->name ? name.c_str() : nullptr);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return edit.Finish(hr);
     if (s->name && !d->name) hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = Track_Attach(p, d, FALSE);
     if (SUCCEEDED(hr)) {
@@ -91,10 +93,7 @@ HRESULT Project_DuplicateTrack(tKWPROJECT* p, tKWTRACK* s, tKWTRACK** out, LONG 
         hr = CopyEvents(p, d, s);
     }
     if (SUCCEEDED(hr)) hr = CopyMarkers(d, s);
-    if (FAILED(hr)) {
-        Project_RemoveTrack(p, d, FALSE);
-        return hr;
-    }
+    if (FAILED(hr)) return edit.Finish(hr);  // rolled back: the new track goes again
     CopyFx(p, d, s);
     Track_FlagRebuild(d);
     if (out) *out = d;

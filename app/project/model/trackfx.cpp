@@ -6,6 +6,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
+#include "app/project/model/undo_services.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ HRESULT AddByClsid(tKWPROJECT* p, tKWTRACK* t, REFCLSID clsid, LONG index, HRESU
     HRESULT hr = Track_CreateFxList(t);
     if (FAILED(hr)) return hr;
     if (ListCount(t) >= KWTRACK_MAXFX) return fullResult;
+    UndoEdit edit(p, KWACT_TRACK_FXCHAIN);
+    Undo_SaveTrack(p, t, KWUNDO_TRACKFXLIST, FALSE);
     void* item = nullptr;
     hr = KwList_AllocItem(t->fxList, sizeof(tKWTRACKFX), &item);
     if (FAILED(hr)) return hr;
@@ -144,6 +147,8 @@ HRESULT Track_InsertFxByClsid(tKWPROJECT* p, tKWTRACK* t, REFCLSID clsid, LONG i
 HRESULT Track_AppendFxObject(tKWPROJECT* p, tKWTRACK* t, IUnknown* object, REFCLSID clsid, BOOL bypass) {
     if (!IsAudio(t) || !object) return 1;
     if (FAILED(Track_CreateFxList(t)) || ListCount(t) >= KWTRACK_MAXFX) return 1;
+    UndoEdit edit(p, KWACT_TRACK_FXCHAIN);
+    Undo_SaveTrack(p, t, KWUNDO_TRACKFXLIST, FALSE);
     void* item = nullptr;
     if (FAILED(KwList_AllocItem(t->fxList, sizeof(tKWTRACKFX), &item))) return 1;
     auto* e = static_cast<tKWTRACKFX*>(item);
@@ -213,6 +218,8 @@ HRESULT Track_BuildGraphIfPlaying(tKWPROJECT* p, tKWTRACK* t) {
 HRESULT Track_RemoveFx(tKWPROJECT* p, tKWTRACK* t, LONG index) {
     tKWTRACKFX* e = Track_GetFxEntry(t, index);
     if (!e || (!e->plugIn && !e->filter)) return 1;
+    UndoEdit edit(p, KWACT_TRACK_FXCHAIN);
+    Undo_SaveTrack(p, t, KWUNDO_TRACKFXLIST, FALSE);
     ProjectWriteLock lock(p);
     ReleaseEntry(t, e);
     KwList_DeleteList(t->fxList, index, 1, FALSE);
@@ -245,6 +252,8 @@ HRESULT Track_MoveFx(tKWTRACK* t, LONG from, LONG to) {
     const LONG n = IsAudio(t) ? ListCount(t) : 0;
     if (from < 0 || from >= n || to < 0 || to >= n) return E_INVALIDARG;
     if (from == to) return S_FALSE;
+    UndoEdit edit(t->project, KWACT_TRACK_FXCHAIN);
+    Undo_SaveTrack(t->project, t, KWUNDO_TRACKFXLIST, FALSE);
     ProjectWriteLock lock(t->project);
     // Moved by hand so the result never depends on how a range move counts its target index.
     void** words = reinterpret_cast<void**>(t->fxList->pItems);
@@ -261,6 +270,9 @@ HRESULT Track_MoveFx(tKWTRACK* t, LONG from, LONG to) {
 HRESULT Track_SetFxBypass(tKWTRACK* t, LONG index, BOOL on) {
     tKWTRACKFX* e = Track_GetFxEntry(t, index);
     if (!e) return E_INVALIDARG;
+    UndoEdit edit(t->project, KWACT_TRACK_FXBYPASS);
+    Undo_SaveTrack(t->project, t, KWUNDO_TRACKFXLIST, FALSE);
+    ProjectWriteLock lock(t->project);
     if (t->trackGraph) ProjMixer_SetGraphFxBypass(t, index, on);
     if (on)
         e->flags |= KWFX_BYPASSED;

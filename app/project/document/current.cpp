@@ -1,0 +1,405 @@
+// The current project and the ties between a project and the application. The load job's
+// work phase reads the file on its own thread into a project nobody else sees yet; only the
+// completion phase, on the UI thread, makes it current and destroys the previous one.
+#include "app/project/document/current.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/project/document/projprops.h"
+#include "app/project/files/filestream.h"
+#include "app/project/files/projreader.h"
+#include "app/project/files/projwriter.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+#include "kernel/foundation/errors.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/paths.h"
+#include "kernel/foundation/specialfolders.h"
+#include "kernel/media/chunks/riff.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+BOOL Project_RestoreSwitch = FALSE;
+BOOL Project_ArchiveFlag = FALSE;
+
+namespace {
+
+tKWPROJECT* g_current = nullptr;
+_kwposfmt g_posFormat;
+HWND g_frame = nullptr;
+char g_lastFolders[3][KW_NAME_MAX];
+char g_nameGlobal[KW_NAME_MAX];
+LONG g_reportLevel = 0;
+ProjectQuestionHook g_question = nullptr;
+
+void OrWord(DWORD* word, DWORD bits) {
+    InterlockedOr(reinterpret_cast<volatile LONG*>(word), static_cast<LONG>(bits));
+}
+
+const char* NameOf(tKWPROJECT* p) {
+    if (p->displayNameSet) return KwGetFileNamePtrA(p->displayName);
+    if (p->untitled) return p->fileName;
+    return KwGetFileNamePtrA(p->fileName);
+}
+
+}  // namespace
+
+struct tKWLOADJOB {
+    tKWPROJECT* project;
+    char path[KW_NAME_MAX];
+    HANDLE thread;
+    HRESULT result;
+    tKWFILEJOB file;
+};
+
+tKWPROJECT* Project_GetCurrent() {
+    return g_current;
+}
+
+tKWPROJECT* Project_SetCurrent(tKWPROJECT* p) {
+    tKWPROJECT* previous = g_current;
+    g_current = p;
+    OrWord(&UiDirtyFlags.ui, 0xFFFFFFFFu);
+    OrWord(&UiDirtyFlags.project, 0xFFFFFFFFu);
+    if (previous && previous != p) previous->changeFlags = &previous->ownChangeFlags;
+    if (p) {
+        p->changeFlags = &UiDirtyFlags.project;
+        p->ownChangeFlags = 0;
+        g_posFormat = p->posFormat;
+        Project_UpdateTitle(p);
+        Project_SetChanged(p, 0x8000 | 0x800000 | 0x200000);
+    }
+    return previous == p ? nullptr : previous;
+}
+
+_kwposfmt* Project_GetGlobalPosFormat() {
+    return &g_posFormat;
+}
+
+void Project_SetFrameWindow(HWND frame) {
+    g_frame = frame;
+}
+
+void Project_FormatTitle(tKWPROJECT* p, const char* appTitle, char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    buffer[0] = 0;
+    if (!p) return;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s%s - %s", NameOf(p), Project_IsModified(p) ? " *" : "",
+                  appTitle ? appTitle : "");
+}
+
+void Project_UpdateTitle(tKWPROJECT* p) {
+    if (!g_frame || !p) return;
+    char title[KW_NAME_MAX + 64];
+    Project_FormatTitle(p, "TREL", title, sizeof(title));
+    SetWindowTextA(g_frame, title);
+}
+
+BOOL Project_HasSaveName(tKWPROJECT* p) {
+    return p && p->displayNameSet;
+}
+const char* Project_GetSaveName(tKWPROJECT* p) {
+    return p ? p->displayName : "";
+}
+void Project_SetSaveName(tKWPROJECT* p, const char* name) {
+    if (!p) return;
+    KwStrCopyN(p->displayName, name ? name : "", sizeof(p->displayName));
+    p->displayNameSet = TRUE;
+}
+void Project_ClearSaveName(tKWPROJECT* p) {
+    if (!p) return;
+    p->displayName[0] = 0;
+    p->displayNameSet = FALSE;
+}
+void Project_SetArchiveSaveName(tKWPROJECT* p) {
+    if (!p) return;
+    char name[KW_NAME_MAX];
+    KwStrCopyN(name, p->fileName, sizeof(name));
+    KwAddExtensionToPathName(name, sizeof(name), ".trd-zip");
+    Project_SetSaveName(p, name);
+    Project_ArchiveFlag = FALSE;
+}
+const char* Project_GetMediaFolder(tKWPROJECT* p) {
+    return p ? p->tempFolder : "";
+}
+void Project_SetUntitled(tKWPROJECT* p) {
+    if (!p) return;
+    p->untitled = TRUE;
+    KwStrCopyN(p->fileName, App_GetString(1752), sizeof(p->fileName));
+}
+
+void Project_StoreNameGlobal(tKWPROJECT* p) {
+    if (!p) return;
+    if (p->untitled)
+        g_nameGlobal[0] = 0;
+    else
+        KwStrCopyN(g_nameGlobal, p->displayNameSet ? p->displayName : p->fileName, sizeof(g_nameGlobal));
+}
+const char* Project_GetNameGlobal() {
+    return g_nameGlobal;
+}
+
+double TempoMap_BpmFromMicrosecPerBeat(DWORD tempo) {
+    if (!tempo) return 0.0;
+    const double scaled = 60000000.0 / tempo * 1000.0;
+    return static_cast<double>(static_cast<LONGLONG>(scaled + 0.5)) * 0.001;
+}
+
+const char* Project_GetLastFolder(int which) {
+    return (which >= 0 && which < 3) ? g_lastFolders[which] : "";
+}
+
+// ---- folders ----
+
+BOOL Project_IsFolderWritable(const char* folder) {
+    if (!folder || !folder[0]) return FALSE;
+    char name[KW_NAME_MAX + 16];
+    if (!GetTempFileNameA(folder, "MOO", 0, name)) return FALSE;
+    HANDLE f =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const BOOL ok = f != INVALID_HANDLE_VALUE;
+    if (ok) CloseHandle(f);
+    DeleteFileA(name);
+    return ok;
+}
+
+HRESULT Project_GetDocumentsFolder(char* buffer, int size) {
+    if (!buffer || size <= 0) return E_INVALIDARG;
+    char path[KW_NAME_MAX] = {};
+    if (KwWtsGetSpecialFolderPath(nullptr, path, CSIDL_PERSONAL, FALSE) && Project_IsFolderWritable(path)) {
+        KwStrCopyN(buffer, path, size);
+        return S_OK;
+    }
+    KwGetTempPath(static_cast<DWORD>(size), buffer);
+    return S_OK;
+}
+
+HRESULT Project_ResolveRecordFolder(tKWPROJECT* p, char* buffer, int size) {
+    if (!buffer || size <= 0) return E_INVALIDARG;
+    if (!Project_IsFolderWritable(buffer)) {
+        char folder[KW_NAME_MAX] = {};
+        if (p && !p->untitled) KwGetPathNameFromFilePath(p->fileName, folder, sizeof(folder));
+        if (folder[0] && Project_IsFolderWritable(folder))
+            KwStrCopyN(buffer, folder, size);
+        else
+            Project_GetDocumentsFolder(buffer, size);
+    }
+    KwAddSlashToPathName(buffer, size);
+    return S_OK;
+}
+
+HRESULT Project_CreateTempFolder(tKWPROJECT* p, const char* fileName) {
+    if (!p) return E_INVALIDARG;
+    char base[24] = {};
+    if (fileName && fileName[0]) {
+        char name[KW_NAME_MAX];
+        KwStrCopyN(name, KwGetFileNamePtrA(fileName), sizeof(name));
+        if (char* ext = KwGetFileNameExtensionPtrA(name)) *ext = 0;
+        KwStrCopyN(base, name, 21);
+    }
+    if (!base[0]) KwStrCopyN(base, App_GetString(1752), sizeof(base));
+    const char* root = App_GetTempFolder();
+    char folder[KW_NAME_MAX];
+    for (int n = 1; n < 100000; ++n) {
+        std::snprintf(folder, sizeof(folder), "%s%s_%d", root, base, n);
+        if (GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES) continue;
+        if (!KwCreateDirectory(folder, nullptr)) return KWERR_CANTOPEN;
+        KwAddSlashToPathName(folder, sizeof(folder));
+        KwStrCopyN(p->tempFolder, folder, sizeof(p->tempFolder));
+        return S_OK;
+    }
+    return KWERR_CANTOPEN;
+}
+
+// ---- save dialog support ----
+
+void Project_GetFilterExtension(const char* text, char* out, int size) {
+    if (!out || size <= 0) return;
+    out[0] = 0;
+    if (!text) return;
+    const char* open = std::strchr(text, '(');
+    if (!open) return;
+    const char* dot = std::strchr(open, '.');
+    if (!dot) return;
+    const char* end = dot;
+    while (*end && *end != ')' && *end != ';') ++end;
+    const int n = static_cast<int>(end - dot);
+    if (n <= 0 || n >= size) return;
+    std::memcpy(out, dot, static_cast<size_t>(n));
+    out[n] = 0;
+    if (std::strchr(out, '*')) out[0] = 0;
+}
+
+LONG Project_CheckSaveNameLength(const char* folder, const char* typed, const char* typeExt) {
+    size_t len = (folder ? std::strlen(folder) : 0) + 1 + (typed ? std::strlen(typed) : 0);
+    if (typeExt && typeExt[0]) {
+        const char* ext = typed ? std::strrchr(typed, '.') : nullptr;
+        if (!ext || lstrcmpiA(ext, typeExt) != 0) len += std::strlen(typeExt);
+    }
+    if (len >= 259) {
+        if (g_question)
+            g_question("The filename that you have entered is too long.  Please enter a shorter filename.",
+                       MB_OK | MB_ICONEXCLAMATION);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- prompt to save ----
+
+void Project_SetQuestionHook(ProjectQuestionHook hook) {
+    g_question = hook;
+}
+
+LONG Project_PromptSaveChanges(BOOL canCancel) {
+    tKWPROJECT* p = g_current;
+    if (!p || !Project_IsModified(p)) return 1;
+    char name[KW_NAME_MAX + 16];
+    if (p->displayNameSet)
+        std::snprintf(name, sizeof(name), "%s", p->displayName[0] ? p->displayName : "Untitled.trd-zip");
+    else if (p->untitled)
+        std::snprintf(name, sizeof(name), "%s.trd", App_GetString(1752));
+    else
+        std::snprintf(name, sizeof(name), "%s", p->fileName);
+    char text[KW_NAME_MAX + 64];
+    std::snprintf(text, sizeof(text), "Do you want to save changes to %s?", name);
+    const int answer = g_question ? g_question(text, canCancel ? 0x23u : 0x24u) : IDNO;
+    if (answer == IDNO) return 1;
+    if (answer != IDYES) return 0;
+    // No save dialog yet: an untitled project cannot be saved from here.
+    if (p->untitled && !p->displayNameSet) return 0;
+    HRESULT hr = ProjFile_SaveToPath(p, p->displayNameSet ? p->displayName : p->fileName, 0, nullptr);
+    if (FAILED(hr)) return 0;
+    Undo_SetModified(p, 0);
+    return 1;
+}
+
+// ---- opening a project file ----
+
+namespace {
+
+HRESULT LoadWork(tKWLOADJOB* job) {
+    tKWPROJECT* p = job->project;
+    g_reportLevel = 4;
+    if (p->untitled) return S_OK;
+    HANDLE f =
+        CreateFileA(job->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return KWERR_CANTOPEN;
+    Project_SetLockOwnerThread(p, GetCurrentThreadId());
+    KwErrorHandler_DetailsInit();
+    CKwFileStream stream;
+    ProjFile_FileStreamInitWithHandle(&stream, f);
+    Project_Lock(p, 1);
+    Undo_Suspend(p, TRUE);  // reading builds the model; none of it is an undo step
+    HRESULT hr = ProjFile_Read(f, &stream, p, &job->file);
+    Undo_Suspend(p, FALSE);
+    CloseHandle(f);
+    if (SUCCEEDED(hr)) {
+        KwStrCopyN(p->fileName, job->path, sizeof(p->fileName));
+        if (!Project_RestoreSwitch && !p->displayNameSet) {
+            char folder[KW_NAME_MAX] = {};
+            KwGetPathNameFromFilePath(job->path, folder, sizeof(folder));
+            for (auto& last : g_lastFolders) KwStrCopyN(last, folder, sizeof(last));
+        }
+    }
+    Project_Unlock(p, 1);
+    return hr;
+}
+
+DWORD LoadThread(LPVOID param) {
+    auto* job = static_cast<tKWLOADJOB*>(param);
+    job->result = LoadWork(job);
+    return 0;
+}
+
+}  // namespace
+
+HRESULT Project_OpenProjectFile(const char* path, LONG, tKWLOADJOB** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!path || !path[0] || std::strlen(path) >= KW_NAME_MAX) return E_INVALIDARG;
+    if (!Project_RestoreSwitch && !Project_PromptSaveChanges(TRUE)) return KWERR_CANCELLED;
+    auto* job = new (std::nothrow) tKWLOADJOB{};
+    if (!job) return E_OUTOFMEMORY;
+    job->project = Project_Create();
+    if (!job->project) {
+        delete job;
+        return E_OUTOFMEMORY;
+    }
+    tKWPROJECT* p = job->project;
+    HRESULT hr = Project_CreateTempFolder(p, path);
+    if (SUCCEEDED(hr)) {
+        p->untitled = FALSE;
+        KwStrCopyN(p->fileName, path, sizeof(p->fileName));
+        KwStrCopyN(job->path, path, sizeof(job->path));
+        KwStrCopyN(job->file.path, path, sizeof(job->file.path));
+        job->thread = CreateThread(nullptr, 0, LoadThread, job, 0, nullptr);
+        if (!job->thread) hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        Project_Destroy(p, FALSE);
+        delete job;
+        return hr;
+    }
+    *out = job;
+    return S_OK;
+}
+
+BOOL Project_IsLoadDone(tKWLOADJOB* job) {
+    return job && job->thread && WaitForSingleObject(job->thread, 0) == WAIT_OBJECT_0;
+}
+
+HRESULT Project_FinishLoad(tKWLOADJOB* job, DWORD ms) {
+    if (!job) return E_POINTER;
+    if (WaitForSingleObject(job->thread, ms) != WAIT_OBJECT_0) return S_FALSE;  // still reading
+    CloseHandle(job->thread);
+    tKWPROJECT* p = job->project;
+    Project_SetLockOwnerThread(p, GetCurrentThreadId());
+    HRESULT hr = job->result;
+    if (SUCCEEDED(hr)) {
+        Project_ResolveRecordFolder(p, p->recordFolder, sizeof(p->recordFolder));
+        tKWPROJECT* previous = Project_SetCurrent(p);
+        if (previous && previous != p) Project_Destroy(previous, FALSE);
+        Undo_Reset(Project_GetUndoStore(p));
+        Undo_SetModified(p, 0);
+        if (job->file.resolveMedia) Undo_SetModified(p, 1);  // missing media: saving again is worth it
+        UiDirty_Or(0x4);
+        UiDirty_Or(0x20);
+    } else {
+        Project_Destroy(p, FALSE);
+    }
+    delete job;
+    return hr;
+}
+
+// ---- new project ----
+
+HRESULT Project_New(BOOL showSheet) {
+    tKWNEWPROJECTSETTINGS settings{};
+    HRESULT hr = Project_FillNewDefaults(&settings);
+    if (FAILED(hr)) return hr;
+    if (showSheet) {
+        // The sheet needs the window system; without it the defaults stand as if accepted.
+        ProjProps_ApplyToNewDefaults(nullptr, &settings);
+    }
+    tKWPROJECT* p = Project_Create();
+    if (!p) {
+        ProjProps_FreeSettings(&settings);
+        return E_OUTOFMEMORY;
+    }
+    ProjProps_CopySettingsToProject(&settings, p);
+    ProjProps_FreeSettings(&settings);
+    tKWPROJECT* previous = Project_SetCurrent(p);
+    if (previous && previous != p) Project_Destroy(previous, FALSE);
+    Project_CreateTempFolder(p, nullptr);
+    Project_RestoreSwitch = FALSE;
+    Project_ArchiveFlag = FALSE;
+    Undo_SetModified(p, 0);
+    return S_OK;
+}

@@ -1,0 +1,82 @@
+// Project properties: the new-project settings record, the private state the properties
+// pages edit, and the operations behind them (init from a project or from the new-project
+// record, apply to either, save as the defaults of new projects, the sample-rate and LFE
+// lists with their clamps). Applying to the current project runs under one undo transaction
+// per sheet. UI thread. The sheet itself (the two pages) needs the property sheet control.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/project/model/modeltypes.h"
+
+constexpr DWORD KWSUM_INAM = 0x4D414E49;  // "INAM" title
+constexpr DWORD KWSUM_IART = 0x54524149;  // "IART" artist
+constexpr DWORD KWSUM_IENG = 0x474E4549;  // "IENG" engineer
+constexpr DWORD KWSUM_ICOP = 0x504F4349;  // "ICOP" copyright
+constexpr DWORD KWSUM_ICMT = 0x544D4349;  // "ICMT" comments
+
+using ProjSummary = std::vector<std::pair<DWORD, std::string>>;
+
+struct tKWNEWPROJECTSETTINGS {
+    BYTE mixerProps[1772];
+    ProjSummary summary;
+    LONG stretchQuality;
+    _kwposfmt posFormat;
+    char recordFolder[KW_NAME_MAX];
+    BOOL cancelled;
+    BOOL lfeLowPass;
+    LONG lfeCutoffHz;
+    LONG lfeQuality;
+};
+
+struct ProjPropsState {
+    char title[32];
+    char recordFolder[KW_NAME_MAX];
+    tKWPROJECT* project;                // target when editing a project
+    tKWNEWPROJECTSETTINGS* newProject;  // target when editing the new-project record
+    ProjSummary summary;
+    BYTE mixerEdited[1772];
+    BYTE mixerFound[1772];
+    LONG stretchQuality;
+    BOOL lfeLowPass;
+    LONG lfeCutoffHz;
+    LONG lfeQuality;
+    _kwposfmt posFormat;
+    BOOL isNewProject;
+    BOOL audioApplied;
+    BOOL summaryApplied;
+    BOOL changed;
+    BOOL applied;
+    BOOL makeDefault;
+    BOOL summarySaved;  // once-per-sheet undo saves
+    BOOL headerSaved;
+};
+
+// The project's summary list as pairs, and replacing it from pairs.
+ProjSummary ProjSummary_FromProject(tKWPROJECT* project);
+HRESULT ProjSummary_ToProject(tKWPROJECT* project, const ProjSummary& summary);
+const char* ProjSummary_Get(const ProjSummary& summary, DWORD id);
+void ProjSummary_Set(ProjSummary* summary, DWORD id, const char* text);
+
+void ProjProps_InitFromProject(ProjPropsState* state, tKWPROJECT* project);
+void ProjProps_InitFromNewDefaults(ProjPropsState* state, tKWNEWPROJECTSETTINGS* settings);
+// Runs after a page applied (its applied flag set); nothing unless the state is marked changed.
+HRESULT ProjProps_ApplyToProject(ProjPropsState* state, tKWPROJECT* project);
+HRESULT ProjProps_ApplyToNewDefaults(ProjPropsState* state, tKWNEWPROJECTSETTINGS* settings);
+void ProjProps_SaveAsDefaults(const ProjPropsState* state);
+// Opens and closes the undo transaction that spans one sheet on the current project.
+HRESULT ProjProps_BeginSheet(ProjPropsState* state, tKWPROJECT* project);
+HRESULT ProjProps_EndSheet(ProjPropsState* state);
+
+void ProjProps_CopySettingsToProject(const tKWNEWPROJECTSETTINGS* settings, tKWPROJECT* project);
+void ProjProps_FreeSettings(tKWNEWPROJECTSETTINGS* settings);
+
+// Lists of the audio page: sample rates (project rate and device rate inserted in order),
+// LFE cut-offs (a stored value outside the list added as "(Custom)"), and the clamps of
+// typed values.
+std::vector<DWORD> ProjProps_BuildSampleRateList(DWORD projectRate, DWORD deviceRate);
+std::vector<std::pair<LONG, std::string>> ProjProps_BuildCutoffList(LONG stored);
+DWORD ProjProps_ClampSampleRate(LONGLONG typed);
+LONG ProjProps_ClampCutoff(LONGLONG typed);

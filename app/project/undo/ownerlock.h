@@ -1,0 +1,8 @@
+// Whole-file locks that tell whether the process owning a lock file still runs. Kept apart
+// from the platform headers, whose names clash with the system's lock constants. Any thread.
+#pragma once
+
+// Creates path and locks it for the life of the process; false when it cannot.
+bool OwnerLock_Hold(const char* path);
+// True when nobody holds path's lock (its owner ended); the lock file is then removed.
+bool OwnerLock_IsAbandoned(const char* path);
