@@ -16,6 +16,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/riff64.h"
 #include "platform/files.h"
@@ -185,6 +186,12 @@ LONG ProjFile_CheckFileType(HANDLE f, ULONGLONG* formSize) {
 
 HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job) {
     if (!f || !s || !p) return E_INVALIDARG;
+    // Building the model from a file is no edit: nothing of it goes into the undo history.
+    struct NoUndo {
+        tKWPROJECT* p;
+        ~NoUndo() { Undo_Suspend(p, FALSE); }
+    } noUndo{p};
+    Undo_Suspend(p, TRUE);
     ULONGLONG total = 0;
     if (!ProjFile_CheckFileType(f, &total)) return KWERR_READFAILED;
     LARGE_INTEGER fileSize{};

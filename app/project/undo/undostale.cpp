@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "app/project/undo/ownerlock.h"
 #include "app/project/undo/undostore.h"
@@ -79,6 +81,13 @@ void Undo_RemoveStaleHistoryFiles(const char* folder) {
     else
         GetTempPathA(sizeof(base), base);
     KwAddSlashToPathName(base, sizeof(base));
+    // Once per folder and run: what an ended run left there does not grow while this one runs.
+    {
+        static std::mutex lock;
+        static std::set<std::string> swept;
+        std::lock_guard<std::mutex> hold(lock);
+        if (!swept.insert(base).second) return;
+    }
     for (const char* prefix : {"TREL Undo Buffer ", "TREL Redo Buffer "}) {
         char pattern[KW_NAME_MAX + 32];
         std::snprintf(pattern, sizeof(pattern), "%s%s*.tmp", base, prefix);

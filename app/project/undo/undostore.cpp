@@ -124,8 +124,9 @@ HRESULT WriteFileHeader(UndoHistory* h) {
     if (!SeekTo(h->file, 0)) return KWERR_WRITEFAILED;
     HRESULT hr = riff_WriteFileID(h->file, UndoId("UEDL"), 4);
     if (FAILED(hr)) return hr;
+    // No flush to disk: the file never outlives this run, and a sync per new project or
+    // cleared history costs far more than the history itself.
     if (!SetEndOfFile(h->file)) return E_FAIL;
-    FlushFileBuffers(h->file);
     return S_OK;
 }
 
