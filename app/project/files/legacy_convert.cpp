@@ -115,8 +115,21 @@ bool IsUsableFileName(const char* name) {
     return name[0] && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
+// folder + name; a result too long for a path leaves the path empty (no media) rather than cut.
 void Join(char* out, size_t size, const char* folder, const char* name) {
-    std::snprintf(out, size, "%s%s", folder, name);
+    const size_t a = std::strlen(folder), b = std::strlen(name);
+    if (a + b >= size) {
+        out[0] = 0;
+        return;
+    }
+    std::memmove(out, folder, a);
+    std::memmove(out + a, name, b + 1);
+}
+
+// Older files were written on Windows; their folders are compared here with '/' separators.
+void ToSlashes(char* path) {
+    for (char* c = path; *c; ++c)
+        if (*c == '\\') *c = '/';
 }
 
 HRESULT MakeTempFolder(tKWPROJECT* p) {
@@ -143,6 +156,7 @@ HRESULT OpenTrackMedia(tKWPROJECT* p, char* path, const char* opened, const char
     OpenList_CopyFromRemovable(path, copy, 0);
     HRESULT hr = MediaPool_OpenMedia(&p->mediaPool, copy[0] ? copy : path, out, 0, nullptr);
     if (FAILED(hr)) {
+        ToSlashes(path);  // stored on Windows: compared with the bases part by part
         Media_ResolvePath(path, opened, movedFrom, movedTo, nullptr);
         copy[0] = 0;
         OpenList_CopyFromRemovable(path, copy, 0);
@@ -404,6 +418,7 @@ HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p,
         if (WideCharToMultiByte(CP_ACP, 0, wide, -1, stored, sizeof(stored), nullptr, nullptr) <= 0) stored[0] = 0;
         stored[sizeof(stored) - 1] = 0;
     }
+    ToSlashes(stored);
     char relBase[KW_NAME_MAX] = {}, storedBase[KW_NAME_MAX] = {};
     if (stored[0] && lstrcmpiA(Media_FileNamePart(stored), Media_FileNamePart(opened)) == 0) {
         KwGetBasePathRelative(stored, opened, relBase, sizeof(relBase));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -538,6 +539,43 @@ TEST_F(LegacyFixture, EmbeddedMediaComesFromTheWavePoolInOrder) {
     ASSERT_NE(Project_GetTrack(p, 0)->media, nullptr);
     EXPECT_EQ(Project_GetTrack(p, 0)->media, Project_GetTrack(p, 1)->media);
     EXPECT_FALSE(Project_GetTrack(p, 2)->media->flags & KWMEDIA_OFFLINE);
+}
+
+TEST_F(LegacyFixture, MovedProjectFindsItsMediaBesideIt) {
+    // Saved as C:\songs\old.trl with media in C:\songs\audio; now opened from another folder.
+    CreateDirectoryA((dir + "/audio").c_str(), nullptr);
+    if (MakeWav("audio/kick.wav", "0.1").empty()) GTEST_SKIP() << "sox is not installed";
+    TrackSpec spec{false, 0, 0, 0, 0, "C:\\songs\\audio\\kick.wav", "Kick"};
+    ASSERT_EQ(Load(Form({Head({"C:\\songs\\old.trl"}), List("tlst", {Track(spec, {Region(0, 768, 44100, 0, 0)})})})),
+              S_OK);
+    tKWTRACK* t = Project_GetTrack(p, 0);
+    ASSERT_NE(t->media, nullptr);
+    EXPECT_FALSE(t->media->flags & KWMEDIA_OFFLINE);
+    EXPECT_FALSE(job.resolveMedia);
+    // The media offset follows the file's own rate.
+    EXPECT_EQ(Track_GetEvent(t, 0)->mediaOffset, 10000000);
+}
+
+TEST_F(LegacyFixture, TrackItemsSetSendsAndGain) {
+    Bytes send, gain, farSend;
+    Tag(send, "send");
+    for (uint32_t v : {0u, 0u, 3u}) U32(send, v);
+    F32(send, 0.7f);
+    Tag(farSend, "send");
+    for (uint32_t v : {0u, 0u, 26u}) U32(farSend, v);  // no such bus: skipped
+    F32(farSend, 0.9f);
+    Tag(gain, "gain");
+    for (uint32_t v : {0u, 0u}) U32(gain, v);
+    F32(gain, 0.8f);
+    F32(gain, -0.5f);
+    TrackSpec spec{false, 0, 0, 0, 0, "C:\\old\\none.wav", "T"};
+    const Bytes items = List("xlst", {Chunk("send", send), Chunk("send", farSend), Chunk("gain", gain)});
+    ASSERT_EQ(Load(Form({Head({}), List("tlst", {Track(spec, {}, items)})})), S_OK);
+    tKWTRACK* t = Project_GetTrack(p, 0);
+    EXPECT_EQ(t->busSends[3].flags & 7, 2u);
+    EXPECT_FLOAT_EQ(t->busSends[3].level, 0.7f);
+    EXPECT_FLOAT_EQ(t->volume, 0.8f);
+    EXPECT_NEAR(t->mixFloat2, -0.2 * std::log10(2.0), 1e-6);
 }
 
 TEST_F(LegacyFixture, ExtractWaveChecksTheEntry) {
