@@ -12,9 +12,9 @@
 #include "app/project/model/modeltypes.h"
 
 constexpr HRESULT KWLEGACY_S_TRUNCATED = static_cast<HRESULT>(0x0004E000u);  // an older file ended early
-constexpr HRESULT KWLEGACY_E_BADFILE = static_cast<HRESULT>(0x8004E00Bu);     // not legacy, or a bad count
-constexpr HRESULT KWLEGACY_E_READ = static_cast<HRESULT>(0x8004E008u);        // short read or inconsistent size
-constexpr HRESULT KWLEGACY_E_NOSPACE = static_cast<HRESULT>(0x8004E006u);     // no room for embedded media
+constexpr HRESULT KWLEGACY_E_BADFILE = static_cast<HRESULT>(0x8004E00Bu);    // not legacy, or a bad count
+constexpr HRESULT KWLEGACY_E_READ = static_cast<HRESULT>(0x8004E008u);       // short read or inconsistent size
+constexpr HRESULT KWLEGACY_E_NOSPACE = static_cast<HRESULT>(0x8004E006u);    // no room for embedded media
 constexpr HRESULT KWLEGACY_E_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);
 
 constexpr DWORD KWLEGACY_HEAD_SIZE = 564;
@@ -71,7 +71,7 @@ struct tKWLEGACYPROJECT {
     std::vector<tKWLEGACYITEM> items;  // project "xlst" items ("fxdx")
     std::vector<tKWLEGACYMARKER> markers;
     std::vector<std::vector<BYTE>> parts;  // "prts" chunks (not used by the conversion)
-    void* summary;  // the file's INFO items in the kernel's summary record (LegacySummary_*)
+    void* summary;                         // the file's INFO items in the kernel's summary record (LegacySummary_*)
 };
 
 // Little-endian fields of the raw records; 0 past the end.

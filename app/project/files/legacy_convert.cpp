@@ -15,6 +15,7 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
@@ -25,10 +26,9 @@
 #include "app/project/model/undo_services.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
-#include "app/project/model/engine_services.h"
-#include "platform/text.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -98,11 +98,16 @@ DWORD TrackTypeOf(const tKWLEGACYTRACK& t) {
 
 DWORD ColourIndexOf(LONG code) {
     switch (code) {
-        case 0: return 4;
-        case 1: return 1;
-        case 3: return 2;
-        case 4: return 3;
-        default: return 0;
+        case 0:
+            return 4;
+        case 1:
+            return 1;
+        case 3:
+            return 2;
+        case 4:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -267,8 +272,10 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILE
     Project_Lock(p, 1);
     // A file that cannot even be pooled offline leaves the track without media, to be found later.
     if (path[0] && FAILED(OpenTrackMedia(p, path, opened, storedBase, folder, &media))) media = nullptr;
-    if (media) hr = Track_ReplaceMedia(t, media, type);
-    else t->trackType = type;
+    if (media)
+        hr = Track_ReplaceMedia(t, media, type);
+    else
+        t->trackType = type;
     if (lt.hasLoopInfo) {
         BYTE head[24];
         std::memcpy(head, lt.loopHead, 24);
@@ -378,7 +385,8 @@ HRESULT BuildBuses(const tKWLEGACYPROJECT* r, tKWPROJECT* p) {
 // The file's INFO items replace the project's summary (a heap list of {id, text} items).
 HRESULT CopySummary(const void* from, _summarylisttag* to) {
     if (to->items) {
-        for (LONG i = 0; i < to->items->nItems; ++i) delete[] static_cast<_summaryitem*>(KwList_Word(to->items, i))->text;
+        for (LONG i = 0; i < to->items->nItems; ++i)
+            delete[] static_cast<_summaryitem*>(KwList_Word(to->items, i))->text;
         KwList_DeleteList(to->items, 0, to->items->nItems, TRUE);
     }
     const LONG n = LegacySummary_Count(from);
@@ -413,7 +421,8 @@ HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p,
     {
         // The path under which the project was saved: UTF-16 at 36, 260 characters.
         WCHAR wide[261] = {};
-        for (int i = 0; i < 260; ++i) wide[i] = static_cast<WCHAR>(Legacy_U32(r->head, sizeof(r->head), 36 + 2 * i) & 0xFFFF);
+        for (int i = 0; i < 260; ++i)
+            wide[i] = static_cast<WCHAR>(Legacy_U32(r->head, sizeof(r->head), 36 + 2 * i) & 0xFFFF);
         wide[260] = 0;
         if (WideCharToMultiByte(CP_ACP, 0, wide, -1, stored, sizeof(stored), nullptr, nullptr) <= 0) stored[0] = 0;
         stored[sizeof(stored) - 1] = 0;

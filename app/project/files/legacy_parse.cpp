@@ -346,7 +346,8 @@ HRESULT LegacyProj_Parse(HANDLE f, tKWLEGACYPROJECT* r, DWORD* formSize) {
             r->tempoChanges.clear();
             for (DWORD i = 0; i < count; ++i) {
                 const size_t at = 20 + static_cast<size_t>(i) * 20;
-                r->tempoChanges.push_back({Legacy_I32(body.data(), size, at + 8), Legacy_U32(body.data(), size, at + 12),
+                r->tempoChanges.push_back({Legacy_I32(body.data(), size, at + 8),
+                                           Legacy_U32(body.data(), size, at + 12),
                                            Legacy_I32(body.data(), size, at + 16)});
             }
         } else if (id == kList) {

@@ -337,12 +337,21 @@ TEST_F(LegacyFixture, HeaderFormsGiveTrackSettings) {
         DWORD type;
     };
     const Case cases[] = {
-        {"current 52-byte form, loop kind, mute wins", {false, 1, 3, 5, 3, "C:\\old\\none.wav", "Bass"}, "Bass", 2,
-         5.0f, KWTRACK_FLAG_MUTE, KWTRACKTYPE_LOOP},
-        {"current form, solo, colour 0", {false, 0, 0, -2, 1, "C:\\old\\none.wav", "Keys"}, "Keys", 4, -2.0f,
-         KWTRACK_FLAG_SOLO, KWTRACKTYPE_ONESHOT},
-        {"older 548-byte form", {true, 0, 0, 7, 0, "C:\\old\\none.wav", ""}, nullptr, 0, 7.0f, 0,
+        {"current 52-byte form, loop kind, mute wins",
+         {false, 1, 3, 5, 3, "C:\\old\\none.wav", "Bass"},
+         "Bass",
+         2,
+         5.0f,
+         KWTRACK_FLAG_MUTE,
+         KWTRACKTYPE_LOOP},
+        {"current form, solo, colour 0",
+         {false, 0, 0, -2, 1, "C:\\old\\none.wav", "Keys"},
+         "Keys",
+         4,
+         -2.0f,
+         KWTRACK_FLAG_SOLO,
          KWTRACKTYPE_ONESHOT},
+        {"older 548-byte form", {true, 0, 0, 7, 0, "C:\\old\\none.wav", ""}, nullptr, 0, 7.0f, 0, KWTRACKTYPE_ONESHOT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,9 +439,9 @@ TEST_F(LegacyFixture, DefaultsAndPositionsTimes32) {
 
 TEST_F(LegacyFixture, RegionsBecomeEventsWithClampedPitch) {
     TrackSpec spec{false, 1, 0, 0, 0, "C:\\old\\none.wav", "T"};
-    const Bytes file = Form({Head({}), List("tlst", {Track(spec, {Region(768, 1536, 44100, 0x80000000u, 30),
-                                                                  Region(3072, 3840, 0, 0, -30),
-                                                                  Region(4608, 5376, 0, 0, 12)})})});
+    const Bytes file =
+        Form({Head({}), List("tlst", {Track(spec, {Region(768, 1536, 44100, 0x80000000u, 30),
+                                                   Region(3072, 3840, 0, 0, -30), Region(4608, 5376, 0, 0, 12)})})});
     ASSERT_EQ(Load(file), S_OK);
     tKWTRACK* t = Project_GetTrack(p, 0);
     ASSERT_EQ(Track_GetEventCount(t), 3);
@@ -455,10 +464,10 @@ TEST_F(LegacyFixture, RegionsBecomeEventsWithClampedPitch) {
 
 TEST_F(LegacyFixture, EnvelopeItemsBecomeSegments) {
     TrackSpec spec{false, 1, 0, 0, 0, "C:\\old\\none.wav", "T"};
-    const Bytes file =
-        Form({Head({}), List("tlst", {Track(spec, {Region(768, 1536, 0, 0, 0, {EnvItem(0, {})}),
-                                                   Region(3072, 3840, 0, 0, 0, {EnvItem(1, {{0, 0.5f, 2}, {10, -0.5f, 4}})}),
-                                                   Region(4608, 5376, 0, 0, 0, {EnvItem(5, {{1000, 1.5f, 0}})})})})});
+    const Bytes file = Form(
+        {Head({}), List("tlst", {Track(spec, {Region(768, 1536, 0, 0, 0, {EnvItem(0, {})}),
+                                              Region(3072, 3840, 0, 0, 0, {EnvItem(1, {{0, 0.5f, 2}, {10, -0.5f, 4}})}),
+                                              Region(4608, 5376, 0, 0, 0, {EnvItem(5, {{1000, 1.5f, 0}})})})})});
     ASSERT_EQ(Load(file), S_OK);
     tKWTRACK* t = Project_GetTrack(p, 0);
 
@@ -690,11 +699,12 @@ TEST_F(LegacyFixture, CancelStopsBetweenTracks) {
 // Every cut and every single-byte change of a full file gives a code, never a crash.
 TEST_F(LegacyFixture, HostileBytesNeverCrash) {
     TrackSpec spec{false, 1, 3, 2, 1, "C:\\old\\none.wav", "T"};
-    const Bytes file = Form({Head({"C:\\old\\old.trl", 0, 10, 20}), Tmap(500000, 0, {{768, 400000, 0}}),
-                             List("flst", {Chunk("name", Bytes{'a', 0, 0, 0})}),
-                             List("mkls", {Marker(768, 0, 1, "A")}), List("xlst", {FxItem(1, 5)}),
-                             List("tlst", {Track(spec, {Region(0, 768, 10, 0, 40, {EnvItem(1, {{1, 0.5f, 1}})})},
-                                                 LoopHead(0, 4, 120.0f))})});
+    const Bytes file =
+        Form({Head({"C:\\old\\old.trl", 0, 10, 20}), Tmap(500000, 0, {{768, 400000, 0}}),
+              List("flst", {Chunk("name", Bytes{'a', 0, 0, 0})}), List("mkls", {Marker(768, 0, 1, "A")}),
+              List("xlst", {FxItem(1, 5)}),
+              List("tlst",
+                   {Track(spec, {Region(0, 768, 10, 0, 40, {EnvItem(1, {{1, 0.5f, 1}})})}, LoopHead(0, 4, 120.0f))})});
     for (size_t cut = 0; cut < file.size(); cut += 7) {
         NewProject();
         Load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
