@@ -329,7 +329,7 @@ HRESULT LegacyProj_Parse(HANDLE f, tKWLEGACYPROJECT* r, DWORD* formSize) {
             if (FAILED(hr)) break;
         }
         if (id == KwFourCC("fmt ")) {
-            if (!haveHead) std::memcpy(r->head, body.data(), std::min<size_t>(size, KWLEGACY_HEAD_SIZE));
+            if (!haveHead && size) std::memcpy(r->head, body.data(), std::min<size_t>(size, KWLEGACY_HEAD_SIZE));
             haveHead = TRUE;
         } else if (id == KwFourCC("tmap")) {
             if (size < 20) {

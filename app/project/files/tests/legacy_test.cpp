@@ -641,6 +641,7 @@ TEST_F(LegacyFixture, DamagedFilesGiveTheirCodes) {
         {"FX bus 26", Form({Head({}), List("xlst", {FxItem(26, 5)})}), KWLEGACY_E_BADFILE},
         {"FX name above 260", Form({Head({}), List("xlst", {FxItem(1, 261)})}), KWLEGACY_E_BADFILE},
         {"no head", Form({List("tlst", {Track(good)})}), static_cast<HRESULT>(0x8004E00Au)},
+        {"empty head: all defaults", Form({Chunk("fmt ", {})}), S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
