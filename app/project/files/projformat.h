@@ -53,5 +53,6 @@ struct tKWFILEJOB {
     char path[260];       // the file being opened
     BOOL resolveMedia;    // media could not be found: the completion phase looks for them
     BOOL olderFormat;     // the header was of an older version
+    BOOL pitchClamped;    // an older file's pitch lay beyond +-24 semitones and was clamped
 };
 HRESULT BgOps_SetProgress(tKWFILEJOB* job, LONG percent);

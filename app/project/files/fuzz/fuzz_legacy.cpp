@@ -1,0 +1,32 @@
+// Fuzz target of the older-project parser: each input is written to a temporary file, checked,
+// parsed into a legacy record and freed, as the load job's parse phase does. The conversion is
+// left out: it opens media and writes files, which would make runs slow and unrepeatable.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/project/files/legacy.h"
+#include "platform/files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = "/tmp/kwfuzz_legacy_" + std::to_string(getpid()) + ".trl";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    DWORD form = 0;
+    if (LegacyProj_CheckFileType(file, &form) == S_OK) {
+        tKWLEGACYPROJECT record{};
+        LegacyProj_Parse(file, &record, &form);
+        LegacyProj_Free(&record);
+        DWORD entries = 0;
+        LegacyProj_FindWavePool(file, &entries, nullptr);
+    }
+    CloseHandle(file);
+    return 0;
+}
