@@ -385,8 +385,13 @@ HRESULT Project_New(BOOL showSheet) {
     HRESULT hr = Project_FillNewDefaults(&settings);
     if (FAILED(hr)) return hr;
     if (showSheet) {
-        // The sheet needs the window system; without it the defaults stand as if accepted.
-        ProjProps_ApplyToNewDefaults(nullptr, &settings);
+        // A sheet that does not open (another one is up) counts as cancelled.
+        settings.cancelled = TRUE;
+        ProjProps_ShowNewProjectSheet(g_frame, &settings);
+        if (settings.cancelled) {
+            ProjProps_FreeSettings(&settings);
+            return 1;
+        }
     }
     tKWPROJECT* p = Project_Create();
     if (!p) {

@@ -1,8 +1,8 @@
 // Project properties: the new-project settings record, the private state the properties
 // pages edit, and the operations behind them (init from a project or from the new-project
 // record, apply to either, save as the defaults of new projects, the sample-rate and LFE
-// lists with their clamps). Applying to the current project runs under one undo transaction
-// per sheet. UI thread. The sheet itself (the two pages) needs the property sheet control.
+// lists with their clamps), and the sheet of two pages (Summary, Audio) that edits them.
+// Applying to the current project runs under one undo transaction per sheet. UI thread.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/project/model/modeltypes.h"
+#include "platform/window.h"
 
 constexpr DWORD KWSUM_INAM = 0x4D414E49;  // "INAM" title
 constexpr DWORD KWSUM_IART = 0x54524149;  // "IART" artist
@@ -80,3 +81,30 @@ std::vector<DWORD> ProjProps_BuildSampleRateList(DWORD projectRate, DWORD device
 std::vector<std::pair<LONG, std::string>> ProjProps_BuildCutoffList(LONG stored);
 DWORD ProjProps_ClampSampleRate(LONGLONG typed);
 LONG ProjProps_ClampCutoff(LONGLONG typed);
+
+// The device format and bus layout fields of the mixer properties block that the audio page
+// edits, kept as little-endian words at the block's start until the mixer model owns them:
+// sample rate, bit depth, channel mode (1 stereo, 2 5.1 surround), bus-count value.
+struct ProjMixerFormat {
+    DWORD sampleRate;
+    LONG bitDepth;
+    LONG channelMode;
+    LONG busCount;
+};
+constexpr LONG PROJMIXER_MAX_BUSCOUNT = 26;
+ProjMixerFormat ProjMixer_GetFormat(const BYTE* mixerProps);
+void ProjMixer_SetFormat(BYTE* mixerProps, const ProjMixerFormat& format);
+
+// The sheet: init fills the cleared state from the target, apply runs after each page applied,
+// save-defaults runs after the sheet when its "new projects" box was checked. Answers 0 without
+// showing anything while a sheet is open, else the property sheet's answer (1 when something
+// was applied). The start page (0 Summary, 1 Audio) is clamped to the last page.
+using ProjPropsInitFn = void (*)(ProjPropsState* state, void* target);
+using ProjPropsApplyFn = HRESULT (*)(ProjPropsState* state, void* target);
+using ProjPropsSaveFn = void (*)(const ProjPropsState* state);
+INT_PTR ProjProps_ShowSheet(HWND owner, UINT startPage, ProjPropsInitFn init, ProjPropsApplyFn apply,
+                            ProjPropsSaveFn saveDefaults, void* target);
+// The two uses: a project ("Project Properties") and the new-project record ("New Project").
+INT_PTR ProjProps_ShowProjectSheet(HWND owner, UINT startPage, tKWPROJECT* project);
+INT_PTR ProjProps_ShowNewProjectSheet(HWND owner, tKWNEWPROJECTSETTINGS* settings);
+BOOL ProjProps_IsSheetOpen();
