@@ -213,7 +213,19 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
                 if (CPU_ISSET(i, &set)) mask |= 1ull << i;
         w.Text("Active processor mask", Hex(mask));
         const unsigned long long total = memory.totalram * unit;
-        const unsigned long long free = (memory.freeram + memory.bufferram) * unit;
+        // What the system could hand out now, caches included; sysinfo alone counts caches as used.
+        unsigned long long free = (memory.freeram + memory.bufferram) * unit;
+        std::ifstream meminfo("/proc/meminfo");
+        for (std::string key; meminfo >> key;) {
+            unsigned long long kb = 0;
+            meminfo >> kb;
+            if (key == "MemAvailable:") {
+                free = kb * 1024;
+                break;
+            }
+            meminfo.ignore(256, '\n');
+        }
+        free = std::min(free, total);
         const int load = total ? static_cast<int>(100 - free * 100 / total) : 0;
         KwMEditPrintF(edit, "%s%d %%", w.Label("Memory load (current)"), load);
         const long page = sysconf(_SC_PAGESIZE);

@@ -17,6 +17,7 @@
 #include "platform/module.h"
 #include "platform/prsht.h"
 #include "platform/window.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -160,6 +161,25 @@ TEST(AboutBox, PagesByMaskStartPageAndRememberedPage) {
     info = Info(3, 0x43);
     WithScript([&](HWND sheet) { PressOk(sheet); }, [&] { EXPECT_EQ(KwAboutBox(nullptr, &info, sizeof info), 0); });
     EXPECT_FALSE(g_ran);
+}
+
+TEST(AboutBox, DebugSectionOnlyWithShiftHeld) {
+    tKWABOUTINFO info = Info(2, 0);
+    info.extraText = nullptr;
+    SheetSeen seen;
+    kwplat::WinInjectKey(VK_SHIFT, true, 5000);
+    WithScript(
+        [&](HWND sheet) {
+            seen = Look(sheet);
+            PressOk(sheet);
+        },
+        [&] { KwAboutBox(nullptr, &info, sizeof info); });
+    kwplat::WinInjectKey(VK_SHIFT, false, 5010);
+    EXPECT_EQ(seen.current, 1);
+    const size_t debug = seen.sysinfo.find("\r\n\r\nDebug\r\n    Active processor mask:");
+    ASSERT_NE(debug, std::string::npos) << seen.sysinfo;
+    EXPECT_NE(seen.sysinfo.find("    Page size:", debug), std::string::npos);
+    EXPECT_EQ(seen.sysinfo.substr(seen.sysinfo.size() - 2), "\r\n");
 }
 
 TEST(AboutBox, PropertyLabels) {
