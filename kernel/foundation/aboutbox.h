@@ -25,8 +25,8 @@ struct tKWABOUTINFO {
     const char* componentAuthor;
     const char* componentCopyright;
     const char* componentAbout;
-    const char* extraText;  // appended to the system information, or null
-    DWORD pageMask;         // 0 means 7
+    const char* extraText;         // appended to the system information, or null
+    DWORD pageMask;                // 0 means 7
     const BITMAPINFOHEADER* logo;  // packed DIB or null
     int logoWidth;
     int logoHeight;

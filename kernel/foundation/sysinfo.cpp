@@ -7,13 +7,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sched.h>
 #include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -66,11 +66,11 @@ struct Language {
     const char* name;
 };
 constexpr Language kLanguages[] = {
-    {0x04, "zh", "Chinese"},    {0x05, "cs", "Czech"},    {0x06, "da", "Danish"},    {0x07, "de", "German"},
-    {0x08, "el", "Greek"},      {0x09, "en", "English"},  {0x0A, "es", "Spanish"},   {0x0B, "fi", "Finnish"},
-    {0x0C, "fr", "French"},     {0x0E, "hu", "Hungarian"}, {0x10, "it", "Italian"},  {0x11, "ja", "Japanese"},
-    {0x12, "ko", "Korean"},     {0x13, "nl", "Dutch"},    {0x14, "nb", "Norwegian"}, {0x15, "pl", "Polish"},
-    {0x16, "pt", "Portuguese"}, {0x19, "ru", "Russian"},  {0x1D, "sv", "Swedish"},   {0x1F, "tr", "Turkish"},
+    {0x04, "zh", "Chinese"},    {0x05, "cs", "Czech"},     {0x06, "da", "Danish"},    {0x07, "de", "German"},
+    {0x08, "el", "Greek"},      {0x09, "en", "English"},   {0x0A, "es", "Spanish"},   {0x0B, "fi", "Finnish"},
+    {0x0C, "fr", "French"},     {0x0E, "hu", "Hungarian"}, {0x10, "it", "Italian"},   {0x11, "ja", "Japanese"},
+    {0x12, "ko", "Korean"},     {0x13, "nl", "Dutch"},     {0x14, "nb", "Norwegian"}, {0x15, "pl", "Polish"},
+    {0x16, "pt", "Portuguese"}, {0x19, "ru", "Russian"},   {0x1D, "sv", "Swedish"},   {0x1F, "tr", "Turkish"},
 };
 
 std::string NameOfLcid(LCID lcid) {
@@ -112,8 +112,8 @@ std::string SystemLocale() {
 }
 
 const char* ProcessorClass(DWORD level) {
-    static const char* const names[] = {"Generic", "i486", "Pentium", "Pentium Pro", "Pentium II", "Pentium III",
-                                        "Pentium 4"};
+    static const char* const names[] = {"Generic",    "i486",        "Pentium",  "Pentium Pro",
+                                        "Pentium II", "Pentium III", "Pentium 4"};
     return level <= 6 ? names[level] : "Generic";
 }
 
@@ -140,7 +140,9 @@ public:
         return label_;
     }
     void Heading(const char* text) { KwMEditPrintF(edit_, "%s", text); }
-    void Text(const char* label, const std::string& value) { KwMEditPrintF(edit_, "%s%s", Label(label), value.c_str()); }
+    void Text(const char* label, const std::string& value) {
+        KwMEditPrintF(edit_, "%s%s", Label(label), value.c_str());
+    }
     HWND edit() const { return edit_; }
 
 private:

@@ -136,8 +136,8 @@ INT_PTR CALLBACK TipProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
             CheckDlgButton(dialog, kShow, tip->showAtStartup ? BST_CHECKED : BST_UNCHECKED);
             HWND panel = GetDlgItem(dialog, kPanel);
-            tip->panelProc = reinterpret_cast<void*>(
-                SetWindowLongPtrA(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PanelProc)));
+            tip->panelProc =
+                reinterpret_cast<void*>(SetWindowLongPtrA(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PanelProc)));
             tip->panelBitmap = KwLoadBitmap(kwf::KernelLang(), MAKEINTRESOURCEA(2));
             if (tip->currentTip > tip->lastTip) tip->currentTip = tip->firstTip;
             ShowTip(dialog, *tip);
@@ -182,8 +182,8 @@ int KwTipOfDay(HWND owner, tKWTIPOFDAY* tip, BOOL force) {
     if (!tip) return 0;
     if (!tip->showAtStartup && !force) return 0;
     if (tip->currentTip < tip->firstTip) tip->currentTip = tip->firstTip;
-    HINSTANCE instance = owner ? reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(owner, GWLP_HINSTANCE))
-                               : kwf::KernelModule();
+    HINSTANCE instance =
+        owner ? reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(owner, GWLP_HINSTANCE)) : kwf::KernelModule();
 
     constexpr DWORD kItem = WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP;
     const auto button = reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(0x80));
@@ -194,7 +194,17 @@ int KwTipOfDay(HWND owner, tKWTIPOFDAY* tip, BOOL force) {
         {kItem | BS_GROUPBOX, WS_EX_NOPARENTNOTIFY, 8, 4, 264, 126, kPanel, button, nullptr},
     };
     const tKWDLGDESC desc{WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_3DLOOK,
-                          0, 4, 0, 0, 280, 158, 0, 0, Caption(), 0, nullptr};
+                          0,
+                          4,
+                          0,
+                          0,
+                          280,
+                          158,
+                          0,
+                          0,
+                          Caption(),
+                          0,
+                          nullptr};
     DLGTEMPLATE* dialogTemplate = KwCreateDialogTemplate(kwf::KernelLang(), &desc, items);
     if (dialogTemplate) {
         DialogBoxIndirectParamA(instance, dialogTemplate, owner, TipProc, reinterpret_cast<LPARAM>(tip));

@@ -252,8 +252,12 @@ TEST(AboutBox, TipOfTheDayShowsStepsAndWraps) {
     WithScript([&](HWND) {}, [&] { EXPECT_EQ(KwTipOfDay(nullptr, &tip, FALSE), 0); });
     EXPECT_FALSE(g_ran);
     tip.currentTip = 7;
-    WithScript([&](HWND dialog) { shown = Text(GetDlgItem(dialog, 1004)); EndDialog(dialog, 0); },
-               [&] { EXPECT_EQ(KwTipOfDay(nullptr, &tip, TRUE), 101); });
+    WithScript(
+        [&](HWND dialog) {
+            shown = Text(GetDlgItem(dialog, 1004));
+            EndDialog(dialog, 0);
+        },
+        [&] { EXPECT_EQ(KwTipOfDay(nullptr, &tip, TRUE), 101); });
     EXPECT_EQ(shown, "First tip");
     KwLang_Close(lang);
 }
