@@ -56,3 +56,23 @@ int KwMsgBox_RunCustomBox(HWND owner, const KWCUSTOMBOX& box);
 
 // Internal: the unattended answer for a flag word (-1 when its default index names no button).
 int KwMsgBox_UnattendedAnswer(unsigned flags);
+
+// Boxes and window texts from format strings or string-table ids (msgbox_text.cpp). Texts
+// with '%' or '$' are formatted, any other text is used as it stands.
+struct tKWLANG;
+KWAPI int KwMsgBoxId(tKWLANG* lang, HWND owner, unsigned flags, unsigned stringId, ...);
+KWAPI int KwSetWindowText(HWND window, const char* format, ...);
+KWAPI int KwSetWindowTextId(tKWLANG* lang, HWND window, unsigned stringId, ...);
+KWAPI int KwSetDlgItemText(HWND dialog, int controlId, const char* format, ...);
+KWAPI int KwSetDlgItemTextId(tKWLANG* lang, HWND dialog, int controlId, unsigned stringId, ...);
+// Appends a line to a multi-line edit; leading '~' keeps the line open. A null format empties it.
+KWAPI int KwMEditPrintF(HWND edit, const char* format, ...);
+// Fills "%1".."%99" inserts (default type s, or "%n!fmt!" with a printf conversion).
+KWAPI int KwComposeStr(char* buffer, unsigned size, const char* format, ...);
+// Sound events: 1 exclamation, 2 asterisk, 3 question, 4 end of a long operation, other default.
+KWAPI BOOL KwBeep(int kind);
+KWAPI int KwSetDlgFont(HWND dialog, HFONT font);
+KWAPI int KwSetEditCtrlFont(HWND dialog, HFONT font);
+// Shorten the text in place to fit width pixels (less 2), with "..." at the end or the front.
+KWAPI BOOL KwCalcStringEllipsis(HDC dc, char* text, int size, int width);
+KWAPI BOOL KwCalcStringEllipsisFromEnd(HDC dc, char* text, int size, int width);
