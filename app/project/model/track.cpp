@@ -59,11 +59,11 @@ HRESULT Track_Alloc(tKWPROJECT* p, DWORD kind, tKWTRACK** out) {
     t->project = p;
     t->height = TrackList_LastTrackHeight ? TrackList_LastTrackHeight : Prefs_Get()->trackHeight;
     t->mediaLength = 600000000;
-    t->loopInfo.flags = KWLOOP_ONESHOT;
-    t->loopInfo.rootWord = 0x8000003C;
-    t->loopInfo.meterNum = 4;
-    t->loopInfo.meterDen = 4;
-    t->loopInfo.tempo = 120.0f;
+    t->loopInfo.chunk.flags = KWLOOP_ONESHOT;
+    LoopHead_SetRootWord(t->loopInfo.chunk, 0x8000003C);
+    t->loopInfo.chunk.beatsPerMeasure = 4;
+    t->loopInfo.chunk.beatUnit = 4;
+    t->loopInfo.chunk.tempo = 120.0f;
     LoopInfo_AssignId(&t->loopInfo);
     t->envelopes.kind = KWTYPE_ENVELOPESET;
     t->envelopes.owner = t;
@@ -364,29 +364,29 @@ void Track_SetVolume(tKWTRACK* t, float volume) {
 }
 
 float Track_GetOriginalTempo(const tKWTRACK* t) {
-    return t ? t->loopInfo.tempo : 0.0f;
+    return t ? t->loopInfo.chunk.tempo : 0.0f;
 }
 
 LONG Track_SetOriginalTempo(tKWTRACK* t, float bpm) {
-    if (!t || t->loopInfo.tempo == bpm) return 0;
-    t->loopInfo.tempo = bpm;
-    t->loopInfo.flags |= KWLOOP_TEMPOCHANGED;
+    if (!t || t->loopInfo.chunk.tempo == bpm) return 0;
+    t->loopInfo.chunk.tempo = bpm;
+    t->loopInfo.chunk.flags |= KWLOOP_TEMPOCHANGED;
     Track_FlagRebuild(t);
     return 1;
 }
 
 LONGLONG Track_GetBeatmapOffset(const tKWTRACK* t) {
-    if (!t || !(t->loopInfo.flags & KWLOOP_BEATMAPOFFSET)) return 0;
-    return static_cast<LONGLONG>(static_cast<LONG>(t->loopInfo.beats)) * 10;
+    if (!t || !(t->loopInfo.chunk.flags & KWLOOP_BEATMAPOFFSET)) return 0;
+    return static_cast<LONGLONG>(static_cast<LONG>(t->loopInfo.chunk.beats)) * 10;
 }
 
 LONG Track_SetBeatmapOffset(tKWTRACK* t, LONGLONG time, BOOL moveVideo) {
     if (!t) return 0;
     const LONGLONG old = Track_GetBeatmapOffset(t);
     const DWORD word = static_cast<DWORD>(static_cast<LONG>(time / 10));
-    if ((t->loopInfo.flags & KWLOOP_BEATMAPOFFSET) && t->loopInfo.beats == word) return 0;
-    t->loopInfo.beats = word;
-    t->loopInfo.flags |= KWLOOP_BEATMAPOFFSET;
+    if ((t->loopInfo.chunk.flags & KWLOOP_BEATMAPOFFSET) && t->loopInfo.chunk.beats == word) return 0;
+    t->loopInfo.chunk.beats = word;
+    t->loopInfo.chunk.flags |= KWLOOP_BEATMAPOFFSET;
     if (moveVideo) {
         const bool beatmapped = t->trackType == KWTRACKTYPE_BEATMAPPED;
         Track_SlipLinkedVideo(t, (beatmapped ? Track_GetBeatmapOffset(t) : 0) - (beatmapped ? old : 0));
@@ -453,9 +453,9 @@ void Track_SubtractFromEventOffsets(tKWTRACK* t, LONGLONG value) {
 
 double Track_GetTempo(const tKWTRACK* t) {
     if (!t) return 120.0;
-    if (t->trackType == KWTRACKTYPE_LOOP && t->kind == KWTRACK_AUDIO && t->mediaLength > 0 && t->loopInfo.beats)
-        return t->loopInfo.beats / (static_cast<double>(t->mediaLength) / 600000000.0);
-    if (t->trackType == KWTRACKTYPE_BEATMAPPED) return t->loopInfo.tempo;
+    if (t->trackType == KWTRACKTYPE_LOOP && t->kind == KWTRACK_AUDIO && t->mediaLength > 0 && t->loopInfo.chunk.beats)
+        return t->loopInfo.chunk.beats / (static_cast<double>(t->mediaLength) / 600000000.0);
+    if (t->trackType == KWTRACKTYPE_BEATMAPPED) return t->loopInfo.chunk.tempo;
     return 120.0;
 }
 
@@ -475,7 +475,7 @@ LONGLONG Track_TimeToTicksAtOwnTempo(const tKWTRACK* t, LONGLONG time) {
 
 LONGLONG Track_GetMediaLengthTicks(const tKWTRACK* t) {
     if (!t) return 0;
-    if (t->trackType == KWTRACKTYPE_LOOP) return static_cast<LONG>(t->loopInfo.beats * 24576u);
+    if (t->trackType == KWTRACKTYPE_LOOP) return static_cast<LONG>(t->loopInfo.chunk.beats * 24576u);
     return Track_TimeToTicksAtOwnTempo(t, t->mediaLength);
 }
 
