@@ -12,6 +12,7 @@
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/musictext.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -20,6 +21,7 @@
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/printf.h"
+#include "platform/gdi.h"
 #include "platform/memory.h"
 
 namespace {
@@ -128,7 +130,7 @@ HRESULT Track_Attach(tKWPROJECT* p, tKWTRACK* t, BOOL addDefaultFx) {
         KwList_Destroy(t->timeline);
         t->timeline = nullptr;
     }
-    if (t->kind == KWTRACK_MIDI) return S_OK;  // its MIDI object comes from the MIDI engine
+    if (t->kind == KWTRACK_MIDI) return Track_AttachMidiObject(t);
     if (t->kind != KWTRACK_AUDIO) return E_UNEXPECTED;
     const AppPrefs* prefs = Prefs_Get();
     t->mixTypeCode = KWTYPE_MIXBLOCK;
@@ -250,6 +252,7 @@ HRESULT Track_Destroy(tKWPROJECT* p, tKWTRACK* t) {
         KwList_Destroy(t->markers);
     }
     if (t->timeline) KwList_Destroy(t->timeline);
+    Track_FreeDrawCache(t);
     if (t->kind == KWTRACK_AUDIO) {
         Track_ReleaseAllFx(t);
         if (t->renderEvents) {
@@ -260,6 +263,7 @@ HRESULT Track_Destroy(tKWPROJECT* p, tKWTRACK* t) {
         if (t->renderBuffer) GlobalFree(t->renderBuffer);
         if (t->renderStateCreated) DeleteCriticalSection(&t->renderLock);
     }
+    Track_ReleaseMidiObject(t);
     if (t->media && p) MediaPool_Release(&p->mediaPool, t->media);
     delete[] t->name;
     delete t;
@@ -349,6 +353,8 @@ LONG Track_SetPitch(tKWTRACK* t, float semitones) {
     if (t->kind == KWTRACK_MIDI) semitones = std::round(semitones);
     if (semitones == t->pitch) return 0;
     t->pitch = semitones;
+    if (auto* o = static_cast<tKWMIDIOBJECT*>(t->kind == KWTRACK_MIDI ? t->midiObject : nullptr))
+        o->ops->setTransposition(o, static_cast<LONG>(semitones));
     Project_SetChanged(t->project, KWCHG_TRACKFLAGS | KWCHG_TRACKPITCH);
     Track_FlagRebuild(t);
     return 1;
@@ -530,4 +536,12 @@ HRESULT Track_BuildTakeList(LONGLONG recStart, LONGLONG recLength, LONGLONG loop
         at += len;
     }
     return S_OK;
+}
+
+void Track_FreeDrawCache(tKWTRACK* t) {
+    if (!t) return;
+    for (void*& o : t->drawCache) {
+        if (o) DeleteObject(static_cast<HGDIOBJ>(o));
+        o = nullptr;
+    }
 }

@@ -97,6 +97,7 @@ HRESULT Project_DuplicateTrack(tKWPROJECT* p, tKWTRACK* s, tKWTRACK** out, LONG 
     }
     CopyFx(p, d, s);
     Track_FlagRebuild(d);
+    MediaServices_QueueMediaLoad(d, FALSE);
     if (out) *out = d;
     return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include "app/project/model/event.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -150,6 +151,8 @@ bool Project_HasRenderableContent(tKWPROJECT* p) {
     for (LONG i = 0; i < Project_GetTrackCount(p); ++i) {
         const tKWTRACK* t = Project_GetTrack(p, i);
         if (t->kind == KWTRACK_AUDIO && p->lengthTicks > 0) return true;
+        const auto* o = static_cast<tKWMIDIOBJECT*>(t->kind == KWTRACK_MIDI ? t->midiObject : nullptr);
+        if (o && o->ops->getPortState(const_cast<tKWMIDIOBJECT*>(o)) == 3) return true;
     }
     return false;
 }
