@@ -40,14 +40,20 @@ LONG GetPortState(tKWMIDIOBJECT* o) {
     return o->portState;
 }
 
-constexpr tKWMIDIOBJECTOPS kOps = {AddRef,           Release, SetTrack,      SetMute,
-                                   SetTransposition, SetData, SetOutputPort, GetPortState};
+HRESULT Refresh(tKWMIDIOBJECT* o, tKWLIST* timeline, LONG mode) {
+    o->timeline = timeline;
+    o->refreshMode = mode;
+    return S_OK;
+}
+
+constexpr tKWMIDIOBJECTOPS kOps = {AddRef,  Release,       SetTrack,     SetMute, SetTransposition,
+                                   SetData, SetOutputPort, GetPortState, Refresh};
 
 }  // namespace
 
 HRESULT Midi_CreateTrackObject(tKWMIDIOBJECT** out) {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) tKWMIDIOBJECT{&kOps, 1, nullptr, FALSE, 0, nullptr, 0, 0};
+    *out = new (std::nothrow) tKWMIDIOBJECT{&kOps, 1, nullptr, FALSE, 0, nullptr, 0, 0, nullptr, 0};
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 

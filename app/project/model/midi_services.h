@@ -17,6 +17,8 @@ struct tKWMIDIOBJECTOPS {
     HRESULT (*setOutputPort)(tKWMIDIOBJECT* object, LONG port);
     // The port state of the object's output (3: the port renders).
     LONG (*getPortState)(tKWMIDIOBJECT* object);
+    // Hands over the track's rebuilt timeline; mode 2 refreshes everything, 1 the playback.
+    HRESULT (*refresh)(tKWMIDIOBJECT* object, tKWLIST* timeline, LONG mode);
 };
 
 // The stand-in object keeps what it was told.
@@ -29,6 +31,8 @@ struct tKWMIDIOBJECT {
     tKWMEDIASTREAM* data;
     LONG port;
     LONG portState;
+    tKWLIST* timeline;
+    LONG refreshMode;
 };
 
 // The MIDI engine makes a track's object (one reference for the caller).

@@ -8,6 +8,7 @@
 
 #include "app/project/model/event.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/musictext.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -335,6 +336,8 @@ HRESULT Track_RebuildMidiTimeline(tKWTRACK* t) {
         i = NextIndex(t, e, i, end, cursor);
     }
     FinishTrack(t, b, cursor);
+    if (auto* o = static_cast<tKWMIDIOBJECT*>(t->midiObject))
+        o->ops->refresh(o, t->timeline, (t->flags & KWTRACK_FLAG_MIDIREFRESH) ? 2 : 1);
     t->flags &= ~(KWTRACK_FLAG_MIDIREFRESH | KWTRACK_FLAG_REBUILD);
     return S_OK;
 }

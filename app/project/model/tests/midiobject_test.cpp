@@ -3,9 +3,11 @@
 // and counts for renderable content once its port renders. Leaks show under the sanitizer.
 #include <gtest/gtest.h>
 
+#include "app/project/model/event.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackmedia.h"
 
@@ -36,6 +38,19 @@ TEST(MidiObject, FollowsItsTrack) {
     Track_SetFlags(audio, 0, KWTRACK_FLAG_SOLO);
     Project_ApplySoloMute(p);
     EXPECT_FALSE(o->mute);
+
+    // Each rebuilt timeline goes to the object; track flag bit 21 asks for a full refresh.
+    Project_SetCurrent(p);
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, midi, 0, 24576, 0, FALSE), S_OK);
+    EXPECT_EQ(Track_RebuildTimeline(midi), S_OK);
+    EXPECT_EQ(o->timeline, midi->timeline);
+    EXPECT_EQ(o->refreshMode, 1);
+    midi->flags |= KWTRACK_FLAG_MIDIREFRESH;
+    EXPECT_EQ(Track_RebuildTimeline(midi), S_OK);
+    EXPECT_EQ(o->refreshMode, 2);
+    EXPECT_FALSE(midi->flags & KWTRACK_FLAG_MIDIREFRESH);
+    Project_SetCurrent(nullptr);
 
     // Without length only a MIDI track whose port renders makes content.
     EXPECT_FALSE(Project_HasRenderableContent(p));
