@@ -18,6 +18,7 @@ struct tKWUNDOSTORE;
 struct tKWPROJECT;
 struct tKWTRACK;
 struct IUnknown;
+struct IStream;
 
 // Musical time.
 constexpr LONGLONG KW_TICKS_PER_QUARTER = 24576;
@@ -335,6 +336,11 @@ struct _kwtrelmarker {
     DWORD flags;  // bit 0 region
     HGLOBAL comment;
     char name[1];
+
+    // The marker record's writer and reader as the persistence dispatcher calls them (the
+    // same as Marker_Persist and Marker_Create).
+    static HRESULT Persist(const _kwtrelmarker* marker, IStream* stream, BOOL deep);
+    static HRESULT Create(IStream* stream, BOOL deep, tKWLIST* list, LONG index);
 };
 constexpr DWORD KWMARKER_REGION = 1u << 0;
 
