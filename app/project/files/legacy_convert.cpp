@@ -284,12 +284,14 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILE
             PutU32(head + 12, 0);
             t->flags |= KWTRACK_FLAG_PRESERVEPITCH;
         }
-        t->loopInfo.flags = Legacy_U32(head, 24, 0);
-        t->loopInfo.rootWord = Legacy_U32(head, 24, 4);
-        t->loopInfo.beats = Legacy_U32(head, 24, 12);
-        t->loopInfo.meterNum = static_cast<WORD>(Legacy_U32(head, 24, 16));
-        t->loopInfo.meterDen = static_cast<WORD>(Legacy_U32(head, 24, 16) >> 16);
-        t->loopInfo.tempo = Legacy_F32(head, 24, 20);
+        tKWLOOPCHUNK& c = t->loopInfo.chunk;
+        c.flags = Legacy_U32(head, 24, 0);
+        LoopHead_SetRootWord(c, Legacy_U32(head, 24, 4));
+        c.reserved = Legacy_F32(head, 24, 8);
+        c.beats = Legacy_U32(head, 24, 12);
+        c.beatsPerMeasure = static_cast<WORD>(Legacy_U32(head, 24, 16));
+        c.beatUnit = static_cast<WORD>(Legacy_U32(head, 24, 16) >> 16);
+        c.tempo = Legacy_F32(head, 24, 20);
     }
     Project_Unlock(p, 1);
     if (FAILED(hr)) return hr;

@@ -160,11 +160,11 @@ HRESULT LoopInfo_Persist(const tKWLOOPINFO* li, IStream* s, BOOL) {
     if (!li || !s) return E_INVALIDARG;
     KwRecord<32> r;
     r.I32(0, 32);
-    r.I32(8, li->flags);
-    r.I32(12, li->rootWord);
-    r.I32(16, li->beats);
-    r.I32(20, static_cast<uint32_t>(li->meterNum) | static_cast<uint32_t>(li->meterDen) << 16);
-    r.F32(24, li->tempo);
+    r.I32(8, li->chunk.flags);
+    r.I32(12, LoopHead_RootWord(li->chunk));
+    r.I32(16, li->chunk.beats);
+    r.I32(20, static_cast<uint32_t>(li->chunk.beatsPerMeasure) | static_cast<uint32_t>(li->chunk.beatUnit) << 16);
+    r.F32(24, li->chunk.tempo);
     r.I32(28, 0);  // the number is given anew on reading
     return r.Write(s);
 }
@@ -174,12 +174,12 @@ HRESULT LoopInfo_CreateFromStream(IStream* s, tKWLOOPINFO* li, BOOL) {
     KwRecord<32> r;
     HRESULT hr = r.Read(s);
     if (FAILED(hr)) return hr;
-    li->flags = r.U32(8);
-    li->rootWord = r.U32(12);
-    li->beats = r.U32(16);
-    li->meterNum = static_cast<WORD>(r.U32(20));
-    li->meterDen = static_cast<WORD>(r.U32(20) >> 16);
-    li->tempo = r.GetF32(24);
+    li->chunk.flags = r.U32(8);
+    LoopHead_SetRootWord(li->chunk, r.U32(12));
+    li->chunk.beats = r.U32(16);
+    li->chunk.beatsPerMeasure = static_cast<WORD>(r.U32(20));
+    li->chunk.beatUnit = static_cast<WORD>(r.U32(20) >> 16);
+    li->chunk.tempo = r.GetF32(24);
     LoopInfo_AssignId(li);
     return S_OK;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "app/project/media/media.h"
+#include "app/project/media/mediajobs.h"
+#include "app/project/media/medialoop.h"
 #include "app/project/media/videolist.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -376,7 +378,14 @@ HRESULT PoolRelease(tKWMEDIAPOOL* pool, tKWMEDIA* media, BOOL remove, LONG* coun
     return MediaPool_ReleaseNode(pool, MediaPool_FindNode(pool, media->fileName), remove, count);
 }
 
-const tKWMEDIASERVICES kServices = {PoolInit, PoolTeardown, PoolAddRef, PoolRelease};
+const tKWMEDIASERVICES kServices = {PoolInit,
+                                    PoolTeardown,
+                                    PoolAddRef,
+                                    PoolRelease,
+                                    Track_ReplaceMedia,
+                                    Media_GetDefaultTrackType,
+                                    Track_QueueMediaLoad,
+                                    MediaPool_GetGlobal};
 
 // The model reaches the pools through this table; installed before main() whenever this unit
 // is linked, which it is in every program that opens media.

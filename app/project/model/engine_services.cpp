@@ -1,5 +1,5 @@
 // Minimal bodies of the rendering and engine services the project model calls: a playback
-// flag, a transport length word, counters for mixer flushes, and loop information ids. No
+// flag, a transport length word and counters for mixer flushes. No
 // graph is ever built here, so track graph queries answer "none". Replaced by the engine side.
 #include "app/project/model/engine_services.h"
 
@@ -10,7 +10,6 @@ BOOL Engine_SuppressFlush = FALSE;
 namespace {
 std::atomic<BOOL> g_playing{FALSE};
 std::atomic<LONGLONG> g_transportLength{0};
-std::atomic<DWORD> g_loopInfoIds{0};
 }  // namespace
 
 BOOL Engine_IsPlaybackActive() {
@@ -43,8 +42,3 @@ LONG ProjMixer_CountTrackFx(tKWTRACK*) {
     return 0;
 }
 void ProjMixer_SetGraphFxBypass(tKWTRACK*, LONG, BOOL) {}
-
-void LoopInfo_AssignId(tKWLOOPINFO* info) {
-    if (info) info->id = ++g_loopInfoIds;
-}
-void LoopInfo_Free(tKWLOOPINFO*) {}

@@ -1,7 +1,8 @@
 // What the project model needs of loop rendering and the audio engine until they exist: the
 // playback flag, the render thread, the transport length, the mixer flush, the mixer
-// properties defaults and bus lists, the track graph queries and loop information ids. The
-// rendering and engine subsystems replace these bodies; names and meanings stay.
+// properties defaults and bus lists and the track graph queries. The engine subsystem replaces
+// these bodies; names and meanings stay. Loop information records come from the renderer
+// (app/render/loopinfo.h).
 #pragma once
 
 #include "app/project/model/modeltypes.h"
@@ -22,6 +23,3 @@ void ProjMixer_InitMixerProps(BYTE* mixerProps);
 void ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL keep);
 LONG ProjMixer_CountTrackFx(tKWTRACK* track);
 void ProjMixer_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
-
-void LoopInfo_AssignId(tKWLOOPINFO* info);
-void LoopInfo_Free(tKWLOOPINFO* info);

@@ -487,7 +487,7 @@ LONGLONG Event_MediaOffsetAt(const tKWEVENT* e, LONGLONG position) {
     LONGLONG d = position - e->start;
     if (d < 0) d = 0;
     const LONGLONG loopTicks =
-        t->loopInfo.meterDen ? static_cast<LONGLONG>(t->loopInfo.beats) * 98304 / t->loopInfo.meterDen : 0;
+        t->loopInfo.chunk.beatUnit ? static_cast<LONGLONG>(t->loopInfo.chunk.beats) * 98304 / t->loopInfo.chunk.beatUnit : 0;
     if (t->kind == KWTRACK_MIDI) {
         const LONGLONG mediaTicks = Track_GetMediaLengthTicks(t);
         if (t->trackType == KWTRACKTYPE_LOOP && loopTicks > 0)
@@ -496,7 +496,7 @@ LONGLONG Event_MediaOffsetAt(const tKWEVENT* e, LONGLONG position) {
     }
     LONGLONG amount;
     if (IsBeatmapped(t)) {
-        amount = t->loopInfo.tempo > 0 ? static_cast<LONGLONG>(600000000.0 / t->loopInfo.tempo * d / 24576) : 0;
+        amount = t->loopInfo.chunk.tempo > 0 ? static_cast<LONGLONG>(600000000.0 / t->loopInfo.chunk.tempo * d / 24576) : 0;
     } else if (IsOneShot(t)) {
         LONGLONG span = TempoMap_TimeSpan(Track_GetTempoMap(t), e->start, position);
         if (span < 0) span = 0;

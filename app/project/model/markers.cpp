@@ -218,3 +218,11 @@ HRESULT Marker_Create(IStream* s, BOOL, tKWLIST* list, LONG index) {
     return Marker_Insert(list, -1, position, length, number, flags, name.data(),
                          commentBytes ? comment.data() : nullptr, nullptr);
 }
+
+HRESULT _kwtrelmarker::Persist(const _kwtrelmarker* marker, IStream* stream, BOOL deep) {
+    return Marker_Persist(marker, stream, deep);
+}
+
+HRESULT _kwtrelmarker::Create(IStream* stream, BOOL deep, tKWLIST* list, LONG index) {
+    return Marker_Create(stream, deep, list, index);
+}

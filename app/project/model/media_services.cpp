@@ -37,6 +37,32 @@ HRESULT MediaPool_Release(tKWMEDIAPOOL* pool, tKWMEDIA* media, BOOL remove, LONG
     return g_services ? g_services->poolRelease(pool, media, remove, count) : E_FAIL;
 }
 
+HRESULT MediaServices_ReplaceTrackMedia(tKWTRACK* t, tKWMEDIA* media, DWORD trackType) {
+    if (!t) return E_POINTER;
+    if (g_services && g_services->replaceTrackMedia) return g_services->replaceTrackMedia(t, media, trackType);
+    if (media != t->media) return E_NOTIMPL;
+    t->trackType = trackType;
+    t->flags |= KWTRACK_FLAG_REBUILD;
+    return S_OK;
+}
+
+HRESULT MediaServices_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo) {
+    if (g_services && g_services->defaultTrackType) return g_services->defaultTrackType(media, type, noLoopInfo);
+    if (!type) return E_POINTER;
+    *type = KWTRACKTYPE_ONESHOT;
+    if (noLoopInfo) *noLoopInfo = TRUE;
+    return S_OK;
+}
+
+HRESULT MediaServices_QueueMediaLoad(tKWTRACK* t, BOOL wait) {
+    if (g_services && g_services->queueMediaLoad) return g_services->queueMediaLoad(t, wait);
+    return S_OK;
+}
+
+tKWMEDIAPOOL* MediaServices_GetGlobalPool() {
+    return g_services && g_services->globalPool ? g_services->globalPool() : nullptr;
+}
+
 LONG Media_GetStreamCount(const tKWMEDIA* m) {
     return m && m->streams ? m->streams->nItems : 0;
 }

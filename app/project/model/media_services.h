@@ -117,6 +117,20 @@ struct tKWMEDIASERVICES {
     void (*poolTeardown)(tKWMEDIAPOOL* pool);
     LONG (*poolAddRef)(tKWMEDIAPOOL* pool, tKWMEDIA* media);
     HRESULT (*poolRelease)(tKWMEDIAPOOL* pool, tKWMEDIA* media, BOOL remove, LONG* count);
+    // A track's media: Track_ReplaceMedia, Media_GetDefaultTrackType, Track_QueueMediaLoad and
+    // MediaPool_GetGlobal of the media library.
+    HRESULT (*replaceTrackMedia)(tKWTRACK* track, tKWMEDIA* media, DWORD trackType);
+    HRESULT (*defaultTrackType)(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo);
+    HRESULT (*queueMediaLoad)(tKWTRACK* track, BOOL wait);
+    tKWMEDIAPOOL* (*globalPool)();
 };
+
+// The track calls of the table. Without the media library a track keeps its media and only
+// its type changes (another media gives E_NOTIMPL); the default type is one-shot; nothing
+// is loaded; there is no global pool.
+HRESULT MediaServices_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType);
+HRESULT MediaServices_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo);
+HRESULT MediaServices_QueueMediaLoad(tKWTRACK* track, BOOL wait);
+tKWMEDIAPOOL* MediaServices_GetGlobalPool();
 // Installed once by the media library before any project exists (a static registrar there).
 void MediaServices_Install(const tKWMEDIASERVICES* services);

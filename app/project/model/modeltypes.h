@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/render/loopinfo.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/sync.h"
 #include "platform/types.h"
@@ -17,6 +18,7 @@ struct tKWUNDOSTORE;
 struct tKWPROJECT;
 struct tKWTRACK;
 struct IUnknown;
+struct IStream;
 
 // Musical time.
 constexpr LONGLONG KW_TICKS_PER_QUARTER = 24576;
@@ -84,11 +86,20 @@ constexpr DWORD KWFADE_AUTOOUT = 1u << 1;
 constexpr DWORD KWFADE_LEFTMOVED = 1u << 5;
 constexpr DWORD KWFADE_RIGHTMOVED = 1u << 6;
 
-// Loop information flags.
-constexpr DWORD KWLOOP_ONESHOT = 1u << 0;
-constexpr DWORD KWLOOP_ROOT = 1u << 1;
+// Loop information flags the model sets besides the renderer's one-shot and root-note bits
+// (app/render/loopinfo.h, whose record tKWLOOPINFO the tracks embed).
 constexpr DWORD KWLOOP_TEMPOCHANGED = (1u << 2) | (1u << 3);
 constexpr DWORD KWLOOP_BEATMAPOFFSET = 1u << 4;
+
+// The loop head's second word as one value: the root note in its low byte (0x8000003C: note 60
+// with the root-present mark in the high half).
+inline DWORD LoopHead_RootWord(const tKWLOOPCHUNK& head) {
+    return static_cast<DWORD>(head.rootNote) | static_cast<DWORD>(head.reservedWord) << 16;
+}
+inline void LoopHead_SetRootWord(tKWLOOPCHUNK& head, DWORD word) {
+    head.rootNote = static_cast<uint16_t>(word);
+    head.reservedWord = static_cast<uint16_t>(word >> 16);
+}
 
 constexpr int KWTRACK_FXSENDS = 32;
 constexpr int KWTRACK_BUSSENDS = 26;
@@ -122,18 +133,6 @@ struct KwTrel_TempoMap {
     LONGLONG tickOffset;
     LONGLONG timeOffset;
     double defaultGridUnit;
-};
-
-// Loop information of a track or loop file (the fields the model touches).
-struct tKWLOOPINFO {
-    DWORD flags;
-    DWORD rootWord;  // root note in the low byte
-    DWORD beats;
-    WORD meterNum;
-    WORD meterDen;
-    float tempo;
-    DWORD id;
-    BYTE rest[64];
 };
 
 // The position format of the project's time displays.
@@ -337,6 +336,11 @@ struct _kwtrelmarker {
     DWORD flags;  // bit 0 region
     HGLOBAL comment;
     char name[1];
+
+    // The marker record's writer and reader as the persistence dispatcher calls them (the
+    // same as Marker_Persist and Marker_Create).
+    static HRESULT Persist(const _kwtrelmarker* marker, IStream* stream, BOOL deep);
+    static HRESULT Create(IStream* stream, BOOL deep, tKWLIST* list, LONG index);
 };
 constexpr DWORD KWMARKER_REGION = 1u << 0;
 

@@ -1,6 +1,6 @@
-// Semitone ratios, note and key names, time-signature commands and measure:beat.tick texts.
-// The ratio table holds 2^(i/12) cut to a multiple of 1/65536, so whole semitones give the
-// same ratios everywhere and fractions interpolate linearly between neighbours.
+// Ratios back to semitones, note and key names, time-signature commands and measure:beat.tick
+// texts. Semitones to a ratio is the renderer's conversion, so that the model and the stretch
+// engine agree on every rate.
 #include "app/project/model/musictext.h"
 
 #include <cmath>
@@ -29,15 +29,6 @@ constexpr SigCommand kSigCommands[] = {
 };
 constexpr UINT kOtherSigCommand = 50875;
 
-// 2^(i/12) cut to a multiple of 1/65536, as written with 12 decimals.
-constexpr double kRatios[13] = {1.000000000000, 1.059448242188, 1.122451782227, 1.189193725586, 1.259918212891,
-                                1.334838867188, 1.414199829102, 1.498306274414, 1.587387084961, 1.681777954102,
-                                1.781784057617, 1.887741088867, 2.000000000000};
-
-double RatioTable(int i) {
-    return kRatios[i];
-}
-
 const char* NoteName(LONG index, bool flat) {
     if (g_german && index == 11) return "H";
     return flat ? kFlats[index] : kSharps[index];
@@ -47,20 +38,6 @@ const char* NoteName(LONG index, bool flat) {
 
 void MusicText_SetInterfaceLanguage(const char* code) {
     g_german = code && KwStrCompareNoCase(code, "deu") == 0;
-}
-
-double Track_SemitonesToRatio(double s) {
-    if (!std::isfinite(s)) return 1.0;
-    LONGLONG q = static_cast<LONGLONG>(s) / 12;
-    double r = s - 12.0 * q;
-    if (q <= 0 && r < 0) {
-        r += 12.0;
-        q -= 1;
-    }
-    int k = static_cast<int>(r);
-    if (k > 11) k = 11;
-    const double t0 = RatioTable(k), t1 = RatioTable(k + 1);
-    return std::ldexp(t0 + (t1 - t0) * (r - k), static_cast<int>(q));
 }
 
 double Track_RatioToSemitones(double ratio) {

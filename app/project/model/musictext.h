@@ -6,7 +6,7 @@
 
 #include "app/project/model/modeltypes.h"
 
-double Track_SemitonesToRatio(double semitones);
+// Semitones to a frequency ratio: Track_SemitonesToRatio is the renderer's (app/render/loopinfo.h).
 double Track_RatioToSemitones(double ratio);
 
 // TRUE when the interface language is German ("deu", any case).

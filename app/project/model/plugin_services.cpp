@@ -14,6 +14,14 @@ std::vector<tKWPLUGINNODE>& Nodes() {
     static std::vector<tKWPLUGINNODE> nodes;
     return nodes;
 }
+struct FamilyPair {
+    CLSID original;
+    CLSID twin;
+};
+std::vector<FamilyPair>& Pairs() {
+    static std::vector<FamilyPair> pairs;
+    return pairs;
+}
 }  // namespace
 
 tKWPLUGINNODE* KwPlugIn_FindNode(tKWLIST*, REFCLSID clsid) {
@@ -41,4 +49,37 @@ void FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
 }
 void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry) {
     if (entry) entry->automation = nullptr;
+}
+
+HRESULT KwGraph_MapFxGUID_OriginalToMeridVideo(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    for (const FamilyPair& p : Pairs())
+        if (p.original == *clsid) {
+            *clsid = p.twin;
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT KwGraph_MapFxGUID_MeridVideoToOriginal(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    for (const FamilyPair& p : Pairs())
+        if (p.twin == *clsid) {
+            *clsid = p.original;
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT KwGraph_SetFxGUIDVariantBits(CLSID* clsid) {
+    return clsid ? S_FALSE : E_POINTER;
+}
+
+HRESULT KwGraph_AddFxFamilyPair(REFCLSID original, REFCLSID twin) {
+    Pairs().push_back({original, twin});
+    return S_OK;
+}
+
+void KwGraph_ClearFxFamilyPairs() {
+    Pairs().clear();
 }

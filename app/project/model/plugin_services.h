@@ -29,5 +29,13 @@ tKWPLUGINNODE* KwPlugIn_FindNode(tKWLIST* list, REFCLSID clsid);
 HRESULT KwPlugIn_AddNode(const tKWPLUGINNODE* node);
 void KwPlugIn_ClearNodes();
 
+// The two plug-in families: a class id of one family has a twin in the other. Here the twins
+// are the pairs added below; the variant pattern leaves a class id as it is (S_FALSE).
+HRESULT KwGraph_MapFxGUID_OriginalToMeridVideo(CLSID* clsid);
+HRESULT KwGraph_MapFxGUID_MeridVideoToOriginal(CLSID* clsid);
+HRESULT KwGraph_SetFxGUIDVariantBits(CLSID* clsid);
+HRESULT KwGraph_AddFxFamilyPair(REFCLSID original, REFCLSID twin);
+void KwGraph_ClearFxFamilyPairs();
+
 void FxAuto_DetachTrackFx(tKWTRACKFX* entry);
 void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry);

@@ -10,6 +10,7 @@
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/timeline.h"
@@ -241,6 +242,8 @@ bool Project_ApplySoloMute(tKWPROJECT* p) {
                 t->flags |= KWTRACK_FLAG_MUTED;
             else
                 t->flags &= ~KWTRACK_FLAG_MUTED;
+            if (auto* o = static_cast<tKWMIDIOBJECT*>(t->kind == KWTRACK_MIDI ? t->midiObject : nullptr))
+                o->ops->setMute(o, muted ? TRUE : FALSE);
         }
     }
     if (!Engine_SuppressFlush) Mixer_FlushAll();

@@ -4,8 +4,12 @@
 // UiDirty_Or, which any thread may call.
 #include "app/project/model/shell_services.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "kernel/foundation/paths.h"
 
 UiDirtyFlagsWords UiDirtyFlags;
@@ -25,8 +29,18 @@ struct TextEntry {
     const char* text;
 };
 constexpr TextEntry kTexts[] = {
-    {1016, "Track $d"}, {1457, "Copy of "}, {1554, "Record Take $d"}, {1752, "Untitled"}, {1977, "None"},
-    {1978, "Error"},    {1515, "Preview"},  {1516, "Good"},           {1517, "Best"},
+    {1016, "Track $d"},
+    {1457, "Copy of "},
+    {1554, "Record Take $d"},
+    {1752, "Untitled"},
+    {1977, "None"},
+    {1978, "Error"},
+    {1515, "Preview"},
+    {1516, "Good"},
+    {1517, "Best"},
+    {2151,
+     "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
+     "change?"},
 };
 
 }  // namespace
@@ -95,4 +109,25 @@ LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position) {
         if (m && m->position <= position && m->position > best) best = m->position;
     }
     return best;
+}
+
+LONGLONG Snap_CeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
+    if (!view) return tick;
+    const KwTrel_TempoMap* map = &view->tempoMap;
+    const KwTrel_TempoEvent* c = TempoMap_GetChange(map, change);
+    const LONGLONG base = c ? c->tick : 0;
+    const DWORD sig = c && c->timeSig ? c->timeSig : TempoMap_GetTimeSigAt(map, base, nullptr);
+    const double grid = TimeSig_TicksPerMeasure(sig);
+    if (grid <= 0 || tick <= base) return base;
+    const double units = std::ceil(static_cast<double>(tick - base) / grid);
+    return base + static_cast<LONGLONG>(units * grid);
+}
+
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo, LONG_PTR,
+                              LONG_PTR) {
+    if (!track) return E_POINTER;
+    ProjectWriteLock lock(track->project);
+    const HRESULT hr = MediaServices_ReplaceTrackMedia(track, media, trackType);
+    if (SUCCEEDED(hr) && loopInfo) track->loopInfo.chunk = loopInfo->chunk;
+    return hr;
 }

@@ -59,6 +59,16 @@ LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project);
 // Position of the main track view's marker at or before a position (-1 when none).
 LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position);
 
+// Rounds a tick up to the grid of the time-signature section that starts at change `change`
+// (-1: the section before the first change): the section's tick plus whole grid units. Here
+// the view is its project and the grid is the section's measure.
+LONGLONG Snap_CeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick);
+
+// Gives a track another media with a track type (and, when given, the loop head to take),
+// as the shell's command does inside an undo transaction; the two values are the caller's.
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
+                              LONG_PTR value1, LONG_PTR value2);
+
 // The current project (app/project/document/): its change bits go to the project word of
 // UiDirtyFlags. Setting returns the previous project (null when it was already current).
 tKWPROJECT* Project_GetCurrent();

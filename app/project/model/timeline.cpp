@@ -8,6 +8,7 @@
 
 #include "app/project/model/event.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/musictext.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -81,7 +82,7 @@ double TempoRatio(const tKWTRACK* t, const tKWEVENT* e, const KwTrel_TempoMap* m
         const double own = usable ? Track_GetTempo(t) : 120.0;
         return own > 0.0 ? bpm / own : 1.0;
     }
-    if (IsBeatmapped(t)) return t->loopInfo.tempo > 0.0f ? bpm / t->loopInfo.tempo : 1.0;
+    if (IsBeatmapped(t)) return t->loopInfo.chunk.tempo > 0.0f ? bpm / t->loopInfo.chunk.tempo : 1.0;
     return Track_SemitonesToRatio(t->pitch + e->pitch);
 }
 
@@ -132,8 +133,8 @@ void Track_BuildTimelineEntry(tKWTIMELINEENTRY* en, tKWTRACK* t, tKWEVENT* e, LO
         en->pitchRatio = tempoRatio;
     } else {
         double shift = 0.0;
-        if ((t->loopInfo.flags & KWLOOP_ROOT) && !(t->loopInfo.flags & KWLOOP_ONESHOT))
-            shift = TempoMap_GetKeyTranspose(static_cast<LONG>(t->loopInfo.rootWord & 0xFF), startTick);
+        if ((t->loopInfo.chunk.flags & KWLOOP_ROOTNOTE) && !(t->loopInfo.chunk.flags & KWLOOP_ONESHOT))
+            shift = TempoMap_GetKeyTranspose(static_cast<LONG>(t->loopInfo.chunk.rootNote & 0xFF), startTick);
         en->pitchRatio = Track_SemitonesToRatio(shift + t->pitch + e->pitch);
     }
     if (e->flags & KWEVENT_FLAG_REVERSE) en->pitchRatio = -en->pitchRatio;
@@ -169,8 +170,8 @@ LONGLONG Track_GetTimelineEntryMediaOffset(const tKWTIMELINEENTRY* en) {
         const double c = preserve ? (en->rate != 0.0 ? en->rate : 1.0) : 1.0;
         const double x = preserve ? 1.0 : en->pitchRatio;
         value = static_cast<double>(static_cast<LONGLONG>(base - c * std::fabs(x) * since + 0.5));
-    } else if (type == KWTRACKTYPE_LOOP && en->loopInfo && en->loopInfo->beats && en->stream->length) {
-        const double beatTime = en->loopInfo->beats / static_cast<double>(en->stream->length) * 600000000.0;
+    } else if (type == KWTRACKTYPE_LOOP && en->loopInfo && en->loopInfo->chunk.beats && en->stream->length) {
+        const double beatTime = en->loopInfo->chunk.beats / static_cast<double>(en->stream->length) * 600000000.0;
         value = static_cast<double>(static_cast<LONGLONG>(en->mediaOffset - en->rate * (since / beatTime)));
     } else {
         value = static_cast<double>(static_cast<LONGLONG>(base - std::fabs(en->pitchRatio) * since + 0.5));
@@ -335,6 +336,8 @@ HRESULT Track_RebuildMidiTimeline(tKWTRACK* t) {
         i = NextIndex(t, e, i, end, cursor);
     }
     FinishTrack(t, b, cursor);
+    if (auto* o = static_cast<tKWMIDIOBJECT*>(t->midiObject))
+        o->ops->refresh(o, t->timeline, (t->flags & KWTRACK_FLAG_MIDIREFRESH) ? 2 : 1);
     t->flags &= ~(KWTRACK_FLAG_MIDIREFRESH | KWTRACK_FLAG_REBUILD);
     return S_OK;
 }

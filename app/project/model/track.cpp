@@ -12,6 +12,7 @@
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/musictext.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -21,6 +22,7 @@
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/printf.h"
+#include "platform/gdi.h"
 #include "platform/memory.h"
 
 namespace {
@@ -60,11 +62,11 @@ HRESULT Track_Alloc(tKWPROJECT* p, DWORD kind, tKWTRACK** out) {
     t->project = p;
     t->height = TrackList_LastTrackHeight ? TrackList_LastTrackHeight : Prefs_Get()->trackHeight;
     t->mediaLength = 600000000;
-    t->loopInfo.flags = KWLOOP_ONESHOT;
-    t->loopInfo.rootWord = 0x8000003C;
-    t->loopInfo.meterNum = 4;
-    t->loopInfo.meterDen = 4;
-    t->loopInfo.tempo = 120.0f;
+    t->loopInfo.chunk.flags = KWLOOP_ONESHOT;
+    LoopHead_SetRootWord(t->loopInfo.chunk, 0x8000003C);
+    t->loopInfo.chunk.beatsPerMeasure = 4;
+    t->loopInfo.chunk.beatUnit = 4;
+    t->loopInfo.chunk.tempo = 120.0f;
     LoopInfo_AssignId(&t->loopInfo);
     t->envelopes.kind = KWTYPE_ENVELOPESET;
     t->envelopes.owner = t;
@@ -132,7 +134,7 @@ HRESULT Track_Attach(tKWPROJECT* p, tKWTRACK* t, BOOL addDefaultFx) {
         KwList_Destroy(t->timeline);
         t->timeline = nullptr;
     }
-    if (t->kind == KWTRACK_MIDI) return S_OK;  // its MIDI object comes from the MIDI engine
+    if (t->kind == KWTRACK_MIDI) return Track_AttachMidiObject(t);
     if (t->kind != KWTRACK_AUDIO) return E_UNEXPECTED;
     const AppPrefs* prefs = Prefs_Get();
     t->mixTypeCode = KWTYPE_MIXBLOCK;
@@ -259,6 +261,7 @@ HRESULT Track_Destroy(tKWPROJECT* p, tKWTRACK* t) {
         KwList_Destroy(t->markers);
     }
     if (t->timeline) KwList_Destroy(t->timeline);
+    Track_FreeDrawCache(t);
     if (t->kind == KWTRACK_AUDIO) {
         Track_ReleaseAllFx(t);
         if (t->renderEvents) {
@@ -269,6 +272,7 @@ HRESULT Track_Destroy(tKWPROJECT* p, tKWTRACK* t) {
         if (t->renderBuffer) GlobalFree(t->renderBuffer);
         if (t->renderStateCreated) DeleteCriticalSection(&t->renderLock);
     }
+    Track_ReleaseMidiObject(t);
     if (t->media && p) MediaPool_Release(&p->mediaPool, t->media);
     delete[] t->name;
     delete t;
@@ -370,6 +374,8 @@ LONG Track_SetPitch(tKWTRACK* t, float semitones) {
     Undo_SaveTrack(t->project, t, KWUNDO_TRACKHEADER, FALSE);
     ProjectWriteLock lock(t->project);
     t->pitch = semitones;
+    if (auto* o = static_cast<tKWMIDIOBJECT*>(t->kind == KWTRACK_MIDI ? t->midiObject : nullptr))
+        o->ops->setTransposition(o, static_cast<LONG>(semitones));
     Project_SetChanged(t->project, KWCHG_TRACKFLAGS | KWCHG_TRACKPITCH);
     Track_FlagRebuild(t);
     return 1;
@@ -389,35 +395,35 @@ void Track_SetVolume(tKWTRACK* t, float volume) {
 }
 
 float Track_GetOriginalTempo(const tKWTRACK* t) {
-    return t ? t->loopInfo.tempo : 0.0f;
+    return t ? t->loopInfo.chunk.tempo : 0.0f;
 }
 
 LONG Track_SetOriginalTempo(tKWTRACK* t, float bpm) {
-    if (!t || t->loopInfo.tempo == bpm) return 0;
+    if (!t || t->loopInfo.chunk.tempo == bpm) return 0;
     UndoEdit edit(t->project, KWACT_BEATMAP_TEMPO);
     Undo_SaveTrack(t->project, t, KWUNDO_TRACKLOOPINFO, FALSE);
     ProjectWriteLock lock(t->project);
-    t->loopInfo.tempo = bpm;
-    t->loopInfo.flags |= KWLOOP_TEMPOCHANGED;
+    t->loopInfo.chunk.tempo = bpm;
+    t->loopInfo.chunk.flags |= KWLOOP_TEMPOCHANGED;
     Track_FlagRebuild(t);
     return 1;
 }
 
 LONGLONG Track_GetBeatmapOffset(const tKWTRACK* t) {
-    if (!t || !(t->loopInfo.flags & KWLOOP_BEATMAPOFFSET)) return 0;
-    return static_cast<LONGLONG>(static_cast<LONG>(t->loopInfo.beats)) * 10;
+    if (!t || !(t->loopInfo.chunk.flags & KWLOOP_BEATMAPOFFSET)) return 0;
+    return static_cast<LONGLONG>(static_cast<LONG>(t->loopInfo.chunk.beats)) * 10;
 }
 
 LONG Track_SetBeatmapOffset(tKWTRACK* t, LONGLONG time, BOOL moveVideo) {
     if (!t) return 0;
     const LONGLONG old = Track_GetBeatmapOffset(t);
     const DWORD word = static_cast<DWORD>(static_cast<LONG>(time / 10));
-    if ((t->loopInfo.flags & KWLOOP_BEATMAPOFFSET) && t->loopInfo.beats == word) return 0;
+    if ((t->loopInfo.chunk.flags & KWLOOP_BEATMAPOFFSET) && t->loopInfo.chunk.beats == word) return 0;
     UndoEdit edit(t->project, KWACT_BEATMAP_TEMPO);
     Undo_SaveTrack(t->project, t, KWUNDO_TRACKLOOPINFO, FALSE);
     ProjectWriteLock lock(t->project);
-    t->loopInfo.beats = word;
-    t->loopInfo.flags |= KWLOOP_BEATMAPOFFSET;
+    t->loopInfo.chunk.beats = word;
+    t->loopInfo.chunk.flags |= KWLOOP_BEATMAPOFFSET;
     if (moveVideo) {
         const bool beatmapped = t->trackType == KWTRACKTYPE_BEATMAPPED;
         Track_SlipLinkedVideo(t, (beatmapped ? Track_GetBeatmapOffset(t) : 0) - (beatmapped ? old : 0));
@@ -487,9 +493,9 @@ void Track_SubtractFromEventOffsets(tKWTRACK* t, LONGLONG value) {
 
 double Track_GetTempo(const tKWTRACK* t) {
     if (!t) return 120.0;
-    if (t->trackType == KWTRACKTYPE_LOOP && t->kind == KWTRACK_AUDIO && t->mediaLength > 0 && t->loopInfo.beats)
-        return t->loopInfo.beats / (static_cast<double>(t->mediaLength) / 600000000.0);
-    if (t->trackType == KWTRACKTYPE_BEATMAPPED) return t->loopInfo.tempo;
+    if (t->trackType == KWTRACKTYPE_LOOP && t->kind == KWTRACK_AUDIO && t->mediaLength > 0 && t->loopInfo.chunk.beats)
+        return t->loopInfo.chunk.beats / (static_cast<double>(t->mediaLength) / 600000000.0);
+    if (t->trackType == KWTRACKTYPE_BEATMAPPED) return t->loopInfo.chunk.tempo;
     return 120.0;
 }
 
@@ -509,7 +515,7 @@ LONGLONG Track_TimeToTicksAtOwnTempo(const tKWTRACK* t, LONGLONG time) {
 
 LONGLONG Track_GetMediaLengthTicks(const tKWTRACK* t) {
     if (!t) return 0;
-    if (t->trackType == KWTRACKTYPE_LOOP) return static_cast<LONG>(t->loopInfo.beats * 24576u);
+    if (t->trackType == KWTRACKTYPE_LOOP) return static_cast<LONG>(t->loopInfo.chunk.beats * 24576u);
     return Track_TimeToTicksAtOwnTempo(t, t->mediaLength);
 }
 
@@ -564,4 +570,12 @@ HRESULT Track_BuildTakeList(LONGLONG recStart, LONGLONG recLength, LONGLONG loop
         at += len;
     }
     return S_OK;
+}
+
+void Track_FreeDrawCache(tKWTRACK* t) {
+    if (!t) return;
+    for (void*& o : t->drawCache) {
+        if (o) DeleteObject(static_cast<HGDIOBJ>(o));
+        o = nullptr;
+    }
 }

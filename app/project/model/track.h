@@ -42,6 +42,8 @@ LONGLONG Track_GetBeatmapOffset(const tKWTRACK* track);
 LONG Track_SetBeatmapOffset(tKWTRACK* track, LONGLONG time, BOOL moveVideo);
 void Track_SlipLinkedVideo(tKWTRACK* track, LONGLONG delta);
 void Track_ClearEventMarks(tKWTRACK* track);
+// Deletes the three drawing objects the track view caches on the track.
+void Track_FreeDrawCache(tKWTRACK* track);
 
 HRESULT Track_ChangeType(tKWTRACK* track, DWORD oldType, DWORD newType);
 HRESULT Track_EventLengthsToTime(tKWTRACK* track);

@@ -96,6 +96,7 @@ HRESULT Project_DuplicateTrack(tKWPROJECT* p, tKWTRACK* s, tKWTRACK** out, LONG 
     if (FAILED(hr)) return edit.Finish(hr);  // rolled back: the new track goes again
     CopyFx(p, d, s);
     Track_FlagRebuild(d);
+    MediaServices_QueueMediaLoad(d, FALSE);
     if (out) *out = d;
     return S_OK;
 }

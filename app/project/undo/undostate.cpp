@@ -310,15 +310,18 @@ HRESULT RestoreMix(tKWTRACK* t, IStream* s) {
     return S_OK;
 }
 
+// The loop head and the loop's number. The sample data, its format and the slices are
+// rebuilt from the media at run time and are not part of an undo step.
 HRESULT CaptureLoopInfo(const tKWLOOPINFO* li, IStream* s) {
     KwRecord<88> r;
-    r.I32(0, li->flags);
-    r.I32(4, li->rootWord);
-    r.I32(8, li->beats);
-    r.I32(12, li->meterNum | (DWORD(li->meterDen) << 16));
-    r.F32(16, li->tempo);
+    const tKWLOOPCHUNK& c = li->chunk;
+    r.I32(0, c.flags);
+    r.I32(4, LoopHead_RootWord(c));
+    r.I32(8, c.beats);
+    r.I32(12, c.beatsPerMeasure | (DWORD(c.beatUnit) << 16));
+    r.F32(16, c.tempo);
     r.I32(20, li->id);
-    std::memcpy(r.b + 24, li->rest, sizeof(li->rest));
+    r.F32(24, c.reserved);
     return r.Write(s);
 }
 
@@ -326,14 +329,15 @@ HRESULT RestoreLoopInfo(tKWLOOPINFO* li, IStream* s) {
     KwRecord<88> r;
     HRESULT hr = r.Read(s);
     if (FAILED(hr)) return hr;
-    li->flags = r.U32(0);
-    li->rootWord = r.U32(4);
-    li->beats = r.U32(8);
-    li->meterNum = static_cast<WORD>(r.U32(12));
-    li->meterDen = static_cast<WORD>(r.U32(12) >> 16);
-    li->tempo = r.GetF32(16);
+    tKWLOOPCHUNK& c = li->chunk;
+    c.flags = r.U32(0);
+    LoopHead_SetRootWord(c, r.U32(4));
+    c.beats = r.U32(8);
+    c.beatsPerMeasure = static_cast<WORD>(r.U32(12));
+    c.beatUnit = static_cast<WORD>(r.U32(12) >> 16);
+    c.tempo = r.GetF32(16);
     li->id = r.U32(20);
-    std::memcpy(li->rest, r.b + 24, sizeof(li->rest));
+    c.reserved = r.GetF32(24);
     return S_OK;
 }
 

@@ -396,7 +396,7 @@ TEST_F(LegacyFixture, LoopHeadDecidesTrackType) {
         EXPECT_EQ(t->trackType, c.type);
         if (c.type == KWTRACKTYPE_BEATMAPPED) {
             EXPECT_TRUE(t->flags & KWTRACK_FLAG_PRESERVEPITCH);
-            EXPECT_EQ(t->loopInfo.beats, 0u);
+            EXPECT_EQ(t->loopInfo.chunk.beats, 0u);
         }
     }
 }

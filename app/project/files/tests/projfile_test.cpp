@@ -103,8 +103,8 @@ struct ProjFileFixture : ::testing::Test {
         audio->volume = 0.75f;
         audio->fxSends[3].level = 0.25f;
         audio->busSends[2].flags = 7;
-        audio->loopInfo.beats = 8;
-        audio->loopInfo.tempo = 98.5f;
+        audio->loopInfo.chunk.beats = 8;
+        audio->loopInfo.chunk.tempo = 98.5f;
         audio->flags |= KWTRACK_FLAG_MUTE;
         tKWEVENT* e = nullptr;
         ASSERT_EQ(Event_Create(&e, p, audio, 24576, 98304, 1234, FALSE), S_OK);
@@ -218,9 +218,9 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
             EXPECT_FLOAT_EQ(b->volume, a->volume);
             EXPECT_EQ(std::memcmp(b->fxSends, a->fxSends, sizeof a->fxSends), 0);
             EXPECT_EQ(std::memcmp(b->busSends, a->busSends, sizeof a->busSends), 0);
-            EXPECT_EQ(b->loopInfo.beats, a->loopInfo.beats);
-            EXPECT_FLOAT_EQ(b->loopInfo.tempo, a->loopInfo.tempo);
-            EXPECT_EQ(b->loopInfo.rootWord, a->loopInfo.rootWord);
+            EXPECT_EQ(b->loopInfo.chunk.beats, a->loopInfo.chunk.beats);
+            EXPECT_FLOAT_EQ(b->loopInfo.chunk.tempo, a->loopInfo.chunk.tempo);
+            EXPECT_EQ(LoopHead_RootWord(b->loopInfo.chunk), LoopHead_RootWord(a->loopInfo.chunk));
         }
         ASSERT_EQ(Track_GetEventCount(b), Track_GetEventCount(a));
         for (LONG k = 0; k < Track_GetEventCount(a); ++k) {

@@ -30,7 +30,7 @@ struct EventFixture : ::testing::Test {
         t->trackType = KWTRACKTYPE_LOOP;
         t->media = media;
         t->mediaLength = 20000000;
-        t->loopInfo.beats = 4;
+        t->loopInfo.chunk.beats = 4;
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
@@ -205,7 +205,7 @@ TEST_F(EventFixture, MediaOffsetsOnEachTrackType) {
     EXPECT_EQ(Event_MediaOffsetAt(shot, Q), 20000000 - 5000000);
     // Beat-mapped: ticks at the loop information's tempo, shown with the beat-mapped offset.
     t->trackType = KWTRACKTYPE_BEATMAPPED;
-    t->loopInfo.tempo = 60.0f;
+    t->loopInfo.chunk.tempo = 60.0f;
     Track_SetBeatmapOffset(t, 3000000, FALSE);
     EXPECT_EQ(Track_GetBeatmapOffset(t), 3000000);
     shot->flags &= ~KWEVENT_FLAG_REVERSE;

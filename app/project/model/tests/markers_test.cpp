@@ -163,12 +163,15 @@ TEST(MusicText, SemitoneRatios) {
     EXPECT_EQ(Track_SemitonesToRatio(0), 1.0);
     EXPECT_EQ(Track_SemitonesToRatio(12), 2.0);
     EXPECT_EQ(Track_SemitonesToRatio(-12), 0.5);
-    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(1), 1.059448242188);
-    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(7), 1.498306274414);
-    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(0.5), (1.0 + 1.059448242188) / 2);
-    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(-5), 1.498306274414 / 2);
-    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(19), 2 * 1.498306274414);
+    // The renderer's conversion: within the 1/65536 steps of the stored ratio table, and an
+    // octave apart for semitones twelve apart.
+    EXPECT_NEAR(Track_SemitonesToRatio(1), 1.059448242188, 1.0 / 65536);
+    EXPECT_NEAR(Track_SemitonesToRatio(7), 1.498306274414, 1.0 / 65536);
+    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(-5), Track_SemitonesToRatio(7) / 2);
+    EXPECT_DOUBLE_EQ(Track_SemitonesToRatio(19), 2 * Track_SemitonesToRatio(7));
     EXPECT_NEAR(Track_RatioToSemitones(2.0), 12.0, 1e-12);
+    for (double s : {-24.0, -7.5, -0.25, 0.5, 3.0, 23.75})
+        EXPECT_NEAR(Track_RatioToSemitones(Track_SemitonesToRatio(s)), s, 1e-9);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct TimelineFixture : ::testing::Test {
         t->trackType = KWTRACKTYPE_LOOP;
         t->media = media;
         t->mediaLength = 20000000;  // 4 beats of 2 s: the loop's own tempo is 120 BPM
-        t->loopInfo.beats = 4;
+        t->loopInfo.chunk.beats = 4;
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);

@@ -47,8 +47,8 @@ TEST_F(TrackFixture, TracksOfEveryKindAreCreatedNumberedAndNamed) {
         EXPECT_EQ(t->number, static_cast<DWORD>(i + 1));
         EXPECT_EQ(t->typeCode, 32u);
         EXPECT_EQ(t->mediaLength, 600000000);
-        EXPECT_EQ(t->loopInfo.rootWord, 0x8000003Cu);
-        EXPECT_EQ(t->loopInfo.tempo, 120.0f);
+        EXPECT_EQ(LoopHead_RootWord(t->loopInfo.chunk), 0x8000003Cu);
+        EXPECT_EQ(t->loopInfo.chunk.tempo, 120.0f);
         EXPECT_NE(t->id, 0u);
         EXPECT_TRUE(t->flags & KWTRACK_FLAG_REBUILD);
         EXPECT_EQ(Project_FindTrackById(p, t->id), t);

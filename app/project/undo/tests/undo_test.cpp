@@ -74,8 +74,9 @@ std::string State(tKWPROJECT* p) {
         add("track %ld id=%lu kind=%lu type=%lu name=%s flags=%lx pitch=%g vol=%g colour=%lu h=%ld", long(i),
             (unsigned long)t->id, (unsigned long)t->kind, (unsigned long)t->trackType, t->name ? t->name : "(none)",
             (unsigned long)(t->flags & ~kDerived), t->pitch, t->volume, (unsigned long)t->colourIndex, long(t->height));
-        add("  loop flags=%lx root=%lx beats=%lu tempo=%g", (unsigned long)t->loopInfo.flags,
-            (unsigned long)t->loopInfo.rootWord, (unsigned long)t->loopInfo.beats, t->loopInfo.tempo);
+        add("  loop flags=%lx root=%lx beats=%lu tempo=%g", (unsigned long)t->loopInfo.chunk.flags,
+            (unsigned long)LoopHead_RootWord(t->loopInfo.chunk), (unsigned long)t->loopInfo.chunk.beats,
+            t->loopInfo.chunk.tempo);
         for (LONG k = 0; k < Track_GetEventCount(t); ++k) {
             const tKWEVENT* e = Track_GetEvent(t, k);
             add("  event %ld id=%llu flags=%lx start=%lld len=%lld off=%lld pitch=%g rate=%g snap=%lld "

@@ -1,0 +1,25 @@
+// A track's media as the model changes it: assigning a media, converting between loop and
+// one-shot, taking the type and tempo the media's loop information gives, the memory question
+// before a loop, and the project-wide passes over media changed on disk. The media objects
+// and jobs are the media library's (reached through media_services.h). UI thread, under the
+// project write lock.
+#pragma once
+
+#include "app/project/model/modeltypes.h"
+
+constexpr HRESULT KWERR_NOMEDIASTREAM = static_cast<HRESULT>(0x8004E000u);
+constexpr HRESULT KWERR_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);
+// A loop larger than this many bytes of audio asks before the track becomes a loop.
+constexpr LONGLONG KWLOOP_ASK_BYTES = 4096000;
+
+HRESULT Track_AssignMedia(tKWTRACK* track, tKWMEDIA* media, LONG_PTR value1, LONG_PTR value2, BOOL load);
+HRESULT Track_ConvertToLoop(tKWTRACK* track);
+HRESULT Track_ConvertToOneShot(tKWTRACK* track);
+HRESULT Track_ConfirmLoopMemory(tKWTRACK* track, DWORD newType, BOOL ask, LONG_PTR* out);
+HRESULT Track_ApplyMediaLoopInfo(tKWTRACK* track, BOOL* oneShot);
+// Bytes of the track's first audio stream (block align x frames); 0 without a usable stream.
+LONGLONG Track_GetAudioBytes(const tKWTRACK* track);
+
+bool Project_HasRenderableContent(tKWPROJECT* project);
+void Project_InvalidateChangedMediaEvents(tKWPROJECT* project);
+void Project_ReloadChangedMedia(tKWPROJECT* project);
