@@ -43,4 +43,22 @@ HRESULT WriteWholeFile(const char* path, const void* data, size_t size, HRESULT 
     return S_OK;
 }
 
+HRESULT LoadDib(HKWLANG lang, const char* name, DWORD flags, const char* resourceType, DecodeDib fromMemory,
+                BITMAPINFOHEADER** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!name) return E_INVALIDARG;
+    if (flags & 1) {
+        std::vector<BYTE> bytes;
+        const HRESULT hr = ReadWholeFile(name, &bytes);
+        if (FAILED(hr)) return hr;
+        return fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), out);
+    }
+    DWORD size = 0;
+    const void* data = LoadResource(lang, name, resourceType, &size);
+    if (!data) data = LoadResource(lang, name, "BINARY", &size);
+    if (!data) return KWIMG_E_NORESOURCE;
+    return fromMemory(data, size, out);
+}
+
 }  // namespace kwimg

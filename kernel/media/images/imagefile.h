@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/foundation/kwbase.h"
+#include "kernel/media/images/kwimage.h"
 
 namespace kwimg {
 
@@ -12,5 +13,12 @@ HRESULT ReadWholeFile(const char* path, std::vector<BYTE>* out);
 // Writes to a temporary file beside the target and renames it over the target, so a failed
 // save never destroys an older picture; createFailure when the file cannot be made.
 HRESULT WriteWholeFile(const char* path, const void* data, size_t size, HRESULT createFailure);
+
+// Loads a picture from a file (flags bit 0: `name` is a path) or from a resource of
+// `resourceType`, else "BINARY", through the language handle, and decodes it with
+// `fromMemory`.
+using DecodeDib = HRESULT (*)(const void* data, DWORD size, BITMAPINFOHEADER** out);
+HRESULT LoadDib(HKWLANG lang, const char* name, DWORD flags, const char* resourceType, DecodeDib fromMemory,
+                BITMAPINFOHEADER** out);
 
 }  // namespace kwimg

@@ -115,20 +115,7 @@ HRESULT KwLoadMemoryJpegDib(const void* data, DWORD size, BITMAPINFOHEADER** out
 }
 
 HRESULT KwLoadJpegDib(HKWLANG lang, const char* name, DWORD flags, BITMAPINFOHEADER** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!name) return E_INVALIDARG;
-    if (flags & 1) {
-        std::vector<BYTE> bytes;
-        const HRESULT hr = kwimg::ReadWholeFile(name, &bytes);
-        if (FAILED(hr)) return hr;
-        return KwLoadMemoryJpegDib(bytes.data(), static_cast<DWORD>(bytes.size()), out);
-    }
-    DWORD size = 0;
-    const void* data = kwimg::LoadResource(lang, name, MAKEINTRESOURCEA(31), &size);
-    if (!data) data = kwimg::LoadResource(lang, name, "BINARY", &size);
-    if (!data) return KWIMG_E_NORESOURCE;
-    return KwLoadMemoryJpegDib(data, size, out);
+    return kwimg::LoadDib(lang, name, flags, MAKEINTRESOURCEA(31), KwLoadMemoryJpegDib, out);
 }
 
 HRESULT KwLoadResourceJpegDibEx(HKWLANG lang, const char* name, BITMAPINFOHEADER** out) {
