@@ -24,31 +24,6 @@ namespace {
 constexpr int kTreeId = 0x3741, kTitleId = 0x3742, kStatusId = 0x3743, kEditId = 0x3744, kEditLabelId = 0x3745;
 constexpr char kProp[] = "PlatformFolderDialog";
 
-bool IsDir(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Removes "." and ".." steps and doubled or trailing separators; "/" stays "/".
-std::string Normalize(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 std::string BaseName(const std::string& path) {
     if (path == "/") return "/";
     size_t cut = path.find_last_of('/');

@@ -90,6 +90,11 @@ private:
 // The calling thread's CommDlgExtendedError value.
 void SetError(DWORD code);
 
+// Paths of the file and folder dialogs: whether a path names a folder, and a path with "."
+// and ".." steps and doubled or trailing separators removed ("/" stays "/").
+bool IsDir(const std::string& path);
+std::string Normalize(const std::string& path);
+
 // Copies `text` into a caller's buffer of `size` bytes for the CDM_GET* style answers: the
 // size needed (terminator included), copying only when it fits.
 inline LRESULT AnswerText(const std::string& text, WPARAM size, LPARAM buffer) {
