@@ -28,36 +28,18 @@ LONG ClampQuality(LONG q) {
 
 ProjSummary ProjSummary_FromProject(tKWPROJECT* p) {
     ProjSummary out;
-    tKWLIST* items = p ? p->summary.items : nullptr;
-    for (LONG i = 0; items && i < items->nItems; ++i) {
-        auto* item = static_cast<_summaryitem*>(KwList_Word(items, i));
-        if (item) out.emplace_back(item->id, item->text ? item->text : "");
-    }
+    const _summarylisttag* sum = p ? &p->summary : nullptr;
+    for (DWORD i = 0; sum && sum->items && i < sum->count; ++i)
+        out.emplace_back(sum->items[i].id, sum->items[i].text ? sum->items[i].text : "");
     return out;
 }
 
 HRESULT ProjSummary_ToProject(tKWPROJECT* p, const ProjSummary& summary) {
     if (!p) return E_INVALIDARG;
-    if (!p->summary.items) {
-        HRESULT hr =
-            KwList_CreateExZ(&p->summary.items, sizeof(void*), 0, 0, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
-        if (FAILED(hr)) return hr;
-    }
-    tKWLIST* items = p->summary.items;
-    for (LONG i = 0; i < items->nItems; ++i) {
-        auto* item = static_cast<_summaryitem*>(KwList_Word(items, i));
-        if (item) delete[] item->text;
-    }
-    KwList_DeleteList(items, 0, items->nItems, FALSE);
+    KwSummary_Free(&p->summary);
     for (const auto& [id, text] : summary) {
-        _summaryitem item{id, new (std::nothrow) char[text.size() + 1]};
-        if (!item.text) return E_OUTOFMEMORY;
-        std::memcpy(item.text, text.c_str(), text.size() + 1);
-        HRESULT hr = KwList_AllocAndInsertItem(items, &item, sizeof(item), -1, nullptr);
-        if (FAILED(hr)) {
-            delete[] item.text;
-            return hr;
-        }
+        HRESULT hr = KwSummary_SetItem(&p->summary, id, text.c_str());
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }

@@ -384,32 +384,16 @@ HRESULT BuildBuses(const tKWLEGACYPROJECT* r, tKWPROJECT* p) {
     return S_OK;
 }
 
-// The file's INFO items replace the project's summary (a heap list of {id, text} items).
+// The file's INFO items replace the project's summary.
 HRESULT CopySummary(const void* from, _summarylisttag* to) {
-    if (to->items) {
-        for (LONG i = 0; i < to->items->nItems; ++i)
-            delete[] static_cast<_summaryitem*>(KwList_Word(to->items, i))->text;
-        KwList_DeleteList(to->items, 0, to->items->nItems, TRUE);
-    }
+    KwSummary_Free(to);
     const LONG n = LegacySummary_Count(from);
-    if (n == 0) return S_OK;
-    if (!to->items) {
-        HRESULT hr = KwList_CreateExZ(&to->items, sizeof(void*), 0, 0, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
-        if (FAILED(hr)) return hr;
-    }
     for (LONG i = 0; i < n; ++i) {
         DWORD id = 0;
         const char* text = nullptr;
         if (!LegacySummary_Item(from, i, &id, &text)) continue;
-        const size_t len = std::strlen(text);
-        _summaryitem item{id, new (std::nothrow) char[len + 1]};
-        if (!item.text) return E_OUTOFMEMORY;
-        std::memcpy(item.text, text, len + 1);
-        const HRESULT hr = KwList_AllocAndInsertItem(to->items, &item, sizeof(item), -1, nullptr);
-        if (FAILED(hr)) {
-            delete[] item.text;
-            return hr;
-        }
+        const HRESULT hr = KwSummary_SetItem(to, id, text);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }

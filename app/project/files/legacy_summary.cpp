@@ -1,6 +1,6 @@
-// The RIFF INFO summary of an older project file, held in the kernel's summary record. That record
-// and the model's summary share a name but not a layout, so only this file sees the kernel's one;
-// the rest of the legacy reader reaches it through these few calls. Load worker only.
+// The RIFF INFO summary of an older project file, held in the kernel's summary record while the
+// file is parsed; the conversion copies its items into the project's summary through these few
+// calls. Load worker only.
 #include <new>
 
 #include "kernel/media/chunks/summary.h"

@@ -54,7 +54,8 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
             return TempoEvent_Persist(static_cast<const KwTrel_TempoEvent*>(o), s);
         case KWPERSIST_LOOPINFO:
             return LoopInfo_Persist(static_cast<const tKWLOOPINFO*>(o), s, deep);
-        case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
+        case KWPERSIST_SUMMARY:
+            return o ? static_cast<_summarylisttag*>(o)->Persist(s, deep) : E_INVALIDARG;
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
@@ -115,7 +116,9 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_LOOPINFO:
             if (!IsTrack(owner)) return E_INVALIDARG;
             return LoopInfo_CreateFromStream(s, &static_cast<tKWTRACK*>(owner)->loopInfo, deep);
-        case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
+        case KWPERSIST_SUMMARY:
+            KwSummary_Free(&p->summary);
+            return _summarylisttag::Create(s, deep, &p->summary);
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:

@@ -227,6 +227,13 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job
                 h = ReadMarkers(f, s, c, p->timeMarkers);
             } else if (type == KWPF_CMDMARKERS) {
                 h = ReadMarkers(f, s, c, p->commandMarkers);
+            } else if (type == KWPF_SUMMARYLIST) {
+                h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
+                    if (k.isList || k.id != KWPF_SUMMARY) return S_OK;
+                    KwSummary_Free(&p->summary);
+                    return ReadObject(f, s, k,
+                                      [&](IStream* st) { return _summarylisttag::Create(st, FALSE, &p->summary); });
+                });
             } else if (type == KWPF_VIDEO || type == KWPF_TEMPOMAP || type == KWPF_TEMPOCHANGES) {
                 h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
                     if (k.isList || k.id != type) return S_OK;

@@ -144,6 +144,11 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
         });
     }
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 62);
+    if (SUCCEEDED(hr) && p->summary.items && p->summary.count > 0) {
+        hr = WriteList(f, KWPF_SUMMARYLIST, [&] {
+            return WriteChunk(f, s, KWPF_SUMMARY, [&](IStream* st) { return p->summary.Persist(st, FALSE); });
+        });
+    }
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 75);
     if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_MARKERS, p->markers);
     if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_TIMEMARKERS, p->timeMarkers);

@@ -11,14 +11,16 @@
 #include "app/project/media/mediapool.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
+#include "app/project/model/fxblocks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
+#include "platform/memory.h"
 
 namespace {
 
-constexpr DWORD kFxBlockMax = 1u << 20;  // no FX state block is larger; bigger counts are damage
+constexpr DWORD kFxBlockMax = 64u << 20;  // no FX state block is larger; bigger counts are damage
 
 HRESULT WriteI32(IStream* s, DWORD v) {
     KwRecord<4> r;
@@ -121,18 +123,28 @@ HRESULT Track_CreateFxChain(IStream* s, BOOL deep, tKWTRACK* t) {
     return S_OK;
 }
 
-// The FX state block holds the plug-in's class id and its switches; plug-ins that keep
-// further state append it when the plug-in hosting code saves through them.
+// The FX record wraps the track FX code's block: the plug-in's class id, switches, name and its
+// own saved settings, so a reloaded chain sounds as it was saved.
 HRESULT FxItem_Persist(const tKWTRACKFX* fx, IStream* s) {
     if (!fx || !s) return E_INVALIDARG;
-    KwRecord<8 + 20> r;
-    r.I32(0, 8);
-    r.I32(4, 20);
-    r.Guid(8, fx->clsid);
-    r.I32(24, fx->flags & KWFX_BYPASSED);
-    return r.Write(s);
+    HGLOBAL block = nullptr;
+    DWORD size = 0;
+    HRESULT hr = Track_SaveFxToBlock(fx, &block, &size);
+    if (FAILED(hr)) return hr;
+    KwRecord<8> head;
+    head.I32(0, 8);
+    head.I32(4, size);
+    hr = head.Write(s);
+    if (SUCCEEDED(hr)) {
+        hr = ProjFile_WriteAll(s, GlobalLock(block), size);
+        GlobalUnlock(block);
+    }
+    GlobalFree(block);
+    return hr;
 }
 
+// Appends one FX to the track's chain from its record; an FX that cannot be rebuilt leaves no
+// entry behind.
 HRESULT FxItem_Create(IStream* s, tKWTRACK* t) {
     if (!s || !t) return E_INVALIDARG;
     KwRecord<8> head;
@@ -143,14 +155,25 @@ HRESULT FxItem_Create(IStream* s, tKWTRACK* t) {
     std::vector<BYTE> block(n);
     hr = ProjFile_ReadAll(s, block.data(), n);
     if (FAILED(hr)) return hr;
-    if (n < 20) return KWERR_FXLOAD;
-    KwRecord<20> r;
-    std::memcpy(r.b, block.data(), 20);
     if (!t->fxList && FAILED(Track_CreateFxList(t))) return E_OUTOFMEMORY;
-    const LONG before = Track_GetFxCount(t);
-    if (FAILED(Track_AddFxByClsid(t->project, t, r.GetGuid(0))) || Track_GetFxCount(t) != before + 1)
+    if (Track_GetFxCount(t) >= KWTRACK_MAXFX) return KWERR_FXLOAD;
+    void* item = nullptr;
+    if (FAILED(KwList_AllocItem(t->fxList, sizeof(tKWTRACKFX), &item))) return E_OUTOFMEMORY;
+    auto* e = static_cast<tKWTRACKFX*>(item);
+    *e = {};
+    hr = Track_LoadFxFromBlock(e, block.data(), n, nullptr, 0, FALSE, t);
+    if (SUCCEEDED(hr)) hr = KwList_InsertList(t->fxList, -1, nullptr, -1);
+    if (FAILED(hr)) {
+        if (e->plugIn) e->plugIn->Release();
+        if (e->filter) {
+            e->filter->Release();
+            --t->fxFilterCount;
+        }
+        KwList_DeleteList(t->fxList, -1, -1, FALSE);
         return KWERR_FXLOAD;
-    if (r.U32(16) & KWFX_BYPASSED) Track_SetFxBypass(t, before, TRUE);
+    }
+    Track_QueryFxParams(e);
+    Track_BumpFxChainVersion(t);
     return S_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/render/loopinfo.h"
 #include "kernel/foundation/kwlist.h"
+#include "kernel/media/chunks/summary.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 
@@ -144,14 +145,6 @@ struct _kwposfmt {
     double tempo;
     DWORD timeSig;  // beats per measure low, beat value high
     DWORD reserved[3];
-};
-
-struct _summaryitem {
-    DWORD id;
-    char* text;
-};
-struct _summarylisttag {
-    tKWLIST* items;  // heap items of _summaryitem, text owned
 };
 
 // Envelope set of a track (owned by the envelope code; held here).

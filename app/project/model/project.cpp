@@ -69,16 +69,6 @@ void DestroyMarkerList(tKWLIST*& list) {
     list = nullptr;
 }
 
-void FreeSummary(_summarylisttag* s) {
-    if (!s->items) return;
-    for (LONG i = 0; i < s->items->nItems; ++i) {
-        auto* item = static_cast<_summaryitem*>(KwList_Word(s->items, i));
-        if (item) delete[] item->text;
-    }
-    KwList_Destroy(s->items);
-    s->items = nullptr;
-}
-
 }  // namespace
 
 HRESULT Project_CreateLists(tKWPROJECT* p) {
@@ -141,7 +131,7 @@ HRESULT Project_Destroy(tKWPROJECT* p, BOOL keepBusData) {
     DestroyMarkerList(p->timeMarkers);
     DestroyMarkerList(p->commandMarkers);
     TempoMap_FreeChanges(&p->tempoMap);
-    FreeSummary(&p->summary);
+    KwSummary_Free(&p->summary);
     ProjMixer_FreeBusLists(p, keepBusData);
     Undo_DestroyStore(p->undoStore);
     p->undoStore = nullptr;

@@ -75,32 +75,19 @@ HRESULT RestoreMarkers(tKWLIST* list, IStream* s, LONG count) {
     return hr;
 }
 
-// The model's summary list: count, then per item its id and text.
+// The project summary: count, then per item its id and text (the file record writes nothing at
+// all for an empty summary, which a snapshot could not tell from a missing one).
 HRESULT CaptureSummary(tKWPROJECT* p, IStream* s) {
-    tKWLIST* items = p->summary.items;
-    const LONG n = items ? items->nItems : 0;
-    HRESULT hr = PutI32(s, static_cast<DWORD>(n));
-    for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
-        auto* item = static_cast<_summaryitem*>(KwList_Word(items, i));
-        const char* text = item && item->text ? item->text : "";
-        hr = PutI32(s, item ? item->id : 0);
+    const _summarylisttag& sum = p->summary;
+    const DWORD n = sum.items ? sum.count : 0;
+    HRESULT hr = PutI32(s, n);
+    for (DWORD i = 0; i < n && SUCCEEDED(hr); ++i) {
+        const char* text = sum.items[i].text ? sum.items[i].text : "";
+        hr = PutI32(s, sum.items[i].id);
         if (SUCCEEDED(hr)) hr = PutI32(s, ProjFile_WideFieldBytes(text));
         if (SUCCEEDED(hr)) hr = ProjFile_WriteWideString(s, text, ProjFile_WideFieldBytes(text));
     }
     return hr;
-}
-
-void FreeSummaryItems(tKWPROJECT* p) {
-    tKWLIST* items = p->summary.items;
-    if (!items) return;
-    for (LONG i = 0; i < items->nItems; ++i) {
-        auto* item = static_cast<_summaryitem*>(KwList_Word(items, i));
-        if (item) {
-            delete[] item->text;
-            item->text = nullptr;
-        }
-    }
-    KwList_DeleteList(items, 0, items->nItems, FALSE);
 }
 
 HRESULT RestoreSummary(tKWPROJECT* p, IStream* s) {
@@ -108,11 +95,7 @@ HRESULT RestoreSummary(tKWPROJECT* p, IStream* s) {
     HRESULT hr = GetI32(s, &n);
     if (FAILED(hr)) return hr;
     if (n > 1024) return KWERR_UNDOCORRUPT;
-    if (!p->summary.items) {
-        hr = KwList_CreateExZ(&p->summary.items, sizeof(void*), 0, 0, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
-        if (FAILED(hr)) return hr;
-    }
-    FreeSummaryItems(p);
+    KwSummary_Free(&p->summary);
     for (DWORD i = 0; i < n && SUCCEEDED(hr); ++i) {
         DWORD id = 0, bytes = 0;
         hr = GetI32(s, &id);
@@ -121,13 +104,7 @@ HRESULT RestoreSummary(tKWPROJECT* p, IStream* s) {
         if (bytes > 2 * 4096 + 2) return KWERR_UNDOCORRUPT;
         std::vector<char> text(bytes / 2 + 2, 0);
         hr = ProjFile_ReadWideString(s, text.data(), static_cast<DWORD>(text.size()), bytes);
-        if (FAILED(hr)) break;
-        const size_t len = std::strlen(text.data());
-        _summaryitem item{id, new (std::nothrow) char[len + 1]};
-        if (!item.text) return E_OUTOFMEMORY;
-        std::memcpy(item.text, text.data(), len + 1);
-        hr = KwList_AllocAndInsertItem(p->summary.items, &item, sizeof(item), -1, nullptr);
-        if (FAILED(hr)) delete[] item.text;
+        if (SUCCEEDED(hr)) hr = KwSummary_SetItem(&p->summary, id, text.data());
     }
     return hr;
 }

@@ -406,10 +406,9 @@ TEST_F(LegacyFixture, DefaultsAndPositionsTimes32) {
     const Bytes info = List("INFO", {Chunk("INAM", Bytes{'S', 'o', 'n', 'g', 0})});
     ASSERT_EQ(Load(Form({Head({"", 0x100, 768, 0}), List("mkls", {Marker(768, 1536, 3, "Verse")}), info})), S_OK);
     ASSERT_NE(p->summary.items, nullptr);
-    ASSERT_EQ(p->summary.items->nItems, 1);
-    auto* item = static_cast<_summaryitem*>(KwList_Word(p->summary.items, 0));
-    EXPECT_EQ(item->id, 0x4D414E49u);  // "INAM"
-    EXPECT_STREQ(item->text, "Song");
+    ASSERT_EQ(p->summary.count, 1u);
+    EXPECT_EQ(p->summary.items[0].id, 0x4D414E49u);  // "INAM"
+    EXPECT_STREQ(p->summary.items[0].text, "Song");
     KwTrel_TempoMap* map = Project_GetTempoMap(p);
     EXPECT_EQ(TempoMap_GetTempoAt(map, 0), 500000u);
     EXPECT_EQ(TempoMap_GetKeyAt(map, 0), 0);

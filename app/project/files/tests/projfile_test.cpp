@@ -16,10 +16,12 @@
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
@@ -34,6 +36,51 @@ std::vector<char> Slurp(const std::string& path) {
 void Spit(const std::string& path, const std::vector<char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An effect plug-in with one 32-bit setting that it saves and loads.
+struct SettingPlugIn final : IPersistStream {
+    ULONG refs = 1;
+    DWORD setting = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn && riid != IID_IPersistStream && riid != IID_IPersist)
+            return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IPersistStream*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override;
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Load(IStream* s) override {
+        ULONG read = 0;
+        return SUCCEEDED(s->Read(&setting, 4, &read)) && read == 4 ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override { return s->Write(&setting, 4, nullptr); }
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
+        size->QuadPart = 4;
+        return S_OK;
+    }
+};
+constexpr CLSID kEchoClsid{0x56781111u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+HRESULT SettingPlugIn::GetClassID(CLSID* id) {
+    *id = kEchoClsid;
+    return S_OK;
+}
+HRESULT CreateEcho(REFIID riid, void** out) {
+    auto* p = new SettingPlugIn;
+    const HRESULT hr = p->QueryInterface(riid, out);
+    p->Release();
+    return hr;
+}
+DWORD& EchoSetting(tKWTRACK* t, LONG index) {
+    return static_cast<SettingPlugIn*>(Track_GetFxEntry(t, index)->plugIn)->setting;
 }
 
 // A WAV of 4 frames of 16-bit stereo silence, which the media opens through the WAV plug-in.
@@ -63,6 +110,9 @@ std::vector<char> TinyWav() {
 struct ProjFileFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
+        KwPlugIn_ClearNodes();
+        tKWPLUGINNODE echo{kEchoClsid, "Echo", KWPLUGIN_DXINTERFACE, CreateEcho};
+        KwPlugIn_AddNode(&echo);
         fiotest::ClearStores();
         plugins.AddWav();
         FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
@@ -84,6 +134,7 @@ struct ProjFileFixture : ::testing::Test {
         Media_SetFileIOManager(nullptr);
         manager.reset();
         FileIOManager_SetPluginFolderForTests(nullptr);
+        KwPlugIn_ClearNodes();
     }
     fiotest::PluginFolder plugins{"projplugins"};
     fiotest::ManagerPtr manager;
@@ -118,12 +169,21 @@ struct ProjFileFixture : ::testing::Test {
         e->flags = KWEVENT_FLAG_SELECTED | KWEVENT_FLAG_REVERSE | KWEVENT_FLAG_NEWSWITCH;
         ASSERT_EQ(Event_Create(&e, p, audio, 196608, 24576, 0, FALSE), S_OK);
         ASSERT_EQ(Marker_Insert(audio->markers, -1, 4096, 0, 1, 0, "hit", nullptr, nullptr), S_OK);
+        ASSERT_EQ(Track_AddFxByClsid(p, audio, kEchoClsid), S_OK);
+        ASSERT_EQ(Track_AddFxByClsid(p, audio, kEchoClsid), S_OK);
+        EchoSetting(audio, 0) = 0x1234;
+        EchoSetting(audio, 1) = 0x5678;
+        ASSERT_EQ(Track_SetFxBypass(audio, 1, TRUE), S_OK);
 
         tKWTRACK* midi = nullptr;
         ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
         tKWTRACK* unnamed = nullptr;
         ASSERT_EQ(Project_CreateTrack(&unnamed, p, KWTRACK_AUDIO, -1, nullptr), S_OK);
         unnamed->trackType = KWTRACKTYPE_BEATMAPPED;
+        tKWTRACK* hit = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&hit, p, KWTRACK_AUDIO, -1, "Hit"), S_OK);
+        hit->trackType = KWTRACKTYPE_ONESHOT;
+        hit->mediaLength = 12345678;
 
         ASSERT_EQ(Marker_Insert(p->markers, -1, 98304, 0, 1, 0, "Verse", "first", nullptr), S_OK);
         ASSERT_EQ(Marker_Insert(p->markers, -1, 196608, 49152, 2, KWMARKER_REGION, "Chorus", nullptr, nullptr), S_OK);
@@ -140,6 +200,8 @@ struct ProjFileFixture : ::testing::Test {
         p->projectVideo.start = 11;
         p->projectVideo.length = 22;
         p->projectVideo.mediaOffset = 33;
+        ASSERT_EQ(KwSummary_SetItem(&p->summary, KwFourCC("INAM"), "Song title"), S_OK);
+        ASSERT_EQ(KwSummary_SetItem(&p->summary, KwFourCC("IART"), "Artist \xC3\xA9"), S_OK);
     }
 
     std::string dir, path;
@@ -196,9 +258,12 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
     EXPECT_EQ(q->tempoMap.defaultTimeSig, p->tempoMap.defaultTimeSig);
     ExpectMarkersEqual(p->markers, q->markers);
     ExpectMarkersEqual(p->timeMarkers, q->timeMarkers);
+    ASSERT_EQ(q->summary.count, 2u);
+    EXPECT_STREQ(KwSummary_GetItemText(&q->summary, KwFourCC("INAM")), "Song title");
+    EXPECT_STREQ(KwSummary_GetItemText(&q->summary, KwFourCC("IART")), "Artist \xC3\xA9");
 
-    ASSERT_EQ(Project_GetTrackCount(q), 3);
-    for (LONG i = 0; i < 3; ++i) {
+    ASSERT_EQ(Project_GetTrackCount(q), Project_GetTrackCount(p));
+    for (LONG i = 0; i < Project_GetTrackCount(p); ++i) {
         tKWTRACK* a = Project_GetTrack(p, i);
         tKWTRACK* b = Project_GetTrack(q, i);
         SCOPED_TRACE(i);
@@ -221,6 +286,12 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
             EXPECT_EQ(b->loopInfo.chunk.beats, a->loopInfo.chunk.beats);
             EXPECT_FLOAT_EQ(b->loopInfo.chunk.tempo, a->loopInfo.chunk.tempo);
             EXPECT_EQ(LoopHead_RootWord(b->loopInfo.chunk), LoopHead_RootWord(a->loopInfo.chunk));
+            ASSERT_EQ(Track_GetFxCount(b), Track_GetFxCount(a));
+            for (LONG k = 0; k < Track_GetFxCount(a); ++k) {
+                EXPECT_EQ(Track_GetFxEntry(b, k)->clsid, Track_GetFxEntry(a, k)->clsid);
+                EXPECT_EQ(Track_IsFxBypassed(Track_GetFxEntry(b, k)), Track_IsFxBypassed(Track_GetFxEntry(a, k)));
+                EXPECT_EQ(EchoSetting(b, k), EchoSetting(a, k));  // the plug-in's own settings come back
+            }
         }
         ASSERT_EQ(Track_GetEventCount(b), Track_GetEventCount(a));
         for (LONG k = 0; k < Track_GetEventCount(a); ++k) {

@@ -31,13 +31,15 @@ namespace {
 
 constexpr LONGLONG Q = 24576;
 
-struct FakePlugIn final : IUnknown {
+// A plug-in without settings of its own (it saves and loads nothing).
+struct FakePlugIn final : IPersistStream {
     ULONG refs = 1;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn) return E_NOINTERFACE;
+        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn && riid != IID_IPersistStream && riid != IID_IPersist)
+            return E_NOINTERFACE;
         AddRef();
-        *out = this;
+        *out = static_cast<IPersistStream*>(this);
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
@@ -45,6 +47,14 @@ struct FakePlugIn final : IUnknown {
         const ULONG n = --refs;
         if (n == 0) delete this;
         return n;
+    }
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Load(IStream*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Save(IStream*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
+        size->QuadPart = 0;
+        return S_OK;
     }
 };
 
