@@ -11,12 +11,15 @@
 #include "app/project/files/mediaref.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
+#include "app/project/model/fxblocks.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/riff64.h"
 #include "platform/files.h"
@@ -137,8 +140,15 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
             return each(KWPF_LOOPINFO, [&](IStream* st) { return LoopInfo_CreateFromStream(st, &t->loopInfo, FALSE); });
         if (c.listType == KWPF_FXLIST && t->kind == KWTRACK_AUDIO) {
             return each(KWPF_FX, [&](IStream* st) {
-                HRESULT h = FxItem_Create(st, t);
-                return h == KWERR_FXLOAD ? S_OK : h;  // a plug-in that is not installed is left out
+                char name[KW_NAME_MAX] = {};
+                const HRESULT h = FxItem_Create(st, t, name, sizeof(name));
+                const int number = static_cast<int>(Project_GetTrackCount(p));
+                if (h == KWFX_S_PRESETNOTLOADED)
+                    KwErrorHandler_DetailsAddString(h, App_GetString(1886), name, number);
+                if (h != KWERR_FXLOAD) return h;
+                // A plug-in that is not installed is left out; the load goes on without it.
+                KwErrorHandler_DetailsAddString(h, App_GetString(1884), name, number);
+                return S_OK;
             });
         }
         if (c.listType == KWPF_ENVELOPES)
@@ -214,6 +224,7 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job
     if (FAILED(hr)) return hr;
     if (!haveHeader) return KWERR_NOTFOUND;
     if (job) job->olderFormat = older;
+    if (older) KwErrorHandler_DetailsAddString(KWS_OLDERFORMAT, "%s", App_GetString(2148));
     if (Cancelled(job)) return KWERR_CANCELLED;
 
     ULONGLONG done = 0;

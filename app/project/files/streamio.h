@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/foundation/errors.h"  // KWERR_CANCELLED
 #include "kernel/media/chunks/riff.h"
 #include "platform/com.h"
 #include "platform/types.h"
 
 constexpr HRESULT KWERR_NEWERVERSION = static_cast<HRESULT>(0x8004E089u);
 constexpr HRESULT KWERR_FXLOAD = static_cast<HRESULT>(0x8004E084u);
-constexpr HRESULT KWERR_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);
 constexpr HRESULT KWS_MEDIAMISSING = static_cast<HRESULT>(0x0004E002u);
 constexpr HRESULT KWS_MEDIANOTFOUND = static_cast<HRESULT>(0x0004E003u);
 constexpr HRESULT KWS_OLDERFORMAT = static_cast<HRESULT>(0x0004E00Eu);

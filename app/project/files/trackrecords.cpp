@@ -145,7 +145,7 @@ HRESULT FxItem_Persist(const tKWTRACKFX* fx, IStream* s) {
 
 // Appends one FX to the track's chain from its record; an FX that cannot be rebuilt leaves no
 // entry behind.
-HRESULT FxItem_Create(IStream* s, tKWTRACK* t) {
+HRESULT FxItem_Create(IStream* s, tKWTRACK* t, char* name, int nameSize) {
     if (!s || !t) return E_INVALIDARG;
     KwRecord<8> head;
     HRESULT hr = head.Read(s);
@@ -161,8 +161,8 @@ HRESULT FxItem_Create(IStream* s, tKWTRACK* t) {
     if (FAILED(KwList_AllocItem(t->fxList, sizeof(tKWTRACKFX), &item))) return E_OUTOFMEMORY;
     auto* e = static_cast<tKWTRACKFX*>(item);
     *e = {};
-    hr = Track_LoadFxFromBlock(e, block.data(), n, nullptr, 0, FALSE, t);
-    if (SUCCEEDED(hr)) hr = KwList_InsertList(t->fxList, -1, nullptr, -1);
+    const HRESULT loaded = Track_LoadFxFromBlock(e, block.data(), n, name, nameSize, FALSE, t);
+    hr = SUCCEEDED(loaded) ? KwList_InsertList(t->fxList, -1, nullptr, -1) : loaded;
     if (FAILED(hr)) {
         if (e->plugIn) e->plugIn->Release();
         if (e->filter) {
@@ -174,7 +174,7 @@ HRESULT FxItem_Create(IStream* s, tKWTRACK* t) {
     }
     Track_QueryFxParams(e);
     Track_BumpFxChainVersion(t);
-    return S_OK;
+    return loaded == KWFX_S_PRESETNOTLOADED ? loaded : S_OK;
 }
 
 // ---- loop information ----

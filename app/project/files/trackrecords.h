@@ -16,7 +16,9 @@ HRESULT Track_Create(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK**
 HRESULT Track_PersistFxChain(tKWTRACK* track, IStream* stream, BOOL deep);
 HRESULT Track_CreateFxChain(IStream* stream, BOOL deep, tKWTRACK* track);
 HRESULT FxItem_Persist(const tKWTRACKFX* item, IStream* stream);
-HRESULT FxItem_Create(IStream* stream, tKWTRACK* track);
+// Appends one FX to the track's chain. The plug-in's name goes to `name` when one is given;
+// 0x0004E009 when the plug-in came back with its default settings.
+HRESULT FxItem_Create(IStream* stream, tKWTRACK* track, char* name = nullptr, int nameSize = 0);
 HRESULT LoopInfo_Persist(const tKWLOOPINFO* info, IStream* stream, BOOL deep);
 HRESULT LoopInfo_CreateFromStream(IStream* stream, tKWLOOPINFO* info, BOOL deep);
 HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);

@@ -38,6 +38,13 @@ constexpr TextEntry kTexts[] = {
     {1515, "Preview"},
     {1516, "Good"},
     {1517, "Best"},
+    {1884, "The FX plug-in \"%s\" on track #$d was not found or did not load properly."},
+    {1886,
+     "The user preset for FX plug-in '%s' on track #$d could not be loaded. The default settings have been restored."},
+    {2002,
+     "TREL 4 can only allow event pitch shifts of -24 to +24 semitones.  One or more of the event pitch shifts in this "
+     "project had to be reduced to fall inside this range."},
+    {2148, "This project will not be readable by older versions of TREL if saved using this version of TREL."},
     {2151,
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},

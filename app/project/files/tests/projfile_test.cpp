@@ -22,6 +22,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
@@ -311,6 +312,35 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
         }
         ExpectMarkersEqual(a->markers, b->markers);
     }
+}
+
+TEST_F(ProjFileFixture, EffectsThatDoNotLoadAreLeftOutAndReported) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    KwPlugIn_ClearNodes();  // the plug-in is no longer installed
+    KwErrorHandler_DetailsInit();
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), Project_GetTrackCount(p));
+    EXPECT_EQ(Track_GetFxCount(Project_GetTrack(q, 0)), 0);
+    const std::string details = KwErrorHandler_Details().text;
+    EXPECT_NE(details.find("The FX plug-in \"Echo\" on track #1 was not found or did not load properly."),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(KwErrorHandler_GetLastError(), KWERR_FXLOAD);
+}
+
+TEST_F(ProjFileFixture, OlderHeaderVersionIsReadAndNoted) {
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    std::vector<char> bytes = Slurp(path);
+    const uint32_t older = 0x00010002;
+    std::memcpy(bytes.data() + 40 + 24 + 4, &older, 4);  // header chunk data: size, then version
+    Spit(path, bytes);
+    KwErrorHandler_DetailsInit();
+    tKWFILEJOB job{};
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
+    EXPECT_TRUE(job.olderFormat);
+    EXPECT_EQ(KwErrorHandler_GetLastError(), KWS_OLDERFORMAT);
+    EXPECT_NE(std::string(KwErrorHandler_Details().text).find("not be readable by older versions"), std::string::npos);
 }
 
 TEST_F(ProjFileFixture, WritingTwiceGivesTheSameBytes) {
