@@ -143,8 +143,7 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
                 char name[KW_NAME_MAX] = {};
                 const HRESULT h = FxItem_Create(st, t, name, sizeof(name));
                 const int number = static_cast<int>(Project_GetTrackCount(p));
-                if (h == KWFX_S_PRESETNOTLOADED)
-                    KwErrorHandler_DetailsAddString(h, App_GetString(1886), name, number);
+                if (h == KWFX_S_PRESETNOTLOADED) KwErrorHandler_DetailsAddString(h, App_GetString(1886), name, number);
                 if (h != KWERR_FXLOAD) return h;
                 // A plug-in that is not installed is left out; the load goes on without it.
                 KwErrorHandler_DetailsAddString(h, App_GetString(1884), name, number);

@@ -3,6 +3,9 @@
 // their media, damaged files giving error codes, and saves that fail leaving the old file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -383,6 +386,38 @@ TEST_F(ProjFileFixture, FailedSaveLeavesThePreviousFileAndKeepsABackup) {
 }  // namespace
 
 namespace {
+
+// Writes that fail part-way (a full disk): the file size limit makes every write past a given
+// byte fail, as a full disk would, at several places in the file.
+TEST_F(ProjFileFixture, WritesFailingPartWayLeaveThePreviousFile) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const std::vector<char> before = Slurp(path);
+    ASSERT_GT(before.size(), 512u);
+    p->selectionEnd = 5;  // the next save differs
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    for (const rlim_t limit :
+         {rlim_t(0), rlim_t(24), rlim_t(100), rlim_t(before.size() / 2), rlim_t(before.size() - 8)}) {
+        SCOPED_TRACE(limit);
+        struct rlimit low = saved;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+        const HRESULT hr = ProjFile_SaveToPath(p, path.c_str(), 0, nullptr);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(Slurp(path), before);
+        EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+        ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);  // still a whole project
+        Project_Destroy(q, FALSE);
+        q = Project_Create();
+        ASSERT_NE(q, nullptr);
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    EXPECT_EQ(Slurp(dir + "/song.trd-bak"), before);
+}
 
 TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesNeverCrash) {
     Populate();
