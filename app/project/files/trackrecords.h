@@ -1,9 +1,10 @@
-// The track-level records: track (with its media reference and name), mix block, FX, loop
-// information head, events with their fades, and the envelope set. Shared by the project
+// The track-level records: track (with its media reference and name), mix block, FX, events
+// with their fades, and the envelope set (the loop records are in looprecords.h). Shared by the project
 // file (one chunk each, shallow) and the undo snapshots and clipboard (deep). Runs on the UI
 // thread or the load worker; the model's own operations take the project write lock.
 #pragma once
 
+#include "app/project/files/looprecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
 
@@ -17,8 +18,6 @@ HRESULT Track_PersistFxChain(tKWTRACK* track, IStream* stream, BOOL deep);
 HRESULT Track_CreateFxChain(IStream* stream, BOOL deep, tKWTRACK* track);
 HRESULT FxItem_Persist(const tKWTRACKFX* item, IStream* stream);
 HRESULT FxItem_Create(IStream* stream, tKWTRACK* track);
-HRESULT LoopInfo_Persist(const tKWLOOPINFO* info, IStream* stream, BOOL deep);
-HRESULT LoopInfo_CreateFromStream(IStream* stream, tKWLOOPINFO* info, BOOL deep);
 HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);
 HRESULT Event_CreateFromStream(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK* track, LONG index,
                                tKWEVENT** out);
