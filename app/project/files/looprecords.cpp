@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr DWORD kHeadBits = KWLOOP_ONESHOT | (1u << 2) | (1u << 3);
-
 // Bytes left between the stream's position and its end; -1 when the stream cannot tell.
 LONGLONG Remaining(IStream* s) {
     LARGE_INTEGER zero{};
@@ -51,10 +49,6 @@ LONG CountOf(const tKWLIST* list) {
 
 }  // namespace
 
-BOOL LoopInfo_HeadIsLoop(const tKWLOOPCHUNK* head) {
-    return head && (head->flags & kHeadBits) == 0;
-}
-
 // ---- loop information head ----
 
 HRESULT LoopInfo_Persist(const tKWLOOPINFO* li, IStream* s, BOOL deep) {
@@ -69,9 +63,7 @@ HRESULT LoopInfo_Persist(const tKWLOOPINFO* li, IStream* s, BOOL deep) {
     r.I32(24, static_cast<uint32_t>(c.beatsPerMeasure) | static_cast<uint32_t>(c.beatUnit) << 16);
     r.F32(28, c.tempo);
     HRESULT hr = r.Write(s);
-    // The reader decides from the stored head whether markers follow; writing them on the same
-    // test keeps a head that says "one-shot" from leaving unread markers in the stream.
-    if (SUCCEEDED(hr) && deep && LoopInfo_HeadIsLoop(&c)) hr = StretchMarkers_Persist(&li->markers, s, TRUE);
+    if (SUCCEEDED(hr) && deep) hr = StretchMarkers_Persist(&li->markers, s, TRUE);
     return hr;
 }
 
@@ -88,7 +80,11 @@ HRESULT LoopInfo_CreateFromStream(IStream* s, tKWLOOPINFO* li, BOOL deep) {
     c.beatsPerMeasure = static_cast<uint16_t>(r.U32(24));
     c.beatUnit = static_cast<uint16_t>(r.U32(24) >> 16);
     c.tempo = r.GetF32(28);
-    if (deep && LoopInfo_HeadIsLoop(&c)) {
+    // `deep` alone says whether markers follow, as it did for the writer: the track's type
+    // decides it for both. The head's kind bits cannot, since changing a loop's tempo sets the
+    // bits that also mark beat-mapped files, and a reader that skipped the markers then would
+    // take them for the records behind them.
+    if (deep) {
         Stretch_FreeMarkerLists(&li->markers);
         hr = StretchMarkers_Create(s, &li->markers, TRUE);
     }

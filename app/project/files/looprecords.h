@@ -13,10 +13,8 @@ constexpr DWORD KWREC_STRETCHBLOCK_SIZE = 28;
 constexpr DWORD KWREC_STRETCHMARKER_SIZE = 32;
 constexpr DWORD KWREC_BEATPOINT_SIZE = 12;
 
-// Whether a loop head describes a loop (neither one-shot nor beat-mapped): only then do its
-// stretch markers travel with it.
-BOOL LoopInfo_HeadIsLoop(const tKWLOOPCHUNK* head);
-
+// `deep` writes and reads the stretch marker block with its lists behind the head; callers set
+// it for loop tracks only (one-shot and beat-mapped tracks never carry markers).
 HRESULT LoopInfo_Persist(const tKWLOOPINFO* info, IStream* stream, BOOL deep);
 HRESULT LoopInfo_CreateFromStream(IStream* stream, tKWLOOPINFO* info, BOOL deep);
 HRESULT StretchMarkers_Persist(const tKWSTRETCHMARKERS* block, IStream* stream, BOOL deep);
