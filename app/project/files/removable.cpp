@@ -239,6 +239,7 @@ HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD openIt) {
         hr = CopyWithTimes(src, now, target);
         close(src);
         if (FAILED(hr)) return hr;
+        hr = S_FALSE;
         if (openIt) {
             tKWPROJECT* p = Project_GetCurrent();
             if (p) Project_Lock(p, 1);

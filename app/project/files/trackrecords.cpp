@@ -348,7 +348,10 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
         if (media && (media->flags & KWMEDIA_OFFLINE) && media->lastStatus == KWERR_NOTFOUND) hr = KWERR_NOTFOUND;
         if (media) {
             if (hr == KWERR_NOTFOUND) media->flags |= KWMEDIA_NOTFOUND;
-            if (!media->sourcePath[0]) Media_SetSourcePath(media, Media_HasFolderPart(source) ? source : path);
+            if (copy[0])
+                Media_SetSourcePath(media, source);  // where the copy came from
+            else if (!media->sourcePath[0])
+                Media_SetSourcePath(media, Media_HasFolderPart(source) ? source : path);
         }
     }
     const LONGLONG mediaLength = r.S64(48) ? r.S64(48) : 600000000;
