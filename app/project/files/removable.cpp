@@ -231,8 +231,9 @@ HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD openIt) {
             close(src);
             const char* text = App_GetString(1979);
             if (!text[0])
-                text = "Temporary directory is getting full. Unable to complete the operation.  Try to free up more "
-                       "space in the temporary directory.";
+                text =
+                    "Temporary directory is getting full. Unable to complete the operation.  Try to free up more "
+                    "space in the temporary directory.";
             MessageBoxA(nullptr, text, App_GetString(1), MB_OK | MB_ICONEXCLAMATION);
             return E_OUTOFMEMORY;
         }

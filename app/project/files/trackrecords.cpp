@@ -16,8 +16,8 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
-#include "kernel/foundation/kwstring.h"
 #include "app/project/model/trackfx.h"
+#include "kernel/foundation/kwstring.h"
 
 namespace {
 

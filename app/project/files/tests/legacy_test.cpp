@@ -777,7 +777,7 @@ TEST_F(LegacyFixture, StretchChunksBecomeTheLoopTracksMarkers) {
     TrackSpec loop{false, 1, 0, 0, 0, "C:\\old\\gone.wav", "Loop"};
     TrackSpec oneShot{false, 0, 0, 0, 0, "C:\\old\\gone2.wav", "Hit"};
     ASSERT_EQ(Load(Form({Head({}), List("tlst", {Track(loop, {}, Cat(LoopHead(0, 8, 120.0f), strc)),
-                                                  Track(oneShot, {}, Cat(LoopHead(1, 8, 120.0f), strc))})})),
+                                                 Track(oneShot, {}, Cat(LoopHead(1, 8, 120.0f), strc))})})),
               S_OK);
     ASSERT_EQ(Project_GetTrackCount(p), 2);
     EXPECT_EQ(MarkersOf(Project_GetTrack(p, 0)), "mode 4: m0/3 m20000/5 m25000/4 b0 b11025 b30000");

@@ -183,13 +183,13 @@ TEST_F(LoopFixture, RecordsHaveTheirExactBytes) {
         {KWPERSIST_LOOPINFO, &t->loopInfo, 0, 32},
         {KWPERSIST_STRETCHBLOCK, &t->loopInfo.markers, 32, 28},
         {KWPERSIST_STRETCHMARKER, LoopList_At<StretchMarker>(t->loopInfo.markers.markers, 1), 60 + 4 + 32, 32},
-        {KWPERSIST_STRETCHMARKER2, LoopList_At<BeatPoint>(t->loopInfo.markers.beatPoints, 2),
-         expected.size() - 12, 12},
+        {KWPERSIST_STRETCHMARKER2, LoopList_At<BeatPoint>(t->loopInfo.markers.beatPoints, 2), expected.size() - 12, 12},
     };
     for (const Case& c : cases) {
         Mem m;
         ASSERT_EQ(Project_PersistObject(c.object, c.code, nullptr, m.s, FALSE, &n), S_OK) << c.code;
-        EXPECT_EQ(m.Bytes(), std::vector<BYTE>(expected.begin() + long(c.from), expected.begin() + long(c.from + c.size)))
+        EXPECT_EQ(m.Bytes(),
+                  std::vector<BYTE>(expected.begin() + long(c.from), expected.begin() + long(c.from + c.size)))
             << c.code;
     }
 }

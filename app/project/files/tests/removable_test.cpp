@@ -92,7 +92,8 @@ TEST_F(RemovableFixture, CopiedOnceWithItsTimesAndReused) {
     EXPECT_EQ(Copy(file, &hr), target);
     EXPECT_EQ(hr, S_FALSE);
     EXPECT_EQ(Read(target), "loop data");
-    struct stat src {}, dst {};
+    struct stat src {
+    }, dst{};
     ASSERT_EQ(stat(file.c_str(), &src), 0);
     ASSERT_EQ(stat(target.c_str(), &dst), 0);
     EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
