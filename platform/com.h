@@ -47,6 +47,11 @@
 #define STGM_WRITE 0x1u
 #define STGM_READWRITE 0x2u
 
+// The C library's <fcntl.h> has a LOCK_WRITE of its own (mandatory flock locks, never used
+// here); the stream lock type takes the name.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
 #define LOCK_WRITE 1u
 #define LOCK_EXCLUSIVE 2u
 #define LOCK_ONLYONCE 4u

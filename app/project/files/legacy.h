@@ -10,6 +10,7 @@
 
 #include "app/project/files/projformat.h"
 #include "app/project/model/modeltypes.h"
+#include "app/render/loopinfo.h"
 
 constexpr HRESULT KWLEGACY_S_TRUNCATED = static_cast<HRESULT>(0x0004E000u);  // an older file ended early
 constexpr HRESULT KWLEGACY_E_BADFILE = static_cast<HRESULT>(0x8004E00Bu);    // not legacy, or a bad count
@@ -35,6 +36,16 @@ struct tKWLEGACYREGION {
     std::vector<tKWLEGACYITEM> items;     // " env" items
 };
 
+// The stretch marker block of a legacy track; its two lists belong to it until the conversion
+// copies them into the track.
+struct LegacyStretch {
+    tKWSTRETCHMARKERS set{};
+    LegacyStretch() = default;
+    LegacyStretch(const LegacyStretch&) = delete;
+    LegacyStretch& operator=(const LegacyStretch&) = delete;
+    ~LegacyStretch() { Stretch_FreeMarkerLists(&set); }
+};
+
 struct tKWLEGACYTRACK {
     BYTE head[KWLEGACY_TRACKHEAD_SIZE];  // current form; the older form is mapped into it
     char mediaPath[KW_NAME_MAX];
@@ -45,7 +56,7 @@ struct tKWLEGACYTRACK {
     BOOL hasLoopInfo;
     BYTE loopHead[24];  // completed as a head with no length and no rate
     BOOL hasStretch;
-    std::vector<BYTE> stretch;  // the "strc" body, as stored
+    LegacyStretch stretch;  // the "strc" chunk as the loop code reads it
 };
 
 struct tKWLEGACYMARKER {

@@ -12,6 +12,7 @@
 #include "app/project/files/legacy.h"
 #include "app/project/files/legacy_services.h"
 #include "app/project/files/mediaref.h"
+#include "app/project/files/removable.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/mediapool.h"
@@ -24,6 +25,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "app/render/stretchmarkers.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "platform/dialog.h"
@@ -293,6 +295,12 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILE
         c.beatUnit = static_cast<WORD>(Legacy_U32(head, 24, 16) >> 16);
         c.tempo = Legacy_F32(head, 24, 20);
     }
+    const bool stretched = lt.hasStretch && type == KWTRACKTYPE_LOOP;
+    if (stretched && SUCCEEDED(hr)) {
+        // The file's markers replace whatever the media brought along.
+        Stretch_FreeMarkerLists(&t->loopInfo.markers);
+        hr = Stretch_CopyMarkerSet(&t->loopInfo.markers, &lt.stretch.set);
+    }
     Project_Unlock(p, 1);
     if (FAILED(hr)) return hr;
 
@@ -302,6 +310,12 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILE
     } else {
         const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO);
         rate = s ? s->sampleRate : 0;
+        // Markers stored for a longer take of the file must not point past its audio.
+        if (s && stretched && lt.hasLoopInfo) {
+            Project_Lock(p, 1);
+            Stretch_TrimMarkersToLength(&t->loopInfo.markers, s->lengthFrames);
+            Project_Unlock(p, 1);
+        }
     }
 
     ApplyTrackItems(t, lt.items);

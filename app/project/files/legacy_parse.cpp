@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/project/files/legacy.h"
+#include "app/render/loopchunks.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
@@ -198,7 +199,13 @@ HRESULT ReadTrack(Span trak, tKWLEGACYTRACK* t) {
             }
             if (FAILED(hr)) return hr;
         } else if (c.id == KwFourCC("strc")) {
-            t->stretch.assign(c.data.p, c.data.p + c.data.n);
+            // Read by the loop code, as in a loop file; a second chunk replaces the first.
+            Stretch_FreeMarkerLists(&t->stretch.set);
+            t->stretch.set = tKWSTRETCHMARKERS{};
+            LoopChunkMemFile body(std::vector<uint8_t>(c.data.p, c.data.p + c.data.n));
+            uint32_t consumed = 0;
+            hr = LoopInfo_ReadStretchChunk(&body, static_cast<uint32_t>(c.data.n), &t->stretch.set, &consumed);
+            if (FAILED(hr)) return hr;  // 0x8004E008, as for any short record
             t->hasStretch = TRUE;
         } else if (c.id == KwFourCC("trel")) {
             if (c.data.n < 24) return KWLEGACY_E_READ;

@@ -29,11 +29,6 @@ BOOL App_HasDiskSpace(ULONGLONG bytes) {
     return avail.QuadPart >= reserve && avail.QuadPart - reserve >= bytes;
 }
 
-HRESULT OpenList_CopyFromRemovable(const char*, char* out, DWORD) {
-    if (out) out[0] = 0;
-    return S_OK;
-}
-
 BOOL TrackView_GetTrackAreaOption() {
     return g_trackAreaOption;
 }

@@ -1,6 +1,6 @@
 // What the older-project conversion needs of the shell, the track view, the mixer model and the
-// envelope code until those exist: free space in the temporary folder, copying off removable
-// drives, the track area display option, FX bus state records and envelopes with their points.
+// envelope code until those exist: free space in the temporary folder, the track area display
+// option, FX bus state records and envelopes with their points.
 // Those subsystems replace these bodies; the names and meanings stay. Load worker or UI thread.
 #pragma once
 
@@ -10,9 +10,6 @@
 
 // Whether the temporary folder's drive keeps at least 1000 KB free after writing `bytes`.
 BOOL App_HasDiskSpace(ULONGLONG bytes);
-// When the path lies on a removable (CD-ROM) drive, copies the file and gives the copy's path;
-// otherwise `out` is left empty. No drive here is told apart as removable, so `out` stays empty.
-HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD flags);
 
 // The track area display option that a new track area reads at creation.
 BOOL TrackView_GetTrackAreaOption();

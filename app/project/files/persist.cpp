@@ -2,6 +2,7 @@
 // their leading type code before use; a missing or wrong owner is E_INVALIDARG.
 #include "app/project/files/persist.h"
 
+#include "app/project/files/looprecords.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/files/trackrecords.h"
@@ -54,6 +55,12 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
             return TempoEvent_Persist(static_cast<const KwTrel_TempoEvent*>(o), s);
         case KWPERSIST_LOOPINFO:
             return LoopInfo_Persist(static_cast<const tKWLOOPINFO*>(o), s, deep);
+        case KWPERSIST_STRETCHBLOCK:
+            return StretchMarkers_Persist(static_cast<const tKWSTRETCHMARKERS*>(o), s, deep);
+        case KWPERSIST_STRETCHMARKER:
+            return StretchMarker_Persist(static_cast<const StretchMarker*>(o), s);
+        case KWPERSIST_STRETCHMARKER2:
+            return StretchMarker2_Persist(static_cast<const BeatPoint*>(o), s);
         case KWPERSIST_SUMMARY:
             return o ? static_cast<_summarylisttag*>(o)->Persist(s, deep) : E_INVALIDARG;
         case KWPERSIST_MIXERPROPS:
@@ -63,10 +70,7 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
         case KWPERSIST_MIDITRACK:
         case KWPERSIST_EVENTMIDI:
         case KWPERSIST_ENVELOPE:
-        case KWPERSIST_STRETCHBLOCK:
-        case KWPERSIST_STRETCHMARKER:
-        case KWPERSIST_STRETCHMARKER2:
-            return E_NOTIMPL;  // their owners (mixer, MIDI, envelope and stretch code) are not built
+            return E_NOTIMPL;  // their owners (mixer, MIDI and envelope code) are not built
         default:
             return E_INVALIDARG;
     }
@@ -116,6 +120,15 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_LOOPINFO:
             if (!IsTrack(owner)) return E_INVALIDARG;
             return LoopInfo_CreateFromStream(s, &static_cast<tKWTRACK*>(owner)->loopInfo, deep);
+        case KWPERSIST_STRETCHBLOCK:
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            return StretchMarkers_Create(s, &static_cast<tKWTRACK*>(owner)->loopInfo.markers, deep);
+        case KWPERSIST_STRETCHMARKER:
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            return StretchMarker_Create(s, &static_cast<tKWTRACK*>(owner)->loopInfo.markers);
+        case KWPERSIST_STRETCHMARKER2:
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            return StretchMarker2_Create(s, &static_cast<tKWTRACK*>(owner)->loopInfo.markers);
         case KWPERSIST_SUMMARY:
             KwSummary_Free(&p->summary);
             return _summarylisttag::Create(s, deep, &p->summary);
@@ -126,9 +139,6 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_MIDITRACK:
         case KWPERSIST_EVENTMIDI:
         case KWPERSIST_ENVELOPE:
-        case KWPERSIST_STRETCHBLOCK:
-        case KWPERSIST_STRETCHMARKER:
-        case KWPERSIST_STRETCHMARKER2:
             return E_NOTIMPL;
         default:
             return E_INVALIDARG;

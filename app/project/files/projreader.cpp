@@ -138,6 +138,16 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
             return each(KWPF_MIX, [&](IStream* st) { return Track_CreateFxChain(st, FALSE, t); });
         if (c.listType == KWPF_LOOPINFO && t->kind == KWTRACK_AUDIO)
             return each(KWPF_LOOPINFO, [&](IStream* st) { return LoopInfo_CreateFromStream(st, &t->loopInfo, FALSE); });
+        // Stretch markers belong to loop tracks only; other tracks never carry them.
+        if (t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_LOOP) {
+            tKWSTRETCHMARKERS* b = &t->loopInfo.markers;
+            if (c.listType == KWPF_STRETCHBLOCK)
+                return each(KWPF_STRETCHBLOCK, [&](IStream* st) { return StretchMarkers_Create(st, b, FALSE); });
+            if (c.listType == KWPF_STRETCHMARKERS)
+                return each(KWPF_STRETCHMARKER, [&](IStream* st) { return StretchMarker_Create(st, b); });
+            if (c.listType == KWPF_STRETCHMARKERS2)
+                return each(KWPF_STRETCHMARKER2, [&](IStream* st) { return StretchMarker2_Create(st, b); });
+        }
         if (c.listType == KWPF_FXLIST && t->kind == KWTRACK_AUDIO) {
             return each(KWPF_FX, [&](IStream* st) {
                 char name[KW_NAME_MAX] = {};

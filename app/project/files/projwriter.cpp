@@ -58,6 +58,33 @@ HRESULT WriteMarkerList(HANDLE f, IStream* s, const GUID& type, tKWLIST* list) {
     });
 }
 
+// The stretch marker block, then its markers and, only when there are markers, its beat points.
+HRESULT WriteStretchLists(HANDLE f, IStream* s, const tKWSTRETCHMARKERS* b) {
+    HRESULT hr = WriteList(f, KWPF_STRETCHBLOCK, [&] {
+        return WriteChunk(f, s, KWPF_STRETCHBLOCK, [&](IStream* st) { return StretchMarkers_Persist(b, st, FALSE); });
+    });
+    if (FAILED(hr) || !b->markers || b->markers->nItems == 0) return hr;
+    hr = WriteList(f, KWPF_STRETCHMARKERS, [&] {
+        for (LONG i = 0; i < b->markers->nItems; ++i) {
+            HRESULT h = WriteChunk(f, s, KWPF_STRETCHMARKER, [&](IStream* st) {
+                return StretchMarker_Persist(LoopList_At<StretchMarker>(b->markers, i), st);
+            });
+            if (FAILED(h)) return h;
+        }
+        return S_OK;
+    });
+    if (FAILED(hr) || !b->beatPoints || b->beatPoints->nItems == 0) return hr;
+    return WriteList(f, KWPF_STRETCHMARKERS2, [&] {
+        for (LONG i = 0; i < b->beatPoints->nItems; ++i) {
+            HRESULT h = WriteChunk(f, s, KWPF_STRETCHMARKER2, [&](IStream* st) {
+                return StretchMarker2_Persist(LoopList_At<BeatPoint>(b->beatPoints, i), st);
+            });
+            if (FAILED(h)) return h;
+        }
+        return S_OK;
+    });
+}
+
 HRESULT WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
     return WriteList(f, KWPF_TRACKLIST, [&] {
         HRESULT hr = WriteChunk(f, s, KWPF_TRACK, [&](IStream* st) { return Track_Persist(t, st, FALSE, FALSE); });
@@ -81,6 +108,7 @@ HRESULT WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
                 return WriteChunk(f, s, KWPF_LOOPINFO,
                                   [&](IStream* st) { return LoopInfo_Persist(&t->loopInfo, st, FALSE); });
             });
+            if (t->trackType == KWTRACKTYPE_LOOP) WriteStretchLists(f, s, &t->loopInfo.markers);
         }
         const LONG events = Track_GetEventCount(t);
         if (events > 0) {

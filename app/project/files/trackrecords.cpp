@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/files/looprecords.h"
 #include "app/project/files/mediaref.h"
+#include "app/project/files/removable.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/engine_services.h"
@@ -17,6 +19,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "platform/memory.h"
+#include "kernel/foundation/kwstring.h"
 
 namespace {
 
@@ -175,36 +178,6 @@ HRESULT FxItem_Create(IStream* s, tKWTRACK* t, char* name, int nameSize) {
     Track_QueryFxParams(e);
     Track_BumpFxChainVersion(t);
     return loaded == KWFX_S_PRESETNOTLOADED ? loaded : S_OK;
-}
-
-// ---- loop information ----
-
-HRESULT LoopInfo_Persist(const tKWLOOPINFO* li, IStream* s, BOOL) {
-    if (!li || !s) return E_INVALIDARG;
-    KwRecord<32> r;
-    r.I32(0, 32);
-    r.I32(8, li->chunk.flags);
-    r.I32(12, LoopHead_RootWord(li->chunk));
-    r.I32(16, li->chunk.beats);
-    r.I32(20, static_cast<uint32_t>(li->chunk.beatsPerMeasure) | static_cast<uint32_t>(li->chunk.beatUnit) << 16);
-    r.F32(24, li->chunk.tempo);
-    r.I32(28, 0);  // the number is given anew on reading
-    return r.Write(s);
-}
-
-HRESULT LoopInfo_CreateFromStream(IStream* s, tKWLOOPINFO* li, BOOL) {
-    if (!li || !s) return E_INVALIDARG;
-    KwRecord<32> r;
-    HRESULT hr = r.Read(s);
-    if (FAILED(hr)) return hr;
-    li->chunk.flags = r.U32(8);
-    LoopHead_SetRootWord(li->chunk, r.U32(12));
-    li->chunk.beats = r.U32(16);
-    li->chunk.beatsPerMeasure = static_cast<WORD>(r.U32(20));
-    li->chunk.beatUnit = static_cast<WORD>(r.U32(20) >> 16);
-    li->chunk.tempo = r.GetF32(24);
-    LoopInfo_AssignId(li);
-    return S_OK;
 }
 
 // ---- events ----
@@ -385,13 +358,23 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
     tKWMEDIA* media = nullptr;
     if (path[0]) {
         Media_ResolveAndComplete(p, path, source);
+        // A file on a CD-ROM is used from its copy on the hard disk; the disc's path is where it
+        // was found.
+        char copy[KW_NAME_MAX] = {};
+        if (SUCCEEDED(OpenList_CopyFromRemovable(path, copy, 0)) && copy[0]) {
+            KwStrCopyN(source, path, sizeof source);
+            KwStrCopyN(path, copy, sizeof path);
+        }
         hr = MediaPool_OpenMedia(&p->mediaPool, path, &media, KWPOOL_OPEN_KEEPOFFLINE, nullptr);
         if (FAILED(hr)) return hr;
         // Pooled offline: a file that is not there is reported as such.
         if (media && (media->flags & KWMEDIA_OFFLINE) && media->lastStatus == KWERR_NOTFOUND) hr = KWERR_NOTFOUND;
         if (media) {
             if (hr == KWERR_NOTFOUND) media->flags |= KWMEDIA_NOTFOUND;
-            if (!media->sourcePath[0]) Media_SetSourcePath(media, Media_HasFolderPart(source) ? source : path);
+            if (copy[0])
+                Media_SetSourcePath(media, source);  // where the copy came from
+            else if (!media->sourcePath[0])
+                Media_SetSourcePath(media, Media_HasFolderPart(source) ? source : path);
         }
     }
     const LONGLONG mediaLength = r.S64(48) ? r.S64(48) : 600000000;
@@ -425,8 +408,16 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
     if (out) *out = t;
     if (deep && kind == KWTRACK_AUDIO) {
         hr = Track_CreateFxChain(s, TRUE, t);
+        // Stretch markers travel only with loop tracks, as the writer stores them.
         if (SUCCEEDED(hr)) hr = LoopInfo_CreateFromStream(s, &t->loopInfo, trackType == KWTRACKTYPE_LOOP);
         if (FAILED(hr)) return hr;
+        // A track rebuilt while the transport plays gets its engine graph now; otherwise the
+        // next start of playback prepares it.
+        if (Engine_IsPlaybackActive()) {
+            ProjectWriteLock lock(p);
+            hr = Engine_CreateTrackGraph(p, t, Engine_GetActiveGraphContext());
+            if (FAILED(hr)) return hr;
+        }
     }
     if (withEvents) {
         DWORD n = 0;

@@ -1,9 +1,10 @@
-// The track-level records: track (with its media reference and name), mix block, FX, loop
-// information head, events with their fades, and the envelope set. Shared by the project
+// The track-level records: track (with its media reference and name), mix block, FX, events
+// with their fades, and the envelope set (the loop records are in looprecords.h). Shared by the project
 // file (one chunk each, shallow) and the undo snapshots and clipboard (deep). Runs on the UI
 // thread or the load worker; the model's own operations take the project write lock.
 #pragma once
 
+#include "app/project/files/looprecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
 
@@ -19,8 +20,6 @@ HRESULT FxItem_Persist(const tKWTRACKFX* item, IStream* stream);
 // Appends one FX to the track's chain. The plug-in's name goes to `name` when one is given;
 // 0x0004E009 when the plug-in came back with its default settings.
 HRESULT FxItem_Create(IStream* stream, tKWTRACK* track, char* name = nullptr, int nameSize = 0);
-HRESULT LoopInfo_Persist(const tKWLOOPINFO* info, IStream* stream, BOOL deep);
-HRESULT LoopInfo_CreateFromStream(IStream* stream, tKWLOOPINFO* info, BOOL deep);
 HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);
 HRESULT Event_CreateFromStream(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK* track, LONG index,
                                tKWEVENT** out);

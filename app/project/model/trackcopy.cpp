@@ -16,7 +16,7 @@
 
 namespace {
 
-void CopySettings(tKWTRACK* d, const tKWTRACK* s) {
+HRESULT CopySettings(tKWTRACK* d, const tKWTRACK* s) {
     d->trackType = s->trackType;
     d->flags = (s->flags & ~(KWTRACK_FLAG_REMOVED | KWTRACK_FLAG_SELECTED)) | KWTRACK_FLAG_REBUILD;
     d->pitch = s->pitch;
@@ -31,11 +31,18 @@ void CopySettings(tKWTRACK* d, const tKWTRACK* s) {
     const DWORD id = d->loopInfo.id;
     d->loopInfo = s->loopInfo;
     d->loopInfo.id = id;
+    // The copy gets marker lists of its own; its slices are built again when its media loads.
+    // Sharing either with the source would free them twice.
+    d->loopInfo.slices = nullptr;
+    d->loopInfo.markers.beatPoints = nullptr;
+    d->loopInfo.markers.markers = nullptr;
+    const HRESULT hr = Stretch_CopyMarkerSet(&d->loopInfo.markers, &s->loopInfo.markers);
     d->mediaLength = s->mediaLength;
     if (s->media) {
         d->media = s->media;
         if (d->project) MediaPool_AddRef(&d->project->mediaPool, d->media);
     }
+    return hr;
 }
 
 HRESULT CopyEvents(tKWPROJECT* p, tKWTRACK* d, const tKWTRACK* s) {
@@ -89,8 +96,8 @@ HRESULT Project_DuplicateTrack(tKWPROJECT* p, tKWTRACK* s, tKWTRACK** out, LONG 
     if (s->name && !d->name) hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = Track_Attach(p, d, FALSE);
     if (SUCCEEDED(hr)) {
-        CopySettings(d, s);
-        hr = CopyEvents(p, d, s);
+        hr = CopySettings(d, s);
+        if (SUCCEEDED(hr)) hr = CopyEvents(p, d, s);
     }
     if (SUCCEEDED(hr)) hr = CopyMarkers(d, s);
     if (FAILED(hr)) return edit.Finish(hr);  // rolled back: the new track goes again

@@ -718,3 +718,92 @@ TEST_F(LegacyFixture, HostileBytesNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "strc" body: header {28, count, five parameters}, beat points first (kind 2), then markers.
+Bytes Strc(uint32_t mode, const std::vector<std::pair<int32_t, float>>& beats,
+           const std::vector<std::pair<int64_t, uint32_t>>& markers, uint32_t claimedCount = 0) {
+    Bytes b;
+    U32(b, 28);
+    U32(b, claimedCount ? claimedCount : static_cast<uint32_t>(beats.size() + markers.size()));
+    for (uint32_t v : {25u, 10u, mode, 30u, 4u}) U32(b, v);
+    for (auto& [pos, strength] : beats) {
+        U32(b, 2);
+        U32(b, 0);
+        U32(b, static_cast<uint32_t>(pos));
+        U32(b, pos < 0 ? 0xFFFFFFFFu : 0);
+        U32(b, 0);
+        U32(b, 0);
+        F32(b, strength);
+        U32(b, 0);
+    }
+    for (auto& [pos, kind] : markers) {
+        U32(b, kind);
+        U32(b, 0);
+        U32(b, static_cast<uint32_t>(pos));
+        U32(b, static_cast<uint32_t>(pos >> 32));
+        U32(b, static_cast<uint32_t>(pos));
+        U32(b, 0);
+        U32(b, 0);
+        U32(b, 0);
+    }
+    return Chunk("strc", b);
+}
+
+Bytes Cat(const Bytes& a, const Bytes& b) {
+    Bytes c = a;
+    c.insert(c.end(), b.begin(), b.end());
+    return c;
+}
+
+std::string MarkersOf(const tKWTRACK* t) {
+    std::string s = "mode " + std::to_string(t->loopInfo.markers.stretchMode) + ":";
+    const tKWLIST* m = t->loopInfo.markers.markers;
+    for (LONG i = 0; m && i < m->nItems; ++i)
+        s += " m" + std::to_string(LoopList_At<StretchMarker>(m, i)->position) + "/" +
+             std::to_string(LoopList_At<StretchMarker>(m, i)->kind);
+    const tKWLIST* b = t->loopInfo.markers.beatPoints;
+    for (LONG i = 0; b && i < b->nItems; ++i) s += " b" + std::to_string(LoopList_At<BeatPoint>(b, i)->position);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(LegacyFixture, StretchChunksBecomeTheLoopTracksMarkers) {
+    const Bytes strc = Strc(4, {{0, 0.0f}, {11025, 3.0f}, {30000, 2.0f}}, {{0, 3}, {20000, 5}, {25000, 4}});
+    // Offline media: the markers stay as stored (no length to cut them at).
+    TrackSpec loop{false, 1, 0, 0, 0, "C:\\old\\gone.wav", "Loop"};
+    TrackSpec oneShot{false, 0, 0, 0, 0, "C:\\old\\gone2.wav", "Hit"};
+    ASSERT_EQ(Load(Form({Head({}), List("tlst", {Track(loop, {}, Cat(LoopHead(0, 8, 120.0f), strc)),
+                                                 Track(oneShot, {}, Cat(LoopHead(1, 8, 120.0f), strc))})})),
+              S_OK);
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    EXPECT_EQ(MarkersOf(Project_GetTrack(p, 0)), "mode 4: m0/3 m20000/5 m25000/4 b0 b11025 b30000");
+    EXPECT_EQ(Project_GetTrack(p, 0)->loopInfo.markers.paramA, 25u);
+    EXPECT_EQ(Project_GetTrack(p, 1)->trackType, KWTRACKTYPE_ONESHOT);
+    EXPECT_EQ(MarkersOf(Project_GetTrack(p, 1)), "mode 0:");  // one-shots take none
+
+    // Media of 22050 frames: markers at or past the end go, a beat point past it drops them all,
+    // and the stretch mode is held to 1..3.
+    const std::string wav = MakeWav("loop.wav", "0.5");
+    if (wav.empty()) GTEST_SKIP() << "sox is not installed";
+    NewProject();
+    TrackSpec present{false, 1, 0, 0, 0, wav, "Loop"};
+    ASSERT_EQ(Load(Form({Head({}), List("tlst", {Track(present, {}, Cat(LoopHead(0, 8, 120.0f), strc))})})), S_OK);
+    tKWTRACK* t = Project_GetTrack(p, 0);
+    ASSERT_NE(t->media, nullptr);
+    ASSERT_FALSE(t->media->flags & KWMEDIA_OFFLINE);
+    EXPECT_EQ(MarkersOf(t), "mode 3: m0/3 m20000/5");
+}
+
+TEST_F(LegacyFixture, DamagedStretchChunkIsAShortRead) {
+    TrackSpec loop{false, 1, 0, 0, 0, "C:\\old\\gone.wav", "Loop"};
+    for (uint32_t claimed : {4u, 0x10000000u}) {
+        NewProject();
+        const Bytes strc = Strc(1, {{0, 0.0f}}, {{0, 3}}, claimed);
+        EXPECT_EQ(Load(Form({Head({}), List("tlst", {Track(loop, {}, Cat(LoopHead(0, 8, 120.0f), strc))})})),
+                  KWLEGACY_E_READ)
+            << claimed;
+    }
+}

@@ -1,0 +1,254 @@
+// CD-ROM detection over the mount table and the copy of a disc's file beside the project.
+// A path is on a disc when the mount that holds it (the longest matching mount point) has an
+// optical file system (iso9660, udf) or an optical drive (/dev/srN) as its source. Paths are
+// made canonical first, so the copy's place is derived from the real folders on the disc and
+// can never climb out of the target folder.
+#include "app/project/files/removable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/project/files/legacy_services.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
+#include "kernel/media/chunks/riff.h"
+#include "platform/dialog.h"
+
+char OpenList_WorkFolder[260] = {};
+
+namespace {
+
+std::string g_mountTable;  // empty: the process's own
+
+constexpr HRESULT kCantCreate = static_cast<HRESULT>(0x8004E006u);
+constexpr HRESULT kWriteFailed = static_cast<HRESULT>(0x8004E009u);
+constexpr size_t kCopyBlock = 128 * 1024;
+
+// Mount table fields escape blanks and backslashes as \ooo.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct Mount {
+    std::string point;
+    std::string fsType;
+    std::string source;
+    unsigned major = 0;
+};
+
+bool Contains(const std::string& mountPoint, const std::string& path) {
+    if (mountPoint == "/") return true;
+    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+// The mount holding `path` (canonical): the longest matching mount point; of equal ones the
+// last mounted, which hides the earlier.
+bool FindMount(const std::string& path, Mount* out) {
+    std::ifstream in(g_mountTable.empty() ? "/proc/self/mountinfo" : g_mountTable.c_str());
+    if (!in) return false;
+    bool found = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string w;
+        while (fields >> w) f.push_back(w);
+        // id parent major:minor root point options [optional...] - type source super
+        size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (f.size() < 5 || dash + 2 >= f.size()) continue;
+        Mount m;
+        m.point = Unescape(f[4]);
+        m.fsType = f[dash + 1];
+        m.source = Unescape(f[dash + 2]);
+        m.major = static_cast<unsigned>(std::strtoul(f[2].c_str(), nullptr, 10));
+        if (!Contains(m.point, path)) continue;
+        if (!found || m.point.size() >= out->point.size()) *out = m;
+        found = true;
+    }
+    return found;
+}
+
+bool IsOpticalDevice(const Mount& m) {
+    if (m.major == 11) return true;  // the SCSI CD-ROM block major
+    const std::string prefix = "/dev/sr";
+    if (m.source.compare(0, prefix.size(), prefix) != 0 || m.source.size() == prefix.size()) return false;
+    const std::string name = m.source.substr(5);
+    for (size_t i = 2; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    struct stat st {};
+    return stat(("/sys/block/" + name).c_str(), &st) == 0;
+}
+
+bool IsOptical(const Mount& m) {
+    return m.fsType == "iso9660" || m.fsType == "udf" || IsOpticalDevice(m);
+}
+
+bool Canonical(const char* path, std::string* out) {
+    char buf[PATH_MAX];
+    if (!path || !path[0] || !realpath(path, buf)) return false;
+    *out = buf;
+    return true;
+}
+
+// Copies through a temporary name and renames at the end, so an interrupted copy never leaves
+// a target that a later call would take for a finished one; the file's times are kept.
+HRESULT CopyWithTimes(int src, const struct stat& st, const std::string& target) {
+    const std::string temp = target + ".part";
+    const int dst = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (dst < 0) return kCantCreate;
+    std::vector<char> block(kCopyBlock);
+    HRESULT hr = S_OK;
+    for (;;) {
+        const ssize_t got = read(src, block.data(), block.size());
+        if (got < 0) {
+            hr = KWERR_READFAILED;
+            break;
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(dst, block.data() + done, static_cast<size_t>(got - done));
+            if (put <= 0) {
+                hr = kWriteFailed;
+                break;
+            }
+            done += put;
+        }
+        if (FAILED(hr)) break;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (SUCCEEDED(hr) && (futimens(dst, times) != 0 || fsync(dst) != 0)) hr = kWriteFailed;
+    if (close(dst) != 0 && SUCCEEDED(hr)) hr = kWriteFailed;
+    if (SUCCEEDED(hr) && rename(temp.c_str(), target.c_str()) != 0) hr = kWriteFailed;
+    if (FAILED(hr)) unlink(temp.c_str());
+    return hr;
+}
+
+// The folder the copies of a disc go below: the work folder when it exists, else the current
+// project's media folder, else the program's temporary folder.
+std::string BaseFolder() {
+    std::string base;
+    struct stat st {};
+    if (OpenList_WorkFolder[0] && stat(OpenList_WorkFolder, &st) == 0 && S_ISDIR(st.st_mode)) {
+        base = OpenList_WorkFolder;
+    } else if (tKWPROJECT* p = Project_GetCurrent(); p && p->tempFolder[0]) {
+        base = p->tempFolder;
+    } else {
+        base = App_GetTempFolder();
+    }
+    if (!base.empty() && base.back() != '/') base += '/';
+    return base;
+}
+
+}  // namespace
+
+void OpenList_SetMountTableFile(const char* file) {
+    g_mountTable = file ? file : "";
+}
+
+BOOL OpenList_IsOnCdRom(const char* path, char* root, DWORD rootSize, LONG* serial) {
+    std::string canon;
+    Mount m;
+    if (!Canonical(path, &canon) || !FindMount(canon, &m) || !IsOptical(m)) return FALSE;
+    if (root && rootSize) KwStrCopyN(root, m.point.c_str(), static_cast<int>(rootSize));
+    if (serial) {
+        struct statvfs vs {};
+        *serial = statvfs(canon.c_str(), &vs) == 0 ? static_cast<LONG>(static_cast<uint32_t>(vs.f_fsid)) : 0;
+    }
+    return TRUE;
+}
+
+HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD openIt) {
+    if (out) out[0] = 0;
+    std::string canon;
+    struct stat st {};
+    if (!out || !Canonical(path, &canon) || stat(canon.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return S_FALSE;
+    char root[PATH_MAX];
+    LONG serial = 0;
+    if (!OpenList_IsOnCdRom(canon.c_str(), root, sizeof root, &serial)) return S_FALSE;
+
+    // The file's folder on the disc, without the disc's root. The path is canonical, so it has
+    // no "." or ".." parts; the check stays as the guard of the target folder.
+    std::string rel = canon.substr(std::strcmp(root, "/") == 0 ? 0 : std::strlen(root));
+    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+    const size_t slash = rel.find_last_of('/');
+    const std::string folderOnDisc = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (name.empty()) return S_FALSE;
+    for (size_t at = 0; at <= folderOnDisc.size();) {
+        const size_t end = std::min(folderOnDisc.find('/', at), folderOnDisc.size());
+        const std::string part = folderOnDisc.substr(at, end - at);
+        if (part == ".." || part == ".") return E_INVALIDARG;
+        at = end + 1;
+    }
+
+    char serialText[32];
+    KwLongToText(serial, serialText, FALSE);
+    std::string folder = BaseFolder() + serialText;
+    if (!folderOnDisc.empty()) folder += "/" + folderOnDisc;
+    const std::string target = folder + "/" + name;
+    if (target.size() >= 260) return kCantCreate;
+    if (!KwCreateDirectory(folder.c_str(), nullptr)) return kCantCreate;
+
+    HRESULT hr = S_FALSE;
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) != 0) {
+        const int src = open(canon.c_str(), O_RDONLY | O_CLOEXEC);
+        if (src < 0) return S_FALSE;  // nothing to copy: the caller goes on with the disc's path
+        struct stat now {};
+        if (fstat(src, &now) != 0) {
+            close(src);
+            return KWERR_READFAILED;
+        }
+        if (!App_HasDiskSpace(static_cast<ULONGLONG>(now.st_size))) {
+            close(src);
+            const char* text = App_GetString(1979);
+            if (!text[0])
+                text =
+                    "Temporary directory is getting full. Unable to complete the operation.  Try to free up more "
+                    "space in the temporary directory.";
+            MessageBoxA(nullptr, text, App_GetString(1), MB_OK | MB_ICONEXCLAMATION);
+            return E_OUTOFMEMORY;
+        }
+        hr = CopyWithTimes(src, now, target);
+        close(src);
+        if (FAILED(hr)) return hr;
+        hr = S_FALSE;
+        if (openIt) {
+            tKWPROJECT* p = Project_GetCurrent();
+            if (p) Project_Lock(p, 1);
+            tKWMEDIA* media = nullptr;
+            hr = MediaPool_OpenMedia(MediaPool_GetGlobal(), target.c_str(), &media, 0, nullptr);
+            if (p) Project_Unlock(p, 1);
+        }
+    }
+    KwStrCopyN(out, target.c_str(), 260);
+    return hr;
+}

@@ -1,0 +1,25 @@
+// Copying media off CD-ROM discs onto the hard disk before they are used, so that the disc can
+// be taken out: finding whether a path lies on an optical disc (the mount that holds it), the
+// target beside the project named by the disc's serial number, and the copy with its times.
+// Not the open list itself (the shell's). UI thread or the load worker.
+#pragma once
+
+#include "platform/types.h"
+
+// The shell's work folder (the extraction folder of an opened archive); empty when none.
+extern char OpenList_WorkFolder[260];
+
+// When `path` lies on a CD-ROM disc and the file exists, copies it (once) into
+// <work folder or project media folder>/<disc serial>/<folder on the disc>/ and puts that path
+// into `out` (260 characters); with `open` the copy is also opened into the global media pool.
+// Otherwise `out` is empty. Result 1 when nothing was opened, the open's result with `open`,
+// E_OUTOFMEMORY when the temporary folder's drive is too full, a copy failure as it comes.
+HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD open);
+
+// Whether the path lies on a CD-ROM disc; `root` gets its mount point and `serial` the disc's
+// serial number (the file system id as a signed 32-bit value). Either may be null.
+BOOL OpenList_IsOnCdRom(const char* path, char* root, DWORD rootSize, LONG* serial);
+
+// Reads the mount table from `file` instead of /proc/self/mountinfo (null: the real one), so a
+// test can make a folder act as a disc.
+void OpenList_SetMountTableFile(const char* file);
