@@ -13,6 +13,7 @@
 #include "app/project/files/projwriter.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackmedia.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
@@ -367,6 +368,7 @@ HRESULT Project_FinishLoad(tKWLOADJOB* job, DWORD ms) {
         tKWPROJECT* previous = Project_SetCurrent(p);
         if (previous && previous != p) Project_Destroy(previous, FALSE);
         Undo_Reset(Project_GetUndoStore(p));
+        Project_LoadPendingMedia(p);
         Undo_SetModified(p, 0);
         if (job->file.resolveMedia) Undo_SetModified(p, 1);  // missing media: saving again is worth it
         UiDirty_Or(0x4);

@@ -10,6 +10,7 @@
 #include "app/project/files/legacy.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/project/model/trackmedia.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
@@ -84,6 +85,7 @@ HRESULT Project_OpenLegacyProjectFile(const char* path, LONG) {
     tKWPROJECT* previous = Project_SetCurrent(p);
     if (previous && previous != p) Project_Destroy(previous, FALSE);
     Undo_Reset(Project_GetUndoStore(p));
+    Project_LoadPendingMedia(p);
     Undo_SetModified(p, load.file.resolveMedia ? 1 : 0);  // missing media: saving again is worth it
     UiDirty_Or(0x4);
     UiDirty_Or(0x20);

@@ -278,6 +278,7 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILE
         hr = Track_ReplaceMedia(t, media, type);
     else
         t->trackType = type;
+    t->mediaLoadPending = media && type == KWTRACKTYPE_LOOP;  // its audio is loaded once the file is read
     if (lt.hasLoopInfo) {
         BYTE head[24];
         std::memcpy(head, lt.loopHead, 24);

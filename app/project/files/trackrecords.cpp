@@ -18,8 +18,8 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
-#include "platform/memory.h"
 #include "kernel/foundation/kwstring.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -429,5 +429,8 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
         }
         hr = Track_CreateEnvelope(s, TRUE, p, &t->envelopes, t);
     }
+    // The audio of a loop track is played from memory; the load is queued once the read is over.
+    if (SUCCEEDED(hr) && kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_LOOP && t->media)
+        t->mediaLoadPending = TRUE;
     return hr;
 }

@@ -310,6 +310,7 @@ struct tKWTRACK {
     tKWLOOPINFO loopInfo;
     tKWLIST* markers;
     LONGLONG mediaLength;
+    BOOL mediaLoadPending;  // a loop track read from a stream still needs its audio in memory
     tKWLIST* timeline;
     LONGLONG endTicks;
     void* drawCache[3];

@@ -186,3 +186,17 @@ void Project_ReloadChangedMedia(tKWPROJECT* p) {
             Track_AssignMedia(t, m, 0, 0, FALSE);
     }
 }
+
+HRESULT Project_LoadPendingMedia(tKWPROJECT* p) {
+    if (!p) return E_POINTER;
+    HRESULT result = S_OK;
+    const LONG n = Project_GetTrackCount(p);
+    for (LONG i = 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || !t->mediaLoadPending) continue;
+        t->mediaLoadPending = FALSE;
+        const HRESULT hr = MediaServices_QueueMediaLoad(t, FALSE);
+        if (FAILED(hr)) result = hr;
+    }
+    return result;
+}

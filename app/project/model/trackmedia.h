@@ -6,9 +6,9 @@
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "kernel/foundation/errors.h"  // KWERR_CANCELLED
 
 constexpr HRESULT KWERR_NOMEDIASTREAM = static_cast<HRESULT>(0x8004E000u);
-constexpr HRESULT KWERR_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);
 // A loop larger than this many bytes of audio asks before the track becomes a loop.
 constexpr LONGLONG KWLOOP_ASK_BYTES = 4096000;
 
@@ -17,6 +17,9 @@ HRESULT Track_ConvertToLoop(tKWTRACK* track);
 HRESULT Track_ConvertToOneShot(tKWTRACK* track);
 HRESULT Track_ConfirmLoopMemory(tKWTRACK* track, DWORD newType, BOOL ask, LONG_PTR* out);
 HRESULT Track_ApplyMediaLoopInfo(tKWTRACK* track, BOOL* oneShot);
+// Queues the in-memory load of every track marked as still needing it (loop tracks read from a
+// project file or an undo step) and clears the marks. UI thread.
+HRESULT Project_LoadPendingMedia(tKWPROJECT* project);
 // Bytes of the track's first audio stream (block align x frames); 0 without a usable stream.
 LONGLONG Track_GetAudioBytes(const tKWTRACK* track);
 

@@ -10,6 +10,7 @@
 
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/project/model/trackmedia.h"
 #include "app/project/undo/undocompress.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/media/chunks/riff.h"
@@ -566,6 +567,7 @@ HRESULT Project_Undo(tKWPROJECT* p, DWORD* mask) {
     tKWUNDOSTORE* s = Project_GetUndoStore(p);
     if (!s) return E_POINTER;
     HRESULT hr = Undo_ApplyStep(s, mask, &s->undo, &s->redo);
+    if (SUCCEEDED(hr)) Project_LoadPendingMedia(p);  // loop tracks the step rebuilt
     if (FAILED(hr) && hr != KWERR_CANCELLED) {
         KwErrorHandler_DetailsInit();
         KwErrorHandler_DetailsAddString(hr, "Undo buffer: %s\r\n", s->undo.fileName);
@@ -580,6 +582,7 @@ HRESULT Project_Redo(tKWPROJECT* p, DWORD* mask) {
     tKWUNDOSTORE* s = Project_GetUndoStore(p);
     if (!s) return E_POINTER;
     HRESULT hr = Undo_ApplyStep(s, mask, &s->redo, &s->undo);
+    if (SUCCEEDED(hr)) Project_LoadPendingMedia(p);  // loop tracks the step rebuilt
     if (FAILED(hr) && hr != KWERR_CANCELLED) {
         KwErrorHandler_DetailsInit();
         KwErrorHandler_DetailsAddString(hr, "Undo buffer: %s\r\n", s->undo.fileName);

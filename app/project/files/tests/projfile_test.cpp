@@ -15,6 +15,7 @@
 #include "app/project/files/projreader.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/projwriter.h"
+#include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
@@ -25,6 +26,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
+#include "app/project/model/trackmedia.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
@@ -344,6 +346,21 @@ TEST_F(ProjFileFixture, OlderHeaderVersionIsReadAndNoted) {
     EXPECT_TRUE(job.olderFormat);
     EXPECT_EQ(KwErrorHandler_GetLastError(), KWS_OLDERFORMAT);
     EXPECT_NE(std::string(KwErrorHandler_Details().text).find("not be readable by older versions"), std::string::npos);
+}
+
+TEST_F(ProjFileFixture, LoopTracksReadFromAFileLoadTheirAudioIntoMemory) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    tKWTRACK* loop = Project_GetTrack(q, 0);
+    ASSERT_EQ(loop->trackType, KWTRACKTYPE_LOOP);
+    ASSERT_NE(loop->media, nullptr);
+    EXPECT_TRUE(loop->mediaLoadPending);
+    for (LONG i = 1; i < Project_GetTrackCount(q); ++i) EXPECT_FALSE(Project_GetTrack(q, i)->mediaLoadPending) << i;
+    EXPECT_EQ(Project_LoadPendingMedia(q), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_FALSE(loop->mediaLoadPending);
+    EXPECT_TRUE(loop->media->memHeld);
 }
 
 TEST_F(ProjFileFixture, WritingTwiceGivesTheSameBytes) {
