@@ -141,8 +141,22 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
                 return h == KWERR_FXLOAD ? S_OK : h;  // a plug-in that is not installed is left out
             });
         }
-        if (c.listType == KWPF_ENVELOPES)
-            return each(KWPF_ENVSET, [&](IStream* st) { return Track_CreateEnvelope(st, FALSE, p, &t->envelopes, t); });
+        if (c.listType == KWPF_ENVELOPES) {
+            // The set chunk resets the set; each envelope chunk adds one envelope to it.
+            return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
+                if (k.isList) return S_OK;
+                if (k.id == KWPF_ENVSET)
+                    return ReadObject(
+                        f, s, k, [&](IStream* st) { return Track_CreateEnvelope(st, FALSE, p, &t->envelopes, t); });
+                if (k.id == KWPF_ENVELOPE) {
+                    return ReadObject(f, s, k, [&](IStream* st) {
+                        const HRESULT h = Envelope_CreateFromStream(st, FALSE, p, &t->envelopes);
+                        return h == S_FALSE ? S_OK : h;  // a second envelope of one id is dropped
+                    });
+                }
+                return S_OK;
+            });
+        }
         if (c.listType == KWPF_TRACKMARKERS) return ReadMarkers(f, s, c, t->markers);
         if (c.listType == KWPF_TRACK) {
             return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& ev) -> HRESULT {

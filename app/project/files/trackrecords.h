@@ -1,9 +1,10 @@
 // The track-level records: track (with its media reference and name), mix block, FX, loop
-// information head, events with their fades, and the envelope set. Shared by the project
+// information head and events with their fades (the envelope set's records are beside them). Shared by the project
 // file (one chunk each, shallow) and the undo snapshots and clipboard (deep). Runs on the UI
 // thread or the load worker; the model's own operations take the project write lock.
 #pragma once
 
+#include "app/project/files/enveloperecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
 
@@ -22,5 +23,3 @@ HRESULT LoopInfo_CreateFromStream(IStream* stream, tKWLOOPINFO* info, BOOL deep)
 HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);
 HRESULT Event_CreateFromStream(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK* track, LONG index,
                                tKWEVENT** out);
-HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* stream, BOOL deep);
-HRESULT Track_CreateEnvelope(IStream* stream, BOOL deep, tKWPROJECT* project, EnvelopeSet* set, void* owner);

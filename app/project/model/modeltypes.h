@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/render/loopinfo.h"
+#include "app/trackview/envelopes/envelope.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/sync.h"
 #include "platform/types.h"
@@ -152,14 +153,6 @@ struct _summaryitem {
 };
 struct _summarylisttag {
     tKWLIST* items;  // heap items of _summaryitem, text owned
-};
-
-// Envelope set of a track (owned by the envelope code; held here).
-struct EnvelopeSet {
-    DWORD kind;
-    void* owner;
-    void* viewState;
-    tKWLIST* envelopes;
 };
 
 // Media pool header embedded in the project (the tree lives in app/project/media/mediapool).

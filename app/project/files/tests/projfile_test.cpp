@@ -118,12 +118,15 @@ struct ProjFileFixture : ::testing::Test {
         e->flags = KWEVENT_FLAG_SELECTED | KWEVENT_FLAG_REVERSE | KWEVENT_FLAG_NEWSWITCH;
         ASSERT_EQ(Event_Create(&e, p, audio, 196608, 24576, 0, FALSE), S_OK);
         ASSERT_EQ(Marker_Insert(audio->markers, -1, 4096, 0, 1, 0, "hit", nullptr, nullptr), S_OK);
+        AddEnvelopes(audio);
 
         tKWTRACK* midi = nullptr;
         ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
         tKWTRACK* unnamed = nullptr;
         ASSERT_EQ(Project_CreateTrack(&unnamed, p, KWTRACK_AUDIO, -1, nullptr), S_OK);
         unnamed->trackType = KWTRACKTYPE_BEATMAPPED;
+        ASSERT_EQ(Envelope_InsertDefault(p, &unnamed->envelopes, 2, KWENV_ID_PAN), S_OK);
+        Envelope_Find(&unnamed->envelopes, KWENV_ID_PAN)->flags = KWENV_FLAG_HIDDEN;
 
         ASSERT_EQ(Marker_Insert(p->markers, -1, 98304, 0, 1, 0, "Verse", "first", nullptr), S_OK);
         ASSERT_EQ(Marker_Insert(p->markers, -1, 196608, 49152, 2, KWMARKER_REGION, "Chorus", nullptr, nullptr), S_OK);
@@ -142,10 +145,68 @@ struct ProjFileFixture : ::testing::Test {
         p->projectVideo.mediaOffset = 33;
     }
 
+    // Volume and pan with points of every curve, and an effect-parameter envelope bound to a
+    // plug-in parameter, with the set's view state.
+    void AddEnvelopes(tKWTRACK* t) {
+        auto point = [](LONGLONG time, float value, LONG curve) {
+            EnvelopePoint q{};
+            q.time = time;
+            q.value = value;
+            q.curve = curve;
+            return q;
+        };
+        const EnvelopePoint vol[] = {point(0, 1.0f, KWENV_CURVE_LINEAR),    point(24576, 1.8f, KWENV_CURVE_FAST),
+                                     point(49152, 0.5f, KWENV_CURVE_SLOW),  point(73728, 1.25f, KWENV_CURVE_SMOOTH),
+                                     point(98304, 0.0f, KWENV_CURVE_SHARP), point(122880, 2.0f, KWENV_CURVE_HOLD)};
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 2, 1, KWENV_ID_VOLUME, 6, vol), S_OK);
+        const EnvelopePoint pan[] = {point(0, -1.0f, KWENV_CURVE_SMOOTH), point(30000, 0.75f, KWENV_CURVE_LINEAR)};
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, -1, 1, 0, KWENV_ID_PAN, 2, pan), S_OK);
+        const EnvelopePoint fx[] = {point(0, 20.0f, KWENV_CURVE_HOLD), point(4096, 80.5f, KWENV_CURVE_LINEAR)};
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 100, 50, 131, 2, fx), S_OK);
+        const GUID plugIn = {0xA1B2C3D4, 0x1111, 0x2222, {9, 8, 7, 6, 5, 4, 3, 2}};
+        Envelope_SetParamRef(Envelope_Find(&t->envelopes, 131), 5, 0, plugIn);
+        t->envelopes.current = 0;
+        t->envelopes.viewStart = 12288;
+        t->envelopes.viewLength = 196608;
+        t->envelopes.lane = RECT{0, 20, 640, 84};
+        t->envelopes.fxSelection = -2;
+    }
+
     std::string dir, path;
     tKWPROJECT* p = nullptr;
     tKWPROJECT* q = nullptr;
 };
+
+void ExpectEnvelopesEqual(const EnvelopeSet& a, const EnvelopeSet& b) {
+    EXPECT_EQ(b.spanStart, a.spanStart);
+    EXPECT_EQ(b.spanLength, a.spanLength);
+    EXPECT_EQ(std::memcmp(&b.lane, &a.lane, sizeof a.lane), 0);
+    EXPECT_EQ(b.viewStart, a.viewStart);
+    EXPECT_EQ(b.viewLength, a.viewLength);
+    EXPECT_EQ(b.current, a.current);
+    EXPECT_EQ(b.selCount, a.selCount);
+    EXPECT_EQ(b.fxSelection, a.fxSelection);
+    ASSERT_EQ(Envelope_GetCount(&b), Envelope_GetCount(&a));
+    for (LONG i = 0; i < Envelope_GetCount(&a); ++i) {
+        const Envelope* x = Envelope_GetAt(&a, i);
+        const Envelope* y = Envelope_GetAt(&b, i);
+        SCOPED_TRACE(x->id);
+        EXPECT_EQ(y->id, x->id);
+        EXPECT_EQ(y->flags, x->flags);
+        EXPECT_EQ(y->minimum, x->minimum);
+        EXPECT_EQ(y->maximum, x->maximum);
+        EXPECT_EQ(y->defaultValue, x->defaultValue);
+        EXPECT_EQ(y->paramIndex, x->paramIndex);
+        EXPECT_EQ(y->plugInIndex, x->plugInIndex);
+        EXPECT_TRUE(IsEqualGUID(y->classId, x->classId));
+        ASSERT_EQ(Envelope_GetPointCount(y), Envelope_GetPointCount(x));
+        for (LONG k = 0; k < Envelope_GetPointCount(x); ++k) {
+            EXPECT_EQ(Envelope_GetPoints(y)[k].time, Envelope_GetPoints(x)[k].time);
+            EXPECT_EQ(Envelope_GetPoints(y)[k].value, Envelope_GetPoints(x)[k].value);
+            EXPECT_EQ(Envelope_GetPoints(y)[k].curve, Envelope_GetPoints(x)[k].curve);
+        }
+    }
+}
 
 void ExpectMarkersEqual(tKWLIST* a, tKWLIST* b) {
     ASSERT_EQ(a->nItems, b->nItems);
@@ -239,7 +300,11 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
             EXPECT_EQ(y->fades.curveOut, x->fades.curveOut);
         }
         ExpectMarkersEqual(a->markers, b->markers);
+        ExpectEnvelopesEqual(a->envelopes, b->envelopes);
     }
+    ASSERT_EQ(Envelope_GetCount(&Project_GetTrack(q, 0)->envelopes), 3);
+    EXPECT_EQ(Envelope_Find(&Project_GetTrack(q, 0)->envelopes, 131)->plugInIndex, 0);
+    EXPECT_EQ(Envelope_GetCount(&Project_GetTrack(q, 2)->envelopes), 1);
 }
 
 TEST_F(ProjFileFixture, WritingTwiceGivesTheSameBytes) {
