@@ -13,9 +13,11 @@
 #include "app/project/files/trackrecords.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/riff64.h"
@@ -113,6 +115,55 @@ HRESULT ReadMarkers(HANDLE f, CKwFileStream* s, const Chunk& list, tKWLIST* mark
     });
 }
 
+// Whether the FX at the envelope's index is its plug-in under one of the plug-in's other class
+// ids; if so the envelope takes that id.
+bool AdoptFamilyClassId(Envelope* e, REFCLSID present) {
+    HRESULT (*const maps[3])
+    (CLSID*) = {KwGraph_SetFxGUIDVariantBits, KwGraph_MapFxGUID_OriginalToMeridVideo,
+                KwGraph_MapFxGUID_MeridVideoToOriginal};
+    for (auto map : maps) {
+        CLSID id = e->classId;
+        map(&id);
+        if (IsEqualGUID(id, present)) {
+            e->classId = present;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void ProjFile_RelinkFxEnvelopes(tKWTRACK* t) {
+    if (!t) return;
+    EnvelopeSet* set = &t->envelopes;
+    LONG search = 0;  // kept across envelopes: several parameters of one plug-in find the same FX
+    for (LONG i = 0; i < Envelope_GetCount(set);) {
+        Envelope* e = Envelope_GetAt(set, i);
+        if (e->plugInIndex == -1) {
+            ++i;
+            continue;
+        }
+        CLSID present;
+        if (SUCCEEDED(Track_GetFxClsid(t, e->plugInIndex, &present)) &&
+            (IsEqualGUID(present, e->classId) || AdoptFamilyClassId(e, present))) {
+            ++i;
+            continue;
+        }
+        const LONG n = Track_GetFxCount(t);
+        while (search < n && !(SUCCEEDED(Track_GetFxClsid(t, search, &present)) && IsEqualGUID(present, e->classId)))
+            ++search;
+        if (search < n) {
+            e->plugInIndex = search;
+            ++i;
+        } else {
+            Envelope_Remove(set, e->id);  // its plug-in is gone; the next envelope takes its place
+        }
+    }
+}
+
+namespace {
+
 HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) {
     tKWTRACK* t = nullptr;
     HRESULT hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
@@ -123,7 +174,7 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
     });
     if (FAILED(hr)) return hr;
     if (!t) return KWERR_READFAILED;
-    return Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
+    hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
         if (!c.isList) return S_OK;
         auto each = [&](const GUID& id, const std::function<HRESULT(IStream*)>& create) {
             return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
@@ -170,6 +221,8 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
         }
         return S_OK;
     });
+    ProjFile_RelinkFxEnvelopes(t);
+    return hr;
 }
 
 void Relocate(tKWPROJECT* p, const char* opened) {

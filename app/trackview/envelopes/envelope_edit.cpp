@@ -29,6 +29,12 @@ LONGLONG SafeAdd(LONGLONG a, LONGLONG b) {
     return r;
 }
 
+LONGLONG SafeSub(LONGLONG a, LONGLONG b) {
+    LONGLONG r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? KWENV_SPAN_ALL : -KWENV_SPAN_ALL - 1;
+    return r;
+}
+
 bool IsCurrent(const EnvelopeSet* set, const Envelope* e) {
     return set->current >= 0 && set->current < Envelope_GetCount(set) && Envelope_GetAt(set, set->current) == e;
 }
@@ -45,7 +51,7 @@ HRESULT Envelope_ShiftPointsAfter(EnvelopeSet* set, LONGLONG time, LONGLONG amou
         if (n == 0 || Envelope_GetPoints(e)[n - 1].time < time) continue;
         const LONG j = FirstAtOrAfterFrom1(e, time);
         if (amount < 0) {
-            const LONGLONG end = SafeAdd(time, -amount);
+            const LONGLONG end = SafeSub(time, amount);
             LONG m = j;
             while (m < n && Envelope_GetPoints(e)[m].time <= end) ++m;
             HRESULT hr = Envelope_DeletePoints(e, j, m - j);
@@ -109,7 +115,7 @@ HRESULT Envelope_ShiftLeft(EnvelopeSet* set, LONGLONG amount, LONG idFilter) {
         const LONG n = Envelope_GetPointCount(e);
         if (n < 2) continue;
         EnvelopePoint* p = Envelope_GetPoints(e);
-        for (LONG i = 0; i < n; ++i) p[i].time = SafeAdd(p[i].time, -amount);
+        for (LONG i = 0; i < n; ++i) p[i].time = SafeSub(p[i].time, amount);
         LONG moved = 0;  // change of the first point's index, for the selection
         if (amount < 0) {
             EnvelopePoint head = p[0];
@@ -194,12 +200,12 @@ HRESULT Envelope_GetPointsTimeRange(EnvelopeSet* set, LONGLONG* start, LONGLONG*
         return S_OK;
     }
     *start = SafeAdd(*start, earliest);
-    *length = SafeAdd(SafeAdd(latest, 1), -earliest);
+    *length = SafeSub(SafeAdd(latest, 1), earliest);
     for (LONG k = 0; k < Envelope_GetCount(set); ++k) {
         Envelope* e = Envelope_GetAt(set, k);
         if (!Chosen(e, idFilter)) continue;
         EnvelopePoint* p = Envelope_GetPoints(e);
-        for (LONG i = 0; i < Envelope_GetPointCount(e); ++i) p[i].time -= earliest;
+        for (LONG i = 0; i < Envelope_GetPointCount(e); ++i) p[i].time = SafeSub(p[i].time, earliest);
     }
     return S_OK;
 }
@@ -207,7 +213,7 @@ HRESULT Envelope_GetPointsTimeRange(EnvelopeSet* set, LONGLONG* start, LONGLONG*
 HRESULT Envelope_SetTimeSpan(EnvelopeSet* dst, const EnvelopeSet* src, void* owner, LONGLONG start, LONGLONG length,
                              LONG idFilter) {
     if (!dst || !src) return E_INVALIDARG;
-    if (length < 0) length = std::max<LONGLONG>(SafeAdd(SafeAdd(src->spanStart, src->spanLength), -start), 0);
+    if (length < 0) length = std::max<LONGLONG>(SafeSub(SafeAdd(src->spanStart, src->spanLength), start), 0);
     dst->owner = owner;
     if (!src->envelopes) {
         dst->spanStart = 0;
@@ -233,7 +239,7 @@ HRESULT Envelope_SetTimeSpan(EnvelopeSet* dst, const EnvelopeSet* src, void* own
             if (!Chosen(e, idFilter) || Envelope_GetPointCount(e) < 2) continue;
             EnvelopePoint* p = Envelope_GetPoints(e);
             LONG n = Envelope_GetPointCount(e);
-            for (LONG i = 0; i < n; ++i) p[i].time = SafeAdd(p[i].time, -start);
+            for (LONG i = 0; i < n; ++i) p[i].time = SafeSub(p[i].time, start);
             LONG lead = 0;
             while (lead < n && p[lead].time < 0) ++lead;
             LONG tail = n;

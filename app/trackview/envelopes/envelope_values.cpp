@@ -119,7 +119,7 @@ void Envelope_SortPoints(Envelope* e) {
     if (n < 2) return;
     EnvelopePoint* p = Envelope_GetPoints(e);
     for (LONG i = 1; i < n; ++i)
-        if (p[i].time == p[i - 1].time) p[i].time += 1;
+        if (p[i].time == p[i - 1].time && p[i].time < KWENV_SPAN_ALL) p[i].time += 1;
     // Quicksort with the last item as pivot; recursing into the smaller side bounds the depth.
     LONG lo = 0, hi = n - 1;
     struct Range {

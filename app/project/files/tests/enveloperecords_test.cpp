@@ -8,10 +8,13 @@
 
 #include "app/project/files/enveloperecords.h"
 #include "app/project/files/persist.h"
+#include "app/project/files/projreader.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "kernel/media/chunks/riff.h"
 
 namespace {
@@ -62,6 +65,32 @@ EnvelopePoint P(LONGLONG t, float v, LONG c) {
     p.value = v;
     p.curve = c;
     return p;
+}
+
+struct FakePlugIn final : IUnknown {
+    ULONG refs = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn) return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs;
+        if (n == 0) delete this;
+        return n;
+    }
+};
+HRESULT CreateFake(REFIID riid, void** out) {
+    auto* p = new FakePlugIn;
+    const HRESULT hr = p->QueryInterface(riid, out);
+    p->Release();
+    return hr;
+}
+CLSID Clsid(DWORD n) {
+    return CLSID{0x56780000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 }
 
 struct EnvRecordsFixture : ::testing::Test {
@@ -298,6 +327,40 @@ TEST_F(EnvRecordsFixture, OlderAndDamagedSetRecords) {
     in.Rewind();
     EXPECT_EQ(Track_CreateEnvelope(in.s, TRUE, p, &u->envelopes, u), KWERR_READFAILED);
     EXPECT_EQ(Envelope_GetCount(&u->envelopes), 2);  // the whole ones before it stay
+}
+
+// Effect-parameter envelopes follow the FX chain they were saved with: kept by index and class
+// id, re-bound through the plug-in's twin class id or by searching the chain, dropped when the
+// plug-in is gone.
+TEST_F(EnvRecordsFixture, RelinkingBindsEnvelopesToTheChainRead) {
+    KwPlugIn_ClearNodes();
+    KwGraph_ClearFxFamilyPairs();
+    for (DWORD n : {1u, 2u}) {
+        tKWPLUGINNODE node{Clsid(n), "fx", KWPLUGIN_DXINTERFACE, CreateFake};
+        ASSERT_EQ(KwPlugIn_AddNode(&node), S_OK);
+        ASSERT_EQ(Track_AddFxByClsid(p, t, Clsid(n)), S_OK);
+    }
+    ASSERT_EQ(KwGraph_AddFxFamilyPair(Clsid(3), Clsid(2)), S_OK);
+    ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_VOLUME), S_OK);
+    const struct {
+        LONG id, index;
+        DWORD clsid;
+    } bound[] = {{130, 0, 1}, {131, 1, 3}, {132, 5, 2}, {133, 0, 9}, {134, 3, 1}};
+    for (const auto& b : bound) {
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 1, 0, b.id, 0, nullptr), S_OK);
+        Envelope_SetParamRef(Envelope_Find(&t->envelopes, b.id), 0, b.index, Clsid(b.clsid));
+    }
+    ProjFile_RelinkFxEnvelopes(t);
+    ASSERT_NE(Envelope_Find(&t->envelopes, KWENV_ID_VOLUME), nullptr);
+    EXPECT_EQ(Envelope_Find(&t->envelopes, 130)->plugInIndex, 0);
+    EXPECT_TRUE(IsEqualGUID(Envelope_Find(&t->envelopes, 131)->classId, Clsid(2)));  // the twin's id
+    EXPECT_EQ(Envelope_Find(&t->envelopes, 132)->plugInIndex, 1);                    // found by search
+    EXPECT_EQ(Envelope_Find(&t->envelopes, 133), nullptr);                           // plug-in gone
+    // The search resumes where the last one stopped, past the FX this envelope would match.
+    EXPECT_EQ(Envelope_Find(&t->envelopes, 134), nullptr);
+    EXPECT_EQ(Envelope_GetCount(&t->envelopes), 4);
+    KwGraph_ClearFxFamilyPairs();
+    KwPlugIn_ClearNodes();
 }
 
 }  // namespace

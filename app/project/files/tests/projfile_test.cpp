@@ -16,10 +16,12 @@
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
@@ -60,9 +62,37 @@ std::vector<char> TinyWav() {
     return b;
 }
 
+// A plug-in that only answers as a plug-in: enough for an FX entry of a track.
+struct FakePlugIn final : IUnknown {
+    ULONG refs = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn) return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs;
+        if (n == 0) delete this;
+        return n;
+    }
+};
+HRESULT CreateFake(REFIID riid, void** out) {
+    auto* p = new FakePlugIn;
+    const HRESULT hr = p->QueryInterface(riid, out);
+    p->Release();
+    return hr;
+}
+const CLSID kFx = {0xA1B2C3D4, 0x1111, 0x2222, {9, 8, 7, 6, 5, 4, 3, 2}};
+
 struct ProjFileFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
+        KwPlugIn_ClearNodes();
+        tKWPLUGINNODE fx{kFx, "Echo", KWPLUGIN_DXINTERFACE, CreateFake};
+        KwPlugIn_AddNode(&fx);
         fiotest::ClearStores();
         plugins.AddWav();
         FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
@@ -84,6 +114,7 @@ struct ProjFileFixture : ::testing::Test {
         Media_SetFileIOManager(nullptr);
         manager.reset();
         FileIOManager_SetPluginFolderForTests(nullptr);
+        KwPlugIn_ClearNodes();
     }
     fiotest::PluginFolder plugins{"projplugins"};
     fiotest::ManagerPtr manager;
@@ -163,8 +194,8 @@ struct ProjFileFixture : ::testing::Test {
         ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, -1, 1, 0, KWENV_ID_PAN, 2, pan), S_OK);
         const EnvelopePoint fx[] = {point(0, 20.0f, KWENV_CURVE_HOLD), point(4096, 80.5f, KWENV_CURVE_LINEAR)};
         ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 100, 50, 131, 2, fx), S_OK);
-        const GUID plugIn = {0xA1B2C3D4, 0x1111, 0x2222, {9, 8, 7, 6, 5, 4, 3, 2}};
-        Envelope_SetParamRef(Envelope_Find(&t->envelopes, 131), 5, 0, plugIn);
+        ASSERT_EQ(Track_AddFxByClsid(p, t, kFx), S_OK);
+        Envelope_SetParamRef(Envelope_Find(&t->envelopes, 131), 5, 0, kFx);
         t->envelopes.current = 0;
         t->envelopes.viewStart = 12288;
         t->envelopes.viewLength = 196608;

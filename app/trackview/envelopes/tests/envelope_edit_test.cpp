@@ -58,6 +58,13 @@ TEST_F(EditFixture, ShiftingAfterATimeInsertsAndDeletesTime) {
     ASSERT_EQ(Envelope_ShiftPointsAfter(&set, 0, 10, 0), S_OK);
     EXPECT_EQ(Of(a), (Points{{0, 0}, {110, 1}, {210, 0}}));
     EXPECT_EQ(Of(b), (Points{{0, 0}, {100, 1}}));  // filtered out
+    // Times saturate instead of wrapping around.
+    ASSERT_EQ(Envelope_ShiftPointsAfter(&set, 1, KWENV_SPAN_ALL, 0), S_OK);
+    EXPECT_EQ(Of(a), (Points{{0, 0}, {KWENV_SPAN_ALL, 1}, {KWENV_SPAN_ALL, 0}}));
+    Envelope_SortPoints(a);
+    EXPECT_EQ(Envelope_GetPoints(a)[2].time, KWENV_SPAN_ALL);
+    ASSERT_EQ(Envelope_ShiftLeft(&set, -KWENV_SPAN_ALL - 1, 0), S_OK);
+    EXPECT_EQ(Envelope_GetPoints(a)[1].time, KWENV_SPAN_ALL);
 }
 
 TEST_F(EditFixture, ClearingARangeKeepsOrDropsTheEdges) {

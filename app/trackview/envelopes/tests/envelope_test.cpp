@@ -1,12 +1,17 @@
 // Envelope model: sets (adding, duplicate ids, removal and its change bits), the curve values
 // against their closed forms, limits, sorting of equal times, conversion between kinds, show
-// masks, curve menu indexes and value texts.
+// masks, curve menu indexes, value texts and parameter descriptions read from a plug-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/trackview/envelopes/envelope.h"
+#include "app/trackview/envelopes/envelope_params.h"
 #include "app/trackview/envelopes/envelope_services.h"
 
 namespace {
@@ -331,6 +336,114 @@ TEST(EnvelopeTexts, ValuesAndRangeLabels) {
     EXPECT_STREQ(lo, "-&Inf dB");
     EXPECT_STREQ(def, "&0.0 dB");
     Envelope_Free(e);
+}
+
+}  // namespace
+
+namespace {
+
+// A plug-in filter with one enumeration parameter ("Mode": Off, Low, High, in "steps").
+struct FakeFilter final : IPersist, IMediaParamInfo {
+    ULONG refs = 1;
+    CLSID clsid{};
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        *out = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IPersist)
+            *out = static_cast<IPersist*>(this);
+        else if (riid == IID_KwEnvelopeParamInfo)
+            *out = static_cast<IMediaParamInfo*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
+        *id = clsid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamCount(DWORD* n) override {
+        *n = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamInfo(DWORD index, MP_PARAMINFO* info) override {
+        if (index != 2) return E_INVALIDARG;
+        *info = MP_PARAMINFO{};
+        info->mpType = KWENV_VALUE_ENUM;
+        info->mopCaps = 1;
+        std::u16string units = u"steps", label = u"Mode";
+        std::copy(units.begin(), units.end(), info->szUnitText);
+        std::copy(label.begin(), label.end(), info->szLabel);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamText(DWORD, WCHAR** text) override {
+        static const char16_t kBlock[] = u"Mode\0steps\0Off\0Low\0High\0";
+        *text = static_cast<WCHAR*>(CoTaskMemAlloc(sizeof(kBlock)));
+        std::memcpy(*text, kBlock, sizeof(kBlock));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSupportedTimeFormat(DWORD, GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentTimeFormat(GUID*, DWORD*) override { return E_NOTIMPL; }
+};
+
+FakeFilter g_filter;
+const CLSID kClsid = {0x11112222, 3, 4, {5, 6, 7, 8, 9, 10, 11, 12}};
+
+const EnvelopeHooks kFxHooks = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void*, LONG index, IUnknown** out) -> HRESULT {
+        if (index != 0) return E_FAIL;
+        g_filter.AddRef();
+        *out = static_cast<IPersist*>(&g_filter);
+        return S_OK;
+    },
+    [](REFCLSID, char* name, int size) -> BOOL {
+        std::snprintf(name, size_t(size), "Stepper");
+        return TRUE;
+    },
+};
+
+TEST(EnvelopeParams, DescriptionComesFromTheBoundPlugIn) {
+    Envelope_SetHooks(&kFxHooks);
+    g_filter.clsid = kClsid;
+    LONG owner = 32;
+    EnvelopeSet set{};
+    Envelope_InitSet(&set, &owner);
+    ASSERT_EQ(Envelope_AddNew(&set, 0, KWENV_SPAN_ALL, 0, 1, 0, 150, 0, nullptr), S_OK);
+    Envelope* e = Envelope_Find(&set, 150);
+    EXPECT_EQ(Envelope_SetParamRef(nullptr, 2, 0, kClsid), S_OK);
+    ASSERT_EQ(Envelope_SetParamRef(e, 2, 0, kClsid), S_OK);
+    EXPECT_EQ(e->paramInfoValid, 1);
+    EXPECT_EQ(e->valueType, KWENV_VALUE_ENUM);
+    EXPECT_EQ(e->defaultCurve, KWENV_CURVE_HOLD);  // an enumeration that only jumps
+    EXPECT_STREQ(e->plugInName, "Stepper");
+    EXPECT_STREQ(e->paramLabel, "Mode");
+    EXPECT_STREQ(e->paramUnits, "steps");
+    ASSERT_NE(e->enumTexts, nullptr);
+    ASSERT_EQ(e->enumTexts->nItems, 2);  // maximum - minimum + 1 texts at most
+    char text[32];
+    Envelope_FormatValue(e, 1.0f, text, sizeof(text));
+    EXPECT_STREQ(text, "Low steps");
+    EXPECT_EQ(g_filter.refs, 1u);  // every reference taken was given back
+
+    // Another plug-in now sits at the index: the description fails and stays invalid.
+    g_filter.clsid = CLSID{};
+    EXPECT_EQ(Envelope_UpdateParamInfo(e), E_FAIL);
+    EXPECT_EQ(e->paramInfoValid, 0);
+    EXPECT_EQ(Envelope_SetParamRef(e, 2, 1, kClsid), E_FAIL);  // no FX at that index
+    owner = 9;                                                 // an owner that is neither a track nor a bus
+    IUnknown* filter = nullptr;
+    EXPECT_EQ(Envelope_GetFxFilter(e, &filter), E_FAIL);
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_EQ(Envelope_SetParamRef(e, 0, -1, CLSID{}), S_OK);  // unbound: nothing to refresh
+    Envelope_FreeAll(&set);
+    Envelope_SetHooks(nullptr);
 }
 
 }  // namespace
