@@ -88,14 +88,16 @@ void MixTrack_FindEnvelopeSegment(const Envelope* e, const MixTrackClock* clock,
     *index = -1;
     *segmentStart = INT64_MIN;
     *segmentEnd = INT64_MAX;
-    if (!e || e->count <= 0 || !e->points) return;
-    int64_t at = MixTrack_TimeToFrames(clock, e->points[0].ticks, rate);
+    const int32_t count = Envelope_GetPointCount(e);
+    if (count <= 0) return;
+    const EnvelopePoint* p = Envelope_GetPoints(e);
+    int64_t at = MixTrack_TimeToFrames(clock, p[0].time, rate);
     if (position < at) {
         *segmentEnd = at;
         return;
     }
-    for (int32_t i = 0; i + 1 < e->count; ++i) {
-        const int64_t next = MixTrack_TimeToFrames(clock, e->points[i + 1].ticks, rate);
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const int64_t next = MixTrack_TimeToFrames(clock, p[i + 1].time, rate);
         if (position < next) {
             *index = i;
             *segmentStart = at;
@@ -104,7 +106,7 @@ void MixTrack_FindEnvelopeSegment(const Envelope* e, const MixTrackClock* clock,
         }
         at = next;
     }
-    *index = e->count - 1;
+    *index = count - 1;
     *segmentStart = at;
 }
 
@@ -115,24 +117,26 @@ int32_t MixTrack_WalkVolumeEnvelope(const Envelope* e, const MixTrackClock* cloc
     int64_t start, end;
     MixTrack_FindEnvelopeSegment(e, clock, rate, position, &index, &start, &end);
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, end - position));
-    if (!e || e->count <= 0 || !e->points) {
+    const int32_t count = Envelope_GetPointCount(e);
+    if (count <= 0) {
         MixConstant(src, out, n, gain1, gain2, add);
         return n;
     }
-    if (index < 0 || index == e->count - 1 || end - start > INT32_MAX) {
+    const EnvelopePoint* p = Envelope_GetPoints(e);
+    if (index < 0 || index == count - 1 || end - start > INT32_MAX) {
         // Before the first point, after the last one (or a segment too long to ramp): held.
-        const float v = index < 0               ? e->points[0].value
-                        : index == e->count - 1 ? e->points[index].value
-                                                : static_cast<float>(Envelope_ValueAt(e, e->points[index].ticks));
+        const float v = index < 0            ? p[0].value
+                        : index == count - 1 ? p[index].value
+                                             : Envelope_ValueAt(e, p[index].time, -1);
         MixConstant(src, out, n, v * gain1, v * gain2, add);
         return n;
     }
     const float larger = std::max(gain1, gain2), smaller = std::min(gain1, gain2);
     const double ratio = larger > 0.0f ? double(smaller) / double(larger) : 0.0;
     EnvelopeRamp ramp{};
-    ramp.curve = e->points[index].curve;
-    ramp.startValue = e->points[index].value * larger;
-    ramp.endValue = e->points[index + 1].value * larger;
+    ramp.curve = p[index].curve;
+    ramp.startValue = p[index].value * larger;
+    ramp.endValue = p[index + 1].value * larger;
     ramp.position = position - start;
     ramp.length = static_cast<int32_t>(end - start);
     if (gain1 > gain2)
@@ -170,9 +174,11 @@ int32_t SurroundMix_PanEnvelopes(const MixTrackRequest* r, const float* src, flo
         const LONGLONG time = rate ? static_cast<LONGLONG>(double(at) / rate * 1e7 + 0.5) : 0;
         LONGLONG ticks = time;
         if (r->clock && r->clock->timeToTicks) r->clock->timeToTicks(time, &ticks);
-        float p = r->pan, fb = r->frontBack;
-        Envelope_EvalPanAndVolume(pan, frontRear, nullptr, &p, &fb, nullptr, ticks);
-        const PanInput in{r->gain1, r->gain2, p, fb, r->centre, 0, r->panFlags};
+        // A missing pan or front/rear envelope leaves the static position in place.
+        float x = r->pan, y = r->frontBack;
+        Envelope_EvalPanAndVolume(pan, frontRear, nullptr, pan ? &x : nullptr, frontRear ? &y : nullptr, nullptr,
+                                  ticks);
+        const PanInput in{r->gain1, r->gain2, x, y, r->centre, 0, r->panFlags};
         MixDsp_GetPanGains(&in, &g[i], r->panLaw, channelMask);
     }
     PolyGainSet set{};

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "app/render/envelope.h"
 #include "app/render/surround.h"
+#include "app/trackview/envelopes/envelope.h"
 #include "platform/mmreg.h"
 
 // Tick and time conversions of the project's tempo map (TempoMap_CurrentTicksToTime and

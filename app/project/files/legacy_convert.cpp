@@ -196,6 +196,20 @@ void ApplyTrackItems(tKWTRACK* t, const std::vector<tKWLEGACYITEM>& items) {
     }
 }
 
+// Adds one converted point in time order (after points of the same time), so the envelope
+// stays sorted even when regions come out of order.
+HRESULT AddLegacyPoint(Envelope* e, LONGLONG time, float value, LONG curve) {
+    EnvelopePoint q{};
+    q.time = time;
+    q.value = value;
+    q.curve = curve;
+    const EnvelopePoint* p = Envelope_GetPoints(e);
+    const LONG n = Envelope_GetPointCount(e);
+    LONG at = n;
+    while (at > 0 && p[at - 1].time > time) --at;
+    return Envelope_InsertPoint(e, at, &q);
+}
+
 // The region's " env" items: segments of the track's envelopes over the event.
 HRESULT ApplyEnvelopes(tKWPROJECT* p, tKWTRACK* t, const tKWLEGACYREGION& r, LONGLONG start, LONGLONG length) {
     for (const tKWLEGACYITEM& item : r.items) {
@@ -206,14 +220,19 @@ HRESULT ApplyEnvelopes(tKWPROJECT* p, tKWTRACK* t, const tKWLEGACYREGION& r, LON
         DWORD count = Legacy_U32(d, n, 16);
         // Only the points the item holds whole are read.
         count = static_cast<DWORD>(std::min<size_t>(count, n >= 20 ? (n - 20) / 12 : 0));
-        const DWORD id = kind <= 1 ? kind : kind + 63;
+        // A kind whose id would not fit an envelope id names no envelope; the item is left out.
+        if (kind > 0x7FFFFFFFu - 63) continue;
+        const LONG id = kind <= 1 ? static_cast<LONG>(kind) : static_cast<LONG>(kind) + 63;
         const bool pan = kind == 1;
-        const float def = pan ? 0.0f : 1.0f;
-        tKWENVELOPE* e = Envelope_Find(&t->envelopes, id);
-        if (!e) e = Envelope_AddNew(&t->envelopes, pan ? -1.0f : 0.0f, pan ? 1.0f : 2.0f, def, id);
+        if (!Envelope_Find(&t->envelopes, id)) {
+            const HRESULT made = Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, pan ? -1.0f : 0.0f,
+                                                 pan ? 1.0f : 2.0f, pan ? 0.0f : 1.0f, id, 0, nullptr);
+            if (FAILED(made)) return made;
+        }
+        Envelope* e = Envelope_Find(&t->envelopes, id);
         if (!e) return E_OUTOFMEMORY;
         Project_Lock(p, 1);
-        HRESULT hr = Envelope_AppendPoint(e, start, e->defaultValue, 1);
+        HRESULT hr = AddLegacyPoint(e, start, e->defaultValue, 1);
         float last = e->defaultValue;
         LONGLONG lastTime = start;
         for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) {
@@ -221,11 +240,11 @@ HRESULT ApplyEnvelopes(tKWPROJECT* p, tKWTRACK* t, const tKWLEGACYREGION& r, LON
             const LONGLONG time = std::max(start + static_cast<LONGLONG>(Legacy_I32(d, n, at)) * kScale, start + 1);
             last = Legacy_F32(d, n, at + 4);
             lastTime = time;
-            hr = Envelope_AppendPoint(e, time, last, Legacy_I32(d, n, at + 8));
+            hr = AddLegacyPoint(e, time, last, Legacy_I32(d, n, at + 8));
         }
         const LONGLONG endTime = std::max(lastTime, start + length - 2);
-        if (SUCCEEDED(hr)) hr = Envelope_AppendPoint(e, endTime, last, 1);
-        if (SUCCEEDED(hr)) hr = Envelope_AppendPoint(e, endTime + 1, e->defaultValue, 1);
+        if (SUCCEEDED(hr)) hr = AddLegacyPoint(e, endTime, last, 1);
+        if (SUCCEEDED(hr)) hr = AddLegacyPoint(e, endTime + 1, e->defaultValue, 1);
         Project_Unlock(p, 1);
         if (FAILED(hr)) return hr;
     }

@@ -49,6 +49,8 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
             return ProjectVideo_Persist(static_cast<const tKWPROJECTVIDEO*>(o), s);
         case KWPERSIST_ENVELOPESET:
             return Track_PersistEnvelope(static_cast<const EnvelopeSet*>(o), s, deep);
+        case KWPERSIST_ENVELOPE:
+            return Envelope_Persist(static_cast<const Envelope*>(o), s);
         case KWPERSIST_TEMPOMAP:
             return TempoMap_Persist(static_cast<const KwTrel_TempoMap*>(o), s);
         case KWPERSIST_TEMPOEVENT:
@@ -69,8 +71,7 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
         case KWPERSIST_BUSSTATE7:
         case KWPERSIST_MIDITRACK:
         case KWPERSIST_EVENTMIDI:
-        case KWPERSIST_ENVELOPE:
-            return E_NOTIMPL;  // their owners (mixer, MIDI and envelope code) are not built
+            return E_NOTIMPL;  // their owners (mixer and MIDI code) are not built
         default:
             return E_INVALIDARG;
     }
@@ -110,6 +111,9 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
             if (IsEvent(owner)) return S_OK;
             if (!IsTrack(owner)) return E_INVALIDARG;
             return Track_CreateEnvelope(s, deep, p, &static_cast<tKWTRACK*>(owner)->envelopes, owner);
+        case KWPERSIST_ENVELOPE:
+            if (!owner || static_cast<EnvelopeSet*>(owner)->kind != KWENV_TYPE_SET) return E_INVALIDARG;
+            return Envelope_CreateFromStream(s, deep, p, static_cast<EnvelopeSet*>(owner));
         case KWPERSIST_TEMPOMAP:
             return TempoMap_Create(s, p);
         case KWPERSIST_TEMPOEVENT: {
@@ -138,7 +142,6 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_BUSSTATE7:
         case KWPERSIST_MIDITRACK:
         case KWPERSIST_EVENTMIDI:
-        case KWPERSIST_ENVELOPE:
             return E_NOTIMPL;
         default:
             return E_INVALIDARG;

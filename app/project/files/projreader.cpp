@@ -14,10 +14,12 @@
 #include "app/project/model/fxblocks.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/paths.h"
@@ -116,6 +118,55 @@ HRESULT ReadMarkers(HANDLE f, CKwFileStream* s, const Chunk& list, tKWLIST* mark
     });
 }
 
+// Whether the FX at the envelope's index is its plug-in under one of the plug-in's other class
+// ids; if so the envelope takes that id.
+bool AdoptFamilyClassId(Envelope* e, REFCLSID present) {
+    HRESULT (*const maps[3])
+    (CLSID*) = {KwGraph_SetFxGUIDVariantBits, KwGraph_MapFxGUID_OriginalToMeridVideo,
+                KwGraph_MapFxGUID_MeridVideoToOriginal};
+    for (auto map : maps) {
+        CLSID id = e->classId;
+        map(&id);
+        if (IsEqualGUID(id, present)) {
+            e->classId = present;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void ProjFile_RelinkFxEnvelopes(tKWTRACK* t) {
+    if (!t) return;
+    EnvelopeSet* set = &t->envelopes;
+    LONG search = 0;  // kept across envelopes: several parameters of one plug-in find the same FX
+    for (LONG i = 0; i < Envelope_GetCount(set);) {
+        Envelope* e = Envelope_GetAt(set, i);
+        if (e->plugInIndex == -1) {
+            ++i;
+            continue;
+        }
+        CLSID present;
+        if (SUCCEEDED(Track_GetFxClsid(t, e->plugInIndex, &present)) &&
+            (IsEqualGUID(present, e->classId) || AdoptFamilyClassId(e, present))) {
+            ++i;
+            continue;
+        }
+        const LONG n = Track_GetFxCount(t);
+        while (search < n && !(SUCCEEDED(Track_GetFxClsid(t, search, &present)) && IsEqualGUID(present, e->classId)))
+            ++search;
+        if (search < n) {
+            e->plugInIndex = search;
+            ++i;
+        } else {
+            Envelope_Remove(set, e->id);  // its plug-in is gone; the next envelope takes its place
+        }
+    }
+}
+
+namespace {
+
 HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) {
     tKWTRACK* t = nullptr;
     HRESULT hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
@@ -126,7 +177,7 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
     });
     if (FAILED(hr)) return hr;
     if (!t) return KWERR_READFAILED;
-    return Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
+    hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
         if (!c.isList) return S_OK;
         auto each = [&](const GUID& id, const std::function<HRESULT(IStream*)>& create) {
             return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
@@ -160,8 +211,22 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
                 return S_OK;
             });
         }
-        if (c.listType == KWPF_ENVELOPES)
-            return each(KWPF_ENVSET, [&](IStream* st) { return Track_CreateEnvelope(st, FALSE, p, &t->envelopes, t); });
+        if (c.listType == KWPF_ENVELOPES) {
+            // The set chunk resets the set; each envelope chunk adds one envelope to it.
+            return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
+                if (k.isList) return S_OK;
+                if (k.id == KWPF_ENVSET)
+                    return ReadObject(
+                        f, s, k, [&](IStream* st) { return Track_CreateEnvelope(st, FALSE, p, &t->envelopes, t); });
+                if (k.id == KWPF_ENVELOPE) {
+                    return ReadObject(f, s, k, [&](IStream* st) {
+                        const HRESULT h = Envelope_CreateFromStream(st, FALSE, p, &t->envelopes);
+                        return h == S_FALSE ? S_OK : h;  // a second envelope of one id is dropped
+                    });
+                }
+                return S_OK;
+            });
+        }
         if (c.listType == KWPF_TRACKMARKERS) return ReadMarkers(f, s, c, t->markers);
         if (c.listType == KWPF_TRACK) {
             return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& ev) -> HRESULT {
@@ -175,6 +240,8 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
         }
         return S_OK;
     });
+    ProjFile_RelinkFxEnvelopes(t);
+    return hr;
 }
 
 void Relocate(tKWPROJECT* p, const char* opened) {

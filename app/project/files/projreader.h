@@ -13,3 +13,6 @@ LONG ProjFile_CheckFileType(HANDLE file, ULONGLONG* formSize);
 HRESULT ProjFile_Read(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, tKWFILEJOB* job);
 // Opens path read-only and reads it into project (job may be null).
 HRESULT ProjFile_ReadFromPath(tKWPROJECT* project, const char* path, tKWFILEJOB* job);
+// Binds the track's effect-parameter envelopes to its FX as read: by index and class id, then
+// by the plug-in's other class ids, then by searching the chain; envelopes of missing FX go.
+void ProjFile_RelinkFxEnvelopes(tKWTRACK* track);

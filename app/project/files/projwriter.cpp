@@ -126,8 +126,13 @@ HRESULT WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
         }
         if (t->envelopes.envelopes) {
             hr = WriteList(f, KWPF_ENVELOPES, [&] {
-                return WriteChunk(f, s, KWPF_ENVSET,
-                                  [&](IStream* st) { return Track_PersistEnvelope(&t->envelopes, st, FALSE); });
+                HRESULT h = WriteChunk(f, s, KWPF_ENVSET,
+                                       [&](IStream* st) { return Track_PersistEnvelope(&t->envelopes, st, FALSE); });
+                for (LONG i = 0; i < Envelope_GetCount(&t->envelopes) && SUCCEEDED(h); ++i) {
+                    const Envelope* e = Envelope_GetAt(&t->envelopes, i);
+                    h = WriteChunk(f, s, KWPF_ENVELOPE, [&](IStream* st) { return Envelope_Persist(e, st); });
+                }
+                return h;
             });
             if (FAILED(hr)) return hr;
         }

@@ -1,4 +1,4 @@
-// Track, mix block, FX, loop head, event, fade and envelope set records, field by field.
+// Track, mix block, FX, loop head, event and fade records, field by field.
 // Sizes read from a stream are checked against the listed sizes before anything is applied.
 #include "app/project/files/trackrecords.h"
 
@@ -256,34 +256,6 @@ HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LON
     }
     if (out) *out = e;
     return S_OK;
-}
-
-// ---- envelope set ----
-
-// The envelope code (time span, view state, envelopes) is not built yet; the set record keeps
-// its size and place so files stay readable, and its words are zero until that code fills them.
-HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* s, BOOL deep) {
-    if (!set || !s) return E_INVALIDARG;
-    KwRecord<72> r;
-    r.I32(0, 72);
-    HRESULT hr = r.Write(s);
-    if (SUCCEEDED(hr) && deep) hr = WriteI32(s, 0);
-    return hr;
-}
-
-HRESULT Track_CreateEnvelope(IStream* s, BOOL deep, tKWPROJECT*, EnvelopeSet* set, void* owner) {
-    if (!set || !s) return E_INVALIDARG;
-    set->kind = KWTYPE_ENVELOPESET;
-    set->owner = owner;
-    const DWORD size = ProjFile_PeekRecordSize(s);
-    if (size != 72 && size != 64) return S_OK;
-    KwRecord<72> r;
-    HRESULT hr = r.Read(s, size);
-    if (FAILED(hr) || !deep) return hr;
-    DWORD n = 0;
-    hr = ReadI32(s, &n);
-    if (FAILED(hr)) return hr;
-    return n ? KWERR_BADLENGTH : S_OK;
 }
 
 // ---- track ----

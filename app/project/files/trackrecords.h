@@ -1,10 +1,11 @@
-// The track-level records: track (with its media reference and name), mix block, FX, events
-// with their fades, and the envelope set (the loop records are in looprecords.h). Shared by the project
+// The track-level records: track (with its media reference and name), mix block, FX and events
+// with their fades (the loop and envelope records are beside them). Shared by the project
 // file (one chunk each, shallow) and the undo snapshots and clipboard (deep). Runs on the UI
 // thread or the load worker; the model's own operations take the project write lock.
 #pragma once
 
 #include "app/project/files/looprecords.h"
+#include "app/project/files/enveloperecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
 
@@ -23,5 +24,3 @@ HRESULT FxItem_Create(IStream* stream, tKWTRACK* track, char* name = nullptr, in
 HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);
 HRESULT Event_CreateFromStream(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK* track, LONG index,
                                tKWEVENT** out);
-HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* stream, BOOL deep);
-HRESULT Track_CreateEnvelope(IStream* stream, BOOL deep, tKWPROJECT* project, EnvelopeSet* set, void* owner);

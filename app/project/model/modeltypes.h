@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/render/loopinfo.h"
+#include "app/trackview/envelopes/envelope.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/media/chunks/summary.h"
 #include "platform/sync.h"
@@ -145,14 +146,6 @@ struct _kwposfmt {
     double tempo;
     DWORD timeSig;  // beats per measure low, beat value high
     DWORD reserved[3];
-};
-
-// Envelope set of a track (owned by the envelope code; held here).
-struct EnvelopeSet {
-    DWORD kind;
-    void* owner;
-    void* viewState;
-    tKWLIST* envelopes;
 };
 
 // Media pool header embedded in the project (the tree lives in app/project/media/mediapool).

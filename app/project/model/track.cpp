@@ -14,11 +14,13 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/musictext.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
+#include "app/trackview/envelopes/envelope_services.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/printf.h"
@@ -28,6 +30,36 @@
 namespace {
 
 DWORD g_nextTrackId = 1;  // shared by all projects; values in use in a project are skipped
+
+// What the envelope model reaches of the project: change words, the lock and the track FX
+// behind effect-parameter envelopes. Installed with the first track unless the program set
+// its own table.
+HRESULT EnvelopeFxFilter(void* owner, LONG index, IUnknown** out) {
+    auto* t = static_cast<tKWTRACK*>(owner);
+    tKWTRACKFX* fx = t->typeCode == KWTYPE_TRACK ? Track_GetFxEntry(t, index) : nullptr;
+    if (!fx) return E_FAIL;
+    if (fx->filter) {
+        fx->filter->AddRef();
+        *out = fx->filter;
+        return S_OK;
+    }
+    return fx->plugIn ? fx->plugIn->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(out)) : E_FAIL;
+}
+
+const EnvelopeHooks kEnvelopeHooks = {
+    [](DWORD bits) { Project_SetChanged(Project_GetCurrent(), bits); },
+    UiDirty_Or,
+    [](void* p, int mode) { Project_Lock(static_cast<tKWPROJECT*>(p), mode); },
+    [](void* p, int mode) { Project_Unlock(static_cast<tKWPROJECT*>(p), mode); },
+    nullptr,
+    EnvelopeFxFilter,
+    [](REFCLSID clsid, char* name, int size) -> BOOL {
+        const tKWPLUGINNODE* node = KwPlugIn_FindNode(nullptr, clsid);
+        if (!node) return FALSE;
+        KwStrCopyN(name, node->name, size);
+        return TRUE;
+    },
+};
 
 LONGLONG Round(double x) {
     return static_cast<LONGLONG>(x + 0.5);
@@ -68,8 +100,8 @@ HRESULT Track_Alloc(tKWPROJECT* p, DWORD kind, tKWTRACK** out) {
     t->loopInfo.chunk.beatUnit = 4;
     t->loopInfo.chunk.tempo = 120.0f;
     LoopInfo_AssignId(&t->loopInfo);
-    t->envelopes.kind = KWTYPE_ENVELOPESET;
-    t->envelopes.owner = t;
+    if (!Envelope_GetHooks()) Envelope_SetHooks(&kEnvelopeHooks);
+    Envelope_InitSet(&t->envelopes, t);
     if (FAILED(KwList_CreateExZ(&t->events, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0)) ||
         FAILED(KwList_CreateExZ(&t->markers, sizeof(void*), 0, 0, KWLIST_ANYTHREAD | KWLIST_HEAPITEMS, 0, 0, 0))) {
         if (t->events) KwList_Destroy(t->events);
@@ -260,6 +292,7 @@ HRESULT Track_Destroy(tKWPROJECT* p, tKWTRACK* t) {
         }
         KwList_Destroy(t->markers);
     }
+    Envelope_FreeAll(&t->envelopes);
     if (t->timeline) KwList_Destroy(t->timeline);
     Track_FreeDrawCache(t);
     if (t->kind == KWTRACK_AUDIO) {

@@ -330,6 +330,8 @@ HRESULT CaptureWholeTrack(tKWTRACK* t, IStream* s) {
     LONG markers = 0;
     if (SUCCEEDED(hr)) hr = PutI32(s, static_cast<DWORD>(t->markers ? t->markers->nItems : 0));
     if (SUCCEEDED(hr)) hr = CaptureMarkers(t->markers, s, &markers);
+    // The track record is written without its event part, so the envelopes follow on their own.
+    if (SUCCEEDED(hr)) hr = Project_PersistObject(&t->envelopes, KWPERSIST_ENVELOPESET, t, s, TRUE, nullptr);
     return hr;
 }
 
@@ -350,6 +352,7 @@ HRESULT RestoreWholeTrack(tKWPROJECT* p, tKWTRACK* existing, LONG index, IStream
     if (SUCCEEDED(hr) && markers && !t->markers)
         hr = KwList_CreateExZ(&t->markers, sizeof(void*), 0, 0, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
     if (SUCCEEDED(hr) && t->markers) hr = RestoreMarkers(t->markers, s, static_cast<LONG>(markers));
+    if (SUCCEEDED(hr)) hr = Project_CreateObject(KWPERSIST_ENVELOPESET, p, t, 0, s, TRUE, nullptr);
     t->flags |= KWTRACK_FLAG_REBUILD;
     return hr;
 }

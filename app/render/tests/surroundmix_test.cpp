@@ -11,8 +11,38 @@
 
 #include "app/render/gainramp.h"
 #include "app/render/mixkernels.h"
+#include "app/trackview/envelopes/envelope.h"
 
 namespace {
+
+struct Pt {
+    LONGLONG time;
+    float value;
+    LONG curve;
+};
+
+// An envelope of the model with the given points (range -1..2 holds every value used here).
+class ModelEnvelope {
+public:
+    ModelEnvelope(LONG id, std::initializer_list<Pt> pts) {
+        std::vector<EnvelopePoint> v;
+        for (const Pt& q : pts) {
+            EnvelopePoint p{};
+            p.time = q.time;
+            p.value = q.value;
+            p.curve = q.curve;
+            v.push_back(p);
+        }
+        EXPECT_EQ(Envelope_Create(&e_, -1, 2, 0, id, LONG(v.size()), v.data()), S_OK);
+    }
+    ~ModelEnvelope() { Envelope_Free(e_); }
+    ModelEnvelope(const ModelEnvelope&) = delete;
+    ModelEnvelope& operator=(const ModelEnvelope&) = delete;
+    Envelope* get() const { return e_; }
+
+private:
+    Envelope* e_ = nullptr;
+};
 
 // 50 kHz with one tick = 20 us: envelope ticks are frames.
 HRESULT TicksToTime(LONGLONG ticks, LONGLONG* time) {
@@ -111,11 +141,10 @@ TEST(SurroundMix, StaticDriverIsTheLawsMatrixAndNoPairIsLeftAlone) {
 }
 
 TEST(SurroundMix, VolumeWalkerFollowsTheSegmentAndHoldsTheEnd) {
-    const EnvelopePoint pts[] = {{100, 0.0f, KWCURVE_LINEAR}, {1100, 1.0f, KWCURVE_HOLD}};
-    const Envelope vol{0, 2, pts};
+    const ModelEnvelope vol(0, {{100, 0.0f, KWCURVE_LINEAR}, {1100, 1.0f, KWCURVE_HOLD}});
     std::vector<float> ones(4000, 1.0f), out(4000), second(4000);
     MixTrackRequest r = Request(ones.data(), 2000);
-    r.volume1 = &vol;
+    r.volume1 = vol.get();
     r.gain1 = 0.5f;  // the right gain is larger: the ramp runs on it
     r.gain2 = 1.0f;
     // Before the first point the first value is held up to it.
@@ -134,11 +163,10 @@ TEST(SurroundMix, VolumeWalkerFollowsTheSegmentAndHoldsTheEnd) {
 }
 
 TEST(SurroundMix, FlatPanEnvelopeGivesTheLawsConstantGains) {
-    const EnvelopePoint flat[] = {{0, 0.25f, KWCURVE_LINEAR}, {500, 0.25f, KWCURVE_LINEAR}};
-    const Envelope pan{1, 2, flat};
+    const ModelEnvelope pan(1, {{0, 0.25f, KWCURVE_LINEAR}, {500, 0.25f, KWCURVE_LINEAR}});
     const std::vector<float> src = Noise(800);
     MixTrackRequest r = Request(src.data(), 800);
-    r.surround[0] = &pan;
+    r.surround[0] = pan.get();
     std::vector<float> out(1600), want(1600), second(1600);
     // The sub-block ends at the envelope's next point.
     ASSERT_EQ(SurroundMix_PanBlock(&r, out.data(), second.data(), 0, kFront), 500);
@@ -148,14 +176,12 @@ TEST(SurroundMix, FlatPanEnvelopeGivesTheLawsConstantGains) {
 }
 
 TEST(SurroundMix, MovingPanMatchesTheLawAtStartAndMiddle) {
-    const EnvelopePoint ramp[] = {{0, -1.0f, KWCURVE_LINEAR}, {1000, 1.0f, KWCURVE_LINEAR}};
-    const Envelope pan{1, 2, ramp};
-    const EnvelopePoint bound[] = {{600, 1.0f, KWCURVE_LINEAR}, {2000, 1.0f, KWCURVE_LINEAR}};
-    const Envelope volume{30, 2, bound};
+    const ModelEnvelope pan(1, {{0, -1.0f, KWCURVE_LINEAR}, {1000, 1.0f, KWCURVE_LINEAR}});
+    const ModelEnvelope volume(30, {{600, 1.0f, KWCURVE_LINEAR}, {2000, 1.0f, KWCURVE_LINEAR}});
     std::vector<float> ones(4000, 1.0f);
     MixTrackRequest r = Request(ones.data(), 2000);
-    r.surround[0] = &pan;
-    r.surround[2] = &volume;
+    r.surround[0] = pan.get();
+    r.surround[2] = volume.get();
     std::vector<float> out(4000), second(4000);
     // The surround volume envelope's point at 600 bounds the sub-block.
     ASSERT_EQ(SurroundMix_PanBlock(&r, out.data(), second.data(), 0, kFront), 600);
@@ -181,11 +207,10 @@ TEST(SurroundMix, MovingPanMatchesTheLawAtStartAndMiddle) {
 }
 
 TEST(SurroundMix, HardLeftOnTheFrontPairWritesZerosRight) {
-    const EnvelopePoint left[] = {{0, -1.0f, KWCURVE_HOLD}, {10000, -1.0f, KWCURVE_HOLD}};
-    const Envelope pan{1, 2, left};
+    const ModelEnvelope pan(1, {{0, -1.0f, KWCURVE_HOLD}, {10000, -1.0f, KWCURVE_HOLD}});
     const std::vector<float> src = Noise(256);
     MixTrackRequest r = Request(src.data(), 256);
-    r.surround[0] = &pan;
+    r.surround[0] = pan.get();
     std::vector<float> out(512, 9.0f), second(512);
     ASSERT_EQ(SurroundMix_PanBlock(&r, out.data(), second.data(), 0, kFront), 256);
     for (int i = 0; i < 256; ++i) {
@@ -196,15 +221,14 @@ TEST(SurroundMix, HardLeftOnTheFrontPairWritesZerosRight) {
 
 // Each two-stage driver against its steps run by hand into separate buffers.
 TEST(SurroundMix, TwoStageDriversComposeTheirSteps) {
-    const EnvelopePoint v1p[] = {{0, 0.2f, KWCURVE_LINEAR}, {400, 1.0f, KWCURVE_SMOOTH}, {900, 0.5f, KWCURVE_LINEAR}};
-    const EnvelopePoint v2p[] = {{0, 1.0f, KWCURVE_FAST}, {300, 0.3f, KWCURVE_LINEAR}};
-    const EnvelopePoint pp[] = {{0, -0.5f, KWCURVE_LINEAR}, {700, 0.5f, KWCURVE_LINEAR}};
-    const Envelope v1{0, 3, v1p}, v2{3, 2, v2p}, pan{1, 2, pp};
+    const ModelEnvelope v1(0, {{0, 0.2f, KWCURVE_LINEAR}, {400, 1.0f, KWCURVE_SMOOTH}, {900, 0.5f, KWCURVE_LINEAR}});
+    const ModelEnvelope v2(3, {{0, 1.0f, KWCURVE_FAST}, {300, 0.3f, KWCURVE_LINEAR}});
+    const ModelEnvelope pan(1, {{0, -0.5f, KWCURVE_LINEAR}, {700, 0.5f, KWCURVE_LINEAR}});
     const std::vector<float> src = Noise(1000);
     MixTrackRequest r = Request(src.data(), 1000);
-    r.volume1 = &v1;
-    r.volume2 = &v2;
-    r.surround[0] = &pan;
+    r.volume1 = v1.get();
+    r.volume2 = v2.get();
+    r.surround[0] = pan.get();
     r.pan = 0.2f;
     const uint32_t rate = kFormat.nSamplesPerSec;
     auto walk = [&](const Envelope* e, const float* in, float* out, int n, float g1, float g2) {
@@ -214,21 +238,21 @@ TEST(SurroundMix, TwoStageDriversComposeTheirSteps) {
         std::vector<float> a(2000), b(2000), want(2000, 0.25f), out(2000, 0.25f), second(2000);
         int n;
         // Volume then pan.
-        n = walk(&v1, src.data(), a.data(), 1000, 1, 1);
+        n = walk(v1.get(), src.data(), a.data(), 1000, 1, 1);
         n = SurroundMix_PanEnvelopes(&r, a.data(), want.data(), n, add, kFront);
         EXPECT_EQ(SurroundMix_VolumePan(&r, out.data(), second.data(), add, kFront), n);
         EXPECT_EQ(out, want);
         // Both volumes then pan.
         std::fill(want.begin(), want.end(), 0.25f), std::fill(out.begin(), out.end(), 0.25f);
-        n = walk(&v1, src.data(), a.data(), 1000, 1, 1);
-        n = walk(&v2, a.data(), b.data(), n, 1, 1);
+        n = walk(v1.get(), src.data(), a.data(), 1000, 1, 1);
+        n = walk(v2.get(), a.data(), b.data(), n, 1, 1);
         n = SurroundMix_PanEnvelopes(&r, b.data(), want.data(), n, add, kFront);
         EXPECT_EQ(SurroundMix_VolumeSecondPan(&r, out.data(), second.data(), add, kFront), n);
         EXPECT_EQ(out, want);
         // Two volumes.
         std::fill(want.begin(), want.end(), 0.25f), std::fill(out.begin(), out.end(), 0.25f);
-        n = walk(&v1, src.data(), a.data(), 1000, 1, 1);
-        n = MixTrack_WalkVolumeEnvelope(&v2, &kClock, rate, 0, a.data(), want.data(), n, r.gain1, r.gain2, add);
+        n = walk(v1.get(), src.data(), a.data(), 1000, 1, 1);
+        n = MixTrack_WalkVolumeEnvelope(v2.get(), &kClock, rate, 0, a.data(), want.data(), n, r.gain1, r.gain2, add);
         EXPECT_EQ(SurroundMix_VolumeSecond(&r, out.data(), second.data(), add, kFront), n);
         EXPECT_EQ(out, want);
         // Static pan at unity, then the volumes.
@@ -237,32 +261,43 @@ TEST(SurroundMix, TwoStageDriversComposeTheirSteps) {
         unity.gain1 = unity.gain2 = 1.0f;
         const PanGains g = LawAt(unity, r.pan, r.frontBack, kRear);
         MixDsp_MixWithPanGains(a.data(), src.data(), 1000, &g, 0);
-        n = MixTrack_WalkVolumeEnvelope(&v1, &kClock, rate, 0, a.data(), want.data(), 1000, r.gain1, r.gain2, add);
+        n = MixTrack_WalkVolumeEnvelope(v1.get(), &kClock, rate, 0, a.data(), want.data(), 1000, r.gain1, r.gain2, add);
         EXPECT_EQ(SurroundMix_PanThenVolume(&r, out.data(), second.data(), add, kRear), n);
         EXPECT_EQ(out, want);
         std::fill(want.begin(), want.end(), 0.25f), std::fill(out.begin(), out.end(), 0.25f);
-        n = walk(&v1, a.data(), b.data(), 1000, 1, 1);
-        n = MixTrack_WalkVolumeEnvelope(&v2, &kClock, rate, 0, b.data(), want.data(), n, r.gain1, r.gain2, add);
+        n = walk(v1.get(), a.data(), b.data(), 1000, 1, 1);
+        n = MixTrack_WalkVolumeEnvelope(v2.get(), &kClock, rate, 0, b.data(), want.data(), n, r.gain1, r.gain2, add);
         EXPECT_EQ(SurroundMix_PanVolumeSecond(&r, out.data(), second.data(), add, kRear), n);
         EXPECT_EQ(out, want);
     }
 }
 
+// The renderer reads the model's envelopes: lookup by id in a set and values at ticks.
 TEST(Envelopes, LookupAndValues) {
-    const EnvelopePoint pts[] = {{10, 0.0f, KWCURVE_LINEAR}, {20, 1.0f, KWCURVE_HOLD}, {30, 0.5f, KWCURVE_LINEAR}};
-    const Envelope items[] = {{0, 3, pts}, {30, 0, nullptr}};
-    const EnvelopeSet set{2, items};
-    EXPECT_EQ(Envelope_Find(&set, 30), &items[1]);
+    LONG owner = 32;
+    EnvelopeSet set{};
+    Envelope_InitSet(&set, &owner);
+    const ModelEnvelope shaped(0, {{10, 0.0f, KWCURVE_LINEAR}, {20, 1.0f, KWCURVE_HOLD}, {30, 0.5f, KWCURVE_LINEAR}});
+    ASSERT_EQ(Envelope_AddToSet(&set, shaped.get(), -1), S_OK);
+    Envelope* empty = nullptr;
+    ASSERT_EQ(Envelope_Create(&empty, 0, 2, 0, 30, 0, nullptr), S_OK);
+    ASSERT_EQ(Envelope_DeletePoints(empty, 0, 1), S_OK);
+    ASSERT_EQ(Envelope_AddToSet(&set, empty, -1), S_OK);
+    EXPECT_EQ(Envelope_Find(&set, 30), empty);
     EXPECT_EQ(Envelope_Find(&set, 1), nullptr);
-    EXPECT_EQ(Envelope_ValueAt(&items[0], 0), 0.0);
-    EXPECT_NEAR(Envelope_ValueAt(&items[0], 15), 0.5, 1e-9);
-    EXPECT_EQ(Envelope_ValueAt(&items[0], 25), 1.0);  // hold until the next point
-    EXPECT_EQ(Envelope_ValueAt(&items[0], 99), 0.5);
-    EXPECT_EQ(Envelope_ValueAt(&items[1], 5), 0.0);
+    const Envelope* e = shaped.get();
+    EXPECT_EQ(Envelope_ValueAt(e, 0, -1), 0.0f);
+    EXPECT_NEAR(Envelope_ValueAt(e, 15, -1), 0.5f, 1e-7);
+    EXPECT_EQ(Envelope_ValueAt(e, 25, -1), 1.0f);  // hold until the next point
+    EXPECT_EQ(Envelope_ValueAt(e, 99, -1), 0.5f);
+    EXPECT_EQ(Envelope_ValueAt(empty, 5, -1), 0.0f);
     float pan = 7, volume = 7;
-    Envelope_EvalPanAndVolume(&items[0], nullptr, &items[0], &pan, nullptr, &volume, 15);
+    EXPECT_EQ(Envelope_EvalPanAndVolume(e, nullptr, e, &pan, nullptr, &volume, 15), S_OK);
     EXPECT_NEAR(pan, 0.5f, 1e-6);
     EXPECT_NEAR(volume, 0.5f, 1e-6);
+    // The set owns its envelopes; the fixture's one is freed by its holder.
+    KwList_DeleteList(set.envelopes, 0, 1, FALSE);
+    Envelope_FreeAll(&set);
 }
 
 }  // namespace

@@ -289,7 +289,6 @@ struct LegacyFixture : ::testing::Test {
     }
     void FreeProject() {
         if (!p) return;
-        for (LONG i = 0; i < Project_GetTrackCount(p); ++i) Envelope_FreeSet(&Project_GetTrack(p, i)->envelopes);
         Project_Destroy(p, FALSE);
         p = nullptr;
     }
@@ -317,7 +316,15 @@ struct LegacyFixture : ::testing::Test {
         if (std::system(cmd.c_str()) != 0) return {};
         return out;
     }
-    tKWENVELOPE* EnvelopeOf(tKWTRACK* t, DWORD id) { return Envelope_Find(&t->envelopes, id); }
+    Envelope* EnvelopeOf(tKWTRACK* t, LONG id) { return Envelope_Find(&t->envelopes, id); }
+    // The converted points, after the envelope's own first point at time 0.
+    static std::vector<EnvelopePoint> Converted(const Envelope* e) {
+        const EnvelopePoint* p = Envelope_GetPoints(e);
+        EXPECT_GE(Envelope_GetPointCount(e), 1);
+        EXPECT_EQ(p[0].time, 0);
+        EXPECT_EQ(p[0].value, e->defaultValue);
+        return std::vector<EnvelopePoint>(p + 1, p + Envelope_GetPointCount(e));
+    }
 
     fiotest::PluginFolder plugins{"legacyplugins"};
     fiotest::ManagerPtr manager;
@@ -471,40 +478,46 @@ TEST_F(LegacyFixture, EnvelopeItemsBecomeSegments) {
     tKWTRACK* t = Project_GetTrack(p, 0);
 
     // No points: the default at the start, at end - 2 and at end - 1.
-    tKWENVELOPE* vol = EnvelopeOf(t, 0);
+    Envelope* vol = EnvelopeOf(t, 0);
     ASSERT_NE(vol, nullptr);
     EXPECT_FLOAT_EQ(vol->minimum, 0.0f);
     EXPECT_FLOAT_EQ(vol->maximum, 2.0f);
-    ASSERT_EQ(vol->points.size(), 3u);
-    EXPECT_EQ(vol->points[0].time, 24576);
-    EXPECT_EQ(vol->points[1].time, 49152 - 2);
-    EXPECT_EQ(vol->points[2].time, 49152 - 1);
-    for (auto& pt : vol->points) {
+    const std::vector<EnvelopePoint> v = Converted(vol);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].time, 24576);
+    EXPECT_EQ(v[1].time, 49152 - 2);
+    EXPECT_EQ(v[2].time, 49152 - 1);
+    for (auto& pt : v) {
         EXPECT_FLOAT_EQ(pt.value, 1.0f);
         EXPECT_EQ(pt.curve, 1);
     }
 
     // Pan: a point at the event start moves one tick later; the last value is held to the end.
-    tKWENVELOPE* pan = EnvelopeOf(t, 1);
+    Envelope* pan = EnvelopeOf(t, 1);
     ASSERT_NE(pan, nullptr);
     EXPECT_FLOAT_EQ(pan->minimum, -1.0f);
-    ASSERT_EQ(pan->points.size(), 5u);
-    EXPECT_EQ(pan->points[0].time, 98304);
-    EXPECT_FLOAT_EQ(pan->points[0].value, 0.0f);
-    EXPECT_EQ(pan->points[1].time, 98305);
-    EXPECT_EQ(pan->points[1].curve, 2);
-    EXPECT_EQ(pan->points[2].time, 98304 + 320);
-    EXPECT_EQ(pan->points[3].time, 122880 - 2);
-    EXPECT_FLOAT_EQ(pan->points[3].value, -0.5f);
-    EXPECT_EQ(pan->points[4].time, 122880 - 1);
-    EXPECT_FLOAT_EQ(pan->points[4].value, 0.0f);
+    const std::vector<EnvelopePoint> q = Converted(pan);
+    ASSERT_EQ(q.size(), 5u);
+    EXPECT_EQ(q[0].time, 98304);
+    EXPECT_FLOAT_EQ(q[0].value, 0.0f);
+    EXPECT_EQ(q[1].time, 98305);
+    EXPECT_EQ(q[1].curve, 2);
+    EXPECT_EQ(q[2].time, 98304 + 320);
+    EXPECT_EQ(q[3].time, 122880 - 2);
+    EXPECT_FLOAT_EQ(q[3].value, -0.5f);
+    EXPECT_EQ(q[4].time, 122880 - 1);
+    EXPECT_FLOAT_EQ(q[4].value, 0.0f);
+    // The converted envelope evaluates on the stored curve (fast, from 0.5 to -0.5).
+    const double g = 160.0 / 319.0;
+    EXPECT_NEAR(Envelope_ValueAt(pan, 98305 + 160, -1), 0.5 - (1 - (1 - g) * (1 - g)), 1e-6);
 
     // Other kinds get kind + 63; a point past the end keeps its time.
-    tKWENVELOPE* other = EnvelopeOf(t, 68);
+    Envelope* other = EnvelopeOf(t, 68);
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(other->points.size(), 4u);
-    EXPECT_EQ(other->points[2].time, 147456 + 32000);
-    EXPECT_EQ(other->points[3].time, 147456 + 32001);
+    const std::vector<EnvelopePoint> o = Converted(other);
+    ASSERT_EQ(o.size(), 4u);
+    EXPECT_EQ(o[2].time, 147456 + 32000);
+    EXPECT_EQ(o[3].time, 147456 + 32001);
 }
 
 TEST_F(LegacyFixture, EmbeddedMediaComesFromTheWavePoolInOrder) {

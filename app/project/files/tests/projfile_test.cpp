@@ -113,6 +113,7 @@ std::vector<char> TinyWav() {
     return b;
 }
 
+
 struct ProjFileFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
@@ -180,6 +181,7 @@ struct ProjFileFixture : ::testing::Test {
         EchoSetting(audio, 0) = 0x1234;
         EchoSetting(audio, 1) = 0x5678;
         ASSERT_EQ(Track_SetFxBypass(audio, 1, TRUE), S_OK);
+        AddEnvelopes(audio);
 
         tKWTRACK* midi = nullptr;
         ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
@@ -190,6 +192,8 @@ struct ProjFileFixture : ::testing::Test {
         ASSERT_EQ(Project_CreateTrack(&hit, p, KWTRACK_AUDIO, -1, "Hit"), S_OK);
         hit->trackType = KWTRACKTYPE_ONESHOT;
         hit->mediaLength = 12345678;
+        ASSERT_EQ(Envelope_InsertDefault(p, &unnamed->envelopes, 2, KWENV_ID_PAN), S_OK);
+        Envelope_Find(&unnamed->envelopes, KWENV_ID_PAN)->flags = KWENV_FLAG_HIDDEN;
 
         ASSERT_EQ(Marker_Insert(p->markers, -1, 98304, 0, 1, 0, "Verse", "first", nullptr), S_OK);
         ASSERT_EQ(Marker_Insert(p->markers, -1, 196608, 49152, 2, KWMARKER_REGION, "Chorus", nullptr, nullptr), S_OK);
@@ -210,10 +214,68 @@ struct ProjFileFixture : ::testing::Test {
         ASSERT_EQ(KwSummary_SetItem(&p->summary, KwFourCC("IART"), "Artist \xC3\xA9"), S_OK);
     }
 
+    // Volume and pan with points of every curve, and an effect-parameter envelope bound to a
+    // plug-in parameter, with the set's view state.
+    void AddEnvelopes(tKWTRACK* t) {
+        auto point = [](LONGLONG time, float value, LONG curve) {
+            EnvelopePoint q{};
+            q.time = time;
+            q.value = value;
+            q.curve = curve;
+            return q;
+        };
+        const EnvelopePoint vol[] = {point(0, 1.0f, KWENV_CURVE_LINEAR),    point(24576, 1.8f, KWENV_CURVE_FAST),
+                                     point(49152, 0.5f, KWENV_CURVE_SLOW),  point(73728, 1.25f, KWENV_CURVE_SMOOTH),
+                                     point(98304, 0.0f, KWENV_CURVE_SHARP), point(122880, 2.0f, KWENV_CURVE_HOLD)};
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 2, 1, KWENV_ID_VOLUME, 6, vol), S_OK);
+        const EnvelopePoint pan[] = {point(0, -1.0f, KWENV_CURVE_SMOOTH), point(30000, 0.75f, KWENV_CURVE_LINEAR)};
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, -1, 1, 0, KWENV_ID_PAN, 2, pan), S_OK);
+        const EnvelopePoint fx[] = {point(0, 20.0f, KWENV_CURVE_HOLD), point(4096, 80.5f, KWENV_CURVE_LINEAR)};
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 100, 50, 131, 2, fx), S_OK);
+        ASSERT_EQ(Track_AddFxByClsid(p, t, kEchoClsid), S_OK);
+        Envelope_SetParamRef(Envelope_Find(&t->envelopes, 131), 5, 0, kEchoClsid);
+        t->envelopes.current = 0;
+        t->envelopes.viewStart = 12288;
+        t->envelopes.viewLength = 196608;
+        t->envelopes.lane = RECT{0, 20, 640, 84};
+        t->envelopes.fxSelection = -2;
+    }
+
     std::string dir, path;
     tKWPROJECT* p = nullptr;
     tKWPROJECT* q = nullptr;
 };
+
+void ExpectEnvelopesEqual(const EnvelopeSet& a, const EnvelopeSet& b) {
+    EXPECT_EQ(b.spanStart, a.spanStart);
+    EXPECT_EQ(b.spanLength, a.spanLength);
+    EXPECT_EQ(std::memcmp(&b.lane, &a.lane, sizeof a.lane), 0);
+    EXPECT_EQ(b.viewStart, a.viewStart);
+    EXPECT_EQ(b.viewLength, a.viewLength);
+    EXPECT_EQ(b.current, a.current);
+    EXPECT_EQ(b.selCount, a.selCount);
+    EXPECT_EQ(b.fxSelection, a.fxSelection);
+    ASSERT_EQ(Envelope_GetCount(&b), Envelope_GetCount(&a));
+    for (LONG i = 0; i < Envelope_GetCount(&a); ++i) {
+        const Envelope* x = Envelope_GetAt(&a, i);
+        const Envelope* y = Envelope_GetAt(&b, i);
+        SCOPED_TRACE(x->id);
+        EXPECT_EQ(y->id, x->id);
+        EXPECT_EQ(y->flags, x->flags);
+        EXPECT_EQ(y->minimum, x->minimum);
+        EXPECT_EQ(y->maximum, x->maximum);
+        EXPECT_EQ(y->defaultValue, x->defaultValue);
+        EXPECT_EQ(y->paramIndex, x->paramIndex);
+        EXPECT_EQ(y->plugInIndex, x->plugInIndex);
+        EXPECT_TRUE(IsEqualGUID(y->classId, x->classId));
+        ASSERT_EQ(Envelope_GetPointCount(y), Envelope_GetPointCount(x));
+        for (LONG k = 0; k < Envelope_GetPointCount(x); ++k) {
+            EXPECT_EQ(Envelope_GetPoints(y)[k].time, Envelope_GetPoints(x)[k].time);
+            EXPECT_EQ(Envelope_GetPoints(y)[k].value, Envelope_GetPoints(x)[k].value);
+            EXPECT_EQ(Envelope_GetPoints(y)[k].curve, Envelope_GetPoints(x)[k].curve);
+        }
+    }
+}
 
 void ExpectMarkersEqual(tKWLIST* a, tKWLIST* b) {
     ASSERT_EQ(a->nItems, b->nItems);
@@ -316,7 +378,11 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
             EXPECT_EQ(y->fades.curveOut, x->fades.curveOut);
         }
         ExpectMarkersEqual(a->markers, b->markers);
+        ExpectEnvelopesEqual(a->envelopes, b->envelopes);
     }
+    ASSERT_EQ(Envelope_GetCount(&Project_GetTrack(q, 0)->envelopes), 3);
+    EXPECT_EQ(Envelope_Find(&Project_GetTrack(q, 0)->envelopes, 131)->plugInIndex, 0);
+    EXPECT_EQ(Envelope_GetCount(&Project_GetTrack(q, 2)->envelopes), 1);
 }
 
 TEST_F(ProjFileFixture, EffectsThatDoNotLoadAreLeftOutAndReported) {

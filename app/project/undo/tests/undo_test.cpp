@@ -100,6 +100,20 @@ std::string State(tKWPROJECT* p) {
             const tKWTRACKFX* fx = Track_GetFxEntry(t, k);
             add("  fx %ld clsid=%lx flags=%lx", long(k), (unsigned long)fx->clsid.Data1, (unsigned long)fx->flags);
         }
+        const EnvelopeSet& es = t->envelopes;
+        add("  envelopes span=%lld/%lld view=%lld/%lld current=%ld sel=%ld fx=%ld", (long long)es.spanStart,
+            (long long)es.spanLength, (long long)es.viewStart, (long long)es.viewLength, long(es.current),
+            long(es.selCount), long(es.fxSelection));
+        for (LONG k = 0; k < Envelope_GetCount(&es); ++k) {
+            const Envelope* v = Envelope_GetAt(&es, k);
+            add("  env id=%ld flags=%lx range=%g..%g def=%g param=%ld/%ld clsid=%lx", long(v->id),
+                (unsigned long)v->flags, v->minimum, v->maximum, v->defaultValue, long(v->paramIndex),
+                long(v->plugInIndex), (unsigned long)v->classId.Data1);
+            for (LONG n = 0; n < Envelope_GetPointCount(v); ++n) {
+                const EnvelopePoint& q = Envelope_GetPoints(v)[n];
+                add("    point %lld %g %ld", (long long)q.time, q.value, long(q.curve));
+            }
+        }
     }
     for (tKWLIST* list : {p->markers, p->timeMarkers, p->commandMarkers}) {
         for (LONG k = 0; list && k < list->nItems; ++k) {
@@ -256,6 +270,48 @@ TEST_F(UndoFixture, NestedTransactionsMakeOneStep) {
     EXPECT_STREQ(name, "Add Event");
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_EQ(State(p), start);
+}
+
+// Envelope edits saved as the track's envelope set, and a deleted track with envelopes, come
+// back exactly on undo and redo.
+TEST_F(UndoFixture, EnvelopesRestoreExactly) {
+    tKWTRACK *t = nullptr, *other = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    ASSERT_EQ(Project_CreateTrack(&other, p, KWTRACK_AUDIO, -1, "b"), S_OK);
+    EnvelopePoint pts[3] = {};
+    const LONG curves[3] = {KWENV_CURVE_SMOOTH, KWENV_CURVE_SLOW, KWENV_CURVE_HOLD};
+    for (int i = 0; i < 3; ++i) {
+        pts[i].time = i * Q;
+        pts[i].value = 0.5f * float(i);
+        pts[i].curve = curves[i];
+    }
+    ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 2, 1, KWENV_ID_VOLUME, 3, pts), S_OK);
+    ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_PAN), S_OK);
+    ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0, 10, 5, 140, 2, pts), S_OK);
+    Envelope_SetParamRef(Envelope_Find(&t->envelopes, 140), 3, 1, Clsid(2));
+    t->envelopes.viewLength = 8 * Q;
+    Undo_Reset(store);
+    const std::string before = State(p);
+
+    ASSERT_EQ(Undo_Begin(p, 80, nullptr), S_OK);  // "Edit Envelope"
+    ASSERT_EQ(Undo_SaveTrack(p, t, KWUNDO_TRACKENVELOPES, FALSE), S_OK);
+    Envelope_GetPoints(Envelope_Find(&t->envelopes, KWENV_ID_VOLUME))[1].value = 2.0f;
+    Envelope_Remove(&t->envelopes, KWENV_ID_PAN);
+    ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_BUSSEND + 2), S_OK);
+    t->envelopes.fxSelection = 140;
+    Undo_SetChanged(p);
+    ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+    const std::string edited = State(p);
+    ASSERT_NE(edited, before);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(State(p), before);
+    ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
+    EXPECT_EQ(State(p), edited);
+
+    ASSERT_EQ(Project_RemoveTrack(p, t, FALSE), S_OK);
+    ASSERT_NE(State(p), edited);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(State(p), edited);
 }
 
 TEST_F(UndoFixture, StepsNeedBothASaveAndAChange) {

@@ -1,0 +1,191 @@
+// The envelope model: an owner's envelope set, its envelopes and their points, the envelope
+// ids with their ranges, the six segment curves, creation, lookup, removal, evaluation,
+// sorting, conversion between kinds and the point-list operations of editing and the clipboard.
+// Not drawing or mouse editing, and not the records of project files (the project model's).
+// Writers run on the UI thread under the project write lock; render threads read under the
+// read lock, so evaluation never allocates.
+#pragma once
+
+#include "kernel/foundation/kwlist.h"
+#include "platform/com.h"
+#include "platform/types.h"
+
+constexpr DWORD KWENV_TYPE_ENVELOPE = 64;
+constexpr DWORD KWENV_TYPE_SET = 65;
+constexpr LONGLONG KWENV_SPAN_ALL = 0x7FFFFFFFFFFFFFFFLL;
+
+// Curve codes of the segment that starts at a point (shared with event fades).
+enum EnvelopeCurve : LONG {
+    KWENV_CURVE_HOLD = 0,
+    KWENV_CURVE_LINEAR = 1,
+    KWENV_CURVE_FAST = 2,
+    KWENV_CURVE_SLOW = -2,
+    KWENV_CURVE_SMOOTH = 4,
+    KWENV_CURVE_SHARP = -4,
+};
+
+// Envelope ids. Sends: KWENV_ID_BUSSEND + bus (0..25), KWENV_ID_FXSEND + n (1..32);
+// effect parameters KWENV_ID_FXPARAM_FIRST .. KWENV_ID_FXPARAM_LAST.
+enum EnvelopeId : LONG {
+    KWENV_ID_VOLUME = 0,
+    KWENV_ID_PAN = 1,
+    KWENV_ID_FRONTREAR = 2,
+    KWENV_ID_BUSSEND = 4,
+    KWENV_ID_SMOOTHNESS = 30,
+    KWENV_ID_LFE = 31,
+    KWENV_ID_FXSEND = 64,
+    KWENV_ID_FXPARAM_FIRST = 128,
+    KWENV_ID_FXPARAM_LAST = 227,
+};
+
+// Value types of effect parameters; 4 for every other envelope.
+enum EnvelopeValueType : LONG {
+    KWENV_VALUE_INT = 0,
+    KWENV_VALUE_REAL = 1,
+    KWENV_VALUE_BOOL = 2,
+    KWENV_VALUE_ENUM = 3,
+    KWENV_VALUE_NONE = 4,
+};
+
+constexpr DWORD KWENV_FLAG_BYPASSFX = 1u << 1;
+constexpr DWORD KWENV_FLAG_HIDDEN = 1u << 2;
+
+// 32 bytes; only time, value and curve are persistent.
+struct EnvelopePoint {
+    LONGLONG time;
+    float value;
+    LONG curve;
+    LONG laneX;  // lane position of a surround pan keyframe
+    LONG laneY;
+    DWORD flags;  // bit 0 keyframe, bit 1 selected keyframe
+    LONG reserved;
+};
+static_assert(sizeof(EnvelopePoint) == 32);
+
+struct Envelope;
+
+// The envelopes of one owner (a track or a bus).
+struct EnvelopeSet {
+    DWORD kind;          // KWENV_TYPE_SET
+    tKWLIST* envelopes;  // Envelope* items; null while empty
+    LONGLONG spanStart;
+    LONGLONG spanLength;
+    RECT lane;            // lane last drawn into
+    LONGLONG viewStart;   // time at the lane's left edge
+    LONGLONG viewLength;  // time across the lane; 0 no mapping
+    LONG current;         // index of the current envelope, -1 none
+    LONG hit;             // index of the envelope last hit
+    LONG selFirst;        // selected points of the hit envelope (-1 none)
+    LONG selCount;
+    LONG fxSelection;  // -1 every effect-parameter envelope shown, -2 none, else the one id shown
+    void* owner;       // first int32 is the owner's type code: 32 track, 5 bus
+    void* editor;      // envelope editing context of the view showing the set
+};
+
+// One automation curve, owned by its set.
+struct Envelope {
+    DWORD kind;  // KWENV_TYPE_ENVELOPE
+    EnvelopeSet* set;
+    BYTE* marks;  // per-point marks while events drag envelopes along (global memory)
+    DWORD flags;
+    LONG id;
+    LONG reserved;
+    LONG paramIndex;
+    LONG plugInIndex;  // -1 when no effect parameter
+    GUID classId;
+    LONG valueType;
+    DWORD caps;  // curve bits: 1 jump, 2 linear, 4 square, 8 inverse square, 16 sine
+    LONG renumberMark;
+    LONG removalMark;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    LONG defaultCurve;
+    tKWLIST* points;  // EnvelopePoint array
+    LONG paramInfoValid;
+    char plugInName[64];
+    char paramLabel[32];
+    char paramUnits[32];
+    tKWLIST* enumTexts;  // 32-byte texts of an enumeration parameter
+};
+
+inline bool Envelope_IsFxParamId(LONG id) {
+    return id >= KWENV_ID_FXPARAM_FIRST && id <= KWENV_ID_FXPARAM_LAST;
+}
+inline LONG Envelope_GetPointCount(const Envelope* e) {
+    return e && e->points ? e->points->nItems : 0;
+}
+inline EnvelopePoint* Envelope_GetPoints(const Envelope* e) {
+    return e && e->points ? reinterpret_cast<EnvelopePoint*>(e->points->pItems) : nullptr;
+}
+inline LONG Envelope_GetCount(const EnvelopeSet* set) {
+    return set && set->envelopes ? set->envelopes->nItems : 0;
+}
+inline Envelope* Envelope_GetAt(const EnvelopeSet* set, LONG index) {
+    return static_cast<Envelope*>(KwList_Word(set->envelopes, index));
+}
+
+// ---- sets and envelopes ----
+void Envelope_InitSet(EnvelopeSet* set, void* owner);
+HRESULT Envelope_Create(Envelope** out, float minimum, float maximum, float defaultValue, LONG id, LONG count,
+                        const EnvelopePoint* points);
+void Envelope_Free(Envelope* envelope);
+// 1 (nothing added) when the set holds the id already.
+HRESULT Envelope_AddToSet(EnvelopeSet* set, Envelope* envelope, LONG index);
+// Creates and adds; the new envelope becomes current. 1 when the id exists (nothing added).
+HRESULT Envelope_AddNew(EnvelopeSet* set, LONGLONG spanStart, LONGLONG spanLength, float minimum, float maximum,
+                        float defaultValue, LONG id, LONG count, const EnvelopePoint* points);
+// The standard insertion with the id's range. Owner kind 2 audio tracks and buses, 3 the other kind.
+HRESULT Envelope_InsertDefault(void* project, EnvelopeSet* set, LONG ownerKind, LONG id);
+// Range and default of the standard insertion; FALSE for ids that have none.
+BOOL Envelope_GetStandardRange(LONG id, float* minimum, float* maximum, float* defaultValue);
+Envelope* Envelope_Find(const EnvelopeSet* set, LONG id);
+LONG Envelope_CountForPlugIn(const EnvelopeSet* set, LONG plugInIndex);
+LONG Envelope_Remove(EnvelopeSet* set, LONG id);
+void Envelope_FreeAll(EnvelopeSet* set);
+HRESULT Envelope_ResetPoints(Envelope* envelope);
+
+// ---- values and points ----
+LONG Envelope_FindSegment(const Envelope* envelope, LONGLONG time);
+// limit: a time that ends the segment early, or -1.
+float Envelope_ValueAt(const Envelope* envelope, LONGLONG time, LONGLONG limit);
+float Envelope_SegmentValue(const Envelope* envelope, LONG index, LONGLONG time);
+HRESULT Envelope_SetValueAt(Envelope* envelope, LONGLONG time, float value);
+BOOL Envelope_PointExistsAt(const Envelope* envelope, LONGLONG time);
+// Inserts one point at index (-1 or beyond the count appends).
+HRESULT Envelope_InsertPoint(Envelope* envelope, LONG index, const EnvelopePoint* point);
+HRESULT Envelope_DeletePoints(Envelope* envelope, LONG first, LONG count);
+void Envelope_SortPoints(Envelope* envelope);
+// Converts converted's points into kind's id and range; 1 when nothing needed doing.
+HRESULT Envelope_AdoptPoints(Envelope* converted, const Envelope* kind);
+LONG Envelope_CurveCodeToIndex(LONG code);
+LONG Envelope_CurveIndexToCode(LONG index);
+LONG Envelope_DefaultCurveFor(LONG id);
+
+// Pan, front/rear and smoothness at a time (the surround pan group). A null output is not
+// computed; an output asked for whose envelope is missing keeps its value and makes the
+// result E_UNEXPECTED.
+HRESULT Envelope_EvalPanAndVolume(const Envelope* pan, const Envelope* frontRear, const Envelope* smoothness, float* x,
+                                  float* y, float* smoothnessOut, LONGLONG time);
+
+// ---- point-list operations over a set (id filter -1: every envelope) ----
+HRESULT Envelope_ShiftPointsAfter(EnvelopeSet* set, LONGLONG time, LONGLONG amount, LONG idFilter);
+HRESULT Envelope_ClearPointsInTime(EnvelopeSet* set, LONGLONG start, LONGLONG length, LONG idFilter);
+HRESULT Envelope_SetTimeSpan(EnvelopeSet* destination, const EnvelopeSet* source, void* owner, LONGLONG start,
+                             LONGLONG length, LONG idFilter);
+HRESULT Envelope_GetPointsTimeRange(EnvelopeSet* set, LONGLONG* start, LONGLONG* length, LONG idFilter);
+HRESULT Envelope_PastePoints(EnvelopeSet* destination, const EnvelopeSet* source, LONGLONG time, LONG idFilter);
+HRESULT Envelope_InsertPointsAt(Envelope* destination, const Envelope* source, LONGLONG time);
+HRESULT Envelope_ShiftLeft(EnvelopeSet* set, LONGLONG amount, LONG idFilter);
+HRESULT Envelope_TruncateAfter(EnvelopeSet* set, LONGLONG time);
+
+// ---- show masks ----
+BOOL Envelope_IsKindShown(LONG id);
+void Envelope_SetKindShown(LONG id, BOOL on);
+
+// ---- effect-parameter description ----
+HRESULT Envelope_SetParamRef(Envelope* envelope, LONG paramIndex, LONG plugInIndex, REFGUID classId);
+HRESULT Envelope_UpdateParamInfo(Envelope* envelope);
+HRESULT Envelope_GetFxFilter(const Envelope* envelope, IUnknown** filter);
+void Envelope_FormatValue(const Envelope* envelope, float value, char* buffer, int size);
+void Envelope_GetRangeLabels(const Envelope* envelope, char* minimum, char* maximum, char* defaultText, int size);
