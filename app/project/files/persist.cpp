@@ -2,10 +2,12 @@
 // their leading type code before use; a missing or wrong owner is E_INVALIDARG.
 #include "app/project/files/persist.h"
 
+#include "app/midi/midieventdata.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/model/markers.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/modeltypes.h"
 
 namespace {
@@ -54,18 +56,28 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
             return TempoEvent_Persist(static_cast<const KwTrel_TempoEvent*>(o), s);
         case KWPERSIST_LOOPINFO:
             return LoopInfo_Persist(static_cast<const tKWLOOPINFO*>(o), s, deep);
+        case KWPERSIST_MIDITRACK: {
+            // The track's MIDI object writes its own record.
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            tKWMIDIOBJECT* m = Track_GetMidiObject(static_cast<tKWTRACK*>(owner));
+            if (!m) return E_INVALIDARG;
+            HRESULT hr = m->ops->persist(m, s, deep);
+            m->ops->release(m);
+            return hr;
+        }
+        case KWPERSIST_EVENTMIDI:
+            if (!IsEvent(o)) return E_INVALIDARG;
+            return MidiEventData_Persist(static_cast<const tKWEVENT*>(o), s);
         case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
-        case KWPERSIST_MIDITRACK:
-        case KWPERSIST_EVENTMIDI:
         case KWPERSIST_ENVELOPE:
         case KWPERSIST_STRETCHBLOCK:
         case KWPERSIST_STRETCHMARKER:
         case KWPERSIST_STRETCHMARKER2:
-            return E_NOTIMPL;  // their owners (mixer, MIDI, envelope and stretch code) are not built
+            return E_NOTIMPL;  // their owners (mixer, envelope and stretch code) are not built
         default:
             return E_INVALIDARG;
     }
@@ -115,13 +127,25 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_LOOPINFO:
             if (!IsTrack(owner)) return E_INVALIDARG;
             return LoopInfo_CreateFromStream(s, &static_cast<tKWTRACK*>(owner)->loopInfo, deep);
+        case KWPERSIST_MIDITRACK: {
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            auto* t = static_cast<tKWTRACK*>(owner);
+            HRESULT hr = MidiTrackData_Create(t, s);
+            if (FAILED(hr) || !deep) return hr;
+            tKWMIDIOBJECT* m = Track_GetMidiObject(t);
+            if (!m) return E_UNEXPECTED;
+            hr = m->ops->apply(m, deep);
+            m->ops->release(m);
+            return hr;
+        }
+        case KWPERSIST_EVENTMIDI:
+            if (!IsEvent(owner)) return E_INVALIDARG;
+            return MidiEventData_Create(s, static_cast<tKWEVENT*>(owner));
         case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
-        case KWPERSIST_MIDITRACK:
-        case KWPERSIST_EVENTMIDI:
         case KWPERSIST_ENVELOPE:
         case KWPERSIST_STRETCHBLOCK:
         case KWPERSIST_STRETCHMARKER:

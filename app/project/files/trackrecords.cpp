@@ -6,11 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "app/midi/midieventdata.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -208,7 +210,9 @@ HRESULT Event_Persist(const tKWEVENT* e, IStream* s, BOOL) {
     f.I32(28, e->fades.flags & 7);
     f.I32(32, static_cast<uint32_t>(e->fades.curveIn));
     f.I32(36, static_cast<uint32_t>(e->fades.curveOut));
-    return f.Write(s);
+    hr = f.Write(s);
+    if (SUCCEEDED(hr) && e->track && e->track->kind == KWTRACK_MIDI) hr = MidiEventData_Persist(e, s);
+    return hr;
 }
 
 HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LONG index, tKWEVENT** out) {
@@ -257,6 +261,10 @@ HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LON
         e->fades.flags = f.U32(28) & 7;
         e->fades.curveIn = f.S32(32);
         e->fades.curveOut = f.S32(36);
+    }
+    if (t->kind == KWTRACK_MIDI) {
+        hr = MidiEventData_Create(s, e);
+        if (FAILED(hr)) return hr;
     }
     if (out) *out = e;
     return S_OK;
@@ -321,6 +329,13 @@ HRESULT Track_Persist(tKWTRACK* t, IStream* s, BOOL deep, BOOL withEvents) {
     if (deep && t->kind == KWTRACK_AUDIO) {
         hr = Track_PersistFxChain(t, s, TRUE);
         if (SUCCEEDED(hr)) hr = LoopInfo_Persist(&t->loopInfo, s, t->trackType == KWTRACKTYPE_LOOP);
+        if (FAILED(hr)) return hr;
+    }
+    if (deep && t->kind == KWTRACK_MIDI) {
+        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+        if (!o) return E_UNEXPECTED;
+        hr = o->ops->persist(o, s, TRUE);
+        o->ops->release(o);
         if (FAILED(hr)) return hr;
     }
     if (withEvents) {
@@ -405,6 +420,16 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
         if (SUCCEEDED(hr)) hr = LoopInfo_CreateFromStream(s, &t->loopInfo, trackType == KWTRACKTYPE_LOOP);
         if (FAILED(hr)) return hr;
     }
+    if (deep && kind == KWTRACK_MIDI) {
+        hr = MidiTrackData_Create(t, s);
+        if (FAILED(hr)) return hr;
+        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+        if (o) {
+            hr = o->ops->apply(o, deep);
+            o->ops->release(o);
+            if (FAILED(hr)) return hr;
+        }
+    }
     if (withEvents) {
         DWORD n = 0;
         hr = ReadI32(s, &n);
@@ -415,5 +440,30 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
         }
         hr = Track_CreateEnvelope(s, TRUE, p, &t->envelopes, t);
     }
+    if (SUCCEEDED(hr) && kind == KWTRACK_MIDI) Track_PassPitchToMidi(t);
     return hr;
+}
+
+// ---- MIDI track data ----
+
+HRESULT MidiTrackData_Create(tKWTRACK* t, IStream* s) {
+    if (!t || !s) return E_INVALIDARG;
+    if (t->kind != KWTRACK_MIDI) return E_INVALIDARG;
+    if (!t->midiObject) {
+        HRESULT hr = Track_AttachMidiObject(t);
+        if (FAILED(hr)) return hr;
+    }
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return E_UNEXPECTED;
+    HRESULT hr = o->ops->read(o, s, t->media);
+    if (SUCCEEDED(hr)) o->ops->setTrack(o, t);
+    o->ops->release(o);
+    return hr;
+}
+
+void Track_PassPitchToMidi(tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return;
+    o->ops->setTransposition(o, static_cast<LONG>(std::lround(t->pitch)));
+    o->ops->release(o);
 }

@@ -1,0 +1,326 @@
+// Sequence data: tracks and events in the sequence's heap, insert and delete with the time
+// order and the bank/program order kept, and the length upkeep. Called on the UI thread by
+// the track host and the editors; a track of a long file holds tens of thousands of events.
+#include "app/midi/midiseq.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool IsNoteOn(const KWMIDIEVENT& e) {
+    return !MidiEvent_IsLong(e) && (MidiEvent_StatusByte(e) & 0xF0) == 0x90;
+}
+
+// 1 bank select MSB, 2 bank select LSB, 3 program change, 0 anything else.
+int BankProgramKind(const KWMIDIEVENT& e) {
+    if (MidiEvent_IsLong(e)) return 0;
+    const BYTE st = MidiEvent_StatusByte(e) & 0xF0;
+    const BYTE d1 = static_cast<BYTE>(e.status >> 8);
+    if (st == 0xC0) return 3;
+    if (st == 0xB0 && d1 == 0) return 1;
+    if (st == 0xB0 && d1 == 32) return 2;
+    return 0;
+}
+
+// At equal times the members of the bank/program group go in front of the other two kinds.
+bool GoesBefore(const KWMIDIEVENT& add, const KWMIDIEVENT& existing) {
+    const int a = BankProgramKind(add), b = BankProgramKind(existing);
+    return a != 0 && b != 0 && a != b;
+}
+
+void FreeTrackEvents(MidiSeqTrack* t) {
+    if (!t || !t->events) return;
+    for (MidiEventEntry* e : *t->events) MIDIHeap_Free(t->heap, e);
+    delete t->events;
+    t->events = nullptr;
+    t->eventCount = 0;
+}
+
+void RenumberFrom(MidiSeqTrack* t, LONG from) {
+    const LONG n = static_cast<LONG>(t->events->size());
+    for (LONG j = from < 0 ? 0 : from; j < n; ++j) {
+        (*t->events)[j]->index = j;
+        (*t->events)[j]->event->track = t->index;
+    }
+    t->eventCount = n;
+}
+
+}  // namespace
+
+LONGLONG MidiEvent_EndTime(const KWMIDIEVENT* e) {
+    if (!e) return 0;
+    return IsNoteOn(*e) ? static_cast<LONGLONG>(e->time) + e->duration : static_cast<LONGLONG>(e->time);
+}
+
+void MidiSeq_RoundLength(LONGLONG* ticks) {
+    if (!ticks) return;
+    LONGLONG q = *ticks > 0 ? (*ticks + KWMIDI_TICKS_PER_QUARTER - 1) / KWMIDI_TICKS_PER_QUARTER : 0;
+    if (q % 4) q += 4 - q % 4;
+    if (q == 0) q = 4;
+    *ticks = q * KWMIDI_TICKS_PER_QUARTER;
+}
+
+HRESULT MidiSeq_InitEmpty(MidiSeqData* s) {
+    if (!s) return E_POINTER;
+    s->tracks = new (std::nothrow) std::vector<MidiSeqTrack*>();
+    if (!s->tracks) return E_OUTOFMEMORY;
+    s->heap = nullptr;
+    s->fromFile = 0;
+    s->latest = nullptr;
+    return S_OK;
+}
+
+HRESULT MidiSeq_InitNew(MidiSeqData* s) {
+    if (!s || !s->tracks) return E_POINTER;
+    s->fromFile = 0;
+    if (!s->heap) {
+        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        if (FAILED(hr)) return hr;
+    }
+    const struct {
+        const char* name;
+        LONG channel;
+    } kTracks[] = {{"Conductor", -1}, {"Track 1", 0}};
+    for (const auto& k : kTracks) {
+        MidiSeqTrack t{};
+        std::strcpy(t.name, k.name);
+        t.channel = k.channel;
+        LONG at = -1;
+        HRESULT hr = MidiSeq_InsertTrack(s, &at, &t);
+        if (FAILED(hr)) return hr;
+    }
+    s->length = KWMIDI_BAR_TICKS;
+    MidiSeq_UpdateLength(s, nullptr);
+    return S_OK;
+}
+
+HRESULT MidiSeq_Create(MidiSeqData** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* s = new (std::nothrow) MidiSeqData{};
+    if (!s) return E_OUTOFMEMORY;
+    s->refs = 1;
+    HRESULT hr = MidiSeq_InitEmpty(s);
+    if (SUCCEEDED(hr)) hr = MidiSeq_InitNew(s);
+    if (FAILED(hr)) {
+        MidiSeq_Release(s);
+        return hr;
+    }
+    *out = s;
+    return S_OK;
+}
+
+ULONG MidiSeq_AddRef(MidiSeqData* s) {
+    return s ? ++s->refs : 0;
+}
+
+void MidiSeq_Clear(MidiSeqData* s) {
+    if (!s) return;
+    if (s->tracks) {
+        for (MidiSeqTrack* t : *s->tracks) FreeTrackEvents(t);
+        s->tracks->clear();
+    }
+    MIDIHeap_Destroy(s->heap);  // the track blocks go with it
+    s->heap = nullptr;
+    s->latest = nullptr;
+}
+
+ULONG MidiSeq_Release(MidiSeqData* s) {
+    if (!s) return 0;
+    const ULONG n = --s->refs;
+    if (n == 0) {
+        MidiSeq_Clear(s);
+        delete s->tracks;
+        delete s;
+    }
+    return n;
+}
+
+LONG MidiSeq_GetTrackCount(const MidiSeqData* s) {
+    return s && s->tracks ? static_cast<LONG>(s->tracks->size()) : 0;
+}
+
+HRESULT MidiSeq_GetTrack(MidiSeqData* s, LONG index, MidiSeqTrack** out) {
+    if (out) *out = nullptr;
+    if (!s || !out) return E_POINTER;
+    if (index < 0 || index >= MidiSeq_GetTrackCount(s)) return S_FALSE;
+    *out = (*s->tracks)[index];
+    return S_OK;
+}
+
+HRESULT MidiSeq_HasTrack(MidiSeqData* s, const MidiSeqTrack* t) {
+    if (!s || !s->tracks || !t) return S_FALSE;
+    for (const MidiSeqTrack* x : *s->tracks)
+        if (x == t) return S_OK;
+    return S_FALSE;
+}
+
+void MidiSeq_Renumber(MidiSeqData* s) {
+    if (!s || !s->tracks) return;
+    for (size_t i = 0; i < s->tracks->size(); ++i) {
+        MidiSeqTrack* t = (*s->tracks)[i];
+        t->index = static_cast<LONG>(i);
+        if (t->events) RenumberFrom(t, 0);
+    }
+}
+
+HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
+    if (!s || !s->tracks || !record) return E_POINTER;
+    if (!s->heap) {
+        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        if (FAILED(hr)) return hr;
+    }
+    auto* t = static_cast<MidiSeqTrack*>(MIDIHeap_Alloc(s->heap, sizeof(MidiSeqTrack)));
+    if (!t) return E_OUTOFMEMORY;
+    std::memcpy(t, record, sizeof *t);
+    t->heap = s->heap;
+    bool madeList = false;
+    if (!t->events) {
+        t->events = new (std::nothrow) std::vector<MidiEventEntry*>();
+        if (!t->events) {
+            MIDIHeap_Free(s->heap, t);
+            return E_OUTOFMEMORY;
+        }
+        madeList = true;
+    }
+    const LONG n = MidiSeq_GetTrackCount(s);
+    const LONG at = (!index || *index < 0 || *index > n) ? n : *index;
+    try {
+        s->tracks->insert(s->tracks->begin() + at, t);
+    } catch (...) {
+        if (madeList) delete t->events;
+        MIDIHeap_Free(s->heap, t);
+        return E_OUTOFMEMORY;
+    }
+    MidiSeq_Renumber(s);
+    std::memcpy(record, t, sizeof *t);
+    if (index) *index = at;
+    return S_OK;
+}
+
+HRESULT MidiSeq_DeleteTrack(MidiSeqData* s, LONG index) {
+    if (!s || !s->tracks) return E_POINTER;
+    if (index < 0 || index >= MidiSeq_GetTrackCount(s)) return S_FALSE;
+    MidiSeqTrack* t = (*s->tracks)[index];
+    if (s->latest && t->events) {
+        for (MidiEventEntry* e : *t->events)
+            if (e == s->latest) s->latest = nullptr;
+    }
+    FreeTrackEvents(t);
+    s->tracks->erase(s->tracks->begin() + index);
+    MIDIHeap_Free(t->heap, t);
+    MidiSeq_Renumber(s);
+    return S_OK;
+}
+
+HRESULT MidiSeq_GetEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t, MidiEventEntry** out) {
+    if (out) *out = nullptr;
+    if (!s || !t || !out || !t->events) return E_POINTER;
+    if (index < 0 || index >= static_cast<LONG>(t->events->size())) return S_FALSE;
+    *out = (*t->events)[index];
+    return S_OK;
+}
+
+MidiEventEntry* MidiSeq_NewEntry(MIDIHEAP* heap, const KWMIDIEVENT* ev) {
+    if (!heap || !ev) return nullptr;
+    const bool isLong = MidiEvent_IsLong(*ev);
+    const DWORD count = isLong ? MidiEvent_ByteCount(*ev) : 0;
+    if (isLong && count && !ev->data) return nullptr;
+    auto* e = static_cast<MidiEventEntry*>(MIDIHeap_Alloc(heap, sizeof(MidiEventEntry) + ((count + 3) & ~3u)));
+    if (!e) return nullptr;
+    e->stored = *ev;
+    e->event = &e->stored;
+    if (isLong) {
+        BYTE* bytes = reinterpret_cast<BYTE*>(e + 1);
+        if (count) std::memcpy(bytes, ev->data, count);
+        e->stored.data = bytes;
+        e->stored.duration = 0;
+    } else {
+        e->stored.data = nullptr;
+    }
+    return e;
+}
+
+HRESULT MidiSeq_InsertEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const KWMIDIEVENT* ev) {
+    if (!s || !t || !ev || !t->events) return E_POINTER;
+    MidiEventEntry* e = MidiSeq_NewEntry(t->heap ? t->heap : s->heap, ev);
+    if (!e) return E_OUTOFMEMORY;
+    const LONG n = static_cast<LONG>(t->events->size());
+    LONG at = index ? *index : -1;
+    if (at > n) at = n;
+    if (at < 0) {
+        at = n;
+        for (LONG j = 0; j < n; ++j) {
+            const KWMIDIEVENT& x = *(*t->events)[j]->event;
+            if (x.time < ev->time) continue;
+            if (x.time > ev->time || GoesBefore(*ev, x)) {
+                at = j;
+                break;
+            }
+        }
+    }
+    try {
+        t->events->insert(t->events->begin() + at, e);
+    } catch (...) {
+        MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
+        return E_OUTOFMEMORY;
+    }
+    RenumberFrom(t, at);
+    if (index) *index = at;
+    MidiSeq_UpdateLength(s, e);
+    return S_OK;
+}
+
+HRESULT MidiSeq_DeleteEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t) {
+    if (!s || !t || !t->events) return E_POINTER;
+    if (index < 0 || index >= static_cast<LONG>(t->events->size())) return S_FALSE;
+    MidiEventEntry* e = (*t->events)[index];
+    if (t->length < static_cast<LONGLONG>(e->event->time)) t->length = e->event->time;
+    if (s->latest == e) s->latest = nullptr;
+    t->events->erase(t->events->begin() + index);
+    MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
+    RenumberFrom(t, index);
+    MidiSeq_UpdateLength(s, nullptr);
+    return S_OK;
+}
+
+void MidiSeq_UpdateLength(MidiSeqData* s, MidiEventEntry* changed) {
+    if (!s) return;
+    const bool quick = changed && s->latest && changed != s->latest;
+    if (quick) {
+        if (MidiEvent_EndTime(changed->event) > MidiEvent_EndTime(s->latest->event)) s->latest = changed;
+    } else {
+        s->latest = nullptr;
+        LONGLONG best = -1;
+        if (s->tracks) {
+            for (MidiSeqTrack* t : *s->tracks) {
+                if (!t->events) continue;
+                for (MidiEventEntry* e : *t->events) {
+                    const LONGLONG end = MidiEvent_EndTime(e->event);
+                    if (end > best) {
+                        best = end;
+                        s->latest = e;
+                    }
+                }
+            }
+        }
+    }
+    LONGLONG length = s->latest ? MidiEvent_EndTime(s->latest->event) : 0;
+    MidiSeq_RoundLength(&length);
+    s->length = length;
+    s->loop = TRUE;
+    s->windowStart = 0;
+    s->windowLength = length;
+}
+
+WORD MidiSeq_GetUsedChannels(MidiSeqData* s) {
+    WORD mask = 0;
+    if (!s || !s->tracks) return 0;
+    for (MidiSeqTrack* t : *s->tracks) {
+        if (!t->events) continue;
+        for (MidiEventEntry* e : *t->events)
+            if (!MidiEvent_IsLong(*e->event)) mask |= static_cast<WORD>(1u << (e->event->status & 0xF));
+    }
+    return mask;
+}
