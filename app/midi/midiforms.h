@@ -16,7 +16,6 @@ HRESULT MidiSeq_Load(MidiSeqData* seq, IStream* stream, ULONG* counter);
 HRESULT MidiSeq_WriteTrack(MidiSeqData* seq, IStream* stream, LONG trackIndex, BOOL withEvents, ULONG* counter);
 // Fills `record` (its heap becomes the sequence's, its event list new when events follow);
 // E_UNEXPECTED when the stored index is not `expectedIndex`.
-HRESULT MidiSeq_ReadTrack(MidiSeqData* seq, IStream* stream, LONG expectedIndex, MidiSeqTrack* record,
-                          ULONG* counter);
+HRESULT MidiSeq_ReadTrack(MidiSeqData* seq, IStream* stream, LONG expectedIndex, MidiSeqTrack* record, ULONG* counter);
 // Frees the event list a read gave a record that was not inserted into a sequence.
 void MidiSeq_FreeTrackRecord(MidiSeqTrack* record);

@@ -27,8 +27,8 @@ struct KWMIDIEVENT {
     DWORD reserved0;
     DWORD status;
     DWORD reserved1;
-    DWORD duration;     // short events: note-on duration in ticks, else 0
-    const BYTE* data;   // long events: (status & KWMIDI_COUNT_MASK) bytes
+    DWORD duration;    // short events: note-on duration in ticks, else 0
+    const BYTE* data;  // long events: (status & KWMIDI_COUNT_MASK) bytes
 };
 
 struct MidiEventEntry {

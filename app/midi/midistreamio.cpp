@@ -97,8 +97,8 @@ void DecodeName(const BYTE* field, ULONG fieldBytes, char* dest, ULONG destBytes
     wide[n] = 0;
     if (n == 0) return;
     std::vector<char> text(static_cast<size_t>(n) * 3 + 1);
-    const int got = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, text.data(), static_cast<int>(text.size()),
-                                        nullptr, nullptr);
+    const int got =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
     if (got <= 0) return;
     size_t len = std::strlen(text.data());
     if (len > destBytes - 1) {

@@ -22,12 +22,12 @@ constexpr LONG KWMIDI_KEY_NONE = 127;
 constexpr HRESULT KWERR_MIDIRECORDVERSION = static_cast<HRESULT>(0x8004E01Cu);
 
 // Offsets inside the playback state block (little-endian, persisted byte for byte).
-constexpr ULONG KWMIDIPS_FILTER = 0;         // 48-byte host filter
-constexpr ULONG KWMIDIPS_RESEND = 48;        // volume/pan resend word
-constexpr ULONG KWMIDIPS_TRACKVOLUME = 52;   // float
+constexpr ULONG KWMIDIPS_FILTER = 0;          // 48-byte host filter
+constexpr ULONG KWMIDIPS_RESEND = 48;         // volume/pan resend word
+constexpr ULONG KWMIDIPS_TRACKVOLUME = 52;    // float
 constexpr ULONG KWMIDIPS_CHANNELVOLUME = 56;  // 16 floats
-constexpr ULONG KWMIDIPS_TRACKPAN = 120;     // float
-constexpr ULONG KWMIDIPS_CHANNELPAN = 124;   // 16 floats
+constexpr ULONG KWMIDIPS_TRACKPAN = 120;      // float
+constexpr ULONG KWMIDIPS_CHANNELPAN = 124;    // 16 floats
 constexpr ULONG KWMIDIPS_CHASECHANNEL = 188;  // 16 int32, -1 each after a reset; the rest is the scheduler's
 
 struct MidiEngine;

@@ -122,16 +122,15 @@ TEST(MidiForms, EventItemsAreTheRecordsByteForByte) {
     // After the header: the note at tick 0, then the sysex at tick 7.
     size_t at = 8 + 576;
     ASSERT_EQ(b.size(), at + 4 + 32 + 4 + 40);
-    const std::vector<BYTE> note = {32, 0, 0, 0,                                  // item size
-                                    0, 0, 0, 0,    0, 0, 0, 0,    1, 0, 0, 0,     // track, time, flags
-                                    2, 0, 0, 0,    0, 0, 0, 0,                    // source, reserved
+    const std::vector<BYTE> note = {32,   0,  0,   0,                             // item size
+                                    0,    0,  0,   0,  0, 0, 0, 0, 1,  0, 0, 0,   // track, time, flags
+                                    2,    0,  0,   0,  0, 0, 0, 0,                // source, reserved
                                     0x90, 60, 100, 64, 0, 0, 0, 0, 48, 0, 0, 0};  // status, reserved, duration
     EXPECT_EQ(std::vector<BYTE>(b.begin() + at, b.begin() + at + 36), note);
     at += 36;
-    const std::vector<BYTE> sysex = {40,   0,    0,    0,    0,    0,    0,    0,    7,    0,    0,   0,
-                                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,   0,
-                                     6,    0,    0,    0x80, 0,    0,    0,    0,    0xF0, 0x43, 0x10, 0x4C,
-                                     0x00, 0xF7, 0,    0,    0,    0,    0,    0};
+    const std::vector<BYTE> sysex = {40, 0, 0,    0,    0,    0,    0,    0,    7, 0, 0, 0, 0,    0, 0,
+                                     0,  0, 0,    0,    0,    0,    0,    0,    0, 6, 0, 0, 0x80, 0, 0,
+                                     0,  0, 0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7, 0, 0, 0, 0, 0,    0};
     EXPECT_EQ(std::vector<BYTE>(b.begin() + at, b.end()), sysex);
     MidiSeq_Release(seq);
 }
@@ -173,7 +172,9 @@ TEST(MidiForms, NamesAtTheLimitAndBeyondAscii) {
     ASSERT_EQ(MidiSeq_GetTrack(back, 0, &u), S_OK);
     EXPECT_EQ(std::string(u->name), longest);
 
-    std::strcpy(t->name, "Fl\xC3\xBC" "gel");  // a character outside ASCII
+    std::strcpy(t->name,
+                "Fl\xC3\xBC"
+                "gel");  // a character outside ASCII
     b = Saved(seq);
     EXPECT_EQ(b[12 + 4], 0xFC);
     {

@@ -67,9 +67,9 @@ TEST_F(SeqFixture, LengthIsWholeBarsOfTheLatestEnd) {
 }
 
 TEST_F(SeqFixture, EqualTimesKeepInsertOrderExceptBankAndProgram) {
-    Insert(Short(100, 0xC0, 5));        // program change
-    Insert(Short(100, 0xB0, 32, 1));    // bank LSB goes before it
-    Insert(Short(100, 0xB0, 0, 2));     // bank MSB before both
+    Insert(Short(100, 0xC0, 5));          // program change
+    Insert(Short(100, 0xB0, 32, 1));      // bank LSB goes before it
+    Insert(Short(100, 0xB0, 0, 2));       // bank MSB before both
     Insert(Short(100, 0x90, 60, 1, 10));  // notes follow in insertion order
     Insert(Short(100, 0x90, 62, 1, 10));
     Insert(Short(50, 0x90, 64, 1, 10));  // earlier time goes first

@@ -62,9 +62,9 @@ HRESULT Part(tKWMIDIOBJECT*, IStream*, LONG) {
     return E_NOTIMPL;
 }
 
-constexpr tKWMIDIOBJECTOPS kOps = {AddRef,        Release,      SetTrack, SetMute, SetTransposition, SetData,
-                                   SetOutputPort, GetPortState, Refresh,  Persist, Read,             Apply,
-                                   Part,          Part};
+constexpr tKWMIDIOBJECTOPS kOps = {AddRef,  Release,       SetTrack,     SetMute, SetTransposition,
+                                   SetData, SetOutputPort, GetPortState, Refresh, Persist,
+                                   Read,    Apply,         Part,         Part};
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/files/persist.h"
+#include "app/project/files/projformat.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"
 #include "app/project/files/streamio.h"
@@ -28,6 +29,29 @@ namespace {
 std::vector<char> Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Where the chunk with this id begins in a file's bytes; npos when it is not there.
+size_t FindChunk(const std::vector<char>& b, const GUID& id) {
+    char g[16];
+    for (int i = 0; i < 4; ++i) g[i] = static_cast<char>(id.Data1 >> (8 * i));
+    g[4] = static_cast<char>(id.Data2);
+    g[5] = static_cast<char>(id.Data2 >> 8);
+    g[6] = static_cast<char>(id.Data3);
+    g[7] = static_cast<char>(id.Data3 >> 8);
+    std::memcpy(g + 8, id.Data4, 8);
+    for (size_t i = 0; i + 16 <= b.size(); ++i)
+        if (std::memcmp(&b[i], g, 16) == 0) return i;
+    return std::string::npos;
+}
+
+void PutLe32(std::vector<char>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
 MidiTrackHost* HostOf(tKWTRACK* t) {
@@ -177,6 +201,65 @@ TEST_F(ProjMidiFixture, ProjectFileKeepsMidiTrackData) {
     Project_SetFileName(q, path.c_str());
     ASSERT_EQ(ProjFile_SaveToPath(q, again.c_str(), 0, nullptr), S_OK);
     EXPECT_EQ(Slurp(again).size(), first.size());
+}
+
+// Damaged MIDI records in a project file: a size beyond its chunk fails the read; a record of
+// another version, or an older list of another kind of chunk, is read over and the track
+// keeps its default settings.
+TEST_F(ProjMidiFixture, DamagedMidiRecordsInTheFile) {
+    MakeMidiTrack();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const auto good = Slurp(path);
+    const size_t chunk = FindChunk(good, KWPF_MIDIDATA);
+    ASSERT_NE(chunk, std::string::npos);
+    const size_t record = chunk + 24;
+    const std::string damaged = dir + "/damaged.trd";
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"record size beyond the chunk", record + 4, 0x7FFFFFF0u, static_cast<HRESULT>(0x8004E008u)},
+        {"another record version", record, 401, S_OK},
+    };
+    for (const Case& c : cases) {
+        auto b = good;
+        PutLe32(b, c.at, c.value);
+        Spit(damaged, b);
+        tKWPROJECT* r = Project_Create();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(ProjFile_ReadFromPath(r, damaged.c_str(), nullptr), c.hr) << c.what;
+        if (c.hr == S_OK) {
+            ASSERT_EQ(Project_GetTrackCount(r), 1);
+            MidiTrackHost* h = HostOf(Project_GetTrack(r, 0));
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->key, 127) << c.what;
+            EXPECT_EQ(h->sequence, nullptr) << c.what;
+            EXPECT_EQ(h->held, nullptr) << c.what;
+        }
+        Project_Destroy(r, FALSE);
+    }
+
+    // The older list: its state is read over; the events still come.
+    auto b = good;
+    const GUID old = KWPF_MIDIDATA_OLD;
+    std::vector<char> id(16);
+    for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(old.Data1 >> (8 * i));
+    id[4] = static_cast<char>(old.Data2);
+    id[5] = static_cast<char>(old.Data2 >> 8);
+    id[6] = static_cast<char>(old.Data3);
+    id[7] = static_cast<char>(old.Data3 >> 8);
+    std::memcpy(&id[8], old.Data4, 8);
+    std::memcpy(&b[chunk], id.data(), 16);
+    Spit(damaged, b);
+    tKWPROJECT* r = Project_Create();
+    ASSERT_EQ(ProjFile_ReadFromPath(r, damaged.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(r), 1);
+    EXPECT_EQ(Track_GetEventCount(Project_GetTrack(r, 0)), 2);
+    EXPECT_EQ(HostOf(Project_GetTrack(r, 0))->sequence, nullptr);
+    Project_Destroy(r, FALSE);
 }
 
 TEST_F(ProjMidiFixture, DeepTrackRecordCarriesMidiDataAndEventData) {
