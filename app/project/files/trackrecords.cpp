@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/midi/midiengine.h"
 #include "app/midi/midieventdata.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/media/media.h"
@@ -19,6 +20,12 @@
 #include "app/project/model/trackfx.h"
 
 namespace {
+
+// MIDI tracks are written and read through the MIDI library's track objects: wherever these
+// records are linked, the library's service table is installed too.
+const struct MidiLink {
+    MidiLink() { Midi_InstallServices(); }
+} g_midiLink;
 
 constexpr DWORD kFxBlockMax = 1u << 20;  // no FX state block is larger; bigger counts are damage
 
