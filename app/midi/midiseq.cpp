@@ -324,3 +324,44 @@ WORD MidiSeq_GetUsedChannels(MidiSeqData* s) {
     }
     return mask;
 }
+
+HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tracks, LONG count) {
+    if (!s || !s->tracks || (count > 0 && !tracks)) return E_POINTER;
+    s->fromFile = 1;
+    if (!s->heap) {
+        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+        const MidiSeqTrack* src = tracks[i];
+        if (!src) continue;
+        MidiSeqTrack rec = *src;
+        rec.heap = s->heap;
+        rec.fromFile = 1;
+        rec.events = nullptr;
+        LONG at = -1;
+        hr = MidiSeq_InsertTrack(s, &at, &rec);
+        if (FAILED(hr) || !src->events) break;
+        MidiSeqTrack* t = (*s->tracks)[at];
+        for (const MidiEventEntry* e : *src->events) {
+            MidiEventEntry* copy = MidiSeq_NewEntry(s->heap, e->event);
+            if (!copy) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            try {
+                t->events->push_back(copy);
+            } catch (...) {
+                MIDIHeap_Free(s->heap, copy);
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+        }
+    }
+    MidiSeq_Renumber(s);
+    s->latest = nullptr;
+    MidiSeq_UpdateLength(s, nullptr);
+    s->loop = FALSE;  // a file plays once unless its host asks for a loop
+    return hr;
+}

@@ -93,6 +93,12 @@ HRESULT MidiSeq_InitNew(MidiSeqData* seq);
 // Frees the tracks, their events and the heap; leaves an empty track list and no heap.
 void MidiSeq_Clear(MidiSeqData* seq);
 
+// Fills an empty sequence from the tracks a MIDI file reader parsed (records in the same
+// layout): every track and event is copied into the sequence's own heap, marked as coming
+// from a file; the window does not loop. Copying stops at the first failing allocation,
+// keeping what was copied.
+HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* seq, const MidiSeqTrack* const* tracks, LONG count);
+
 LONG MidiSeq_GetTrackCount(const MidiSeqData* seq);
 HRESULT MidiSeq_GetTrack(MidiSeqData* seq, LONG index, MidiSeqTrack** out);
 HRESULT MidiSeq_HasTrack(MidiSeqData* seq, const MidiSeqTrack* track);

@@ -133,4 +133,48 @@ TEST_F(SeqFixture, TracksInsertAndDeleteRenumber) {
     EXPECT_EQ(MIDIHeap_GetBlockCount(seq->heap), 2);
 }
 
+TEST(MidiSeqFromFile, CopiesEveryTrackAndEventIntoItsOwnHeap) {
+    // Two parsed tracks as a file reader holds them, in a sequence of the reader's own.
+    MidiSeqData* parsed = nullptr;
+    ASSERT_EQ(MidiSeq_Create(&parsed), S_OK);
+    MidiSeqTrack* piano = nullptr;
+    MidiSeq_GetTrack(parsed, 1, &piano);
+    std::strcpy(piano->name, "Piano");
+    piano->sourceTrack = 3;
+    const BYTE text[] = {0xFF, 0x01, 'h', 'i'};
+    KWMIDIEVENT meta{};
+    meta.time = 5;
+    meta.status = KWMIDI_LONG_EVENT | sizeof text;
+    meta.data = text;
+    KWMIDIEVENT note = Short(100000, 0x91, 64, 80, 5000);
+    LONG at = -1;
+    ASSERT_EQ(MidiSeq_InsertEvent(parsed, &at, piano, &meta), S_OK);
+    at = -1;
+    ASSERT_EQ(MidiSeq_InsertEvent(parsed, &at, piano, &note), S_OK);
+    const MidiSeqTrack* tracks[] = {(*parsed->tracks)[0], (*parsed->tracks)[1]};
+
+    MidiSeqData* seq = new MidiSeqData{};
+    seq->refs = 1;
+    ASSERT_EQ(MidiSeq_InitEmpty(seq), S_OK);
+    ASSERT_EQ(MidiSeq_InitFromFileTracks(seq, tracks, 2), S_OK);
+    MidiSeq_Release(parsed);  // the copy owns everything it holds
+
+    EXPECT_EQ(seq->fromFile, 1u);
+    EXPECT_FALSE(seq->loop);
+    ASSERT_EQ(MidiSeq_GetTrackCount(seq), 2);
+    MidiSeqTrack* t = nullptr;
+    MidiSeq_GetTrack(seq, 1, &t);
+    EXPECT_STREQ(t->name, "Piano");
+    EXPECT_EQ(t->sourceTrack, 3);
+    EXPECT_EQ(t->fromFile, 1u);
+    EXPECT_EQ(t->heap, seq->heap);
+    ASSERT_EQ(t->eventCount, 2);
+    const KWMIDIEVENT& m = *(*t->events)[0]->event;
+    EXPECT_EQ(std::memcmp(m.data, text, sizeof text), 0);
+    EXPECT_EQ((*t->events)[1]->event->track, 1);
+    EXPECT_EQ(seq->length, 196608);
+    EXPECT_EQ(MidiSeq_GetUsedChannels(seq), 0x2);
+    MidiSeq_Release(seq);
+}
+
 }  // namespace
