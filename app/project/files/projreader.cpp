@@ -127,7 +127,7 @@ HRESULT ReadOldMidiState(IStream* st) {
         return SUCCEEDED(synth.Read(st)) ? S_OK : KWERR_READFAILED;
     }
     char name[KW_NAME_MAX];
-    return SUCCEEDED(ProjFile_ReadWideStringExact(st, name, 522)) ? S_OK : KWERR_READFAILED;
+    return SUCCEEDED(ProjFile_ReadWideString(st, name, KW_NAME_MAX, 522)) ? S_OK : KWERR_READFAILED;
 }
 
 // The MIDI track data list: the MIDI object reads its record (applied once the whole file is

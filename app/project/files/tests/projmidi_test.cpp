@@ -253,6 +253,11 @@ TEST_F(ProjMidiFixture, DamagedMidiRecordsInTheFile) {
     id[7] = static_cast<char>(old.Data3 >> 8);
     std::memcpy(&id[8], old.Data4, 8);
     std::memcpy(&b[chunk], id.data(), 16);
+    // A port name of 261 characters that need two bytes each does not overrun anything.
+    for (size_t i = 0; i < 522; i += 2) {
+        b[record + 12 + i] = static_cast<char>(0xE9);
+        b[record + 13 + i] = 0;
+    }
     Spit(damaged, b);
     tKWPROJECT* r = Project_Create();
     ASSERT_EQ(ProjFile_ReadFromPath(r, damaged.c_str(), nullptr), S_OK);
