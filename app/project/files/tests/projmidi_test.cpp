@@ -267,6 +267,30 @@ TEST_F(ProjMidiFixture, DamagedMidiRecordsInTheFile) {
     Project_Destroy(r, FALSE);
 }
 
+// A MIDI record that fails half-way through is taken out of the file again; the track and
+// its events are still saved and the file reads back.
+TEST_F(ProjMidiFixture, FailedMidiRecordLeavesAWellFormedFile) {
+    tKWTRACK* t = MakeMidiTrack();
+    MidiTrackHost* h = HostOf(t);
+    const tKWMIDIOBJECTOPS* real = h->head.ops;
+    tKWMIDIOBJECTOPS failing = *real;
+    failing.persist = [](tKWMIDIOBJECT*, IStream* s, BOOL) -> HRESULT {
+        const BYTE junk[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        ULONG n = 0;
+        s->Write(junk, sizeof junk, &n);
+        return E_FAIL;
+    };
+    h->head.ops = &failing;
+    const HRESULT saved = ProjFile_SaveToPath(p, path.c_str(), 0, nullptr);
+    h->head.ops = real;
+    ASSERT_EQ(saved, S_OK);
+    const auto bytes = Slurp(path);
+    EXPECT_EQ(FindChunk(bytes, KWPF_MIDIDATALIST), std::string::npos);
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    ExpectSameEvents(t, Project_GetTrack(q, 0));
+}
+
 TEST_F(ProjMidiFixture, DeepTrackRecordCarriesMidiDataAndEventData) {
     tKWTRACK* t = MakeMidiTrack();
     IStream* s = nullptr;
