@@ -365,3 +365,94 @@ HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tr
     s->loop = FALSE;  // a file plays once unless its host asks for a loop
     return hr;
 }
+
+HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const KWMIDIEVENT* ev) {
+    if (!s || !index || !t || !ev || !t->events) return E_POINTER;
+    std::vector<MidiEventEntry*>& list = *t->events;
+    const LONG n = static_cast<LONG>(list.size());
+    const LONG from = *index;
+    if (from < 0 || from >= n) return S_FALSE;
+    MIDIHEAP* heap = t->heap ? t->heap : s->heap;
+    MidiEventEntry* e = list[from];
+    const DWORD oldTime = e->event->time;
+    bool lengthChanged = false;
+    // Contents: equal-sized long data in place, other long data in a new block, a short event's
+    // head over the old one; the stored time stays until the time step below.
+    if (MidiEvent_IsLong(*ev)) {
+        if (MidiEvent_IsLong(*e->event) && MidiEvent_ByteCount(*e->event) == MidiEvent_ByteCount(*ev)) {
+            if (MidiEvent_ByteCount(*ev) && ev->data)
+                std::memcpy(const_cast<BYTE*>(e->event->data), ev->data, MidiEvent_ByteCount(*ev));
+        } else {
+            KWMIDIEVENT head = *ev;
+            head.time = oldTime;
+            MidiEventEntry* fresh = MidiSeq_NewEntry(heap, &head);
+            if (!fresh) return E_OUTOFMEMORY;
+            fresh->index = e->index;
+            list[from] = fresh;
+            if (s->latest == e) s->latest = nullptr;
+            MIDIHeap_Free(heap, e);
+            e = fresh;
+            lengthChanged = true;
+        }
+    } else {
+        const bool note = (MidiEvent_StatusByte(*ev) & 0xF0) == 0x90;
+        if (MidiEvent_IsLong(*e->event)) {
+            // A long event's block is at least as large as a short head.
+            lengthChanged = true;
+        } else if (note && e->event->duration != ev->duration) {
+            lengthChanged = true;
+        }
+        KWMIDIEVENT head = *ev;
+        head.time = oldTime;
+        head.data = nullptr;
+        e->stored = head;
+    }
+    // Time: a later time goes before the first following event at or after it, an earlier one
+    // after the nearest preceding event at or before it.
+    LONG to = from;
+    if (ev->time != oldTime) {
+        list.erase(list.begin() + from);
+        if (ev->time > oldTime) {
+            to = static_cast<LONG>(list.size());
+            for (LONG j = from; j < static_cast<LONG>(list.size()); ++j) {
+                if (list[j]->event->time >= ev->time) {
+                    to = j;
+                    break;
+                }
+            }
+        } else {
+            to = 0;
+            for (LONG j = from - 1; j >= 0; --j) {
+                if (list[j]->event->time <= ev->time) {
+                    to = j + 1;
+                    break;
+                }
+            }
+        }
+        e->stored.time = ev->time;
+        list.insert(list.begin() + to, e);  // the slot freed above takes it again: no growth
+        lengthChanged = true;
+    }
+    t->eventCount = static_cast<LONG>(list.size());
+    if (to != from) RenumberFrom(t, to < from ? to : from);
+    *index = to;
+    if (lengthChanged) MidiSeq_UpdateLength(s, e);
+    return S_OK;
+}
+
+HRESULT MidiSeq_FindTimeIndex(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const KWMIDIEVENT* ev) {
+    if (!s || !index || !t || !ev || !t->events) return E_POINTER;
+    const std::vector<MidiEventEntry*>& list = *t->events;
+    const LONG n = static_cast<LONG>(list.size());
+    LONG i = *index;
+    if (i < 0 || i >= n) return S_FALSE;
+    const DWORD here = list[i]->event->time;
+    if (here == ev->time) return S_FALSE;
+    if (here < ev->time) {
+        while (i + 1 < n && list[i + 1]->event->time < ev->time) ++i;
+    } else {
+        while (i > 0 && list[i - 1]->event->time > ev->time) --i;
+    }
+    *index = i;
+    return S_OK;
+}

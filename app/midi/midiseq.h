@@ -111,6 +111,10 @@ HRESULT MidiSeq_GetEvent(MidiSeqData* seq, LONG index, MidiSeqTrack* track, Midi
 // Inserts a copy of the event (exchange form): at the index, or by time when it is negative.
 HRESULT MidiSeq_InsertEvent(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
 HRESULT MidiSeq_DeleteEvent(MidiSeqData* seq, LONG index, MidiSeqTrack* track);
+// Replaces the event at the index and keeps the track sorted; the new index is returned.
+HRESULT MidiSeq_ReplaceEvent(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
+// Moves the index towards the event's time; 1 when outside or already at exactly that time.
+HRESULT MidiSeq_FindTimeIndex(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
 // Brings the latest-ending entry and the length up to date after a change of `changed`
 // (null: scan everything).
 void MidiSeq_UpdateLength(MidiSeqData* seq, MidiEventEntry* changed);

@@ -22,6 +22,7 @@ struct SeqFixture : ::testing::Test {
         ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &track), S_OK);
     }
     void TearDown() override { EXPECT_EQ(MidiSeq_Release(seq), 0u); }
+    HRESULT Replace(LONG* at, const KWMIDIEVENT& e) { return MidiSeq_ReplaceEvent(seq, at, track, &e); }
     LONG Insert(const KWMIDIEVENT& e, LONG at = -1) {
         EXPECT_EQ(MidiSeq_InsertEvent(seq, &at, track, &e), S_OK);
         return at;
@@ -131,6 +132,71 @@ TEST_F(SeqFixture, TracksInsertAndDeleteRenumber) {
     EXPECT_EQ(MidiSeq_DeleteTrack(seq, 5), S_FALSE);
     // The heap holds the two remaining track blocks only.
     EXPECT_EQ(MIDIHeap_GetBlockCount(seq->heap), 2);
+}
+
+TEST_F(SeqFixture, ReplaceKeepsTheTrackSorted) {
+    Insert(Short(100, 0x90, 60, 1, 10));
+    Insert(Short(200, 0x90, 61, 1, 10));
+    Insert(Short(300, 0x90, 62, 1, 10));
+    // The third moved before the first goes to the front.
+    LONG at = 2;
+    ASSERT_EQ(Replace(&at, Short(50, 0x90, 62, 1, 10)), S_OK);
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(At(0).time, 50u);
+    EXPECT_EQ(At(1).time, 100u);
+    // The first moved after all others is appended.
+    at = 0;
+    ASSERT_EQ(Replace(&at, Short(1000, 0x90, 62, 1, 10)), S_OK);
+    EXPECT_EQ(at, 2);
+    for (LONG i = 0; i < 3; ++i) EXPECT_EQ((*track->events)[i]->index, i);
+    EXPECT_EQ(At(2).time, 1000u);
+    // A longer note changes the length.
+    at = 2;
+    ASSERT_EQ(Replace(&at, Short(1000, 0x90, 62, 1, 200000)), S_OK);
+    EXPECT_EQ(seq->length, 294912);
+    at = 3;
+    EXPECT_EQ(Replace(&at, Short(0, 0x90)), S_FALSE);
+}
+
+TEST_F(SeqFixture, ReplacingSysexKeepsOrSwapsItsBlock) {
+    const BYTE a[] = {0xF0, 1, 2, 0xF7};
+    const BYTE b[] = {0xF0, 3, 4, 0xF7};
+    const BYTE c[] = {0xF0, 5, 6, 7, 8, 9, 0xF7};
+    KWMIDIEVENT x{};
+    x.time = 10;
+    x.status = KWMIDI_LONG_EVENT | sizeof a;
+    x.data = a;
+    Insert(Short(0, 0x90, 60, 1, 10));
+    Insert(x);
+    MidiEventEntry* before = (*track->events)[1];
+    x.data = b;
+    LONG at = 1;
+    ASSERT_EQ(Replace(&at, x), S_OK);
+    EXPECT_EQ((*track->events)[1], before);
+    EXPECT_EQ(At(1).data[1], 3);
+    x.status = KWMIDI_LONG_EVENT | sizeof c;
+    x.data = c;
+    ASSERT_EQ(Replace(&at, x), S_OK);
+    EXPECT_EQ(at, 1);
+    EXPECT_EQ(MidiEvent_ByteCount(At(1)), sizeof c);
+    EXPECT_EQ(std::memcmp(At(1).data, c, sizeof c), 0);
+    EXPECT_EQ((*track->events)[1]->index, 1);
+}
+
+TEST_F(SeqFixture, FindTimeIndexMovesTowardsTheTime) {
+    for (DWORD t : {100u, 200u, 300u, 400u}) Insert(Short(t, 0x90, 60, 1, 10));
+    const struct {
+        LONG from;
+        DWORD time;
+        HRESULT hr;
+        LONG to;
+    } cases[] = {{0, 350, S_OK, 2}, {3, 150, S_OK, 1}, {1, 200, S_FALSE, 1}, {5, 10, S_FALSE, 5}, {0, 50, S_OK, 0}};
+    for (const auto& c : cases) {
+        LONG i = c.from;
+        KWMIDIEVENT probe = Short(c.time, 0x90);
+        EXPECT_EQ(MidiSeq_FindTimeIndex(seq, &i, track, &probe), c.hr) << c.from << " " << c.time;
+        EXPECT_EQ(i, c.to) << c.from << " " << c.time;
+    }
 }
 
 TEST(MidiSeqFromFile, CopiesEveryTrackAndEventIntoItsOwnHeap) {
