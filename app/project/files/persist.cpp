@@ -3,10 +3,12 @@
 #include "app/project/files/persist.h"
 
 #include "app/project/files/looprecords.h"
+#include "app/midi/midieventdata.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/model/markers.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/modeltypes.h"
 
 namespace {
@@ -65,13 +67,23 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
             return StretchMarker2_Persist(static_cast<const BeatPoint*>(o), s);
         case KWPERSIST_SUMMARY:
             return o ? static_cast<_summarylisttag*>(o)->Persist(s, deep) : E_INVALIDARG;
+        case KWPERSIST_MIDITRACK: {
+            // The track's MIDI object writes its own record.
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            tKWMIDIOBJECT* m = Track_GetMidiObject(static_cast<tKWTRACK*>(owner));
+            if (!m) return E_INVALIDARG;
+            HRESULT hr = m->ops->persist(m, s, deep);
+            m->ops->release(m);
+            return hr;
+        }
+        case KWPERSIST_EVENTMIDI:
+            if (!IsEvent(o)) return E_INVALIDARG;
+            return MidiEventData_Persist(static_cast<const tKWEVENT*>(o), s);
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
-        case KWPERSIST_MIDITRACK:
-        case KWPERSIST_EVENTMIDI:
-            return E_NOTIMPL;  // their owners (mixer and MIDI code) are not built
+            return E_NOTIMPL;  // their owner (the mixer code) is not built
         default:
             return E_INVALIDARG;
     }
@@ -136,12 +148,24 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_SUMMARY:
             KwSummary_Free(&p->summary);
             return _summarylisttag::Create(s, deep, &p->summary);
+        case KWPERSIST_MIDITRACK: {
+            if (!IsTrack(owner)) return E_INVALIDARG;
+            auto* t = static_cast<tKWTRACK*>(owner);
+            HRESULT hr = MidiTrackData_Create(t, s);
+            if (FAILED(hr) || !deep) return hr;
+            tKWMIDIOBJECT* m = Track_GetMidiObject(t);
+            if (!m) return E_UNEXPECTED;
+            hr = m->ops->apply(m, deep);
+            m->ops->release(m);
+            return hr;
+        }
+        case KWPERSIST_EVENTMIDI:
+            if (!IsEvent(owner)) return E_INVALIDARG;
+            return MidiEventData_Create(s, static_cast<tKWEVENT*>(owner));
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
-        case KWPERSIST_MIDITRACK:
-        case KWPERSIST_EVENTMIDI:
             return E_NOTIMPL;
         default:
             return E_INVALIDARG;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "app/midi/midiengine.h"
+#include "app/midi/miditrackhost.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
@@ -167,6 +169,43 @@ void ProjFile_RelinkFxEnvelopes(tKWTRACK* t) {
 
 namespace {
 
+// An older MIDI track state: of it only the output port counts, named by its kind and name
+// (or a soft-synth index). No output ports or soft synths are set up for tracks here, so
+// the state is checked and read over and the track stays on its first port.
+HRESULT ReadOldMidiState(IStream* st) {
+    KwRecord<12> head;
+    HRESULT hr = head.Read(st);
+    if (FAILED(hr)) return KWERR_READFAILED;
+    if (head.S32(8) == 3) {
+        KwRecord<4> synth;
+        return SUCCEEDED(synth.Read(st)) ? S_OK : KWERR_READFAILED;
+    }
+    char name[KW_NAME_MAX];
+    return SUCCEEDED(ProjFile_ReadWideString(st, name, KW_NAME_MAX, 522)) ? S_OK : KWERR_READFAILED;
+}
+
+// The MIDI track data list: the MIDI object reads its record (applied once the whole file is
+// read); a list of another kind of chunk is the older form.
+HRESULT ReadMidiTrackData(HANDLE f, CKwFileStream* s, tKWTRACK* t, const Chunk& list) {
+    bool older = false;
+    HRESULT hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& k) -> HRESULT {
+        if (k.isList || k.id != KWPF_MIDIDATA) older = true;
+        return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    return Walk(f, ListBody(list), ListLength(list), [&](const Chunk& k) -> HRESULT {
+        if (k.isList) return S_OK;
+        if (older) {
+            if (k.id != KWPF_MIDIDATA_OLD) return S_OK;
+            return ReadObject(f, s, k, [&](IStream* st) { return ReadOldMidiState(st); });
+        }
+        return ReadObject(f, s, k, [&](IStream* st) {
+            HRESULT h = MidiTrackData_Create(t, st);
+            return h == KWERR_MIDIRECORDVERSION ? S_OK : h;  // a record of another version is skipped
+        });
+    });
+}
+
 HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) {
     tKWTRACK* t = nullptr;
     HRESULT hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
@@ -228,6 +267,7 @@ HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) 
             });
         }
         if (c.listType == KWPF_TRACKMARKERS) return ReadMarkers(f, s, c, t->markers);
+        if (c.listType == KWPF_MIDIDATALIST && t->kind == KWTRACK_MIDI) return ReadMidiTrackData(f, s, t, c);
         if (c.listType == KWPF_TRACK) {
             return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& ev) -> HRESULT {
                 if (!ev.isList || ev.listType != KWPF_EVENTLIST) return S_OK;
@@ -366,6 +406,9 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job
         return h;
     });
     if (FAILED(hr)) return hr;
+    // The MIDI records read with the tracks are applied now that every track has its media.
+    const HRESULT midi = Midi_FinishTrackLoading(nullptr);
+    if (FAILED(midi)) return midi;
     TempoMap_RecomputeTimes(&p->tempoMap);
     BgOps_SetProgress(job, 100);
     return hr;

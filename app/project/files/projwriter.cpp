@@ -10,6 +10,7 @@
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
@@ -109,6 +110,22 @@ HRESULT WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
                                   [&](IStream* st) { return LoopInfo_Persist(&t->loopInfo, st, FALSE); });
             });
             if (t->trackType == KWTRACKTYPE_LOOP) WriteStretchLists(f, s, &t->loopInfo.markers);
+        }
+        if (t->kind == KWTRACK_MIDI) {
+            // Like the audio lists, a MIDI record that cannot be written does not stop the track.
+            // The part lists belong to the MIDI plug-in chain, which keeps no parts here.
+            // A list that failed half-way is cut off again so the file stays well-formed.
+            if (tKWMIDIOBJECT* o = Track_GetMidiObject(t)) {
+                LARGE_INTEGER zero{}, at{};
+                if (SetFilePointerEx(f, zero, &at, FILE_CURRENT)) {
+                    HRESULT m = WriteList(f, KWPF_MIDIDATALIST, [&] {
+                        return WriteChunk(f, s, KWPF_MIDIDATA,
+                                          [&](IStream* st) { return o->ops->persist(o, st, FALSE); });
+                    });
+                    if (FAILED(m) && SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) SetEndOfFile(f);
+                }
+                o->ops->release(o);
+            }
         }
         const LONG events = Track_GetEventCount(t);
         if (events > 0) {

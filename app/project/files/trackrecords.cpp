@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/project/files/looprecords.h"
+#include "app/midi/midiengine.h"
+#include "app/midi/midieventdata.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/files/removable.h"
 #include "app/project/media/media.h"
@@ -14,6 +16,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/fxblocks.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -22,6 +25,12 @@
 #include "platform/memory.h"
 
 namespace {
+
+// MIDI tracks are written and read through the MIDI library's track objects: wherever these
+// records are linked, the library's service table is installed too.
+const struct MidiLink {
+    MidiLink() { Midi_InstallServices(); }
+} g_midiLink;
 
 constexpr DWORD kFxBlockMax = 64u << 20;  // no FX state block is larger; bigger counts are damage
 
@@ -204,7 +213,9 @@ HRESULT Event_Persist(const tKWEVENT* e, IStream* s, BOOL) {
     f.I32(28, e->fades.flags & 7);
     f.I32(32, static_cast<uint32_t>(e->fades.curveIn));
     f.I32(36, static_cast<uint32_t>(e->fades.curveOut));
-    return f.Write(s);
+    hr = f.Write(s);
+    if (SUCCEEDED(hr) && e->track && e->track->kind == KWTRACK_MIDI) hr = MidiEventData_Persist(e, s);
+    return hr;
 }
 
 HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LONG index, tKWEVENT** out) {
@@ -254,6 +265,10 @@ HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LON
         e->fades.curveIn = f.S32(32);
         e->fades.curveOut = f.S32(36);
     }
+    if (t->kind == KWTRACK_MIDI) {
+        hr = MidiEventData_Create(s, e);
+        if (FAILED(hr)) return hr;
+    }
     if (out) *out = e;
     return S_OK;
 }
@@ -289,6 +304,13 @@ HRESULT Track_Persist(tKWTRACK* t, IStream* s, BOOL deep, BOOL withEvents) {
     if (deep && t->kind == KWTRACK_AUDIO) {
         hr = Track_PersistFxChain(t, s, TRUE);
         if (SUCCEEDED(hr)) hr = LoopInfo_Persist(&t->loopInfo, s, t->trackType == KWTRACKTYPE_LOOP);
+        if (FAILED(hr)) return hr;
+    }
+    if (deep && t->kind == KWTRACK_MIDI) {
+        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+        if (!o) return E_UNEXPECTED;
+        hr = o->ops->persist(o, s, TRUE);
+        o->ops->release(o);
         if (FAILED(hr)) return hr;
     }
     if (withEvents) {
@@ -391,6 +413,16 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
             if (FAILED(hr)) return hr;
         }
     }
+    if (deep && kind == KWTRACK_MIDI) {
+        hr = MidiTrackData_Create(t, s);
+        if (FAILED(hr)) return hr;
+        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+        if (o) {
+            hr = o->ops->apply(o, deep);
+            o->ops->release(o);
+            if (FAILED(hr)) return hr;
+        }
+    }
     if (withEvents) {
         DWORD n = 0;
         hr = ReadI32(s, &n);
@@ -404,5 +436,30 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
     // The audio of a loop track is played from memory; the load is queued once the read is over.
     if (SUCCEEDED(hr) && kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_LOOP && t->media)
         t->mediaLoadPending = TRUE;
+    if (SUCCEEDED(hr) && kind == KWTRACK_MIDI) Track_PassPitchToMidi(t);
     return hr;
+}
+
+// ---- MIDI track data ----
+
+HRESULT MidiTrackData_Create(tKWTRACK* t, IStream* s) {
+    if (!t || !s) return E_INVALIDARG;
+    if (t->kind != KWTRACK_MIDI) return E_INVALIDARG;
+    if (!t->midiObject) {
+        HRESULT hr = Track_AttachMidiObject(t);
+        if (FAILED(hr)) return hr;
+    }
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return E_UNEXPECTED;
+    HRESULT hr = o->ops->read(o, s, t->media);
+    if (SUCCEEDED(hr)) o->ops->setTrack(o, t);
+    o->ops->release(o);
+    return hr;
+}
+
+void Track_PassPitchToMidi(tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return;
+    o->ops->setTransposition(o, static_cast<LONG>(std::lround(t->pitch)));
+    o->ops->release(o);
 }

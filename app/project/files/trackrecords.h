@@ -24,3 +24,10 @@ HRESULT FxItem_Create(IStream* stream, tKWTRACK* track, char* name = nullptr, in
 HRESULT Event_Persist(const tKWEVENT* event, IStream* stream, BOOL deep);
 HRESULT Event_CreateFromStream(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK* track, LONG index,
                                tKWEVENT** out);
+HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* stream, BOOL deep);
+HRESULT Track_CreateEnvelope(IStream* stream, BOOL deep, tKWPROJECT* project, EnvelopeSet* set, void* owner);
+// MIDI track data (type 34): the track's MIDI object (made when missing) reads its record and
+// is told its track; the record is applied later (after the file, or at once when deep).
+HRESULT MidiTrackData_Create(tKWTRACK* track, IStream* stream);
+// A MIDI track's pitch, rounded half away from zero, becomes its MIDI object's transposition.
+void Track_PassPitchToMidi(tKWTRACK* track);

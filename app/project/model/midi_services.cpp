@@ -1,5 +1,6 @@
-// Minimal MIDI track objects: reference-counted records that keep the values the model hands
-// them. The MIDI engine replaces the creation and the operations. UI thread.
+// Track MIDI objects as the model makes them: through the MIDI library's table when it is
+// installed, else stand-ins that keep the values the model hands them and refuse to save, so
+// a program without the MIDI library never writes a MIDI track it cannot read back. UI thread.
 #include "app/project/model/midi_services.h"
 
 #include <new>
@@ -7,6 +8,8 @@
 #include "app/project/model/media_services.h"
 
 namespace {
+
+const tKWMIDISERVICES* g_services = nullptr;
 
 ULONG AddRef(tKWMIDIOBJECT* o) {
     return ++o->refs;
@@ -46,13 +49,32 @@ HRESULT Refresh(tKWMIDIOBJECT* o, tKWLIST* timeline, LONG mode) {
     return S_OK;
 }
 
+HRESULT Persist(tKWMIDIOBJECT*, IStream*, BOOL) {
+    return E_NOTIMPL;
+}
+HRESULT Read(tKWMIDIOBJECT*, IStream*, tKWMEDIA*) {
+    return E_NOTIMPL;
+}
+HRESULT Apply(tKWMIDIOBJECT*, BOOL) {
+    return S_FALSE;
+}
+HRESULT Part(tKWMIDIOBJECT*, IStream*, LONG) {
+    return E_NOTIMPL;
+}
+
 constexpr tKWMIDIOBJECTOPS kOps = {AddRef,  Release,       SetTrack,     SetMute, SetTransposition,
-                                   SetData, SetOutputPort, GetPortState, Refresh};
+                                   SetData, SetOutputPort, GetPortState, Refresh, Persist,
+                                   Read,    Apply,         Part,         Part};
 
 }  // namespace
 
+void MidiServices_Install(const tKWMIDISERVICES* services) {
+    g_services = services;
+}
+
 HRESULT Midi_CreateTrackObject(tKWMIDIOBJECT** out) {
     if (!out) return E_POINTER;
+    if (g_services) return g_services->createTrackObject(out);
     *out = new (std::nothrow) tKWMIDIOBJECT{&kOps, 1, nullptr, FALSE, 0, nullptr, 0, 0, nullptr, 0};
     return *out ? S_OK : E_OUTOFMEMORY;
 }

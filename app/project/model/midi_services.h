@@ -1,10 +1,12 @@
-// What the project model needs of the MIDI engine until it exists: a track's MIDI object
-// with the operations the model calls (track, mute, transposition, data, output port, the
-// timeline and its refresh) and the attach/lookup of a track's object. The MIDI subsystem
-// replaces the object's body; the operation names and meanings stay. UI thread.
+// What the project model needs of the MIDI engine: a track's MIDI object with the operations
+// the model calls (track, mute, transposition, data, output port, the timeline and its
+// refresh, its persisted data and parts) and the attach/lookup of a track's object. The MIDI
+// library (app/midi) installs the table that makes the real objects; without it a track gets
+// a stand-in that only keeps what it is told and saves nothing. UI thread.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "platform/com.h"
 
 struct tKWMIDIOBJECT;
 struct tKWMIDIOBJECTOPS {
@@ -19,9 +21,18 @@ struct tKWMIDIOBJECTOPS {
     LONG (*getPortState)(tKWMIDIOBJECT* object);
     // Hands over the track's rebuilt timeline; mode 2 refreshes everything, 1 the playback.
     HRESULT (*refresh)(tKWMIDIOBJECT* object, tKWLIST* timeline, LONG mode);
+    // The MIDI track data (type 34): written at the stream's position; read in two steps, the
+    // record first (held by the object), applied later (apply, with the deep flag) once the
+    // track and its media are in place.
+    HRESULT (*persist)(tKWMIDIOBJECT* object, IStream* stream, BOOL deep);
+    HRESULT (*read)(tKWMIDIOBJECT* object, IStream* stream, tKWMEDIA* media);
+    HRESULT (*apply)(tKWMIDIOBJECT* object, BOOL deep);
+    // One part of the object's state (part 0, 2 or 3).
+    HRESULT (*writePart)(tKWMIDIOBJECT* object, IStream* stream, LONG part);
+    HRESULT (*readPart)(tKWMIDIOBJECT* object, IStream* stream, LONG part);
 };
 
-// The stand-in object keeps what it was told.
+// The head every track MIDI object begins with; the model reads these fields directly.
 struct tKWMIDIOBJECT {
     const tKWMIDIOBJECTOPS* ops;
     ULONG refs;
@@ -34,6 +45,14 @@ struct tKWMIDIOBJECT {
     tKWLIST* timeline;
     LONG refreshMode;
 };
+
+// What the MIDI library hands the model at start-up.
+struct tKWMIDISERVICES {
+    // A new track object with one reference for the caller.
+    HRESULT (*createTrackObject)(tKWMIDIOBJECT** out);
+};
+// Installed once by the MIDI library before any project exists; null goes back to stand-ins.
+void MidiServices_Install(const tKWMIDISERVICES* services);
 
 // The MIDI engine makes a track's object (one reference for the caller).
 HRESULT Midi_CreateTrackObject(tKWMIDIOBJECT** out);

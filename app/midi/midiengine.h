@@ -1,0 +1,21 @@
+// The MIDI engine as far as tracks need it: the process's one engine with its list of track
+// hosts, the creation of a track's host (the project model's MIDI object) and the second
+// loading step after a project file was read. Installs the model's MIDI service table.
+// UI thread.
+#pragma once
+
+#include "app/project/model/midi_services.h"
+
+struct MidiEngine;
+struct MidiTrackHost;
+
+// The process's engine, made on first use.
+MidiEngine* Midi_GetEngine();
+// A new host for a MIDI track, kept in the engine's list; one reference for the caller.
+HRESULT Midi_CreateTrackHost(MidiEngine* engine, tKWMIDIOBJECT** out);
+void Midi_RemoveTrackHost(MidiEngine* engine, MidiTrackHost* host);
+LONG Midi_GetTrackHostCount(MidiEngine* engine);
+// Applies every host's held record; the last host's result, 1 when there is no host.
+HRESULT Midi_FinishTrackLoading(MidiEngine* engine);
+// Installs the service table (also done before main() when this unit is linked).
+void Midi_InstallServices();

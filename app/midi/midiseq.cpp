@@ -1,0 +1,458 @@
+// Sequence data: tracks and events in the sequence's heap, insert and delete with the time
+// order and the bank/program order kept, and the length upkeep. Called on the UI thread by
+// the track host and the editors; a track of a long file holds tens of thousands of events.
+#include "app/midi/midiseq.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool IsNoteOn(const KWMIDIEVENT& e) {
+    return !MidiEvent_IsLong(e) && (MidiEvent_StatusByte(e) & 0xF0) == 0x90;
+}
+
+// 1 bank select MSB, 2 bank select LSB, 3 program change, 0 anything else.
+int BankProgramKind(const KWMIDIEVENT& e) {
+    if (MidiEvent_IsLong(e)) return 0;
+    const BYTE st = MidiEvent_StatusByte(e) & 0xF0;
+    const BYTE d1 = static_cast<BYTE>(e.status >> 8);
+    if (st == 0xC0) return 3;
+    if (st == 0xB0 && d1 == 0) return 1;
+    if (st == 0xB0 && d1 == 32) return 2;
+    return 0;
+}
+
+// At equal times the members of the bank/program group go in front of the other two kinds.
+bool GoesBefore(const KWMIDIEVENT& add, const KWMIDIEVENT& existing) {
+    const int a = BankProgramKind(add), b = BankProgramKind(existing);
+    return a != 0 && b != 0 && a != b;
+}
+
+void FreeTrackEvents(MidiSeqTrack* t) {
+    if (!t || !t->events) return;
+    for (MidiEventEntry* e : *t->events) MIDIHeap_Free(t->heap, e);
+    delete t->events;
+    t->events = nullptr;
+    t->eventCount = 0;
+}
+
+void RenumberFrom(MidiSeqTrack* t, LONG from) {
+    const LONG n = static_cast<LONG>(t->events->size());
+    for (LONG j = from < 0 ? 0 : from; j < n; ++j) {
+        (*t->events)[j]->index = j;
+        (*t->events)[j]->event->track = t->index;
+    }
+    t->eventCount = n;
+}
+
+}  // namespace
+
+LONGLONG MidiEvent_EndTime(const KWMIDIEVENT* e) {
+    if (!e) return 0;
+    return IsNoteOn(*e) ? static_cast<LONGLONG>(e->time) + e->duration : static_cast<LONGLONG>(e->time);
+}
+
+void MidiSeq_RoundLength(LONGLONG* ticks) {
+    if (!ticks) return;
+    LONGLONG q = *ticks > 0 ? (*ticks + KWMIDI_TICKS_PER_QUARTER - 1) / KWMIDI_TICKS_PER_QUARTER : 0;
+    if (q % 4) q += 4 - q % 4;
+    if (q == 0) q = 4;
+    *ticks = q * KWMIDI_TICKS_PER_QUARTER;
+}
+
+HRESULT MidiSeq_InitEmpty(MidiSeqData* s) {
+    if (!s) return E_POINTER;
+    s->tracks = new (std::nothrow) std::vector<MidiSeqTrack*>();
+    if (!s->tracks) return E_OUTOFMEMORY;
+    s->heap = nullptr;
+    s->fromFile = 0;
+    s->latest = nullptr;
+    return S_OK;
+}
+
+HRESULT MidiSeq_InitNew(MidiSeqData* s) {
+    if (!s || !s->tracks) return E_POINTER;
+    s->fromFile = 0;
+    if (!s->heap) {
+        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        if (FAILED(hr)) return hr;
+    }
+    const struct {
+        const char* name;
+        LONG channel;
+    } kTracks[] = {{"Conductor", -1}, {"Track 1", 0}};
+    for (const auto& k : kTracks) {
+        MidiSeqTrack t{};
+        std::strcpy(t.name, k.name);
+        t.channel = k.channel;
+        LONG at = -1;
+        HRESULT hr = MidiSeq_InsertTrack(s, &at, &t);
+        if (FAILED(hr)) return hr;
+    }
+    s->length = KWMIDI_BAR_TICKS;
+    MidiSeq_UpdateLength(s, nullptr);
+    return S_OK;
+}
+
+HRESULT MidiSeq_Create(MidiSeqData** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* s = new (std::nothrow) MidiSeqData{};
+    if (!s) return E_OUTOFMEMORY;
+    s->refs = 1;
+    HRESULT hr = MidiSeq_InitEmpty(s);
+    if (SUCCEEDED(hr)) hr = MidiSeq_InitNew(s);
+    if (FAILED(hr)) {
+        MidiSeq_Release(s);
+        return hr;
+    }
+    *out = s;
+    return S_OK;
+}
+
+ULONG MidiSeq_AddRef(MidiSeqData* s) {
+    return s ? ++s->refs : 0;
+}
+
+void MidiSeq_Clear(MidiSeqData* s) {
+    if (!s) return;
+    if (s->tracks) {
+        for (MidiSeqTrack* t : *s->tracks) FreeTrackEvents(t);
+        s->tracks->clear();
+    }
+    MIDIHeap_Destroy(s->heap);  // the track blocks go with it
+    s->heap = nullptr;
+    s->latest = nullptr;
+}
+
+ULONG MidiSeq_Release(MidiSeqData* s) {
+    if (!s) return 0;
+    const ULONG n = --s->refs;
+    if (n == 0) {
+        MidiSeq_Clear(s);
+        delete s->tracks;
+        delete s;
+    }
+    return n;
+}
+
+LONG MidiSeq_GetTrackCount(const MidiSeqData* s) {
+    return s && s->tracks ? static_cast<LONG>(s->tracks->size()) : 0;
+}
+
+HRESULT MidiSeq_GetTrack(MidiSeqData* s, LONG index, MidiSeqTrack** out) {
+    if (out) *out = nullptr;
+    if (!s || !out) return E_POINTER;
+    if (index < 0 || index >= MidiSeq_GetTrackCount(s)) return S_FALSE;
+    *out = (*s->tracks)[index];
+    return S_OK;
+}
+
+HRESULT MidiSeq_HasTrack(MidiSeqData* s, const MidiSeqTrack* t) {
+    if (!s || !s->tracks || !t) return S_FALSE;
+    for (const MidiSeqTrack* x : *s->tracks)
+        if (x == t) return S_OK;
+    return S_FALSE;
+}
+
+void MidiSeq_Renumber(MidiSeqData* s) {
+    if (!s || !s->tracks) return;
+    for (size_t i = 0; i < s->tracks->size(); ++i) {
+        MidiSeqTrack* t = (*s->tracks)[i];
+        t->index = static_cast<LONG>(i);
+        if (t->events) RenumberFrom(t, 0);
+    }
+}
+
+HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
+    if (!s || !s->tracks || !record) return E_POINTER;
+    if (!s->heap) {
+        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        if (FAILED(hr)) return hr;
+    }
+    auto* t = static_cast<MidiSeqTrack*>(MIDIHeap_Alloc(s->heap, sizeof(MidiSeqTrack)));
+    if (!t) return E_OUTOFMEMORY;
+    std::memcpy(t, record, sizeof *t);
+    t->heap = s->heap;
+    bool madeList = false;
+    if (!t->events) {
+        t->events = new (std::nothrow) std::vector<MidiEventEntry*>();
+        if (!t->events) {
+            MIDIHeap_Free(s->heap, t);
+            return E_OUTOFMEMORY;
+        }
+        madeList = true;
+    }
+    const LONG n = MidiSeq_GetTrackCount(s);
+    const LONG at = (!index || *index < 0 || *index > n) ? n : *index;
+    try {
+        s->tracks->insert(s->tracks->begin() + at, t);
+    } catch (...) {
+        if (madeList) delete t->events;
+        MIDIHeap_Free(s->heap, t);
+        return E_OUTOFMEMORY;
+    }
+    MidiSeq_Renumber(s);
+    std::memcpy(record, t, sizeof *t);
+    if (index) *index = at;
+    return S_OK;
+}
+
+HRESULT MidiSeq_DeleteTrack(MidiSeqData* s, LONG index) {
+    if (!s || !s->tracks) return E_POINTER;
+    if (index < 0 || index >= MidiSeq_GetTrackCount(s)) return S_FALSE;
+    MidiSeqTrack* t = (*s->tracks)[index];
+    if (s->latest && t->events) {
+        for (MidiEventEntry* e : *t->events)
+            if (e == s->latest) s->latest = nullptr;
+    }
+    FreeTrackEvents(t);
+    s->tracks->erase(s->tracks->begin() + index);
+    MIDIHeap_Free(t->heap, t);
+    MidiSeq_Renumber(s);
+    return S_OK;
+}
+
+HRESULT MidiSeq_GetEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t, MidiEventEntry** out) {
+    if (out) *out = nullptr;
+    if (!s || !t || !out || !t->events) return E_POINTER;
+    if (index < 0 || index >= static_cast<LONG>(t->events->size())) return S_FALSE;
+    *out = (*t->events)[index];
+    return S_OK;
+}
+
+MidiEventEntry* MidiSeq_NewEntry(MIDIHEAP* heap, const KWMIDIEVENT* ev) {
+    if (!heap || !ev) return nullptr;
+    const bool isLong = MidiEvent_IsLong(*ev);
+    const DWORD count = isLong ? MidiEvent_ByteCount(*ev) : 0;
+    if (isLong && count && !ev->data) return nullptr;
+    auto* e = static_cast<MidiEventEntry*>(MIDIHeap_Alloc(heap, sizeof(MidiEventEntry) + ((count + 3) & ~3u)));
+    if (!e) return nullptr;
+    e->stored = *ev;
+    e->event = &e->stored;
+    if (isLong) {
+        BYTE* bytes = reinterpret_cast<BYTE*>(e + 1);
+        if (count) std::memcpy(bytes, ev->data, count);
+        e->stored.data = bytes;
+        e->stored.duration = 0;
+    } else {
+        e->stored.data = nullptr;
+    }
+    return e;
+}
+
+HRESULT MidiSeq_InsertEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const KWMIDIEVENT* ev) {
+    if (!s || !t || !ev || !t->events) return E_POINTER;
+    MidiEventEntry* e = MidiSeq_NewEntry(t->heap ? t->heap : s->heap, ev);
+    if (!e) return E_OUTOFMEMORY;
+    const LONG n = static_cast<LONG>(t->events->size());
+    LONG at = index ? *index : -1;
+    if (at > n) at = n;
+    if (at < 0) {
+        at = n;
+        for (LONG j = 0; j < n; ++j) {
+            const KWMIDIEVENT& x = *(*t->events)[j]->event;
+            if (x.time < ev->time) continue;
+            if (x.time > ev->time || GoesBefore(*ev, x)) {
+                at = j;
+                break;
+            }
+        }
+    }
+    try {
+        t->events->insert(t->events->begin() + at, e);
+    } catch (...) {
+        MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
+        return E_OUTOFMEMORY;
+    }
+    RenumberFrom(t, at);
+    if (index) *index = at;
+    MidiSeq_UpdateLength(s, e);
+    return S_OK;
+}
+
+HRESULT MidiSeq_DeleteEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t) {
+    if (!s || !t || !t->events) return E_POINTER;
+    if (index < 0 || index >= static_cast<LONG>(t->events->size())) return S_FALSE;
+    MidiEventEntry* e = (*t->events)[index];
+    if (t->length < static_cast<LONGLONG>(e->event->time)) t->length = e->event->time;
+    if (s->latest == e) s->latest = nullptr;
+    t->events->erase(t->events->begin() + index);
+    MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
+    RenumberFrom(t, index);
+    MidiSeq_UpdateLength(s, nullptr);
+    return S_OK;
+}
+
+void MidiSeq_UpdateLength(MidiSeqData* s, MidiEventEntry* changed) {
+    if (!s) return;
+    const bool quick = changed && s->latest && changed != s->latest;
+    if (quick) {
+        if (MidiEvent_EndTime(changed->event) > MidiEvent_EndTime(s->latest->event)) s->latest = changed;
+    } else {
+        s->latest = nullptr;
+        LONGLONG best = -1;
+        if (s->tracks) {
+            for (MidiSeqTrack* t : *s->tracks) {
+                if (!t->events) continue;
+                for (MidiEventEntry* e : *t->events) {
+                    const LONGLONG end = MidiEvent_EndTime(e->event);
+                    if (end > best) {
+                        best = end;
+                        s->latest = e;
+                    }
+                }
+            }
+        }
+    }
+    LONGLONG length = s->latest ? MidiEvent_EndTime(s->latest->event) : 0;
+    MidiSeq_RoundLength(&length);
+    s->length = length;
+    s->loop = TRUE;
+    s->windowStart = 0;
+    s->windowLength = length;
+}
+
+WORD MidiSeq_GetUsedChannels(MidiSeqData* s) {
+    WORD mask = 0;
+    if (!s || !s->tracks) return 0;
+    for (MidiSeqTrack* t : *s->tracks) {
+        if (!t->events) continue;
+        for (MidiEventEntry* e : *t->events)
+            if (!MidiEvent_IsLong(*e->event)) mask |= static_cast<WORD>(1u << (e->event->status & 0xF));
+    }
+    return mask;
+}
+
+HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tracks, LONG count) {
+    if (!s || !s->tracks || (count > 0 && !tracks)) return E_POINTER;
+    s->fromFile = 1;
+    if (!s->heap) {
+        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+        const MidiSeqTrack* src = tracks[i];
+        if (!src) continue;
+        MidiSeqTrack rec = *src;
+        rec.heap = s->heap;
+        rec.fromFile = 1;
+        rec.events = nullptr;
+        LONG at = -1;
+        hr = MidiSeq_InsertTrack(s, &at, &rec);
+        if (FAILED(hr) || !src->events) break;
+        MidiSeqTrack* t = (*s->tracks)[at];
+        for (const MidiEventEntry* e : *src->events) {
+            MidiEventEntry* copy = MidiSeq_NewEntry(s->heap, e->event);
+            if (!copy) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            try {
+                t->events->push_back(copy);
+            } catch (...) {
+                MIDIHeap_Free(s->heap, copy);
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+        }
+    }
+    MidiSeq_Renumber(s);
+    s->latest = nullptr;
+    MidiSeq_UpdateLength(s, nullptr);
+    s->loop = FALSE;  // a file plays once unless its host asks for a loop
+    return hr;
+}
+
+HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const KWMIDIEVENT* ev) {
+    if (!s || !index || !t || !ev || !t->events) return E_POINTER;
+    std::vector<MidiEventEntry*>& list = *t->events;
+    const LONG n = static_cast<LONG>(list.size());
+    const LONG from = *index;
+    if (from < 0 || from >= n) return S_FALSE;
+    MIDIHEAP* heap = t->heap ? t->heap : s->heap;
+    MidiEventEntry* e = list[from];
+    const DWORD oldTime = e->event->time;
+    bool lengthChanged = false;
+    // Contents: equal-sized long data in place, other long data in a new block, a short event's
+    // head over the old one; the stored time stays until the time step below.
+    if (MidiEvent_IsLong(*ev)) {
+        if (MidiEvent_IsLong(*e->event) && MidiEvent_ByteCount(*e->event) == MidiEvent_ByteCount(*ev)) {
+            if (MidiEvent_ByteCount(*ev) && ev->data)
+                std::memcpy(const_cast<BYTE*>(e->event->data), ev->data, MidiEvent_ByteCount(*ev));
+        } else {
+            KWMIDIEVENT head = *ev;
+            head.time = oldTime;
+            MidiEventEntry* fresh = MidiSeq_NewEntry(heap, &head);
+            if (!fresh) return E_OUTOFMEMORY;
+            fresh->index = e->index;
+            list[from] = fresh;
+            if (s->latest == e) s->latest = nullptr;
+            MIDIHeap_Free(heap, e);
+            e = fresh;
+            lengthChanged = true;
+        }
+    } else {
+        const bool note = (MidiEvent_StatusByte(*ev) & 0xF0) == 0x90;
+        if (MidiEvent_IsLong(*e->event)) {
+            // A long event's block is at least as large as a short head.
+            lengthChanged = true;
+        } else if (note && e->event->duration != ev->duration) {
+            lengthChanged = true;
+        }
+        KWMIDIEVENT head = *ev;
+        head.time = oldTime;
+        head.data = nullptr;
+        e->stored = head;
+    }
+    // Time: a later time goes before the first following event at or after it, an earlier one
+    // after the nearest preceding event at or before it.
+    LONG to = from;
+    if (ev->time != oldTime) {
+        list.erase(list.begin() + from);
+        if (ev->time > oldTime) {
+            to = static_cast<LONG>(list.size());
+            for (LONG j = from; j < static_cast<LONG>(list.size()); ++j) {
+                if (list[j]->event->time >= ev->time) {
+                    to = j;
+                    break;
+                }
+            }
+        } else {
+            to = 0;
+            for (LONG j = from - 1; j >= 0; --j) {
+                if (list[j]->event->time <= ev->time) {
+                    to = j + 1;
+                    break;
+                }
+            }
+        }
+        e->stored.time = ev->time;
+        list.insert(list.begin() + to, e);  // the slot freed above takes it again: no growth
+        lengthChanged = true;
+    }
+    t->eventCount = static_cast<LONG>(list.size());
+    if (to != from) RenumberFrom(t, to < from ? to : from);
+    *index = to;
+    if (lengthChanged) MidiSeq_UpdateLength(s, e);
+    return S_OK;
+}
+
+HRESULT MidiSeq_FindTimeIndex(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const KWMIDIEVENT* ev) {
+    if (!s || !index || !t || !ev || !t->events) return E_POINTER;
+    const std::vector<MidiEventEntry*>& list = *t->events;
+    const LONG n = static_cast<LONG>(list.size());
+    LONG i = *index;
+    if (i < 0 || i >= n) return S_FALSE;
+    const DWORD here = list[i]->event->time;
+    if (here == ev->time) return S_FALSE;
+    if (here < ev->time) {
+        while (i + 1 < n && list[i + 1]->event->time < ev->time) ++i;
+    } else {
+        while (i > 0 && list[i - 1]->event->time > ev->time) --i;
+    }
+    *index = i;
+    return S_OK;
+}

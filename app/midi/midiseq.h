@@ -1,0 +1,126 @@
+// The in-memory MIDI data of one MIDI track, recording or new MIDI file: tracks of events
+// sorted by time, each event in its own block of the sequence's MIDI heap, and the length
+// kept as whole 4-quarter bars. Editing goes through these operations only. No lock of its
+// own: writers serialise through the owning track host's lock and the project lock.
+#pragma once
+
+#include <vector>
+
+#include "app/midi/midiheap.h"
+#include "platform/types.h"
+
+constexpr LONG KWMIDI_TICKS_PER_QUARTER = 24576;
+constexpr LONGLONG KWMIDI_BAR_TICKS = 98304;  // the unit of every MIDI length
+constexpr DWORD KWMIDI_LONG_EVENT = 0x80000000u;
+constexpr DWORD KWMIDI_COUNT_MASK = 0x00FFFFFFu;
+
+// One MIDI event. The persisted record is 32 bytes for a short event: track index, time,
+// flags, source track, reserved, status word, reserved, then the note-on duration (or 0); a
+// long event (status bit 31) carries its bytes from offset 28 instead. In memory the bytes of
+// a long event are reached through `data` (the exchange form); a stored event's `data`
+// points at the bytes kept in the same heap block.
+struct KWMIDIEVENT {
+    LONG track;
+    DWORD time;
+    DWORD flags;
+    DWORD source;
+    DWORD reserved0;
+    DWORD status;
+    DWORD reserved1;
+    DWORD duration;    // short events: note-on duration in ticks, else 0
+    const BYTE* data;  // long events: (status & KWMIDI_COUNT_MASK) bytes
+};
+
+struct MidiEventEntry {
+    LONG index;
+    KWMIDIEVENT* event;  // points at `stored`
+    KWMIDIEVENT stored;
+    // a long event's bytes follow, their count raised to a multiple of 4
+};
+
+struct MidiSeqTrack {
+    LONG index;
+    LONG sourceTrack;
+    DWORD flags;
+    char name[260];
+    LONG channel;  // 0-15, or -1 for several channels or the conductor
+    DWORD highNote;
+    DWORD lowNote;
+    LONGLONG length;
+    LONGLONG start;
+    MIDIHEAP* heap;
+    std::vector<MidiEventEntry*>* events;
+    LONG eventCount;
+    DWORD fromFile;
+};
+
+struct MidiSeqData {
+    ULONG refs;
+    std::vector<MidiSeqTrack*>* tracks;
+    MIDIHEAP* heap;
+    DWORD fromFile;
+    LONGLONG length;
+    MidiEventEntry* latest;
+    // The playback window every update resets to the whole sequence.
+    BOOL loop;
+    LONGLONG windowStart;
+    LONGLONG windowLength;
+};
+
+inline bool MidiEvent_IsLong(const KWMIDIEVENT& e) {
+    return (e.status & KWMIDI_LONG_EVENT) != 0;
+}
+inline DWORD MidiEvent_ByteCount(const KWMIDIEVENT& e) {
+    return e.status & KWMIDI_COUNT_MASK;
+}
+// Bytes the event takes in a persisted item: 32, or (count & ~3) + 36 for a long event.
+inline DWORD MidiEvent_StoredSize(const KWMIDIEVENT& e) {
+    return MidiEvent_IsLong(e) ? (MidiEvent_ByteCount(e) & ~3u) + 36 : 32;
+}
+inline BYTE MidiEvent_StatusByte(const KWMIDIEVENT& e) {
+    return static_cast<BYTE>(e.status);
+}
+LONGLONG MidiEvent_EndTime(const KWMIDIEVENT* event);
+// Whole 4-quarter bars, at least one.
+void MidiSeq_RoundLength(LONGLONG* ticks);
+
+// A new sequence ("Conductor" and "Track 1"), one reference.
+HRESULT MidiSeq_Create(MidiSeqData** out);
+ULONG MidiSeq_AddRef(MidiSeqData* seq);
+ULONG MidiSeq_Release(MidiSeqData* seq);
+HRESULT MidiSeq_InitEmpty(MidiSeqData* seq);
+HRESULT MidiSeq_InitNew(MidiSeqData* seq);
+// Frees the tracks, their events and the heap; leaves an empty track list and no heap.
+void MidiSeq_Clear(MidiSeqData* seq);
+
+// Fills an empty sequence from the tracks a MIDI file reader parsed (records in the same
+// layout): every track and event is copied into the sequence's own heap, marked as coming
+// from a file; the window does not loop. Copying stops at the first failing allocation,
+// keeping what was copied.
+HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* seq, const MidiSeqTrack* const* tracks, LONG count);
+
+LONG MidiSeq_GetTrackCount(const MidiSeqData* seq);
+HRESULT MidiSeq_GetTrack(MidiSeqData* seq, LONG index, MidiSeqTrack** out);
+HRESULT MidiSeq_HasTrack(MidiSeqData* seq, const MidiSeqTrack* track);
+// Inserts a copy of the record (index < 0 appends); the record is overwritten with the stored
+// one and the index taken is returned through `index`.
+HRESULT MidiSeq_InsertTrack(MidiSeqData* seq, LONG* index, MidiSeqTrack* record);
+HRESULT MidiSeq_DeleteTrack(MidiSeqData* seq, LONG index);
+
+HRESULT MidiSeq_GetEvent(MidiSeqData* seq, LONG index, MidiSeqTrack* track, MidiEventEntry** out);
+// Inserts a copy of the event (exchange form): at the index, or by time when it is negative.
+HRESULT MidiSeq_InsertEvent(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
+HRESULT MidiSeq_DeleteEvent(MidiSeqData* seq, LONG index, MidiSeqTrack* track);
+// Replaces the event at the index and keeps the track sorted; the new index is returned.
+HRESULT MidiSeq_ReplaceEvent(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
+// Moves the index towards the event's time; 1 when outside or already at exactly that time.
+HRESULT MidiSeq_FindTimeIndex(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
+// Brings the latest-ending entry and the length up to date after a change of `changed`
+// (null: scan everything).
+void MidiSeq_UpdateLength(MidiSeqData* seq, MidiEventEntry* changed);
+WORD MidiSeq_GetUsedChannels(MidiSeqData* seq);
+
+// Helpers of the sequence's own units: a new entry in the heap holding a copy of the event,
+// and the renumbering of tracks and entries after structural changes.
+MidiEventEntry* MidiSeq_NewEntry(MIDIHEAP* heap, const KWMIDIEVENT* event);
+void MidiSeq_Renumber(MidiSeqData* seq);

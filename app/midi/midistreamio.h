@@ -1,0 +1,44 @@
+// Little-endian stream helpers of the MIDI units: whole reads and writes with a byte counter,
+// positions, the bytes left in a stream, and UTF-16 name fields. Private to app/midi.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/media/chunks/riff.h"
+#include "platform/com.h"
+#include "platform/types.h"
+
+namespace kwmidi {
+
+inline void Put32(BYTE* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+inline void Put64(BYTE* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+inline uint32_t Get32(const BYTE* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t Get64(const BYTE* p) {
+    return Get32(p) | uint64_t(Get32(p + 4)) << 32;
+}
+
+// A short write is 0x8004E009, a short read 0x8004E008; counter grows only on success.
+HRESULT WriteAll(IStream* s, const void* data, ULONG bytes, ULONG* counter);
+HRESULT ReadAll(IStream* s, void* data, ULONG bytes, ULONG* counter);
+HRESULT Write32(IStream* s, uint32_t v, ULONG* counter);
+HRESULT Read32(IStream* s, uint32_t* v, ULONG* counter);
+// Current position; -1 when the stream cannot tell.
+LONGLONG Tell(IStream* s);
+HRESULT SeekTo(IStream* s, LONGLONG pos);
+// Bytes from the current position to the stream's end; a huge value when it cannot tell.
+ULONGLONG Remaining(IStream* s);
+
+// A name field of `fieldBytes` bytes: UTF-16, terminated, at most fieldBytes / 2 - 1
+// characters, zero after the terminator. Reading gives ANSI text of at most destBytes - 1
+// bytes, cut at a character boundary.
+void EncodeName(const char* text, BYTE* field, ULONG fieldBytes);
+void DecodeName(const BYTE* field, ULONG fieldBytes, char* dest, ULONG destBytes);
+
+}  // namespace kwmidi

@@ -1,0 +1,329 @@
+// The track host: creation with its defaults, the operations the project model calls through
+// the MIDI object head, the output settings the record carries, and the record itself (save,
+// load into a held block, apply). One host per MIDI track; UI thread.
+#include "app/midi/miditrackhost.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
+#include "app/midi/midistreamio.h"
+#include "app/project/model/media_services.h"
+#include "platform/memory.h"
+
+using namespace kwmidi;
+
+namespace {
+
+MidiTrackHost* Host(tKWMIDIOBJECT* o) {
+    return reinterpret_cast<MidiTrackHost*>(o);
+}
+
+ULONG OpAddRef(tKWMIDIOBJECT* o) {
+    return MidiTrackHost_AddRef(Host(o));
+}
+ULONG OpRelease(tKWMIDIOBJECT* o) {
+    return MidiTrackHost_Release(Host(o));
+}
+HRESULT OpSetTrack(tKWMIDIOBJECT* o, tKWTRACK* t) {
+    o->track = t;
+    return S_OK;
+}
+HRESULT OpSetMute(tKWMIDIOBJECT* o, BOOL mute) {
+    o->mute = mute;
+    return S_OK;
+}
+HRESULT OpSetTransposition(tKWMIDIOBJECT* o, LONG semitones) {
+    o->transposition = semitones;
+    return MidiTrackHost_SetChannelTranspose(Host(o), -1, semitones);
+}
+// The track's media stream record; its sequence is attached by the MIDI file code once a
+// MIDI file reader hands out sequences.
+HRESULT OpSetData(tKWMIDIOBJECT* o, tKWMEDIASTREAM* s) {
+    o->data = s;
+    return S_OK;
+}
+HRESULT OpSetOutputPort(tKWMIDIOBJECT* o, LONG port) {
+    o->port = port;
+    return MidiTrackHost_SetPort(Host(o), port);
+}
+LONG OpGetPortState(tKWMIDIOBJECT* o) {
+    return o->portState;
+}
+HRESULT OpRefresh(tKWMIDIOBJECT* o, tKWLIST* timeline, LONG mode) {
+    o->timeline = timeline;
+    o->refreshMode = mode;
+    return S_OK;
+}
+HRESULT OpPersist(tKWMIDIOBJECT* o, IStream* s, BOOL) {
+    return MidiTrackHost_Save(Host(o), s, FALSE);
+}
+HRESULT OpRead(tKWMIDIOBJECT* o, IStream* s, tKWMEDIA*) {
+    return MidiTrackHost_LoadBlob(Host(o), s);
+}
+HRESULT OpApply(tKWMIDIOBJECT* o, BOOL) {
+    return MidiTrackHost_ApplyBlob(Host(o));
+}
+// The plug-in chain parts belong to the MIDI plug-in host, which is not part of this library.
+HRESULT OpPart(tKWMIDIOBJECT*, IStream*, LONG) {
+    return E_NOTIMPL;
+}
+
+constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,     OpSetMute, OpSetTransposition,
+                                       OpSetData, OpSetOutputPort, OpGetPortState, OpRefresh, OpPersist,
+                                       OpRead,    OpApply,         OpPart,         OpPart};
+
+void Destroy(MidiTrackHost* h) {
+    Midi_RemoveTrackHost(h->engine, h);
+    delete[] h->held;
+    if (h->sequence) MidiSeq_Release(h->sequence);
+    DeleteCriticalSection(&h->lock);
+    delete h;
+}
+
+void FreeHeld(MidiTrackHost* h) {
+    delete[] h->held;
+    h->held = nullptr;
+    h->heldBytes = 0;
+}
+
+// The host fields in record order, after the port kind and name.
+void PutFields(const MidiTrackHost* h, BYTE* p) {
+    Put32(p, static_cast<uint32_t>(h->readersActive));
+    Put32(p + 4, h->soloMask);
+    Put32(p + 8, h->muteMask);
+    Put32(p + 12, h->silencedMask);
+    for (int c = 0; c < 16; ++c) Put32(p + 16 + 4 * c, static_cast<uint32_t>(h->transpose[c]));
+    Put32(p + 80, static_cast<uint32_t>(h->key));
+    std::memcpy(p + 84, h->playState, KWMIDIHOST_PLAYSTATE_BYTES);
+}
+
+void GetFields(MidiTrackHost* h, const BYTE* p) {
+    h->readersActive = static_cast<LONG>(Get32(p));
+    h->soloMask = Get32(p + 4);
+    h->muteMask = Get32(p + 8);
+    h->silencedMask = Get32(p + 12);
+    for (int c = 0; c < 16; ++c) h->transpose[c] = static_cast<LONG>(Get32(p + 16 + 4 * c));
+    h->key = static_cast<LONG>(Get32(p + 80));
+    std::memcpy(h->playState, p + 84, KWMIDIHOST_PLAYSTATE_BYTES);
+}
+
+constexpr ULONG kFieldBytes = KWMIDIHOST_FIXED_BYTES - 4 - KWMIDIHOST_PORTNAME_BYTES;
+
+}  // namespace
+
+HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* h = new (std::nothrow) MidiTrackHost{};
+    if (!h) return E_OUTOFMEMORY;
+    h->head.ops = &kHostOps;
+    h->engine = engine;
+    h->portIndex = -1;
+    h->key = KWMIDI_KEY_NONE;
+    for (int c = 0; c < 16; ++c) {
+        h->lastVolume[c] = 127;
+        h->lastPan[c] = 64;
+    }
+    h->readersActive = 1;
+    MidiTrackHost_ResetPlayState(h);
+    InitializeCriticalSection(&h->lock);
+    h->head.refs = 1;
+    *out = h;
+    return S_OK;
+}
+
+ULONG MidiTrackHost_AddRef(MidiTrackHost* h) {
+    return h ? ++h->head.refs : 0;
+}
+
+ULONG MidiTrackHost_Release(MidiTrackHost* h) {
+    if (!h) return 0;
+    const ULONG n = --h->head.refs;
+    if (n == 0) Destroy(h);
+    return n;
+}
+
+MidiTrackHost* MidiTrackHost_FromObject(tKWMIDIOBJECT* o) {
+    return o && o->ops == &kHostOps ? Host(o) : nullptr;
+}
+
+void MidiTrackHost_ResetPlayState(MidiTrackHost* h) {
+    if (!h) return;
+    std::memset(h->playState, 0, sizeof h->playState);
+    for (int c = 0; c < 16; ++c) Put32(h->playState + KWMIDIPS_CHASECHANNEL + 4 * c, 0xFFFFFFFFu);
+}
+
+HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
+    if (!h) return E_POINTER;
+    EnterCriticalSection(&h->lock);
+    MidiSeqData* old = h->sequence;
+    h->sequence = seq;
+    if (seq) MidiSeq_AddRef(seq);
+    if (old) MidiSeq_Release(old);
+    LeaveCriticalSection(&h->lock);
+    if (!seq) return S_FALSE;
+    h->sequenceAttached = 1;
+    h->usedMask = MidiSeq_GetUsedChannels(seq);
+    if (h->portIndex == -1) h->portIndex = 0;
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_SetPort(MidiTrackHost* h, LONG index) {
+    if (!h) return E_POINTER;
+    h->portIndex = index;
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_SetChannelTranspose(MidiTrackHost* h, LONG channel, LONG semitones) {
+    if (!h) return E_POINTER;
+    if (channel > 15 || channel == 9) return S_OK;
+    for (int c = 0; c < 16; ++c) {
+        if (c == 9 || (channel >= 0 && c != channel)) continue;
+        h->transpose[c] = semitones;
+    }
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_Save(MidiTrackHost* h, IStream* s, BOOL withoutSequence) {
+    if (!h || !s) return E_POINTER;
+    h->version = withoutSequence ? (KWMIDIHOST_VERSION | KWMIDIHOST_NOSEQUENCE) : KWMIDIHOST_VERSION;
+    HRESULT hr = Write32(s, h->version, nullptr);
+    if (FAILED(hr)) return hr;
+    const LONGLONG sizeAt = Tell(s);
+    if (sizeAt < 0) return STG_E_SEEKERROR;
+    hr = Write32(s, 0, nullptr);
+    if (FAILED(hr)) return hr;
+    // No output ports are set up for tracks here: the record names none.
+    std::vector<BYTE> fixed(KWMIDIHOST_FIXED_BYTES, 0);
+    Put32(fixed.data(), static_cast<uint32_t>(KWMIDIHOST_PORT_NONE));
+    EncodeName("Unknown", fixed.data() + 4, KWMIDIHOST_PORTNAME_BYTES);
+    PutFields(h, fixed.data() + 4 + KWMIDIHOST_PORTNAME_BYTES);
+    hr = WriteAll(s, fixed.data(), static_cast<ULONG>(fixed.size()), nullptr);
+    if (SUCCEEDED(hr) && !withoutSequence && h->sequence) hr = MidiSeq_Save(h->sequence, s, nullptr);
+    if (FAILED(hr)) return hr;
+    const LONGLONG end = Tell(s);
+    if (end < sizeAt + 4 || end - sizeAt - 4 > 0xFFFFFFFFll) return STG_E_SEEKERROR;
+    hr = SeekTo(s, sizeAt);
+    if (SUCCEEDED(hr)) hr = Write32(s, static_cast<uint32_t>(end - sizeAt - 4), nullptr);
+    if (SUCCEEDED(hr)) hr = SeekTo(s, end);
+    return hr;
+}
+
+HRESULT MidiTrackHost_LoadBlob(MidiTrackHost* h, IStream* s) {
+    if (!h || !s) return E_POINTER;
+    FreeHeld(h);
+    const LONGLONG start = Tell(s);
+    if (start < 0) return STG_E_SEEKERROR;
+    uint32_t version = 0;
+    HRESULT hr = Read32(s, &version, nullptr);
+    if (FAILED(hr)) {
+        SeekTo(s, start);
+        return hr;
+    }
+    h->version = version;
+    const DWORD plain = version & ~KWMIDIHOST_NOSEQUENCE;
+    if (plain != KWMIDIHOST_VERSION && plain != KWMIDIHOST_VERSION_OLD) {
+        SeekTo(s, start);
+        return KWERR_MIDIRECORDVERSION;
+    }
+    uint32_t size = 0;
+    hr = Read32(s, &size, nullptr);
+    // A size beyond what the stream holds is a damaged record: refused before anything is
+    // allocated for it.
+    if (SUCCEEDED(hr) && (size > Remaining(s) || size > 0x7FFFFFFFu)) hr = KWERR_READFAILED;
+    if (FAILED(hr)) {
+        SeekTo(s, start);
+        return hr;
+    }
+    BYTE* block = new (std::nothrow) BYTE[size ? size : 1]();
+    if (!block) {
+        SeekTo(s, start);
+        return E_OUTOFMEMORY;
+    }
+    hr = ReadAll(s, block, size, nullptr);
+    if (FAILED(hr)) {
+        delete[] block;
+        SeekTo(s, start);
+        return hr;
+    }
+    h->held = block;
+    h->heldBytes = size;
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
+    if (!h) return E_POINTER;
+    const bool withoutSequence = (h->version & KWMIDIHOST_NOSEQUENCE) != 0;
+    h->version &= ~KWMIDIHOST_NOSEQUENCE;
+    if (h->version == KWMIDIHOST_VERSION_OLD || !h->held) {
+        FreeHeld(h);
+        return S_FALSE;
+    }
+    if (h->heldBytes < KWMIDIHOST_FIXED_BYTES) {
+        FreeHeld(h);
+        return KWERR_READFAILED;
+    }
+    const BYTE* p = h->held;
+    const LONG kind = static_cast<LONG>(Get32(p));
+    char name[261];
+    DecodeName(p + 4, KWMIDIHOST_PORTNAME_BYTES, name, sizeof name);
+    // Without output ports no saved name can match: the track plays on port 0.
+    (void)kind;
+    h->portIndex = 0;
+    GetFields(h, p + 4 + KWMIDIHOST_PORTNAME_BYTES);
+
+    HRESULT hr = S_OK;
+    if (!withoutSequence) {
+        const ULONG rest = h->heldBytes - KWMIDIHOST_FIXED_BYTES;
+        HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, rest ? rest : 1);
+        IStream* s = nullptr;
+        if (!mem) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            if (rest) {
+                void* at = GlobalLock(mem);
+                std::memcpy(at, p + KWMIDIHOST_FIXED_BYTES, rest);
+                GlobalUnlock(mem);
+            }
+            hr = CreateStreamOnHGlobal(mem, TRUE, &s);
+            if (FAILED(hr)) GlobalFree(mem);
+        }
+        if (SUCCEEDED(hr)) {
+            ULARGE_INTEGER size{};
+            size.QuadPart = rest;
+            s->SetSize(size);
+            EnterCriticalSection(&h->lock);
+            const tKWTRACK* t = h->head.track;
+            const bool mediaUsable = t && t->media && !(t->media->flags & KWMEDIA_OFFLINE);
+            if (h->sequence && mediaUsable) {
+                hr = MidiSeq_Load(h->sequence, s, nullptr);
+            } else if (h->sequence) {
+                // The data of a track whose media is gone or offline is read over, not kept.
+                MidiSeqData* scratch = nullptr;
+                hr = MidiSeq_Create(&scratch);
+                if (SUCCEEDED(hr)) {
+                    hr = MidiSeq_Load(scratch, s, nullptr);
+                    MidiSeq_Release(scratch);
+                }
+            } else {
+                MidiSeqData* seq = nullptr;
+                hr = MidiSeq_Create(&seq);
+                if (SUCCEEDED(hr)) hr = MidiSeq_Load(seq, s, nullptr);
+                if (SUCCEEDED(hr)) {
+                    h->sequence = seq;
+                    h->sequenceAttached = 1;
+                    h->usedMask = MidiSeq_GetUsedChannels(seq);
+                } else if (seq) {
+                    MidiSeq_Release(seq);
+                }
+            }
+            LeaveCriticalSection(&h->lock);
+            s->Release();
+        }
+    }
+    FreeHeld(h);
+    return hr;
+}

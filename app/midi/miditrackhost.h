@@ -1,0 +1,76 @@
+// The MIDI engine's object for one MIDI track: the track's sequence, its output settings
+// (port, channel masks, transpositions, key, the playback state block) and the persisted
+// record that carries them in project files. The object begins with the model's MIDI object
+// head, so the project model reaches it through that operation table. UI thread; the
+// sequence is loaded under the host's lock.
+#pragma once
+
+#include "app/midi/midiseq.h"
+#include "app/project/model/midi_services.h"
+#include "platform/com.h"
+#include "platform/sync.h"
+
+constexpr DWORD KWMIDIHOST_VERSION = 400;
+constexpr DWORD KWMIDIHOST_VERSION_OLD = 101;
+constexpr DWORD KWMIDIHOST_NOSEQUENCE = 0x10000000u;  // version bit: no sequence follows
+constexpr ULONG KWMIDIHOST_PLAYSTATE_BYTES = 8592;
+constexpr ULONG KWMIDIHOST_PORTNAME_BYTES = 522;
+// Bytes after the size field of a record without sequence.
+constexpr ULONG KWMIDIHOST_FIXED_BYTES = 4 + KWMIDIHOST_PORTNAME_BYTES + 4 * 4 + 64 + 4 + KWMIDIHOST_PLAYSTATE_BYTES;
+constexpr LONG KWMIDIHOST_PORT_NONE = 6;  // port kind written when the host has no port
+constexpr LONG KWMIDI_KEY_NONE = 127;
+constexpr HRESULT KWERR_MIDIRECORDVERSION = static_cast<HRESULT>(0x8004E01Cu);
+
+// Offsets inside the playback state block (little-endian, persisted byte for byte).
+constexpr ULONG KWMIDIPS_FILTER = 0;          // 48-byte host filter
+constexpr ULONG KWMIDIPS_RESEND = 48;         // volume/pan resend word
+constexpr ULONG KWMIDIPS_TRACKVOLUME = 52;    // float
+constexpr ULONG KWMIDIPS_CHANNELVOLUME = 56;  // 16 floats
+constexpr ULONG KWMIDIPS_TRACKPAN = 120;      // float
+constexpr ULONG KWMIDIPS_CHANNELPAN = 124;    // 16 floats
+constexpr ULONG KWMIDIPS_CHASECHANNEL = 188;  // 16 int32, -1 each after a reset; the rest is the scheduler's
+
+struct MidiEngine;
+
+struct MidiTrackHost {
+    tKWMIDIOBJECT head;  // operation table, reference count and the values the model reads
+    MidiEngine* engine;
+    MidiSeqData* sequence;
+    DWORD sequenceAttached;
+    LONG readersActive;
+    BYTE* held;  // the persisted record read but not yet applied
+    ULONG heldBytes;
+    LONG portIndex;  // -1 until a sequence is first attached
+    DWORD version;
+    BYTE lastVolume[16];
+    BYTE lastPan[16];
+    BYTE playState[KWMIDIHOST_PLAYSTATE_BYTES];
+    DWORD soloMask;
+    DWORD muteMask;
+    DWORD silencedMask;
+    DWORD usedMask;
+    LONG transpose[16];
+    LONG key;
+    CRITICAL_SECTION lock;
+};
+
+// A new host for the engine with one reference (the caller's).
+HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out);
+ULONG MidiTrackHost_AddRef(MidiTrackHost* host);
+ULONG MidiTrackHost_Release(MidiTrackHost* host);
+// The host behind a track object made by the engine; null for other objects.
+MidiTrackHost* MidiTrackHost_FromObject(tKWMIDIOBJECT* object);
+
+// Attaches the sequence (a reference is taken; null detaches). 0 attached, 1 detached.
+HRESULT MidiTrackHost_SetSequence(MidiTrackHost* host, MidiSeqData* sequence);
+HRESULT MidiTrackHost_SetPort(MidiTrackHost* host, LONG index);
+// Negative channel: all channels but index 9; channel 9 and above 15 change nothing.
+HRESULT MidiTrackHost_SetChannelTranspose(MidiTrackHost* host, LONG channel, LONG semitones);
+// Clears the playback state block; the chase array starts at -1 per channel.
+void MidiTrackHost_ResetPlayState(MidiTrackHost* host);
+
+// The persisted record: written at the stream's position (the stream is left after it);
+// read in two steps, the record into a held block first, applied later.
+HRESULT MidiTrackHost_Save(MidiTrackHost* host, IStream* stream, BOOL withoutSequence);
+HRESULT MidiTrackHost_LoadBlob(MidiTrackHost* host, IStream* stream);
+HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* host);

@@ -1,0 +1,63 @@
+// Memory streams for the MIDI tests: a fresh stream, its whole contents, and a stream over
+// given bytes. Test helper only.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "platform/com.h"
+#include "platform/memory.h"
+
+namespace miditest {
+
+struct Stream {
+    IStream* s = nullptr;
+    Stream() { CreateStreamOnHGlobal(nullptr, TRUE, &s); }
+    explicit Stream(const std::vector<BYTE>& bytes) : Stream() {
+        ULONG put = 0;
+        if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &put);
+        Rewind();
+    }
+    ~Stream() {
+        if (s) s->Release();
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    void Rewind() { Seek(0); }
+    void Seek(LONGLONG at) {
+        LARGE_INTEGER to{};
+        to.QuadPart = at;
+        s->Seek(to, STREAM_SEEK_SET, nullptr);
+    }
+    LONGLONG Pos() const {
+        LARGE_INTEGER zero{};
+        ULARGE_INTEGER at{};
+        s->Seek(zero, STREAM_SEEK_CUR, &at);
+        return static_cast<LONGLONG>(at.QuadPart);
+    }
+    // The whole contents; the position is kept.
+    std::vector<BYTE> Bytes() const {
+        const LONGLONG here = Pos();
+        LARGE_INTEGER zero{};
+        ULARGE_INTEGER end{};
+        s->Seek(zero, STREAM_SEEK_END, &end);
+        std::vector<BYTE> b(static_cast<size_t>(end.QuadPart));
+        s->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ULONG got = 0;
+        if (!b.empty()) s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+        LARGE_INTEGER back{};
+        back.QuadPart = here;
+        s->Seek(back, STREAM_SEEK_SET, nullptr);
+        return b;
+    }
+    operator IStream*() const { return s; }
+};
+
+inline uint32_t Le32(const std::vector<BYTE>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+inline void PutLe32(std::vector<BYTE>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+}  // namespace miditest

@@ -1,0 +1,236 @@
+// The track host and its persisted record: a new host's defaults, the record's exact layout
+// with and without sequence, a save/load/apply round trip of every field, the older version
+// that applies nothing, refused versions and sizes that leave the stream where it was, and
+// the engine applying held records after loading.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
+#include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midistreams.h"
+#include "kernel/media/chunks/riff.h"
+
+namespace {
+
+using miditest::Le32;
+using miditest::PutLe32;
+using miditest::Stream;
+
+struct Host {
+    MidiTrackHost* h = nullptr;
+    Host() {
+        tKWMIDIOBJECT* o = nullptr;
+        EXPECT_EQ(Midi_CreateTrackHost(Midi_GetEngine(), &o), S_OK);
+        h = MidiTrackHost_FromObject(o);
+    }
+    ~Host() { MidiTrackHost_Release(h); }
+    MidiTrackHost* operator->() const { return h; }
+};
+
+float PlayFloat(const MidiTrackHost* h, ULONG at) {
+    float f;
+    std::memcpy(&f, h->playState + at, 4);
+    return f;
+}
+
+void Fill(MidiTrackHost* h) {
+    h->readersActive = 0;
+    h->soloMask = 0x3;
+    h->muteMask = 0x8000;
+    h->silencedMask = 0x7FFC;
+    for (int c = 0; c < 16; ++c) h->transpose[c] = c - 8;
+    h->key = 5;
+    for (ULONG i = 0; i < KWMIDIHOST_PLAYSTATE_BYTES; ++i) h->playState[i] = static_cast<BYTE>(i * 7);
+    const float vol = 0.25f;
+    std::memcpy(h->playState + KWMIDIPS_TRACKVOLUME, &vol, 4);
+}
+
+TEST(MidiTrackHost, NewHostDefaults) {
+    Host h;
+    ASSERT_NE(h.h, nullptr);
+    EXPECT_EQ(h->key, 127);
+    EXPECT_EQ(h->portIndex, -1);
+    EXPECT_EQ(h->readersActive, 1);
+    EXPECT_EQ(h->sequence, nullptr);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(h->lastVolume[c], 127);
+        EXPECT_EQ(h->lastPan[c], 64);
+        LONG chase = 0;
+        std::memcpy(&chase, h->playState + KWMIDIPS_CHASECHANNEL + 4 * c, 4);
+        EXPECT_EQ(chase, -1);
+    }
+    EXPECT_EQ(PlayFloat(h.h, KWMIDIPS_TRACKVOLUME), 0.0f);
+    // The model's transposition goes to every channel but the drum channel.
+    EXPECT_EQ(h->head.ops->setTransposition(&h->head, 3), S_OK);
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(h->transpose[c], c == 9 ? 0 : 3);
+    EXPECT_EQ(MidiTrackHost_SetChannelTranspose(h.h, 9, 5), S_OK);
+    EXPECT_EQ(h->transpose[9], 0);
+}
+
+TEST(MidiTrackHost, RecordWithoutSequenceIs9202BytesAfterItsSize) {
+    Host h;
+    Fill(h.h);
+    MidiSeqData* seq = nullptr;
+    ASSERT_EQ(MidiSeq_Create(&seq), S_OK);
+    MidiTrackHost_SetSequence(h.h, seq);
+    MidiSeq_Release(seq);
+    Stream s;
+    ASSERT_EQ(MidiTrackHost_Save(h.h, s, TRUE), S_OK);
+    EXPECT_EQ(s.Pos(), 8 + 9202);  // left after the record
+    const auto b = s.Bytes();
+    ASSERT_EQ(b.size(), 8 + 9202u);
+    EXPECT_EQ(Le32(b, 0), 0x10000190u);
+    EXPECT_EQ(Le32(b, 4), 9202u);
+    EXPECT_EQ(Le32(b, 8), 6u);  // no port
+    const char* unknown = "Unknown";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(b[12 + 2 * i], BYTE(unknown[i]));
+        EXPECT_EQ(b[13 + 2 * i], 0);
+    }
+    for (size_t i = 12 + 16; i < 12 + 522; ++i) ASSERT_EQ(b[i], 0);
+    size_t at = 12 + 522;
+    EXPECT_EQ(Le32(b, at), 0u);            // views-active word
+    EXPECT_EQ(Le32(b, at + 4), 0x3u);      // solo
+    EXPECT_EQ(Le32(b, at + 8), 0x8000u);   // mute
+    EXPECT_EQ(Le32(b, at + 12), 0x7FFCu);  // silenced
+    EXPECT_EQ(static_cast<LONG>(Le32(b, at + 16)), -8);
+    EXPECT_EQ(Le32(b, at + 16 + 60), 7u);
+    EXPECT_EQ(Le32(b, at + 80), 5u);  // key
+    EXPECT_EQ(std::memcmp(&b[at + 84], h->playState, KWMIDIHOST_PLAYSTATE_BYTES), 0);
+    EXPECT_EQ(h->version, 0x10000190u);
+
+    // With its sequence the record grows by the sequence form.
+    Stream full;
+    ASSERT_EQ(MidiTrackHost_Save(h.h, full, FALSE), S_OK);
+    const auto f = full.Bytes();
+    EXPECT_EQ(Le32(f, 0), 400u);
+    EXPECT_EQ(Le32(f, 4), 9202u + 4 + 2 * (4 + 576));
+    EXPECT_EQ(f.size(), 8 + Le32(f, 4));
+}
+
+TEST(MidiTrackHost, SaveLoadApplyRestoresEveryField) {
+    Host a;
+    Fill(a.h);
+    MidiSeqData* seq = nullptr;
+    ASSERT_EQ(MidiSeq_Create(&seq), S_OK);
+    MidiSeqTrack* t = nullptr;
+    MidiSeq_GetTrack(seq, 1, &t);
+    KWMIDIEVENT note{};
+    note.time = 24576;
+    note.status = 0x7F4092;
+    note.duration = 200000;
+    LONG at = -1;
+    ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, t, &note), S_OK);
+    MidiTrackHost_SetSequence(a.h, seq);
+    MidiSeq_Release(seq);
+    Stream s;
+    ASSERT_EQ(MidiTrackHost_Save(a.h, s, FALSE), S_OK);
+    ASSERT_EQ(MidiTrackHost_Save(a.h, s, FALSE), S_OK);  // two records back to back
+    s.Rewind();
+
+    Host b;
+    ASSERT_EQ(MidiTrackHost_LoadBlob(b.h, s), S_OK);
+    const LONGLONG after = s.Pos();
+    EXPECT_EQ(after * 2, static_cast<LONGLONG>(s.Bytes().size()));
+    EXPECT_NE(b->held, nullptr);
+    EXPECT_EQ(b->key, 127);  // nothing is applied before the second step
+    ASSERT_EQ(MidiTrackHost_ApplyBlob(b.h), S_OK);
+    EXPECT_EQ(b->held, nullptr);
+    EXPECT_EQ(b->portIndex, 0);
+    EXPECT_EQ(b->readersActive, 0);
+    EXPECT_EQ(b->soloMask, 0x3u);
+    EXPECT_EQ(b->muteMask, 0x8000u);
+    EXPECT_EQ(b->silencedMask, 0x7FFCu);
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(b->transpose[c], c - 8);
+    EXPECT_EQ(b->key, 5);
+    EXPECT_EQ(std::memcmp(b->playState, a->playState, KWMIDIHOST_PLAYSTATE_BYTES), 0);
+    EXPECT_EQ(PlayFloat(b.h, KWMIDIPS_TRACKVOLUME), 0.25f);
+    ASSERT_NE(b->sequence, nullptr);
+    EXPECT_EQ(b->usedMask, 0x4u);
+    EXPECT_EQ(b->sequence->length, 294912);
+    MidiSeqTrack* u = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(b->sequence, 1, &u), S_OK);
+    ASSERT_EQ(u->eventCount, 1);
+    EXPECT_EQ((*u->events)[0]->event->status, 0x7F4092u);
+
+    // The second record reads into the host that already holds a sequence; without a track
+    // whose media is usable the data is read over and the sequence kept.
+    MidiSeqData* kept = b->sequence;
+    b->key = 1;
+    ASSERT_EQ(MidiTrackHost_LoadBlob(b.h, s), S_OK);
+    ASSERT_EQ(MidiTrackHost_ApplyBlob(b.h), S_OK);
+    EXPECT_EQ(b->sequence, kept);
+    EXPECT_EQ(b->key, 5);
+}
+
+TEST(MidiTrackHost, VersionsAndSizes) {
+    Host h;
+    h->key = 9;
+    // Version 101: read whole, applied not at all.
+    {
+        std::vector<BYTE> r(8 + 12, 0xAB);
+        PutLe32(r, 0, 101);
+        PutLe32(r, 4, 12);
+        Stream s(r);
+        ASSERT_EQ(MidiTrackHost_LoadBlob(h.h, s), S_OK);
+        EXPECT_EQ(s.Pos(), 20);
+        EXPECT_EQ(MidiTrackHost_ApplyBlob(h.h), S_FALSE);
+        EXPECT_EQ(h->key, 9);
+        EXPECT_EQ(h->held, nullptr);
+    }
+    struct Case {
+        const char* what;
+        uint32_t version, size;
+        size_t bytes;
+        HRESULT hr;
+    };
+    const Case refused[] = {
+        {"another version", 500, 4, 12, KWERR_MIDIRECORDVERSION},
+        {"no version bits", 0x10000000u, 4, 12, KWERR_MIDIRECORDVERSION},
+        {"size beyond the stream", 400, 100000, 200, KWERR_READFAILED},
+        {"size field missing", 400, 0, 6, KWERR_READFAILED},
+        {"version cut short", 400, 0, 2, KWERR_READFAILED},
+    };
+    for (const Case& c : refused) {
+        std::vector<BYTE> r(4 + c.bytes, 0);  // four bytes before the record
+        if (r.size() >= 8) PutLe32(r, 4, c.version);
+        if (r.size() >= 12) PutLe32(r, 8, c.size);
+        Stream s(r);
+        s.Seek(4);
+        EXPECT_EQ(MidiTrackHost_LoadBlob(h.h, s), c.hr) << c.what;
+        EXPECT_EQ(s.Pos(), 4) << c.what;
+        EXPECT_EQ(h->held, nullptr) << c.what;
+    }
+    // A record too short for its fields is refused when applied, and nothing changes.
+    std::vector<BYTE> r(8 + 100, 0);
+    PutLe32(r, 0, 400);
+    PutLe32(r, 4, 100);
+    Stream s(r);
+    ASSERT_EQ(MidiTrackHost_LoadBlob(h.h, s), S_OK);
+    EXPECT_EQ(MidiTrackHost_ApplyBlob(h.h), KWERR_READFAILED);
+    EXPECT_EQ(h->key, 9);
+}
+
+TEST(MidiTrackHost, EngineAppliesHeldRecordsAndForgetsReleasedHosts) {
+    MidiEngine* engine = Midi_GetEngine();
+    const LONG before = Midi_GetTrackHostCount(engine);
+    Stream s;
+    {
+        Host a;
+        Fill(a.h);
+        ASSERT_EQ(MidiTrackHost_Save(a.h, s, TRUE), S_OK);
+        EXPECT_EQ(Midi_GetTrackHostCount(engine), before + 1);
+    }
+    EXPECT_EQ(Midi_GetTrackHostCount(engine), before);
+    s.Rewind();
+    Host b;
+    ASSERT_EQ(MidiTrackHost_LoadBlob(b.h, s), S_OK);
+    EXPECT_EQ(Midi_FinishTrackLoading(engine), S_OK);
+    EXPECT_EQ(b->key, 5);
+    EXPECT_EQ(b->sequence, nullptr);  // the record carried none
+    EXPECT_EQ(b->version, 400u);      // the no-sequence bit is cleared once applied
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// MIDI tracks in project files and snapshots: a MIDI track with events in its sequence and
+// non-default host settings saved to a project file and read back equal field by field, the
+// file written twice byte-identically, the same through the deep track record, and the MIDI
+// records of the type-code dispatchers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/midi/midieventdata.h"
+#include "app/midi/midiforms.h"
+#include "app/midi/miditrackhost.h"
+#include "app/project/files/persist.h"
+#include "app/project/files/projformat.h"
+#include "app/project/files/projreader.h"
+#include "app/project/files/projwriter.h"
+#include "app/project/files/streamio.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/track.h"
+#include "testing/testenv.h"
+
+namespace {
+
+std::vector<char> Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Where the chunk with this id begins in a file's bytes; npos when it is not there.
+size_t FindChunk(const std::vector<char>& b, const GUID& id) {
+    char g[16];
+    for (int i = 0; i < 4; ++i) g[i] = static_cast<char>(id.Data1 >> (8 * i));
+    g[4] = static_cast<char>(id.Data2);
+    g[5] = static_cast<char>(id.Data2 >> 8);
+    g[6] = static_cast<char>(id.Data3);
+    g[7] = static_cast<char>(id.Data3 >> 8);
+    std::memcpy(g + 8, id.Data4, 8);
+    for (size_t i = 0; i + 16 <= b.size(); ++i)
+        if (std::memcmp(&b[i], g, 16) == 0) return i;
+    return std::string::npos;
+}
+
+void PutLe32(std::vector<char>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+MidiTrackHost* HostOf(tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return nullptr;
+    o->ops->release(o);  // the track keeps its own reference
+    return MidiTrackHost_FromObject(o);
+}
+
+struct ProjMidiFixture : ::testing::Test {
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        dir = kwtest::MakeTempDir("projmidi");
+        path = dir + "/midi.trd";
+        p = Project_Create();
+        q = Project_Create();
+        ASSERT_TRUE(p && q);
+        Project_SetFileName(p, path.c_str());
+    }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        Project_Destroy(q, FALSE);
+    }
+
+    // A MIDI track with two events on the timeline, notes and a sysex in its sequence and
+    // every host setting off its default.
+    tKWTRACK* MakeMidiTrack() {
+        tKWTRACK* t = nullptr;
+        EXPECT_EQ(Project_CreateTrack(&t, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
+        t->pitch = 2.0f;
+        t->colourIndex = 6;
+        tKWEVENT* e = nullptr;
+        EXPECT_EQ(Event_Create(&e, p, t, 0, 98304, 0, FALSE), S_OK);
+        EXPECT_EQ(Event_Create(&e, p, t, 196608, 49152, 24576, FALSE), S_OK);
+        e->pitch = -1.5f;
+        MidiTrackHost* h = HostOf(t);
+        EXPECT_NE(h, nullptr);
+        MidiSeqData* seq = nullptr;
+        EXPECT_EQ(MidiSeq_Create(&seq), S_OK);
+        MidiSeqTrack* st = nullptr;
+        MidiSeq_GetTrack(seq, 1, &st);
+        std::strcpy(st->name, "Piano");
+        for (DWORD i = 0; i < 8; ++i) {
+            KWMIDIEVENT note{};
+            note.time = i * 12288;
+            note.flags = 1;
+            note.status = 0x90 | (60 + i) << 8 | 90u << 16;
+            note.duration = 6000;
+            LONG at = -1;
+            EXPECT_EQ(MidiSeq_InsertEvent(seq, &at, st, &note), S_OK);
+        }
+        static const BYTE sysex[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+        KWMIDIEVENT x{};
+        x.time = 3;
+        x.status = KWMIDI_LONG_EVENT | sizeof sysex;
+        x.data = sysex;
+        LONG at = -1;
+        EXPECT_EQ(MidiSeq_InsertEvent(seq, &at, st, &x), S_OK);
+        MidiTrackHost_SetSequence(h, seq);
+        MidiSeq_Release(seq);
+        h->readersActive = 0;
+        h->soloMask = 0x5;
+        h->muteMask = 0x100;
+        h->silencedMask = 0xFFFA;
+        // The track pitch is every channel's transposition but the drum channel's.
+        for (int c = 0; c < 16; ++c) h->transpose[c] = c == 9 ? 0 : 2;
+        h->key = 4;
+        for (ULONG i = 0; i < 300; ++i) h->playState[i] = static_cast<BYTE>(i + 1);
+        return t;
+    }
+
+    static void ExpectSameHost(MidiTrackHost* a, MidiTrackHost* b) {
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(b->readersActive, a->readersActive);
+        EXPECT_EQ(b->soloMask, a->soloMask);
+        EXPECT_EQ(b->muteMask, a->muteMask);
+        EXPECT_EQ(b->silencedMask, a->silencedMask);
+        for (int c = 0; c < 16; ++c) EXPECT_EQ(b->transpose[c], a->transpose[c]) << c;
+        EXPECT_EQ(b->key, a->key);
+        EXPECT_EQ(std::memcmp(b->playState, a->playState, KWMIDIHOST_PLAYSTATE_BYTES), 0);
+        ASSERT_TRUE(a->sequence && b->sequence);
+        ASSERT_EQ(MidiSeq_GetTrackCount(b->sequence), MidiSeq_GetTrackCount(a->sequence));
+        for (LONG i = 0; i < MidiSeq_GetTrackCount(a->sequence); ++i) {
+            MidiSeqTrack *x = nullptr, *y = nullptr;
+            MidiSeq_GetTrack(a->sequence, i, &x);
+            MidiSeq_GetTrack(b->sequence, i, &y);
+            EXPECT_STREQ(y->name, x->name);
+            EXPECT_EQ(y->channel, x->channel);
+            ASSERT_EQ(y->eventCount, x->eventCount);
+            for (LONG j = 0; j < x->eventCount; ++j) {
+                const KWMIDIEVENT& e = *(*x->events)[j]->event;
+                const KWMIDIEVENT& f = *(*y->events)[j]->event;
+                EXPECT_EQ(f.time, e.time);
+                EXPECT_EQ(f.flags, e.flags);
+                EXPECT_EQ(f.status, e.status);
+                if (MidiEvent_IsLong(e))
+                    EXPECT_EQ(std::memcmp(f.data, e.data, MidiEvent_ByteCount(e)), 0);
+                else
+                    EXPECT_EQ(f.duration, e.duration);
+            }
+        }
+        EXPECT_EQ(b->sequence->length, a->sequence->length);
+        EXPECT_EQ(b->usedMask, 0x1u);
+    }
+
+    static void ExpectSameEvents(tKWTRACK* a, tKWTRACK* b) {
+        ASSERT_EQ(Track_GetEventCount(b), Track_GetEventCount(a));
+        for (LONG i = 0; i < Track_GetEventCount(a); ++i) {
+            const tKWEVENT* e = Track_GetEvent(a, i);
+            const tKWEVENT* f = Track_GetEvent(b, i);
+            EXPECT_EQ(f->start, e->start);
+            EXPECT_EQ(f->length, e->length);
+            EXPECT_EQ(f->mediaOffset, e->mediaOffset);
+            EXPECT_EQ(f->pitch, e->pitch);
+            EXPECT_EQ(f->dataType, static_cast<DWORD>(KWPERSIST_EVENTMIDI));
+        }
+    }
+
+    std::string dir, path;
+    tKWPROJECT* p = nullptr;
+    tKWPROJECT* q = nullptr;
+};
+
+TEST_F(ProjMidiFixture, ProjectFileKeepsMidiTrackData) {
+    tKWTRACK* t = MakeMidiTrack();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const auto first = Slurp(path);
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    EXPECT_EQ(Slurp(path), first);
+
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    tKWTRACK* u = Project_GetTrack(q, 0);
+    EXPECT_EQ(u->kind, static_cast<DWORD>(KWTRACK_MIDI));
+    EXPECT_STREQ(u->name, "Keys");
+    EXPECT_EQ(u->pitch, 2.0f);
+    EXPECT_EQ(u->colourIndex, 6u);
+    MidiTrackHost* h = HostOf(u);
+    ExpectSameHost(HostOf(t), h);
+    EXPECT_EQ(h->held, nullptr);  // applied after the file was read
+    EXPECT_EQ(h->head.track, u);
+    EXPECT_EQ(h->portIndex, 0);
+    ExpectSameEvents(t, u);
+
+    // What was read writes the same MIDI records again.
+    const std::string again = dir + "/again.trd";
+    Project_SetFileName(q, path.c_str());
+    ASSERT_EQ(ProjFile_SaveToPath(q, again.c_str(), 0, nullptr), S_OK);
+    EXPECT_EQ(Slurp(again).size(), first.size());
+}
+
+// Damaged MIDI records in a project file: a size beyond its chunk fails the read; a record of
+// another version, or an older list of another kind of chunk, is read over and the track
+// keeps its default settings.
+TEST_F(ProjMidiFixture, DamagedMidiRecordsInTheFile) {
+    MakeMidiTrack();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const auto good = Slurp(path);
+    const size_t chunk = FindChunk(good, KWPF_MIDIDATA);
+    ASSERT_NE(chunk, std::string::npos);
+    const size_t record = chunk + 24;
+    const std::string damaged = dir + "/damaged.trd";
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"record size beyond the chunk", record + 4, 0x7FFFFFF0u, static_cast<HRESULT>(0x8004E008u)},
+        {"another record version", record, 401, S_OK},
+    };
+    for (const Case& c : cases) {
+        auto b = good;
+        PutLe32(b, c.at, c.value);
+        Spit(damaged, b);
+        tKWPROJECT* r = Project_Create();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(ProjFile_ReadFromPath(r, damaged.c_str(), nullptr), c.hr) << c.what;
+        if (c.hr == S_OK) {
+            ASSERT_EQ(Project_GetTrackCount(r), 1);
+            MidiTrackHost* h = HostOf(Project_GetTrack(r, 0));
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->key, 127) << c.what;
+            EXPECT_EQ(h->sequence, nullptr) << c.what;
+            EXPECT_EQ(h->held, nullptr) << c.what;
+        }
+        Project_Destroy(r, FALSE);
+    }
+
+    // The older list: its state is read over; the events still come.
+    auto b = good;
+    const GUID old = KWPF_MIDIDATA_OLD;
+    std::vector<char> id(16);
+    for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(old.Data1 >> (8 * i));
+    id[4] = static_cast<char>(old.Data2);
+    id[5] = static_cast<char>(old.Data2 >> 8);
+    id[6] = static_cast<char>(old.Data3);
+    id[7] = static_cast<char>(old.Data3 >> 8);
+    std::memcpy(&id[8], old.Data4, 8);
+    std::memcpy(&b[chunk], id.data(), 16);
+    // A port name of 261 characters that need two bytes each does not overrun anything.
+    for (size_t i = 0; i < 522; i += 2) {
+        b[record + 12 + i] = static_cast<char>(0xE9);
+        b[record + 13 + i] = 0;
+    }
+    Spit(damaged, b);
+    tKWPROJECT* r = Project_Create();
+    ASSERT_EQ(ProjFile_ReadFromPath(r, damaged.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(r), 1);
+    EXPECT_EQ(Track_GetEventCount(Project_GetTrack(r, 0)), 2);
+    EXPECT_EQ(HostOf(Project_GetTrack(r, 0))->sequence, nullptr);
+    Project_Destroy(r, FALSE);
+}
+
+// A MIDI record that fails half-way through is taken out of the file again; the track and
+// its events are still saved and the file reads back.
+TEST_F(ProjMidiFixture, FailedMidiRecordLeavesAWellFormedFile) {
+    tKWTRACK* t = MakeMidiTrack();
+    MidiTrackHost* h = HostOf(t);
+    const tKWMIDIOBJECTOPS* real = h->head.ops;
+    tKWMIDIOBJECTOPS failing = *real;
+    failing.persist = [](tKWMIDIOBJECT*, IStream* s, BOOL) -> HRESULT {
+        const BYTE junk[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        ULONG n = 0;
+        s->Write(junk, sizeof junk, &n);
+        return E_FAIL;
+    };
+    h->head.ops = &failing;
+    const HRESULT saved = ProjFile_SaveToPath(p, path.c_str(), 0, nullptr);
+    h->head.ops = real;
+    ASSERT_EQ(saved, S_OK);
+    const auto bytes = Slurp(path);
+    EXPECT_EQ(FindChunk(bytes, KWPF_MIDIDATALIST), std::string::npos);
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    ExpectSameEvents(t, Project_GetTrack(q, 0));
+}
+
+TEST_F(ProjMidiFixture, DeepTrackRecordCarriesMidiDataAndEventData) {
+    tKWTRACK* t = MakeMidiTrack();
+    IStream* s = nullptr;
+    ASSERT_EQ(ProjFile_CreateMemStream(nullptr, TRUE, &s), S_OK);
+    DWORD written = 0;
+    ASSERT_EQ(Project_PersistObject(t, KWPERSIST_TRACK, nullptr, s, TRUE, &written), S_OK);
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    DWORD read = 0;
+    ASSERT_EQ(Project_CreateObject(KWPERSIST_TRACK, q, nullptr, -1, s, TRUE, &read), S_OK);
+    EXPECT_EQ(read, written);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    tKWTRACK* u = Project_GetTrack(q, 0);
+    ExpectSameHost(HostOf(t), HostOf(u));
+    ExpectSameEvents(t, u);
+    s->Release();
+}
+
+TEST_F(ProjMidiFixture, DispatcherMidiRecords) {
+    tKWTRACK* t = MakeMidiTrack();
+    tKWTRACK* audio = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&audio, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    IStream* s = nullptr;
+    ASSERT_EQ(ProjFile_CreateMemStream(nullptr, TRUE, &s), S_OK);
+    DWORD n = 0;
+    // Owners are checked: the MIDI data needs a MIDI track, the event data an event.
+    EXPECT_EQ(Project_PersistObject(nullptr, KWPERSIST_MIDITRACK, nullptr, s, FALSE, &n), E_INVALIDARG);
+    EXPECT_EQ(Project_PersistObject(nullptr, KWPERSIST_MIDITRACK, audio, s, FALSE, &n), E_INVALIDARG);
+    EXPECT_EQ(Project_PersistObject(t, KWPERSIST_EVENTMIDI, nullptr, s, FALSE, &n), E_INVALIDARG);
+    ASSERT_EQ(Project_PersistObject(nullptr, KWPERSIST_MIDITRACK, t, s, FALSE, &n), S_OK);
+    EXPECT_GT(n, 9210u);
+    ASSERT_EQ(Project_PersistObject(Track_GetEvent(t, 0), KWPERSIST_EVENTMIDI, nullptr, s, FALSE, &n), S_OK);
+    EXPECT_EQ(n, KWMIDI_EVENTDATA_SIZE);
+
+    tKWTRACK* u = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&u, q, KWTRACK_MIDI, -1, "u"), S_OK);
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, q, u, 0, 98304, 0, FALSE), S_OK);
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    DWORD r = 0;
+    EXPECT_EQ(Project_CreateObject(KWPERSIST_MIDITRACK, q, e, 0, s, TRUE, &r), E_INVALIDARG);
+    ASSERT_EQ(Project_CreateObject(KWPERSIST_MIDITRACK, q, u, 0, s, TRUE, &r), S_OK);
+    ExpectSameHost(HostOf(t), HostOf(u));
+    EXPECT_EQ(Project_CreateObject(KWPERSIST_EVENTMIDI, q, u, 0, s, TRUE, &r), E_INVALIDARG);
+    ASSERT_EQ(Project_CreateObject(KWPERSIST_EVENTMIDI, q, e, 0, s, TRUE, &r), S_OK);
+    EXPECT_EQ(r, KWMIDI_EVENTDATA_SIZE);
+    // At the end of the stream there is no event data: older records lack it.
+    EXPECT_EQ(Project_CreateObject(KWPERSIST_EVENTMIDI, q, e, 0, s, TRUE, &r), S_FALSE);
+    s->Release();
+}
+
+}  // namespace
