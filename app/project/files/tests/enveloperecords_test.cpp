@@ -13,6 +13,7 @@
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/project/model/tests/testplugin.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "kernel/media/chunks/riff.h"
@@ -67,30 +68,8 @@ EnvelopePoint P(LONGLONG t, float v, LONG c) {
     return p;
 }
 
-struct FakePlugIn final : IUnknown {
-    ULONG refs = 1;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn) return E_NOINTERFACE;
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
-};
-HRESULT CreateFake(REFIID riid, void** out) {
-    auto* p = new FakePlugIn;
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
-}
 CLSID Clsid(DWORD n) {
-    return CLSID{0x56780000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return kwtest::TestPlugInClsid(n);
 }
 
 struct EnvRecordsFixture : ::testing::Test {
@@ -335,11 +314,9 @@ TEST_F(EnvRecordsFixture, OlderAndDamagedSetRecords) {
 TEST_F(EnvRecordsFixture, RelinkingBindsEnvelopesToTheChainRead) {
     KwPlugIn_ClearNodes();
     KwGraph_ClearFxFamilyPairs();
-    for (DWORD n : {1u, 2u}) {
-        tKWPLUGINNODE node{Clsid(n), "fx", KWPLUGIN_DXINTERFACE, CreateFake};
-        ASSERT_EQ(KwPlugIn_AddNode(&node), S_OK);
-        ASSERT_EQ(Track_AddFxByClsid(p, t, Clsid(n)), S_OK);
-    }
+    kwtest::AddSettingPlugIn<1>("fx");
+    kwtest::AddSettingPlugIn<2>("fx");
+    for (DWORD n : {1u, 2u}) ASSERT_EQ(Track_AddFxByClsid(p, t, Clsid(n)), S_OK);
     ASSERT_EQ(KwGraph_AddFxFamilyPair(Clsid(3), Clsid(2)), S_OK);
     ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_VOLUME), S_OK);
     const struct {

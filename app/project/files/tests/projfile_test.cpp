@@ -24,6 +24,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
+#include "app/project/model/tests/testplugin.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/trackmedia.h"
@@ -44,49 +45,9 @@ void Spit(const std::string& path, const std::vector<char>& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// An effect plug-in with one 32-bit setting that it saves and loads.
-struct SettingPlugIn final : IPersistStream {
-    ULONG refs = 1;
-    DWORD setting = 0;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn && riid != IID_IPersistStream && riid != IID_IPersist)
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IPersistStream*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override;
-    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Load(IStream* s) override {
-        ULONG read = 0;
-        return SUCCEEDED(s->Read(&setting, 4, &read)) && read == 4 ? S_OK : E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override { return s->Write(&setting, 4, nullptr); }
-    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
-        size->QuadPart = 4;
-        return S_OK;
-    }
-};
-constexpr CLSID kEchoClsid{0x56781111u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-HRESULT SettingPlugIn::GetClassID(CLSID* id) {
-    *id = kEchoClsid;
-    return S_OK;
-}
-HRESULT CreateEcho(REFIID riid, void** out) {
-    auto* p = new SettingPlugIn;
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
-}
+const CLSID kEchoClsid = kwtest::TestPlugInClsid(1);
 DWORD& EchoSetting(tKWTRACK* t, LONG index) {
-    return static_cast<SettingPlugIn*>(Track_GetFxEntry(t, index)->plugIn)->setting;
+    return kwtest::PlugInSetting(t, index);
 }
 
 // A WAV of 4 frames of 16-bit stereo silence, which the media opens through the WAV plug-in.
@@ -118,8 +79,7 @@ struct ProjFileFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
         KwPlugIn_ClearNodes();
-        tKWPLUGINNODE echo{kEchoClsid, "Echo", KWPLUGIN_DXINTERFACE, CreateEcho};
-        KwPlugIn_AddNode(&echo);
+        kwtest::AddSettingPlugIn<1>("Echo");
         fiotest::ClearStores();
         plugins.AddWav();
         FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());

@@ -11,67 +11,15 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/project/model/tests/testplugin.h"
 #include "app/project/model/trackfx.h"
 #include "platform/memory.h"
 
 namespace {
 
-int g_live = 0;
-
-// A plug-in with one 32-bit setting that it saves and loads; a setting of 0xBAD fails to load.
-struct SettingPlugIn final : IPersistStream {
-    ULONG refs = 1;
-    CLSID clsid;
-    DWORD setting = 0;
-    explicit SettingPlugIn(REFCLSID id) : clsid(id) { ++g_live; }
-    ~SettingPlugIn() { --g_live; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn && riid != IID_IPersistStream && riid != IID_IPersist)
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IPersistStream*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
-        *id = clsid;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Load(IStream* s) override {
-        DWORD v = 0;
-        ULONG read = 0;
-        if (FAILED(s->Read(&v, 4, &read)) || read != 4 || v == 0xBAD) return E_FAIL;
-        setting = v;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override { return s->Write(&setting, 4, nullptr); }
-    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
-        size->QuadPart = 4;
-        return S_OK;
-    }
-};
-
+using kwtest::SettingPlugIn;
 CLSID Clsid(DWORD n) {
-    return CLSID{0x56780000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-}
-HRESULT CreateOne(REFIID riid, void** out) {
-    auto* p = new SettingPlugIn(Clsid(1));
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
-}
-HRESULT CreateTwin(REFIID riid, void** out) {
-    auto* p = new SettingPlugIn(Clsid(2));
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
+    return kwtest::TestPlugInClsid(n);
 }
 
 DWORD U32(const BYTE* p) {
@@ -83,10 +31,8 @@ struct BlockFixture : ::testing::Test {
         Prefs_SetDefaults(Prefs_Get());
         KwPlugIn_ClearNodes();
         KwGraph_ClearFxFamilyPairs();
-        tKWPLUGINNODE one{Clsid(1), "Echo", KWPLUGIN_DXINTERFACE, CreateOne};
-        tKWPLUGINNODE twin{Clsid(2), "Echo Twin", KWPLUGIN_DXINTERFACE, CreateTwin};
-        KwPlugIn_AddNode(&one);
-        KwPlugIn_AddNode(&twin);
+        kwtest::AddSettingPlugIn<1>("Echo");
+        kwtest::AddSettingPlugIn<2>("Echo Twin");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "fx"), S_OK);
@@ -99,7 +45,7 @@ struct BlockFixture : ::testing::Test {
         Project_Destroy(p, FALSE);
         KwPlugIn_ClearNodes();
         KwGraph_ClearFxFamilyPairs();
-        EXPECT_EQ(g_live, 0);
+        EXPECT_EQ(kwtest::g_livePlugIns, 0);
     }
     DWORD& Setting(LONG index) { return static_cast<SettingPlugIn*>(Track_GetFxEntry(t, index)->plugIn)->setting; }
     std::vector<BYTE> Block() {

@@ -15,6 +15,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
+#include "app/project/model/tests/testplugin.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
@@ -31,42 +32,8 @@ namespace {
 
 constexpr LONGLONG Q = 24576;
 
-// A plug-in without settings of its own (it saves and loads nothing).
-struct FakePlugIn final : IPersistStream {
-    ULONG refs = 1;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn && riid != IID_IPersistStream && riid != IID_IPersist)
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IPersistStream*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Load(IStream*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Save(IStream*, BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
-        size->QuadPart = 0;
-        return S_OK;
-    }
-};
-
-HRESULT CreateFake(REFIID riid, void** out) {
-    auto* p = new FakePlugIn;
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
-}
-
 CLSID Clsid(DWORD n) {
-    return CLSID{0x56780000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return kwtest::TestPlugInClsid(n);
 }
 
 // Everything the edits below can change, in comparable form.
@@ -139,10 +106,8 @@ struct UndoFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
         KwPlugIn_ClearNodes();
-        tKWPLUGINNODE a{Clsid(1), "A", KWPLUGIN_DXINTERFACE, CreateFake};
-        tKWPLUGINNODE b{Clsid(2), "B", KWPLUGIN_DXINTERFACE, CreateFake};
-        KwPlugIn_AddNode(&a);
-        KwPlugIn_AddNode(&b);
+        kwtest::AddSettingPlugIn<1>("A");
+        kwtest::AddSettingPlugIn<2>("B");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         store = Project_GetUndoStore(p);
