@@ -81,8 +81,8 @@ void ProjSummary_Set(ProjSummary* summary, DWORD id, const char* text) {
 void ProjProps_InitFromProject(ProjPropsState* s, tKWPROJECT* p) {
     *s = ProjPropsState{};
     s->project = p;
-    std::memcpy(s->mixerEdited, p->mixerProps, sizeof(s->mixerEdited));
-    std::memcpy(s->mixerFound, p->mixerProps, sizeof(s->mixerFound));
+    s->mixerEdited = p->mixerProps;
+    s->mixerFound = p->mixerProps;
     s->stretchQuality = p->stretchQuality;
     s->lfeLowPass = p->lfeLowPass;
     s->lfeCutoffHz = ProjProps_ClampCutoff(p->lfeCutoffHz);
@@ -98,8 +98,8 @@ void ProjProps_InitFromNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r) 
     r->cancelled = TRUE;
     s->newProject = r;
     s->summary = r->summary;
-    std::memcpy(s->mixerEdited, r->mixerProps, sizeof(s->mixerEdited));
-    std::memcpy(s->mixerFound, r->mixerProps, sizeof(s->mixerFound));
+    s->mixerEdited = r->mixerProps;
+    s->mixerFound = r->mixerProps;
     s->lfeLowPass = r->lfeLowPass;
     s->lfeCutoffHz = r->lfeCutoffHz;
     s->lfeQuality = r->lfeQuality;
@@ -173,8 +173,7 @@ HRESULT ProjProps_ApplyToNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r
     if (!s) return S_OK;
     if (s->audioApplied) {
         s->audioApplied = FALSE;
-        if (std::memcmp(r->mixerProps, s->mixerEdited, sizeof(r->mixerProps)) != 0)
-            std::memcpy(r->mixerProps, s->mixerEdited, sizeof(r->mixerProps));
+        if (std::memcmp(&r->mixerProps, &s->mixerEdited, sizeof(r->mixerProps)) != 0) r->mixerProps = s->mixerEdited;
         r->stretchQuality = s->stretchQuality;
         r->lfeLowPass = s->lfeLowPass;
         r->lfeCutoffHz = s->lfeCutoffHz;
@@ -210,7 +209,7 @@ void ProjProps_SaveAsDefaults(const ProjPropsState* s) {
 HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* r) {
     if (!r) return E_INVALIDARG;
     const AppPrefs* prefs = Prefs_Get();
-    ProjMixer_InitMixerProps(r->mixerProps);
+    MixerServices_InitMixerProps(&r->mixerProps);
     r->posFormat = prefs->posFormat;
     r->stretchQuality = prefs->stretchQuality;
     r->lfeLowPass = prefs->lfeLowPass;
@@ -225,7 +224,11 @@ HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* r) {
 
 void ProjProps_CopySettingsToProject(const tKWNEWPROJECTSETTINGS* r, tKWPROJECT* p) {
     ProjectWriteLock lock(p);
-    std::memcpy(p->mixerProps, r->mixerProps, sizeof(p->mixerProps));
+    // The record holds no buses: the project's own are dropped with its old settings.
+    MixerServices_FreeMixer(p, FALSE);
+    p->mixerProps = r->mixerProps;
+    p->mixerProps.busList = p->mixerProps.audioInList = p->mixerProps.midiOutList = p->mixerProps.midiInList = nullptr;
+    p->mixerProps.callbacks.busStates = nullptr;
     KwStrCopyN(p->recordFolder, r->recordFolder, sizeof(p->recordFolder));
     p->stretchQuality = r->stretchQuality;
     p->lfeLowPass = r->lfeLowPass;

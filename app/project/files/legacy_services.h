@@ -1,6 +1,6 @@
-// What the older-project conversion needs of the shell, the track view, the mixer model and the
-// envelope code until those exist: free space in the temporary folder, copying off removable
-// drives, the track area display option, FX bus state records and envelopes with their points.
+// What the older-project conversion needs of the shell, the track view and the envelope code
+// until those exist: free space in the temporary folder, copying off removable drives, the
+// track area display option and envelopes with their points (bus states: app/render/mixer).
 // Those subsystems replace these bodies; the names and meanings stay. Load worker or UI thread.
 #pragma once
 
@@ -17,20 +17,6 @@ HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD flags);
 // The track area display option that a new track area reads at creation.
 BOOL TrackView_GetTrackAreaOption();
 void TrackView_SetTrackAreaOption(BOOL on);
-
-// One bus state of the mixer: index, optional FX data, two levels and two switches.
-struct tKWBUSSTATE {
-    LONG index;
-    float levels[2];
-    BOOL switches[2];
-    const BYTE* fxData;  // not owned
-    DWORD fxBytes;
-};
-constexpr float KWBUS_DEFAULT_LEVEL = 1.0f;
-void ProjMixer_InitBusState(tKWBUSSTATE* state);
-// Appends the record: int32 size of the fixed part (28), int32 index, two float levels, two
-// int32 switches, int32 FX byte count, then the FX data.
-HRESULT ProjMixer_PersistBusState(const tKWBUSSTATE* state, std::vector<BYTE>* stream, DWORD, DWORD);
 
 // Envelopes of a track's envelope set: a pointer list of these records, owned by the set.
 struct tKWENVPOINT {

@@ -1,0 +1,29 @@
+// How the project file reader, writer and the older-project conversion reach the mixer model
+// (app/render/mixer), which links this library: a table the mixer installs at start-up. Without
+// it (a program with no mixer) the writer writes an empty mixer list, the reader keeps the
+// defaults and the conversion makes no FX buses. Owns the table only; UI thread or load worker.
+#pragma once
+
+#include "app/project/files/filestream.h"
+#include "app/project/files/projformat.h"
+#include "app/project/model/modeltypes.h"
+
+// One FX bus of an older project: its item's flags (bit 0 mute, bit 1 solo), two levels and
+// FX data (not owned); `present` is FALSE for an index the file names no item for.
+struct tKWLEGACYFXBUS {
+    BOOL present;
+    DWORD flags;
+    float levels[2];
+    const BYTE* fxData;
+    DWORD fxBytes;
+};
+
+struct tKWFILEMIXERSERVICES {
+    HRESULT (*writeMixerList)(HANDLE file, IStream* stream, tKWPROJECT* project);
+    HRESULT (*readMixerList)
+    (HANDLE file, tKWFILEJOB* job, CKwFileStream* stream, tKWPROJECT* project, LONGLONG listSize);
+    // Default properties, the master and one FX bus state per entry, for the mixer to apply.
+    HRESULT (*buildLegacyBuses)(tKWPROJECT* project, const tKWLEGACYFXBUS* buses, LONG count);
+};
+void ProjFile_InstallMixerServices(const tKWFILEMIXERSERVICES* services);
+const tKWFILEMIXERSERVICES* ProjFile_GetMixerServices();
