@@ -20,10 +20,15 @@ struct tKWLEGACYFXBUS {
 
 struct tKWFILEMIXERSERVICES {
     HRESULT (*writeMixerList)(HANDLE file, IStream* stream, tKWPROJECT* project);
-    HRESULT (*readMixerList)
+    HRESULT(*readMixerList)
     (HANDLE file, tKWFILEJOB* job, CKwFileStream* stream, tKWPROJECT* project, LONGLONG listSize);
     // Default properties, the master and one FX bus state per entry, for the mixer to apply.
     HRESULT (*buildLegacyBuses)(tKWPROJECT* project, const tKWLEGACYFXBUS* buses, LONG count);
+    // The mixer-state type codes of the persistence dispatcher: 2 mixer properties (object: the
+    // block; deep: with the bus states), 5 one bus state (object: the bus state record), 6 an
+    // FX graph, 7 an FX object.
+    HRESULT (*persistState)(void* object, DWORD typeCode, IStream* stream, BOOL deep);
+    HRESULT (*createState)(DWORD typeCode, tKWPROJECT* project, void* owner, IStream* stream, BOOL deep);
 };
 void ProjFile_InstallMixerServices(const tKWFILEMIXERSERVICES* services);
 const tKWFILEMIXERSERVICES* ProjFile_GetMixerServices();

@@ -2,6 +2,7 @@
 // their leading type code before use; a missing or wrong owner is E_INVALIDARG.
 #include "app/project/files/persist.h"
 
+#include "app/project/files/mixerlink.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/files/trackrecords.h"
@@ -54,11 +55,14 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
             return TempoEvent_Persist(static_cast<const KwTrel_TempoEvent*>(o), s);
         case KWPERSIST_LOOPINFO:
             return LoopInfo_Persist(static_cast<const tKWLOOPINFO*>(o), s, deep);
-        case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
+            if (const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices())
+                return mixer->persistState(o, code, s, deep);
+            return E_NOTIMPL;
+        case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
         case KWPERSIST_MIDITRACK:
         case KWPERSIST_EVENTMIDI:
         case KWPERSIST_ENVELOPE:
@@ -115,11 +119,14 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_LOOPINFO:
             if (!IsTrack(owner)) return E_INVALIDARG;
             return LoopInfo_CreateFromStream(s, &static_cast<tKWTRACK*>(owner)->loopInfo, deep);
-        case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
         case KWPERSIST_MIXERPROPS:
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
+            if (const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices())
+                return mixer->createState(code, p, owner, s, deep);
+            return E_NOTIMPL;
+        case KWPERSIST_SUMMARY:  // the model's summary and the kernel's record differ in layout
         case KWPERSIST_MIDITRACK:
         case KWPERSIST_EVENTMIDI:
         case KWPERSIST_ENVELOPE:

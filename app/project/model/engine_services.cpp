@@ -52,3 +52,9 @@ LONG MixerServices_CountTrackFx(tKWTRACK* track) {
 void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on) {
     if (g_mixer) g_mixer->setGraphFxBypass(track, index, on);
 }
+HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset) {
+    if (!project || !props) return E_POINTER;
+    if (g_mixer) return g_mixer->applyMixerProps(project, props, reset);
+    project->mixerProps = *props;
+    return S_OK;
+}

@@ -26,9 +26,12 @@ struct tKWMIXERSERVICES {
     void (*freeMixer)(tKWPROJECT* project, BOOL keep);  // the project is being destroyed
     LONG (*countTrackFx)(tKWTRACK* track);
     void (*setGraphFxBypass)(tKWTRACK* track, LONG index, BOOL on);
+    HRESULT (*applyMixerProps)(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
 };
 void MixerServices_Install(const tKWMIXERSERVICES* services);
 void MixerServices_InitMixerProps(_tmixerprops* props);
 void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep);
 LONG MixerServices_CountTrackFx(tKWTRACK* track);
 void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
+// Without the mixer library the block is copied as it stands.
+HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);

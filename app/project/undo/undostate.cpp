@@ -540,6 +540,9 @@ HRESULT Undo_CaptureState(tKWPROJECT* p, UndoEntry* e, IStream* s, DWORD* bytes)
         hr = Project_PersistObject(p, KWPERSIST_HEADER, nullptr, s, FALSE, nullptr);
     } else if (id == UndoId("prjs")) {
         hr = CaptureSummary(p, s);
+    } else if (id == UndoId("prm ") || id == UndoId("prml")) {
+        // The mixer properties; "prm " with the states of all buses, "prml" the layout only.
+        hr = Project_PersistObject(&p->mixerProps, KWPERSIST_MIXERPROPS, nullptr, s, id == UndoId("prm "), nullptr);
     } else {
         hr = CaptureTrack(p, e, s);
     }
@@ -579,6 +582,8 @@ HRESULT Undo_RestoreState(tKWPROJECT* p, const UndoEntry* e, IStream* s, DWORD* 
         hr = Project_CreateObject(KWPERSIST_HEADER, p, nullptr, 0, s, FALSE, nullptr);
     } else if (id == UndoId("prjs")) {
         hr = RestoreSummary(p, s);
+    } else if (id == UndoId("prm ") || id == UndoId("prml")) {
+        hr = Project_CreateObject(KWPERSIST_MIXERPROPS, p, nullptr, 0, s, id == UndoId("prm "), nullptr);
     } else {
         hr = RestoreTrack(p, e, s);
     }

@@ -288,10 +288,11 @@ HRESULT Undo_SaveProject(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
         if (type != 13 && type != 17 && type != 32) return Fail(s, E_FAIL);
         return Undo_SaveTrack(p, t, type, FALSE);
     }
-    if (type != 19 && type != 20) return Fail(s, E_FAIL);  // mixer records: no project mixer yet
+    if (type < 19 || type > 22) return Fail(s, E_FAIL);
     if (!force && Listed(s, KWSAVED_PROJECT, {type})) return S_OK;
     s->saved[KWSAVED_PROJECT].push_back({type});
-    return AddEntry(s, type == 19 ? "prja" : "prjs", 0, 0, 0);
+    static const char kIds[4][5] = {"prja", "prjs", "prm ", "prml"};
+    return AddEntry(s, kIds[type - 19], 0, 0, 0);
 }
 
 HRESULT Undo_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {

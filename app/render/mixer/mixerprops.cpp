@@ -13,6 +13,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
+#include "app/render/mixer/mixerstate.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -168,9 +169,9 @@ void ModelFreeMixer(tKWPROJECT* p, BOOL keep) {
 }
 
 const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, ProjMixer_CountTrackFx,
-                                    ProjMixer_SetGraphFxBypass};
+                                    ProjMixer_SetGraphFxBypass, ProjMixer_ApplyMixerProps};
 const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList, ProjMixer_ReadMixerList,
-                                            ProjMixer_BuildLegacyBuses};
+                                            ProjMixer_BuildLegacyBuses, ProjMixer_PersistState, ProjMixer_CreateState};
 
 // Installed before main() whenever this unit is linked; a program whose code names no mixer
 // function calls ProjMixer_InstallServices at start-up.
@@ -363,22 +364,68 @@ HRESULT ProjMixer_LoadBusStates(tKWPROJECT* p, _tmixerprops* m) {
             hr = E_OUTOFMEMORY;
             break;
         }
+        ULONGLONG before = 0, after = 0;
+        ProjMixer_BytesLeft(s, &before);
         hr = ProjMixer_CreateBusState(s, TRUE, r);
-        // Applying: a bus the block's counts do not hold is not made (the engine is
-        // configured from the counts first); its routing is not taken either.
-        BusStateRecord* held = SUCCEEDED(hr) && r->kind != KWBUS_NONE ? FindHeld(m, r->kind, r->index) : nullptr;
-        if (!held) {
-            ProjMixer_DestroyBusState(r, TRUE);
-            continue;
-        }
-        ProjMixer_ClearBusState(held);
-        *held = *r;  // the held record takes over the read one's streams
-        GlobalFree(r);
-        if (LONG* slot = RoutingSlot(m, held->kind, held->index)) *slot = held->routing;
+        ProjMixer_BytesLeft(s, &after);
+        if (SUCCEEDED(hr)) ProjMixer_ApplyBusState(p, r);
+        ProjMixer_DestroyBusState(r, TRUE);
+        if (after == before) break;  // a record that reads nothing (version 1) ends the list
     }
     s->Release();
     HRESULT named = SyncBusList(p);
     return FAILED(hr) ? hr : named;
+}
+
+HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
+    if (!p || !r) return E_POINTER;
+    _tmixerprops* m = &p->mixerProps;
+    if (r->kind == KWBUS_NONE) return S_OK;
+    HRESULT hr = SyncBusList(p);
+    if (FAILED(hr)) return hr;
+    // The engine is configured from the counts first: a bus they do not hold is not made.
+    BusStateRecord* held = FindHeld(m, r->kind, r->index);
+    if (!held) return S_FALSE;
+    ProjMixer_ClearBusState(held);
+    *held = *r;  // the held record takes over the streams
+    ProjMixer_InitBusState(r);
+    if (LONG* slot = RoutingSlot(m, held->kind, held->index)) *slot = held->routing;
+    ProjMixer_NameBuses(p);
+    return S_OK;
+}
+
+HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL) {
+    if (!p || !n) return E_POINTER;
+    _tmixerprops* m = &p->mixerProps;
+    if (n == m) return S_OK;
+    m->mixerType = n->mixerType;
+    m->channelCount = n->channelCount;
+    m->driverModel = n->driverModel;
+    KwStrCopyN(m->deviceName, n->deviceName, sizeof m->deviceName);
+    m->midiDriverModel = n->midiDriverModel;
+    m->midiDriverOption = n->midiDriverOption;
+    m->busCount = Clamp(n->busCount, 0, KWMIXER_MAX_BUSES);
+    m->fxBusCount = Clamp(n->fxBusCount, 0, KWMIXER_MAX_FXBUSES);
+    m->synthBusCount = Clamp(n->synthBusCount, 0, KWMIXER_MAX_SYNTHBUSES);
+    const DWORD pairs = (Clamp(static_cast<LONG>(n->channelCount), 0, 2 * KWMIXER_MASTER_PAIRS) + 1) / 2;
+    for (DWORD i = 0; i < pairs; ++i) m->masterOutputs[i] = n->masterOutputs[i];
+    for (LONG i = 0; i < m->busCount; ++i) m->busRouting[i] = n->busRouting[i];
+    for (LONG i = 0; i < m->fxBusCount; ++i) m->fxRouting[i] = n->fxRouting[i];
+    for (LONG i = 0; i < m->synthBusCount; ++i) m->synthRouting[i] = n->synthRouting[i];
+    m->previewOutput = n->previewOutput;
+    m->formatTag = n->formatTag;
+    m->sampleRate = n->sampleRate;
+    m->bitDepth = n->bitDepth;
+    // The callback table comes along; the project now owns the new block's saved stream.
+    IStream* states = n->callbacks.busStates;
+    n->callbacks.busStates = nullptr;
+    IStream* own = m->callbacks.busStates;
+    m->callbacks = n->callbacks;
+    m->callbacks.busStates = own;
+    if (states) ProjMixer_SetBusStateStream(m, states);
+    // Reconfiguring: the held buses follow the new counts and take the saved states.
+    if (m->callbacks.busStates) return ProjMixer_LoadBusStates(p, m);
+    return SyncBusList(p);
 }
 
 LONG ProjMixer_FreeBusLists(tKWPROJECT* p, BOOL) {

@@ -134,6 +134,14 @@ BusStateRecord* ProjMixer_GetMasterBus(tKWPROJECT* project);
 BusStateRecord* ProjMixer_GetBus(tKWPROJECT* project, LONG index);  // sub bus index + 1
 BusStateRecord* ProjMixer_GetFxBus(tKWPROJECT* project, LONG index);
 BusStateRecord* ProjMixer_GetSynthBus(tKWPROJECT* project, LONG index);
+// Takes a new block into the project (reconfiguring the mixer): the set-up fields, the routing
+// words up to the new counts, the format and the callback table; the new block's saved
+// bus-state stream moves to the project. The held buses follow the new counts.
+HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
+// Puts one bus state onto its held bus (kind and index) and stores its routing word back
+// into the block; a bus the counts do not hold is not made (S_FALSE). The record's streams
+// move to the held bus; the record is left cleared.
+HRESULT ProjMixer_ApplyBusState(tKWPROJECT* project, BusStateRecord* state);
 // Applies the block's saved bus-state stream to the held buses and releases the stream.
 HRESULT ProjMixer_LoadBusStates(tKWPROJECT* project, _tmixerprops* props);
 // Frees the held buses and lists; returns 1 when nothing was freed. The saved stream stays
