@@ -3,6 +3,7 @@
 // sheet is one undo step however often it applies.
 #include "app/project/document/projprops.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -110,8 +111,42 @@ void ProjProps_InitFromNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r) 
     s->isNewProject = TRUE;
 }
 
+namespace {
+
+// The mixer settings of two blocks: every field before the bus and port lists (the lists and
+// the callback table are the engine's, not settings).
+bool MixerSettingsDiffer(const _tmixerprops& a, const _tmixerprops& b) {
+    return std::memcmp(&a, &b, offsetof(_tmixerprops, busList)) != 0;
+}
+
+// The project's mixer before the sheet's first change, once per sheet: with the bus count
+// unchanged the layout record "prml" (and a copy of the block as it was); with a new bus count
+// the full record "prm ", written from that copy when "prml" came first.
+void SaveMixerForUndo(ProjPropsState* s, tKWPROJECT* p) {
+    if (s->mixerEdited.busCount == p->mixerProps.busCount) {
+        if (s->mixerLayoutSaved || s->mixerPropsSaved) return;
+        s->mixerBefore = p->mixerProps;
+        Undo_SaveProject(p, nullptr, KWUNDO_MIXERLAYOUT, FALSE);
+        s->mixerLayoutSaved = TRUE;
+        return;
+    }
+    if (s->mixerPropsSaved) return;
+    if (s->mixerLayoutSaved) {
+        const _tmixerprops now = p->mixerProps;
+        std::memcpy(&p->mixerProps, &s->mixerBefore, offsetof(_tmixerprops, busList));
+        Undo_SaveProject(p, nullptr, KWUNDO_MIXERPROPS, FALSE);
+        std::memcpy(&p->mixerProps, &now, offsetof(_tmixerprops, busList));
+    } else {
+        Undo_SaveProject(p, nullptr, KWUNDO_MIXERPROPS, FALSE);
+    }
+    s->mixerPropsSaved = TRUE;
+}
+
+}  // namespace
+
 HRESULT ProjProps_BeginSheet(ProjPropsState* s, tKWPROJECT* p) {
     s->summarySaved = s->headerSaved = FALSE;
+    s->mixerLayoutSaved = s->mixerPropsSaved = FALSE;
     return Undo_Begin(p, KWACT_PROJECT_PROPERTIES, nullptr);
 }
 
@@ -139,6 +174,17 @@ HRESULT ProjProps_ApplyToProject(ProjPropsState* s, tKWPROJECT* p) {
             s->headerSaved = TRUE;
             ProjectWriteLock lock(p);
             KwStrCopyN(p->recordFolder, s->recordFolder, sizeof(p->recordFolder));
+            stored = true;
+        }
+        if (MixerSettingsDiffer(s->mixerEdited, p->mixerProps)) {
+            SaveMixerForUndo(s, p);
+            // The edited copy names the project's lists and saved stream as they were at the
+            // sheet's start; only its settings are applied.
+            _tmixerprops edited = s->mixerEdited;
+            edited.busList = edited.audioInList = edited.midiOutList = edited.midiInList = nullptr;
+            edited.callbacks.busStates = nullptr;
+            HRESULT applied = MixerServices_ApplyMixerProps(p, &edited, FALSE);
+            if (FAILED(applied)) hr = applied;
             stored = true;
         }
         if (s->lfeLowPass != p->lfeLowPass || s->lfeCutoffHz != p->lfeCutoffHz || s->lfeQuality != p->lfeQuality) {

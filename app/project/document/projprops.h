@@ -53,6 +53,9 @@ struct ProjPropsState {
     BOOL makeDefault;
     BOOL summarySaved;  // once-per-sheet undo saves
     BOOL headerSaved;
+    BOOL mixerLayoutSaved;     // "prml" saved in this sheet
+    BOOL mixerPropsSaved;      // "prm " saved in this sheet
+    _tmixerprops mixerBefore;  // the project's block as it was when "prml" was saved
 };
 
 // The project's summary list as pairs, and replacing it from pairs.
