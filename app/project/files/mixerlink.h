@@ -29,6 +29,9 @@ struct tKWFILEMIXERSERVICES {
     // FX graph, 7 an FX object.
     HRESULT (*persistState)(void* object, DWORD typeCode, IStream* stream, BOOL deep);
     HRESULT (*createState)(DWORD typeCode, tKWPROJECT* project, void* owner, IStream* stream, BOOL deep);
+    // The project's bus of a kind (2 master, 3 sub bus by 0-based index, 4 FX, 5 soft synth,
+    // 7 preview), as the object of type code 5; null when the mixer has no such bus.
+    void* (*findBus)(tKWPROJECT* project, LONG kind, LONG index);
 };
 void ProjFile_InstallMixerServices(const tKWFILEMIXERSERVICES* services);
 const tKWFILEMIXERSERVICES* ProjFile_GetMixerServices();

@@ -170,8 +170,9 @@ void ModelFreeMixer(tKWPROJECT* p, BOOL keep) {
 
 const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, ProjMixer_CountTrackFx,
                                     ProjMixer_SetGraphFxBypass, ProjMixer_ApplyMixerProps};
-const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList, ProjMixer_ReadMixerList,
-                                            ProjMixer_BuildLegacyBuses, ProjMixer_PersistState, ProjMixer_CreateState};
+const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixer_ReadMixerList,
+                                            ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
+                                            ProjMixer_CreateState,      ProjMixer_FindBusState};
 
 // Installed before main() whenever this unit is linked; a program whose code names no mixer
 // function calls ProjMixer_InstallServices at start-up.

@@ -51,3 +51,20 @@ HRESULT ProjMixer_CreateState(DWORD code, tKWPROJECT* p, void* owner, IStream* s
             return E_INVALIDARG;
     }
 }
+
+void* ProjMixer_FindBusState(tKWPROJECT* p, LONG kind, LONG index) {
+    switch (kind) {
+        case KWBUS_MASTER:
+            return ProjMixer_GetMasterBus(p);
+        case KWBUS_PREVIEW:
+            return ProjMixer_GetPreviewBus(p);
+        case KWBUS_SUB:
+            return ProjMixer_GetBus(p, index);
+        case KWBUS_FX:
+            return ProjMixer_GetFxBus(p, index);
+        case KWBUS_SYNTH:
+            return ProjMixer_GetSynthBus(p, index);
+        default:
+            return nullptr;
+    }
+}

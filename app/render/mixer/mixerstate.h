@@ -9,3 +9,5 @@
 
 HRESULT ProjMixer_PersistState(void* object, DWORD typeCode, IStream* stream, BOOL deep);
 HRESULT ProjMixer_CreateState(DWORD typeCode, tKWPROJECT* project, void* owner, IStream* stream, BOOL deep);
+// The held bus of a kind and index (sub buses 0-based), or null.
+void* ProjMixer_FindBusState(tKWPROJECT* project, LONG kind, LONG index);

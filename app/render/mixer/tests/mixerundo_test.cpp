@@ -78,6 +78,43 @@ TEST_F(MixerUndoFixture, LayoutRecordRestoresPropertiesOnly) {
     EXPECT_STREQ(ProjMixer_GetBus(p, 1)->busLabel, "Keys");
 }
 
+// Bus records as the mixer's edits add them: one bus (+16 index, +20 kind) is saved and only
+// that bus comes back; an added or removed bus ("mxrb" kinds 1 and 2) saves the whole mixer.
+TEST_F(MixerUndoFixture, BusRecordsRestoreTheirBus) {
+    struct Case {
+        LONG changeType;
+        bool wholeMixer;
+    };
+    // 24 a level change, 30 routing, 23 the bus state, 27 a removal (the whole mixer).
+    const Case cases[] = {{24, false}, {30, false}, {23, false}, {27, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changeType);
+        ProjMixer_GetBus(p, 1)->mute = 0;
+        ProjMixer_GetBus(p, 0)->solo = 0;
+        p->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
+        ProjMixer_GetBusList(p);
+        ASSERT_EQ(Undo_Begin(p, 274, nullptr), S_OK);  // "Bus B Level Change"
+        ASSERT_EQ(Undo_SaveBus(p, KWBUS_SUB, 2, c.changeType), S_OK);
+        ASSERT_EQ(Undo_SaveBus(p, KWBUS_SUB, 2, c.changeType), S_OK);  // once per transaction
+        ProjMixer_GetBus(p, 1)->mute = 1;
+        p->mixerProps.busRouting[1] = 4;
+        ProjMixer_GetBus(p, 0)->solo = 1;  // another bus, not saved by a one-bus record
+        Undo_SetChanged(p);
+        ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+        ASSERT_EQ(ProjMixer_GetBus(p, 1)->routing, 4);
+
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(ProjMixer_GetBus(p, 1)->mute, 0);
+        EXPECT_EQ(ProjMixer_GetBus(p, 1)->routing, KWMIXER_TO_MASTER);
+        EXPECT_EQ(p->mixerProps.busRouting[1], KWMIXER_TO_MASTER);
+        EXPECT_EQ(ProjMixer_GetBus(p, 0)->solo, c.wholeMixer ? 0 : 1);
+        EXPECT_STREQ(ProjMixer_GetBus(p, 1)->busLabel, "Keys");
+        ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
+        EXPECT_EQ(ProjMixer_GetBus(p, 1)->mute, 1);
+        EXPECT_EQ(p->mixerProps.busRouting[1], 4);
+    }
+}
+
 TEST_F(MixerUndoFixture, DispatcherWritesAndAppliesBusStates) {
     BusStateRecord r;
     ProjMixer_InitBusState(&r);
