@@ -3,9 +3,11 @@
 // layer, reports the program folder and exits.
 #include <cstdio>
 
+#include "app/render/mixer/mixerprops.h"
 #include "platform/types.h"
 
 int main() {
+    ProjMixer_InstallServices();  // the project model and its files reach the mixer model through this
     std::printf("trel40: the application shell is not built yet; the kernel and platform layer loaded.\n");
     return 0;
 }

@@ -3,6 +3,7 @@
 // sheet is one undo step however often it applies.
 #include "app/project/document/projprops.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -63,8 +64,8 @@ void ProjSummary_Set(ProjSummary* summary, DWORD id, const char* text) {
 void ProjProps_InitFromProject(ProjPropsState* s, tKWPROJECT* p) {
     *s = ProjPropsState{};
     s->project = p;
-    std::memcpy(s->mixerEdited, p->mixerProps, sizeof(s->mixerEdited));
-    std::memcpy(s->mixerFound, p->mixerProps, sizeof(s->mixerFound));
+    s->mixerEdited = p->mixerProps;
+    s->mixerFound = p->mixerProps;
     s->stretchQuality = p->stretchQuality;
     s->lfeLowPass = p->lfeLowPass;
     s->lfeCutoffHz = ProjProps_ClampCutoff(p->lfeCutoffHz);
@@ -80,8 +81,8 @@ void ProjProps_InitFromNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r) 
     r->cancelled = TRUE;
     s->newProject = r;
     s->summary = r->summary;
-    std::memcpy(s->mixerEdited, r->mixerProps, sizeof(s->mixerEdited));
-    std::memcpy(s->mixerFound, r->mixerProps, sizeof(s->mixerFound));
+    s->mixerEdited = r->mixerProps;
+    s->mixerFound = r->mixerProps;
     s->lfeLowPass = r->lfeLowPass;
     s->lfeCutoffHz = r->lfeCutoffHz;
     s->lfeQuality = r->lfeQuality;
@@ -92,8 +93,42 @@ void ProjProps_InitFromNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r) 
     s->isNewProject = TRUE;
 }
 
+namespace {
+
+// The mixer settings of two blocks: every field before the bus and port lists (the lists and
+// the callback table are the engine's, not settings).
+bool MixerSettingsDiffer(const _tmixerprops& a, const _tmixerprops& b) {
+    return std::memcmp(&a, &b, offsetof(_tmixerprops, busList)) != 0;
+}
+
+// The project's mixer before the sheet's first change, once per sheet: with the bus count
+// unchanged the layout record "prml" (and a copy of the block as it was); with a new bus count
+// the full record "prm ", written from that copy when "prml" came first.
+void SaveMixerForUndo(ProjPropsState* s, tKWPROJECT* p) {
+    if (s->mixerEdited.busCount == p->mixerProps.busCount) {
+        if (s->mixerLayoutSaved || s->mixerPropsSaved) return;
+        s->mixerBefore = p->mixerProps;
+        Undo_SaveProject(p, nullptr, KWUNDO_MIXERLAYOUT, FALSE);
+        s->mixerLayoutSaved = TRUE;
+        return;
+    }
+    if (s->mixerPropsSaved) return;
+    if (s->mixerLayoutSaved) {
+        const _tmixerprops now = p->mixerProps;
+        std::memcpy(&p->mixerProps, &s->mixerBefore, offsetof(_tmixerprops, busList));
+        Undo_SaveProject(p, nullptr, KWUNDO_MIXERPROPS, FALSE);
+        std::memcpy(&p->mixerProps, &now, offsetof(_tmixerprops, busList));
+    } else {
+        Undo_SaveProject(p, nullptr, KWUNDO_MIXERPROPS, FALSE);
+    }
+    s->mixerPropsSaved = TRUE;
+}
+
+}  // namespace
+
 HRESULT ProjProps_BeginSheet(ProjPropsState* s, tKWPROJECT* p) {
     s->summarySaved = s->headerSaved = FALSE;
+    s->mixerLayoutSaved = s->mixerPropsSaved = FALSE;
     return Undo_Begin(p, KWACT_PROJECT_PROPERTIES, nullptr);
 }
 
@@ -121,6 +156,17 @@ HRESULT ProjProps_ApplyToProject(ProjPropsState* s, tKWPROJECT* p) {
             s->headerSaved = TRUE;
             ProjectWriteLock lock(p);
             KwStrCopyN(p->recordFolder, s->recordFolder, sizeof(p->recordFolder));
+            stored = true;
+        }
+        if (MixerSettingsDiffer(s->mixerEdited, p->mixerProps)) {
+            SaveMixerForUndo(s, p);
+            // The edited copy names the project's lists and saved stream as they were at the
+            // sheet's start; only its settings are applied.
+            _tmixerprops edited = s->mixerEdited;
+            edited.busList = edited.audioInList = edited.midiOutList = edited.midiInList = nullptr;
+            edited.callbacks.busStates = nullptr;
+            HRESULT applied = MixerServices_ApplyMixerProps(p, &edited, FALSE);
+            if (FAILED(applied)) hr = applied;
             stored = true;
         }
         if (s->lfeLowPass != p->lfeLowPass || s->lfeCutoffHz != p->lfeCutoffHz || s->lfeQuality != p->lfeQuality) {
@@ -155,8 +201,7 @@ HRESULT ProjProps_ApplyToNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r
     if (!s) return S_OK;
     if (s->audioApplied) {
         s->audioApplied = FALSE;
-        if (std::memcmp(r->mixerProps, s->mixerEdited, sizeof(r->mixerProps)) != 0)
-            std::memcpy(r->mixerProps, s->mixerEdited, sizeof(r->mixerProps));
+        if (std::memcmp(&r->mixerProps, &s->mixerEdited, sizeof(r->mixerProps)) != 0) r->mixerProps = s->mixerEdited;
         r->stretchQuality = s->stretchQuality;
         r->lfeLowPass = s->lfeLowPass;
         r->lfeCutoffHz = s->lfeCutoffHz;
@@ -192,7 +237,7 @@ void ProjProps_SaveAsDefaults(const ProjPropsState* s) {
 HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* r) {
     if (!r) return E_INVALIDARG;
     const AppPrefs* prefs = Prefs_Get();
-    ProjMixer_InitMixerProps(r->mixerProps);
+    MixerServices_InitMixerProps(&r->mixerProps);
     r->posFormat = prefs->posFormat;
     r->stretchQuality = prefs->stretchQuality;
     r->lfeLowPass = prefs->lfeLowPass;
@@ -207,7 +252,11 @@ HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* r) {
 
 void ProjProps_CopySettingsToProject(const tKWNEWPROJECTSETTINGS* r, tKWPROJECT* p) {
     ProjectWriteLock lock(p);
-    std::memcpy(p->mixerProps, r->mixerProps, sizeof(p->mixerProps));
+    // The record holds no buses: the project's own are dropped with its old settings.
+    MixerServices_FreeMixer(p, FALSE);
+    p->mixerProps = r->mixerProps;
+    p->mixerProps.busList = p->mixerProps.audioInList = p->mixerProps.midiOutList = p->mixerProps.midiInList = nullptr;
+    p->mixerProps.callbacks.busStates = nullptr;
     KwStrCopyN(p->recordFolder, r->recordFolder, sizeof(p->recordFolder));
     p->stretchQuality = r->stretchQuality;
     p->lfeLowPass = r->lfeLowPass;

@@ -21,7 +21,7 @@ constexpr DWORD KWSUM_ICMT = 0x544D4349;  // "ICMT" comments
 using ProjSummary = std::vector<std::pair<DWORD, std::string>>;
 
 struct tKWNEWPROJECTSETTINGS {
-    BYTE mixerProps[1772];
+    _tmixerprops mixerProps;
     ProjSummary summary;
     LONG stretchQuality;
     _kwposfmt posFormat;
@@ -38,8 +38,8 @@ struct ProjPropsState {
     tKWPROJECT* project;                // target when editing a project
     tKWNEWPROJECTSETTINGS* newProject;  // target when editing the new-project record
     ProjSummary summary;
-    BYTE mixerEdited[1772];
-    BYTE mixerFound[1772];
+    _tmixerprops mixerEdited;  // lists and bus-state stream: the target's, never released here
+    _tmixerprops mixerFound;
     LONG stretchQuality;
     BOOL lfeLowPass;
     LONG lfeCutoffHz;
@@ -53,6 +53,9 @@ struct ProjPropsState {
     BOOL makeDefault;
     BOOL summarySaved;  // once-per-sheet undo saves
     BOOL headerSaved;
+    BOOL mixerLayoutSaved;     // "prml" saved in this sheet
+    BOOL mixerPropsSaved;      // "prm " saved in this sheet
+    _tmixerprops mixerBefore;  // the project's block as it was when "prml" was saved
 };
 
 // The project's summary list as pairs, and replacing it from pairs.
@@ -83,8 +86,8 @@ DWORD ProjProps_ClampSampleRate(LONGLONG typed);
 LONG ProjProps_ClampCutoff(LONGLONG typed);
 
 // The device format and bus layout fields of the mixer properties block that the audio page
-// edits, kept as little-endian words at the block's start until the mixer model owns them:
-// sample rate, bit depth, channel mode (1 stereo, 2 5.1 surround), bus-count value.
+// edits: sample rate, bit depth, channel mode (the mixer type: 1 stereo, 2 5.1 surround, with
+// its channel count), bus-count value (new buses are routed to the master).
 struct ProjMixerFormat {
     DWORD sampleRate;
     LONG bitDepth;
@@ -92,8 +95,8 @@ struct ProjMixerFormat {
     LONG busCount;
 };
 constexpr LONG PROJMIXER_MAX_BUSCOUNT = 26;
-ProjMixerFormat ProjMixer_GetFormat(const BYTE* mixerProps);
-void ProjMixer_SetFormat(BYTE* mixerProps, const ProjMixerFormat& format);
+ProjMixerFormat ProjMixer_GetFormat(const _tmixerprops& mixerProps);
+void ProjMixer_SetFormat(_tmixerprops& mixerProps, const ProjMixerFormat& format);
 
 // The sheet: init fills the cleared state from the target, apply runs after each page applied,
 // save-defaults runs after the sheet when its "new projects" box was checked. Answers 0 without

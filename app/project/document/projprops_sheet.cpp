@@ -422,18 +422,19 @@ HRESULT ApplyNew(ProjPropsState* s, void* target) {
 
 }  // namespace
 
-ProjMixerFormat ProjMixer_GetFormat(const BYTE* b) {
-    auto word = [b](int at) {
-        return DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 | DWORD(b[at + 3]) << 24;
-    };
-    return {word(0), static_cast<LONG>(word(4)), static_cast<LONG>(word(8)), static_cast<LONG>(word(12))};
+ProjMixerFormat ProjMixer_GetFormat(const _tmixerprops& m) {
+    return {static_cast<DWORD>(m.sampleRate), m.bitDepth, m.mixerType, m.busCount};
 }
 
-void ProjMixer_SetFormat(BYTE* b, const ProjMixerFormat& f) {
-    const DWORD words[] = {f.sampleRate, static_cast<DWORD>(f.bitDepth), static_cast<DWORD>(f.channelMode),
-                           static_cast<DWORD>(f.busCount)};
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 4; ++k) b[i * 4 + k] = static_cast<BYTE>(words[i] >> (8 * k));
+void ProjMixer_SetFormat(_tmixerprops& m, const ProjMixerFormat& f) {
+    m.sampleRate = static_cast<LONG>(f.sampleRate);
+    m.bitDepth = f.bitDepth;
+    m.mixerType = f.channelMode;
+    m.channelCount = f.channelMode == KWMIXER_SURROUND ? 6 : 2;
+    // Buses beyond the old count start routed to the master.
+    for (LONG i = m.busCount < 0 ? 0 : m.busCount; i < f.busCount && i < KWMIXER_BUS_WORDS; ++i)
+        m.busRouting[i] = KWMIXER_TO_MASTER;
+    m.busCount = f.busCount;
 }
 
 BOOL ProjProps_IsSheetOpen() {

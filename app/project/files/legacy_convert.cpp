@@ -13,6 +13,7 @@
 #include "app/project/files/legacy_services.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/files/removable.h"
+#include "app/project/files/mixerlink.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/mediapool.h"
@@ -366,56 +367,34 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILE
     return S_OK;
 }
 
-// Mixer: default properties with the master bus, then the bus state stream handed to the
-// project for the mixer model: int32 1, the master bus state, one FX bus state per index up to
-// the highest "fxdx" index.
+// Mixer: the FX buses up to the highest "fxdx" index go to the mixer model, which makes the
+// default properties and the bus states (master, then one per FX bus) it applies later.
 HRESULT BuildBuses(const tKWLEGACYPROJECT* r, tKWPROJECT* p) {
-    ProjMixer_InitMixerProps(p->mixerProps);
-    const tKWLEGACYITEM* byBus[KWLEGACY_MAXBUS] = {};
+    tKWLEGACYFXBUS buses[KWLEGACY_MAXBUS] = {};
     LONG fxBuses = 0;
     for (const tKWLEGACYITEM& item : r->items) {
         const size_t n = item.data.size();
         if (n < 4 || std::memcmp(item.data.data(), "fxdx", 4) != 0) continue;
-        const DWORD bus = Legacy_U32(item.data.data(), n, 36);
+        const BYTE* d = item.data.data();
+        const DWORD bus = Legacy_U32(d, n, 36);
         if (bus >= static_cast<DWORD>(KWLEGACY_MAXBUS)) return KWLEGACY_E_BADFILE;
-        if (!byBus[bus]) byBus[bus] = &item;  // a repeated index keeps its first item
         fxBuses = std::max<LONG>(fxBuses, static_cast<LONG>(bus) + 1);
-    }
-    std::vector<BYTE> stream;
-    tKWBUSSTATE master;
-    ProjMixer_InitBusState(&master);
-    stream.insert(stream.end(), {1, 0, 0, 0});
-    HRESULT hr = ProjMixer_PersistBusState(&master, &stream, 0, 0);
-    for (LONG i = 0; i < fxBuses && SUCCEEDED(hr); ++i) {
-        tKWBUSSTATE s;
-        ProjMixer_InitBusState(&s);
-        s.index = i;
-        if (const tKWLEGACYITEM* item = byBus[i]) {
-            const BYTE* d = item->data.data();
-            const size_t n = item->data.size();
-            const DWORD flags = Legacy_U32(d, n, 16);
-            s.switches[0] = (flags & 1) != 0;
-            s.switches[1] = (flags & 2) != 0;
-            s.levels[0] = Legacy_F32(d, n, 20);
-            s.levels[1] = Legacy_F32(d, n, 24);
-            const size_t chars = Legacy_U32(d, n, 32);
-            const DWORD fxBytes = Legacy_U32(d, n, 40);
-            const size_t at = 44 + chars * 2;  // the parse checked that the data lies whole in the item
-            if (fxBytes && at + fxBytes <= n) {
-                s.fxData = d + at;
-                s.fxBytes = fxBytes;
-            }
+        tKWLEGACYFXBUS& b = buses[bus];
+        if (b.present) continue;  // a repeated index keeps its first item
+        b.present = TRUE;
+        b.flags = Legacy_U32(d, n, 16);
+        b.levels[0] = Legacy_F32(d, n, 20);
+        b.levels[1] = Legacy_F32(d, n, 24);
+        const size_t chars = Legacy_U32(d, n, 32);
+        const DWORD fxBytes = Legacy_U32(d, n, 40);
+        const size_t at = 44 + chars * 2;  // the parse checked that the data lies whole in the item
+        if (fxBytes && at + fxBytes <= n) {
+            b.fxData = d + at;
+            b.fxBytes = fxBytes;
         }
-        hr = ProjMixer_PersistBusState(&s, &stream, 0, 0);
     }
-    if (FAILED(hr)) return hr;
-    void* block = std::malloc(stream.size());
-    if (!block) return E_OUTOFMEMORY;
-    std::memcpy(block, stream.data(), stream.size());
-    std::free(p->mixerScratch);
-    p->mixerScratch = block;
-    p->mixerScratchCount = fxBuses;
-    return S_OK;
+    const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
+    return mixer ? mixer->buildLegacyBuses(p, buses, fxBuses) : S_OK;
 }
 
 // The file's INFO items replace the project's summary.

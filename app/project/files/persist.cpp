@@ -4,6 +4,7 @@
 
 #include "app/project/files/looprecords.h"
 #include "app/midi/midieventdata.h"
+#include "app/project/files/mixerlink.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/files/trackrecords.h"
@@ -83,7 +84,9 @@ HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
-            return E_NOTIMPL;  // their owner (the mixer code) is not built
+            if (const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices())
+                return mixer->persistState(o, code, s, deep);
+            return E_NOTIMPL;
         default:
             return E_INVALIDARG;
     }
@@ -166,6 +169,8 @@ HRESULT CreateOne(DWORD code, tKWPROJECT* p, void* owner, LONG index, IStream* s
         case KWPERSIST_BUSSTATE5:
         case KWPERSIST_BUSSTATE6:
         case KWPERSIST_BUSSTATE7:
+            if (const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices())
+                return mixer->createState(code, p, owner, s, deep);
             return E_NOTIMPL;
         default:
             return E_INVALIDARG;

@@ -11,6 +11,7 @@
 #include "app/midi/midiengine.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/files/mediaref.h"
+#include "app/project/files/mixerlink.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/model/fxblocks.h"
@@ -391,6 +392,14 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job
                 if (SUCCEEDED(h) && missing) {
                     if (job) job->resolveMedia = TRUE;
                     h = S_OK;
+                }
+            } else if (type == KWPF_MIXERLIST) {
+                // Files of earlier builds of this program hold an empty list: defaults stay.
+                const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
+                if (mixer && ListLength(c) > 0) {
+                    h = SeekTo(f, ListBody(c))
+                            ? mixer->readMixerList(f, job, s, p, static_cast<LONGLONG>(ListLength(c)))
+                            : KWERR_READFAILED;
                 }
             } else if (type == KWPF_TRACKS) {
                 h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/project/files/mediaref.h"
+#include "app/project/files/mixerlink.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/mediapool.h"
@@ -180,8 +181,10 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
     }
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 25);
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 37);
-    // The mixer model writes its own chunks into this list once it exists.
-    if (SUCCEEDED(hr)) hr = WriteList(f, KWPF_MIXERLIST, [] { return S_OK; });
+    if (SUCCEEDED(hr)) {
+        const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
+        hr = mixer ? mixer->writeMixerList(f, s, p) : WriteList(f, KWPF_MIXERLIST, [] { return S_OK; });
+    }
     if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 50);
     const LONG tracks = Project_GetTrackCount(p);
     if (SUCCEEDED(hr) && tracks > 0) {

@@ -1,6 +1,6 @@
 // Minimal bodies of the rendering and engine services the project model calls: a playback
-// flag, a transport length word and counters for mixer flushes. No
-// graph is ever built here, so track graph queries answer "none". Replaced by the engine side.
+// flag, a transport length word and counters for mixer flushes, and the forwarders to the
+// mixer model's table. Replaced by the engine side.
 #include "app/project/model/engine_services.h"
 
 #include <atomic>
@@ -10,6 +10,7 @@ BOOL Engine_SuppressFlush = FALSE;
 namespace {
 std::atomic<BOOL> g_playing{FALSE};
 std::atomic<LONGLONG> g_transportLength{0};
+const tKWMIXERSERVICES* g_mixer = nullptr;
 }  // namespace
 
 BOOL Engine_IsPlaybackActive() {
@@ -36,9 +37,24 @@ void Transport_SetLength(LONGLONG time) {
 }
 void Mixer_FlushAll() {}
 
-void ProjMixer_InitMixerProps(BYTE*) {}
-void ProjMixer_FreeBusLists(tKWPROJECT*, BOOL) {}
-LONG ProjMixer_CountTrackFx(tKWTRACK*) {
-    return 0;
+void MixerServices_Install(const tKWMIXERSERVICES* services) {
+    g_mixer = services;
 }
-void ProjMixer_SetGraphFxBypass(tKWTRACK*, LONG, BOOL) {}
+void MixerServices_InitMixerProps(_tmixerprops* props) {
+    if (g_mixer && props) g_mixer->initMixerProps(props);
+}
+void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep) {
+    if (g_mixer && project) g_mixer->freeMixer(project, keep);
+}
+LONG MixerServices_CountTrackFx(tKWTRACK* track) {
+    return g_mixer ? g_mixer->countTrackFx(track) : 0;
+}
+void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on) {
+    if (g_mixer) g_mixer->setGraphFxBypass(track, index, on);
+}
+HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset) {
+    if (!project || !props) return E_POINTER;
+    if (g_mixer) return g_mixer->applyMixerProps(project, props, reset);
+    project->mixerProps = *props;
+    return S_OK;
+}

@@ -1,8 +1,8 @@
 // What the project model needs of loop rendering and the audio engine until they exist: the
-// playback flag, the render thread, the transport length, the mixer flush, the mixer
-// properties defaults and bus lists and the track graph queries. The engine subsystem replaces
-// these bodies; names and meanings stay. Loop information records come from the renderer
-// (app/render/loopinfo.h).
+// playback flag, the render thread, the transport length and the mixer flush. The engine
+// subsystem replaces these bodies; names and meanings stay. The mixer model
+// (app/render/mixer) links the model, so the model reaches it through a table it installs.
+// Loop information records come from the renderer (app/render/loopinfo.h).
 #pragma once
 
 #include "app/project/model/modeltypes.h"
@@ -19,7 +19,19 @@ void Mixer_FlushAll();
 // Set by the render side to keep the solo/mute update from flushing the mixer.
 extern BOOL Engine_SuppressFlush;
 
-void ProjMixer_InitMixerProps(BYTE* mixerProps);
-void ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL keep);
-LONG ProjMixer_CountTrackFx(tKWTRACK* track);
-void ProjMixer_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
+// The mixer model's calls of the model. Without the mixer library (a program that links
+// none) a block keeps its zero fill, nothing is freed and track graphs report no plug-ins.
+struct tKWMIXERSERVICES {
+    void (*initMixerProps)(_tmixerprops* props);
+    void (*freeMixer)(tKWPROJECT* project, BOOL keep);  // the project is being destroyed
+    LONG (*countTrackFx)(tKWTRACK* track);
+    void (*setGraphFxBypass)(tKWTRACK* track, LONG index, BOOL on);
+    HRESULT (*applyMixerProps)(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
+};
+void MixerServices_Install(const tKWMIXERSERVICES* services);
+void MixerServices_InitMixerProps(_tmixerprops* props);
+void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep);
+LONG MixerServices_CountTrackFx(tKWTRACK* track);
+void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
+// Without the mixer library the block is copied as it stands.
+HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/render/loopinfo.h"
+#include "app/render/mixer/mixerprops.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/media/chunks/summary.h"
@@ -371,7 +372,7 @@ struct tKWPROJECT {
     char movedToBase[KW_NAME_MAX];
     _kwposfmt posFormat;
     char recordFolder[KW_NAME_MAX];
-    BYTE mixerProps[1772];
+    _tmixerprops mixerProps;
     LONG mixerScratchCount;
     void* mixerScratch;
     LONG stretchQuality;

@@ -31,7 +31,7 @@ HRESULT CreatePointerList(tKWLIST** list, DWORD flags) {
 void SetNewDefaults(tKWPROJECT* p) {
     const AppPrefs* prefs = Prefs_Get();
     p->lengthTicks = 0;
-    ProjMixer_InitMixerProps(p->mixerProps);
+    MixerServices_InitMixerProps(&p->mixerProps);
     p->lfeLowPass = prefs->lfeLowPass;
     p->lfeCutoffHz = prefs->lfeCutoffHz;
     p->lfeQuality = prefs->lfeQuality;
@@ -132,7 +132,7 @@ HRESULT Project_Destroy(tKWPROJECT* p, BOOL keepBusData) {
     DestroyMarkerList(p->commandMarkers);
     TempoMap_FreeChanges(&p->tempoMap);
     KwSummary_Free(&p->summary);
-    ProjMixer_FreeBusLists(p, keepBusData);
+    MixerServices_FreeMixer(p, keepBusData);
     Undo_DestroyStore(p->undoStore);
     p->undoStore = nullptr;
     Project_Unlock(p, 1);

@@ -77,7 +77,7 @@ HRESULT AddByClsid(tKWPROJECT* p, tKWTRACK* t, REFCLSID clsid, LONG index, HRESU
 
 LONG Track_GetFxCount(const tKWTRACK* t) {
     if (!IsAudio(t)) return -1;
-    if (t->trackGraph) return ProjMixer_CountTrackFx(const_cast<tKWTRACK*>(t));
+    if (t->trackGraph) return MixerServices_CountTrackFx(const_cast<tKWTRACK*>(t));
     return ListCount(t);
 }
 
@@ -273,7 +273,7 @@ HRESULT Track_SetFxBypass(tKWTRACK* t, LONG index, BOOL on) {
     UndoEdit edit(t->project, KWACT_TRACK_FXBYPASS);
     Undo_SaveTrack(t->project, t, KWUNDO_TRACKFXLIST, FALSE);
     ProjectWriteLock lock(t->project);
-    if (t->trackGraph) ProjMixer_SetGraphFxBypass(t, index, on);
+    if (t->trackGraph) MixerServices_SetGraphFxBypass(t, index, on);
     if (on)
         e->flags |= KWFX_BYPASSED;
     else

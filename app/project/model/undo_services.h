@@ -101,6 +101,9 @@ HRESULT Undo_SaveTrack(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BO
 HRESULT Undo_SaveEvent(tKWPROJECT* project, tKWEVENT* event, LONG changeType, BOOL force);
 HRESULT Undo_SaveTrackFx(tKWPROJECT* project, tKWTRACK* track, LONG fxIndex, LONG changeType);
 HRESULT Undo_SaveProject(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
+// One bus of the mixer (kind 2 master, 3 sub bus by its number, 4 FX, 5 soft synth by index):
+// 23/31 its state, 24/25 its settings, 26/33 the bus is added, 27/34 removed, 30 its routing.
+HRESULT Undo_SaveBus(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG changeType);
 HRESULT Undo_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "app/project/files/mixerlink.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
@@ -490,6 +491,51 @@ HRESULT RestoreTrack(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
     return E_UNEXPECTED;
 }
 
+bool IsMixerBusId(DWORD id) {
+    static const DWORD kIds[] = {UndoId("mxrb"), UndoId("mxbl"), UndoId("mxrg"), UndoId("mxbc"),
+                                 UndoId("mxf "), UndoId("mxfl"), UndoId("mxfc")};
+    for (DWORD m : kIds)
+        if (id == m) return true;
+    return false;
+}
+
+// One bus of the mixer (+16 index, sub buses by number; +20 kind) as a bus state record; an
+// added or removed bus ("mxrb" kinds 1 and 2) as the whole mixer with its bus states. FX
+// objects and graphs belong to the plug-in host and are refused through the dispatcher.
+HRESULT CaptureMixerBus(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    const DWORD id = e->id;
+    const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
+    auto bus = [&]() -> HRESULT {
+        const LONG index = e->key[1] == 3 ? e->key[0] - 1 : e->key[0];
+        void* b = mixer ? mixer->findBus(p, e->key[1], index) : nullptr;
+        return b ? Project_PersistObject(b, KWPERSIST_BUSSTATE5, nullptr, s, FALSE, nullptr) : E_UNEXPECTED;
+    };
+    if (id == UndoId("mxrb")) {
+        if (e->kind == 0) return bus();
+        return Project_PersistObject(&p->mixerProps, KWPERSIST_MIXERPROPS, nullptr, s, TRUE, nullptr);
+    }
+    if (id == UndoId("mxbl")) return e->kind == 0 ? bus() : E_UNEXPECTED;
+    if (id == UndoId("mxrg")) return bus();
+    if (id == UndoId("mxbc")) return e->kind == 1 ? bus() : S_OK;
+    if (id == UndoId("mxfc"))
+        return e->kind == 1 ? Project_PersistObject(p, KWPERSIST_REFUSED, nullptr, s, FALSE, nullptr) : S_OK;
+    return Project_PersistObject(nullptr, KWPERSIST_BUSSTATE7, nullptr, s, id == UndoId("mxfl"), nullptr);
+}
+
+HRESULT RestoreMixerBus(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    const DWORD id = e->id;
+    auto bus = [&] { return Project_CreateObject(KWPERSIST_BUSSTATE5, p, nullptr, e->key[0], s, FALSE, nullptr); };
+    if (id == UndoId("mxrb")) {
+        if (e->kind == 0) return bus();
+        return Project_CreateObject(KWPERSIST_MIXERPROPS, p, nullptr, 0, s, TRUE, nullptr);
+    }
+    if (id == UndoId("mxbl")) return e->kind == 0 ? bus() : E_UNEXPECTED;
+    if (id == UndoId("mxrg")) return bus();
+    if (id == UndoId("mxbc")) return S_OK;
+    if (id == UndoId("mxfc")) return Project_CreateObject(KWPERSIST_REFUSED, p, nullptr, 0, s, FALSE, nullptr);
+    return Project_CreateObject(KWPERSIST_BUSSTATE7, p, nullptr, 0, s, id == UndoId("mxfl"), nullptr);
+}
+
 }  // namespace
 
 HRESULT Undo_CaptureState(tKWPROJECT* p, UndoEntry* e, IStream* s, DWORD* bytes) {
@@ -520,6 +566,11 @@ HRESULT Undo_CaptureState(tKWPROJECT* p, UndoEntry* e, IStream* s, DWORD* bytes)
         hr = Project_PersistObject(p, KWPERSIST_HEADER, nullptr, s, FALSE, nullptr);
     } else if (id == UndoId("prjs")) {
         hr = CaptureSummary(p, s);
+    } else if (id == UndoId("prm ") || id == UndoId("prml")) {
+        // The mixer properties; "prm " with the states of all buses, "prml" the layout only.
+        hr = Project_PersistObject(&p->mixerProps, KWPERSIST_MIXERPROPS, nullptr, s, id == UndoId("prm "), nullptr);
+    } else if (IsMixerBusId(id)) {
+        hr = CaptureMixerBus(p, e, s);
     } else {
         hr = CaptureTrack(p, e, s);
     }
@@ -559,6 +610,10 @@ HRESULT Undo_RestoreState(tKWPROJECT* p, const UndoEntry* e, IStream* s, DWORD* 
         hr = Project_CreateObject(KWPERSIST_HEADER, p, nullptr, 0, s, FALSE, nullptr);
     } else if (id == UndoId("prjs")) {
         hr = RestoreSummary(p, s);
+    } else if (id == UndoId("prm ") || id == UndoId("prml")) {
+        hr = Project_CreateObject(KWPERSIST_MIXERPROPS, p, nullptr, 0, s, id == UndoId("prm "), nullptr);
+    } else if (IsMixerBusId(id)) {
+        hr = RestoreMixerBus(p, e, s);
     } else {
         hr = RestoreTrack(p, e, s);
     }

@@ -288,10 +288,38 @@ HRESULT Undo_SaveProject(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
         if (type != 13 && type != 17 && type != 32) return Fail(s, E_FAIL);
         return Undo_SaveTrack(p, t, type, FALSE);
     }
-    if (type != 19 && type != 20) return Fail(s, E_FAIL);  // mixer records: no project mixer yet
+    if (type < 19 || type > 22) return Fail(s, E_FAIL);
     if (!force && Listed(s, KWSAVED_PROJECT, {type})) return S_OK;
     s->saved[KWSAVED_PROJECT].push_back({type});
-    return AddEntry(s, type == 19 ? "prja" : "prjs", 0, 0, 0);
+    static const char kIds[4][5] = {"prja", "prjs", "prm ", "prml"};
+    return AddEntry(s, kIds[type - 19], 0, 0, 0);
+}
+
+HRESULT Undo_SaveBus(tKWPROJECT* p, LONG kind, LONG index, LONG type) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    const std::vector<LONG> key{index | (type << 24), kind};
+    if (Listed(s, KWSAVED_BUSES, key)) return S_OK;
+    s->saved[KWSAVED_BUSES].push_back(key);
+    switch (type) {
+        case 23:
+        case 31:
+            return AddEntry(s, "mxrb", 0, index, kind);
+        case 24:
+        case 25:
+            return AddEntry(s, "mxbl", 0, index, kind);
+        case 26:
+        case 33:
+            return AddEntry(s, "mxrb", 2, index, kind);
+        case 27:
+        case 34:
+            return AddEntry(s, "mxrb", 1, index, kind);
+        case 30:
+            return AddEntry(s, "mxrg", 0, index, kind);
+        default:
+            return Fail(s, E_INVALIDARG);
+    }
 }
 
 HRESULT Undo_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {

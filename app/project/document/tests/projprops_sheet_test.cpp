@@ -11,6 +11,7 @@
 #include "app/project/document/projprops.h"
 #include "app/project/model/project.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/busstate.h"
 #include "platform/prsht.h"
 #include "platform/tests/cdlg_test_util.h"
 
@@ -60,6 +61,7 @@ struct SheetFixture : ::testing::Test {
 
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
+        ProjMixer_InstallServices();  // the audio page applies to the project's mixer
         owner = ctltest::MakeParent();
         project = Project_Create();
         Project_SetCurrent(project);
@@ -247,6 +249,33 @@ TEST_F(SheetFixture, NewProjectSheetEditsTheRecordOnly) {
         EXPECT_TRUE(ProjSummary_FromProject(project).empty());
         ProjProps_FreeSettings(&record);
     }
+}
+
+TEST_F(SheetFixture, AudioPageAppliesTheMixerUnderOneUndoStep) {
+    ProjMixer_SetFormat(project->mixerProps, {48000, 24, 1, 2});
+    project->mixerProps.busRouting[0] = project->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
+    project->mixerProps.busRouting[2] = 7;  // left over from an earlier layout
+    ASSERT_NE(ProjMixer_GetBusList(project), nullptr);
+    ProjMixer_GetBus(project, 1)->mute = 1;
+    Script({
+        [&] {
+            SendDlgItemMessageA(Page(), 1115, EM_SETSEL, 0, -1);
+            TypeInto(1115, "4");
+        },
+        [&] { Press(PSBTN_OK); },
+    });
+    EXPECT_EQ(ProjProps_ShowProjectSheet(owner, 1, project), 1);
+    EXPECT_EQ(ProjMixer_GetNumBuses(project), 4);
+    EXPECT_EQ(project->mixerProps.busRouting[2], KWMIXER_TO_MASTER);  // new buses feed the master
+    EXPECT_EQ(project->mixerProps.sampleRate, 48000);
+    EXPECT_EQ(ProjMixer_GetBusList(project)->nItems, 2 + 4);
+    EXPECT_EQ(UndoCount(project), 1u);
+    ASSERT_EQ(Project_Undo(project, nullptr), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumBuses(project), 2);
+    EXPECT_EQ(ProjMixer_GetBusList(project)->nItems, 2 + 2);
+    EXPECT_EQ(ProjMixer_GetBus(project, 1)->mute, 1);
+    ASSERT_EQ(Project_Redo(project, nullptr), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumBuses(project), 4);
 }
 
 TEST_F(SheetFixture, OkWithoutEditsStoresNothing) {

@@ -8,6 +8,7 @@
 
 #include "app/project/files/projreader.h"
 #include "app/project/model/project.h"
+#include "app/render/mixer/mixerprops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = "/tmp/kwfuzz_projfile_" + std::to_string(getpid()) + ".trd";
@@ -15,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
+    static const bool mixer = (ProjMixer_InstallServices(), true);  // the mixer list is read too
+    (void)mixer;
     tKWPROJECT* project = Project_Create();
     if (!project) return 0;
-    ProjFile_ReadFromPath(project, path.c_str(), nullptr);
+    if (SUCCEEDED(ProjFile_ReadFromPath(project, path.c_str(), nullptr)))
+        ProjMixer_GetBusList(project);  // the saved bus states are applied as a configuration would
     Project_Destroy(project, FALSE);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/render/mixer/busstate.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
@@ -664,19 +665,35 @@ TEST_F(LegacyFixture, DamagedFilesGiveTheirCodes) {
 
 TEST_F(LegacyFixture, FxBusesGoToTheMixer) {
     ASSERT_EQ(Load(Form({Head({}), List("xlst", {FxItem(2, 5)})})), S_OK);
-    EXPECT_EQ(p->mixerScratchCount, 3);
-    ASSERT_NE(p->mixerScratch, nullptr);
-    const BYTE* s = static_cast<const BYTE*>(p->mixerScratch);
-    EXPECT_EQ(Legacy_U32(s, 4, 0), 1u);
-    // master, bus 0 and bus 1 with defaults (28 bytes each), then bus 2 with its item's values.
-    const size_t at = 4 + 3 * 28;
-    EXPECT_EQ(Legacy_U32(s, at + 40, at + 4), 2u);
-    EXPECT_FLOAT_EQ(Legacy_F32(s, at + 40, at + 8), 0.5f);
-    EXPECT_FLOAT_EQ(Legacy_F32(s, at + 40, at + 12), 0.25f);
-    EXPECT_EQ(Legacy_U32(s, at + 40, at + 16), 1u);
-    EXPECT_EQ(Legacy_U32(s, at + 40, at + 20), 1u);
-    EXPECT_EQ(Legacy_U32(s, at + 40, at + 24), 2u);
-    EXPECT_EQ(s[at + 28], 0xAB);
+    // Default properties with three FX buses; the master and the FX bus states wait in the
+    // block's saved stream until the buses are made.
+    EXPECT_EQ(p->mixerProps.fxBusCount, 3);
+    EXPECT_EQ(p->mixerProps.busCount, 0);
+    ASSERT_NE(p->mixerProps.callbacks.busStates, nullptr);
+    for (LONG i = 0; i < 2; ++i) {  // buses without an item keep the defaults
+        const BusStateRecord* bus = ProjMixer_GetFxBus(p, i);
+        ASSERT_NE(bus, nullptr);
+        EXPECT_EQ(bus->gains[0], 1.0);
+        EXPECT_EQ(bus->mute, 0);
+        EXPECT_EQ(bus->fxGraph, 0);
+    }
+    const BusStateRecord* bus = ProjMixer_GetFxBus(p, 2);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->gains[0], 0.5);
+    EXPECT_EQ(bus->gains[1], 0.25);
+    EXPECT_EQ(bus->mute, 1);
+    EXPECT_EQ(bus->solo, 1);
+    EXPECT_EQ(bus->fxGraph, KWBUS_FXRAW);  // the item's FX data as a raw block: size, bytes
+    ASSERT_NE(bus->fxGraphStream, nullptr);
+    BYTE raw[6] = {};
+    ProjMixer_Rewind(bus->fxGraphStream);
+    ULONG got = 0;
+    bus->fxGraphStream->Read(raw, sizeof raw, &got);
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(Legacy_U32(raw, 6, 0), 2u);
+    EXPECT_EQ(raw[4], 0xAB);
+    EXPECT_EQ(raw[5], 0xCD);
+    EXPECT_NE(ProjMixer_GetMasterBus(p), nullptr);
 }
 
 TEST_F(LegacyFixture, TruncatedFileKeepsWhatWasRead) {

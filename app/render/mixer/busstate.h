@@ -1,0 +1,74 @@
+// One bus of the mixer as it travels between the mixer and a stream (BusStateRecord), and
+// the bus state record (version 2) that stores it: levels, pan, switches, names, client
+// records, soft synth and FX graph. Client, synth, graph and track data are kept as opaque
+// memory streams. The reader bounds every length by what the record and the stream hold.
+// UI thread, or a load worker on a project that is not current.
+#pragma once
+
+#include "app/render/mixer/mixerprops.h"
+#include "platform/com.h"
+
+// Soft-synth choice: four strings, of which the last three (flag bits 2, 4, 8) are stored.
+constexpr DWORD KWSYNTHCHOICE_SIZE = 36;
+struct tKWSYNTHCHOICE {
+    DWORD size;  // 36
+    LONG synthKind;
+    DWORD flags;
+    char* strings[4];  // heap texts or null
+    LONG words[2];
+};
+
+struct BusStateRecord {
+    LONG kind;          // KWBUS_*; 0: nothing to apply
+    LONG settingsOnly;  // no soft synth, no FX graph
+    LONG index;         // within the kind (sub bus number - 1)
+    LONG routing;
+    char outputName[KWMIXER_NAME_MAX];
+    char busName[KWMIXER_NAME_MAX];
+    char busLabel[KWMIXER_NAME_MAX];
+    LONG number;
+    tKWLIST* clientStreams;  // IStream pointers, one per client record (null entry: empty slot)
+    double gains[2];
+    double channelGains[3][2];  // front (mask 3), rear (mask 48), centre/LFE (mask 12)
+    LONG option;
+    LONG mute;
+    LONG solo;
+    LONG clearFx;
+    LONG fxGraph;  // non-zero with a graph; KWBUS_FXRAW: the data is {32-bit size, bytes}
+    IStream* fxGraphStream;
+    IStream* synthState;
+    IStream* trackData;
+    tKWSYNTHCHOICE synthChoice;
+    DWORD pan[7];  // float bits; the third is always 1.0
+};
+constexpr LONG KWBUS_FXRAW = -2;
+
+// Record constants.
+constexpr DWORD KWBUSSTATE_VERSION = 2;
+constexpr DWORD KWBUSSTATE_EXTENDED = 0x40000000u;
+constexpr DWORD KWBUSSTATE_SETTINGSONLY = 0x80000000u;
+constexpr DWORD KWBUSSTATE_HEADER = 140;
+constexpr HRESULT KWERR_MIXERVERSION = static_cast<HRESULT>(0x8004E01Cu);
+
+HRESULT ProjMixer_InitBusState(BusStateRecord* state);
+void ProjMixer_ClearBusState(BusStateRecord* state);
+// Clears, and with `freeBlock` frees a record made by ProjMixer_NewBusState.
+void ProjMixer_DestroyBusState(BusStateRecord* state, BOOL freeBlock);
+BusStateRecord* ProjMixer_NewBusState();
+void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* choice);
+BOOL ProjMixer_SameSynthChoice(const tKWSYNTHCHOICE* a, const tKWSYNTHCHOICE* b);
+
+HRESULT ProjMixer_PersistBusState(const BusStateRecord* state, IStream* stream, BOOL withTrackData, BOOL settingsOnly);
+// Reads into a cleared, initialised record. A version word of 1 reads nothing (kind stays 0).
+HRESULT ProjMixer_CreateBusState(IStream* stream, BOOL withTrackData, BusStateRecord* state);
+
+// Memory-stream helpers shared by the mixer records.
+HRESULT ProjMixer_NewMemStream(IStream** out);
+// Bytes of a stream from its start (its position is kept).
+HRESULT ProjMixer_StreamSize(IStream* stream, ULONGLONG* size);
+// Writes a stream's whole content; reads `bytes` into a new memory stream (rewound).
+HRESULT ProjMixer_WriteStreamBytes(IStream* to, IStream* from);
+HRESULT ProjMixer_ReadStreamBytes(IStream* from, ULONGLONG bytes, IStream** out);
+// Bytes left between the stream's position and its end.
+HRESULT ProjMixer_BytesLeft(IStream* stream, ULONGLONG* left);
+HRESULT ProjMixer_Rewind(IStream* stream);

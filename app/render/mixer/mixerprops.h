@@ -1,0 +1,158 @@
+// The project's mixer properties block (_tmixerprops): mixer type, device, bus counts, routing
+// words, MIDI port counts, the four bus and port lists and the callback table; its defaults,
+// copy and count queries, and the bus list the project holds in place of the engine's buses
+// (records of busstate.h, kept in list order). Persisting the block is mixerdata.h's work.
+// UI thread only; the engine reads the routing through its own objects, never through this.
+#pragma once
+
+#include "kernel/foundation/kwlist.h"
+#include "platform/types.h"
+
+struct IStream;
+struct tKWPROJECT;
+struct BusStateRecord;
+
+// Mixer types and their channel counts.
+constexpr LONG KWMIXER_STEREO = 1;
+constexpr LONG KWMIXER_SURROUND = 2;
+constexpr LONG KWMIXER_SURROUND_DRIVER = 11;  // driver model chosen for surround with the surround preference
+
+// Limits of the counts, and the sizes of the routing arrays (larger than the limits).
+constexpr LONG KWMIXER_MAX_BUSES = 26;
+constexpr LONG KWMIXER_MAX_FXBUSES = 32;
+constexpr LONG KWMIXER_MAX_SYNTHBUSES = 32;
+constexpr LONG KWMIXER_MASTER_PAIRS = 10;
+constexpr LONG KWMIXER_BUS_WORDS = 32;
+constexpr LONG KWMIXER_FX_WORDS = 128;
+constexpr LONG KWMIXER_SYNTH_WORDS = 128;
+constexpr LONG KWMIXER_NAME_MAX = 260;
+
+// A sub bus routing word feeding the master.
+constexpr LONG KWMIXER_TO_MASTER = static_cast<LONG>(0x80000000u);
+
+// Bus kinds as the engine reports them.
+constexpr LONG KWBUS_NONE = 0;
+constexpr LONG KWBUS_MASTER = 2;
+constexpr LONG KWBUS_SUB = 3;
+constexpr LONG KWBUS_FX = 4;
+constexpr LONG KWBUS_SYNTH = 5;
+constexpr LONG KWBUS_PREVIEW = 7;
+
+// The engine entry points and contexts handed to the mixer, and a saved bus-state stream
+// (a 32-bit count followed by bus state records) waiting for the next configuration.
+struct tKWMIXERCALLBACKS {
+    void* mixerCallback;
+    void* mixerContext;
+    void* recordCallback;
+    void* recordContext;
+    void* midiOutCallback;
+    void* midiOutContext;
+    void* midiInCallback;
+    void* midiInContext;
+    void* busMixCallback;
+    IStream* busStates;  // owned by the block
+};
+
+struct _tmixerprops {
+    LONG mixerType;      // KWMIXER_STEREO or KWMIXER_SURROUND
+    DWORD channelCount;  // 2 or 6
+    LONG driverModel;
+    char deviceName[KWMIXER_NAME_MAX];
+    LONG midiDriverModel;
+    LONG midiDriverOption;
+    LONG busCount;       // 0..26
+    LONG fxBusCount;     // 0..32
+    LONG synthBusCount;  // 0..32
+    LONG formatTag;      // low 16 bits used
+    LONG sampleRate;
+    LONG bitDepth;                             // low 16 bits used
+    LONG masterOutputs[KWMIXER_MASTER_PAIRS];  // front, centre/LFE, rear pair
+    LONG busRouting[KWMIXER_BUS_WORDS];        // sub bus n at n - 1
+    LONG fxRouting[KWMIXER_FX_WORDS];
+    LONG synthRouting[KWMIXER_SYNTH_WORDS];
+    LONG previewOutput;
+    LONG midiOutCount;
+    LONG midiInCount;
+    LONG synthCount;
+    tKWLIST* busList;  // BusStateRecord pointers: preview, master, sub, FX, soft-synth buses
+    tKWLIST* audioInList;
+    tKWLIST* midiOutList;
+    tKWLIST* midiInList;
+    LONG renderSessionOpen;
+    LONG pendingPairShift;
+    LONG removedBusIndex;
+    LONG removedBusKind;
+    LONG midiMonitoring;
+    LONG savedMonitoring;
+    tKWMIXERCALLBACKS callbacks;
+
+    // The mixer data record (mixerdata.h): deep adds the bus states.
+    static HRESULT Persist(IStream* stream, BOOL deep, _tmixerprops* props);
+    static HRESULT Create(IStream* stream, BOOL deep, _tmixerprops* props);
+};
+
+// The preferences that supply the defaults of a new project's mixer.
+constexpr DWORD KWMIXPREF_SURROUND = 0x100;
+struct tKWMIXERPREFS {
+    LONG mixerType;
+    LONG driverModel;
+    char deviceName[KWMIXER_NAME_MAX];  // "Mixer Driver Model Name"
+    LONG midiDriverModel;
+    LONG busCount;
+    LONG sampleRate;
+    LONG bitDepth;
+    LONG defaultOutput;                         // "Default Master Port"
+    LONG centerLfeOutput;                       // "Default Center/LFE Port"
+    LONG rearOutput;                            // "Default Rear Surround Port"
+    char defaultOutputLabel[KWMIXER_NAME_MAX];  // "Default Master Port Label"
+    DWORD flags;                                // KWMIXPREF_SURROUND
+};
+tKWMIXERPREFS* MixerPrefs_Get();
+void MixerPrefs_SetDefaults(tKWMIXERPREFS* prefs);
+
+// Fills the defaults into a block; its lists and bus-state stream are taken to be empty.
+void ProjMixer_InitMixerProps(_tmixerprops* props);
+// Copies the project's whole block (lists and stream by pointer, as the engine does).
+HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* project, _tmixerprops* out);
+LONG ProjMixer_GetMixerType(tKWPROJECT* project);
+LONG ProjMixer_GetNumOutChannels(tKWPROJECT* project);
+LONG ProjMixer_GetNumBuses(tKWPROJECT* project);
+LONG ProjMixer_GetNumFxBuses(tKWPROJECT* project);
+LONG ProjMixer_GetNumSynthBuses(tKWPROJECT* project);
+// The block's saved bus-state stream: replaced (the old one released) or released.
+void ProjMixer_SetBusStateStream(_tmixerprops* props, IStream* stream);
+
+// The bus list. With no engine mixer the project holds one record per bus: the list is made
+// to match the block's counts (defaults for new buses), any saved bus-state stream is applied
+// first, and the buses are named and sorted. Pointers are valid until the next rebuild.
+tKWLIST* ProjMixer_GetBusList(tKWPROJECT* project);
+HRESULT ProjMixer_RebuildBusList(tKWPROJECT* project, LONG changeCode);
+void ProjMixer_NameBuses(tKWPROJECT* project);
+BusStateRecord* ProjMixer_GetBusAt(tKWPROJECT* project, LONG position);
+BusStateRecord* ProjMixer_GetPreviewBus(tKWPROJECT* project);
+BusStateRecord* ProjMixer_GetMasterBus(tKWPROJECT* project);
+BusStateRecord* ProjMixer_GetBus(tKWPROJECT* project, LONG index);  // sub bus index + 1
+BusStateRecord* ProjMixer_GetFxBus(tKWPROJECT* project, LONG index);
+BusStateRecord* ProjMixer_GetSynthBus(tKWPROJECT* project, LONG index);
+// Takes a new block into the project (reconfiguring the mixer): the set-up fields, the routing
+// words up to the new counts, the format and the callback table; the new block's saved
+// bus-state stream moves to the project. The held buses follow the new counts.
+HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
+// Puts one bus state onto its held bus (kind and index) and stores its routing word back
+// into the block; a bus the counts do not hold is not made (S_FALSE). The record's streams
+// move to the held bus; the record is left cleared.
+HRESULT ProjMixer_ApplyBusState(tKWPROJECT* project, BusStateRecord* state);
+// Applies the block's saved bus-state stream to the held buses and releases the stream.
+HRESULT ProjMixer_LoadBusStates(tKWPROJECT* project, _tmixerprops* props);
+// Frees the held buses and lists; returns 1 when nothing was freed. The saved stream stays
+// unless `save` is 0 and the block is being dropped (ProjMixer_DropMixerProps).
+LONG ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL save);
+// Releases everything the block owns (lists, held buses, saved stream).
+void ProjMixer_DropMixerProps(_tmixerprops* props);
+
+// Track graph queries of the model; no engine graph is built, so none has plug-ins.
+LONG ProjMixer_CountTrackFx(struct tKWTRACK* track);
+void ProjMixer_SetGraphFxBypass(struct tKWTRACK* track, LONG index, BOOL on);
+
+// Installs the mixer's table into the model (done before main() when this library is linked).
+void ProjMixer_InstallServices();

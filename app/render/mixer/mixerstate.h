@@ -1,0 +1,13 @@
+// The mixer-state branch of the persistence dispatcher: the type codes of the mixer records
+// (2 mixer properties with or without bus states, 5 one bus state; 6 FX graph and 7 FX object
+// need the plug-in host and are refused) as undo snapshots and the clipboard use them. Reading
+// applies the record to the project's mixer. UI thread.
+#pragma once
+
+#include "app/render/mixer/mixerprops.h"
+#include "platform/com.h"
+
+HRESULT ProjMixer_PersistState(void* object, DWORD typeCode, IStream* stream, BOOL deep);
+HRESULT ProjMixer_CreateState(DWORD typeCode, tKWPROJECT* project, void* owner, IStream* stream, BOOL deep);
+// The held bus of a kind and index (sub buses 0-based), or null.
+void* ProjMixer_FindBusState(tKWPROJECT* project, LONG kind, LONG index);

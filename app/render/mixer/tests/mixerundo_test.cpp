@@ -1,0 +1,159 @@
+// Mixer set-up under undo: the mixer properties records ("prm " with the bus states, "prml"
+// the layout only) restore the set-up exactly and redo brings the edit back, and the mixer
+// branch of the persistence dispatcher writes and applies single bus states.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/project/files/persist.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
+#include "app/render/mixer/busstate.h"
+#include "app/render/mixer/mixerprops.h"
+
+namespace {
+
+struct MixerUndoFixture : ::testing::Test {
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        MixerPrefs_SetDefaults(MixerPrefs_Get());
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        p->mixerProps.busCount = 2;
+        p->mixerProps.busRouting[0] = p->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
+        ASSERT_NE(ProjMixer_GetBusList(p), nullptr);
+        ProjMixer_GetBus(p, 1)->gains[0] = 0.5;
+        std::strcpy(ProjMixer_GetBus(p, 1)->busLabel, "Keys");
+    }
+    void TearDown() override { Project_Destroy(p, FALSE); }
+
+    // One undo step: save the record, then change the mixer as the edit does.
+    void Edit(LONG record) {
+        ASSERT_EQ(Undo_Begin(p, KWACT_PROJECT_PROPERTIES, nullptr), S_OK);
+        ASSERT_EQ(Undo_SaveProject(p, nullptr, record, FALSE), S_OK);
+        _tmixerprops& m = p->mixerProps;
+        m.sampleRate = 96000;
+        m.mixerType = KWMIXER_SURROUND;
+        m.channelCount = 6;
+        m.busRouting[1] = 3;
+        if (record == KWUNDO_MIXERPROPS) m.busCount = 1;  // bus B goes away
+        ProjMixer_GetBus(p, 0)->mute = 1;
+        ProjMixer_GetBusList(p);
+        Undo_SetChanged(p);
+        ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+    }
+    tKWPROJECT* p = nullptr;
+};
+
+TEST_F(MixerUndoFixture, FullRecordRestoresPropertiesAndBuses) {
+    Edit(KWUNDO_MIXERPROPS);
+    ASSERT_EQ(ProjMixer_GetNumBuses(p), 1);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(p->mixerProps.sampleRate, 44100);
+    EXPECT_EQ(p->mixerProps.mixerType, KWMIXER_STEREO);
+    EXPECT_EQ(p->mixerProps.channelCount, 2u);
+    EXPECT_EQ(p->mixerProps.busRouting[1], KWMIXER_TO_MASTER);
+    ASSERT_EQ(ProjMixer_GetNumBuses(p), 2);
+    EXPECT_EQ(ProjMixer_GetBus(p, 0)->mute, 0);  // bus states came back with the record
+    EXPECT_EQ(ProjMixer_GetBus(p, 1)->gains[0], 0.5);
+    EXPECT_STREQ(ProjMixer_GetBus(p, 1)->busLabel, "Keys");
+    EXPECT_STREQ(ProjMixer_GetMasterBus(p)->busName, "Master");
+
+    ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
+    EXPECT_EQ(p->mixerProps.sampleRate, 96000);
+    EXPECT_EQ(ProjMixer_GetNumBuses(p), 1);
+    EXPECT_EQ(ProjMixer_GetBus(p, 0)->mute, 1);
+    EXPECT_STREQ(ProjMixer_GetMasterBus(p)->busName, "Surround Master");
+}
+
+TEST_F(MixerUndoFixture, LayoutRecordRestoresPropertiesOnly) {
+    Edit(KWUNDO_MIXERLAYOUT);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(p->mixerProps.sampleRate, 44100);
+    EXPECT_EQ(p->mixerProps.busRouting[1], KWMIXER_TO_MASTER);
+    ASSERT_EQ(ProjMixer_GetNumBuses(p), 2);
+    EXPECT_EQ(ProjMixer_GetBus(p, 0)->mute, 1);  // bus states are not part of the layout
+    EXPECT_STREQ(ProjMixer_GetBus(p, 1)->busLabel, "Keys");
+}
+
+// Bus records as the mixer's edits add them: one bus (+16 index, +20 kind) is saved and only
+// that bus comes back; an added or removed bus ("mxrb" kinds 1 and 2) saves the whole mixer.
+TEST_F(MixerUndoFixture, BusRecordsRestoreTheirBus) {
+    struct Case {
+        LONG changeType;
+        bool wholeMixer;
+    };
+    // 24 a level change, 30 routing, 23 the bus state, 27 a removal (the whole mixer).
+    const Case cases[] = {{24, false}, {30, false}, {23, false}, {27, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changeType);
+        ProjMixer_GetBus(p, 1)->mute = 0;
+        ProjMixer_GetBus(p, 0)->solo = 0;
+        p->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
+        ProjMixer_GetBusList(p);
+        ASSERT_EQ(Undo_Begin(p, 274, nullptr), S_OK);  // "Bus B Level Change"
+        ASSERT_EQ(Undo_SaveBus(p, KWBUS_SUB, 2, c.changeType), S_OK);
+        ASSERT_EQ(Undo_SaveBus(p, KWBUS_SUB, 2, c.changeType), S_OK);  // once per transaction
+        ProjMixer_GetBus(p, 1)->mute = 1;
+        p->mixerProps.busRouting[1] = 4;
+        ProjMixer_GetBus(p, 0)->solo = 1;  // another bus, not saved by a one-bus record
+        Undo_SetChanged(p);
+        ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+        ASSERT_EQ(ProjMixer_GetBus(p, 1)->routing, 4);
+
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(ProjMixer_GetBus(p, 1)->mute, 0);
+        EXPECT_EQ(ProjMixer_GetBus(p, 1)->routing, KWMIXER_TO_MASTER);
+        EXPECT_EQ(p->mixerProps.busRouting[1], KWMIXER_TO_MASTER);
+        EXPECT_EQ(ProjMixer_GetBus(p, 0)->solo, c.wholeMixer ? 0 : 1);
+        EXPECT_STREQ(ProjMixer_GetBus(p, 1)->busLabel, "Keys");
+        ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
+        EXPECT_EQ(ProjMixer_GetBus(p, 1)->mute, 1);
+        EXPECT_EQ(p->mixerProps.busRouting[1], 4);
+    }
+}
+
+TEST_F(MixerUndoFixture, DispatcherWritesAndAppliesBusStates) {
+    BusStateRecord r;
+    ProjMixer_InitBusState(&r);
+    r.kind = KWBUS_SUB;
+    r.number = 2;
+    r.routing = 5;
+    r.solo = 1;
+    IStream* s = nullptr;
+    ASSERT_EQ(ProjMixer_NewMemStream(&s), S_OK);
+    DWORD written = 0;
+    ASSERT_EQ(Project_PersistObject(&r, KWPERSIST_BUSSTATE5, nullptr, s, FALSE, &written), S_OK);
+    EXPECT_GT(written, 144u);
+    ASSERT_EQ(ProjMixer_Rewind(s), S_OK);
+    DWORD read = 0;
+    ASSERT_EQ(Project_CreateObject(KWPERSIST_BUSSTATE5, p, nullptr, 0, s, FALSE, &read), S_OK);
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(ProjMixer_GetBus(p, 1)->solo, 1);
+    EXPECT_EQ(p->mixerProps.busRouting[1], 5);
+    s->Release();
+
+    struct Case {
+        DWORD code;
+        void* object;
+        HRESULT persist;
+    };
+    const Case cases[] = {
+        {KWPERSIST_MIXERPROPS, nullptr, E_INVALIDARG},
+        {KWPERSIST_BUSSTATE5, nullptr, E_INVALIDARG},
+        {KWPERSIST_BUSSTATE7, nullptr, E_INVALIDARG},
+        {KWPERSIST_REFUSED, &r, E_UNEXPECTED},
+        {KWPERSIST_NOTHING, nullptr, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(ProjMixer_NewMemStream(&s), S_OK);
+        EXPECT_EQ(Project_PersistObject(c.object, c.code, nullptr, s, FALSE, nullptr), c.persist);
+        s->Release();
+    }
+    ProjMixer_ClearBusState(&r);
+}
+
+}  // namespace
