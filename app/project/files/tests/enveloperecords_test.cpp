@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/files/tests/filestest.h"
 #include "app/project/files/enveloperecords.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projreader.h"
@@ -20,31 +21,10 @@
 
 namespace {
 
+using Mem = kwtest::MemStream;
+
 const GUID kPlugIn = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-struct Mem {
-    Mem() { EXPECT_EQ(ProjFile_CreateMemStream(nullptr, TRUE, &s), S_OK); }
-    ~Mem() { ProjFile_ReleaseStream(s); }
-    void Rewind() {
-        LARGE_INTEGER z{};
-        s->Seek(z, STREAM_SEEK_SET, nullptr);
-    }
-    DWORD Pos() {
-        DWORD p = 0;
-        ProjFile_GetStreamPos(s, &p);
-        return p;
-    }
-    std::vector<BYTE> Bytes() {
-        const DWORD n = Pos();
-        Rewind();
-        std::vector<BYTE> b(n);
-        EXPECT_EQ(ProjFile_ReadAll(s, b.data(), n), S_OK);
-        Rewind();
-        return b;
-    }
-    void Put(const std::vector<BYTE>& b) { ASSERT_EQ(ProjFile_WriteAll(s, b.data(), ULONG(b.size())), S_OK); }
-    IStream* s = nullptr;
-};
 
 DWORD U32(const std::vector<BYTE>& b, size_t at) {
     DWORD v;
@@ -109,38 +89,6 @@ struct EnvRecordsFixture : ::testing::Test {
     tKWTRACK* u = nullptr;
 };
 
-void ExpectSetsEqual(const EnvelopeSet& a, const EnvelopeSet& b) {
-    EXPECT_EQ(b.kind, KWENV_TYPE_SET);
-    EXPECT_EQ(b.spanStart, a.spanStart);
-    EXPECT_EQ(b.spanLength, a.spanLength);
-    EXPECT_EQ(std::memcmp(&b.lane, &a.lane, sizeof a.lane), 0);
-    EXPECT_EQ(b.viewStart, a.viewStart);
-    EXPECT_EQ(b.viewLength, a.viewLength);
-    EXPECT_EQ(b.current, a.current);
-    EXPECT_EQ(b.selCount, a.selCount);
-    EXPECT_EQ(b.fxSelection, a.fxSelection);
-    ASSERT_EQ(Envelope_GetCount(&b), Envelope_GetCount(&a));
-    for (LONG i = 0; i < Envelope_GetCount(&a); ++i) {
-        const Envelope* x = Envelope_GetAt(&a, i);
-        const Envelope* y = Envelope_GetAt(&b, i);
-        SCOPED_TRACE(x->id);
-        EXPECT_EQ(y->set, &b);
-        EXPECT_EQ(y->id, x->id);
-        EXPECT_EQ(y->flags, x->flags);
-        EXPECT_EQ(y->minimum, x->minimum);
-        EXPECT_EQ(y->maximum, x->maximum);
-        EXPECT_EQ(y->defaultValue, x->defaultValue);
-        EXPECT_EQ(y->paramIndex, x->paramIndex);
-        EXPECT_EQ(y->plugInIndex, x->plugInIndex);
-        EXPECT_TRUE(IsEqualGUID(y->classId, x->classId));
-        ASSERT_EQ(Envelope_GetPointCount(y), Envelope_GetPointCount(x));
-        for (LONG k = 0; k < Envelope_GetPointCount(x); ++k) {
-            EXPECT_EQ(Envelope_GetPoints(y)[k].time, Envelope_GetPoints(x)[k].time);
-            EXPECT_EQ(Envelope_GetPoints(y)[k].value, Envelope_GetPoints(x)[k].value);
-            EXPECT_EQ(Envelope_GetPoints(y)[k].curve, Envelope_GetPoints(x)[k].curve);
-        }
-    }
-}
 
 TEST_F(EnvRecordsFixture, EnvelopeRecordLayout) {
     Fill();
@@ -255,7 +203,7 @@ TEST_F(EnvRecordsFixture, DeepSetRecordRestoresEveryStoredField) {
     DWORD read = 0;
     ASSERT_EQ(Project_CreateObject(KWPERSIST_ENVELOPESET, p, u, 0, m.s, TRUE, &read), S_OK);
     EXPECT_EQ(read, written);
-    ExpectSetsEqual(t->envelopes, u->envelopes);
+    kwtest::ExpectEnvelopeSetsEqual(t->envelopes, u->envelopes);
     EXPECT_EQ(u->envelopes.owner, u);
     EXPECT_EQ(u->envelopes.hit, 0);  // not stored
     EXPECT_EQ(Envelope_Find(&u->envelopes, 7), nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/files/tests/filestest.h"
 #include "app/project/files/looprecords.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projformat.h"
@@ -26,24 +27,8 @@
 
 namespace {
 
-struct Mem {
-    Mem() { EXPECT_EQ(ProjFile_CreateMemStream(nullptr, TRUE, &s), S_OK); }
-    ~Mem() { ProjFile_ReleaseStream(s); }
-    void Put(const std::vector<BYTE>& b) { ASSERT_EQ(ProjFile_WriteAll(s, b.data(), ULONG(b.size())), S_OK); }
-    void Rewind() {
-        LARGE_INTEGER z{};
-        s->Seek(z, STREAM_SEEK_SET, nullptr);
-    }
-    std::vector<BYTE> Bytes() {
-        DWORD end = 0;
-        ProjFile_GetStreamPos(s, &end);
-        Rewind();
-        std::vector<BYTE> b(end);
-        EXPECT_EQ(ProjFile_ReadAll(s, b.data(), end), S_OK);
-        return b;
-    }
-    IStream* s = nullptr;
-};
+using Mem = kwtest::MemStream;
+
 
 // Little-endian bytes written the way the layouts list them.
 struct Bytes {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/files/tests/filestest.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/projwriter.h"
@@ -35,15 +36,10 @@
 
 namespace {
 
-std::vector<char> Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kwtest::Slurp;
+using kwtest::Spit;
 
-void Spit(const std::string& path, const std::vector<char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+
 
 const CLSID kEchoClsid = kwtest::TestPlugInClsid(1);
 DWORD& EchoSetting(tKWTRACK* t, LONG index) {
@@ -206,36 +202,6 @@ struct ProjFileFixture : ::testing::Test {
     tKWPROJECT* q = nullptr;
 };
 
-void ExpectEnvelopesEqual(const EnvelopeSet& a, const EnvelopeSet& b) {
-    EXPECT_EQ(b.spanStart, a.spanStart);
-    EXPECT_EQ(b.spanLength, a.spanLength);
-    EXPECT_EQ(std::memcmp(&b.lane, &a.lane, sizeof a.lane), 0);
-    EXPECT_EQ(b.viewStart, a.viewStart);
-    EXPECT_EQ(b.viewLength, a.viewLength);
-    EXPECT_EQ(b.current, a.current);
-    EXPECT_EQ(b.selCount, a.selCount);
-    EXPECT_EQ(b.fxSelection, a.fxSelection);
-    ASSERT_EQ(Envelope_GetCount(&b), Envelope_GetCount(&a));
-    for (LONG i = 0; i < Envelope_GetCount(&a); ++i) {
-        const Envelope* x = Envelope_GetAt(&a, i);
-        const Envelope* y = Envelope_GetAt(&b, i);
-        SCOPED_TRACE(x->id);
-        EXPECT_EQ(y->id, x->id);
-        EXPECT_EQ(y->flags, x->flags);
-        EXPECT_EQ(y->minimum, x->minimum);
-        EXPECT_EQ(y->maximum, x->maximum);
-        EXPECT_EQ(y->defaultValue, x->defaultValue);
-        EXPECT_EQ(y->paramIndex, x->paramIndex);
-        EXPECT_EQ(y->plugInIndex, x->plugInIndex);
-        EXPECT_TRUE(IsEqualGUID(y->classId, x->classId));
-        ASSERT_EQ(Envelope_GetPointCount(y), Envelope_GetPointCount(x));
-        for (LONG k = 0; k < Envelope_GetPointCount(x); ++k) {
-            EXPECT_EQ(Envelope_GetPoints(y)[k].time, Envelope_GetPoints(x)[k].time);
-            EXPECT_EQ(Envelope_GetPoints(y)[k].value, Envelope_GetPoints(x)[k].value);
-            EXPECT_EQ(Envelope_GetPoints(y)[k].curve, Envelope_GetPoints(x)[k].curve);
-        }
-    }
-}
 
 void ExpectMarkersEqual(tKWLIST* a, tKWLIST* b) {
     ASSERT_EQ(a->nItems, b->nItems);
@@ -338,7 +304,7 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
             EXPECT_EQ(y->fades.curveOut, x->fades.curveOut);
         }
         ExpectMarkersEqual(a->markers, b->markers);
-        ExpectEnvelopesEqual(a->envelopes, b->envelopes);
+        kwtest::ExpectEnvelopeSetsEqual(a->envelopes, b->envelopes);
     }
     ASSERT_EQ(Envelope_GetCount(&Project_GetTrack(q, 0)->envelopes), 3);
     EXPECT_EQ(Envelope_Find(&Project_GetTrack(q, 0)->envelopes, 131)->plugInIndex, 0);

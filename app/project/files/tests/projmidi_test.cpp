@@ -13,6 +13,7 @@
 #include "app/midi/midieventdata.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
+#include "app/project/files/tests/filestest.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projformat.h"
 #include "app/project/files/projreader.h"
@@ -26,15 +27,10 @@
 
 namespace {
 
-std::vector<char> Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kwtest::Slurp;
+using kwtest::Spit;
 
-void Spit(const std::string& path, const std::vector<char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+
 
 // Where the chunk with this id begins in a file's bytes; npos when it is not there.
 size_t FindChunk(const std::vector<char>& b, const GUID& id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/files/tests/filestest.h"
 #include "app/project/files/filestream.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/files/persist.h"
@@ -25,21 +26,8 @@
 
 namespace {
 
-struct Mem {
-    Mem() { EXPECT_EQ(ProjFile_CreateMemStream(nullptr, TRUE, &s), S_OK); }
-    ~Mem() { ProjFile_ReleaseStream(s); }
-    void Put(const std::vector<BYTE>& b) { ASSERT_EQ(ProjFile_WriteAll(s, b.data(), ULONG(b.size())), S_OK); }
-    void Rewind() {
-        LARGE_INTEGER z{};
-        s->Seek(z, STREAM_SEEK_SET, nullptr);
-    }
-    DWORD Pos() {
-        DWORD p = 0;
-        ProjFile_GetStreamPos(s, &p);
-        return p;
-    }
-    IStream* s = nullptr;
-};
+using Mem = kwtest::MemStream;
+
 
 std::vector<BYTE> Record(DWORD size, std::initializer_list<std::pair<size_t, DWORD>> words) {
     std::vector<BYTE> b(size, 0);
