@@ -10,14 +10,8 @@ namespace {
 
 // Bytes left between the stream's position and its end; -1 when the stream cannot tell.
 LONGLONG Remaining(IStream* s) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{}, end{};
-    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at))) return -1;
-    if (FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return -1;
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
-    if (FAILED(s->Seek(back, STREAM_SEEK_SET, nullptr))) return -1;
-    return end.QuadPart >= at.QuadPart ? static_cast<LONGLONG>(end.QuadPart - at.QuadPart) : 0;
+    ULONGLONG left = 0;
+    return SUCCEEDED(ProjFile_GetStreamExtent(s, nullptr, &left)) ? static_cast<LONGLONG>(left) : -1;
 }
 
 // Reads a list count and refuses one whose records cannot all be in the stream.

@@ -22,6 +22,9 @@ constexpr HRESULT KWS_STREAMPROPS = static_cast<HRESULT>(0x0004E007u);
 HRESULT ProjFile_CreateMemStream(HGLOBAL block, BOOL deleteOnRelease, IStream** out);
 void ProjFile_ReleaseStream(IStream* stream);
 HRESULT ProjFile_GetStreamPos(IStream* stream, DWORD* pos);
+// The stream's whole size and the bytes between its position and its end; the position is kept.
+// Readers bound their counts by what is left before they allocate.
+HRESULT ProjFile_GetStreamExtent(IStream* stream, ULONGLONG* size, ULONGLONG* left);
 DWORD ProjFile_PeekRecordSize(IStream* stream);
 // Field size of a string: 2 x (ANSI bytes + 1).
 DWORD ProjFile_WideFieldBytes(const char* text);

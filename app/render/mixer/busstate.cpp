@@ -382,30 +382,12 @@ HRESULT ProjMixer_Rewind(IStream* s) {
 
 HRESULT ProjMixer_StreamSize(IStream* s, ULONGLONG* size) {
     if (!s || !size) return E_POINTER;
-    ULONGLONG at = 0;
-    HRESULT hr = Tell(s, &at);
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_END, &end);
-    if (FAILED(hr)) return hr;
-    *size = end.QuadPart;
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<LONGLONG>(at);
-    return s->Seek(back, STREAM_SEEK_SET, nullptr);
+    return ProjFile_GetStreamExtent(s, size, nullptr);
 }
 
 HRESULT ProjMixer_BytesLeft(IStream* s, ULONGLONG* left) {
     if (!s || !left) return E_POINTER;
-    ULONGLONG at = 0;
-    HRESULT hr = Tell(s, &at);
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_END, &end);
-    if (FAILED(hr)) return hr;
-    *left = end.QuadPart > at ? end.QuadPart - at : 0;
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<LONGLONG>(at);
-    return s->Seek(back, STREAM_SEEK_SET, nullptr);
+    return ProjFile_GetStreamExtent(s, nullptr, left);
 }
 
 HRESULT ProjMixer_WriteStreamBytes(IStream* to, IStream* from) {
