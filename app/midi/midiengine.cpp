@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "app/midi/midifile.h"
 #include "app/midi/miditrackhost.h"
 
 struct MidiEngine {
@@ -19,7 +20,7 @@ HRESULT CreateTrackObject(tKWMIDIOBJECT** out) {
     return Midi_CreateTrackHost(Midi_GetEngine(), out);
 }
 
-const tKWMIDISERVICES kServices = {CreateTrackObject};
+const tKWMIDISERVICES kServices = {CreateTrackObject, MidiFile_WriteEmpty};
 
 // The model makes MIDI track objects through this table; installed before main() whenever
 // this unit is linked, which it is in every program that reads or writes project files.

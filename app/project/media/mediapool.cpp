@@ -378,6 +378,10 @@ HRESULT PoolRelease(tKWMEDIAPOOL* pool, tKWMEDIA* media, BOOL remove, LONG* coun
     return MediaPool_ReleaseNode(pool, MediaPool_FindNode(pool, media->fileName), remove, count);
 }
 
+HRESULT OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out) {
+    return MediaPool_OpenMedia(pool, fileName, out, 0, nullptr);
+}
+
 const tKWMEDIASERVICES kServices = {PoolInit,
                                     PoolTeardown,
                                     PoolAddRef,
@@ -385,7 +389,8 @@ const tKWMEDIASERVICES kServices = {PoolInit,
                                     Track_ReplaceMedia,
                                     Media_GetDefaultTrackType,
                                     Track_QueueMediaLoad,
-                                    MediaPool_GetGlobal};
+                                    MediaPool_GetGlobal,
+                                    OpenMedia};
 
 // The model reaches the pools through this table; installed before main() whenever this unit
 // is linked, which it is in every program that opens media.

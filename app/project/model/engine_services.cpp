@@ -58,3 +58,11 @@ HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, 
     project->mixerProps = *props;
     return S_OK;
 }
+
+BOOL ProjMixer_HasMidiOutput(tKWPROJECT*) {
+    return FALSE;
+}
+
+HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project) {
+    return project ? S_FALSE : E_POINTER;
+}

@@ -35,3 +35,9 @@ LONG MixerServices_CountTrackFx(tKWTRACK* track);
 void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
 // Without the mixer library the block is copied as it stands.
 HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
+
+// Whether the project's mixer has a MIDI output for tracks, and setting one up (a soft-synth
+// bus). The engine's MIDI outputs and the soft synths are not built: there is none, and none
+// can be made (S_FALSE).
+BOOL ProjMixer_HasMidiOutput(tKWPROJECT* project);
+HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project);

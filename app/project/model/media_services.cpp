@@ -59,6 +59,12 @@ HRESULT MediaServices_QueueMediaLoad(tKWTRACK* t, BOOL wait) {
     return S_OK;
 }
 
+HRESULT MediaServices_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out) {
+    if (out) *out = nullptr;
+    if (g_services && g_services->openMedia) return g_services->openMedia(pool, fileName, out);
+    return E_NOTIMPL;
+}
+
 tKWMEDIAPOOL* MediaServices_GetGlobalPool() {
     return g_services && g_services->globalPool ? g_services->globalPool() : nullptr;
 }

@@ -123,6 +123,8 @@ struct tKWMEDIASERVICES {
     HRESULT (*defaultTrackType)(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo);
     HRESULT (*queueMediaLoad)(tKWTRACK* track, BOOL wait);
     tKWMEDIAPOOL* (*globalPool)();
+    // MediaPool_OpenMedia: finds or opens a file in a pool (the pool keeps a use).
+    HRESULT (*openMedia)(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out);
 };
 
 // The track calls of the table. Without the media library a track keeps its media and only
@@ -132,5 +134,6 @@ HRESULT MediaServices_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD 
 HRESULT MediaServices_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo);
 HRESULT MediaServices_QueueMediaLoad(tKWTRACK* track, BOOL wait);
 tKWMEDIAPOOL* MediaServices_GetGlobalPool();
+HRESULT MediaServices_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out);
 // Installed once by the media library before any project exists (a static registrar there).
 void MediaServices_Install(const tKWMEDIASERVICES* services);

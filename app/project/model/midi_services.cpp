@@ -72,6 +72,11 @@ void MidiServices_Install(const tKWMIDISERVICES* services) {
     g_services = services;
 }
 
+HRESULT MidiFile_CreateEmpty(const char* path) {
+    if (!path || !path[0]) return E_INVALIDARG;
+    return g_services && g_services->createEmptyFile ? g_services->createEmptyFile(path) : E_NOTIMPL;
+}
+
 HRESULT Midi_CreateTrackObject(tKWMIDIOBJECT** out) {
     if (!out) return E_POINTER;
     if (g_services) return g_services->createTrackObject(out);

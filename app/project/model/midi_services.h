@@ -50,9 +50,14 @@ struct tKWMIDIOBJECT {
 struct tKWMIDISERVICES {
     // A new track object with one reference for the caller.
     HRESULT (*createTrackObject)(tKWMIDIOBJECT** out);
+    // Writes a new, empty Standard MIDI File at the path.
+    HRESULT (*createEmptyFile)(const char* path);
 };
 // Installed once by the MIDI library before any project exists; null goes back to stand-ins.
 void MidiServices_Install(const tKWMIDISERVICES* services);
+
+// Writes an empty Standard MIDI File (the MIDI library's writer; E_NOTIMPL without it).
+HRESULT MidiFile_CreateEmpty(const char* path);
 
 // The MIDI engine makes a track's object (one reference for the caller).
 HRESULT Midi_CreateTrackObject(tKWMIDIOBJECT** out);

@@ -6,11 +6,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "app/project/model/media_services.h"
+#include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
+#include "platform/files.h"
 
 UiDirtyFlagsWords UiDirtyFlags;
 BOOL Cmd_NewEventSwitchOn = FALSE;
@@ -45,6 +50,8 @@ constexpr TextEntry kTexts[] = {
      "TREL 4 can only allow event pitch shifts of -24 to +24 semitones.  One or more of the event pitch shifts in this "
      "project had to be reduced to fall inside this range."},
     {2148, "This project will not be readable by older versions of TREL if saved using this version of TREL."},
+    {2293, "New MIDI Track"},
+    {2348, "New MIDI track %d.%s"},
     {2151,
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},
@@ -137,4 +144,35 @@ HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType,
     const HRESULT hr = MediaServices_ReplaceTrackMedia(track, media, trackType);
     if (SUCCEEDED(hr) && loopInfo) track->loopInfo.chunk = loopInfo->chunk;
     return hr;
+}
+
+HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
+                                    int size) {
+    if (!folder || !out || size <= 0) return E_INVALIDARG;
+    out[0] = 0;
+    char base[KW_NAME_MAX];
+    KwStrCopyN(base, folder, sizeof(base));
+    KwAddSlashToPathName(base, sizeof(base));
+    for (int n = 1; n < 100000; ++n) {
+        char name[KW_NAME_MAX];
+        KwPrintFN(name, sizeof(name), App_GetString(textId), n, argument ? argument : "");
+        const std::string full = std::string(base) + name;
+        if (full.size() >= KW_NAME_MAX) return E_INVALIDARG;
+        if (GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        const std::string& result = fullPath ? full : std::string(name);
+        if (result.size() >= static_cast<size_t>(size)) return E_INVALIDARG;
+        KwStrCopyN(out, result.c_str(), size);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+HRESULT TrkDropFile_MakeNewTrackFromFile(tKWPROJECT* p, const char* path, tKWTRACK** out) {
+    if (out) *out = nullptr;
+    if (!p || !path || !path[0]) return E_INVALIDARG;
+    tKWMEDIA* media = nullptr;
+    HRESULT hr = MediaServices_OpenMedia(&p->mediaPool, path, &media);
+    if (FAILED(hr)) return hr;
+    if (!media || !Media_GetFirstStreamOfType(media, KWSTREAM_MIDI)) return E_NOTIMPL;
+    return Project_InsertMidiFileTrack(p, media, -1, out);
 }

@@ -43,6 +43,14 @@ void App_SetUiThreadId(DWORD threadId);
 
 // A program text by string id (the texts the model uses).
 const char* App_GetString(UINT id);
+// The output code's numbered file names: the text `textId` formatted with n = 1, 2, ... and
+// `argument` until folder + name names no file; the full path or the name alone goes to `out`.
+HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
+                                    int size);
+// The track view makes a new track from a file as if it had been dropped at the end of the
+// track list. Until the track view exists only MIDI files are taken (their track is made in
+// the project); other files give E_NOTIMPL.
+HRESULT TrkDropFile_MakeNewTrackFromFile(tKWPROJECT* project, const char* path, tKWTRACK** out);
 // The program's temporary folder (trailing separator).
 const char* App_GetTempFolder();
 void App_ReleaseProjectFileLock();

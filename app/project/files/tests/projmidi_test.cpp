@@ -13,24 +13,27 @@
 #include "app/midi/midieventdata.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
-#include "app/project/files/tests/filestest.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projformat.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"
 #include "app/project/files/streamio.h"
+#include "app/project/files/tests/filestest.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
+#include "app/project/model/midi_services.h"
+#include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "kernel/foundation/kwstring.h"
 #include "testing/testenv.h"
 
 namespace {
 
 using kwtest::Slurp;
 using kwtest::Spit;
-
-
 
 // Where the chunk with this id begins in a file's bytes; npos when it is not there.
 size_t FindChunk(const std::vector<char>& b, const GUID& id) {
@@ -337,6 +340,72 @@ TEST_F(ProjMidiFixture, DispatcherMidiRecords) {
     // At the end of the stream there is no event data: older records lack it.
     EXPECT_EQ(Project_CreateObject(KWPERSIST_EVENTMIDI, q, e, 0, s, TRUE, &r), S_FALSE);
     s->Release();
+}
+
+// A media of a MIDI file in the project's pool: pooled offline (no MIDI file reader opens it
+// here) and given its MIDI stream by hand.
+tKWMEDIA* PoolMidiMedia(tKWPROJECT* p, const std::string& path, bool online) {
+    tKWMEDIA* m = nullptr;
+    EXPECT_TRUE(SUCCEEDED(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr)));
+    if (!m) return nullptr;
+    EXPECT_EQ(Media_AddStream(m, KWSTREAM_MIDI), S_OK);
+    if (online) m->flags &= ~KWMEDIA_OFFLINE;
+    return m;
+}
+
+TEST_F(ProjMidiFixture, MidiFileTracksTakeNameColourPlaceAndData) {
+    for (int i = 0; i < 8; ++i) {
+        tKWTRACK* t = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, nullptr), S_OK);
+    }
+    tKWMEDIA* m = PoolMidiMedia(p, dir + "/songs/Groove 7.mid", true);
+    ASSERT_NE(m, nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_InsertMidiFileTrack(p, m, 3, &t), S_OK);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Project_GetTrack(p, 3), t);
+    EXPECT_EQ(t->kind, KWTRACK_MIDI);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_MIDIFILE);
+    EXPECT_EQ(t->colourIndex, 1u);  // nine tracks now
+    EXPECT_STREQ(Track_GetDisplayName(t), "Groove 7");
+    EXPECT_EQ(t->media, m);
+    EXPECT_FLOAT_EQ(t->volume, Prefs_Get()->newTrackVolume[0]);
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->data, Media_GetFirstStreamOfType(m, KWSTREAM_MIDI));
+    EXPECT_EQ(o->track, t);
+    o->ops->release(o);
+
+    // A position past the end appends; offline media still give a track, reported as such.
+    tKWMEDIA* gone = PoolMidiMedia(p, dir + "/gone.mid", false);
+    tKWTRACK* u = nullptr;
+    EXPECT_EQ(Project_InsertMidiFileTrack(p, gone, 99, &u), static_cast<HRESULT>(0x8004E007u));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(Project_GetTrack(p, Project_GetTrackCount(p) - 1), u);
+    EXPECT_EQ(Project_InsertMidiFileTrack(p, nullptr, 0, &u), E_INVALIDARG);
+}
+
+TEST_F(ProjMidiFixture, NewMidiTrackWritesANumberedEmptyMidiFile) {
+    p->recordFolder[0] = 0;
+    EXPECT_EQ(Project_InsertNewMidiTrack(p), 1);  // no record folder
+    KwStrCopyN(p->recordFolder, dir.c_str(), sizeof(p->recordFolder));
+    // The file is written whether or not the track can be made of it yet: no MIDI file
+    // reader opens it here, so the track view's part reports that.
+    EXPECT_TRUE(FAILED(Project_InsertNewMidiTrack(p)));
+    EXPECT_TRUE(FAILED(Project_InsertNewMidiTrack(p)));
+    const std::vector<char> first = kwtest::Slurp(dir + "/New MIDI track 1.mid");
+    EXPECT_EQ(kwtest::Slurp(dir + "/New MIDI track 2.mid"), first);
+    const BYTE head[] = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0x60, 0};
+    std::vector<BYTE> expected(head, head + sizeof head);
+    for (int t = 0; t < 2; ++t) {
+        const char* name = "New MIDI Track";
+        const BYTE track[] = {'M', 'T', 'r', 'k', 0, 0, 0, 24, 0, 0xFF, 0x03, 0x0E};
+        expected.insert(expected.end(), track, track + sizeof track);
+        expected.insert(expected.end(), name, name + 14);
+        expected.insert(expected.end(), {0x86, 0x80, 0x00, 0xFF, 0x2F, 0x00});
+    }
+    ASSERT_EQ(first.size(), 78u);
+    EXPECT_EQ(std::vector<BYTE>(first.begin(), first.end()), expected);
 }
 
 }  // namespace
