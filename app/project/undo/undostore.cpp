@@ -563,10 +563,14 @@ HRESULT Undo_ApplyStep(tKWUNDOSTORE* s, DWORD* mask, UndoHistory* src, UndoHisto
     return hr;
 }
 
-HRESULT Project_Undo(tKWPROJECT* p, DWORD* mask) {
+namespace {
+
+// One step back (undo) or forward (redo); a failing step reports both history files and
+// starts the history afresh.
+HRESULT ApplyProjectStep(tKWPROJECT* p, DWORD* mask, bool undo) {
     tKWUNDOSTORE* s = Project_GetUndoStore(p);
     if (!s) return E_POINTER;
-    HRESULT hr = Undo_ApplyStep(s, mask, &s->undo, &s->redo);
+    HRESULT hr = undo ? Undo_ApplyStep(s, mask, &s->undo, &s->redo) : Undo_ApplyStep(s, mask, &s->redo, &s->undo);
     if (SUCCEEDED(hr)) Project_LoadPendingMedia(p);  // loop tracks the step rebuilt
     if (FAILED(hr) && hr != KWERR_CANCELLED) {
         KwErrorHandler_DetailsInit();
@@ -578,19 +582,14 @@ HRESULT Project_Undo(tKWPROJECT* p, DWORD* mask) {
     return hr;
 }
 
+}  // namespace
+
+HRESULT Project_Undo(tKWPROJECT* p, DWORD* mask) {
+    return ApplyProjectStep(p, mask, true);
+}
+
 HRESULT Project_Redo(tKWPROJECT* p, DWORD* mask) {
-    tKWUNDOSTORE* s = Project_GetUndoStore(p);
-    if (!s) return E_POINTER;
-    HRESULT hr = Undo_ApplyStep(s, mask, &s->redo, &s->undo);
-    if (SUCCEEDED(hr)) Project_LoadPendingMedia(p);  // loop tracks the step rebuilt
-    if (FAILED(hr) && hr != KWERR_CANCELLED) {
-        KwErrorHandler_DetailsInit();
-        KwErrorHandler_DetailsAddString(hr, "Undo buffer: %s\r\n", s->undo.fileName);
-        KwErrorHandler_DetailsAddString(hr, "Redo buffer: %s", s->redo.fileName);
-        if (g_reporter) g_reporter(hr);
-        Undo_Reset(s);
-    }
-    return hr;
+    return ApplyProjectStep(p, mask, false);
 }
 
 // ---- queries ----
