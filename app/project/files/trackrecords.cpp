@@ -164,6 +164,9 @@ HRESULT FxItem_Create(IStream* s, tKWTRACK* t, char* name, int nameSize) {
     if (FAILED(hr)) return hr;
     const DWORD n = head.U32(4);
     if (head.U32(0) != 8 || n > kFxBlockMax) return KWERR_BADLENGTH;
+    // A block longer than what the stream still holds is a short read; nothing is allocated.
+    ULONGLONG left = 0;
+    if (SUCCEEDED(ProjFile_GetStreamExtent(s, nullptr, &left)) && n > left) return KWERR_READFAILED;
     std::vector<BYTE> block(n);
     hr = ProjFile_ReadAll(s, block.data(), n);
     if (FAILED(hr)) return hr;
