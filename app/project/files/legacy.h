@@ -82,7 +82,7 @@ struct tKWLEGACYPROJECT {
     std::vector<tKWLEGACYITEM> items;  // project "xlst" items ("fxdx")
     std::vector<tKWLEGACYMARKER> markers;
     std::vector<std::vector<BYTE>> parts;  // "prts" chunks (not used by the conversion)
-    void* summary;                         // the file's INFO items in the kernel's summary record (LegacySummary_*)
+    _summarylisttag summary{};             // the file's INFO items
 };
 
 // Little-endian fields of the raw records; 0 past the end.
@@ -101,12 +101,6 @@ HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* record, tKWPROJECT* pr
 HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* record, tKWPROJECT* project, tKWFILEJOB* job,
                                 BOOL embedded);
 HRESULT LegacyProj_ExtractWave(HANDLE file, const char* path, DWORD index);
-
-// The kernel's summary record of a file's INFO list (its layout differs from the model's).
-HRESULT LegacySummary_Load(HANDLE file, void** summary, LONG* budget);
-void LegacySummary_Free(void** summary);
-LONG LegacySummary_Count(const void* summary);
-BOOL LegacySummary_Item(const void* summary, LONG index, DWORD* id, const char** text);
 
 // Completes a stored 24-byte loop head as the loop code does for one without length and rate.
 void LegacyProj_ValidateLoopHead(BYTE* head);

@@ -398,17 +398,9 @@ HRESULT BuildBuses(const tKWLEGACYPROJECT* r, tKWPROJECT* p) {
 }
 
 // The file's INFO items replace the project's summary.
-HRESULT CopySummary(const void* from, _summarylisttag* to) {
+HRESULT CopySummary(const _summarylisttag& from, _summarylisttag* to) {
     KwSummary_Free(to);
-    const LONG n = LegacySummary_Count(from);
-    for (LONG i = 0; i < n; ++i) {
-        DWORD id = 0;
-        const char* text = nullptr;
-        if (!LegacySummary_Item(from, i, &id, &text)) continue;
-        const HRESULT hr = KwSummary_SetItem(to, id, text);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+    return KwSummary_Copy(to, &from);
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ void LegacyProj_Free(tKWLEGACYPROJECT* r) {
     r->items.clear();
     r->markers.clear();
     r->parts.clear();
-    LegacySummary_Free(&r->summary);
+    KwSummary_Free(&r->summary);
 }
 
 HRESULT LegacyProj_Parse(HANDLE f, tKWLEGACYPROJECT* r, DWORD* formSize) {
@@ -381,7 +381,7 @@ HRESULT LegacyProj_Parse(HANDLE f, tKWLEGACYPROJECT* r, DWORD* formSize) {
         hr = Seek(f, infoAt);
         if (SUCCEEDED(hr)) {
             // A damaged summary is no reason to refuse the project: it stays empty.
-            LegacySummary_Load(f, &r->summary, &budget);
+            if (FAILED(KwSummary_Load(f, &r->summary, &budget))) KwSummary_Free(&r->summary);
         }
     }
     *formSize = static_cast<DWORD>(remaining);
