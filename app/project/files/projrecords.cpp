@@ -7,6 +7,7 @@
 #include "app/project/files/mediaref.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/videolist.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
@@ -201,6 +202,7 @@ HRESULT ProjectVideo_Persist(const tKWPROJECTVIDEO* v, IStream* s) {
     r.I64(16, static_cast<uint64_t>(v->length));
     r.I64(24, static_cast<uint64_t>(v->mediaOffset));
     r.I32(32, mediaBytes);
+    if (v->media) r.I32(36, static_cast<uint32_t>(v->streamIndex));
     r.I32(56, sourceBytes);
     HRESULT hr = r.Write(s);
     if (SUCCEEDED(hr)) hr = ProjFile_WriteWideString(s, mediaPath, mediaBytes);
@@ -233,7 +235,10 @@ HRESULT ProjectVideo_Create(IStream* s, tKWPROJECT* p, BOOL set) {
             if (media && !media->sourcePath[0]) Media_SetSourcePath(media, source[0] ? source : path);
             hr = S_OK;
         }
-        p->projectVideo.media = media;
+        // The video takes its pool use and stream as any project video does (none: removed).
+        const LONG streamIndex = r.S32(36);
+        tKWMEDIASTREAM* stream = media ? Media_GetStreamOfType(media, KWSTREAM_VIDEO, streamIndex) : nullptr;
+        Project_SetVideoFromMedia(p, media, streamIndex, stream, nullptr, nullptr, FALSE);
     }
     p->projectVideo.start = r.S64(8);
     p->projectVideo.length = r.S64(16);

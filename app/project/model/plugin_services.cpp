@@ -50,6 +50,8 @@ void FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
 void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry) {
     if (entry) entry->automation = nullptr;
 }
+// Without the FX chain window no plug-in edit is ever open.
+void FxChain_CommitUndo() {}
 
 HRESULT KwGraph_MapFxGUID_OriginalToMeridVideo(CLSID* clsid) {
     if (!clsid) return E_POINTER;

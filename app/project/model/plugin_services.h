@@ -39,3 +39,6 @@ void KwGraph_ClearFxFamilyPairs();
 
 void FxAuto_DetachTrackFx(tKWTRACKFX* entry);
 void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry);
+// The FX chain window finishes the plug-in edit it has open, before the undo store drops the
+// FX snapshot taken for it.
+void FxChain_CommitUndo();

@@ -35,9 +35,15 @@ enum UndoChangeType : LONG {
     KWUNDO_TRACKAUDIOENV = 32,
     KWUNDO_TRACKFXLIST = 35,
     KWUNDO_TRACKFX = 36,
+    KWUNDO_MEDIA = 37,
+    KWUNDO_MEDIAPOOL = 38,
+    KWUNDO_MEDIAADDED = 39,
+    KWUNDO_MEDIAREMOVED = 40,
     KWUNDO_TEMPOLIST = 41,
     KWUNDO_TEMPOEVENT = 42,
     KWUNDO_TEMPOHEADER = 43,
+    KWUNDO_VIDEOMEDIA = 44,
+    KWUNDO_VIDEOPLACEMENT = 45,
     KWUNDO_TIMEMARKERLIST = 46,
     KWUNDO_TIMEMARKER = 47,
 };
@@ -108,6 +114,19 @@ HRESULT Undo_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG change
 HRESULT Undo_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);
 HRESULT Undo_SaveTrackLoop(tKWPROJECT* project, LONG changeType);
+// 37 the media changes, 39 the edit adds it to the project, 40 removes it; 38 the whole pool.
+HRESULT Undo_SaveMedia(tKWPROJECT* project, LONG changeType, tKWMEDIA* media);
+// 44 the project video's media, 45 its placement on the timeline.
+HRESULT Undo_SaveProjectVideo(tKWPROJECT* project, LONG changeType);
+
+// The state of one FX taken before its plug-in's own pages edit it (bus kind 0: FX index `fx`
+// of the track; other kinds: FX `fx` of bus `busIndex`). A new snapshot replaces a pending one;
+// Undo_Begin drops it. Parameter edits made in the pages are no undo steps: committing gives
+// S_FALSE and records nothing.
+HRESULT Undo_SnapshotFxChain(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track);
+HRESULT Undo_DropFxSnapshot(tKWUNDOSTORE* store);
+HRESULT Undo_CommitFxSnapshot(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track,
+                              BOOL notify);
 
 // The project whose tempo map or marker list this is (with the track for a track's markers);
 // null for a map or list that belongs to no project with a store.

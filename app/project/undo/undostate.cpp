@@ -6,11 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "app/project/files/mediaref.h"
 #include "app/project/files/mixerlink.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/files/trackrecords.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
@@ -491,6 +493,107 @@ HRESULT RestoreTrack(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
     return E_UNEXPECTED;
 }
 
+// One FX of an audio track (+16 track, +20 FX index) in its file record. While the store
+// captures from its snapshot, the snapshot's bytes stand in for the live FX.
+HRESULT CaptureTrackFx(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    const tKWUNDOSTORE* store = Project_GetUndoStore(p);
+    if (store && store->captureFromSnapshot && store->fxSnapshot) {
+        LARGE_INTEGER origin{};
+        HRESULT hr = store->fxSnapshot->Seek(origin, STREAM_SEEK_SET, nullptr);
+        ULARGE_INTEGER all{};
+        all.QuadPart = ~0ull;
+        return SUCCEEDED(hr) ? store->fxSnapshot->CopyTo(s, all, nullptr, nullptr) : hr;
+    }
+    tKWTRACK* t = Project_GetTrack(p, e->key[0]);
+    if (!t) return E_UNEXPECTED;
+    if (t->kind != KWTRACK_AUDIO) return S_OK;
+    tKWTRACKFX* fx = Track_GetFxEntry(t, e->key[1]);
+    return fx ? Project_PersistObject(fx, KWPERSIST_FX, t, s, FALSE, nullptr) : E_UNEXPECTED;
+}
+
+// The FX comes back at its own place in the chain: the new entry is made first, so a record
+// that cannot be rebuilt leaves the FX there as it was.
+HRESULT RestoreTrackFx(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    tKWTRACK* t = Project_GetTrack(p, e->key[0]);
+    if (!t) return E_UNEXPECTED;
+    if (t->kind != KWTRACK_AUDIO) return S_OK;
+    const LONG at = e->key[1];
+    const LONG before = Track_GetFxCount(t);
+    if (at < 0 || at > before) return E_UNEXPECTED;
+    HRESULT hr = Project_CreateObject(KWPERSIST_FX, p, t, at, s, FALSE, nullptr);
+    if (FAILED(hr)) return hr;
+    if (at < before) {
+        const HRESULT removed = Track_RemoveFx(p, t, at);
+        if (FAILED(removed)) return removed;
+        Track_MoveFx(t, Track_GetFxCount(t) - 1, at);
+    }
+    return S_OK;
+}
+
+// Media references go through the project's pool: a media found there (or in the process-wide
+// pool, which the pool's open consults) is taken as it is, any other is opened, offline when
+// its file is gone. Either way it ends up in the project's pool.
+HRESULT PoolReference(tKWPROJECT* p, IStream* s) {
+    tKWMEDIA* m = nullptr;
+    HRESULT hr = Media_CreateFromStream(s, &p->mediaPool, &m, p->fileName, p->movedFromBase, p->movedToBase, TRUE,
+                                        TRUE);
+    if (FAILED(hr)) return hr;
+    if (!m) return E_UNEXPECTED;
+    hr = MediaPool_InsertMedia(&p->mediaPool, m);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CaptureMedia(tKWPROJECT* p, UndoEntry* e, IStream* s) {
+    if (e->id == UndoId("medp")) {
+        LONG n = 0;
+        HRESULT hr = S_OK;
+        MediaPoolNode* node = MediaPool_FirstNode(&p->mediaPool);
+        for (; node && !MediaPool_IsEnd(node) && SUCCEEDED(hr); node = MediaPool_NextNode(node), ++n)
+            hr = Media_Persist(node->media, p, s);
+        e->key[0] = n;
+        return hr;
+    }
+    if (e->kind == 2) return S_OK;
+    tKWMEDIA* m = nullptr;
+    HRESULT hr = MediaPool_FindMediaById(&p->mediaPool, e->key[0], &m);
+    return FAILED(hr) ? hr : Media_Persist(m, p, s);
+}
+
+// The whole pool as recorded: its media are pooled again, and a media the record does not
+// hold leaves the pool unless something in the project still uses it (else undoing the
+// addition of media, or redoing a removal, would change nothing).
+HRESULT RestoreMediaPool(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    const LONG n = e->key[0];
+    if (n < 0) return KWERR_UNDOCORRUPT;
+    tKWMEDIAPOOL* pool = &p->mediaPool;
+    for (MediaPoolNode* node = MediaPool_FirstNode(pool); node && !MediaPool_IsEnd(node);
+         node = MediaPool_NextNode(node))
+        node->media->flags |= KWMEDIA_UNDOMARK;
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) hr = PoolReference(p, s);
+    MediaPoolNode* node = MediaPool_FirstNode(pool);
+    while (node && !MediaPool_IsEnd(node)) {
+        MediaPoolNode* next = MediaPool_NextNode(node);
+        const bool stale = (node->media->flags & KWMEDIA_UNDOMARK) != 0;
+        node->media->flags &= ~KWMEDIA_UNDOMARK;
+        if (stale && SUCCEEDED(hr) && MediaPool_GetNodeUseCount(node) == 0) hr = MediaPool_RemoveNode(pool, node);
+        node = next;
+    }
+    return hr;
+}
+
+HRESULT RestoreMedia(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    if (e->id == UndoId("medp")) return RestoreMediaPool(p, e, s);
+    if (e->kind != 2) return PoolReference(p, s);
+    tKWMEDIA* m = nullptr;
+    HRESULT hr = MediaPool_FindMediaById(&p->mediaPool, e->key[0], &m);
+    return FAILED(hr) ? hr : MediaPool_Release(&p->mediaPool, m, FALSE, nullptr);
+}
+
+bool IsMediaId(DWORD id) {
+    return id == UndoId("med ") || id == UndoId("medp");
+}
+
 bool IsMixerBusId(DWORD id) {
     static const DWORD kIds[] = {UndoId("mxrb"), UndoId("mxbl"), UndoId("mxrg"), UndoId("mxbc"),
                                  UndoId("mxf "), UndoId("mxfl"), UndoId("mxfc")};
@@ -571,6 +674,14 @@ HRESULT Undo_CaptureState(tKWPROJECT* p, UndoEntry* e, IStream* s, DWORD* bytes)
         hr = Project_PersistObject(&p->mixerProps, KWPERSIST_MIXERPROPS, nullptr, s, id == UndoId("prm "), nullptr);
     } else if (IsMixerBusId(id)) {
         hr = CaptureMixerBus(p, e, s);
+    } else if (IsMediaId(id)) {
+        hr = CaptureMedia(p, e, s);
+    } else if (id == UndoId("prvm") || id == UndoId("prve")) {
+        // A project without video is recorded in the record's empty form.
+        tKWPROJECTVIDEO* v = p->projectVideo.media ? &p->projectVideo : nullptr;
+        hr = Project_PersistObject(v, KWPERSIST_VIDEO, nullptr, s, TRUE, nullptr);
+    } else if (id == UndoId("tkfx")) {
+        hr = CaptureTrackFx(p, e, s);
     } else {
         hr = CaptureTrack(p, e, s);
     }
@@ -614,6 +725,13 @@ HRESULT Undo_RestoreState(tKWPROJECT* p, const UndoEntry* e, IStream* s, DWORD* 
         hr = Project_CreateObject(KWPERSIST_MIXERPROPS, p, nullptr, 0, s, id == UndoId("prm "), nullptr);
     } else if (IsMixerBusId(id)) {
         hr = RestoreMixerBus(p, e, s);
+    } else if (IsMediaId(id)) {
+        hr = RestoreMedia(p, e, s);
+    } else if (id == UndoId("prvm") || id == UndoId("prve")) {
+        // "prvm" makes the recorded media the project video again; "prve" only places it.
+        hr = Project_CreateObject(KWPERSIST_VIDEO, p, nullptr, id == UndoId("prvm") ? 1 : 0, s, TRUE, nullptr);
+    } else if (id == UndoId("tkfx")) {
+        hr = RestoreTrackFx(p, e, s);
     } else {
         hr = RestoreTrack(p, e, s);
     }

@@ -297,14 +297,7 @@ HRESULT WriteState(tKWUNDOSTORE* s, UndoHistory* h, UndoEntry* e, DWORD* occupie
     LARGE_INTEGER origin{};
     s->scratch->Seek(origin, STREAM_SEEK_SET, nullptr);
     DWORD bytes = 0;
-    HRESULT hr;
-    {
-        // The editing thread may already hold the writer lock; a reader lock would wait on it.
-        const bool writer = s->project->writerDepth > 0 && s->project->writerThread == GetCurrentThreadId();
-        if (!writer) Project_Lock(s->project, 0);
-        hr = Undo_CaptureState(s->project, e, s->scratch, &bytes);
-        if (!writer) Project_Unlock(s->project, 0);
-    }
+    HRESULT hr = Undo_CaptureLocked(s, e, s->scratch, &bytes);
     if (FAILED(hr)) return hr;
     BYTE* data = nullptr;
     DWORD length = 0;
@@ -373,6 +366,15 @@ HRESULT ReadState(tKWUNDOSTORE* s, UndoHistory* h, DWORD at) {
 
 }  // namespace
 
+HRESULT Undo_CaptureLocked(tKWUNDOSTORE* s, UndoEntry* e, IStream* stream, DWORD* bytes) {
+    // The editing thread may already hold the writer lock; a reader lock would wait on it.
+    const bool writer = s->project->writerDepth > 0 && s->project->writerThread == GetCurrentThreadId();
+    if (!writer) Project_Lock(s->project, 0);
+    HRESULT hr = Undo_CaptureState(s->project, e, stream, bytes);
+    if (!writer) Project_Unlock(s->project, 0);
+    return hr;
+}
+
 void Undo_TakeStateMark(tKWPROJECT* project, UndoStateMark* mark) {
     TakeMark(project, mark);
 }
@@ -404,6 +406,7 @@ HRESULT Undo_CreateStore(tKWPROJECT* p, const char* folder, tKWUNDOSTORE** out) 
     auto* s = new (std::nothrow) tKWUNDOSTORE{};
     if (!s) return E_OUTOFMEMORY;
     s->project = p;
+    for (LONG& k : s->snapshotKeys) k = -2;
     s->scratch = new (std::nothrow) CKwMemStream();
     s->compBuffer = static_cast<BYTE*>(std::malloc(4096));
     s->compCapacity = s->compBuffer ? 4096 : 0;
@@ -428,6 +431,7 @@ void Undo_DestroyStore(tKWUNDOSTORE* s) {
     if (s->project) Undo_RegisterProject(s->project, false);
     CloseHistory(&s->undo);
     CloseHistory(&s->redo);
+    Undo_ReleaseFxSnapshot(s);
     if (s->scratch) s->scratch->Release();
     std::free(s->compBuffer);
     delete s;
@@ -454,7 +458,8 @@ HRESULT Undo_Reset(tKWUNDOSTORE* s) {
     TakeMark(s->project, &s->mark);
     s->sequenceAtReset = s->sequence;
     for (auto& list : s->saved) list.clear();
-    s->changed = s->otherSaved = 0;
+    s->changed = s->otherSaved = s->mediaPoolSaved = 0;
+    Undo_ReleaseFxSnapshot(s);
     s->depth = 0;
     s->failedBegin = 0;
     return FAILED(hr) ? hr : hr2;

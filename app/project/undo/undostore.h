@@ -82,10 +82,14 @@ struct tKWUNDOSTORE {
     tKWPROJECT* project;
     LONG changed;
     std::vector<std::vector<LONG>> saved[KWSAVED_COUNT];
+    LONG mediaPoolSaved;  // "medp" is taken once per transaction
     LONG otherSaved;
     LONG depth;
     LONG modifiedCount;
     LONG autosaveDirty;
+    IStream* fxSnapshot;       // pending FX state, taken before a plug-in's pages edit it
+    LONG captureFromSnapshot;  // FX captures copy the snapshot in place of the live state
+    LONG snapshotKeys[4];      // bus kind (0 a track's FX), bus index, FX, track index; -2 none
     UndoStateMark mark;
     LONG sequence;
     LONG sequenceAtReset;
@@ -117,6 +121,13 @@ void Undo_RegisterProject(tKWPROJECT* project, bool on);
 using UndoErrorReporter = void (*)(HRESULT code);
 void Undo_SetErrorReporter(UndoErrorReporter reporter);
 void Undo_ReportError(HRESULT code);
+
+// Releases a pending FX snapshot without asking the FX chain window to commit.
+void Undo_ReleaseFxSnapshot(tKWUNDOSTORE* store);
+
+// Runs the capture of an entry under the project lock as a reader (unless this thread is the
+// writer already).
+HRESULT Undo_CaptureLocked(tKWUNDOSTORE* store, UndoEntry* entry, IStream* stream, DWORD* bytes);
 
 // Record ids as FOURCC values.
 constexpr DWORD UndoId(const char (&s)[5]) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/project/model/event.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undoactions.h"
@@ -30,6 +31,9 @@ void ClearTransaction(tKWUNDOSTORE* s) {
     for (auto& list : s->saved) list.clear();
     s->changed = 0;
     s->otherSaved = 0;
+    s->mediaPoolSaved = 0;
+    Undo_ReleaseFxSnapshot(s);
+    s->captureFromSnapshot = 0;
 }
 
 // Resets the store after a failure inside the open transaction; the transaction's own
@@ -200,6 +204,8 @@ void Undo_BuildActionName(LONG action, const char* name, char* buffer, int size)
 HRESULT Undo_Begin(tKWPROJECT* p, LONG action, const char* name) {
     tKWUNDOSTORE* s = Active(p);
     if (!s) return S_OK;
+    // A plug-in edit still open in the FX chain window ends before anything else changes.
+    if (s->depth == 0) Undo_DropFxSnapshot(s);
     if (++s->depth > 1) return S_OK;
     s->failedBegin = 0;
     if (s->undo.recordOpen) return Fail(s, E_FAIL);
@@ -221,7 +227,7 @@ HRESULT Undo_End(tKWPROJECT* p, BOOL failed) {
         return E_FAIL;
     }
     if (!s->undo.recordOpen) return Fail(s, E_FAIL);
-    bool saved = s->otherSaved != 0;
+    bool saved = s->otherSaved != 0 || s->mediaPoolSaved != 0;
     for (const auto& list : s->saved) saved = saved || !list.empty();
     const bool changed = s->changed != 0;
     ClearTransaction(s);
@@ -400,4 +406,43 @@ HRESULT Undo_SaveTrackLoop(tKWPROJECT* p, LONG type) {
     if (type != 18) return Fail(s, E_FAIL);
     s->otherSaved = 1;
     return AddEntry(s, "tklo", 0, 0, 0);
+}
+
+HRESULT Undo_SaveMedia(tKWPROJECT* p, LONG type, tKWMEDIA* media) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    s->otherSaved = 1;
+    if (type == 38) {
+        if (s->mediaPoolSaved) return S_OK;
+        s->mediaPoolSaved = 1;
+        return AddEntry(s, "medp", 0, 0, 0);
+    }
+    LONG kind;
+    switch (type) {
+        case 37:
+            kind = 0;
+            break;
+        case 39:
+            kind = 2;
+            break;
+        case 40:
+            kind = 1;
+            break;
+        default:
+            return Fail(s, E_FAIL);
+    }
+    if (!media) return Fail(s, E_POINTER);
+    // Never skipped: each save of one media is an entry of its own.
+    return AddEntry(s, "med ", kind, media->id, 0);
+}
+
+HRESULT Undo_SaveProjectVideo(tKWPROJECT* p, LONG type) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    if (type != 44 && type != 45) return Fail(s, E_FAIL);
+    if (Listed(s, KWSAVED_MARKERS, {type})) return S_OK;
+    s->saved[KWSAVED_MARKERS].push_back({type});
+    return AddEntry(s, type == 44 ? "prvm" : "prve", 0, 0, 0);
 }
