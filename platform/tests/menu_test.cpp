@@ -1,6 +1,7 @@
 // Menus: item editing and queries by command and by position (also on menus loaded from
 // templates), pop-up menus chosen with the keyboard and the mouse with the notifications the
-// owner gets, and the menu bar of a frame driven with Alt and mnemonics.
+// owner gets, the arrow of a submenu item, and the menu bar of a frame driven with Alt and
+// mnemonics.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "platform/tests/gdi_canvas.h"
 #include "platform/tests/win_log.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
@@ -251,6 +253,35 @@ TEST(PopupMenu, AlignmentKeepsItOnTheScreen) {
     EXPECT_EQ(seen.bottom, 300);
     EXPECT_LT(seen.left, 300);
     EXPECT_EQ(FindWindowA("KwMenuPopup", nullptr), nullptr);  // gone with the loop
+    DestroyMenu(file);
+    DestroyWindow(owner);
+}
+
+// The pop-up is read from a timer that the menu loop dispatches while it is up.
+char g_submenuArrow = 0;
+void ReadPopupThenLeave(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    HWND popup = FindWindowA("KwMenuPopup", nullptr);
+    UpdateWindow(popup);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    if (popup && kwplat::WinReadWindowPixels(popup, px, w, h)) {
+        // The fourth item (below a 3-pixel edge, two items of 20 and a separator of 8) opens
+        // a submenu and carries its arrow at its right end.
+        const int top = 3 + 20 + 20 + 8;
+        g_submenuArrow = ArrowPointing(px.data(), w, RECT{w - 3 - 16, top + 2, w - 3, top + 20 - 2},
+                                       SysColorPixel(COLOR_MENUTEXT));
+    }
+    EndMenu();
+}
+
+TEST(PopupMenu, SubmenuItemShowsAnArrowPointingRight) {
+    HWND owner = MakeOwner();
+    HMENU file = MakeFileMenu();
+    g_submenuArrow = 0;
+    SetTimer(owner, 7, 1, ReadPopupThenLeave);
+    EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr), 0);
+    EXPECT_EQ(g_submenuArrow, 'R');
     DestroyMenu(file);
     DestroyWindow(owner);
 }
