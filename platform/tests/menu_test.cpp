@@ -1,7 +1,7 @@
 // Menus: item editing and queries by command and by position (also on menus loaded from
 // templates), pop-up menus chosen with the keyboard and the mouse with the notifications the
-// owner gets, the arrow of a submenu item, and the menu bar of a frame driven with Alt and
-// mnemonics.
+// owner gets, the arrow of a submenu item, help for an item asked with F1, and the menu bar of
+// a frame driven with Alt and mnemonics.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,8 +17,10 @@
 namespace {
 
 std::vector<WPARAM> g_commands;
+std::vector<HELPINFO> g_help;
 LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COMMAND) g_commands.push_back(wParam);
+    if (msg == WM_HELP) g_help.push_back(*reinterpret_cast<const HELPINFO*>(lParam));
     return wintest::LoggingProc(hwnd, msg, wParam, lParam);
 }
 
@@ -283,6 +285,39 @@ TEST(PopupMenu, SubmenuItemShowsAnArrowPointingRight) {
     EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr), 0);
     EXPECT_EQ(g_submenuArrow, 'R');
     DestroyMenu(file);
+    DestroyWindow(owner);
+}
+
+TEST(PopupMenu, F1AsksTheOwnerForTheSelectedItemsHelp) {
+    HWND owner = MakeOwner();
+    const struct {
+        const char* what;
+        std::vector<UINT> keys;
+        int id;
+        bool inSubmenu;
+    } cases[] = {
+        {"second item", {VK_DOWN, VK_DOWN, VK_F1, VK_ESCAPE}, 11, false},
+        {"item of a submenu", {'R', VK_DOWN, VK_F1, VK_ESCAPE, VK_ESCAPE}, 22, true},
+        {"nothing selected", {VK_F1, VK_ESCAPE}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMENU file = MakeFileMenu();
+        MENUITEMINFOA sub{};
+        sub.cbSize = sizeof sub;
+        sub.fMask = MIIM_SUBMENU;
+        ASSERT_TRUE(GetMenuItemInfoA(file, 3, TRUE, &sub));
+        HMENU recent = sub.hSubMenu;
+        g_help.clear();
+        for (UINT k : c.keys) Key(k);
+        EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr), 0);  // help chooses nothing
+        kwtest::PumpMessages();
+        ASSERT_EQ(g_help.size(), 1u);
+        EXPECT_EQ(g_help[0].iContextType, HELPINFO_MENUITEM);
+        EXPECT_EQ(g_help[0].iCtrlId, c.id);
+        EXPECT_EQ(g_help[0].hItemHandle, c.inSubmenu ? recent : file);
+        DestroyMenu(file);
+    }
     DestroyWindow(owner);
 }
 
