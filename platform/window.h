@@ -173,7 +173,9 @@ using HDWP = void*;
 #define WM_GETFONT 0x0031u
 #define WM_WINDOWPOSCHANGING 0x0046u
 #define WM_WINDOWPOSCHANGED 0x0047u
+#define WM_KEYF1 0x004Du  // posted behind the key-down of F1; the default procedure asks for help
 #define WM_NOTIFY 0x004Eu
+#define WM_HELP 0x0053u
 #define WM_CONTEXTMENU 0x007Bu
 #define WM_STYLECHANGING 0x007Cu
 #define WM_STYLECHANGED 0x007Du
@@ -265,6 +267,21 @@ using HDWP = void*;
 #define MA_ACTIVATEANDEAT 2
 #define MA_NOACTIVATE 3
 #define MA_NOACTIVATEANDEAT 4
+
+// WM_HELP: lParam points to a HELPINFO. A window's help comes from F1 (the focus window asks)
+// or from a program that builds the record itself; the default procedure passes it on to the
+// parent of a child window or the owner of a top-level window.
+#define HELPINFO_WINDOW 0x0001
+#define HELPINFO_MENUITEM 0x0002
+struct HELPINFO {
+    UINT cbSize;
+    int iContextType;     // HELPINFO_WINDOW or HELPINFO_MENUITEM
+    int iCtrlId;          // control id of the window, or the menu item's command id
+    HANDLE hItemHandle;   // the window, or the menu
+    DWORD_PTR dwContextId;
+    POINT MousePos;       // screen coordinates of the mouse when help was asked for
+};
+using LPHELPINFO = HELPINFO*;
 
 // WM_SIZING edges.
 #define WMSZ_LEFT 1

@@ -186,14 +186,18 @@ bool StreamFormat(const WAVEFORMATEX* stored, WAVEFORMATEX* out, Convert* conver
     const WORD bits = stored->wBitsPerSample;
     if (stored->nChannels == 0 || bits == 0 || bits % 8 || stored->nSamplesPerSec == 0) return false;
     if (tag == WAVE_FORMAT_IEEE_FLOAT && bits != 32 && bits != 64) return false;
+    // The frame size in 32 bits: one that does not fit the 16-bit field (and would wrap, even
+    // to 0) is no format a read can step through.
+    const DWORD align = DWORD(bits / 8) * stored->nChannels;
+    if (align > 0xFFFF || align != stored->nBlockAlign) return false;
     *out = WAVEFORMATEX{};
     out->wFormatTag = tag;
     out->nChannels = stored->nChannels;
     out->nSamplesPerSec = stored->nSamplesPerSec;
     out->wBitsPerSample = bits;
-    out->nBlockAlign = WORD(bits / 8 * stored->nChannels);
+    out->nBlockAlign = WORD(align);
     out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
-    return out->nBlockAlign == stored->nBlockAlign;
+    return true;
 }
 
 class Reader final : public IKwReadFileClass {

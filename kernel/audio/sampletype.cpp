@@ -116,9 +116,12 @@ BOOL KwAudio_FixBadWfx(WAVEFORMATEX* wfx) {
         wfx->wBitsPerSample = 24;
         changed = 1;
     }
-    const WORD align = static_cast<WORD>((wfx->wBitsPerSample / 8) * wfx->nChannels);
+    // In 32 bits: 16-bit samples of 32,768 channels would wrap to a frame of 0 bytes. A frame
+    // too large for the field cannot be repaired; the record is reported bad and left alone.
+    const DWORD align = static_cast<DWORD>(wfx->wBitsPerSample / 8) * wfx->nChannels;
+    if (align > 0xFFFF) return 1;
     if (wfx->nBlockAlign != align) {
-        wfx->nBlockAlign = align;
+        wfx->nBlockAlign = static_cast<WORD>(align);
         changed = 1;
     }
     return changed;

@@ -1,7 +1,8 @@
 // Help files: finding them (module name with the help extension, language variants by name or
 // by a wildcard, the shared help folder of the registry) and opening them with the desktop's
-// opener. This system has neither help engine, so a topic is shown by opening the help file
-// (an HTML help file at the topic's anchor); closing the engine has nothing to do.
+// opener, and the toolbar button under a help request's point. This system has neither help
+// engine, so a topic is shown by opening the help file (an HTML help file at the topic's
+// anchor); closing the engine has nothing to do.
 #include "kernel/foundation/helpfiles.h"
 
 #include <strings.h>
@@ -15,9 +16,12 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/launcher.h"
 #include "kernel/foundation/paths.h"
+#include "platform/commctrl.h"
 #include "platform/files.h"
+#include "platform/gdi.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -243,4 +247,25 @@ INT_PTR KwHelp_ContextPopupHelp(int kind, HWND dialog, DWORD defaultTopic, int c
     if (!topic) return 0;
     if (kind == KWHELP_WINHELP) return OpenHelp(path, topic);
     return KwHelp_HtmlHelp(dialog, path.c_str(), KW_HH_DISPLAY_TEXT_POPUP, topic);
+}
+
+BOOL KwHelp_HitTestToolbar(HWND toolbar, HELPINFO* info) {
+    if (!toolbar || !info) return FALSE;
+    POINT at = info->MousePos;
+    if (!ScreenToClient(toolbar, &at)) return FALSE;
+    const int count = static_cast<int>(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        RECT r{};
+        if (!SendMessageA(toolbar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)) ||
+            !PtInRect(&r, at))
+            continue;
+        // The first button that holds the point decides; a separator there means no button.
+        TBBUTTON button{};
+        if (!SendMessageA(toolbar, TB_GETBUTTON, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&button)) ||
+            button.idCommand == 0)
+            return FALSE;
+        info->iCtrlId = button.idCommand;
+        return TRUE;
+    }
+    return FALSE;
 }

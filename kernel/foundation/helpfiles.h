@@ -1,10 +1,13 @@
 // Help files and context help: the help file of the application and of each plug-in (beside
 // the module, in the shared help folder, or in the user's language where a translated file
 // exists), and opening it in the desktop's viewer with the topic of a window or a dialog
-// control. Help paths are set once at start-up; any thread may read them.
+// control, and the toolbar button under the help point. Help paths are set once at start-up;
+// any thread may read them.
 #pragma once
 
 #include "kernel/foundation/kwbase.h"
+
+struct HELPINFO;
 
 constexpr int KWHELP_WINHELP = 0;   // ".hlp"
 constexpr int KWHELP_HTMLHELP = 1;  // ".chm"
@@ -32,6 +35,9 @@ KWAPI INT_PTR KwHelp_ContextHelp(int kind, HWND window, DWORD_PTR data, UINT com
 KWAPI INT_PTR KwHelp_ContextPopupHelp(int kind, HWND dialog, DWORD defaultTopic, int controlId, const DWORD* table,
                                       const char* file);
 KWAPI INT_PTR KwHelp_HtmlHelp(HWND window, const char* file, UINT command, DWORD_PTR data);
+// TRUE when a toolbar button (not a separator) lies under the help point of the request; its
+// command id then replaces the request's control id.
+KWAPI BOOL KwHelp_HitTestToolbar(HWND toolbar, HELPINFO* info);
 
 // The language variant of a help path for a language abbreviation ("deu"): its length in out,
 // 0 when there is none (English, no such file, or no room).

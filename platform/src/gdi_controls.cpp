@@ -37,15 +37,14 @@ void Arrow(HDC hdc, const RECT& r, int dir, int sysColor, int dx = 0, int dy = 0
     int w = r.right - r.left, h = r.bottom - r.top;
     int size = std::max(1, std::min(w, h) / 4);  // rows of the triangle
     int cx = r.left + w / 2 + dx, cy = r.top + h / 2 + dy;
+    int y0 = cy - size / 2, x0 = cx - size / 2;  // first row (or column) of the triangle
     for (int i = 0; i < size; ++i) {
-        int half = size - 1 - i;  // the tip row has one pixel
-        if (dir <= 1) {
-            int y = dir == 0 ? cy - size / 2 + i : cy + size / 2 - i;
-            Fill(hdc, cx - half, y, cx + half + 1, y + 1, sysColor);
-        } else {
-            int x = dir == 2 ? cx - size / 2 + i : cx + size / 2 - i;
-            Fill(hdc, x, cy - half, x + 1, cy + half + 1, sysColor);
-        }
+        // Up and left arrows start at their one-pixel tip; down and right ones at their base.
+        int half = (dir == 0 || dir == 2) ? i : size - 1 - i;
+        if (dir <= 1)
+            Fill(hdc, cx - half, y0 + i, cx + half + 1, y0 + i + 1, sysColor);
+        else
+            Fill(hdc, x0 + i, cy - half, x0 + i + 1, cy + half + 1, sysColor);
     }
 }
 

@@ -1,8 +1,8 @@
 // Showing and tracking menus: pop-up windows that list a menu's items, the modal loop that
 // follows mouse and keyboard while a pop-up menu or the menu bar is active (selection, opening
-// pop-ups, mnemonics, choosing, dismissing), the notifications it sends to the owner, and the
-// drawing of items (owner-drawn ones through WM_DRAWITEM). Input handling is the loop's;
-// WM_PAINT only draws the state it left. Load: one tracked menu at a time on the UI thread.
+// pop-ups, mnemonics, choosing, dismissing, help for an item), the notifications it sends to the
+// owner, and the drawing of items (owner-drawn ones through WM_DRAWITEM). Input handling is the
+// loop's; WM_PAINT only draws the state it left. Load: one tracked menu at a time on the UI thread.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -386,6 +386,20 @@ void OnMouse(Tracker& t, const MSG& m) {
     }
 }
 
+// F1 while a menu is up asks the owner for the help of the selected item.
+void OnHelpKey(Tracker& t) {
+    const Level& l = t.levels.back();
+    const kwplat::res::MenuItem* it = ItemAt(l.menu, l.sel);
+    if (!IsWindow(t.owner)) return;
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_MENUITEM;
+    info.iCtrlId = it && !it->sub ? int(it->id) : 0;
+    info.hItemHandle = l.menu;
+    GetCursorPos(&info.MousePos);
+    SendMessageA(t.owner, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+}
+
 UINT RunLoop(Tracker& t) {
     Tracker* outer = g_active;
     g_active = &t;
@@ -405,6 +419,8 @@ UINT RunLoop(Tracker& t) {
             // eaten: keys belong to the menu while it is up
         } else if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) {
             OnMouse(t, m);
+        } else if (m.message == WM_KEYF1) {
+            OnHelpKey(t);
         } else {
             TranslateMessage(&m);
             DispatchMessageA(&m);

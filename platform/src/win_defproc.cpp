@@ -1,7 +1,7 @@
 // The default window procedure: what a window gets when its own procedure passes a message
 // on (frame sizing and hit testing, erasing, painting, text, closing, activation and focus,
-// cursor and mouse-activation questions passed up to parents, WM_SIZE/WM_MOVE from
-// WM_WINDOWPOSCHANGED). Load: most messages of every window end here.
+// cursor, mouse-activation and help questions passed up to parents, WM_SIZE/WM_MOVE from
+// WM_WINDOWPOSCHANGED, WM_HELP from the F1 key). Load: most messages of every window end here.
 #include <algorithm>
 #include <cstring>
 
@@ -295,6 +295,28 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 if (w && (w->style & WS_CHILD) && w->parent) parent = w->parent->hwnd;
             }
             return parent ? SendMessageA(parent, msg, wParam, lParam) : 0;
+        }
+        case WM_KEYF1: {
+            // F1 reached the window that has the focus: it asks for its own help.
+            HELPINFO info{};
+            info.cbSize = sizeof info;
+            info.iContextType = HELPINFO_WINDOW;
+            info.iCtrlId = GetDlgCtrlID(hwnd);
+            info.hItemHandle = hwnd;
+            GetCursorPos(&info.MousePos);
+            SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            return 0;
+        }
+        case WM_HELP: {
+            // Unanswered help goes up: a child's to its parent, a top-level window's to its owner.
+            HWND up = nullptr;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (w && (w->style & WS_CHILD) && w->parent) up = w->parent->hwnd;
+                else if (w && !(w->style & WS_CHILD) && w->owner) up = w->owner->hwnd;
+            }
+            return up ? SendMessageA(up, WM_HELP, wParam, lParam) : 0;
         }
         case WM_RBUTTONUP: {
             POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

@@ -238,6 +238,8 @@ void RouteRawInput() {
 void HardwareMessageTaken(Queue* q, MSG& msg, bool remove) {
     if (!remove) return;
     UpdateThreadKeyState(q, msg);
+    // F1 is followed by the help key message, once the key-down itself has been taken.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_F1) PostMessageA(msg.hwnd, WM_KEYF1, 0, 0);
     // The next event is routed when this thread next looks at its queue, after it has handled
     // this one: a window that takes capture on a press gets the moves that follow.
     InputDropped(1);

@@ -1,6 +1,7 @@
 // Menus: item editing and queries by command and by position (also on menus loaded from
 // templates), pop-up menus chosen with the keyboard and the mouse with the notifications the
-// owner gets, and the menu bar of a frame driven with Alt and mnemonics.
+// owner gets, the arrow of a submenu item, help for an item asked with F1, and the menu bar of
+// a frame driven with Alt and mnemonics.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "platform/tests/gdi_canvas.h"
 #include "platform/tests/win_log.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
@@ -15,8 +17,10 @@
 namespace {
 
 std::vector<WPARAM> g_commands;
+std::vector<HELPINFO> g_help;
 LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COMMAND) g_commands.push_back(wParam);
+    if (msg == WM_HELP) g_help.push_back(*reinterpret_cast<const HELPINFO*>(lParam));
     return wintest::LoggingProc(hwnd, msg, wParam, lParam);
 }
 
@@ -252,6 +256,68 @@ TEST(PopupMenu, AlignmentKeepsItOnTheScreen) {
     EXPECT_LT(seen.left, 300);
     EXPECT_EQ(FindWindowA("KwMenuPopup", nullptr), nullptr);  // gone with the loop
     DestroyMenu(file);
+    DestroyWindow(owner);
+}
+
+// The pop-up is read from a timer that the menu loop dispatches while it is up.
+char g_submenuArrow = 0;
+void ReadPopupThenLeave(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    HWND popup = FindWindowA("KwMenuPopup", nullptr);
+    UpdateWindow(popup);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    if (popup && kwplat::WinReadWindowPixels(popup, px, w, h)) {
+        // The fourth item (below a 3-pixel edge, two items of 20 and a separator of 8) opens
+        // a submenu and carries its arrow at its right end.
+        const int top = 3 + 20 + 20 + 8;
+        g_submenuArrow = ArrowPointing(px.data(), w, RECT{w - 3 - 16, top + 2, w - 3, top + 20 - 2},
+                                       SysColorPixel(COLOR_MENUTEXT));
+    }
+    EndMenu();
+}
+
+TEST(PopupMenu, SubmenuItemShowsAnArrowPointingRight) {
+    HWND owner = MakeOwner();
+    HMENU file = MakeFileMenu();
+    g_submenuArrow = 0;
+    SetTimer(owner, 7, 1, ReadPopupThenLeave);
+    EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr), 0);
+    EXPECT_EQ(g_submenuArrow, 'R');
+    DestroyMenu(file);
+    DestroyWindow(owner);
+}
+
+TEST(PopupMenu, F1AsksTheOwnerForTheSelectedItemsHelp) {
+    HWND owner = MakeOwner();
+    const struct {
+        const char* what;
+        std::vector<UINT> keys;
+        int id;
+        bool inSubmenu;
+    } cases[] = {
+        {"second item", {VK_DOWN, VK_DOWN, VK_F1, VK_ESCAPE}, 11, false},
+        {"item of a submenu", {'R', VK_DOWN, VK_F1, VK_ESCAPE, VK_ESCAPE}, 22, true},
+        {"nothing selected", {VK_F1, VK_ESCAPE}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMENU file = MakeFileMenu();
+        MENUITEMINFOA sub{};
+        sub.cbSize = sizeof sub;
+        sub.fMask = MIIM_SUBMENU;
+        ASSERT_TRUE(GetMenuItemInfoA(file, 3, TRUE, &sub));
+        HMENU recent = sub.hSubMenu;
+        g_help.clear();
+        for (UINT k : c.keys) Key(k);
+        EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 120, 120, owner, nullptr), 0);  // help chooses nothing
+        kwtest::PumpMessages();
+        ASSERT_EQ(g_help.size(), 1u);
+        EXPECT_EQ(g_help[0].iContextType, HELPINFO_MENUITEM);
+        EXPECT_EQ(g_help[0].iCtrlId, c.id);
+        EXPECT_EQ(g_help[0].hItemHandle, c.inSubmenu ? recent : file);
+        DestroyMenu(file);
+    }
     DestroyWindow(owner);
 }
 

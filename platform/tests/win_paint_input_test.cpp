@@ -1,6 +1,6 @@
 // Painting and input on the headless back end: only the invalid region is repainted (rcPaint,
 // the update region and the pixels outside it), capture and mouse-leave, focus and keys,
-// modal disabling, and saving a window as PNG.
+// modal disabling, help asked for with F1, and saving a window as PNG.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -368,6 +368,95 @@ TEST(Input, FocusKeysDisabledWindowsAndTransparentChildren) {
     EXPECT_EQ(MapVirtualKeyA('Q', MAPVK_VK_TO_CHAR), static_cast<UINT>('Q'));
     wintest::g_watch.clear();
     DestroyWindow(top);
+}
+
+// Help requests as the windows see them: who was asked, and the record they were given.
+struct HelpSeen {
+    std::string who;
+    int type, id;
+    HANDLE item;
+    POINT mouse;
+};
+std::vector<HelpSeen> g_help;
+std::string g_helpAnswers;  // the window of this name answers the request itself
+
+LRESULT HelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_HELP) {
+        const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
+        const std::string who = wintest::g_names.count(hwnd) ? wintest::g_names[hwnd] : "?";
+        EXPECT_EQ(info->cbSize, sizeof(HELPINFO));
+        g_help.push_back({who, info->iContextType, info->iCtrlId, info->hItemHandle, info->MousePos});
+        if (who == g_helpAnswers) return TRUE;
+    }
+    return wintest::LoggingProc(hwnd, msg, wParam, lParam);
+}
+
+TEST(Input, F1AsksTheFocusWindowForHelpWhichGoesUpUntilAnswered) {
+    wintest::RegisterOnce("HelpWnd", HelpProc);
+    HWND owner = CreateWindowExA(0, "HelpWnd", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                 nullptr);
+    HWND frame = CreateWindowExA(0, "HelpWnd", "", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, owner, nullptr, nullptr,
+                                 nullptr);
+    HWND panel = CreateWindowExA(0, "HelpWnd", "", WS_CHILD | WS_VISIBLE, 10, 10, 200, 100, frame,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(100)), nullptr, nullptr);
+    HWND field = CreateWindowExA(0, "HelpWnd", "", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, panel,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(7)), nullptr, nullptr);
+    wintest::Name(owner, "owner");
+    wintest::Name(frame, "frame");
+    wintest::Name(panel, "panel");
+    wintest::Name(field, "field");
+    SetActiveWindow(frame);
+    SetFocus(field);
+    kwtest::PumpMessages();
+    DWORD t = 9000;
+    kwplat::WinInjectMouseMove(133, 144, t++);
+    kwtest::PumpMessages();
+
+    // The help key message follows the key-down, once that has been taken.
+    wintest::g_watch = {WM_KEYDOWN, WM_KEYF1, WM_HELP};
+    wintest::TakeLog();
+    g_help.clear();
+    g_helpAnswers.clear();
+    kwplat::WinInjectKey(VK_F1, true, t++);
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_KEYF1, WM_KEYF1, PM_NOREMOVE));
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+    EXPECT_EQ(m.wParam, WPARAM(VK_F1));
+    DispatchMessageA(&m);
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYF1, WM_KEYF1, PM_NOREMOVE));
+    EXPECT_EQ(m.hwnd, field);
+    kwplat::WinInjectKey(VK_F1, false, t++);
+    kwtest::PumpMessages();
+    // Nobody answers: the request climbs the parents, then the top-level window's owner.
+    EXPECT_EQ(wintest::TakeLog(), (std::vector<wintest::Entry>{{"field", WM_KEYDOWN},
+                                                              {"field", WM_KEYF1},
+                                                              {"field", WM_HELP},
+                                                              {"panel", WM_HELP},
+                                                              {"frame", WM_HELP},
+                                                              {"owner", WM_HELP}}));
+    ASSERT_EQ(g_help.size(), 4u);
+    for (const HelpSeen& h : g_help) {
+        SCOPED_TRACE(h.who);
+        EXPECT_EQ(h.type, HELPINFO_WINDOW);
+        EXPECT_EQ(h.id, 7);  // the record names the window that was asked, all the way up
+        EXPECT_EQ(h.item, field);
+        EXPECT_EQ(h.mouse.x, 133);
+        EXPECT_EQ(h.mouse.y, 144);
+    }
+
+    // A window that answers ends the climb, and its answer comes back to the sender.
+    g_help.clear();
+    g_helpAnswers = "panel";
+    HELPINFO info{sizeof info, HELPINFO_WINDOW, 7, field, 0, {1, 2}};
+    EXPECT_EQ(SendMessageA(field, WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), TRUE);
+    ASSERT_EQ(g_help.size(), 2u);
+    EXPECT_EQ(g_help.back().who, "panel");
+    // A top-level window without an owner has nobody to ask.
+    g_helpAnswers.clear();
+    EXPECT_EQ(SendMessageA(owner, WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    wintest::g_watch.clear();
+    DestroyWindow(frame);
+    DestroyWindow(owner);
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ TEST(SampleType, FixBadWfxRepairsOnlyPcm) {
     flt.nBlockAlign = 3;
     EXPECT_EQ(KwAudio_FixBadWfx(&flt), 0);
     EXPECT_EQ(flt.nBlockAlign, 3);
+    // A frame of 65,536 bytes (16-bit samples, 32,768 channels) wraps to 0 in the 16-bit
+    // field: no repair can store it, so the record is reported bad and left as it is.
+    WAVEFORMATEX wrapped = Wfx(1, 32768, 16);
+    ASSERT_EQ(wrapped.nBlockAlign, 0);
+    EXPECT_NE(KwAudio_FixBadWfx(&wrapped), 0);
+    EXPECT_EQ(wrapped.nBlockAlign, 0);
+    EXPECT_EQ(wrapped.nChannels, 32768);
 }
 
 TEST(SampleType, IsEqualFormatIgnoresAlignment) {

@@ -1,6 +1,6 @@
 // Tests of help files: language variants by name and by wildcard, the module's, shared and
-// plug-in help paths, the context ids of pop-up help, and opening help with the desktop's
-// opener (a fake one that records its arguments).
+// plug-in help paths, the context ids of pop-up help, opening help with the desktop's opener
+// (a fake one that records its arguments), and the toolbar button under a help point.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +9,12 @@
 
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/tests/fakeopener.h"
+#include "platform/commctrl.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/window.h"
 #include "testing/testenv.h"
+#include "testing/wintest.h"
 
 namespace {
 
@@ -160,4 +163,59 @@ TEST(HelpFiles, ContextAndPopupHelpOpenTheFileAtItsTopic) {
     std::remove((fake.Dir() + "/xdg-open").c_str());
     EXPECT_EQ(0, KwHelp_ContextHelp(KWHELP_HTMLHELP, nullptr, 0, KW_HH_DISPLAY_TOPIC, html.c_str()));
     EXPECT_TRUE(fake.Calls().empty());
+}
+
+TEST(HelpFiles, ToolbarButtonUnderTheHelpPoint) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "HelpToolbarHost";
+    RegisterClassExA(&wc);
+    HWND host = CreateWindowExA(0, "HelpToolbarHost", "", WS_POPUP | WS_VISIBLE, 50, 60, 400, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+    HWND tb = CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | CCS_NODIVIDER, 0, 0, 0,
+                              0, host, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1)), nullptr, nullptr);
+    ASSERT_NE(nullptr, tb);
+    SendMessageA(tb, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    TBBUTTON buttons[] = {
+        {0, 201, TBSTATE_ENABLED, TBSTYLE_BUTTON, {}, 0, -1},
+        {0, 0, 0, TBSTYLE_SEP, {}, 0, -1},
+        {1, 202, 0, TBSTYLE_BUTTON, {}, 0, -1},  // disabled buttons have help too
+    };
+    ASSERT_TRUE(SendMessageA(tb, TB_ADDBUTTONSA, 3, reinterpret_cast<LPARAM>(buttons)));
+    kwtest::PumpMessages();
+    // The centre of the button at an index, and a point right of the last one, on the screen.
+    auto screenAt = [&](int index) {
+        RECT r{};
+        EXPECT_TRUE(SendMessageA(tb, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)));
+        EXPECT_LT(r.left, r.right);
+        POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ClientToScreen(tb, &p);
+        return p;
+    };
+    POINT pastLast = screenAt(2);
+    pastLast.x += 100;
+    const struct {
+        const char* what;
+        POINT at;
+        BOOL found;
+        int id;
+    } cases[] = {
+        {"first button", screenAt(0), TRUE, 201},
+        {"separator", screenAt(1), FALSE, 55},
+        {"disabled button", screenAt(2), TRUE, 202},
+        {"toolbar beside the buttons", pastLast, FALSE, 55},
+        {"outside the toolbar", POINT{10, 10}, FALSE, 55},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HELPINFO info{sizeof info, HELPINFO_WINDOW, 55, tb, 0, c.at};
+        EXPECT_EQ(c.found, KwHelp_HitTestToolbar(tb, &info));
+        EXPECT_EQ(c.id, info.iCtrlId);  // untouched when no button was found
+        EXPECT_EQ(tb, info.hItemHandle);
+    }
+    HELPINFO info{sizeof info, HELPINFO_WINDOW, 55, tb, 0, screenAt(0)};
+    EXPECT_FALSE(KwHelp_HitTestToolbar(nullptr, &info));
+    EXPECT_FALSE(KwHelp_HitTestToolbar(tb, nullptr));
+    DestroyWindow(host);
 }

@@ -184,9 +184,21 @@ TEST(LangBlocks, EntriesAndMalformedBlocks) {
     EXPECT_EQ(3, KwLang_StringFromBlock(block.data(), static_cast<DWORD>(block.size()), 1, buf, 3, &converted));
     EXPECT_STREQ("on", buf);
     // Truncated blocks and lengths that run past the block are refused without reading past it.
+    // Entry 4 ends after the lengths of entries 0 to 4 and the texts "one" and "über".
+    const DWORD entry4End = 5 * 2 + (3 + 4) * 2;
     for (DWORD cut = 0; cut < block.size(); ++cut) {
         std::vector<BYTE> part(block.begin(), block.begin() + cut);
-        KwLang_StringFromBlock(part.data(), cut, 4, buf, sizeof buf, &converted);
+        std::strcpy(buf, "old");
+        converted = true;
+        const int n = KwLang_StringFromBlock(part.data(), cut, 4, buf, sizeof buf, &converted);
+        if (cut < entry4End) {
+            EXPECT_EQ(0, n) << cut;
+            EXPECT_STREQ("", buf) << cut;
+            EXPECT_FALSE(converted) << cut;
+        } else {
+            EXPECT_EQ(4, n) << cut;  // entries after it need not be there
+            EXPECT_STREQ("\xC3\xBC" "ber", buf) << cut;
+        }
     }
     std::vector<BYTE> hostile = {0xFF, 0xFF, 'a', 0};
     EXPECT_EQ(0, KwLang_StringFromBlock(hostile.data(), 4, 0, buf, sizeof buf, &converted));

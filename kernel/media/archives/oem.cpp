@@ -261,6 +261,9 @@ HRESULT KwOem_HasLogo(HKWOEM h, BOOL* out) {
 
 HRESULT KwOem_GetSplashDib(HKWOEM h, BITMAPINFO** out) {
     if (!h || !out) return E_INVALIDARG;
+    // Every outcome without a picture says so: a caller's uninitialised pointer is never left
+    // to look like one (a name of another kind, a failed extraction, a picture that won't load).
+    *out = nullptr;
     char value[260];
     if (FAILED(Lookup(h, "splash", value))) return E_FAIL;
     const HRESULT hr = ExtractEverything(h);

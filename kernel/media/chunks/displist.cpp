@@ -204,30 +204,38 @@ HRESULT displist64_Load(HANDLE file, DisplayList* list, LONGLONG* budget) {
 
 HRESULT displist_LoadFromStream(DisplayList* list, IStream* stream) {
     if (!list) return E_INVALIDARG;
+    // The list keeps its number of items: the record fills them by index (each taking the
+    // record's format), items it does not reach are left without data, and a record that fails
+    // leaves every item without data rather than some old and some new.
+    auto emptyAll = [&] {
+        for (DWORD i = 0; i < list->count; ++i) {
+            FreeItem(list->items[i]);
+            list->items[i].size = 0;
+        }
+    };
     BYTE c[4];
     ULONG got = 0;
-    if (FAILED(stream->Read(c, 4, &got)) || got != 4) return KWERR_READFAILED;
+    if (!stream || FAILED(stream->Read(c, 4, &got)) || got != 4) {
+        emptyAll();
+        return KWERR_READFAILED;
+    }
     const DWORD count = GetLE32(c);
     // Items are filled by index and the list never grows: a larger count is refused.
-    if (count > list->count) return KWERR_BADLENGTH;
-    // Items past the new count are no longer reachable through the list: free their data.
-    for (DWORD i = count; i < list->count; ++i) {
-        FreeItem(list->items[i]);
-        list->items[i].size = 0;
+    if (count > list->count) {
+        emptyAll();
+        return KWERR_BADLENGTH;
     }
-    list->count = count;
-    HRESULT hr = S_OK;
+    emptyAll();
     for (DWORD i = 0; i < count; ++i) {
         BYTE h[8];
-        if (FAILED(stream->Read(h, 8, &got)) || got != 8) return KWERR_READFAILED;
+        if (FAILED(stream->Read(h, 8, &got)) || got != 8) {
+            emptyAll();
+            return KWERR_READFAILED;
+        }
         DisplayListItem& item = list->items[i];
         const DWORD format = GetLE32(h), size = GetLE32(h + 4);
-        if (size == 0) {
-            item.format = format;
-            item.size = 0;
-            continue;
-        }
-        FreeItem(item);
+        item.format = format;
+        if (size == 0) continue;
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
         ULARGE_INTEGER at, end;
@@ -235,19 +243,24 @@ HRESULT displist_LoadFromStream(DisplayList* list, IStream* stream) {
             LARGE_INTEGER back;
             back.QuadPart = LONGLONG(at.QuadPart);
             stream->Seek(back, STREAM_SEEK_SET, nullptr);
-            if (end.QuadPart < at.QuadPart || size > end.QuadPart - at.QuadPart) return KWERR_READFAILED;
+            if (end.QuadPart < at.QuadPart || size > end.QuadPart - at.QuadPart) {
+                emptyAll();
+                return KWERR_READFAILED;
+            }
         }
         void* p = KwChunks_GlobalAllocLocked(size);
-        if (!p) return E_OUTOFMEMORY;
-        hr = stream->Read(p, size, &got);
-        if (SUCCEEDED(hr) && got == size) {
-            item.format = format;
-            item.size = size;
-            item.data = p;
-        } else {
-            KwChunks_GlobalFreeLocked(p);
-            if (SUCCEEDED(hr)) hr = KWERR_READFAILED;
+        if (!p) {
+            emptyAll();
+            return E_OUTOFMEMORY;
         }
+        HRESULT hr = stream->Read(p, size, &got);
+        if (FAILED(hr) || got != size) {
+            KwChunks_GlobalFreeLocked(p);
+            emptyAll();
+            return FAILED(hr) ? hr : KWERR_READFAILED;
+        }
+        item.size = size;
+        item.data = p;
     }
-    return hr;
+    return S_OK;
 }

@@ -222,7 +222,8 @@ BOOL KwWfx_IsTagUnsupported(const WAVEFORMATEX* wfx) {
 
 BOOL KwWfx_IsBlockAlignWrong(const WAVEFORMATEX* wfx) {
     if (KwWfx_IsTagUnsupported(wfx)) return TRUE;
-    return wfx->nBlockAlign != WORD((wfx->wBitsPerSample / 8) * wfx->nChannels) ? TRUE : FALSE;
+    // In 32 bits, so that a frame size wrapping to the stored 16-bit value is still wrong.
+    return DWORD(wfx->nBlockAlign) != DWORD(wfx->wBitsPerSample / 8) * wfx->nChannels ? TRUE : FALSE;
 }
 
 HRESULT KwInitializeWav(LPCSTR path, const WAVEFORMATEX* wfx, DWORD disposition) {

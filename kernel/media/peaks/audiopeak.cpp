@@ -33,6 +33,13 @@ long long EvenStep(LONGLONG length, LONGLONG records) {
     return s > 2147483647.0 ? -1 : (long long)s;
 }
 
+// Whether a header lays its records out for this stream: the readers size what they copy
+// into the caller's buffers by the header's channels and value width.
+bool HeaderFitsStream(const tKWAUDIOPEAK_HEADER& h, const WAVEFORMATEX* f) {
+    return h.magic == KWAUDIOPEAK_MAGIC && h.version < 2 && h.headerSize >= KWAUDIOPEAK_HEADERSIZE &&
+           (h.bitsPerValue == 8 || h.bitsPerValue == 16) && f && h.channels == f->nChannels;
+}
+
 }  // namespace
 
 int PlainSampleType(int st) {
@@ -168,6 +175,14 @@ HRESULT AudioPeak::OpenFile() {
         return E_FAIL;
     }
     KwAudioPeak_HeaderFromBytes(bytes, &header_);
+    // Checked on every open, not only when the file was first found valid: the file may have
+    // been replaced while it was closed, and what it says now decides how it is read. A file
+    // that does not fit is as good as absent, and nothing of its header is kept.
+    if (!HeaderFitsStream(header_, reader_ ? reader_->GetFormat() : nullptr)) {
+        header_ = tKWAUDIOPEAK_HEADER{};
+        CloseFile();
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -177,17 +192,12 @@ void AudioPeak::CloseFile() {
 }
 
 BOOL AudioPeak::IsPeakFileValid() {
-    if (!reader_ || header_.magic != KWAUDIOPEAK_MAGIC || header_.version >= 2 ||
-        header_.headerSize < KWAUDIOPEAK_HEADERSIZE)
-        return FALSE;
+    if (!reader_ || !HeaderFitsStream(header_, reader_->GetFormat())) return FALSE;
     if (!memOnly_) {
         char media[MAX_PATH];
         MediaName(media, MAX_PATH);
         if (header_.mediaDateTime != KwDosGetDateTime(media)) return FALSE;
     }
-    if (header_.bitsPerValue != 8 && header_.bitsPerValue != 16) return FALSE;
-    const WAVEFORMATEX* f = reader_->GetFormat();
-    if (!f || header_.channels != f->nChannels) return FALSE;
     if (header_.length != reader_->GetLength()) return FALSE;
     if (memOnly_) return memValid_ ? TRUE : FALSE;
     // A file that cannot hold the records its header promises (truncated, or a record length

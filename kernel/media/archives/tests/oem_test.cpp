@@ -125,16 +125,18 @@ TEST_F(OemFixture, SplashPicturesAndFilesInsideTheData) {
         bool picture;
     } cases[] = {
         {"SPLASH.JPG", S_OK, true},
-        {"logo.bmp", S_OK, false},
+        {"logo.bmp", S_OK, false},      // a kind of picture that is not loaded
+        {"absent.png", S_OK, false},    // named, but not in the data
         {"../../splash.jpg", KWARC_E_UNSAFENAME, false},
     };
     for (const Case& c : cases) {
         Zip(std::string("[oem]\nappicon=app.ico\nsplash=") + c.splash + "\n", {"SPLASH.JPG", "app.ico"});
         ASSERT_EQ(Init(), S_OK);
-        BITMAPINFO* dib = nullptr;
+        // Whatever the caller's pointer held, it comes back null unless a picture loaded.
+        BITMAPINFO* dib = reinterpret_cast<BITMAPINFO*>(0x10);
         EXPECT_EQ(KwOem_GetSplashDib(oem, &dib), c.result) << c.splash;
         EXPECT_EQ(dib != nullptr, c.picture) << c.splash;
-        if (dib) {
+        if (c.picture && dib) {
             EXPECT_EQ(dib->bmiHeader.biWidth, 8);
             KwDibFree(dib, 0);
         }

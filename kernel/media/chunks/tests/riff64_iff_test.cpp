@@ -1,9 +1,11 @@
 // Tests of the Wave64 and IFF/AIFF chunk functions and of the WAV set-up writers: sizes and
 // padding as stored, budget limits, deletion, the extended sample rate, marker walks, and
-// header layouts of the writers with their refusals.
+// header layouts of the writers with their refusals, and frame sizes that do not fit 16 bits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "kernel/audio/sampletype.h"
 #include "kernel/media/chunks/iff.h"
@@ -62,8 +64,10 @@ TEST(Riff64, BudgetsAndHostileSizes) {
     f.Seek(0);
     EXPECT_NE(riff64_FindChunkHeader(f.get(), KWGUID_W64_DATA, nullptr, nullptr), S_OK);
     f.Seek(0);
+    // The header that is there counts; the data it claims beyond the file is not walked into.
     DWORD count = 0;
-    riff64_GetNumListEntries(f.get(), &count, nullptr);
+    EXPECT_EQ(riff64_GetNumListEntries(f.get(), &count, nullptr), S_OK);
+    EXPECT_EQ(count, 1u);
     EXPECT_EQ(f.Pos(), 0);
     EXPECT_EQ(riff64_ValidateChunkHeader(kTest, 12), KWERR_BADLENGTH);
     EXPECT_EQ(riff64_ValidateChunkHeader(kTest, 0), KWERR_ZEROLENGTH);
@@ -192,6 +196,66 @@ TEST(WavSetup, HeaderLayoutsAndRefusals) {
     EXPECT_EQ(KwInsertW64Header(f.get(), &w, 88, 120), KWERR_BADLENGTH);
 }
 
+// A WAV file of a "fmt " chunk as given and a data chunk of zero bytes.
+std::string WavWithFormat(const std::string& path, const Bytes& fmt, size_t dataBytes) {
+    Bytes body;
+    Append(body, "WAVE");
+    Chunk(body, "fmt ", fmt);
+    Chunk(body, "data", Bytes(dataBytes, 0));
+    Bytes file;
+    Append(file, "RIFF");
+    LE32(file, uint32_t(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    WriteFileBytes(path, file);
+    return path;
+}
+
+// 16-bit samples of 32,768 channels make a frame of 65,536 bytes, which the 16-bit block align
+// field can only hold wrapped (to 0): such formats are neither written nor read.
+TEST(WavSetup, FrameSizesBeyondSixteenBitsAreRefused) {
+    const std::string dir = kwtest::MakeTempDir("wrap");
+    const struct {
+        WORD channels, bits;
+        BOOL wrong;
+    } cases[] = {
+        {32768, 16, TRUE}, {65535, 16, TRUE}, {32768, 8, FALSE}, {65535, 8, FALSE}, {2, 16, FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.bits));
+        const WAVEFORMATEX w = Pcm(c.channels, c.bits);  // the block align as a 16-bit field holds it
+        EXPECT_EQ(KwWfx_IsBlockAlignWrong(&w), c.wrong);
+        const std::string made = dir + "/made.wav";
+        std::remove(made.c_str());
+        EXPECT_EQ(KwInitializeWav(made.c_str(), &w, CREATE_ALWAYS), c.wrong ? KWERR_MEDIATYPE : S_OK);
+        EXPECT_EQ(GetFileAttributesA(made.c_str()) != INVALID_FILE_ATTRIBUTES, !c.wrong);
+        EXPECT_EQ(KwInitializeWav64((dir + "/made.w64").c_str(), &w, CREATE_ALWAYS), c.wrong ? KWERR_MEDIATYPE : S_OK);
+
+        Bytes fmt;
+        LE16(fmt, w.wFormatTag);
+        LE16(fmt, w.nChannels);
+        LE32(fmt, w.nSamplesPerSec);
+        LE32(fmt, w.nAvgBytesPerSec);
+        LE16(fmt, w.nBlockAlign);
+        LE16(fmt, w.wBitsPerSample);
+        LE16(fmt, 0);
+        const std::string path = WavWithFormat(dir + "/read.wav", fmt, 64);
+        EXPECT_EQ(KwFileIsWave(path.c_str(), FALSE), !c.wrong);
+        ULONGLONG frames = 7, offset = 9;
+        WAVEFORMATEX* got = KwGetFileWfx(path.c_str(), &frames, &offset);
+        if (c.wrong) {
+            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(frames, 7u);  // the outs are left alone
+            EXPECT_EQ(offset, 9u);
+        } else {
+            EXPECT_NE(got, nullptr);
+            if (got) {
+                EXPECT_EQ(frames, 64u / got->nBlockAlign);
+            }
+        }
+        std::free(got);
+    }
+}
+
 TEST(WavSetup, ShortFormatChunksAndOtherTags) {
     const std::string dir = kwtest::MakeTempDir("fmt");
     struct Case {
@@ -211,16 +275,7 @@ TEST(WavSetup, ShortFormatChunksAndOtherTags) {
         LE16(fmt, 4);
         LE16(fmt, 16);
         fmt.resize(c.fmtSize, 0);
-        Bytes body;
-        Append(body, "WAVE");
-        Chunk(body, "fmt ", fmt);
-        Chunk(body, "data", Bytes(40, 0));
-        Bytes file;
-        Append(file, "RIFF");
-        LE32(file, uint32_t(body.size()));
-        file.insert(file.end(), body.begin(), body.end());
-        const std::string path = dir + "/" + c.name;
-        WriteFileBytes(path, file);
+        const std::string path = WavWithFormat(dir + "/" + c.name, fmt, 40);
         EXPECT_EQ(KwFileIsWave(path.c_str(), c.any), c.expected) << c.name;
     }
     // The 16-byte chunk's format can be replaced without touching the next chunk.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "kernel/media/chunks/summary.h"
 #include "kernel/media/chunks/tests/metasource.h"
@@ -246,26 +247,73 @@ TEST(DisplayList, StreamRecordFillsItemsByIndex) {
     rec.push_back(0);
     LE32(rec, KW_CF_DIB);
     LE32(rec, 0);
+    auto load = [](DisplayList* list, const Bytes& bytes) {
+        IStream* s = MemStream(bytes);
+        const HRESULT hr = displist_LoadFromStream(list, s);
+        s->Release();
+        return hr;
+    };
+    auto textOf = [](DisplayList* list) {
+        const DisplayListItem* item = displist_GetItem(list, KW_CF_TEXT);
+        return item && item->data ? std::string(static_cast<const char*>(item->data)) : std::string("(none)");
+    };
     DisplayList* list = displist_Create();
     EXPECT_EQ(displist_SetItem(list, KW_CF_DIB, 2, "zz"), 0);
-    IStream* s = MemStream(rec);
-    ASSERT_EQ(displist_LoadFromStream(list, s), S_OK);
-    s->Release();
-    EXPECT_STREQ(static_cast<const char*>(displist_GetItem(list, KW_CF_TEXT)->data), "ab");
+    ASSERT_EQ(load(list, rec), S_OK);
+    EXPECT_EQ(textOf(list), "ab");
+    // An item the record gives no data keeps none of its old data either.
     EXPECT_EQ(displist_GetItem(list, KW_CF_DIB)->size, 0u);
+    EXPECT_EQ(displist_GetItem(list, KW_CF_DIB)->data, nullptr);
 
-    // More items than the list holds, or data beyond the record, is refused.
+    // A record of fewer items leaves the rest without data, and the list as large as it was.
+    EXPECT_EQ(displist_SetItem(list, KW_CF_DIB, 2, "zz"), 0);
+    Bytes one;
+    LE32(one, 1);
+    LE32(one, KW_CF_TEXT);
+    LE32(one, 2);
+    Append(one, "c");
+    one.push_back(0);
+    ASSERT_EQ(load(list, one), S_OK);
+    EXPECT_EQ(list->count, 2u);
+    EXPECT_EQ(textOf(list), "c");
+    ASSERT_NE(displist_GetItem(list, KW_CF_DIB), nullptr);
+    EXPECT_EQ(displist_GetItem(list, KW_CF_DIB)->data, nullptr);
+    EXPECT_EQ(displist_GetItem(list, KW_CF_DIB)->size, 0u);
+    ASSERT_EQ(load(list, rec), S_OK);  // and still takes a record of both
+    EXPECT_EQ(textOf(list), "ab");
+
+    // Refused records (more items than the list holds, data beyond the record, a record cut
+    // inside an item's header) leave every item without data and the list as it was made.
     Bytes tooMany = rec;
     tooMany[0] = 3;
-    s = MemStream(tooMany);
-    EXPECT_TRUE(FAILED(displist_LoadFromStream(list, s)));
-    s->Release();
     Bytes shortData = rec;
     shortData.resize(14);
-    s = MemStream(shortData);
-    EXPECT_EQ(displist_LoadFromStream(list, s), KWERR_READFAILED);
-    s->Release();
+    Bytes cutHeader = rec;
+    cutHeader.resize(rec.size() - 2);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        HRESULT hr;
+    } bad[] = {
+        {"too many items", tooMany, KWERR_BADLENGTH},
+        {"data beyond the record", shortData, KWERR_READFAILED},
+        {"second item's header cut", cutHeader, KWERR_READFAILED},
+        {"no count", Bytes{1, 0}, KWERR_READFAILED},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        ASSERT_EQ(load(list, rec), S_OK);
+        EXPECT_EQ(displist_SetItem(list, KW_CF_DIB, 2, "zz"), 0);
+        EXPECT_EQ(load(list, b.bytes), b.hr);
+        EXPECT_EQ(list->count, 2u);
+        for (DWORD i = 0; i < list->count; ++i) {
+            EXPECT_EQ(list->items[i].data, nullptr) << i;
+            EXPECT_EQ(list->items[i].size, 0u) << i;
+        }
+    }
+    IStream* s = MemStream(rec);
     EXPECT_EQ(displist_LoadFromStream(nullptr, s), E_INVALIDARG);
+    s->Release();
     displist_Destroy(list);
 }
 

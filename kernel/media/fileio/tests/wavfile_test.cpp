@@ -247,6 +247,10 @@ TEST_F(WavFileTest, DamagedFilesAreRefusedOrCutShort) {
     std::string hugeChannels = whole;
     hugeChannels[fmt + 8 + 2] = char(0xFF);
     hugeChannels[fmt + 8 + 3] = char(0xFF);
+    // 32,768 channels of 16 bits: a 65,536-byte frame whose 16-bit block align reads 0.
+    std::string wrappedAlign = zeroAlign;
+    wrappedAlign[fmt + 8 + 2] = 0;
+    wrappedAlign[fmt + 8 + 3] = char(0x80);
     const struct {
         const char* name;
         std::string bytes;
@@ -254,6 +258,7 @@ TEST_F(WavFileTest, DamagedFilesAreRefusedOrCutShort) {
         {"header-only.wav", whole.substr(0, 12)},
         {"zero-align.wav", zeroAlign},
         {"huge-channels.wav", hugeChannels},
+        {"wrapped-align.wav", wrappedAlign},
         {"garbage.aif", std::string("FORM\xff\xff\xff\xf0"
                                     "AIFFCOMM\x7f\xff\xff\xff",
                                     20)},

@@ -246,15 +246,22 @@ TEST(ImageErrors, ForeignAndDamagedInput) {
     std::ofstream(dir + "/text.png") << "this is not a picture at all";
     std::ofstream(dir + "/text.jpg") << "this is not a picture at all";
     Dib src{MakePicture(KWPT_RGB24, 20, 20)};
-    KwSaveDiskPngDib((dir + "/ok.png").c_str(), src.h, nullptr, nullptr);
-    KwSaveDiskJpegDib((dir + "/ok.jpg").c_str(), src.h, nullptr, nullptr);
+    ASSERT_EQ(KwSaveDiskPngDib((dir + "/ok.png").c_str(), src.h, nullptr, nullptr), S_OK);
+    ASSERT_EQ(KwSaveDiskJpegDib((dir + "/ok.jpg").c_str(), src.h, nullptr, nullptr), S_OK);
+    size_t scanAt = std::string::npos;
     {
         std::ifstream in(dir + "/ok.png", std::ios::binary);
         std::string s((std::istreambuf_iterator<char>(in)), {});
         std::ofstream(dir + "/cut.png", std::ios::binary) << s.substr(0, s.size() / 2);
         std::ifstream jin(dir + "/ok.jpg", std::ios::binary);
         std::string j((std::istreambuf_iterator<char>(jin)), {});
+        // Cut inside the tables in front of the picture, and halfway through the picture data
+        // (which begins after the start-of-scan marker).
+        scanAt = j.find("\xFF\xDA");
+        ASSERT_NE(scanAt, std::string::npos);
+        ASSERT_GT(scanAt, 200u);
         std::ofstream(dir + "/cut.jpg", std::ios::binary) << j.substr(0, 200);
+        std::ofstream(dir + "/scan-cut.jpg", std::ios::binary) << j.substr(0, scanAt + (j.size() - scanAt) / 2);
     }
     const struct {
         const char* file;
@@ -262,7 +269,7 @@ TEST(ImageErrors, ForeignAndDamagedInput) {
     } cases[] = {
         {"text.png", KWIMG_E_BADDATA},     {"cut.png", E_FAIL},
         {"missing.png", KWIMG_E_CANTOPEN}, {"text.jpg", KWIMG_E_BADDATA},
-        {"missing.jpg", KWIMG_E_CANTOPEN},
+        {"missing.jpg", KWIMG_E_CANTOPEN}, {"cut.jpg", KWIMG_E_BADDATA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -272,8 +279,13 @@ TEST(ImageErrors, ForeignAndDamagedInput) {
         EXPECT_EQ(png ? KwLoadDiskPngDibEx(path.c_str(), &d.h) : KwLoadDiskJpegDibEx(path.c_str(), &d.h), c.hr);
         EXPECT_EQ(d.h, nullptr);
     }
-    // A truncated JPEG decodes what is there (libjpeg fills the rest) or fails; never crashes.
+    // Picture data that ends early decodes what is there, at the picture's full size (the
+    // codec ends the missing part as it would end a damaged one).
     Dib cut;
-    KwLoadDiskJpegDibEx((dir + "/cut.jpg").c_str(), &cut.h);
+    ASSERT_EQ(KwLoadDiskJpegDibEx((dir + "/scan-cut.jpg").c_str(), &cut.h), S_OK);
+    ASSERT_NE(cut.h, nullptr);
+    EXPECT_EQ(cut.h->biWidth, 20);
+    EXPECT_EQ(std::abs(cut.h->biHeight), 20);
+    EXPECT_EQ(KwDibGetPixelType(cut.h), KWPT_RGB24);
     EXPECT_EQ(KwLoadDiskPngDib(nullptr), nullptr);
 }

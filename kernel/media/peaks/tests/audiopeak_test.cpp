@@ -1,6 +1,7 @@
 // The peak object on WAV files made by sox: building, reading back at several resolutions
 // against min/max computed straight from the samples, updates after the media changed,
-// stale and damaged peak files, the temporary-folder fallback, and readers that misbehave.
+// stale and damaged peak files (also when one changes while closed), the temporary-folder
+// fallback, and readers that misbehave.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -398,6 +399,52 @@ TEST_F(AudioPeakTest, ForcedRebuildOfAFileOpenForReading) {
     EXPECT_EQ(KwAudioPeak_HandleMediaRename(peak, (dir + "/renamed.wav").c_str(), 0), E_NOTIMPL);
     EXPECT_TRUE(KwDoesFileExist((dir + "/pad.kwk").c_str()));
     EXPECT_EQ(peak->Release(), 0u);
+}
+
+// A valid peak file, closed, then replaced by one claiming more channels: opening it again
+// must not trust that count, or reads would copy its records past the caller's buffer.
+TEST_F(AudioPeakTest, PeakFileOpenedAgainIsCheckedAgain) {
+    const std::string wav = dir + "/again.wav";
+    ASSERT_TRUE(MakeWav(wav, "-b 16", 256 * 40, "sine 200 sine 900"));
+    const std::string kwk = dir + "/again.kwk";
+    constexpr LONG kCount = 4;
+    constexpr size_t kGuard = 64;
+    // The peaks as the audio gives them (no peak file yet), to compare with.
+    IKwAudioPeak* peak = nullptr;
+    ASSERT_EQ(KwAudioPeak_CreateInstance(&peak, nullptr, wav.c_str(), nullptr, 256, -1, 0), S_FALSE);
+    std::vector<int16_t> fromAudio(kCount * 4);
+    LONG written = 0;
+    ASSERT_EQ(peak->GetPeaks16(0, 256 * 40, fromAudio.data(), kCount, &written), S_OK);
+    ASSERT_EQ(written, kCount);
+
+    ASSERT_EQ(peak->BuildPeaks(KWAUDIOPEAKBUILD_16BIT, nullptr), S_OK);
+    ASSERT_EQ(peak->SetKeepOpen(FALSE, FALSE), S_OK);  // closed: the next read opens it again
+    std::vector<BYTE> bytes = FileBytes(kwk);
+    ASSERT_EQ(bytes.size(), 64u + 40u * 8u);
+    bytes[20] = 8;  // eight channels: records four times as large as the stream's
+    bytes.resize(64u + 40u * 32u, 0);  // and as many of them
+    PutBytes(kwk, bytes);
+
+    std::vector<int16_t> out(kCount * 4 + kGuard, 0x5A5A);
+    written = 0;
+    EXPECT_EQ(peak->GetPeaks16(0, 256 * 40, out.data(), kCount, &written), S_OK);
+    EXPECT_EQ(written, kCount);
+    for (size_t i = kCount * 4; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A5A) << "written past the peaks at " << i;
+    out.resize(kCount * 4);
+    EXPECT_EQ(out, fromAudio);  // the damaged file was not read
+    EXPECT_FALSE(peak->IsPeakFileValid());
+    EXPECT_EQ(peak->SetKeepOpen(TRUE, TRUE), KWERR_PEAK_NOFORMAT);
+    // Nor is it written to with the stream's layout.
+    std::vector<int16_t> samples(300 * 2, 1000);
+    EXPECT_TRUE(FAILED(peak->AddSamples(samples.data(), 0, 300, 0)));
+    EXPECT_EQ(FileBytes(kwk), bytes);
+    peak->Release();
+
+    // A new object finds the file invalid and rebuilds it for the stream.
+    ASSERT_EQ(KwAudioPeak_CreateInstance(&peak, nullptr, wav.c_str(), nullptr, 256, -1, 0), S_FALSE);
+    ASSERT_EQ(peak->BuildPeaks(KWAUDIOPEAKBUILD_16BIT, nullptr), S_OK);
+    EXPECT_EQ(FileBytes(kwk)[20], 2);
+    peak->Release();
 }
 
 // A reader that answers success but never gives a frame.
