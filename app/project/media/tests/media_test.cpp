@@ -439,4 +439,20 @@ TEST_F(MediaTest, PeakBuildKeepsTheFileOpenAndACancelledBuildIsNotRetried) {
     EXPECT_EQ(Media_CloseFile(m, FALSE), S_OK);
 }
 
+TEST_F(MediaTest, StreamIsOfflineWhileItsMediaIsClosed) {
+    const std::string path = MakeWav("offline.wav", "44100", "1", "16", "0.1");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    EXPECT_FALSE(Media_IsStreamOffline(s));
+    ASSERT_EQ(Media_CloseFile(m, FALSE), S_OK);
+    EXPECT_FALSE(s->flags & KWSTREAM_UNUSABLE);
+    EXPECT_TRUE(Media_IsStreamOffline(s));
+    ASSERT_EQ(Media_Open(m), S_OK);
+    EXPECT_FALSE(Media_IsStreamOffline(s));
+    s->flags |= KWSTREAM_UNUSABLE;
+    EXPECT_TRUE(Media_IsStreamOffline(s));
+    EXPECT_TRUE(Media_IsStreamOffline(nullptr));
+}
+
 }  // namespace
