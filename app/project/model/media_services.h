@@ -64,7 +64,7 @@ struct tKWMEDIASTREAM {
     BOOL loopValid;
     BYTE loopHead[24];
     BOOL stretchValid;
-    BYTE stretch[20];
+    tKWSTRETCHMARKERS stretch;  // the five values and the marker lists read from the file
     IUnknown* readerStream;
     DWORD flags;
     IKwMediaFile* proxyReader;
