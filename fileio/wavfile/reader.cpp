@@ -1,15 +1,19 @@
 // The reader class of each format and the media file and audio stream it opens: recognises
 // WAV, Wave64 and AIFF headers, takes format, length and data position from the kernel's
 // chunk functions, and reads frames as little-endian PCM or float (AIFF samples are turned
-// around on the way). Every read stays inside the data the file holds.
+// around on the way). Every read stays inside the data the file holds. A file also names its
+// stream and hands out its format object, which writes metadata into the file by path.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "fileio/wavfile/wavfile.h"
 #include "kernel/audio/sampletype.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -55,17 +59,81 @@ private:
     std::atomic<long> refs_{0};
 };
 
-class MediaFile final : public IKwMediaFile {
+// What a file of one kind can carry and the metadata writes into it. Works by path, so it
+// outlives the media file and its handle: metadata is written while no reader has the file.
+class FileFormat final : public IKwMediaFileFormat {
 public:
-    MediaFile(HANDLE file, const WAVEFORMATEX& wfx, ULONGLONG frames, ULONGLONG dataOffset, Convert convert)
-        : file_(file), wfx_(wfx), frames_(frames), dataOffset_(dataOffset), convert_(convert) {
+    FileFormat(const KindInfo* info, std::string path) : info_(info), path_(std::move(path)) { LockModule(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwMediaFileFormat)) return E_NOINTERFACE;
+        *out = static_cast<IKwMediaFileFormat*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetName(WCHAR* buffer, DWORD length) override {
+        if (!buffer || !length) return E_INVALIDARG;
+        CopyToWide(buffer, length, info_->name);
+        return S_OK;
+    }
+    // Only the WAVE form keeps the loop chunks: the Wave64 writer skips raw chunks, and AIFF
+    // has no place for them.
+    HRESULT STDMETHODCALLTYPE GetFlags(DWORD* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = info_->kind == Kind::Wav ? KWFIO_FORMAT_LOOPINFO : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UpdateMetadata(IKwReadMeta* source, DWORD rate) override {
+        if (!source) return E_POINTER;
+        constexpr DWORD kinds = KWFIO_META_SUMMARY | KWFIO_META_MARKERS | KWFIO_META_SCOT | KWFIO_META_PLAYLIST |
+                                KWFIO_META_TRACKLIST | KWFIO_META_DISPLAY | KWFIO_META_SAMPLER;
+        switch (info_->kind) {
+            case Kind::Wav:
+                return KwFMMeta_UpdateMetaStream2(path_.c_str(), rate, source, kinds | KWFIO_META_FURTHER, 0);
+            case Kind::Wave64:
+                return KwFMMeta64_UpdateMetaStream(path_.c_str(), rate, source, kinds, 0);
+            case Kind::Aiff:
+                break;
+        }
+        return E_NOTIMPL;
+    }
+
+private:
+    ~FileFormat() { UnlockModule(); }
+    const KindInfo* info_;
+    std::string path_;
+    std::atomic<long> refs_{0};
+};
+
+class MediaFile final : public IKwMediaFile, public IKwMediaFileInfo {
+public:
+    MediaFile(HANDLE file, const KindInfo* info, const char* path, const WAVEFORMATEX& wfx, ULONGLONG frames,
+              ULONGLONG dataOffset, Convert convert)
+        : file_(file),
+          info_(info),
+          path_(path),
+          wfx_(wfx),
+          frames_(frames),
+          dataOffset_(dataOffset),
+          convert_(convert) {
         LockModule();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwMediaFile)) return E_NOINTERFACE;
-        *out = static_cast<IKwMediaFile*>(this);
+        if (Same(iid, IID_IUnknown) || Same(iid, IID_IKwMediaFile))
+            *out = static_cast<IKwMediaFile*>(this);
+        else if (Same(iid, IID_IKwMediaFileInfo))
+            *out = static_cast<IKwMediaFileInfo*>(this);
+        else
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -96,6 +164,34 @@ public:
         const HRESULT hr = s->QueryInterface(iid, out);
         s->Release();
         return hr;
+    }
+    // "44100 Hz, 16 Bit, Stereo": what the stream holds, as the file's stream name.
+    HRESULT STDMETHODCALLTYPE GetStreamName(DWORD index, WCHAR* buffer, DWORD length) override {
+        if (!buffer || !length) return E_INVALIDARG;
+        buffer[0] = 0;
+        if (index != 0) return E_INVALIDARG;
+        char channels[32];
+        if (wfx_.nChannels == 1)
+            std::snprintf(channels, sizeof(channels), "Mono");
+        else if (wfx_.nChannels == 2)
+            std::snprintf(channels, sizeof(channels), "Stereo");
+        else
+            std::snprintf(channels, sizeof(channels), "%u Channels", unsigned(wfx_.nChannels));
+        char text[96];
+        std::snprintf(text, sizeof(text), "%u Hz, %u Bit%s, %s", unsigned(wfx_.nSamplesPerSec),
+                      unsigned(wfx_.wBitsPerSample), wfx_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? " Float" : "",
+                      channels);
+        CopyToWide(buffer, length, text);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFileFormat(IKwMediaFileFormat** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        auto* f = new (std::nothrow) FileFormat(info_, path_);
+        if (!f) return E_OUTOFMEMORY;
+        f->AddRef();
+        *out = f;
+        return S_OK;
     }
 
     const WAVEFORMATEX& Format() const { return wfx_; }
@@ -135,6 +231,8 @@ private:
         }
     }
     HANDLE file_;
+    const KindInfo* info_;
+    std::string path_;
     WAVEFORMATEX wfx_;
     ULONGLONG frames_;
     ULONGLONG dataOffset_;
@@ -265,7 +363,7 @@ public:
         const bool usable = StreamFormat(stored, &wfx, &convert);
         std::free(stored);
         if (!usable) return KWFIO_E_UNSUPPORTED;
-        auto* media = new (std::nothrow) MediaFile(file, wfx, frames, offset, convert);
+        auto* media = new (std::nothrow) MediaFile(file, info_, narrow, wfx, frames, offset, convert);
         if (!media) return E_OUTOFMEMORY;
         media->AddRef();
         *out = media;

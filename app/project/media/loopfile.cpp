@@ -1,10 +1,12 @@
 // Loop chunks of RIFF WAVE media files through the kernel's RIFF chunk functions: the "trel"
-// chunk's 24-byte head (a shorter chunk is read as far as it goes) and the five stretch values
-// of the "strc" chunk's header; the head is written back by replacing the chunk at the end.
+// chunk's 24-byte head (a shorter chunk is read as far as it goes) and the "strc" chunk, whose
+// body the renderer's marker chunk reader takes; the head is written back by replacing the
+// chunk at the end.
 #include "app/project/media/loopfile.h"
 
 #include <cstring>
 
+#include "app/render/loopchunks.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -14,18 +16,45 @@ namespace {
 constexpr FOURCC Id(const char (&s)[5]) {
     return FOURCC(BYTE(s[0])) | FOURCC(BYTE(s[1])) << 8 | FOURCC(BYTE(s[2])) << 16 | FOURCC(BYTE(s[3])) << 24;
 }
-constexpr DWORD kStretchHeaderSize = 28;
 
-uint32_t Get32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// The marker chunk reader's byte access over an open file handle, reading only: the records
+// are taken straight from the file, however many the chunk claims.
+class HandleChunkFile final : public LoopChunkFile {
+public:
+    explicit HandleChunkFile(HANDLE f) : f_(f) {}
+    bool Read(void* buf, uint32_t n, uint32_t* got) override {
+        DWORD done = 0;
+        const BOOL ok = ReadFile(f_, buf, n, &done, nullptr);
+        if (got) *got = done;
+        return ok != FALSE;
+    }
+    bool Write(const void*, uint32_t) override { return false; }
+    bool Seek(uint64_t pos) override {
+        LARGE_INTEGER at{};
+        at.QuadPart = LONGLONG(pos);
+        return SetFilePointerEx(f_, at, nullptr, FILE_BEGIN) != FALSE;
+    }
+    uint64_t Tell() const override {
+        LARGE_INTEGER zero{}, at{};
+        return SetFilePointerEx(f_, zero, &at, FILE_CURRENT) ? uint64_t(at.QuadPart) : 0;
+    }
+    uint64_t Size() const override {
+        LARGE_INTEGER size{};
+        return GetFileSizeEx(f_, &size) ? uint64_t(size.QuadPart) : 0;
+    }
+    bool Truncate(uint64_t) override { return false; }
+    bool Sync() override { return false; }
+
+private:
+    HANDLE f_;
+};
 
 }  // namespace
 
-HRESULT MediaLoopFile_Read(const char* path, BYTE head[KWLOOPFILE_HEAD_SIZE], BOOL* headFound, DWORD stretch[5],
-                           BOOL* stretchFound) {
+HRESULT MediaLoopFile_Read(const char* path, BYTE head[KWLOOPFILE_HEAD_SIZE], BOOL* headFound, tKWSTRETCHMARKERS* set,
+                           BOOL* setFound) {
     *headFound = FALSE;
-    *stretchFound = FALSE;
+    *setFound = FALSE;
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return static_cast<HRESULT>(0x8004E00A);
     DWORD formSize = 0;
@@ -41,13 +70,13 @@ HRESULT MediaLoopFile_Read(const char* path, BYTE head[KWLOOPFILE_HEAD_SIZE], BO
             *headFound = TRUE;
         }
     }
-    if (SUCCEEDED(hr) && SUCCEEDED(riff_FindChunkHeaderInRIFF(f, Id("strc"), &size, nullptr)) &&
-        size >= kStretchHeaderSize) {
-        BYTE b[kStretchHeaderSize];
-        if (SUCCEEDED(riff_ReadData(f, b, sizeof(b))) && Get32(b) >= kStretchHeaderSize) {
-            for (int i = 0; i < 5; ++i) stretch[i] = Get32(b + 8 + 4 * i);
-            *stretchFound = TRUE;
-        }
+    if (SUCCEEDED(hr) && SUCCEEDED(riff_FindChunkHeaderInRIFF(f, Id("strc"), &size, nullptr))) {
+        HandleChunkFile body(f);
+        uint32_t consumed = 0;
+        if (SUCCEEDED(LoopInfo_ReadStretchChunk(&body, size, set, &consumed)))
+            *setFound = TRUE;
+        else
+            Stretch_FreeMarkerLists(set);
     }
     CloseHandle(f);
     return hr;

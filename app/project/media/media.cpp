@@ -1,16 +1,23 @@
 // The media object: creation for a file, the time check that notices changes on disk, the
 // reader opened through the FileIO manager, the stream list built from the reader, closing
-// and destruction, the last error and the stream accessors. Peaks, memory copies and proxies
-// are not here. UI thread and background worker, under the project writer lock.
+// and destruction, the last error and the stream accessors; what the reader tells besides
+// samples (stream names, the file-format object, markers) and the one-line description of a
+// media. Peaks, memory copies and proxies are not here. UI thread and background worker,
+// under the project writer lock.
 #include "app/project/media/media.h"
 
+#include "app/project/media/medialoop.h"
 #include "app/project/media/mediapeaks.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "app/project/model/musictext.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
+#include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -136,6 +143,17 @@ HRESULT SetUpAudio(tKWMEDIA* m, tKWMEDIASTREAM* s) {
     return S_OK;
 }
 
+// Whether the reader hands out a file-format object.
+BOOL HasFileFormat(IKwMediaFile* reader) {
+    IKwMediaFileInfo* info = nullptr;
+    if (FAILED(reader->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(&info))) || !info) return FALSE;
+    IKwMediaFileFormat* format = nullptr;
+    const HRESULT hr = info->GetFileFormat(&format);
+    info->Release();
+    if (format) format->Release();
+    return SUCCEEDED(hr) && format ? TRUE : FALSE;
+}
+
 HRESULT SetUpStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {
     s->flags |= KWSTREAM_UNUSABLE;
     if (s->type == KWSTREAM_AUDIO) return SetUpAudio(m, s);
@@ -235,7 +253,7 @@ HRESULT Media_OpenReader(tKWMEDIA* m, IKwMediaFile** out) {
         IKwMediaFile* midi = nullptr;
         if (g_midiReader(m->fileName, &midi) == S_OK && midi) {
             m->reader = midi;
-            m->readerHasFormat = FALSE;
+            m->readerHasFormat = HasFileFormat(midi);
         }
     }
     if (!m->reader) {
@@ -248,7 +266,7 @@ HRESULT Media_OpenReader(tKWMEDIA* m, IKwMediaFile** out) {
             return hr;
         }
         if (!m->reader) return E_FAIL;
-        m->readerHasFormat = FALSE;
+        m->readerHasFormat = HasFileFormat(m->reader);
     }
     if (out) {
         m->reader->AddRef();
@@ -403,6 +421,7 @@ HRESULT Media_Destroy(tKWMEDIA* m) {
         CloseStream(s);
         if (s->proxyReader) s->proxyReader->Release();
         s->proxyReader = nullptr;
+        Stretch_FreeMarkerLists(&s->stretch);
     }
     if (m->reader) m->reader->Release();
     if (m->streams) KwList_Destroy(m->streams);
@@ -492,4 +511,297 @@ HRESULT Media_SetUpAudioStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {
 
 void Media_CloseStream(tKWMEDIASTREAM* s) {
     if (s) CloseStream(s);
+}
+
+namespace {
+
+// The reader's optional interface. A reader opened only for the question is closed again once
+// the interface goes: the media stays as closed as it was, and its file can be written.
+HRESULT GetFileInfo(tKWMEDIA* m, IKwMediaFileInfo** out) {
+    *out = nullptr;
+    const bool wasOpen = m->reader != nullptr;
+    IKwMediaFile* reader = nullptr;
+    HRESULT hr = Media_OpenReader(m, &reader);
+    if (FAILED(hr)) return hr;
+    if (!wasOpen) {
+        m->reader->Release();
+        m->reader = nullptr;
+    }
+    hr = reader->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(out));
+    reader->Release();
+    if (SUCCEEDED(hr) && !*out) hr = E_NOINTERFACE;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT Media_QueryFileFormat(tKWMEDIA* m, IKwMediaFileFormat** out, char* name, DWORD size) {
+    if (name && size) name[0] = 0;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!m) return E_POINTER;
+    IKwMediaFileInfo* info = nullptr;
+    HRESULT hr = GetFileInfo(m, &info);
+    if (FAILED(hr)) return hr;
+    hr = info->GetFileFormat(out);
+    info->Release();
+    if (SUCCEEDED(hr) && !*out) hr = E_NOINTERFACE;
+    if (FAILED(hr)) {
+        if (*out) (*out)->Release();
+        *out = nullptr;
+        return hr;
+    }
+    if (name && size) {
+        WCHAR wide[KW_NAME_MAX] = {};
+        if (SUCCEEDED((*out)->GetName(wide, KW_NAME_MAX))) KwWideToMultiByte(name, wide, int(size));
+    }
+    return S_OK;
+}
+
+HRESULT Media_ReadStreamName(tKWMEDIASTREAM* s, char* buffer, DWORD size) {
+    if (!buffer || !size) return E_INVALIDARG;
+    buffer[0] = 0;
+    if (!s || !s->media) return E_POINTER;
+    if (s->fileIndex < 0) return E_FAIL;
+    IKwMediaFileInfo* info = nullptr;
+    HRESULT hr = GetFileInfo(s->media, &info);
+    if (FAILED(hr)) return hr;
+    WCHAR wide[KW_NAME_MAX] = {};
+    hr = info->GetStreamName(DWORD(s->fileIndex), wide, KW_NAME_MAX);
+    info->Release();
+    if (FAILED(hr)) return hr;
+    wide[KW_NAME_MAX - 1] = 0;
+    KwWideToMultiByte(buffer, wide, int(size));
+    return buffer[0] ? S_OK : S_FALSE;
+}
+
+namespace {
+
+constexpr DWORD kMarkerListHeader = 12;
+constexpr DWORD kMarkerRecord = 28;
+
+uint32_t Le32(const BYTE* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t Le64(const BYTE* p) {
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+
+struct FileMarker {
+    LONGLONG position;
+    LONGLONG length;
+    DWORD number;
+    DWORD flags;
+    std::vector<char> name;
+};
+
+bool ReadExactly(IStream* s, void* buffer, ULONG n) {
+    ULONG got = 0;
+    return SUCCEEDED(s->Read(buffer, n, &got)) && got == n;
+}
+
+bool SeekBy(IStream* s, LONGLONG distance, DWORD origin, ULONGLONG* at) {
+    LARGE_INTEGER move{};
+    move.QuadPart = distance;
+    ULARGE_INTEGER pos{};
+    if (FAILED(s->Seek(move, origin, &pos))) return false;
+    if (at) *at = pos.QuadPart;
+    return true;
+}
+
+// The marker list stream: a 12-byte header whose third word counts the records, then per
+// record {28, position, length, region flag, name bytes} and the UTF-16 name. Every count and
+// size is held against the bytes the stream really has; only the first characters of a long
+// name are kept, the rest skipped.
+HRESULT ParseMarkerStream(IStream* s, BOOL all, std::vector<FileMarker>* out) {
+    ULONGLONG size = 0;
+    if (!SeekBy(s, 0, STREAM_SEEK_END, &size) || !SeekBy(s, 0, STREAM_SEEK_SET, nullptr)) return KWMEDIA_E_READ;
+    BYTE header[kMarkerListHeader];
+    if (!ReadExactly(s, header, sizeof(header))) return KWMEDIA_E_READ;
+    ULONGLONG left = size - sizeof(header);
+    const DWORD count = Le32(header + 8);
+    if (ULONGLONG(count) * kMarkerRecord > left) return KWMEDIA_E_READ;
+    for (DWORD i = 0; i < count; ++i) {
+        BYTE r[kMarkerRecord];
+        if (left < kMarkerRecord || !ReadExactly(s, r, sizeof(r)) || Le32(r) != kMarkerRecord) return KWMEDIA_E_READ;
+        left -= kMarkerRecord;
+        const DWORD nameBytes = Le32(r + 24);
+        if (nameBytes > left) return KWMEDIA_E_READ;
+        BYTE raw[2 * KW_NAME_MAX];
+        const DWORD keep = nameBytes < sizeof(raw) ? nameBytes : DWORD(sizeof(raw));
+        if (!ReadExactly(s, raw, keep) || !SeekBy(s, LONGLONG(nameBytes - keep), STREAM_SEEK_CUR, nullptr))
+            return KWMEDIA_E_READ;
+        left -= nameBytes;
+        const DWORD regionFlag = Le32(r + 20);
+        if (!regionFlag && !all) continue;
+        WCHAR wide[KW_NAME_MAX + 1] = {};
+        for (DWORD k = 0; k + 1 < keep && k / 2 < KW_NAME_MAX; k += 2) wide[k / 2] = WCHAR(raw[k] | raw[k + 1] << 8);
+        FileMarker m{LONGLONG(Le64(r + 4)), LONGLONG(Le64(r + 12)), i < 10 ? i + 1 : 0, regionFlag ? 1u : 0u,
+                     std::vector<char>(KW_NAME_MAX, 0)};
+        KwWideToMultiByte(m.name.data(), wide, KW_NAME_MAX);
+        out->push_back(std::move(m));
+    }
+    return S_OK;
+}
+
+void EmptyMarkerList(tKWLIST* list) {
+    for (LONG i = 0; i < list->nItems; ++i) {
+        auto* m = static_cast<_kwtrelmarker*>(KwList_Word(list, i));
+        if (m && m->comment) GlobalFree(m->comment);
+    }
+    if (list->nItems) KwList_DeleteList(list, 0, list->nItems, FALSE);
+}
+
+// A marker item as the marker lists hold it: the record with its name inline behind it.
+HRESULT AppendMarker(tKWLIST* list, const FileMarker& fm) {
+    const SIZE_T size = offsetof(_kwtrelmarker, name) + std::strlen(fm.name.data()) + 1;
+    std::vector<BYTE> item(size, 0);
+    auto* m = reinterpret_cast<_kwtrelmarker*>(item.data());
+    m->position = fm.position;
+    m->length = fm.length;
+    m->number = fm.number;
+    m->flags = fm.flags;
+    std::memcpy(m->name, fm.name.data(), std::strlen(fm.name.data()) + 1);
+    return KwList_AllocAndInsertItem(list, item.data(), size, list->nItems, nullptr);
+}
+
+}  // namespace
+
+HRESULT Media_ReadMarkers(IKwReadMeta* source, tKWLIST* list, BOOL all) {
+    if (!list) return E_POINTER;
+    EmptyMarkerList(list);
+    if (!source) return E_POINTER;
+    IStream* s = nullptr;
+    if (FAILED(source->GetMarkerStream(&s)) || !s) {
+        if (s) s->Release();
+        return S_FALSE;
+    }
+    std::vector<FileMarker> found;
+    HRESULT hr = ParseMarkerStream(s, all, &found);
+    s->Release();
+    for (size_t i = 0; SUCCEEDED(hr) && i < found.size(); ++i) hr = AppendMarker(list, found[i]);
+    if (FAILED(hr)) EmptyMarkerList(list);
+    return hr;
+}
+
+namespace {
+
+constexpr int kPartSize = 512;
+
+// A length as "h:mm:ss.fff" with the user's time and decimal separators.
+void FormatLength(LONGLONG t, char* out, int size) {
+    const LONGLONG ms = t > 0 ? (t + 5000) / 10000 : 0;
+    KwPrintFN(out, size, "%d%:%02d%:%02d%*%03d", int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
+              int(ms % 1000));
+}
+
+// The parts of the description: the label, what the stream holds, and the reader's name for
+// the stream last.
+void DescribeVideo(const tKWMEDIASTREAM* s, const char* name, char* out) {
+    if (s->frameRate <= 0) {
+        KwPrintFN(out, kPartSize, "%s: %s", "Still", name);
+        return;
+    }
+    char length[64];
+    FormatLength(LONGLONG(double(s->lengthFrames) / s->frameRate * 1e7 + 0.5), length, sizeof(length));
+    KwPrintFN(out, kPartSize, "%s: %s$, $.3f fps$, %s", "Video", length, s->frameRate, name);
+}
+
+void DescribeAudio(tKWMEDIA* m, const tKWMEDIASTREAM* s, const char* name, char* out) {
+    char length[64];
+    FormatLength(s->length, length, sizeof(length));
+    LONG type = KWMEDIA_TYPE_ONESHOT;
+    if (s->loopValid)
+        Media_GetDefaultTrackType(m, &type, nullptr);
+    else
+        Media_GetSuggestedTrackType(m, &type);
+    tKWLOOPINFO loop{};
+    // A one-shot needs no loop information; loops and beat-mapped files without a loop chunk
+    // show what the length suggests.
+    if ((type == KWMEDIA_TYPE_ONESHOT && !s->loopValid) || FAILED(Media_GetLoopInfoForType(m, &loop, type))) {
+        KwPrintFN(out, kPartSize, "%s: %s$, %s", "Audio", length, name);
+        return;
+    }
+    char root[32] = "None";
+    if (loop.chunk.flags & KWLOOP_ROOTNOTE)
+        if (FAILED(TempoMap_FormatNoteName(root, sizeof(root), LONG(loop.chunk.rootNote & 0xFF), FALSE, FALSE)))
+            KwStrCopyN(root, "None", sizeof(root));
+    if (type == KWMEDIA_TYPE_LOOP) {
+        const double seconds = double(s->length) / 1e7;
+        const double bpm = seconds > 0 ? loop.chunk.beats / seconds * 60.0 : 0.0;
+        KwPrintFN(out, kPartSize, "%s: Loop$, %d beats at $.1f BPM$, Root note: %s$, %s", "Audio",
+                  int(loop.chunk.beats), bpm, root, name);
+    } else if (type == KWMEDIA_TYPE_BEATMAPPED) {
+        KwPrintFN(out, kPartSize, "%s: Beatmapped$, %s at $.1f BPM$, Root note: %s$, %s", "Audio", length,
+                  double(loop.chunk.tempo), root, name);
+    } else {
+        KwPrintFN(out, kPartSize, "%s: One-Shot$, %s$, %s", "Audio", length, name);
+    }
+    LoopInfo_Free(&loop);
+}
+
+// What a MIDI file's sequence cannot tell stands as unknown.
+void DescribeMidi(const tKWMEDIASTREAM* s, const char* name, char* out) {
+    char length[64] = "unknown length";
+    if (s->length > 0) FormatLength(s->length, length, sizeof(length));
+    KwPrintFN(out, kPartSize, "%s: %s at %s$, %s", "MIDI", length, "unknown BPM", name);
+}
+
+// A stream the reader has no name for ends its part before the name's separator.
+void DropEmptyName(char* part, const char* name) {
+    if (name[0]) return;
+    char sep[16];
+    KwPrintFN(sep, sizeof(sep), "$, ");
+    for (const char* tail : {static_cast<const char*>(sep), ": "}) {
+        const size_t n = std::strlen(part), k = std::strlen(tail);
+        if (n >= k && std::strcmp(part + n - k, tail) == 0) part[n - k] = 0;
+    }
+}
+
+void AppendPart(char* text, int size, const char* part) {
+    if (!text[0]) {
+        KwStrCopyN(text, part, size);
+        return;
+    }
+    std::vector<char> joined(size_t(size), 0);
+    KwPrintFN(joined.data(), size, "%s$, %s", text, part);
+    KwStrCopyN(text, joined.data(), size);
+}
+
+}  // namespace
+
+HRESULT Media_DescribeStreams(tKWMEDIA* m, char* buffer, DWORD size) {
+    if (!buffer || !size) return E_INVALIDARG;
+    buffer[0] = 0;
+    if (!m) return E_POINTER;
+    char text[KW_PRINTF_MAXTEXT] = {};
+    struct Kind {
+        DWORD type;
+        const char* label;
+    };
+    const Kind kinds[] = {{KWSTREAM_VIDEO, "Video"}, {KWSTREAM_AUDIO, "Audio"}, {KWSTREAM_MIDI, "MIDI"}};
+    for (const Kind& k : kinds) {
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, k.type);
+        if (!s) continue;
+        char part[kPartSize];
+        char name[KW_NAME_MAX];
+        Media_ReadStreamName(s, name, sizeof(name));
+        if (s->flags & KWSTREAM_CANNOTOPEN)
+            KwPrintFN(part, kPartSize, "%s: %s", k.label, "Stream attributes could not be determined");
+        else if (k.type == KWSTREAM_VIDEO)
+            DescribeVideo(s, name, part);
+        else if (k.type == KWSTREAM_AUDIO)
+            DescribeAudio(m, s, name, part);
+        else
+            DescribeMidi(s, name, part);
+        DropEmptyName(part, name);
+        AppendPart(text, sizeof(text), part);
+    }
+    if (const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_NONE)) {
+        char part[kPartSize];
+        KwPrintFN(part, kPartSize, "Unknown or corrupt stream (stream %d in file).", int(s->fileIndex));
+        AppendPart(text, sizeof(text), part);
+    }
+    KwStrCopyN(buffer, text, int(size));
+    return S_OK;
 }

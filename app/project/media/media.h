@@ -9,6 +9,8 @@
 
 struct IKwReadAudioStream;
 struct IKwFileIOManager;
+struct IKwMediaFileFormat;
+struct IKwReadMeta;
 
 constexpr HRESULT KWMEDIA_E_MISSING = static_cast<HRESULT>(0x8004E00A);
 constexpr HRESULT KWMEDIA_E_STREAMSCHANGED = static_cast<HRESULT>(0x8004E00B);
@@ -18,6 +20,8 @@ constexpr HRESULT KWMEDIA_E_CORRUPT = static_cast<HRESULT>(0x8004E035);
 constexpr HRESULT KWMEDIA_E_INUSE = static_cast<HRESULT>(0x8004E005);
 constexpr HRESULT KWMEDIA_E_UNAVAILABLE = static_cast<HRESULT>(0x8004E0AA);
 constexpr HRESULT KWMEDIA_E_BADTYPE = static_cast<HRESULT>(0x8004E000);
+constexpr HRESULT KWMEDIA_E_READ = static_cast<HRESULT>(0x8004E008);
+constexpr HRESULT KWMEDIA_E_UNSUPPORTED = static_cast<HRESULT>(0x8004E016);
 constexpr HRESULT KWMEDIA_S_WARNINGS = static_cast<HRESULT>(0x0004E008);
 
 // The program's MIDI file reader, tried before the FileIO manager: S_OK with a reader when it
@@ -59,3 +63,19 @@ void Media_CloseStream(tKWMEDIASTREAM* stream);
 // Sets an audio stream up again from its reader (its proxy's stream 0 when it plays from one).
 HRESULT Media_SetUpAudioStream(tKWMEDIA* media, tKWMEDIASTREAM* stream);
 HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* stream, IKwReadAudioStream** out);
+
+// The reader's file-format object (a reference for the caller) and the format's name (cut to
+// the buffer). A reader opened only for this is closed again: the object needs no open file.
+// E_NOINTERFACE when the reader has no format object.
+HRESULT Media_QueryFileFormat(tKWMEDIA* media, IKwMediaFileFormat** out, char* name, DWORD size);
+// The stream's name as its reader gives it (cut to the buffer); S_FALSE and an empty text when
+// the reader has none for it. Like the format, asked of a reader that is closed again when it
+// was opened only for this.
+HRESULT Media_ReadStreamName(tKWMEDIASTREAM* stream, char* buffer, DWORD size);
+// Empties the marker list, then fills it from the source's marker stream: regions only unless
+// all is set, each with its position, length and name; the first ten records of the stream
+// number their markers 1 to 10. A damaged stream gives 0x8004E008 and leaves the list empty.
+// The caller frames the change (lock, undo); nothing here records it.
+HRESULT Media_ReadMarkers(IKwReadMeta* source, tKWLIST* markers, BOOL all);
+// One line describing the media's first video, audio and MIDI streams (cut to the buffer).
+HRESULT Media_DescribeStreams(tKWMEDIA* media, char* buffer, DWORD size);

@@ -1,12 +1,23 @@
 // Loop information from the media file (read through loopfile.h: the reader contract carries
-// no loop interface), the head and stretch values copied into the first audio stream, and the
-// track types decided from them or from the length.
+// no loop interface), the head and stretch marker set copied into the first audio stream, the
+// track types decided from them or from the length, the loop record filled for a track type,
+// and the save that hands the loop chunks to the reader's file-format object as raw chunks of
+// a metadata source (they replace the file's own).
 #include "app/project/media/medialoop.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "app/project/media/loopfile.h"
+#include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/media/mediaproxy.h"
+#include "app/render/loopchunks.h"
+#include "kernel/media/chunks/fmmeta.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/memory.h"
 
 namespace {
 // Loop head flag bits (the head's first word) and the beat count's offset.
@@ -14,6 +25,157 @@ constexpr uint32_t kOneShot = 0x1;
 constexpr uint32_t kKind2 = 0x4;
 constexpr uint32_t kKind3 = 0x8;
 constexpr size_t kBeatsOffset = 12;
+
+uint32_t Get32(const BYTE* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+float GetF(const BYTE* p) {
+    const uint32_t bits = Get32(p);
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+void Put32(std::vector<BYTE>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(BYTE(x >> (8 * i)));
+}
+
+// The stored 24 bytes of a loop chunk, field by field.
+tKWLOOPCHUNK HeadFromBytes(const BYTE* b) {
+    tKWLOOPCHUNK h{};
+    h.flags = Get32(b);
+    h.rootNote = uint16_t(b[4] | b[5] << 8);
+    h.reservedWord = uint16_t(b[6] | b[7] << 8);
+    h.reserved = GetF(b + 8);
+    h.beats = Get32(b + 12);
+    h.beatsPerMeasure = uint16_t(b[16] | b[17] << 8);
+    h.beatUnit = uint16_t(b[18] | b[19] << 8);
+    h.tempo = GetF(b + 20);
+    return h;
+}
+
+// A file without a loop chunk: the beats its length suggests, a one-shot when it suggests none.
+void EstimateHead(tKWLOOPCHUNK* head, int64_t frames, int64_t rate) {
+    head->beats = frames < 5 || rate <= 0 ? 0 : LoopInfo_EstimateBeats(head, frames, rate);
+    if (!head->beats) head->flags = (head->flags & ~KWLOOP_ROOTNOTE) | KWLOOP_ONESHOT;
+}
+
+// The kind of the type. The beat count of a beat-mapped head holds its beat-map offset, so a
+// head that becomes beat-mapped starts from offset 0, and one that stops being so gets beats
+// again.
+void ApplyTrackType(tKWLOOPCHUNK* head, LONG type, int64_t frames, int64_t rate) {
+    const bool mapped = (head->flags & KWLOOP_KIND4) != 0;
+    if (type == KWMEDIA_TYPE_BEATMAPPED) {
+        if (!mapped) head->beats = 0;
+        LoopInfo_SetBeatmapped(head);
+        return;
+    }
+    if (type == KWMEDIA_TYPE_ONESHOT) {
+        LoopInfo_SetOneShot(head);
+        return;
+    }
+    LoopInfo_SetLoop(head);
+    if (mapped || !head->beats) {
+        head->beats = LoopInfo_EstimateBeats(head, frames, rate);
+        if (!head->beats) head->beats = head->beatsPerMeasure;
+    }
+}
+
+void PutGuid(std::vector<BYTE>& v, const GUID& g) {
+    Put32(v, g.Data1);
+    v.push_back(BYTE(g.Data2));
+    v.push_back(BYTE(g.Data2 >> 8));
+    v.push_back(BYTE(g.Data3));
+    v.push_back(BYTE(g.Data3 >> 8));
+    v.insert(v.end(), g.Data4, g.Data4 + 8);
+}
+
+// The object stream of further chunks: a 28-byte stream header {0, 0, count, kind}, then each
+// chunk behind a 28-byte item header {28, 100}, as its id, size and exactly size data bytes.
+HRESULT BuildLoopChunkStream(const tKWLOOPCHUNK* head, const tKWSTRETCHMARKERS* set, std::vector<BYTE>* out) {
+    LoopChunkMemFile trel({}), strc({});
+    uint32_t written = 0;
+    HRESULT hr = LoopInfo_WriteChunk(&trel, head, &written);
+    if (SUCCEEDED(hr) && set) hr = LoopInfo_WriteStretchChunk(&strc, set, 1, &written);
+    if (FAILED(hr)) return hr;
+    std::vector<const std::vector<uint8_t>*> chunks{&trel.Bytes()};
+    if (set) chunks.push_back(&strc.Bytes());
+    Put32(*out, 0);
+    Put32(*out, 0);
+    Put32(*out, uint32_t(chunks.size()));
+    PutGuid(*out, KWGUID_META_FURTHER);
+    for (const auto* c : chunks) {
+        Put32(*out, 28);
+        Put32(*out, 100);
+        out->insert(out->end(), 20, 0);
+        out->insert(out->end(), c->begin(), c->end());
+    }
+    return S_OK;
+}
+
+// The metadata source of a loop save: no lists, one object stream of further chunks.
+class LoopChunkSource final : public IKwReadMeta, public IKwReadMetaObjects {
+public:
+    explicit LoopChunkSource(std::vector<BYTE> stream) : stream_(std::move(stream)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IKwReadMeta)
+            *out = static_cast<IKwReadMeta*>(this);
+        else if (iid == IID_IKwReadMetaObjects)
+            *out = static_cast<IKwReadMetaObjects*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetMarkerStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetCommandMarkerStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetExtraStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetSummaryText(FOURCC, WCHAR* buffer, DWORD length) override {
+        if (buffer && length) buffer[0] = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        given_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Next(IStream** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (given_) return S_FALSE;
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, stream_.size());
+        if (!h) return E_OUTOFMEMORY;
+        std::memcpy(GlobalLock(h), stream_.data(), stream_.size());
+        GlobalUnlock(h);
+        if (FAILED(CreateStreamOnHGlobal(h, TRUE, out)) || !*out) {
+            GlobalFree(h);
+            return E_OUTOFMEMORY;
+        }
+        ULARGE_INTEGER size{};
+        size.QuadPart = stream_.size();
+        (*out)->SetSize(size);
+        given_ = true;
+        return S_OK;
+    }
+
+private:
+    ~LoopChunkSource() = default;
+    static HRESULT None(IStream** out) {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+    std::vector<BYTE> stream_;
+    bool given_ = false;
+    std::atomic<long> refs_{1};
+};
+
 }  // namespace
 
 HRESULT Media_ReadLoopInfo(tKWMEDIA* m) {
@@ -22,9 +184,10 @@ HRESULT Media_ReadLoopInfo(tKWMEDIA* m) {
     if (!s) return E_FAIL;
     s->loopValid = FALSE;
     s->stretchValid = FALSE;
-    DWORD stretch[5] = {};
-    const HRESULT hr = MediaLoopFile_Read(m->fileName, s->loopHead, &s->loopValid, stretch, &s->stretchValid);
-    if (s->stretchValid) std::memcpy(s->stretch, stretch, sizeof(stretch));
+    Stretch_FreeMarkerLists(&s->stretch);
+    s->stretch = tKWSTRETCHMARKERS{};
+    const HRESULT hr = MediaLoopFile_Read(m->fileName, s->loopHead, &s->loopValid, &s->stretch, &s->stretchValid);
+    if (!s->stretchValid) s->stretch = tKWSTRETCHMARKERS{};
     if (FAILED(hr)) return hr;
     return s->loopValid ? S_OK : S_FALSE;
 }
@@ -70,4 +233,66 @@ HRESULT Media_GetSuggestedTrackType(const tKWMEDIA* m, LONG* type) {
     else
         *type = ms >= prefs->beatmapThresholdMs ? KWMEDIA_TYPE_BEATMAPPED : KWMEDIA_TYPE_ONESHOT;
     return S_OK;
+}
+
+HRESULT Media_GetLoopInfoForType(const tKWMEDIA* m, tKWLOOPINFO* info, LONG type) {
+    if (!m || !info) return E_POINTER;
+    if (type != KWMEDIA_TYPE_LOOP && type != KWMEDIA_TYPE_ONESHOT && type != KWMEDIA_TYPE_BEATMAPPED)
+        return E_INVALIDARG;
+    const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    if (!s) return E_FAIL;
+    const int64_t frames = s->lengthFrames, rate = s->sampleRate;
+    tKWLOOPCHUNK head{};
+    LoopInfo_InitChunkDefaults(&head);
+    if (s->loopValid)
+        head = HeadFromBytes(s->loopHead);
+    else
+        EstimateHead(&head, frames, rate);
+    LoopInfo_Validate(&head, frames, rate, FALSE);
+    ApplyTrackType(&head, type, frames, rate);
+    tKWSTRETCHMARKERS set{};
+    if (s->stretchValid) {
+        const HRESULT hr = Stretch_CopyMarkerSet(&set, &s->stretch);
+        if (FAILED(hr)) return hr;
+    }
+    // Slices were cut for the old markers and data: the next preparation builds them anew.
+    LoopInfo_FreeSegments(info);
+    Stretch_FreeMarkerLists(&info->markers);
+    info->chunk = head;
+    info->markers = set;
+    if (!s->stretchValid) LoopInfo_SetDetectDefaults(info);
+    LoopInfo_AssignId(info);
+    return S_OK;
+}
+
+HRESULT Media_SaveLoopInfo(tKWMEDIA* m, const tKWLOOPCHUNK* head, const tKWSTRETCHMARKERS* set) {
+    if (!m || !head) return E_POINTER;
+    const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    if (!s) return E_FAIL;
+    const DWORD rate = s->sampleRate;
+    std::vector<BYTE> chunks;
+    HRESULT hr = BuildLoopChunkStream(head, set, &chunks);
+    if (FAILED(hr)) return hr;
+    // What is in order before the write stays usable after it: the write changes the file's
+    // time but not its audio.
+    const bool proxiesInOrder = Media_CheckAudioProxies(m) == 1;
+    const bool peaksReady = Media_ArePeaksReady(m) != FALSE;
+    hr = Media_CloseFile(m, FALSE);
+    if (FAILED(hr)) return hr;
+    IKwMediaFileFormat* format = nullptr;
+    hr = Media_QueryFileFormat(m, &format, nullptr, 0);
+    DWORD flags = 0;
+    if (SUCCEEDED(hr)) hr = format->GetFlags(&flags);
+    if (SUCCEEDED(hr) && !(flags & KWFIO_FORMAT_LOOPINFO)) hr = KWMEDIA_E_UNSUPPORTED;
+    if (SUCCEEDED(hr)) {
+        auto* source = new (std::nothrow) LoopChunkSource(std::move(chunks));
+        hr = source ? format->UpdateMetadata(source, rate) : E_OUTOFMEMORY;
+        if (source) source->Release();
+    }
+    if (format) format->Release();
+    if (proxiesInOrder) Media_RefreshAudioStreams(m);
+    if (peaksReady) Media_FlushPeaks(m);
+    const HRESULT reopened = Media_Open(m);
+    if (SUCCEEDED(reopened)) Media_ReadLoopInfo(m);
+    return FAILED(hr) ? hr : reopened;
 }

@@ -1,7 +1,8 @@
-// Loop information of a media's first audio stream (the loop chunk head and stretch values
-// read from the file) and the track type it decides or suggests. Owns the copies kept on the
-// stream; not the loop chunk format (the renderer's loop chunk code). UI thread and worker,
-// under the project writer lock.
+// Loop information of a media's first audio stream (the loop chunk head and stretch marker
+// set read from the file), the track type it decides or suggests, the loop record it fills for
+// a track type, and writing it back into the file. Owns the copies kept on the stream; not the
+// loop chunk format (the renderer's loop chunk code). UI thread and worker, under the project
+// writer lock.
 #pragma once
 
 #include "app/project/media/media.h"
@@ -11,10 +12,22 @@ constexpr LONG KWMEDIA_TYPE_ONESHOT = 1;
 constexpr LONG KWMEDIA_TYPE_BEATMAPPED = 2;
 constexpr LONG KWMEDIA_TYPE_MIDI = 3;
 
-// Reads the loop chunk head and stretch values into the first audio stream. S_OK when read,
-// S_FALSE when the file has none (the valid flags clear), an error when the file is unreadable.
+// Reads the loop chunk head and the stretch marker set into the first audio stream. S_OK when
+// read, S_FALSE when the file has no loop chunk (its valid flag clear), an error when the file
+// is unreadable.
 HRESULT Media_ReadLoopInfo(tKWMEDIA* media);
 // The type the loop information gives (one-shot without it, and *noLoopInfo set).
 HRESULT Media_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo);
 // The type suggested for media without loop information, from its length.
 HRESULT Media_GetSuggestedTrackType(const tKWMEDIA* media, LONG* type);
+// Fills a loop record for a track of the type (loop, one-shot, beat-mapped) from the first
+// audio stream: the stored head validated against the stream's length (or, without one, the
+// beats the length suggests), turned into the type's kind, and a copy of the stored stretch
+// markers (detection defaults without them). The record's old slices and marker lists are
+// freed and it takes a new id; its sample data fields stay. Nothing changes on a failure.
+HRESULT Media_GetLoopInfoForType(const tKWMEDIA* media, tKWLOOPINFO* info, LONG trackType);
+// Writes the loop head and the stretch marker set (none when null) into the media file through
+// the reader's file-format object, with the media's file closed meanwhile; proxies and peaks
+// that were in order are kept, and the media is opened again and its loop information re-read.
+// 0x8004E016 when the format cannot carry loop information.
+HRESULT Media_SaveLoopInfo(tKWMEDIA* media, const tKWLOOPCHUNK* head, const tKWSTRETCHMARKERS* set);

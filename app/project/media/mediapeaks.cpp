@@ -200,3 +200,15 @@ void Media_ReleasePeaks(tKWMEDIA* m) {
         s->peakReader = nullptr;
     }
 }
+
+HRESULT Media_FlushPeaks(tKWMEDIA* m) {
+    if (!m) return E_POINTER;
+    HRESULT result = S_OK;
+    for (LONG i = 0; i < Media_GetStreamCount(m); ++i) {
+        tKWMEDIASTREAM* s = Media_GetStream(m, i);
+        if (!s->peak) continue;
+        const HRESULT hr = s->peak->MakeWritable();
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+}

@@ -18,3 +18,7 @@ void Media_StopPeakBuilds(tKWMEDIA* media);
 BOOL Media_HasPeakBuild(const tKWMEDIA* media);
 // Releases the peak objects (a temporary peak file goes with its object).
 void Media_ReleasePeaks(tKWMEDIA* media);
+// After a write that changed only the file's metadata: each peak file takes the media file's
+// new date, so that the peaks stay valid instead of being built again. The first failure is
+// returned; the other peak files are still done.
+HRESULT Media_FlushPeaks(tKWMEDIA* media);

@@ -91,5 +91,6 @@ tKWMEDIASTREAM* Media_GetFirstStreamOfType(const tKWMEDIA* m, DWORD type) {
 }
 
 BOOL Media_IsStreamOffline(const tKWMEDIASTREAM* s) {
-    return !s || (s->flags & KWSTREAM_UNUSABLE) ? TRUE : FALSE;
+    if (!s || (s->flags & KWSTREAM_UNUSABLE)) return TRUE;
+    return s->media && (s->media->flags & KWMEDIA_OFFLINE) ? TRUE : FALSE;
 }

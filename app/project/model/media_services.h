@@ -64,7 +64,7 @@ struct tKWMEDIASTREAM {
     BOOL loopValid;
     BYTE loopHead[24];
     BOOL stretchValid;
-    BYTE stretch[20];
+    tKWSTRETCHMARKERS stretch;  // the five values and the marker lists read from the file
     IUnknown* readerStream;
     DWORD flags;
     IKwMediaFile* proxyReader;
@@ -102,6 +102,8 @@ LONG Media_GetStreamCount(const tKWMEDIA* media);
 tKWMEDIASTREAM* Media_GetStream(const tKWMEDIA* media, LONG index);
 tKWMEDIASTREAM* Media_GetFirstStreamOfType(const tKWMEDIA* media, DWORD type);
 tKWMEDIASTREAM* Media_GetStreamOfType(const tKWMEDIA* media, DWORD type, LONG n);
+// TRUE when no data can be read from the stream now: its media file is closed (offline) or
+// the stream itself is marked unusable.
 BOOL Media_IsStreamOffline(const tKWMEDIASTREAM* stream);
 
 // The pool operations the model calls on a project's pool. They go to the media library

@@ -231,6 +231,33 @@ struct IKwMediaFile : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE OpenStream(DWORD index, REFIID iid, void** stream) = 0;
 };
 
+// Optional operations of a media file, asked for with QueryInterface: readers without them
+// answer E_NOINTERFACE and the program does without names and metadata writes.
+struct IKwReadMeta;
+struct IKwMediaFileFormat;
+DEFINE_GUID(IID_IKwMediaFileInfo, 0x5C0E3B44, 0x2F7A, 0x4D1E, 0x9B, 0x60, 0x71, 0x3E, 0x4A, 0x2D, 0x8C, 0x15);
+DEFINE_GUID(IID_IKwMediaFileFormat, 0x5C0E3B45, 0x2F7A, 0x4D1E, 0x9B, 0x60, 0x71, 0x3E, 0x4A, 0x2D, 0x8C, 0x15);
+
+struct IKwMediaFileInfo : IUnknown {
+    // The reader's description of a stream; S_FALSE with an empty text when it has none.
+    virtual HRESULT STDMETHODCALLTYPE GetStreamName(DWORD index, WCHAR* buffer, DWORD length) = 0;
+    // The file's format object. It keeps no handle of the file open, so the file can be closed
+    // before its metadata is written.
+    virtual HRESULT STDMETHODCALLTYPE GetFileFormat(IKwMediaFileFormat** out) = 0;
+};
+
+// Flags of a file format.
+constexpr DWORD KWFIO_FORMAT_LOOPINFO = 0x400;  // the file can carry loop information
+
+struct IKwMediaFileFormat : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetName(WCHAR* buffer, DWORD length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFlags(DWORD* flags) = 0;
+    // Writes the source's metadata into the file in place of what the file holds of the same
+    // kinds; the rate turns the source's times into frames. No reader may hold the file open
+    // meanwhile.
+    virtual HRESULT STDMETHODCALLTYPE UpdateMetadata(IKwReadMeta* source, DWORD sampleRate) = 0;
+};
+
 struct IKwReadAudioStream : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/project/media/bgops.h"
 #include "app/project/media/loopfile.h"
@@ -18,9 +19,13 @@
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/render/stretchmarkers.h"
+#include "kernel/media/chunks/fmmeta.h"
+#include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "kernel/media/peaks/audiopeak.h"
@@ -437,6 +442,528 @@ TEST_F(MediaTest, PeakBuildKeepsTheFileOpenAndACancelledBuildIsNotRetried) {
     EXPECT_TRUE(s->peakFailed);
     EXPECT_EQ(Media_BuildPeaks(s), 1);
     EXPECT_EQ(Media_CloseFile(m, FALSE), S_OK);
+}
+
+TEST_F(MediaTest, StreamIsOfflineWhileItsMediaIsClosed) {
+    const std::string path = MakeWav("offline.wav", "44100", "1", "16", "0.1");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    EXPECT_FALSE(Media_IsStreamOffline(s));
+    ASSERT_EQ(Media_CloseFile(m, FALSE), S_OK);
+    EXPECT_FALSE(s->flags & KWSTREAM_UNUSABLE);
+    EXPECT_TRUE(Media_IsStreamOffline(s));
+    ASSERT_EQ(Media_Open(m), S_OK);
+    EXPECT_FALSE(Media_IsStreamOffline(s));
+    s->flags |= KWSTREAM_UNUSABLE;
+    EXPECT_TRUE(Media_IsStreamOffline(s));
+    EXPECT_TRUE(Media_IsStreamOffline(nullptr));
+}
+
+TEST_F(MediaTest, FileFormatAndStreamNamesComeFromTheReader) {
+    const std::string wav = MakeWav("named.wav", "44100", "2", "16", "0.1");
+    const std::string w64 = MakeWav("named.w64", "48000", "1", "24", "0.1");
+    struct Case {
+        std::string path;
+        const char* format;
+        DWORD flags;
+        const char* stream;
+    };
+    const Case cases[] = {{wav, "Wave Audio", KWFIO_FORMAT_LOOPINFO, "44100 Hz, 16 Bit, Stereo"},
+                          {w64, "Wave64 Audio", 0, "48000 Hz, 24 Bit, Mono"}};
+    for (const Case& c : cases) {
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), c.path.c_str(), &m, 0, nullptr), S_OK) << c.path;
+        EXPECT_TRUE(m->readerHasFormat);
+        tKWMEDIASTREAM* s = Media_GetStream(m, 0);
+        char name[100];
+        EXPECT_EQ(Media_ReadStreamName(s, name, sizeof(name)), S_OK);
+        EXPECT_STREQ(name, c.stream);
+        EXPECT_EQ(Media_ReadStreamName(s, name, 6), S_OK);  // cut to the buffer
+        EXPECT_STREQ(name, std::string(c.stream).substr(0, 5).c_str());
+        EXPECT_EQ(Media_ReadStreamName(s, name, 0), E_INVALIDARG);
+
+        // An open reader stays open; one opened only for a question is closed again, so that
+        // the file can be written.
+        for (bool open : {true, false}) {
+            if (!open) {
+                ASSERT_EQ(Media_CloseFile(m, FALSE), S_OK);
+            }
+            IKwMediaFileFormat* format = nullptr;
+            char text[8];
+            ASSERT_EQ(Media_QueryFileFormat(m, &format, text, sizeof(text)), S_OK);
+            EXPECT_EQ(std::string(text), std::string(c.format).substr(0, 7));
+            EXPECT_EQ(m->reader != nullptr, open);
+            DWORD flags = 0xFFFF;
+            EXPECT_EQ(format->GetFlags(&flags), S_OK);
+            EXPECT_EQ(flags, c.flags);
+            format->Release();
+            EXPECT_EQ(Media_ReadStreamName(s, name, sizeof(name)), S_OK);
+            EXPECT_STREQ(name, c.stream);
+            EXPECT_EQ(m->reader != nullptr, open);
+        }
+        IKwMediaFileFormat* format = nullptr;
+        char text[100];
+        ASSERT_EQ(Media_QueryFileFormat(m, &format, text, sizeof(text)), S_OK);
+        EXPECT_STREQ(text, c.format);
+        format->Release();
+    }
+}
+
+TEST_F(MediaTest, ReaderWithoutNamesOrFormatIsAnsweredSo) {
+    Media_SetMidiFileReader(FakeMidiReader);
+    const std::string mid = dir + "/plain.mid";
+    std::fclose(std::fopen(mid.c_str(), "wb"));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), mid.c_str(), &m, 0, nullptr), S_OK);
+    EXPECT_FALSE(m->readerHasFormat);
+    char name[32] = "x";
+    EXPECT_EQ(Media_ReadStreamName(Media_GetStream(m, 0), name, sizeof(name)), E_NOINTERFACE);
+    EXPECT_STREQ(name, "");
+    IKwMediaFileFormat* format = reinterpret_cast<IKwMediaFileFormat*>(1);
+    EXPECT_EQ(Media_QueryFileFormat(m, &format, name, sizeof(name)), E_NOINTERFACE);
+    EXPECT_EQ(format, nullptr);
+
+    // A file that is gone cannot be asked at all.
+    const std::string wav = MakeWav("gone.wav", "44100", "1", "16", "0.1");
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), wav.c_str(), &m, 0, nullptr), S_OK);
+    Media_CloseFile(m, FALSE);
+    fs::remove(wav);
+    EXPECT_TRUE(FAILED(Media_QueryFileFormat(m, &format, nullptr, 0)));
+    EXPECT_EQ(format, nullptr);
+    EXPECT_TRUE(FAILED(Media_ReadStreamName(Media_GetStream(m, 0), name, sizeof(name))));
+}
+
+// A marker list stream as metadata sources hand it out: {_, _, count}, then per record
+// {28, position, length, region flag, name bytes} and the UTF-16 name with its terminator.
+struct MarkerRecord {
+    int64_t position;
+    int64_t length;
+    uint32_t region;
+    std::u16string name;
+    uint32_t recordSize = 28;
+};
+
+using chunktest::Bytes;
+using chunktest::LE16;
+using chunktest::LE32;
+using chunktest::LE64;
+
+Bytes MarkerStream(const std::vector<MarkerRecord>& records, int64_t count = -1) {
+    Bytes b;
+    LE32(b, 12);
+    LE32(b, 0);
+    LE32(b, uint32_t(count < 0 ? records.size() : size_t(count)));
+    for (const MarkerRecord& r : records) {
+        LE32(b, r.recordSize);
+        LE64(b, uint64_t(r.position));
+        LE64(b, uint64_t(r.length));
+        LE32(b, r.region);
+        LE32(b, uint32_t(2 * (r.name.size() + 1)));
+        for (char16_t c : r.name + u'\0') LE16(b, c);
+    }
+    return b;
+}
+
+// A metadata source with a marker stream only (none when `bytes` is empty).
+class MarkerSource final : public IKwReadMeta {
+public:
+    explicit MarkerSource(Bytes b) : bytes(std::move(b)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetMarkerStream(IStream** out) override {
+        *out = bytes.empty() ? nullptr : chunktest::MemStream(bytes);
+        return *out ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetCommandMarkerStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetExtraStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetSummaryText(FOURCC, WCHAR*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return None(out); }
+    Bytes bytes;
+
+private:
+    static HRESULT None(IStream** out) {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
+class MarkerList {
+public:
+    MarkerList() { KwList_CreateExZ(&list, sizeof(void*), 0, 0, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0); }
+    ~MarkerList() {
+        for (LONG i = 0; i < list->nItems; ++i)
+            if (HGLOBAL c = Marker_Get(list, i)->comment) GlobalFree(c);
+        KwList_Destroy(list);
+    }
+    tKWLIST* list = nullptr;
+};
+
+TEST_F(MediaTest, MarkersAreReadFromTheMetadataSource) {
+    std::vector<MarkerRecord> records;
+    for (int i = 0; i < 12; ++i)
+        records.push_back({1000 * i, i % 2 ? 500 : 0, uint32_t(i % 2 ? 1 : 0), u"M" + std::u16string(1, u'a' + i)});
+    records[1].name = u"Gr\u00f6\u00dfe";  // kept as UTF-8
+    MarkerSource source(MarkerStream(records));
+    MarkerList markers;
+    // An item already there goes, with its comment.
+    ASSERT_EQ(Marker_Insert(markers.list, -1, 7, 0, 0, 0, "old", "note", nullptr), S_OK);
+
+    struct Case {
+        BOOL all;
+        std::vector<int> kept;  // indices of the records that become markers
+    };
+    const Case cases[] = {{FALSE, {1, 3, 5, 7, 9, 11}}, {TRUE, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Media_ReadMarkers(&source, markers.list, c.all), S_OK);
+        ASSERT_EQ(markers.list->nItems, LONG(c.kept.size()));
+        for (size_t k = 0; k < c.kept.size(); ++k) {
+            const int i = c.kept[k];
+            const _kwtrelmarker* m = Marker_Get(markers.list, LONG(k));
+            EXPECT_EQ(m->position, records[i].position);
+            EXPECT_EQ(m->length, records[i].length);
+            EXPECT_EQ(m->flags, records[i].region ? 1u : 0u);
+            // The first ten records of the file number their markers; later ones have none.
+            EXPECT_EQ(m->number, i < 10 ? DWORD(i + 1) : 0u) << i;
+            EXPECT_EQ(m->comment, nullptr);
+        }
+    }
+    EXPECT_STREQ(Marker_Get(markers.list, 1)->name,
+                 "Gr\xc3\xb6\xc3\x9f"
+                 "e");
+
+    // A long name keeps what a marker holds.
+    MarkerSource longName(MarkerStream({{5, 6, 1, std::u16string(1000, u'x')}}));
+    ASSERT_EQ(Media_ReadMarkers(&longName, markers.list, FALSE), S_OK);
+    ASSERT_EQ(markers.list->nItems, 1);
+    EXPECT_EQ(std::strlen(Marker_Get(markers.list, 0)->name), size_t(KW_NAME_MAX - 1));
+
+    // No marker stream: the list is emptied and nothing read.
+    MarkerSource none({});
+    EXPECT_EQ(Media_ReadMarkers(&none, markers.list, TRUE), S_FALSE);
+    EXPECT_EQ(markers.list->nItems, 0);
+    EXPECT_EQ(Media_ReadMarkers(nullptr, markers.list, TRUE), E_POINTER);
+    EXPECT_EQ(Media_ReadMarkers(&source, nullptr, TRUE), E_POINTER);
+}
+
+TEST_F(MediaTest, DamagedMarkerStreamsLeaveTheListEmpty) {
+    const MarkerRecord good{10, 0, 1, u"fine"};
+    MarkerRecord badSize = good;
+    badSize.recordSize = 32;
+    Bytes cutName = MarkerStream({good, good});
+    cutName.erase(cutName.end() - 3, cutName.end());
+    Bytes hugeName = MarkerStream({good});
+    hugeName[12 + 24] = 0xFF;  // name bytes far past the stream
+    hugeName[12 + 27] = 0x7F;
+    const std::vector<Bytes> streams = {
+        MarkerStream({good}, 0x10000000),  // more records than the stream can hold
+        MarkerStream({good, badSize}),     // a record of another size
+        cutName,
+        hugeName,
+        Bytes(7, 0),  // not even a header
+    };
+    for (size_t i = 0; i < streams.size(); ++i) {
+        MarkerSource source(streams[i]);
+        MarkerList markers;
+        EXPECT_EQ(Media_ReadMarkers(&source, markers.list, TRUE), KWMEDIA_E_READ) << i;
+        EXPECT_EQ(markers.list->nItems, 0) << i;
+    }
+}
+
+TEST_F(MediaTest, DescriptionNamesWhatEachStreamHolds) {
+    const std::string path = MakeWav("describe.wav", "44100", "2", "16", "2");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    ASSERT_EQ(Media_ReadLoopInfo(m), S_FALSE);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    char text[300];
+    // Without a loop chunk: what the length suggests, a loop of estimated beats or a one-shot.
+    ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
+    EXPECT_STREQ(text, "Audio: Loop, 4 beats at 120.0 BPM, Root note: None, 44100 Hz, 16 Bit, Stereo");
+    MediaPrefs_Get()->loopThresholdMs = 5000;
+    ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
+    EXPECT_STREQ(text, "Audio: 0:00:02.000, 44100 Hz, 16 Bit, Stereo");
+
+    struct Case {
+        uint32_t flags;
+        uint32_t beats;
+        float tempo;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x2, 4, 0.0f, "Audio: Loop, 4 beats at 120.0 BPM, Root note: C, 44100 Hz, 16 Bit, Stereo"},
+        {0x0, 8, 0.0f, "Audio: Loop, 8 beats at 240.0 BPM, Root note: None, 44100 Hz, 16 Bit, Stereo"},
+        {0x1C, 0, 96.0f, "Audio: Beatmapped, 0:00:02.000 at 96.0 BPM, Root note: None, 44100 Hz, 16 Bit, Stereo"},
+        {0x1, 4, 0.0f, "Audio: One-Shot, 0:00:02.000, 44100 Hz, 16 Bit, Stereo"},
+    };
+    for (const Case& c : cases) {
+        Head head{c.flags, 60, 0x8000, 0.0f, c.beats, 4, 4, c.tempo};
+        std::memcpy(s->loopHead, &head, sizeof(head));
+        s->loopValid = TRUE;
+        ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
+        EXPECT_STREQ(text, c.text);
+    }
+    s->loopValid = FALSE;
+
+    // Streams the file cannot describe, and a video stream, which comes first.
+    tKWMEDIASTREAM* odd = nullptr;
+    ASSERT_EQ(Media_AddStream(m, KWSTREAM_NONE, &odd), S_OK);
+    tKWMEDIASTREAM* video = nullptr;
+    ASSERT_EQ(Media_AddStream(m, KWSTREAM_VIDEO, &video), S_OK);
+    video->frameRate = 25.0;
+    video->lengthFrames = 250;
+    ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
+    EXPECT_STREQ(text,
+                 "Video: 0:00:10.000, 25.000 fps, Audio: 0:00:02.000, 44100 Hz, 16 Bit, Stereo, "
+                 "Unknown or corrupt stream (stream 1 in file).");
+    video->flags |= KWSTREAM_CANNOTOPEN;
+    ASSERT_EQ(Media_DescribeStreams(m, text, 40), S_OK);  // cut to the buffer
+    EXPECT_STREQ(text, "Video: Stream attributes could not be d");
+    EXPECT_EQ(Media_DescribeStreams(m, text, 0), E_INVALIDARG);
+}
+
+// How many chunks of a four-character id the RIFF form holds, walked chunk by chunk.
+int CountChunks(const std::vector<BYTE>& b, const char* id) {
+    int n = 0;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = chunktest::GetLE32(b, at + 4);
+        if (std::memcmp(&b[at], id, 4) == 0) ++n;
+        at += 8 + size + (size & 1);
+    }
+    return n;
+}
+
+std::vector<BYTE> AudioFrames(tKWMEDIA* m) {
+    IKwReadAudioStream* as = nullptr;
+    EXPECT_EQ(Media_GetAudioStreamInterface(Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO), &as), S_OK);
+    if (!as) return {};
+    WAVEFORMATEX wfx{};
+    ULONGLONG frames = 0;
+    as->GetFormat(&wfx);
+    as->GetLength(&frames);
+    std::vector<BYTE> out(size_t(frames) * wfx.nBlockAlign);
+    DWORD got = 0;
+    EXPECT_EQ(as->ReadFrames(0, DWORD(frames), out.data(), DWORD(out.size()), &got), S_OK);
+    as->Release();
+    return out;
+}
+
+class MarkerSet {
+public:
+    MarkerSet() {
+        set.paramA = 25;
+        set.paramB = 10;
+        set.stretchMode = 3;
+        set.sensitivity = 40;
+        set.gridResolution = 2;
+        Stretch_AddBeatPoint(&set, 1000, 1.5f);
+        Stretch_AddBeatPoint(&set, 22050, 2.0f);
+        KwList_CreateExZ(&set.markers, sizeof(StretchMarker), 0, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0);
+        const StretchMarker marker{44100, 2, 0, 7};
+        LoopList_Append(set.markers, &marker);
+    }
+    ~MarkerSet() { Stretch_FreeMarkerLists(&set); }
+    tKWSTRETCHMARKERS set{};
+};
+
+void ExpectSameSet(const tKWSTRETCHMARKERS& a, const tKWSTRETCHMARKERS& b) {
+    EXPECT_EQ(a.paramA, b.paramA);
+    EXPECT_EQ(a.paramB, b.paramB);
+    EXPECT_EQ(a.stretchMode, b.stretchMode);
+    EXPECT_EQ(a.sensitivity, b.sensitivity);
+    EXPECT_EQ(a.gridResolution, b.gridResolution);
+    ASSERT_TRUE(a.beatPoints && b.beatPoints && a.markers && b.markers);
+    ASSERT_EQ(a.beatPoints->nItems, b.beatPoints->nItems);
+    for (LONG i = 0; i < a.beatPoints->nItems; ++i) {
+        EXPECT_EQ(LoopList_At<BeatPoint>(a.beatPoints, i)->position, LoopList_At<BeatPoint>(b.beatPoints, i)->position);
+        EXPECT_EQ(LoopList_At<BeatPoint>(a.beatPoints, i)->strength, LoopList_At<BeatPoint>(b.beatPoints, i)->strength);
+    }
+    ASSERT_EQ(a.markers->nItems, b.markers->nItems);
+    for (LONG i = 0; i < a.markers->nItems; ++i) {
+        EXPECT_EQ(LoopList_At<StretchMarker>(a.markers, i)->position,
+                  LoopList_At<StretchMarker>(b.markers, i)->position);
+        EXPECT_EQ(LoopList_At<StretchMarker>(a.markers, i)->kind, LoopList_At<StretchMarker>(b.markers, i)->kind);
+    }
+}
+
+TEST_F(MediaTest, LoopInformationIsSavedIntoTheFileAndReadBack) {
+    const std::string path = MakeWav("save.wav", "44100", "2", "16", "2");
+    // Older than the save by far more than the peak file's 2-second date steps.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    const std::vector<BYTE> audio = AudioFrames(m);
+    ASSERT_EQ(Media_BuildPeaks(s), S_OK);
+    BgOps_WaitUntilIdle();
+    ASSERT_NE(s->peak, nullptr);
+    IKwAudioPeak* peak = s->peak;
+
+    MarkerSet markers;
+    tKWLOOPCHUNK head{KWLOOP_ROOTNOTE, 62, 0x8000, 0.0f, 4, 4, 4, 120.0f};
+    // Saved twice: the second save replaces the chunks of the first.
+    for (uint32_t beats : {4u, 8u}) {
+        head.beats = beats;
+        ASSERT_EQ(Media_SaveLoopInfo(m, &head, &markers.set), S_OK);
+    }
+    EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
+    ASSERT_TRUE(s->loopValid);
+    Head stored;
+    std::memcpy(&stored, s->loopHead, sizeof(stored));
+    EXPECT_EQ(stored.flags, KWLOOP_ROOTNOTE);
+    EXPECT_EQ(stored.rootNote, 62);
+    EXPECT_EQ(stored.beats, 8u);
+    EXPECT_FLOAT_EQ(stored.tempo, 120.0f);
+    ASSERT_TRUE(s->stretchValid);
+    ExpectSameSet(s->stretch, markers.set);
+    const std::vector<BYTE> bytes = chunktest::ReadFileBytes(path);
+    EXPECT_EQ(CountChunks(bytes, "trel"), 1);
+    EXPECT_EQ(CountChunks(bytes, "strc"), 1);
+
+    // The audio is untouched, another tool still reads the file, and the peaks were kept valid.
+    EXPECT_EQ(AudioFrames(m), audio);
+    EXPECT_TRUE(Sox("--i \"" + path + "\""));
+    EXPECT_EQ(s->peak, peak);
+    EXPECT_TRUE(peak->IsPeakFileValid());
+    EXPECT_FALSE(m->flags & KWMEDIA_CHANGED);
+
+    // Without a marker set only the loop chunk is written; the old marker chunk stays.
+    head.beats = 16;
+    ASSERT_EQ(Media_SaveLoopInfo(m, &head, nullptr), S_OK);
+    std::memcpy(&stored, s->loopHead, sizeof(stored));
+    EXPECT_EQ(stored.beats, 16u);
+    EXPECT_TRUE(s->stretchValid);
+    EXPECT_EQ(CountChunks(chunktest::ReadFileBytes(path), "trel"), 1);
+}
+
+TEST_F(MediaTest, LoopInformationIsNotSavedWhereItCannotGo) {
+    const std::string w64 = MakeWav("save.w64", "44100", "1", "16", "0.5");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), w64.c_str(), &m, 0, nullptr), S_OK);
+    const std::vector<BYTE> before = chunktest::ReadFileBytes(w64);
+    const tKWLOOPCHUNK head{0, 60, 0x8000, 0.0f, 4, 4, 4, 120.0f};
+    EXPECT_EQ(Media_SaveLoopInfo(m, &head, nullptr), KWMEDIA_E_UNSUPPORTED);
+    EXPECT_EQ(chunktest::ReadFileBytes(w64), before);
+    EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);  // opened again
+    EXPECT_EQ(Media_SaveLoopInfo(m, nullptr, nullptr), E_POINTER);
+
+    // A peak build reading the file keeps it from being closed, so nothing is written.
+    const std::string wav = MakeWav("busy.wav", "44100", "1", "16", "0.5");
+    tKWMEDIA* busy = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), wav.c_str(), &busy, 0, nullptr), S_OK);
+    const std::vector<BYTE> wavBefore = chunktest::ReadFileBytes(wav);
+    tKWBGJOB* blocker = BgOps_AllocJob(sizeof(tKWBGJOB));
+    blocker->work = [](tKWBGJOB* j) {
+        while (!BgOps_IsCancelled(j)) Sleep(1);
+        return KWBGJOB_E_CANCELLED;
+    };
+    ASSERT_EQ(BgOps_QueueJob(blocker), S_OK);
+    ASSERT_EQ(Media_BuildPeaks(Media_GetFirstStreamOfType(busy, KWSTREAM_AUDIO)), S_OK);
+    EXPECT_EQ(Media_SaveLoopInfo(busy, &head, nullptr), KWMEDIA_E_INUSE);
+    BgOps_CancelAll();
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(chunktest::ReadFileBytes(wav), wavBefore);
+
+    // A media without an audio stream has no loop information to save.
+    Media_SetMidiFileReader(FakeMidiReader);
+    const std::string mid = dir + "/loopless.mid";
+    std::fclose(std::fopen(mid.c_str(), "wb"));
+    tKWMEDIA* midi = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), mid.c_str(), &midi, 0, nullptr), S_OK);
+    EXPECT_EQ(Media_SaveLoopInfo(midi, &head, nullptr), E_FAIL);
+}
+
+TEST_F(MediaTest, LoopInformationIsFilledForEachTrackType) {
+    const std::string path = MakeWav("types.wav", "44100", "1", "16", "2");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    ASSERT_EQ(Media_ReadLoopInfo(m), S_FALSE);
+
+    tKWLOOPINFO* info = nullptr;
+    ASSERT_EQ(LoopInfo_Create(&info), S_OK);
+    // Without a loop chunk: 2 s suggest 4 beats; the detection values are the defaults.
+    ASSERT_EQ(Media_GetLoopInfoForType(m, info, KWMEDIA_TYPE_LOOP), S_OK);
+    EXPECT_EQ(info->chunk.flags & (KWLOOP_ONESHOT | KWLOOP_KIND2 | KWLOOP_KIND3 | KWLOOP_KIND4), 0u);
+    EXPECT_EQ(info->chunk.beats, 4u);
+    EXPECT_FLOAT_EQ(info->chunk.tempo, 120.0f);
+    EXPECT_EQ(info->markers.stretchMode, 1u);
+    EXPECT_EQ(info->markers.paramA, 65u);
+    EXPECT_EQ(info->markers.markers, nullptr);
+
+    // With loop and marker chunks in the file.
+    MarkerSet markers;
+    const tKWLOOPCHUNK saved{KWLOOP_ROOTNOTE, 64, 0x8000, 0.0f, 8, 4, 4, 400.0f};
+    ASSERT_EQ(Media_SaveLoopInfo(m, &saved, &markers.set), S_OK);
+    struct Case {
+        LONG type;
+        uint32_t kindBits;  // one-shot and kind bits of the result
+        uint32_t beats;
+    };
+    const Case cases[] = {{KWMEDIA_TYPE_LOOP, 0, 8},
+                          {KWMEDIA_TYPE_ONESHOT, KWLOOP_ONESHOT, 8},
+                          {KWMEDIA_TYPE_BEATMAPPED, KWLOOP_KIND2 | KWLOOP_KIND3 | KWLOOP_KIND4, 0}};
+    for (const Case& c : cases) {
+        const uint32_t before = info->id;
+        ASSERT_EQ(Media_GetLoopInfoForType(m, info, c.type), S_OK) << c.type;
+        EXPECT_EQ(info->chunk.flags & (KWLOOP_ONESHOT | KWLOOP_KIND2 | KWLOOP_KIND3 | KWLOOP_KIND4), c.kindBits);
+        EXPECT_TRUE(info->chunk.flags & KWLOOP_ROOTNOTE);
+        EXPECT_EQ(info->chunk.rootNote, 64);
+        EXPECT_EQ(info->chunk.beats, c.beats) << c.type;
+        EXPECT_FLOAT_EQ(info->chunk.tempo, 120.0f);  // 400 BPM is no loop's tempo
+        EXPECT_NE(info->id, before);
+        ExpectSameSet(info->markers, markers.set);
+    }
+
+    // A beat-mapped file keeps its beat-map offset as beat-mapped and gets beats as a loop.
+    const tKWLOOPCHUNK mapped{KWLOOP_KIND2 | KWLOOP_KIND3 | KWLOOP_KIND4, 60, 0x8000, 0.0f, 3, 4, 4, 100.0f};
+    ASSERT_EQ(Media_SaveLoopInfo(m, &mapped, nullptr), S_OK);
+    ASSERT_EQ(Media_GetLoopInfoForType(m, info, KWMEDIA_TYPE_BEATMAPPED), S_OK);
+    EXPECT_EQ(info->chunk.beats, 3u);
+    EXPECT_FLOAT_EQ(info->chunk.tempo, 100.0f);
+    ASSERT_EQ(Media_GetLoopInfoForType(m, info, KWMEDIA_TYPE_LOOP), S_OK);
+    EXPECT_EQ(info->chunk.beats, 4u);
+
+    // Refusals leave the record as it was.
+    const tKWLOOPCHUNK kept = info->chunk;
+    EXPECT_EQ(Media_GetLoopInfoForType(m, info, KWMEDIA_TYPE_MIDI), E_INVALIDARG);
+    EXPECT_EQ(Media_GetLoopInfoForType(m, nullptr, KWMEDIA_TYPE_LOOP), E_POINTER);
+    Media_SetMidiFileReader(FakeMidiReader);
+    const std::string mid = dir + "/song.mid";
+    std::fclose(std::fopen(mid.c_str(), "wb"));
+    tKWMEDIA* midi = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), mid.c_str(), &midi, 0, nullptr), S_OK);
+    EXPECT_EQ(Media_GetLoopInfoForType(midi, info, KWMEDIA_TYPE_LOOP), E_FAIL);
+    EXPECT_EQ(std::memcmp(&info->chunk, &kept, sizeof(kept)), 0);
+    EXPECT_TRUE(s->loopValid);
+    LoopInfo_Destroy(info);
+}
+
+TEST_F(MediaTest, FlushedPeaksFollowTheFilesNewDate) {
+    const std::string path = MakeWav("flush.wav", "44100", "1", "16", "0.5");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    EXPECT_EQ(Media_FlushPeaks(m), S_OK);  // no peaks yet: nothing to do
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    ASSERT_EQ(Media_BuildPeaks(s), S_OK);
+    BgOps_WaitUntilIdle();
+    ASSERT_NE(s->peak, nullptr);
+    ASSERT_TRUE(s->peak->IsPeakFileValid());
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
+    EXPECT_FALSE(s->peak->IsPeakFileValid());
+    EXPECT_EQ(Media_FlushPeaks(m), S_OK);
+    EXPECT_TRUE(s->peak->IsPeakFileValid());
+    // A new peak object finds the file valid: no build needed.
+    IKwAudioPeak* again = nullptr;
+    EXPECT_EQ(KwAudioPeak_CreateInstance(&again, nullptr, path.c_str(), nullptr, 256, 4096,
+                                         KWAUDIOPEAK_READONLY | KWAUDIOPEAK_SHAREWRITE),
+              S_OK);
+    if (again) again->Release();
+    EXPECT_EQ(Media_FlushPeaks(nullptr), E_POINTER);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Tests of the WAV/Wave64/AIFF plug-in through the manager: files made by sox open with the
 // right format, length and samples; what the renderer writes reads back identically in sox
 // (and ffmpeg) and through our own reader; damaged files are refused or cut short, never
-// read beyond what they hold.
+// read beyond what they hold; a file names its stream and its format object writes metadata.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 
 using namespace fiotest;
@@ -312,6 +313,64 @@ TEST_F(WavFileTest, LoadedAndDefaultReaders) {
     EXPECT_EQ(wfx.nSamplesPerSec, 44100u);
     media->Release();
     lookup->Release();
+}
+
+TEST_F(WavFileTest, FilesNameTheirStreamAndWriteMetadataThroughTheirFormat) {
+    const struct {
+        const Source* source;
+        const char* stream;
+        const char* format;
+        DWORD flags;
+    } cases[] = {
+        {&kSources[0], "44100 Hz, 16 Bit, Stereo", "Wave Audio", KWFIO_FORMAT_LOOPINFO},
+        {&kSources[3], "48000 Hz, 32 Bit Float, Stereo", "Wave Audio", KWFIO_FORMAT_LOOPINFO},
+        {&kSources[4], "48000 Hz, 16 Bit, 6 Channels", "Wave Audio", KWFIO_FORMAT_LOOPINFO},
+        {&kSources[6], "96000 Hz, 24 Bit, Stereo", "Wave64 Audio", 0},
+        {&kSources[8], "48000 Hz, 24 Bit, Mono", "AIFF Audio", 0},
+    };
+    chunktest::ObjectSource source;
+    chunktest::Bytes further;
+    chunktest::Append(further, "abcd");
+    chunktest::LE32(further, 3);
+    chunktest::Append(further, "xyz");
+    source.objects = {chunktest::ObjectStream(KWGUID_META_FURTHER, {further})};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source->name);
+        const std::string path = Make(*c.source);
+        IKwMediaFile* media = nullptr;
+        ASSERT_EQ(m->OpenFile(W(path).c_str(), &media), S_OK);
+        IKwMediaFileInfo* info = nullptr;
+        ASSERT_EQ(media->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(&info)), S_OK);
+        WCHAR text[64];
+        ASSERT_EQ(info->GetStreamName(0, text, 64), S_OK);
+        EXPECT_EQ(Narrow(text), c.stream);
+        EXPECT_EQ(info->GetStreamName(1, text, 64), E_INVALIDARG);
+        IKwMediaFileFormat* format = nullptr;
+        ASSERT_EQ(info->GetFileFormat(&format), S_OK);
+        info->Release();
+        media->Release();
+        // The format object outlives the media file, whose handle is gone: the file can change.
+        ASSERT_EQ(format->GetName(text, 64), S_OK);
+        EXPECT_EQ(Narrow(text), c.format);
+        DWORD flags = 0xFFFF;
+        ASSERT_EQ(format->GetFlags(&flags), S_OK);
+        EXPECT_EQ(flags, c.flags);
+        WAVEFORMATEX wfx{};
+        std::string before, after;
+        ULONGLONG frames = 0;
+        ASSERT_EQ(ReadThrough(path, &wfx, &before, &frames), S_OK);
+        const HRESULT hr = format->UpdateMetadata(&source, wfx.nSamplesPerSec);
+        format->Release();
+        if (c.flags & KWFIO_FORMAT_LOOPINFO) {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_NE(ReadAll(path).find(std::string("abcd\x03\x00\x00\x00xyz", 11)), std::string::npos);
+        } else if (std::string(c.format) == "AIFF Audio") {
+            EXPECT_EQ(hr, E_NOTIMPL);
+        }
+        ASSERT_EQ(ReadThrough(path, &wfx, &after, &frames), S_OK);
+        EXPECT_TRUE(after == before);
+        EXPECT_TRUE(RunQuiet("sox --i \"" + path + "\""));
+    }
 }
 
 }  // namespace
