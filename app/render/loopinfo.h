@@ -141,8 +141,6 @@ HRESULT LoopInfo_DuplicateList(tKWLIST** out, const tKWLIST* src, int32_t itemSi
 
 int32_t MixDsp_RoundToInt(double x);
 void MixDsp_BalanceGains(float gain, float balance, float* left, float* right);
-// Windows-style MulDiv: a x b / c in 64 bits, rounded half away from zero; -1 when c is 0.
-int32_t Loop_MulDiv(int32_t a, int32_t b, int32_t c);
 // 2^(semitones / 12): whole octaves by powers of two times the remainder. Stand-in for the
 // project model's conversion of the same name.
 double Track_SemitonesToRatio(double semitones);

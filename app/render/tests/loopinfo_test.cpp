@@ -133,17 +133,18 @@ TEST(LoopInfoRecord, CopyMovesSlicesAndDuplicatesMarkers) {
     LoopInfo_Destroy(a);
 }
 
-TEST(LoopInfoHelpers, RoundingMulDivRatiosAndBalance) {
+TEST(LoopInfoHelpers, RoundingFramesRatiosAndBalance) {
     struct R {
         double x;
         int32_t want;
     } rounds[] = {{2.7, 2}, {2.0, 2}, {3.0, 2}, {-0.3, -1}, {0.5, 0}, {-2.5, -3}};
     for (auto r : rounds) EXPECT_EQ(r.want, MixDsp_RoundToInt(r.x)) << r.x;
     // At whole numbers x - 0.5 is a half and goes to the even neighbour: 2.0 -> 2, 3.0 -> 2.
-    EXPECT_EQ(115200, Loop_MulDiv(600000, 48000, 250000));
-    EXPECT_EQ(-1, Loop_MulDiv(1, 2, 0));
-    EXPECT_EQ(2, Loop_MulDiv(3, 1, 2));  // halves away from zero
-    EXPECT_EQ(-2, Loop_MulDiv(-3, 1, 2));
+    // Four beats at 100 BPM (600,000 us a quarter) at 48 kHz, by the rounding MulDiv.
+    const WAVEFORMATEX f48{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    EXPECT_EQ(115200, LoopInfo_FramesPerFourBeats(600000, &f48));
+    const WAVEFORMATEX f44{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    EXPECT_EQ(88201, LoopInfo_FramesPerFourBeats(500003, &f44)) << "88200.53 rounds up, not down";
     EXPECT_DOUBLE_EQ(2.0, Track_SemitonesToRatio(12));
     EXPECT_DOUBLE_EQ(0.5, Track_SemitonesToRatio(-12));
     EXPECT_NEAR(std::pow(2.0, -7.0 / 12.0), Track_SemitonesToRatio(-7), 1e-15);
