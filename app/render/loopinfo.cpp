@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/render/stretchmarkers.h"
 #include "kernel/audio/samplevalue.h"
 
 namespace {
@@ -220,6 +221,12 @@ void LoopInfo_ClearSegmentSublists(tKWLOOPINFO* info) {
         StretchSlice* s = LoopList_At<StretchSlice>(info->slices, i);
         if (s->segments) KwList_ArrayForceItemCount(s->segments, 0, FALSE);
     }
+}
+
+HRESULT LoopInfo_RedetectSegments(tKWLOOPINFO* info, BackgroundJob* progress) {
+    if (!info) return E_POINTER;
+    LoopInfo_FreeSegments(info);
+    return Stretch_BuildMarkerSegments(info, 1, progress);
 }
 
 void LoopInfo_Free(tKWLOOPINFO* info) {

@@ -59,6 +59,7 @@ struct tKWSTRETCHMARKERS {
 
 struct tKWLOOPINFO;
 struct StretchSlice;
+struct BackgroundJob;
 
 // Segment kinds.
 constexpr int32_t KWSEG_COPY = 1;
@@ -128,6 +129,10 @@ HRESULT LoopInfo_Copy(tKWLOOPINFO* dst, tKWLOOPINFO* src);
 HRESULT Stretch_CopyMarkerSet(tKWSTRETCHMARKERS* dst, const tKWSTRETCHMARKERS* src);
 void LoopInfo_FreeSegments(tKWLOOPINFO* info);
 void LoopInfo_ClearSegmentSublists(tKWLOOPINFO* info);
+// Re-detection asked for by the user: the slices are freed and built again from scratch,
+// every marker (the user's too) replaced by automatic ones; beat points already found are
+// reused, else detected with progress reported to `progress` (may be null).
+HRESULT LoopInfo_RedetectSegments(tKWLOOPINFO* info, BackgroundJob* progress);
 void Stretch_FreeMarkerLists(tKWSTRETCHMARKERS* set);
 void LoopInfo_Free(tKWLOOPINFO* info);
 void LoopInfo_Destroy(tKWLOOPINFO* info);
