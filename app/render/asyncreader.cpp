@@ -6,10 +6,12 @@
 #include "app/render/asyncreader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "kernel/audio/convert.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 
@@ -19,6 +21,7 @@ namespace {
 constexpr ULONGLONG kSector = 2048;
 constexpr int kTouchJobs = 64;
 LONG volatile g_renderPrepared = 0;
+LONG volatile g_projectTracks = -1;  // -1: no project
 }  // namespace
 
 struct tKWREADSLOT {
@@ -33,6 +36,13 @@ struct tKWREADSLOT {
     BOOL finishing;
 };
 
+// One growth step of the pool: its block records and their data, each one allocation.
+struct tKWREADSTEP {
+    tKWREADSTEP* next;
+    tKWREADBLOCK* records;
+    BYTE* data;
+};
+
 struct tKWTOUCHJOB {
     const BYTE* start;
     const BYTE* end;
@@ -41,9 +51,9 @@ struct tKWTOUCHJOB {
 struct tKWASYNCREADER {
     tKWREADERSETTINGS settings;
     CRITICAL_SECTION lock;
-    tKWREADBLOCK* records;  // one block of records for the whole pool
-    BYTE* data;
+    tKWREADSTEP* steps;
     DWORD blockCount;
+    BOOL growing;  // one thread allocates a growth step at a time (outside the lock)
     tKWREADBLOCK* freeHead;
     tKWREADBLOCK* mruHead;
     tKWREADBLOCK* mruTail;
@@ -68,6 +78,68 @@ struct tKWASYNCREADER {
 namespace {
 
 DWORD Clamp(DWORD v, DWORD lo, DWORD hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Blocks the pool may grow to: enough for every track of the project to read ahead (six
+// blocks each and a reserve), never less than the pool limit allows.
+DWORD GrowthLimit(const tKWASYNCREADER* r) {
+    const LONG tracks = g_projectTracks;
+    if (tracks < 0) return r->settings.maxBlocks;
+    const ULONGLONG byLimit = r->settings.poolLimitBytes / r->settings.blockBytes;
+    const ULONGLONG byTracks = 6ull * ULONGLONG(tracks) + 24;
+    return static_cast<DWORD>(std::min<ULONGLONG>(std::max(byLimit, byTracks), 0xFFFFFFFFull));
+}
+
+// Allocates a growth step of `count` zero-filled records over one block of data; null when
+// the memory cannot be had. Called without the lock: allocation may take a while.
+tKWREADSTEP* AllocStep(tKWASYNCREADER* r, DWORD count) {
+    auto* step = static_cast<tKWREADSTEP*>(calloc(1, sizeof(tKWREADSTEP)));
+    if (!step) return nullptr;
+    step->records = static_cast<tKWREADBLOCK*>(calloc(count, sizeof(tKWREADBLOCK)));
+    step->data = static_cast<BYTE*>(aligned_alloc(4096, size_t(count) * r->settings.blockBytes));
+    if (!step->records || !step->data) {
+        free(step->records);
+        free(step->data);
+        free(step);
+        return nullptr;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        tKWREADBLOCK* b = &step->records[i];
+        b->data = step->data + size_t(i) * r->settings.blockBytes;
+        b->validData = b->data;
+        b->blockBytes = r->settings.blockBytes;
+        b->owner = r;
+    }
+    return step;
+}
+
+// Puts a step's blocks on the free list (under the lock).
+void LinkStep(tKWASYNCREADER* r, tKWREADSTEP* step, DWORD count) {
+    step->next = r->steps;
+    r->steps = step;
+    for (DWORD i = count; i-- > 0;) {
+        tKWREADBLOCK* b = &step->records[i];
+        b->next = r->freeHead;
+        r->freeHead = b;
+    }
+    r->blockCount += count;
+}
+
+// Grows the pool by one step when it is below its limit and no other thread is growing it.
+// Entered and left with the lock held; drops it around the allocation. S_FALSE when nothing
+// was added (at the limit, or another thread is at it), E_OUTOFMEMORY when the step failed.
+HRESULT Grow(tKWASYNCREADER* r) {
+    const DWORD limit = GrowthLimit(r);
+    if (r->growing || r->blockCount >= limit) return S_FALSE;
+    const DWORD count = std::min(r->settings.growBlocks, limit - r->blockCount);
+    r->growing = TRUE;
+    LeaveCriticalSection(&r->lock);
+    tKWREADSTEP* step = AllocStep(r, count);
+    EnterCriticalSection(&r->lock);
+    r->growing = FALSE;
+    if (!step) return E_OUTOFMEMORY;
+    LinkStep(r, step, count);
+    return S_OK;
+}
 
 void Unlink(tKWASYNCREADER* r, tKWREADBLOCK* b) {
     if (b->list == 1) {
@@ -302,23 +374,15 @@ HRESULT AsyncRead_Create(tKWASYNCREADER** out, const tKWREADERSETTINGS* settings
     r->settings = settings ? *settings : tKWREADERSETTINGS{};
     AsyncRead_ApplySettings(&r->settings);
     InitializeCriticalSection(&r->lock);
-    // The whole pool is made here: requests on audio threads never allocate.
-    const DWORD n = r->settings.minBlocks;
-    r->records = static_cast<tKWREADBLOCK*>(calloc(n, sizeof(tKWREADBLOCK)));
-    r->data = static_cast<BYTE*>(aligned_alloc(4096, size_t(n) * r->settings.blockBytes));
-    if (!r->records || !r->data) {
-        AsyncRead_Destroy(r);
-        return E_OUTOFMEMORY;
-    }
-    r->blockCount = n;
-    for (DWORD i = n; i-- > 0;) {
-        tKWREADBLOCK* b = &r->records[i];
-        b->data = r->data + size_t(i) * r->settings.blockBytes;
-        b->validData = b->data;
-        b->blockBytes = r->settings.blockBytes;
-        b->owner = r;
-        b->next = r->freeHead;
-        r->freeHead = b;
+    // The pool starts at its minimum in whole growth steps and grows on demand up to its limit.
+    while (r->blockCount < r->settings.minBlocks) {
+        const DWORD count = std::min(r->settings.growBlocks, r->settings.minBlocks - r->blockCount);
+        tKWREADSTEP* step = AllocStep(r, count);
+        if (!step) {
+            AsyncRead_Destroy(r);
+            return E_OUTOFMEMORY;
+        }
+        LinkStep(r, step, count);
     }
     for (DWORD i = 0; i < r->settings.maxOutstanding; ++i) {
         HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -355,8 +419,12 @@ void AsyncRead_Destroy(tKWASYNCREADER* r) {
     for (DWORD i = 0; i < r->slotCount; ++i) CloseHandle(r->slots[i].event);
     if (r->workEvent) CloseHandle(r->workEvent);
     if (r->idleEvent) CloseHandle(r->idleEvent);
-    free(r->records);
-    free(r->data);
+    while (tKWREADSTEP* step = r->steps) {
+        r->steps = step->next;
+        free(step->records);
+        free(step->data);
+        free(step);
+    }
     DeleteCriticalSection(&r->lock);
     delete r;
 }
@@ -407,9 +475,7 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         }
     }
     tKWREADBLOCK* b = r->freeHead;
-    if (b) {
-        r->freeHead = b->next;
-    } else {
+    if (!b) {
         for (tKWREADBLOCK* c = r->mruTail; c; c = c->prev) {
             if (c->useCount == 0 && c->done) {
                 b = c;
@@ -419,10 +485,21 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         }
     }
     if (!b) {
+        const HRESULT grown = Grow(r);
+        if (grown == E_OUTOFMEMORY) {
+            LeaveCriticalSection(&r->lock);
+            *result = E_OUTOFMEMORY;
+            return nullptr;
+        }
+        b = r->freeHead;
+    }
+    if (!b) {
+        const bool none = r->blockCount == 0;
         LeaveCriticalSection(&r->lock);
-        if (r->blockCount == 0) *result = E_OUTOFMEMORY;
+        if (none) *result = E_OUTOFMEMORY;
         return nullptr;  // the caller tries again later
     }
+    if (b == r->freeHead) r->freeHead = b->next;
     b->stream = stream;
     b->generation = generation;
     b->firstFrame = first;
@@ -630,6 +707,8 @@ void AsyncRead_TouchPages(const void* start, const void* end) {
 
 void AsyncRead_SetRenderPrepared(BOOL prepared) { InterlockedExchange(&g_renderPrepared, prepared ? 1 : 0); }
 
+void AsyncRead_SetProjectTracks(LONG tracks) { InterlockedExchange(&g_projectTracks, tracks < 0 ? -1 : tracks); }
+
 HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream) {
     if (!client) return E_POINTER;
     *client = nullptr;
@@ -638,7 +717,10 @@ HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream)
     return *client ? S_OK : E_OUTOFMEMORY;
 }
 
-CKwReadClient::~CKwReadClient() { ReleaseAll(); }
+CKwReadClient::~CKwReadClient() {
+    ReleaseAll();
+    free(scratch_);
+}
 
 void CKwReadClient::ReleaseAll() {
     for (int i = 0; i < count_; ++i) AsyncRead_Release(held_[i]);
@@ -660,68 +742,195 @@ HRESULT CKwReadClient::GetFileName(char* buffer, DWORD size) const {
     return S_OK;
 }
 
+namespace {
+
+// Requests the block holding `frame` for a read client, trying again every 5 ms while none is
+// free (the request itself grows the pool while it is below its limit); a request failure is
+// returned, and so is a pool that stays exhausted for two minutes.
+HRESULT RequestForClient(tKWASYNCREADER* r, IKwReadAudioStream* stream, int ioMode, LONGLONG frame,
+                         tKWREADBLOCK** out) {
+    for (int tries = 0;; ++tries) {
+        HRESULT hr = S_OK;
+        *out = AsyncRead_Request(KWREAD_PLAYBACK, r, stream, ioMode, frame, &hr);
+        if (*out) return S_OK;
+        if (FAILED(hr)) return hr;
+        if (tries >= 24000) return KW_E_NOSLOT;
+        Sleep(5);
+    }
+}
+
+// Waits for a block's read (on its slot's event, polling while it has none), at most 60 x 120 s.
+HRESULT WaitForClient(tKWREADBLOCK* b) {
+    for (int waits = 0; !AsyncRead_IsComplete(b); ++waits) {
+        if (waits >= 60 * 1200) return E_FAIL;
+        if (!AsyncRead_WaitBlock(b, 100) && !AsyncRead_GetEvent(b)) Sleep(5);
+    }
+    return b->result;
+}
+
+bool Covers(const tKWREADBLOCK* b, LONGLONG frame) {
+    return frame >= b->firstFrame && frame < b->firstFrame + b->frameCount;
+}
+
+// The stream frame under output frame q of a scaled read (q / scale, truncated).
+LONGLONG SourceFrame(LONGLONG q, double scale) { return static_cast<LONGLONG>(static_cast<double>(q) / scale); }
+
+}  // namespace
+
+HRESULT CKwReadClient::HoldFront(tKWASYNCREADER* r, LONGLONG frame, int ioMode) {
+    if (count_ > 0 && Covers(held_[0], frame)) return S_OK;
+    ReleaseAll();
+    HRESULT hr = RequestForClient(r, stream_, ioMode, frame, &held_[0]);
+    if (SUCCEEDED(hr)) count_ = 1;
+    return hr;
+}
+
+void CKwReadClient::ReadAhead(tKWASYNCREADER* r, int ioMode, LONGLONG stop, int window) {
+    if (!r->thread || !r->slotCount) return;
+    LONGLONG next = held_[count_ - 1]->firstFrame + held_[count_ - 1]->frameCount;
+    while (count_ < window && next < stop) {
+        HRESULT hr = S_OK;
+        tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, r, stream_, ioMode, next, &hr);
+        if (!b) break;
+        held_[count_++] = b;
+        next = b->firstFrame + b->frameCount;
+    }
+}
+
+void CKwReadClient::Shift() {
+    AsyncRead_Release(held_[0]);
+    for (int i = 1; i < count_; ++i) held_[i - 1] = held_[i];
+    held_[--count_] = nullptr;
+}
+
+HRESULT CKwReadClient::ReadScaled(tKWASYNCREADER* r, int ioMode, LONGLONG position, double scale, float* out,
+                                  DWORD frames, DWORD* produced) {
+    *produced = 0;
+    const tKWREADBLOCK* b = held_[0];
+    const LONGLONG blockEnd = b->firstFrame + b->frameCount;
+    const LONGLONG first = SourceFrame(position, scale);
+    const double bound = static_cast<double>(length_) * scale;
+    // Output frames whose stream frame lies in this block (and in the stream).
+    DWORD n = 0;
+    LONGLONG last = first;
+    for (; n < frames && static_cast<double>(position + n) < bound; ++n) {
+        const LONGLONG i = SourceFrame(position + n, scale);
+        if (i >= blockEnd || i >= length_) break;
+        last = i;
+    }
+    if (n == 0) return S_OK;
+    const WORD ch = format_.nChannels;
+    const DWORD count = static_cast<DWORD>(last - first + 1);
+    if (count + 1 > scratchFrames_) {
+        float* grown = static_cast<float*>(realloc(scratch_, size_t(count + 1) * ch * sizeof(float)));
+        if (!grown) return E_OUTOFMEMORY;
+        scratch_ = grown;
+        scratchFrames_ = count + 1;
+    }
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.nChannels = ch;
+    f.nSamplesPerSec = format_.nSamplesPerSec;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = static_cast<WORD>(4 * ch);
+    f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+    const WORD align = format_.nBlockAlign;
+    // The frames used and the one after them, which the last output frame may lean on: from
+    // this block, from the next one, or silence past the stream's end.
+    const bool inBlock = last + 1 < blockEnd;
+    HRESULT hr = KwAudio_Copy(&f, scratch_, &format_, b->validData + size_t(first - b->firstFrame) * align,
+                              count + (inBlock ? 1 : 0), 1.0f);
+    if (FAILED(hr)) return hr;
+    float* after = scratch_ + size_t(count) * ch;
+    const bool leans = static_cast<double>(position + n - 1) / scale > static_cast<double>(last);
+    if (!inBlock) {
+        memset(after, 0, size_t(ch) * sizeof(float));
+        if (leans && last + 1 < length_) {
+            if (count_ < 2 || !Covers(held_[1], last + 1)) {
+                while (count_ > 1) {
+                    AsyncRead_Release(held_[count_ - 1]);
+                    held_[--count_] = nullptr;
+                }
+                hr = RequestForClient(r, stream_, ioMode, last + 1, &held_[1]);
+                if (FAILED(hr)) return hr;
+                count_ = 2;
+            }
+            const tKWREADBLOCK* nb = held_[1];
+            hr = WaitForClient(held_[1]);
+            if (SUCCEEDED(hr))
+                hr = KwAudio_Copy(&f, after, &format_, nb->validData + size_t(last + 1 - nb->firstFrame) * align, 1,
+                                  1.0f);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    // Linear interpolation between the two stream frames around each output frame's place.
+    for (DWORD k = 0; k < n; ++k) {
+        const double x = static_cast<double>(position + k) / scale;
+        const LONGLONG i = static_cast<LONGLONG>(x);
+        const double t = x - static_cast<double>(i);
+        const float* s0 = scratch_ + size_t(i - first) * ch;
+        float* o = out + size_t(k) * ch;
+        for (WORD c = 0; c < ch; ++c)
+            o[c] = t == 0.0 ? s0[c] : static_cast<float>(s0[c] + (s0[ch + c] - s0[c]) * t);
+    }
+    *produced = n;
+    return S_OK;
+}
+
 HRESULT CKwReadClient::Read(LONGLONG position, LONGLONG span, void* destination, DWORD frames, DWORD* framesOut,
                             double factor, double secondFactor) {
     if (framesOut) *framesOut = 0;
-    if (factor != 1.0 || secondFactor != 0.0) return E_NOTIMPL;
     tKWASYNCREADER* r = g_pAsyncReader;
-    if (!r || !destination || position < 0) return r ? E_INVALIDARG : E_UNEXPECTED;
+    if (!r) return E_UNEXPECTED;
+    if (!destination || position < 0) return E_INVALIDARG;
+    const bool scaled = factor != 1.0 || secondFactor != 0.0;
+    const double scale = factor * (secondFactor != 0.0 ? secondFactor : 1.0);
+    if (scaled && !(scale > 0.0 && std::isfinite(scale))) return E_INVALIDARG;
     const LONGLONG length = length_;
-    if (position >= length || frames == 0) return S_OK;
-    const WORD align = format_.nBlockAlign;
+    if (frames == 0) return S_OK;
+    if (scaled ? static_cast<double>(position) >= static_cast<double>(length) * scale : position >= length)
+        return S_OK;
+    const LONGLONG source = scaled ? SourceFrame(position, scale) : position;
+    if (source >= length) return S_OK;
     const bool prepared = g_renderPrepared != 0;
     const int ioMode = prepared ? KWREAD_IO_WORKER : KWREAD_IO_SYNC;
-    auto covers = [position](const tKWREADBLOCK* b) {
-        return position >= b->firstFrame && position < b->firstFrame + b->frameCount;
-    };
-    if (count_ == 0 || !covers(held_[0])) {
-        ReleaseAll();
-        // No block free: the others are busy; try again for up to two minutes.
-        for (int tries = 0; count_ == 0; ++tries) {
-            HRESULT hr = S_OK;
-            tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, r, stream_, ioMode, position, &hr);
-            if (b) {
-                held_[0] = b;
-                count_ = 1;
-                break;
-            }
-            if (FAILED(hr)) return hr;
-            if (tries >= 24000) return KW_E_NOSLOT;
-            Sleep(5);
-        }
-    }
-    // Read ahead into the window while the render context is prepared.
+    HRESULT hr = HoldFront(r, source, ioMode);
+    if (FAILED(hr)) return hr;
+    // Read ahead into the window while the render context is prepared: a scaled read only
+    // needs the block after this one, where its last frame may lean on the next.
     if (prepared) {
-        const LONGLONG stop = std::min(length, position + std::max<LONGLONG>(span, frames));
-        LONGLONG next = held_[count_ - 1]->firstFrame + held_[count_ - 1]->frameCount;
-        while (count_ < 8 && next < stop) {
-            HRESULT hr = S_OK;
-            tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, r, stream_, ioMode, next, &hr);
-            if (!b) break;
-            held_[count_++] = b;
-            next = b->firstFrame + b->frameCount;
-        }
+        const LONGLONG want = position + std::max<LONGLONG>(span, frames);
+        const LONGLONG stop = std::min(length, scaled ? SourceFrame(want, scale) + 2 : want);
+        ReadAhead(r, ioMode, stop, scaled ? 2 : 8);
     }
     tKWREADBLOCK* b = held_[0];
-    for (int waits = 0; !AsyncRead_IsComplete(b); ++waits) {
-        if (waits >= 60 * 1200) return E_FAIL;  // 60 x 120 s
-        if (!AsyncRead_WaitBlock(b, 100) && !AsyncRead_GetEvent(b)) Sleep(5);
-    }
-    if (FAILED(b->result)) {
-        const HRESULT hr = b->result;
+    hr = WaitForClient(b);
+    if (FAILED(hr)) {
         ReleaseAll();
         return hr;
     }
     const LONGLONG blockEnd = b->firstFrame + b->frameCount;
-    const LONGLONG n = std::min<LONGLONG>({LONGLONG(frames), blockEnd - position, length - position});
-    if (n <= 0) return KW_E_READFAILED;
-    memcpy(destination, b->validData + size_t(position - b->firstFrame) * align, size_t(n) * align);
-    // The window moves on once this read reaches the block's end (or the caller asked for no more).
-    if (position + n >= blockEnd || span == LONGLONG(frames)) {
-        AsyncRead_Release(held_[0]);
-        for (int i = 1; i < count_; ++i) held_[i - 1] = held_[i];
-        held_[--count_] = nullptr;
+    LONGLONG n = 0;
+    bool reachedEnd = false;
+    if (scaled) {
+        DWORD got = 0;
+        hr = ReadScaled(r, ioMode, position, scale, static_cast<float*>(destination), frames, &got);
+        if (FAILED(hr)) {
+            ReleaseAll();
+            return hr;
+        }
+        n = got;
+        reachedEnd = SourceFrame(position + n, scale) >= blockEnd;
+    } else {
+        n = std::min<LONGLONG>({LONGLONG(frames), blockEnd - position, length - position});
+        if (n > 0)
+            memcpy(destination, b->validData + size_t(position - b->firstFrame) * format_.nBlockAlign,
+                   size_t(n) * format_.nBlockAlign);
+        reachedEnd = position + n >= blockEnd;
     }
+    if (n <= 0) return KW_E_READFAILED;
+    // The window moves on once this read reaches the block's end (or the caller asked for no more).
+    if (reachedEnd || span == LONGLONG(frames)) Shift();
     if (framesOut) *framesOut = DWORD(n);
     return S_OK;
 }

@@ -1,8 +1,9 @@
 // The asynchronous media reader: a cache of fixed-size blocks of media frames, filled on the
 // "Audio5Reader" worker thread (or synchronously when asked), shared by the mixing thread, the
 // UI thread and the worker. Owns the block pool, the request slots and the worker; not the
-// streams it reads. Audio threads only request, test, wait with a bound and release blocks:
-// nothing in those calls allocates.
+// streams it reads. Audio threads only request, test, wait with a bound and release blocks;
+// the one allocation on that path is a growth step of the pool, made outside the pool's lock
+// by one thread at a time, and only while the pool is below its limit.
 #pragma once
 
 #include "app/render/audiostreamfile.h"
@@ -74,7 +75,9 @@ HRESULT AsyncRead_Create(tKWASYNCREADER** out, const tKWREADERSETTINGS* settings
 void AsyncRead_Destroy(tKWASYNCREADER* reader);
 
 // The block holding `position`, its use count raised, or null with *result 0 (nothing free:
-// try later) or an error. *result is 1 while the block's read is in flight.
+// try later) or an error. *result is 1 while the block's read is in flight. With no block free
+// or reusable the pool grows by one step while below its limit (E_OUTOFMEMORY when the step
+// cannot be allocated).
 tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* reader, IKwReadAudioStream* stream, int ioMode,
                                 LONGLONG position, HRESULT* result);
 void AsyncRead_Release(tKWREADBLOCK* block);
@@ -119,6 +122,9 @@ void AsyncRead_TouchPages(const void* start, const void* end);
 
 // Whether the render context is prepared: read clients then use the worker and read ahead.
 void AsyncRead_SetRenderPrepared(BOOL prepared);
+// The open project's track count (-1 while there is none). The pool may grow to six blocks a
+// track and 24 more when that is above the pool limit; without a project it stops at the limit.
+void AsyncRead_SetProjectTracks(LONG tracks);
 
 // A read client of one stream over the process-wide reader (metronome, preview, media layer):
 // it keeps a window of up to 8 held blocks. Not for the mixing thread: its reads wait for the
@@ -127,9 +133,14 @@ class CKwReadClient {
 public:
     virtual ~CKwReadClient();
     virtual HRESULT Reserved() { return S_OK; }
-    // Copies up to `frames` frames at `position` (stream frames) into `destination` in the
-    // stream's own format; `span` frames ahead may be requested in advance. factor and
-    // secondFactor must be 1 and 0 (E_NOTIMPL otherwise). 0 frames at or past the end.
+    // Copies up to `frames` frames at `position` into `destination`; `span` frames ahead may be
+    // requested in advance; 0 frames at or past the end. At factor 1 and second factor 0 the
+    // frames are the stream's own, in its format. Otherwise the read is scaled by
+    // factor x secondFactor (secondFactor 0 counts as 1; E_INVALIDARG unless the product is
+    // positive and finite): positions are frames of the stream stretched to length x scale,
+    // and each frame is 32-bit float of the stream's channels (4 x channels bytes), linearly
+    // interpolated between the two stream frames around position / scale (silence past the
+    // stream's end).
     virtual HRESULT Read(LONGLONG position, LONGLONG span, void* destination, DWORD frames, DWORD* framesOut,
                          double factor, double secondFactor);
     virtual HRESULT Unused3() { return E_NOTIMPL; }
@@ -146,11 +157,22 @@ private:
     friend HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream);
     explicit CKwReadClient(IKwReadAudioStream* s)
         : stream_(s), format_(KwAudioStream_Format(s)), length_(KwAudioStream_Length(s)) {}
+    // Makes the window's first block the one holding stream frame `frame`.
+    HRESULT HoldFront(tKWASYNCREADER* reader, LONGLONG frame, int ioMode);
+    // Requests the blocks after the window's last, up to stream frame `stop` and `window` held.
+    void ReadAhead(tKWASYNCREADER* reader, int ioMode, LONGLONG stop, int window);
+    // Drops the first block and moves the window on by one.
+    void Shift();
+    // The scaled frames the first block (and the first frame of the next) can give.
+    HRESULT ReadScaled(tKWASYNCREADER* reader, int ioMode, LONGLONG position, double scale, float* out, DWORD frames,
+                       DWORD* produced);
     IKwReadAudioStream* stream_;
     WAVEFORMATEX format_;  // the stream's, taken once: it never changes under a stream
     LONGLONG length_;
     tKWREADBLOCK* held_[8] = {};
     int count_ = 0;
+    float* scratch_ = nullptr;  // a block's frames as float, for scaled reads
+    DWORD scratchFrames_ = 0;
 };
 
 HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream);

@@ -42,13 +42,10 @@ constexpr MixDspCrossfadeTable kAvx2 = {
     {MixDsp_CrossfadeFloatMonoToStereo_Avx2, MixDsp_CrossfadeFloatMonoToStereoAdd_Avx2},
     {MixDsp_CrossfadeFloatStereoToStereo_Avx2, MixDsp_CrossfadeFloatStereoToStereoAdd_Avx2},
 };
+constexpr const MixDspCrossfadeTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, &kSse2, &kAvx2};
+#else
+constexpr const MixDspCrossfadeTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, nullptr, nullptr};
 #endif
-
-MixDspCrossfadeTable BuildActive() {
-    MixDspCrossfadeTable t = kScalar;  // the reference first, overwritten once by the best variant
-    if (const MixDspCrossfadeTable* best = MixDsp_CrossfadeTableFor(RenderCpu_Best())) t = *best;
-    return t;
-}
 
 // A stepped gain: value, first and second difference.
 struct Stepped {
@@ -151,24 +148,11 @@ uint32_t Crossfade(const T* a, uint32_t start, uint32_t end, uint32_t x0, uint32
 
 }  // namespace
 
-const MixDspCrossfadeTable* MixDsp_CrossfadeTableFor(MixDspIsa isa) {
-    if (!RenderCpu_Supports(isa)) return nullptr;
-    switch (isa) {
-        case MIXDSP_ISA_SCALAR:
-            return &kScalar;
-#if defined(__x86_64__) || defined(__i386__)
-        case MIXDSP_ISA_SSE2:
-            return &kSse2;
-        case MIXDSP_ISA_AVX2:
-            return &kAvx2;
-#endif
-        default:
-            return nullptr;
-    }
-}
+const MixDspCrossfadeTable* MixDsp_CrossfadeTableFor(int isa) { return KwAudio_TableFor(kByIsa, isa); }
 
+// The reference first, replaced once by the best variant.
 const MixDspCrossfadeTable& MixDsp_CrossfadeActive() {
-    static const MixDspCrossfadeTable active = BuildActive();
+    static const MixDspCrossfadeTable active = KwAudio_ActiveTable(kByIsa);
     return active;
 }
 

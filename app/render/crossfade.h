@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/render/cpufeatures.h"
+#include "kernel/audio/cpuvariant.h"
 #include "app/render/gainramp.h"
 
 // Members: source A, start, end, ramp position x0 of frame `start`, ramp total L, output
@@ -42,5 +42,5 @@ struct MixDspCrossfadeTable {
     MixDspFoldedCrossfadeFloat stereoFloat[2];
 };
 
-const MixDspCrossfadeTable* MixDsp_CrossfadeTableFor(MixDspIsa isa);
+const MixDspCrossfadeTable* MixDsp_CrossfadeTableFor(int isa);
 const MixDspCrossfadeTable& MixDsp_CrossfadeActive();

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/render/stretchmarkers.h"
+#include "kernel/audio/samplevalue.h"
+
 namespace {
 
 std::atomic<uint32_t> g_nextLoopId{0x80000000u};
@@ -15,17 +18,6 @@ std::atomic<uint32_t> g_nextLoopId{0x80000000u};
 bool TempoOutOfRange(float t) { return !(t >= 20.0f && t <= 300.0f); }  // NaN counts as out of range
 
 }  // namespace
-
-int32_t Loop_MulDiv(int32_t a, int32_t b, int32_t c) {
-    if (c == 0) return -1;
-    const int64_t p = static_cast<int64_t>(a) * b;
-    const int64_t half = (c < 0 ? -static_cast<int64_t>(c) : c) / 2;
-    const bool neg = (p < 0) != (c < 0);
-    const int64_t ap = p < 0 ? -p : p, ac = c < 0 ? -static_cast<int64_t>(c) : c;
-    const int64_t q = (ap + half) / ac;
-    if (q > INT32_MAX) return -1;
-    return static_cast<int32_t>(neg ? -q : q);
-}
 
 double Track_SemitonesToRatio(double semitones) {
     const double octaves = std::floor(semitones / 12.0);
@@ -231,6 +223,12 @@ void LoopInfo_ClearSegmentSublists(tKWLOOPINFO* info) {
     }
 }
 
+HRESULT LoopInfo_RedetectSegments(tKWLOOPINFO* info, BackgroundJob* progress) {
+    if (!info) return E_POINTER;
+    LoopInfo_FreeSegments(info);
+    return Stretch_BuildMarkerSegments(info, 1, progress);
+}
+
 void LoopInfo_Free(tKWLOOPINFO* info) {
     if (!info) return;
     LoopInfo_FreeSegments(info);
@@ -249,5 +247,5 @@ int32_t LoopInfo_NextSliceIndex(const tKWLOOPINFO* info, int32_t index) {
 }
 
 int32_t LoopInfo_FramesPerFourBeats(int32_t tempo, const WAVEFORMATEX* format) {
-    return Loop_MulDiv(tempo, static_cast<int32_t>(format->nSamplesPerSec), 250000);
+    return KwMulDivRound(tempo, static_cast<int32_t>(format->nSamplesPerSec), 250000);
 }

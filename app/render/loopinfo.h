@@ -59,6 +59,7 @@ struct tKWSTRETCHMARKERS {
 
 struct tKWLOOPINFO;
 struct StretchSlice;
+struct BackgroundJob;
 
 // Segment kinds.
 constexpr int32_t KWSEG_COPY = 1;
@@ -128,6 +129,10 @@ HRESULT LoopInfo_Copy(tKWLOOPINFO* dst, tKWLOOPINFO* src);
 HRESULT Stretch_CopyMarkerSet(tKWSTRETCHMARKERS* dst, const tKWSTRETCHMARKERS* src);
 void LoopInfo_FreeSegments(tKWLOOPINFO* info);
 void LoopInfo_ClearSegmentSublists(tKWLOOPINFO* info);
+// Re-detection asked for by the user: the slices are freed and built again from scratch,
+// every marker (the user's too) replaced by automatic ones; beat points already found are
+// reused, else detected with progress reported to `progress` (may be null).
+HRESULT LoopInfo_RedetectSegments(tKWLOOPINFO* info, BackgroundJob* progress);
 void Stretch_FreeMarkerLists(tKWSTRETCHMARKERS* set);
 void LoopInfo_Free(tKWLOOPINFO* info);
 void LoopInfo_Destroy(tKWLOOPINFO* info);
@@ -141,8 +146,6 @@ HRESULT LoopInfo_DuplicateList(tKWLIST** out, const tKWLIST* src, int32_t itemSi
 
 int32_t MixDsp_RoundToInt(double x);
 void MixDsp_BalanceGains(float gain, float balance, float* left, float* right);
-// Windows-style MulDiv: a x b / c in 64 bits, rounded half away from zero; -1 when c is 0.
-int32_t Loop_MulDiv(int32_t a, int32_t b, int32_t c);
 // 2^(semitones / 12): whole octaves by powers of two times the remainder. Stand-in for the
 // project model's conversion of the same name.
 double Track_SemitonesToRatio(double semitones);

@@ -23,34 +23,17 @@ constexpr MixDspTwoGainsTable kScalar = {MixDsp_ScaleCopy, MixDsp_ScaleAdd};
 #if defined(__x86_64__) || defined(__i386__)
 constexpr MixDspTwoGainsTable kSse2 = {MixDsp_SseScaleCopy, MixDsp_SseScaleAdd};
 constexpr MixDspTwoGainsTable kAvx2 = {MixDsp_ScaleCopy_Avx2, MixDsp_ScaleAdd_Avx2};
+constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, &kSse2, &kAvx2};
+#else
+constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, nullptr, nullptr};
 #endif
-
-MixDspTwoGainsTable BuildActive() {
-    MixDspTwoGainsTable t = kScalar;  // the reference is installed first and stays the fallback
-    if (const MixDspTwoGainsTable* best = MixDsp_TwoGainsTableFor(RenderCpu_Best())) t = *best;
-    return t;
-}
 
 }  // namespace
 
-const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(MixDspIsa isa) {
-    if (!RenderCpu_Supports(isa)) return nullptr;
-    switch (isa) {
-        case MIXDSP_ISA_SCALAR:
-            return &kScalar;
-#if defined(__x86_64__) || defined(__i386__)
-        case MIXDSP_ISA_SSE2:
-            return &kSse2;
-        case MIXDSP_ISA_AVX2:
-            return &kAvx2;
-#endif
-        default:
-            return nullptr;
-    }
-}
+const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa) { return KwAudio_TableFor(kByIsa, isa); }
 
 const MixDspTwoGainsTable& MixDsp_TwoGainsActive() {
-    static const MixDspTwoGainsTable active = BuildActive();
+    static const MixDspTwoGainsTable active = KwAudio_ActiveTable(kByIsa);
     return active;
 }
 

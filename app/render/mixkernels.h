@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/render/cpufeatures.h"
+#include "kernel/audio/cpuvariant.h"
 #include "app/render/panlaw.h"
 
 // One family table: out = src * (gl, gr) per frame, written or added. `src` may equal `out`.
@@ -17,7 +17,7 @@ struct MixDspTwoGainsTable {
 };
 
 // The table built for `isa`, or null when this processor cannot run it.
-const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(MixDspIsa isa);
+const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa);
 // The table the kernels use: the scalar reference overwritten once by the best variant.
 const MixDspTwoGainsTable& MixDsp_TwoGainsActive();
 

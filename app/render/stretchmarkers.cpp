@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/audio/samplevalue.h"
+
 namespace {
 
 constexpr int32_t kOnsetGate = 204;  // raw peak an onset must exceed (about -44 dB): keeps near-silence out
@@ -122,7 +124,7 @@ struct Detector {
     }
 
     int64_t FindOnset(const OnsetState& st) const {
-        const int32_t limit = Loop_MulDiv(st.prevRaw, 120, 100);
+        const int32_t limit = KwMulDivRound(st.prevRaw, 120, 100);
         int64_t crossings[3] = {-1, -1, -1};
         int found = 0;
         int32_t prev = smp.At(st.windowStart, st.ch);
@@ -154,19 +156,19 @@ struct Detector {
 
     HRESULT Step(OnsetState& st) {
         HRESULT hr = S_OK;
-        const int64_t spacing = st.count == 0 ? Loop_MulDiv(static_cast<int32_t>(rate), 80, 1000)
-                                              : Loop_MulDiv(static_cast<int32_t>(rate), 2, 100);
+        const int64_t spacing = st.count == 0 ? KwMulDivRound(static_cast<int32_t>(rate), 80, 1000)
+                                              : KwMulDivRound(static_cast<int32_t>(rate), 2, 100);
         if (st.windowStart - st.lastOnset > spacing) {
             if (!st.sounding) {
-                if (st.curPeak > Loop_MulDiv(st.prevPeak, 120, 100)) {
+                if (st.curPeak > KwMulDivRound(st.prevPeak, 120, 100)) {
                     const int64_t at = FindOnset(st);
                     st.curRaw = std::max(st.curRaw, PeakAhead(st, st.windowStart));
                     st.maxPeak = st.curPeak;
                     if (st.curRaw > kOnsetGate) hr = Record(st, at);
                 }
-            } else if (st.curPeak < Loop_MulDiv(st.maxPeak, 810, 1000)) {
+            } else if (st.curPeak < KwMulDivRound(st.maxPeak, 810, 1000)) {
                 st.sounding = false;
-            } else if (st.curPeak > Loop_MulDiv(st.maxPeak, 120, 100)) {
+            } else if (st.curPeak > KwMulDivRound(st.maxPeak, 120, 100)) {
                 st.maxPeak = st.curPeak;
                 st.curRaw = std::max(st.curRaw, PeakAhead(st, st.windowStart));
                 hr = Record(st, st.windowStart);
@@ -248,8 +250,8 @@ HRESULT Stretch_DetectOnsets(tKWLOOPINFO* info, int64_t start, int64_t count, Ba
     start = std::clamp<int64_t>(start, 0, det.smp.frames);
     count = std::clamp<int64_t>(count, 0, det.smp.frames - start);
     det.rangeEnd = start + count - 2;
-    det.window = std::max(1, Loop_MulDiv(static_cast<int32_t>(det.rate), 25, 1000));
-    det.lookAhead = Loop_MulDiv(static_cast<int32_t>(det.rate), 100, 1000);
+    det.window = std::max(1, KwMulDivRound(static_cast<int32_t>(det.rate), 25, 1000));
+    det.lookAhead = KwMulDivRound(static_cast<int32_t>(det.rate), 100, 1000);
     det.beats = info->markers.beatPoints;
     // 8-bit data is read as 8-bit: a 16-bit read of it would run past the data.
     tKWIIR_SHELF_COEFFS f0{}, f1{};

@@ -9,8 +9,8 @@
 
 #include "kernel/audio/convert_internal.h"
 #include "kernel/audio/convert_rule.h"
+#include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/samplecodec.h"
-#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -55,8 +55,7 @@ const ScalarTable& Scalar() {
     return table;
 }
 
-// The seven pairs with processor variants; tiers 0..6 are the processor levels, tier 7 is
-// level 6 with AVX2 usable.
+// The seven pairs with processor variants, by instruction set.
 struct VariantPair {
     int dst, src;
 };
@@ -64,14 +63,13 @@ constexpr VariantPair kVariantPairs[7] = {
     {KWST_PCM8, KWST_FLOAT32},  {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM24, KWST_FLOAT32}, {KWST_PCM8, KWST_FLOAT64},
     {KWST_PCM16, KWST_FLOAT64}, {KWST_PCM24, KWST_FLOAT64}, {KWST_FLOAT32, KWST_PCM16},
 };
-constexpr int kTiers = 8;
-
 struct VariantTable {
-    KWAUDIOCOPYFUNC fn[7][kTiers];
+    KWAUDIOCOPYFUNC fn[7][KWAUDIO_ISA_COUNT];
     VariantTable() {
         // The portable kernel first, as reference and fallback; processor variants overwrite.
         for (int p = 0; p < 7; ++p)
-            for (int t = 0; t < kTiers; ++t) fn[p][t] = ScalarCopyFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
+            for (int t = 0; t < KWAUDIO_ISA_COUNT; ++t)
+                fn[p][t] = ScalarCopyFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
 #if KW_AUDIO_X86
         const KWAUDIOCOPYFUNC sse2[7] = {CopyF32ToPcm8_Sse2, CopyF32ToPcm16_Sse2, CopyF32ToPcm24_Sse2,
                                          CopyF64ToPcm8_Sse2, CopyF64ToPcm16_Sse2, CopyF64ToPcm24_Sse2,
@@ -80,8 +78,8 @@ struct VariantTable {
                                          CopyF64ToPcm8_Avx2, CopyF64ToPcm16_Avx2, CopyF64ToPcm24_Avx2,
                                          CopyPcm16ToF32_Avx2};
         for (int p = 0; p < 7; ++p) {
-            fn[p][6] = sse2[p];
-            fn[p][7] = avx2[p];
+            fn[p][KWAUDIO_ISA_SSE2] = sse2[p];
+            fn[p][KWAUDIO_ISA_AVX2] = avx2[p];
         }
 #endif
     }
@@ -111,11 +109,7 @@ KWAUDIOCOPYFUNC ScalarCopyFunction(int dstType, int srcType) {
 KWAUDIOCOPYFUNC KwAudio_GetCopyFunction2(KWSAMPLETYPE dst, KWSAMPLETYPE src) {
     const int p = kwaudio::VariantIndex(dst, src);
     if (p < 0) return kwaudio::ScalarCopyFunction(dst, src);
-    int level = static_cast<int>(KwGetCPUSupport(15));
-    if (level < 0) level = 0;
-    if (level > 6) level = 6;
-    const int tier = (level == 6 && KwCpu_HasAvx2()) ? 7 : level;
-    return kwaudio::Variants().fn[p][tier];
+    return kwaudio::Variants().fn[p][KwAudio_BestIsa()];
 }
 
 KWAUDIOCOPYFUNC KwAudio_GetCopyFunction(const WAVEFORMATEX* dst, const WAVEFORMATEX* src) {

@@ -1,5 +1,5 @@
 // Private to the audio module: the IIR block kernel table (scalar reference first, processor
-// variants installed over it once) and the processor test the audio kernels share.
+// variants installed over it once).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,5 @@ const IirKernels& IirScalarKernels();
 
 void IirStereoFloat_Sse2(float* dst, const float* src, int32_t frames, int32_t channels, tKWIIR_FILTER* filters);
 void IirStereoDouble_Sse2(double* dst, const double* src, int32_t frames, int32_t channels, tKWIIR_FILTER* filters);
-
-// True when the processor runs SSE2 code.
-bool CpuHasSse2();
 
 }  // namespace kwaudio

@@ -3,6 +3,7 @@
 // locks; the records are the whole state and one record belongs to one thread at a time.
 #include <cstring>
 
+#include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/iir_kernels.h"
 
 namespace {
@@ -64,7 +65,7 @@ const IirKernels& IirScalarKernels() { return kScalar; }
 const IirKernels& IirActiveKernels() {
     static const IirKernels table = [] {
         IirKernels t = kScalar;
-        if (CpuHasSse2()) {
+        if (KwAudio_IsaSupported(KWAUDIO_ISA_SSE2)) {
             t.stereoFloat = IirStereoFloat_Sse2;
             t.stereoDouble = IirStereoDouble_Sse2;
         }

@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 
 #include "kernel/audio/iir_kernels.h"
-#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -89,7 +88,5 @@ void IirStereoFloat_Sse2(float* dst, const float* src, int32_t frames, int32_t c
 void IirStereoDouble_Sse2(double* dst, const double* src, int32_t frames, int32_t channels, tKWIIR_FILTER* filters) {
     Dispatch(dst, src, frames, channels, filters);
 }
-
-bool CpuHasSse2() { return (KwGetCPUSupport(KWCPU_LEVELMASK) & KWCPU_LEVELMASK) >= KWCPU_LEVEL_SSE2; }
 
 }  // namespace kwaudio

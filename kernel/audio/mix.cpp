@@ -6,9 +6,9 @@
 #include <climits>
 #include <utility>
 
+#include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/mix_rule.h"
 #include "kernel/audio/mix_simd.h"
-#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -54,27 +54,25 @@ const MixTable& Table() {
     return table;
 }
 
-// The pairs with processor variants; tiers 0..6 are the processor levels, tier 7 is level 6
-// with AVX2 usable.
+// The pairs with processor variants, by instruction set.
 struct VariantPair {
     int dst, src;
 };
 constexpr VariantPair kVariantPairs[4] = {
     {KWST_FLOAT32, KWST_FLOAT32}, {KWST_FLOAT32, KWST_PCM16}, {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM16, KWST_PCM16}};
-constexpr int kTiers = 8;
-
 struct VariantTable {
-    KWAUDIOMIXFUNC fn[4][kTiers];
+    KWAUDIOMIXFUNC fn[4][KWAUDIO_ISA_COUNT];
     VariantTable() {
         // The portable kernel first, as reference and fallback; processor variants overwrite.
         for (int p = 0; p < 4; ++p)
-            for (int t = 0; t < kTiers; ++t) fn[p][t] = ScalarMixFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
+            for (int t = 0; t < KWAUDIO_ISA_COUNT; ++t)
+                fn[p][t] = ScalarMixFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
 #if KW_AUDIO_X86
         const KWAUDIOMIXFUNC sse2[4] = {MixF32F32_Sse2, MixF32P16_Sse2, MixP16F32_Sse2, MixP16P16_Sse2};
         const KWAUDIOMIXFUNC avx2[4] = {MixF32F32_Avx2, MixF32P16_Avx2, MixP16F32_Avx2, MixP16P16_Avx2};
         for (int p = 0; p < 4; ++p) {
-            fn[p][6] = sse2[p];
-            fn[p][7] = avx2[p];
+            fn[p][KWAUDIO_ISA_SSE2] = sse2[p];
+            fn[p][KWAUDIO_ISA_AVX2] = avx2[p];
         }
 #endif
     }
@@ -102,10 +100,7 @@ KWAUDIOMIXFUNC KwAudio_GetMixFunction(const WAVEFORMATEX* dst, const WAVEFORMATE
     const int dt = kwaudio::kTypes8[di], st = kwaudio::kTypes8[si];
     for (int p = 0; p < 4; ++p) {
         if (kwaudio::kVariantPairs[p].dst != dt || kwaudio::kVariantPairs[p].src != st) continue;
-        int level = static_cast<int>(KwGetCPUSupport(KWCPU_LEVELMASK));
-        if (level > 6) level = 6;
-        const int tier = (level == 6 && KwCpu_HasAvx2()) ? 7 : level;
-        return kwaudio::Variants().fn[p][tier];
+        return kwaudio::Variants().fn[p][KwAudio_BestIsa()];
     }
     return kwaudio::Table().fn[di][si];
 }

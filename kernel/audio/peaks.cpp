@@ -6,9 +6,9 @@
 
 #include <cmath>
 
+#include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/peaks_simd.h"
 #include "kernel/audio/samplecodec.h"
-#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -108,17 +108,17 @@ KWAUDIOFINDPEAKSFUNC Kernel(int type) {
     }
 }
 
-// 16-bit and float processor variants by tier (0..6 the processor levels, 7 level 6 with
-// AVX2 usable); the portable kernel first, variants installed over it once.
+// 16-bit and float processor variants by instruction set; the portable kernel first,
+// variants installed over it once.
 struct VariantTable {
-    KWAUDIOFINDPEAKSFUNC pcm16[8], float32[8];
+    KWAUDIOFINDPEAKSFUNC pcm16[KWAUDIO_ISA_COUNT], float32[KWAUDIO_ISA_COUNT];
     VariantTable() {
-        for (int t = 0; t < 8; ++t) pcm16[t] = Kernel(KWST_PCM16), float32[t] = Kernel(KWST_FLOAT32);
+        for (int t = 0; t < KWAUDIO_ISA_COUNT; ++t) pcm16[t] = Kernel(KWST_PCM16), float32[t] = Kernel(KWST_FLOAT32);
 #if KW_AUDIO_X86
-        pcm16[6] = PeaksPcm16_Sse2;
-        float32[6] = PeaksFloat32_Sse2;
-        pcm16[7] = PeaksPcm16_Avx2;
-        float32[7] = PeaksFloat32_Avx2;
+        pcm16[KWAUDIO_ISA_SSE2] = PeaksPcm16_Sse2;
+        float32[KWAUDIO_ISA_SSE2] = PeaksFloat32_Sse2;
+        pcm16[KWAUDIO_ISA_AVX2] = PeaksPcm16_Avx2;
+        float32[KWAUDIO_ISA_AVX2] = PeaksFloat32_Avx2;
 #endif
     }
 };
@@ -135,10 +135,8 @@ KWAUDIOFINDPEAKSFUNC KwAudio_GetFindPeaksFunction(const WAVEFORMATEX* format) {
     const int type = KwAudio_GetSampleType(format);
     if (type != KWST_PCM16 && type != KWST_FLOAT32) return kwaudio::Kernel(type);
     static const kwaudio::VariantTable table;
-    int level = static_cast<int>(KwGetCPUSupport(KWCPU_LEVELMASK));
-    if (level > 6) level = 6;
-    const int tier = (level == 6 && KwCpu_HasAvx2()) ? 7 : level;
-    return type == KWST_PCM16 ? table.pcm16[tier] : table.float32[tier];
+    const KWAUDIOISA isa = KwAudio_BestIsa();
+    return type == KWST_PCM16 ? table.pcm16[isa] : table.float32[isa];
 }
 
 HRESULT KwAudio_FindPeaks(const WAVEFORMATEX* format, int clipRun, const void* samples, int frames,

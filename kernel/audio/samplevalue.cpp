@@ -1,4 +1,4 @@
-// One-sample conversions between stored samples and doubles, one-sample copies and KwMulDiv.
+// One-sample conversions between stored samples and doubles, one-sample copies and the two MulDivs.
 // Used one sample at a time by the resampler's generic path, the channel operations and the
 // peak code; stateless, no allocation, any thread.
 #include "kernel/audio/samplevalue.h"
@@ -111,4 +111,14 @@ int32_t KwMulDiv(int32_t a, int32_t b, int32_t c) {
     if (q > INT32_MAX) return INT32_MAX;
     if (q < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(q);
+}
+
+int32_t KwMulDivRound(int32_t a, int32_t b, int32_t c) {
+    if (c == 0) return -1;
+    const int64_t p = static_cast<int64_t>(a) * b;
+    const bool neg = (p < 0) != (c < 0);
+    const int64_t ap = p < 0 ? -p : p, ac = c < 0 ? -static_cast<int64_t>(c) : c;
+    const int64_t q = (ap + ac / 2) / ac;
+    if (q > INT32_MAX) return -1;
+    return static_cast<int32_t>(neg ? -q : q);
 }

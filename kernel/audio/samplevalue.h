@@ -1,5 +1,5 @@
 // One-sample helpers: a sample of any KWSAMPLETYPE read as or written from a double, one sample
-// copied, the double-to-integer converters (truncating, then clamping) and KwMulDiv. Stateless,
+// copied, the double-to-integer converters (truncating, then clamping) and the two MulDivs. Stateless,
 // any thread; the resampler's integer kernels apply the same integer sample values inline.
 #pragma once
 
@@ -17,8 +17,13 @@ double KwAudio_Int24ToDouble(uint32_t packed);
 double KwAudio_GetSampleAsDouble(KWSAMPLETYPE type, const void* buffer, uint32_t index);
 void KwAudio_PutSampleFromDouble(KWSAMPLETYPE type, void* buffer, uint32_t index, double x);
 void KwAudio_CopyOneSample(KWSAMPLETYPE type, void* dst, const void* src);
-// a * b / c in 64 bits, truncated; a zero divisor gives 0 and the quotient saturates to 32 bits.
+// Two scalings of a 64-bit product a * b by c, for callers that must not mix them up:
+// - KwMulDiv truncates toward zero (what the resampler's integer interpolation is defined
+//   with); a zero divisor gives 0 and the quotient saturates to 32 bits.
+// - KwMulDivRound rounds half away from zero, as the system's MulDiv (frame counts of the loop
+//   engine and the transient detector); a zero divisor or a quotient outside 32 bits gives -1.
 int32_t KwMulDiv(int32_t a, int32_t b, int32_t c);
+int32_t KwMulDivRound(int32_t a, int32_t b, int32_t c);
 
 namespace kwaudio {
 

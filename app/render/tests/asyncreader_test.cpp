@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/render/asyncreader.h"
@@ -441,6 +442,69 @@ TEST(ReaderLate, BusySlotsNeverReadOnTheCallersThread) {
     ASSERT_TRUE(second);
     EXPECT_TRUE(AsyncRead_WaitBlock(second, 10000));
     AsyncRead_Release(second);
+    AsyncRead_Destroy(reader);
+}
+
+// The pool starts at its minimum in whole growth steps and grows a step at a time while every
+// block is held, up to its limit (the last step cut to fit); a project with many tracks lets it
+// grow further, six blocks a track and 24 more. Blocks given back are reused before it grows.
+TEST(ReaderPool, GrowsStepByStepToItsLimit) {
+    struct ProjectTracks {
+        explicit ProjectTracks(LONG n) { AsyncRead_SetProjectTracks(n); }
+        ~ProjectTracks() { AsyncRead_SetProjectTracks(-1); }
+    };
+    tKWREADERSETTINGS st;
+    st.blockBytes = 4096;
+    st.poolLimitBytes = 20 * 4096;
+    st.poolGrowBytes = 8 * 4096;
+    st.poolMinBytes = 12 * 4096;  // two whole steps: 16 blocks
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    SlowStream slow;  // float stereo: 512 frames a block
+    slow.Open();
+    std::vector<tKWREADBLOCK*> held;
+    auto blocks = [&] {
+        tKWREADERSTATS stats;
+        AsyncRead_GetStats(reader, &stats);
+        return stats.blocks;
+    };
+    auto hold = [&] {
+        HRESULT hr = E_FAIL;
+        tKWREADBLOCK* b =
+            AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_SYNC, LONGLONG(held.size()) * 512, &hr);
+        if (b) held.push_back(b);
+        return std::make_pair(b != nullptr, hr);
+    };
+    EXPECT_EQ(blocks(), 16u);
+    const struct {
+        DWORD held, blocks;
+    } steps[] = {{16, 16}, {17, 20}, {20, 20}};
+    for (const auto& step : steps) {
+        while (held.size() < step.held) ASSERT_TRUE(hold().first) << held.size();
+        EXPECT_EQ(blocks(), step.blocks) << step.held;
+    }
+    // At the limit with every block held: nothing now, no error (try later).
+    EXPECT_EQ(hold(), std::make_pair(false, HRESULT(S_OK)));
+    {
+        ProjectTracks tracks(2);  // 6 x 2 + 24 = 36 blocks
+        for (DWORD want : {28u, 36u}) {
+            for (DWORD n = 0; n < 8; ++n) ASSERT_TRUE(hold().first) << held.size();
+            EXPECT_EQ(blocks(), want);
+        }
+        EXPECT_EQ(hold(), std::make_pair(false, HRESULT(S_OK)));
+    }
+    // Given back, blocks are reused: the pool does not grow for them.
+    AsyncRead_Release(held.back());
+    held.pop_back();
+    HRESULT hr = E_FAIL;
+    tKWREADBLOCK* again = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_SYNC, 90000, &hr);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(blocks(), 36u);
+    AsyncRead_Release(again);
+    for (tKWREADBLOCK* b : held) AsyncRead_Release(b);
+    tKWREADERSTATS stats;
+    AsyncRead_GetStats(reader, &stats);
+    EXPECT_EQ(stats.freeBlocks + stats.cachedBlocks, 36u);
     AsyncRead_Destroy(reader);
 }
 

@@ -153,10 +153,10 @@ std::vector<T> RandomSamples(size_t n, unsigned seed) {
 
 template <typename T, typename Fn>
 void CompareFolded(Fn MixDspCrossfadeTable::*member, const char* name, int channels) {
-    const MixDspCrossfadeTable* ref = MixDsp_CrossfadeTableFor(MIXDSP_ISA_SCALAR);
+    const MixDspCrossfadeTable* ref = MixDsp_CrossfadeTableFor(KWAUDIO_ISA_SCALAR);
     const double c = std::is_same_v<T, int16_t> ? 1.0 / 32768 : 1.0;
-    for (int isa = MIXDSP_ISA_SSE2; isa < MIXDSP_ISA_COUNT; ++isa) {
-        const MixDspCrossfadeTable* t = MixDsp_CrossfadeTableFor(static_cast<MixDspIsa>(isa));
+    for (int isa = KWAUDIO_ISA_SSE2; isa < KWAUDIO_ISA_COUNT; ++isa) {
+        const MixDspCrossfadeTable* t = MixDsp_CrossfadeTableFor(isa);
         if (!t) continue;
         for (int count : {0, 1, 2, 3, 5, 7, 63, 64, 65, 129, 1001}) {
             for (int off : {0, 1, 3}) {

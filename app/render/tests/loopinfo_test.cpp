@@ -3,11 +3,14 @@
 // the small numeric helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/render/loopinfo.h"
 #include "app/render/loopstretch.h"
 #include "app/render/stretchmarkers.h"
+#include "app/render/tests/loopfixture.h"
 
 namespace {
 
@@ -133,17 +136,86 @@ TEST(LoopInfoRecord, CopyMovesSlicesAndDuplicatesMarkers) {
     LoopInfo_Destroy(a);
 }
 
-TEST(LoopInfoHelpers, RoundingMulDivRatiosAndBalance) {
+// Re-detection rebuilds from scratch: the user's markers go, the slices and their segment
+// lists are new, the record takes a new id, and beat points already found are reused rather
+// than detected again.
+TEST(LoopInfoRecord, RedetectReplacesUserMarkersAndRebuildsSlices) {
+    const auto samples = loopfx::SineWithClicks(96000, 48000, 440, {});
+    loopfx::Loop loop(samples.data(), 96000, 2, 16, 48000);
+    ASSERT_EQ(S_OK, loop.Slice());
+    const StretchMarker user{7000, 2, 7000, 0};  // a user marker that starts a slice
+    ASSERT_EQ(S_OK, KwList_InsertList(loop.info->markers.markers, -1, &user, 1));
+    ASSERT_EQ(S_OK, Stretch_BuildMarkerSegments(loop.info, 0, nullptr));
+    auto sliceStarts = [&] {
+        std::vector<int32_t> starts;
+        for (int32_t i = 0; i < loop.info->slices->nItems; ++i)
+            starts.push_back(LoopList_At<StretchSlice>(loop.info->slices, i)->start);
+        return starts;
+    };
+    const std::vector<int32_t> withUser = sliceStarts();
+    ASSERT_NE(std::find(withUser.begin(), withUser.end(), 7000), withUser.end()) << "a plain build keeps it";
+    // Segment lists built for a render are freed with the old slices (the sanitizers watch).
+    ASSERT_EQ(S_OK, Stretch_BuildSegments(LoopList_At<StretchSlice>(loop.info->slices, 0), 5000, 0));
+    const tKWLIST* beats = loop.info->markers.beatPoints;
+    const int32_t beatCount = beats->nItems;
+    const uint32_t oldId = loop.info->id;
+
+    ASSERT_EQ(S_OK, LoopInfo_RedetectSegments(loop.info, nullptr));
+    EXPECT_NE(oldId, loop.info->id);
+    EXPECT_EQ(beats, loop.info->markers.beatPoints) << "beat points are reused";
+    EXPECT_EQ(beatCount, loop.info->markers.beatPoints->nItems);
+    const tKWLIST* marks = loop.info->markers.markers;
+    for (int32_t i = 0; i < marks->nItems; ++i)
+        EXPECT_EQ(2u, LoopList_At<StretchMarker>(marks, i)->kind) << "only automatic markers remain";
+    const std::vector<int32_t> after = sliceStarts();
+    EXPECT_EQ(after.end(), std::find(after.begin(), after.end(), 7000));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(0, after.front());
+    int64_t covered = 0;
+    for (int32_t i = 0; i < loop.info->slices->nItems; ++i) {
+        const auto* sl = LoopList_At<StretchSlice>(loop.info->slices, i);
+        EXPECT_EQ(i, sl->index);
+        EXPECT_EQ(loop.info, sl->owner);
+        ASSERT_TRUE(sl->segments);
+        EXPECT_EQ(0, sl->segments->nItems) << "segment lists start empty";
+        covered += sl->length;
+    }
+    EXPECT_EQ(96000, covered) << "the slices cover the loop";
+    // The same request again gives the same slices: nothing of the user's is left to lose.
+    ASSERT_EQ(S_OK, LoopInfo_RedetectSegments(loop.info, nullptr));
+    EXPECT_EQ(after, sliceStarts());
+}
+
+TEST(LoopInfoRecord, RedetectWithoutBeatPointsDetectsThroughTheJob) {
+    const auto samples = loopfx::SineWithClicks(48000, 48000, 440, {12000, 30000});
+    loopfx::Loop loop(samples.data(), 48000, 2, 16, 48000);
+    ASSERT_EQ(nullptr, loop.info->markers.beatPoints);
+    BackgroundJob cancelled;
+    cancelled.flags = KWJOB_CANCEL;
+    EXPECT_EQ(KWE_CANCELLED, LoopInfo_RedetectSegments(loop.info, &cancelled));
+    Stretch_FreeMarkerLists(&loop.info->markers);  // drop the partial detection
+    BackgroundJob job;
+    ASSERT_EQ(S_OK, LoopInfo_RedetectSegments(loop.info, &job));
+    EXPECT_GE(job.progress.load(), 90) << "the detector reported its way through the loop";
+    ASSERT_TRUE(loop.info->markers.beatPoints);
+    EXPECT_GE(loop.info->markers.beatPoints->nItems, 1);
+    ASSERT_TRUE(loop.info->slices);
+    EXPECT_GE(loop.info->slices->nItems, 1);
+    EXPECT_EQ(E_POINTER, LoopInfo_RedetectSegments(nullptr, nullptr));
+}
+
+TEST(LoopInfoHelpers, RoundingFramesRatiosAndBalance) {
     struct R {
         double x;
         int32_t want;
     } rounds[] = {{2.7, 2}, {2.0, 2}, {3.0, 2}, {-0.3, -1}, {0.5, 0}, {-2.5, -3}};
     for (auto r : rounds) EXPECT_EQ(r.want, MixDsp_RoundToInt(r.x)) << r.x;
     // At whole numbers x - 0.5 is a half and goes to the even neighbour: 2.0 -> 2, 3.0 -> 2.
-    EXPECT_EQ(115200, Loop_MulDiv(600000, 48000, 250000));
-    EXPECT_EQ(-1, Loop_MulDiv(1, 2, 0));
-    EXPECT_EQ(2, Loop_MulDiv(3, 1, 2));  // halves away from zero
-    EXPECT_EQ(-2, Loop_MulDiv(-3, 1, 2));
+    // Four beats at 100 BPM (600,000 us a quarter) at 48 kHz, by the rounding MulDiv.
+    const WAVEFORMATEX f48{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    EXPECT_EQ(115200, LoopInfo_FramesPerFourBeats(600000, &f48));
+    const WAVEFORMATEX f44{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    EXPECT_EQ(88201, LoopInfo_FramesPerFourBeats(500003, &f44)) << "88200.53 rounds up, not down";
     EXPECT_DOUBLE_EQ(2.0, Track_SemitonesToRatio(12));
     EXPECT_DOUBLE_EQ(0.5, Track_SemitonesToRatio(-12));
     EXPECT_NEAR(std::pow(2.0, -7.0 / 12.0), Track_SemitonesToRatio(-7), 1e-15);

@@ -24,13 +24,13 @@ std::vector<float> Noise(size_t n, unsigned seed, float scale = 1.5f) {
 TEST(MixKernels, EveryVariantEqualsTheScalarReferenceBitForBit) {
     // The variants compute in double like the reference, so equality is exact, whatever the
     // alignment or length; a mismatch would make a render depend on the buffer's address.
-    const MixDspTwoGainsTable* ref = MixDsp_TwoGainsTableFor(MIXDSP_ISA_SCALAR);
+    const MixDspTwoGainsTable* ref = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SCALAR);
     ASSERT_NE(ref, nullptr);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> gain(-2.0, 2.0);
     int variants = 0;
-    for (int isa = MIXDSP_ISA_SSE2; isa < MIXDSP_ISA_COUNT; ++isa) {
-        const MixDspTwoGainsTable* t = MixDsp_TwoGainsTableFor(static_cast<MixDspIsa>(isa));
+    for (int isa = KWAUDIO_ISA_SSE2; isa < KWAUDIO_ISA_COUNT; ++isa) {
+        const MixDspTwoGainsTable* t = MixDsp_TwoGainsTableFor(isa);
         if (!t) continue;
         ++variants;
         for (int frames : {0, 1, 2, 3, 5, 7, 8, 17, 31, 127, 513}) {
@@ -122,23 +122,23 @@ TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
         Cap(int level, BOOL avx2) { KwCpu_SetTestLimit(level, avx2); }
         ~Cap() { KwCpu_SetTestLimit(-1, TRUE); }
     };
-    const bool hasSse2 = MixDsp_TwoGainsTableFor(MIXDSP_ISA_SSE2) != nullptr;
-    const bool hasAvx2 = MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2) != nullptr;
+    const bool hasSse2 = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2) != nullptr;
+    const bool hasAvx2 = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr;
     EXPECT_TRUE(!hasAvx2 || hasSse2);
     {
         Cap cap(KWCPU_LEVEL_SSE2, FALSE);
-        EXPECT_EQ(hasSse2, MixDsp_TwoGainsTableFor(MIXDSP_ISA_SSE2) != nullptr);
-        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2));
-        EXPECT_NE(MIXDSP_ISA_AVX2, RenderCpu_Best());
+        EXPECT_EQ(hasSse2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2) != nullptr);
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2));
+        EXPECT_NE(KWAUDIO_ISA_AVX2, KwAudio_BestIsa());
     }
     {
         Cap cap(0, TRUE);
-        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_SSE2));
-        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2));
-        EXPECT_NE(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_SCALAR));
-        EXPECT_EQ(MIXDSP_ISA_SCALAR, RenderCpu_Best());
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2));
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2));
+        EXPECT_NE(nullptr, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SCALAR));
+        EXPECT_EQ(KWAUDIO_ISA_SCALAR, KwAudio_BestIsa());
     }
-    EXPECT_EQ(hasAvx2, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX2) != nullptr);
+    EXPECT_EQ(hasAvx2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr);
 }
 
 }  // namespace

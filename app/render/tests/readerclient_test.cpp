@@ -1,12 +1,14 @@
 // The reader's overlapped, sector-aligned file reads (against the stream's own reads, with
 // cancel in flight and the worker fallback), the read client over sox-made files (sync and
-// read-ahead modes, end of stream, truncated file), page touching of memory-resident media,
+// read-ahead modes, end of stream, truncated file), its scaled reads of recorded speech
+// against an interpolation of sox's own decoding, page touching of memory-resident media,
 // and the signal helpers kept with the reader.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,7 +158,6 @@ TEST_F(ClientTest, ClientReadsTheStreamInBothModes) {
         BYTE one[4];
         EXPECT_EQ(client->Read(88200, 10, one, 1, &n, 1.0, 0.0), S_OK);
         EXPECT_EQ(n, 0u);
-        EXPECT_EQ(client->Read(0, 10, one, 1, &n, 2.0, 0.0), E_NOTIMPL);
         delete client;
         AsyncRead_CancelOwnerRequests(reader_, s);
     }
@@ -167,6 +168,133 @@ TEST_F(ClientTest, ClientReadsTheStreamInBothModes) {
     BYTE buf[4096];
     DWORD n = 0;
     EXPECT_EQ(client->Read(60000, 1024, buf, 1024, &n, 1.0, 0.0), KW_E_READFAILED);
+    delete client;
+}
+
+// Interleaved 32-bit float frames of a file as sox decodes it: an independent reading of the
+// same samples the reader serves.
+std::vector<float> SoxDecode(const std::string& path) {
+    const std::string raw = path + ".f32";
+    const std::string cmd = "sox '" + path + "' -t raw -e floating-point -b 32 '" + raw + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<float> v;
+    if (FILE* f = fopen(raw.c_str(), "rb")) {
+        float buf[4096];
+        size_t n;
+        while ((n = fread(buf, sizeof(float), 4096, f)) > 0) v.insert(v.end(), buf, buf + n);
+        fclose(f);
+    }
+    return v;
+}
+
+// What a scaled read must give, computed in double from the decoded frames: output frame q
+// of the stream stretched by `scale` lies at stream position q / scale, between frames i and
+// i + 1 (silence after the last), for every q below length x scale.
+std::vector<double> Interpolated(const std::vector<float>& s, int ch, double scale) {
+    const int64_t len = int64_t(s.size()) / ch;
+    std::vector<double> out;
+    for (int64_t q = 0; double(q) < double(len) * scale; ++q) {
+        const double x = double(q) / scale;
+        const auto i = int64_t(x);
+        if (i >= len) break;
+        const double t = x - double(i);
+        for (int c = 0; c < ch; ++c) {
+            const double a = s[size_t(i * ch + c)];
+            const double b = i + 1 < len ? s[size_t((i + 1) * ch + c)] : 0.0;
+            out.push_back(a + (b - a) * t);
+        }
+    }
+    return out;
+}
+
+// Recorded speech (broadband, with silences and onsets) in several layouts, read scaled in
+// pieces of awkward sizes that cross every block boundary, with and without read-ahead, and
+// compared frame by frame with the independent interpolation.
+TEST_F(ClientTest, ScaledReadsMatchAnInterpolationOfTheDecodedFile) {
+    if (std::system("espeak-ng --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "espeak-ng is not installed";
+    const std::string speech = dir_ + "/speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -w '" + speech + "' 'Scaled reads of recorded speech, seven times over.'")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* name;
+        const char* layout;  // sox output options and effects applied to the speech
+        int channels;
+        double factor, second;
+    } cases[] = {
+        {"up.wav", "-r 44100 -c 2 -b 16 %s remix 1 1v-0.7", 2, 48000.0 / 44100.0, 0.0},
+        {"down.wav", "-r 48000 -c 1 -b 24 %s", 1, 0.5, 0.0},
+        {"three.w64", "-r 22050 -b 16 %s remix 1 1v-0.5 1v0.25", 3, 1.25, 0.8},  // scale 1: float frames as they are
+        // sox decodes float WAVE files as they are (its Wave64 reader scales float to the peak).
+        {"float.wav", "-r 32000 -c 2 -e floating-point -b 32 %s remix 1v0.5 1", 2, 0.6, 2.5},
+        {"slow.aiff", "-r 11025 -c 2 -b 16 %s remix 1 1v0.3", 2, 3.3, 0.0},
+    };
+    for (const Case& c : cases) {
+        char effects[256];
+        std::snprintf(effects, sizeof effects, c.layout, ("'" + dir_ + "/" + c.name + "'").c_str());
+        const std::string cmd = "sox '" + speech + "' " + effects + " 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        IKwReadAudioStream* s = Open(dir_ + "/" + c.name);
+        ASSERT_TRUE(s) << c.name;
+        ASSERT_EQ(KwAudioStream_Format(s).nChannels, c.channels) << c.name;
+        const double scale = c.factor * (c.second != 0.0 ? c.second : 1.0);
+        const std::vector<double> want = Interpolated(SoxDecode(dir_ + "/" + c.name), c.channels, scale);
+        ASSERT_GT(want.size(), 20000u) << c.name;
+        for (BOOL prepared : {FALSE, TRUE}) {
+            AsyncRead_SetRenderPrepared(prepared);
+            CKwReadClient* client = nullptr;
+            ASSERT_EQ(AsyncRead_InitClient(&client, s), S_OK);
+            std::vector<float> got;
+            const DWORD pieces[] = {1000, 1, 4093, 517, 2};
+            std::vector<float> buf(4096 * c.channels);
+            LONGLONG p = 0;
+            HRESULT hr = S_OK;
+            for (int k = 0; hr == S_OK; ++k) {
+                const DWORD ask = pieces[k % 5];
+                DWORD n = 0;
+                hr = client->Read(p, 2 * ask, buf.data(), ask, &n, c.factor, c.second);
+                if (n == 0) break;
+                ASSERT_LE(n, ask);
+                got.insert(got.end(), buf.begin(), buf.begin() + n * c.channels);
+                p += n;
+            }
+            ASSERT_EQ(hr, S_OK) << c.name;
+            ASSERT_EQ(got.size(), want.size()) << c.name << " prepared " << prepared;
+            size_t worst = 0;
+            for (size_t k = 0; k < got.size(); ++k)
+                if (std::fabs(got[k] - want[k]) > std::fabs(got[worst] - want[worst])) worst = k;
+            // One rounding to float of values within [-1, 1].
+            EXPECT_NEAR(got[worst], want[worst], 1e-6) << c.name << " sample " << worst << " prepared " << prepared;
+            // At and past the scaled end: nothing, and no error.
+            DWORD n = 9;
+            EXPECT_EQ(client->Read(p, 10, buf.data(), 10, &n, c.factor, c.second), S_OK);
+            EXPECT_EQ(n, 0u);
+            delete client;
+            AsyncRead_CancelOwnerRequests(reader_, s);
+        }
+        AsyncRead_SetRenderPrepared(FALSE);
+    }
+}
+
+TEST_F(ClientTest, ScaledReadsRefuseScalesThatAreNotPositive) {
+    IKwReadAudioStream* s = Open(Sox(dir_, "f.wav", "-r 44100 -c 2 -b 16"));
+    ASSERT_TRUE(s);
+    CKwReadClient* client = nullptr;
+    ASSERT_EQ(AsyncRead_InitClient(&client, s), S_OK);
+    float buf[64];
+    const struct {
+        double factor, second;
+    } bad[] = {{0.0, 0.0}, {-2.0, 0.0}, {2.0, -1.0}, {NAN, 0.0}, {1.0, INFINITY}, {1e-320, 1e-10}};
+    for (const auto& b : bad) {
+        DWORD n = 5;
+        EXPECT_EQ(client->Read(0, 16, buf, 16, &n, b.factor, b.second), E_INVALIDARG) << b.factor << " " << b.second;
+        EXPECT_EQ(n, 0u);
+    }
+    // A tiny but valid scale leaves a stream of a few frames (88,200 x 1e-4 = 8.82: positions
+    // 0 to 8), each from its own block, read like any other.
+    LONGLONG p = 0;
+    for (DWORD n = 1; n > 0; p += n) ASSERT_EQ(client->Read(p, 16, buf + 2 * p, 16, &n, 1e-4, 0.0), S_OK) << p;
+    EXPECT_EQ(p, 9);
     delete client;
 }
 

@@ -1,5 +1,5 @@
 // One-sample helpers: truncation toward zero before clamping, the 24-bit placements, the
-// per-type reads and writes (types without a path read -1.0 and write nothing), KwMulDiv.
+// per-type reads and writes (types without a path read -1.0 and write nothing), the two MulDivs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,13 +84,33 @@ TEST(SampleValue, IntegerSampleValuesAndRounding) {
     EXPECT_EQ(kwaudio::RoundToInt32(-7.2), -7);
 }
 
-TEST(SampleValue, MulDiv) {
-    EXPECT_EQ(KwMulDiv(3, 5, 2), 7);
-    EXPECT_EQ(KwMulDiv(-3, 5, 2), -7);
-    EXPECT_EQ(KwMulDiv(2000000000, 2000000000, 1000000000), INT32_MAX);  // 64-bit product, saturated quotient
-    EXPECT_EQ(KwMulDiv(70000, 70000, 70000), 70000);
-    EXPECT_EQ(KwMulDiv(5, 5, 0), 0);
-    EXPECT_EQ(KwMulDiv(INT32_MIN, 1, -1), INT32_MAX);
+// The two scalings side by side: they differ exactly where a caller would notice (halves,
+// negative quotients, a zero divisor, quotients outside 32 bits).
+TEST(SampleValue, MulDivTruncatingAndRounding) {
+    struct Case {
+        int32_t a, b, c;
+        int32_t truncated, rounded;
+    } cases[] = {
+        {3, 5, 2, 7, 8},                                 // 7.5
+        {-3, 5, 2, -7, -8},                              // halves away from zero, not to even
+        {3, 1, 2, 1, 2},
+        {-3, 1, 2, -1, -2},
+        {5, 1, -2, -2, -3},                              // negative divisor
+        {7, 1, 3, 2, 2},                                 // below a half: both down
+        {8, 1, 3, 2, 3},                                 // above a half
+        {600000, 48000, 250000, 115200, 115200},         // four beats at 100 BPM, 48 kHz
+        {500000, 44100, 250000, 88200, 88200},
+        {44100, 25, 1000, 1102, 1103},                   // 25 ms at 44.1 kHz: 1102.5
+        {70000, 70000, 70000, 70000, 70000},             // the product needs 64 bits
+        {2000000000, 2000000000, 1000000000, INT32_MAX, -1},  // quotient beyond 32 bits
+        {INT32_MIN, 1, -1, INT32_MAX, -1},
+        {5, 5, 0, 0, -1},                                // zero divisor
+        {0, 7, 0, 0, -1},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(k.truncated, KwMulDiv(k.a, k.b, k.c)) << k.a << " " << k.b << " " << k.c;
+        EXPECT_EQ(k.rounded, KwMulDivRound(k.a, k.b, k.c)) << k.a << " " << k.b << " " << k.c;
+    }
 }
 
 }  // namespace
