@@ -276,7 +276,7 @@ HRESULT Stretch_DetectOnsets(tKWLOOPINFO* info, int64_t start, int64_t count, Ba
         if (job) {
             const int64_t done = pos - start;
             BgOps_SetProgress(job, static_cast<int32_t>(job->step * 100 / steps + (100 / steps) * done / count));
-            if (job->flags.load() & KWJOB_CANCEL) return KWE_CANCELLED;
+            if (job->flags.load() & KWBGJOB_CANCEL) return KWE_CANCELLED;
         }
         const int64_t next = det.Scan(st[0], pos);
         if (stereo) det.Scan(st[1], pos);

@@ -1,22 +1,22 @@
-// The current project and the ties between a project and the application. The load job's
-// work phase reads the file on its own thread into a project nobody else sees yet; only the
-// completion phase, on the UI thread, makes it current and destroys the previous one.
+// The current project and the ties between a project and the application: the pointer and
+// the change words, the title, save names, folders, the save dialog's checks, the question
+// before the project is replaced (its save runs as a job, whose outcome decides) and new
+// projects (made current only once ready; the previous one is destroyed afterwards).
 #include "app/project/document/current.h"
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
+#include "app/project/document/docshell.h"
 #include "app/project/document/projprops.h"
-#include "app/project/files/filestream.h"
-#include "app/project/files/projreader.h"
-#include "app/project/files/projwriter.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
-#include "app/project/model/track.h"
-#include "app/project/model/trackmedia.h"
-#include "app/project/undo/undostore.h"
+#include "app/project/model/undo_services.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/specialfolders.h"
 #include "kernel/media/chunks/riff.h"
@@ -36,8 +36,6 @@ _kwposfmt g_posFormat;
 HWND g_frame = nullptr;
 char g_lastFolders[3][KW_NAME_MAX];
 char g_nameGlobal[KW_NAME_MAX];
-LONG g_reportLevel = 0;
-ProjectQuestionHook g_question = nullptr;
 
 void OrWord(DWORD* word, DWORD bits) {
     InterlockedOr(reinterpret_cast<volatile LONG*>(word), static_cast<LONG>(bits));
@@ -50,14 +48,6 @@ const char* NameOf(tKWPROJECT* p) {
 }
 
 }  // namespace
-
-struct tKWLOADJOB {
-    tKWPROJECT* project;
-    char path[KW_NAME_MAX];
-    HANDLE thread;
-    HRESULT result;
-    tKWFILEJOB file;
-};
 
 tKWPROJECT* Project_GetCurrent() {
     return g_current;
@@ -85,6 +75,10 @@ _kwposfmt* Project_GetGlobalPosFormat() {
 
 void Project_SetFrameWindow(HWND frame) {
     g_frame = frame;
+}
+
+HWND Project_GetFrameWindow() {
+    return g_frame;
 }
 
 void Project_FormatTitle(tKWPROJECT* p, const char* appTitle, char* buffer, int size) {
@@ -154,6 +148,10 @@ double TempoMap_BpmFromMicrosecPerBeat(DWORD tempo) {
 
 const char* Project_GetLastFolder(int which) {
     return (which >= 0 && which < 3) ? g_lastFolders[which] : "";
+}
+
+void Project_SetLastFolders(const char* folder) {
+    for (auto& last : g_lastFolders) KwStrCopyN(last, folder ? folder : "", sizeof(last));
 }
 
 // ---- folders ----
@@ -244,9 +242,8 @@ LONG Project_CheckSaveNameLength(const char* folder, const char* typed, const ch
         if (!ext || lstrcmpiA(ext, typeExt) != 0) len += std::strlen(typeExt);
     }
     if (len >= 259) {
-        if (g_question)
-            g_question("The filename that you have entered is too long.  Please enter a shorter filename.",
-                       MB_OK | MB_ICONEXCLAMATION);
+        KwMsgBox(g_frame, MB_OK | MB_ICONEXCLAMATION,
+                 "The filename that you have entered is too long.  Please enter a shorter filename.");
         return 1;
     }
     return 0;
@@ -254,135 +251,36 @@ LONG Project_CheckSaveNameLength(const char* folder, const char* typed, const ch
 
 // ---- prompt to save ----
 
-void Project_SetQuestionHook(ProjectQuestionHook hook) {
-    g_question = hook;
-}
-
 LONG Project_PromptSaveChanges(BOOL canCancel) {
-    tKWPROJECT* p = g_current;
-    if (!p || !Project_IsModified(p)) return 1;
-    char name[KW_NAME_MAX + 16];
-    if (p->displayNameSet)
-        std::snprintf(name, sizeof(name), "%s", p->displayName[0] ? p->displayName : "Untitled.trd-zip");
-    else if (p->untitled)
-        std::snprintf(name, sizeof(name), "%s.trd", App_GetString(1752));
-    else
-        std::snprintf(name, sizeof(name), "%s", p->fileName);
-    char text[KW_NAME_MAX + 64];
-    std::snprintf(text, sizeof(text), "Do you want to save changes to %s?", name);
-    const int answer = g_question ? g_question(text, canCancel ? 0x23u : 0x24u) : IDNO;
-    if (answer == IDNO) return 1;
-    if (answer != IDYES) return 0;
-    // No save dialog yet: an untitled project cannot be saved from here.
-    if (p->untitled && !p->displayNameSet) return 0;
-    HRESULT hr = ProjFile_SaveToPath(p, p->displayNameSet ? p->displayName : p->fileName, 0, nullptr);
-    if (FAILED(hr)) return 0;
-    Undo_SetModified(p, 0);
-    return 1;
-}
-
-// ---- opening a project file ----
-
-namespace {
-
-HRESULT LoadWork(tKWLOADJOB* job) {
-    tKWPROJECT* p = job->project;
-    g_reportLevel = 4;
-    if (p->untitled) return S_OK;
-    HANDLE f =
-        CreateFileA(job->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return KWERR_CANTOPEN;
-    Project_SetLockOwnerThread(p, GetCurrentThreadId());
-    KwErrorHandler_DetailsInit();
-    CKwFileStream stream;
-    ProjFile_FileStreamInitWithHandle(&stream, f);
-    Project_Lock(p, 1);
-    Undo_Suspend(p, TRUE);  // reading builds the model; none of it is an undo step
-    HRESULT hr = ProjFile_Read(f, &stream, p, &job->file);
-    Undo_Suspend(p, FALSE);
-    CloseHandle(f);
-    if (SUCCEEDED(hr)) {
-        KwStrCopyN(p->fileName, job->path, sizeof(p->fileName));
-        if (!Project_RestoreSwitch && !p->displayNameSet) {
-            char folder[KW_NAME_MAX] = {};
-            KwGetPathNameFromFilePath(job->path, folder, sizeof(folder));
-            for (auto& last : g_lastFolders) KwStrCopyN(last, folder, sizeof(last));
-        }
+    // A plug-in edit still open in the FX chain window belongs to the project being asked about.
+    FxChain_CommitUndo();
+    for (;;) {
+        tKWPROJECT* p = g_current;
+        if (!p || !Project_IsModified(p)) return 1;
+        char name[KW_NAME_MAX + 16];
+        if (p->displayNameSet)
+            std::snprintf(name, sizeof(name), "%s", p->displayName[0] ? p->displayName : "Untitled.trd-zip");
+        else if (p->untitled)
+            std::snprintf(name, sizeof(name), "%s.trd", App_GetString(1752));
+        else
+            std::snprintf(name, sizeof(name), "%s", p->fileName);
+        const int answer = KwMsgBox(g_frame, canCancel ? MB_YESNOCANCEL | MB_ICONQUESTION : MB_YESNO | MB_ICONQUESTION,
+                                    "Do you want to save changes to %s?", name);
+        if (answer == IDNO) return 1;
+        if (answer != IDYES) return 0;
+        const HRESULT hr = p->displayNameSet ? Save_SaveProjectTo(p, p->displayName, -1, 0, 0) : Save_SaveProject(p);
+        if (FAILED(hr)) return 0;
+        // The save runs as a job: only its outcome says whether the project is safe to close.
+        BgOps_WaitUntilIdle();
+        if (BgOps_GetLastOutcome() == 0) return 1;
     }
-    Project_Unlock(p, 1);
-    return hr;
-}
-
-DWORD LoadThread(LPVOID param) {
-    auto* job = static_cast<tKWLOADJOB*>(param);
-    job->result = LoadWork(job);
-    return 0;
-}
-
-}  // namespace
-
-HRESULT Project_OpenProjectFile(const char* path, LONG, tKWLOADJOB** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!path || !path[0] || std::strlen(path) >= KW_NAME_MAX) return E_INVALIDARG;
-    if (!Project_RestoreSwitch && !Project_PromptSaveChanges(TRUE)) return KWERR_CANCELLED;
-    auto* job = new (std::nothrow) tKWLOADJOB{};
-    if (!job) return E_OUTOFMEMORY;
-    job->project = Project_Create();
-    if (!job->project) {
-        delete job;
-        return E_OUTOFMEMORY;
-    }
-    tKWPROJECT* p = job->project;
-    HRESULT hr = Project_CreateTempFolder(p, path);
-    if (SUCCEEDED(hr)) {
-        p->untitled = FALSE;
-        KwStrCopyN(p->fileName, path, sizeof(p->fileName));
-        KwStrCopyN(job->path, path, sizeof(job->path));
-        KwStrCopyN(job->file.path, path, sizeof(job->file.path));
-        job->thread = CreateThread(nullptr, 0, LoadThread, job, 0, nullptr);
-        if (!job->thread) hr = E_OUTOFMEMORY;
-    }
-    if (FAILED(hr)) {
-        Project_Destroy(p, FALSE);
-        delete job;
-        return hr;
-    }
-    *out = job;
-    return S_OK;
-}
-
-BOOL Project_IsLoadDone(tKWLOADJOB* job) {
-    return job && job->thread && WaitForSingleObject(job->thread, 0) == WAIT_OBJECT_0;
-}
-
-HRESULT Project_FinishLoad(tKWLOADJOB* job, DWORD ms) {
-    if (!job) return E_POINTER;
-    if (WaitForSingleObject(job->thread, ms) != WAIT_OBJECT_0) return S_FALSE;  // still reading
-    CloseHandle(job->thread);
-    tKWPROJECT* p = job->project;
-    Project_SetLockOwnerThread(p, GetCurrentThreadId());
-    HRESULT hr = job->result;
-    if (SUCCEEDED(hr)) {
-        Project_ResolveRecordFolder(p, p->recordFolder, sizeof(p->recordFolder));
-        tKWPROJECT* previous = Project_SetCurrent(p);
-        if (previous && previous != p) Project_Destroy(previous, FALSE);
-        Undo_Reset(Project_GetUndoStore(p));
-        Project_LoadPendingMedia(p);
-        Undo_SetModified(p, 0);
-        if (job->file.resolveMedia) Undo_SetModified(p, 1);  // missing media: saving again is worth it
-        UiDirty_Or(0x4);
-        UiDirty_Or(0x20);
-    } else {
-        Project_Destroy(p, FALSE);
-    }
-    delete job;
-    return hr;
 }
 
 // ---- new project ----
 
 HRESULT Project_New(BOOL showSheet) {
+    TransportUI_StopAll(1);
+    if (!BgOps_ConfirmCancelBusy()) return KWERR_CANCELLED;
     tKWNEWPROJECTSETTINGS settings{};
     HRESULT hr = Project_FillNewDefaults(&settings);
     if (FAILED(hr)) return hr;

@@ -1,7 +1,7 @@
 // The current project: the process-wide pointer to the project being edited and what ties a
 // project to the application (change words, title, save name, folders, save-dialog checks,
-// opening a project file on a worker thread, new projects). UI thread, except the work phase
-// of a load job, which runs on its worker with the project not yet current.
+// the question before it is replaced, new projects). Opening project files is projopen.h, its
+// media files projmedia.h. UI thread.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
@@ -42,19 +42,15 @@ HRESULT Project_CreateTempFolder(tKWPROJECT* project, const char* fileName);
 void Project_GetFilterExtension(const char* typeText, char* out, int size);
 LONG Project_CheckSaveNameLength(const char* folder, const char* typedName, const char* typeExtension);
 
-// Asked before the current project is closed; returns IDYES, IDNO or IDCANCEL. Without a
-// hook the answer is IDNO (nothing to show it on).
-using ProjectQuestionHook = int (*)(const char* text, UINT flags);
-void Project_SetQuestionHook(ProjectQuestionHook hook);
+// Asks whether to save the current project's changes before it is closed or replaced (Yes,
+// No and, with canCancel, Cancel): 1 go on (not modified, not saved, or saved), 0 stop (the
+// user cancelled, or the save failed or was cancelled).
 LONG Project_PromptSaveChanges(BOOL canCancel);
 
-// A project file being read by its job: the work phase runs on a worker thread; the
-// completion phase (making the project current) runs on the UI thread in Project_FinishLoad.
-struct tKWLOADJOB;
-HRESULT Project_OpenProjectFile(const char* path, LONG value, tKWLOADJOB** job);
-BOOL Project_IsLoadDone(tKWLOADJOB* job);
-// Waits up to ms for the work phase, then completes and frees the job on this (UI) thread.
-HRESULT Project_FinishLoad(tKWLOADJOB* job, DWORD ms);
+// The frame window that owns the document's boxes (null while there is none).
+HWND Project_GetFrameWindow();
+// Sets the three last-used folders (open, media, record) to one folder.
+void Project_SetLastFolders(const char* folder);
 
 HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* settings);
 HRESULT Project_New(BOOL showSheet);

@@ -93,12 +93,12 @@ inline LONG Legacy_I32(const BYTE* data, size_t size, size_t offset) {
 float Legacy_F32(const BYTE* data, size_t size, size_t offset);
 
 HRESULT LegacyProj_CheckFileType(HANDLE file, DWORD* formSize);
-HRESULT LegacyProj_Read(HANDLE file, tKWPROJECT* project, tKWFILEJOB* job);
+HRESULT LegacyProj_Read(HANDLE file, tKWPROJECT* project, tKWLOADJOB* job);
 // formSize in: the form's size from its header; out: what of it was not read.
 HRESULT LegacyProj_Parse(HANDLE file, tKWLEGACYPROJECT* record, DWORD* formSize);
 void LegacyProj_Free(tKWLEGACYPROJECT* record);
-HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* record, tKWPROJECT* project, tKWFILEJOB* job);
-HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* record, tKWPROJECT* project, tKWFILEJOB* job,
+HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* record, tKWPROJECT* project, tKWLOADJOB* job);
+HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* record, tKWPROJECT* project, tKWLOADJOB* job,
                                 BOOL embedded);
 HRESULT LegacyProj_ExtractWave(HANDLE file, const char* path, DWORD index);
 

@@ -252,7 +252,7 @@ HRESULT ApplyEnvelopes(tKWPROJECT* p, tKWTRACK* t, const tKWLEGACYREGION& r, LON
     return S_OK;
 }
 
-HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWFILEJOB* job, BOOL embedded,
+HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWLOADJOB* job, BOOL embedded,
                    const char* opened, const char* relBase, const char* storedBase, DWORD* extracted) {
     tKWTRACK* t = nullptr;
     HRESULT hr = Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, nullptr);
@@ -405,7 +405,7 @@ HRESULT CopySummary(const _summarylisttag& from, _summarylisttag* to) {
 
 }  // namespace
 
-HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p, tKWFILEJOB* job, BOOL embedded) {
+HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p, tKWLOADJOB* job, BOOL embedded) {
     if (!r || !p) return E_POINTER;
     const char* opened = job && job->path[0] ? job->path : p->fileName;
     char stored[KW_NAME_MAX];
@@ -440,7 +440,7 @@ HRESULT LegacyProj_BuildProject(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p,
     return hr;
 }
 
-HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p, tKWFILEJOB* job) {
+HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p, tKWLOADJOB* job) {
     if (!r || !p) return E_POINTER;
     const BOOL embedded = LegacyProj_FindWavePool(file, nullptr, nullptr);
     if (embedded) {
@@ -490,7 +490,7 @@ HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p, tKWF
     return S_OK;
 }
 
-HRESULT LegacyProj_Read(HANDLE file, tKWPROJECT* p, tKWFILEJOB* job) {
+HRESULT LegacyProj_Read(HANDLE file, tKWPROJECT* p, tKWLOADJOB* job) {
     if (!p) return E_POINTER;
     // Building the model from a file is no edit: nothing of it goes into the undo history.
     struct NoUndo {

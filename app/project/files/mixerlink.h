@@ -21,7 +21,7 @@ struct tKWLEGACYFXBUS {
 struct tKWFILEMIXERSERVICES {
     HRESULT (*writeMixerList)(HANDLE file, IStream* stream, tKWPROJECT* project);
     HRESULT(*readMixerList)
-    (HANDLE file, tKWFILEJOB* job, CKwFileStream* stream, tKWPROJECT* project, LONGLONG listSize);
+    (HANDLE file, tKWLOADJOB* job, CKwFileStream* stream, tKWPROJECT* project, LONGLONG listSize);
     // Default properties, the master and one FX bus state per entry, for the mixer to apply.
     HRESULT (*buildLegacyBuses)(tKWPROJECT* project, const tKWLEGACYFXBUS* buses, LONG count);
     // The mixer-state type codes of the persistence dispatcher: 2 mixer properties (object: the

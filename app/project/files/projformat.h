@@ -3,6 +3,7 @@
 // Shared by the writer, the reader and their tests; constants only.
 #pragma once
 
+#include "app/render/bgjob.h"
 #include "platform/types.h"
 
 constexpr GUID KwGuid(DWORD a, WORD b, WORD c, BYTE d0, BYTE d1, BYTE d2, BYTE d3, BYTE d4, BYTE d5, BYTE d6, BYTE d7) {
@@ -69,13 +70,11 @@ inline constexpr GUID KWPF_MIDIDATA =
 inline constexpr GUID KWPF_MIDIDATA_OLD =
     KwGuid(0x220B1D58, 0xF448, 0x448F, 0x9E, 0x30, 0x95, 0x8F, 0x63, 0xF3, 0x8E, 0xBC);
 
-// The fields of a background save or load job that the reader and writer use.
-struct tKWFILEJOB {
-    volatile LONG flags;  // bit 0: the user asked to cancel
-    LONG progress;        // whole percent
-    char path[260];       // the file being opened
-    BOOL resolveMedia;    // media could not be found: the completion phase looks for them
-    BOOL olderFormat;     // the header was of an older version
-    BOOL pitchClamped;    // an older file's pitch lay beyond +-24 semitones and was clamped
+// The project load job as the readers see it: the worker's job record (cancel bit, progress,
+// the path being opened) and what they note for the job's completion. Save jobs hand the
+// writer the plain job record.
+struct tKWLOADJOB : BackgroundJob {
+    BOOL resolveMedia;  // media could not be found: the completion phase looks for them
+    BOOL olderFormat;   // the header was of an older version
+    BOOL pitchClamped;  // an older file's pitch lay beyond +-24 semitones and was clamped
 };
-HRESULT BgOps_SetProgress(tKWFILEJOB* job, LONG percent);

@@ -42,7 +42,7 @@ bool SeekTo(HANDLE f, ULONGLONG pos) {
     return pos <= 0x7FFFFFFFFFFFFFFFull && SetFilePointerEx(f, to, nullptr, FILE_BEGIN);
 }
 
-bool Cancelled(const tKWFILEJOB* job) {
+bool Cancelled(const tKWLOADJOB* job) {
     return job && (job->flags & 1);
 }
 
@@ -311,7 +311,7 @@ LONG ProjFile_CheckFileType(HANDLE f, ULONGLONG* formSize) {
     return 1;
 }
 
-HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job) {
+HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job) {
     if (!f || !s || !p) return E_INVALIDARG;
     // Building the model from a file is no edit: nothing of it goes into the undo history.
     struct NoUndo {
@@ -423,11 +423,11 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job
     return hr;
 }
 
-HRESULT ProjFile_ReadFromPath(tKWPROJECT* p, const char* path, tKWFILEJOB* job) {
+HRESULT ProjFile_ReadFromPath(tKWPROJECT* p, const char* path, tKWLOADJOB* job) {
     if (!p || !path) return E_INVALIDARG;
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return KWERR_CANTOPEN;
-    tKWFILEJOB local{};
+    tKWLOADJOB local{};
     if (!job) job = &local;
     if (!job->path[0]) std::strncpy(job->path, path, sizeof job->path - 1);
     CKwFileStream stream(f);

@@ -10,9 +10,9 @@
 
 // 1 when the file is a project file (form size out, may be null), else 0.
 LONG ProjFile_CheckFileType(HANDLE file, ULONGLONG* formSize);
-HRESULT ProjFile_Read(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, tKWFILEJOB* job);
+HRESULT ProjFile_Read(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, tKWLOADJOB* job);
 // Opens path read-only and reads it into project (job may be null).
-HRESULT ProjFile_ReadFromPath(tKWPROJECT* project, const char* path, tKWFILEJOB* job);
+HRESULT ProjFile_ReadFromPath(tKWPROJECT* project, const char* path, tKWLOADJOB* job);
 // Binds the track's effect-parameter envelopes to its FX as read: by index and class id, then
 // by the plug-in's other class ids, then by searching the chain; envelopes of missing FX go.
 void ProjFile_RelinkFxEnvelopes(tKWTRACK* track);

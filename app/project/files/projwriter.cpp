@@ -19,13 +19,14 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 
-HRESULT BgOps_SetProgress(tKWFILEJOB* job, LONG percent) {
-    if (!job) return S_OK;
-    job->progress = percent;
-    return (job->flags & 1) ? KWERR_CANCELLED : S_OK;
-}
-
 namespace {
+
+// Reports a step of the save and tells whether the user cancelled it.
+HRESULT SaveStep(BackgroundJob* job, LONG percent) {
+    if (!job) return S_OK;
+    BgOps_SetProgress(job, percent);
+    return BgOps_IsCancelled(job) ? KWERR_CANCELLED : S_OK;
+}
 
 // Runs one record writer inside a chunk of the given id.
 template <typename Fn>
@@ -160,15 +161,15 @@ HRESULT WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
 
 }  // namespace
 
-HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind, tKWFILEJOB* job) {
+HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind, BackgroundJob* job) {
     if (!f || f == INVALID_HANDLE_VALUE || !s || !p) return E_INVALIDARG;
-    HRESULT hr = BgOps_SetProgress(job, 0);
+    HRESULT hr = SaveStep(job, 0);
     if (FAILED(hr)) return hr;
     if (saveKind < 0 || saveKind > 2) return E_INVALIDARG;
     hr = riff64_WriteFileID(f, KWPF_FORM, 0);
     if (SUCCEEDED(hr))
         hr = WriteChunk(f, s, KWPF_HEADER, [&](IStream* st) { return Project_PersistHeader(p, st, FALSE); });
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 12);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 12);
     if (SUCCEEDED(hr) && MediaPool_GetCount(&p->mediaPool) > 0) {
         hr = WriteList(f, KWPF_MEDIALIST, [&] {
             for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n);
@@ -179,13 +180,13 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
             return S_OK;
         });
     }
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 25);
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 37);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 25);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 37);
     if (SUCCEEDED(hr)) {
         const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
         hr = mixer ? mixer->writeMixerList(f, s, p) : WriteList(f, KWPF_MIXERLIST, [] { return S_OK; });
     }
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 50);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 50);
     const LONG tracks = Project_GetTrackCount(p);
     if (SUCCEEDED(hr) && tracks > 0) {
         hr = WriteList(f, KWPF_TRACKS, [&] {
@@ -196,13 +197,13 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
             return S_OK;
         });
     }
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 62);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 62);
     if (SUCCEEDED(hr) && p->summary.items && p->summary.count > 0) {
         hr = WriteList(f, KWPF_SUMMARYLIST, [&] {
             return WriteChunk(f, s, KWPF_SUMMARY, [&](IStream* st) { return p->summary.Persist(st, FALSE); });
         });
     }
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 75);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 75);
     if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_MARKERS, p->markers);
     if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_TIMEMARKERS, p->timeMarkers);
     if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_CMDMARKERS, p->commandMarkers);
@@ -229,13 +230,13 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
             return S_OK;
         });
     }
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 87);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 87);
     if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, 0);
-    if (SUCCEEDED(hr)) hr = BgOps_SetProgress(job, 100);
+    if (SUCCEEDED(hr)) hr = SaveStep(job, 100);
     return hr;
 }
 
-HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, tKWFILEJOB* job) {
+HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, BackgroundJob* job) {
     if (!p || !path || !path[0] || std::strlen(path) + 8 >= KW_NAME_MAX) return E_INVALIDARG;
     const std::string target = path;
     const std::string temp = target + ".tmp";

@@ -8,8 +8,8 @@
 #include "app/project/files/projformat.h"
 #include "app/project/model/modeltypes.h"
 
-HRESULT ProjFile_Write(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, LONG saveKind, tKWFILEJOB* job);
+HRESULT ProjFile_Write(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, LONG saveKind, BackgroundJob* job);
 // Writes the project to path: into "<path>.tmp" first, the old file kept as "<path minus
 // extension>.trd-bak", then the new file moved into place. On any failure the file at path is
 // the one that was there before and the temporary file is removed.
-HRESULT ProjFile_SaveToPath(tKWPROJECT* project, const char* path, LONG saveKind, tKWFILEJOB* job);
+HRESULT ProjFile_SaveToPath(tKWPROJECT* project, const char* path, LONG saveKind, BackgroundJob* job);

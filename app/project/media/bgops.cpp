@@ -1,16 +1,21 @@
 // The background worker: one thread over a FIFO of jobs, and a second FIFO of finished jobs
-// whose completions the UI thread delivers. The cancel bit is the job header's flags bit 0;
-// a job that was cancelled before it started completes with the cancel result unrun.
+// whose completions (phase 1 of the job's work) the UI thread delivers. A job whose cancel bit
+// is set before it starts completes with the cancel result unrun; a synchronous job's
+// completion is delivered before the worker takes the next job.
 #include "app/project/media/bgops.h"
 
 #include <condition_variable>
-#include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
 
-#include "platform/memory.h"
+#include "app/project/model/shell_services.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
+#include "platform/dialog.h"
 
 namespace {
 
@@ -18,11 +23,17 @@ struct Worker {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable idle;
-    std::deque<tKWBGJOB*> queued;
-    std::deque<tKWBGJOB*> finished;
-    tKWBGJOB* running = nullptr;
+    std::deque<BackgroundJob*> queued;
+    std::deque<BackgroundJob*> finished;
+    BackgroundJob* running = nullptr;
+    BackgroundJob* syncPending = nullptr;  // finished synchronous job not yet delivered
     std::thread thread;
     bool stop = false;
+    bool cancel = false;  // the worker's cancel flag: the running job is to stop
+    LONG queuedCount = 0;  // jobs queued in the current busy period
+    LONG doneCount = 0;
+    HRESULT lastResult = S_OK;
+    DWORD generation = 0;
 
     ~Worker() { Stop(); }
 
@@ -30,39 +41,54 @@ struct Worker {
         {
             std::lock_guard<std::mutex> g(lock);
             stop = true;
-            for (tKWBGJOB* j : queued) j->head.flags.fetch_or(KWJOB_CANCEL);
-            if (running) running->head.flags.fetch_or(KWJOB_CANCEL);
+            cancel = true;
+            if (running) running->flags.fetch_or(KWBGJOB_CANCEL);
         }
         wake.notify_all();
+        idle.notify_all();
         if (thread.joinable()) thread.join();
         // Jobs never delivered are freed without their completion: nobody is left to take it.
         std::lock_guard<std::mutex> g(lock);
-        for (tKWBGJOB* j : queued) BgOps_FreeJob(j);
-        for (tKWBGJOB* j : finished) BgOps_FreeJob(j);
+        for (BackgroundJob* j : queued) BgOps_FreeJob(j);
+        for (BackgroundJob* j : finished) BgOps_FreeJob(j);
         queued.clear();
         finished.clear();
+        syncPending = nullptr;
         stop = false;
+        cancel = false;
     }
 
     void Run() {
         std::unique_lock<std::mutex> g(lock);
         for (;;) {
-            wake.wait(g, [&] { return stop || !queued.empty(); });
-            if (queued.empty()) return;
-            tKWBGJOB* job = queued.front();
+            wake.wait(g, [&] { return stop || (!queued.empty() && !syncPending); });
+            if (stop) return;
+            BackgroundJob* job = queued.front();
             queued.pop_front();
+            if (job->state == KWBGJOB_STATE_QUIT) return;
+            if (job->state == KWBGJOB_STATE_SKIP) continue;  // dropped, not ours to free
             running = job;
+            const bool skip = cancel || (job->flags.load() & KWBGJOB_CANCEL);
             g.unlock();
             HRESULT hr = KWBGJOB_E_CANCELLED;
-            if (!(job->head.flags.load() & KWJOB_CANCEL)) hr = job->work ? job->work(job) : S_OK;
-            if (SUCCEEDED(hr) && (job->head.flags.load() & KWJOB_CANCEL)) hr = KWBGJOB_E_CANCELLED;
-            job->result = hr;
+            if (!skip) hr = job->work ? job->work(job, 0) : job->result;
             g.lock();
+            if (!skip && cancel) {
+                cancel = false;
+                if (SUCCEEDED(hr)) hr = KWBGJOB_E_CANCELLED;
+            }
+            if (SUCCEEDED(hr) && (job->flags.load() & KWBGJOB_CANCEL)) hr = KWBGJOB_E_CANCELLED;
+            job->result = hr;
             running = nullptr;
+            ++doneCount;
+            BgOps_SetProgress(job, 0);
+            if (job->flags.load() & KWBGJOB_SYNC) syncPending = job;
             finished.push_back(job);
             idle.notify_all();
         }
     }
+
+    bool Idle() const { return !running && queued.empty() && finished.empty(); }
 };
 
 Worker& TheWorker() {
@@ -72,22 +98,45 @@ Worker& TheWorker() {
 
 }  // namespace
 
-tKWBGJOB* BgOps_AllocJob(SIZE_T size) {
-    if (size < sizeof(tKWBGJOB)) size = sizeof(tKWBGJOB);
-    void* block = GlobalAlloc(GPTR, size);
+void* BgOps_AllocJobBlock(SIZE_T size) {
+    if (size < sizeof(BackgroundJob) || size > 0xFFFFFFFFu) return nullptr;
+    return std::calloc(1, size);
+}
+
+void BgOps_InitJob(BackgroundJob* job, SIZE_T size) {
+    job->size = static_cast<DWORD>(size);
+    job->state = KWBGJOB_STATE_RUN;
+    job->work = BgOps_DefaultWork;
+    job->text = BgOps_DefaultJobText;
+    job->steps = 1;
+}
+
+BackgroundJob* BgOps_AllocJob(SIZE_T size) {
+    if (size < sizeof(BackgroundJob)) size = sizeof(BackgroundJob);
+    void* block = BgOps_AllocJobBlock(size);
     if (!block) return nullptr;
-    auto* job = new (block) tKWBGJOB();
-    job->size = size;
+    auto* job = new (block) BackgroundJob{};
+    BgOps_InitJob(job, size);
     return job;
 }
 
-void BgOps_FreeJob(tKWBGJOB* job) {
-    if (!job) return;
-    job->~tKWBGJOB();
-    GlobalFree(job);
+void BgOps_FreeJob(BackgroundJob* job) {
+    std::free(job);
 }
 
-HRESULT BgOps_QueueJob(tKWBGJOB* job) {
+HRESULT BgOps_DefaultWork(BackgroundJob* job, LONG) {
+    return job ? job->result : E_POINTER;
+}
+
+void BgOps_DefaultJobText(BackgroundJob* job, char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    buffer[0] = 0;
+    if (!job || !job->text_id) return;
+    const char* name = (job->flags.load() & KWBGJOB_PATH) ? KwGetFileNamePtrA(job->path) : "";
+    KwPrintFN(buffer, size, App_GetString(job->text_id), name);
+}
+
+HRESULT BgOps_QueueJob(BackgroundJob* job) {
     if (!job) return E_POINTER;
     Worker& w = TheWorker();
     std::lock_guard<std::mutex> g(w.lock);
@@ -98,6 +147,11 @@ HRESULT BgOps_QueueJob(tKWBGJOB* job) {
             return E_OUTOFMEMORY;
         }
     }
+    if (job->flags.load() & KWBGJOB_FLUSH) ++w.generation;
+    job->sequence = w.generation;
+    if (w.running && (w.running->flags.load() & KWBGJOB_SUPERSEDED)) w.running->flags.fetch_or(KWBGJOB_CANCEL);
+    if (w.Idle()) w.queuedCount = w.doneCount = 0;
+    ++w.queuedCount;
     w.queued.push_back(job);
     w.wake.notify_one();
     return S_OK;
@@ -106,33 +160,82 @@ HRESULT BgOps_QueueJob(tKWBGJOB* job) {
 BOOL BgOps_IsBusy() {
     Worker& w = TheWorker();
     std::lock_guard<std::mutex> g(w.lock);
-    return (w.running || !w.queued.empty() || !w.finished.empty()) ? TRUE : FALSE;
+    return w.Idle() ? FALSE : TRUE;
+}
+
+BOOL BgOps_IsCancelRequested() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.cancel || (w.running && (w.running->flags.load() & KWBGJOB_CANCEL)) ? TRUE : FALSE;
+}
+
+void BgOps_CancelCurrentJob() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (w.running) {
+        w.cancel = true;
+        w.running->flags.fetch_or(KWBGJOB_CANCEL);
+    } else if (!w.queued.empty()) {
+        // Not taken yet: the job about to run is the current one. The worker's flag is not
+        // set here: left set while nothing runs, it would skip the job after it as well.
+        w.queued.front()->flags.fetch_or(KWBGJOB_CANCEL);
+    }
 }
 
 void BgOps_CancelAll() {
     Worker& w = TheWorker();
     std::lock_guard<std::mutex> g(w.lock);
-    for (tKWBGJOB* j : w.queued) j->head.flags.fetch_or(KWJOB_CANCEL);
-    if (w.running) w.running->head.flags.fetch_or(KWJOB_CANCEL);
+    for (BackgroundJob* j : w.queued) j->flags.fetch_or(KWBGJOB_CANCEL);
+    if (w.running) w.running->flags.fetch_or(KWBGJOB_CANCEL);
 }
 
-BOOL BgOps_IsCancelled(const tKWBGJOB* job) {
-    return job && (job->head.flags.load() & KWJOB_CANCEL) ? TRUE : FALSE;
+LONG BgOps_ConfirmCancelBusy() {
+    if (!BgOps_IsBusy()) return 1;
+    if (KwMsgBox(nullptr, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, App_GetString(1047)) != IDYES) return 0;
+    BgOps_CancelCurrentJob();
+    BgOps_WaitUntilIdle();
+    return 1;
+}
+
+LONG BgOps_GetLastOutcome() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (SUCCEEDED(w.lastResult)) return 0;
+    return w.lastResult == KWBGJOB_E_CANCELLED ? 1 : 2;
+}
+
+LONG BgOps_GetStatus(BackgroundJob** running, LONG* progress, LONG* queued, LONG* done, HRESULT* lastResult) {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (running) *running = w.running;
+    if (progress) *progress = BgOps_GetProgress();
+    if (queued) *queued = w.queuedCount;
+    if (done) *done = w.doneCount;
+    if (lastResult) *lastResult = w.lastResult;
+    return w.Idle() ? 0 : 1;
 }
 
 LONG BgOps_RunCompletions() {
     Worker& w = TheWorker();
     LONG n = 0;
     for (;;) {
-        tKWBGJOB* job = nullptr;
+        BackgroundJob* job = nullptr;
         {
             std::lock_guard<std::mutex> g(w.lock);
             if (w.finished.empty()) break;
             job = w.finished.front();
             w.finished.pop_front();
         }
-        if (job->complete) job->complete(job, job->result);
+        // The completion's answer is the job's outcome (a completion may fail what the work did).
+        const HRESULT r = job->work ? job->work(job, 1) : job->result;
+        {
+            std::lock_guard<std::mutex> g(w.lock);
+            w.lastResult = r;
+            if (w.syncPending == job) w.syncPending = nullptr;
+        }
         BgOps_FreeJob(job);
+        w.wake.notify_one();
+        w.idle.notify_all();
         ++n;
     }
     return n;
@@ -140,14 +243,13 @@ LONG BgOps_RunCompletions() {
 
 void BgOps_WaitUntilIdle() {
     Worker& w = TheWorker();
+    // Work queued behind the worker's own job can only run after it returns.
+    if (BgOps_IsWorkerThread()) return;
     for (;;) {
         BgOps_RunCompletions();
         std::unique_lock<std::mutex> g(w.lock);
-        if (!w.running && w.queued.empty()) {
-            if (w.finished.empty()) return;
-            continue;
-        }
-        w.idle.wait(g, [&] { return !w.finished.empty() || (!w.running && w.queued.empty()); });
+        if (w.Idle()) return;
+        w.idle.wait(g, [&] { return !w.finished.empty() || w.Idle(); });
     }
 }
 
@@ -157,6 +259,7 @@ BOOL BgOps_IsWorkerThread() {
     return w.thread.joinable() && w.thread.get_id() == std::this_thread::get_id() ? TRUE : FALSE;
 }
 
-void BgOps_Shutdown() {
+LONG BgOps_StopWorker() {
     TheWorker().Stop();
+    return 0;
 }

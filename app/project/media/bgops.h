@@ -1,53 +1,60 @@
-// The background worker that media jobs run on (peak builds, audio proxies, media loads): one
-// worker thread taking queued jobs in order, the cancel bit and progress of each job, and the
-// completion callbacks handed back to the UI thread. Owns the queue and the thread; not what
-// the jobs do. Jobs run on the worker; completions run on the thread that calls
-// BgOps_RunCompletions or BgOps_WaitUntilIdle (the UI thread).
+// The background worker: one thread that runs queued jobs (BackgroundJob, app/render/bgjob.h)
+// one after another in queue order, and the completions handed back to the UI thread. Owns
+// the queues, the thread and the worker's counters; not what the jobs do. Until the shell's
+// frame delivers completions through its messages, the UI thread takes them with
+// BgOps_RunCompletions or while it waits (BgOps_WaitUntilIdle). Queued from the UI thread.
 #pragma once
+
+#include <new>
+#include <type_traits>
 
 #include "app/project/model/modeltypes.h"
 #include "app/render/bgjob.h"
 
-// Job flags.
-constexpr DWORD KWBGJOB_MODAL = 0x2;
-constexpr DWORD KWBGJOB_SYNC = 0x10;
-constexpr DWORD KWBGJOB_PATH = 0x20;
+// A zeroed record of `size` bytes (at least the header) with state 1, the default work (it
+// returns the stored result) and the default text (string `text_id` with the file name part
+// of `path`). Freed by the worker after its completion, or by BgOps_FreeJob when never queued.
+BackgroundJob* BgOps_AllocJob(SIZE_T size);
+void BgOps_FreeJob(BackgroundJob* job);
+// The same for a job record of the caller's that derives from BackgroundJob (its own fields
+// zeroed); such records hold plain data only, as they are freed without their destructor.
+void* BgOps_AllocJobBlock(SIZE_T size);
+void BgOps_InitJob(BackgroundJob* job, SIZE_T size);
+template <typename T>
+T* BgOps_AllocJobOf() {
+    static_assert(std::is_base_of_v<BackgroundJob, T> && std::is_trivially_destructible_v<T>);
+    void* block = BgOps_AllocJobBlock(sizeof(T));
+    if (!block) return nullptr;
+    T* job = new (block) T{};
+    BgOps_InitJob(job, sizeof(T));
+    return job;
+}
+HRESULT BgOps_DefaultWork(BackgroundJob* job, LONG phase);
+void BgOps_DefaultJobText(BackgroundJob* job, char* buffer, int size);
+HRESULT BgOps_QueueJob(BackgroundJob* job);
 
-constexpr HRESULT KWBGJOB_E_CANCELLED = static_cast<HRESULT>(0x8004E00C);
-
-struct tKWBGJOB;
-using KwBgWorkFn = HRESULT (*)(tKWBGJOB* job);
-using KwBgCompleteFn = void (*)(tKWBGJOB* job, HRESULT result);
-
-// A job record: the shared header (cancel bit in flags bit 0, progress), the two callbacks,
-// the progress text and the path. A job's own fields follow it in the same block.
-struct tKWBGJOB {
-    BackgroundJob head;
-    KwBgWorkFn work;
-    KwBgCompleteFn complete;
-    DWORD flags;
-    UINT errorMessageId;
-    char text[KW_NAME_MAX + 64];
-    char path[KW_NAME_MAX];
-    HRESULT result;
-    SIZE_T size;
-};
-
-// A zero-filled job of `size` bytes (at least the header); freed by the worker after its
-// completion, or by BgOps_FreeJob when it was never queued.
-tKWBGJOB* BgOps_AllocJob(SIZE_T size);
-void BgOps_FreeJob(tKWBGJOB* job);
-HRESULT BgOps_QueueJob(tKWBGJOB* job);
 // A job running or queued, or a completion not yet delivered.
 BOOL BgOps_IsBusy();
-// Asks every queued and running job to stop.
+// The worker's cancel flag or the running job's cancel bit (work routines poll it).
+BOOL BgOps_IsCancelRequested();
+// Sets the worker's cancel flag and the running job's cancel bit; while no job runs yet, the
+// cancel bit of the job that runs next.
+void BgOps_CancelCurrentJob();
+// Asks every queued and running job to stop (a queued job then completes unrun).
 void BgOps_CancelAll();
-BOOL BgOps_IsCancelled(const tKWBGJOB* job);
+// Not busy: 1. Otherwise asks whether to cancel the running job (string 1047, Yes/No with No
+// as default); No gives 0, Yes cancels it, waits until the worker is idle and gives 1.
+LONG BgOps_ConfirmCancelBusy();
+// 0 when the last finished job succeeded, 1 when it was cancelled, 2 when it failed.
+LONG BgOps_GetLastOutcome();
+// 1 while work is under way. Any out pointer may be null.
+LONG BgOps_GetStatus(BackgroundJob** running, LONG* progress, LONG* queued, LONG* done, HRESULT* lastResult);
+
 // Delivers the completions of finished jobs on the calling thread; returns how many.
 LONG BgOps_RunCompletions();
-// Waits until no job is queued or running, delivering completions meanwhile.
+// Waits until no job is queued or running and every completion is delivered.
 void BgOps_WaitUntilIdle();
 // Whether the calling thread is the worker (which must never wait for itself).
 BOOL BgOps_IsWorkerThread();
-// Stops the worker thread after the queued jobs were cancelled (program exit).
-void BgOps_Shutdown();
+// Stops the worker thread: queued jobs are freed unrun (program exit).
+LONG BgOps_StopWorker();

@@ -35,7 +35,7 @@ HGLOBAL AllocFrames(ULONGLONG frames, WORD align) {
 
 }  // namespace
 
-HRESULT Media_LoadIntoMemory(tKWMEDIA* m, tKWBGJOB* job) {
+HRESULT Media_LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job) {
     if (!m) return E_POINTER;
     tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     if (!s) return E_FAIL;
@@ -60,7 +60,7 @@ HRESULT Media_LoadIntoMemory(tKWMEDIA* m, tKWBGJOB* job) {
         hr = as->ReadFrames(at, want, data + at * src.nBlockAlign, want * src.nBlockAlign, &got);
         if (SUCCEEDED(hr) && got == 0) hr = static_cast<HRESULT>(0x8004E008);
         at += got;
-        if (job) BgOps_SetProgress(&job->head, int32_t(at * 100 / frames));
+        if (job) BgOps_SetProgress(job, int32_t(at * 100 / frames));
     }
     as->Release();
     const WAVEFORMATEX dst = Target(src);
@@ -93,7 +93,7 @@ HRESULT Media_LoadIntoMemory(tKWMEDIA* m, tKWBGJOB* job) {
     return S_OK;
 }
 
-HRESULT Media_GetMemoryData(tKWMEDIA* m, tKWMEDIAMEMORY* out, tKWBGJOB* job) {
+HRESULT Media_GetMemoryData(tKWMEDIA* m, tKWMEDIAMEMORY* out, BackgroundJob* job) {
     if (!m || !out) return E_POINTER;
     std::memset(out, 0, sizeof(*out));
     if (!m->memHeld) {

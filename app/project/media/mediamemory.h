@@ -13,6 +13,6 @@ struct tKWMEDIAMEMORY {
     DWORD size;     // bytes of sample data
 };
 
-HRESULT Media_LoadIntoMemory(tKWMEDIA* media, tKWBGJOB* job);
+HRESULT Media_LoadIntoMemory(tKWMEDIA* media, BackgroundJob* job);
 // Loads on demand (reopening an offline media first) and describes the copy.
-HRESULT Media_GetMemoryData(tKWMEDIA* media, tKWMEDIAMEMORY* out, tKWBGJOB* job);
+HRESULT Media_GetMemoryData(tKWMEDIA* media, tKWMEDIAMEMORY* out, BackgroundJob* job);

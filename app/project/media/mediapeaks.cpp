@@ -65,7 +65,7 @@ private:
 };
 
 struct PeakJob {
-    tKWBGJOB base;
+    BackgroundJob base;
     tKWMEDIASTREAM* stream;
     IKwAudioPeak* peak;
     StreamPeakReader* reader;
@@ -73,37 +73,40 @@ struct PeakJob {
 
 class JobProgress final : public CKwAudioPeakProgress {
 public:
-    explicit JobProgress(tKWBGJOB* job) : job_(job) {}
+    explicit JobProgress(BackgroundJob* job) : job_(job) {}
     BOOL Begin(const char*, LONGLONG range) override {
         range_ = range;
-        BgOps_SetProgress(&job_->head, 0);
+        BgOps_SetProgress(job_, 0);
         return !BgOps_IsCancelled(job_);
     }
     BOOL Step(LONGLONG position) override {
-        BgOps_SetProgress(&job_->head, range_ > 0 ? int32_t(position * 100 / range_) : 100);
+        BgOps_SetProgress(job_, range_ > 0 ? int32_t(position * 100 / range_) : 100);
         return !BgOps_IsCancelled(job_);
     }
-    void End(HRESULT) override { BgOps_SetProgress(&job_->head, 100); }
+    void End(HRESULT) override { BgOps_SetProgress(job_, 100); }
 
 private:
-    tKWBGJOB* job_;
+    BackgroundJob* job_;
     LONGLONG range_ = 0;
 };
 
-HRESULT PeakWork(tKWBGJOB* base) {
+HRESULT PeakWork(BackgroundJob* base) {
     auto* job = reinterpret_cast<PeakJob*>(base);
     JobProgress progress(base);
     HRESULT hr = job->peak->BuildPeaks(0, &progress);
     job->reader->Close();
     if (SUCCEEDED(hr) && BgOps_IsCancelled(base)) hr = KWBGJOB_E_CANCELLED;
-    if (FAILED(hr)) {
-        KwPrintFN(base->text, sizeof(base->text), "Error 0x%X building peaks for %s", unsigned(hr),
-                  Media_BaseName(base->path));
-    }
     return hr;
 }
 
-void PeakComplete(tKWBGJOB* base, HRESULT hr) {
+void PeakText(BackgroundJob* base, char* buffer, int size) {
+    if (FAILED(base->result))
+        KwPrintFN(buffer, size, "Error 0x%X building peaks for %s", unsigned(base->result), Media_BaseName(base->path));
+    else
+        KwPrintFN(buffer, size, "Building peaks for %s", Media_BaseName(base->path));
+}
+
+void PeakComplete(BackgroundJob* base, HRESULT hr) {
     auto* job = reinterpret_cast<PeakJob*>(base);
     tKWMEDIASTREAM* s = job->stream;
     s->peakJob = nullptr;
@@ -117,6 +120,12 @@ void PeakComplete(tKWBGJOB* base, HRESULT hr) {
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_Release(global, s->media, FALSE, nullptr);
     UiDirty_Or(kUiPeaks);
+}
+
+HRESULT PeakJobWork(BackgroundJob* base, LONG phase) {
+    if (phase == 0) return PeakWork(base);
+    PeakComplete(base, base->result);
+    return base->result;
 }
 
 }  // namespace
@@ -148,11 +157,10 @@ HRESULT Media_BuildPeaks(tKWMEDIASTREAM* s) {
     job->stream = s;
     job->peak = peak;
     job->reader = reader;
-    job->base.work = PeakWork;
-    job->base.complete = PeakComplete;
+    job->base.work = PeakJobWork;
+    job->base.text = PeakText;
     job->base.flags = KWBGJOB_PATH;
     KwStrCopyN(job->base.path, m->fileName, sizeof(job->base.path));
-    KwPrintFN(job->base.text, sizeof(job->base.text), "Building peaks for %s", Media_BaseName(m->fileName));
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_AddRef(global, m);
     s->peakJob = job;
     hr = BgOps_QueueJob(&job->base);
@@ -184,7 +192,7 @@ void Media_StopPeakBuilds(tKWMEDIA* m) {
     if (!Media_HasPeakBuild(m)) return;
     for (LONG i = 0; i < Media_GetStreamCount(m); ++i) {
         tKWMEDIASTREAM* s = Media_GetStream(m, i);
-        if (s->peakJob) static_cast<tKWBGJOB*>(s->peakJob)->head.flags.fetch_or(KWJOB_CANCEL);
+        if (s->peakJob) static_cast<BackgroundJob*>(s->peakJob)->flags.fetch_or(KWBGJOB_CANCEL);
     }
     // On the worker the builds queued behind the caller end by themselves once it returns.
     if (BgOps_IsWorkerThread()) return;

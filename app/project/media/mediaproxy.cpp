@@ -168,8 +168,7 @@ HRESULT CheckSpace(const tKWMEDIASTREAM* s, const char* name) {
     return avail.QuadPart / 1024 < neededKB + 1 ? KWPROXY_E_DISKSPACE : S_OK;
 }
 
-struct ProxyJob {
-    tKWBGJOB base;
+struct ProxyJob : BackgroundJob {
     tKWPROJECT* project;
     tKWMEDIA* media;
     tKWMEDIASTREAM* stream;
@@ -181,7 +180,7 @@ struct ProxyJob {
 };
 
 HRESULT RenderProxy(ProxyJob* job) {
-    tKWBGJOB* base = &job->base;
+    BackgroundJob* base = job;
     WAVEFORMATEX pcm{};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
     pcm.nChannels = job->source.nChannels;
@@ -230,7 +229,7 @@ HRESULT RenderProxy(ProxyJob* job) {
         if (SUCCEEDED(hr) && !same) hr = KwAudio_Copy(&pcm, b.data(), &src, a.data(), got, 1.0f);
         if (SUCCEEDED(hr)) hr = out->WriteFrames(same ? a.data() : b.data(), got);
         at += got;
-        BgOps_SetProgress(&base->head, int32_t(at * 100 / total));
+        BgOps_SetProgress(base, LONG(at * 100 / total));
     }
     in->Release();
     if (out) {
@@ -242,12 +241,8 @@ HRESULT RenderProxy(ProxyJob* job) {
     return hr;
 }
 
-HRESULT ProxyWork(tKWBGJOB* base) {
-    return RenderProxy(reinterpret_cast<ProxyJob*>(base));
-}
-
-void ProxyComplete(tKWBGJOB* base, HRESULT hr) {
-    auto* job = reinterpret_cast<ProxyJob*>(base);
+void ProxyComplete(ProxyJob* job, HRESULT hr) {
+    BackgroundJob* base = job;
     tKWMEDIASTREAM* s = job->stream;
     tKWPROJECT* p = job->project;
     if (SUCCEEDED(hr)) {
@@ -281,6 +276,17 @@ void ProxyComplete(tKWBGJOB* base, HRESULT hr) {
         UiDirty_Or(kUiPeaks);
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_Release(global, job->media, FALSE, nullptr);
+}
+
+HRESULT ProxyJobWork(BackgroundJob* base, LONG phase) {
+    auto* job = static_cast<ProxyJob*>(base);
+    if (phase == 0) return RenderProxy(job);
+    ProxyComplete(job, base->result);
+    return base->result;
+}
+
+void ProxyJobText(BackgroundJob* base, char* buffer, int size) {
+    KwPrintFN(buffer, size, "Building audio proxy for %s", Media_BaseName(base->path));
 }
 
 }  // namespace
@@ -454,7 +460,7 @@ HRESULT Media_BuildAudioProxy(tKWPROJECT* p, tKWMEDIA* m, BOOL rebuildFailed) {
             s->proxyReader = nullptr;
             s->flags &= ~KWSTREAM_ONPROXY;
         }
-        auto* job = reinterpret_cast<ProxyJob*>(BgOps_AllocJob(sizeof(ProxyJob)));
+        auto* job = BgOps_AllocJobOf<ProxyJob>();
         if (!job) {
             hr = E_OUTOFMEMORY;
             break;
@@ -470,23 +476,22 @@ HRESULT Media_BuildAudioProxy(tKWPROJECT* p, tKWMEDIA* m, BOOL rebuildFailed) {
         std::memcpy(&job->source, s->format, 18);
         job->source.cbSize = 0;
         std::memcpy(job->props, s->props, sizeof(job->props));
-        job->base.work = ProxyWork;
-        job->base.complete = ProxyComplete;
-        job->base.flags = KWBGJOB_SYNC | KWBGJOB_PATH;
-        job->base.errorMessageId = 34;
-        KwPrintFN(job->base.text, sizeof(job->base.text), "Building audio proxy for %s", Media_BaseName(m->fileName));
+        job->work = ProxyJobWork;
+        job->text = ProxyJobText;
+        job->flags = KWBGJOB_SYNC | KWBGJOB_PATH;
+        job->error_op = 34;
         tKWMEDIAPOOL* global = MediaPool_GetGlobal();
         if (global) MediaPool_AddRef(global, m);
-        hr = CreateProxyFile(m, n, job->base.path);
+        hr = CreateProxyFile(m, n, job->path);
         if (SUCCEEDED(hr)) hr = manager ? manager->FindRendererByExtension(&job->renderer, u"W64") : E_FAIL;
         if (SUCCEEDED(hr) && !job->renderer) hr = E_FAIL;
-        if (SUCCEEDED(hr)) hr = BgOps_QueueJob(&job->base);
+        if (SUCCEEDED(hr)) hr = BgOps_QueueJob(job);
         if (FAILED(hr)) {
             s->flags = (s->flags & ~KWSTREAM_PROXYBUILD) | KWSTREAM_UNUSABLE;
             if (job->renderer) job->renderer->Release();
-            if (job->base.path[0]) DeleteFileA(job->base.path);
+            if (job->path[0]) DeleteFileA(job->path);
             if (global) MediaPool_Release(global, m, FALSE, nullptr);
-            BgOps_FreeJob(&job->base);
+            BgOps_FreeJob(job);
             break;
         }
         madeJob = true;

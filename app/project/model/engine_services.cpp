@@ -1,11 +1,12 @@
 // Minimal bodies of the rendering and engine services the project model calls: a playback
-// flag, a transport length word and counters for mixer flushes, and the forwarders to the
-// mixer model's table. Replaced by the engine side.
+// flag (which the transport's state and stop follow), a transport length word, the media-in-use
+// count, and the forwarders to the mixer model's table. Replaced by the engine side.
 #include "app/project/model/engine_services.h"
 
 #include <atomic>
 
 BOOL Engine_SuppressFlush = FALSE;
+volatile LONG MediaBusyCount = 0;
 
 namespace {
 std::atomic<BOOL> g_playing{FALSE};
@@ -34,6 +35,12 @@ LONGLONG Transport_GetLength() {
 }
 void Transport_SetLength(LONGLONG time) {
     g_transportLength.store(time);
+}
+BOOL Transport_IsAnyOpen() {
+    return g_playing.load();
+}
+LONG TransportUI_StopAll(LONG) {
+    return g_playing.exchange(FALSE) ? 0 : 1;
 }
 void Mixer_FlushAll() {}
 

@@ -15,6 +15,14 @@ HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* cont
 
 LONGLONG Transport_GetLength();
 void Transport_SetLength(LONGLONG time);
+// Anything playing, recording, monitoring or previewing (here: playback runs).
+BOOL Transport_IsAnyOpen();
+// The transport front end's stop of recording, playback, preview and monitoring (the
+// argument is ignored); 1 when nothing ran. Here it stops playback.
+LONG TransportUI_StopAll(LONG unused);
+// Long media operations that need the media files open (renders, chasing time code) count
+// themselves here with interlocked increments; while it is above 0 media stay open.
+extern volatile LONG MediaBusyCount;
 void Mixer_FlushAll();
 // Set by the render side to keep the solo/mute update from flushing the mixer.
 extern BOOL Engine_SuppressFlush;

@@ -1,7 +1,7 @@
 // Minimal bodies of the shell and view services the project model calls: the change words,
-// preference defaults, the UI thread, the model's texts and the temporary folder (the current
-// project is the document's). The shell replaces them. Called on the UI thread except
-// UiDirty_Or, which any thread may call.
+// preference defaults, the UI thread, the model's texts and the temporary folder, the track
+// commands, the status bar and the external editors (the current project is the document's).
+// The shell replaces them. Called on the UI thread except UiDirty_Or, which any thread may call.
 #include "app/project/model/shell_services.h"
 
 #include <cmath>
@@ -12,6 +12,9 @@
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/model/trackmedia.h"
+#include "app/render/loopinfo.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
@@ -35,6 +38,15 @@ struct TextEntry {
 };
 constexpr TextEntry kTexts[] = {
     {1016, "Track $d"},
+    {1047,
+     "A background operation is currently in progress.\n\n$(AppName) cannot close the current project until this "
+     "operation is complete or cancelled.\n\nWould you like to cancel this operation?"},
+    {1159, "An error occurred opening the media file."},
+    {1162, "Media file '%s' was also found in '%s'.\r\n\r\nDo you want to use this location?"},
+    {1216, "Opening %s"},
+    {1733, "Opening project %s"},
+    {1734, "Saving project %s"},
+    {2349, "Caching Loop Data"},
     {1457, "Copy of "},
     {1554, "Record Take $d"},
     {1752, "Untitled"},
@@ -144,6 +156,42 @@ HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType,
     const HRESULT hr = MediaServices_ReplaceTrackMedia(track, media, trackType);
     if (SUCCEEDED(hr) && loopInfo) track->loopInfo.chunk = loopInfo->chunk;
     return hr;
+}
+
+HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR) {
+    if (!track) return E_POINTER;
+    ProjectWriteLock lock(track->project);
+    HRESULT hr = E_INVALIDARG;
+    if (type == KWTRACKTYPE_LOOP)
+        hr = Track_ConvertToLoop(track);
+    else if (type == KWTRACKTYPE_ONESHOT)
+        hr = Track_ConvertToOneShot(track);
+    else if (type == KWTRACKTYPE_BEATMAPPED)
+        hr = Track_ApplyMediaLoopInfo(track, nullptr);
+    if (SUCCEEDED(hr) && loopInfo && loopInfo != &track->loopInfo) {
+        LoopInfo_Free(&track->loopInfo);
+        hr = LoopInfo_Copy(&track->loopInfo, loopInfo);
+        Track_FlagRebuild(track);
+    }
+    return hr;
+}
+
+void StatusBar_Refresh() {}
+void App_FlushUiChangesNow() {}
+DWORD Frame_LastTimeStamp = 0;
+
+namespace {
+AppEditorLauncher g_launcher = nullptr;
+}
+
+void App_SetEditorLauncher(AppEditorLauncher launcher) {
+    g_launcher = launcher;
+}
+HRESULT App_EditInAudioEditor(const char* file, LONGLONG start, LONGLONG length, DWORD) {
+    return g_launcher ? g_launcher(file, 0, start, length) : E_NOTIMPL;
+}
+HRESULT App_OpenWithProgram(const char* file, LONG program) {
+    return g_launcher ? g_launcher(file, program, -1, -1) : E_NOTIMPL;
 }
 
 HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,

@@ -76,6 +76,25 @@ LONGLONG Snap_CeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick);
 // as the shell's command does inside an undo transaction; the two values are the caller's.
 HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
                               LONG_PTR value1, LONG_PTR value2);
+// Changes an audio track's handling (0 loop, 1 one-shot, 2 from the media's loop information)
+// as the shell's command does; with loop information the track takes it (head, markers and
+// prepared segments, which move out of the record).
+HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR value);
+
+// The status bar's panes are refreshed, and both UI change words delivered at once (here:
+// nothing to refresh or deliver to).
+void StatusBar_Refresh();
+void App_FlushUiChangesNow();
+// The tick count (timeGetTime) of the frame's last activity; the shell keeps it current.
+extern DWORD Frame_LastTimeStamp;
+
+// Opening a file in the external audio editor (an optional region: start and length in 100-ns
+// units, -1 for none) or with configured program 1 to 3. The shell's launcher does it; until
+// one is installed nothing starts and the result is E_NOTIMPL.
+using AppEditorLauncher = HRESULT (*)(const char* file, LONG program, LONGLONG start, LONGLONG length);
+void App_SetEditorLauncher(AppEditorLauncher launcher);
+HRESULT App_EditInAudioEditor(const char* file, LONGLONG start, LONGLONG length, DWORD flags);
+HRESULT App_OpenWithProgram(const char* file, LONG program);
 
 // The current project (app/project/document/): its change bits go to the project word of
 // UiDirtyFlags. Setting returns the previous project (null when it was already current).

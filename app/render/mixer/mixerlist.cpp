@@ -437,7 +437,7 @@ HRESULT ProjMixer_WriteMixerList(HANDLE f, IStream* s, tKWPROJECT* p) {
     return hr;
 }
 
-HRESULT ProjMixer_ReadMixerList(HANDLE f, tKWFILEJOB*, CKwFileStream* s, tKWPROJECT* p, LONGLONG listSize) {
+HRESULT ProjMixer_ReadMixerList(HANDLE f, tKWLOADJOB*, CKwFileStream* s, tKWPROJECT* p, LONGLONG listSize) {
     if (!f || !s || !p) return E_INVALIDARG;
     if (listSize <= 0) return KWERR_READFAILED;
     LARGE_INTEGER zero{}, here{};

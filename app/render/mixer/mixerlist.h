@@ -31,7 +31,7 @@ inline constexpr GUID KWMX_PREVFXEXTRA2 =
 HRESULT ProjMixer_WriteMixerList(HANDLE file, IStream* stream, tKWPROJECT* project);
 // Reads the list body (behind its type) of `listSize` bytes at the file's position into the
 // project's block; 0x8004E008 when empty or unreadable.
-HRESULT ProjMixer_ReadMixerList(HANDLE file, tKWFILEJOB* job, CKwFileStream* stream, tKWPROJECT* project,
+HRESULT ProjMixer_ReadMixerList(HANDLE file, tKWLOADJOB* job, CKwFileStream* stream, tKWPROJECT* project,
                                 LONGLONG listSize);
 // When the block names another device than the preferred one, it takes the preferred device
 // and outputs and routes every sub bus to the master; returns TRUE when it did.

@@ -190,13 +190,13 @@ TEST(LoopInfoRecord, RedetectWithoutBeatPointsDetectsThroughTheJob) {
     const auto samples = loopfx::SineWithClicks(48000, 48000, 440, {12000, 30000});
     loopfx::Loop loop(samples.data(), 48000, 2, 16, 48000);
     ASSERT_EQ(nullptr, loop.info->markers.beatPoints);
-    BackgroundJob cancelled;
-    cancelled.flags = KWJOB_CANCEL;
+    BackgroundJob cancelled{};
+    cancelled.flags = KWBGJOB_CANCEL;
     EXPECT_EQ(KWE_CANCELLED, LoopInfo_RedetectSegments(loop.info, &cancelled));
     Stretch_FreeMarkerLists(&loop.info->markers);  // drop the partial detection
-    BackgroundJob job;
+    BackgroundJob job{};
     ASSERT_EQ(S_OK, LoopInfo_RedetectSegments(loop.info, &job));
-    EXPECT_GE(job.progress.load(), 90) << "the detector reported its way through the loop";
+    EXPECT_GE(BgOps_GetProgress(), 90) << "the detector reported its way through the loop";
     ASSERT_TRUE(loop.info->markers.beatPoints);
     EXPECT_GE(loop.info->markers.beatPoints->nItems, 1);
     ASSERT_TRUE(loop.info->slices);

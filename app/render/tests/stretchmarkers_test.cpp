@@ -206,18 +206,18 @@ TEST(StretchDetection, SilenceShortRangesEightBitCancelAndProgress) {
 
     const auto bursts = Bursts(96000, {12000, 36000, 60000});
     Loop loop(bursts.data(), 96000, 1, 32, 48000);
-    BackgroundJob job;
+    BackgroundJob job{};
     job.step = 1;
     job.steps = 2;
-    job.flags = KWJOB_CANCEL;
+    job.flags = KWBGJOB_CANCEL;
     EXPECT_EQ(KWE_CANCELLED, Stretch_DetectOnsets(loop.info, 0, 96000, &job));
     EXPECT_EQ(1, loop.info->markers.beatPoints->nItems) << "the points found so far stay";
     EXPECT_EQ(S_OK, Stretch_BuildMarkerSegments(loop.info, 0, &job)) << "kept points are not re-detected";
     job.flags = 0;
     Stretch_FreeMarkerLists(&loop.info->markers);
     ASSERT_EQ(S_OK, Stretch_DetectOnsets(loop.info, 0, 96000, &job));
-    EXPECT_GE(job.progress.load(), 95);  // the second of two steps: 50 to 100
-    EXPECT_LE(job.progress.load(), 100);
+    EXPECT_GE(BgOps_GetProgress(), 95);  // the second of two steps: 50 to 100
+    EXPECT_LE(BgOps_GetProgress(), 100);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The current project and project properties: making a project current, its title and
-// folders, the save-dialog name check, opening a saved project file on a worker thread and
-// making it current, new projects, and the properties data under one undo step per sheet.
+// folders, the save-dialog name check, the question before the project is replaced (and the
+// save it may start), new projects, and the properties data under one undo step per sheet.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "app/project/document/current.h"
 #include "app/project/document/projprops.h"
+#include "app/project/document/tests/doctest.h"
 #include "app/project/files/projwriter.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
@@ -25,17 +26,7 @@ namespace {
 
 constexpr LONGLONG Q = 24576;
 
-struct DocFixture : ::testing::Test {
-    void SetUp() override {
-        Prefs_SetDefaults(Prefs_Get());
-        Project_SetQuestionHook(nullptr);
-    }
-    void TearDown() override {
-        tKWPROJECT* p = Project_GetCurrent();
-        Project_SetCurrent(nullptr);
-        Project_Destroy(p, FALSE);
-    }
-};
+using DocFixture = doctest::DocTest;
 
 TEST_F(DocFixture, MakingCurrentRedirectsTheChangeWords) {
     tKWPROJECT* a = Project_Create();
@@ -97,79 +88,73 @@ TEST_F(DocFixture, SaveNamesOfTwoHundredFiftyNineCharactersAreRefused) {
     // folder + "/" + name + ".trd": 258 characters pass, 259 are refused.
     const std::string ok(258 - 101 - 4, 'n'), tooLong(259 - 101 - 4, 'n');
     EXPECT_EQ(Project_CheckSaveNameLength(folder.c_str(), ok.c_str(), ".trd"), 0);
+    EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(Project_CheckSaveNameLength(folder.c_str(), tooLong.c_str(), ".trd"), 1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The filename that you have entered is too long.  Please enter a shorter filename.");
     EXPECT_EQ(Project_CheckSaveNameLength(folder.c_str(), (tooLong + ".TRD").c_str(), ".trd"), 1);
 }
 
-TEST_F(DocFixture, OpensAProjectFileOnAWorkerAndMakesItCurrent) {
-    // A project saved to a file.
-    tKWPROJECT* saved = Project_Create();
+// Saying No goes on unsaved, Cancel stops, Yes saves (as a job, waited for) and goes on; the
+// answers come from the message box the test answers, and the result is 1 or 0, never the
+// button id.
+TEST_F(DocFixture, PromptSaveChangesAnswersOneToGoOnAndZeroToStop) {
+    tKWPROJECT* p = MakeCurrent();
+    const std::string path = kwtest::MakeTempDir("prompt") + "/Song.trd";
+    p->untitled = FALSE;
+    Project_SetFileName(p, path.c_str());
     tKWTRACK* t = nullptr;
-    ASSERT_EQ(Project_CreateTrack(&t, saved, KWTRACK_AUDIO, -1, "drums"), S_OK);
-    ASSERT_EQ(Event_Create(nullptr, saved, t, 2 * Q, 4 * Q, 0, FALSE), S_OK);
-    ASSERT_EQ(Marker_Insert(saved->markers, -1, Q, 0, 1, 0, "intro", nullptr, nullptr), S_OK);
-    ASSERT_EQ(TempoMap_InsertChange(&saved->tempoMap, 8 * Q, 400000, 0, 0), S_OK);
-    const std::string path = kwtest::MakeTempDir("open") + "/Song.trd";
-    ASSERT_EQ(ProjFile_SaveToPath(saved, path.c_str(), 0, nullptr), S_OK);
-    Project_Destroy(saved, FALSE);
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    ASSERT_TRUE(Project_IsModified(p));
 
-    tKWPROJECT* before = Project_Create();
-    Project_SetCurrent(before);
-    tKWLOADJOB* job = nullptr;
-    ASSERT_EQ(Project_OpenProjectFile(path.c_str(), 0, &job), S_OK);
-    EXPECT_EQ(Project_GetCurrent(), before);  // not current while it is read
-    ASSERT_EQ(Project_FinishLoad(job, INFINITE), S_OK);
-    tKWPROJECT* p = Project_GetCurrent();
-    ASSERT_NE(p, before);
-    ASSERT_EQ(Project_GetTrackCount(p), 1);
-    EXPECT_STREQ(Project_GetTrack(p, 0)->name, "drums");
-    ASSERT_EQ(Track_GetEventCount(Project_GetTrack(p, 0)), 1);
-    EXPECT_EQ(Track_GetEvent(Project_GetTrack(p, 0), 0)->start, 2 * Q);
-    EXPECT_EQ(p->markers->nItems, 1);
-    EXPECT_EQ(TempoMap_GetChangeCount(&p->tempoMap), 1);
-    EXPECT_STREQ(Project_GetFileName(p), path.c_str());
-    EXPECT_EQ(p->lockOwnerThread, GetCurrentThreadId());
-    // Reading was no edit: nothing to undo, nothing modified.
-    EXPECT_EQ(Undo_GetTotalCount(Project_GetUndoStore(p)), 0u);
-    EXPECT_FALSE(Project_IsModified(p));
-    EXPECT_STRNE(Project_GetLastFolder(0), "");
-    // The new project takes edits with undo as usual.
-    Track_SetName(p, Project_GetTrack(p, 0), "loops");
+    struct Case {
+        int answer;
+        BOOL canCancel;
+        LONG result;
+        bool saved;
+    };
+    const Case cases[] = {
+        {IDCANCEL, TRUE, 0, false},
+        {IDNO, TRUE, 1, false},
+        {IDNO, FALSE, 1, false},
+        {IDYES, TRUE, 1, true},
+    };
+    for (const Case& c : cases) {
+        boxes.answers = {c.answer};
+        boxes.texts.clear();
+        boxes.flags.clear();
+        EXPECT_EQ(Project_PromptSaveChanges(c.canCancel), c.result) << c.answer;
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Do you want to save changes to " + path + "?");
+        EXPECT_EQ(boxes.flags[0], c.canCancel ? 0x23u : 0x24u);
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, c.saved) << c.answer;
+        EXPECT_EQ(Project_IsModified(p), !c.saved) << c.answer;
+    }
+    // Saved: nothing more to ask.
+    boxes.texts.clear();
+    EXPECT_EQ(Project_PromptSaveChanges(TRUE), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// A save that fails as a job asks again; an untitled project has no save dialog to save with.
+TEST_F(DocFixture, AFailedSaveAsksAgainAndAnUntitledOneCannotBeSavedHere) {
+    tKWPROJECT* p = MakeCurrent();
+    p->untitled = FALSE;
+    Project_SetFileName(p, (kwtest::MakeTempDir("prompt") + "/no/such/folder/Song.trd").c_str());
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    boxes.answers = {IDYES, IDCANCEL};
+    EXPECT_EQ(Project_PromptSaveChanges(TRUE), 0);
+    EXPECT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2);
     EXPECT_TRUE(Project_IsModified(p));
-}
 
-TEST_F(DocFixture, AFileThatCannotBeReadLeavesTheCurrentProject) {
-    tKWPROJECT* before = Project_Create();
-    Project_SetCurrent(before);
-    const std::string dir = kwtest::MakeTempDir("bad");
-    tKWLOADJOB* job = nullptr;
-    ASSERT_EQ(Project_OpenProjectFile((dir + "/missing.trd").c_str(), 0, &job), S_OK);
-    EXPECT_EQ(Project_FinishLoad(job, INFINITE), KWERR_CANTOPEN);
-    EXPECT_EQ(Project_GetCurrent(), before);
-    FILE* f = std::fopen((dir + "/junk.trd").c_str(), "wb");
-    std::fputs("not a project at all, just words", f);
-    std::fclose(f);
-    ASSERT_EQ(Project_OpenProjectFile((dir + "/junk.trd").c_str(), 0, &job), S_OK);
-    EXPECT_TRUE(FAILED(Project_FinishLoad(job, INFINITE)));
-    EXPECT_EQ(Project_GetCurrent(), before);
-}
-
-TEST_F(DocFixture, AModifiedProjectAsksBeforeItIsReplaced) {
-    tKWPROJECT* before = Project_Create();
-    Project_SetCurrent(before);
-    tKWTRACK* t = nullptr;
-    ASSERT_EQ(Project_CreateTrack(&t, before, KWTRACK_AUDIO, -1, "a"), S_OK);
-    ASSERT_TRUE(Project_IsModified(before));
-    static std::string asked;
-    Project_SetQuestionHook([](const char* text, UINT) {
-        asked = text;
-        return IDCANCEL;
-    });
-    tKWLOADJOB* job = nullptr;
-    EXPECT_EQ(Project_OpenProjectFile("/nowhere/x.trd", 0, &job), KWERR_CANCELLED);
-    EXPECT_EQ(asked, "Do you want to save changes to Untitled.trd?");
-    EXPECT_EQ(job, nullptr);
-    EXPECT_EQ(Project_GetCurrent(), before);
+    Project_SetUntitled(p);
+    boxes.texts.clear();
+    boxes.answers = {IDYES};
+    EXPECT_EQ(Project_PromptSaveChanges(TRUE), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Do you want to save changes to Untitled.trd?");
 }
 
 TEST_F(DocFixture, NewProjectTakesTheDefaultsAndStartsUnmodified) {
@@ -184,6 +169,23 @@ TEST_F(DocFixture, NewProjectTakesTheDefaultsAndStartsUnmodified) {
     EXPECT_STREQ(ProjSummary_Get(ProjSummary_FromProject(p), KWSUM_INAM), "My Song");
     EXPECT_FALSE(Project_IsModified(p));
     EXPECT_NE(p->tempFolder[0], 0);
+}
+
+TEST_F(DocFixture, NewProjectStopsTheTransportAndAsksBeforeCancellingBusyWork) {
+    tKWPROJECT* before = MakeCurrent();
+    Engine_SetPlaybackActive(TRUE);
+    QueueBlocker();
+    boxes.answers = {IDNO};
+    EXPECT_EQ(Project_New(FALSE), KWERR_CANCELLED);
+    EXPECT_FALSE(Engine_IsPlaybackActive());
+    EXPECT_EQ(Project_GetCurrent(), before);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("A background operation is currently in progress."), std::string::npos);
+    boxes.answers = {IDYES};
+    EXPECT_EQ(Project_New(FALSE), S_OK);
+    EXPECT_NE(Project_GetCurrent(), before);
+    EXPECT_FALSE(BgOps_IsBusy());
+    EXPECT_EQ(BgOps_GetLastOutcome(), 1);  // the running job was cancelled
 }
 
 TEST_F(DocFixture, PropertiesApplyAsOneUndoStepPerSheet) {

@@ -285,7 +285,8 @@ struct LegacyFixture : ::testing::Test {
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         Project_SetLockOwnerThread(p, GetCurrentThreadId());
-        job = tKWFILEJOB{};
+        job.flags = 0;
+        job.resolveMedia = job.olderFormat = job.pitchClamped = FALSE;
         KwStrCopyN(job.path, path.c_str(), sizeof(job.path));
     }
     void FreeProject() {
@@ -331,7 +332,7 @@ struct LegacyFixture : ::testing::Test {
     fiotest::ManagerPtr manager;
     std::string dir, path;
     tKWPROJECT* p = nullptr;
-    tKWFILEJOB job{};
+    tKWLOADJOB job{};
 };
 
 TEST_F(LegacyFixture, HeaderFormsGiveTrackSettings) {

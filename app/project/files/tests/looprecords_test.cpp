@@ -341,7 +341,7 @@ TEST_F(LoopFixture, ProjectFileCarriesLoopTrackMarkers) {
     EXPECT_EQ(Occurrences(file, KWPF_STRETCHMARKER2), 3);
     q = Project_Create();
     ASSERT_NE(q, nullptr);
-    tKWFILEJOB job{};
+    tKWLOADJOB job{};
     ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
     ASSERT_EQ(Project_GetTrackCount(q), 3);
 

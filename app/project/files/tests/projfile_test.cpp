@@ -220,11 +220,11 @@ void ExpectMarkersEqual(tKWLIST* a, tKWLIST* b) {
 TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
     Populate();
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
-    tKWFILEJOB job{};
+    tKWLOADJOB job{};
     ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
     EXPECT_FALSE(job.olderFormat);
     EXPECT_FALSE(job.resolveMedia);
-    EXPECT_EQ(job.progress, 100);
+    EXPECT_EQ(BgOps_GetProgress(), 100);
 
     EXPECT_STREQ(q->fileName, p->fileName);
     EXPECT_STREQ(q->recordFolder, "/rec/here");
@@ -333,7 +333,7 @@ TEST_F(ProjFileFixture, OlderHeaderVersionIsReadAndNoted) {
     std::memcpy(bytes.data() + 40 + 24 + 4, &older, 4);  // header chunk data: size, then version
     Spit(path, bytes);
     KwErrorHandler_DetailsInit();
-    tKWFILEJOB job{};
+    tKWLOADJOB job{};
     ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
     EXPECT_TRUE(job.olderFormat);
     EXPECT_EQ(KwErrorHandler_GetLastError(), KWS_OLDERFORMAT);
@@ -375,7 +375,7 @@ TEST_F(ProjFileFixture, FailedSaveLeavesThePreviousFileAndKeepsABackup) {
     const std::vector<char> before = Slurp(path);
     // A cancel at each progress step stops the write part-way.
     for (LONG step = 0; step < 3; ++step) {
-        tKWFILEJOB job{};
+        tKWLOADJOB job{};
         job.flags = 1;
         EXPECT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, &job), KWERR_CANCELLED);
         EXPECT_EQ(Slurp(path), before);
@@ -484,7 +484,7 @@ TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
     // An open media file cannot be deleted: the saved project's media is closed first.
     MediaPool_CloseAllFiles(&p->mediaPool);
     ASSERT_TRUE(DeleteFileA((dir + "/loop.wav").c_str()));
-    tKWFILEJOB job{};
+    tKWLOADJOB job{};
     ASSERT_EQ(ProjFile_ReadFromPath(q, (moved + "/song.trd").c_str(), &job), S_OK);
     EXPECT_FALSE(job.resolveMedia);
     EXPECT_EQ(std::string(q->fileName), moved + "/song.trd");
@@ -497,7 +497,7 @@ TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
     MediaPool_CloseAllFiles(&q->mediaPool);
     ASSERT_TRUE(DeleteFileA((moved + "/loop.wav").c_str()));
     tKWPROJECT* r = Project_Create();
-    tKWFILEJOB job2{};
+    tKWLOADJOB job2{};
     ASSERT_EQ(ProjFile_ReadFromPath(r, (moved + "/song.trd").c_str(), &job2), S_OK);
     EXPECT_TRUE(job2.resolveMedia);
     ASSERT_NE(Project_GetTrack(r, 0)->media, nullptr);

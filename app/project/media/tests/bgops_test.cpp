@@ -1,109 +1,250 @@
-// The background worker: jobs run in order on a thread of their own, completions come back on
-// the thread that waits, and a job's cancel bit stops it (a queued job never runs).
+// The background worker: jobs run in order on a thread of their own and complete (phase 1) on
+// the thread that waits; the cancel bit stops a running job and skips a queued one; cancelling
+// the current job leaves the jobs behind it alone; a synchronous job completes before the next
+// job starts; the question before cancelling busy work; the last outcome and the status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/project/media/bgops.h"
+#include "kernel/foundation/msgbox.h"
+#include "platform/dialog.h"
 #include "platform/sync.h"
 
 namespace {
 
-struct CountJob {
-    tKWBGJOB base;
-    DWORD workThread;
-    DWORD completeThread;
-    std::atomic<bool>* release;
-    std::vector<int>* order;
-    int id;
-    HRESULT seen;
+// What the jobs saw, kept outside their records (freed after their completions); written by
+// the worker and the waiting thread.
+struct Trace {
+    std::mutex lock;
+    std::vector<std::string> events;  // "work <id>" / "done <id> <result>"
+    std::vector<DWORD> completionThreads;
+    DWORD workThread = 0;
+    void Add(const std::string& e) {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back(e);
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+    bool Has(const std::string& e) {
+        const auto all = Events();
+        return std::find(all.begin(), all.end(), e) != all.end();
+    }
 };
 
-HRESULT Work(tKWBGJOB* b) {
-    auto* j = reinterpret_cast<CountJob*>(b);
-    j->workThread = GetCurrentThreadId();
-    // Spins until released or cancelled: the cancel bit is what gets it out early.
+struct CountJob : BackgroundJob {
+    int id;
+    Trace* trace;
+    std::atomic<bool>* release;  // spins until set (or cancelled) when given
+    HRESULT workResult;
+};
+
+HRESULT CountWork(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<CountJob*>(b);
+    if (phase == 1) {
+        j->trace->Add("done " + std::to_string(j->id) + " " + std::to_string(unsigned(b->result)));
+        std::lock_guard<std::mutex> g(j->trace->lock);
+        j->trace->completionThreads.push_back(GetCurrentThreadId());
+        return b->result;
+    }
+    {
+        std::lock_guard<std::mutex> g(j->trace->lock);
+        j->trace->workThread = GetCurrentThreadId();
+    }
     while (j->release && !j->release->load()) {
         if (BgOps_IsCancelled(b)) return KWBGJOB_E_CANCELLED;
         Sleep(1);
     }
-    j->order->push_back(j->id);
-    return S_OK;
+    j->trace->Add("work " + std::to_string(j->id));
+    return j->workResult;
 }
 
-// Completions run on the waiting thread; results are kept outside the freed job record.
-struct Seen {
-    DWORD thread;
-    HRESULT hr;
-    int id;
-};
-std::vector<Seen>* g_seen;
-
-void Complete(tKWBGJOB* b, HRESULT hr) {
-    auto* j = reinterpret_cast<CountJob*>(b);
-    g_seen->push_back({GetCurrentThreadId(), hr, j->id});
-}
-
-CountJob* Make(int id, std::vector<int>* order, std::atomic<bool>* release = nullptr) {
-    auto* j = reinterpret_cast<CountJob*>(BgOps_AllocJob(sizeof(CountJob)));
-    j->base.work = Work;
-    j->base.complete = Complete;
+CountJob* Make(int id, Trace* trace, std::atomic<bool>* release = nullptr, HRESULT result = S_OK) {
+    auto* j = BgOps_AllocJobOf<CountJob>();
+    j->work = CountWork;
     j->id = id;
-    j->order = order;
+    j->trace = trace;
     j->release = release;
+    j->workResult = result;
     return j;
 }
 
-TEST(BgOps, JobsRunInOrderOnTheWorkerAndCompleteOnTheWaiter) {
-    std::vector<int> order;
-    std::vector<Seen> seen;
-    g_seen = &seen;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(BgOps_QueueJob(&Make(i, &order)->base), S_OK);
-    BgOps_WaitUntilIdle();
-    EXPECT_FALSE(BgOps_IsBusy());
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    ASSERT_EQ(seen.size(), 3u);
-    for (const Seen& s : seen) {
-        EXPECT_EQ(s.thread, GetCurrentThreadId());
-        EXPECT_EQ(s.hr, S_OK);
-    }
+// Waits (bounded by the test's own timeout) until the worker has taken the job.
+void UntilRunning(BackgroundJob* job) {
+    BackgroundJob* running = nullptr;
+    while (BgOps_GetStatus(&running, nullptr, nullptr, nullptr, nullptr) && running != job) Sleep(1);
 }
 
-TEST(BgOps, CancelStopsTheRunningJobAndSkipsQueuedOnes) {
-    std::vector<int> order;
-    std::vector<Seen> seen;
-    g_seen = &seen;
+const std::string kOk = std::to_string(unsigned(S_OK));
+const std::string kCancelled = std::to_string(unsigned(KWBGJOB_E_CANCELLED));
+
+TEST(BgOps, JobsRunInOrderOnTheWorkerAndCompleteOnTheWaiter) {
+    Trace trace;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(BgOps_QueueJob(Make(i, &trace)), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_FALSE(BgOps_IsBusy());
+    // Completions are posted: they may come after later jobs ran, but always in order.
+    std::vector<std::string> work, done;
+    for (const std::string& e : trace.Events()) (e[0] == 'w' ? work : done).push_back(e);
+    EXPECT_EQ(work, (std::vector<std::string>{"work 0", "work 1", "work 2"}));
+    EXPECT_EQ(done, (std::vector<std::string>{"done 0 " + kOk, "done 1 " + kOk, "done 2 " + kOk}));
+    EXPECT_NE(trace.workThread, GetCurrentThreadId());
+    for (DWORD t : trace.completionThreads) EXPECT_EQ(t, GetCurrentThreadId());
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+}
+
+TEST(BgOps, CancelAllStopsTheRunningJobAndSkipsQueuedOnes) {
+    Trace trace;
     std::atomic<bool> never{false};
-    CountJob* running = Make(1, &order, &never);
-    ASSERT_EQ(BgOps_QueueJob(&running->base), S_OK);
-    ASSERT_EQ(BgOps_QueueJob(&Make(2, &order)->base), S_OK);
+    CountJob* running = Make(1, &trace, &never);
+    ASSERT_EQ(BgOps_QueueJob(running), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
     EXPECT_TRUE(BgOps_IsBusy());
     BgOps_CancelAll();
     BgOps_WaitUntilIdle();
-    EXPECT_TRUE(order.empty());
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].hr, KWBGJOB_E_CANCELLED);
-    EXPECT_EQ(seen[1].hr, KWBGJOB_E_CANCELLED);
+    EXPECT_EQ(trace.Events(), (std::vector<std::string>{"done 1 " + kCancelled, "done 2 " + kCancelled}));
+    EXPECT_EQ(BgOps_GetLastOutcome(), 1);
 }
 
-TEST(BgOps, WorkRunsOnAnotherThread) {
-    std::vector<int> order;
-    std::vector<Seen> seen;
-    g_seen = &seen;
-    static DWORD workThread = 0;
-    auto* j = reinterpret_cast<CountJob*>(BgOps_AllocJob(sizeof(CountJob)));
-    j->order = &order;
-    j->base.work = [](tKWBGJOB* b) {
-        workThread = GetCurrentThreadId();
-        reinterpret_cast<CountJob*>(b)->order->push_back(7);
-        return S_OK;
-    };
-    ASSERT_EQ(BgOps_QueueJob(&j->base), S_OK);
+TEST(BgOps, CancellingTheCurrentJobLeavesTheNextOneToRun) {
+    Trace trace;
+    std::atomic<bool> never{false};
+    CountJob* first = Make(1, &trace, &never);
+    ASSERT_EQ(BgOps_QueueJob(first), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+    UntilRunning(first);
+    EXPECT_TRUE(BgOps_IsCancelRequested() == FALSE);
+    BgOps_CancelCurrentJob();
     BgOps_WaitUntilIdle();
-    EXPECT_EQ(order, (std::vector<int>{7}));
-    EXPECT_NE(workThread, 0u);
-    EXPECT_NE(workThread, GetCurrentThreadId());
+    EXPECT_EQ(trace.Events().size(), 3u);
+    EXPECT_TRUE(trace.Has("done 1 " + kCancelled));
+    EXPECT_TRUE(trace.Has("work 2"));
+    EXPECT_TRUE(trace.Has("done 2 " + kOk));
+    // A cancel asked for while nothing runs must not swallow the next job.
+    BgOps_CancelCurrentJob();
+    EXPECT_FALSE(BgOps_IsCancelRequested());
+    Trace later;
+    ASSERT_EQ(BgOps_QueueJob(Make(3, &later)), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(later.Events(), (std::vector<std::string>{"work 3", "done 3 " + kOk}));
+
+    // While no job runs yet, the current one is the job about to run: it is skipped, and only
+    // it. (A synchronous job whose completion is not delivered holds the worker meanwhile.)
+    Trace held;
+    CountJob* sync = Make(4, &held);
+    sync->flags = KWBGJOB_SYNC;
+    ASSERT_EQ(BgOps_QueueJob(sync), S_OK);
+    while (held.Events().empty()) Sleep(1);
+    CountJob* next = Make(5, &held);
+    next->flags = KWBGJOB_SYNC;  // its completion too comes before the job after it runs
+    ASSERT_EQ(BgOps_QueueJob(next), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(6, &held)), S_OK);
+    BgOps_CancelCurrentJob();
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(held.Events(), (std::vector<std::string>{"work 4", "done 4 " + kOk, "done 5 " + kCancelled, "work 6",
+                                                       "done 6 " + kOk}));
+}
+
+TEST(BgOps, ASynchronousJobCompletesBeforeTheNextJobRuns) {
+    Trace trace;
+    CountJob* sync = Make(1, &trace);
+    sync->flags = KWBGJOB_SYNC;
+    ASSERT_EQ(BgOps_QueueJob(sync), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+    // The worker holds the second job until this thread has delivered the first completion.
+    while (trace.Events().empty()) Sleep(1);
+    Sleep(20);
+    EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1"}));
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1", "done 1 " + kOk, "work 2", "done 2 " + kOk}));
+}
+
+TEST(BgOps, ASupersededJobIsCancelledWhenAnotherIsQueued) {
+    Trace trace;
+    std::atomic<bool> never{false};
+    CountJob* old = Make(1, &trace, &never);
+    old->flags = KWBGJOB_SUPERSEDED;
+    ASSERT_EQ(BgOps_QueueJob(old), S_OK);
+    UntilRunning(old);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_TRUE(trace.Has("done 1 " + kCancelled));
+    EXPECT_FALSE(trace.Has("work 1"));
+    EXPECT_TRUE(trace.Has("done 2 " + kOk));
+}
+
+TEST(BgOps, DefaultsTextsAndOutcome) {
+    BackgroundJob* job = BgOps_AllocJob(0);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->size, sizeof(BackgroundJob));
+    EXPECT_EQ(job->state, KWBGJOB_STATE_RUN);
+    // The default text: string 1216 with the file name part of the path when one is carried.
+    job->text_id = 1216;
+    std::snprintf(job->path, sizeof(job->path), "/music/loops/drums.wav");
+    char text[64];
+    job->text(job, text, sizeof(text));
+    EXPECT_STREQ(text, "Opening ");
+    job->flags = KWBGJOB_PATH;
+    job->text(job, text, sizeof(text));
+    EXPECT_STREQ(text, "Opening drums.wav");
+    // The default work returns the stored result: a failure, counted as the last outcome.
+    job->result = E_FAIL;
+    ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2);
+    HRESULT last = S_OK;
+    LONG done = 0;
+    EXPECT_EQ(BgOps_GetStatus(nullptr, nullptr, nullptr, &done, &last), 0);
+    EXPECT_EQ(last, E_FAIL);
+    EXPECT_EQ(done, 1);
+}
+
+int g_answer = IDNO;
+int g_asked = 0;
+int Answer(void*, HWND, const char* text, const char*, unsigned flags) {
+    ++g_asked;
+    EXPECT_NE(std::string(text).find("A background operation is currently in progress."), std::string::npos);
+    EXPECT_EQ(flags, unsigned(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+    return g_answer;
+}
+
+TEST(BgOps, ConfirmCancelBusyAsksOnlyWhileBusy) {
+    KwMsgBoxSetAppData(nullptr, nullptr, "bgops");
+    ASSERT_EQ(KwMsgBoxSetHook(Answer, nullptr), 1);
+    g_asked = 0;
+    EXPECT_EQ(BgOps_ConfirmCancelBusy(), 1);
+    EXPECT_EQ(g_asked, 0);
+
+    Trace trace;
+    std::atomic<bool> release{false};
+    CountJob* job = Make(1, &trace, &release);
+    ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+    g_answer = IDNO;
+    EXPECT_EQ(BgOps_ConfirmCancelBusy(), 0);
+    EXPECT_EQ(g_asked, 1);
+    EXPECT_TRUE(BgOps_IsBusy());  // declined: the job runs on
+    g_answer = IDYES;
+    EXPECT_EQ(BgOps_ConfirmCancelBusy(), 1);
+    EXPECT_FALSE(BgOps_IsBusy());  // cancelled and waited for
+    EXPECT_EQ(trace.Events(), (std::vector<std::string>{"done 1 " + kCancelled}));
+    KwMsgBoxSetHook(nullptr, nullptr);
+}
+
+TEST(BgOps, ProgressIsTheRunningJobsAndNotAJoblessReaders) {
+    BackgroundJob* job = BgOps_AllocJob(sizeof(BackgroundJob));
+    BgOps_SetProgress(job, 40);
+    EXPECT_EQ(BgOps_GetProgress(), 40);
+    BgOps_SetProgress(nullptr, 90);
+    EXPECT_EQ(BgOps_GetProgress(), 40);
+    BgOps_SetProgress(job, 250);
+    EXPECT_EQ(BgOps_GetProgress(), 100);
+    BgOps_FreeJob(job);
 }
 
 }  // namespace

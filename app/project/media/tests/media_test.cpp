@@ -425,9 +425,9 @@ TEST_F(MediaTest, PeakBuildKeepsTheFileOpenAndACancelledBuildIsNotRetried) {
     ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
     tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     // A job ahead of the build keeps it queued until the cancel.
-    tKWBGJOB* blocker = BgOps_AllocJob(sizeof(tKWBGJOB));
-    blocker->work = [](tKWBGJOB* j) {
-        while (!BgOps_IsCancelled(j)) Sleep(1);
+    BackgroundJob* blocker = BgOps_AllocJob(sizeof(BackgroundJob));
+    blocker->work = [](BackgroundJob* j, LONG phase) {
+        while (phase == 0 && !BgOps_IsCancelled(j)) Sleep(1);
         return KWBGJOB_E_CANCELLED;
     };
     ASSERT_EQ(BgOps_QueueJob(blocker), S_OK);
@@ -856,9 +856,9 @@ TEST_F(MediaTest, LoopInformationIsNotSavedWhereItCannotGo) {
     tKWMEDIA* busy = nullptr;
     ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), wav.c_str(), &busy, 0, nullptr), S_OK);
     const std::vector<BYTE> wavBefore = chunktest::ReadFileBytes(wav);
-    tKWBGJOB* blocker = BgOps_AllocJob(sizeof(tKWBGJOB));
-    blocker->work = [](tKWBGJOB* j) {
-        while (!BgOps_IsCancelled(j)) Sleep(1);
+    BackgroundJob* blocker = BgOps_AllocJob(sizeof(BackgroundJob));
+    blocker->work = [](BackgroundJob* j, LONG phase) {
+        while (phase == 0 && !BgOps_IsCancelled(j)) Sleep(1);
         return KWBGJOB_E_CANCELLED;
     };
     ASSERT_EQ(BgOps_QueueJob(blocker), S_OK);

@@ -212,9 +212,9 @@ TEST_F(ProxyTest, CancelledBuildDeletesThePartialFileAndMarksTheStream) {
     tKWMEDIASTREAM* s = OpenWanting(&m);
     // A job ahead of it keeps the worker busy until the cancel, so the proxy job is cancelled
     // whatever the timing.
-    tKWBGJOB* blocker = BgOps_AllocJob(sizeof(tKWBGJOB));
-    blocker->work = [](tKWBGJOB* j) {
-        while (!BgOps_IsCancelled(j)) Sleep(1);
+    BackgroundJob* blocker = BgOps_AllocJob(sizeof(BackgroundJob));
+    blocker->work = [](BackgroundJob* j, LONG phase) {
+        while (phase == 0 && !BgOps_IsCancelled(j)) Sleep(1);
         return KWBGJOB_E_CANCELLED;
     };
     ASSERT_EQ(BgOps_QueueJob(blocker), S_OK);
