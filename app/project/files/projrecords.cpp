@@ -171,10 +171,10 @@ HRESULT TempoEvent_Create(IStream* s, tKWLIST* list, LONG index) {
     e.tempo = r.U32(24);
     e.key = r.S32(28);
     e.timeSig = r.U32(32);
-    // Changes lie within a project's reach; anything else is damage the map arithmetic
-    // (differences of ticks and times) must never see.
+    // Changes lie within a project's reach; a tick beyond it is damage. The stored time is
+    // derived data the caller recomputes: a slow tempo far out saturates it, which is no damage.
     constexpr LONGLONG kLimit = 1ll << 56;
-    if (e.tick < 0 || e.tick > kLimit || e.time < 0 || e.time > kLimit) return KWERR_READFAILED;
+    if (e.tick < 0 || e.tick > kLimit) return KWERR_READFAILED;
     if (index >= 0 && index < list->nItems) {
         if (!list->pItems) return E_FAIL;
         auto* at = static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(list, index));

@@ -340,6 +340,22 @@ TEST_F(ProjFileFixture, OlderHeaderVersionIsReadAndNoted) {
     EXPECT_NE(std::string(KwErrorHandler_Details().text).find("not be readable by older versions"), std::string::npos);
 }
 
+// A slow tempo change at the far end of the ticks a file may hold: its time lies beyond the
+// 64-bit range and saturates, on saving and again when the load recomputes the map.
+TEST_F(ProjFileFixture, TempoChangesFarOutSaveAndLoadWithSaturatedTimes) {
+    constexpr LONGLONG kFarTick = 1ll << 56;
+    ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, 98304, 500000, 0, 0), S_OK);
+    ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, kFarTick, 0xFFFFFFFFu, 0, 0), S_OK);
+    EXPECT_EQ(TempoMap_GetChange(&p->tempoMap, 1)->time, 0x7FFFFFFFFFFFFFFFll);
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(TempoMap_GetChangeCount(&q->tempoMap), 2);
+    EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 0)->time, 20000000);
+    EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 1)->tick, kFarTick);
+    EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 1)->time, 0x7FFFFFFFFFFFFFFFll);
+    EXPECT_EQ(TempoMap_TickToTime(&q->tempoMap, kFarTick + 1), 0x7FFFFFFFFFFFFFFFll);
+}
+
 TEST_F(ProjFileFixture, LoopTracksReadFromAFileLoadTheirAudioIntoMemory) {
     Populate();
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
