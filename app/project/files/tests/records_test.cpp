@@ -317,4 +317,46 @@ TEST_F(RecordsFixture, MissingMediaStaysAsOfflineWithPlaceholderStreams) {
     EXPECT_EQ(Media_GetStream(media, 1)->flags & 0x80, 0u);
 }
 
+// Stream records of a missing file make placeholders; made-up records can neither name a type
+// no media has nor make more streams than the reference bound, and a refused reference leaves
+// nothing of itself in the pool.
+TEST_F(RecordsFixture, MadeUpStreamRecordsOfOfflineMediaAreRefusedBeforeAnythingIsAdded) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<DWORD, DWORD>> records;  // stream type, ordinal
+        HRESULT expect;
+        LONG streams;  // placeholder streams of the media kept, when it is kept
+    } cases[] = {
+        {"known types", {{KWSTREAM_AUDIO, 1}, {KWSTREAM_VIDEO, 0}, {KWSTREAM_STILL, 0}}, KWS_MEDIANOTFOUND, 4},
+        {"unknown type", {{KWSTREAM_AUDIO, 0}, {9, 255}}, KWMEDIA_E_CORRUPT, 0},
+        {"type one", {{1, 0}}, KWMEDIA_E_CORRUPT, 0},
+        {"ordinal out of range", {{KWSTREAM_AUDIO, 256}}, KWERR_BADLENGTH, 0},
+        {"beyond the bound", {{KWSTREAM_AUDIO, 200}, {KWSTREAM_VIDEO, 200}}, KWMEDIA_E_CORRUPT, 0},
+        {"up to the bound", {{KWSTREAM_AUDIO, 199}, {KWSTREAM_VIDEO, 55}}, KWS_MEDIANOTFOUND, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mem m;
+        const DWORD field = ProjFile_WideFieldBytes("/nowhere/made");
+        m.Put(Record(20, {{4, field}, {8, DWORD(c.records.size())}, {12, 7}, {16, 0}}));
+        ASSERT_EQ(ProjFile_WriteWideString(m.s, "/nowhere/made", field), S_OK);
+        for (auto [type, ordinal] : c.records) m.Put(Record(24, {{4, type}, {8, ordinal}, {12, 1}}));
+        m.Rewind();
+        tKWMEDIA* media = nullptr;
+        EXPECT_EQ(Media_CreateFromStream(m.s, &p->mediaPool, &media, "", "", "", TRUE, FALSE), c.expect);
+        tKWMEDIA* pooled = nullptr;
+        MediaPool_FindMedia(&p->mediaPool, "/nowhere/made", &pooled);
+        if (FAILED(c.expect)) {
+            EXPECT_EQ(media, nullptr);
+            EXPECT_EQ(pooled, nullptr);
+            EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), 0);
+        } else {
+            ASSERT_NE(media, nullptr);
+            EXPECT_EQ(pooled, media);
+            EXPECT_EQ(Media_GetStreamCount(media), c.streams);
+            MediaPool_RemoveMedia(&p->mediaPool, media);
+        }
+    }
+}
+
 }  // namespace
