@@ -10,12 +10,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/project/files/legacy.h"
 #include "app/project/files/legacy_services.h"
+#include "app/project/files/trackrecords.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
@@ -598,6 +600,41 @@ TEST_F(LegacyFixture, TrackItemsSetSendsAndGain) {
     EXPECT_FLOAT_EQ(t->busSends[3].level, 0.7f);
     EXPECT_FLOAT_EQ(t->volume, 0.8f);
     EXPECT_NEAR(t->mixFloat2, -0.2 * std::log10(2.0), 1e-6);
+}
+
+// Gains far out are held at the faders' top and bottom; a gain, send level or envelope value
+// that is not a number makes the file a bad one.
+TEST_F(LegacyFixture, StoredGainsAreHeldAndNonFiniteValuesRefused) {
+    TrackSpec spec{false, 0, 0, 0, 0, "C:\\old\\none.wav", "T"};
+    auto items = [](float volume, float level) {
+        Bytes send, gain;
+        Tag(send, "send");
+        for (uint32_t v : {0u, 0u, 3u}) U32(send, v);
+        F32(send, level);
+        Tag(gain, "gain");
+        for (uint32_t v : {0u, 0u}) U32(gain, v);
+        F32(gain, volume);
+        F32(gain, 0.0f);
+        return List("xlst", {Chunk("send", send), Chunk("gain", gain)});
+    };
+    ASSERT_EQ(Load(Form({Head({}), List("tlst", {Track(spec, {}, items(1e30f, -1e30f))})})), S_OK);
+    EXPECT_EQ(Project_GetTrack(p, 0)->volume, KWREC_GAIN_MAX);
+    EXPECT_EQ(Project_GetTrack(p, 0)->busSends[3].level, 0.0f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Bytes badBus = FxItem(1, 5);
+    std::memcpy(badBus.data() + 8 + 20, &nan, 4);
+    const Bytes cases[] = {
+        Form({Head({}), List("tlst", {Track(spec, {}, items(nan, 0.5f))})}),
+        Form({Head({}), List("tlst", {Track(spec, {}, items(0.5f, inf))})}),
+        Form({Head({}), List("tlst", {Track(spec, {Region(0, 768, 0, 0, 0, {EnvItem(0, {{1, nan, 1}})})})})}),
+        Form({Head({}), List("xlst", {badBus})}),
+    };
+    for (const Bytes& file : cases) {
+        NewProject();
+        EXPECT_EQ(Load(file), KWLEGACY_E_BADFILE);
+    }
 }
 
 TEST_F(LegacyFixture, ExtractWaveChecksTheEntry) {
