@@ -416,7 +416,7 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWFILEJOB* job
     });
     if (FAILED(hr)) return hr;
     // The MIDI records read with the tracks are applied now that every track has its media.
-    const HRESULT midi = Midi_FinishTrackLoading(nullptr);
+    const HRESULT midi = Midi_FinishTrackLoading(nullptr, p);
     if (FAILED(midi)) return midi;
     TempoMap_RecomputeTimes(&p->tempoMap);
     BgOps_SetProgress(job, 100);
