@@ -30,6 +30,7 @@
 #include "app/project/model/trackfx.h"
 #include "app/project/model/trackmedia.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/media/chunks/riff64.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
@@ -354,6 +355,47 @@ TEST_F(ProjFileFixture, TempoChangesFarOutSaveAndLoadWithSaturatedTimes) {
     EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 1)->tick, kFarTick);
     EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 1)->time, 0x7FFFFFFFFFFFFFFFll);
     EXPECT_EQ(TempoMap_TickToTime(&q->tempoMap, kFarTick + 1), 0x7FFFFFFFFFFFFFFFll);
+}
+
+// One track list written by the track list writer reads back through the track list reader on
+// its own, and the chunk tables refuse chunks that hold no record of theirs.
+TEST_F(ProjFileFixture, TrackListWriterAndReaderMeetOnTheirOwn) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Bass"), S_OK);
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, t, 0, 24576, 0, FALSE), S_OK);
+    ASSERT_EQ(Event_Create(&e, p, t, 49152, 24576, 0, FALSE), S_OK);
+    ASSERT_EQ(Marker_Insert(t->markers, -1, 4096, 0, 1, 0, "cue", nullptr, nullptr), S_OK);
+    const std::string file = dir + "/track.bin";
+    HANDLE f = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CKwFileStream s(f);
+    ASSERT_EQ(ProjFile_WriteTrack(f, &s, t), S_OK);
+
+    LARGE_INTEGER zero{};
+    ASSERT_TRUE(SetFilePointerEx(f, zero, nullptr, FILE_BEGIN));
+    GUID id{};
+    ULONGLONG size = 0;
+    ASSERT_EQ(riff64_ReadChunkHeader(f, &id, &size), S_OK);
+    BYTE type[16];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(f, type, 16, &got, nullptr) && got == 16);
+    ASSERT_EQ(ProjFile_ReadTrack(f, &s, q, size - 16, nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    tKWTRACK* back = Project_GetTrack(q, 0);
+    EXPECT_STREQ(back->name, "Bass");
+    ASSERT_EQ(Track_GetEventCount(back), 2);
+    EXPECT_EQ(Track_GetEvent(back, 1)->start, 49152);
+    ExpectMarkersEqual(t->markers, back->markers);
+
+    EXPECT_EQ(ProjFile_PersistChunkObject(&s, KWPF_MEDIA, t), E_UNEXPECTED);
+    EXPECT_EQ(ProjFile_PersistChunkObject(&s, KWPF_FORM, t), E_UNEXPECTED);
+    EXPECT_EQ(ProjFile_CreateChunkObject(&s, KWPF_MEDIA, q, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(ProjFile_CreateChunkObject(&s, KWPF_TRACKLIST, q, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(Project_GetTrackCount(q), 1);
+    ProjFile_FileStreamDestroy(&s);
+    CloseHandle(f);
 }
 
 TEST_F(ProjFileFixture, LoopTracksReadFromAFileLoadTheirAudioIntoMemory) {
