@@ -268,7 +268,19 @@ HRESULT ProjFile_ReadTempoMap(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLO
 HRESULT ProjFile_ReadTempoChanges(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize) {
     tKWLIST* list = Project_GetTempoChanges(p);
     if (!list) return E_OUTOFMEMORY;
-    return ReadEach(f, s, listSize, KWPF_TEMPOCHANGES, list);
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_TEMPOCHANGES) return S_OK;
+        const HRESULT hr = ReadChunk(f, s, c, list);
+        // The file holds the changes in tick order, as the map keeps them; one before the
+        // change it follows is damage, which the map is not left holding.
+        const LONG n = TempoMap_GetChangeCount(&p->tempoMap);
+        if (SUCCEEDED(hr) && n > 1 &&
+            TempoMap_GetChange(&p->tempoMap, n - 1)->tick < TempoMap_GetChange(&p->tempoMap, n - 2)->tick) {
+            KwList_DeleteList(list, n - 1, 1, FALSE);
+            return KWERR_READFAILED;
+        }
+        return hr;
+    });
 }
 
 HRESULT ProjFile_ReadMediaList(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize, tKWFILEJOB* job) {

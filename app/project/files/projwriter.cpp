@@ -78,7 +78,8 @@ HRESULT ProjFile_PersistChunkObject(IStream* st, const GUID& id, void* object) {
     if (id == KWPF_MIX) return Track_PersistFxChain(static_cast<tKWTRACK*>(object), st, FALSE);
     if (id == KWPF_FX) return FxItem_Persist(static_cast<const tKWTRACKFX*>(object), st);
     if (id == KWPF_LOOPINFO) return LoopInfo_Persist(static_cast<const tKWLOOPINFO*>(object), st, FALSE);
-    if (id == KWPF_STRETCHBLOCK) return StretchMarkers_Persist(static_cast<const tKWSTRETCHMARKERS*>(object), st, FALSE);
+    if (id == KWPF_STRETCHBLOCK)
+        return StretchMarkers_Persist(static_cast<const tKWSTRETCHMARKERS*>(object), st, FALSE);
     if (id == KWPF_STRETCHMARKER) return StretchMarker_Persist(static_cast<const StretchMarker*>(object), st);
     if (id == KWPF_STRETCHMARKER2) return StretchMarker2_Persist(static_cast<const BeatPoint*>(object), st);
     if (id == KWPF_EVENT) return Event_Persist(static_cast<const tKWEVENT*>(object), st, FALSE);

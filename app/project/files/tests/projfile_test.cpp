@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/project/files/tests/filestest.h"
+#include "app/project/files/tests/projcheck.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/projwriter.h"
@@ -367,8 +368,8 @@ TEST_F(ProjFileFixture, TrackListWriterAndReaderMeetOnTheirOwn) {
     ASSERT_EQ(Event_Create(&e, p, t, 49152, 24576, 0, FALSE), S_OK);
     ASSERT_EQ(Marker_Insert(t->markers, -1, 4096, 0, 1, 0, "cue", nullptr, nullptr), S_OK);
     const std::string file = dir + "/track.bin";
-    HANDLE f = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     CKwFileStream s(f);
     ASSERT_EQ(ProjFile_WriteTrack(f, &s, t), S_OK);
@@ -486,35 +487,42 @@ TEST_F(ProjFileFixture, WritesFailingPartWayLeaveThePreviousFile) {
     EXPECT_EQ(Slurp(dir + "/song.trd-bak"), before);
 }
 
-TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesNeverCrash) {
+// Damaged and hostile bytes: a failed read returns one of the reader's codes, and failed or
+// not, the project is left whole (no track, event or media half-added), for the caller to use
+// or destroy.
+TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesAndLeaveTheProjectWhole) {
     Populate();
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
     const std::vector<char> good = Slurp(path);
     const std::string bad = dir + "/bad.trd";
-    // Cut short at every 8-byte boundary and at odd places: an error or a partial read that
-    // the caller discards, never a crash or a read outside the chunks.
+    auto read = [&](const std::vector<char>& bytes) {
+        Spit(bad, bytes);
+        tKWPROJECT* r = Project_Create();
+        EXPECT_NE(r, nullptr);
+        if (!r) return E_OUTOFMEMORY;
+        const HRESULT hr = ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(kwtest::IsProjectReadFailure(hr)) << std::hex << hr;
+        }
+        EXPECT_EQ(kwtest::ProjectProblem(r), "");
+        Project_Destroy(r, FALSE);
+        return hr;
+    };
+    // Cut short at every 8-byte boundary and at odd places: only the final padding may be
+    // missing.
     for (size_t cut = 0; cut < good.size(); cut += (cut < 200 ? 1 : 8)) {
         SCOPED_TRACE(cut);
-        Spit(bad, std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
-        tKWPROJECT* r = Project_Create();
-        ASSERT_NE(r, nullptr);
-        const HRESULT hr = ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
-        if (cut + 7 < good.size()) {
-            EXPECT_TRUE(FAILED(hr));
-        }
-        Project_Destroy(r, FALSE);
+        const HRESULT hr = read(std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(SUCCEEDED(hr), cut + 7 >= good.size());
     }
     // Every 32-bit word replaced by hostile values, one at a time.
     const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x18u};
     for (size_t at = 0; at + 4 <= good.size(); at += 4) {
         for (DWORD v : hostile) {
+            SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
             std::vector<char> copy = good;
             std::memcpy(copy.data() + at, &v, 4);
-            Spit(bad, copy);
-            tKWPROJECT* r = Project_Create();
-            ASSERT_NE(r, nullptr);
-            ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
-            Project_Destroy(r, FALSE);
+            read(copy);
         }
     }
 }
