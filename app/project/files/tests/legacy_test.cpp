@@ -17,6 +17,7 @@
 
 #include "app/project/files/legacy.h"
 #include "app/project/files/legacy_services.h"
+#include "app/project/files/tests/projcheck.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
@@ -763,8 +764,9 @@ TEST_F(LegacyFixture, CancelStopsBetweenTracks) {
     EXPECT_EQ(Project_GetTrackCount(p), 0);
 }
 
-// Every cut and every single-byte change of a full file gives a code, never a crash.
-TEST_F(LegacyFixture, HostileBytesNeverCrash) {
+// Every cut and every single-byte change of a full file: a failure is one of the reader's
+// codes, and failed or not, the project is left whole (no track or event half-added).
+TEST_F(LegacyFixture, HostileBytesGiveCodesAndLeaveTheProjectWhole) {
     TrackSpec spec{false, 1, 3, 2, 1, "C:\\old\\none.wav", "T"};
     const Bytes file =
         Form({Head({"C:\\old\\old.trl", 0, 10, 20}), Tmap(500000, 0, {{768, 400000, 0}}),
@@ -772,15 +774,27 @@ TEST_F(LegacyFixture, HostileBytesNeverCrash) {
               List("xlst", {FxItem(1, 5)}),
               List("tlst",
                    {Track(spec, {Region(0, 768, 10, 0, 40, {EnvItem(1, {{1, 0.5f, 1}})})}, LoopHead(0, 4, 120.0f))})});
-    for (size_t cut = 0; cut < file.size(); cut += 7) {
+    auto load = [&](const Bytes& bytes) {
         NewProject();
-        Load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const HRESULT hr = Load(bytes);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(kwtest::IsProjectReadFailure(hr)) << std::hex << hr;
+        }
+        EXPECT_EQ(kwtest::ProjectProblem(p), "");
+        return hr;
+    };
+    ASSERT_EQ(load(file), S_OK);
+    for (size_t cut = 0; cut < file.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        // A file cut short never reads as whole: a failure, or what was read before the cut.
+        const HRESULT hr = load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        EXPECT_TRUE(FAILED(hr) || hr == KWLEGACY_S_TRUNCATED) << std::hex << hr;
     }
     for (size_t at = 0; at < file.size(); at += 3) {
+        SCOPED_TRACE(at);
         Bytes bad = file;
         bad[at] ^= 0xFF;
-        NewProject();
-        Load(bad);
+        load(bad);
     }
 }
 
