@@ -10,6 +10,7 @@
 
 #include "app/midi/midifile.h"
 #include "app/midi/miditrackhost.h"
+#include "app/project/model/project.h"
 
 struct MidiEngine {
     MidiEngine() { InitializeCriticalSection(&lock); }
@@ -82,23 +83,18 @@ LONG Midi_GetTrackHostCount(MidiEngine* engine) {
     return n;
 }
 
-HRESULT Midi_FinishTrackLoading(MidiEngine* engine, const tKWPROJECT* project) {
+HRESULT Midi_FinishTrackLoading(MidiEngine* engine, tKWPROJECT* project) {
     if (!project) return E_INVALIDARG;
     if (!engine) engine = Midi_GetEngine();
-    if (!engine) return S_FALSE;
-    // The project's hosts belong to the thread that reads it, so they stay while their records
-    // are applied outside the list's lock; another project's hosts are never touched here.
-    std::vector<MidiTrackHost*> mine;
-    EnterCriticalSection(&engine->lock);
-    try {
-        for (MidiTrackHost* h : engine->hosts)
-            if (h->head.track && h->head.track->project == project) mine.push_back(h);
-    } catch (...) {
-        LeaveCriticalSection(&engine->lock);
-        return E_OUTOFMEMORY;
-    }
-    LeaveCriticalSection(&engine->lock);
+    // The hosts are found through the project's own tracks, which belong to the thread that
+    // reads it: no other project's host or track is touched, and none can go meanwhile.
     HRESULT hr = S_FALSE;
-    for (MidiTrackHost* h : mine) hr = MidiTrackHost_ApplyBlob(h);
+    const LONG n = Project_GetTrackCount(project);
+    for (LONG i = 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(project, i);
+        if (!t || t->kind != KWTRACK_MIDI) continue;
+        MidiTrackHost* h = MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(t->midiObject));
+        if (h && h->engine == engine) hr = MidiTrackHost_ApplyBlob(h);
+    }
     return hr;
 }

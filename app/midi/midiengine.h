@@ -18,6 +18,6 @@ void Midi_RemoveTrackHost(MidiEngine* engine, MidiTrackHost* host);
 LONG Midi_GetTrackHostCount(MidiEngine* engine);
 // Applies the held records of the hosts whose tracks belong to the project (the one just
 // read; other projects' hosts are not touched): the last host's result, 1 when it has none.
-HRESULT Midi_FinishTrackLoading(MidiEngine* engine, const tKWPROJECT* project);
+HRESULT Midi_FinishTrackLoading(MidiEngine* engine, tKWPROJECT* project);
 // Installs the service table (also done before main() when this unit is linked).
 void Midi_InstallServices();
