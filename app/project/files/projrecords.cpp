@@ -10,6 +10,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 
 BOOL Save_ArchiveFlag = FALSE;
@@ -41,11 +42,6 @@ _kwposfmt GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
     f.timeSig = r.U32(at + 24);
     for (int i = 0; i < 3; ++i) f.reserved[i] = r.U32(at + 28 + 4 * i);
     return f;
-}
-
-void CopyText(char* dest, const char* src) {
-    std::strncpy(dest, src, KW_NAME_MAX - 1);
-    dest[KW_NAME_MAX - 1] = 0;
 }
 
 }  // namespace
@@ -104,13 +100,13 @@ HRESULT Project_CreateHeader(IStream* s, BOOL, tKWPROJECT* p, BOOL* olderVersion
         char buffer[KW_NAME_MAX];
         hr = ProjFile_ReadWideString(s, buffer, KW_NAME_MAX, nameBytes);
         if (FAILED(hr)) return hr;
-        CopyText(p->fileName, buffer);
+        KwStrCopyN(p->fileName, buffer, KW_NAME_MAX);
     }
     if (folderBytes) {
         char buffer[KW_NAME_MAX];
         hr = ProjFile_ReadWideString(s, buffer, KW_NAME_MAX, folderBytes);
         if (FAILED(hr)) return hr;
-        CopyText(p->recordFolder, buffer);
+        KwStrCopyN(p->recordFolder, buffer, KW_NAME_MAX);
     }
     p->selectionStart = r.S64(80);
     p->selectionEnd = r.S64(88);
