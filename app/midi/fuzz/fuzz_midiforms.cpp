@@ -1,6 +1,6 @@
 // Fuzz target of the MIDI record readers: each input is read as a track host record (held,
 // then applied with its sequence form) and, from the start again, as a single-track form and
-// as a sequence form.
+// as a sequence form. A record left held after it was refused or applied stops the run.
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tKWMIDIOBJECT* o = nullptr;
     if (SUCCEEDED(Midi_CreateTrackHost(Midi_GetEngine(), &o))) {
         MidiTrackHost* h = MidiTrackHost_FromObject(o);
+        // A refused record is not held; an applied one is held no longer.
         if (SUCCEEDED(MidiTrackHost_LoadBlob(h, s))) MidiTrackHost_ApplyBlob(h);
+        if (h->held) __builtin_trap();
         o->ops->release(o);
     }
     MidiSeqData* seq = nullptr;

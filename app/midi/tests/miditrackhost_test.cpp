@@ -1,15 +1,20 @@
 // The track host and its persisted record: a new host's defaults, the record's exact layout
 // with and without sequence, a save/load/apply round trip of every field, the older version
 // that applies nothing, refused versions and sizes that leave the stream where it was, and
-// the engine applying held records after loading.
+// the engine applying the held records of the project just loaded, and its list of hosts kept
+// whole while two threads make and release hosts.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
 #include "app/midi/tests/midistreams.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/track.h"
 #include "kernel/media/chunks/riff.h"
 
 namespace {
@@ -213,24 +218,78 @@ TEST(MidiTrackHost, VersionsAndSizes) {
     EXPECT_EQ(h->key, 9);
 }
 
-TEST(MidiTrackHost, EngineAppliesHeldRecordsAndForgetsReleasedHosts) {
+TEST(MidiTrackHost, EngineForgetsReleasedHosts) {
     MidiEngine* engine = Midi_GetEngine();
     const LONG before = Midi_GetTrackHostCount(engine);
+    {
+        Host a;
+        EXPECT_EQ(Midi_GetTrackHostCount(engine), before + 1);
+    }
+    EXPECT_EQ(Midi_GetTrackHostCount(engine), before);
+}
+
+// Finishing the load of one project applies the held records of its tracks' hosts only: a
+// second project's host keeps its record (and its settings) until its own load finishes.
+TEST(MidiTrackHost, FinishingALoadAppliesOnlyThatProjectsHeldRecords) {
+    Prefs_SetDefaults(Prefs_Get());
+    MidiEngine* engine = Midi_GetEngine();
     Stream s;
     {
         Host a;
         Fill(a.h);
         ASSERT_EQ(MidiTrackHost_Save(a.h, s, TRUE), S_OK);
-        EXPECT_EQ(Midi_GetTrackHostCount(engine), before + 1);
     }
+    tKWPROJECT* loaded = Project_Create();
+    tKWPROJECT* other = Project_Create();
+    ASSERT_TRUE(loaded && other);
+    MidiTrackHost* hosts[2] = {};
+    tKWPROJECT* projects[2] = {loaded, other};
+    for (int i = 0; i < 2; ++i) {
+        tKWTRACK* t = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&t, projects[i], KWTRACK_MIDI, -1, "keys"), S_OK);
+        hosts[i] = MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(t->midiObject));
+        ASSERT_NE(hosts[i], nullptr);
+        ASSERT_EQ(hosts[i]->head.track, t);
+        s.Rewind();
+        ASSERT_EQ(MidiTrackHost_LoadBlob(hosts[i], s), S_OK);
+    }
+    EXPECT_EQ(Midi_FinishTrackLoading(engine, loaded), S_OK);
+    EXPECT_EQ(hosts[0]->key, 5);
+    EXPECT_EQ(hosts[0]->held, nullptr);
+    EXPECT_EQ(hosts[0]->version, 400u);  // the no-sequence bit is cleared once applied
+    EXPECT_NE(hosts[1]->held, nullptr);
+    EXPECT_EQ(hosts[1]->key, KWMIDI_KEY_NONE);
+
+    EXPECT_EQ(Midi_FinishTrackLoading(engine, other), S_OK);
+    EXPECT_EQ(hosts[1]->key, 5);
+    EXPECT_EQ(hosts[1]->held, nullptr);
+    EXPECT_EQ(Midi_FinishTrackLoading(engine, nullptr), E_INVALIDARG);
+    tKWPROJECT* empty = Project_Create();
+    EXPECT_EQ(Midi_FinishTrackLoading(engine, empty), S_FALSE);  // no MIDI tracks, nothing to apply
+    Project_Destroy(empty, FALSE);
+    Project_Destroy(loaded, FALSE);
+    Project_Destroy(other, FALSE);
+}
+
+// The load worker makes the hosts of the project it reads while the UI thread makes and
+// releases hosts of its own: the engine's list stays whole and ends as it began.
+TEST(MidiTrackHost, HostsMadeAndReleasedOnTwoThreadsAtOnceKeepTheListWhole) {
+    MidiEngine* engine = Midi_GetEngine();
+    const LONG before = Midi_GetTrackHostCount(engine);
+    auto churn = [engine] {
+        tKWMIDIOBJECT* held[16] = {};
+        for (int round = 0; round < 400; ++round) {
+            for (auto& o : held) EXPECT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+            for (auto& o : held) {
+                MidiTrackHost_Release(MidiTrackHost_FromObject(o));
+                o = nullptr;
+            }
+        }
+    };
+    std::thread worker(churn);
+    churn();
+    worker.join();
     EXPECT_EQ(Midi_GetTrackHostCount(engine), before);
-    s.Rewind();
-    Host b;
-    ASSERT_EQ(MidiTrackHost_LoadBlob(b.h, s), S_OK);
-    EXPECT_EQ(Midi_FinishTrackLoading(engine), S_OK);
-    EXPECT_EQ(b->key, 5);
-    EXPECT_EQ(b->sequence, nullptr);  // the record carried none
-    EXPECT_EQ(b->version, 400u);      // the no-sequence bit is cleared once applied
 }
 
 }  // namespace

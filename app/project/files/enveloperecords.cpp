@@ -3,6 +3,7 @@
 // hold ends in a short read, and nothing half-read is added to the set.
 #include "app/project/files/enveloperecords.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kernel/media/chunks/riff.h"
@@ -75,6 +76,10 @@ HRESULT Envelope_CreateFromStream(IStream* s, BOOL, tKWPROJECT*, EnvelopeSet* se
     const LONG count = r.S32(24);
     if (count < 1) return KWERR_READFAILED;  // every stored envelope has its first point
     const EnvelopePoint first = GetPoint(r.b + 32);
+    // Values reach the renderer's arithmetic as they stand: NaN or infinity is damage.
+    if (!std::isfinite(r.GetF32(12)) || !std::isfinite(r.GetF32(16)) || !std::isfinite(r.GetF32(20)) ||
+        !std::isfinite(first.value))
+        return KWERR_READFAILED;
     Envelope* e = nullptr;
     hr = Envelope_Create(&e, r.GetF32(16), r.GetF32(12), r.GetF32(20), r.S32(8), 1, &first);
     if (FAILED(hr)) return hr;
@@ -85,7 +90,7 @@ HRESULT Envelope_CreateFromStream(IStream* s, BOOL, tKWPROJECT*, EnvelopeSet* se
         hr = q.Read(s);
         if (SUCCEEDED(hr)) {
             const EnvelopePoint p = GetPoint(q.b);
-            hr = Envelope_InsertPoint(e, i, &p);
+            hr = std::isfinite(p.value) ? Envelope_InsertPoint(e, i, &p) : KWERR_READFAILED;
         }
     }
     if (SUCCEEDED(hr)) hr = Envelope_AddToSet(set, e, -1);

@@ -13,6 +13,7 @@
 #include "app/project/files/legacy_services.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/files/removable.h"
+#include "app/project/files/trackrecords.h"
 #include "app/project/files/mixerlink.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediajobs.h"
@@ -174,7 +175,13 @@ HRESULT OpenTrackMedia(tKWPROJECT* p, char* path, const char* opened, const char
     return hr;
 }
 
-void ApplyTrackItems(tKWTRACK* t, const std::vector<tKWLEGACYITEM>& items) {
+// A stored gain held to the faders' range; NaN or infinity makes the file a bad one.
+HRESULT LegacyGain(const BYTE* d, size_t n, size_t at, float* out) {
+    return SUCCEEDED(ProjFile_GetFloatInRange(Legacy_F32(d, n, at), 0.0f, KWREC_GAIN_MAX, out)) ? S_OK
+                                                                                                : KWLEGACY_E_BADFILE;
+}
+
+HRESULT ApplyTrackItems(tKWTRACK* t, const std::vector<tKWLEGACYITEM>& items) {
     for (const tKWLEGACYITEM& item : items) {
         const BYTE* d = item.data.data();
         const size_t n = item.data.size();
@@ -182,11 +189,13 @@ void ApplyTrackItems(tKWTRACK* t, const std::vector<tKWLEGACYITEM>& items) {
         if (std::memcmp(d, "send", 4) == 0) {
             const DWORD bus = Legacy_U32(d, n, 12);
             if (bus >= static_cast<DWORD>(KWTRACK_BUSSENDS)) continue;
+            float level = 0.0f;
+            if (FAILED(LegacyGain(d, n, 16, &level))) return KWLEGACY_E_BADFILE;
             tKWTRACKSEND& s = t->busSends[bus];
             s.flags = (s.flags | 0x2u) & ~0x5u;
-            s.level = Legacy_F32(d, n, 16);
+            s.level = level;
         } else if (std::memcmp(d, "gain", 4) == 0) {
-            t->volume = Legacy_F32(d, n, 12);
+            if (FAILED(LegacyGain(d, n, 12, &t->volume))) return KWLEGACY_E_BADFILE;
             const float x = Legacy_F32(d, n, 16);
             const double a = std::fabs(static_cast<double>(x));
             // A level of magnitude 1 or more has no finite value; it is held at the range's end.
@@ -195,6 +204,7 @@ void ApplyTrackItems(tKWTRACK* t, const std::vector<tKWLEGACYITEM>& items) {
             t->mixFloat2 = static_cast<float>(x < 0 ? -v : v);
         }
     }
+    return S_OK;
 }
 
 // Adds one converted point in time order (after points of the same time), so the envelope
@@ -240,6 +250,10 @@ HRESULT ApplyEnvelopes(tKWPROJECT* p, tKWTRACK* t, const tKWLEGACYREGION& r, LON
             const size_t at = 20 + static_cast<size_t>(i) * 12;
             const LONGLONG time = std::max(start + static_cast<LONGLONG>(Legacy_I32(d, n, at)) * kScale, start + 1);
             last = Legacy_F32(d, n, at + 4);
+            if (!std::isfinite(last)) {
+                hr = KWLEGACY_E_BADFILE;  // a value the envelope arithmetic cannot take
+                break;
+            }
             lastTime = time;
             hr = AddLegacyPoint(e, time, last, Legacy_I32(d, n, at + 8));
         }
@@ -339,7 +353,8 @@ HRESULT BuildTrack(HANDLE file, const tKWLEGACYTRACK& lt, tKWPROJECT* p, tKWLOAD
         }
     }
 
-    ApplyTrackItems(t, lt.items);
+    hr = ApplyTrackItems(t, lt.items);
+    if (FAILED(hr)) return hr;
 
     for (const tKWLEGACYREGION& r : lt.regions) {
         const LONGLONG start = static_cast<LONGLONG>(Legacy_I32(r.head, sizeof(r.head), 4)) * kScale;
@@ -383,8 +398,8 @@ HRESULT BuildBuses(const tKWLEGACYPROJECT* r, tKWPROJECT* p) {
         if (b.present) continue;  // a repeated index keeps its first item
         b.present = TRUE;
         b.flags = Legacy_U32(d, n, 16);
-        b.levels[0] = Legacy_F32(d, n, 20);
-        b.levels[1] = Legacy_F32(d, n, 24);
+        if (FAILED(LegacyGain(d, n, 20, &b.levels[0])) || FAILED(LegacyGain(d, n, 24, &b.levels[1])))
+            return KWLEGACY_E_BADFILE;
         const size_t chars = Legacy_U32(d, n, 32);
         const DWORD fxBytes = Legacy_U32(d, n, 40);
         const size_t at = 44 + chars * 2;  // the parse checked that the data lies whole in the item

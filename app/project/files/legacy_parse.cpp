@@ -302,7 +302,9 @@ HRESULT LegacyProj_Parse(HANDLE f, tKWLEGACYPROJECT* r, DWORD* formSize) {
     const ULONGLONG fileSize = FileSize(f);
     ULONGLONG remaining = *formSize >= 4 ? *formSize - 4 : 0;
     const ULONGLONG inFile = fileSize > 12 ? fileSize - 12 : 0;
-    BOOL cut = FALSE;
+    // A file shorter than its form (by more than the final pad byte) was cut: what it holds
+    // is read, and the caller is told that it ended early.
+    BOOL cut = remaining > inFile + 1;
     if (remaining > inFile) remaining = inFile;
 
     HRESULT hr = S_OK;

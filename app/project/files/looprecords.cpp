@@ -66,14 +66,21 @@ HRESULT LoopInfo_CreateFromStream(IStream* s, tKWLOOPINFO* li, BOOL deep) {
     KwRecord<KWREC_LOOPINFO_SIZE> r;
     HRESULT hr = r.Read(s);
     if (FAILED(hr)) return hr;
+    // A loop's tempo is none (0) or 20..300 BPM, as the loop code takes it; NaN or infinity in
+    // either float is damage, refused before the head changes.
+    float reserved = 0.0f, tempo = 0.0f;
+    hr = ProjFile_GetFloatInRange(r.GetF32(16), -KWREC_ANYFLOAT, KWREC_ANYFLOAT, &reserved);
+    if (SUCCEEDED(hr)) hr = ProjFile_GetFloatInRange(r.GetF32(28), 0.0f, 300.0f, &tempo);
+    if (FAILED(hr)) return hr;
+    if (tempo > 0.0f && tempo < 20.0f) tempo = 20.0f;
     tKWLOOPCHUNK& c = li->chunk;
     c.flags = r.U32(8);
     LoopHead_SetRootWord(c, r.U32(12));
-    c.reserved = r.GetF32(16);
+    c.reserved = reserved;
     c.beats = r.U32(20);
     c.beatsPerMeasure = static_cast<uint16_t>(r.U32(24));
     c.beatUnit = static_cast<uint16_t>(r.U32(24) >> 16);
-    c.tempo = r.GetF32(28);
+    c.tempo = tempo;
     // `deep` alone says whether markers follow, as it did for the writer: the track's type
     // decides it for both. The head's kind bits cannot, since changing a loop's tempo sets the
     // bits that also mark beat-mapped files, and a reader that skipped the markers then would
@@ -171,6 +178,9 @@ HRESULT StretchMarker2_Create(IStream* s, tKWSTRETCHMARKERS* b) {
     if (FAILED(hr)) return hr;
     hr = EnsureList(&b->beatPoints, sizeof(BeatPoint));
     if (FAILED(hr)) return hr;
-    const BeatPoint p{r.S32(4), r.GetF32(8)};
+    float strength = 0.0f;
+    hr = ProjFile_GetFloatInRange(r.GetF32(8), -KWREC_ANYFLOAT, KWREC_ANYFLOAT, &strength);
+    if (FAILED(hr)) return hr;
+    const BeatPoint p{r.S32(4), strength};
     return LoopList_Append(b->beatPoints, &p);
 }

@@ -110,17 +110,20 @@ void Media_BuildSavePaths(tKWMEDIA* m, const tKWPROJECT* p, char* mediaPath, cha
 }
 
 namespace {
-// Record stream types: 2 audio, 3 video, 4 MIDI; the model's are one lower.
-DWORD ToRecordType(DWORD t) {
-    return t;
-}
-DWORD FromRecordType(DWORD t) {
-    return t;
+
+// The stream types a reference may name: the media model's own (unknown, audio, video, MIDI,
+// still image). Anything else is damage.
+bool KnownStreamType(DWORD type) {
+    return type == KWSTREAM_NONE || (type >= KWSTREAM_AUDIO && type <= KWSTREAM_STILL);
 }
 
-tKWMEDIASTREAM* FindStream(tKWMEDIA* m, DWORD type, LONG ordinal) {
-    return Media_GetStreamOfType(m, type, ordinal);
+LONG CountStreamsOfType(const tKWMEDIA* m, DWORD type) {
+    LONG n = 0;
+    for (LONG i = 0; i < Media_GetStreamCount(m); ++i)
+        if (Media_GetStream(m, i)->type == type) ++n;
+    return n;
 }
+
 }  // namespace
 
 HRESULT Media_Persist(tKWMEDIA* m, const tKWPROJECT* p, IStream* s) {
@@ -149,7 +152,7 @@ HRESULT Media_Persist(tKWMEDIA* m, const tKWPROJECT* p, IStream* s) {
         const tKWMEDIASTREAM& st = *Media_GetStream(m, i);
         KwRecord<24> sr;
         sr.I32(0, 24);
-        sr.I32(4, ToRecordType(st.type));
+        sr.I32(4, st.type);
         sr.I32(8, static_cast<uint32_t>(ordinal[st.type & 7]++));
         sr.I32(12, (st.flags & 0x80) ? 1 : 0);
         sr.I32(16, (st.flags & 0x10) ? 1 : 0);
@@ -164,21 +167,26 @@ HRESULT Media_RestoreStreamProps(IStream* s, tKWMEDIA* m, BOOL restore10, BOOL r
     KwRecord<24> r;
     HRESULT hr = r.Read(s, size);
     if (FAILED(hr)) return hr;
-    const DWORD type = FromRecordType(r.U32(4));
+    const DWORD type = r.U32(4);
     const LONG ordinal = r.S32(8);
     const DWORD v80 = r.U32(12) ? 0x80 : 0;
-    if (ordinal < 0 || ordinal >= 256) return KWERR_BADLENGTH;
+    if (!KnownStreamType(type)) return KWMEDIA_E_CORRUPT;
+    if (ordinal < 0 || ordinal >= KWMEDIA_MAX_REFSTREAMS) return KWERR_BADLENGTH;
     if (m->flags & KWMEDIA_OFFLINE) {
-        tKWMEDIASTREAM* st = FindStream(m, type, ordinal);
-        while (!st) {
+        // Placeholders stand in for the streams of a file that is not there; however the
+        // records are made up, a media never gets more of them than one file could need.
+        const LONG missing = ordinal + 1 - CountStreamsOfType(m, type);
+        if (missing > 0 && Media_GetStreamCount(m) + missing > KWMEDIA_MAX_REFSTREAMS) return KWMEDIA_E_CORRUPT;
+        for (LONG i = 0; i < missing; ++i) {
             hr = Media_AddStream(m, type);
             if (FAILED(hr)) return hr;
-            st = FindStream(m, type, ordinal);
         }
+        tKWMEDIASTREAM* st = Media_GetStreamOfType(m, type, ordinal);
+        if (!st) return E_UNEXPECTED;
         st->flags = (st->flags & ~0x80u) | v80;
         return S_OK;
     }
-    tKWMEDIASTREAM* st = FindStream(m, type, ordinal);
+    tKWMEDIASTREAM* st = Media_GetStreamOfType(m, type, ordinal);
     if (!st) return KWS_STREAMPROPS;
     if (size == 24 && restore10) {
         const DWORD v10 = r.U32(16) ? 0x10 : 0;
@@ -215,9 +223,10 @@ HRESULT Media_CreateFromStream(IStream* s, tKWMEDIAPOOL* pool, tKWMEDIA** out, c
         }
     }
     tKWMEDIA* m = nullptr;
+    BOOL inserted = FALSE;
     MediaPool_FindMedia(pool, path, &m);
     if (!m) {
-        hr = MediaPool_OpenMedia(pool, path, &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr);
+        hr = MediaPool_OpenMedia(pool, path, &m, KWPOOL_OPEN_KEEPOFFLINE, &inserted);
         if (!m) return hr;
         Media_SetSourcePath(m, source[0] ? source : path);
         const LONG stored = r.S32(12);
@@ -228,7 +237,11 @@ HRESULT Media_CreateFromStream(IStream* s, tKWMEDIAPOOL* pool, tKWMEDIA** out, c
     const DWORD count = r.U32(8);
     hr = S_OK;
     for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) hr = Media_RestoreStreamProps(s, m, restore10, restore80);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // A reference that fails leaves no media of its own in the pool.
+        if (inserted) MediaPool_RemoveMedia(pool, m);
+        return hr;
+    }
     if (out) *out = m;
     return (m->flags & KWMEDIA_OFFLINE) ? KWS_MEDIANOTFOUND : hr;
 }

@@ -23,6 +23,10 @@ HRESULT Media_ResolvePath(char* path, const char* projectFile, const char* fromB
 // given, else the project's folder plus the name, which then also becomes the source path).
 void Media_ResolveAndComplete(const tKWPROJECT* project, char* path, char* sourcePath);
 
+// Most streams a media reference may give one media, and the highest ordinal it may name plus
+// one: far more than any real file has, so a made-up reference costs little.
+constexpr LONG KWMEDIA_MAX_REFSTREAMS = 256;
+
 HRESULT Media_Persist(tKWMEDIA* media, const tKWPROJECT* project, IStream* stream);
 HRESULT Media_CreateFromStream(IStream* stream, tKWMEDIAPOOL* pool, tKWMEDIA** out, const char* projectFile,
                                const char* fromBase, const char* toBase, BOOL restore10, BOOL restore80);

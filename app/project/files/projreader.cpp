@@ -95,17 +95,6 @@ HRESULT Walk(HANDLE f, ULONGLONG start, ULONGLONG length, const std::function<HR
     return last;
 }
 
-// Reads one chunk's record with Create confined to the chunk's data.
-HRESULT ReadObject(HANDLE f, CKwFileStream* s, const Chunk& c, const std::function<HRESULT(IStream*)>& create) {
-    if (!SeekTo(f, c.data)) return KWERR_READFAILED;
-    ProjFile_FileStreamSetWindow(s, FALSE, FALSE, 0, 0);
-    HRESULT hr =
-        ProjFile_FileStreamSetWindow(s, TRUE, TRUE, static_cast<LONGLONG>(c.data), static_cast<LONGLONG>(c.size));
-    if (SUCCEEDED(hr)) hr = create(s);
-    ProjFile_FileStreamSetWindow(s, FALSE, FALSE, 0, 0);
-    return hr;
-}
-
 ULONGLONG ListBody(const Chunk& c) {
     return c.data + 16;
 }
@@ -113,11 +102,45 @@ ULONGLONG ListLength(const Chunk& c) {
     return c.size - 16;
 }
 
-HRESULT ReadMarkers(HANDLE f, CKwFileStream* s, const Chunk& list, tKWLIST* markers) {
-    if (!markers) return S_OK;
-    return Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
-        if (c.isList || c.id != KWPF_MARKER) return S_OK;
-        return ReadObject(f, s, c, [&](IStream* st) { return Marker_Create(st, FALSE, markers, -1); });
+ULONGLONG Tell(HANDLE f) {
+    LARGE_INTEGER zero{}, at{};
+    return SetFilePointerEx(f, zero, &at, FILE_CURRENT) ? static_cast<ULONGLONG>(at.QuadPart) : ~0ull;
+}
+
+// Walks the chunks of the list whose body the file stands at.
+HRESULT WalkHere(HANDLE f, ULONGLONG listSize, const std::function<HRESULT(const Chunk&)>& visit) {
+    const ULONGLONG start = Tell(f);
+    if (start == ~0ull) return KWERR_READFAILED;
+    return Walk(f, start, listSize, visit);
+}
+
+// Runs a record reader with the stream confined to [data, data + size): it cannot run past its
+// chunk, and the caller skips the chunk whole afterwards.
+HRESULT InWindow(CKwFileStream* s, ULONGLONG data, ULONGLONG size, const std::function<HRESULT()>& read) {
+    ProjFile_FileStreamSetWindow(s, FALSE, FALSE, 0, 0);
+    HRESULT hr = ProjFile_FileStreamSetWindow(s, TRUE, TRUE, static_cast<LONGLONG>(data), static_cast<LONGLONG>(size));
+    if (SUCCEEDED(hr)) hr = read();
+    ProjFile_FileStreamSetWindow(s, FALSE, FALSE, 0, 0);
+    return hr;
+}
+
+// One list reader, run with the file at the list's body.
+HRESULT AtList(HANDLE f, const Chunk& list, const std::function<HRESULT(ULONGLONG)>& read) {
+    return SeekTo(f, ListBody(list)) ? read(ListLength(list)) : KWERR_READFAILED;
+}
+
+// One chunk of a walked list through the chunk table.
+HRESULT ReadChunk(HANDLE f, CKwFileStream* s, const Chunk& c, void* target, void* owner = nullptr) {
+    if (!SeekTo(f, c.data)) return KWERR_READFAILED;
+    ULONGLONG size = c.size;
+    return ProjFile_ReadObjectChunk(f, s, &size, c.id, target, owner);
+}
+
+// Every chunk of one kind in the list the file stands at, through the chunk table.
+HRESULT ReadEach(HANDLE f, CKwFileStream* s, ULONGLONG listSize, const GUID& id, void* target, void* owner = nullptr) {
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != id) return S_OK;
+        return ReadChunk(f, s, c, target, owner);
     });
 }
 
@@ -138,7 +161,266 @@ bool AdoptFamilyClassId(Envelope* e, REFCLSID present) {
     return false;
 }
 
+// An older MIDI track state: of it only the output port counts, named by its kind and name
+// (or a soft-synth index). No output ports or soft synths are set up for tracks here, so
+// the state is checked and read over and the track stays on its first port.
+HRESULT ReadOldMidiState(IStream* st) {
+    KwRecord<12> head;
+    HRESULT hr = head.Read(st);
+    if (FAILED(hr)) return KWERR_READFAILED;
+    if (head.S32(8) == 3) {
+        KwRecord<4> synth;
+        return SUCCEEDED(synth.Read(st)) ? S_OK : KWERR_READFAILED;
+    }
+    char name[KW_NAME_MAX];
+    return SUCCEEDED(ProjFile_ReadWideString(st, name, KW_NAME_MAX, 522)) ? S_OK : KWERR_READFAILED;
+}
+
+void Relocate(tKWPROJECT* p, const char* opened) {
+    p->movedFromBase[0] = p->movedToBase[0] = 0;
+    if (!opened || !opened[0] || strcasecmp(opened, p->fileName) == 0) return;
+    char a[KW_NAME_MAX], b[KW_NAME_MAX];
+    Media_FolderOf(p->fileName, a, sizeof a);
+    Media_FolderOf(opened, b, sizeof b);
+    if (a[0] && b[0]) {
+        KwGetBasePathRelative(a, b, p->movedToBase, KW_NAME_MAX);
+        KwGetBasePathRelative(b, a, p->movedFromBase, KW_NAME_MAX);
+    }
+    std::strncpy(p->fileName, opened, KW_NAME_MAX - 1);
+    p->fileName[KW_NAME_MAX - 1] = 0;
+}
+
 }  // namespace
+
+// ---- chunks ----
+
+HRESULT ProjFile_CreateChunkObject(IStream* st, const GUID& id, void* target, void* owner) {
+    if (!st || !target) return E_INVALIDARG;
+    auto* p = static_cast<tKWPROJECT*>(target);
+    auto* t = static_cast<tKWTRACK*>(target);
+    if (id == KWPF_HEADER) return Project_CreateHeader(st, FALSE, p, static_cast<BOOL*>(owner));
+    if (id == KWPF_MARKER) return Marker_Create(st, FALSE, static_cast<tKWLIST*>(target), -1);
+    if (id == KWPF_SUMMARY) return _summarylisttag::Create(st, FALSE, static_cast<_summarylisttag*>(target));
+    if (id == KWPF_VIDEO) return ProjectVideo_Create(st, p, TRUE);
+    if (id == KWPF_TEMPOMAP) return TempoMap_Create(st, p);
+    if (id == KWPF_TEMPOCHANGES) return TempoEvent_Create(st, static_cast<tKWLIST*>(target), -1);
+    if (id == KWPF_TRACK) {
+        auto** out = static_cast<tKWTRACK**>(owner);
+        tKWTRACK* made = nullptr;
+        HRESULT hr = Track_Create(st, FALSE, p, &made, -1, FALSE, FALSE);
+        if (SUCCEEDED(hr) && made) Track_AssignNewId(p, made);
+        if (out) *out = made;
+        return hr;
+    }
+    // The track's own records: the target is the track.
+    if (id == KWPF_MIX) return Track_CreateFxChain(st, FALSE, t);
+    if (id == KWPF_FX) return FxItem_Create(st, t, static_cast<char*>(owner), owner ? KW_NAME_MAX : 0);
+    if (id == KWPF_LOOPINFO) return LoopInfo_CreateFromStream(st, &t->loopInfo, FALSE);
+    if (id == KWPF_STRETCHBLOCK) return StretchMarkers_Create(st, &t->loopInfo.markers, FALSE);
+    if (id == KWPF_STRETCHMARKER) return StretchMarker_Create(st, &t->loopInfo.markers);
+    if (id == KWPF_STRETCHMARKER2) return StretchMarker2_Create(st, &t->loopInfo.markers);
+    if (id == KWPF_EVENT) return Event_CreateFromStream(st, FALSE, t->project, t, -1, nullptr);
+    if (id == KWPF_ENVSET) return Track_CreateEnvelope(st, FALSE, t->project, &t->envelopes, t);
+    if (id == KWPF_ENVELOPE) return Envelope_CreateFromStream(st, FALSE, t->project, &t->envelopes);
+    if (id == KWPF_MIDIDATA) return MidiTrackData_Create(t, st);
+    if (id == KWPF_MIDIDATA_OLD) return ReadOldMidiState(st);
+    return E_UNEXPECTED;  // the media list reads its references itself; other chunks hold no record
+}
+
+HRESULT ProjFile_ReadObjectChunk(HANDLE f, CKwFileStream* s, ULONGLONG* size, const GUID& id, void* target,
+                                 void* owner) {
+    if (!f || !s || !size) return E_INVALIDARG;
+    const ULONGLONG data = Tell(f);
+    if (data == ~0ull) return KWERR_READFAILED;
+    const HRESULT hr = InWindow(s, data, *size, [&] { return ProjFile_CreateChunkObject(s, id, target, owner); });
+    *size = Up8(*size);
+    return hr;
+}
+
+// ---- project-level lists ----
+
+HRESULT ProjFile_ReadSummary(HANDLE f, CKwFileStream* s, _summarylisttag* summary, ULONGLONG listSize) {
+    if (!summary) return S_OK;
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_SUMMARY) return S_OK;
+        KwSummary_Free(summary);
+        return ReadChunk(f, s, c, summary);
+    });
+}
+
+HRESULT ProjFile_ReadMarkerList(HANDLE f, CKwFileStream* s, tKWLIST* markers, ULONGLONG listSize) {
+    if (!markers) return S_OK;
+    return ReadEach(f, s, listSize, KWPF_MARKER, markers);
+}
+
+HRESULT ProjFile_ReadVideo(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize) {
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_VIDEO) return S_OK;
+        const HRESULT hr = ReadChunk(f, s, c, p);
+        return hr == S_FALSE ? S_OK : hr;  // a project without video
+    });
+}
+
+HRESULT ProjFile_ReadTempoMap(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize) {
+    return ReadEach(f, s, listSize, KWPF_TEMPOMAP, p);
+}
+
+HRESULT ProjFile_ReadTempoChanges(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize) {
+    tKWLIST* list = Project_GetTempoChanges(p);
+    if (!list) return E_OUTOFMEMORY;
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_TEMPOCHANGES) return S_OK;
+        const HRESULT hr = ReadChunk(f, s, c, list);
+        // The file holds the changes in tick order, as the map keeps them; one before the
+        // change it follows is damage, which the map is not left holding.
+        const LONG n = TempoMap_GetChangeCount(&p->tempoMap);
+        if (SUCCEEDED(hr) && n > 1 &&
+            TempoMap_GetChange(&p->tempoMap, n - 1)->tick < TempoMap_GetChange(&p->tempoMap, n - 2)->tick) {
+            KwList_DeleteList(list, n - 1, 1, FALSE);
+            return KWERR_READFAILED;
+        }
+        return hr;
+    });
+}
+
+HRESULT ProjFile_ReadMediaList(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize, tKWLOADJOB* job) {
+    bool missing = false;
+    HRESULT hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (Cancelled(job)) return KWERR_CANCELLED;
+        if (c.isList || c.id != KWPF_MEDIA) return S_OK;
+        if (!SeekTo(f, c.data)) return KWERR_READFAILED;
+        // References are read here with the project's paths, not through the chunk table.
+        const HRESULT m = InWindow(s, c.data, c.size, [&] {
+            return Media_CreateFromStream(s, &p->mediaPool, nullptr, p->fileName, p->movedFromBase, p->movedToBase,
+                                          TRUE, FALSE);
+        });
+        if (m == KWS_MEDIANOTFOUND) missing = true;
+        return m;
+    });
+    return SUCCEEDED(hr) && missing ? KWS_MEDIAMISSING : hr;
+}
+
+// ---- tracks ----
+
+HRESULT ProjFile_ReadMixBlockList(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    return t ? ReadEach(f, s, listSize, KWPF_MIX, t) : S_OK;
+}
+
+HRESULT ProjFile_ReadLoopInfoList(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    return t ? ReadEach(f, s, listSize, KWPF_LOOPINFO, t) : S_OK;
+}
+
+HRESULT ProjFile_ReadStretchBlockList(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    return t ? ReadEach(f, s, listSize, KWPF_STRETCHBLOCK, t) : S_OK;
+}
+
+HRESULT ProjFile_ReadStretchMarkerList(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    return t ? ReadEach(f, s, listSize, KWPF_STRETCHMARKER, t) : S_OK;
+}
+
+HRESULT ProjFile_ReadStretchMarker2List(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    return t ? ReadEach(f, s, listSize, KWPF_STRETCHMARKER2, t) : S_OK;
+}
+
+HRESULT ProjFile_ReadFxList(HANDLE f, CKwFileStream* s, tKWTRACK* t, tKWPROJECT* p, ULONGLONG listSize) {
+    if (!t) return S_OK;
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_FX) return S_OK;
+        char name[KW_NAME_MAX] = {};
+        const HRESULT h = ReadChunk(f, s, c, t, name);
+        const int number = static_cast<int>(Project_GetTrackCount(p));
+        if (h == KWFX_S_PRESETNOTLOADED) KwErrorHandler_DetailsAddString(h, App_GetString(1886), name, number);
+        if (h != KWERR_FXLOAD) return h;
+        // A plug-in that is not installed is left out; the load goes on without it.
+        KwErrorHandler_DetailsAddString(h, App_GetString(1884), name, number);
+        return S_OK;
+    });
+}
+
+HRESULT ProjFile_ReadEventList(HANDLE f, CKwFileStream* s, tKWPROJECT*, tKWTRACK* t, ULONGLONG listSize) {
+    return ReadEach(f, s, listSize, KWPF_EVENT, t);
+}
+
+HRESULT ProjFile_ReadEvents(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWTRACK* t, ULONGLONG listSize) {
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (!c.isList || c.listType != KWPF_EVENTLIST) return S_OK;
+        return AtList(f, c, [&](ULONGLONG n) { return ProjFile_ReadEventList(f, s, p, t, n); });
+    });
+}
+
+HRESULT ProjFile_ReadEnvelopes(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    // The set chunk resets the set; each envelope chunk adds one envelope to it.
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || (c.id != KWPF_ENVSET && c.id != KWPF_ENVELOPE)) return S_OK;
+        const HRESULT h = ReadChunk(f, s, c, t);
+        return h == S_FALSE ? S_OK : h;  // a second envelope of one id is dropped
+    });
+}
+
+HRESULT ProjFile_ReadOldMidiTrackData(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    return ReadEach(f, s, listSize, KWPF_MIDIDATA_OLD, t);
+}
+
+HRESULT ProjFile_ReadMidiTrackData(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
+    if (!t) return S_OK;
+    // The MIDI object reads its record (applied once the whole file is read); a list of
+    // another kind of chunk is the older form.
+    const ULONGLONG start = Tell(f);
+    bool older = false;
+    HRESULT hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_MIDIDATA) older = true;
+        return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    if (!SeekTo(f, start)) return KWERR_READFAILED;
+    if (older) return ProjFile_ReadOldMidiTrackData(f, s, t, listSize);
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList) return S_OK;
+        const HRESULT h = ReadChunk(f, s, c, t);
+        return h == KWERR_MIDIRECORDVERSION ? S_OK : h;  // a record of another version is skipped
+    });
+}
+
+HRESULT ProjFile_ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize, tKWLOADJOB*) {
+    const ULONGLONG start = Tell(f);
+    tKWTRACK* t = nullptr;
+    HRESULT hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (t || c.isList || c.id != KWPF_TRACK) return S_OK;
+        return ReadChunk(f, s, c, p, &t);
+    });
+    if (FAILED(hr)) return hr;
+    if (!t) return KWERR_READFAILED;
+    if (!SeekTo(f, start)) return KWERR_READFAILED;
+    hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (!c.isList) return S_OK;
+        const GUID& type = c.listType;
+        const bool audio = t->kind == KWTRACK_AUDIO;
+        // Stretch markers belong to loop tracks only; other tracks never carry them.
+        const bool loop = audio && t->trackType == KWTRACKTYPE_LOOP;
+        return AtList(f, c, [&](ULONGLONG n) -> HRESULT {
+            if (type == KWPF_MIXLIST && audio) return ProjFile_ReadMixBlockList(f, s, t, n);
+            if (type == KWPF_LOOPINFO && audio) return ProjFile_ReadLoopInfoList(f, s, t, n);
+            if (type == KWPF_STRETCHBLOCK && loop) return ProjFile_ReadStretchBlockList(f, s, t, n);
+            if (type == KWPF_STRETCHMARKERS && loop) return ProjFile_ReadStretchMarkerList(f, s, t, n);
+            if (type == KWPF_STRETCHMARKERS2 && loop) return ProjFile_ReadStretchMarker2List(f, s, t, n);
+            if (type == KWPF_FXLIST && audio) return ProjFile_ReadFxList(f, s, t, p, n);
+            if (type == KWPF_ENVELOPES) return ProjFile_ReadEnvelopes(f, s, t, n);
+            if (type == KWPF_TRACKMARKERS) return ProjFile_ReadMarkerList(f, s, t->markers, n);
+            if (type == KWPF_MIDIDATALIST && t->kind == KWTRACK_MIDI) return ProjFile_ReadMidiTrackData(f, s, t, n);
+            if (type == KWPF_TRACK) return ProjFile_ReadEvents(f, s, p, t, n);
+            return S_OK;
+        });
+    });
+    ProjFile_RelinkFxEnvelopes(t);
+    return hr;
+}
+
+HRESULT ProjFile_ReadTracks(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize, tKWLOADJOB* job) {
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (!c.isList || c.listType != KWPF_TRACKLIST) return S_OK;
+        return AtList(f, c, [&](ULONGLONG n) { return ProjFile_ReadTrack(f, s, p, n, job); });
+    });
+}
 
 void ProjFile_RelinkFxEnvelopes(tKWTRACK* t) {
     if (!t) return;
@@ -167,139 +449,6 @@ void ProjFile_RelinkFxEnvelopes(tKWTRACK* t) {
         }
     }
 }
-
-namespace {
-
-// An older MIDI track state: of it only the output port counts, named by its kind and name
-// (or a soft-synth index). No output ports or soft synths are set up for tracks here, so
-// the state is checked and read over and the track stays on its first port.
-HRESULT ReadOldMidiState(IStream* st) {
-    KwRecord<12> head;
-    HRESULT hr = head.Read(st);
-    if (FAILED(hr)) return KWERR_READFAILED;
-    if (head.S32(8) == 3) {
-        KwRecord<4> synth;
-        return SUCCEEDED(synth.Read(st)) ? S_OK : KWERR_READFAILED;
-    }
-    char name[KW_NAME_MAX];
-    return SUCCEEDED(ProjFile_ReadWideString(st, name, KW_NAME_MAX, 522)) ? S_OK : KWERR_READFAILED;
-}
-
-// The MIDI track data list: the MIDI object reads its record (applied once the whole file is
-// read); a list of another kind of chunk is the older form.
-HRESULT ReadMidiTrackData(HANDLE f, CKwFileStream* s, tKWTRACK* t, const Chunk& list) {
-    bool older = false;
-    HRESULT hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& k) -> HRESULT {
-        if (k.isList || k.id != KWPF_MIDIDATA) older = true;
-        return S_OK;
-    });
-    if (FAILED(hr)) return hr;
-    return Walk(f, ListBody(list), ListLength(list), [&](const Chunk& k) -> HRESULT {
-        if (k.isList) return S_OK;
-        if (older) {
-            if (k.id != KWPF_MIDIDATA_OLD) return S_OK;
-            return ReadObject(f, s, k, [&](IStream* st) { return ReadOldMidiState(st); });
-        }
-        return ReadObject(f, s, k, [&](IStream* st) {
-            HRESULT h = MidiTrackData_Create(t, st);
-            return h == KWERR_MIDIRECORDVERSION ? S_OK : h;  // a record of another version is skipped
-        });
-    });
-}
-
-HRESULT ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, const Chunk& list) {
-    tKWTRACK* t = nullptr;
-    HRESULT hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
-        if (t || c.isList || c.id != KWPF_TRACK) return S_OK;
-        HRESULT h = ReadObject(f, s, c, [&](IStream* st) { return Track_Create(st, FALSE, p, &t, -1, FALSE, FALSE); });
-        if (SUCCEEDED(h) && t) Track_AssignNewId(p, t);
-        return h;
-    });
-    if (FAILED(hr)) return hr;
-    if (!t) return KWERR_READFAILED;
-    hr = Walk(f, ListBody(list), ListLength(list), [&](const Chunk& c) -> HRESULT {
-        if (!c.isList) return S_OK;
-        auto each = [&](const GUID& id, const std::function<HRESULT(IStream*)>& create) {
-            return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
-                if (k.isList || k.id != id) return S_OK;
-                return ReadObject(f, s, k, create);
-            });
-        };
-        if (c.listType == KWPF_MIXLIST && t->kind == KWTRACK_AUDIO)
-            return each(KWPF_MIX, [&](IStream* st) { return Track_CreateFxChain(st, FALSE, t); });
-        if (c.listType == KWPF_LOOPINFO && t->kind == KWTRACK_AUDIO)
-            return each(KWPF_LOOPINFO, [&](IStream* st) { return LoopInfo_CreateFromStream(st, &t->loopInfo, FALSE); });
-        // Stretch markers belong to loop tracks only; other tracks never carry them.
-        if (t->kind == KWTRACK_AUDIO && t->trackType == KWTRACKTYPE_LOOP) {
-            tKWSTRETCHMARKERS* b = &t->loopInfo.markers;
-            if (c.listType == KWPF_STRETCHBLOCK)
-                return each(KWPF_STRETCHBLOCK, [&](IStream* st) { return StretchMarkers_Create(st, b, FALSE); });
-            if (c.listType == KWPF_STRETCHMARKERS)
-                return each(KWPF_STRETCHMARKER, [&](IStream* st) { return StretchMarker_Create(st, b); });
-            if (c.listType == KWPF_STRETCHMARKERS2)
-                return each(KWPF_STRETCHMARKER2, [&](IStream* st) { return StretchMarker2_Create(st, b); });
-        }
-        if (c.listType == KWPF_FXLIST && t->kind == KWTRACK_AUDIO) {
-            return each(KWPF_FX, [&](IStream* st) {
-                char name[KW_NAME_MAX] = {};
-                const HRESULT h = FxItem_Create(st, t, name, sizeof(name));
-                const int number = static_cast<int>(Project_GetTrackCount(p));
-                if (h == KWFX_S_PRESETNOTLOADED) KwErrorHandler_DetailsAddString(h, App_GetString(1886), name, number);
-                if (h != KWERR_FXLOAD) return h;
-                // A plug-in that is not installed is left out; the load goes on without it.
-                KwErrorHandler_DetailsAddString(h, App_GetString(1884), name, number);
-                return S_OK;
-            });
-        }
-        if (c.listType == KWPF_ENVELOPES) {
-            // The set chunk resets the set; each envelope chunk adds one envelope to it.
-            return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
-                if (k.isList) return S_OK;
-                if (k.id == KWPF_ENVSET)
-                    return ReadObject(
-                        f, s, k, [&](IStream* st) { return Track_CreateEnvelope(st, FALSE, p, &t->envelopes, t); });
-                if (k.id == KWPF_ENVELOPE) {
-                    return ReadObject(f, s, k, [&](IStream* st) {
-                        const HRESULT h = Envelope_CreateFromStream(st, FALSE, p, &t->envelopes);
-                        return h == S_FALSE ? S_OK : h;  // a second envelope of one id is dropped
-                    });
-                }
-                return S_OK;
-            });
-        }
-        if (c.listType == KWPF_TRACKMARKERS) return ReadMarkers(f, s, c, t->markers);
-        if (c.listType == KWPF_MIDIDATALIST && t->kind == KWTRACK_MIDI) return ReadMidiTrackData(f, s, t, c);
-        if (c.listType == KWPF_TRACK) {
-            return Walk(f, ListBody(c), ListLength(c), [&](const Chunk& ev) -> HRESULT {
-                if (!ev.isList || ev.listType != KWPF_EVENTLIST) return S_OK;
-                return Walk(f, ListBody(ev), ListLength(ev), [&](const Chunk& k) -> HRESULT {
-                    if (k.isList || k.id != KWPF_EVENT) return S_OK;
-                    return ReadObject(
-                        f, s, k, [&](IStream* st) { return Event_CreateFromStream(st, FALSE, p, t, -1, nullptr); });
-                });
-            });
-        }
-        return S_OK;
-    });
-    ProjFile_RelinkFxEnvelopes(t);
-    return hr;
-}
-
-void Relocate(tKWPROJECT* p, const char* opened) {
-    p->movedFromBase[0] = p->movedToBase[0] = 0;
-    if (!opened || !opened[0] || strcasecmp(opened, p->fileName) == 0) return;
-    char a[KW_NAME_MAX], b[KW_NAME_MAX];
-    Media_FolderOf(p->fileName, a, sizeof a);
-    Media_FolderOf(opened, b, sizeof b);
-    if (a[0] && b[0]) {
-        KwGetBasePathRelative(a, b, p->movedToBase, KW_NAME_MAX);
-        KwGetBasePathRelative(b, a, p->movedFromBase, KW_NAME_MAX);
-    }
-    std::strncpy(p->fileName, opened, KW_NAME_MAX - 1);
-    p->fileName[KW_NAME_MAX - 1] = 0;
-}
-
-}  // namespace
 
 LONG ProjFile_CheckFileType(HANDLE f, ULONGLONG* formSize) {
     if (formSize) *formSize = 0;
@@ -336,7 +485,7 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job
     HRESULT hr = Walk(f, 40, total, [&](const Chunk& c) -> HRESULT {
         if (haveHeader || c.isList || c.id != KWPF_HEADER) return S_OK;
         haveHeader = true;
-        return ReadObject(f, s, c, [&](IStream* st) { return Project_CreateHeader(st, FALSE, p, &older); });
+        return ReadChunk(f, s, c, p, &older);
     });
     if (FAILED(hr)) return hr;
     if (!haveHeader) return KWERR_NOTFOUND;
@@ -349,64 +498,28 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job
         HRESULT h = S_OK;
         if (c.isList) {
             const GUID& type = c.listType;
-            if (type == KWPF_MARKERS) {
-                h = ReadMarkers(f, s, c, p->markers);
-            } else if (type == KWPF_TIMEMARKERS) {
-                h = ReadMarkers(f, s, c, p->timeMarkers);
-            } else if (type == KWPF_CMDMARKERS) {
-                h = ReadMarkers(f, s, c, p->commandMarkers);
-            } else if (type == KWPF_SUMMARYLIST) {
-                h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
-                    if (k.isList || k.id != KWPF_SUMMARY) return S_OK;
-                    KwSummary_Free(&p->summary);
-                    return ReadObject(f, s, k,
-                                      [&](IStream* st) { return _summarylisttag::Create(st, FALSE, &p->summary); });
-                });
-            } else if (type == KWPF_VIDEO || type == KWPF_TEMPOMAP || type == KWPF_TEMPOCHANGES) {
-                h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
-                    if (k.isList || k.id != type) return S_OK;
-                    return ReadObject(f, s, k, [&](IStream* st) -> HRESULT {
-                        if (type == KWPF_VIDEO) {
-                            HRESULT v = ProjectVideo_Create(st, p, TRUE);
-                            return v == S_FALSE ? S_OK : v;
-                        }
-                        if (type == KWPF_TEMPOMAP) return TempoMap_Create(st, p);
-                        tKWLIST* list = Project_GetTempoChanges(p);
-                        if (!list) return E_OUTOFMEMORY;
-                        return TempoEvent_Create(st, list, -1);
-                    });
-                });
-            } else if (type == KWPF_MEDIALIST) {
-                Relocate(p, job ? job->path : nullptr);
-                bool missing = false;
-                h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
-                    if (Cancelled(job)) return KWERR_CANCELLED;
-                    if (k.isList || k.id != KWPF_MEDIA) return S_OK;
-                    return ReadObject(f, s, k, [&](IStream* st) {
-                        HRESULT m = Media_CreateFromStream(st, &p->mediaPool, nullptr, p->fileName, p->movedFromBase,
-                                                           p->movedToBase, TRUE, FALSE);
-                        if (m == KWS_MEDIANOTFOUND) missing = true;
-                        return m;
-                    });
-                });
-                if (SUCCEEDED(h) && missing) {
-                    if (job) job->resolveMedia = TRUE;
-                    h = S_OK;
+            h = AtList(f, c, [&](ULONGLONG n) -> HRESULT {
+                if (type == KWPF_MARKERS) return ProjFile_ReadMarkerList(f, s, p->markers, n);
+                if (type == KWPF_TIMEMARKERS) return ProjFile_ReadMarkerList(f, s, p->timeMarkers, n);
+                if (type == KWPF_CMDMARKERS) return ProjFile_ReadMarkerList(f, s, p->commandMarkers, n);
+                if (type == KWPF_SUMMARYLIST) return ProjFile_ReadSummary(f, s, &p->summary, n);
+                if (type == KWPF_VIDEO) return ProjFile_ReadVideo(f, s, p, n);
+                if (type == KWPF_TEMPOMAP) return ProjFile_ReadTempoMap(f, s, p, n);
+                if (type == KWPF_TEMPOCHANGES) return ProjFile_ReadTempoChanges(f, s, p, n);
+                if (type == KWPF_TRACKS) return ProjFile_ReadTracks(f, s, p, n, job);
+                if (type == KWPF_MEDIALIST) {
+                    Relocate(p, job ? job->path : nullptr);
+                    const HRESULT m = ProjFile_ReadMediaList(f, s, p, n, job);
+                    if (m != KWS_MEDIAMISSING) return m;
+                    if (job) job->resolveMedia = TRUE;  // the completion phase looks for them
+                    return S_OK;
                 }
-            } else if (type == KWPF_MIXERLIST) {
                 // Files of earlier builds of this program hold an empty list: defaults stay.
                 const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
-                if (mixer && ListLength(c) > 0) {
-                    h = SeekTo(f, ListBody(c))
-                            ? mixer->readMixerList(f, job, s, p, static_cast<LONGLONG>(ListLength(c)))
-                            : KWERR_READFAILED;
-                }
-            } else if (type == KWPF_TRACKS) {
-                h = Walk(f, ListBody(c), ListLength(c), [&](const Chunk& k) -> HRESULT {
-                    if (!k.isList || k.listType != KWPF_TRACKLIST) return S_OK;
-                    return ReadTrack(f, s, p, k);
-                });
-            }
+                if (type == KWPF_MIXERLIST && mixer && n > 0)
+                    return mixer->readMixerList(f, job, s, p, static_cast<LONGLONG>(n));
+                return S_OK;
+            });
         }
         if (FAILED(h)) return h;
         if (Cancelled(job)) return KWERR_CANCELLED;
@@ -416,7 +529,7 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job
     });
     if (FAILED(hr)) return hr;
     // The MIDI records read with the tracks are applied now that every track has its media.
-    const HRESULT midi = Midi_FinishTrackLoading(nullptr);
+    const HRESULT midi = Midi_FinishTrackLoading(nullptr, p);
     if (FAILED(midi)) return midi;
     TempoMap_RecomputeTimes(&p->tempoMap);
     BgOps_SetProgress(job, 100);

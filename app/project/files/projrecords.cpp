@@ -11,6 +11,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 
 BOOL Save_ArchiveFlag = FALSE;
@@ -42,11 +43,6 @@ _kwposfmt GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
     f.timeSig = r.U32(at + 24);
     for (int i = 0; i < 3; ++i) f.reserved[i] = r.U32(at + 28 + 4 * i);
     return f;
-}
-
-void CopyText(char* dest, const char* src) {
-    std::strncpy(dest, src, KW_NAME_MAX - 1);
-    dest[KW_NAME_MAX - 1] = 0;
 }
 
 }  // namespace
@@ -105,13 +101,13 @@ HRESULT Project_CreateHeader(IStream* s, BOOL, tKWPROJECT* p, BOOL* olderVersion
         char buffer[KW_NAME_MAX];
         hr = ProjFile_ReadWideString(s, buffer, KW_NAME_MAX, nameBytes);
         if (FAILED(hr)) return hr;
-        CopyText(p->fileName, buffer);
+        KwStrCopyN(p->fileName, buffer, KW_NAME_MAX);
     }
     if (folderBytes) {
         char buffer[KW_NAME_MAX];
         hr = ProjFile_ReadWideString(s, buffer, KW_NAME_MAX, folderBytes);
         if (FAILED(hr)) return hr;
-        CopyText(p->recordFolder, buffer);
+        KwStrCopyN(p->recordFolder, buffer, KW_NAME_MAX);
     }
     p->selectionStart = r.S64(80);
     p->selectionEnd = r.S64(88);
@@ -172,10 +168,10 @@ HRESULT TempoEvent_Create(IStream* s, tKWLIST* list, LONG index) {
     e.tempo = r.U32(24);
     e.key = r.S32(28);
     e.timeSig = r.U32(32);
-    // Changes lie within a project's reach; anything else is damage the map arithmetic
-    // (differences of ticks and times) must never see.
+    // Changes lie within a project's reach; a tick beyond it is damage. The stored time is
+    // derived data the caller recomputes: a slow tempo far out saturates it, which is no damage.
     constexpr LONGLONG kLimit = 1ll << 56;
-    if (e.tick < 0 || e.tick > kLimit || e.time < 0 || e.time > kLimit) return KWERR_READFAILED;
+    if (e.tick < 0 || e.tick > kLimit) return KWERR_READFAILED;
     if (index >= 0 && index < list->nItems) {
         if (!list->pItems) return E_FAIL;
         auto* at = static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(list, index));

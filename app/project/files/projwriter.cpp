@@ -19,25 +19,13 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 
-namespace {
-
-// Reports a step of the save and tells whether the user cancelled it.
-HRESULT SaveStep(BackgroundJob* job, LONG percent) {
+HRESULT ProjFile_SetProgress(BackgroundJob* job, LONG percent) {
     if (!job) return S_OK;
     BgOps_SetProgress(job, percent);
     return BgOps_IsCancelled(job) ? KWERR_CANCELLED : S_OK;
 }
 
-// Runs one record writer inside a chunk of the given id.
-template <typename Fn>
-HRESULT WriteChunk(HANDLE f, IStream* s, const GUID& id, Fn&& persist) {
-    ULONGLONG at = 0;
-    HRESULT hr = riff64_PrepareChunk(f, id, &at);
-    if (FAILED(hr)) return hr;
-    hr = persist(s);
-    if (FAILED(hr)) return hr;
-    return riff64_CompleteChunk(f, at);
-}
+namespace {
 
 template <typename Fn>
 HRESULT WriteList(HANDLE f, const GUID& type, Fn&& body) {
@@ -49,190 +37,217 @@ HRESULT WriteList(HANDLE f, const GUID& type, Fn&& body) {
     return riff64_CompleteChunk(f, at);
 }
 
-HRESULT WriteMarkerList(HANDLE f, IStream* s, const GUID& type, tKWLIST* list) {
-    if (!list || list->nItems == 0) return S_OK;
+// A list whose one chunk holds the object's record.
+HRESULT WriteListOfOne(HANDLE f, IStream* s, const GUID& type, const GUID& chunk, void* object) {
+    return WriteList(f, type, [&] { return ProjFile_WriteObjectChunk(f, s, chunk, object); });
+}
+
+// A list of `count` parts, each written by `part`(index); left out when there is none.
+template <typename Fn>
+HRESULT WriteListOf(HANDLE f, const GUID& type, LONG count, Fn&& part) {
+    if (count <= 0) return S_OK;
     return WriteList(f, type, [&] {
-        for (LONG i = 0; i < list->nItems; ++i) {
-            HRESULT hr = WriteChunk(f, s, KWPF_MARKER,
-                                    [&](IStream* st) { return Marker_Persist(Marker_Get(list, i), st, FALSE); });
+        for (LONG i = 0; i < count; ++i) {
+            HRESULT hr = part(i);
             if (FAILED(hr)) return hr;
         }
         return S_OK;
     });
 }
 
-// The stretch marker block, then its markers and, only when there are markers, its beat points.
-HRESULT WriteStretchLists(HANDLE f, IStream* s, const tKWSTRETCHMARKERS* b) {
-    HRESULT hr = WriteList(f, KWPF_STRETCHBLOCK, [&] {
-        return WriteChunk(f, s, KWPF_STRETCHBLOCK, [&](IStream* st) { return StretchMarkers_Persist(b, st, FALSE); });
-    });
-    if (FAILED(hr) || !b->markers || b->markers->nItems == 0) return hr;
-    hr = WriteList(f, KWPF_STRETCHMARKERS, [&] {
-        for (LONG i = 0; i < b->markers->nItems; ++i) {
-            HRESULT h = WriteChunk(f, s, KWPF_STRETCHMARKER, [&](IStream* st) {
-                return StretchMarker_Persist(LoopList_At<StretchMarker>(b->markers, i), st);
-            });
-            if (FAILED(h)) return h;
-        }
-        return S_OK;
-    });
-    if (FAILED(hr) || !b->beatPoints || b->beatPoints->nItems == 0) return hr;
-    return WriteList(f, KWPF_STRETCHMARKERS2, [&] {
-        for (LONG i = 0; i < b->beatPoints->nItems; ++i) {
-            HRESULT h = WriteChunk(f, s, KWPF_STRETCHMARKER2, [&](IStream* st) {
-                return StretchMarker2_Persist(LoopList_At<BeatPoint>(b->beatPoints, i), st);
-            });
-            if (FAILED(h)) return h;
-        }
-        return S_OK;
-    });
-}
-
-HRESULT WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
-    return WriteList(f, KWPF_TRACKLIST, [&] {
-        HRESULT hr = WriteChunk(f, s, KWPF_TRACK, [&](IStream* st) { return Track_Persist(t, st, FALSE, FALSE); });
-        if (FAILED(hr)) return hr;
-        if (t->kind == KWTRACK_AUDIO) {
-            // The kind-specific lists do not stop the track: its events matter more.
-            WriteList(f, KWPF_MIXLIST, [&] {
-                return WriteChunk(f, s, KWPF_MIX, [&](IStream* st) { return Track_PersistFxChain(t, st, FALSE); });
-            });
-            if (Track_GetFxCount(t) > 0) {
-                WriteList(f, KWPF_FXLIST, [&] {
-                    for (LONG i = 0; i < Track_GetFxCount(t); ++i) {
-                        HRESULT h = WriteChunk(f, s, KWPF_FX,
-                                               [&](IStream* st) { return FxItem_Persist(Track_GetFxEntry(t, i), st); });
-                        if (FAILED(h)) return h;
-                    }
-                    return S_OK;
-                });
-            }
-            WriteList(f, KWPF_LOOPINFO, [&] {
-                return WriteChunk(f, s, KWPF_LOOPINFO,
-                                  [&](IStream* st) { return LoopInfo_Persist(&t->loopInfo, st, FALSE); });
-            });
-            if (t->trackType == KWTRACKTYPE_LOOP) WriteStretchLists(f, s, &t->loopInfo.markers);
-        }
-        if (t->kind == KWTRACK_MIDI) {
-            // Like the audio lists, a MIDI record that cannot be written does not stop the track.
-            // The part lists belong to the MIDI plug-in chain, which keeps no parts here.
-            // A list that failed half-way is cut off again so the file stays well-formed.
-            if (tKWMIDIOBJECT* o = Track_GetMidiObject(t)) {
-                LARGE_INTEGER zero{}, at{};
-                if (SetFilePointerEx(f, zero, &at, FILE_CURRENT)) {
-                    HRESULT m = WriteList(f, KWPF_MIDIDATALIST, [&] {
-                        return WriteChunk(f, s, KWPF_MIDIDATA,
-                                          [&](IStream* st) { return o->ops->persist(o, st, FALSE); });
-                    });
-                    if (FAILED(m) && SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) SetEndOfFile(f);
-                }
-                o->ops->release(o);
-            }
-        }
-        const LONG events = Track_GetEventCount(t);
-        if (events > 0) {
-            hr = WriteList(f, KWPF_TRACK, [&] {
-                for (LONG i = 0; i < events; ++i) {
-                    HRESULT h = WriteList(f, KWPF_EVENTLIST, [&] {
-                        return WriteChunk(f, s, KWPF_EVENT,
-                                          [&](IStream* st) { return Event_Persist(Track_GetEvent(t, i), st, FALSE); });
-                    });
-                    if (FAILED(h)) return h;
-                }
-                return S_OK;
-            });
-            if (FAILED(hr)) return hr;
-        }
-        if (t->envelopes.envelopes) {
-            hr = WriteList(f, KWPF_ENVELOPES, [&] {
-                HRESULT h = WriteChunk(f, s, KWPF_ENVSET,
-                                       [&](IStream* st) { return Track_PersistEnvelope(&t->envelopes, st, FALSE); });
-                for (LONG i = 0; i < Envelope_GetCount(&t->envelopes) && SUCCEEDED(h); ++i) {
-                    const Envelope* e = Envelope_GetAt(&t->envelopes, i);
-                    h = WriteChunk(f, s, KWPF_ENVELOPE, [&](IStream* st) { return Envelope_Persist(e, st); });
-                }
-                return h;
-            });
-            if (FAILED(hr)) return hr;
-        }
-        return WriteMarkerList(f, s, KWPF_TRACKMARKERS, t->markers);
+// A list with one chunk per item of a model list.
+template <typename Item>
+HRESULT WriteListOfEach(HANDLE f, IStream* s, const GUID& type, const GUID& chunk, tKWLIST* items) {
+    return WriteListOf(f, type, items ? items->nItems : 0, [&](LONG i) {
+        return ProjFile_WriteObjectChunk(f, s, chunk, static_cast<Item*>(KwList_ItemPtr(items, i)));
     });
 }
 
 }  // namespace
 
+HRESULT ProjFile_PersistChunkObject(IStream* st, const GUID& id, void* object) {
+    if (!st || !object) return E_INVALIDARG;
+    if (id == KWPF_HEADER) return Project_PersistHeader(static_cast<tKWPROJECT*>(object), st, FALSE);
+    if (id == KWPF_MARKER) return Marker_Persist(static_cast<const _kwtrelmarker*>(object), st, FALSE);
+    if (id == KWPF_SUMMARY) return static_cast<_summarylisttag*>(object)->Persist(st, FALSE);
+    if (id == KWPF_TRACK) return Track_Persist(static_cast<tKWTRACK*>(object), st, FALSE, FALSE);
+    if (id == KWPF_MIX) return Track_PersistFxChain(static_cast<tKWTRACK*>(object), st, FALSE);
+    if (id == KWPF_FX) return FxItem_Persist(static_cast<const tKWTRACKFX*>(object), st);
+    if (id == KWPF_LOOPINFO) return LoopInfo_Persist(static_cast<const tKWLOOPINFO*>(object), st, FALSE);
+    if (id == KWPF_STRETCHBLOCK)
+        return StretchMarkers_Persist(static_cast<const tKWSTRETCHMARKERS*>(object), st, FALSE);
+    if (id == KWPF_STRETCHMARKER) return StretchMarker_Persist(static_cast<const StretchMarker*>(object), st);
+    if (id == KWPF_STRETCHMARKER2) return StretchMarker2_Persist(static_cast<const BeatPoint*>(object), st);
+    if (id == KWPF_EVENT) return Event_Persist(static_cast<const tKWEVENT*>(object), st, FALSE);
+    if (id == KWPF_ENVSET) return Track_PersistEnvelope(static_cast<const EnvelopeSet*>(object), st, FALSE);
+    if (id == KWPF_ENVELOPE) return Envelope_Persist(static_cast<const Envelope*>(object), st);
+    if (id == KWPF_VIDEO) return ProjectVideo_Persist(static_cast<const tKWPROJECTVIDEO*>(object), st);
+    if (id == KWPF_TEMPOMAP) return TempoMap_Persist(static_cast<const KwTrel_TempoMap*>(object), st);
+    if (id == KWPF_TEMPOCHANGES) return TempoEvent_Persist(static_cast<const KwTrel_TempoEvent*>(object), st);
+    if (id == KWPF_MIDIDATA) {
+        auto* o = static_cast<tKWMIDIOBJECT*>(object);
+        return o->ops->persist(o, st, FALSE);
+    }
+    return E_UNEXPECTED;  // the media list writes its references itself
+}
+
+HRESULT ProjFile_WriteObjectChunk(HANDLE f, IStream* s, const GUID& id, void* object) {
+    ULONGLONG at = 0;
+    HRESULT hr = riff64_PrepareChunk(f, id, &at);
+    if (FAILED(hr)) return hr;
+    hr = ProjFile_PersistChunkObject(s, id, object);
+    if (FAILED(hr)) return hr;
+    return riff64_CompleteChunk(f, at);
+}
+
+HRESULT ProjFile_WriteMediaList(HANDLE f, IStream* s, tKWPROJECT* p) {
+    if (MediaPool_GetCount(&p->mediaPool) == 0) return S_OK;
+    return WriteList(f, KWPF_MEDIALIST, [&] {
+        for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n); n = MediaPool_NextNode(n)) {
+            ULONGLONG at = 0;
+            HRESULT hr = riff64_PrepareChunk(f, KWPF_MEDIA, &at);
+            if (SUCCEEDED(hr)) hr = Media_Persist(n->media, p, s);
+            if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, at);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT ProjFile_WriteMarkerList(HANDLE f, IStream* s, const GUID& type, tKWLIST* markers) {
+    return WriteListOf(f, type, markers ? markers->nItems : 0, [&](LONG i) {
+        return ProjFile_WriteObjectChunk(f, s, KWPF_MARKER, const_cast<_kwtrelmarker*>(Marker_Get(markers, i)));
+    });
+}
+
+HRESULT ProjFile_WriteSummary(HANDLE f, IStream* s, _summarylisttag* summary) {
+    if (!summary->items || summary->count == 0) return S_OK;
+    return WriteListOfOne(f, s, KWPF_SUMMARYLIST, KWPF_SUMMARY, summary);
+}
+
+HRESULT ProjFile_WriteVideo(HANDLE f, IStream* s, tKWPROJECT* p) {
+    return WriteListOfOne(f, s, KWPF_VIDEO, KWPF_VIDEO, &p->projectVideo);
+}
+
+HRESULT ProjFile_WriteTempoMap(HANDLE f, IStream* s, KwTrel_TempoMap* map) {
+    return WriteListOfOne(f, s, KWPF_TEMPOMAP, KWPF_TEMPOMAP, map);
+}
+
+HRESULT ProjFile_WriteTempoChanges(HANDLE f, IStream* s, KwTrel_TempoMap* map) {
+    return WriteListOfEach<KwTrel_TempoEvent>(f, s, KWPF_TEMPOCHANGES, KWPF_TEMPOCHANGES, map->changes);
+}
+
+// ---- one track ----
+
+HRESULT ProjFile_WriteMixBlockList(HANDLE f, IStream* s, tKWTRACK* t) {
+    return WriteListOfOne(f, s, KWPF_MIXLIST, KWPF_MIX, t);
+}
+
+HRESULT ProjFile_WriteFxList(HANDLE f, IStream* s, tKWTRACK* t) {
+    return WriteListOf(f, KWPF_FXLIST, Track_GetFxCount(t),
+                       [&](LONG i) { return ProjFile_WriteObjectChunk(f, s, KWPF_FX, Track_GetFxEntry(t, i)); });
+}
+
+HRESULT ProjFile_WriteLoopInfoList(HANDLE f, IStream* s, tKWTRACK* t) {
+    return WriteListOfOne(f, s, KWPF_LOOPINFO, KWPF_LOOPINFO, &t->loopInfo);
+}
+
+// The stretch marker block, then its markers and, only when there are markers, its beat points.
+HRESULT ProjFile_WriteStretchLists(HANDLE f, IStream* s, tKWSTRETCHMARKERS* b) {
+    HRESULT hr = WriteListOfOne(f, s, KWPF_STRETCHBLOCK, KWPF_STRETCHBLOCK, b);
+    if (FAILED(hr) || !b->markers || b->markers->nItems == 0) return hr;
+    hr = WriteListOfEach<StretchMarker>(f, s, KWPF_STRETCHMARKERS, KWPF_STRETCHMARKER, b->markers);
+    if (FAILED(hr)) return hr;
+    return WriteListOfEach<BeatPoint>(f, s, KWPF_STRETCHMARKERS2, KWPF_STRETCHMARKER2, b->beatPoints);
+}
+
+// A MIDI record that fails half-way is cut off again, so the file stays well-formed.
+HRESULT ProjFile_WriteMidiTrackData(HANDLE f, IStream* s, tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return S_OK;
+    LARGE_INTEGER zero{}, at{};
+    HRESULT hr = SetFilePointerEx(f, zero, &at, FILE_CURRENT) ? S_OK : KWERR_WRITEFAILED;
+    if (SUCCEEDED(hr)) {
+        hr = WriteListOfOne(f, s, KWPF_MIDIDATALIST, KWPF_MIDIDATA, o);
+        if (FAILED(hr) && SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) SetEndOfFile(f);
+    }
+    o->ops->release(o);
+    return hr;
+}
+
+HRESULT ProjFile_WriteEventList(HANDLE f, IStream* s, tKWEVENT* e) {
+    return WriteListOfOne(f, s, KWPF_EVENTLIST, KWPF_EVENT, e);
+}
+
+HRESULT ProjFile_WriteEvents(HANDLE f, IStream* s, tKWTRACK* t) {
+    return WriteListOf(f, KWPF_TRACK, Track_GetEventCount(t),
+                       [&](LONG i) { return ProjFile_WriteEventList(f, s, Track_GetEvent(t, i)); });
+}
+
+HRESULT ProjFile_WriteEnvelopes(HANDLE f, IStream* s, EnvelopeSet* set) {
+    if (!set->envelopes) return S_OK;
+    return WriteList(f, KWPF_ENVELOPES, [&] {
+        HRESULT hr = ProjFile_WriteObjectChunk(f, s, KWPF_ENVSET, set);
+        for (LONG i = 0; i < Envelope_GetCount(set) && SUCCEEDED(hr); ++i)
+            hr = ProjFile_WriteObjectChunk(f, s, KWPF_ENVELOPE, Envelope_GetAt(set, i));
+        return hr;
+    });
+}
+
+HRESULT ProjFile_WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
+    return WriteList(f, KWPF_TRACKLIST, [&] {
+        HRESULT hr = ProjFile_WriteObjectChunk(f, s, KWPF_TRACK, t);
+        if (FAILED(hr)) return hr;
+        // The kind-specific lists do not stop the track: its events matter more.
+        if (t->kind == KWTRACK_AUDIO) {
+            ProjFile_WriteMixBlockList(f, s, t);
+            ProjFile_WriteFxList(f, s, t);
+            ProjFile_WriteLoopInfoList(f, s, t);
+            if (t->trackType == KWTRACKTYPE_LOOP) ProjFile_WriteStretchLists(f, s, &t->loopInfo.markers);
+        }
+        // The MIDI part lists belong to the MIDI plug-in chain, which keeps no parts here.
+        if (t->kind == KWTRACK_MIDI) ProjFile_WriteMidiTrackData(f, s, t);
+        hr = ProjFile_WriteEvents(f, s, t);
+        if (SUCCEEDED(hr)) hr = ProjFile_WriteEnvelopes(f, s, &t->envelopes);
+        if (SUCCEEDED(hr)) hr = ProjFile_WriteMarkerList(f, s, KWPF_TRACKMARKERS, t->markers);
+        return hr;
+    });
+}
+
+HRESULT ProjFile_WriteTracks(HANDLE f, IStream* s, tKWPROJECT* p) {
+    return WriteListOf(f, KWPF_TRACKS, Project_GetTrackCount(p),
+                       [&](LONG i) { return ProjFile_WriteTrack(f, s, Project_GetTrack(p, i)); });
+}
+
 HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind, BackgroundJob* job) {
     if (!f || f == INVALID_HANDLE_VALUE || !s || !p) return E_INVALIDARG;
-    HRESULT hr = SaveStep(job, 0);
+    HRESULT hr = ProjFile_SetProgress(job, 0);
     if (FAILED(hr)) return hr;
     if (saveKind < 0 || saveKind > 2) return E_INVALIDARG;
     hr = riff64_WriteFileID(f, KWPF_FORM, 0);
-    if (SUCCEEDED(hr))
-        hr = WriteChunk(f, s, KWPF_HEADER, [&](IStream* st) { return Project_PersistHeader(p, st, FALSE); });
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 12);
-    if (SUCCEEDED(hr) && MediaPool_GetCount(&p->mediaPool) > 0) {
-        hr = WriteList(f, KWPF_MEDIALIST, [&] {
-            for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n);
-                 n = MediaPool_NextNode(n)) {
-                HRESULT h = WriteChunk(f, s, KWPF_MEDIA, [&](IStream* st) { return Media_Persist(n->media, p, st); });
-                if (FAILED(h)) return h;
-            }
-            return S_OK;
-        });
-    }
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 25);
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 37);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteObjectChunk(f, s, KWPF_HEADER, p);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 12);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteMediaList(f, s, p);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 25);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 37);
     if (SUCCEEDED(hr)) {
         const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
         hr = mixer ? mixer->writeMixerList(f, s, p) : WriteList(f, KWPF_MIXERLIST, [] { return S_OK; });
     }
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 50);
-    const LONG tracks = Project_GetTrackCount(p);
-    if (SUCCEEDED(hr) && tracks > 0) {
-        hr = WriteList(f, KWPF_TRACKS, [&] {
-            for (LONG i = 0; i < tracks; ++i) {
-                HRESULT h = WriteTrack(f, s, Project_GetTrack(p, i));
-                if (FAILED(h)) return h;
-            }
-            return S_OK;
-        });
-    }
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 62);
-    if (SUCCEEDED(hr) && p->summary.items && p->summary.count > 0) {
-        hr = WriteList(f, KWPF_SUMMARYLIST, [&] {
-            return WriteChunk(f, s, KWPF_SUMMARY, [&](IStream* st) { return p->summary.Persist(st, FALSE); });
-        });
-    }
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 75);
-    if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_MARKERS, p->markers);
-    if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_TIMEMARKERS, p->timeMarkers);
-    if (SUCCEEDED(hr)) hr = WriteMarkerList(f, s, KWPF_CMDMARKERS, p->commandMarkers);
-    if (SUCCEEDED(hr)) {
-        hr = WriteList(f, KWPF_VIDEO, [&] {
-            return WriteChunk(f, s, KWPF_VIDEO,
-                              [&](IStream* st) { return ProjectVideo_Persist(&p->projectVideo, st); });
-        });
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteList(f, KWPF_TEMPOMAP, [&] {
-            return WriteChunk(f, s, KWPF_TEMPOMAP, [&](IStream* st) { return TempoMap_Persist(&p->tempoMap, st); });
-        });
-    }
-    const LONG changes = TempoMap_GetChangeCount(&p->tempoMap);
-    if (SUCCEEDED(hr) && changes > 0) {
-        hr = WriteList(f, KWPF_TEMPOCHANGES, [&] {
-            for (LONG i = 0; i < changes; ++i) {
-                HRESULT h = WriteChunk(f, s, KWPF_TEMPOCHANGES, [&](IStream* st) {
-                    return TempoEvent_Persist(TempoMap_GetChange(&p->tempoMap, i), st);
-                });
-                if (FAILED(h)) return h;
-            }
-            return S_OK;
-        });
-    }
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 87);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 50);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteTracks(f, s, p);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 62);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteSummary(f, s, &p->summary);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 75);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteMarkerList(f, s, KWPF_MARKERS, p->markers);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteMarkerList(f, s, KWPF_TIMEMARKERS, p->timeMarkers);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteMarkerList(f, s, KWPF_CMDMARKERS, p->commandMarkers);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteVideo(f, s, p);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteTempoMap(f, s, &p->tempoMap);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteTempoChanges(f, s, &p->tempoMap);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 87);
     if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, 0);
-    if (SUCCEEDED(hr)) hr = SaveStep(job, 100);
+    if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 100);
     return hr;
 }
 

@@ -2,6 +2,7 @@
 // files: they are bounded before any buffer is sized from them.
 #include "app/project/files/streamio.h"
 
+#include <cmath>
 #include <vector>
 
 #include "kernel/foundation/kwstring.h"
@@ -141,5 +142,12 @@ HRESULT ProjFile_ReadWideStringExact(IStream* stream, char* dest, DWORD fieldByt
     HRESULT hr = ProjFile_ReadAll(stream, bytes.data(), fieldBytes);
     if (FAILED(hr)) return hr;
     WideToAnsi(bytes.data(), fieldBytes, dest, fieldBytes);
+    return S_OK;
+}
+
+HRESULT ProjFile_GetFloatInRange(double stored, float low, float high, float* out) {
+    if (!out) return E_POINTER;
+    if (!std::isfinite(stored)) return KWERR_READFAILED;
+    *out = stored < low ? low : stored > high ? high : static_cast<float>(stored);
     return S_OK;
 }

@@ -37,6 +37,12 @@ HRESULT ProjFile_ReadAll(IStream* stream, void* data, ULONG bytes);
 HRESULT ProjFile_WriteAll(IStream* stream, const void* data, ULONG bytes);
 HRESULT ProjFile_Skip(IStream* stream, LONGLONG bytes);
 
+// A float field of a stored record: NaN and infinities are damage (0x8004E008, *out kept); a
+// finite value is held to [low, high] as the matching setter holds it.
+HRESULT ProjFile_GetFloatInRange(double stored, float low, float high, float* out);
+// The whole float range: the field only has to be finite.
+constexpr float KWREC_ANYFLOAT = 3.40282347e38f;
+
 // A fixed record laid out by offset, little-endian.
 template <size_t N>
 struct KwRecord {

@@ -58,15 +58,17 @@ void PutSends(BYTE* out, const tKWTRACKSEND* sends, int count) {
     }
 }
 
-void GetSends(const BYTE* in, tKWTRACKSEND* sends, int count) {
+HRESULT GetSends(const BYTE* in, tKWTRACKSEND* sends, int count) {
     for (int i = 0; i < count; ++i) {
         KwRecord<16> r;
         std::memcpy(r.b, in + 16 * i, 16);
         sends[i].flags = r.U32(0);
-        sends[i].level = r.GetF32(4);
+        HRESULT hr = ProjFile_GetFloatInRange(r.GetF32(4), 0.0f, KWREC_GAIN_MAX, &sends[i].level);
+        if (FAILED(hr)) return hr;
         sends[i].reserved[0] = r.U32(8);
         sends[i].reserved[1] = r.U32(12);
     }
+    return S_OK;
 }
 
 }  // namespace
@@ -102,24 +104,35 @@ HRESULT Track_CreateFxChain(IStream* s, BOOL deep, tKWTRACK* t) {
     KwRecord<968> r;
     HRESULT hr = r.Read(s, size);
     if (FAILED(hr)) return hr;
-    t->volume = r.GetF32(12);
-    t->mixFloat2 = r.GetF32(16);
-    if (size == 968) {
-        for (int i = 0; i < 3; ++i) t->mixPrefs[i] = r.U32(20 + 4 * i);
-        GetSends(r.b + 32, t->fxSends, KWTRACK_FXSENDS);
-        GetSends(r.b + 544, t->busSends, KWTRACK_BUSSENDS);
-        t->mixPrefs2[1] = r.U32(960);
-        t->mixPrefs2[0] = r.U32(964);
-    } else if (size == 952) {
-        for (int i = 0; i < 3; ++i) t->mixPrefs[i] = 0;
-        GetSends(r.b + 20, t->fxSends, KWTRACK_FXSENDS);
-        GetSends(r.b + 532, t->busSends, KWTRACK_BUSSENDS);
-        t->mixPrefs2[1] = r.U32(948);
-    } else {
-        for (int i = 0; i < 3; ++i) t->mixPrefs[i] = 0;
-        GetSends(r.b + 20, t->fxSends, 16);
-        GetSends(r.b + 284, t->busSends, 12);
+    // Everything is checked before the track takes any of it.
+    float volume = 0.0f, second = 0.0f;
+    DWORD prefs[3] = {}, prefs2[2] = {t->mixPrefs2[0], t->mixPrefs2[1]};
+    tKWTRACKSEND fx[KWTRACK_FXSENDS], bus[KWTRACK_BUSSENDS];
+    std::memcpy(fx, t->fxSends, sizeof fx);
+    std::memcpy(bus, t->busSends, sizeof bus);
+    hr = ProjFile_GetFloatInRange(r.GetF32(12), 0.0f, KWREC_GAIN_MAX, &volume);
+    if (SUCCEEDED(hr)) hr = ProjFile_GetFloatInRange(r.GetF32(16), -KWREC_ANYFLOAT, KWREC_ANYFLOAT, &second);
+    if (SUCCEEDED(hr) && size == 968) {
+        for (int i = 0; i < 3; ++i) prefs[i] = r.U32(20 + 4 * i);
+        hr = GetSends(r.b + 32, fx, KWTRACK_FXSENDS);
+        if (SUCCEEDED(hr)) hr = GetSends(r.b + 544, bus, KWTRACK_BUSSENDS);
+        prefs2[1] = r.U32(960);
+        prefs2[0] = r.U32(964);
+    } else if (SUCCEEDED(hr) && size == 952) {
+        hr = GetSends(r.b + 20, fx, KWTRACK_FXSENDS);
+        if (SUCCEEDED(hr)) hr = GetSends(r.b + 532, bus, KWTRACK_BUSSENDS);
+        prefs2[1] = r.U32(948);
+    } else if (SUCCEEDED(hr)) {
+        hr = GetSends(r.b + 20, fx, 16);
+        if (SUCCEEDED(hr)) hr = GetSends(r.b + 284, bus, 12);
     }
+    if (FAILED(hr)) return hr;
+    t->volume = volume;
+    t->mixFloat2 = second;
+    std::memcpy(t->mixPrefs, prefs, sizeof prefs);
+    std::memcpy(t->fxSends, fx, sizeof fx);
+    std::memcpy(t->busSends, bus, sizeof bus);
+    std::memcpy(t->mixPrefs2, prefs2, sizeof prefs2);
     if (!deep) return S_OK;
     DWORD n = 0;
     hr = ReadI32(s, &n);
@@ -232,6 +245,13 @@ HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LON
     KwRecord<40> f;
     hr = f.Read(s);
     if (FAILED(hr)) return hr;
+    // Pitch, rate and gain are held as their setters hold them; NaN or infinity is damage.
+    const double storedPitch = r.GetF64(40), storedRate = r.GetF64(48);
+    if (!std::isfinite(storedPitch) || !std::isfinite(storedRate)) return KWERR_READFAILED;
+    float gain = 1.0f;
+    hr = ProjFile_GetFloatInRange(f.GetF32(24), 0.0f, KWREC_EVENTGAIN_MAX, &gain);
+    if (FAILED(hr)) return hr;
+    const float pitch = Track_ClampPitch(storedPitch), rate = Event_ClampRate(storedRate);
     const LONGLONG start = r.S64(16), length = r.S64(24), offset = r.S64(32);
     // Positions beyond any real project are damage; refusing them keeps the model's arithmetic
     // (differences of positions) within range.
@@ -258,12 +278,12 @@ HRESULT Event_CreateFromStream(IStream* s, BOOL, tKWPROJECT* p, tKWTRACK* t, LON
         e->start = start;
         e->length = length;
         e->mediaOffset = offset;
-        e->pitch = static_cast<float>(r.GetF64(40));
-        e->rate = static_cast<float>(r.GetF64(48));
+        e->pitch = pitch;
+        e->rate = rate;
         e->snapOffset = r.S64(56);
         e->fades.fadeIn = f.S64(8);
         e->fades.fadeOut = f.S64(16);
-        e->fades.gain = f.GetF32(24);
+        e->fades.gain = gain;
         e->fades.flags = f.U32(28) & 7;
         e->fades.curveIn = f.S32(32);
         e->fades.curveOut = f.S32(36);
@@ -341,6 +361,8 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
     const bool hasSource = size == 64 && r.S32(4) == KWREC_TRACK_MARKER;
     const DWORD kind = r.U32(16);
     if (kind != KWTRACK_AUDIO && kind != KWTRACK_MIDI) return KWERR_READFAILED;
+    if (!std::isfinite(r.GetF32(40))) return KWERR_READFAILED;
+    const float pitch = Track_ClampPitch(r.GetF32(40));  // as the setter holds it
     char path[KW_NAME_MAX] = {}, source[KW_NAME_MAX] = {};
     std::vector<char> name;
     if (r.U32(32)) hr = ProjFile_ReadWideString(s, path, KW_NAME_MAX, r.U32(32));
@@ -398,7 +420,7 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
             if (media) MediaPool_AddRef(&p->mediaPool, media);
         }
         t->colourIndex = r.U32(20) & 7;
-        t->pitch = r.GetF32(40);
+        t->pitch = pitch;
         t->id = r.U32(28);
         t->trackType = trackType;
     }

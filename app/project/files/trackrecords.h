@@ -11,6 +11,10 @@
 
 constexpr LONG KWREC_TRACK_MARKER = -98;
 constexpr LONG KWREC_EVENT_MARKER = -100;
+// Linear gains a record may carry: a track's volume and send levels reach +12 dB, the top of
+// the faders; an event's gain is at most 1.
+constexpr float KWREC_GAIN_MAX = 3.98107171f;
+constexpr float KWREC_EVENTGAIN_MAX = 1.0f;
 
 HRESULT Track_Persist(tKWTRACK* track, IStream* stream, BOOL deep, BOOL withEvents);
 HRESULT Track_Create(IStream* stream, BOOL deep, tKWPROJECT* project, tKWTRACK** out, LONG index, BOOL rebuild,

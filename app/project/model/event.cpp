@@ -527,8 +527,7 @@ HRESULT Event_ToggleReverse(tKWEVENT* e) {
 
 HRESULT Event_SetPitch(tKWEVENT* e, float semitones) {
     if (!e) return E_INVALIDARG;
-    if (!(semitones >= -24.0f)) semitones = -24.0f;
-    if (semitones > 24.0f) semitones = 24.0f;
+    semitones = Track_ClampPitch(semitones);
     if (semitones == e->pitch) return 0;
     if (!e->track) return 1;
     UndoEdit edit(ProjectOf(e), KWACT_EVENT_PITCH);
@@ -541,11 +540,16 @@ HRESULT Event_SetPitch(tKWEVENT* e, float semitones) {
     return 1;
 }
 
+float Event_ClampRate(double rate) {
+    if (!(rate >= 0.25)) return 0.25f;  // NaN too
+    if (rate > 4.0) return 4.0f;
+    const float r = static_cast<float>(rate);
+    return r >= 0.999999f && r <= 1.000001f ? 1.0f : r;
+}
+
 HRESULT Event_SetRate(tKWEVENT* e, float rate) {
     if (!e) return 0;
-    if (!(rate >= 0.25f)) rate = 0.25f;
-    if (rate > 4.0f) rate = 4.0f;
-    if (rate >= 0.999999f && rate <= 1.000001f) rate = 1.0f;
+    rate = Event_ClampRate(rate);
     if (rate == e->rate || !e->track) return 0;
     UndoEdit edit(ProjectOf(e), KWACT_EVENT_PROPS);
     Undo_SaveEvent(ProjectOf(e), e, KWUNDO_EVENT, FALSE);

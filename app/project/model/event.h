@@ -32,6 +32,8 @@ LONGLONG Event_MediaOffsetAt(const tKWEVENT* event, LONGLONG position);
 HRESULT Event_ToggleReverse(tKWEVENT* event);
 HRESULT Event_SetPitch(tKWEVENT* event, float semitones);
 HRESULT Event_SetRate(tKWEVENT* event, float rate);
+// A playback rate held to 0.25..4 (NaN gives 0.25), a hair from 1 made exactly 1.
+float Event_ClampRate(double rate);
 HRESULT Event_SetFades(tKWEVENT* event, const tKWFADEBLOCK* fades);
 HRESULT Event_SetFadeCurves(tKWEVENT* event, const tKWFADEBLOCK* fades);
 HRESULT Event_SetFlags(tKWEVENT* event, DWORD value, DWORD mask);

@@ -15,12 +15,33 @@ BOOL TempoMap_RetempoSwitch = FALSE;
 
 namespace {
 
-// Add 0.5 and truncate; positions far out (endless events) saturate instead of overflowing.
-LONGLONG Round(double x) {
-    x += 0.5;
-    if (x >= 9.2e18) return 0x7FFFFFFFFFFFFFFFll;
-    if (x <= -9.2e18) return -0x7FFFFFFFFFFFFFFFll;
+constexpr LONGLONG kFar = 0x7FFFFFFFFFFFFFFFll;
+
+// Truncates toward zero; positions and times far out (endless events, changes a file put
+// anywhere) saturate instead of overflowing the 64-bit range.
+LONGLONG Saturate(double x) {
+    if (x >= 9.2e18) return kFar;
+    if (x <= -9.2e18) return -kFar;
+    if (x != x) return 0;  // only a NaN position handed in gets here
     return static_cast<LONGLONG>(x);
+}
+
+// Add 0.5 and truncate.
+LONGLONG Round(double x) {
+    return Saturate(x + 0.5);
+}
+
+// a - b as a double; exact where the 64-bit difference exists, and no overflow where not.
+double Difference(LONGLONG a, LONGLONG b) {
+    LONGLONG d;
+    if (!__builtin_sub_overflow(a, b, &d)) return static_cast<double>(d);
+    return static_cast<double>(a) - static_cast<double>(b);
+}
+
+LONGLONG SaturatingAdd(LONGLONG a, LONGLONG b) {
+    LONGLONG r;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return a > 0 ? kFar : -kFar;
 }
 
 LONG Count(const KwTrel_TempoMap* map) {
@@ -137,8 +158,8 @@ HRESULT TempoMap_RecomputeTimes(KwTrel_TempoMap* map) {
     const double k = 10.0 / map->ticksPerQuarter;
     for (LONG i = 0; i < n; ++i) {
         KwTrel_TempoEvent* e = At(map, i);
-        sum = sum + k * tempo * static_cast<double>(e->tick - prev);
-        e->time = static_cast<LONGLONG>(sum);
+        sum = sum + k * tempo * Difference(e->tick, prev);
+        e->time = Saturate(sum);
         if (e->tempo) tempo = e->tempo;
         prev = e->tick;
     }
@@ -375,7 +396,7 @@ HRESULT TempoMap_TicksToTime(const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG
         base = At(map, f.index)->time;
         baseTick = At(map, f.index)->tick;
     }
-    *time = Round(base + (10.0 / map->ticksPerQuarter * f.tempo) * static_cast<double>(tick - baseTick));
+    *time = Round(static_cast<double>(base) + (10.0 / map->ticksPerQuarter * f.tempo) * Difference(tick, baseTick));
     return S_OK;
 }
 
@@ -407,7 +428,7 @@ HRESULT TempoMap_TimeToTicks(const KwTrel_TempoMap* map, LONGLONG time, LONGLONG
         base = At(map, f.index)->time;
         baseTick = At(map, f.index)->tick;
     }
-    *tick = baseTick + Round(static_cast<double>(time - base) * (map->ticksPerQuarter / (f.tempo * 10.0)));
+    *tick = SaturatingAdd(baseTick, Round(Difference(time, base) * (map->ticksPerQuarter / (f.tempo * 10.0))));
     return S_OK;
 }
 
@@ -542,5 +563,5 @@ HRESULT TempoMap_CurrentTimeToTicks(LONGLONG time, LONGLONG* tick) {
 }
 
 LONGLONG TempoMap_TimeSpan(const KwTrel_TempoMap* map, LONGLONG start, LONGLONG end) {
-    return TempoMap_TickToTime(map, end) - TempoMap_TickToTime(map, start);
+    return Saturate(Difference(TempoMap_TickToTime(map, end), TempoMap_TickToTime(map, start)));
 }

@@ -397,10 +397,15 @@ LONG Track_SetFlags(tKWTRACK* t, DWORD value, DWORD mask) {
     return 0;
 }
 
+float Track_ClampPitch(double semitones) {
+    if (!(semitones >= -24.0)) return -24.0f;  // NaN too
+    if (semitones > 24.0) return 24.0f;
+    return static_cast<float>(semitones);
+}
+
 LONG Track_SetPitch(tKWTRACK* t, float semitones) {
     if (!t) return 0;
-    if (!(semitones >= -24.0f)) semitones = -24.0f;  // NaN too
-    if (semitones > 24.0f) semitones = 24.0f;
+    semitones = Track_ClampPitch(semitones);
     if (t->kind == KWTRACK_MIDI) semitones = std::round(semitones);
     if (semitones == t->pitch) return 0;
     UndoEdit edit(t->project, KWACT_TRACK_PITCH);

@@ -34,6 +34,9 @@ tKWTRACK* Project_FindTrackByMediaName(tKWPROJECT* project, const char* name, LO
 
 LONG Track_SetFlags(tKWTRACK* track, DWORD value, DWORD mask);
 LONG Track_SetPitch(tKWTRACK* track, float semitones);
+// A track's or event's transposition held to -24..+24 semitones (NaN gives -24). Taking a
+// double lets stored values of any size be held before they become floats.
+float Track_ClampPitch(double semitones);
 float Track_GetVolume(const tKWTRACK* track);
 void Track_SetVolume(tKWTRACK* track, float volume);
 float Track_GetOriginalTempo(const tKWTRACK* track);

@@ -1,6 +1,7 @@
 // Fuzz target of the older-project parser: each input is written to a temporary file, checked,
 // parsed into a legacy record and freed, as the load job's parse phase does. The conversion is
-// left out: it opens media and writes files, which would make runs slow and unrepeatable.
+// left out: it opens media and writes files, which would make runs slow and unrepeatable. A
+// failure with a code the parser does not give, or one that keeps records, stops the run.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "app/project/files/legacy.h"
+#include "app/project/files/tests/projcheck.h"
 #include "platform/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DWORD form = 0;
     if (LegacyProj_CheckFileType(file, &form) == S_OK) {
         tKWLEGACYPROJECT record{};
-        LegacyProj_Parse(file, &record, &form);
+        const HRESULT hr = LegacyProj_Parse(file, &record, &form);
+        // A failure is one of the parser's codes and leaves nothing of the file in the record.
+        if (FAILED(hr) && (!kwtest::IsProjectReadFailure(hr) || !record.tracks.empty() || !record.items.empty()))
+            __builtin_trap();
         LegacyProj_Free(&record);
         DWORD entries = 0;
         LegacyProj_FindWavePool(file, &entries, nullptr);

@@ -1,5 +1,6 @@
 // Fuzz target of the project file reader: each input is written to a temporary file and read
-// into a fresh project exactly as a load job does, then the project is destroyed.
+// into a fresh project exactly as a load job does, then the project is destroyed. A failure
+// with a code the reader does not give, or a project left half-built, stops the run.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "app/project/files/projreader.h"
+#include "app/project/files/tests/projcheck.h"
 #include "app/project/model/project.h"
 #include "app/render/mixer/mixerprops.h"
 
@@ -20,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)mixer;
     tKWPROJECT* project = Project_Create();
     if (!project) return 0;
-    if (SUCCEEDED(ProjFile_ReadFromPath(project, path.c_str(), nullptr)))
-        ProjMixer_GetBusList(project);  // the saved bus states are applied as a configuration would
+    const HRESULT hr = ProjFile_ReadFromPath(project, path.c_str(), nullptr);
+    // A failure is one of the reader's codes; read or not, the project is whole.
+    if ((FAILED(hr) && !kwtest::IsProjectReadFailure(hr)) || !kwtest::ProjectProblem(project).empty()) __builtin_trap();
+    if (SUCCEEDED(hr)) ProjMixer_GetBusList(project);  // the saved bus states are applied as a configuration would
     Project_Destroy(project, FALSE);
     return 0;
 }

@@ -10,12 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/project/files/legacy.h"
 #include "app/project/files/legacy_services.h"
+#include "app/project/files/tests/projcheck.h"
+#include "app/project/files/trackrecords.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
@@ -601,6 +604,41 @@ TEST_F(LegacyFixture, TrackItemsSetSendsAndGain) {
     EXPECT_NEAR(t->mixFloat2, -0.2 * std::log10(2.0), 1e-6);
 }
 
+// Gains far out are held at the faders' top and bottom; a gain, send level or envelope value
+// that is not a number makes the file a bad one.
+TEST_F(LegacyFixture, StoredGainsAreHeldAndNonFiniteValuesRefused) {
+    TrackSpec spec{false, 0, 0, 0, 0, "C:\\old\\none.wav", "T"};
+    auto items = [](float volume, float level) {
+        Bytes send, gain;
+        Tag(send, "send");
+        for (uint32_t v : {0u, 0u, 3u}) U32(send, v);
+        F32(send, level);
+        Tag(gain, "gain");
+        for (uint32_t v : {0u, 0u}) U32(gain, v);
+        F32(gain, volume);
+        F32(gain, 0.0f);
+        return List("xlst", {Chunk("send", send), Chunk("gain", gain)});
+    };
+    ASSERT_EQ(Load(Form({Head({}), List("tlst", {Track(spec, {}, items(1e30f, -1e30f))})})), S_OK);
+    EXPECT_EQ(Project_GetTrack(p, 0)->volume, KWREC_GAIN_MAX);
+    EXPECT_EQ(Project_GetTrack(p, 0)->busSends[3].level, 0.0f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Bytes badBus = FxItem(1, 5);
+    std::memcpy(badBus.data() + 8 + 20, &nan, 4);
+    const Bytes cases[] = {
+        Form({Head({}), List("tlst", {Track(spec, {}, items(nan, 0.5f))})}),
+        Form({Head({}), List("tlst", {Track(spec, {}, items(0.5f, inf))})}),
+        Form({Head({}), List("tlst", {Track(spec, {Region(0, 768, 0, 0, 0, {EnvItem(0, {{1, nan, 1}})})})})}),
+        Form({Head({}), List("xlst", {badBus})}),
+    };
+    for (const Bytes& file : cases) {
+        NewProject();
+        EXPECT_EQ(Load(file), KWLEGACY_E_BADFILE);
+    }
+}
+
 TEST_F(LegacyFixture, ExtractWaveChecksTheEntry) {
     Bytes fmtOk;
     for (uint32_t v : {0x00010001u, 44100u, 88200u}) U32(fmtOk, v);
@@ -727,8 +765,9 @@ TEST_F(LegacyFixture, CancelStopsBetweenTracks) {
     EXPECT_EQ(Project_GetTrackCount(p), 0);
 }
 
-// Every cut and every single-byte change of a full file gives a code, never a crash.
-TEST_F(LegacyFixture, HostileBytesNeverCrash) {
+// Every cut and every single-byte change of a full file: a failure is one of the reader's
+// codes, and failed or not, the project is left whole (no track or event half-added).
+TEST_F(LegacyFixture, HostileBytesGiveCodesAndLeaveTheProjectWhole) {
     TrackSpec spec{false, 1, 3, 2, 1, "C:\\old\\none.wav", "T"};
     const Bytes file =
         Form({Head({"C:\\old\\old.trl", 0, 10, 20}), Tmap(500000, 0, {{768, 400000, 0}}),
@@ -736,15 +775,27 @@ TEST_F(LegacyFixture, HostileBytesNeverCrash) {
               List("xlst", {FxItem(1, 5)}),
               List("tlst",
                    {Track(spec, {Region(0, 768, 10, 0, 40, {EnvItem(1, {{1, 0.5f, 1}})})}, LoopHead(0, 4, 120.0f))})});
-    for (size_t cut = 0; cut < file.size(); cut += 7) {
+    auto load = [&](const Bytes& bytes) {
         NewProject();
-        Load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const HRESULT hr = Load(bytes);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(kwtest::IsProjectReadFailure(hr)) << std::hex << hr;
+        }
+        EXPECT_EQ(kwtest::ProjectProblem(p), "");
+        return hr;
+    };
+    ASSERT_EQ(load(file), S_OK);
+    for (size_t cut = 0; cut < file.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        // A file cut short never reads as whole: a failure, or what was read before the cut.
+        const HRESULT hr = load(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        EXPECT_TRUE(FAILED(hr) || hr == KWLEGACY_S_TRUNCATED) << std::hex << hr;
     }
     for (size_t at = 0; at < file.size(); at += 3) {
+        SCOPED_TRACE(at);
         Bytes bad = file;
         bad[at] ^= 0xFF;
-        NewProject();
-        Load(bad);
+        load(bad);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/project/files/tests/filestest.h"
+#include "app/project/files/tests/projcheck.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/projwriter.h"
@@ -30,6 +31,7 @@
 #include "app/project/model/trackfx.h"
 #include "app/project/model/trackmedia.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/media/chunks/riff64.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
@@ -340,6 +342,63 @@ TEST_F(ProjFileFixture, OlderHeaderVersionIsReadAndNoted) {
     EXPECT_NE(std::string(KwErrorHandler_Details().text).find("not be readable by older versions"), std::string::npos);
 }
 
+// A slow tempo change at the far end of the ticks a file may hold: its time lies beyond the
+// 64-bit range and saturates, on saving and again when the load recomputes the map.
+TEST_F(ProjFileFixture, TempoChangesFarOutSaveAndLoadWithSaturatedTimes) {
+    constexpr LONGLONG kFarTick = 1ll << 56;
+    ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, 98304, 500000, 0, 0), S_OK);
+    ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, kFarTick, 0xFFFFFFFFu, 0, 0), S_OK);
+    EXPECT_EQ(TempoMap_GetChange(&p->tempoMap, 1)->time, 0x7FFFFFFFFFFFFFFFll);
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(TempoMap_GetChangeCount(&q->tempoMap), 2);
+    EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 0)->time, 20000000);
+    EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 1)->tick, kFarTick);
+    EXPECT_EQ(TempoMap_GetChange(&q->tempoMap, 1)->time, 0x7FFFFFFFFFFFFFFFll);
+    EXPECT_EQ(TempoMap_TickToTime(&q->tempoMap, kFarTick + 1), 0x7FFFFFFFFFFFFFFFll);
+}
+
+// One track list written by the track list writer reads back through the track list reader on
+// its own, and the chunk tables refuse chunks that hold no record of theirs.
+TEST_F(ProjFileFixture, TrackListWriterAndReaderMeetOnTheirOwn) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Bass"), S_OK);
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, t, 0, 24576, 0, FALSE), S_OK);
+    ASSERT_EQ(Event_Create(&e, p, t, 49152, 24576, 0, FALSE), S_OK);
+    ASSERT_EQ(Marker_Insert(t->markers, -1, 4096, 0, 1, 0, "cue", nullptr, nullptr), S_OK);
+    const std::string file = dir + "/track.bin";
+    HANDLE f = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CKwFileStream s(f);
+    ASSERT_EQ(ProjFile_WriteTrack(f, &s, t), S_OK);
+
+    LARGE_INTEGER zero{};
+    ASSERT_TRUE(SetFilePointerEx(f, zero, nullptr, FILE_BEGIN));
+    GUID id{};
+    ULONGLONG size = 0;
+    ASSERT_EQ(riff64_ReadChunkHeader(f, &id, &size), S_OK);
+    BYTE type[16];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(f, type, 16, &got, nullptr) && got == 16);
+    ASSERT_EQ(ProjFile_ReadTrack(f, &s, q, size - 16, nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    tKWTRACK* back = Project_GetTrack(q, 0);
+    EXPECT_STREQ(back->name, "Bass");
+    ASSERT_EQ(Track_GetEventCount(back), 2);
+    EXPECT_EQ(Track_GetEvent(back, 1)->start, 49152);
+    ExpectMarkersEqual(t->markers, back->markers);
+
+    EXPECT_EQ(ProjFile_PersistChunkObject(&s, KWPF_MEDIA, t), E_UNEXPECTED);
+    EXPECT_EQ(ProjFile_PersistChunkObject(&s, KWPF_FORM, t), E_UNEXPECTED);
+    EXPECT_EQ(ProjFile_CreateChunkObject(&s, KWPF_MEDIA, q, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(ProjFile_CreateChunkObject(&s, KWPF_TRACKLIST, q, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(Project_GetTrackCount(q), 1);
+    ProjFile_FileStreamDestroy(&s);
+    CloseHandle(f);
+}
+
 TEST_F(ProjFileFixture, LoopTracksReadFromAFileLoadTheirAudioIntoMemory) {
     Populate();
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
@@ -428,35 +487,42 @@ TEST_F(ProjFileFixture, WritesFailingPartWayLeaveThePreviousFile) {
     EXPECT_EQ(Slurp(dir + "/song.trd-bak"), before);
 }
 
-TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesNeverCrash) {
+// Damaged and hostile bytes: a failed read returns one of the reader's codes, and failed or
+// not, the project is left whole (no track, event or media half-added), for the caller to use
+// or destroy.
+TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesAndLeaveTheProjectWhole) {
     Populate();
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
     const std::vector<char> good = Slurp(path);
     const std::string bad = dir + "/bad.trd";
-    // Cut short at every 8-byte boundary and at odd places: an error or a partial read that
-    // the caller discards, never a crash or a read outside the chunks.
+    auto read = [&](const std::vector<char>& bytes) {
+        Spit(bad, bytes);
+        tKWPROJECT* r = Project_Create();
+        EXPECT_NE(r, nullptr);
+        if (!r) return E_OUTOFMEMORY;
+        const HRESULT hr = ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
+        if (FAILED(hr)) {
+            EXPECT_TRUE(kwtest::IsProjectReadFailure(hr)) << std::hex << hr;
+        }
+        EXPECT_EQ(kwtest::ProjectProblem(r), "");
+        Project_Destroy(r, FALSE);
+        return hr;
+    };
+    // Cut short at every 8-byte boundary and at odd places: only the final padding may be
+    // missing.
     for (size_t cut = 0; cut < good.size(); cut += (cut < 200 ? 1 : 8)) {
         SCOPED_TRACE(cut);
-        Spit(bad, std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
-        tKWPROJECT* r = Project_Create();
-        ASSERT_NE(r, nullptr);
-        const HRESULT hr = ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
-        if (cut + 7 < good.size()) {
-            EXPECT_TRUE(FAILED(hr));
-        }
-        Project_Destroy(r, FALSE);
+        const HRESULT hr = read(std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(SUCCEEDED(hr), cut + 7 >= good.size());
     }
     // Every 32-bit word replaced by hostile values, one at a time.
     const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x18u};
     for (size_t at = 0; at + 4 <= good.size(); at += 4) {
         for (DWORD v : hostile) {
+            SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
             std::vector<char> copy = good;
             std::memcpy(copy.data() + at, &v, 4);
-            Spit(bad, copy);
-            tKWPROJECT* r = Project_Create();
-            ASSERT_NE(r, nullptr);
-            ProjFile_ReadFromPath(r, bad.c_str(), nullptr);
-            Project_Destroy(r, FALSE);
+            read(copy);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/media.h"
+#include "app/project/model/event.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -182,6 +184,129 @@ TEST_F(RecordsFixture, UnlistedRecordSizesAreRefusedWithoutConsumingAnything) {
     EXPECT_EQ(Project_GetTrackCount(p), 1);
 }
 
+// Floats as a damaged or hostile file may hold them. NaN and infinities are refused before the
+// model takes anything of the record; finite values far out are held where the setters hold
+// them (pitch +-24, rate 0.25..4, event gain 0..1, volumes and sends up to +12 dB).
+TEST_F(RecordsFixture, StoredFloatsAreHeldToTheirRangesAndNonFiniteOnesRefused) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto eventRecord = [](double pitch, double rate, float gain) {
+        KwRecord<112> r;
+        r.I32(0, 72);
+        r.I64(24, 1000);
+        r.F64(40, pitch);
+        r.F64(48, rate);
+        r.I32(72, 40);
+        r.F32(96, gain);
+        return std::vector<BYTE>(r.b, r.b + 112);
+    };
+    struct EventCase {
+        double pitch, rate;
+        float gain;
+        HRESULT expect;
+        float wantPitch = 0.0f, wantRate = 0.0f, wantGain = 0.0f;
+    } events[] = {
+        {1.5, 1.25, 0.5f, S_OK, 1.5f, 1.25f, 0.5f},
+        {1e30, 1e300, 1e30f, S_OK, 24.0f, 4.0f, 1.0f},
+        {-1e300, 1e-30, -3.0f, S_OK, -24.0f, 0.25f, 0.0f},
+        {nan, 1.0, 1.0f, KWERR_READFAILED},
+        {0.0, inf, 1.0f, KWERR_READFAILED},
+        {0.0, 1.0, float(nan), KWERR_READFAILED},
+        {-inf, 1.0, float(inf), KWERR_READFAILED},
+    };
+    for (const EventCase& c : events) {
+        SCOPED_TRACE(testing::Message() << c.pitch << " " << c.rate << " " << c.gain);
+        Mem m;
+        m.Put(eventRecord(c.pitch, c.rate, c.gain));
+        m.Rewind();
+        const LONG before = Track_GetEventCount(t);
+        tKWEVENT* e = nullptr;
+        EXPECT_EQ(Event_CreateFromStream(m.s, FALSE, p, t, -1, &e), c.expect);
+        if (FAILED(c.expect)) {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(Track_GetEventCount(t), before);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->pitch, c.wantPitch);
+        EXPECT_EQ(e->rate, c.wantRate);
+        EXPECT_EQ(e->fades.gain, c.wantGain);
+    }
+
+    // Track pitch, mix block volume and sends, loop tempo: hostile values leave the track as it was.
+    struct TrackCase {
+        float value;
+        HRESULT expect;
+        float wantPitch = 0.0f, wantVolume = 0.0f, wantSend = 0.0f, wantTempo = 0.0f;
+    } tracks[] = {
+        {1e30f, S_OK, 24.0f, KWREC_GAIN_MAX, KWREC_GAIN_MAX, 300.0f},
+        {-1e30f, S_OK, -24.0f, 0.0f, 0.0f, 0.0f},
+        {1e-30f, S_OK, 1e-30f, 1e-30f, 1e-30f, 20.0f},
+        {float(nan), KWERR_READFAILED},
+        {float(inf), KWERR_READFAILED},
+    };
+    for (const TrackCase& c : tracks) {
+        SCOPED_TRACE(c.value);
+        KwRecord<64> tr;
+        tr.I32(0, 64);
+        tr.I32(16, KWTRACK_AUDIO);
+        tr.F32(40, c.value);
+        Mem m;
+        m.Put(std::vector<BYTE>(tr.b, tr.b + 64));
+        m.Rewind();
+        const LONG before = Project_GetTrackCount(p);
+        tKWTRACK* made = nullptr;
+        EXPECT_EQ(Track_Create(m.s, FALSE, p, &made, -1, FALSE, FALSE), c.expect);
+        EXPECT_EQ(Project_GetTrackCount(p), before + (SUCCEEDED(c.expect) ? 1 : 0));
+        if (made) {
+            EXPECT_EQ(made->pitch, c.wantPitch);
+        }
+
+        t->volume = 0.5f;
+        t->busSends[3].level = 0.5f;
+        KwRecord<968> mix;
+        mix.I32(0, 968);
+        mix.F32(12, c.value);
+        mix.F32(544 + 3 * 16 + 4, c.value);
+        Mem mm;
+        mm.Put(std::vector<BYTE>(mix.b, mix.b + 968));
+        mm.Rewind();
+        EXPECT_EQ(Track_CreateFxChain(mm.s, FALSE, t), c.expect);
+        EXPECT_EQ(t->volume, SUCCEEDED(c.expect) ? c.wantVolume : 0.5f);
+        EXPECT_EQ(t->busSends[3].level, SUCCEEDED(c.expect) ? c.wantSend : 0.5f);
+
+        t->loopInfo.chunk.tempo = 98.0f;
+        KwRecord<KWREC_LOOPINFO_SIZE> loop;
+        loop.I32(0, KWREC_LOOPINFO_SIZE);
+        loop.F32(28, c.value);
+        Mem ml;
+        ml.Put(std::vector<BYTE>(loop.b, loop.b + KWREC_LOOPINFO_SIZE));
+        ml.Rewind();
+        EXPECT_EQ(LoopInfo_CreateFromStream(ml.s, &t->loopInfo, FALSE), c.expect);
+        EXPECT_EQ(t->loopInfo.chunk.tempo, SUCCEEDED(c.expect) ? c.wantTempo : 98.0f);
+    }
+
+    // An envelope whose range or point values are not numbers is not added.
+    for (const float bad : {float(nan), float(inf)}) {
+        for (const size_t at : {size_t(12), size_t(16), size_t(20), size_t(40)}) {
+            KwRecord<72> env;
+            env.I32(0, 72);
+            env.I32(8, KWENV_ID_VOLUME);
+            env.F32(12, 2.0f);
+            env.F32(20, 1.0f);
+            env.I32(24, 1);
+            env.F32(at, bad);
+            Mem me;
+            me.Put(std::vector<BYTE>(env.b, env.b + 72));
+            me.Rewind();
+            EXPECT_EQ(Envelope_CreateFromStream(me.s, FALSE, p, &t->envelopes), KWERR_READFAILED) << at;
+            EXPECT_EQ(Envelope_GetCount(&t->envelopes), 0);
+        }
+    }
+}
+
 TEST_F(RecordsFixture, OlderTrackAndMixBlockFormsRestore) {
     // A 48-byte track record: no version marker, no source path.
     Mem m;
@@ -315,6 +440,48 @@ TEST_F(RecordsFixture, MissingMediaStaysAsOfflineWithPlaceholderStreams) {
     EXPECT_EQ(Media_GetStream(media, 0)->type, KWSTREAM_AUDIO);
     EXPECT_EQ(Media_GetStream(media, 0)->flags & 0x80, 0x80u);
     EXPECT_EQ(Media_GetStream(media, 1)->flags & 0x80, 0u);
+}
+
+// Stream records of a missing file make placeholders; made-up records can neither name a type
+// no media has nor make more streams than the reference bound, and a refused reference leaves
+// nothing of itself in the pool.
+TEST_F(RecordsFixture, MadeUpStreamRecordsOfOfflineMediaAreRefusedBeforeAnythingIsAdded) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<DWORD, DWORD>> records;  // stream type, ordinal
+        HRESULT expect;
+        LONG streams;  // placeholder streams of the media kept, when it is kept
+    } cases[] = {
+        {"known types", {{KWSTREAM_AUDIO, 1}, {KWSTREAM_VIDEO, 0}, {KWSTREAM_STILL, 0}}, KWS_MEDIANOTFOUND, 4},
+        {"unknown type", {{KWSTREAM_AUDIO, 0}, {9, 255}}, KWMEDIA_E_CORRUPT, 0},
+        {"type one", {{1, 0}}, KWMEDIA_E_CORRUPT, 0},
+        {"ordinal out of range", {{KWSTREAM_AUDIO, 256}}, KWERR_BADLENGTH, 0},
+        {"beyond the bound", {{KWSTREAM_AUDIO, 200}, {KWSTREAM_VIDEO, 200}}, KWMEDIA_E_CORRUPT, 0},
+        {"up to the bound", {{KWSTREAM_AUDIO, 199}, {KWSTREAM_VIDEO, 55}}, KWS_MEDIANOTFOUND, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mem m;
+        const DWORD field = ProjFile_WideFieldBytes("/nowhere/made");
+        m.Put(Record(20, {{4, field}, {8, DWORD(c.records.size())}, {12, 7}, {16, 0}}));
+        ASSERT_EQ(ProjFile_WriteWideString(m.s, "/nowhere/made", field), S_OK);
+        for (auto [type, ordinal] : c.records) m.Put(Record(24, {{4, type}, {8, ordinal}, {12, 1}}));
+        m.Rewind();
+        tKWMEDIA* media = nullptr;
+        EXPECT_EQ(Media_CreateFromStream(m.s, &p->mediaPool, &media, "", "", "", TRUE, FALSE), c.expect);
+        tKWMEDIA* pooled = nullptr;
+        MediaPool_FindMedia(&p->mediaPool, "/nowhere/made", &pooled);
+        if (FAILED(c.expect)) {
+            EXPECT_EQ(media, nullptr);
+            EXPECT_EQ(pooled, nullptr);
+            EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), 0);
+        } else {
+            ASSERT_NE(media, nullptr);
+            EXPECT_EQ(pooled, media);
+            EXPECT_EQ(Media_GetStreamCount(media), c.streams);
+            MediaPool_RemoveMedia(&p->mediaPool, media);
+        }
+    }
 }
 
 }  // namespace

@@ -129,6 +129,38 @@ TEST_F(MapFixture, ScaleClampAndRangeQueries) {
     EXPECT_EQ(TempoMap_TempoChangesInRange(&map, 1000, 50), 0);
 }
 
+// Changes at the ends of the 64-bit tick range (as a damaged or hostile file can hold them):
+// the cumulative times and every conversion saturate, keep their order and never wrap.
+TEST_F(MapFixture, ChangesFarOutSaturateInsteadOfOverflowing) {
+    constexpr LONGLONG kMax = 0x7FFFFFFFFFFFFFFFll;
+    constexpr LONGLONG kMin = -kMax - 1;
+    ASSERT_EQ(TempoMap_InsertChange(&map, 98304, 500000, 0, 0), S_OK);
+    ASSERT_EQ(TempoMap_InsertChange(&map, 1ll << 62, 0xFFFFFFFFu, 0, 0), S_OK);
+    ASSERT_EQ(TempoMap_InsertChange(&map, kMax, 250000, 0, 0), S_OK);
+    EXPECT_EQ(TempoMap_GetChange(&map, 0)->time, 20000000);
+    EXPECT_EQ(TempoMap_GetChange(&map, 1)->time, kMax);
+    EXPECT_EQ(TempoMap_GetChange(&map, 2)->time, kMax);
+    EXPECT_EQ(ToTime(kMax), kMax);
+    EXPECT_EQ(ToTime(kMax - 1), kMax);
+    EXPECT_EQ(ToTime(kMin), -kMax);
+    EXPECT_EQ(ToTick(kMax), kMax);
+    EXPECT_LT(ToTick(kMin), 0);
+    EXPECT_EQ(TempoMap_TimeSpan(&map, kMin, kMax), kMax);
+    LONGLONG t = 0;
+    ASSERT_EQ(TempoMap_DoubleTicksToTime(&map, 1e300, &t), S_OK);
+    EXPECT_EQ(t, kMax);
+
+    // Changes at both ends: the tick distance between them leaves the 64-bit range.
+    KwTrel_TempoMap ends{};
+    TempoMap_Reset(&ends, 500000, KW_KEY_NONE, kSig44);
+    ASSERT_EQ(TempoMap_InsertChange(&ends, kMin, 500000, 0, 0), S_OK);
+    ASSERT_EQ(TempoMap_InsertChange(&ends, kMax, 400000, 0, 0), S_OK);
+    EXPECT_EQ(TempoMap_GetChange(&ends, 0)->time, -kMax);
+    EXPECT_EQ(TempoMap_GetChange(&ends, 1)->time, kMax);
+    EXPECT_EQ(TempoMap_TimeToTick(&ends, kMax), kMax);
+    TempoMap_FreeChanges(&ends);
+}
+
 // Random maps: tempo, key and signature changes at random ticks; every tick converts to a
 // time and back to itself, and times keep their order.
 TEST(TempoMapProperty, TicksRoundTripThroughRandomMaps) {

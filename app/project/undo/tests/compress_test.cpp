@@ -180,6 +180,8 @@ TEST(UndoCompress, MutatedDataNeverWritesOutsideTheOutput) {
                                            static_cast<DWORD>(out.size()), &n);
         if (SUCCEEDED(hr)) {
             EXPECT_LE(n, out.size());
+        } else {
+            EXPECT_EQ(hr, E_FAIL);  // a damaged block, refused
         }
     }
 }

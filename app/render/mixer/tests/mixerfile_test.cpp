@@ -404,6 +404,13 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
         CKwFileStream s(f);
         tKWPROJECT* r = Project_Create();
         const HRESULT hr = ProjMixer_ReadMixerList(f, nullptr, &s, r, size);
+        // A failure is one of the list's codes; either way the properties stay in their ranges.
+        if (FAILED(hr)) {
+            EXPECT_TRUE(hr == KWERR_READFAILED || hr == KWERR_BADLENGTH || hr == KWERR_MIXERVERSION) << std::hex << hr;
+        }
+        const _tmixerprops& m = r->mixerProps;
+        EXPECT_TRUE(m.busCount >= 0 && m.busCount <= KWMIXER_MAX_BUSES) << m.busCount;
+        EXPECT_LE(m.channelCount, 20u);
         if (SUCCEEDED(hr)) ProjMixer_GetBusList(r);  // the saved states are applied without harm
         Project_Destroy(r, FALSE);
         ProjFile_FileStreamDestroy(&s);
@@ -429,6 +436,7 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
     }
     for (size_t at = 0; at + 4 <= body.size(); at += 4) {
         for (DWORD v : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u}) {
+            SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
             Bytes b = body;
             std::memcpy(b.data() + at, &v, 4);
             read(b, static_cast<LONGLONG>(b.size()));
