@@ -12,21 +12,6 @@ using namespace kwfio;
 
 namespace {
 
-tKWFIOCLASS* SlotFor(tKWFIOPLUGIN* r, DWORD access) {
-    switch (access) {
-        case KWFIO_ACCESS_READER:
-            return &r->reader;
-        case KWFIO_ACCESS_RENDERER:
-            return &r->renderer;
-        case KWFIO_ACCESS_EDITOR:
-            return &r->editor;
-        case KWFIO_ACCESS_NETREADER:
-            return &r->netReader;
-        default:
-            return nullptr;
-    }
-}
-
 // Plug-in class ids with a fixed place in the reader list.
 constexpr GUID kFront1 = {0xBB9E52AD, 0xA6A5, 0x11D3, {0x8C, 0xCB, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}};
 constexpr GUID kFront2 = {0xC6D72CA1, 0xC847, 0x11D3, {0xA4, 0x84, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}};
@@ -48,7 +33,7 @@ BOOL HasEarlierClass(tKWLIST* records, LONG index, const GUID& clsid, DWORD acce
     for (LONG i = 0; i < index; ++i) {
         tKWFIOPLUGIN* r = RecordAt(records, i);
         const bool same = exact ? SameGuid(r->clsid, clsid) : SameGuid10(r->clsid, clsid);
-        if (same && SlotFor(r, access)->loadState != KWFIO_LOAD_FAILED) return TRUE;
+        if (same && ClassSlot(r, access)->loadState != KWFIO_LOAD_FAILED) return TRUE;
     }
     return FALSE;
 }
@@ -57,7 +42,7 @@ BOOL HasEarlierClass(tKWLIST* records, LONG index, const GUID& clsid, DWORD acce
 bool Admit(tKWLIST* records, LONG i, DWORD access, DWORD mode, const GUID* filter, DWORD count, bool dupAlways,
            bool exact) {
     tKWFIOPLUGIN* r = RecordAt(records, i);
-    tKWFIOCLASS* slot = SlotFor(r, access);
+    tKWFIOCLASS* slot = ClassSlot(r, access);
     slot->loadState = KWFIO_LOAD_FAILED;
     if (!(r->access & access)) return false;
     if (filter && !FileIOClsidList_Filter(r->clsid, filter, count, (mode & 1) ? TRUE : FALSE)) return false;
@@ -100,7 +85,7 @@ public:
         DWORD n = 0;
         while (records_ && n < count && position_ < DWORD(records_->nItems)) {
             tKWFIOPLUGIN* r = RecordAt(records_, LONG(position_++));
-            tKWFIOCLASS* slot = SlotFor(r, access_);
+            tKWFIOCLASS* slot = ClassSlot(r, access_);
             if (!slot->object && slot->loadState == KWFIO_LOAD_NOTTRIED) FileIOPlugin_LoadClasses(manager_, r);
             if (!slot->object) continue;
             slot->object->AddRef();
@@ -130,7 +115,9 @@ public:
         records_ = nullptr;
         if (flags & 1) delete this;
     }
-    tKWFIOCLASS* STDMETHODCALLTYPE GetClassSlot(tKWFIOPLUGIN* r) override { return r ? SlotFor(r, access_) : nullptr; }
+    tKWFIOCLASS* STDMETHODCALLTYPE GetClassSlot(tKWFIOPLUGIN* r) override {
+        return r ? ClassSlot(r, access_) : nullptr;
+    }
     HRESULT STDMETHODCALLTYPE GetClassIid(GUID* iid) override {
         if (!iid) return E_POINTER;
         *iid = access_ == KWFIO_ACCESS_READER ? IID_IKwReadFileClass : IID_IKwRenderFileClass;
@@ -175,10 +162,10 @@ public:
             tKWFIOPLUGIN* r = RecordAt(records, i);
             bool listed = false;
             for (LONG p = 0; p < records_->nItems && !listed; ++p) listed = RecordAt(records_, p) == r;
-            if (!listed) SlotFor(r, access_)->loadState = KWFIO_LOAD_FAILED;
+            if (!listed) ClassSlot(r, access_)->loadState = KWFIO_LOAD_FAILED;
         }
         for (LONG p = 0; p < records_->nItems; ++p) {
-            tKWFIOCLASS* slot = SlotFor(RecordAt(records_, p), access_);
+            tKWFIOCLASS* slot = ClassSlot(RecordAt(records_, p), access_);
             slot->index = DWORD(p);
             if (readers && slot->object) {
                 IKwReadFileClass* reader = nullptr;
@@ -284,7 +271,7 @@ HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* fil
     for (LONG i = 0; i < RecordCount(records); ++i) {
         if (!Admit(records, i, access, mode, filter, count, false, false)) continue;
         tKWFIOPLUGIN* r = RecordAt(records, i);
-        SlotFor(r, access)->index = DWORD((*list)->nItems);
+        ClassSlot(r, access)->index = DWORD((*list)->nItems);
         KwList_InsertList(*list, -1, &r, 1);
     }
     return S_OK;

@@ -33,21 +33,6 @@ char* Copy(const char* text) {
     return p;
 }
 
-tKWFIOCLASS* SlotFor(tKWFIOPLUGIN* r, DWORD access) {
-    switch (access) {
-        case KWFIO_ACCESS_READER:
-            return &r->reader;
-        case KWFIO_ACCESS_RENDERER:
-            return &r->renderer;
-        case KWFIO_ACCESS_EDITOR:
-            return &r->editor;
-        case KWFIO_ACCESS_NETREADER:
-            return &r->netReader;
-        default:
-            return nullptr;
-    }
-}
-
 class CKwFileTypeList final : public IKwFileTypeList {
 public:
     CKwFileTypeList(IKwFileIOManager* manager, tKWLIST* records) : manager_(manager), records_(records) {
@@ -78,14 +63,14 @@ public:
         HRESULT hr = S_OK;
         for (LONG i = 0; i < RecordCount(records_); ++i) {
             tKWFIOPLUGIN* r = RecordAt(records_, i);
-            tKWFIOCLASS* slot = SlotFor(r, role);
+            tKWFIOCLASS* slot = ClassSlot(r, role);
             if (!slot || slot->loadState == KWFIO_LOAD_FAILED) continue;
             if (!FileIOClsidList_Filter(r->clsid, list, count, (flags & 1) ? TRUE : FALSE)) continue;
             if (mask_) {
                 if (exact_ ? r->streamType != mask_ : !(r->streamType & mask_)) continue;
             }
             if (requiredRole_) {
-                tKWFIOCLASS* other = SlotFor(r, requiredRole_);
+                tKWFIOCLASS* other = ClassSlot(r, requiredRole_);
                 if (!other || other->loadState == KWFIO_LOAD_FAILED) continue;
             }
             hr = AddItem(slot->extensions, r->dialogName, slot->index, -1, flags, &slot->clsid);
