@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fiomanager.h"
 
 using namespace kwfio;
@@ -59,27 +60,12 @@ HRESULT NewRoleList(tKWLIST** list) {
     return KwList_CreateExZ(list, sizeof(void*), 0, 0, KWLIST_LOCKED, 0, 0, 0);
 }
 
-class CKwFileClassList final : public IKwFileClassEnum {
+class CKwFileClassList final : public KwComObject<IKwFileClassEnum> {
 public:
     explicit CKwFileClassList(DWORD access) : access_(access) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (SameGuid(iid, IID_IKwFileClassEnum) || SameGuid(iid, IID_IUnknown)) {
-            *out = static_cast<IKwFileClassEnum*>(this);
-            ++refs_;
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs_ == 0) return 0;
-        if (--refs_ == 0) {
-            DeletingDestructor(1);
-            return 0;
-        }
-        return refs_;
+        return AnswerKeeping(iid, out, IID_IKwFileClassEnum);
     }
     HRESULT STDMETHODCALLTYPE Next(DWORD count, IUnknown** objects, DWORD* fetched) override {
         DWORD n = 0;
@@ -181,35 +167,20 @@ public:
     tKWLIST* Records() const { return records_; }
 
 private:
-    ~CKwFileClassList() = default;
+    ~CKwFileClassList() override = default;
+    void Destroy() override { DeletingDestructor(1); }
     DWORD access_;
     tKWLIST* records_ = nullptr;
     IKwFileIOManager* manager_ = nullptr;
     DWORD position_ = 0;
-    ULONG refs_ = 0;
 };
 
-class CKwFioPluginEnum final : public IKwFioPluginEnum {
+class CKwFioPluginEnum final : public KwComObject<IKwFioPluginEnum> {
 public:
     CKwFioPluginEnum(tKWLIST* records, IKwFileIOManager* manager) : records_(records), manager_(manager) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (SameGuid(iid, IID_IKwFioPluginEnum) || SameGuid(iid, IID_IUnknown)) {
-            *out = static_cast<IKwFioPluginEnum*>(this);
-            ++refs_;
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs_ == 0) return 0;
-        if (--refs_ == 0) {
-            DeletingDestructor(1);
-            return 0;
-        }
-        return refs_;
+        return AnswerKeeping(iid, out, IID_IKwFioPluginEnum);
     }
     HRESULT STDMETHODCALLTYPE Next(DWORD count, tKWFIOPLUGININFO* infos, DWORD* fetched) override {
         if (fetched) *fetched = 0;
@@ -257,11 +228,10 @@ public:
     }
 
 private:
-    ~CKwFioPluginEnum() = default;
+    ~CKwFioPluginEnum() override = default;
     tKWLIST* records_;
     IKwFileIOManager* manager_;
     DWORD position_ = 0;
-    ULONG refs_ = 0;
 };
 
 HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* filter, DWORD count, tKWLIST* records) {
