@@ -21,6 +21,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "kernel/media/peaks/audiopeak.h"
@@ -296,17 +297,11 @@ TEST_F(MediaTest, FileWithoutLoopInformationGetsASuggestedType) {
 }
 
 // A MIDI file reader that takes only files ending in ".mid", with one MIDI stream.
-class FakeMidiFile final : public IKwMediaFile {
+class FakeMidiFile final : public KwComObject<IKwMediaFile> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs;
-        if (n == 0) delete this;
-        return ULONG(n);
     }
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
         *count = 1;
@@ -320,7 +315,6 @@ public:
         *out = nullptr;
         return E_NOTIMPL;
     }
-    long refs = 1;
 };
 
 int g_midiTries = 0;
@@ -330,6 +324,7 @@ HRESULT FakeMidiReader(const char* path, IKwMediaFile** out) {
     const std::string p = path;
     if (p.size() < 4 || p.substr(p.size() - 4) != ".mid") return S_FALSE;
     *out = new FakeMidiFile;
+    (*out)->AddRef();
     return S_OK;
 }
 
