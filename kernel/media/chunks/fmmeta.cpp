@@ -67,16 +67,15 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 
 struct KindRow {
     DWORD bit;
-    const char* id;
+    FOURCC id;
     bool list;
 };
 
-const KindRow kRiffKinds[] = {{0x1, "INFO", true},  {0x4, "cue ", false}, {0x4, "adtl", true},
-                              {0x4, "kw01", false}, {0x10, "scot", false}, {0x20, "plst", false},
-                              {0x20, "kw02", false}, {0x40, "tlst", false}, {0x80, "DISP", false},
-                              {0x100, "smpl", false}};
-
-FOURCC Id(const char* s) { return FOURCC(BYTE(s[0])) | FOURCC(BYTE(s[1])) << 8 | FOURCC(BYTE(s[2])) << 16 | FOURCC(BYTE(s[3])) << 24; }
+const KindRow kRiffKinds[] = {{0x1, KwFourCC("INFO"), true},   {0x4, KwFourCC("cue "), false},
+                              {0x4, KwFourCC("adtl"), true},   {0x4, KwFourCC("kw01"), false},
+                              {0x10, KwFourCC("scot"), false}, {0x20, KwFourCC("plst"), false},
+                              {0x20, KwFourCC("kw02"), false}, {0x40, KwFourCC("tlst"), false},
+                              {0x80, KwFourCC("DISP"), false}, {0x100, KwFourCC("smpl"), false}};
 
 HRESULT WriteRiffKinds(const std::string& path, bool keep, DWORD rate, IKwReadMeta* source, DWORD kinds) {
     return ChangeSafely(path, false, [&](HANDLE f) -> HRESULT {
@@ -144,13 +143,12 @@ DWORD KwFMMeta_GetAvailableKinds(IKwReadMeta* source, DWORD kinds, BOOL presence
 HRESULT KwFMMeta_DeleteRiffKinds(HANDLE file, DWORD kinds) {
     for (const KindRow& row : kRiffKinds) {
         if (!(kinds & row.bit)) continue;
-        HRESULT hr = riff_DeleteChunk(file, Id(row.id), nullptr, row.list ? TRUE : FALSE);
+        HRESULT hr = riff_DeleteChunk(file, row.id, nullptr, row.list ? TRUE : FALSE);
         if (FAILED(hr) && hr != KWERR_NOTFOUND && hr != KWERR_READFAILED) return hr;
     }
     if ((kinds & KWFIO_META_AIFFINST) && iff_IsAIFFFile(file, nullptr)) {
-        for (const char* id : {"INST", "MARK"}) {
-            DWORD v = DWORD(BYTE(id[0])) << 24 | DWORD(BYTE(id[1])) << 16 | DWORD(BYTE(id[2])) << 8 | BYTE(id[3]);
-            HRESULT hr = iff_DeleteChunk(file, v, nullptr);
+        for (DWORD id : {KwIffID("INST"), KwIffID("MARK")}) {
+            HRESULT hr = iff_DeleteChunk(file, id, nullptr);
             if (FAILED(hr) && hr != KWERR_NOTFOUND && hr != KWERR_READFAILED) return hr;
         }
     }

@@ -42,9 +42,6 @@ bool NameIsEmpty(const std::vector<BYTE>& name);
 HRESULT ReadAll(IStream* s, void* buffer, ULONG n);
 uint64_t StreamBytesLeft(IStream* s);
 
-void Put16(std::vector<BYTE>& v, uint16_t x);
-void Put32(std::vector<BYTE>& v, uint32_t x);
-void Put64(std::vector<BYTE>& v, uint64_t x);
 void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data);
 
 // Appends one chunk at the end of a RIFF form (header with size 0, data, pad, size, form size).

@@ -34,8 +34,8 @@ IStream* MemStream(const Bytes& b) {
 }
 
 void Utf16(Bytes& b, const std::string& ascii) {
-    for (char c : ascii) LE16(b, uint16_t(c));
-    LE16(b, 0);
+    for (char c : ascii) AppendLE16(b, uint16_t(c));
+    AppendLE16(b, 0);
 }
 
 struct Marker {
@@ -46,15 +46,15 @@ struct Marker {
 
 Bytes MarkerList(const std::vector<Marker>& ms) {
     Bytes b;
-    LE32(b, 12);
-    LE32(b, 100);
-    LE32(b, uint32_t(ms.size()));
+    AppendLE32(b, 12);
+    AppendLE32(b, 100);
+    AppendLE32(b, uint32_t(ms.size()));
     for (const Marker& m : ms) {
-        LE32(b, 28);
-        LE64(b, uint64_t(int64_t(m.seconds * 1e7)));
-        LE64(b, uint64_t(int64_t(m.lengthSeconds * 1e7)));
-        LE32(b, m.region ? 1 : 0);
-        LE32(b, m.name.empty() ? 0 : uint32_t(2 * (m.name.size() + 1)));
+        AppendLE32(b, 28);
+        AppendLE64(b, uint64_t(int64_t(m.seconds * 1e7)));
+        AppendLE64(b, uint64_t(int64_t(m.lengthSeconds * 1e7)));
+        AppendLE32(b, m.region ? 1 : 0);
+        AppendLE32(b, m.name.empty() ? 0 : uint32_t(2 * (m.name.size() + 1)));
         if (!m.name.empty()) Utf16(b, m.name);
     }
     return b;
@@ -62,13 +62,13 @@ Bytes MarkerList(const std::vector<Marker>& ms) {
 
 Bytes SummaryList(const std::vector<std::pair<std::string, std::string>>& items) {
     Bytes b;
-    LE32(b, 12);
-    LE32(b, 100);
-    LE32(b, uint32_t(items.size()));
+    AppendLE32(b, 12);
+    AppendLE32(b, 100);
+    AppendLE32(b, uint32_t(items.size()));
     for (const auto& [id, text] : items) {
-        LE32(b, 12);
+        AppendLE32(b, 12);
         Append(b, id);
-        LE32(b, uint32_t(2 * (text.size() + 1)));
+        AppendLE32(b, uint32_t(2 * (text.size() + 1)));
         Utf16(b, text);
     }
     return b;
@@ -294,9 +294,9 @@ TEST_F(MetaTest, HostileStreamsAreRefusedWithoutChangingTheFile) {
     const std::string path = MakeWav(dir, "h.wav");
     const Bytes before = ReadFileBytes(path);
     Bytes hugeCount;
-    LE32(hugeCount, 12);
-    LE32(hugeCount, 100);
-    LE32(hugeCount, 0x7FFFFFFF);
+    AppendLE32(hugeCount, 12);
+    AppendLE32(hugeCount, 100);
+    AppendLE32(hugeCount, 0x7FFFFFFF);
     Bytes badHeader = MarkerList({{0, 0, false, ""}});
     badHeader[12] = 27;
     Bytes longName = MarkerList({{0, 0, false, std::string(1500, 'x')}});

@@ -26,23 +26,23 @@ inline IStream* MemStream(const Bytes& b) {
 }
 
 inline void Utf16(Bytes& b, const std::string& ascii) {
-    for (char c : ascii) LE16(b, uint16_t(c));
-    LE16(b, 0);
+    for (char c : ascii) AppendLE16(b, uint16_t(c));
+    AppendLE16(b, 0);
 }
 
 // An object stream: 28-byte header (two unread words, count, kind GUID) and items, each a
 // 28-byte item header {28, 100} followed by its record.
 inline Bytes ObjectStream(const GUID& kind, const std::vector<Bytes>& records) {
     Bytes b;
-    LE32(b, 0);
-    LE32(b, 0);
-    LE32(b, uint32_t(records.size()));
+    AppendLE32(b, 0);
+    AppendLE32(b, 0);
+    AppendLE32(b, uint32_t(records.size()));
     BYTE g[16];
     kwchunks::GuidToBytes(kind, g);
     b.insert(b.end(), g, g + 16);
     for (const Bytes& r : records) {
-        LE32(b, 28);
-        LE32(b, 100);
+        AppendLE32(b, 28);
+        AppendLE32(b, 100);
         b.insert(b.end(), 20, 0);
         b.insert(b.end(), r.begin(), r.end());
     }

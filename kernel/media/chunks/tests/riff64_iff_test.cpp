@@ -51,7 +51,7 @@ TEST(Riff64, BudgetsAndHostileSizes) {
     const std::string dir = kwtest::MakeTempDir("w64b");
     Bytes b;
     for (int i = 0; i < 16; ++i) b.push_back(uint8_t(kTest.Data1 >> (8 * (i % 4))));
-    LE64(b, 0xFFFFFFFFFFFFFFF0ull);  // would wrap when rounded up, or seek backwards
+    AppendLE64(b, 0xFFFFFFFFFFFFFFF0ull);  // would wrap when rounded up, or seek backwards
     WriteFileBytes(dir + "/h", b);
     File f(dir + "/h");
     LONGLONG budget = 23;
@@ -87,23 +87,23 @@ TEST(Aiff, ExtendedRates) {
 // FORM AIFF with COMM (12-bit, 2 channels, 100 frames claimed), SSND holding 10 frames, MARK.
 Bytes AiffFile() {
     Bytes comm;
-    BE16(comm, 2);
-    BE16(comm, 0);  // frames, high half
-    BE16(comm, 100);
-    BE16(comm, 12);
-    for (WORD w : {WORD(16398), WORD(0xAC44), WORD(0), WORD(0), WORD(0)}) BE16(comm, w);
+    AppendBE16(comm, 2);
+    AppendBE16(comm, 0);  // frames, high half
+    AppendBE16(comm, 100);
+    AppendBE16(comm, 12);
+    for (WORD w : {WORD(16398), WORD(0xAC44), WORD(0), WORD(0), WORD(0)}) AppendBE16(comm, w);
     Bytes ssnd;
-    BE32(ssnd, 0);
-    BE32(ssnd, 0);
+    AppendBE32(ssnd, 0);
+    AppendBE32(ssnd, 0);
     ssnd.resize(ssnd.size() + 20, 0x11);
     Bytes mark;
-    BE16(mark, 2);
-    BE16(mark, 1);
-    BE32(mark, 10);
+    AppendBE16(mark, 2);
+    AppendBE16(mark, 1);
+    AppendBE32(mark, 10);
     mark.push_back(3);
     Append(mark, "abc");  // 3 characters: 4 bytes with the length byte, no pad
-    BE16(mark, 2);
-    BE32(mark, 20);
+    AppendBE16(mark, 2);
+    AppendBE32(mark, 20);
     mark.push_back(4);
     Append(mark, "abcd");
     mark.push_back(0);  // 4 characters: padded to even
@@ -111,13 +111,13 @@ Bytes AiffFile() {
     Append(body, "AIFF");
     for (auto& [id, data] : {std::pair<std::string, Bytes>{"COMM", comm}, {"SSND", ssnd}, {"MARK", mark}}) {
         Append(body, id);
-        BE32(body, uint32_t(data.size()));
+        AppendBE32(body, uint32_t(data.size()));
         body.insert(body.end(), data.begin(), data.end());
         if (data.size() & 1) body.push_back(0);
     }
     Bytes f;
     Append(f, "FORM");
-    BE32(f, uint32_t(body.size()));
+    AppendBE32(f, uint32_t(body.size()));
     f.insert(f.end(), body.begin(), body.end());
     return f;
 }
@@ -143,7 +143,7 @@ TEST(Aiff, FormatFramesMarkersAndDeletion) {
     EXPECT_EQ(removed, 8u + 24u);
     const Bytes b = ReadFileBytes(path);
     EXPECT_EQ(b.size(), AiffFile().size() - 32);
-    EXPECT_EQ(uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7], b.size() - 8);
+    EXPECT_EQ(GetBE32(&b[4]), b.size() - 8);
 }
 
 WAVEFORMATEX Pcm(WORD channels, WORD bits) {
@@ -204,12 +204,12 @@ TEST(WavSetup, ShortFormatChunksAndOtherTags) {
                  {"mp3", 30, 0x55, FALSE, FALSE}, {"mp3any", 30, 0x55, TRUE, TRUE}};
     for (const Case& c : cases) {
         Bytes fmt;
-        LE16(fmt, c.tag);
-        LE16(fmt, 2);
-        LE32(fmt, 44100);
-        LE32(fmt, 176400);
-        LE16(fmt, 4);
-        LE16(fmt, 16);
+        AppendLE16(fmt, c.tag);
+        AppendLE16(fmt, 2);
+        AppendLE32(fmt, 44100);
+        AppendLE32(fmt, 176400);
+        AppendLE16(fmt, 4);
+        AppendLE16(fmt, 16);
         fmt.resize(c.fmtSize, 0);
         Bytes body;
         Append(body, "WAVE");
@@ -217,7 +217,7 @@ TEST(WavSetup, ShortFormatChunksAndOtherTags) {
         Chunk(body, "data", Bytes(40, 0));
         Bytes file;
         Append(file, "RIFF");
-        LE32(file, uint32_t(body.size()));
+        AppendLE32(file, uint32_t(body.size()));
         file.insert(file.end(), body.begin(), body.end());
         const std::string path = dir + "/" + c.name;
         WriteFileBytes(path, file);
