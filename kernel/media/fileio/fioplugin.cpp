@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
@@ -132,7 +133,8 @@ bool ReadText(HKEY key, const char* name, char* buffer, DWORD size) {
 }
 
 void WriteDword(HKEY key, const char* name, DWORD value) {
-    BYTE b[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    BYTE b[4];
+    kwbytes::PutLE32(b, value);
     RegSetValueExA(key, name, 0, REG_DWORD, b, 4);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
@@ -15,6 +16,7 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 
+using namespace kwbytes;
 using namespace kwfio;
 
 namespace {
@@ -485,7 +487,7 @@ HRESULT CKwFileIOManager::GetTemplateVersion(DWORD rendererIndex, DWORD index, D
         hr = ReadStoredTemplate(renderer, index - builtin, &data, &size);
         if (SUCCEEDED(hr)) {
             if (size >= 8)
-                *version = DWORD(data[4]) | DWORD(data[5]) << 8 | DWORD(data[6]) << 16 | DWORD(data[7]) << 24;
+                *version = GetLE32(data + 4);
             else
                 hr = E_UNEXPECTED;
             std::free(data);
@@ -586,8 +588,8 @@ LONG CKwFileIOManager::GetTemplateProperty(DWORD rendererIndex, DWORD index, DWO
     auto bihField = [](const BYTE* h, DWORD k) -> LONG {
         static constexpr BYTE kOffsets[] = {0, 4, 8, 12, 14, 16, 20, 24, 28, 32, 36};
         const BYTE* p = h + kOffsets[k];
-        if (k == 3 || k == 4) return LONG(p[0] | p[1] << 8);
-        return LONG(DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
+        if (k == 3 || k == 4) return LONG(GetLE16(p));
+        return LONG(GetLE32(p));
     };
     const tKWFIOAUDIOFORMAT* a = selected ? selected->audio : nullptr;
     const tKWFIOVIDEOFORMAT* v = selected ? selected->video : nullptr;
