@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "platform/com.h"
 #include "platform/memory.h"
 
@@ -53,11 +54,12 @@ struct Stream {
     operator IStream*() const { return s; }
 };
 
+// Fields at an offset of a byte vector.
 inline uint32_t Le32(const std::vector<BYTE>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return kwbytes::GetLE32(&b[at]);
 }
 inline void PutLe32(std::vector<BYTE>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+    kwbytes::PutLE32(&b[at], v);
 }
 
 }  // namespace miditest
