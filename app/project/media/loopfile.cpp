@@ -5,20 +5,17 @@
 
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 
 namespace {
 
-constexpr FOURCC Id(const char (&s)[5]) {
-    return FOURCC(BYTE(s[0])) | FOURCC(BYTE(s[1])) << 8 | FOURCC(BYTE(s[2])) << 16 | FOURCC(BYTE(s[3])) << 24;
-}
+constexpr auto& Id = KwFourCC;
 constexpr DWORD kStretchHeaderSize = 28;
 
-uint32_t Get32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+constexpr auto& Get32 = kwbytes::GetLE32;
 
 }  // namespace
 
