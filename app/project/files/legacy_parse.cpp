@@ -7,6 +7,7 @@
 
 #include "app/project/files/legacy.h"
 #include "app/render/loopchunks.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
@@ -260,7 +261,7 @@ HRESULT ReadList(FOURCC type, Span body, tKWLEGACYPROJECT* r) {
 
 DWORD Legacy_U32(const BYTE* d, size_t n, size_t at) {
     if (!d || at > n || n - at < 4) return 0;
-    return DWORD(d[at]) | DWORD(d[at + 1]) << 8 | DWORD(d[at + 2]) << 16 | DWORD(d[at + 3]) << 24;
+    return kwbytes::GetLE32(d + at);
 }
 
 float Legacy_F32(const BYTE* d, size_t n, size_t at) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -57,7 +58,7 @@ DWORD ProjFile_PeekRecordSize(IStream* stream) {
     back.QuadPart = -static_cast<LONGLONG>(got);
     if (got && FAILED(stream->Seek(back, STREAM_SEEK_CUR, nullptr))) return 0;
     if (got < 4) return 0;
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
+    return kwbytes::GetLE32(b);
 }
 
 DWORD ProjFile_WideFieldBytes(const char* text) {
