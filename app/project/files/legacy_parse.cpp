@@ -137,9 +137,7 @@ HRESULT ReadRegion(Span rgn, tKWLEGACYREGION* r) {
 HRESULT ReadTrackHeader(Span h, tKWLEGACYTRACK* t) {
     std::memset(t->head, 0, sizeof(t->head));
     if (h.n == KWLEGACY_OLDTRACKHEAD_SIZE) {
-        auto put = [&](size_t at, DWORD v) {
-            for (int i = 0; i < 4; ++i) t->head[at + i] = static_cast<BYTE>(v >> (8 * i));
-        };
+        auto put = [&](size_t at, DWORD v) { kwbytes::PutLE32(t->head + at, v); };
         put(4, Legacy_U32(h.p, h.n, 0));
         put(8, 0xFFFFFFFFu);  // the older form has no colour code
         put(12, Legacy_U32(h.p, h.n, 528));
