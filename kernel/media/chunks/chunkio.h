@@ -1,13 +1,14 @@
 // Private helpers of the chunk units: exact reads and writes at the handle's file pointer,
-// 64-bit seeks, the real file length, zero fill and tail moves; the byte fields are the
-// kernel's (bytefields.h). Not part of the module's interface; nothing outside
-// kernel/media/chunks includes it.
+// 64-bit seeks, the real file length, zero fill and tail moves, and the bytes left in a
+// stream; the byte fields are the kernel's (bytefields.h). Not part of the module's
+// interface; nothing outside kernel/media/chunks includes it.
 // Every call is one platform file call or a short loop of them; no buffering.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/files.h"
 #include "platform/types.h"
 
@@ -28,6 +29,12 @@ int64_t Tell(HANDLE f);
 int64_t FileLength(HANDLE f);
 // Bytes between the file pointer and the end of the file (0 when past it or unknown).
 int64_t BytesLeft(HANDLE f);
+
+// Bytes between a stream's position and its end; 0 when the stream cannot tell.
+inline uint64_t StreamBytesLeft(IStream* s) {
+    ULONGLONG left = 0;
+    return SUCCEEDED(KwStream_GetExtent(s, nullptr, &left)) ? left : 0;
+}
 
 // Copies [from, end) down to 'to' in blocks of 4096 bytes and cuts the file behind the copy.
 // readError/writeError are the codes of a short read or write.

@@ -228,15 +228,9 @@ HRESULT displist_LoadFromStream(DisplayList* list, IStream* stream) {
             continue;
         }
         FreeItem(item);
-        LARGE_INTEGER zero;
-        zero.QuadPart = 0;
-        ULARGE_INTEGER at, end;
-        if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_CUR, &at)) && SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, &end))) {
-            LARGE_INTEGER back;
-            back.QuadPart = LONGLONG(at.QuadPart);
-            stream->Seek(back, STREAM_SEEK_SET, nullptr);
-            if (end.QuadPart < at.QuadPart || size > end.QuadPart - at.QuadPart) return KWERR_READFAILED;
-        }
+        // A stream that cannot tell its end is read as far as it goes.
+        ULONGLONG left = 0;
+        if (SUCCEEDED(KwStream_GetExtent(stream, nullptr, &left)) && size > left) return KWERR_READFAILED;
         void* p = KwChunks_GlobalAllocLocked(size);
         if (!p) return E_OUTOFMEMORY;
         hr = stream->Read(p, size, &got);

@@ -82,17 +82,6 @@ HRESULT ReadAll(IStream* s, void* buffer, ULONG n) {
     return S_OK;
 }
 
-uint64_t StreamBytesLeft(IStream* s) {
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    ULARGE_INTEGER at, end;
-    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at)) || FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return 0;
-    LARGE_INTEGER back;
-    back.QuadPart = LONGLONG(at.QuadPart);
-    s->Seek(back, STREAM_SEEK_SET, nullptr);
-    return end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
-}
-
 HRESULT SeekRiffFormEnd(HANDLE f) {
     BYTE b[4];
     if (!SeekTo(f, 4) || !ReadExact(f, b, 4)) return KWERR_READFAILED;

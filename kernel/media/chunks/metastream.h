@@ -38,9 +38,8 @@ bool ListCount(IStream* s, DWORD* count);
 std::string Utf16ToText(const std::vector<BYTE>& bytes);
 bool NameIsEmpty(const std::vector<BYTE>& name);
 
-// Exact stream reads (0x8004E008 when short) and the bytes left behind the stream position.
+// Exact stream reads (0x8004E008 when short).
 HRESULT ReadAll(IStream* s, void* buffer, ULONG n);
-uint64_t StreamBytesLeft(IStream* s);
 
 void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data);
 
