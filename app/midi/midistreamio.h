@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/com.h"
 #include "platform/types.h"
@@ -23,9 +24,9 @@ HRESULT WriteAll(IStream* s, const void* data, ULONG bytes, ULONG* counter);
 HRESULT ReadAll(IStream* s, void* data, ULONG bytes, ULONG* counter);
 HRESULT Write32(IStream* s, uint32_t v, ULONG* counter);
 HRESULT Read32(IStream* s, uint32_t* v, ULONG* counter);
-// Current position; -1 when the stream cannot tell.
-LONGLONG Tell(IStream* s);
-HRESULT SeekTo(IStream* s, LONGLONG pos);
+// Current position (-1 when the stream cannot tell) and moves: the kernel's.
+inline constexpr auto& Tell = KwStream_Tell;
+inline constexpr auto& SeekTo = KwStream_SeekTo;
 // Bytes from the current position to the stream's end; a huge value when it cannot tell.
 ULONGLONG Remaining(IStream* s);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/com.h"
 #include "platform/memory.h"
 
@@ -25,17 +26,8 @@ struct Stream {
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     void Rewind() { Seek(0); }
-    void Seek(LONGLONG at) {
-        LARGE_INTEGER to{};
-        to.QuadPart = at;
-        s->Seek(to, STREAM_SEEK_SET, nullptr);
-    }
-    LONGLONG Pos() const {
-        LARGE_INTEGER zero{};
-        ULARGE_INTEGER at{};
-        s->Seek(zero, STREAM_SEEK_CUR, &at);
-        return static_cast<LONGLONG>(at.QuadPart);
-    }
+    void Seek(LONGLONG at) { KwStream_SeekTo(s, at); }
+    LONGLONG Pos() const { return KwStream_Tell(s); }
     // The whole contents; the position is kept.
     std::vector<BYTE> Bytes() const {
         const LONGLONG here = Pos();
