@@ -20,16 +20,12 @@
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/memory.h"
 
 namespace {
 
-LONGLONG Pos(IStream* s) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{};
-    s->Seek(zero, STREAM_SEEK_CUR, &at);
-    return static_cast<LONGLONG>(at.QuadPart);
-}
+constexpr auto& Pos = KwStream_Tell;
 
 HRESULT PutI32(IStream* s, DWORD v) {
     KwRecord<4> r;
