@@ -33,22 +33,6 @@ HRESULT ProjFile_GetStreamPos(IStream* stream, DWORD* pos) {
     return hr;
 }
 
-HRESULT ProjFile_GetStreamExtent(IStream* stream, ULONGLONG* size, ULONGLONG* left) {
-    if (!stream) return E_POINTER;
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{}, end{};
-    HRESULT hr = stream->Seek(zero, STREAM_SEEK_CUR, &at);
-    if (SUCCEEDED(hr)) hr = stream->Seek(zero, STREAM_SEEK_END, &end);
-    if (FAILED(hr)) return hr;
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
-    hr = stream->Seek(back, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) return hr;
-    if (size) *size = end.QuadPart;
-    if (left) *left = end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
-    return S_OK;
-}
-
 DWORD ProjFile_PeekRecordSize(IStream* stream) {
     if (!stream) return 0;
     BYTE b[4];
@@ -81,12 +65,6 @@ HRESULT ProjFile_WriteAll(IStream* s, const void* data, ULONG bytes) {
     HRESULT hr = s->Write(data, bytes, &put);
     if (FAILED(hr)) return hr;
     return put == bytes ? S_OK : KWERR_WRITEFAILED;
-}
-
-HRESULT ProjFile_Skip(IStream* s, LONGLONG bytes) {
-    LARGE_INTEGER by{};
-    by.QuadPart = bytes;
-    return s->Seek(by, STREAM_SEEK_CUR, nullptr);
 }
 
 HRESULT ProjFile_WriteWideString(IStream* stream, const char* text, DWORD fieldBytes) {

@@ -9,6 +9,7 @@
 
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/errors.h"  // KWERR_CANCELLED
+#include "kernel/foundation/streampos.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/com.h"
 #include "platform/types.h"
@@ -25,7 +26,7 @@ void ProjFile_ReleaseStream(IStream* stream);
 HRESULT ProjFile_GetStreamPos(IStream* stream, DWORD* pos);
 // The stream's whole size and the bytes between its position and its end; the position is kept.
 // Readers bound their counts by what is left before they allocate.
-HRESULT ProjFile_GetStreamExtent(IStream* stream, ULONGLONG* size, ULONGLONG* left);
+inline constexpr auto& ProjFile_GetStreamExtent = KwStream_GetExtent;
 DWORD ProjFile_PeekRecordSize(IStream* stream);
 // Field size of a string: 2 x (ANSI bytes + 1).
 DWORD ProjFile_WideFieldBytes(const char* text);
@@ -36,7 +37,7 @@ HRESULT ProjFile_ReadWideStringExact(IStream* stream, char* dest, DWORD fieldByt
 // Whole reads and writes: a short read is 0x8004E008, a short write 0x8004E009.
 HRESULT ProjFile_ReadAll(IStream* stream, void* data, ULONG bytes);
 HRESULT ProjFile_WriteAll(IStream* stream, const void* data, ULONG bytes);
-HRESULT ProjFile_Skip(IStream* stream, LONGLONG bytes);
+inline constexpr auto& ProjFile_Skip = KwStream_SeekBy;
 
 // A fixed record laid out by offset, little-endian.
 template <size_t N>
