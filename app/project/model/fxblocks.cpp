@@ -12,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/trackfx.h"
 #include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -52,11 +53,7 @@ HRESULT WriteGuid(IStream* s, const GUID& g) {
     kwbytes::GuidToBytes(g, b);
     return WriteAll(s, b, 16);
 }
-HRESULT SeekTo(IStream* s, LONGLONG at) {
-    LARGE_INTEGER li;
-    li.QuadPart = at;
-    return s->Seek(li, STREAM_SEEK_SET, nullptr);
-}
+constexpr auto& SeekTo = KwStream_SeekTo;
 
 constexpr auto& U32 = kwbytes::GetLE32;
 constexpr auto& ReadGuid = kwbytes::GuidFromBytes;
