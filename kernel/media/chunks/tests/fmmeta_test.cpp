@@ -12,12 +12,15 @@
 #include <cstring>
 
 #include "kernel/media/chunks/tests/chunkfiles.h"
-#include "kernel/media/chunks/tests/tools.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "platform/memory.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 using namespace chunktest;
+using kwtest::HaveTool;
+using kwtest::Quote;
+using kwtest::ToolOutput;
 
 namespace {
 
@@ -204,7 +207,7 @@ TEST_F(MetaTest, SummaryReplacesOldItemsAndToolsReadIt) {
         EXPECT_EQ(riff_FindListChunk(f.get(), KwFourCC("INFO"), nullptr, nullptr), KWERR_READFAILED);
     }
     if (HaveTool("ffprobe")) {
-        EXPECT_EQ(Output("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + Quote(path)),
+        EXPECT_EQ(ToolOutput("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + Quote(path)),
                   "Loop One");
     }
     ULONGLONG frames = 0;
@@ -286,7 +289,7 @@ TEST_F(MetaTest, Wave64MarkerAndSummaryChunks) {
     EXPECT_EQ(GetLE64(b, 112 + 44), ~uint64_t(0));
     EXPECT_EQ(GetLE64(b, 176 + 16), 48u);   // 22 payload bytes padded to 24
     if (HaveTool("sox")) {
-        EXPECT_EQ(Output("soxi -c " + Quote(path)), "2");
+        EXPECT_EQ(ToolOutput("soxi -c " + Quote(path)), "2");
     }
 }
 

@@ -9,11 +9,14 @@
 
 #include "kernel/media/chunks/iff.h"
 #include "kernel/media/chunks/tests/metasource.h"
-#include "kernel/media/chunks/tests/tools.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 using namespace chunktest;
+using kwtest::HaveTool;
+using kwtest::Quote;
+using kwtest::ToolOutput;
 
 namespace {
 
@@ -232,7 +235,7 @@ TEST_F(MetaObjects, EveryKindIntoWavWithOverflowChunks) {
         KwSummary_Free(&s);
     }
     if (HaveTool("soxi")) {
-        EXPECT_EQ(Output("soxi -s " + Quote(path)), "441");
+        EXPECT_EQ(ToolOutput("soxi -s " + Quote(path)), "441");
     }
     ULONGLONG frames = 0;
     WAVEFORMATEX* w = KwGetFileWfx(path.c_str(), &frames, nullptr);
@@ -268,7 +271,7 @@ TEST_F(MetaObjects, AiffInstrumentAndMarkersFromSampler) {
         EXPECT_EQ(m.nameLength, 8);
     }
     if (HaveTool("soxi")) {
-        EXPECT_EQ(Output("soxi -s " + Quote(path)), "100");
+        EXPECT_EQ(ToolOutput("soxi -s " + Quote(path)), "100");
     }
     EXPECT_EQ(KwFMMeta_DeleteMetaChunksEx(path.c_str(), KWFIO_META_AIFFINST, FALSE), S_OK);
     EXPECT_TRUE(ReadFileBytes(path) == before);
@@ -330,7 +333,7 @@ TEST_F(MetaObjects, Wave64Payloads) {
         displist_Destroy(list);
     }
     if (HaveTool("soxi")) {
-        EXPECT_EQ(Output("soxi -c " + Quote(path)), "2");
+        EXPECT_EQ(ToolOutput("soxi -c " + Quote(path)), "2");
     }
 }
 
