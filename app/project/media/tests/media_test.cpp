@@ -29,19 +29,16 @@
 #include "platform/handle.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
+#include "testing/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Sox(const std::string& args) {
-    return std::system(("sox " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class MediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         fiotest::ClearStores();
         plugins.AddWav();
@@ -63,8 +60,8 @@ protected:
     std::string MakeWav(const std::string& name, const char* rate, const char* channels, const char* bits,
                         const char* seconds) {
         const std::string path = dir + "/" + name;
-        EXPECT_TRUE(Sox(std::string("-n -r ") + rate + " -c " + channels + " -b " + bits + " \"" + path + "\" synth " +
-                        seconds + " sine 440"))
+        EXPECT_TRUE(kwtest::SoxMake(path, std::string("-n -r ") + rate + " -c " + channels + " -b " + bits,
+                                    std::string("synth ") + seconds + " sine 440"))
             << path;
         return path;
     }
@@ -172,7 +169,7 @@ TEST_F(MediaTest, VanishedAndChangedFilesAreNoticed) {
     EXPECT_EQ(Media_GetStreamCount(m), 1);
 
     // It comes back longer and newer: reopened, marked changed, with the new length.
-    ASSERT_TRUE(Sox("-n -r 44100 -c 1 -b 16 \"" + path + "\" synth 1 sine 440"));
+    ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 1 -b 16", "synth 1 sine 440"));
     fs::remove(path + ".away");
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
     EXPECT_EQ(Media_Open(m), S_OK);

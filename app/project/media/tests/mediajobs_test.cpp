@@ -17,6 +17,7 @@
 #include "app/project/model/track.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 class MediaJobsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
         fiotest::ClearStores();
@@ -49,10 +50,7 @@ protected:
     }
     tKWTRACK* TrackWith(const std::string& name, const char* seconds, DWORD type) {
         const std::string path = dir + "/" + name;
-        EXPECT_EQ(
-            std::system(
-                ("sox -n -r 8000 -c 1 -b 16 \"" + path + "\" synth " + seconds + " sine 200 >/dev/null 2>&1").c_str()),
-            0);
+        EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 8000 -c 1 -b 16", std::string("synth ") + seconds + " sine 200"));
         tKWMEDIA* m = nullptr;
         EXPECT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
         tKWTRACK* t = nullptr;
