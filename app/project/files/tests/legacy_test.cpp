@@ -30,6 +30,7 @@
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -310,8 +311,7 @@ struct LegacyFixture : ::testing::Test {
     }
     std::string MakeWav(const std::string& name, const char* seconds) {
         const std::string out = dir + "/" + name;
-        const std::string cmd = "sox -n -r 44100 -b 16 -c 1 '" + out + "' synth " + seconds + " sine 440 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) return {};
+        if (!kwtest::SoxMake(out, "-n -r 44100 -b 16 -c 1", std::string("synth ") + seconds + " sine 440")) return {};
         return out;
     }
     Envelope* EnvelopeOf(tKWTRACK* t, LONG id) { return Envelope_Find(&t->envelopes, id); }
