@@ -52,6 +52,17 @@ bool Admit(tKWLIST* records, LONG i, DWORD access, DWORD mode, const GUID* filte
     return true;
 }
 
+// Skip of both enumerators: a count that reaches or passes the end leaves the position at the
+// end and answers E_NOTIMPL.
+HRESULT SkipOver(DWORD* position, DWORD count, DWORD total) {
+    if (ULONGLONG(*position) + count >= total) {
+        *position = total;
+        return E_NOTIMPL;
+    }
+    *position += count;
+    return S_OK;
+}
+
 HRESULT NewRoleList(tKWLIST** list) {
     if (*list) {
         KwList_Destroy(*list);
@@ -80,15 +91,7 @@ public:
         if (fetched) *fetched = n;
         return n ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override {
-        const DWORD total = GetCount();
-        if (ULONGLONG(position_) + count >= total) {
-            position_ = total;
-            return E_NOTIMPL;
-        }
-        position_ += count;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override { return SkipOver(&position_, count, GetCount()); }
     HRESULT STDMETHODCALLTYPE Reset() override {
         position_ = 0;
         return S_OK;
@@ -197,15 +200,7 @@ public:
         if (FAILED(hr)) return hr;
         return n ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override {
-        const DWORD total = GetCount();
-        if (ULONGLONG(position_) + count >= total) {
-            position_ = total;
-            return E_NOTIMPL;
-        }
-        position_ += count;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override { return SkipOver(&position_, count, GetCount()); }
     HRESULT STDMETHODCALLTYPE Reset() override {
         position_ = 0;
         return S_OK;

@@ -609,26 +609,21 @@ LONG CKwFileIOManager::GetTemplateProperty(DWORD rendererIndex, DWORD index, DWO
         value = copy(a->settings, 32);
     } else if (id == 18) {
         value = 32;
-    } else if (id == 19 && v && v->header1) {
-        value = copy(v->header1, 40);
-    } else if (id >= 20 && id <= 30 && v && v->header1) {
-        value = bihField(v->header1, id - 20);
-    } else if (id == 31 && v) {
-        value = LONG(v->value1);
-    } else if (id == 32 && v) {
-        value = copy(v->settings1, 64);
-    } else if (id == 33) {
-        value = 64;
-    } else if (id == 34 && v && v->header2) {
-        value = copy(v->header2, 40);
-    } else if (id >= 35 && id <= 45 && v && v->header2) {
-        value = bihField(v->header2, id - 35);
-    } else if (id == 46 && v) {
-        value = LONG(v->value2);
-    } else if (id == 47 && v) {
-        value = copy(v->settings2, 64);
-    } else if (id == 48) {
-        value = 64;
+    } else if (id >= 19 && id <= 48) {
+        // The two video formats answer the same fifteen properties, from 19 and from 34.
+        const bool second = id >= 34;
+        const DWORD k = id - (second ? 34 : 19);
+        const BYTE* header = v ? (second ? v->header2 : v->header1) : nullptr;
+        if (k == 0 && header)
+            value = copy(header, 40);
+        else if (k >= 1 && k <= 11 && header)
+            value = bihField(header, k - 1);
+        else if (k == 12 && v)
+            value = LONG(second ? v->value2 : v->value1);
+        else if (k == 13 && v)
+            value = copy(second ? v->settings2 : v->settings1, 64);
+        else if (k == 14)
+            value = 64;
     } else if (id == 49) {
         if (SUCCEEDED(UseTemplate6(renderer, index, reinterpret_cast<ULONG_PTR>(buffer), size, 2))) value = 4;
         copied = true;
