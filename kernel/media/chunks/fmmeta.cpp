@@ -96,6 +96,24 @@ HRESULT WriteW64Kinds(const std::string& path, bool keep, DWORD rate, IKwReadMet
     });
 }
 
+// An update of a media file's metadata and its side file: the side file takes sideKinds; the
+// file's own kinds leave the side file and are written into the file by its layout's writer.
+HRESULT UpdateMeta(LPCSTR path, DWORD rate, IKwReadMeta* source, DWORD fileKinds, DWORD sideKinds,
+                   HRESULT (*write)(const std::string&, bool, DWORD, IKwReadMeta*, DWORD)) {
+    if (!path) return E_INVALIDARG;
+    fileKinds = KwFMMeta_GetAvailableKinds(source, fileKinds, TRUE);
+    sideKinds = KwFMMeta_GetAvailableKinds(source, sideKinds, TRUE);
+    if (sideKinds)
+        if (HRESULT hr = KwFMMeta_UpdateMetaFile(path, rate, source, sideKinds); FAILED(hr)) return hr;
+    if (!fileKinds) return S_OK;
+    char side[kMaxPath];
+    if (KwFMMeta_FindMetaFile(path, side, sizeof side)) {
+        HRESULT hr = ChangeSafely(side, false, [&](HANDLE f) { return KwFMMeta_DeleteRiffKinds(f, fileKinds); });
+        if (FAILED(hr)) return hr;
+    }
+    return write(path, false, rate, source, fileKinds);
+}
+
 }  // namespace
 
 DWORD KwFMMeta_GetAvailableKinds(IKwReadMeta* source, DWORD kinds, BOOL presenceOnly) {
@@ -260,18 +278,7 @@ HRESULT KwFMMeta_WriteMetaStreamEx(LPCSTR path, BOOL toSide, DWORD rate, IKwRead
 }
 
 HRESULT KwFMMeta_UpdateMetaStream2(LPCSTR path, DWORD rate, IKwReadMeta* source, DWORD fileKinds, DWORD sideKinds) {
-    if (!path) return E_INVALIDARG;
-    fileKinds = KwFMMeta_GetAvailableKinds(source, fileKinds, TRUE);
-    sideKinds = KwFMMeta_GetAvailableKinds(source, sideKinds, TRUE);
-    if (sideKinds)
-        if (HRESULT hr = KwFMMeta_UpdateMetaFile(path, rate, source, sideKinds); FAILED(hr)) return hr;
-    if (!fileKinds) return S_OK;
-    char side[kMaxPath];
-    if (KwFMMeta_FindMetaFile(path, side, sizeof side)) {
-        HRESULT hr = ChangeSafely(side, false, [&](HANDLE f) { return KwFMMeta_DeleteRiffKinds(f, fileKinds); });
-        if (FAILED(hr)) return hr;
-    }
-    return WriteRiffKinds(path, false, rate, source, fileKinds);
+    return UpdateMeta(path, rate, source, fileKinds, sideKinds, WriteRiffKinds);
 }
 
 HRESULT KwFMMeta_UpdateMetaStreamEx(LPCSTR path, BOOL toSide, DWORD rate, IKwReadMeta* source, DWORD kinds) {
@@ -295,18 +302,7 @@ HRESULT KwFMMeta64_openAndWriteMetaStream(LPCSTR path, BOOL keep, DWORD rate, IK
 }
 
 HRESULT KwFMMeta64_UpdateMetaStream(LPCSTR path, DWORD rate, IKwReadMeta* source, DWORD fileKinds, DWORD sideKinds) {
-    if (!path) return E_INVALIDARG;
-    fileKinds = KwFMMeta_GetAvailableKinds(source, fileKinds, TRUE);
-    sideKinds = KwFMMeta_GetAvailableKinds(source, sideKinds, TRUE);
-    if (sideKinds)
-        if (HRESULT hr = KwFMMeta_UpdateMetaFile(path, rate, source, sideKinds); FAILED(hr)) return hr;
-    if (!fileKinds) return S_OK;
-    char side[kMaxPath];
-    if (KwFMMeta_FindMetaFile(path, side, sizeof side)) {
-        HRESULT hr = ChangeSafely(side, false, [&](HANDLE f) { return KwFMMeta_DeleteRiffKinds(f, fileKinds); });
-        if (FAILED(hr)) return hr;
-    }
-    return WriteW64Kinds(path, false, rate, source, fileKinds);
+    return UpdateMeta(path, rate, source, fileKinds, sideKinds, WriteW64Kinds);
 }
 
 HRESULT KwFMMeta_DeleteMetaChunks(LPCSTR path) { return KwFMMeta_DeleteMetaChunksEx(path, 0x4, FALSE); }

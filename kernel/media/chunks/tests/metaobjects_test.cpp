@@ -20,29 +20,6 @@ using kwtest::ToolOutput;
 
 namespace {
 
-WAVEFORMATEX Pcm16() {
-    WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = 2;
-    w.wBitsPerSample = 16;
-    w.nSamplesPerSec = 44100;
-    w.nBlockAlign = 4;
-    w.nAvgBytesPerSec = 176400;
-    return w;
-}
-
-std::string MakeWav(const std::string& path) {
-    WAVEFORMATEX w = Pcm16();
-    EXPECT_EQ(KwInitializeWav(path.c_str(), &w, CREATE_ALWAYS), S_OK);
-    File f(path);
-    f.Seek(46);
-    Bytes samples(441 * 4, 0);
-    DWORD put;
-    WriteFile(f.get(), samples.data(), DWORD(samples.size()), &put, nullptr);
-    EXPECT_EQ(KwInsertWavHeader(f.get(), &w, DWORD(samples.size()), 46), S_OK);
-    return path;
-}
-
 // A 16-bit stereo AIFF of 100 frames, made by hand (big-endian COMM and SSND).
 std::string MakeAiff(const std::string& path) {
     Bytes comm, ssnd, b;

@@ -1,6 +1,9 @@
-// Test helpers of the metadata tests: memory streams, UTF-16 text, object stream builders and a
-// metadata source that hands out list streams and object streams from fixed bytes.
+// Test helpers of the metadata tests: memory streams, UTF-16 text, object stream builders, a
+// metadata source that hands out list streams and object streams from fixed bytes, and a
+// small WAV file to write into.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +12,7 @@
 #include "kernel/media/chunks/chunkio.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/chunks/tests/chunkfiles.h"
+#include "kernel/media/chunks/wavsetup.h"
 #include "platform/memory.h"
 
 namespace chunktest {
@@ -88,5 +92,29 @@ private:
     }
     size_t next_ = 0;
 };
+
+inline WAVEFORMATEX Pcm16() {
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = 2;
+    w.wBitsPerSample = 16;
+    w.nSamplesPerSec = 44100;
+    w.nBlockAlign = 4;
+    w.nAvgBytesPerSec = 176400;
+    return w;
+}
+
+// A WAV file of 441 silent 16-bit stereo frames at 44.1 kHz.
+inline std::string MakeWav(const std::string& path) {
+    WAVEFORMATEX w = Pcm16();
+    EXPECT_EQ(KwInitializeWav(path.c_str(), &w, CREATE_ALWAYS), S_OK);
+    File f(path);
+    f.Seek(46);
+    Bytes samples(441 * 4, 0);
+    DWORD put;
+    WriteFile(f.get(), samples.data(), DWORD(samples.size()), &put, nullptr);
+    EXPECT_EQ(KwInsertWavHeader(f.get(), &w, DWORD(samples.size()), 46), S_OK);
+    return path;
+}
 
 }  // namespace chunktest
