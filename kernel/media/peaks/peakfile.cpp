@@ -27,8 +27,7 @@ void KwAudioPeak_HeaderToBytes(const tKWAUDIOPEAK_HEADER& h, BYTE out[KWAUDIOPEA
     PutLE32(out + 16, h.bitsPerValue);
     PutLE32(out + 20, h.channels);
     PutLE32(out + 24, h.samplesPerPeak);
-    PutLE32(out + 28, DWORD(ULONGLONG(h.length)));
-    PutLE32(out + 32, DWORD(ULONGLONG(h.length) >> 32));
+    PutLE64(out + 28, ULONGLONG(h.length));
 }
 
 void KwAudioPeak_HeaderFromBytes(const BYTE in[KWAUDIOPEAK_HEADERSIZE], tKWAUDIOPEAK_HEADER* h) {
@@ -40,7 +39,7 @@ void KwAudioPeak_HeaderFromBytes(const BYTE in[KWAUDIOPEAK_HEADERSIZE], tKWAUDIO
     h->bitsPerValue = GetLE32(in + 16);
     h->channels = GetLE32(in + 20);
     h->samplesPerPeak = GetLE32(in + 24);
-    h->length = LONGLONG(ULONGLONG(GetLE32(in + 28)) | ULONGLONG(GetLE32(in + 32)) << 32);
+    h->length = LONGLONG(GetLE64(in + 28));
 }
 
 DWORD KwAudioPeak_RecordBytes(const tKWAUDIOPEAK_HEADER& h) {
