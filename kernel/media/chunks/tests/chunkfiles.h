@@ -24,6 +24,8 @@ inline uint64_t GetLE64(const Bytes& b, size_t at) { return kwbytes::GetLE64(b.d
 
 // A RIFF chunk: id, size, data, pad byte.
 inline void Chunk(Bytes& b, const std::string& id, const Bytes& data) {
+    // One allocation for the whole chunk (GCC 12 at -O3 also misreads the growth steps as overflows).
+    b.reserve(b.size() + id.size() + 4 + data.size() + 1);
     Append(b, id);
     AppendLE32(b, uint32_t(data.size()));
     b.insert(b.end(), data.begin(), data.end());
