@@ -8,18 +8,17 @@
 
 #include "app/midi/midiseq.h"
 #include "app/project/model/shell_services.h"
+#include "kernel/foundation/bytefields.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+
+using kwbytes::AppendBE32;
 
 namespace {
 
 constexpr UINT kNewTrackNameText = 2293;  // "New MIDI Track"
 constexpr int kTrackCount = 2;            // the conductor and one track
 constexpr WORD kDivision = 0x6000;        // 24576 ticks per quarter note
-
-void Put32(std::vector<BYTE>& b, DWORD v) {
-    for (int i = 3; i >= 0; --i) b.push_back(BYTE(v >> (8 * i)));
-}
 
 void PutVarLen(std::vector<BYTE>& b, DWORD v) {
     BYTE bytes[5];
@@ -41,7 +40,7 @@ HRESULT MidiFile_WriteEmpty(const char* path) {
     const size_t nameBytes = std::strlen(name) > 127 ? 127 : std::strlen(name);
 
     std::vector<BYTE> file = {'M', 'T', 'h', 'd'};
-    Put32(file, 6);
+    AppendBE32(file, 6);
     file.insert(file.end(), {0, 1, 0, BYTE(kTrackCount), BYTE(kDivision >> 8), BYTE(kDivision & 0xFF)});
     for (int t = 0; t < kTrackCount; ++t) {
         std::vector<BYTE> track = {0, 0xFF, 0x03, BYTE(nameBytes)};
@@ -49,7 +48,7 @@ HRESULT MidiFile_WriteEmpty(const char* path) {
         PutVarLen(track, static_cast<DWORD>(KWMIDI_BAR_TICKS));
         track.insert(track.end(), {0xFF, 0x2F, 0x00});
         file.insert(file.end(), {'M', 'T', 'r', 'k'});
-        Put32(file, static_cast<DWORD>(track.size()));
+        AppendBE32(file, static_cast<DWORD>(track.size()));
         file.insert(file.end(), track.begin(), track.end());
     }
 

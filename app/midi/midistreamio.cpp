@@ -40,30 +40,9 @@ HRESULT Read32(IStream* s, uint32_t* v, ULONG* counter) {
     return hr;
 }
 
-LONGLONG Tell(IStream* s) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{};
-    if (!s || FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at))) return -1;
-    return static_cast<LONGLONG>(at.QuadPart);
-}
-
-HRESULT SeekTo(IStream* s, LONGLONG pos) {
-    if (!s) return E_POINTER;
-    LARGE_INTEGER to{};
-    to.QuadPart = pos;
-    return s->Seek(to, STREAM_SEEK_SET, nullptr);
-}
-
 ULONGLONG Remaining(IStream* s) {
-    constexpr ULONGLONG kUnknown = ~0ull;
-    const LONGLONG here = Tell(s);
-    if (here < 0) return kUnknown;
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    const HRESULT hr = s->Seek(zero, STREAM_SEEK_END, &end);
-    SeekTo(s, here);
-    if (FAILED(hr) || end.QuadPart < static_cast<ULONGLONG>(here)) return kUnknown;
-    return end.QuadPart - static_cast<ULONGLONG>(here);
+    ULONGLONG left = 0;
+    return SUCCEEDED(KwStream_GetExtent(s, nullptr, &left)) ? left : ~0ull;
 }
 
 void EncodeName(const char* text, BYTE* field, ULONG fieldBytes) {

@@ -5,33 +5,28 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/com.h"
 #include "platform/types.h"
 
 namespace kwmidi {
 
-inline void Put32(BYTE* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-inline void Put64(BYTE* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-inline uint32_t Get32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Get64(const BYTE* p) {
-    return Get32(p) | uint64_t(Get32(p + 4)) << 32;
-}
+// The units' names for the kernel's little-endian fields.
+inline constexpr auto& Put32 = kwbytes::PutLE32;
+inline constexpr auto& Put64 = kwbytes::PutLE64;
+inline constexpr auto& Get32 = kwbytes::GetLE32;
+inline constexpr auto& Get64 = kwbytes::GetLE64;
 
 // A short write is 0x8004E009, a short read 0x8004E008; counter grows only on success.
 HRESULT WriteAll(IStream* s, const void* data, ULONG bytes, ULONG* counter);
 HRESULT ReadAll(IStream* s, void* data, ULONG bytes, ULONG* counter);
 HRESULT Write32(IStream* s, uint32_t v, ULONG* counter);
 HRESULT Read32(IStream* s, uint32_t* v, ULONG* counter);
-// Current position; -1 when the stream cannot tell.
-LONGLONG Tell(IStream* s);
-HRESULT SeekTo(IStream* s, LONGLONG pos);
+// Current position (-1 when the stream cannot tell) and moves: the kernel's.
+inline constexpr auto& Tell = KwStream_Tell;
+inline constexpr auto& SeekTo = KwStream_SeekTo;
 // Bytes from the current position to the stream's end; a huge value when it cannot tell.
 ULONGLONG Remaining(IStream* s);
 

@@ -2,10 +2,10 @@
 // factory for the probe class and for each of the three format classes; the probe lists the
 // format classes for the manager's folder scan. Also the module lock and the kind table.
 #include <atomic>
-#include <cstring>
 #include <new>
 
 #include "fileio/wavfile/wavfile.h"
+#include "kernel/foundation/comobject.h"
 
 namespace wavfile {
 
@@ -37,25 +37,10 @@ const KindInfo kKinds[kKindCount] = {
      "AIFF (*.aif;*.aiff;*.aifc)"},
 };
 
-bool Same(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
-class Probe final : public IKwFioPluginProbe {
+class Probe final : public KwComObject<IKwFioPluginProbe> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwFioPluginProbe)) return E_NOINTERFACE;
-        *out = static_cast<IKwFioPluginProbe*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IKwFioPluginProbe);
     }
     HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetClassCount(DWORD* count) override {
@@ -79,36 +64,24 @@ public:
 
 private:
     Probe() { LockModule(); }
-    ~Probe() { UnlockModule(); }
+    ~Probe() override { UnlockModule(); }
     friend HRESULT wavfile::CreateProbe(REFIID, void**);
-    std::atomic<long> refs_{0};
 };
 
 // The class factory of one plug-in class (the probe when kind is null).
-class Factory final : public IClassFactory {
+class Factory final : public KwComObject<IClassFactory> {
 public:
     explicit Factory(const KindInfo* kind) : kind_(kind) { LockModule(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IClassFactory)) return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IClassFactory);
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         if (!kind_) return CreateProbe(iid, out);
-        if (Same(iid, IID_IKwReadFileClass)) return CreateReader(kind_->kind, iid, out);
-        if (Same(iid, IID_IKwRenderFileClass)) return CreateRenderer(kind_->kind, iid, out);
+        if (iid == IID_IKwReadFileClass) return CreateReader(kind_->kind, iid, out);
+        if (iid == IID_IKwRenderFileClass) return CreateRenderer(kind_->kind, iid, out);
         return E_NOINTERFACE;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
@@ -120,9 +93,8 @@ public:
     }
 
 private:
-    ~Factory() { UnlockModule(); }
+    ~Factory() override { UnlockModule(); }
     const KindInfo* kind_;
-    std::atomic<long> refs_{0};
 };
 
 }  // namespace
@@ -140,7 +112,7 @@ const KindInfo* KindInfoOf(Kind kind) {
 
 const KindInfo* KindInfoOfPlugin(const GUID& clsid) {
     for (const KindInfo& k : kKinds)
-        if (Same(k.pluginClsid, clsid)) return &k;
+        if (k.pluginClsid == clsid) return &k;
     return nullptr;
 }
 
@@ -152,12 +124,7 @@ void CopyToWide(WCHAR* out, DWORD length, const char* text) {
 }
 
 HRESULT CreateProbe(REFIID iid, void** out) {
-    auto* p = new (std::nothrow) Probe();
-    if (!p) return E_OUTOFMEMORY;
-    p->AddRef();
-    const HRESULT hr = p->QueryInterface(iid, out);
-    p->Release();
-    return hr;
+    return KwComObject_HandOut(new (std::nothrow) Probe(), iid, out);
 }
 
 }  // namespace wavfile
@@ -168,16 +135,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     if (!out) return E_POINTER;
     *out = nullptr;
     const KindInfo* kind = nullptr;
-    if (!Same(clsid, CLSID_KwFioPluginProbe)) {
+    if (clsid != CLSID_KwFioPluginProbe) {
         kind = KindInfoOfPlugin(clsid);
         if (!kind) return CLASS_E_CLASSNOTAVAILABLE;
     }
-    auto* f = new (std::nothrow) Factory(kind);
-    if (!f) return E_OUTOFMEMORY;
-    f->AddRef();
-    const HRESULT hr = f->QueryInterface(iid, out);
-    f->Release();
-    return hr;
+    return KwComObject_HandOut(new (std::nothrow) Factory(kind), iid, out);
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {

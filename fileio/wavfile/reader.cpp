@@ -12,6 +12,7 @@
 
 #include "fileio/wavfile/wavfile.h"
 #include "kernel/audio/sampletype.h"
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/chunks/wavsetup.h"
@@ -21,10 +22,6 @@
 namespace wavfile {
 
 namespace {
-
-bool Same(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
 
 constexpr BYTE kW64Riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
                                0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
@@ -36,47 +33,29 @@ enum class Convert { None, SwapBytes, SignedToUnsigned8 };
 
 class MediaFile;
 
-class AudioStream final : public IKwReadAudioStream {
+class AudioStream final : public KwComObject<IKwReadAudioStream> {
 public:
     explicit AudioStream(MediaFile* file);
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwReadAudioStream)) return E_NOINTERFACE;
-        *out = static_cast<IKwReadAudioStream*>(this);
-        AddRef();
-        return S_OK;
+        return Answer(iid, out, IID_IKwReadAudioStream);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override;
     HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override;
     HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize,
                                          DWORD* framesRead) override;
 
 private:
+    ~AudioStream() override;
     MediaFile* file_;
-    std::atomic<long> refs_{0};
 };
 
 // What a file of one kind can carry and the metadata writes into it. Works by path, so it
 // outlives the media file and its handle: metadata is written while no reader has the file.
-class FileFormat final : public IKwMediaFileFormat {
+class FileFormat final : public KwComObject<IKwMediaFileFormat> {
 public:
     FileFormat(const KindInfo* info, std::string path) : info_(info), path_(std::move(path)) { LockModule(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwMediaFileFormat)) return E_NOINTERFACE;
-        *out = static_cast<IKwMediaFileFormat*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IKwMediaFileFormat);
     }
     HRESULT STDMETHODCALLTYPE GetName(WCHAR* buffer, DWORD length) override {
         if (!buffer || !length) return E_INVALIDARG;
@@ -109,10 +88,9 @@ private:
     ~FileFormat() { UnlockModule(); }
     const KindInfo* info_;
     std::string path_;
-    std::atomic<long> refs_{0};
 };
 
-class MediaFile final : public IKwMediaFile, public IKwMediaFileInfo {
+class MediaFile final : public KwComObject<IKwMediaFile, IKwMediaFileInfo> {
 public:
     MediaFile(HANDLE file, const KindInfo* info, const char* path, const WAVEFORMATEX& wfx, ULONGLONG frames,
               ULONGLONG dataOffset, Convert convert)
@@ -126,22 +104,7 @@ public:
         LockModule();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (Same(iid, IID_IUnknown) || Same(iid, IID_IKwMediaFile))
-            *out = static_cast<IKwMediaFile*>(this);
-        else if (Same(iid, IID_IKwMediaFileInfo))
-            *out = static_cast<IKwMediaFileInfo*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IKwMediaFile, IID_IKwMediaFileInfo);
     }
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
         if (!count) return E_POINTER;
@@ -158,12 +121,7 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (index != 0) return E_INVALIDARG;
-        auto* s = new (std::nothrow) AudioStream(this);
-        if (!s) return E_OUTOFMEMORY;
-        s->AddRef();
-        const HRESULT hr = s->QueryInterface(iid, out);
-        s->Release();
-        return hr;
+        return KwComObject_HandOut(new (std::nothrow) AudioStream(this), iid, out);
     }
     // "44100 Hz, 16 Bit, Stereo": what the stream holds, as the file's stream name.
     HRESULT STDMETHODCALLTYPE GetStreamName(DWORD index, WCHAR* buffer, DWORD length) override {
@@ -218,7 +176,7 @@ public:
     }
 
 private:
-    ~MediaFile() {
+    ~MediaFile() override {
         CloseHandle(file_);
         UnlockModule();
     }
@@ -237,19 +195,13 @@ private:
     ULONGLONG frames_;
     ULONGLONG dataOffset_;
     Convert convert_;
-    std::atomic<long> refs_{0};
 };
 
 AudioStream::AudioStream(MediaFile* file) : file_(file) {
     file_->AddRef();
 }
-ULONG AudioStream::Release() {
-    const long n = --refs_;
-    if (n == 0) {
-        file_->Release();
-        delete this;
-    }
-    return ULONG(n);
+AudioStream::~AudioStream() {
+    file_->Release();
 }
 HRESULT AudioStream::GetFormat(WAVEFORMATEX* format) {
     if (!format) return E_POINTER;
@@ -298,22 +250,11 @@ bool StreamFormat(const WAVEFORMATEX* stored, WAVEFORMATEX* out, Convert* conver
     return true;
 }
 
-class Reader final : public IKwReadFileClass {
+class Reader final : public KwComObject<IKwReadFileClass> {
 public:
     explicit Reader(Kind kind) : info_(KindInfoOf(kind)) { LockModule(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwReadFileClass)) return E_NOINTERFACE;
-        *out = static_cast<IKwReadFileClass*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IKwReadFileClass);
     }
     HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) override {
         index_ = index;
@@ -371,10 +312,9 @@ public:
     }
 
 private:
-    ~Reader() { UnlockModule(); }
+    ~Reader() override { UnlockModule(); }
     const KindInfo* info_;
     DWORD index_ = DWORD(-1);
-    std::atomic<long> refs_{0};
 };
 
 }  // namespace
@@ -394,12 +334,7 @@ bool HeaderIs(Kind kind, const BYTE* h, DWORD size) {
 }
 
 HRESULT CreateReader(Kind kind, REFIID iid, void** out) {
-    auto* r = new (std::nothrow) Reader(kind);
-    if (!r) return E_OUTOFMEMORY;
-    r->AddRef();
-    const HRESULT hr = r->QueryInterface(iid, out);
-    r->Release();
-    return hr;
+    return KwComObject_HandOut(new (std::nothrow) Reader(kind), iid, out);
 }
 
 }  // namespace wavfile

@@ -3,12 +3,12 @@
 // that write WAV and Wave64 through the kernel's header functions and AIFF chunk by chunk.
 // One renderer object per caller; a target is written by one thread.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "fileio/wavfile/wavfile.h"
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/iff.h"
 #include "kernel/media/chunks/wavsetup.h"
@@ -18,10 +18,6 @@
 namespace wavfile {
 
 namespace {
-
-bool Same(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
 
 constexpr DWORD kTemplateVersion = 0x01000000;
 
@@ -68,22 +64,11 @@ void SetText(WCHAR* out, const char* text) {
 }
 
 // --- render targets ---
-class Target final : public IKwRenderFile {
+class Target final : public KwComObject<IKwRenderFile> {
 public:
     Target(Kind kind, HANDLE file, const WAVEFORMATEX& wfx) : kind_(kind), file_(file), wfx_(wfx) { LockModule(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, IID_IKwRenderFile)) return E_NOINTERFACE;
-        *out = static_cast<IKwRenderFile*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IKwRenderFile);
     }
     HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override {
         if (!format) return E_POINTER;
@@ -162,7 +147,7 @@ public:
     }
 
 private:
-    ~Target() {
+    ~Target() override {
         Close();
         UnlockModule();
     }
@@ -170,32 +155,16 @@ private:
     HANDLE file_;
     WAVEFORMATEX wfx_;
     ULONGLONG dataBytes_ = 0;
-    std::atomic<long> refs_{0};
 };
 
-class Renderer final : public IKwRenderFileClass, public IKwFioRendererTemplateFormat {
+class Renderer final : public KwComObject<IKwRenderFileClass, IKwFioRendererTemplateFormat> {
 public:
     explicit Renderer(Kind kind) : info_(KindInfoOf(kind)) {
         LockModule();
         SelectBuiltinTemplate(0);
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (Same(iid, IID_IUnknown) || Same(iid, IID_IKwRenderFileClass))
-            *out = static_cast<IKwRenderFileClass*>(this);
-        else if (Same(iid, IID_IKwFioRendererTemplateFormat))
-            *out = static_cast<IKwFioRendererTemplateFormat*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IKwRenderFileClass, IID_IKwFioRendererTemplateFormat);
     }
     HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) override {
         index_ = index;
@@ -352,7 +321,7 @@ public:
     }
 
 private:
-    ~Renderer() {
+    ~Renderer() override {
         if (records_) records_->Release();
         UnlockModule();
     }
@@ -366,7 +335,6 @@ private:
     WCHAR description_[KWFIO_TEMPLATE_TEXT] = {};
     WAVEFORMATEX source_{};
     bool hasSource_ = false;
-    std::atomic<long> refs_{0};
 };
 
 }  // namespace
@@ -402,12 +370,7 @@ HRESULT CreateRenderTarget(Kind kind, const char* path, const WAVEFORMATEX& wfx,
 }
 
 HRESULT CreateRenderer(Kind kind, REFIID iid, void** out) {
-    auto* r = new (std::nothrow) Renderer(kind);
-    if (!r) return E_OUTOFMEMORY;
-    r->AddRef();
-    const HRESULT hr = r->QueryInterface(iid, out);
-    r->Release();
-    return hr;
+    return KwComObject_HandOut(new (std::nothrow) Renderer(kind), iid, out);
 }
 
 }  // namespace wavfile

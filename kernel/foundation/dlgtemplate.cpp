@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
 #include "platform/memory.h"
@@ -39,8 +40,8 @@ std::string TextOf(HKWLANG lang, LPCSTR text) {
 struct Writer {
     std::vector<BYTE> out;
     void U8(BYTE v) { out.push_back(v); }
-    void U16(WORD v) { U8(static_cast<BYTE>(v)), U8(static_cast<BYTE>(v >> 8)); }
-    void U32(DWORD v) { U16(static_cast<WORD>(v)), U16(static_cast<WORD>(v >> 16)); }
+    void U16(WORD v) { kwbytes::AppendLE16(out, v); }
+    void U32(DWORD v) { kwbytes::AppendLE32(out, v); }
     void Align4() {
         while (out.size() % 4) out.push_back(0);
     }

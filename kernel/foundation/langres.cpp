@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/module.h"
@@ -45,7 +46,7 @@ private:
 
     bool Word(WORD& v) {
         if (n_ - at_ < 2) return false;
-        v = static_cast<WORD>(p_[at_] | p_[at_ + 1] << 8);
+        v = kwbytes::GetLE16(p_ + at_);
         at_ += 2;
         Put(v);
         return true;
@@ -62,16 +63,13 @@ private:
         at_ += k;
         return true;
     }
-    void Put(WORD v) {
-        out.push_back(static_cast<BYTE>(v));
-        out.push_back(static_cast<BYTE>(v >> 8));
-    }
+    void Put(WORD v) { kwbytes::AppendLE16(out, v); }
     // The item's text; a command inside a pop-up loses a leading "^*".
     bool Text(bool strip) {
         std::vector<WORD> text;
         for (;;) {
             if (n_ - at_ < 2) return false;
-            const WORD c = static_cast<WORD>(p_[at_] | p_[at_ + 1] << 8);
+            const WORD c = kwbytes::GetLE16(p_ + at_);
             at_ += 2;
             if (!c) break;
             text.push_back(c);

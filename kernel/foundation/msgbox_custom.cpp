@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
@@ -80,14 +81,8 @@ bool HasNoCancel(unsigned set) {
 // The template, written field by field (16-bit little-endian words, items on 4-byte bounds).
 class TemplateBytes {
 public:
-    void Word(unsigned v) {
-        bytes_.push_back(static_cast<uint8_t>(v & 0xFF));
-        bytes_.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    }
-    void Dword(DWORD v) {
-        Word(v & 0xFFFF);
-        Word(v >> 16);
-    }
+    void Word(unsigned v) { kwbytes::AppendLE16(bytes_, static_cast<uint16_t>(v)); }
+    void Dword(DWORD v) { kwbytes::AppendLE32(bytes_, v); }
     void Ascii(const char* text) {
         for (; *text; ++text) Word(static_cast<unsigned char>(*text));
         Word(0);

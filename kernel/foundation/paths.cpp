@@ -30,6 +30,18 @@ int CharLen(const char* p) {
 
 const char* Next(const char* p) { return *p ? p + CharLen(p) : p; }
 
+// The byte length of a path and its last character, stepping whole multibyte characters;
+// false for no path, an empty one, or one that does not end inside size bytes.
+bool MeasurePath(const char* path, int size, int* length, const char** last) {
+    if (!path || !*path) return false;
+    for (const char* p = path; *p; p = Next(p)) {
+        *last = p;
+        *length = static_cast<int>(Next(p) - path);
+        if (*length >= size) return false;
+    }
+    return true;
+}
+
 int Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 bool IsFolder(const char* path) {
@@ -183,14 +195,9 @@ BOOL KwIsMatchWildCard(const char* pattern, const char* name) {
 }
 
 int KwAddSlashToPathName(char* path, int size) {
-    if (!path || !*path) return 0;
     int len = 0;
     const char* last = nullptr;
-    for (const char* p = path; *p; p = Next(p)) {
-        last = p;
-        len = static_cast<int>(Next(p) - path);
-        if (len >= size) return 0;
-    }
+    if (!MeasurePath(path, size, &len, &last)) return 0;
     if (*last == kSep) return len;
     if (len + 2 > size) return 0;
     path[len] = kSep;
@@ -199,14 +206,9 @@ int KwAddSlashToPathName(char* path, int size) {
 }
 
 int KwRemoveSlashFromPathNameEnd(char* path, int size) {
-    if (!path || !*path) return 0;
     int len = 0;
     const char* last = nullptr;
-    for (const char* p = path; *p; p = Next(p)) {
-        last = p;
-        len = static_cast<int>(Next(p) - path);
-        if (len >= size) return 0;
-    }
+    if (!MeasurePath(path, size, &len, &last)) return 0;
     if (*last == kSep) path[--len] = 0;
     return len;
 }

@@ -3,6 +3,7 @@
 // read within its size; a library without the declaration is never loaded.
 #include <cstdio>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/metric.h"
 #include "platform/memory.h"
 #include "platform/module.h"
@@ -22,8 +23,8 @@ HRESULT KwSelfRegister_IsSupported(const char* file) {
         UINT length = 0;
         if (VerQueryValueA(block, "\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
             const auto* pair = static_cast<const BYTE*>(value);
-            const unsigned language = pair[0] | pair[1] << 8;
-            const unsigned codePage = pair[2] | pair[3] << 8;
+            const unsigned language = kwbytes::GetLE16(pair);
+            const unsigned codePage = kwbytes::GetLE16(pair + 2);
             char path[64];
             std::snprintf(path, sizeof path, "\\StringFileInfo\\%04X%04X\\OLESelfRegister", language, codePage);
             void* text = nullptr;

@@ -6,17 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
 
-namespace {
-
-uint32_t Le32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-}  // namespace
+using namespace kwbytes;
 
 BOOL KwBitmapColorTranslate(HDC dc, const BITMAP* bitmap, COLORREF color) {
     if (!dc || !bitmap) return FALSE;
@@ -56,11 +51,11 @@ HBITMAP KwLoadUIBitmapEx(HKWLANG lang, LPCSTR name, COLORREF black, COLORREF lig
     DWORD size = 0;
     HGLOBAL res = KwLoadResourceCustom(lang, name, RT_BITMAP, &size);
     const auto* data = static_cast<const BYTE*>(res);
-    if (!data || size < 40 + 16 * 4 || Le32(data) != 40) return nullptr;
+    if (!data || size < 40 + 16 * 4 || GetLE32(data) != 40) return nullptr;
     // The pixels follow a table of 16 colours: they must be there in full.
-    const auto width = static_cast<int32_t>(Le32(data + 4));
-    const auto height = static_cast<int32_t>(Le32(data + 8));
-    const uint32_t bits = data[14] | data[15] << 8;
+    const auto width = static_cast<int32_t>(GetLE32(data + 4));
+    const auto height = static_cast<int32_t>(GetLE32(data + 8));
+    const uint32_t bits = GetLE16(data + 14);
     // Only 16-colour pictures have the table that the six colours are written into.
     if (width <= 0 || width > 32768 || height == 0 || height < -32768 || height > 32768 || bits != 4) return nullptr;
     const uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;

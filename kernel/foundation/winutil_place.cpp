@@ -5,24 +5,20 @@
 // Load: a few calls when a window opens or closes.
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/com.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
 
+using namespace kwbytes;
+
 namespace {
 
 constexpr DWORD kPlacementSize = 44;
 
-void Put32(BYTE* p, uint32_t v) {
-    p[0] = static_cast<BYTE>(v), p[1] = static_cast<BYTE>(v >> 8), p[2] = static_cast<BYTE>(v >> 16),
-    p[3] = static_cast<BYTE>(v >> 24);
-}
-uint32_t Get32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 LONG GetSigned(const BYTE* p) {
-    return static_cast<LONG>(static_cast<int32_t>(Get32(p)));
+    return static_cast<LONG>(static_cast<int32_t>(GetLE32(p)));
 }
 
 void Encode(const WINDOWPLACEMENT& wp, BYTE* out) {
@@ -37,13 +33,13 @@ void Encode(const WINDOWPLACEMENT& wp, BYTE* out) {
                                  static_cast<uint32_t>(wp.rcNormalPosition.top),
                                  static_cast<uint32_t>(wp.rcNormalPosition.right),
                                  static_cast<uint32_t>(wp.rcNormalPosition.bottom)};
-    for (int i = 0; i < 11; ++i) Put32(out + 4 * i, fields[i]);
+    for (int i = 0; i < 11; ++i) PutLE32(out + 4 * i, fields[i]);
 }
 
 void Decode(const BYTE* in, WINDOWPLACEMENT* wp) {
     wp->length = sizeof(WINDOWPLACEMENT);
-    wp->flags = Get32(in + 4);
-    wp->showCmd = Get32(in + 8);
+    wp->flags = GetLE32(in + 4);
+    wp->showCmd = GetLE32(in + 8);
     wp->ptMinPosition = POINT{GetSigned(in + 12), GetSigned(in + 16)};
     wp->ptMaxPosition = POINT{GetSigned(in + 20), GetSigned(in + 24)};
     wp->rcNormalPosition = RECT{GetSigned(in + 28), GetSigned(in + 32), GetSigned(in + 36), GetSigned(in + 40)};

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/com.h"
 #include "platform/memory.h"
 
@@ -24,17 +26,8 @@ struct Stream {
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     void Rewind() { Seek(0); }
-    void Seek(LONGLONG at) {
-        LARGE_INTEGER to{};
-        to.QuadPart = at;
-        s->Seek(to, STREAM_SEEK_SET, nullptr);
-    }
-    LONGLONG Pos() const {
-        LARGE_INTEGER zero{};
-        ULARGE_INTEGER at{};
-        s->Seek(zero, STREAM_SEEK_CUR, &at);
-        return static_cast<LONGLONG>(at.QuadPart);
-    }
+    void Seek(LONGLONG at) { KwStream_SeekTo(s, at); }
+    LONGLONG Pos() const { return KwStream_Tell(s); }
     // The whole contents; the position is kept.
     std::vector<BYTE> Bytes() const {
         const LONGLONG here = Pos();
@@ -53,11 +46,12 @@ struct Stream {
     operator IStream*() const { return s; }
 };
 
+// Fields at an offset of a byte vector.
 inline uint32_t Le32(const std::vector<BYTE>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return kwbytes::GetLE32(&b[at]);
 }
 inline void PutLe32(std::vector<BYTE>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+    kwbytes::PutLE32(&b[at], v);
 }
 
 }  // namespace miditest

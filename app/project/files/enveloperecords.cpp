@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/foundation/streampos.h"
 #include "kernel/media/chunks/riff.h"
 
 namespace {
@@ -31,11 +32,7 @@ EnvelopePoint GetPoint(const BYTE* at) {
     return p;
 }
 
-LONGLONG Position(IStream* s) {
-    ULARGE_INTEGER pos{};
-    LARGE_INTEGER zero{};
-    return SUCCEEDED(s->Seek(zero, STREAM_SEEK_CUR, &pos)) ? static_cast<LONGLONG>(pos.QuadPart) : -1;
-}
+constexpr auto& Position = KwStream_Tell;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "app/project/files/removable.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/files/mixerlink.h"
+#include "app/project/files/removable.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/mediapool.h"
@@ -28,6 +29,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/render/stretchmarkers.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "platform/dialog.h"
@@ -49,9 +51,7 @@ DWORD HeadU32(const BYTE* head, size_t size, size_t at) {
     return Legacy_U32(head, size, at);
 }
 
-void PutU32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
+constexpr auto& PutU32 = kwbytes::PutLE32;
 
 // A stored loop head completed as the loop code does for a head without length or rate: meter
 // 4/4 when zero, the beat count one measure when unknown (then a one-shot unless its kind bits

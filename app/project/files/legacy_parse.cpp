@@ -7,6 +7,7 @@
 
 #include "app/project/files/legacy.h"
 #include "app/render/loopchunks.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
@@ -136,9 +137,7 @@ HRESULT ReadRegion(Span rgn, tKWLEGACYREGION* r) {
 HRESULT ReadTrackHeader(Span h, tKWLEGACYTRACK* t) {
     std::memset(t->head, 0, sizeof(t->head));
     if (h.n == KWLEGACY_OLDTRACKHEAD_SIZE) {
-        auto put = [&](size_t at, DWORD v) {
-            for (int i = 0; i < 4; ++i) t->head[at + i] = static_cast<BYTE>(v >> (8 * i));
-        };
+        auto put = [&](size_t at, DWORD v) { kwbytes::PutLE32(t->head + at, v); };
         put(4, Legacy_U32(h.p, h.n, 0));
         put(8, 0xFFFFFFFFu);  // the older form has no colour code
         put(12, Legacy_U32(h.p, h.n, 528));
@@ -260,7 +259,7 @@ HRESULT ReadList(FOURCC type, Span body, tKWLEGACYPROJECT* r) {
 
 DWORD Legacy_U32(const BYTE* d, size_t n, size_t at) {
     if (!d || at > n || n - at < 4) return 0;
-    return DWORD(d[at]) | DWORD(d[at + 1]) << 8 | DWORD(d[at + 2]) << 16 | DWORD(d[at + 3]) << 24;
+    return kwbytes::GetLE32(d + at);
 }
 
 float Legacy_F32(const BYTE* d, size_t n, size_t at) {

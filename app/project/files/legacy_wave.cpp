@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/project/files/legacy.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
 
@@ -137,7 +138,7 @@ HRESULT LegacyProj_ExtractWave(HANDLE f, const char* path, DWORD index) {
     if (out == INVALID_HANDLE_VALUE) return S_OK;  // the media stays offline
     BYTE riff[12];
     std::memcpy(riff, "RIFF", 4);
-    for (int i = 0; i < 4; ++i) riff[4 + i] = static_cast<BYTE>(total >> (8 * i));
+    kwbytes::PutLE32(riff + 4, total);
     std::memcpy(riff + 8, "WAVE", 4);
     DWORD put = 0;
     hr = WriteFile(out, riff, 12, &put, nullptr) && put == 12 ? S_OK : KWERR_WRITEFAILED;

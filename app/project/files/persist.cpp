@@ -21,12 +21,7 @@ bool IsEvent(const void* p) {
     return p && static_cast<const tKWEVENT*>(p)->typeCode == KWTYPE_EVENT;
 }
 
-LONGLONG Position(IStream* s) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{};
-    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at))) return -1;
-    return static_cast<LONGLONG>(at.QuadPart);
-}
+constexpr auto& Position = KwStream_Tell;
 
 HRESULT PersistOne(void* o, DWORD code, void* owner, IStream* s, BOOL deep) {
     switch (code) {

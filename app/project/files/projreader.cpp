@@ -24,6 +24,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/riff64.h"
@@ -76,10 +77,7 @@ HRESULT Walk(HANDLE f, ULONGLONG start, ULONGLONG length, const std::function<HR
             BYTE t[16];
             DWORD got = 0;
             if (!ReadFile(f, t, 16, &got, nullptr) || got != 16) return KWERR_READFAILED;
-            c.listType.Data1 = t[0] | t[1] << 8 | t[2] << 16 | static_cast<DWORD>(t[3]) << 24;
-            c.listType.Data2 = static_cast<WORD>(t[4] | t[5] << 8);
-            c.listType.Data3 = static_cast<WORD>(t[6] | t[7] << 8);
-            std::memcpy(c.listType.Data4, t + 8, 8);
+            c.listType = kwbytes::GuidFromBytes(t);
         }
         hr = visit(c);
         if (FAILED(hr)) return hr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -33,22 +34,6 @@ HRESULT ProjFile_GetStreamPos(IStream* stream, DWORD* pos) {
     return hr;
 }
 
-HRESULT ProjFile_GetStreamExtent(IStream* stream, ULONGLONG* size, ULONGLONG* left) {
-    if (!stream) return E_POINTER;
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{}, end{};
-    HRESULT hr = stream->Seek(zero, STREAM_SEEK_CUR, &at);
-    if (SUCCEEDED(hr)) hr = stream->Seek(zero, STREAM_SEEK_END, &end);
-    if (FAILED(hr)) return hr;
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
-    hr = stream->Seek(back, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) return hr;
-    if (size) *size = end.QuadPart;
-    if (left) *left = end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
-    return S_OK;
-}
-
 DWORD ProjFile_PeekRecordSize(IStream* stream) {
     if (!stream) return 0;
     BYTE b[4];
@@ -58,7 +43,7 @@ DWORD ProjFile_PeekRecordSize(IStream* stream) {
     back.QuadPart = -static_cast<LONGLONG>(got);
     if (got && FAILED(stream->Seek(back, STREAM_SEEK_CUR, nullptr))) return 0;
     if (got < 4) return 0;
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
+    return kwbytes::GetLE32(b);
 }
 
 DWORD ProjFile_WideFieldBytes(const char* text) {
@@ -81,12 +66,6 @@ HRESULT ProjFile_WriteAll(IStream* s, const void* data, ULONG bytes) {
     HRESULT hr = s->Write(data, bytes, &put);
     if (FAILED(hr)) return hr;
     return put == bytes ? S_OK : KWERR_WRITEFAILED;
-}
-
-HRESULT ProjFile_Skip(IStream* s, LONGLONG bytes) {
-    LARGE_INTEGER by{};
-    by.QuadPart = bytes;
-    return s->Seek(by, STREAM_SEEK_CUR, nullptr);
 }
 
 HRESULT ProjFile_WriteWideString(IStream* stream, const char* text, DWORD fieldBytes) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/errors.h"  // KWERR_CANCELLED
+#include "kernel/foundation/streampos.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/com.h"
 #include "platform/types.h"
@@ -24,7 +26,7 @@ void ProjFile_ReleaseStream(IStream* stream);
 HRESULT ProjFile_GetStreamPos(IStream* stream, DWORD* pos);
 // The stream's whole size and the bytes between its position and its end; the position is kept.
 // Readers bound their counts by what is left before they allocate.
-HRESULT ProjFile_GetStreamExtent(IStream* stream, ULONGLONG* size, ULONGLONG* left);
+inline constexpr auto& ProjFile_GetStreamExtent = KwStream_GetExtent;
 DWORD ProjFile_PeekRecordSize(IStream* stream);
 // Field size of a string: 2 x (ANSI bytes + 1).
 DWORD ProjFile_WideFieldBytes(const char* text);
@@ -35,7 +37,7 @@ HRESULT ProjFile_ReadWideStringExact(IStream* stream, char* dest, DWORD fieldByt
 // Whole reads and writes: a short read is 0x8004E008, a short write 0x8004E009.
 HRESULT ProjFile_ReadAll(IStream* stream, void* data, ULONG bytes);
 HRESULT ProjFile_WriteAll(IStream* stream, const void* data, ULONG bytes);
-HRESULT ProjFile_Skip(IStream* stream, LONGLONG bytes);
+inline constexpr auto& ProjFile_Skip = KwStream_SeekBy;
 
 // A float field of a stored record: NaN and infinities are damage (0x8004E008, *out kept); a
 // finite value is held to [low, high] as the matching setter holds it.
@@ -47,12 +49,8 @@ constexpr float KWREC_ANYFLOAT = 3.40282347e38f;
 template <size_t N>
 struct KwRecord {
     BYTE b[N] = {};
-    void I32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-    }
-    void I64(size_t at, uint64_t v) {
-        for (int i = 0; i < 8; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-    }
+    void I32(size_t at, uint32_t v) { kwbytes::PutLE32(b + at, v); }
+    void I64(size_t at, uint64_t v) { kwbytes::PutLE64(b + at, v); }
     void F32(size_t at, float v) {
         uint32_t u;
         std::memcpy(&u, &v, 4);
@@ -63,19 +61,10 @@ struct KwRecord {
         std::memcpy(&u, &v, 8);
         I64(at, u);
     }
-    void Guid(size_t at, const GUID& g) {
-        I32(at, g.Data1);
-        b[at + 4] = BYTE(g.Data2);
-        b[at + 5] = BYTE(g.Data2 >> 8);
-        b[at + 6] = BYTE(g.Data3);
-        b[at + 7] = BYTE(g.Data3 >> 8);
-        std::memcpy(b + at + 8, g.Data4, 8);
-    }
-    uint32_t U32(size_t at) const {
-        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-    }
+    void Guid(size_t at, const GUID& g) { kwbytes::GuidToBytes(g, b + at); }
+    uint32_t U32(size_t at) const { return kwbytes::GetLE32(b + at); }
     int32_t S32(size_t at) const { return static_cast<int32_t>(U32(at)); }
-    uint64_t U64(size_t at) const { return U32(at) | uint64_t(U32(at + 4)) << 32; }
+    uint64_t U64(size_t at) const { return kwbytes::GetLE64(b + at); }
     int64_t S64(size_t at) const { return static_cast<int64_t>(U64(at)); }
     float GetF32(size_t at) const {
         const uint32_t u = U32(at);
@@ -89,14 +78,7 @@ struct KwRecord {
         std::memcpy(&v, &u, 8);
         return v;
     }
-    GUID GetGuid(size_t at) const {
-        GUID g{};
-        g.Data1 = U32(at);
-        g.Data2 = static_cast<WORD>(b[at + 4] | b[at + 5] << 8);
-        g.Data3 = static_cast<WORD>(b[at + 6] | b[at + 7] << 8);
-        std::memcpy(g.Data4, b + at + 8, 8);
-        return g;
-    }
+    GUID GetGuid(size_t at) const { return kwbytes::GuidFromBytes(b + at); }
     HRESULT Write(IStream* s, size_t bytes = N) const { return ProjFile_WriteAll(s, b, static_cast<ULONG>(bytes)); }
     HRESULT Read(IStream* s, size_t bytes = N) { return ProjFile_ReadAll(s, b, static_cast<ULONG>(bytes)); }
 };

@@ -7,15 +7,14 @@
 #include <cstring>
 
 #include "app/render/loopchunks.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 
 namespace {
 
-constexpr FOURCC Id(const char (&s)[5]) {
-    return FOURCC(BYTE(s[0])) | FOURCC(BYTE(s[1])) << 8 | FOURCC(BYTE(s[2])) << 16 | FOURCC(BYTE(s[3])) << 24;
-}
+constexpr auto& Id = KwFourCC;
 
 // The marker chunk reader's byte access over an open file handle, reading only: the records
 // are taken straight from the file, however many the chunk claims.

@@ -14,6 +14,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/audio/convert.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/media/chunks/riff64.h"
@@ -33,19 +34,10 @@ struct ProxyChunk {
     BYTE bytes[KWPROXY_CHUNK_SIZE];
 };
 
-void Put16(BYTE* p, uint32_t v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void Put32(BYTE* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-uint32_t Get16(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-uint32_t Get32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+constexpr auto& Put16 = kwbytes::PutLE16;
+constexpr auto& Put32 = kwbytes::PutLE32;
+constexpr auto& Get16 = kwbytes::GetLE16;
+constexpr auto& Get32 = kwbytes::GetLE32;
 
 const WAVEFORMATEX* StreamFormat(const tKWMEDIASTREAM* s) {
     return reinterpret_cast<const WAVEFORMATEX*>(s->format);

@@ -11,6 +11,8 @@
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/trackfx.h"
+#include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -42,33 +44,19 @@ HRESULT WriteAll(IStream* s, const void* data, ULONG size) {
     return hr;
 }
 HRESULT WriteU32(IStream* s, DWORD v) {
-    const BYTE b[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+    BYTE b[4];
+    kwbytes::PutLE32(b, v);
     return WriteAll(s, b, 4);
 }
 HRESULT WriteGuid(IStream* s, const GUID& g) {
-    HRESULT hr = WriteU32(s, g.Data1);
-    const BYTE b[4] = {BYTE(g.Data2), BYTE(g.Data2 >> 8), BYTE(g.Data3), BYTE(g.Data3 >> 8)};
-    if (SUCCEEDED(hr)) hr = WriteAll(s, b, 4);
-    if (SUCCEEDED(hr)) hr = WriteAll(s, g.Data4, 8);
-    return hr;
+    BYTE b[16];
+    kwbytes::GuidToBytes(g, b);
+    return WriteAll(s, b, 16);
 }
-HRESULT SeekTo(IStream* s, LONGLONG at) {
-    LARGE_INTEGER li;
-    li.QuadPart = at;
-    return s->Seek(li, STREAM_SEEK_SET, nullptr);
-}
+constexpr auto& SeekTo = KwStream_SeekTo;
 
-DWORD U32(const BYTE* p) {
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-GUID ReadGuid(const BYTE* p) {
-    GUID g;
-    g.Data1 = U32(p);
-    g.Data2 = static_cast<WORD>(p[4] | p[5] << 8);
-    g.Data3 = static_cast<WORD>(p[6] | p[7] << 8);
-    std::memcpy(g.Data4, p + 8, 8);
-    return g;
-}
+constexpr auto& U32 = kwbytes::GetLE32;
+constexpr auto& ReadGuid = kwbytes::GuidFromBytes;
 
 HRESULT PersistOf(IUnknown* from, IPersistStream** out) {
     return from ? from->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(out)) : E_NOINTERFACE;

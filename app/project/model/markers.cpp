@@ -7,6 +7,7 @@
 
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -43,18 +44,10 @@ HRESULT ReadAll(IStream* s, void* data, ULONG n) {
     return done == n ? S_OK : KWERR_READFAILED;
 }
 
-void PutU32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-void PutU64(BYTE* p, ULONGLONG v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD GetU32(const BYTE* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
-}
-ULONGLONG GetU64(const BYTE* p) {
-    return GetU32(p) | (static_cast<ULONGLONG>(GetU32(p + 4)) << 32);
-}
+constexpr auto& PutU32 = kwbytes::PutLE32;
+constexpr auto& PutU64 = kwbytes::PutLE64;
+constexpr auto& GetU32 = kwbytes::GetLE32;
+constexpr auto& GetU64 = kwbytes::GetLE64;
 
 // UTF-16 little-endian bytes of a text, with the terminator.
 std::vector<BYTE> ToWire(const char* text) {

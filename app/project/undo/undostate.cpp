@@ -20,17 +20,14 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/undo/undostore.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/streampos.h"
 #include "platform/memory.h"
 
 namespace {
 
-LONGLONG Pos(IStream* s) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{};
-    s->Seek(zero, STREAM_SEEK_CUR, &at);
-    return static_cast<LONGLONG>(at.QuadPart);
-}
+constexpr auto& Pos = KwStream_Tell;
 
 HRESULT PutI32(IStream* s, DWORD v) {
     KwRecord<4> r;
@@ -758,8 +755,7 @@ DWORD Undo_EntryChangeMask(DWORD id, LONG action, LONG kind) {
     };
     DWORD bits = 0;
     for (const Row& r : kRows) {
-        const DWORD rid =
-            DWORD(BYTE(r.id[0])) | DWORD(BYTE(r.id[1])) << 8 | DWORD(BYTE(r.id[2])) << 16 | DWORD(BYTE(r.id[3])) << 24;
+        const DWORD rid = kwbytes::GetLE32(reinterpret_cast<const BYTE*>(r.id));
         if (rid == id) bits |= r.bits;
     }
     const bool undo = kind == 1;

@@ -12,6 +12,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/trackmedia.h"
 #include "app/project/undo/undocompress.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
@@ -41,12 +42,8 @@ HRESULT ReadAt(HANDLE f, DWORD pos, void* data, DWORD n) {
     return S_OK;
 }
 
-void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD Get32(const BYTE* p) {
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
+constexpr auto& Put32 = kwbytes::PutLE32;
+constexpr auto& Get32 = kwbytes::GetLE32;
 
 void EncodeHeader(const UndoRecordHeader& h, DWORD listSize, BYTE* b) {
     std::memset(b, 0, KWUNDO_HEADER);

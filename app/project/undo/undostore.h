@@ -9,6 +9,7 @@
 
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/memstream.h"
+#include "kernel/media/chunks/riff.h"
 
 constexpr HRESULT KWERR_UNDOCORRUPT = static_cast<HRESULT>(0x8004E008u);  // a history record failed its check
 constexpr HRESULT KWS_UNDOREFUSED = static_cast<HRESULT>(0x0004E002u);
@@ -130,9 +131,7 @@ void Undo_ReleaseFxSnapshot(tKWUNDOSTORE* store);
 HRESULT Undo_CaptureLocked(tKWUNDOSTORE* store, UndoEntry* entry, IStream* stream, DWORD* bytes);
 
 // Record ids as FOURCC values.
-constexpr DWORD UndoId(const char (&s)[5]) {
-    return DWORD(BYTE(s[0])) | DWORD(BYTE(s[1])) << 8 | DWORD(BYTE(s[2])) << 16 | DWORD(BYTE(s[3])) << 24;
-}
+inline constexpr auto& UndoId = KwFourCC;
 
 // Capture and restore of one record id through the stream (app/project/undo/undostate.cpp).
 HRESULT Undo_CaptureState(tKWPROJECT* project, UndoEntry* entry, IStream* stream, DWORD* bytes);

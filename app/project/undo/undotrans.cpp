@@ -15,6 +15,7 @@
 #include "app/project/model/track.h"
 #include "app/project/undo/undoactions.h"
 #include "app/project/undo/undostore.h"
+#include "kernel/foundation/bytefields.h"
 #include "platform/sync.h"
 
 namespace {
@@ -367,7 +368,7 @@ HRESULT Undo_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {
     }
     s->saved[KWSAVED_MARKERS].push_back({type});
     UndoEntry e{};
-    e.id = DWORD(BYTE(id[0])) | DWORD(BYTE(id[1])) << 8 | DWORD(BYTE(id[2])) << 16 | DWORD(BYTE(id[3])) << 24;
+    e.id = kwbytes::GetLE32(reinterpret_cast<const BYTE*>(id));
     e.key[0] = index;
     hr = Undo_AddRecordEntry(s, &e);
     return FAILED(hr) ? Fail(s, hr) : S_OK;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/dlgtemplate.h"
 #include "platform/controls.h"
 #include "platform/memory.h"
@@ -15,8 +16,7 @@
 namespace {
 
 WORD W(const void* base, size_t at) {
-    auto* p = static_cast<const BYTE*>(base) + at;
-    return static_cast<WORD>(p[0] | p[1] << 8);
+    return kwbytes::GetLE16(static_cast<const BYTE*>(base) + at);
 }
 
 TEST(DialogTemplates, PlainFormFieldsAndTheControlLimit) {

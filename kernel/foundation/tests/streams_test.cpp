@@ -1,11 +1,13 @@
 // Tests of the stream objects: handle and block streams (reads, writes, seeks and their
-// refusals, clones), and protected windows over an inner stream in both read modes.
+// refusals, clones), protected windows over an inner stream in both read modes, and the
+// position helpers over good and failing streams.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/streampos.h"
 #include "kernel/foundation/streams.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -233,4 +235,97 @@ TEST(ProtectedStream, CreatorsAndMissingInner) {
     EXPECT_EQ(E_INVALIDARG, KwProtectedStream_CreateFromFile(nullptr, &v));
     EXPECT_EQ(E_INVALIDARG, KwProtectedStream_CreateFromStream(nullptr, &v));
     EXPECT_EQ(nullptr, v);
+}
+
+namespace {
+
+// A stream of a given size whose seeks of chosen origins fail, for the position helpers.
+class SeekStream final : public IStream {
+public:
+    SeekStream(ULONGLONG size, ULONGLONG at, unsigned failing) : size_(size), at_(at), failing_(failing) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+        if (failing_ & (1u << origin)) return STG_E_INVALIDFUNCTION;
+        const LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                              : origin == STREAM_SEEK_CUR ? LONGLONG(at_)
+                                                          : LONGLONG(size_);
+        if (base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+        at_ = ULONGLONG(base + move.QuadPart);
+        if (position) position->QuadPart = at_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+    ULONGLONG At() const { return at_; }
+
+private:
+    ULONGLONG size_;
+    ULONGLONG at_;
+    unsigned failing_;  // bit per STREAM_SEEK_ origin
+};
+
+}  // namespace
+
+// The one position helper stands in for several that answered a failing stream differently
+// (-1 or 0 for the position; the bytes left counted, zero or unbounded): each case fixes what
+// it answers now, and that the position is where it was whenever the helper could restore it.
+TEST(StreamPositions, TellAndExtentOverGoodAndFailingStreams) {
+    constexpr unsigned kSet = 1u << STREAM_SEEK_SET, kCur = 1u << STREAM_SEEK_CUR, kEnd = 1u << STREAM_SEEK_END;
+    struct Case {
+        const char* what;
+        ULONGLONG size, at;
+        unsigned failing;
+        LONGLONG tell;
+        HRESULT extent;
+        ULONGLONG left;
+        ULONGLONG atAfter;
+    } const cases[] = {
+        {"at the start", 10, 0, 0, 0, S_OK, 10, 0},
+        {"inside", 10, 4, 0, 4, S_OK, 6, 4},
+        {"at the end", 10, 10, 0, 10, S_OK, 0, 10},
+        {"past the end", 10, 15, 0, 15, S_OK, 0, 15},
+        {"empty", 0, 0, 0, 0, S_OK, 0, 0},
+        {"cannot tell its position", 10, 4, kCur, -1, STG_E_INVALIDFUNCTION, 99, 4},
+        {"cannot find its end", 10, 4, kEnd, 4, STG_E_INVALIDFUNCTION, 99, 4},
+        {"cannot go back", 10, 4, kSet, 4, STG_E_INVALIDFUNCTION, 99, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeekStream s(c.size, c.at, c.failing);
+        EXPECT_EQ(KwStream_Tell(&s), c.tell);
+        ULONGLONG size = 99, left = 99;
+        EXPECT_EQ(KwStream_GetExtent(&s, &size, &left), c.extent);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(size, c.extent == S_OK ? c.size : 99u);
+        EXPECT_EQ(s.At(), c.atAfter);
+    }
+    EXPECT_EQ(KwStream_Tell(nullptr), -1);
+    EXPECT_EQ(KwStream_GetExtent(nullptr, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(KwStream_SeekTo(nullptr, 0), E_POINTER);
+    EXPECT_EQ(KwStream_SeekBy(nullptr, 0), E_POINTER);
+}
+
+TEST(StreamPositions, MovesToAndByKeepTheStreamsAnswer) {
+    SeekStream s(10, 4, 0);
+    EXPECT_EQ(KwStream_SeekTo(&s, 7), S_OK);
+    EXPECT_EQ(s.At(), 7u);
+    EXPECT_EQ(KwStream_SeekBy(&s, -3), S_OK);
+    EXPECT_EQ(s.At(), 4u);
+    EXPECT_EQ(KwStream_SeekBy(&s, -5), STG_E_INVALIDFUNCTION) << "a move before the start is the stream's refusal";
+    EXPECT_EQ(s.At(), 4u);
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/archives/archive2state.h"
@@ -649,10 +650,7 @@ HRESULT CArchive2::Annotate(const char* archive, const char* comment) {
         const std::u16string c = Wide(e.comment), n = Wide(e.name);
         std::vector<BYTE> all(r, r + kEndSize);
         for (const std::u16string* t : {&c, &n})
-            for (char16_t ch : *t) {
-                all.push_back(static_cast<BYTE>(ch));
-                all.push_back(static_cast<BYTE>(ch >> 8));
-            }
+            for (char16_t ch : *t) kwbytes::AppendLE16(all, ch);
         if (!SeekTo(h, e.stub + e.dirOffset + e.dirSize) || !WriteAll(h, all.data(), static_cast<DWORD>(all.size())))
             hr = s.Fail("Annotate", archive, KWARC2_R_WRITE, KWARC_E_WRITE);
     } else {

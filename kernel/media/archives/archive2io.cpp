@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/archives/archive2state.h"
 #include "platform/handle.h"
@@ -14,18 +15,7 @@
 namespace kwarc2 {
 namespace {
 
-void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-void Put64(BYTE* p, ULONGLONG v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD Get32(const BYTE* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
-}
-ULONGLONG Get64(const BYTE* p) {
-    return Get32(p) | (static_cast<ULONGLONG>(Get32(p + 4)) << 32);
-}
+using namespace kwbytes;
 
 // The last answers of the two questions belong to the process.
 std::atomic<HRESULT> gLastAnswer[2] = {0, 0};
@@ -111,59 +101,56 @@ static bool ReadText(HANDLE h, ULONGLONG pos, DWORD length, std::string& out) {
     std::u16string w(length, u'\0');
     std::vector<BYTE> raw(static_cast<size_t>(length) * 2);
     if (!ReadAt(h, pos, raw.data(), static_cast<DWORD>(raw.size()))) return false;
-    for (DWORD i = 0; i < length; ++i) w[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    for (DWORD i = 0; i < length; ++i) w[i] = static_cast<char16_t>(GetLE16(&raw[2 * i]));
     out = Narrow(w.data(), w.size());
     return true;
 }
 
 static bool WriteText(HANDLE h, const std::u16string& w) {
     std::vector<BYTE> raw(w.size() * 2);
-    for (size_t i = 0; i < w.size(); ++i) {
-        raw[2 * i] = static_cast<BYTE>(w[i]);
-        raw[2 * i + 1] = static_cast<BYTE>(w[i] >> 8);
-    }
+    for (size_t i = 0; i < w.size(); ++i) PutLE16(&raw[2 * i], w[i]);
     return WriteAll(h, raw.data(), static_cast<DWORD>(raw.size()));
 }
 
 void EncodeFields(const Fields& f, BYTE* p) {  // the 48 bytes of local offsets 4..51
     std::memset(p, 0, 48);
-    Put32(p + 8, f.method);
-    Put32(p + 12, f.level);
-    Put64(p + 16, f.time);
-    Put32(p + 24, f.storedCrc);
-    Put32(p + 28, f.crc);
-    Put64(p + 32, f.stored);
-    Put64(p + 40, f.size);
+    PutLE32(p + 8, f.method);
+    PutLE32(p + 12, f.level);
+    PutLE64(p + 16, f.time);
+    PutLE32(p + 24, f.storedCrc);
+    PutLE32(p + 28, f.crc);
+    PutLE64(p + 32, f.stored);
+    PutLE64(p + 40, f.size);
 }
 
 static void DecodeFields(const BYTE* p, Fields& f) {
-    f.method = Get32(p + 8);
-    f.level = Get32(p + 12);
-    f.time = Get64(p + 16);
-    f.storedCrc = Get32(p + 24);
-    f.crc = Get32(p + 28);
-    f.stored = Get64(p + 32);
-    f.size = Get64(p + 40);
+    f.method = GetLE32(p + 8);
+    f.level = GetLE32(p + 12);
+    f.time = GetLE64(p + 16);
+    f.storedCrc = GetLE32(p + 24);
+    f.crc = GetLE32(p + 28);
+    f.stored = GetLE64(p + 32);
+    f.size = GetLE64(p + 40);
 }
 
 bool WriteLocal(HANDLE h, const Entry& e, const std::u16string& name) {
     BYTE r[kLocalSize];
-    Put32(r, kLocalSig);
+    PutLE32(r, kLocalSig);
     EncodeFields(e.f, r + 4);
-    Put32(r + 52, e.f.attributes);
-    Put32(r + 56, static_cast<DWORD>(name.size()));
-    Put32(r + 60, 0);
+    PutLE32(r + 52, e.f.attributes);
+    PutLE32(r + 56, static_cast<DWORD>(name.size()));
+    PutLE32(r + 60, 0);
     return WriteAll(h, r, sizeof r) && WriteText(h, name);
 }
 
 bool WriteCentral(HANDLE h, const Entry& e, ULONGLONG offset) {
     const std::u16string name = Wide(e.name);
     BYTE r[kCentralSize] = {};
-    Put32(r, kCentralSig);
+    PutLE32(r, kCentralSig);
     EncodeFields(e.f, r + 4);
-    Put32(r + 52, static_cast<DWORD>(name.size()));
-    Put32(r + 68, e.f.attributes);
-    Put64(r + 76, offset);
+    PutLE32(r + 52, static_cast<DWORD>(name.size()));
+    PutLE32(r + 68, e.f.attributes);
+    PutLE64(r + 76, offset);
     return WriteAll(h, r, sizeof r) && WriteText(h, name);
 }
 
@@ -375,16 +362,16 @@ HRESULT State::BlockCopy(HANDLE src, ULONGLONG srcOff, HANDLE dst, ULONGLONG dst
 
 void EncodeEnd(const EndRecord& e, BYTE* r) {
     std::memset(r, 0, kEndSize);
-    Put32(r, kEndSig);
-    Put32(r + 4, e.volumes);
-    Put32(r + 12, e.count);
-    Put32(r + 16, e.count);
-    Put64(r + 20, e.dirSize);
-    Put64(r + 28, e.dirOffset);
-    Put64(r + 36, e.stub);
-    Put32(r + 44, static_cast<DWORD>(Wide(e.comment).size()));
-    Put32(r + 48, static_cast<DWORD>(Wide(e.name).size()));
-    Put32(r + 52, 0);
+    PutLE32(r, kEndSig);
+    PutLE32(r + 4, e.volumes);
+    PutLE32(r + 12, e.count);
+    PutLE32(r + 16, e.count);
+    PutLE64(r + 20, e.dirSize);
+    PutLE64(r + 28, e.dirOffset);
+    PutLE64(r + 36, e.stub);
+    PutLE32(r + 44, static_cast<DWORD>(Wide(e.comment).size()));
+    PutLE32(r + 48, static_cast<DWORD>(Wide(e.name).size()));
+    PutLE32(r + 52, 0);
 }
 
 HRESULT State::WriteEnd(HANDLE h, const EndRecord& e) {
@@ -409,15 +396,15 @@ HRESULT State::ReadEnd(HANDLE h, EndRecord& e) {
         return Fail("LoadEndOfCentralDirectory", path.c_str(), KWARC2_R_READ, KWARC_E_READ);
     for (ULONGLONG back = 0; back <= 4000 && back + kEndSize <= tail; ++back) {
         const BYTE* r = buf.data() + (tail - kEndSize - back);
-        if (Get32(r) != kEndSig) continue;
+        if (GetLE32(r) != kEndSig) continue;
         const ULONGLONG pos = size - kEndSize - back;
-        const DWORD c = Get32(r + 44), n = Get32(r + 48), t = Get32(r + 52);
+        const DWORD c = GetLE32(r + 44), n = GetLE32(r + 48), t = GetLE32(r + 52);
         EndRecord x;
-        x.volumes = Get32(r + 4);
-        x.count = Get32(r + 12);
-        x.dirSize = Get64(r + 20);
-        x.dirOffset = Get64(r + 28);
-        x.stub = Get64(r + 36);
+        x.volumes = GetLE32(r + 4);
+        x.count = GetLE32(r + 12);
+        x.dirSize = GetLE64(r + 20);
+        x.dirOffset = GetLE64(r + 28);
+        x.stub = GetLE64(r + 36);
         x.position = pos;
         // Every part must lie inside the file: texts behind the record, stub, first part and
         // directory in front of it.
@@ -446,16 +433,16 @@ HRESULT State::LoadDirectory() {
         BYTE r[kCentralSize];
         if (!ReadAt(read, pos, r, sizeof r)) return Fail("FindNextCentralDirectory", "", KWARC2_R_READ, KWARC_E_READ);
         Entry e;
-        e.nameLength = Get32(r + 52);
-        e.commentLength = Get32(r + 56);
-        e.thirdLength = Get32(r + 60);
-        if (Get32(r) != kCentralSig || e.nameLength == 0) break;
+        e.nameLength = GetLE32(r + 52);
+        e.commentLength = GetLE32(r + 56);
+        e.thirdLength = GetLE32(r + 60);
+        if (GetLE32(r) != kCentralSig || e.nameLength == 0) break;
         if (e.nameLength > 32767 || e.commentLength > 32767 || e.thirdLength > 32767) break;
         const ULONGLONG recSize = kCentralSize + 2ull * (e.nameLength + e.commentLength + e.thirdLength);
         if (recSize > limit - pos) break;
         DecodeFields(r + 4, e.f);
-        e.f.attributes = Get32(r + 68);
-        e.localOffset = Get64(r + 76);
+        e.f.attributes = GetLE32(r + 68);
+        e.localOffset = GetLE64(r + 76);
         e.centralPos = pos;
         if (!ReadText(read, pos + kCentralSize, e.nameLength, e.name))
             return Fail("FindNextCentralDirectory", "", KWARC2_R_READ, KWARC_E_READ);

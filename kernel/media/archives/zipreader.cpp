@@ -8,12 +8,15 @@
 
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/paths.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/memory.h"
 #include "platform/text.h"
+
+using namespace kwbytes;
 
 namespace {
 
@@ -27,13 +30,6 @@ constexpr DWORD kBlock = 0x20000;
 constexpr DWORD kOutBlock = 144179;
 // Deflate cannot expand data by more than about 1032:1; a larger claim is a forged size.
 constexpr ULONGLONG kMaxRatio = 1032;
-
-WORD Get16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
-DWORD Get32(const BYTE* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
-}
 
 void* GAlloc(SIZE_T bytes) {
     return GlobalLock(GlobalAlloc(GPTR, bytes));
@@ -152,13 +148,13 @@ bool ReadExact(HKWZIP zip, void* buf, DWORD n) {
 }
 
 DWORD EndTotalEntries(HKWZIP zip) {
-    return Get16(zip->endRecord + 10);
+    return GetLE16(zip->endRecord + 10);
 }
 DWORD EndDirSize(HKWZIP zip) {
-    return Get32(zip->endRecord + 12);
+    return GetLE32(zip->endRecord + 12);
 }
 DWORD EndDirOffset(HKWZIP zip) {
-    return Get32(zip->endRecord + 16);
+    return GetLE32(zip->endRecord + 16);
 }
 
 HRESULT FindEndRecord(HKWZIP zip) {
@@ -170,18 +166,18 @@ HRESULT FindEndRecord(HKWZIP zip) {
     if (FAILED(zip->ops->map(zip->source, 0, start, window, &view, &p)) || !view || !p) return E_INVALIDARG;
     HRESULT hr = E_INVALIDARG;
     for (DWORD off = window - 22; off >= 1; --off) {
-        if (Get32(p + off) != kSigEnd) continue;
+        if (GetLE32(p + off) != kSigEnd) continue;
         const BYTE* rec = p + off;
-        const DWORD commentLength = Get16(rec + 20);
-        if (Get16(rec + 6) != 0 || off + 22 + commentLength > window) break;
+        const DWORD commentLength = GetLE16(rec + 20);
+        if (GetLE16(rec + 6) != 0 || off + 22 + commentLength > window) break;
         // zip64: a locator in front of the record, or counts and offsets saturated.
-        if ((off >= 20 && Get32(rec - 20) == kSigZip64Locator) || Get16(rec + 8) == 0xFFFF ||
-            Get16(rec + 10) == 0xFFFF || Get32(rec + 12) == 0xFFFFFFFF || Get32(rec + 16) == 0xFFFFFFFF) {
+        if ((off >= 20 && GetLE32(rec - 20) == kSigZip64Locator) || GetLE16(rec + 8) == 0xFFFF ||
+            GetLE16(rec + 10) == 0xFFFF || GetLE32(rec + 12) == 0xFFFFFFFF || GetLE32(rec + 16) == 0xFFFFFFFF) {
             hr = KWARC_E_UNSUPPORTED;
             break;
         }
         // The directory must lie inside the archive in front of the end record.
-        if (static_cast<ULONGLONG>(Get32(rec + 16)) + Get32(rec + 12) > start + off) break;
+        if (static_cast<ULONGLONG>(GetLE32(rec + 16)) + GetLE32(rec + 12) > start + off) break;
         zip->comment = static_cast<char*>(GAlloc(commentLength + 1));
         if (!zip->comment) {
             hr = E_OUTOFMEMORY;
@@ -212,7 +208,8 @@ HRESULT OpenWith(void* source, const KwZipSource* ops, DWORD flags, HKWZIP* out)
     BYTE sig[4];
     if (high != 0 || zip->size == INVALID_FILE_SIZE) {
         hr = KWARC_E_UNSUPPORTED;  // 4 GB and more: offsets no longer fit the format
-    } else if (!SeekTo(zip, 0) || !ReadExact(zip, sig, 4) || (Get32(sig) != kSigLocal && Get32(sig) != kSigSpanned)) {
+    } else if (!SeekTo(zip, 0) || !ReadExact(zip, sig, 4) ||
+               (GetLE32(sig) != kSigLocal && GetLE32(sig) != kSigSpanned)) {
         hr = E_INVALIDARG;
     } else {
         hr = FindEndRecord(zip);
@@ -234,8 +231,8 @@ struct LocalData {
 HRESULT ReadLocal(HKWZIP zip, const KWZIPENTRY* entry, DWORD* dataOffset) {
     BYTE h[30];
     if (!SeekTo(zip, entry->localOffset) || !ReadExact(zip, h, 30)) return KWARC_E_READ;
-    if (Get32(h) != kSigLocal && Get32(h) != kSigSpanned) return KWARC_E_READ;
-    const ULONGLONG data = static_cast<ULONGLONG>(entry->localOffset) + 30 + Get16(h + 26) + Get16(h + 28);
+    if (GetLE32(h) != kSigLocal && GetLE32(h) != kSigSpanned) return KWARC_E_READ;
+    const ULONGLONG data = static_cast<ULONGLONG>(entry->localOffset) + 30 + GetLE16(h + 26) + GetLE16(h + 28);
     if (data + entry->compressedSize > zip->size) return KWARC_E_READ;
     *dataOffset = static_cast<DWORD>(data);
     return S_OK;
@@ -460,34 +457,34 @@ HRESULT KwZipEnum_Next(HKWZIPENUM e, KWZIPENTRY** out) {
     if (static_cast<DWORD>(e->index + 1) >= EndTotalEntries(zip)) return E_INVALIDARG;
     BYTE c[46];
     const ULONGLONG dirEnd = static_cast<ULONGLONG>(EndDirOffset(zip)) + EndDirSize(zip);
-    if (e->next + 46ull > dirEnd || !SeekTo(zip, e->next) || !ReadExact(zip, c, 46) || Get32(c) != kSigCentral)
+    if (e->next + 46ull > dirEnd || !SeekTo(zip, e->next) || !ReadExact(zip, c, 46) || GetLE32(c) != kSigCentral)
         return KWARC_E_READ;
-    const WORD nameLength = Get16(c + 28), extraLength = Get16(c + 30), commentLength = Get16(c + 32);
+    const WORD nameLength = GetLE16(c + 28), extraLength = GetLE16(c + 30), commentLength = GetLE16(c + 32);
     if (e->next + 46ull + nameLength + extraLength + commentLength > dirEnd) return KWARC_E_READ;
     // Sizes and offsets saturated at 32 bits belong to zip64, which is not handled.
-    if (Get32(c + 20) == 0xFFFFFFFF || Get32(c + 24) == 0xFFFFFFFF || Get32(c + 42) == 0xFFFFFFFF)
+    if (GetLE32(c + 20) == 0xFFFFFFFF || GetLE32(c + 24) == 0xFFFFFFFF || GetLE32(c + 42) == 0xFFFFFFFF)
         return KWARC_E_UNSUPPORTED;
     BYTE raw[65536];
     if (!ReadExact(zip, raw, nameLength)) return KWARC_E_READ;
     char name[KWARC_NAMEBUF];
-    const bool utf8 = (Get16(c + 8) & 0x800) != 0;
+    const bool utf8 = (GetLE16(c + 8) & 0x800) != 0;
     const int converted = kwarc::ZipNameToUtf8(raw, nameLength, utf8, name, sizeof name);
     if (converted < 0) return KWARC_E_BUFFER;  // longer than the name buffers hold
     const SIZE_T fixed = sizeof(KWZIPENTRY);
     auto* entry = static_cast<KWZIPENTRY*>(GAlloc(fixed + converted + 1 + extraLength + commentLength + 1));
     if (!entry) return E_OUTOFMEMORY;
-    entry->versionNeeded = Get16(c + 6);
-    entry->flags = Get16(c + 8);
-    entry->method = Get16(c + 10);
-    entry->dosTime = Get16(c + 12);
-    entry->dosDate = Get16(c + 14);
-    entry->crc32 = Get32(c + 16);
-    entry->compressedSize = Get32(c + 20);
-    entry->uncompressedSize = Get32(c + 24);
+    entry->versionNeeded = GetLE16(c + 6);
+    entry->flags = GetLE16(c + 8);
+    entry->method = GetLE16(c + 10);
+    entry->dosTime = GetLE16(c + 12);
+    entry->dosDate = GetLE16(c + 14);
+    entry->crc32 = GetLE32(c + 16);
+    entry->compressedSize = GetLE32(c + 20);
+    entry->uncompressedSize = GetLE32(c + 24);
     entry->nameLength = nameLength;
     entry->extraLength = extraLength;
     entry->commentLength = commentLength;
-    entry->localOffset = Get32(c + 42);
+    entry->localOffset = GetLE32(c + 42);
     BYTE* tail = reinterpret_cast<BYTE*>(entry) + fixed;
     entry->name = reinterpret_cast<char*>(tail);
     std::memcpy(entry->name, name, converted + 1);

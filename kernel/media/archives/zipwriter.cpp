@@ -11,10 +11,13 @@
 #include <new>
 #include <string>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/paths.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/text.h"
+
+using namespace kwbytes;
 
 namespace {
 
@@ -27,18 +30,6 @@ struct EntryRecord {
     char name[KWARC_NAMEBUF];
     char extra[KWARC_NAMEBUF];
 };
-
-void Put16(BYTE* p, DWORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, DWORD v) {
-    Put16(p, v & 0xFFFF);
-    Put16(p + 2, v >> 16);
-}
-WORD Get16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
 
 bool NonAscii(const char* s) {
     for (; *s; ++s)
@@ -160,15 +151,15 @@ HRESULT CArchive::AddFolder(const char* folder, const char* base) {
     SystemTimeToFileTime(&now, &ft);
     SYSTEMTIME st;
     FileTimeToSystemTime(&ft, &st);
-    Put32(local, 0x04034B50);
-    Put16(local + 4, 0);
-    Put16(local + 6, NonAscii(name) ? 0x800 : 0);
+    PutLE32(local, 0x04034B50);
+    PutLE16(local + 4, 0);
+    PutLE16(local + 6, NonAscii(name) ? 0x800 : 0);
     // Stored, not deflated: a deflated entry without a single deflate block is corrupt to
     // other zip readers.
-    Put16(local + 8, 0);
-    Put16(local + 10, (st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
-    Put16(local + 12, ((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
-    Put16(local + 26, static_cast<DWORD>(std::strlen(name)));
+    PutLE16(local + 8, 0);
+    PutLE16(local + 10, (st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
+    PutLE16(local + 12, ((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
+    PutLE16(local + 26, static_cast<DWORD>(std::strlen(name)));
     const DWORD at = offset_;
     hr = Write(local, 30);
     if (SUCCEEDED(hr)) hr = Write(name, static_cast<DWORD>(std::strlen(name)));
@@ -209,22 +200,22 @@ HRESULT CArchive::AddFile(const char* path, const char* base) {
     if (SUCCEEDED(hr)) {
         WORD date, time;
         kwarc::FileTimeToLocalDos(written, &date, &time);
-        Put32(local, 0x04034B50);
-        Put16(local + 4, 20);
-        Put16(local + 6, NonAscii(name) ? 0x800 : 0);
-        Put16(local + 8, 8);
-        Put16(local + 10, time);
-        Put16(local + 12, date);
-        Put32(local + 22, size);
-        Put16(local + 26, static_cast<DWORD>(std::strlen(name)));
+        PutLE32(local, 0x04034B50);
+        PutLE16(local + 4, 20);
+        PutLE16(local + 6, NonAscii(name) ? 0x800 : 0);
+        PutLE16(local + 8, 8);
+        PutLE16(local + 10, time);
+        PutLE16(local + 12, date);
+        PutLE32(local + 22, size);
+        PutLE16(local + 26, static_cast<DWORD>(std::strlen(name)));
         hr = Write(local, 30);
         if (SUCCEEDED(hr)) hr = Write(name, static_cast<DWORD>(std::strlen(name)));
     }
     DWORD compressed = 0, crc = 0;
     if (SUCCEEDED(hr)) hr = Compress(in, size, &compressed, &crc);
     if (SUCCEEDED(hr)) {
-        Put32(local + 14, crc);
-        Put32(local + 18, compressed);
+        PutLE32(local + 14, crc);
+        PutLE32(local + 18, compressed);
         BYTE patch[8];
         std::memcpy(patch, local + 14, 8);
         DWORD done = 0;
@@ -308,22 +299,22 @@ HRESULT CArchive::AddCentralDirectory() {
     for (LONG i = 0; i < entries_->nItems && SUCCEEDED(hr); ++i) {
         const auto* rec = reinterpret_cast<EntryRecord**>(entries_->pItems)[i];
         BYTE c[46] = {};
-        Put32(c, 0x02014B50);
-        Put16(c + 4, 0);
+        PutLE32(c, 0x02014B50);
+        PutLE16(c + 4, 0);
         std::memcpy(c + 6, rec->local + 4, 22);  // version needed .. uncompressed size
-        Put16(c + 28, Get16(rec->local + 26));
-        Put16(c + 36, 1);
-        Put32(c + 42, rec->offset);
+        PutLE16(c + 28, GetLE16(rec->local + 26));
+        PutLE16(c + 36, 1);
+        PutLE32(c + 42, rec->offset);
         hr = Write(c, 46);
         if (SUCCEEDED(hr)) hr = Write(rec->name, static_cast<DWORD>(std::strlen(rec->name)));
     }
     if (FAILED(hr)) return Fail(hr);
     BYTE end[22] = {};
-    Put32(end, 0x06054B50);
-    Put16(end + 8, static_cast<DWORD>(entries_->nItems));
-    Put16(end + 10, static_cast<DWORD>(entries_->nItems));
-    Put32(end + 12, offset_ - start);
-    Put32(end + 16, start);
+    PutLE32(end, 0x06054B50);
+    PutLE16(end + 8, static_cast<DWORD>(entries_->nItems));
+    PutLE16(end + 10, static_cast<DWORD>(entries_->nItems));
+    PutLE32(end + 12, offset_ - start);
+    PutLE32(end + 16, start);
     hr = Write(end, 22);
     if (FAILED(hr)) return Fail(hr);
     complete_ = true;

@@ -74,20 +74,4 @@ HRESULT MoveTailDown(HANDLE f, int64_t from, int64_t to, int64_t end, HRESULT re
     return S_OK;
 }
 
-void GuidToBytes(const GUID& g, BYTE out[16]) {
-    PutLE32(out, g.Data1);
-    PutLE16(out + 4, g.Data2);
-    PutLE16(out + 6, g.Data3);
-    for (int i = 0; i < 8; ++i) out[8 + i] = g.Data4[i];
-}
-
-GUID GuidFromBytes(const BYTE in[16]) {
-    GUID g{};
-    g.Data1 = GetLE32(in);
-    g.Data2 = GetLE16(in + 4);
-    g.Data3 = GetLE16(in + 6);
-    for (int i = 0; i < 8; ++i) g.Data4[i] = in[8 + i];
-    return g;
-}
-
 }  // namespace kwchunks

@@ -44,6 +44,24 @@ HRESULT LoadItem(HANDLE f, DisplayListItem* item, uint64_t size) {
     return S_OK;
 }
 
+// The data of a display chunk (size bytes, at least 4) at the file pointer: its format word
+// and the item's bytes, loaded into the list's item of that format with the pointer at the
+// data's end. S_FALSE, with the pointer back at the data's start, when the list has no item
+// of that format; on a failure the list is freed.
+HRESULT LoadChunkItem(HANDLE file, DisplayList* list, uint64_t size) {
+    BYTE fmt[4];
+    HRESULT hr = S_FALSE;
+    if (!ReadExact(file, fmt, 4)) {
+        hr = KWERR_READFAILED;
+    } else if (DisplayListItem* item = Find(list, GetLE32(fmt))) {
+        hr = LoadItem(file, item, size - 4);
+    } else {
+        SeekBy(file, -4);
+    }
+    if (FAILED(hr)) displist_Free(list);
+    return hr;
+}
+
 }  // namespace
 
 DisplayList* displist_Create() {
@@ -103,23 +121,16 @@ HRESULT displist_Load(HANDLE file, DisplayList* list, LONG* budget) {
         left -= 8;
         const int64_t padded = int64_t(size) + (size & 1);
         if (id == kDISP && size >= 4) {
-            BYTE fmt[4];
-            if (!ReadExact(file, fmt, 4)) {
-                displist_Free(list);
+            const HRESULT hr = LoadChunkItem(file, list, size);
+            if (FAILED(hr)) {
                 SeekTo(file, start);
-                return KWERR_READFAILED;
+                return hr;
             }
-            if (DisplayListItem* item = Find(list, GetLE32(fmt))) {
-                if (HRESULT hr = LoadItem(file, item, size - 4); FAILED(hr)) {
-                    displist_Free(list);
-                    SeekTo(file, start);
-                    return hr;
-                }
+            if (hr == S_OK) {
                 SeekBy(file, size & 1);
                 left -= padded;
                 continue;
             }
-            SeekBy(file, -4);
         }
         SeekBy(file, padded);
         left -= padded;
@@ -177,23 +188,16 @@ HRESULT displist64_Load(HANDLE file, DisplayList* list, LONGLONG* budget) {
         const uint64_t padded = Up8(size);
         if (padded > (uint64_t(1) << 62)) break;
         if (id == KWGUID_META_DISPLAY && size >= 4) {
-            BYTE fmt[4];
-            if (!ReadExact(file, fmt, 4)) {
-                displist_Free(list);
+            const HRESULT hr = LoadChunkItem(file, list, size);
+            if (FAILED(hr)) {
                 SeekTo(file, start);
-                return KWERR_READFAILED;
+                return hr;
             }
-            if (DisplayListItem* item = Find(list, GetLE32(fmt))) {
-                if (HRESULT hr = LoadItem(file, item, size - 4); FAILED(hr)) {
-                    displist_Free(list);
-                    SeekTo(file, start);
-                    return hr;
-                }
+            if (hr == S_OK) {
                 SeekBy(file, int64_t(padded - size));
                 *budget -= int64_t(padded);
                 continue;
             }
-            SeekBy(file, -4);
         }
         SeekBy(file, int64_t(padded));
         *budget -= int64_t(padded);
@@ -236,17 +240,11 @@ HRESULT displist_LoadFromStream(DisplayList* list, IStream* stream) {
         const DWORD format = GetLE32(h), size = GetLE32(h + 4);
         item.format = format;
         if (size == 0) continue;
-        LARGE_INTEGER zero;
-        zero.QuadPart = 0;
-        ULARGE_INTEGER at, end;
-        if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_CUR, &at)) && SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, &end))) {
-            LARGE_INTEGER back;
-            back.QuadPart = LONGLONG(at.QuadPart);
-            stream->Seek(back, STREAM_SEEK_SET, nullptr);
-            if (end.QuadPart < at.QuadPart || size > end.QuadPart - at.QuadPart) {
-                emptyAll();
-                return KWERR_READFAILED;
-            }
+        // A stream that cannot tell its end is read as far as it goes.
+        ULONGLONG left = 0;
+        if (SUCCEEDED(KwStream_GetExtent(stream, nullptr, &left)) && size > left) {
+            emptyAll();
+            return KWERR_READFAILED;
         }
         void* p = KwChunks_GlobalAllocLocked(size);
         if (!p) {

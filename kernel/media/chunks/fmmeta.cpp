@@ -67,16 +67,15 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 
 struct KindRow {
     DWORD bit;
-    const char* id;
+    FOURCC id;
     bool list;
 };
 
-const KindRow kRiffKinds[] = {{0x1, "INFO", true},  {0x4, "cue ", false}, {0x4, "adtl", true},
-                              {0x4, "kw01", false}, {0x10, "scot", false}, {0x20, "plst", false},
-                              {0x20, "kw02", false}, {0x40, "tlst", false}, {0x80, "DISP", false},
-                              {0x100, "smpl", false}};
-
-FOURCC Id(const char* s) { return FOURCC(BYTE(s[0])) | FOURCC(BYTE(s[1])) << 8 | FOURCC(BYTE(s[2])) << 16 | FOURCC(BYTE(s[3])) << 24; }
+const KindRow kRiffKinds[] = {{0x1, KwFourCC("INFO"), true},   {0x4, KwFourCC("cue "), false},
+                              {0x4, KwFourCC("adtl"), true},   {0x4, KwFourCC("kw01"), false},
+                              {0x10, KwFourCC("scot"), false}, {0x20, KwFourCC("plst"), false},
+                              {0x20, KwFourCC("kw02"), false}, {0x40, KwFourCC("tlst"), false},
+                              {0x80, KwFourCC("DISP"), false}, {0x100, KwFourCC("smpl"), false}};
 
 HRESULT WriteRiffKinds(const std::string& path, bool keep, DWORD rate, IKwReadMeta* source, DWORD kinds) {
     return ChangeSafely(path, false, [&](HANDLE f) -> HRESULT {
@@ -95,6 +94,24 @@ HRESULT WriteW64Kinds(const std::string& path, bool keep, DWORD rate, IKwReadMet
             if (HRESULT hr = KwFMMeta_DeleteW64Kinds(f, kinds); FAILED(hr)) return hr;
         return KwFMMeta_WriteW64Meta(f, rate, source, kinds);
     });
+}
+
+// An update of a media file's metadata and its side file: the side file takes sideKinds; the
+// file's own kinds leave the side file and are written into the file by its layout's writer.
+HRESULT UpdateMeta(LPCSTR path, DWORD rate, IKwReadMeta* source, DWORD fileKinds, DWORD sideKinds,
+                   HRESULT (*write)(const std::string&, bool, DWORD, IKwReadMeta*, DWORD)) {
+    if (!path) return E_INVALIDARG;
+    fileKinds = KwFMMeta_GetAvailableKinds(source, fileKinds, TRUE);
+    sideKinds = KwFMMeta_GetAvailableKinds(source, sideKinds, TRUE);
+    if (sideKinds)
+        if (HRESULT hr = KwFMMeta_UpdateMetaFile(path, rate, source, sideKinds); FAILED(hr)) return hr;
+    if (!fileKinds) return S_OK;
+    char side[kMaxPath];
+    if (KwFMMeta_FindMetaFile(path, side, sizeof side)) {
+        HRESULT hr = ChangeSafely(side, false, [&](HANDLE f) { return KwFMMeta_DeleteRiffKinds(f, fileKinds); });
+        if (FAILED(hr)) return hr;
+    }
+    return write(path, false, rate, source, fileKinds);
 }
 
 }  // namespace
@@ -144,13 +161,12 @@ DWORD KwFMMeta_GetAvailableKinds(IKwReadMeta* source, DWORD kinds, BOOL presence
 HRESULT KwFMMeta_DeleteRiffKinds(HANDLE file, DWORD kinds) {
     for (const KindRow& row : kRiffKinds) {
         if (!(kinds & row.bit)) continue;
-        HRESULT hr = riff_DeleteChunk(file, Id(row.id), nullptr, row.list ? TRUE : FALSE);
+        HRESULT hr = riff_DeleteChunk(file, row.id, nullptr, row.list ? TRUE : FALSE);
         if (FAILED(hr) && hr != KWERR_NOTFOUND && hr != KWERR_READFAILED) return hr;
     }
     if ((kinds & KWFIO_META_AIFFINST) && iff_IsAIFFFile(file, nullptr)) {
-        for (const char* id : {"INST", "MARK"}) {
-            DWORD v = DWORD(BYTE(id[0])) << 24 | DWORD(BYTE(id[1])) << 16 | DWORD(BYTE(id[2])) << 8 | BYTE(id[3]);
-            HRESULT hr = iff_DeleteChunk(file, v, nullptr);
+        for (DWORD id : {KwIffID("INST"), KwIffID("MARK")}) {
+            HRESULT hr = iff_DeleteChunk(file, id, nullptr);
             if (FAILED(hr) && hr != KWERR_NOTFOUND && hr != KWERR_READFAILED) return hr;
         }
     }
@@ -262,18 +278,7 @@ HRESULT KwFMMeta_WriteMetaStreamEx(LPCSTR path, BOOL toSide, DWORD rate, IKwRead
 }
 
 HRESULT KwFMMeta_UpdateMetaStream2(LPCSTR path, DWORD rate, IKwReadMeta* source, DWORD fileKinds, DWORD sideKinds) {
-    if (!path) return E_INVALIDARG;
-    fileKinds = KwFMMeta_GetAvailableKinds(source, fileKinds, TRUE);
-    sideKinds = KwFMMeta_GetAvailableKinds(source, sideKinds, TRUE);
-    if (sideKinds)
-        if (HRESULT hr = KwFMMeta_UpdateMetaFile(path, rate, source, sideKinds); FAILED(hr)) return hr;
-    if (!fileKinds) return S_OK;
-    char side[kMaxPath];
-    if (KwFMMeta_FindMetaFile(path, side, sizeof side)) {
-        HRESULT hr = ChangeSafely(side, false, [&](HANDLE f) { return KwFMMeta_DeleteRiffKinds(f, fileKinds); });
-        if (FAILED(hr)) return hr;
-    }
-    return WriteRiffKinds(path, false, rate, source, fileKinds);
+    return UpdateMeta(path, rate, source, fileKinds, sideKinds, WriteRiffKinds);
 }
 
 HRESULT KwFMMeta_UpdateMetaStreamEx(LPCSTR path, BOOL toSide, DWORD rate, IKwReadMeta* source, DWORD kinds) {
@@ -297,18 +302,7 @@ HRESULT KwFMMeta64_openAndWriteMetaStream(LPCSTR path, BOOL keep, DWORD rate, IK
 }
 
 HRESULT KwFMMeta64_UpdateMetaStream(LPCSTR path, DWORD rate, IKwReadMeta* source, DWORD fileKinds, DWORD sideKinds) {
-    if (!path) return E_INVALIDARG;
-    fileKinds = KwFMMeta_GetAvailableKinds(source, fileKinds, TRUE);
-    sideKinds = KwFMMeta_GetAvailableKinds(source, sideKinds, TRUE);
-    if (sideKinds)
-        if (HRESULT hr = KwFMMeta_UpdateMetaFile(path, rate, source, sideKinds); FAILED(hr)) return hr;
-    if (!fileKinds) return S_OK;
-    char side[kMaxPath];
-    if (KwFMMeta_FindMetaFile(path, side, sizeof side)) {
-        HRESULT hr = ChangeSafely(side, false, [&](HANDLE f) { return KwFMMeta_DeleteRiffKinds(f, fileKinds); });
-        if (FAILED(hr)) return hr;
-    }
-    return WriteW64Kinds(path, false, rate, source, fileKinds);
+    return UpdateMeta(path, rate, source, fileKinds, sideKinds, WriteW64Kinds);
 }
 
 HRESULT KwFMMeta_DeleteMetaChunks(LPCSTR path) { return KwFMMeta_DeleteMetaChunksEx(path, 0x4, FALSE); }

@@ -17,35 +17,35 @@ HRESULT WriteRiffMarkers(HANDLE f, DWORD rate, IStream* s) {
     if (HRESULT hr = ReadMarkerList(s, &items); FAILED(hr)) return hr;
     if (items.empty()) return S_OK;
     std::vector<BYTE> cue;
-    Put32(cue, DWORD(items.size()));
+    AppendLE32(cue, DWORD(items.size()));
     bool needed = false;
     for (size_t i = 0; i < items.size(); ++i) {
         const DWORD pos = DWORD(KwNanoTimeToSamples(items[i].start, rate));
-        Put32(cue, DWORD(i + 1));
-        Put32(cue, pos);
-        Put32(cue, KwFourCC("data"));
-        Put32(cue, 0);
-        Put32(cue, 0);
-        Put32(cue, pos);
+        AppendLE32(cue, DWORD(i + 1));
+        AppendLE32(cue, pos);
+        AppendLE32(cue, KwFourCC("data"));
+        AppendLE32(cue, 0);
+        AppendLE32(cue, 0);
+        AppendLE32(cue, pos);
         if (items[i].flags || !NameIsEmpty(items[i].name)) needed = true;
     }
     if (HRESULT hr = AppendRiffChunk(f, KwFourCC("cue "), cue); FAILED(hr)) return hr;
     if (!needed) return S_OK;
     std::vector<BYTE> adtl;
-    Put32(adtl, KwFourCC("adtl"));
+    AppendLE32(adtl, KwFourCC("adtl"));
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].flags) continue;
         std::vector<BYTE> ltxt;
-        Put32(ltxt, DWORD(i + 1));
-        Put32(ltxt, DWORD(KwNanoTimeToSamples(items[i].length, rate)));
-        Put32(ltxt, KwFourCC("rgn "));
-        for (int k = 0; k < 4; ++k) Put16(ltxt, 0);
+        AppendLE32(ltxt, DWORD(i + 1));
+        AppendLE32(ltxt, DWORD(KwNanoTimeToSamples(items[i].length, rate)));
+        AppendLE32(ltxt, KwFourCC("rgn "));
+        for (int k = 0; k < 4; ++k) AppendLE16(ltxt, 0);
         PutSub(adtl, KwFourCC("ltxt"), ltxt);
     }
     for (size_t i = 0; i < items.size(); ++i) {
         if (NameIsEmpty(items[i].name)) continue;
         std::vector<BYTE> labl;
-        Put32(labl, DWORD(i + 1));
+        AppendLE32(labl, DWORD(i + 1));
         const std::string name = Utf16ToText(items[i].name);
         labl.insert(labl.end(), name.begin(), name.end());
         labl.push_back(0);
@@ -80,17 +80,6 @@ HRESULT ReadAll(IStream* s, void* buffer, ULONG n) {
     ULONG got = 0;
     if (FAILED(s->Read(buffer, n, &got)) || got != n) return KWERR_READFAILED;
     return S_OK;
-}
-
-uint64_t StreamBytesLeft(IStream* s) {
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    ULARGE_INTEGER at, end;
-    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at)) || FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return 0;
-    LARGE_INTEGER back;
-    back.QuadPart = LONGLONG(at.QuadPart);
-    s->Seek(back, STREAM_SEEK_SET, nullptr);
-    return end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
 }
 
 HRESULT SeekRiffFormEnd(HANDLE f) {
@@ -135,22 +124,9 @@ HRESULT AppendW64Chunk(HANDLE f, const GUID& id, const std::vector<BYTE>& payloa
     return riff64_UpdateRIFFSize(f, LONGLONG(padded + 24));
 }
 
-void Put32(std::vector<BYTE>& v, uint32_t x) {
-    BYTE b[4];
-    PutLE32(b, x);
-    v.insert(v.end(), b, b + 4);
-}
-void Put16(std::vector<BYTE>& v, uint16_t x) {
-    v.push_back(BYTE(x));
-    v.push_back(BYTE(x >> 8));
-}
-void Put64(std::vector<BYTE>& v, uint64_t x) {
-    Put32(v, uint32_t(x));
-    Put32(v, uint32_t(x >> 32));
-}
 void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data) {
-    Put32(list, id);
-    Put32(list, DWORD(data.size()));
+    AppendLE32(list, id);
+    AppendLE32(list, DWORD(data.size()));
     list.insert(list.end(), data.begin(), data.end());
     if (data.size() & 1) list.push_back(0);
 }

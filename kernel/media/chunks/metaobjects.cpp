@@ -127,12 +127,12 @@ HRESULT WriteRiffObjectMarkers(HANDLE f, const std::vector<ObjMarker>& ms) {
     for (const ObjMarker& m : ms) {
         const bool fits = Fits32(m.start) && (m.length < 0 || Fits32(m.length));
         if (fits) {
-            Put32(cue, m.id);
-            Put32(cue, DWORD(m.start));
-            Put32(cue, KwFourCC("data"));
-            Put32(cue, 0);
-            Put32(cue, 0);
-            Put32(cue, DWORD(m.start));
+            AppendLE32(cue, m.id);
+            AppendLE32(cue, DWORD(m.start));
+            AppendLE32(cue, KwFourCC("data"));
+            AppendLE32(cue, 0);
+            AppendLE32(cue, 0);
+            AppendLE32(cue, DWORD(m.start));
             ++points;
         } else {
             needKw01 = true;
@@ -143,20 +143,20 @@ HRESULT WriteRiffObjectMarkers(HANDLE f, const std::vector<ObjMarker>& ms) {
     if (HRESULT hr = AppendRiffChunk(f, KwFourCC("cue "), cue); FAILED(hr)) return hr;
     if (needAdtl) {
         std::vector<BYTE> adtl;
-        Put32(adtl, KwFourCC("adtl"));
+        AppendLE32(adtl, KwFourCC("adtl"));
         for (const ObjMarker& m : ms) {
             if (m.length < 0) continue;
             std::vector<BYTE> ltxt;
-            Put32(ltxt, m.id);
-            Put32(ltxt, DWORD(uint64_t(m.length)));
-            Put32(ltxt, KwFourCC("rgn "));
-            for (int k = 0; k < 4; ++k) Put16(ltxt, 0);
+            AppendLE32(ltxt, m.id);
+            AppendLE32(ltxt, DWORD(uint64_t(m.length)));
+            AppendLE32(ltxt, KwFourCC("rgn "));
+            for (int k = 0; k < 4; ++k) AppendLE16(ltxt, 0);
             PutSub(adtl, KwFourCC("ltxt"), ltxt);
         }
         for (const ObjMarker& m : ms) {
             if (NameIsEmpty(m.name)) continue;
             std::vector<BYTE> labl;
-            Put32(labl, m.id);
+            AppendLE32(labl, m.id);
             const std::string name = Utf16ToText(m.name);
             labl.insert(labl.end(), name.begin(), name.end());
             labl.push_back(0);
@@ -166,14 +166,14 @@ HRESULT WriteRiffObjectMarkers(HANDLE f, const std::vector<ObjMarker>& ms) {
     }
     if (!needKw01) return S_OK;
     std::vector<BYTE> kw01;
-    Put32(kw01, DWORD(ms.size()));
+    AppendLE32(kw01, DWORD(ms.size()));
     for (const ObjMarker& m : ms) {
-        Put32(kw01, m.id);
-        Put32(kw01, 0);
-        Put64(kw01, uint64_t(m.start));
-        Put64(kw01, uint64_t(m.length));
-        Put32(kw01, DWORD(m.name.size()));
-        Put32(kw01, 0);
+        AppendLE32(kw01, m.id);
+        AppendLE32(kw01, 0);
+        AppendLE64(kw01, uint64_t(m.start));
+        AppendLE64(kw01, uint64_t(m.length));
+        AppendLE32(kw01, DWORD(m.name.size()));
+        AppendLE32(kw01, 0);
         kw01.insert(kw01.end(), m.name.begin(), m.name.end());
     }
     return AppendRiffChunk(f, KwFourCC("kw01"), kw01);
@@ -202,23 +202,23 @@ HRESULT WriteRiffPlaylist(HANDLE f, const std::vector<std::vector<BYTE>>& recs) 
             needKw02 = true;
             continue;
         }
-        Put32(plst, GetLE32(r.data() + 4));
-        Put32(plst, DWORD(length));
-        Put32(plst, GetLE32(r.data() + 20));
+        AppendLE32(plst, GetLE32(r.data() + 4));
+        AppendLE32(plst, DWORD(length));
+        AppendLE32(plst, GetLE32(r.data() + 20));
         ++written;
     }
     PutLE32(plst.data(), written);
     if (HRESULT hr = AppendRiffChunk(f, KwFourCC("plst"), plst); FAILED(hr)) return hr;
     if (!needKw02) return S_OK;
     std::vector<BYTE> kw02;
-    Put32(kw02, DWORD(recs.size()));
+    AppendLE32(kw02, DWORD(recs.size()));
     for (const auto& r : recs) kw02.insert(kw02.end(), r.begin(), r.end());
     return AppendRiffChunk(f, KwFourCC("kw02"), kw02);
 }
 
 HRESULT WriteRecordList(HANDLE f, FOURCC id, const std::vector<std::vector<BYTE>>& recs) {
     std::vector<BYTE> body;
-    Put32(body, DWORD(recs.size()));
+    AppendLE32(body, DWORD(recs.size()));
     for (const auto& r : recs) body.insert(body.end(), r.begin(), r.end());
     return AppendRiffChunk(f, id, body);
 }
@@ -243,26 +243,17 @@ HRESULT WriteRiffSampler(HANDLE f, const Sampler& smp) {
     for (const auto& r : smp.loops) {
         const int64_t start = int64_t(GetLE64(r.data() + 8)), length = int64_t(GetLE64(r.data() + 16));
         if (!Fits32(start) || !Fits32(length) || !Fits32(start + length)) continue;
-        Put32(body, GetLE32(r.data()));
-        Put32(body, GetLE32(r.data() + 4));
-        Put32(body, DWORD(start));
-        Put32(body, DWORD(start + length));
-        Put32(body, GetLE32(r.data() + 24));
-        Put32(body, GetLE32(r.data() + 28));
+        AppendLE32(body, GetLE32(r.data()));
+        AppendLE32(body, GetLE32(r.data() + 4));
+        AppendLE32(body, DWORD(start));
+        AppendLE32(body, DWORD(start + length));
+        AppendLE32(body, GetLE32(r.data() + 24));
+        AppendLE32(body, GetLE32(r.data() + 28));
         ++written;
     }
     PutLE32(body.data() + 28, written);
     body.insert(body.end(), smp.data.begin(), smp.data.end());
     return AppendRiffChunk(f, KwFourCC("smpl"), body);
-}
-
-void PutBE16v(std::vector<BYTE>& v, uint16_t x) {
-    v.push_back(BYTE(x >> 8));
-    v.push_back(BYTE(x));
-}
-void PutBE32v(std::vector<BYTE>& v, uint32_t x) {
-    PutBE16v(v, uint16_t(x >> 16));
-    PutBE16v(v, uint16_t(x));
 }
 
 // AIFF "INST" and "MARK" from the sampler's first two loops. Marker ids start at 1: AIFF
@@ -286,18 +277,18 @@ HRESULT WriteAiffInstrument(HANDLE f, const Sampler& smp) {
     inst.push_back(127);                             // high note
     inst.push_back(0);                               // low velocity
     inst.push_back(127);                             // high velocity
-    PutBE16v(inst, 0);                               // gain
+    AppendBE16(inst, 0);                               // gain
     for (size_t i = 0; i < 2; ++i) {
         if (i < loops.size()) {
-            PutBE16v(inst, uint16_t(loops[i].type + 1));
-            PutBE16v(inst, uint16_t(2 * i + 1));
-            PutBE16v(inst, uint16_t(2 * i + 2));
+            AppendBE16(inst, uint16_t(loops[i].type + 1));
+            AppendBE16(inst, uint16_t(2 * i + 1));
+            AppendBE16(inst, uint16_t(2 * i + 2));
         } else {
-            for (int k = 0; k < 3; ++k) PutBE16v(inst, 0);
+            for (int k = 0; k < 3; ++k) AppendBE16(inst, 0);
         }
     }
     std::vector<BYTE> mark;
-    PutBE16v(mark, uint16_t(2 * loops.size()));
+    AppendBE16(mark, uint16_t(2 * loops.size()));
     for (size_t i = 0; i < loops.size(); ++i) {
         const struct {
             uint32_t pos;
@@ -305,8 +296,8 @@ HRESULT WriteAiffInstrument(HANDLE f, const Sampler& smp) {
         } ends[2] = {{uint32_t(loops[i].start), "beg loop"},
                      {uint32_t(loops[i].start + loops[i].length + 1), "end loop"}};
         for (int e = 0; e < 2; ++e) {
-            PutBE16v(mark, uint16_t(2 * i + 1 + e));
-            PutBE32v(mark, ends[e].pos);
+            AppendBE16(mark, uint16_t(2 * i + 1 + e));
+            AppendBE32(mark, ends[e].pos);
             mark.push_back(8);
             mark.insert(mark.end(), ends[e].name, ends[e].name + 8);
             mark.push_back(0);
@@ -320,10 +311,10 @@ HRESULT WriteAiffInstrument(HANDLE f, const Sampler& smp) {
     if (uint64_t(form) + grow > 0xFFFFFFFFu) return KWERR_RIFFTOOLARGE;
     std::vector<BYTE> out(size_t(pad), 0);
     out.insert(out.end(), {'I', 'N', 'S', 'T'});
-    PutBE32v(out, DWORD(inst.size()));
+    AppendBE32(out, DWORD(inst.size()));
     out.insert(out.end(), inst.begin(), inst.end());
     out.insert(out.end(), {'M', 'A', 'R', 'K'});
-    PutBE32v(out, DWORD(mark.size()));
+    AppendBE32(out, DWORD(mark.size()));
     out.insert(out.end(), mark.begin(), mark.end());
     if (!SeekTo(f, end) || !WriteExact(f, out.data(), DWORD(out.size()))) return KWERR_WRITEFAILED;
     BYTE b[4];
@@ -364,7 +355,7 @@ HRESULT CopyFurtherChunks(HANDLE f, IStream* s, DWORD count) {
 
 HRESULT WriteW64Records(HANDLE f, const GUID& id, const std::vector<std::vector<BYTE>>& recs) {
     std::vector<BYTE> p;
-    Put32(p, DWORD(recs.size()));
+    AppendLE32(p, DWORD(recs.size()));
     for (const auto& r : recs) p.insert(p.end(), r.begin(), r.end());
     return AppendW64Chunk(f, id, p);
 }
@@ -377,14 +368,14 @@ HRESULT WriteOne(HANDLE f, IStream* s, DWORD bit, DWORD count, DWORD* kinds, boo
             *kinds &= ~DWORD(KWFIO_META_MARKERS);
             if (!wave64) return WriteRiffObjectMarkers(f, ms);
             std::vector<BYTE> p;
-            Put32(p, DWORD(ms.size()));
+            AppendLE32(p, DWORD(ms.size()));
             for (const ObjMarker& m : ms) {
-                Put32(p, m.id);
-                Put32(p, 0);
-                Put64(p, uint64_t(m.start));
-                Put64(p, uint64_t(m.length));
-                Put32(p, DWORD(m.name.size()));
-                Put32(p, 0);
+                AppendLE32(p, m.id);
+                AppendLE32(p, 0);
+                AppendLE64(p, uint64_t(m.start));
+                AppendLE64(p, uint64_t(m.length));
+                AppendLE32(p, DWORD(m.name.size()));
+                AppendLE32(p, 0);
                 p.insert(p.end(), m.name.begin(), m.name.end());
             }
             return AppendW64Chunk(f, KWGUID_META_MARKERS, p);
@@ -396,10 +387,10 @@ HRESULT WriteOne(HANDLE f, IStream* s, DWORD bit, DWORD count, DWORD* kinds, boo
             *kinds &= ~DWORD(KWFIO_META_SUMMARY);
             if (!wave64) return WriteRiffObjectSummary(f, items);
             std::vector<BYTE> p;
-            Put32(p, DWORD(items.size()));
+            AppendLE32(p, DWORD(items.size()));
             for (const MetaText& t : items) {
-                Put32(p, t.id);
-                Put32(p, DWORD(t.text.size()));
+                AppendLE32(p, t.id);
+                AppendLE32(p, DWORD(t.text.size()));
                 p.insert(p.end(), t.text.begin(), t.text.end());
             }
             return AppendW64Chunk(f, KWGUID_META_SUMMARY, p);

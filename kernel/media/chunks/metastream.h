@@ -38,13 +38,9 @@ bool ListCount(IStream* s, DWORD* count);
 std::string Utf16ToText(const std::vector<BYTE>& bytes);
 bool NameIsEmpty(const std::vector<BYTE>& name);
 
-// Exact stream reads (0x8004E008 when short) and the bytes left behind the stream position.
+// Exact stream reads (0x8004E008 when short).
 HRESULT ReadAll(IStream* s, void* buffer, ULONG n);
-uint64_t StreamBytesLeft(IStream* s);
 
-void Put16(std::vector<BYTE>& v, uint16_t x);
-void Put32(std::vector<BYTE>& v, uint32_t x);
-void Put64(std::vector<BYTE>& v, uint64_t x);
 void PutSub(std::vector<BYTE>& list, FOURCC id, const std::vector<BYTE>& data);
 
 // Appends one chunk at the end of a RIFF form (header with size 0, data, pad, size, form size).

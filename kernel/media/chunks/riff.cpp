@@ -35,6 +35,15 @@ HRESULT ReadHeader(HANDLE f, FOURCC* id, DWORD* size) {
     return S_OK;
 }
 
+// The chunk header at the file pointer as the list walkers take it.
+HRESULT SkipOf(HANDLE f, uint64_t* skip) {
+    FOURCC id;
+    DWORD len;
+    HRESULT hr = ReadHeader(f, &id, &len);
+    if (SUCCEEDED(hr)) *skip = uint64_t(EvenUp(len));
+    return hr;
+}
+
 HRESULT WriteTwo(HANDLE f, DWORD a, DWORD b) {
     BYTE h[8];
     PutLE32(h, a);
@@ -86,6 +95,84 @@ HRESULT RiffReadHeaderAt0(HANDLE f, DWORD* formSize, DWORD* formType) {
     return riff_ReadFileID(f, formSize, formType);
 }
 
+HRESULT SetSizeField(HANDLE f, int64_t at, int width, uint64_t value) {
+    const int64_t was = Tell(f);
+    BYTE b[8];
+    PutLE64(b, value);
+    const bool ok = SeekTo(f, at) && WriteExact(f, b, DWORD(width));
+    SeekTo(f, was);
+    return ok ? S_OK : KWERR_WRITEFAILED;
+}
+
+HRESULT AddToSizeField(HANDLE f, int64_t at, int width, int64_t amount) {
+    const int64_t was = Tell(f);
+    BYTE b[8] = {};
+    HRESULT hr = S_OK;
+    if (!SeekTo(f, at) || !ReadExact(f, b, DWORD(width))) {
+        hr = KWERR_READFAILED;
+    } else {
+        PutLE64(b, GetLE64(b) + uint64_t(amount));
+        if (!SeekTo(f, at) || !WriteExact(f, b, DWORD(width))) hr = KWERR_WRITEFAILED;
+    }
+    SeekTo(f, was);
+    return hr;
+}
+
+HRESULT ReadDataAlloc(HANDLE f, RiffDataBlock* block, HRESULT (*read)(HANDLE f, void* buffer, DWORD size)) {
+    block->data = nullptr;
+    if (block->size == 0) return S_OK;
+    // The size comes from the file: never allocate more than the file still holds.
+    if (int64_t(block->size) > BytesLeft(f)) return KWERR_READFAILED;
+    HGLOBAL h = GlobalAlloc(GHND, block->size);
+    void* p = h ? GlobalLock(h) : nullptr;
+    if (!p) {
+        if (h) GlobalFree(h);
+        return E_OUTOFMEMORY;
+    }
+    if (HRESULT hr = read(f, p, block->size); FAILED(hr)) {
+        GlobalUnlock(h);
+        GlobalFree(h);
+        return hr;
+    }
+    block->data = p;
+    return S_OK;
+}
+
+HRESULT CountChunks(HANDLE f, int64_t headerBytes, ChunkSkipReader read, DWORD* count, int64_t* budget) {
+    const int64_t start = Tell(f);
+    DWORD n = 0;
+    HRESULT hr = S_OK;
+    while (!budget || *budget >= headerBytes) {
+        uint64_t skip = 0;
+        hr = read(f, &skip);
+        if (budget) *budget -= headerBytes;
+        if (FAILED(hr)) break;
+        ++n;
+        if (skip >= kMaxChunkSkip) break;
+        SeekBy(f, int64_t(skip));
+        if (budget) *budget -= int64_t(skip);
+    }
+    if (count) *count = n;
+    SeekTo(f, start);
+    return hr;
+}
+
+HRESULT SkipChunks(HANDLE f, int64_t headerBytes, ChunkSkipReader read, DWORD index, int64_t* budget) {
+    if (index == 0) return S_OK;
+    DWORD skipped = 0;
+    while (!budget || *budget >= headerBytes) {
+        uint64_t skip = 0;
+        HRESULT hr = read(f, &skip);
+        if (budget) *budget -= headerBytes;
+        if (FAILED(hr)) return hr;
+        if (skip >= kMaxChunkSkip) return KWERR_READFAILED;
+        SeekBy(f, int64_t(skip));
+        if (budget) *budget -= int64_t(skip);
+        if (++skipped == index) return S_OK;
+    }
+    return KWERR_NOTFOUND;
+}
+
 }  // namespace kwchunks
 
 HRESULT riff_ReadFileID(HANDLE file, DWORD* formSize, FOURCC* formType) {
@@ -112,26 +199,11 @@ HRESULT riff_WriteFileID(HANDLE file, FOURCC formType, DWORD size) {
 HRESULT riff_SeekDataStart(HANDLE file) { return SeekTo(file, 12) ? S_OK : KWERR_READFAILED; }
 
 HRESULT riff_SetRIFFSize(HANDLE file, DWORD size) {
-    const int64_t at = Tell(file);
-    BYTE b[4];
-    PutLE32(b, size);
-    const bool ok = SeekTo(file, 4) && WriteExact(file, b, 4);
-    SeekTo(file, at);
-    return ok ? S_OK : KWERR_WRITEFAILED;
+    return SetSizeField(file, 4, 4, size);
 }
 
 HRESULT riff_UpdateRIFFSize(HANDLE file, LONG amount) {
-    const int64_t at = Tell(file);
-    BYTE b[4];
-    HRESULT hr = S_OK;
-    if (!SeekTo(file, 4) || !ReadExact(file, b, 4)) {
-        hr = KWERR_READFAILED;
-    } else {
-        PutLE32(b, GetLE32(b) + DWORD(amount));
-        if (!SeekTo(file, 4) || !WriteExact(file, b, 4)) hr = KWERR_WRITEFAILED;
-    }
-    SeekTo(file, at);
-    return hr;
+    return AddToSizeField(file, 4, 4, amount);
 }
 
 HRESULT riff_ReadChunkHeader(HANDLE file, FOURCC* id, DWORD* size) {
@@ -181,24 +253,7 @@ HRESULT riff_ReadDataBounded(HANDLE file, void* buffer, DWORD bound, DWORD chunk
 }
 
 HRESULT riff_ReadDataAlloc(HANDLE file, RiffDataBlock* block) {
-    block->data = nullptr;
-    if (block->size == 0) return S_OK;
-    // The size comes from the file: never allocate more than the file still holds.
-    if (int64_t(block->size) > BytesLeft(file)) return KWERR_READFAILED;
-    HGLOBAL h = GlobalAlloc(GHND, block->size);
-    void* p = h ? GlobalLock(h) : nullptr;
-    if (!p) {
-        if (h) GlobalFree(h);
-        return E_OUTOFMEMORY;
-    }
-    HRESULT hr = riff_ReadData(file, p, block->size);
-    if (FAILED(hr)) {
-        GlobalUnlock(h);
-        GlobalFree(h);
-        return hr;
-    }
-    block->data = p;
-    return S_OK;
+    return ReadDataAlloc(file, block, riff_ReadData);
 }
 
 HRESULT riff_WriteChunk(HANDLE file, FOURCC id, const void* data, DWORD size, DWORD* total) {
@@ -255,49 +310,15 @@ HRESULT riff_FindListChunkFromStart(HANDLE file, FOURCC listType, DWORD* size) {
 }
 
 HRESULT riff_GetNumListEntries(HANDLE file, DWORD* count, LONG* budget) {
-    const int64_t start = Tell(file);
     int64_t b = budget ? *budget : 0;
-    DWORD n = 0;
-    HRESULT hr = S_OK;
-    while (!budget || b >= 8) {
-        FOURCC id;
-        DWORD len;
-        hr = ReadHeader(file, &id, &len);
-        b -= 8;
-        if (FAILED(hr)) break;
-        ++n;
-        const int64_t skip = EvenUp(len);
-        SeekBy(file, skip);
-        b -= skip;
-    }
-    if (count) *count = n;
+    HRESULT hr = CountChunks(file, 8, SkipOf, count, budget ? &b : nullptr);
     if (budget) *budget = ClampBudget(b);
-    SeekTo(file, start);
     return hr;
 }
 
 HRESULT riff_SeekListEntry(HANDLE file, DWORD index, LONG* budget) {
-    if (index == 0) return S_OK;
     int64_t b = budget ? *budget : 0;
-    HRESULT hr = KWERR_NOTFOUND;
-    DWORD skipped = 0;
-    while (!budget || b >= 8) {
-        FOURCC id;
-        DWORD len;
-        HRESULT r = ReadHeader(file, &id, &len);
-        b -= 8;
-        if (FAILED(r)) {
-            hr = r;
-            break;
-        }
-        const int64_t skip = EvenUp(len);
-        SeekBy(file, skip);
-        b -= skip;
-        if (++skipped == index) {
-            hr = S_OK;
-            break;
-        }
-    }
+    HRESULT hr = SkipChunks(file, 8, SkipOf, index, budget ? &b : nullptr);
     if (budget) *budget = ClampBudget(b);
     return hr;
 }

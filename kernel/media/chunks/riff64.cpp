@@ -8,15 +8,14 @@
 #include <cstring>
 
 #include "kernel/media/chunks/chunkio.h"
-#include "platform/memory.h"
 
 using namespace kwchunks;
 
 namespace {
 
-constexpr uint64_t kMaxSkip = uint64_t(1) << 62;
-
-uint64_t Up8(uint64_t v) { return v > kMaxSkip ? kMaxSkip : (v + 7) & ~uint64_t(7); }
+uint64_t Up8(uint64_t v) {
+    return v > kMaxChunkSkip ? kMaxChunkSkip : (v + 7) & ~uint64_t(7);
+}
 
 HRESULT ReadHeader(HANDLE f, GUID* id, uint64_t* field) {
     BYTE h[24];
@@ -35,6 +34,19 @@ HRESULT WriteHeader(HANDLE f, const GUID& id, uint64_t field) {
 
 uint64_t DataSize(uint64_t field) { return field >= 24 ? field - 24 : 0; }
 
+// The chunk header at the file pointer as the list walkers take it.
+HRESULT SkipOf(HANDLE f, uint64_t* skip) {
+    GUID g;
+    uint64_t field;
+    HRESULT hr = ReadHeader(f, &g, &field);
+    if (SUCCEEDED(hr)) *skip = Up8(DataSize(field));
+    return hr;
+}
+
+HRESULT ReadDataOf(HANDLE f, void* buffer, DWORD size) {
+    return riff64_ReadData(f, buffer, size);
+}
+
 HRESULT Find(HANDLE f, const GUID& id, ULONGLONG* size, int64_t* budget) {
     for (;;) {
         if (budget && *budget < 24) return KWERR_NOTFOUND;
@@ -48,7 +60,7 @@ HRESULT Find(HANDLE f, const GUID& id, ULONGLONG* size, int64_t* budget) {
             return S_OK;
         }
         const uint64_t skip = Up8(data);
-        if (skip >= kMaxSkip || !SeekBy(f, int64_t(skip))) return KWERR_READFAILED;
+        if (skip >= kMaxChunkSkip || !SeekBy(f, int64_t(skip))) return KWERR_READFAILED;
         if (budget) *budget -= int64_t(skip);
     }
 }
@@ -66,7 +78,7 @@ HRESULT FindList(HANDLE f, const GUID& type, ULONGLONG* size, int64_t* budget) {
             return S_OK;
         }
         const uint64_t skip = Up8(data) >= 16 ? Up8(data) - 16 : 0;
-        if (skip >= kMaxSkip || !SeekBy(f, int64_t(skip))) return KWERR_READFAILED;
+        if (skip >= kMaxChunkSkip || !SeekBy(f, int64_t(skip))) return KWERR_READFAILED;
         if (budget) *budget -= int64_t(skip);
     }
 }
@@ -100,26 +112,11 @@ HRESULT riff64_WriteFileID(HANDLE file, GUID formGuid, ULONGLONG size) {
 HRESULT riff64_SeekDataStart(HANDLE file) { return SeekTo(file, 40) ? S_OK : KWERR_READFAILED; }
 
 HRESULT riff64_SetRIFFSize(HANDLE file, ULONGLONG size) {
-    const int64_t at = Tell(file);
-    BYTE b[8];
-    PutLE64(b, size + 24);
-    const bool ok = SeekTo(file, 16) && WriteExact(file, b, 8);
-    SeekTo(file, at);
-    return ok ? S_OK : KWERR_WRITEFAILED;
+    return SetSizeField(file, 16, 8, size + 24);
 }
 
 HRESULT riff64_UpdateRIFFSize(HANDLE file, LONGLONG amount) {
-    const int64_t at = Tell(file);
-    BYTE b[8];
-    HRESULT hr = S_OK;
-    if (!SeekTo(file, 16) || !ReadExact(file, b, 8)) {
-        hr = KWERR_READFAILED;
-    } else {
-        PutLE64(b, GetLE64(b) + uint64_t(amount));
-        if (!SeekTo(file, 16) || !WriteExact(file, b, 8)) hr = KWERR_WRITEFAILED;
-    }
-    SeekTo(file, at);
-    return hr;
+    return AddToSizeField(file, 16, 8, amount);
 }
 
 HRESULT riff64_ReadChunkHeader(HANDLE file, GUID* id, ULONGLONG* size) {
@@ -167,22 +164,7 @@ HRESULT riff64_ReadDataBounded(HANDLE file, void* buffer, DWORD bound, DWORD chu
 }
 
 HRESULT riff64_ReadDataAlloc(HANDLE file, RiffDataBlock* block) {
-    block->data = nullptr;
-    if (block->size == 0) return S_OK;
-    if (int64_t(block->size) > BytesLeft(file)) return KWERR_READFAILED;
-    HGLOBAL h = GlobalAlloc(GHND, block->size);
-    void* p = h ? GlobalLock(h) : nullptr;
-    if (!p) {
-        if (h) GlobalFree(h);
-        return E_OUTOFMEMORY;
-    }
-    if (HRESULT hr = riff64_ReadData(file, p, block->size); FAILED(hr)) {
-        GlobalUnlock(h);
-        GlobalFree(h);
-        return hr;
-    }
-    block->data = p;
-    return S_OK;
+    return ReadDataAlloc(file, block, ReadDataOf);
 }
 
 HRESULT riff64_WriteData(HANDLE file, const void* data, ULONGLONG size, ULONGLONG* written) {
@@ -228,12 +210,7 @@ HRESULT riff64_Pad(HANDLE file, ULONGLONG location) {
 
 HRESULT riff64_CompleteChunk(HANDLE file, ULONGLONG location) {
     if (FAILED(riff64_Pad(file, location))) return KWERR_WRITEFAILED;
-    const int64_t end = Tell(file);
-    BYTE b[8];
-    PutLE64(b, uint64_t(end) - location);
-    const bool ok = SeekTo(file, int64_t(location) + 16) && WriteExact(file, b, 8);
-    SeekTo(file, end);
-    return ok ? S_OK : KWERR_WRITEFAILED;
+    return SetSizeField(file, int64_t(location) + 16, 8, uint64_t(Tell(file)) - location);
 }
 
 ULONGLONG riff64_AmountWritten(HANDLE file, ULONGLONG location) { return ULONGLONG(Tell(file)) - location; }
@@ -261,7 +238,7 @@ HRESULT riff64_FindChunkHeader(HANDLE file, GUID id, ULONGLONG* size, LONGLONG* 
 HRESULT riff64_FindChunkHeaderInRIFF(HANDLE file, GUID id, ULONGLONG* size, LONGLONG* budget) {
     ULONGLONG form = 0;
     HRESULT hr = ReadHeaderAt0(file, &form);
-    int64_t b = int64_t(std::min<uint64_t>(form, kMaxSkip));
+    int64_t b = int64_t(std::min<uint64_t>(form, kMaxChunkSkip));
     if (SUCCEEDED(hr)) hr = Find(file, id, size, &b);
     if (budget) *budget = b;
     return hr;
@@ -274,47 +251,16 @@ HRESULT riff64_FindListChunk(HANDLE file, GUID listType, ULONGLONG* size, LONGLO
 HRESULT riff64_FindListChunkFromStart(HANDLE file, GUID listType, ULONGLONG* size) {
     ULONGLONG form = 0;
     if (HRESULT hr = ReadHeaderAt0(file, &form); FAILED(hr)) return hr;
-    int64_t b = int64_t(std::min<uint64_t>(form, kMaxSkip));
+    int64_t b = int64_t(std::min<uint64_t>(form, kMaxChunkSkip));
     return FindList(file, listType, size, &b);
 }
 
 HRESULT riff64_GetNumListEntries(HANDLE file, DWORD* count, LONGLONG* budget) {
-    const int64_t start = Tell(file);
-    DWORD n = 0;
-    HRESULT hr = S_OK;
-    while (!budget || *budget >= 24) {
-        GUID g;
-        uint64_t field;
-        hr = ReadHeader(file, &g, &field);
-        if (budget) *budget -= 24;
-        if (FAILED(hr)) break;
-        ++n;
-        const uint64_t skip = Up8(DataSize(field));
-        if (skip >= kMaxSkip) break;
-        SeekBy(file, int64_t(skip));
-        if (budget) *budget -= int64_t(skip);
-    }
-    if (count) *count = n;
-    SeekTo(file, start);
-    return hr;
+    return CountChunks(file, 24, SkipOf, count, budget);
 }
 
 HRESULT riff64_SeekListEntry(HANDLE file, DWORD index, LONGLONG* budget) {
-    if (index == 0) return S_OK;
-    DWORD skipped = 0;
-    while (!budget || *budget >= 24) {
-        GUID g;
-        uint64_t field;
-        HRESULT hr = ReadHeader(file, &g, &field);
-        if (budget) *budget -= 24;
-        if (FAILED(hr)) return hr;
-        const uint64_t skip = Up8(DataSize(field));
-        if (skip >= kMaxSkip) return KWERR_READFAILED;
-        SeekBy(file, int64_t(skip));
-        if (budget) *budget -= int64_t(skip);
-        if (++skipped == index) return S_OK;
-    }
-    return KWERR_NOTFOUND;
+    return SkipChunks(file, 24, SkipOf, index, budget);
 }
 
 HRESULT riff64_DeleteChunk(HANDLE file, GUID id, ULONGLONG* removed) {
@@ -322,11 +268,11 @@ HRESULT riff64_DeleteChunk(HANDLE file, GUID id, ULONGLONG* removed) {
     const int64_t length = FileLength(file);
     ULONGLONG form = 0;
     if (HRESULT hr = ReadHeaderAt0(file, &form); FAILED(hr)) return hr;
-    int64_t b = int64_t(std::min<uint64_t>(form, kMaxSkip));
+    int64_t b = int64_t(std::min<uint64_t>(form, kMaxChunkSkip));
     ULONGLONG size = 0;
     if (HRESULT hr = Find(file, id, &size, &b); FAILED(hr)) return hr;
     const int64_t start = Tell(file) - 24;
-    int64_t cut = int64_t(std::min<uint64_t>(Up8(size), kMaxSkip)) + 24;
+    int64_t cut = int64_t(std::min<uint64_t>(Up8(size), kMaxChunkSkip)) + 24;
     cut = std::min(cut, length - start);
     if (HRESULT hr = MoveTailDown(file, start + cut, start, length, KWERR_READFAILED, KWERR_WRITEFAILED); FAILED(hr))
         return hr;

@@ -39,19 +39,6 @@ char* CopyText(const char* text) {
     return p;
 }
 
-// Bytes between a stream's position and its end; 0 when the stream cannot tell.
-uint64_t StreamLeft(IStream* s) {
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    ULARGE_INTEGER at, end;
-    if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at))) return 0;
-    if (FAILED(s->Seek(zero, STREAM_SEEK_END, &end))) return 0;
-    LARGE_INTEGER back;
-    back.QuadPart = LONGLONG(at.QuadPart);
-    s->Seek(back, STREAM_SEEK_SET, nullptr);
-    return end.QuadPart > at.QuadPart ? end.QuadPart - at.QuadPart : 0;
-}
-
 HRESULT ReadAll(IStream* s, void* buffer, ULONG n) {
     ULONG got = 0;
     HRESULT hr = s->Read(buffer, n, &got);
@@ -258,7 +245,7 @@ HRESULT _summarylisttag::Create(IStream* stream, BOOL, _summarylisttag* into) {
     const DWORD n = GetLE32(h + 4);
     if (n == 0) return S_OK;
     // Every item takes at least its 8-byte header: a count beyond that is corrupt.
-    if (uint64_t(n) * 8 > StreamLeft(stream)) return KWERR_READFAILED;
+    if (uint64_t(n) * 8 > StreamBytesLeft(stream)) return KWERR_READFAILED;
     into->items = static_cast<KwSummaryItem*>(KwChunks_GlobalAllocLocked(n * sizeof(KwSummaryItem)));
     if (!into->items) return E_OUTOFMEMORY;
     into->count = n;
@@ -269,7 +256,7 @@ HRESULT _summarylisttag::Create(IStream* stream, BOOL, _summarylisttag* into) {
         into->items[i].id = GetLE32(ih);
         const DWORD bytes = GetLE32(ih + 4);
         if (bytes < 2) continue;
-        if (bytes > StreamLeft(stream)) {
+        if (bytes > StreamBytesLeft(stream)) {
             hr = KWERR_READFAILED;
             break;
         }

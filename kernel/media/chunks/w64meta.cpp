@@ -15,14 +15,14 @@ HRESULT WriteMarkers(HANDLE f, DWORD rate, IStream* s) {
     if (HRESULT hr = ReadMarkerList(s, &items); FAILED(hr)) return hr;
     if (items.empty()) return S_OK;
     std::vector<BYTE> p;
-    Put32(p, DWORD(items.size()));
+    AppendLE32(p, DWORD(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
-        Put32(p, DWORD(i));
-        Put32(p, 0);
-        Put64(p, uint64_t(KwNanoTimeToSamples(items[i].start, rate)));
-        Put64(p, items[i].flags ? uint64_t(KwNanoTimeToSamples(items[i].length, rate)) : ~uint64_t(0));
-        Put32(p, DWORD(items[i].name.size()));
-        Put32(p, 0);
+        AppendLE32(p, DWORD(i));
+        AppendLE32(p, 0);
+        AppendLE64(p, uint64_t(KwNanoTimeToSamples(items[i].start, rate)));
+        AppendLE64(p, items[i].flags ? uint64_t(KwNanoTimeToSamples(items[i].length, rate)) : ~uint64_t(0));
+        AppendLE32(p, DWORD(items[i].name.size()));
+        AppendLE32(p, 0);
         p.insert(p.end(), items[i].name.begin(), items[i].name.end());
     }
     return AppendW64Chunk(f, KWGUID_META_MARKERS, p);
@@ -33,10 +33,10 @@ HRESULT WriteSummary(HANDLE f, IStream* s) {
     if (HRESULT hr = ReadSummaryList(s, &items, E_INVALIDARG); FAILED(hr)) return hr;
     if (items.empty()) return S_OK;
     std::vector<BYTE> p;
-    Put32(p, DWORD(items.size()));
+    AppendLE32(p, DWORD(items.size()));
     for (const MetaText& t : items) {
-        Put32(p, t.id);
-        Put32(p, DWORD(t.text.size()));
+        AppendLE32(p, t.id);
+        AppendLE32(p, DWORD(t.text.size()));
         p.insert(p.end(), t.text.begin(), t.text.end());
     }
     return AppendW64Chunk(f, KWGUID_META_SUMMARY, p);

@@ -6,26 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fiomanager.h"
 
 using namespace kwfio;
 
 namespace {
-
-tKWFIOCLASS* SlotFor(tKWFIOPLUGIN* r, DWORD access) {
-    switch (access) {
-        case KWFIO_ACCESS_READER:
-            return &r->reader;
-        case KWFIO_ACCESS_RENDERER:
-            return &r->renderer;
-        case KWFIO_ACCESS_EDITOR:
-            return &r->editor;
-        case KWFIO_ACCESS_NETREADER:
-            return &r->netReader;
-        default:
-            return nullptr;
-    }
-}
 
 // Plug-in class ids with a fixed place in the reader list.
 constexpr GUID kFront1 = {0xBB9E52AD, 0xA6A5, 0x11D3, {0x8C, 0xCB, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}};
@@ -48,7 +34,7 @@ BOOL HasEarlierClass(tKWLIST* records, LONG index, const GUID& clsid, DWORD acce
     for (LONG i = 0; i < index; ++i) {
         tKWFIOPLUGIN* r = RecordAt(records, i);
         const bool same = exact ? SameGuid(r->clsid, clsid) : SameGuid10(r->clsid, clsid);
-        if (same && SlotFor(r, access)->loadState != KWFIO_LOAD_FAILED) return TRUE;
+        if (same && ClassSlot(r, access)->loadState != KWFIO_LOAD_FAILED) return TRUE;
     }
     return FALSE;
 }
@@ -57,13 +43,24 @@ BOOL HasEarlierClass(tKWLIST* records, LONG index, const GUID& clsid, DWORD acce
 bool Admit(tKWLIST* records, LONG i, DWORD access, DWORD mode, const GUID* filter, DWORD count, bool dupAlways,
            bool exact) {
     tKWFIOPLUGIN* r = RecordAt(records, i);
-    tKWFIOCLASS* slot = SlotFor(r, access);
+    tKWFIOCLASS* slot = ClassSlot(r, access);
     slot->loadState = KWFIO_LOAD_FAILED;
     if (!(r->access & access)) return false;
     if (filter && !FileIOClsidList_Filter(r->clsid, filter, count, (mode & 1) ? TRUE : FALSE)) return false;
     if ((dupAlways || !r->dirty) && HasEarlierClass(records, i, r->clsid, access, exact)) return false;
     slot->loadState = KWFIO_LOAD_NOTTRIED;
     return true;
+}
+
+// Skip of both enumerators: a count that reaches or passes the end leaves the position at the
+// end and answers E_NOTIMPL.
+HRESULT SkipOver(DWORD* position, DWORD count, DWORD total) {
+    if (ULONGLONG(*position) + count >= total) {
+        *position = total;
+        return E_NOTIMPL;
+    }
+    *position += count;
+    return S_OK;
 }
 
 HRESULT NewRoleList(tKWLIST** list) {
@@ -74,33 +71,18 @@ HRESULT NewRoleList(tKWLIST** list) {
     return KwList_CreateExZ(list, sizeof(void*), 0, 0, KWLIST_LOCKED, 0, 0, 0);
 }
 
-class CKwFileClassList final : public IKwFileClassEnum {
+class CKwFileClassList final : public KwComObject<IKwFileClassEnum> {
 public:
     explicit CKwFileClassList(DWORD access) : access_(access) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (SameGuid(iid, IID_IKwFileClassEnum) || SameGuid(iid, IID_IUnknown)) {
-            *out = static_cast<IKwFileClassEnum*>(this);
-            ++refs_;
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs_ == 0) return 0;
-        if (--refs_ == 0) {
-            DeletingDestructor(1);
-            return 0;
-        }
-        return refs_;
+        return AnswerKeeping(iid, out, IID_IKwFileClassEnum);
     }
     HRESULT STDMETHODCALLTYPE Next(DWORD count, IUnknown** objects, DWORD* fetched) override {
         DWORD n = 0;
         while (records_ && n < count && position_ < DWORD(records_->nItems)) {
             tKWFIOPLUGIN* r = RecordAt(records_, LONG(position_++));
-            tKWFIOCLASS* slot = SlotFor(r, access_);
+            tKWFIOCLASS* slot = ClassSlot(r, access_);
             if (!slot->object && slot->loadState == KWFIO_LOAD_NOTTRIED) FileIOPlugin_LoadClasses(manager_, r);
             if (!slot->object) continue;
             slot->object->AddRef();
@@ -109,15 +91,7 @@ public:
         if (fetched) *fetched = n;
         return n ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override {
-        const DWORD total = GetCount();
-        if (ULONGLONG(position_) + count >= total) {
-            position_ = total;
-            return E_NOTIMPL;
-        }
-        position_ += count;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override { return SkipOver(&position_, count, GetCount()); }
     HRESULT STDMETHODCALLTYPE Reset() override {
         position_ = 0;
         return S_OK;
@@ -130,7 +104,9 @@ public:
         records_ = nullptr;
         if (flags & 1) delete this;
     }
-    tKWFIOCLASS* STDMETHODCALLTYPE GetClassSlot(tKWFIOPLUGIN* r) override { return r ? SlotFor(r, access_) : nullptr; }
+    tKWFIOCLASS* STDMETHODCALLTYPE GetClassSlot(tKWFIOPLUGIN* r) override {
+        return r ? ClassSlot(r, access_) : nullptr;
+    }
     HRESULT STDMETHODCALLTYPE GetClassIid(GUID* iid) override {
         if (!iid) return E_POINTER;
         *iid = access_ == KWFIO_ACCESS_READER ? IID_IKwReadFileClass : IID_IKwRenderFileClass;
@@ -175,10 +151,10 @@ public:
             tKWFIOPLUGIN* r = RecordAt(records, i);
             bool listed = false;
             for (LONG p = 0; p < records_->nItems && !listed; ++p) listed = RecordAt(records_, p) == r;
-            if (!listed) SlotFor(r, access_)->loadState = KWFIO_LOAD_FAILED;
+            if (!listed) ClassSlot(r, access_)->loadState = KWFIO_LOAD_FAILED;
         }
         for (LONG p = 0; p < records_->nItems; ++p) {
-            tKWFIOCLASS* slot = SlotFor(RecordAt(records_, p), access_);
+            tKWFIOCLASS* slot = ClassSlot(RecordAt(records_, p), access_);
             slot->index = DWORD(p);
             if (readers && slot->object) {
                 IKwReadFileClass* reader = nullptr;
@@ -194,35 +170,20 @@ public:
     tKWLIST* Records() const { return records_; }
 
 private:
-    ~CKwFileClassList() = default;
+    ~CKwFileClassList() override = default;
+    void Destroy() override { DeletingDestructor(1); }
     DWORD access_;
     tKWLIST* records_ = nullptr;
     IKwFileIOManager* manager_ = nullptr;
     DWORD position_ = 0;
-    ULONG refs_ = 0;
 };
 
-class CKwFioPluginEnum final : public IKwFioPluginEnum {
+class CKwFioPluginEnum final : public KwComObject<IKwFioPluginEnum> {
 public:
     CKwFioPluginEnum(tKWLIST* records, IKwFileIOManager* manager) : records_(records), manager_(manager) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (SameGuid(iid, IID_IKwFioPluginEnum) || SameGuid(iid, IID_IUnknown)) {
-            *out = static_cast<IKwFioPluginEnum*>(this);
-            ++refs_;
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs_ == 0) return 0;
-        if (--refs_ == 0) {
-            DeletingDestructor(1);
-            return 0;
-        }
-        return refs_;
+        return AnswerKeeping(iid, out, IID_IKwFioPluginEnum);
     }
     HRESULT STDMETHODCALLTYPE Next(DWORD count, tKWFIOPLUGININFO* infos, DWORD* fetched) override {
         if (fetched) *fetched = 0;
@@ -239,15 +200,7 @@ public:
         if (FAILED(hr)) return hr;
         return n ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override {
-        const DWORD total = GetCount();
-        if (ULONGLONG(position_) + count >= total) {
-            position_ = total;
-            return E_NOTIMPL;
-        }
-        position_ += count;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override { return SkipOver(&position_, count, GetCount()); }
     HRESULT STDMETHODCALLTYPE Reset() override {
         position_ = 0;
         return S_OK;
@@ -270,11 +223,10 @@ public:
     }
 
 private:
-    ~CKwFioPluginEnum() = default;
+    ~CKwFioPluginEnum() override = default;
     tKWLIST* records_;
     IKwFileIOManager* manager_;
     DWORD position_ = 0;
-    ULONG refs_ = 0;
 };
 
 HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* filter, DWORD count, tKWLIST* records) {
@@ -284,7 +236,7 @@ HRESULT BuildPlainList(tKWLIST** list, DWORD access, DWORD mode, const GUID* fil
     for (LONG i = 0; i < RecordCount(records); ++i) {
         if (!Admit(records, i, access, mode, filter, count, false, false)) continue;
         tKWFIOPLUGIN* r = RecordAt(records, i);
-        SlotFor(r, access)->index = DWORD((*list)->nItems);
+        ClassSlot(r, access)->index = DWORD((*list)->nItems);
         KwList_InsertList(*list, -1, &r, 1);
     }
     return S_OK;

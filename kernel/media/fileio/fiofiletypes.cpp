@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/fileio/fiomanager.h"
-#include "platform/sync.h"
 
 using namespace kwfio;
 
@@ -33,59 +33,31 @@ char* Copy(const char* text) {
     return p;
 }
 
-tKWFIOCLASS* SlotFor(tKWFIOPLUGIN* r, DWORD access) {
-    switch (access) {
-        case KWFIO_ACCESS_READER:
-            return &r->reader;
-        case KWFIO_ACCESS_RENDERER:
-            return &r->renderer;
-        case KWFIO_ACCESS_EDITOR:
-            return &r->editor;
-        case KWFIO_ACCESS_NETREADER:
-            return &r->netReader;
-        default:
-            return nullptr;
-    }
-}
-
-class CKwFileTypeList final : public IKwFileTypeList {
+class CKwFileTypeList final : public KwComObject<IKwFileTypeList> {
 public:
     CKwFileTypeList(IKwFileIOManager* manager, tKWLIST* records) : manager_(manager), records_(records) {
         if (manager_) manager_->AddRef();
     }
 
+    // Any interface but the list's own is asked of the manager.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (SameGuid(iid, IID_IKwFileTypeList) || SameGuid(iid, IID_IUnknown)) {
-            *out = static_cast<IKwFileTypeList*>(this);
-            AddRef();
-            return S_OK;
-        }
+        const HRESULT hr = AnswerKeeping(iid, out, IID_IKwFileTypeList);
+        if (hr != E_NOINTERFACE) return hr;
         return manager_ ? manager_->QueryInterface(iid, out) : E_FAIL;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs_ <= 0) return 0;
-        const LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) {
-            DeletingDestructor(1);
-            return 0;
-        }
-        return ULONG(n);
     }
 
     HRESULT STDMETHODCALLTYPE AddClasses(const GUID* list, DWORD count, DWORD role, DWORD flags) override {
         HRESULT hr = S_OK;
         for (LONG i = 0; i < RecordCount(records_); ++i) {
             tKWFIOPLUGIN* r = RecordAt(records_, i);
-            tKWFIOCLASS* slot = SlotFor(r, role);
+            tKWFIOCLASS* slot = ClassSlot(r, role);
             if (!slot || slot->loadState == KWFIO_LOAD_FAILED) continue;
             if (!FileIOClsidList_Filter(r->clsid, list, count, (flags & 1) ? TRUE : FALSE)) continue;
             if (mask_) {
                 if (exact_ ? r->streamType != mask_ : !(r->streamType & mask_)) continue;
             }
             if (requiredRole_) {
-                tKWFIOCLASS* other = SlotFor(r, requiredRole_);
+                tKWFIOCLASS* other = ClassSlot(r, requiredRole_);
                 if (!other || other->loadState == KWFIO_LOAD_FAILED) continue;
             }
             hr = AddItem(slot->extensions, r->dialogName, slot->index, -1, flags, &slot->clsid);
@@ -222,7 +194,8 @@ public:
     }
 
 private:
-    ~CKwFileTypeList() = default;
+    ~CKwFileTypeList() override = default;
+    void Destroy() override { DeletingDestructor(1); }
     tKWFILETYPEITEM* Item(LONG i) { return static_cast<tKWFILETYPEITEM*>(KwList_Word(items_, i)); }
 
     HRESULT BuildText() {
@@ -249,7 +222,6 @@ private:
     }
 
     IKwFileIOManager* manager_;
-    LONG refs_ = 0;
     tKWLIST* items_ = nullptr;
     tKWLIST* records_;
     BOOL dirty_ = TRUE;

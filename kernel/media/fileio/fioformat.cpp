@@ -4,9 +4,11 @@
 // is checked against what it describes before a block is allocated or used.
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/media/fileio/fiomanager.h"
 #include "platform/memory.h"
 
+using namespace kwbytes;
 using namespace kwfio;
 
 namespace {
@@ -33,13 +35,6 @@ void FreeSlot(T*& p) {
     p = nullptr;
 }
 
-WORD Le16(const BYTE* p) {
-    return WORD(p[0] | p[1] << 8);
-}
-DWORD Le32(const BYTE* p) {
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-
 // A format block is never smaller than the structure, so code that reads it as one stays inside.
 SIZE_T FormatBlockSize(DWORD n) {
     return n < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : n;
@@ -50,7 +45,7 @@ DWORD SecondFormatSize(const WAVEFORMATEX* w) {
 }
 
 DWORD HeaderSize(const BYTE* h) {
-    const DWORD biSize = Le32(h), compression = Le32(h + 16), used = Le32(h + 32);
+    const DWORD biSize = GetLE32(h), compression = GetLE32(h + 16), used = GetLE32(h + 32);
     const ULONGLONG n = ULONGLONG(biSize) + (compression == 3 ? 12u : 4ull * used);
     return n > kMaxHeaderBytes ? kMaxHeaderBytes + 1 : DWORD(n);
 }
@@ -99,23 +94,24 @@ bool Put(IStream* s, const void* p, DWORD n) {
     return SUCCEEDED(s->Write(p, n, &done)) && done == n;
 }
 bool Put32(IStream* s, DWORD v) {
-    const BYTE b[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+    BYTE b[4];
+    PutLE32(b, v);
     return Put(s, b, 4);
 }
 bool PutText(IStream* s, const WCHAR* t) {
     BYTE b[KWFIO_TEMPLATE_TEXT * 2];
-    for (int i = 0; i < KWFIO_TEMPLATE_TEXT; ++i) b[2 * i] = BYTE(t[i]), b[2 * i + 1] = BYTE(t[i] >> 8);
+    for (int i = 0; i < KWFIO_TEMPLATE_TEXT; ++i) PutLE16(b + 2 * i, t[i]);
     return Put(s, b, sizeof(b));
 }
 bool PutWfx(IStream* s, const WAVEFORMATEX& w) {
     BYTE b[18];
-    const WORD f[] = {w.wFormatTag, w.nChannels};
-    b[0] = BYTE(f[0]), b[1] = BYTE(f[0] >> 8), b[2] = BYTE(f[1]), b[3] = BYTE(f[1] >> 8);
-    for (int i = 0; i < 4; ++i)
-        b[4 + i] = BYTE(w.nSamplesPerSec >> (8 * i)), b[8 + i] = BYTE(w.nAvgBytesPerSec >> (8 * i));
-    b[12] = BYTE(w.nBlockAlign), b[13] = BYTE(w.nBlockAlign >> 8);
-    b[14] = BYTE(w.wBitsPerSample), b[15] = BYTE(w.wBitsPerSample >> 8);
-    b[16] = BYTE(w.cbSize), b[17] = BYTE(w.cbSize >> 8);
+    PutLE16(b, w.wFormatTag);
+    PutLE16(b + 2, w.nChannels);
+    PutLE32(b + 4, w.nSamplesPerSec);
+    PutLE32(b + 8, w.nAvgBytesPerSec);
+    PutLE16(b + 12, w.nBlockAlign);
+    PutLE16(b + 14, w.wBitsPerSample);
+    PutLE16(b + 16, w.cbSize);
     return Put(s, b, 18);
 }
 
@@ -126,24 +122,24 @@ bool Get(IStream* s, void* p, DWORD n) {
 bool Get32(IStream* s, DWORD* v) {
     BYTE b[4];
     if (!Get(s, b, 4)) return false;
-    *v = Le32(b);
+    *v = GetLE32(b);
     return true;
 }
 bool GetText(IStream* s, WCHAR* t) {
     BYTE b[KWFIO_TEMPLATE_TEXT * 2];
     if (!Get(s, b, sizeof(b))) return false;
-    for (int i = 0; i < KWFIO_TEMPLATE_TEXT; ++i) t[i] = WCHAR(Le16(b + 2 * i));
+    for (int i = 0; i < KWFIO_TEMPLATE_TEXT; ++i) t[i] = WCHAR(GetLE16(b + 2 * i));
     t[KWFIO_TEMPLATE_TEXT - 1] = 0;
     return true;
 }
 void WfxFromBytes(const BYTE* b, WAVEFORMATEX* w) {
-    w->wFormatTag = Le16(b);
-    w->nChannels = Le16(b + 2);
-    w->nSamplesPerSec = Le32(b + 4);
-    w->nAvgBytesPerSec = Le32(b + 8);
-    w->nBlockAlign = Le16(b + 12);
-    w->wBitsPerSample = Le16(b + 14);
-    w->cbSize = Le16(b + 16);
+    w->wFormatTag = GetLE16(b);
+    w->nChannels = GetLE16(b + 2);
+    w->nSamplesPerSec = GetLE32(b + 4);
+    w->nAvgBytesPerSec = GetLE32(b + 8);
+    w->nBlockAlign = GetLE16(b + 12);
+    w->wBitsPerSample = GetLE16(b + 14);
+    w->cbSize = GetLE16(b + 16);
 }
 
 }  // namespace
@@ -344,7 +340,7 @@ HRESULT CKwFileIOManager::WriteFormatRecord(const tKWFIOFORMAT* r, IStream* s) {
     ok = ok && Put32(s, r->video ? 1 : 0);
     if (ok && r->video) {
         const tKWFIOVIDEOFORMAT* v = r->video;
-        if (!v->header1 || Le32(v->header1) == 0 || !v->header2 || Le32(v->header2) == 0) return E_UNEXPECTED;
+        if (!v->header1 || GetLE32(v->header1) == 0 || !v->header2 || GetLE32(v->header2) == 0) return E_UNEXPECTED;
         const DWORD v1 = HeaderSize(v->header1), v2 = HeaderSize(v->header2);
         ok = Put32(s, v1) && Put(s, v->header1, v1) && Put32(s, v->value1) && Put(s, v->settings1, 64) &&
              Put32(s, v2) && Put(s, v->header2, v2) && Put32(s, v->value2) && Put(s, v->settings2, 64) &&

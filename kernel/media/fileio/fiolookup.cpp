@@ -4,9 +4,11 @@
 // folder. Reads at most 512 header bytes of a file; the system's own files are never offered.
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/fileio/fiomanager.h"
 
+using namespace kwbytes;
 using namespace kwfio;
 
 namespace {
@@ -33,16 +35,8 @@ HRESULT ReadHeader(HANDLE file, BYTE* header, DWORD* read) {
     return S_OK;
 }
 
-DWORD Le32(const BYTE* p) {
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-
 bool GuidAt(const BYTE* p, const GUID& g) {
-    BYTE b[16];
-    b[0] = BYTE(g.Data1), b[1] = BYTE(g.Data1 >> 8), b[2] = BYTE(g.Data1 >> 16), b[3] = BYTE(g.Data1 >> 24);
-    b[4] = BYTE(g.Data2), b[5] = BYTE(g.Data2 >> 8), b[6] = BYTE(g.Data3), b[7] = BYTE(g.Data3 >> 8);
-    std::memcpy(b + 8, g.Data4, 8);
-    return std::memcmp(p, b, 16) == 0;
+    return GuidFromBytes(p) == g;
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ bool GuidAt(const BYTE* p, const GUID& g) {
 BOOL FileIOIsPrivateFileHeader(DWORD size, const BYTE* h) {
     if (!h || size < 12) return FALSE;
     if (std::memcmp(h, "RIFF", 4) == 0) {
-        if (Le32(h + 4) == 0) return TRUE;
+        if (GetLE32(h + 4) == 0) return TRUE;
         for (const char* form : {"KWXX", "TREL", "KWSS", "KWPL"})
             if (std::memcmp(h + 8, form, 4) == 0) return TRUE;
     }

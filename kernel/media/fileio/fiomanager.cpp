@@ -80,52 +80,19 @@ extern "C" HRESULT KwFileIO_CreateFileIOManagerKeyedEx(IKwFileIOManager** out, c
 }
 
 HRESULT CKwFileIOManager::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    void* p = nullptr;
-    if (SameGuid(iid, IID_IKwFileIOManager) || SameGuid(iid, IID_IUnknown))
-        p = static_cast<IKwFileIOManager*>(this);
-    else if (SameGuid(iid, IID_IKwFioFormatRecords))
-        p = static_cast<IKwFioFormatRecords*>(this);
-    else if (SameGuid(iid, IID_IKwFioSettings))
-        p = static_cast<IKwFioSettings*>(this);
-    else if (SameGuid(iid, IID_IKwFioPluginQuery))
-        p = static_cast<IKwFioPluginQuery*>(this);
-    else if (SameGuid(iid, IID_IKwFioNetPaths))
-        p = static_cast<IKwFioNetPaths*>(this);
-    else if (SameGuid(iid, IID_IKwFioReaderOptions))
-        p = static_cast<IKwFioReaderOptions*>(this);
-    else if (SameGuid(iid, IID_IKwFioTemplateFormat))
-        p = static_cast<IKwFioTemplateFormat*>(this);
-    else if (SameGuid(iid, IID_IKwFioEditFiles))
-        p = static_cast<IKwFioEditFiles*>(this);
-    else if (SameGuid(iid, IID_IKwFioReaderLookup))
-        p = static_cast<IKwFioReaderLookup*>(this);
-    if (p) {
-        *out = p;
-        AddRef();
-        return S_OK;
-    }
-    if (SameGuid(iid, IID_IKwFileTypeList)) {
-        IKwFileTypeList* list = FileIOFileTypeList_New(this, records_);
-        if (!list) return E_NOINTERFACE;
-        const HRESULT hr = list->QueryInterface(iid, out);
-        if (FAILED(hr)) list->DeletingDestructor(1);
-        return hr;
-    }
-    return E_NOINTERFACE;
+    const HRESULT hr = AnswerKeeping(iid, out, IID_IKwFileIOManager, IID_IKwFioFormatRecords, IID_IKwFioSettings,
+                                     IID_IKwFioPluginQuery, IID_IKwFioNetPaths, IID_IKwFioReaderOptions,
+                                     IID_IKwFioTemplateFormat, IID_IKwFioEditFiles, IID_IKwFioReaderLookup);
+    if (hr != E_NOINTERFACE || !SameGuid(iid, IID_IKwFileTypeList)) return hr;
+    IKwFileTypeList* list = FileIOFileTypeList_New(this, records_);
+    if (!list) return E_NOINTERFACE;
+    const HRESULT made = list->QueryInterface(iid, out);
+    if (FAILED(made)) list->DeletingDestructor(1);
+    return made;
 }
 
-ULONG CKwFileIOManager::AddRef() {
-    return ++refs_;
-}
-
-ULONG CKwFileIOManager::Release() {
-    if (refs_ == 0) return 0;
-    if (--refs_ == 0) {
-        DeletingDestructor(1);
-        return 0;
-    }
-    return refs_;
+void CKwFileIOManager::Destroy() {
+    DeletingDestructor(1);
 }
 
 void CKwFileIOManager::DeletingDestructor(DWORD flags) {

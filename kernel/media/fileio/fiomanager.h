@@ -4,25 +4,18 @@
 // own units on the same class. Used on the UI thread and by media-opening jobs; no locks.
 #pragma once
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/media/fileio/fioplugin.h"
 
-class CKwFileIOManager final : public IKwFileIOManager,
-                               public IKwFioFormatRecords,
-                               public IKwFioSettings,
-                               public IKwFioPluginQuery,
-                               public IKwFioNetPaths,
-                               public IKwFioReaderOptions,
-                               public IKwFioTemplateFormat,
-                               public IKwFioEditFiles,
-                               public IKwFioReaderLookup {
+class CKwFileIOManager final
+    : public KwComObject<IKwFileIOManager, IKwFioFormatRecords, IKwFioSettings, IKwFioPluginQuery, IKwFioNetPaths,
+                         IKwFioReaderOptions, IKwFioTemplateFormat, IKwFioEditFiles, IKwFioReaderLookup> {
 public:
     CKwFileIOManager();
 
-    // IUnknown (shared by all nine tables)
+    // IUnknown (shared by all nine tables; the count is the base's)
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IKwFileIOManager
     HRESULT STDMETHODCALLTYPE GetReaderClassList(IKwFileClassEnum** out) override;
@@ -135,7 +128,8 @@ public:
     static tKWLIST* ListRecords(IKwFileClassEnum* list);
 
 private:
-    ~CKwFileIOManager() = default;
+    ~CKwFileIOManager() override = default;
+    void Destroy() override;
     void ScanFolder();
     void ProbePlugin(const char* name, const char* library, DWORD modTime, const char* root);
     void ReadRegistrations(const char* rootKey, DWORD flavour);
@@ -151,7 +145,6 @@ private:
     IKwFileClassEnum* readers_ = nullptr;
     IKwFileClassEnum* renderers_ = nullptr;
     IKwFioPluginEnum* pluginEnum_ = nullptr;
-    ULONG refs_ = 0;
     LONG defaultReader_ = -1;
     LONG defaultRenderer_ = -1;
     HKWMETRIC settings_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
@@ -62,6 +63,21 @@ void UpperAscii(char* text) {
         if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
 }
 
+tKWFIOCLASS* ClassSlot(tKWFIOPLUGIN* r, DWORD access) {
+    switch (access) {
+        case KWFIO_ACCESS_READER:
+            return &r->reader;
+        case KWFIO_ACCESS_RENDERER:
+            return &r->renderer;
+        case KWFIO_ACCESS_EDITOR:
+            return &r->editor;
+        case KWFIO_ACCESS_NETREADER:
+            return &r->netReader;
+        default:
+            return nullptr;
+    }
+}
+
 HRESULT LastErrorResult() {
     const DWORD e = GetLastError();
     return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
@@ -81,21 +97,6 @@ struct LoadContext {
 void LoadInGuard(void* p) {
     auto* c = static_cast<LoadContext*>(p);
     c->module = LoadLibraryA(c->path);
-}
-
-tKWFIOCLASS* SlotOf(tKWFIOPLUGIN* r, DWORD access) {
-    switch (access) {
-        case KWFIO_ACCESS_READER:
-            return &r->reader;
-        case KWFIO_ACCESS_RENDERER:
-            return &r->renderer;
-        case KWFIO_ACCESS_EDITOR:
-            return &r->editor;
-        case KWFIO_ACCESS_NETREADER:
-            return &r->netReader;
-        default:
-            return nullptr;
-    }
 }
 
 struct KindNames {
@@ -132,7 +133,8 @@ bool ReadText(HKEY key, const char* name, char* buffer, DWORD size) {
 }
 
 void WriteDword(HKEY key, const char* name, DWORD value) {
-    BYTE b[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    BYTE b[4];
+    kwbytes::PutLE32(b, value);
     RegSetValueExA(key, name, 0, REG_DWORD, b, 4);
 }
 
@@ -147,7 +149,7 @@ bool GuidText(const GUID& g, char* text) {
 
 // Classes of one kind: interface id and the operations that differ between the kinds.
 HRESULT LoadKind(IKwFileIOManager* manager, tKWFIOPLUGIN* r, DWORD access) {
-    tKWFIOCLASS* slot = SlotOf(r, access);
+    tKWFIOCLASS* slot = ClassSlot(r, access);
     if (slot->loadState != KWFIO_LOAD_NOTTRIED) return S_OK;
     const IID& iid = access == KWFIO_ACCESS_READER     ? IID_IKwReadFileClass
                      : access == KWFIO_ACCESS_RENDERER ? IID_IKwRenderFileClass
@@ -358,7 +360,7 @@ BOOL FileIOCache_ReadRecord(const char* application, const char* clsidText, tKWF
         ok = false;
     for (const KindNames& k : kKinds) {
         if (!(r->access & k.access)) continue;
-        tKWFIOCLASS* slot = SlotOf(r, k.access);
+        tKWFIOCLASS* slot = ClassSlot(r, k.access);
         if (ReadText(key, k.extValue, text, 261))
             SetHeapText(&slot->extensions, text);
         else
@@ -406,7 +408,7 @@ void FileIOCache_WriteRecord(const char* application, tKWFIOPLUGIN* r) {
     WriteDword(key, "ModTime", r->modTime);
     if (r->dialogName) WriteText(key, "DialogName", r->dialogName);
     for (const KindNames& k : kKinds) {
-        tKWFIOCLASS* slot = SlotOf(r, k.access);
+        tKWFIOCLASS* slot = ClassSlot(r, k.access);
         if (!(r->access & k.access) || !slot->extensions) continue;
         WriteText(key, k.extValue, slot->extensions);
         char text[40];

@@ -64,6 +64,9 @@ inline tKWFIOPLUGIN* RecordAt(tKWLIST* list, LONG i) {
     return static_cast<tKWFIOPLUGIN*>(KwList_Word(list, i));
 }
 
+// The class slot of a role (one KWFIO_ACCESS_ bit); null for anything else.
+tKWFIOCLASS* ClassSlot(tKWFIOPLUGIN* record, DWORD access);
+
 // The kernel's current language id (0 when no language handle is open).
 DWORD KernelLanguageId();
 // Replaces a heap text (malloc) with a copy of text; NULL or empty gives an empty copy.

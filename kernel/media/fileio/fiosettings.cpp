@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/fileio/fiomanager.h"
 
@@ -38,8 +39,7 @@ DWORD CKwFileIOManager::GetMetricBinary(LONG id, void* buffer, DWORD size) {
     if (id == kLanguageId) {
         if (!buffer || size < 4) return 0;
         const DWORD lcid = KernelLanguageId();
-        BYTE* b = static_cast<BYTE*>(buffer);
-        b[0] = BYTE(lcid), b[1] = BYTE(lcid >> 8), b[2] = BYTE(lcid >> 16), b[3] = BYTE(lcid >> 24);
+        kwbytes::PutLE32(static_cast<BYTE*>(buffer), lcid);
         return 4;
     }
     return settings_ ? KwGetMetricBinary(settings_, id, buffer, size) : 0;

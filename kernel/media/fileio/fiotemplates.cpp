@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
@@ -15,6 +16,7 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 
+using namespace kwbytes;
 using namespace kwfio;
 
 namespace {
@@ -485,7 +487,7 @@ HRESULT CKwFileIOManager::GetTemplateVersion(DWORD rendererIndex, DWORD index, D
         hr = ReadStoredTemplate(renderer, index - builtin, &data, &size);
         if (SUCCEEDED(hr)) {
             if (size >= 8)
-                *version = DWORD(data[4]) | DWORD(data[5]) << 8 | DWORD(data[6]) << 16 | DWORD(data[7]) << 24;
+                *version = GetLE32(data + 4);
             else
                 hr = E_UNEXPECTED;
             std::free(data);
@@ -586,8 +588,8 @@ LONG CKwFileIOManager::GetTemplateProperty(DWORD rendererIndex, DWORD index, DWO
     auto bihField = [](const BYTE* h, DWORD k) -> LONG {
         static constexpr BYTE kOffsets[] = {0, 4, 8, 12, 14, 16, 20, 24, 28, 32, 36};
         const BYTE* p = h + kOffsets[k];
-        if (k == 3 || k == 4) return LONG(p[0] | p[1] << 8);
-        return LONG(DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
+        if (k == 3 || k == 4) return LONG(GetLE16(p));
+        return LONG(GetLE32(p));
     };
     const tKWFIOAUDIOFORMAT* a = selected ? selected->audio : nullptr;
     const tKWFIOVIDEOFORMAT* v = selected ? selected->video : nullptr;
@@ -607,26 +609,21 @@ LONG CKwFileIOManager::GetTemplateProperty(DWORD rendererIndex, DWORD index, DWO
         value = copy(a->settings, 32);
     } else if (id == 18) {
         value = 32;
-    } else if (id == 19 && v && v->header1) {
-        value = copy(v->header1, 40);
-    } else if (id >= 20 && id <= 30 && v && v->header1) {
-        value = bihField(v->header1, id - 20);
-    } else if (id == 31 && v) {
-        value = LONG(v->value1);
-    } else if (id == 32 && v) {
-        value = copy(v->settings1, 64);
-    } else if (id == 33) {
-        value = 64;
-    } else if (id == 34 && v && v->header2) {
-        value = copy(v->header2, 40);
-    } else if (id >= 35 && id <= 45 && v && v->header2) {
-        value = bihField(v->header2, id - 35);
-    } else if (id == 46 && v) {
-        value = LONG(v->value2);
-    } else if (id == 47 && v) {
-        value = copy(v->settings2, 64);
-    } else if (id == 48) {
-        value = 64;
+    } else if (id >= 19 && id <= 48) {
+        // The two video formats answer the same fifteen properties, from 19 and from 34.
+        const bool second = id >= 34;
+        const DWORD k = id - (second ? 34 : 19);
+        const BYTE* header = v ? (second ? v->header2 : v->header1) : nullptr;
+        if (k == 0 && header)
+            value = copy(header, 40);
+        else if (k >= 1 && k <= 11 && header)
+            value = bihField(header, k - 1);
+        else if (k == 12 && v)
+            value = LONG(second ? v->value2 : v->value1);
+        else if (k == 13 && v)
+            value = copy(second ? v->settings2 : v->settings1, 64);
+        else if (k == 14)
+            value = 64;
     } else if (id == 49) {
         if (SUCCEEDED(UseTemplate6(renderer, index, reinterpret_cast<ULONG_PTR>(buffer), size, 2))) value = 4;
         copied = true;

@@ -6,43 +6,40 @@
 #include <atomic>
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
+
+using namespace kwbytes;
 
 namespace {
 
 std::atomic<UINT> g_tempCounter{0};
 
-void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-
 }  // namespace
 
 void KwAudioPeak_HeaderToBytes(const tKWAUDIOPEAK_HEADER& h, BYTE out[KWAUDIOPEAK_HEADERSIZE]) {
     std::memset(out, 0, KWAUDIOPEAK_HEADERSIZE);
-    Put32(out + 0, h.magic);
-    Put32(out + 4, h.version);
-    Put32(out + 8, h.headerSize);
-    Put32(out + 12, h.mediaDateTime);
-    Put32(out + 16, h.bitsPerValue);
-    Put32(out + 20, h.channels);
-    Put32(out + 24, h.samplesPerPeak);
-    Put32(out + 28, DWORD(ULONGLONG(h.length)));
-    Put32(out + 32, DWORD(ULONGLONG(h.length) >> 32));
+    PutLE32(out + 0, h.magic);
+    PutLE32(out + 4, h.version);
+    PutLE32(out + 8, h.headerSize);
+    PutLE32(out + 12, h.mediaDateTime);
+    PutLE32(out + 16, h.bitsPerValue);
+    PutLE32(out + 20, h.channels);
+    PutLE32(out + 24, h.samplesPerPeak);
+    PutLE64(out + 28, ULONGLONG(h.length));
 }
 
 void KwAudioPeak_HeaderFromBytes(const BYTE in[KWAUDIOPEAK_HEADERSIZE], tKWAUDIOPEAK_HEADER* h) {
     std::memset(h, 0, sizeof *h);
-    h->magic = Get32(in + 0);
-    h->version = Get32(in + 4);
-    h->headerSize = Get32(in + 8);
-    h->mediaDateTime = Get32(in + 12);
-    h->bitsPerValue = Get32(in + 16);
-    h->channels = Get32(in + 20);
-    h->samplesPerPeak = Get32(in + 24);
-    h->length = LONGLONG(ULONGLONG(Get32(in + 28)) | ULONGLONG(Get32(in + 32)) << 32);
+    h->magic = GetLE32(in + 0);
+    h->version = GetLE32(in + 4);
+    h->headerSize = GetLE32(in + 8);
+    h->mediaDateTime = GetLE32(in + 12);
+    h->bitsPerValue = GetLE32(in + 16);
+    h->channels = GetLE32(in + 20);
+    h->samplesPerPeak = GetLE32(in + 24);
+    h->length = LONGLONG(GetLE64(in + 28));
 }
 
 DWORD KwAudioPeak_RecordBytes(const tKWAUDIOPEAK_HEADER& h) {

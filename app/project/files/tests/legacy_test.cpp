@@ -28,10 +28,12 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/render/mixer/busstate.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -39,9 +41,7 @@ using Bytes = std::vector<BYTE>;
 
 // ---- a little RIFF writer, little-endian, field by field ----
 
-void U32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
+constexpr auto& U32 = kwbytes::AppendLE32;
 void F32(Bytes& b, float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
@@ -52,13 +52,11 @@ void Tag(Bytes& b, const char* t) {
 }
 void Wide(Bytes& b, const std::string& s, size_t chars) {  // chars includes the terminator
     for (size_t i = 0; i < chars; ++i) {
-        const uint16_t c = i < s.size() ? static_cast<BYTE>(s[i]) : 0;
-        b.push_back(static_cast<BYTE>(c));
-        b.push_back(static_cast<BYTE>(c >> 8));
+        kwbytes::AppendLE16(b, i < s.size() ? static_cast<BYTE>(s[i]) : 0);
     }
 }
 void Set32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+    kwbytes::PutLE32(&b[at], v);
 }
 Bytes Chunk(const char* id, const Bytes& data) {
     Bytes b;
@@ -317,8 +315,7 @@ struct LegacyFixture : ::testing::Test {
     }
     std::string MakeWav(const std::string& name, const char* seconds) {
         const std::string out = dir + "/" + name;
-        const std::string cmd = "sox -n -r 44100 -b 16 -c 1 '" + out + "' synth " + seconds + " sine 440 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) return {};
+        if (!kwtest::SoxMake(out, "-n -r 44100 -b 16 -c 1", std::string("synth ") + seconds + " sine 440")) return {};
         return out;
     }
     Envelope* EnvelopeOf(tKWTRACK* t, LONG id) { return Envelope_Find(&t->envelopes, id); }

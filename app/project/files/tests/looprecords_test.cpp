@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/project/files/tests/filestest.h"
 #include "app/project/files/looprecords.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projformat.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"
+#include "app/project/files/tests/filestest.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
@@ -22,6 +22,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/render/stretchmarkers.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwlist.h"
 #include "testing/testenv.h"
 
@@ -34,7 +35,7 @@ using Mem = kwtest::MemStream;
 struct Bytes {
     std::vector<BYTE> b;
     Bytes& U32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(BYTE(v >> (8 * i)));
+        kwbytes::AppendLE32(b, v);
         return *this;
     }
     Bytes& U64(uint64_t v) { return U32(uint32_t(v)).U32(uint32_t(v >> 32)); }

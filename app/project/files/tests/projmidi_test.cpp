@@ -27,6 +27,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "testing/testenv.h"
 
@@ -37,20 +38,15 @@ using kwtest::Spit;
 
 // Where the chunk with this id begins in a file's bytes; npos when it is not there.
 size_t FindChunk(const std::vector<char>& b, const GUID& id) {
-    char g[16];
-    for (int i = 0; i < 4; ++i) g[i] = static_cast<char>(id.Data1 >> (8 * i));
-    g[4] = static_cast<char>(id.Data2);
-    g[5] = static_cast<char>(id.Data2 >> 8);
-    g[6] = static_cast<char>(id.Data3);
-    g[7] = static_cast<char>(id.Data3 >> 8);
-    std::memcpy(g + 8, id.Data4, 8);
+    BYTE g[16];
+    kwbytes::GuidToBytes(id, g);
     for (size_t i = 0; i + 16 <= b.size(); ++i)
         if (std::memcmp(&b[i], g, 16) == 0) return i;
     return std::string::npos;
 }
 
 void PutLe32(std::vector<char>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    kwbytes::PutLE32(reinterpret_cast<BYTE*>(&b[at]), v);
 }
 
 MidiTrackHost* HostOf(tKWTRACK* t) {

@@ -26,6 +26,7 @@
 #include "app/render/stretchmarkers.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/chunks/tests/metasource.h"
+#include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "kernel/media/peaks/audiopeak.h"
@@ -33,19 +34,16 @@
 #include "platform/handle.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
+#include "testing/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Sox(const std::string& args) {
-    return std::system(("sox " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class MediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         fiotest::ClearStores();
         plugins.AddWav();
@@ -67,8 +65,8 @@ protected:
     std::string MakeWav(const std::string& name, const char* rate, const char* channels, const char* bits,
                         const char* seconds) {
         const std::string path = dir + "/" + name;
-        EXPECT_TRUE(Sox(std::string("-n -r ") + rate + " -c " + channels + " -b " + bits + " \"" + path + "\" synth " +
-                        seconds + " sine 440"))
+        EXPECT_TRUE(kwtest::SoxMake(path, std::string("-n -r ") + rate + " -c " + channels + " -b " + bits,
+                                    std::string("synth ") + seconds + " sine 440"))
             << path;
         return path;
     }
@@ -176,7 +174,7 @@ TEST_F(MediaTest, VanishedAndChangedFilesAreNoticed) {
     EXPECT_EQ(Media_GetStreamCount(m), 1);
 
     // It comes back longer and newer: reopened, marked changed, with the new length.
-    ASSERT_TRUE(Sox("-n -r 44100 -c 1 -b 16 \"" + path + "\" synth 1 sine 440"));
+    ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 1 -b 16", "synth 1 sine 440"));
     fs::remove(path + ".away");
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
     EXPECT_EQ(Media_Open(m), S_OK);
@@ -301,17 +299,11 @@ TEST_F(MediaTest, FileWithoutLoopInformationGetsASuggestedType) {
 }
 
 // A MIDI file reader that takes only files ending in ".mid", with one MIDI stream.
-class FakeMidiFile final : public IKwMediaFile {
+class FakeMidiFile final : public KwComObject<IKwMediaFile> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs;
-        if (n == 0) delete this;
-        return ULONG(n);
     }
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
         *count = 1;
@@ -325,7 +317,6 @@ public:
         *out = nullptr;
         return E_NOTIMPL;
     }
-    long refs = 1;
 };
 
 int g_midiTries = 0;
@@ -335,6 +326,7 @@ HRESULT FakeMidiReader(const char* path, IKwMediaFile** out) {
     const std::string p = path;
     if (p.size() < 4 || p.substr(p.size() - 4) != ".mid") return S_FALSE;
     *out = new FakeMidiFile;
+    (*out)->AddRef();
     return S_OK;
 }
 
@@ -545,22 +537,22 @@ struct MarkerRecord {
 };
 
 using chunktest::Bytes;
-using chunktest::LE16;
-using chunktest::LE32;
-using chunktest::LE64;
+using kwbytes::AppendLE16;
+using kwbytes::AppendLE32;
+using kwbytes::AppendLE64;
 
 Bytes MarkerStream(const std::vector<MarkerRecord>& records, int64_t count = -1) {
     Bytes b;
-    LE32(b, 12);
-    LE32(b, 0);
-    LE32(b, uint32_t(count < 0 ? records.size() : size_t(count)));
+    AppendLE32(b, 12);
+    AppendLE32(b, 0);
+    AppendLE32(b, uint32_t(count < 0 ? records.size() : size_t(count)));
     for (const MarkerRecord& r : records) {
-        LE32(b, r.recordSize);
-        LE64(b, uint64_t(r.position));
-        LE64(b, uint64_t(r.length));
-        LE32(b, r.region);
-        LE32(b, uint32_t(2 * (r.name.size() + 1)));
-        for (char16_t c : r.name + u'\0') LE16(b, c);
+        AppendLE32(b, r.recordSize);
+        AppendLE64(b, uint64_t(r.position));
+        AppendLE64(b, uint64_t(r.length));
+        AppendLE32(b, r.region);
+        AppendLE32(b, uint32_t(2 * (r.name.size() + 1)));
+        for (char16_t c : r.name + u'\0') AppendLE16(b, c);
     }
     return b;
 }
@@ -826,7 +818,7 @@ TEST_F(MediaTest, LoopInformationIsSavedIntoTheFileAndReadBack) {
 
     // The audio is untouched, another tool still reads the file, and the peaks were kept valid.
     EXPECT_EQ(AudioFrames(m), audio);
-    EXPECT_TRUE(Sox("--i \"" + path + "\""));
+    EXPECT_TRUE(kwtest::RunTool("sox --i \"" + path + "\""));
     EXPECT_EQ(s->peak, peak);
     EXPECT_TRUE(peak->IsPeakFileValid());
     EXPECT_FALSE(m->flags & KWMEDIA_CHANGED);

@@ -24,6 +24,7 @@
 #include "app/render/loopinfo.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 class MediaJobsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
         fiotest::ClearStores();
@@ -57,10 +58,7 @@ protected:
     // A sine WAV file, with a loop head when given.
     std::string MakeFile(const std::string& name, const char* seconds, const tKWLOOPCHUNK* head = nullptr) {
         const std::string path = dir + "/" + name;
-        EXPECT_EQ(
-            std::system(
-                ("sox -n -r 8000 -c 1 -b 16 \"" + path + "\" synth " + seconds + " sine 200 >/dev/null 2>&1").c_str()),
-            0);
+        EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 8000 -c 1 -b 16", std::string("synth ") + seconds + " sine 200"));
         if (head) {
             BYTE bytes[KWLOOPFILE_HEAD_SIZE];
             std::memcpy(bytes, head, sizeof(bytes));

@@ -25,14 +25,11 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
+#include "testing/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Sox(const std::string& args) {
-    return std::system(("sox " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::vector<BYTE> ReadFrames(tKWMEDIASTREAM* s, DWORD frames) {
     IKwReadAudioStream* as = nullptr;
@@ -51,7 +48,7 @@ std::vector<BYTE> ReadFrames(tKWMEDIASTREAM* s, DWORD frames) {
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
         fiotest::ClearStores();
@@ -62,7 +59,7 @@ protected:
         Media_SetFileIOManager(manager.get());
         dir = kwtest::MakeTempDir("proxy");
         path = dir + "/tone.wav";
-        ASSERT_TRUE(Sox("-n -r 22050 -c 2 -b 16 \"" + path + "\" synth 0.5 sine 300"));
+        ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 22050 -c 2 -b 16", "synth 0.5 sine 300"));
         p = Project_Create();
         ASSERT_NE(p, nullptr);
     }
@@ -163,7 +160,7 @@ TEST_F(ProxyTest, MatchingProxyIsTakenUpAndStaleOrDamagedOnesRebuilt) {
 
     // The media changes on disk (new content, new time): the proxy is stale and rendered again.
     Reopen();
-    ASSERT_TRUE(Sox("-n -r 22050 -c 2 -b 16 \"" + path + "\" synth 0.5 square 500"));
+    ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 22050 -c 2 -b 16", "synth 0.5 square 500"));
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
     s = OpenWanting(&m);
     char name[KW_NAME_MAX];

@@ -10,9 +10,10 @@
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
-#include "app/project/model/track.h"
 #include "app/project/model/tests/testplugin.h"
+#include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
+#include "kernel/foundation/bytefields.h"
 #include "platform/memory.h"
 
 namespace {
@@ -22,9 +23,7 @@ CLSID Clsid(DWORD n) {
     return kwtest::TestPlugInClsid(n);
 }
 
-DWORD U32(const BYTE* p) {
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
+constexpr auto& U32 = kwbytes::GetLE32;
 
 struct BlockFixture : ::testing::Test {
     void SetUp() override {

@@ -23,6 +23,7 @@
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/dialog.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int AnswerBox(void* data, HWND, const char* text, const char*, unsigned) {
 class TrackMediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
         fiotest::ClearStores();
@@ -76,9 +77,8 @@ protected:
     tKWMEDIA* Wav(const std::string& name, const char* rate, const char* channels, const char* seconds,
                   const tKWLOOPCHUNK* head = nullptr) {
         const std::string path = dir + "/" + name;
-        const std::string cmd = std::string("sox -n -r ") + rate + " -c " + channels + " -b 16 \"" + path +
-                                "\" synth " + seconds + " sine 200 >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(kwtest::SoxMake(path, std::string("-n -r ") + rate + " -c " + channels + " -b 16",
+                                    std::string("synth ") + seconds + " sine 200"));
         if (head) {
             BYTE bytes[24];
             std::memcpy(bytes, head, sizeof(bytes));

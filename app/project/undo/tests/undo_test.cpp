@@ -23,6 +23,7 @@
 #include "app/project/undo/undoactions.h"
 #include "app/project/undo/undomerge.h"
 #include "app/project/undo/undostore.h"
+#include "kernel/foundation/bytefields.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
@@ -363,7 +364,7 @@ TEST_F(UndoFixture, HistoryFilesAreRiffFormsRemovedWithTheProject) {
     ASSERT_GE(data.size(), 12u + 172u);
     EXPECT_EQ(std::memcmp(data.data(), "RIFF", 4), 0);
     EXPECT_EQ(std::memcmp(data.data() + 8, "UEDL", 4), 0);
-    const DWORD riffSize = data[4] | data[5] << 8 | data[6] << 16 | DWORD(data[7]) << 24;
+    const DWORD riffSize = kwbytes::GetLE32(data.data() + 4);
     EXPECT_EQ(riffSize, store->undo.writeOffset - 8);
     EXPECT_EQ(std::memcmp(data.data() + 12, "LIST", 4), 0);
     EXPECT_EQ(std::memcmp(data.data() + 20, "edit", 4), 0);

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "kernel/media/archives/archcommon.h"
+#include "testing/tools.h"
 
 namespace archtest {
 
-inline bool HaveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-inline bool RunTool(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
+using kwtest::HaveTool;
+using kwtest::RunTool;
+// What Info-ZIP prints, errors included, as it stands.
 inline std::string Output(const std::string& cmd) {
     std::string out;
     if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
@@ -32,9 +30,7 @@ inline std::string Output(const std::string& cmd) {
     }
     return out;
 }
-inline std::string Q(const std::string& p) {
-    return "'" + p + "'";
-}
+inline constexpr auto& Q = kwtest::Quote;
 
 inline void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;

@@ -1,5 +1,5 @@
-// Test helpers of the chunk tests: byte builders for hand-made files, whole-file reads and
-// writes, and an open handle that closes itself.
+// Test helpers of the chunk tests: byte builders for hand-made files (over the kernel's byte
+// fields), whole-file reads and writes, and an open handle that closes itself.
 #pragma once
 
 #include <cstdint>
@@ -8,40 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 
 namespace chunktest {
 
+using namespace kwbytes;
 using Bytes = std::vector<uint8_t>;
 
 inline void Append(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-inline void LE32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-inline void LE16(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void LE64(Bytes& b, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-inline void BE32(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
-}
-inline void BE16(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-inline uint32_t GetLE32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-inline uint64_t GetLE64(const Bytes& b, size_t at) { return GetLE32(b, at) | uint64_t(GetLE32(b, at + 4)) << 32; }
+// Fields read at an offset of a byte vector.
+inline uint32_t GetLE32(const Bytes& b, size_t at) { return kwbytes::GetLE32(b.data() + at); }
+inline uint64_t GetLE64(const Bytes& b, size_t at) { return kwbytes::GetLE64(b.data() + at); }
 
 // A RIFF chunk: id, size, data, pad byte.
 inline void Chunk(Bytes& b, const std::string& id, const Bytes& data) {
+    // One allocation for the whole chunk (GCC 12 at -O3 also misreads the growth steps as overflows).
+    b.reserve(b.size() + id.size() + 4 + data.size() + 1);
     Append(b, id);
-    LE32(b, uint32_t(data.size()));
+    AppendLE32(b, uint32_t(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     if (data.size() & 1) b.push_back(0);
 }

@@ -11,32 +11,18 @@
 
 #include <cstring>
 
-#include "kernel/media/chunks/tests/chunkfiles.h"
-#include "kernel/media/chunks/tests/tools.h"
+#include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "platform/memory.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 using namespace chunktest;
+using kwtest::HaveTool;
+using kwtest::Quote;
+using kwtest::ToolOutput;
 
 namespace {
-
-IStream* MemStream(const Bytes& b) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, b.size() ? b.size() : 1);
-    std::memcpy(GlobalLock(h), b.data(), b.size());
-    GlobalUnlock(h);
-    IStream* s = nullptr;
-    CreateStreamOnHGlobal(h, TRUE, &s);
-    ULARGE_INTEGER size;
-    size.QuadPart = b.size();
-    s->SetSize(size);
-    return s;
-}
-
-void Utf16(Bytes& b, const std::string& ascii) {
-    for (char c : ascii) LE16(b, uint16_t(c));
-    LE16(b, 0);
-}
 
 struct Marker {
     double seconds, lengthSeconds;
@@ -46,15 +32,15 @@ struct Marker {
 
 Bytes MarkerList(const std::vector<Marker>& ms) {
     Bytes b;
-    LE32(b, 12);
-    LE32(b, 100);
-    LE32(b, uint32_t(ms.size()));
+    AppendLE32(b, 12);
+    AppendLE32(b, 100);
+    AppendLE32(b, uint32_t(ms.size()));
     for (const Marker& m : ms) {
-        LE32(b, 28);
-        LE64(b, uint64_t(int64_t(m.seconds * 1e7)));
-        LE64(b, uint64_t(int64_t(m.lengthSeconds * 1e7)));
-        LE32(b, m.region ? 1 : 0);
-        LE32(b, m.name.empty() ? 0 : uint32_t(2 * (m.name.size() + 1)));
+        AppendLE32(b, 28);
+        AppendLE64(b, uint64_t(int64_t(m.seconds * 1e7)));
+        AppendLE64(b, uint64_t(int64_t(m.lengthSeconds * 1e7)));
+        AppendLE32(b, m.region ? 1 : 0);
+        AppendLE32(b, m.name.empty() ? 0 : uint32_t(2 * (m.name.size() + 1)));
         if (!m.name.empty()) Utf16(b, m.name);
     }
     return b;
@@ -62,68 +48,16 @@ Bytes MarkerList(const std::vector<Marker>& ms) {
 
 Bytes SummaryList(const std::vector<std::pair<std::string, std::string>>& items) {
     Bytes b;
-    LE32(b, 12);
-    LE32(b, 100);
-    LE32(b, uint32_t(items.size()));
+    AppendLE32(b, 12);
+    AppendLE32(b, 100);
+    AppendLE32(b, uint32_t(items.size()));
     for (const auto& [id, text] : items) {
-        LE32(b, 12);
+        AppendLE32(b, 12);
         Append(b, id);
-        LE32(b, uint32_t(2 * (text.size() + 1)));
+        AppendLE32(b, uint32_t(2 * (text.size() + 1)));
         Utf16(b, text);
     }
     return b;
-}
-
-// A metadata source over fixed byte records.
-class Source : public IKwReadMeta {
-  public:
-    Bytes markers, summary;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IKwReadMeta) {
-            *out = this;
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetMarkerStream(IStream** out) override { return Give(markers, out); }
-    HRESULT STDMETHODCALLTYPE GetCommandMarkerStream(IStream** out) override { return Give({}, out); }
-    HRESULT STDMETHODCALLTYPE GetExtraStream(IStream** out) override { return Give({}, out); }
-    HRESULT STDMETHODCALLTYPE GetSummaryText(FOURCC, WCHAR*, DWORD) override { return KWERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return Give(summary, out); }
-
-  private:
-    static HRESULT Give(const Bytes& b, IStream** out) {
-        *out = b.empty() ? nullptr : MemStream(b);
-        return b.empty() ? E_FAIL : S_OK;
-    }
-};
-
-WAVEFORMATEX Pcm16() {
-    WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = 2;
-    w.wBitsPerSample = 16;
-    w.nSamplesPerSec = 44100;
-    w.nBlockAlign = 4;
-    w.nAvgBytesPerSec = 176400;
-    return w;
-}
-
-// A WAV file of 441 silent stereo frames.
-std::string MakeWav(const std::string& dir, const std::string& name) {
-    const std::string path = dir + "/" + name;
-    WAVEFORMATEX w = Pcm16();
-    EXPECT_EQ(KwInitializeWav(path.c_str(), &w, CREATE_ALWAYS), S_OK);
-    File f(path);
-    f.Seek(46);
-    Bytes samples(441 * 4, 0);
-    DWORD put;
-    WriteFile(f.get(), samples.data(), DWORD(samples.size()), &put, nullptr);
-    EXPECT_EQ(KwInsertWavHeader(f.get(), &w, DWORD(samples.size()), 46), S_OK);
-    return path;
 }
 
 // Offset of the data of the first chunk with the id (RIFF), or 0.
@@ -143,11 +77,11 @@ size_t FindChunk(const Bytes& b, const std::string& id, uint32_t* size = nullptr
 class MetaTest : public ::testing::Test {
   protected:
     std::string dir = kwtest::MakeTempDir("meta");
-    Source source;
+    ObjectSource source;
 };
 
 TEST_F(MetaTest, MarkersWithoutNamesGiveCuePointsOnly) {
-    const std::string path = MakeWav(dir, "m.wav");
+    const std::string path = MakeWav(dir + "/m.wav");
     source.markers = MarkerList({{0, 0, false, ""}, {1, 0, false, ""}, {2, 0, false, ""}});
     ASSERT_EQ(KwFMMeta_openAndWriteMetaStreamEx(path.c_str(), FALSE, 44100, &source, 0x4, 0), S_OK);
     const Bytes b = ReadFileBytes(path);
@@ -166,7 +100,7 @@ TEST_F(MetaTest, MarkersWithoutNamesGiveCuePointsOnly) {
 }
 
 TEST_F(MetaTest, NamedRegionGivesTextAndLabelInAdtlList) {
-    const std::string path = MakeWav(dir, "r.wav");
+    const std::string path = MakeWav(dir + "/r.wav");
     source.markers = MarkerList({{0.25, 0.5, true, "Verse"}});
     ASSERT_EQ(KwFMMeta_openAndWriteMetaStreamEx(path.c_str(), FALSE, 48000, &source, 0x4, 0), S_OK);
     const Bytes b = ReadFileBytes(path);
@@ -184,7 +118,7 @@ TEST_F(MetaTest, NamedRegionGivesTextAndLabelInAdtlList) {
 }
 
 TEST_F(MetaTest, SummaryReplacesOldItemsAndToolsReadIt) {
-    const std::string path = MakeWav(dir, "s.wav");
+    const std::string path = MakeWav(dir + "/s.wav");
     source.summary = SummaryList({{"INAM", "Old"}});
     ASSERT_EQ(KwFMMeta_openAndWriteMetaStreamEx(path.c_str(), FALSE, 44100, &source, 0x1, 0), S_OK);
     source.summary = SummaryList({{"INAM", "Loop One"}, {"IART", "Band"}});
@@ -204,7 +138,7 @@ TEST_F(MetaTest, SummaryReplacesOldItemsAndToolsReadIt) {
         EXPECT_EQ(riff_FindListChunk(f.get(), KwFourCC("INFO"), nullptr, nullptr), KWERR_READFAILED);
     }
     if (HaveTool("ffprobe")) {
-        EXPECT_EQ(Output("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + Quote(path)),
+        EXPECT_EQ(ToolOutput("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + Quote(path)),
                   "Loop One");
     }
     ULONGLONG frames = 0;
@@ -215,7 +149,7 @@ TEST_F(MetaTest, SummaryReplacesOldItemsAndToolsReadIt) {
 }
 
 TEST_F(MetaTest, SideFileNamesItsMediaFile) {
-    const std::string path = MakeWav(dir, "loop.wav");
+    const std::string path = MakeWav(dir + "/loop.wav");
     const Bytes media = ReadFileBytes(path);
     source.markers = MarkerList({{1, 0, false, ""}});
     source.summary = SummaryList({{"INAM", "Loop"}});
@@ -258,7 +192,7 @@ TEST(MetaNames, SideFileNameForms) {
 }
 
 TEST_F(MetaTest, DeletingKindsThatAreAbsentSucceeds) {
-    const std::string path = MakeWav(dir, "d.wav");
+    const std::string path = MakeWav(dir + "/d.wav");
     const Bytes before = ReadFileBytes(path);
     EXPECT_EQ(KwFMMeta_DeleteMetaChunksEx(path.c_str(), 0x1FF, FALSE), S_OK);
     EXPECT_TRUE(ReadFileBytes(path) == before);
@@ -286,17 +220,17 @@ TEST_F(MetaTest, Wave64MarkerAndSummaryChunks) {
     EXPECT_EQ(GetLE64(b, 112 + 44), ~uint64_t(0));
     EXPECT_EQ(GetLE64(b, 176 + 16), 48u);   // 22 payload bytes padded to 24
     if (HaveTool("sox")) {
-        EXPECT_EQ(Output("soxi -c " + Quote(path)), "2");
+        EXPECT_EQ(ToolOutput("soxi -c " + Quote(path)), "2");
     }
 }
 
 TEST_F(MetaTest, HostileStreamsAreRefusedWithoutChangingTheFile) {
-    const std::string path = MakeWav(dir, "h.wav");
+    const std::string path = MakeWav(dir + "/h.wav");
     const Bytes before = ReadFileBytes(path);
     Bytes hugeCount;
-    LE32(hugeCount, 12);
-    LE32(hugeCount, 100);
-    LE32(hugeCount, 0x7FFFFFFF);
+    AppendLE32(hugeCount, 12);
+    AppendLE32(hugeCount, 100);
+    AppendLE32(hugeCount, 0x7FFFFFFF);
     Bytes badHeader = MarkerList({{0, 0, false, ""}});
     badHeader[12] = 27;
     Bytes longName = MarkerList({{0, 0, false, std::string(1500, 'x')}});
@@ -317,7 +251,7 @@ TEST_F(MetaTest, HostileStreamsAreRefusedWithoutChangingTheFile) {
 // The write runs in a child whose file size limit lets the copy of the file through but not
 // the new chunks: the media file must come out exactly as it went in.
 TEST_F(MetaTest, FailedWriteLeavesTheMediaFileAsItWas) {
-    const std::string path = MakeWav(dir, "f.wav");
+    const std::string path = MakeWav(dir + "/f.wav");
     source.summary = SummaryList({{"INAM", "Before"}});
     ASSERT_EQ(KwFMMeta_openAndWriteMetaStreamEx(path.c_str(), FALSE, 44100, &source, 0x1, 0), S_OK);
     const Bytes before = ReadFileBytes(path);

@@ -9,57 +9,37 @@
 
 #include "kernel/media/chunks/iff.h"
 #include "kernel/media/chunks/tests/metasource.h"
-#include "kernel/media/chunks/tests/tools.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 using namespace chunktest;
+using kwtest::HaveTool;
+using kwtest::Quote;
+using kwtest::ToolOutput;
 
 namespace {
-
-WAVEFORMATEX Pcm16() {
-    WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = 2;
-    w.wBitsPerSample = 16;
-    w.nSamplesPerSec = 44100;
-    w.nBlockAlign = 4;
-    w.nAvgBytesPerSec = 176400;
-    return w;
-}
-
-std::string MakeWav(const std::string& path) {
-    WAVEFORMATEX w = Pcm16();
-    EXPECT_EQ(KwInitializeWav(path.c_str(), &w, CREATE_ALWAYS), S_OK);
-    File f(path);
-    f.Seek(46);
-    Bytes samples(441 * 4, 0);
-    DWORD put;
-    WriteFile(f.get(), samples.data(), DWORD(samples.size()), &put, nullptr);
-    EXPECT_EQ(KwInsertWavHeader(f.get(), &w, DWORD(samples.size()), 46), S_OK);
-    return path;
-}
 
 // A 16-bit stereo AIFF of 100 frames, made by hand (big-endian COMM and SSND).
 std::string MakeAiff(const std::string& path) {
     Bytes comm, ssnd, b;
-    BE16(comm, 2);
-    BE32(comm, 100);
-    BE16(comm, 16);
+    AppendBE16(comm, 2);
+    AppendBE32(comm, 100);
+    AppendBE16(comm, 16);
     WORD ext[5];
     aiff_CreateRate(44100, ext);
-    for (WORD w : ext) BE16(comm, w);
-    BE32(ssnd, 0);
-    BE32(ssnd, 0);
+    for (WORD w : ext) AppendBE16(comm, w);
+    AppendBE32(ssnd, 0);
+    AppendBE32(ssnd, 0);
     ssnd.insert(ssnd.end(), 400, 0);
     Append(b, "FORM");
-    BE32(b, uint32_t(4 + 8 + comm.size() + 8 + ssnd.size()));
+    AppendBE32(b, uint32_t(4 + 8 + comm.size() + 8 + ssnd.size()));
     Append(b, "AIFF");
     Append(b, "COMM");
-    BE32(b, uint32_t(comm.size()));
+    AppendBE32(b, uint32_t(comm.size()));
     b.insert(b.end(), comm.begin(), comm.end());
     Append(b, "SSND");
-    BE32(b, uint32_t(ssnd.size()));
+    AppendBE32(b, uint32_t(ssnd.size()));
     b.insert(b.end(), ssnd.begin(), ssnd.end());
     WriteFileBytes(path, b);
     return path;
@@ -86,22 +66,22 @@ std::map<std::string, ChunkAt> RiffChunks(const Bytes& b) {
 
 Bytes MarkerRecord(uint32_t id, int64_t start, int64_t length, const std::string& name) {
     Bytes r;
-    LE32(r, 0);
-    LE32(r, id);
-    LE64(r, uint64_t(start));
-    LE64(r, uint64_t(length));
-    LE32(r, name.empty() ? 0 : uint32_t(2 * (name.size() + 1)));
+    AppendLE32(r, 0);
+    AppendLE32(r, id);
+    AppendLE64(r, uint64_t(start));
+    AppendLE64(r, uint64_t(length));
+    AppendLE32(r, name.empty() ? 0 : uint32_t(2 * (name.size() + 1)));
     if (!name.empty()) Utf16(r, name);
     return r;
 }
 
 Bytes PlaylistRecord(uint32_t cue, int64_t length, uint32_t loops) {
     Bytes r;
-    LE32(r, 0);
-    LE32(r, cue);
-    LE32(r, 0);
-    LE64(r, uint64_t(length));
-    LE32(r, loops);
+    AppendLE32(r, 0);
+    AppendLE32(r, cue);
+    AppendLE32(r, 0);
+    AppendLE64(r, uint64_t(length));
+    AppendLE32(r, loops);
     return r;
 }
 
@@ -112,22 +92,22 @@ struct Loop {
 
 Bytes SamplerRecord(uint32_t unityNote, const std::vector<Loop>& loops, const std::string& data) {
     Bytes r;
-    LE32(r, 0);          // manufacturer
-    LE32(r, 0);          // product
-    LE32(r, 22676);      // sample period
-    LE32(r, unityNote);  // MIDI unity note
-    LE32(r, 0);
-    LE32(r, 0);
-    LE32(r, 0);
-    LE32(r, uint32_t(loops.size()));
-    LE32(r, uint32_t(data.size()));
+    AppendLE32(r, 0);          // manufacturer
+    AppendLE32(r, 0);          // product
+    AppendLE32(r, 22676);      // sample period
+    AppendLE32(r, unityNote);  // MIDI unity note
+    AppendLE32(r, 0);
+    AppendLE32(r, 0);
+    AppendLE32(r, 0);
+    AppendLE32(r, uint32_t(loops.size()));
+    AppendLE32(r, uint32_t(data.size()));
     for (const Loop& l : loops) {
-        LE32(r, l.id);
-        LE32(r, l.type);
-        LE64(r, uint64_t(l.start));
-        LE64(r, uint64_t(l.length));
-        LE32(r, 0);
-        LE32(r, 0);
+        AppendLE32(r, l.id);
+        AppendLE32(r, l.type);
+        AppendLE64(r, uint64_t(l.start));
+        AppendLE64(r, uint64_t(l.length));
+        AppendLE32(r, 0);
+        AppendLE32(r, 0);
     }
     Append(r, data);
     return r;
@@ -135,9 +115,9 @@ Bytes SamplerRecord(uint32_t unityNote, const std::vector<Loop>& loops, const st
 
 Bytes DisplayRecord(const std::string& text) {
     Bytes r;
-    LE32(r, 1);
-    LE32(r, KW_CF_TEXT);
-    LE32(r, uint32_t(text.size() + 1));
+    AppendLE32(r, 1);
+    AppendLE32(r, KW_CF_TEXT);
+    AppendLE32(r, uint32_t(text.size() + 1));
     Append(r, text);
     r.push_back(0);
     return r;
@@ -146,7 +126,7 @@ Bytes DisplayRecord(const std::string& text) {
 Bytes FurtherRecord(const std::string& id, const Bytes& data) {
     Bytes r;
     Append(r, id);
-    LE32(r, uint32_t(data.size()));
+    AppendLE32(r, uint32_t(data.size()));
     r.insert(r.end(), data.begin(), data.end());
     return r;
 }
@@ -160,9 +140,9 @@ protected:
 TEST_F(MetaObjects, EveryKindIntoWavWithOverflowChunks) {
     const std::string path = MakeWav(dir + "/all.wav");
     Bytes summaryRecord;
-    LE32(summaryRecord, 12);
+    AppendLE32(summaryRecord, 12);
     Append(summaryRecord, "INAM");
-    LE32(summaryRecord, 10);
+    AppendLE32(summaryRecord, 10);
     Utf16(summaryRecord, "Loop");
     source.objects = {
         ObjectStream(KWGUID_META_MARKERS, {MarkerRecord(1, 100, -1, ""), MarkerRecord(2, int64_t(1) << 32, -1, "Far"),
@@ -232,7 +212,7 @@ TEST_F(MetaObjects, EveryKindIntoWavWithOverflowChunks) {
         KwSummary_Free(&s);
     }
     if (HaveTool("soxi")) {
-        EXPECT_EQ(Output("soxi -s " + Quote(path)), "441");
+        EXPECT_EQ(ToolOutput("soxi -s " + Quote(path)), "441");
     }
     ULONGLONG frames = 0;
     WAVEFORMATEX* w = KwGetFileWfx(path.c_str(), &frames, nullptr);
@@ -248,7 +228,7 @@ TEST_F(MetaObjects, AiffInstrumentAndMarkersFromSampler) {
     ASSERT_EQ(KwFMMeta_openAndWriteMetaStreamEx(path.c_str(), TRUE, 44100, &source, KWFIO_META_AIFFINST, 0), S_OK);
     const Bytes b = ReadFileBytes(path);
     ASSERT_EQ(b.size(), before.size() + 28 + 8 + 34);
-    const uint32_t form = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+    const uint32_t form = GetBE32(&b[4]);
     EXPECT_EQ(form, b.size() - 8);
     const size_t inst = before.size();
     EXPECT_EQ(std::string(b.begin() + long(inst), b.begin() + long(inst + 4)), "INST");
@@ -268,7 +248,7 @@ TEST_F(MetaObjects, AiffInstrumentAndMarkersFromSampler) {
         EXPECT_EQ(m.nameLength, 8);
     }
     if (HaveTool("soxi")) {
-        EXPECT_EQ(Output("soxi -s " + Quote(path)), "100");
+        EXPECT_EQ(ToolOutput("soxi -s " + Quote(path)), "100");
     }
     EXPECT_EQ(KwFMMeta_DeleteMetaChunksEx(path.c_str(), KWFIO_META_AIFFINST, FALSE), S_OK);
     EXPECT_TRUE(ReadFileBytes(path) == before);
@@ -330,7 +310,7 @@ TEST_F(MetaObjects, Wave64Payloads) {
         displist_Destroy(list);
     }
     if (HaveTool("soxi")) {
-        EXPECT_EQ(Output("soxi -c " + Quote(path)), "2");
+        EXPECT_EQ(ToolOutput("soxi -c " + Quote(path)), "2");
     }
 }
 

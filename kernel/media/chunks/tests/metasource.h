@@ -1,6 +1,9 @@
-// Test helpers of the metadata tests: memory streams, UTF-16 text, object stream builders and a
-// metadata source that hands out list streams and object streams from fixed bytes.
+// Test helpers of the metadata tests: memory streams, UTF-16 text, object stream builders, a
+// metadata source that hands out list streams and object streams from fixed bytes, and a
+// small WAV file to write into.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +12,7 @@
 #include "kernel/media/chunks/chunkio.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/chunks/tests/chunkfiles.h"
+#include "kernel/media/chunks/wavsetup.h"
 #include "platform/memory.h"
 
 namespace chunktest {
@@ -26,23 +30,23 @@ inline IStream* MemStream(const Bytes& b) {
 }
 
 inline void Utf16(Bytes& b, const std::string& ascii) {
-    for (char c : ascii) LE16(b, uint16_t(c));
-    LE16(b, 0);
+    for (char c : ascii) AppendLE16(b, uint16_t(c));
+    AppendLE16(b, 0);
 }
 
 // An object stream: 28-byte header (two unread words, count, kind GUID) and items, each a
 // 28-byte item header {28, 100} followed by its record.
 inline Bytes ObjectStream(const GUID& kind, const std::vector<Bytes>& records) {
     Bytes b;
-    LE32(b, 0);
-    LE32(b, 0);
-    LE32(b, uint32_t(records.size()));
+    AppendLE32(b, 0);
+    AppendLE32(b, 0);
+    AppendLE32(b, uint32_t(records.size()));
     BYTE g[16];
     kwchunks::GuidToBytes(kind, g);
     b.insert(b.end(), g, g + 16);
     for (const Bytes& r : records) {
-        LE32(b, 28);
-        LE32(b, 100);
+        AppendLE32(b, 28);
+        AppendLE32(b, 100);
         b.insert(b.end(), 20, 0);
         b.insert(b.end(), r.begin(), r.end());
     }
@@ -88,5 +92,29 @@ private:
     }
     size_t next_ = 0;
 };
+
+inline WAVEFORMATEX Pcm16() {
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = 2;
+    w.wBitsPerSample = 16;
+    w.nSamplesPerSec = 44100;
+    w.nBlockAlign = 4;
+    w.nAvgBytesPerSec = 176400;
+    return w;
+}
+
+// A WAV file of 441 silent 16-bit stereo frames at 44.1 kHz.
+inline std::string MakeWav(const std::string& path) {
+    WAVEFORMATEX w = Pcm16();
+    EXPECT_EQ(KwInitializeWav(path.c_str(), &w, CREATE_ALWAYS), S_OK);
+    File f(path);
+    f.Seek(46);
+    Bytes samples(441 * 4, 0);
+    DWORD put;
+    WriteFile(f.get(), samples.data(), DWORD(samples.size()), &put, nullptr);
+    EXPECT_EQ(KwInsertWavHeader(f.get(), &w, DWORD(samples.size()), 46), S_OK);
+    return path;
+}
 
 }  // namespace chunktest

@@ -1,6 +1,8 @@
 // Tests of the Wave64 and IFF/AIFF chunk functions and of the WAV set-up writers: sizes and
-// padding as stored, budget limits, deletion, the extended sample rate, marker walks, and
-// header layouts of the writers with their refusals, and frame sizes that do not fit 16 bits.
+// padding as stored, budget limits, deletion, the extended sample rate, marker walks, header
+// layouts of the writers with their refusals, frame sizes that do not fit 16 bits, and the list
+// walks, size fields and block reads that RIFF and Wave64 share, which must answer alike in both
+// layouts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "kernel/media/chunks/riff64.h"
 #include "kernel/media/chunks/tests/chunkfiles.h"
 #include "kernel/media/chunks/wavsetup.h"
+#include "platform/memory.h"
 #include "testing/testenv.h"
 
 using namespace chunktest;
@@ -53,7 +56,7 @@ TEST(Riff64, BudgetsAndHostileSizes) {
     const std::string dir = kwtest::MakeTempDir("w64b");
     Bytes b;
     for (int i = 0; i < 16; ++i) b.push_back(uint8_t(kTest.Data1 >> (8 * (i % 4))));
-    LE64(b, 0xFFFFFFFFFFFFFFF0ull);  // would wrap when rounded up, or seek backwards
+    AppendLE64(b, 0xFFFFFFFFFFFFFFF0ull);  // would wrap when rounded up, or seek backwards
     WriteFileBytes(dir + "/h", b);
     File f(dir + "/h");
     LONGLONG budget = 23;
@@ -91,23 +94,23 @@ TEST(Aiff, ExtendedRates) {
 // FORM AIFF with COMM (12-bit, 2 channels, 100 frames claimed), SSND holding 10 frames, MARK.
 Bytes AiffFile() {
     Bytes comm;
-    BE16(comm, 2);
-    BE16(comm, 0);  // frames, high half
-    BE16(comm, 100);
-    BE16(comm, 12);
-    for (WORD w : {WORD(16398), WORD(0xAC44), WORD(0), WORD(0), WORD(0)}) BE16(comm, w);
+    AppendBE16(comm, 2);
+    AppendBE16(comm, 0);  // frames, high half
+    AppendBE16(comm, 100);
+    AppendBE16(comm, 12);
+    for (WORD w : {WORD(16398), WORD(0xAC44), WORD(0), WORD(0), WORD(0)}) AppendBE16(comm, w);
     Bytes ssnd;
-    BE32(ssnd, 0);
-    BE32(ssnd, 0);
+    AppendBE32(ssnd, 0);
+    AppendBE32(ssnd, 0);
     ssnd.resize(ssnd.size() + 20, 0x11);
     Bytes mark;
-    BE16(mark, 2);
-    BE16(mark, 1);
-    BE32(mark, 10);
+    AppendBE16(mark, 2);
+    AppendBE16(mark, 1);
+    AppendBE32(mark, 10);
     mark.push_back(3);
     Append(mark, "abc");  // 3 characters: 4 bytes with the length byte, no pad
-    BE16(mark, 2);
-    BE32(mark, 20);
+    AppendBE16(mark, 2);
+    AppendBE32(mark, 20);
     mark.push_back(4);
     Append(mark, "abcd");
     mark.push_back(0);  // 4 characters: padded to even
@@ -115,13 +118,13 @@ Bytes AiffFile() {
     Append(body, "AIFF");
     for (auto& [id, data] : {std::pair<std::string, Bytes>{"COMM", comm}, {"SSND", ssnd}, {"MARK", mark}}) {
         Append(body, id);
-        BE32(body, uint32_t(data.size()));
+        AppendBE32(body, uint32_t(data.size()));
         body.insert(body.end(), data.begin(), data.end());
         if (data.size() & 1) body.push_back(0);
     }
     Bytes f;
     Append(f, "FORM");
-    BE32(f, uint32_t(body.size()));
+    AppendBE32(f, uint32_t(body.size()));
     f.insert(f.end(), body.begin(), body.end());
     return f;
 }
@@ -147,7 +150,7 @@ TEST(Aiff, FormatFramesMarkersAndDeletion) {
     EXPECT_EQ(removed, 8u + 24u);
     const Bytes b = ReadFileBytes(path);
     EXPECT_EQ(b.size(), AiffFile().size() - 32);
-    EXPECT_EQ(uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7], b.size() - 8);
+    EXPECT_EQ(GetBE32(&b[4]), b.size() - 8);
 }
 
 WAVEFORMATEX Pcm(WORD channels, WORD bits) {
@@ -204,7 +207,7 @@ std::string WavWithFormat(const std::string& path, const Bytes& fmt, size_t data
     Chunk(body, "data", Bytes(dataBytes, 0));
     Bytes file;
     Append(file, "RIFF");
-    LE32(file, uint32_t(body.size()));
+    AppendLE32(file, uint32_t(body.size()));
     file.insert(file.end(), body.begin(), body.end());
     WriteFileBytes(path, file);
     return path;
@@ -231,13 +234,13 @@ TEST(WavSetup, FrameSizesBeyondSixteenBitsAreRefused) {
         EXPECT_EQ(KwInitializeWav64((dir + "/made.w64").c_str(), &w, CREATE_ALWAYS), c.wrong ? KWERR_MEDIATYPE : S_OK);
 
         Bytes fmt;
-        LE16(fmt, w.wFormatTag);
-        LE16(fmt, w.nChannels);
-        LE32(fmt, w.nSamplesPerSec);
-        LE32(fmt, w.nAvgBytesPerSec);
-        LE16(fmt, w.nBlockAlign);
-        LE16(fmt, w.wBitsPerSample);
-        LE16(fmt, 0);
+        AppendLE16(fmt, w.wFormatTag);
+        AppendLE16(fmt, w.nChannels);
+        AppendLE32(fmt, w.nSamplesPerSec);
+        AppendLE32(fmt, w.nAvgBytesPerSec);
+        AppendLE16(fmt, w.nBlockAlign);
+        AppendLE16(fmt, w.wBitsPerSample);
+        AppendLE16(fmt, 0);
         const std::string path = WavWithFormat(dir + "/read.wav", fmt, 64);
         EXPECT_EQ(KwFileIsWave(path.c_str(), FALSE), !c.wrong);
         ULONGLONG frames = 7, offset = 9;
@@ -268,12 +271,12 @@ TEST(WavSetup, ShortFormatChunksAndOtherTags) {
                  {"mp3", 30, 0x55, FALSE, FALSE}, {"mp3any", 30, 0x55, TRUE, TRUE}};
     for (const Case& c : cases) {
         Bytes fmt;
-        LE16(fmt, c.tag);
-        LE16(fmt, 2);
-        LE32(fmt, 44100);
-        LE32(fmt, 176400);
-        LE16(fmt, 4);
-        LE16(fmt, 16);
+        AppendLE16(fmt, c.tag);
+        AppendLE16(fmt, 2);
+        AppendLE32(fmt, 44100);
+        AppendLE32(fmt, 176400);
+        AppendLE16(fmt, 4);
+        AppendLE16(fmt, 16);
         fmt.resize(c.fmtSize, 0);
         const std::string path = WavWithFormat(dir + "/" + c.name, fmt, 40);
         EXPECT_EQ(KwFileIsWave(path.c_str(), c.any), c.expected) << c.name;
@@ -292,6 +295,166 @@ TEST(WavSetup, ShortFormatChunksAndOtherTags) {
     EXPECT_EQ(got->nChannels, 1);
     EXPECT_EQ(frames, 20u);
     std::free(got);
+}
+
+// The same list of chunks in either layout: RIFF (8-byte headers, even sizes) or Wave64
+// (24-byte headers counting themselves, sizes rounded up to 8).
+struct Layout {
+    const char* name;
+    int64_t header;
+    Bytes (*list)(const std::vector<uint32_t>& sizes);
+    HRESULT (*count)(HANDLE f, DWORD* count, int64_t* budget);
+    HRESULT (*seek)(HANDLE f, DWORD index, int64_t* budget);
+    int64_t (*stored)(uint32_t size);  // bytes a chunk of this payload takes
+};
+
+Bytes RiffList(const std::vector<uint32_t>& sizes) {
+    Bytes b;
+    for (uint32_t n : sizes) Chunk(b, "abcd", Bytes(n, 7));
+    return b;
+}
+
+Bytes W64List(const std::vector<uint32_t>& sizes) {
+    Bytes b;
+    for (uint32_t n : sizes) {
+        BYTE g[16];
+        GuidToBytes(kTest, g);
+        b.insert(b.end(), g, g + 16);
+        AppendLE64(b, 24 + n);
+        b.resize(b.size() + ((n + 7) & ~7u), 7);
+    }
+    return b;
+}
+
+// The public forms take 32- and 64-bit budgets; a budget of -1 in a case means none.
+HRESULT RiffCount(HANDLE f, DWORD* count, int64_t* budget) {
+    LONG b = budget ? LONG(*budget) : 0;
+    HRESULT hr = riff_GetNumListEntries(f, count, budget ? &b : nullptr);
+    if (budget) *budget = b;
+    return hr;
+}
+HRESULT RiffSeek(HANDLE f, DWORD index, int64_t* budget) {
+    LONG b = budget ? LONG(*budget) : 0;
+    HRESULT hr = riff_SeekListEntry(f, index, budget ? &b : nullptr);
+    if (budget) *budget = b;
+    return hr;
+}
+HRESULT W64Count(HANDLE f, DWORD* count, int64_t* budget) {
+    LONGLONG b = budget ? *budget : 0;
+    HRESULT hr = riff64_GetNumListEntries(f, count, budget ? &b : nullptr);
+    if (budget) *budget = b;
+    return hr;
+}
+HRESULT W64Seek(HANDLE f, DWORD index, int64_t* budget) {
+    LONGLONG b = budget ? *budget : 0;
+    HRESULT hr = riff64_SeekListEntry(f, index, budget ? &b : nullptr);
+    if (budget) *budget = b;
+    return hr;
+}
+
+const Layout kLayouts[] = {
+    {"RIFF", 8, RiffList, RiffCount, RiffSeek, [](uint32_t n) { return int64_t(8 + n + (n & 1)); }},
+    {"Wave64", 24, W64List, W64Count, W64Seek, [](uint32_t n) { return int64_t(24 + ((n + 7) & ~7u)); }},
+};
+
+TEST(RiffFamily, ListWalksAnswerAlikeInBothLayouts) {
+    const std::vector<uint32_t> sizes = {3, 0, 10};
+    struct Case {
+        const char* what;
+        int budget;  // -1: none; 0..3: the bytes of that many chunks; 9: those of all, less one byte
+        DWORD index;
+        HRESULT counted;
+        DWORD count;
+        HRESULT sought;
+        int at;  // chunk the file pointer stands at after the seek
+    } const cases[] = {
+        {"no budget: up to the end of the file", -1, 2, KWERR_READFAILED, 3, S_OK, 2},
+        {"a budget of the whole list", 3, 3, S_OK, 3, S_OK, 3},
+        {"a budget of two chunks", 2, 3, S_OK, 2, KWERR_NOTFOUND, 2},
+        {"index 0 stays", 3, 0, S_OK, 3, S_OK, 0},
+        {"past the last chunk without a budget", -1, 4, KWERR_READFAILED, 3, KWERR_READFAILED, 3},
+        {"a budget one byte short of the list", 9, 3, S_OK, 3, S_OK, 3},
+    };
+    const std::string dir = kwtest::MakeTempDir("rifffamily");
+    for (const Layout& l : kLayouts) {
+        const std::string path = dir + "/" + l.name;
+        WriteFileBytes(path, l.list(sizes));
+        File f(path);
+        int64_t starts[4] = {0};
+        for (size_t i = 0; i < sizes.size(); ++i) starts[i + 1] = starts[i] + l.stored(sizes[i]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(l.name) + ": " + c.what);
+            const int64_t budget = c.budget < 0 ? -1 : c.budget == 9 ? starts[3] - 1 : starts[c.budget];
+            f.Seek(0);
+            DWORD count = 99;
+            int64_t b = budget;
+            EXPECT_EQ(l.count(f.get(), &count, budget < 0 ? nullptr : &b), c.counted);
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(f.Pos(), 0) << "counting goes back";
+            if (budget >= 0 && c.counted == S_OK && c.budget != 9) {
+                EXPECT_EQ(b, budget - starts[c.count]) << "the budget is what the counted chunks leave";
+            }
+            b = budget;
+            EXPECT_EQ(l.seek(f.get(), c.index, budget < 0 ? nullptr : &b), c.sought);
+            if (c.sought == S_OK) {
+                EXPECT_EQ(f.Pos(), starts[c.at]);
+            }
+        }
+    }
+}
+
+TEST(RiffFamily, SizeFieldsAndBlocksAnswerAlikeInBothLayouts) {
+    const std::string dir = kwtest::MakeTempDir("rifffields");
+    struct Field {
+        const char* name;
+        Bytes form;
+        int64_t at;
+        int width;
+        HRESULT (*set)(HANDLE, uint64_t);
+        HRESULT (*add)(HANDLE, int64_t);
+        HRESULT (*alloc)(HANDLE, RiffDataBlock*);
+        uint64_t setStored;  // what set(f, 100) stores
+    } fields[] = {
+        {"RIFF", Bytes(12, 0), 4, 4, [](HANDLE f, uint64_t v) { return riff_SetRIFFSize(f, DWORD(v)); },
+         [](HANDLE f, int64_t a) { return riff_UpdateRIFFSize(f, LONG(a)); }, riff_ReadDataAlloc, 100},
+        {"Wave64", Bytes(40, 0), 16, 8, [](HANDLE f, uint64_t v) { return riff64_SetRIFFSize(f, v); },
+         [](HANDLE f, int64_t a) { return riff64_UpdateRIFFSize(f, a); }, riff64_ReadDataAlloc, 124},
+    };
+    for (Field& x : fields) {
+        SCOPED_TRACE(x.name);
+        Bytes body = x.form;
+        body.insert(body.end(), {1, 2, 3, 4, 5, 0, 0, 0});  // a 5-byte payload and its padding
+        const std::string path = dir + "/" + x.name;
+        WriteFileBytes(path, body);
+        File f(path);
+        f.Seek(7);
+        ASSERT_EQ(x.set(f.get(), 100), S_OK);
+        EXPECT_EQ(f.Pos(), 7) << "the file pointer is kept";
+        auto stored = [&] {
+            const Bytes now = ReadFileBytes(path);
+            return x.width == 4 ? uint64_t(GetLE32(now, size_t(x.at))) : GetLE64(now, size_t(x.at));
+        };
+        EXPECT_EQ(stored(), x.setStored);
+        const int64_t down = -int64_t(x.setStored + 1);
+        ASSERT_EQ(x.add(f.get(), down), S_OK);
+        EXPECT_EQ(f.Pos(), 7);
+        EXPECT_EQ(stored(), x.width == 4 ? 0xFFFFFFFFull : ~0ull) << "adding wraps at the field's width";
+        ASSERT_EQ(x.add(f.get(), -down), S_OK);
+        EXPECT_EQ(stored(), x.setStored);
+
+        f.Seek(int64_t(x.form.size()));
+        RiffDataBlock block{9, nullptr};
+        EXPECT_EQ(x.alloc(f.get(), &block), KWERR_READFAILED) << "more than the file holds";
+        EXPECT_EQ(block.data, nullptr);
+        block.size = 5;
+        ASSERT_EQ(x.alloc(f.get(), &block), S_OK);
+        ASSERT_NE(block.data, nullptr);
+        EXPECT_EQ(static_cast<BYTE*>(block.data)[4], 5);
+        EXPECT_EQ(f.Pos(), int64_t(x.form.size()) + (x.width == 4 ? 6 : 8)) << "the padding is skipped";
+        HGLOBAL h = GlobalHandle(block.data);
+        GlobalUnlock(h);
+        EXPECT_EQ(GlobalFree(h), nullptr);
+    }
 }
 
 }  // namespace

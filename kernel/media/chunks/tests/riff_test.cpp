@@ -26,7 +26,7 @@ Bytes SampleFile() {
     Chunk(body, "efgh", {9, 9, 9, 9});
     Bytes f;
     Append(f, "RIFF");
-    LE32(f, uint32_t(body.size()));
+    AppendLE32(f, uint32_t(body.size()));
     f.insert(f.end(), body.begin(), body.end());
     return f;
 }
@@ -168,19 +168,19 @@ TEST(RiffHostile, BadSizesEndWithCodes) {
     };
     Bytes huge, zeros, truncated, tiny;
     Append(huge, "RIFF");
-    LE32(huge, 0xFFFFFFF0u);
+    AppendLE32(huge, 0xFFFFFFF0u);
     Append(huge, "WAVE");
     Append(huge, "junk");
-    LE32(huge, 0xFFFFFFFFu);  // would wrap to 0 if rounded in 32 bits, or seek backwards as LONG
+    AppendLE32(huge, 0xFFFFFFFFu);  // would wrap to 0 if rounded in 32 bits, or seek backwards as LONG
     Append(zeros, "RIFF");
-    LE32(zeros, 0x1000);
+    AppendLE32(zeros, 0x1000);
     Append(zeros, "WAVE");
     for (int i = 0; i < 16; ++i) Chunk(zeros, "zero", {});
     Append(truncated, "RIFF");
-    LE32(truncated, 100);
+    AppendLE32(truncated, 100);
     Append(truncated, "WAVEfm");
     Append(tiny, "RIFF");
-    LE32(tiny, 2);  // form size below the form type
+    AppendLE32(tiny, 2);  // form size below the form type
     Append(tiny, "WAVE");
     const Case cases[] = {{"huge", huge, KWERR_NOTFOUND},
                           {"zeros", zeros, KWERR_READFAILED},
@@ -207,7 +207,7 @@ TEST(RiffHostile, FilesOfFourGigabytesAreRefused) {
     const std::string path = kwtest::MakeTempDir("riff4g") + "/big.wav";
     Bytes head;
     Append(head, "RIFF");
-    LE32(head, 0xFFFFFFF8u);
+    AppendLE32(head, 0xFFFFFFF8u);
     Append(head, "WAVE");
     WriteFileBytes(path, head);
     {

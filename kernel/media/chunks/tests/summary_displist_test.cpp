@@ -40,7 +40,7 @@ IStream* NewStream() {
 std::string RiffWith(const std::string& path, const Bytes& chunks) {
     Bytes b;
     Append(b, "RIFF");
-    LE32(b, uint32_t(4 + chunks.size()));
+    AppendLE32(b, uint32_t(4 + chunks.size()));
     Append(b, "WAVE");
     b.insert(b.end(), chunks.begin(), chunks.end());
     WriteFileBytes(path, b);
@@ -240,13 +240,13 @@ TEST(DisplayList, Wave64ChunkIsPaddedAndReadBackWithThePadding) {
 
 TEST(DisplayList, StreamRecordFillsItemsByIndex) {
     Bytes rec;
-    LE32(rec, 2);
-    LE32(rec, KW_CF_TEXT);
-    LE32(rec, 3);
+    AppendLE32(rec, 2);
+    AppendLE32(rec, KW_CF_TEXT);
+    AppendLE32(rec, 3);
     Append(rec, "ab");
     rec.push_back(0);
-    LE32(rec, KW_CF_DIB);
-    LE32(rec, 0);
+    AppendLE32(rec, KW_CF_DIB);
+    AppendLE32(rec, 0);
     auto load = [](DisplayList* list, const Bytes& bytes) {
         IStream* s = MemStream(bytes);
         const HRESULT hr = displist_LoadFromStream(list, s);
@@ -268,9 +268,9 @@ TEST(DisplayList, StreamRecordFillsItemsByIndex) {
     // A record of fewer items leaves the rest without data, and the list as large as it was.
     EXPECT_EQ(displist_SetItem(list, KW_CF_DIB, 2, "zz"), 0);
     Bytes one;
-    LE32(one, 1);
-    LE32(one, KW_CF_TEXT);
-    LE32(one, 2);
+    AppendLE32(one, 1);
+    AppendLE32(one, KW_CF_TEXT);
+    AppendLE32(one, 2);
     Append(one, "c");
     one.push_back(0);
     ASSERT_EQ(load(list, one), S_OK);
@@ -320,12 +320,12 @@ TEST(DisplayList, StreamRecordFillsItemsByIndex) {
 // A 2 x 2, 24-bit packed DIB (bottom-up): blue, green / red, white.
 Bytes Dib24(bool truncate) {
     Bytes d;
-    LE32(d, 40);
-    LE32(d, 2);
-    LE32(d, 2);
-    LE16(d, 1);
-    LE16(d, 24);
-    for (int i = 0; i < 6; ++i) LE32(d, 0);
+    AppendLE32(d, 40);
+    AppendLE32(d, 2);
+    AppendLE32(d, 2);
+    AppendLE16(d, 1);
+    AppendLE16(d, 24);
+    for (int i = 0; i < 6; ++i) AppendLE32(d, 0);
     const uint8_t rows[2][8] = {{255, 0, 0, 0, 255, 0, 0, 0}, {0, 0, 255, 255, 255, 255, 0, 0}};
     for (const auto& r : rows) d.insert(d.end(), r, r + 8);
     if (truncate) d.resize(d.size() - 3);
@@ -334,7 +334,7 @@ Bytes Dib24(bool truncate) {
 
 Bytes DispChunk(DWORD format, const Bytes& data) {
     Bytes body;
-    LE32(body, format);
+    AppendLE32(body, format);
     body.insert(body.end(), data.begin(), data.end());
     Bytes c;
     Chunk(c, "DISP", body);

@@ -10,11 +10,15 @@
 #include "kernel/audio/sampletype.h"
 #include "kernel/media/chunks/iff.h"
 #include "kernel/media/chunks/tests/chunkfiles.h"
-#include "kernel/media/chunks/tests/tools.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 using namespace chunktest;
+using kwtest::HaveTool;
+using kwtest::Quote;
+using kwtest::RunTool;
+using kwtest::ToolOutput;
 
 namespace {
 
@@ -89,7 +93,7 @@ TEST_F(ToolFiles, ProbeAgreesWithToolOnFormatLengthAndSamples) {
         EXPECT_EQ(w->wBitsPerSample, m.bits);
         EXPECT_EQ(w->nSamplesPerSec, m.rate);
         EXPECT_EQ(w->nBlockAlign, m.channels * m.bits / 8);
-        EXPECT_EQ(std::to_string(frames), Output("soxi -s " + Quote(path)));
+        EXPECT_EQ(std::to_string(frames), ToolOutput("soxi -s " + Quote(path)));
 
         // The tool's decoding to raw samples of the same encoding, little-endian.
         const std::string raw = path + ".raw";
@@ -165,8 +169,8 @@ TEST_F(ToolFiles, FilesWeWriteDecodeToOurSamples) {
                        : KwInsertWavHeader(f.get(), &w, DWORD(samples.size()), DWORD(header));
             ASSERT_EQ(hr, S_OK);
         }
-        EXPECT_EQ(Output("soxi -s " + Quote(path)), std::to_string(frames));
-        EXPECT_EQ(Output("soxi -c " + Quote(path)), std::to_string(c.channels));
+        EXPECT_EQ(ToolOutput("soxi -s " + Quote(path)), std::to_string(frames));
+        EXPECT_EQ(ToolOutput("soxi -c " + Quote(path)), std::to_string(c.channels));
         // sox carries samples as 32-bit integers inside, so only its integer output is exact.
         if (c.tag == WAVE_FORMAT_PCM) {
             const std::string raw = path + ".raw";

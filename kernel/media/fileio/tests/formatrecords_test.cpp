@@ -2,6 +2,7 @@
 // rules, version checks, deep copies, and streams whose lengths lie about what follows.
 #include <cstring>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/memory.h"
 
@@ -44,9 +45,7 @@ protected:
         s->Release();
         return hr;
     }
-    static void Put32(std::string& s, size_t at, DWORD v) {
-        for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (8 * i));
-    }
+    static void Put32(std::string& s, size_t at, DWORD v) { kwbytes::PutLE32(reinterpret_cast<BYTE*>(&s[at]), v); }
 
     ManagerPtr m;
     IKwFioFormatRecords* r = nullptr;

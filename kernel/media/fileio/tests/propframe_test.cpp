@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
@@ -497,21 +498,11 @@ TEST_F(FrameTest, OnePageHasNoTabsAndNinePagesUseEight) {
 }
 
 // A page provider of the test: one page without a window, and a 4-byte state per name.
-class ProviderPage final : public IPropertyPage {
+class ProviderPage final : public KwComObject<IPropertyPage> {
 public:
     explicit ProviderPage(std::vector<IUnknown*>* objects) : objects_(objects) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (std::memcmp(&iid, &IID_IUnknown, sizeof(GUID)) && std::memcmp(&iid, &IID_IPropertyPage, sizeof(GUID)))
-            return E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
+        return Answer(iid, out, IID_IPropertyPage);
     }
     HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Activate(HWND, LPCRECT, BOOL) override { return S_OK; }
@@ -534,7 +525,6 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 
 private:
-    ULONG refs_ = 0;
     std::vector<IUnknown*>* objects_;
 };
 

@@ -8,18 +8,12 @@
 
 #include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
+#include "testing/tools.h"
 
 using namespace fiotest;
+using namespace kwtest;
 
 namespace {
-
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool RunQuiet(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,7 +51,7 @@ constexpr ULONGLONG kFrames = 1001;  // odd, so that pad bytes matter
 class WavFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Have("sox")) GTEST_SKIP() << "sox is not installed";
+        if (!HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         ClearStores();
         folder.AddWav();
         FileIOManager_SetPluginFolderForTests(folder.Dir().c_str());
@@ -70,15 +64,15 @@ protected:
 
     std::string Make(const Source& s) {
         const std::string path = dir + "/" + s.name;
-        EXPECT_TRUE(RunQuiet("sox -r " + std::to_string(s.rate) + " -c " + std::to_string(s.channels) + " -n " +
-                             s.options + " \"" + path + "\" synth " + std::to_string(kFrames) +
-                             "s sine 440 sine 1234 sine 97 sine 3000 sine 50 sine 7000 vol 0.7"))
+        EXPECT_TRUE(SoxMake(
+            path, "-r " + std::to_string(s.rate) + " -c " + std::to_string(s.channels) + " -n " + s.options,
+            "synth " + std::to_string(kFrames) + "s sine 440 sine 1234 sine 97 sine 3000 sine 50 sine 7000 vol 0.7"))
             << path;
         return path;
     }
     std::string SoxRaw(const std::string& path, const char* raw) {
         const std::string out = path + ".raw";
-        EXPECT_TRUE(RunQuiet("sox \"" + path + "\" -t raw " + raw + " -L \"" + out + "\"")) << path;
+        EXPECT_TRUE(RunTool("sox " + Quote(path) + " -t raw " + raw + " -L " + Quote(out))) << path;
         return ReadAll(out);
     }
     // Opens path through the manager: its format, and all its samples as bytes.
@@ -185,9 +179,9 @@ TEST_F(WavFileTest, RenderedFilesReadBackIdentically) {
             // on reading, so those files are checked with ffmpeg instead.
             std::string external;
             if (wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && std::string(t.suffix) == ".w64") {
-                if (!Have("ffmpeg")) continue;
-                ASSERT_TRUE(
-                    RunQuiet("ffmpeg -v error -y -i \"" + out + "\" -f f32le -acodec pcm_f32le \"" + out + ".f32\""));
+                if (!HaveTool("ffmpeg")) continue;
+                ASSERT_TRUE(RunTool("ffmpeg -v error -y -i " + Quote(out) + " -f f32le -acodec pcm_f32le " +
+                                    Quote(out + ".f32")));
                 external = ReadAll(out + ".f32");
             } else {
                 external = SoxRaw(out, s.raw);
@@ -205,7 +199,7 @@ TEST_F(WavFileTest, RenderedFilesReadBackIdentically) {
 }
 
 TEST_F(WavFileTest, FfmpegReadsWhatWeRender) {
-    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     const Source& s = kSources[0];
     const std::string source = Make(s);
     WAVEFORMATEX wfx{};
@@ -218,7 +212,7 @@ TEST_F(WavFileTest, FfmpegReadsWhatWeRender) {
         const std::u16string ext = W(suffix + 1);
         ASSERT_EQ(Render(ext.c_str(), wfx, bytes, out), S_OK);
         const std::string raw = out + ".s16";
-        ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -i \"" + out + "\" -f s16le -acodec pcm_s16le \"" + raw + "\""));
+        ASSERT_TRUE(RunTool("ffmpeg -v error -y -i " + Quote(out) + " -f s16le -acodec pcm_s16le " + Quote(raw)));
         EXPECT_TRUE(ReadAll(raw) == bytes);
     }
 }
@@ -331,7 +325,7 @@ TEST_F(WavFileTest, FilesNameTheirStreamAndWriteMetadataThroughTheirFormat) {
     chunktest::ObjectSource source;
     chunktest::Bytes further;
     chunktest::Append(further, "abcd");
-    chunktest::LE32(further, 3);
+    kwbytes::AppendLE32(further, 3);
     chunktest::Append(further, "xyz");
     source.objects = {chunktest::ObjectStream(KWGUID_META_FURTHER, {further})};
     for (const auto& c : cases) {
@@ -369,7 +363,7 @@ TEST_F(WavFileTest, FilesNameTheirStreamAndWriteMetadataThroughTheirFormat) {
         }
         ASSERT_EQ(ReadThrough(path, &wfx, &after, &frames), S_OK);
         EXPECT_TRUE(after == before);
-        EXPECT_TRUE(RunQuiet("sox --i \"" + path + "\""));
+        EXPECT_TRUE(kwtest::RunTool("sox --i \"" + path + "\""));
     }
 }
 

@@ -10,16 +10,15 @@
 
 #include "kernel/media/images/kwimage.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace {
 
+using kwtest::RunTool;
+
 const char* Magick() {
-    static const char* tool =
-        std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0 ? "convert-im6.q16" : nullptr;
+    static const char* tool = kwtest::HaveTool("convert-im6.q16") ? "convert-im6.q16" : nullptr;
     return tool;
-}
-bool RunTool(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 struct Dib {
@@ -137,13 +136,10 @@ TEST(ImageJpeg, LayoutAndOptions) {
     ASSERT_EQ(KwLoadDiskJpegDibEx(path.c_str(), &back.h), S_OK);
     EXPECT_EQ(KwDibGetStride(back.h), 16u);  // 5 pixels: 15 bytes and one zero byte
     for (LONG y = 0; y < 3; ++y) EXPECT_EQ(KwDibGetBits(back.h)[y * 16 + 15], 0);
-    if (std::system("command -v identify-im6.q16 >/dev/null 2>&1") == 0) {
-        const std::string cmd = "identify-im6.q16 -format '%[jpeg:sampling-factor] %Q %[interlace]' " + path;
-        FILE* p = popen(cmd.c_str(), "r");
-        char buf[128] = {};
-        fgets(buf, sizeof buf, p);
-        pclose(p);
-        EXPECT_NE(std::string(buf).find("75 None"), std::string::npos) << buf;
+    if (kwtest::HaveTool("identify-im6.q16")) {
+        const std::string said = kwtest::ToolOutput(
+            "identify-im6.q16 -format '%[jpeg:sampling-factor] %Q %[interlace]' " + kwtest::Quote(path));
+        EXPECT_NE(said.find("75 None"), std::string::npos) << said;
     }
     EXPECT_EQ(KwSaveDiskJpegDib((dir + "/no/such/folder/a.jpg").c_str(), src.h, nullptr, nullptr), KWIMG_E_CANTOPEN);
 }

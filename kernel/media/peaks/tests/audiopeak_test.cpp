@@ -14,20 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "kernel/media/peaks/audiopeak.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/media/peaks/audiopeak.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace {
 
-bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+bool HaveSox() {
+    return kwtest::HaveTool("sox");
+}
 
 // A stereo 44.1 kHz WAV of exactly frames frames, made by sox with fixed arguments.
 bool MakeWav(const std::string& path, const std::string& encoding, long frames, const std::string& tones) {
-    const std::string cmd = "sox -r 44100 -c 2 -n -r 44100 -c 2 " + encoding + " '" + path + "' synth " + std::to_string(frames) +
-                            "s " + tones + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    return kwtest::SoxMake(path, "-r 44100 -c 2 -n -r 44100 -c 2 " + encoding,
+                           "synth " + std::to_string(frames) + "s " + tones);
 }
 
 std::vector<BYTE> FileBytes(const std::string& path) {

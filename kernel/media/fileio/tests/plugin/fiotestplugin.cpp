@@ -4,12 +4,12 @@
 // in the file named by FIOTEST_LOG so that tests can tell which libraries were used. The
 // variant with pages gives its renderer property pages (FIOTEST_PAGES of them, 2 when unset)
 // whose windows take a sample rate as their text; the rate goes into the renderer's templates.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/memory.h"
 #include "platform/module.h"
@@ -24,10 +24,6 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-bool Same(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
 
 [[maybe_unused]] void Note(const char* what) {
     const char* log = std::getenv("FIOTEST_LOG");
@@ -56,34 +52,11 @@ GUID Derived(const GUID& g, BYTE add) {
     return d;
 }
 
-template <class I>
-class Unknown : public I {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
-
-protected:
-    virtual ~Unknown() = default;
-    HRESULT Answer(REFIID iid, const IID& own, void** out) {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!Same(iid, IID_IUnknown) && !Same(iid, own)) return E_NOINTERFACE;
-        *out = static_cast<I*>(this);
-        AddRef();
-        return S_OK;
-    }
-    std::atomic<long> refs_{0};
-};
-
-class Reader final : public Unknown<IKwReadFileClass> {
+class Reader final : public KwComObject<IKwReadFileClass> {
 public:
     explicit Reader(const GUID& plugin) : plugin_(plugin) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IKwReadFileClass, out);
+        return Answer(iid, out, IID_IKwReadFileClass);
     }
     HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD i) override {
         index_ = i;
@@ -102,10 +75,10 @@ public:
                                       DWORD dialogLength) override {
         // Registered class ids of the tests are named by their first word.
         char e[64], d[64];
-        if (Same(plugin_, kPluginA)) {
+        if (plugin_ == kPluginA) {
             std::snprintf(e, sizeof(e), "*.tst;*.tsx");
             std::snprintf(d, sizeof(d), "Test A");
-        } else if (Same(plugin_, kPluginB)) {
+        } else if (plugin_ == kPluginB) {
             std::snprintf(e, sizeof(e), "*.abc");
             std::snprintf(d, sizeof(d), "Test B");
         } else {
@@ -117,7 +90,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ProbeHeader(HANDLE, const BYTE* header, DWORD size, DWORD) override {
-        const char* magic = Same(plugin_, kPluginA) ? "TSTA" : "TSTB";
+        const char* magic = plugin_ == kPluginA ? "TSTA" : "TSTB";
         return size >= 4 && std::memcmp(header, magic, 4) == 0 ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE ProbeName(const WCHAR*) override { return S_FALSE; }
@@ -131,10 +104,10 @@ private:
 // Test A's renderer: a format record of the manager (no audio, no video) as its settings; its
 // template streams get as many extra bytes as the description's number asks for, so that tests
 // choose the stored size.
-class Renderer final : public Unknown<IKwRenderFileClass> {
+class Renderer final : public KwComObject<IKwRenderFileClass> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IKwRenderFileClass, out);
+        return Answer(iid, out, IID_IKwRenderFileClass);
     }
     HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD i) override {
         index_ = i;
@@ -319,11 +292,11 @@ private:
 #if FIOTEST_MODE == FIOTEST_PAGES
 // A renderer page: a window (id 1000 + page index) whose text is the renderer's rate. Setting
 // its text from outside makes the page dirty, as typing would; the text "fail" makes Apply fail.
-class Page final : public Unknown<IKwRenderPropertyPage> {
+class Page final : public KwComObject<IKwRenderPropertyPage> {
 public:
     Page(Renderer* renderer, DWORD index) : renderer_(renderer), index_(index) { renderer_->AddRef(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IPropertyPage, out);
+        return Answer(iid, out, IID_IPropertyPage);
     }
     HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
         if (site) site->AddRef();
@@ -450,19 +423,15 @@ HRESULT Renderer::GetPage(DWORD index, IUnknown** page) {
     if (!page) return E_POINTER;
     *page = nullptr;
     if (index >= GetPageCount()) return E_INVALIDARG;
-    auto* p = new Page(this, index);
-    p->AddRef();
-    const HRESULT hr = p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(page));
-    p->Release();
-    return hr;
+    return KwComObject_HandOut(new Page(this, index), IID_IUnknown, reinterpret_cast<void**>(page));
 }
 #endif
 
 // Test B's network reader: takes paths of the scheme "tstnet" and names them in the log.
-class NetReader final : public Unknown<IKwNetReadFileClass> {
+class NetReader final : public KwComObject<IKwNetReadFileClass> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IKwNetReadFileClass, out);
+        return Answer(iid, out, IID_IKwNetReadFileClass);
     }
     HRESULT STDMETHODCALLTYPE SetCallback(IUnknown*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Open(DWORD, const WCHAR* path, DWORD) override {
@@ -487,10 +456,10 @@ public:
 };
 
 // Test B's editor: takes files that begin with "TSTB" and hands out a token object.
-class Editor final : public Unknown<IKwEditFileClass> {
+class Editor final : public KwComObject<IKwEditFileClass> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IKwEditFileClass, out);
+        return Answer(iid, out, IID_IKwEditFileClass);
     }
     HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
@@ -521,10 +490,10 @@ public:
     }
 };
 
-class Probe final : public Unknown<IKwFioPluginProbe> {
+class Probe final : public KwComObject<IKwFioPluginProbe> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IKwFioPluginProbe, out);
+        return Answer(iid, out, IID_IKwFioPluginProbe);
     }
     HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetClassCount(DWORD* n) override {
@@ -545,42 +514,20 @@ public:
     }
 };
 
-class Factory final : public Unknown<IClassFactory> {
+class Factory final : public KwComObject<IClassFactory> {
 public:
     explicit Factory(const GUID& clsid) : clsid_(clsid) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, IID_IClassFactory, out);
+        return Answer(iid, out, IID_IClassFactory);
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID iid, void** out) override {
         *out = nullptr;
-        if (Same(clsid_, CLSID_KwFioPluginProbe)) {
-            auto* p = new Probe();
-            p->AddRef();
-            const HRESULT hr = p->QueryInterface(iid, out);
-            p->Release();
-            return hr;
-        }
-        if (Same(iid, IID_IKwRenderFileClass) && Same(clsid_, kPluginA)) {
-            auto* r = new Renderer();
-            r->AddRef();
-            const HRESULT hr = r->QueryInterface(iid, out);
-            r->Release();
-            return hr;
-        }
-        if (Same(clsid_, kPluginB) && (Same(iid, IID_IKwNetReadFileClass) || Same(iid, IID_IKwEditFileClass))) {
-            IUnknown* o = Same(iid, IID_IKwNetReadFileClass) ? static_cast<IUnknown*>(new NetReader())
-                                                             : static_cast<IUnknown*>(new Editor());
-            o->AddRef();
-            const HRESULT hr = o->QueryInterface(iid, out);
-            o->Release();
-            return hr;
-        }
-        if (!Same(iid, IID_IKwReadFileClass)) return E_NOINTERFACE;
-        auto* r = new Reader(clsid_);
-        r->AddRef();
-        const HRESULT hr = r->QueryInterface(iid, out);
-        r->Release();
-        return hr;
+        if (clsid_ == CLSID_KwFioPluginProbe) return KwComObject_HandOut(new Probe(), iid, out);
+        if (iid == IID_IKwRenderFileClass && clsid_ == kPluginA) return KwComObject_HandOut(new Renderer(), iid, out);
+        if (clsid_ == kPluginB && iid == IID_IKwNetReadFileClass) return KwComObject_HandOut(new NetReader(), iid, out);
+        if (clsid_ == kPluginB && iid == IID_IKwEditFileClass) return KwComObject_HandOut(new Editor(), iid, out);
+        if (iid != IID_IKwReadFileClass) return E_NOINTERFACE;
+        return KwComObject_HandOut(new Reader(clsid_), iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
@@ -604,11 +551,11 @@ EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
 #if FIOTEST_MODE != FIOTEST_NOEXPORT
 EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     *out = nullptr;
-    if (Same(clsid, CLSID_KwFioPluginProbe))
+    if (clsid == CLSID_KwFioPluginProbe)
         Note("probe");
-    else if (Same(clsid, kPluginA))
+    else if (clsid == kPluginA)
         Note("classA");
-    else if (Same(clsid, kPluginB))
+    else if (clsid == kPluginB)
         Note("classB");
     else
         Note("unknown");
@@ -617,11 +564,7 @@ EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     return E_FAIL;
 #else
     // Any other class id is served too, as a registered plug-in class of the tests.
-    auto* f = new Factory(clsid);
-    f->AddRef();
-    const HRESULT hr = f->QueryInterface(iid, out);
-    f->Release();
-    return hr;
+    return KwComObject_HandOut(new Factory(clsid), iid, out);
 #endif
 }
 #else
