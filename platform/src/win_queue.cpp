@@ -275,6 +275,9 @@ bool Queue::IsSignalledFor(DWORD) const {
     if (awaited) return awaited->done || !inbound.empty();
     UINT bits = changeBits;
     if (waitAvailable) bits |= StatusBits();
+    // A send still waiting to be served always wakes: its sender is blocked on us, and the
+    // change bit may have been cleared by a peek that ran just before it arrived.
+    if (!inbound.empty()) bits |= QS_SENDMESSAGE;
     return (bits & waitMask) != 0;
 }
 
