@@ -6,6 +6,14 @@
 #
 # kw_tests([LIBS <libs...>])
 #   One test program per tests/*_test.cpp of the folder, each a ctest entry.
+#
+# kw_program_part(<target...>)
+#   Marks a target that must be in the program folder for the program to run (plug-ins,
+#   language libraries); building trel40 builds them.
+#
+# kw_run_test(NAME <name> COMMAND <program> [ARGS <args...>] RC <code> [OUT <regex>]
+#             [ERR <regex>])
+#   A ctest entry that runs a program and checks its exit code and what it printed.
 
 function(kw_module target)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
@@ -46,6 +54,27 @@ function(kw_tests)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
   endforeach()
+endfunction()
+
+function(kw_program_part)
+  set_property(GLOBAL APPEND PROPERTY KW_PROGRAM_PARTS ${ARGN})
+endfunction()
+
+function(kw_run_test)
+  if(NOT KW_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;COMMAND;RC;OUT;ERR" "ARGS" ${ARGN})
+  set(checks -DEXPECT_RC=${A_RC})
+  if(DEFINED A_OUT)
+    list(APPEND checks "-DEXPECT_OUT=${A_OUT}")
+  endif()
+  if(DEFINED A_ERR)
+    list(APPEND checks "-DEXPECT_ERR=${A_ERR}")
+  endif()
+  add_test(NAME ${A_NAME}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${A_COMMAND}> ${checks}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/KwRunCheck.cmake -- ${A_ARGS})
 endfunction()
 
 # kw_resources(<target> <script...> [LANG <lang-script...>])
