@@ -4,8 +4,14 @@
 #   A static library of the folder's *.cpp/*.c files (not its tests/, bench/ or fuzz/),
 #   linked into the deliverables. Sources are globbed so that adding a unit needs no edit here.
 #
-# kw_tests([LIBS <libs...>])
-#   One test program per tests/*_test.cpp of the folder, each a ctest entry.
+# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>])
+#   One test program, <prefix>_tests, for the folder's tests/*_test.cpp (one link per folder
+#   rather than per file). Each file is still its own
+#   ctest entry, <prefix>_<stem>, run in a process of its own that runs only that file's tests
+#   (--test_file, see testing/test_main.cpp), with its own private registry and folders. The
+#   files named in OWN (stems, e.g. resource_test) get a program of their own,
+#   <prefix>_<stem>, for tests that need the program image to themselves (its resources or
+#   its file name). <prefix> is the folder's path with '_' for '/'.
 #
 # kw_program_part(<target...>)
 #   Marks a target that must be in the program folder for the program to run (plug-ins,
@@ -34,26 +40,51 @@ function(kw_module target)
   endif()
 endfunction()
 
+# The test program of the folder that calls kw_tests.
+function(_kw_tests_prefix out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
+
+# Adds sources and libraries to a test program, making it first if needed.
+function(_kw_test_program exe)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET ${exe})
+    add_executable(${exe})
+    target_link_libraries(${exe} PRIVATE kwtesting)
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                                            BUILD_RPATH "${KW_PROGRAM_DIR}")
+  endif()
+  target_sources(${exe} PRIVATE ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${A_LIBS})
+endfunction()
+
 function(kw_tests)
   if(NOT KW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN" ${ARGN})
   if(NOT A_PREFIX)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(REPLACE "/" "_" A_PREFIX "${rel}")
+    _kw_tests_prefix(A_PREFIX)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(shared)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
-    set(exe ${A_PREFIX}_${stem})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} kwtesting)
-    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                                            BUILD_RPATH "${KW_PROGRAM_DIR}")
-    add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
+    if(stem IN_LIST A_OWN)
+      set(exe ${A_PREFIX}_${stem})
+      _kw_test_program(${exe} SOURCES ${src} LIBS ${A_LIBS})
+    else()
+      set(exe ${A_PREFIX}_tests)
+      list(APPEND shared ${src})
+    endif()
+    add_test(NAME ${A_PREFIX}_${stem} COMMAND ${exe} --test_file=tests/${stem}.cpp)
+    set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
   endforeach()
+  if(shared)
+    _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} LIBS ${A_LIBS})
+  endif()
 endfunction()
 
 function(kw_program_part)
@@ -77,7 +108,7 @@ function(kw_run_test)
                    -P ${PROJECT_SOURCE_DIR}/cmake/KwRunCheck.cmake -- ${A_ARGS})
 endfunction()
 
-# kw_resources(<target> <script...> [LANG <lang-script...>])
+# kw_resources(<target> <script...> [LANG <script...>])
 #   Compiles the module's resource scripts (platform/tools/kwrc.cpp describes the format)
 #   into a generated source linked into <target>, where the layer finds them through the
 #   module handle; an executable exports that one symbol for it. LANG scripts make the
