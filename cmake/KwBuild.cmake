@@ -1,8 +1,18 @@
 # Helpers shared by every module folder.
 #
-# kw_module(<target> [DEPS <libs...>])
+# kw_module(<target> [DEPS <libs...>] [NO_UNITY <files...>])
 #   A static library of the folder's *.cpp/*.c files (not its tests/, bench/ or fuzz/),
 #   linked into the deliverables. Sources are globbed so that adding a unit needs no edit here.
+#   The library is built in unity batches (kw_unity): the files named in NO_UNITY are
+#   compiled on their own.
+#
+# kw_unity(<target> [NO_UNITY <files...>])
+#   Builds the target's sources in batches of KW_UNITY_BATCH files, one translation unit per
+#   batch, when KW_UNITY is on. A batch shares one compilation, so that the standard library's
+#   inline code is compiled and optimised once per batch rather than once per file; the price
+#   is that names with internal linkage (static, anonymous namespace) and macros of the files
+#   in one batch meet. Such names must be unique in the module; a file that must keep a name
+#   another file uses is listed in NO_UNITY.
 #
 # kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>])
 #   One test program, <prefix>_tests, for the folder's tests/*_test.cpp (one link per folder
@@ -27,8 +37,19 @@
 #             [ERR <regex>])
 #   A ctest entry that runs a program and checks its exit code and what it printed.
 
+function(kw_unity target)
+  cmake_parse_arguments(A "" "" "NO_UNITY" ${ARGN})
+  if(NOT KW_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH})
+  if(A_NO_UNITY)
+    set_source_files_properties(${A_NO_UNITY} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 function(kw_module target)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;NO_UNITY" ${ARGN})
   # Modules below kernel/ are linked whole into the kernel library.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/kernel/" kw_in_kernel)
   if(kw_in_kernel EQUAL 0)
@@ -39,6 +60,7 @@ function(kw_module target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
+    kw_unity(${target} NO_UNITY ${A_NO_UNITY})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
