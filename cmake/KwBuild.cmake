@@ -82,6 +82,7 @@ function(_kw_test_program exe)
   if(NOT TARGET ${exe})
     add_executable(${exe})
     target_link_libraries(${exe} PRIVATE kwtesting)
+    target_precompile_headers(${exe} REUSE_FROM kwtesting)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                             BUILD_RPATH "${KW_PROGRAM_DIR}")
   endif()
