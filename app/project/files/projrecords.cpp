@@ -44,8 +44,8 @@ _kwposfmt GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
 }
 
 void CopyText(char* dest, const char* src) {
-    std::strncpy(dest, src, KW_NAME_MAX - 1);
-    dest[KW_NAME_MAX - 1] = 0;
+    std::memset(dest, 0, KW_NAME_MAX);
+    std::memcpy(dest, src, strnlen(src, KW_NAME_MAX - 1));
 }
 
 }  // namespace
