@@ -21,7 +21,8 @@
 #   (--test_file, see testing/test_main.cpp), with its own private registry and folders. The
 #   files named in OWN (stems, e.g. resource_test) get a program of their own,
 #   <prefix>_<stem>, for tests that need the program image to themselves (its resources or
-#   its file name). <prefix> is the folder's path with '_' for '/'.
+#   its file name). <prefix> is the folder's path with '_' for '/'. The target <prefix>_<stem>
+#   of a file builds the program that holds it.
 #
 # kw_fuzz(<name> SOURCE <file> CORPUS <folder> LIBS <libs...>)
 #   A libFuzzer target in a Clang build with KW_FUZZ=ON. In every build with tests, its corpus
@@ -108,6 +109,9 @@ function(kw_tests)
     else()
       set(exe ${A_PREFIX}_tests)
       list(APPEND shared ${src})
+      # The file's name as a build target still builds the program that holds its tests.
+      add_custom_target(${A_PREFIX}_${stem})
+      add_dependencies(${A_PREFIX}_${stem} ${exe})
     endif()
     add_test(NAME ${A_PREFIX}_${stem} COMMAND ${exe} --test_file=tests/${stem}.cpp)
     set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
