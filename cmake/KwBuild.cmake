@@ -1,14 +1,56 @@
 # Helpers shared by every module folder.
 #
-# kw_module(<target> [DEPS <libs...>])
+# kw_module(<target> [DEPS <libs...>] [NO_UNITY <files...>])
 #   A static library of the folder's *.cpp/*.c files (not its tests/, bench/ or fuzz/),
 #   linked into the deliverables. Sources are globbed so that adding a unit needs no edit here.
+#   The library is built in unity batches (kw_unity): the files named in NO_UNITY are
+#   compiled on their own.
 #
-# kw_tests([LIBS <libs...>])
-#   One test program per tests/*_test.cpp of the folder, each a ctest entry.
+# kw_unity(<target> [NO_UNITY <files...>])
+#   Builds the target's sources in batches of KW_UNITY_BATCH files, one translation unit per
+#   batch, when KW_UNITY is on. A batch shares one compilation, so that the standard library's
+#   inline code is compiled and optimised once per batch rather than once per file; the price
+#   is that names with internal linkage (static, anonymous namespace) and macros of the files
+#   in one batch meet. Such names must be unique in the module; a file that must keep a name
+#   another file uses is listed in NO_UNITY.
+#
+# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>])
+#   One test program, <prefix>_tests, for the folder's tests/*_test.cpp (one link per folder
+#   rather than per file). Each file is still its own
+#   ctest entry, <prefix>_<stem>, run in a process of its own that runs only that file's tests
+#   (--test_file, see testing/test_main.cpp), with its own private registry and folders. The
+#   files named in OWN (stems, e.g. resource_test) get a program of their own,
+#   <prefix>_<stem>, for tests that need the program image to themselves (its resources or
+#   its file name). <prefix> is the folder's path with '_' for '/'. The target <prefix>_<stem>
+#   of a file builds the program that holds it.
+#
+# kw_fuzz(<name> SOURCE <file> CORPUS <folder> LIBS <libs...>)
+#   A libFuzzer target in a Clang build with KW_FUZZ=ON. In every build with tests, its corpus
+#   is replayed instead: the source is linked into the folder's test program, which runs each
+#   input once (ctest entry <prefix>_fuzz_<name>), so saved crashes stay fixed without a
+#   fuzzing run.
+#
+# kw_program_part(<target...>)
+#   Marks a target that must be in the program folder for the program to run (plug-ins,
+#   language libraries); building trel40 builds them.
+#
+# kw_run_test(NAME <name> COMMAND <program> [ARGS <args...>] RC <code> [OUT <regex>]
+#             [ERR <regex>])
+#   A ctest entry that runs a program and checks its exit code and what it printed.
+
+function(kw_unity target)
+  cmake_parse_arguments(A "" "" "NO_UNITY" ${ARGN})
+  if(NOT KW_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH})
+  if(A_NO_UNITY)
+    set_source_files_properties(${A_NO_UNITY} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
 
 function(kw_module target)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;NO_UNITY" ${ARGN})
   # Modules below kernel/ are linked whole into the kernel library.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/kernel/" kw_in_kernel)
   if(kw_in_kernel EQUAL 0)
@@ -19,6 +61,7 @@ function(kw_module target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
+    kw_unity(${target} NO_UNITY ${A_NO_UNITY})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -26,29 +69,116 @@ function(kw_module target)
   endif()
 endfunction()
 
+# The test program of the folder that calls kw_tests (or kw_fuzz).
+function(_kw_tests_prefix out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/fuzz$" "" rel "${rel}")
+  string(REPLACE "/" "_" prefix "${rel}")
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
+
+# Adds sources and libraries to a test program, making it first if needed.
+function(_kw_test_program exe)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET ${exe})
+    add_executable(${exe})
+    target_link_libraries(${exe} PRIVATE kwtesting)
+    target_precompile_headers(${exe} REUSE_FROM kwtesting)
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                                            BUILD_RPATH "${KW_PROGRAM_DIR}")
+  endif()
+  target_sources(${exe} PRIVATE ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${A_LIBS})
+endfunction()
+
 function(kw_tests)
   if(NOT KW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN" ${ARGN})
   if(NOT A_PREFIX)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(REPLACE "/" "_" A_PREFIX "${rel}")
+    _kw_tests_prefix(A_PREFIX)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(shared)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
-    set(exe ${A_PREFIX}_${stem})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} kwtesting)
-    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                                            BUILD_RPATH "${KW_PROGRAM_DIR}")
-    add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
+    if(stem IN_LIST A_OWN)
+      set(exe ${A_PREFIX}_${stem})
+      _kw_test_program(${exe} SOURCES ${src} LIBS ${A_LIBS})
+    else()
+      set(exe ${A_PREFIX}_tests)
+      list(APPEND shared ${src})
+      # The file's name as a build target still builds the program that holds its tests.
+      add_custom_target(${A_PREFIX}_${stem})
+      add_dependencies(${A_PREFIX}_${stem} ${exe})
+    endif()
+    add_test(NAME ${A_PREFIX}_${stem} COMMAND ${exe} --test_file=tests/${stem}.cpp)
+    set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
   endforeach()
+  if(shared)
+    _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} LIBS ${A_LIBS})
+  endif()
 endfunction()
 
-# kw_resources(<target> <script...> [LANG <lang-script...>])
+function(kw_fuzz name)
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  get_filename_component(src ${A_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(corpus ${A_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(KW_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${src})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    set_target_properties(${name} PROPERTIES BUILD_RPATH "${KW_PROGRAM_DIR}")
+  elseif(KW_BUILD_TESTS)
+    # The target's entry point gets a name of its own so that several targets share the test
+    # program; a generated test replays the corpus through it.
+    _kw_tests_prefix(prefix)
+    set(exe ${prefix}_tests)
+    set(entry KwFuzzReplay_${name})
+    set(replay ${CMAKE_CURRENT_BINARY_DIR}/${name}_replay.cpp)
+    file(CONFIGURE OUTPUT ${replay} CONTENT [[
+// Generated by kw_fuzz (cmake/KwBuild.cmake): replays the corpus of the fuzz target @name@.
+#include <cstddef>
+#include <cstdint>
+
+#include "testing/fuzzreplay.h"
+
+extern "C" int @entry@(const uint8_t* data, size_t size);
+
+TEST(FuzzCorpus, @name@) { kwtest::ReplayCorpus("@corpus@", @entry@); }
+]] @ONLY)
+    _kw_test_program(${exe} SOURCES ${src} ${replay} LIBS ${A_LIBS})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${exe} PROPERTIES
+                                COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${entry}")
+    add_test(NAME ${prefix}_fuzz_${name} COMMAND ${exe} --gtest_filter=FuzzCorpus.${name})
+    set_tests_properties(${prefix}_fuzz_${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+function(kw_program_part)
+  set_property(GLOBAL APPEND PROPERTY KW_PROGRAM_PARTS ${ARGN})
+endfunction()
+
+function(kw_run_test)
+  if(NOT KW_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;COMMAND;RC;OUT;ERR" "ARGS" ${ARGN})
+  set(checks -DEXPECT_RC=${A_RC})
+  if(DEFINED A_OUT)
+    list(APPEND checks "-DEXPECT_OUT=${A_OUT}")
+  endif()
+  if(DEFINED A_ERR)
+    list(APPEND checks "-DEXPECT_ERR=${A_ERR}")
+  endif()
+  add_test(NAME ${A_NAME}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${A_COMMAND}> ${checks}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/KwRunCheck.cmake -- ${A_ARGS})
+endfunction()
+
+# kw_resources(<target> <script...> [LANG <script...>])
 #   Compiles the module's resource scripts (platform/tools/kwrc.cpp describes the format)
 #   into a generated source linked into <target>, where the layer finds them through the
 #   module handle; an executable exports that one symbol for it. LANG scripts make the

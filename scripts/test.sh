@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds every module and test with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build directory build/asan) and runs all tests through ctest.
-# The last line reads "TESTS PASSED" or "TESTS FAILED".
+# The last line reads "TESTS PASSED" or "TESTS FAILED". KW_JOBS sets the number of parallel
+# build jobs and tests (default: the number of processors); arguments go to ctest.
 set -uo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 bash scripts/setup.sh || { echo "TESTS FAILED (setup)"; exit 1; }
 
 build="${KW_TEST_BUILD_DIR:-build/asan}"
-jobs=$(nproc)
+jobs="${KW_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON -DKW_BUILD_TESTS=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" >/dev/null \
   || { echo "TESTS FAILED (configure)"; exit 1; }

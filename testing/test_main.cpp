@@ -1,9 +1,15 @@
 // Entry point of every test program. Before any test runs it points the registry store,
 // the XDG folders and the temporary folder at a fresh directory of its own, so tests never
 // touch the user's settings and parallel test programs never see each other's state.
+//
+// A module's test files are linked into one program; ctest runs it once per file with
+// --test_file=<file>, which selects that file's tests, so every file still starts in a fresh
+// process with a private registry and folders.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,7 +18,51 @@
 namespace kwtest {
 namespace {
 std::string g_root;
+
+constexpr char kTestFileFlag[] = "--test_file=";
+
+// Takes --test_file=<name> out of the arguments (so that processes a test starts from this
+// program's arguments never see it) and returns <name>, or an empty string.
+std::string TakeTestFileFlag(int& argc, char** argv) {
+    std::string name;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kTestFileFlag, sizeof kTestFileFlag - 1) == 0)
+            name = argv[i] + sizeof kTestFileFlag - 1;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return name;
 }
+
+bool IsFile(const char* path, const std::string& name) {
+    const size_t n = std::strlen(path);
+    if (n < name.size() || path + n - name.size() != name) return false;
+    return n == name.size() || path[n - name.size() - 1] == '/';
+}
+
+// Restricts the run to the tests defined in the file named <name> (a file name or the tail of
+// its path). An explicit --gtest_filter wins. False when the program holds no such file.
+bool SelectTestFile(const std::string& name) {
+    const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+    std::string filter;
+    for (int s = 0; s < all.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite& suite = *all.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const ::testing::TestInfo& test = *suite.GetTestInfo(t);
+            if (!IsFile(test.file(), name)) continue;
+            if (!filter.empty()) filter += ':';
+            filter += std::string(suite.name()) + "." + test.name();
+        }
+    }
+    if (filter.empty()) return false;
+    if (GTEST_FLAG_GET(filter) == "*") GTEST_FLAG_SET(filter, filter);
+    return true;
+}
+
+}  // namespace
 
 const std::string& TestRoot() { return g_root; }
 
@@ -26,6 +76,13 @@ std::string MakeTempDir(const std::string& name) {
 }  // namespace kwtest
 
 int main(int argc, char** argv) {
+    const std::string testFile = kwtest::TakeTestFileFlag(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!testFile.empty() && !kwtest::SelectTestFile(testFile)) {
+        std::fprintf(stderr, "%s: no tests of a file named '%s' in this program\n", argv[0], testFile.c_str());
+        return 1;
+    }
+
     std::string base = std::filesystem::temp_directory_path().string() + "/kwtest-XXXXXX";
     if (!mkdtemp(base.data())) return 2;
     kwtest::g_root = base;
@@ -49,7 +106,6 @@ int main(int argc, char** argv) {
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     }
 
-    ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     if (!std::getenv("KW_KEEP_TEST_DIR")) {
         std::error_code ec;

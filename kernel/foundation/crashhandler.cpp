@@ -161,7 +161,7 @@ void OnFatal(int sig, siginfo_t* info, void* ucontext) {
 
     char threadName[64] = {};
     if (self == g_installThread && g_threadName[0]) {
-        std::strncpy(threadName, g_threadName, sizeof threadName - 1);
+        std::memcpy(threadName, g_threadName, sizeof threadName - 1);  // g_threadName ends in a zero
     } else {
         prctl(PR_GET_NAME, threadName, 0, 0, 0);
     }

@@ -59,6 +59,7 @@ private:
     }
     bool Copy(size_t k) {
         if (n_ - at_ < k) return false;
+        out.reserve(out.size() + k);  // also keeps GCC 12 from a false overflow warning at -O3
         out.insert(out.end(), p_ + at_, p_ + at_ + k);
         at_ += k;
         return true;

@@ -123,7 +123,8 @@ HWND CreateFromDesc(HINSTANCE instance, const DialogDesc& d, HWND owner, DLGPROC
         x = ref.left + (ref.right - ref.left - width) / 2;
         y = ref.top + (ref.bottom - ref.top - height) / 2;
     }
-    std::string cls = d.cls.present ? (d.cls.isId ? "#" + std::to_string(d.cls.id) : d.cls.name) : "#32770";
+    std::string cls =
+        d.cls.present ? (d.cls.isId ? std::string("#").append(std::to_string(d.cls.id)) : d.cls.name) : "#32770";
     t_creating = info;
     t_creatingProc = proc;
     HWND dialog = CreateWindowExA(exStyle, cls.c_str(), d.caption.c_str(), style, x, y, width, height, owner, nullptr,
@@ -140,7 +141,8 @@ HWND CreateFromDesc(HINSTANCE instance, const DialogDesc& d, HWND owner, DLGPROC
     HFONT font = ControlFont(info->font);
     for (const ItemDesc& it : d.items) {
         std::string title;
-        if (it.title.present) title = it.title.isId ? "#" + std::to_string(it.title.id) : it.title.name;
+        if (it.title.present)
+            title = it.title.isId ? std::string("#").append(std::to_string(it.title.id)) : it.title.name;
         const void* data = it.data.empty() ? nullptr : it.data.data();
         HWND c = CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.cls.c_str(), title.c_str(), it.style | WS_CHILD,
                                  toX(it.x), toY(it.y), toX(it.cx), toY(it.cy), dialog,

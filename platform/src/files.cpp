@@ -446,7 +446,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod) {
     auto obj = RefFile(file);
     if (!obj) return FALSE;
-    std::int64_t target;
+    std::int64_t target = 0;
     if (!MovePointer(obj.get(), distance.QuadPart, moveMethod, false, &target)) return FALSE;
     if (newPosition) newPosition->QuadPart = target;
     return TRUE;
@@ -460,7 +460,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
         distanceHigh ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
                                                  static_cast<DWORD>(distance))
                      : static_cast<std::int64_t>(distance);
-    std::int64_t target;
+    std::int64_t target = 0;
     if (!MovePointer(obj.get(), move, moveMethod, distanceHigh == nullptr, &target)) return INVALID_SET_FILE_POINTER;
     if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
     SetLastError(NO_ERROR);  // INVALID_SET_FILE_POINTER can be a real low half

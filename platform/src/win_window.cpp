@@ -41,7 +41,7 @@ HWND NewHandle(Window* w) {
 }
 
 std::string FoldKey(LPCSTR name) {
-    if (IS_INTRESOURCE(name)) return "#" + std::to_string(LOWORD(reinterpret_cast<ULONG_PTR>(name)));
+    if (IS_INTRESOURCE(name)) return std::string("#").append(std::to_string(LOWORD(reinterpret_cast<ULONG_PTR>(name))));
     std::string s(name);
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
