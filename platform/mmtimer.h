@@ -1,0 +1,4 @@
+// Multimedia timers.
+#pragma once
+
+#include "platform/mmsystem.h"

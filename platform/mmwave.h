@@ -1,0 +1,4 @@
+// Wave output and input devices.
+#pragma once
+
+#include "platform/mmsystem.h"
