@@ -6,7 +6,6 @@
 
 #include "platform/mmsystem.h"
 
-DECLARE_HANDLE(HMIDI);
 DECLARE_HANDLE(HMIDIOUT);
 DECLARE_HANDLE(HMIDIIN);
 DECLARE_HANDLE(HMIDISTRM);
@@ -14,7 +13,7 @@ using LPHMIDIOUT = HMIDIOUT*;
 using LPHMIDIIN = HMIDIIN*;
 using LPHMIDISTRM = HMIDISTRM*;
 
-// The device id of the MIDI mapper: the first output device.
+// The device id of the MIDI mapper: the first output device. Inputs have no mapper.
 #define MIDI_MAPPER (static_cast<UINT>(-1))
 
 // MIDI result codes.

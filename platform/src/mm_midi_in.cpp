@@ -137,9 +137,9 @@ private:
     std::deque<LPMIDIHDR> buffers_;
 };
 
+// Inputs have no mapper: MIDI_MAPPER is past the end like any unknown id.
 InDevice* FindInDevice(UINT deviceId) {
     auto& ins = Devices().ins;
-    if (deviceId == MIDI_MAPPER) deviceId = 0;
     return deviceId < ins.size() ? &ins[deviceId] : nullptr;
 }
 
@@ -163,7 +163,7 @@ UINT midiInGetNumDevs() {
 MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT size) {
     if (!caps) return MMSYSERR_INVALPARAM;
     const UINT id = DeviceIdFrom(deviceId);
-    const InDevice* device = id == MIDI_MAPPER ? nullptr : FindInDevice(id);  // inputs have no mapper here
+    const InDevice* device = FindInDevice(id);
     if (!device) return MMSYSERR_BADDEVICEID;
     MIDIINCAPSA full{};
     full.wMid = 0xFF;

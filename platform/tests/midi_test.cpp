@@ -141,6 +141,9 @@ TEST(MidiDevices, NamesAreShortUniqueAndTheVirtualPairIsListed) {
     EXPECT_EQ(midiOutGetDevCapsA(midiOutGetNumDevs(), &mapper, sizeof mapper), MMSYSERR_BADDEVICEID);
     MIDIINCAPSA inCaps{};
     EXPECT_EQ(midiInGetDevCapsA(midiInGetNumDevs(), &inCaps, sizeof inCaps), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(midiInGetDevCapsA(MIDI_MAPPER, &inCaps, sizeof inCaps), MMSYSERR_BADDEVICEID) << "inputs have no mapper";
+    HMIDIIN in = nullptr;
+    EXPECT_EQ(midiInOpen(&in, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(midiOutGetDevCapsA(0, nullptr, sizeof mapper), MMSYSERR_INVALPARAM);
 
     // A record shorter than the layer's gets what fits and nothing beyond.
