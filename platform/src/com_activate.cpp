@@ -1,6 +1,7 @@
 // Activation: CoGetClassObject and CoCreateInstance. Classes built into the layer are
 // answered first; everything else is an in-process server found through the registry.
 #include "com_internal.h"
+#include "platform/dmusic.h"
 
 extern "C" {
 
@@ -10,6 +11,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
     if (!platform_com::ThreadIsInitialised()) return CO_E_NOTINITIALIZED;
     if (!(clsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
     if (clsid == CLSID_StdGlobalInterfaceTable) return platform_com::GitGetClassObject(riid, object);
+    if (clsid == CLSID_DirectMusic) return platform_com::DirectMusicGetClassObject(riid, object);
     return platform_com::InprocServerGetClassObject(clsid, riid, object);
 }
 

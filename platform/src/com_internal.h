@@ -12,7 +12,39 @@ bool ThreadIsInitialised();
 // Class objects of libraries registered under HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32.
 HRESULT InprocServerGetClassObject(REFCLSID clsid, REFIID riid, void** object);
 
+// The class factory of a class built into the layer: a static object that never goes away,
+// whose CreateInstance hands `riid` of a new (or the one) instance made by `make`.
+class BuiltinFactory final : public IClassFactory {
+public:
+    using Make = HRESULT (*)(REFIID riid, void** object);
+    explicit BuiltinFactory(Make make) : make_(make) {}
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return make_(riid, object);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    const Make make_;
+};
+
 // The class factory of the process-wide Global Interface Table.
 HRESULT GitGetClassObject(REFIID riid, void** object);
+
+// The class factory of the layer's DirectMusic object (dmusic.h).
+HRESULT DirectMusicGetClassObject(REFIID riid, void** object);
 
 }  // namespace platform_com

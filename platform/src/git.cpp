@@ -85,34 +85,17 @@ GlobalInterfaceTable& Table() {
     return *table;
 }
 
-class TableFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return Table().QueryInterface(riid, object);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
+// Every "new" instance is the one table.
+HRESULT GitTableInstance(REFIID riid, void** object) {
+    return Table().QueryInterface(riid, object);
+}
 
 }  // namespace
 
 namespace platform_com {
 
 HRESULT GitGetClassObject(REFIID riid, void** object) {
-    static TableFactory factory;
+    static BuiltinFactory factory(GitTableInstance);
     return factory.QueryInterface(riid, object);
 }
 

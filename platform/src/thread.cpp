@@ -48,6 +48,19 @@ int NiceFor(int priority) {
     }
 }
 
+// The two top levels ask for real-time scheduling, which audio and time code threads need to
+// keep their deadlines on a loaded machine; 0 for the levels that stay time-shared.
+int RealTimePriorityFor(int priority) {
+    switch (priority) {
+        case THREAD_PRIORITY_TIME_CRITICAL:
+            return 10;
+        case THREAD_PRIORITY_HIGHEST:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
 bool IsValidPriority(int priority) {
     return (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST) ||
            priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL;
@@ -109,8 +122,16 @@ public:
 private:
     // With the wait lock held: while the thread has not been marked exited its kernel id is
     // still its own, so the nice value cannot land on a reused id.
+    // Real-time scheduling is tried first for the top levels; without the privilege it is
+    // refused and the nice value stands in. Every other level returns to time sharing.
     void ApplyPriorityLocked() {
         if (tid_ == 0 || exited_) return;
+        sched_param param{};
+        param.sched_priority = RealTimePriorityFor(priority_);
+        if (param.sched_priority == 0 || sched_setscheduler(tid_, SCHED_FIFO, &param) != 0) {
+            param.sched_priority = 0;
+            sched_setscheduler(tid_, SCHED_OTHER, &param);
+        }
         setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), NiceFor(priority_));  // best effort
     }
 

@@ -2,7 +2,10 @@
 // layer-made and foreign threads, the pseudo handle and its duplicates, priorities, TLS slots.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -210,6 +213,42 @@ TEST(Threads, PrioritiesAreKeptAndBadValuesRefused) {
     std::thread t([] {
         EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));
         EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
+    });
+    t.join();
+}
+
+// The top two levels ask for real-time scheduling where the process may have it and fall back
+// to time sharing silently where it may not; lower levels always return to time sharing.
+TEST(Threads, TopPrioritiesUseRealTimeSchedulingWhereAllowed) {
+    std::thread t([] {
+        sched_param probe{};
+        probe.sched_priority = 1;
+        const bool allowed = sched_setscheduler(0, SCHED_FIFO, &probe) == 0;
+        probe.sched_priority = 0;
+        sched_setscheduler(0, SCHED_OTHER, &probe);
+
+        struct Case {
+            int level;
+            bool realTime;
+        } cases[] = {{THREAD_PRIORITY_TIME_CRITICAL, true}, {THREAD_PRIORITY_NORMAL, false},
+                     {THREAD_PRIORITY_HIGHEST, true},       {THREAD_PRIORITY_ABOVE_NORMAL, false},
+                     {THREAD_PRIORITY_TIME_CRITICAL, true}, {THREAD_PRIORITY_IDLE, false}};
+        int highestRt = 0;
+        for (const Case& c : cases) {
+            EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), c.level)) << c.level;
+            EXPECT_EQ(GetThreadPriority(GetCurrentThread()), c.level);
+            const int policy = sched_getscheduler(0);
+            if (allowed && c.realTime) {
+                EXPECT_EQ(policy, SCHED_FIFO) << c.level;
+                sched_param p{};
+                sched_getparam(0, &p);
+                if (c.level == THREAD_PRIORITY_HIGHEST) EXPECT_LT(p.sched_priority, highestRt);
+                else highestRt = p.sched_priority;
+            } else {
+                EXPECT_EQ(policy, SCHED_OTHER) << c.level;
+            }
+        }
+        if (!allowed) std::printf("real-time scheduling is not allowed here: only the fallback was checked\n");
     });
     t.join();
 }

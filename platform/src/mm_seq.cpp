@@ -1,0 +1,217 @@
+// The ALSA sequencer back end: every port of another client that takes or gives MIDI becomes an
+// output or input device. Each open device gets a sequencer client of its own connected to that
+// port, and an open input a reader thread that turns events back into MIDI bytes. Where the
+// sequencer cannot be opened (no /dev/snd/seq) it lists no device and reports nothing.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/src/mm_midi_internal.h"
+
+namespace kwplat::midi {
+namespace {
+
+struct Address {
+    int client;
+    int port;
+};
+
+// ALSA reports a missing sequencer on stderr; here that is an ordinary answer.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+snd_seq_t* OpenClient(int streams) {
+    snd_seq_t* seq = nullptr;
+    snd_lib_error_set_handler(QuietAlsa);
+    const int rc = snd_seq_open(&seq, "default", streams, 0);
+    snd_lib_error_set_handler(nullptr);
+    if (rc < 0) return nullptr;
+    snd_seq_set_client_name(seq, "vantorel");
+    return seq;
+}
+
+class SeqOut final : public OutPort {
+public:
+    explicit SeqOut(Address target) : target_(target) {}
+
+    MMRESULT Open() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (opens_ > 0) {
+            ++opens_;
+            return MMSYSERR_NOERROR;
+        }
+        seq_ = OpenClient(SND_SEQ_OPEN_OUTPUT);
+        if (!seq_) return MMSYSERR_NODRIVER;
+        port_ = snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port_ < 0 || snd_seq_connect_to(seq_, port_, target_.client, target_.port) < 0 ||
+            snd_midi_event_new(16, &coder_) < 0) {
+            CloseLocked();
+            return MMSYSERR_ALLOCATED;
+        }
+        opens_ = 1;
+        return MMSYSERR_NOERROR;
+    }
+
+    void Close() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (opens_ > 0 && --opens_ == 0) CloseLocked();
+    }
+
+    MMRESULT Send(const BYTE* data, size_t size) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!seq_) return MMSYSERR_NOTENABLED;
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        if (data[0] == 0xF0) {
+            snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(size), const_cast<BYTE*>(data));
+        } else {
+            snd_midi_event_reset_encode(coder_);
+            if (snd_midi_event_encode(coder_, data, static_cast<long>(size), &ev) <= 0 || ev.type == SND_SEQ_EVENT_NONE)
+                return MMSYSERR_INVALPARAM;
+        }
+        snd_seq_ev_set_source(&ev, port_);
+        snd_seq_ev_set_subs(&ev);
+        snd_seq_ev_set_direct(&ev);
+        return snd_seq_event_output_direct(seq_, &ev) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+    }
+
+private:
+    void CloseLocked() {
+        if (coder_) snd_midi_event_free(coder_);
+        if (seq_) snd_seq_close(seq_);
+        coder_ = nullptr;
+        seq_ = nullptr;
+        port_ = -1;
+    }
+
+    const Address target_;
+    std::mutex lock_;
+    int opens_ = 0;
+    snd_seq_t* seq_ = nullptr;
+    int port_ = -1;
+    snd_midi_event_t* coder_ = nullptr;
+};
+
+class SeqIn final : public InPort {
+public:
+    explicit SeqIn(Address source) : source_(source) {}
+
+    MMRESULT Open(Receiver* receiver) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (seq_) return MMSYSERR_ALLOCATED;
+        seq_ = OpenClient(SND_SEQ_OPEN_INPUT);
+        if (!seq_) return MMSYSERR_NODRIVER;
+        const int port = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        if (port < 0 || stop_ < 0 || snd_seq_connect_from(seq_, port, source_.client, source_.port) < 0 ||
+            snd_midi_event_new(256, &coder_) < 0) {
+            CloseLocked();
+            return MMSYSERR_ALLOCATED;
+        }
+        snd_midi_event_no_status(coder_, 1);  // whole messages: the receiver wants no running status
+        snd_seq_nonblock(seq_, 1);
+        receiver_ = receiver;
+        reader_ = std::thread([this] { Read(); });
+        return MMSYSERR_NOERROR;
+    }
+
+    void Close() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!seq_) return;
+        const std::uint64_t one = 1;
+        if (write(stop_, &one, sizeof one) != sizeof one) {
+            // eventfd writes of 1 only fail on overflow, which cannot happen here
+        }
+        if (reader_.joinable()) reader_.join();
+        CloseLocked();
+    }
+
+private:
+    void CloseLocked() {
+        if (coder_) snd_midi_event_free(coder_);
+        if (seq_) snd_seq_close(seq_);
+        if (stop_ >= 0) close(stop_);
+        coder_ = nullptr;
+        seq_ = nullptr;
+        stop_ = -1;
+        receiver_ = nullptr;
+    }
+
+    void Read() {
+        const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+        std::vector<pollfd> fds(static_cast<size_t>(count > 0 ? count : 0) + 1);
+        snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned>(fds.size() - 1), POLLIN);
+        fds[0] = pollfd{stop_, POLLIN, 0};
+        MessageParser parser;
+        auto emit = [&](const BYTE* m, size_t n) { receiver_->Receive(m, n); };
+        for (;;) {
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) return;
+            snd_seq_event_t* ev = nullptr;
+            while (snd_seq_event_input(seq_, &ev) >= 0 && ev) {
+                if (ev->type == SND_SEQ_EVENT_SYSEX) {
+                    parser.Feed(static_cast<const BYTE*>(ev->data.ext.ptr), ev->data.ext.len, emit);
+                    continue;
+                }
+                BYTE bytes[16];
+                const long n = snd_midi_event_decode(coder_, bytes, sizeof bytes, ev);
+                if (n > 0) parser.Feed(bytes, static_cast<size_t>(n), emit);
+            }
+        }
+    }
+
+    const Address source_;
+    std::mutex lock_;
+    snd_seq_t* seq_ = nullptr;
+    snd_midi_event_t* coder_ = nullptr;
+    int stop_ = -1;
+    Receiver* receiver_ = nullptr;
+    std::thread reader_;
+};
+
+}  // namespace
+
+void SequencerAddDevices(DeviceList& list) {
+    snd_seq_t* seq = OpenClient(SND_SEQ_OPEN_DUPLEX);
+    if (!seq) return;
+    const int self = snd_seq_client_id(seq);
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_malloc(&client);
+    snd_seq_port_info_malloc(&port);
+    std::vector<std::string> outs, ins;
+    snd_seq_client_info_set_client(client, -1);
+    while (client && port && snd_seq_query_next_client(seq, client) >= 0) {
+        const int id = snd_seq_client_info_get_client(client);
+        if (id == self || id == SND_SEQ_CLIENT_SYSTEM) continue;
+        snd_seq_port_info_set_client(port, id);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq, port) >= 0) {
+            const unsigned caps = snd_seq_port_info_get_capability(port);
+            if (!(snd_seq_port_info_get_type(port) & SND_SEQ_PORT_TYPE_MIDI_GENERIC) || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
+                continue;
+            const Address address{id, snd_seq_port_info_get_port(port)};
+            const std::string name = snd_seq_port_info_get_name(port);
+            const unsigned writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+            const unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+            if ((caps & writable) == writable) {
+                outs.push_back(UniqueDeviceName(name, outs));
+                list.outs.push_back(OutDevice{outs.back(), std::make_unique<SeqOut>(address)});
+            }
+            if ((caps & readable) == readable) {
+                ins.push_back(UniqueDeviceName(name, ins));
+                list.ins.push_back(InDevice{ins.back(), std::make_unique<SeqIn>(address)});
+            }
+        }
+    }
+    snd_seq_port_info_free(port);
+    snd_seq_client_info_free(client);
+    snd_seq_close(seq);
+}
+
+}  // namespace kwplat::midi
