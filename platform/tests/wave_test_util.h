@@ -1,0 +1,107 @@
+// Helpers of the wave device tests: formats, a callback that logs what it is told (with the
+// buffer's flags as the callback saw them), buffers that own their headers, and the virtual
+// device's capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/mmvirtual.h"
+#include "platform/mmwave.h"
+
+namespace wavetest {
+
+inline WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = tag;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = WORD(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+// A plain record in the room of an extensible one, for tables of both.
+inline WAVEFORMATEXTENSIBLE Wide(const WAVEFORMATEX& f) {
+    WAVEFORMATEXTENSIBLE e{};
+    e.Format = f;
+    return e;
+}
+
+inline WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD bits, WORD valid, bool isFloat = false) {
+    WAVEFORMATEXTENSIBLE e{};
+    e.Format = Pcm(channels, rate, bits, WAVE_FORMAT_EXTENSIBLE);
+    e.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_BYTES;
+    e.Samples.wValidBitsPerSample = valid;
+    e.SubFormat = isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+    return e;
+}
+
+struct Note {
+    UINT msg;
+    WAVEHDR* header;
+    DWORD flagsSeen;
+};
+
+// A CALLBACK_FUNCTION target that keeps every message in order.
+struct Log {
+    std::mutex m;
+    std::vector<Note> notes;
+    HANDLE device = nullptr;
+    ULONGLONG positionSeen = 0;  // asked from inside the callback: no layer lock may be held
+
+    static void CALLBACK_Fn(HANDLE device, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+        auto* log = reinterpret_cast<Log*>(instance);
+        auto* h = reinterpret_cast<WAVEHDR*>(p1);
+        ULONGLONG pos = 0;
+        if (msg == WOM_DONE) waveOutGetPosition64(static_cast<HWAVEOUT>(device), &pos);
+        if (msg == WIM_DATA) waveInGetPosition64(static_cast<HWAVEIN>(device), &pos);
+        std::lock_guard lk(log->m);
+        log->notes.push_back({msg, h, h ? h->dwFlags : 0});
+        log->positionSeen = pos;
+    }
+    DWORD_PTR Callback() const { return reinterpret_cast<DWORD_PTR>(&CALLBACK_Fn); }
+    DWORD_PTR Instance() { return reinterpret_cast<DWORD_PTR>(this); }
+    std::vector<Note> Take() {
+        std::lock_guard lk(m);
+        return std::move(notes);
+    }
+};
+
+// A buffer with its header.
+struct Buffer {
+    std::vector<BYTE> data;
+    WAVEHDR header{};
+    explicit Buffer(size_t bytes, BYTE fill = 0) : data(bytes, fill) {
+        header.lpData = reinterpret_cast<LPSTR>(data.data());
+        header.dwBufferLength = DWORD(bytes);
+    }
+};
+
+inline std::vector<BYTE> Capture() {
+    std::vector<BYTE> bytes(VirtualAudio_ReadCapture(0, nullptr, 0));
+    VirtualAudio_ReadCapture(0, bytes.data(), bytes.size());
+    return bytes;
+}
+
+inline ULONGLONG PositionBytes(HWAVEOUT out) {
+    ULONGLONG bytes = ~0ull;
+    EXPECT_EQ(waveOutGetPosition64(out, &bytes), MMSYSERR_NOERROR);
+    return bytes;
+}
+
+inline ULONGLONG PositionBytes(HWAVEIN in) {
+    ULONGLONG bytes = ~0ull;
+    EXPECT_EQ(waveInGetPosition64(in, &bytes), MMSYSERR_NOERROR);
+    return bytes;
+}
+
+// The 16-bit ramp the virtual input plays: sample k has the value k mod 32768.
+inline int16_t Ramp(size_t k) { return int16_t(k % 32768); }
+
+}  // namespace wavetest
