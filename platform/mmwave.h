@@ -18,8 +18,8 @@
 //   bytes recorded so far; waveInStop keeps the position, waveInReset sets it to 0.
 // - Callbacks run on the device's clock thread (or, with the virtual device's hand-advanced
 //   clock, on the thread that advances it) and on the thread of the call that returned the
-//   buffers (waveOutReset, waveInStop, waveInReset), never with a lock of the layer held; a
-//   callback must not call back into the device it reports on.
+//   buffers (waveOutReset, waveInStop, waveInReset), never with a lock of the layer held. A
+//   callback may ask for positions; it must not queue, reset or close the device it reports on.
 #pragma once
 
 #include "platform/mmsystem.h"

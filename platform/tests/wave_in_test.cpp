@@ -84,6 +84,7 @@ TEST_F(WaveIn, RecordsTheRampSampleExactlyAndReturnsBuffersInOrder) {
     EXPECT_EQ(notes[1].header, &a.header);
     EXPECT_EQ(notes[2].header, &b.header);
     EXPECT_EQ(notes[3].header, &c.header);
+    EXPECT_TRUE(log_.othersGotIn) << "a callback ran with a layer lock held";
 
     // Recording goes on where the source stood; reset returns buffers and zeroes the position.
     Add(a);

@@ -83,7 +83,8 @@ TEST_F(WaveOut, BufferFlagsAndNotificationsComeInOrder) {
     EXPECT_EQ(b.header.dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
     VirtualAudio_Advance(100);
     EXPECT_EQ(b.header.dwFlags, WHDR_PREPARED | WHDR_DONE);
-    EXPECT_EQ(log_.positionSeen, 800u);  // asked from inside the callback
+    EXPECT_EQ(log_.positionSeen, 800u);
+    EXPECT_TRUE(log_.othersGotIn) << "a callback ran with a layer lock held";
 
     ASSERT_EQ(waveOutUnprepareHeader(out_, &a.header, sizeof a.header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutUnprepareHeader(out_, &b.header, sizeof b.header), MMSYSERR_NOERROR);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/mmvirtual.h"
@@ -52,18 +55,37 @@ struct Note {
 struct Log {
     std::mutex m;
     std::vector<Note> notes;
-    HANDLE device = nullptr;
-    ULONGLONG positionSeen = 0;  // asked from inside the callback: no layer lock may be held
+    ULONGLONG positionSeen = 0;  // asked from inside the last buffer callback
+    bool othersGotIn = true;     // another thread could use the layer during every callback
 
     static void CALLBACK_Fn(HANDLE device, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
         auto* log = reinterpret_cast<Log*>(instance);
         auto* h = reinterpret_cast<WAVEHDR*>(p1);
         ULONGLONG pos = 0;
-        if (msg == WOM_DONE) waveOutGetPosition64(static_cast<HWAVEOUT>(device), &pos);
-        if (msg == WIM_DATA) waveInGetPosition64(static_cast<HWAVEIN>(device), &pos);
+        bool gotIn = true;
+        if (msg == WOM_DONE || msg == WIM_DATA) gotIn = OtherThreadGetsIn(device, msg == WIM_DATA, pos);
         std::lock_guard lk(log->m);
         log->notes.push_back({msg, h, h ? h->dwFlags : 0});
         log->positionSeen = pos;
+        log->othersGotIn = log->othersGotIn && gotIn;
+    }
+
+    // Asks the layer from another thread (device list, capture, the device's position) and
+    // waits a bounded time: a callback made under a layer lock would keep it out.
+    static bool OtherThreadGetsIn(HANDLE device, bool input, ULONGLONG& position) {
+        auto result = std::make_shared<std::promise<ULONGLONG>>();
+        std::future<ULONGLONG> answer = result->get_future();
+        std::thread([device, input, result] {
+            ULONGLONG pos = 0;
+            waveOutGetNumDevs();
+            VirtualAudio_ReadCapture(0, nullptr, 0);
+            if (input) waveInGetPosition64(static_cast<HWAVEIN>(device), &pos);
+            else waveOutGetPosition64(static_cast<HWAVEOUT>(device), &pos);
+            result->set_value(pos);
+        }).detach();  // left to finish late rather than deadlock the test
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+        position = answer.get();
+        return true;
     }
     DWORD_PTR Callback() const { return reinterpret_cast<DWORD_PTR>(&CALLBACK_Fn); }
     DWORD_PTR Instance() { return reinterpret_cast<DWORD_PTR>(this); }
