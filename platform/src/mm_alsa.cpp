@@ -142,6 +142,12 @@ private:
                 moved += uint64_t(n);
                 client_->Capture(data.data(), DWORD(n));
             } else {
+                if (client_->TakeDiscard()) {
+                    // A reset silences what the device still holds, as it does on a card
+                    // that plays from the wave buffers themselves.
+                    snd_pcm_drop(pcm_);
+                    snd_pcm_prepare(pcm_);
+                }
                 client_->Render(data.data(), DWORD(period_));
                 Write(data.data());
                 moved += period_;

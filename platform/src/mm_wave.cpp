@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace mmwave {
 
@@ -81,6 +82,11 @@ public:
 
     void SetDeviceDelay(uint64_t frames) override { __atomic_store_n(&delayFrames_, frames, __ATOMIC_RELAXED); }
 
+    bool TakeDiscard() override {
+        std::lock_guard lk(m_);
+        return std::exchange(discard_, false);
+    }
+
     void Deliver() override {
         std::unique_lock lk(m_);
         if (delivering_) return;  // the deliverer that runs picks these up too
@@ -128,7 +134,10 @@ public:
                 CompleteLocked(h, input_ ? WIM_DATA : WOM_DONE);
             }
             headOffset_ = 0;
-            if (resetPosition) position_ = lastReported_ = 0;
+            if (resetPosition) {
+                position_ = lastReported_ = 0;
+                discard_ = !input_;
+            }
         }
         Deliver();
     }
@@ -181,7 +190,7 @@ private:
     std::mutex m_;
     std::deque<WAVEHDR*> queue_;
     size_t headOffset_ = 0;
-    bool paused_ = false, recording_ = false, closed_ = false, delivering_ = false;
+    bool paused_ = false, recording_ = false, closed_ = false, delivering_ = false, discard_ = false;
     uint64_t position_ = 0, lastReported_ = 0, delayFrames_ = 0;
     std::deque<std::pair<UINT, WAVEHDR*>> pending_;
 };

@@ -69,6 +69,8 @@ public:
     virtual void Deliver() = 0;
     // Frames the device holds but has not yet played (set by the device).
     virtual void SetDeviceDelay(uint64_t frames) = 0;
+    // True once after a reset: a device that holds audio of its own drops it.
+    virtual bool TakeDiscard() = 0;
 };
 
 // One open stream of a back end. Its clock runs from Start until the object is destroyed,
