@@ -102,10 +102,10 @@ public:
     }
 
     MMRESULT Enqueue(WAVEHDR* h) {
+        std::lock_guard lk(m_);  // also keeps two threads from queuing one buffer twice
         DWORD f = Flags(h);
         if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        std::lock_guard lk(m_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (input_) h->dwBytesRecorded = 0;
         SetFlags(h, WHDR_INQUEUE, WHDR_DONE);
