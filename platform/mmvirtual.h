@@ -24,7 +24,9 @@
 //
 // The device's clock runs from open to close. Output hears silence while paused or when no
 // buffer is queued, and the capture keeps that silence; the input source moves on only while
-// the stream records.
+// the stream records. The real-time clock moves in 10 ms ticks, and a stream that was idle
+// at one tick (nothing queued, paused, not recording) takes part from the next, so audio
+// never plays before it was given (2 s of audio take at least 2 s from the write).
 //
 // The functions below are for tests.
 #pragma once

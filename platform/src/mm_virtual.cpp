@@ -208,12 +208,26 @@ public:
         }
     }
 
+    // Time passes without the stream: output plays silence, input's source stands still.
+    void Silence(uint64_t frames) {
+        if (input_) return;
+        constexpr DWORD kChunk = 4096;
+        buffer_.resize(size_t(kChunk) * format_.blockAlign);
+        FillSilence(format_, buffer_.data(), kChunk);
+        while (frames > 0 && !stopped_.load()) {
+            DWORD n = DWORD(std::min<uint64_t>(frames, kChunk));
+            frames -= n;
+            Keep(buffer_.data(), size_t(n) * format_.blockAlign);
+        }
+    }
+
     void RunRealTime() {
         thread_ = std::thread([this] {
             using Clock = std::chrono::steady_clock;
             const auto period = std::chrono::milliseconds(10);
             const auto begin = Clock::now();
             uint64_t done = 0;
+            bool idle = true;
             std::unique_lock lk(threadLock_);
             while (!stopped_.load()) {
                 auto now = Clock::now();
@@ -223,7 +237,12 @@ public:
                 uint64_t due = uint64_t((unsigned __int128)elapsedNs * format_.rate / 1000000000u);
                 if (due > done) {
                     lk.unlock();
-                    Tick(due - done);
+                    // Frames whose time began before a buffer was written or recording
+                    // started must not carry it: a stream that was idle at the last tick
+                    // hears silence until this one, so nothing plays before it was given.
+                    if (idle) Silence(due - done);
+                    else Tick(due - done);
+                    idle = client_->Idle();
                     lk.lock();
                     done = due;
                 }

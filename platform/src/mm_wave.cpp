@@ -82,6 +82,11 @@ public:
 
     void SetDeviceDelay(uint64_t frames) override { __atomic_store_n(&delayFrames_, frames, __ATOMIC_RELAXED); }
 
+    bool Idle() override {
+        std::lock_guard lk(m_);
+        return closed_ || (input_ ? !recording_ : paused_ || queue_.empty());
+    }
+
     bool TakeDiscard() override {
         std::lock_guard lk(m_);
         return std::exchange(discard_, false);
