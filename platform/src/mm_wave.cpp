@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -352,7 +353,7 @@ MMRESULT DevCaps(UINT_PTR id, bool input, Caps* caps, UINT size) {
     std::memcpy(c.szPname, full.szPname, sizeof c.szPname);
     c.dwFormats = full.dwFormats;
     c.wChannels = full.wChannels;
-    if constexpr (sizeof(Caps) == sizeof(WAVEOUTCAPSA)) c.dwSupport = full.dwSupport;
+    if constexpr (std::is_same_v<Caps, WAVEOUTCAPSA>) c.dwSupport = full.dwSupport;
     std::memcpy(caps, &c, std::min<size_t>(size, sizeof c));
     return MMSYSERR_NOERROR;
 }

@@ -355,4 +355,34 @@ TEST(WaveOutRealTime, TwoSecondsOfAudioTakeAtLeastTwoSeconds) {
     VirtualAudio_Configure("");
 }
 
+TEST(WaveOutRealTime, ClosingWhileTheClockRunsLosesNoBufferAndNeverHangs) {
+    ASSERT_TRUE(VirtualAudio_Configure("clock=realtime;alsa=no;output=none"));
+    const WAVEFORMATEX f = Pcm(2, 48000, 16);
+    for (int round = 0; round < 20; ++round) {
+        Log log;
+        HWAVEOUT out = nullptr;
+        ASSERT_EQ(waveOutOpen(&out, 0, &f, log.Callback(), log.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (int i = 0; i < 4; ++i) {
+            buffers.push_back(std::make_unique<Buffer>(size_t(f.nBlockAlign) * 48 * (i + 1)));
+            WAVEHDR& h = buffers.back()->header;
+            ASSERT_EQ(waveOutPrepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(out, &h, sizeof h), MMSYSERR_NOERROR);
+        }
+        if (round % 2) Sleep(DWORD(round));  // let some buffers finish on the clock's thread
+        ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+        for (auto& b : buffers) {
+            EXPECT_EQ(b->header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+            EXPECT_EQ(waveOutUnprepareHeader(out, &b->header, sizeof b->header), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+        auto notes = log.Take();
+        ASSERT_EQ(notes.size(), 6u) << "open, one done per buffer, close";
+        EXPECT_EQ(notes.front().msg, WOM_OPEN);
+        EXPECT_EQ(notes.back().msg, WOM_CLOSE);
+        for (size_t i = 1; i < 5; ++i) EXPECT_EQ(notes[i].header, &buffers[i - 1]->header) << "in queue order";
+    }
+    VirtualAudio_Configure("");
+}
+
 }  // namespace
