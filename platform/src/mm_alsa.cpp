@@ -194,10 +194,12 @@ std::string FirstLine(const char* text) {
     return s.substr(0, s.find('\n'));
 }
 
+// The channels a card device offers in that direction; 2 while another program holds it,
+// 0 when it has no such direction (an HDMI output records nothing).
 WORD HardwareChannels(const std::string& id, bool input) {
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, id.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return 2;
+    int err = snd_pcm_open(&pcm, id.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) return err == -EBUSY || err == -EAGAIN ? 2 : 0;
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     unsigned max = 2;
@@ -232,7 +234,8 @@ public:
             bool direction = !ioid || std::string(ioid) == (input ? "Input" : "Output");
             std::string n = name ? name : "";
             if (direction && n.rfind("hw:", 0) == 0) {
-                devices.push_back(Make("plug" + n, FirstLine(desc), HardwareChannels(n, input), allFormats, devices));
+                if (WORD channels = HardwareChannels(n, input))
+                    devices.push_back(Make("plug" + n, FirstLine(desc), channels, allFormats, devices));
             } else if (direction && !n.empty() && n.find(':') == std::string::npos && n != "default" && n != "null" &&
                        n != "sysdefault") {
                 // A sound server's PCM; the null device is left out, since it plays at no pace.
