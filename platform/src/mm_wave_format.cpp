@@ -303,7 +303,9 @@ std::string UniqueName(const std::string& name, const std::vector<DeviceDesc>& t
     if (!isTaken(base)) return base;
     for (int i = 2;; ++i) {
         std::string suffix = " (" + std::to_string(i) + ")";
-        std::string candidate = base.substr(0, kMax - suffix.size()) + suffix;
+        std::string stem = base.substr(0, kMax - suffix.size());
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+        std::string candidate = stem + suffix;
         if (!isTaken(candidate)) return candidate;
     }
 }
