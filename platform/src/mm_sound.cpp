@@ -115,6 +115,7 @@ BOOL PlaySoundA(LPCSTR sound, HMODULE, DWORD flags) {
     StopLocked(p);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     if (!(flags & SND_ASYNC)) {
+        p.stop = stop;  // another thread's purge or sound ends this one too
         lk.unlock();
         return PlayToEnd(*loaded, *stop) ? TRUE : FALSE;
     }

@@ -42,11 +42,14 @@ public:
             if (!paused_ && !closed_) {
                 while (done < want && !queue_.empty()) {
                     WAVEHDR* h = queue_.front();
-                    size_t n = std::min<size_t>(h->dwBufferLength - headOffset_, want - done);
+                    // A length the owner shrank while the buffer was queued ends it, never
+                    // makes the copy run past it.
+                    size_t length = h->dwBufferLength, left = length > headOffset_ ? length - headOffset_ : 0;
+                    size_t n = std::min(left, want - done);
                     std::memcpy(data + done, h->lpData + headOffset_, n);
                     done += n;
                     headOffset_ += n;
-                    if (headOffset_ >= h->dwBufferLength) {
+                    if (headOffset_ >= length) {
                         queue_.pop_front();
                         headOffset_ = 0;
                         CompleteLocked(h, WOM_DONE);
@@ -70,11 +73,12 @@ public:
         position_ += bytes;
         while (done < bytes && !queue_.empty()) {
             WAVEHDR* h = queue_.front();
-            size_t n = std::min<size_t>(h->dwBufferLength - h->dwBytesRecorded, bytes - done);
-            std::memcpy(h->lpData + h->dwBytesRecorded, data + done, n);
-            h->dwBytesRecorded += DWORD(n);
+            size_t length = h->dwBufferLength, recorded = h->dwBytesRecorded;
+            size_t n = std::min(length > recorded ? length - recorded : 0, bytes - done);
+            std::memcpy(h->lpData + recorded, data + done, n);
+            h->dwBytesRecorded = DWORD(recorded + n);
             done += n;
-            if (h->dwBytesRecorded >= h->dwBufferLength) {
+            if (recorded + n >= length) {
                 queue_.pop_front();
                 CompleteLocked(h, WIM_DATA);
             }

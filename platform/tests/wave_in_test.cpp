@@ -107,6 +107,14 @@ TEST_F(WaveIn, QueuedBuffersKeepTheDeviceFromClosing) {
     EXPECT_EQ(waveInUnprepareHeader(in_, &a.header, sizeof a.header), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveInClose(in_), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveInAddBuffer(in_, &a.header, sizeof a.header), WAVERR_STILLPLAYING);
+
+    // A buffer its owner shrinks while it records ends there; nothing past it is written.
+    ASSERT_EQ(waveInStart(in_), MMSYSERR_NOERROR);
+    VirtualAudio_Advance(50);
+    a.header.dwBufferLength = 100;
+    VirtualAudio_Advance(200);
+    EXPECT_EQ(a.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    EXPECT_EQ(a.header.dwBytesRecorded, 200u);
 }
 
 TEST_F(WaveIn, RampArrivesExactlyInEveryWidth) {

@@ -330,6 +330,15 @@ TEST_F(WaveOut, MisuseIsRefusedWithTheDocumentedCodes) {
     EXPECT_FALSE(VirtualAudio_Configure("")) << "the device list must not change under an open device";
 
     waveOutReset(out_);
+
+    // A buffer its owner shrinks while it plays ends there; nothing past it is read.
+    Buffer b(400);
+    Queue(b);
+    VirtualAudio_Advance(50);
+    b.header.dwBufferLength = 100;
+    VirtualAudio_Advance(200);
+    EXPECT_EQ(b.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+
     ASSERT_EQ(waveOutClose(out_), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(out_), MMSYSERR_INVALHANDLE);
     out_ = nullptr;
