@@ -1,7 +1,7 @@
 // MessageBoxA: a modal dialog of our own, built as a template in memory and sized to its
 // text: an optional system icon, the text, and a row of buttons for the button set, with the
 // default button chosen by MB_DEFBUTTON*. Escape answers Cancel only when there is a way to
-// cancel. MessageBeep is accepted and makes no sound. Load: rare, user-facing.
+// cancel. Load: rare, user-facing.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -198,6 +198,5 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return kwplat::dlg::ShowMessageBox(owner, text, caption, type);
 }
 
-BOOL MessageBeep(UINT) { return TRUE; }
 
 }  // extern "C"
