@@ -7,6 +7,7 @@
 #include "platform/src/mm_wave_internal.h"
 #include "platform/sync.h"
 
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <thread>
