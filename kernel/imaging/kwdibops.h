@@ -1,0 +1,79 @@
+// Exported operations of the imaging library on packed DIBs and raw pixel buffers. DIB
+// operations take per image (destination first) header, bits (NULL = the image's own), rectangle
+// (NULL = whole image) and stride (0 = computed); raw-buffer operations take bits, bounds,
+// stride and rectangle per buffer and the bytes per pixel last. All return HRESULTs.
+#pragma once
+
+#include "kernel/imaging/kwimaging.h"
+
+// Whole-pixel copy converting between pixel types (palettised destinations excepted).
+KWAPI HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                        const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                        DWORD flags);
+// Exchanges red and blue of 24- and 32-bit images.
+KWAPI HRESULT KwDibSwapRB(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride);
+
+// --- sub-pixel fetch: one pixel at a Q14 position, bilinear between the four around it ---
+
+KWAPI void KwGetSubPixel32Fast(BYTE* out, const BYTE* topLeft, int stride, int fx, int fy);
+KWAPI void KwGetSubPixel128Fast(BYTE* out, const BYTE* topLeft, int stride, int fx, int fy);
+KWAPI int KwGetSubPixel32Safe(BYTE* out, const BYTE* bits, int width, int height, int stride, int x, int y);
+KWAPI int KwGetSubPixel128Safe(BYTE* out, const BYTE* bits, int width, int height, int stride, int x, int y);
+
+// --- scaling between images of the same layout (4 = four 8-bit channels, 16 = four floats) ---
+
+struct tKWSUBPIXELPARAMS {
+    BITMAPINFOHEADER* pbiDst;
+    void* pvDstBits;
+    LONG lDstStride;
+    RGBQUAD* prgbDst;
+    RECT rcDstClip;
+    RECT rcDst;
+    BITMAPINFOHEADER* pbiSrc;
+    const void* pvSrcBits;
+    LONG lSrcStride;
+    RGBQUAD* prgbSrc;
+    RECT rcSrc;
+    RECT rcSrcClip;
+    LONG xStepFit;
+    LONG yStepFit;
+    LONG xStep;
+    LONG yStep;
+    void* pQuantizer;
+    DWORD dwFlags;
+};
+
+KWAPI int KwPrepareSubpixelParam(tKWSUBPIXELPARAMS* p, void* dstBits, const SIZE* dstSize, LONG dstStride,
+                                 const RECT* dstRect, const void* srcBits, const SIZE* srcSize, LONG srcStride,
+                                 const RECT* srcRect);
+// Rectangles in whole pixels (KwDibScale_Bilinear, KwDibScale_BiCubic) or Q14 (the SubPixel
+// forms); rows addressed from row 0 with a signed stride. Always return 0.
+KWAPI int KwDibScale_Bilinear(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                              const void* srcBits, const SIZE* srcSize, LONG srcStride, const RECT* srcRect,
+                              int bytesPerPixel, BOOL bAverageOnReduce, BOOL bHardEdges);
+KWAPI int KwDibScale_BilinearSubPixel(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                                      const void* srcBits, const SIZE* srcSize, LONG srcStride,
+                                      const RECT* srcRect, int bytesPerPixel, BOOL bAverageOnReduce,
+                                      BOOL bHardEdges);
+KWAPI int KwDibScale_BiCubic(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                             const void* srcBits, const SIZE* srcSize, LONG srcStride, const RECT* srcRect,
+                             int bytesPerPixel, BOOL bAverageOnReduce, BOOL bHardEdges);
+KWAPI int KwDibScale_BiCubicSubPixel(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                                     const void* srcBits, const SIZE* srcSize, LONG srcStride, const RECT* srcRect,
+                                     int bytesPerPixel, BOOL bAverageOnReduce, BOOL bHardEdges);
+
+// Cubic-convolution weights (a = -0.5) for 4096 phases, four taps each; built once, on first use.
+KWAPI void KwBuildBiCubicTables();
+KWAPI const float* KwBiCubicFloatTable();
+KWAPI const LONG* KwBiCubicQ14Table();
+// The same for all 16384 Q14 phases, for the bicubic copy.
+KWAPI void KwBuildFineBiCubicTables();
+
+// Whole-pixel resampling of raw buffers clipped by KwDibPrepareSet (4 = 8-bit channels, any
+// other size = four floats): bicubic from the fine tables, and area-average reduction.
+KWAPI HRESULT KwDibCopyBiCubic(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                               const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                               int bytesPerPixel);
+KWAPI HRESULT KwDownSample(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                           const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                           int bytesPerPixel);
