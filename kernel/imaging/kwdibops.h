@@ -77,3 +77,74 @@ KWAPI HRESULT KwDibCopyBiCubic(void* dstBits, const RECT* dstBounds, LONG dstStr
 KWAPI HRESULT KwDownSample(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
                            const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
                            int bytesPerPixel);
+
+// --- raw-buffer blends, fills and alpha preparation (4 = bytes blue, green, red, alpha;
+// 16 = four floats in that order; other pixel sizes are refused with E_NOTIMPL) ---
+
+KWAPI HRESULT KwDibCopyUnscaled(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                int bytesPerPixel);
+KWAPI HRESULT KwDibOver(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
+                        const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int pixelSize,
+                        const double* matte);
+KWAPI HRESULT KwDibUnder(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                         const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                         int pixelSize);
+KWAPI HRESULT KwDibAbsoluteAlphaValueBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                           const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                           const RECT* srcRect, int pixelSize, double alpha);
+KWAPI HRESULT KwDibRelativeAlphaValueBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                           const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                           const RECT* srcRect, int pixelSize, double alpha);
+KWAPI HRESULT KwDibWeightedCrossFade(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                     double dstWeight, const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                     const RECT* srcRect, double srcWeight, int pixelSize);
+using KWDIBCUSTOMBLENDPROC = void (*)(BYTE* dstPixel, const BYTE* srcPixel, DWORD user);
+KWAPI HRESULT KwDibCustomBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                               const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                               int pixelSize, KWDIBCUSTOMBLENDPROC callback, DWORD user);
+KWAPI HRESULT KwDibBlendWithColor(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                                  const double* colour);
+
+KWAPI HRESULT KwDibSetUnscaled(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                               double red, double green, double blue, double alpha);
+KWAPI HRESULT KwDibPremultiply(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize);
+KWAPI HRESULT KwDibPatchPreMultiplied(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize);
+KWAPI HRESULT KwDibPrepAlphaImage(void* bits, const RECT* bounds, LONG stride, const RECT* rect, BOOL flag,
+                                  const float* matte, int pixelSize);
+KWAPI HRESULT KwDibPrepAlpha(void* bits, int width, int height, LONG stride, const RECT* rect, int mode,
+                             const float* matte, int pixelSize);
+
+// --- accumulation and vertical field filters ---
+
+KWAPI HRESULT KwDibAccumulate(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                              const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                              int mode, double weight, double xOffset, double yOffset, int pixelSize);
+KWAPI HRESULT KwDibFieldBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                              const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                              int pixelSize);
+KWAPI HRESULT KwDibInterlaceFilter(void* bits, int width, int height, LONG stride, const RECT* rect, BOOL field,
+                                   int pixelSize);
+
+// --- channel operations ---
+
+using KWDIBCHANNEL = DWORD;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_BLUE = 0;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_GREEN = 1;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_RED = 2;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_ALPHA = 3;
+using KWDIBCHANNELPROC = void (*)(BYTE* channel, DWORD user);
+using KWDIBCHANNELPAIRPROC = void (*)(BYTE* dstChannel, const BYTE* srcChannel, DWORD user);
+
+KWAPI int GetByteOffsetFromChannelEnum(KWDIBCHANNEL channel, int bytesPerPixel);
+KWAPI HRESULT KwDibChannelInPlaceOp(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                                    KWDIBCHANNEL channel, KWDIBCHANNELPROC callback, DWORD user);
+KWAPI HRESULT KwDibChannelSet(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                              KWDIBCHANNEL channel, double value);
+KWAPI HRESULT KwDibChannelOp(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                             KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                             const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize,
+                             KWDIBCHANNELPAIRPROC callback, DWORD user);
+KWAPI HRESULT KwDibChannelCopyUnscaled(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                       KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds,
+                                       LONG srcStride, const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize);

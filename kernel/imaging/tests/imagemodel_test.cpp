@@ -10,16 +10,12 @@
 
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
+#include "kernel/imaging/tests/expected_table.h"
 #include "platform/memory.h"
 
 namespace {
 
-const std::map<std::string, std::vector<double>>& Expected() {
-    static const std::map<std::string, std::vector<double>> table = {
-#include "fixtures/imaging_expected.inc"
-    };
-    return table;
-}
+using kwimagingtest::Expected;
 
 struct Dib {
     BITMAPINFOHEADER* h = nullptr;
