@@ -148,3 +148,38 @@ KWAPI HRESULT KwDibChannelOp(void* dstBits, const RECT* dstBounds, LONG dstStrid
 KWAPI HRESULT KwDibChannelCopyUnscaled(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
                                        KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds,
                                        LONG srcStride, const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize);
+
+// --- broadcast-legal colour checks: TRUE when the colour's luma plus chroma exceeds the
+// signal limit; the Return forms then pull the chroma back in place ---
+
+KWAPI BOOL HotCheckNTSCYIQ(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckNTSCYUV(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckPALYUV(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckNTSCYIQReturn(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckNTSCYUVReturn(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckPALYUVReturn(KWDIBPIXEL* colour);
+
+// --- hue, saturation and lightness ---
+
+struct KWRGBA {
+    BYTE blue;
+    BYTE green;
+    BYTE red;
+    BYTE alpha;
+};
+using KWRGBAFLOAT = KWDIBPIXEL;
+struct KWHSL {
+    double hue;  // 0.0 to 1.0, one turn from red
+    double saturation;
+    double lightness;
+    double alpha;
+};
+
+KWAPI void KWRGBA_To_KWHSL(KWHSL* out, const KWRGBA* in);
+KWAPI void KWRGBAFLOAT_To_KWHSL(KWHSL* out, const KWRGBAFLOAT* in);
+KWAPI void KWDIBPIXEL_To_KWHSL(KWHSL* out, const KWDIBPIXEL* in);
+KWAPI void KWHSL_To_KWRGBA(KWRGBA* out, const KWHSL* in);
+KWAPI void KWHSL_To_KWRGBAFLOAT(KWRGBAFLOAT* out, const KWHSL* in);
+KWAPI void KWHSL_To_KWDIBPIXEL(KWDIBPIXEL* out, const KWHSL* in);
+KWAPI HRESULT KwDibDesaturate(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                              BOOL throughHsl);
