@@ -183,3 +183,28 @@ KWAPI void KWHSL_To_KWRGBAFLOAT(KWRGBAFLOAT* out, const KWHSL* in);
 KWAPI void KWHSL_To_KWDIBPIXEL(KWDIBPIXEL* out, const KWHSL* in);
 KWAPI HRESULT KwDibDesaturate(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
                               BOOL throughHsl);
+
+// --- neighbourhood filters, pixelation and blurs ---
+
+KWAPI HRESULT KwDibBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
+                        const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int pixelSize);
+KWAPI HRESULT KwDib3x3Convolution(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                  const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                  int pixelSize, const LONG* kernel, LONG divisor);
+KWAPI HRESULT KwPixelate(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
+                         const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int pixelSize);
+KWAPI HRESULT KwDibChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                               KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                               const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize, double amount);
+KWAPI HRESULT KwDibGaussianBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                double radiusX, double radiusY, int pixelSize);
+KWAPI HRESULT KwDibGaussianChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                       const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                       const RECT* srcRect, double radiusX, double radiusY, KWDIBCHANNEL channel,
+                                       int pixelSize);
+KWAPI HRESULT KwDibGaussianChannelToChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride,
+                                                const RECT* dstRect, KWDIBCHANNEL dstChannel, const void* srcBits,
+                                                const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                                KWDIBCHANNEL srcChannel, double radiusX, double radiusY,
+                                                int pixelSize);
