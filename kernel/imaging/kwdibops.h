@@ -208,3 +208,28 @@ KWAPI HRESULT KwDibGaussianChannelToChannelBlur(void* dstBits, const RECT* dstBo
                                                 const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
                                                 KWDIBCHANNEL srcChannel, double radiusX, double radiusY,
                                                 int pixelSize);
+
+// --- look-up tables: 2^b entries for a b-bit channel, bytes up to 8 bits, words above ---
+
+using KWSTOCKLUT = DWORD;
+constexpr KWSTOCKLUT KWSTOCKLUT_ZERO = 1;
+constexpr KWSTOCKLUT KWSTOCKLUT_IDENTITY = 2;
+constexpr KWSTOCKLUT KWSTOCKLUT_FULL = 3;
+constexpr KWSTOCKLUT KWSTOCKLUT_INVERT = 4;
+constexpr KWSTOCKLUT KWSTOCKLUT_THRESHOLD = 5;
+constexpr KWSTOCKLUT KWSTOCKLUT_INVTHRESHOLD = 6;
+constexpr KWSTOCKLUT KWSTOCKLUT_SQUARE = 7;
+constexpr KWSTOCKLUT KWSTOCKLUT_INVSQUARE = 8;
+
+KWAPI HRESULT KwDibSingleLUT(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                             const void* table, BOOL byteTable, BOOL alsoAlpha, BOOL premultiplied);
+KWAPI HRESULT KwDibPerChannelLUT(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                                 const void* red, const void* green, const void* blue, const void* alpha,
+                                 BOOL byteTables);
+// Shared, use-counted tables; each get is matched by a release.
+KWAPI void* KwDibGetStockLUT(KWSTOCKLUT id, int bits);
+KWAPI HRESULT KwDibReleaseStockLUT(KWSTOCKLUT id, int bits);
+// A piecewise-linear table through (x, y) pairs in 0..1; the caller frees its locked block.
+KWAPI void* KwDibCreatePointLUT(int bits, int count, const float* points);
+KWAPI HRESULT KwDibChannelLUT(BITMAPINFOHEADER* header, void* bits, const RECT* rect, const void* red,
+                              const void* green, const void* blue, const void* alpha);
