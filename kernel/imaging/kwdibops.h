@@ -233,3 +233,13 @@ KWAPI HRESULT KwDibReleaseStockLUT(KWSTOCKLUT id, int bits);
 KWAPI void* KwDibCreatePointLUT(int bits, int count, const float* points);
 KWAPI HRESULT KwDibChannelLUT(BITMAPINFOHEADER* header, void* bits, const RECT* rect, const void* red,
                               const void* green, const void* blue, const void* alpha);
+
+// --- histogram, statistics and equalization (pixel types 25 to 31) ---
+
+KWAPI HRESULT KwDibHistogram(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, DWORD* red,
+                             DWORD* green, DWORD* blue, DWORD* alpha, DWORD* colourSum, DWORD* luminance);
+// Twelve floats: minimum, maximum and mean of red, green, blue and alpha, scaled to 0..1.
+KWAPI HRESULT KwDibStats(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, float* stats);
+KWAPI HRESULT KwDibEqualize(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride);
+KWAPI HRESULT KwDibLUT(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, const WORD* table,
+                       DWORD flags);
