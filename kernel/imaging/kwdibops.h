@@ -243,3 +243,44 @@ KWAPI HRESULT KwDibStats(BITMAPINFOHEADER* header, void* bits, const RECT* rect,
 KWAPI HRESULT KwDibEqualize(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride);
 KWAPI HRESULT KwDibLUT(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, const WORD* table,
                        DWORD flags);
+
+// --- dithering, anti-aliased lines and the image plug-in parameter record ---
+
+KWAPI HRESULT KwDibBiLevelDither(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                 const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                 int pixelSize);
+// size: width, height; 4-byte pixels at bits + y x stride + 4 x.
+KWAPI HRESULT KwAntiAliasedLine_Float(BYTE* bits, const int* size, int stride, int x0, int y0, int x1, int y1,
+                                      float thickness, const BYTE* colour);
+KWAPI HRESULT KwDibLine(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                        DWORD);
+KWAPI HRESULT KwDibChannelLine(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                               DWORD, DWORD, DWORD);
+
+struct tKWDIBPLUGINPARAMS {
+    BITMAPINFOHEADER* pbiDst;
+    void* pvDstBits;
+    BYTE* pbDstFirst;
+    LONG nDstBitOffset;
+    RECT* prcDst;
+    LONG cxDst;
+    LONG cyDst;
+    LONG lDstStride;
+    BITMAPINFOHEADER* pbiSrc;
+    void* pvSrcBits;
+    BYTE* pbSrcFirst;
+    LONG nSrcBitOffset;
+    RECT* prcSrc;
+    LONG cxSrc;
+    LONG cySrc;
+    LONG lSrcStride;
+    RECT rcSrcCut;
+    DWORD dwUser;
+    DWORD dwReserved;
+    // Where prcDst and prcSrc point: the record keeps its clipped rectangles itself.
+    RECT rcDstClipped;
+    RECT rcSrcClipped;
+};
+KWAPI HRESULT DibPreparePluginParam(tKWDIBPLUGINPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                                    LONG dstStride, BITMAPINFOHEADER* src, void* srcBits, const RECT* srcRect,
+                                    LONG srcStride, DWORD user, BOOL* floatPixels, BOOL* nothingToDo);
