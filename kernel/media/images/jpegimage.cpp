@@ -181,7 +181,7 @@ HRESULT KwSaveDiskJpegDib(const char* path, const BITMAPINFOHEADER* dib, const v
     HRESULT hr =
         KwDibAlloc(&rgb, KWPT_RGB24, dib->biWidth, dib->biHeight < 0 ? -dib->biHeight : dib->biHeight, nullptr, 0, 0);
     if (FAILED(hr)) return hr;
-    hr = KwDibCopy(rgb, 0, 0, 0, dib, bits, 0, 0, 3);
+    hr = kwimg::CopyForSaving(rgb, dib, bits);
     unsigned char* data = nullptr;
     unsigned long size = 0;
     if (SUCCEEDED(hr)) hr = Encode(rgb, options, &data, &size);

@@ -245,7 +245,7 @@ HRESULT KwSaveDiskPngDib(const char* path, const BITMAPINFOHEADER* dib, const vo
     BITMAPINFOHEADER* rgba = nullptr;
     HRESULT hr = KwDibAlloc(&rgba, KWPT_DEEP32, dib->biWidth, height, nullptr, 0, 0);
     if (FAILED(hr)) return hr;
-    hr = KwDibCopy(rgba, 0, 0, 0, dib, bits, 0, 0, 3);
+    hr = kwimg::CopyForSaving(rgba, dib, bits);
     if (SUCCEEDED(hr)) hr = KwDibSwapRB(rgba, nullptr, 0, 0);
     std::vector<BYTE> encoded;
     if (SUCCEEDED(hr)) hr = Encode(rgba, options && options->interlace, &encoded);

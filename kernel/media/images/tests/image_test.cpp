@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,25 @@ TEST(ImageRoundTrip, EveryPixelType) {
             EXPECT_EQ(std::vector<BYTE>(KwDibGetBits(src.h), KwDibGetBits(src.h) + src.h->biSizeImage), before);
         }
     }
+}
+
+// A top-down picture (negative height) is saved right side up, not as an empty image.
+TEST(ImageRoundTrip, TopDownSourceKeepsItsRows) {
+    const std::string dir = kwtest::MakeTempDir("imgtd");
+    Dib src{MakePicture(KWPT_RGB24, 9, 5)};
+    ASSERT_NE(src.h, nullptr);
+    // The same picture with its rows in the other order and a negative height.
+    const DWORD stride = static_cast<DWORD>(KwDibGetStride(src.h, 0));
+    std::vector<BYTE> flipped(src.h->biSizeImage);
+    for (LONG r = 0; r < 5; ++r)
+        std::memcpy(flipped.data() + r * stride, KwDibGetBits(src.h) + (4 - r) * stride, stride);
+    BITMAPINFOHEADER topDown = *src.h;
+    topDown.biHeight = -5;
+    const std::string png = dir + "/t.png";
+    ASSERT_EQ(KwSaveDiskPngDib(png.c_str(), &topDown, flipped.data(), nullptr), S_OK);
+    Dib back;
+    ASSERT_EQ(KwLoadDiskPngDibEx(png.c_str(), &back.h), S_OK);
+    EXPECT_EQ(MaxDiff(AsDeep(back.h, false), AsDeep(src.h, false)), 0);
 }
 
 TEST(ImageJpeg, LayoutAndOptions) {
