@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/audio/ratapprox.h"
+#include "kernel/foundation/ratapprox.h"
 #include "kernel/audio/resample_kernels.h"
 #include "kernel/audio/samplevalue.h"
 #include "platform/memory.h"

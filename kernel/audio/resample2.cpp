@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "kernel/audio/ratapprox.h"
+#include "kernel/foundation/ratapprox.h"
 #include "kernel/audio/resample2_kernels.h"
 #include "platform/memory.h"
 

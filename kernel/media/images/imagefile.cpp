@@ -2,7 +2,9 @@
 // thumbnail size, read in one go; writes through a temporary file and a rename.
 #include "kernel/media/images/imagefile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "kernel/media/images/kwimage.h"
@@ -10,6 +12,25 @@
 #include "platform/handle.h"
 
 namespace kwimg {
+
+HRESULT CopyForSaving(BITMAPINFOHEADER* to, const BITMAPINFOHEADER* from, const void* bits) {
+    if (from->biHeight >= 0) return KwDibCopy(to, nullptr, nullptr, 0, from, bits, nullptr, 0, 3);
+    // Header with its masks or colour table (at most 256 entries) and a positive height.
+    alignas(BITMAPINFOHEADER) BYTE view[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)] = {};
+    const size_t headerSize = std::min<size_t>(from->biSize, sizeof(BITMAPINFOHEADER));
+    std::memcpy(view, from, headerSize);
+    const size_t extra = from->biCompression == BI_BITFIELDS ? 3 * sizeof(DWORD)
+                                                             : std::min<DWORD>(from->biClrUsed, 256) * sizeof(RGBQUAD);
+    std::memcpy(view + sizeof(BITMAPINFOHEADER), reinterpret_cast<const BYTE*>(from) + from->biSize, extra);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(view);
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biHeight = -from->biHeight;
+    if (!bits) bits = KwDibGetBits(from);
+    const LONG stride = KwDibGetStride(header, 0);
+    if (stride <= 0 || header->biHeight <= 0) return E_INVALIDARG;
+    const BYTE* last = static_cast<const BYTE*>(bits) + static_cast<ptrdiff_t>(header->biHeight - 1) * stride;
+    return KwDibCopy(to, nullptr, nullptr, 0, header, last, nullptr, -stride, 3);
+}
 
 HRESULT ReadWholeFile(const char* path, std::vector<BYTE>* out) {
     HANDLE file =

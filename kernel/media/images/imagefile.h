@@ -21,4 +21,9 @@ using DecodeDib = HRESULT (*)(const void* data, DWORD size, BITMAPINFOHEADER** o
 HRESULT LoadDib(HKWLANG lang, const char* name, DWORD flags, const char* resourceType, DecodeDib fromMemory,
                 BITMAPINFOHEADER** out);
 
+// A source picture to be saved, seen bottom-up as the imaging library reads images: a
+// top-down header (negative height) is copied with a positive height, and its rows are
+// addressed from the last one with a negated stride. Converts into a temporary DIB.
+HRESULT CopyForSaving(BITMAPINFOHEADER* to, const BITMAPINFOHEADER* from, const void* bits);
+
 }  // namespace kwimg

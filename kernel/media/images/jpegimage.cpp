@@ -57,15 +57,16 @@ HRESULT Decode(const BYTE* data, DWORD size, BITMAPINFOHEADER** out) {
         return KWIMG_E_UNSUPPORTED;
     }
     BITMAPINFOHEADER* made = nullptr;
+    // Zero-filled, so that the row padding the decoder never writes is zero too.
     HRESULT alloc = KwDibAlloc(&made, comps == 1 ? KWPT_GRAY8 : KWPT_RGB24, static_cast<LONG>(cinfo.output_width),
-                               static_cast<LONG>(cinfo.output_height), nullptr, 0, 0);
+                               static_cast<LONG>(cinfo.output_height), nullptr, 0, KWDIBALLOC_ZEROINIT);
     if (FAILED(alloc)) {
         jpeg_destroy_decompress(&cinfo);
         return alloc;
     }
     dib = made;
     BYTE* bits = KwDibGetBits(made);
-    const DWORD stride = KwDibGetStride(made);
+    const DWORD stride = KwDibGetStride(made, 0);
     const JDIMENSION width = cinfo.output_width;
     JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                  width * static_cast<JDIMENSION>(comps), 10);
@@ -159,7 +160,7 @@ HRESULT Encode(BITMAPINFOHEADER* rgb, const KWJPEGFILEOPTIONS* options, unsigned
     if (options && options->progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     BYTE* bits = KwDibGetBits(rgb);
-    const DWORD stride = KwDibGetStride(rgb);
+    const DWORD stride = KwDibGetStride(rgb, 0);
     while (cinfo.next_scanline < cinfo.image_height) {
         BYTE* row = bits + static_cast<SIZE_T>(cinfo.image_height - 1 - cinfo.next_scanline) * stride;
         for (LONG x = 0; x < rgb->biWidth; ++x) std::swap(row[x * 3], row[x * 3 + 2]);
@@ -180,7 +181,7 @@ HRESULT KwSaveDiskJpegDib(const char* path, const BITMAPINFOHEADER* dib, const v
     HRESULT hr =
         KwDibAlloc(&rgb, KWPT_RGB24, dib->biWidth, dib->biHeight < 0 ? -dib->biHeight : dib->biHeight, nullptr, 0, 0);
     if (FAILED(hr)) return hr;
-    hr = KwDibCopy(rgb, 0, 0, 0, dib, bits, 0, 0, 3);
+    hr = kwimg::CopyForSaving(rgb, dib, bits);
     unsigned char* data = nullptr;
     unsigned long size = 0;
     if (SUCCEEDED(hr)) hr = Encode(rgb, options, &data, &size);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kernel/foundation/lang.h"
-#include "kernel/media/images/kwdib.h"
+#include "kernel/imaging/kwdibops.h"
 
 constexpr HRESULT KWIMG_E_CREATE = static_cast<HRESULT>(0x8004E006u);       // saving: target not created
 constexpr HRESULT KWIMG_E_CANTOPEN = static_cast<HRESULT>(0x8004E007u);     // file not opened/created

@@ -139,8 +139,9 @@ HRESULT Decode(const BYTE* data, size_t size, BITMAPINFOHEADER** out) {
     png_read_update_info(png, info);
 
     BITMAPINFOHEADER* made = nullptr;
+    // Zero-filled, so that the row padding the decoder never writes is zero too.
     HRESULT hr = KwDibAlloc(&made, plan.type, static_cast<LONG>(width), static_cast<LONG>(height),
-                            entries ? table : nullptr, static_cast<DWORD>(entries), 0);
+                            entries ? table : nullptr, static_cast<int>(entries), KWDIBALLOC_ZEROINIT);
     if (FAILED(hr)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return hr;
@@ -154,7 +155,7 @@ HRESULT Decode(const BYTE* data, size_t size, BITMAPINFOHEADER** out) {
     png_read_end(png, nullptr);
 
     BYTE* bits = KwDibGetBits(made);
-    const DWORD stride = KwDibGetStride(made);
+    const DWORD stride = KwDibGetStride(made, 0);
     for (png_uint_32 r = 0; r < height; ++r) {
         BYTE* dst = bits + static_cast<size_t>(height - 1 - r) * stride;
         const BYTE* src = rowPointers[r];
@@ -196,7 +197,7 @@ HRESULT Encode(const BITMAPINFOHEADER* rgba, bool interlace, std::vector<BYTE>* 
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     BYTE* bits = KwDibGetBits(rgba);
-    const DWORD stride = KwDibGetStride(rgba);
+    const DWORD stride = KwDibGetStride(rgba, 0);
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 r = 0; r < h; ++r) png_write_row(png, bits + static_cast<size_t>(h - 1 - r) * stride);
     png_write_end(png, info);
@@ -244,7 +245,7 @@ HRESULT KwSaveDiskPngDib(const char* path, const BITMAPINFOHEADER* dib, const vo
     BITMAPINFOHEADER* rgba = nullptr;
     HRESULT hr = KwDibAlloc(&rgba, KWPT_DEEP32, dib->biWidth, height, nullptr, 0, 0);
     if (FAILED(hr)) return hr;
-    hr = KwDibCopy(rgba, 0, 0, 0, dib, bits, 0, 0, 3);
+    hr = kwimg::CopyForSaving(rgba, dib, bits);
     if (SUCCEEDED(hr)) hr = KwDibSwapRB(rgba, nullptr, 0, 0);
     std::vector<BYTE> encoded;
     if (SUCCEEDED(hr)) hr = Encode(rgba, options && options->interlace, &encoded);

@@ -138,7 +138,7 @@ TEST_F(OemFixture, SplashPicturesAndFilesInsideTheData) {
         EXPECT_EQ(dib != nullptr, c.picture) << c.splash;
         if (c.picture && dib) {
             EXPECT_EQ(dib->bmiHeader.biWidth, 8);
-            KwDibFree(dib, 0);
+            KwDibFree(&dib->bmiHeader, 0);
         }
         char icon[260];
         EXPECT_EQ(KwOem_GetAppIconFilename(oem, icon, sizeof icon, nullptr), S_OK);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ BITMAPINFOHEADER* MakePicture(KWPIXELTYPE type, LONG w, LONG h) {
     BYTE* bits = KwDibGetBits(deep);
     for (LONG y = 0; y < h; ++y)
         for (LONG x = 0; x < w; ++x) {
-            BYTE* p = bits + (h - 1 - y) * KwDibGetStride(deep) + x * 8;
+            BYTE* p = bits + (h - 1 - y) * KwDibGetStride(deep, 0) + x * 8;
             const unsigned v[4] = {unsigned(x * 65535 / w), unsigned(y * 65535 / h),
                                    unsigned((x + y) * 40000 / (w + h)), unsigned(x % 3 ? 65535 : 30000)};
             for (int i = 0; i < 4; ++i) {
@@ -51,7 +52,7 @@ BITMAPINFOHEADER* MakePicture(KWPIXELTYPE type, LONG w, LONG h) {
         BYTE* ob = KwDibGetBits(out);
         for (LONG y = 0; y < h; ++y)
             for (LONG x = 0; x < w; ++x) {
-                BYTE* row = ob + y * KwDibGetStride(out);
+                BYTE* row = ob + y * KwDibGetStride(out, 0);
                 const BYTE idx = BYTE((x + 3 * y) % (type == KWPT_PAL4 ? 16 : 256));
                 if (type == KWPT_PAL8)
                     row[x] = idx;
@@ -98,7 +99,7 @@ int MaxDiff(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
 TEST(ImageRoundTrip, EveryPixelType) {
     const std::string dir = kwtest::MakeTempDir("imgrt");
     const KWPIXELTYPE types[] = {KWPT_GRAY1, KWPT_GRAY2, KWPT_GRAY4, KWPT_GRAY8,  KWPT_GRAY16, KWPT_PAL4,
-                                 KWPT_PAL8,  KWPT_RGB24, KWPT_RGB32, KWPT_DEEP32, KWPT_RGBA64};
+                                 KWPT_PAL8,  KWPT_RGB24, KWPT_RGBA32, KWPT_DEEP32, KWPT_RGBA64};
     for (KWPIXELTYPE t : types) {
         for (bool interlace : {false, true}) {
             SCOPED_TRACE(testing::Message() << "type " << t << (interlace ? " interlaced" : ""));
@@ -111,7 +112,7 @@ TEST(ImageRoundTrip, EveryPixelType) {
             ASSERT_EQ(KwSaveDiskPngDib(png.c_str(), src.h, nullptr, &po), S_OK);
             Dib back;
             ASSERT_EQ(KwLoadDiskPngDibEx(png.c_str(), &back.h), S_OK);
-            EXPECT_EQ(KwDibGetPixelType(back.h), KWPT_DEEP32);
+            EXPECT_EQ(KwGetPixelType(back.h), KWPT_DEEP32);
             EXPECT_EQ(MaxDiff(AsDeep(back.h, true), AsDeep(src.h, true)), 0);
 
             KWJPEGFILEOPTIONS jo{100, interlace};
@@ -119,12 +120,31 @@ TEST(ImageRoundTrip, EveryPixelType) {
             ASSERT_EQ(KwSaveDiskJpegDib(jpg.c_str(), src.h, nullptr, &jo), S_OK);
             Dib jback;
             ASSERT_EQ(KwLoadDiskJpegDibEx(jpg.c_str(), &jback.h), S_OK);
-            EXPECT_EQ(KwDibGetPixelType(jback.h), KWPT_RGB24);
+            EXPECT_EQ(KwGetPixelType(jback.h), KWPT_RGB24);
             EXPECT_LE(MeanDiff(AsDeep(jback.h, false), AsDeep(src.h, false)), 8.0);
             // The caller's picture is not changed by saving.
             EXPECT_EQ(std::vector<BYTE>(KwDibGetBits(src.h), KwDibGetBits(src.h) + src.h->biSizeImage), before);
         }
     }
+}
+
+// A top-down picture (negative height) is saved right side up, not as an empty image.
+TEST(ImageRoundTrip, TopDownSourceKeepsItsRows) {
+    const std::string dir = kwtest::MakeTempDir("imgtd");
+    Dib src{MakePicture(KWPT_RGB24, 9, 5)};
+    ASSERT_NE(src.h, nullptr);
+    // The same picture with its rows in the other order and a negative height.
+    const DWORD stride = static_cast<DWORD>(KwDibGetStride(src.h, 0));
+    std::vector<BYTE> flipped(src.h->biSizeImage);
+    for (LONG r = 0; r < 5; ++r)
+        std::memcpy(flipped.data() + r * stride, KwDibGetBits(src.h) + (4 - r) * stride, stride);
+    BITMAPINFOHEADER topDown = *src.h;
+    topDown.biHeight = -5;
+    const std::string png = dir + "/t.png";
+    ASSERT_EQ(KwSaveDiskPngDib(png.c_str(), &topDown, flipped.data(), nullptr), S_OK);
+    Dib back;
+    ASSERT_EQ(KwLoadDiskPngDibEx(png.c_str(), &back.h), S_OK);
+    EXPECT_EQ(MaxDiff(AsDeep(back.h, false), AsDeep(src.h, false)), 0);
 }
 
 TEST(ImageJpeg, LayoutAndOptions) {
@@ -134,7 +154,7 @@ TEST(ImageJpeg, LayoutAndOptions) {
     ASSERT_EQ(KwSaveDiskJpegDib(path.c_str(), src.h, nullptr, nullptr), S_OK);
     Dib back;
     ASSERT_EQ(KwLoadDiskJpegDibEx(path.c_str(), &back.h), S_OK);
-    EXPECT_EQ(KwDibGetStride(back.h), 16u);  // 5 pixels: 15 bytes and one zero byte
+    EXPECT_EQ(KwDibGetStride(back.h, 0), 16u);  // 5 pixels: 15 bytes and one zero byte
     for (LONG y = 0; y < 3; ++y) EXPECT_EQ(KwDibGetBits(back.h)[y * 16 + 15], 0);
     if (kwtest::HaveTool("identify-im6.q16")) {
         const std::string said = kwtest::ToolOutput(
@@ -180,7 +200,7 @@ TEST(ImageForeign, ToolMadeFilesLoad) {
         ASSERT_EQ(std::string(c.ext) == "png" ? KwLoadDiskPngDibEx(path.c_str(), &d.h)
                                               : KwLoadDiskJpegDibEx(path.c_str(), &d.h),
                   S_OK);
-        EXPECT_EQ(KwDibGetPixelType(d.h), c.type);
+        EXPECT_EQ(KwGetPixelType(d.h), c.type);
         const auto px = AsDeep(d.h, false);
         const size_t topLeft = size_t(d.h->biHeight - 1) * d.h->biWidth * 4;
         EXPECT_NEAR(px[topLeft], c.b, 6);
@@ -195,7 +215,7 @@ TEST(ImageForeign, ToolMadeFilesLoad) {
     ASSERT_TRUE(RunTool("cjpeg -grayscale -outfile " + dir + "/g.jpg " + dir + "/w.ppm"));
     Dib g;
     ASSERT_EQ(KwLoadDiskJpegDibEx((dir + "/g.jpg").c_str(), &g.h), S_OK);
-    EXPECT_EQ(KwDibGetPixelType(g.h), KWPT_GRAY8);
+    EXPECT_EQ(KwGetPixelType(g.h), KWPT_GRAY8);
 }
 
 // Transparency colour of RGB and grey PNGs, small palettes and small greys.
@@ -208,7 +228,7 @@ TEST(ImagePng, KindsAndTransparency) {
                         dir + "/t.png"));
     Dib t;
     ASSERT_EQ(KwLoadDiskPngDibEx((dir + "/t.png").c_str(), &t.h), S_OK);
-    ASSERT_EQ(KwDibGetPixelType(t.h), KWPT_DEEP32);
+    ASSERT_EQ(KwGetPixelType(t.h), KWPT_DEEP32);
     {
         const BYTE* p = KwDibGetBits(t.h);
         // Each colour is 2 pixels wide: red, red, lime, lime.
@@ -224,7 +244,7 @@ TEST(ImagePng, KindsAndTransparency) {
                         dir + "/p2.png"));
     Dib p2;
     ASSERT_EQ(KwLoadDiskPngDibEx((dir + "/p2.png").c_str(), &p2.h), S_OK);
-    EXPECT_EQ(KwDibGetPixelType(p2.h), KWPT_PAL4);
+    EXPECT_EQ(KwGetPixelType(p2.h), KWPT_PAL4);
     const auto px = AsDeep(p2.h, false);
     EXPECT_EQ(px[2], 255);   // red
     EXPECT_EQ(px[5], 255);   // green
@@ -234,7 +254,7 @@ TEST(ImagePng, KindsAndTransparency) {
     ASSERT_TRUE(RunTool(m + " -size 9x2 pattern:checkerboard -monochrome " + dir + "/g1.png"));
     Dib g1;
     ASSERT_EQ(KwLoadDiskPngDibEx((dir + "/g1.png").c_str(), &g1.h), S_OK);
-    EXPECT_TRUE(KwDibGetPixelType(g1.h) == KWPT_GRAY1 || KwDibGetPixelType(g1.h) == KWPT_PAL8);
+    EXPECT_TRUE(KwGetPixelType(g1.h) == KWPT_GRAY1 || KwGetPixelType(g1.h) == KWPT_PAL8);
 }
 
 TEST(ImageErrors, ForeignAndDamagedInput) {
@@ -282,6 +302,6 @@ TEST(ImageErrors, ForeignAndDamagedInput) {
     ASSERT_NE(cut.h, nullptr);
     EXPECT_EQ(cut.h->biWidth, 20);
     EXPECT_EQ(std::abs(cut.h->biHeight), 20);
-    EXPECT_EQ(KwDibGetPixelType(cut.h), KWPT_RGB24);
+    EXPECT_EQ(KwGetPixelType(cut.h), KWPT_RGB24);
     EXPECT_EQ(KwLoadDiskPngDib(nullptr), nullptr);
 }

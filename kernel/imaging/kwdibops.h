@@ -1,0 +1,286 @@
+// Exported operations of the imaging library on packed DIBs and raw pixel buffers. DIB
+// operations take per image (destination first) header, bits (NULL = the image's own), rectangle
+// (NULL = whole image) and stride (0 = computed); raw-buffer operations take bits, bounds,
+// stride and rectangle per buffer and the bytes per pixel last. All return HRESULTs.
+#pragma once
+
+#include "kernel/imaging/kwimaging.h"
+
+// Whole-pixel copy converting between pixel types (palettised destinations excepted).
+KWAPI HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                        const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                        DWORD flags);
+// Exchanges red and blue of 24- and 32-bit images.
+KWAPI HRESULT KwDibSwapRB(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride);
+
+// --- sub-pixel fetch: one pixel at a Q14 position, bilinear between the four around it ---
+
+KWAPI void KwGetSubPixel32Fast(BYTE* out, const BYTE* topLeft, int stride, int fx, int fy);
+KWAPI void KwGetSubPixel128Fast(BYTE* out, const BYTE* topLeft, int stride, int fx, int fy);
+KWAPI int KwGetSubPixel32Safe(BYTE* out, const BYTE* bits, int width, int height, int stride, int x, int y);
+KWAPI int KwGetSubPixel128Safe(BYTE* out, const BYTE* bits, int width, int height, int stride, int x, int y);
+
+// --- scaling between images of the same layout (4 = four 8-bit channels, 16 = four floats) ---
+
+struct tKWSUBPIXELPARAMS {
+    BITMAPINFOHEADER* pbiDst;
+    void* pvDstBits;
+    LONG lDstStride;
+    RGBQUAD* prgbDst;
+    RECT rcDstClip;
+    RECT rcDst;
+    BITMAPINFOHEADER* pbiSrc;
+    const void* pvSrcBits;
+    LONG lSrcStride;
+    RGBQUAD* prgbSrc;
+    RECT rcSrc;
+    RECT rcSrcClip;
+    LONG xStepFit;
+    LONG yStepFit;
+    LONG xStep;
+    LONG yStep;
+    void* pQuantizer;
+    DWORD dwFlags;
+};
+
+KWAPI int KwPrepareSubpixelParam(tKWSUBPIXELPARAMS* p, void* dstBits, const SIZE* dstSize, LONG dstStride,
+                                 const RECT* dstRect, const void* srcBits, const SIZE* srcSize, LONG srcStride,
+                                 const RECT* srcRect);
+// Rectangles in whole pixels (KwDibScale_Bilinear, KwDibScale_BiCubic) or Q14 (the SubPixel
+// forms); rows addressed from row 0 with a signed stride. Always return 0.
+KWAPI int KwDibScale_Bilinear(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                              const void* srcBits, const SIZE* srcSize, LONG srcStride, const RECT* srcRect,
+                              int bytesPerPixel, BOOL bAverageOnReduce, BOOL bHardEdges);
+KWAPI int KwDibScale_BilinearSubPixel(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                                      const void* srcBits, const SIZE* srcSize, LONG srcStride,
+                                      const RECT* srcRect, int bytesPerPixel, BOOL bAverageOnReduce,
+                                      BOOL bHardEdges);
+KWAPI int KwDibScale_BiCubic(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                             const void* srcBits, const SIZE* srcSize, LONG srcStride, const RECT* srcRect,
+                             int bytesPerPixel, BOOL bAverageOnReduce, BOOL bHardEdges);
+KWAPI int KwDibScale_BiCubicSubPixel(void* dstBits, const SIZE* dstSize, LONG dstStride, const RECT* dstRect,
+                                     const void* srcBits, const SIZE* srcSize, LONG srcStride, const RECT* srcRect,
+                                     int bytesPerPixel, BOOL bAverageOnReduce, BOOL bHardEdges);
+
+// Cubic-convolution weights (a = -0.5) for 4096 phases, four taps each; built once, on first use.
+KWAPI void KwBuildBiCubicTables();
+KWAPI const float* KwBiCubicFloatTable();
+KWAPI const LONG* KwBiCubicQ14Table();
+// The same for all 16384 Q14 phases, for the bicubic copy.
+KWAPI void KwBuildFineBiCubicTables();
+
+// Whole-pixel resampling of raw buffers clipped by KwDibPrepareSet (4 = 8-bit channels, any
+// other size = four floats): bicubic from the fine tables, and area-average reduction.
+KWAPI HRESULT KwDibCopyBiCubic(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                               const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                               int bytesPerPixel);
+KWAPI HRESULT KwDownSample(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                           const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                           int bytesPerPixel);
+
+// --- raw-buffer blends, fills and alpha preparation (4 = bytes blue, green, red, alpha;
+// 16 = four floats in that order; other pixel sizes are refused with E_NOTIMPL) ---
+
+KWAPI HRESULT KwDibCopyUnscaled(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                int bytesPerPixel);
+KWAPI HRESULT KwDibOver(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
+                        const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int pixelSize,
+                        const double* matte);
+KWAPI HRESULT KwDibUnder(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                         const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                         int pixelSize);
+KWAPI HRESULT KwDibAbsoluteAlphaValueBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                           const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                           const RECT* srcRect, int pixelSize, double alpha);
+KWAPI HRESULT KwDibRelativeAlphaValueBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                           const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                           const RECT* srcRect, int pixelSize, double alpha);
+KWAPI HRESULT KwDibWeightedCrossFade(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                     double dstWeight, const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                     const RECT* srcRect, double srcWeight, int pixelSize);
+using KWDIBCUSTOMBLENDPROC = void (*)(BYTE* dstPixel, const BYTE* srcPixel, DWORD user);
+KWAPI HRESULT KwDibCustomBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                               const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                               int pixelSize, KWDIBCUSTOMBLENDPROC callback, DWORD user);
+KWAPI HRESULT KwDibBlendWithColor(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                                  const double* colour);
+
+KWAPI HRESULT KwDibSetUnscaled(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                               double red, double green, double blue, double alpha);
+KWAPI HRESULT KwDibPremultiply(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize);
+KWAPI HRESULT KwDibPatchPreMultiplied(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize);
+KWAPI HRESULT KwDibPrepAlphaImage(void* bits, const RECT* bounds, LONG stride, const RECT* rect, BOOL flag,
+                                  const float* matte, int pixelSize);
+KWAPI HRESULT KwDibPrepAlpha(void* bits, int width, int height, LONG stride, const RECT* rect, int mode,
+                             const float* matte, int pixelSize);
+
+// --- accumulation and vertical field filters ---
+
+KWAPI HRESULT KwDibAccumulate(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                              const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                              int mode, double weight, double xOffset, double yOffset, int pixelSize);
+KWAPI HRESULT KwDibFieldBlend(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                              const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                              int pixelSize);
+KWAPI HRESULT KwDibInterlaceFilter(void* bits, int width, int height, LONG stride, const RECT* rect, BOOL field,
+                                   int pixelSize);
+
+// --- channel operations ---
+
+using KWDIBCHANNEL = DWORD;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_BLUE = 0;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_GREEN = 1;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_RED = 2;
+constexpr KWDIBCHANNEL KWDIBCHANNEL_ALPHA = 3;
+using KWDIBCHANNELPROC = void (*)(BYTE* channel, DWORD user);
+using KWDIBCHANNELPAIRPROC = void (*)(BYTE* dstChannel, const BYTE* srcChannel, DWORD user);
+
+KWAPI int GetByteOffsetFromChannelEnum(KWDIBCHANNEL channel, int bytesPerPixel);
+KWAPI HRESULT KwDibChannelInPlaceOp(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                                    KWDIBCHANNEL channel, KWDIBCHANNELPROC callback, DWORD user);
+KWAPI HRESULT KwDibChannelSet(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                              KWDIBCHANNEL channel, double value);
+KWAPI HRESULT KwDibChannelOp(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                             KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                             const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize,
+                             KWDIBCHANNELPAIRPROC callback, DWORD user);
+KWAPI HRESULT KwDibChannelCopyUnscaled(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                       KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds,
+                                       LONG srcStride, const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize);
+
+// --- broadcast-legal colour checks: TRUE when the colour's luma plus chroma exceeds the
+// signal limit; the Return forms then pull the chroma back in place ---
+
+KWAPI BOOL HotCheckNTSCYIQ(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckNTSCYUV(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckPALYUV(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckNTSCYIQReturn(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckNTSCYUVReturn(KWDIBPIXEL* colour);
+KWAPI BOOL HotCheckPALYUVReturn(KWDIBPIXEL* colour);
+
+// --- hue, saturation and lightness ---
+
+struct KWRGBA {
+    BYTE blue;
+    BYTE green;
+    BYTE red;
+    BYTE alpha;
+};
+using KWRGBAFLOAT = KWDIBPIXEL;
+struct KWHSL {
+    double hue;  // 0.0 to 1.0, one turn from red
+    double saturation;
+    double lightness;
+    double alpha;
+};
+
+KWAPI void KWRGBA_To_KWHSL(KWHSL* out, const KWRGBA* in);
+KWAPI void KWRGBAFLOAT_To_KWHSL(KWHSL* out, const KWRGBAFLOAT* in);
+KWAPI void KWDIBPIXEL_To_KWHSL(KWHSL* out, const KWDIBPIXEL* in);
+KWAPI void KWHSL_To_KWRGBA(KWRGBA* out, const KWHSL* in);
+KWAPI void KWHSL_To_KWRGBAFLOAT(KWRGBAFLOAT* out, const KWHSL* in);
+KWAPI void KWHSL_To_KWDIBPIXEL(KWDIBPIXEL* out, const KWHSL* in);
+KWAPI HRESULT KwDibDesaturate(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                              BOOL throughHsl);
+
+// --- neighbourhood filters, pixelation and blurs ---
+
+KWAPI HRESULT KwDibBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
+                        const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int pixelSize);
+KWAPI HRESULT KwDib3x3Convolution(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                  const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                  int pixelSize, const LONG* kernel, LONG divisor);
+KWAPI HRESULT KwPixelate(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
+                         const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int pixelSize);
+KWAPI HRESULT KwDibChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                               KWDIBCHANNEL dstChannel, const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                               const RECT* srcRect, KWDIBCHANNEL srcChannel, int pixelSize, double amount);
+KWAPI HRESULT KwDibGaussianBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                double radiusX, double radiusY, int pixelSize);
+KWAPI HRESULT KwDibGaussianChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                       const void* srcBits, const RECT* srcBounds, LONG srcStride,
+                                       const RECT* srcRect, double radiusX, double radiusY, KWDIBCHANNEL channel,
+                                       int pixelSize);
+KWAPI HRESULT KwDibGaussianChannelToChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride,
+                                                const RECT* dstRect, KWDIBCHANNEL dstChannel, const void* srcBits,
+                                                const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                                KWDIBCHANNEL srcChannel, double radiusX, double radiusY,
+                                                int pixelSize);
+
+// --- look-up tables: 2^b entries for a b-bit channel, bytes up to 8 bits, words above ---
+
+using KWSTOCKLUT = DWORD;
+constexpr KWSTOCKLUT KWSTOCKLUT_ZERO = 1;
+constexpr KWSTOCKLUT KWSTOCKLUT_IDENTITY = 2;
+constexpr KWSTOCKLUT KWSTOCKLUT_FULL = 3;
+constexpr KWSTOCKLUT KWSTOCKLUT_INVERT = 4;
+constexpr KWSTOCKLUT KWSTOCKLUT_THRESHOLD = 5;
+constexpr KWSTOCKLUT KWSTOCKLUT_INVTHRESHOLD = 6;
+constexpr KWSTOCKLUT KWSTOCKLUT_SQUARE = 7;
+constexpr KWSTOCKLUT KWSTOCKLUT_INVSQUARE = 8;
+
+KWAPI HRESULT KwDibSingleLUT(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                             const void* table, BOOL byteTable, BOOL alsoAlpha, BOOL premultiplied);
+KWAPI HRESULT KwDibPerChannelLUT(void* bits, const RECT* bounds, LONG stride, const RECT* rect, int pixelSize,
+                                 const void* red, const void* green, const void* blue, const void* alpha,
+                                 BOOL byteTables);
+// Shared, use-counted tables; each get is matched by a release.
+KWAPI void* KwDibGetStockLUT(KWSTOCKLUT id, int bits);
+KWAPI HRESULT KwDibReleaseStockLUT(KWSTOCKLUT id, int bits);
+// A piecewise-linear table through (x, y) pairs in 0..1; the caller frees its locked block.
+KWAPI void* KwDibCreatePointLUT(int bits, int count, const float* points);
+KWAPI HRESULT KwDibChannelLUT(BITMAPINFOHEADER* header, void* bits, const RECT* rect, const void* red,
+                              const void* green, const void* blue, const void* alpha);
+
+// --- histogram, statistics and equalization (pixel types 25 to 31) ---
+
+KWAPI HRESULT KwDibHistogram(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, DWORD* red,
+                             DWORD* green, DWORD* blue, DWORD* alpha, DWORD* colourSum, DWORD* luminance);
+// Twelve floats: minimum, maximum and mean of red, green, blue and alpha, scaled to 0..1.
+KWAPI HRESULT KwDibStats(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, float* stats);
+KWAPI HRESULT KwDibEqualize(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride);
+KWAPI HRESULT KwDibLUT(BITMAPINFOHEADER* header, void* bits, const RECT* rect, LONG stride, const WORD* table,
+                       DWORD flags);
+
+// --- dithering, anti-aliased lines and the image plug-in parameter record ---
+
+KWAPI HRESULT KwDibBiLevelDither(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
+                                 const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect,
+                                 int pixelSize);
+// size: width, height; 4-byte pixels at bits + y x stride + 4 x.
+KWAPI HRESULT KwAntiAliasedLine_Float(BYTE* bits, const int* size, int stride, int x0, int y0, int x1, int y1,
+                                      float thickness, const BYTE* colour);
+KWAPI HRESULT KwDibLine(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                        DWORD);
+KWAPI HRESULT KwDibChannelLine(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                               DWORD, DWORD, DWORD);
+
+struct tKWDIBPLUGINPARAMS {
+    BITMAPINFOHEADER* pbiDst;
+    void* pvDstBits;
+    BYTE* pbDstFirst;
+    LONG nDstBitOffset;
+    RECT* prcDst;
+    LONG cxDst;
+    LONG cyDst;
+    LONG lDstStride;
+    BITMAPINFOHEADER* pbiSrc;
+    void* pvSrcBits;
+    BYTE* pbSrcFirst;
+    LONG nSrcBitOffset;
+    RECT* prcSrc;
+    LONG cxSrc;
+    LONG cySrc;
+    LONG lSrcStride;
+    RECT rcSrcCut;
+    DWORD dwUser;
+    DWORD dwReserved;
+    // Where prcDst and prcSrc point: the record keeps its clipped rectangles itself.
+    RECT rcDstClipped;
+    RECT rcSrcClipped;
+};
+KWAPI HRESULT DibPreparePluginParam(tKWDIBPLUGINPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                                    LONG dstStride, BITMAPINFOHEADER* src, void* srcBits, const RECT* srcRect,
+                                    LONG srcStride, DWORD user, BOOL* floatPixels, BOOL* nothingToDo);
