@@ -499,6 +499,9 @@ void KwHardwareBus::ApplyRequests() {
         const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
         std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
     }
+    // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
+    // of the re-render is not heard as a click.
+    if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
     chunkCount_ = kept;
     wrapsInFlight_.store(kept ? 1 : 0, std::memory_order_release);
     writeIdx_ = (readIdx_ + keep) % capacity_;
@@ -543,10 +546,9 @@ LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags)
     if (FAILED(hr)) return 0;
     // The ring holds audio in play order: a backward block is turned round.
     if (back) KwAudio_Reverse(&mixFormat_, address, &mixFormat_, address, unsigned(count), 1.0f);
-    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0) {
+    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0)
         KwAudio_DoFlushFade(address, flushBuffer_.get(), &mixFormat_, LONG(std::min(flushLength_, count)));
-        flushLength_ = 0;
-    }
+    flushLength_ = 0;  // the kept audio belongs to this seam only
     const LONGLONG start = cursor_;
     cursor_ += back ? -count : count;
     bool wrapped = false;
