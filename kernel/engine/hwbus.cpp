@@ -12,6 +12,7 @@
 #include "kernel/audio/mix.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/foundation/errors.h"
 
 namespace {
 // A pull never runs more render steps than this before it settles for what it has.
@@ -198,14 +199,17 @@ void KwHardwareBus::UpdateRate() {
 HRESULT KwHardwareBus::AllocateMixBuffer() {
     FreeMixBuffer();
     const DWORD rate = mixFormat_.nSamplesPerSec;
+    DWORD buffers = 0;
     if (rendering_) {
         preroll_ = wanted_ = KwLoop_TimeToSamples(ringTime_, rate);
     } else {
-        DWORD buffers = 0;
-        if (!port_ || FAILED(port_->GetProperty(KWPORTPROP_BUFFER_SETTING, &buffers)) || buffers == 0)
+        // The error box of the failed play command shows these lines.
+        if (!port_ || FAILED(port_->GetProperty(KWPORTPROP_BUFFER_SETTING, &buffers)) || buffers == 0) {
+            KwErrorHandler_DetailsAddString(E_FAIL, "AllocateMixBuffer(%s) : pAudioOut has 0 buffers allocated!",
+                                            name_);
             return E_UNEXPECTED;
-        IKWAudioDevice* device = owner_->Device();
-        if (device) {
+        }
+        if (IKWAudioDevice* device = owner_->Device()) {
             int preferred = 0;
             const HRESULT hr = device->GetBufferFrames(nullptr, nullptr, &preferred, nullptr);
             if (FAILED(hr)) return hr;
@@ -213,12 +217,23 @@ HRESULT KwHardwareBus::AllocateMixBuffer() {
         } else {
             LONGLONG latency = 0;
             owner_->GetPref(6, &latency);
-            if (latency <= 0) return E_UNEXPECTED;
+            if (latency <= 0) {
+                KwErrorHandler_DetailsAddString(E_FAIL, "AllocateMixBuffer(%s) : mixer has latency of ZERO!", name_);
+                return E_UNEXPECTED;
+            }
             preroll_ = KwLoop_TimeToSamples(latency, rate);
         }
         wanted_ = preroll_ * LONGLONG(buffers);
     }
-    if (wanted_ <= 0 || preroll_ <= 0) return E_UNEXPECTED;
+    if (wanted_ <= 0 || preroll_ <= 0) {
+        KwErrorHandler_DetailsAddString(E_UNEXPECTED,
+                                        "AllocateMixBuffer(%s) : m_ccWanted is ZERO! (m_ccPreroll %I64d nBuffers %d)",
+                                        name_, preroll_, int(buffers));
+        KwErrorHandler_DetailsAddString(
+            E_UNEXPECTED, "AllocateMixBuffer(%s) : m_wfxPrepared.nSamplesPerSec is %d! (m_ccPreroll %I64d nBuffers %d)",
+            name_, int(rate), preroll_, int(buffers));
+        return E_UNEXPECTED;
+    }
     capacity_ = wanted_;
     scratchFrames_ = wanted_ + 500;
     channelsInRing_ = std::max<int>(mixFormat_.nChannels, 1);

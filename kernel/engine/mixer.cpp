@@ -178,6 +178,18 @@ HRESULT KwMixer::GetConfiguration(LONG* type, DWORD* channels, DWORD* pairs, DWO
     return S_OK;
 }
 
+HRESULT KwMixer::GetBufferTime(LONGLONG* time) {
+    if (!time) return E_POINTER;
+    *time = bufferTime_;
+    if (!device_) return S_OK;
+    int preferred = 0;
+    const HRESULT hr = device_->GetBufferFrames(nullptr, nullptr, &preferred, nullptr);
+    if (FAILED(hr)) return hr;
+    // A device without a preferred size keeps the mixer's own buffer time.
+    if (preferred > 0) *time = KwLoop_SamplesToTime(preferred, renderFormat_.nSamplesPerSec);
+    return hr;
+}
+
 HRESULT KwMixer::GetType(LONG* type) {
     if (!type) return E_POINTER;
     *type = type_;
@@ -616,6 +628,73 @@ HRESULT KwMixer::GetLoopPoints(_tag_looppoint* out) {
     *out = loop_;
     out->status = 0;
     return S_OK;
+}
+
+HRESULT KwMixer::SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+    if (anchor >= 0) startPosition_ = KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
+    CallClient(nullptr, MIXCB_PREVIEWLOOP, nullptr, 0, 0, 1.0, 0, 0);
+    return S_FALSE;
+}
+
+HRESULT KwMixer::GetPreviewLoopPoints(_tag_looppoint* out) {
+    if (!out) return E_POINTER;
+    *out = previewLoop_;
+    out->status = 0;
+    return S_OK;
+}
+
+// --- combined play and record steps --------------------------------------------------------------
+
+HRESULT KwMixer::StartPlayRecord(LONGLONG time) {
+    HRESULT hr = S_OK;
+    for (KwBusNode* b : fx_)
+        if (b->Has(KWBUS_PLAY_CUED)) b->Start(time);
+    for (KwHardwareBus* b : hardware_)
+        if (b->Has(KWBUS_PLAY_CUED) && FAILED(hr = b->Start(time))) break;
+    if (SUCCEEDED(hr)) {
+        SetStateBits(KWMIXER_STREAMING, true);
+        if (device_ && (!(state_.load() & KWMIXER_RENDER_PREPARED) || (state_.load() & KWMIXER_PREVIEW_HOLDS)))
+            hr = device_->Start(0, 0);
+    }
+    if (FAILED(hr)) {
+        StopPlayRecord();
+        return hr;
+    }
+    startPosition_ = 0;
+    SetStateBits(KWMIXER_STARTED, true);
+    CallClient(nullptr, MIXCB_PLAYSTARTED, nullptr, 0, 0, 1.0, 0, 0);
+    return hr;
+}
+
+HRESULT KwMixer::StopPlayRecord() {
+    if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_HOLDS))) device_->Stop();
+    for (KwHardwareBus* b : hardware_)
+        if (b->Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) b->Stop();
+    for (KwBusNode* b : fx_)
+        if (b->Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) b->Stop();
+    SetStateBits(KWMIXER_POSITIONED | KWMIXER_STREAMING | KWMIXER_STARTED, false);
+    startPosition_ = 0;
+    CallClient(nullptr, MIXCB_STOP, nullptr, 0, 0, 1.0, 0, 0);
+    return S_OK;
+}
+
+HRESULT KwMixer::SeekPlayRecord(LONGLONG time) {
+    const LONGLONG samples = KwLoop_TimeToSamples(time, renderFormat_.nSamplesPerSec);
+    CallClient(nullptr, MIXCB_POSITION, nullptr, 0, 0, 1.0, samples, 0);
+    HRESULT hr = S_OK;
+    for (KwBusNode* b : fx_)
+        if (b->Has(KWBUS_PLAY_OPEN) && FAILED(hr = b->Seek(time, -1, nullptr))) break;
+    if (SUCCEEDED(hr))
+        for (KwHardwareBus* b : hardware_)
+            if (b->Has(KWBUS_PLAY_OPEN) && FAILED(hr = b->Seek(time, -1, nullptr))) break;
+    if (FAILED(hr)) {
+        StopPlayRecord();
+        return hr;
+    }
+    SetStateBits(KWMIXER_POSITIONED, true);
+    return hr;
 }
 
 // --- lookups ---------------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ constexpr DWORD KWMIXER_RUNNING_STAGE = 0x4;
 constexpr DWORD KWMIXER_POSITIONED = 0x8;
 constexpr DWORD KWMIXER_STREAMING = 0x10;
 constexpr DWORD KWMIXER_INPUT_PREPARED = 0x20;
+constexpr DWORD KWMIXER_STARTED = 0x80;
+constexpr DWORD KWMIXER_PREVIEW_HOLDS = 0x1000;
 constexpr DWORD KWMIXER_RENDER_PREPARED = 0x4000;
 constexpr DWORD KWMIXER_TIMED_OUT = 0x10000;
 
@@ -60,6 +62,7 @@ struct IKWMixer : IUnknown {
                                                        DWORD* fxBuses) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetType(LONG* type) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMixerType(LONG type, LONG channels) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferTime(LONGLONG* time) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetRate(double rate, DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPlaybackRate(double* rate) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetReverse(DWORD on) = 0;
@@ -86,8 +89,13 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetUserValue(LONG value) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetContext(void* context) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetContext(void** context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StartPlayRecord(LONGLONG time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopPlayRecord() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SeekPlayRecord(LONGLONG time) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetLoopPoints(_tag_looppoint* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPreviewLoopPoints(_tag_looppoint* out) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetBus(IKWMixerIn** out, LONG kind, LONG id) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumBus(IKWMixerIn** out, LONG kind, DWORD position) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetOutDevice(void** out, LONG kind, DWORD index) = 0;
@@ -122,6 +130,7 @@ public:
                                                DWORD* fxBuses) override;
     HRESULT STDMETHODCALLTYPE GetType(LONG* type) override;
     HRESULT STDMETHODCALLTYPE SetMixerType(LONG type, LONG channels) override;
+    HRESULT STDMETHODCALLTYPE GetBufferTime(LONGLONG* time) override;
     HRESULT STDMETHODCALLTYPE SetRate(double rate, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetPlaybackRate(double* rate) override;
     HRESULT STDMETHODCALLTYPE SetReverse(DWORD on) override;
@@ -148,8 +157,13 @@ public:
     HRESULT STDMETHODCALLTYPE SetUserValue(LONG value) override;
     HRESULT STDMETHODCALLTYPE SetContext(void* context) override;
     HRESULT STDMETHODCALLTYPE GetContext(void** context) override;
+    HRESULT STDMETHODCALLTYPE StartPlayRecord(LONGLONG time) override;
+    HRESULT STDMETHODCALLTYPE StopPlayRecord() override;
+    HRESULT STDMETHODCALLTYPE SeekPlayRecord(LONGLONG time) override;
     HRESULT STDMETHODCALLTYPE SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) override;
     HRESULT STDMETHODCALLTYPE GetLoopPoints(_tag_looppoint* out) override;
+    HRESULT STDMETHODCALLTYPE SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) override;
+    HRESULT STDMETHODCALLTYPE GetPreviewLoopPoints(_tag_looppoint* out) override;
     HRESULT STDMETHODCALLTYPE GetBus(IKWMixerIn** out, LONG kind, LONG id) override;
     HRESULT STDMETHODCALLTYPE EnumBus(IKWMixerIn** out, LONG kind, DWORD position) override;
     HRESULT STDMETHODCALLTYPE GetOutDevice(void** out, LONG kind, DWORD index) override;
