@@ -547,13 +547,14 @@ LONG KwBusNode::RenderClient(void* destination, LONG frames, LONGLONG position, 
     return owner_->CallClient(this, MIXCB_RENDERBUS, destination, flags, 0, rate, position, frames);
 }
 
-// Adds the channels of one speaker pair of a wider block into a stereo block.
-static void MixPair(float* out, const float* src, int srcChannels, int pair, LONG frames) {
+// Adds the channels of one speaker pair of a wider block into the first two channels of a
+// narrower one (an output that plays one pair of a surround master).
+static void MixPair(float* out, int outChannels, const float* src, int srcChannels, int pair, LONG frames) {
     const int first = std::min(pair * 2, srcChannels - 1);
     const int second = std::min(pair * 2 + 1, srcChannels - 1);
     for (LONG f = 0; f < frames; ++f) {
-        out[f * 2] += src[size_t(f) * srcChannels + first];
-        out[f * 2 + 1] += src[size_t(f) * srcChannels + second];
+        out[size_t(f) * outChannels] += src[size_t(f) * srcChannels + first];
+        if (outChannels > 1) out[size_t(f) * outChannels + 1] += src[size_t(f) * srcChannels + second];
     }
 }
 
@@ -563,14 +564,17 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
     if (!Has(KWBUS_PREPARED) || !Has(KWBUS_PLAY_OPEN | KWBUS_PREVIEW_OPEN) || !Has(KWBUS_RUNNING_ANY) || !block_)
         return KWE_SILENT;
     if (frames <= 0) return KWE_SILENT;
-    // The master of a surround mixer plays each speaker pair into its own output.
+    // The master of a surround mixer plays each speaker pair into its own output, which may
+    // be narrower than the master.
     int pair = 0;
+    int outChannels = std::max<int>(mixFormat_.nChannels, 1);
     if (kind_ == BUSTYPE_MASTER && owner_->Type() == MIXERTYPE_SURROUND) {
         pair = KwMixer_SpeakerPairIndex(outputMask);
         if (pair > 6) pair = 0;
+        if (KwBusNode* output = FindOutput(outputMask))
+            if (output->MixFormat().nChannels) outChannels = output->MixFormat().nChannels;
     }
-    const bool widerThanCaller = kind_ == BUSTYPE_MASTER && mixFormat_.nChannels > 2 && pair >= 0 &&
-                                 owner_->Type() == MIXERTYPE_SURROUND;
+    const bool widerThanCaller = outChannels < mixFormat_.nChannels;
     const bool silentPass = (flags & KWMIX_SILENT_PASS) != 0;
     const DWORD passFlags = flags & ~(KWMIX_SILENT_PASS | KWMIX_DEST_EMPTY);
     if (rate != 1.0) SetState(KWBUS_VARISPEED, true);
@@ -625,7 +629,7 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         if (chunkResult == S_OK) result = S_OK;
         if (!silentPass && !held && !silenced && chunkResult == S_OK && out) {
             if (widerThanCaller)
-                MixPair(static_cast<float*>(out) + size_t(done) * 2, dest, channels, pair, chunk);
+                MixPair(static_cast<float*>(out) + size_t(done) * outChannels, outChannels, dest, channels, pair, chunk);
             else
                 KwAudio_Mix(&mixFormat_, static_cast<BYTE*>(out) + size_t(done) * mixFormat_.nBlockAlign, &mixFormat_,
                             dest, chunk, unity);

@@ -265,6 +265,9 @@ HRESULT KwHardwareBus::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
     if (Has(KWBUS_PREPARED)) return S_OK;
     if (!format) return E_POINTER;
     mixFormat_ = *format;
+    // An output that plays one pair of a wider master mixes as wide as its port.
+    if (!rendering && deviceFormat_.nChannels && deviceFormat_.nChannels < mixFormat_.nChannels)
+        mixFormat_ = KwEngine_FloatFormat(deviceFormat_.nChannels, mixFormat_.nSamplesPerSec);
     rendering_ = rendering;
     HRESULT hr = AllocateMixBuffer();
     if (FAILED(hr)) return hr;

@@ -16,7 +16,7 @@
 
 // The generated signal: whole numbers, so that sums of buses are exact in float.
 inline float TestSignal(LONGLONG position, int channel, float weight) {
-    return weight * float(position % 100000 + 1) + (channel ? 0.5f * weight : 0.0f);
+    return weight * float(position % 100000 + 1) + 0.5f * weight * float(channel);
 }
 
 struct TestRenderCall {

@@ -75,6 +75,22 @@ TEST(Outputs, AStereoMixRepeatsOverAWiderDevice) {
         for (int c = 0; c < 6; ++c) ASSERT_EQ(heard[f * 6 + c], TestSignal(LONGLONG(f), c % 2, 1.0f)) << f << " " << c;
 }
 
+TEST(Outputs, EachPairOfASurroundMasterPlaysThroughItsOwnOutput) {
+    EngineRig rig(3, 256, 6, 0, MIXERTYPE_SURROUND);
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(rig.Master()->FindOutput(KWMIXER_PAIR_MASKS[k]), rig.Hw(k));
+        const std::vector<float> heard = rig.Pull(256, 1, k);
+        ASSERT_EQ(heard.size(), 512u);
+        for (size_t f = 0; f < 256; ++f) {
+            ASSERT_EQ(heard[2 * f], TestSignal(LONGLONG(f), int(2 * k), 1.0f)) << k << " " << f;
+            ASSERT_EQ(heard[2 * f + 1], TestSignal(LONGLONG(f), int(2 * k + 1), 1.0f)) << k << " " << f;
+        }
+        EXPECT_FALSE(rig.Port(k)->Overran());
+    }
+}
+
 TEST(Outputs, TheMixersCombinedStepsStartStopAndSeek) {
     EngineRig rig;
     rig.client.weights[rig.Master()] = 1.0f;
