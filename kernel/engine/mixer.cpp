@@ -30,7 +30,9 @@ LONG PairsOf(LONG channels) { return channels / 2 + channels % 2; }
 
 // The callback record of the relaying thread: ports serviced by different threads never
 // write one record at once.
-thread_local _tmixercb t_record;
+// Initial-exec: the kernel is loaded with the program, and a first relay on a port's thread
+// must not allocate the thread's copy.
+__attribute__((tls_model("initial-exec"))) thread_local _tmixercb t_record;
 
 }  // namespace
 
@@ -821,6 +823,70 @@ HRESULT KwMixer::SetSubBusRouting(const DWORD* routing, DWORD count) {
     for (size_t i = 1; i < master_.size(); ++i) hr = master_[i]->SetOutputEntry(next[i], 0x3);
     RecomputeSoloAfterRoute(nullptr);
     return hr;
+}
+
+namespace {
+
+// The bus enumerator: the lists are walked as they stand at each step (the mixer is not
+// referenced; an enumerator lives inside one configuration step).
+class KwBusEnum : public KwComObject<IEnumKWMixerIn> {
+public:
+    explicit KwBusEnum(KwMixer* mixer) : mixer_(mixer) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IEnumKWMixerIn);
+    }
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWMixerIn** items, ULONG* fetched) override {
+        ULONG n = 0;
+        while (n < count) {
+            KwBusNode* bus = Step();
+            if (!bus) break;
+            bus->AddRef();
+            items[n++] = bus;
+        }
+        if (fetched) *fetched = n;
+        return n == count && count > 0 ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        while (count-- && Step()) {
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        list_ = 0;
+        at_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumKWMixerIn** out) override {
+        if (!out) return E_POINTER;
+        return KwComObject_HandOut(new (std::nothrow) KwBusEnum(mixer_), IID_IEnumKWMixerIn,
+                                   reinterpret_cast<void**>(out));
+    }
+
+private:
+    KwBusNode* Step() {
+        for (;;) {
+            if (list_ == 0 && at_ < mixer_->HardwareBuses().size()) return mixer_->HardwareBuses()[at_++];
+            if (list_ == 1 && at_ < mixer_->MasterBuses().size()) return mixer_->MasterBuses()[at_++];
+            if (list_ == 2 && at_ < mixer_->FxBuses().size()) return mixer_->FxBuses()[at_++];
+            if (list_ >= 3) {
+                if (list_++ == 3) return mixer_->PreviewBus();
+                return nullptr;
+            }
+            ++list_;
+            at_ = 0;
+        }
+    }
+    KwMixer* mixer_;
+    int list_ = 0;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+HRESULT KwMixer::EnumFXPortAssignments(IEnumKWMixerIn** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return KwComObject_HandOut(new (std::nothrow) KwBusEnum(this), IID_IEnumKWMixerIn, reinterpret_cast<void**>(out));
 }
 
 HRESULT KwMixer::GetCirbufFillRatios(double* ratios, DWORD* count) {

@@ -19,6 +19,15 @@
 class KwHardwareBus;
 
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+
+// Walks the outputs, the master and sub buses, the FX buses, then the preview bus.
+struct IEnumKWMixerIn : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWMixerIn** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumKWMixerIn** out) = 0;
+};
 
 // Mixer state word bits.
 constexpr DWORD KWMIXER_INITIALISED = 0x1;
@@ -104,6 +113,7 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetMainBusRouting(const DWORD* routing, DWORD count) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetSubBusRouting(DWORD* routing, DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
 };
 
@@ -172,6 +182,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetMainBusRouting(const DWORD* routing, DWORD count) override;
     HRESULT STDMETHODCALLTYPE GetSubBusRouting(DWORD* routing, DWORD* count) override;
     HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) override;
+    HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) override;
     HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) override;
 
     // What the audio preparation installs: the program's callbacks and the render format.

@@ -89,6 +89,35 @@ TEST(Mixer, LookupsByKindIdAndPosition) {
     EXPECT_EQ(rig.mixer->GetOutDevice(nullptr, 1, 0), E_NOINTERFACE);
 }
 
+TEST(Mixer, TheBusEnumeratorWalksEveryBusInOrder) {
+    EngineRig rig(2, 256, 2, 2);
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(rig.mixer->AddFXBus(0, &fx), S_OK);
+    IEnumKWMixerIn* walk = nullptr;
+    ASSERT_EQ(rig.mixer->EnumFXPortAssignments(&walk), S_OK);
+    const std::vector<IKWMixerIn*> want = {rig.Hw(0), rig.Hw(1), rig.Master(), rig.Sub(1), rig.Sub(2), fx,
+                                           rig.mixer->PreviewBus()};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<IKWMixerIn*> got;
+        IKWMixerIn* bus = nullptr;
+        ULONG n = 0;
+        while (walk->Next(1, &bus, &n) == S_OK) {
+            got.push_back(bus);
+            bus->Release();
+        }
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(got, want);
+        walk->Reset();
+    }
+    IKWMixerIn* three[3] = {};
+    ULONG n = 0;
+    EXPECT_EQ(walk->Next(3, three, &n), S_OK);
+    EXPECT_EQ(n, 3u);
+    for (IKWMixerIn* b : three) b->Release();
+    walk->Release();
+    fx->Release();
+}
+
 TEST(Mixer, RoutingWordsNamingNoBusOrALoopAreRefused) {
     EngineRig rig(2, 256, 2, 3);
     struct Case {

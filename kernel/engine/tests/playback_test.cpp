@@ -26,6 +26,20 @@ TEST(Playback, StartsAtTheCuedPosition) {
     EXPECT_EQ(rig.Pull(300, 3), Expected(Range(12345, 12345 + 900), 1.0f));
 }
 
+TEST(Playback, PositionsBeyondThirtyTwoBitsStayExact) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    const LONGLONG far = (LONGLONG(1) << 32) + 777;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(far + 100, 400);
+    rig.mixer->SetLoopPoints(SamplesToTime(far), &loop);
+    rig.Start(far);
+    std::vector<LONGLONG> want;
+    for (LONGLONG i = 0; i < 1024; ++i) want.push_back(i < 500 ? far + i : far + 100 + (i - 100) % 400);
+    EXPECT_EQ(rig.Pull(256, 4), Expected(want, 1.0f));
+    for (const TestRenderCall& c : rig.client.calls) EXPECT_GE(c.position, far);
+}
+
 TEST(Playback, PullsLargerThanTheRingAndPartialRepliesStayExact) {
     EngineRig rig;
     rig.client.weights[rig.Master()] = 1.0f;

@@ -35,8 +35,11 @@ TEST(Rate, VarispeedKeepsPositionsExactAndNeverOverruns) {
             // What is heard follows the timeline forwards (the test signal repeats every
             // 100,000 frames).
             const std::vector<LONGLONG> at = PositionsOf(heard);
-            for (size_t i = 1; i < at.size(); ++i)
-                if (at[i - 1] - at[i] < 50000) ASSERT_GE(at[i], at[i - 1]) << rate << " at " << i;
+            for (size_t i = 1; i < at.size(); ++i) {
+                if (at[i - 1] - at[i] < 50000) {
+                    ASSERT_GE(at[i], at[i - 1]) << rate << " at " << i;
+                }
+            }
         }
     }
 }
@@ -61,8 +64,11 @@ TEST(Rate, ReversePlayRunsBackwardsAcrossTheLoop) {
     }
     EXPECT_EQ(heard, want);
     // The client renders blocks forwards, told the rate is negative.
-    for (const TestRenderCall& c : rig.client.calls)
-        if (c.message == MIXCB_RENDERBUS) EXPECT_LT(c.rate, 0);
+    for (const TestRenderCall& c : rig.client.calls) {
+        if (c.message == MIXCB_RENDERBUS) {
+            EXPECT_LT(c.rate, 0);
+        }
+    }
 }
 
 TEST(Rate, ReversePlayEndsInSilenceAtTheStart) {

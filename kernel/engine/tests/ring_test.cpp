@@ -43,7 +43,9 @@ TEST(Ring, EveryRenderStaysInsideOneLoopPass) {
     rig.Start(900);
     rig.Pull(256, 12);
     for (const TestRenderCall& c : rig.client.calls) {
-        if (c.position < 2000) EXPECT_LE(c.position + c.frames, 2000) << c.position << "+" << c.frames;
+        if (c.position < 2000) {
+            EXPECT_LE(c.position + c.frames, 2000) << c.position << "+" << c.frames;
+        }
         EXPECT_LT(c.position, 2000);  // nothing beyond the loop end is ever rendered
     }
 }
