@@ -477,11 +477,8 @@ HRESULT KwBusNode::RemoveInput(IKWMixerIn* source) {
 
 HRESULT KwBusNode::Open(LONGLONG time) {
     if (Has(KWBUS_PLAY_OPEN)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->Has(KWBUS_PREPARED)) {
-            const HRESULT hr = r.bus->Open(time);
-            if (FAILED(hr)) return hr;
-        }
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
+    if (FAILED(hr)) return hr;
     if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
     SetState(KWBUS_PLAY_OPEN, true);
     SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
@@ -489,7 +486,7 @@ HRESULT KwBusNode::Open(LONGLONG time) {
 }
 
 HRESULT KwBusNode::Close() {
-    for (const KwBusRoute& r : inputs_) r.bus->Close();
+    ForInputs(0, [](KwBusNode* b) { return b->Close(); });
     std::fill(std::begin(renderPos_), std::end(renderPos_), 0);
     SetState(KWBUS_PLAY_OPEN, false);
     return S_OK;
@@ -497,11 +494,8 @@ HRESULT KwBusNode::Close() {
 
 HRESULT KwBusNode::Start(LONGLONG time) {
     if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->Has(KWBUS_PREPARED)) {
-            const HRESULT hr = r.bus->Start(time);
-            if (FAILED(hr)) return hr;
-        }
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
+    if (FAILED(hr)) return hr;
     SetState(KWBUS_PLAY_RUNNING, true);
     SetState(KWBUS_PLAY_CUED, false);
     return S_OK;
@@ -512,29 +506,22 @@ HRESULT KwBusNode::Stop() {
         SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
         meter_.Reset();
     }
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->Has(KWBUS_PREPARED)) r.bus->Stop();
+    ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
     return S_OK;
 }
 
 HRESULT KwBusNode::Cue(LONGLONG time) {
     if (Has(KWBUS_PLAY_CUED)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->Has(KWBUS_PREPARED)) {
-            const HRESULT hr = r.bus->Cue(time);
-            if (FAILED(hr)) return hr;
-        }
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
+    if (FAILED(hr)) return hr;
     if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
     SetState(KWBUS_PLAY_CUED, true);
     return S_OK;
 }
 
 HRESULT KwBusNode::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->Has(KWBUS_PLAY_OPEN)) {
-            const HRESULT hr = r.bus->Seek(time, end, loop);
-            if (FAILED(hr)) return hr;
-        }
+    const HRESULT hr = ForInputs(KWBUS_PLAY_OPEN, [&](KwBusNode* b) { return b->Seek(time, end, loop); });
+    if (FAILED(hr)) return hr;
     if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
     meter_.Reset();
     return S_FALSE;

@@ -241,6 +241,18 @@ protected:
     }
     // The play position in samples of a 100-ns time at the mix rate.
     LONGLONG ToSamples(LONGLONG time) const;
+    // Runs a transport step on the inputs that have one of the needed bits (every input when
+    // need is 0; an output leaves the preview bus to its own steps). The first failure ends it.
+    template <class Step>
+    HRESULT ForInputs(DWORD need, Step step) {
+        for (const KwBusRoute& r : inputs_) {
+            if (kind_ == BUSTYPE_HARDWARE && r.bus->GetKind() == BUSTYPE_PREVIEW) continue;
+            if (need && !r.bus->Has(need)) continue;
+            const HRESULT hr = step(r.bus);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
     void AddInputEntry(KwBusNode* source, DWORD mask);
     bool RemoveInputEntry(KwBusNode* source);
     // Meters a finished chunk (mixing thread).

@@ -352,19 +352,13 @@ void KwHardwareBus::ResetRing(LONGLONG position) {
 
 HRESULT KwHardwareBus::Open(LONGLONG time) {
     if (Has(KWBUS_PLAY_OPEN)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->GetKind() != BUSTYPE_PREVIEW && r.bus->Has(KWBUS_PREPARED)) {
-            const HRESULT hr = r.bus->Open(time);
-            if (FAILED(hr)) return hr;
-        }
+    HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
+    if (FAILED(hr)) return hr;
     if (time >= 0) playPos_ = ToSamples(time);
     ResetRing(playPos_);
     passCount_ = 0;
     pendingLeadIn_ = 0;
-    if (!rendering_) {
-        const HRESULT hr = OpenPort();
-        if (FAILED(hr)) return hr;
-    }
+    if (!rendering_ && FAILED(hr = OpenPort())) return hr;
     SetState(KWBUS_PLAY_OPEN, true);
     SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
     return S_OK;
@@ -372,8 +366,7 @@ HRESULT KwHardwareBus::Open(LONGLONG time) {
 
 HRESULT KwHardwareBus::Close() {
     if (!Has(KWBUS_PLAY_OPEN)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->GetKind() != BUSTYPE_PREVIEW) r.bus->Close();
+    ForInputs(0, [](KwBusNode* b) { return b->Close(); });
     if (!rendering_ && !Has(KWBUS_PREVIEW_OPEN)) ClosePort(FALSE);
     SetState(KWBUS_PLAY_OPEN, false);
     return S_OK;
@@ -381,11 +374,8 @@ HRESULT KwHardwareBus::Close() {
 
 HRESULT KwHardwareBus::Cue(LONGLONG time) {
     if (Has(KWBUS_PLAY_CUED)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->GetKind() != BUSTYPE_PREVIEW && r.bus->Has(KWBUS_PREPARED)) {
-            const HRESULT hr = r.bus->Cue(time);
-            if (FAILED(hr)) return hr;
-        }
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
+    if (FAILED(hr)) return hr;
     SetState(KWBUS_PLAY_CUED, true);
     if (!rendering_ && port_) {
         pendingLeadIn_ = positionOffset_;
@@ -400,17 +390,14 @@ HRESULT KwHardwareBus::Cue(LONGLONG time) {
 
 HRESULT KwHardwareBus::Start(LONGLONG time) {
     if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->GetKind() != BUSTYPE_PREVIEW && r.bus->Has(KWBUS_PREPARED)) {
-            const HRESULT hr = r.bus->Start(time);
-            if (FAILED(hr)) return hr;
-        }
+    HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
+    if (FAILED(hr)) return hr;
     SetState(KWBUS_PLAY_RUNNING, true);
     SetState(KWBUS_PLAY_CUED, false);
     playedFrames_ = 0;
     portRunning_.store(1);
     if (!rendering_ && port_) {
-        const HRESULT hr = port_->Start(0);
+        hr = port_->Start(0);
         if (FAILED(hr)) {
             portRunning_.store(0);
             SetState(KWBUS_PLAY_RUNNING, false);
@@ -434,17 +421,13 @@ HRESULT KwHardwareBus::Stop() {
         playedFrames_ = 0;
         meter_.Reset();
     }
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->GetKind() != BUSTYPE_PREVIEW && r.bus->Has(KWBUS_PREPARED)) r.bus->Stop();
+    ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
     return S_OK;
 }
 
 HRESULT KwHardwareBus::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
-    for (const KwBusRoute& r : inputs_)
-        if (r.bus->GetKind() != BUSTYPE_PREVIEW && r.bus->Has(KWBUS_PLAY_OPEN)) {
-            const HRESULT hr = r.bus->Seek(time, end, loop);
-            if (FAILED(hr)) return hr;
-        }
+    const HRESULT hr = ForInputs(KWBUS_PLAY_OPEN, [&](KwBusNode* b) { return b->Seek(time, end, loop); });
+    if (FAILED(hr)) return hr;
     if (loop) SetLoopPoints(-1, loop);
     if (time >= 0) {
         const LONGLONG position = ToSamples(time);
