@@ -5,6 +5,7 @@
 // UI thread only; the engine reads the routing through its own objects, never through this.
 #pragma once
 
+#include "kernel/engine/enginetypes.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/types.h"
 
@@ -30,13 +31,13 @@ constexpr LONG KWMIXER_NAME_MAX = 260;
 // A sub bus routing word feeding the master.
 constexpr LONG KWMIXER_TO_MASTER = static_cast<LONG>(0x80000000u);
 
-// Bus kinds as the engine reports them.
-constexpr LONG KWBUS_NONE = 0;
-constexpr LONG KWBUS_MASTER = 2;
-constexpr LONG KWBUS_SUB = 3;
-constexpr LONG KWBUS_FX = 4;
-constexpr LONG KWBUS_SYNTH = 5;
-constexpr LONG KWBUS_PREVIEW = 7;
+// Bus kinds as the engine reports them (its EBUSTYPE).
+constexpr LONG KWBUS_NONE = BUSTYPE_NONE;
+constexpr LONG KWBUS_MASTER = BUSTYPE_MASTER;
+constexpr LONG KWBUS_SUB = BUSTYPE_SUB;
+constexpr LONG KWBUS_FX = BUSTYPE_FX;
+constexpr LONG KWBUS_SYNTH = BUSTYPE_SYNTH;
+constexpr LONG KWBUS_PREVIEW = BUSTYPE_PREVIEW;
 
 // The engine entry points and contexts handed to the mixer, and a saved bus-state stream
 // (a 32-bit count followed by bus state records) waiting for the next configuration.

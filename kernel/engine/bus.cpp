@@ -1,0 +1,637 @@
+// The common bus: identity, gains, pan, mute and solo groups, routes and inputs, loop
+// records, preparation down the routes, the transport steps and the mix of one block.
+#include "kernel/engine/bus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "kernel/audio/mix.h"
+#include "kernel/audio/sampletype.h"
+#include "kernel/engine/looppoint.h"
+#include "kernel/engine/mixer.h"
+
+void KwBus_CopyName(char* field, const char* text, size_t limit) {
+    const size_t n = std::min(std::strlen(text), limit - 1);
+    std::memcpy(field, text, n);
+    field[n] = 0;
+}
+
+KwBusNode::KwBusNode(KwMixer* owner, LONG kind) : owner_(owner), kind_(kind) {
+    std::fill(std::begin(channelGains_), std::end(channelGains_), 1.0);
+    // No play range end until the transport sets one.
+    endTime_ = endSample_ = KWENGINE_NO_END;
+    loop_.passLimit = pendingLoop_.passLimit = 0xFFFFFFFFu;
+}
+
+KwBusNode::~KwBusNode() = default;
+
+HRESULT KwBusNode::QueryInterface(REFIID iid, void** out) { return Answer(iid, out, IID_IKWMixerIn); }
+
+void KwBusNode::SetState(DWORD bits, bool on) {
+    // The mixing thread and the UI thread both change bits: read-modify-write atomically.
+    if (on)
+        state_.fetch_or(bits, std::memory_order_acq_rel);
+    else
+        state_.fetch_and(~bits, std::memory_order_acq_rel);
+}
+
+static HRESULT CopyOut(const char* field, char* buffer, DWORD size) {
+    if (!buffer || !size) return E_POINTER;
+    const size_t n = std::min<size_t>(std::strlen(field), size - 1);
+    std::memcpy(buffer, field, n);
+    buffer[n] = 0;
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetName(char* buffer, DWORD size) { return CopyOut(name_, buffer, size); }
+HRESULT KwBusNode::GetLabel(char* buffer, DWORD size) { return CopyOut(label_, buffer, size); }
+
+HRESULT KwBusNode::SetName(const char* text) {
+    if (!text) return E_POINTER;
+    KwBus_CopyName(name_, text, sizeof(name_));
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetLabel(const char* text) {
+    if (!text) return E_POINTER;
+    KwBus_CopyName(label_, text, sizeof(label_));
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetNumber(LONG number) {
+    number_ = number;
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetClientList(void* list, ULONG_PTR data) {
+    clientList_ = list;
+    clientData_ = data;
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetClientList(void** list, ULONG_PTR* data) {
+    if (list) *list = clientList_;
+    if (data) *data = clientData_;
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetRate(double, DWORD) { return S_OK; }  // an ordinary bus follows its output
+
+HRESULT KwBusNode::GetRate(double* rate) {
+    if (!rate) return E_POINTER;
+    *rate = rate_;
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetRateReversed(DWORD on) { return SetBit(KWBUS_RATE_REVERSED, on & 1); }
+
+HRESULT KwBusNode::GetRateReversed(LONG* out) {
+    if (!out) return E_POINTER;
+    *out = Has(KWBUS_RATE_REVERSED) ? -1 : 0;
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetDeviceFormat(WAVEFORMATEX* out) {
+    KwBusNode* node = FindOutput(0x3);
+    return node ? node->GetDeviceFormat(out) : S_FALSE;
+}
+
+HRESULT KwBusNode::SetDeviceFormat(const WAVEFORMATEX* format) {
+    HRESULT hr = S_FALSE;
+    for (const KwBusRoute& r : routes_) {
+        hr = r.bus->SetDeviceFormat(format);
+        if (FAILED(hr)) break;
+    }
+    return hr;
+}
+
+// Channel gain masks and the gain entries they move (one or two).
+static bool GainEntries(DWORD mask, int* first, int* second) {
+    struct Row {
+        DWORD mask;
+        int a, b;
+    };
+    static const Row rows[] = {{1, 0, -1},  {2, 1, -1},  {3, 0, 1},  {4, 4, -1},   {8, 5, -1},  {12, 4, 5},
+                               {16, 2, -1}, {32, 3, -1}, {48, 2, 3}, {128, 6, -1}, {192, 4, 6}};
+    for (const Row& r : rows)
+        if (r.mask == mask) {
+            *first = r.a;
+            *second = r.b;
+            return true;
+        }
+    return false;
+}
+
+HRESULT KwBusNode::SetChannelGains(const double* values, DWORD mask) {
+    int a, b;
+    if (!values || !GainEntries(mask, &a, &b)) return S_FALSE;
+    channelGains_[a] = values[0];
+    if (b >= 0) channelGains_[b] = values[1];
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetChannelGains(double* values, DWORD mask) {
+    int a, b;
+    if (!values || !GainEntries(mask, &a, &b)) return S_FALSE;
+    values[0] = channelGains_[a];
+    if (b >= 0) values[1] = channelGains_[b];
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetPass(BOOL on) {
+    if (on)
+        state_.fetch_and(~(KWBUS_HOLD_A | KWBUS_HOLD_B), std::memory_order_acq_rel);
+    return SetBit(KWBUS_PASS, on);
+}
+
+HRESULT KwBusNode::SetGains(const double* gains) {
+    if (!gains) return E_POINTER;
+    gains_[0] = gains[0];
+    gains_[1] = gains[1];
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetGains(double* gains) {
+    if (!gains) return E_POINTER;
+    gains[0] = gains_[0];
+    gains[1] = gains_[1];
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetPan(float x, LONG a, LONG b, LONG c, LONG d, LONG e, LONG f) {
+    panX_ = x;
+    const LONG v[6] = {a, b, c, d, e, f};
+    std::copy(v, v + 6, pan_);
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetPan(float* x, LONG* a, LONG* b, LONG* c, LONG* d, LONG* e, LONG* f) {
+    if (x) *x = panX_;
+    LONG* outs[6] = {a, b, c, d, e, f};
+    for (int i = 0; i < 6; ++i)
+        if (outs[i]) *outs[i] = pan_[i];
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetOptionFlag(BOOL on) {
+    optionFlag_.store(on ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetProperty(DWORD id, const void* value) {
+    if (!value) return E_POINTER;
+    const LONG v = *static_cast<const LONG*>(value);
+    switch (id) {
+    case KWBUSPROP_64: property64_ = v; return S_OK;
+    case KWBUSPROP_RECORDLENGTH:
+        if (v <= 0) return E_INVALIDARG;
+        recordLength_ = v;
+        return S_OK;
+    case KWBUSPROP_IGNORED: return S_OK;
+    case KWBUSPROP_4096: property4096_ = v; return S_OK;
+    default: return E_NOTIMPL;
+    }
+}
+
+HRESULT KwBusNode::GetProperty(DWORD id, void* out) {
+    if (!out) return E_POINTER;
+    if (id == KWBUSPROP_64) {
+        *static_cast<LONG*>(out) = property64_;
+        return S_OK;
+    }
+    return E_NOTIMPL;
+}
+
+LONGLONG KwBusNode::ToSamples(LONGLONG time) const { return KwLoop_TimeToSamples(time, mixFormat_.nSamplesPerSec); }
+
+HRESULT KwBusNode::SetEndTime(LONGLONG time) {
+    endTime_ = time;
+    endSample_ = time >= KWENGINE_NO_END ? KWENGINE_NO_END : ToSamples(time);
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetEndTime(LONGLONG* time) {
+    if (!time) return E_POINTER;
+    *time = endTime_;
+    return S_OK;
+}
+
+HRESULT KwBusNode::EnableMeter(BOOL on) {
+    if (Has(KWBUS_METER_OUT) == (on != FALSE)) return S_FALSE;
+    SetState(KWBUS_METER_OUT, on != FALSE);
+    if (on) meter_.Reset();
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetMeterPeaks(LONGLONG time, float* peaks, DWORD* flags) {
+    if (!peaks || !flags) return E_POINTER;
+    const int channels = std::min<int>(mixFormat_.nChannels ? mixFormat_.nChannels : channels_, KWMETER_MAX_CHANNELS);
+    if (!Has(KWBUS_METER_OUT)) {
+        std::fill(peaks, peaks + channels, 0.0f);
+        std::fill(flags, flags + channels, 0u);
+        return S_FALSE;
+    }
+    const HRESULT hr = meter_.Read(ToSamples(time), Has(KWBUS_RATE_REVERSED), channels, peaks, flags);
+    float values[KWMETER_MAX_CHANNELS];
+    for (int c = 0; c < channels; ++c) values[c] = std::fabs(peaks[c]) >= 1e-11f ? float(peaks[c] * channelGains_[c]) : 0.0f;
+    if (Has(KWBUS_METER_AVERAGE) && channels > 0) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) sum += values[c];
+        std::fill(values, values + channels, sum / channels);
+    }
+    std::copy(values, values + channels, peaks);
+    return hr;
+}
+
+void KwBusNode::ResetMeters() { meter_.Reset(); }
+
+void KwBusNode::Meter(const void* data, LONG frames, LONGLONG position, double rate, bool mark, bool silent) {
+    if (!Has(KWBUS_METER_OUT)) return;
+    meter_.Write(&mixFormat_, data, frames, position, rate, recordLength_, rate < 0, mark, silent);
+}
+
+HRESULT KwBusNode::Flush(LONGLONG, LONGLONG) { return S_OK; }  // a common bus queues nothing itself
+
+HRESULT KwBusNode::SetLoopPoints(LONGLONG anchor, const _tag_looppoint* loop) {
+    if (!loop) return S_FALSE;
+    KwLoop_Apply(pendingLoop_, *loop, mixFormat_.nSamplesPerSec ? mixFormat_.nSamplesPerSec : owner_->RenderRate(),
+                 false);
+    if (wrapsInFlight_.load(std::memory_order_acquire) == 0) {
+        loop_ = pendingLoop_;
+        pendingFlag_.store(false, std::memory_order_release);
+    } else {
+        pendingFlag_.store(true, std::memory_order_release);
+    }
+    for (const KwBusRoute& r : inputs_)
+        if (r.bus->GetKind() != BUSTYPE_PREVIEW) r.bus->SetLoopPoints(anchor, loop);
+    return S_FALSE;
+}
+
+HRESULT KwBusNode::GetLoopPoints(_tag_looppoint* out) {
+    if (!out) return S_FALSE;
+    *out = loop_;
+    if (KwBusNode* node = FindOutput(0x3)) {
+        node->GetLoopPoints(out);
+        return S_FALSE;
+    }
+    if (owner_) return owner_->GetLoopPoints(out);
+    return S_FALSE;
+}
+
+HRESULT KwBusNode::SetLoopPointsIfIdle(DWORD, LONGLONG, const _tag_looppoint*) { return E_NOTIMPL; }
+
+HRESULT KwBusNode::RemoveFromMixer() { return owner_ ? owner_->RemoveBus(id_) : E_UNEXPECTED; }
+
+KwBusNode* KwBusNode::FindOutput(DWORD mask) const {
+    for (const KwBusRoute& r : routes_)
+        if ((r.mask & mask) && r.bus) return r.bus;
+    return nullptr;
+}
+
+HRESULT KwBusNode::SetOutputEntry(KwBusNode* bus, DWORD mask) {
+    routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const KwBusRoute& r) { return r.mask == mask; }),
+                  routes_.end());
+    if (!bus) return KWE_NOCHANGE;
+    routes_.push_back({mask, bus});
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetOutput(DWORD routing, DWORD mask) {
+    if (!owner_) return E_UNEXPECTED;
+    // The target is named by the routing word; an unknown bus or a route that would feed
+    // this bus back into itself is refused before anything changes.
+    KwBusNode* target = owner_->ResolveRouting(this, routing);
+    if (!target) return E_INVALIDARG;
+    if (owner_->WouldCycle(this, target)) return E_INVALIDARG;
+    const bool wasActive = Has(KWBUS_PREPARED) && kind_ != BUSTYPE_FX;
+    WAVEFORMATEX format = mixFormat_;
+    const BOOL rendering = rendering_;
+    if (wasActive) {
+        const HRESULT hr = Unprepare();
+        if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = SetOutputEntry(target, mask);
+    if (kind_ == BUSTYPE_SUB) owner_->RecomputeSoloAfterRoute(this);
+    if (wasActive) hr = Prepare(&format, rendering);
+    return hr;
+}
+
+HRESULT KwBusNode::GetOutputId(LONG* id, DWORD mask) {
+    if (!id) return E_POINTER;
+    *id = -1;
+    KwBusNode* node = FindOutput(mask);
+    if (!node) return S_FALSE;
+    *id = node->GetId();
+    return S_OK;
+}
+
+LONGLONG KwBusNode::GetOutputBlockFrames() {
+    KwBusNode* node = FindOutput(0x3);
+    return node ? node->GetOutputBlockFrames() : 0;
+}
+
+HRESULT KwBusNode::GetOutputPort(IKWAudioOutPort** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    KwBusNode* node = FindOutput(0x3);
+    return node ? node->GetOutputPort(out) : E_FAIL;
+}
+
+HRESULT KwBusNode::GetEffectiveRate(double* out) {
+    if (!out) return E_POINTER;
+    *out = 1.0;
+    if (routes_.empty()) return S_FALSE;
+    return routes_.front().bus->GetEffectiveRate(out);
+}
+
+// --- solo groups --------------------------------------------------------------------------
+
+HRESULT KwBusNode::SetSolo(BOOL onArg) {
+    const bool on = onArg != FALSE;
+    if (Has(KWBUS_SOLO) == on) return S_OK;
+    SetState(KWBUS_SOLO, on);
+    if (on) SetState(KWBUS_MUTED | KWBUS_SOLO_MUTED, false);
+    if (kind_ == BUSTYPE_PREVIEW || !owner_) return S_OK;
+    bool anySolo = on;
+    if (kind_ == BUSTYPE_FX) {
+        const auto& group = owner_->FxBuses();
+        if (!on)
+            for (KwBusNode* b : group)
+                if (b != this && b->Has(KWBUS_SOLO)) anySolo = true;
+        for (KwBusNode* b : group)
+            if (!b->Has(KWBUS_SOLO)) b->SetSoloMuted(anySolo);
+        return S_OK;
+    }
+    KwBusNode* target = routes_.empty() ? nullptr : routes_.front().bus;
+    if (!target) return S_OK;
+    const LONG targetKind = target->GetKind();
+    std::vector<KwBusNode*> peers;
+    if (targetKind == BUSTYPE_HARDWARE || targetKind == BUSTYPE_MASTER || targetKind == BUSTYPE_SUB) {
+        const bool inGroup = targetKind == BUSTYPE_HARDWARE ? (kind_ == BUSTYPE_MASTER || kind_ == BUSTYPE_SUB)
+                                                            : kind_ == BUSTYPE_SUB;
+        if (inGroup)
+            for (KwBusNode* b : owner_->MasterBuses()) {
+                if (b == this || b->routes_.empty()) continue;
+                if (b->routes_.front().bus->GetKind() == targetKind) peers.push_back(b);
+            }
+    }
+    bool peerSoloed = false;
+    for (KwBusNode* p : peers) peerSoloed |= p->Has(KWBUS_SOLO);
+    if (!on) anySolo |= peerSoloed;
+    if (!anySolo)
+        for (KwBusNode* p : peers)
+            if (!p->Has(KWBUS_MUTED)) p->SetState(KWBUS_SOLO_MUTED, false);
+    if (on && !Has(KWBUS_MUTED))
+        for (KwBusNode* p : peers)
+            if (!p->Has(KWBUS_SOLO)) p->SetState(KWBUS_SOLO_MUTED, true);
+    if (peerSoloed && !Has(KWBUS_SOLO | KWBUS_MUTED)) SetState(KWBUS_SOLO_MUTED, true);
+    if (!on && targetKind == BUSTYPE_HARDWARE) SetSoloMuted(anySolo);
+    return S_OK;
+}
+
+// --- preparation ---------------------------------------------------------------------------
+
+void KwBusNode::AddInputEntry(KwBusNode* source, DWORD mask) { inputs_.push_back({mask, source}); }
+
+bool KwBusNode::RemoveInputEntry(KwBusNode* source) {
+    auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const KwBusRoute& r) { return r.bus == source; });
+    if (it == inputs_.end()) return false;
+    inputs_.erase(it);
+    return true;
+}
+
+HRESULT KwBusNode::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
+    if (Has(KWBUS_PREPARED)) return S_OK;
+    if (!format) return E_POINTER;
+    rendering_ = rendering;
+    mixFormat_ = *format;
+    blockFrames_ = 0;
+    HRESULT hr = S_OK;
+    switch (kind_) {
+    case BUSTYPE_MASTER:
+        for (const KwBusRoute& r : routes_) {
+            hr = r.bus->AddInput(this, &mixFormat_, r.mask, rendering);
+            if (FAILED(hr)) return hr;
+            blockFrames_ = std::max<LONG>(blockFrames_, r.bus->BlockFrames());
+        }
+        break;
+    case BUSTYPE_SUB:
+        if (!routes_.empty()) {
+            hr = routes_.front().bus->AddInput(this, &mixFormat_, routes_.front().mask, rendering);
+            if (FAILED(hr)) return hr;
+            blockFrames_ = routes_.front().bus->BlockFrames();
+        }
+        break;
+    case BUSTYPE_FX:
+    case BUSTYPE_PREVIEW:
+        if (!routes_.empty()) blockFrames_ = routes_.front().bus->BlockFrames();
+        break;
+    default: break;
+    }
+    if (blockFrames_ <= 0) return hr;
+    const size_t samples = size_t(blockFrames_) * std::max<WORD>(mixFormat_.nChannels, 1);
+    block_.reset(new (std::nothrow) float[samples]());
+    if (!block_) return E_OUTOFMEMORY;
+    std::fill(std::begin(renderPos_), std::end(renderPos_), 0);
+    if (!meter_.IsAllocated() && FAILED(meter_.Alloc(recordCount_))) {
+        block_.reset();
+        return E_OUTOFMEMORY;
+    }
+    SetState(KWBUS_METER_OUT | KWBUS_METER_IN, !rendering);
+    SetState(KWBUS_PREPARED, true);
+    return S_OK;
+}
+
+HRESULT KwBusNode::AddInput(IKWMixerIn* source, const WAVEFORMATEX* format, DWORD mask, BOOL rendering) {
+    AddInputEntry(static_cast<KwBusNode*>(source), mask);
+    HRESULT hr = S_OK;
+    if (!Has(KWBUS_PREPARED)) hr = Prepare(format, rendering);
+    if (SUCCEEDED(hr)) SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
+    return hr;
+}
+
+HRESULT KwBusNode::Unprepare() {
+    if (!Has(KWBUS_PREPARED)) return S_OK;
+    HRESULT hr = S_OK;
+    for (const KwBusRoute& r : routes_) {
+        hr = r.bus->RemoveInput(this);
+        if (FAILED(hr)) return hr;
+    }
+    block_.reset();
+    blockFrames_ = 0;
+    meter_.Free();
+    SetState(KWBUS_PREPARED, false);
+    return hr;
+}
+
+HRESULT KwBusNode::RemoveInput(IKWMixerIn* source) {
+    RemoveInputEntry(static_cast<KwBusNode*>(source));
+    // The remaining inputs prepare the bus again on their next registration.
+    if (Has(KWBUS_PREPARED)) Unprepare();
+    return S_OK;
+}
+
+// --- transport steps ------------------------------------------------------------------------
+
+HRESULT KwBusNode::Open(LONGLONG time) {
+    if (Has(KWBUS_PLAY_OPEN)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
+    if (FAILED(hr)) return hr;
+    if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+    SetState(KWBUS_PLAY_OPEN, true);
+    SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
+    return S_OK;
+}
+
+HRESULT KwBusNode::Close() {
+    ForInputs(0, [](KwBusNode* b) { return b->Close(); });
+    std::fill(std::begin(renderPos_), std::end(renderPos_), 0);
+    SetState(KWBUS_PLAY_OPEN, false);
+    return S_OK;
+}
+
+HRESULT KwBusNode::Start(LONGLONG time) {
+    if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
+    if (FAILED(hr)) return hr;
+    SetState(KWBUS_PLAY_RUNNING, true);
+    SetState(KWBUS_PLAY_CUED, false);
+    return S_OK;
+}
+
+HRESULT KwBusNode::Stop() {
+    if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
+        SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
+        meter_.Reset();
+    }
+    ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
+    return S_OK;
+}
+
+HRESULT KwBusNode::Cue(LONGLONG time) {
+    if (Has(KWBUS_PLAY_CUED)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
+    if (FAILED(hr)) return hr;
+    if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+    SetState(KWBUS_PLAY_CUED, true);
+    return S_OK;
+}
+
+HRESULT KwBusNode::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
+    const HRESULT hr = ForInputs(KWBUS_PLAY_OPEN, [&](KwBusNode* b) { return b->Seek(time, end, loop); });
+    if (FAILED(hr)) return hr;
+    if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+    meter_.Reset();
+    return S_FALSE;
+}
+
+// --- the mix --------------------------------------------------------------------------------
+
+LONG KwBusNode::RenderClient(void* destination, LONG frames, LONGLONG position, DWORD flags, double rate) {
+    if (Has(KWBUS_HOLD_A | KWBUS_HOLD_B)) flags |= KWMIX_SILENT_PASS;
+    return owner_->CallClient(this, MIXCB_RENDERBUS, destination, flags, 0, rate, position, frames);
+}
+
+// Adds the channels of one speaker pair of a wider block into the first two channels of a
+// narrower one (an output that plays one pair of a surround master).
+static void MixPair(float* out, int outChannels, const float* src, int srcChannels, int pair, LONG frames) {
+    const int first = std::min(pair * 2, srcChannels - 1);
+    const int second = std::min(pair * 2 + 1, srcChannels - 1);
+    for (LONG f = 0; f < frames; ++f) {
+        out[size_t(f) * outChannels] += src[size_t(f) * srcChannels + first];
+        if (outChannels > 1) out[size_t(f) * outChannels + 1] += src[size_t(f) * srcChannels + second];
+    }
+}
+
+HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG frames, DWORD flags, DWORD outputMask,
+                           double rate, const _tag_looppoint* loop) {
+    (void)callerKind;
+    if (!Has(KWBUS_PREPARED) || !Has(KWBUS_PLAY_OPEN | KWBUS_PREVIEW_OPEN) || !Has(KWBUS_RUNNING_ANY) || !block_)
+        return KWE_SILENT;
+    if (frames <= 0) return KWE_SILENT;
+    // The master of a surround mixer plays each speaker pair into its own output, which may
+    // be narrower than the master.
+    int pair = 0;
+    int outChannels = std::max<int>(mixFormat_.nChannels, 1);
+    if (kind_ == BUSTYPE_MASTER && owner_->Type() == MIXERTYPE_SURROUND) {
+        pair = KwMixer_SpeakerPairIndex(outputMask);
+        if (pair > 6) pair = 0;
+        if (KwBusNode* output = FindOutput(outputMask))
+            if (output->MixFormat().nChannels) outChannels = output->MixFormat().nChannels;
+    }
+    const bool widerThanCaller = outChannels < mixFormat_.nChannels;
+    const bool silentPass = (flags & KWMIX_SILENT_PASS) != 0;
+    const DWORD passFlags = flags & ~(KWMIX_SILENT_PASS | KWMIX_DEST_EMPTY);
+    if (rate != 1.0) SetState(KWBUS_VARISPEED, true);
+    const bool held = Has(KWBUS_HOLD_A | KWBUS_HOLD_B);
+    const bool silenced = Has(KWBUS_MUTED | KWBUS_SOLO_MUTED);
+    const int channels = std::max<int>(mixFormat_.nChannels, 1);
+    const double unity[KWMETER_MAX_CHANNELS] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    HRESULT result = KWE_SILENT;
+    // The caller (the hardware bus) has already cut the block at the loop end, so the block
+    // runs straight from position; in reverse play position is the block's first frame.
+    LONGLONG pos = position;
+    LONG done = 0;
+    while (done < frames) {
+        LONG chunk = std::min(frames - done, blockFrames_);
+        float* dest = block_.get();
+        HRESULT chunkResult = KWE_SILENT;
+        const LONG reply = RenderClient(dest, chunk, pos, passFlags, rate);
+        if (reply == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
+        if (reply > 0 && reply <= chunk) {
+            chunk = reply;  // a partial reply: the rest comes in the next chunk
+            chunkResult = S_OK;
+        } else {
+            // Nothing, no client, or a reply the chunk cannot hold: the chunk is silence. A
+            // reply of 0 frames or more than asked is the client's fault and is counted, so a
+            // client that keeps doing it cannot stall or overrun the mix.
+            if (reply != KWMIXCB_NOTHING && reply != KWMIXCB_INPLACE) owner_->CountUnderrun();
+            KwAudio_FillSilence(&mixFormat_, dest, DWORD(chunk));
+            if (reply == KWMIXCB_INPLACE) chunkResult = S_OK;
+        }
+        const DWORD sourceFlags = (passFlags & KWMIX_WRAP) | ((held || silenced) ? KWMIX_SILENT_PASS : 0);
+        for (const KwBusRoute& r : inputs_) {
+            if (r.bus->GetKind() == BUSTYPE_PREVIEW) continue;
+            const HRESULT hr = r.bus->MixInto(dest, kind_, pos, chunk, sourceFlags, r.mask, rate, loop);
+            if (FAILED(hr)) return hr;
+            if (hr != KWE_SILENT) chunkResult = S_OK;
+        }
+        if (kind_ != BUSTYPE_FX && kind_ != BUSTYPE_SYNTH) {
+            for (KwBusNode* fx : owner_->FxBuses()) {
+                if (fx->FindOutput(0x3) != this) continue;
+                const HRESULT hr = fx->MixInto(dest, kind_, pos, chunk, sourceFlags, 0x3, rate, loop);
+                if (FAILED(hr)) return hr;
+                if (hr != KWE_SILENT) chunkResult = S_OK;
+            }
+        }
+        const bool fx = kind_ == BUSTYPE_FX;
+        owner_->CallClient(this, fx ? MIXCB_FXDONE : MIXCB_BUSDONE, dest, 0, 0, rate, pos, chunk);
+        const LONG processed =
+            owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest, passFlags & KWMIX_WRAP, 0, rate, pos,
+                               chunk);
+        if (processed == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
+        Meter(dest, chunk, rate < 0 ? pos + chunk : pos, rate, false, held || chunkResult == KWE_SILENT);
+        if (chunkResult == S_OK) result = S_OK;
+        if (!silentPass && !held && !silenced && chunkResult == S_OK && out) {
+            if (widerThanCaller)
+                MixPair(static_cast<float*>(out) + size_t(done) * outChannels, outChannels, dest, channels, pair, chunk);
+            else
+                KwAudio_Mix(&mixFormat_, static_cast<BYTE*>(out) + size_t(done) * mixFormat_.nBlockAlign, &mixFormat_,
+                            dest, chunk, unity);
+        }
+        done += chunk;
+        pos += chunk;
+    }
+    renderPos_[pair] = rate < 0 ? position : pos;
+    return result;
+}
+
+void KwBusNode::ApplyPendingLoopIfIdle() {
+    if (pendingFlag_.load(std::memory_order_acquire) && wrapsInFlight_.load(std::memory_order_acquire) == 0) {
+        loop_ = pendingLoop_;
+        passCount_ = 0;
+        pendingFlag_.store(false, std::memory_order_release);
+    }
+}

@@ -1,0 +1,816 @@
+// The hardware bus: mix buffer sizing, the render-ahead ring across loop points, rate and
+// direction changes, and the port's pull (see hwbus.h).
+#include "kernel/engine/hwbus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "kernel/audio/channelsmap.h"
+#include "kernel/audio/convert.h"
+#include "kernel/audio/mix.h"
+#include "kernel/engine/looppoint.h"
+#include "kernel/engine/mixer.h"
+#include "kernel/foundation/errors.h"
+
+namespace {
+// A pull never runs more render steps than this before it settles for what it has.
+constexpr int kMaxStepsPerRead = 64;
+}  // namespace
+
+KwHardwareBus::KwHardwareBus(KwMixer* owner) : KwBusNode(owner, BUSTYPE_HARDWARE) {}
+
+KwHardwareBus::~KwHardwareBus() {
+    FreeMixBuffer();
+    if (port_) port_->Release();
+}
+
+HRESULT KwHardwareBus::AttachPort(IKWAudioOutPort* port) {
+    if (!port) return E_UNEXPECTED;
+    port->AddRef();
+    if (port_) port_->Release();
+    port_ = port;
+    char name[260] = {};
+    port->GetName(name, sizeof(name));
+    KwBus_CopyName(name_, name, sizeof(name_));
+    SetState(KWBUS_MUTED, false);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::GetDeviceFormat(WAVEFORMATEX* out) {
+    if (!out) return E_POINTER;
+    *out = deviceFormat_;
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SetDeviceFormat(const WAVEFORMATEX* format) {
+    if (!format) return E_POINTER;
+    deviceFormat_ = *format;
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SetSolo(BOOL on) {
+    // An output takes no part in solo groups.
+    SetState(KWBUS_SOLO, on != FALSE);
+    if (on) SetState(KWBUS_MUTED | KWBUS_SOLO_MUTED, false);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SetProperty(DWORD id, const void* value) {
+    const HRESULT hr = KwBusNode::SetProperty(id, value);
+    if (hr != E_NOTIMPL || !value) return hr;
+    if (id == KWBUSPROP_RINGTIME) ringTime_ = *static_cast<const LONGLONG*>(value);
+    if (id == KWBUSPROP_KEEPOPEN) keepOpen_ = *static_cast<const LONG*>(value);
+    return E_NOTIMPL;
+}
+
+HRESULT KwHardwareBus::GetProperty(DWORD id, void* out) {
+    const HRESULT hr = KwBusNode::GetProperty(id, out);
+    if (hr != E_NOTIMPL || !out) return hr;
+    if (id == KWBUSPROP_RINGTIME) {
+        *static_cast<LONGLONG*>(out) = ringTime_;
+        return S_OK;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT KwHardwareBus::GetOutputPort(IKWAudioOutPort** out) {
+    if (!out) return E_POINTER;
+    *out = port_;
+    if (!port_) return E_FAIL;
+    port_->AddRef();
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::GetEffectiveRate(double* out) {
+    if (!out) return E_POINTER;
+    *out = Has(KWBUS_RATE_REVERSED) ? -rate_ : rate_;
+    return S_OK;
+}
+
+// --- loop records ----------------------------------------------------------------------------
+
+HRESULT KwHardwareBus::SetLoopPoints(LONGLONG anchor, const _tag_looppoint* loop) {
+    if (!loop) return S_FALSE;
+    {
+        // The port's thread takes the record over between steps (never waiting for this lock).
+        std::lock_guard<std::mutex> hold(busLock_);
+        KwLoop_Apply(pendingLoop_, *loop, mixFormat_.nSamplesPerSec ? mixFormat_.nSamplesPerSec : owner_->RenderRate(),
+                     false);
+        if (!portRunning_.load() || !Has(KWBUS_PREPARED)) {
+            loop_ = pendingLoop_;
+            pendingFlag_.store(false, std::memory_order_release);
+        } else {
+            pendingFlag_.store(true, std::memory_order_release);
+        }
+    }
+    // Audio queued behind a wrap was rendered with the old loop: throw it away, but never the
+    // wrap itself, which plays out before the new record takes effect.
+    if (pendingFlag_.load() && wrapsInFlight_.load() > 0) flushRequest_.store(1, std::memory_order_release);
+    for (const KwBusRoute& r : inputs_)
+        if (r.bus->GetKind() != BUSTYPE_PREVIEW) r.bus->SetLoopPoints(anchor, loop);
+    return S_FALSE;
+}
+
+HRESULT KwHardwareBus::GetLoopPoints(_tag_looppoint* out) {
+    if (!out) return S_FALSE;
+    *out = loop_;
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SetLoopPointsIfIdle(DWORD, LONGLONG anchor, const _tag_looppoint* loop) {
+    if (!Has(KWBUS_PREPARED)) SetLoopPoints(anchor, loop);
+    return S_FALSE;
+}
+
+HRESULT KwHardwareBus::Flush(LONGLONG, LONGLONG) {
+    if (!Has(KWBUS_PREPARED)) return E_UNEXPECTED;
+    flushRequest_.store(1, std::memory_order_release);
+    return S_OK;
+}
+
+// --- rate and direction ---------------------------------------------------------------------
+
+HRESULT KwHardwareBus::SetRate(double rate, DWORD ramp) {
+    std::lock_guard<std::mutex> hold(busLock_);
+    requestedRate_ = std::fabs(rate);
+    const DWORD reversed = rate < 0 ? 1 : 0;
+    if (Has(KWBUS_PLAY_OPEN)) {
+        if (std::fabs(rate) != rate_ || requestedRate_ != renderRate_) rateChangePending_.store(1);
+        rateFlags_ = ramp;
+        SetState(KWBUS_BACK_REQUESTED, reversed != 0);
+        if (bool(reversed) != Has(KWBUS_RATE_REVERSED)) rateChangePending_.store(1);
+    } else {
+        renderRate_ = rate_ = requestedRate_;
+        SetState(KWBUS_RATE_REVERSED | KWBUS_BACK_REQUESTED | KWBUS_BACKWARDS, reversed != 0);
+        rateChangePending_.store(0);
+        rateFlags_ = 0;
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SetRateReversed(DWORD on) {
+    std::lock_guard<std::mutex> hold(busLock_);
+    const bool back = (on & 1) != 0;
+    if (Has(KWBUS_PLAY_OPEN)) {
+        SetState(KWBUS_BACK_REQUESTED, back);
+        if (back != Has(KWBUS_RATE_REVERSED)) rateChangePending_.store(1);
+    } else {
+        SetState(KWBUS_RATE_REVERSED | KWBUS_BACK_REQUESTED | KWBUS_BACKWARDS, back);
+        rateChangePending_.store(0);
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::GetRateReversed(LONG* out) {
+    if (!out) return E_POINTER;
+    *out = Has(KWBUS_RATE_REVERSED) ? -1 : 0;
+    return S_OK;
+}
+
+void KwHardwareBus::UpdateRate() {
+    double rate = requestedRate_;
+    DWORD reverse = Has(KWBUS_BACK_REQUESTED) ? 1 : 0;
+    owner_->TakeRate(&rate, &reverse);
+    // The port's thread never waits for the setter: a request arriving now is taken next time.
+    std::unique_lock<std::mutex> hold(busLock_, std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    requestedRate_ = rate;
+    SetState(KWBUS_BACK_REQUESTED, reverse != 0);
+    if (rateChangePending_.load() && renderRate_ != requestedRate_) {
+        const double step = rateFlags_ ? (requestedRate_ - renderRate_) / double(rateFlags_) : requestedRate_ - renderRate_;
+        renderRate_ += step;
+        if (std::fabs(renderRate_ - requestedRate_) < 1e-12) renderRate_ = requestedRate_;
+        rate_ = renderRate_;
+        rateChangePending_.store(renderRate_ != requestedRate_ ? 1 : 0);
+    }
+    const bool back = Has(KWBUS_BACK_REQUESTED);
+    if (back != Has(KWBUS_BACKWARDS)) {
+        // A new direction restarts the ring at the frame the port is about to play.
+        SetState(KWBUS_BACKWARDS | KWBUS_RATE_REVERSED, back);
+        rateChangePending_.store(renderRate_ != requestedRate_ ? 1 : 0);
+        ResetRing(ReadPosition());
+    }
+}
+
+// --- preparation ----------------------------------------------------------------------------
+
+HRESULT KwHardwareBus::AllocateMixBuffer() {
+    FreeMixBuffer();
+    const DWORD rate = mixFormat_.nSamplesPerSec;
+    DWORD buffers = 0;
+    if (rendering_) {
+        preroll_ = wanted_ = KwLoop_TimeToSamples(ringTime_, rate);
+    } else {
+        // The error box of the failed play command shows these lines.
+        if (!port_ || FAILED(port_->GetProperty(KWPORTPROP_BUFFER_SETTING, &buffers)) || buffers == 0) {
+            KwErrorHandler_DetailsAddString(E_FAIL, "AllocateMixBuffer(%s) : pAudioOut has 0 buffers allocated!",
+                                            name_);
+            return E_UNEXPECTED;
+        }
+        if (IKWAudioDevice* device = owner_->Device()) {
+            int preferred = 0;
+            const HRESULT hr = device->GetBufferFrames(nullptr, nullptr, &preferred, nullptr);
+            if (FAILED(hr)) return hr;
+            preroll_ = preferred;
+        } else {
+            LONGLONG latency = 0;
+            owner_->GetPref(6, &latency);
+            if (latency <= 0) {
+                KwErrorHandler_DetailsAddString(E_FAIL, "AllocateMixBuffer(%s) : mixer has latency of ZERO!", name_);
+                return E_UNEXPECTED;
+            }
+            preroll_ = KwLoop_TimeToSamples(latency, rate);
+        }
+        wanted_ = preroll_ * LONGLONG(buffers);
+    }
+    if (wanted_ <= 0 || preroll_ <= 0) {
+        KwErrorHandler_DetailsAddString(E_UNEXPECTED,
+                                        "AllocateMixBuffer(%s) : m_ccWanted is ZERO! (m_ccPreroll %I64d nBuffers %d)",
+                                        name_, preroll_, int(buffers));
+        KwErrorHandler_DetailsAddString(
+            E_UNEXPECTED, "AllocateMixBuffer(%s) : m_wfxPrepared.nSamplesPerSec is %d! (m_ccPreroll %I64d nBuffers %d)",
+            name_, int(rate), preroll_, int(buffers));
+        return E_UNEXPECTED;
+    }
+    capacity_ = wanted_;
+    scratchFrames_ = wanted_ + 500;
+    channelsInRing_ = std::max<int>(mixFormat_.nChannels, 1);
+    const size_t samples = size_t(capacity_ + scratchFrames_) * channelsInRing_;
+    ring_.reset(new (std::nothrow) float[samples]());
+    flushCapacity_ = preroll_;
+    flushBuffer_.reset(new (std::nothrow) float[size_t(flushCapacity_) * channelsInRing_]());
+    if (!ring_ || !flushBuffer_) {
+        FreeMixBuffer();
+        return E_OUTOFMEMORY;
+    }
+    scratch_ = ring_.get() + size_t(capacity_) * channelsInRing_;
+    renderStep_ = preroll_;
+    ResetRing(0);
+    return S_OK;
+}
+
+void KwHardwareBus::FreeMixBuffer() {
+    ring_.reset();
+    flushBuffer_.reset();
+    scratch_ = nullptr;
+    capacity_ = scratchFrames_ = flushCapacity_ = flushLength_ = 0;
+    readIdx_ = writeIdx_ = 0;
+    fill_.store(0);
+    chunkHead_ = chunkCount_ = 0;
+}
+
+HRESULT KwHardwareBus::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
+    if (Has(KWBUS_PREPARED)) return S_OK;
+    if (!format) return E_POINTER;
+    mixFormat_ = *format;
+    // An output that plays one pair of a wider master mixes as wide as its port.
+    if (!rendering && deviceFormat_.nChannels && deviceFormat_.nChannels < mixFormat_.nChannels)
+        mixFormat_ = KwEngine_FloatFormat(deviceFormat_.nChannels, mixFormat_.nSamplesPerSec);
+    rendering_ = rendering;
+    HRESULT hr = AllocateMixBuffer();
+    if (FAILED(hr)) return hr;
+    blockFrames_ = LONG(std::min<LONGLONG>(wanted_, 0x7FFFFFFF));
+    if (!meter_.IsAllocated() && FAILED(meter_.Alloc(recordCount_))) {
+        FreeMixBuffer();
+        return E_OUTOFMEMORY;
+    }
+    if (!rendering) {
+        if (resampler_) KwAudio_ResampleClose(resampler_);
+        resampler_ = nullptr;
+        KwAudio_ResampleOpen(&resampler_, KwAudio_GetSampleType(&mixFormat_), LONG(mixFormat_.nSamplesPerSec),
+                             LONG(mixFormat_.nSamplesPerSec), mixFormat_.nChannels, 0x100);
+        if (keepOpen_) OpenPort();
+    }
+    SetState(KWBUS_METER_OUT | KWBUS_METER_IN, !rendering);
+    SetState(KWBUS_PREPARED, true);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::AddInput(IKWMixerIn* source, const WAVEFORMATEX* format, DWORD mask, BOOL rendering) {
+    AddInputEntry(static_cast<KwBusNode*>(source), mask);
+    HRESULT hr = S_OK;
+    if (!Has(KWBUS_PREPARED)) hr = Prepare(format, rendering);
+    playedFrames_ = 0;
+    return hr;
+}
+
+HRESULT KwHardwareBus::Unprepare() {
+    if (!Has(KWBUS_PREPARED)) return S_OK;
+    if (!rendering_ && keepOpen_) ClosePort(TRUE);
+    FreeMixBuffer();
+    meter_.Free();
+    if (resampler_) KwAudio_ResampleClose(resampler_);
+    resampler_ = nullptr;
+    SetState(KWBUS_PREPARED, false);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::RemoveInput(IKWMixerIn* source) {
+    RemoveInputEntry(static_cast<KwBusNode*>(source));
+    if (Has(KWBUS_PREPARED)) Unprepare();
+    playedFrames_ = 0;
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::OpenPort() {
+    if (portOpen_ || !port_) return port_ ? S_OK : E_UNEXPECTED;
+    LONGLONG latency = 0;
+    owner_->GetPref(6, &latency);
+    WAVEFORMATEX format = deviceFormat_;
+    const HRESULT hr = port_->Open(&format, nullptr, nullptr, nullptr, &latency, &KwHardwareBus::PortCallback, this);
+    if (SUCCEEDED(hr)) {
+        deviceFormat_ = format;
+        portOpen_ = true;
+        playedFrames_ = 0;
+    }
+    return hr;
+}
+
+HRESULT KwHardwareBus::ClosePort(BOOL force) {
+    if (!port_ || !portOpen_) return S_OK;
+    if (keepOpen_ && !force) {
+        if (!Has(KWBUS_PREVIEW_OPEN)) SetState(KWBUS_PLAY_OPEN, false);
+        return S_OK;
+    }
+    const HRESULT hr = port_->Close();
+    portOpen_ = false;
+    return hr;
+}
+
+// --- transport steps ------------------------------------------------------------------------
+
+void KwHardwareBus::ResetRing(LONGLONG position) {
+    readIdx_ = writeIdx_ = 0;
+    fill_.store(0, std::memory_order_release);
+    chunkHead_ = chunkCount_ = 0;
+    wrapsInFlight_.store(0, std::memory_order_release);
+    cursor_ = position;
+    owedFrames_ = 0;
+}
+
+HRESULT KwHardwareBus::Open(LONGLONG time) {
+    if (Has(KWBUS_PLAY_OPEN)) return S_OK;
+    HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
+    if (FAILED(hr)) return hr;
+    if (time >= 0) playPos_ = ToSamples(time);
+    ResetRing(playPos_);
+    passCount_ = 0;
+    pendingLeadIn_ = 0;
+    if (!rendering_ && FAILED(hr = OpenPort())) return hr;
+    SetState(KWBUS_PLAY_OPEN, true);
+    SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Close() {
+    if (!Has(KWBUS_PLAY_OPEN)) return S_OK;
+    ForInputs(0, [](KwBusNode* b) { return b->Close(); });
+    if (!rendering_ && !Has(KWBUS_PREVIEW_OPEN)) ClosePort(FALSE);
+    SetState(KWBUS_PLAY_OPEN, false);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Cue(LONGLONG time) {
+    if (Has(KWBUS_PLAY_CUED)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
+    if (FAILED(hr)) return hr;
+    SetState(KWBUS_PLAY_CUED, true);
+    if (!rendering_ && port_) {
+        pendingLeadIn_ = positionOffset_;
+        portRunning_.store(1);
+        if (FAILED(port_->Pause())) {
+            portRunning_.store(0);
+            SetState(KWBUS_PLAY_CUED, false);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Start(LONGLONG time) {
+    if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
+    HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
+    if (FAILED(hr)) return hr;
+    SetState(KWBUS_PLAY_RUNNING, true);
+    SetState(KWBUS_PLAY_CUED, false);
+    playedFrames_ = 0;
+    portRunning_.store(1);
+    if (!rendering_ && port_) {
+        hr = port_->Start(0);
+        if (FAILED(hr)) {
+            portRunning_.store(0);
+            SetState(KWBUS_PLAY_RUNNING, false);
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Stop() {
+    if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
+        if (!rendering_ && port_) {
+            const HRESULT hr = port_->Stop();
+            if (hr != S_OK) return hr;
+        }
+        SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
+        portRunning_.store(0);
+        passCount_ = 0;
+        ResetRing(ReadPosition());
+        pendingLeadIn_ = 0;
+        playedFrames_ = 0;
+        meter_.Reset();
+    }
+    ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
+    const HRESULT hr = ForInputs(KWBUS_PLAY_OPEN, [&](KwBusNode* b) { return b->Seek(time, end, loop); });
+    if (FAILED(hr)) return hr;
+    if (loop) SetLoopPoints(-1, loop);
+    if (time >= 0) {
+        const LONGLONG position = ToSamples(time);
+        if (portRunning_.load()) {
+            // The port's thread owns the ring while it runs: it moves on its next pull.
+            seekRequest_.store(position, std::memory_order_release);
+        } else {
+            playPos_ = position;
+            ResetRing(position);
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT KwHardwareBus::SetPositionOffset(LONGLONG samples) {
+    if (!portRunning_.load()) {
+        positionOffset_ = samples;
+        return S_OK;
+    }
+    const LONGLONG old = positionOffset_;
+    if (pendingLeadIn_ <= old) {
+        if (samples >= old)
+            pendingLeadIn_ += samples - old;
+        else
+            pendingLeadIn_ = (old - samples < pendingLeadIn_) ? pendingLeadIn_ - (old - samples) : 0;
+    }
+    positionOffset_ = samples;
+    return S_OK;
+}
+
+// --- rendering ahead -------------------------------------------------------------------------
+
+LONGLONG KwHardwareBus::ReadPosition() const {
+    if (chunkCount_ == 0) return cursor_;
+    const KwRingChunk& c = chunks_[chunkHead_];
+    return c.backward ? c.start - c.taken : c.start + c.taken;
+}
+
+void KwHardwareBus::ApplyRequests() {
+    const LONGLONG seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
+    if (seek >= 0) {
+        flushRequest_.store(0);
+        playPos_ = seek;
+        ResetRing(seek);
+        return;
+    }
+    if (!flushRequest_.exchange(0, std::memory_order_acq_rel)) return;
+    // Keep the queued audio up to the end of the first queued wrap while a loop change waits
+    // for it; everything after that point is thrown away.
+    LONGLONG keep = 0;
+    int kept = 0;
+    if (pendingFlag_.load(std::memory_order_acquire)) {
+        for (int i = 0; i < chunkCount_; ++i) {
+            const KwRingChunk& c = chunks_[(chunkHead_ + i) % kMaxChunks];
+            if (!c.wrap) continue;
+            for (int j = 0; j <= i; ++j) {
+                const KwRingChunk& k = chunks_[(chunkHead_ + j) % kMaxChunks];
+                keep += k.count - k.taken;
+            }
+            kept = i + 1;
+            break;
+        }
+    }
+    const LONGLONG fill = fill_.load(std::memory_order_acquire);
+    const LONGLONG discard = fill - keep;
+    const LONGLONG resume = kept ? chunks_[(chunkHead_ + kept - 1) % kMaxChunks].next : ReadPosition();
+    // The first discarded frames are kept for the fade that hides the seam.
+    flushLength_ = std::min(discard, flushCapacity_);
+    for (LONGLONG i = 0; i < flushLength_; ++i) {
+        const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
+        std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
+    }
+    // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
+    // of the re-render is not heard as a click.
+    if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
+    chunkCount_ = kept;
+    wrapsInFlight_.store(kept ? 1 : 0, std::memory_order_release);
+    writeIdx_ = (readIdx_ + keep) % capacity_;
+    fill_.store(keep, std::memory_order_release);
+    cursor_ = resume;
+}
+
+LONGLONG KwHardwareBus::PlanStep(float** out, LONGLONG wanted) {
+    *out = nullptr;
+    if (chunkCount_ >= kMaxChunks) return 0;
+    LONGLONG n = std::min(wanted, capacity_ - fill_.load(std::memory_order_acquire));
+    const bool pending = pendingFlag_.load(std::memory_order_acquire);
+    // While a loop change waits for a queued wrap nothing more is rendered with the old loop.
+    if (pending && wrapsInFlight_.load(std::memory_order_acquire) > 0) return 0;
+    if (!Has(KWBUS_BACKWARDS)) {
+        if (!pending) {
+            KWMixer_AdjustforLoop(loop_, playPos_, cursor_, 0);
+            KWMixer_BoundbyLoop(loop_, playPos_, cursor_, n, 0);
+        }
+        if (cursor_ >= endSample_) return 0;
+        n = std::min(n, endSample_ - cursor_);
+    } else {
+        if (!pending) {
+            KWMixer_AdjustforLoop(loop_, playPos_, cursor_, 1);
+            KWMixer_BoundbyLoop(loop_, playPos_, cursor_, n, 1);
+        }
+        n = std::min(n, std::max<LONGLONG>(cursor_, 0));
+    }
+    n = std::min(n, capacity_ - writeIdx_);
+    if (n <= 0) return 0;
+    *out = RingAt(writeIdx_);
+    return n;
+}
+
+LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags) {
+    const bool back = Has(KWBUS_BACKWARDS);
+    if ((!back && cursor_ >= endSample_) || (back && cursor_ <= 0)) {
+        KwAudio_FillSilence(&mixFormat_, address, DWORD(count));
+        return -2;
+    }
+    const HRESULT hr = MixInto(address, 0, cursor_, LONG(count), flags, 0, renderRate_, &loop_);
+    if (FAILED(hr)) return 0;
+    // The ring holds audio in play order: a backward block is turned round.
+    if (back) KwAudio_Reverse(&mixFormat_, address, &mixFormat_, address, unsigned(count), 1.0f);
+    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0)
+        KwAudio_DoFlushFade(address, flushBuffer_.get(), &mixFormat_, LONG(std::min(flushLength_, count)));
+    flushLength_ = 0;  // the kept audio belongs to this seam only
+    const LONGLONG start = cursor_;
+    cursor_ += back ? -count : count;
+    bool wrapped = false;
+    if (!pendingFlag_.load(std::memory_order_acquire)) {
+        LONGLONG p = cursor_;
+        if (KWMixer_AdjustforLoop(loop_, playPos_, p, back ? 1 : 0) == 0) {
+            cursor_ = p;
+            sourceCounter_ = loop_.sampleStart;
+            ++passCount_;
+            wrapsInFlight_.fetch_add(1, std::memory_order_acq_rel);
+            wrapped = true;
+        }
+    }
+    chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {start, count, cursor_, 0, back, wrapped};
+    ++chunkCount_;
+    return count;
+}
+
+void KwHardwareBus::RenderStep() {
+    // A waiting loop record becomes active once no wrapped audio is queued; the step that
+    // applies it fades in from the audio the flush kept.
+    if (pendingFlag_.load(std::memory_order_acquire) && wrapsInFlight_.load(std::memory_order_acquire) == 0) {
+        std::unique_lock<std::mutex> hold(busLock_, std::try_to_lock);
+        if (hold.owns_lock()) {
+            loop_ = pendingLoop_;
+            passCount_ = 0;
+            pendingFlag_.store(false, std::memory_order_release);
+            stepFlags_ |= KWMIX_FLUSH_FADE;
+        }
+    }
+    float* address = nullptr;
+    const LONGLONG n = PlanStep(&address, renderStep_);
+    if (n <= 0) {
+        if (chunkCount_ >= kMaxChunks || fill_.load() >= capacity_) return;
+        if (pendingFlag_.load() && wrapsInFlight_.load() > 0) return;
+        const bool back = Has(KWBUS_BACKWARDS);
+        if ((!back && cursor_ < endSample_) || (back && cursor_ > 0)) return;
+        SetState(KWBUS_END_REACHED, true);
+        return;
+    }
+    LONGLONG got = RenderChunk(address, n, stepFlags_);
+    if (got == -2) {
+        chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {cursor_, n, cursor_, 0, Has(KWBUS_BACKWARDS), false};
+        ++chunkCount_;
+        got = n;
+    }
+    if (got <= 0) return;
+    writeIdx_ = (writeIdx_ + got) % capacity_;
+    fill_.fetch_add(got, std::memory_order_acq_rel);
+    stepFlags_ &= ~KWMIX_FLUSH_FADE;
+}
+
+LONGLONG KwHardwareBus::GetReadBlock(float** out, LONGLONG wanted) {
+    *out = nullptr;
+    if (!ring_ || capacity_ <= 0) return 0;
+    // A request the ring can never hold is served a ring at a time.
+    wanted = std::min(wanted, capacity_);
+    for (int steps = 0; wanted > fill_.load(std::memory_order_acquire) && steps < kMaxStepsPerRead; ++steps) {
+        const LONGLONG before = fill_.load(std::memory_order_acquire);
+        RenderStep();
+        if (!portRunning_.load() || !Has(KWBUS_RUNNING_ANY)) return 0;
+        if (Has(KWBUS_ABORT | KWBUS_END_REACHED)) break;
+        if (fill_.load(std::memory_order_acquire) == before) break;  // nothing came: never spin
+    }
+    if (Has(KWBUS_ABORT)) return -1;
+    const LONGLONG fill = fill_.load(std::memory_order_acquire);
+    if (fill == 0 && Has(KWBUS_END_REACHED)) return -2;
+    *out = RingAt(readIdx_);
+    return std::min({wanted, fill, capacity_ - readIdx_});
+}
+
+void KwHardwareBus::Consume(LONGLONG frames) {
+    readIdx_ = (readIdx_ + frames) % capacity_;
+    fill_.fetch_sub(frames, std::memory_order_acq_rel);
+    playedFrames_ += frames;
+    while (frames > 0 && chunkCount_ > 0) {
+        KwRingChunk& c = chunks_[chunkHead_];
+        const LONGLONG take = std::min(frames, c.count - c.taken);
+        c.taken += take;
+        frames -= take;
+        if (c.taken < c.count) break;
+        if (c.wrap) wrapsInFlight_.fetch_sub(1, std::memory_order_acq_rel);
+        chunkHead_ = (chunkHead_ + 1) % kMaxChunks;
+        --chunkCount_;
+    }
+}
+
+// --- the port's pull -----------------------------------------------------------------------
+
+LONG KwHardwareBus::PortCallback(IKWAudioOutPort*, DWORD code, void* context, DWORD, void* destination,
+                                 DWORD framesWanted, DWORD) {
+    return static_cast<KwHardwareBus*>(context)->OnPortMessage(code, destination, framesWanted);
+}
+
+LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
+    const bool first = (code & KWPORTCB_FIRST) != 0;
+    switch (code & ~KWPORTCB_FIRST) {
+    case KWPORTCB_OPEN:
+    case KWPORTCB_CLOSE:
+    case 0x3BB:
+    case 0x3BC: return 1;
+    case KWPORTCB_STOPPED:
+        portRunning_.store(0);
+        playedFrames_ = 0;
+        return 0;
+    case KWPORTCB_FILL:
+        if (!destination || LONG(frames) < 0) return -2;
+        if (first && Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING) && fill_.load() < LONGLONG(frames) &&
+            pendingLeadIn_ == 0)
+            owner_->CallClient(nullptr, MIXCB_POSITION, nullptr, 0, 0, 1.0, ReadPosition() + fill_.load(), 0);
+        return FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
+    default: return 0;
+    }
+}
+
+void KwHardwareBus::SilenceInto(BYTE* data, LONG frames) {
+    if (frames > 0) KwAudio_FillSilence(&deviceFormat_, data, DWORD(frames));
+}
+
+LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
+    const WORD align = deviceFormat_.nBlockAlign;
+    if (!ring_ || !align) {
+        SilenceInto(data, frames);
+        return frames;
+    }
+    LONG written = 0;
+    if (pendingLeadIn_ < 0) {
+        SilenceInto(data, frames);
+        return frames;
+    }
+    if (pendingLeadIn_ > 0) {
+        const LONG n = LONG(std::min<LONGLONG>(frames, pendingLeadIn_));
+        SilenceInto(data, n);
+        pendingLeadIn_ -= n;
+        if (pendingLeadIn_ > 0) return frames;
+        written = n;
+    }
+    if (Has(KWBUS_END_REACHED) && fill_.load() == 0) {
+        SilenceInto(data + size_t(written) * align, frames - written);
+        return frames;
+    }
+    UpdateRate();
+    ApplyRequests();
+    const double rate = renderRate_;
+    if (rate == 0.0) {
+        SilenceInto(data + size_t(written) * align, frames - written);
+        playedFrames_ += frames - written;
+        return frames;
+    }
+    // Device channels beyond the mix's repeat its channels.
+    const int mixChannels = channelsInRing_;
+    const int devChannels = deviceFormat_.nChannels;
+    auto convert = [&](BYTE* dst, const float* src, LONG n) {
+        if (devChannels == mixChannels) {
+            KwAudio_Copy(&deviceFormat_, dst, &mixFormat_, src, DWORD(n), 1.0f);
+            return;
+        }
+        int map[KWRESAMPLE_MAXCHANNELS];
+        for (int group = 0; group * mixChannels < devChannels; ++group) {
+            for (int c = 0; c < mixChannels; ++c) map[c] = group * mixChannels + c;
+            KwAudio_CopyChannels(&deviceFormat_, dst, &mixFormat_, src, unsigned(n), map);
+        }
+    };
+    // What a ring read's answer leaves to do: 1 carry on with its frames, 0 the fill ends
+    // here (the rest silence where the mix could not deliver, counted), -1 a failure.
+    auto settle = [&](LONGLONG got, LONG missing) -> int {
+        if (got == -1) return -1;
+        if (got == -2 || (got <= 0 && portRunning_.load() && Has(KWBUS_RUNNING_ANY))) {
+            if (got != -2) CountUnderrun();
+            SilenceInto(data + size_t(written) * align, missing);
+            written = frames;
+            return 0;
+        }
+        return (!portRunning_.load() || !Has(KWBUS_RUNNING_ANY)) ? 0 : 1;
+    };
+    while (written < frames) {
+        const LONG missing = frames - written;
+        float* src = nullptr;
+        if (rate == 1.0) {
+            const LONGLONG got = GetReadBlock(&src, missing);
+            const int next = settle(got, missing);
+            if (next < 0) return -2;
+            if (next == 0) break;
+            convert(data + size_t(written) * align, src, LONG(got));
+            Consume(got);
+            written += LONG(got);
+            continue;
+        }
+        // Varispeed: take about missing x rate frames of the ring and stretch them into at most
+        // missing device frames through the scratch block; the owed fraction carries over so
+        // positions advance by exactly rate per device frame.
+        const LONG part = LONG(std::min<LONGLONG>(missing, scratchFrames_ - 1));
+        const double need = double(part) * rate + owedFrames_;
+        const LONGLONG want = std::clamp<LONGLONG>(LONGLONG(need), 1, scratchFrames_ - 1);
+        const LONGLONG got = GetReadBlock(&src, want);
+        const int next = settle(got, missing);
+        if (next < 0) return -2;
+        if (next == 0) break;
+        LONG out = got == want ? part : LONG(std::clamp<double>(std::floor(double(got) / rate), 1.0, double(part)));
+        out = std::min<LONG>(out, LONG(scratchFrames_ - 1));
+        owedFrames_ += double(out) * rate - double(got);
+        std::memcpy(scratch_, src, size_t(got) * channelsInRing_ * sizeof(float));
+        if (resampler_ && out != got) KwAudio_ResampleStupid(resampler_, scratch_, out, scratch_, LONG(got));
+        convert(data + size_t(written) * align, scratch_, out);
+        Consume(got);
+        written += out;
+    }
+    return written;
+}
+
+// --- the mix of the bus's own block ------------------------------------------------------------
+
+HRESULT KwHardwareBus::MixInto(void* out, LONG, LONGLONG position, LONG frames, DWORD flags, DWORD outputMask,
+                               double rate, const _tag_looppoint* loop) {
+    if (!Has(KWBUS_PREPARED)) return KWE_SILENT;
+    const bool back = Has(KWBUS_BACKWARDS);
+    const LONGLONG start = back ? position - frames : position;
+    const double handed = back ? -rate : rate;
+    const bool held = Has(KWBUS_HOLD_A | KWBUS_HOLD_B);
+    float* block = static_cast<float*>(out);
+    const WORD channels = WORD(channelsInRing_);
+    // The client's own part for this output first, then the buses routed here.
+    LONG done = 0;
+    while (done < frames) {
+        float* dest = block + size_t(done) * channels;
+        const LONG chunk = frames - done;
+        const LONG reply = RenderClient(dest, chunk, start + done, flags, handed);
+        if (reply == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
+        if (reply > 0 && reply <= chunk) {
+            done += reply;
+            sourceCounter_ += reply;
+            continue;
+        }
+        if (reply != KWMIXCB_NOTHING && reply != KWMIXCB_INPLACE) owner_->CountUnderrun();
+        KwAudio_FillSilence(&mixFormat_, dest, DWORD(chunk));
+        sourceCounter_ += chunk;
+        done = frames;
+    }
+    for (const KwBusRoute& r : inputs_) {
+        if (r.bus->GetKind() == BUSTYPE_PREVIEW) continue;
+        if (owner_->IsRenderingPrepared() && outputMask && !(r.mask & outputMask)) continue;
+        const HRESULT hr = r.bus->MixInto(out, BUSTYPE_HARDWARE, start, frames,
+                                          (flags & KWMIX_WRAP) | (held ? KWMIX_SILENT_PASS : 0), r.mask, handed, loop);
+        if (FAILED(hr)) break;
+    }
+    Meter(out, frames, back ? position : start, handed, false, false);
+    if (Has(KWBUS_MUTED | KWBUS_SOLO_MUTED))
+        KwAudio_FillSilence(&mixFormat_, out, DWORD(frames));
+    else
+        KwAudio_SetGain(out, &mixFormat_, frames, channelGains_);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::GetPlayPosition(LONGLONG* position) {
+    if (!position) return E_POINTER;
+    if (!port_) return E_UNEXPECTED;
+    *position = std::clamp<LONGLONG>(ReadPosition(), 0, endSample_);
+    return S_OK;
+}
+
+double KwHardwareBus::FillRatio() const {
+    if (!Has(KWBUS_PREPARED | KWBUS_PLAY_OPEN) || capacity_ <= 0) return 0.0;
+    return double(fill_.load(std::memory_order_acquire)) / double(capacity_);
+}

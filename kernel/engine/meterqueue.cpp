@@ -1,0 +1,127 @@
+// Peak metering queue (see meterqueue.h).
+#include "kernel/engine/meterqueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "kernel/audio/peaks.h"
+
+HRESULT KwMeterQueue::Alloc(LONG count) {
+    Free();
+    if (count <= 0) return E_INVALIDARG;
+    records_.reset(new (std::nothrow) KwMeterRecord[count]());
+    if (!records_) return E_OUTOFMEMORY;
+    count_ = count;
+    Reset();
+    return S_OK;
+}
+
+void KwMeterQueue::Free() {
+    records_.reset();
+    count_ = 0;
+    write_ = read_ = 0;
+    waiting_.store(0);
+    marks_.store(0);
+}
+
+void KwMeterQueue::Reset() {
+    write_ = read_ = 0;
+    waiting_.store(0, std::memory_order_release);
+    marks_.store(0);
+    std::fill(std::begin(last_), std::end(last_), KwMeterPeak{});
+}
+
+void KwMeterQueue::Write(const WAVEFORMATEX* format, const void* data, LONG frames, LONGLONG position, double rate,
+                         LONG recordLength, bool backward, bool mark, bool silent) {
+    if (!records_ || frames <= 0 || recordLength <= 0) return;
+    if (mark) marks_.fetch_add(1);
+    // One record covers the same play time at any speed.
+    LONG length = recordLength;
+    if (rate != 0.0 && std::isfinite(rate)) length = std::max<LONG>(1, LONG(recordLength * std::fabs(rate)));
+    const int channels = std::min<int>(format->nChannels, KWMETER_MAX_CHANNELS);
+    const BYTE* base = static_cast<const BYTE*>(data);
+    bool first = true;
+    for (LONG done = 0; done < frames; done += length) {
+        if (waiting_.load(std::memory_order_acquire) >= count_) return;  // full: the rest goes unmetered
+        const LONG piece = std::min(length, frames - done);
+        // Backwards the block is heard from its end, so the records run from the end too.
+        const LONG offset = backward ? frames - done - piece : done;
+        KwMeterRecord& r = records_[write_];
+        std::fill(std::begin(r.peaks), std::end(r.peaks), KwMeterPeak{});
+        if (!silent && format->nChannels <= KWMETER_MAX_CHANNELS) {
+            tKWPEAKINFO info[KWMETER_MAX_CHANNELS];
+            if (SUCCEEDED(KwAudio_FindPeaks(format, 3, base + size_t(offset) * format->nBlockAlign, piece, info))) {
+                for (int c = 0; c < channels; ++c)
+                    r.peaks[c] = {info[c].peak, float(info[c].position), DWORD(info[c].clipped ? 1 : 0)};
+            }
+        }
+        r.endPosition = backward ? position - (done + piece) : position + done + piece;
+        r.mark = (first && mark) ? 1 : 0;
+        r.backward = backward ? 1 : 0;
+        first = false;
+        write_ = (write_ + 1) % count_;
+        waiting_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+HRESULT KwMeterQueue::Read(LONGLONG position, bool backward, int channels, float* peaks, DWORD* flags) {
+    channels = std::min(channels, KWMETER_MAX_CHANNELS);
+    for (int c = 0; c < channels; ++c) {
+        peaks[c] = 0.0f;
+        flags[c] = 0;
+    }
+    if (!records_) return E_NOTIMPL;
+    auto dueRecord = [&](const KwMeterRecord& r) {
+        return !backward ? r.endPosition <= position : r.endPosition >= position;
+    };
+    // Marks: records before a discontinuity are dropped once the play position lies before them.
+    while (marks_.load() > 0 && waiting_.load(std::memory_order_acquire) > 0 && !dueRecord(records_[read_])) {
+        LONG w = waiting_.load(std::memory_order_acquire);
+        bool found = false;
+        while (w > 0) {
+            if (records_[read_].mark) {
+                found = true;
+                records_[read_].mark = 0;
+                break;
+            }
+            read_ = (read_ + 1) % count_;
+            waiting_.fetch_sub(1, std::memory_order_acq_rel);
+            --w;
+        }
+        marks_.fetch_sub(1);
+        if (!found) break;
+    }
+    KwMeterPeak combined[KWMETER_MAX_CHANNELS] = {};
+    bool consumed = false;
+    while (waiting_.load(std::memory_order_acquire) > 0) {
+        const KwMeterRecord& r = records_[read_];
+        if (bool(r.backward) != backward) {  // written in the other direction: stale
+            read_ = (read_ + 1) % count_;
+            waiting_.fetch_sub(1, std::memory_order_acq_rel);
+            continue;
+        }
+        if (!dueRecord(r)) break;
+        for (int c = 0; c < channels; ++c) {
+            combined[c].peak = std::max(combined[c].peak, r.peaks[c].peak);
+            combined[c].second = r.peaks[c].second;
+            combined[c].flags |= r.peaks[c].flags;
+        }
+        consumed = true;
+        read_ = (read_ + 1) % count_;
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (!consumed) {
+        for (int c = 0; c < channels; ++c) {
+            peaks[c] = last_[c].peak;
+            flags[c] = last_[c].flags;
+        }
+        return E_NOTIMPL;
+    }
+    for (int c = 0; c < channels; ++c) {
+        last_[c] = combined[c];
+        peaks[c] = combined[c].peak;
+        flags[c] = combined[c].flags;
+    }
+    return S_OK;
+}

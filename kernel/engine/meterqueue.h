@@ -1,0 +1,55 @@
+// A bus's peak metering queue: the mix writes one record per stretch of played samples, the
+// meter timer reads the records whose play position has been reached. Records are made when
+// the bus is prepared; writing a block allocates nothing and stops when the queue is full.
+// One writer (the mixing thread) and one reader (the meter timer) share it without a lock:
+// each owns its cursor, and the waiting count publishes records with release/acquire.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "kernel/engine/enginetypes.h"
+
+constexpr int KWMETER_MAX_CHANNELS = 16;
+
+struct KwMeterPeak {
+    float peak;    // largest magnitude
+    float second;  // the latest wins when records are combined
+    DWORD flags;   // combined by OR (1: clipped)
+};
+
+struct KwMeterRecord {
+    KwMeterPeak peaks[KWMETER_MAX_CHANNELS];
+    LONGLONG endPosition;  // the play position at which the record's last frame is heard
+    DWORD mark;            // first record of a block after a discontinuity
+    DWORD backward;        // written while playing backwards
+};
+
+class KwMeterQueue {
+public:
+    // Makes count records (dropping any held); E_OUTOFMEMORY when they cannot be had.
+    HRESULT Alloc(LONG count);
+    void Free();
+    bool IsAllocated() const { return records_ != nullptr; }
+    // Both cursors to the first record, nothing waiting, last shown values cleared. Only
+    // while no mix runs.
+    void Reset();
+
+    // Writes the records of one block (mixing thread).
+    void Write(const WAVEFORMATEX* format, const void* data, LONG frames, LONGLONG position, double rate,
+               LONG recordLength, bool backward, bool mark, bool silent);
+    // Combines the records due at position into peaks/flags (one per channel of format):
+    // S_OK when a record was consumed, E_NOTIMPL when nothing new (last values shown again).
+    HRESULT Read(LONGLONG position, bool backward, int channels, float* peaks, DWORD* flags);
+
+    LONG Waiting() const { return waiting_.load(std::memory_order_acquire); }
+
+private:
+    std::unique_ptr<KwMeterRecord[]> records_;
+    LONG count_ = 0;
+    LONG write_ = 0;
+    LONG read_ = 0;
+    std::atomic<LONG> waiting_{0};
+    std::atomic<LONG> marks_{0};
+    KwMeterPeak last_[KWMETER_MAX_CHANNELS] = {};
+};

@@ -1,0 +1,286 @@
+// The mixer object: the root of the engine's audio graph for one device. It owns one
+// hardware bus per output port, the master, the sub buses, the FX buses and the preview bus;
+// it numbers, names, routes and removes them (routing words are checked: an unknown bus or a
+// route that would feed a bus into itself is refused), keeps the loop records, hands the play
+// rate to its hardware buses, and relays render messages to the program's callback with a
+// callback record per relaying thread. Configuration runs on the caller's thread while the
+// transport holds play suspended; the relays and TakeRate run on the ports' threads.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "kernel/engine/bus.h"
+#include "kernel/engine/drivers/audiodriver.h"
+#include "kernel/engine/enginetypes.h"
+#include "kernel/foundation/comobject.h"
+
+class KwHardwareBus;
+
+DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+
+// Walks the outputs, the master and sub buses, the FX buses, then the preview bus.
+struct IEnumKWMixerIn : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWMixerIn** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumKWMixerIn** out) = 0;
+};
+
+// Mixer state word bits.
+constexpr DWORD KWMIXER_INITIALISED = 0x1;
+constexpr DWORD KWMIXER_AUDIO_PREPARED = 0x2;
+constexpr DWORD KWMIXER_RUNNING_STAGE = 0x4;
+constexpr DWORD KWMIXER_POSITIONED = 0x8;
+constexpr DWORD KWMIXER_STREAMING = 0x10;
+constexpr DWORD KWMIXER_INPUT_PREPARED = 0x20;
+constexpr DWORD KWMIXER_STARTED = 0x80;
+constexpr DWORD KWMIXER_PREVIEW_HOLDS = 0x1000;
+constexpr DWORD KWMIXER_RENDER_PREPARED = 0x4000;
+constexpr DWORD KWMIXER_TIMED_OUT = 0x10000;
+
+// Mixer option bits.
+constexpr DWORD KWMIXOPT_REVERSE = 0x40;
+constexpr DWORD KWMIXOPT_HWBUILT = 0x80;
+constexpr DWORD KWMIXOPT_METRONOME = 0x100;
+
+// Told when the device changed its stream format under a running or prepared graph: the
+// graph has been stopped and prepared again for the new format; the transport decides
+// whether and where play resumes. (context, was playing, play position in samples.)
+using KWMIXERFORMATHOOK = void (*)(void* context, BOOL wasPlaying, LONGLONG position);
+
+// The bus-mix callback of the program: (record, mix format, destination, source format,
+// source, frames, five pan values, channel gains, stage, pan mode, reserved).
+using KWBUSMIXCALLBACK = LONG (*)(_tmixercb* record, const WAVEFORMATEX* destFormat, void* destination,
+                                  const WAVEFORMATEX* srcFormat, const void* source, LONG frames, const double* pan,
+                                  const double* gains, LONG stage, LONG panMode, LONG reserved);
+
+struct IKWMixer : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE ResetDevice() = 0;
+    virtual LONG STDMETHODCALLTYPE TakeBusChangeFlags() = 0;
+    virtual HRESULT STDMETHODCALLTYPE TestState02() = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsPlayPrepared() = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsRenderingPrepared() = 0;
+    virtual HRESULT STDMETHODCALLTYPE TestState10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE HasTimedOut() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetName(const char* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetConfiguration(LONG* type, DWORD* channels, DWORD* pairs, DWORD* subBuses,
+                                                       DWORD* fxBuses) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetType(LONG* type) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMixerType(LONG type, LONG channels) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferTime(LONGLONG* time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetRate(double rate, DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPlaybackRate(double* rate) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetReverse(DWORD on) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetReversePlayback(LONG* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeviceAudioFormat(WAVEFORMATEX* out, BOOL input) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDeviceAudioFormat(const WAVEFORMATEX* format, BOOL input) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetEndTime(LONGLONG time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPref(DWORD id, void* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPref(DWORD id, void* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddMainBus(DWORD routing, IKWMixerIn** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddFXBus(LONG target, IKWMixerIn** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveBus(LONG id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveAllBuses(LONG kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFXBusAssignment(LONG fxId, LONG* target) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFXBusAssignment(LONG fxId, LONG target) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMetronomeMute(BOOL mute) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMetronomeMute() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMetronomeGain(const double* gains) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMetronomeGain(double* gains) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Flush(LONG kind, LONG id, LONGLONG start, LONGLONG length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FlushHardware(LONGLONG start, LONGLONG length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetLength(LONGLONG time) = 0;
+    virtual LONGLONG STDMETHODCALLTYPE GetLength() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetUserValue(LONG value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetContext(void* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetContext(void** context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StartPlayRecord(LONGLONG time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopPlayRecord() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SeekPlayRecord(LONGLONG time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetLoopPoints(_tag_looppoint* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPreviewLoopPoints(_tag_looppoint* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBus(IKWMixerIn** out, LONG kind, LONG id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumBus(IKWMixerIn** out, LONG kind, DWORD position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetOutDevice(void** out, LONG kind, DWORD index) = 0;
+    virtual LONG STDMETHODCALLTYPE NumBusTypePorts(LONG kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMainBusRouting(DWORD* routing, DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMainBusRouting(const DWORD* routing, DWORD count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSubBusRouting(DWORD* routing, DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
+};
+
+class KwMixer : public KwComObject<IKWMixer> {
+public:
+    // A mixer that plays through one device (a reference is kept).
+    static KwMixer* ConstructForDevice(IKWAudioDevice* device);
+
+    // Builds the hardware buses from the device's output ports, the master, subBuses sub
+    // buses and the preview bus. Type 1 or 2; 1 to 14 channels.
+    HRESULT Init(LONG type, LONG channels, DWORD subBuses);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    HRESULT STDMETHODCALLTYPE ResetDevice() override;
+    LONG STDMETHODCALLTYPE TakeBusChangeFlags() override;
+    HRESULT STDMETHODCALLTYPE TestState02() override { return Test(KWMIXER_AUDIO_PREPARED); }
+    HRESULT STDMETHODCALLTYPE IsPlayPrepared() override { return Test(KWMIXER_AUDIO_PREPARED | KWMIXER_INPUT_PREPARED); }
+    HRESULT STDMETHODCALLTYPE IsRenderingPrepared() override { return Test(KWMIXER_RENDER_PREPARED); }
+    HRESULT STDMETHODCALLTYPE TestState10() override { return Test(KWMIXER_STREAMING); }
+    HRESULT STDMETHODCALLTYPE HasTimedOut() override { return Test(KWMIXER_TIMED_OUT); }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override;
+    HRESULT STDMETHODCALLTYPE SetName(const char* name) override;
+    HRESULT STDMETHODCALLTYPE GetConfiguration(LONG* type, DWORD* channels, DWORD* pairs, DWORD* subBuses,
+                                               DWORD* fxBuses) override;
+    HRESULT STDMETHODCALLTYPE GetType(LONG* type) override;
+    HRESULT STDMETHODCALLTYPE SetMixerType(LONG type, LONG channels) override;
+    HRESULT STDMETHODCALLTYPE GetBufferTime(LONGLONG* time) override;
+    HRESULT STDMETHODCALLTYPE SetRate(double rate, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetPlaybackRate(double* rate) override;
+    HRESULT STDMETHODCALLTYPE SetReverse(DWORD on) override;
+    HRESULT STDMETHODCALLTYPE GetReversePlayback(LONG* out) override;
+    HRESULT STDMETHODCALLTYPE GetDeviceAudioFormat(WAVEFORMATEX* out, BOOL input) override;
+    HRESULT STDMETHODCALLTYPE SetDeviceAudioFormat(const WAVEFORMATEX* format, BOOL input) override;
+    HRESULT STDMETHODCALLTYPE SetEndTime(LONGLONG time) override;
+    HRESULT STDMETHODCALLTYPE GetPref(DWORD id, void* value) override;
+    HRESULT STDMETHODCALLTYPE SetPref(DWORD id, void* value) override;
+    HRESULT STDMETHODCALLTYPE AddMainBus(DWORD routing, IKWMixerIn** out) override;
+    HRESULT STDMETHODCALLTYPE AddFXBus(LONG target, IKWMixerIn** out) override;
+    HRESULT STDMETHODCALLTYPE RemoveBus(LONG id) override;
+    HRESULT STDMETHODCALLTYPE RemoveAllBuses(LONG kind) override;
+    HRESULT STDMETHODCALLTYPE GetFXBusAssignment(LONG fxId, LONG* target) override;
+    HRESULT STDMETHODCALLTYPE SetFXBusAssignment(LONG fxId, LONG target) override;
+    HRESULT STDMETHODCALLTYPE SetMetronomeMute(BOOL mute) override;
+    HRESULT STDMETHODCALLTYPE GetMetronomeMute() override;
+    HRESULT STDMETHODCALLTYPE SetMetronomeGain(const double* gains) override;
+    HRESULT STDMETHODCALLTYPE GetMetronomeGain(double* gains) override;
+    HRESULT STDMETHODCALLTYPE Flush(LONG kind, LONG id, LONGLONG start, LONGLONG length) override;
+    HRESULT STDMETHODCALLTYPE FlushHardware(LONGLONG start, LONGLONG length) override;
+    HRESULT STDMETHODCALLTYPE SetLength(LONGLONG time) override;
+    LONGLONG STDMETHODCALLTYPE GetLength() override;
+    HRESULT STDMETHODCALLTYPE SetUserValue(LONG value) override;
+    HRESULT STDMETHODCALLTYPE SetContext(void* context) override;
+    HRESULT STDMETHODCALLTYPE GetContext(void** context) override;
+    HRESULT STDMETHODCALLTYPE StartPlayRecord(LONGLONG time) override;
+    HRESULT STDMETHODCALLTYPE StopPlayRecord() override;
+    HRESULT STDMETHODCALLTYPE SeekPlayRecord(LONGLONG time) override;
+    HRESULT STDMETHODCALLTYPE SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) override;
+    HRESULT STDMETHODCALLTYPE GetLoopPoints(_tag_looppoint* out) override;
+    HRESULT STDMETHODCALLTYPE SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) override;
+    HRESULT STDMETHODCALLTYPE GetPreviewLoopPoints(_tag_looppoint* out) override;
+    HRESULT STDMETHODCALLTYPE GetBus(IKWMixerIn** out, LONG kind, LONG id) override;
+    HRESULT STDMETHODCALLTYPE EnumBus(IKWMixerIn** out, LONG kind, DWORD position) override;
+    HRESULT STDMETHODCALLTYPE GetOutDevice(void** out, LONG kind, DWORD index) override;
+    LONG STDMETHODCALLTYPE NumBusTypePorts(LONG kind) override;
+    HRESULT STDMETHODCALLTYPE GetMainBusRouting(DWORD* routing, DWORD* count) override;
+    HRESULT STDMETHODCALLTYPE SetMainBusRouting(const DWORD* routing, DWORD count) override;
+    HRESULT STDMETHODCALLTYPE GetSubBusRouting(DWORD* routing, DWORD* count) override;
+    HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) override;
+    HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) override;
+    HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) override;
+
+    // What the audio preparation installs: the program's callbacks and the render format.
+    void InstallCallbacks(KWMIXERCALLBACK mixerCallback, void* context, KWBUSMIXCALLBACK busMix);
+    void SetRenderFormat(const WAVEFORMATEX* format);
+    const WAVEFORMATEX& RenderFormat() const { return renderFormat_; }
+    // Prepares every bus for the render format down its routes (and undoes it).
+    HRESULT PrepareBuses();
+    HRESULT UnprepareBuses();
+    void SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context);
+
+    // The relays of the mix (ports' threads).
+    LONG CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags, LONG extra, double rate,
+                    LONGLONG position, LONG frames);
+    LONG CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG frames, void* destination,
+                    const void* source);
+    // The per-period rate hand-out to a hardware bus (its rate update).
+    void TakeRate(double* rate, DWORD* reverse);
+    // Device events: format changes (13) and error texts (15).
+    HRESULT OnDeviceEvent(DWORD code, ULONG_PTR argument);
+    static HRESULT DeviceCallback(IKWAudioDevice* device, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR p2);
+
+    // Engine-internal views of the graph.
+    LONG Type() const { return type_; }
+    DWORD RenderRate() const { return renderFormat_.nSamplesPerSec; }
+    bool IsRenderingPrepared() const { return (state_.load() & KWMIXER_RENDER_PREPARED) != 0; }
+    IKWAudioDevice* Device() const { return device_; }
+    const std::vector<KwBusNode*>& MasterBuses() const { return master_; }
+    const std::vector<KwBusNode*>& FxBuses() const { return fx_; }
+    const std::vector<KwHardwareBus*>& HardwareBuses() const { return hardware_; }
+    KwBusNode* PreviewBus() const { return preview_; }
+    // The bus a routing word names for bus (null: no such bus).
+    KwBusNode* ResolveRouting(KwBusNode* bus, DWORD routing) const;
+    // True when routing bus into target would close a loop of buses.
+    bool WouldCycle(KwBusNode* bus, KwBusNode* target) const;
+    void RecomputeSoloAfterRoute(KwBusNode* bus);
+    void CountUnderrun() { clientFaults_.fetch_add(1); }
+    // Render replies the mix had to turn into silence (nonsense or failed client replies).
+    LONGLONG ClientFaults() const { return clientFaults_.load(); }
+    DWORD State() const { return state_.load(); }
+    void SetStateBits(DWORD bits, bool on);
+
+protected:
+    KwMixer() = default;
+    ~KwMixer() override;
+
+private:
+    HRESULT Test(DWORD bits) const { return (state_.load() & bits) ? S_OK : S_FALSE; }
+    bool Busy() const { return (state_.load() & (KWMIXER_RUNNING_STAGE | KWMIXER_STREAMING)) != 0; }
+    KwBusNode* MakeBus(LONG kind);
+    void Renumber();
+    KwBusNode* FindById(const std::vector<KwBusNode*>& list, LONG id, size_t from = 0) const;
+
+    IKWAudioDevice* device_ = nullptr;
+    LONG type_ = MIXERTYPE_STEREO;
+    LONG channels_ = 2;
+    std::atomic<DWORD> state_{0};
+    DWORD options_ = 0x500;
+    std::vector<KwHardwareBus*> hardware_;
+    std::vector<KwBusNode*> master_;  // the master first, then the sub buses
+    std::vector<KwBusNode*> fx_;
+    KwBusNode* preview_ = nullptr;
+    LONG property64_ = 32;
+    LONG property112_ = 2;
+    LONG property113_ = 0;
+    LONG property16_ = 0;
+    LONG property17_ = 0;
+    LONG property4096_ = 5;
+    LONGLONG bufferTime_ = 20000000;
+    LONGLONG deviceBufferTime_ = 10000000;
+    LONGLONG property10Time_ = 20000000;
+    LONGLONG property11Time_ = 5000000;
+    LONG nextBusId_ = 1;
+    DWORD busChangeFlags_ = 0;
+    char name_[260] = {};
+    WAVEFORMATEX outputFormat_ = {};
+    WAVEFORMATEX inputFormat_ = {};
+    WAVEFORMATEX renderFormat_ = {};
+    LONG userValue_ = 0;
+    LONGLONG length_ = 0;
+    double metronomeGains_[2] = {1.0, 1.0};
+    LONGLONG shortestLoop_ = 10000;
+
+    // Shared part of the callback record; each relaying thread copies it into its own record.
+    _tag_looppoint loop_ = {};
+    _tag_looppoint previewLoop_ = {};
+    LONGLONG startPosition_ = 0;
+    LONGLONG clockPosition_ = 0;
+    KWMIXERCALLBACK mixerCallback_ = nullptr;
+    void* mixerContext_ = nullptr;
+    KWBUSMIXCALLBACK busMixCallback_ = nullptr;
+    KWMIXERFORMATHOOK formatHook_ = nullptr;
+    void* formatHookContext_ = nullptr;
+
+    std::mutex rateLock_;
+    double currentRate_ = 1.0;
+    double pendingRate_ = 1.0;
+    DWORD rateTakers_ = 0;
+
+    std::atomic<LONGLONG> clientFaults_{0};
+};

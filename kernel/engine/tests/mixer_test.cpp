@@ -1,0 +1,245 @@
+// The mixer's buses: ids, names, kinds and counts, creation and removal with renumbering,
+// routing words and their refusals, type changes and the small configuration operations.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/engine/tests/enginerig.h"
+
+namespace {
+
+std::string NameOf(IKWMixerIn* bus) {
+    char name[260];
+    bus->GetName(name, sizeof(name));
+    return name;
+}
+
+TEST(Mixer, InitBuildsOutputsMasterAndSubBusesWithIdsAndNames) {
+    EngineRig rig(2, 256, 2, 3);
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_HARDWARE), 2);
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SUB), 3);
+    EXPECT_EQ(NameOf(rig.Hw(0)), "Test Out 1");
+    EXPECT_EQ(rig.Hw(1)->GetId(), 1);
+    EXPECT_EQ(NameOf(rig.Master()), "Master");
+    EXPECT_EQ(rig.Master()->GetId(), 0);
+    const char* names[] = {"BUS C", "BUS D", "BUS E"};
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(rig.Sub(k)->GetId(), k);
+        EXPECT_EQ(NameOf(rig.Sub(k)), names[k - 1]);
+        EXPECT_EQ(rig.Sub(k)->GetKind(), BUSTYPE_SUB);
+    }
+    EXPECT_EQ(rig.mixer->PreviewBus()->GetId(), -3);
+    char name[260];
+    rig.mixer->GetName(name, sizeof(name));
+    EXPECT_STREQ(name, "Hardware Mixer");
+    // A stereo master plays into the first output under the front pair.
+    EXPECT_EQ(rig.Master()->FindOutput(0x3), rig.Hw(0));
+    DWORD words[8], count = 0;
+    ASSERT_EQ(rig.mixer->GetSubBusRouting(words, &count), S_OK);
+    ASSERT_EQ(count, 3u);
+    for (DWORD i = 0; i < count; ++i) EXPECT_EQ(words[i], 0x80000000u);
+}
+
+TEST(Mixer, RemovingABusRenumbersAndMovesItsFeedersToTheMaster) {
+    EngineRig rig(1, 256, 2, 3);
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(rig.mixer->AddFXBus(2, &fx), S_OK);
+    EXPECT_EQ(fx->GetId(), 4);
+    EXPECT_EQ(NameOf(fx), "FX");
+    LONG target = 0;
+    ASSERT_EQ(rig.mixer->GetFXBusAssignment(4, &target), S_OK);
+    EXPECT_EQ(target, 2);
+    ASSERT_EQ(rig.mixer->RemoveBus(2), S_OK);
+    EXPECT_EQ(rig.Sub(1)->GetId(), 1);
+    EXPECT_EQ(rig.Sub(2)->GetId(), 2);
+    EXPECT_EQ(fx->GetId(), 3);
+    ASSERT_EQ(rig.mixer->GetFXBusAssignment(3, &target), S_OK);
+    EXPECT_EQ(target, 0);
+    EXPECT_EQ(rig.mixer->RemoveBus(99), S_FALSE);
+    ASSERT_EQ(rig.mixer->RemoveBus(-3), S_OK);
+    EXPECT_EQ(rig.mixer->PreviewBus(), nullptr);
+    ASSERT_EQ(rig.mixer->RemoveAllBuses(BUSTYPE_SUB), S_OK);
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SUB), 0);
+    EXPECT_EQ(rig.mixer->RemoveAllBuses(BUSTYPE_MASTER), E_UNEXPECTED);
+    fx->Release();
+}
+
+TEST(Mixer, BusesAreNotAddedOrRemovedWhileStreaming) {
+    EngineRig rig(1, 256, 2, 1);
+    rig.mixer->SetStateBits(KWMIXER_STREAMING, true);
+    EXPECT_EQ(rig.mixer->AddMainBus(0x80000000u, nullptr), S_FALSE);
+    EXPECT_EQ(rig.mixer->RemoveBus(1), S_FALSE);
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SUB), 1);
+    rig.mixer->SetStateBits(KWMIXER_STREAMING, false);
+}
+
+TEST(Mixer, LookupsByKindIdAndPosition) {
+    EngineRig rig(2, 256, 2, 2);
+    IKWMixerIn* bus = nullptr;
+    ASSERT_EQ(rig.mixer->GetBus(&bus, BUSTYPE_SUB, 2), S_OK);
+    EXPECT_EQ(bus, rig.Sub(2));
+    bus->Release();
+    ASSERT_EQ(rig.mixer->EnumBus(&bus, BUSTYPE_HARDWARE, 1), S_OK);
+    EXPECT_EQ(bus, rig.Hw(1));
+    bus->Release();
+    EXPECT_EQ(rig.mixer->GetBus(&bus, BUSTYPE_SUB, 7), E_NOINTERFACE);
+    EXPECT_EQ(bus, nullptr);
+    EXPECT_EQ(rig.mixer->GetBus(&bus, 6, 0), E_NOINTERFACE);
+    EXPECT_EQ(rig.mixer->EnumBus(&bus, BUSTYPE_FX, 0), E_NOINTERFACE);
+    EXPECT_EQ(rig.mixer->GetOutDevice(nullptr, 1, 0), E_NOINTERFACE);
+}
+
+TEST(Mixer, TheBusEnumeratorWalksEveryBusInOrder) {
+    EngineRig rig(2, 256, 2, 2);
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(rig.mixer->AddFXBus(0, &fx), S_OK);
+    IEnumKWMixerIn* walk = nullptr;
+    ASSERT_EQ(rig.mixer->EnumFXPortAssignments(&walk), S_OK);
+    const std::vector<IKWMixerIn*> want = {rig.Hw(0), rig.Hw(1), rig.Master(), rig.Sub(1), rig.Sub(2), fx,
+                                           rig.mixer->PreviewBus()};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<IKWMixerIn*> got;
+        IKWMixerIn* bus = nullptr;
+        ULONG n = 0;
+        while (walk->Next(1, &bus, &n) == S_OK) {
+            got.push_back(bus);
+            bus->Release();
+        }
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(got, want);
+        walk->Reset();
+    }
+    IKWMixerIn* three[3] = {};
+    ULONG n = 0;
+    EXPECT_EQ(walk->Next(3, three, &n), S_OK);
+    EXPECT_EQ(n, 3u);
+    for (IKWMixerIn* b : three) b->Release();
+    walk->Release();
+    fx->Release();
+}
+
+TEST(Mixer, RoutingWordsNamingNoBusOrALoopAreRefused) {
+    EngineRig rig(2, 256, 2, 3);
+    struct Case {
+        const char* what;
+        DWORD words[3];
+    } refused[] = {
+        {"an output that does not exist", {5, 0x80000000u, 0x80000000u}},
+        {"a bus that does not exist", {0x80000009u, 0x80000000u, 0x80000000u}},
+        {"a bus into itself", {0x80000001u, 0x80000000u, 0x80000000u}},
+        {"two buses into each other", {0x80000002u, 0x80000001u, 0x80000000u}},
+        {"a loop of three", {0x80000002u, 0x80000003u, 0x80000001u}},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(rig.mixer->SetSubBusRouting(c.words, 3), E_INVALIDARG) << c.what;
+        DWORD now[3], count = 0;
+        rig.mixer->GetSubBusRouting(now, &count);
+        for (DWORD w : now) EXPECT_EQ(w, 0x80000000u) << c.what << ": nothing changed";
+    }
+    const DWORD tooFew[] = {1};
+    EXPECT_EQ(rig.mixer->SetSubBusRouting(tooFew, 1), E_INVALIDARG);
+    // The accepted form: sub 1 to output 1, sub 2 into sub 1, sub 3 into the master.
+    const DWORD good[] = {1, 0x80000001u, 0x80000000u};
+    ASSERT_EQ(rig.mixer->SetSubBusRouting(good, 3), S_OK);
+    EXPECT_EQ(rig.Sub(1)->FindOutput(0x3), rig.Hw(1));
+    EXPECT_EQ(rig.Sub(2)->FindOutput(0x3), rig.Sub(1));
+    DWORD now[3], count = 0;
+    rig.mixer->GetSubBusRouting(now, &count);
+    EXPECT_EQ(now[0], 1u);
+    EXPECT_EQ(now[1], 0x80000001u);
+    // A bus's own routing operation refuses the same things.
+    EXPECT_EQ(rig.Sub(1)->SetOutput(0x80000002u, 0x3), E_INVALIDARG);
+    EXPECT_EQ(rig.Sub(3)->SetOutput(0x80000011u, 0x3), E_INVALIDARG);
+    EXPECT_EQ(rig.Sub(3)->SetOutput(7, 0x3), E_INVALIDARG);
+    EXPECT_EQ(rig.Sub(3)->SetOutput(0x80000002u, 0x3), S_OK);
+    // New buses must name an existing target.
+    EXPECT_EQ(rig.mixer->AddMainBus(0x80000007u, nullptr), E_INVALIDARG);
+    EXPECT_EQ(rig.mixer->AddMainBus(3, nullptr), E_INVALIDARG);
+    const DWORD master[] = {4};
+    EXPECT_EQ(rig.mixer->SetMainBusRouting(master, 1), E_INVALIDARG);
+    EXPECT_EQ(rig.mixer->SetMainBusRouting(master, 0), E_INVALIDARG);
+}
+
+TEST(Mixer, ChannelCountsBeyondTheSpeakerTableAreRefused) {
+    KwTestAudioDevice* device = new KwTestAudioDevice(2, 256);
+    device->AddRef();
+    for (LONG channels : {0, 15, 16, -2}) {
+        KwMixer* mixer = KwMixer::ConstructForDevice(device);
+        mixer->AddRef();
+        EXPECT_EQ(mixer->Init(MIXERTYPE_SURROUND, channels, 0), E_INVALIDARG) << channels;
+        mixer->Release();
+    }
+    EngineRig rig(2, 256, 2, 0);
+    EXPECT_EQ(rig.mixer->SetMixerType(MIXERTYPE_SURROUND, 16), E_INVALIDARG);
+    EXPECT_EQ(rig.mixer->SetMixerType(9, 2), E_INVALIDARG);
+    device->Release();
+}
+
+TEST(Mixer, TypeChangesSpreadThePairsOverTheOutputs) {
+    EngineRig rig(2, 256, 2, 0);
+    EXPECT_EQ(rig.mixer->SetMixerType(MIXERTYPE_STEREO, 2), KWE_NOCHANGE);
+    ASSERT_EQ(rig.mixer->SetMixerType(MIXERTYPE_SURROUND, 6), S_OK);
+    EXPECT_EQ(rig.Master()->FindOutput(0x3), rig.Hw(0));
+    EXPECT_EQ(rig.Master()->FindOutput(0xC), rig.Hw(1));
+    EXPECT_EQ(rig.Master()->FindOutput(0x30), rig.Hw(1));
+    DWORD routing[7], count = 0;
+    ASSERT_EQ(rig.mixer->GetMainBusRouting(routing, &count), S_OK);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(routing[2], 1u);
+    ASSERT_EQ(rig.mixer->SetMixerType(MIXERTYPE_STEREO, 2), S_OK);
+    EXPECT_EQ(rig.Master()->FindOutput(0xC), nullptr);
+    EXPECT_EQ(rig.Master()->FindOutput(0x30), nullptr);
+    rig.mixer->SetStateBits(KWMIXER_AUDIO_PREPARED, true);
+    EXPECT_EQ(rig.mixer->SetMixerType(MIXERTYPE_SURROUND, 6), E_UNEXPECTED);
+    rig.mixer->SetStateBits(KWMIXER_AUDIO_PREPARED, false);
+}
+
+TEST(Mixer, SmallConfigurationOperations) {
+    EngineRig rig;
+    EXPECT_EQ(rig.mixer->GetMetronomeMute(), S_FALSE);
+    rig.mixer->SetMetronomeMute(TRUE);
+    EXPECT_EQ(rig.mixer->GetMetronomeMute(), S_OK);
+    rig.mixer->SetMetronomeMute(FALSE);
+    EXPECT_EQ(rig.mixer->GetMetronomeMute(), S_FALSE);
+    LONGLONG v = 0;
+    EXPECT_EQ(rig.mixer->GetPref(12, &v), S_FALSE);
+    LONG big = 4096;
+    EXPECT_EQ(rig.mixer->SetPref(4096, &big), S_OK);
+    EXPECT_EQ(rig.mixer->GetPref(4096, &big), E_NOTIMPL);
+    rig.mixer->SetLength(-1);
+    EXPECT_EQ(rig.mixer->GetLength(), -1);
+    rig.mixer->SetLength(10000000);
+    EXPECT_EQ(rig.mixer->GetLength(), 10000000);
+    double rate = 0;
+    EXPECT_EQ(rig.mixer->GetPlaybackRate(&rate), S_FALSE);
+    EXPECT_EQ(rate, 1.0);
+    std::string longName(300, 'x');
+    rig.mixer->SetName(longName.c_str());
+    char name[400];
+    rig.mixer->GetName(name, sizeof(name));
+    EXPECT_EQ(std::strlen(name), 259u);
+}
+
+TEST(Mixer, LoopPointsAreRaisedToTheShortestLoopAndReachTheOutputs) {
+    EngineRig rig;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1000, 0);
+    loop.timeLength = 5000;
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+    EXPECT_EQ(loop.timeLength, 10000);
+    _tag_looppoint got{};
+    rig.mixer->GetLoopPoints(&got);
+    EXPECT_EQ(got.timeLength, 10000);
+    EXPECT_EQ(got.sampleStart, 1000);
+    rig.Hw()->GetLoopPoints(&got);
+    EXPECT_EQ(got.sampleStart, 1000);
+    EXPECT_EQ(got.sampleLength, 44);
+    // A bus reports the loop of the output it plays through.
+    rig.Master()->GetLoopPoints(&got);
+    EXPECT_EQ(got.sampleLength, 44);
+    bool told = false;
+    for (LONG m : rig.client.messages) told |= m == MIXCB_LOOP;
+    EXPECT_TRUE(told);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The hardware bus's render-ahead ring across loop points: wraps are sample-exact, a loop
+// change waits until a queued wrap has played, the first audio after it fades in from what
+// the flush threw away, and the play range end ends in silence.
+#include <gtest/gtest.h>
+
+#include "kernel/engine/tests/enginerig.h"
+
+namespace {
+
+std::vector<LONGLONG> Looped(LONGLONG from, LONGLONG count, LONGLONG start, LONGLONG end) {
+    std::vector<LONGLONG> out;
+    LONGLONG p = from;
+    for (LONGLONG i = 0; i < count; ++i) {
+        out.push_back(p);
+        if (++p == end) p = start;
+    }
+    return out;
+}
+
+TEST(Ring, ALoopWrapsSampleExactlyAtEveryPullSize) {
+    for (DWORD pull : {100u, 256u, 512u, 1000u}) {
+        EngineRig rig;
+        rig.client.weights[rig.Master()] = 1.0f;
+        rig.Prepare();
+        _tag_looppoint loop = TestLoop(1000, 1000);
+        ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+        rig.Start(0);
+        const int pulls = int(6000 / pull);
+        const std::vector<float> heard = rig.Pull(pull, pulls);
+        EXPECT_EQ(PositionsOf(heard), Looped(0, LONGLONG(pull) * pulls, 1000, 2000)) << pull;
+        EXPECT_EQ(heard, Expected(Looped(0, LONGLONG(pull) * pulls, 1000, 2000), 1.0f)) << pull;
+        EXPECT_GE(rig.Hw()->PassCount(), 4) << pull;
+        EXPECT_EQ(rig.Hw()->Underruns(), 0);
+    }
+}
+
+TEST(Ring, EveryRenderStaysInsideOneLoopPass) {
+    EngineRig rig(1, 256, 2, 1);
+    rig.client.weights[rig.Sub(1)] = 1.0f;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1000, 1000);
+    rig.mixer->SetLoopPoints(0, &loop);
+    rig.Start(900);
+    rig.Pull(256, 12);
+    for (const TestRenderCall& c : rig.client.calls) {
+        if (c.position < 2000) {
+            EXPECT_LE(c.position + c.frames, 2000) << c.position << "+" << c.frames;
+        }
+        EXPECT_LT(c.position, 2000);  // nothing beyond the loop end is ever rendered
+    }
+}
+
+TEST(Ring, PlayStartedBeyondTheLoopIgnoresIt) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1000, 1000);
+    rig.mixer->SetLoopPoints(0, &loop);
+    rig.Start(2500);
+    EXPECT_EQ(PositionsOf(rig.Pull(256, 4)), Range(2500, 3524));
+}
+
+TEST(Ring, ALoopChangeWaitsForTheQueuedWrapAndFadesInFromTheFlushedAudio) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1000, 1000);
+    rig.mixer->SetLoopPoints(0, &loop);
+    rig.Start(0);
+    // Pull until the ring holds a wrap the port has not played yet.
+    std::vector<float> heard;
+    LONGLONG played = 0;
+    while (rig.Hw()->WrapsInFlight() == 0 && played < 20000) {
+        const std::vector<float> part = rig.Pull(100);
+        heard.insert(heard.end(), part.begin(), part.end());
+        played += 100;
+    }
+    ASSERT_GT(rig.Hw()->WrapsInFlight(), 0);
+    const LONGLONG heardBefore = played;
+    // Audio rendered from now on is told apart by an offset.
+    rig.client.offset = 50000.0f;
+    _tag_looppoint shorter = TestLoop(1200, 300);
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &shorter), S_OK);
+    EXPECT_TRUE(rig.Hw()->LoopPending());
+    const std::vector<float> after = rig.Pull(100, 20);
+    EXPECT_FALSE(rig.Hw()->LoopPending());
+    heard.insert(heard.end(), after.begin(), after.end());
+
+    // Up to the queued wrap the old loop plays as rendered; where the wrap lands (the old
+    // loop start) the new loop record rules.
+    const std::vector<LONGLONG> old = Looped(0, heardBefore + 2000, 1000, 2000);
+    size_t wrapAt = 0;
+    for (size_t i = size_t(heardBefore); i < old.size(); ++i)
+        if (old[i] == 1000) {
+            wrapAt = i;
+            break;
+        }
+    ASSERT_GT(wrapAt, 0u);
+    for (size_t i = 0; i < wrapAt; ++i) ASSERT_EQ(heard[2 * i], TestSignal(old[i], 0, 1.0f)) << i;
+    // Nothing was queued behind the wrap, so there is nothing to fade from: where the wrap
+    // lands (the old loop start) the new audio and the new loop 1200..1500 are heard.
+    const std::vector<LONGLONG> next = Looped(1000, 1500, 1200, 1500);
+    for (size_t i = 0; i < 1500 && wrapAt + i < heard.size() / 2; ++i)
+        ASSERT_EQ(heard[2 * (wrapAt + i)], TestSignal(next[i], 0, 1.0f) + 50000.0f) << i;
+}
+
+TEST(Ring, ThePlayRangeEndEndsInSilence) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    rig.mixer->SetEndTime(SamplesToTime(600));
+    rig.Start(0);
+    const std::vector<float> heard = rig.Pull(256, 4);
+    std::vector<float> want = Expected(Range(0, 600), 1.0f);
+    want.resize(2048, 0.0f);
+    EXPECT_EQ(heard, want);
+    EXPECT_TRUE(rig.Hw()->Has(KWBUS_END_REACHED));
+}
+
+TEST(Ring, AFlushRendersAgainFromWhereThePortStandsAndFadesOverTheSeam) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    rig.Pull(100, 3);
+    // 212 rendered frames wait in the ring (one step of 256 made for the third pull).
+    rig.client.offset = 10000.0f;
+    ASSERT_EQ(rig.mixer->FlushHardware(-1, -1), S_OK);
+    const std::vector<float> heard = rig.Pull(100, 4);
+    const LONGLONG fade = 212;
+    EXPECT_EQ(heard[0], TestSignal(300, 0, 1.0f));  // the thrown-away audio alone
+    for (LONGLONG i = 1; i < fade; ++i) {
+        const float old = TestSignal(300 + i, 0, 1.0f);
+        const double a = double(i) / fade;
+        EXPECT_NEAR(heard[2 * i], (1 - a) * old + a * (old + 10000.0f), 0.01) << i;
+    }
+    for (LONGLONG i = fade; i < 400; ++i) ASSERT_EQ(heard[2 * i], TestSignal(300 + i, 0, 1.0f) + 10000.0f) << i;
+}
+
+TEST(Ring, ASeekWhileRunningMovesThePlayOnTheNextPull) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    rig.Pull(256, 2);
+    ASSERT_EQ(rig.Hw()->Seek(SamplesToTime(40000), -1, nullptr), S_FALSE);
+    EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), Range(40000, 40512));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// A driver for the engine's tests: an audio device whose output ports run in pull mode on a
+// clock the test advances by hand. Advancing a port by n frames asks its client (the
+// hardware bus) for n frames exactly as a device's worker would and keeps what came, so the
+// tests check the device's output sample by sample. A guard zone behind every buffer shows a
+// client that writes more than it was asked for.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/audio/convert.h"
+#include "kernel/engine/drivers/audiodriver.h"
+#include "kernel/engine/enginetypes.h"
+#include "kernel/foundation/comobject.h"
+
+inline WAVEFORMATEX TestFloatFormat(WORD channels = 2, DWORD rate = 44100) {
+    return KwEngine_FloatFormat(channels, rate);
+}
+
+class KwTestOutPort : public KwComObject<IKWAudioOutPort> {
+public:
+    explicit KwTestOutPort(std::string name) : name_(std::move(name)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKWAudioOutPort);
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink*, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReservedA(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
+        if (!buffer || !size) return E_POINTER;
+        const size_t n = std::min<size_t>(name_.size(), size - 1);
+        std::memcpy(buffer, name_.data(), n);
+        buffer[n] = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* f) override { return f ? S_OK : E_POINTER; }
+    HRESULT STDMETHODCALLTYPE Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD* count, KWNANOTIME* latency,
+                                   KWAUDIOPORTCB callback, void* context) override {
+        if (!format || !latency || !callback || buffers || count) return E_INVALIDARG;
+        if (open_) return static_cast<HRESULT>(0x8004E004u);
+        format_ = *format;
+        callback_ = callback;
+        context_ = context;
+        open_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (open_ && callback_) callback_(this, 1, context_, 0, nullptr, 0, 0);
+        open_ = started_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Start(DWORD) override {
+        started_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (started_ && callback_) callback_(this, 5, context_, 0, nullptr, 0, 0);
+        started_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Pause() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Write(void*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevicePosition(LONGLONG* frames) override { return GetPosition(frames); }
+    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* t) override {
+        if (!t) return E_POINTER;
+        *t = format_.nSamplesPerSec ? position_ * 10000000 / format_.nSamplesPerSec : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamTime(KWNANOTIME* t) override { return GetPositionTime(t); }
+    HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = position_;
+        return open_ ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE SetRate(double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMeasuredRate(double*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetLatency(KWNANOTIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetLatency(KWNANOTIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) override {
+        if (!value) return E_POINTER;
+        if (id != KWPORTPROP_BUFFER_SETTING) return S_FALSE;
+        *static_cast<DWORD*>(value) = buffers_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProperty(DWORD, const void*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE LinkPort(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetClock(IKWClock*) override { return E_NOTIMPL; }
+
+    // One device period: asks the client for frames frames and keeps them (converted to
+    // float). Returns the client's answer.
+    LONG Advance(DWORD frames, bool firstOfBuffer = true) {
+        lastReply_ = 0;
+        if (!open_ || !callback_) return 0;
+        const size_t bytes = size_t(frames) * format_.nBlockAlign;
+        buffer_.assign(bytes + kGuard, kCanary);
+        const DWORD code = 2 | (firstOfBuffer ? 0x8000u : 0u);
+        lastReply_ = callback_(this, code, context_, 0, buffer_.data(), frames, frames);
+        for (size_t i = bytes; i < buffer_.size(); ++i)
+            if (buffer_[i] != kCanary) overran_ = true;
+        const LONG got = lastReply_ > 0 ? std::min<LONG>(lastReply_, LONG(frames)) : 0;
+        const WAVEFORMATEX f = TestFloatFormat(format_.nChannels, format_.nSamplesPerSec);
+        std::vector<float> asFloat(size_t(got) * format_.nChannels);
+        if (got) KwAudio_Copy(&f, asFloat.data(), &format_, buffer_.data(), DWORD(got), 1.0f);
+        captured_.insert(captured_.end(), asFloat.begin(), asFloat.end());
+        position_ += frames;
+        return lastReply_;
+    }
+
+    const std::vector<float>& Captured() const { return captured_; }
+    void ClearCaptured() { captured_.clear(); }
+    bool Overran() const { return overran_; }
+    bool IsOpen() const { return open_; }
+    bool IsStarted() const { return started_; }
+    const WAVEFORMATEX& Format() const { return format_; }
+    void SetBufferCount(DWORD n) { buffers_ = n; }
+
+private:
+    static constexpr size_t kGuard = 4096;
+    static constexpr unsigned char kCanary = 0xA5;
+    std::string name_;
+    WAVEFORMATEX format_ = TestFloatFormat();
+    KWAUDIOPORTCB callback_ = nullptr;
+    void* context_ = nullptr;
+    bool open_ = false;
+    bool started_ = false;
+    bool overran_ = false;
+    DWORD buffers_ = 4;
+    LONGLONG position_ = 0;
+    LONG lastReply_ = 0;
+    std::vector<unsigned char> buffer_;
+    std::vector<float> captured_;
+};
+
+class KwTestPortEnum : public KwComObject<IEnumKWAudioOutPort> {
+public:
+    explicit KwTestPortEnum(std::vector<KwTestOutPort*> ports) : ports_(std::move(ports)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IEnumKWAudioOutPort);
+    }
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWAudioOutPort** items, ULONG* fetched) override {
+        ULONG n = 0;
+        while (n < count && at_ < ports_.size()) {
+            ports_[at_]->AddRef();
+            items[n++] = ports_[at_++];
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        at_ += count;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        at_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumKWAudioOutPort**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<KwTestOutPort*> ports_;
+    size_t at_ = 0;
+};
+
+class KwTestAudioDevice : public KwComObject<IKWAudioDevice> {
+public:
+    KwTestAudioDevice(int outputs, int bufferFrames) : bufferFrames_(bufferFrames) {
+        for (int i = 0; i < outputs; ++i) {
+            auto* p = new KwTestOutPort("Test Out " + std::to_string(i + 1));
+            p->AddRef();
+            ports_.push_back(p);
+        }
+    }
+    ~KwTestAudioDevice() override {
+        for (KwTestOutPort* p : ports_) p->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKWAudioDevice);
+    }
+    HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Shutdown() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Acquire() override {
+        ++acquired_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unacquire() override {
+        if (acquired_) --acquired_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ResetDriver() override { return S_OK; }
+    LONG STDMETHODCALLTYPE IsFree() override { return acquired_ ? 0 : 1; }
+    HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD mask) override {
+        mask_ = mask;
+        return S_OK;
+    }
+    DWORD STDMETHODCALLTYPE GetChannelMask() override { return mask_; }
+    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) override {
+        if (model) *model = 99;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
+        if (!buffer || !size) return E_POINTER;
+        std::strncpy(buffer, "Test Device", size - 1);
+        buffer[size - 1] = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPortCounts(int* outputs, int* inputs) override {
+        if (outputs) *outputs = int(ports_.size());
+        if (inputs) *inputs = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* t) override {
+        if (t) *t = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetBufferFrames(int* min, int* max, int* preferred, int* granularity) override {
+        if (min) *min = bufferFrames_;
+        if (max) *max = bufferFrames_;
+        if (preferred) *preferred = bufferFrames_;
+        if (granularity) *granularity = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetBufferFrames(int frames) override {
+        bufferFrames_ = frames;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX*, KWAUDIODEVICECB callback, void* context) override {
+        callback_ = callback;
+        context_ = context;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Prepare() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Unprepare() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Play() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Start(DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* t) override { return ports_[0]->GetPositionTime(t); }
+    HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override { return ports_[0]->GetPosition(frames); }
+    HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override {
+        if (!out) return E_POINTER;
+        return KwComObject_HandOut(new KwTestPortEnum(ports_), IID_IEnumKWAudioOutPort, reinterpret_cast<void**>(out));
+    }
+    HRESULT STDMETHODCALLTYPE ReservedA(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
+
+    KwTestOutPort* Port(size_t i) const { return ports_[i]; }
+    // Reports a device event to the client that opened the device.
+    HRESULT Fire(DWORD code, ULONG_PTR p1) { return callback_ ? callback_(this, code, context_, p1, 0) : E_UNEXPECTED; }
+
+private:
+    std::vector<KwTestOutPort*> ports_;
+    int bufferFrames_;
+    int acquired_ = 0;
+    DWORD mask_ = 0;
+    KWAUDIODEVICECB callback_ = nullptr;
+    void* context_ = nullptr;
+};
