@@ -113,6 +113,12 @@ CKwFxNode::~CKwFxNode() {
     KwReleaseAndClear(inputPin_);
 }
 
+void CKwFxNode::Destroy() {
+    FreePages();
+    if (filter_) TearDown();
+    Release();
+}
+
 HRESULT CKwFxNode::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IFilterGraph) {

@@ -118,8 +118,10 @@ public:
     HRESULT GetSizeMax(ULARGE_INTEGER* size);
     HRESULT Load(IStream* stream);
 
-    // For the chain that owns the node: destroys it whatever its count.
-    void Destroy() { delete this; }
+    // For the chain that owns the node, which took the first reference when it made it: tears
+    // the plug-in down and gives that reference back. (A node whose count stayed 0 would be
+    // destroyed by any plug-in that adds and releases a reference on its graph.)
+    void Destroy();
 
     LONG index = 0;  // position in the chain, kept by the chain
     IKwFxGraphHost* Graph() const { return graph_; }

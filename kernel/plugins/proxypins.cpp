@@ -260,10 +260,14 @@ IMediaSample* CKwProxyFilterBase::ConvertSample(IMediaSample* sample, const AM_M
     out->GetPointer(&to);
     const LONG actual = std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
     const LONG inFrames = actual / src->nBlockAlign;
-    // Every intermediate step stays in the new sample, so no step may write more frames than
-    // the widest of the three layouts allows in it.
-    const LONG widest = std::max<LONG>({src->nBlockAlign, dst->nBlockAlign,
-                                        LONG((src->wBitsPerSample / 8) * dst->nChannels)});
+    // Every intermediate step works in the new sample, so no step may write more frames than
+    // its widest layout allows there: the resampled source layout (only when rates differ), the
+    // source type at the new channel count (fewer channels) or the new type at the source
+    // channel count (more channels), and the destination itself.
+    LONG widest = dst->nBlockAlign;
+    if (src->nChannels > dst->nChannels) widest = std::max<LONG>(widest, (src->wBitsPerSample / 8) * dst->nChannels);
+    if (src->nChannels < dst->nChannels) widest = std::max<LONG>(widest, (dst->wBitsPerSample / 8) * src->nChannels);
+    if (src->nSamplesPerSec != dst->nSamplesPerSec) widest = std::max<LONG>(widest, src->nBlockAlign);
     const LONG room = out->GetSize() / widest;
     LONG frames = inFrames;
     HRESULT hr = S_OK;

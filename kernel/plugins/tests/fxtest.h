@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,4 +84,86 @@ public:
     std::atomic<int> outputCount{0};
     std::vector<DWORD> codes;
     std::vector<LONGLONG> times;
+};
+
+// A chain of plug-in nodes over one sample pool, fed 16-bit stereo 44,100 Hz buffers of
+// 4,410 frames unless a test says otherwise.
+struct ChainFixture : ::testing::Test {
+    static constexpr LONG kFrames = 4410;
+    TestChain chain;
+    CKwSamplePool* pool = nullptr;
+    CKwMemAllocator* allocator = nullptr;
+    TestType stream{TestFx_Format(WAVE_FORMAT_PCM, 44100, 16, 2)};
+    std::vector<CKwFxNode*> nodes;
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        const struct {
+            int mode;
+            const char* name;
+        } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
+                       {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"}};
+        for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+        pool = new CKwSamplePool(&chain);
+        const ALLOCATOR_PROPERTIES props{4, LONG(kFrames * stream.format.nBlockAlign), stream.format.nBlockAlign, 0};
+        pool->ConfigurePool(&props);
+        allocator = pool->CreateAllocator(0, &props);
+        ASSERT_EQ(pool->CommitPool(), 0);
+    }
+    void TearDown() override {
+        for (CKwFxNode* n : nodes) n->Destroy();
+        nodes.clear();
+        if (allocator) allocator->Release();
+        pool->Destroy();
+        CoUninitialize();
+    }
+
+    IBaseFilter* CreateEffect(int mode) {
+        IBaseFilter* f = nullptr;
+        EXPECT_EQ(CoCreateInstance(TestFx_ClassId(mode), nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&f)),
+                  S_OK);
+        return f;
+    }
+    // A node holding a new effect of that kind, its pins prepared; connected when asked.
+    CKwFxNode* AddNode(int mode, bool connect = true) {
+        auto* node = new CKwFxNode(&chain);
+        node->AddRef();
+        node->index = LONG(nodes.size());
+        nodes.push_back(node);
+        IBaseFilter* f = CreateEffect(mode);
+        if (!f) return node;
+        EXPECT_EQ(node->AddFilter(f, u"fx"), S_OK);
+        f->Release();
+        EXPECT_EQ(node->PreparePins(stream.type, allocator), 1);
+        if (connect) {
+            EXPECT_NE(node->Connect(stream.type, allocator), 0);
+        }
+        return node;
+    }
+    static ITestFx* Fx(CKwFxNode* node) {
+        ITestFx* fx = nullptr;
+        if (node->Filter()) node->Filter()->QueryInterface(IID_ITestFx, reinterpret_cast<void**>(&fx));
+        return fx;
+    }
+    // Pushes one buffer of the chain's format with the given samples into the first node.
+    void Push(const std::vector<short>& values, REFERENCE_TIME start = -1) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(allocator->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::memcpy(p, values.data(), values.size() * 2);
+        s->SetActualDataLength(LONG(values.size() * 2));
+        if (start >= 0) {
+            REFERENCE_TIME stop = start + 100000;
+            s->SetTime(&start, &stop);
+        }
+        nodes.front()->GetSourceProxy()->DeliverSample(s);
+        s->Release();
+    }
+    static std::vector<short> Shorts(const std::vector<BYTE>& bytes) {
+        std::vector<short> v(bytes.size() / 2);
+        std::memcpy(v.data(), bytes.data(), v.size() * 2);
+        return v;
+    }
 };
