@@ -207,37 +207,30 @@ HRESULT CKwFxNode::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 }
 
 void CKwFxNode::TearDown() {
-    if (failed_) {
-        // A plug-in that faulted is not called again, not even to give back its references.
-        filter_ = nullptr;
-        mediaFilter_ = nullptr;
-        presets_ = nullptr;
-        persist_ = nullptr;
-        pluginInput_ = nullptr;
-        params_ = nullptr;
-        paramInfo_ = nullptr;
-        connected_ = FALSE;
-        return;
-    }
+    // A plug-in that faulted gets no more work, but it is still disconnected and given back its
+    // references (guarded): the pins it holds would otherwise keep both sides alive.
+    auto unwind = [&](auto&& f) {
+        if (!KwPlugIn_Guarded(f)) failed_ = TRUE;
+    };
     if (connected_) {
-        Call([&] {
+        unwind([&] {
             inputPin_->DisconnectPluginOutput();
             sourcePin_->Disconnect();
         });
         connected_ = FALSE;
     }
-    Call([&] {
+    unwind([&] {
         KwReleaseAndClear(pluginInput_);
         KwReleaseAndClear(mediaFilter_);
         KwReleaseAndClear(presets_);
         KwReleaseAndClear(persist_);
     });
     DetachAutomation();
-    Call([&] {
+    unwind([&] {
         filter_->SetSyncSource(nullptr);
         if (filter_->JoinFilterGraph(nullptr, nullptr) == S_OK) KwReleaseAndClear(filter_);
     });
-    if (failed_) filter_ = nullptr;
+    filter_ = nullptr;
 }
 
 HRESULT CKwFxNode::RemoveFilter(IBaseFilter* filter) {
@@ -300,12 +293,12 @@ int CKwFxNode::Connect(AM_MEDIA_TYPE* type, void*) {
 
 int CKwFxNode::Disconnect() {
     if (!connected_) return 0;
-    if (!failed_) {
-        Call([&] {
+    // Also for a plug-in that faulted: disconnecting only gives back references.
+    if (!KwPlugIn_Guarded([&] {
             inputPin_->DisconnectPluginOutput();
             sourcePin_->Disconnect();
-        });
-    }
+        }))
+        failed_ = TRUE;
     connected_ = FALSE;
     return 1;
 }
@@ -380,7 +373,7 @@ void CKwFxNode::DetachAutomation() {
         if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context))
             proc(graph_, KWFXAUTO_DETACH, context, index, params_, paramInfo_, 0, 0, 0, 0, 0);
     }
-    Call([&] {
+    KwPlugIn_Guarded([&] {
         KwReleaseAndClear(params_);
         KwReleaseAndClear(paramInfo_);
     });
@@ -614,7 +607,9 @@ HRESULT CKwFxNode::Load(IStream* stream) {
         AddFilter(filter, name);
         KwPlugIn_Guarded([&] { filter->Release(); });
         LONG preset = -1;
+        // A record cut before its preset index is damaged, though its plug-in could be made.
         if (ReadLong(stream, &preset) == S_OK) currentPreset_ = preset;
+        else result = kReadFault;
     } else if (filter) {
         KwPlugIn_Guarded([&] { filter->Release(); });
     }

@@ -804,7 +804,8 @@ HRESULT CKwSourceProxy::DeliverSample(IMediaSample* sample) {
     IMediaSample* s = convert_ ? ConvertSample(sample, stream_, alternative_) : ConvertSample(sample, nullptr, nullptr);
     if (!s) return S_OK;
     const bool failed = node_ && node_->IsFailed();
-    if (bypass_ || failed) {
+    const bool bypassed = bypass_;
+    if (bypassed || failed) {
         if (paired_) paired_->BypassDeliver(s);
     }
     if (pluginInput_ && !failed) {
@@ -828,7 +829,7 @@ HRESULT CKwSourceProxy::DeliverSample(IMediaSample* sample) {
         };
         const bool clean = node_ ? node_->Call(push) : KwPlugIn_Guarded(push);
         // The buffer the plug-in broke on still goes on, past it.
-        if (!clean && !bypass_ && paired_) paired_->BypassDeliver(s);
+        if (!clean && !bypassed && paired_) paired_->BypassDeliver(s);
         if (kw) kw->Release();
     }
     s->Release();

@@ -4,6 +4,7 @@
 // faults in Receive; one that delivers from a thread of its own.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -293,8 +294,8 @@ public:
         ++received_;
         switch (kMode) {
         case kFxFaulting: {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;  // the fault the host must survive
+            // The fault the host must survive: a write to an unmapped page.
+            *reinterpret_cast<volatile int*>(std::uintptr_t(0x30)) = 1;
             return S_OK;
         }
         case kFxHoldBack:
