@@ -207,10 +207,10 @@ struct IFilterGraph : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
 };
 
-// Parameter automation: the host only learns whether a plug-in answers these and hands them
-// on, so their own operations are not declared.
-struct IMediaParams : IUnknown {};
-struct IMediaParamInfo : IUnknown {};
+// Parameter automation: the host only learns whether a plug-in answers these and hands them on
+// (their operations are declared by their users), so here they are named only.
+struct IMediaParams;
+struct IMediaParamInfo;
 
 struct ISpecifyPropertyPages : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) = 0;

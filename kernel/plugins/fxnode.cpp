@@ -68,27 +68,6 @@ HRESULT ReadLong(IStream* s, LONG* v) {
 
 // ---- page site ----
 
-HRESULT CKwPropPageSite::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPropertyPageSite) {
-        *out = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwPropPageSite::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwPropPageSite::Release() {
-    const LONG n = --refs_;
-    if (n == 0) delete this;
-    return ULONG(n < 0 ? 0 : n);
-}
-
 HRESULT CKwPropPageSite::GetLocaleID(LCID* locale) {
     if (!locale) return E_POINTER;
     *locale = 0x400;  // LOCALE_USER_DEFAULT
@@ -309,7 +288,7 @@ void CKwFxNode::Announce(DWORD code, LONGLONG time) {
     if (!params_ || !paramInfo_ || !graph_) return;
     void* context = nullptr;
     if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context))
-        proc(graph_, code, context, index, params_, paramInfo_, DWORD(time), DWORD(ULONGLONG(time) >> 32), 0, 0, 0);
+        proc(graph_, code, context, index, Params(), ParamInfo(), DWORD(time), DWORD(ULONGLONG(time) >> 32), 0, 0, 0);
 }
 
 int CKwFxNode::Open(const AM_MEDIA_TYPE*, CKwFxNode* next) {
@@ -356,7 +335,7 @@ void CKwFxNode::AttachAutomation() {
     if (params_ && paramInfo_) {
         void* context = nullptr;
         if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context)) {
-            const LONG r = proc(graph_, KWFXAUTO_ATTACH, context, index, params_, paramInfo_, 0, 0, 0, 0, 0);
+            const LONG r = proc(graph_, KWFXAUTO_ATTACH, context, index, Params(), ParamInfo(), 0, 0, 0, 0, 0);
             keep = r >= 0 && r != 1;
         }
     }
@@ -371,7 +350,7 @@ void CKwFxNode::DetachAutomation() {
     if (graph_) {
         void* context = nullptr;
         if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context))
-            proc(graph_, KWFXAUTO_DETACH, context, index, params_, paramInfo_, 0, 0, 0, 0, 0);
+            proc(graph_, KWFXAUTO_DETACH, context, index, Params(), ParamInfo(), 0, 0, 0, 0, 0);
     }
     KwPlugIn_Guarded([&] {
         KwReleaseAndClear(params_);

@@ -60,20 +60,19 @@ struct tKWPROPPAGEENTRY {
     CKwPropPageSite* site;
 };
 
-class CKwPropPageSite final : public IPropertyPageSite {
+class CKwPropPageSite final : public KwComObject<IPropertyPageSite> {
 public:
     explicit CKwPropPageSite(IKwFxGraphHost* graph) : graph_(graph) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IPropertyPageSite);
+    }
     HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override;
     HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override;
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return 1; }
 
 private:
-    ~CKwPropPageSite() = default;
-    std::atomic<LONG> refs_{0};
+    ~CKwPropPageSite() override = default;
     IKwFxGraphHost* graph_;  // kept, not used
 };
 
@@ -129,6 +128,10 @@ public:
     const WCHAR* Name() const { return info_.achName; }
     BOOL IsConnected() const { return connected_; }
     BOOL HasAutomation() const { return params_ != nullptr; }
+    // The plug-in's automation interfaces as the automation callback receives them (the plug-in
+    // answered their ids, so the pointers are those interfaces).
+    IMediaParams* Params() const { return reinterpret_cast<IMediaParams*>(params_); }
+    IMediaParamInfo* ParamInfo() const { return reinterpret_cast<IMediaParamInfo*>(paramInfo_); }
     // A plug-in that faulted: bypassed for good and never called again.
     BOOL IsFailed() const { return failed_; }
     // Runs f (a call into the plug-in) guarded; false, with the node failed, when it faulted,
@@ -165,8 +168,8 @@ private:
     LONG pageWidth_ = 0;
     LONG pageHeight_ = 0;
     BOOL connected_ = FALSE;
-    IMediaParams* params_ = nullptr;
-    IMediaParamInfo* paramInfo_ = nullptr;
+    IUnknown* params_ = nullptr;  // IMediaParams
+    IUnknown* paramInfo_ = nullptr;  // IMediaParamInfo
     REFERENCE_TIME runStart_ = 0;
     BOOL failed_ = FALSE;
 };

@@ -854,27 +854,6 @@ CKwEnumFilters::~CKwEnumFilters() {
     delete[] items_;
 }
 
-HRESULT CKwEnumFilters::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumFilters) {
-        *out = static_cast<IEnumFilters*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwEnumFilters::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwEnumFilters::Release() {
-    const LONG n = --refs_;
-    if (n == 0) delete this;
-    return ULONG(n < 0 ? 0 : n);
-}
-
 HRESULT CKwEnumFilters::Next(ULONG count, IBaseFilter** filters, ULONG* fetched) {
     ULONG handed = 0;
     while (filters && handed < count && position_ < count_) {
@@ -909,27 +888,6 @@ CKwEnumMediaTypes::CKwEnumMediaTypes(const AM_MEDIA_TYPE* type) {
 CKwEnumMediaTypes::~CKwEnumMediaTypes() {
     for (ULONG i = 0; i < count_; ++i) KwMediaType_Delete(items_[i]);
     delete[] items_;
-}
-
-HRESULT CKwEnumMediaTypes::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-        *out = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwEnumMediaTypes::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwEnumMediaTypes::Release() {
-    const LONG n = --refs_;
-    if (n == 0) delete this;
-    return ULONG(n < 0 ? 0 : n);
 }
 
 HRESULT CKwEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {

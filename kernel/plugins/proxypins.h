@@ -6,6 +6,7 @@
 // samples flow on the caller's thread (or a plug-in's own thread when it delivers from one).
 #pragma once
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/samplepool.h"
 
@@ -178,41 +179,39 @@ private:
 };
 
 // Enumerators over what the node and the proxies hand out; each starts with no reference.
-class CKwEnumFilters final : public IEnumFilters {
+class CKwEnumFilters final : public KwComObject<IEnumFilters> {
 public:
     // Holds its own reference on each filter.
     CKwEnumFilters(IBaseFilter** filters, ULONG count);
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IEnumFilters);
+    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
     HRESULT STDMETHODCALLTYPE Clone(IEnumFilters**) override { return E_NOTIMPL; }
 
 private:
-    ~CKwEnumFilters();
-    std::atomic<LONG> refs_{0};
+    ~CKwEnumFilters() override;
     ULONG position_ = 0;
     ULONG count_ = 0;
     IBaseFilter** items_ = nullptr;
 };
 
-class CKwEnumMediaTypes final : public IEnumMediaTypes {
+class CKwEnumMediaTypes final : public KwComObject<IEnumMediaTypes> {
 public:
     // Keeps its own copy of the type; every Next hands out a further copy that the caller frees.
     explicit CKwEnumMediaTypes(const AM_MEDIA_TYPE* type);
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IEnumMediaTypes);
+    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
     HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes**) override { return E_NOTIMPL; }
 
 private:
-    ~CKwEnumMediaTypes();
-    std::atomic<LONG> refs_{0};
+    ~CKwEnumMediaTypes() override;
     ULONG position_ = 0;
     ULONG count_ = 0;
     AM_MEDIA_TYPE** items_ = nullptr;

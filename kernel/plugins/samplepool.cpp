@@ -323,29 +323,9 @@ CKwMediaSample* KwSample_FromDataPointer(BYTE* data) {
 
 // ---- allocators ----
 
-HRESULT CKwMemAllocator::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMemAllocator) {
-        *out = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwMemAllocator::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwMemAllocator::Release() {
-    const LONG n = --refs_;
-    if (n > 0) return ULONG(n);
-    if (n == 0) {
-        if (pool_) pool_->RemoveAllocator(this);
-        delete this;
-    }
-    return 0;
+void CKwMemAllocator::Destroy() {
+    if (pool_) pool_->RemoveAllocator(this);
+    delete this;
 }
 
 HRESULT CKwMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/queue.h"
 #include "kernel/plugins/dshow.h"
 
@@ -96,11 +97,11 @@ private:
     tKWSAMPLEHEADER* ownHeader_ = nullptr;  // segments' headers are their own allocations
 };
 
-class CKwMemAllocator final : public IMemAllocator {
+class CKwMemAllocator final : public KwComObject<IMemAllocator> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IMemAllocator);
+    }
     HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
     HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* props) override;
     HRESULT STDMETHODCALLTYPE Commit() override;
@@ -119,9 +120,10 @@ public:
 private:
     friend class CKwSamplePool;
     CKwMemAllocator() = default;
+    // The last release takes the allocator off its pool's list.
+    void Destroy() override;
     LONG BufferSize() const;
 
-    std::atomic<LONG> refs_{0};
     ALLOCATOR_PROPERTIES granted_{};
     ALLOCATOR_PROPERTIES negotiated_{-1, -1, -1, -1};
     std::atomic<LONG> commits_{0};

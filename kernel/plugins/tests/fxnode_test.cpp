@@ -143,6 +143,25 @@ TEST_F(FxNode, BuiltInAndUserPresets) {
     fx->Release();
 }
 
+TEST_F(FxNode, ASmallerStateSavedOverALargerPresetFileLoadsAsItself) {
+    CKwFxNode* node = AddNode(kFxGain, false);
+    ITestFx* fx = Fx(node);
+    char folder[] = "/tmp/kwpresetsXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ASSERT_EQ(KwDSFilter_SetDefaultSavePath((std::string(folder) + "/").c_str(), 0), 0);
+    fx->SetSaveExtra(600);
+    EXPECT_EQ(node->SavePreset(u"Shrinking"), 0);
+    fx->SetSaveExtra(300);
+    EXPECT_EQ(node->SavePreset(u"Shrinking"), 0);
+    char clsid[CHARS_IN_GUID];
+    PlatformGuidToStringA(TestFx_ClassId(kFxGain), clsid, CHARS_IN_GUID);
+    struct stat st{};
+    ASSERT_EQ(stat((std::string(folder) + "/" + clsid + "/Shrinking.dxp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 304) << "no tail of the older, larger state";
+    EXPECT_EQ(node->DeletePreset(u"Shrinking"), 0);
+    fx->Release();
+}
+
 TEST_F(FxNode, CountingPresetsOfAPlugInWithoutAnyWritesNothing) {
     CKwFxNode* node = AddNode(kFxMono16, false);
     EXPECT_EQ(node->GetPresetCount(), 0);

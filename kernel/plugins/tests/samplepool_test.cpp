@@ -255,8 +255,8 @@ TEST_F(PoolFixture, CountsStayRightWhenSamplesAreReleasedOnOtherThreads) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&] {
-                allocator->AddRef();
                 for (IMediaSample* s : samples) s->Release();
+                allocator->AddRef();
                 allocator->Release();
             });
         for (std::thread& t : threads) t.join();

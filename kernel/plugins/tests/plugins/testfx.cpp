@@ -18,6 +18,10 @@
 
 namespace {
 
+// The automation interfaces, only answered (the host hands them on without calling them).
+struct TestParams : IUnknown {};
+struct TestParamInfo : IUnknown {};
+
 constexpr int kMode = TESTFX_MODE;
 std::atomic<LONG> g_live{0};
 
@@ -133,8 +137,8 @@ class Filter final : public IBaseFilter,
                      public IPersistStream,
                      public IKwPlugInPresets,
                      public ISpecifyPropertyPages,
-                     public IMediaParams,
-                     public IMediaParamInfo,
+                     public TestParams,
+                     public TestParamInfo,
                      public ITestFx {
 public:
     Filter() : in_(this), out_(this) { ++g_live; }
@@ -156,8 +160,8 @@ public:
         else if (iid == IID_ITestFx) face = static_cast<ITestFx*>(this);
         else if (kMode == kFxGain && iid == IID_IKwPlugInPresets) face = static_cast<IKwPlugInPresets*>(this);
         else if (kMode == kFxGain && iid == IID_ISpecifyPropertyPages) face = static_cast<ISpecifyPropertyPages*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParams) face = static_cast<IMediaParams*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParamInfo) face = static_cast<IMediaParamInfo*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParams) face = static_cast<TestParams*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParamInfo) face = static_cast<TestParamInfo*>(this);
         *out = face;
         if (!face) return E_NOINTERFACE;
         AddRef();
