@@ -153,6 +153,12 @@ PLATFORM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID s
 PLATFORM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, LPVOID* object);
 // Unloads server libraries whose DllCanUnloadNow answers S_OK.
 PLATFORM_API void CoFreeUnusedLibraries();
+// Loads a server library by path (UTF-16). With autoFree the library is unloaded by
+// CoFreeUnusedLibraries once its DllCanUnloadNow answers S_OK; otherwise only CoFreeLibrary
+// unloads it. Null when the library cannot be loaded.
+PLATFORM_API HINSTANCE CoLoadLibrary(LPOLESTR path, BOOL autoFree);
+// Gives back a library of CoLoadLibrary at once (also one loaded with autoFree).
+PLATFORM_API void CoFreeLibrary(HINSTANCE library);
 
 // Task memory: blocks handed across module boundaries (strings of StringFromCLSID, ...).
 PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T bytes);

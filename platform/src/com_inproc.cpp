@@ -1,7 +1,8 @@
 // In-process servers: the library path comes from the default value of
 // HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32; the library is loaded once, kept loaded and
 // asked for class objects through its DllGetClassObject. CoFreeUnusedLibraries unloads the
-// ones whose DllCanUnloadNow says S_OK and that no thread is calling into at that moment.
+// ones whose DllCanUnloadNow says S_OK and that no thread is calling into at that moment,
+// and the auto-free libraries of CoLoadLibrary under the same rule.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "com_internal.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ struct Server {
     LPFNGETCLASSOBJECT getClassObject = nullptr;
     LPFNCANUNLOADNOW canUnloadNow = nullptr;
     int calls = 0;  // threads inside getClassObject right now
+    bool registered = false;  // found through the registry (else loaded by CoLoadLibrary)
 };
 
 std::mutex& Lock() {
@@ -63,7 +66,7 @@ HRESULT InprocServerGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
     {
         std::lock_guard<std::mutex> guard(Lock());
         for (Server* s : Servers())
-            if (s->path == path) server = s;
+            if (s->registered && s->path == path) server = s;
         if (!server) {
             HMODULE module = LoadLibraryA(path.c_str());
             if (!module) return CO_E_DLLNOTFOUND;
@@ -73,7 +76,7 @@ HRESULT InprocServerGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
                 return CO_E_ERRORINDLL;
             }
             server = new Server{path, module, get,
-                                ProcAddressAs<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow")), 0};
+                                ProcAddressAs<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow")), 0, true};
             Servers().push_back(server);
         }
         ++server->calls;  // keeps CoFreeUnusedLibraries away while the library runs
@@ -86,6 +89,36 @@ HRESULT InprocServerGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
 }
 
 }  // namespace platform_com
+
+extern "C" HINSTANCE CoLoadLibrary(LPOLESTR path, BOOL autoFree) {
+    if (!path) return nullptr;
+    char name[MAX_PATH * 3];
+    if (!WideCharToMultiByte(CP_ACP, 0, path, -1, name, int(sizeof name), nullptr, nullptr)) return nullptr;
+    HMODULE module = LoadLibraryA(name);
+    if (!module || !autoFree) return module;
+    // Each auto-free load holds its own library reference, given back by one unload.
+    auto* server = new Server{name, module,
+                              ProcAddressAs<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject")),
+                              ProcAddressAs<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow")), 0};
+    std::lock_guard<std::mutex> guard(Lock());
+    Servers().push_back(server);
+    return module;
+}
+
+extern "C" void CoFreeLibrary(HINSTANCE library) {
+    if (!library) return;
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        auto& servers = Servers();
+        for (auto it = servers.begin(); it != servers.end(); ++it)
+            if ((*it)->module == library && !(*it)->registered) {
+                delete *it;
+                servers.erase(it);
+                break;
+            }
+    }
+    FreeLibrary(library);
+}
 
 extern "C" void CoFreeUnusedLibraries() {
     std::vector<HMODULE> unload;

@@ -6,12 +6,10 @@
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "kernel/plugins/dshow.h"
 #include "platform/com.h"
 
 extern const IID IID_IKwDxPlugIn;
-extern const IID IID_IBaseFilter;
-extern const IID IID_IMediaParams;
-extern const IID IID_IMediaParamInfo;
 
 constexpr BYTE KWPLUGIN_DXINTERFACE = 1u << 2;
 

@@ -1,0 +1,31 @@
+// What the tests know of the test effects: their class ids by behaviour and a test interface
+// through which the tests set and read their state. Shared by the plug-in source and the tests.
+#pragma once
+
+#include "kernel/plugins/dshow.h"
+
+enum TestFxMode { kFxGain = 1, kFxMono16 = 2, kFxRefuseAll = 3, kFxHoldBack = 4, kFxFaulting = 5, kFxOwnThread = 6 };
+
+inline CLSID TestFx_ClassId(int mode) {
+    return CLSID{0x7E57F000, 0, 0, {0, 0, 0, 0, 0, 0, 0, BYTE(mode)}};
+}
+// The gain effect's property page; the second page it names is never registered.
+inline CLSID TestFx_PageClassId(int n) {
+    return CLSID{0x7E57F100, 0, 0, {0, 0, 0, 0, 0, 0, 0, BYTE(n)}};
+}
+
+DEFINE_GUID(IID_ITestFx, 0x7E57F200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+
+struct ITestFx : IUnknown {
+    virtual void STDMETHODCALLTYPE SetGain(float gain) = 0;
+    virtual float STDMETHODCALLTYPE Gain() = 0;
+    // Bytes Save writes beyond what GetSizeMax announced (negative: fewer).
+    virtual void STDMETHODCALLTYPE SetSaveExtra(LONG bytes) = 0;
+    virtual LONG STDMETHODCALLTYPE Received() = 0;
+    // The formats offered to the input pin's QueryAccept, in order.
+    virtual LONG STDMETHODCALLTYPE Offers(WAVEFORMATEX* formats, LONG max) = 0;
+    // The allocator the input pin was told to use (a reference added), or null.
+    virtual IMemAllocator* STDMETHODCALLTYPE InputAllocator() = 0;
+    // Delivers and lets go of everything held back, on the plug-in's own thread where it has one.
+    virtual void STDMETHODCALLTYPE Drain() = 0;
+};
