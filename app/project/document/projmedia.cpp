@@ -32,8 +32,6 @@
 namespace {
 
 constexpr DWORD kQuietMs = 5000;
-constexpr DWORD kUiPool = 0x100;
-constexpr DWORD kUiMedia = 0x200;
 constexpr DWORD kOpMedia = 4;
 constexpr HRESULT kSomeMissing = static_cast<HRESULT>(0x0004E002u);
 // Yes, Yes to all, No, Cancel with the question icon.
@@ -151,7 +149,7 @@ HRESULT Project_ReleaseMediaFiles(tKWPROJECT* p) {
         MediaPool_PurgeUnused(global);
         MediaPool_CloseAllFiles(global);
     }
-    UiDirty_Or(kUiPool | kUiMedia);
+    UiDirty_Or(kUiDirtyMediaPool | kUiDirtyMedia);
     App_FlushUiChangesNow();
     return S_OK;
 }
@@ -201,10 +199,10 @@ HRESULT Project_CheckMediaChanged(tKWPROJECT* p) {
                                   nullptr, FAILED(hr) ? FALSE : TRUE);
     }
     Project_BuildAudioProxies(p);
-    UiDirty_Or(kUiPool);
+    UiDirty_Or(kUiDirtyMediaPool);
     Project_SetChanged(p, KWCHG_MEDIADISK);
     Project_InvalidateChangedMediaEvents(p);
-    UiDirty_Or(kUiMedia);
+    UiDirty_Or(kUiDirtyMedia);
     App_FlushUiChangesNow();
     SetCursor(previous);
     return S_OK;

@@ -37,8 +37,6 @@ constexpr UINT kTextOpeningProject = 1733;
 constexpr LONG kKindOpenProject = 5;
 constexpr DWORD kOpLoading = 5;  // "An error occurred while loading the project file %s."
 constexpr HRESULT kOlderFormat = static_cast<HRESULT>(0x0004E00Eu);
-constexpr DWORD kUiTitle = 0x4;
-constexpr DWORD kUiLoaded = 0x20;
 
 HRESULT ReadProjectFile(ProjectLoadJob* job) {
     tKWPROJECT* p = job->project;
@@ -160,11 +158,11 @@ HRESULT CompleteLoad(ProjectLoadJob* job) {
                                   FAILED(collected) ? collected : E_FAIL, p->fileName, FALSE);
         if (previous && previous != p) Project_Destroy(previous, FALSE);
         Undo_MarkSavedState(p);
-        UiDirty_Or(kUiTitle);
+        UiDirty_Or(kUiDirtyTitle);
         StatusBar_Refresh();
         // The project is current by now: it stays even when its media could not all be merged.
         hr = AttachMedia(p);
-        UiDirty_Or(kUiLoaded);
+        UiDirty_Or(kUiDirtyLoaded);
         App_FlushUiChangesNow();
         return hr;
     }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr DWORD kUiPeaks = 0x200;
 constexpr DWORD kChgPeaks = 0x200;
 constexpr UINT kTextOpening = 1216;
 constexpr UINT kTextCaching = 2349;
@@ -312,7 +311,7 @@ HRESULT Track_ReloadMedia(tKWTRACK* t) {
         s->flags &= ~(KWSTREAM_UNUSABLE | KWSTREAM_CANNOTOPEN);
     Track_FreeDrawCache(t);
     Media_ReleasePeaks(m);
-    UiDirty_Or(kUiPeaks);
+    UiDirty_Or(kUiDirtyMedia);
     Project_SetChanged(p, kChgPeaks);
     Track_FlagRebuild(t);
     return S_OK;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr DWORD kUiPeaks = 0x200;
 
 class StreamPeakReader final : public CKwAudioPeakReader {
 public:
@@ -119,7 +118,7 @@ void PeakComplete(BackgroundJob* base, HRESULT hr) {
         s->peakReader = job->reader;
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_Release(global, s->media, FALSE, nullptr);
-    UiDirty_Or(kUiPeaks);
+    UiDirty_Or(kUiDirtyMedia);
 }
 
 HRESULT PeakJobWork(BackgroundJob* base, LONG phase) {

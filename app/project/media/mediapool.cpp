@@ -27,7 +27,6 @@ namespace {
 
 constexpr BYTE kBlack = 0x1;
 constexpr BYTE kNil = 0x2;
-constexpr DWORD kUiMediaPool = 0x100;
 
 tKWMEDIAPOOL* g_global = nullptr;
 tKWMEDIAPOOL* g_chain = nullptr;
@@ -46,7 +45,7 @@ void SetRed(MediaPoolNode* n) {
 }
 
 void TouchUi(const tKWMEDIAPOOL* pool) {
-    if (pool->project) UiDirty_Or(kUiMediaPool);
+    if (pool->project) UiDirty_Or(kUiDirtyMediaPool);
 }
 
 MediaPoolNode* TakeFromBlock(MediaPoolBlock* b) {

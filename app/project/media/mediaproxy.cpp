@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr DWORD kUiPeaks = 0x200;
-constexpr DWORD kUiStreams = 0x300;
 constexpr DWORD kChgProxy = 0x400;
 constexpr DWORD kFramesPerPiece = 8192;
 
@@ -265,7 +263,7 @@ void ProxyComplete(ProxyJob* job, HRESULT hr) {
                 Project_Unlock(p, 1);
             }
         }
-        UiDirty_Or(kUiPeaks);
+        UiDirty_Or(kUiDirtyMedia);
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_Release(global, job->media, FALSE, nullptr);
 }
@@ -418,7 +416,7 @@ HRESULT Media_SwitchStreamToProxy(tKWPROJECT* p, tKWMEDIASTREAM* s, const char* 
         Project_UpdateLength(p, FALSE);
         Project_Unlock(p, 1);
     }
-    UiDirty_Or(kUiStreams);
+    UiDirty_Or((kUiDirtyMediaPool | kUiDirtyMedia));
     return hr;
 }
 
@@ -495,7 +493,7 @@ HRESULT Media_BuildAudioProxy(tKWPROJECT* p, tKWMEDIA* m, BOOL rebuildFailed) {
     }
     if (m->flags & KWMEDIA_PROXYREQ) {
         m->flags &= ~KWMEDIA_PROXYREQ;
-        UiDirty_Or(kUiPeaks);
+        UiDirty_Or(kUiDirtyMedia);
     }
     return hr;
 }

@@ -16,6 +16,12 @@ struct UiDirtyFlagsWords {
 extern UiDirtyFlagsWords UiDirtyFlags;
 void UiDirty_Or(DWORD bits);
 
+// Bits of the UI change word that the model and the document set.
+constexpr DWORD kUiDirtyTitle = 0x4;        // the frame's title
+constexpr DWORD kUiDirtyLoaded = 0x20;      // a project finished loading
+constexpr DWORD kUiDirtyMediaPool = 0x100;  // the media pool's list
+constexpr DWORD kUiDirtyMedia = 0x200;      // media files, their streams and peaks
+
 // Preference values the model reads.
 struct AppPrefs {
     LONG stretchQuality;

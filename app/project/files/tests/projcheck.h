@@ -18,7 +18,8 @@ namespace kwtest {
 
 // The codes a project read (current or older format) fails with: the file's own (a short
 // read, an impossible size, a chunk not found, a file or count of the wrong kind, a newer or
-// unsupported version, a corrupt stream) and the general ones.
+// unsupported version, a corrupt stream, a mixer or MIDI record of an unknown version) and
+// the general ones.
 inline bool IsProjectReadFailure(HRESULT hr) {
     switch (static_cast<DWORD>(hr)) {
         case 0x8004E008u:  // short read
@@ -28,6 +29,7 @@ inline bool IsProjectReadFailure(HRESULT hr) {
         case 0x8004E089u:  // newer version
         case 0x8004E016u:  // unsupported format
         case 0x8004E035u:  // corrupt stream
+        case 0x8004E01Cu:  // a mixer or MIDI record of a version this build can't read
         case 0x80004005u:  // E_FAIL: a chunk past the end of the file
         case 0x8007000Eu:  // E_OUTOFMEMORY
         case 0x80070057u:  // E_INVALIDARG
