@@ -266,6 +266,25 @@ TEST_F(MidiPortsTest, AThruSourceAttachesTheOutputPort) {
     EXPECT_EQ(out->GetThruSource(&source), E_NOINTERFACE);
 }
 
+// Thru from the virtual input back to the virtual output keeps one message going round, so the
+// input callback is busy (its lock held, calling the output) while the output port attaches
+// and detaches itself: the output must not hold its own lock while it calls the input.
+TEST_F(MidiPortsTest, ThruSwitchingWhileInputRunsDoesNotDeadlock) {
+    OpenInput();
+    Sequence seq;
+    ASSERT_EQ(out->Open(1, 10000000, SequenceCallback, &seq, 0), S_OK);
+    ASSERT_EQ(out->SetThruSource(in), S_OK);
+    for (int i = 0; i < 32; ++i) out->SendShortMsg(0x7F3C90, 0);
+    ASSERT_TRUE(log.WaitFor(100));
+    for (int i = 0; i < 4000; ++i) {
+        EXPECT_EQ(out->SetThruDetached(i % 2 ? FALSE : TRUE), S_OK);
+        if (i % 2) out->SendShortMsg(0x7F3C90, 0);  // keep messages going round
+    }
+    EXPECT_EQ(out->SetThruDetached(TRUE), S_OK);
+    EXPECT_EQ(out->SetThruSource(nullptr), S_OK);
+    EXPECT_EQ(out->Close(), S_OK);
+}
+
 TEST_F(MidiPortsTest, OpenRefusesMoreBuffersThanThePortHolds) {
     Sequence seq;
     EXPECT_EQ(out->Open(17, 17000000, SequenceCallback, &seq, 0), E_INVALIDARG);
@@ -306,11 +325,16 @@ TEST_F(MidiPortsTest, SendLongMsgDuringPlaybackIsRefusedNotStuck) {
 TEST_F(MidiPortsTest, CloseWhilePlayingEndsTheWorkerFirst) {
     Sequence seq;
     seq.items = {{0, 0x403C90}, {200000, 0x003C80}};
+    const ULONG idle = out->AddRef();
+    out->Release();
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(out->Open(4, 400000, SequenceCallback, &seq, 0), S_OK);
         ASSERT_EQ(out->Start(0), S_OK);
         EXPECT_EQ(out->SendShortMsgDelayed(0x403C90, 10000), S_OK);
         EXPECT_EQ(out->Close(), S_OK);
+        // The worker's and the buffers' references are gone when Close returns.
+        EXPECT_EQ(out->AddRef(), idle) << round;
+        out->Release();
     }
     KWNANOTIME pos = 0;
     EXPECT_EQ(out->GetPosition(&pos), KWMIDI_E_WRONGSTATE);
