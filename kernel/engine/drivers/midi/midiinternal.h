@@ -76,6 +76,10 @@ private:
     bool offsetSet_ = false;
 };
 
+// A stream position in whatever format the driver answered, in 100-ns units (ticks at the
+// port's 240 per quarter note and `tempo`, 0 meaning 500,000 us).
+KWNANOTIME MidiMme_PositionToTime(const MMTIME& time, DWORD tempo);
+
 // Built-in ports over device numbers (-1 the mapper); null when the device's capabilities
 // cannot be read.
 IKWMIDIOutPort* MmeMidiOutPort_Create(LONG device);

@@ -1,6 +1,7 @@
 // The two built-in MIDI driver classes over the platform's MIDI devices (the mapper class with
 // one port each way on device -1, the device class with one port per device), their port
 // enumerators, and the MIDI API error mapping both port kinds use. Filled once at registration.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "kernel/engine/drivers/midi/midienum.h"
 #include "kernel/engine/drivers/midi/midiinternal.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/kwstring.h"
 
 HRESULT MidiMme_MmResultToHResult(UINT result) {
     switch (result) {
@@ -78,8 +80,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
         if (!buf || !size) return E_POINTER;
-        std::strncpy(buf, name_, size - 1);
-        buf[size - 1] = 0;
+        KwStrCopyN(buf, name_, int(std::min<ULONG>(size, 0x7FFFFFFF)));
         return S_OK;
     }
     EMIDIDRVMODEL STDMETHODCALLTYPE GetModel() override { return mapper_ ? MIDIDRV_MAPPER : MIDIDRV_MME; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/engine/drivers/midi/midiinternal.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/timers.h"
 #include "platform/sync.h"
 
@@ -40,7 +41,7 @@ public:
     bool ReadCaps() {
         MIDIINCAPSA caps{};
         if (midiInGetDevCapsA(UINT_PTR(UINT(device_)), &caps, sizeof caps) != MMSYSERR_NOERROR) return false;
-        std::strncpy(name_, caps.szPname, sizeof name_ - 1);
+        KwStrCopyN(name_, caps.szPname, int(sizeof name_));
         return true;
     }
 
@@ -63,8 +64,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetProperty(ULONG code, void* out) override;
     HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
         if (!buf || !size) return E_POINTER;
-        std::strncpy(buf, name_, size - 1);
-        buf[size - 1] = 0;
+        KwStrCopyN(buf, name_, int(std::min<ULONG>(size, 0x7FFFFFFF)));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetModel(EMIDIDRVMODEL* out) override {

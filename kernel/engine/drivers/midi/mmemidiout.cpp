@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/engine/drivers/midi/midiinternal.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/timers.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
@@ -34,7 +35,7 @@ public:
         MIDIOUTCAPSA caps{};
         if (midiOutGetDevCapsA(UINT_PTR(UINT(device_)), &caps, sizeof caps) != MMSYSERR_NOERROR) return false;
         caps_ = caps;
-        std::strncpy(name_, caps.szPname, sizeof name_ - 1);
+        KwStrCopyN(name_, caps.szPname, int(sizeof name_));
         return true;
     }
 
@@ -69,8 +70,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
         if (!buf || !size) return E_POINTER;
-        std::strncpy(buf, name_, size - 1);
-        buf[size - 1] = 0;
+        KwStrCopyN(buf, name_, int(std::min<ULONG>(size, 0x7FFFFFFF)));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetModel(EMIDIDRVMODEL* out) override {
@@ -422,25 +422,13 @@ HRESULT MmeMidiOutPort::GetPosition(KWNANOTIME* out) {
     MMTIME t{};
     t.wType = TIME_MS;
     midiStreamPosition(stream_, &t, sizeof t);
-    switch (t.wType) {
-    case TIME_MS:
-        *out = KWNANOTIME(t.u.ms) * 10000;
-        break;
-    case TIME_SMPTE:
-        *out = KWNANOTIME(t.u.smpte.hour) * 36000000000LL + KWNANOTIME(t.u.smpte.min) * 600000000LL +
-               KWNANOTIME(t.u.smpte.sec) * 10000000LL +
-               (t.u.smpte.fps ? KWNANOTIME(t.u.smpte.frame) * 10000000LL / t.u.smpte.fps : 0);
-        break;
-    case TIME_TICKS: {
-        MIDIPROPTEMPO tempo{sizeof(MIDIPROPTEMPO), 0};
-        midiStreamProperty(stream_, reinterpret_cast<LPBYTE>(&tempo), MIDIPROP_GET | MIDIPROP_TEMPO);
-        const LONGLONG us = LONGLONG(tempo.dwTempo ? tempo.dwTempo : kMidiTempo) * t.u.ticks;
-        *out = us / (LONGLONG(kMidiTimeDivision) * 1000) * 10000;
-        break;
+    DWORD tempo = 0;
+    if (t.wType == TIME_TICKS) {
+        MIDIPROPTEMPO prop{sizeof(MIDIPROPTEMPO), 0};
+        midiStreamProperty(stream_, reinterpret_cast<LPBYTE>(&prop), MIDIPROP_GET | MIDIPROP_TEMPO);
+        tempo = prop.dwTempo;
     }
-    default:
-        *out = 0;
-    }
+    *out = MidiMme_PositionToTime(t, tempo);
     return S_OK;
 }
 
@@ -584,6 +572,24 @@ void MmeMidiOutPort::StreamProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR 
 }
 
 }  // namespace
+
+KWNANOTIME MidiMme_PositionToTime(const MMTIME& t, DWORD tempo) {
+    switch (t.wType) {
+    case TIME_MS:
+        return KWNANOTIME(t.u.ms) * 10000;
+    case TIME_SMPTE:
+        return KWNANOTIME(t.u.smpte.hour) * 36000000000LL + KWNANOTIME(t.u.smpte.min) * 600000000LL +
+               KWNANOTIME(t.u.smpte.sec) * 10000000LL +
+               (t.u.smpte.fps ? KWNANOTIME(t.u.smpte.frame) * 10000000LL / t.u.smpte.fps : 0);
+    case TIME_TICKS: {
+        // Whole milliseconds, as the stream counts them.
+        const LONGLONG us = LONGLONG(tempo ? tempo : kMidiTempo) * t.u.ticks;
+        return us / (LONGLONG(kMidiTimeDivision) * 1000) * 10000;
+    }
+    default:
+        return 0;
+    }
+}
 
 IKWMIDIOutPort* MmeMidiOutPort_Create(LONG device) {
     auto* port = new (std::nothrow) MmeMidiOutPort(device);

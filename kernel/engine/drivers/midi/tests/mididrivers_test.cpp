@@ -7,6 +7,7 @@
 
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/engine/drivers/midi/midiinternal.h"
 #include "platform/mmmidi.h"
 
 namespace {
@@ -47,6 +48,29 @@ TEST(MidiErrors, DeviceFailuresAddOneDetailsLine) {
     KwErrorHandler_DetailsInit();
     MidiMme_AddDeviceErrorDetails(4, KWMIDI_E_ALLOCATED, FALSE, "Port B");
     EXPECT_NE(std::strstr(KwErrorHandler_Details().text, "The output device Port B"), nullptr);
+}
+
+TEST(MidiPosition, EveryFormatBecomes100nsUnits) {
+    MMTIME t{};
+    t.wType = TIME_MS;
+    t.u.ms = 1234;
+    EXPECT_EQ(MidiMme_PositionToTime(t, 0), 12340000);
+    t = {};
+    t.wType = TIME_SMPTE;
+    t.u.smpte.min = 1;
+    t.u.smpte.sec = 2;
+    t.u.smpte.frame = 15;
+    t.u.smpte.fps = 30;
+    EXPECT_EQ(MidiMme_PositionToTime(t, 0), 625000000);
+    t = {};
+    t.wType = TIME_TICKS;
+    t.u.ticks = 480;  // two quarter notes at 0.5 s
+    EXPECT_EQ(MidiMme_PositionToTime(t, 0), 10000000);
+    EXPECT_EQ(MidiMme_PositionToTime(t, 250000), 5000000);
+    t.u.ticks = 1;  // 2.08 ms: whole milliseconds
+    EXPECT_EQ(MidiMme_PositionToTime(t, 0), 20000);
+    t.wType = 0x4;  // a format the port does not know
+    EXPECT_EQ(MidiMme_PositionToTime(t, 0), 0);
 }
 
 class MidiDriversTest : public ::testing::Test {

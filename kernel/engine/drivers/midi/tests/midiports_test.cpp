@@ -179,6 +179,48 @@ TEST_F(MidiPortsTest, ResetCompletesQueuedBuffersInOrder) {
     EXPECT_EQ(log.completed[1].first, 1u);
 }
 
+class CountingSink final : public KwComObject<IKWMIDIInPortSink> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IUnknown); }
+    HRESULT STDMETHODCALLTYPE OnOpen(IKWMIDIInPort*, ULONG) override { return ++opens, S_OK; }
+    HRESULT STDMETHODCALLTYPE OnClose(IKWMIDIInPort*, ULONG) override { return ++closes, S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStart(IKWMIDIInPort*, ULONG, ULONG, ULONG) override { return ++starts, S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStop(IKWMIDIInPort*, ULONG, ULONG, ULONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnReset(IKWMIDIInPort*, ULONG, ULONG, ULONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyChanged(IKWMIDIInPort*, ULONG, ULONG, ULONG, ULONG) override {
+        return ++changes, S_OK;
+    }
+    int opens = 0, closes = 0, starts = 0, changes = 0;
+};
+
+TEST_F(MidiPortsTest, SinksHearOfTheInputsLife) {
+    auto* first = new CountingSink;
+    auto* second = new CountingSink;
+    ULONG c0 = 9, c1 = 9;
+    EXPECT_EQ(in->AddSink(first, 0, &c0), S_OK);
+    EXPECT_EQ(in->AddSink(second, 0, &c1), S_OK);
+    EXPECT_EQ(c0, 0u);
+    EXPECT_EQ(c1, 1u);
+    EXPECT_EQ(in->RemoveSink(c0), S_OK);  // the first sink is released and gone
+    EXPECT_EQ(in->RemoveSink(7), S_OK);
+    ULONG size = 64, count = 1;
+    EXPECT_EQ(in->Open(inBuffers, &size, &count, InputCallback, &log), E_INVALIDARG);
+    OpenInput();
+    const DWORD option = 0x1000;
+    EXPECT_EQ(in->SetProperty(257, &option), S_OK);
+    DWORD got = 0;
+    EXPECT_EQ(in->GetProperty(257, &got), S_OK);
+    EXPECT_EQ(got, 0x1000u);
+    EXPECT_EQ(in->SetProperty(99, &option), E_NOTIMPL);
+    EXPECT_EQ(second->opens, 1);
+    EXPECT_EQ(second->starts, 1);
+    EXPECT_EQ(second->changes, 1);
+    EXPECT_EQ(in->Close(inBuffers), S_OK);
+    inOpen = false;
+    EXPECT_EQ(second->closes, 1);
+    EXPECT_EQ(inBuffers[0], nullptr);
+}
+
 // An output port that only records what thru hands it.
 class ThruTarget final : public KwComObject<IKWMIDIOutPort> {
 public:
