@@ -11,6 +11,7 @@
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/drivers/midi/midiinternal.h"
 #include "kernel/foundation/timers.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -264,6 +265,10 @@ public:
     KW_UNUSED_SLOT(SetThruDetached, BOOL)
     KW_UNUSED_SLOT(Reserved33)
 #undef KW_UNUSED_SLOT
+    size_t Count() {
+        std::lock_guard<std::mutex> hold(lock);
+        return sent.size();
+    }
     std::mutex lock;
     std::vector<ULONG> sent;
 };
@@ -279,6 +284,8 @@ TEST_F(MidiPortsTest, ThruCopiesInputToTheChosenOutput) {
     out->SendShortMsg(0x7F3C90, 0);
     out->SendShortMsg(0x003C80, 0);
     ASSERT_TRUE(log.WaitFor(2));
+    // The client hears of a message before thru passes it on.
+    for (int i = 0; i < 1000 && target->Count() < 2; ++i) Sleep(10);
     EXPECT_EQ(in->DetachThruPort(target), S_OK);
     EXPECT_EQ(in->DetachThruPort(target), S_FALSE);
     out->SendShortMsg(0x7F3E90, 0);
