@@ -57,6 +57,12 @@ constexpr DWORD KWBUSPROP_IGNORED = 96;
 constexpr DWORD KWBUSPROP_4096 = 4096;
 constexpr DWORD KWBUSPROP_RINGTIME = 7;
 constexpr DWORD KWBUSPROP_KEEPOPEN = 130;
+// Hardware bus only: the device buffer time (also the port's latency while playing), the
+// port's latency, and two port properties passed through (prefer packed 24-bit, and 68).
+constexpr DWORD KWBUSPROP_DEVICEBUFFERTIME = 6;
+constexpr DWORD KWBUSPROP_LATENCY = 8;
+constexpr DWORD KWBUSPROP_PACKED24 = 114;
+constexpr DWORD KWBUSPROP_PORT68 = 115;
 
 struct IKWMixerIn : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) = 0;
