@@ -212,6 +212,9 @@ public:
     HRESULT STDMETHODCALLTYPE SetHold(BOOL on) override { return SetBit(KWBUS_HOLD_B, on); }
     HRESULT STDMETHODCALLTYPE GetEffectiveRate(double* out) override;
 
+    // The name of the device port at the end of this bus's output chain.
+    HRESULT GetDevicePortName(char* buffer, DWORD size);
+
     // Engine-internal access (the mixer and the other buses).
     DWORD State() const { return state_.load(std::memory_order_acquire); }
     bool Has(DWORD bits) const { return (State() & bits) != 0; }

@@ -206,4 +206,15 @@ TEST(OutputBus, LatencyAndPortPropertiesReachThePort) {
     EXPECT_EQ(asked, pref);
 }
 
+TEST(OutputBus, ABusNamesThePortAtTheEndOfItsOutputChain) {
+    EngineRig rig(2, 256, 2, 1);
+    const DWORD toSecond[] = {1};
+    ASSERT_EQ(rig.mixer->SetSubBusRouting(toSecond, 1), S_OK);
+    char name[64] = {};
+    ASSERT_EQ(rig.Sub(1)->GetDevicePortName(name, sizeof name), S_OK);
+    EXPECT_STREQ(name, "Test Out 2");
+    ASSERT_EQ(rig.Hw(0)->GetDevicePortName(name, 6), S_OK);
+    EXPECT_STREQ(name, "Test ");
+}
+
 }  // namespace
