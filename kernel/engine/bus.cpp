@@ -339,6 +339,15 @@ HRESULT KwBusNode::GetOutputPort(IKWAudioOutPort** out) {
     return node ? node->GetOutputPort(out) : E_FAIL;
 }
 
+HRESULT KwBusNode::GetDevicePortName(char* buffer, DWORD size) {
+    IKWAudioOutPort* port = nullptr;
+    const HRESULT hr = GetOutputPort(&port);
+    if (FAILED(hr) || !port) return FAILED(hr) ? hr : E_FAIL;
+    const HRESULT named = port->GetName(buffer, size);
+    port->Release();
+    return named;
+}
+
 HRESULT KwBusNode::GetEffectiveRate(double* out) {
     if (!out) return E_POINTER;
     *out = 1.0;

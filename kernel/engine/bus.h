@@ -57,6 +57,12 @@ constexpr DWORD KWBUSPROP_IGNORED = 96;
 constexpr DWORD KWBUSPROP_4096 = 4096;
 constexpr DWORD KWBUSPROP_RINGTIME = 7;
 constexpr DWORD KWBUSPROP_KEEPOPEN = 130;
+// Hardware bus only: the device buffer time (also the port's latency while playing), the
+// port's latency, and two port properties passed through (prefer packed 24-bit, and 68).
+constexpr DWORD KWBUSPROP_DEVICEBUFFERTIME = 6;
+constexpr DWORD KWBUSPROP_LATENCY = 8;
+constexpr DWORD KWBUSPROP_PACKED24 = 114;
+constexpr DWORD KWBUSPROP_PORT68 = 115;
 
 struct IKWMixerIn : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) = 0;
@@ -205,6 +211,9 @@ public:
     HRESULT STDMETHODCALLTYPE SetSoloMuted(BOOL on) override { return SetBit(KWBUS_SOLO_MUTED, on); }
     HRESULT STDMETHODCALLTYPE SetHold(BOOL on) override { return SetBit(KWBUS_HOLD_B, on); }
     HRESULT STDMETHODCALLTYPE GetEffectiveRate(double* out) override;
+
+    // The name of the device port at the end of this bus's output chain.
+    HRESULT GetDevicePortName(char* buffer, DWORD size);
 
     // Engine-internal access (the mixer and the other buses).
     DWORD State() const { return state_.load(std::memory_order_acquire); }

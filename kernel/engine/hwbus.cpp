@@ -10,9 +10,11 @@
 #include "kernel/audio/channelsmap.h"
 #include "kernel/audio/convert.h"
 #include "kernel/audio/mix.h"
+#include "kernel/audio/sampletype.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/timetext.h"
 
 namespace {
 // A pull never runs more render steps than this before it settles for what it has.
@@ -57,9 +59,20 @@ HRESULT KwHardwareBus::SetSolo(BOOL on) {
     return S_OK;
 }
 
+HRESULT KwHardwareBus::SetPass(BOOL on) {
+    if (Has(KWBUS_PASS) == (on != FALSE)) return S_OK;
+    SetState(KWBUS_PASS, on != FALSE);
+    return E_NOTIMPL;
+}
+
 HRESULT KwHardwareBus::SetProperty(DWORD id, const void* value) {
     const HRESULT hr = KwBusNode::SetProperty(id, value);
     if (hr != E_NOTIMPL || !value) return hr;
+    // The port's latency follows the device buffer time while the play path is open.
+    if ((id == KWBUSPROP_DEVICEBUFFERTIME || id == KWBUSPROP_LATENCY) && port_ && Has(KWBUS_PLAY_OPEN))
+        return port_->SetLatency(*static_cast<const KWNANOTIME*>(value));
+    if (id == KWBUSPROP_PACKED24 && port_) return port_->SetProperty(KWPORTPROP_PREFER_PACKED24, value);
+    if (id == KWBUSPROP_PORT68 && port_) return port_->SetProperty(KWPORTPROP_RESERVED68, value);
     if (id == KWBUSPROP_RINGTIME) ringTime_ = *static_cast<const LONGLONG*>(value);
     if (id == KWBUSPROP_KEEPOPEN) keepOpen_ = *static_cast<const LONG*>(value);
     return E_NOTIMPL;
@@ -72,7 +85,38 @@ HRESULT KwHardwareBus::GetProperty(DWORD id, void* out) {
         *static_cast<LONGLONG*>(out) = ringTime_;
         return S_OK;
     }
+    if (id == KWBUSPROP_DEVICEBUFFERTIME) return owner_->GetPref(6, out);
     return E_NOTIMPL;
+}
+
+HRESULT KwHardwareBus::CheckDeviceFormat(const WAVEFORMATEX* format, BOOL report) {
+    if (!format) return E_POINTER;
+    if (!port_) return E_UNEXPECTED;
+    WAVEFORMATEX asked = *format;
+    asked.cbSize = 0;
+    switch (format->wFormatTag) {
+    case WAVE_FORMAT_IEEE_FLOAT:
+        // A port that plays 16-bit PCM at this rate and width takes float from the engine.
+        asked.wFormatTag = WAVE_FORMAT_PCM;
+        asked.wBitsPerSample = 16;
+        asked.nBlockAlign = WORD(2 * format->nChannels);
+        asked.nAvgBytesPerSec = DWORD(asked.nBlockAlign) * format->nSamplesPerSec;
+        return port_->CheckFormat(&asked);
+    case KW_WAVE_FORMAT_PCM24IN32:
+        // 24 bits in 32 is asked as PCM of that width; refusals add no line.
+        asked.wFormatTag = WAVE_FORMAT_PCM;
+        return port_->CheckFormat(&asked);
+    case WAVE_FORMAT_PCM: break;
+    default: return E_FAIL;
+    }
+    const HRESULT hr = port_->CheckFormat(&asked);
+    if (FAILED(hr) && report) {
+        char name[260] = {};
+        port_->GetName(name, sizeof name);
+        KwErrorHandler_DetailsAddString(hr, "%s does not support %u Hz at %d bits.", name,
+                                        unsigned(format->nSamplesPerSec), int(format->wBitsPerSample));
+    }
+    return hr;
 }
 
 HRESULT KwHardwareBus::GetOutputPort(IKWAudioOutPort** out) {
@@ -379,6 +423,7 @@ HRESULT KwHardwareBus::Cue(LONGLONG time) {
     SetState(KWBUS_PLAY_CUED, true);
     if (!rendering_ && port_) {
         pendingLeadIn_ = positionOffset_;
+        BeginHeard();
         portRunning_.store(1);
         if (FAILED(port_->Pause())) {
             portRunning_.store(0);
@@ -395,6 +440,7 @@ HRESULT KwHardwareBus::Start(LONGLONG time) {
     SetState(KWBUS_PLAY_RUNNING, true);
     SetState(KWBUS_PLAY_CUED, false);
     playedFrames_ = 0;
+    if (!portRunning_.load()) BeginHeard();
     portRunning_.store(1);
     if (!rendering_ && port_) {
         hr = port_->Start(0);
@@ -660,7 +706,11 @@ LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
         if (first && Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING) && fill_.load() < LONGLONG(frames) &&
             pendingLeadIn_ == 0)
             owner_->CallClient(nullptr, MIXCB_POSITION, nullptr, 0, 0, 1.0, ReadPosition() + fill_.load(), 0);
-        return FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
+        {
+            const LONG written = FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
+            if (written > 0) handed_.fetch_add(written);
+            return written;
+        }
     default: return 0;
     }
 }
@@ -734,6 +784,7 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
             if (next < 0) return -2;
             if (next == 0) break;
             convert(data + size_t(written) * align, src, LONG(got));
+            NoteHeard(handed_.load() + written, got, got);
             Consume(got);
             written += LONG(got);
             continue;
@@ -754,6 +805,7 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
         std::memcpy(scratch_, src, size_t(got) * channelsInRing_ * sizeof(float));
         if (resampler_ && out != got) KwAudio_ResampleStupid(resampler_, scratch_, out, scratch_, LONG(got));
         convert(data + size_t(written) * align, scratch_, out);
+        NoteHeard(handed_.load() + written, out, got);
         Consume(got);
         written += out;
     }
@@ -803,10 +855,84 @@ HRESULT KwHardwareBus::MixInto(void* out, LONG, LONGLONG position, LONG frames, 
     return S_OK;
 }
 
+// --- what the listener hears -----------------------------------------------------------------
+
+void KwHardwareBus::BeginHeard() {
+    LONGLONG device = 0;
+    if (port_ && FAILED(port_->GetPosition(&device))) device = 0;
+    deviceBase_.store(device);
+    handed_.store(0);
+    heardFirst_.store(heardWritten_.load());
+}
+
+void KwHardwareBus::NoteHeard(LONGLONG deviceAt, LONGLONG deviceFrames, LONGLONG got) {
+    if (got <= 0) return;
+    LONGLONG offset = 0;
+    int index = chunkHead_;
+    for (int n = 0; n < chunkCount_ && offset < got; ++n, index = (index + 1) % kMaxChunks) {
+        const KwRingChunk& c = chunks_[index];
+        const LONGLONG piece = std::min(got - offset, c.count - c.taken);
+        if (piece <= 0) continue;
+        const LONGLONG from = deviceAt + offset * deviceFrames / got;
+        const LONGLONG to = deviceAt + (offset + piece) * deviceFrames / got;
+        const LONGLONG at = heardWritten_.load();
+        HeardMark& m = heard_[at % kHeardMarks];
+        m.device.store(from);
+        m.source.store(c.backward ? c.start - c.taken : c.start + c.taken);
+        m.frames.store(piece);
+        m.span.store(std::max<LONGLONG>(to - from, 1));
+        m.backward.store(c.backward);
+        heardWritten_.store(at + 1);
+        offset += piece;
+    }
+}
+
+bool KwHardwareBus::HeardPosition(LONGLONG device, LONGLONG* position) const {
+    // The port's thread may overwrite old marks meanwhile: a few tries, then the caller
+    // falls back to the read position.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const LONGLONG written = heardWritten_.load();
+        const LONGLONG first = std::max(heardFirst_.load(), written - kHeardMarks + 1);
+        if (written <= first) return false;
+        LONGLONG i = written - 1;
+        while (i > first && heard_[i % kHeardMarks].device.load() > device) --i;
+        const HeardMark& m = heard_[i % kHeardMarks];
+        const LONGLONG start = m.device.load();
+        const LONGLONG frames = m.frames.load();
+        const LONGLONG span = m.span.load();
+        // Before the first piece (the lead-in) the play start is heard; past the last one
+        // the port has played all it was given.
+        const LONGLONG into = std::clamp<LONGLONG>(device - start, 0, span);
+        const LONGLONG moved = into == span ? frames : into * frames / span;
+        const LONGLONG source = m.source.load();
+        const LONGLONG result = m.backward.load() ? source - moved : source + moved;
+        if (heardWritten_.load() < first + kHeardMarks) {
+            *position = result;
+            return true;
+        }
+    }
+    return false;
+}
+
 HRESULT KwHardwareBus::GetPlayPosition(LONGLONG* position) {
     if (!position) return E_POINTER;
     if (!port_) return E_UNEXPECTED;
-    *position = std::clamp<LONGLONG>(ReadPosition(), 0, endSample_);
+    LONGLONG at = ReadPosition();
+    LONGLONG device = 0;
+    if (portRunning_.load() && SUCCEEDED(port_->GetPosition(&device))) {
+        LONGLONG heard = 0;
+        if (HeardPosition(std::max<LONGLONG>(device - deviceBase_.load(), 0), &heard)) at = heard;
+    }
+    *position = std::clamp<LONGLONG>(at, 0, endSample_);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::GetPlayTime(LONGLONG* time) {
+    if (!time) return E_POINTER;
+    LONGLONG position = 0;
+    const HRESULT hr = GetPlayPosition(&position);
+    if (FAILED(hr)) return hr;
+    *time = position == endSample_ ? endTime_ : KwSamplesToNanoTime(position, mixFormat_.nSamplesPerSec);
     return S_OK;
 }
 

@@ -33,6 +33,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeviceFormat(WAVEFORMATEX* out) override;
     HRESULT STDMETHODCALLTYPE SetDeviceFormat(const WAVEFORMATEX* format) override;
     HRESULT STDMETHODCALLTYPE SetSolo(BOOL on) override;
+    // Only the pass bit (no holds on an output): E_NOTIMPL after a change, S_OK when it had
+    // that value already.
+    HRESULT STDMETHODCALLTYPE SetPass(BOOL on) override;
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) override;
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* out) override;
     HRESULT STDMETHODCALLTYPE Flush(LONGLONG start, LONGLONG length) override;
@@ -69,7 +72,15 @@ public:
     LONGLONG GetReadBlock(float** out, LONGLONG wanted);
     // The sample position of the next frame the port will take.
     LONGLONG ReadPosition() const;
+    // The sample position the listener hears now: the port's own position mapped back through
+    // the record of what was handed to it, so the frames still queued in the port's buffers
+    // are not counted as played. Folded into the loop and limited to the play range.
     HRESULT GetPlayPosition(LONGLONG* position);
+    // The same in 100-ns units at the mix rate; the end of the range reports the end time.
+    HRESULT GetPlayTime(LONGLONG* time);
+    // Asks the port whether it plays the format (float is asked as 16-bit PCM). A refused PCM
+    // format adds a details line when report is set.
+    HRESULT CheckDeviceFormat(const WAVEFORMATEX* format, BOOL report);
     double FillRatio() const;
     // Silences delivered because the mix could not keep up.
     LONGLONG Underruns() const { return underruns_.load(); }
@@ -101,6 +112,9 @@ private:
     HRESULT ClosePort(BOOL force);
     float* RingAt(LONGLONG index) const { return ring_.get() + size_t(index) * channelsInRing_; }
     void SilenceInto(BYTE* data, LONG frames);
+    void BeginHeard();
+    void NoteHeard(LONGLONG deviceAt, LONGLONG deviceFrames, LONGLONG got);
+    bool HeardPosition(LONGLONG device, LONGLONG* position) const;
 
     IKWAudioOutPort* port_ = nullptr;
     WAVEFORMATEX deviceFormat_ = {};
@@ -152,4 +166,21 @@ private:
     LONGLONG positionOffset_ = 0;
     LONGLONG playedFrames_ = 0;
     std::atomic<LONGLONG> underruns_{0};
+
+    // What the port was handed since it started, piece by piece (a piece is one stretch of
+    // ring frames with no jump in position): written on the port's thread, read by the
+    // position queries without a lock; a reader checks that its pieces were not overwritten.
+    struct HeardMark {
+        std::atomic<LONGLONG> device{0};  // frames handed to the port before the piece
+        std::atomic<LONGLONG> source{0};  // the piece's first sample position
+        std::atomic<LONGLONG> frames{0};  // ring frames in the piece
+        std::atomic<LONGLONG> span{0};    // device frames it took (differs from frames at varispeed)
+        std::atomic<bool> backward{false};
+    };
+    static constexpr LONGLONG kHeardMarks = 256;
+    HeardMark heard_[kHeardMarks];
+    std::atomic<LONGLONG> heardWritten_{0};  // marks written in all
+    std::atomic<LONGLONG> heardFirst_{0};    // the first mark of this run
+    std::atomic<LONGLONG> handed_{0};        // device frames handed since the port started
+    std::atomic<LONGLONG> deviceBase_{0};    // the port's position when it started
 };

@@ -5,6 +5,7 @@
 // client that writes more than it was asked for.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,7 +37,11 @@ public:
         buffer[n] = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* f) override { return f ? S_OK : E_POINTER; }
+    HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* f) override {
+        if (!f) return E_POINTER;
+        checked_ = *f;
+        return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == refusedBits_ ? E_FAIL : S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD* count, KWNANOTIME* latency,
                                    KWAUDIOPORTCB callback, void* context) override {
         if (!format || !latency || !callback || buffers || count) return E_INVALIDARG;
@@ -72,12 +77,16 @@ public:
     HRESULT STDMETHODCALLTYPE GetStreamTime(KWNANOTIME* t) override { return GetPositionTime(t); }
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override {
         if (!frames) return E_POINTER;
-        *frames = position_;
+        // A real device has played only what left its own buffers.
+        *frames = std::max<LONGLONG>(position_ - queued_, 0);
         return open_ ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE SetRate(double) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMeasuredRate(double*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetLatency(KWNANOTIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetLatency(KWNANOTIME t) override {
+        latency_ = t;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetLatency(KWNANOTIME*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) override {
         if (!value) return E_POINTER;
@@ -85,7 +94,10 @@ public:
         *static_cast<DWORD*>(value) = buffers_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetProperty(DWORD, const void*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void*) override {
+        propertiesSet_.push_back(id);
+        return S_FALSE;
+    }
     HRESULT STDMETHODCALLTYPE LinkPort(IUnknown*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetClock(IKWClock*) override { return E_NOTIMPL; }
 
@@ -116,6 +128,13 @@ public:
     bool IsStarted() const { return started_; }
     const WAVEFORMATEX& Format() const { return format_; }
     void SetBufferCount(DWORD n) { buffers_ = n; }
+    // Frames the port holds in its own buffers: pulled but not yet played.
+    void SetQueuedFrames(LONGLONG n) { queued_ = n; }
+    // PCM at this many bits is refused by CheckFormat; the last format asked is kept.
+    void RefuseBits(WORD bits) { refusedBits_ = bits; }
+    const WAVEFORMATEX& Checked() const { return checked_; }
+    KWNANOTIME Latency() const { return latency_; }
+    const std::vector<DWORD>& PropertiesSet() const { return propertiesSet_; }
 
 private:
     static constexpr size_t kGuard = 4096;
@@ -129,6 +148,11 @@ private:
     bool overran_ = false;
     DWORD buffers_ = 4;
     LONGLONG position_ = 0;
+    LONGLONG queued_ = 0;
+    WORD refusedBits_ = 0;
+    WAVEFORMATEX checked_ = {};
+    KWNANOTIME latency_ = 0;
+    std::vector<DWORD> propertiesSet_;
     LONG lastReply_ = 0;
     std::vector<unsigned char> buffer_;
     std::vector<float> captured_;
