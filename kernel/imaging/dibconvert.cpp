@@ -1,186 +1,205 @@
-// Whole-pixel copy between any two pixel types through one 16-bit-per-channel RGBA pixel, and
-// the red/blue exchange of the PNG writer. The copy is per pixel and unscaled: it serves the
-// image file readers and writers (splash pictures, thumbnails); scaled copies are refused.
+// KwDibCopy: a rectangle of one image into a rectangle of another, converting between any two
+// pixel types through the exchange engine and scaling when the rectangles differ in size; and
+// the red/blue exchange of the PNG writer.
 #include <cstring>
 #include <utility>
 
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
+#include "kernel/imaging/kwxchg.h"
 
 namespace {
 
-struct Rgba16 {
-    unsigned r, g, b, a;
+constexpr DWORD kSampleMask = 0x0F;
+constexpr DWORD kSubPixel = 0x1000000;
+constexpr DWORD kArea = 0x2000000;
+constexpr DWORD kBicubic = 0x4000000;
+constexpr DWORD kEdgeWhole = 0x8000000;
+
+bool Is32(KWPIXELTYPE t) {
+    return t == KWPT_RGBA32 || t == KWPT_DEEP32;
+}
+
+// Same-layout pairs the direct scaling functions take (4 bytes or four floats), else 0.
+int DirectBytes(KWPIXELTYPE d, KWPIXELTYPE s) {
+    if (Is32(d) && Is32(s)) return 4;
+    if (d == KWPT_RGBAFLOAT && s == KWPT_RGBAFLOAT) return 16;
+    return 0;
+}
+
+using ScaleFn = int (*)(void*, const SIZE*, LONG, const RECT*, const void*, const SIZE*, LONG, const RECT*, int, BOOL,
+                        BOOL);
+
+// Calls a direct scaling function with each image's top row and negated stride.
+HRESULT ScaleDirect(ScaleFn fn, BITMAPINFOHEADER* dst, void* dstBits, const RECT& dr, LONG dstStride,
+                    const BITMAPINFOHEADER* src, const void* srcBits, const RECT& sr, LONG srcStride, int bytes,
+                    DWORD flags) {
+    if (!kwimaging::HeaderUsable(dst) || !kwimaging::HeaderUsable(src)) return S_OK;
+    const LONG ds = KwDibGetStride(dst, dstStride), ss = KwDibGetStride(src, srcStride);
+    BYTE* dTop = kwimaging::RowOf(KwDibResolveBits(dst, dstBits), ds, dst->biHeight, 0);
+    const BYTE* sTop = kwimaging::RowOf(KwDibResolveBits(src, srcBits), ss, src->biHeight, 0);
+    const SIZE dSize = {dst->biWidth, dst->biHeight}, sSize = {src->biWidth, src->biHeight};
+    return fn(dTop, &dSize, -ds, &dr, sTop, &sSize, -ss, &sr, bytes, (flags & kArea) != 0, (flags & kEdgeWhole) != 0);
+}
+
+// A colour table of 256 entries: indices past the table the header declares read as black.
+struct Palette {
+    RGBQUAD entries[256] = {};
+    const RGBQUAD* Of(const BITMAPINFOHEADER* h, const RGBQUAD* table) {
+        if (!table) return nullptr;
+        const DWORD n = h->biClrUsed < 256 ? h->biClrUsed : 256;
+        std::memcpy(entries, table, n * sizeof(RGBQUAD));
+        return entries;
+    }
 };
 
-DWORD Packed(const BYTE* row, LONG bitX, int bits) {
-    return (row[bitX / 8] >> (8 - bits - bitX % 8)) & ((1u << bits) - 1);
-}
-
-void SetPacked(BYTE* row, LONG bitX, int bits, DWORD v) {
-    const int shift = 8 - bits - static_cast<int>(bitX % 8);
-    const BYTE mask = static_cast<BYTE>(((1u << bits) - 1) << shift);
-    row[bitX / 8] = static_cast<BYTE>((row[bitX / 8] & ~mask) | ((v << shift) & mask));
-}
-
-unsigned Word(const BYTE* p) {
-    return p[0] | (p[1] << 8u);
-}
-
-unsigned Expand(unsigned v, int bits) {
-    return v * 65535u / ((1u << bits) - 1);
-}
-
-unsigned FloatTo16(float f) {
-    return static_cast<unsigned>(kwimaging::ClampTrunc(static_cast<double>(f) * 65535.0, 0, 65535));
-}
-
-// Pixel x of a row; `bitX` is the bit position of the row's first pixel.
-Rgba16 Read(KWPIXELTYPE t, const BYTE* row, LONG bitX, LONG x, const RGBQUAD* table, DWORD tableSize) {
-    const int bits = kwimaging::BitsPerPixel(t);
-    const LONG at = bitX + x * bits;
-    const BYTE* p = row + at / 8;
-    switch (t) {
-        case KWPT_GRAY1:
-        case KWPT_GRAY2:
-        case KWPT_GRAY4: {
-            const unsigned v = Expand(Packed(row, at, bits), bits);
-            return {v, v, v, 65535};
-        }
-        case KWPT_GRAY8:
-            return {p[0] * 257u, p[0] * 257u, p[0] * 257u, 65535};
-        case KWPT_GRAY16:
-            return {Word(p), Word(p), Word(p), 65535};
-        case KWPT_GRAY32:
-            return {Word(p + 2), Word(p + 2), Word(p + 2), 65535};
-        case KWPT_MONO1:
-        case KWPT_PAL4:
-        case KWPT_PAL8: {
-            // An index past the table the header declares reads as black.
-            const DWORD i = Packed(row, at, bits);
-            if (i >= tableSize) return {0, 0, 0, 65535};
-            return {table[i].rgbRed * 257u, table[i].rgbGreen * 257u, table[i].rgbBlue * 257u, 65535};
-        }
-        case KWPT_RGB555: {
-            const unsigned v = Word(p);
-            return {Expand((v >> 10) & 31, 5), Expand((v >> 5) & 31, 5), Expand(v & 31, 5), 65535};
-        }
-        case KWPT_RGB565: {
-            const unsigned v = Word(p);
-            return {Expand(v >> 11, 5), Expand((v >> 5) & 63, 6), Expand(v & 31, 5), 65535};
-        }
-        case KWPT_RGB24:
-        case KWPT_RGBA32:
-            return {p[2] * 257u, p[1] * 257u, p[0] * 257u, 65535};
-        case KWPT_DEEP32:
-            return {p[2] * 257u, p[1] * 257u, p[0] * 257u, p[3] * 257u};
-        case KWPT_RGB101010: {
-            const unsigned v = Word(p) | (Word(p + 2) << 16);
-            return {Expand((v >> 20) & 1023, 10), Expand((v >> 10) & 1023, 10), Expand(v & 1023, 10),
-                    Expand(v >> 30, 2)};
-        }
-        case KWPT_RGBA64:
-            return {Word(p + 4), Word(p + 2), Word(p), Word(p + 6)};
-        case KWPT_RGBAFLOAT: {
-            float f[4];
-            std::memcpy(f, p, sizeof f);
-            return {FloatTo16(f[2]), FloatTo16(f[1]), FloatTo16(f[0]), FloatTo16(f[3])};
-        }
-        default:
-            return {0, 0, 0, 65535};
+void FloatRowToBytes(const BYTE* s, BYTE* d, LONG n) {
+    for (LONG i = 0; i < n * 4; ++i) {
+        float f;
+        std::memcpy(&f, s + i * 4, sizeof f);
+        d[i] = kwimaging::UnitToByte(f);
     }
 }
 
-unsigned Reduce(unsigned v, int bits) {
-    return (v * ((1u << bits) - 1) + 32767) / 65535;
-}
-
-void PutWord(BYTE* p, unsigned v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-// Palettised destinations are not written here (they need the colour quantizer).
-void Write(KWPIXELTYPE t, BYTE* row, LONG bitX, LONG x, const Rgba16& c) {
-    const int bits = kwimaging::BitsPerPixel(t);
-    const LONG at = bitX + x * bits;
-    BYTE* p = row + at / 8;
-    const unsigned luma = (c.r * 299 + c.g * 587 + c.b * 114 + 500) / 1000;
-    switch (t) {
-        case KWPT_GRAY1:
-        case KWPT_GRAY2:
-        case KWPT_GRAY4:
-            SetPacked(row, at, bits, Reduce(luma, bits));
-            break;
-        case KWPT_GRAY8:
-            p[0] = static_cast<BYTE>(Reduce(luma, 8));
-            break;
-        case KWPT_GRAY16:
-            PutWord(p, luma);
-            break;
-        case KWPT_GRAY32:
-            PutWord(p, 0);
-            PutWord(p + 2, luma);
-            break;
-        case KWPT_RGB555:
-            PutWord(p, (Reduce(c.r, 5) << 10) | (Reduce(c.g, 5) << 5) | Reduce(c.b, 5));
-            break;
-        case KWPT_RGB565:
-            PutWord(p, (Reduce(c.r, 5) << 11) | (Reduce(c.g, 6) << 5) | Reduce(c.b, 5));
-            break;
-        case KWPT_RGB24:
-            p[0] = static_cast<BYTE>(Reduce(c.b, 8));
-            p[1] = static_cast<BYTE>(Reduce(c.g, 8));
-            p[2] = static_cast<BYTE>(Reduce(c.r, 8));
-            break;
-        case KWPT_RGBA32:
-        case KWPT_DEEP32:
-            p[0] = static_cast<BYTE>(Reduce(c.b, 8));
-            p[1] = static_cast<BYTE>(Reduce(c.g, 8));
-            p[2] = static_cast<BYTE>(Reduce(c.r, 8));
-            p[3] = static_cast<BYTE>(t == KWPT_DEEP32 ? Reduce(c.a, 8) : 0);
-            break;
-        case KWPT_RGB101010: {
-            const unsigned v = (Reduce(c.a, 2) << 30) | (Reduce(c.r, 10) << 20) | (Reduce(c.g, 10) << 10) |
-                               Reduce(c.b, 10);
-            PutWord(p, v & 0xFFFF);
-            PutWord(p + 2, v >> 16);
-            break;
-        }
-        case KWPT_RGBA64:
-            PutWord(p, c.b);
-            PutWord(p + 2, c.g);
-            PutWord(p + 4, c.r);
-            PutWord(p + 6, c.a);
-            break;
-        case KWPT_RGBAFLOAT: {
-            const float f[4] = {c.b / 65535.0f, c.g / 65535.0f, c.r / 65535.0f, c.a / 65535.0f};
-            std::memcpy(p, f, sizeof f);
-            break;
-        }
-        default:
-            break;
+void Row24To32(const BYTE* s, BYTE* d, LONG n) {
+    for (LONG i = 0; i < n; ++i, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 255;
     }
+}
+
+// One row through the engine: fours, then the rest one at a time.
+void EngineRow(tKWDIBXCHGPARAMS& x, const BYTE* s, LONG sBit, BYTE* d, LONG dBit, LONG n) {
+    x.pSrc = s;
+    x.nSrcBit = sBit;
+    x.pDst = d;
+    x.nDstBit = dBit;
+    for (LONG i = 0; i < n / 4; ++i) {
+        x.pfnRead4(&x);
+        x.pfnWrite4(&x);
+    }
+    for (LONG i = 0; i < n % 4; ++i) {
+        x.pfnReadPixel(&x);
+        x.pfnWritePixel(&x);
+    }
+}
+
+HRESULT CopyUnscaled(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, KWPIXELTYPE st, KWPIXELTYPE dt) {
+    const BYTE* s = p.pbSrcFirst;
+    BYTE* d = p.pbDstFirst;
+    const int bits = kwimaging::BitsPerPixel(st);
+    for (LONG y = 0; y < p.cySrc; ++y, s += p.lSrcStride, d += p.lDstStride) {
+        if (st == KWPT_RGBAFLOAT && Is32(dt))
+            FloatRowToBytes(s, d, p.cxSrc);
+        else if (st == KWPT_RGB24 && Is32(dt))
+            Row24To32(s, d, p.cxSrc);
+        else if (st == dt && bits > 8)
+            std::memmove(d, s, static_cast<size_t>(p.cxSrc) * bits / 8);
+        else
+            EngineRow(x, s, p.nSrcBitOffset, d, p.nDstBitOffset, p.cxSrc);
+    }
+    return S_OK;
+}
+
+// Places the source position of the sampler on pixel `col` of `row`.
+void SourceAt(tKWDIBXCHGPARAMS& x, const BYTE* row, LONG col, int bits, LONG firstBit) {
+    const LONGLONG at = static_cast<LONGLONG>(col) * bits + firstBit;
+    x.pSrc = row + at / 8;
+    x.nSrcBit = static_cast<LONG>(at % 8);
+}
+
+HRESULT CopyScaled(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, DWORD flags) {
+    const bool fitted = (flags & kSampleMask) >= 3;
+    const LONG xStep = fitted ? p.xStepFit : static_cast<LONG>((static_cast<LONGLONG>(p.cxSrc) * KWQ14_ONE) / p.cxDst);
+    const LONG yStep = fitted ? p.yStepFit : static_cast<LONG>((static_cast<LONGLONG>(p.cySrc) * KWQ14_ONE) / p.cyDst);
+    const int bits = kwimaging::BitsPerPixel(KwGetPixelType(p.pbiSrc));
+    const KWXCHGPIXELFN full = p.cxSrc == 1 ? x.pfnReadPixelVertical : x.pfnReadPixelBilinear;
+    const KWXCHGPIXELFN column = x.pfnReadPixelVertical;
+    LONG y = p.yStart;
+    BYTE* dRow = p.pbDstFirst;
+    for (LONG k = 0; k < p.cyDst; ++k, dRow += p.lDstStride, y += yStep) {
+        const bool last = k == p.cyDst - 1;
+        // The lower neighbour stays inside the source: the last source row has none.
+        LONG srcRow = last ? p.cySrc - 1 : y / KWQ14_ONE;
+        if (srcRow > p.cySrc - 1) srcRow = p.cySrc - 1;
+        const BYTE* sRow = p.pbSrcFirst + static_cast<ptrdiff_t>(srcRow) * p.lSrcStride;
+        x.nSrcRowStep = last || p.cySrc == 1 || srcRow == p.cySrc - 1 ? 0 : p.lSrcStride;
+        x.nFracY = y % KWQ14_ONE;
+        x.pDst = dRow;
+        x.nDstBit = p.nDstBitOffset;
+        LONG xs = p.xStart;
+        const LONG inner = p.cxDst - 1, fours = 4 * ((p.cxDst - 2) / 4);
+        for (LONG c = 0; c < inner;) {
+            const int n = c < fours ? 4 : 1;
+            tKWXCHGPIXEL sampled[4];
+            for (int i = 0; i < n; ++i, ++c, xs += xStep) {
+                SourceAt(x, sRow, xs / KWQ14_ONE, bits, p.nSrcBitOffset);
+                x.nFracX = xs % KWQ14_ONE;
+                full(&x);
+                sampled[i] = x.aPixel[0];
+            }
+            std::memcpy(x.aPixel, sampled, sizeof(tKWXCHGPIXEL) * n);
+            n == 4 ? x.pfnWrite4(&x) : x.pfnWritePixel(&x);
+        }
+        SourceAt(x, sRow, p.cxSrc - 1, bits, p.nSrcBitOffset);
+        x.nFracX = 0;
+        column(&x);
+        x.pfnWritePixel(&x);
+    }
+    return S_OK;
+}
+
+HRESULT CopyWholePixels(const tKWDIBGENERICPARAMS& p, DWORD flags) {
+    const KWPIXELTYPE st = KwGetPixelType(p.pbiSrc), dt = KwGetPixelType(p.pbiDst);
+    tKWDIBXCHGPARAMS x;
+    if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), flags, &x, nullptr))) return S_OK;
+    Palette srcTable, dstTable;
+    x.pSrcColors = srcTable.Of(p.pbiSrc, p.prgbSrc);
+    x.pDstColors = dstTable.Of(p.pbiDst, p.prgbDst);
+    return p.fScaled ? CopyScaled(p, x, flags) : CopyUnscaled(p, x, st, dt);
+}
+
+LONG Whole(LONG v) {
+    return v / KWQ14_ONE;
+}
+
+bool HasFraction(const RECT& r) {
+    return r.left % KWQ14_ONE || r.top % KWQ14_ONE || r.right % KWQ14_ONE || r.bottom % KWQ14_ONE;
 }
 
 }  // namespace
 
 HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                   const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, DWORD flags) {
-    tKWDIBGENERICPARAMS p;
-    if (!KwDibPrepareGenericParams(&p, dst, dstBits, dstRect, dstStride, const_cast<BITMAPINFOHEADER*>(src), srcBits, srcRect, srcStride, flags))
-        return S_OK;
+    if (!dst || !src || !kwimaging::HeaderUsable(dst) || !kwimaging::HeaderUsable(src)) return S_OK;
     const KWPIXELTYPE st = KwGetPixelType(src), dt = KwGetPixelType(dst);
-    if (!p.fScaled) {
-        const DWORD tableSize = p.prgbSrc ? src->biClrUsed : 0;
-        const BYTE* s = p.pbSrcFirst;
-        BYTE* d = p.pbDstFirst;
-        for (LONG y = 0; y < p.cyDst; ++y, s += p.lSrcStride, d += p.lDstStride)
-            for (LONG x = 0; x < p.cxDst; ++x)
-                Write(dt, d, p.nDstBitOffset, x, Read(st, s, p.nSrcBitOffset, x, p.prgbSrc, tableSize));
+    const LONG q = flags & kSubPixel ? KWQ14_ONE : 1;
+    RECT dr = dstRect ? *dstRect : RECT{0, 0, dst->biWidth * q, dst->biHeight * q};
+    RECT sr = srcRect ? *srcRect : RECT{0, 0, src->biWidth * q, src->biHeight * q};
+    const bool bilinear = (flags & kSampleMask) >= 3;
+    const int direct = DirectBytes(dt, st);
+    const bool bicubic = (flags & kBicubic) != 0;
+    if (flags & kSubPixel) {
+        if (bilinear && (HasFraction(dr) || HasFraction(sr)) && direct)
+            return ScaleDirect(bicubic ? KwDibScale_BiCubicSubPixel : KwDibScale_BilinearSubPixel, dst, dstBits, dr,
+                               dstStride, src, srcBits, sr, srcStride, direct, flags);
+        // Mixed pairs at fractional positions are copied at the whole pixels the fractions
+        // truncate to.
+        dr = {Whole(dr.left), Whole(dr.top), Whole(dr.right), Whole(dr.bottom)};
+        sr = {Whole(sr.left), Whole(sr.top), Whole(sr.right), Whole(sr.bottom)};
     }
+    if (bilinear && direct)
+        return ScaleDirect(bicubic ? KwDibScale_BiCubic : KwDibScale_Bilinear, dst, dstBits, dr, dstStride, src,
+                           srcBits, sr, srcStride, direct, flags);
+    tKWDIBGENERICPARAMS p;
+    HRESULT hr = S_OK;
+    if (KwDibPrepareGenericParams(&p, dst, dstBits, &dr, dstStride, const_cast<BITMAPINFOHEADER*>(src), srcBits, &sr,
+                                  srcStride, flags))
+        hr = CopyWholePixels(p, flags);
     KwDibFreeGenericParams(&p);
-    return S_OK;
+    return hr;
 }
 
 HRESULT KwDibSwapRB(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride) {

@@ -375,9 +375,10 @@ TEST(ImageCopy, ConvertsAndSwaps) {
     ASSERT_EQ(KwDibAlloc(&d.h, KWPT_RGB24, 2, 1, nullptr, 0, KWDIBALLOC_ZEROINIT), S_OK);
     ASSERT_EQ(KwDibCopy(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, 3), S_OK);
     const BYTE* b = KwDibGetBits(d.h);
-    EXPECT_EQ(std::vector<BYTE>(b, b + 6), (std::vector<BYTE>{0, 0, 255, 255, 0, 0}));
+    // Five-bit fields widen by a shift and narrow to their high bits: 31 becomes 0xF8.
+    EXPECT_EQ(std::vector<BYTE>(b, b + 6), (std::vector<BYTE>{0, 0, 0xF8, 0xF8, 0, 0}));
     ASSERT_EQ(KwDibSwapRB(d.h, nullptr, nullptr, 0), S_OK);
-    EXPECT_EQ(std::vector<BYTE>(b, b + 6), (std::vector<BYTE>{255, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(std::vector<BYTE>(b, b + 6), (std::vector<BYTE>{0xF8, 0, 0, 0, 0, 0xF8}));
     Dib w;
     ASSERT_EQ(KwDibAlloc(&w.h, KWPT_RGBA64, 2, 1, nullptr, 0, 0), S_OK);
     EXPECT_EQ(KwDibSwapRB(w.h, nullptr, nullptr, 0), E_NOTIMPL);
