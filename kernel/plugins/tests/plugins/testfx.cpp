@@ -299,7 +299,9 @@ public:
         switch (kMode) {
         case kFxFaulting: {
             // The fault the host must survive: a write to an unmapped page.
-            *reinterpret_cast<volatile int*>(std::uintptr_t(0x30)) = 1;
+            // The address is read at run time, so the compiler sees no constant bad pointer.
+            volatile std::uintptr_t unmapped = 0x30;
+            *reinterpret_cast<volatile int*>(unmapped) = 1;
             return S_OK;
         }
         case kFxHoldBack:
