@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/plugins/tests/plugins/testfx.h"
 #include "platform/proppage.h"
 
@@ -100,24 +101,12 @@ public:
     IMemInputPin* peerInput_ = nullptr;
 };
 
-class PinEnum final : public IEnumPins {
+class PinEnum final : public KwComObject<IEnumPins> {
 public:
-    PinEnum(Filter* f);
+    PinEnum(Filter* f);  // made with the one reference its creator hands out
     ~PinEnum();
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = --refs_;
-        if (!n) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IEnumPins);
     }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return E_NOTIMPL; }
@@ -128,7 +117,6 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumPins**) override { return E_NOTIMPL; }
 
 private:
-    std::atomic<LONG> refs_{1};
     Filter* f_;
     int pos_ = 0;
 };
@@ -381,6 +369,7 @@ private:
 };
 
 PinEnum::PinEnum(Filter* f) : f_(f) {
+    AddRef();
     f_->AddRef();
 }
 PinEnum::~PinEnum() {
@@ -501,7 +490,7 @@ HRESULT OutPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16 ? S_OK : S_FALSE;
 }
 
-class Page final : public IPropertyPage {
+class Page final : public KwComObject<IPropertyPage> {
 public:
     Page() { ++g_live; }
     ~Page() {
@@ -509,19 +498,7 @@ public:
         --g_live;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IPropertyPage) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = --refs_;
-        if (!n) delete this;
-        return ULONG(n);
+        return Answer(iid, out, IID_IPropertyPage);
     }
     HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
         if (site) site->AddRef();
@@ -549,7 +526,6 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 
 private:
-    std::atomic<LONG> refs_{0};
     IPropertyPageSite* site_ = nullptr;
 };
 
