@@ -86,6 +86,7 @@ public:
     HRESULT STDMETHODCALLTYPE Preroll(KWNANOTIME start) override;
     HRESULT STDMETHODCALLTYPE StartImmediate() override;
     HRESULT STDMETHODCALLTYPE StopImmediate() override;
+    HRESULT StopStream(DWORD running);  // Stop and StopImmediate
     HRESULT STDMETHODCALLTYPE SendLongMsg(const void* data, ULONG length) override;
     HRESULT STDMETHODCALLTYPE SendShortMsg(ULONG message, ULONG) override;
     HRESULT STDMETHODCALLTYPE SendShortMsgDelayed(ULONG message, KWNANOTIME delay) override;
@@ -316,18 +317,7 @@ HRESULT MmeMidiOutPort::Start(KWNANOTIME start) {
     return S_OK;
 }
 
-HRESULT MmeMidiOutPort::Stop() {
-    if (!(state_ & kOpen)) return KWMIDI_E_WRONGSTATE;
-    if (!(state_ & (kPrerolled | kPlaying))) return S_OK;
-    EnterCriticalSection(&lock_);
-    state_ &= ~(kPrerolled | kPlaying);
-    waitMs_ = INFINITE;
-    midiStreamStop(stream_);
-    withDriver_ = 0;
-    index_ = 0;
-    LeaveCriticalSection(&lock_);
-    return S_OK;
-}
+HRESULT MmeMidiOutPort::Stop() { return StopStream(kPlaying); }
 
 HRESULT MmeMidiOutPort::StartImmediate() {
     if (!(state_ & kOpen)) return KWMIDI_E_WRONGSTATE;
@@ -343,11 +333,14 @@ HRESULT MmeMidiOutPort::StartImmediate() {
     return S_OK;
 }
 
-HRESULT MmeMidiOutPort::StopImmediate() {
+HRESULT MmeMidiOutPort::StopImmediate() { return StopStream(kImmediate); }
+
+// Both stops: the stream stops, the driver holds no buffer and the worker sleeps.
+HRESULT MmeMidiOutPort::StopStream(DWORD running) {
     if (!(state_ & kOpen)) return KWMIDI_E_WRONGSTATE;
-    if (!(state_ & (kPrerolled | kImmediate))) return S_OK;
+    if (!(state_ & (kPrerolled | running))) return S_OK;
     EnterCriticalSection(&lock_);
-    state_ &= ~(kPrerolled | kImmediate);
+    state_ &= ~(kPrerolled | running);
     waitMs_ = INFINITE;
     midiStreamStop(stream_);
     withDriver_ = 0;
