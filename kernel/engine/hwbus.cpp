@@ -392,6 +392,7 @@ void KwHardwareBus::ResetRing(LONGLONG position) {
     wrapsInFlight_.store(0, std::memory_order_release);
     cursor_ = position;
     owedFrames_ = 0;
+    PublishReadPosition();
 }
 
 HRESULT KwHardwareBus::Open(LONGLONG time) {
@@ -506,7 +507,7 @@ HRESULT KwHardwareBus::SetPositionOffset(LONGLONG samples) {
 
 // --- rendering ahead -------------------------------------------------------------------------
 
-LONGLONG KwHardwareBus::ReadPosition() const {
+LONGLONG KwHardwareBus::ChunkReadPosition() const {
     if (chunkCount_ == 0) return cursor_;
     const KwRingChunk& c = chunks_[chunkHead_];
     return c.backward ? c.start - c.taken : c.start + c.taken;
@@ -554,6 +555,7 @@ void KwHardwareBus::ApplyRequests() {
     writeIdx_ = (readIdx_ + keep) % capacity_;
     fill_.store(keep, std::memory_order_release);
     cursor_ = resume;
+    PublishReadPosition();
 }
 
 LONGLONG KwHardwareBus::PlanStep(float** out, LONGLONG wanted) {
@@ -646,6 +648,7 @@ void KwHardwareBus::RenderStep() {
     writeIdx_ = (writeIdx_ + got) % capacity_;
     fill_.fetch_add(got, std::memory_order_acq_rel);
     stepFlags_ &= ~KWMIX_FLUSH_FADE;
+    PublishReadPosition();  // planning may have folded the cursor of an empty ring
 }
 
 LONGLONG KwHardwareBus::GetReadBlock(float** out, LONGLONG wanted) {
@@ -670,7 +673,6 @@ LONGLONG KwHardwareBus::GetReadBlock(float** out, LONGLONG wanted) {
 void KwHardwareBus::Consume(LONGLONG frames) {
     readIdx_ = (readIdx_ + frames) % capacity_;
     fill_.fetch_sub(frames, std::memory_order_acq_rel);
-    playedFrames_ += frames;
     while (frames > 0 && chunkCount_ > 0) {
         KwRingChunk& c = chunks_[chunkHead_];
         const LONGLONG take = std::min(frames, c.count - c.taken);
@@ -681,6 +683,7 @@ void KwHardwareBus::Consume(LONGLONG frames) {
         chunkHead_ = (chunkHead_ + 1) % kMaxChunks;
         --chunkCount_;
     }
+    PublishReadPosition();
 }
 
 // --- the port's pull -----------------------------------------------------------------------
@@ -726,6 +729,7 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
         return frames;
     }
     LONG written = 0;
+    LONG leadIn = 0;
     if (pendingLeadIn_ < 0) {
         SilenceInto(data, frames);
         return frames;
@@ -735,7 +739,7 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
         SilenceInto(data, n);
         pendingLeadIn_ -= n;
         if (pendingLeadIn_ > 0) return frames;
-        written = n;
+        written = leadIn = n;
     }
     if (Has(KWBUS_END_REACHED) && fill_.load() == 0) {
         SilenceInto(data + size_t(written) * align, frames - written);
@@ -809,6 +813,8 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
         Consume(got);
         written += out;
     }
+    // Counted in device frames: at varispeed the ring frames taken differ.
+    if (written > leadIn) playedFrames_.fetch_add(written - leadIn, std::memory_order_acq_rel);
     return written;
 }
 

@@ -70,8 +70,11 @@ public:
     // Frames available at *out in the ring (rendering more when it runs short): 0 when the
     // bus cannot render, -1 when it aborts, -2 when the play range is over.
     LONGLONG GetReadBlock(float** out, LONGLONG wanted);
-    // The sample position of the next frame the port will take.
-    LONGLONG ReadPosition() const;
+    // The sample position of the next frame the port will take, as the port's thread last
+    // published it (safe on any thread).
+    LONGLONG ReadPosition() const { return readPosition_.load(std::memory_order_acquire); }
+    // Device frames handed to the port since it last started (lead-in silence not counted).
+    LONGLONG PlayedFrames() const { return playedFrames_.load(std::memory_order_acquire); }
     // The sample position the listener hears now: the port's own position mapped back through
     // the record of what was handed to it, so the frames still queued in the port's buffers
     // are not counted as played. Folded into the loop and limited to the play range.
@@ -104,6 +107,10 @@ private:
     void UpdateRate();
     LONG FillFromMix(BYTE* data, LONG frames);
     void Consume(LONGLONG frames);
+    // The read position from the chunk list (the port's thread, or while it does not pull),
+    // and its publication for the other threads.
+    LONGLONG ChunkReadPosition() const;
+    void PublishReadPosition() { readPosition_.store(ChunkReadPosition(), std::memory_order_release); }
     void ApplyRequests();
     void ResetRing(LONGLONG position);
     HRESULT AllocateMixBuffer();
@@ -164,7 +171,8 @@ private:
 
     LONGLONG pendingLeadIn_ = 0;
     LONGLONG positionOffset_ = 0;
-    LONGLONG playedFrames_ = 0;
+    std::atomic<LONGLONG> playedFrames_{0};
+    std::atomic<LONGLONG> readPosition_{0};
     std::atomic<LONGLONG> underruns_{0};
 
     // What the port was handed since it started, piece by piece (a piece is one stretch of

@@ -3,7 +3,9 @@
 // formats its port plays, its pass bit and the properties it passes to its port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "kernel/engine/tests/enginerig.h"
 #include "kernel/foundation/errors.h"
@@ -103,6 +105,32 @@ TEST(Position, TheEndOfThePlayRangeReportsTheStoredEndTime) {
     LONGLONG time = 0;
     ASSERT_EQ(rig.Hw()->GetPlayTime(&time), S_OK);
     EXPECT_EQ(time, end);
+}
+
+TEST(Position, TheReadPositionIsSafeToAskWhileThePortPulls) {
+    // Pulls of a whole ring empty it every time, so the port's thread keeps moving through the
+    // list of queued chunks while another thread asks; every answer must be a position the
+    // port really reached, never a stale or half-updated one.
+    EngineRig rig(1, 256);
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    const DWORD pull = DWORD(rig.Hw()->RingFrames());
+    const int pulls = 3000;
+    std::atomic<bool> done{false};
+    std::thread port([&] {
+        for (int i = 0; i < pulls; ++i) rig.Port()->Advance(pull);
+        done.store(true);
+    });
+    LONGLONG last = 0;
+    LONGLONG backwards = 0;
+    while (!done.load()) {
+        const LONGLONG at = rig.Hw()->ReadPosition();
+        if (at < last) ++backwards;
+        last = at;
+    }
+    port.join();
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(rig.Hw()->ReadPosition(), LONGLONG(pull) * pulls);
 }
 
 TEST(Position, AnOutputWithoutAPortHasNoPosition) {

@@ -120,6 +120,30 @@ TEST(Rate, RunningRateChangesRampTowardsTheRequest) {
     EXPECT_DOUBLE_EQ(rig.Hw()->RenderRate(), 0.5);
 }
 
+TEST(Rate, ThePlayedFramesCountWhatThePortWasHandedAtAnyRate) {
+    // Device frames, whatever the rate: the ring frames taken at varispeed are another unit.
+    for (double rate : {0.5, 1.0, 2.0, 3.0}) {
+        EngineRig rig;
+        rig.client.weights[rig.Master()] = 1.0f;
+        rig.Prepare();
+        rig.mixer->SetRate(rate, 0);
+        rig.Start(0);
+        rig.Pull(256, 6);
+        EXPECT_EQ(rig.Hw()->PlayedFrames(), 6 * 256) << rate;
+    }
+    // Lead-in silence is not counted; a stopped rate still counts the block it played.
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    rig.Hw()->SetPositionOffset(100);
+    rig.Start(0);
+    rig.Pull(256);
+    EXPECT_EQ(rig.Hw()->PlayedFrames(), 156);
+    rig.mixer->SetRate(0.0, 0);
+    rig.Pull(256);
+    EXPECT_EQ(rig.Hw()->PlayedFrames(), 412);
+}
+
 TEST(Rate, AStoppedOutputTakesANewRateAtOnce) {
     EngineRig rig;
     rig.Prepare();
