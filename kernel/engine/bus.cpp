@@ -519,6 +519,23 @@ HRESULT KwBusNode::Stop() {
     return S_OK;
 }
 
+HRESULT KwBusNode::StartMonitor() {
+    if (Has(KWBUS_MONITORING)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->StartMonitor(); });
+    if (FAILED(hr)) return hr;
+    SetState(KWBUS_MONITORING, true);
+    return S_OK;
+}
+
+HRESULT KwBusNode::StopMonitor() {
+    if (Has(KWBUS_MONITORING)) {
+        SetState(KWBUS_MONITORING, false);
+        if (!Has(KWBUS_RUNNING_ANY)) meter_.Reset();
+    }
+    ForInputs(KWBUS_MONITORING, [](KwBusNode* b) { return b->StopMonitor(); });
+    return S_OK;
+}
+
 HRESULT KwBusNode::Cue(LONGLONG time) {
     if (Has(KWBUS_PLAY_CUED)) return S_OK;
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
@@ -557,7 +574,8 @@ static void MixPair(float* out, int outChannels, const float* src, int srcChanne
 HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG frames, DWORD flags, DWORD outputMask,
                            double rate, const _tag_looppoint* loop) {
     (void)callerKind;
-    if (!Has(KWBUS_PREPARED) || !Has(KWBUS_PLAY_OPEN | KWBUS_PREVIEW_OPEN) || !Has(KWBUS_RUNNING_ANY) || !block_)
+    if (!Has(KWBUS_PREPARED) || !Has(KWBUS_PLAY_OPEN | KWBUS_PREVIEW_OPEN) ||
+        !Has(KWBUS_RUNNING_ANY | KWBUS_MONITORING) || !block_)
         return KWE_SILENT;
     if (frames <= 0) return KWE_SILENT;
     // The master of a surround mixer plays each speaker pair into its own output, which may

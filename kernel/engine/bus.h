@@ -132,6 +132,9 @@ struct IKWMixerIn : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetSoloMuted(BOOL on) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetHold(BOOL on) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetEffectiveRate(double* out) = 0;
+    // Input monitoring: the bus mixes while its inputs are heard live, with or without play.
+    virtual HRESULT STDMETHODCALLTYPE StartMonitor() = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopMonitor() = 0;
 };
 
 // One route: a channel mask and the bus at its other end (not counted: the mixer owns the
@@ -211,6 +214,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetSoloMuted(BOOL on) override { return SetBit(KWBUS_SOLO_MUTED, on); }
     HRESULT STDMETHODCALLTYPE SetHold(BOOL on) override { return SetBit(KWBUS_HOLD_B, on); }
     HRESULT STDMETHODCALLTYPE GetEffectiveRate(double* out) override;
+    HRESULT STDMETHODCALLTYPE StartMonitor() override;
+    HRESULT STDMETHODCALLTYPE StopMonitor() override;
 
     // The name of the device port at the end of this bus's output chain.
     HRESULT GetDevicePortName(char* buffer, DWORD size);

@@ -422,7 +422,7 @@ HRESULT KwHardwareBus::Cue(LONGLONG time) {
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
     if (FAILED(hr)) return hr;
     SetState(KWBUS_PLAY_CUED, true);
-    if (!rendering_ && port_) {
+    if (!rendering_ && port_ && !Has(KWBUS_PREVIEW_CUED | KWBUS_MONITORING)) {
         pendingLeadIn_ = positionOffset_;
         BeginHeard();
         portRunning_.store(1);
@@ -706,6 +706,15 @@ LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
         return 0;
     case KWPORTCB_FILL:
         if (!destination || LONG(frames) < 0) return -2;
+        if (Has(KWBUS_MONITORING)) {
+            if (!ring_ || !deviceFormat_.nBlockAlign) {
+                SilenceInto(static_cast<BYTE*>(destination), LONG(frames));
+                return LONG(frames);
+            }
+            const LONG written = FillStraight(static_cast<BYTE*>(destination), LONG(frames));
+            if (written > 0) handed_.fetch_add(written);
+            return written;
+        }
         if (first && Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING) && fill_.load() < LONGLONG(frames) &&
             pendingLeadIn_ == 0)
             owner_->CallClient(nullptr, MIXCB_POSITION, nullptr, 0, 0, 1.0, ReadPosition() + fill_.load(), 0);
@@ -753,20 +762,7 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
         playedFrames_ += frames - written;
         return frames;
     }
-    // Device channels beyond the mix's repeat its channels.
-    const int mixChannels = channelsInRing_;
-    const int devChannels = deviceFormat_.nChannels;
-    auto convert = [&](BYTE* dst, const float* src, LONG n) {
-        if (devChannels == mixChannels) {
-            KwAudio_Copy(&deviceFormat_, dst, &mixFormat_, src, DWORD(n), 1.0f);
-            return;
-        }
-        int map[KWRESAMPLE_MAXCHANNELS];
-        for (int group = 0; group * mixChannels < devChannels; ++group) {
-            for (int c = 0; c < mixChannels; ++c) map[c] = group * mixChannels + c;
-            KwAudio_CopyChannels(&deviceFormat_, dst, &mixFormat_, src, unsigned(n), map);
-        }
-    };
+    auto convert = [this](BYTE* dst, const float* src, LONG n) { ConvertOut(dst, src, n); };
     // What a ring read's answer leaves to do: 1 carry on with its frames, 0 the fill ends
     // here (the rest silence where the mix could not deliver, counted), -1 a failure.
     auto settle = [&](LONGLONG got, LONG missing) -> int {
@@ -816,6 +812,109 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
     // Counted in device frames: at varispeed the ring frames taken differ.
     if (written > leadIn) playedFrames_.fetch_add(written - leadIn, std::memory_order_acq_rel);
     return written;
+}
+
+void KwHardwareBus::ConvertOut(BYTE* destination, const float* source, LONG frames) {
+    // Device channels beyond the mix's repeat its channels.
+    const int mixChannels = channelsInRing_;
+    const int devChannels = deviceFormat_.nChannels;
+    if (devChannels == mixChannels) {
+        KwAudio_Copy(&deviceFormat_, destination, &mixFormat_, source, DWORD(frames), 1.0f);
+        return;
+    }
+    int map[KWRESAMPLE_MAXCHANNELS];
+    for (int group = 0; group * mixChannels < devChannels; ++group) {
+        for (int c = 0; c < mixChannels; ++c) map[c] = group * mixChannels + c;
+        KwAudio_CopyChannels(&deviceFormat_, destination, &mixFormat_, source, unsigned(frames), map);
+    }
+}
+
+// --- monitoring ------------------------------------------------------------------------------
+
+HRESULT KwHardwareBus::StartMonitor() {
+    if (Has(KWBUS_MONITORING)) return S_OK;
+    HRESULT hr = ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->StartMonitor(); });
+    if (FAILED(hr)) return hr;
+    SetState(KWBUS_MONITORING, true);
+    // A port that already plays the play or the preview keeps running: restarting it would
+    // be heard as a gap.
+    if (rendering_ || !port_ || portRunning_.load()) {
+        portRunning_.store(1);
+        return S_OK;
+    }
+    portRunning_.store(1);
+    port_->Pause();
+    hr = port_->Start(0);
+    if (FAILED(hr)) {
+        port_->Stop();
+        portRunning_.store(0);
+        SetState(KWBUS_MONITORING, false);
+    }
+    return hr;
+}
+
+HRESULT KwHardwareBus::StopMonitor() {
+    if (Has(KWBUS_MONITORING)) {
+        SetState(KWBUS_MONITORING, false);
+        // The port stops with the monitor only when nothing else plays through it.
+        if (!Has(KWBUS_RUNNING_ANY)) {
+            if (!rendering_ && port_) port_->Stop();
+            portRunning_.store(0);
+            ResetRing(ReadPosition());
+            pendingLeadIn_ = 0;
+            playedFrames_ = 0;
+            meter_.Reset();
+        }
+    }
+    ForInputs(KWBUS_MONITORING, [](KwBusNode* b) { return b->StopMonitor(); });
+    return S_OK;
+}
+
+LONGLONG KwHardwareBus::ReadRingStraight(float** out, LONGLONG wanted) {
+    *out = nullptr;
+    if (!ring_ || capacity_ <= 0) return 0;
+    wanted = std::min(wanted, capacity_);
+    auto live = [this] { return portRunning_.load() && Has(KWBUS_MONITORING); };
+    for (int steps = 0; wanted > fill_.load(std::memory_order_acquire) && steps < kMaxStepsPerRead; ++steps) {
+        if (!live() || Has(KWBUS_ABORT) || chunkCount_ >= kMaxChunks) break;
+        const LONGLONG fill = fill_.load(std::memory_order_acquire);
+        const LONGLONG n = std::min({renderStep_, capacity_ - fill, capacity_ - writeIdx_});
+        if (n <= 0) break;
+        float* at = RingAt(writeIdx_);
+        // The step counts whatever the mix answered: a failed block is heard as silence.
+        if (FAILED(MixInto(at, 0, cursor_, LONG(n), 0, 0, 1.0, &loop_))) {
+            KwAudio_FillSilence(&mixFormat_, at, DWORD(n));
+            CountUnderrun();
+        }
+        chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {cursor_, n, cursor_ + n, 0, false, false};
+        ++chunkCount_;
+        cursor_ += n;
+        writeIdx_ = (writeIdx_ + n) % capacity_;
+        fill_.fetch_add(n, std::memory_order_acq_rel);
+    }
+    if (Has(KWBUS_ABORT)) return -1;
+    if (!live()) return 0;
+    *out = RingAt(readIdx_);
+    return std::min({wanted, fill_.load(std::memory_order_acquire), capacity_ - readIdx_});
+}
+
+LONG KwHardwareBus::FillStraight(BYTE* data, LONG frames) {
+    LONG written = 0;
+    while (written < frames) {
+        float* src = nullptr;
+        const LONGLONG got = ReadRingStraight(&src, frames - written);
+        if (got == -1) return -2;
+        if (got <= 0) break;  // monitoring ended meanwhile, or nothing could be had
+        ConvertOut(data + size_t(written) * deviceFormat_.nBlockAlign, src, LONG(got));
+        Consume(got);
+        written += LONG(got);
+    }
+    if (written < frames) {
+        if (portRunning_.load() && Has(KWBUS_MONITORING)) CountUnderrun();
+        SilenceInto(data + size_t(written) * deviceFormat_.nBlockAlign, frames - written);
+    }
+    playedFrames_.fetch_add(frames, std::memory_order_acq_rel);
+    return frames;
 }
 
 // --- the mix of the bus's own block ------------------------------------------------------------

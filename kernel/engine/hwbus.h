@@ -61,6 +61,10 @@ public:
     HRESULT STDMETHODCALLTYPE Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) override;
     HRESULT STDMETHODCALLTYPE MixInto(void* out, LONG callerKind, LONGLONG position, LONG frames, DWORD flags,
                                       DWORD outputMask, double rate, const _tag_looppoint* loop) override;
+    // Monitoring fills the port straight from the ring at the rate of 1, without the play's
+    // loop or range. When play is not running the port is started (and stopped) with it.
+    HRESULT STDMETHODCALLTYPE StartMonitor() override;
+    HRESULT STDMETHODCALLTYPE StopMonitor() override;
 
     // The port's pull (its worker thread): fill, start and stop notices.
     LONG OnPortMessage(DWORD code, void* destination, DWORD frames);
@@ -70,6 +74,9 @@ public:
     // Frames available at *out in the ring (rendering more when it runs short): 0 when the
     // bus cannot render, -1 when it aborts, -2 when the play range is over.
     LONGLONG GetReadBlock(float** out, LONGLONG wanted);
+    // The same while monitoring: the ring is refilled a ring-full at most at the rate of 1,
+    // with no loop folding or range end. 0 when monitoring or the port stopped, -1 on abort.
+    LONGLONG ReadRingStraight(float** out, LONGLONG wanted);
     // The sample position of the next frame the port will take, as the port's thread last
     // published it (safe on any thread).
     LONGLONG ReadPosition() const { return readPosition_.load(std::memory_order_acquire); }
@@ -106,6 +113,9 @@ private:
     LONGLONG RenderChunk(float* address, LONGLONG count, DWORD flags);
     void UpdateRate();
     LONG FillFromMix(BYTE* data, LONG frames);
+    LONG FillStraight(BYTE* data, LONG frames);
+    // Converts ring frames into the device format (device channels beyond the mix's repeat them).
+    void ConvertOut(BYTE* destination, const float* source, LONG frames);
     void Consume(LONGLONG frames);
     // The read position from the chunk list (the port's thread, or while it does not pull),
     // and its publication for the other threads.

@@ -58,6 +58,8 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Start(DWORD) override {
+        if (FAILED(startResult_)) return startResult_;
+        ++starts_;
         started_ = true;
         return S_OK;
     }
@@ -128,6 +130,9 @@ public:
     bool IsStarted() const { return started_; }
     const WAVEFORMATEX& Format() const { return format_; }
     void SetBufferCount(DWORD n) { buffers_ = n; }
+    // Start answers this failure (S_OK: starts); Starts counts the successful ones.
+    void FailStart(HRESULT hr) { startResult_ = hr; }
+    int Starts() const { return starts_; }
     // Frames the port holds in its own buffers: pulled but not yet played.
     void SetQueuedFrames(LONGLONG n) { queued_ = n; }
     // PCM at this many bits is refused by CheckFormat; the last format asked is kept.
@@ -147,6 +152,8 @@ private:
     bool started_ = false;
     bool overran_ = false;
     DWORD buffers_ = 4;
+    HRESULT startResult_ = S_OK;
+    int starts_ = 0;
     LONGLONG position_ = 0;
     LONGLONG queued_ = 0;
     WORD refusedBits_ = 0;

@@ -1,0 +1,83 @@
+// Input monitoring through an output: the port is filled straight from the ring at the rate
+// of 1 with no loop or range, the port starts and stops with the monitor unless play already
+// runs through it, and a mix that fails ends in counted silence, never a spin.
+#include <gtest/gtest.h>
+
+#include "kernel/engine/tests/enginerig.h"
+
+namespace {
+
+struct MonitorRig : EngineRig {
+    MonitorRig() {
+        client.weights[Master()] = 1.0f;
+        Prepare();
+        // A loop and a range end that play would obey; monitoring does not.
+        _tag_looppoint loop = TestLoop(100, 200);
+        mixer->SetLoopPoints(0, &loop);
+        Master()->SetEndTime(SamplesToTime(600));
+        Hw()->SetEndTime(SamplesToTime(600));
+        EXPECT_EQ(Hw()->Open(0), S_OK);
+    }
+};
+
+TEST(Monitor, TheInputsAreHeardStraightAtEveryPullSize) {
+    MonitorRig rig;
+    ASSERT_EQ(rig.Hw()->StartMonitor(), S_OK);
+    EXPECT_TRUE(rig.Port()->IsStarted());
+    EXPECT_TRUE(rig.Master()->Has(KWBUS_MONITORING));
+    std::vector<LONGLONG> heard;
+    for (DWORD pull : {256u, 512u, 1024u, 100u}) {
+        const std::vector<LONGLONG> at = PositionsOf(rig.Pull(pull));
+        heard.insert(heard.end(), at.begin(), at.end());
+    }
+    EXPECT_EQ(heard, Range(0, 256 + 512 + 1024 + 100));
+    EXPECT_EQ(rig.Hw()->Underruns(), 0);
+    EXPECT_FALSE(rig.Port()->Overran());
+    EXPECT_EQ(rig.Hw()->PlayedFrames(), 256 + 512 + 1024 + 100);
+
+    ASSERT_EQ(rig.Hw()->StopMonitor(), S_OK);
+    EXPECT_FALSE(rig.Port()->IsStarted());
+    EXPECT_FALSE(rig.Hw()->Has(KWBUS_MONITORING));
+    EXPECT_FALSE(rig.Master()->Has(KWBUS_MONITORING));
+    EXPECT_EQ(rig.Hw()->FillRatio(), 0.0);
+    EXPECT_TRUE(rig.Pull(256).empty());
+}
+
+TEST(Monitor, APlayingPortKeepsRunningWhenTheMonitorStartsAndStops) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    std::vector<LONGLONG> heard = PositionsOf(rig.Pull(256));
+    const int starts = rig.Port()->Starts();
+    ASSERT_EQ(rig.Hw()->StartMonitor(), S_OK);
+    EXPECT_EQ(rig.Port()->Starts(), starts);
+    for (const std::vector<LONGLONG>& at : {PositionsOf(rig.Pull(512)), PositionsOf(rig.Pull(256))})
+        heard.insert(heard.end(), at.begin(), at.end());
+    ASSERT_EQ(rig.Hw()->StopMonitor(), S_OK);
+    EXPECT_TRUE(rig.Port()->IsStarted());
+    const std::vector<LONGLONG> after = PositionsOf(rig.Pull(256));
+    heard.insert(heard.end(), after.begin(), after.end());
+    EXPECT_EQ(heard, Range(0, 1280));
+}
+
+TEST(Monitor, APortThatWillNotStartLeavesMonitoringOff) {
+    MonitorRig rig;
+    rig.Port()->FailStart(E_FAIL);
+    EXPECT_EQ(rig.Hw()->StartMonitor(), E_FAIL);
+    EXPECT_FALSE(rig.Hw()->Has(KWBUS_MONITORING));
+    EXPECT_TRUE(rig.Pull(256).empty());
+}
+
+TEST(Monitor, AFailingMixIsCountedSilence) {
+    MonitorRig rig;
+    rig.client.faultMessage = MIXCB_RENDERHARDWARE;
+    rig.client.faultReply = [](LONG) { return KWMIXCB_TIMEOUT; };
+    ASSERT_EQ(rig.Hw()->StartMonitor(), S_OK);
+    const std::vector<float> heard = rig.Pull(1024, 3);
+    ASSERT_EQ(heard.size(), size_t(3 * 1024 * 2));
+    for (float v : heard) ASSERT_EQ(v, 0.0f);
+    EXPECT_GT(rig.Hw()->Underruns(), 0);
+    EXPECT_FALSE(rig.Port()->Overran());
+}
+
+}  // namespace
