@@ -9,6 +9,7 @@
 
 #include "kernel/audio/mix.h"
 #include "kernel/audio/sampletype.h"
+#include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
 
@@ -291,10 +292,18 @@ KwBusNode* KwBusNode::FindOutput(DWORD mask) const {
 }
 
 HRESULT KwBusNode::SetOutputEntry(KwBusNode* bus, DWORD mask) {
+    // The output that plays the preview bus knows it carries the preview channel.
+    auto carry = [this](KwBusNode* output, BOOL on) {
+        if (kind_ == BUSTYPE_PREVIEW && output && output->GetKind() == BUSTYPE_HARDWARE)
+            static_cast<KwHardwareBus*>(output)->SetCarriesPreview(on);
+    };
+    for (const KwBusRoute& r : routes_)
+        if (r.mask == mask) carry(r.bus, FALSE);
     routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const KwBusRoute& r) { return r.mask == mask; }),
                   routes_.end());
     if (!bus) return KWE_NOCHANGE;
     routes_.push_back({mask, bus});
+    carry(bus, TRUE);
     return S_OK;
 }
 

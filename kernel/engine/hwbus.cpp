@@ -386,6 +386,9 @@ HRESULT KwHardwareBus::ClosePort(BOOL force) {
 // --- transport steps ------------------------------------------------------------------------
 
 void KwHardwareBus::ResetRing(LONGLONG position) {
+    // The preview goes on from the frame the port takes next; the play from position.
+    previewPos_ = ChunkPreviewPosition();
+    previewWraps_.store(0, std::memory_order_release);
     readIdx_ = writeIdx_ = 0;
     fill_.store(0, std::memory_order_release);
     chunkHead_ = chunkCount_ = 0;
@@ -400,7 +403,11 @@ HRESULT KwHardwareBus::Open(LONGLONG time) {
     HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
     if (FAILED(hr)) return hr;
     if (time >= 0) playPos_ = ToSamples(time);
-    ResetRing(playPos_);
+    // A running preview owns the ring: the play cursor moves on the port's next pull.
+    if (portRunning_.load() && Has(KWBUS_PREVIEW_RUNNING))
+        seekRequest_.store(playPos_, std::memory_order_release);
+    else
+        ResetRing(playPos_);
     passCount_ = 0;
     pendingLeadIn_ = 0;
     if (!rendering_ && FAILED(hr = OpenPort())) return hr;
@@ -412,8 +419,8 @@ HRESULT KwHardwareBus::Open(LONGLONG time) {
 HRESULT KwHardwareBus::Close() {
     if (!Has(KWBUS_PLAY_OPEN)) return S_OK;
     ForInputs(0, [](KwBusNode* b) { return b->Close(); });
-    if (!rendering_ && !Has(KWBUS_PREVIEW_OPEN)) ClosePort(FALSE);
     SetState(KWBUS_PLAY_OPEN, false);
+    if (!rendering_ && !Has(KWBUS_PREVIEW_OPEN)) ClosePort(FALSE);
     return S_OK;
 }
 
@@ -422,7 +429,8 @@ HRESULT KwHardwareBus::Cue(LONGLONG time) {
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
     if (FAILED(hr)) return hr;
     SetState(KWBUS_PLAY_CUED, true);
-    if (!rendering_ && port_ && !Has(KWBUS_PREVIEW_CUED | KWBUS_MONITORING)) {
+    // A port that already plays the preview or the monitor is not paused again.
+    if (!rendering_ && port_ && !Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING)) {
         pendingLeadIn_ = positionOffset_;
         BeginHeard();
         portRunning_.store(1);
@@ -438,6 +446,14 @@ HRESULT KwHardwareBus::Start(LONGLONG time) {
     if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
     HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
     if (FAILED(hr)) return hr;
+    if (Has(KWBUS_PREVIEW_RUNNING) && portRunning_.load()) {
+        // The port already runs for the preview: the play joins it at the frame the port
+        // takes next, and the preview queued ahead is rendered again together with it.
+        SetState(KWBUS_PLAY_RUNNING, true);
+        SetState(KWBUS_PLAY_CUED, false);
+        flushRequest_.store(1, std::memory_order_release);
+        return S_OK;
+    }
     SetState(KWBUS_PLAY_RUNNING, true);
     SetState(KWBUS_PLAY_CUED, false);
     playedFrames_ = 0;
@@ -456,19 +472,162 @@ HRESULT KwHardwareBus::Start(LONGLONG time) {
 
 HRESULT KwHardwareBus::Stop() {
     if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
-        if (!rendering_ && port_) {
-            const HRESULT hr = port_->Stop();
-            if (hr != S_OK) return hr;
+        if (Has(KWBUS_PREVIEW_RUNNING) && portRunning_.load()) {
+            // The preview goes on: only the play leaves the ring.
+            SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
+            flushRequest_.store(1, std::memory_order_release);
+        } else {
+            if (!rendering_ && port_) {
+                const HRESULT hr = port_->Stop();
+                if (hr != S_OK) return hr;
+            }
+            SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
+            portRunning_.store(0);
+            passCount_ = 0;
+            ResetRing(ReadPosition());
+            pendingLeadIn_ = 0;
+            playedFrames_ = 0;
         }
-        SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
-        portRunning_.store(0);
-        passCount_ = 0;
-        ResetRing(ReadPosition());
-        pendingLeadIn_ = 0;
-        playedFrames_ = 0;
         meter_.Reset();
     }
     ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
+    return S_OK;
+}
+
+// --- the preview channel -----------------------------------------------------------------------
+
+void KwHardwareBus::MovePreview(LONGLONG position) {
+    if (portRunning_.load()) {
+        previewSeekRequest_.store(position, std::memory_order_release);
+        return;
+    }
+    previewPos_ = previewAnchor_ = position;
+    PublishReadPosition();
+}
+
+HRESULT KwHardwareBus::OpenPreview(LONGLONG time) {
+    if (Has(KWBUS_PREVIEW_OPEN)) return S_OK;
+    HRESULT hr = S_OK;
+    if (KwBusNode* preview = CarriedPreview())
+        if (FAILED(hr = preview->Open(time))) return hr;
+    if (!Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING) && !portRunning_.load()) ResetRing(cursor_);
+    if (time >= 0) {
+        MovePreview(ToSamples(time));
+        previewPass_ = 0;
+    }
+    if (!rendering_ && FAILED(hr = OpenPort())) return hr;
+    SetState(KWBUS_PREVIEW_OPEN, true);
+    SetState(KWBUS_END_REACHED, false);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::ClosePreview() {
+    if (!Has(KWBUS_PREVIEW_OPEN)) return S_OK;
+    if (KwBusNode* preview = CarriedPreview()) preview->Close();
+    SetState(KWBUS_PREVIEW_OPEN, false);
+    if (!rendering_ && !Has(KWBUS_PLAY_OPEN)) ClosePort(FALSE);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::CuePreview(LONGLONG time) {
+    if (Has(KWBUS_PREVIEW_CUED)) return S_OK;
+    if (KwBusNode* preview = CarriedPreview()) {
+        const HRESULT hr = preview->Cue(time);
+        if (FAILED(hr)) return hr;
+    }
+    SetState(KWBUS_PREVIEW_CUED, true);
+    if (!rendering_ && port_ && !Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_MONITORING)) {
+        pendingLeadIn_ = positionOffset_;
+        BeginHeard();
+        portRunning_.store(1);
+        if (FAILED(port_->Pause())) {
+            portRunning_.store(0);
+            SetState(KWBUS_PREVIEW_CUED, false);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::StartPreview(LONGLONG time) {
+    if (Has(KWBUS_PREVIEW_RUNNING)) return S_OK;
+    HRESULT hr = S_OK;
+    if (KwBusNode* preview = CarriedPreview())
+        if (FAILED(hr = preview->Start(time))) return hr;
+    SetState(KWBUS_END_REACHED, false);
+    if (portRunning_.load() && Has(KWBUS_PLAY_RUNNING | KWBUS_MONITORING)) {
+        // No second start of the port: the preview joins what it plays at the frame it takes
+        // next, and the audio queued ahead is rendered again with the preview in it.
+        SetState(KWBUS_PREVIEW_RUNNING, true);
+        SetState(KWBUS_PREVIEW_CUED, false);
+        flushRequest_.store(1, std::memory_order_release);
+        return S_OK;
+    }
+    SetState(KWBUS_PREVIEW_RUNNING, true);
+    SetState(KWBUS_PREVIEW_CUED, false);
+    if (!portRunning_.load()) BeginHeard();
+    portRunning_.store(1);
+    if (!rendering_ && port_) {
+        hr = port_->Start(0);
+        if (FAILED(hr)) {
+            portRunning_.store(0);
+            SetState(KWBUS_PREVIEW_RUNNING, false);
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::StopPreview() {
+    if (Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING)) {
+        if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_MONITORING) && portRunning_.load()) {
+            // The play goes on: only the preview leaves the ring.
+            SetState(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
+            flushRequest_.store(1, std::memory_order_release);
+        } else {
+            if (!rendering_ && port_) {
+                const HRESULT hr = port_->Stop();
+                if (hr != S_OK) return hr;
+            }
+            SetState(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
+            portRunning_.store(0);
+            ResetRing(ReadPosition());
+            pendingLeadIn_ = 0;
+            playedFrames_ = 0;
+        }
+    }
+    previewPass_ = 0;
+    if (KwBusNode* preview = CarriedPreview()) preview->Stop();
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SeekPreview(LONGLONG time, LONGLONG, const _tag_looppoint* loop) {
+    if (loop) SetPreviewLoop(loop);
+    if (time >= 0) {
+        MovePreview(ToSamples(time));
+        previewPass_ = 0;
+        // The preview queued ahead belongs to the old position.
+        if (portRunning_.load()) flushRequest_.store(1, std::memory_order_release);
+    }
+    return S_FALSE;
+}
+
+HRESULT KwHardwareBus::SetPreviewLoop(const _tag_looppoint* loop) {
+    if (!loop) return S_FALSE;
+    std::lock_guard<std::mutex> hold(busLock_);
+    KwLoop_Apply(previewPendingLoop_, *loop,
+                 mixFormat_.nSamplesPerSec ? mixFormat_.nSamplesPerSec : owner_->RenderRate(), false);
+    if (!portRunning_.load() || !Has(KWBUS_PREPARED)) {
+        previewLoop_ = previewPendingLoop_;
+        previewPendingFlag_.store(false, std::memory_order_release);
+    } else {
+        previewPendingFlag_.store(true, std::memory_order_release);
+    }
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::SetPreviewEndTime(LONGLONG time) {
+    previewEndTime_ = time;
+    previewEnd_ = time >= KWENGINE_NO_END ? KWENGINE_NO_END : ToSamples(time);
     return S_OK;
 }
 
@@ -508,9 +667,18 @@ HRESULT KwHardwareBus::SetPositionOffset(LONGLONG samples) {
 // --- rendering ahead -------------------------------------------------------------------------
 
 LONGLONG KwHardwareBus::ChunkReadPosition() const {
-    if (chunkCount_ == 0) return cursor_;
-    const KwRingChunk& c = chunks_[chunkHead_];
-    return c.backward ? c.start - c.taken : c.start + c.taken;
+    return chunkCount_ == 0 ? cursor_ : chunks_[chunkHead_].PlayAt();
+}
+
+LONGLONG KwHardwareBus::ChunkPreviewPosition() const {
+    return chunkCount_ == 0 ? previewPos_ : chunks_[chunkHead_].PreviewAt();
+}
+
+void KwHardwareBus::QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played,
+                               LONGLONG previewStart, bool previewed, bool previewWrap) {
+    chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {start,   count,        cursor_,    0,           backward, wrap,
+                                                        played, previewStart, previewPos_, previewed, previewWrap};
+    ++chunkCount_;
 }
 
 void KwHardwareBus::ApplyRequests() {
@@ -519,9 +687,17 @@ void KwHardwareBus::ApplyRequests() {
         flushRequest_.store(0);
         playPos_ = seek;
         ResetRing(seek);
-        return;
+    } else if (flushRequest_.exchange(0, std::memory_order_acq_rel)) {
+        FlushRing();
     }
-    if (!flushRequest_.exchange(0, std::memory_order_acq_rel)) return;
+    const LONGLONG previewSeek = previewSeekRequest_.exchange(-1, std::memory_order_acq_rel);
+    if (previewSeek >= 0) {
+        previewPos_ = previewAnchor_ = previewSeek;
+        PublishReadPosition();
+    }
+}
+
+void KwHardwareBus::FlushRing() {
     // Keep the queued audio up to the end of the first queued wrap while a loop change waits
     // for it; everything after that point is thrown away.
     LONGLONG keep = 0;
@@ -540,7 +716,12 @@ void KwHardwareBus::ApplyRequests() {
     }
     const LONGLONG fill = fill_.load(std::memory_order_acquire);
     const LONGLONG discard = fill - keep;
-    const LONGLONG resume = kept ? chunks_[(chunkHead_ + kept - 1) % kMaxChunks].next : ReadPosition();
+    const KwRingChunk* last = kept ? &chunks_[(chunkHead_ + kept - 1) % kMaxChunks] : nullptr;
+    const LONGLONG resume = last ? last->next : ChunkReadPosition();
+    const LONGLONG previewResume = last ? last->previewNext : ChunkPreviewPosition();
+    LONG previewWraps = 0;
+    for (int i = 0; i < kept; ++i)
+        if (chunks_[(chunkHead_ + i) % kMaxChunks].previewWrap) ++previewWraps;
     // The first discarded frames are kept for the fade that hides the seam.
     flushLength_ = std::min(discard, flushCapacity_);
     for (LONGLONG i = 0; i < flushLength_; ++i) {
@@ -552,67 +733,112 @@ void KwHardwareBus::ApplyRequests() {
     if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
     chunkCount_ = kept;
     wrapsInFlight_.store(kept ? 1 : 0, std::memory_order_release);
+    previewWraps_.store(previewWraps, std::memory_order_release);
     writeIdx_ = (readIdx_ + keep) % capacity_;
     fill_.store(keep, std::memory_order_release);
     cursor_ = resume;
+    previewPos_ = previewResume;
     PublishReadPosition();
 }
+
+namespace {
+// Frames a channel can render from pos before its range end or its loop end (0: its material
+// is over). Unless a loop change waits, pos is first folded into the loop.
+LONGLONG ChannelRoom(LONGLONG& pos, LONGLONG end, const _tag_looppoint& loop, LONGLONG anchor, bool pending,
+                     bool back, LONGLONG n) {
+    if (!pending) {
+        KWMixer_AdjustforLoop(loop, anchor, pos, back ? 1 : 0);
+        KWMixer_BoundbyLoop(loop, anchor, pos, n, back ? 1 : 0);
+    }
+    if (!back) return pos >= end ? 0 : std::min(n, end - pos);
+    return std::min(n, std::max<LONGLONG>(pos, 0));
+}
+
+bool ChannelHasMaterial(LONGLONG pos, LONGLONG end, bool back) { return back ? pos > 0 : pos < end; }
+}  // namespace
 
 LONGLONG KwHardwareBus::PlanStep(float** out, LONGLONG wanted) {
     *out = nullptr;
     if (chunkCount_ >= kMaxChunks) return 0;
-    LONGLONG n = std::min(wanted, capacity_ - fill_.load(std::memory_order_acquire));
+    const LONGLONG room =
+        std::min({wanted, capacity_ - fill_.load(std::memory_order_acquire), capacity_ - writeIdx_});
+    if (room <= 0) return 0;
     const bool pending = pendingFlag_.load(std::memory_order_acquire);
     // While a loop change waits for a queued wrap nothing more is rendered with the old loop.
     if (pending && wrapsInFlight_.load(std::memory_order_acquire) > 0) return 0;
-    if (!Has(KWBUS_BACKWARDS)) {
-        if (!pending) {
-            KWMixer_AdjustforLoop(loop_, playPos_, cursor_, 0);
-            KWMixer_BoundbyLoop(loop_, playPos_, cursor_, n, 0);
-        }
-        if (cursor_ >= endSample_) return 0;
-        n = std::min(n, endSample_ - cursor_);
-    } else {
-        if (!pending) {
-            KWMixer_AdjustforLoop(loop_, playPos_, cursor_, 1);
-            KWMixer_BoundbyLoop(loop_, playPos_, cursor_, n, 1);
-        }
-        n = std::min(n, std::max<LONGLONG>(cursor_, 0));
-    }
-    n = std::min(n, capacity_ - writeIdx_);
+    const bool back = Has(KWBUS_BACKWARDS);
+    // A step never crosses the end or loop end of a channel that still has material; a
+    // channel whose material is over plays silence and does not hold the other back.
+    LONGLONG n = 0;
+    auto take = [&](LONGLONG channelRoom) {
+        if (channelRoom > 0) n = n ? std::min(n, channelRoom) : channelRoom;
+    };
+    if (PlayActive()) take(ChannelRoom(cursor_, endSample_, loop_, playPos_, pending, back, room));
+    if (PreviewActive())
+        take(ChannelRoom(previewPos_, previewEnd_, previewLoop_, previewAnchor_,
+                         previewPendingFlag_.load(std::memory_order_acquire), back, room));
     if (n <= 0) return 0;
     *out = RingAt(writeIdx_);
     return n;
 }
 
+KwBusNode* KwHardwareBus::CarriedPreview() const {
+    KwBusNode* preview = CarriesPreview() ? owner_->PreviewBus() : nullptr;
+    return preview && preview->Has(KWBUS_PREPARED) ? preview : nullptr;
+}
+
+bool KwHardwareBus::RenderPreviewChunk(float* address, LONGLONG count, DWORD flags) {
+    const bool back = Has(KWBUS_BACKWARDS);
+    if (KwBusNode* preview = CarriedPreview()) {
+        const LONGLONG start = back ? previewPos_ - count : previewPos_;
+        const double rate = back ? -renderRate_ : renderRate_;
+        // A failed preview block is heard as silence; its time passes all the same.
+        if (FAILED(preview->MixInto(address, BUSTYPE_HARDWARE, start, LONG(count), flags | KWMIX_PREVIEW, 0x3, rate,
+                                    &previewLoop_)))
+            owner_->CountUnderrun();
+    }
+    previewPos_ += back ? -count : count;
+    if (previewPendingFlag_.load(std::memory_order_acquire)) return false;
+    if (KWMixer_AdjustforLoop(previewLoop_, previewAnchor_, previewPos_, back ? 1 : 0) != 0) return false;
+    ++previewPass_;
+    previewWraps_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
 LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags) {
     const bool back = Has(KWBUS_BACKWARDS);
-    if ((!back && cursor_ >= endSample_) || (back && cursor_ <= 0)) {
+    const bool play = PlayActive() && ChannelHasMaterial(cursor_, endSample_, back);
+    const bool preview = PreviewActive() && ChannelHasMaterial(previewPos_, previewEnd_, back);
+    if (play) {
+        const HRESULT hr = MixInto(address, 0, cursor_, LONG(count), flags, 0, renderRate_, &loop_);
+        if (FAILED(hr)) return 0;
+    } else {
         KwAudio_FillSilence(&mixFormat_, address, DWORD(count));
-        return -2;
     }
-    const HRESULT hr = MixInto(address, 0, cursor_, LONG(count), flags, 0, renderRate_, &loop_);
-    if (FAILED(hr)) return 0;
+    const LONGLONG previewStart = previewPos_;
+    const bool previewWrapped =
+        preview && RenderPreviewChunk(address, count, (play ? 0 : KWMIX_DEST_EMPTY) | (flags & KWMIX_WRAP));
     // The ring holds audio in play order: a backward block is turned round.
     if (back) KwAudio_Reverse(&mixFormat_, address, &mixFormat_, address, unsigned(count), 1.0f);
     if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0)
         KwAudio_DoFlushFade(address, flushBuffer_.get(), &mixFormat_, LONG(std::min(flushLength_, count)));
     flushLength_ = 0;  // the kept audio belongs to this seam only
     const LONGLONG start = cursor_;
-    cursor_ += back ? -count : count;
     bool wrapped = false;
-    if (!pendingFlag_.load(std::memory_order_acquire)) {
-        LONGLONG p = cursor_;
-        if (KWMixer_AdjustforLoop(loop_, playPos_, p, back ? 1 : 0) == 0) {
-            cursor_ = p;
-            sourceCounter_ = loop_.sampleStart;
-            ++passCount_;
-            wrapsInFlight_.fetch_add(1, std::memory_order_acq_rel);
-            wrapped = true;
+    if (play) {
+        cursor_ += back ? -count : count;
+        if (!pendingFlag_.load(std::memory_order_acquire)) {
+            LONGLONG p = cursor_;
+            if (KWMixer_AdjustforLoop(loop_, playPos_, p, back ? 1 : 0) == 0) {
+                cursor_ = p;
+                sourceCounter_ = loop_.sampleStart;
+                ++passCount_;
+                wrapsInFlight_.fetch_add(1, std::memory_order_acq_rel);
+                wrapped = true;
+            }
         }
     }
-    chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {start, count, cursor_, 0, back, wrapped};
-    ++chunkCount_;
+    QueueChunk(start, count, back, wrapped, play, previewStart, preview, previewWrapped);
     return count;
 }
 
@@ -628,22 +854,25 @@ void KwHardwareBus::RenderStep() {
             stepFlags_ |= KWMIX_FLUSH_FADE;
         }
     }
+    if (previewPendingFlag_.load(std::memory_order_acquire) && previewWraps_.load(std::memory_order_acquire) == 0) {
+        std::unique_lock<std::mutex> hold(busLock_, std::try_to_lock);
+        if (hold.owns_lock()) {
+            previewLoop_ = previewPendingLoop_;
+            previewPass_ = 0;
+            previewPendingFlag_.store(false, std::memory_order_release);
+        }
+    }
     float* address = nullptr;
     const LONGLONG n = PlanStep(&address, renderStep_);
     if (n <= 0) {
         if (chunkCount_ >= kMaxChunks || fill_.load() >= capacity_) return;
         if (pendingFlag_.load() && wrapsInFlight_.load() > 0) return;
-        const bool back = Has(KWBUS_BACKWARDS);
-        if ((!back && cursor_ < endSample_) || (back && cursor_ > 0)) return;
+        if (!PlayActive() && !PreviewActive()) return;
+        // Neither channel has anything left to render.
         SetState(KWBUS_END_REACHED, true);
         return;
     }
-    LONGLONG got = RenderChunk(address, n, stepFlags_);
-    if (got == -2) {
-        chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {cursor_, n, cursor_, 0, Has(KWBUS_BACKWARDS), false};
-        ++chunkCount_;
-        got = n;
-    }
+    const LONGLONG got = RenderChunk(address, n, stepFlags_);
     if (got <= 0) return;
     writeIdx_ = (writeIdx_ + got) % capacity_;
     fill_.fetch_add(got, std::memory_order_acq_rel);
@@ -680,6 +909,7 @@ void KwHardwareBus::Consume(LONGLONG frames) {
         frames -= take;
         if (c.taken < c.count) break;
         if (c.wrap) wrapsInFlight_.fetch_sub(1, std::memory_order_acq_rel);
+        if (c.previewWrap) previewWraps_.fetch_sub(1, std::memory_order_acq_rel);
         chunkHead_ = (chunkHead_ + 1) % kMaxChunks;
         --chunkCount_;
     }
@@ -886,9 +1116,8 @@ LONGLONG KwHardwareBus::ReadRingStraight(float** out, LONGLONG wanted) {
             KwAudio_FillSilence(&mixFormat_, at, DWORD(n));
             CountUnderrun();
         }
-        chunks_[(chunkHead_ + chunkCount_) % kMaxChunks] = {cursor_, n, cursor_ + n, 0, false, false};
-        ++chunkCount_;
         cursor_ += n;
+        QueueChunk(cursor_ - n, n, false, false, true, previewPos_, false, false);
         writeIdx_ = (writeIdx_ + n) % capacity_;
         fill_.fetch_add(n, std::memory_order_acq_rel);
     }
@@ -983,7 +1212,7 @@ void KwHardwareBus::NoteHeard(LONGLONG deviceAt, LONGLONG deviceFrames, LONGLONG
         const LONGLONG at = heardWritten_.load();
         HeardMark& m = heard_[at % kHeardMarks];
         m.device.store(from);
-        m.source.store(c.backward ? c.start - c.taken : c.start + c.taken);
+        m.source.store(c.PlayAt());
         m.frames.store(piece);
         m.span.store(std::max<LONGLONG>(to - from, 1));
         m.backward.store(c.backward);

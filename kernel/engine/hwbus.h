@@ -13,7 +13,8 @@
 #include "kernel/engine/bus.h"
 #include "kernel/engine/drivers/audiodriver.h"
 
-// A stretch of rendered audio waiting in the ring, in play order.
+// A stretch of rendered audio waiting in the ring, in play order. The play and the preview
+// channel each may or may not have advanced in it.
 struct KwRingChunk {
     LONGLONG start;  // the render cursor before the chunk
     LONGLONG count;
@@ -21,6 +22,17 @@ struct KwRingChunk {
     LONGLONG taken;  // frames already handed to the port
     bool backward;
     bool wrap;       // the cursor wrapped at the loop end after this chunk
+    bool played;     // the play advanced through the chunk
+    LONGLONG previewStart;  // the preview cursor before the chunk
+    LONGLONG previewNext;   // and after it
+    bool previewed;         // the preview advanced through the chunk
+    bool previewWrap;       // the preview cursor wrapped at the preview loop end
+
+    // The position of a channel at the chunk's next untaken frame.
+    LONGLONG PlayAt() const { return !played ? start : backward ? start - taken : start + taken; }
+    LONGLONG PreviewAt() const {
+        return !previewed ? previewStart : backward ? previewStart - taken : previewStart + taken;
+    }
 };
 
 class KwHardwareBus : public KwBusNode {
@@ -104,6 +116,24 @@ public:
     // Samples of silence the port plays before the mix (the mixer's position offset).
     HRESULT SetPositionOffset(LONGLONG samples);
 
+    // The preview channel: the mixer's preview bus, when routed to this output, is mixed into
+    // the ring beside the play, with its own positions, loop and range end, through the one
+    // running port. The preview bus's routing sets the carrier flag.
+    void SetCarriesPreview(BOOL on) { carriesPreview_.store(on != FALSE); }
+    bool CarriesPreview() const { return carriesPreview_.load(); }
+    HRESULT OpenPreview(LONGLONG time);
+    HRESULT ClosePreview();
+    HRESULT CuePreview(LONGLONG time);
+    HRESULT StartPreview(LONGLONG time);
+    HRESULT StopPreview();
+    HRESULT SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* loop);
+    // A loop record for the preview: it waits while wrapped preview audio is queued.
+    HRESULT SetPreviewLoop(const _tag_looppoint* loop);
+    HRESULT SetPreviewEndTime(LONGLONG time);
+    // The preview position of the next frame the port will take (published like ReadPosition).
+    LONGLONG PreviewReadPosition() const { return previewReadPosition_.load(std::memory_order_acquire); }
+    LONG PreviewPassCount() const { return previewPass_; }
+
 protected:
     ~KwHardwareBus() override;
 
@@ -111,6 +141,18 @@ private:
     void RenderStep();
     LONGLONG PlanStep(float** out, LONGLONG wanted);
     LONGLONG RenderChunk(float* address, LONGLONG count, DWORD flags);
+    // Mixes the preview bus into a rendered block and moves the preview cursor; true when the
+    // preview wrapped at its loop end.
+    bool RenderPreviewChunk(float* address, LONGLONG count, DWORD flags);
+    bool PlayActive() const { return Has(KWBUS_PLAY_OPEN) && Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING); }
+    bool PreviewActive() const { return CarriesPreview() && Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING); }
+    // The preview bus when it plays through this output.
+    KwBusNode* CarriedPreview() const;
+    void QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played, LONGLONG previewStart,
+                    bool previewed, bool previewWrap);
+    void FlushRing();
+    // Moves the preview cursor: at once while the port stands, else on its next pull.
+    void MovePreview(LONGLONG position);
     void UpdateRate();
     LONG FillFromMix(BYTE* data, LONG frames);
     LONG FillStraight(BYTE* data, LONG frames);
@@ -120,7 +162,11 @@ private:
     // The read position from the chunk list (the port's thread, or while it does not pull),
     // and its publication for the other threads.
     LONGLONG ChunkReadPosition() const;
-    void PublishReadPosition() { readPosition_.store(ChunkReadPosition(), std::memory_order_release); }
+    LONGLONG ChunkPreviewPosition() const;
+    void PublishReadPosition() {
+        readPosition_.store(ChunkReadPosition(), std::memory_order_release);
+        previewReadPosition_.store(ChunkPreviewPosition(), std::memory_order_release);
+    }
     void ApplyRequests();
     void ResetRing(LONGLONG position);
     HRESULT AllocateMixBuffer();
@@ -183,6 +229,20 @@ private:
     LONGLONG positionOffset_ = 0;
     std::atomic<LONGLONG> playedFrames_{0};
     std::atomic<LONGLONG> readPosition_{0};
+
+    // The preview channel (cursor and loop records are the port's thread's while it runs).
+    std::atomic<bool> carriesPreview_{false};
+    LONGLONG previewPos_ = 0;      // the preview render cursor
+    LONGLONG previewAnchor_ = 0;   // where the preview started: the anchor of its loop
+    LONGLONG previewEnd_ = KWENGINE_NO_END;
+    LONGLONG previewEndTime_ = KWENGINE_NO_END;
+    _tag_looppoint previewLoop_ = {};
+    _tag_looppoint previewPendingLoop_ = {};
+    std::atomic<bool> previewPendingFlag_{false};
+    std::atomic<LONG> previewWraps_{0};
+    LONG previewPass_ = 0;
+    std::atomic<LONGLONG> previewSeekRequest_{-1};
+    std::atomic<LONGLONG> previewReadPosition_{0};
     std::atomic<LONGLONG> underruns_{0};
 
     // What the port was handed since it started, piece by piece (a piece is one stretch of

@@ -59,7 +59,9 @@ private:
             }
             return frames;
         }
-        if (message != MIXCB_RENDERBUS && message != MIXCB_RENDERHARDWARE && message != MIXCB_RENDERFX) return 0;
+        if (message != MIXCB_RENDERBUS && message != MIXCB_RENDERHARDWARE && message != MIXCB_RENDERFX &&
+            message != MIXCB_RENDERPREVIEW)
+            return 0;
         calls.push_back({message, record->busKind, position, frames, record->rate});
         if (faultMessage == message && faultReply) return faultReply(frames);
         auto it = weights.find(record->bus);
