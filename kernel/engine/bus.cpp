@@ -248,12 +248,74 @@ HRESULT KwBusNode::GetMeterPeaks(LONGLONG time, float* peaks, DWORD* flags) {
 
 void KwBusNode::ResetMeters() { meter_.Reset(); }
 
+namespace {
+// The input queue of a mask: the first speaker pair it touches (the first pair when none).
+size_t InputPair(DWORD mask) {
+    const LONG pair = KwMixer_SpeakerPairIndex(mask);
+    return pair > 6 ? 0 : size_t(pair);
+}
+}  // namespace
+
+HRESULT KwBusNode::EnableInputMetering(BOOL on, DWORD mask) {
+    if (Has(KWBUS_METER_IN) == (on != FALSE)) return S_FALSE;
+    SetState(KWBUS_METER_IN, on != FALSE);
+    ResetInputQueue(mask);
+    return S_OK;
+}
+
+HRESULT KwBusNode::MeterInputBlock(LONGLONG position, const void* data, LONG frames, double rate, bool backward,
+                                   bool mark, bool silent, DWORD mask) {
+    if (!Has(KWBUS_METER_IN)) return S_FALSE;
+    inputMeters_[InputPair(mask)].Write(&mixFormat_, data, frames, position, rate, recordLength_, backward, mark,
+                                        silent);
+    return S_OK;
+}
+
+HRESULT KwBusNode::GetInputPeaks(LONGLONG time, float* peaks, DWORD* flags, DWORD mask) {
+    if (!peaks || !flags) return E_POINTER;
+    std::fill(peaks, peaks + 2, 0.0f);
+    std::fill(flags, flags + 2, 0u);
+    if (!Has(KWBUS_METER_IN)) return S_FALSE;
+    // A pair beyond the bus's channels shows its last channel.
+    const int channels = std::max<int>(mixFormat_.nChannels, 1);
+    const int first = std::min<int>(int(InputPair(mask)) * 2, channels - 1);
+    const int count = std::min(2, channels - first);
+    const HRESULT hr = inputMeters_[InputPair(mask)].Read(ToSamples(time), Has(KWBUS_RATE_REVERSED), count, peaks,
+                                                          flags, first);
+    for (int c = 0; c < count; ++c)
+        peaks[c] = std::fabs(peaks[c]) >= 1e-11f ? float(peaks[c] * channelGains_[first + c]) : 0.0f;
+    if (Has(KWBUS_METER_AVERAGE)) std::fill(peaks, peaks + count, (peaks[0] + peaks[count - 1]) / 2);
+    return hr;
+}
+
+HRESULT KwBusNode::AllocInputQueue(DWORD mask) { return inputMeters_[InputPair(mask)].Alloc(recordCount_); }
+
+void KwBusNode::FreeInputQueues() {
+    for (KwMeterQueue& q : inputMeters_) q.Free();
+}
+
+HRESULT KwBusNode::ResetInputQueue(DWORD mask) {
+    if (!Has(KWBUS_METER_IN)) return S_FALSE;
+    for (KwMeterQueue& q : inputMeters_) q.ClearShown();
+    inputMeters_[InputPair(mask)].Reset();
+    return S_OK;
+}
+
+void KwBusNode::SyncInputQueue(LONGLONG position, DWORD mask) {
+    if (Has(KWBUS_METER_IN)) inputMeters_[InputPair(mask)].Sync(position);
+}
+
 void KwBusNode::Meter(const void* data, LONG frames, LONGLONG position, double rate, bool mark, bool silent) {
     if (!Has(KWBUS_METER_OUT)) return;
     meter_.Write(&mixFormat_, data, frames, position, rate, recordLength_, rate < 0, mark, silent);
 }
 
-HRESULT KwBusNode::Flush(LONGLONG, LONGLONG) { return S_OK; }  // a common bus queues nothing itself
+HRESULT KwBusNode::Flush(LONGLONG start, LONGLONG) {
+    // The audio is the output's to throw away; the meters written for it are taken back.
+    if (start >= 0)
+        for (const KwBusRoute& r : routes_) SyncInputQueue(ToSamples(start), r.mask);
+    return S_OK;
+}
 
 HRESULT KwBusNode::SetLoopPoints(LONGLONG anchor, const _tag_looppoint* loop) {
     if (!loop) return S_FALSE;
@@ -379,7 +441,10 @@ HRESULT KwBusNode::SetSolo(BOOL onArg) {
             for (KwBusNode* b : group)
                 if (b != this && b->Has(KWBUS_SOLO)) anySolo = true;
         for (KwBusNode* b : group)
-            if (!b->Has(KWBUS_SOLO)) b->SetSoloMuted(anySolo);
+            if (!b->Has(KWBUS_SOLO)) {
+                b->SetSoloMuted(anySolo);
+                b->SyncInputQueue(0, 0x3);  // what it showed is no longer heard
+            }
         return S_OK;
     }
     KwBusNode* target = routes_.empty() ? nullptr : routes_.front().bus;
@@ -406,6 +471,7 @@ HRESULT KwBusNode::SetSolo(BOOL onArg) {
             if (!p->Has(KWBUS_SOLO)) p->SetState(KWBUS_SOLO_MUTED, true);
     if (peerSoloed && !Has(KWBUS_SOLO | KWBUS_MUTED)) SetState(KWBUS_SOLO_MUTED, true);
     if (!on && targetKind == BUSTYPE_HARDWARE) SetSoloMuted(anySolo);
+    SyncInputQueue(0, 0x3);
     return S_OK;
 }
 
@@ -458,6 +524,17 @@ HRESULT KwBusNode::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
         return E_OUTOFMEMORY;
     }
     SetState(KWBUS_METER_OUT | KWBUS_METER_IN, !rendering);
+    if (!rendering) {
+        for (const KwBusRoute& r : routes_) {
+            if (FAILED(AllocInputQueue(r.mask))) {
+                FreeInputQueues();
+                meter_.Free();
+                block_.reset();
+                return E_OUTOFMEMORY;
+            }
+            ResetInputQueue(r.mask);
+        }
+    }
     SetState(KWBUS_PREPARED, true);
     return S_OK;
 }
@@ -480,6 +557,7 @@ HRESULT KwBusNode::Unprepare() {
     block_.reset();
     blockFrames_ = 0;
     meter_.Free();
+    FreeInputQueues();
     SetState(KWBUS_PREPARED, false);
     return hr;
 }
@@ -523,6 +601,7 @@ HRESULT KwBusNode::Stop() {
     if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
         SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
         meter_.Reset();
+        for (const KwBusRoute& r : routes_) ResetInputQueue(r.mask);
     }
     ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
     return S_OK;
@@ -557,7 +636,10 @@ HRESULT KwBusNode::Cue(LONGLONG time) {
 HRESULT KwBusNode::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
     const HRESULT hr = ForInputs(KWBUS_PLAY_OPEN, [&](KwBusNode* b) { return b->Seek(time, end, loop); });
     if (FAILED(hr)) return hr;
-    if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+    if (time >= 0) {
+        std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+        for (const KwBusRoute& r : routes_) SyncInputQueue(ToSamples(time), r.mask);
+    }
     meter_.Reset();
     return S_FALSE;
 }
@@ -627,6 +709,9 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
             KwAudio_FillSilence(&mixFormat_, dest, DWORD(chunk));
             if (reply == KWMIXCB_INPLACE) chunkResult = S_OK;
         }
+        // What the client brought in, before the sources join it.
+        MeterInputBlock(rate < 0 ? pos + chunk : pos, dest, chunk, rate, rate < 0, false, chunkResult == KWE_SILENT,
+                        outputMask);
         const DWORD sourceFlags = (passFlags & KWMIX_WRAP) | ((held || silenced) ? KWMIX_SILENT_PASS : 0);
         for (const KwBusRoute& r : inputs_) {
             if (r.bus->GetKind() == BUSTYPE_PREVIEW) continue;

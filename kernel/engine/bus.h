@@ -246,6 +246,20 @@ public:
     void ResetMeters();
     KwMeterQueue& OutputMeter() { return meter_; }
 
+    // Input metering: one queue per speaker pair (the first pair sharing a bit with mask) of
+    // the peaks of what the client renders into the bus, two channels each, released as the
+    // play position reaches them. S_FALSE when input metering is off or already so.
+    HRESULT EnableInputMetering(BOOL on, DWORD mask);
+    HRESULT MeterInputBlock(LONGLONG position, const void* data, LONG frames, double rate, bool backward, bool mark,
+                            bool silent, DWORD mask);
+    HRESULT GetInputPeaks(LONGLONG time, float* peaks, DWORD* flags, DWORD mask);
+    // The queue of mask: made at preparation for every route, emptied at stop, and taken back
+    // to a position at seek, flush and solo changes (writes after that position are redone).
+    HRESULT AllocInputQueue(DWORD mask);
+    void FreeInputQueues();
+    HRESULT ResetInputQueue(DWORD mask);
+    void SyncInputQueue(LONGLONG position, DWORD mask);
+
 protected:
     ~KwBusNode() override;
     HRESULT Test(DWORD bits) const { return Has(bits) ? S_OK : S_FALSE; }
@@ -310,6 +324,7 @@ protected:
     std::atomic<LONG> wrapsInFlight_{0};
     LONG passCount_ = 0;
     KwMeterQueue meter_;
+    KwMeterQueue inputMeters_[7];
 };
 
 // Copies a name into a fixed field: at most limit - 1 characters and a terminator.

@@ -320,6 +320,11 @@ HRESULT KwHardwareBus::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
         FreeMixBuffer();
         return E_OUTOFMEMORY;
     }
+    if (!rendering && FAILED(AllocInputQueue(0x3))) {
+        meter_.Free();
+        FreeMixBuffer();
+        return E_OUTOFMEMORY;
+    }
     if (!rendering) {
         if (resampler_) KwAudio_ResampleClose(resampler_);
         resampler_ = nullptr;
@@ -345,6 +350,7 @@ HRESULT KwHardwareBus::Unprepare() {
     if (!rendering_ && keepOpen_) ClosePort(TRUE);
     FreeMixBuffer();
     meter_.Free();
+    FreeInputQueues();
     if (resampler_) KwAudio_ResampleClose(resampler_);
     resampler_ = nullptr;
     SetState(KWBUS_PREPARED, false);

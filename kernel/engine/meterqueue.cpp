@@ -29,12 +29,34 @@ void KwMeterQueue::Reset() {
     write_ = read_ = 0;
     waiting_.store(0, std::memory_order_release);
     marks_.store(0);
-    std::fill(std::begin(last_), std::end(last_), KwMeterPeak{});
+    syncRequest_.store(kNoSync);
+    ClearShown();
+}
+
+bool KwMeterQueue::TakeWaiting() {
+    LONG w = waiting_.load(std::memory_order_acquire);
+    while (w > 0)
+        if (waiting_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+void KwMeterQueue::ApplySync() {
+    const LONGLONG position = syncRequest_.exchange(kNoSync, std::memory_order_acq_rel);
+    if (position < 0 || !records_) return;
+    for (;;) {
+        const LONG before = (write_ + count_ - 1) % count_;
+        const LONGLONG end = records_[before].endPosition;
+        if (end < 0 || end < position) return;
+        if (!TakeWaiting()) return;
+        write_ = before;
+    }
 }
 
 void KwMeterQueue::Write(const WAVEFORMATEX* format, const void* data, LONG frames, LONGLONG position, double rate,
                          LONG recordLength, bool backward, bool mark, bool silent) {
-    if (!records_ || frames <= 0 || recordLength <= 0) return;
+    if (!records_) return;
+    ApplySync();
+    if (frames <= 0 || recordLength <= 0) return;
     if (mark) marks_.fetch_add(1);
     // One record covers the same play time at any speed.
     LONG length = recordLength;
@@ -65,8 +87,9 @@ void KwMeterQueue::Write(const WAVEFORMATEX* format, const void* data, LONG fram
     }
 }
 
-HRESULT KwMeterQueue::Read(LONGLONG position, bool backward, int channels, float* peaks, DWORD* flags) {
-    channels = std::min(channels, KWMETER_MAX_CHANNELS);
+HRESULT KwMeterQueue::Read(LONGLONG position, bool backward, int channels, float* peaks, DWORD* flags, int first) {
+    first = std::clamp(first, 0, KWMETER_MAX_CHANNELS);
+    channels = std::min(channels, KWMETER_MAX_CHANNELS - first);
     for (int c = 0; c < channels; ++c) {
         peaks[c] = 0.0f;
         flags[c] = 0;
@@ -85,8 +108,8 @@ HRESULT KwMeterQueue::Read(LONGLONG position, bool backward, int channels, float
                 records_[read_].mark = 0;
                 break;
             }
+            if (!TakeWaiting()) break;
             read_ = (read_ + 1) % count_;
-            waiting_.fetch_sub(1, std::memory_order_acq_rel);
             --w;
         }
         marks_.fetch_sub(1);
@@ -95,21 +118,21 @@ HRESULT KwMeterQueue::Read(LONGLONG position, bool backward, int channels, float
     KwMeterPeak combined[KWMETER_MAX_CHANNELS] = {};
     bool consumed = false;
     while (waiting_.load(std::memory_order_acquire) > 0) {
-        const KwMeterRecord& r = records_[read_];
+        const KwMeterRecord r = records_[read_];
         if (bool(r.backward) != backward) {  // written in the other direction: stale
+            if (!TakeWaiting()) break;
             read_ = (read_ + 1) % count_;
-            waiting_.fetch_sub(1, std::memory_order_acq_rel);
             continue;
         }
         if (!dueRecord(r)) break;
+        if (!TakeWaiting()) break;  // taken back by the writer meanwhile
         for (int c = 0; c < channels; ++c) {
-            combined[c].peak = std::max(combined[c].peak, r.peaks[c].peak);
-            combined[c].second = r.peaks[c].second;
-            combined[c].flags |= r.peaks[c].flags;
+            combined[c].peak = std::max(combined[c].peak, r.peaks[first + c].peak);
+            combined[c].second = r.peaks[first + c].second;
+            combined[c].flags |= r.peaks[first + c].flags;
         }
         consumed = true;
         read_ = (read_ + 1) % count_;
-        waiting_.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (!consumed) {
         for (int c = 0; c < channels; ++c) {

@@ -5,6 +5,7 @@
 // each owns its cursor, and the waiting count publishes records with release/acquire.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -38,9 +39,15 @@ public:
     // Writes the records of one block (mixing thread).
     void Write(const WAVEFORMATEX* format, const void* data, LONG frames, LONGLONG position, double rate,
                LONG recordLength, bool backward, bool mark, bool silent);
-    // Combines the records due at position into peaks/flags (one per channel of format):
-    // S_OK when a record was consumed, E_NOTIMPL when nothing new (last values shown again).
-    HRESULT Read(LONGLONG position, bool backward, int channels, float* peaks, DWORD* flags);
+    // Combines the records due at position into peaks/flags (channels values from the record's
+    // channel first): S_OK when a record was consumed, E_NOTIMPL when nothing new (the last
+    // values shown again).
+    HRESULT Read(LONGLONG position, bool backward, int channels, float* peaks, DWORD* flags, int first = 0);
+    // Takes back the most recent records that end at or after position, so that the next
+    // blocks write them again (after a seek or a flush; position 0 empties the queue). The
+    // writer does it before its next block; safe on any thread.
+    void Sync(LONGLONG position) { syncRequest_.store(position, std::memory_order_release); }
+    void ClearShown() { std::fill(std::begin(last_), std::end(last_), KwMeterPeak{}); }
 
     LONG Waiting() const { return waiting_.load(std::memory_order_acquire); }
 
@@ -52,4 +59,11 @@ private:
     std::atomic<LONG> waiting_{0};
     std::atomic<LONG> marks_{0};
     KwMeterPeak last_[KWMETER_MAX_CHANNELS] = {};
+    static constexpr LONGLONG kNoSync = -1;
+    std::atomic<LONGLONG> syncRequest_{kNoSync};
+
+    // The reader takes a record and the writer takes one back only through this count, so
+    // a record is never both consumed and retracted.
+    bool TakeWaiting();
+    void ApplySync();
 };

@@ -70,6 +70,32 @@ TEST(MeterQueue, AMarkDropsTheRecordsBeforeADiscontinuity) {
     EXPECT_EQ(peaks[0], 0.2f);
 }
 
+TEST(MeterQueue, ASyncTakesBackTheRecordsFromAPositionOn) {
+    KwMeterQueue q;
+    ASSERT_EQ(q.Alloc(16), S_OK);
+    const WAVEFORMATEX f = TestFloatFormat();
+    const std::vector<float> quiet = Block(1024, 0.1f, 0.1f);
+    const std::vector<float> thrownAway = Block(1024, 0.9f, 0.9f);
+    const std::vector<float> again = Block(512, 0.2f, 0.2f);
+    q.Write(&f, quiet.data(), 1024, 0, 1.0, 512, false, false, false);        // ends 512, 1024
+    q.Write(&f, thrownAway.data(), 1024, 1024, 1.0, 512, false, false, false);  // ends 1536, 2048
+    q.Sync(1024);
+    EXPECT_EQ(q.Waiting(), 4);  // the writer takes them back before its next block
+    q.Write(&f, again.data(), 512, 512, 1.0, 512, false, false, false);
+    EXPECT_EQ(q.Waiting(), 2);
+    float peaks[2];
+    DWORD flags[2];
+    ASSERT_EQ(q.Read(2048, false, 2, peaks, flags), S_OK);
+    EXPECT_EQ(peaks[0], 0.2f);
+    EXPECT_EQ(q.Waiting(), 0);
+    // Position 0 empties the queue.
+    q.Write(&f, quiet.data(), 1024, 2048, 1.0, 512, false, false, false);
+    q.Sync(0);
+    q.Write(&f, nullptr, 0, 0, 1.0, 512, false, false, false);
+    EXPECT_EQ(q.Waiting(), 0);
+    EXPECT_EQ(q.Read(4096, false, 2, peaks, flags), E_NOTIMPL);
+}
+
 TEST(MeterQueue, OneWriterAndOneReaderShareItWithoutALock) {
     KwMeterQueue q;
     ASSERT_EQ(q.Alloc(64), S_OK);
@@ -80,6 +106,8 @@ TEST(MeterQueue, OneWriterAndOneReaderShareItWithoutALock) {
         for (LONGLONG p = 0; p < 512 * 2000; p += 512) {
             while (q.Waiting() >= 64) std::this_thread::yield();
             q.Write(&f, b.data(), 512, p, 1.0, 512, false, false, false);
+            // Now and then the writer takes back what it wrote while the reader takes records.
+            if (p % (512 * 7) == 0) q.Sync(p);
         }
         done = true;
     });
@@ -94,6 +122,7 @@ TEST(MeterQueue, OneWriterAndOneReaderShareItWithoutALock) {
     }
     writer.join();
     EXPECT_GT(seen, 0);
+    EXPECT_EQ(q.Waiting(), 0);
 }
 
 TEST(Meter, TheMastersMeterShowsWhatWasMixed) {
@@ -115,6 +144,46 @@ TEST(Meter, TheMastersMeterShowsWhatWasMixed) {
     rig.Master()->SetChannelGains(half, 3);
     ASSERT_EQ(rig.Master()->GetMeterPeaks(SamplesToTime(2048), peaks, flags), S_OK);
     EXPECT_FLOAT_EQ(peaks[0], TestSignal(2047, 0, 1.0f / 131072.0f) * 0.5f);
+}
+
+TEST(Meter, EachSpeakerPairHasAnInputQueueOfWhatTheClientRendered) {
+    EngineRig rig(1, 256, 2, 1);
+    const float weight = 1.0f / 131072.0f;
+    rig.client.weights[rig.Sub(1)] = weight;
+    rig.Play(0);
+    rig.Pull(1024, 2);
+    float peaks[2];
+    DWORD flags[2];
+    // The sub bus brought the signal in; the master's own client rendered nothing.
+    ASSERT_EQ(rig.Sub(1)->GetInputPeaks(SamplesToTime(1024), peaks, flags, 0x3), S_OK);
+    EXPECT_FLOAT_EQ(peaks[0], TestSignal(1023, 0, weight));
+    EXPECT_FLOAT_EQ(peaks[1], TestSignal(1023, 1, weight));
+    ASSERT_EQ(rig.Master()->GetInputPeaks(SamplesToTime(1024), peaks, flags, 0x3), S_OK);
+    EXPECT_EQ(peaks[0], 0.0f);
+    // A pair the bus is not routed through has no records.
+    EXPECT_EQ(rig.Sub(1)->GetInputPeaks(SamplesToTime(1024), peaks, flags, 0xC), E_NOTIMPL);
+    EXPECT_EQ(peaks[0], 0.0f);
+    // Switched off, the meter shows nothing.
+    ASSERT_EQ(rig.Sub(1)->EnableInputMetering(FALSE, 0x3), S_OK);
+    EXPECT_EQ(rig.Sub(1)->EnableInputMetering(FALSE, 0x3), S_FALSE);
+    EXPECT_EQ(rig.Sub(1)->GetInputPeaks(SamplesToTime(2048), peaks, flags, 0x3), S_FALSE);
+    EXPECT_EQ(peaks[0], 0.0f);
+}
+
+TEST(Meter, ASeekTakesBackTheInputRecordsBeyondIt) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f / 131072.0f;
+    rig.Play(0);
+    rig.Pull(256, 2);  // the mix ran ahead of the port by the ring
+    rig.Master()->Seek(SamplesToTime(300), -1, nullptr);
+    rig.client.weights[rig.Master()] = 0.1f / 131072.0f;  // quieter than anything before
+    rig.Master()->MixInto(nullptr, BUSTYPE_HARDWARE, 300, 256, 0, 0x3, 1.0, nullptr);
+    float peaks[2];
+    DWORD flags[2];
+    ASSERT_EQ(rig.Master()->GetInputPeaks(SamplesToTime(556), peaks, flags, 0x3), S_OK);
+    // The record that ended before 300 and the new one; none of those thrown away.
+    EXPECT_FLOAT_EQ(peaks[0], TestSignal(255, 0, 1.0f / 131072.0f));
+    ASSERT_EQ(rig.Master()->GetInputPeaks(SamplesToTime(556), peaks, flags, 0x3), E_NOTIMPL);
 }
 
 }  // namespace
