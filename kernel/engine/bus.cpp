@@ -419,6 +419,18 @@ HRESULT KwBusNode::GetDevicePortName(char* buffer, DWORD size) {
     return named;
 }
 
+HRESULT KwBusNode::GetOutputPositionTime(LONGLONG* out) {
+    if (!out) return E_POINTER;
+    *out = 0;
+    return routes_.empty() ? S_FALSE : routes_.front().bus->GetOutputPositionTime(out);
+}
+
+HRESULT KwBusNode::GetOutputPositionSamples(LONGLONG* out) {
+    if (!out) return E_POINTER;
+    *out = 0;
+    return routes_.empty() ? S_FALSE : routes_.front().bus->GetOutputPositionSamples(out);
+}
+
 HRESULT KwBusNode::GetEffectiveRate(double* out) {
     if (!out) return E_POINTER;
     *out = 1.0;

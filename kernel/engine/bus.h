@@ -135,6 +135,10 @@ struct IKWMixerIn : IUnknown {
     // Input monitoring: the bus mixes while its inputs are heard live, with or without play.
     virtual HRESULT STDMETHODCALLTYPE StartMonitor() = 0;
     virtual HRESULT STDMETHODCALLTYPE StopMonitor() = 0;
+    // Where the output at the end of the bus's first route plays now: 100-ns time and sample
+    // position (out 0 first; S_FALSE without a route).
+    virtual HRESULT STDMETHODCALLTYPE GetOutputPositionTime(LONGLONG* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetOutputPositionSamples(LONGLONG* out) = 0;
 };
 
 // One route: a channel mask and the bus at its other end (not counted: the mixer owns the
@@ -216,6 +220,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetEffectiveRate(double* out) override;
     HRESULT STDMETHODCALLTYPE StartMonitor() override;
     HRESULT STDMETHODCALLTYPE StopMonitor() override;
+    HRESULT STDMETHODCALLTYPE GetOutputPositionTime(LONGLONG* out) override;
+    HRESULT STDMETHODCALLTYPE GetOutputPositionSamples(LONGLONG* out) override;
 
     // The name of the device port at the end of this bus's output chain.
     HRESULT GetDevicePortName(char* buffer, DWORD size);

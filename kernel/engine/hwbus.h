@@ -100,6 +100,8 @@ public:
     HRESULT GetPlayPosition(LONGLONG* position);
     // The same in 100-ns units at the mix rate; the end of the range reports the end time.
     HRESULT GetPlayTime(LONGLONG* time);
+    HRESULT STDMETHODCALLTYPE GetOutputPositionTime(LONGLONG* out) override { return GetPlayTime(out); }
+    HRESULT STDMETHODCALLTYPE GetOutputPositionSamples(LONGLONG* out) override { return GetPlayPosition(out); }
     // Asks the port whether it plays the format (float is asked as 16-bit PCM). A refused PCM
     // format adds a details line when report is set.
     HRESULT CheckDeviceFormat(const WAVEFORMATEX* format, BOOL report);

@@ -567,6 +567,22 @@ HRESULT KwMixer::GetMetronomeGain(double* gains) {
     return S_OK;
 }
 
+HRESULT KwMixer::SetMetronomeOnPreview(BOOL) {
+    if (!preview_) return S_OK;
+    for (KwBusNode* b : master_)
+        if (b->Has(KWBUS_METRONOME)) b->SetMetronomeCarrier(FALSE);
+    return preview_->SetMetronomeCarrier(TRUE);
+}
+
+HRESULT KwMixer::GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) {
+    if (!model || !name || !size) return E_POINTER;
+    *model = -1;
+    name[0] = 0;
+    if (!device_) return S_FALSE;
+    device_->GetModel(model);
+    return device_->GetName(name, size);
+}
+
 HRESULT KwMixer::Flush(LONG kind, LONG id, LONGLONG start, LONGLONG length) {
     IKWMixerIn* bus = nullptr;
     HRESULT hr = GetBus(&bus, kind, id);

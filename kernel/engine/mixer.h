@@ -115,6 +115,8 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) = 0;
 };
 
 class KwMixer : public KwComObject<IKWMixer> {
@@ -184,6 +186,12 @@ public:
     HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) override;
     HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) override;
     HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) override;
+    // The model and name of the device the mixer plays through (-1 and "" first); S_FALSE
+    // without a device.
+    HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) override;
+    // The metronome is mixed into the preview bus, whatever on says; the main buses stop
+    // carrying it.
+    HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) override;
 
     // What the audio preparation installs: the program's callbacks and the render format.
     void InstallCallbacks(KWMIXERCALLBACK mixerCallback, void* context, KWBUSMIXCALLBACK busMix);

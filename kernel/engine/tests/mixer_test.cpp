@@ -220,6 +220,23 @@ TEST(Mixer, SmallConfigurationOperations) {
     EXPECT_EQ(std::strlen(name), 259u);
 }
 
+TEST(Mixer, TheDriverModelAndNameComeFromTheDevice) {
+    EngineRig rig;
+    AUDIODRVMODEL model = 0;
+    char name[8] = {};
+    ASSERT_EQ(rig.mixer->GetDriverModelandName(&model, name, sizeof name), S_OK);
+    EXPECT_EQ(model, 99);
+    EXPECT_STREQ(name, "Test De");
+}
+
+TEST(Mixer, TheMetronomeMovesToThePreviewWhateverTheFlagSays) {
+    EngineRig rig(1, 256, 2, 2);
+    rig.Sub(1)->SetMetronomeCarrier(TRUE);
+    ASSERT_EQ(rig.mixer->SetMetronomeOnPreview(FALSE), S_OK);
+    EXPECT_TRUE(rig.mixer->PreviewBus()->Has(KWBUS_METRONOME));
+    for (KwBusNode* b : rig.mixer->MasterBuses()) EXPECT_FALSE(b->Has(KWBUS_METRONOME));
+}
+
 TEST(Mixer, LoopPointsAreRaisedToTheShortestLoopAndReachTheOutputs) {
     EngineRig rig;
     rig.Prepare();

@@ -245,4 +245,25 @@ TEST(OutputBus, ABusNamesThePortAtTheEndOfItsOutputChain) {
     EXPECT_STREQ(name, "Test ");
 }
 
+TEST(OutputBus, ABusReportsThePositionOfTheOutputItPlaysInto) {
+    EngineRig rig(1, 256, 2, 1);
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(2000);
+    rig.Pull(256, 3);
+    // Through the master into the output: what the port played.
+    LONGLONG samples = -1, time = -1;
+    ASSERT_EQ(rig.Sub(1)->GetOutputPositionSamples(&samples), S_OK);
+    EXPECT_EQ(samples, 2768);
+    ASSERT_EQ(rig.Sub(1)->GetOutputPositionTime(&time), S_OK);
+    EXPECT_EQ(time, KwSamplesToNanoTime(2768, 44100));
+    // An FX bus without a route has no output to ask.
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(rig.mixer->AddFXBus(-1, &fx), S_OK);
+    static_cast<KwBusNode*>(fx)->SetOutputEntry(nullptr, 0x3);
+    samples = -1;
+    EXPECT_EQ(fx->GetOutputPositionSamples(&samples), S_FALSE);
+    EXPECT_EQ(samples, 0);
+    fx->Release();
+}
+
 }  // namespace
