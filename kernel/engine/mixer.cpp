@@ -59,6 +59,7 @@ KwMixer::~KwMixer() {
     for (KwBusNode* b : fx_) release(b);
     for (KwBusNode* b : master_) release(b);
     for (KwHardwareBus* b : hardware_) release(b);
+    for (IKWAudioInPort* p : inputPorts_) p->Release();
     if (device_) {
         device_->Unacquire();
         device_->Release();
@@ -142,8 +143,29 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
     if (!preview_) return E_OUTOFMEMORY;
     preview_->SetIdInternal(-3);
     preview_->SetOutputEntry(hardware_[0], 0x3);
+    hr = BuildInputPorts();
     SetStateBits(KWMIXER_INITIALISED, true);
+    return hr;
+}
+
+HRESULT KwMixer::BuildInputPorts() {
+    IEnumKWAudioInPort* ports = nullptr;
+    const HRESULT hr = device_->EnumInPorts(&ports);
+    if (hr == E_NOTIMPL) return S_OK;  // a device that records nothing
+    if (FAILED(hr)) return hr;
+    if (!ports) return S_OK;
+    IKWAudioInPort* port = nullptr;
+    ULONG fetched = 0;
+    while (ports->Next(1, &port, &fetched) == S_OK && fetched == 1) inputPorts_.push_back(port);
+    ports->Release();
     return S_OK;
+}
+
+HRESULT KwMixer::GetInputPortName(char* name, DWORD size, LONG number, LONG id) {
+    if (!name || !size) return E_POINTER;
+    for (size_t i = 0; i < inputPorts_.size(); ++i)
+        if (LONG(i) == number || LONG(i) == id) return inputPorts_[i]->GetName(name, size);
+    return S_FALSE;
 }
 
 HRESULT KwMixer::ResetDevice() {

@@ -117,6 +117,7 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) = 0;
 };
 
 class KwMixer : public KwComObject<IKWMixer> {
@@ -192,6 +193,12 @@ public:
     // The metronome is mixed into the preview bus, whatever on says; the main buses stop
     // carrying it.
     HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) override;
+    // The name of the device's input port numbered number, or with the id id (S_FALSE when
+    // none): the ports are kept in the device's order, numbered from 0, and that number is
+    // also their id.
+    HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) override;
+    // The device's input ports, in its order (the record side opens them).
+    const std::vector<IKWAudioInPort*>& InputPorts() const { return inputPorts_; }
 
     // What the audio preparation installs: the program's callbacks and the render format.
     void InstallCallbacks(KWMIXERCALLBACK mixerCallback, void* context, KWBUSMIXCALLBACK busMix);
@@ -243,6 +250,7 @@ private:
     KwBusNode* MakeBus(LONG kind);
     void Renumber();
     KwBusNode* FindById(const std::vector<KwBusNode*>& list, LONG id, size_t from = 0) const;
+    HRESULT BuildInputPorts();
 
     IKWAudioDevice* device_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
@@ -253,6 +261,7 @@ private:
     std::vector<KwBusNode*> master_;  // the master first, then the sub buses
     std::vector<KwBusNode*> fx_;
     KwBusNode* preview_ = nullptr;
+    std::vector<IKWAudioInPort*> inputPorts_;
     LONG property64_ = 32;
     LONG property112_ = 2;
     LONG property113_ = 0;

@@ -1,5 +1,6 @@
 // The audio driver contract as the engine calls it: the output port (pull mode through a
-// client callback), the output port enumerator and the audio device. Interfaces only; the
+// client callback), the input port (recorded blocks through a client callback), their
+// enumerators and the audio device. Interfaces only; the
 // wave and plug-in implementations live with the drivers. Slot order is the contract's, so
 // a port made by any library can be driven by the engine.
 #pragma once
@@ -62,6 +63,66 @@ struct IKWAudioOutPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE LinkPort(IUnknown* port) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock) = 0;
+};
+
+// Input port callback: (port, code, context, buffer index, data, frames). Codes below; for a
+// recorded block the answer KWINPORTCB_REQUEUE gives the buffer back to the port at once.
+struct IKWAudioInPort;
+using KWAUDIOINPORTCB = LONG (*)(IKWAudioInPort* port, DWORD code, void* context, DWORD bufferIndex, void* data,
+                                 DWORD frames);
+constexpr DWORD KWINPORTCB_OPENED = 0;   // answering 0 refuses: Open fails with E_UNEXPECTED
+constexpr DWORD KWINPORTCB_CLOSING = 1;  // answering 0 refuses: Close fails with E_UNEXPECTED
+constexpr DWORD KWINPORTCB_BLOCK = 960;
+constexpr LONG KWINPORTCB_REQUEUE = 2;
+
+DEFINE_GUID(IID_IKWAudioInPort, 0x9F5A3688, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+
+struct IKWAudioInPort : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink* sink, DWORD data, DWORD* cookie) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedA(DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedB(DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetChannelNames(char* left, DWORD leftSize, char* right, DWORD rightSize) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPortKind(DWORD* kind) = 0;
+    virtual LONG STDMETHODCALLTYPE HasNoLevelControl() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetLevelRange(DWORD* steps, DWORD* minimum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetLevels(DWORD* levels) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetLevels(const DWORD* levels) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSourceSelect(DWORD source) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSourceSelect() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPeaks(float* peaks) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenWithBuffers(const WAVEFORMATEX* format, void** buffers, DWORD* frames,
+                                                      DWORD* count, KWNANOTIME time, KWAUDIOINPORTCB callback,
+                                                      void* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWNANOTIME bufferTime, KWAUDIOINPORTCB callback,
+                                          void* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CloseBuffers(void** buffers) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddBuffer(void* data, DWORD frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetRateRatio(double ratio) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMeasuredRate(double* rate, DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LinkPort(IUnknown* port) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock) = 0;
+};
+
+DEFINE_GUID(IID_IEnumKWAudioInPort, 0x2D47F8CD, 0xBCB9, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+
+struct IEnumKWAudioInPort : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWAudioInPort** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumKWAudioInPort** out) = 0;
 };
 
 struct IEnumKWAudioOutPort : IUnknown {

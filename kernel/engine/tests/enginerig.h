@@ -93,8 +93,8 @@ struct EngineRig {
     TestClient client;
 
     explicit EngineRig(int outputs = 1, int bufferFrames = 256, LONG channels = 2, DWORD subBuses = 0,
-                       LONG type = MIXERTYPE_STEREO) {
-        device = new KwTestAudioDevice(outputs, bufferFrames);
+                       LONG type = MIXERTYPE_STEREO, int inputs = 0) {
+        device = new KwTestAudioDevice(outputs, bufferFrames, inputs);
         device->AddRef();
         mixer = KwMixer::ConstructForDevice(device);
         mixer->AddRef();

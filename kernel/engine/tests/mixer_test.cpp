@@ -229,6 +229,47 @@ TEST(Mixer, TheDriverModelAndNameComeFromTheDevice) {
     EXPECT_STREQ(name, "Test De");
 }
 
+TEST(Mixer, TheDevicesInputPortsAreKeptInOrderAndRecordOnTheTestClock) {
+    EngineRig rig(1, 256, 2, 0, MIXERTYPE_STEREO, 2);
+    ASSERT_EQ(rig.mixer->InputPorts().size(), 2u);
+    char name[32] = {};
+    ASSERT_EQ(rig.mixer->GetInputPortName(name, sizeof name, 1, -1), S_OK);
+    EXPECT_STREQ(name, "Test In 2");
+    ASSERT_EQ(rig.mixer->GetInputPortName(name, sizeof name, -1, 0), S_OK);
+    EXPECT_STREQ(name, "Test In 1");
+    EXPECT_EQ(rig.mixer->GetInputPortName(name, sizeof name, 2, 2), S_FALSE);
+
+    // The port hands recorded blocks of at most one buffer to its client, at contiguous positions.
+    struct Recorder {
+        std::vector<float> samples;
+        std::vector<DWORD> blocks;
+        static LONG Callback(IKWAudioInPort*, DWORD code, void* context, DWORD, void* data, DWORD frames) {
+            auto* r = static_cast<Recorder*>(context);
+            if (code != KWINPORTCB_BLOCK) return 1;
+            const float* s = static_cast<const float*>(data);
+            r->samples.insert(r->samples.end(), s, s + frames * 2);
+            r->blocks.push_back(frames);
+            return KWINPORTCB_REQUEUE;
+        }
+    } recorder;
+    IKWAudioInPort* port = rig.mixer->InputPorts()[1];
+    const WAVEFORMATEX format = TestFloatFormat(2, 44100);
+    ASSERT_EQ(port->Open(&format, 100000, &Recorder::Callback, &recorder), S_OK);  // 10 ms
+    ASSERT_EQ(port->Start(), S_OK);
+    rig.device->InPort(1)->Advance(1000);
+    EXPECT_EQ(recorder.blocks, (std::vector<DWORD>{441, 441, 118}));
+    ASSERT_EQ(recorder.samples.size(), 2000u);
+    for (LONGLONG i = 0; i < 1000; ++i) {
+        ASSERT_EQ(recorder.samples[size_t(i) * 2], KwTestInPort::Source(i, 0));
+        ASSERT_EQ(recorder.samples[size_t(i) * 2 + 1], KwTestInPort::Source(i, 1));
+    }
+    EXPECT_EQ(rig.device->InPort(1)->Requeued(), 3);
+    LONGLONG at = 0;
+    port->GetPosition(&at);
+    EXPECT_EQ(at, 1000);
+    EXPECT_EQ(port->Close(), S_OK);
+}
+
 TEST(Mixer, TheMetronomeMovesToThePreviewWhateverTheFlagSays) {
     EngineRig rig(1, 256, 2, 2);
     rig.Sub(1)->SetMetronomeCarrier(TRUE);

@@ -165,13 +165,155 @@ private:
     std::vector<float> captured_;
 };
 
-class KwTestPortEnum : public KwComObject<IEnumKWAudioOutPort> {
+// An input port on the same hand-advanced clock: advancing it by n frames records n frames of
+// its source (sample i of channel c is (i + c) / 2^24, exact in float) and hands them to the
+// client in blocks of at most one buffer, as a device's worker would.
+class KwTestInPort : public KwComObject<IKWAudioInPort> {
 public:
-    explicit KwTestPortEnum(std::vector<KwTestOutPort*> ports) : ports_(std::move(ports)) {}
+    explicit KwTestInPort(std::string name) : name_(std::move(name)) {}
+
+    static float Source(LONGLONG frame, int channel) { return float(frame + channel) / 16777216.0f; }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IEnumKWAudioOutPort);
+        return Answer(iid, out, IID_IKWAudioInPort);
     }
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWAudioOutPort** items, ULONG* fetched) override {
+    HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink*, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ReservedA(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
+        if (!buffer || !size) return E_POINTER;
+        const size_t n = std::min<size_t>(name_.size(), size - 1);
+        std::memcpy(buffer, name_.data(), n);
+        buffer[n] = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetChannelNames(char*, DWORD, char*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPortKind(DWORD* kind) override {
+        if (kind) *kind = 1;
+        return S_OK;
+    }
+    LONG STDMETHODCALLTYPE HasNoLevelControl() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetLevelRange(DWORD*, DWORD*) override { return kNoControl; }
+    HRESULT STDMETHODCALLTYPE GetLevels(DWORD*) override { return kNoControl; }
+    HRESULT STDMETHODCALLTYPE SetLevels(const DWORD*) override { return kNoControl; }
+    HRESULT STDMETHODCALLTYPE SetSourceSelect(DWORD) override { return kNoControl; }
+    HRESULT STDMETHODCALLTYPE GetSourceSelect() override { return kNoControl; }
+    HRESULT STDMETHODCALLTYPE GetPeaks(float*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* f) override { return f ? S_OK : E_POINTER; }
+    HRESULT STDMETHODCALLTYPE OpenWithBuffers(const WAVEFORMATEX*, void**, DWORD*, DWORD*, KWNANOTIME, KWAUDIOINPORTCB,
+                                              void*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWNANOTIME bufferTime, KWAUDIOINPORTCB callback,
+                                   void* context) override {
+        if (!format || !callback || bufferTime <= 0) return E_INVALIDARG;
+        if (open_) return static_cast<HRESULT>(0x8004E004u);
+        format_ = *format;
+        callback_ = callback;
+        context_ = context;
+        bufferFrames_ = std::max<LONGLONG>(1, bufferTime * format->nSamplesPerSec / 10000000);
+        if (!callback_(this, KWINPORTCB_OPENED, context_, 0, nullptr, 0)) return E_UNEXPECTED;
+        open_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CloseBuffers(void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (!open_) return S_OK;
+        if (!callback_(this, KWINPORTCB_CLOSING, context_, 0, nullptr, 0)) return E_UNEXPECTED;
+        open_ = started_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Start() override {
+        if (!open_) return E_UNEXPECTED;
+        started_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        started_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Pause() override {
+        started_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddBuffer(void*, DWORD) override {
+        ++requeued_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* t) override {
+        if (!t) return E_POINTER;
+        *t = format_.nSamplesPerSec ? position_ * 10000000 / format_.nSamplesPerSec : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = position_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetRateRatio(double ratio) override {
+        return ratio == 0.0 ? static_cast<HRESULT>(0x80030057u) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMeasuredRate(double*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* t) override {
+        if (!t) return E_POINTER;
+        *t = format_.nSamplesPerSec ? bufferFrames_ * 10000000 / format_.nSamplesPerSec : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetProperty(DWORD, void* value) override { return value ? S_FALSE : E_POINTER; }
+    HRESULT STDMETHODCALLTYPE SetProperty(DWORD, const void*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE LinkPort(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetClock(IKWClock*) override { return E_NOTIMPL; }
+
+    // Records frames frames while started (nothing otherwise); returns the frames delivered.
+    LONGLONG Advance(LONGLONG frames) {
+        if (!open_ || !started_) return 0;
+        const WAVEFORMATEX f = TestFloatFormat(format_.nChannels, format_.nSamplesPerSec);
+        std::vector<float> source;
+        std::vector<unsigned char> block;
+        LONGLONG done = 0;
+        while (done < frames) {
+            const LONGLONG n = std::min(bufferFrames_, frames - done);
+            source.resize(size_t(n) * format_.nChannels);
+            for (LONGLONG i = 0; i < n; ++i)
+                for (int c = 0; c < format_.nChannels; ++c)
+                    source[size_t(i) * format_.nChannels + c] = Source(position_ + i, c);
+            block.assign(size_t(n) * format_.nBlockAlign, 0);
+            KwAudio_Copy(&format_, block.data(), &f, source.data(), DWORD(n), 1.0f);
+            if (callback_(this, KWINPORTCB_BLOCK, context_, buffer_++, block.data(), DWORD(n)) == KWINPORTCB_REQUEUE)
+                ++requeued_;
+            position_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    bool IsOpen() const { return open_; }
+    bool IsStarted() const { return started_; }
+    LONGLONG BufferFrames() const { return bufferFrames_; }
+    int Requeued() const { return requeued_; }
+
+private:
+    static constexpr HRESULT kNoControl = static_cast<HRESULT>(0x80040037u);
+    std::string name_;
+    WAVEFORMATEX format_ = TestFloatFormat();
+    KWAUDIOINPORTCB callback_ = nullptr;
+    void* context_ = nullptr;
+    bool open_ = false;
+    bool started_ = false;
+    LONGLONG bufferFrames_ = 0;
+    LONGLONG position_ = 0;
+    DWORD buffer_ = 0;
+    int requeued_ = 0;
+};
+
+template <class Enum, class Item, class Port>
+class KwTestEnum : public KwComObject<Enum> {
+public:
+    KwTestEnum(std::vector<Port*> ports, REFIID iid) : ports_(std::move(ports)), iid_(iid) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return this->Answer(iid, out, iid_); }
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, Item** items, ULONG* fetched) override {
         ULONG n = 0;
         while (n < count && at_ < ports_.size()) {
             ports_[at_]->AddRef();
@@ -188,24 +330,33 @@ public:
         at_ = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumKWAudioOutPort**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(Enum**) override { return E_NOTIMPL; }
 
 private:
-    std::vector<KwTestOutPort*> ports_;
+    std::vector<Port*> ports_;
+    IID iid_;
     size_t at_ = 0;
 };
+using KwTestPortEnum = KwTestEnum<IEnumKWAudioOutPort, IKWAudioOutPort, KwTestOutPort>;
+using KwTestInPortEnum = KwTestEnum<IEnumKWAudioInPort, IKWAudioInPort, KwTestInPort>;
 
 class KwTestAudioDevice : public KwComObject<IKWAudioDevice> {
 public:
-    KwTestAudioDevice(int outputs, int bufferFrames) : bufferFrames_(bufferFrames) {
+    KwTestAudioDevice(int outputs, int bufferFrames, int inputs = 0) : bufferFrames_(bufferFrames) {
         for (int i = 0; i < outputs; ++i) {
             auto* p = new KwTestOutPort("Test Out " + std::to_string(i + 1));
             p->AddRef();
             ports_.push_back(p);
         }
+        for (int i = 0; i < inputs; ++i) {
+            auto* p = new KwTestInPort("Test In " + std::to_string(i + 1));
+            p->AddRef();
+            inPorts_.push_back(p);
+        }
     }
     ~KwTestAudioDevice() override {
         for (KwTestOutPort* p : ports_) p->Release();
+        for (KwTestInPort* p : inPorts_) p->Release();
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -242,7 +393,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetPortCounts(int* outputs, int* inputs) override {
         if (outputs) *outputs = int(ports_.size());
-        if (inputs) *inputs = 0;
+        if (inputs) *inputs = int(inPorts_.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* t) override {
@@ -278,22 +429,26 @@ public:
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override { return ports_[0]->GetPosition(frames); }
     HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
+        if (!out) return E_POINTER;
+        return KwComObject_HandOut(new KwTestInPortEnum(inPorts_, IID_IEnumKWAudioInPort), IID_IEnumKWAudioInPort,
+                                   reinterpret_cast<void**>(out));
     }
     HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override {
         if (!out) return E_POINTER;
-        return KwComObject_HandOut(new KwTestPortEnum(ports_), IID_IEnumKWAudioOutPort, reinterpret_cast<void**>(out));
+        return KwComObject_HandOut(new KwTestPortEnum(ports_, IID_IEnumKWAudioOutPort), IID_IEnumKWAudioOutPort,
+                                   reinterpret_cast<void**>(out));
     }
     HRESULT STDMETHODCALLTYPE ReservedA(DWORD, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
 
     KwTestOutPort* Port(size_t i) const { return ports_[i]; }
+    KwTestInPort* InPort(size_t i) const { return inPorts_[i]; }
     // Reports a device event to the client that opened the device.
     HRESULT Fire(DWORD code, ULONG_PTR p1) { return callback_ ? callback_(this, code, context_, p1, 0) : E_UNEXPECTED; }
 
 private:
     std::vector<KwTestOutPort*> ports_;
+    std::vector<KwTestInPort*> inPorts_;
     int bufferFrames_;
     int acquired_ = 0;
     DWORD mask_ = 0;
