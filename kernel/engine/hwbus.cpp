@@ -672,12 +672,22 @@ HRESULT KwHardwareBus::SetPositionOffset(LONGLONG samples) {
 
 // --- rendering ahead -------------------------------------------------------------------------
 
+// A channel stands where the first queued chunk it advanced through begins (at its untaken
+// frame); when it advanced in none, where its cursor stands now.
 LONGLONG KwHardwareBus::ChunkReadPosition() const {
-    return chunkCount_ == 0 ? cursor_ : chunks_[chunkHead_].PlayAt();
+    for (int i = 0; i < chunkCount_; ++i) {
+        const KwRingChunk& c = chunks_[(chunkHead_ + i) % kMaxChunks];
+        if (c.played) return i == 0 ? c.PlayAt() : c.start;
+    }
+    return cursor_;
 }
 
 LONGLONG KwHardwareBus::ChunkPreviewPosition() const {
-    return chunkCount_ == 0 ? previewPos_ : chunks_[chunkHead_].PreviewAt();
+    for (int i = 0; i < chunkCount_; ++i) {
+        const KwRingChunk& c = chunks_[(chunkHead_ + i) % kMaxChunks];
+        if (c.previewed) return i == 0 ? c.PreviewAt() : c.previewStart;
+    }
+    return previewPos_;
 }
 
 void KwHardwareBus::QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played,

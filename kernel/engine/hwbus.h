@@ -146,8 +146,16 @@ private:
     // Mixes the preview bus into a rendered block and moves the preview cursor; true when the
     // preview wrapped at its loop end.
     bool RenderPreviewChunk(float* address, LONGLONG count, DWORD flags);
-    bool PlayActive() const { return Has(KWBUS_PLAY_OPEN) && Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING); }
-    bool PreviewActive() const { return CarriesPreview() && Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING); }
+    // Whether a channel renders: while it runs, or while it is cued and the port stands
+    // paused for it (a cued channel is not heard through a port that plays the other one).
+    bool PlayActive() const {
+        return Has(KWBUS_PLAY_OPEN) &&
+               (Has(KWBUS_PLAY_RUNNING) || (Has(KWBUS_PLAY_CUED) && !Has(KWBUS_PREVIEW_RUNNING)));
+    }
+    bool PreviewActive() const {
+        return CarriesPreview() &&
+               (Has(KWBUS_PREVIEW_RUNNING) || (Has(KWBUS_PREVIEW_CUED) && !Has(KWBUS_PLAY_RUNNING)));
+    }
     // The preview bus when it plays through this output.
     KwBusNode* CarriedPreview() const;
     void QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played, LONGLONG previewStart,

@@ -135,6 +135,33 @@ TEST(Preview, APreviewJoinsRunningPlayWithoutRestartingThePort) {
     EXPECT_EQ(Tail(rig.Pull(512), 256), Mixed(1280, 0, 256, true, false));
 }
 
+TEST(Preview, ACuedChannelIsNotHeardThroughAPortThatPlaysTheOther) {
+    {
+        // The preview is cued while the play runs: it starts, at its own start, only when started.
+        PreviewRig rig;
+        rig.Play(0);
+        rig.Pull(256);
+        const LONGLONG t = SamplesToTime(7000);
+        ASSERT_EQ(rig.Hw()->OpenPreview(t), S_OK);
+        ASSERT_EQ(rig.Hw()->CuePreview(t), S_OK);
+        EXPECT_EQ(rig.Pull(512), Mixed(256, 0, 512, true, false));
+        ASSERT_EQ(rig.Hw()->StartPreview(t), S_OK);
+        EXPECT_EQ(Tail(rig.Pull(512), 256), Mixed(1024, 7256, 256));
+    }
+    {
+        // The play is cued while the preview runs: nothing of it is heard before its start.
+        PreviewRig rig;
+        rig.StartPreview(5000);
+        rig.Pull(256);
+        ASSERT_EQ(rig.Hw()->Open(SamplesToTime(300)), S_OK);
+        ASSERT_EQ(rig.Hw()->Cue(SamplesToTime(300)), S_OK);
+        EXPECT_EQ(rig.Pull(512), Mixed(0, 5256, 512, false));
+        ASSERT_EQ(rig.Hw()->Start(SamplesToTime(300)), S_OK);
+        EXPECT_EQ(Tail(rig.Pull(512), 256), Mixed(556, 6024, 256));
+        EXPECT_EQ(rig.Port()->Starts(), 1);
+    }
+}
+
 TEST(Preview, ASeekMovesThePreviewAndLeavesThePlayWhereItIs) {
     PreviewRig rig;
     rig.Play(0);
