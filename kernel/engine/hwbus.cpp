@@ -410,12 +410,13 @@ HRESULT KwHardwareBus::Open(LONGLONG time) {
     if (FAILED(hr)) return hr;
     if (time >= 0) playPos_ = ToSamples(time);
     // A running preview owns the ring: the play cursor moves on the port's next pull.
-    if (portRunning_.load() && Has(KWBUS_PREVIEW_RUNNING))
+    if (portRunning_.load() && Has(KWBUS_PREVIEW_RUNNING)) {
         seekRequest_.store(playPos_, std::memory_order_release);
-    else
+    } else {
         ResetRing(playPos_);
+        pendingLeadIn_ = 0;
+    }
     passCount_ = 0;
-    pendingLeadIn_ = 0;
     if (!rendering_ && FAILED(hr = OpenPort())) return hr;
     SetState(KWBUS_PLAY_OPEN, true);
     SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
@@ -430,70 +431,85 @@ HRESULT KwHardwareBus::Close() {
     return S_OK;
 }
 
-HRESULT KwHardwareBus::Cue(LONGLONG time) {
-    if (Has(KWBUS_PLAY_CUED)) return S_OK;
-    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
-    if (FAILED(hr)) return hr;
-    SetState(KWBUS_PLAY_CUED, true);
-    // A port that already plays the preview or the monitor is not paused again.
-    if (!rendering_ && port_ && !Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING)) {
-        pendingLeadIn_ = positionOffset_;
-        BeginHeard();
-        portRunning_.store(1);
-        if (FAILED(port_->Pause())) {
-            portRunning_.store(0);
-            SetState(KWBUS_PLAY_CUED, false);
-        }
+// The cue of one channel: the port pauses pre-filled for it, unless it already plays or
+// pauses for another channel or the monitor.
+void KwHardwareBus::CueChannel(DWORD cued, DWORD others) {
+    SetState(cued, true);
+    if (rendering_ || !port_ || Has(others)) return;
+    pendingLeadIn_ = positionOffset_;
+    BeginHeard();
+    portRunning_.store(1);
+    if (FAILED(port_->Pause())) {
+        portRunning_.store(0);
+        SetState(cued, false);
     }
-    return S_OK;
 }
 
-HRESULT KwHardwareBus::Start(LONGLONG time) {
-    if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
-    HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
-    if (FAILED(hr)) return hr;
-    if (Has(KWBUS_PREVIEW_RUNNING) && portRunning_.load()) {
-        // The port already runs for the preview: the play joins it at the frame the port
-        // takes next, and the preview queued ahead is rendered again together with it.
-        SetState(KWBUS_PLAY_RUNNING, true);
-        SetState(KWBUS_PLAY_CUED, false);
+// The start of one channel: it joins a port that already runs for the others (the audio
+// queued ahead is rendered again with it in), else the port starts.
+HRESULT KwHardwareBus::StartChannel(DWORD running, DWORD cued, DWORD others) {
+    SetState(running, true);
+    SetState(cued | KWBUS_END_REACHED, false);  // the channel brings material of its own
+    if (portRunning_.load() && Has(others)) {
         flushRequest_.store(1, std::memory_order_release);
         return S_OK;
     }
-    SetState(KWBUS_PLAY_RUNNING, true);
-    SetState(KWBUS_PLAY_CUED, false);
     playedFrames_ = 0;
     if (!portRunning_.load()) BeginHeard();
     portRunning_.store(1);
     if (!rendering_ && port_) {
-        hr = port_->Start(0);
+        const HRESULT hr = port_->Start(0);
         if (FAILED(hr)) {
             portRunning_.store(0);
-            SetState(KWBUS_PLAY_RUNNING, false);
+            SetState(running, false);
             return hr;
         }
     }
     return S_OK;
 }
 
+// The stop of one channel: it leaves the ring while the port goes on for the others, else
+// the port stops and the ring empties.
+HRESULT KwHardwareBus::StopChannel(DWORD bits, DWORD others) {
+    if (portRunning_.load() && Has(others)) {
+        SetState(bits, false);
+        flushRequest_.store(1, std::memory_order_release);
+        return S_OK;
+    }
+    if (!rendering_ && port_) {
+        const HRESULT hr = port_->Stop();
+        if (hr != S_OK) return hr;
+    }
+    SetState(bits, false);
+    portRunning_.store(0);
+    ResetRing(ReadPosition());
+    pendingLeadIn_ = 0;
+    playedFrames_ = 0;
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Cue(LONGLONG time) {
+    if (Has(KWBUS_PLAY_CUED)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
+    if (FAILED(hr)) return hr;
+    CueChannel(KWBUS_PLAY_CUED, KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::Start(LONGLONG time) {
+    if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
+    const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
+    if (FAILED(hr)) return hr;
+    return StartChannel(KWBUS_PLAY_RUNNING, KWBUS_PLAY_CUED, KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING);
+}
+
 HRESULT KwHardwareBus::Stop() {
     if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
-        if (Has(KWBUS_PREVIEW_RUNNING) && portRunning_.load()) {
-            // The preview goes on: only the play leaves the ring.
-            SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
-            flushRequest_.store(1, std::memory_order_release);
-        } else {
-            if (!rendering_ && port_) {
-                const HRESULT hr = port_->Stop();
-                if (hr != S_OK) return hr;
-            }
-            SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
-            portRunning_.store(0);
-            passCount_ = 0;
-            ResetRing(ReadPosition());
-            pendingLeadIn_ = 0;
-            playedFrames_ = 0;
-        }
+        const HRESULT hr = StopChannel(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING);
+        if (hr != S_OK) return hr;
+        // A preview that was only cued goes with the port.
+        if (!portRunning_.load()) SetState(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
+        passCount_ = 0;
         meter_.Reset();
     }
     ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
@@ -541,65 +557,24 @@ HRESULT KwHardwareBus::CuePreview(LONGLONG time) {
         const HRESULT hr = preview->Cue(time);
         if (FAILED(hr)) return hr;
     }
-    SetState(KWBUS_PREVIEW_CUED, true);
-    if (!rendering_ && port_ && !Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_MONITORING)) {
-        pendingLeadIn_ = positionOffset_;
-        BeginHeard();
-        portRunning_.store(1);
-        if (FAILED(port_->Pause())) {
-            portRunning_.store(0);
-            SetState(KWBUS_PREVIEW_CUED, false);
-        }
-    }
+    CueChannel(KWBUS_PREVIEW_CUED, KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_MONITORING);
     return S_OK;
 }
 
 HRESULT KwHardwareBus::StartPreview(LONGLONG time) {
     if (Has(KWBUS_PREVIEW_RUNNING)) return S_OK;
-    HRESULT hr = S_OK;
-    if (KwBusNode* preview = CarriedPreview())
-        if (FAILED(hr = preview->Start(time))) return hr;
-    SetState(KWBUS_END_REACHED, false);
-    if (portRunning_.load() && Has(KWBUS_PLAY_RUNNING | KWBUS_MONITORING)) {
-        // No second start of the port: the preview joins what it plays at the frame it takes
-        // next, and the audio queued ahead is rendered again with the preview in it.
-        SetState(KWBUS_PREVIEW_RUNNING, true);
-        SetState(KWBUS_PREVIEW_CUED, false);
-        flushRequest_.store(1, std::memory_order_release);
-        return S_OK;
+    if (KwBusNode* preview = CarriedPreview()) {
+        const HRESULT hr = preview->Start(time);
+        if (FAILED(hr)) return hr;
     }
-    SetState(KWBUS_PREVIEW_RUNNING, true);
-    SetState(KWBUS_PREVIEW_CUED, false);
-    if (!portRunning_.load()) BeginHeard();
-    portRunning_.store(1);
-    if (!rendering_ && port_) {
-        hr = port_->Start(0);
-        if (FAILED(hr)) {
-            portRunning_.store(0);
-            SetState(KWBUS_PREVIEW_RUNNING, false);
-            return hr;
-        }
-    }
-    return S_OK;
+    return StartChannel(KWBUS_PREVIEW_RUNNING, KWBUS_PREVIEW_CUED, KWBUS_PLAY_RUNNING | KWBUS_MONITORING);
 }
 
 HRESULT KwHardwareBus::StopPreview() {
     if (Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING)) {
-        if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_MONITORING) && portRunning_.load()) {
-            // The play goes on: only the preview leaves the ring.
-            SetState(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
-            flushRequest_.store(1, std::memory_order_release);
-        } else {
-            if (!rendering_ && port_) {
-                const HRESULT hr = port_->Stop();
-                if (hr != S_OK) return hr;
-            }
-            SetState(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
-            portRunning_.store(0);
-            ResetRing(ReadPosition());
-            pendingLeadIn_ = 0;
-            playedFrames_ = 0;
-        }
+        const HRESULT hr = StopChannel(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING,
+                                       KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_MONITORING);
+        if (hr != S_OK) return hr;
     }
     previewPass_ = 0;
     if (KwBusNode* preview = CarriedPreview()) preview->Stop();

@@ -161,6 +161,11 @@ private:
     void QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played, LONGLONG previewStart,
                     bool previewed, bool previewWrap);
     void FlushRing();
+    // The port's side of one channel's (play or preview) cue, start and stop; others are the
+    // state bits of what else may keep the port running.
+    void CueChannel(DWORD cued, DWORD others);
+    HRESULT StartChannel(DWORD running, DWORD cued, DWORD others);
+    HRESULT StopChannel(DWORD bits, DWORD others);
     // Moves the preview cursor: at once while the port stands, else on its next pull.
     void MovePreview(LONGLONG position);
     void UpdateRate();

@@ -19,6 +19,15 @@ inline WAVEFORMATEX TestFloatFormat(WORD channels = 2, DWORD rate = 44100) {
     return KwEngine_FloatFormat(channels, rate);
 }
 
+// A port's name cut to the buffer, always terminated.
+inline HRESULT TestCopyName(const std::string& name, char* buffer, DWORD size) {
+    if (!buffer || !size) return E_POINTER;
+    const size_t n = std::min<size_t>(name.size(), size - 1);
+    std::memcpy(buffer, name.data(), n);
+    buffer[n] = 0;
+    return S_OK;
+}
+
 class KwTestOutPort : public KwComObject<IKWAudioOutPort> {
 public:
     explicit KwTestOutPort(std::string name) : name_(std::move(name)) {}
@@ -30,13 +39,7 @@ public:
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedA(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
-        if (!buffer || !size) return E_POINTER;
-        const size_t n = std::min<size_t>(name_.size(), size - 1);
-        std::memcpy(buffer, name_.data(), n);
-        buffer[n] = 0;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override { return TestCopyName(name_, buffer, size); }
     HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* f) override {
         if (!f) return E_POINTER;
         checked_ = *f;
@@ -181,13 +184,7 @@ public:
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ReservedA(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
-        if (!buffer || !size) return E_POINTER;
-        const size_t n = std::min<size_t>(name_.size(), size - 1);
-        std::memcpy(buffer, name_.data(), n);
-        buffer[n] = 0;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override { return TestCopyName(name_, buffer, size); }
     HRESULT STDMETHODCALLTYPE GetChannelNames(char*, DWORD, char*, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetPortKind(DWORD* kind) override {
         if (kind) *kind = 1;
