@@ -425,7 +425,7 @@ HRESULT KwHardwareBus::Cue(LONGLONG time) {
         pendingLeadIn_ = positionOffset_;
         BeginHeard();
         portRunning_.store(1);
-        if (FAILED(port_->Pause())) {
+        if (!Has(KWBUS_PREVIEW_RUNNING) && FAILED(port_->Pause())) {
             portRunning_.store(0);
             SetState(KWBUS_PLAY_CUED, false);
         }
@@ -440,9 +440,11 @@ HRESULT KwHardwareBus::Start(LONGLONG time) {
     SetState(KWBUS_PLAY_RUNNING, true);
     SetState(KWBUS_PLAY_CUED, false);
     playedFrames_ = 0;
+    const bool portWasRunning = portRunning_.load() != 0 && Has(KWBUS_PREVIEW_RUNNING);
     if (!portRunning_.load()) BeginHeard();
     portRunning_.store(1);
-    if (!rendering_ && port_) {
+    // A preview that runs has started the port already.
+    if (!rendering_ && port_ && !portWasRunning) {
         hr = port_->Start(0);
         if (FAILED(hr)) {
             portRunning_.store(0);
@@ -455,12 +457,14 @@ HRESULT KwHardwareBus::Start(LONGLONG time) {
 
 HRESULT KwHardwareBus::Stop() {
     if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
-        if (!rendering_ && port_) {
+        // A running preview keeps the port going; only play stops.
+        const bool previewRuns = Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING);
+        if (!rendering_ && port_ && !previewRuns) {
             const HRESULT hr = port_->Stop();
             if (hr != S_OK) return hr;
         }
-        SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
-        portRunning_.store(0);
+        SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
+        if (!previewRuns) portRunning_.store(0);
         passCount_ = 0;
         ResetRing(ReadPosition());
         pendingLeadIn_ = 0;
@@ -707,8 +711,14 @@ LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
             pendingLeadIn_ == 0)
             owner_->CallClient(nullptr, MIXCB_POSITION, nullptr, 0, 0, 1.0, ReadPosition() + fill_.load(), 0);
         {
-            const LONG written = FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
+            // A port started for a preview alone plays silence under it.
+            LONG written = LONG(frames);
+            if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING))
+                written = FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
+            else
+                SilenceInto(static_cast<BYTE*>(destination), LONG(frames));
             if (written > 0) handed_.fetch_add(written);
+            if (written > 0 && Has(KWBUS_PREVIEW_RUNNING)) MixPreview(static_cast<BYTE*>(destination), written);
             return written;
         }
     default: return 0;

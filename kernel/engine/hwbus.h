@@ -94,6 +94,22 @@ public:
     // Samples of silence the port plays before the mix (the mixer's position offset).
     HRESULT SetPositionOffset(LONGLONG samples);
 
+    // The preview channel (hwbus_preview.cpp): the preview bus routed here is rendered at a
+    // position of its own and mixed over play when the port pulls, on the same port.
+    HRESULT OpenPreview(LONGLONG time);
+    HRESULT ClosePreview();
+    HRESULT CuePreview(LONGLONG time);
+    HRESULT StartPreview(LONGLONG time);
+    HRESULT StopPreview();
+    HRESULT SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* loop);
+    HRESULT SetPreviewEndTime(LONGLONG time);
+    // The preview position in samples (folded into the preview loop, limited to its end) and
+    // in 100-ns units (the end reports the stored end time exactly).
+    HRESULT GetPreviewPosition(LONGLONG* position);
+    HRESULT GetPreviewTime(LONGLONG* time);
+    void SetCarriesPreview(BOOL on);
+    bool CarriesPreview() const { return carriesPreview_; }
+
 protected:
     ~KwHardwareBus() override;
 
@@ -113,6 +129,9 @@ private:
     float* RingAt(LONGLONG index) const { return ring_.get() + size_t(index) * channelsInRing_; }
     void SilenceInto(BYTE* data, LONG frames);
     void BeginHeard();
+    // Adds the preview's next frames to a filled device buffer (the port's thread).
+    void MixPreview(BYTE* data, LONG frames);
+    KwBusNode* PreviewInput() const;
     void NoteHeard(LONGLONG deviceAt, LONGLONG deviceFrames, LONGLONG got);
     bool HeardPosition(LONGLONG device, LONGLONG* position) const;
 
@@ -183,4 +202,16 @@ private:
     std::atomic<LONGLONG> heardFirst_{0};    // the first mark of this run
     std::atomic<LONGLONG> handed_{0};        // device frames handed since the port started
     std::atomic<LONGLONG> deviceBase_{0};    // the port's position when it started
+
+    // The preview channel: its render position, end, loop and block (sized when it opens).
+    bool carriesPreview_ = false;
+    std::atomic<LONGLONG> previewCursor_{0};
+    LONGLONG previewAnchor_ = 0;
+    LONGLONG previewEndTime_ = KWENGINE_NO_END;
+    LONGLONG previewEndSample_ = KWENGINE_NO_END;
+    _tag_looppoint previewLoop_ = {};
+    LONG previewPasses_ = 0;
+    std::unique_ptr<float[]> previewBlock_;
+    std::unique_ptr<float[]> previewDevice_;
+    static constexpr LONG kPreviewBlock = 1024;
 };

@@ -59,6 +59,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Start(DWORD) override {
         started_ = true;
+        ++starts_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
@@ -126,6 +127,7 @@ public:
     bool Overran() const { return overran_; }
     bool IsOpen() const { return open_; }
     bool IsStarted() const { return started_; }
+    int Starts() const { return starts_; }
     const WAVEFORMATEX& Format() const { return format_; }
     void SetBufferCount(DWORD n) { buffers_ = n; }
     // Frames the port holds in its own buffers: pulled but not yet played.
@@ -145,6 +147,7 @@ private:
     void* context_ = nullptr;
     bool open_ = false;
     bool started_ = false;
+    int starts_ = 0;
     bool overran_ = false;
     DWORD buffers_ = 4;
     LONGLONG position_ = 0;
