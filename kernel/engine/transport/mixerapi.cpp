@@ -272,9 +272,10 @@ HRESULT Mixer_SetRouting(LONG type, DWORD* routing, DWORD count) {
         DWORD words[128] = {};
         DWORD n = 128;
         if (SUCCEEDED(M()->GetMainBusRouting(words, &n))) {
+            n = std::min<DWORD>(n, 128);
             // Only as many entries as both sides hold: a short argument is never read past.
-            n = std::min<DWORD>({n, count, 128});
-            for (DWORD i = 0; i < n; ++i)
+            const DWORD given = std::min(n, count);
+            for (DWORD i = 0; i < given; ++i)
                 if (!(words[i] & 0x80000000u)) words[i] = routing[i];
             r = M()->SetMainBusRouting(words, n);
             ReassignMetronome();
@@ -378,9 +379,12 @@ HRESULT Mixer_UpdatePrefs(KWMIXERPREFPROC callback, ULONG_PTR context) {
     bool changed = false;
     for (DWORD id : {130u, 112u, 113u, 131u, 6u, 7u, 10u, 11u, 114u, 116u, 115u}) {
         LONGLONG current = 0;
-        if (id == 7) M()->GetPref(id, &current);
+        HRESULT known = E_NOTIMPL;
+        if (id == 7) known = M()->GetPref(id, &current);
         callback(M(), context, id, PrefField(id));
-        if (id != 7 && id != 114 && id != 116) M()->GetPref(id, &current);
+        if (id != 7) known = M()->GetPref(id, &current);
+        // A preference the mixer does not keep cannot have changed in it.
+        if (known != S_OK) continue;
         const LONGLONG mine = IsWide(id) ? *static_cast<LONGLONG*>(PrefField(id)) : *static_cast<LONG*>(PrefField(id));
         const LONGLONG theirs = IsWide(id) ? current : LONGLONG(LONG(current));
         if (mine != theirs) changed = true;

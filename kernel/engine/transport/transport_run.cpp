@@ -9,6 +9,11 @@
 
 namespace {
 constexpr DWORD kStepWaitMs = 10000;
+
+// The sides a run's flags start, which a stop must name to end the run: the options
+// (restart, stop at zero, run until stopped, monitor) name no side, and without a device
+// list its channel bits name nothing that runs.
+DWORD RunningSides(DWORD flags) { return flags & (TF_PLAY | TF_RECORD | TF_MIDI); }
 }
 
 class KwTransport::Hold {
@@ -125,7 +130,7 @@ HRESULT KwTransport::StopCore(DWORD flags, LONG reason) {
         CurrentPosition();  // where play ended is the position from now on
         if (FAILED(hr = engine_->StopPlay())) return hr;
     }
-    if ((stopFlags_ & ~(flags & 0xFFFF0000u)) == 0) {
+    if ((RunningSides(stopFlags_) & ~flags) == 0) {
         state_.fetch_and(~(TS_PLAYING | TS_SYNC_ENGAGED | TS_REVERSE));
         run_ &= ~0x2u;
         if (!(state_.load() & TS_AUDIO_PREVIEW)) monitorTimeout_.store(INFINITE);
@@ -259,7 +264,7 @@ HRESULT KwTransport::StopPreviewCore(DWORD flags, LONG reason) {
         PreviewPosition();
         if (FAILED(hr = engine_->StopPreview())) return hr;
     }
-    if ((previewFlags_ & 0xFFFF0000u & ~flags) == 0) {
+    if ((RunningSides(previewFlags_) & ~flags) == 0) {
         state_.fetch_and(~(TS_AUDIO_PREVIEW | TS_MIDI_PREVIEW));
         if (!(state_.load() & TS_PLAYING)) monitorTimeout_.store(INFINITE);
     }

@@ -103,7 +103,6 @@ public:
     std::function<void(UINT)> inside;
     LONG previewRenders = 0;
 
-private:
     static HRESULT Notify(IKWTransport* t, UINT code, DWORD* flags, ULONG_PTR context, LONGLONG* position, LONG extra) {
         TransportRig* self = reinterpret_cast<TransportRig*>(context);
         self->notes.push_back({code, flags ? *flags : 0, extra});
@@ -111,6 +110,7 @@ private:
         if (code == self->failOn) return self->failCode;
         return TransportObj_OnNotify(t, code, flags, 0, position, extra);
     }
+    // The client's render callback (the mixer's context is the rig).
     static LONG Render(_tmixercb* record, LONG message, void* context, ULONG_PTR, void* buffer, LONG frames,
                        LONGLONG position) {
         TransportRig* self = static_cast<TransportRig*>(context);
@@ -132,6 +132,7 @@ private:
         return message == MIXCB_RENDERBUS || message == MIXCB_RENDERHARDWARE ? KWMIXCB_NOTHING : 0;
     }
 
+private:
     KwTestAudioDevice* device_ = nullptr;
     KwMixer* mixer_ = nullptr;
     KwTransport* transport_ = nullptr;
