@@ -58,6 +58,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Start(DWORD) override {
+        if (FAILED(startResult_)) return startResult_;
         started_ = true;
         ++starts_;
         return S_OK;
@@ -128,6 +129,8 @@ public:
     bool IsOpen() const { return open_; }
     bool IsStarted() const { return started_; }
     int Starts() const { return starts_; }
+    // Start answers this failure from now on (S_OK: starts again).
+    void FailStart(HRESULT hr) { startResult_ = hr; }
     const WAVEFORMATEX& Format() const { return format_; }
     void SetBufferCount(DWORD n) { buffers_ = n; }
     // Frames the port holds in its own buffers: pulled but not yet played.
@@ -148,6 +151,7 @@ private:
     bool open_ = false;
     bool started_ = false;
     int starts_ = 0;
+    HRESULT startResult_ = S_OK;
     bool overran_ = false;
     DWORD buffers_ = 4;
     LONGLONG position_ = 0;

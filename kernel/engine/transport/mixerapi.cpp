@@ -108,6 +108,13 @@ void SetDeviceFormats(IKWMixer* mixer) {
     mixer->SetDeviceAudioFormat(&f, TRUE);
 }
 
+// The end of a change bracketed by an unprepare: prepares again and answers the change's
+// failure, else the preparation's, so that a mixer left unprepared does not pass unnoticed.
+HRESULT Reprepared(HRESULT change) {
+    const HRESULT prepared = Mixer_Prepare();
+    return FAILED(change) ? change : FAILED(prepared) ? prepared : change;
+}
+
 }  // namespace
 
 const KwMixerPrefs& Mixer_Prefs() { return MixState().prefs; }
@@ -237,8 +244,7 @@ HRESULT Mixer_AssignPreviewPort(IKWMixer* mixer, DWORD port) {
     Mixer_Unprepare();
     const HRESULT r = static_cast<KwMixer*>(m)->SetPreviewPort(LONG(port));
     ReassignMetronome();
-    Mixer_Prepare();
-    return r;
+    return Reprepared(r);
 }
 
 HRESULT Mixer_AssignMetronomePort(IKWMixer*, DWORD port) {
@@ -252,17 +258,13 @@ HRESULT Mixer_AssignMetronomePort(IKWMixer*, DWORD port) {
 HRESULT Mixer_SetMainBusRouting(DWORD* routing, DWORD count) {
     if (!M()) return E_UNEXPECTED;
     Mixer_Unprepare();
-    const HRESULT r = M()->SetMainBusRouting(routing, count);
-    Mixer_Prepare();
-    return r;
+    return Reprepared(M()->SetMainBusRouting(routing, count));
 }
 
 HRESULT Mixer_SetDeviceAudioFormat(const WAVEFORMATEX* format, int direction) {
     if (!M()) return E_UNEXPECTED;
     Mixer_Unprepare();
-    const HRESULT r = M()->SetDeviceAudioFormat(format, direction);
-    Mixer_Prepare();
-    return r;
+    return Reprepared(M()->SetDeviceAudioFormat(format, direction));
 }
 
 HRESULT Mixer_SetRouting(LONG type, DWORD* routing, DWORD count) {
@@ -281,8 +283,7 @@ HRESULT Mixer_SetRouting(LONG type, DWORD* routing, DWORD count) {
             ReassignMetronome();
         }
     }
-    Mixer_Prepare();
-    return r;
+    return Reprepared(r);
 }
 
 HRESULT Mixer_SetMetronomeMute(int mute) {

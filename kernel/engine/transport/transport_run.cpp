@@ -89,7 +89,12 @@ HRESULT KwTransport::Run(LONGLONG position, DWORD flags) {
     if (!(state_.load() & TS_AUDIO_PREVIEW)) runStartMs_ = Now();
     HRESULT hr = S_OK;
     if ((flags & TF_PLAY) && engine_) hr = engine_->StartPlay(position);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // The cue opened and prepared what the run needed: the stop message lets the
+        // handler close it again, so a failed start leaves nothing half running.
+        Send(TN_STOPPED, &flags, nullptr, hr);
+        return hr;
+    }
     if (flags & (TF_PLAY | TF_CHANNELS)) state_.fetch_or(TS_PLAYING);
     if (flags & TF_RUN_UNTIL_STOPPED) state_.fetch_or(TS_REVERSE);
     const DWORD now = Now();

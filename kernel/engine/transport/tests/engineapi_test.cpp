@@ -140,6 +140,19 @@ TEST_F(EngineFrame, MixerFunctionsWithRulesOfTheirOwn) {
     EXPECT_EQ(after[0], before[0]);
 }
 
+TEST_F(EngineFrame, ABracketedChangeReportsAFailedPreparation) {
+    DWORD routing[4] = {};
+    DWORD n = 4;
+    ASSERT_EQ(Mixer_GetMainBusRouting(routing, &n), S_OK);
+    // The configuration now names no rate: the mixer cannot be prepared again after the change.
+    Mixer_AppliedConfig().sampleRate = 0;
+    EXPECT_EQ(Mixer_SetMainBusRouting(routing, n), E_UNEXPECTED);
+    EXPECT_FALSE(Mixer_IsPlayPrepared());
+    Mixer_AppliedConfig().sampleRate = kRate;
+    EXPECT_EQ(Mixer_SetMainBusRouting(routing, n), S_OK);
+    EXPECT_TRUE(Mixer_IsPlayPrepared());
+}
+
 TEST_F(EngineFrame, UpdatePrefsWithoutAChangeThatNeedsItKeepsTheMixerPrepared) {
     // Applying the preferences to a prepared mixer prepares it again from the configuration.
     ASSERT_EQ(Mixer_ApplyPrefs(rig.Mixer()), S_OK);

@@ -3,6 +3,8 @@
 // starts, stops and seeks in every state with the notifications in their order.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kernel/engine/transport/tests/transportrig.h"
 
 namespace {
@@ -129,13 +131,17 @@ TEST(TransportStates, StopWhileStoppingAnswersSFalseInsideTheStop) {
     ASSERT_EQ(rig.Play(0), S_OK);
     rig.Pull(480, 2);
     HRESULT nested = E_FAIL;
+    // After the nested stop gave its hold back, another thread still finds the lock taken:
+    // the nested call did not free the outer stop's hold.
+    HRESULT otherThread = S_OK;
     rig.inside = [&](UINT code) {
         if (code == TN_STOPPING) nested = rig.T()->Stop(TF_PLAY);
+        if (code == TN_STOPPED) std::thread([&] { otherThread = rig.T()->WaitIdle(0); }).join();
     };
     EXPECT_EQ(rig.T()->Stop(TF_PLAY), S_OK);
     EXPECT_EQ(nested, S_FALSE);
+    EXPECT_EQ(otherThread, S_FALSE);
     EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_START, TN_STARTED, TN_STOPPING, TN_STOPPED}));
-    // The nested call did not free the outer hold: the lock is free again only now.
     EXPECT_EQ(rig.T()->WaitIdle(0), S_OK);
     rig.inside = nullptr;
     rig.notes.clear();
@@ -154,6 +160,11 @@ TEST(TransportStates, StartWhileStartedIsANoOpUnlessRestarting) {
     EXPECT_EQ(rig.T()->Start(TF_PLAY | TF_RESTART, Nano(50000)), S_OK);
     EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_STOPPING, TN_STOPPED, TN_START, TN_STARTED}));
     EXPECT_EQ(Frames(rig.Pull(480, 1)).front(), 50000);
+    // The restart bit names no side: a stop of the play side ends the restarted run.
+    EXPECT_EQ(rig.T()->Stop(TF_PLAY), S_OK);
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & TS_PLAYING, 0u);
 }
 
 TEST(TransportStates, RefusedStepsLeaveTheTransportAsItWas) {
@@ -185,6 +196,23 @@ TEST(TransportStates, RefusedStepsLeaveTheTransportAsItWas) {
             rig.failOn = 0xFFFFFFFFu;
         }
     }
+}
+
+TEST(TransportStates, FailedRunSendsTheStopAndClosesThePlayPath) {
+    TransportRig rig;
+    rig.Port()->FailStart(E_FAIL);
+    EXPECT_EQ(rig.Play(0), E_FAIL);
+    ASSERT_EQ(rig.Codes(), (std::vector<UINT>{TN_START, TN_STOPPED}));
+    EXPECT_EQ(rig.notes[1].extra, E_FAIL);
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & (TS_PLAYING | TS_PENDING), 0u);
+    EXPECT_EQ(rig.Mixer()->State() & (KWMIXER_PLAY_OPEN | KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING), 0u);
+    EXPECT_FALSE(rig.Port()->IsOpen());
+    // Once the device starts again, so does play.
+    rig.Port()->FailStart(S_OK);
+    EXPECT_EQ(rig.Play(0), S_OK);
+    EXPECT_EQ(Frames(rig.Pull(480, 1)).back(), 479);
 }
 
 TEST(TransportStates, ClosedTransportAnswersUnexpected) {
