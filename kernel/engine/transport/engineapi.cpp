@@ -31,6 +31,16 @@ LONGLONG Pos(DWORD kind) {
     return p;
 }
 
+// The status after a zero wait for a preview stop in progress; false as Status.
+bool PreviewStatus(DWORD* s) {
+    if (!Status(s)) return false;
+    if (*s & TS_PREVIEW_PENDING) {
+        T()->WaitIdle(0);
+        T()->GetStatus(s);
+    }
+    return true;
+}
+
 _tag_looppoint MakeLoop(LONGLONG start, LONGLONG length, int loop) {
     _tag_looppoint l{};
     l.timeStart = start;
@@ -206,22 +216,12 @@ BOOL Transport_IsPlaying() {
 
 BOOL Transport_IsPreviewPlaying() {
     DWORD s = 0;
-    if (!Status(&s)) return FALSE;
-    if (s & TS_PREVIEW_PENDING) {
-        T()->WaitIdle(0);
-        T()->GetStatus(&s);
-    }
-    return (s & 0x600) ? TRUE : FALSE;
+    return PreviewStatus(&s) && (s & 0x600) ? TRUE : FALSE;
 }
 
 BOOL Transport_IsPreviewStopped() {
     DWORD s = 0;
-    if (!Status(&s)) return FALSE;
-    if (s & TS_PREVIEW_PENDING) {
-        T()->WaitIdle(0);
-        T()->GetStatus(&s);
-    }
-    return (s & 0x600) ? FALSE : TRUE;
+    return PreviewStatus(&s) && !(s & 0x600) ? TRUE : FALSE;
 }
 
 // --- play, record and preview ---------------------------------------------------------------------------
@@ -359,12 +359,7 @@ HRESULT Transport_SeekPreview(LONGLONG position, LONGLONG length, LONGLONG loopS
 HRESULT Transport_StartMIDIPreview(LONGLONG start, LONGLONG length, _tag_looppoint* loop) {
     if (!T()) return E_UNEXPECTED;
     DWORD s = 0;
-    if (!Status(&s)) return S_FALSE;
-    if (s & TS_PREVIEW_PENDING) {
-        T()->WaitIdle(0);
-        T()->GetStatus(&s);
-    }
-    if (s & 0x600) return S_FALSE;
+    if (!PreviewStatus(&s) || (s & 0x600)) return S_FALSE;
     if (loop) T()->SetPreviewLoop(loop);
     T()->SetRate(1.0, 0);
     T()->SetPreviewLength(start + length);
@@ -426,6 +421,24 @@ HRESULT TransportObj_OnNotify(IKWTransport* transport, UINT code, DWORD* flags, 
     case 0x40:
     case 0x800:
     case 0x4800: return ForwardUnchanged(transport, code, flags, position, extra);
+    case 0x2000: {
+        // The client fills the flags of a start it asked for; the run plays to no end.
+        Forward(transport, code, flags, position, 0);
+        DWORD asked = flags ? *flags : 0;
+        Transport_SetLength(0x0FFFFFFFFFFFFFFFLL);
+        HRESULT last = S_OK;
+        if (Transport_IsRecMonitoring()) {
+            Transport_StopRecMonitor(0);
+            asked |= 0x10800000u;
+            last = MixerHook_RecordEnd(0);
+        }
+        if (asked & TF_PLAY) {
+            last = MixerHook_StartOutput(position ? *position : 0);
+            if (FAILED(last)) asked &= ~TF_PLAY;
+        }
+        if (flags) *flags = asked;
+        return last;
+    }
     case TN_PREVIEW_START: {
         const HRESULT answer = Forward(transport, code, flags, position, 0);
         if (answer != S_OK) return answer;

@@ -10,6 +10,7 @@
 #include "kernel/engine/mixer.h"
 #include "kernel/foundation/timers.h"
 #include "platform/clock.h"
+#include "platform/mmsystem.h"
 
 namespace {
 constexpr DWORD kLockWaitMs = 10000;  // a state change that waits longer has met a stuck client
@@ -254,18 +255,13 @@ HRESULT KwTransport::GetClock(IKWClock** out) {
 }
 
 HRESULT KwTransport::SetExternalClockDispatch(DWORD on) {
-    externalDispatch_ = on;
+    if (refClock_) refClock_->SetHold(on ? TRUE : FALSE);
     return S_OK;
 }
 
 HRESULT KwTransport::DispatchClock() {
     if (refClock_) refClock_->Dispatch();
     if (mixerClock_) mixerClock_->Dispatch();
-    return S_OK;
-}
-
-HRESULT KwTransport::SetClockHold(BOOL on) {
-    if (refClock_) refClock_->SetHold(on);
     return S_OK;
 }
 
@@ -570,7 +566,7 @@ void KwTransport::MonitorPass() {
         const bool atEnd = reverse_ ? p == 0 : (!loop_.enabled && p >= length_);
         if (atEnd) Stop(stopFlags_);
     }
-    if (refClock_ && !externalDispatch_ && !refClock_->Held()) refClock_->Dispatch();
+    if (refClock_ && !refClock_->Held()) refClock_->Dispatch();
     if ((state_.load() & TS_AUDIO_PREVIEW) && PreviewPosition() >= previewLength_) StopPreview(previewFlags_);
     if (maxRunMs_) {
         const DWORD s = state_.load();
@@ -582,4 +578,60 @@ void KwTransport::MonitorPass() {
                 StopPreviewWithReason(previewFlags_, KWE_RUNLIMIT);
         }
     }
+}
+
+// --- time records and pass-throughs -------------------------------------------------------------------
+
+HRESULT KwTransport::GetTime(MMTIME* time, DWORD kind) {
+    if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
+    if (!time) return E_POINTER;
+    if (kind != 0) {
+        // Kinds 2 and 8 are the time code and MIDI clock generators, which this engine lacks.
+        if (kind == 8) time->u.ms = 0;
+        return S_FALSE;
+    }
+    CurrentPosition();
+    switch (time->wType) {
+    case TIME_SMPTE: return S_OK;
+    case TIME_MS:
+    case TIME_SAMPLES:
+    case TIME_BYTES:
+    case TIME_MIDI:
+    case TIME_TICKS: time->u.ms = 0; return S_FALSE;
+    default: return S_FALSE;
+    }
+}
+
+HRESULT KwTransport::GetSMPTE_MTC(DWORD which, DWORD* format, LONG* flag, LONGLONG* offset) {
+    if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
+    if (which == 1 || which == 2) return S_FALSE;  // no time code input or output
+    if (format) *format = 0;
+    if (flag) *flag = 0;
+    if (offset) *offset = 0;
+    return S_FALSE;
+}
+
+HRESULT KwTransport::QueryMixerExtension(IUnknown** out) {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT KwTransport::GetMixerFXPortAssignment(IEnumKWMixerIn** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return mixer_ ? mixer_->EnumFXPortAssignments(out) : S_FALSE;
+}
+
+HRESULT KwTransport::GetMixerSecondaryObject(IUnknown** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return mixer_ ? E_NOINTERFACE : S_FALSE;
+}
+
+HRESULT KwTransport::StartFromClient(LONGLONG position) {
+    if (!notify_) return E_FAIL;
+    DWORD flags = 0;
+    const HRESULT hr = Send(0x2000, &flags, &position, 0);
+    if (FAILED(hr)) return hr;
+    return Start(flags, position);
 }

@@ -72,6 +72,12 @@ constexpr HRESULT KWE_RUNLIMIT = 0x0004E00D;           // a run reached its time
 constexpr HRESULT KWE_PREROLLFAILED = static_cast<HRESULT>(0x8004E0A1u);  // the client did not answer in time
 constexpr LONGLONG KWTRANSPORT_DEFAULT_LENGTH = 864000000000LL;          // 24 hours
 
+struct MMTIME;
+struct IEnumKWAudioOutPort;
+struct IEnumKWMixerIn;
+
+// Slot order is the interface's: the reserved slots keep the others where callers built
+// against it expect them.
 struct IKWTransport : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryInternalInterface(REFIID iid, void** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnablePositionPolling(DWORD on) = 0;
@@ -79,12 +85,33 @@ struct IKWTransport : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Init(DWORD* timerPeriod, DWORD recordSize, DWORD flags, DWORD audioValue,
                                           TransportNotifyProc notify, ULONG_PTR context, void* metric) = 0;
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSMPTE_MTC(DWORD which, DWORD* format, LONG* flag, LONGLONG* offset) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock, DWORD toDrivers) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetClock(IKWClock** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryMixerExtension(IUnknown** out) = 0;
+    // 1: the reference clock's advises are dispatched by DispatchClock callers, not by the
+    // monitor thread.
     virtual HRESULT STDMETHODCALLTYPE SetExternalClockDispatch(DWORD on) = 0;
     virtual HRESULT STDMETHODCALLTYPE DispatchClock() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetClockHold(BOOL on) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSyncInfo(DWORD a, DWORD b) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSyncInfo(DWORD* a, DWORD* b) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnMIDIInput(IUnknown* port, void* buffer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ResumeListenForSync() = 0;
+    virtual HRESULT STDMETHODCALLTYPE CanEnableExternalSync(DWORD kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnableExternalSync(DWORD on, DWORD kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CanGenerateSync(DWORD kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GenerateSync(DWORD on, DWORD kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SyncStartRun(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SyncPrepareRun(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SyncCueRun(LONGLONG position, LONGLONG length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SyncEndRun() = 0;
+    virtual HRESULT STDMETHODCALLTYPE StartFromClient(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedPrepare(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedCue(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopWithRunFlags() = 0;
     virtual HRESULT STDMETHODCALLTYPE Start(DWORD flags, LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedFive(DWORD, DWORD, DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedOne(DWORD) = 0;
     virtual HRESULT STDMETHODCALLTYPE Stop(DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE Seek(DWORD flags, LONGLONG position, LONGLONG end, _tag_looppoint* loop) = 0;
     virtual HRESULT STDMETHODCALLTYPE StartRec(DWORD flags, LONGLONG position) = 0;
@@ -92,11 +119,14 @@ struct IKWTransport : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetRate(double rate, DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetRate(double* rate) = 0;
     virtual HRESULT STDMETHODCALLTYPE StartPreview(DWORD flags, LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedPreview(DWORD) = 0;
     virtual HRESULT STDMETHODCALLTYPE StopPreview(DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE SeekPreview(LONGLONG position, LONGLONG end, _tag_looppoint* loop) = 0;
     virtual HRESULT STDMETHODCALLTYPE StartMIDIPreview(DWORD flags, LONGLONG position) = 0;
     virtual HRESULT STDMETHODCALLTYPE StopMIDIPreview(DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE SeekMIDIPreview(LONGLONG position, LONGLONG end, _tag_looppoint* loop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedZero(DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTime(MMTIME* time, DWORD kind) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPos(LONGLONG* out, DWORD kind) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetStatus(DWORD* out) = 0;
     virtual HRESULT STDMETHODCALLTYPE WaitIdle(DWORD ms) = 0;
@@ -113,7 +143,16 @@ struct IKWTransport : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetLoop(_tag_looppoint* loop) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetLoop(_tag_looppoint* out) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPreviewLength(LONGLONG length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReservedLength(DWORD) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPreviewLoop(_tag_looppoint* loop) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumAudioOut(IEnumKWAudioOutPort** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumAudioIn(IUnknown** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumMIDIOut(IUnknown** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumMIDIIn(IUnknown** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumVideoListA(IUnknown** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumVideoListB(IUnknown** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMixerFXPortAssignment(IEnumKWMixerIn** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMixerSecondaryObject(IUnknown** out) = 0;
 };
 
 class KwTransport : public KwComObject<IKWTransport> {
@@ -127,12 +166,33 @@ public:
     HRESULT STDMETHODCALLTYPE Init(DWORD* timerPeriod, DWORD recordSize, DWORD flags, DWORD audioValue,
                                   TransportNotifyProc notify, ULONG_PTR context, void* metric) override;
     HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE GetSMPTE_MTC(DWORD which, DWORD* format, LONG* flag, LONGLONG* offset) override;
     HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock, DWORD toDrivers) override;
     HRESULT STDMETHODCALLTYPE GetClock(IKWClock** out) override;
+    HRESULT STDMETHODCALLTYPE QueryMixerExtension(IUnknown** out) override;
     HRESULT STDMETHODCALLTYPE SetExternalClockDispatch(DWORD on) override;
     HRESULT STDMETHODCALLTYPE DispatchClock() override;
-    HRESULT STDMETHODCALLTYPE SetClockHold(BOOL on) override;
+    // The engine has no time code input or output and no MIDI clock generator: the sync
+    // operations answer as a transport without those objects.
+    HRESULT STDMETHODCALLTYPE SetSyncInfo(DWORD, DWORD) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetSyncInfo(DWORD*, DWORD*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE OnMIDIInput(IUnknown*, void*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE ResumeListenForSync() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE CanEnableExternalSync(DWORD) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE EnableExternalSync(DWORD on, DWORD) override { return on ? E_NOTIMPL : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE CanGenerateSync(DWORD) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GenerateSync(DWORD on, DWORD) override { return on ? E_NOTIMPL : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SyncStartRun(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SyncPrepareRun(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SyncCueRun(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SyncEndRun() override { return KWE_NOTRUNNING; }
+    HRESULT STDMETHODCALLTYPE StartFromClient(LONGLONG position) override;
+    HRESULT STDMETHODCALLTYPE ReservedPrepare(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReservedCue(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE StopWithRunFlags() override { return Stop(stopFlags_); }
     HRESULT STDMETHODCALLTYPE Start(DWORD flags, LONGLONG position) override;
+    HRESULT STDMETHODCALLTYPE ReservedFive(DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReservedOne(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Stop(DWORD flags) override { return StopWithReason(flags, 0); }
     HRESULT STDMETHODCALLTYPE Seek(DWORD flags, LONGLONG position, LONGLONG end, _tag_looppoint* loop) override;
     HRESULT STDMETHODCALLTYPE StartRec(DWORD flags, LONGLONG position) override;
@@ -140,11 +200,14 @@ public:
     HRESULT STDMETHODCALLTYPE SetRate(double rate, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetRate(double* rate) override;
     HRESULT STDMETHODCALLTYPE StartPreview(DWORD flags, LONGLONG position) override;
+    HRESULT STDMETHODCALLTYPE ReservedPreview(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE StopPreview(DWORD flags) override { return StopPreviewWithReason(flags, 0); }
     HRESULT STDMETHODCALLTYPE SeekPreview(LONGLONG position, LONGLONG end, _tag_looppoint* loop) override;
     HRESULT STDMETHODCALLTYPE StartMIDIPreview(DWORD flags, LONGLONG position) override;
     HRESULT STDMETHODCALLTYPE StopMIDIPreview(DWORD flags) override;
     HRESULT STDMETHODCALLTYPE SeekMIDIPreview(LONGLONG position, LONGLONG end, _tag_looppoint* loop) override;
+    HRESULT STDMETHODCALLTYPE ReservedZero(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTime(MMTIME* time, DWORD kind) override;
     HRESULT STDMETHODCALLTYPE GetPos(LONGLONG* out, DWORD kind) override;
     HRESULT STDMETHODCALLTYPE GetStatus(DWORD* out) override;
     HRESULT STDMETHODCALLTYPE WaitIdle(DWORD ms) override;
@@ -161,8 +224,21 @@ public:
     HRESULT STDMETHODCALLTYPE SetLoop(_tag_looppoint* loop) override;
     HRESULT STDMETHODCALLTYPE GetLoop(_tag_looppoint* out) override;
     HRESULT STDMETHODCALLTYPE SetPreviewLength(LONGLONG length) override;
+    HRESULT STDMETHODCALLTYPE ReservedLength(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetPreviewLoop(_tag_looppoint* loop) override;
+    // The driver managers and the device list belong to the audio system root, which this
+    // engine does not have yet: the enumerations find nothing.
+    HRESULT STDMETHODCALLTYPE EnumAudioOut(IEnumKWAudioOutPort** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE EnumAudioIn(IUnknown** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE EnumMIDIOut(IUnknown** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE EnumMIDIIn(IUnknown** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE EnumVideoListA(IUnknown** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE EnumVideoListB(IUnknown** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE GetMixerFXPortAssignment(IEnumKWMixerIn** out) override;
+    HRESULT STDMETHODCALLTYPE GetMixerSecondaryObject(IUnknown** out) override;
 
+    // The reference clock's hold (while set the monitor thread leaves it alone).
+    HRESULT SetClockHold(BOOL on) { return SetExternalClockDispatch(on ? 1 : 0); }
     // Stops with a reason that messages 6 and 7 carry (the monitor's stops).
     HRESULT StopWithReason(DWORD flags, LONG reason);
     HRESULT StopPreviewWithReason(DWORD flags, LONG reason);
@@ -182,6 +258,11 @@ protected:
 
 private:
     friend HRESULT KwAudio_CreateTransport(void** out);
+    template <class T>
+    static HRESULT Nothing(T** out) {
+        if (out) *out = nullptr;
+        return S_FALSE;
+    }
     KwTransport();
 
     // The transport lock: an event with an owner and a count of the owner's nested takes, so
@@ -195,6 +276,7 @@ private:
     HRESULT StopCore(DWORD flags, LONG reason);
     HRESULT StopPreviewCore(DWORD flags, LONG reason);
     void SetMonitorTimeout(DWORD ms);
+    DWORD RunInterval() const;
     void ChooseClockSource();
     LONGLONG CurrentPosition();
     LONGLONG PreviewPosition();
@@ -254,7 +336,6 @@ private:
     DWORD runStartMs_ = 0;
     DWORD pollPosition_ = 0;
     LONG monitorCount_ = 0;
-    DWORD externalDispatch_ = 0;
     IKWMixer* mixer_ = nullptr;
     KwMixer* engine_ = nullptr;  // the same mixer, as the engine's own object
     IKWClock* clock_ = nullptr;

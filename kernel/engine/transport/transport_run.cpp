@@ -29,6 +29,15 @@ private:
     bool held_;
 };
 
+DWORD KwTransport::RunInterval() const {
+    // Twice per buffer time, 100 ms without one, and never 0 (a short buffer's half is 0 ms
+    // in whole milliseconds, and the monitor would spin).
+    LONGLONG bufferTime = 0;
+    if (mixer_ && SUCCEEDED(mixer_->GetBufferTime(&bufferTime)) && bufferTime > 0)
+        return std::max<DWORD>(DWORD(bufferTime / 2 / 10000), 1);
+    return 100;
+}
+
 HRESULT KwTransport::Start(DWORD flags, LONGLONG position) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
     Hold hold(this);
@@ -81,10 +90,7 @@ HRESULT KwTransport::Cue(LONGLONG& position, DWORD& flags) {
 HRESULT KwTransport::Run(LONGLONG position, DWORD flags) {
     rateChangeMs_ = rateSet_ = 0;
     rateNotUnity_ = rate_ != 1.0 ? 1 : 0;
-    DWORD interval = 100;
-    LONGLONG bufferTime = 0;
-    if (mixer_ && SUCCEEDED(mixer_->GetBufferTime(&bufferTime)) && bufferTime > 0)
-        interval = std::max<DWORD>(DWORD(bufferTime / 2 / 10000), 1);
+    const DWORD interval = RunInterval();
     settleMs_ = ((state_.load() & TS_AUDIO_PREVIEW) || rateNotUnity_) ? 8 * interval : 0;
     if (!(state_.load() & TS_AUDIO_PREVIEW)) runStartMs_ = Now();
     HRESULT hr = S_OK;
@@ -233,10 +239,7 @@ HRESULT KwTransport::StartPreview(DWORD flags, LONGLONG position) {
     if ((flags & (TF_PLAY | TF_RECORD)) && engine_ && FAILED(hr = engine_->StartPreview(position))) return hr;
     state_.fetch_or(TS_AUDIO_PREVIEW);
     if (!(state_.load() & TS_PLAYING)) {
-        DWORD interval = 100;
-        LONGLONG bufferTime = 0;
-        if (mixer_ && SUCCEEDED(mixer_->GetBufferTime(&bufferTime)) && bufferTime > 0)
-            interval = std::max<DWORD>(DWORD(bufferTime / 2 / 10000), 1);
+        const DWORD interval = RunInterval();
         settleMs_ = 8 * interval;
         runStartMs_ = Now();
         SetMonitorTimeout(interval);

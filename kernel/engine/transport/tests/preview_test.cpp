@@ -99,11 +99,7 @@ TEST(Preview, SeekMovesThePreviewAndALoopFoldsIt) {
     TransportRig rig;
     ASSERT_EQ(rig.T()->StartPreview(0xA0000000u, 0), S_OK);
     rig.Pull(480, 1);
-    _tag_looppoint loop{};
-    loop.timeStart = Nano(10000);
-    loop.timeLength = Nano(300);
-    loop.passLimit = 0xFFFFFFFFu;
-    loop.enabled = 1;
+    _tag_looppoint loop = LoopOf(10000, 300);
     ASSERT_EQ(rig.T()->SeekPreview(Nano(10000), -1, &loop), S_OK);
     const std::vector<float> part = PreviewPart(rig.Pull(480, 2));
     for (size_t j = 0; j < part.size(); ++j)

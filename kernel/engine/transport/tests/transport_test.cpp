@@ -35,11 +35,7 @@ TEST(TransportRun, RangeStopEndsExactlyAtTheEnd) {
 
 TEST(TransportRun, LoopSeamDropsAndDoublesNothing) {
     TransportRig rig;
-    _tag_looppoint loop{};
-    loop.timeStart = Nano(24000);
-    loop.timeLength = Nano(12000);
-    loop.passLimit = 0xFFFFFFFFu;
-    loop.enabled = loop.enabled2 = 1;
+    _tag_looppoint loop = LoopOf(24000, 12000);
     rig.T()->SetLoop(&loop);
     ASSERT_EQ(rig.T()->Start(TF_PLAY, Nano(19200)), S_OK);
     const std::vector<LONGLONG> frames = Frames(rig.Pull(500, 60));
@@ -60,11 +56,7 @@ TEST(TransportRun, LoopSeamDropsAndDoublesNothing) {
 TEST(TransportRun, LoopSeamHoldsAtEveryPullSize) {
     for (DWORD pull : {64u, 441u, 1000u, 4096u}) {
         TransportRig rig;
-        _tag_looppoint loop{};
-        loop.timeStart = Nano(24000);
-        loop.timeLength = Nano(12000);
-        loop.passLimit = 0xFFFFFFFFu;
-        loop.enabled = loop.enabled2 = 1;
+        _tag_looppoint loop = LoopOf(24000, 12000);
         rig.T()->SetLoop(&loop);
         ASSERT_EQ(rig.T()->Start(TF_PLAY, Nano(30000)), S_OK);
         const std::vector<LONGLONG> frames = Frames(rig.Pull(pull, int(40000 / pull) + 1));
@@ -95,10 +87,7 @@ TEST(TransportRun, SeekWhilePlayingMovesPlayToTheNewFrame) {
 
 TEST(TransportRun, SeekWhileStoppedChangesNothing) {
     TransportRig rig;
-    _tag_looppoint loop{};
-    loop.timeStart = Nano(100);
-    loop.timeLength = Nano(1000);
-    loop.passLimit = 0xFFFFFFFFu;
+    _tag_looppoint loop = LoopOf(100, 1000, 0);
     EXPECT_EQ(rig.T()->Seek(0x30000000u, Nano(5000), Nano(9000), &loop), S_FALSE);
     _tag_looppoint kept{};
     rig.T()->GetLoop(&kept);
@@ -112,11 +101,7 @@ TEST(TransportRun, SeekWithOnlyALoopKeepsPlayingAndTurnsALoopBehindPlayOff) {
     TransportRig rig;
     ASSERT_EQ(rig.Play(0), S_OK);
     rig.Pull(480, 20);  // 9,600 frames
-    _tag_looppoint loop{};
-    loop.timeStart = Nano(1000);
-    loop.timeLength = Nano(2000);
-    loop.passLimit = 0xFFFFFFFFu;
-    loop.enabled = 1;
+    _tag_looppoint loop = LoopOf(1000, 2000);
     ASSERT_EQ(rig.T()->Seek(0xB0000000u, -1, -1, &loop), S_OK);
     _tag_looppoint now{};
     rig.T()->GetLoop(&now);

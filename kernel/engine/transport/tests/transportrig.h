@@ -22,6 +22,16 @@ constexpr float kPreviewBase = 0.25f;
 
 inline LONGLONG Nano(LONGLONG samples) { return KwLoop_SamplesToTime(samples, kRate); }
 
+// A loop record over sample positions, without a pass limit.
+inline _tag_looppoint LoopOf(LONGLONG start, LONGLONG length, DWORD enabled = 1) {
+    _tag_looppoint l{};
+    l.timeStart = Nano(start);
+    l.timeLength = Nano(length);
+    l.passLimit = 0xFFFFFFFFu;
+    l.enabled = l.enabled2 = enabled;
+    return l;
+}
+
 struct NotifyRecord {
     UINT code;
     DWORD flags;
