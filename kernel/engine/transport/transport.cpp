@@ -90,6 +90,12 @@ DWORD WINAPI KwTransport::MonitorThread(LPVOID param) {
     KwTransport* self = static_cast<KwTransport*>(param);
     while (self->state_.load() & TS_OPEN) {
         DWORD wait = self->manualMonitor_.load() ? INFINITE : self->monitorTimeout_.load();
+        // An advise that comes due before the next pass shortens the wait (while the
+        // monitor dispatches the clock itself and play moves the position).
+        if (wait != INFINITE && (self->run_ & 0x2) && self->refClock_) {
+            const REFERENCE_TIME next = self->refClock_->NextAdviseTime();
+            if (next >= 0) wait = DWORD(std::clamp<LONGLONG>((next - self->CurrentPosition()) / 10000, 0, wait));
+        }
         // Half a short buffer is 0 ms in whole milliseconds: never spin.
         if (wait != INFINITE) wait = std::max<DWORD>(wait, 1);
         WaitForSingleObject(self->monitorWake_, wait);

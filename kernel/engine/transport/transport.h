@@ -296,7 +296,7 @@ private:
     HANDLE monitorThread_ = nullptr;
     std::atomic<bool> manualMonitor_{false};
     std::atomic<DWORD> state_{0};
-    DWORD run_ = 0;
+    std::atomic<DWORD> run_{0};
     DWORD userValue_ = 0;
     DWORD auxValue_ = 0;
     LONG reverse_ = 0;
