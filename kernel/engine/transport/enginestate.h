@@ -8,9 +8,14 @@
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 
+// The preferences every mixer gets until the client supplies its own.
+constexpr KwMixerPrefs KWENGINE_DEFAULT_PREFS = {
+    1, 0, 0, 1, 2500000, 2, 50000000, 2500000, 1, 1, 0, 100, 512, 1, 1, 0, -1, 0, 2500000, 0, 0, 0, 1, 3, 32,
+};
+
 struct KwEngineState {
     DWORD mixerFlags = 0;
-    KwMixerPrefs prefs = {};
+    KwMixerPrefs prefs = KWENGINE_DEFAULT_PREFS;
     void* mixerSettings = nullptr;
     IUnknown* audioSystem = nullptr;
     IKWMixer* activeMixer = nullptr;

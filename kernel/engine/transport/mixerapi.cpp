@@ -13,10 +13,6 @@ KwEngineState& MixState() { return KwEngine_State(); }
 IKWMixer* M() { return MixState().activeMixer; }
 KwMixer* Engine() { return static_cast<KwMixer*>(MixState().activeMixer); }
 
-constexpr KwMixerPrefs kDefaultPrefs = {
-    1, 0, 0, 1, 2500000, 2, 50000000, 2500000, 1, 1, 0, 100, 512, 1, 1, 0, -1, 0, 2500000, 0, 0, 0, 1, 3, 32,
-};
-
 // The mixer that an argument names, else the active one.
 IKWMixer* Pick(IKWMixer* mixer) { return mixer ? mixer : M(); }
 
@@ -132,7 +128,7 @@ HRESULT Mixer_Init(DWORD flags, void* settings) {
     MixState().activeMixer = nullptr;
     MixState().mixerFlags = flags;
     MixState().mixerSettings = settings;
-    MixState().prefs = kDefaultPrefs;
+    MixState().prefs = KWENGINE_DEFAULT_PREFS;
     return hr;
 }
 

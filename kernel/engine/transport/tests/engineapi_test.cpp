@@ -153,6 +153,20 @@ TEST_F(EngineFrame, ABracketedChangeReportsAFailedPreparation) {
     EXPECT_TRUE(Mixer_IsPlayPrepared());
 }
 
+TEST_F(EngineFrame, ANewMixerGetsTheDefaultPreferences) {
+    ASSERT_EQ(Mixer_ApplyPrefs(rig.Mixer()), S_OK);
+    LONGLONG bufferTime = 0, circbuf = 0, pref10 = 0;
+    rig.Mixer()->GetPref(6, &bufferTime);
+    rig.Mixer()->GetPref(7, &circbuf);
+    rig.Mixer()->GetPref(10, &pref10);
+    EXPECT_EQ(bufferTime, 2500000);
+    EXPECT_EQ(circbuf, 2500000);
+    EXPECT_EQ(pref10, 50000000);
+    EXPECT_EQ(Mixer_Prefs().meterPeakSampleSize, 512);
+    EXPECT_EQ(Mixer_Prefs().mixFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+    EXPECT_EQ(Mixer_Prefs().mixBits, 32);
+}
+
 TEST_F(EngineFrame, UpdatePrefsWithoutAChangeThatNeedsItKeepsTheMixerPrepared) {
     // Applying the preferences to a prepared mixer prepares it again from the configuration.
     ASSERT_EQ(Mixer_ApplyPrefs(rig.Mixer()), S_OK);
