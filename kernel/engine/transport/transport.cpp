@@ -382,7 +382,13 @@ void KwTransport::UpdatePosition(LONGLONG p) {
 
 LONGLONG KwTransport::PreviewPosition() {
     EnterCriticalSection(&stateLock_);
-    if ((state_.load() & TS_AUDIO_PREVIEW) && engine_) {
+    const DWORD state = state_.load();
+    if (state & TS_MIDI_PREVIEW) {
+        // The MIDI preview has no device position: it runs on the clock from its start.
+        LONGLONG p = previewAnchorPosition_ + LONGLONG(Now() - previewAnchorMs_) * 10000;
+        KWMixer_ntAdjustforLoop(previewLoop_, previewAnchorPosition_, p, 0);
+        previewPosition_ = p;
+    } else if ((state & TS_AUDIO_PREVIEW) && engine_) {
         LONGLONG p = 0;
         engine_->GetPreviewTime(&p);
         previewPosition_ = p;
@@ -573,7 +579,12 @@ void KwTransport::MonitorPass() {
         if (atEnd) Stop(stopFlags_);
     }
     if (refClock_ && !refClock_->Held()) refClock_->Dispatch();
-    if ((state_.load() & TS_AUDIO_PREVIEW) && PreviewPosition() >= previewLength_) StopPreview(previewFlags_);
+    if ((state_.load() & TS_AUDIO_PREVIEW) && PreviewPosition() >= previewLength_) {
+        if (state_.load() & TS_MIDI_PREVIEW)
+            StopMIDIPreview(previewFlags_ | TF_MIDI);
+        else
+            StopPreview(previewFlags_);
+    }
     if (maxRunMs_) {
         const DWORD s = state_.load();
         const DWORD elapsed = (s & (TS_PLAYING | TS_RECORDING | TS_AUDIO_PREVIEW)) ? Now() - runStartMs_ : 0;

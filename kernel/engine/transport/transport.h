@@ -275,6 +275,7 @@ private:
     HRESULT Run(LONGLONG position, DWORD flags);
     HRESULT StopCore(DWORD flags, LONG reason);
     HRESULT StopPreviewCore(DWORD flags, LONG reason);
+    HRESULT SeekPreviewOn(LONGLONG position, LONGLONG end, _tag_looppoint* loop, bool audio);
     void SetMonitorTimeout(DWORD ms);
     DWORD RunInterval() const;
     void ChooseClockSource();

@@ -282,6 +282,10 @@ HRESULT KwTransport::StopPreviewCore(DWORD flags, LONG reason) {
 }
 
 HRESULT KwTransport::SeekPreview(LONGLONG position, LONGLONG end, _tag_looppoint* loop) {
+    return SeekPreviewOn(position, end, loop, true);
+}
+
+HRESULT KwTransport::SeekPreviewOn(LONGLONG position, LONGLONG end, _tag_looppoint* loop, bool audio) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
     EnterCriticalSection(&stateLock_);
     const LONGLONG current = previewPosition_;
@@ -299,7 +303,8 @@ HRESULT KwTransport::SeekPreview(LONGLONG position, LONGLONG end, _tag_looppoint
     _tag_looppoint copy = previewLoop_;
     LeaveCriticalSection(&stateLock_);
     HRESULT hr = S_OK;
-    if (engine_ && (state_.load() & TS_AUDIO_PREVIEW)) hr = engine_->SeekPreview(position, end, loop ? &copy : nullptr);
+    if (audio && engine_ && (state_.load() & TS_AUDIO_PREVIEW) && !(state_.load() & TS_MIDI_PREVIEW))
+        hr = engine_->SeekPreview(position, end, loop ? &copy : nullptr);
     if (SUCCEEDED(hr) && position >= 0) {
         EnterCriticalSection(&stateLock_);
         previewAnchorPosition_ = previewPosition_ = position;
@@ -309,17 +314,61 @@ HRESULT KwTransport::SeekPreview(LONGLONG position, LONGLONG end, _tag_looppoint
     return hr;
 }
 
-// A MIDI preview plays through the preview synth, which the MIDI engine provides; until it
-// does, the MIDI preview operations answer as a transport without that path.
-HRESULT KwTransport::StartMIDIPreview(DWORD, LONGLONG) {
-    return (state_.load() & TS_OPEN) ? E_NOTIMPL : E_UNEXPECTED;
-}
+// --- the MIDI preview ----------------------------------------------------------------------------------
+// It plays through the preview synth of the MIDI engine: the handler's start message prepares
+// it there (and refuses while there is none); the mixer has no MIDI preview steps of its own
+// yet, so the transport keeps the states, positions and messages.
 
-HRESULT KwTransport::StopMIDIPreview(DWORD) {
+HRESULT KwTransport::StartMIDIPreview(DWORD flags, LONGLONG position) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
-    return (state_.load() & TS_MIDI_PREVIEW) ? E_NOTIMPL : KWE_NOTRUNNING;
+    Hold hold(this);
+    if (!hold.Held()) return KWE_MIXTIMEOUT;
+    if (state_.load() & TS_MIDI_PREVIEW) return (flags & TF_RESTART) ? StopPreview(previewFlags_) : S_OK;
+    previewFlags_ = (flags & 0xF3FF0000u) | (flags & 0xFFFF);
+    previewAnchorPosition_ = previewPosition_ = position;
+    previewAnchorMs_ = 0;
+    if (!notify_) return S_FALSE;
+    const HRESULT hr = Send(TN_PREVIEW_START, &flags, &position, 0);
+    if (FAILED(hr)) return hr;
+    if (!(flags & (TF_PLAY | 0x80000000u))) return E_FAIL;
+    previewLoopPasses_ = 0;
+    previewAnchorMs_ = Now();
+    if ((flags & TF_MONITOR) && monitorCount_) state_.fetch_or(TS_MONITORING);
+    state_.fetch_or(TS_MIDI_PREVIEW | TS_AUDIO_PREVIEW);
+    if (!(state_.load() & TS_PLAYING)) SetMonitorTimeout(RunInterval());
+    const HRESULT started = Send(TN_PREVIEW_STARTED, &flags, &position, 0);
+    if (FAILED(started)) {
+        StopPreviewCore(flags, started);
+        return started;
+    }
+    previewFlags_ = (flags & 0xF3FF0000u) | (flags & 0xFFFF);
+    return S_OK;
 }
 
-HRESULT KwTransport::SeekMIDIPreview(LONGLONG, LONGLONG, _tag_looppoint*) {
-    return (state_.load() & TS_OPEN) ? E_NOTIMPL : E_UNEXPECTED;
+HRESULT KwTransport::StopMIDIPreview(DWORD flags) {
+    if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
+    Hold hold(this);
+    if (!hold.Held()) return KWE_MIXTIMEOUT;
+    if (state_.load() & TS_PREVIEW_PENDING) return S_FALSE;
+    if (!(state_.load() & TS_MIDI_PREVIEW)) return KWE_NOTRUNNING;
+    state_.fetch_or(TS_PREVIEW_PENDING);
+    HRESULT hr = Send(TN_PREVIEW_STOPPING, &flags, nullptr, 0);
+    if (SUCCEEDED(hr)) {
+        hr = S_OK;
+        if ((RunningSides(previewFlags_) & ~TF_MIDI & ~flags) == 0) {
+            previewPosition_ = previewAnchorPosition_;
+            state_.fetch_and(~(TS_MIDI_PREVIEW | TS_AUDIO_PREVIEW));
+            if (!(state_.load() & TS_PLAYING)) monitorTimeout_.store(INFINITE);
+            if ((flags & 0x2C000000u) || ((flags & TF_RECORD) && !(flags & TF_MONITOR)))
+                Send(TN_PREVIEW_STOPPED, &flags, nullptr, 0);
+        }
+    }
+    previewFlags_ &= ~TF_MIDI;
+    state_.fetch_and(~TS_PREVIEW_PENDING);
+    return hr;
+}
+
+HRESULT KwTransport::SeekMIDIPreview(LONGLONG position, LONGLONG end, _tag_looppoint* loop) {
+    // The positions, end and loop are the audio preview's; no mixer step follows yet.
+    return SeekPreviewOn(position, end, loop, false);
 }

@@ -106,4 +106,32 @@ TEST(Preview, SeekMovesThePreviewAndALoopFoldsIt) {
         ASSERT_EQ(part[j], kPreviewBase + float(10000 + LONGLONG(j) % 300) * kFrameUnit) << j;
 }
 
+TEST(Preview, AMidiPreviewKeepsItsStatesAndMessages) {
+    TransportRig rig;
+    // Without the MIDI engine the handler refuses the preview synth: nothing starts.
+    EXPECT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), E_NOTIMPL);
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0u);
+    // A client that runs the preview synth itself: both preview bits, then the stop's messages.
+    rig.failOn = TN_PREVIEW_START;
+    rig.failCode = S_OK;
+    rig.notes.clear();
+    ASSERT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, Nano(100)), S_OK);
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0x600u);
+    EXPECT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), S_OK);  // a second start changes nothing
+    EXPECT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), S_OK);
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_PREVIEW_START, TN_PREVIEW_STARTED, TN_PREVIEW_STOPPING,
+                                              TN_PREVIEW_STOPPED}));
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0u);
+    EXPECT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), KWE_NOTRUNNING);
+    // The audio stop reaches a MIDI preview too.
+    ASSERT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), S_OK);
+    EXPECT_EQ(rig.T()->StopPreview(0x2C000000u), S_OK);
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0u);
+}
+
 }  // namespace
