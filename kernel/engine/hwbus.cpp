@@ -612,6 +612,24 @@ HRESULT KwHardwareBus::SetPreviewEndTime(LONGLONG time) {
     return S_OK;
 }
 
+HRESULT KwHardwareBus::GetPreviewPosition(LONGLONG* position) {
+    if (!position) return E_POINTER;
+    *position = 0;
+    if (!port_ && !rendering_) return E_UNEXPECTED;
+    *position = std::max<LONGLONG>(std::min(PreviewReadPosition(), previewEnd_), 0);
+    return S_OK;
+}
+
+HRESULT KwHardwareBus::GetPreviewTime(LONGLONG* time) {
+    if (!time) return E_POINTER;
+    *time = 0;
+    LONGLONG position = 0;
+    const HRESULT hr = GetPreviewPosition(&position);
+    if (FAILED(hr)) return hr;
+    *time = position == previewEnd_ ? previewEndTime_ : KwSamplesToNanoTime(position, mixFormat_.nSamplesPerSec);
+    return S_OK;
+}
+
 HRESULT KwHardwareBus::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
     const HRESULT hr = ForInputs(KWBUS_PLAY_OPEN, [&](KwBusNode* b) { return b->Seek(time, end, loop); });
     if (FAILED(hr)) return hr;

@@ -135,6 +135,10 @@ public:
     // The preview position of the next frame the port will take (published like ReadPosition).
     LONGLONG PreviewReadPosition() const { return previewReadPosition_.load(std::memory_order_acquire); }
     LONG PreviewPassCount() const { return previewPass_; }
+    // The preview position the port has reached, in samples (limited to the preview end) and in
+    // 100-ns units (the end reports the stored end time exactly).
+    HRESULT GetPreviewPosition(LONGLONG* position);
+    HRESULT GetPreviewTime(LONGLONG* time);
 
 protected:
     ~KwHardwareBus() override;

@@ -590,10 +590,7 @@ HRESULT KwMixer::GetMetronomeGain(double* gains) {
 }
 
 HRESULT KwMixer::SetMetronomeOnPreview(BOOL) {
-    if (!preview_) return S_OK;
-    for (KwBusNode* b : master_)
-        if (b->Has(KWBUS_METRONOME)) b->SetMetronomeCarrier(FALSE);
-    return preview_->SetMetronomeCarrier(TRUE);
+    return SetMetronomeBus(-1);
 }
 
 HRESULT KwMixer::GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) {

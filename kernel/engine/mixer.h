@@ -41,6 +41,14 @@ constexpr DWORD KWMIXER_PREVIEW_HOLDS = 0x1000;
 constexpr DWORD KWMIXER_RENDER_PREPARED = 0x4000;
 constexpr DWORD KWMIXER_TIMED_OUT = 0x10000;
 
+// The play and preview channels (mixer_play.cpp): path open, cued, running.
+constexpr DWORD KWMIXER_PLAY_OPEN = 0x4;
+constexpr DWORD KWMIXER_PLAY_CUED = 0x8;
+constexpr DWORD KWMIXER_PLAY_RUNNING = 0x10;
+constexpr DWORD KWMIXER_PREVIEW_OPEN = 0x400;
+constexpr DWORD KWMIXER_PREVIEW_CUED = 0x800;
+constexpr DWORD KWMIXER_PREVIEW_RUNNING = 0x1000;
+
 // Mixer option bits.
 constexpr DWORD KWMIXOPT_REVERSE = 0x40;
 constexpr DWORD KWMIXOPT_HWBUILT = 0x80;
@@ -56,6 +64,12 @@ using KWMIXERFORMATHOOK = void (*)(void* context, BOOL wasPlaying, LONGLONG posi
 using KWBUSMIXCALLBACK = LONG (*)(_tmixercb* record, const WAVEFORMATEX* destFormat, void* destination,
                                   const WAVEFORMATEX* srcFormat, const void* source, LONG frames, const double* pan,
                                   const double* gains, LONG stage, LONG panMode, LONG reserved);
+
+// The record callback of the program: (mixer, message, context, the port's format, data,
+// the port's assignment, flags, position, frames, reserved).
+using KWRECORDCALLBACK = LONG (*)(IKWMixer* mixer, LONG message, void* context, const WAVEFORMATEX* format,
+                                  void* data, LONG assignment, DWORD flags, LONGLONG position, DWORD frames,
+                                  DWORD reserved);
 
 struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ResetDevice() = 0;
@@ -220,6 +234,48 @@ public:
     HRESULT OnDeviceEvent(DWORD code, ULONG_PTR argument);
     static HRESULT DeviceCallback(IKWAudioDevice* device, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR p2);
 
+    // Preparation for play and record, and the play and preview channels (mixer_play.cpp).
+    // The transport drives them in this order: prepare, open, cue, start, stop, close.
+    HRESULT PreparePlayAndRecord(WAVEFORMATEX* format, KWMIXERCALLBACK play, void* playContext,
+                                 KWRECORDCALLBACK record, void* recordContext);
+    HRESULT UnprepareAll();
+    HRESULT PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
+    HRESULT UnpreparePlay();
+    HRESULT PrepareRecord(KWRECORDCALLBACK callback, const WAVEFORMATEX* format, void* context);
+    HRESULT UnprepareRecord();
+    HRESULT OpenPlayEx(LONGLONG time, DWORD flags);
+    HRESULT OpenPlay(LONGLONG time) { return OpenPlayEx(time, 0x35); }
+    HRESULT ClosePlay();
+    HRESULT CuePlay(LONGLONG time);
+    HRESULT StartPlay(LONGLONG time);
+    HRESULT StopPlay();
+    HRESULT SeekPlay(LONGLONG time, LONGLONG end, const _tag_looppoint* loop);
+    HRESULT OpenPreview(LONGLONG time);
+    HRESULT ClosePreview();
+    HRESULT CuePreview(LONGLONG time);
+    HRESULT StartPreview(LONGLONG time);
+    HRESULT StopPreview();
+    HRESULT SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* loop);
+    // The transport's start step for the sides of a mask (1 play, 2 record, 0x40 monitor,
+    // 0x30 MIDI): opens what the run needs. PlayStop and EndPreview close it again.
+    HRESULT PrepareStart(LONGLONG time, DWORD mask);
+    HRESULT PlayStop();
+    HRESULT EndPreview();
+    // The end of play (100 ns; all ones: none), kept here so that buses prepared later get it.
+    HRESULT SetPlayEnd(LONGLONG time);
+    // The preview bus: its end, its hardware output and the bus that carries the metronome.
+    HRESULT SetPreviewEndTime(LONGLONG time);
+    HRESULT GetPreviewEndTime(LONGLONG* time);
+    HRESULT SetPreviewPort(LONG hardwareBus);
+    LONG GetPreviewPort();
+    HRESULT SetMetronomeBus(LONG busId);
+    LONG GetMetronomeOnPreview();
+    HRESULT GetPreviewRenderPosition(LONGLONG* position);
+    // What the listener hears now (100 ns): play from the first hardware bus whose play path
+    // is open (S_FALSE and the last seek position when none is), preview likewise.
+    HRESULT GetPlayTime(LONGLONG* time);
+    HRESULT GetPreviewTime(LONGLONG* time);
+
     // Engine-internal views of the graph.
     LONG Type() const { return type_; }
     DWORD RenderRate() const { return renderFormat_.nSamplesPerSec; }
@@ -300,4 +356,16 @@ private:
     DWORD rateTakers_ = 0;
 
     std::atomic<LONGLONG> clientFaults_{0};
+
+    // Play preparation and channel state (mixer_play.cpp).
+    KWRECORDCALLBACK recordCallback_ = nullptr;
+    void* recordContext_ = nullptr;
+    WAVEFORMATEX recordFormat_ = {};
+    LONGLONG playTime_ = 0;
+    LONGLONG previewTime_ = 0;
+    LONGLONG playEnd_ = KWENGINE_NO_END;
+    LONGLONG previewEnd_ = KWENGINE_NO_END;
+    KwHardwareBus* PlayReference() const;
+    KwHardwareBus* PreviewCarrier() const;
+    void Notify(LONG message, LONGLONG samples);
 };

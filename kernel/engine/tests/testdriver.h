@@ -62,8 +62,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Start(DWORD) override {
         if (FAILED(startResult_)) return startResult_;
-        ++starts_;
         started_ = true;
+        ++starts_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {

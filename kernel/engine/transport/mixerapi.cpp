@@ -1,0 +1,474 @@
+// The Mixer_ functions: the active mixer's start-up and activation, the forwarding functions,
+// the ones with rules of their own, the preferences and the preparation, and the hooks the
+// transport's notification handler runs.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/engine/bus.h"
+#include "kernel/engine/transport/enginestate.h"
+
+namespace {
+
+KwEngineState& MixState() { return KwEngine_State(); }
+IKWMixer* M() { return MixState().activeMixer; }
+KwMixer* Engine() { return static_cast<KwMixer*>(MixState().activeMixer); }
+
+// The mixer that an argument names, else the active one.
+IKWMixer* Pick(IKWMixer* mixer) { return mixer ? mixer : M(); }
+
+// The metronome moves to the preview bus when its preference names no pair of this mixer.
+void ReassignMetronome() {
+    if (!M()) return;
+    LONG p = MixState().prefs.metronomePort;
+    DWORD pairs = 0;
+    M()->GetConfiguration(nullptr, nullptr, &pairs, nullptr, nullptr);
+    if (DWORD(p) >= pairs) p = -1;
+    Engine()->SetMetronomeBus(p);
+}
+
+WAVEFORMATEX StereoFormat(WORD tag, DWORD rate, WORD bits) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = tag;
+    f.nChannels = 2;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = WORD(bits / 8 * 2);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    return f;
+}
+
+// The ids a mixer takes from the record, in the order it takes them.
+void SetPrefs(IKWMixer* mixer, std::initializer_list<DWORD> ids) {
+    KwMixerPrefs& p = MixState().prefs;
+    for (DWORD id : ids) {
+        void* v = nullptr;
+        switch (id) {
+        case 6: v = &p.bufferTime; break;
+        case 7: v = &p.circbufTime; break;
+        case 10: v = &p.pref10; break;
+        case 11: v = &p.pref11; break;
+        case 64: v = &p.maxFxPerGraph; break;
+        case 96: v = &p.pref96; break;
+        case 97: v = &p.meterPeakSampleSize; break;
+        case 112: v = &p.pref112; break;
+        case 113: v = &p.pref113; break;
+        case 114: v = &p.try24BitPackedOnPlay; break;
+        case 115: v = &p.pref115; break;
+        case 116: v = &p.try24BitPackedOnRec; break;
+        case 128: v = &p.pref128; break;
+        case 129: v = &p.pref129; break;
+        case 130: v = &p.closeIdlePorts; break;
+        case 131: v = &p.groupFxWithBuses; break;
+        case 144: v = &p.pref144; break;
+        case 145: v = &p.pref145; break;
+        default: continue;
+        }
+        mixer->SetPref(id, v);
+    }
+}
+
+void* PrefField(DWORD id) {
+    KwMixerPrefs& p = MixState().prefs;
+    switch (id) {
+    case 6: return &p.bufferTime;
+    case 7: return &p.circbufTime;
+    case 10: return &p.pref10;
+    case 11: return &p.pref11;
+    case 64: return &p.maxFxPerGraph;
+    case 96: return &p.pref96;
+    case 97: return &p.meterPeakSampleSize;
+    case 112: return &p.pref112;
+    case 113: return &p.pref113;
+    case 114: return &p.try24BitPackedOnPlay;
+    case 115: return &p.pref115;
+    case 116: return &p.try24BitPackedOnRec;
+    case 128: return &p.pref128;
+    case 129: return &p.pref129;
+    case 130: return &p.closeIdlePorts;
+    case 131: return &p.groupFxWithBuses;
+    case 144: return &p.pref144;
+    case 145: return &p.pref145;
+    default: return nullptr;
+    }
+}
+
+bool IsWide(DWORD id) { return id == 6 || id == 7 || id == 10 || id == 11 || id == 145; }
+
+void SetDeviceFormats(IKWMixer* mixer) {
+    const KwAppliedConfig& a = MixState().applied;
+    if (!a.sampleRate) return;
+    DWORD rate = a.sampleRate;
+    mixer->SetPref(18, &rate);
+    const WAVEFORMATEX f = StereoFormat(WORD(MixState().prefs.deviceFormatTag), a.sampleRate, WORD(a.bitDepth));
+    mixer->SetDeviceAudioFormat(&f, FALSE);
+    mixer->SetDeviceAudioFormat(&f, TRUE);
+}
+
+// The end of a change bracketed by an unprepare: prepares again and answers the change's
+// failure, else the preparation's, so that a mixer left unprepared does not pass unnoticed.
+HRESULT Reprepared(HRESULT change) {
+    const HRESULT prepared = Mixer_Prepare();
+    return FAILED(change) ? change : FAILED(prepared) ? prepared : change;
+}
+
+}  // namespace
+
+const KwMixerPrefs& Mixer_Prefs() { return MixState().prefs; }
+KwAppliedConfig& Mixer_AppliedConfig() { return MixState().applied; }
+
+// --- start-up and activation ---------------------------------------------------------------------
+
+HRESULT Mixer_Init(DWORD flags, void* settings) {
+    if (!MixState().transport) return E_UNEXPECTED;
+    // The audio system is the system root's; until it exists the transport has none to give.
+    IUnknown* system = nullptr;
+    const HRESULT hr = MixState().transport->QueryInternalInterface(IID_IKWAudioSystem, reinterpret_cast<void**>(&system));
+    if (FAILED(hr)) return hr;
+    MixState().audioSystem = system;
+    MixState().activeMixer = nullptr;
+    MixState().mixerFlags = flags;
+    MixState().mixerSettings = settings;
+    MixState().prefs = KWENGINE_DEFAULT_PREFS;
+    return hr;
+}
+
+HRESULT Mixer_CleanUp() {
+    Mixer_Unprepare();
+    if (MixState().activeMixer) MixState().activeMixer->Release();
+    MixState().activeMixer = nullptr;
+    if (MixState().audioSystem) MixState().audioSystem->Release();
+    MixState().audioSystem = nullptr;
+    return S_OK;
+}
+
+HRESULT Mixer_SetActive(IKWMixer* mixer) {
+    if (mixer) mixer->AddRef();
+    if (MixState().activeMixer) MixState().activeMixer->Release();
+    MixState().activeMixer = mixer;
+    return S_OK;
+}
+
+HRESULT Mixer_QueryAudioInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    HRESULT hr = E_NOINTERFACE;
+    if (MixState().audioSystem && SUCCEEDED(hr = MixState().audioSystem->QueryInterface(iid, out))) return hr;
+    if (M()) return M()->QueryInterface(iid, out);
+    if (MixState().transport) return MixState().transport->QueryInternalInterface(iid, out);
+    return E_NOINTERFACE;
+}
+
+HRESULT Mixer_Reset() {
+    if (!M()) return E_UNEXPECTED;
+    if (!Mixer_IsPlayPrepared()) return S_OK;
+    const HRESULT r = Mixer_Unprepare();
+    return FAILED(r) ? r : Mixer_Prepare();
+}
+
+// --- forwarding ------------------------------------------------------------------------------------
+
+HRESULT Mixer_SetContext(void* context) { return M() ? M()->SetContext(context) : E_UNEXPECTED; }
+HRESULT Mixer_GetName(char* buffer, DWORD size) { return M() ? M()->GetName(buffer, size) : E_UNEXPECTED; }
+HRESULT Mixer_GetConfiguration(LONG* type, DWORD* channels, DWORD* pairs, DWORD* subBuses, DWORD* fxBuses) {
+    return M() ? M()->GetConfiguration(type, channels, pairs, subBuses, fxBuses) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetOutDevice(void** out, LONG type, DWORD index) {
+    if (out) *out = nullptr;
+    return M() ? M()->GetOutDevice(out, type, index) : E_UNEXPECTED;
+}
+LONG Mixer_NumBusTypePorts(LONG type) { return M() ? M()->NumBusTypePorts(type) : -1; }
+LONG Mixer_GetNumMainBuses() { return M() ? M()->NumBusTypePorts(BUSTYPE_MASTER) : 0; }
+LONG Mixer_GetNumSubBuses() { return M() ? M()->NumBusTypePorts(BUSTYPE_SUB) : 0; }
+LONG Mixer_GetNumHardwareBuses(IKWMixer* mixer) {
+    IKWMixer* m = Pick(mixer);
+    return m ? m->NumBusTypePorts(BUSTYPE_HARDWARE) : -1;
+}
+HRESULT Mixer_EnumHardwareBus(IKWMixerIn** out, LONG index) {
+    if (out) *out = nullptr;
+    return M() ? M()->EnumBus(out, BUSTYPE_HARDWARE, DWORD(index)) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetMainBusRouting(DWORD* routing, DWORD* count) {
+    return M() ? M()->GetMainBusRouting(routing, count) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetDeviceAudioFormat(WAVEFORMATEX* format, int direction) {
+    return M() ? M()->GetDeviceAudioFormat(format, direction) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetDeviceAudioFormat(WAVEFORMATEX* format, IKWMixer* mixer, int direction) {
+    IKWMixer* m = Pick(mixer);
+    return m ? m->GetDeviceAudioFormat(format, direction) : E_UNEXPECTED;
+}
+HRESULT Mixer_SetMetronomeOnPreview(int) { return M() ? Engine()->SetMetronomeBus(-1) : E_UNEXPECTED; }
+LONG Mixer_GetMetronomeOnPreview() { return M() ? Engine()->GetMetronomeOnPreview() : 0; }
+HRESULT Mixer_SetMetronomeGain(double* gains) { return M() ? M()->SetMetronomeGain(gains) : E_UNEXPECTED; }
+HRESULT Mixer_GetMetronomeGain(double* gains) { return M() ? M()->GetMetronomeGain(gains) : E_UNEXPECTED; }
+HRESULT Mixer_GetCirbufFillRatios(double* ratios, DWORD* count) {
+    return M() ? M()->GetCirbufFillRatios(ratios, count) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetFXBusAssignment(LONG fxId, LONG* target) {
+    return M() ? M()->GetFXBusAssignment(fxId, target) : E_UNEXPECTED;
+}
+HRESULT Mixer_SetFXBusAssignment(LONG fxId, LONG target) {
+    return M() ? M()->SetFXBusAssignment(fxId, target) : E_UNEXPECTED;
+}
+BOOL Mixer_IsRenderingPrepared() { return M() && M()->IsRenderingPrepared() == S_OK ? TRUE : FALSE; }
+
+// --- rules of their own --------------------------------------------------------------------------------
+
+LONG Mixer_GetMixerType(IKWMixer* mixer) {
+    IKWMixer* m = Pick(mixer);
+    LONG type = MIXERTYPE_NONE;
+    if (m) m->GetType(&type);
+    return type;
+}
+
+BOOL Mixer_IsSurroundType(IKWMixer* mixer) {
+    const LONG t = Mixer_GetMixerType(mixer);
+    return t >= 2 && t <= 5 ? TRUE : FALSE;
+}
+
+HRESULT Mixer_GetPreviewPort(LONG& port) {
+    if (!M()) return E_UNEXPECTED;
+    port = Engine()->GetPreviewPort();
+    return port == -1 ? S_FALSE : S_OK;
+}
+
+HRESULT Mixer_SetPreviewPort(LONG port) { return Mixer_AssignPreviewPort(nullptr, DWORD(port)); }
+
+HRESULT Mixer_AssignPreviewPort(IKWMixer* mixer, DWORD port) {
+    IKWMixer* m = Pick(mixer);
+    if (!m || !M()) return E_UNEXPECTED;
+    Mixer_Unprepare();
+    const HRESULT r = static_cast<KwMixer*>(m)->SetPreviewPort(LONG(port));
+    ReassignMetronome();
+    return Reprepared(r);
+}
+
+HRESULT Mixer_AssignMetronomePort(IKWMixer*, DWORD port) {
+    if (!M()) return E_UNEXPECTED;
+    DWORD pairs = 0;
+    M()->GetConfiguration(nullptr, nullptr, &pairs, nullptr, nullptr);
+    Engine()->SetMetronomeBus(port < pairs ? LONG(port) : -1);
+    return S_FALSE;
+}
+
+HRESULT Mixer_SetMainBusRouting(DWORD* routing, DWORD count) {
+    if (!M()) return E_UNEXPECTED;
+    Mixer_Unprepare();
+    return Reprepared(M()->SetMainBusRouting(routing, count));
+}
+
+HRESULT Mixer_SetDeviceAudioFormat(const WAVEFORMATEX* format, int direction) {
+    if (!M()) return E_UNEXPECTED;
+    Mixer_Unprepare();
+    return Reprepared(M()->SetDeviceAudioFormat(format, direction));
+}
+
+HRESULT Mixer_SetRouting(LONG type, DWORD* routing, DWORD count) {
+    HRESULT r = S_OK;
+    Mixer_Unprepare();
+    if (M() && Mixer_GetMixerType(nullptr) == type && routing) {
+        DWORD words[128] = {};
+        DWORD n = 128;
+        if (SUCCEEDED(M()->GetMainBusRouting(words, &n))) {
+            n = std::min<DWORD>(n, 128);
+            // Only as many entries as both sides hold: a short argument is never read past.
+            const DWORD given = std::min(n, count);
+            for (DWORD i = 0; i < given; ++i)
+                if (!(words[i] & 0x80000000u)) words[i] = routing[i];
+            r = M()->SetMainBusRouting(words, n);
+            ReassignMetronome();
+        }
+    }
+    return Reprepared(r);
+}
+
+HRESULT Mixer_SetMetronomeMute(int mute) {
+    MixState().prefs.metronomeAudible = mute == 0 ? 1 : 0;
+    if (M()) M()->SetMetronomeMute(mute);
+    return S_OK;
+}
+
+HRESULT Mixer_GetMetronomeMute() {
+    if (M()) return M()->GetMetronomeMute();
+    return MixState().prefs.metronomeAudible ? S_FALSE : S_OK;
+}
+
+void Mixer_FlushAll() {
+    if (!M()) return;
+    M()->Flush(BUSTYPE_MASTER, -1, 0, -1);
+    M()->Flush(BUSTYPE_SUB, -1, 0, -1);
+}
+
+void Mixer_FlushBus(DWORD bus, LONGLONG start, LONGLONG length) {
+    if (M()) M()->Flush(BUSTYPE_MASTER, LONG(bus), start, length);
+}
+
+LONG Mixer_GetNumFXPortAssigments() {
+    if (!M()) return 0;
+    return M()->NumBusTypePorts(BUSTYPE_MASTER) + M()->NumBusTypePorts(BUSTYPE_SUB);
+}
+
+HRESULT Mixer_GetValidFXPortAssigment(IKWMixerIn** out, LONG n) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!M()) return S_FALSE;
+    IEnumKWMixerIn* e = nullptr;
+    HRESULT hr = M()->EnumFXPortAssignments(&e);
+    if (FAILED(hr)) return hr;
+    if (!e) return S_OK;
+    IKWMixerIn* bus = nullptr;
+    ULONG fetched = 0;
+    while (e->Next(1, &bus, &fetched) == S_OK && fetched == 1) {
+        const LONG kind = bus->GetKind();
+        if (!*out && (kind == BUSTYPE_MASTER || kind == BUSTYPE_SUB) && bus->GetId() == n)
+            *out = bus;
+        else
+            bus->Release();
+    }
+    e->Release();
+    return S_OK;
+}
+
+HRESULT Mixer_GetValidFXPortAssigmentName(char* buffer, DWORD size, LONG n) {
+    IKWMixerIn* bus = nullptr;
+    const HRESULT r = Mixer_GetValidFXPortAssigment(&bus, n);
+    if (r == S_OK && bus) {
+        bus->GetName(buffer, size);
+        bus->Release();
+    }
+    return r;
+}
+
+LONG Mixer_CanAddFXBus() { return Mixer_NumBusTypePorts(BUSTYPE_FX) >= 32 ? 1 : 0; }
+
+HRESULT Mixer_RemoveAllFXSends(IKWMixer* mixer) {
+    IKWMixer* m = Pick(mixer);
+    return m ? m->RemoveAllBuses(BUSTYPE_FX) : S_FALSE;
+}
+
+HRESULT Mixer_StartRecMonitor(DWORD) { return Transport_StartRecMonitor(0); }
+
+HRESULT Mixer_StopRecMonitor(DWORD) {
+    const HRESULT r = Transport_StopRecMonitor(0);
+    Transport_StartRecMonitor(0);
+    return r;
+}
+
+HRESULT Mixer_StartRender(WAVEFORMATEX*, LONGLONG, LONGLONG, DWORD) { return E_NOTIMPL; }
+HRESULT Mixer_StopRender(DWORD) { return E_NOTIMPL; }
+HRESULT Mixer_TestRouting(DWORD*, DWORD) { return S_OK; }
+HRESULT Mixer_UpdateAll() { return S_OK; }
+void Mixer_DummbyCall() {}
+
+// --- preferences and preparation -----------------------------------------------------------------------
+
+HRESULT Mixer_SetMixerPrefs(KWMIXERPREFPROC callback, ULONG_PTR context) {
+    if (!callback) return S_OK;
+    for (DWORD id : {130u, 112u, 113u, 131u, 6u, 7u, 10u, 11u, 114u, 116u, 115u, 96u, 97u, 64u, 144u, 145u, 128u, 129u})
+        callback(M(), context, id, PrefField(id));
+    return S_OK;
+}
+
+HRESULT Mixer_UpdatePrefs(KWMIXERPREFPROC callback, ULONG_PTR context) {
+    if (!callback) return S_FALSE;
+    if (!M()) return E_UNEXPECTED;
+    Transport_Suspend();
+    bool changed = false;
+    for (DWORD id : {130u, 112u, 113u, 131u, 6u, 7u, 10u, 11u, 114u, 116u, 115u}) {
+        LONGLONG current = 0;
+        HRESULT known = E_NOTIMPL;
+        if (id == 7) known = M()->GetPref(id, &current);
+        callback(M(), context, id, PrefField(id));
+        if (id != 7) known = M()->GetPref(id, &current);
+        // A preference the mixer does not keep cannot have changed in it.
+        if (known != S_OK) continue;
+        const LONGLONG mine = IsWide(id) ? *static_cast<LONGLONG*>(PrefField(id)) : *static_cast<LONG*>(PrefField(id));
+        const LONGLONG theirs = IsWide(id) ? current : LONGLONG(LONG(current));
+        if (mine != theirs) changed = true;
+    }
+    HRESULT result = S_OK;
+    for (DWORD id : {96u, 97u, 64u, 144u, 145u}) {
+        const LONG answer = callback(M(), context, id, PrefField(id));
+        M()->SetPref(id, PrefField(id));
+        if (id == 145) result = answer;
+    }
+    if (changed) {
+        HRESULT r = Mixer_Unprepare();
+        if (r >= 0) {
+            SetPrefs(M(), {7, 131, 6, 10, 11, 112, 113, 130, 114, 115, 116});
+            SetDeviceFormats(M());
+            r = Mixer_Prepare();
+        }
+        result = r;
+    }
+    for (DWORD id : {128u, 129u}) {
+        callback(M(), context, id, PrefField(id));
+        M()->SetPref(id, PrefField(id));
+    }
+    Transport_Resume(0);
+    return result;
+}
+
+HRESULT Mixer_SetPref(DWORD id, void* value) { return M() ? M()->SetPref(id, value) : E_UNEXPECTED; }
+HRESULT Mixer_GetPref(DWORD id, void* value) { return M() ? M()->GetPref(id, value) : E_UNEXPECTED; }
+
+HRESULT Mixer_ApplyPrefs(IKWMixer* mixer) {
+    if (!mixer) return E_POINTER;
+    KwMixerPrefs& p = MixState().prefs;
+    SetPrefs(mixer, {96, 97, 64, 144, 145});
+    static_cast<KwMixer*>(mixer)->SetMetronomeBus(p.metronomePort);
+    mixer->SetMetronomeMute(p.metronomeAudible == 0);
+    HRESULT r = S_OK;
+    const bool unprepared = Mixer_IsPlayPrepared();
+    if (unprepared && FAILED(r = Mixer_Unprepare())) {
+        SetPrefs(mixer, {128, 129});
+        return r;
+    }
+    p.circbufTime = p.bufferTime * p.circbufMultiplier / 2;
+    SetPrefs(mixer, {7, 131, 6, 10, 11, 112, 113, 130, 114, 115, 116});
+    SetDeviceFormats(mixer);
+    if (unprepared) r = Mixer_Prepare();
+    SetPrefs(mixer, {128, 129});
+    return r;
+}
+
+BOOL Mixer_IsPlayPrepared() { return M() && M()->IsPlayPrepared() == S_OK ? TRUE : FALSE; }
+
+HRESULT Mixer_Prepare() {
+    if (Mixer_IsPlayPrepared()) return S_OK;
+    const KwAppliedConfig& a = MixState().applied;
+    HRESULT result = S_FALSE;
+    if (a.mixerCallback || a.recordCallback) {
+        if (!M()) return E_UNEXPECTED;
+        WAVEFORMATEX f = StereoFormat(WORD(MixState().prefs.mixFormatTag), a.sampleRate, WORD(MixState().prefs.mixBits));
+        result = Engine()->PreparePlayAndRecord(&f, a.mixerCallback, a.mixerContext, a.recordCallback,
+                                                a.recordContext);
+    }
+    // The MIDI outputs and sources open with the MIDI engine, which is not part of this one.
+    return result;
+}
+
+HRESULT Mixer_Unprepare() {
+    if (!M() || !Mixer_IsPlayPrepared()) return S_OK;
+    const HRESULT r = Engine()->UnprepareAll();
+    M()->SetContext(nullptr);
+    return FAILED(r) ? r : S_OK;
+}
+
+// --- hooks ---------------------------------------------------------------------------------------------------
+
+HRESULT MixerHook_PrepareStart(LONGLONG position, DWORD mask) {
+    const HRESULT hr = Mixer_Prepare();
+    if (FAILED(hr)) return hr;
+    return M() ? Engine()->PrepareStart(position, mask) : S_OK;
+}
+
+HRESULT MixerHook_StartOutput(LONGLONG) { return S_OK; }
+HRESULT MixerHook_PlayStop() { return M() ? Engine()->PlayStop() : S_OK; }
+HRESULT MixerHook_RecordEnd(DWORD) { return S_OK; }
+HRESULT MixerHook_MonitorEnd() { return S_OK; }
+HRESULT MixerHook_StartPreview(LONGLONG position) { return M() ? Engine()->OpenPreview(position) : E_UNEXPECTED; }
+HRESULT MixerHook_EndPreview() { return M() ? Engine()->EndPreview() : S_OK; }
+// The preview synth belongs to the MIDI engine.
+HRESULT MixerHook_StartPreviewSynth(LONGLONG) { return E_NOTIMPL; }
+HRESULT MixerHook_EndPreviewSynth() { return S_OK; }

@@ -1,0 +1,188 @@
+// The engine's exported functions: answers without an engine, the start and stop wrappers
+// around the transport (loop records, the client's messages, positions after a stop), and
+// the mixer functions with rules of their own.
+#include <gtest/gtest.h>
+
+#include "kernel/engine/transport/tests/transportrig.h"
+
+namespace {
+
+struct ClientLog {
+    std::vector<UINT> codes;
+    static HRESULT Callback(IKWTransport*, UINT code, DWORD*, ULONG_PTR context, LONGLONG*, LONG) {
+        reinterpret_cast<ClientLog*>(context)->codes.push_back(code);
+        return S_OK;
+    }
+};
+
+TEST(EngineApi, AnswersWithoutAnEngine) {
+    EXPECT_EQ(Transport_GetPos(), -1);
+    EXPECT_EQ(Transport_GetPosEx(16), -1);
+    EXPECT_EQ(Transport_GetRecPos(), -1);
+    EXPECT_EQ(Transport_GetLength(), -1);
+    EXPECT_EQ(Transport_GetRate(), 1.0);
+    EXPECT_EQ(Transport_GetStatus(), 0u);
+    EXPECT_TRUE(Transport_IsStopped());
+    EXPECT_FALSE(Transport_IsPlaying());
+    EXPECT_FALSE(Transport_IsPreviewStopped());
+    EXPECT_FALSE(Transport_IsAnyOpen());
+    EXPECT_EQ(Transport_Suspend(), S_FALSE);
+    EXPECT_EQ(Transport_Resume(1), S_FALSE);
+    EXPECT_EQ(Transport_Cleanup(), E_UNEXPECTED);
+    EXPECT_EQ(Transport_StartPreview(0, 10, nullptr, 1.0), E_FAIL);
+    // Calls that need the engine refuse rather than reach a transport that is not there.
+    EXPECT_EQ(Transport_Start(TF_PLAY, 0, 10, -1, -1, 0, 1.0), E_UNEXPECTED);
+    EXPECT_EQ(Transport_Stop(TF_PLAY, 0), E_UNEXPECTED);
+    EXPECT_EQ(Transport_Seek(TF_PLAY, 0, -1, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(Transport_SetRate(2.0, 0), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_NumBusTypePorts(BUSTYPE_HARDWARE), -1);
+    EXPECT_EQ(Mixer_GetNumSubBuses(), 0);
+    EXPECT_EQ(Mixer_GetMixerType(nullptr), LONG(MIXERTYPE_NONE));
+    EXPECT_EQ(Mixer_Reset(), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_CanAddFXBus(), 0);
+    IKWMixerIn* bus = reinterpret_cast<IKWMixerIn*>(1);
+    EXPECT_EQ(Mixer_EnumHardwareBus(&bus, 0), E_UNEXPECTED);
+    EXPECT_EQ(bus, nullptr);
+    // The metronome preference is kept and answered without a mixer.
+    EXPECT_EQ(Mixer_SetMetronomeMute(1), S_OK);
+    EXPECT_EQ(Mixer_GetMetronomeMute(), S_OK);
+    EXPECT_EQ(Mixer_SetMetronomeMute(0), S_OK);
+    EXPECT_EQ(Mixer_GetMetronomeMute(), S_FALSE);
+    // Without either group of creation flags nothing opens and the old client stays.
+    EXPECT_EQ(Transport_Init(nullptr, 0, 0, 0, nullptr), E_OUTOFMEMORY);
+    EXPECT_EQ(Transport_GetPos(), -1);
+}
+
+class EngineFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Transport_Init(&ClientLog::Callback, reinterpret_cast<ULONG_PTR>(&log), 0x30000000u, 0, nullptr), S_OK);
+        ASSERT_EQ(Transport_QueryInternalInterface(IID_IKWTransport, reinterpret_cast<void**>(&transport)), S_OK);
+        static_cast<KwTransport*>(transport)->SetManualMonitor(true);
+        // What the configuration the program applies carries for the preparation.
+        KwAppliedConfig& applied = Mixer_AppliedConfig();
+        applied.sampleRate = kRate;
+        applied.bitDepth = 32;
+        applied.mixerCallback = &TransportRig::Render;
+        applied.mixerContext = &rig;
+        Mixer_SetActive(rig.Mixer());
+        ASSERT_EQ(transport->SetMixer(rig.Mixer()), S_OK);
+    }
+    void TearDown() override {
+        transport->Release();
+        EXPECT_EQ(Transport_Cleanup(), S_OK);
+        Mixer_AppliedConfig() = KwAppliedConfig{};
+    }
+    TransportRig rig;  // the device and the prepared mixer (its own transport stays idle)
+    ClientLog log;
+    IKWTransport* transport = nullptr;
+};
+
+TEST_F(EngineFrame, StartHandsTheLoopAndTheClientHearsStartAndStop) {
+    // Play that begins behind the loop's end: the loop is handed over switched off.
+    ASSERT_EQ(Transport_Start(TF_PLAY, Nano(480000), Nano(960000), Nano(96000), Nano(192000), 1, 1.0), S_OK);
+    _tag_looppoint loop{};
+    transport->GetLoop(&loop);
+    EXPECT_EQ(loop.enabled, 0u);
+    EXPECT_EQ(loop.enabled2, 1u);
+    EXPECT_EQ(loop.passLimit, 0xFFFFFFFFu);
+    EXPECT_TRUE(Transport_IsPlaying());
+    EXPECT_TRUE(Transport_IsAnyPlaying());
+    EXPECT_EQ(Transport_GetLength(), Nano(960000));
+    EXPECT_EQ(Transport_SetRate(1.0, 0), S_FALSE);  // unchanged: the transport is not asked
+    rig.Pull(480, 2);
+    EXPECT_EQ(Transport_GetPos(), Nano(480960));
+    ASSERT_EQ(Transport_Stop(TF_PLAY, Nano(1234)), S_OK);
+    EXPECT_EQ(Transport_GetPos(), Nano(1234));
+    // The client hears the start, the start's end and the stop's end (not the stop's start).
+    EXPECT_EQ(log.codes, (std::vector<UINT>{TN_START, TN_STARTED, TN_STOPPED}));
+    // A stop with nothing running fails but still moves the position.
+    EXPECT_EQ(Transport_Stop(TF_PLAY, Nano(500)), KWE_NOTRUNNING);
+    EXPECT_EQ(Transport_GetPos(), Nano(500));
+    // Exactly at the loop's end the loop stays on.
+    ASSERT_EQ(Transport_Start(TF_PLAY, Nano(288000), Nano(960000), Nano(96000), Nano(192000), 1, 1.0), S_OK);
+    transport->GetLoop(&loop);
+    EXPECT_EQ(loop.enabled, 1u);
+}
+
+TEST_F(EngineFrame, PreviewWrappersStartOneAndRefuseASecond) {
+    ASSERT_EQ(Transport_StartPreview(0, Nano(960), nullptr, 1.0), S_OK);
+    EXPECT_TRUE(Transport_IsPreviewPlaying());
+    EXPECT_EQ(Transport_StartPreview(0, Nano(960), nullptr, 1.0), S_FALSE);
+    rig.Pull(480, 1);
+    EXPECT_EQ(Transport_GetPreviewPos(), Nano(480));
+    EXPECT_EQ(Transport_StopPreview(0x20000000u, 0), S_OK);
+    EXPECT_TRUE(Transport_IsPreviewStopped());
+    EXPECT_EQ(Transport_StartMIDIPreview(0, Nano(960), nullptr), E_NOTIMPL);
+}
+
+TEST_F(EngineFrame, MixerFunctionsWithRulesOfTheirOwn) {
+    EXPECT_EQ(Mixer_GetNumMainBuses(), 1);
+    EXPECT_TRUE(Mixer_IsPlayPrepared());
+    LONG port = -5;
+    EXPECT_EQ(Mixer_GetPreviewPort(port), S_OK);
+    EXPECT_EQ(port, 0);
+    // A metronome port beyond the pairs goes to the preview bus.
+    EXPECT_EQ(Mixer_AssignMetronomePort(nullptr, 1), S_FALSE);
+    EXPECT_EQ(Mixer_GetMetronomeOnPreview(), 0);
+    // A master pair takes it; the preview bus is no main bus and keeps its mark.
+    EXPECT_EQ(Mixer_AssignMetronomePort(nullptr, 0), S_FALSE);
+    EXPECT_TRUE(rig.Mixer()->MasterBuses()[0]->Has(KWBUS_METRONOME));
+    // The routing argument is read only as far as its count reaches.
+    DWORD before[4] = {};
+    DWORD n = 4;
+    ASSERT_EQ(Mixer_GetMainBusRouting(before, &n), S_OK);
+    DWORD none[1] = {7};
+    EXPECT_EQ(Mixer_SetRouting(MIXERTYPE_STEREO, none, 0), S_OK);
+    DWORD after[4] = {};
+    DWORD m = 4;
+    ASSERT_EQ(Mixer_GetMainBusRouting(after, &m), S_OK);
+    EXPECT_EQ(after[0], before[0]);
+}
+
+TEST_F(EngineFrame, ABracketedChangeReportsAFailedPreparation) {
+    DWORD routing[4] = {};
+    DWORD n = 4;
+    ASSERT_EQ(Mixer_GetMainBusRouting(routing, &n), S_OK);
+    // The configuration now names no rate: the mixer cannot be prepared again after the change.
+    Mixer_AppliedConfig().sampleRate = 0;
+    EXPECT_EQ(Mixer_SetMainBusRouting(routing, n), E_UNEXPECTED);
+    EXPECT_FALSE(Mixer_IsPlayPrepared());
+    Mixer_AppliedConfig().sampleRate = kRate;
+    EXPECT_EQ(Mixer_SetMainBusRouting(routing, n), S_OK);
+    EXPECT_TRUE(Mixer_IsPlayPrepared());
+}
+
+TEST_F(EngineFrame, ANewMixerGetsTheDefaultPreferences) {
+    ASSERT_EQ(Mixer_ApplyPrefs(rig.Mixer()), S_OK);
+    LONGLONG bufferTime = 0, circbuf = 0, pref10 = 0;
+    rig.Mixer()->GetPref(6, &bufferTime);
+    rig.Mixer()->GetPref(7, &circbuf);
+    rig.Mixer()->GetPref(10, &pref10);
+    EXPECT_EQ(bufferTime, 2500000);
+    EXPECT_EQ(circbuf, 2500000);
+    EXPECT_EQ(pref10, 50000000);
+    EXPECT_EQ(Mixer_Prefs().meterPeakSampleSize, 512);
+    EXPECT_EQ(Mixer_Prefs().mixFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+    EXPECT_EQ(Mixer_Prefs().mixBits, 32);
+}
+
+TEST_F(EngineFrame, UpdatePrefsWithoutAChangeThatNeedsItKeepsTheMixerPrepared) {
+    // Applying the preferences to a prepared mixer prepares it again from the configuration.
+    ASSERT_EQ(Mixer_ApplyPrefs(rig.Mixer()), S_OK);
+    EXPECT_TRUE(Mixer_IsPlayPrepared());
+    log.codes.clear();
+    struct Client {
+        static LONG Answer(IKWMixer*, ULONG_PTR, DWORD id, void* value) {
+            if (id == 97) *static_cast<LONG*>(value) = 1024;
+            return id == 145 ? 7 : 0;
+        }
+    };
+    EXPECT_EQ(Mixer_UpdatePrefs(&Client::Answer, 0), 7);
+    EXPECT_EQ(Mixer_Prefs().meterPeakSampleSize, 1024);
+    EXPECT_TRUE(Mixer_IsPlayPrepared());
+    EXPECT_EQ(log.codes, (std::vector<UINT>{TN_SUSPEND, TN_RESUME}));
+    EXPECT_EQ(Mixer_UpdatePrefs(nullptr, 0), S_FALSE);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Previews on the test driver: a preview plays beside play on the hardware bus that carries
+// the preview bus, without starting the port again; it ends at its end and play goes on
+// without a gap; alone it starts and stops the port itself.
+#include <gtest/gtest.h>
+
+#include "kernel/engine/transport/tests/transportrig.h"
+
+namespace {
+
+// Right channel minus left: the preview's own signal (0 where no preview played).
+std::vector<float> PreviewPart(const std::vector<float>& heard) {
+    std::vector<float> out;
+    for (size_t i = 0; i + 1 < heard.size(); i += 2) out.push_back(heard[i + 1] - heard[i]);
+    return out;
+}
+
+TEST(Preview, PlaysBesidePlayOnOnePortAndEndsWithoutAGapInPlay) {
+    TransportRig rig;
+    ASSERT_EQ(rig.Play(0), S_OK);
+    std::vector<float> heard = rig.Pull(480, 5);  // play alone up to frame 2,400
+    EXPECT_EQ(rig.Port()->Starts(), 1);
+    rig.notes.clear();
+    ASSERT_EQ(rig.T()->SetPreviewLength(Nano(1000)), S_OK);
+    ASSERT_EQ(rig.T()->StartPreview(0xA0000000u, 0), S_OK);
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_PREVIEW_START, TN_PREVIEW_STARTED}));
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & (TS_PLAYING | TS_AUDIO_PREVIEW), TS_PLAYING | TS_AUDIO_PREVIEW);
+    const std::vector<float> during = rig.Pull(480, 5);
+    EXPECT_EQ(rig.Port()->Starts(), 1);  // the preview did not start the port a second time
+    heard.insert(heard.end(), during.begin(), during.end());
+    // The preview ran to its end: frames 0 to 999 of it over play's 2,400 to 3,399.
+    const std::vector<float> part = PreviewPart(during);
+    for (size_t j = 0; j < part.size(); ++j) {
+        const float want = j < 1000 ? kPreviewBase + float(j) * kFrameUnit : 0.0f;
+        ASSERT_EQ(part[j], want) << j;
+    }
+    LONGLONG previewAt = -1;
+    rig.T()->GetPos(&previewAt, 16);
+    EXPECT_EQ(previewAt, Nano(1000));
+    // The monitor ends the preview at its end; play goes on.
+    rig.T()->MonitorPass();
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_PREVIEW_START, TN_PREVIEW_STARTED, TN_PREVIEW_STOPPING,
+                                              TN_PREVIEW_STOPPED}));
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & (TS_PLAYING | TS_AUDIO_PREVIEW), TS_PLAYING);
+    EXPECT_TRUE(rig.Port()->IsOpen());
+    EXPECT_TRUE(rig.Port()->IsStarted());
+    const std::vector<float> after = rig.Pull(480, 5);
+    heard.insert(heard.end(), after.begin(), after.end());
+    // Play is sample-continuous across the preview's start and stop.
+    const std::vector<LONGLONG> frames = Frames(heard);
+    ASSERT_EQ(frames.size(), 480u * 15);
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], LONGLONG(i)) << i;
+    for (float p : PreviewPart(after)) ASSERT_EQ(p, 0.0f);
+}
+
+TEST(Preview, AloneItStartsAndStopsThePortItself) {
+    TransportRig rig;
+    ASSERT_EQ(rig.T()->SetPreviewLength(Nano(2000)), S_OK);
+    ASSERT_EQ(rig.T()->StartPreview(0xA0000000u, Nano(500)), S_OK);
+    EXPECT_EQ(rig.Port()->Starts(), 1);
+    const std::vector<float> heard = rig.Pull(480, 4);
+    const std::vector<float> part = PreviewPart(heard);
+    for (size_t j = 0; j < part.size(); ++j) {
+        // Play is silent; the preview plays its frames 500 to 1,999.
+        ASSERT_EQ(heard[2 * j], 0.0f) << j;
+        const float want = j < 1500 ? kPreviewBase + float(500 + j) * kFrameUnit : 0.0f;
+        ASSERT_EQ(part[j], want) << j;
+    }
+    rig.T()->MonitorPass();
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & TS_AUDIO_PREVIEW, 0u);
+    EXPECT_FALSE(rig.Port()->IsStarted());
+    EXPECT_FALSE(rig.Port()->IsOpen());
+}
+
+TEST(Preview, StatesAnswerAsTheStateMachineSays) {
+    TransportRig rig;
+    EXPECT_EQ(rig.T()->StopPreview(0x20000000u), KWE_NOTRUNNING);
+    EXPECT_EQ(rig.T()->SetPreviewLength(-1), E_INVALIDARG);
+    ASSERT_EQ(rig.T()->StartPreview(0xA0000000u, 0), S_OK);
+    rig.notes.clear();
+    // A second start is a no-op; with the restart bit the preview stops and starts again.
+    EXPECT_EQ(rig.T()->StartPreview(0xA0000000u, 0), S_OK);
+    EXPECT_TRUE(rig.notes.empty());
+    EXPECT_EQ(rig.T()->StartPreview(0xA0000000u | TF_RESTART, 0), S_OK);
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_PREVIEW_STOPPING, TN_PREVIEW_STOPPED, TN_PREVIEW_START,
+                                              TN_PREVIEW_STARTED}));
+    // Neither the play side nor channel B: refused before anything is cued.
+    rig.T()->StopPreview(0x20000000u);
+    rig.notes.clear();
+    EXPECT_EQ(rig.T()->StartPreview(0x40000000u, 0), E_FAIL);
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_PREVIEW_START}));
+}
+
+TEST(Preview, SeekMovesThePreviewAndALoopFoldsIt) {
+    TransportRig rig;
+    ASSERT_EQ(rig.T()->StartPreview(0xA0000000u, 0), S_OK);
+    rig.Pull(480, 1);
+    _tag_looppoint loop = LoopOf(10000, 300);
+    ASSERT_EQ(rig.T()->SeekPreview(Nano(10000), -1, &loop), S_OK);
+    const std::vector<float> part = PreviewPart(rig.Pull(480, 2));
+    for (size_t j = 0; j < part.size(); ++j)
+        ASSERT_EQ(part[j], kPreviewBase + float(10000 + LONGLONG(j) % 300) * kFrameUnit) << j;
+}
+
+TEST(Preview, AMidiPreviewKeepsItsStatesAndMessages) {
+    TransportRig rig;
+    // Without the MIDI engine the handler refuses the preview synth: nothing starts.
+    EXPECT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), E_NOTIMPL);
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0u);
+    // A client that runs the preview synth itself: both preview bits, then the stop's messages.
+    rig.failOn = TN_PREVIEW_START;
+    rig.failCode = S_OK;
+    rig.notes.clear();
+    ASSERT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, Nano(100)), S_OK);
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0x600u);
+    EXPECT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), S_OK);  // a second start changes nothing
+    EXPECT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), S_OK);
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_PREVIEW_START, TN_PREVIEW_STARTED, TN_PREVIEW_STOPPING,
+                                              TN_PREVIEW_STOPPED}));
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0u);
+    EXPECT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), KWE_NOTRUNNING);
+    // The audio stop reaches a MIDI preview too.
+    ASSERT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), S_OK);
+    EXPECT_EQ(rig.T()->StopPreview(0x2C000000u), S_OK);
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0u);
+}
+
+}  // namespace
