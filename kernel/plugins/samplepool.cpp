@@ -616,6 +616,17 @@ CKwMediaSample* CKwSamplePool::GetSample(LONG minSize) {
     return s;
 }
 
+CKwMediaSample* CKwSamplePool::FindOutstanding(const BYTE* data) {
+    if (!data) return nullptr;
+    PoolLock lock(&free_);
+    for (Block* b = blocks_; b; b = b->next)
+        for (int i = 0; i < 2; ++i) {
+            CKwMediaSample* s = b->entries[i].sample;
+            if (s->header_ && s->header_->ownData == data) return s->refs_.load() > 0 ? s : nullptr;
+        }
+    return nullptr;
+}
+
 int CKwSamplePool::ReturnSample(CKwMediaSample* sample) {
     bool end = false;
     {

@@ -61,6 +61,11 @@ public:
         *context = this;
         return withCallback ? &TestChain::Automation : nullptr;
     }
+    IKWGraphBuilder* GraphObject() override { return nullptr; }
+    void ReportStreamFault(HRESULT code, BOOL dropout) override {
+        faults.push_back(code);
+        if (dropout) ++dropouts;
+    }
     void OnOutputSample(IMediaSample* sample) override {
         BYTE* p = nullptr;
         sample->GetPointer(&p);
@@ -69,7 +74,7 @@ public:
         outputs.push_back(bytes);
         ++outputCount;
     }
-    static LONG Automation(IKwFxGraphHost*, DWORD code, void* context, LONG, IMediaParams*, IMediaParamInfo*,
+    static LONG Automation(IKWGraphBuilder*, DWORD code, void* context, LONG, IMediaParams*, IMediaParamInfo*,
                            DWORD lo, DWORD hi, DWORD, DWORD, DWORD) {
         auto* self = static_cast<TestChain*>(context);
         self->codes.push_back(code);
@@ -84,6 +89,8 @@ public:
     std::atomic<int> outputCount{0};
     std::vector<DWORD> codes;
     std::vector<LONGLONG> times;
+    std::vector<HRESULT> faults;
+    int dropouts = 0;
 };
 
 // A chain of plug-in nodes over one sample pool, fed 16-bit stereo 44,100 Hz buffers of

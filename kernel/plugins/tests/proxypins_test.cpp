@@ -231,10 +231,11 @@ TEST_F(ProxyPins, TwoLinkedPlugInsThatNeedTheSameFormatConvertOnlyAtTheEnds) {
     ASSERT_EQ(chain.outputs.size(), 1u);
     const std::vector<short> out = Shorts(chain.outputs[0]);
     ASSERT_EQ(out.size(), in.size());
-    // Down to mono keeps the first channel; back up to stereo repeats it.
-    EXPECT_EQ(out[0], 1000);
-    EXPECT_EQ(out[1], 1000);
-    EXPECT_EQ(out[out.size() - 1], 1000);
+    // Down to mono averages the pair (2000; a sum would give 4000), each plug-in halves it,
+    // and back up to stereo repeats it.
+    EXPECT_EQ(out[0], 500);
+    EXPECT_EQ(out[1], 500);
+    EXPECT_EQ(out[out.size() - 1], 500);
     first->Close(TRUE);
     EXPECT_TRUE(first->GetInputPinObject()->ConvertFlag());
     EXPECT_TRUE(second->GetSourceProxy()->ConvertFlag());
