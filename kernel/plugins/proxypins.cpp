@@ -326,12 +326,13 @@ IMediaSample* CKwProxyFilterBase::ConvertSample(IMediaSample* sample, const AM_M
     const LONG actual = std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
     const LONG inFrames = actual / src->nBlockAlign;
     const LONG room = to ? out->GetSize() / ConvertWidth(*src, *dst) : 0;
+    const bool rateChange = src->nSamplesPerSec != dst->nSamplesPerSec;
     LONG frames = std::min(inFrames, room);
     HRESULT hr = S_OK;
-    bool cut = inFrames > room;
+    bool cut = !rateChange && inFrames > room;
     if (in && to && inFrames > 0) {
         const BYTE* from = in;
-        if (src->nSamplesPerSec != dst->nSamplesPerSec) {
+        if (rateChange) {
             // One resampler per object, running from buffer to buffer: a fresh one per buffer
             // would restart its filter and phase every time (clicks, and drift of the rounding).
             tKWRESAMPLEINSTANCE* r = Resampler(*src, dst->nSamplesPerSec, discontinuity);
@@ -370,7 +371,7 @@ IMediaSample* CKwProxyFilterBase::ConvertSample(IMediaSample* sample, const AM_M
     }
     if (FAILED(hr)) {
         // Silence of the expected length goes on, never what the pool buffer last held.
-        if (src->nSamplesPerSec != dst->nSamplesPerSec)
+        if (rateChange)
             frames = LONG(std::min<LONGLONG>(room, LONGLONG(double(inFrames) * dst->nSamplesPerSec / src->nSamplesPerSec)));
         if (to && frames > 0) std::memset(to, 0, size_t(frames) * dst->nBlockAlign);
         Fault(hr, TRUE);

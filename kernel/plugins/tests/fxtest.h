@@ -109,7 +109,8 @@ struct ChainFixture : ::testing::Test {
             int mode;
             const char* name;
         } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
-                       {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"}};
+                       {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"},
+                       {kFxHalfRate, "halfrate"}};
         for (const auto& e : effects) TestFx_Register(e.mode, e.name);
         pool = new CKwSamplePool(&chain);
         const ALLOCATOR_PROPERTIES props{4, LONG(kFrames * stream.format.nBlockAlign), stream.format.nBlockAlign, 0};
