@@ -9,14 +9,7 @@
 
 HRESULT KwGraph_CreateFilterWrapperInstance(IUnknown*, REFIID iid, void** out) {
     if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* wrapper = new (std::nothrow) CKwFilterWrapper(nullptr);
-    if (!wrapper) return E_OUTOFMEMORY;
-    wrapper->AddRef();
-    const HRESULT hr = wrapper->QueryInterface(iid, out);
-    wrapper->Release();
-    if (FAILED(hr)) *out = nullptr;
-    return hr;
+    return KwComObject_HandOut(new (std::nothrow) CKwFilterWrapper(nullptr), iid, out);
 }
 
 HRESULT KwAudio_CreateFilterWrapper(IKWFilterWrapper** out) {
@@ -36,33 +29,6 @@ CKwFilterWrapper::~CKwFilterWrapper() {
     fx->Destroy();
     std::free(node_);
     node_ = nullptr;
-}
-
-HRESULT CKwFilterWrapper::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IKWFilterWrapper) {
-        *out = static_cast<IKWFilterWrapper*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwFilterWrapper::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwFilterWrapper::Release() {
-    LONG n = refs_.load();
-    do {
-        if (n <= 0) return 0;
-    } while (!refs_.compare_exchange_weak(n, n - 1));
-    if (n == 1) {
-        delete this;
-        return 0;
-    }
-    return ULONG(n - 1);
 }
 
 HRESULT CKwFilterWrapper::Init(IBaseFilter* filter) {
@@ -259,27 +225,6 @@ CKwEnumFilterWrappers* CKwEnumFilterWrappers::Create(const tKWGRAPHNODE* first, 
 CKwEnumFilterWrappers::~CKwEnumFilterWrappers() {
     for (ULONG i = 0; i < count_; ++i) items_[i]->Release();
     std::free(items_);
-}
-
-HRESULT CKwEnumFilterWrappers::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IKwEnumFilterWrappers) {
-        *out = static_cast<IKwEnumFilterWrappers*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwEnumFilterWrappers::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwEnumFilterWrappers::Release() {
-    const LONG n = --refs_;
-    if (n == 0) delete this;
-    return ULONG(n < 0 ? 0 : n);
 }
 
 HRESULT CKwEnumFilterWrappers::Next(ULONG count, IKWFilterWrapper** items, ULONG* fetched) {

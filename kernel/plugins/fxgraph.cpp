@@ -34,14 +34,8 @@ void CopyText(WCHAR* to, const WCHAR* from, LONG size) {
 
 HRESULT KwGraph_CreateInstance(IUnknown*, REFIID iid, void** out) {
     if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* graph = new (std::nothrow) CKwGraphBuilder();
-    if (!graph) return E_OUTOFMEMORY;
-    graph->AddRef();
-    const HRESULT hr = graph->QueryInterface(iid, out);
-    graph->Release();  // a refused interface destroys the object here
-    if (FAILED(hr)) *out = nullptr;
-    return hr;
+    // A refused interface destroys the object again.
+    return KwComObject_HandOut(new (std::nothrow) CKwGraphBuilder(), iid, out);
 }
 
 HRESULT KwAudio_CreateGraphObject(IKWGraphBuilder** out) {
@@ -74,30 +68,9 @@ CKwGraphBuilder::~CKwGraphBuilder() {
 }
 
 HRESULT CKwGraphBuilder::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IKWGraphBuilder || iid == IID_IPersistStreamInit || iid == IID_IPersist) {
-        *out = static_cast<IKWGraphBuilder*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CKwGraphBuilder::AddRef() {
-    return ULONG(++refs_);
-}
-
-ULONG CKwGraphBuilder::Release() {
-    LONG n = refs_.load();
-    do {
-        if (n <= 0) return 0;
-    } while (!refs_.compare_exchange_weak(n, n - 1));
-    if (n == 1) {
-        delete this;
-        return 0;
-    }
-    return ULONG(n - 1);
+    // One table serves the chain and its persistence (IPersistStream itself is not answered).
+    if (iid == IID_IPersistStreamInit || iid == IID_IPersist) return Answer(IID_IKWGraphBuilder, out, IID_IKWGraphBuilder);
+    return Answer(iid, out, IID_IKWGraphBuilder);
 }
 
 HRESULT CKwGraphBuilder::GetClassID(CLSID* clsid) {
@@ -579,12 +552,8 @@ HRESULT CKwGraphBuilder::SetBypassAll(BOOL bypass) {
 HRESULT CKwGraphBuilder::EnumFilters(IKwEnumFilterWrappers** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    CKwEnumFilterWrappers* e = CKwEnumFilterWrappers::Create(filters_, filterCount_.load());
-    if (!e) return E_OUTOFMEMORY;
-    e->AddRef();
-    const HRESULT hr = e->QueryInterface(IID_IKwEnumFilterWrappers, reinterpret_cast<void**>(out));
-    e->Release();
-    return hr;
+    return KwComObject_HandOut(CKwEnumFilterWrappers::Create(filters_, filterCount_.load()),
+                               IID_IKwEnumFilterWrappers, reinterpret_cast<void**>(out));
 }
 
 // ---- automation ----

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "kernel/foundation/comobject.h"
 #include "kernel/plugins/fxgraph.h"
 #include "platform/sync.h"
 
@@ -45,13 +46,11 @@ struct tKWGRAPHPRESET {
     tKWGRAPHPRESET* next;
 };
 
-class CKwGraphBuilder final : public IKWGraphBuilder, public IKwFxGraphHost {
+class CKwGraphBuilder final : public KwComObject<IKWGraphBuilder>, public IKwFxGraphHost {
 public:
     CKwGraphBuilder();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
     HRESULT STDMETHODCALLTYPE IsDirty() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
@@ -117,7 +116,7 @@ public:
     const tKWGRAPHNODE* FirstNode() const { return filters_; }
 
 private:
-    ~CKwGraphBuilder();
+    ~CKwGraphBuilder() override;
     void Configure();
     void MakePresets();
     void Notify(DWORD code, ULONG_PTR a = 0, ULONG_PTR b = 0, ULONG_PTR c = 0, ULONG_PTR d = 0);
@@ -129,7 +128,6 @@ private:
     void FreeNode(tKWGRAPHNODE* node);
     tKWGRAPHNODE* FindNode(IKWFilterWrapper* wrapper, LONG* index);
 
-    std::atomic<LONG> refs_{0};
     DWORD version_ = 3;
     std::atomic<DWORD> connected_{0};
     std::atomic<BOOL> running_{FALSE};
@@ -174,15 +172,15 @@ private:
     std::atomic<LONG> dropouts_{0};
 };
 
-class CKwFilterWrapper final : public IKWFilterWrapper {
+class CKwFilterWrapper final : public KwComObject<IKWFilterWrapper> {
 public:
     // In a chain: the graph's node, which holds the first reference. Stand-alone: no node until
     // Init makes its own.
     explicit CKwFilterWrapper(tKWGRAPHNODE* node) : node_(node) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKWFilterWrapper);
+    }
     HRESULT STDMETHODCALLTYPE Init(IBaseFilter* filter) override;
     HRESULT STDMETHODCALLTYPE QueryFilterInterface(REFIID iid, void** out) override;
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
@@ -207,21 +205,20 @@ public:
     void ClearNode() { node_ = nullptr; }
 
 private:
-    ~CKwFilterWrapper();
+    ~CKwFilterWrapper() override;
     CKwFxNode* FxNode() const { return node_ ? node_->filter : nullptr; }
 
-    std::atomic<LONG> refs_{0};
     BOOL standalone_ = FALSE;
     tKWGRAPHNODE* node_;
 };
 
 // The chain's wrappers as they stood when the enumerator was made (each with a reference), so
 // that a plug-in removed meanwhile cannot leave the enumerator on a freed node.
-class CKwEnumFilterWrappers final : public IKwEnumFilterWrappers {
+class CKwEnumFilterWrappers final : public KwComObject<IKwEnumFilterWrappers> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwEnumFilterWrappers);
+    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWFilterWrapper** items, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
@@ -232,8 +229,7 @@ public:
 
 private:
     CKwEnumFilterWrappers() = default;
-    ~CKwEnumFilterWrappers();
-    std::atomic<LONG> refs_{0};
+    ~CKwEnumFilterWrappers() override;
     ULONG position_ = 0;
     ULONG count_ = 0;
     IKWFilterWrapper** items_ = nullptr;

@@ -28,13 +28,7 @@ struct GraphFixture : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        const struct {
-            int mode;
-            const char* name;
-        } effects[] = {{kFxGain, "gain"},           {kFxMono16, "mono16"},       {kFxRefuseAll, "refuseall"},
-                       {kFxFaulting, "faulting"},   {kFxOwnThread, "ownthread"}, {kFxHalfRate, "halfrate"},
-                       {kFxHoldBack, "holdback"}};
-        for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+        TestFx_RegisterAll();
         ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
     }
     void TearDown() override {

@@ -35,6 +35,17 @@ inline void TestFx_Register(int mode, const char* name) {
     if (mode == kFxGain) reg(TestFx_PageClassId(1));
 }
 
+// Registers every test effect.
+inline void TestFx_RegisterAll() {
+    const struct {
+        int mode;
+        const char* name;
+    } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
+                   {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"},
+                   {kFxHalfRate, "halfrate"}};
+    for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+}
+
 inline WAVEFORMATEX TestFx_Format(WORD tag, DWORD rate, WORD bits, WORD channels) {
     WAVEFORMATEX f{};
     KwAudio_InitWaveFormat(&f, tag, rate, bits, channels);
@@ -105,13 +116,7 @@ struct ChainFixture : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        const struct {
-            int mode;
-            const char* name;
-        } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
-                       {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"},
-                       {kFxHalfRate, "halfrate"}};
-        for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+        TestFx_RegisterAll();
         pool = new CKwSamplePool(&chain);
         const ALLOCATOR_PROPERTIES props{4, LONG(kFrames * stream.format.nBlockAlign), stream.format.nBlockAlign, 0};
         pool->ConfigurePool(&props);
