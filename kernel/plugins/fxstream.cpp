@@ -202,6 +202,8 @@ HRESULT CKwGraphBuilder::Stop(BOOL sendEndOfStream) {
 
 HRESULT CKwGraphBuilder::GetBuffer(BYTE** data, LONG* size) {
     if (!data) return E_POINTER;
+    // The buffer size and the allocator change when an edit reconfigures the chain.
+    CKwGraphLock lock(&lock_);
     *data = poolAllocator_ ? poolAllocator_->GetBufferPointer() : nullptr;
     if (size) *size = *data ? bufferProps_.cbBuffer : 0;
     return *data ? S_OK : S_FALSE;
