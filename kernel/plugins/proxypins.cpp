@@ -593,9 +593,9 @@ void CKwInputPin::BypassDeliver(IMediaSample* sample) {
         fresh->GetPointer(&to);
         // The copy never runs past the fresh sample; what does not fit is lost (and counted).
         const LONG had = std::max<LONG>(0, std::min(converted->GetActualDataLength(), converted->GetSize()));
-        LONG n = std::min(had, fresh->GetSize());
+        LONG n = std::max<LONG>(0, std::min(had, fresh->GetSize()));
         if (!from || !to) n = 0;
-        if (n) std::memcpy(to, from, size_t(n));
+        if (n > 0) std::memcpy(to, from, size_t(n));
         if (n < had) Fault(E_FAIL, TRUE);
         fresh->SetActualDataLength(n);
         REFERENCE_TIME a = 0, b = 0;
