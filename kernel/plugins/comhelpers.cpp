@@ -178,12 +178,43 @@ HRESULT KwList_InsertPendingItem(tKWLIST* list, LONG index) {
     return KwList_InsertList(list, index, nullptr, -1);
 }
 
+namespace {
+// The floating-point state a plug-in may leave changed: rounding, precision and exception masks.
+// On x86 these are the SSE control word and the x87 control word, read and written in a few
+// cycles; saving the whole environment (fegetenv/fesetenv) costs more than a small plug-in's
+// work on every buffer. Sticky exception flags are not carried back.
+#if defined(__x86_64__) || defined(__i386__)
+struct FpuControl {
+    unsigned mxcsr;
+    unsigned short x87;
+    void Read() {
+        mxcsr = __builtin_ia32_stmxcsr();
+        __asm__ volatile("fnstcw %0" : "=m"(x87));
+    }
+    void Write() {
+        __builtin_ia32_ldmxcsr(mxcsr);
+        __asm__ volatile("fldcw %0" : : "m"(x87));
+    }
+    bool SameControls(const FpuControl& o) const { return (mxcsr & ~0x3Fu) == (o.mxcsr & ~0x3Fu) && x87 == o.x87; }
+};
+#else
+struct FpuControl {
+    std::fenv_t env;
+    void Read() { std::fegetenv(&env); }
+    void Write() { std::fesetenv(&env); }
+    bool SameControls(const FpuControl&) const { return false; }  // always restored
+};
+#endif
+}  // namespace
+
 BOOL KwPlugIn_GuardedCall(void (*fn)(void* context), void* context) {
-    std::fenv_t saved;
-    std::fegetenv(&saved);
+    FpuControl saved;
+    saved.Read();
     PlatformFaultInfo info{};
     const BOOL clean = PlatformGuardedCall(fn, context, &info);
-    std::fesetenv(&saved);
+    FpuControl now;
+    now.Read();
+    if (!clean || !now.SameControls(saved)) saved.Write();
     return clean;
 }
 

@@ -288,7 +288,17 @@ void CKwFxNode::Announce(DWORD code, LONGLONG time) {
     if (!params_ || !paramInfo_ || !graph_) return;
     void* context = nullptr;
     if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context))
-        proc(graph_, code, context, index, Params(), ParamInfo(), DWORD(time), DWORD(ULONGLONG(time) >> 32), 0, 0, 0);
+        proc(graph_->GraphObject(), code, context, index, Params(), ParamInfo(), DWORD(time), DWORD(ULONGLONG(time) >> 32), 0, 0, 0);
+}
+
+LONG CKwFxNode::AnnounceTime(REFERENCE_TIME start, REFERENCE_TIME duration, BOOL discontinuity) {
+    if (!params_ || !paramInfo_ || !graph_) return S_FALSE;
+    void* context = nullptr;
+    KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context);
+    if (!proc) return S_FALSE;
+    return proc(graph_->GraphObject(), duration ? KWFXAUTO_TIMEDURATION : KWFXAUTO_TIME, context, index, Params(),
+                ParamInfo(), DWORD(start), DWORD(ULONGLONG(start) >> 32), DWORD(duration),
+                DWORD(ULONGLONG(duration) >> 32), discontinuity ? 1 : 0);
 }
 
 int CKwFxNode::Open(const AM_MEDIA_TYPE*, CKwFxNode* next) {
@@ -304,6 +314,9 @@ int CKwFxNode::Close(BOOL hadNext) {
 }
 
 int CKwFxNode::Run(REFERENCE_TIME start) {
+    // A new run starts from silence: no resampler carries the last run's tail into it.
+    if (sourceProxy_) sourceProxy_->ResetStream();
+    if (inputPin_) inputPin_->ResetStream();
     if (mediaFilter_) Call([&] { mediaFilter_->Run(start); });
     runStart_ = start;
     Announce(KWFXAUTO_RUN, start);
@@ -335,7 +348,7 @@ void CKwFxNode::AttachAutomation() {
     if (params_ && paramInfo_) {
         void* context = nullptr;
         if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context)) {
-            const LONG r = proc(graph_, KWFXAUTO_ATTACH, context, index, Params(), ParamInfo(), 0, 0, 0, 0, 0);
+            const LONG r = proc(graph_->GraphObject(), KWFXAUTO_ATTACH, context, index, Params(), ParamInfo(), 0, 0, 0, 0, 0);
             keep = r >= 0 && r != 1;
         }
     }
@@ -350,7 +363,7 @@ void CKwFxNode::DetachAutomation() {
     if (graph_) {
         void* context = nullptr;
         if (KWFXAUTOMATIONPROC proc = graph_->GetAutomationCallback(&context))
-            proc(graph_, KWFXAUTO_DETACH, context, index, Params(), ParamInfo(), 0, 0, 0, 0, 0);
+            proc(graph_->GraphObject(), KWFXAUTO_DETACH, context, index, Params(), ParamInfo(), 0, 0, 0, 0, 0);
     }
     KwPlugIn_Guarded([&] {
         KwReleaseAndClear(params_);

@@ -22,15 +22,17 @@ constexpr DWORD KWFXAUTO_OPEN = 2;
 constexpr DWORD KWFXAUTO_CLOSE = 3;
 constexpr DWORD KWFXAUTO_RUN = 4;
 constexpr DWORD KWFXAUTO_STOP = 5;
+constexpr DWORD KWFXAUTO_TIME = 6;          // a buffer of zero duration enters the plug-in
+constexpr DWORD KWFXAUTO_TIMEDURATION = 7;  // a buffer with a duration enters the plug-in
 
 // Kernel result codes of a plug-in record's load.
 constexpr HRESULT KWERR_PLUGINNOTINSTALLED = static_cast<HRESULT>(0x8004E084u);
 constexpr HRESULT KWERR_PLUGINPRESETNOTLOADED = static_cast<HRESULT>(0x0004E009);
 
-class IKwFxGraphHost;
-using KWFXAUTOMATIONPROC = LONG (*)(IKwFxGraphHost* graph, DWORD code, void* context, LONG nodeIndex,
-                                    IMediaParams* params, IMediaParamInfo* info, DWORD timeLow, DWORD timeHigh,
-                                    DWORD a, DWORD b, DWORD c);
+struct IKWGraphBuilder;
+using KWFXAUTOMATIONPROC = LONG (*)(IKWGraphBuilder* graph, DWORD code, void* context, LONG nodeIndex,
+                                    IMediaParams* params, IMediaParamInfo* info, DWORD word1, DWORD word2,
+                                    DWORD word3, DWORD word4, DWORD word5);
 
 // What a node needs of the chain that owns it. The chain implements it; a node made without a
 // chain (the stand-alone filter wrapper) has none and does without.
@@ -40,6 +42,11 @@ public:
     virtual void ClearBypassAll() = 0;
     virtual IReferenceClock* GetReferenceClock() = 0;
     virtual KWFXAUTOMATIONPROC GetAutomationCallback(void** context) = 0;
+    // The chain object the automation callback is told about (null for a stand-in chain).
+    virtual IKWGraphBuilder* GraphObject() = 0;
+    // A plug-in refused a buffer (code) or a buffer was lost or silenced on the way (dropout).
+    // Called on whichever thread carries the audio.
+    virtual void ReportStreamFault(HRESULT code, BOOL dropout) = 0;
     // The last node's finished samples; the chain adds its own reference when it keeps one.
     virtual void OnOutputSample(IMediaSample* sample) = 0;
 
@@ -100,6 +107,13 @@ public:
     int Run(REFERENCE_TIME start);
     int Pause();
     int Stop();
+    // Before a buffer enters the plug-in: tells the chain's automation callback its start,
+    // duration and discontinuity. The callback's result, or S_FALSE when nothing was called.
+    LONG AnnounceTime(REFERENCE_TIME start, REFERENCE_TIME duration, BOOL discontinuity);
+    // Offers the plug-in's automation interfaces to the chain's callback (kept only when it
+    // accepts them), and takes them back.
+    void AttachAutomation();
+    void DetachAutomation();
     CKwSourceProxy* GetSourceProxy() const { return sourceProxy_; }
     CKwInputPin* GetInputPinObject() const { return inputPin_; }
 
@@ -143,8 +157,6 @@ private:
     ~CKwFxNode();
     void MarkFailed();
     void TearDown();
-    void AttachAutomation();
-    void DetachAutomation();
     void Announce(DWORD code, LONGLONG time);
     LONG BuiltInPresetCount();
     void FreePages();

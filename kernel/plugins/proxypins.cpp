@@ -34,6 +34,21 @@ bool EqualTypes(const AM_MEDIA_TYPE* a, const AM_MEDIA_TYPE* b) {
     return fa && fb && KwAudio_IsEqualFormat(fa, fb);
 }
 
+// Bytes per frame the conversion from src to dst needs in its new sample: every step works
+// there, so the widest of its layouts: the resampled source layout (only when rates differ),
+// the source type at the new channel count (fewer channels), the new type at the source
+// channel count (more channels), and the destination itself.
+LONG ConvertWidth(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) {
+    LONG widest = dst.nBlockAlign;
+    if (src.nChannels > dst.nChannels) widest = std::max<LONG>(widest, (src.wBitsPerSample / 8) * dst.nChannels);
+    if (src.nChannels < dst.nChannels) widest = std::max<LONG>(widest, (dst.wBitsPerSample / 8) * src.nChannels);
+    if (src.nSamplesPerSec != dst.nSamplesPerSec) widest = std::max<LONG>(widest, src.nBlockAlign);
+    return widest;
+}
+
+// A resampler's block may come out a frame or two longer than the rate ratio says.
+constexpr LONG kResampleSlack = 2;
+
 AM_MEDIA_TYPE* AudioType(WAVEFORMATEX format) {
     return KwMediaType_Create(KwMediaType_MakeAudio(&format));
 }
@@ -158,6 +173,7 @@ private:
 CKwProxyFilterBase::CKwProxyFilterBase(CKwFxNode* node, PIN_DIRECTION dir) : dir_(dir), node_(node) {}
 
 CKwProxyFilterBase::~CKwProxyFilterBase() {
+    KwAudio_ResampleClose(resampler_);
     KwReleaseAndClear(connectedPin_);
     ReleaseAllocator();
     KwMediaType_Delete(stream_);
@@ -202,6 +218,36 @@ void CKwProxyFilterBase::TakeAllocator(CKwMemAllocator* allocator) {
     ReleaseAllocator();
     allocator_ = allocator;
     if (allocator_) allocator_->QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&memAllocator_));
+    ALLOCATOR_PROPERTIES p{};
+    if (allocator_) allocator_->GetProperties(&p);
+    frames_ = p.cbAlign > 0 ? p.cbBuffer / p.cbAlign : 0;
+}
+
+void CKwProxyFilterBase::Fault(HRESULT code, BOOL dropout) {
+    if (IKwFxGraphHost* graph = node_ ? node_->Graph() : nullptr) graph->ReportStreamFault(code, dropout);
+}
+
+tKWRESAMPLEINSTANCE* CKwProxyFilterBase::Resampler(const WAVEFORMATEX& src, DWORD dstRate, bool discontinuity) {
+    const bool same = resampler_ && resampleFrom_ == src.nSamplesPerSec && resampleTo_ == dstRate &&
+                      resampleTag_ == src.wFormatTag && resampleBits_ == src.wBitsPerSample &&
+                      resampleChannels_ == src.nChannels;
+    if (!same) {
+        // A new conversion (the first buffer, or a format change): allocation happens here only.
+        KwAudio_ResampleClose(resampler_);
+        resampler_ = nullptr;
+        if (KwAudio_ResampleOpen(&resampler_, KwAudio_GetSampleType(&src), LONG(src.nSamplesPerSec), LONG(dstRate),
+                                 src.nChannels, 0x222) != S_OK)
+            return resampler_ = nullptr;
+        resampleFrom_ = src.nSamplesPerSec;
+        resampleTo_ = dstRate;
+        resampleTag_ = src.wFormatTag;
+        resampleBits_ = src.wBitsPerSample;
+        resampleChannels_ = src.nChannels;
+        resetPending_ = false;
+        return resampler_;
+    }
+    if (resetPending_.exchange(false) || discontinuity) KwAudio_ResampleReset(resampler_, KWST_NONE, 0, 0, 0, 1);
+    return resampler_;
 }
 
 void CKwProxyFilterBase::ReleaseAllocator() {
@@ -209,18 +255,33 @@ void CKwProxyFilterBase::ReleaseAllocator() {
     KwReleaseAndClear(allocator_);
 }
 
-void CKwProxyFilterBase::RebuildAllocator(WORD fromAlign, WORD toAlign) {
-    if (!memAllocator_ || !allocator_ || !fromAlign || !toAlign) return;
+void CKwProxyFilterBase::RebuildAllocator(const AM_MEDIA_TYPE* fromType, const AM_MEDIA_TYPE* toType) {
+    const WAVEFORMATEX* from = Wave(fromType);
+    const WAVEFORMATEX* to = Wave(toType);
+    if (!memAllocator_ || !allocator_ || !from || !to) return;
     ALLOCATOR_PROPERTIES p{};
     memAllocator_->GetProperties(&p);
-    p.cbBuffer = (p.cbBuffer / fromAlign) * toAlign;
-    p.cbAlign = toAlign;
+    // The same duration at the new rate, rounded up; the conversion itself may work from this
+    // object's stream format, so its layouts count too.
+    LONGLONG frames = (LONGLONG(frames_) * to->nSamplesPerSec + from->nSamplesPerSec - 1) / from->nSamplesPerSec;
+    LONG width = ConvertWidth(*from, *to);
+    bool rateChange = from->nSamplesPerSec != to->nSamplesPerSec;
+    if (const WAVEFORMATEX* s = Wave(stream_)) {
+        width = std::max(width, ConvertWidth(*s, *to));
+        rateChange = rateChange || s->nSamplesPerSec != to->nSamplesPerSec;
+    }
+    if (rateChange) frames += kResampleSlack;
+    const LONGLONG bytes = frames * width;
+    if (frames <= 0 || bytes > KW_POOL_MAX_BUFFER_SIZE) return;
+    p.cbBuffer = LONG(bytes);
+    p.cbAlign = to->nBlockAlign;
     p.cbPrefix = 0;
     CKwSamplePool* pool = allocator_->Pool();
     CKwMemAllocator* made = pool ? pool->CreateAllocator(0, &p) : nullptr;
     if (!made) return;
     TakeAllocator(made);
     made->Release();  // TakeAllocator holds its own
+    frames_ = LONG(frames - (rateChange ? kResampleSlack : 0));
 }
 
 HRESULT CKwProxyFilterBase::NegotiateFormat(IPin* peer, const AM_MEDIA_TYPE* start, AM_MEDIA_TYPE** winner) {
@@ -253,48 +314,54 @@ IMediaSample* CKwProxyFilterBase::ConvertSample(IMediaSample* sample, const AM_M
     const WAVEFORMATEX* src = Wave(source ? source : stream_);
     const WAVEFORMATEX* dst = Wave(destination);
     IMediaSample* out = nullptr;
-    if (!src || !dst || !memAllocator_ || FAILED(memAllocator_->GetBuffer(&out, nullptr, nullptr, 0))) return nullptr;
+    if (!src || !dst || !memAllocator_ || FAILED(memAllocator_->GetBuffer(&out, nullptr, nullptr, 0)) || !out) {
+        Fault(src && dst ? E_OUTOFMEMORY : E_FAIL, TRUE);  // the buffer is lost here
+        return nullptr;
+    }
     BYTE* in = nullptr;
     BYTE* to = nullptr;
     sample->GetPointer(&in);
     out->GetPointer(&to);
+    const bool discontinuity = sample->IsDiscontinuity() == S_OK;
     const LONG actual = std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
     const LONG inFrames = actual / src->nBlockAlign;
-    // Every intermediate step works in the new sample, so no step may write more frames than
-    // its widest layout allows there: the resampled source layout (only when rates differ), the
-    // source type at the new channel count (fewer channels) or the new type at the source
-    // channel count (more channels), and the destination itself.
-    LONG widest = dst->nBlockAlign;
-    if (src->nChannels > dst->nChannels) widest = std::max<LONG>(widest, (src->wBitsPerSample / 8) * dst->nChannels);
-    if (src->nChannels < dst->nChannels) widest = std::max<LONG>(widest, (dst->wBitsPerSample / 8) * src->nChannels);
-    if (src->nSamplesPerSec != dst->nSamplesPerSec) widest = std::max<LONG>(widest, src->nBlockAlign);
-    const LONG room = out->GetSize() / widest;
-    LONG frames = inFrames;
+    const LONG room = to ? out->GetSize() / ConvertWidth(*src, *dst) : 0;
+    const bool rateChange = src->nSamplesPerSec != dst->nSamplesPerSec;
+    LONG frames = std::min(inFrames, room);
     HRESULT hr = S_OK;
+    bool cut = !rateChange && inFrames > room;
     if (in && to && inFrames > 0) {
         const BYTE* from = in;
-        if (src->nSamplesPerSec != dst->nSamplesPerSec) {
-            const LONGLONG t = KwSamplesToNanoTime(inFrames, src->nSamplesPerSec);
-            const LONG full = LONG(double(t) * 1e-7 * dst->nSamplesPerSec + 0.5);
-            // An upward conversion may not fit the new sample: the input's tail that would
-            // overflow it is dropped rather than the ratio changed.
-            frames = std::min(full, room);
-            const LONG take = full > 0 ? LONG(LONGLONG(inFrames) * frames / full) : 0;
-            if (frames > 0 && take > 0) hr = KwAudio_Resample(src, to, frames, in, take);
+        if (rateChange) {
+            // One resampler per object, running from buffer to buffer: a fresh one per buffer
+            // would restart its filter and phase every time (clicks, and drift of the rounding).
+            tKWRESAMPLEINSTANCE* r = Resampler(*src, dst->nSamplesPerSec, discontinuity);
+            LONG take = inFrames;
+            if (r && KwAudio_ResampleGetDstFromSrc(r, take) + kResampleSlack > room) {
+                // Never past the new sample: what does not fit is dropped (and counted).
+                take = std::max<LONG>(0, LONG(double(room - 2 * kResampleSlack) * r->step));
+                cut = true;
+            }
+            frames = 0;
+            if (!r) hr = E_OUTOFMEMORY;
+            else if (take > 0) frames = KwAudio_ResampleEx(r, to, in, take);
+            if (frames > room) {  // cannot happen with the slack above; never trust it
+                frames = room;
+                hr = E_FAIL;
+            }
             from = to;
-        } else {
-            frames = std::min(frames, room);
         }
         if (SUCCEEDED(hr) && frames > 0) {
             WAVEFORMATEX mid;
             if (src->nChannels == dst->nChannels) {
                 hr = KwAudio_Copy(dst, to, src, from, DWORD(frames), 1.0f);
             } else if (src->nChannels > dst->nChannels) {
-                hr = KwAudio_ChannelChange(to, dst->nChannels, from, src, frames);
-                KwAudio_InitWaveFormat(&mid, src->wFormatTag, src->nSamplesPerSec, src->wBitsPerSample, dst->nChannels);
+                // A fold averages the channels: a sum would add 6 dB to a stereo pair and clip.
+                hr = KwAudio_ChannelChangeAvg(to, dst->nChannels, from, src, frames);
+                KwAudio_InitWaveFormat(&mid, src->wFormatTag, dst->nSamplesPerSec, src->wBitsPerSample, dst->nChannels);
                 if (SUCCEEDED(hr)) hr = KwAudio_Copy(dst, to, &mid, to, DWORD(frames), 1.0f);
             } else {
-                KwAudio_InitWaveFormat(&mid, dst->wFormatTag, src->nSamplesPerSec, dst->wBitsPerSample, src->nChannels);
+                KwAudio_InitWaveFormat(&mid, dst->wFormatTag, dst->nSamplesPerSec, dst->wBitsPerSample, src->nChannels);
                 hr = KwAudio_Copy(&mid, to, src, from, DWORD(frames), 1.0f);
                 if (SUCCEEDED(hr)) hr = KwAudio_ChannelChange(to, dst->nChannels, to, &mid, frames);
             }
@@ -302,11 +369,19 @@ IMediaSample* CKwProxyFilterBase::ConvertSample(IMediaSample* sample, const AM_M
     } else {
         frames = 0;
     }
-    if (FAILED(hr)) frames = 0;
+    if (FAILED(hr)) {
+        // Silence of the expected length goes on, never what the pool buffer last held.
+        if (rateChange)
+            frames = LONG(std::min<LONGLONG>(room, LONGLONG(double(inFrames) * dst->nSamplesPerSec / src->nSamplesPerSec)));
+        if (to && frames > 0) std::memset(to, 0, size_t(frames) * dst->nBlockAlign);
+        Fault(hr, TRUE);
+    } else if (cut) {
+        Fault(E_FAIL, TRUE);
+    }
     out->SetActualDataLength(frames * dst->nBlockAlign);
     REFERENCE_TIME a = 0, b = 0;
     if (sample->GetTime(&a, &b) == S_OK) out->SetTime(&a, &b);
-    if (sample->IsDiscontinuity() == S_OK) out->SetDiscontinuity(TRUE);
+    if (discontinuity) out->SetDiscontinuity(TRUE);
     return out;
 }
 
@@ -511,22 +586,27 @@ void CKwInputPin::BypassDeliver(IMediaSample* sample) {
         converted = ConvertSample(sample, nullptr, nullptr);
     if (!converted) return;
     IMediaSample* fresh = nullptr;
-    if (memAllocator_ && SUCCEEDED(memAllocator_->GetBuffer(&fresh, nullptr, nullptr, 0))) {
+    if (memAllocator_ && SUCCEEDED(memAllocator_->GetBuffer(&fresh, nullptr, nullptr, 0)) && fresh) {
         BYTE* from = nullptr;
         BYTE* to = nullptr;
         converted->GetPointer(&from);
         fresh->GetPointer(&to);
-        // The copy never runs past the fresh sample; what does not fit is lost.
-        const LONG n = std::max<LONG>(0, std::min({converted->GetActualDataLength(), converted->GetSize(),
-                                                   fresh->GetSize()}));
-        if (from && to && n) std::memcpy(to, from, size_t(n));
+        // The copy never runs past the fresh sample; what does not fit is lost (and counted).
+        const LONG had = std::max<LONG>(0, std::min(converted->GetActualDataLength(), converted->GetSize()));
+        LONG n = std::max<LONG>(0, std::min(had, fresh->GetSize()));
+        if (!from || !to) n = 0;
+        if (n > 0) std::memcpy(to, from, size_t(n));
+        if (n < had) Fault(E_FAIL, TRUE);
         fresh->SetActualDataLength(n);
         REFERENCE_TIME a = 0, b = 0;
         if (converted->GetTime(&a, &b) == S_OK) fresh->SetTime(&a, &b);
         if (converted->IsDiscontinuity() == S_OK) fresh->SetDiscontinuity(TRUE);
     }
     converted->Release();
-    if (!fresh) return;
+    if (!fresh) {
+        Fault(E_OUTOFMEMORY, TRUE);  // nothing to pass on: the buffer is lost here
+        return;
+    }
     PassOn(fresh);
     fresh->Release();
 }
@@ -552,18 +632,16 @@ HRESULT CKwInputPin::NegotiateOutputFormat(IPin* output) {
     }
     AM_MEDIA_TYPE* winner = nullptr;
     if (NegotiateFormat(output, stream_, &winner) != S_OK) return S_FALSE;
-    const WAVEFORMATEX* before = Wave(stream_);
     if (!winner) {
         convert_ = FALSE;
         outputNegotiated_ = TRUE;
         return S_OK;
     }
-    const WORD fromAlign = before ? before->nBlockAlign : 0;
     Replace(alternative_, stream_);
     stream_ = winner;
     convert_ = TRUE;
     outputNegotiated_ = TRUE;
-    RebuildAllocator(fromAlign, Wave(stream_)->nBlockAlign);
+    RebuildAllocator(alternative_, stream_);
     return S_OK;
 }
 
@@ -609,11 +687,7 @@ int CKwInputPin::ConnectPluginOutput(AM_MEDIA_TYPE* type, IBaseFilter* filter) {
             std::memcpy(type->pbFormat, f, KW_WAVEFORMATEX_SIZE);
         if (!(pairedSource_ && pairedSource_->alternative_)) convert_ = FALSE;
     }
-    if (convert_) {
-        const WAVEFORMATEX* s = Wave(stream_);
-        const WAVEFORMATEX* a = Wave(alternative_);
-        if (s && a) RebuildAllocator(s->nBlockAlign, a->nBlockAlign);
-    }
+    if (convert_) RebuildAllocator(stream_, alternative_);
     return 1;
 }
 
@@ -665,14 +739,12 @@ void CKwInputPin::LinkNext(CKwSourceProxy* next) {
         next->convert_ = FALSE;
         return;
     }
-    const WAVEFORMATEX* from = Wave(alternative_ ? alternative_ : stream_);
-    const WAVEFORMATEX* to = Wave(next->alternative_);
     if (alternative_ && allocator_) {
         allocator_->AddRef();
         KwReleaseAndClear(previousAllocator_);
         previousAllocator_ = allocator_;
     }
-    if (from && to) RebuildAllocator(from->nBlockAlign, to->nBlockAlign);
+    RebuildAllocator(alternative_ ? alternative_ : stream_, next->alternative_);
     convert_ = TRUE;
     Replace(target_, KwMediaType_Create(next->alternative_));
     next->convert_ = FALSE;
@@ -724,11 +796,10 @@ HRESULT CKwSourceProxy::Connect(IPin* pin, const AM_MEDIA_TYPE* type) {
         return S_FALSE;
     }
     if (winner) {
-        const WORD fromAlign = start->nBlockAlign;
         Replace(stream_, KwMediaType_Create(type));
         Replace(alternative_, winner);
         convert_ = TRUE;
-        RebuildAllocator(fromAlign, Wave(alternative_)->nBlockAlign);
+        RebuildAllocator(stream_, alternative_);
     }
     HRESULT hr = pin->ReceiveConnection(static_cast<IPin*>(this), alternative_ ? alternative_ : stream_);
     if (FAILED(hr)) {
@@ -811,25 +882,36 @@ HRESULT CKwSourceProxy::DeliverSample(IMediaSample* sample) {
     if (pluginInput_ && !failed) {
         IKwMediaSample* kw = nullptr;
         s->QueryInterface(IID_IKwMediaSample, reinterpret_cast<void**>(&kw));
+        if (node_) {
+            REFERENCE_TIME start = 0, stop = 0;
+            if (s->GetTime(&start, &stop) != S_OK) start = stop = 0;
+            node_->AnnounceTime(start, stop - start, s->IsDiscontinuity() == S_OK);
+        }
         IMemInputPin* plugin = pluginInput_;
+        HRESULT received = S_OK;
         auto push = [&] {
             IMediaSample** segments = nullptr;
             LONG count = 0;
             if (kw && kw->GetSegments(&segments, &count) == S_OK && count >= 1) {
                 if (count >= 2) {
                     LONG done = 0;
-                    plugin->ReceiveMultiple(segments, count, &done);
+                    received = plugin->ReceiveMultiple(segments, count, &done);
                 } else {
-                    plugin->Receive(segments[0]);
+                    received = plugin->Receive(segments[0]);
                 }
                 for (LONG i = 0; i < count; ++i) segments[i]->Release();
             } else {
-                plugin->Receive(s);
+                received = plugin->Receive(s);
             }
         };
         const bool clean = node_ ? node_->Call(push) : KwPlugIn_Guarded(push);
-        // The buffer the plug-in broke on still goes on, past it.
-        if (!clean && !bypassed && paired_) paired_->BypassDeliver(s);
+        if (!clean) {
+            // The buffer the plug-in broke on still goes on, past it.
+            Fault(KWERR_EXCEPTION, FALSE);
+            if (!bypassed && paired_) paired_->BypassDeliver(s);
+        } else if (FAILED(received)) {
+            Fault(received, TRUE);  // a refused buffer: its output is missing downstream
+        }
         if (kw) kw->Release();
     }
     s->Release();

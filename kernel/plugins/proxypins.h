@@ -11,6 +11,7 @@
 #include "kernel/plugins/samplepool.h"
 
 class CKwFxNode;
+struct tKWRESAMPLEINSTANCE;
 
 class CKwProxyFilterBase : public IBaseFilter, public IPin {
 public:
@@ -41,11 +42,16 @@ public:
     // A new sample (one reference) holding `sample` converted from one format to another;
     // with no destination the sample itself with a reference added; null when no sample can
     // be had or the formats cannot be converted.
+    // A copy that fails leaves silence of the expected length in the new sample and counts a
+    // dropout; a sample that cannot be had is reported as lost.
     IMediaSample* ConvertSample(IMediaSample* sample, const AM_MEDIA_TYPE* source, const AM_MEDIA_TYPE* destination);
+    // The next buffer starts a new stream: the resampler forgets what came before.
+    void ResetStream() { resetPending_ = true; }
 
     // What the connection left behind, for the node and the tests.
     const AM_MEDIA_TYPE* StreamFormat() const { return stream_; }
     const AM_MEDIA_TYPE* AlternativeFormat() const { return alternative_; }
+    const AM_MEDIA_TYPE* CandidateFormat() const { return candidate_; }
     const AM_MEDIA_TYPE* ConversionTarget() const { return target_; }
     BOOL ConvertFlag() const { return convert_; }
     BOOL IsConnected() const { return connected_; }
@@ -60,10 +66,16 @@ protected:
     // takes `start` itself, S_OK with a new type in *winner, or S_FALSE when nothing is taken.
     HRESULT NegotiateFormat(IPin* peer, const AM_MEDIA_TYPE* start, AM_MEDIA_TYPE** winner);
     // A new allocator of the pool for buffers of the same frame count in another format.
-    void RebuildAllocator(WORD fromAlign, WORD toAlign);
+    // Buffers of the same duration in another format, with room for every step of the
+    // conversion into it (and for the extra frames of an upward rate change).
+    void RebuildAllocator(const AM_MEDIA_TYPE* from, const AM_MEDIA_TYPE* to);
     void TakeAllocator(CKwMemAllocator* allocator);
     void ReleaseAllocator();
     static void Replace(AM_MEDIA_TYPE*& field, AM_MEDIA_TYPE* value);
+    void Fault(HRESULT code, BOOL dropout);
+    // The resampler for a rate change from src to dstRate, opened (or reopened for other
+    // formats) on first use and cleared at a new run or a discontinuity.
+    tKWRESAMPLEINSTANCE* Resampler(const WAVEFORMATEX& src, DWORD dstRate, bool discontinuity);
 
     std::atomic<LONG> refs_{0};
     BOOL connected_ = FALSE;
@@ -79,6 +91,14 @@ protected:
     CKwFxNode* node_;
     CKwMemAllocator* allocator_ = nullptr;
     IMemAllocator* memAllocator_ = nullptr;
+    LONG frames_ = 0;  // frames per buffer of the allocator, in the format it was sized for
+    tKWRESAMPLEINSTANCE* resampler_ = nullptr;
+    DWORD resampleFrom_ = 0;
+    DWORD resampleTo_ = 0;
+    WORD resampleTag_ = 0;
+    WORD resampleBits_ = 0;
+    WORD resampleChannels_ = 0;
+    std::atomic<bool> resetPending_{false};
 };
 
 class CKwSourceProxy;

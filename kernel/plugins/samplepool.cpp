@@ -542,17 +542,20 @@ int CKwSamplePool::CommitPool() {
             committed_ = TRUE;
             return 0;
         }
-        if (blocks_) return 0;
-        current_.cBuffers = std::min(std::max<LONG>(current_.cBuffers, 2), KW_POOL_MAX_BUFFERS);
-        LONG made = 0;
-        while (made < current_.cBuffers) {
-            if (!AddBlock(0)) return 1;
-            made += 2;
+        // Blocks a streaming thread grew meanwhile (with its samples counted out) are kept.
+        if (!blocks_) {
+            current_.cBuffers = std::min(std::max<LONG>(current_.cBuffers, 2), KW_POOL_MAX_BUFFERS);
+            LONG made = 0;
+            while (made < current_.cBuffers) {
+                if (!AddBlock(0)) return 1;
+                made += 2;
+            }
+            current_.cBuffers = made;
         }
-        current_.cBuffers = made;
+        // The count of samples out is not reset here: another thread may already hold one of
+        // the new blocks' samples, and a count of 0 would let a decommit free it under that thread.
+        committed_ = TRUE;
     }
-    committed_ = TRUE;
-    outstanding_ = 0;
     return 0;
 }
 
@@ -614,6 +617,17 @@ CKwMediaSample* CKwSamplePool::GetSample(LONG minSize) {
     CKwMediaSample* s = reinterpret_cast<tKWSAMPLEENTRY*>(e)->sample;
     s->AddRef();
     return s;
+}
+
+CKwMediaSample* CKwSamplePool::FindOutstanding(const BYTE* data) {
+    if (!data) return nullptr;
+    PoolLock lock(&free_);
+    for (Block* b = blocks_; b; b = b->next)
+        for (int i = 0; i < 2; ++i) {
+            CKwMediaSample* s = b->entries[i].sample;
+            if (s->header_ && s->header_->ownData == data) return s->refs_.load() > 0 ? s : nullptr;
+        }
+    return nullptr;
 }
 
 int CKwSamplePool::ReturnSample(CKwMediaSample* sample) {

@@ -145,6 +145,9 @@ public:
     // A sample whose own buffer holds at least minSize bytes, with one reference, or null.
     CKwMediaSample* GetSample(LONG minSize = 0);
     int ReturnSample(CKwMediaSample* sample);
+    // The pool sample whose own data starts at `data` and that is out of the pool now (no
+    // reference added), or null: a pointer that did not come from the pool is never followed.
+    CKwMediaSample* FindOutstanding(const BYTE* data);
     // Ends the pool. Allocators still referenced elsewhere are cut loose (they hand out nothing
     // more); samples still out keep the pool's memory until the last of them comes back.
     void Destroy();

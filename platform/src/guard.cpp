@@ -4,6 +4,7 @@
 // Load: one guarded call per plug-in entry; the hot path is a sigsetjmp and two stores.
 #include "platform/guard.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -73,6 +74,13 @@ void OnFault(int sig, siginfo_t* info, void* ucontext) {
     frame->fault.signal = sig;
     frame->fault.code = info ? info->si_code : 0;
     frame->fault.address = info && info->si_code > 0 ? info->si_addr : nullptr;
+    // The guard saved no signal mask (that costs a system call on every guarded call), so the
+    // jump leaves the mask as the handler has it: the fault signal must be unblocked here, or
+    // the next fault of its kind would end the process.
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, sig);
+    pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
     siglongjmp(frame->env, 1);
 }
 
@@ -137,7 +145,7 @@ BOOL PlatformGuardedCall(void (*fn)(void* context), void* context, PlatformFault
     GuardFrame frame;
     frame.prev = t_top;
     frame.fault = PlatformFaultInfo{};
-    if (sigsetjmp(frame.env, 1) == 0) {
+    if (sigsetjmp(frame.env, 0) == 0) {
         t_top = &frame;
         try {
             fn(context);

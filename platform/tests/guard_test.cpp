@@ -94,6 +94,10 @@ TEST(GuardedCalls, FaultsComeBackAsFailuresAndTheThreadGoesOn) {
     }
     munmap(readOnly, 4096);
     EXPECT_FALSE(PlatformGuardedCall(nullptr, nullptr, nullptr));
+    // The jumps back from the handler leave no fault signal blocked.
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_FALSE(sigismember(&mask, sig)) << sig;
 }
 
 TEST(GuardedCalls, BusErrorFromATruncatedMappedFile) {

@@ -158,6 +158,12 @@ TEST(Guard, FaultIsReportedAndFloatingPointStateRestored) {
         *reinterpret_cast<volatile int*>(std::uintptr_t(0x30)) = 2;  // an unmapped page
     }));
     EXPECT_EQ(std::fegetround(), before);
+#if defined(__x86_64__)
+    // Flush-to-zero and denormals-are-zero change results without changing the rounding.
+    const unsigned mxcsr = __builtin_ia32_stmxcsr();
+    EXPECT_TRUE(KwPlugIn_Guarded([] { __builtin_ia32_ldmxcsr(__builtin_ia32_stmxcsr() | 0x8040); }));
+    EXPECT_EQ(__builtin_ia32_stmxcsr() & ~0x3Fu, mxcsr & ~0x3Fu);
+#endif
 }
 
 }  // namespace

@@ -35,6 +35,17 @@ inline void TestFx_Register(int mode, const char* name) {
     if (mode == kFxGain) reg(TestFx_PageClassId(1));
 }
 
+// Registers every test effect.
+inline void TestFx_RegisterAll() {
+    const struct {
+        int mode;
+        const char* name;
+    } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
+                   {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"},
+                   {kFxHalfRate, "halfrate"}};
+    for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+}
+
 inline WAVEFORMATEX TestFx_Format(WORD tag, DWORD rate, WORD bits, WORD channels) {
     WAVEFORMATEX f{};
     KwAudio_InitWaveFormat(&f, tag, rate, bits, channels);
@@ -61,6 +72,11 @@ public:
         *context = this;
         return withCallback ? &TestChain::Automation : nullptr;
     }
+    IKWGraphBuilder* GraphObject() override { return nullptr; }
+    void ReportStreamFault(HRESULT code, BOOL dropout) override {
+        faults.push_back(code);
+        if (dropout) ++dropouts;
+    }
     void OnOutputSample(IMediaSample* sample) override {
         BYTE* p = nullptr;
         sample->GetPointer(&p);
@@ -69,7 +85,7 @@ public:
         outputs.push_back(bytes);
         ++outputCount;
     }
-    static LONG Automation(IKwFxGraphHost*, DWORD code, void* context, LONG, IMediaParams*, IMediaParamInfo*,
+    static LONG Automation(IKWGraphBuilder*, DWORD code, void* context, LONG, IMediaParams*, IMediaParamInfo*,
                            DWORD lo, DWORD hi, DWORD, DWORD, DWORD) {
         auto* self = static_cast<TestChain*>(context);
         self->codes.push_back(code);
@@ -84,6 +100,8 @@ public:
     std::atomic<int> outputCount{0};
     std::vector<DWORD> codes;
     std::vector<LONGLONG> times;
+    std::vector<HRESULT> faults;
+    int dropouts = 0;
 };
 
 // A chain of plug-in nodes over one sample pool, fed 16-bit stereo 44,100 Hz buffers of
@@ -98,12 +116,7 @@ struct ChainFixture : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        const struct {
-            int mode;
-            const char* name;
-        } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
-                       {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"}};
-        for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+        TestFx_RegisterAll();
         pool = new CKwSamplePool(&chain);
         const ALLOCATOR_PROPERTIES props{4, LONG(kFrames * stream.format.nBlockAlign), stream.format.nBlockAlign, 0};
         pool->ConfigurePool(&props);

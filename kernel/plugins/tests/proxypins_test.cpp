@@ -231,10 +231,11 @@ TEST_F(ProxyPins, TwoLinkedPlugInsThatNeedTheSameFormatConvertOnlyAtTheEnds) {
     ASSERT_EQ(chain.outputs.size(), 1u);
     const std::vector<short> out = Shorts(chain.outputs[0]);
     ASSERT_EQ(out.size(), in.size());
-    // Down to mono keeps the first channel; back up to stereo repeats it.
-    EXPECT_EQ(out[0], 1000);
-    EXPECT_EQ(out[1], 1000);
-    EXPECT_EQ(out[out.size() - 1], 1000);
+    // Down to mono averages the pair (2000; a sum would give 4000), each plug-in halves it,
+    // and back up to stereo repeats it.
+    EXPECT_EQ(out[0], 500);
+    EXPECT_EQ(out[1], 500);
+    EXPECT_EQ(out[out.size() - 1], 500);
     first->Close(TRUE);
     EXPECT_TRUE(first->GetInputPinObject()->ConvertFlag());
     EXPECT_TRUE(second->GetSourceProxy()->ConvertFlag());
@@ -255,6 +256,28 @@ TEST_F(ProxyPins, SamplesGoThroughPastAndAroundAPlugIn) {
     EXPECT_EQ(fx->Received(), 2);
     fx->Release();
     EXPECT_EQ(pool->OutstandingCount(), 0);
+}
+
+TEST_F(ProxyPins, AConversionThatFailsSendsSilenceAndCountsADropout) {
+    CKwFxNode* node = AddNode(kFxGain);
+    // Two channels to three is no change the channel kernels make.
+    TestType three(TestFx_Format(WAVE_FORMAT_PCM, 44100, 16, 3));
+    IMediaSample* in = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&in, nullptr, nullptr, 0), S_OK);
+    BYTE* p = nullptr;
+    in->GetPointer(&p);
+    std::memset(p, 0x55, size_t(in->GetSize()));
+    in->SetActualDataLength(1000 * 4);
+    IMediaSample* out = node->GetSourceProxy()->ConvertSample(in, stream.type, three.type);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->GetActualDataLength(), 1000 * 6) << "silence of the expected length";
+    out->GetPointer(&p);
+    EXPECT_EQ(std::vector<BYTE>(p, p + 6000), std::vector<BYTE>(6000, 0));
+    EXPECT_EQ(chain.dropouts, 1);
+    ASSERT_EQ(chain.faults.size(), 1u);
+    EXPECT_TRUE(FAILED(chain.faults[0]));
+    out->Release();
+    in->Release();
 }
 
 TEST_F(ProxyPins, EndOfStreamFollowsTheConnection) {

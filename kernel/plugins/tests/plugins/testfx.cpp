@@ -1,7 +1,8 @@
 // A small audio effect plug-in for the host's tests, built once per behaviour (TESTFX_MODE):
 // a gain on 16-bit samples with presets, pages, automation and saved state; one that takes
 // only 16-bit mono; one that refuses every format; one that holds buffers back; one that
-// faults in Receive; one that delivers from a thread of its own.
+// faults in Receive; one that delivers from a thread of its own; a gain at 22,050 Hz only.
+// The gain variants work on 16-bit PCM and on 32-bit float samples.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -183,7 +184,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
         *info = FILTER_INFO{};
         const char16_t* names[] = {u"", u"Test Gain", u"Test Mono", u"Test Refuser", u"Test Hold", u"Test Fault",
-                                   u"Test Thread"};
+                                   u"Test Thread", u"Test Half Rate"};
         std::memcpy(info->achName, names[kMode], 2 * (std::char_traits<char16_t>::length(names[kMode]) + 1));
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
@@ -238,6 +239,7 @@ public:
     }
 
     void STDMETHODCALLTYPE SetGain(float g) override { gain_ = g; }
+    void STDMETHODCALLTYPE SetReceiveResult(HRESULT result) override { receiveResult_ = result; }
     float STDMETHODCALLTYPE Gain() override { return gain_; }
     void STDMETHODCALLTYPE SetSaveExtra(LONG bytes) override { extra_ = bytes; }
     LONG STDMETHODCALLTYPE Received() override { return received_; }
@@ -271,12 +273,20 @@ public:
             std::lock_guard<std::mutex> lock(lock_);
             offers_.push_back(*f);
         }
+        return Takes(*f);
+    }
+
+    static bool Takes(const WAVEFORMATEX& f) {
+        const bool pcm16 = f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16;
+        const bool float32 = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32;
         switch (kMode) {
         case kFxRefuseAll: return false;
-        case kFxMono16: return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16 && f->nChannels == 1;
-        default: return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16;
+        case kFxMono16: return pcm16 && f.nChannels == 1;
+        case kFxHalfRate: return pcm16 && f.nSamplesPerSec == 22050;
+        default: return pcm16 || float32;
         }
     }
+    void Connected(const WAVEFORMATEX& f) { isFloat_ = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT; }
 
     void Deliver(IMediaSample* s) {
         if (out_.peerInput_) out_.peerInput_->Receive(s);
@@ -284,6 +294,7 @@ public:
 
     HRESULT Process(IMediaSample* s) {
         ++received_;
+        if (FAILED(receiveResult_)) return receiveResult_;
         switch (kMode) {
         case kFxFaulting: {
             // The fault the host must survive: a write to an unmapped page.
@@ -314,9 +325,15 @@ public:
         default: {
             BYTE* p = nullptr;
             s->GetPointer(&p);
-            auto* v = reinterpret_cast<short*>(p);
-            const LONG n = s->GetActualDataLength() / 2;
-            for (LONG i = 0; i < n; ++i) v[i] = short(float(v[i]) * gain_);
+            if (isFloat_) {
+                auto* v = reinterpret_cast<float*>(p);
+                const LONG n = s->GetActualDataLength() / 4;
+                for (LONG i = 0; i < n; ++i) v[i] *= gain_;
+            } else {
+                auto* v = reinterpret_cast<short*>(p);
+                const LONG n = s->GetActualDataLength() / 2;
+                for (LONG i = 0; i < n; ++i) v[i] = short(float(v[i]) * gain_);
+            }
             Deliver(s);
             return S_OK;
         }
@@ -355,6 +372,8 @@ private:
     std::atomic<LONG> refs_{0};
     IFilterGraph* graph_ = nullptr;
     float gain_ = 0.5f;
+    bool isFloat_ = false;
+    HRESULT receiveResult_ = S_OK;
     LONG extra_ = 0;
     std::atomic<LONG> received_{0};
     std::vector<WAVEFORMATEX> offers_;
@@ -406,6 +425,7 @@ ULONG InPin::Release() {
 HRESULT InPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (peer_) return VFW_E_ALREADY_CONNECTED;
     if (!f_->Accepts(type)) return VFW_E_TYPE_NOT_ACCEPTED;
+    f_->Connected(*Format(type));
     connector->AddRef();
     peer_ = connector;
     return S_OK;
@@ -485,9 +505,7 @@ HRESULT OutPin::ConnectedTo(IPin** pin) {
 HRESULT OutPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     const WAVEFORMATEX* f = Format(type);
     if (!f) return S_FALSE;
-    if (kMode == kFxRefuseAll) return S_FALSE;
-    if (kMode == kFxMono16) return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16 && f->nChannels == 1 ? S_OK : S_FALSE;
-    return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16 ? S_OK : S_FALSE;
+    return Filter::Takes(*f) ? S_OK : S_FALSE;
 }
 
 class Page final : public KwComObject<IPropertyPage> {

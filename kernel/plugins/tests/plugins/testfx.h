@@ -4,7 +4,15 @@
 
 #include "kernel/plugins/dshow.h"
 
-enum TestFxMode { kFxGain = 1, kFxMono16 = 2, kFxRefuseAll = 3, kFxHoldBack = 4, kFxFaulting = 5, kFxOwnThread = 6 };
+enum TestFxMode {
+    kFxGain = 1,
+    kFxMono16 = 2,
+    kFxRefuseAll = 3,
+    kFxHoldBack = 4,
+    kFxFaulting = 5,
+    kFxOwnThread = 6,
+    kFxHalfRate = 7,  // the gain, at 22,050 Hz only
+};
 
 inline CLSID TestFx_ClassId(int mode) {
     return CLSID{0x7E57F000, 0, 0, {0, 0, 0, 0, 0, 0, 0, BYTE(mode)}};
@@ -28,4 +36,6 @@ struct ITestFx : IUnknown {
     virtual IMemAllocator* STDMETHODCALLTYPE InputAllocator() = 0;
     // Delivers and lets go of everything held back, on the plug-in's own thread where it has one.
     virtual void STDMETHODCALLTYPE Drain() = 0;
+    // What Receive answers from now on (the buffer is then neither processed nor delivered).
+    virtual void STDMETHODCALLTYPE SetReceiveResult(HRESULT result) = 0;
 };
