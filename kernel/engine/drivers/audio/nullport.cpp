@@ -419,6 +419,8 @@ HRESULT KwNullOutPort::Pause() {
 // but a failure, 0 included) ends the pre-roll with what it gave.
 void KwNullOutPort::PrerollPass() {
     bool startNow = false;
+    // Reset before the work, so that a Start made while the pass finishes still wakes it.
+    ResetEvent(wake_);
     EnterCriticalSection(&lock_);
     while (state_ == kStatePreroll && (flags_ & (NULLPORT_STARTED | NULLPORT_PAUSED)) &&
            !(flags_ & NULLPORT_NO_MORE)) {
@@ -448,7 +450,6 @@ void KwNullOutPort::PrerollPass() {
             break;
         }
     }
-    ResetEvent(wake_);
     LeaveCriticalSection(&lock_);
     if (startNow) Start(0);
 }

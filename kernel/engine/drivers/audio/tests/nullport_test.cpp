@@ -112,6 +112,22 @@ TEST_F(NullPort, PreRollsToTheTargetThenRunsOnTheClock) {
     EXPECT_EQ(codes.back(), KWPORTCB_CLOSE);
 }
 
+// A start that follows the pre-roll at once must still wake the worker, however the two
+// threads meet.
+TEST_F(NullPort, EveryStartAfterAPauseKeepsAskingTheClient) {
+    for (int run = 0; run < 40; ++run) {
+        PortClient client;
+        WAVEFORMATEX f = Pcm16();
+        KWNANOTIME latency = KwSamplesToNanoTime(441, 44100);
+        ASSERT_EQ(port_->Open(&f, nullptr, nullptr, nullptr, &latency, &PortClient::Callback, &client), S_OK);
+        ASSERT_EQ(port_->Pause(), S_OK);
+        const LONGLONG prerolled = client.Rendered();
+        ASSERT_EQ(port_->Start(0), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return client.Rendered() > prerolled; })) << run;
+        ASSERT_EQ(port_->Close(), S_OK);
+    }
+}
+
 TEST_F(NullPort, APreRollTheClientFailsIsReportedAndLeavesThePortOpen) {
     ASSERT_EQ(Open(), S_OK);
     client_.mode = PortClient::Mode::Fail;
