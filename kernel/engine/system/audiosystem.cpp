@@ -11,13 +11,6 @@
 #include "kernel/foundation/comobject.h"
 #include "platform/dmusic.h"
 
-void AudioSys_CopyName(const std::string& name, char* buffer, size_t size) {
-    if (!buffer || !size) return;
-    const size_t n = std::min(name.size(), size - 1);
-    std::memcpy(buffer, name.data(), n);
-    buffer[n] = 0;
-}
-
 namespace {
 
 // Bits of the root's flags: which drivers are set up, and how routing maps are filled.
@@ -177,7 +170,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SelectDevice(const char*) override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE GetDeviceName(char* buffer, DWORD size) override {
-        AudioSys_CopyName("", buffer, size);
+        WaveDrv_CopyName("", buffer, size);
         return S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE CreateMixerPreset(IKWMixer** out, DWORD preset, DWORD a, DWORD b) override {

@@ -136,9 +136,6 @@ const std::vector<AudioSysMidiRecord>* AudioSys_MidiRecords(IKWAudioSystem* root
 IMixerDriverModel* DrvModel_ConstructForModel(IKWAudioSystem* root, AudioSysModelRecord* record);
 IMixerDriverModel* DrvModel_ConstructForDevice(IKWAudioSystem* root, AudioSysDeviceRecord* record);
 
-// Copies a name into a caller's buffer: at most size - 1 characters, always terminated.
-void AudioSys_CopyName(const std::string& name, char* buffer, size_t size);
-
 // The name of the port at an index of an enumeration (S_FALSE when there is none), and the
 // index of the first port of a name (exact; 0x8004E00A when none has it). A skip that
 // answers S_FALSE did not get there: naming the port it stopped at would name another.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/engine/drivers/audio/wavedrv.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/foundation/comobject.h"
@@ -34,7 +35,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetName(char* buffer, ULONG size) override {
         if (!buffer || !size) return E_POINTER;
-        AudioSys_CopyName(device_ ? device_->name : model_->name, buffer, size);
+        WaveDrv_CopyName(device_ ? device_->name : model_->name, buffer, size);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetEnabled(BOOL enabled) override {
@@ -112,7 +113,7 @@ private:
         if (model) *model = EMIDIDRVMODEL(6);
         if (!r) return S_FALSE;
         if (model) *model = r->model;
-        if (buffer && size) AudioSys_CopyName(r->name, buffer, size);
+        if (buffer && size) WaveDrv_CopyName(r->name, buffer, size);
         return S_OK;
     }
 

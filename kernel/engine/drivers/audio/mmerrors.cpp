@@ -1,5 +1,8 @@
 // Multimedia results as the system's result codes, and the detail line of a playback device
 // that would not open.
+#include <algorithm>
+#include <cstring>
+
 #include "kernel/engine/drivers/audio/wavedrv.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kernelstrings.h"
@@ -16,6 +19,14 @@ HRESULT WaveMme_MmResultToHResult(MMRESULT result) {
     case WAVERR_BADFORMAT: return KWDRV_E_BADFORMAT;
     default: return E_UNEXPECTED;
     }
+}
+
+HRESULT WaveDrv_CopyName(const std::string& name, char* buffer, size_t size) {
+    if (!buffer || !size) return E_POINTER;
+    const size_t n = std::min(name.size(), size - 1);
+    std::memcpy(buffer, name.data(), n);
+    buffer[n] = 0;
+    return S_OK;
 }
 
 HRESULT WaveMme_AddErrorDetails(MMRESULT result, const char* deviceName) {

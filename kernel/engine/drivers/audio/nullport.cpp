@@ -68,11 +68,7 @@ public:
     HRESULT STDMETHODCALLTYPE ReservedA(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
-        if (!buffer || !size) return E_POINTER;
-        const size_t n = std::min<size_t>(name_.size(), size - 1);
-        std::memcpy(buffer, name_.data(), n);
-        buffer[n] = 0;
-        return S_OK;
+        return WaveDrv_CopyName(name_, buffer, size);
     }
     HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* format) override {
         return format ? S_OK : E_POINTER;

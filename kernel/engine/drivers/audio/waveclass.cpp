@@ -58,12 +58,6 @@ bool ReadCaps(bool output, UINT index, DeviceCaps* caps) {
     return true;
 }
 
-void CopyName(const std::string& name, char* buffer, DWORD size) {
-    const size_t n = std::min<size_t>(name.size(), size - 1);
-    std::memcpy(buffer, name.data(), n);
-    buffer[n] = 0;
-}
-
 bool PortIsOpen(IKWAudioOutPort* port) {
     DWORD state = 0;
     return SUCCEEDED(port->GetProperty(KWPORTPROP_STATE, &state)) && (state & WAVEPORT_OPEN);
@@ -156,9 +150,7 @@ HRESULT KwWaveDriverClass::GetModel(AUDIODRVMODEL* model) {
 }
 
 HRESULT KwWaveDriverClass::GetName(char* buffer, DWORD size) {
-    if (!buffer || !size) return E_POINTER;
-    CopyName(name_, buffer, size);
-    return S_OK;
+    return WaveDrv_CopyName(name_, buffer, size);
 }
 
 HRESULT KwWaveDriverClass::GetDeviceCounts(int* outputs, int* inputs) {

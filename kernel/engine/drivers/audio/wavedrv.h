@@ -3,6 +3,7 @@
 // mapping, the enumerators they hand out and the per-port hardware settings.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kernel/engine/drivers/audiodriver.h"
@@ -47,6 +48,9 @@ HRESULT PortEnum_ConstructIn(const std::vector<IKWAudioInPort*>& ports, IEnumKWA
 // The output ports a built-in wave class holds now (no references added).
 std::vector<IKWAudioOutPort*> WaveDrvClass_OutPortList(IKWAudioDriverClass* driverClass);
 HRESULT WaveDrvClass_ConstructDeviceEnum(const std::vector<IKWAudioDevice*>& devices, IEnumKWAudioDevice** out);
+
+// Copies a name into a caller's buffer: at most size - 1 characters, always terminated.
+HRESULT WaveDrv_CopyName(const std::string& name, char* buffer, size_t size);
 
 // The null output port: plays nowhere, paced by the kernel's millisecond clock.
 IKWAudioOutPort* NullOutPort_Create(UINT deviceId);

@@ -62,13 +62,7 @@ HRESULT KwWaveOutPort::Init() {
     return S_OK;
 }
 
-HRESULT KwWaveOutPort::GetName(char* buffer, DWORD size) {
-    if (!buffer || !size) return E_POINTER;
-    const size_t n = std::min<size_t>(name_.size(), size - 1);
-    std::memcpy(buffer, name_.data(), n);
-    buffer[n] = 0;
-    return S_OK;
-}
+HRESULT KwWaveOutPort::GetName(char* buffer, DWORD size) { return WaveDrv_CopyName(name_, buffer, size); }
 
 // --- format ----------------------------------------------------------------------------------------
 
