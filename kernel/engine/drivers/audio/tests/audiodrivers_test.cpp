@@ -2,6 +2,7 @@
 // (good, missing entry point, failing and faulting entry points, a file that is no library),
 // enumerators, device acquisition counts, the class's open/start/stop callbacks, the
 // multimedia error mapping and the detail lines of a device that would not open.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ TEST(AudioDriverManager, AFaultingPlugInIsRememberedAndTheNextScanStillWorks) {
     Manager first(0);
     Manager second(0);
     EXPECT_EQ(second.ClassNames(), (std::vector<std::string>{"3:Test Audio Driver #1"}));
+    const char* faults = std::getenv("KW_TESTDRIVER_FAULTS");
+    ASSERT_NE(faults, nullptr) << "the faulting entry point was called";
+    EXPECT_STREQ(faults, "1") << "and only once in this process";
 }
 
 TEST(AudioDriverManager, WithoutAnyDeviceTheMapperPlaysThroughTheNullPort) {

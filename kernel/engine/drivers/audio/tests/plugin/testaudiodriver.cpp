@@ -1,7 +1,9 @@
 // A driver plug-in for the manager's scan, built in four variants (AUDIODRV_MODE): 1 a class
 // named "Test Audio Driver" that counts its Init calls, 2 no entry point, 3 an entry point
-// that fails, 4 an entry point that faults.
+// that fails, 4 an entry point that faults (counting its calls in KW_TESTDRIVER_FAULTS).
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <new>
 
@@ -87,7 +89,10 @@ EXPORT HRESULT KwAudioDriver_CreateDriverClass(IKWAudioDriverClass** out) {
 #if AUDIODRV_MODE == 3
     return E_FAIL;
 #elif AUDIODRV_MODE == 4
-    // An address the optimiser cannot see through, so the fault really happens.
+    // Counts its calls where the test can read them, then faults at an address the
+    // optimiser cannot see through.
+    const char* calls = std::getenv("KW_TESTDRIVER_FAULTS");
+    setenv("KW_TESTDRIVER_FAULTS", std::to_string((calls ? std::atoi(calls) : 0) + 1).c_str(), 1);
     volatile std::uintptr_t unmapped = 0x30;
     *reinterpret_cast<volatile int*>(unmapped) = 1;
     return E_FAIL;
