@@ -5,6 +5,7 @@
 // a port made by any library can be driven by the engine.
 #pragma once
 
+#include "kernel/foundation/metric.h"
 #include "kernel/foundation/smpte.h"
 #include "platform/com.h"
 #include "platform/mmreg.h"
@@ -18,6 +19,12 @@ struct IKWClock;
 DEFINE_GUID(IID_IKWAudioOutPort, 0x9F5A3689, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IKWAudioDevice, 0x9F5A368C, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWAudioOutPort, 0x7B72AFB3, 0xBC12, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+DEFINE_GUID(IID_IKWAudioDriverManager, 0x9F5A368D, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+DEFINE_GUID(IID_IKWAudioDriverClass, 0x9F5A368A, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+DEFINE_GUID(IID_IKWAudioInPort, 0x9F5A3688, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
+DEFINE_GUID(IID_IEnumKWAudioDriverClass, 0xB2B1DBC4, 0x4C1B, 0x4D84, 0xBB, 0x5D, 0xF5, 0x99, 0x81, 0x9A, 0xD8, 0x24);
+DEFINE_GUID(IID_IEnumKWAudioDevice, 0xC2EEE26E, 0xE884, 0x422F, 0x8F, 0xD9, 0xDE, 0xC6, 0xFE, 0x3C, 0xF9, 0x3E);
+DEFINE_GUID(IID_IEnumKWAudioInPort, 0x2D47F8CD, 0xBCB9, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 
 // Output port callback: (port, code, context, buffer index, destination, frames wanted,
 // frames the destination holds). Codes below; a fill answers the frames written, -2 on a
@@ -35,6 +42,36 @@ constexpr DWORD KWPORTCB_FIRST = 0x8000;
 constexpr DWORD KWPORTPROP_BUFFER_SETTING = 28;
 constexpr DWORD KWPORTPROP_PREFER_PACKED24 = 67;
 constexpr DWORD KWPORTPROP_RESERVED68 = 68;
+// The rest of the port properties (values 32-bit unless said).
+constexpr DWORD KWPORTPROP_DEVICE_ID = 0;
+constexpr DWORD KWPORTPROP_MANUFACTURER = 1;
+constexpr DWORD KWPORTPROP_PRODUCT = 2;
+constexpr DWORD KWPORTPROP_DRIVER_MAJOR = 3;
+constexpr DWORD KWPORTPROP_DRIVER_MINOR = 4;
+constexpr DWORD KWPORTPROP_FORMATS = 5;
+constexpr DWORD KWPORTPROP_CHANNELS = 11;
+constexpr DWORD KWPORTPROP_MEASURED_RATE = 18;  // double
+constexpr DWORD KWPORTPROP_SAMPLE_ACCURATE = 22;
+constexpr DWORD KWPORTPROP_EXTRAPOLATE = 23;
+constexpr DWORD KWPORTPROP_MIN_REQUEST = 24;
+constexpr DWORD KWPORTPROP_GRANULARITY = 25;
+constexpr DWORD KWPORTPROP_BUFFER_COUNT = 26;
+constexpr DWORD KWPORTPROP_BUFFER_FRAMES = 27;
+constexpr DWORD KWPORTPROP_STATE = 48;
+constexpr DWORD KWPORTPROP_NO_PREROLL = 64;
+constexpr DWORD KWPORTPROP_POSITION_BIAS = 65;
+constexpr DWORD KWPORTPROP_CONSTANT69 = 69;
+
+// Optional observers of a port. Results are not used.
+struct IKWAudioPortSink : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnOpen(IUnknown* port, DWORD data) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnClose(IUnknown* port, DWORD data) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnStart(IUnknown* port, LONGLONG position, DWORD data) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnPause(IUnknown* port, DWORD, DWORD, DWORD data) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnStop(IUnknown* port, DWORD, DWORD, DWORD data) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnPropertyChange(IUnknown* port, DWORD, DWORD, DWORD, DWORD data) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnWorkerTick(IUnknown* port, DWORD data, DWORD workerState) = 0;
+};
 
 struct IKWAudioOutPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink* sink, DWORD data, DWORD* cookie) = 0;
@@ -75,7 +112,6 @@ constexpr DWORD KWINPORTCB_CLOSING = 1;  // answering 0 refuses: Close fails wit
 constexpr DWORD KWINPORTCB_BLOCK = 960;
 constexpr LONG KWINPORTCB_REQUEUE = 2;
 
-DEFINE_GUID(IID_IKWAudioInPort, 0x9F5A3688, 0xBC04, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 
 struct IKWAudioInPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink* sink, DWORD data, DWORD* cookie) = 0;
@@ -116,7 +152,6 @@ struct IKWAudioInPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock) = 0;
 };
 
-DEFINE_GUID(IID_IEnumKWAudioInPort, 0x2D47F8CD, 0xBCB9, 0x11D0, 0x96, 0x5E, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 
 struct IEnumKWAudioInPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWAudioInPort** items, ULONG* fetched) = 0;
@@ -144,6 +179,13 @@ struct KWDEVICEERRORTEXT {
 };
 
 using AUDIODRVMODEL = LONG;
+constexpr AUDIODRVMODEL AUDIODRV_SOUNDMAPPER = 0;
+constexpr AUDIODRVMODEL AUDIODRV_CLASSIC = 1;
+constexpr AUDIODRVMODEL AUDIODRV_ASIO = 3;
+constexpr AUDIODRVMODEL AUDIODRV_MULTIPORT = 4;
+constexpr AUDIODRVMODEL AUDIODRV_EMULATEDWDM = 5;
+constexpr AUDIODRVMODEL AUDIODRV_STEREO = 6;
+constexpr AUDIODRVMODEL AUDIODRV_SURROUND = 11;
 
 struct IKWAudioDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID iid, void** out) = 0;
@@ -180,3 +222,95 @@ struct IKWAudioDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ReservedA(DWORD, DWORD) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReservedB(DWORD) = 0;
 };
+
+struct IEnumKWAudioDevice : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWAudioDevice** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumKWAudioDevice** out) = 0;
+};
+
+// A driver class: one way of reaching audio hardware, with its devices and ports. Built-in
+// classes answer all of it; a plug-in class may answer E_NOTIMPL to what it does not offer.
+struct IKWAudioDriverClass;
+using KWAUDIOCLASSCB = HRESULT (*)(IKWAudioDriverClass* driverClass, DWORD code, void* context, DWORD_PTR,
+                                   DWORD_PTR);
+
+struct IKWAudioDriverClass : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Init(HKWMETRIC settings) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeviceCounts(int* outputs, int* inputs) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, DWORD value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, int* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG flag) = 0;
+    virtual LONG STDMETHODCALLTYPE PortsServeThemselves() = 0;
+    virtual HRESULT STDMETHODCALLTYPE AcquireDevices() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseDevices() = 0;
+    virtual HRESULT STDMETHODCALLTYPE BuildDeviceLists() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetClientValues(DWORD a, DWORD b) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetClientValues(DWORD* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWAUDIOCLASSCB callback, void* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE BeginInput() = 0;
+    virtual HRESULT STDMETHODCALLTYPE EndInput() = 0;
+    virtual HRESULT STDMETHODCALLTYPE StartOutput(KWNANOTIME position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopOutput() = 0;
+    virtual HRESULT STDMETHODCALLTYPE PauseOutput(KWNANOTIME position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTime(KWNANOTIME* time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSamplePosition(LONGLONG* frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock* clock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreatePropertyPage(REFIID iid, void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumDevices(IEnumKWAudioDevice** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) = 0;
+};
+
+struct IEnumKWAudioDriverClass : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWAudioDriverClass** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumKWAudioDriverClass** out) = 0;
+};
+
+// The manager's notification callback, kept for the transport; the manager raises none.
+using KWAUDIODRVNOTIFY = HRESULT (*)(void* context, DWORD code, DWORD_PTR a, DWORD_PTR b);
+
+struct IKWAudioDriverManager : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC settings) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RegisterDrivers(DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved2() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock* clock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetNotify(KWAUDIODRVNOTIFY callback, void* context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumDriverClasses(IEnumKWAudioDriverClass** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) = 0;
+};
+
+// Registration flags of RegisterDrivers: which built-in classes are made.
+constexpr DWORD KWAUDIO_REG_SOUNDMAPPER = 0x1;
+constexpr DWORD KWAUDIO_REG_CLASSIC = 0x2;
+constexpr DWORD KWAUDIO_REG_MULTIPORT = 0x4;
+constexpr DWORD KWAUDIO_REG_STEREO = 0x8;
+constexpr DWORD KWAUDIO_REG_EMULATEDWDM = 0x10;
+constexpr DWORD KWAUDIO_REG_SURROUND = 0x100;
+
+// The plug-in libraries' entry point, exported by name, and their folder beside the kernel.
+#define KWAUDIO_PLUGIN_ENTRY "KwAudioDriver_CreateDriverClass"
+#define KWAUDIO_PLUGIN_FOLDER "Audio Hardware Drivers"
+using KwAudioDriverCreateProc = HRESULT (*)(IKWAudioDriverClass** out);

@@ -1,0 +1,165 @@
+// The audio system root: the engine's door to the device layer. It owns the audio and MIDI
+// driver managers and the DirectMusic object, keeps one record per audio driver class (with
+// the class's devices and their port counts) and per MIDI driver class (with per-port
+// "active" flags), and hands out driver model objects through which the application picks
+// its hardware and makes mixers.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/engine/drivers/audiodriver.h"
+#include "kernel/engine/drivers/midi/mididrv.h"
+
+struct IKWMixer;
+struct IMixerDriverModel;
+struct IEnumDriverModel;
+
+DEFINE_GUID(IID_IKWAudioSystem, 0xDE250458, 0x4722, 0x11D2, 0x86, 0xC9, 0x00, 0xC0, 0x4F, 0x8E, 0xF3, 0x5F);
+DEFINE_GUID(IID_IEnumDriverModel, 0x9B869163, 0x68C0, 0x4286, 0x97, 0x97, 0xE7, 0xA8, 0x6F, 0xC1, 0xED, 0xD2);
+DEFINE_GUID(IID_IMixerDriverModel, 0x340E99E4, 0x4059, 0x4405, 0xB8, 0xBE, 0xB5, 0x7D, 0xDA, 0x8E, 0x58, 0x8B);
+
+struct IKWAudioSystem : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC settings) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Init(DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID iid, void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetValue(DWORD id, DWORD value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValue(DWORD id, DWORD* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBusRouting(DWORD key, DWORD* entries, DWORD count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBusRouting(DWORD key, const DWORD* entries, DWORD count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPortName(LONG index, BOOL isInput, char* buffer, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindPortIndex(int* index, BOOL isInput, const char* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPreviewPort(DWORD* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPreviewPort(DWORD value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateMixer(IKWMixer** out, DWORD a, DWORD b, DWORD key) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SelectDevice(const char* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeviceName(char* buffer, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateMixerPreset(IKWMixer** out, DWORD preset, DWORD a, DWORD b) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDriverModel(AUDIODRVMODEL model, const char* name,
+                                                     IMixerDriverModel** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumDriverModels(IEnumDriverModel** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumMIDIDriverModels(IEnumKWMIDIDriverModel** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMIDIDriverName(EMIDIDRVMODEL model, char* buffer, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetActiveMIDIPorts(EMIDIDRVMODEL model, BOOL isInput, DWORD* flags,
+                                                         DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetActiveMIDIPorts(EMIDIDRVMODEL model, BOOL isInput, const DWORD* flags,
+                                                         DWORD count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMIDIPortName(EMIDIDRVMODEL model, LONG index, BOOL isInput, char* buffer,
+                                                      DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindMIDIPortIndex(EMIDIDRVMODEL model, int* index, BOOL isInput,
+                                                        const char* name) = 0;
+};
+
+struct IEnumDriverModel : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IMixerDriverModel** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumDriverModel** out) = 0;
+};
+
+// One choice of audio hardware: a whole driver class without devices, or one device.
+struct IMixerDriverModel : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID iid, void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, ULONG size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetEnabled(BOOL enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsDisabled() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPortCounts(int* inputs, int* outputs) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved10(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved11(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved12(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved13(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPreviewPort(LONG* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPreviewPort(ULONG port) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPortName(LONG index, BOOL isInput, char* buffer, ULONG size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindPortIndex(LONG* index, BOOL isInput, const char* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SelectMIDIDriver(EMIDIDRVMODEL model) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSelectedMIDIDriver(EMIDIDRVMODEL* model, char* buffer, ULONG size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMIDIDriver(LONG index, EMIDIDRVMODEL* model, char* buffer, ULONG size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateMixer(IKWMixer** out, LONG kind, LONG a, LONG b) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) = 0;
+};
+
+// Creation (outer object and the last word are not used).
+HRESULT AudioSys_Create(IUnknown* outer, REFIID iid, void** out, ULONG reserved);
+
+// --- the records the root keeps and its driver model objects read and write ----------------
+
+constexpr DWORD kMainBusCount = 27;  // the master and the buses A to Z
+constexpr DWORD kNoPort = 0x80000000u;
+
+struct AudioSysRoutingMap {
+    DWORD key = 1;
+    DWORD entries[kMainBusCount] = {};
+};
+
+struct AudioSysDeviceRecord {
+    AUDIODRVMODEL model = 0;
+    std::string name;
+    LONG enabled = 1;
+    IKWAudioDevice* device = nullptr;
+    int outputs = 0;
+    int inputs = 0;
+    DWORD previewPort = 0;
+    std::vector<AudioSysRoutingMap> maps;
+};
+
+struct AudioSysModelRecord {
+    AUDIODRVMODEL model = 0;
+    std::string name;
+    LONG enabled = 1;
+    int outputs = 0;
+    int inputs = 0;
+    DWORD previewPort = 0;
+    IKWAudioDriverClass* driverClass = nullptr;
+    bool hasDevices = false;
+    std::vector<AudioSysDeviceRecord> devices;
+    std::vector<AudioSysRoutingMap> maps;
+};
+
+struct AudioSysMidiRecord {
+    EMIDIDRVMODEL model = MIDIDRV_MAPPER;
+    std::string name;
+    int outputs = 0;
+    int inputs = 0;
+    IKWMIDIDriverClass* driverClass = nullptr;
+    std::vector<DWORD> active;  // outputs first, then inputs
+};
+
+// What a driver model object reads of its root.
+const std::vector<AudioSysMidiRecord>* AudioSys_MidiRecords(IKWAudioSystem* root);
+
+// The driver model objects, made by the root's enumeration (one reference).
+IMixerDriverModel* DrvModel_ConstructForModel(IKWAudioSystem* root, AudioSysModelRecord* record);
+IMixerDriverModel* DrvModel_ConstructForDevice(IKWAudioSystem* root, AudioSysDeviceRecord* record);
+
+// The name of the port at an index of an enumeration (S_FALSE when there is none), and the
+// index of the first port of a name (exact; 0x8004E00A when none has it). A skip that
+// answers S_FALSE did not get there: naming the port it stopped at would name another.
+template <class Port, class Enum>
+HRESULT AudioSys_PortNameAt(Enum* ports, LONG index, char* buffer, ULONG size) {
+    if (index != 0 && ports->Skip(ULONG(index)) != S_OK) return S_FALSE;
+    Port* p = nullptr;
+    if (ports->Next(1, &p, nullptr) != S_OK || !p) return S_FALSE;
+    p->GetName(buffer, size);
+    p->Release();
+    return S_OK;
+}
+
+template <class Port, class Enum, class Index>
+HRESULT AudioSys_PortIndexOf(Enum* ports, const char* name, Index* index) {
+    Port* p = nullptr;
+    for (Index i = 0; ports->Next(1, &p, nullptr) == S_OK && p; ++i) {
+        char found[260] = {};
+        p->GetName(found, sizeof found);
+        p->Release();
+        if (name && std::strcmp(found, name) == 0) {
+            *index = i;
+            return S_OK;
+        }
+    }
+    return static_cast<HRESULT>(0x8004E00Au);
+}
