@@ -32,6 +32,7 @@ constexpr UINT kTrackViewId = 99;
 constexpr HRESULT kErrWindow = static_cast<HRESULT>(0x8004E00Fu);
 constexpr UINT kOpFrameStartup = 26;
 constexpr UINT kOpLoadProject = 5;
+constexpr UINT_PTR kMenuBarTimer = 2;
 
 constexpr UINT kCulled1[] = {50430};
 constexpr UINT kCulled2[] = {40407, 42901};
@@ -194,7 +195,9 @@ void OnActivateApp(FrameContext* c, BOOL active) {
 }
 
 void OnStarted(FrameContext* c, HWND) {
-    DrawMenuBar(c->frame);  // the bar was attached while the frame was still hidden
+    // The bar was attached while the frame was hidden; the window system draws its labels
+    // only once the first paint has passed, so it is drawn again from a one-shot timer.
+    SetTimer(c->frame, kMenuBarTimer, 50, nullptr);
     if (c->trackViewWindow) SetFocus(c->trackViewWindow);
     g_app.flags |= kAppFrameStarted | kAppActive;
     if (g_app.flags & kAppExitSwitch) {
@@ -480,6 +483,10 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));
         case WM_TIMER:
             if (wParam == kBgOpsStatusTimer) BgOps_UpdateStatusText();
+            if (wParam == kMenuBarTimer) {
+                KillTimer(window, kMenuBarTimer);
+                DrawMenuBar(window);
+            }
             return 0;
         case WM_MENUSELECT:
             Frame_OnMenuSelect(c, reinterpret_cast<HMENU>(lParam), LOWORD(wParam), HIWORD(wParam));

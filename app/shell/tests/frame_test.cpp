@@ -114,12 +114,11 @@ TEST_F(Shell, StartsToTheFrameWithCulledMenuAndStatusBarAndExitsCleanly) {
     // Menu help reaches the status bar.
     SendMessageA(frame_, WM_MENUSELECT, MAKEWPARAM(kCmdIdExit, 0), reinterpret_cast<LPARAM>(menu));
     EXPECT_STREQ(StatusBar_GetText(), "Quits TREL.");
-    DrawMenuBar(frame_);  // the headless read-back shows the bar's labels once drawn again
     char label[32] = "";
     GetMenuStringA(menu, 0, label, sizeof label, MF_BYPOSITION);
     EXPECT_STREQ(label, "&File");
-    kwtest::PumpMessages();
-    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_frame.png"));
+    for (int i = 0; i < 30; ++i, Sleep(10)) kwtest::PumpMessages();  // the frame's paint and timers pass
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_frame_headless.png"));
 
     EXPECT_EQ(Close(), 0);
     EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts[0];
@@ -250,40 +249,53 @@ TEST_F(Shell, ModalJobShowsProgressSwallowsInputCancelsAndCompletes) {
     Close();
 }
 
+HRESULT WaitForCancel(BackgroundJob*, LONG phase) {
+    while (phase == 0 && !BgOps_IsCancelRequested()) Sleep(1);
+    return phase == 0 ? KWBGJOB_E_CANCELLED : S_OK;
+}
+
+struct Popup {
+    HWND frame;
+    LONG_PTR nested;
+};
+constexpr UINT kRunInside = WM_USER + 1;
+
+LRESULT CALLBACK PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kRunInside) {
+        auto* p = reinterpret_cast<Popup*>(lParam);
+        HWND other = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        p->nested = App_RunModalLoop(other, FALSE, FALSE, nullptr, nullptr, nullptr);
+        DestroyWindow(other);
+        SendMessageA(p->frame, WM_CLOSE, 0, 0);
+        App_EndModalLoop(window, 42);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
 TEST_F(Shell, NestedModalLoopsAndReentrantCloseAreSafe) {
     Start({"trel40", "/NOLOGO"});
-    HWND popup = CreateWindowExA(0, "STATIC", "popup", WS_POPUP, 10, 10, 50, 50, frame_, nullptr, nullptr, nullptr);
-    // Inside the loop: a second loop is refused; a close while a job runs asks (answered No)
-    // and a second close arriving while that question is up changes nothing.
-    std::atomic<int> steps{0};
-    QueueDemo(&steps, 0x100);  // long-running, not modal: it runs until cancelled
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PopupProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "ShellTestPopup";
+    RegisterClassA(&wc);
+    HWND popup = CreateWindowExA(0, "ShellTestPopup", "", WS_POPUP, 10, 10, 50, 50, frame_, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    // A job runs, so closing asks first; a second close arrives while that question is up.
+    auto* job = BgOps_AllocJob(sizeof(BackgroundJob));
+    job->work = WaitForCancel;
+    ASSERT_EQ(BgOps_QueueJob(job), S_OK);
     boxes_.onBox = [&] {
         boxes_.onBox = nullptr;
         SendMessageA(frame_, WM_CLOSE, 0, 0);
     };
-    struct Inner {
-        HWND popup;
-        HWND frame;
-        LONG_PTR nested;
-    } inner{popup, frame_, 0};
-    SetTimer(popup, 1, 10, nullptr);
-    App_SetIdleCallback(
-        [](void* data) -> BOOL {
-            auto* in = static_cast<Inner*>(data);
-            App_SetIdleCallback(nullptr, 0, nullptr);
-            HWND other = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
-            in->nested = App_RunModalLoop(other, FALSE, FALSE, nullptr, nullptr, nullptr);
-            DestroyWindow(other);
-            SendMessageA(in->frame, WM_CLOSE, 0, 0);
-            App_EndModalLoop(in->popup, 42);
-            return TRUE;
-        },
-        10, &inner);
-    const LONG_PTR result = App_RunModalLoop(popup, FALSE, FALSE, nullptr, nullptr, nullptr);
-    EXPECT_EQ(result, 42);
-    EXPECT_EQ(inner.nested, -1);
-    EXPECT_TRUE(IsWindow(frame_));  // both closes were declined
-    EXPECT_GE(boxes_.texts.size(), 1u);
+    Popup inside{frame_, 0};
+    PostMessageA(popup, kRunInside, 0, reinterpret_cast<LPARAM>(&inside));
+    EXPECT_EQ(App_RunModalLoop(popup, FALSE, FALSE, nullptr, nullptr, nullptr), 42);
+    EXPECT_EQ(inside.nested, -1);  // a second modal loop is refused
+    EXPECT_TRUE(IsWindow(frame_));  // both closes were declined (the default answer is No)
+    EXPECT_EQ(boxes_.texts.size(), 2u);
     EXPECT_FALSE(App_IsModalLoopRunning());
     EXPECT_TRUE(IsWindowEnabled(frame_));
     BgOps_CancelAll();
@@ -323,6 +335,8 @@ TEST_F(Shell, ShutdownStopsTheWorkerBeforeTheProjectGoes) {
 }
 
 TEST_F(Shell, ASecondStartHandsItsFilesToTheRunningOne) {
+    ASSERT_EQ(App_HandOffToRunningInstance({"trel40", "/NOLOGO"}), 0);  // the first start takes the lock
+    EXPECT_FALSE(App_IsAnotherInstanceRunning());
     Start({"trel40", "/NOLOGO"});
     StandIns_OpenedFiles().clear();
     // Another process's start: it finds the lock taken and hands its arguments over.
