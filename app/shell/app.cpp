@@ -204,9 +204,7 @@ void App_ShowAboutBox(HWND owner) {
 }
 
 HWND App_Init(HINSTANCE instance, int showCommand) {
-    const DWORD keepFlags = g_app.flags & (kAppNoWindow | kAppExitSwitch | kAppShowSplash | kAppSplashFixed);
     std::memset(&g_app, 0, sizeof g_app);
-    g_app.flags = keepFlags;
     g_app.instance = instance;
     g_app.uiThread = GetCurrentThreadId();
     App_SetUiThreadId(g_app.uiThread);

@@ -96,7 +96,11 @@ void Listen(HWND frame, int listenFd) {
         char answer = 0;
         if (ok) {
             COPYDATASTRUCT data{kHandOffTag, static_cast<DWORD>(payload.size()), payload.data()};
-            answer = SendMessageA(frame, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) ? 1 : 0;
+            // Bounded: a UI thread that is shutting down (and joining this thread) never answers.
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutA(frame, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 5000,
+                                    &result))
+                answer = result ? 1 : 0;
         }
         WriteAll(fd, &answer, 1);
         close(fd);

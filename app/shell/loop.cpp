@@ -111,17 +111,23 @@ HWND App_GetHoverWindow() {
     return g_hooks.hover;
 }
 
-void App_FlushUiChanges() {
-    if (!UiDirtyFlags.ui && !UiDirtyFlags.project) return;
+namespace {
+
+// Takes both words (the UI word first) and delivers them.
+void DeliverUiChanges(BOOL force) {
     const DWORD a = static_cast<DWORD>(InterlockedExchange(reinterpret_cast<volatile LONG*>(&UiDirtyFlags.ui), 0));
     const DWORD b = static_cast<DWORD>(InterlockedExchange(reinterpret_cast<volatile LONG*>(&UiDirtyFlags.project), 0));
-    Frame_BroadcastUiChanges(g_app.context, a, b, FALSE);
+    Frame_BroadcastUiChanges(g_app.context, a, b, force);
+}
+
+}  // namespace
+
+void App_FlushUiChanges() {
+    if (UiDirtyFlags.ui || UiDirtyFlags.project) DeliverUiChanges(FALSE);
 }
 
 void App_FlushUiChangesForced() {
-    const DWORD a = static_cast<DWORD>(InterlockedExchange(reinterpret_cast<volatile LONG*>(&UiDirtyFlags.ui), 0));
-    const DWORD b = static_cast<DWORD>(InterlockedExchange(reinterpret_cast<volatile LONG*>(&UiDirtyFlags.project), 0));
-    Frame_BroadcastUiChanges(g_app.context, a, b, TRUE);
+    DeliverUiChanges(TRUE);
 }
 
 void App_PreTranslateMessage(MSG* m) {
@@ -131,7 +137,8 @@ void App_PreTranslateMessage(MSG* m) {
         TranslateAcceleratorA(g_app.frame, context->accelerators, m))
         return;
     if (m->message == 0x004D) return;  // WM_HELP key: help comes through WM_HELP of the frame
-    if (m->message == WM_KEYDOWN && m->wParam == VK_ESCAPE && context && context->focusPane > 0) {
+    if (m->message == WM_KEYDOWN && m->wParam == VK_ESCAPE && context) {
+        // Pane 0 is the track view; the other panes arrive with the dock host.
         HWND pane = context->focusPane == 0 ? context->trackViewWindow : nullptr;
         if (pane && pane != m->hwnd) SendMessageA(pane, WM_COMMAND, IDCANCEL, 0);
     }

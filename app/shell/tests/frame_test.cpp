@@ -98,6 +98,7 @@ protected:
 TEST_F(Shell, StartsToTheFrameWithCulledMenuAndStatusBarAndExitsCleanly) {
     Start({"trel40", "/NOLOGO"});
     EXPECT_TRUE(IsWindowVisible(frame_));
+    EXPECT_TRUE(IsZoomed(frame_));  // no stored placement: maximised
     HMENU menu = GetMenu(frame_);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(GetMenuItemCount(menu), 7);
