@@ -54,6 +54,14 @@ PLATFORM_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR
 PLATFORM_API LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 PLATFORM_API LONG RegCloseKey(HKEY key);
 PLATFORM_API LONG RegFlushKey(HKEY key);
+// Grouped writes (our own, no Windows counterpart): between the two calls, changes of this
+// process apply at once but each changed hive file is written once, when the outermost group
+// ends, and another process's changes to those hives wait until then. A crash leaves the
+// old or the new file whole. Groups nest; the end answers ERROR_CANTWRITE when a save failed
+// (the changes are then dropped and the files read again), ERROR_INVALID_FUNCTION without a
+// group. Keep groups short: they hold the other processes' writes back.
+PLATFORM_API void RegBeginWriteGroup();
+PLATFORM_API LONG RegEndWriteGroup();
 PLATFORM_API LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                    LPDWORD dataSize);
 PLATFORM_API LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,

@@ -174,6 +174,7 @@ using HDWP = void*;
 #define WM_WINDOWPOSCHANGING 0x0046u
 #define WM_WINDOWPOSCHANGED 0x0047u
 #define WM_KEYF1 0x004Du  // posted behind the key-down of F1; the default procedure asks for help
+#define WM_COPYDATA 0x004Au
 #define WM_NOTIFY 0x004Eu
 #define WM_HELP 0x0053u
 #define WM_CONTEXTMENU 0x007Bu
@@ -511,6 +512,14 @@ struct WNDCLASSA {
     LPCSTR lpszMenuName;
     LPCSTR lpszClassName;
 };
+
+// WM_COPYDATA's record: the data is valid only during the sent message.
+struct COPYDATASTRUCT {
+    ULONG_PTR dwData;
+    DWORD cbData;
+    void* lpData;
+};
+using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 
 struct MSG {
     HWND hwnd;

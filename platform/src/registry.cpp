@@ -262,8 +262,19 @@ LONG RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
 }
 
+void RegBeginWriteGroup() {
+    std::lock_guard<std::mutex> guard(StoreLock());
+    BeginWriteGroup();
+}
+
+LONG RegEndWriteGroup() {
+    std::lock_guard<std::mutex> guard(StoreLock());
+    return EndWriteGroup();
+}
+
 LONG RegFlushKey(HKEY key) {
-    // Every change is already on disk when its call returns; only the handle is checked.
+    // Every change outside a write group is already on disk when its call returns; only the
+    // handle is checked.
     std::lock_guard<std::mutex> guard(StoreLock());
     Target t{};
     return Resolve(key, &t);

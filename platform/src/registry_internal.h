@@ -77,6 +77,10 @@ public:
 };
 LONG ChangeHiveImpl(Hive hive, HiveChange& change);
 
+// The write group behind RegBeginWriteGroup/RegEndWriteGroup. StoreLock must be held.
+void BeginWriteGroup();
+LONG EndWriteGroup();
+
 template <class F>
 LONG ChangeHive(Hive hive, F&& change) {
     struct Adapter : HiveChange {
@@ -90,7 +94,8 @@ LONG ChangeHive(Hive hive, F&& change) {
 
 // Test hooks: a function run after the temporary file of a save is written and synced and
 // before it replaces the hive file (a test ends the process there to stand for a crash);
-// and forgetting every loaded tree so that the next access reads the files afresh.
+// and forgetting every loaded tree (and any open write group, as a forked child must) so that
+// the next access reads the files afresh.
 PLATFORM_API void SetSaveHookForTesting(void (*hook)(const char* tempPath));
 PLATFORM_API void ForgetHivesForTesting();
 

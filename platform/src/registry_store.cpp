@@ -56,6 +56,7 @@ HiveState g_hives[kHiveCount];
 void (*g_saveHook)(const char*) = nullptr;
 unsigned g_tempCounter = 0;
 
+
 std::string StoreDir() {
     if (const char* dir = std::getenv("VANTOREL_REGISTRY_DIR"); dir && *dir) return dir;
     std::string base;
@@ -128,6 +129,18 @@ public:
 private:
     int fd_ = -1;
 };
+// An open write group: changes apply to the trees at once and each changed hive is saved
+// once when the outermost group ends. The cross-process lock of a hive is taken at its first
+// change in the group and held to the end, so no other process can replace the file between
+// the change and the save (nothing to merge), and readers elsewhere see the old file whole
+// until the one rename.
+struct WriteGroup {
+    int depth = 0;
+    std::unique_ptr<HiveLock> locks[kHiveCount];
+    bool dirty[kHiveCount] = {};
+    std::string dirs[kHiveCount];  // the store folder each lock belongs to
+};
+WriteGroup g_group;
 
 bool ReadWhole(int fd, std::string* out) {
     out->clear();
@@ -295,8 +308,55 @@ Key* ReadHive(Hive hive, LONG* error) {
     return st.root.get();
 }
 
+namespace {
+
+// A change inside a write group: under the group's hold of the hive lock, saved at the end.
+LONG ChangeInGroup(HiveState& st, Hive hive, HiveChange& change) {
+    if (g_group.locks[hive] && g_group.dirs[hive] != st.dir) return static_cast<LONG>(ERROR_CANTWRITE);
+    if (!g_group.locks[hive]) {
+        auto lock = std::make_unique<HiveLock>(st.dir, hive);
+        if (!lock->Held()) return static_cast<LONG>(ERROR_CANTWRITE);
+        g_group.locks[hive] = std::move(lock);
+        g_group.dirs[hive] = st.dir;
+        SweepTemps(st, hive);
+    }
+    if (LONG rc = Refresh(st, hive, true); rc != ERROR_SUCCESS) return rc;
+    bool persist = false;
+    LONG rc = change.Apply(*st.root, &persist);
+    if (rc == ERROR_SUCCESS && persist) g_group.dirty[hive] = true;
+    return rc;
+}
+
+}  // namespace
+
+void BeginWriteGroup() {
+    ++g_group.depth;
+}
+
+LONG EndWriteGroup() {
+    if (g_group.depth <= 0) return static_cast<LONG>(ERROR_INVALID_FUNCTION);
+    if (--g_group.depth > 0) return ERROR_SUCCESS;
+    LONG result = ERROR_SUCCESS;
+    for (int h = 0; h < kHiveCount; ++h) {
+        const Hive hive = static_cast<Hive>(h);
+        if (g_group.dirty[h]) {
+            HiveState& st = g_hives[h];
+            // The folder moved under the group: the tree no longer belongs to the held file.
+            if (st.dir != g_group.dirs[h] || !Save(st, hive)) {
+                st.stale = true;  // memory holds changes the file lacks: read the file again
+                result = static_cast<LONG>(ERROR_CANTWRITE);
+            }
+        }
+        g_group.dirty[h] = false;
+        g_group.locks[h].reset();
+        g_group.dirs[h].clear();
+    }
+    return result;
+}
+
 LONG ChangeHiveImpl(Hive hive, HiveChange& change) {
     HiveState& st = StateFor(hive);
+    if (g_group.depth > 0) return ChangeInGroup(st, hive, change);
     HiveLock lock(st.dir, hive);
     if (!lock.Held()) return static_cast<LONG>(ERROR_CANTWRITE);
     SweepTemps(st, hive);
@@ -317,6 +377,13 @@ void SetSaveHookForTesting(void (*hook)(const char*)) {
 
 void ForgetHivesForTesting() {
     std::lock_guard<std::mutex> guard(StoreLock());
+    // A forked child starts outside its parent's write group (the parent keeps its locks).
+    g_group.depth = 0;
+    for (int h = 0; h < kHiveCount; ++h) {
+        g_group.locks[h].reset();
+        g_group.dirty[h] = false;
+        g_group.dirs[h].clear();
+    }
     for (HiveState& st : g_hives) {
         st.root.reset();
         st.haveFile = false;

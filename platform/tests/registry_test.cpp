@@ -630,3 +630,72 @@ TEST_F(Registry, SeveralProcessesWritingLoseNothing) {
 }
 
 }  // namespace
+
+// A write group saves each changed hive once at its end, with every value of the group; the
+// file on disk keeps the old content until then, so a crash inside the group (or inside its
+// one save) leaves the old store whole.
+TEST_F(Registry, WriteGroupSavesOnceAtItsEndAndKeepsTheOldFileUntilThen) {
+    ASSERT_EQ(Set(key_, "before", REG_SZ, std::string("old\0", 4)), ERROR_SUCCESS);
+    const std::string before = ReadFile(HiveFile());
+    static int saves;
+    saves = 0;
+    kwplat::reg::SetSaveHookForTesting([](const char*) { ++saves; });
+
+    RegBeginWriteGroup();
+    RegBeginWriteGroup();  // nested: only the outermost end saves
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(Set(key_, Numbered("v%d", i).c_str(), REG_SZ, "x"), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key_, "before", REG_SZ, std::string("new\0", 4)), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(Get(key_, "v299", &type, &data), ERROR_SUCCESS);  // this process sees its changes at once
+    EXPECT_EQ(RegEndWriteGroup(), ERROR_SUCCESS);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(ReadFile(HiveFile()), before);
+
+    EXPECT_EQ(RegEndWriteGroup(), ERROR_SUCCESS);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(RegEndWriteGroup(), static_cast<LONG>(ERROR_INVALID_FUNCTION));  // no group open
+
+    kwplat::reg::ForgetHivesForTesting();
+    ASSERT_EQ(Get(key_, "before", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, std::string("new\0", 4));
+    ASSERT_EQ(Get(key_, "v0", &type, &data), ERROR_SUCCESS);
+
+    // Outside a group every change is durable on its own again.
+    ASSERT_EQ(Set(key_, "after", REG_SZ, "y"), ERROR_SUCCESS);
+    EXPECT_EQ(saves, 2);
+}
+
+// Another process that writes while a group is open waits for the group's one save and then
+// adds its change to the new file: nothing of either is lost.
+TEST_F(Registry, WriteGroupHoldsOtherProcessesBackAndLosesNothing) {
+    RegBeginWriteGroup();
+    ASSERT_EQ(Set(key_, "grouped", REG_SZ, "g"), ERROR_SUCCESS);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(3);
+        kwplat::reg::ForgetHivesForTesting();
+        _exit(Set(key_, "other", REG_SZ, "o") == ERROR_SUCCESS ? 0 : 4);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    usleep(100 * 1000);  // give the child time to block on the hive lock
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still waiting for the group
+    EXPECT_EQ(RegEndWriteGroup(), ERROR_SUCCESS);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    kwplat::reg::ForgetHivesForTesting();
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(Get(key_, "grouped", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(Get(key_, "other", &type, &data), ERROR_SUCCESS);
+}

@@ -7,8 +7,10 @@
 
 #include "app/project/model/modeltypes.h"
 
-// Whether the temporary folder's drive keeps at least 1000 KB free after writing `bytes`.
+// Whether the temporary folder's drive keeps at least 1000 KB free after writing `bytes`, and
+// the same for a given number of free kilobytes.
 BOOL App_HasDiskSpace(ULONGLONG bytes);
+BOOL App_HasDiskSpaceIn(ULONGLONG freeKB, ULONGLONG bytes);
 
 // The track area display option that a new track area reads at creation.
 BOOL TrackView_GetTrackAreaOption();

@@ -1,7 +1,9 @@
 // The background worker: one thread over a FIFO of jobs, and a second FIFO of finished jobs
 // whose completions (phase 1 of the job's work) the UI thread delivers. A job whose cancel bit
 // is set before it starts completes with the cancel result unrun; a synchronous job's
-// completion is delivered before the worker takes the next job.
+// completion is delivered before the worker takes the next job. Once the shell has handed
+// over its frame, finished jobs and the idle worker are announced to it by posted messages
+// and modal jobs suspend its UI while they are queued or running.
 #include "app/project/media/bgops.h"
 
 #include <condition_variable>
@@ -16,6 +18,8 @@
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
 #include "platform/dialog.h"
+#include "platform/clock.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -34,6 +38,14 @@ struct Worker {
     LONG doneCount = 0;
     HRESULT lastResult = S_OK;
     DWORD generation = 0;
+    HWND frame = nullptr;
+    BgOpsFrameHooks hooks{};
+    bool timer = false;     // the frame's status timer runs
+    LONG modalPending = 0;  // modal jobs queued, running or not yet delivered
+    DWORD startTick = 0;    // of the running job
+    DWORD busyMs = 0;       // work time of the current busy period
+    LONG lastDone = 0;      // done count and work time at the last finish
+    DWORD lastBusyMs = 0;
 
     ~Worker() { Stop(); }
 
@@ -71,8 +83,10 @@ struct Worker {
             const bool skip = cancel || (job->flags.load() & KWBGJOB_CANCEL);
             g.unlock();
             HRESULT hr = KWBGJOB_E_CANCELLED;
+            const DWORD start = GetTickCount();
             if (!skip) hr = job->work ? job->work(job, 0) : job->result;
             g.lock();
+            busyMs += GetTickCount() - start;
             if (!skip && cancel) {
                 cancel = false;
                 if (SUCCEEDED(hr)) hr = KWBGJOB_E_CANCELLED;
@@ -84,6 +98,12 @@ struct Worker {
             BgOps_SetProgress(job, 0);
             if (job->flags.load() & KWBGJOB_SYNC) syncPending = job;
             finished.push_back(job);
+            lastDone = doneCount;
+            lastBusyMs = busyMs;
+            if (frame) {
+                PostMessageA(frame, kBgOpsMsgJobDone, 0, 0);
+                if (queued.empty()) PostMessageA(frame, kBgOpsMsgWorkerIdle, 0, 0);
+            }
             idle.notify_all();
         }
     }
@@ -139,7 +159,7 @@ void BgOps_DefaultJobText(BackgroundJob* job, char* buffer, int size) {
 HRESULT BgOps_QueueJob(BackgroundJob* job) {
     if (!job) return E_POINTER;
     Worker& w = TheWorker();
-    std::lock_guard<std::mutex> g(w.lock);
+    std::unique_lock<std::mutex> g(w.lock);
     if (!w.thread.joinable()) {
         try {
             w.thread = std::thread([&w] { w.Run(); });
@@ -150,10 +170,22 @@ HRESULT BgOps_QueueJob(BackgroundJob* job) {
     if (job->flags.load() & KWBGJOB_FLUSH) ++w.generation;
     job->sequence = w.generation;
     if (w.running && (w.running->flags.load() & KWBGJOB_SUPERSEDED)) w.running->flags.fetch_or(KWBGJOB_CANCEL);
-    if (w.Idle()) w.queuedCount = w.doneCount = 0;
+    if (w.Idle()) {
+        w.queuedCount = w.doneCount = 0;
+        w.busyMs = 0;
+    }
     ++w.queuedCount;
     w.queued.push_back(job);
     w.wake.notify_one();
+    const bool modal = (job->flags.load() & KWBGJOB_MODAL) != 0;
+    const bool suspend = modal && w.frame && ++w.modalPending == 1;
+    const bool startTimer = w.frame && !w.timer;
+    if (startTimer) w.timer = true;
+    g.unlock();
+    // The frame's handlers run without the worker lock: they may ask the worker again.
+    if (suspend && w.hooks.suspend) w.hooks.suspend();
+    if (modal && job->notify) job->notify(nullptr, job, 1);
+    if (startTimer) SetTimer(w.frame, kBgOpsStatusTimer, 250, nullptr);
     return S_OK;
 }
 
@@ -228,11 +260,16 @@ LONG BgOps_RunCompletions() {
         }
         // The completion's answer is the job's outcome (a completion may fail what the work did).
         const HRESULT r = job->work ? job->work(job, 1) : job->result;
+        bool resume = false;
+        const bool modal = (job->flags.load() & KWBGJOB_MODAL) != 0;
         {
             std::lock_guard<std::mutex> g(w.lock);
             w.lastResult = r;
             if (w.syncPending == job) w.syncPending = nullptr;
+            if (modal && w.modalPending > 0) resume = --w.modalPending == 0;
         }
+        if (modal && job->notify) job->notify(nullptr, job, 2);
+        if (resume && w.hooks.resume) w.hooks.resume();
         BgOps_FreeJob(job);
         w.wake.notify_one();
         w.idle.notify_all();
@@ -260,6 +297,37 @@ BOOL BgOps_IsWorkerThread() {
 }
 
 LONG BgOps_StopWorker() {
-    TheWorker().Stop();
+    Worker& w = TheWorker();
+    w.Stop();
+    BgOps_SetFrame(nullptr, nullptr);
     return 0;
+}
+
+void BgOps_SetFrame(HWND frame, const BgOpsFrameHooks* hooks) {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.frame = frame;
+    w.hooks = hooks ? *hooks : BgOpsFrameHooks{};
+    w.timer = false;
+    w.modalPending = 0;
+    // Jobs that finished before the frame existed are delivered through it now.
+    if (frame && !w.finished.empty()) PostMessageA(frame, kBgOpsMsgJobDone, 0, 0);
+}
+
+BOOL BgOps_StatusTimerDone() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (!w.Idle()) return FALSE;
+    const bool had = w.timer;
+    w.timer = false;
+    if (had && w.frame) KillTimer(w.frame, kBgOpsStatusTimer);
+    return TRUE;
+}
+
+LONG BgOps_GetPeriod(DWORD* busyMs) {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    const bool idle = w.Idle();
+    if (busyMs) *busyMs = idle ? w.lastBusyMs : w.busyMs;
+    return idle ? w.lastDone : w.doneCount;
 }

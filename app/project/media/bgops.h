@@ -1,8 +1,9 @@
 // The background worker: one thread that runs queued jobs (BackgroundJob, app/render/bgjob.h)
 // one after another in queue order, and the completions handed back to the UI thread. Owns
-// the queues, the thread and the worker's counters; not what the jobs do. Until the shell's
-// frame delivers completions through its messages, the UI thread takes them with
-// BgOps_RunCompletions or while it waits (BgOps_WaitUntilIdle). Queued from the UI thread.
+// the queues, the thread and the worker's counters; not what the jobs do. The shell hands it
+// the frame (BgOps_SetFrame): finished jobs and the idle worker are then posted to the frame,
+// whose handlers deliver the completions (BgOps_RunCompletions); without a frame the UI
+// thread takes them while it waits (BgOps_WaitUntilIdle). Queued from the UI thread.
 #pragma once
 
 #include <new>
@@ -56,5 +57,23 @@ LONG BgOps_RunCompletions();
 void BgOps_WaitUntilIdle();
 // Whether the calling thread is the worker (which must never wait for itself).
 BOOL BgOps_IsWorkerThread();
-// Stops the worker thread: queued jobs are freed unrun (program exit).
+// Stops the worker thread: the running job is asked to cancel and waited for, queued jobs
+// and undelivered completions are freed unrun (program exit). Forgets the frame.
 LONG BgOps_StopWorker();
+
+// The frame's side. Messages posted to the frame: a job finished (deliver the completions),
+// the worker went idle; the frame's timer that refreshes the status text while busy.
+constexpr UINT kBgOpsMsgJobDone = 0x608;
+constexpr UINT kBgOpsMsgWorkerIdle = 0x60B;
+constexpr UINT_PTR kBgOpsStatusTimer = 1;
+// What the frame does when the first modal job is queued and when the last one is delivered
+// (called on the UI thread, without the worker lock).
+struct BgOpsFrameHooks {
+    void (*suspend)();
+    void (*resume)();
+};
+void BgOps_SetFrame(HWND frame, const BgOpsFrameHooks* hooks);
+// The status timer's end: TRUE (and the timer killed) when the worker is idle.
+BOOL BgOps_StatusTimerDone();
+// Jobs done in the current busy period, or at the last finish when idle, and their work time.
+LONG BgOps_GetPeriod(DWORD* busyMs);

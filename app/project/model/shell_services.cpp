@@ -1,7 +1,7 @@
 // Minimal bodies of the shell and view services the project model calls: the change words,
 // preference defaults, the UI thread, the model's texts and the temporary folder, the track
-// commands, the status bar and the external editors (the current project is the document's).
-// The shell replaces them. Called on the UI thread except UiDirty_Or, which any thread may call.
+// commands, and the hooks through which the shell refreshes the status bar, delivers UI
+// changes and starts external editors (the current project is the document's). Called on the UI thread except UiDirty_Or, which any thread may call.
 #include "app/project/model/shell_services.h"
 
 #include <cmath>
@@ -176,9 +176,23 @@ HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LON
     return hr;
 }
 
-void StatusBar_Refresh() {}
-void App_FlushUiChangesNow() {}
 DWORD Frame_LastTimeStamp = 0;
+
+namespace {
+void (*g_refreshStatusBar)() = nullptr;
+void (*g_flushUiChangesNow)() = nullptr;
+}  // namespace
+
+void App_SetShellHooks(void (*refreshStatusBar)(), void (*flushUiChangesNow)()) {
+    g_refreshStatusBar = refreshStatusBar;
+    g_flushUiChangesNow = flushUiChangesNow;
+}
+void StatusBar_Refresh() {
+    if (g_refreshStatusBar) g_refreshStatusBar();
+}
+void App_FlushUiChangesNow() {
+    if (g_flushUiChangesNow) g_flushUiChangesNow();
+}
 
 namespace {
 AppEditorLauncher g_launcher = nullptr;

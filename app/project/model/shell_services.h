@@ -87,10 +87,12 @@ HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType,
 // prepared segments, which move out of the record).
 HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR value);
 
-// The status bar's panes are refreshed, and both UI change words delivered at once (here:
-// nothing to refresh or deliver to).
+// The status bar's panes are refreshed, and both UI change words delivered at once, also
+// while the frame is suspended. The shell installs what does it (App_SetShellHooks); before
+// that (and in programs without the shell) there is nothing to refresh or deliver to.
 void StatusBar_Refresh();
 void App_FlushUiChangesNow();
+void App_SetShellHooks(void (*refreshStatusBar)(), void (*flushUiChangesNow)());
 // The tick count (timeGetTime) of the frame's last activity; the shell keeps it current.
 extern DWORD Frame_LastTimeStamp;
 

@@ -1,0 +1,315 @@
+// Start-up and shutdown of the program: the fixed start-up order that ends with the frame on
+// screen, the main loop's run, and the teardown in nearly the reverse order; the splash and
+// the about box.
+#include <cstring>
+
+#include "app/project/document/current.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/undo_services.h"
+#include "app/shell/apputil.h"
+#include "app/shell/frame.h"
+#include "app/shell/instance.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "app/shell/statusbar.h"
+#include "kernel/foundation/aboutbox.h"
+#include "kernel/foundation/crashreport.h"
+#include "kernel/foundation/errors.h"
+#include "kernel/foundation/langres.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/printf.h"
+#include "kernel/foundation/startup.h"
+#include "kernel/foundation/uilook.h"
+#include "kernel/foundation/winutil.h"
+#include "kernel/imaging/kwimaging.h"
+#include "kernel/media/images/kwimage.h"
+#include "platform/commctrl.h"
+#include "platform/dialog.h"
+#include "platform/gdi.h"
+#include "platform/registry.h"
+
+AppState g_app;
+
+namespace {
+
+constexpr UINT kOpStartup = 26;
+constexpr HRESULT kErrResourceMissing = static_cast<HRESULT>(0x8004E00Eu);
+constexpr const char* kSplashClass = "Merid.Splash";
+constexpr UINT_PTR kSplashTimer = 100;
+
+BITMAPINFOHEADER* g_splashPicture = nullptr;
+KWMSGBOXHOOK g_boxHook = nullptr;
+void* g_boxHookData = nullptr;
+bool g_splashClass = false;
+
+void DrawPicture(HDC dc, const BITMAPINFOHEADER* dib) {
+    const BYTE* bits = static_cast<const BYTE*>(App_GetDibBits(dib));
+    const int height = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(dib->biWidth), static_cast<DWORD>(height), 0, 0, 0,
+                      static_cast<UINT>(height), bits, reinterpret_cast<const BITMAPINFO*>(dib), DIB_RGB_COLORS);
+}
+
+LRESULT CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE: {
+            g_splashPicture = KwLoadResourceJpegDib(g_app.lang, "SPLASH");
+            if (!g_splashPicture) return -1;
+            const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            const auto* placement = static_cast<const WINDOWPLACEMENT*>(cs->lpCreateParams);
+            RECT reference;
+            if (placement && placement->showCmd != SW_MAXIMIZE && !IsRectEmpty(&placement->rcNormalPosition))
+                reference = placement->rcNormalPosition;
+            else
+                GetClientRect(GetDesktopWindow(), &reference);
+            const int width = g_splashPicture->biWidth;
+            const int height = g_splashPicture->biHeight < 0 ? -g_splashPicture->biHeight : g_splashPicture->biHeight;
+            RECT r;
+            r.left = reference.left + (reference.right - reference.left - width) / 2;
+            r.top = reference.top + (reference.bottom - reference.top - height) / 3;
+            r.right = r.left + width;
+            r.bottom = r.top + height;
+            KwForceRectOntoDesktop(&r, (640 - width) / 2, (480 - height) / 2);
+            MoveWindow(window, r.left, r.top, width, height, FALSE);
+            SetTimer(window, kSplashTimer, static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0,
+                                                                            60000, 1500)),
+                     nullptr);
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            if (g_splashPicture) DrawPicture(dc, g_splashPicture);
+            const int height = g_splashPicture ? (g_splashPicture->biHeight < 0 ? -g_splashPicture->biHeight
+                                                                               : g_splashPicture->biHeight)
+                                               : 200;
+            HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(100));
+            const int oldMode = SetBkMode(dc, TRANSPARENT);
+            const COLORREF oldColor = SetTextColor(dc, 0x0069FF);
+            const SIZE* font = KwGetUIFontSize(100);
+            const int line = font ? font->cy + 2 : 16;
+            TextOutA(dc, 25, height - 3 * line, g_app.title, static_cast<int>(std::strlen(g_app.title)));
+            TextOutA(dc, 25, height - 2 * line, g_app.version, static_cast<int>(std::strlen(g_app.version)));
+            SetTextColor(dc, oldColor);
+            SetBkMode(dc, oldMode);
+            SelectObject(dc, oldFont);
+            return 1;
+        }
+        case WM_TIMER:
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+            DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            KillTimer(window, kSplashTimer);
+            if (g_splashPicture) KwDibFree(g_splashPicture, 0);
+            g_splashPicture = nullptr;
+            if (g_app.splash == window) {
+                g_app.splash = nullptr;
+                KwKernel_SetSplash(nullptr);
+            }
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+// The new-project defaults, the splash choice and the common controls.
+void InitDisplayServices(const WINDOWPLACEMENT* placement) {
+    if (!(g_app.flags & kAppSplashFixed) && KwGetMetricEx(g_app.settings, kSetHideSplash, 0, 1, 0) == 0)
+        g_app.flags |= kAppShowSplash;
+    App_ShowSplash(placement);
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | 0x1000};
+    InitCommonControlsEx(&icc);
+}
+
+void ShowFrame(HWND frame, WINDOWPLACEMENT* placement, int showCommand) {
+    if (g_app.splash) {
+        showCommand = static_cast<int>(placement->showCmd);
+        placement->showCmd = SW_HIDE;
+    } else if (showCommand != SW_MAXIMIZE) {
+        showCommand = SW_SHOWNORMAL;
+    }
+    SetWindowPlacement(frame, placement);
+    UpdateWindow(frame);
+    if (!IsWindowVisible(frame)) {
+        ShowWindow(frame, showCommand);
+        UpdateWindow(frame);
+    }
+    if (g_app.splash) SetWindowPos(g_app.splash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    PostMessageA(frame, WM_FRAME_STARTED, reinterpret_cast<WPARAM>(g_app.splash), 0);
+}
+
+HRESULT OpenLanguage(HINSTANCE instance) {
+    LANGID lcid = 0;
+    KwLang_LoadUserLCIDMetric("TREL", kAppVersion, &lcid);
+    // The user's primary language with its default sub-language; the system answers English.
+    if (lcid == 0) lcid = static_cast<LANGID>((0x0409 & 0x3FF) | 0x400);
+    HRESULT hr = KwLang_Open(&g_app.lang, instance, lcid, 0);
+    if (FAILED(hr)) return hr;
+    KwLang_UpdateKernelLCID(g_app.lang, lcid, 1);
+    // Without the program's texts and main menu nothing can be shown: a damaged or missing
+    // language module ends start-up here with its message.
+    if (!KwFindResource(g_app.lang, MAKEINTRESOURCEA(100), RT_MENU)) return kErrResourceMissing;
+    return S_OK;
+}
+
+}  // namespace
+
+void App_SetMsgBoxOwner(HWND frame) {
+    KwMsgBoxSetAppData(g_app.instance, frame, kAppTitle);
+    if (g_boxHook) KwMsgBoxSetHook(g_boxHook, g_boxHookData);
+}
+
+void App_SetMsgBoxHook(KWMSGBOXHOOK hook, void* data) {
+    g_boxHook = hook;
+    g_boxHookData = data;
+    KwMsgBoxSetHook(hook, data);
+}
+
+void App_ShowSplash(const WINDOWPLACEMENT* placement) {
+    if (!(g_app.flags & kAppShowSplash) || KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0, 60000, 1500) == 0)
+        return;
+    if (!g_splashClass) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = SplashProc;
+        wc.hInstance = g_app.instance;
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(16 + 1));
+        wc.lpszClassName = kSplashClass;
+        if (!KwRegisterClass(&wc)) return;
+        g_splashClass = true;
+    }
+    g_app.splash = CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kSplashClass, "", WS_POPUPWINDOW | WS_VISIBLE, 0, 0, 0, 0,
+                                   nullptr, nullptr, g_app.instance, const_cast<WINDOWPLACEMENT*>(placement));
+    if (!g_app.splash) return;
+    UpdateWindow(g_app.splash);
+    KwKernel_SetSplash(g_app.splash);
+}
+
+void App_CloseSplash() {
+    if (!g_app.splash) return;
+    HWND splash = g_app.splash;
+    ShowWindow(splash, SW_HIDE);
+    DestroyWindow(splash);
+    g_app.splash = nullptr;
+    KwKernel_SetSplash(nullptr);
+}
+
+void App_ShowAboutBox(HWND owner) {
+    tKWABOUTINFO info{};
+    info.appName = g_app.title;
+    info.version = g_app.version;
+    KwAboutBox(owner, &info, sizeof info);
+}
+
+HWND App_Init(HINSTANCE instance, int showCommand) {
+    std::memset(&g_app, 0, sizeof g_app);
+    g_app.instance = instance;
+    g_app.uiThread = GetCurrentThreadId();
+    App_SetUiThreadId(g_app.uiThread);
+    g_app.anotherInstance = App_IsAnotherInstanceRunning();
+    g_app.crashHandler = SUCCEEDED(KwCrashReport_Install("GUI"));
+
+    if (KwKernel_CheckVersion(nullptr, "Vantorel Trel", kAppVersion, 2, 0) != 0) return nullptr;
+    App_SetMsgBoxOwner(nullptr);
+    App_ReadStartupSwitches(App_GetArguments());
+    KwPrintF_AddToken("AppName", "TREL");
+    KwPrintF_AddToken("AppName.Full", kAppTitle);
+    KwPrintF_AddToken("AppName.Title", kAppTitle);
+    std::strncpy(g_app.title, kAppTitle, sizeof g_app.title - 1);
+    App_SetShellHooks(StatusBar_UpdateIndicators, App_FlushUiChangesForced);
+    App_SetEditorLauncher(App_LaunchEditor);
+
+    HRESULT status = S_OK;
+    HWND frame = nullptr;
+    WINDOWPLACEMENT placement{};
+    do {
+        if (GetAsyncKeyState(VK_SHIFT) < 0 && GetAsyncKeyState(VK_CONTROL) < 0) KwMetric_DeleteAll("TREL", kAppVersion);
+        status = KwMetric_Open(&g_app.settings, "TREL", kAppVersion, nullptr);
+        if (status != S_OK) break;
+        status = KwMetric_OpenSubKey(&g_app.pluginSettings, g_app.settings, "PlugInManager");
+        if (status != S_OK) break;
+        // The settings are opened lazily: make sure they can be stored before anything is shown.
+        HKEY key = nullptr;
+        char path[96];
+        KwPrintFN(path, sizeof path, "Software\\Vantorel\\TREL\\%d.%d\\Metrics", 4, 0);
+        const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            status = HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+            break;
+        }
+        RegCloseKey(key);
+        status = OpenLanguage(instance);
+        if (status != S_OK) break;
+        KwPrintFN(g_app.version, sizeof g_app.version, "%s", kAppVersionText);
+        Prefs_Load();
+        placement.length = sizeof placement;
+        if (KwLoadWindowPlacement(g_app.settings, kSetFramePlacement, 2, &placement) == 1) {
+            placement.showCmd = SW_MAXIMIZE;
+            showCommand = SW_MAXIMIZE;
+        }
+        KwFixWindowPlacement(&placement);
+        InitDisplayServices(&placement);
+        if (!KwOleInit(1)) {
+            status = E_UNEXPECTED;
+            break;
+        }
+        g_app.project = Project_Create();
+        if (!g_app.project) {
+            status = E_OUTOFMEMORY;
+            break;
+        }
+        Project_CreateTempFolder(g_app.project, nullptr);
+        Project_SetCurrent(g_app.project);
+        frame = Frame_Create(instance, &placement);
+        if (frame) ShowFrame(frame, &placement, showCommand);
+        Undo_MarkSavedState(g_app.project);
+        App_StartInstanceListener(frame);
+    } while (false);
+
+    if (FAILED(status)) KwErrorHandler_MsgBox(nullptr, MB_ICONEXCLAMATION, kOpStartup, status, nullptr, 0);
+    return frame;
+}
+
+int App_Shutdown(HINSTANCE instance, int exitCode) {
+    App_StopInstanceListener();
+    App_CloseSplash();
+    // The preferences and the other settings saved at exit cost one durable write together.
+    RegBeginWriteGroup();
+    const bool hadFrame = g_app.context != nullptr;
+    if (hadFrame) Frame_Destroy(instance);
+    // Jobs read the project: the worker is drained and stopped before the project goes.
+    BgOps_CancelAll();
+    BgOps_StopWorker();
+    if (g_app.project) {
+        Project_SetCurrent(nullptr);
+        Project_Destroy(g_app.project, TRUE);
+        g_app.project = nullptr;
+    }
+    if (hadFrame && !(g_app.flags & kAppNoWindow)) {
+        Prefs_Save();
+        Keys_Save();
+    }
+    RegEndWriteGroup();
+    App_SetShellHooks(nullptr, nullptr);
+    App_SetEditorLauncher(nullptr);
+    if (g_app.lang) KwLang_Close(g_app.lang);
+    g_app.lang = nullptr;
+    if (g_app.pluginSettings) KwMetric_Close(g_app.pluginSettings);
+    if (g_app.settings) KwMetric_Close(g_app.settings);
+    g_app.pluginSettings = g_app.settings = nullptr;
+    KwOleInit(0);
+    if (g_app.restartOnExit) App_RestartProgram();
+    if (g_app.crashHandler) KwCrashReport_Uninstall();
+    g_app.crashHandler = FALSE;
+    return exitCode;
+}
+
+int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int showCommand) {
+    App_SetArguments(args);
+    HWND frame = App_Init(instance, showCommand);
+    int exitCode = 0;
+    if (frame) exitCode = App_RunMessageLoop();
+    return App_Shutdown(instance, exitCode);
+}

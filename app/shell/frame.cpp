@@ -1,0 +1,519 @@
+// The main frame window (see frame.h): classes, context, creation and destruction, the window
+// procedure with the frame's private messages, the suspended state, start-up files and the
+// worker's status text.
+#include "app/shell/frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/project/document/current.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/shell_services.h"
+#include "app/shell/instance.h"
+#include "app/shell/standins.h"
+#include "app/shell/statusbar.h"
+#include "kernel/foundation/errors.h"
+#include "kernel/foundation/langres.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
+#include "kernel/foundation/winutil.h"
+#include "platform/clipboard.h"
+#include "platform/commctrl.h"
+#include "platform/dialog.h"
+#include "platform/gdi.h"
+#include "platform/menu.h"
+
+namespace {
+
+constexpr UINT kStatusBarId = 0x64;
+constexpr UINT kTrackViewId = 99;
+constexpr HRESULT kErrWindow = static_cast<HRESULT>(0x8004E00Fu);
+constexpr UINT kOpFrameStartup = 26;
+constexpr UINT kOpLoadProject = 5;
+constexpr UINT_PTR kMenuBarTimer = 2;
+
+constexpr UINT kCulled1[] = {50430};
+constexpr UINT kCulled2[] = {40407, 42901};
+constexpr UINT kCulled3[] = {40419};
+constexpr UINT kCulledDebug[] = {40954, 40952, 42883, 42884, 42937, 50110, 50111, 50112, 50113, 50114};
+constexpr UINT kAllCulled[] = {50430, 40407, 42901, 40419, 40954, 40952, 42883,
+                               42884, 42937, 50110, 50111, 50112, 50113, 50114};
+
+HWND g_suspendedFocus = nullptr;
+
+FrameContext* Context(HWND window) {
+    return reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+FrameContext* AllocContext() {
+    auto* c = static_cast<FrameContext*>(std::calloc(1, sizeof(FrameContext)));
+    if (!c) return nullptr;
+    c->statusHeight = StatusBar_GetHeight();
+    return c;
+}
+
+void Layout(FrameContext* c) {
+    RECT rc;
+    GetClientRect(c->frame, &rc);
+    int statusTop = rc.bottom;
+    if (c->statusBar) {
+        statusTop = rc.bottom - c->statusHeight;
+        MoveWindow(c->statusBar, 0, statusTop, rc.right, c->statusHeight, TRUE);
+    }
+    // Two lines across the top, then the track view inside a sunken edge.
+    SetRect(&c->trackViewRect, rc.left + 2, rc.top + 4, rc.right - 2, statusTop - 2);
+    if (c->trackViewWindow)
+        MoveWindow(c->trackViewWindow, c->trackViewRect.left, c->trackViewRect.top,
+                   c->trackViewRect.right - c->trackViewRect.left, c->trackViewRect.bottom - c->trackViewRect.top,
+                   TRUE);
+    if (c->overlay) MoveWindow(c->overlay, 0, 0, rc.right, statusTop, TRUE);
+}
+
+void Paint(FrameContext* c) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(c->frame, &ps);
+    RECT rc;
+    GetClientRect(c->frame, &rc);
+    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+    HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+    HPEN light = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
+    HGDIOBJ old = SelectObject(dc, shadow);
+    MoveToEx(dc, 0, 0, nullptr);
+    LineTo(dc, rc.right, 0);
+    SelectObject(dc, light);
+    MoveToEx(dc, 0, 1, nullptr);
+    LineTo(dc, rc.right, 1);
+    SelectObject(dc, old);
+    DeleteObject(shadow);
+    DeleteObject(light);
+    RECT edge = c->trackViewRect;
+    InflateRect(&edge, 2, 2);
+    DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+    EndPaint(c->frame, &ps);
+}
+
+LRESULT CALLBACK PlexiProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+        case WM_DESTROY:
+        case WM_SIZE:
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;  // transparent: the windows beneath paint themselves
+        case WM_KEYDOWN:
+            if (wParam == VK_ESCAPE && g_app.frame) SendMessageA(g_app.frame, WM_COMMAND, IDCANCEL, 0);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MOUSEWHEEL:
+            return 0;  // swallowed while a modal job runs
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+void EnableMenuBar(FrameContext* c, BOOL enable) {
+    HMENU menu = GetMenu(c->frame);
+    if (!menu) return;
+    const int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | (enable ? MF_ENABLED : MF_GRAYED));
+    DrawMenuBar(c->frame);
+}
+
+LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
+    auto* c = static_cast<FrameContext*>(cs->lpCreateParams);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+    c->frame = window;
+    g_app.frame = window;
+    g_app.context = c;
+    HMENU menu = KwLoadMenu(g_app.lang, MAKEINTRESOURCEA(100));
+    if (menu) {
+        KwCullMenu(menu, kCulled1, 1, TRUE);
+        KwCullMenu(menu, kCulled2, 2, TRUE);
+        if (!KwGetMetricBool(g_app.settings, 10345, FALSE)) KwCullMenu(menu, kCulled3, 1, TRUE);
+        KwCullMenu(menu, kCulledDebug, sizeof kCulledDebug / sizeof kCulledDebug[0], TRUE);
+        KwMenuReplaceTokens(menu);
+        SetMenu(window, menu);
+        c->menu = menu;
+    }
+    c->tooltip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, window, nullptr,
+                                 g_app.instance, nullptr);
+    c->statusBar = StatusBar_Create(window, kStatusBarId);
+    c->trackViewWindow = TrackView_CreateMainPane(window, kTrackViewId);
+    if (!c->trackViewWindow) return -1;
+    return 0;
+}
+
+void OnDestroy(FrameContext* c) {
+    HWND window = c->frame;
+    if (c->statusBar) StatusBar_Destroy(c->statusBar);
+    c->statusBar = nullptr;
+    BgOps_SetFrame(nullptr, nullptr);
+    if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    c->frame = nullptr;
+    g_app.frame = nullptr;
+    Project_SetFrameWindow(nullptr);
+    PostQuitMessage(BgOps_GetLastOutcome());
+}
+
+LRESULT OnClose(FrameContext* c) {
+    if (!BgOps_ConfirmCancelBusy()) return 0;
+    // The transport stops here once it exists.
+    if (!(g_app.flags & kAppNoWindow) && !Project_PromptSaveChanges(!g_app.restartOnExit)) return 0;
+    AutoSave_DeleteOwn();
+    Frame_Close(c);
+    return 0;
+}
+
+void OnActivateApp(FrameContext* c, BOOL active) {
+    if (active) {
+        if (c->inDeactivate) {
+            PostMessageA(c->frame, WM_FRAME_REFRESH, 1, 0);
+        } else if (g_app.flags & kAppFrameStarted) {
+            if (c->overlay)
+                c->refreshPending = TRUE;
+            else
+                PostMessageA(c->frame, WM_FRAME_REFRESH, 1, 0);
+        }
+    } else if (g_app.flags & kAppFrameStarted) {
+        c->inDeactivate = TRUE;
+        c->refreshPending = FALSE;
+        c->savedFocus = GetFocus();
+        c->inDeactivate = FALSE;
+    }
+    if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, active, 0);
+    if (active)
+        g_app.flags |= kAppActive;
+    else
+        g_app.flags &= ~kAppActive;
+}
+
+void OnStarted(FrameContext* c, HWND) {
+    // The bar was attached while the frame was hidden; the window system draws its labels
+    // only once the first paint has passed, so it is drawn again from a one-shot timer.
+    SetTimer(c->frame, kMenuBarTimer, 50, nullptr);
+    if (c->trackViewWindow) SetFocus(c->trackViewWindow);
+    g_app.flags |= kAppFrameStarted | kAppActive;
+    if (g_app.flags & kAppExitSwitch) {
+        UpdateWindow(c->frame);
+        return;
+    }
+    App_SetUiChanged(kUiToolbar);
+    Frame_OpenStartupFiles();
+    App_SetUiChanged(kUiToolbar);
+    StatusBar_Refresh();
+    if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, TRUE, 0);
+    App_EnableIdleTimer(TRUE);
+}
+
+void SuspendHook() {
+    if (g_app.context) Frame_SuspendUi(g_app.context, TRUE);
+}
+void ResumeHook() {
+    if (g_app.context) Frame_ResumeUi(g_app.context);
+}
+
+}  // namespace
+
+const UINT* Frame_CulledCommands(int* count) {
+    if (count) *count = static_cast<int>(sizeof kAllCulled / sizeof kAllCulled[0]);
+    return kAllCulled;
+}
+
+BOOL Frame_IsSuspended() {
+    return g_app.context && g_app.context->overlay ? TRUE : FALSE;
+}
+
+HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
+    HRESULT hr = S_OK;
+    Skin_Load(KwGetMetricEx(g_app.settings, 10082, 0, 9, 0));
+    const UINT clipboardFormat = RegisterClipboardFormatA(kClipboardFormat);
+    if (!TrackView_RegisterClass(instance) || !VideoPreview_RegisterStatusClass(instance)) hr = E_OUTOFMEMORY;
+    FrameContext* c = nullptr;
+    if (SUCCEEDED(hr)) {
+        WNDCLASSA wc{};
+        wc.style = CS_DBLCLKS;
+        wc.hInstance = instance;
+        wc.lpfnWndProc = DefWindowProcA;  // docking panes arrive with the dock host
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        wc.lpszClassName = kDockClass;
+        const bool dock = KwRegisterClass(&wc) != 0;
+        wc.lpfnWndProc = PlexiProc;
+        wc.hCursor = LoadCursorA(nullptr, IDC_APPSTARTING);
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+        wc.lpszClassName = kPlexiClass;
+        const bool plexi = KwRegisterClass(&wc) != 0;
+        wc.lpfnWndProc = Frame_WndProc;
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        wc.lpszClassName = kFrameClass;
+        const bool frame = KwRegisterClass(&wc) != 0;
+        if (!dock || !plexi || !frame) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr) && !(c = AllocContext())) hr = E_OUTOFMEMORY;
+    HWND window = nullptr;
+    if (SUCCEEDED(hr)) {
+        c->clipboardFormat = clipboardFormat;
+        DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+        if (placement && placement->showCmd == SW_MAXIMIZE) style |= WS_MAXIMIZE;
+        const int x = placement ? placement->rcNormalPosition.left : CW_USEDEFAULT;
+        const int y = placement ? placement->rcNormalPosition.top : CW_USEDEFAULT;
+        window = CreateWindowExA(WS_EX_ACCEPTFILES, kFrameClass, g_app.title, style, x, y, 0, 0, nullptr, nullptr,
+                                 instance, c);
+        if (!window) {
+            hr = kErrWindow;
+            if (g_app.context == c) g_app.context = nullptr;
+            g_app.frame = nullptr;
+            std::free(c);
+            c = nullptr;
+        }
+    }
+    if (FAILED(hr)) {
+        std::free(c);
+        KwErrorHandler_MsgBox(nullptr, MB_ICONEXCLAMATION, kOpFrameStartup, hr, nullptr, 0);
+        return nullptr;
+    }
+    App_SetMsgBoxOwner(window);
+    Project_SetFrameWindow(window);
+    static const BgOpsFrameHooks hooks = {SuspendHook, ResumeHook};
+    BgOps_SetFrame(window, &hooks);
+    return window;
+}
+
+LONG Frame_Destroy(HINSTANCE instance) {
+    FrameContext* c = g_app.context;
+    if (!(g_app.flags & kAppNoWindow)) Mru_Save();
+    VideoPreview_UnregisterStatusClass(instance);
+    TrackView_CleanupClasses();
+    Skin_Free();
+    if (c && c->frame) DestroyWindow(c->frame);
+    g_app.context = nullptr;
+    std::free(c);
+    KwUnregisterClass(kFrameClass, instance);
+    KwUnregisterClass(kPlexiClass, instance);
+    KwUnregisterClass(kDockClass, instance);
+    return 1;
+}
+
+void Frame_EnablePanes(FrameContext* c, BOOL enable) {
+    if (!c) return;
+    if (c->trackViewWindow) EnableWindow(c->trackViewWindow, enable);
+    if (c->frame) EnableWindow(c->frame, enable);
+    if (enable)
+        g_app.flags &= ~kAppPanesDisabled;
+    else
+        g_app.flags |= kAppPanesDisabled;
+}
+
+void Frame_SuspendUi(FrameContext* c, BOOL) {
+    if (!c || !c->frame || c->overlay) return;
+    UpdateWindow(c->frame);
+    RECT rc;
+    GetClientRect(c->frame, &rc);
+    if (c->statusBar) rc.bottom -= c->statusHeight;
+    c->overlay = CreateWindowExA(WS_EX_TRANSPARENT, kPlexiClass, "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, rc.bottom,
+                                 c->frame, nullptr, g_app.instance, nullptr);
+    if (!c->overlay) return;
+    SetWindowPos(c->overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    g_suspendedFocus = GetFocus();
+    SetFocus(c->overlay);
+    EnableMenuBar(c, FALSE);
+}
+
+void Frame_ResumeUi(FrameContext* c) {
+    if (!c || !c->overlay) return;
+    DestroyWindow(c->overlay);
+    c->overlay = nullptr;
+    App_CloseSplash();
+    if (g_app.flags & kAppFrameActive) SetFocus(c->frame);
+    if (g_suspendedFocus && IsWindow(g_suspendedFocus)) SetFocus(g_suspendedFocus);
+    g_suspendedFocus = nullptr;
+    EnableMenuBar(c, TRUE);
+    if (c->refreshPending) {
+        c->refreshPending = FALSE;
+        PostMessageA(c->frame, WM_FRAME_REFRESH, 1, 0);
+    }
+    if (c->statusBar) InvalidateRect(c->statusBar, nullptr, TRUE);
+}
+
+void Frame_Close(FrameContext* c) {
+    c->flags |= 0x02;
+    DestroyWindow(c->frame);
+}
+
+void Frame_OpenStartupFiles() {
+    HRESULT r = App_ProcessCommandLine(App_GetArguments(), 1);
+    if (FAILED(r)) {
+        KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, kOpLoadProject, r, nullptr, 1);
+        r = 0;
+    }
+    if (r == 1 && AutoSave_OfferRecovery() && !g_app.anotherInstance &&
+        KwGetMetricBool(g_app.settings, kSetOpenLastProject, FALSE)) {
+        char last[MAX_PATH] = "";
+        KwGetMetricStringEx(g_app.settings, kSetLastProject, last, sizeof last, "", FALSE);
+        if (last[0]) {
+            r = OpenList_OpenFile(last);
+            if (FAILED(r)) KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, kOpLoadProject, r, last, 0);
+        }
+    }
+}
+
+void Frame_OnMenuSelect(FrameContext* c, HMENU menu, UINT id, UINT flags) {
+    if (!c || c->overlay) return;
+    if ((!menu && flags == 0xFFFF) || (flags & (MF_POPUP | MF_DISABLED | MF_SYSMENU)) || id == 0) {
+        StatusBar_SetHelpText("");
+        return;
+    }
+    char format[340] = "";
+    if (g_app.lang) KwPrintFN(format, sizeof format, "%s", KwGetString(g_app.lang, id));
+    char text[340];
+    KwPrintFN(text, sizeof text, format);  // expands $(AppName) and the other tokens
+    StatusBar_SetHelpText(text);
+}
+
+LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM, UINT) {
+    switch (command) {
+        case kCmdIdCancel:
+            BgOps_CancelCurrentJob();
+            BgOps_WaitUntilIdle();
+            return 1;
+        case kCmdIdExit:
+            PostMessageA(c->frame, WM_CLOSE, 0, 0);
+            return 1;
+        case kCmdIdAbout:
+            App_ShowAboutBox(c->frame);
+            return 1;
+        default:
+            return 1;  // the other commands are dispatched once their subsystems exist
+    }
+}
+
+void Frame_OnJobsDone() {
+    BgOps_RunCompletions();
+}
+
+void BgOps_UpdateStatusText() {
+    BackgroundJob* running = nullptr;
+    LONG progress = 0;
+    LONG queued = 0;
+    LONG done = 0;
+    HRESULT last = S_OK;
+    const LONG busy = BgOps_GetStatus(&running, &progress, &queued, &done, &last);
+    if (busy) {
+        char text[340] = "";
+        if (running && running->text) running->text(running, text, sizeof text);
+        StatusBar_SetJobText(TRUE, text);
+        StatusBar_SetJobProgress(progress, done, queued);
+        BeatMapper_NotifyCurrentPage(0, progress);
+        return;
+    }
+    DWORD busyMs = 0;
+    const LONG finished = BgOps_GetPeriod(&busyMs);
+    if (finished > 0 && g_app.lang) {
+        const UINT id = last == KWERR_CANCELLED ? 1306 : FAILED(last) ? 1307 : 1308;
+        char time[KW_PRINTF_MAXTEXT] = "";
+        App_FormatBusyTime(busyMs, time);
+        char text[340];
+        KwPrintFN(text, sizeof text, KwGetString(g_app.lang, id), time);
+        StatusBar_SetJobText(FALSE, text);
+    }
+    BeatMapper_NotifyCurrentPage(1, 100);
+    BgOps_StatusTimerDone();
+}
+
+LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) return OnCreate(window, reinterpret_cast<const CREATESTRUCTA*>(lParam));
+    FrameContext* c = Context(window);
+    if (!c) return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+        case WM_DESTROY:
+            OnDestroy(c);
+            return 0;
+        case WM_SIZE:
+            Layout(c);
+            InvalidateRect(window, nullptr, TRUE);
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE)
+                g_app.flags |= kAppFrameActive;
+            else
+                g_app.flags &= ~kAppFrameActive;
+            return 0;
+        case WM_SETFOCUS:
+            if (c->overlay) {
+                SetFocus(c->overlay);
+            } else if (c->savedFocus && IsWindow(c->savedFocus)) {
+                SetFocus(c->savedFocus);
+                c->savedFocus = nullptr;
+            } else if (c->trackViewWindow) {
+                SetFocus(c->trackViewWindow);
+            }
+            return 0;
+        case WM_ENABLE:
+            if (c->trackViewWindow) EnableWindow(c->trackViewWindow, static_cast<BOOL>(wParam));
+            return 0;
+        case WM_PAINT:
+            Paint(c);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_CLOSE:
+            return OnClose(c);
+        case WM_ACTIVATEAPP:
+            OnActivateApp(c, static_cast<BOOL>(wParam));
+            return 0;
+        case WM_NOTIFY:
+            return 0;
+
+        case WM_COPYDATA:
+            return App_OnHandOff(window, reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case WM_NCHITTEST: {
+            const LRESULT hit = DefWindowProcA(window, message, wParam, lParam);
+            if (c->overlay && hit == HTMENU) return HTERROR;
+            return hit;
+        }
+        case WM_COMMAND:
+            return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));
+        case WM_TIMER:
+            if (wParam == kBgOpsStatusTimer) BgOps_UpdateStatusText();
+            if (wParam == kMenuBarTimer) {
+                KillTimer(window, kMenuBarTimer);
+                DrawMenuBar(window);
+            }
+            return 0;
+        case WM_MENUSELECT:
+            Frame_OnMenuSelect(c, reinterpret_cast<HMENU>(lParam), LOWORD(wParam), HIWORD(wParam));
+            return 0;
+        case WM_ENTERIDLE:
+            return App_OnEnterIdle(window, wParam, lParam);
+        case WM_FRAME_STARTED:
+            OnStarted(c, reinterpret_cast<HWND>(wParam));
+            return 0;
+        case WM_FRAME_REFRESH:
+            StatusBar_Refresh();
+            App_SetUiChanged(kUiRefresh);
+            return 0;
+        case WM_FRAME_JOB_DONE:
+        case WM_FRAME_JOB_SYNC_DONE:
+            Frame_OnJobsDone();
+            return 0;
+        case WM_FRAME_WORKER_IDLE:
+            BgOps_UpdateStatusText();
+            return 0;
+        case WM_FRAME_NEW_PROJECT_WHEN_IDLE:
+            BgOps_WaitUntilIdle();
+            Project_New(FALSE);
+            return 0;
+        default:
+            break;
+    }
+    if (message >= 0x600 && message <= 0x6C8) return 0;  // the engine's messages wait for the engine
+    return DefWindowProcA(window, message, wParam, lParam);
+}

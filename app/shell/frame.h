@@ -1,0 +1,91 @@
+// The main frame window: its classes, its context record, its private messages (the complete
+// table of the program), creation and destruction, the suspended state of a modal background
+// job, the start-up file opening and the delivery of UI changes to the views. UI thread.
+#pragma once
+
+#include "app/shell/shell.h"
+
+// Frame private messages.
+constexpr UINT WM_FRAME_STARTED = 0x600;
+constexpr UINT WM_FRAME_REFRESH = 0x601;
+constexpr UINT WM_FRAME_JOB_DONE = 0x608;
+constexpr UINT WM_FRAME_JOB_UI_STEP = 0x609;
+constexpr UINT WM_FRAME_JOB_SYNC_DONE = 0x60A;
+constexpr UINT WM_FRAME_WORKER_IDLE = 0x60B;
+constexpr UINT WM_FRAME_PLAY_END = 0x614;
+constexpr UINT WM_FRAME_PLAY_STARTED = 0x615;
+constexpr UINT WM_FRAME_PLAY_STOPPED = 0x616;
+constexpr UINT WM_FRAME_PREVIEW_STARTED = 0x617;
+constexpr UINT WM_FRAME_PREVIEW_STOPPED = 0x618;
+constexpr UINT WM_FRAME_RESET_LENGTH = 0x619;
+constexpr UINT WM_FRAME_TRANSPORT_CHANGED = 0x61A;
+constexpr UINT WM_FRAME_BUILD_PROXIES = 0x666;
+constexpr UINT WM_FRAME_NEW_PROJECT_WHEN_IDLE = 0x668;
+
+constexpr const char* kFrameClass = "Trel.Class.Frame";
+constexpr const char* kPlexiClass = "Trel.Class.Plexi";
+constexpr const char* kDockClass = "Trel.Class.Doc";
+constexpr const char* kClipboardFormat = "Vantorel TREL 3";
+
+// Commands the frame serves itself until command dispatch exists.
+constexpr UINT kCmdIdCancel = 2;
+constexpr UINT kCmdIdExit = 40113;
+constexpr UINT kCmdIdAbout = 40909;
+
+// UI word bits this shell acts on.
+constexpr DWORD kUiTitle = 0x0001;
+constexpr DWORD kUiTempo = 0x0002;
+constexpr DWORD kUiToolbar = 0x0004;
+constexpr DWORD kUiMediaChanged = 0x0100;
+constexpr DWORD kUiRefresh = 0x1000;
+constexpr DWORD kUiVideoDevices = 0x2000;
+// Project word bits.
+constexpr DWORD kProjTracksRemoved = 0x10000;
+constexpr DWORD kProjMixerConfig = 0x1000;
+constexpr DWORD kProjPannerTarget = 0x100000;
+
+constexpr int kPaneCount = 11;
+
+struct FrameContext {
+    HWND frame;
+    DWORD flags;  // 0x02 closing, 0x04 no media-changed check
+    int statusHeight;
+    RECT trackViewRect;
+    HWND trackViewWindow;
+    HWND savedFocus;
+    void* panes[kPaneCount];
+    int focusPane;
+    HWND overlay;
+    HWND progressWindow;
+    HWND tooltip;
+    HWND statusBar;
+    HMENU menu;
+    HACCEL accelerators;
+    DWORD accumulatedA;
+    DWORD accumulatedB;
+    BOOL refreshPending;
+    BOOL inDeactivate;
+    UINT clipboardFormat;
+};
+
+HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement);
+LONG Frame_Destroy(HINSTANCE instance);
+LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void Frame_SuspendUi(FrameContext* context, BOOL freezeTrackView);
+void Frame_ResumeUi(FrameContext* context);
+BOOL Frame_IsSuspended();
+void Frame_EnablePanes(FrameContext* context, BOOL enable);
+void Frame_OpenStartupFiles();
+void Frame_Close(FrameContext* context);
+void Frame_OnMenuSelect(FrameContext* context, HMENU menu, UINT id, UINT flags);
+LONG Frame_OnCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
+void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL force);
+// The commands culled from the main menu.
+const UINT* Frame_CulledCommands(int* count);
+
+// The worker's side of the frame: status text, finished jobs, the idle worker.
+void BgOps_UpdateStatusText();
+void Frame_OnJobsDone();
+// The work time of a busy period as the kernel writes times (short form); `out` holds
+// KW_PRINTF_MAXTEXT bytes.
+void App_FormatBusyTime(DWORD milliseconds, char* out);

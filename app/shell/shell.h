@@ -1,0 +1,142 @@
+// The application shell's process-wide state and its entry points: start-up and shutdown, the
+// command line, the splash and the about box, the crash report of the UI thread, and the main
+// message loop with the delivery of UI changes. UI thread only unless a function says so.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/project/model/modeltypes.h"
+#include "kernel/foundation/kwlist.h"
+#include "kernel/foundation/lang.h"
+#include "kernel/foundation/metric.h"
+#include "platform/window.h"
+
+struct FrameContext;
+
+constexpr DWORD kAppVersion = 0x040000D7;  // 4.0, build 215
+constexpr const char* kAppTitle = "Vantorel TREL Pro";
+constexpr const char* kAppVersionText = "Version 4.0 (Build 215)";
+
+// AppFlags bits.
+constexpr DWORD kAppFrameStarted = 0x01;
+constexpr DWORD kAppFrameActive = 0x02;
+constexpr DWORD kAppActive = 0x04;
+constexpr DWORD kAppModalPopup = 0x08;
+constexpr DWORD kAppNoWindow = 0x10;
+constexpr DWORD kAppExitSwitch = 0x20;
+constexpr DWORD kAppShowSplash = 0x40;
+constexpr DWORD kAppSplashFixed = 0x80;
+constexpr DWORD kAppPanesDisabled = 0x100;
+constexpr DWORD kAppHistoryJob = 0x200;
+constexpr DWORD kAppForcedAllocFail = 0x2000;
+
+// Settings ids the shell reads.
+constexpr LONG kSetFramePlacement = 100;
+constexpr LONG kSetPaneLayout = 101;
+constexpr LONG kSetOpenLastProject = 10004;
+constexpr LONG kSetLastProject = 10006;
+constexpr LONG kSetMeterRefreshMs = 10008;
+constexpr LONG kSetPassOnExceptions = 10040;
+constexpr LONG kSetMinSplashMs = 10041;
+constexpr LONG kSetHideSplash = 10042;
+constexpr LONG kSetTempFolder = 10043;
+constexpr LONG kSetModalResultIndex = 10065;
+constexpr LONG kSetShowStatusCircbuf = 10336;
+
+struct AppState {
+    BOOL win95;
+    BOOL osVersionOk;
+    DWORD uiThread;
+    BOOL highColor;
+    BOOL anotherInstance;
+    HINSTANCE instance;
+    HKWMETRIC settings;
+    HKWMETRIC pluginSettings;
+    HKWLANG lang;
+    char title[64];
+    char version[64];
+    DWORD flags;  // AppFlags
+    HWND splash;
+    HWND frame;
+    FrameContext* context;
+    tKWPROJECT* project;
+    BOOL restartOnExit;
+    BOOL crashHandler;
+};
+extern AppState g_app;
+
+// Program entry: `args` are the program's arguments (args[0] the program itself).
+int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int showCommand);
+HWND App_Init(HINSTANCE instance, int showCommand);
+int App_Shutdown(HINSTANCE instance, int exitCode);
+void App_ShowAboutBox(HWND owner);
+void App_ShowSplash(const WINDOWPLACEMENT* placement);
+void App_CloseSplash();
+// The kernel's message boxes belong to the frame (null before it exists); a hook given here
+// (tests, automation) answers them and survives that hand-over.
+void App_SetMsgBoxOwner(HWND frame);
+void App_SetMsgBoxHook(int (*hook)(void* data, HWND owner, const char* text, const char* caption, unsigned flags),
+                       void* data);
+
+// ---- Command line -------------------------------------------------------------------------
+
+// A parsed entry; `argument` points into the token block or the argument vector it came from.
+struct CommandLineEntry {
+    LONG code;
+    BOOL takesArgument;
+    const char* argument;
+};
+constexpr LONG kCmdNoWindow = 1;
+constexpr LONG kCmdNoLogo = 2;
+constexpr LONG kCmdLogo = 3;
+constexpr LONG kCmdResponse = 5;  // "@" token
+constexpr LONG kCmdTimeSelect = 10;
+constexpr LONG kCmdTimeFormat = 11;
+constexpr LONG kCmdOpen = 40101;
+constexpr LONG kCmdSaveAs = 40104;
+constexpr LONG kCmdRenderAs = 40105;
+constexpr LONG kCmdExit = 40113;
+
+// A token block: null-terminated token pointers followed by the line's private copy in which
+// the tokens are cut. Null for a null, empty or all-space line. Freed with GlobalFree.
+char** App_TokenizeCommandLine(const char* line);
+// Parses tokens[first..count) into `out` (cleared first). E_INVALIDARG for an unknown switch,
+// an argument to a switch that takes none or a missing argument; S_FALSE when nothing parsed.
+HRESULT App_ParseCommandLine(std::vector<CommandLineEntry>* out, const char* const* tokens, int first, int count);
+// The program's arguments as given to App_WinMain (tokens of the second pass).
+const std::vector<std::string>& App_GetArguments();
+void App_SetArguments(const std::vector<std::string>& args);
+// First pass: NOLOGO, LOGO and EXIT into AppFlags; a line that does not parse is ignored.
+void App_ReadStartupSwitches(const std::vector<std::string>& args);
+// Second pass: runs the switches and opens the files of `args` from index `first`. 1 when
+// nothing was opened, else the result of the last file added; a parse failure is returned.
+// Switches the program accepts but does not carry out are reported as not supported.
+HRESULT App_ProcessCommandLine(const std::vector<std::string>& args, int first);
+
+// ---- Main loop and UI changes -------------------------------------------------------------
+
+using AppMessageFilter = BOOL (*)(MSG* message, void* data);
+using AppIdleCallback = BOOL (*)(void* data);
+
+int App_RunMessageLoop();
+void App_PreTranslateMessage(MSG* message);
+void App_FlushUiChanges();
+// Delivers even while the frame is suspended; installed as the model's App_FlushUiChangesNow.
+void App_FlushUiChangesForced();
+void App_SetUiChanged(DWORD bits);  // ORs bits into the UI word (any thread)
+BOOL App_SetMessageFilter(AppMessageFilter filter, void* data);
+BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data);
+BOOL App_EnableIdleTimer(BOOL on);
+BOOL App_SetActiveDialog(HWND dialog);
+BOOL App_SetDialogExclusion(HWND window);
+void App_SetHoverWindow(HWND window);
+HWND App_GetHoverWindow();
+LRESULT App_OnEnterIdle(HWND window, WPARAM source, LPARAM other);
+// A modal loop over `window`: the frame and its panes are disabled unless `popup`. Result:
+// what App_EndModalLoop stored, 1 when a popup was left by a click or key outside it, or the
+// window's value at setting 10065's index when it closed by hiding; -1 when a loop runs.
+LONG_PTR App_RunModalLoop(HWND window, BOOL popup, BOOL sheet, const RECT* exclusion, BOOL* clickedOutside,
+                          HWND focus);
+void App_EndModalLoop(HWND window, LONG_PTR result);
+BOOL App_IsModalLoopRunning();

@@ -1,0 +1,72 @@
+// Subsystems the shell calls that are not built yet, stood in behind their real names by the
+// least that start-up, the frame and shutdown need: the track view's main pane (a plain pane
+// that paints its area), the views that receive UI changes (each records its call when its
+// pane is marked open), the preferences with their defaults, the skin, the recent files, the
+// keyboard shortcuts, the open list, the autosave and the video preview's status class. The
+// engine and the transport are not called at all until they exist. UI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/project/model/modeltypes.h"
+#include "platform/window.h"
+
+// Which stood-in windows count as open (bit = pane id; bit 11 the beat-mapping wizard, bit 12
+// the main toolbar), and the calls the stood-in receivers recorded, in order. For tests.
+constexpr DWORD kStandInWizard = 1u << 11;
+constexpr DWORD kStandInToolbar = 1u << 12;
+void StandIns_SetOpen(DWORD mask);
+BOOL StandIns_IsOpen(int id);
+std::vector<std::string>& StandIns_Trace();
+
+// Track view's main pane.
+BOOL TrackView_RegisterClass(HINSTANCE instance);
+void TrackView_CleanupClasses();
+HWND TrackView_CreateMainPane(HWND frame, UINT id);
+void TrackView_OnUiChange(HWND trackView, DWORD a, DWORD b);
+
+// Receivers of the UI change words.
+void Cmd_OnTracksRemoved(HWND trackView);
+void MixerWnd_OnUiChange(DWORD a, DWORD b);
+void VideoDrv_CheckDevices();
+void Chopper_OnUiChange(DWORD a, DWORD b);
+void TrackProps_OnUiChange(DWORD a, DWORD b);
+void EventProps_OnUiChange(DWORD a, DWORD b);
+void SynthProps_OnUiChange(DWORD a, DWORD b);
+void VideoPreview_OnUiChanges(DWORD a, DWORD b);
+void Panner_OnMixerChange();
+void Panner_RevalidateTarget();
+void Panner_OnUiChange(DWORD a, DWORD b);
+void Toolbar_UpdateButtonStates();
+void TimeDisp_Reformat();
+void FxChain_OnUiChange(DWORD a, DWORD b);
+void BeatMapper_OnUiChange(DWORD a, DWORD b);
+void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
+
+// Preferences: the record behind the model's Prefs_Get, loaded and stored with the settings.
+void Prefs_Load();
+void Prefs_Save();
+void Keys_Save();
+HRESULT Skin_Load(LONG id);
+void Skin_Free();
+void Mru_Save();
+BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
+void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
+
+// Autosave: never due here, nothing to recover or delete.
+BOOL AutoSave_IsDue();
+LONG AutoSave_OfferRecovery();
+void AutoSave_DeleteOwn();
+
+// The open list: files gathered from the command line or another instance, opened in turn
+// (project files as projects; other media wait for the track view and are refused).
+struct OpenList {
+    std::vector<std::string> paths;
+};
+HRESULT OpenList_AddFile(OpenList** list, const char* path);
+HRESULT OpenList_OpenEntries(OpenList* list);
+void OpenList_Free(OpenList* list);
+HRESULT OpenList_OpenFile(const char* path);
+// The files the open list was asked to open, for tests.
+std::vector<std::string>& StandIns_OpenedFiles();

@@ -1,0 +1,128 @@
+// Tests of the program's small services: programs started with an argument vector (no shell
+// ever parses a file name), disk space on volumes of any size, the render-busy count, SMPTE
+// formats, packed-DIB pixels and double-zero-terminated file lists.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/project/files/legacy_services.h"
+#include "app/shell/apputil.h"
+#include "testing/testenv.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A file name with quotes and spaces reaches the editor as one argument; a name that would
+// close the quotes of a built command line cannot add switches of its own.
+TEST(AppRunProgram, ArgumentsReachTheProgramUnchanged) {
+    const std::string dir = kwtest::MakeTempDir("editor");
+    const std::string script = dir + "/editor.sh";
+    const std::string out = dir + "/args.txt";
+    {
+        std::ofstream s(script);
+        s << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" << out << "\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string file = dir + "/take \" /Region:0,1,0 \"$(touch " + dir + "/pwned)\".wav";
+    pid_t pid = 0;
+    ASSERT_TRUE(App_RunProgram(App_EditorArguments(script.c_str(), file.c_str(), 10, 20, 3, 1), &pid));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ReadText(out), "[" + file + "]\n[/Region:10,20,3]\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
+}
+
+TEST(AppRunProgram, RegionOnlyWithALengthAndAnEditorType) {
+    EXPECT_EQ(App_EditorArguments("ed", "f.wav", 5, 0, 0, 1).size(), 2u);   // length 0: plain form
+    EXPECT_EQ(App_EditorArguments("ed", "f.wav", 5, 10, 0, 0).size(), 2u);  // editor type 0
+    EXPECT_EQ(App_EditorArguments("ed", "f.wav", 5, 10, 0xAB, 2).back(), "/Region:5,10,ab");
+    EXPECT_FALSE(App_RunProgram({"/nonexistent/editor", "f.wav"}));
+    EXPECT_FALSE(App_RunProgram({}));
+}
+
+TEST(AppDiskSpace, KilobyteArithmeticOnVolumesOfAnySize) {
+    struct Case {
+        ULONGLONG freeKB;
+        ULONGLONG bytes;
+        BOOL expected;
+    };
+    const Case cases[] = {
+        {1000, 1023, TRUE},
+        {1000, 1024, FALSE},
+        {999, 0, FALSE},
+        {2ull * 1024 * 1024 * 1024, 1 << 20, TRUE},     // 2 TB free: was taken as a negative 32-bit count
+        {5ull * 1024 * 1024 * 1024 * 1024, 1ull << 40, TRUE},  // 5 PB free, a 1 TB need
+        {100, 1ull << 40, FALSE},                       // a need above the free space does not wrap
+    };
+    for (const Case& c : cases) EXPECT_EQ(App_HasDiskSpaceIn(c.freeKB, c.bytes), c.expected) << c.freeKB << " " << c.bytes;
+}
+
+TEST(AppRenderBusy, NeverBelowZero) {
+    EXPECT_EQ(App_EndRenderBusy(), 0);
+    EXPECT_EQ(App_BeginRenderBusy(), 1);
+    EXPECT_EQ(App_BeginRenderBusy(), 2);
+    EXPECT_EQ(App_EndRenderBusy(), 1);
+    EXPECT_EQ(App_EndRenderBusy(), 0);
+    EXPECT_EQ(App_EndRenderBusy(), 0);
+    EXPECT_EQ(App_GetRenderBusy(), 0);
+}
+
+TEST(AppSmpteFormat, KindsAndTheDefault) {
+    const struct {
+        LONG kind;
+        LONG code;
+        double rate;
+    } cases[] = {{1, 7, 30.0}, {2, 8, 29.97002997002997}, {3, 9, 25.0}, {4, 10, 24.0}, {5, 6, 29.97002997002997},
+                 {0, 6, 30.0},  {99, 6, 30.0}};
+    for (const auto& c : cases) {
+        AppSmpteFormat f{};
+        App_InitSmpteFormat(&f, c.kind);
+        EXPECT_EQ(f.code, c.code) << c.kind;
+        EXPECT_DOUBLE_EQ(f.rate, c.rate) << c.kind;
+    }
+}
+
+TEST(AppDibBits, AfterHeaderMasksAndColourTable) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    const BYTE* base = reinterpret_cast<const BYTE*>(&h);
+    h.biCompression = BI_BITFIELDS;
+    EXPECT_EQ(App_GetDibBits(&h), base + 52);
+    h.biCompression = BI_RGB;
+    h.biBitCount = 8;
+    EXPECT_EQ(App_GetDibBits(&h), base + 40 + 256 * 4);
+    h.biBitCount = 1;
+    EXPECT_EQ(App_GetDibBits(&h), base + 40 + 2 * 4);
+    h.biBitCount = 24;
+    EXPECT_EQ(App_GetDibBits(&h), base + 40);
+    h.biBitCount = 8;
+    h.biClrUsed = 16;
+    EXPECT_EQ(App_GetDibBits(&h), base + 40 + 16 * 4);
+}
+
+TEST(AppSplitFileList, CountsStringsAndCopiesTheFirstWithinBothSizes) {
+    const char list[] = "/music\0a.wav\0b.wav\0";  // ends with the double zero
+    char first[8];
+    EXPECT_EQ(App_SplitFileList(list, sizeof list, first, sizeof first), 3);
+    EXPECT_STREQ(first, "/music");
+    char tiny[4];
+    EXPECT_EQ(App_SplitFileList(list, sizeof list, tiny, sizeof tiny), 3);
+    EXPECT_STREQ(tiny, "/mu");
+    // A list cut short without its terminator is read only within its size.
+    const char cut[] = {'a', 'b', 'c'};
+    EXPECT_EQ(App_SplitFileList(cut, sizeof cut, first, sizeof first), 1);
+    EXPECT_STREQ(first, "abc");
+    EXPECT_EQ(App_SplitFileList(nullptr, 0, first, sizeof first), 0);
+}
+
+}  // namespace
