@@ -1,5 +1,5 @@
 // Minimal bodies of the rendering and engine services the project model calls: a playback
-// flag (which the transport's state and stop follow), a transport length word, the media-in-use
+// flag (which the transport's state and stop follow), the media-in-use
 // count, and the forwarders to the mixer model's table. Replaced by the engine side.
 #include "app/project/model/engine_services.h"
 
@@ -10,7 +10,6 @@ volatile LONG MediaBusyCount = 0;
 
 namespace {
 std::atomic<BOOL> g_playing{FALSE};
-std::atomic<LONGLONG> g_transportLength{0};
 const tKWMIXERSERVICES* g_mixer = nullptr;
 }  // namespace
 
@@ -30,19 +29,9 @@ HRESULT Engine_CreateTrackGraph(tKWPROJECT*, tKWTRACK*, void*) {
     return S_FALSE;
 }
 
-LONGLONG Transport_GetLength() {
-    return g_transportLength.load();
-}
-void Transport_SetLength(LONGLONG time) {
-    g_transportLength.store(time);
-}
-BOOL Transport_IsAnyOpen() {
-    return g_playing.load();
-}
 LONG TransportUI_StopAll(LONG) {
     return g_playing.exchange(FALSE) ? 0 : 1;
 }
-void Mixer_FlushAll() {}
 
 void MixerServices_Install(const tKWMIXERSERVICES* services) {
     g_mixer = services;

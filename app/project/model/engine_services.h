@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "kernel/engine/transport/engineapi.h"
 
 BOOL Engine_IsPlaybackActive();
 void Engine_SetPlaybackActive(BOOL active);
@@ -13,17 +14,12 @@ DWORD Engine_GetRenderThreadId();
 void* Engine_GetActiveGraphContext();
 HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context);
 
-LONGLONG Transport_GetLength();
-void Transport_SetLength(LONGLONG time);
-// Anything playing, recording, monitoring or previewing (here: playback runs).
-BOOL Transport_IsAnyOpen();
 // The transport front end's stop of recording, playback, preview and monitoring (the
 // argument is ignored); 1 when nothing ran. Here it stops playback.
 LONG TransportUI_StopAll(LONG unused);
 // Long media operations that need the media files open (renders, chasing time code) count
 // themselves here with interlocked increments; while it is above 0 media stay open.
 extern volatile LONG MediaBusyCount;
-void Mixer_FlushAll();
 // Set by the render side to keep the solo/mute update from flushing the mixer.
 extern BOOL Engine_SuppressFlush;
 

@@ -7,6 +7,7 @@
 
 #include "kernel/engine/drivers/audiodriver.h"
 #include "kernel/engine/enginetypes.h"
+#include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/transport.h"
 #include "kernel/foundation/kwbase.h"
 
