@@ -6,10 +6,42 @@
 
 #include "kernel/imaging/kwimaging.h"
 
-// Whole-pixel copy converting between pixel types (palettised destinations excepted).
+// --- colour quantizer: the inverse colour map of a palette, and a palette chosen from an image ---
+
+// The caller frees the map by unlocking and freeing its global handle (GlobalHandle of the pointer).
+KWAPI HRESULT KwDibCreateColorQuantizer(tKWCOLORQUANTIZER** quantizer, const BITMAPINFOHEADER* palettised);
+// Rewrites the first entries of the palettised image's colour table from the source's colours.
+KWAPI HRESULT KwDibQuantizePalette(BITMAPINFOHEADER* palettised, const BITMAPINFOHEADER* src, const void* srcBits,
+                                   const RECT* srcRect, LONG srcStride, DWORD flags);
+
+// --- copy with conversion ---
+
+// Flags of KwDibCopy: sampling mode in the low bits (1, 2 nearest; 3 bilinear; 4 bilinear at 16
+// bits), feathered edges, Q14 rectangles and the direct scaling path's options.
+constexpr DWORD KWDIBCOPY_SAMPLEMASK = 0x0F;
+constexpr DWORD KWDIBCOPY_FADE_END_ROWS = 0x1000;
+constexpr DWORD KWDIBCOPY_FADE_START_ROWS = 0x2000;
+constexpr DWORD KWDIBCOPY_FADE_LEFT = 0x4000;
+constexpr DWORD KWDIBCOPY_FADE_RIGHT = 0x8000;
+constexpr DWORD KWDIBCOPY_FADE_WIDTHMASK = 0xFF0000;
+constexpr DWORD KWDIBCOPY_SUBPIXEL = 0x1000000;
+constexpr DWORD KWDIBCOPY_AREA = 0x2000000;
+constexpr DWORD KWDIBCOPY_BICUBIC = 0x4000000;
+constexpr DWORD KWDIBCOPY_EDGEWHOLE = 0x8000000;
+
+// A rectangle of one image into a rectangle of another, converting between any two pixel types
+// and scaling when the rectangles differ; palettised destinations through a colour quantizer.
 KWAPI HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                         const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
                         DWORD flags);
+// The sub-pixel copy between pixel types: the mapping record of two Q14 rectangles with the
+// images' headers, colour tables, the quantizer of a palettised destination (owned by the record)
+// and the copy flags; 1 when there is work. Every prepare is followed by a cleanup.
+struct tKWSUBPIXELPARAMS;
+KWAPI int DibPrepareSubpixelParam(tKWSUBPIXELPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                                  LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect,
+                                  LONG srcStride, DWORD flags);
+KWAPI void DibCleanupSubpixelParam(tKWSUBPIXELPARAMS* p);
 // Exchanges red and blue of 24- and 32-bit images.
 KWAPI HRESULT KwDibSwapRB(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride);
 
