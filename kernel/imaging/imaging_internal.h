@@ -28,6 +28,9 @@ namespace kwimaging {
 // (zero-filled), freed with FreeBlock (null accepted).
 void* AllocBlock(size_t bytes);
 void FreeBlock(void* p);
+// Position 0 to 5 of the transfer curves decodes (by transfer id), 6 to 11 encodes; p is the
+// power of the power curve.
+double TransferCurve(int position, double x, double p);
 // Test seam: the n-th next AllocBlock on this thread fails (0 = the next one; negative = never).
 void FailBlockAllocAfter(int n);
 

@@ -34,6 +34,53 @@ constexpr DWORD KWDIBCOPY_EDGEWHOLE = 0x8000000;
 KWAPI HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                         const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
                         DWORD flags);
+// --- fills, flip, single pixels and fades ---
+
+struct tKWXCHGPIXEL;
+// Flags: KWDIB_SUBPIXELRECTS for a Q14 rectangle (truncated to whole pixels); the rest go to the
+// exchange engine (0x10 fills at 16 bits a channel).
+KWAPI HRESULT KwDibSet(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, float red, float green,
+                       float blue, float alpha, DWORD flags);
+KWAPI HRESULT KwDibFillRect(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, const KWDIBPIXEL* colour,
+                            DWORD flags);
+// Not implemented: always E_NOTIMPL.
+KWAPI HRESULT KwDibFillRectChannel(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                                   const KWDIBPIXEL* colour, DWORD channel, DWORD flags);
+// Turns the rectangle's rows (the whole image when NULL) upside down when flipRows is set.
+KWAPI HRESULT KwDibFlip(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, DWORD reserved,
+                        BOOL flipRows);
+// One pixel at image coordinates (y = 0 at the top) as four 16-bit channels blue, green, red, alpha.
+KWAPI HRESULT KwDibGetPixel(BITMAPINFOHEADER* dib, void* bits, LONG stride, int x, int y, tKWXCHGPIXEL* out);
+KWAPI HRESULT KwDibSetPixel(BITMAPINFOHEADER* dib, void* bits, LONG stride, int x, int y, const tKWXCHGPIXEL* pixel);
+// Moves a rectangle (Q14 with KWDIB_SUBPIXELRECTS) of a 32-bit or float image towards a colour by
+// `amount` (0..1), partly covered edge pixels by their coverage.
+KWAPI HRESULT KwDibFadeToColor(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                               const KWDIBPIXEL* colour, float amount, DWORD reserved, DWORD flags);
+
+// --- gamma tables and transfer functions ---
+
+using KWTRANSFERFUNC = DWORD;
+constexpr KWTRANSFERFUNC KWTRANSFER_GAMMA_045 = 0;
+constexpr KWTRANSFERFUNC KWTRANSFER_GAMMA_28 = 1;
+constexpr KWTRANSFERFUNC KWTRANSFER_BT709 = 2;
+constexpr KWTRANSFERFUNC KWTRANSFER_SMPTE240M = 3;
+constexpr KWTRANSFERFUNC KWTRANSFER_LINEAR = 4;
+constexpr KWTRANSFERFUNC KWTRANSFER_POWER = 5;
+
+// Byte (256) and word (65536) tables raising to gamma x 0.45; FALSE when a table is missing.
+KWAPI BOOL KwBuildGammaTables(BYTE* byteTable, WORD* wordTable, double gamma);
+// Colour channels of any pixel type through the tables (alpha kept); S_FALSE when nothing to do.
+KWAPI HRESULT KwDibGammaCorrect(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                                const BYTE* byteTable, const WORD* wordTable, DWORD flags);
+// An 8:8:8:8 image into a float image of the same size in linear light (alpha through the curve).
+KWAPI HRESULT KwDibLinearize_KWRGBAFLOAT_From_RGBA(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                                                   LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits,
+                                                   const RECT* srcRect, LONG srcStride, KWTRANSFERFUNC id,
+                                                   double gamma);
+// Encodes a float image in place, through a 256-entry table or the exact curve.
+KWAPI HRESULT KwDibApplyTransferFunc_KWRGBAFLOAT(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                                                 KWTRANSFERFUNC id, double gamma, BOOL useTable);
+
 // The sub-pixel copy between pixel types: the mapping record of two Q14 rectangles with the
 // images' headers, colour tables, the quantizer of a palettised destination (owned by the record)
 // and the copy flags; 1 when there is work. Every prepare is followed by a cleanup.
