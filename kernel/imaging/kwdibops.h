@@ -81,6 +81,20 @@ KWAPI HRESULT KwDibLinearize_KWRGBAFLOAT_From_RGBA(BITMAPINFOHEADER* dst, void* 
 KWAPI HRESULT KwDibApplyTransferFunc_KWRGBAFLOAT(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
                                                  KWTRANSFERFUNC id, double gamma, BOOL useTable);
 
+// --- area processing ---
+
+constexpr int KWAREA_CONVOLVE = 0;
+constexpr int KWAREA_MINIMUM = 1;
+constexpr int KWAREA_MEDIAN = 2;
+constexpr int KWAREA_MAXIMUM = 3;
+// A kw x kh window (kernel weights in picture order, top row first) around every destination
+// pixel: a convolution (sum / divisor + bias, the bias a fraction of full scale) or the pixel of
+// least, median or greatest brightness among the non-zero weights. Any pixel types; differing
+// rectangle sizes resize in the same pass (bilinear under sampling modes 3 and 4).
+KWAPI HRESULT KwDibAreaProcess(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                               BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, int kw,
+                               int kh, const float* kernel, float bias, float divisor, int op, DWORD flags);
+
 // The sub-pixel copy between pixel types: the mapping record of two Q14 rectangles with the
 // images' headers, colour tables, the quantizer of a palettised destination (owned by the record)
 // and the copy flags; 1 when there is work. Every prepare is followed by a cleanup.
