@@ -95,6 +95,13 @@ KWAPI HRESULT KwDibAreaProcess(BITMAPINFOHEADER* dst, void* dstBits, const RECT*
                                BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, int kw,
                                int kh, const float* kernel, float bias, float divisor, int op, DWORD flags);
 
+// --- channel isolation ---
+
+// Channel 0 to 3 of a rectangle, in place: mode 0 keeps it alone (the others 0), mode 1 copies it
+// into all four; alpha (3) becomes the grey of the colour channels in both. Returns S_OK always.
+KWAPI HRESULT KwDibIsolateChannel(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, int channel,
+                                  int mode, DWORD flags);
+
 // The sub-pixel copy between pixel types: the mapping record of two Q14 rectangles with the
 // images' headers, colour tables, the quantizer of a palettised destination (owned by the record)
 // and the copy flags; 1 when there is work. Every prepare is followed by a cleanup.

@@ -224,3 +224,31 @@ TEST(GammaTables, BuildAndApply) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChannelIsolation, ModesAndChannels) {
+    struct Case {
+        int channel, mode;
+        BYTE want[4];
+    };
+    const Case cases[] = {{2, 0, {0, 0, 30, 0}},   {1, 1, {20, 20, 20, 20}}, {3, 0, {40, 40, 40, 40}},
+                          {3, 1, {40, 40, 40, 40}}, {0, 0, {10, 0, 0, 0}},    {4, 0, {10, 20, 30, 40}},
+                          {1, 2, {10, 20, 30, 40}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channel << " mode " << c.mode);
+        kwimagingtest::Dib d(KWPT_RGBA32, 2, 1);
+        const BYTE px[8] = {10, 20, 30, 40, 10, 20, 30, 40};
+        std::memcpy(d.Bits(), px, 8);
+        EXPECT_EQ(KwDibIsolateChannel(d.h, nullptr, nullptr, 0, c.channel, c.mode, 0), S_OK);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(d.Bits()[i], c.want[i % 4]) << i;
+    }
+    // 16-bit working pixels: a 5-6-5 image through the generic path keeps only red.
+    kwimagingtest::Dib w(KWPT_RGB565, 1, 1);
+    w.Bits()[0] = 0xFF;
+    w.Bits()[1] = 0xFF;
+    ASSERT_EQ(KwDibIsolateChannel(w.h, nullptr, nullptr, 0, 2, 0, 0), S_OK);
+    EXPECT_EQ(w.Bits()[0] | (w.Bits()[1] << 8), 0xF800);
+}
+
+}  // namespace

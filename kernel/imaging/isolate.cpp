@@ -1,0 +1,56 @@
+// KwDibIsolateChannel: one channel of a rectangle made the only visible one, alone or copied into
+// the other three, on any pixel type through the exchange engine's working pixel. Any thread.
+#include "kernel/imaging/imaging_internal.h"
+#include "kernel/imaging/kwdibops.h"
+#include "kernel/imaging/kwxchg.h"
+
+namespace {
+
+// Mode 0 keeps the channel alone, mode 1 copies it everywhere; alpha (channel 3) becomes the grey
+// of the colour channels in both, keeping itself.
+template <class C>
+void Isolate(C* px, int channel, int mode) {
+    const C v = px[channel];
+    for (int c = 0; c < 4; ++c) {
+        if (c == channel) continue;
+        if (channel == 3)
+            px[c] = v;
+        else
+            px[c] = mode == 0 ? C{0} : v;
+    }
+}
+
+}  // namespace
+
+HRESULT KwDibIsolateChannel(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, int channel, int mode,
+                            DWORD flags) {
+    if (channel < 0 || channel > 3 || (mode != 0 && mode != 1)) return S_OK;
+    tKWDIBGENERICPARAMS p;
+    if (KwDibPrepareGenericParams(&p, dib, bits, rect, stride, dib, bits, rect, stride, flags)) {
+        const KWPIXELTYPE t = KwGetPixelType(dib);
+        tKWDIBXCHGPARAMS x;
+        if (SUCCEEDED(KwXCHGGetFunctionPointers(static_cast<int>(t), static_cast<int>(t), flags, &x, nullptr))) {
+            x.pSrcColors = p.prgbSrc;
+            x.pDstColors = p.prgbDst;
+            x.pInverseMap = p.pQuantizer;
+            const bool wide = (x.dwFlags & KWXCHG_GENERIC) != 0;
+            BYTE* row = p.pbDstFirst;
+            for (LONG y = 0; y < p.cyDst; ++y, row += p.lDstStride) {
+                x.pSrc = row;
+                x.nSrcBit = p.nSrcBitOffset;
+                x.pDst = row;
+                x.nDstBit = p.nDstBitOffset;
+                for (LONG i = 0; i < p.cxDst; ++i) {
+                    x.pfnReadPixel(&x);
+                    if (wide)
+                        Isolate(x.aPixel[0].c, channel, mode);
+                    else
+                        Isolate(reinterpret_cast<BYTE*>(x.aPixel[0].c), channel, mode);
+                    x.pfnWritePixel(&x);
+                }
+            }
+        }
+    }
+    KwDibFreeGenericParams(&p);
+    return S_OK;
+}
