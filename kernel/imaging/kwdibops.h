@@ -95,6 +95,25 @@ KWAPI HRESULT KwDibAreaProcess(BITMAPINFOHEADER* dst, void* dstBits, const RECT*
                                BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, int kw,
                                int kh, const float* kernel, float bias, float divisor, int op, DWORD flags);
 
+// --- drop shadow ---
+
+struct tKWDROPSHADOWPARAMS {
+    double dOffsetX;
+    double dOffsetY;
+    float afColor[3];  // channels 0, 1, 2 in memory order (blue, green, red)
+    double dBlur;      // Gaussian radius of the shadow's alpha; 0 or less: none
+};
+// The source's alpha, placed in the destination rectangle (Q14; NULL = whole image) moved by the
+// offset, tints the destination (4 bytes or, with bytesPerPixel 16, four floats a pixel).
+// `scratch` must be NULL: the function makes its own. Other pixel layouts: E_NOTIMPL.
+KWAPI HRESULT KwDropShadow_Pixel(BITMAPINFOHEADER* dst, void* dstBits, DWORD unused1, const RECT* dstRect,
+                                 BITMAPINFOHEADER* src, const void* srcBits, DWORD unused2, DWORD unused3,
+                                 void* scratch, int bytesPerPixel, const tKWDROPSHADOWPARAMS* params);
+// The same with the destination's own pixel size.
+KWAPI HRESULT KwDropShadow(BITMAPINFOHEADER* dst, void* dstBits, DWORD unused1, const RECT* dstRect,
+                           BITMAPINFOHEADER* src, const void* srcBits, DWORD unused2, DWORD unused3, DWORD unused4,
+                           DWORD unused5, DWORD unused6, DWORD unused7, const tKWDROPSHADOWPARAMS* params);
+
 // --- channel isolation ---
 
 // Channel 0 to 3 of a rectangle, in place: mode 0 keeps it alone (the others 0), mode 1 copies it

@@ -252,3 +252,65 @@ TEST(ChannelIsolation, ModesAndChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+using kwimagingtest::Dib;
+
+struct ShadowCase {
+    double dx, dy;
+};
+
+TEST(DropShadow, OpaqueSourceOnWhite) {
+    for (const ShadowCase& c : {ShadowCase{5, 5}, ShadowCase{0, -4}}) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        Dib d(KWPT_RGBA32, 12, 12), s(KWPT_RGBA32, 12, 12);
+        std::memset(d.Bits(), 255, d.h->biSizeImage);
+        std::memset(s.Bits(), 255, s.h->biSizeImage);
+        const tKWDROPSHADOWPARAMS p = {c.dx, c.dy, {0, 0, 0}, 0};
+        ASSERT_EQ(KwDropShadow(d.h, d.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, 0, 0, 0, 0, &p), S_OK);
+        for (LONG y = 0; y < 12; ++y)
+            for (LONG x = 0; x < 12; ++x) {
+                const bool shaded = x >= c.dx && y >= c.dy && y < 12 + c.dy;
+                ASSERT_EQ(d.Row(y)[x * 4], shaded ? 1 : 255) << x << "," << y;
+                ASSERT_EQ(d.Row(y)[x * 4 + 3], 255) << x << "," << y;
+            }
+    }
+}
+
+TEST(DropShadow, TransparentSourcesBlurAndFloats) {
+    Dib d(KWPT_RGBA32, 8, 8), s(KWPT_RGBA32, 8, 8);
+    std::memset(d.Bits(), 100, d.h->biSizeImage);
+    const std::vector<BYTE> before(d.Bits(), d.Bits() + d.h->biSizeImage);
+    tKWDROPSHADOWPARAMS p = {1, 1, {1, 1, 1}, 0};
+    ASSERT_EQ(KwDropShadow_Pixel(d.h, d.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, nullptr, 4, &p), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(d.Bits(), d.Bits() + d.h->biSizeImage), before);
+    // A blurred shadow of one opaque pixel reaches its neighbours, less than fully.
+    Dib one(KWPT_RGBA32, 8, 8), clear(KWPT_RGBA32, 8, 8);
+    one.Row(3)[3 * 4 + 3] = 255;
+    p = {0, 0, {0, 0, 0}, 2.0};
+    ASSERT_EQ(KwDropShadow_Pixel(clear.h, clear.Bits(), 0, nullptr, one.h, one.Bits(), 0, 0, nullptr, 4, &p), S_OK);
+    EXPECT_GT(clear.Row(3)[4 * 4 + 3], 0);
+    EXPECT_LT(clear.Row(3)[3 * 4 + 3], 255);
+    // Floats: a white shadow at full alpha.
+    Dib fd(KWPT_RGBAFLOAT, 2, 2), fs(KWPT_RGBA32, 2, 2);
+    std::memset(fs.Bits(), 255, fs.h->biSizeImage);
+    p = {0, 0, {1, 1, 1}, 0};
+    ASSERT_EQ(KwDropShadow_Pixel(fd.h, fd.Bits(), 0, nullptr, fs.h, fs.Bits(), 0, 0, nullptr, 16, &p), S_OK);
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(kwimaging::FloatAt(fd.Bits(), c), 1.0f) << c;
+}
+
+// A 24-bit destination would hand 3 as the pixel size to loops that step 4 bytes; it is refused.
+TEST(DropShadow, RefusesLayoutsItCannotWalk) {
+    Dib d(KWPT_RGB24, 4, 4), s(KWPT_RGBA32, 4, 4);
+    std::memset(d.Bits(), 7, d.h->biSizeImage);
+    const tKWDROPSHADOWPARAMS p = {0, 0, {0, 0, 0}, 0};
+    EXPECT_EQ(KwDropShadow(d.h, d.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, 0, 0, 0, 0, &p), E_NOTIMPL);
+    EXPECT_EQ(d.Bits()[0], 7);
+    Dib d32(KWPT_RGBA32, 4, 4);
+    EXPECT_EQ(KwDropShadow_Pixel(d32.h, d32.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, nullptr, 16, &p), E_NOTIMPL);
+    EXPECT_EQ(KwDropShadow_Pixel(d32.h, nullptr, 0, nullptr, s.h, s.Bits(), 0, 0, nullptr, 4, &p), E_POINTER);
+    EXPECT_EQ(KwDropShadow_Pixel(d32.h, d32.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, nullptr, 4, nullptr), E_POINTER);
+}
+
+}  // namespace
