@@ -7,6 +7,7 @@
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
+#include "kernel/imaging/xchg_internal.h"
 
 namespace {
 
@@ -175,17 +176,16 @@ bool Wide(const tKWDIBXCHGPARAMS& x) {
     return (x.dwFlags & KWXCHG_GENERIC) != 0;
 }
 
-// Reads the destination pixel at the write position of `x` through the destination reader `d`.
-tKWXCHGPIXEL OldPixel(const tKWDIBXCHGPARAMS& x, tKWDIBXCHGPARAMS& d) {
+}  // namespace
+
+tKWXCHGPIXEL kwimaging::OldPixel(const tKWDIBXCHGPARAMS& x, tKWDIBXCHGPARAMS& d) {
     d.pSrc = x.pDst;
     d.nSrcBit = x.nDstBit;
     d.pfnReadPixel(&d);
     return d.aPixel[0];
 }
 
-// Feathered edge: slot 0 moves towards the old pixel by weight / 65536 (16-bit channels) or by
-// (weight / 256) / 256 (bytes), the divisions rounding toward minus infinity.
-void Feather(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, int weight) {
+void kwimaging::Feather(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, int weight) {
     if (Wide(x)) {
         for (int c = 0; c < 4; ++c) {
             const int s = x.aPixel[0].c[c], d = old.c[c];
@@ -198,6 +198,11 @@ void Feather(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, int weight) {
     const int w8 = weight / 256;
     for (int c = 0; c < 4; ++c) s[c] = static_cast<BYTE>(s[c] + (((d[c] - s[c]) * w8) >> 8));
 }
+
+namespace {
+
+using kwimaging::Feather;
+using kwimaging::OldPixel;
 
 // Partly covered border pixel: the old pixel moves towards slot 0 by the Q14 coverage.
 void Cover(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, LONG coverage) {

@@ -34,16 +34,6 @@ bool Clip(const BITMAPINFOHEADER* h, const RECT* rect, RECT* out) {
     return IntersectRect(out, out, &whole) != FALSE;
 }
 
-// A palettised image's quantizer, freed when the operation ends.
-struct Quantizer {
-    tKWCOLORQUANTIZER* map = nullptr;
-    ~Quantizer() { kwimaging::FreeBlock(map); }
-    HRESULT For(const BITMAPINFOHEADER* h) {
-        const KWPIXELTYPE t = KwGetPixelType(h);
-        if (t != KWPT_PAL4 && t != KWPT_PAL8) return S_OK;
-        return KwDibCreateColorQuantizer(&map, h);
-    }
-};
 
 }  // namespace
 
@@ -60,7 +50,7 @@ HRESULT KwDibSet(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG strid
     else if (rect)
         r = *rect;
     if (!Clip(dib, rect ? &r : nullptr, &r)) return S_OK;
-    Quantizer q;
+    kwimaging::OperationQuantizer q;
     if (const HRESULT hr = q.For(dib); FAILED(hr)) return hr;
     tKWDIBXCHGPARAMS x;
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(t), static_cast<int>(t), flags & ~KWDIB_SUBPIXELRECTS, &x,
@@ -146,7 +136,7 @@ HRESULT KwDibSetPixel(BITMAPINFOHEADER* dib, void* bits, LONG stride, int x, int
     if (!AnyType(t) || !kwimaging::HeaderUsable(dib)) return E_NOTIMPL;
     if (x < 0 || y < 0 || x >= dib->biWidth || y >= dib->biHeight) return E_INVALIDARG;
     // A palette index comes from the palette's own quantizer, so it always names an entry.
-    Quantizer q;
+    kwimaging::OperationQuantizer q;
     if (const HRESULT hr = q.For(dib); FAILED(hr)) return hr;
     tKWDIBXCHGPARAMS e;
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(t), static_cast<int>(t), kPixelFlags, &e, nullptr)))

@@ -31,6 +31,16 @@ void FreeBlock(void* p);
 // Position 0 to 5 of the transfer curves decodes (by transfer id), 6 to 11 encodes; p is the
 // power of the power curve.
 double TransferCurve(int position, double x, double p);
+// The colour quantizer of a palettised image for one operation (none for other types), freed
+// when the operation ends.
+struct OperationQuantizer {
+    tKWCOLORQUANTIZER* map = nullptr;
+    OperationQuantizer() = default;
+    OperationQuantizer(const OperationQuantizer&) = delete;
+    OperationQuantizer& operator=(const OperationQuantizer&) = delete;
+    ~OperationQuantizer() { FreeBlock(map); }
+    HRESULT For(const BITMAPINFOHEADER* h);
+};
 // Test seam: the n-th next AllocBlock on this thread fails (0 = the next one; negative = never).
 void FailBlockAllocAfter(int n);
 

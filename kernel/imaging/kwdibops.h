@@ -95,6 +95,41 @@ KWAPI HRESULT KwDibAreaProcess(BITMAPINFOHEADER* dst, void* dstBits, const RECT*
                                BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, int kw,
                                int kh, const float* kernel, float bias, float divisor, int op, DWORD flags);
 
+// --- rotation and perspective rotation ---
+
+struct tKWROTATEPARAMS {
+    POINT ptDstPivot;  // in pixels of the destination rectangle (memory rows: y up in a bottom-up DIB)
+    POINT ptSrcPivot;  // in pixels of the source rectangle; lands on the destination pivot
+    float fAngle;      // radians
+    float fScaleX;     // horizontal scale fScaleX / fScaleXDiv
+    float fScaleY;
+    float fScaleXDiv;
+    float fPixelAspect;
+    float afBackColor[4];  // red, green, blue, alpha
+    LONG bOverlay;         // non-zero: pixels outside the source stay; edges may be feathered
+};
+struct tKWPERSPROTATEPARAMS {
+    POINT ptDstPivot;
+    POINT ptSrcPivot;
+    POINT ptCenter;  // centre of perspective in source pixels
+    float fAngle;
+    float fTiltRows;  // radians about the horizontal axis
+    float fTiltCols;  // radians about the vertical axis
+    float fScaleX;
+    float fScaleY;
+    float fScaleXMul;  // horizontal scale fScaleXMul x fScaleX
+    float afBackColor[4];
+    LONG bOverlay;
+};
+// Flags: the exchange flags in the low bits (sampling mode), the feather width in bits 16 to 23
+// and the source edges to feather: 0x4000 left, 0x8000 right, 0x2000 row 0, 0x1000 last row.
+KWAPI HRESULT KwDibRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                          BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                          const tKWROTATEPARAMS* params, DWORD flags);
+KWAPI HRESULT KwDibPerspRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                               BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                               const tKWPERSPROTATEPARAMS* params, DWORD flags);
+
 // --- drop shadow ---
 
 struct tKWDROPSHADOWPARAMS {

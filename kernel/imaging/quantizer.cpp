@@ -170,3 +170,8 @@ HRESULT KwDibQuantizePalette(BITMAPINFOHEADER* palettised, const BITMAPINFOHEADE
     kwimaging::FreeBlock(hist);
     return S_OK;
 }
+
+HRESULT kwimaging::OperationQuantizer::For(const BITMAPINFOHEADER* h) {
+    const KWPIXELTYPE t = KwGetPixelType(h);
+    return t == KWPT_PAL4 || t == KWPT_PAL8 ? KwDibCreateColorQuantizer(&map, h) : S_OK;
+}
