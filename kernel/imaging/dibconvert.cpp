@@ -224,26 +224,7 @@ void Cover(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, LONG coverage) {
 
 // --- feathered edges ----------------------------------------------------------------------
 
-struct FeatherEdges {
-    DWORD flags;
-    LONG width;  // feather width in source pixels; 0 = none
-    LONG cutStart, cutEnd, cutLeft, cutRight;
-    LONG cx, cy;
-
-    // Distance of source pixel (c, r) from the feathered edges: the feather width at the
-    // outermost pixel, 1 at the innermost feathered one, 0 outside. Row 0 is the first row in
-    // memory, the bottom of the picture: its cut is the rectangle's bottom cut.
-    LONG Distance(LONG c, LONG r) const {
-        if (width <= 0) return 0;
-        LONG d = 0;
-        auto take = [&](LONG v) { d = v > d ? v : d; };
-        if ((flags & KWDIBCOPY_FADE_START_ROWS) && r + cutStart < width) take(width - cutStart - r);
-        if ((flags & KWDIBCOPY_FADE_END_ROWS) && r - cutEnd >= cy - width) take(r - cutEnd - cy + width + 1);
-        if ((flags & KWDIBCOPY_FADE_LEFT) && c + cutLeft < width) take(width - cutLeft - c);
-        if ((flags & KWDIBCOPY_FADE_RIGHT) && c - cutRight >= cx - width) take(c - cutRight - cx + width + 1);
-        return d;
-    }
-};
+using kwimaging::FeatherEdges;
 
 HRESULT CopyFeathered(const tKWDIBGENERICPARAMS& p, DWORD flags) {
     const KWPIXELTYPE st = KwGetPixelType(p.pbiSrc), dt = KwGetPixelType(p.pbiDst);

@@ -95,6 +95,33 @@ KWAPI HRESULT KwDibAreaProcess(BITMAPINFOHEADER* dst, void* dstBits, const RECT*
                                BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, int kw,
                                int kh, const float* kernel, float bias, float divisor, int op, DWORD flags);
 
+// --- general blends through the exchange engine's modes ---
+
+struct tKWDIBBLENDPARAMS {
+    LONG nMode;  // exchange blend mode 0 to 19
+    float fRed, fGreen, fBlue, fAlpha;
+    float fParam1, fParam2, fParam3;  // tolerance, opacity, level: fractions of full scale
+    LONG bMatte;
+    double dKeyRed, dKeyGreen, dKeyBlue;
+    double dBackRed, dBackGreen, dBackBlue;
+    double dUnused1;
+    double dKeyParam3;
+    double dKeyParam1;
+    double dSoften;
+    double dUnused2;
+    LONG nKeyType;
+    LONG bMixByMatte;
+    LONG bMatteOut;
+    const BYTE* pbKeyTable8;
+    const WORD* pwKeyTable16;
+};
+// Blends the source rectangle into the destination rectangle (any pixel types, scaled when their
+// sizes differ) by the record's mode; flags as KwDibCopy's, the feather bits giving feathered
+// edges. Modes without operators, the matte path and the feathered colour-key modes: E_NOTIMPL.
+KWAPI HRESULT KwDibBlend(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                         BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                         const tKWDIBBLENDPARAMS* params, DWORD flags);
+
 // --- rotation and perspective rotation ---
 
 struct tKWROTATEPARAMS {

@@ -2,6 +2,7 @@
 // feather new pixels into old ones.
 #pragma once
 
+#include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
 
 namespace kwimaging {
@@ -9,6 +10,29 @@ namespace kwimaging {
 // Puts the blend operators of params->Options.nMode for blend variant `u` (0, 1 generic; 2, 3
 // fast) of the normal or alternative set into the record; false when the mode has none.
 bool XchgSelectBlend(tKWDIBXCHGPARAMS* params, int u, bool alternative);
+
+// The feathered edges of a copy or blend: which edges (the KWDIBCOPY_FADE_ bits), the width in
+// source pixels and the amounts the rectangle lost to clipping on each side.
+struct FeatherEdges {
+    DWORD flags;
+    LONG width;  // 0 = none
+    LONG cutStart, cutEnd, cutLeft, cutRight;
+    LONG cx, cy;
+
+    // Distance of source pixel (c, r) from the feathered edges: the feather width at the
+    // outermost pixel, 1 at the innermost feathered one, 0 outside. Row 0 is the first row in
+    // memory, the bottom of the picture: its cut is the rectangle's bottom cut.
+    LONG Distance(LONG c, LONG r) const {
+        if (width <= 0) return 0;
+        LONG d = 0;
+        auto take = [&](LONG v) { d = v > d ? v : d; };
+        if ((flags & KWDIBCOPY_FADE_START_ROWS) && r + cutStart < width) take(width - cutStart - r);
+        if ((flags & KWDIBCOPY_FADE_END_ROWS) && r - cutEnd >= cy - width) take(r - cutEnd - cy + width + 1);
+        if ((flags & KWDIBCOPY_FADE_LEFT) && c + cutLeft < width) take(width - cutLeft - c);
+        if ((flags & KWDIBCOPY_FADE_RIGHT) && c - cutRight >= cx - width) take(c - cutRight - cx + width + 1);
+        return d;
+    }
+};
 
 // Reads the destination pixel at the write position of `x` through the destination reader `d`.
 tKWXCHGPIXEL OldPixel(const tKWDIBXCHGPARAMS& x, tKWDIBXCHGPARAMS& d);
