@@ -5,6 +5,7 @@
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
+#include "kernel/imaging/xchg_internal.h"
 
 namespace {
 
@@ -82,29 +83,15 @@ HRESULT KwDibGammaCorrect(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, L
     HRESULT hr = KwXCHGGetFunctionPointers(static_cast<int>(t), static_cast<int>(t), flags, &x, nullptr);
     if (SUCCEEDED(hr)) {
         hr = S_OK;
-        x.pSrcColors = p.prgbSrc;
-        x.pDstColors = p.prgbDst;
-        x.pInverseMap = p.pQuantizer;
-        const bool wide = (x.dwFlags & KWXCHG_GENERIC) != 0;
-        BYTE* row = p.pbDstFirst;
-        for (LONG y = 0; y < p.cyDst; ++y, row += p.lDstStride) {
-            x.pSrc = row;
-            x.nSrcBit = p.nSrcBitOffset;
-            x.pDst = row;
-            x.nDstBit = p.nDstBitOffset;
-            for (LONG i = 0; i < p.cxDst; ++i) {
-                x.pfnReadPixel(&x);
-                WORD* c = x.aPixel[0].c;
-                BYTE* c8 = reinterpret_cast<BYTE*>(c);
-                for (int k = 0; k < 3; ++k) {
-                    if (wide)
-                        c[k] = wordTable[c[k]];
-                    else
-                        c8[k] = byteTable[c8[k]];
-                }
-                x.pfnWritePixel(&x);
+        kwimaging::RewritePixels(p, x, [&](tKWXCHGPIXEL& px, bool wide) {
+            BYTE* c8 = reinterpret_cast<BYTE*>(px.c);
+            for (int k = 0; k < 3; ++k) {
+                if (wide)
+                    px.c[k] = wordTable[px.c[k]];
+                else
+                    c8[k] = byteTable[c8[k]];
             }
-        }
+        });
     }
     KwDibFreeGenericParams(&p);
     return hr;

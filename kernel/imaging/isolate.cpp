@@ -3,6 +3,7 @@
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
+#include "kernel/imaging/xchg_internal.h"
 
 namespace {
 
@@ -30,25 +31,12 @@ HRESULT KwDibIsolateChannel(BITMAPINFOHEADER* dib, void* bits, const RECT* rect,
         const KWPIXELTYPE t = KwGetPixelType(dib);
         tKWDIBXCHGPARAMS x;
         if (SUCCEEDED(KwXCHGGetFunctionPointers(static_cast<int>(t), static_cast<int>(t), flags, &x, nullptr))) {
-            x.pSrcColors = p.prgbSrc;
-            x.pDstColors = p.prgbDst;
-            x.pInverseMap = p.pQuantizer;
-            const bool wide = (x.dwFlags & KWXCHG_GENERIC) != 0;
-            BYTE* row = p.pbDstFirst;
-            for (LONG y = 0; y < p.cyDst; ++y, row += p.lDstStride) {
-                x.pSrc = row;
-                x.nSrcBit = p.nSrcBitOffset;
-                x.pDst = row;
-                x.nDstBit = p.nDstBitOffset;
-                for (LONG i = 0; i < p.cxDst; ++i) {
-                    x.pfnReadPixel(&x);
-                    if (wide)
-                        Isolate(x.aPixel[0].c, channel, mode);
-                    else
-                        Isolate(reinterpret_cast<BYTE*>(x.aPixel[0].c), channel, mode);
-                    x.pfnWritePixel(&x);
-                }
-            }
+            kwimaging::RewritePixels(p, x, [&](tKWXCHGPIXEL& px, bool wide) {
+                if (wide)
+                    Isolate(px.c, channel, mode);
+                else
+                    Isolate(reinterpret_cast<BYTE*>(px.c), channel, mode);
+            });
         }
     }
     KwDibFreeGenericParams(&p);

@@ -127,9 +127,11 @@ private:
     }
 };
 
-// Set-up shared by both entries: types, clipping and the destination's quantizer.
-HRESULT Prepare(Walker& w, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
-                BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, bool* work) {
+// Set-up shared by both entries: types, clipping and the destination's quantizer; `work` is
+// false when the call ends here.
+HRESULT Prepare(Walker& w, kwimaging::OperationQuantizer& q, BITMAPINFOHEADER* dst, void* dstBits,
+                const RECT* dstRect, LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect,
+                LONG srcStride, bool* work) {
     *work = false;
     if (!dst || !src) return E_POINTER;
     const KWPIXELTYPE st = KwGetPixelType(src), dt = KwGetPixelType(dst);
@@ -137,11 +139,10 @@ HRESULT Prepare(Walker& w, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dst
     if (!Resolve(src, srcBits, srcRect, srcStride, &w.src)) return S_OK;
     if (dt < 16 || dt > 32 || !kwimaging::HeaderUsable(dst)) return E_NOTIMPL;
     if (!Resolve(dst, dstBits, dstRect, dstStride, &w.dst)) return S_OK;
-    *work = true;
-    return S_OK;
+    const HRESULT hr = q.For(dst);
+    *work = SUCCEEDED(hr);
+    return hr;
 }
-
-
 }  // namespace
 
 HRESULT KwDibRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride, BITMAPINFOHEADER* src,
@@ -149,12 +150,11 @@ HRESULT KwDibRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, L
                     DWORD flags) {
     if (!params) return E_POINTER;
     Walker w;
-    bool work = false;
-    if (const HRESULT hr = Prepare(w, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, &work);
-        FAILED(hr) || !work)
-        return hr;
     kwimaging::OperationQuantizer q;
-    if (const HRESULT hr = q.For(dst); FAILED(hr)) return hr;
+    bool work = false;
+    if (const HRESULT hr = Prepare(w, q, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, &work);
+        !work)
+        return hr;
     const double sx = AtLeast(params->fScaleX / params->fScaleXDiv), sy = AtLeast(params->fScaleY);
     const double p = params->fPixelAspect;
     const double c = std::cos(params->fAngle) * 16384, s = std::sin(params->fAngle) * 16384;
@@ -184,12 +184,11 @@ HRESULT KwDibPerspRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRe
                          const tKWPERSPROTATEPARAMS* params, DWORD flags) {
     if (!params) return E_POINTER;
     Walker w;
-    bool work = false;
-    if (const HRESULT hr = Prepare(w, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, &work);
-        FAILED(hr) || !work)
-        return hr;
     kwimaging::OperationQuantizer q;
-    if (const HRESULT hr = q.For(dst); FAILED(hr)) return hr;
+    bool work = false;
+    if (const HRESULT hr = Prepare(w, q, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, &work);
+        !work)
+        return hr;
     const double sx = AtLeast(params->fScaleXMul * params->fScaleX), sy = AtLeast(params->fScaleY);
     auto awayFromZero = [](double t) { return t > -0.001 && t < 0.001 ? 0.001 : t; };
     const double t1 = awayFromZero(std::cos(params->fTiltRows)), t2 = awayFromZero(std::cos(params->fTiltCols));

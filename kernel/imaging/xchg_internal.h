@@ -34,6 +34,29 @@ struct FeatherEdges {
     }
 };
 
+// Every pixel of the record's destination rectangle through `x` (an image's type to itself): read
+// into slot 0, changed by fn(slot 0, 16-bit channels?), written back. The record's colour tables
+// and quantizer go to the engine.
+template <class Fn>
+void RewritePixels(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, Fn fn) {
+    x.pSrcColors = p.prgbSrc;
+    x.pDstColors = p.prgbDst;
+    x.pInverseMap = p.pQuantizer;
+    const bool wide = (x.dwFlags & KWXCHG_GENERIC) != 0;
+    BYTE* row = p.pbDstFirst;
+    for (LONG y = 0; y < p.cyDst; ++y, row += p.lDstStride) {
+        x.pSrc = row;
+        x.nSrcBit = p.nSrcBitOffset;
+        x.pDst = row;
+        x.nDstBit = p.nDstBitOffset;
+        for (LONG i = 0; i < p.cxDst; ++i) {
+            x.pfnReadPixel(&x);
+            fn(x.aPixel[0], wide);
+            x.pfnWritePixel(&x);
+        }
+    }
+}
+
 // Reads the destination pixel at the write position of `x` through the destination reader `d`.
 tKWXCHGPIXEL OldPixel(const tKWDIBXCHGPARAMS& x, tKWDIBXCHGPARAMS& d);
 // Feathered edge: slot 0 of `x` moves towards the old pixel by weight / 65536 (16-bit channels)
