@@ -85,6 +85,22 @@ TEST(FeatheredCopy, EachEdgeAndZeroWidth) {
     }
 }
 
+// A copy clipped at the bottom of the picture has lost rows at its start in memory: the feather
+// there continues from the rows that were cut, not from the top cut.
+TEST(FeatheredCopy, ClippedRectanglesContinueTheFeather) {
+    Dib s(KWPT_GRAY8, 4, 4), d(KWPT_GRAY8, 4, 4);
+    std::memset(d.Bits(), 200, d.h->biSizeImage);
+    const RECT below = {0, 2, 4, 6};  // two rows hang below the picture
+    ASSERT_EQ(KwDibCopy(d.h, nullptr, &below, 0, s.h, nullptr, nullptr, 0,
+                        2 | KWDIBCOPY_FADE_START_ROWS | Width(3)),
+              S_OK);
+    // The picture's bottom row is the third row of the copy from its start: distance 1.
+    const int s3 = 65535 / 4;
+    EXPECT_EQ(d.Row(3)[0], ((200 << 8) * static_cast<long long>(s3) >> 16) >> 8);
+    EXPECT_EQ(d.Row(2)[0], 0);
+    EXPECT_EQ(d.Row(1)[0], 200);
+}
+
 TEST(FeatheredCopy, ScaledCopiesMeasureInSourcePixels) {
     // 4 to 8 columns: the fitted step is 3 x 16384 / 7, so a width of 8 feathers
     // 8 x step / 16384 = 3 source pixels, with the weight step 65535 / 4 as for W = 3.
