@@ -5,7 +5,10 @@
 // cross-fade at 720p (ours must equal the byte formula exactly: INVALID otherwise); the Gaussian
 // at radius 2, 10 and 50 at 720p (a constant image must come out unchanged). pixman's separable
 // convolution runs the full two-dimensional kernel, so at the larger radii it is timed on a band
-// of rows and scaled to a whole frame.
+// of rows and scaled to a whole frame. Conversions between pixel types at 1080p through KwDibCopy
+// beside memcpy of the destination frame and libswscale's converter for the same pair (ours must
+// equal the exchange engine's per-pixel path); 5 x 5 median and convolution area processing at
+// 720p beside a plain loop of the same arithmetic (identical pixels, INVALID otherwise).
 #include <benchmark/benchmark.h>
 
 #include <pixman.h>
@@ -19,11 +22,13 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kernel/imaging/kwdibops.h"
+#include "kernel/imaging/kwxchg.h"
 
 namespace {
 
@@ -296,6 +301,226 @@ void BM_GaussPixman(benchmark::State& state) {
     SetFrames(state, double(rows) / kDstH);
 }
 
+// --- conversions between pixel types at 1080p: KwDibCopy (same size, so the whole-row paths and
+// the engine's four-pixel functions), memcpy of the destination frame, libswscale's unscaled
+// converter where it has the pair ---
+
+struct Conversion {
+    const char* name;
+    KWPIXELTYPE src, dst;
+    AVPixelFormat swsSrc, swsDst;  // AV_PIX_FMT_NONE: no swscale counterpart
+};
+const Conversion kConversions[] = {
+    {"32->32", KWPT_DEEP32, KWPT_DEEP32, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGRA},
+    {"24->32", KWPT_RGB24, KWPT_DEEP32, AV_PIX_FMT_BGR24, AV_PIX_FMT_BGRA},
+    {"32->24", KWPT_DEEP32, KWPT_RGB24, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGR24},
+    {"32->565", KWPT_DEEP32, KWPT_RGB565, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB565LE},
+    {"grey8->32", KWPT_GRAY8, KWPT_DEEP32, AV_PIX_FMT_GRAY8, AV_PIX_FMT_BGRA},
+    {"float->32", KWPT_RGBAFLOAT, KWPT_DEEP32, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+};
+
+struct Dib {
+    BITMAPINFOHEADER* h = nullptr;
+    Dib(KWPIXELTYPE t, int w, int hgt) { KwDibAlloc(&h, t, w, hgt, nullptr, 0, KWDIBALLOC_ZEROINIT); }
+    Dib(const Dib&) = delete;
+    Dib& operator=(const Dib&) = delete;
+    ~Dib() { KwDibFree(h, 0); }
+    BYTE* Bits() const { return KwDibGetBits(h); }
+    LONG Stride() const { return KwDibGetStride(h, 0); }
+};
+
+// A 1080p source of the pair's type: the pattern frame, or floats in 0..1 from it.
+const Dib& ConversionSource(KWPIXELTYPE t) {
+    static std::map<KWPIXELTYPE, Dib*> made;
+    Dib*& d = made[t];
+    if (!d) {
+        d = new Dib(t, kSrcW, kSrcH);
+        Dib deep(KWPT_DEEP32, kSrcW, kSrcH);
+        std::memcpy(deep.Bits(), Source().px.data(), Source().px.size());
+        KwDibCopy(d->h, nullptr, nullptr, 0, deep.h, nullptr, nullptr, 0, 0);
+    }
+    return *d;
+}
+
+void OursConvert(const Conversion& c, const Dib& dst) {
+    KwDibCopy(dst.h, nullptr, nullptr, 0, ConversionSource(c.src).h, nullptr, nullptr, 0, 0);
+}
+
+void BM_ConvertOurs(benchmark::State& state) {
+    const Conversion& c = kConversions[state.range(0)];
+    Dib d(c.dst, kSrcW, kSrcH);
+    ConversionSource(c.src);
+    for (auto _ : state) {
+        OursConvert(c, d);
+        benchmark::ClobberMemory();
+    }
+    SetFrames(state);
+}
+
+void BM_ConvertMemcpy(benchmark::State& state) {
+    const Conversion& c = kConversions[state.range(0)];
+    Dib d(c.dst, kSrcW, kSrcH), s(c.dst, kSrcW, kSrcH);
+    for (auto _ : state) {
+        std::memcpy(d.Bits(), s.Bits(), d.h->biSizeImage);
+        benchmark::ClobberMemory();
+    }
+    SetFrames(state);
+}
+
+struct SwsConverter {
+    SwsContext* ctx;
+    explicit SwsConverter(const Conversion& c)
+        : ctx(sws_getContext(kSrcW, kSrcH, c.swsSrc, kSrcW, kSrcH, c.swsDst, SWS_POINT, nullptr, nullptr, nullptr)) {}
+    ~SwsConverter() { sws_freeContext(ctx); }
+    void Run(const Dib& s, const Dib& d) {
+        const uint8_t* in[4] = {s.Bits(), nullptr, nullptr, nullptr};
+        uint8_t* out[4] = {d.Bits(), nullptr, nullptr, nullptr};
+        const int inStride[4] = {static_cast<int>(s.Stride()), 0, 0, 0}, outStride[4] = {static_cast<int>(d.Stride()), 0, 0, 0};
+        sws_scale(ctx, in, inStride, 0, kSrcH, out, outStride);
+    }
+};
+
+void BM_ConvertSwscale(benchmark::State& state) {
+    const Conversion& c = kConversions[state.range(0)];
+    if (c.swsSrc == AV_PIX_FMT_NONE) {
+        state.SkipWithError("no swscale counterpart");
+        return;
+    }
+    const Dib& s = ConversionSource(c.src);
+    Dib d(c.dst, kSrcW, kSrcH);
+    SwsConverter z(c);
+    for (auto _ : state) {
+        z.Run(s, d);
+        benchmark::ClobberMemory();
+    }
+    SetFrames(state);
+}
+
+// The exchange engine one pixel at a time: what the whole-row paths must reproduce. The float
+// row path converts by the library's float-to-byte rule (times 255, truncated), which the
+// engine's 16-bit route rounds differently: it is checked against that rule instead.
+bool ConversionExact(const Conversion& c) {
+    const Dib& s = ConversionSource(c.src);
+    Dib ours(c.dst, kSrcW, kSrcH), ref(c.dst, kSrcW, kSrcH);
+    OursConvert(c, ours);
+    tKWDIBXCHGPARAMS x;
+    KwXCHGGetFunctionPointers(int(c.dst), int(c.src), 0, &x, nullptr);
+    for (int y = 0; y < kSrcH; ++y) {
+        x.pSrc = s.Bits() + static_cast<size_t>(y) * s.Stride();
+        x.pDst = ref.Bits() + static_cast<size_t>(y) * ref.Stride();
+        x.nSrcBit = x.nDstBit = 0;
+        for (int i = 0; i < kSrcW; ++i) {
+            if (c.src == KWPT_RGBAFLOAT) {
+                for (int k = 0; k < 4; ++k) {
+                    float f;
+                    std::memcpy(&f, x.pSrc + 4 * k, 4);
+                    const double v = f * 255.0;
+                    x.pDst[k] = static_cast<uint8_t>(!(v > 0) ? 0 : v >= 255 ? 255 : v);
+                }
+                x.pSrc += 16;
+                x.pDst += 4;
+                continue;
+            }
+            x.pfnReadPixel(&x);
+            x.pfnWritePixel(&x);
+        }
+    }
+    return std::memcmp(ours.Bits(), ref.Bits(), ours.h->biSizeImage) == 0;
+}
+
+bool SwscaleMatches(const Conversion& c) {
+    if (c.swsSrc == AV_PIX_FMT_NONE) return false;
+    Dib ours(c.dst, kSrcW, kSrcH), sws(c.dst, kSrcW, kSrcH);
+    OursConvert(c, ours);
+    SwsConverter z(c);
+    z.Run(ConversionSource(c.src), sws);
+    return std::memcmp(ours.Bits(), sws.Bits(), ours.h->biSizeImage) == 0;
+}
+
+// --- area processing at 720p: 5 x 5 median (all weights 1) and a 5 x 5 smoothing convolution
+// beside a plain loop of the same arithmetic: 16-bit channels (bytes shifted left 8), borders
+// repeated, double sums over the divisor, the median of the distinct brightness keys ---
+
+constexpr int kWin = 5;
+const float kSmooth[25] = {1, 2, 3, 2, 1, 2, 7, 11, 7, 2, 3, 11, 17, 11, 3, 2, 7, 11, 7, 2, 1, 2, 3, 2, 1};
+const float kOnes[25] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+const Dib& AreaSource() {
+    static Dib* d = [] {
+        auto* dib = new Dib(KWPT_DEEP32, kDstW, kDstH);
+        const Frame f = NoiseFrame(5, true);
+        std::memcpy(dib->Bits(), f.px.data(), f.px.size());
+        return dib;
+    }();
+    return *d;
+}
+
+void OursArea(bool median, const Dib& d) {
+    KwDibAreaProcess(d.h, nullptr, nullptr, 0, AreaSource().h, nullptr, nullptr, 0, kWin, kWin,
+                     median ? kOnes : kSmooth, 0, median ? 1.0f : 121.0f, median ? KWAREA_MEDIAN : KWAREA_CONVOLVE, 0);
+}
+
+// Rows in memory order, as the window runs; the kernel is symmetric, so its row order is moot.
+void PlainArea(bool median, const Dib& d) {
+    const BYTE* s = AreaSource().Bits();
+    const LONG stride = AreaSource().Stride();
+    int keys[25];
+    unsigned px[25][4];
+    for (int y = 0; y < kDstH; ++y)
+        for (int x = 0; x < kDstW; ++x) {
+            for (int i = 0; i < kWin; ++i)
+                for (int j = 0; j < kWin; ++j) {
+                    const int yy = std::clamp(y + i - kWin / 2, 0, kDstH - 1), xx = std::clamp(x + j - kWin / 2, 0, kDstW - 1);
+                    const BYTE* p = s + static_cast<size_t>(yy) * stride + xx * 4;
+                    for (int c = 0; c < 4; ++c) px[i * kWin + j][c] = unsigned(p[c]) << 8;
+                    keys[i * kWin + j] = int(px[i * kWin + j][0] + px[i * kWin + j][1] + px[i * kWin + j][2]);
+                }
+            BYTE* out = d.Bits() + static_cast<size_t>(y) * d.Stride() + x * 4;
+            if (median) {
+                int sorted[25], n = 0;
+                for (int k = 0; k < 25; ++k)
+                    if (keys[k] > 0 && keys[k] < 196605) sorted[n++] = keys[k];
+                std::sort(sorted, sorted + n);
+                n = int(std::unique(sorted, sorted + n) - sorted);
+                int at = 24;
+                if (n > 0)
+                    for (int k = 0; k < 25; ++k)
+                        if (keys[k] == sorted[n / 2]) {
+                            at = k;
+                            break;
+                        }
+                for (int c = 0; c < 4; ++c) out[c] = static_cast<BYTE>(px[at][c] >> 8);
+            } else {
+                for (int c = 0; c < 4; ++c) {
+                    double sum = 0;
+                    for (int k = 0; k < 25; ++k) sum += double(kSmooth[k]) * px[k][c];
+                    const float v = static_cast<float>(sum * (1.0 / 121.0));
+                    out[c] = static_cast<BYTE>(static_cast<unsigned>(v <= 0 ? 0 : v >= 65535 ? 65535 : v) >> 8);
+                }
+            }
+        }
+}
+
+void BM_AreaOurs(benchmark::State& state) {
+    Dib d(KWPT_DEEP32, kDstW, kDstH);
+    AreaSource();
+    for (auto _ : state) {
+        OursArea(state.range(0) != 0, d);
+        benchmark::ClobberMemory();
+    }
+    SetFrames(state);
+}
+
+void BM_AreaPlain(benchmark::State& state) {
+    Dib d(KWPT_DEEP32, kDstW, kDstH);
+    AreaSource();
+    for (auto _ : state) {
+        PlainArea(state.range(0) != 0, d);
+        benchmark::ClobberMemory();
+    }
+    SetFrames(state);
+}
+
 // --- quality gates, printed before the timings ---
 
 bool SameBytes(const Frame& a, const Frame& b) { return a.px == b.px; }
@@ -360,6 +585,22 @@ bool Gates() {
                     same ? "unchanged" : "INVALID: changed");
         ok = ok && same;
     }
+    for (const Conversion& c : kConversions) {
+        const bool exact = ConversionExact(c);
+        std::printf("Conversion %-9s 1080p: %s the per-pixel engine path; swscale %s\n", c.name,
+                    exact ? "equal to" : "INVALID: differs from",
+                    c.swsSrc == AV_PIX_FMT_NONE ? "has no such pair" : SwscaleMatches(c) ? "gives the same bytes" : "rounds differently");
+        ok = ok && exact;
+    }
+    for (bool median : {false, true}) {
+        Dib ours(KWPT_DEEP32, kDstW, kDstH), plain(KWPT_DEEP32, kDstW, kDstH);
+        OursArea(median, ours);
+        PlainArea(median, plain);
+        const bool same = std::memcmp(ours.Bits(), plain.Bits(), ours.h->biSizeImage) == 0;
+        std::printf("Area 5x5 %s 720p: %s the plain loop\n", median ? "median" : "convolution",
+                    same ? "identical to" : "INVALID: differs from");
+        ok = ok && same;
+    }
     return ok;
 }
 
@@ -403,6 +644,11 @@ BENCHMARK(BM_BlendOurs)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillis
 BENCHMARK(BM_BlendPixman)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussOurs)->Arg(2)->Arg(10)->Arg(50)->Repetitions(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussPixman)->Arg(2)->Arg(10)->Arg(50)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertOurs)->DenseRange(0, 5)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertMemcpy)->DenseRange(0, 5)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertSwscale)->DenseRange(0, 4)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaOurs)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaPlain)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -430,6 +676,14 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "gaussian radius %d", r);
         rep.Row(label, Key("BM_GaussOurs", r), {{"pixman", Key("BM_GaussPixman", r)}});
     }
+    for (int k = 0; k < 6; ++k) {
+        std::snprintf(label, sizeof label, "convert %s 1080p", kConversions[k].name);
+        std::vector<std::pair<const char*, std::string>> anchors = {{"memcpy", Key("BM_ConvertMemcpy", k)}};
+        if (kConversions[k].swsSrc != AV_PIX_FMT_NONE) anchors.push_back({"swscale", Key("BM_ConvertSwscale", k)});
+        rep.Row(label, Key("BM_ConvertOurs", k), anchors);
+    }
+    rep.Row("area 5x5 convolve 720p", "BM_AreaOurs/0", {{"plain loop", "BM_AreaPlain/0"}});
+    rep.Row("area 5x5 median 720p", "BM_AreaOurs/1", {{"plain loop", "BM_AreaPlain/1"}});
     const double r2 = rep.Get("BM_GaussOurs/2"), r50 = rep.Get("BM_GaussOurs/50");
     if (r2 > 0 && r50 > 0) std::printf("  gaussian time radius 50 / radius 2: %.2f (flat is 1)\n", r50 / r2);
     if (!valid) std::printf("INVALID: quality gate failed\n");

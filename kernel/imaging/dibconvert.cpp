@@ -1,20 +1,21 @@
 // KwDibCopy: a rectangle of one image into a rectangle of another, converting between any two
-// pixel types through the exchange engine and scaling when the rectangles differ in size; and
-// the red/blue exchange of the PNG writer.
+// pixel types through the exchange engine and scaling when the rectangles differ in size, with
+// feathered edges and at sub-pixel positions; and the red/blue exchange of the PNG writer.
 #include <cstring>
 #include <utility>
 
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
+#include "kernel/imaging/xchg_internal.h"
 
 namespace {
 
-constexpr DWORD kSampleMask = 0x0F;
-constexpr DWORD kSubPixel = 0x1000000;
-constexpr DWORD kArea = 0x2000000;
-constexpr DWORD kBicubic = 0x4000000;
-constexpr DWORD kEdgeWhole = 0x8000000;
+constexpr DWORD kSampleMask = KWDIBCOPY_SAMPLEMASK;
+constexpr DWORD kSubPixel = KWDIBCOPY_SUBPIXEL;
+constexpr DWORD kArea = KWDIBCOPY_AREA;
+constexpr DWORD kBicubic = KWDIBCOPY_BICUBIC;
+constexpr DWORD kEdgeWhole = KWDIBCOPY_EDGEWHOLE;
 
 bool Is32(KWPIXELTYPE t) {
     return t == KWPT_RGBA32 || t == KWPT_DEEP32;
@@ -151,15 +152,245 @@ HRESULT CopyScaled(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, DWORD flag
     return S_OK;
 }
 
+// A colour table of 256 entries and the quantizer of a palettised destination, handed to the
+// engine record.
+void HandTables(tKWDIBXCHGPARAMS& x, Palette& srcTable, Palette& dstTable, const BITMAPINFOHEADER* src,
+                const RGBQUAD* srcColours, const BITMAPINFOHEADER* dst, const RGBQUAD* dstColours, const BYTE* map) {
+    x.pSrcColors = srcTable.Of(src, srcColours);
+    x.pDstColors = dstTable.Of(dst, dstColours);
+    x.pInverseMap = map;
+}
+
 HRESULT CopyWholePixels(const tKWDIBGENERICPARAMS& p, DWORD flags) {
     const KWPIXELTYPE st = KwGetPixelType(p.pbiSrc), dt = KwGetPixelType(p.pbiDst);
     tKWDIBXCHGPARAMS x;
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), flags, &x, nullptr))) return S_OK;
     Palette srcTable, dstTable;
-    x.pSrcColors = srcTable.Of(p.pbiSrc, p.prgbSrc);
-    x.pDstColors = dstTable.Of(p.pbiDst, p.prgbDst);
+    HandTables(x, srcTable, dstTable, p.pbiSrc, p.prgbSrc, p.pbiDst, p.prgbDst, p.pQuantizer);
     return p.fScaled ? CopyScaled(p, x, flags) : CopyUnscaled(p, x, st, dt);
 }
+
+// --- blending a new pixel with what the destination holds ------------------------------------
+
+bool Wide(const tKWDIBXCHGPARAMS& x) {
+    return (x.dwFlags & KWXCHG_GENERIC) != 0;
+}
+
+}  // namespace
+
+tKWXCHGPIXEL kwimaging::OldPixel(const tKWDIBXCHGPARAMS& x, tKWDIBXCHGPARAMS& d) {
+    d.pSrc = x.pDst;
+    d.nSrcBit = x.nDstBit;
+    d.pfnReadPixel(&d);
+    return d.aPixel[0];
+}
+
+void kwimaging::Feather(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, int weight) {
+    if (Wide(x)) {
+        for (int c = 0; c < 4; ++c) {
+            const int s = x.aPixel[0].c[c], d = old.c[c];
+            x.aPixel[0].c[c] = static_cast<WORD>(s + (((d - s) * static_cast<long long>(weight)) >> 16));
+        }
+        return;
+    }
+    BYTE* s = reinterpret_cast<BYTE*>(x.aPixel[0].c);
+    const BYTE* d = reinterpret_cast<const BYTE*>(old.c);
+    const int w8 = weight / 256;
+    for (int c = 0; c < 4; ++c) s[c] = static_cast<BYTE>(s[c] + (((d[c] - s[c]) * w8) >> 8));
+}
+
+namespace {
+
+using kwimaging::Feather;
+using kwimaging::OldPixel;
+
+// Partly covered border pixel: the old pixel moves towards slot 0 by the Q14 coverage.
+void Cover(tKWDIBXCHGPARAMS& x, const tKWXCHGPIXEL& old, LONG coverage) {
+    if (Wide(x)) {
+        const long long w = static_cast<long long>(coverage) * 65535 / KWQ14_ONE;
+        for (int c = 0; c < 4; ++c) {
+            const long long d = old.c[c], s = x.aPixel[0].c[c];
+            long long step = (s - d) * w;
+            step = step >= 0 ? step / 65536 : -((-step + 65535) / 65536);
+            x.aPixel[0].c[c] = static_cast<WORD>(d + step);
+        }
+        return;
+    }
+    BYTE* s = reinterpret_cast<BYTE*>(x.aPixel[0].c);
+    const BYTE* d = reinterpret_cast<const BYTE*>(old.c);
+    const int w = static_cast<int>(static_cast<long long>(coverage) * 255 / KWQ14_ONE);
+    for (int c = 0; c < 4; ++c) s[c] = kwimaging::BlendByte(d[c], s[c], w);
+}
+
+// --- feathered edges ----------------------------------------------------------------------
+
+using kwimaging::FeatherEdges;
+
+HRESULT CopyFeathered(const tKWDIBGENERICPARAMS& p, DWORD flags) {
+    const KWPIXELTYPE st = KwGetPixelType(p.pbiSrc), dt = KwGetPixelType(p.pbiDst);
+    tKWDIBXCHGPARAMS x, back;
+    if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), flags, &x, nullptr)) ||
+        FAILED(KwXCHGGetFunctionPointers(static_cast<int>(st), static_cast<int>(dt), x.dwFlags, &back, nullptr)))
+        return S_OK;
+    Palette srcTable, dstTable;
+    HandTables(x, srcTable, dstTable, p.pbiSrc, p.prgbSrc, p.pbiDst, p.prgbDst, p.pQuantizer);
+    back.pSrcColors = x.pDstColors;
+    const LONG w = static_cast<LONG>((flags & KWDIBCOPY_FADE_WIDTHMASK) >> 16);
+    FeatherEdges e{flags, w, p.rcSrcCut.bottom, p.rcSrcCut.top, p.rcSrcCut.left, p.rcSrcCut.right, p.cxSrc, p.cySrc};
+    const int srcBits = kwimaging::BitsPerPixel(st);
+    if (!p.fScaled) {
+        const int s = 65535 / (w + 1);
+        const BYTE* sRow = p.pbSrcFirst;
+        BYTE* dRow = p.pbDstFirst;
+        for (LONG r = 0; r < p.cySrc; ++r, sRow += p.lSrcStride, dRow += p.lDstStride) {
+            x.pSrc = sRow;
+            x.nSrcBit = p.nSrcBitOffset;
+            x.pDst = dRow;
+            x.nDstBit = p.nDstBitOffset;
+            for (LONG c = 0; c < p.cxSrc; ++c) {
+                x.pfnReadPixel(&x);
+                if (const LONG d = e.Distance(c, r)) Feather(x, OldPixel(x, back), d * s);
+                x.pfnWritePixel(&x);
+            }
+        }
+        return S_OK;
+    }
+    // Scaled: the width and the cuts are measured in source pixels at the sampled positions.
+    const LONG stepMax = p.xStepFit > p.yStepFit ? p.xStepFit : p.yStepFit;
+    e.width = static_cast<LONG>(static_cast<long long>(stepMax) * w / KWQ14_ONE);
+    e.cutStart = static_cast<LONG>(static_cast<long long>(e.cutStart) * p.yStepFit / KWQ14_ONE);
+    e.cutEnd = static_cast<LONG>(static_cast<long long>(e.cutEnd) * p.yStepFit / KWQ14_ONE);
+    e.cutLeft = static_cast<LONG>(static_cast<long long>(e.cutLeft) * p.xStepFit / KWQ14_ONE);
+    e.cutRight = static_cast<LONG>(static_cast<long long>(e.cutRight) * p.xStepFit / KWQ14_ONE);
+    // The weight step follows the width actually feathered, so the outermost pixel never
+    // passes the old destination.
+    const int s = 65535 / (e.width + 1);
+    const KWXCHGPIXELFN full = p.cxSrc == 1 ? x.pfnReadPixelVertical : x.pfnReadPixelBilinear;
+    LONG y = p.yStart;
+    BYTE* dRow = p.pbDstFirst;
+    for (LONG k = 0; k < p.cyDst; ++k, dRow += p.lDstStride, y += p.yStepFit) {
+        LONG srcRow = y / KWQ14_ONE;
+        if (srcRow > p.cySrc - 1) srcRow = p.cySrc - 1;
+        const BYTE* sRow = p.pbSrcFirst + static_cast<ptrdiff_t>(srcRow) * p.lSrcStride;
+        x.nSrcRowStep = k == p.cyDst - 1 || p.cySrc == 1 || srcRow == p.cySrc - 1 ? 0 : p.lSrcStride;
+        x.nFracY = y % KWQ14_ONE;
+        x.pDst = dRow;
+        x.nDstBit = p.nDstBitOffset;
+        LONG xs = p.xStart;
+        for (LONG c = 0; c < p.cxDst; ++c, xs += p.xStepFit) {
+            LONG col = xs / KWQ14_ONE;
+            const bool last = c == p.cxDst - 1 || col >= p.cxSrc - 1;
+            if (col > p.cxSrc - 1) col = p.cxSrc - 1;
+            SourceAt(x, sRow, col, srcBits, p.nSrcBitOffset);
+            x.nFracX = last ? 0 : xs % KWQ14_ONE;
+            (last ? x.pfnReadPixelVertical : full)(&x);
+            if (const LONG d = e.Distance(col, srcRow)) Feather(x, OldPixel(x, back), d * s);
+            x.pfnWritePixel(&x);
+        }
+    }
+    return S_OK;
+}
+
+// --- sub-pixel copy between pixel types ---------------------------------------------------
+
+LONG FloorWhole(LONG q) {
+    return q >= 0 ? q / KWQ14_ONE : -((-q + KWQ14_ONE - 1) / KWQ14_ONE);
+}
+LONG CeilWhole(LONG q) {
+    return -FloorWhole(-q);
+}
+
+// Coverage of the first and last pixel along one axis of a Q14 span, and the pixels touched.
+struct Span {
+    LONG first, last, coverFirst, coverLast;
+    explicit Span(LONG lo, LONG hi)
+        : first(FloorWhole(lo)),
+          last(CeilWhole(hi) - 1),
+          coverFirst((FloorWhole(lo) + 1) * KWQ14_ONE - lo),
+          coverLast(hi - CeilWhole(hi) * KWQ14_ONE + KWQ14_ONE) {
+        if (first == last) coverFirst = hi - lo;
+    }
+};
+
+HRESULT CopySubPixel(const tKWSUBPIXELPARAMS& sp) {
+    const KWPIXELTYPE st = KwGetPixelType(sp.pbiSrc), dt = KwGetPixelType(sp.pbiDst);
+    tKWDIBXCHGPARAMS x, back;
+    if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), sp.dwFlags, &x, nullptr)) ||
+        FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(dt), x.dwFlags, &back, nullptr)))
+        return S_OK;
+    Palette srcTable, dstTable;
+    HandTables(x, srcTable, dstTable, sp.pbiSrc, sp.prgbSrc, sp.pbiDst, sp.prgbDst,
+               static_cast<const BYTE*>(sp.pQuantizer));
+    back.pSrcColors = x.pDstColors;
+    const Span cols(sp.rcDstClip.left, sp.rcDstClip.right), rows(sp.rcDstClip.top, sp.rcDstClip.bottom);
+    const LONG srcLastCol = CeilWhole(sp.rcSrc.right) - 1, srcLastRow = CeilWhole(sp.rcSrc.bottom) - 1;
+    const bool narrow = sp.rcSrc.right - sp.rcSrc.left <= KWQ14_ONE;
+    const int srcBits = kwimaging::BitsPerPixel(st), dstBits = kwimaging::BitsPerPixel(dt);
+    const bool hard = (sp.dwFlags & KWDIBCOPY_EDGEWHOLE) != 0;
+    const LONG interior = cols.last - cols.first - 1, fours = 4 * ((cols.last - cols.first + 1 - 2) / 4);
+    LONG rowStep = sp.lSrcStride;
+    LONG y = sp.rcSrc.top;
+    for (LONG row = rows.first; row <= rows.last; ++row) {
+        const bool firstRow = row == rows.first, lastRow = row == rows.last && !firstRow;
+        const LONG rowCover = firstRow ? rows.coverFirst : lastRow ? rows.coverLast : KWQ14_ONE;
+        LONG srcRow = y / KWQ14_ONE, fy = y % KWQ14_ONE;
+        if (srcRow >= srcLastRow) {
+            srcRow = srcLastRow;
+            if (y / KWQ14_ONE > srcLastRow) fy = 0;
+        }
+        // The lower neighbour stays inside the source: none below its last row.
+        if (srcRow >= srcLastRow) rowStep = 0;
+        const BYTE* sRow = static_cast<const BYTE*>(sp.pvSrcBits) + static_cast<ptrdiff_t>(srcRow) * sp.lSrcStride;
+        BYTE* dRow = static_cast<BYTE*>(sp.pvDstBits) + static_cast<ptrdiff_t>(row) * sp.lDstStride;
+        x.nSrcRowStep = rowStep;
+        x.nFracY = fy;
+        LONG xs = sp.rcSrc.left;
+        tKWXCHGPIXEL quad[4];
+        for (LONG col = cols.first; col <= cols.last; ++col) {
+            const bool firstCol = col == cols.first, lastCol = col == cols.last && !firstCol;
+            const LONG colCover = firstCol ? cols.coverFirst : lastCol ? cols.coverLast : KWQ14_ONE;
+            LONG pixel = xs / KWQ14_ONE;
+            const bool pinned = pixel >= srcLastCol;
+            if (pinned) pixel = srcLastCol;
+            SourceAt(x, sRow, pixel, srcBits, 0);
+            x.nFracX = pinned ? 0 : xs % KWQ14_ONE;
+            (pinned || narrow ? x.pfnReadPixelVertical : x.pfnReadPixelBilinear)(&x);
+            const LONGLONG at = static_cast<LONGLONG>(col) * dstBits;
+            x.pDst = dRow + at / 8;
+            x.nDstBit = static_cast<LONG>(at % 8);
+            const bool border = firstRow || lastRow || row == rows.last || firstCol || lastCol || col == cols.last;
+            const LONG k = col - cols.first - 1;
+            if (!border && interior > 0 && k < fours) {
+                // Interior pixels go out four at a time from the first of each group.
+                quad[k % 4] = x.aPixel[0];
+                if (k % 4 == 3) {
+                    std::memcpy(x.aPixel, quad, sizeof quad);
+                    const LONGLONG at0 = static_cast<LONGLONG>(col - 3) * dstBits;
+                    x.pDst = dRow + at0 / 8;
+                    x.nDstBit = static_cast<LONG>(at0 % 8);
+                    x.pfnWrite4(&x);
+                }
+            } else {
+                if (border && !hard) {
+                    const LONG cover = firstCol || lastCol || col == cols.last
+                                           ? static_cast<LONG>(static_cast<long long>(colCover) * rowCover / KWQ14_ONE)
+                                           : rowCover;
+                    Cover(x, OldPixel(x, back), cover);
+                }
+                x.pfnWritePixel(&x);
+            }
+            xs += firstCol ? static_cast<LONG>(static_cast<long long>(sp.xStepFit) * cols.coverFirst / KWQ14_ONE)
+                           : sp.xStepFit;
+        }
+        y += firstRow ? static_cast<LONG>(static_cast<long long>(sp.yStepFit) * rows.coverFirst / KWQ14_ONE)
+                      : sp.yStepFit;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+namespace {
 
 LONG Whole(LONG v) {
     return v / KWQ14_ONE;
@@ -169,7 +400,50 @@ bool HasFraction(const RECT& r) {
     return r.left % KWQ14_ONE || r.top % KWQ14_ONE || r.right % KWQ14_ONE || r.bottom % KWQ14_ONE;
 }
 
+// DibPrepareSubpixelParam, also telling why there is no work when the quantizer failed.
+int PrepareSubpixel(tKWSUBPIXELPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                    BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, DWORD flags,
+                    HRESULT* quantizerResult) {
+    std::memset(p, 0, sizeof *p);
+    if (!dst || !src || !kwimaging::HeaderUsable(dst) || !kwimaging::HeaderUsable(src)) return 0;
+    const KWPIXELTYPE st = KwGetPixelType(src), dt = KwGetPixelType(dst);
+    if (st < 16 || st > 32 || dt < 16 || dt > 32) return 0;
+    const LONG ds = KwDibGetStride(dst, dstStride), ss = KwDibGetStride(src, srcStride);
+    BYTE* dTop = kwimaging::RowOf(KwDibResolveBits(dst, dstBits), ds, dst->biHeight, 0);
+    const BYTE* sTop = kwimaging::RowOf(KwDibResolveBits(src, srcBits), ss, src->biHeight, 0);
+    const SIZE dSize = {dst->biWidth, dst->biHeight}, sSize = {src->biWidth, src->biHeight};
+    if (!KwPrepareSubpixelParam(p, dTop, &dSize, -ds, dstRect, sTop, &sSize, -ss, srcRect)) return 0;
+    p->pbiDst = dst;
+    p->pbiSrc = src;
+    p->prgbDst = dst->biClrUsed ? reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(dst) + dst->biSize) : nullptr;
+    p->prgbSrc = src->biClrUsed ? reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(src) + src->biSize) : nullptr;
+    p->dwFlags = flags;
+    if (dt == KWPT_PAL4 || dt == KWPT_PAL8) {
+        tKWCOLORQUANTIZER* map = nullptr;
+        const HRESULT hr = KwDibCreateColorQuantizer(&map, dst);
+        if (FAILED(hr)) {
+            if (quantizerResult) *quantizerResult = hr;
+            return 0;
+        }
+        p->pQuantizer = map;
+    }
+    return 1;
+}
+
 }  // namespace
+
+int DibPrepareSubpixelParam(tKWSUBPIXELPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                            LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect,
+                            LONG srcStride, DWORD flags) {
+    if (!p) return 0;
+    return PrepareSubpixel(p, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, flags, nullptr);
+}
+
+void DibCleanupSubpixelParam(tKWSUBPIXELPARAMS* p) {
+    if (!p) return;
+    kwimaging::FreeBlock(p->pQuantizer);
+    p->pQuantizer = nullptr;
+}
 
 HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                   const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, DWORD flags) {
@@ -181,12 +455,23 @@ HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LON
     const bool bilinear = (flags & kSampleMask) >= 3;
     const int direct = DirectBytes(dt, st);
     const bool bicubic = (flags & kBicubic) != 0;
+    // A quantizer that cannot be had for want of memory is reported; a palette without entries
+    // is nothing to draw.
+    HRESULT quantizer = S_OK;
+    auto outcome = [&](HRESULT worked) { return quantizer == E_OUTOFMEMORY ? quantizer : worked; };
     if (flags & kSubPixel) {
-        if (bilinear && (HasFraction(dr) || HasFraction(sr)) && direct)
-            return ScaleDirect(bicubic ? KwDibScale_BiCubicSubPixel : KwDibScale_BilinearSubPixel, dst, dstBits, dr,
-                               dstStride, src, srcBits, sr, srcStride, direct, flags);
-        // Mixed pairs at fractional positions are copied at the whole pixels the fractions
-        // truncate to.
+        if (bilinear && (HasFraction(dr) || HasFraction(sr))) {
+            if (direct)
+                return ScaleDirect(bicubic ? KwDibScale_BiCubicSubPixel : KwDibScale_BilinearSubPixel, dst, dstBits,
+                                   dr, dstStride, src, srcBits, sr, srcStride, direct, flags);
+            tKWSUBPIXELPARAMS sp;
+            HRESULT hr = S_OK;
+            if (PrepareSubpixel(&sp, dst, dstBits, &dr, dstStride, const_cast<BITMAPINFOHEADER*>(src), srcBits, &sr,
+                                srcStride, flags, &quantizer))
+                hr = CopySubPixel(sp);
+            DibCleanupSubpixelParam(&sp);
+            return outcome(hr);
+        }
         dr = {Whole(dr.left), Whole(dr.top), Whole(dr.right), Whole(dr.bottom)};
         sr = {Whole(sr.left), Whole(sr.top), Whole(sr.right), Whole(sr.bottom)};
     }
@@ -196,10 +481,12 @@ HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LON
     tKWDIBGENERICPARAMS p;
     HRESULT hr = S_OK;
     if (KwDibPrepareGenericParams(&p, dst, dstBits, &dr, dstStride, const_cast<BITMAPINFOHEADER*>(src), srcBits, &sr,
-                                  srcStride, flags))
-        hr = CopyWholePixels(p, flags);
+                                  srcStride, flags, &quantizer))
+        hr = flags & (KWDIBCOPY_FADE_END_ROWS | KWDIBCOPY_FADE_START_ROWS | KWDIBCOPY_FADE_LEFT | KWDIBCOPY_FADE_RIGHT)
+                 ? CopyFeathered(p, flags)
+                 : CopyWholePixels(p, flags);
     KwDibFreeGenericParams(&p);
-    return hr;
+    return outcome(hr);
 }
 
 HRESULT KwDibSwapRB(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride) {

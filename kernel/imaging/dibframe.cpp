@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/imaging/imaging_internal.h"
+#include "kernel/imaging/kwdibops.h"
 
 namespace {
 
@@ -114,8 +115,9 @@ void KwDibPrepareRects(const BITMAPINFOHEADER* dst, RECT* dstOut, const RECT* ds
 
 int KwDibPrepareGenericParams(tKWDIBGENERICPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
                               LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect,
-                              LONG srcStride, DWORD user) {
+                              LONG srcStride, DWORD user, HRESULT* quantizerResult) {
     std::memset(p, 0, sizeof *p);
+    if (quantizerResult) *quantizerResult = S_OK;
     if (!kwimaging::HeaderUsable(src)) return 0;
     p->pbiSrc = src;
     p->pvSrcBits = const_cast<void*>(srcBits ? srcBits : KwDibGetBits(src));
@@ -131,10 +133,6 @@ int KwDibPrepareGenericParams(tKWDIBGENERICPARAMS* p, BITMAPINFOHEADER* dst, voi
     p->cxDst = p->rcDst.right - p->rcDst.left;
     p->cyDst = p->rcDst.bottom - p->rcDst.top;
     if (p->cxDst < 1 || p->cyDst < 1) return 0;
-    // Palettised destinations need the colour quantizer, which this build does not have: they
-    // are reported as nothing to do, like a quantizer that cannot be made.
-    const KWPIXELTYPE dstType = KwGetPixelType(dst);
-    if (dstType == KWPT_PAL4 || dstType == KWPT_PAL8) return 0;
     p->fScaled = p->cxSrc != p->cxDst || p->cySrc != p->cyDst;
     p->xStepFit = p->yStepFit = KWQ14_ONE;
     if (p->fScaled && (!StepFit(p->cxSrc, p->cxDst, &p->xStepFit) || !StepFit(p->cySrc, p->cyDst, &p->yStepFit)))
@@ -144,11 +142,21 @@ int KwDibPrepareGenericParams(tKWDIBGENERICPARAMS* p, BITMAPINFOHEADER* dst, voi
     p->prgbDst = TableOf(dst);
     p->prgbSrc = TableOf(src);
     p->dwUser = user;
+    const KWPIXELTYPE dstType = KwGetPixelType(dst);
+    if (dstType == KWPT_PAL4 || dstType == KWPT_PAL8) {
+        const HRESULT hr = KwDibCreateColorQuantizer(&p->pQuantizer, dst);
+        if (FAILED(hr)) {
+            if (quantizerResult) *quantizerResult = hr;
+            return 0;
+        }
+    }
     return 1;
 }
 
 void KwDibFreeGenericParams(tKWDIBGENERICPARAMS* p) {
-    if (p) p->pQuantizer = nullptr;
+    if (!p) return;
+    kwimaging::FreeBlock(p->pQuantizer);
+    p->pQuantizer = nullptr;
 }
 
 namespace {

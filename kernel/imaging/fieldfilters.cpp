@@ -10,16 +10,6 @@
 using kwimaging::FloatAt;
 using kwimaging::SetFloat;
 
-namespace {
-
-void FreeLocked(void* p) {
-    const HGLOBAL mem = GlobalHandle(p);
-    GlobalUnlock(mem);
-    GlobalFree(mem);
-}
-
-}  // namespace
-
 HRESULT KwDibAccumulate(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect,
                         const void* srcBits, const RECT* srcBounds, LONG srcStride, const RECT* srcRect, int mode,
                         double weight, double xOffset, double yOffset, int pixelSize) {
@@ -110,9 +100,9 @@ HRESULT KwDibInterlaceFilter(void* bits, int width, int height, LONG stride, con
     BYTE* ring[3] = {};
     const bool onHeap = rowBytes >= 4096;
     for (int k = 0; k < 3; ++k) {
-        ring[k] = onHeap ? static_cast<BYTE*>(KwGlobalAllocLocked(rowBytes)) : stack[k];
+        ring[k] = onHeap ? static_cast<BYTE*>(kwimaging::AllocBlock(rowBytes)) : stack[k];
         if (!ring[k]) {
-            for (int j = 0; j < k; ++j) FreeLocked(ring[j]);
+            for (int j = 0; j < k; ++j) kwimaging::FreeBlock(ring[j]);
             return E_OUTOFMEMORY;
         }
     }
@@ -128,6 +118,6 @@ HRESULT KwDibInterlaceFilter(void* bits, int width, int height, LONG stride, con
     }
     for (int y = std::max(0, h - 2); y < h; ++y) std::memcpy(row(y), ring[y % 3], rowBytes);
     if (onHeap)
-        for (BYTE* b : ring) FreeLocked(b);
+        for (BYTE* b : ring) kwimaging::FreeBlock(b);
     return S_OK;
 }

@@ -2,7 +2,7 @@
 // compositing and the imaging code share. Per pixel or per span; any thread.
 #include <cstdint>
 
-#include "kernel/imaging/kwimaging.h"
+#include "kernel/imaging/imaging_internal.h"
 #include "platform/memory.h"
 
 LONG KwFixedDivQ14(LONG a, LONG b) {
@@ -36,3 +36,27 @@ void* KwGlobalAllocLocked(SIZE_T bytes) {
     if (!p) GlobalFree(mem);
     return p;
 }
+
+namespace kwimaging {
+
+namespace {
+thread_local int t_failAfter = -1;
+}
+
+void* AllocBlock(size_t bytes) {
+    if (t_failAfter >= 0 && t_failAfter-- == 0) return nullptr;
+    return KwGlobalAllocLocked(bytes);
+}
+
+void FreeBlock(void* p) {
+    if (!p) return;
+    const HGLOBAL mem = GlobalHandle(p);
+    GlobalUnlock(mem);
+    GlobalFree(mem);
+}
+
+void FailBlockAllocAfter(int n) {
+    t_failAfter = n;
+}
+
+}  // namespace kwimaging

@@ -11,9 +11,11 @@
 
 // Fills the record for one destination and one source; 1 when there is work (release the record
 // with KwDibFreeGenericParams), 0 when the types are unsupported or nothing is left after clipping.
+// A palettised destination gets its colour quantizer here; when that cannot be made the result
+// is 0 and `quantizerResult`, when given, receives the quantizer's failure code.
 int KwDibPrepareGenericParams(tKWDIBGENERICPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
                               LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect,
-                              LONG srcStride, DWORD user);
+                              LONG srcStride, DWORD user, HRESULT* quantizerResult = nullptr);
 void KwDibFreeGenericParams(tKWDIBGENERICPARAMS* p);
 // Box down-sampling of one 8-bit channel into a byte buffer of the size rectangle's extent.
 HRESULT KwDibChannelBoxDownsample(const RECT* size, BYTE* dst, LONG dstStride, const void* srcBits,
@@ -21,6 +23,26 @@ HRESULT KwDibChannelBoxDownsample(const RECT* size, BYTE* dst, LONG dstStride, c
                                   int pixelSize);
 
 namespace kwimaging {
+
+// Scratch and result blocks of the operations that can run out of memory: locked global blocks
+// (zero-filled), freed with FreeBlock (null accepted).
+void* AllocBlock(size_t bytes);
+void FreeBlock(void* p);
+// Position 0 to 5 of the transfer curves decodes (by transfer id), 6 to 11 encodes; p is the
+// power of the power curve.
+double TransferCurve(int position, double x, double p);
+// The colour quantizer of a palettised image for one operation (none for other types), freed
+// when the operation ends.
+struct OperationQuantizer {
+    tKWCOLORQUANTIZER* map = nullptr;
+    OperationQuantizer() = default;
+    OperationQuantizer(const OperationQuantizer&) = delete;
+    OperationQuantizer& operator=(const OperationQuantizer&) = delete;
+    ~OperationQuantizer() { FreeBlock(map); }
+    HRESULT For(const BITMAPINFOHEADER* h);
+};
+// Test seam: the n-th next AllocBlock on this thread fails (0 = the next one; negative = never).
+void FailBlockAllocAfter(int n);
 
 // A header the library may address rows of: 40-byte header or more, positive width and height
 // (bottom-up only), at most 256 colours, a pixel type, and rows of at most KWDIB_MAXIMAGEBYTES

@@ -6,10 +6,191 @@
 
 #include "kernel/imaging/kwimaging.h"
 
-// Whole-pixel copy converting between pixel types (palettised destinations excepted).
+// --- colour quantizer: the inverse colour map of a palette, and a palette chosen from an image ---
+
+// The caller frees the map by unlocking and freeing its global handle (GlobalHandle of the pointer).
+KWAPI HRESULT KwDibCreateColorQuantizer(tKWCOLORQUANTIZER** quantizer, const BITMAPINFOHEADER* palettised);
+// Rewrites the first entries of the palettised image's colour table from the source's colours.
+KWAPI HRESULT KwDibQuantizePalette(BITMAPINFOHEADER* palettised, const BITMAPINFOHEADER* src, const void* srcBits,
+                                   const RECT* srcRect, LONG srcStride, DWORD flags);
+
+// --- copy with conversion ---
+
+// Flags of KwDibCopy: sampling mode in the low bits (1, 2 nearest; 3 bilinear; 4 bilinear at 16
+// bits), feathered edges, Q14 rectangles and the direct scaling path's options.
+constexpr DWORD KWDIBCOPY_SAMPLEMASK = 0x0F;
+constexpr DWORD KWDIBCOPY_FADE_END_ROWS = 0x1000;
+constexpr DWORD KWDIBCOPY_FADE_START_ROWS = 0x2000;
+constexpr DWORD KWDIBCOPY_FADE_LEFT = 0x4000;
+constexpr DWORD KWDIBCOPY_FADE_RIGHT = 0x8000;
+constexpr DWORD KWDIBCOPY_FADE_WIDTHMASK = 0xFF0000;
+constexpr DWORD KWDIBCOPY_SUBPIXEL = 0x1000000;
+constexpr DWORD KWDIBCOPY_AREA = 0x2000000;
+constexpr DWORD KWDIBCOPY_BICUBIC = 0x4000000;
+constexpr DWORD KWDIBCOPY_EDGEWHOLE = 0x8000000;
+
+// A rectangle of one image into a rectangle of another, converting between any two pixel types
+// and scaling when the rectangles differ; palettised destinations through a colour quantizer.
 KWAPI HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                         const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
                         DWORD flags);
+// --- fills, flip, single pixels and fades ---
+
+struct tKWXCHGPIXEL;
+// Flags: KWDIB_SUBPIXELRECTS for a Q14 rectangle (truncated to whole pixels); the rest go to the
+// exchange engine (0x10 fills at 16 bits a channel).
+KWAPI HRESULT KwDibSet(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, float red, float green,
+                       float blue, float alpha, DWORD flags);
+KWAPI HRESULT KwDibFillRect(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, const KWDIBPIXEL* colour,
+                            DWORD flags);
+// Not implemented: always E_NOTIMPL.
+KWAPI HRESULT KwDibFillRectChannel(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                                   const KWDIBPIXEL* colour, DWORD channel, DWORD flags);
+// Turns the rectangle's rows (the whole image when NULL) upside down when flipRows is set.
+KWAPI HRESULT KwDibFlip(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, DWORD reserved,
+                        BOOL flipRows);
+// One pixel at image coordinates (y = 0 at the top) as four 16-bit channels blue, green, red, alpha.
+KWAPI HRESULT KwDibGetPixel(BITMAPINFOHEADER* dib, void* bits, LONG stride, int x, int y, tKWXCHGPIXEL* out);
+KWAPI HRESULT KwDibSetPixel(BITMAPINFOHEADER* dib, void* bits, LONG stride, int x, int y, const tKWXCHGPIXEL* pixel);
+// Moves a rectangle (Q14 with KWDIB_SUBPIXELRECTS) of a 32-bit or float image towards a colour by
+// `amount` (0..1), partly covered edge pixels by their coverage.
+KWAPI HRESULT KwDibFadeToColor(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                               const KWDIBPIXEL* colour, float amount, DWORD reserved, DWORD flags);
+
+// --- gamma tables and transfer functions ---
+
+using KWTRANSFERFUNC = DWORD;
+constexpr KWTRANSFERFUNC KWTRANSFER_GAMMA_045 = 0;
+constexpr KWTRANSFERFUNC KWTRANSFER_GAMMA_28 = 1;
+constexpr KWTRANSFERFUNC KWTRANSFER_BT709 = 2;
+constexpr KWTRANSFERFUNC KWTRANSFER_SMPTE240M = 3;
+constexpr KWTRANSFERFUNC KWTRANSFER_LINEAR = 4;
+constexpr KWTRANSFERFUNC KWTRANSFER_POWER = 5;
+
+// Byte (256) and word (65536) tables raising to gamma x 0.45; FALSE when a table is missing.
+KWAPI BOOL KwBuildGammaTables(BYTE* byteTable, WORD* wordTable, double gamma);
+// Colour channels of any pixel type through the tables (alpha kept); S_FALSE when nothing to do.
+KWAPI HRESULT KwDibGammaCorrect(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                                const BYTE* byteTable, const WORD* wordTable, DWORD flags);
+// An 8:8:8:8 image into a float image of the same size in linear light (alpha through the curve).
+KWAPI HRESULT KwDibLinearize_KWRGBAFLOAT_From_RGBA(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                                                   LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits,
+                                                   const RECT* srcRect, LONG srcStride, KWTRANSFERFUNC id,
+                                                   double gamma);
+// Encodes a float image in place, through a 256-entry table or the exact curve.
+KWAPI HRESULT KwDibApplyTransferFunc_KWRGBAFLOAT(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride,
+                                                 KWTRANSFERFUNC id, double gamma, BOOL useTable);
+
+// --- area processing ---
+
+constexpr int KWAREA_CONVOLVE = 0;
+constexpr int KWAREA_MINIMUM = 1;
+constexpr int KWAREA_MEDIAN = 2;
+constexpr int KWAREA_MAXIMUM = 3;
+// A kw x kh window (kernel weights in picture order, top row first) around every destination
+// pixel: a convolution (sum / divisor + bias, the bias a fraction of full scale) or the pixel of
+// least, median or greatest brightness among the non-zero weights. Any pixel types; differing
+// rectangle sizes resize in the same pass (bilinear under sampling modes 3 and 4).
+KWAPI HRESULT KwDibAreaProcess(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                               BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, int kw,
+                               int kh, const float* kernel, float bias, float divisor, int op, DWORD flags);
+
+// --- general blends through the exchange engine's modes ---
+
+struct tKWDIBBLENDPARAMS {
+    LONG nMode;  // exchange blend mode 0 to 19
+    float fRed, fGreen, fBlue, fAlpha;
+    float fParam1, fParam2, fParam3;  // tolerance, opacity, level: fractions of full scale
+    LONG bMatte;
+    double dKeyRed, dKeyGreen, dKeyBlue;
+    double dBackRed, dBackGreen, dBackBlue;
+    double dUnused1;
+    double dKeyParam3;
+    double dKeyParam1;
+    double dSoften;
+    double dUnused2;
+    LONG nKeyType;
+    LONG bMixByMatte;
+    LONG bMatteOut;
+    const BYTE* pbKeyTable8;
+    const WORD* pwKeyTable16;
+};
+// Blends the source rectangle into the destination rectangle (any pixel types, scaled when their
+// sizes differ) by the record's mode; flags as KwDibCopy's, the feather bits giving feathered
+// edges. Modes without operators, the matte path and the feathered colour-key modes: E_NOTIMPL.
+KWAPI HRESULT KwDibBlend(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                         BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                         const tKWDIBBLENDPARAMS* params, DWORD flags);
+
+// --- rotation and perspective rotation ---
+
+struct tKWROTATEPARAMS {
+    POINT ptDstPivot;  // in pixels of the destination rectangle (memory rows: y up in a bottom-up DIB)
+    POINT ptSrcPivot;  // in pixels of the source rectangle; lands on the destination pivot
+    float fAngle;      // radians
+    float fScaleX;     // horizontal scale fScaleX / fScaleXDiv
+    float fScaleY;
+    float fScaleXDiv;
+    float fPixelAspect;
+    float afBackColor[4];  // red, green, blue, alpha
+    LONG bOverlay;         // non-zero: pixels outside the source stay; edges may be feathered
+};
+struct tKWPERSPROTATEPARAMS {
+    POINT ptDstPivot;
+    POINT ptSrcPivot;
+    POINT ptCenter;  // centre of perspective in source pixels
+    float fAngle;
+    float fTiltRows;  // radians about the horizontal axis
+    float fTiltCols;  // radians about the vertical axis
+    float fScaleX;
+    float fScaleY;
+    float fScaleXMul;  // horizontal scale fScaleXMul x fScaleX
+    float afBackColor[4];
+    LONG bOverlay;
+};
+// Flags: the exchange flags in the low bits (sampling mode), the feather width in bits 16 to 23
+// and the source edges to feather: 0x4000 left, 0x8000 right, 0x2000 row 0, 0x1000 last row.
+KWAPI HRESULT KwDibRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                          BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                          const tKWROTATEPARAMS* params, DWORD flags);
+KWAPI HRESULT KwDibPerspRotate(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
+                               BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
+                               const tKWPERSPROTATEPARAMS* params, DWORD flags);
+
+// --- drop shadow ---
+
+struct tKWDROPSHADOWPARAMS {
+    double dOffsetX;
+    double dOffsetY;
+    float afColor[3];  // channels 0, 1, 2 in memory order (blue, green, red)
+    double dBlur;      // Gaussian radius of the shadow's alpha; 0 or less: none
+};
+// The source's alpha, placed in the destination rectangle (Q14; NULL = whole image) moved by the
+// offset, tints the destination (4 bytes or, with bytesPerPixel 16, four floats a pixel).
+// `scratch` must be NULL: the function makes its own. Other pixel layouts: E_NOTIMPL.
+KWAPI HRESULT KwDropShadow_Pixel(BITMAPINFOHEADER* dst, void* dstBits, DWORD unused1, const RECT* dstRect,
+                                 BITMAPINFOHEADER* src, const void* srcBits, DWORD unused2, DWORD unused3,
+                                 void* scratch, int bytesPerPixel, const tKWDROPSHADOWPARAMS* params);
+// The same with the destination's own pixel size.
+KWAPI HRESULT KwDropShadow(BITMAPINFOHEADER* dst, void* dstBits, DWORD unused1, const RECT* dstRect,
+                           BITMAPINFOHEADER* src, const void* srcBits, DWORD unused2, DWORD unused3, DWORD unused4,
+                           DWORD unused5, DWORD unused6, DWORD unused7, const tKWDROPSHADOWPARAMS* params);
+
+// --- channel isolation ---
+
+// Channel 0 to 3 of a rectangle, in place: mode 0 keeps it alone (the others 0), mode 1 copies it
+// into all four; alpha (3) becomes the grey of the colour channels in both. Returns S_OK always.
+KWAPI HRESULT KwDibIsolateChannel(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride, int channel,
+                                  int mode, DWORD flags);
+
+// The sub-pixel copy between pixel types: the mapping record of two Q14 rectangles with the
+// images' headers, colour tables, the quantizer of a palettised destination (owned by the record)
+// and the copy flags; 1 when there is work. Every prepare is followed by a cleanup.
+struct tKWSUBPIXELPARAMS;
+KWAPI int DibPrepareSubpixelParam(tKWSUBPIXELPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect,
+                                  LONG dstStride, BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect,
+                                  LONG srcStride, DWORD flags);
+KWAPI void DibCleanupSubpixelParam(tKWSUBPIXELPARAMS* p);
 // Exchanges red and blue of 24- and 32-bit images.
 KWAPI HRESULT KwDibSwapRB(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, LONG stride);
 

@@ -75,7 +75,9 @@ KWAPI DWORD KwCreateBitMask(int shift, int count);
 
 // --- operation frame ---------------------------------------------------------------------
 
-struct KwColorQuantizer;
+// A colour quantizer: the 32768-byte inverse colour map of a palette, one palette index per cell
+// (R >> 3) << 10 | (G >> 3) << 5 | (B >> 3); a locked global block.
+using tKWCOLORQUANTIZER = BYTE;
 
 struct tKWDIBGENERICPARAMS {
     BOOL fScaled;
@@ -101,7 +103,7 @@ struct tKWDIBGENERICPARAMS {
     LONG cySrc;
     LONG lSrcStride;
     RGBQUAD* prgbSrc;
-    KwColorQuantizer* pQuantizer;
+    tKWCOLORQUANTIZER* pQuantizer;
     RECT rcSrcCut;
     DWORD dwUser;
 };

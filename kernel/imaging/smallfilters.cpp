@@ -142,7 +142,7 @@ HRESULT KwDibChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, c
     if (FAILED(hr)) return hr;
     // Float pixels are only filled; reductions that would enlarge (no whole block) are refused.
     if (pixelSize != 4 || (w2 == p.width && h2 == p.height) || w2 > p.width || h2 > p.height) return S_OK;
-    auto* small = static_cast<BYTE*>(KwGlobalAllocLocked(static_cast<SIZE_T>(w2) * static_cast<SIZE_T>(h2)));
+    auto* small = static_cast<BYTE*>(kwimaging::AllocBlock(static_cast<SIZE_T>(w2) * static_cast<SIZE_T>(h2)));
     if (!small) return E_OUTOFMEMORY;
     const RECT size = {0, 0, w2, h2};
     const RECT srcArea = {0, 0, p.width, p.height};
@@ -165,8 +165,6 @@ HRESULT KwDibChannelBlur(void* dstBits, const RECT* dstBounds, LONG dstStride, c
             d[off] = static_cast<BYTE>((w11 * at(c1, r1) + w01 * at(c, r1) + w10 * at(c1, r) + w00 * at(c, r)) >> 14);
         }
     }
-    const HGLOBAL mem = GlobalHandle(small);
-    GlobalUnlock(mem);
-    GlobalFree(mem);
+    kwimaging::FreeBlock(small);
     return S_OK;
 }

@@ -11,6 +11,7 @@
 #include "expected_table.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
+#include "kernel/imaging/tests/testdib.h"
 
 namespace {
 
@@ -507,14 +508,7 @@ TEST(BlendOperators, KeyMaskAndResolve) {
 
 // --- the copy --------------------------------------------------------------------------------
 
-struct Dib {
-    BITMAPINFOHEADER* h = nullptr;
-    Dib(KWPIXELTYPE t, LONG w, LONG hgt, const RGBQUAD* table = nullptr, int n = 0) {
-        EXPECT_EQ(KwDibAlloc(&h, t, w, hgt, table, n, KWDIBALLOC_ZEROINIT), S_OK);
-    }
-    ~Dib() { KwDibFree(h, 0); }
-    BYTE* Bits() const { return KwDibGetBits(h); }
-};
+using kwimagingtest::Dib;
 
 // The per-pixel path a copy must equal: the engine's single reader and writer, row by row.
 std::vector<BYTE> PerPixel(const Dib& src, KWPIXELTYPE dt, DWORD flags) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "kernel/media/images/kwimage.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -145,6 +147,47 @@ TEST(ImageRoundTrip, TopDownSourceKeepsItsRows) {
     Dib back;
     ASSERT_EQ(KwLoadDiskPngDibEx(png.c_str(), &back.h), S_OK);
     EXPECT_EQ(MaxDiff(AsDeep(back.h, false), AsDeep(src.h, false)), 0);
+}
+
+// Rows of a picture as 8-bit B,G,R,A from the top, the order a PNG stores them in.
+std::vector<BYTE> TopDownBgra(const BITMAPINFOHEADER* src) {
+    const std::vector<BYTE> deep = AsDeep(src, true);
+    const size_t row = size_t(src->biWidth) * 4;
+    std::vector<BYTE> out(deep.size());
+    for (LONG y = 0; y < src->biHeight; ++y)
+        std::memcpy(out.data() + size_t(y) * row, deep.data() + size_t(src->biHeight - 1 - y) * row, row);
+    return out;
+}
+
+// The saver converts through the imaging library's copy; what it writes is an ordinary PNG
+// that libpng and ImageMagick read back to the same pixels.
+TEST(ImagePng, SavedPicturesReadBackInOtherReaders) {
+    const std::string dir = kwtest::MakeTempDir("pngforeign");
+    for (KWPIXELTYPE t : {KWPT_RGB24, KWPT_RGBA32, KWPT_GRAY8, KWPT_PAL8, KWPT_RGBA64}) {
+        SCOPED_TRACE(t);
+        Dib src{MakePicture(t, 23, 11)};
+        ASSERT_NE(src.h, nullptr);
+        const std::string png = dir + "/f.png";
+        ASSERT_EQ(KwSaveDiskPngDib(png.c_str(), src.h, nullptr, nullptr), S_OK);
+        const std::vector<BYTE> want = TopDownBgra(src.h);
+
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+        image.format = PNG_FORMAT_BGRA;
+        ASSERT_EQ(image.width, 23u);
+        ASSERT_EQ(image.height, 11u);
+        std::vector<BYTE> read(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr));
+        EXPECT_EQ(MaxDiff(read, want), 0);
+
+        if (!Magick()) continue;
+        const std::string raw = dir + "/f.bgra";
+        ASSERT_TRUE(RunTool(std::string(Magick()) + " " + png + " -depth 8 bgra:" + raw));
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<BYTE> magick((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(MaxDiff(magick, want), 0);
+    }
 }
 
 TEST(ImageJpeg, LayoutAndOptions) {
