@@ -35,6 +35,8 @@ inline void Initialize(int* argc, char** argv) {
 
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
+
     // Keyed by "function/args" (the name without the repetition and time suffixes).
     std::map<std::string, double> median;
 
