@@ -3,6 +3,8 @@
 // instance's lifetime. Designs run at reset; the process calls are audio-thread code.
 #include "kernel/audio/eq.h"
 
+#include "kernel/audio/eq_kernels.h"
+
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -86,6 +88,98 @@ void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
     r.delay[1] = d1;
 }
 
+}  // namespace
+
+namespace kwaudio {
+
+// The reference: for each channel, each active band over the whole block in turn.
+template <typename T>
+void EqRunBandsReference(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
+    const int32_t ch = eq->channels;
+    for (int32_t c = 0; c < ch; ++c)
+        for (int32_t b = 0; b < eq->bandCount; ++b)
+            if (eq->active[b]) RunBand(eq->bands[b].type, eq->filters[c][b], dst + c, frames, ch);
+}
+
+// The same work with the bands and channels interleaved: while a channel's first band takes
+// sample i, its k-th active band takes sample i - k (which the band before it finished in the
+// previous step). Each band's recurrence is one long chain of dependent operations; running
+// every band of every channel side by side lets the processor overlap those chains. Every
+// band still sees its samples in order, reads what the band before it stored (rounded to T)
+// and computes with the same operations: the results are the reference's, bit for bit.
+template <typename T>
+void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
+    struct Lane {
+        double ig, a0, a1, d0, d1;
+        int type;
+        int skew;     // the lane's place among its channel's active bands
+        int channel;
+        tKWIIR_FILTER* record;
+    };
+    constexpr int kMaxLanes = 32;
+    const int32_t ch = eq->channels;
+    int active = 0;
+    for (int32_t b = 0; b < eq->bandCount; ++b) active += eq->active[b] ? 1 : 0;
+    if (active == 0) return;
+    if (int64_t(active) * ch > kMaxLanes) {
+        EqRunBandsReference(eq, dst, frames);
+        return;
+    }
+    Lane lanes[kMaxLanes];
+    int n = 0;
+    for (int32_t c = 0; c < ch; ++c) {
+        int k = 0;
+        for (int32_t b = 0; b < eq->bandCount; ++b) {
+            if (!eq->active[b]) continue;
+            tKWIIR_FILTER& r = eq->filters[c][b];
+            ZeroIfSmall(r.delay[0]);
+            ZeroIfSmall(r.delay[1]);
+            lanes[n++] = {r.inputGain, r.feedback[0], r.feedback[1], r.delay[0], r.delay[1], eq->bands[b].type, k++, c, &r};
+        }
+    }
+    auto step = [&](Lane& l, int64_t i) {
+        T* p = dst + i * ch + l.channel;
+        const double x = *p;
+        double w, y;
+        if (l.type == KWEQ_PEAK) {
+            w = l.ig * x + l.a0 * l.d0 + l.a1 * l.d1;
+            y = x + w - l.d1;
+        } else {
+            w = l.ig * x + l.a0 * l.d0;
+            y = l.type == KWEQ_LOWSHELF ? x + w + l.d0 : x + w - l.d0;
+        }
+        *p = static_cast<T>(y);
+        l.d1 = l.d0;
+        l.d0 = w;
+    };
+    const int64_t last = frames < 1 ? 0 : int64_t(frames) + active - 1;  // steps in all
+    int64_t t = 0;
+    // Steps where some band has no sample (the start, the end, and short blocks) check each.
+    auto edge = [&](int64_t t) {
+        for (int j = 0; j < n; ++j) {
+            const int64_t i = t - lanes[j].skew;
+            if (i >= 0 && i < frames) step(lanes[j], i);
+        }
+    };
+    for (; t < active - 1 && t < last; ++t) edge(t);
+    for (; t < frames; ++t)
+        for (int j = 0; j < n; ++j) step(lanes[j], t - lanes[j].skew);
+    for (; t < last; ++t) edge(t);
+    for (int j = 0; j < n; ++j) {
+        lanes[j].record->delay[0] = lanes[j].d0;
+        lanes[j].record->delay[1] = lanes[j].d1;
+    }
+}
+
+template void EqRunBandsReference<float>(tKWEQINSTANCE*, float*, int32_t);
+template void EqRunBandsReference<double>(tKWEQINSTANCE*, double*, int32_t);
+template void EqRunBands<float>(tKWEQINSTANCE*, float*, int32_t);
+template void EqRunBands<double>(tKWEQINSTANCE*, double*, int32_t);
+
+}  // namespace kwaudio
+
+namespace {
+
 template <typename T>
 void Process(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames) {
     const int32_t ch = eq->channels;
@@ -99,9 +193,7 @@ void Process(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames) {
                     RunBand(eq->oldTypes[b], eq->oldFilters[c][b], eq->fadeBuffer + c, kFadeFrames, ch);
     }
     if (dst != src && frames > 0) std::memmove(dst, src, sizeof(T) * size_t(frames) * size_t(ch));
-    for (int32_t c = 0; c < ch; ++c)
-        for (int32_t b = 0; b < eq->bandCount; ++b)
-            if (eq->active[b]) RunBand(eq->bands[b].type, eq->filters[c][b], dst + c, frames, ch);
+    kwaudio::EqRunBands(eq, dst, frames);
     if (fade) {
         for (int32_t i = 0; i < kFadeFrames; ++i) {
             const float t = static_cast<float>(i) * 0.03125f;
