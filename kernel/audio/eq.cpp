@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -101,6 +102,65 @@ void EqRunBandsReference(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
             if (eq->active[b]) RunBand(eq->bands[b].type, eq->filters[c][b], dst + c, frames, ch);
 }
 
+namespace eqrun {
+
+// One band of one channel in the interleaved runner.
+struct EqLane {
+    double ig, a0, a1, d0, d1;
+    int type;
+    int skew;  // the lane's place among its channel's active bands
+    int channel;
+    tKWIIR_FILTER* record;
+};
+
+// One band step on the sample at p (the reference's arithmetic).
+template <typename T>
+inline void EqStep(T* p, int type, double ig, double a0, double a1, double& d0, double& d1) {
+    const double x = *p;
+    double w, y;
+    if (type == KWEQ_PEAK) {
+        w = ig * x + a0 * d0 + a1 * d1;
+        y = x + w - d1;
+    } else {
+        w = ig * x + a0 * d0;
+        y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
+    }
+    *p = static_cast<T>(y);
+    d1 = d0;
+    d0 = w;
+}
+
+// Steps [t0, t1), where every lane has a sample, with the lane count fixed at compile time so
+// that the lanes' state stays in registers and the lane loop unrolls.
+template <int N, typename T>
+void EqSteps(EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t t1) {
+    double ig[N], a0[N], a1[N], d0[N], d1[N];
+    int type[N];
+    int64_t off[N];
+    for (int j = 0; j < N; ++j) {
+        ig[j] = lanes[j].ig, a0[j] = lanes[j].a0, a1[j] = lanes[j].a1, d0[j] = lanes[j].d0, d1[j] = lanes[j].d1;
+        type[j] = lanes[j].type;
+        off[j] = lanes[j].channel - int64_t(lanes[j].skew) * ch;
+    }
+    for (int64_t t = t0; t < t1; ++t) {
+        T* row = dst + t * ch;
+#pragma GCC unroll 16
+        for (int j = 0; j < N; ++j) EqStep(row + off[j], type[j], ig[j], a0[j], a1[j], d0[j], d1[j]);
+    }
+    for (int j = 0; j < N; ++j) lanes[j].d0 = d0[j], lanes[j].d1 = d1[j];
+}
+
+template <typename T, int... N>
+bool EqStepsFixed(int n, EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t t1, std::integer_sequence<int, N...>) {
+    return ((n == N + 1 ? (EqSteps<N + 1>(lanes, dst, ch, t0, t1), true) : false) || ...);
+}
+
+}  // namespace eqrun
+
+using eqrun::EqLane;
+using eqrun::EqStep;
+using eqrun::EqStepsFixed;
+
 // The same work with the bands and channels interleaved: while a channel's first band takes
 // sample i, its k-th active band takes sample i - k (which the band before it finished in the
 // previous step). Each band's recurrence is one long chain of dependent operations; running
@@ -109,13 +169,6 @@ void EqRunBandsReference(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
 // and computes with the same operations: the results are the reference's, bit for bit.
 template <typename T>
 void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
-    struct Lane {
-        double ig, a0, a1, d0, d1;
-        int type;
-        int skew;     // the lane's place among its channel's active bands
-        int channel;
-        tKWIIR_FILTER* record;
-    };
     constexpr int kMaxLanes = 32;
     const int32_t ch = eq->channels;
     int active = 0;
@@ -125,7 +178,7 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
         EqRunBandsReference(eq, dst, frames);
         return;
     }
-    Lane lanes[kMaxLanes];
+    EqLane lanes[kMaxLanes];
     int n = 0;
     for (int32_t c = 0; c < ch; ++c) {
         int k = 0;
@@ -137,21 +190,7 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
             lanes[n++] = {r.inputGain, r.feedback[0], r.feedback[1], r.delay[0], r.delay[1], eq->bands[b].type, k++, c, &r};
         }
     }
-    auto step = [&](Lane& l, int64_t i) {
-        T* p = dst + i * ch + l.channel;
-        const double x = *p;
-        double w, y;
-        if (l.type == KWEQ_PEAK) {
-            w = l.ig * x + l.a0 * l.d0 + l.a1 * l.d1;
-            y = x + w - l.d1;
-        } else {
-            w = l.ig * x + l.a0 * l.d0;
-            y = l.type == KWEQ_LOWSHELF ? x + w + l.d0 : x + w - l.d0;
-        }
-        *p = static_cast<T>(y);
-        l.d1 = l.d0;
-        l.d0 = w;
-    };
+    auto step = [&](EqLane& l, int64_t i) { EqStep(dst + i * ch + l.channel, l.type, l.ig, l.a0, l.a1, l.d0, l.d1); };
     const int64_t last = frames < 1 ? 0 : int64_t(frames) + active - 1;  // steps in all
     int64_t t = 0;
     // Steps where some band has no sample (the start, the end, and short blocks) check each.
@@ -162,6 +201,7 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
         }
     };
     for (; t < active - 1 && t < last; ++t) edge(t);
+    if (t < frames && EqStepsFixed<T>(n, lanes, dst, ch, t, frames, std::make_integer_sequence<int, 8>())) t = frames;
     for (; t < frames; ++t)
         for (int j = 0; j < n; ++j) step(lanes[j], t - lanes[j].skew);
     for (; t < last; ++t) edge(t);
