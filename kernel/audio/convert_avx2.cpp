@@ -9,7 +9,7 @@
 #if KW_AUDIO_X86
 #include <immintrin.h>
 
-#include <type_traits>
+#include <utility>
 
 #include "kernel/audio/convert_rule.h"
 
@@ -151,38 +151,26 @@ KW_AVX2 void RuleKernel(void* dst, const void* src, int count, float gain) {
     if (i < count) scalar(d + size_t(i) * wd, s + size_t(i) * ws, count - i, gain);
 }
 
+// Both directions between float type F and type T (T other than F).
+template <int F, int T>
+void FillPair(KWAUDIOCOPYFUNC (&fn)[11][11]) {
+    if constexpr (T != F) {
+        fn[Index11(F)][Index11(T)] = &RuleKernel<F, T>;
+        fn[Index11(T)][Index11(F)] = &RuleKernel<T, F>;
+    }
+}
+
+template <int F, size_t... I>
+void FillFloatPairs(KWAUDIOCOPYFUNC (&fn)[11][11], std::index_sequence<I...>) {
+    (FillPair<F, kTypes11[I]>(fn), ...);
+}
+
 }  // namespace
 
 void FillConvertAvx2(KWAUDIOCOPYFUNC (&fn)[11][11]) {
     // Every type into and out of float32 and float64 (and the two floats into each other).
-    auto pair = [&](auto d, auto s) {
-        constexpr int D = decltype(d)::value, S = decltype(s)::value;
-        fn[Index11(D)][Index11(S)] = &RuleKernel<D, S>;
-    };
-    auto both = [&](auto f) {
-        constexpr int F = decltype(f)::value;
-        pair(f, std::integral_constant<int, KWST_PCM8>());
-        pair(std::integral_constant<int, KWST_PCM8>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM8S>());
-        pair(std::integral_constant<int, KWST_PCM8S>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM16>());
-        pair(std::integral_constant<int, KWST_PCM16>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM16BE>());
-        pair(std::integral_constant<int, KWST_PCM16BE>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM24>());
-        pair(std::integral_constant<int, KWST_PCM24>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM24BE>());
-        pair(std::integral_constant<int, KWST_PCM24BE>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM24IN32>());
-        pair(std::integral_constant<int, KWST_PCM24IN32>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM32>());
-        pair(std::integral_constant<int, KWST_PCM32>(), f);
-        pair(f, std::integral_constant<int, KWST_PCM32BE>());
-        pair(std::integral_constant<int, KWST_PCM32BE>(), f);
-        pair(f, std::integral_constant<int, F == KWST_FLOAT32 ? KWST_FLOAT64 : KWST_FLOAT32>());
-    };
-    both(std::integral_constant<int, KWST_FLOAT32>());
-    both(std::integral_constant<int, KWST_FLOAT64>());
+    FillFloatPairs<KWST_FLOAT32>(fn, std::make_index_sequence<11>());
+    FillFloatPairs<KWST_FLOAT64>(fn, std::make_index_sequence<11>());
 }
 
 }  // namespace kwaudio

@@ -64,6 +64,23 @@ void ZeroIfSmall(double& d) {
     if (((bits >> 52) & 0x7FF) < 1023 - 32) d = 0.0;
 }
 
+// One band step on the sample at p, in place (delay values d0, d1).
+template <typename T>
+inline void EqStep(T* p, int type, double ig, double a0, double a1, double& d0, double& d1) {
+    const double x = *p;
+    double w, y;
+    if (type == KWEQ_PEAK) {
+        w = ig * x + a0 * d0 + a1 * d1;
+        y = x + w - d1;
+    } else {
+        w = ig * x + a0 * d0;
+        y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
+    }
+    *p = static_cast<T>(y);
+    d1 = d0;
+    d0 = w;
+}
+
 // One band over one channel of an interleaved block, in place.
 template <typename T>
 void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
@@ -71,20 +88,7 @@ void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
     ZeroIfSmall(r.delay[1]);
     const double ig = r.inputGain, a0 = r.feedback[0], a1 = r.feedback[1];
     double d0 = r.delay[0], d1 = r.delay[1];
-    for (int32_t i = 0; i < frames; ++i, p += stride) {
-        const double x = *p;
-        double w, y;
-        if (type == KWEQ_PEAK) {
-            w = ig * x + a0 * d0 + a1 * d1;
-            y = x + w - d1;
-        } else {
-            w = ig * x + a0 * d0;
-            y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
-        }
-        *p = static_cast<T>(y);
-        d1 = d0;
-        d0 = w;
-    }
+    for (int32_t i = 0; i < frames; ++i, p += stride) EqStep(p, type, ig, a0, a1, d0, d1);
     r.delay[0] = d0;
     r.delay[1] = d1;
 }
@@ -112,23 +116,6 @@ struct EqLane {
     int channel;
     tKWIIR_FILTER* record;
 };
-
-// One band step on the sample at p (the reference's arithmetic).
-template <typename T>
-inline void EqStep(T* p, int type, double ig, double a0, double a1, double& d0, double& d1) {
-    const double x = *p;
-    double w, y;
-    if (type == KWEQ_PEAK) {
-        w = ig * x + a0 * d0 + a1 * d1;
-        y = x + w - d1;
-    } else {
-        w = ig * x + a0 * d0;
-        y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
-    }
-    *p = static_cast<T>(y);
-    d1 = d0;
-    d0 = w;
-}
 
 // Steps [t0, t1), where every lane has a sample, with the lane count fixed at compile time so
 // that the lanes' state stays in registers and the lane loop unrolls.
@@ -158,7 +145,6 @@ bool EqStepsFixed(int n, EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t 
 }  // namespace eqrun
 
 using eqrun::EqLane;
-using eqrun::EqStep;
 using eqrun::EqStepsFixed;
 
 // The same work with the bands and channels interleaved: while a channel's first band takes
