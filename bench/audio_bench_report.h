@@ -10,10 +10,33 @@
 #include <string>
 #include <vector>
 
+#ifndef KW_BENCH_FLAGS
+#define KW_BENCH_FLAGS "(not recorded)"
+#endif
+
 namespace kwbench {
+
+// Google Benchmark's set-up with the repetitions of every case interleaved at random with
+// those of the others (so that ours and its anchor share the machine's slow and fast spells),
+// aggregates only, plain console; prints the compiler flags the program was built with.
+inline void Initialize(int* argc, char** argv) {
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
+    static std::string aggregates = "--benchmark_report_aggregates_only=true";
+    static std::string plain = "--benchmark_color=false";
+    static std::vector<char*> args;
+    args.assign(argv, argv + *argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), {interleave.data(), aggregates.data(), plain.data()});
+    args.push_back(nullptr);
+    int n = int(args.size()) - 1;
+    benchmark::Initialize(&n, args.data());
+    *argc = n;
+    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
+}
 
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
+
     // Keyed by "function/args" (the name without the repetition and time suffixes).
     std::map<std::string, double> median;
 

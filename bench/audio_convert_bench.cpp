@@ -152,8 +152,9 @@ void SndfileWrite(benchmark::State& state, int subtype, int bytes) {
     const size_t n = size_t(state.range(0));
     const auto in = Input(KWST_FLOAT32, n);
     SF_VIRTUAL_IO io = {VLen, VSeek, VRead, VWrite, VTell};
+    // Pre-sized, so that no repetition pays for growing (and zeroing) the memory file.
     MemFile mem;
-    mem.data.reserve(n * bytes);
+    mem.data.resize(n * size_t(bytes));
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
@@ -164,11 +165,13 @@ void SndfileWrite(benchmark::State& state, int subtype, int bytes) {
         return;
     }
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    bool whole = true;
     for (auto _ : state) {
         sf_seek(f, 0, SEEK_SET);
-        sf_write_float(f, reinterpret_cast<const float*>(in.data()), sf_count_t(n));
+        whole = sf_write_float(f, reinterpret_cast<const float*>(in.data()), sf_count_t(n)) == sf_count_t(n) && whole;
     }
     sf_close(f);
+    if (!whole || mem.data.size() != n * size_t(bytes)) state.SkipWithError("libsndfile wrote a short block");
     state.counters["ns_per_sample"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -189,12 +192,14 @@ void SndfileRead(benchmark::State& state, int subtype, KWSAMPLETYPE t) {
         return;
     }
     std::vector<float> out(n);
+    bool whole = true;
     for (auto _ : state) {
         sf_seek(f, 0, SEEK_SET);
-        sf_read_float(f, out.data(), sf_count_t(n));
+        whole = sf_read_float(f, out.data(), sf_count_t(n)) == sf_count_t(n) && whole;
         benchmark::ClobberMemory();
     }
     sf_close(f);
+    if (!whole) state.SkipWithError("libsndfile read a short block");
     state.counters["ns_per_sample"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -237,7 +242,7 @@ int Register() {
 int main(int argc, char** argv) {
     std::printf("processor level %u, AVX2 %s\n", KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no");
     Register();
-    benchmark::Initialize(&argc, argv);
+    kwbench::Initialize(&argc, argv);
     kwbench::MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     // Against memcpy of the wider side's bytes (the bandwidth limit; above 1 is faster than

@@ -286,7 +286,7 @@ BENCHMARK(SoxEq) KW_ARGS;
 #endif
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    kwbench::Initialize(&argc, argv);
     kwbench::MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double worst = 0;

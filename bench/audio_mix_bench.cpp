@@ -151,7 +151,7 @@ BENCHMARK(Ours16) KW_ARGS;
 BENCHMARK(PlainLoop16) KW_ARGS;
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    kwbench::Initialize(&argc, argv);
     kwbench::MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::printf("\nB2 ratios (plain loop median / ours median; above 1 = ours faster):\n");

@@ -133,7 +133,7 @@ BENCHMARK(PeaksFloat) KW_ARGS;
 BENCHMARK(PeaksInt16) KW_ARGS;
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    kwbench::Initialize(&argc, argv);
     kwbench::MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::printf("\nB3 ratios (anchor median / ours median over the same bytes; above 1 = ours faster):\n");

@@ -5,7 +5,10 @@
 // +-1 semitone fixed and a ratio of 1 +- 0.06 changed every block, landing on exactly 1 every
 // 20 blocks: x real time, p99 block time,
 // pitch error, largest second difference at ratio changes, and position drift.
-// Gates (INVALID otherwise): output length within 1% (+0.1 s latency) and 1 kHz SNR >= 30 dB; varispeed pitch
+// x real time counts the output seconds each engine made. Gates (INVALID otherwise): output
+// length within 1% (+0.1 s latency) and 1 kHz SNR >= 30 dB, and each of our modes its own floor
+// of worst sweep SNR and alias rejection; each mode is then set beside the fastest anchor tier
+// of at least its measured quality. Varispeed pitch
 // error <= 0.01 cent, no click, positions exact after an hour.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -229,15 +233,46 @@ struct Quality {
     bool valid = false;
     double worstSnr = 0, snr1k = 0, alias = 0;
     bool hasAlias = false;
+    bool gated = false;                   // one of our modes, with its own floors
+    double floorSnr = 0, floorAlias = 0;
 };
 std::map<std::string, Quality> gQuality;
-std::map<std::string, std::string> gNotes;
+std::map<std::string, double> gOutSeconds;  // output seconds one timed run produced, by case
 
-Quality Measure(const Factory& make, int in, int out) {
+// The quality each of our modes must keep to count, by rate pair: worst SNR over the sweep
+// and rejection of a tone between the two Nyquist frequencies (downsampling only), in dB,
+// 3 dB under what its algorithm gives (the modes without an anti-alias filter alias by
+// design; their floors only catch a regression). Below its floor a mode's figure is INVALID.
+struct Floor {
+    const char* key;
+    double snr, alias;
+};
+constexpr Floor kFloors[] = {
+    {"ours1_linear/44100to48000", 0, 0},       {"ours1_linear/48000to44100", 2, 1},
+    {"ours1_linear/96000to44100", 19, 0},      {"ours1_linear_aa4/44100to48000", 5, 0},
+    {"ours1_linear_aa4/48000to44100", 2, 34},  {"ours1_linear_aa4/96000to44100", 19, 42},
+    {"ours1_sinc/44100to48000", 14, 0},        {"ours1_sinc/48000to44100", 32, -1},
+    {"ours1_sinc/96000to44100", 93, -3},       {"ours1_sinc_aa6/44100to48000", 53, 0},
+    {"ours1_sinc_aa6/48000to44100", 32, 55},   {"ours1_sinc_aa6/96000to44100", 92, 66},
+    {"ours2_linear/44100to48000", 0, 0},       {"ours2_linear/48000to44100", 2, 1},
+    {"ours2_linear/96000to44100", 19, 0},      {"ours2_bspline/44100to48000", 2, 0},
+    {"ours2_bspline/48000to44100", 7, 9},      {"ours2_bspline/96000to44100", 28, 4},
+    {"ours2_sinc/44100to48000", 14, 0},        {"ours2_sinc/48000to44100", 32, -1},
+    {"ours2_sinc/96000to44100", 102, -3},      {"ours2_sinc_aa8/44100to48000", 52, 0},
+    {"ours2_sinc_aa8/48000to44100", 32, 113},  {"ours2_sinc_aa8/96000to44100", 102, 98},
+};
+const Floor* FloorOf(const std::string& key) {
+    for (const Floor& f : kFloors)
+        if (key == f.key) return &f;
+    return nullptr;
+}
+
+Quality Measure(const Factory& make, int in, int out, const std::string& key) {
     Quality q;
     const double ratio = double(out) / in;
     const double top = 0.45 * std::min(in, out);
     q.worstSnr = 1e9;
+    bool length = false;
     for (double hz : {100.0, 1000.0, 3000.0, 6000.0, 10000.0, 14000.0, 17000.0, top}) {
         if (hz > top) continue;
         auto c = make();
@@ -248,7 +283,7 @@ Quality Measure(const Factory& make, int in, int out) {
             q.snr1k = snr;
             const double want = 0.5 * in * ratio;
             // Latency (up to 0.1 s) may hold back the end of the output: nothing is flushed.
-            q.valid = std::fabs(double(y.size() / 2) - want) <= 0.01 * want + 0.1 * out && snr >= 30.0;
+            length = std::fabs(double(y.size() / 2) - want) <= 0.01 * want + 0.1 * out;
         }
     }
     if (out < in) {
@@ -258,6 +293,13 @@ Quality Measure(const Factory& make, int in, int out) {
         const auto y = RunAll(*c, Tone(hz, in, 0.5), ratio);
         q.alias = 10 * std::log10(0.125) - RmsDb(y);  // input power 0.5^2 / 2
         q.hasAlias = true;
+    }
+    q.valid = length && q.snr1k >= 30.0;
+    if (const Floor* f = FloorOf(key)) {
+        q.gated = true;
+        q.floorSnr = f->snr;
+        q.floorAlias = f->alias;
+        q.valid = q.valid && q.worstSnr >= f->snr && (!q.hasAlias || q.alias >= f->alias);
     }
     return q;
 }
@@ -300,18 +342,22 @@ std::vector<std::pair<std::string, std::function<Factory(int, int)>>> Tiers() {
 
 void Throughput(benchmark::State& state, const Factory& make, int in, int out, const std::string& key) {
     if (!gQuality[key].valid) {
-        std::printf("INVALID: %s fails its length or 1 kHz SNR gate\n", key.c_str());
+        std::printf("INVALID: %s fails its length, 1 kHz SNR or its mode's sweep SNR / alias gate\n", key.c_str());
         state.SkipWithError("INVALID");
         return;
     }
     const std::vector<float> x = Tone(997, in, kSeconds);
+    size_t made = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto c = make();
         state.ResumeTiming();
         auto y = RunAll(*c, x, double(out) / in);
+        made = y.size() / 2;
         benchmark::DoNotOptimize(y.data());
     }
+    // Credited with the output it made (latency that holds output back is not counted).
+    gOutSeconds[key] = double(made) / out;
 }
 
 // ---- Varispeed -------------------------------------------------------------------------------
@@ -350,7 +396,7 @@ double PeakFrequency(const std::vector<float>& y, double guess, double rate) {
 }
 
 struct VsQuality {
-    double centsUp = 0, centsDown = 0, maxD2 = 0, d2Bound = 0, p99us = 0;
+    double centsUp = 0, centsDown = 0, maxD2 = 0, d2Bound = 0, p99us = 0, snrUp = 0;
     bool valid = false;
 };
 std::map<std::string, VsQuality> gVs;
@@ -376,6 +422,7 @@ VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
         const auto y = RunAll(*c, Tone(1000, kVsRate, 4.0), r);
         const double want = 1000.0 / r, got = PeakFrequency(y, want, kVsRate);
         (dir > 0 ? q.centsUp : q.centsDown) = 1200 * std::log2(got / want);
+        if (dir > 0) q.snrUp = ToneSnr(y, want, kVsRate);
     }
     std::unique_ptr<Converter> c(make(1.0));
     std::vector<double> blockNs;
@@ -418,25 +465,28 @@ void Varispeed(benchmark::State& state, const std::function<Converter*(double)>&
     }
     const double r = varying ? 1.0 : std::pow(2.0, 1.0 / 12.0);
     const std::vector<float> x = Tone(997, kVsRate, kSeconds);
+    size_t made = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Converter> c(make(r));
         state.ResumeTiming();
         auto y = varying ? RunAll(*c, x, 1.1, VaryingRatio) : RunAll(*c, x, r);
+        made = y.size() / 2;
         benchmark::DoNotOptimize(y.data());
     }
+    gOutSeconds[std::string("vs_") + (varying ? "varying/" : "semitone/") + key] = double(made) / kVsRate;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    kwbench::Initialize(&argc, argv);
     const auto tiers = Tiers();
     for (const RateCase& rc : kRates) {
         for (const auto& [name, factoryOf] : tiers) {
             const std::string key = name + "/" + std::to_string(rc.in) + "to" + std::to_string(rc.out);
             const Factory make = factoryOf(rc.in, rc.out);
-            gQuality[key] = Measure(make, rc.in, rc.out);
+            gQuality[key] = Measure(make, rc.in, rc.out, key);
             benchmark::RegisterBenchmark(
                 key.c_str(), [make, rc, key](benchmark::State& s) { Throughput(s, make, rc.in, rc.out, key); })
                 ->Iterations(1)
@@ -460,29 +510,52 @@ int main(int argc, char** argv) {
     kwbench::MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
 
-    std::printf("\nB5 fixed-rate resampling, 10 s stereo, 512-frame blocks (x real time = 10 s / median):\n");
-    std::printf("  %-34s %12s %12s %10s %10s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR", "alias rej",
-                "gate");
-    for (const auto& [key, q] : gQuality) {
+    std::printf("\nB5 fixed-rate resampling, 10 s stereo, 512-frame blocks (x real time = output seconds made / median):\n");
+    std::printf("  %-34s %12s %12s %10s %10s %14s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR", "alias rej",
+                "mode floor", "gate");
+    auto speedOf = [&](const std::string& key) {
         const auto it = rep.median.find(key);
-        const double xrt = it == rep.median.end() ? 0 : kSeconds * 1e3 / it->second;
-        char alias[32] = "-";
+        const auto os = gOutSeconds.find(key);
+        return it == rep.median.end() || os == gOutSeconds.end() ? 0.0 : os->second * 1e3 / it->second;
+    };
+    for (const auto& [key, q] : gQuality) {
+        char alias[32] = "-", floor[32] = "-";
         if (q.hasAlias) std::snprintf(alias, sizeof alias, "%.1f dB", q.alias);
-        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %10s  %s\n", key.c_str(), xrt, q.worstSnr, q.snr1k, alias,
-                    q.valid ? "ok" : "INVALID");
+        if (q.gated) std::snprintf(floor, sizeof floor, "%.0f/%.0f dB", q.floorSnr, q.floorAlias);
+        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %10s %14s  %s\n", key.c_str(), speedOf(key), q.worstSnr, q.snr1k,
+                    alias, floor, q.valid ? "ok" : "INVALID");
+    }
+    // Each of our modes beside the fastest anchor tier of at least its measured quality (worst
+    // sweep SNR and, downsampling, alias rejection, within 1 dB), same rates, same run.
+    std::printf("\nB5 ours beside the fastest anchor tier of equal or better measured quality:\n");
+    for (const auto& [key, q] : gQuality) {
+        if (key.compare(0, 4, "ours") != 0) continue;
+        const std::string rates = key.substr(key.find('/'));
+        std::string best;
+        double bestSpeed = 0;
+        for (const auto& [akey, aq] : gQuality) {
+            if (akey.compare(0, 4, "ours") == 0 || akey.substr(akey.find('/')) != rates || !aq.valid) continue;
+            if (aq.worstSnr < q.worstSnr - 1.0 || (q.hasAlias && aq.alias < q.alias - 1.0)) continue;
+            if (speedOf(akey) > bestSpeed) bestSpeed = speedOf(akey), best = akey;
+        }
+        const double ours = speedOf(key);
+        if (best.empty() || ours <= 0)
+            std::printf("  %-34s %10.1fx rt  no anchor tier reaches its quality%s\n", key.c_str(), ours,
+                        q.valid ? "" : "  INVALID");
+        else
+            std::printf("  %-34s %10.1fx rt  vs %-30s %10.1fx rt  ours/anchor %6.2f%s\n", key.c_str(), ours,
+                        best.c_str(), bestSpeed, ours / bestSpeed, q.valid ? "" : "  INVALID");
     }
     double drift = 0;
     const bool noDrift = NoDriftOverAnHour(&drift);
     std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block, exactly 1 every 20; +-1 semitone fixed):\n");
-    std::printf("  %-20s %14s %14s %12s %12s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying", "cents +1",
-                "cents -1", "max d2 / bound", "p99 block", "gate");
+    std::printf("  %-20s %14s %14s %12s %12s %10s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying", "cents +1",
+                "cents -1", "SNR +1", "max d2 / bound", "p99 block", "gate");
     for (const auto& [name, q] : gVs) {
-        auto xrt = [&](const char* kind) {
-            const auto it = rep.median.find(std::string("vs_") + kind + "/" + name);
-            return it == rep.median.end() ? 0.0 : kSeconds * 1e3 / it->second;
-        };
-        std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.4f/%.4f %8.1f us  %s\n", name.c_str(), xrt("semitone"),
-                    xrt("varying"), q.centsUp, q.centsDown, q.maxD2, q.d2Bound, q.p99us, q.valid ? "ok" : "INVALID");
+        auto xrt = [&](const char* kind) { return speedOf(std::string("vs_") + kind + "/" + name); };
+        std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.1f dB %7.4f/%.4f %8.1f us  %s\n", name.c_str(),
+                    xrt("semitone"), xrt("varying"), q.centsUp, q.centsDown, q.snrUp, q.maxD2, q.d2Bound, q.p99us,
+                    q.valid ? "ok" : "INVALID");
     }
     std::printf(
         "  second resampler positions over an hour at +1 semitone: worst |dst - src x ratio| = %.3f frames  %s\n",

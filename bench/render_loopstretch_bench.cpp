@@ -2,19 +2,23 @@
 // +-3 semitones; 1, 16 and 64 tracks; 512-frame blocks) through our stretch engine beside
 // Rubber Band (R2 "faster" and R3 "finer" engines, real-time mode) and SoundTouch, all in
 // the same run, 7 interleaved repetitions: x real time per track per core (median) and the
-// p99 time of one block of all tracks, with ratios to each anchor. Quality printed beside:
-// output length, transient timing error (clicks against the beat grid, frames), tonal pitch
-// error (cents, interpolated zero crossings) and, for our engine, the loop seam jump.
-// Gate (INVALID): our output has the exact length, clicks exactly on the beat and a pass
-// seam no steeper than the rest of the output. The pitch column averages the whole output:
-// the crossfades of a time-domain stretch drop or repeat fractions of a period, so it reads
-// a few cents off for every engine; the unit tests check the pitch where the stretch copies.
+// p99 time of one block of all tracks, with ratios to each anchor.
+// The loop is music-like: a three-note chord with harmonics on both channels and, on channel
+// 0 only, percussive hits at times off the beat and sixteenth grid. Quality printed beside:
+// output length; transient timing (each hit's onset against its input time / speed, after
+// removing the engine's latency, the median offset; the anchors' own reported latency is
+// printed beside), hits lost or doubled; tonal SNR of channel 1 (energy within four bins of
+// the chord's partials against the rest, Welch spectrum) and pitch (cents, interpolated
+// spectral peaks of the three fundamentals); for our engine, the loop seam jump.
+// Gate (INVALID): our output has the exact length, every hit once, and a pass seam no steeper
+// than the rest of channel 1. Our engine has no latency: its hit offsets count whole.
 #include <rubberband/rubberband-c.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,12 +39,30 @@ struct Case {
     double semitones;  // pitch shift
 };
 
+// Multiples of 0.25 Hz, so that every partial repeats exactly over the 4 s loop: the loop itself has no seam.
+constexpr double kNotes[3] = {261.5, 329.5, 392.0};
+// Input times of the percussive hits (seconds), off the beat and sixteenth grid.
+constexpr double kHits[] = {0.137, 0.611, 1.293, 1.777, 2.409, 2.951, 3.383};
+constexpr double kHitLevel = 0.6;  // above the chord's peak (0.42)
+
 std::vector<int16_t> LoopSamples() {
     std::vector<int16_t> s(2 * kLoopFrames);
+    std::vector<double> hit(kLoopFrames, 0.0);
+    uint32_t r = 99;
+    for (double h : kHits) {
+        const int at = static_cast<int>(h * kRate);
+        for (int k = 0; k < kRate / 25 && at + k < kLoopFrames; ++k) {
+            r = r * 1664525u + 1013904223u;
+            const double mag = 0.9 * std::exp(-k / (0.008 * kRate)) * (0.75 + 0.25 * ((r >> 8) & 0xFFFF) / 65535.0);
+            hit[at + k] = (r & 0x80000000u) || k == 0 ? mag : -mag;
+        }
+    }
     for (int i = 0; i < kLoopFrames; ++i) {
-        auto v = static_cast<int16_t>(std::lround(8192 * std::sin(2 * kPi * 440 * i / kRate)));
-        if (i % 24000 == 0) v = static_cast<int16_t>(v + 16384);  // a click on every beat
-        s[2 * i] = s[2 * i + 1] = v;
+        double chord = 0;
+        for (double f : kNotes)
+            for (int h = 1; h <= 3; ++h) chord += 0.08 / (1 << (h - 1)) * std::sin(2 * kPi * f * h * i / kRate + h);
+        s[2 * i] = static_cast<int16_t>(std::lround(32767 * std::clamp(chord + hit[i], -1.0, 1.0)));
+        s[2 * i + 1] = static_cast<int16_t>(std::lround(32767 * chord));
     }
     return s;
 }
@@ -57,40 +79,108 @@ double P99(std::vector<double> v) {
     return v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
 }
 
-struct Quality {
-    int64_t length = 0;
-    double transientErr = -1;  // median |frames| of the click peaks from the beat grid
-    double cents = 0;
-    double seamJump = 0;
-};
-
-Quality Measure(const std::vector<float>& out, int64_t frames, double beatFrames, double hz, int64_t skip) {
-    Quality q;
-    q.length = frames;
-    std::vector<double> errs;
-    for (double b = beatFrames; b + 2400 < frames - skip; b += beatFrames) {
-        const int64_t c = static_cast<int64_t>(std::llround(b)) + skip;
-        int64_t best = c;
-        for (int64_t i = c - 2400; i <= c + 2400; ++i)
-            if (std::fabs(out[2 * i]) > std::fabs(out[2 * best])) best = i;
-        errs.push_back(std::fabs(static_cast<double>(best - c)));
+void Fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
     }
-    if (!errs.empty()) q.transientErr = Median(errs);
-    double cycles = 0, secs = 0, first = -1, last = -1;
-    int n = 0;
-    for (int64_t i = skip + 1; i < frames; ++i) {
-        const double a = out[2 * (i - 1)], b = out[2 * i];
-        if (std::fabs(a) > 0.45 || std::fabs(b) > 0.45) continue;
-        if (a < 0 && b >= 0) {
-            const double t = (i - 1) + a / (a - b);
-            if (first < 0) first = t;
-            last = t;
-            ++n;
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * kPi / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> z(1, 0);
+            for (size_t k = 0; k < len / 2; ++k, z *= w) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * z;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
         }
     }
-    cycles = n - 1;
-    secs = (last - first) / kRate;
-    q.cents = 1200 * std::log2(cycles / secs / hz);
+}
+
+constexpr int kFft = 32768;
+
+// Welch power spectrum of channel `c` over frames [from, to), Hann windows, half overlap.
+std::vector<double> Spectrum(const std::vector<float>& out, int c, int64_t from, int64_t to) {
+    std::vector<double> p(kFft / 2, 0.0);
+    std::vector<std::complex<double>> a(kFft);
+    for (int64_t s = from; s + kFft <= to; s += kFft / 2) {
+        for (int i = 0; i < kFft; ++i) a[i] = out[2 * (s + i) + c] * (0.5 - 0.5 * std::cos(2 * kPi * i / kFft));
+        Fft(a);
+        for (int k = 0; k < kFft / 2; ++k) p[k] += std::norm(a[k]);
+    }
+    return p;
+}
+
+struct Quality {
+    int64_t length = 0;
+    double latency = 0;     // median offset of the hits from input time / speed, frames
+    double hitErr = -1;     // median |offset - latency|, frames
+    double hitWorst = -1;   // worst |offset - latency|, frames
+    int lost = 0, doubled = 0;
+    double cents = 0;       // mean pitch error of the three fundamentals
+    double tonalSnr = 0;    // dB
+};
+
+// `latent`: the engine has latency, taken as the median offset of its hits and removed; our
+// engine has none, so its offsets count whole.
+Quality Measure(const std::vector<float>& out, int64_t frames, double speed, double rate, int64_t skip, bool latent) {
+    Quality q;
+    q.length = frames;
+    // Hit onsets on channel 0, 30 ms apart at least.
+    std::vector<double> on;
+    double last = -1e9;
+    for (int64_t i = 0; i < frames; ++i)
+        if (std::fabs(out[2 * i]) > kHitLevel) {
+            if (i - last > 0.03 * kRate) on.push_back(static_cast<double>(i));
+            last = static_cast<double>(i);
+        }
+    std::vector<double> offsets;
+    for (int pass = 0; pass < 4; ++pass)
+        for (double h : kHits) {
+            const double want = (pass * kLoopFrames + h * kRate) / speed;
+            if (want + 0.1 * kRate >= frames) continue;
+            double best = 1e18;
+            for (double o : on)
+                if (std::fabs(o - want) < std::fabs(best)) best = o - want;
+            if (std::fabs(best) > 0.1 * kRate) {
+                ++q.lost;
+                continue;
+            }
+            offsets.push_back(best);
+        }
+    q.doubled = static_cast<int>(on.size()) - static_cast<int>(offsets.size());
+    if (!offsets.empty()) {
+        std::vector<double> v = offsets;
+        q.latency = latent ? Median(v) : 0.0;
+        for (double& o : v) o = std::fabs(o - q.latency);
+        q.hitErr = Median(v);
+        q.hitWorst = *std::max_element(v.begin(), v.end());
+    }
+    // Channel 1: tonal SNR and pitch.
+    const std::vector<double> p = Spectrum(out, 1, skip, frames);
+    const double bin = double(kRate) / kFft;
+    double in = 0, rest = 0;
+    for (int k = int(50 / bin); k < int(12000 / bin); ++k) {
+        bool partial = false;
+        for (double f : kNotes)
+            for (int h = 1; h <= 3; ++h) partial |= std::fabs(k - f * h * rate / bin) <= 4;
+        (partial ? in : rest) += p[k];
+    }
+    q.tonalSnr = 10 * std::log10(in / std::max(rest, 1e-30));
+    double cents = 0;
+    for (double f : kNotes) {
+        const double want = f * rate / bin;
+        int k = int(want);
+        for (int j = int(want * 0.97); j <= int(want * 1.03); ++j)
+            if (p[j] > p[k]) k = j;
+        const double a = std::log(p[k - 1] + 1e-300), b = std::log(p[k] + 1e-300), c = std::log(p[k + 1] + 1e-300);
+        const double peak = k + 0.5 * (a - c) / (a - 2 * b + c);
+        cents += 1200 * std::log2(peak / want) / 3;
+    }
+    q.cents = cents;
     return q;
 }
 
@@ -106,14 +196,14 @@ int main() {
     const Case cases[] = {{"speed 0.8x", 0.8, 0}, {"speed 1.25x", 1.25, 0}, {"pitch +3", 1.0, 3}, {"pitch -3", 1.0, -3}};
     std::vector<float> loopFloat(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) loopFloat[i] = samples[i] / 32768.0f;
+    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
     std::printf("loop stretch: 4 s stereo loop, 48 kHz, 512-frame blocks, %d repetitions, medians\n", kReps);
     bool valid = true;
     for (const Case& c : cases) {
         const int32_t tempo = static_cast<int32_t>(std::lround(500000 / c.speed));  // loop at 120 BPM
         const double rate = std::pow(2.0, c.semitones / 12.0);
         const int64_t frames = static_cast<int64_t>(2 * kLoopFrames / c.speed);  // two passes
-        const double beat = 24000 / c.speed;
-        const double hz = 440 * rate;
+        double reported[4] = {0, 0, 0, 0};  // the anchors' own latency figures, output frames
 
         Runner ours = [&](int tracks, int64_t n, std::vector<float>& out, std::vector<double>& us) {
             std::vector<std::unique_ptr<tKWLOOPINFO, void (*)(tKWLOOPINFO*)>> recs;
@@ -152,6 +242,7 @@ int main() {
                     st.push_back(rubberband_new(kRate, 2, opt, 1.0 / c.speed, rate));
                     rubberband_set_max_process_size(st.back(), kBlock);
                 }
+                reported[finer ? 2 : 1] = rubberband_get_start_delay(st[0]);
                 std::vector<float> inL(kBlock), inR(kBlock), oL(kBlock), oR(kBlock);
                 std::vector<int64_t> inPos(tracks, 0);
                 out.assign(2 * n, 0.0f);
@@ -191,6 +282,8 @@ int main() {
                 st.back()->setTempo(c.speed);
                 st.back()->setPitchSemiTones(c.semitones);
             }
+            // Documented as input frames before the first output, less half an output batch.
+            reported[3] = (st[0]->getSetting(SETTING_INITIAL_LATENCY) - st[0]->getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE) / 2.0) / c.speed;
             std::vector<float> in(2 * kBlock), o(2 * kBlock);
             std::vector<int64_t> inPos(tracks, 0);
             out.assign(2 * n, 0.0f);
@@ -243,40 +336,34 @@ int main() {
                                 oursSpeed / Median(timing[e].speedPerTrack));
                 continue;
             }
+            Quality qs[4];
             for (int e = 0; e < 4; ++e) {
-                // Anchors have latency: their clicks are searched for where they land.
-                int64_t skip = 0;
-                if (e > 0) {
-                    double best = 0;
-                    for (int64_t i = 0; i < std::min<int64_t>(frames / 4, 24000); ++i)
-                        if (std::fabs(outs[e][2 * i]) > best) best = std::fabs(outs[e][2 * i]), skip = i;
-                }
-                const Quality q = Measure(outs[e], frames, beat, hz, skip);
+                // Each engine's latency is the median offset of its hits; the spectrum starts
+                // 0.1 s after it.
+                qs[e] = Measure(outs[e], frames, c.speed, rate, 0, e > 0);
+                const int64_t skip = std::max<int64_t>(0, static_cast<int64_t>(qs[e].latency) + kRate / 10);
+                const Quality q = Measure(outs[e], frames, c.speed, rate, e == 0 ? 0 : skip, e > 0);
+                qs[e] = q;
                 const double sp = Median(timing[e].speedPerTrack);
-                std::printf("  %-14s %9.1fx real time/track  p99 block %9.1f us  ours/this %6.2f  len %lld  "
-                            "transient err %6.1f fr  pitch %+7.2f cent\n",
+                std::printf("  %-14s %9.1fx real time/track  p99 block %9.1f us  ours/this %6.2f  len %lld\n"
+                            "  %14s latency %6.0f fr (reported %6.0f)  hit error median %5.1f worst %6.1f fr  "
+                            "lost %d doubled %d  tonal SNR %5.1f dB  pitch %+6.2f cent\n",
                             engines[e].name, sp, P99(timing[e].blockUs), oursSpeed / sp, static_cast<long long>(q.length),
-                            q.transientErr, q.cents);
+                            "", q.latency, reported[e], q.hitErr, q.hitWorst, q.lost, q.doubled, q.tonalSnr, q.cents);
             }
-            // Our gates: the exact length, every click exactly on its beat, and a pass seam no
-            // rougher than any other step of the output (frames next to clicks left out: the
-            // pitch path's interpolation lets a click reach into the frame before it).
+            // Our gates: the exact length, every hit kept once, and a pass seam no rougher than
+            // any other step of the chord-only channel. Timing, tonal SNR and pitch are printed
+            // beside the anchors' to be judged there.
             const auto& o = outs[0];
-            bool ok = true;
-            for (double b = 0; b < frames; b += beat) ok &= std::fabs(o[2 * std::llround(b)]) > 0.45;
-            const Quality q = Measure(o, frames, beat, hz, 0);
-            ok &= q.transientErr == 0;
-            auto nearClick = [&](int64_t i) {
-                const double r = std::fmod(static_cast<double>(i), beat);
-                return r < 3 || beat - r < 3;
-            };
+            const Quality& q = qs[0];
+            bool ok = q.length == frames && q.lost == 0 && q.doubled == 0;
+            const int64_t seam = static_cast<int64_t>(kLoopFrames / c.speed);
             double steepest = 0;
             for (int64_t i = 1; i < frames; ++i)
-                if (!nearClick(i) && !nearClick(i - 1)) steepest = std::max(steepest, static_cast<double>(std::fabs(o[2 * i] - o[2 * (i - 1)])));
-            const int64_t seam = static_cast<int64_t>(kLoopFrames / c.speed);
-            const double jump = std::fabs(o[2 * (seam + 4)] - o[2 * (seam + 3)]);
+                if (i != seam) steepest = std::max(steepest, static_cast<double>(std::fabs(o[2 * i + 1] - o[2 * i - 1])));
+            const double jump = std::fabs(o[2 * seam + 1] - o[2 * seam - 1]);
             ok &= jump <= steepest;
-            std::printf("  gate: length %lld exact, clicks on the beat, seam step %.4f (steepest step %.4f): %s\n",
+            std::printf("  gate: length %lld exact, every hit once, seam step %.4f (steepest step %.4f): %s\n",
                         static_cast<long long>(frames), jump, steepest, ok ? "ok" : "INVALID");
             valid &= ok;
         }

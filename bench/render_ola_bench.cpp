@@ -1,7 +1,14 @@
 // Overlap-add stretch stage beside SoundTouch (its nearest anchor: both are time-domain
 // overlap-add stretchers with a correlation search) at 0.8x and 1.25x duration, 10 s of stereo
 // 44.1 kHz in 1024-frame blocks, interleaved runs, 7 repetitions, medians and the ratio.
-// Gate: our output keeps a 440 Hz tone within half a cent and consumes exactly duration / ratio.
+// Each engine is credited with the output seconds it actually produced. Channel 0 carries
+// clicks at off-grid times: each engine's latency (the median offset of its clicks from
+// input time x ratio) is removed and the worst remaining timing error, and clicks lost or
+// doubled, are printed beside each other.
+// Gate: our output keeps a 440 Hz tone within half a cent, consumes exactly duration / ratio,
+// and puts every click it keeps within one output hop of its place (a time-domain overlap-add may
+// skip a click when it shortens and repeat one when it lengthens: those are printed, as the
+// anchor's are).
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -10,11 +17,21 @@
 #include <cstdio>
 #include <vector>
 
+#include <soundtouch/STTypes.h>
+
 #include "app/render/olastretch.h"
 
 namespace {
 
 constexpr int kRate = 44100, kBlock = 1024, kSeconds = 10, kReps = 7;
+constexpr double kClickLevel = 0.75;  // above the tones' peak (0.6) on channel 0
+
+// Input times of the clicks (seconds): off any block or window grid.
+std::vector<double> ClickTimes() {
+    std::vector<double> t;
+    for (double x = 0.5137; x < kSeconds - 1.0; x += 0.7911) t.push_back(x);
+    return t;
+}
 
 std::vector<float> Input(LONGLONG frames) {
     std::vector<float> v(size_t(frames) * 2);
@@ -23,7 +40,58 @@ std::vector<float> Input(LONGLONG frames) {
         v[size_t(i) * 2] = float(0.4 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 1250 * t));
         v[size_t(i) * 2 + 1] = float(0.4 * std::sin(2 * M_PI * 440 * t));
     }
+    // A click is a 1.5 ms decaying burst of alternating sign, peak 0.95.
+    for (double c : ClickTimes()) {
+        const LONGLONG at = LONGLONG(c * kRate);
+        for (int k = 0; k < 66; ++k) v[size_t(at + k) * 2] = float((k & 1 ? -0.95 : 0.95) * std::exp(-k / 20.0));
+    }
     return v;
+}
+
+// Onsets on channel 0: a sample above the click level at least 20 ms after the last one.
+std::vector<double> Onsets(const std::vector<float>& s, size_t frames) {
+    std::vector<double> on;
+    double last = -1e9;
+    for (size_t i = 0; i < frames; ++i)
+        if (std::fabs(s[i * 2]) > kClickLevel) {
+            if (double(i) - last > 0.02 * kRate) on.push_back(double(i));
+            last = double(i);
+        }
+    return on;
+}
+
+struct Transients {
+    double latency = 0;  // median offset of the clicks from input time x ratio, frames
+    double worst = 0;    // worst |offset - latency|, frames
+    int missing = 0, extra = 0;
+};
+
+// Each expected click matched to the nearest onset; onsets left over are doubled clicks.
+Transients Measure(const std::vector<float>& s, size_t frames, double ratio) {
+    Transients tr;
+    const std::vector<double> on = Onsets(s, frames);
+    std::vector<double> offsets;
+    int matched = 0;
+    for (double c : ClickTimes()) {
+        const double want = c * kRate * ratio;
+        if (want >= double(frames)) continue;
+        double best = 1e18;
+        for (double o : on)
+            if (std::fabs(o - want) < std::fabs(best)) best = o - want;
+        if (std::fabs(best) > 0.1 * kRate) {
+            ++tr.missing;
+            continue;
+        }
+        offsets.push_back(best);
+        ++matched;
+    }
+    tr.extra = int(on.size()) - matched;
+    if (offsets.empty()) return tr;
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    tr.latency = sorted[sorted.size() / 2];
+    for (double o : offsets) tr.worst = std::max(tr.worst, std::fabs(o - tr.latency));
+    return tr;
 }
 
 double Frequency(const std::vector<float>& s, size_t from) {
@@ -41,8 +109,13 @@ double Frequency(const std::vector<float>& s, size_t from) {
     return (n - 1) / (last - first) * kRate;
 }
 
-// Seconds to stretch the whole input; `out` receives our output for the gate.
-double RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out, bool* gate) {
+struct Run {
+    double seconds = 0;
+    LONGLONG produced = 0;  // output frames made
+};
+
+// Stretches the whole input; `out` receives our output for the gate.
+Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out, bool* gate, int* window = nullptr) {
     OlaStretchStage s;
     WAVEFORMATEX f{};
     f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
@@ -55,37 +128,45 @@ double RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* o
     const LONGLONG inFrames = LONGLONG(in.size() / 2);
     const LONGLONG outFrames = LONGLONG(double(inFrames) * ratio) - 2 * s.window();
     out->assign(size_t(outFrames) * 2, 0.0f);
-    LONGLONG fed = 0;
+    LONGLONG fed = 0, made = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (LONGLONG done = 0; done < outFrames; done += kBlock) {
         const LONGLONG n = std::min<LONGLONG>(kBlock, outFrames - done);
         const LONGLONG need = s.InputNeeded(n);
-        s.Process(in.data() + fed * 2, need, out->data() + done * 2, n);
+        made += s.Process(in.data() + fed * 2, need, out->data() + done * 2, n);
         fed += need;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Transients tr = Measure(*out, size_t(made), ratio);
     const LONGLONG whole = (outFrames / s.outHop()) * s.outHop();
     const double cents = 1200 * std::log2(Frequency(*out, size_t(s.window())) / 440.0);
-    *gate = std::fabs(cents) < 0.5 &&
-            std::fabs(double(s.inputConsumed()) - double(whole) / ratio) <= 0.5;
-    return secs;
+    *gate = std::fabs(cents) < 0.5 && std::fabs(double(s.inputConsumed()) - double(whole) / ratio) <= 0.5 &&
+            tr.worst <= s.outHop();
+    if (window) *window = s.outHop();
+    return {secs, made};
 }
 
-double RunTouch(const std::vector<float>& in, double ratio) {
+Run RunTouch(const std::vector<float>& in, double ratio, std::vector<float>* all) {
     soundtouch::SoundTouch st;
     st.setSampleRate(kRate);
     st.setChannels(2);
     st.setTempo(1.0 / ratio);
     std::vector<float> out(size_t(kBlock) * 8 * 2);
     const size_t frames = in.size() / 2;
+    all->assign(size_t(double(frames) * ratio * 1.1 + kBlock * 16) * 2, 0.0f);
+    LONGLONG made = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t p = 0; p < frames; p += kBlock) {
         const size_t n = std::min<size_t>(kBlock, frames - p);
         st.putSamples(in.data() + p * 2, uint32_t(n));
-        while (st.receiveSamples(out.data(), kBlock * 8) > 0) {
+        for (uint32_t got; (got = st.receiveSamples(out.data(), kBlock * 8)) > 0;) {
+            // Kept for the transient check (a copy SoundTouch's own callers make too).
+            const size_t room = all->size() / 2 - size_t(made), keep = std::min<size_t>(got, room);
+            std::copy(out.begin(), out.begin() + 2 * ptrdiff_t(keep), all->begin() + 2 * made);
+            made += LONGLONG(got);
         }
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), made};
 }
 
 double Median(std::vector<double> v) {
@@ -97,21 +178,35 @@ double Median(std::vector<double> v) {
 
 int main() {
     const std::vector<float> in = Input(LONGLONG(kRate) * kSeconds);
-    std::printf("overlap-add stretch, stereo 44.1 kHz, %d s, %d-frame blocks, %d repetitions (median)\n", kSeconds,
-                kBlock, kReps);
+    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
+    std::printf("overlap-add stretch, stereo 44.1 kHz, %d s in, %d-frame blocks, %d repetitions (median), x real time\n"
+                "counts the output seconds each engine produced\n",
+                kSeconds, kBlock, kReps);
     for (double ratio : {0.8, 1.25}) {
         std::vector<double> ours, touch;
         bool gate = true;
-        std::vector<float> out;
+        std::vector<float> out, touchOut;
+        Run lastOurs, lastTouch;
+        int window = 0;
         for (int r = 0; r < kReps; ++r) {
             bool g = false;
-            ours.push_back(RunOurs(in, ratio, &out, &g));
+            lastOurs = RunOurs(in, ratio, &out, &g, &window);
+            ours.push_back(lastOurs.seconds);
             gate = gate && g;
-            touch.push_back(RunTouch(in, ratio));
+            lastTouch = RunTouch(in, ratio, &touchOut);
+            touch.push_back(lastTouch.seconds);
         }
         const double mo = Median(ours), mt = Median(touch);
-        std::printf("%.2fx: ours %8.1fx real time, SoundTouch %8.1fx real time, ours/SoundTouch time %.2f %s\n", ratio,
-                    kSeconds / mo, kSeconds / mt, mo / mt, gate ? "" : "INVALID");
+        const double so = double(lastOurs.produced) / kRate, st = double(lastTouch.produced) / kRate;
+        const Transients to = Measure(out, size_t(lastOurs.produced), ratio);
+        const Transients tt =
+            Measure(touchOut, std::min<size_t>(size_t(lastTouch.produced), touchOut.size() / 2), ratio);
+        std::printf("%.2fx: ours %.2f s out, %8.1fx real time; SoundTouch %.2f s out, %8.1fx real time; "
+                    "ours/SoundTouch speed %.2f %s\n",
+                    ratio, so, so / mo, st, st / mt, (so / mo) / (st / mt), gate ? "" : "INVALID");
+        std::printf("       transients: ours latency %.0f fr, worst error %.0f fr (hop %d), %d lost, %d doubled; "
+                    "SoundTouch latency %.0f fr, worst error %.0f fr, %d lost, %d doubled\n",
+                    to.latency, to.worst, window, to.missing, to.extra, tt.latency, tt.worst, tt.missing, tt.extra);
     }
     return 0;
 }

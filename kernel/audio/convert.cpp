@@ -1,6 +1,6 @@
 // Sample format conversion: the 117 portable kernels (general rule with gain; copy, rule or
-// most-significant-bits kinds at unit gain), the table of processor variants for the seven
-// float/integer pairs, and KwAudio_Copy. Kernels are reentrant and allocate nothing.
+// most-significant-bits kinds at unit gain), the table of processor variants (SSE2 for seven
+// float/integer pairs, AVX2 for every pair with a float side), and KwAudio_Copy. Kernels are reentrant and allocate nothing.
 #include "kernel/audio/convert.h"
 
 #include <climits>
@@ -55,32 +55,29 @@ const ScalarTable& Scalar() {
     return table;
 }
 
-// The seven pairs with processor variants, by instruction set.
+// The seven pairs with SSE2 variants; at the AVX2 level every pair between a float type and
+// another type has a variant.
 struct VariantPair {
     int dst, src;
 };
-constexpr VariantPair kVariantPairs[7] = {
+constexpr VariantPair kSse2Pairs[7] = {
     {KWST_PCM8, KWST_FLOAT32},  {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM24, KWST_FLOAT32}, {KWST_PCM8, KWST_FLOAT64},
     {KWST_PCM16, KWST_FLOAT64}, {KWST_PCM24, KWST_FLOAT64}, {KWST_FLOAT32, KWST_PCM16},
 };
 struct VariantTable {
-    KWAUDIOCOPYFUNC fn[7][KWAUDIO_ISA_COUNT];
+    KWAUDIOCOPYFUNC fn[KWAUDIO_ISA_COUNT][11][11];
     VariantTable() {
-        // The portable kernel first, as reference and fallback; processor variants overwrite.
-        for (int p = 0; p < 7; ++p)
-            for (int t = 0; t < KWAUDIO_ISA_COUNT; ++t)
-                fn[p][t] = ScalarCopyFunction(kVariantPairs[p].dst, kVariantPairs[p].src);
+        // The portable kernels first, as reference and fallback; processor variants overwrite.
+        for (int t = 0; t < KWAUDIO_ISA_COUNT; ++t)
+            for (int d = 0; d < 11; ++d)
+                for (int s = 0; s < 11; ++s) fn[t][d][s] = ScalarCopyFunction(kTypes11[d], kTypes11[s]);
 #if KW_AUDIO_X86
         const KWAUDIOCOPYFUNC sse2[7] = {CopyF32ToPcm8_Sse2, CopyF32ToPcm16_Sse2, CopyF32ToPcm24_Sse2,
                                          CopyF64ToPcm8_Sse2, CopyF64ToPcm16_Sse2, CopyF64ToPcm24_Sse2,
                                          CopyPcm16ToF32_Sse2};
-        const KWAUDIOCOPYFUNC avx2[7] = {CopyF32ToPcm8_Avx2, CopyF32ToPcm16_Avx2, CopyF32ToPcm24_Avx2,
-                                         CopyF64ToPcm8_Avx2, CopyF64ToPcm16_Avx2, CopyF64ToPcm24_Avx2,
-                                         CopyPcm16ToF32_Avx2};
-        for (int p = 0; p < 7; ++p) {
-            fn[p][KWAUDIO_ISA_SSE2] = sse2[p];
-            fn[p][KWAUDIO_ISA_AVX2] = avx2[p];
-        }
+        for (int p = 0; p < 7; ++p)
+            fn[KWAUDIO_ISA_SSE2][TypeIndex11(kSse2Pairs[p].dst)][TypeIndex11(kSse2Pairs[p].src)] = sse2[p];
+        FillConvertAvx2(fn[KWAUDIO_ISA_AVX2]);
 #endif
     }
 };
@@ -88,12 +85,6 @@ struct VariantTable {
 const VariantTable& Variants() {
     static const VariantTable table;
     return table;
-}
-
-int VariantIndex(int dst, int src) {
-    for (int p = 0; p < 7; ++p)
-        if (kVariantPairs[p].dst == dst && kVariantPairs[p].src == src) return p;
-    return -1;
 }
 
 }  // namespace
@@ -107,9 +98,9 @@ KWAUDIOCOPYFUNC ScalarCopyFunction(int dstType, int srcType) {
 }  // namespace kwaudio
 
 KWAUDIOCOPYFUNC KwAudio_GetCopyFunction2(KWSAMPLETYPE dst, KWSAMPLETYPE src) {
-    const int p = kwaudio::VariantIndex(dst, src);
-    if (p < 0) return kwaudio::ScalarCopyFunction(dst, src);
-    return kwaudio::Variants().fn[p][KwAudio_BestIsa()];
+    const int di = kwaudio::TypeIndex11(dst), si = kwaudio::TypeIndex11(src);
+    if (di < 0 || si < 0) return nullptr;
+    return kwaudio::Variants().fn[KwAudio_BestIsa()][di][si];
 }
 
 KWAUDIOCOPYFUNC KwAudio_GetCopyFunction(const WAVEFORMATEX* dst, const WAVEFORMATEX* src) {

@@ -1,47 +1,136 @@
-// AVX2 variants of the float <-> integer conversion kernels: eight samples per step in double
-// precision (the products the general rule prescribes), truncating conversion, saturating
-// packs. Built with a per-function target so the rest of the library stays baseline x86_64;
+// AVX2 variants of the conversion kernels between the float types and every other type:
+// eight samples per step, loaded and widened to int32 (byte swaps and 3-byte unpacking by
+// byte shuffles), the general rule's products in double precision, a truncating conversion of
+// values already clamped in double, and packing back to the destination's width and byte
+// order. Built with a per-function target so the rest of the library stays baseline x86_64;
 // chosen only when the processor and OS support AVX2. Results equal the portable kernels.
 #include "kernel/audio/convert_simd.h"
 
 #if KW_AUDIO_X86
 #include <immintrin.h>
 
+#include <utility>
+
+#include "kernel/audio/convert_rule.h"
+
 #define KW_AVX2 __attribute__((target("avx2")))
 
 namespace kwaudio {
 namespace {
 
-struct Scale4 {
-    __m256d g, fs, lo, hi;
-};
-
-KW_AVX2 inline __m128i Quantize4(__m256d x, const Scale4& k) {
-    __m256d y = _mm256_mul_pd(_mm256_mul_pd(x, k.g), k.fs);
-    y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_ORD_Q));
-    y = _mm256_min_pd(_mm256_max_pd(y, k.lo), k.hi);
-    return _mm256_cvttpd_epi32(y);
+// Byte shuffles within each 128-bit lane. Unpack: four 3-byte samples (lane bytes 0..11) to
+// the top three bytes of four int32, so that an arithmetic shift by 8 sign-extends them.
+KW_AVX2 inline __m256i Lanes(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
+                             char a10, char a11, char a12, char a13, char a14, char a15) {
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0, a1, a2, a3, a4,
+                            a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-template <int D>
-KW_AVX2 inline void Store8(uint8_t* d, __m128i a, __m128i b) {
-    if constexpr (D == KWST_PCM16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packs_epi32(a, b));
-    } else if constexpr (D == KWST_PCM8) {
-        __m128i w = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
-        w = _mm_xor_si128(w, _mm_set1_epi8(static_cast<char>(0x80)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), w);
+// Eight samples of type S starting at p as eight int32 (integer types only). Reads exactly
+// the eight samples' bytes except for the 3-byte types, which read 8 bytes beyond them.
+template <int S>
+KW_AVX2 inline __m256i LoadInt8(const uint8_t* p) {
+    if constexpr (S == KWST_PCM8) {
+        const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        return _mm256_sub_epi32(u, _mm256_set1_epi32(128));
+    } else if constexpr (S == KWST_PCM8S) {
+        return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    } else if constexpr (S == KWST_PCM16 || S == KWST_PCM16BE) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if constexpr (S == KWST_PCM16BE) v = _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+        return _mm256_cvtepi16_epi32(v);
+    } else if constexpr (S == KWST_PCM24 || S == KWST_PCM24BE) {
+        // Lane 0 takes bytes 0..15, lane 1 bytes 12..27: samples 0-3 and 4-7 both at lane byte 0.
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i v = _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+        const __m256i m = S == KWST_PCM24 ? Lanes(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11)
+                                          : Lanes(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
+        return _mm256_srai_epi32(_mm256_shuffle_epi8(v, m), 8);
     } else {
-        alignas(32) int32_t t[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(t), a);
-        _mm_store_si128(reinterpret_cast<__m128i*>(t + 4), b);
-        Store24(d, t, 8);
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if constexpr (S == KWST_PCM32BE) v = _mm256_shuffle_epi8(v, Lanes(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+        return v;
     }
 }
 
+// Eight int32 already in the destination's range stored as type D (integer types only).
+template <int D>
+KW_AVX2 inline void StoreInt8(uint8_t* p, __m256i v) {
+    if constexpr (D == KWST_PCM8 || D == KWST_PCM8S || D == KWST_PCM16 || D == KWST_PCM16BE) {
+        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        if constexpr (D == KWST_PCM16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
+        } else if constexpr (D == KWST_PCM16BE) {
+            w = _mm_shuffle_epi8(w, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
+        } else {
+            w = _mm_packs_epi16(w, w);
+            if constexpr (D == KWST_PCM8) w = _mm_xor_si128(w, _mm_set1_epi8(static_cast<char>(0x80)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), w);
+        }
+    } else if constexpr (D == KWST_PCM24 || D == KWST_PCM24BE) {
+        // Each lane packs its four samples into bytes 0..11; the two runs of 12 are then joined.
+        const __m256i m = D == KWST_PCM24 ? Lanes(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+                                          : Lanes(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+        const __m256i w =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, m), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(w));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(w, 1));
+    } else {
+        if constexpr (D == KWST_PCM32BE) v = _mm256_shuffle_epi8(v, Lanes(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+}
+
+// Eight samples of type S on the general rule's scale, times the gain: two groups of four
+// doubles, (s x 1/FS) x gain for integers and x x gain for floats.
+template <int S>
+KW_AVX2 inline void LoadScaled8(const uint8_t* p, __m256d g, __m256d* a, __m256d* b) {
+    if constexpr (S == KWST_FLOAT32) {
+        const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+        *a = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), g);
+        *b = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), g);
+    } else if constexpr (S == KWST_FLOAT64) {
+        *a = _mm256_mul_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(p)), g);
+        *b = _mm256_mul_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(p) + 4), g);
+    } else {
+        const __m256i v = LoadInt8<S>(p);
+        const __m256d inv = _mm256_set1_pd(Sample<S>::kInvScale);
+        *a = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), inv), g);
+        *b = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), inv), g);
+    }
+}
+
+// Four values on the -1..1 scale times D's full scale, NaN to 0, clamped in double and
+// truncated toward zero (TruncClamp) to four int32.
+template <int D>
+KW_AVX2 inline __m128i Quantize4(__m256d x) {
+    __m256d y = _mm256_mul_pd(x, _mm256_set1_pd(Sample<D>::kScale));
+    y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_ORD_Q));
+    y = _mm256_min_pd(_mm256_max_pd(y, _mm256_set1_pd(double(Sample<D>::kMin))), _mm256_set1_pd(double(Sample<D>::kMax)));
+    return _mm256_cvttpd_epi32(y);
+}
+
+// Eight values on the -1..1 scale stored as type D: floats rounded once, integers scaled by
+// the full scale, NaN to 0, clamped in double and truncated toward zero (TruncClamp).
+template <int D>
+KW_AVX2 inline void StoreScaled8(uint8_t* p, __m256d a, __m256d b) {
+    if constexpr (D == KWST_FLOAT32) {
+        _mm256_storeu_ps(reinterpret_cast<float*>(p), _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
+    } else if constexpr (D == KWST_FLOAT64) {
+        _mm256_storeu_pd(reinterpret_cast<double*>(p), a);
+        _mm256_storeu_pd(reinterpret_cast<double*>(p) + 4, b);
+    } else {
+        StoreInt8<D>(p, _mm256_set_m128i(Quantize4<D>(b), Quantize4<D>(a)));
+    }
+}
+
+// Destination D from source S with the general rule at every gain (the pairs between a float
+// type and any other type follow the rule at unit gain too).
 template <int D, int S>
-KW_AVX2 void FloatToInt(void* dst, const void* src, int count, float gain) {
+KW_AVX2 void RuleKernel(void* dst, const void* src, int count, float gain) {
     constexpr size_t wd = Sample<D>::kBytes, ws = Sample<S>::kBytes;
+    static_assert(kUnitKind[Index11(D)][Index11(S)] == 'R', "only pairs that follow the rule at unit gain");
     KWAUDIOCOPYFUNC scalar = ScalarCopyFunction(D, S);
     if (count <= 0) return;
     if (BlocksOverlap(dst, size_t(count) * wd, src, size_t(count) * ws)) {
@@ -50,51 +139,38 @@ KW_AVX2 void FloatToInt(void* dst, const void* src, int count, float gain) {
     }
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    const Scale4 k = {_mm256_set1_pd(gain), _mm256_set1_pd(Sample<D>::kScale), _mm256_set1_pd(double(Sample<D>::kMin)),
-                      _mm256_set1_pd(double(Sample<D>::kMax))};
+    const __m256d g = _mm256_set1_pd(gain);
+    // 3-byte sources read 8 bytes past their eight samples: stop while that stays inside.
+    constexpr int kSlack = ws == 3 ? 3 : 0;
     int i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; i + 8 + kSlack <= count; i += 8) {
         __m256d a, b;
-        if constexpr (S == KWST_FLOAT32) {
-            const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(s + i * ws));
-            a = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
-            b = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
-        } else {
-            a = _mm256_loadu_pd(reinterpret_cast<const double*>(s + i * ws));
-            b = _mm256_loadu_pd(reinterpret_cast<const double*>(s + (i + 4) * ws));
-        }
-        Store8<D>(d + i * wd, Quantize4(a, k), Quantize4(b, k));
+        LoadScaled8<S>(s + size_t(i) * ws, g, &a, &b);
+        StoreScaled8<D>(d + size_t(i) * wd, a, b);
     }
-    if (i < count) scalar(d + i * wd, s + i * ws, count - i, gain);
+    if (i < count) scalar(d + size_t(i) * wd, s + size_t(i) * ws, count - i, gain);
+}
+
+// Both directions between float type F and type T (T other than F).
+template <int F, int T>
+void FillPair(KWAUDIOCOPYFUNC (&fn)[11][11]) {
+    if constexpr (T != F) {
+        fn[Index11(F)][Index11(T)] = &RuleKernel<F, T>;
+        fn[Index11(T)][Index11(F)] = &RuleKernel<T, F>;
+    }
+}
+
+template <int F, size_t... I>
+void FillFloatPairs(KWAUDIOCOPYFUNC (&fn)[11][11], std::index_sequence<I...>) {
+    (FillPair<F, kTypes11[I]>(fn), ...);
 }
 
 }  // namespace
 
-void CopyF32ToPcm8_Avx2(void* d, const void* s, int n, float g) { FloatToInt<KWST_PCM8, KWST_FLOAT32>(d, s, n, g); }
-void CopyF32ToPcm16_Avx2(void* d, const void* s, int n, float g) { FloatToInt<KWST_PCM16, KWST_FLOAT32>(d, s, n, g); }
-void CopyF32ToPcm24_Avx2(void* d, const void* s, int n, float g) { FloatToInt<KWST_PCM24, KWST_FLOAT32>(d, s, n, g); }
-void CopyF64ToPcm8_Avx2(void* d, const void* s, int n, float g) { FloatToInt<KWST_PCM8, KWST_FLOAT64>(d, s, n, g); }
-void CopyF64ToPcm16_Avx2(void* d, const void* s, int n, float g) { FloatToInt<KWST_PCM16, KWST_FLOAT64>(d, s, n, g); }
-void CopyF64ToPcm24_Avx2(void* d, const void* s, int n, float g) { FloatToInt<KWST_PCM24, KWST_FLOAT64>(d, s, n, g); }
-
-KW_AVX2 void CopyPcm16ToF32_Avx2(void* dst, const void* src, int count, float gain) {
-    KWAUDIOCOPYFUNC scalar = ScalarCopyFunction(KWST_FLOAT32, KWST_PCM16);
-    if (count <= 0) return;
-    if (BlocksOverlap(dst, size_t(count) * 4, src, size_t(count) * 2)) {
-        scalar(dst, src, count, gain);
-        return;
-    }
-    auto* d = static_cast<float*>(dst);
-    const auto* s = static_cast<const int16_t*>(src);
-    const __m256d inv = _mm256_set1_pd(1.0 / 32768.0), g = _mm256_set1_pd(gain);
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i w = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        const __m256d a = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(w)), inv), g);
-        const __m256d b = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1)), inv), g);
-        _mm256_storeu_ps(d + i, _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
-    }
-    if (i < count) scalar(d + i, s + i, count - i, gain);
+void FillConvertAvx2(KWAUDIOCOPYFUNC (&fn)[11][11]) {
+    // Every type into and out of float32 and float64 (and the two floats into each other).
+    FillFloatPairs<KWST_FLOAT32>(fn, std::make_index_sequence<11>());
+    FillFloatPairs<KWST_FLOAT64>(fn, std::make_index_sequence<11>());
 }
 
 }  // namespace kwaudio

@@ -23,13 +23,9 @@ void CopyF64ToPcm8_Sse2(void*, const void*, int, float);
 void CopyF64ToPcm16_Sse2(void*, const void*, int, float);
 void CopyF64ToPcm24_Sse2(void*, const void*, int, float);
 void CopyPcm16ToF32_Sse2(void*, const void*, int, float);
-void CopyF32ToPcm8_Avx2(void*, const void*, int, float);
-void CopyF32ToPcm16_Avx2(void*, const void*, int, float);
-void CopyF32ToPcm24_Avx2(void*, const void*, int, float);
-void CopyF64ToPcm8_Avx2(void*, const void*, int, float);
-void CopyF64ToPcm16_Avx2(void*, const void*, int, float);
-void CopyF64ToPcm24_Avx2(void*, const void*, int, float);
-void CopyPcm16ToF32_Avx2(void*, const void*, int, float);
+// Sets the AVX2 kernels of every pair between a float type and another type, by the
+// kTypes11 index of destination and source.
+void FillConvertAvx2(KWAUDIOCOPYFUNC (&fn)[11][11]);
 #else
 #define KW_AUDIO_X86 0
 #endif

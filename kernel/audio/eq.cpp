@@ -3,10 +3,13 @@
 // instance's lifetime. Designs run at reset; the process calls are audio-thread code.
 #include "kernel/audio/eq.h"
 
+#include "kernel/audio/eq_kernels.h"
+
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,6 +64,23 @@ void ZeroIfSmall(double& d) {
     if (((bits >> 52) & 0x7FF) < 1023 - 32) d = 0.0;
 }
 
+// One band step on the sample at p, in place (delay values d0, d1).
+template <typename T>
+inline void EqStep(T* p, int type, double ig, double a0, double a1, double& d0, double& d1) {
+    const double x = *p;
+    double w, y;
+    if (type == KWEQ_PEAK) {
+        w = ig * x + a0 * d0 + a1 * d1;
+        y = x + w - d1;
+    } else {
+        w = ig * x + a0 * d0;
+        y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
+    }
+    *p = static_cast<T>(y);
+    d1 = d0;
+    d0 = w;
+}
+
 // One band over one channel of an interleaved block, in place.
 template <typename T>
 void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
@@ -68,23 +88,123 @@ void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
     ZeroIfSmall(r.delay[1]);
     const double ig = r.inputGain, a0 = r.feedback[0], a1 = r.feedback[1];
     double d0 = r.delay[0], d1 = r.delay[1];
-    for (int32_t i = 0; i < frames; ++i, p += stride) {
-        const double x = *p;
-        double w, y;
-        if (type == KWEQ_PEAK) {
-            w = ig * x + a0 * d0 + a1 * d1;
-            y = x + w - d1;
-        } else {
-            w = ig * x + a0 * d0;
-            y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
-        }
-        *p = static_cast<T>(y);
-        d1 = d0;
-        d0 = w;
-    }
+    for (int32_t i = 0; i < frames; ++i, p += stride) EqStep(p, type, ig, a0, a1, d0, d1);
     r.delay[0] = d0;
     r.delay[1] = d1;
 }
+
+}  // namespace
+
+namespace kwaudio {
+
+// The reference: for each channel, each active band over the whole block in turn.
+template <typename T>
+void EqRunBandsReference(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
+    const int32_t ch = eq->channels;
+    for (int32_t c = 0; c < ch; ++c)
+        for (int32_t b = 0; b < eq->bandCount; ++b)
+            if (eq->active[b]) RunBand(eq->bands[b].type, eq->filters[c][b], dst + c, frames, ch);
+}
+
+namespace eqrun {
+
+// One band of one channel in the interleaved runner.
+struct EqLane {
+    double ig, a0, a1, d0, d1;
+    int type;
+    int skew;  // the lane's place among its channel's active bands
+    int channel;
+    tKWIIR_FILTER* record;
+};
+
+// Steps [t0, t1), where every lane has a sample, with the lane count fixed at compile time so
+// that the lanes' state stays in registers and the lane loop unrolls.
+template <int N, typename T>
+void EqSteps(EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t t1) {
+    double ig[N], a0[N], a1[N], d0[N], d1[N];
+    int type[N];
+    int64_t off[N];
+    for (int j = 0; j < N; ++j) {
+        ig[j] = lanes[j].ig, a0[j] = lanes[j].a0, a1[j] = lanes[j].a1, d0[j] = lanes[j].d0, d1[j] = lanes[j].d1;
+        type[j] = lanes[j].type;
+        off[j] = lanes[j].channel - int64_t(lanes[j].skew) * ch;
+    }
+    for (int64_t t = t0; t < t1; ++t) {
+        T* row = dst + t * ch;
+#pragma GCC unroll 16
+        for (int j = 0; j < N; ++j) EqStep(row + off[j], type[j], ig[j], a0[j], a1[j], d0[j], d1[j]);
+    }
+    for (int j = 0; j < N; ++j) lanes[j].d0 = d0[j], lanes[j].d1 = d1[j];
+}
+
+template <typename T, int... N>
+bool EqStepsFixed(int n, EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t t1, std::integer_sequence<int, N...>) {
+    return ((n == N + 1 ? (EqSteps<N + 1>(lanes, dst, ch, t0, t1), true) : false) || ...);
+}
+
+}  // namespace eqrun
+
+using eqrun::EqLane;
+using eqrun::EqStepsFixed;
+
+// The same work with the bands and channels interleaved: while a channel's first band takes
+// sample i, its k-th active band takes sample i - k (which the band before it finished in the
+// previous step). Each band's recurrence is one long chain of dependent operations; running
+// every band of every channel side by side lets the processor overlap those chains. Every
+// band still sees its samples in order, reads what the band before it stored (rounded to T)
+// and computes with the same operations: the results are the reference's, bit for bit.
+template <typename T>
+void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
+    constexpr int kMaxLanes = 32;
+    const int32_t ch = eq->channels;
+    int active = 0;
+    for (int32_t b = 0; b < eq->bandCount; ++b) active += eq->active[b] ? 1 : 0;
+    if (active == 0) return;
+    if (int64_t(active) * ch > kMaxLanes) {
+        EqRunBandsReference(eq, dst, frames);
+        return;
+    }
+    EqLane lanes[kMaxLanes];
+    int n = 0;
+    for (int32_t c = 0; c < ch; ++c) {
+        int k = 0;
+        for (int32_t b = 0; b < eq->bandCount; ++b) {
+            if (!eq->active[b]) continue;
+            tKWIIR_FILTER& r = eq->filters[c][b];
+            ZeroIfSmall(r.delay[0]);
+            ZeroIfSmall(r.delay[1]);
+            lanes[n++] = {r.inputGain, r.feedback[0], r.feedback[1], r.delay[0], r.delay[1], eq->bands[b].type, k++, c, &r};
+        }
+    }
+    auto step = [&](EqLane& l, int64_t i) { EqStep(dst + i * ch + l.channel, l.type, l.ig, l.a0, l.a1, l.d0, l.d1); };
+    const int64_t last = frames < 1 ? 0 : int64_t(frames) + active - 1;  // steps in all
+    int64_t t = 0;
+    // Steps where some band has no sample (the start, the end, and short blocks) check each.
+    auto edge = [&](int64_t t) {
+        for (int j = 0; j < n; ++j) {
+            const int64_t i = t - lanes[j].skew;
+            if (i >= 0 && i < frames) step(lanes[j], i);
+        }
+    };
+    for (; t < active - 1 && t < last; ++t) edge(t);
+    if (t < frames && EqStepsFixed<T>(n, lanes, dst, ch, t, frames, std::make_integer_sequence<int, 8>())) t = frames;
+    for (; t < frames; ++t)
+        for (int j = 0; j < n; ++j) step(lanes[j], t - lanes[j].skew);
+    for (; t < last; ++t) edge(t);
+    for (int j = 0; j < n; ++j) {
+        lanes[j].record->delay[0] = lanes[j].d0;
+        lanes[j].record->delay[1] = lanes[j].d1;
+    }
+}
+
+template void EqRunBandsReference<float>(tKWEQINSTANCE*, float*, int32_t);
+template void EqRunBandsReference<double>(tKWEQINSTANCE*, double*, int32_t);
+template void EqRunBands<float>(tKWEQINSTANCE*, float*, int32_t);
+template void EqRunBands<double>(tKWEQINSTANCE*, double*, int32_t);
+
+}  // namespace kwaudio
+
+namespace {
 
 template <typename T>
 void Process(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames) {
@@ -99,9 +219,7 @@ void Process(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames) {
                     RunBand(eq->oldTypes[b], eq->oldFilters[c][b], eq->fadeBuffer + c, kFadeFrames, ch);
     }
     if (dst != src && frames > 0) std::memmove(dst, src, sizeof(T) * size_t(frames) * size_t(ch));
-    for (int32_t c = 0; c < ch; ++c)
-        for (int32_t b = 0; b < eq->bandCount; ++b)
-            if (eq->active[b]) RunBand(eq->bands[b].type, eq->filters[c][b], dst + c, frames, ch);
+    kwaudio::EqRunBands(eq, dst, frames);
     if (fade) {
         for (int32_t i = 0; i < kFadeFrames; ++i) {
             const float t = static_cast<float>(i) * 0.03125f;

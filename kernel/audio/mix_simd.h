@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/audio/convert_internal.h"
 #include "kernel/audio/mix.h"
@@ -24,8 +25,10 @@ struct GainPattern {
     bool unity = true;
     void Init(int channels, const double* gains) {
         period = 8 * channels;
-        for (int k = 0; k < period + channels; ++k) g[k] = gains[k % channels];
+        // Copied a whole row of gains at a time: this runs once per mixed block, and a modulo
+        // per entry cost as much as mixing a stereo block of 64 frames.
         for (int c = 0; c < channels; ++c) unity = unity && gains[c] == 1.0;
+        for (int k = 0; k < period + channels; k += channels) std::memcpy(g + k, gains, sizeof(double) * channels);
     }
 };
 

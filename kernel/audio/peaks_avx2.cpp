@@ -54,14 +54,46 @@ KW_AVX2 void BlockF32(const uint8_t* p, int count, double* laneMax, int* laneOve
     for (int l = 0; l < 8; ++l) laneMax[l] = out[l], laneOver[l] = ov[l] != 0;
 }
 
+// Bit k of the byte mask of a vector is set for the lanes of channel c (lane l holds channel
+// l mod channels, channels dividing the lane count).
+KW_AVX2 inline uint32_t ChannelBytes(int laneBytes, int lanes, int channels, int c) {
+    uint32_t m = 0;
+    for (int l = c; l < lanes; l += channels) m |= ((1u << laneBytes) - 1u) << (l * laneBytes);
+    return m;
+}
+
+KW_AVX2 int Last16(const uint8_t* p, int frames, int channels, int c, double m) {
+    const uint32_t want = ChannelBytes(2, 16, channels, c);
+    const __m256i target = _mm256_set1_epi16(int16_t(m));
+    const auto* s = reinterpret_cast<const __m256i*>(p);
+    for (int v = frames * channels / 16; v-- > 0;) {
+        const uint32_t hit =
+            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(Abs16(_mm256_loadu_si256(s + v)), target))) & want;
+        if (hit) return (v * 16 + (31 - __builtin_clz(hit)) / 2) / channels;
+    }
+    return -1;
+}
+
+KW_AVX2 int LastF32(const uint8_t* p, int frames, int channels, int c, double m) {
+    const uint32_t want = ChannelBytes(1, 8, channels, c);
+    const __m256 abs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), target = _mm256_set1_ps(float(m));
+    const auto* s = reinterpret_cast<const float*>(p);
+    for (int v = frames * channels / 8; v-- > 0;) {
+        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(s + 8 * v), abs);
+        const uint32_t hit = uint32_t(_mm256_movemask_ps(_mm256_cmp_ps(a, target, _CMP_EQ_OQ))) & want;
+        if (hit) return (v * 8 + (31 - __builtin_clz(hit))) / channels;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void PeaksPcm16_Avx2(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks) {
-    PeaksBlocked<KWST_PCM16>(channels, clipRun, samples, frames, peaks, 16, Block16);
+    PeaksBlocked<KWST_PCM16>(channels, clipRun, samples, frames, peaks, 16, Block16, Last16);
 }
 
 void PeaksFloat32_Avx2(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks) {
-    PeaksBlocked<KWST_FLOAT32>(channels, clipRun, samples, frames, peaks, 8, BlockF32);
+    PeaksBlocked<KWST_FLOAT32>(channels, clipRun, samples, frames, peaks, 8, BlockF32, LastF32);
 }
 
 }  // namespace kwaudio

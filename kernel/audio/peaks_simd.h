@@ -19,6 +19,9 @@ KWAUDIOFINDPEAKSFUNC ScalarFindPeaksFunction(int type);
 // Largest magnitude per lane over count samples (a multiple of the lane count), and per lane
 // whether a float sample exceeded 1.0.
 using PeakBlockFn = void (*)(const uint8_t* p, int count, double* laneMax, int* laneOver);
+// The last of `frames` frames at p whose channel c has magnitude m, or -1 (a vector search in
+// place of the per-sample one; channels divides the variant's lane count).
+using PeakLastFn = int (*)(const uint8_t* p, int frames, int channels, int c, double m);
 
 struct PeakState {
     double max = 0;
@@ -67,7 +70,7 @@ void ScanFrames(const uint8_t* base, int channels, int c, int clipRun, int64_t f
 
 template <int T>
 void PeaksBlocked(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks, int lanes,
-                  PeakBlockFn block) {
+                  PeakBlockFn block, PeakLastFn last = nullptr) {
     using S = Sample<T>;
     if (channels < 1) return;
     if (channels > lanes || lanes % channels != 0) {
@@ -103,8 +106,11 @@ void PeaksBlocked(int channels, int clipRun, const void* samples, int frames, tK
         }
         for (int c = 0; c < channels; ++c) {
             PeakState& s = st[c];
-            if (bm[c] >= s.max) {
+            if (bm[c] >= s.max && last) {
                 // The last frame holding the block's maximum (NaN samples never match).
+                const int at = last(base + stride * size_t(f0), int(kBlock), channels, c, bm[c]);
+                if (at >= 0) s.max = bm[c], s.pos = f0 + at;
+            } else if (bm[c] >= s.max) {
                 const uint8_t* p = base + stride * size_t(f0 + kBlock - 1) + S::kBytes * size_t(c);
                 for (int64_t f = f0 + kBlock - 1; f >= f0; --f, p -= stride) {
                     if (Magnitude<T>(p) == bm[c]) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "kernel/audio/resample2_kernels.h"
+#include "kernel/audio/sinccoef.h"
 #include "platform/memory.h"
 
 namespace {
@@ -194,7 +195,8 @@ template <typename T>
 HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced, const void* src, uint32_t n,
              uint32_t* consumed) {
     const int ch = in->channels;
-    const int taps = in->taps > 0 ? in->taps : 25;
+    // The history holds KWRESAMPLE2_TAPS samples: no other tap count can be read from it.
+    const int taps = in->taps > 0 && in->taps <= KWRESAMPLE2_TAPS ? in->taps : KWRESAMPLE2_TAPS;
     const int half = taps / 2 + 1;
     if (!in->sincTable || !in->history[0] || (ch > 1 && !in->history[1])) {
         *produced = *consumed = 0;
@@ -210,6 +212,7 @@ HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced
     Position p{in};
     const double* table = in->sincTable;
     const double scale = in->sincScale;
+    double coef[KWRESAMPLE2_TAPS];
     uint32_t out = 0, cursor = 0;
     bool done = false;
     while (out < D && !done) {
@@ -229,17 +232,11 @@ HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced
         }
         if (done || (zeroIn && in->drain <= 0)) break;
         const double d = p.Exact() ? p.Frac() : in->pos - in->histPos;
-        double x = (taps - 1) / 2 - d;
         double acc[2] = {0.0, 0.0};
+        kwaudio::SincWeights(table, (taps - 1) / 2 - d, scale, kwaudio::kRs2SincEntries, taps, coef);
         int idx = in->ringIndex;
-        for (int k = 0; k < taps; ++k, x -= 1.0) {
-            const double u = std::fabs(x) * scale;
-            double coef = 0.0;
-            if (u < kwaudio::kRs2SincEntries) {
-                const int i = static_cast<int>(u);
-                coef = table[i] + (u - i) * (table[i + 1] - table[i]);
-            }
-            for (int c = 0; c < ch; ++c) acc[c] += coef * in->history[c][idx];
+        for (int k = 0; k < taps; ++k) {
+            for (int c = 0; c < ch; ++c) acc[c] += coef[k] * in->history[c][idx];
             if (++idx == taps) idx = 0;
         }
         for (int c = 0; c < ch; ++c) Store<T>(dst, size_t(out) * ch + c, acc[c]);

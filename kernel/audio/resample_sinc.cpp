@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kernel/audio/resample_kernels.h"
+#include "kernel/audio/sinccoef.h"
 
 namespace {
 
@@ -81,16 +82,11 @@ int32_t SincKernel(int ch, T* dst, int32_t D, const T* src, int32_t S, tKWRESAMP
         }
         if (stop) break;
         double acc[kMaxCh] = {};
-        double d = kHalf - (t - clock);
+        double coef[kTaps];
+        kwaudio::SincWeights(table, kHalf - (t - clock), perCrossing, kwaudio::kSincTableSize - 1, kTaps, coef);
         int index = head;
-        for (int k = 0; k < kTaps; ++k, d -= 1.0) {
-            const double a = std::fabs(d) * perCrossing;
-            double coef = 0.0;
-            if (a < kwaudio::kSincTableSize - 1) {
-                const int j = static_cast<int>(a);
-                coef = table[j] + (a - j) * (table[j + 1] - table[j]);
-            }
-            for (int c = 0; c < ch; ++c) acc[c] += coef * rings[c][index];
+        for (int k = 0; k < kTaps; ++k) {
+            for (int c = 0; c < ch; ++c) acc[c] += coef[k] * rings[c][index];
             index = wrap[index + 1];
         }
         for (int c = 0; c < ch; ++c) dst[int64_t(produced) * ch + c] = static_cast<T>(acc[c]);

@@ -3,6 +3,7 @@
 // in-place and overlapping blocks, and every processor variant against the portable kernel.
 #include "kernel/audio/convert.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -354,13 +355,19 @@ struct LevelCap {
     ~LevelCap() { KwCpu_SetTestLimit(-1, TRUE); }
 };
 
-// Every variant of the seven processor-specific pairs against the portable kernel (level 0),
-// on the same random blocks, odd lengths and unaligned starts: identical bytes required, since
-// every variant computes the general rule's double-precision products.
+// Every variant of the pairs with a float side (the ones with processor-specific kernels)
+// against the portable kernel (level 0), on the same random blocks, odd lengths and unaligned
+// starts: identical bytes required, since every variant computes the general rule's
+// double-precision products.
 TEST(Convert, ProcessorVariantsEqualThePortableKernel) {
-    const KWSAMPLETYPE pairs[][2] = {{KWST_PCM8, KWST_FLOAT32},  {KWST_PCM16, KWST_FLOAT32}, {KWST_PCM24, KWST_FLOAT32},
-                                     {KWST_PCM8, KWST_FLOAT64},  {KWST_PCM16, KWST_FLOAT64}, {KWST_PCM24, KWST_FLOAT64},
-                                     {KWST_FLOAT32, KWST_PCM16}};
+    const KWSAMPLETYPE all[] = {KWST_PCM8,      KWST_PCM8S, KWST_PCM16,   KWST_PCM16BE, KWST_PCM24,  KWST_PCM24BE,
+                                KWST_PCM24IN32, KWST_PCM32, KWST_PCM32BE, KWST_FLOAT32, KWST_FLOAT64};
+    std::vector<std::array<KWSAMPLETYPE, 2>> pairs;
+    for (KWSAMPLETYPE f : {KWST_FLOAT32, KWST_FLOAT64})
+        for (KWSAMPLETYPE t : all) {
+            pairs.push_back({t, f});
+            if (t != f) pairs.push_back({f, t});
+        }
     std::mt19937 rng(11);
     for (auto& p : pairs) {
         KWAUDIOCOPYFUNC ref;

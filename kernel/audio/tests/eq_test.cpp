@@ -7,7 +7,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
 #include <vector>
+
+#include "kernel/audio/eq_kernels.h"
 
 namespace {
 
@@ -117,6 +121,51 @@ TEST(Eq, ResponseMatchesTheAnalyticBands) {
             KwEq_Close(eq);
         }
     }
+}
+
+// The band runner that interleaves bands and channels against the reference that runs one band
+// over one channel at a time: two instances with the same settings, the same blocks (odd
+// lengths, shorter than the band count, empty), a quiet tail that makes the delay lines
+// negligible, inactive bands between active ones, and more lanes than the runner keeps.
+template <typename T>
+void ExpectRunnerEqualsReference(int channels, const std::vector<tKWEQBAND>& bands) {
+    const WAVEFORMATEX f = FloatFormat(sizeof(T) * 8, WORD(channels), 48000);
+    tKWEQINSTANCE *a = nullptr, *b = nullptr;
+    ASSERT_EQ(KwEq_Init(&a, &f, bands.data(), int32_t(bands.size()), FALSE), S_OK);
+    ASSERT_EQ(KwEq_Init(&b, &f, bands.data(), int32_t(bands.size()), FALSE), S_OK);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int block = 0;
+    for (int frames : {0, 1, 2, 3, 5, 64, 513, 0, 2, 1000, 7}) {
+        std::vector<T> x(size_t(frames) * channels), y;
+        for (auto& v : x) v = T(block < 9 ? u(rng) : u(rng) * 1e-12);  // the last blocks nearly silent
+        y = x;
+        kwaudio::EqRunBands(a, x.data(), frames);
+        kwaudio::EqRunBandsReference(b, y.data(), frames);
+        if (!x.empty()) {
+            ASSERT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(T))) << "block " << block;
+        }
+        for (int c = 0; c < channels; ++c)
+            for (size_t k = 0; k < bands.size(); ++k)
+                ASSERT_EQ(0, std::memcmp(a->filters[c][k].delay, b->filters[c][k].delay, 2 * sizeof(double)))
+                    << "channel " << c << " band " << k << " after block " << block;
+        ++block;
+    }
+    KwEq_Close(a);
+    KwEq_Close(b);
+}
+
+TEST(Eq, InterleavedBandRunnerEqualsTheReference) {
+    const std::vector<tKWEQBAND> mixed = {Band(KWEQ_LOWSHELF, 120, 5),  Band(KWEQ_PEAK, 700, -8, 0.5),
+                                          Band(KWEQ_PEAK, 900, 0),       Band(KWEQ_HIGHSHELF, 6000, -4),
+                                          Band(KWEQ_PEAK, 3000, 12, 2)};
+    ExpectRunnerEqualsReference<float>(2, mixed);
+    ExpectRunnerEqualsReference<double>(2, mixed);
+    ExpectRunnerEqualsReference<float>(1, mixed);
+    ExpectRunnerEqualsReference<double>(3, {Band(KWEQ_PEAK, 440, 6)});
+    std::vector<tKWEQBAND> many;
+    for (int i = 0; i < 9; ++i) many.push_back(Band(i % 3, 100.0 * (i + 1), i % 2 ? 3 : -3));
+    ExpectRunnerEqualsReference<float>(4, many);  // 36 lanes: more than the runner keeps side by side
 }
 
 TEST(Eq, DocumentedLevels) {

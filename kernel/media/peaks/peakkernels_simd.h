@@ -8,12 +8,16 @@
 
 namespace kwpeaks {
 
+// The first sample index i of channel c (i mod channels == c) among `total` interleaved
+// samples at s whose key equals `key`, or -1: a vector search in place of the per-sample one.
+using FirstKeyFn = int (*)(const BYTE* s, int total, int channels, int c, int key);
+
 // lanesMin/lanesMax: per lane extremes of the keys of samples [0, done) where lane j holds
 // channel j % channels (the lane count is a multiple of the channel count); the samples
 // [done, n x channels) are folded in here.
 template <class T>
 void FoldLanes(BYTE* mm, const BYTE* s, int n, int channels, const int16_t* lanesMin, const int16_t* lanesMax,
-               int lanes, int done) {
+               int lanes, int done, FirstKeyFn first = nullptr) {
     const int total = n * channels;
     for (int c = 0; c < channels; ++c) {
         int mn = 32767, mx = -32768;
@@ -38,6 +42,13 @@ void FoldLanes(BYTE* mm, const BYTE* s, int n, int channels, const int16_t* lane
         }
         const BYTE* pmin = nullptr;
         const BYTE* pmax = nullptr;
+        if (first) {
+            const int imin = newMin ? first(s, total, channels, c, mn) : -1;
+            const int imax = newMax ? first(s, total, channels, c, mx) : -1;
+            if (imin >= 0) std::memcpy(emin, s + size_t(imin) * T::kBytes, T::kBytes);
+            if (imax >= 0) std::memcpy(emax, s + size_t(imax) * T::kBytes, T::kBytes);
+            continue;
+        }
         for (int i = c; i < total && ((newMin && !pmin) || (newMax && !pmax)); i += channels) {
             const BYTE* p = s + size_t(i) * T::kBytes;
             const int k = T::KeyOf(p);

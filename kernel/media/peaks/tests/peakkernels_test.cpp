@@ -99,6 +99,33 @@ TEST(PeakKernels, EveryVariantGivesThePortableRecords) {
                     }
 }
 
+// 24-bit samples whose top 16 bits take few values, so that every record's extremes occur many
+// times with different low bytes: every variant must keep the first frame holding each.
+TEST(PeakKernels, RepeatedExtremesKeepTheFirstFrame24) {
+    for (int ch : {1, 2}) {
+        std::vector<BYTE> samples(size_t(5000) * ch * 3);
+        std::mt19937 rng{unsigned(ch)};
+        for (size_t i = 0; i < samples.size(); i += 3) {
+            const int key = int(rng() % 7) - 3;
+            samples[i] = BYTE(rng());
+            samples[i + 1] = BYTE(key);
+            samples[i + 2] = BYTE(key >> 8);
+        }
+        for (int step : {256 * 16384, 1000 * 16384, 37 * 16384 + 5000}) {
+            std::vector<BYTE> arr0;
+            const auto ref = RunKernel(kwpeaks::MinMaxFunction(kwpeaks::kTierScalar, KWPEAKTYPE_FLOAT, KWST_PCM24),
+                                       KWST_PCM24, KWPEAKTYPE_FLOAT, ch, step, samples, {100000}, nullptr, &arr0);
+            for (int tier = kwpeaks::kTierSse2; tier <= kwpeaks::BestTier(); ++tier) {
+                std::vector<BYTE> arr;
+                const auto got = RunKernel(kwpeaks::MinMaxFunction(tier, KWPEAKTYPE_FLOAT, KWST_PCM24), KWST_PCM24,
+                                           KWPEAKTYPE_FLOAT, ch, step, samples, {100000}, nullptr, &arr);
+                EXPECT_EQ(got, ref) << "tier " << tier << " ch " << ch << " step " << step;
+                EXPECT_EQ(arr, arr0) << "tier " << tier << " ch " << ch << " step " << step;
+            }
+        }
+    }
+}
+
 // Records of exactly n frames against a direct min/max: record k covers frames k*n - 1 (the
 // carry; none for the first) to (k+1)*n - 1.
 TEST(PeakKernels, RecordsMatchADirectComputation) {
