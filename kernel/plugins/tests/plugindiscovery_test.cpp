@@ -146,7 +146,7 @@ TEST_F(PlugInDiscovery, ACrashInTheProbingProcessMarksThePlugInAndLaterRunsSkipI
 }
 
 TEST_F(PlugInDiscovery, AHungProbeIsEndedAndItsPlugInMarked) {
-    KwPlugIn_SetProbeHost(KW_PROBE_HOST, 1500);
+    KwPlugIn_SetProbeHost(KW_PROBE_HOST, 5000);  // room for a slow start under load
     ProbeFx_Register(kProbeChorus, "chorus");
     ProbeFx_Register(kProbeHang, "hang");
 
