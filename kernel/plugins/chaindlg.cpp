@@ -317,26 +317,23 @@ void KwChainDlg_ToWide(const char* text, LPWSTR out, int capacity) {
     out[capacity - 1] = 0;
 }
 
+void KwChainDlg_SelectByData(HWND combo, LRESULT data) {
+    SendMessageA(combo, CB_SETCURSEL, WPARAM(-1), 0);
+    const LRESULT items = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < items; ++i)
+        if (SendMessageA(combo, CB_GETITEMDATA, WPARAM(i), 0) == data) SendMessageA(combo, CB_SETCURSEL, WPARAM(i), 0);
+}
+
 void KwChainDlg_FillPresets(HWND combo, IKwChainDlgEntry* entry) {
     SendMessageA(combo, CB_RESETCONTENT, 0, 0);
     LONG count = 0;
     if (entry && SUCCEEDED(entry->GetPresetCount(&count))) {
         const LONG current = entry->GetCurrentPreset();
-        for (LONG i = 0; i < count; ++i) {
-            WCHAR wide[KWCHAINDLG_NAMECHARS] = {};
-            char name[KWCHAINDLG_NAMECHARS] = {};
-            entry->GetPresetName(i, wide, KWCHAINDLG_NAMECHARS);
-            KwChainDlg_ToAnsi(wide, name, sizeof name);
-            const LRESULT item = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-            SendMessageA(combo, CB_SETITEMDATA, WPARAM(item), LPARAM(i));
-        }
-        const LRESULT items = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-        if (items > 0) {
+        KwChainDlg_AddPresetNames(combo, entry, count);
+        if (SendMessageA(combo, CB_GETCOUNT, 0, 0) > 0) {
             const LONG show = current == -1 ? 0 : current;
             entry->SelectPreset(show);  // choosing a plug-in applies its preset again
-            SendMessageA(combo, CB_SETCURSEL, WPARAM(-1), 0);
-            for (LRESULT i = 0; i < items; ++i)
-                if (SendMessageA(combo, CB_GETITEMDATA, WPARAM(i), 0) == show) SendMessageA(combo, CB_SETCURSEL, WPARAM(i), 0);
+            KwChainDlg_SelectByData(combo, show);
         }
     }
     EnableWindow(combo, SendMessageA(combo, CB_GETCOUNT, 0, 0) > 0 ? TRUE : FALSE);

@@ -7,6 +7,7 @@
 
 #include "kernel/foundation/kwbase.h"
 #include "kernel/plugins/fxnode.h"
+#include "platform/controls_list.h"
 #include "platform/dialog.h"
 
 // One plug-in of a chain as the dialogs see it (the chain's handle of that plug-in).
@@ -102,5 +103,20 @@ inline LRESULT KwChainDlg_Item(HWND dialog, int id, UINT message, WPARAM wParam 
 // Internal: ANSI and UTF-16 names at the chain's boundary (256 characters at most).
 void KwChainDlg_ToAnsi(LPCWSTR wide, char* out, int size);
 void KwChainDlg_ToWide(const char* text, LPWSTR out, int capacity);
+// Adds the first `count` preset names of a plug-in or of the chain to a combo box, each with its
+// index as item data.
+template <class T>
+void KwChainDlg_AddPresetNames(HWND combo, T* source, LONG count) {
+    for (LONG i = 0; i < count; ++i) {
+        WCHAR wide[KWCHAINDLG_NAMECHARS] = {};
+        char name[KWCHAINDLG_NAMECHARS] = {};
+        source->GetPresetName(i, wide, KWCHAINDLG_NAMECHARS);
+        KwChainDlg_ToAnsi(wide, name, sizeof name);
+        const LRESULT item = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        SendMessageA(combo, CB_SETITEMDATA, WPARAM(item), LPARAM(i));
+    }
+}
+// Selects the item whose data is `data`; none when no item has it.
+void KwChainDlg_SelectByData(HWND combo, LRESULT data);
 // Fills a preset combo box from a plug-in: the current preset is applied again and selected.
 void KwChainDlg_FillPresets(HWND combo, IKwChainDlgEntry* entry);

@@ -3,6 +3,7 @@
 // bypass-all; modal or modeless (the chain's owner hears when a modeless one closes), and the
 // small chain presets list. One page object is alive at a time: leaving a tab lets it go.
 // UI thread.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,24 +189,15 @@ void FillChainPresets(HWND dialog, IKwChainDlgGraph* graph) {
         return;
     }
     const LONG current = graph->GetCurrentPreset();
-    for (LONG i = 0; i < count; ++i) {
-        WCHAR wide[KWCHAINDLG_NAMECHARS] = {};
-        char name[KWCHAINDLG_NAMECHARS] = {};
-        graph->GetPresetName(i, wide, KWCHAINDLG_NAMECHARS);
-        KwChainDlg_ToAnsi(wide, name, sizeof name);
-        const LRESULT item = KwChainDlg_Item(dialog, KWIDC_CHAINPRESETS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-        KwChainDlg_Item(dialog, KWIDC_CHAINPRESETS, CB_SETITEMDATA, WPARAM(item), LPARAM(i));
-    }
+    HWND combo = GetDlgItem(dialog, KWIDC_CHAINPRESETS);
+    KwChainDlg_AddPresetNames(combo, graph, count);
     if (count <= 0) {
-        EnableWindow(GetDlgItem(dialog, KWIDC_CHAINPRESETS), FALSE);
+        EnableWindow(combo, FALSE);
         return;
     }
     const LONG show = current == -1 ? 0 : current;
     graph->SelectPreset(show);
-    KwChainDlg_Item(dialog, KWIDC_CHAINPRESETS, CB_SETCURSEL, WPARAM(-1));
-    for (LRESULT i = 0; i < count; ++i)
-        if (KwChainDlg_Item(dialog, KWIDC_CHAINPRESETS, CB_GETITEMDATA, WPARAM(i)) == show)
-            KwChainDlg_Item(dialog, KWIDC_CHAINPRESETS, CB_SETCURSEL, WPARAM(i));
+    KwChainDlg_SelectByData(combo, show);
     EnableWindow(GetDlgItem(dialog, KWIDC_CHAINPRESETS), TRUE);
     SetBypassAllBox(dialog, graph);
     SetBypassBox(dialog);
@@ -453,14 +445,7 @@ INT_PTR CALLBACK ChainPresets_DlgProc(HWND dialog, UINT message, WPARAM wParam, 
             KwChainDlg_Item(dialog, KWIDC_PRESETLIST, CB_RESETCONTENT);
             LONG count = 0;
             if (SUCCEEDED(graph->GetPresetCount(&count))) {
-                for (LONG i = 0; i < count; ++i) {
-                    WCHAR wide[KWCHAINDLG_NAMECHARS] = {};
-                    char name[KWCHAINDLG_NAMECHARS] = {};
-                    graph->GetPresetName(i, wide, KWCHAINDLG_NAMECHARS);
-                    KwChainDlg_ToAnsi(wide, name, sizeof name);
-                    const LRESULT item = KwChainDlg_Item(dialog, KWIDC_PRESETLIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-                    KwChainDlg_Item(dialog, KWIDC_PRESETLIST, CB_SETITEMDATA, WPARAM(item), LPARAM(i));
-                }
+                KwChainDlg_AddPresetNames(GetDlgItem(dialog, KWIDC_PRESETLIST), graph, count);
                 EnableWindow(GetDlgItem(dialog, KWIDC_PRESETLIST), KwChainDlg_Item(dialog, KWIDC_PRESETLIST, CB_GETCOUNT) > 0);
             }
         }

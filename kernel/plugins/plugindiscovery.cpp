@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -85,13 +86,8 @@ bool IsAudioPin(HKEY pin) {
     HKEY types = nullptr;
     if (!OpenSub(pin, "Types", &types)) return false;
     bool audio = false;
-    for (DWORD i = 0; !audio; ++i) {
-        char name[261] = {};
-        DWORD size = 260;
-        const LONG r = RegEnumKeyExA(types, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA) continue;
-        if (r != ERROR_SUCCESS) break;
-        if (lstrcmpiA(name, kAudioType) != 0) continue;
+    KwPlugIn_ForEachSubKey(types, 261, [&](const char* name) {
+        if (lstrcmpiA(name, kAudioType) != 0) return true;
         HKEY major = nullptr, sub = nullptr;
         if (OpenSub(types, name, &major)) {
             if (OpenSub(major, kAnySubtype, &sub)) {
@@ -100,7 +96,8 @@ bool IsAudioPin(HKEY pin) {
             }
             RegCloseKey(major);
         }
-    }
+        return !audio;
+    });
     RegCloseKey(types);
     return audio;
 }
@@ -110,14 +107,9 @@ bool IsAudioEffectClass(HKEY classKey) {
     HKEY pins = nullptr;
     if (!OpenSub(classKey, "Pins", &pins)) return false;
     bool audioIn = false, audioOut = false, other = false;
-    for (DWORD i = 0;; ++i) {
-        char name[261] = {};
-        DWORD size = 260;
-        const LONG r = RegEnumKeyExA(pins, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA) continue;
-        if (r != ERROR_SUCCESS) break;
+    KwPlugIn_ForEachSubKey(pins, 261, [&](const char* name) {
         HKEY pin = nullptr;
-        if (!OpenSub(pins, name, &pin)) continue;
+        if (!OpenSub(pins, name, &pin)) return true;
         DWORD direction = 0, type = 0, length = 4;
         if (RegQueryValueExA(pin, "Direction", nullptr, &type, reinterpret_cast<BYTE*>(&direction), &length) ==
                 ERROR_SUCCESS &&
@@ -128,7 +120,8 @@ bool IsAudioEffectClass(HKEY classKey) {
             else audioOut = true;
         }
         RegCloseKey(pin);
-    }
+        return true;
+    });
     RegCloseKey(pins);
     return audioIn && audioOut && !other;
 }
@@ -140,42 +133,34 @@ tKWPLUGIN_LIST_NODE* EnumerateRegistry(tKWPLUGIN_LIST_NODE* list, LONG* count) {
         RegCloseKey(filters);
         return list;
     }
-    for (DWORD i = 0;; ++i) {
-        char keyName[41] = {};
-        DWORD size = 40;
-        const LONG r = RegEnumKeyExA(filters, i, keyName, &size, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA) continue;
-        if (r != ERROR_SUCCESS) break;
+    KwPlugIn_ForEachSubKey(filters, 40, [&](const char* keyName) {
         HKEY filter = nullptr;
-        if (!OpenSub(filters, keyName, &filter)) continue;
-        // The name at any length, cut to fit a node.
+        if (!OpenSub(filters, keyName, &filter)) return true;
+        // Names up to 259 bytes, cut to fit a node.
         char name[260] = {};
         LONG nameSize = sizeof name;
         const bool named = RegQueryValueA(filter, nullptr, name, &nameSize) == ERROR_SUCCESS;
         name[sizeof name - 1] = '\0';
         RegCloseKey(filter);
         CLSID clsid{};
-        if (!named || !KwPlugIn_ParseClsid(keyName, &clsid)) continue;
+        if (!named || !KwPlugIn_ParseClsid(keyName, &clsid)) return true;
         HKEY classKey = nullptr;
-        if (!OpenSub(classes, keyName, &classKey)) continue;
+        if (!OpenSub(classes, keyName, &classKey)) return true;
         const bool effect = IsAudioEffectClass(classKey);
         RegCloseKey(classKey);
-        if (!effect) continue;
+        if (!effect) return true;
         if (tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(list, clsid)) {
             node->flags &= ~KWPLUGIN_F_REMOVED;
-            continue;
+            return true;
         }
-        auto* node = static_cast<tKWPLUGIN_LIST_NODE*>(std::calloc(1, sizeof(tKWPLUGIN_LIST_NODE)));
-        if (!node) break;
-        node->type = KWPLUGIN_TYPE_AUDIOFX;
-        node->index = DWORD(*count);
-        node->flags = KWPLUGIN_F_UNTESTED | KWPLUGIN_F_VALID;
-        node->clsid = clsid;
-        KwPlugIn_CopyName(node->name, name);
+        tKWPLUGIN_LIST_NODE* node =
+            KwPlugIn_NewNode(clsid, KWPLUGIN_F_UNTESTED | KWPLUGIN_F_VALID, DWORD(*count), name);
+        if (!node) return false;
         node->next = list;
         list = node;
         ++*count;
-    }
+        return true;
+    });
     RegCloseKey(classes);
     RegCloseKey(filters);
     return list;

@@ -54,17 +54,6 @@ const KwPackage kPackages[] = {
     {0, 0, 0, nullptr},
 };
 
-tKWPLUGIN_LIST_NODE* NewNode(REFCLSID clsid, DWORD flags, DWORD index, const char* name) {
-    auto* node = static_cast<tKWPLUGIN_LIST_NODE*>(std::calloc(1, sizeof(tKWPLUGIN_LIST_NODE)));
-    if (!node) return nullptr;
-    node->type = KWPLUGIN_TYPE_AUDIOFX;
-    node->index = index;
-    node->flags = flags;
-    node->clsid = clsid;
-    KwPlugIn_CopyName(node->name, name ? name : "");
-    return node;
-}
-
 // A binary value of exactly `size` bytes; the stored length (0 when missing) in `stored`.
 bool ReadBinary(HKEY key, const char* name, BYTE* out, DWORD size, DWORD* stored) {
     BYTE buffer[16] = {};
@@ -197,6 +186,17 @@ void KwPlugIn_CopyName(char name[64], const char* text) {
     std::memset(name + n, 0, 64 - n);
 }
 
+tKWPLUGIN_LIST_NODE* KwPlugIn_NewNode(REFCLSID clsid, DWORD flags, DWORD index, const char* name) {
+    auto* node = static_cast<tKWPLUGIN_LIST_NODE*>(std::calloc(1, sizeof(tKWPLUGIN_LIST_NODE)));
+    if (!node) return nullptr;
+    node->type = KWPLUGIN_TYPE_AUDIOFX;
+    node->index = index;
+    node->flags = flags;
+    node->clsid = clsid;
+    KwPlugIn_CopyName(node->name, name ? name : "");
+    return node;
+}
+
 BOOL KwPlugIn_IsExcluded(REFCLSID clsid) {
     for (const CLSID& c : kExcluded)
         if (c == clsid) return TRUE;
@@ -207,20 +207,16 @@ KWPLUGINCHECKSUM KwPlugIn_KeyChecksum(const char* path) {
     KWPLUGINCHECKSUM sum{};
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return sum;
-    for (DWORD i = 0;; ++i) {
-        char name[kKeyNameChars + 1] = {};
-        DWORD size = kKeyNameChars;
-        const LONG r = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA) continue;  // too long for a class id
-        if (r != ERROR_SUCCESS) break;
+    KwPlugIn_ForEachSubKey(key, kKeyNameChars, [&](const char* name) {
         // A name that is no class id must add nothing, or the sum is never the same twice.
         CLSID c{};
-        if (!KwPlugIn_ParseClsid(name, &c)) continue;
+        if (!KwPlugIn_ParseClsid(name, &c)) return true;
         sum.words[0] += c.Data1;
         sum.words[1] += DWORD(c.Data2) | DWORD(c.Data3) << 16;
         sum.words[2] += DWORD(c.Data4[0]) | DWORD(c.Data4[1]) << 8 | DWORD(c.Data4[2]) << 16 | DWORD(c.Data4[3]) << 24;
         sum.words[3] += DWORD(c.Data4[4]) | DWORD(c.Data4[5]) << 8 | DWORD(c.Data4[6]) << 16 | DWORD(c.Data4[7]) << 24;
-    }
+        return true;
+    });
     RegCloseKey(key);
     return sum;
 }
@@ -250,28 +246,24 @@ KWPLUGINCACHESTATE KwPlugIn_EvaluateCache(HKEY cache, const KWPLUGINCHECKSUM& am
 }
 
 tKWPLUGIN_LIST_NODE* KwPlugIn_ReadCache(HKEY cache, tKWPLUGIN_LIST_NODE* list, LONG* count) {
-    for (DWORD i = 0;; ++i) {
-        char keyName[kKeyNameChars + 1] = {};
-        DWORD size = kKeyNameChars;
-        const LONG r = RegEnumKeyExA(cache, i, keyName, &size, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA) continue;
-        if (r != ERROR_SUCCESS) break;
+    KwPlugIn_ForEachSubKey(cache, kKeyNameChars, [&](const char* keyName) {
         CLSID clsid{};
-        if (!KwPlugIn_ParseClsid(keyName, &clsid)) continue;  // not an entry of ours
+        if (!KwPlugIn_ParseClsid(keyName, &clsid)) return true;  // not an entry of ours
         HKEY entry = nullptr;
-        if (RegOpenKeyExA(cache, keyName, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyExA(cache, keyName, 0, KEY_READ, &entry) != ERROR_SUCCESS) return true;
         char name[64];
         const bool named = ReadName(entry, name);
         DWORD flags = ReadFlags(entry);
         RegCloseKey(entry);
-        if (!named || (flags & KWPLUGIN_F_VALID) != KWPLUGIN_F_VALID) continue;
+        if (!named || (flags & KWPLUGIN_F_VALID) != KWPLUGIN_F_VALID) return true;
         if (KwPlugIn_IsExcluded(clsid)) flags |= KWPLUGIN_F_IGNORED | KWPLUGIN_F_EXCL_NOTFX;
-        tKWPLUGIN_LIST_NODE* node = NewNode(clsid, flags, DWORD(*count), name);
-        if (!node) break;
+        tKWPLUGIN_LIST_NODE* node = KwPlugIn_NewNode(clsid, flags, DWORD(*count), name);
+        if (!node) return false;
         node->next = list;
         list = node;
         ++*count;
-    }
+        return true;
+    });
     return list;
 }
 
@@ -409,7 +401,7 @@ tKWPLUGIN_LIST_NODE* AddKwEntriesTo(tKWPLUGIN_LIST_NODE* list, LONG* count, DWOR
             }
             if (!installed && installedOnly) continue;
             tKWPLUGIN_LIST_NODE* node =
-                NewNode(entry.clsid, KWPLUGIN_F_VALID | (entry.track == 1 ? KWPLUGIN_F_TRACK : 0), 0, name.c_str());
+                KwPlugIn_NewNode(entry.clsid, KWPLUGIN_F_VALID | (entry.track == 1 ? KWPLUGIN_F_TRACK : 0), 0, name.c_str());
             if (!node) return list;
             node->next = list;
             list = node;

@@ -98,8 +98,23 @@ BOOL KwPlugIn_IsExcluded(REFCLSID clsid);
 // The braced, upper-case text form (38 characters and the terminator).
 void KwPlugIn_ClsidText(REFCLSID clsid, char text[39]);
 BOOL KwPlugIn_ParseClsid(const char* text, CLSID* clsid);
+// A new node of type 4 (calloc), or null.
+tKWPLUGIN_LIST_NODE* KwPlugIn_NewNode(REFCLSID clsid, DWORD flags, DWORD index, const char* name);
 // Copies a display name into a node's field, cut to 63 bytes at a character boundary.
 void KwPlugIn_CopyName(char name[64], const char* text);
+// Calls fn(name) for each sub key of `key` in index order until fn returns false or the
+// enumeration ends; names longer than `chars` - 1 characters (at most 260) are passed over.
+template <class F>
+void KwPlugIn_ForEachSubKey(HKEY key, DWORD chars, F&& fn) {
+    for (DWORD i = 0;; ++i) {
+        char name[261] = {};
+        DWORD size = chars < sizeof name ? chars : DWORD(sizeof name - 1);
+        const LONG r = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_MORE_DATA) continue;
+        if (r != ERROR_SUCCESS || !fn(static_cast<const char*>(name))) return;
+    }
+}
+
 // Sets KWPLUGIN_F_NOQUERY on a cached entry and flushes it (a probe of it never came back).
 HRESULT KwPlugIn_MarkNoQuery(REFCLSID clsid);
 
