@@ -37,15 +37,25 @@ __attribute__((tls_model("initial-exec"))) thread_local _tmixercb t_record;
 }  // namespace
 
 KwMixer* KwMixer::ConstructForDevice(IKWAudioDevice* device) {
+    KwMixer* mixer = ConstructForClass(nullptr);
+    if (!mixer) return nullptr;
+    if (device) {
+        device->AddRef();
+        mixer->device_ = device;
+    }
+    return mixer;
+}
+
+KwMixer* KwMixer::ConstructForClass(IKWAudioDriverClass* driverClass) {
     KwMixer* mixer = new (std::nothrow) KwMixer();
     if (!mixer) return nullptr;
     mixer->outputFormat_ = mixer->inputFormat_ = DefaultFormat();
     mixer->renderFormat_ = KwEngine_FloatFormat(2, 44100);
     mixer->loop_.passLimit = mixer->previewLoop_.passLimit = 0xFFFFFFFFu;
     mixer->options_ = 0x500;
-    if (device) {
-        device->AddRef();
-        mixer->device_ = device;
+    if (driverClass) {
+        driverClass->AddRef();
+        mixer->driverClass_ = driverClass;
     }
     return mixer;
 }
@@ -63,6 +73,13 @@ KwMixer::~KwMixer() {
     if (device_) {
         device_->Unacquire();
         device_->Release();
+    }
+    if (driverClass_) {
+        if (classOpen_) {
+            driverClass_->Close();
+            driverClass_->ReleaseDevices();
+        }
+        driverClass_->Release();
     }
 }
 
@@ -88,12 +105,29 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
     if (type != MIXERTYPE_STEREO && type != MIXERTYPE_SURROUND) return E_UNEXPECTED;
     // The speaker pair table has seven rows: more channels have nowhere to play.
     if (channels <= 0 || channels > KWMIXER_MAX_CHANNELS) return E_INVALIDARG;
-    if (!device_) return E_UNEXPECTED;
+    if (!device_ && !driverClass_) return E_UNEXPECTED;
     KwBus_CopyName(name_, "Hardware Mixer", sizeof(name_));
-    HRESULT hr = device_->Acquire();
-    if (FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
     IEnumKWAudioOutPort* ports = nullptr;
-    hr = device_->EnumOutPorts(&ports);
+    if (device_) {
+        hr = device_->Acquire();
+        if (FAILED(hr)) return hr;
+        hr = device_->EnumOutPorts(&ports);
+    } else {
+        // The class hands its ports out only while it is held and open; the hold is counted,
+        // so mixers and other users of one class do not pull its ports from each other.
+        if (!classOpen_) {
+            hr = driverClass_->AcquireDevices();
+            if (FAILED(hr)) return hr;
+            hr = driverClass_->Open(&outputFormat_, &KwMixer::ClassCallback, this);
+            if (FAILED(hr)) {
+                driverClass_->ReleaseDevices();
+                return hr;
+            }
+            classOpen_ = true;
+        }
+        hr = driverClass_->EnumOutPorts(&ports);
+    }
     if (FAILED(hr) || !ports) return FAILED(hr) ? hr : E_UNEXPECTED;
     IKWAudioOutPort* port = nullptr;
     ULONG fetched = 0;
@@ -150,8 +184,8 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
 
 HRESULT KwMixer::BuildInputPorts() {
     IEnumKWAudioInPort* ports = nullptr;
-    const HRESULT hr = device_->EnumInPorts(&ports);
-    if (hr == E_NOTIMPL) return S_OK;  // a device that records nothing
+    const HRESULT hr = device_ ? device_->EnumInPorts(&ports) : driverClass_->EnumInPorts(&ports);
+    if (hr == E_NOTIMPL) return S_OK;  // a driver that records nothing
     if (FAILED(hr)) return hr;
     if (!ports) return S_OK;
     IKWAudioInPort* port = nullptr;
@@ -597,6 +631,10 @@ HRESULT KwMixer::GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD s
     if (!model || !name || !size) return E_POINTER;
     *model = -1;
     name[0] = 0;
+    if (driverClass_) {
+        driverClass_->GetModel(model);
+        return driverClass_->GetName(name, size);
+    }
     if (!device_) return S_FALSE;
     device_->GetModel(model);
     return device_->GetName(name, size);
@@ -1038,6 +1076,8 @@ LONG KwMixer::CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG fra
 HRESULT KwMixer::DeviceCallback(IKWAudioDevice*, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR) {
     return context ? static_cast<KwMixer*>(context)->OnDeviceEvent(code, p1) : E_POINTER;
 }
+
+HRESULT KwMixer::ClassCallback(IKWAudioDriverClass*, DWORD, void*, DWORD_PTR, DWORD_PTR) { return S_OK; }
 
 HRESULT KwMixer::OnDeviceEvent(DWORD code, ULONG_PTR argument) {
     if (code == KWDEVCB_FORMATCHANGED) {

@@ -138,6 +138,9 @@ class KwMixer : public KwComObject<IKWMixer> {
 public:
     // A mixer that plays through one device (a reference is kept).
     static KwMixer* ConstructForDevice(IKWAudioDevice* device);
+    // A mixer that plays through the ports of a whole driver class (a reference is kept; Init
+    // opens the class and the mixer closes it when it goes).
+    static KwMixer* ConstructForClass(IKWAudioDriverClass* driverClass);
 
     // Builds the hardware buses from the device's output ports, the master, subBuses sub
     // buses and the preview bus. Type 1 or 2; 1 to 14 channels.
@@ -201,8 +204,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) override;
     HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) override;
     HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) override;
-    // The model and name of the device the mixer plays through (-1 and "" first); S_FALSE
-    // without a device.
+    // The model and name of the driver class or device the mixer plays through (-1 and ""
+    // first); S_FALSE with neither.
     HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) override;
     // The metronome is mixed into the preview bus, whatever on says; the main buses stop
     // carrying it.
@@ -233,6 +236,9 @@ public:
     // Device events: format changes (13) and error texts (15).
     HRESULT OnDeviceEvent(DWORD code, ULONG_PTR argument);
     static HRESULT DeviceCallback(IKWAudioDevice* device, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR p2);
+    // Driver class events: the mixer needs none of them, so every one is answered with 0.
+    static HRESULT ClassCallback(IKWAudioDriverClass* driverClass, DWORD code, void* context, DWORD_PTR p1,
+                                 DWORD_PTR p2);
 
     // Preparation for play and record, and the play and preview channels (mixer_play.cpp).
     // The transport drives them in this order: prepare, open, cue, start, stop, close.
@@ -309,6 +315,8 @@ private:
     HRESULT BuildInputPorts();
 
     IKWAudioDevice* device_ = nullptr;
+    IKWAudioDriverClass* driverClass_ = nullptr;
+    bool classOpen_ = false;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;
     std::atomic<DWORD> state_{0};

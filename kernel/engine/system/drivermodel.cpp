@@ -158,13 +158,12 @@ HRESULT KwDriverModel::FindPortIndex(LONG* index, BOOL isInput, const char* name
     return hr;
 }
 
-// A mixer over the chosen device. The engine makes mixers over devices only so far: over a
-// whole class without devices there is nothing to make one with yet.
+// A mixer over the chosen device, or over the whole class.
 HRESULT KwDriverModel::CreateMixer(IKWMixer** out, LONG kind, LONG a, LONG b) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!device_) return E_NOTIMPL;
-    KwMixer* mixer = KwMixer::ConstructForDevice(device_->device);
+    KwMixer* mixer = device_ ? KwMixer::ConstructForDevice(device_->device)
+                             : KwMixer::ConstructForClass(model_->driverClass);
     if (!mixer) return E_OUTOFMEMORY;
     mixer->AddRef();
     HRESULT hr = mixer->Init(kind, a, DWORD(b));

@@ -142,8 +142,32 @@ TEST_F(AudioSystem, DriverModelObjectsReadAndWriteTheRootsRecords) {
     EXPECT_EQ(mapper->IsDisabled(), 1);
     EXPECT_EQ(Models(), (std::vector<std::string>{"Windows Classic Wave Driver", "Test Audio Driver #1"}));
     mapper->SetEnabled(TRUE);
+    mapper->Release();
+}
+
+// A driver model over a whole class makes a mixer that plays through the class's ports and
+// reports the class as its driver.
+TEST_F(AudioSystem, DriverModelOverAClassMakesAMixerOnItsPorts) {
+    ASSERT_EQ(root_->Init(kAppFlags), S_OK);
+    IMixerDriverModel* mapper = Model(AUDIODRV_SOUNDMAPPER);
+    ASSERT_NE(mapper, nullptr);
     IKWMixer* mixer = reinterpret_cast<IKWMixer*>(1);
-    EXPECT_EQ(mapper->CreateMixer(&mixer, 1, 2, 0), E_NOTIMPL);  // no mixer over a whole class yet
+    ASSERT_EQ(mapper->CreateMixer(&mixer, 1, 2, 1), S_OK);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_HARDWARE), 1);
+    EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_SUB), 1);
+    AUDIODRVMODEL model = 77;
+    char name[260] = {};
+    EXPECT_EQ(mixer->GetDriverModelandName(&model, name, sizeof name), S_OK);
+    EXPECT_EQ(model, AUDIODRV_SOUNDMAPPER);
+    char expected[260] = {};
+    mapper->GetName(expected, sizeof expected);
+    EXPECT_STREQ(name, expected);
+    EXPECT_EQ(mixer->Release(), 0u);
+
+    // A bad kind fails and hands nothing out.
+    mixer = reinterpret_cast<IKWMixer*>(1);
+    EXPECT_EQ(mapper->CreateMixer(&mixer, 3, 2, 0), E_UNEXPECTED);
     EXPECT_EQ(mixer, nullptr);
     mapper->Release();
 }
