@@ -229,6 +229,43 @@ TEST(Mixer, TheDriverModelAndNameComeFromTheDevice) {
     EXPECT_STREQ(name, "Test De");
 }
 
+// A mixer over a whole driver class holds and opens the class, plays through its ports,
+// answers every class event with 0, and lets the class go when it is destroyed.
+TEST(Mixer, AMixerOverADriverClassPlaysThroughItsPortsAndLetsItGo) {
+    auto* driverClass = new KwTestDriverClass(2);
+    driverClass->AddRef();
+    KwMixer* mixer = KwMixer::ConstructForClass(driverClass);
+    mixer->AddRef();
+    ASSERT_EQ(mixer->Init(MIXERTYPE_STEREO, 4, 1), S_OK);
+    EXPECT_EQ(driverClass->Held(), 1);
+    EXPECT_EQ(driverClass->Opens(), 1);
+    ASSERT_EQ(mixer->HardwareBuses().size(), 2u);
+    EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_SUB), 1);
+    AUDIODRVMODEL model = 0;
+    char name[32] = {};
+    EXPECT_EQ(mixer->GetDriverModelandName(&model, name, sizeof name), S_OK);
+    EXPECT_EQ(model, AUDIODRV_MULTIPORT);
+    EXPECT_STREQ(name, "Test Class");
+    for (DWORD code : {0u, 1u, 13u, 15u, 16u, 0xFFFFFFFFu}) EXPECT_EQ(driverClass->Fire(code, 0x1234), S_OK) << code;
+    EXPECT_EQ(mixer->Release(), 0u);
+    EXPECT_EQ(driverClass->Held(), 0);
+    EXPECT_EQ(driverClass->Opens(), 0);
+    EXPECT_EQ(driverClass->Release(), 0u);
+}
+
+// A class that will not open fails Init with its answer and is not left held.
+TEST(Mixer, AClassThatWillNotOpenIsNotLeftHeld) {
+    auto* driverClass = new KwTestDriverClass(1, E_FAIL);
+    driverClass->AddRef();
+    KwMixer* mixer = KwMixer::ConstructForClass(driverClass);
+    mixer->AddRef();
+    EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), E_FAIL);
+    EXPECT_EQ(driverClass->Held(), 0);
+    EXPECT_TRUE(mixer->HardwareBuses().empty());
+    EXPECT_EQ(mixer->Release(), 0u);
+    EXPECT_EQ(driverClass->Release(), 0u);
+}
+
 TEST(Mixer, TheDevicesInputPortsAreKeptInOrderAndRecordOnTheTestClock) {
     EngineRig rig(1, 256, 2, 0, MIXERTYPE_STEREO, 2);
     ASSERT_EQ(rig.mixer->InputPorts().size(), 2u);

@@ -452,3 +452,99 @@ private:
     KWAUDIODEVICECB callback_ = nullptr;
     void* context_ = nullptr;
 };
+
+// A driver class without devices: its output ports are handed out only while it is held and
+// open, as a real class does; it counts its holds and opens and keeps the client's event
+// handler so that a test can report class events to it.
+class KwTestDriverClass : public KwComObject<IKWAudioDriverClass> {
+public:
+    KwTestDriverClass(int outputs, HRESULT openResult = S_OK) : openResult_(openResult) {
+        for (int i = 0; i < outputs; ++i) {
+            auto* p = new KwTestOutPort("Class Out " + std::to_string(i + 1));
+            p->AddRef();
+            ports_.push_back(p);
+        }
+    }
+    ~KwTestDriverClass() override {
+        for (KwTestOutPort* p : ports_) p->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKWAudioDriverClass);
+    }
+    HRESULT STDMETHODCALLTYPE Init(HKWMETRIC) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) override {
+        if (model) *model = AUDIODRV_MULTIPORT;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
+        return TestCopyName("Test Class", buffer, size);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCounts(int* outputs, int* inputs) override {
+        if (outputs) *outputs = int(ports_.size());
+        if (inputs) *inputs = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProperty(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetProperty(DWORD, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG) override { return S_OK; }
+    LONG STDMETHODCALLTYPE PortsServeThemselves() override { return 0; }
+    HRESULT STDMETHODCALLTYPE AcquireDevices() override {
+        ++held_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseDevices() override {
+        if (held_) --held_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BuildDeviceLists() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetClientValues(DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClientValues(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWAUDIOCLASSCB callback, void* context) override {
+        if (!held_) return E_UNEXPECTED;
+        if (!format) return E_POINTER;
+        if (FAILED(openResult_)) return openResult_;
+        ++opens_;
+        callback_ = callback;
+        context_ = context;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (opens_) --opens_;
+        callback_ = nullptr;
+        context_ = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Start() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE BeginInput() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EndInput() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StartOutput(KWNANOTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StopOutput() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PauseOutput(KWNANOTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTime(KWNANOTIME* time) override { return ports_[0]->GetPositionTime(time); }
+    HRESULT STDMETHODCALLTYPE GetSamplePosition(LONGLONG* frames) override { return ports_[0]->GetPosition(frames); }
+    HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CreatePropertyPage(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumDevices(IEnumKWAudioDevice**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override {
+        if (!out) return E_POINTER;
+        if (!opens_) return E_UNEXPECTED;
+        return KwComObject_HandOut(new KwTestPortEnum(ports_, IID_IEnumKWAudioOutPort), IID_IEnumKWAudioOutPort,
+                                   reinterpret_cast<void**>(out));
+    }
+
+    int Held() const { return held_; }
+    int Opens() const { return opens_; }
+    // Reports a class event to the client that opened the class.
+    HRESULT Fire(DWORD code, DWORD_PTR p1) { return callback_ ? callback_(this, code, context_, p1, 0) : E_UNEXPECTED; }
+
+private:
+    std::vector<KwTestOutPort*> ports_;
+    HRESULT openResult_;
+    int held_ = 0;
+    int opens_ = 0;
+    KWAUDIOCLASSCB callback_ = nullptr;
+    void* context_ = nullptr;
+};
