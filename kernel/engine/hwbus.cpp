@@ -820,7 +820,12 @@ LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags)
     const bool preview = PreviewActive() && ChannelHasMaterial(previewPos_, previewEnd_, back);
     if (play) {
         const HRESULT hr = MixInto(address, 0, cursor_, LONG(count), flags, 0, renderRate_, &loop_);
-        if (FAILED(hr)) return 0;
+        if (FAILED(hr)) {
+            // A client that timed out leaves the device without audio: the transport's monitor
+            // sees the mark and ends the run with the reason.
+            if (hr == KWE_MIXTIMEOUT) owner_->SetStateBits(KWMIXER_TIMED_OUT, true);
+            return 0;
+        }
     } else {
         KwAudio_FillSilence(&mixFormat_, address, DWORD(count));
     }
@@ -1188,6 +1193,7 @@ HRESULT KwHardwareBus::MixInto(void* out, LONG, LONGLONG position, LONG frames, 
         if (owner_->IsRenderingPrepared() && outputMask && !(r.mask & outputMask)) continue;
         const HRESULT hr = r.bus->MixInto(out, BUSTYPE_HARDWARE, start, frames,
                                           (flags & KWMIX_WRAP) | (held ? KWMIX_SILENT_PASS : 0), r.mask, handed, loop);
+        if (hr == KWE_MIXTIMEOUT) return hr;  // a bus's client timed out: the device gets no audio
         if (FAILED(hr)) break;
     }
     Meter(out, frames, back ? position : start, handed, false, false);

@@ -126,7 +126,7 @@ HRESULT KwMixer::ClosePlay() {
         if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
     for (KwBusNode* b : fx_)
         if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
-    SetStateBits(KWMIXER_PLAY_OPEN, false);
+    SetStateBits(KWMIXER_PLAY_OPEN | KWMIXER_TIMED_OUT, false);
     Notify(MIXCB_UNPREPARE, 0);
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/engine/drivers/audio/tests/drvtesthelp.h"
+#include "kernel/engine/drivers/audio/tests/portdevice.h"
 #include "kernel/engine/tests/enginerig.h"
 
 using namespace drvtest;
@@ -70,26 +71,6 @@ private:
     std::atomic<LONGLONG> handed_{0};
 };
 
-// A device of one output port.
-class OnePortDevice : public KwTestAudioDevice {
-public:
-    explicit OnePortDevice(IKWAudioOutPort* port) : KwTestAudioDevice(0, int(kFpb)), port_(port) { port_->AddRef(); }
-    ~OnePortDevice() override { port_->Release(); }
-    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override {
-        return PortEnum_ConstructOutFromList({port_}, out);
-    }
-    HRESULT STDMETHODCALLTYPE GetPortCounts(int* outputs, int* inputs) override {
-        if (outputs) *outputs = 1;
-        if (inputs) *inputs = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* t) override { return port_->GetPositionTime(t); }
-    HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override { return port_->GetPosition(frames); }
-
-private:
-    IKWAudioOutPort* port_;
-};
-
 // A mixer over a device, prepared and started at sample 0 with the master bus rendering the
 // generated signal.
 struct Player {
@@ -148,7 +129,7 @@ TEST(EnginePlay, TheWavePortPlaysExactlyWhatTheTestDriverPlays) {
     ASSERT_EQ(c->AcquireDevices(), S_OK);
     auto* port = new CountingPort(WaveDrvClass_OutPortList(c).at(0));
     port->AddRef();
-    auto* device = new OnePortDevice(port);
+    auto* device = new OnePortDevice(port, int(kFpb));
     device->AddRef();
     {
         Player player(device);
