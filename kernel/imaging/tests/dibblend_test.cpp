@@ -160,9 +160,10 @@ TEST(DibBlend, SoftKeyWidth255ShowsTheMask) {
     const auto b = Mode(4, 1);
     ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, KWDIBCOPY_FADE_LEFT | (255u << 16)),
               S_OK);
+    const auto& e = Expected().at("key_mask_full_weight");
     EXPECT_EQ(Grey(d, 4, 4), 0);
-    EXPECT_EQ(Grey(d, 3, 3), Cubic(114 * 65535 / 121));
-    EXPECT_EQ(Grey(d, 4, 2), Cubic((121 - 3) * 65535 / 121));
+    EXPECT_EQ(Grey(d, 3, 3), int(e[0]));
+    EXPECT_EQ(Grey(d, 4, 2), int(e[1]));
     EXPECT_EQ(Grey(d, 1, 1), 65535);
 }
 
