@@ -117,7 +117,9 @@ struct tKWDIBBLENDPARAMS {
 };
 // Blends the source rectangle into the destination rectangle (any pixel types, scaled when their
 // sizes differ) by the record's mode; flags as KwDibCopy's, the feather bits giving feathered
-// edges. Modes without operators, the matte path and the feathered colour-key modes: E_NOTIMPL.
+// edges (with the colour-key modes 4 and 5: a smoothed key mask, width 255 showing the mask).
+// bMatte 1 keys the source into a softened matte and shows it or mixes by it. Modes without
+// operators: E_NOTIMPL; a key type above 3: E_INVALIDARG.
 KWAPI HRESULT KwDibBlend(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                          BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
                          const tKWDIBBLENDPARAMS* params, DWORD flags);

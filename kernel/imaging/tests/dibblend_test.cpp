@@ -1,5 +1,6 @@
 // KwDibBlend: the plain path (four at a time and singly, scaled), the feathered path's weights,
-// and the refusals of modes and paths without operators.
+// the soft colour key's smoothed mask, the keyed matte's softening and mixing, and the refusals
+// of modes and key types without operators.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -104,13 +105,170 @@ TEST(DibBlend, RefusesWhatItHasNoOperatorsFor) {
     std::memset(d.Bits(), 3, d.h->biSizeImage);
     auto b = Mode(20, 1);
     EXPECT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 0), E_NOTIMPL);
-    b = Mode(4, 1);
-    EXPECT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, KWDIBCOPY_FADE_LEFT), E_NOTIMPL);
     b = Mode(0, 1);
     b.bMatte = 1;
-    EXPECT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 0), E_NOTIMPL);
+    b.nKeyType = 4;
+    EXPECT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 0), E_INVALIDARG);
     EXPECT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, nullptr, 0), E_POINTER);
     EXPECT_EQ(d.Bits()[0], 3);
+}
+
+// 16-bit channel c of pixel i of a 64-bit image, memory order.
+int Word(const Dib& d, LONG i, int c) { return d.Bits()[i * 8 + c * 2] | (d.Bits()[i * 8 + c * 2 + 1] << 8); }
+int Grey(const Dib& d, LONG x, LONG y) { return d.Bits()[y * d.Stride() + x * 2] | (d.Bits()[y * d.Stride() + x * 2 + 1] << 8); }
+
+// The steepening cubic of the soft key applied to a smoothed mask value.
+int Cubic(int v) { return v > 0 && v < 65535 ? int(double(v) / 65536.0 * (double(v) / 65536.0) * v) : v; }
+
+// White (65535) moved from 0 toward by a mask weight.
+int Mixed(int m) { return int((65535LL * m) >> 16); }
+
+// A white 8 x 8 source with one black (key) pixel at (4, 4).
+void KeySource(Dib& s) {
+    std::memset(s.Bits(), 0xFF, s.h->biSizeImage);
+    std::memset(s.Bits() + 4 * s.Stride() + 4 * 8, 0, 8);
+}
+
+TEST(DibBlend, SoftKeyBlendsByTheSmoothedMask) {
+    // width, value of the pixel diagonal to the key before the cubic (3 x 3 below width 3: corner
+    // weight 1 of 16; 5 x 5: inner diagonal weight 7 of 121), and whether (2, 2) is within reach.
+    struct Case {
+        DWORD width;
+        int diagonal, twoAway;
+    } cases[] = {{2, (15 * 65535) >> 4, 65535}, {3, 114 * 65535 / 121, 120 * 65535 / 121}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.width);
+        Dib s(KWPT_RGBA64, 8, 8), d(KWPT_RGBA64, 8, 8);
+        KeySource(s);
+        for (LONG i = 0; i < 64; ++i) d.Bits()[i * 8] = 7;  // blue 7: the old destination
+        const auto b = Mode(4, 1);                            // black key, tolerance 0
+        ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b,
+                             KWXCHG_GENERIC | KWDIBCOPY_FADE_LEFT | (k.width << 16)),
+                  S_OK);
+        auto at = [&](LONG x, LONG y) { return Word(d, y * 8 + x, 1); };
+        EXPECT_EQ(Word(d, 4 * 8 + 4, 0), 7) << "keyed-out pixel keeps the destination";
+        EXPECT_EQ(at(0, 0), 65535) << "the frame keeps full weight";
+        EXPECT_EQ(at(3, 3), Mixed(Cubic(k.diagonal)));
+        EXPECT_EQ(at(5, 5), Mixed(Cubic(k.diagonal)));
+        EXPECT_EQ(at(2, 2), k.twoAway == 65535 ? 65535 : Mixed(Cubic(k.twoAway)));
+    }
+}
+
+TEST(DibBlend, SoftKeyWidth255ShowsTheMask) {
+    Dib s(KWPT_RGBA64, 8, 8), d(KWPT_GRAY16, 8, 8);
+    KeySource(s);
+    const auto b = Mode(4, 1);
+    ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, KWDIBCOPY_FADE_LEFT | (255u << 16)),
+              S_OK);
+    const auto& e = Expected().at("key_mask_full_weight");
+    EXPECT_EQ(Grey(d, 4, 4), 0);
+    EXPECT_EQ(Grey(d, 3, 3), int(e[0]));
+    EXPECT_EQ(Grey(d, 4, 2), int(e[1]));
+    EXPECT_EQ(Grey(d, 1, 1), 65535);
+}
+
+// One smoothing pass as the matte path documents it, for the expectations.
+std::vector<int> Pass(const std::vector<int>& in, int n, bool big) {
+    static const int k3[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    static const int k5[25] = {1, 2, 3, 2, 1, 2, 7, 11, 7, 2, 3, 11, 17, 11, 3, 2, 7, 11, 7, 2, 1, 2, 3, 2, 1};
+    const int f = big ? 2 : 1, w = 2 * f + 1;
+    std::vector<int> out = in;
+    for (int y = f; y < n - f; ++y)
+        for (int x = f; x < n - f; ++x) {
+            if (!in[size_t(y * n + x)]) continue;
+            unsigned sum = 0;
+            for (int j = 0; j < w; ++j)
+                for (int i = 0; i < w; ++i)
+                    sum += unsigned((big ? k5 : k3)[j * w + i] * in[size_t((y + j - f) * n + x + i - f)]);
+            out[size_t(y * n + x)] = int(big ? sum / 121 : sum / 16);
+        }
+    return out;
+}
+
+TEST(DibBlend, MatteSoftensByWholeAndHalfPasses) {
+    // Keyer 0 against a black key makes each grey source level its own matte value.
+    constexpr int n = 9;
+    std::vector<int> keyed(n * n);
+    std::mt19937 rng(5);
+    for (auto& v : keyed) v = rng() % 4 == 0 ? 0 : int(rng() % 65536);
+    Dib s(KWPT_RGBA64, n, n);
+    for (int i = 0; i < n * n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            s.Bits()[i * 8 + c * 2] = BYTE(keyed[size_t(i)]);
+            s.Bits()[i * 8 + c * 2 + 1] = BYTE(keyed[size_t(i)] >> 8);
+        }
+    struct Case {
+        double soften;
+        int big, small;
+    } cases[] = {{0.4, 0, 0}, {0.5, 0, 1}, {1.0, 1, 0}, {2.4, 2, 0}, {2.5, 2, 1}, {2.499, 2, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.soften);
+        std::vector<int> want = keyed;
+        for (int i = 0; i < k.big; ++i) want = Pass(want, n, true);
+        for (int i = 0; i < k.small; ++i) want = Pass(want, n, false);
+        Dib d(KWPT_GRAY16, n, n);
+        auto b = Mode(0, 1);
+        b.bMatte = 1;
+        b.bMatteOut = 1;
+        b.dSoften = k.soften;
+        ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, KWXCHG_GENERIC), S_OK);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) ASSERT_EQ(Grey(d, x, y), want[size_t(y * n + x)]) << x << "," << y;
+    }
+}
+
+TEST(DibBlend, MatteMixesSourceIntoDestination) {
+    // Grey source levels are their own matte: the black destination moves toward each by itself.
+    const int levels[4] = {0, 16384, 40000, 65535};
+    Dib s(KWPT_RGBA64, 4, 1), d(KWPT_RGBA64, 4, 1);
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c) {
+            s.Bits()[i * 8 + c * 2] = BYTE(levels[i]);
+            s.Bits()[i * 8 + c * 2 + 1] = BYTE(levels[i] >> 8);
+        }
+    auto b = Mode(0, 1);
+    b.bMatte = 1;
+    b.bMixByMatte = 1;
+    ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, KWXCHG_GENERIC), S_OK);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Word(d, i, 2), int((LONGLONG(levels[i]) * levels[i]) >> 16)) << i;
+}
+
+TEST(DibBlend, ScaledKeyAndMatteCoverTheWholeRectangle) {
+    // A uniform source with no key colour: the soft key copies it everywhere (full mask), and a
+    // white source mixed by its own matte reaches white less one everywhere.
+    for (LONG cx : {1, 3}) {
+        SCOPED_TRACE(cx);
+        Dib s(KWPT_RGB24, cx, 2), d(KWPT_RGBA32, 9, 5);
+        std::memset(s.Bits(), 200, s.h->biSizeImage);
+        auto b = Mode(4, 1);
+        ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 3 | KWDIBCOPY_FADE_LEFT | (4u << 16)),
+                  S_OK);
+        for (LONG i = 0; i < 45; ++i) ASSERT_EQ(d.Bits()[i * 4 + 1], 200) << i;
+        std::memset(s.Bits(), 255, s.h->biSizeImage);
+        std::memset(d.Bits(), 0, d.h->biSizeImage);
+        b = Mode(0, 1);
+        b.bMatte = 1;
+        b.bMixByMatte = 1;
+        ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 3), S_OK);
+        for (LONG i = 0; i < 45; ++i) ASSERT_EQ(d.Bits()[i * 4 + 1], 254) << i;
+    }
+}
+
+TEST(DibBlend, MatteKeyTypeThreeIsKeyTypeOne) {
+    Dib s(KWPT_RGBA32, 5, 5);
+    std::mt19937 rng(9);
+    for (DWORD i = 0; i < s.h->biSizeImage; ++i) s.Bits()[i] = BYTE(rng());
+    std::vector<BYTE> got[2];
+    for (int t = 0; t < 2; ++t) {
+        Dib d(KWPT_GRAY16, 5, 5);
+        auto b = Mode(0, 1);
+        b.bMatte = 1;
+        b.bMatteOut = 1;
+        b.nKeyType = t ? 3 : 1;
+        ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 0), S_OK);
+        got[t].assign(d.Bits(), d.Bits() + d.h->biSizeImage);
+    }
+    EXPECT_EQ(got[0], got[1]);
 }
 
 }  // namespace
