@@ -79,8 +79,8 @@ HRESULT CKwGraphBuilder::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 
-// The chain's stream, its state block and its dialogs belong to the persistence and dialog
-// code, which is not part of this library yet.
+// The chain's stream and its state block belong to the persistence code, which is not part of
+// this library yet.
 HRESULT CKwGraphBuilder::Load(IStream*) {
     return E_NOTIMPL;
 }
@@ -90,10 +90,6 @@ HRESULT CKwGraphBuilder::Save(IStream*, BOOL) {
 HRESULT CKwGraphBuilder::GetSizeMax(ULARGE_INTEGER* size) {
     if (size) size->QuadPart = 0;
     return E_NOTIMPL;
-}
-HRESULT CKwGraphBuilder::EditChain(HWND, IKWFilterWrapper** out, DWORD) {
-    if (out) *out = nullptr;
-    return dialogOpen_ ? S_FALSE : E_NOTIMPL;
 }
 HRESULT CKwGraphBuilder::CallWithChainState(KWCHAINSTATEPROC, void*, DWORD, DWORD) {
     return E_NOTIMPL;
@@ -105,12 +101,6 @@ HRESULT CKwGraphBuilder::GetChainState(void** block) {
 HRESULT CKwGraphBuilder::SetChainState(void*) {
     return E_NOTIMPL;
 }
-HRESULT CKwGraphBuilder::ShowChainDialog(DWORD, HWND, HWND* out) {
-    if (!filters_) return S_FALSE;
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-}
-
 HRESULT CKwGraphBuilder::InitNew() {
     if (loaded_) return E_UNEXPECTED;
     Configure();

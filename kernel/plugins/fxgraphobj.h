@@ -13,10 +13,45 @@
 #include <atomic>
 
 #include "kernel/foundation/comobject.h"
+#include "kernel/plugins/chaindlg.h"
 #include "kernel/plugins/fxgraph.h"
 #include "platform/sync.h"
 
 class CKwFilterWrapper;
+class CKwGraphBuilder;
+
+// The chain as its dialogs see it: a view of one graph object, living as long as the graph so
+// that a modeless properties dialog can keep it.
+class CKwChainDlgGraph final : public IKwChainDlgGraph {
+public:
+    explicit CKwChainDlgGraph(CKwGraphBuilder* graph) : graph_(graph) {}
+    BOOL IsConnected() override;
+    LONG GetMaxFilters() override;
+    HRESULT GetName(LPWSTR name, LONG capacity) override;
+    HRESULT SetName(LPCWSTR name) override;
+    LONG GetBypassAll() override;
+    HRESULT SetBypassAll(LONG bypass) override;
+    LONG GetEntryCount() override;
+    IKwChainDlgEntry* GetEntry(LONG index) override;
+    CLSID GetEntryClassId(LONG index) override;
+    HRESULT AddFilter(REFCLSID clsid, LPCWSTR name, IKwChainDlgEntry** out) override;
+    HRESULT RemoveFilter(IKwChainDlgEntry* entry) override;
+    HRESULT MoveFilter(IKwChainDlgEntry* entry, LONG offset) override;
+    HRESULT ReplaceFilter(IKwChainDlgEntry* entry, REFCLSID clsid, LPCWSTR name) override;
+    HRESULT GetPresetCount(LONG* count) override;
+    HRESULT GetPresetName(LONG index, LPWSTR name, LONG capacity) override;
+    LONG GetCurrentPreset() override;
+    HRESULT SelectPreset(LONG index) override;
+    BOOL IsDialogOpen() override;
+    void SetDialogOpen(BOOL open) override;
+    void NotifyDialogClosed() override;
+
+    // The plug-in's wrapper behind an entry these dialogs were given (no new reference).
+    static IKWFilterWrapper* Wrapper(IKwChainDlgEntry* entry);
+
+private:
+    CKwGraphBuilder* graph_;
+};
 
 // Holds the chain's (recursive) lock for a scope.
 class CKwGraphLock {
@@ -114,8 +149,11 @@ public:
     LONG DropoutCount() const { return dropouts_.load(); }
     CKwSamplePool* Pool() const { return pool_; }
     const tKWGRAPHNODE* FirstNode() const { return filters_; }
+    // The chain as its dialogs see it.
+    IKwChainDlgGraph* DialogView() { return &dialogGraph_; }
 
 private:
+    friend class CKwChainDlgGraph;
     ~CKwGraphBuilder() override;
     void Configure();
     void MakePresets();
@@ -170,6 +208,7 @@ private:
     // The first fault of the buffer being delivered, and every dropout ever.
     std::atomic<HRESULT> streamFault_{S_OK};
     std::atomic<LONG> dropouts_{0};
+    CKwChainDlgGraph dialogGraph_{this};
 };
 
 class CKwFilterWrapper final : public KwComObject<IKWFilterWrapper> {

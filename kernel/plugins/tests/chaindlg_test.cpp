@@ -10,6 +10,7 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/plugins/chaindlg.h"
+#include "kernel/plugins/fxgraphobj.h"
 #include "kernel/plugins/tests/fxtest.h"
 #include "kernel/plugins/tests/pluginlisttest.h"
 #include "platform/commctrl.h"
@@ -474,6 +475,136 @@ TEST_F(ChainDialogs, AModelessPropertiesDialogDestroyedWithoutOkStillTearsDownOn
     EXPECT_EQ(chain.closedNotices, 1);
     EXPECT_EQ(chain.entries[0]->pages[0].page, nullptr);
     EXPECT_EQ(chain.entries[0]->refs, 1);
+}
+
+
+// The dialogs on a real graph: the editor's add and remove, the properties dialog's bypass and
+// its closing notice reach the graph object and its plug-ins' wrappers.
+class ChainDialogsOnAGraph : public ChainDialogs {
+protected:
+    void SetUp() override {
+        ChainDialogs::SetUp();
+        tKWPLUGIN_LIST_NODE gain{};
+        gain.type = KWPLUGIN_TYPE_AUDIOFX;
+        gain.flags = KWPLUGIN_F_VALID;
+        gain.clsid = TestFx_ClassId(kFxGain);
+        KwPlugIn_CopyName(gain.name, "Test Gain");
+        ASSERT_TRUE(KwPlugIn_WriteCache(&gain, KwPlugIn_KeyChecksum(KWPLUGIN_AM1_ROOT),
+                                        KwPlugIn_KeyChecksum(KWPLUGIN_DX5_ROOT), TRUE, TRUE));
+        ASSERT_EQ(KwAudio_CreateGraphObject(&graph_), S_OK);
+        ASSERT_EQ(graph_->Init(0, &ChainDialogsOnAGraph::Notified, this), S_OK);
+        const WAVEFORMATEX format = TestFx_Format(WAVE_FORMAT_PCM, 44100, 16, 2);
+        ASSERT_EQ(graph_->SetFormat(&format, FALSE), S_OK);
+    }
+    void TearDown() override {
+        if (graph_) {
+            EXPECT_EQ(graph_->Release(), 0u);
+        }
+        ChainDialogs::TearDown();
+    }
+    static HRESULT Notified(IKWGraphBuilder*, DWORD code, void* context, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) {
+        static_cast<ChainDialogsOnAGraph*>(context)->notes_.push_back(code);
+        return S_OK;
+    }
+    IKwChainDlgGraph* View() { return static_cast<CKwGraphBuilder*>(graph_)->DialogView(); }
+    LONG Count() {
+        LONG n = -1;
+        EXPECT_EQ(graph_->GetProperty(KWGRAPHPROP_FILTERCOUNT, &n), S_OK);
+        return n;
+    }
+    IKWFilterWrapper* First() {
+        IKwEnumFilterWrappers* e = nullptr;
+        EXPECT_EQ(graph_->EnumFilters(&e), S_OK);
+        IKWFilterWrapper* w = nullptr;
+        ULONG got = 0;
+        if (e) e->Next(1, &w, &got);
+        if (e) e->Release();
+        return w;
+    }
+
+    IKWGraphBuilder* graph_ = nullptr;
+    std::vector<DWORD> notes_;
+};
+
+TEST_F(ChainDialogsOnAGraph, TheEditorAddsAndRemovesPlugInsOfTheGraph) {
+    HWND dialog = Open(KWDLG_CHAINEDIT, ChainEdit_DlgProc, reinterpret_cast<LPARAM>(View()));
+    ASSERT_NE(dialog, nullptr);
+    const std::vector<std::string> available = ListItems(dialog, KWIDC_AVAILABLE);
+    const auto at = std::find(available.begin(), available.end(), "Test Gain");
+    ASSERT_NE(at, available.end());
+    ClickItem(dialog, KWIDC_AVAILABLE, int(at - available.begin()));
+    Click(dialog, KWIDC_ADD);
+    Click(dialog, KWIDC_ADD);
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(ListItems(dialog, KWIDC_CHAIN), (std::vector<std::string>{"Test Gain", "Test Gain"}));
+    WCHAR name[KWGRAPH_NAME_SIZE] = {};
+    graph_->GetName(name);
+    EXPECT_EQ(std::u16string(name), u"Test Gain");
+    IKWFilterWrapper* first = First();
+    ASSERT_NE(first, nullptr);
+    ClickItem(dialog, KWIDC_CHAIN, 0);
+    Click(dialog, KWIDC_REMOVE);
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(ListItems(dialog, KWIDC_CHAIN), (std::vector<std::string>{"Test Gain"}));
+    // The removed plug-in's wrapper is cut off from the graph, the other one is still there.
+    EXPECT_EQ(first->GetBypass(), E_UNEXPECTED);
+    first->Release();
+    Click(dialog, IDOK);
+    DestroyWindow(dialog);
+    IKWFilterWrapper* left = First();
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->GetBypass(), S_FALSE);
+    left->Release();
+}
+
+TEST_F(ChainDialogsOnAGraph, ThePropertiesDialogBypassesAPlugInAndTellsTheClientWhenItCloses) {
+    HWND dialog = reinterpret_cast<HWND>(1);
+    EXPECT_EQ(graph_->ShowChainDialog(1, nullptr, &dialog), S_FALSE);  // empty chain
+    EXPECT_EQ(dialog, reinterpret_cast<HWND>(1));
+    IKWFilterWrapper* gain = nullptr;
+    ASSERT_EQ(graph_->AddFilter(TestFx_ClassId(kFxGain), u"Test Gain", &gain), S_OK);
+    ASSERT_EQ(graph_->ShowChainDialog(1, nullptr, &dialog), S_OK);
+    ASSERT_NE(dialog, nullptr);
+    kwtest::PumpMessages();
+    // The editor waits while the properties dialog is open.
+    IKWFilterWrapper* chosen = reinterpret_cast<IKWFilterWrapper*>(1);
+    EXPECT_EQ(graph_->EditChain(nullptr, &chosen, 0), S_FALSE);
+    EXPECT_EQ(chosen, nullptr);
+
+    Click(dialog, KWIDC_BYPASS);
+    EXPECT_EQ(gain->GetBypass(), S_OK);
+    Click(dialog, KWIDC_BYPASSALL);
+    LONG all = 0;
+    EXPECT_EQ(graph_->GetProperty(KWGRAPHPROP_BYPASSALL, &all), S_OK);
+    EXPECT_EQ(all, 1);
+    EXPECT_EQ(std::count(notes_.begin(), notes_.end(), KWGRAPHNOTIFY_DIALOGCLOSED), 0);
+    Click(dialog, IDOK);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_EQ(std::count(notes_.begin(), notes_.end(), KWGRAPHNOTIFY_DIALOGCLOSED), 1);
+    gain->Release();
+}
+
+TEST_F(ChainDialogsOnAGraph, EditChainGivesTheChoosersPlugInOfAOnePlugInChain) {
+    LONG one = 1;
+    ASSERT_EQ(graph_->SetProperty(KWGRAPHPROP_MAXFILTERS, &one), S_OK);
+    ASSERT_EQ(graph_->AddFilter(TestFx_ClassId(kFxGain), u"Test Gain", nullptr), S_OK);
+    IKWFilterWrapper* first = First();
+    ASSERT_NE(first, nullptr);
+    const auto cancelSoon = [] {
+        SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            if (HWND active = GetActiveWindow()) PostMessageA(active, WM_COMMAND, IDCANCEL, 0);
+        });
+    };
+    cancelSoon();
+    IKWFilterWrapper* chosen = nullptr;
+    EXPECT_EQ(graph_->EditChain(nullptr, &chosen, 0), S_OK);
+    EXPECT_EQ(chosen, first);
+    if (chosen) chosen->Release();
+    first->Release();
+    // Without a place for the plug-in the call has nothing to report.
+    cancelSoon();
+    EXPECT_EQ(graph_->EditChain(nullptr, nullptr, 0), S_FALSE);
 }
 
 }  // namespace
