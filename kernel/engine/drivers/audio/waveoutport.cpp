@@ -350,10 +350,9 @@ LONG KwWaveOutPort::Render(BYTE* destination, DWORD frames, bool first) {
 }
 
 bool KwWaveOutPort::ServiceBuffers(bool first) {
-    if (!(flags_ & WAVEPORT_STARTED)) {
-        if (event_) ResetEvent(event_);
-        return true;
-    }
+    // Not started: nothing to fill. The event is left alone: a Start that set it after the
+    // check above must still wake the next wait.
+    if (!(flags_ & WAVEPORT_STARTED)) return true;
     while (flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED)) {
         for (WAVEHDR& h : headers_) {
             if (!(h.dwFlags & WHDR_DONE)) continue;
@@ -394,8 +393,6 @@ DWORD WINAPI KwWaveOutPort::WorkerThread(void* self) {
         if (!(port->flags_ & WAVEPORT_OPEN)) break;
         if (port->workerState_ == WAVEWORKER_RUNNING)
             port->timeout_ = port->ServiceBuffers(false) ? INFINITE : port->RetryMs();
-        else
-            ResetEvent(port->event_);
     }
     return 0;
 }
