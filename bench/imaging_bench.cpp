@@ -27,6 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/audio_bench_report.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
 
@@ -653,14 +654,7 @@ BENCHMARK(BM_AreaPlain)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string plain = "--benchmark_color=false";
-    args.insert(args.begin() + 1, {interleave.data(), aggregates.data(), plain.data()});
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    std::printf("Compiler flags: %s\n", KW_BENCH_FLAGS);
+    kwbench::Initialize(&argc, argv);
     const bool valid = Gates();
     FrameReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/audio_bench_report.h"
 #include "app/render/mixkernels.h"
 
 namespace {
@@ -128,13 +129,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string plain = "--benchmark_color=false";
-    args.insert(args.begin() + 1, {interleave.data(), aggregates.data(), plain.data()});
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    kwbench::Initialize(&argc, argv);
     const bool valid = Gate();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
