@@ -16,9 +16,10 @@ namespace kwaudio {
 
 KWAUDIOFINDPEAKSFUNC ScalarFindPeaksFunction(int type);
 
-// Largest magnitude per lane over count samples (a multiple of the lane count), and per lane
-// whether a float sample exceeded 1.0.
-using PeakBlockFn = void (*)(const uint8_t* p, int count, double* laneMax, int* laneOver);
+// Largest magnitude per channel over count samples (a multiple of the lane count), and per
+// channel whether a float sample exceeded 1.0. Lane l holds channel l mod channels (channels
+// divides the lane count), so the lanes fold onto the channels inside the registers.
+using PeakBlockFn = void (*)(const uint8_t* p, int count, int channels, double* chanMax, int* chanOver);
 // The last of `frames` frames at p whose channel c has magnitude m, or -1 (a vector search in
 // place of the per-sample one; channels divides the variant's lane count).
 using PeakLastFn = int (*)(const uint8_t* p, int frames, int channels, int c, double m);
@@ -26,6 +27,7 @@ using PeakLastFn = int (*)(const uint8_t* p, int frames, int channels, int c, do
 struct PeakState {
     double max = 0;
     int64_t pos = 0, run = 0;
+    int64_t pending = -1;  // first frame of a vector block holding `max`, its position not searched yet
     int clipped = 0;
     bool done = false;
 };
@@ -68,6 +70,29 @@ void ScanFrames(const uint8_t* base, int channels, int c, int clipRun, int64_t f
     }
 }
 
+// Settles a pending maximum: the last frame of its block holding it (the block's maximum is
+// `max`, so the search always finds it unless NaN handling differs, which keeps the old position).
+template <int T>
+void ResolvePending(const uint8_t* base, int channels, int c, int64_t block, PeakState& s, PeakLastFn last) {
+    using S = Sample<T>;
+    if (s.pending < 0) return;
+    const size_t stride = S::kBytes * size_t(channels);
+    const int64_t f0 = s.pending;
+    s.pending = -1;
+    if (last) {
+        const int at = last(base + stride * size_t(f0), int(block), channels, c, s.max);
+        if (at >= 0) s.pos = f0 + at;
+        return;
+    }
+    const uint8_t* p = base + stride * size_t(f0 + block - 1) + S::kBytes * size_t(c);
+    for (int64_t f = f0 + block - 1; f >= f0; --f, p -= stride) {
+        if (Magnitude<T>(p) == s.max) {
+            s.pos = f;
+            return;
+        }
+    }
+}
+
 template <int T>
 void PeaksBlocked(int channels, int clipRun, const void* samples, int frames, tKWPEAKINFO* peaks, int lanes,
                   PeakBlockFn block, PeakLastFn last = nullptr) {
@@ -85,46 +110,40 @@ void PeaksBlocked(int channels, int clipRun, const void* samples, int frames, tK
     for (; f0 + kBlock <= frames; f0 += kBlock) {
         bool vector = true;
         for (int c = 0; c < channels; ++c) vector = vector && !st[c].done;
-        double laneMax[16], bm[16];
-        int laneOver[16], over[16];
+        double bm[16];
+        int over[16];
+        if (vector) block(base + stride * size_t(f0), int(kBlock) * channels, channels, bm, over);
         if (vector) {
-            block(base + stride * size_t(f0), int(kBlock) * channels, laneMax, laneOver);
-            for (int c = 0; c < channels; ++c) bm[c] = 0, over[c] = 0;
-            for (int l = 0; l < lanes; ++l) {
-                const int c = l % channels;
-                if (laneMax[l] > bm[c]) bm[c] = laneMax[l];
-                over[c] |= laneOver[l];
-            }
             // A full-scale sample may extend or end a clip run: leave those blocks to the rules.
             if constexpr (T != KWST_FLOAT32) {
                 for (int c = 0; c < channels; ++c) vector = vector && bm[c] < double(S::kMax);
             }
         }
         if (!vector) {
-            for (int c = 0; c < channels; ++c) ScanFrames<T>(base, channels, c, clipRun, f0, f0 + kBlock, st[c]);
+            for (int c = 0; c < channels; ++c) {
+                ResolvePending<T>(base, channels, c, kBlock, st[c], last);
+                ScanFrames<T>(base, channels, c, clipRun, f0, f0 + kBlock, st[c]);
+            }
             continue;
         }
+        // Only the last block reaching the running maximum is searched for its position, once,
+        // when a later block or the per-sample rules could move it, or at the end.
         for (int c = 0; c < channels; ++c) {
             PeakState& s = st[c];
-            if (bm[c] >= s.max && last) {
-                // The last frame holding the block's maximum (NaN samples never match).
-                const int at = last(base + stride * size_t(f0), int(kBlock), channels, c, bm[c]);
-                if (at >= 0) s.max = bm[c], s.pos = f0 + at;
-            } else if (bm[c] >= s.max) {
-                const uint8_t* p = base + stride * size_t(f0 + kBlock - 1) + S::kBytes * size_t(c);
-                for (int64_t f = f0 + kBlock - 1; f >= f0; --f, p -= stride) {
-                    if (Magnitude<T>(p) == bm[c]) {
-                        s.max = bm[c];
-                        s.pos = f;
-                        break;
-                    }
-                }
+            if (bm[c] >= s.max) {
+                // A block maximum of 0 may come from NaN samples alone, which hold no position:
+                // settle such a block at once so that an earlier block keeps its claim.
+                if (bm[c] == 0) ResolvePending<T>(base, channels, c, kBlock, s, last);
+                s.max = bm[c];
+                s.pending = f0;
+                if (bm[c] == 0) ResolvePending<T>(base, channels, c, kBlock, s, last);
             }
             s.run = 0;
             if (over[c]) s.clipped = 1;
         }
     }
     for (int c = 0; c < channels; ++c) {
+        ResolvePending<T>(base, channels, c, kBlock, st[c], last);
         ScanFrames<T>(base, channels, c, clipRun, f0, frames, st[c]);
         peaks[c].peak = S::kFloat ? float(st[c].max) : float(st[c].max * S::kInvScale);
         peaks[c].position = int32_t(st[c].pos - st[c].run);

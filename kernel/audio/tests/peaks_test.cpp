@@ -96,7 +96,9 @@ struct LevelCap {
 
 // A signal for the comparison: noise of a given level with full-scale runs of random length
 // dropped in at random places, constant stretches (ties), a short full-scale run just before
-// frame 256 and, for floats, NaN and values above 1.0.
+// frame 256 and, for floats, NaN and values above 1.0. Shapes 4 and 5 hold whole blocks of
+// silence and of NaN: a silent block after a louder one, and silence followed by NaN only, where
+// the position must stay with the last silent frame.
 std::vector<uint8_t> PeakSignal(KWSAMPLETYPE t, int count, int channels, int shape, std::mt19937& rng) {
     const bool f32 = t == KWST_FLOAT32;
     std::vector<uint8_t> out(size_t(count) * (f32 ? 4 : 2));
@@ -109,8 +111,13 @@ std::vector<uint8_t> PeakSignal(KWSAMPLETYPE t, int count, int channels, int sha
         const int r = pick(rng);
         if (shape == 1 && r < 3) x = (r & 1) ? -1.0 : 1.0;  // scattered full-scale samples
         if (shape == 3 && (i / channels == 254 || i / channels == 255)) x = -1.0;
+        const int frame = i / channels;
+        if (shape == 4 && frame >= 256) x = frame < 512 ? 0.0 : x * 0.3;
+        if (shape == 5) x = 0.0;
         if (f32) {
             float v = float(x);
+            if (shape == 5 && ((frame >= 256 && frame < 512) || frame >= 768))
+                v = std::numeric_limits<float>::quiet_NaN();
             if (shape == 1 && r == 3) v = std::numeric_limits<float>::quiet_NaN();
             if (shape == 1 && r == 4) v = -1.5f;
             std::memcpy(&out[4 * size_t(i)], &v, 4);
@@ -143,8 +150,8 @@ TEST(FindPeaks, ProcessorVariantsEqualThePortableKernel) {
                 LevelCap cap(6, true);
                 variants.push_back(KwAudio_GetFindPeaksFunction(&w));
             }
-            for (int frames : {1, 255, 256, 257, 512, 700, 2048 + 13}) {
-                for (int shape = 0; shape < 4; ++shape) {
+            for (int frames : {1, 255, 256, 257, 512, 700, 1024, 2048 + 13}) {
+                for (int shape = 0; shape < 6; ++shape) {
                     const std::vector<uint8_t> sig = PeakSignal(t, frames * channels, channels, shape, rng);
                     for (int offset : {0, 1, 6}) {
                         std::vector<uint8_t> buf(sig.size() + 8);
