@@ -8,27 +8,32 @@
 
 namespace kwpeaks {
 
-// The first sample index i of channel c (i mod channels == c) among `total` interleaved
-// samples at s whose key equals `key`, or -1: a vector search in place of the per-sample one.
-using FirstKeyFn = int (*)(const BYTE* s, int total, int channels, int c, int key);
-
 // lanesMin/lanesMax: per lane extremes of the keys of samples [0, done) where lane j holds
 // channel j % channels (the lane count is a multiple of the channel count); the samples
-// [done, n x channels) are folded in here.
+// [done, n x channels) are folded in here. With atMin/atMax, the vector pass also kept the
+// step (of `lanes` samples) where each lane first reached its extreme, so lane j's extreme is
+// sample step x lanes + j and no search for the frame holding a new extreme is needed.
 template <class T>
 void FoldLanes(BYTE* mm, const BYTE* s, int n, int channels, const int16_t* lanesMin, const int16_t* lanesMax,
-               int lanes, int done, FirstKeyFn first = nullptr) {
+               int lanes, int done, const uint16_t* atMin = nullptr, const uint16_t* atMax = nullptr) {
     const int total = n * channels;
     for (int c = 0; c < channels; ++c) {
         int mn = 32767, mx = -32768;
+        long mnAt = -1, mxAt = -1;  // first sample holding mn / mx, when the steps are known
         for (int j = c; j < lanes; j += channels) {
+            if (atMin) {
+                const long a = long(atMin[j]) * lanes + j, b = long(atMax[j]) * lanes + j;
+                if (lanesMin[j] < mn || (lanesMin[j] == mn && a < mnAt)) mn = lanesMin[j], mnAt = a;
+                if (lanesMax[j] > mx || (lanesMax[j] == mx && b < mxAt)) mx = lanesMax[j], mxAt = b;
+                continue;
+            }
             if (lanesMin[j] < mn) mn = lanesMin[j];
             if (lanesMax[j] > mx) mx = lanesMax[j];
         }
         for (int i = done + c; i < total; i += channels) {
             const int k = T::KeyOf(s + size_t(i) * T::kBytes);
-            if (k < mn) mn = k;
-            if (k > mx) mx = k;
+            if (k < mn) mn = k, mnAt = i;
+            if (k > mx) mx = k, mxAt = i;
         }
         BYTE* emin = EntryMin<T>(mm, c);
         BYTE* emax = EntryMax<T>(mm, c);
@@ -40,15 +45,13 @@ void FoldLanes(BYTE* mm, const BYTE* s, int n, int channels, const int16_t* lane
             if (newMax) StoreAs<int16_t>(emax, int16_t(mx));
             continue;
         }
-        const BYTE* pmin = nullptr;
-        const BYTE* pmax = nullptr;
-        if (first) {
-            const int imin = newMin ? first(s, total, channels, c, mn) : -1;
-            const int imax = newMax ? first(s, total, channels, c, mx) : -1;
-            if (imin >= 0) std::memcpy(emin, s + size_t(imin) * T::kBytes, T::kBytes);
-            if (imax >= 0) std::memcpy(emax, s + size_t(imax) * T::kBytes, T::kBytes);
+        if (atMin) {
+            if (newMin) std::memcpy(emin, s + size_t(mnAt) * T::kBytes, T::kBytes);
+            if (newMax) std::memcpy(emax, s + size_t(mxAt) * T::kBytes, T::kBytes);
             continue;
         }
+        const BYTE* pmin = nullptr;
+        const BYTE* pmax = nullptr;
         for (int i = c; i < total && ((newMin && !pmin) || (newMax && !pmax)); i += channels) {
             const BYTE* p = s + size_t(i) * T::kBytes;
             const int k = T::KeyOf(p);
