@@ -3,6 +3,8 @@
 // instance's lifetime. Designs run at reset; the process calls are audio-thread code.
 #include "kernel/audio/eq.h"
 
+#include "kernel/audio/convert_internal.h"
+#include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/eq_kernels.h"
 
 #include <cmath>
@@ -64,23 +66,6 @@ void ZeroIfSmall(double& d) {
     if (((bits >> 52) & 0x7FF) < 1023 - 32) d = 0.0;
 }
 
-// One band step on the sample at p, in place (delay values d0, d1).
-template <typename T>
-inline void EqStep(T* p, int type, double ig, double a0, double a1, double& d0, double& d1) {
-    const double x = *p;
-    double w, y;
-    if (type == KWEQ_PEAK) {
-        w = ig * x + a0 * d0 + a1 * d1;
-        y = x + w - d1;
-    } else {
-        w = ig * x + a0 * d0;
-        y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
-    }
-    *p = static_cast<T>(y);
-    d1 = d0;
-    d0 = w;
-}
-
 // One band over one channel of an interleaved block, in place.
 template <typename T>
 void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
@@ -88,7 +73,7 @@ void RunBand(int type, tKWIIR_FILTER& r, T* p, int32_t frames, int32_t stride) {
     ZeroIfSmall(r.delay[1]);
     const double ig = r.inputGain, a0 = r.feedback[0], a1 = r.feedback[1];
     double d0 = r.delay[0], d1 = r.delay[1];
-    for (int32_t i = 0; i < frames; ++i, p += stride) EqStep(p, type, ig, a0, a1, d0, d1);
+    for (int32_t i = 0; i < frames; ++i, p += stride) kwaudio::EqStep(p, type, ig, a0, a1, d0, d1);
     r.delay[0] = d0;
     r.delay[1] = d1;
 }
@@ -132,7 +117,7 @@ void EqSteps(EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t t1) {
     for (int64_t t = t0; t < t1; ++t) {
         T* row = dst + t * ch;
 #pragma GCC unroll 16
-        for (int j = 0; j < N; ++j) EqStep(row + off[j], type[j], ig[j], a0[j], a1[j], d0[j], d1[j]);
+        for (int j = 0; j < N; ++j) kwaudio::EqStep(row + off[j], type[j], ig[j], a0[j], a1[j], d0[j], d1[j]);
     }
     for (int j = 0; j < N; ++j) lanes[j].d0 = d0[j], lanes[j].d1 = d1[j];
 }
@@ -176,6 +161,25 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
             lanes[n++] = {r.inputGain, r.feedback[0], r.feedback[1], r.delay[0], r.delay[1], eq->bands[b].type, k++, c, &r};
         }
     }
+#if KW_AUDIO_X86
+    // Stereo with up to four active bands: the bands of both channels in vector lanes.
+    if (ch == 2 && active <= 4 && KwAudio_BestIsa() >= KWAUDIO_ISA_AVX2) {
+        EqStereoLanes v{};
+        v.bands = active;
+        for (int j = 0; j < n; ++j) {
+            const int k = lanes[j].skew, c = lanes[j].channel;
+            v.ig[k][c] = lanes[j].ig, v.a0[k][c] = lanes[j].a0, v.a1[k][c] = lanes[j].a1;
+            v.d0[k][c] = lanes[j].d0, v.d1[k][c] = lanes[j].d1;
+            v.type[k] = lanes[j].type;
+        }
+        EqRunStereo_Avx2(v, dst, frames);
+        for (int j = 0; j < n; ++j) {
+            lanes[j].record->delay[0] = v.d0[lanes[j].skew][lanes[j].channel];
+            lanes[j].record->delay[1] = v.d1[lanes[j].skew][lanes[j].channel];
+        }
+        return;
+    }
+#endif
     auto step = [&](EqLane& l, int64_t i) { EqStep(dst + i * ch + l.channel, l.type, l.ig, l.a0, l.a1, l.d0, l.d1); };
     const int64_t last = frames < 1 ? 0 : int64_t(frames) + active - 1;  // steps in all
     int64_t t = 0;

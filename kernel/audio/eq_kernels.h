@@ -5,9 +5,42 @@
 
 #include <cstdint>
 
+#include "kernel/audio/convert_internal.h"
 #include "kernel/audio/eq.h"
 
 namespace kwaudio {
+
+// One band step on the sample at p, in place (delay values d0, d1). Every runner computes
+// with exactly these operations in this order, so their results agree bit for bit.
+template <typename T>
+inline void EqStep(T* p, int type, double ig, double a0, double a1, double& d0, double& d1) {
+    const double x = *p;
+    double w, y;
+    if (type == KWEQ_PEAK) {
+        w = ig * x + a0 * d0 + a1 * d1;
+        y = x + w - d1;
+    } else {
+        w = ig * x + a0 * d0;
+        y = type == KWEQ_LOWSHELF ? x + w + d0 : x + w - d0;
+    }
+    *p = static_cast<T>(y);
+    d1 = d0;
+    d0 = w;
+}
+
+// The active bands (1 to 4) of a stereo block for the vector runner: [band][channel].
+struct EqStereoLanes {
+    int bands;
+    int type[4];
+    double ig[4][2], a0[4][2], a1[4][2], d0[4][2], d1[4][2];
+};
+
+#if KW_AUDIO_X86
+// Runs the bands over a stereo block in place with the band lanes of both channels side by
+// side; the delay values are updated in v.
+template <typename T>
+void EqRunStereo_Avx2(EqStereoLanes& v, T* dst, int32_t frames);
+#endif
 
 template <typename T>
 void EqRunBandsReference(tKWEQINSTANCE* eq, T* dst, int32_t frames);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/audio/eq_kernels.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -159,8 +160,22 @@ TEST(Eq, InterleavedBandRunnerEqualsTheReference) {
     const std::vector<tKWEQBAND> mixed = {Band(KWEQ_LOWSHELF, 120, 5),  Band(KWEQ_PEAK, 700, -8, 0.5),
                                           Band(KWEQ_PEAK, 900, 0),       Band(KWEQ_HIGHSHELF, 6000, -4),
                                           Band(KWEQ_PEAK, 3000, 12, 2)};
-    ExpectRunnerEqualsReference<float>(2, mixed);
-    ExpectRunnerEqualsReference<double>(2, mixed);
+    // Stereo with one to four active bands of every type runs in vector lanes where the
+    // processor has them; the same blocks also go through the portable interleaved runner.
+    const std::vector<std::vector<tKWEQBAND>> stereo = {
+        mixed,
+        {Band(KWEQ_PEAK, 440, 6)},
+        {Band(KWEQ_HIGHSHELF, 5000, 9), Band(KWEQ_LOWSHELF, 80, -12)},
+        {Band(KWEQ_PEAK, 250, -3, 3), Band(KWEQ_HIGHSHELF, 8000, 4), Band(KWEQ_PEAK, 2000, 7, 0.2)},
+    };
+    for (BOOL avx2 : {TRUE, FALSE}) {
+        KwCpu_SetTestLimit(avx2 ? -1 : 6, avx2);
+        for (const auto& bands : stereo) {
+            ExpectRunnerEqualsReference<float>(2, bands);
+            ExpectRunnerEqualsReference<double>(2, bands);
+        }
+    }
+    KwCpu_SetTestLimit(-1, TRUE);
     ExpectRunnerEqualsReference<float>(1, mixed);
     ExpectRunnerEqualsReference<double>(3, {Band(KWEQ_PEAK, 440, 6)});
     std::vector<tKWEQBAND> many;
