@@ -125,6 +125,25 @@ KW_AVX2 inline void StoreScaled8(uint8_t* p, __m256d a, __m256d b) {
     }
 }
 
+// Unit gain from float32 to an integer type of at most 24 bits: the full scale is a power of
+// two no larger than 2^23, so x times it is exact in single precision, the bounds are exact
+// floats, and clamping and truncating eight floats gives what the rule gives in double.
+template <int D>
+constexpr bool SingleUnitPath() {
+    if constexpr (Sample<D>::kFloat)
+        return false;
+    else
+        return Sample<D>::kBits <= 24;
+}
+
+template <int D>
+KW_AVX2 inline void StoreUnitFloat8(uint8_t* p, const float* s) {
+    __m256 y = _mm256_mul_ps(_mm256_loadu_ps(s), _mm256_set1_ps(float(Sample<D>::kScale)));
+    y = _mm256_and_ps(y, _mm256_cmp_ps(y, y, _CMP_ORD_Q));
+    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(float(Sample<D>::kMin))), _mm256_set1_ps(float(Sample<D>::kMax)));
+    StoreInt8<D>(p, _mm256_cvttps_epi32(y));
+}
+
 // Destination D from source S with the general rule at every gain (the pairs between a float
 // type and any other type follow the rule at unit gain too).
 template <int D, int S>
@@ -143,6 +162,12 @@ KW_AVX2 void RuleKernel(void* dst, const void* src, int count, float gain) {
     // 3-byte sources read 8 bytes past their eight samples: stop while that stays inside.
     constexpr int kSlack = ws == 3 ? 3 : 0;
     int i = 0;
+    if constexpr (S == KWST_FLOAT32 && SingleUnitPath<D>()) {
+        if (gain == 1.0f) {
+            for (; i + 8 <= count; i += 8)
+                StoreUnitFloat8<D>(d + size_t(i) * wd, reinterpret_cast<const float*>(s + size_t(i) * ws));
+        }
+    }
     for (; i + 8 + kSlack <= count; i += 8) {
         __m256d a, b;
         LoadScaled8<S>(s + size_t(i) * ws, g, &a, &b);

@@ -307,6 +307,8 @@ std::vector<uint8_t> RandomBlock(KWSAMPLETYPE t, int n, std::mt19937& rng) {
                 case 0: v = std::numeric_limits<double>::quiet_NaN(); break;
                 case 1: v = (rng() & 1) ? 1.0 : -1.0; break;
                 case 2: v = std::numeric_limits<double>::infinity(); break;
+                case 3: v = -std::numeric_limits<double>::infinity(); break;
+                case 4: v = (rng() & 1) ? -3e30 : 1e-40; break;  // far out of range; subnormal in float
                 default: break;
             }
             EncodeFloat(t, &b[size_t(i) * Width(t)], v);
