@@ -389,6 +389,15 @@ HRESULT KwBusNode::SetOutput(DWORD routing, DWORD mask) {
     return hr;
 }
 
+HRESULT KwBusNode::NotifyOutputs(DWORD code, DWORD value) {
+    HRESULT last = S_OK;
+    for (const KwBusRoute& r : routes_) {
+        const HRESULT hr = r.bus->NotifyOutputs(code, value);
+        if (hr != S_OK) last = hr;
+    }
+    return last;
+}
+
 HRESULT KwBusNode::GetOutputId(LONG* id, DWORD mask) {
     if (!id) return E_POINTER;
     *id = -1;

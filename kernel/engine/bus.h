@@ -225,6 +225,9 @@ public:
 
     // The name of the device port at the end of this bus's output chain.
     HRESULT GetDevicePortName(char* buffer, DWORD size);
+    // Passes a notification to every output (the last non-zero answer; 0 when every output
+    // answered 0 or there is none). Outputs end the chain: nothing below them listens.
+    virtual HRESULT NotifyOutputs(DWORD code, DWORD value);
 
     // Engine-internal access (the mixer and the other buses).
     DWORD State() const { return state_.load(std::memory_order_acquire); }

@@ -17,6 +17,7 @@
 #include "kernel/foundation/comobject.h"
 
 class KwHardwareBus;
+struct IKWAudioSystem;
 
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
@@ -130,6 +131,9 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDriverModelandName(AUDIODRVMODEL model, const char* name, DWORD unused) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NotifyNodes(DWORD code, BOOL toInputs, DWORD value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) = 0;
 };
@@ -207,6 +211,23 @@ public:
     // The model and name of the driver class or device the mixer plays through (-1 and ""
     // first); S_FALSE with neither.
     HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) override;
+    // Moves an initialised, unprepared mixer onto the driver model and device that its audio
+    // system names: the hardware buses and input ports are built again from the new source,
+    // the master's pairs, the sub buses and the preview bus routed afresh (FX buses keep
+    // theirs). Model 11 also hands the device its buffer time and a speaker mask. When the
+    // new source yields no hardware bus the mixer keeps its old outputs and answers the failure.
+    HRESULT STDMETHODCALLTYPE SetDriverModelandName(AUDIODRVMODEL model, const char* name, DWORD unused) override;
+    // Hands a notification down the graph: the device answers it when the mixer plays through
+    // one; otherwise every input port (toInputs) or every bus of the master list passes it to
+    // its outputs. The first failure ends it.
+    HRESULT STDMETHODCALLTYPE NotifyNodes(DWORD code, BOOL toInputs, DWORD value) override;
+    // The capture stream of the bus of that kind and id (made when the bus has none).
+    HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) override;
+    // The audio system that made the mixer: asked for the driver model objects (a reference
+    // is kept, so the mixer never asks a system that is gone).
+    void SetAudioSystem(IKWAudioSystem* owner);
+    IKWAudioSystem* AudioSystem() const { return audioSystem_; }
+    IKWAudioDriverClass* DriverClass() const { return driverClass_; }
     // The metronome is mixed into the preview bus, whatever on says; the main buses stop
     // carrying it.
     HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) override;
@@ -313,10 +334,22 @@ private:
     void Renumber();
     KwBusNode* FindById(const std::vector<KwBusNode*>& list, LONG id, size_t from = 0) const;
     HRESULT BuildInputPorts();
+    HRESULT BuildHardwareBuses();
+    void ReleaseSource();
+    // The driver source's part of the play and preview steps: a device, or a whole driver
+    // class, is told the same step (prepare, pre-roll, start, stop, unprepare).
+    HRESULT SourcePrepare();
+    HRESULT SourceUnprepare();
+    HRESULT SourcePreRoll(LONGLONG time);
+    HRESULT SourceStart(LONGLONG time);
+    HRESULT SourceStop();
+    bool HasSource() const { return device_ || driverClass_; }
 
     IKWAudioDevice* device_ = nullptr;
     IKWAudioDriverClass* driverClass_ = nullptr;
     bool classOpen_ = false;
+    bool deviceAcquired_ = false;
+    IKWAudioSystem* audioSystem_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;
     std::atomic<DWORD> state_{0};
