@@ -1128,15 +1128,17 @@ void KwMixer::SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context) {
     formatHookContext_ = context;
 }
 
-HRESULT KwMixer::PrepareBuses() {
+HRESULT KwMixer::PrepareBuses() { return PrepareBusesFor(FALSE); }
+
+HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
     for (KwBusNode* b : master_) {
-        const HRESULT hr = b->Prepare(&renderFormat_, FALSE);
+        const HRESULT hr = b->Prepare(&renderFormat_, rendering);
         if (FAILED(hr)) {
             UnprepareBuses();
             return hr;
         }
     }
-    for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, FALSE);
+    for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, rendering);
     SetStateBits(KWMIXER_AUDIO_PREPARED, true);
     return S_OK;
 }

@@ -18,6 +18,7 @@
 
 class KwHardwareBus;
 struct IKWAudioSystem;
+struct IKwReadAudioStream;
 
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
@@ -298,6 +299,17 @@ public:
     HRESULT SetMetronomeBus(LONG busId);
     LONG GetMetronomeOnPreview();
     HRESULT GetPreviewRenderPosition(LONGLONG* position);
+    // Rendering to a stream instead of a device (renderstream.cpp): the device-less
+    // preparation (the outputs hand over the whole float mix at the caller's rate; a null
+    // callback keeps the installed one), a read stream over the mix, and the two renderers its reads use:
+    // the first output whose play path is open, or the outputs of the master's channel pairs
+    // in mask (into the same channels of target). Times in 100 ns; target in the mix format.
+    HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
+    HRESULT UnprepareRendering();
+    HRESULT CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start, LONGLONG length,
+                                  const WAVEFORMATEX* format, LONGLONG clientValue);
+    HRESULT RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
+    HRESULT RenderChannelPairs(DWORD mask, LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
     // What the listener hears now (100 ns): play from the first hardware bus whose play path
     // is open (S_FALSE and the last seek position when none is), preview likewise.
     HRESULT GetPlayTime(LONGLONG* time);
@@ -335,6 +347,9 @@ private:
     KwBusNode* FindById(const std::vector<KwBusNode*>& list, LONG id, size_t from = 0) const;
     HRESULT BuildInputPorts();
     HRESULT BuildHardwareBuses();
+    HRESULT PrepareBusesFor(BOOL rendering);
+    HRESULT RenderHardwareBus(KwHardwareBus* bus, LONGLONG position, LONGLONG frames, float* target, const int* map,
+                              LONGLONG* rendered);
     void ReleaseSource();
     // The driver source's part of the play and preview steps: a device, or a whole driver
     // class, is told the same step (prepare, pre-roll, start, stop, unprepare).
@@ -397,6 +412,12 @@ private:
     DWORD rateTakers_ = 0;
 
     std::atomic<LONGLONG> clientFaults_{0};
+
+    // What the device-less preparation put aside.
+    WAVEFORMATEX savedRenderFormat_ = {};
+    WAVEFORMATEX savedOutputFormat_ = {};
+    KWMIXERCALLBACK savedCallback_ = nullptr;
+    void* savedContext_ = nullptr;
 
     // Play preparation and channel state (mixer_play.cpp).
     KWRECORDCALLBACK recordCallback_ = nullptr;
