@@ -760,6 +760,16 @@ HRESULT KwMixer::SetDriverModelandName(AUDIODRVMODEL model, const char* name, DW
     return hr;
 }
 
+void KwMixer::SetEffectNotify(KWFXNOTIFYPROC callback, void* context) {
+    fxNotify_ = callback;
+    fxNotifyContext_ = context;
+}
+
+HRESULT KwMixer::NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b,
+                              ULONG_PTR c, ULONG_PTR d) {
+    return fxNotify_ ? fxNotify_(fxNotifyContext_, bus, graph, code, a, b, c, d) : S_FALSE;
+}
+
 HRESULT KwMixer::NotifyNodes(DWORD code, BOOL toInputs, DWORD value) {
     // The driver contract gives neither the device nor its input ports a notification of
     // their own: nothing there listens.
@@ -776,7 +786,7 @@ HRESULT KwMixer::GetBusCaptureStream(void** out, LONG kind, LONG id) {
     IKWMixerIn* bus = nullptr;
     HRESULT hr = GetBus(&bus, kind, id);
     if (FAILED(hr)) return hr;
-    hr = E_NOTIMPL;
+    hr = static_cast<KwBusNode*>(bus)->GetEffectGraph(reinterpret_cast<IKWGraphBuilder**>(out));
     bus->Release();
     return hr;
 }

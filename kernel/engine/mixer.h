@@ -222,8 +222,16 @@ public:
     // one; otherwise every input port (toInputs) or every bus of the master list passes it to
     // its outputs. The first failure ends it.
     HRESULT STDMETHODCALLTYPE NotifyNodes(DWORD code, BOOL toInputs, DWORD value) override;
-    // The capture stream of the bus of that kind and id (made when the bus has none).
+    // The effect chain (IKWGraphBuilder) of the bus of that kind and id, made when the bus has
+    // none.
     HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) override;
+    // The program's handler of the buses' effect chain notifications (the bus added); a
+    // mixer without one answers S_FALSE.
+    using KWFXNOTIFYPROC = HRESULT (*)(void* context, IKWMixerIn* bus, IKWGraphBuilder* graph, DWORD code,
+                                       ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d);
+    void SetEffectNotify(KWFXNOTIFYPROC callback, void* context);
+    HRESULT NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c,
+                         ULONG_PTR d);
     // The audio system that made the mixer: asked for the driver model objects (a reference
     // is kept, so the mixer never asks a system that is gone).
     void SetAudioSystem(IKWAudioSystem* owner);
@@ -364,6 +372,8 @@ private:
     IKWAudioDriverClass* driverClass_ = nullptr;
     bool classOpen_ = false;
     bool deviceAcquired_ = false;
+    KWFXNOTIFYPROC fxNotify_ = nullptr;
+    void* fxNotifyContext_ = nullptr;
     IKWAudioSystem* audioSystem_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;
