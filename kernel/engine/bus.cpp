@@ -441,6 +441,9 @@ void KwBusNode::OpenEffectStream() {
 }
 
 void KwBusNode::SeekEffectStream(LONGLONG time) {
+    // While the bus plays, the mixing thread owns the stream: the jump in position it sees
+    // starts the chain's stream afresh there.
+    if (Has(KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING)) return;
     if (effect_ && effect_->IsOpen() && time >= 0) {
         const LONGLONG position = ToSamples(time);
         effect_->Seek(position);
