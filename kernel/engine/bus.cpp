@@ -453,18 +453,26 @@ void KwBusNode::SeekEffectStream(LONGLONG time) {
     }
 }
 
-HRESULT KwBusNode::GetEffectGraph(IKWGraphBuilder** out) {
+HRESULT KwBusNode::GetCaptureStream(void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     const bool made = effect_ == nullptr;
     HRESULT hr = MakeEffectStream();
     if (FAILED(hr)) return hr;
-    hr = effect_->GetGraph(out);
+    hr = effect_->GetGraph(reinterpret_cast<IKWGraphBuilder**>(out));
     if (SUCCEEDED(hr) && made) OpenEffectStream();
     return hr;
 }
 
-HRESULT KwBusNode::GetEffectValue(LONG* out) {
+HRESULT KwBusNode::EnableCapture(BOOL on) {
+    if (!on) return SetEffectGraph(nullptr);
+    IKWGraphBuilder* graph = nullptr;
+    const HRESULT hr = GetCaptureStream(reinterpret_cast<void**>(&graph));
+    if (graph) graph->Release();
+    return hr;
+}
+
+HRESULT KwBusNode::GetCaptureInfo(LONG* out) {
     if (!effect_) return S_FALSE;
     if (out) *out = effect_->GraphValue();
     return S_OK;

@@ -228,13 +228,15 @@ public:
 
     // The name of the device port at the end of this bus's output chain.
     HRESULT GetDevicePortName(char* buffer, DWORD size);
-    // The bus's effect chain: the graph of its effect stream (made, with the stream, when the
-    // bus has none; the stream opens while the bus is prepared), the graph's plug-in count
-    // (S_FALSE without a stream), and a graph to run (null: the stream is closed and let go).
-    // The chain processes each block after the bus's sources and before the client's bus
-    // output; when the bus falls silent, what the chain still holds is drained (catch-up).
-    HRESULT GetEffectGraph(IKWGraphBuilder** out);
-    HRESULT GetEffectValue(LONG* out);
+    // The bus's effect chain (its capture stream): the chain's graph (IKWGraphBuilder; the
+    // stream and a new graph are made when the bus has none, and the stream opens while the
+    // bus is prepared), the graph's plug-in count (S_FALSE without a stream), capture switched
+    // on (a stream with a graph of its own) or off (the stream closed and let go), and a given
+    // graph to run. The chain processes each block after the bus's sources and before the
+    // client's bus output; when the bus falls silent, what the chain still holds is drained.
+    HRESULT GetCaptureStream(void** out);
+    HRESULT GetCaptureInfo(LONG* out);
+    HRESULT EnableCapture(BOOL on);
     HRESULT SetEffectGraph(IKWGraphBuilder* graph);
     KwEffectStream* EffectStream() const { return effect_; }
     // Passes a notification to every output (the last non-zero answer; 0 when every output

@@ -786,7 +786,7 @@ HRESULT KwMixer::GetBusCaptureStream(void** out, LONG kind, LONG id) {
     IKWMixerIn* bus = nullptr;
     HRESULT hr = GetBus(&bus, kind, id);
     if (FAILED(hr)) return hr;
-    hr = static_cast<KwBusNode*>(bus)->GetEffectGraph(reinterpret_cast<IKWGraphBuilder**>(out));
+    hr = static_cast<KwBusNode*>(bus)->GetCaptureStream(out);
     bus->Release();
     return hr;
 }

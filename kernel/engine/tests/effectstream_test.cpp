@@ -204,7 +204,7 @@ TEST(EffectStream, AChainWithoutLatencyProcessesEveryBlockInPlace) {
     EXPECT_TRUE(rig.Master()->Has(KWBUS_EFFECTS));
     EXPECT_EQ(rig.Pull(256, 4), Scaled(Expected(Range(500, 1524), 1.0f), 2.0f));
     LONG value = 0;
-    EXPECT_EQ(rig.Master()->GetEffectValue(&value), S_OK);
+    EXPECT_EQ(rig.Master()->GetCaptureInfo(&value), S_OK);
     EXPECT_EQ(value, 3);
 }
 
@@ -235,6 +235,24 @@ TEST(EffectStream, ABusThatFallsSilentDrainsWhatItsChainHolds) {
     for (float s : heard) ASSERT_EQ(s, 0.0f);
     EXPECT_EQ(stream->GetQueuedFrames(), 0);
     EXPECT_GT(rig.client.outputs[rig.Master()], outputsBefore);
+}
+
+TEST(EffectStream, CaptureSwitchedOnRunsTheBusThroughAGraphOfItsOwn) {
+    // The plug-in host's own graph, with no plug-in in it, hands every block straight back.
+    ASSERT_NE(&KwAudio_CreateGraphObject, nullptr);
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    ASSERT_EQ(rig.Master()->EnableCapture(TRUE), S_OK);
+    LONG plugIns = -1;
+    EXPECT_EQ(rig.Master()->GetCaptureInfo(&plugIns), S_OK);
+    EXPECT_EQ(plugIns, 0);
+    rig.Play(700);
+    EXPECT_EQ(rig.Pull(256, 4), Expected(Range(700, 1724), 1.0f));
+    EXPECT_FALSE(rig.Master()->EffectStream()->IsStarved());
+    rig.Hw()->Stop();
+    EXPECT_EQ(rig.Master()->EnableCapture(FALSE), S_OK);
+    EXPECT_EQ(rig.Master()->EffectStream(), nullptr);
+    EXPECT_EQ(rig.Master()->EnableCapture(FALSE), S_FALSE);
 }
 
 TEST(EffectStream, OutputFromBeforeASeekIsGivenBackUnread) {
