@@ -9,6 +9,7 @@
 
 #include "kernel/audio/mix.h"
 #include "kernel/audio/sampletype.h"
+#include "kernel/engine/effectstream.h"
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
@@ -26,7 +27,14 @@ KwBusNode::KwBusNode(KwMixer* owner, LONG kind) : owner_(owner), kind_(kind) {
     loop_.passLimit = pendingLoop_.passLimit = 0xFFFFFFFFu;
 }
 
-KwBusNode::~KwBusNode() = default;
+KwBusNode::~KwBusNode() {
+    if (effect_) {
+        effect_->Stop();
+        effect_->Close();
+        effect_->SetGraph(nullptr);
+        effect_->Release();
+    }
+}
 
 HRESULT KwBusNode::QueryInterface(REFIID iid, void** out) { return Answer(iid, out, IID_IKWMixerIn); }
 
@@ -389,6 +397,108 @@ HRESULT KwBusNode::SetOutput(DWORD routing, DWORD mask) {
     return hr;
 }
 
+HRESULT KwBusNode::NotifyOutputs(DWORD code, DWORD value) {
+    HRESULT last = S_OK;
+    for (const KwBusRoute& r : routes_) {
+        const HRESULT hr = r.bus->NotifyOutputs(code, value);
+        if (hr != S_OK) last = hr;
+    }
+    return last;
+}
+
+// --- the effect chain -------------------------------------------------------------------------
+
+namespace {
+
+// The graph's notifications reach the program through the mixer, with the bus.
+HRESULT BusEffectNotify(void* context, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c,
+                        ULONG_PTR d) {
+    auto* bus = static_cast<KwBusNode*>(context);
+    return bus->Owner() ? bus->Owner()->NotifyEffect(bus, graph, code, a, b, c, d) : S_FALSE;
+}
+
+}  // namespace
+
+HRESULT KwBusNode::MakeEffectStream() {
+    if (effect_) return S_OK;
+    effect_ = new (std::nothrow) KwEffectStream();
+    if (!effect_) return E_OUTOFMEMORY;
+    effect_->AddRef();
+    effect_->SetGraphProperty(property64_);
+    effect_->SetNotify(&BusEffectNotify, this);
+    return S_OK;
+}
+
+void KwBusNode::OpenEffectStream() {
+    if (!effect_ || !Has(KWBUS_PREPARED)) return;
+    LONGLONG latency = 0;
+    if (owner_) owner_->GetPref(6, &latency);
+    // The queue is made here, on the caller's thread, never while the mix runs.
+    if (SUCCEEDED(effect_->Open(&mixFormat_, latency, nullptr, FALSE))) {
+        captureResync_ = true;
+        SetState(KWBUS_EFFECTS, true);
+    }
+}
+
+void KwBusNode::SeekEffectStream(LONGLONG time) {
+    // While the bus plays, the mixing thread owns the stream: the jump in position it sees
+    // starts the chain's stream afresh there.
+    if (Has(KWBUS_PLAY_RUNNING | KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING)) return;
+    if (effect_ && effect_->IsOpen() && time >= 0) {
+        const LONGLONG position = ToSamples(time);
+        effect_->Seek(position);
+        std::fill(std::begin(capturePos_), std::end(capturePos_), position);
+        std::fill(std::begin(nextPos_), std::end(nextPos_), position);
+        captureResync_ = true;
+    }
+}
+
+HRESULT KwBusNode::GetCaptureStream(void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const bool made = effect_ == nullptr;
+    HRESULT hr = MakeEffectStream();
+    if (FAILED(hr)) return hr;
+    hr = effect_->GetGraph(reinterpret_cast<IKWGraphBuilder**>(out));
+    if (SUCCEEDED(hr) && made) OpenEffectStream();
+    return hr;
+}
+
+HRESULT KwBusNode::EnableCapture(BOOL on) {
+    if (!on) return SetEffectGraph(nullptr);
+    IKWGraphBuilder* graph = nullptr;
+    const HRESULT hr = GetCaptureStream(reinterpret_cast<void**>(&graph));
+    if (graph) graph->Release();
+    return hr;
+}
+
+HRESULT KwBusNode::GetCaptureInfo(LONG* out) {
+    if (!effect_) return S_FALSE;
+    if (out) *out = effect_->GraphValue();
+    return S_OK;
+}
+
+HRESULT KwBusNode::SetEffectGraph(IKWGraphBuilder* graph) {
+    if (!graph) {
+        if (!effect_) return S_FALSE;
+        SetState(KWBUS_EFFECTS, false);
+        effect_->Stop();
+        effect_->Close();
+        effect_->SetGraph(nullptr);
+        effect_->Release();
+        effect_ = nullptr;
+        return S_OK;
+    }
+    HRESULT hr = MakeEffectStream();
+    if (FAILED(hr)) return hr;
+    SetState(KWBUS_EFFECTS, false);
+    effect_->Close();
+    effect_->SetGraphProperty(property64_);
+    effect_->SetGraph(graph);
+    OpenEffectStream();
+    return S_OK;
+}
+
 HRESULT KwBusNode::GetOutputId(LONG* id, DWORD mask) {
     if (!id) return E_POINTER;
     *id = -1;
@@ -548,6 +658,7 @@ HRESULT KwBusNode::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
         }
     }
     SetState(KWBUS_PREPARED, true);
+    OpenEffectStream();
     return S_OK;
 }
 
@@ -566,6 +677,8 @@ HRESULT KwBusNode::Unprepare() {
         hr = r.bus->RemoveInput(this);
         if (FAILED(hr)) return hr;
     }
+    SetState(KWBUS_EFFECTS, false);
+    if (effect_) effect_->Close();
     block_.reset();
     blockFrames_ = 0;
     meter_.Free();
@@ -588,6 +701,7 @@ HRESULT KwBusNode::Open(LONGLONG time) {
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
     if (FAILED(hr)) return hr;
     if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+    SeekEffectStream(time);
     SetState(KWBUS_PLAY_OPEN, true);
     SetState(KWBUS_END_REACHED | KWBUS_END_REACHED2, false);
     return S_OK;
@@ -614,6 +728,7 @@ HRESULT KwBusNode::Stop() {
         SetState(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, false);
         meter_.Reset();
         for (const KwBusRoute& r : routes_) ResetInputQueue(r.mask);
+        if (effect_ && effect_->IsOpen()) effect_->Stop();
     }
     ForInputs(KWBUS_PREPARED, [](KwBusNode* b) { return b->Stop(); });
     return S_OK;
@@ -641,6 +756,7 @@ HRESULT KwBusNode::Cue(LONGLONG time) {
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
     if (FAILED(hr)) return hr;
     if (time >= 0) std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
+    SeekEffectStream(time);
     SetState(KWBUS_PLAY_CUED, true);
     return S_OK;
 }
@@ -651,6 +767,7 @@ HRESULT KwBusNode::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop)
     if (time >= 0) {
         std::fill(std::begin(renderPos_), std::end(renderPos_), ToSamples(time));
         for (const KwBusRoute& r : routes_) SyncInputQueue(ToSamples(time), r.mask);
+        SeekEffectStream(time);
     }
     meter_.Reset();
     return S_FALSE;
@@ -700,6 +817,17 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
     const int channels = std::max<int>(mixFormat_.nChannels, 1);
     const double unity[KWMETER_MAX_CHANNELS] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     HRESULT result = KWE_SILENT;
+    // The effect chain runs at the rate of 1 only; a block that does not follow the last one
+    // starts the chain's stream afresh.
+    KwEffectStream* effect = Has(KWBUS_EFFECTS) && effect_ && effect_->IsOpen() ? effect_ : nullptr;
+    const bool varispeed = Has(KWBUS_VARISPEED);
+    if (effect && (varispeed || position != nextPos_[pair])) {
+        captureResync_ = true;
+        capturePos_[pair] = position;
+    }
+    LONGLONG& capture = capturePos_[pair];
+    // Catch-up: a bus that falls silent drains what its chain still holds back.
+    bool catchUp = effect && !varispeed && (silenced || silentPass) && capture < position;
     // The caller (the hardware bus) has already cut the block at the loop end, so the block
     // runs straight from position; in reverse play position is the block's first frame.
     LONGLONG pos = position;
@@ -708,6 +836,28 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         LONG chunk = std::min(frames - done, blockFrames_);
         float* dest = block_.get();
         HRESULT chunkResult = KWE_SILENT;
+        if (catchUp) {
+            LONG n = effect->Read(dest, chunk);
+            if (n <= 0) {
+                // Nothing waiting: silence pushes the held-back audio on. The chunk counts as
+                // silence whatever comes back, so a chain that answers nothing cannot stall.
+                KwAudio_FillSilence(&mixFormat_, dest, DWORD(chunk));
+                effect->Process(dest, pos, chunk, FALSE);
+                n = chunk;
+            } else {
+                chunkResult = S_OK;
+            }
+            chunk = std::min(n, chunk);
+            capture += chunk;
+            if (capture >= pos) catchUp = false;
+            const bool fx = kind_ == BUSTYPE_FX;
+            if (owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest, passFlags & KWMIX_WRAP, 0, rate,
+                                   capture - chunk, chunk) == KWMIXCB_TIMEOUT)
+                return KWE_MIXTIMEOUT;
+            Meter(dest, chunk, capture - chunk, rate, false, true);
+            done += chunk;
+            continue;
+        }
         const LONG reply = RenderClient(dest, chunk, pos, passFlags, rate);
         if (reply == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
         if (reply > 0 && reply <= chunk) {
@@ -741,6 +891,20 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         }
         const bool fx = kind_ == BUSTYPE_FX;
         owner_->CallClient(this, fx ? MIXCB_FXDONE : MIXCB_BUSDONE, dest, 0, 0, rate, pos, chunk);
+        if (effect && !varispeed) {
+            if (!silenced && !silentPass) {
+                // The processed part comes back at the start of the block, the rest stays dry.
+                const LONG n = effect->Process(dest, pos, chunk, captureResync_ ? TRUE : FALSE);
+                captureResync_ = false;
+                capture += std::clamp<LONG>(n, 0, chunk);
+            } else if (capture < pos) {
+                effect->Process(dest, pos, chunk, captureResync_ ? TRUE : FALSE);
+                captureResync_ = false;
+                catchUp = true;
+            } else {
+                captureResync_ = true;
+            }
+        }
         const LONG processed =
             owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest, passFlags & KWMIX_WRAP, 0, rate, pos,
                                chunk);
@@ -758,6 +922,8 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         pos += chunk;
     }
     renderPos_[pair] = rate < 0 ? position : pos;
+    nextPos_[pair] = pos;
+    if (effect && !effect_->IsOpen()) captureResync_ = true;
     return result;
 }
 

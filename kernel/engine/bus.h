@@ -17,7 +17,9 @@
 #include "platform/com.h"
 
 struct IKWAudioOutPort;
+struct IKWGraphBuilder;
 class KwMixer;
+class KwEffectStream;
 
 DEFINE_GUID(IID_IKWMixerIn, 0xCBBB1D75, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 
@@ -43,6 +45,7 @@ constexpr DWORD KWBUS_SOLO = 1u << 19;
 constexpr DWORD KWBUS_METER_AVERAGE = 1u << 20;
 constexpr DWORD KWBUS_METER_IN = 1u << 21;
 constexpr DWORD KWBUS_METRONOME = 1u << 22;
+constexpr DWORD KWBUS_EFFECTS = 1u << 23;  // an effect chain runs on the bus's block
 constexpr DWORD KWBUS_RATE_REVERSED = 1u << 24;
 constexpr DWORD KWBUS_BACK_REQUESTED = 1u << 25;
 constexpr DWORD KWBUS_BACKWARDS = 1u << 26;
@@ -225,6 +228,20 @@ public:
 
     // The name of the device port at the end of this bus's output chain.
     HRESULT GetDevicePortName(char* buffer, DWORD size);
+    // The bus's effect chain (its capture stream): the chain's graph (IKWGraphBuilder; the
+    // stream and a new graph are made when the bus has none, and the stream opens while the
+    // bus is prepared), the graph's plug-in count (S_FALSE without a stream), capture switched
+    // on (a stream with a graph of its own) or off (the stream closed and let go), and a given
+    // graph to run. The chain processes each block after the bus's sources and before the
+    // client's bus output; when the bus falls silent, what the chain still holds is drained.
+    HRESULT GetCaptureStream(void** out);
+    HRESULT GetCaptureInfo(LONG* out);
+    HRESULT EnableCapture(BOOL on);
+    HRESULT SetEffectGraph(IKWGraphBuilder* graph);
+    KwEffectStream* EffectStream() const { return effect_; }
+    // Passes a notification to every output (the last non-zero answer; 0 when every output
+    // answered 0 or there is none). Outputs end the chain: nothing below them listens.
+    virtual HRESULT NotifyOutputs(DWORD code, DWORD value);
 
     // Engine-internal access (the mixer and the other buses).
     DWORD State() const { return state_.load(std::memory_order_acquire); }
@@ -331,6 +348,16 @@ protected:
     LONG passCount_ = 0;
     KwMeterQueue meter_;
     KwMeterQueue inputMeters_[7];
+
+    // The effect chain and its positions: what was fed (the render position) and what came
+    // back (the capture position), per output pair.
+    HRESULT MakeEffectStream();
+    void OpenEffectStream();
+    void SeekEffectStream(LONGLONG time);
+    KwEffectStream* effect_ = nullptr;
+    bool captureResync_ = true;
+    LONGLONG capturePos_[7] = {};
+    LONGLONG nextPos_[7] = {};
 };
 
 // Copies a name into a fixed field: at most limit - 1 characters and a terminator.

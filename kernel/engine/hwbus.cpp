@@ -758,6 +758,13 @@ LONGLONG ChannelRoom(LONGLONG& pos, LONGLONG end, const _tag_looppoint& loop, LO
     if (!pending) {
         KWMixer_AdjustforLoop(loop, anchor, pos, back ? 1 : 0);
         KWMixer_BoundbyLoop(loop, anchor, pos, n, back ? 1 : 0);
+        // A step that starts short of the loop may still reach past its far end: it stops
+        // there too, or the pass would be skipped and play land in the middle of the loop.
+        if (loop.enabled && loop.sampleLength > 0) {
+            const LONGLONG start = loop.sampleStart, end = loop.sampleStart + loop.sampleLength;
+            if (!back && anchor <= end && pos < start) n = std::min(n, end - pos);
+            if (back && anchor >= start && pos > end) n = std::min(n, pos - start);
+        }
     }
     if (!back) return pos >= end ? 0 : std::min(n, end - pos);
     return std::min(n, std::max<LONGLONG>(pos, 0));

@@ -86,6 +86,9 @@ public:
     // Frames available at *out in the ring (rendering more when it runs short): 0 when the
     // bus cannot render, -1 when it aborts, -2 when the play range is over.
     LONGLONG GetReadBlock(float** out, LONGLONG wanted);
+    // Renders frames into data in the device format just as the port's pull does, for a
+    // render to a stream while no port pulls: the frames written, -2 on a failure.
+    LONG RenderInto(BYTE* data, LONG frames) { return FillFromMix(data, frames); }
     // The same while monitoring: the ring is refilled a ring-full at most at the rate of 1,
     // with no loop folding or range end. 0 when monitoring or the port stopped, -1 on abort.
     LONGLONG ReadRingStraight(float** out, LONGLONG wanted);

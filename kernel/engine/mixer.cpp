@@ -10,6 +10,7 @@
 
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
+#include "kernel/engine/system/audiosystem.h"
 #include "kernel/foundation/errors.h"
 
 namespace {
@@ -70,17 +71,8 @@ KwMixer::~KwMixer() {
     for (KwBusNode* b : master_) release(b);
     for (KwHardwareBus* b : hardware_) release(b);
     for (IKWAudioInPort* p : inputPorts_) p->Release();
-    if (device_) {
-        device_->Unacquire();
-        device_->Release();
-    }
-    if (driverClass_) {
-        if (classOpen_) {
-            driverClass_->Close();
-            driverClass_->ReleaseDevices();
-        }
-        driverClass_->Release();
-    }
+    ReleaseSource();
+    if (audioSystem_) audioSystem_->Release();
 }
 
 HRESULT KwMixer::QueryInterface(REFIID iid, void** out) { return Answer(iid, out, IID_IKWMixer); }
@@ -107,11 +99,47 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
     if (channels <= 0 || channels > KWMIXER_MAX_CHANNELS) return E_INVALIDARG;
     if (!device_ && !driverClass_) return E_UNEXPECTED;
     KwBus_CopyName(name_, "Hardware Mixer", sizeof(name_));
+    HRESULT hr = BuildHardwareBuses();
+    if (FAILED(hr)) return hr;
+    if (hardware_.empty()) return E_UNEXPECTED;
+    type_ = type;
+    channels_ = channels;
+    renderFormat_ = KwEngine_FloatFormat(WORD(channels), renderFormat_.nSamplesPerSec);
+
+    KwBusNode* master = MakeBus(BUSTYPE_MASTER);
+    if (!master) return E_OUTOFMEMORY;
+    master->SetIdInternal(0);
+    master->SetChannelCount(channels);
+    for (LONG k = 0; k < PairsOf(channels); ++k)
+        master->SetOutputEntry(hardware_[std::min<size_t>(k, hardware_.size() - 1)], KWMIXER_PAIR_MASKS[k]);
+    master->SetName("Master");
+    master_.push_back(master);
+
+    for (DWORD i = 0; i < subBuses; ++i) {
+        hr = AddMainBus(0x80000000u, nullptr);
+        if (hr != S_OK) break;
+    }
+    if (FAILED(hr)) return hr;
+
+    preview_ = MakeBus(BUSTYPE_PREVIEW);
+    if (!preview_) return E_OUTOFMEMORY;
+    preview_->SetIdInternal(-3);
+    preview_->SetOutputEntry(hardware_[0], 0x3);
+    hr = BuildInputPorts();
+    SetStateBits(KWMIXER_INITIALISED, true);
+    return hr;
+}
+
+// Opens the driver source and makes one hardware bus per output port, in port order.
+HRESULT KwMixer::BuildHardwareBuses() {
     HRESULT hr = S_OK;
     IEnumKWAudioOutPort* ports = nullptr;
     if (device_) {
-        hr = device_->Acquire();
-        if (FAILED(hr)) return hr;
+        if (!deviceAcquired_) {
+            hr = device_->Acquire();
+            if (FAILED(hr)) return hr;
+            deviceAcquired_ = true;
+        }
         hr = device_->EnumOutPorts(&ports);
     } else {
         // The class hands its ports out only while it is held and open; the hold is counted,
@@ -153,33 +181,26 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
     }
     ports->Release();
     options_ |= KWMIXOPT_HWBUILT;
-    if (hardware_.empty()) return E_UNEXPECTED;
-    type_ = type;
-    channels_ = channels;
-    renderFormat_ = KwEngine_FloatFormat(WORD(channels), renderFormat_.nSamplesPerSec);
+    return S_OK;
+}
 
-    KwBusNode* master = MakeBus(BUSTYPE_MASTER);
-    if (!master) return E_OUTOFMEMORY;
-    master->SetIdInternal(0);
-    master->SetChannelCount(channels);
-    for (LONG k = 0; k < PairsOf(channels); ++k)
-        master->SetOutputEntry(hardware_[std::min<size_t>(k, hardware_.size() - 1)], KWMIXER_PAIR_MASKS[k]);
-    master->SetName("Master");
-    master_.push_back(master);
-
-    for (DWORD i = 0; i < subBuses; ++i) {
-        hr = AddMainBus(0x80000000u, nullptr);
-        if (hr != S_OK) break;
+// Lets go of the device or driver class: undoes the hold that building the buses took.
+void KwMixer::ReleaseSource() {
+    if (device_) {
+        if (deviceAcquired_) device_->Unacquire();
+        device_->Release();
+        device_ = nullptr;
     }
-    if (FAILED(hr)) return hr;
-
-    preview_ = MakeBus(BUSTYPE_PREVIEW);
-    if (!preview_) return E_OUTOFMEMORY;
-    preview_->SetIdInternal(-3);
-    preview_->SetOutputEntry(hardware_[0], 0x3);
-    hr = BuildInputPorts();
-    SetStateBits(KWMIXER_INITIALISED, true);
-    return hr;
+    deviceAcquired_ = false;
+    if (driverClass_) {
+        if (classOpen_) {
+            driverClass_->Close();
+            driverClass_->ReleaseDevices();
+        }
+        driverClass_->Release();
+        driverClass_ = nullptr;
+    }
+    classOpen_ = false;
 }
 
 HRESULT KwMixer::BuildInputPorts() {
@@ -640,6 +661,136 @@ HRESULT KwMixer::GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD s
     return device_->GetName(name, size);
 }
 
+void KwMixer::SetAudioSystem(IKWAudioSystem* owner) {
+    if (owner) owner->AddRef();
+    if (audioSystem_) audioSystem_->Release();
+    audioSystem_ = owner;
+}
+
+namespace {
+
+// The speaker mask a surround device is given for a master of this many channels.
+DWORD SurroundChannelMask(LONG channels) {
+    switch (channels) {
+    case 2: return 0x3;
+    case 4: return 0x33;
+    case 6: return 0x3F;
+    case 8: return 0xFF;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+HRESULT KwMixer::SetDriverModelandName(AUDIODRVMODEL model, const char* name, DWORD) {
+    if ((state_.load() & (KWMIXER_AUDIO_PREPARED | KWMIXER_INPUT_PREPARED)) || !(state_.load() & KWMIXER_INITIALISED))
+        return E_UNEXPECTED;
+    if (!audioSystem_) return E_UNEXPECTED;
+    IMixerDriverModel* chosen = nullptr;
+    HRESULT hr = audioSystem_->GetDriverModel(model, name, &chosen);
+    if (FAILED(hr) || !chosen) return FAILED(hr) ? hr : (hr == S_OK ? E_UNEXPECTED : hr);
+
+    // The new source first: the old one is let go only once the new one answers.
+    IKWAudioDevice* device = nullptr;
+    IKWAudioDriverClass* driverClass = nullptr;
+    hr = chosen->QueryAudioInterface(IID_IKWAudioDevice, reinterpret_cast<void**>(&device));
+    if (FAILED(hr) || !device) {
+        device = nullptr;
+        hr = chosen->QueryAudioInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&driverClass));
+        if (FAILED(hr) || !driverClass) {
+            chosen->Release();
+            return FAILED(hr) ? hr : E_NOINTERFACE;
+        }
+    }
+    chosen->Release();
+
+    std::vector<KwHardwareBus*> oldHardware;
+    std::vector<IKWAudioInPort*> oldInputs;
+    oldHardware.swap(hardware_);
+    oldInputs.swap(inputPorts_);
+    IKWAudioDevice* oldDevice = device_;
+    IKWAudioDriverClass* oldClass = driverClass_;
+    const bool oldAcquired = deviceAcquired_, oldClassOpen = classOpen_;
+    device_ = device;
+    driverClass_ = driverClass;
+    deviceAcquired_ = classOpen_ = false;
+    if (model == AUDIODRV_SURROUND && device_) {
+        device_->SetBufferTime(deviceBufferTime_);
+        device_->SetChannelMask(SurroundChannelMask(channels_));
+    }
+    hr = BuildHardwareBuses();
+    if (SUCCEEDED(hr) && hardware_.empty()) hr = E_UNEXPECTED;
+    if (FAILED(hr)) {
+        // Nothing to route the master into: the mixer stays on its old outputs.
+        for (KwHardwareBus* b : hardware_) b->Release();
+        hardware_.swap(oldHardware);
+        inputPorts_.swap(oldInputs);
+        ReleaseSource();
+        device_ = oldDevice;
+        driverClass_ = oldClass;
+        deviceAcquired_ = oldAcquired;
+        classOpen_ = oldClassOpen;
+        return hr;
+    }
+    BuildInputPorts();
+
+    KwBusNode* master = master_.front();
+    for (LONG k = 0; k < PairsOf(channels_); ++k)
+        hr = master->SetOutputEntry(hardware_[std::min<size_t>(k, hardware_.size() - 1)], KWMIXER_PAIR_MASKS[k]);
+    for (size_t i = 1; i < master_.size(); ++i) hr = master_[i]->SetOutputEntry(master, 0x3);
+    if (preview_) hr = preview_->SetOutputEntry(hardware_[0], 0x3);
+    RecomputeSoloAfterRoute(nullptr);
+
+    for (KwHardwareBus* b : oldHardware) {
+        b->SetIdInternal(-1);
+        b->Release();
+    }
+    for (IKWAudioInPort* p : oldInputs) p->Release();
+    if (oldDevice) {
+        if (oldAcquired) oldDevice->Unacquire();
+        oldDevice->Release();
+    }
+    if (oldClass) {
+        if (oldClassOpen) {
+            oldClass->Close();
+            oldClass->ReleaseDevices();
+        }
+        oldClass->Release();
+    }
+    return hr;
+}
+
+void KwMixer::SetEffectNotify(KWFXNOTIFYPROC callback, void* context) {
+    fxNotify_ = callback;
+    fxNotifyContext_ = context;
+}
+
+HRESULT KwMixer::NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b,
+                              ULONG_PTR c, ULONG_PTR d) {
+    return fxNotify_ ? fxNotify_(fxNotifyContext_, bus, graph, code, a, b, c, d) : S_FALSE;
+}
+
+HRESULT KwMixer::NotifyNodes(DWORD code, BOOL toInputs, DWORD value) {
+    // The driver contract gives neither the device nor its input ports a notification of
+    // their own: nothing there listens.
+    if (device_ || toInputs) return E_NOTIMPL;
+    HRESULT hr = S_OK;
+    for (KwBusNode* b : master_)
+        if (FAILED(hr = b->NotifyOutputs(code, value))) break;
+    return hr;
+}
+
+HRESULT KwMixer::GetBusCaptureStream(void** out, LONG kind, LONG id) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    IKWMixerIn* bus = nullptr;
+    HRESULT hr = GetBus(&bus, kind, id);
+    if (FAILED(hr)) return hr;
+    hr = static_cast<KwBusNode*>(bus)->GetCaptureStream(out);
+    bus->Release();
+    return hr;
+}
+
 HRESULT KwMixer::Flush(LONG kind, LONG id, LONGLONG start, LONGLONG length) {
     IKWMixerIn* bus = nullptr;
     HRESULT hr = GetBus(&bus, kind, id);
@@ -730,8 +881,8 @@ HRESULT KwMixer::StartPlayRecord(LONGLONG time) {
         if (b->Has(KWBUS_PLAY_CUED) && FAILED(hr = b->Start(time))) break;
     if (SUCCEEDED(hr)) {
         SetStateBits(KWMIXER_STREAMING, true);
-        if (device_ && (!(state_.load() & KWMIXER_RENDER_PREPARED) || (state_.load() & KWMIXER_PREVIEW_HOLDS)))
-            hr = device_->Start(0, 0);
+        if (!(state_.load() & KWMIXER_RENDER_PREPARED) || (state_.load() & KWMIXER_PREVIEW_HOLDS))
+            hr = SourceStart(time);
     }
     if (FAILED(hr)) {
         StopPlayRecord();
@@ -744,7 +895,7 @@ HRESULT KwMixer::StartPlayRecord(LONGLONG time) {
 }
 
 HRESULT KwMixer::StopPlayRecord() {
-    if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_HOLDS))) device_->Stop();
+    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_HOLDS))) SourceStop();
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) b->Stop();
     for (KwBusNode* b : fx_)
@@ -987,15 +1138,17 @@ void KwMixer::SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context) {
     formatHookContext_ = context;
 }
 
-HRESULT KwMixer::PrepareBuses() {
+HRESULT KwMixer::PrepareBuses() { return PrepareBusesFor(FALSE); }
+
+HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
     for (KwBusNode* b : master_) {
-        const HRESULT hr = b->Prepare(&renderFormat_, FALSE);
+        const HRESULT hr = b->Prepare(&renderFormat_, rendering);
         if (FAILED(hr)) {
             UnprepareBuses();
             return hr;
         }
     }
-    for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, FALSE);
+    for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, rendering);
     SetStateBits(KWMIXER_AUDIO_PREPARED, true);
     return S_OK;
 }

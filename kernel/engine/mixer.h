@@ -17,6 +17,8 @@
 #include "kernel/foundation/comobject.h"
 
 class KwHardwareBus;
+struct IKWAudioSystem;
+struct IKwReadAudioStream;
 
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
@@ -130,6 +132,9 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDriverModelandName(AUDIODRVMODEL model, const char* name, DWORD unused) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NotifyNodes(DWORD code, BOOL toInputs, DWORD value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) = 0;
 };
@@ -207,6 +212,31 @@ public:
     // The model and name of the driver class or device the mixer plays through (-1 and ""
     // first); S_FALSE with neither.
     HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) override;
+    // Moves an initialised, unprepared mixer onto the driver model and device that its audio
+    // system names: the hardware buses and input ports are built again from the new source,
+    // the master's pairs, the sub buses and the preview bus routed afresh (FX buses keep
+    // theirs). Model 11 also hands the device its buffer time and a speaker mask. When the
+    // new source yields no hardware bus the mixer keeps its old outputs and answers the failure.
+    HRESULT STDMETHODCALLTYPE SetDriverModelandName(AUDIODRVMODEL model, const char* name, DWORD unused) override;
+    // Hands a notification down the graph: the device answers it when the mixer plays through
+    // one; otherwise every input port (toInputs) or every bus of the master list passes it to
+    // its outputs. The first failure ends it.
+    HRESULT STDMETHODCALLTYPE NotifyNodes(DWORD code, BOOL toInputs, DWORD value) override;
+    // The effect chain (IKWGraphBuilder) of the bus of that kind and id, made when the bus has
+    // none.
+    HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) override;
+    // The program's handler of the buses' effect chain notifications (the bus added); a
+    // mixer without one answers S_FALSE.
+    using KWFXNOTIFYPROC = HRESULT (*)(void* context, IKWMixerIn* bus, IKWGraphBuilder* graph, DWORD code,
+                                       ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d);
+    void SetEffectNotify(KWFXNOTIFYPROC callback, void* context);
+    HRESULT NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c,
+                         ULONG_PTR d);
+    // The audio system that made the mixer: asked for the driver model objects (a reference
+    // is kept, so the mixer never asks a system that is gone).
+    void SetAudioSystem(IKWAudioSystem* owner);
+    IKWAudioSystem* AudioSystem() const { return audioSystem_; }
+    IKWAudioDriverClass* DriverClass() const { return driverClass_; }
     // The metronome is mixed into the preview bus, whatever on says; the main buses stop
     // carrying it.
     HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) override;
@@ -277,6 +307,17 @@ public:
     HRESULT SetMetronomeBus(LONG busId);
     LONG GetMetronomeOnPreview();
     HRESULT GetPreviewRenderPosition(LONGLONG* position);
+    // Rendering to a stream instead of a device (renderstream.cpp): the device-less
+    // preparation (the outputs hand over the whole float mix at the caller's rate; a null
+    // callback keeps the installed one), a read stream over the mix, and the two renderers its reads use:
+    // the first output whose play path is open, or the outputs of the master's channel pairs
+    // in mask (into the same channels of target). Times in 100 ns; target in the mix format.
+    HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
+    HRESULT UnprepareRendering();
+    HRESULT CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start, LONGLONG length,
+                                  const WAVEFORMATEX* format, LONGLONG clientValue);
+    HRESULT RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
+    HRESULT RenderChannelPairs(DWORD mask, LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
     // What the listener hears now (100 ns): play from the first hardware bus whose play path
     // is open (S_FALSE and the last seek position when none is), preview likewise.
     HRESULT GetPlayTime(LONGLONG* time);
@@ -313,10 +354,27 @@ private:
     void Renumber();
     KwBusNode* FindById(const std::vector<KwBusNode*>& list, LONG id, size_t from = 0) const;
     HRESULT BuildInputPorts();
+    HRESULT BuildHardwareBuses();
+    HRESULT PrepareBusesFor(BOOL rendering);
+    HRESULT RenderHardwareBus(KwHardwareBus* bus, LONGLONG position, LONGLONG frames, float* target, const int* map,
+                              LONGLONG* rendered);
+    void ReleaseSource();
+    // The driver source's part of the play and preview steps: a device, or a whole driver
+    // class, is told the same step (prepare, pre-roll, start, stop, unprepare).
+    HRESULT SourcePrepare();
+    HRESULT SourceUnprepare();
+    HRESULT SourcePreRoll(LONGLONG time);
+    HRESULT SourceStart(LONGLONG time);
+    HRESULT SourceStop();
+    bool HasSource() const { return device_ || driverClass_; }
 
     IKWAudioDevice* device_ = nullptr;
     IKWAudioDriverClass* driverClass_ = nullptr;
     bool classOpen_ = false;
+    bool deviceAcquired_ = false;
+    KWFXNOTIFYPROC fxNotify_ = nullptr;
+    void* fxNotifyContext_ = nullptr;
+    IKWAudioSystem* audioSystem_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;
     std::atomic<DWORD> state_{0};
@@ -364,6 +422,12 @@ private:
     DWORD rateTakers_ = 0;
 
     std::atomic<LONGLONG> clientFaults_{0};
+
+    // What the device-less preparation put aside.
+    WAVEFORMATEX savedRenderFormat_ = {};
+    WAVEFORMATEX savedOutputFormat_ = {};
+    KWMIXERCALLBACK savedCallback_ = nullptr;
+    void* savedContext_ = nullptr;
 
     // Play preparation and channel state (mixer_play.cpp).
     KWRECORDCALLBACK recordCallback_ = nullptr;

@@ -14,6 +14,37 @@ void KwMixer::Notify(LONG message, LONGLONG samples) {
     CallClient(nullptr, message, nullptr, 0, 0, 1.0, samples, 0);
 }
 
+// --- the driver source -----------------------------------------------------------------------------
+// A device is prepared, pre-rolled, started and stopped; a whole driver class is started (its
+// ports made ready), paused at, started at and stopped at a position, and stopped.
+
+static LONGLONG SourceTime(LONGLONG time) { return time < 0 ? 0 : time; }
+
+HRESULT KwMixer::SourcePrepare() {
+    if (device_) return device_->Prepare();
+    return driverClass_ ? driverClass_->Start() : S_OK;
+}
+
+HRESULT KwMixer::SourceUnprepare() {
+    if (device_) return device_->Unprepare();
+    return driverClass_ ? driverClass_->Stop() : S_OK;
+}
+
+HRESULT KwMixer::SourcePreRoll(LONGLONG time) {
+    if (device_) return device_->PreRoll(0, 0);
+    return driverClass_ ? driverClass_->PauseOutput(SourceTime(time)) : S_OK;
+}
+
+HRESULT KwMixer::SourceStart(LONGLONG time) {
+    if (device_) return device_->Start(0, 0);
+    return driverClass_ ? driverClass_->StartOutput(SourceTime(time)) : S_OK;
+}
+
+HRESULT KwMixer::SourceStop() {
+    if (device_) return device_->Stop();
+    return driverClass_ ? driverClass_->StopOutput() : S_OK;
+}
+
 // --- preparation ----------------------------------------------------------------------------------
 
 HRESULT KwMixer::PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
@@ -108,8 +139,7 @@ HRESULT KwMixer::OpenPlayEx(LONGLONG time, DWORD) {
     if (SUCCEEDED(hr))
         for (KwHardwareBus* b : hardware_)
             if (b->Has(KWBUS_PREPARED) && FAILED(hr = b->Open(time))) break;
-    if (SUCCEEDED(hr) && device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN)))
-        hr = device_->Prepare();
+    if (SUCCEEDED(hr) && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) hr = SourcePrepare();
     if (FAILED(hr)) {
         ClosePlay();
         return hr;
@@ -121,7 +151,7 @@ HRESULT KwMixer::OpenPlayEx(LONGLONG time, DWORD) {
 }
 
 HRESULT KwMixer::ClosePlay() {
-    if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) device_->Unprepare();
+    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) SourceUnprepare();
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
     for (KwBusNode* b : fx_)
@@ -148,7 +178,7 @@ HRESULT KwMixer::CuePlay(LONGLONG time) {
     }
     if (SUCCEEDED(hr)) {
         SetStateBits(KWMIXER_PLAY_CUED, true);
-        if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = device_->PreRoll(0, 0);
+        if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = SourcePreRoll(time);
     }
     if (FAILED(hr)) StopPlay();
     return hr;
@@ -163,7 +193,7 @@ HRESULT KwMixer::StartPlay(LONGLONG time) {
     if (SUCCEEDED(hr)) {
         SetStateBits(KWMIXER_PLAY_RUNNING, true);
         // A running preview has started the device already.
-        if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = device_->Start(0, 0);
+        if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = SourceStart(time);
     }
     if (FAILED(hr)) {
         StopPlay();
@@ -176,7 +206,7 @@ HRESULT KwMixer::StartPlay(LONGLONG time) {
 
 HRESULT KwMixer::StopPlay() {
     const DWORD s = state_.load();
-    if (device_ && !(s & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) device_->Stop();
+    if (!(s & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) SourceStop();
     // Where play stood is where a later start without a position goes on.
     LONGLONG heard = 0;
     if (GetPlayTime(&heard) == S_OK) playTime_ = heard;
@@ -221,8 +251,7 @@ HRESULT KwMixer::OpenPreview(LONGLONG time) {
         if (FAILED(hr = b->OpenPreview(time))) break;
         b->SeekPreview(-1, previewEnd_, &previewLoop_);
     }
-    if (SUCCEEDED(hr) && device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_OPEN)))
-        hr = device_->Prepare();
+    if (SUCCEEDED(hr) && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_OPEN))) hr = SourcePrepare();
     if (FAILED(hr)) {
         ClosePreview();
         return hr;
@@ -234,7 +263,7 @@ HRESULT KwMixer::OpenPreview(LONGLONG time) {
 }
 
 HRESULT KwMixer::ClosePreview() {
-    if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_OPEN))) device_->Unprepare();
+    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_OPEN))) SourceUnprepare();
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PREVIEW_OPEN)) b->ClosePreview();
     SetStateBits(KWMIXER_PREVIEW_OPEN, false);
@@ -246,7 +275,7 @@ HRESULT KwMixer::CuePreview(LONGLONG time) {
     HRESULT hr = S_OK;
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PREPARED) && FAILED(hr = b->CuePreview(time))) return hr;
-    if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_RUNNING)) && FAILED(hr = device_->PreRoll(0, 0)))
+    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_RUNNING)) && FAILED(hr = SourcePreRoll(time)))
         return hr;
     SetStateBits(KWMIXER_PREVIEW_CUED, true);
     return S_OK;
@@ -258,7 +287,7 @@ HRESULT KwMixer::StartPreview(LONGLONG time) {
     HRESULT hr = S_OK;
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PREPARED) && FAILED(hr = b->StartPreview(time))) break;
-    if (SUCCEEDED(hr) && device_ && !(s & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_RUNNING))) hr = device_->Start(0, 0);
+    if (SUCCEEDED(hr) && !(s & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_RUNNING))) hr = SourceStart(time);
     if (FAILED(hr)) {
         StopPreview();
         return hr;
@@ -268,7 +297,7 @@ HRESULT KwMixer::StartPreview(LONGLONG time) {
 }
 
 HRESULT KwMixer::StopPreview() {
-    if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_RUNNING))) device_->Stop();
+    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PLAY_RUNNING))) SourceStop();
     LONGLONG heard = 0;
     if (GetPreviewTime(&heard) == S_OK) previewTime_ = heard;
     for (KwHardwareBus* b : hardware_)

@@ -166,6 +166,8 @@ HRESULT KwDriverModel::CreateMixer(IKWMixer** out, LONG kind, LONG a, LONG b) {
                              : KwMixer::ConstructForClass(model_->driverClass);
     if (!mixer) return E_OUTOFMEMORY;
     mixer->AddRef();
+    // The mixer asks its system for driver models when it moves to other hardware.
+    mixer->SetAudioSystem(root_);
     HRESULT hr = mixer->Init(kind, a, DWORD(b));
     if (SUCCEEDED(hr)) hr = mixer->QueryInterface(IID_IKWMixer, reinterpret_cast<void**>(out));
     mixer->Release();

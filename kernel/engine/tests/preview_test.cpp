@@ -77,6 +77,21 @@ TEST(Preview, APreviewAlonePlaysFromItsPositionToItsEnd) {
     EXPECT_FALSE(rig.Port()->IsOpen());
 }
 
+TEST(Preview, ADirectionChangeTakesThePreviewOnFromTheFrameHeard) {
+    PreviewRig rig;
+    rig.StartPreview(5000);
+    rig.Pull(256, 4);  // heard up to 6023
+    ASSERT_EQ(rig.mixer->SetRate(-1.0, 0), S_OK);
+    const std::vector<float> back = rig.Pull(256, 2);
+    std::vector<float> want;
+    for (LONGLONG p = 6023; p > 6023 - 512; --p)
+        for (int c = 0; c < 2; ++c) want.push_back(TestSignal(p, c, kPreviewWeight));
+    EXPECT_EQ(back, want);
+    ASSERT_EQ(rig.mixer->SetRate(1.0, 0), S_OK);
+    EXPECT_EQ(rig.Pull(256), Mixed(0, 5512, 256, false));
+    EXPECT_EQ(rig.Hw()->Underruns(), 0);
+}
+
 TEST(Preview, APreviewLoopWrapsSampleExactlyAtEveryPullSize) {
     for (DWORD pull : {100u, 256u, 1024u}) {
         PreviewRig rig;

@@ -71,6 +71,20 @@ TEST(Rate, ReversePlayRunsBackwardsAcrossTheLoop) {
     }
 }
 
+TEST(Rate, FastReversePlayStaysExactAndNeverOverruns) {
+    for (double rate : {1.5, 2.5, 4.0}) {
+        EngineRig rig;
+        rig.client.weights[rig.Master()] = 1.0f;
+        rig.Prepare();
+        ASSERT_EQ(rig.mixer->SetRate(-rate, 0), S_OK);
+        rig.Start(100000);
+        rig.Pull(256, 8);
+        EXPECT_FALSE(rig.Port()->Overran()) << rate;
+        EXPECT_LE(std::fabs(double(rig.Hw()->ReadPosition()) - (100000 - 2048 * rate)), 1.0) << rate;
+        EXPECT_EQ(rig.Hw()->Underruns(), 0) << rate;
+    }
+}
+
 TEST(Rate, ReversePlayEndsInSilenceAtTheStart) {
     EngineRig rig;
     rig.client.weights[rig.Master()] = 1.0f;

@@ -50,6 +50,18 @@ TEST(Ring, EveryRenderStaysInsideOneLoopPass) {
     }
 }
 
+TEST(Ring, AShortLoopJustAheadOfTheStartIsNotSkippedByALongStep) {
+    // One render step (a 2,048-frame device buffer) covers the whole loop from before it.
+    EngineRig rig(1, 2048);
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1100, 441);
+    rig.mixer->SetLoopPoints(0, &loop);
+    rig.Start(1000);
+    EXPECT_EQ(PositionsOf(rig.Pull(512, 8)), Looped(1000, 4096, 1100, 1541));
+    for (const TestRenderCall& c : rig.client.calls) EXPECT_LE(c.position + c.frames, 1541);
+}
+
 TEST(Ring, PlayStartedBeyondTheLoopIgnoresIt) {
     EngineRig rig;
     rig.client.weights[rig.Master()] = 1.0f;

@@ -515,13 +515,13 @@ public:
         context_ = nullptr;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Start() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Start() override { return Step("Start"); }
+    HRESULT STDMETHODCALLTYPE Stop() override { return Step("Stop"); }
     HRESULT STDMETHODCALLTYPE BeginInput() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE EndInput() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE StartOutput(KWNANOTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE StopOutput() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE PauseOutput(KWNANOTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StartOutput(KWNANOTIME at) override { return Step("StartOutput", at); }
+    HRESULT STDMETHODCALLTYPE StopOutput() override { return Step("StopOutput"); }
+    HRESULT STDMETHODCALLTYPE PauseOutput(KWNANOTIME at) override { return Step("PauseOutput", at); }
     HRESULT STDMETHODCALLTYPE GetTime(KWNANOTIME* time) override { return ports_[0]->GetPositionTime(time); }
     HRESULT STDMETHODCALLTYPE GetSamplePosition(LONGLONG* frames) override { return ports_[0]->GetPosition(frames); }
     HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock*) override { return S_OK; }
@@ -537,10 +537,17 @@ public:
 
     int Held() const { return held_; }
     int Opens() const { return opens_; }
+    KwTestOutPort* Port(size_t i) const { return ports_[i]; }
+    // The class steps the client took, in order, with the position where one was given.
+    std::vector<std::string> steps;
     // Reports a class event to the client that opened the class.
     HRESULT Fire(DWORD code, DWORD_PTR p1) { return callback_ ? callback_(this, code, context_, p1, 0) : E_UNEXPECTED; }
 
 private:
+    HRESULT Step(const char* name, KWNANOTIME at = -1) {
+        steps.push_back(at < 0 ? std::string(name) : std::string(name) + "@" + std::to_string(at));
+        return S_OK;
+    }
     std::vector<KwTestOutPort*> ports_;
     HRESULT openResult_;
     int held_ = 0;

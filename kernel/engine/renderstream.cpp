@@ -1,0 +1,267 @@
+// The bus render stream and the mixer's side of rendering without a device: the device-less
+// preparation and the two renderers a read uses (the first hardware bus of a stereo mixer, the
+// channel pairs of a surround one). See renderstream.h.
+#include "kernel/engine/renderstream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "kernel/audio/channellayout.h"
+#include "kernel/audio/channelsmap.h"
+#include "kernel/audio/convert.h"
+#include "kernel/audio/sampletype.h"
+#include "kernel/engine/hwbus.h"
+#include "kernel/engine/looppoint.h"
+#include "kernel/foundation/comobject.h"
+
+namespace {
+
+// The channel pairs a surround stream may ask for.
+constexpr DWORD kStreamPairs[3] = {0x3, 0xC, 0x30};
+
+
+class KwRenderStream : public KwComObject<IKwReadAudioStream> {
+public:
+    KwRenderStream(KwMixer* mixer, ULONG bus, ULONG flags, LONGLONG start, LONGLONG length,
+                   const WAVEFORMATEX& format, LONGLONG clientValue)
+        : mixer_(mixer), bus_(bus), mask_(flags & ~KWRENDERSTREAM_SEEK), seek_((flags & KWRENDERSTREAM_SEEK) != 0),
+          start_(start), length_(length), format_(format), clientValue_(clientValue) {
+        format_.cbSize = 0;
+        startSamples_ = KwLoop_TimeToSamples(start, format_.nSamplesPerSec);
+        lengthSamples_ = KwLoop_TimeToSamples(length, format_.nSamplesPerSec);
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwReadAudioStream);
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override {
+        if (!format) return E_POINTER;
+        *format = format_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override {
+        if (frames) *frames = ULONGLONG(std::max<LONGLONG>(lengthSamples_, 0));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize,
+                                         DWORD* framesRead) override;
+
+    LONGLONG ClientValue() const { return clientValue_; }
+
+private:
+    // Turns count frames rendered in the mix format into the stream's format at destination.
+    HRESULT Deliver(const float* mix, const WAVEFORMATEX& mixFormat, void* destination, DWORD count);
+
+    KwMixer* mixer_;
+    ULONG bus_;  // kept: the mix of a stereo mixer is its first open output
+    DWORD mask_;
+    bool seek_;
+    LONGLONG start_;
+    LONGLONG length_;
+    LONGLONG startSamples_ = 0;
+    LONGLONG lengthSamples_ = 0;
+    WAVEFORMATEX format_;
+    LONGLONG clientValue_;
+    LONGLONG readPosition_ = 0;
+    std::unique_ptr<float[]> scratch_;  // the render in the mix format
+    size_t scratchSamples_ = 0;
+};
+
+HRESULT KwRenderStream::ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize, DWORD* framesRead) {
+    if (!framesRead) return E_POINTER;
+    *framesRead = 0;
+    if (!buffer || !format_.nBlockAlign || !format_.nSamplesPerSec) return E_POINTER;
+    const LONGLONG position = LONGLONG(std::min<ULONGLONG>(first, ULONGLONG(lengthSamples_ < 0 ? 0 : lengthSamples_)));
+    LONGLONG frames = std::min<LONGLONG>(count, lengthSamples_ - position);
+    if (frames <= 0) return S_FALSE;  // the end of the stream
+    // Never write past what the caller holds.
+    frames = std::min<LONGLONG>(frames, bufferSize / format_.nBlockAlign);
+    if (frames <= 0) return E_INVALIDARG;
+
+    const WAVEFORMATEX mix = mixer_->RenderFormat();
+    const int mixChannels = std::max<int>(mix.nChannels, 1);
+    const size_t samples = size_t(frames) * size_t(mixChannels);
+    if (samples > scratchSamples_) {
+        scratch_.reset(new (std::nothrow) float[samples]);
+        scratchSamples_ = scratch_ ? samples : 0;
+        if (!scratch_) return E_OUTOFMEMORY;
+    }
+    const DWORD rate = format_.nSamplesPerSec;
+    // The stream's frames count from its start.
+    const LONGLONG t = KwLoop_SamplesToTime(startSamples_ + position, rate);
+    const LONGLONG d = KwLoop_SamplesToTime(frames, rate);
+    if (readPosition_ == 0 && position == 0 && seek_) mixer_->SeekPlay(t, -1, nullptr);
+    KwAudio_FillSilence(&mix, scratch_.get(), DWORD(frames));
+    LONGLONG rendered = 0;
+    HRESULT hr = mixer_->Type() == MIXERTYPE_SURROUND
+                     ? mixer_->RenderChannelPairs(mask_ ? mask_ : 0x3, t, d, scratch_.get(), &rendered)
+                     : mixer_->RenderFirstHardwareBus(t, d, scratch_.get(), &rendered);
+    if (FAILED(hr)) return hr;
+    rendered = std::clamp<LONGLONG>(rendered, 0, frames);
+    // What was rendered reaches the caller in its format, or the read fails and reports
+    // nothing read: a destination left as it was is never counted as read.
+    hr = Deliver(scratch_.get(), mix, buffer, DWORD(rendered));
+    if (FAILED(hr)) return hr;
+    *framesRead = DWORD(rendered);
+    readPosition_ = position + rendered;
+    return S_OK;
+}
+
+HRESULT KwRenderStream::Deliver(const float* mix, const WAVEFORMATEX& mixFormat, void* destination, DWORD count) {
+    if (count == 0) return S_OK;
+    const int mixChannels = mixFormat.nChannels;
+    const int channels = format_.nChannels;
+    if (channels == mixChannels) return KwAudio_Copy(&format_, destination, &mixFormat, mix, count, 1.0f);
+    if (channels == 1 && !(mask_ & KWRENDERSTREAM_AS_IS)) {
+        // One channel of the mix: the left one for the left-hand channels of the mask.
+        const int left[2] = {0, -1}, right[2] = {-1, 0};
+        return KwAudio_CopyChannels(&format_, destination, &mixFormat, mix, count, (mask_ & 0x55) ? left : right);
+    }
+    if (channels == 1 && mixChannels == 2) {
+        // The mix's channels as they are, folded into one.
+        HRESULT hr = KwAudio_MonoChannel(const_cast<float*>(mix), mix, &mixFormat, int(count));
+        if (FAILED(hr)) return hr;
+        const int map[2] = {0, -1};
+        return KwAudio_CopyChannels(&format_, destination, &mixFormat, mix, count, map);
+    }
+    // Other channel counts: channel for channel, the stream's extra channels silent.
+    HRESULT hr = KwAudio_FillSilence(&format_, destination, count);
+    if (FAILED(hr)) return hr;
+    int map[KWMIXER_MAX_CHANNELS];
+    for (int c = 0; c < mixChannels && c < KWMIXER_MAX_CHANNELS; ++c) map[c] = c < channels ? c : -1;
+    return KwAudio_CopyChannels(&format_, destination, &mixFormat, mix, count, map);
+}
+
+}  // namespace
+
+HRESULT KwRenderStream_Create(KwMixer* mixer, IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start,
+                              LONGLONG length, const WAVEFORMATEX* format, LONGLONG clientValue) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!mixer || !format) return E_UNEXPECTED;
+    if (mixer->Type() == MIXERTYPE_SURROUND && bus != 0xFFFFFFFFu) return E_UNEXPECTED;
+    // A format the stream cannot describe frames in is refused before anything reads it.
+    if (!format->nChannels || !format->nSamplesPerSec || format->nBlockAlign == 0 ||
+        format->nChannels > KWMIXER_MAX_CHANNELS)
+        return E_INVALIDARG;
+    return KwComObject_HandOut(new (std::nothrow) KwRenderStream(mixer, bus, flags, start, length, *format, clientValue),
+                               IID_IKwReadAudioStream, reinterpret_cast<void**>(out));
+}
+
+HRESULT KwRenderStream_GetClientValue(IKwReadAudioStream* stream, LONGLONG* out) {
+    if (!stream || !out) return E_POINTER;
+    auto* s = dynamic_cast<KwRenderStream*>(stream);
+    if (!s) return E_NOINTERFACE;
+    *out = s->ClientValue();
+    return S_OK;
+}
+
+// --- the mixer's side ---------------------------------------------------------------------------
+
+HRESULT KwMixer::CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start,
+                                       LONGLONG length, const WAVEFORMATEX* format, LONGLONG clientValue) {
+    return KwRenderStream_Create(this, out, bus, flags, start, length, format, clientValue);
+}
+
+HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
+    if (!format || !format->nSamplesPerSec) return E_UNEXPECTED;
+    const WAVEFORMATEX savedRender = renderFormat_, savedOutput = outputFormat_;
+    renderFormat_ = KwEngine_FloatFormat(WORD(channels_), format->nSamplesPerSec);
+    // Without a device the outputs hand over the mix as it is, every channel of it: a
+    // surround render takes each pair from the output that pair plays through.
+    const WAVEFORMATEX device = renderFormat_;
+    SetDeviceAudioFormat(&device, FALSE);
+    SetStateBits(KWMIXER_RENDER_PREPARED, true);
+    HRESULT hr = PrepareBusesFor(TRUE);
+    if (FAILED(hr)) {
+        SetStateBits(KWMIXER_RENDER_PREPARED, false);
+        renderFormat_ = savedRender;
+        SetDeviceAudioFormat(&savedOutput, FALSE);
+        return hr;
+    }
+    savedRenderFormat_ = savedRender;
+    savedOutputFormat_ = savedOutput;
+    savedCallback_ = mixerCallback_;
+    savedContext_ = mixerContext_;
+    if (callback) {
+        mixerCallback_ = callback;
+        mixerContext_ = context;
+    }
+    *format = renderFormat_;
+    return hr;
+}
+
+HRESULT KwMixer::UnprepareRendering() {
+    if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return S_OK;
+    if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
+    if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
+    UnprepareBuses();
+    mixerCallback_ = savedCallback_;
+    mixerContext_ = savedContext_;
+    renderFormat_ = savedRenderFormat_;
+    SetDeviceAudioFormat(&savedOutputFormat_, FALSE);
+    SetStateBits(KWMIXER_RENDER_PREPARED, false);
+    return S_OK;
+}
+
+HRESULT KwMixer::RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered) {
+    if (!target || !rendered) return E_POINTER;
+    *rendered = 0;
+    const DWORD rate = renderFormat_.nSamplesPerSec;
+    const LONGLONG p = KwLoop_TimeToSamples(time, rate);
+    const LONGLONG f = KwLoop_TimeToSamples(duration, rate);
+    KwHardwareBus* bus = PlayReference();
+    if (!bus) return E_UNEXPECTED;
+    return RenderHardwareBus(bus, p, f, target, nullptr, rendered);
+}
+
+HRESULT KwMixer::RenderChannelPairs(DWORD mask, LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered) {
+    if (!target || !rendered) return E_POINTER;
+    *rendered = 0;
+    if (master_.empty()) return S_FALSE;
+    const DWORD rate = renderFormat_.nSamplesPerSec;
+    const LONGLONG p = KwLoop_TimeToSamples(time, rate);
+    const LONGLONG f = KwLoop_TimeToSamples(duration, rate);
+    HRESULT hr = S_OK;
+    for (DWORD pair : kStreamPairs) {
+        const DWORD m = pair & mask;
+        mask &= ~pair;
+        if (!m) continue;
+        KwBusNode* out = master_.front()->FindOutput(m);
+        if (!out || out->GetKind() != BUSTYPE_HARDWARE || !out->Has(KWBUS_PLAY_OPEN)) break;
+        // The pair's two channels land on the same channels of the mix.
+        const int first = pair == 0x3 ? 0 : pair == 0xC ? 2 : 4;
+        int map[KWMIXER_MAX_CHANNELS];
+        for (int c = 0; c < KWMIXER_MAX_CHANNELS; ++c) map[c] = (c == first || c == first + 1) ? c : -1;
+        LONGLONG n = 0;
+        hr = RenderHardwareBus(static_cast<KwHardwareBus*>(out), p, f, target, map, &n);
+        if (FAILED(hr)) return hr;
+        *rendered = std::max(*rendered, n);
+        if (!mask) break;
+    }
+    return hr;
+}
+
+HRESULT KwMixer::RenderHardwareBus(KwHardwareBus* bus, LONGLONG position, LONGLONG frames, float* target,
+                                   const int* map, LONGLONG* rendered) {
+    WAVEFORMATEX device{};
+    bus->GetDeviceFormat(&device);
+    const size_t bytes = size_t(device.nBlockAlign) * size_t(std::max<LONGLONG>(frames, 0));
+    if (bytes == 0 || frames > 0x7FFFFFFF) return E_UNEXPECTED;
+    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[bytes]());
+    if (!block) return E_OUTOFMEMORY;
+    CallClient(bus, MIXCB_POSITION, nullptr, 0, 0, 1.0, position, 0);
+    const LONG got = bus->RenderInto(block.get(), LONG(frames));
+    if (got < 0) return E_FAIL;
+    // The device's channels land on the same channels of the mix unless a map picks some.
+    int same[KWMIXER_MAX_CHANNELS];
+    for (int c = 0; c < KWMIXER_MAX_CHANNELS; ++c) same[c] = c < renderFormat_.nChannels ? c : -1;
+    if (!map && device.nChannels != renderFormat_.nChannels) map = same;
+    HRESULT hr = map ? KwAudio_CopyChannels(&renderFormat_, target, &device, block.get(), unsigned(got), map)
+                     : KwAudio_Copy(&renderFormat_, target, &device, block.get(), DWORD(got), 1.0f);
+    if (FAILED(hr)) return hr;
+    *rendered = got;
+    return S_OK;
+}
