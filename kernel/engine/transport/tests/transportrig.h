@@ -38,9 +38,14 @@ struct NotifyRecord {
     LONG extra;
 };
 
+// What the audio system is set up with: the wave driver classes and the MIDI ports.
+constexpr DWORD kRigAudioValue = 0x2 | 0x200;
+
 class TransportRig {
 public:
     explicit TransportRig(bool preparePlay = true) {
+        // The program's threads run with COM initialised; the audio system needs it.
+        CoInitialize(nullptr);
         device_ = new KwTestAudioDevice(1, 480);
         device_->AddRef();
         mixer_ = KwMixer::ConstructForDevice(device_);
@@ -57,7 +62,7 @@ public:
         transport_ = static_cast<KwTransport*>(static_cast<IKWTransport*>(made));
         transport_->SetManualMonitor(true);
         DWORD period = 4;
-        EXPECT_EQ(transport_->Init(&period, 20, 0x30000000u, 0, &TransportRig::Notify, reinterpret_cast<ULONG_PTR>(this),
+        EXPECT_EQ(transport_->Init(&period, 20, 0x30000000u, kRigAudioValue, &TransportRig::Notify, reinterpret_cast<ULONG_PTR>(this),
                                    nullptr),
                   S_OK);
         Mixer_SetActive(mixer_);
