@@ -394,7 +394,14 @@ HRESULT KwTransport::GetPos(LONGLONG* out, DWORD kind) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
     if (!out) return E_POINTER;
     switch (kind) {
-    case 0: *out = CurrentPosition(); return S_OK;
+    case 0:
+        // Chasing locked time code, the position is the code's.
+        if ((sync_.load() & 0x40000) && (state_.load() & TS_SYNC_ENGAGED) && mtcIn_ &&
+            (mtcIn_->State() & KwMtcInput::kLocked))
+            *out = mtcIn_->Position();
+        else
+            *out = CurrentPosition();
+        return S_OK;
     case 8:
         if (!midiClock_ || FAILED(midiClock_->GetPosition(out))) *out = CurrentPosition();
         return S_OK;

@@ -61,6 +61,14 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
     }
+    bool WaitForMessage(const std::vector<BYTE>& bytes) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [&] {
+            for (const auto& m : messages_)
+                if (m == bytes) return true;
+            return false;
+        });
+    }
     void Clear() {
         std::lock_guard<std::mutex> hold(lock_);
         messages_.clear();
