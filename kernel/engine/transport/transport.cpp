@@ -4,6 +4,7 @@
 #include "kernel/engine/transport/transport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "kernel/engine/looppoint.h"
@@ -375,14 +376,16 @@ void KwTransport::UpdatePosition(LONGLONG p) {
 LONGLONG KwTransport::PreviewPosition() {
     EnterCriticalSection(&stateLock_);
     const DWORD state = state_.load();
-    if (state & TS_MIDI_PREVIEW) {
-        // The MIDI preview has no device position: it runs on the clock from its start.
-        LONGLONG p = previewAnchorPosition_ + LONGLONG(Now() - previewAnchorMs_) * 10000;
-        KWMixer_ntAdjustforLoop(previewLoop_, previewAnchorPosition_, p, 0);
-        previewPosition_ = p;
-    } else if ((state & TS_AUDIO_PREVIEW) && engine_) {
+    if ((state & TS_AUDIO_PREVIEW) && engine_ && !(state & TS_MIDI_PREVIEW)) {
         LONGLONG p = 0;
         engine_->GetPreviewTime(&p);
+        previewPosition_ = p;
+    } else if ((state & TS_AUDIO_PREVIEW) && !reverse_) {
+        // Without a device position (the MIDI preview) the preview runs on the clock from its
+        // start at the play rate; backwards it stays where it is.
+        const double elapsed = double(Now() - previewAnchorMs_) * 10000.0 * std::fabs(rate_);
+        LONGLONG p = previewAnchorPosition_ + LONGLONG(elapsed);
+        KWMixer_ntAdjustforLoop(previewLoop_, previewAnchorPosition_, p, 0);
         previewPosition_ = p;
     }
     const LONGLONG p = previewPosition_;
