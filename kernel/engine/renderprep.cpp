@@ -6,6 +6,17 @@
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/mixer.h"
 
+namespace {
+// Undoes what a rendering preparation did to the buses (preparing a bus prepares the
+// hardware buses it feeds).
+void UnprepareRenderBuses(const std::vector<KwBusNode*>& fx, const std::vector<KwBusNode*>& master,
+                          const std::vector<KwHardwareBus*>& hardware) {
+    for (KwBusNode* b : fx) b->Unprepare();
+    for (size_t i = master.size(); i-- > 0;) master[i]->Unprepare();
+    for (KwHardwareBus* b : hardware) b->Unprepare();
+}
+}  // namespace
+
 HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask) {
     if (!callback || !format || !format->nSamplesPerSec || !format->wBitsPerSample) return E_UNEXPECTED;
     const WAVEFORMATEX saved = renderFormat_;
@@ -32,9 +43,7 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
         }
     }
     if (FAILED(hr)) {
-        for (KwBusNode* b : fx_) b->Unprepare();
-        for (size_t i = master_.size(); i-- > 0;) master_[i]->Unprepare();
-        for (KwHardwareBus* b : hardware_) b->Unprepare();
+        UnprepareRenderBuses(fx_, master_, hardware_);
         renderFormat_ = saved;
         return hr;
     }
@@ -50,9 +59,7 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
 
 HRESULT KwMixer::UnprepareRendering() {
     if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return S_OK;
-    for (KwBusNode* b : fx_) b->Unprepare();
-    for (size_t i = master_.size(); i-- > 0;) master_[i]->Unprepare();
-    for (KwHardwareBus* b : hardware_) b->Unprepare();
+    UnprepareRenderBuses(fx_, master_, hardware_);
     mixerCallback_ = savedCallback_;
     mixerContext_ = savedContext_;
     renderFormat_ = savedRenderFormat_;

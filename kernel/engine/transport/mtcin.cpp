@@ -652,10 +652,7 @@ HRESULT KwMtcInput::ChaseStep() {
         if (SUCCEEDED(hr)) {
             Set(kArmed);
         } else {
-            client->ChaseStop();
-            Clear(kArmed);
-            Set(kError | kStopped);
-            Wake();
+            AbandonChase(client);
         }
     } else if (Has(kArmed) && !Has(kChasing | kLocated)) {
         hr = client->ChaseStart(target);
@@ -663,14 +660,19 @@ HRESULT KwMtcInput::ChaseStep() {
             Clear(kArmed);
             Set(kChasing);
         } else {
-            client->ChaseStop();
-            Clear(kArmed);
-            Set(kError | kStopped);
-            Wake();
+            AbandonChase(client);
         }
     }
     client->Release();
     return hr;
+}
+
+void KwMtcInput::AbandonChase(IKWSyncProxy* client) {
+    // A failed arm or start: the chase stops and nothing is parsed until listening resumes.
+    client->ChaseStop();
+    Clear(kArmed);
+    Set(kError | kStopped);
+    Wake();
 }
 
 HRESULT KwMtcInput::TriggerStep() {
@@ -705,10 +707,7 @@ HRESULT KwMtcInput::TriggerStep() {
         if (SUCCEEDED(hr)) {
             Set(kArmed);
         } else {
-            client->ChaseStop();
-            Clear(kArmed);
-            Set(kError | kStopped);
-            Wake();
+            AbandonChase(client);
         }
     }
     client->Release();

@@ -107,6 +107,7 @@ private:
     void ThreadPass(DWORD wokeMs);
     HRESULT ChaseStep();
     HRESULT TriggerStep();
+    void AbandonChase(IKWSyncProxy* client);
     void UpdatePosition(bool stamped);
     LONGLONG Round(LONGLONG t) const;
     void ResetParser();

@@ -287,6 +287,9 @@ private:
     HRESULT Send(UINT code, DWORD* flags, LONGLONG* position, LONG extra);
     HRESULT Cue(LONGLONG& position, DWORD& flags);
     HRESULT Run(LONGLONG position, DWORD flags);
+    // The started message of a run (1, or 0x4001 for a chase): a failure stops the run again,
+    // else the mode words take the flags as the handler left them.
+    HRESULT SendStarted(UINT code, DWORD& flags, LONGLONG position);
     HRESULT StopCore(DWORD flags, LONG reason);
     HRESULT StopPreviewCore(DWORD flags, LONG reason);
     HRESULT SeekPreviewOn(LONGLONG position, LONGLONG end, _tag_looppoint* loop, bool audio);

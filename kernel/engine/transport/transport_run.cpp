@@ -124,15 +124,18 @@ HRESULT KwTransport::Run(LONGLONG position, DWORD flags) {
     run_ |= 0x2;
     SetMonitorTimeout(interval);
     if (NamesPlayOrRecord(flags) && rate_ == 1.0) StartSyncOutputs(position);
-    if (state_.load() & (TS_PLAYING | TS_RECORDING)) {
-        hr = Send(TN_STARTED, &flags, &position, 0);
-        if (FAILED(hr)) {
-            StopCore(flags, 0);
-            return hr;
-        }
-        startFlags_ = flags & 0xFFFF;
-        stopFlags_ = flags & 0xFFFF0000u;
+    return SendStarted(TN_STARTED, flags, position);
+}
+
+HRESULT KwTransport::SendStarted(UINT code, DWORD& flags, LONGLONG position) {
+    if (!(state_.load() & (TS_PLAYING | TS_RECORDING))) return S_OK;
+    const HRESULT hr = Send(code, &flags, &position, 0);
+    if (FAILED(hr)) {
+        StopCore(flags, 0);
+        return hr;
     }
+    startFlags_ = flags & 0xFFFF;
+    stopFlags_ = flags & 0xFFFF0000u;
     return S_OK;
 }
 

@@ -455,16 +455,7 @@ HRESULT KwTransport::SyncStartRun(LONGLONG position) {
         SetMonitorTimeout(1);
     }
     engineArmed_ = 0;
-    if (state_.load() & (TS_PLAYING | TS_RECORDING)) {
-        hr = Send(0x4001, &chaseFlags_, &position, 0);
-        if (FAILED(hr)) {
-            StopCore(chaseFlags_, 0);
-            return hr;
-        }
-        startFlags_ = chaseFlags_ & 0xFFFF;
-        stopFlags_ = chaseFlags_ & 0xFFFF0000u;
-    }
-    return S_OK;
+    return SendStarted(0x4001, chaseFlags_, position);
 }
 
 HRESULT KwTransport::SyncEndRun() {
