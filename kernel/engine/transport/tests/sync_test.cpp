@@ -11,6 +11,7 @@
 #include "kernel/engine/transport/tests/midisink.h"
 #include "kernel/engine/transport/tests/transportrig.h"
 #include "platform/dmusic.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -131,6 +132,41 @@ TEST_F(SyncOutput, TimeCodeFollowsPlayWithFullFramesAtOpenAndStart) {
     EXPECT_EQ(t->GenerateSync(FALSE, 1), S_OK);
     EXPECT_EQ(Status(t) & kMtcOn, 0u);
     EXPECT_EQ(t->GenerateSync(FALSE, 1), S_FALSE);  // never opened since: 1, nothing on
+}
+
+TEST_F(SyncOutput, AFullFrameAtEveryLocateWhileStoppedAndNoneWhileRunning) {
+    KwTransport* t = rig.T();
+    KwMtcOutSettings s{};
+    std::strcpy(s.portName, "Virtual MIDI Out");
+    s.format = KWSMPTE_30NONDROP2997;  // 30-frame code paced at 29.97: sent as rate code 1
+    s.freeRun = TRUE;
+    s.fullFrames = TRUE;
+    s.fullFrameEveryLocate = TRUE;
+    s.timerPeriod = 4;
+    s.timerResolution = 2;
+    ASSERT_EQ(t->SetMetric(32, &s), S_OK);
+    ASSERT_EQ(t->GenerateSync(TRUE, 1), S_OK);
+    ASSERT_EQ(t->SetCurrentPos(62 * 10000000LL, -1), S_OK);  // 1,858 frames at 29.97: 00:01:01:28
+    ASSERT_TRUE(sink.WaitFor(2));
+    auto m = sink.Messages();
+    EXPECT_EQ(m[0], (std::vector<BYTE>{0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x60, 0x00, 0x00, 0x00, 0xF7}));
+    EXPECT_EQ(m[1], (std::vector<BYTE>{0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x60, 0x01, 0x01, 0x1C, 0xF7}));
+    // Running, a locate moves the service's position only.
+    ASSERT_EQ(rig.Play(0), S_OK);
+    ASSERT_TRUE(sink.WaitFor(3 + 8));  // the start's locate sends one full frame, then the quarter frames
+    const size_t fullFrames = [&] {
+        size_t n = 0;
+        for (const auto& x : sink.Messages()) n += x.size() == 10;
+        return n;
+    }();
+    EXPECT_EQ(fullFrames, 3u);
+    ASSERT_EQ(t->SetCurrentPos(10000000, -1), S_OK);
+    Sleep(30);
+    size_t after = 0;
+    for (const auto& x : sink.Messages()) after += x.size() == 10;
+    EXPECT_EQ(after, 3u);
+    ASSERT_EQ(t->Stop(TF_PLAY), S_OK);
+    EXPECT_EQ(t->GenerateSync(FALSE, 1), S_OK);
 }
 
 TEST_F(SyncOutput, MidiClockStartsOnTheNextBeatWhenPlayStarts) {
