@@ -308,7 +308,8 @@ TEST_F(SyncInput, WithoutAPortIndexNothingIsEnabled) {
 
 TEST_F(SyncInput, TheTransportChasesTheTimeCodeAndStopsWhenItStops) {
     rig.chaseFlags = TF_PLAY;
-    Listen(2, 1);  // the timeline's zero is 01:00:00:00
+    // The timeline's zero is 01:00:00:00; a second of free-wheel rides over a slow feeder.
+    Listen(2, 1, TRUE);
     DWORD frame = 0;
     FeedFrom(frame, 12);
     ASSERT_TRUE(WaitForNote(0x4001));
@@ -328,7 +329,7 @@ TEST_F(SyncInput, TheTransportChasesTheTimeCodeAndStopsWhenItStops) {
     ASSERT_EQ(rig.T()->GetPos(&p, 0), S_OK);
     EXPECT_EQ(p, rig.T()->TimeCodeInput()->Position());
     EXPECT_GT(p, 0);
-    // The code stops: after the lock tolerance (0.2 s, no free-wheel) the chase stops.
+    // The code stops: after the free-wheel time the chase stops.
     ASSERT_TRUE(WaitForNote(0x4007));
     EXPECT_TRUE(WaitForNote(0x4006));
     EXPECT_EQ(Status(rig.T()) & (TS_PLAYING | TS_SYNC_ENGAGED), 0u);
