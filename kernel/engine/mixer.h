@@ -292,6 +292,11 @@ public:
     HRESULT StartPreview(LONGLONG time);
     HRESULT StopPreview();
     HRESULT SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* loop);
+    // Device-less preparation for rendering to a stream (renderprep.cpp): the main buses whose
+    // bit of busMask is set, and the FX buses routed into them, are prepared at the caller's
+    // rate; the callback replaces the play callback until UnprepareRendering puts it back.
+    HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask);
+    HRESULT UnprepareRendering();
     // The transport's start step for the sides of a mask (1 play, 2 record, 0x40 monitor,
     // 0x30 MIDI): opens what the run needs. PlayStop and EndPreview close it again.
     HRESULT PrepareStart(LONGLONG time, DWORD mask);
@@ -400,6 +405,10 @@ private:
     WAVEFORMATEX outputFormat_ = {};
     WAVEFORMATEX inputFormat_ = {};
     WAVEFORMATEX renderFormat_ = {};
+    // What a rendering preparation replaced, put back when it is undone.
+    WAVEFORMATEX savedRenderFormat_ = {};
+    KWMIXERCALLBACK savedCallback_ = nullptr;
+    void* savedContext_ = nullptr;
     LONG userValue_ = 0;
     LONGLONG length_ = 0;
     double metronomeGains_[2] = {1.0, 1.0};

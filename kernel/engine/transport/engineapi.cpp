@@ -421,6 +421,39 @@ HRESULT TransportObj_OnNotify(IKWTransport* transport, UINT code, DWORD* flags, 
     case 0x40:
     case 0x800:
     case 0x4800: return ForwardUnchanged(transport, code, flags, position, extra);
+    case 0x400: {
+        // External sync prepares a run: the client names its sides, the run plays to no end.
+        if (Transport_IsRecMonitoring()) {
+            Transport_StopRecMonitor(0);
+            if (flags) *flags |= TF_RECORD;
+        }
+        HRESULT last = Forward(transport, code, flags, position, 0);
+        if (FAILED(last)) return last;
+        Transport_SetLength(0x0FFFFFFFFFFFFFFFLL);
+        DWORD asked = flags ? *flags : 0;
+        if (asked & TF_RECORD) {
+            last = MixerHook_RecordEnd(0);
+            if (FAILED(last)) {
+                if (flags) *flags = asked & ~TF_RECORD;
+                return last;
+            }
+        }
+        if (asked & TF_PLAY) {
+            last = MixerHook_StartOutput(position ? *position : 0);
+            if (FAILED(last)) asked &= ~TF_PLAY;
+        }
+        if (flags) *flags = asked;
+        return last;
+    }
+    case 0x4000:
+    case 0x4001: return Forward(transport, code, flags, position, 0);
+    case 0x4006:
+        Forward(transport, code, flags, position, 0);
+        return S_OK;
+    case 0x4007:
+        if (f & TF_PLAY) MixerHook_PlayStop();
+        Forward(transport, code, flags, position, extra);
+        return S_OK;
     case 0x2000: {
         // The client fills the flags of a start it asked for; the run plays to no end.
         Forward(transport, code, flags, position, 0);

@@ -120,11 +120,13 @@ KwAppliedConfig& Mixer_AppliedConfig() { return MixState().applied; }
 
 HRESULT Mixer_Init(DWORD flags, void* settings) {
     if (!MixState().transport) return E_UNEXPECTED;
-    // The audio system is the system root's; until it exists the transport has none to give.
     IUnknown* system = nullptr;
     const HRESULT hr = MixState().transport->QueryInternalInterface(IID_IKWAudioSystem, reinterpret_cast<void**>(&system));
     if (FAILED(hr)) return hr;
+    // A second start-up lets go of what the first one held.
+    if (MixState().audioSystem) MixState().audioSystem->Release();
     MixState().audioSystem = system;
+    if (MixState().activeMixer) MixState().activeMixer->Release();
     MixState().activeMixer = nullptr;
     MixState().mixerFlags = flags;
     MixState().mixerSettings = settings;

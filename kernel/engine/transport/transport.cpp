@@ -4,10 +4,14 @@
 #include "kernel/engine/transport/transport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/engine/transport/midiclock.h"
+#include "kernel/engine/transport/mtcin.h"
+#include "kernel/engine/transport/mtcout.h"
 #include "kernel/foundation/timers.h"
 #include "platform/clock.h"
 #include "platform/mmsystem.h"
@@ -112,9 +116,10 @@ void KwTransport::SetMonitorTimeout(DWORD ms) {
     if (monitorWake_) SetEvent(monitorWake_);
 }
 
-HRESULT KwTransport::Init(DWORD* timerPeriod, DWORD, DWORD flags, DWORD, TransportNotifyProc notify,
-                          ULONG_PTR context, void*) {
+HRESULT KwTransport::Init(DWORD* timerPeriod, DWORD, DWORD flags, DWORD audioValue, TransportNotifyProc notify,
+                          ULONG_PTR context, void* metric) {
     if (run_ & 0x1) return S_OK;
+    metric_ = metric;
     monitorWake_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     playClock_ = new (std::nothrow) KwPositionClock(&KwTransport::ReadClock, this, 0);
     previewClock_ = new (std::nothrow) KwPositionClock(&KwTransport::ReadClock, this, 1);
@@ -138,9 +143,13 @@ HRESULT KwTransport::Init(DWORD* timerPeriod, DWORD, DWORD flags, DWORD, Transpo
         Close();
         return E_OUTOFMEMORY;
     }
-    // The audio system and the device list are made by the system root; without either
-    // group of flags there is nothing to drive.
-    const HRESULT hr = (flags & 0xF0000000u) ? S_OK : E_OUTOFMEMORY;
+    HRESULT hr = CreateSystem(flags, audioValue);
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    // Without either group of flags there is nothing to drive.
+    if (!(flags & 0xF0000000u)) hr = E_OUTOFMEMORY;
     BuildSyncObjects();
     Send(TN_INIT, nullptr, nullptr, 0);
     if (FAILED(hr)) Close();
@@ -151,6 +160,7 @@ HRESULT KwTransport::Close() {
     HRESULT hr = S_OK;
     if (state_.load() & TS_PLAYING) hr = StopWithReason(startFlags_ | stopFlags_, 0);
     if (state_.load() & TS_AUDIO_PREVIEW) StopPreviewWithReason(previewFlags_, 0);
+    if (state_.load() & TS_OPEN) DestroySyncObjects();
     state_.store(0);
     monitorTimeout_.store(0);
     if (monitorThread_) {
@@ -166,6 +176,7 @@ HRESULT KwTransport::Close() {
     if (timerPeriod_) timeEndPeriod(timerPeriod_);
     timerPeriod_ = 0;
     SetMixer(nullptr);
+    ReleaseSystem();
     auto drop = [](auto*& p) {
         if (p) p->Release();
         p = nullptr;
@@ -190,33 +201,25 @@ HRESULT KwTransport::Close() {
 HRESULT KwTransport::QueryInternalInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (iid == IID_IKWMixer && mixer_) return mixer_->QueryInterface(iid, out);
-    return E_NOINTERFACE;
+    if (iid == IID_IKWMixer) return mixer_ ? mixer_->QueryInterface(iid, out) : E_NOINTERFACE;
+    IUnknown* inner = nullptr;
+    if (iid == IID_IKWAudioDriverManager)
+        inner = audioDrivers_;
+    else if (iid == IID_IKWMIDIDriverManager)
+        inner = midiDrivers_;
+    else if (iid == IID_IKWAudioSystem)
+        inner = audioSystem_;
+    else
+        return QueryInterface(iid, out);
+    if (!inner) return E_NOINTERFACE;
+    inner->AddRef();
+    *out = inner;
+    return S_OK;
 }
 
 HRESULT KwTransport::EnablePositionPolling(DWORD on) {
     pollPosition_ = on;
     return S_OK;
-}
-
-void KwTransport::BuildSyncObjects() {
-    if (clockList_) clockList_->Release();
-    clockList_ = KwClockSourceList::Create();
-    if (clockList_) clockList_->AddRef();
-    if (!refClock_) {
-        refClock_ = new (std::nothrow) KwReferenceClock(&KwTransport::ReferenceTime, this);
-        if (refClock_) refClock_->AddRef();
-    }
-    if (engine_ && clockList_) {
-        if (!mixerSource_) {
-            mixerSource_ = new (std::nothrow) KwMixerSyncSource();
-            if (mixerSource_) mixerSource_->AddRef();
-        }
-        if (mixerSource_) {
-            mixerSource_->Attach(engine_);
-            clockList_->Add(mixerSource_);
-        }
-    }
 }
 
 void KwTransport::ChooseClockSource() {
@@ -240,16 +243,6 @@ void KwTransport::ChooseClockSource() {
     }
     SetClock(chosen, FALSE);
     if (chosen) chosen->Release();
-}
-
-HRESULT KwTransport::SetClock(IKWClock* clock, DWORD) {
-    if (clockSource_) clockSource_->Release();
-    clockSource_ = clock;
-    if (clock) {
-        clock->AddRef();
-        return S_OK;
-    }
-    return clockList_ ? clockList_->GetDefault(&clockSource_) : S_FALSE;
 }
 
 HRESULT KwTransport::GetClock(IKWClock** out) {
@@ -383,14 +376,16 @@ void KwTransport::UpdatePosition(LONGLONG p) {
 LONGLONG KwTransport::PreviewPosition() {
     EnterCriticalSection(&stateLock_);
     const DWORD state = state_.load();
-    if (state & TS_MIDI_PREVIEW) {
-        // The MIDI preview has no device position: it runs on the clock from its start.
-        LONGLONG p = previewAnchorPosition_ + LONGLONG(Now() - previewAnchorMs_) * 10000;
-        KWMixer_ntAdjustforLoop(previewLoop_, previewAnchorPosition_, p, 0);
-        previewPosition_ = p;
-    } else if ((state & TS_AUDIO_PREVIEW) && engine_) {
+    if ((state & TS_AUDIO_PREVIEW) && engine_ && !(state & TS_MIDI_PREVIEW)) {
         LONGLONG p = 0;
         engine_->GetPreviewTime(&p);
+        previewPosition_ = p;
+    } else if ((state & TS_AUDIO_PREVIEW) && !reverse_) {
+        // Without a device position (the MIDI preview) the preview runs on the clock from its
+        // start at the play rate; backwards it stays where it is.
+        const double elapsed = double(Now() - previewAnchorMs_) * 10000.0 * std::fabs(rate_);
+        LONGLONG p = previewAnchorPosition_ + LONGLONG(elapsed);
+        KWMixer_ntAdjustforLoop(previewLoop_, previewAnchorPosition_, p, 0);
         previewPosition_ = p;
     }
     const LONGLONG p = previewPosition_;
@@ -403,16 +398,33 @@ HRESULT KwTransport::GetPos(LONGLONG* out, DWORD kind) {
     if (!out) return E_POINTER;
     switch (kind) {
     case 0:
-    case 8: *out = CurrentPosition(); return S_OK;
+        // Chasing locked time code, the position is the code's.
+        if ((sync_.load() & 0x40000) && (state_.load() & TS_SYNC_ENGAGED) && mtcIn_ &&
+            (mtcIn_->State() & KwMtcInput::kLocked))
+            *out = mtcIn_->Position();
+        else
+            *out = CurrentPosition();
+        return S_OK;
+    case 8:
+        if (!midiClock_ || FAILED(midiClock_->GetPosition(out))) *out = CurrentPosition();
+        return S_OK;
     case 16: *out = PreviewPosition(); return S_OK;
     case 1:
-    case 2: *out = 0; return S_FALSE;  // no time code objects in this engine
+        *out = 0;
+        if (!mtcIn_ || !mtcIn_->Clock()) return S_FALSE;
+        mtcIn_->Clock()->GetTime(out);
+        return S_OK;
+    case 2:
+        *out = 0;
+        if (!mtcOut_) return S_FALSE;
+        mtcOut_->GetTime(out);
+        return S_OK;
     default: return S_FALSE;
     }
 }
 
 HRESULT KwTransport::GetStatus(DWORD* out) {
-    if (out) *out = state_.load();
+    if (out) *out = state_.load() | sync_.load();
     return (state_.load() & TS_OPEN) ? S_OK : E_UNEXPECTED;
 }
 
@@ -432,6 +444,12 @@ HRESULT KwTransport::SetUserValue(DWORD value) {
 // --- rate, length, loops --------------------------------------------------------------------------------
 
 HRESULT KwTransport::SetRate(double rate, DWORD flags) {
+    if (sync_.load() & 0x50000) {
+        // External time code drives play at its own rate: listening stops until the next run.
+        EnableExternalSync(FALSE, 1);
+        listenAgain_ = 1;
+    }
+    StopSyncOutputs();
     reverse_ = rate < 0 ? 1 : 0;
     rate_ = rate;
     if (reverse_)
@@ -483,6 +501,8 @@ HRESULT KwTransport::SetLoop(_tag_looppoint* loop) {
     _tag_looppoint copy = loop_;
     LeaveCriticalSection(&stateLock_);
     if (mixer_) mixer_->SetLoopPoints(-1, &copy);
+    if (mtcOut_) mtcOut_->SetLoop(copy.enabled, copy.timeLength);
+    if (midiClock_) midiClock_->SetLoop(&copy);
     return S_FALSE;
 }
 
@@ -521,19 +541,15 @@ HRESULT KwTransport::SetCurrentPos(LONGLONG time, LONGLONG samples) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
     if (samples >= 0) return S_FALSE;
     position_.store(time);
+    if (mtcOut_) mtcOut_->Locate(time);
+    if (midiClock_) midiClock_->Locate(time);
     return S_OK;
-}
-
-HRESULT KwTransport::SetTempo(DWORD, LONGLONG, DWORD) {
-    return (state_.load() & TS_OPEN) ? S_OK : E_UNEXPECTED;
 }
 
 HRESULT KwTransport::SetFrameRate(double fps, DWORD) {
     frameRate_ = fps;
     return S_FALSE;
 }
-
-HRESULT KwTransport::SetOffset(DWORD, LONGLONG) { return S_FALSE; }
 
 HRESULT KwTransport::GetMetric(DWORD id, void* out) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
@@ -542,6 +558,7 @@ HRESULT KwTransport::GetMetric(DWORD id, void* out) {
     case 1: *static_cast<LONGLONG*>(out) = metricTime_; return S_OK;
     case 4: return E_NOTIMPL;
     case 5: *static_cast<LONGLONG*>(out) = length_; return S_OK;
+    case 16: return mtcIn_ ? mtcIn_->GetSettings(static_cast<KwMtcInSettings*>(out), nullptr) : S_FALSE;
     default: return S_FALSE;
     }
 }
@@ -551,7 +568,13 @@ HRESULT KwTransport::SetMetric(DWORD id, void* value) {
     if (!value) return E_POINTER;
     switch (id) {
     case 1: metricTime_ = *static_cast<const LONGLONG*>(value); return S_OK;
-    case 2: return *static_cast<const DWORD*>(value) == 0 ? E_INVALIDARG : S_OK;
+    case 2:
+        if (*static_cast<const DWORD*>(value) == 0) return E_INVALIDARG;
+        if (midiClock_) midiClock_->SetTempo(*static_cast<const DWORD*>(value));
+        return S_OK;
+    case 16: return mtcIn_ ? mtcIn_->SetSettingsByObject(static_cast<KwMtcInSettings*>(value)) : S_FALSE;
+    case 32: return mtcOut_ ? mtcOut_->SetSettings(static_cast<const KwMtcOutSettings*>(value)) : S_FALSE;
+    case 80: return midiClock_ ? midiClock_->SetSettings(static_cast<const KwMidiClockSettings*>(value)) : S_FALSE;
     case 4: return E_NOTIMPL;
     case 5: return SetLength(*static_cast<const LONGLONG*>(value));
     case 128: maxRunMs_ = *static_cast<const DWORD*>(value); return S_OK;
@@ -602,11 +625,29 @@ void KwTransport::MonitorPass() {
 HRESULT KwTransport::GetTime(MMTIME* time, DWORD kind) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
     if (!time) return E_POINTER;
-    if (kind != 0) {
-        // Kinds 2 and 8 are the time code and MIDI clock generators, which this engine lacks.
-        if (kind == 8) time->u.ms = 0;
+    if (kind == 2) {
+        if (!mtcOut_) return S_FALSE;
+        _smpteval t{};
+        mtcOut_->GetTimeCode(&t);
+        time->u.smpte.hour = BYTE(t.hours);
+        time->u.smpte.min = BYTE(t.minutes);
+        time->u.smpte.sec = BYTE(t.seconds);
+        time->u.smpte.frame = BYTE(t.frames);
+        time->u.smpte.dummy = BYTE(t.reserved);
+        return S_OK;
+    }
+    if (kind == 8) {
+        if (!midiClock_) {
+            time->u.ms = 0;
+            return S_FALSE;
+        }
+        if (time->wType == TIME_TICKS) return midiClock_->GetClockPosition(&time->u.ticks);
+        if (time->wType == TIME_MS || time->wType == TIME_SAMPLES || time->wType == TIME_BYTES ||
+            time->wType == TIME_MIDI)
+            time->u.ms = 0;
         return S_FALSE;
     }
+    if (kind != 0) return S_FALSE;
     CurrentPosition();
     switch (time->wType) {
     case TIME_SMPTE: return S_OK;
@@ -617,15 +658,6 @@ HRESULT KwTransport::GetTime(MMTIME* time, DWORD kind) {
     case TIME_TICKS: time->u.ms = 0; return S_FALSE;
     default: return S_FALSE;
     }
-}
-
-HRESULT KwTransport::GetSMPTE_MTC(DWORD which, DWORD* format, LONG* flag, LONGLONG* offset) {
-    if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
-    if (which == 1 || which == 2) return S_FALSE;  // no time code input or output
-    if (format) *format = 0;
-    if (flag) *flag = 0;
-    if (offset) *offset = 0;
-    return S_FALSE;
 }
 
 HRESULT KwTransport::QueryMixerExtension(IUnknown** out) {

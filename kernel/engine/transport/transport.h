@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "kernel/engine/enginetypes.h"
+#include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/system/devicelist.h"
 #include "kernel/engine/transport/clocks.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kwbase.h"
@@ -18,11 +20,13 @@
 #include "platform/com.h"
 
 class KwMixer;
+class KwMidiClockGen;
+class KwMtcOutput;
+class KwMtcInput;
 struct IKWMixer;
 struct IKWTransport;
 
 DEFINE_GUID(IID_IKWTransport, 0x26014346, 0xD5D1, 0x11D0, 0x96, 0xDB, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
-DEFINE_GUID(IID_IKWAudioSystem, 0xDE250458, 0x4722, 0x11D2, 0x86, 0xC9, 0x00, 0xC0, 0x4F, 0x8E, 0xF3, 0x5F);
 
 // (transport, code, flags word, context, position, extra) -> the handler's answer.
 using TransportNotifyProc = HRESULT (*)(IKWTransport* transport, UINT code, DWORD* flags, ULONG_PTR context,
@@ -69,10 +73,12 @@ enum : UINT {
 
 constexpr HRESULT KWE_NOTRUNNING = 0x0004E001;         // nothing to stop
 constexpr HRESULT KWE_RUNLIMIT = 0x0004E00D;           // a run reached its time limit
+constexpr HRESULT KWE_NOTSETUP = 0x0004E005;           // sync input or output without a port
 constexpr HRESULT KWE_PREROLLFAILED = static_cast<HRESULT>(0x8004E0A1u);  // the client did not answer in time
 constexpr LONGLONG KWTRANSPORT_DEFAULT_LENGTH = 864000000000LL;          // 24 hours
 
 struct MMTIME;
+struct IDirectMusicBuffer;
 struct IEnumKWAudioOutPort;
 struct IEnumKWMixerIn;
 
@@ -93,9 +99,11 @@ struct IKWTransport : IUnknown {
     // monitor thread.
     virtual HRESULT STDMETHODCALLTYPE SetExternalClockDispatch(DWORD on) = 0;
     virtual HRESULT STDMETHODCALLTYPE DispatchClock() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetSyncInfo(DWORD a, DWORD b) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetSyncInfo(DWORD* a, DWORD* b) = 0;
-    virtual HRESULT STDMETHODCALLTYPE OnMIDIInput(IUnknown* port, void* buffer) = 0;
+    // The time code input's settings record (KwMtcInSettings) with the MIDI input port by index.
+    virtual HRESULT STDMETHODCALLTYPE SetSyncInfo(void* record, LONG portIndex) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSyncInfo(void* record, LONG* portIndex) = 0;
+    // Received MIDI of one input port, for the time code input.
+    virtual HRESULT STDMETHODCALLTYPE OnMIDIInput(LONG portIndex, IDirectMusicBuffer* buffer) = 0;
     virtual HRESULT STDMETHODCALLTYPE ResumeListenForSync() = 0;
     virtual HRESULT STDMETHODCALLTYPE CanEnableExternalSync(DWORD kind) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnableExternalSync(DWORD on, DWORD kind) = 0;
@@ -172,20 +180,19 @@ public:
     HRESULT STDMETHODCALLTYPE QueryMixerExtension(IUnknown** out) override;
     HRESULT STDMETHODCALLTYPE SetExternalClockDispatch(DWORD on) override;
     HRESULT STDMETHODCALLTYPE DispatchClock() override;
-    // The engine has no time code input or output and no MIDI clock generator: the sync
-    // operations answer as a transport without those objects.
-    HRESULT STDMETHODCALLTYPE SetSyncInfo(DWORD, DWORD) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE GetSyncInfo(DWORD*, DWORD*) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE OnMIDIInput(IUnknown*, void*) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE ResumeListenForSync() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE CanEnableExternalSync(DWORD) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE EnableExternalSync(DWORD on, DWORD) override { return on ? E_NOTIMPL : S_FALSE; }
-    HRESULT STDMETHODCALLTYPE CanGenerateSync(DWORD) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE GenerateSync(DWORD on, DWORD) override { return on ? E_NOTIMPL : S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SyncStartRun(LONGLONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SyncPrepareRun(LONGLONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SyncCueRun(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SyncEndRun() override { return KWE_NOTRUNNING; }
+    // Time code input: settings by port index, the MIDI engine's input, listening and chase.
+    HRESULT STDMETHODCALLTYPE SetSyncInfo(void* record, LONG portIndex) override;
+    HRESULT STDMETHODCALLTYPE GetSyncInfo(void* record, LONG* portIndex) override;
+    HRESULT STDMETHODCALLTYPE OnMIDIInput(LONG portIndex, IDirectMusicBuffer* buffer) override;
+    HRESULT STDMETHODCALLTYPE ResumeListenForSync() override;
+    HRESULT STDMETHODCALLTYPE CanEnableExternalSync(DWORD kind) override;
+    HRESULT STDMETHODCALLTYPE EnableExternalSync(DWORD on, DWORD kind) override;
+    HRESULT STDMETHODCALLTYPE CanGenerateSync(DWORD kind) override;
+    HRESULT STDMETHODCALLTYPE GenerateSync(DWORD on, DWORD kind) override;
+    HRESULT STDMETHODCALLTYPE SyncStartRun(LONGLONG position) override;
+    HRESULT STDMETHODCALLTYPE SyncPrepareRun(LONGLONG position) override;
+    HRESULT STDMETHODCALLTYPE SyncCueRun(LONGLONG position, LONGLONG delay) override;
+    HRESULT STDMETHODCALLTYPE SyncEndRun() override;
     HRESULT STDMETHODCALLTYPE StartFromClient(LONGLONG position) override;
     HRESULT STDMETHODCALLTYPE ReservedPrepare(LONGLONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedCue(LONGLONG) override { return E_NOTIMPL; }
@@ -226,14 +233,12 @@ public:
     HRESULT STDMETHODCALLTYPE SetPreviewLength(LONGLONG length) override;
     HRESULT STDMETHODCALLTYPE ReservedLength(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetPreviewLoop(_tag_looppoint* loop) override;
-    // The driver managers and the device list belong to the audio system root, which this
-    // engine does not have yet: the enumerations find nothing.
-    HRESULT STDMETHODCALLTYPE EnumAudioOut(IEnumKWAudioOutPort** out) override { return Nothing(out); }
-    HRESULT STDMETHODCALLTYPE EnumAudioIn(IUnknown** out) override { return Nothing(out); }
-    HRESULT STDMETHODCALLTYPE EnumMIDIOut(IUnknown** out) override { return Nothing(out); }
-    HRESULT STDMETHODCALLTYPE EnumMIDIIn(IUnknown** out) override { return Nothing(out); }
-    HRESULT STDMETHODCALLTYPE EnumVideoListA(IUnknown** out) override { return Nothing(out); }
-    HRESULT STDMETHODCALLTYPE EnumVideoListB(IUnknown** out) override { return Nothing(out); }
+    HRESULT STDMETHODCALLTYPE EnumAudioOut(IEnumKWAudioOutPort** out) override;
+    HRESULT STDMETHODCALLTYPE EnumAudioIn(IUnknown** out) override;
+    HRESULT STDMETHODCALLTYPE EnumMIDIOut(IUnknown** out) override;
+    HRESULT STDMETHODCALLTYPE EnumMIDIIn(IUnknown** out) override;
+    HRESULT STDMETHODCALLTYPE EnumVideoListA(IUnknown** out) override;
+    HRESULT STDMETHODCALLTYPE EnumVideoListB(IUnknown** out) override;
     HRESULT STDMETHODCALLTYPE GetMixerFXPortAssignment(IEnumKWMixerIn** out) override;
     HRESULT STDMETHODCALLTYPE GetMixerSecondaryObject(IUnknown** out) override;
 
@@ -252,6 +257,14 @@ public:
     IKWClock* PlayClock() const { return playClock_; }
     IKWClock* PreviewClock() const { return previewClock_; }
     DWORD MonitorTimeout() const { return monitorTimeout_.load(); }
+    DWORD SyncWord() const { return sync_.load(); }
+    KwMidiClockGen* MidiClock() const { return midiClock_; }
+    KwMtcOutput* TimeCodeOutput() const { return mtcOut_; }
+    KwMtcInput* TimeCodeInput() const { return mtcIn_; }
+    // Chase steps the time code input drives through its sync proxy.
+    HRESULT OnSyncPortOpened();
+    HRESULT OnSyncPortClosed();
+    HRESULT SetSyncState(LONG code);
 
 protected:
     ~KwTransport() override;
@@ -270,9 +283,13 @@ private:
     bool TakeLock(DWORD timeoutMs);
     void GiveLock();
     class Hold;
+    class ChaseHold;
     HRESULT Send(UINT code, DWORD* flags, LONGLONG* position, LONG extra);
     HRESULT Cue(LONGLONG& position, DWORD& flags);
     HRESULT Run(LONGLONG position, DWORD flags);
+    // The started message of a run (1, or 0x4001 for a chase): a failure stops the run again,
+    // else the mode words take the flags as the handler left them.
+    HRESULT SendStarted(UINT code, DWORD& flags, LONGLONG position);
     HRESULT StopCore(DWORD flags, LONG reason);
     HRESULT StopPreviewCore(DWORD flags, LONG reason);
     HRESULT SeekPreviewOn(LONGLONG position, LONGLONG end, _tag_looppoint* loop, bool audio);
@@ -287,6 +304,19 @@ private:
     static DWORD WINAPI MonitorThread(LPVOID self);
     DWORD Now() const;
     void BuildSyncObjects();
+    // The audio system, its driver managers and the device list that Init makes by its flags.
+    HRESULT CreateSystem(DWORD flags, DWORD audioValue);
+    void ReleaseSystem();
+    void DestroySyncObjects();
+    // Device-list steps of the channels a flag word names (0 without a list or channels).
+    enum class ListStep { Cue, Run, Stop, Seek };
+    HRESULT DeviceListStep(ListStep step, DWORD flags, LONGLONG position);
+    // The sync outputs that are switched on start, or stop, with a run.
+    void StartSyncOutputs(LONGLONG position);
+    void StopSyncOutputs();
+    // Chase helpers: the mixer's start delay, the mixer's and the list's side steps.
+    void SetStartDelay(LONGLONG delay);
+    static HRESULT OnDriverNotify(void* context, DWORD code, DWORD_PTR a, DWORD_PTR b);
 
     CRITICAL_SECTION stateLock_;
     HANDLE gateEvent_ = nullptr;
@@ -347,6 +377,19 @@ private:
     KwPositionClock* previewClock_ = nullptr;
     KwReferenceClock* refClock_ = nullptr;
     KwReferenceClock* mixerClock_ = nullptr;
+    std::atomic<DWORD> sync_{0};  // external sync and sync output bits (GetStatus)
+    DWORD listenAgain_ = 0;
+    DWORD engineArmed_ = 0;       // a chase is armed
+    DWORD monitorRestart_ = 0;    // input monitoring ran before the time code port opened
+    DWORD chaseFlags_ = 0;
+    void* metric_ = nullptr;
+    IKWAudioSystem* audioSystem_ = nullptr;
+    IKWAudioDriverManager* audioDrivers_ = nullptr;
+    IKWMIDIDriverManager* midiDrivers_ = nullptr;
+    IKWDeviceList* deviceList_ = nullptr;
+    KwMidiClockGen* midiClock_ = nullptr;
+    KwMtcOutput* mtcOut_ = nullptr;
+    KwMtcInput* mtcIn_ = nullptr;
 };
 
 // Creates the transport (closed) and hands it out as IKWTransport.

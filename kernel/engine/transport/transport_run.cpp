@@ -5,6 +5,7 @@
 
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/engine/transport/midiclock.h"
 #include "kernel/engine/transport/transport.h"
 
 namespace {
@@ -14,6 +15,9 @@ constexpr DWORD kStepWaitMs = 10000;
 // (restart, stop at zero, run until stopped, monitor) name no side, and without a device
 // list its channel bits name nothing that runs.
 DWORD RunningSides(DWORD flags) { return flags & (TF_PLAY | TF_RECORD | TF_MIDI); }
+
+// The play side, or the record side without monitoring: the runs sync outputs follow.
+bool NamesPlayOrRecord(DWORD flags) { return (flags & TF_PLAY) || ((flags & TF_RECORD) && !(flags & TF_MONITOR)); }
 }
 
 class KwTransport::Hold {
@@ -81,8 +85,18 @@ HRESULT KwTransport::Cue(LONGLONG& position, DWORD& flags) {
         SetLoop(&off);
     }
     loopPasses_ = 0;
+    if (NamesPlayOrRecord(flags) && (sync_.load() & 0x50000)) {
+        // Play from the transport's own clock: external time code stops being followed.
+        hr = EnableExternalSync(FALSE, 1);
+        if (FAILED(hr)) {
+            Send(TN_STOPPED, &flags, nullptr, 0);
+            return hr;
+        }
+        listenAgain_ = 1;
+    }
     hr = S_OK;
     if ((flags & TF_PLAY) && engine_) hr = engine_->CuePlay(position);
+    if (SUCCEEDED(hr)) hr = DeviceListStep(ListStep::Cue, flags, position);
     if (FAILED(hr)) Send(TN_STOPPED, &flags, nullptr, 0);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -95,6 +109,7 @@ HRESULT KwTransport::Run(LONGLONG position, DWORD flags) {
     if (!(state_.load() & TS_AUDIO_PREVIEW)) runStartMs_ = Now();
     HRESULT hr = S_OK;
     if ((flags & TF_PLAY) && engine_) hr = engine_->StartPlay(position);
+    if (SUCCEEDED(hr)) hr = DeviceListStep(ListStep::Run, flags, position);
     if (FAILED(hr)) {
         // The cue opened and prepared what the run needed: the stop message lets the
         // handler close it again, so a failed start leaves nothing half running.
@@ -108,15 +123,19 @@ HRESULT KwTransport::Run(LONGLONG position, DWORD flags) {
     anchorMs_ = now;
     run_ |= 0x2;
     SetMonitorTimeout(interval);
-    if (state_.load() & (TS_PLAYING | TS_RECORDING)) {
-        hr = Send(TN_STARTED, &flags, &position, 0);
-        if (FAILED(hr)) {
-            StopCore(flags, 0);
-            return hr;
-        }
-        startFlags_ = flags & 0xFFFF;
-        stopFlags_ = flags & 0xFFFF0000u;
+    if (NamesPlayOrRecord(flags) && rate_ == 1.0) StartSyncOutputs(position);
+    return SendStarted(TN_STARTED, flags, position);
+}
+
+HRESULT KwTransport::SendStarted(UINT code, DWORD& flags, LONGLONG position) {
+    if (!(state_.load() & (TS_PLAYING | TS_RECORDING))) return S_OK;
+    const HRESULT hr = Send(code, &flags, &position, 0);
+    if (FAILED(hr)) {
+        StopCore(flags, 0);
+        return hr;
     }
+    startFlags_ = flags & 0xFFFF;
+    stopFlags_ = flags & 0xFFFF0000u;
     return S_OK;
 }
 
@@ -128,7 +147,17 @@ HRESULT KwTransport::StopWithReason(DWORD flags, LONG reason) {
     if (!(run_ & 0x2) || !(state_.load() & (TS_PLAYING | TS_MONITORING | TS_RECORDING))) return KWE_NOTRUNNING;
     state_.fetch_or(TS_PENDING);
     run_ |= 0x10;
-    const HRESULT hr = StopCore(flags, reason);
+    if (state_.load() & TS_SYNC_ENGAGED) {
+        // A stop while chasing ends listening too.
+        EnableExternalSync(FALSE, 1);
+        state_.fetch_and(~TS_SYNC_ENGAGED);
+        listenAgain_ = 0;
+    }
+    HRESULT hr = StopCore(flags, reason);
+    if (hr == S_OK && listenAgain_) {
+        hr = EnableExternalSync(TRUE, 1);
+        listenAgain_ = 0;
+    }
     state_.fetch_and(~TS_PENDING);
     run_ &= ~0x10u;
     return hr;
@@ -137,10 +166,12 @@ HRESULT KwTransport::StopWithReason(DWORD flags, LONG reason) {
 HRESULT KwTransport::StopCore(DWORD flags, LONG reason) {
     HRESULT hr = Send(TN_STOPPING, &flags, nullptr, reason);
     if (FAILED(hr)) return hr;
+    StopSyncOutputs();
     if ((flags & TF_PLAY) && engine_) {
         CurrentPosition();  // where play ended is the position from now on
         if (FAILED(hr = engine_->StopPlay())) return hr;
     }
+    if (FAILED(hr = DeviceListStep(ListStep::Stop, flags, 0))) return hr;
     if ((RunningSides(stopFlags_) & ~flags) == 0) {
         state_.fetch_and(~(TS_PLAYING | TS_SYNC_ENGAGED | TS_REVERSE));
         run_ &= ~0x2u;
@@ -183,11 +214,23 @@ HRESULT KwTransport::Seek(DWORD flags, LONGLONG position, LONGLONG end, _tag_loo
     if (end >= 0) length_ = end;
     _tag_looppoint copy = loop_;
     LeaveCriticalSection(&stateLock_);
+    if (position >= 0) {
+        if (sync_.load() & 0x40000) {
+            EnableExternalSync(FALSE, 1);
+            listenAgain_ = 1;
+        }
+        const bool clockRan = (sync_.load() & 0x800000) != 0;
+        StopSyncOutputs();
+        // MIDI clock resumes on a whole clock.
+        if (clockRan && midiClock_) position = midiClock_->ClocksToTime(midiClock_->TimeToClocks(position));
+    }
     const DWORD side = stopFlags_ & (TF_PLAY | TF_RECORD);
     HRESULT hr = S_OK;
     if (side == TF_RECORD) return E_FAIL;
     if ((side & TF_PLAY) && engine_) hr = engine_->SeekPlay(position, end, loop ? &copy : nullptr);
     if (FAILED(hr)) return hr;
+    if (position >= 0 && FAILED(hr = DeviceListStep(ListStep::Seek, stopFlags_ | flags, position))) return hr;
+    if (position < 0 && loop && (sync_.load() & 0x400000) && midiClock_) midiClock_->SetLoop(&copy);
     if (position >= 0) {
         const DWORD now = Now();
         anchorMs_ = now;
@@ -196,8 +239,8 @@ HRESULT KwTransport::Seek(DWORD flags, LONGLONG position, LONGLONG end, _tag_loo
         position_.store(position);
         loopPasses_ = 0;
         if (refClock_) refClock_->RestartPeriodic();
+        if (flags & TF_PLAY) StartSyncOutputs(position);
     }
-    (void)flags;
     return hr;
 }
 

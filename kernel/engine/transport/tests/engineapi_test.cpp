@@ -56,7 +56,7 @@ TEST(EngineApi, AnswersWithoutAnEngine) {
 class EngineFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Transport_Init(&ClientLog::Callback, reinterpret_cast<ULONG_PTR>(&log), 0x30000000u, 0, nullptr), S_OK);
+        ASSERT_EQ(Transport_Init(&ClientLog::Callback, reinterpret_cast<ULONG_PTR>(&log), 0x30000000u, kRigAudioValue, nullptr), S_OK);
         ASSERT_EQ(Transport_QueryInternalInterface(IID_IKWTransport, reinterpret_cast<void**>(&transport)), S_OK);
         static_cast<KwTransport*>(transport)->SetManualMonitor(true);
         // What the configuration the program applies carries for the preparation.

@@ -58,10 +58,11 @@ protected:
         ASSERT_EQ(mixer_->PreparePlay(&NullPlay::Render, &asked, this), S_OK);
 
         void* made = nullptr;
+        CoInitialize(nullptr);
         ASSERT_EQ(KwAudio_CreateTransport(&made), S_OK);
         transport_ = static_cast<KwTransport*>(static_cast<IKWTransport*>(made));
         DWORD period = 4;
-        ASSERT_EQ(transport_->Init(&period, 20, 0x30000000u, 0, &NullPlay::Notify, reinterpret_cast<ULONG_PTR>(this),
+        ASSERT_EQ(transport_->Init(&period, 20, 0x30000000u, 0x2 | 0x200, &NullPlay::Notify, reinterpret_cast<ULONG_PTR>(this),
                                    nullptr),
                   S_OK);
         Mixer_SetActive(mixer_);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "kernel/engine/transport/tests/transportrig.h"
+#include "kernel/foundation/timers.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -132,6 +134,29 @@ TEST(Preview, AMidiPreviewKeepsItsStatesAndMessages) {
     EXPECT_EQ(rig.T()->StopPreview(0x2C000000u), S_OK);
     rig.T()->GetStatus(&status);
     EXPECT_EQ(status & 0x600, 0u);
+}
+
+TEST(Preview, AMidiPreviewPositionRunsAtThePlayRateAndStaysBackwards) {
+    TransportRig rig;
+    rig.failOn = TN_PREVIEW_START;  // a client that runs the preview synth itself
+    rig.failCode = S_OK;
+    LONGLONG p = -1;
+    // Backwards the position does not move on.
+    rig.T()->SetRate(-1.0, 0);
+    ASSERT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, Nano(100)), S_OK);
+    Sleep(30);
+    ASSERT_EQ(rig.T()->GetPos(&p, 16), S_OK);
+    EXPECT_EQ(p, Nano(100));
+    ASSERT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), S_OK);
+    // At twice the speed it moves twice the time at least (the wall clock bounds it below only).
+    rig.T()->SetRate(2.0, 0);
+    ASSERT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, Nano(100)), S_OK);
+    const DWORD started = KwGetMillisec();
+    Sleep(40);
+    const DWORD elapsed = KwGetMillisec() - started;
+    ASSERT_EQ(rig.T()->GetPos(&p, 16), S_OK);
+    EXPECT_GE(p - Nano(100), LONGLONG(elapsed) * 2 * 10000);
+    ASSERT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), S_OK);
 }
 
 }  // namespace

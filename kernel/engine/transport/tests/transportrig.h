@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "kernel/engine/hwbus.h"
@@ -36,11 +38,17 @@ struct NotifyRecord {
     UINT code;
     DWORD flags;
     LONG extra;
+    LONGLONG position = -1;  // -1 when the message carries none
 };
+
+// What the audio system is set up with: the wave driver classes and the MIDI ports.
+constexpr DWORD kRigAudioValue = 0x2 | 0x200;
 
 class TransportRig {
 public:
     explicit TransportRig(bool preparePlay = true) {
+        // The program's threads run with COM initialised; the audio system needs it.
+        CoInitialize(nullptr);
         device_ = new KwTestAudioDevice(1, 480);
         device_->AddRef();
         mixer_ = KwMixer::ConstructForDevice(device_);
@@ -57,7 +65,7 @@ public:
         transport_ = static_cast<KwTransport*>(static_cast<IKWTransport*>(made));
         transport_->SetManualMonitor(true);
         DWORD period = 4;
-        EXPECT_EQ(transport_->Init(&period, 20, 0x30000000u, 0, &TransportRig::Notify, reinterpret_cast<ULONG_PTR>(this),
+        EXPECT_EQ(transport_->Init(&period, 20, 0x30000000u, kRigAudioValue, &TransportRig::Notify, reinterpret_cast<ULONG_PTR>(this),
                                    nullptr),
                   S_OK);
         Mixer_SetActive(mixer_);
@@ -106,7 +114,14 @@ public:
         return KwLoop_TimeToSamples(t, kRate);
     }
 
-    std::vector<NotifyRecord> notes;
+    std::vector<NotifyRecord> notes;  // written under notesLock (the chase sends from its own thread)
+    std::mutex notesLock;
+    std::vector<NotifyRecord> Notes() {
+        std::lock_guard<std::mutex> hold(notesLock);
+        return notes;
+    }
+    // The sides a chase runs, as the program's handler fills them into locate and arm.
+    DWORD chaseFlags = 0;
     // Answers for codes (0: the handler's own answer), and a hook run inside a notification.
     HRESULT failCode = 0;
     UINT failOn = 0xFFFFFFFFu;
@@ -115,7 +130,11 @@ public:
 
     static HRESULT Notify(IKWTransport* t, UINT code, DWORD* flags, ULONG_PTR context, LONGLONG* position, LONG extra) {
         TransportRig* self = reinterpret_cast<TransportRig*>(context);
-        self->notes.push_back({code, flags ? *flags : 0, extra});
+        if (flags && self->chaseFlags && (code == 0x400 || code == 0x4000)) *flags = self->chaseFlags;
+        {
+            std::lock_guard<std::mutex> hold(self->notesLock);
+            self->notes.push_back({code, flags ? *flags : 0, extra, position ? *position : -1});
+        }
         if (self->inside) self->inside(code);
         if (code == self->failOn) return self->failCode;
         return TransportObj_OnNotify(t, code, flags, 0, position, extra);

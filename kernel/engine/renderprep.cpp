@@ -1,0 +1,70 @@
+// The mixer's device-less preparation for rendering a mix to a stream: no device is opened;
+// the buses a mask selects are prepared in the engine's float format at the caller's rate and
+// the caller's callback takes the play callback's place. Runs on the caller's thread while
+// the mixer is idle.
+#include "kernel/engine/bus.h"
+#include "kernel/engine/hwbus.h"
+#include "kernel/engine/mixer.h"
+
+namespace {
+// Undoes what a rendering preparation did to the buses (preparing a bus prepares the
+// hardware buses it feeds).
+void UnprepareRenderBuses(const std::vector<KwBusNode*>& fx, const std::vector<KwBusNode*>& master,
+                          const std::vector<KwHardwareBus*>& hardware) {
+    for (KwBusNode* b : fx) b->Unprepare();
+    for (size_t i = master.size(); i-- > 0;) master[i]->Unprepare();
+    for (KwHardwareBus* b : hardware) b->Unprepare();
+}
+}  // namespace
+
+HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask) {
+    if (!callback || !format || !format->nSamplesPerSec || !format->wBitsPerSample) return E_UNEXPECTED;
+    const WAVEFORMATEX saved = renderFormat_;
+    // The stream's format as the caller gave it, in stereo.
+    WAVEFORMATEX mix{};
+    mix.wFormatTag = format->wFormatTag;
+    mix.nChannels = 2;
+    mix.nSamplesPerSec = format->nSamplesPerSec;
+    mix.wBitsPerSample = format->wBitsPerSample;
+    mix.nBlockAlign = WORD(mix.wBitsPerSample / 8 * 2);
+    mix.nAvgBytesPerSec = mix.nBlockAlign * mix.nSamplesPerSec;
+    renderFormat_ = KwEngine_FloatFormat(2, format->nSamplesPerSec);
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < master_.size() && SUCCEEDED(hr); ++i)
+        if (i < 32 && (busMask & (1u << i))) hr = master_[i]->Prepare(&renderFormat_, TRUE);
+    for (KwBusNode* b : fx_) {
+        if (FAILED(hr)) break;
+        // An FX bus renders when the bus its stereo output feeds is rendered.
+        for (const KwBusRoute& r : b->Routes()) {
+            if (!(r.mask & 3)) continue;
+            const LONG n = r.bus ? r.bus->GetNumber() : -1;
+            if (n >= 0 && n < 32 && (busMask & (1u << n))) hr = b->Prepare(&renderFormat_, TRUE);
+            break;
+        }
+    }
+    if (FAILED(hr)) {
+        UnprepareRenderBuses(fx_, master_, hardware_);
+        renderFormat_ = saved;
+        return hr;
+    }
+    savedRenderFormat_ = saved;
+    savedCallback_ = mixerCallback_;
+    savedContext_ = mixerContext_;
+    mixerCallback_ = callback;
+    mixerContext_ = context;
+    *format = mix;
+    SetStateBits(KWMIXER_RENDER_PREPARED, true);
+    return hr;
+}
+
+HRESULT KwMixer::UnprepareRendering() {
+    if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return S_OK;
+    UnprepareRenderBuses(fx_, master_, hardware_);
+    mixerCallback_ = savedCallback_;
+    mixerContext_ = savedContext_;
+    renderFormat_ = savedRenderFormat_;
+    savedCallback_ = nullptr;
+    savedContext_ = nullptr;
+    SetStateBits(KWMIXER_RENDER_PREPARED, false);
+    return S_OK;
+}

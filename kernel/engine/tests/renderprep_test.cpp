@@ -1,0 +1,56 @@
+// The mixer's device-less preparation for rendering: the buses a mask names are prepared at
+// the caller's rate, the caller gets the stream's stereo format back, and undoing it puts
+// back the callback and the format that were there before.
+#include <gtest/gtest.h>
+
+#include "kernel/engine/tests/enginerig.h"
+
+namespace {
+
+int g_otherCalls = 0;
+LONG OtherCallback(_tmixercb*, LONG, void*, ULONG_PTR, void*, LONG, LONGLONG) {
+    ++g_otherCalls;
+    return 0;
+}
+
+TEST(RenderPreparation, TheMaskedBusesArePreparedAtTheCallersRateAndUndoneAgain) {
+    EngineRig rig(1, 256, 2, 2);  // the master and two sub buses
+    const WAVEFORMATEX before = rig.mixer->RenderFormat();
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    int context = 0;
+    // Only the second main bus (index 1).
+    ASSERT_EQ(rig.mixer->PrepareRendering(&OtherCallback, &f, &context, 0x2), S_OK);
+    EXPECT_EQ(rig.mixer->IsRenderingPrepared(), S_OK);
+    EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.nBlockAlign, 4);
+    EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(rig.mixer->RenderRate(), 44100u);
+    EXPECT_TRUE(rig.Sub(1)->Has(KWBUS_PREPARED));
+    EXPECT_FALSE(rig.Sub(2)->Has(KWBUS_PREPARED));
+    g_otherCalls = 0;
+    rig.mixer->CallClient(nullptr, MIXCB_PREPARE, nullptr, 0, 0, 1.0, 0, 0);
+    EXPECT_EQ(g_otherCalls, 1);
+
+    ASSERT_EQ(rig.mixer->UnprepareRendering(), S_OK);
+    EXPECT_EQ(rig.mixer->IsRenderingPrepared(), S_FALSE);
+    EXPECT_FALSE(rig.Sub(1)->Has(KWBUS_PREPARED));
+    EXPECT_EQ(rig.mixer->RenderFormat().nSamplesPerSec, before.nSamplesPerSec);
+    // The client's own callback is back.
+    rig.mixer->CallClient(nullptr, MIXCB_PREPARE, nullptr, 0, 0, 1.0, 0, 0);
+    EXPECT_EQ(g_otherCalls, 1);
+}
+
+TEST(RenderPreparation, NoCallbackOrNoFormatIsRefused) {
+    EngineRig rig;
+    WAVEFORMATEX f = TestFloatFormat(2);
+    EXPECT_EQ(rig.mixer->PrepareRendering(nullptr, &f, nullptr, 1), E_UNEXPECTED);
+    EXPECT_EQ(rig.mixer->PrepareRendering(&OtherCallback, nullptr, nullptr, 1), E_UNEXPECTED);
+    EXPECT_EQ(rig.mixer->IsRenderingPrepared(), S_FALSE);
+}
+
+}  // namespace
