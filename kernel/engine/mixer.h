@@ -294,7 +294,8 @@ public:
     HRESULT SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* loop);
     // Device-less preparation for rendering to a stream (renderprep.cpp): the main buses whose
     // bit of busMask is set, and the FX buses routed into them, are prepared at the caller's
-    // rate; the callback replaces the play callback until UnprepareRendering puts it back.
+    // rate, and the outputs hand over the whole float mix; the callback (null: the installed
+    // one stays) replaces the play callback until UnprepareRendering puts it back.
     HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask);
     HRESULT UnprepareRendering();
     // The transport's start step for the sides of a mask (1 play, 2 record, 0x40 monitor,
@@ -312,13 +313,10 @@ public:
     HRESULT SetMetronomeBus(LONG busId);
     LONG GetMetronomeOnPreview();
     HRESULT GetPreviewRenderPosition(LONGLONG* position);
-    // Rendering to a stream instead of a device (renderstream.cpp): the device-less
-    // preparation (the outputs hand over the whole float mix at the caller's rate; a null
-    // callback keeps the installed one), a read stream over the mix, and the two renderers its reads use:
+    // Rendering to a stream instead of a device (renderstream.cpp, after PrepareRendering): a
+    // read stream over the mix, and the two renderers its reads use:
     // the first output whose play path is open, or the outputs of the master's channel pairs
     // in mask (into the same channels of target). Times in 100 ns; target in the mix format.
-    HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
-    HRESULT UnprepareRendering();
     HRESULT CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start, LONGLONG length,
                                   const WAVEFORMATEX* format, LONGLONG clientValue);
     HRESULT RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
@@ -405,10 +403,6 @@ private:
     WAVEFORMATEX outputFormat_ = {};
     WAVEFORMATEX inputFormat_ = {};
     WAVEFORMATEX renderFormat_ = {};
-    // What a rendering preparation replaced, put back when it is undone.
-    WAVEFORMATEX savedRenderFormat_ = {};
-    KWMIXERCALLBACK savedCallback_ = nullptr;
-    void* savedContext_ = nullptr;
     LONG userValue_ = 0;
     LONGLONG length_ = 0;
     double metronomeGains_[2] = {1.0, 1.0};

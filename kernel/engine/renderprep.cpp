@@ -18,8 +18,8 @@ void UnprepareRenderBuses(const std::vector<KwBusNode*>& fx, const std::vector<K
 }  // namespace
 
 HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask) {
-    if (!callback || !format || !format->nSamplesPerSec || !format->wBitsPerSample) return E_UNEXPECTED;
-    const WAVEFORMATEX saved = renderFormat_;
+    if (!format || !format->nSamplesPerSec || !format->wBitsPerSample) return E_UNEXPECTED;
+    const WAVEFORMATEX saved = renderFormat_, savedOutput = outputFormat_;
     // The stream's format as the caller gave it, in stereo.
     WAVEFORMATEX mix{};
     mix.wFormatTag = format->wFormatTag;
@@ -28,7 +28,12 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
     mix.wBitsPerSample = format->wBitsPerSample;
     mix.nBlockAlign = WORD(mix.wBitsPerSample / 8 * 2);
     mix.nAvgBytesPerSec = mix.nBlockAlign * mix.nSamplesPerSec;
-    renderFormat_ = KwEngine_FloatFormat(2, format->nSamplesPerSec);
+    renderFormat_ = KwEngine_FloatFormat(WORD(channels_), format->nSamplesPerSec);
+    // Without a device the outputs hand over the mix as it is, every channel of it: a surround
+    // render takes each pair from the output that pair plays through, and the render stays the
+    // same, bit for bit, as what play sends a float device.
+    const WAVEFORMATEX device = renderFormat_;
+    SetDeviceAudioFormat(&device, FALSE);
     HRESULT hr = S_OK;
     for (size_t i = 0; i < master_.size() && SUCCEEDED(hr); ++i)
         if (i < 32 && (busMask & (1u << i))) hr = master_[i]->Prepare(&renderFormat_, TRUE);
@@ -45,13 +50,17 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
     if (FAILED(hr)) {
         UnprepareRenderBuses(fx_, master_, hardware_);
         renderFormat_ = saved;
+        SetDeviceAudioFormat(&savedOutput, FALSE);
         return hr;
     }
     savedRenderFormat_ = saved;
+    savedOutputFormat_ = savedOutput;
     savedCallback_ = mixerCallback_;
     savedContext_ = mixerContext_;
-    mixerCallback_ = callback;
-    mixerContext_ = context;
+    if (callback) {
+        mixerCallback_ = callback;
+        mixerContext_ = context;
+    }
     *format = mix;
     SetStateBits(KWMIXER_RENDER_PREPARED, true);
     return hr;
@@ -59,10 +68,13 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
 
 HRESULT KwMixer::UnprepareRendering() {
     if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return S_OK;
+    if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
+    if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
     UnprepareRenderBuses(fx_, master_, hardware_);
     mixerCallback_ = savedCallback_;
     mixerContext_ = savedContext_;
     renderFormat_ = savedRenderFormat_;
+    SetDeviceAudioFormat(&savedOutputFormat_, FALSE);
     savedCallback_ = nullptr;
     savedContext_ = nullptr;
     SetStateBits(KWMIXER_RENDER_PREPARED, false);

@@ -165,47 +165,6 @@ HRESULT KwMixer::CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULON
     return KwRenderStream_Create(this, out, bus, flags, start, length, format, clientValue);
 }
 
-HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
-    if (!format || !format->nSamplesPerSec) return E_UNEXPECTED;
-    const WAVEFORMATEX savedRender = renderFormat_, savedOutput = outputFormat_;
-    renderFormat_ = KwEngine_FloatFormat(WORD(channels_), format->nSamplesPerSec);
-    // Without a device the outputs hand over the mix as it is, every channel of it: a
-    // surround render takes each pair from the output that pair plays through.
-    const WAVEFORMATEX device = renderFormat_;
-    SetDeviceAudioFormat(&device, FALSE);
-    SetStateBits(KWMIXER_RENDER_PREPARED, true);
-    HRESULT hr = PrepareBusesFor(TRUE);
-    if (FAILED(hr)) {
-        SetStateBits(KWMIXER_RENDER_PREPARED, false);
-        renderFormat_ = savedRender;
-        SetDeviceAudioFormat(&savedOutput, FALSE);
-        return hr;
-    }
-    savedRenderFormat_ = savedRender;
-    savedOutputFormat_ = savedOutput;
-    savedCallback_ = mixerCallback_;
-    savedContext_ = mixerContext_;
-    if (callback) {
-        mixerCallback_ = callback;
-        mixerContext_ = context;
-    }
-    *format = renderFormat_;
-    return hr;
-}
-
-HRESULT KwMixer::UnprepareRendering() {
-    if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return S_OK;
-    if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
-    if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
-    UnprepareBuses();
-    mixerCallback_ = savedCallback_;
-    mixerContext_ = savedContext_;
-    renderFormat_ = savedRenderFormat_;
-    SetDeviceAudioFormat(&savedOutputFormat_, FALSE);
-    SetStateBits(KWMIXER_RENDER_PREPARED, false);
-    return S_OK;
-}
-
 HRESULT KwMixer::RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered) {
     if (!target || !rendered) return E_POINTER;
     *rendered = 0;

@@ -45,10 +45,11 @@ TEST(RenderPreparation, TheMaskedBusesArePreparedAtTheCallersRateAndUndoneAgain)
     EXPECT_EQ(g_otherCalls, 1);
 }
 
-TEST(RenderPreparation, NoCallbackOrNoFormatIsRefused) {
+TEST(RenderPreparation, NoFormatIsRefused) {
     EngineRig rig;
     WAVEFORMATEX f = TestFloatFormat(2);
-    EXPECT_EQ(rig.mixer->PrepareRendering(nullptr, &f, nullptr, 1), E_UNEXPECTED);
+    f.nSamplesPerSec = 0;
+    EXPECT_EQ(rig.mixer->PrepareRendering(&OtherCallback, &f, nullptr, 1), E_UNEXPECTED);
     EXPECT_EQ(rig.mixer->PrepareRendering(&OtherCallback, nullptr, nullptr, 1), E_UNEXPECTED);
     EXPECT_EQ(rig.mixer->IsRenderingPrepared(), S_FALSE);
 }

@@ -27,7 +27,7 @@ struct RenderRig : EngineRig {
         : EngineRig(outputs, 256, channels, 0, type) {
         client.weights[Master()] = 1.0f;
         WAVEFORMATEX f = TestFloatFormat(2);
-        EXPECT_EQ(mixer->PrepareRendering(nullptr, &f, nullptr), S_OK);
+        EXPECT_EQ(mixer->PrepareRendering(nullptr, &f, nullptr, 0xFFFFFFFF), S_OK);
         EXPECT_EQ(mixer->IsRenderingPrepared(), S_OK);
         EXPECT_EQ(mixer->OpenPlay(0), S_OK);
     }
