@@ -293,5 +293,9 @@ HRESULT KwMidiPortProxy::OnPortMessage(IKWMIDIOutPort*, ULONG message, void*, Mi
         return KWMIDI_S_NOTHING;  // the port covers the span with padding
     }
     running_ += span;
-    return answer == KWPROXY_S_SKIPSPAN ? S_OK : answer;
+    if (answer != KWPROXY_S_SKIPSPAN) return answer;
+    // An empty buffer handed back as filled would make the port ask again at once, for ever:
+    // it pads the span instead.
+    KWNANOTIME duration = 0;
+    return buffer->GetDuration(&duration) == S_OK ? S_OK : KWMIDI_S_NOTHING;
 }

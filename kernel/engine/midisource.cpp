@@ -270,8 +270,10 @@ HRESULT KwMidiSource::Stop() {
     const HRESULT hr = port_->Reset();
     if (FAILED(hr)) return hr;
     if (ringSize_) {
+        // Full buffers go first, in order (the worker is awake and delivers them), then the
+        // one being written.
+        for (DWORD i = 0; i < ringSize_; ++i) WaitForSingleObject(ring_[i].writable, INFINITE);
         RingEntry& e = ring_[writeIndex_];
-        WaitForSingleObject(e.writable, INFINITE);
         DWORD used = 0;
         EnterCriticalSection(&lock_);
         e.buffer->GetUsedBytes(&used);

@@ -102,7 +102,8 @@ TEST(MidiPortProxy, FillsKeepTheRunningTime) {
     const Case cases[] = {
         {S_OK, true, 400000, S_OK, 400000},          // events: up to the last one
         {S_OK, false, 0, KWMIDI_S_NOTHING, span},    // nothing added: the port pads the span
-        {KWPROXY_S_SKIPSPAN, false, 0, S_OK, span},  // skip the span
+        {KWPROXY_S_SKIPSPAN, true, 400000, S_OK, span},          // skip the span
+        {KWPROXY_S_SKIPSPAN, false, 0, KWMIDI_S_NOTHING, span},  // ... padded when empty
         {5, true, 400000, 5, span},                  // any other positive answer
         {E_FAIL, true, 400000, E_FAIL, 0},           // a failure stops the refills
     };
