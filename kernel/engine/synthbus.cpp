@@ -152,6 +152,9 @@ HRESULT KwMixerMidi::CreatePreviewSynth(IUnknown* synth) {
         return hr;
     }
     previewBusInUse_ = bus;
+    // The preview synth needs no MIDI driver: its port makes the output steps work as a synth
+    // bus's does.
+    listsMade_ = true;
     return hr;
 }
 

@@ -85,7 +85,7 @@ public:
         *out = nullptr;
         if (!linked) return S_FALSE;
         linked->AddRef();
-        *out = static_cast<IKWMIDIOutPort2*>(linked);
+        *out = reinterpret_cast<IKWMIDIOutPort2*>(linked);  // only passed through
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetOutPort2Object(IUnknown* object) override {
