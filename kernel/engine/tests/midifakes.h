@@ -94,14 +94,37 @@ public:
         linked = object;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetThruSource(IUnknown*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetThruSource(IKWMIDIInPort**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsEnabled() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetEnabled(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsArmed() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetArmed(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsThruDetached() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetThruDetached(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetThruSource(IUnknown* in) override {
+        IKWMIDIInPort* port = nullptr;
+        if (in) in->QueryInterface(IID_IKWMIDIInPort, reinterpret_cast<void**>(&port));
+        if (thru) thru->Release();
+        thru = port;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetThruSource(IKWMIDIInPort** out) override {
+        *out = thru;
+        if (!thru) return S_FALSE;
+        thru->AddRef();
+        return S_OK;
+    }
+    // The three client switches: stored, reported, not acted on.
+    HRESULT STDMETHODCALLTYPE IsEnabled() override { return enabled ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetEnabled(BOOL on) override {
+        enabled = on != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsArmed() override { return armed ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetArmed(BOOL on) override {
+        armed = on != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsThruDetached() override { return detached ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetThruDetached(BOOL on) override {
+        detached = on != FALSE;
+        return S_OK;
+    }
+    bool enabled = true, armed = false, detached = false;
+    IKWMIDIInPort* thru = nullptr;
     HRESULT STDMETHODCALLTYPE Reserved33() override { return E_NOTIMPL; }
 
     // As a synth: TestSignal at the render position, stereo.
@@ -120,11 +143,50 @@ public:
 private:
     ~FakeMidiPort() override {
         if (linked) linked->Release();
+        if (thru) thru->Release();
     }
     std::string name_;
     EMIDIDRVMODEL model_;
     MidiOutCallback callback_ = nullptr;
     void* context_ = nullptr;
+};
+
+// An input port that only carries a device id (the pairing of output ports to a device).
+class FakeMidiInPort final : public KwComObject<IKWMIDIInPort> {
+public:
+    explicit FakeMidiInPort(const GUID& device) : device_(device) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKWMIDIInPort);
+    }
+    HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override {
+        *out = device_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetPortID(const GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddSink(IKWMIDIInPortSink*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveSink(ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProperty(ULONG, const void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetProperty(ULONG, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
+        KwStrCopyN(buf, "Fake In", int(size));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetModel(EMIDIDRVMODEL* out) override {
+        *out = MIDIDRV_MME;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Open(void**, ULONG*, ULONG*, MidiInCallback, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Close(void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Start() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueueBuffer(void*, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddBuffer(void*, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AttachThruPort(IKWMIDIOutPort*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DetachThruPort(IKWMIDIOutPort*) override { return E_NOTIMPL; }
+
+private:
+    GUID device_;
 };
 
 class FakeEventBuffer final : public KwComObject<MidiEventBuffer> {

@@ -7,6 +7,10 @@
 #include "kernel/engine/bus.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/enginestate.h"
+// The transport's header names the audio system's interface id as well; one definition here.
+#define IID_IKWAudioSystem IID_IKWAudioSystem_OfSystemHeader
+#include "kernel/engine/system/audiosystem.h"
+#undef IID_IKWAudioSystem
 
 namespace {
 
@@ -153,7 +157,12 @@ HRESULT Mixer_QueryAudioInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     HRESULT hr = E_NOINTERFACE;
-    if (MixState().audioSystem && SUCCEEDED(hr = MixState().audioSystem->QueryInterface(iid, out))) return hr;
+    if (IUnknown* system = MixState().audioSystem) {
+        // The audio system hands out its inner objects (the driver managers, DirectMusic)
+        // through its own query, then answers for itself.
+        if (SUCCEEDED(hr = static_cast<IKWAudioSystem*>(system)->QueryAudioInterface(iid, out))) return hr;
+        if (SUCCEEDED(hr = system->QueryInterface(iid, out))) return hr;
+    }
     if (M()) return M()->QueryInterface(iid, out);
     if (MixState().transport) return MixState().transport->QueryInternalInterface(iid, out);
     return E_NOINTERFACE;
