@@ -3,6 +3,7 @@
 // source's worker hands every full buffer, and at least every 10 ms a partly filled one, to
 // the mixer's relay. The input thread blocks only when all four buffers are full, and only
 // until the worker has delivered one. A short queue of note levels feeds an input meter.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,10 @@ constexpr DWORD kSysexCount = 2;
 constexpr DWORD kSysexSize = 16384;
 constexpr DWORD kRingSize = 4;
 constexpr DWORD kFree = 1, kFull = 4;
+// The buffer description handed to DirectMusic is a fixed 28-byte record.
+static_assert(sizeof(DMUS_BUFFERDESC) == 28 && offsetof(DMUS_BUFFERDESC, guidBufferFormat) == 8 &&
+                  offsetof(DMUS_BUFFERDESC, cbBuffer) == 24,
+              "buffer description layout");
 constexpr ULONG kMimOpen = 0x3C1, kMimClose = 0x3C2, kMimData = 0x3C3, kMimLongData = 0x3C4, kMimMoreData = 0x3CC;
 
 // Channel messages and the system messages with the lowest status bit set; clock, active
@@ -273,9 +278,9 @@ HRESULT KwMidiSource::Stop() {
         // Full buffers go first, in order (the worker is awake and delivers them), then the
         // one being written.
         for (DWORD i = 0; i < ringSize_; ++i) WaitForSingleObject(ring_[i].writable, INFINITE);
-        RingEntry& e = ring_[writeIndex_];
         DWORD used = 0;
         EnterCriticalSection(&lock_);
+        RingEntry& e = ring_[writeIndex_];
         e.buffer->GetUsedBytes(&used);
         LeaveCriticalSection(&lock_);
         // Nothing packs any more (the source is stopped), so the buffer is the caller's.
@@ -322,10 +327,20 @@ LONG KwMidiSource::OnPortMessage(ULONG message, ULONG data1, ULONG data2, ULONG,
 void KwMidiSource::Pack(DWORD time, DWORD message, const BYTE* data, DWORD length, bool addLevel) {
     if (!ringSize_) return;
     const REFERENCE_TIME stamp = REFERENCE_TIME(time) * 10000;
-    for (DWORD tries = 0; tries <= ringSize_; ++tries) {
-        WaitForSingleObject(ring_[writeIndex_].writable, INFINITE);
+    for (;;) {
         EnterCriticalSection(&lock_);
-        RingEntry& e = ring_[writeIndex_];
+        const DWORD index = writeIndex_;
+        HANDLE writable = ring_[index].writable;
+        LeaveCriticalSection(&lock_);
+        // Blocks only while every buffer is full, until the worker has delivered one.
+        WaitForSingleObject(writable, INFINITE);
+        EnterCriticalSection(&lock_);
+        RingEntry& e = ring_[index];
+        if (index != writeIndex_ || e.state == kFull) {
+            // The worker took this buffer over meanwhile: on to the next one.
+            LeaveCriticalSection(&lock_);
+            continue;
+        }
         const HRESULT hr = data ? e.buffer->PackUnstructured(stamp, 0, length, const_cast<LPBYTE>(data))
                                 : e.buffer->PackStructured(stamp, 0, message);
         if (hr != E_OUTOFMEMORY) {

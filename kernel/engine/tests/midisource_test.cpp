@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kernel/engine/tests/midifakes.h"
+#include "kernel/foundation/timers.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
     MidiRig rig;
     ASSERT_NE(rig.out, nullptr);
     rig.StartInput();
+    const DWORD inputStarted = KwGetMillisec();
     struct Client {
         std::vector<std::pair<KWNANOTIME, DWORD>> items{
             {0, 0x643C90}, {1000000, 0x643E90}, {3000000, 0x003C80}, {4000000, 0x003E80}};
@@ -228,6 +230,7 @@ TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
     ASSERT_EQ(m.PrepareOutputs(0), S_OK);
     ASSERT_EQ(m.ArmOutputs(), S_OK);
     ASSERT_EQ(m.CueOutputs(0), S_OK);
+    const DWORD outputStarting = KwGetMillisec();
     ASSERT_EQ(m.StartOutputs(), S_OK);
     EXPECT_EQ(m.OutputFlags() & (KWMIDIOUT_RUNNING | KWMIDIOUT_CUED), KWMIDIOUT_RUNNING);
     ASSERT_TRUE(rig.sources.WaitForMessages(4));
@@ -238,9 +241,12 @@ TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
     rig.StopInput();
     EXPECT_EQ(rig.sources.Messages(), (std::vector<DWORD>{0x643C90, 0x643E90, 0x003C80, 0x003E80}));
     std::lock_guard<std::mutex> hold(rig.sources.lock);
-    // Spaced as sequenced (the first note may leave a few milliseconds late).
-    for (size_t i = 1; i < rig.sources.times.size(); ++i)
-        EXPECT_GE(rig.sources.times[i] - rig.sources.times[0], client.items[i].first - 100000) << i;
+    // None arrived before it was due: the input's time 0 is no later than inputStarted, the
+    // output's no earlier than outputStarting (1 ms for the clocks' rounding).
+    for (size_t i = 0; i < rig.sources.times.size(); ++i) {
+        const LONGLONG dueMs = LONGLONG(outputStarting) - LONGLONG(inputStarted) + client.items[i].first / 10000;
+        EXPECT_GE(rig.sources.times[i] / 10000 + 1, dueMs) << i;
+    }
     synth->Release();
 }
 
