@@ -162,6 +162,7 @@ private:
     void AddLevel(DWORD time, DWORD value);
     void FreeRing();
     void StopWorker();
+    void EndOpen();
     static DWORD WINAPI WorkerMain(LPVOID param);
     static LONG PortCallback(IKWMIDIInPort* port, ULONG message, void* context, ULONG data1, ULONG data2, ULONG index,
                              void* buffer, ULONG value);
@@ -523,6 +524,11 @@ private:
     HRESULT SendSources(DWORD code, ULONG_PTR a, ULONG_PTR b);
     template <class Step>
     HRESULT ForProxies(DWORD need, DWORD refuse, Step step);
+    // One phase over the proxies: code `before` (negative: none), the step, code `after`; the
+    // flags change on success, `undo` runs on failure.
+    template <class Step>
+    HRESULT Phase(LONG before, DWORD after, LONGLONG time, DWORD need, DWORD refuse, Step step,
+                  HRESULT (KwMixerMidi::*undo)(), DWORD set, DWORD clear);
     void ClearPreviewFields();
     HRESULT PortPrepare(LONGLONG position);
     HRESULT PortArm(LONGLONG position);

@@ -245,19 +245,25 @@ HRESULT KwMixerMidi::CloseMIDIOutputsOnly() {
     return S_OK;
 }
 
-HRESULT KwMixerMidi::PrepareOutputs(LONGLONG position) {
+template <class Step>
+HRESULT KwMixerMidi::Phase(LONG before, DWORD after, LONGLONG time, DWORD need, DWORD refuse, Step step,
+                           HRESULT (KwMixerMidi::*undo)(), DWORD set, DWORD clear) {
     if (!listsMade_ || !outCallback_) return S_OK;
-    HRESULT hr = Tell(2, position);
-    if (SUCCEEDED(hr))
-        hr = ForProxies(KWPROXY_ENABLED | KWPROXY_OPEN, KWPROXY_STARTSET,
-                        [&](KwMidiPortProxy* p) { return p->SetStart(position); });
-    if (SUCCEEDED(hr)) hr = Tell(3, position);
+    HRESULT hr = before >= 0 ? Tell(DWORD(before), time) : S_OK;
+    if (SUCCEEDED(hr)) hr = ForProxies(need, refuse, step);
+    if (SUCCEEDED(hr)) hr = Tell(after, time);
     if (FAILED(hr)) {
-        UnprepareOutputs();
+        (this->*undo)();
         return hr;
     }
-    outFlags_ |= KWMIDIOUT_PREPARED;
+    outFlags_ = (outFlags_ & ~clear) | set;
     return S_OK;
+}
+
+HRESULT KwMixerMidi::PrepareOutputs(LONGLONG position) {
+    return Phase(2, 3, position, KWPROXY_ENABLED | KWPROXY_OPEN, KWPROXY_STARTSET,
+                 [&](KwMidiPortProxy* p) { return p->SetStart(position); }, &KwMixerMidi::UnprepareOutputs,
+                 KWMIDIOUT_PREPARED, 0);
 }
 
 HRESULT KwMixerMidi::UnprepareOutputs() {
@@ -268,16 +274,8 @@ HRESULT KwMixerMidi::UnprepareOutputs() {
 }
 
 HRESULT KwMixerMidi::ArmOutputs() {
-    if (!listsMade_ || !outCallback_) return S_OK;
-    HRESULT hr = ForProxies(KWPROXY_ENABLED | KWPROXY_OPEN | KWPROXY_STARTSET, KWPROXY_PORTOPEN,
-                            [](KwMidiPortProxy* p) { return p->OpenPort(); });
-    if (SUCCEEDED(hr)) hr = Tell(4);
-    if (FAILED(hr)) {
-        DisarmOutputs();
-        return hr;
-    }
-    outFlags_ |= KWMIDIOUT_ARMED;
-    return S_OK;
+    return Phase(-1, 4, 0, KWPROXY_ENABLED | KWPROXY_OPEN | KWPROXY_STARTSET, KWPROXY_PORTOPEN,
+                 [](KwMidiPortProxy* p) { return p->OpenPort(); }, &KwMixerMidi::DisarmOutputs, KWMIDIOUT_ARMED, 0);
 }
 
 HRESULT KwMixerMidi::DisarmOutputs() {
@@ -289,29 +287,14 @@ HRESULT KwMixerMidi::DisarmOutputs() {
 }
 
 HRESULT KwMixerMidi::CueOutputs(LONGLONG position) {
-    if (!listsMade_ || !outCallback_) return S_OK;
-    HRESULT hr = ForProxies(KWPROXY_ENABLED | KWPROXY_OPEN | KWPROXY_PORTOPEN, KWPROXY_PREROLLED,
-                            [&](KwMidiPortProxy* p) { return p->Preroll(position); });
-    if (SUCCEEDED(hr)) hr = Tell(4, position);
-    if (FAILED(hr)) {
-        StopOutputs();
-        return hr;
-    }
-    outFlags_ |= KWMIDIOUT_CUED;
-    return S_OK;
+    return Phase(-1, 4, position, KWPROXY_ENABLED | KWPROXY_OPEN | KWPROXY_PORTOPEN, KWPROXY_PREROLLED,
+                 [&](KwMidiPortProxy* p) { return p->Preroll(position); }, &KwMixerMidi::StopOutputs, KWMIDIOUT_CUED,
+                 0);
 }
 
 HRESULT KwMixerMidi::StartOutputs() {
-    if (!listsMade_ || !outCallback_) return S_OK;
-    HRESULT hr = Tell(6);
-    if (SUCCEEDED(hr)) hr = ForProxies(KWPROXY_PREROLLED, 0, [](KwMidiPortProxy* p) { return p->Start(); });
-    if (SUCCEEDED(hr)) hr = Tell(7);
-    if (FAILED(hr)) {
-        StopOutputs();
-        return hr;
-    }
-    outFlags_ = (outFlags_ | KWMIDIOUT_RUNNING) & ~KWMIDIOUT_CUED;
-    return S_OK;
+    return Phase(6, 7, 0, KWPROXY_PREROLLED, 0, [](KwMidiPortProxy* p) { return p->Start(); },
+                 &KwMixerMidi::StopOutputs, KWMIDIOUT_RUNNING, KWMIDIOUT_CUED);
 }
 
 HRESULT KwMixerMidi::StopOutputs() {

@@ -41,12 +41,8 @@ KwMidiSource::KwMidiSource(KwMixer* owner, IKWMIDIInPort* port) : owner_(owner),
 KwMidiSource::~KwMidiSource() {
     // The mixer closes and detaches a source before its last release; this only makes sure
     // that nothing keeps running into freed memory when it did not.
-    if (flags_.load() & KWMIDISRC_OPEN) {
-        port_->Close(sysexBuffers_);
-        StopWorker();
-        FreeRing();
-    }
-    std::free(sysexBuffers_);
+    if (flags_.load() & KWMIDISRC_OPEN) port_->Close(sysexBuffers_);
+    EndOpen();
     if (lockLive_) DeleteCriticalSection(&lock_);
     if (port_) port_->Release();
     delete[] levels_;
@@ -205,10 +201,7 @@ HRESULT KwMidiSource::Open() {
         // The driver port is closed too: left open, it would go on calling into a source
         // that believes itself closed.
         port_->Close(sysexBuffers_);
-        StopWorker();
-        FreeRing();
-        std::free(sysexBuffers_);
-        sysexBuffers_ = nullptr;
+        EndOpen();
     }
     return hr;
 }
@@ -217,12 +210,16 @@ HRESULT KwMidiSource::Close() {
     if (!(flags_.load() & KWMIDISRC_OPEN)) return S_OK;
     const HRESULT hr = port_->Close(sysexBuffers_);
     if (FAILED(hr)) return hr;
-    // The worker ends before the ring it reads goes.
+    EndOpen();
+    return S_OK;
+}
+
+// The worker ends before the ring it reads goes.
+void KwMidiSource::EndOpen() {
     StopWorker();
     FreeRing();
     std::free(sysexBuffers_);
     sysexBuffers_ = nullptr;
-    return S_OK;
 }
 
 HRESULT KwMidiSource::Reopen() {
