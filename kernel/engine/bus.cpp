@@ -34,6 +34,7 @@ KwBusNode::~KwBusNode() {
         effect_->SetGraph(nullptr);
         effect_->Release();
     }
+    ReleaseSynth();
 }
 
 HRESULT KwBusNode::QueryInterface(REFIID iid, void** out) { return Answer(iid, out, IID_IKWMixerIn); }
@@ -624,6 +625,7 @@ HRESULT KwBusNode::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
         }
         break;
     case BUSTYPE_SUB:
+    case BUSTYPE_SYNTH:
         if (!routes_.empty()) {
             hr = routes_.front().bus->AddInput(this, &mixFormat_, routes_.front().mask, rendering);
             if (FAILED(hr)) return hr;
@@ -777,6 +779,7 @@ HRESULT KwBusNode::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop)
 
 LONG KwBusNode::RenderClient(void* destination, LONG frames, LONGLONG position, DWORD flags, double rate) {
     if (Has(KWBUS_HOLD_A | KWBUS_HOLD_B)) flags |= KWMIX_SILENT_PASS;
+    if (kind_ == BUSTYPE_SYNTH) return RenderSynth(destination, frames, position);
     return owner_->CallClient(this, MIXCB_RENDERBUS, destination, flags, 0, rate, position, frames);
 }
 

@@ -18,6 +18,8 @@
 
 struct IKWAudioOutPort;
 struct IKWGraphBuilder;
+struct IKWMIDIMixerOut;
+struct IKWSoftSynth;
 class KwMixer;
 class KwEffectStream;
 
@@ -142,6 +144,12 @@ struct IKWMixerIn : IUnknown {
     // position (out 0 first; S_FALSE without a route).
     virtual HRESULT STDMETHODCALLTYPE GetOutputPositionTime(LONGLONG* out) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetOutputPositionSamples(LONGLONG* out) = 0;
+    // Soft-synth buses: the MIDI port proxy in front of the synth (IID_IKWMIDIMixerOut only;
+    // E_NOINTERFACE without one), the synth the bus renders from (replacing one relinks its
+    // port; null on a bus without a synth does nothing), and that synth's IKWSoftSynth.
+    virtual HRESULT STDMETHODCALLTYPE QueryMidiPort(REFIID iid, void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AttachSynth(IUnknown* synth) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QuerySoftSynth(IKWSoftSynth** out) = 0;
 };
 
 // One route: a channel mask and the bus at its other end (not counted: the mixer owns the
@@ -225,6 +233,18 @@ public:
     HRESULT STDMETHODCALLTYPE StopMonitor() override;
     HRESULT STDMETHODCALLTYPE GetOutputPositionTime(LONGLONG* out) override;
     HRESULT STDMETHODCALLTYPE GetOutputPositionSamples(LONGLONG* out) override;
+    HRESULT STDMETHODCALLTYPE QueryMidiPort(REFIID iid, void** out) override;
+    HRESULT STDMETHODCALLTYPE AttachSynth(IUnknown* synth) override;
+    HRESULT STDMETHODCALLTYPE QuerySoftSynth(IKWSoftSynth** out) override;
+
+    // Soft-synth buses (synthbus.cpp): the port proxy and the synth, each with a reference.
+    void SetMidiPort(IKWMIDIMixerOut* port);
+    IKWMIDIMixerOut* MidiPort() const { return midiPort_; }
+    void SetSynthSource(IUnknown* synth);
+    IUnknown* SynthSource() const { return synthSource_; }
+    void ReleaseSynth();
+    // What a synth bus renders in place of the client's block (mixing thread).
+    LONG RenderSynth(void* destination, LONG frames, LONGLONG position);
 
     // The name of the device port at the end of this bus's output chain.
     HRESULT GetDevicePortName(char* buffer, DWORD size);
@@ -358,6 +378,9 @@ protected:
     bool captureResync_ = true;
     LONGLONG capturePos_[7] = {};
     LONGLONG nextPos_[7] = {};
+    IUnknown* synthSource_ = nullptr;
+    IKWSoftSynth* synthRender_ = nullptr;
+    IKWMIDIMixerOut* midiPort_ = nullptr;
 };
 
 // Copies a name into a fixed field: at most limit - 1 characters and a terminator.

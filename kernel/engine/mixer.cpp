@@ -11,6 +11,7 @@
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/foundation/errors.h"
 
 namespace {
@@ -50,6 +51,11 @@ KwMixer* KwMixer::ConstructForDevice(IKWAudioDevice* device) {
 KwMixer* KwMixer::ConstructForClass(IKWAudioDriverClass* driverClass) {
     KwMixer* mixer = new (std::nothrow) KwMixer();
     if (!mixer) return nullptr;
+    mixer->midi_.reset(new (std::nothrow) KwMixerMidi(mixer));
+    if (!mixer->midi_) {
+        delete mixer;
+        return nullptr;
+    }
     mixer->outputFormat_ = mixer->inputFormat_ = DefaultFormat();
     mixer->renderFormat_ = KwEngine_FloatFormat(2, 44100);
     mixer->loop_.passLimit = mixer->previewLoop_.passLimit = 0xFFFFFFFFu;
@@ -62,6 +68,8 @@ KwMixer* KwMixer::ConstructForClass(IKWAudioDriverClass* driverClass) {
 }
 
 KwMixer::~KwMixer() {
+    // The MIDI part goes first: its proxies and synth buses reach back into the graph.
+    midi_.reset();
     auto release = [](KwBusNode* b) {
         b->SetIdInternal(-1);
         b->Release();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,7 @@
 class KwHardwareBus;
 struct IKWAudioSystem;
 struct IKwReadAudioStream;
+class KwMixerMidi;
 
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
@@ -345,6 +347,8 @@ public:
     LONGLONG ClientFaults() const { return clientFaults_.load(); }
     DWORD State() const { return state_.load(); }
     void SetStateBits(DWORD bits, bool on);
+    // The mixer's MIDI part: sources, port proxies, the preview synth (midimixer.h).
+    KwMixerMidi& Midi() { return *midi_; }
 
 protected:
     KwMixer() = default;
@@ -425,6 +429,7 @@ private:
     DWORD rateTakers_ = 0;
 
     std::atomic<LONGLONG> clientFaults_{0};
+    std::unique_ptr<KwMixerMidi> midi_;
 
     // What the device-less preparation put aside.
     WAVEFORMATEX savedRenderFormat_ = {};

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kernel/engine/drivers/audio/wavedrv.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/foundation/comobject.h"
@@ -109,6 +110,7 @@ public:
 private:
     ~KwDriverModel() override { root_->Release(); }
 
+    void GiveMidiPorts(KwMixer* mixer);
     static HRESULT Describe(const AudioSysMidiRecord* r, EMIDIDRVMODEL* model, char* buffer, ULONG size) {
         if (model) *model = EMIDIDRVMODEL(6);
         if (!r) return S_FALSE;
@@ -169,9 +171,44 @@ HRESULT KwDriverModel::CreateMixer(IKWMixer** out, LONG kind, LONG a, LONG b) {
     // The mixer asks its system for driver models when it moves to other hardware.
     mixer->SetAudioSystem(root_);
     HRESULT hr = mixer->Init(kind, a, DWORD(b));
+    if (SUCCEEDED(hr) && selected_) GiveMidiPorts(mixer);
     if (SUCCEEDED(hr)) hr = mixer->QueryInterface(IID_IKWMixer, reinterpret_cast<void**>(out));
     mixer->Release();
     return hr;
+}
+
+// The selected MIDI driver's ports as the mixer's proxies and sources, enabled by the
+// record's active flags; any other model's ports stay disabled. A failure here leaves the
+// mixer without MIDI ports and is not reported.
+void KwDriverModel::GiveMidiPorts(KwMixer* mixer) {
+    IKWMIDIDriverManager* manager = nullptr;
+    if (FAILED(root_->QueryAudioInterface(IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager))) || !manager)
+        return;
+    KwMixerMidi& midi = mixer->Midi();
+    midi.SetDriverManager(manager);
+    manager->Release();
+    IDirectMusic* music = nullptr;
+    if (SUCCEEDED(root_->QueryAudioInterface(IID_IDirectMusic8, reinterpret_cast<void**>(&music))) && music) {
+        midi.SetDirectMusic(music);
+        music->Release();
+    }
+    if (midi.CreateSynthPortProxies() != S_OK) return;
+    const AudioSysMidiRecord& r = *selected_;
+    int i = 0;
+    for (KwMidiPortProxy* p : midi.Proxies()) {
+        EMIDIDRVMODEL model = EMIDIDRVMODEL(-1);
+        const bool ours = SUCCEEDED(p->GetModel(&model)) && model == r.model && i < r.outputs;
+        p->SetEnabled(ours && r.active[size_t(i)] ? TRUE : FALSE);
+        if (ours) ++i;
+    }
+    i = 0;
+    for (KwMidiSource* s : midi.Sources()) {
+        DWORD value = 0;
+        s->GetPortValue(&value);
+        const bool ours = LONG(value) == LONG(r.model) && i < r.inputs;
+        s->SetEnabled(ours && r.active[size_t(r.outputs + i)] ? 1 : 0);
+        if (ours) ++i;
+    }
 }
 
 }  // namespace

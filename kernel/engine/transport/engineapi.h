@@ -7,6 +7,7 @@
 
 #include "kernel/engine/drivers/audiodriver.h"
 #include "kernel/engine/enginetypes.h"
+#include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/transport.h"
 #include "kernel/foundation/kwbase.h"
@@ -14,6 +15,8 @@
 struct IKWMixer;
 struct IKWMixerIn;
 struct IEnumKWMixerIn;
+struct IEnumMIDIMixerIn;
+struct IEnumMIDIMixerOut;
 
 // The preference callback: (mixer, context, id, value) -> 0 when it wrote the value.
 using KWMIXERPREFPROC = LONG (*)(IKWMixer* mixer, ULONG_PTR context, DWORD id, void* value);
@@ -187,6 +190,24 @@ KWAPI HRESULT Mixer_GetPref(DWORD id, void* value);
 KWAPI HRESULT Mixer_Prepare();
 KWAPI HRESULT Mixer_Unprepare();
 KWAPI BOOL Mixer_IsPlayPrepared();
+
+// MIDI: the active mixer's MIDI input ports (the port proxies the program sends to, counted and
+// named when enabled) and MIDI output ports (its sources, which the program records from), the
+// audio system's active-port flags per driver model, and the MIDI thru setting.
+KWAPI LONG MIDIMixer_NumInPorts(EMIDIDRVMODEL model);
+KWAPI LONG MIDIMixer_NumOutPorts(EMIDIDRVMODEL model);
+KWAPI HRESULT MIDIMixer_GetOutPortName(LONG n, char* name, DWORD size);
+KWAPI HRESULT MIDIMixer_GetOutPortProps(LONG n, EMIDIDRVMODEL* model, char* name, DWORD size);
+KWAPI HRESULT Mixer_MIDISetInputThru(DWORD value);
+KWAPI HRESULT MIDIMixer_GetActiveMIDIPorts(EMIDIDRVMODEL model, int option, int* flags, LONG* count);
+KWAPI HRESULT MIDIMixer_SetActiveMIDIPorts(EMIDIDRVMODEL model, int option, const int* flags, LONG count);
+KWAPI HRESULT MIDIMixer_EnumMixerMIDIIn(IEnumMIDIMixerIn** out);
+KWAPI HRESULT MIDIMixer_EnumMixerMIDIOut(IEnumMIDIMixerOut** out);
+// The active ports of every MIDI driver model, stored under "MIDI" of the mixer settings (1 done,
+// 0 when the key does not open); loading with defaultFirst makes port 0 active for a model whose
+// stored names match none of its ports.
+HRESULT Mixer_SaveMIDIPortPrefs();
+HRESULT Mixer_LoadMIDIPortPrefs(BOOL defaultFirst);
 
 // Engine-internal: the preferences reaching a new mixer, and the hooks around runs.
 HRESULT Mixer_ApplyPrefs(IKWMixer* mixer);

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "kernel/engine/bus.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/enginestate.h"
+#include "kernel/engine/system/audiosystem.h"
 
 namespace {
 
@@ -154,7 +156,12 @@ HRESULT Mixer_QueryAudioInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     HRESULT hr = E_NOINTERFACE;
-    if (MixState().audioSystem && SUCCEEDED(hr = MixState().audioSystem->QueryInterface(iid, out))) return hr;
+    if (IUnknown* system = MixState().audioSystem) {
+        // The audio system hands out its inner objects (the driver managers, DirectMusic)
+        // through its own query, then answers for itself.
+        if (SUCCEEDED(hr = static_cast<IKWAudioSystem*>(system)->QueryAudioInterface(iid, out))) return hr;
+        if (SUCCEEDED(hr = system->QueryInterface(iid, out))) return hr;
+    }
     if (M()) return M()->QueryInterface(iid, out);
     if (MixState().transport) return MixState().transport->QueryInternalInterface(iid, out);
     return E_NOINTERFACE;
@@ -440,21 +447,48 @@ HRESULT Mixer_Prepare() {
     if (Mixer_IsPlayPrepared()) return S_OK;
     const KwAppliedConfig& a = MixState().applied;
     HRESULT result = S_FALSE;
+    bool audio = false, outputs = false;
     if (a.mixerCallback || a.recordCallback) {
         if (!M()) return E_UNEXPECTED;
         WAVEFORMATEX f = StereoFormat(WORD(MixState().prefs.mixFormatTag), a.sampleRate, WORD(MixState().prefs.mixBits));
         result = Engine()->PreparePlayAndRecord(&f, a.mixerCallback, a.mixerContext, a.recordCallback,
                                                 a.recordContext);
+        if (FAILED(result)) return result;
+        audio = true;
     }
-    // The MIDI outputs and sources open with the MIDI engine, which is not part of this one.
+    if (a.midiOutCallback) {
+        if (!M()) return E_UNEXPECTED;
+        result = Engine()->Midi().OpenMIDIOutputs(reinterpret_cast<KWMIXERMIDIOUTCB>(a.midiOutCallback),
+                                                  a.midiOutContext);
+        if (FAILED(result)) {
+            if (audio) Engine()->UnprepareAll();
+            return result;
+        }
+        outputs = true;
+    }
+    if (a.midiInCallback) {
+        if (!M()) return E_UNEXPECTED;
+        result = Engine()->Midi().OpenMIDISources(reinterpret_cast<KWMIXERMIDICB>(a.midiInCallback), a.midiInContext);
+        if (FAILED(result)) {
+            if (audio) Engine()->UnprepareAll();
+            if (outputs) Engine()->Midi().CloseMIDIOutputs();
+            return result;
+        }
+    }
     return result;
 }
 
 HRESULT Mixer_Unprepare() {
     if (!M() || !Mixer_IsPlayPrepared()) return S_OK;
-    const HRESULT r = Engine()->UnprepareAll();
+    HRESULT r = S_OK;
+    // The sources are closed only where the preparation opened them: without an input
+    // callback there is nothing to close, and that is no failure.
+    const bool sources = MixState().applied.midiInCallback != nullptr;
+    for (HRESULT step : {Engine()->UnprepareAll(), Engine()->Midi().CloseMIDIOutputs(),
+                         sources ? Engine()->Midi().CloseMIDISources() : S_OK})
+        if (FAILED(step)) r = step;
     M()->SetContext(nullptr);
-    return FAILED(r) ? r : S_OK;
+    return r;
 }
 
 // --- hooks ---------------------------------------------------------------------------------------------------
@@ -471,6 +505,7 @@ HRESULT MixerHook_RecordEnd(DWORD) { return S_OK; }
 HRESULT MixerHook_MonitorEnd() { return S_OK; }
 HRESULT MixerHook_StartPreview(LONGLONG position) { return M() ? Engine()->OpenPreview(position) : E_UNEXPECTED; }
 HRESULT MixerHook_EndPreview() { return M() ? Engine()->EndPreview() : S_OK; }
-// The preview synth belongs to the MIDI engine.
-HRESULT MixerHook_StartPreviewSynth(LONGLONG) { return E_NOTIMPL; }
-HRESULT MixerHook_EndPreviewSynth() { return S_OK; }
+HRESULT MixerHook_StartPreviewSynth(LONGLONG position) {
+    return M() ? Engine()->Midi().StartPreviewSynth(position) : E_UNEXPECTED;
+}
+HRESULT MixerHook_EndPreviewSynth() { return M() ? Engine()->Midi().EndPreviewSynth() : E_UNEXPECTED; }

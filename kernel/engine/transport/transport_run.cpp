@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kernel/engine/looppoint.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/midiclock.h"
 #include "kernel/engine/transport/transport.h"
@@ -348,6 +349,8 @@ HRESULT KwTransport::SeekPreviewOn(LONGLONG position, LONGLONG end, _tag_looppoi
     HRESULT hr = S_OK;
     if (audio && engine_ && (state_.load() & TS_AUDIO_PREVIEW) && !(state_.load() & TS_MIDI_PREVIEW))
         hr = engine_->SeekPreview(position, end, loop ? &copy : nullptr);
+    else if (!audio && engine_)
+        hr = engine_->Midi().SeekMIDIPreview(position, end, loop ? &copy : nullptr);
     if (SUCCEEDED(hr) && position >= 0) {
         EnterCriticalSection(&stateLock_);
         previewAnchorPosition_ = previewPosition_ = position;
@@ -358,9 +361,8 @@ HRESULT KwTransport::SeekPreviewOn(LONGLONG position, LONGLONG end, _tag_looppoi
 }
 
 // --- the MIDI preview ----------------------------------------------------------------------------------
-// It plays through the preview synth of the MIDI engine: the handler's start message prepares
-// it there (and refuses while there is none); the mixer has no MIDI preview steps of its own
-// yet, so the transport keeps the states, positions and messages.
+// It plays through the mixer's preview port: the handler's start message starts the preview
+// synth, the cue and run here prepare and start the MIDI preview on it.
 
 HRESULT KwTransport::StartMIDIPreview(DWORD flags, LONGLONG position) {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
@@ -375,6 +377,15 @@ HRESULT KwTransport::StartMIDIPreview(DWORD flags, LONGLONG position) {
     if (FAILED(hr)) return hr;
     if (!(flags & (TF_PLAY | 0x80000000u))) return E_FAIL;
     previewLoopPasses_ = 0;
+    if (engine_ && (flags & (TF_PLAY | TF_RECORD))) {
+        const HRESULT cued = engine_->Midi().PrepareMIDIPreview(position);
+        if (FAILED(cued)) {
+            Send(TN_PREVIEW_STOPPED, &flags, nullptr, 0);
+            return cued;
+        }
+        const HRESULT ran = engine_->Midi().StartMIDIPreview(position);
+        if (FAILED(ran)) return ran;
+    }
     previewAnchorMs_ = Now();
     if ((flags & TF_MONITOR) && monitorCount_) state_.fetch_or(TS_MONITORING);
     state_.fetch_or(TS_MIDI_PREVIEW | TS_AUDIO_PREVIEW);
@@ -396,6 +407,9 @@ HRESULT KwTransport::StopMIDIPreview(DWORD flags) {
     if (!(state_.load() & TS_MIDI_PREVIEW)) return KWE_NOTRUNNING;
     state_.fetch_or(TS_PREVIEW_PENDING);
     HRESULT hr = Send(TN_PREVIEW_STOPPING, &flags, nullptr, 0);
+    if (SUCCEEDED(hr) && engine_ && (flags & TF_PLAY) &&
+        (engine_->Midi().PreviewState() & (KWMIDIPV_PREPARED | KWMIDIPV_RUNNING)))
+        hr = engine_->Midi().StopMIDIPreview();
     if (SUCCEEDED(hr)) {
         hr = S_OK;
         if ((RunningSides(previewFlags_) & ~TF_MIDI & ~flags) == 0) {

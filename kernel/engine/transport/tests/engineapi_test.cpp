@@ -3,6 +3,7 @@
 // the mixer functions with rules of their own.
 #include <gtest/gtest.h>
 
+#include "kernel/engine/tests/midifakes.h"
 #include "kernel/engine/transport/tests/transportrig.h"
 
 namespace {
@@ -113,7 +114,33 @@ TEST_F(EngineFrame, PreviewWrappersStartOneAndRefuseASecond) {
     EXPECT_EQ(Transport_GetPreviewPos(), Nano(480));
     EXPECT_EQ(Transport_StopPreview(0x20000000u, 0), S_OK);
     EXPECT_TRUE(Transport_IsPreviewStopped());
-    EXPECT_EQ(Transport_StartMIDIPreview(0, Nano(960), nullptr), E_NOTIMPL);
+    // The mixer has no preview synth: the MIDI preview runs on the transport's states alone.
+    EXPECT_EQ(Transport_StartMIDIPreview(0, Nano(960), nullptr), S_OK);
+    EXPECT_EQ(Transport_StopMIDIPreview(), S_OK);
+}
+
+// With a preview synth whose port is open, the MIDI preview starts the synth's port where the
+// preview begins, the preview channel runs, and the stop ends both.
+TEST_F(EngineFrame, AMidiPreviewPlaysThroughThePreviewSynth) {
+    auto* synth = new FakeMidiPort("Synth");
+    synth->AddRef();
+    KwMixerMidi& midi = rig.Mixer()->Midi();
+    ASSERT_EQ(midi.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+    ProxyLog outputs;
+    ASSERT_EQ(midi.OpenMIDIOutputsOnly(&ProxyLog::MixerCallback, &outputs), S_OK);
+    ASSERT_EQ(midi.OpenPreviewMidiPort(TRUE), S_OK);
+    ASSERT_EQ(Transport_StartMIDIPreview(Nano(960), Nano(48000), nullptr), S_OK);
+    EXPECT_TRUE(midi.PreviewPort()->Has(KWPROXY_RUNNING));
+    EXPECT_EQ(midi.PreviewState(), DWORD(KWMIDIPV_SYNTH_RUNNING | KWMIDIPV_PREPARED | KWMIDIPV_RUNNING));
+    EXPECT_TRUE(rig.Mixer()->State() & KWMIXER_PREVIEW_RUNNING);
+    EXPECT_EQ(Transport_StopMIDIPreview(), S_OK);
+    EXPECT_EQ(midi.PreviewState(), 0u);
+    EXPECT_FALSE(midi.PreviewPort()->Has(KWPROXY_RUNNING | KWPROXY_PORTOPEN));
+    EXPECT_FALSE(rig.Mixer()->State() & (KWMIXER_PREVIEW_OPEN | KWMIXER_PREVIEW_RUNNING));
+    EXPECT_EQ(synth->calls, (std::vector<std::string>{"Open 2 10000000", "Preroll " + std::to_string(Nano(960)),
+                                                       "Start " + std::to_string(Nano(960)), "Stop", "Close"}));
+    midi.CloseMIDIOutputs();
+    synth->Release();
 }
 
 TEST_F(EngineFrame, MixerFunctionsWithRulesOfTheirOwn) {

@@ -110,9 +110,13 @@ TEST(Preview, SeekMovesThePreviewAndALoopFoldsIt) {
 
 TEST(Preview, AMidiPreviewKeepsItsStatesAndMessages) {
     TransportRig rig;
-    // Without the MIDI engine the handler refuses the preview synth: nothing starts.
-    EXPECT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), E_NOTIMPL);
+    // A mixer without a preview synth has no preview port: its preview-synth step answers
+    // S_FALSE and the preview runs on the transport's states alone.
+    EXPECT_EQ(rig.T()->StartMIDIPreview(0x2C000000u, 0), S_OK);
     DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & 0x600, 0x600u);
+    EXPECT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), S_OK);
     rig.T()->GetStatus(&status);
     EXPECT_EQ(status & 0x600, 0u);
     // A client that runs the preview synth itself: both preview bits, then the stop's messages.

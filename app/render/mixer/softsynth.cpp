@@ -1,0 +1,254 @@
+// Soft synths and MIDI port switches (see softsynth.h).
+#include "app/render/mixer/softsynth.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/render/mixer/mixerprops.h"
+#include "kernel/engine/bus.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/uilook.h"
+#include "platform/window.h"
+
+namespace {
+
+// Calls visit(class) for every soft-synth class of the engine's MIDI driver system until it
+// answers true; the query's failure when there is no driver system.
+template <class Visit>
+HRESULT ForSoftSynthClasses(Visit visit) {
+    IKWMIDIDriverManager* manager = nullptr;
+    HRESULT hr = Mixer_QueryAudioInterface(IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager));
+    if (FAILED(hr) || !manager) return FAILED(hr) ? hr : E_FAIL;
+    IEnumKWMIDIDriverClass* classes = nullptr;
+    hr = manager->EnumDriverClasses(&classes);
+    if (SUCCEEDED(hr) && classes) {
+        IKWMIDIDriverClass* c = nullptr;
+        bool done = false;
+        while (!done && classes->Next(1, &c, nullptr) == S_OK && c) {
+            IKWSoftSynthClass* synths = nullptr;
+            if (SUCCEEDED(c->QueryInterface(IID_IKWSoftSynthClass, reinterpret_cast<void**>(&synths))) && synths) {
+                done = visit(synths);
+                synths->Release();
+            }
+            c->Release();
+        }
+        classes->Release();
+    }
+    manager->Release();
+    return S_OK;
+}
+
+IKWMIDIOutPort* PortOf(IUnknown* object) {
+    IKWMIDIOutPort* port = nullptr;
+    if (!object || FAILED(object->QueryInterface(IID_IKWMIDIOutPort, reinterpret_cast<void**>(&port)))) return nullptr;
+    return port;
+}
+
+// The synth of a bus as its MIDI port (one reference), or null.
+IKWMIDIOutPort* SynthPortOf(IKWMixerIn* bus) {
+    IKWSoftSynth* synth = nullptr;
+    if (!bus || FAILED(bus->QuerySoftSynth(&synth)) || !synth) return nullptr;
+    IKWMIDIOutPort* port = PortOf(synth);
+    synth->Release();
+    return port;
+}
+
+bool IsOn(IKWMIDIOutPort* port) { return port->IsArmed() == S_OK; }
+
+// The 16-byte id of the device of a port's paired input; false without one.
+bool DeviceOf(IKWMIDIOutPort* port, GUID* id) {
+    IKWMIDIInPort* in = nullptr;
+    if (FAILED(port->GetThruSource(&in)) || !in) return false;
+    const bool ok = SUCCEEDED(in->GetPortID(id));
+    in->Release();
+    return ok;
+}
+
+// The other ports of the mixer on the same device as `port` (references held by the caller's
+// vector, released by it).
+std::vector<IKWMIDIOutPort*> SameDevice(IKWMIDIOutPort* port, const GUID& device) {
+    std::vector<IKWMIDIOutPort*> found;
+    IEnumMIDIMixerIn* e = nullptr;
+    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&e)) || !e) return found;
+    IKWMIDIMixerOut* proxy = nullptr;
+    while (e->Next(1, &proxy, nullptr) == S_OK && proxy) {
+        IKWMIDIOutPort* other = PortOf(proxy);
+        proxy->Release();
+        if (!other) continue;
+        GUID id{};
+        if (other != port && DeviceOf(other, &id) && id == device)
+            found.push_back(other);
+        else
+            other->Release();
+    }
+    e->Release();
+    return found;
+}
+
+HRESULT Toggle(IKWMIDIOutPort* port) {
+    const bool turnOn = !IsOn(port);
+    GUID device{};
+    if (!DeviceOf(port, &device)) return S_FALSE;
+    std::vector<IKWMIDIOutPort*> others = SameDevice(port, device);
+    bool shared = turnOn;
+    for (IKWMIDIOutPort* o : others) shared = shared || IsOn(o);
+    HRESULT hr = port->SetArmed(turnOn ? TRUE : FALSE);
+    if (turnOn)
+        hr = port->SetThruDetached(FALSE);
+    else if (shared)
+        hr = port->SetThruDetached(TRUE);
+    for (IKWMIDIOutPort* o : others) {
+        hr = o->SetThruDetached(!IsOn(o) && shared ? TRUE : FALSE);
+        o->Release();
+    }
+    return hr;
+}
+
+LONG g_synthCount = -1;
+
+}  // namespace
+
+HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!choice) return E_POINTER;
+    HCURSOR old = SetCursor(KwGetUICursor(32514));
+    HRESULT result = E_FAIL;
+    const HRESULT hr = ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
+        if (c->GetSynthKind() != choice->synthKind) return false;
+        SoftSynthInfo info{};
+        info.kind = DWORD(choice->synthKind);
+        info.mask = choice->flags;
+        info.firstText = choice->strings[0];
+        info.name = choice->strings[1];
+        info.product = choice->strings[2];
+        info.vendor = choice->strings[3];
+        info.firstNumber = DWORD(choice->words[0]);
+        info.secondNumber = DWORD(choice->words[1]);
+        IKWSoftSynth* synth = nullptr;
+        result = c->CreateSynth(&info, &synth);
+        if (result == S_OK && synth)
+            *out = synth;
+        else if (synth)
+            synth->Release();
+        return true;
+    });
+    SetCursor(old);
+    return FAILED(hr) ? hr : result;
+}
+
+LONG ProjMixer_CountSoftSynthClasses() {
+    LONG count = 0;
+    const HRESULT hr = ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
+        for (ULONG i = 0;; ++i) {
+            SoftSynthInfo info{};
+            if (c->GetSynthInfo(i, &info) != S_OK) break;
+            for (char* text : {info.firstText, info.name, info.product, info.vendor})
+                if (text) CoTaskMemFree(text);
+            ++count;
+        }
+        return false;
+    });
+    return FAILED(hr) ? LONG(hr) : count;
+}
+
+LONG ProjMixer_GetSoftSynthClassCount(tKWPROJECT*, BOOL recount) {
+    if (recount || g_synthCount < 0) g_synthCount = ProjMixer_CountSoftSynthClasses();
+    return g_synthCount;
+}
+
+HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKWSYNTHCHOICE* choice) {
+    if (!bus) return E_POINTER;
+    IKWSoftSynth* synth = nullptr;
+    HRESULT hr = ProjMixer_CreateSoftSynth(choice, &synth);
+    if (hr != S_OK) return hr;
+    const bool suspended = Transport_IsAnyOpen() != FALSE;
+    if (suspended) Transport_Suspend();
+    const bool prepared = Mixer_IsPlayPrepared() != FALSE;
+    Mixer_Unprepare();
+    hr = bus->AttachSynth(synth);
+    synth->Release();
+    if (hr == S_OK) {
+        if (project) ProjMixer_RebuildBusList(project, 0);
+        if (prepared) hr = Mixer_Prepare();
+    }
+    if (suspended) Transport_Resume(0);
+    return hr;
+}
+
+HRESULT ProjMixer_GetSynthPortState(tKWPROJECT*, IKWMixerIn* bus) {
+    IKWMIDIOutPort* port = SynthPortOf(bus);
+    if (!port) return E_NOINTERFACE;
+    const HRESULT hr = port->IsArmed();
+    port->Release();
+    return hr;
+}
+
+HRESULT ProjMixer_SetSynthInputPort(tKWPROJECT* project, IKWMixerIn* bus, IKWMIDIInPort* in) {
+    IKWMIDIOutPort* synth = SynthPortOf(bus);
+    if (!synth) return E_NOINTERFACE;
+    IKWMIDIInPort* current = nullptr;
+    if (FAILED(synth->GetThruSource(&current))) current = nullptr;
+    if (current == in) {
+        if (current) current->Release();
+        synth->Release();
+        return S_OK;
+    }
+    const bool wasOn = IsOn(synth);
+    if (current && wasOn) ProjMixer_ReconnectSynthInputs(project, bus);
+    if (current) current->Release();
+    HRESULT hr = synth->SetThruSource(in);
+    if (in) {
+        // One more toggle brings the synth back to its former state on the new device.
+        synth->SetArmed(wasOn ? FALSE : TRUE);
+        hr = ProjMixer_ReconnectSynthInputs(project, bus);
+    } else {
+        synth->SetThruDetached(FALSE);
+        synth->SetArmed(FALSE);
+    }
+    synth->Release();
+    return hr;
+}
+
+LONG ProjMixer_IsMidiInPortOff(tKWPROJECT*, IUnknown* object) {
+    IKWMIDIOutPort* port = PortOf(object);
+    if (!port) return 1;
+    const LONG off = IsOn(port) ? 0 : 1;
+    port->Release();
+    return off;
+}
+
+LONG ProjMixer_EnableMidiInPort(tKWPROJECT*, IUnknown* object, BOOL on) {
+    IKWMIDIOutPort* port = PortOf(object);
+    if (!port) return 1;
+    if (IsOn(port)) port->SetArmed(FALSE);
+    port->SetEnabled(on);
+    port->SetThruDetached(on);
+    port->Release();
+    return 1;
+}
+
+HRESULT ProjMixer_ToggleMidiInPort(tKWPROJECT*, IUnknown* object) {
+    IKWMIDIOutPort* port = PortOf(object);
+    if (!port) return S_FALSE;
+    const HRESULT hr = Toggle(port);
+    port->Release();
+    return hr;
+}
+
+HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object) {
+    if (!object) return S_FALSE;
+    IKWMIDIMixerOut* proxy = nullptr;
+    // A synth bus stands for the proxy in front of its synth.
+    IKWMixerIn* bus = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_IKWMixerIn, reinterpret_cast<void**>(&bus))) && bus) {
+        bus->QueryMidiPort(IID_IKWMIDIMixerOut, reinterpret_cast<void**>(&proxy));
+        bus->Release();
+    } else {
+        object->QueryInterface(IID_IKWMIDIMixerOut, reinterpret_cast<void**>(&proxy));
+    }
+    if (!proxy) return S_FALSE;
+    const HRESULT hr = ProjMixer_ToggleMidiInPort(project, proxy);
+    proxy->Release();
+    return hr;
+}

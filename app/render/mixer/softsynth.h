@@ -1,0 +1,37 @@
+// Soft synths and MIDI port switches of the project mixer: synth instances made from a chooser
+// record by the soft-synth driver classes, the count of synths they offer, a synth bus's synth
+// replaced, and the record, open and shared-device switches of the MIDI ports the record
+// dialog and the soft-synth page use (ports of one physical device are kept consistent). UI
+// thread only.
+#pragma once
+
+#include "app/render/mixer/busstate.h"
+#include "kernel/engine/midimixer.h"
+
+struct tKWPROJECT;
+
+// A new instance of the synth the record names: E_FAIL when no soft-synth class has its kind,
+// the class's answer otherwise (one reference in out on S_OK).
+HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** out);
+// The synths all soft-synth classes offer; a failing query of the driver system is returned.
+LONG ProjMixer_CountSoftSynthClasses();
+// The count above, kept from the last time it was taken (recount first when asked).
+LONG ProjMixer_GetSoftSynthClassCount(tKWPROJECT* project, BOOL recount);
+// Gives a synth bus the synth the record names, with the transport suspended and the mixer
+// unprepared around it; the bus relinks its MIDI port.
+HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKWSYNTHCHOICE* choice);
+
+// The record switch of the synth of a synth bus (0 = on).
+HRESULT ProjMixer_GetSynthPortState(tKWPROJECT* project, IKWMixerIn* bus);
+// Links a MIDI input port to the synth of a bus (null unlinks); the synth keeps its record
+// state and the shared marks of the old and the new device follow.
+HRESULT ProjMixer_SetSynthInputPort(tKWPROJECT* project, IKWMixerIn* bus, IKWMIDIInPort* port);
+// 1 when the port's record switch is off or it is no MIDI port.
+LONG ProjMixer_IsMidiInPortOff(tKWPROJECT* project, IUnknown* port);
+// Record switch off, then the open switch and the shared mark as asked; 1.
+LONG ProjMixer_EnableMidiInPort(tKWPROJECT* project, IUnknown* port, BOOL on);
+// Flips the record switch and keeps the shared marks of the port's device consistent: the
+// last interface query's result, 1 when nothing was done.
+HRESULT ProjMixer_ToggleMidiInPort(tKWPROJECT* project, IUnknown* port);
+// The same toggle for the MIDI port behind an engine port proxy (or a synth bus's proxy).
+HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object);

@@ -1,0 +1,296 @@
+// The mixer's MIDI sources and port proxies over the platform's virtual MIDI pair: what goes
+// out through the proxy of "Virtual MIDI Out" comes back through the source of "Virtual MIDI
+// In" as DirectMusic buffers; the sources' filter, levels and hand-over; and the mixer's
+// phases over all proxies. Wall-clock times are checked for order only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/engine/tests/midifakes.h"
+#include "kernel/foundation/timers.h"
+
+namespace {
+
+struct SourceLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<DWORD> codes;
+    std::vector<DWORD> messages;  // short messages in the order delivered
+    std::vector<REFERENCE_TIME> times;
+    std::vector<DWORD> ids;
+
+    static HRESULT Callback(IKWMixer*, DWORD code, void* context, ULONG_PTR a, ULONG_PTR, DWORD id, DWORD, DWORD,
+                            DWORD) {
+        auto* log = static_cast<SourceLog*>(context);
+        std::lock_guard<std::mutex> hold(log->lock);
+        log->codes.push_back(code);
+        log->ids.push_back(id);
+        if (code == KWMIDISRC_BUFFER) {
+            auto* buffer = reinterpret_cast<IDirectMusicBuffer*>(a);
+            buffer->ResetReadPtr();
+            REFERENCE_TIME t = 0;
+            DWORD size = 0;
+            BYTE* data = nullptr;
+            while (buffer->GetNextEvent(&t, nullptr, &size, &data) == S_OK) {
+                DWORD m = 0;
+                std::memcpy(&m, data, size < 4 ? size : 4);
+                log->messages.push_back(m);
+                log->times.push_back(t);
+            }
+        }
+        log->changed.notify_all();
+        return S_OK;
+    }
+    bool WaitForMessages(size_t n) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(10), [&] { return messages.size() >= n; });
+    }
+    std::vector<DWORD> Messages() {
+        std::lock_guard<std::mutex> hold(lock);
+        return messages;
+    }
+};
+
+// A mixer with the MIDI driver layer's ports and nothing else.
+struct MidiRig {
+    IKWMIDIDriverManager* manager = nullptr;
+    KwMixer* mixer = KwMixer::ConstructForDevice(nullptr);
+    KwMidiSource* in = nullptr;       // on "Virtual MIDI In"
+    KwMidiPortProxy* out = nullptr;   // on "Virtual MIDI Out"
+    SourceLog sources;
+    ProxyLog outputs;
+
+    MidiRig() {
+        CoInitialize(nullptr);
+        mixer->AddRef();
+        EXPECT_EQ(KwMIDIDriverManager_Create(nullptr, IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager), 0),
+                  S_OK);
+        EXPECT_EQ(manager->RegisterDrivers(KWMIDI_REG_MAPPER | KWMIDI_REG_MME), S_OK);
+        mixer->Midi().SetDriverManager(manager);
+        EXPECT_EQ(mixer->Midi().CreateSynthPortProxies(), S_OK);
+        for (KwMidiSource* s : mixer->Midi().Sources()) {
+            char name[260] = {};
+            s->GetPortName(name, sizeof name);
+            if (std::strcmp(name, "Virtual MIDI In") == 0) in = s;
+        }
+        for (KwMidiPortProxy* p : mixer->Midi().Proxies()) {
+            char name[260] = {};
+            p->GetPortName(name, sizeof name);
+            if (std::strcmp(name, "Virtual MIDI Out") == 0) out = p;
+        }
+    }
+    ~MidiRig() {
+        mixer->Release();
+        manager->Release();
+        CoUninitialize();
+    }
+    MidiRig(const MidiRig&) = delete;
+    MidiRig& operator=(const MidiRig&) = delete;
+
+    // The input source enabled, attached, open, paused and started through the mixer's steps.
+    void StartInput() {
+        ASSERT_NE(in, nullptr);
+        in->SetEnabled(1);
+        in->SetId(7);
+        KwMixerMidi& m = mixer->Midi();
+        ASSERT_EQ(m.OpenMIDISources(&SourceLog::Callback, &sources), S_OK);
+        ASSERT_EQ(m.OpenAllSources(), S_OK);
+        ASSERT_EQ(m.PauseAllSources(false), S_OK);
+        ASSERT_EQ(m.StartAllSources(), S_OK);
+        ASSERT_TRUE(in->Flags() & KWMIDISRC_STARTED);
+    }
+    void StopInput() {
+        KwMixerMidi& m = mixer->Midi();
+        EXPECT_EQ(m.StopAllSources(), S_OK);
+        EXPECT_EQ(m.CloseAllSources(), S_OK);
+        EXPECT_EQ(m.CloseMIDISources(), S_OK);
+    }
+    // As the driver's input thread would deliver a short message at a time in ms.
+    void Feed(DWORD message, DWORD ms) { in->OnPortMessage(0x3C3, message, ms, 0, nullptr, 0); }
+};
+
+TEST(MidiSources, IncomingMessagesReachTheProgramInOrderAndTimed) {
+    MidiRig rig;
+    rig.StartInput();
+    // Channel messages and odd system messages pass; clock and active sensing do not.
+    const DWORD fed[] = {0x7F3C90, 0xF8, 0x403C80, 0xFE, 0x0105B0, 0x02F3, 0x00FB};
+    for (DWORD i = 0; i < 7; ++i) rig.Feed(fed[i], 100 + i * 10);
+    rig.StopInput();
+    const std::vector<DWORD> want = {0x7F3C90, 0x403C80, 0x0105B0, 0x02F3, 0x00FB};
+    EXPECT_EQ(rig.sources.Messages(), want);
+    // 100-ns times from the driver's milliseconds.
+    std::lock_guard<std::mutex> hold(rig.sources.lock);
+    EXPECT_EQ(rig.sources.times, (std::vector<REFERENCE_TIME>{1000000, 1200000, 1400000, 1500000, 1600000}));
+    // Buffers before the stop's 39; the program's callback learns the source's id.
+    ASSERT_FALSE(rig.sources.codes.empty());
+    const auto stopped = std::find(rig.sources.codes.begin(), rig.sources.codes.end(), DWORD(KWMIDISRC_STOPPED));
+    ASSERT_NE(stopped, rig.sources.codes.end());
+    EXPECT_EQ(std::count(stopped, rig.sources.codes.end(), DWORD(KWMIDISRC_BUFFER)), 0);
+    const size_t at = size_t(std::find(rig.sources.codes.begin(), rig.sources.codes.end(), DWORD(KWMIDISRC_BUFFER)) -
+                             rig.sources.codes.begin());
+    EXPECT_EQ(rig.sources.ids[at], 7u);
+}
+
+TEST(MidiSources, LevelsFollowVelocitiesAndTheQueueDropsWhatDoesNotFit) {
+    MidiRig rig;
+    rig.StartInput();
+    float level = -1;
+    DWORD flags = 9;
+    EXPECT_EQ(rig.in->GetLevel(&level, &flags), S_OK);
+    EXPECT_EQ(level, 0.0f);
+    rig.Feed(0x7F3C90, 1);  // velocity 127
+    EXPECT_EQ(rig.in->GetLevel(&level, &flags), S_OK);
+    EXPECT_FLOAT_EQ(level, 1.0f);
+    EXPECT_EQ(flags, 0u);
+    rig.Feed(0x0107B0, 2);  // any other message counts as 32
+    EXPECT_FLOAT_EQ((rig.in->GetLevel(&level, nullptr), level), 32.0f / 127.0f);
+    rig.Feed(0xF8, 3);  // clock: not packed, no level
+    EXPECT_EQ((rig.in->GetLevel(&level, nullptr), level), 0.0f);
+    // A hundred entries fit; the loud 101st is dropped until the queue has been read.
+    for (int i = 0; i < 100; ++i) rig.Feed(0x0A3C90, 10);
+    rig.Feed(0x7F3C90, 11);
+    EXPECT_FLOAT_EQ((rig.in->GetLevel(&level, nullptr), level), 10.0f / 127.0f);
+    rig.Feed(0x7F3C90, 12);
+    EXPECT_FLOAT_EQ((rig.in->GetLevel(&level, nullptr), level), 1.0f);
+    rig.StopInput();
+}
+
+TEST(MidiSources, FullBuffersAreHandedOnWithoutLosingMessages) {
+    MidiRig rig;
+    rig.StartInput();
+    // 24 bytes a message, 16,384 a buffer: several buffers' worth, more than the ring holds.
+    const DWORD count = 4000;
+    for (DWORD i = 0; i < count; ++i) rig.Feed(0x400090 | ((i % 128) << 8), i);
+    ASSERT_TRUE(rig.sources.WaitForMessages(count - 200));
+    rig.StopInput();
+    const std::vector<DWORD> got = rig.sources.Messages();
+    ASSERT_EQ(got.size(), count);
+    for (DWORD i = 0; i < count; ++i) ASSERT_EQ(got[i], 0x400090 | ((i % 128) << 8)) << i;
+}
+
+TEST(MidiSources, StepsOnAnOpenSourceChangeNothingAndEnumerationEnds) {
+    MidiRig rig;
+    rig.StartInput();
+    EXPECT_EQ(rig.in->Open(), S_OK);
+    EXPECT_EQ(rig.in->Reopen(), S_OK);
+    EXPECT_TRUE(rig.in->Flags() & KWMIDISRC_STARTED);
+
+    IEnumMIDIMixerOut* e = nullptr;
+    ASSERT_EQ(rig.mixer->Midi().EnumMIDIOut(&e), S_OK);
+    const ULONG n = ULONG(rig.mixer->Midi().Sources().size());
+    EXPECT_EQ(e->Skip(n + 2), S_FALSE);
+    IKWMixerMIDIOut* item = nullptr;
+    ULONG fetched = 9;
+    EXPECT_EQ(e->Next(1, &item, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Next(1, &item, &fetched), S_OK);
+    item->Release();
+    e->Release();
+    rig.StopInput();
+}
+
+// A sequence played through the mixer's proxy on the virtual output arrives at the source on
+// the virtual input, in order and no earlier than it was due.
+TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
+    MidiRig rig;
+    ASSERT_NE(rig.out, nullptr);
+    rig.StartInput();
+    const DWORD inputStarted = KwGetMillisec();
+    struct Client {
+        std::vector<std::pair<KWNANOTIME, DWORD>> items{
+            {0, 0x643C90}, {1000000, 0x643E90}, {3000000, 0x003C80}, {4000000, 0x003E80}};
+        size_t next = 0;
+        static HRESULT Fill(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut*, LONGLONG, double, void* data,
+                            ULONG, LONGLONG time1, LONGLONG time2) {
+            auto* self = static_cast<Client*>(context);
+            if (code != KWPROXY_N_FILL || !data) return S_OK;
+            auto* buffer = static_cast<MidiEventBuffer*>(data);
+            bool added = false;
+            // The client keeps its own place in the sequence.
+            while (self->next < self->items.size() && self->items[self->next].first < time1 + time2) {
+                buffer->AddShortEvent(self->items[self->next].first, self->items[self->next].second, 0);
+                ++self->next;
+                added = true;
+            }
+            return added ? S_OK : KWPROXY_S_SKIPSPAN;
+        }
+    } client;
+    KwMixerMidi& m = rig.mixer->Midi();
+    // Only the virtual output plays.
+    for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == rig.out);
+    auto* synth = new FakeMidiPort("Synth");
+    synth->AddRef();
+    ASSERT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+    ASSERT_EQ(m.OpenMIDIOutputs(&Client::Fill, &client), S_OK);
+    EXPECT_EQ(m.OutputFlags() & KWMIDIOUT_OPEN, KWMIDIOUT_OPEN);
+    ASSERT_EQ(m.PrepareOutputs(0), S_OK);
+    ASSERT_EQ(m.ArmOutputs(), S_OK);
+    ASSERT_EQ(m.CueOutputs(0), S_OK);
+    const DWORD outputStarting = KwGetMillisec();
+    ASSERT_EQ(m.StartOutputs(), S_OK);
+    EXPECT_EQ(m.OutputFlags() & (KWMIDIOUT_RUNNING | KWMIDIOUT_CUED), KWMIDIOUT_RUNNING);
+    ASSERT_TRUE(rig.sources.WaitForMessages(4));
+    EXPECT_EQ(m.StopOutputs(), S_OK);
+    EXPECT_EQ(m.DisarmOutputs(), S_OK);
+    EXPECT_EQ(m.UnprepareOutputs(), S_OK);
+    EXPECT_EQ(m.CloseMIDIOutputs(), S_OK);
+    rig.StopInput();
+    EXPECT_EQ(rig.sources.Messages(), (std::vector<DWORD>{0x643C90, 0x643E90, 0x003C80, 0x003E80}));
+    std::lock_guard<std::mutex> hold(rig.sources.lock);
+    // None arrived before it was due: the input's time 0 is no later than inputStarted, the
+    // output's no earlier than outputStarting (1 ms for the clocks' rounding).
+    for (size_t i = 0; i < rig.sources.times.size(); ++i) {
+        const LONGLONG dueMs = LONGLONG(outputStarting) - LONGLONG(inputStarted) + client.items[i].first / 10000;
+        EXPECT_GE(rig.sources.times[i] / 10000 + 1, dueMs) << i;
+    }
+    synth->Release();
+}
+
+TEST(MidiOutputs, ThePhasesTellTheProgramAndCloseWithoutAPreviewPortSendsOnlyItsTwoCodes) {
+    MidiRig rig;
+    KwMixerMidi& m = rig.mixer->Midi();
+    // Without a preview synth the outputs do not open at all.
+    EXPECT_EQ(m.OpenMIDIOutputs(&ProxyLog::MixerCallback, &rig.outputs), S_OK);
+    EXPECT_TRUE(rig.outputs.codes.empty());
+    for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(FALSE);
+    auto* synth = new FakeMidiPort("Synth");
+    synth->AddRef();
+    ASSERT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+    ASSERT_EQ(m.OpenMIDIOutputs(&ProxyLog::MixerCallback, &rig.outputs), S_OK);
+    EXPECT_EQ(rig.outputs.codes, (std::vector<ULONG>{0, 14}));
+    // The preview port stays disabled, so it was not opened.
+    EXPECT_EQ(m.OutputFlags(), KWMIDIOUT_OPEN);
+    // The relay passes the proxies' codes on, but not those it does not know.
+    rig.outputs.codes.clear();
+    EXPECT_EQ(KwMixerMidi::SynthRelay(nullptr, 28, &m, -1, nullptr, 0, 0, 0, 0), S_OK);
+    EXPECT_EQ(KwMixerMidi::SynthRelay(nullptr, 30, &m, -1, nullptr, 0, 0, 0, 0), S_OK);
+    EXPECT_EQ(rig.outputs.codes, (std::vector<ULONG>{30}));
+    rig.outputs.codes.clear();
+    EXPECT_EQ(m.CloseMIDIOutputs(), S_OK);
+    EXPECT_EQ(rig.outputs.codes, (std::vector<ULONG>{15, 1}));
+    EXPECT_EQ(m.OutputFlags() & KWMIDIOUT_OPEN, 0u);
+    // Closed, the steps do nothing.
+    rig.outputs.codes.clear();
+    EXPECT_EQ(m.PrepareOutputs(0), S_OK);
+    EXPECT_TRUE(rig.outputs.codes.empty());
+    synth->Release();
+}
+
+TEST(MidiOutputs, AMixerWithoutMidiDriversHasNoPorts) {
+    KwMixer* mixer = KwMixer::ConstructForDevice(nullptr);
+    mixer->AddRef();
+    KwMixerMidi& m = mixer->Midi();
+    EXPECT_EQ(m.CreateSynthPortProxies(), S_FALSE);
+    IEnumMIDIMixerIn* in = nullptr;
+    ASSERT_EQ(m.EnumMIDIIn(&in), S_OK);
+    IKWMIDIMixerOut* item = nullptr;
+    EXPECT_EQ(in->Next(1, &item, nullptr), S_FALSE);
+    in->Release();
+    mixer->Release();
+}
+
+}  // namespace
