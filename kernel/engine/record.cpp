@@ -13,6 +13,7 @@
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/kernelstrings.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ HRESULT KwRecordPort::CheckDeviceFormat(const WAVEFORMATEX* format, BOOL report)
         char name[260] = {};
         input_->GetName(name, sizeof name);
         name[sizeof name - 1] = 0;
-        KwErrorHandler_DetailsAddString(hr, "%s does not support %u Hz at %d bits.", name,
+        KwErrorHandler_DetailsAddString(hr, kwf::KernelString(48323), name,
                                         unsigned(format->nSamplesPerSec), int(format->wBitsPerSample));
     }
     return hr;
