@@ -16,7 +16,13 @@
 
 #include "app/render/mixer/mixerprops.h"
 #include "kernel/audio/channellayout.h"
+#include "kernel/foundation/bytefields.h"
 #include "platform/files.h"
+
+using kwbytes::GetLE32;
+using kwbytes::PutLE16;
+using kwbytes::PutLE32;
+using kwbytes::PutLE64;
 
 namespace {
 
@@ -25,30 +31,22 @@ constexpr int kMaxNumber = 10000;
 
 // ---- header ---------------------------------------------------------------------------------------------
 
-void Put16(BYTE* p, WORD v) { std::memcpy(p, &v, 2); }
-void Put32(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
-void Put64(BYTE* p, ULONGLONG v) { std::memcpy(p, &v, 8); }
-DWORD Get32(const BYTE* p) {
-    DWORD v = 0;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 void PutFormat(BYTE* p, const WAVEFORMATEX& f) {
-    Put16(p, f.wFormatTag);
-    Put16(p + 2, f.nChannels);
-    Put32(p + 4, f.nSamplesPerSec);
-    Put32(p + 8, f.nAvgBytesPerSec);
-    Put16(p + 12, f.nBlockAlign);
-    Put16(p + 14, f.wBitsPerSample);
-    Put16(p + 16, 0);  // no extra bytes
+    PutLE16(p, f.wFormatTag);
+    PutLE16(p + 2, f.nChannels);
+    PutLE32(p + 4, f.nSamplesPerSec);
+    PutLE32(p + 8, f.nAvgBytesPerSec);
+    PutLE16(p + 12, f.nBlockAlign);
+    PutLE16(p + 14, f.wBitsPerSample);
+    PutLE16(p + 16, 0);  // no extra bytes
 }
 
 // A Wave64 chunk id: the first field of the GUID written little-endian, as the format stores it.
 void PutW64Id(BYTE* p, DWORD first, WORD second, WORD third, const BYTE (&rest)[8]) {
-    Put32(p, first);
-    Put16(p + 4, second);
-    Put16(p + 6, third);
+    PutLE32(p, first);
+    PutLE16(p + 4, second);
+    PutLE16(p + 6, third);
     std::memcpy(p + 8, rest, 8);
 }
 constexpr BYTE kW64Tail[8] = {0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
@@ -58,14 +56,14 @@ void BuildRiff(BYTE* h, const WAVEFORMATEX& f, DWORD riffSize, DWORD dataSize) {
     std::memset(h, 0, KWTAKE_HEADER_BYTES);
     constexpr DWORD F = 18;
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, riffSize);
+    PutLE32(h + 4, riffSize);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, F);
+    PutLE32(h + 16, F);
     PutFormat(h + 20, f);
     std::memcpy(h + 20 + F, "JUNK", 4);
-    Put32(h + 24 + F, 476 - F);
+    PutLE32(h + 24 + F, 476 - F);
     std::memcpy(h + 504, "data", 4);
-    Put32(h + 508, dataSize);
+    PutLE32(h + 508, dataSize);
 }
 
 // The header a take starts with: its lengths marked unknown until the writer finishes it.
@@ -355,15 +353,15 @@ void TakeRecord_BuildHeader(BYTE* h, const WAVEFORMATEX& format, ULONGLONG dataB
     std::memset(h, 0, KWTAKE_HEADER_BYTES);
     constexpr DWORD C = (24 + 18 + 7) / 8 * 8;
     PutW64Id(h, 0x66666972, 0x912E, 0x11CF, kW64RiffTail);
-    Put64(h + 16, dataBytes + 512);
+    PutLE64(h + 16, dataBytes + 512);
     PutW64Id(h + 24, 0x65766177, 0xACF3, 0x11D3, kW64Tail);
     PutW64Id(h + 40, 0x20746D66, 0xACF3, 0x11D3, kW64Tail);
-    Put64(h + 56, C);
+    PutLE64(h + 56, C);
     PutFormat(h + 64, format);
     PutW64Id(h + 40 + C, 0x6B6E756A, 0xACF3, 0x11D3, kW64Tail);
-    Put64(h + 56 + C, 448 - C);
+    PutLE64(h + 56 + C, 448 - C);
     PutW64Id(h + 488, 0x61746164, 0xACF3, 0x11D3, kW64Tail);
-    Put64(h + 504, dataBytes + 24);
+    PutLE64(h + 504, dataBytes + 24);
 }
 
 HRESULT TakeRecord_StartWithFormat(const char* fileName, LONG mode, const WAVEFORMATEX* recorded,
@@ -423,8 +421,8 @@ HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes) {
     LARGE_INTEGER size{};
     if (ReadFile(h, header, sizeof header, &got, nullptr) && got == sizeof header && GetFileSizeEx(h, &size) &&
         std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVEfmt ", 8) == 0 &&
-        Get32(header + 16) == 18 && std::memcmp(header + 504, "data", 4) == 0 &&
-        Get32(header + 4) == kUnknownLength && Get32(header + 508) == kUnknownLength) {
+        GetLE32(header + 16) == 18 && std::memcmp(header + 504, "data", 4) == 0 &&
+        GetLE32(header + 4) == kUnknownLength && GetLE32(header + 508) == kUnknownLength) {
         WAVEFORMATEX f{};
         std::memcpy(&f.wFormatTag, header + 20, 2);
         std::memcpy(&f.nChannels, header + 22, 2);
