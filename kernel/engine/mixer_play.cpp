@@ -9,6 +9,7 @@
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/engine/record.h"
 
 void KwMixer::Notify(LONG message, LONGLONG samples) {
     CallClient(nullptr, message, nullptr, 0, 0, 1.0, samples, 0);
@@ -381,6 +382,10 @@ HRESULT KwMixer::GetPlayTime(LONGLONG* time) {
     if (!time) return E_POINTER;
     if (KwHardwareBus* b = PlayReference())
         if (b->GetPlayTime(time) == S_OK) return S_OK;
+    // Recording alone: the first recording port says where the run is.
+    for (KwRecordPort* p : recordPorts_)
+        if ((p->State() & KWRECPORT_RUNNING) && !(p->State() & KWRECPORT_MONITORING) && SUCCEEDED(p->GetRecordTime(time)))
+            return S_OK;
     *time = playTime_;
     return S_FALSE;
 }
