@@ -52,16 +52,7 @@ std::mutex g_lock;  // settings against the mixing thread
 std::unique_ptr<Metronome> g_metronome;
 bool g_useBuiltIn = false;  // neither user file could be used: later rebuilds skip them
 
-WAVEFORMATEX ClickFormat(WORD tag, WORD bits, DWORD rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = tag;
-    f.nChannels = 2;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = WORD(bits / 8 * 2);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    return f;
-}
+WAVEFORMATEX ClickFormat(WORD tag, WORD bits, DWORD rate) { return KwEngine_Format(tag, 2, rate, bits); }
 
 
 // frames of source (any channel count, its own type and rate) as a click of format's type,

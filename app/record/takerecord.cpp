@@ -16,6 +16,7 @@
 
 #include "app/render/mixer/mixerprops.h"
 #include "kernel/audio/channellayout.h"
+#include "kernel/engine/enginetypes.h"
 #include "kernel/foundation/bytefields.h"
 #include "platform/files.h"
 
@@ -374,13 +375,8 @@ HRESULT TakeRecord_Start(tKWPROJECT* owner, const char* fileName, LONG mode) {
     _tmixerprops props{};
     const HRESULT hr = ProjMixer_CopyMixerProps(owner, &props);
     if (FAILED(hr)) return hr;
-    WAVEFORMATEX f{};
-    f.wFormatTag = WORD(props.formatTag);
-    f.nChannels = WORD(props.channelCount ? props.channelCount : 2);
-    f.nSamplesPerSec = DWORD(props.sampleRate);
-    f.wBitsPerSample = WORD(props.bitDepth);
-    f.nBlockAlign = WORD(f.wBitsPerSample / 8 * f.nChannels);
-    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+    // The inputs record in pairs whatever the outputs' layout.
+    const WAVEFORMATEX f = KwEngine_Format(WORD(props.formatTag), 2, DWORD(props.sampleRate), WORD(props.bitDepth));
     return TakeRecord_StartWithFormat(fileName, mode, &f, KwTakeSettings{});
 }
 

@@ -19,17 +19,6 @@ namespace {
 
 constexpr WORD kTag24In32 = 0xFE00;
 
-WAVEFORMATEX DefaultRecordFormat() {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.nAvgBytesPerSec = 176400;
-    f.nBlockAlign = 4;
-    f.wBitsPerSample = 16;
-    return f;
-}
-
 // An unlimited pass count: 0 (never set) and all ones.
 bool PassesUnlimited(DWORD limit) { return limit == 0 || limit == 0xFFFFFFFFu; }
 
@@ -39,7 +28,7 @@ KwRecordPort* KwRecordPort::Construct(KwMixer* mixer, IKWAudioInPort* input) {
     auto* port = new (std::nothrow) KwRecordPort();
     if (!port) return nullptr;
     port->mixer_ = mixer;
-    port->portFormat_ = port->clientFormat_ = DefaultRecordFormat();
+    port->portFormat_ = port->clientFormat_ = KwEngine_Format(WAVE_FORMAT_PCM, 2, 44100, 16);
     if (input) {
         input->AddRef();
         port->input_ = input;
@@ -52,7 +41,10 @@ KwRecordPort* KwRecordPort::Construct(KwMixer* mixer, IKWAudioInPort* input) {
 }
 
 KwRecordPort::~KwRecordPort() {
-    if (input_) input_->Release();
+    if (!input_) return;
+    // The input must not call back into a port that is gone.
+    if (state_ & (KWRECPORT_OPEN | KWRECPORT_MONITORING)) input_->Close();
+    input_->Release();
 }
 
 HRESULT KwRecordPort::QueryInterface(REFIID iid, void** out) { return Answer(iid, out, IID_IKWMixerOut); }
@@ -248,16 +240,16 @@ LONGLONG KwRecordPort::ToSamples(LONGLONG time) const {
 }
 
 void KwRecordPort::PrepareLeadIn() {
-    // Silence ahead of the first block when the offset is negative: as long as the offset
-    // and one input buffer, so that the common case goes out as one block.
+    // Room for the silence ahead of the first block: the negative offset and one input
+    // buffer, so that the common case goes out as one block; a latency measured later that
+    // asks for more gets its silence in pieces of this block.
     leadIn_.clear();
-    if (offsetSamples_ >= 0 || !portFormat_.nBlockAlign) return;
+    if (!portFormat_.nBlockAlign) return;
     KWNANOTIME bufferTime = 0;
     input_->GetBufferTime(&bufferTime);
     const LONGLONG bufferFrames = std::max<LONGLONG>(ToSamples(bufferTime), 1);
-    const LONGLONG frames = -offsetSamples_ + bufferFrames;
+    const LONGLONG frames = std::max<LONGLONG>(-offsetSamples_, 0) + bufferFrames;
     leadIn_.resize(size_t(frames) * portFormat_.nBlockAlign);
-    KwAudio_FillSilence(&portFormat_, leadIn_.data(), DWORD(-offsetSamples_));
 }
 
 HRESULT KwRecordPort::Start(LONGLONG time) {

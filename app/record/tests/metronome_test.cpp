@@ -15,16 +15,7 @@
 
 namespace {
 
-WAVEFORMATEX Float2(DWORD rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    f.nChannels = 2;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 32;
-    f.nBlockAlign = 8;
-    f.nAvgBytesPerSec = 8 * rate;
-    return f;
-}
+WAVEFORMATEX Float2(DWORD rate) { return KwEngine_FloatFormat(2, rate); }
 
 struct MetronomeFixture : ::testing::Test {
     void SetUp() override {

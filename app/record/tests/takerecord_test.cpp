@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/record/takerecord.h"
+#include "kernel/engine/enginetypes.h"
 #include "platform/files.h"
 #include "testing/tools.h"
 
@@ -33,16 +34,7 @@ std::string TempDir() {
     return dir;
 }
 
-WAVEFORMATEX Format(WORD tag, WORD bits, WORD channels = 2, DWORD rate = 48000) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = WORD(bits / 8 * channels);
-    f.nAvgBytesPerSec = f.nBlockAlign * rate;
-    return f;
-}
+WAVEFORMATEX Format(WORD tag, WORD bits) { return KwEngine_Format(tag, 2, 48000, bits); }
 
 // The recorded signal as values in [-1, 1): channel 0 rises, channel 1 falls, both exact in
 // every sample type used here (multiples of 2^-15).

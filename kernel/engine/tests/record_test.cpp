@@ -139,6 +139,22 @@ TEST(Record, TheRecordOffsetDropsOrPrependsFramesAtEveryBlockSize) {
     }
 }
 
+TEST(Record, AMeasuredLatencyAddsSilenceAheadBeyondTheBlockMadeForIt) {
+    // The output has played 1,024 frames when the input's first block comes: the input lies
+    // that much behind, and with the offset 1,504 frames of silence come first, more than the
+    // block made at start holds.
+    RecordRig rig;
+    rig.Play(0);
+    rig.Pull(256, 4);
+    rig.SetOffset(-100000);
+    LONGLONG blockTime = 20834;  // 100 frames
+    rig.mixer->SetPref(10, &blockTime);
+    rig.Record(96000, 4800);
+    ASSERT_EQ(rig.record.takes.size(), 1u);
+    EXPECT_EQ(rig.record.takes[0], Take(1504, 0, 4800));
+    EXPECT_EQ(rig.record.Blocks().front().position, 96000);
+}
+
 TEST(Record, LoopRecordingDeliversOneTakePerPassUpToThePassCount) {
     struct Case {
         DWORD passLimit;
