@@ -114,14 +114,19 @@ constexpr DWORD KWMIX_SILENT_PASS = 0x8000000;    // render but do not mix into 
 constexpr DWORD KWMIX_WRAP = 0x10000000;          // a loop wrap falls in this block
 constexpr DWORD KWMIX_FLUSH_FADE = 0x20000000;    // a flush fade is due
 
-// The engine's mix format: interleaved 32-bit float.
-inline WAVEFORMATEX KwEngine_FloatFormat(WORD channels, DWORD rate) {
+// An interleaved format of whole bytes per sample and no extra bytes.
+inline WAVEFORMATEX KwEngine_Format(WORD tag, WORD channels, DWORD rate, WORD bits) {
     WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.wFormatTag = tag;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 32;
-    f.nBlockAlign = WORD(channels * 4);
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = WORD(channels * (bits / 8));
     f.nAvgBytesPerSec = f.nBlockAlign * rate;
     return f;
+}
+
+// The engine's mix format: interleaved 32-bit float.
+inline WAVEFORMATEX KwEngine_FloatFormat(WORD channels, DWORD rate) {
+    return KwEngine_Format(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32);
 }

@@ -12,6 +12,7 @@
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/engine/record.h"
 #include "kernel/foundation/errors.h"
 
 namespace {
@@ -78,6 +79,7 @@ KwMixer::~KwMixer() {
     for (KwBusNode* b : fx_) release(b);
     for (KwBusNode* b : master_) release(b);
     for (KwHardwareBus* b : hardware_) release(b);
+    ReleaseRecordPorts();
     for (IKWAudioInPort* p : inputPorts_) p->Release();
     ReleaseSource();
     if (audioSystem_) audioSystem_->Release();
@@ -221,7 +223,7 @@ HRESULT KwMixer::BuildInputPorts() {
     ULONG fetched = 0;
     while (ports->Next(1, &port, &fetched) == S_OK && fetched == 1) inputPorts_.push_back(port);
     ports->Release();
-    return S_OK;
+    return BuildRecordPorts();
 }
 
 HRESULT KwMixer::GetInputPortName(char* name, DWORD size, LONG number, LONG id) {
@@ -380,7 +382,8 @@ HRESULT KwMixer::SetDeviceAudioFormat(const WAVEFORMATEX* format, BOOL input) {
     if (!format) return E_POINTER;
     if (input) {
         inputFormat_ = *format;
-        return S_FALSE;  // no input ports are held
+        for (KwRecordPort* p : recordPorts_) p->SetFormat(format);
+        return recordPorts_.empty() ? S_FALSE : S_OK;
     }
     outputFormat_ = *format;
     HRESULT hr = S_FALSE;
@@ -433,6 +436,11 @@ HRESULT KwMixer::SetPref(DWORD id, void* value) {
     case 112: property112_ = *static_cast<LONG*>(value); return S_OK;
     case 113: property113_ = *static_cast<LONG*>(value); return S_OK;
     case 4096: property4096_ = *static_cast<LONG*>(value); toBuses(); return S_OK;
+    case KWRECPROP_81:
+    case KWRECPROP_AUTO_LATENCY:
+    case KWRECPROP_OFFSET:
+        for (KwRecordPort* p : recordPorts_) p->SetProperty(id, value);
+        return S_OK;
     default: return E_NOTIMPL;
     }
 }

@@ -21,6 +21,8 @@ class KwHardwareBus;
 struct IKWAudioSystem;
 struct IKwReadAudioStream;
 class KwMixerMidi;
+class KwRecordPort;
+struct IKWMixerOut;
 
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
@@ -52,6 +54,15 @@ constexpr DWORD KWMIXER_PLAY_RUNNING = 0x10;
 constexpr DWORD KWMIXER_PREVIEW_OPEN = 0x400;
 constexpr DWORD KWMIXER_PREVIEW_CUED = 0x800;
 constexpr DWORD KWMIXER_PREVIEW_RUNNING = 0x1000;
+
+// The record side (record_control.cpp): the record path open, recording, input monitoring
+// running and to be restarted when the play path closes.
+constexpr DWORD KWMIXER_RECORD_OPEN = 0x40;
+constexpr DWORD KWMIXER_MONITORING = 0x100;
+constexpr DWORD KWMIXER_MONITOR_RESTART = 0x200;
+constexpr DWORD KWMIXER_RECORDING = 0x20000;
+// Monitor option bit: stopping the monitors leaves the MIDI inputs running.
+constexpr DWORD KWMIXER_MONITOR_KEEP_MIDI = 1u << 18;
 
 // Mixer option bits.
 constexpr DWORD KWMIXOPT_REVERSE = 0x40;
@@ -328,6 +339,33 @@ public:
     HRESULT GetPlayTime(LONGLONG* time);
     HRESULT GetPreviewTime(LONGLONG* time);
 
+    // The record side (record_control.cpp): one record port per input port of the driver, in
+    // its order; the record path (opened with play or alone), recording, and input
+    // monitoring alone, through the transport's record run, or beside play. The counts say
+    // how many inputs (record ports and MIDI monitors) were started or stopped.
+    const std::vector<KwRecordPort*>& RecordPorts() const { return recordPorts_; }
+    HRESULT GetDevicePosition(LONGLONG* frames);
+    HRESULT OpenRecordPath(BOOL monitor);
+    HRESULT CloseRecordPath();
+    HRESULT CueRecord(LONGLONG time);
+    HRESULT StartRecord(LONGLONG time);
+    HRESULT StopRecord();
+    HRESULT StartMonitoring(DWORD flag);
+    HRESULT StopMonitoring(DWORD flag);
+    HRESULT CueInputMonitor();
+    HRESULT StartInputMonitor(int* count);
+    HRESULT StopInputMonitor(int* count);
+    HRESULT CuePlayMonitor();
+    HRESULT StartPlayMonitor(LONGLONG time, int* count);
+    HRESULT StopPlayMonitor(int* count);
+    // The record run's end (100 ns) for every record port; the run's loop is the play loop.
+    HRESULT SetRecordEnd(LONGLONG time);
+    // The level controls of the record port with that assignment (S_FALSE when none has it).
+    HRESULT GetInputPeak(LONG assignment, float* peaks, LONGLONG* out);
+    HRESULT GetInputLevelRange(LONG assignment, DWORD* steps, DWORD* minimum);
+    HRESULT SetInputLevels(LONG assignment, const DWORD* levels);
+    HRESULT GetInputLevels(LONG assignment, DWORD* levels);
+
     // Engine-internal views of the graph.
     LONG Type() const { return type_; }
     DWORD RenderRate() const { return renderFormat_.nSamplesPerSec; }
@@ -374,6 +412,16 @@ private:
     HRESULT SourceStart(LONGLONG time);
     HRESULT SourceStop();
     bool HasSource() const { return device_ || driverClass_; }
+    HRESULT BuildRecordPorts();
+    void ReleaseRecordPorts();
+    KwRecordPort* RecordPortFor(LONG assignment) const;
+    HRESULT OpenDriver(const WAVEFORMATEX* format);
+    void CloseDriver();
+    void TellRecord(LONG message);
+    HRESULT StartMidiMonitors(int* count);
+    HRESULT StopMidiMonitors(int* count);
+    static LONG OnRecordPortMessage(IKWMixerOut* port, LONG message, void* context, void* data, DWORD flags,
+                                    LONGLONG position, DWORD frames);
 
     IKWAudioDevice* device_ = nullptr;
     IKWAudioDriverClass* driverClass_ = nullptr;
@@ -441,6 +489,9 @@ private:
     KWRECORDCALLBACK recordCallback_ = nullptr;
     void* recordContext_ = nullptr;
     WAVEFORMATEX recordFormat_ = {};
+    std::vector<KwRecordPort*> recordPorts_;
+    bool recordOpenedDriver_ = false;
+    DWORD monitorOptions_ = 0;
     LONGLONG playTime_ = 0;
     LONGLONG previewTime_ = 0;
     LONGLONG playEnd_ = KWENGINE_NO_END;

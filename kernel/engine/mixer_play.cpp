@@ -9,6 +9,7 @@
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/engine/record.h"
 
 void KwMixer::Notify(LONG message, LONGLONG samples) {
     CallClient(nullptr, message, nullptr, 0, 0, 1.0, samples, 0);
@@ -88,23 +89,6 @@ HRESULT KwMixer::UnpreparePlay() {
     return S_OK;
 }
 
-HRESULT KwMixer::PrepareRecord(KWRECORDCALLBACK callback, const WAVEFORMATEX* format, void* context) {
-    if (!callback || !format) return E_UNEXPECTED;
-    recordCallback_ = callback;
-    recordContext_ = context;
-    recordFormat_ = *format;
-    // Record ports attach their clients here once the mixer has them.
-    SetStateBits(KWMIXER_INPUT_PREPARED, true);
-    return S_OK;
-}
-
-HRESULT KwMixer::UnprepareRecord() {
-    recordCallback_ = nullptr;
-    recordContext_ = nullptr;
-    SetStateBits(KWMIXER_INPUT_PREPARED, false);
-    return S_FALSE;  // no record port had a client attached
-}
-
 HRESULT KwMixer::PreparePlayAndRecord(WAVEFORMATEX* format, KWMIXERCALLBACK play, void* playContext,
                                       KWRECORDCALLBACK record, void* recordContext) {
     if ((!play && !record) || !format) return E_UNEXPECTED;
@@ -126,6 +110,7 @@ HRESULT KwMixer::UnprepareAll() {
 
 HRESULT KwMixer::SetPlayEnd(LONGLONG time) {
     playEnd_ = time < 0 ? KWENGINE_NO_END : time;
+    SetRecordEnd(playEnd_);
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PREPARED)) b->SetEndTime(playEnd_);
     return S_OK;
@@ -158,6 +143,10 @@ HRESULT KwMixer::ClosePlay() {
         if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
     SetStateBits(KWMIXER_PLAY_OPEN | KWMIXER_TIMED_OUT, false);
     Notify(MIXCB_UNPREPARE, 0);
+    if (state_.load() & KWMIXER_MONITOR_RESTART) {
+        SetStateBits(KWMIXER_MONITOR_RESTART, false);
+        StartMonitoring((monitorOptions_ & KWMIXER_MONITOR_KEEP_MIDI) ? 1 : 0);
+    }
     return S_OK;
 }
 
@@ -324,11 +313,17 @@ HRESULT KwMixer::SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* 
 // --- the transport's hooks ------------------------------------------------------------------------------
 
 HRESULT KwMixer::PrepareStart(LONGLONG time, DWORD mask) {
-    if (!(mask & 0x1)) return S_OK;  // inputs and MIDI have nothing to open here yet
+    if ((mask & 0x2) && !(state_.load() & KWMIXER_RECORD_OPEN)) {
+        const HRESULT hr = OpenRecordPath((mask & 0x40) ? TRUE : FALSE);
+        if (FAILED(hr)) return hr;
+    }
+    if (!(mask & 0x1)) return S_OK;  // MIDI has nothing to open here yet
     return OpenPlay(time);
 }
 
 HRESULT KwMixer::PlayStop() {
+    if (state_.load() & KWMIXER_RECORDING) StopRecord();
+    if (state_.load() & KWMIXER_RECORD_OPEN) CloseRecordPath();
     if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
     if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
     return S_OK;
@@ -416,6 +411,10 @@ HRESULT KwMixer::GetPlayTime(LONGLONG* time) {
     if (!time) return E_POINTER;
     if (KwHardwareBus* b = PlayReference())
         if (b->GetPlayTime(time) == S_OK) return S_OK;
+    // Recording alone: the first recording port says where the run is.
+    for (KwRecordPort* p : recordPorts_)
+        if ((p->State() & KWRECPORT_RUNNING) && !(p->State() & KWRECPORT_MONITORING) && SUCCEEDED(p->GetRecordTime(time)))
+            return S_OK;
     *time = playTime_;
     return S_FALSE;
 }

@@ -97,6 +97,10 @@ HRESULT KwTransport::Cue(LONGLONG& position, DWORD& flags) {
     }
     hr = S_OK;
     if ((flags & TF_PLAY) && engine_) hr = engine_->CuePlay(position);
+    if (SUCCEEDED(hr) && (flags & TF_RECORD) && engine_)
+        hr = !(flags & TF_MONITOR) ? engine_->CueRecord(position)
+             : (flags & TF_PLAY)   ? engine_->CuePlayMonitor()
+                                   : engine_->CueInputMonitor();
     if (SUCCEEDED(hr)) hr = DeviceListStep(ListStep::Cue, flags, position);
     if (FAILED(hr)) Send(TN_STOPPED, &flags, nullptr, 0);
     return FAILED(hr) ? hr : S_OK;
@@ -110,6 +114,19 @@ HRESULT KwTransport::Run(LONGLONG position, DWORD flags) {
     if (!(state_.load() & TS_AUDIO_PREVIEW)) runStartMs_ = Now();
     HRESULT hr = S_OK;
     if ((flags & TF_PLAY) && engine_) hr = engine_->StartPlay(position);
+    if (SUCCEEDED(hr) && (flags & TF_RECORD) && engine_) {
+        // Recording, or the inputs monitored alone or beside play.
+        int inputs = 0;
+        if (!(flags & TF_MONITOR)) {
+            hr = engine_->StartRecord(position);
+            if (SUCCEEDED(hr)) state_.fetch_or(TS_RECORDING);
+        } else {
+            hr = (flags & TF_PLAY) ? engine_->StartPlayMonitor(position, &inputs) : engine_->StartInputMonitor(&inputs);
+            monitorCount_ = inputs;
+            if (SUCCEEDED(hr)) state_.fetch_or(TS_MONITORING);
+        }
+        if (FAILED(hr) && (flags & TF_PLAY)) engine_->StopPlay();
+    }
     if (SUCCEEDED(hr)) hr = DeviceListStep(ListStep::Run, flags, position);
     if (FAILED(hr)) {
         // The cue opened and prepared what the run needed: the stop message lets the
@@ -171,6 +188,21 @@ HRESULT KwTransport::StopCore(DWORD flags, LONG reason) {
     if ((flags & TF_PLAY) && engine_) {
         CurrentPosition();  // where play ended is the position from now on
         if (FAILED(hr = engine_->StopPlay())) return hr;
+    }
+    if ((flags & TF_RECORD) && engine_) {
+        const DWORD s = state_.load();
+        if (s & TS_RECORDING) {
+            CurrentPosition();  // where recording ended
+            engine_->StopRecord();
+        }
+        if (s & TS_MONITORING) {
+            int inputs = 0;
+            if (s & TS_PLAYING)
+                engine_->StopPlayMonitor(&inputs);
+            else
+                engine_->StopInputMonitor(&inputs);
+        }
+        state_.fetch_and(~(TS_RECORDING | TS_MONITORING));
     }
     if (FAILED(hr = DeviceListStep(ListStep::Stop, flags, 0))) return hr;
     if ((RunningSides(stopFlags_) & ~flags) == 0) {

@@ -231,7 +231,19 @@ HRESULT KwWaveDriverClass::BuildMapper() {
         if (!port) return E_OUTOFMEMORY;
     }
     outPorts_.push_back(port);
-    // Input ports are not carried by this kernel yet: the mapper offers none.
+    return BuildInPorts(true);
+}
+
+HRESULT KwWaveDriverClass::BuildInPorts(bool mapper) {
+    for (IKWAudioInPort* p : inPorts_) p->Release();
+    inPorts_.clear();
+    const UINT n = waveInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        if (mapper ? i > 0 : !Takes(false, i)) continue;
+        IKWAudioInPort* port = WaveInPort_CreateStandalone(mapper ? WAVE_MAPPER : i);
+        if (!port) return E_OUTOFMEMORY;
+        inPorts_.push_back(port);
+    }
     return S_OK;
 }
 
@@ -251,7 +263,7 @@ HRESULT KwWaveDriverClass::BuildWaveDevices() {
         }
         outPorts_.push_back(port);
     }
-    return S_OK;
+    return BuildInPorts(false);
 }
 
 HRESULT KwWaveDriverClass::EnumDevices(IEnumKWAudioDevice** out) {

@@ -194,6 +194,7 @@ private:
     ~KwWaveDriverClass() override;
     HRESULT BuildMapper();
     HRESULT BuildWaveDevices();
+    HRESULT BuildInPorts(bool mapper);
     bool Takes(bool output, UINT index) const;
     void ReleaseOutPorts();
     void Teardown();

@@ -52,6 +52,10 @@ HRESULT WaveDrvClass_ConstructDeviceEnum(const std::vector<IKWAudioDevice*>& dev
 // Copies a name into a caller's buffer: at most size - 1 characters, always terminated.
 HRESULT WaveDrv_CopyName(const std::string& name, char* buffer, size_t size);
 
+// The wave input port of one wave input device (a reference is held for the caller; null
+// when memory runs out).
+IKWAudioInPort* WaveInPort_CreateStandalone(UINT deviceId);
+
 // The null output port: plays nowhere, paced by the kernel's millisecond clock.
 IKWAudioOutPort* NullOutPort_Create(UINT deviceId);
 

@@ -179,7 +179,7 @@ TEST(WaveDriverClass, CountsComeFromTheDevicesUntilThePortsAreMade) {
     ASSERT_EQ(classic->AcquireDevices(), S_OK);
     EXPECT_EQ(classic->GetDeviceCounts(&outs, &ins), S_OK);
     EXPECT_EQ(outs, 1);
-    EXPECT_EQ(ins, 0);  // no input ports are made by this kernel yet
+    EXPECT_EQ(ins, 1);  // one input port per input device
     IEnumKWAudioDevice* devices = reinterpret_cast<IEnumKWAudioDevice*>(1);
     EXPECT_EQ(classic->EnumDevices(&devices), E_NOINTERFACE);
     EXPECT_EQ(devices, nullptr);
