@@ -12,6 +12,7 @@
 #include "platform/sync.h"
 
 class KwWaveDriverClass;
+class KwWaveOutDevice;
 
 // The wave port's flags.
 constexpr DWORD WAVEPORT_OPEN = 0x1;
@@ -34,7 +35,11 @@ public:
     static constexpr DWORD kBuffers = 4;
 
     KwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId);
-    // Reads the device's name and whether it reports sample-accurate positions.
+    // A port of one channel pair of a multi-channel device: the device owns the wave device
+    // and its worker asks the port to render into a stereo block that it interleaves.
+    KwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair);
+    // Reads the device's name and whether it reports sample-accurate positions (a device's
+    // port takes its name from the device).
     HRESULT Init();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -81,6 +86,12 @@ public:
     // How long the servicing thread should wait before asking a starved client again (ms).
     DWORD RetryMs() const;
 
+    // What the owner device reads of its port.
+    UINT Pair() const { return pair_; }
+    const WAVEFORMATEX* Format() const { return &format_.Format; }
+    BYTE* Block() { return block_.data(); }
+    DWORD BlockFrames() const { return framesPerBuffer_; }
+
 private:
     ~KwWaveOutPort() override;
     HRESULT QueryFormat(WAVEFORMATEX* format);
@@ -90,8 +101,12 @@ private:
     void WriteHeader(DWORD index);
     static DWORD WINAPI WorkerThread(void* self);
 
-    KwWaveDriverClass* owner_;
+    HRESULT OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callback, void* context);
+
+    KwWaveDriverClass* owner_ = nullptr;
+    KwWaveOutDevice* device_ = nullptr;  // not referenced: the device owns the port
     UINT deviceId_;
+    UINT pair_ = UINT(-1);
     std::string name_;
     std::atomic<DWORD> workerState_{WAVEWORKER_IDLE};
     KWAUDIOPORTCB callback_ = nullptr;
@@ -193,6 +208,7 @@ public:
 private:
     ~KwWaveDriverClass() override;
     HRESULT BuildMapper();
+    HRESULT BuildMultiPortDevices(UINT outs);
     HRESULT BuildWaveDevices();
     bool Takes(bool output, UINT index) const;
     void ReleaseOutPorts();
