@@ -245,9 +245,11 @@ HRESULT KwWaveDriverClass::BuildMapper() {
     ReleaseOutPorts();
     hasOutList_ = true;
     IKWAudioOutPort* port = nullptr;
-    if (waveOutGetNumDevs()) {
-        // A mapper made while no device existed would want a self-pacing port here; the wave
-        // port serves it as well.
+    if (waveOutGetNumDevs() && !(kind_ & 0x20)) {
+        // A mapper made while no device existed plays through a port with its own worker.
+        port = MmeOutPort_Create(WAVE_MAPPER);
+        if (!port) return E_OUTOFMEMORY;
+    } else if (waveOutGetNumDevs()) {
         auto* wave = new (std::nothrow) KwWaveOutPort(this, WAVE_MAPPER);
         if (!wave) return E_OUTOFMEMORY;
         wave->AddRef();

@@ -55,5 +55,14 @@ HRESULT WaveDrv_CopyName(const std::string& name, char* buffer, size_t size);
 // The null output port: plays nowhere, paced by the kernel's millisecond clock.
 IKWAudioOutPort* NullOutPort_Create(UINT deviceId);
 
+// Asks a wave output device for a stream format as the wave ports open it (see the port);
+// the format is left as the device took it and, when given, `opened` holds the whole record.
+HRESULT WaveOutPort_QueryFormat(UINT deviceId, bool packed24First, WAVEFORMATEX* format,
+                                WAVEFORMATEXTENSIBLE* opened);
+
+// The MME wave output port: its own worker, any number of buffers, and drift compensation
+// against a reference clock or a linked port.
+IKWAudioOutPort* MmeOutPort_Create(UINT deviceId);
+
 // The position a wave port reports, in milliseconds of its stream.
 LONGLONG WaveOutPort_FramesToMs(LONGLONG frames, DWORD rate);

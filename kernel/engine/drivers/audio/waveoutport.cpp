@@ -81,10 +81,11 @@ HRESULT KwWaveOutPort::GetName(char* buffer, DWORD size) { return WaveDrv_CopyNa
 
 // 24-bit requests try the extensible form, then 32-bit and 24-bit PCM (24 first when packed
 // 24-bit is preferred); any other width is asked as it stands. The format is left as the
-// device took it, or as last asked.
-HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
+// device took it, or as last asked; an extensible answer is kept whole in `opened`.
+HRESULT WaveOutPort_QueryFormat(UINT deviceId, bool packed24First, WAVEFORMATEX* format,
+                                WAVEFORMATEXTENSIBLE* opened) {
     auto query = [&](const WAVEFORMATEX* f) {
-        return WaveMme_MmResultToHResult(waveOutOpen(nullptr, deviceId_, f, 0, 0, WAVE_FORMAT_QUERY));
+        return WaveMme_MmResultToHResult(waveOutOpen(nullptr, deviceId, f, 0, 0, WAVE_FORMAT_QUERY));
     };
     WAVEFORMATEX plain = *format;
     if (plain.wFormatTag == kPrivatePcmTag) plain.wFormatTag = WAVE_FORMAT_PCM;
@@ -92,6 +93,7 @@ HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
         plain.cbSize = 0;
         const HRESULT hr = query(&plain);
         *format = plain;
+        if (opened) opened->Format = plain;
         return hr;
     }
     const DWORD rate = plain.nSamplesPerSec;
@@ -103,19 +105,23 @@ HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
     ext.dwChannelMask = 0;
     ext.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     if (SUCCEEDED(query(&ext.Format))) {
-        format_ = ext;  // the port keeps the whole extensible record
+        if (opened) *opened = ext;
         *format = ext.Format;
         return S_OK;
     }
-    const bool packedFirst = (flags_ & WAVEPORT_PACKED24) != 0;
-    SetPcm(&plain, rate, packedFirst ? 24 : 32, 2);
+    SetPcm(&plain, rate, packed24First ? 24 : 32, 2);
     HRESULT hr = query(&plain);
     if (FAILED(hr)) {
-        SetPcm(&plain, rate, packedFirst ? 32 : 24, 2);
+        SetPcm(&plain, rate, packed24First ? 32 : 24, 2);
         hr = query(&plain);
     }
     *format = plain;
+    if (opened) opened->Format = plain;
     return hr;
+}
+
+HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
+    return WaveOutPort_QueryFormat(deviceId_, (flags_ & WAVEPORT_PACKED24) != 0, format, &format_);
 }
 
 HRESULT KwWaveOutPort::CheckFormat(const WAVEFORMATEX* format) {
