@@ -184,9 +184,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetTime(KWNANOTIME* time) override;
     HRESULT STDMETHODCALLTYPE GetSamplePosition(LONGLONG* frames) override;
     HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock* clock) override;
-    HRESULT STDMETHODCALLTYPE CreatePropertyPage(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE CreatePropertyPage(REFIID iid, void** out) override {
+        return WaveSettingsPage_Create(iid, out);
     }
     HRESULT STDMETHODCALLTYPE EnumDevices(IEnumKWAudioDevice** out) override;
     HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override;
