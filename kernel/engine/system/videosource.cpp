@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "kernel/engine/drivers/audio/portshared.h"
 #include "kernel/engine/transport/clocks.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kernelstrings.h"
@@ -27,25 +28,9 @@ template <class Interface>
 class KwVideoObject : public KwComObject<Interface> {
 public:
     HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink* sink, DWORD data, DWORD* cookie) override {
-        if (!sink || !cookie) return E_POINTER;
-        const DWORD next = sinks_.empty() ? 0 : sinks_.back().cookie + 1;
-        try {
-            sinks_.push_back({sink, next, data});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        sink->AddRef();
-        *cookie = next;
-        return S_OK;
+        return sinks_.Advise(sink, data, cookie);
     }
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-        auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.cookie == cookie; });
-        if (it != sinks_.end()) {
-            it->sink->Release();
-            sinks_.erase(it);
-        }
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override { return sinks_.Unadvise(cookie); }
     // No property is kept: a null pointer is refused, any other question is not answered.
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD, void* value) override { return value ? E_NOTIMPL : E_POINTER; }
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD, const void* value) override {
@@ -60,10 +45,7 @@ public:
     }
 
 protected:
-    ~KwVideoObject() override {
-        for (Sink& s : sinks_) s.sink->Release();
-        ReleaseAndClear(clock_);
-    }
+    ~KwVideoObject() override { ReleaseAndClear(clock_); }
     HRESULT KeepClock(IKWClock* clock) {
         if (clock) clock->AddRef();
         ReleaseAndClear(clock_);
@@ -71,14 +53,9 @@ protected:
         return S_OK;
     }
 
-    struct Sink {
-        IKWAudioPortSink* sink;
-        DWORD cookie;
-        DWORD data;
-    };
     std::string name_;
     IKWClock* clock_ = nullptr;
-    std::vector<Sink> sinks_;
+    KwPortSinks sinks_;
 };
 
 constexpr DWORD kAttached = 0x1;

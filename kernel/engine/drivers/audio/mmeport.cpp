@@ -1,235 +1,15 @@
-// The MME wave output port: one wave output device (or the mapper) played through any number
-// of buffers by the port's own worker, which can stretch or shrink the client's audio a
-// little so that the device keeps pace with another clock: a reference clock, another
-// output port, or the device's own nominal rate. The drift ratio r asks the client for
-// n / (2 - r) frames for every n device frames and stretches what comes to n.
-#include <algorithm>
+// The MME wave output port (see mmeport.h): open and close, the buffers and their stretch,
+// pause, start and stop, the worker's pre-roll and running passes, drift and positions.
+#include "kernel/engine/drivers/audio/mmeport.h"
+
 #include <cmath>
 #include <new>
-#include <string>
-#include <vector>
 
-#include "kernel/audio/resample.h"
 #include "kernel/audio/sampletype.h"
-#include "kernel/engine/drivers/audio/wavedrv.h"
-#include "kernel/engine/transport/clocks.h"
-#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kernelstrings.h"
-#include "kernel/foundation/timers.h"
-#include "kernel/foundation/timetext.h"
 #include "platform/dialog.h"
-#include "platform/sync.h"
 
-namespace {
-
-constexpr DWORD MMEPORT_OPEN = 0x1;
-constexpr DWORD MMEPORT_STARTED = 0x2;
-constexpr DWORD MMEPORT_PAUSED = 0x4;  // paused, or a start waits for the pre-roll
-constexpr DWORD MMEPORT_NO_MORE = 0x80;
-
-constexpr DWORD kMmeClosed = 0;
-constexpr DWORD kMmeClosing = 1;
-constexpr DWORD kMmePreroll = 3;
-constexpr DWORD kMmeIdle = 955;
-constexpr DWORD kMmeClosingDevice = 956;
-constexpr DWORD kMmeRunning = 957;
-
-constexpr DWORD kMmeMinFramesPerBuffer = 8192;
-constexpr DWORD kMmeStarvedPollMs = 100;
-// A client that gives nothing during the pre-roll is asked again after this pause.
-constexpr DWORD kMmePrerollRetryMs = 10;
-// The longest a Pause waits for the worker's pre-roll (at least; longer for long latencies).
-constexpr DWORD kMmePrerollWaitMs = 2000;
-
-constexpr HRESULT kBadRatio = static_cast<HRESULT>(0x80030057u);
-constexpr HRESULT kRatioBelowMinimum = static_cast<HRESULT>(0x80030100u);
-
-struct MmeSink {
-    IKWAudioPortSink* sink;
-    DWORD cookie;
-    DWORD data;
-};
-
-class KwMmeWaveOutPort final : public KwComObject<IKWAudioOutPort> {
-public:
-    explicit KwMmeWaveOutPort(UINT deviceId) : deviceId_(deviceId) {
-        format_.Format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-        InitializeCriticalSection(&bufferLock_);
-        InitializeCriticalSection(&positionLock_);
-    }
-    HRESULT Init();
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKWAudioOutPort);
-    }
-    HRESULT STDMETHODCALLTYPE Advise(IKWAudioPortSink* sink, DWORD data, DWORD* cookie) override;
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
-    HRESULT STDMETHODCALLTYPE ReservedA(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override {
-        return WaveDrv_CopyName(name_, buffer, size);
-    }
-    HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* format) override {
-        if (!format) return E_POINTER;
-        WAVEFORMATEX copy = *format;
-        return WaveOutPort_QueryFormat(deviceId_, packed24_ != 0, &copy, nullptr);
-    }
-    HRESULT STDMETHODCALLTYPE Open(WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
-                                   KWNANOTIME* latency, KWAUDIOPORTCB callback, void* context) override;
-    HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE Start(DWORD startMs) override;
-    HRESULT STDMETHODCALLTYPE Stop() override;
-    HRESULT STDMETHODCALLTYPE Pause() override;
-    HRESULT STDMETHODCALLTYPE Write(void* data, DWORD frames) override;
-    HRESULT STDMETHODCALLTYPE GetDevicePosition(LONGLONG* frames) override;
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* time) override {
-        if (!time) return E_POINTER;
-        const DWORD rate = Rate();
-        *time = rate ? KWNANOTIME(double(PlayPosition()) / rate * 10000000.0 + 0.5) : 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetStreamTime(KWNANOTIME* time) override {
-        if (!time) return E_POINTER;
-        *time = 0;
-        if (!wave_) return E_POINTER;
-        if (!(flags_ & MMEPORT_OPEN)) return E_UNEXPECTED;
-        *time = KWNANOTIME(double(KwSamplesToNanoTime(PlayPosition(), Rate())) * ratio_);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override {
-        if (!frames) return E_POINTER;
-        *frames = 0;
-        if (!(flags_ & MMEPORT_OPEN)) return S_FALSE;
-        *frames = PlayPosition();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetRate(double ratio) override;
-    HRESULT STDMETHODCALLTYPE GetMeasuredRate(double* rate, LONGLONG* frames) override;
-    HRESULT STDMETHODCALLTYPE SetLatency(KWNANOTIME time) override {
-        const WAVEFORMATEX& f = format_.Format;
-        target_ = f.nBlockAlign ? ((time / 10000) * LONGLONG(f.nAvgBytesPerSec) / f.nBlockAlign) / 1000 : 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetLatency(KWNANOTIME* time) override {
-        if (!time) return E_POINTER;
-        const DWORD rate = Rate();
-        *time = rate ? KWNANOTIME(double(target_) / rate * 10000000.0 + 0.5) : 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) override;
-    HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) override;
-    HRESULT STDMETHODCALLTYPE LinkPort(IUnknown* object) override;
-    HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock) override {
-        if (clock) clock->AddRef();
-        if (clock_) clock_->Release();
-        clock_ = clock;
-        ratio_ = 1.0;
-        return S_OK;
-    }
-
-private:
-    ~KwMmeWaveOutPort() override;
-
-    DWORD Rate() const { return format_.Format.nSamplesPerSec; }
-    WORD Align() const { return format_.Format.nBlockAlign; }
-    // The reference clock's time, or the kernel's millisecond clock without one.
-    DWORD ClockMs() {
-        ULONG ms = 0;
-        if (clock_ && clock_->GetTimeMs(&ms) == S_OK) return DWORD(ms);
-        return KwGetMillisec();
-    }
-    DWORD UsedFrames(const WAVEHDR& h) const { return Align() ? h.dwBufferLength / Align() : 0; }
-    DWORD FreeFrames() const { return capacityFrames_ - UsedFrames(headers_[current_]); }
-    WAVEHDR* HeaderOf(const void* data) {
-        for (WAVEHDR& h : headers_)
-            if (h.lpData == data) return &h;
-        return nullptr;
-    }
-    // Under the buffer lock.
-    void Reclaim();
-    LONG Fill(DWORD frames);
-    DWORD Stretch(BYTE* buffer, DWORD frames);
-    // Seeds the ratio from the last measurements and keeps it within its range.
-    void SeedRatio(bool clamp);
-    void ClampRatio() { ratio_ = std::clamp(ratio_, 0.1, 2.0 - minRatio_); }
-    void UpdateDrift();
-    LONGLONG PlayPosition();
-    void ResetPositionState();
-    void FreeAll();
-    void EndWorker();
-    void PrerollPass();
-    void RunningPass();
-    static DWORD WINAPI WorkerThread(void* self);
-    template <class Call>
-    void Notify(Call call) {
-        for (const MmeSink& s : sinks_) call(s.sink, s.data);
-    }
-
-    UINT deviceId_;
-    std::string name_;
-    WAVEOUTCAPSA caps_{};
-    CRITICAL_SECTION bufferLock_;
-    CRITICAL_SECTION positionLock_;
-    std::atomic<DWORD> flags_{0};
-    std::atomic<bool> prerollFailed_{false};
-    KWAUDIOPORTCB callback_ = nullptr;
-    void* context_ = nullptr;
-    LONG bias_ = 0;
-    WAVEFORMATEXTENSIBLE format_{};
-    // Worker.
-    HANDLE thread_ = nullptr;
-    HANDLE wake_ = nullptr;
-    HANDLE preroll_ = nullptr;
-    std::atomic<DWORD> timeout_{INFINITE};
-    std::atomic<DWORD> state_{kMmeClosed};
-    // Buffers.
-    DWORD bufferSetting_ = 4;
-    std::vector<std::vector<BYTE>> blocks_;
-    std::vector<WAVEHDR> headers_;
-    DWORD capacityFrames_ = 0;
-    DWORD current_ = 0;
-    DWORD queued_ = 0;
-    LONGLONG target_ = 0;
-    LONGLONG queuedAhead_ = 0;
-    bool pull_ = false;
-    LONGLONG framesPerFill_ = 0;
-    LONGLONG framesWritten_ = 0;
-    DWORD minRequest_ = 256;
-    DWORD granularity_ = 1;
-    // Rates.
-    double measuredRate_ = 0;
-    double measuredVsClock_ = 0;
-    LONG extrapolate_ = 0;
-    LONG noPreroll_ = 0;
-    LONG packed24_ = 0;
-    LONG prop68_ = 0;
-    // Positions, in bytes; -1 none.
-    LONGLONG lastRaw_ = -1;
-    DWORD lastChange_ = 0;
-    LONGLONG lastReported_ = -1;
-    LONGLONG bytesWritten_ = 0;
-    // Timing of the drift measurement.
-    DWORD startTime_ = 0;  // reference-clock ms
-    DWORD clockOffset_ = 0;
-    LONGLONG startPosition_ = 0;
-    LONGLONG measureBase_ = 0;
-    DWORD kernelStart_ = 0;
-    DWORD firstRateTime_ = 0;
-    LONGLONG firstRatePosition_ = -1;
-    bool driftArmed_ = false;
-    double ratio_ = 1.0;
-    double minRatio_ = 0.25;
-    double maxDeviation_ = 0.1;
-    std::vector<MmeSink> sinks_;
-    IKWAudioOutPort* linkOut_ = nullptr;
-    IKWAudioInPort* linkIn_ = nullptr;
-    bool selfLinked_ = false;
-    bool noResample_ = false;
-    IKWClock* clock_ = nullptr;
-    tKWRESAMPLEINSTANCE* resampler_ = nullptr;
-    HWAVEOUT wave_ = nullptr;
-};
 
 HRESULT KwMmeWaveOutPort::Init() {
     const MMRESULT r = waveOutGetDevCapsA(deviceId_, &caps_, sizeof caps_);
@@ -245,7 +25,6 @@ KwMmeWaveOutPort::~KwMmeWaveOutPort() {
         callback_ = nullptr;
         Close();
     }
-    for (MmeSink& s : sinks_) s.sink->Release();
     LinkPort(nullptr);
     if (clock_) clock_->Release();
     DeleteCriticalSection(&bufferLock_);
@@ -253,28 +32,6 @@ KwMmeWaveOutPort::~KwMmeWaveOutPort() {
 }
 
 // --- sinks, links, rate -----------------------------------------------------------------------------
-
-HRESULT KwMmeWaveOutPort::Advise(IKWAudioPortSink* sink, DWORD data, DWORD* cookie) {
-    if (!sink || !cookie) return E_POINTER;
-    const DWORD next = sinks_.empty() ? 0 : sinks_.back().cookie + 1;
-    try {
-        sinks_.push_back({sink, next, data});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    sink->AddRef();
-    *cookie = next;
-    return S_OK;
-}
-
-HRESULT KwMmeWaveOutPort::Unadvise(DWORD cookie) {
-    auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const MmeSink& s) { return s.cookie == cookie; });
-    if (it != sinks_.end()) {
-        it->sink->Release();
-        sinks_.erase(it);
-    }
-    return S_OK;
-}
 
 HRESULT KwMmeWaveOutPort::LinkPort(IUnknown* object) {
     if (linkOut_) linkOut_->Release();
@@ -300,13 +57,13 @@ HRESULT KwMmeWaveOutPort::LinkPort(IUnknown* object) {
 }
 
 HRESULT KwMmeWaveOutPort::SetRate(double ratio) {
-    if (ratio == 0.0) return kBadRatio;
+    if (ratio == 0.0) return MMEPORT_E_BADRATIO;
     EnterCriticalSection(&bufferLock_);
     HRESULT hr = S_OK;
     if (flags_ & MMEPORT_OPEN) {
         // The buffers were sized for the minimum ratio.
         if (ratio < minRatio_)
-            hr = kRatioBelowMinimum;
+            hr = MMEPORT_E_RATIOBELOWMIN;
         else
             ratio_ = ratio;
     } else {
@@ -350,15 +107,12 @@ HRESULT KwMmeWaveOutPort::GetMeasuredRate(double* rate, LONGLONG* frames) {
 
 // --- open and close ---------------------------------------------------------------------------------
 
-HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
-                               KWNANOTIME* latency, KWAUDIOPORTCB callback, void* context) {
-    if (!format || !callback) return E_POINTER;
-    if (flags_ & MMEPORT_OPEN) return KWDRV_E_ALREADYOPEN;
+HRESULT KwMmeWaveOutPort::TakeFormat(WAVEFORMATEX* format) {
     WAVEFORMATEX asked = *format;
     asked.cbSize = 0;
     format_ = {};
     format_.Format = asked;
-    HRESULT hr = WaveOutPort_QueryFormat(deviceId_, packed24_ != 0, &format_.Format, &format_);
+    const HRESULT hr = WaveOutPort_QueryFormat(deviceId_, packed24_ != 0, &format_.Format, &format_);
     if (FAILED(hr)) {
         KwErrorHandler_DetailsAddString(hr, kwf::KernelString(48182), name_.c_str());
         return hr;
@@ -372,30 +126,25 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
     }
     noResample_ = f.wFormatTag != WAVE_FORMAT_PCM;
     if (noResample_) ratio_ = 1.0;
-    if (!f.nBlockAlign || !f.nSamplesPerSec) return E_INVALIDARG;
+    return S_OK;
+}
 
-    DWORD bufferCount = bufferSetting_ ? bufferSetting_ : 4;
+HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
+                               KWNANOTIME* latency, KWAUDIOPORTCB callback, void* context) {
+    if (!format || !callback) return E_POINTER;
+    if (flags_ & MMEPORT_OPEN) return KWDRV_E_ALREADYOPEN;
+    HRESULT hr = TakeFormat(format);
+    if (FAILED(hr)) return hr;
+    const WAVEFORMATEX& f = format_.Format;
     pull_ = latency != nullptr;
-    if (pull_) {
-        if (buffers || count) return E_INVALIDARG;
-        const LONGLONG target = KwNanoTimeToSamples(*latency, f.nSamplesPerSec);
-        if (target < LONGLONG(bufferCount) || target > 0x7FFFFFF) return E_INVALIDARG;
-        const DWORD framesPerBuffer = std::max<DWORD>(DWORD(target / bufferCount), kMmeMinFramesPerBuffer);
-        while (LONGLONG(bufferCount) * framesPerBuffer < target) ++bufferCount;
-        minRequest_ = (framesPerBuffer / 2) / bufferCount;
-        // Room for the largest stretch, so that stretching never allocates.
-        capacityFrames_ = DWORD(framesPerBuffer / minRatio_);
-        if (frames && framesPerBuffer + *frames / bufferCount > capacityFrames_)
-            capacityFrames_ = framesPerBuffer + *frames / bufferCount;
-        target_ = target;
-        framesPerFill_ = target / bufferCount;
-    } else {
-        if (!buffers || !frames || !count || *count < 2 || !*frames) return E_INVALIDARG;
-        bufferCount = *count;
-        capacityFrames_ = *frames;
-        minRequest_ = (*frames / 2) / bufferCount;
-        target_ = 0;
-    }
+    KwPortBufferPlan plan;
+    if (FAILED(hr = WavePort_PlanBuffers(f, bufferSetting_, minRatio_, buffers, frames, count, latency, &plan)))
+        return hr;
+    DWORD bufferCount = plan.count;
+    capacityFrames_ = plan.capacityFrames;
+    minRequest_ = plan.minRequest;
+    target_ = plan.target;
+    if (pull_) framesPerFill_ = plan.framesPerFill;
     // Fewer buffers than asked are enough, down to two.
     try {
         headers_.reserve(bufferCount);
@@ -424,7 +173,7 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
     callback_ = callback;
     context_ = context;
     current_ = 0;
-    state_ = kMmeIdle;
+    state_ = MMEPORT_IDLE;
     flags_ = MMEPORT_OPEN;
     wake_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     preroll_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -436,6 +185,25 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
         FreeAll();
         return E_OUTOFMEMORY;
     }
+    if (FAILED(hr = OpenDevice())) {
+        EndWorker();
+        FreeAll();
+        return hr;
+    }
+    queued_ = 0;
+    queuedAhead_ = framesWritten_ = bytesWritten_ = 0;
+    prerollFailed_ = false;
+    if (callback_(this, KWPORTCB_OPEN, context_, 0, nullptr, 0, 0) == 0) {
+        callback_ = nullptr;
+        Close();
+        return E_UNEXPECTED;
+    }
+    if (measuredRate_ == 0) measuredRate_ = f.nSamplesPerSec;
+    Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnOpen(this, d); });
+    return S_OK;
+}
+
+HRESULT KwMmeWaveOutPort::OpenDevice() {
     const DWORD openFlags = CALLBACK_EVENT | WAVE_ALLOWSYNC;
     MMRESULT r = waveOutOpen(&wave_, deviceId_, &format_.Format, DWORD_PTR(wake_), 0, openFlags);
     if (r != MMSYSERR_NOERROR) {
@@ -446,8 +214,6 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
     }
     if (r != MMSYSERR_NOERROR) {
         wave_ = nullptr;
-        EndWorker();
-        FreeAll();
         WaveMme_AddErrorDetails(r, name_.c_str());
         return WaveMme_MmResultToHResult(r);
     }
@@ -457,31 +223,20 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
             for (size_t k = 0; k < i; ++k) waveOutUnprepareHeader(wave_, &headers_[k], sizeof(WAVEHDR));
             waveOutClose(wave_);
             wave_ = nullptr;
-            EndWorker();
-            FreeAll();
             return WaveMme_MmResultToHResult(r);
         }
         headers_[i].dwBufferLength = 0;
     }
-    queued_ = 0;
-    queuedAhead_ = framesWritten_ = bytesWritten_ = 0;
-    prerollFailed_ = false;
     waveOutPause(wave_);
-    if (callback_(this, KWPORTCB_OPEN, context_, 0, nullptr, 0, 0) == 0) {
-        callback_ = nullptr;
-        Close();
-        return E_UNEXPECTED;
-    }
-    if (measuredRate_ == 0) measuredRate_ = f.nSamplesPerSec;
-    KwAudio_ResampleOpen(&resampler_, KwAudio_GetSampleType(&format_.Format), LONG(f.nSamplesPerSec),
-                         LONG(f.nSamplesPerSec), f.nChannels, 1);
-    Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnOpen(this, d); });
+    const WAVEFORMATEX& f = format_.Format;
+    KwAudio_ResampleOpen(&resampler_, KwAudio_GetSampleType(&f), LONG(f.nSamplesPerSec), LONG(f.nSamplesPerSec),
+                         f.nChannels, 1);
     return S_OK;
 }
 
 void KwMmeWaveOutPort::EndWorker() {
     flags_ &= ~MMEPORT_OPEN;
-    state_ = kMmeClosed;
+    state_ = MMEPORT_CLOSED;
     if (wake_) SetEvent(wake_);
     if (thread_) {
         WaitForSingleObject(thread_, INFINITE);
@@ -512,7 +267,19 @@ HRESULT KwMmeWaveOutPort::Close() {
     Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnClose(this, d); });
     timeout_ = INFINITE;
     ResetEvent(wake_);
-    state_ = kMmeClosing;
+    CloseDevice();
+    flags_ &= ~MMEPORT_OPEN;
+    state_ = MMEPORT_CLOSED;
+    LeaveCriticalSection(&bufferLock_);
+    EndWorker();
+    FreeAll();
+    queuedAhead_ = framesWritten_ = bytesWritten_ = 0;
+    return S_OK;
+}
+
+void KwMmeWaveOutPort::CloseDevice() {
+    if (!wave_) return;
+    state_ = MMEPORT_CLOSING;
     for (WAVEHDR& h : headers_) {
         h.dwBufferLength = capacityFrames_ * Align();
         if (waveOutUnprepareHeader(wave_, &h, sizeof h) != MMSYSERR_NOERROR) {
@@ -520,18 +287,11 @@ HRESULT KwMmeWaveOutPort::Close() {
             waveOutUnprepareHeader(wave_, &h, sizeof h);
         }
     }
-    state_ = kMmeClosingDevice;
+    state_ = MMEPORT_CLOSING_DEVICE;
     waveOutClose(wave_);
     wave_ = nullptr;
-    flags_ &= ~MMEPORT_OPEN;
-    state_ = kMmeClosed;
-    LeaveCriticalSection(&bufferLock_);
-    EndWorker();
-    FreeAll();
-    queuedAhead_ = framesWritten_ = bytesWritten_ = 0;
     if (resampler_) KwAudio_ResampleClose(resampler_);
     resampler_ = nullptr;
-    return S_OK;
 }
 
 // --- buffers ----------------------------------------------------------------------------------------
@@ -568,15 +328,20 @@ DWORD KwMmeWaveOutPort::Stretch(BYTE* buffer, DWORD frames) {
     return out;
 }
 
+DWORD KwMmeWaveOutPort::StretchWritten(BYTE* buffer, DWORD frames) {
+    return ratio_ != 1.0 && !noResample_ && resampler_ ? Stretch(buffer, frames) : frames;
+}
+
+MMRESULT KwMmeWaveOutPort::QueueBuffer(WAVEHDR& h) { return waveOutWrite(wave_, &h, sizeof h); }
+
 HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
     WAVEHDR* h = data ? HeaderOf(data) : nullptr;
     if (!h) return E_INVALIDARG;  // not one of this port's buffers
     if (h->dwFlags & WHDR_INQUEUE) return E_ACCESSDENIED;
     EnterCriticalSection(&bufferLock_);
-    frames = std::min(frames, capacityFrames_);
-    if (ratio_ != 1.0 && !noResample_ && resampler_) frames = Stretch(reinterpret_cast<BYTE*>(data), frames);
+    frames = StretchWritten(reinterpret_cast<BYTE*>(data), std::min(frames, capacityFrames_));
     h->dwBufferLength = frames * Align();
-    const MMRESULT r = waveOutWrite(wave_, h, sizeof(WAVEHDR));
+    const MMRESULT r = QueueBuffer(*h);
     if (r == MMSYSERR_NOERROR) {
         bytesWritten_ += h->dwBufferLength;
         framesWritten_ += frames;
@@ -584,7 +349,7 @@ HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
         ++queued_;
         if (target_ && queuedAhead_ >= target_) {
             SetEvent(preroll_);
-            state_ = kMmeRunning;
+            state_ = MMEPORT_RUNNING;
         }
     }
     LeaveCriticalSection(&bufferLock_);
@@ -593,39 +358,44 @@ HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
 
 // --- pause, start, stop -----------------------------------------------------------------------------
 
+HRESULT KwMmeWaveOutPort::PauseDevice(bool wasPlaying) {
+    const MMRESULT r = waveOutPause(wave_);
+    if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
+    if (wasPlaying) queuedAhead_ = std::max<LONGLONG>(framesWritten_ - PlayPosition(), 0);
+    return S_OK;
+}
+
 HRESULT KwMmeWaveOutPort::Pause() {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
-    SeedRatio(true);
+    if (wave_) SeedRatio(true);
     ResetPositionState();
     EnterCriticalSection(&bufferLock_);
     const bool wasPlaying = (flags_ & MMEPORT_STARTED) != 0;
     flags_ &= ~MMEPORT_STARTED;
     flags_ |= MMEPORT_PAUSED;
-    const MMRESULT r = waveOutPause(wave_);
-    if (r != MMSYSERR_NOERROR) {
+    if (const HRESULT hr = PauseDevice(wasPlaying); FAILED(hr)) {
         LeaveCriticalSection(&bufferLock_);
-        return WaveMme_MmResultToHResult(r);
+        return hr;
     }
-    if (wasPlaying) queuedAhead_ = std::max<LONGLONG>(framesWritten_ - PlayPosition(), 0);
     if (queuedAhead_ >= target_) {
         LeaveCriticalSection(&bufferLock_);
         Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnPause(this, 0, 0, d); });
         return S_OK;
     }
     prerollFailed_ = false;
-    state_ = kMmePreroll;
+    state_ = MMEPORT_PREROLL;
     ResetEvent(preroll_);
     SetEvent(wake_);
     LeaveCriticalSection(&bufferLock_);
-    // A client that never completes the pre-roll must not hold the caller for ever.
+    // A client or device that never completes the pre-roll must not hold the caller for ever.
     const DWORD targetMs = DWORD(std::min<LONGLONG>(target_ * 1000 / std::max<DWORD>(Rate(), 1), 60000));
-    const DWORD bound = std::max(kMmePrerollWaitMs, 4 * targetMs);
+    const DWORD bound = std::max(MMEPORT_PREROLL_WAIT_MS, 4 * targetMs);
     const bool done = WaitForSingleObject(preroll_, bound) == WAIT_OBJECT_0;
     if (!done || prerollFailed_) {
-        EnterCriticalSection(&bufferLock_);
+        // Without the buffer lock: a worker stuck in its client holds it.
         flags_ &= ~MMEPORT_PAUSED;
-        if (state_ == kMmePreroll) state_ = kMmeRunning;
-        LeaveCriticalSection(&bufferLock_);
+        DWORD prerolling = MMEPORT_PREROLL;
+        state_.compare_exchange_strong(prerolling, MMEPORT_RUNNING);
         return KWDRV_E_PREROLL;
     }
     Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnPause(this, 0, 0, d); });
@@ -641,6 +411,7 @@ HRESULT KwMmeWaveOutPort::Start(DWORD startMs) {
         startPosition_ = LONGLONG(double(ms) * rate / 1000.0 + 0.5);
     };
     startAt(startMs);
+    startArgMs_ = startMs;
     clockOffset_ = 0;
     measureBase_ = 0;
     const DWORD f = flags_;
@@ -652,17 +423,17 @@ HRESULT KwMmeWaveOutPort::Start(DWORD startMs) {
             ratio_ = 1.0;
         ResetPositionState();
         flags_ |= MMEPORT_STARTED | MMEPORT_PAUSED;
-        state_ = kMmePreroll;
+        state_ = MMEPORT_PREROLL;
         SetEvent(wake_);
         LeaveCriticalSection(&bufferLock_);
         return S_OK;
     }
     LONGLONG devicePosition = 0;
     GetDevicePosition(&devicePosition);
-    state_ = kMmeRunning;
+    state_ = MMEPORT_RUNNING;
     flags_ &= ~MMEPORT_PAUSED;
     flags_ |= MMEPORT_STARTED;
-    const MMRESULT r = waveOutRestart(wave_);
+    const MMRESULT r = wave_ ? waveOutRestart(wave_) : MMRESULT(MMSYSERR_NOERROR);
     if (r == MMSYSERR_NOERROR) {
         // Buffers kept back by the no-pre-roll setting go now; the clock starts with them.
         bool first = true;
@@ -689,14 +460,15 @@ HRESULT KwMmeWaveOutPort::Start(DWORD startMs) {
 HRESULT KwMmeWaveOutPort::Stop() {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     EnterCriticalSection(&bufferLock_);
-    state_ = kMmeRunning;
+    state_ = MMEPORT_RUNNING;
     SetEvent(preroll_);  // a Pause waiting for the pre-roll gives up
     const DWORD rate = Rate();
     const DWORD played = KwGetMillisec() - kernelStart_;
     LONGLONG position = 0;
-    GetDevicePosition(&position);
-    measuredRate_ = played ? double(position) / played * 1000.0 : double(rate);
-    if (clock_) {
+    // The device's pace over the run; a port without a device measures nothing.
+    if (wave_ && SUCCEEDED(GetDevicePosition(&position)))
+        measuredRate_ = played ? double(position) / played * 1000.0 : double(rate);
+    if (clock_ && wave_) {
         measuredVsClock_ = measuredRate_;
         // The clock's measurement is taken when it agrees with the device within 200 ms:
         // the device's position in milliseconds against the clock's elapsed time.
@@ -727,14 +499,14 @@ HRESULT KwMmeWaveOutPort::Stop() {
 
 // --- the worker -------------------------------------------------------------------------------------
 
-// Fills buffers until the target is queued. A client with no more audio (a negative answer
-// other than a failure) starts the port with what it gave; one that gives nothing now is
-// asked again after a pause.
+// Fills buffers until the target is queued. A client with no more audio (any answer but a
+// failure, 0 included) ends the pre-roll with what it gave, and a pending start goes ahead.
 void KwMmeWaveOutPort::PrerollPass() {
     ResetEvent(wake_);
     bool startNow = false;
     EnterCriticalSection(&bufferLock_);
-    while (state_ == kMmePreroll && (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED | MMEPORT_NO_MORE))) {
+    while (state_ == MMEPORT_PREROLL && (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) &&
+           !(flags_ & MMEPORT_NO_MORE)) {
         Reclaim();
         const bool both = (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) == (MMEPORT_STARTED | MMEPORT_PAUSED);
         if (queued_ >= headers_.size()) {
@@ -749,15 +521,11 @@ void KwMmeWaveOutPort::PrerollPass() {
             SetEvent(preroll_);
             break;
         }
-        if (r < 0) {
+        if (r <= 0) {
             queuedAhead_ = target_;
             flags_ |= MMEPORT_NO_MORE;
             SetEvent(preroll_);
             startNow = both;
-            break;
-        }
-        if (r == 0) {
-            timeout_ = kMmePrerollRetryMs;
             break;
         }
         WAVEHDR& h = headers_[current_];
@@ -788,7 +556,7 @@ void KwMmeWaveOutPort::RunningPass() {
     bool noneQueued = false;
     for (;;) {
         EnterCriticalSection(&bufferLock_);
-        if (!(flags_ & MMEPORT_STARTED) || state_ != kMmeRunning) {
+        if (!(flags_ & MMEPORT_STARTED) || state_ != MMEPORT_RUNNING) {
             LeaveCriticalSection(&bufferLock_);
             break;
         }
@@ -811,16 +579,21 @@ void KwMmeWaveOutPort::RunningPass() {
         current_ = (current_ + 1) % headers_.size();
         timeout_ = INFINITE;
     }
-    // A device left without buffers is looked at again a while later.
-    timeout_ = (noneQueued && (flags_ & MMEPORT_STARTED)) ? kMmeStarvedPollMs : INFINITE;
+    timeout_ = PassTimeout(noneQueued);
     Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnWorkerTick(this, d, state_); });
+}
+
+DWORD KwMmeWaveOutPort::PassTimeout(bool noneQueued) const {
+    // A device left without buffers is looked at again a while later.
+    return noneQueued && (flags_ & MMEPORT_STARTED) ? MMEPORT_STARVED_POLL_MS : INFINITE;
 }
 
 // Keeps the ratio at the pace of the reference clock, or of the linked port. With a clock:
 // the position against the clock's elapsed time, measured over the whole run at first and
 // over each further second later, weighted more towards the past the longer the run.
+
 void KwMmeWaveOutPort::UpdateDrift() {
-    if (noResample_) return;
+    if (noResample_ || !resampler_) return;
     const double rate = Rate();
     if (rate <= 0) return;
     if (clock_) {
@@ -879,11 +652,11 @@ DWORD WINAPI KwMmeWaveOutPort::WorkerThread(void* self) {
         WaitForSingleObject(port->wake_, port->timeout_);
         if (!(port->flags_ & MMEPORT_OPEN)) break;
         switch (port->state_) {
-        case kMmePreroll:
+        case MMEPORT_PREROLL:
             if (port->flags_ & MMEPORT_PAUSED) port->PrerollPass();
             else ResetEvent(port->wake_);
             break;
-        case kMmeRunning: port->RunningPass(); break;
+        case MMEPORT_RUNNING: port->RunningPass(); break;
         default: ResetEvent(port->wake_); break;
         }
     }
@@ -894,35 +667,18 @@ DWORD WINAPI KwMmeWaveOutPort::WorkerThread(void* self) {
 
 void KwMmeWaveOutPort::ResetPositionState() {
     EnterCriticalSection(&positionLock_);
-    lastRaw_ = -1;
-    lastReported_ = -1;
-    lastChange_ = 0;
+    position_.Reset();
     LeaveCriticalSection(&positionLock_);
 }
 
-// The device's byte position, extrapolated when asked, biased, within what was written and
-// never going back; 0 while the port neither plays nor is paused.
+// The device's corrected position in frames; 0 while the port neither plays nor is paused.
 LONGLONG KwMmeWaveOutPort::PlayPosition() {
     if (!(flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) || !wave_) return 0;
     ULONGLONG raw = 0;
     if (waveOutGetPosition64(wave_, &raw) != MMSYSERR_NOERROR) return 0;
     EnterCriticalSection(&positionLock_);
-    LONGLONG at = LONGLONG(raw);
-    if (extrapolate_) {
-        const DWORD now = KwGetMillisec();
-        if (lastRaw_ >= 0 && at == lastRaw_) {
-            at += LONGLONG(now - lastChange_) * Rate() / 1000 * Align();
-        } else {
-            lastRaw_ = at;
-            lastChange_ = now;
-        }
-    }
-    at += LONGLONG(bias_) * 512;
-    at = std::clamp<LONGLONG>(at, 0, bytesWritten_);
-    if (at < lastReported_)
-        at = lastReported_;
-    else
-        lastReported_ = at;
+    const LONGLONG at =
+        position_.Correct(LONGLONG(raw), extrapolate_ != 0, format_.Format, LONGLONG(bias_) * 512, bytesWritten_);
     LeaveCriticalSection(&positionLock_);
     return Align() ? at / Align() : 0;
 }
@@ -940,22 +696,42 @@ HRESULT KwMmeWaveOutPort::GetDevicePosition(LONGLONG* frames) {
 
 // --- properties ---------------------------------------------------------------------------------
 
+// What the device's caps say, and the switches only a port with a device has.
+bool KwMmeWaveOutPort::DeviceProperty(DWORD id, LONG* v) {
+    switch (id) {
+    case KWPORTPROP_DEVICE_ID: *v = LONG(deviceId_); return true;
+    case KWPORTPROP_MANUFACTURER: *v = caps_.wMid; return true;
+    case KWPORTPROP_PRODUCT: *v = caps_.wPid; return true;
+    case KWPORTPROP_DRIVER_MAJOR: *v = (caps_.vDriverVersion >> 8) & 0xFF; return true;
+    case KWPORTPROP_DRIVER_MINOR: *v = caps_.vDriverVersion & 0xFF; return true;
+    case KWPORTPROP_FORMATS: *v = LONG(caps_.dwFormats); return true;
+    case KWPORTPROP_CHANNELS: *v = caps_.wChannels; return true;
+    case KWPORTPROP_SAMPLE_ACCURATE: *v = (caps_.dwSupport & WAVECAPS_SAMPLEACCURATE) ? 1 : 0; return true;
+    case KWPORTPROP_NO_PREROLL: *v = noPreroll_; return true;
+    case KWPORTPROP_CONSTANT69: *v = 1; return true;
+    default: return false;
+    }
+}
+
+bool KwMmeWaveOutPort::SetDeviceProperty(DWORD id, LONG v) {
+    switch (id) {
+    case KWPORTPROP_BUFFER_SETTING: bufferSetting_ = DWORD(std::max<LONG>(v, 2)); return true;
+    case KWPORTPROP_NO_PREROLL: noPreroll_ = v; return true;
+    case KWPORTPROP_PREFER_PACKED24: packed24_ = v; return true;
+    case KWPORTPROP_RESERVED68: prop68_ = v; return true;
+    default: return false;
+    }
+}
+
 HRESULT KwMmeWaveOutPort::GetProperty(DWORD id, void* value) {
     if (!value) return E_POINTER;
     auto* v = static_cast<LONG*>(value);
     const bool open = (flags_ & MMEPORT_OPEN) != 0;
+    if (DeviceProperty(id, v)) return S_OK;
     switch (id) {
-    case KWPORTPROP_DEVICE_ID: *v = LONG(deviceId_); return S_OK;
-    case KWPORTPROP_MANUFACTURER: *v = caps_.wMid; return S_OK;
-    case KWPORTPROP_PRODUCT: *v = caps_.wPid; return S_OK;
-    case KWPORTPROP_DRIVER_MAJOR: *v = (caps_.vDriverVersion >> 8) & 0xFF; return S_OK;
-    case KWPORTPROP_DRIVER_MINOR: *v = caps_.vDriverVersion & 0xFF; return S_OK;
-    case KWPORTPROP_FORMATS: *v = LONG(caps_.dwFormats); return S_OK;
-    case KWPORTPROP_CHANNELS: *v = caps_.wChannels; return S_OK;
     case KWPORTPROP_MEASURED_RATE:
         *static_cast<double*>(value) = measuredRate_;
         return measuredRate_ == 0 ? S_FALSE : S_OK;
-    case KWPORTPROP_SAMPLE_ACCURATE: *v = (caps_.dwSupport & WAVECAPS_SAMPLEACCURATE) ? 1 : 0; return S_OK;
     case KWPORTPROP_EXTRAPOLATE: *v = extrapolate_; return S_OK;
     case KWPORTPROP_MIN_REQUEST: *v = LONG(minRequest_); return S_OK;
     case KWPORTPROP_GRANULARITY: *v = LONG(granularity_); return S_OK;
@@ -967,9 +743,7 @@ HRESULT KwMmeWaveOutPort::GetProperty(DWORD id, void* value) {
         return open ? S_OK : S_FALSE;
     case KWPORTPROP_BUFFER_SETTING: *v = LONG(bufferSetting_); return S_OK;
     case KWPORTPROP_STATE: *v = LONG(flags_.load()); return S_OK;
-    case KWPORTPROP_NO_PREROLL: *v = noPreroll_; return S_OK;
     case KWPORTPROP_POSITION_BIAS: *v = bias_; return S_OK;
-    case KWPORTPROP_CONSTANT69: *v = 1; return S_OK;
     default: return S_FALSE;
     }
 }
@@ -985,18 +759,12 @@ HRESULT KwMmeWaveOutPort::SetProperty(DWORD id, const void* value) {
         if (v == 0) hr = S_FALSE;
         else granularity_ = DWORD(v);
         break;
-    case KWPORTPROP_BUFFER_SETTING: bufferSetting_ = DWORD(std::max<LONG>(v, 2)); break;
-    case KWPORTPROP_NO_PREROLL: noPreroll_ = v; break;
     case KWPORTPROP_POSITION_BIAS: bias_ = v; break;
-    case KWPORTPROP_PREFER_PACKED24: packed24_ = v; break;
-    case KWPORTPROP_RESERVED68: prop68_ = v; break;
-    default: hr = S_FALSE; break;
+    default: hr = SetDeviceProperty(id, v) ? S_OK : S_FALSE; break;
     }
     Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnPropertyChange(this, 0, 0, 0, d); });
     return hr;
 }
-
-}  // namespace
 
 IKWAudioOutPort* MmeOutPort_Create(UINT deviceId) {
     auto* port = new (std::nothrow) KwMmeWaveOutPort(deviceId);

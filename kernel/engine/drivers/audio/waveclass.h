@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/engine/drivers/audio/portshared.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
 #include "kernel/foundation/comobject.h"
 #include "platform/sync.h"
@@ -119,10 +120,7 @@ private:
     DWORD framesPerBuffer_ = 0;
     DWORD current_ = 0;
     LONG bias_ = 0;
-    // Position state, in bytes; -1 none.
-    LONGLONG lastRaw_ = -1;
-    DWORD lastChange_ = 0;
-    LONGLONG lastReported_ = -1;
+    KwWavePosition position_;
     LONGLONG bytesWritten_ = 0;
     CRITICAL_SECTION bufferLock_;
     CRITICAL_SECTION positionLock_;

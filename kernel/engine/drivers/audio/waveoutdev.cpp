@@ -560,39 +560,22 @@ DWORD WINAPI KwWaveOutDevice::WorkerThread(void* self) {
 
 void KwWaveOutDevice::ResetPositionState() {
     EnterCriticalSection(&positionLock_);
-    lastRaw_ = -1;
-    lastReported_ = -1;
-    lastChange_ = 0;
+    position_.Reset();
     LeaveCriticalSection(&positionLock_);
 }
 
-// The card's byte position, extrapolated while it stands still on a card that is not sample
-// accurate, kept within what was written and never going back.
+// The card's byte position, corrected (extrapolated on a card that is not sample accurate).
 HRESULT KwWaveOutDevice::PositionCore(LONGLONG* frames) {
     *frames = 0;
     if (!wave_) return E_FAIL;
     ULONGLONG raw = 0;
     const MMRESULT r = waveOutGetPosition64(wave_, &raw);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
-    const WORD align = format_.Format.nBlockAlign;
     EnterCriticalSection(&positionLock_);
-    LONGLONG at = LONGLONG(raw);
-    if (flags_ & WAVEDEV_EXTRAPOLATE) {
-        const DWORD now = KwGetMillisec();
-        if (lastRaw_ < 0 || at != lastRaw_) {
-            lastRaw_ = at;
-            lastChange_ = now;
-        } else {
-            at += LONGLONG(now - lastChange_) * format_.Format.nSamplesPerSec / 1000 * align;
-        }
-    }
-    at = std::clamp<LONGLONG>(at, 0, bytesWritten_);
-    if (at < lastReported_)
-        at = lastReported_;
-    else
-        lastReported_ = at;
+    const LONGLONG at =
+        position_.Correct(LONGLONG(raw), (flags_ & WAVEDEV_EXTRAPOLATE) != 0, format_.Format, 0, bytesWritten_);
     LeaveCriticalSection(&positionLock_);
-    *frames = align ? at / align : 0;
+    *frames = format_.Format.nBlockAlign ? at / format_.Format.nBlockAlign : 0;
     return S_OK;
 }
 

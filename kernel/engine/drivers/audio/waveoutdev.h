@@ -165,11 +165,8 @@ private:
     LONG useCount_ = 0;
     CRITICAL_SECTION positionLock_;
     CRITICAL_SECTION bufferLock_;
-    // Position state, in bytes; -1 none.
-    LONGLONG bytesWritten_ = 0;
-    LONGLONG lastRaw_ = -1;
-    DWORD lastChange_ = 0;
-    LONGLONG lastReported_ = -1;
+    KwWavePosition position_;
+    LONGLONG bytesWritten_ = 0;  // since the last pre-roll
     HWAVEOUT wave_ = nullptr;
     KWAUDIODEVICECB callback_ = nullptr;
     void* context_ = nullptr;

@@ -478,37 +478,19 @@ DWORD WINAPI KwWaveOutPort::WorkerThread(void* self) {
 void KwWaveOutPort::ResetPositionState() {
     if (!locks_) return;
     EnterCriticalSection(&positionLock_);
-    lastRaw_ = -1;
-    lastReported_ = -1;
-    lastChange_ = 0;
+    position_.Reset();
     LeaveCriticalSection(&positionLock_);
 }
 
-// The device's byte position (64-bit, so it does not wrap), extrapolated between the
-// device's updates when asked, biased, kept within what was written and never going back.
+// The device's 64-bit byte position (so it does not wrap), corrected.
 HRESULT KwWaveOutPort::CorrectedBytes(LONGLONG* bytes) {
     ULONGLONG raw = 0;
     const MMRESULT r = waveOutGetPosition64(wave_, &raw);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
     EnterCriticalSection(&positionLock_);
-    LONGLONG at = LONGLONG(raw);
-    if (flags_ & WAVEPORT_EXTRAPOLATE) {
-        const DWORD now = KwGetMillisec();
-        if (at == lastRaw_) {
-            at += LONGLONG(now - lastChange_) * format_.Format.nSamplesPerSec / 1000 * format_.Format.nBlockAlign;
-        } else {
-            lastRaw_ = at;
-            lastChange_ = now;
-        }
-    }
-    at += LONGLONG(bias_) * 512;
-    at = std::clamp<LONGLONG>(at, 0, bytesWritten_);
-    if (at < lastReported_)
-        at = lastReported_;
-    else
-        lastReported_ = at;
+    *bytes = position_.Correct(LONGLONG(raw), (flags_ & WAVEPORT_EXTRAPOLATE) != 0, format_.Format,
+                               LONGLONG(bias_) * 512, bytesWritten_);
     LeaveCriticalSection(&positionLock_);
-    *bytes = at;
     return S_OK;
 }
 

@@ -156,15 +156,34 @@ TEST_F(MmePort, PlaysWhatTheClientRenderedAfterABlockingPreroll) {
               (std::vector<DWORD>{KWPORTCB_OPEN, KWPORTCB_STARTED, KWPORTCB_STOPPED, KWPORTCB_CLOSE}));
 }
 
-// A client that never gives anything must not hold Pause for ever.
+// A client stuck in its fill must not hold Pause for ever.
 TEST_F(MmePort, APrerollThatNeverCompletesEndsThePauseWithAFailure) {
-    client_.mode = PortClient::Mode::Nothing;
-    ASSERT_EQ(Open(), S_OK);
+    struct Stuck {
+        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        static LONG Callback(IKWAudioOutPort*, DWORD code, void* context, DWORD, void*, DWORD, DWORD) {
+            if ((code & 0x7FFF) != KWPORTCB_FILL) return 1;
+            WaitForSingleObject(static_cast<Stuck*>(context)->release, INFINITE);
+            return -1;
+        }
+    } stuck;
+    WAVEFORMATEX f = Pcm16();
+    latency_ = k100ms;
+    ASSERT_EQ(port_->Open(&f, nullptr, nullptr, nullptr, &latency_, &Stuck::Callback, &stuck), S_OK);
     EXPECT_EQ(port_->Pause(), kPrerollFailed);
     DWORD state = 0;
     port_->GetProperty(KWPORTPROP_STATE, &state);
     EXPECT_EQ(state & 0x6, 0u) << "neither started nor paused";
+    SetEvent(stuck.release);
     EXPECT_EQ(port_->Close(), S_OK);
+    CloseHandle(stuck.release);
+}
+
+// A client with nothing to give ends the pre-roll with what it gave.
+TEST_F(MmePort, AClientWithNothingToGiveEndsThePrerollAtOnce) {
+    client_.mode = PortClient::Mode::Nothing;
+    ASSERT_EQ(Open(), S_OK);
+    EXPECT_EQ(port_->Pause(), S_OK);
+    EXPECT_EQ(client_.FillCount(), 1);
 }
 
 TEST_F(MmePort, AFailingClientFailsThePreroll) {
