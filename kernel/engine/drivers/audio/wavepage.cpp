@@ -4,6 +4,7 @@
 // until the sheet applies the page or the page goes; the class stores them per port name
 // when it gives its devices up.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -98,6 +99,8 @@ public:
         if (filled.pszTitle) MultiByteToWideChar(CP_ACP, 0, title, -1, filled.pszTitle, n);
         filled.size = size_;
         std::memcpy(info, &filled, cb);
+        // A record too short for the title does not take it.
+        if (cb < offsetof(PROPPAGEINFO, pszTitle) + sizeof(LPOLESTR)) CoTaskMemFree(filled.pszTitle);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
