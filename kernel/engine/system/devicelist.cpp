@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "kernel/engine/system/videosource.h"
 #include "kernel/foundation/comobject.h"
 
 namespace {
@@ -174,6 +175,15 @@ HRESULT DevList_Construct(const std::vector<IKWDeviceSource*>& sources, REFIID i
     return KwComObject_HandOut(new (std::nothrow) KwDeviceList(sources), iid, out);
 }
 
-// The video device source is the one source the system puts here; this kernel does not
-// carry it yet, so the list starts empty, as when the source cannot be made.
-HRESULT DevList_Create(IUnknown*, REFIID iid, void** out, ULONG) { return DevList_Construct({}, iid, out); }
+// The video device source is the one source the system puts here; one that cannot be made
+// leaves the list empty.
+HRESULT DevList_Create(IUnknown*, REFIID iid, void** out, ULONG) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!(iid == IID_IUnknown) && !(iid == IID_IKWDeviceList)) return E_NOINTERFACE;
+    IKWDeviceSource* video = nullptr;
+    if (FAILED(VideoSource_Create(VideoSource_SystemCaptureNames(), &video))) video = nullptr;
+    const HRESULT hr = video ? DevList_Construct({video}, iid, out) : DevList_Construct({}, iid, out);
+    if (video) video->Release();
+    return hr;
+}

@@ -3,6 +3,8 @@
 // its port lists, its open/start/stop state and the worker that refills its ports.
 #include "kernel/engine/drivers/audio/waveclass.h"
 
+#include "kernel/engine/drivers/audio/waveoutdev.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -22,10 +24,13 @@ constexpr KnownMultiChannel kKnownMultiChannel[] = {
     {"Emagic EMI 2|6 (WDM)", 6},
 };
 
-bool IsKnownMultiChannel(const char* name) {
-    return std::any_of(std::begin(kKnownMultiChannel), std::end(kKnownMultiChannel),
-                       [&](const KnownMultiChannel& k) { return std::strcmp(k.name, name) == 0; });
+const KnownMultiChannel* FindKnownMultiChannel(const char* name) {
+    for (const KnownMultiChannel& k : kKnownMultiChannel)
+        if (std::strcmp(k.name, name) == 0) return &k;
+    return nullptr;
 }
+
+bool IsKnownMultiChannel(const char* name) { return FindKnownMultiChannel(name) != nullptr; }
 
 bool IsWdm(WORD mid, WORD pid, MMVERSION version, bool output) {
     return mid == 1 && pid == (output ? 100 : 101) && version == 0x0500;
@@ -109,16 +114,41 @@ HRESULT KwWaveDriverClass::Fill(Kind kind) {
         name_ = "Wave Multi-Port Devices";
         model_ = AUDIODRV_MULTIPORT;
         kind_ = 0x28;
-        // Multi-channel devices need the multi-port output device, which this kernel does
-        // not carry yet: the class has no device and is not made.
-        return S_FALSE;
-    case Kind::Surround:
+        if (!outs) return S_FALSE;
+        return BuildMultiPortDevices(outs);
+    case Kind::Surround: {
         name_ = "Surround Mapper";
         model_ = AUDIODRV_SURROUND;
         kind_ = 0x2C;
-        return S_FALSE;  // likewise: the surround output device is not carried
+        WAVEOUTCAPSA caps{};
+        if (waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps) != MMSYSERR_NOERROR) return S_FALSE;
+        KwWaveOutDevice* device = SurroundDev_Create(this);
+        if (!device) return S_FALSE;
+        devices_.push_back(device);
+        return S_OK;
+    }
     }
     return S_FALSE;
+}
+
+// One multi-port device per output device with 3 to 65534 channels (a known card's count
+// before what its caps say). A device that does not initialise is left out.
+HRESULT KwWaveDriverClass::BuildMultiPortDevices(UINT outs) {
+    for (UINT i = 0; i < outs; ++i) {
+        DeviceCaps caps;
+        if (!ReadCaps(true, i, &caps)) continue;
+        const KnownMultiChannel* known = FindKnownMultiChannel(caps.name);
+        const WORD channels = known ? known->channels : caps.channels;
+        if (channels < 3 || channels > 65534) continue;
+        HRESULT hr = S_OK;
+        KwWaveOutDevice* device = WaveOutDev_Create(this, i, channels, &hr);
+        if (!device) {
+            if (hr == E_OUTOFMEMORY) return hr;
+            continue;
+        }
+        devices_.push_back(device);
+    }
+    return devices_.empty() ? S_FALSE : S_OK;
 }
 
 // Whether a wave device belongs to this class.
@@ -215,9 +245,11 @@ HRESULT KwWaveDriverClass::BuildMapper() {
     ReleaseOutPorts();
     hasOutList_ = true;
     IKWAudioOutPort* port = nullptr;
-    if (waveOutGetNumDevs()) {
-        // A mapper made while no device existed would want a self-pacing port here; the wave
-        // port serves it as well.
+    if (waveOutGetNumDevs() && !(kind_ & 0x20)) {
+        // A mapper made while no device existed plays through a port with its own worker.
+        port = MmeOutPort_Create(WAVE_MAPPER);
+        if (!port) return E_OUTOFMEMORY;
+    } else if (waveOutGetNumDevs()) {
         auto* wave = new (std::nothrow) KwWaveOutPort(this, WAVE_MAPPER);
         if (!wave) return E_OUTOFMEMORY;
         wave->AddRef();

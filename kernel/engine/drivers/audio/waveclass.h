@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel/engine/drivers/audio/portshared.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
 #include "kernel/foundation/comobject.h"
 #include "platform/sync.h"
 
 class KwWaveDriverClass;
+class KwWaveOutDevice;
 
 // The wave port's flags.
 constexpr DWORD WAVEPORT_OPEN = 0x1;
@@ -34,7 +36,11 @@ public:
     static constexpr DWORD kBuffers = 4;
 
     KwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId);
-    // Reads the device's name and whether it reports sample-accurate positions.
+    // A port of one channel pair of a multi-channel device: the device owns the wave device
+    // and its worker asks the port to render into a stereo block that it interleaves.
+    KwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair);
+    // Reads the device's name and whether it reports sample-accurate positions (a device's
+    // port takes its name from the device).
     HRESULT Init();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -81,6 +87,12 @@ public:
     // How long the servicing thread should wait before asking a starved client again (ms).
     DWORD RetryMs() const;
 
+    // What the owner device reads of its port.
+    UINT Pair() const { return pair_; }
+    const WAVEFORMATEX* Format() const { return &format_.Format; }
+    BYTE* Block() { return block_.data(); }
+    DWORD BlockFrames() const { return framesPerBuffer_; }
+
 private:
     ~KwWaveOutPort() override;
     HRESULT QueryFormat(WAVEFORMATEX* format);
@@ -90,8 +102,12 @@ private:
     void WriteHeader(DWORD index);
     static DWORD WINAPI WorkerThread(void* self);
 
-    KwWaveDriverClass* owner_;
+    HRESULT OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callback, void* context);
+
+    KwWaveDriverClass* owner_ = nullptr;
+    KwWaveOutDevice* device_ = nullptr;  // not referenced: the device owns the port
     UINT deviceId_;
+    UINT pair_ = UINT(-1);
     std::string name_;
     std::atomic<DWORD> workerState_{WAVEWORKER_IDLE};
     KWAUDIOPORTCB callback_ = nullptr;
@@ -104,10 +120,7 @@ private:
     DWORD framesPerBuffer_ = 0;
     DWORD current_ = 0;
     LONG bias_ = 0;
-    // Position state, in bytes; -1 none.
-    LONGLONG lastRaw_ = -1;
-    DWORD lastChange_ = 0;
-    LONGLONG lastReported_ = -1;
+    KwWavePosition position_;
     LONGLONG bytesWritten_ = 0;
     CRITICAL_SECTION bufferLock_;
     CRITICAL_SECTION positionLock_;
@@ -169,9 +182,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetTime(KWNANOTIME* time) override;
     HRESULT STDMETHODCALLTYPE GetSamplePosition(LONGLONG* frames) override;
     HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock* clock) override;
-    HRESULT STDMETHODCALLTYPE CreatePropertyPage(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE CreatePropertyPage(REFIID iid, void** out) override {
+        return WaveSettingsPage_Create(iid, out);
     }
     HRESULT STDMETHODCALLTYPE EnumDevices(IEnumKWAudioDevice** out) override;
     HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override;
@@ -193,6 +205,7 @@ public:
 private:
     ~KwWaveDriverClass() override;
     HRESULT BuildMapper();
+    HRESULT BuildMultiPortDevices(UINT outs);
     HRESULT BuildWaveDevices();
     HRESULT BuildInPorts(bool mapper);
     bool Takes(bool output, UINT index) const;

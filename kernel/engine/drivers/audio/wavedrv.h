@@ -8,6 +8,7 @@
 
 #include "kernel/engine/drivers/audiodriver.h"
 #include "platform/mmwave.h"
+#include "platform/window.h"
 
 // Result codes of the device layer.
 constexpr HRESULT KWDRV_E_WRONGSTATE = static_cast<HRESULT>(0x8004E001u);  // not open
@@ -58,6 +59,20 @@ IKWAudioInPort* WaveInPort_CreateStandalone(UINT deviceId);
 
 // The null output port: plays nowhere, paced by the kernel's millisecond clock.
 IKWAudioOutPort* NullOutPort_Create(UINT deviceId);
+
+// Asks a wave output device for a stream format as the wave ports open it (see the port);
+// the format is left as the device took it and, when given, `opened` holds the whole record.
+HRESULT WaveOutPort_QueryFormat(UINT deviceId, bool packed24First, WAVEFORMATEX* format,
+                                WAVEFORMATEXTENSIBLE* opened);
+
+// The MME wave output port: its own worker, any number of buffers, and drift compensation
+// against a reference clock or a linked port.
+IKWAudioOutPort* MmeOutPort_Create(UINT deviceId);
+
+// The wave classes' settings page (IUnknown or IPropertyPage) and the procedure of its dialog
+// (resource 1000 of the kernel's language module; the parameter is the page).
+HRESULT WaveSettingsPage_Create(REFIID iid, void** out);
+INT_PTR CALLBACK WavePortPage_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The position a wave port reports, in milliseconds of its stream.
 LONGLONG WaveOutPort_FramesToMs(LONGLONG frames, DWORD rate);

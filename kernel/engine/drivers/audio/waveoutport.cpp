@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kernel/engine/drivers/audio/waveclass.h"
+#include "kernel/engine/drivers/audio/waveoutdev.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/timers.h"
@@ -38,6 +39,11 @@ KwWaveOutPort::KwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId) : owner_(o
     SetPcm(&format_.Format, 44100, 16, 2);
 }
 
+KwWaveOutPort::KwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair)
+    : device_(device), deviceId_(deviceId), pair_(pair) {
+    SetPcm(&format_.Format, 44100, 16, 2);
+}
+
 KwWaveOutPort::~KwWaveOutPort() {
     if (flags_ & WAVEPORT_OPEN) {
         callback_ = nullptr;
@@ -50,6 +56,13 @@ KwWaveOutPort::~KwWaveOutPort() {
 }
 
 HRESULT KwWaveOutPort::Init() {
+    if (device_) {
+        name_ = device_->PortName(pair_, false);
+        InitializeCriticalSection(&bufferLock_);
+        InitializeCriticalSection(&positionLock_);
+        locks_ = true;
+        return S_OK;
+    }
     WAVEOUTCAPSA caps{};
     const MMRESULT r = waveOutGetDevCapsA(deviceId_, &caps, sizeof caps);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
@@ -68,10 +81,11 @@ HRESULT KwWaveOutPort::GetName(char* buffer, DWORD size) { return WaveDrv_CopyNa
 
 // 24-bit requests try the extensible form, then 32-bit and 24-bit PCM (24 first when packed
 // 24-bit is preferred); any other width is asked as it stands. The format is left as the
-// device took it, or as last asked.
-HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
+// device took it, or as last asked; an extensible answer is kept whole in `opened`.
+HRESULT WaveOutPort_QueryFormat(UINT deviceId, bool packed24First, WAVEFORMATEX* format,
+                                WAVEFORMATEXTENSIBLE* opened) {
     auto query = [&](const WAVEFORMATEX* f) {
-        return WaveMme_MmResultToHResult(waveOutOpen(nullptr, deviceId_, f, 0, 0, WAVE_FORMAT_QUERY));
+        return WaveMme_MmResultToHResult(waveOutOpen(nullptr, deviceId, f, 0, 0, WAVE_FORMAT_QUERY));
     };
     WAVEFORMATEX plain = *format;
     if (plain.wFormatTag == kPrivatePcmTag) plain.wFormatTag = WAVE_FORMAT_PCM;
@@ -79,6 +93,7 @@ HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
         plain.cbSize = 0;
         const HRESULT hr = query(&plain);
         *format = plain;
+        if (opened) opened->Format = plain;
         return hr;
     }
     const DWORD rate = plain.nSamplesPerSec;
@@ -90,24 +105,29 @@ HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
     ext.dwChannelMask = 0;
     ext.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     if (SUCCEEDED(query(&ext.Format))) {
-        format_ = ext;  // the port keeps the whole extensible record
+        if (opened) *opened = ext;
         *format = ext.Format;
         return S_OK;
     }
-    const bool packedFirst = (flags_ & WAVEPORT_PACKED24) != 0;
-    SetPcm(&plain, rate, packedFirst ? 24 : 32, 2);
+    SetPcm(&plain, rate, packed24First ? 24 : 32, 2);
     HRESULT hr = query(&plain);
     if (FAILED(hr)) {
-        SetPcm(&plain, rate, packedFirst ? 32 : 24, 2);
+        SetPcm(&plain, rate, packed24First ? 32 : 24, 2);
         hr = query(&plain);
     }
     *format = plain;
+    if (opened) opened->Format = plain;
     return hr;
+}
+
+HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
+    return WaveOutPort_QueryFormat(deviceId_, (flags_ & WAVEPORT_PACKED24) != 0, format, &format_);
 }
 
 HRESULT KwWaveOutPort::CheckFormat(const WAVEFORMATEX* format) {
     if (!format) return E_POINTER;
     WAVEFORMATEX copy = *format;
+    if (device_) return device_->QueryPortFormat(&copy, pair_);
     const WAVEFORMATEXTENSIBLE kept = format_;
     const HRESULT hr = QueryFormat(&copy);
     format_ = kept;
@@ -139,8 +159,37 @@ HRESULT KwWaveOutPort::OpenDevice() {
     return WaveMme_MmResultToHResult(r);
 }
 
+// A device's port plays through the device: it only needs its stereo block.
+HRESULT KwWaveOutPort::OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callback, void* context) {
+    if (!format || !callback) return E_POINTER;
+    if (flags_ & WAVEPORT_OPEN) return KWDRV_E_ALREADYOPEN;
+    WAVEFORMATEX asked = *format;
+    asked.cbSize = 0;
+    if (asked.wFormatTag == kPrivatePcmTag) asked.wFormatTag = WAVE_FORMAT_PCM;
+    HRESULT hr = device_->QueryPortFormat(&asked, pair_);
+    if (FAILED(hr)) {
+        KwErrorHandler_DetailsAddString(hr, kwf::KernelString(48182), name_.c_str());
+        return hr;
+    }
+    format_ = {};
+    format_.Format = asked;
+    *format = asked;
+    if (FAILED(hr = device_->AllocPortBuffer(pair_, &format_.Format, &block_, &framesPerBuffer_))) return hr;
+    callback_ = callback;
+    context_ = context;
+    if (callback_(this, KWPORTCB_OPEN, context_, 0, nullptr, 0, 0) == 0) {
+        callback_ = nullptr;
+        context_ = nullptr;
+        block_.clear();
+        return E_UNEXPECTED;
+    }
+    flags_ |= WAVEPORT_OPEN;
+    return S_OK;
+}
+
 HRESULT KwWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD* count, KWNANOTIME* latency,
                             KWAUDIOPORTCB callback, void* context) {
+    if (device_) return OpenForDevice(format, callback, context);
     if (!format || !latency || !callback || buffers || count) return E_INVALIDARG;
     if (flags_ & WAVEPORT_OPEN) return KWDRV_E_ALREADYOPEN;
     WAVEFORMATEX asked = *format;
@@ -216,6 +265,15 @@ HRESULT KwWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD*
 // A Close that closes nothing says so: not open, or kept open by a client that refused.
 HRESULT KwWaveOutPort::Close() {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
+    if (device_) {
+        device_->DeactivatePort(&flags_);
+        flags_ &= ~WAVEPORT_OPEN;
+        block_.clear();
+        framesPerBuffer_ = 0;
+        callback_ = nullptr;
+        context_ = nullptr;
+        return S_OK;
+    }
     if (flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED)) Stop();
     if (callback_ && callback_(this, KWPORTCB_CLOSE, context_, 0, nullptr, 0, 0) == 0) return E_UNEXPECTED;
     timeout_ = INFINITE;
@@ -265,6 +323,12 @@ void KwWaveOutPort::WriteHeader(DWORD index) {
 
 HRESULT KwWaveOutPort::Pause() {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
+    if (device_) {
+        // The device pre-rolls the card; the port is rendered from now on.
+        flags_ &= ~WAVEPORT_STARTED;
+        flags_ |= WAVEPORT_PAUSED;
+        return S_OK;
+    }
     EnterCriticalSection(&bufferLock_);
     ResetPositionState();
     flags_ &= ~WAVEPORT_STARTED;
@@ -289,6 +353,12 @@ HRESULT KwWaveOutPort::Pause() {
 
 HRESULT KwWaveOutPort::Start(DWORD) {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
+    if (device_) {
+        flags_ &= ~WAVEPORT_PAUSED;
+        flags_ |= WAVEPORT_STARTED;
+        callback_(this, KWPORTCB_STARTED, context_, 0, nullptr, 0, 0);
+        return S_OK;
+    }
     workerState_ = WAVEWORKER_RUNNING;
     if (owner_) {
         const HRESULT hr = owner_->Worker_StartOutput();
@@ -313,6 +383,11 @@ HRESULT KwWaveOutPort::Start(DWORD) {
 
 HRESULT KwWaveOutPort::Stop() {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
+    if (device_) {
+        device_->DeactivatePort(&flags_);
+        if (callback_) callback_(this, KWPORTCB_STOPPED, context_, 0, nullptr, 0, 0);
+        return S_OK;
+    }
     EnterCriticalSection(&bufferLock_);
     workerState_ = WAVEWORKER_RUNNING;
     flags_ &= ~(WAVEPORT_STARTED | WAVEPORT_PAUSED);
@@ -334,7 +409,8 @@ HRESULT KwWaveOutPort::Stop() {
 
 LONG KwWaveOutPort::Render(BYTE* destination, DWORD frames, bool first) {
     if (!destination || !callback_) return 0;
-    const DWORD capacity = 2 * framesPerBuffer_;
+    // A device's port renders into its own block of the device's frames.
+    const DWORD capacity = device_ ? framesPerBuffer_ : 2 * framesPerBuffer_;
     const WORD align = format_.Format.nBlockAlign;
     DWORD delivered = 0;
     while ((flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED)) && delivered < frames) {
@@ -402,37 +478,19 @@ DWORD WINAPI KwWaveOutPort::WorkerThread(void* self) {
 void KwWaveOutPort::ResetPositionState() {
     if (!locks_) return;
     EnterCriticalSection(&positionLock_);
-    lastRaw_ = -1;
-    lastReported_ = -1;
-    lastChange_ = 0;
+    position_.Reset();
     LeaveCriticalSection(&positionLock_);
 }
 
-// The device's byte position (64-bit, so it does not wrap), extrapolated between the
-// device's updates when asked, biased, kept within what was written and never going back.
+// The device's 64-bit byte position (so it does not wrap), corrected.
 HRESULT KwWaveOutPort::CorrectedBytes(LONGLONG* bytes) {
     ULONGLONG raw = 0;
     const MMRESULT r = waveOutGetPosition64(wave_, &raw);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
     EnterCriticalSection(&positionLock_);
-    LONGLONG at = LONGLONG(raw);
-    if (flags_ & WAVEPORT_EXTRAPOLATE) {
-        const DWORD now = KwGetMillisec();
-        if (at == lastRaw_) {
-            at += LONGLONG(now - lastChange_) * format_.Format.nSamplesPerSec / 1000 * format_.Format.nBlockAlign;
-        } else {
-            lastRaw_ = at;
-            lastChange_ = now;
-        }
-    }
-    at += LONGLONG(bias_) * 512;
-    at = std::clamp<LONGLONG>(at, 0, bytesWritten_);
-    if (at < lastReported_)
-        at = lastReported_;
-    else
-        lastReported_ = at;
+    *bytes = position_.Correct(LONGLONG(raw), (flags_ & WAVEPORT_EXTRAPOLATE) != 0, format_.Format,
+                               LONGLONG(bias_) * 512, bytesWritten_);
     LeaveCriticalSection(&positionLock_);
-    *bytes = at;
     return S_OK;
 }
 
@@ -441,6 +499,7 @@ HRESULT KwWaveOutPort::GetPosition(LONGLONG* frames) {
     *frames = 0;
     if (!(flags_ & WAVEPORT_OPEN)) return S_FALSE;
     if (!(flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED))) return S_OK;
+    if (device_) return device_->GetPosition(frames);
     LONGLONG bytes = 0;
     const HRESULT hr = CorrectedBytes(&bytes);
     if (FAILED(hr)) return hr;
@@ -451,6 +510,7 @@ HRESULT KwWaveOutPort::GetPosition(LONGLONG* frames) {
 HRESULT KwWaveOutPort::GetDevicePosition(LONGLONG* frames) {
     if (!frames) return E_POINTER;
     *frames = 0;
+    if (device_) return device_->GetPosition(frames);
     ULONGLONG raw = 0;
     if (!wave_ || waveOutGetPosition64(wave_, &raw) != MMSYSERR_NOERROR) return E_FAIL;
     *frames = FramesOf(LONGLONG(raw), format_.Format.nBlockAlign);
@@ -471,7 +531,7 @@ HRESULT KwWaveOutPort::GetPositionTime(KWNANOTIME* time) {
 HRESULT KwWaveOutPort::GetStreamTime(KWNANOTIME* time) {
     if (!time) return E_POINTER;
     *time = 0;
-    if (!wave_) return E_POINTER;
+    if (!wave_ && !device_) return E_POINTER;
     if (!(flags_ & WAVEPORT_OPEN)) return E_UNEXPECTED;
     if (!(flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED))) return S_OK;
     LONGLONG frames = 0;

@@ -125,7 +125,7 @@ TEST(DeviceList, AFailedCueStopsTheFailingSourceAndReturnsItsFailure) {
 
 TEST(DeviceList, AnEmptyListAnswersOkExceptWhereNothingWasDone) {
     IKWDeviceList* list = nullptr;
-    ASSERT_EQ(DevList_Create(nullptr, IID_IKWDeviceList, reinterpret_cast<void**>(&list), 0), S_OK);
+    ASSERT_EQ(DevList_Construct({}, IID_IKWDeviceList, reinterpret_cast<void**>(&list)), S_OK);
     EXPECT_EQ(list->RunChannelB(0), S_OK);
     EXPECT_EQ(list->CuePreview(0), S_OK);
     EXPECT_EQ(list->CueChannelA(), S_FALSE);

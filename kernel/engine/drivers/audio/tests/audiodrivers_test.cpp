@@ -54,13 +54,15 @@ TEST(AudioDriverManager, ListsTheBuiltInClassesInOrderThenTheGoodPlugInOnly) {
     HRESULT hr = E_FAIL;
     Manager manager(kAllBuiltIn, &hr);
     EXPECT_EQ(hr, S_OK);
-    // No WDM, multi-channel or surround device here; the plug-in was initialised once and
-    // the libraries without a usable entry point (or no library at all) are left out.
-    EXPECT_EQ(manager.ClassNames(), (std::vector<std::string>{"0:Microsoft Sound Mapper",
-                                                              "1:Windows Classic Wave Driver", "6:",
-                                                              "3:Test Audio Driver #1"}));
-    // The plug-in's ports fail to enumerate: it contributes none.
-    EXPECT_EQ(manager.OutPortNames(), (std::vector<std::string>{"Wave Mapper", "Card A", "Card A"}));
+    // No WDM or multi-channel device here; the surround mapper plays the wave mapper. The
+    // plug-in was initialised once and the libraries without a usable entry point (or no
+    // library at all) are left out.
+    EXPECT_EQ(manager.ClassNames(),
+              (std::vector<std::string>{"0:Microsoft Sound Mapper", "11:Surround Mapper",
+                                        "1:Windows Classic Wave Driver", "6:", "3:Test Audio Driver #1"}));
+    // The plug-in's ports fail to enumerate: it contributes none. The surround class, being
+    // a mapper class too, lists the mapper's port besides its device.
+    EXPECT_EQ(manager.OutPortNames(), (std::vector<std::string>{"Wave Mapper", "Wave Mapper", "Card A", "Card A"}));
 }
 
 TEST(AudioDriverManager, AFaultingPlugInIsRememberedAndTheNextScanStillWorks) {
@@ -151,14 +153,13 @@ IKWAudioDriverClass* MakeClass(HRESULT (*create)(REFIID, void**)) {
 
 TEST(WaveDriverClass, ClassesWithNothingToCoverAreNotMade) {
     VirtualAudio audio;
-    for (auto create : {WaveDrvClass_CreateEmulatedWdm, WaveDrvClass_CreateMultiPort,
-                        WaveDrvClass_CreateSurroundMapper}) {
+    for (auto create : {WaveDrvClass_CreateEmulatedWdm, WaveDrvClass_CreateMultiPort}) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(create(IID_IKWAudioDriverClass, &out), E_OUTOFMEMORY);
         EXPECT_EQ(out, nullptr);
     }
     NoAudio none;
-    for (auto create : {WaveDrvClass_CreateClassic, WaveDrvClass_CreateStereo})
+    for (auto create : {WaveDrvClass_CreateClassic, WaveDrvClass_CreateStereo, WaveDrvClass_CreateSurroundMapper})
         EXPECT_EQ(MakeClass(create), nullptr);
     IKWAudioDriverClass* mapper = MakeClass(WaveDrvClass_CreateSoundMapper);
     ASSERT_NE(mapper, nullptr);
