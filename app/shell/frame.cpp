@@ -32,7 +32,6 @@ constexpr UINT kTrackViewId = 99;
 constexpr HRESULT kErrWindow = static_cast<HRESULT>(0x8004E00Fu);
 constexpr UINT kOpFrameStartup = 26;
 constexpr UINT kOpLoadProject = 5;
-constexpr UINT_PTR kMenuBarTimer = 2;
 
 constexpr UINT kCulled1[] = {50430};
 constexpr UINT kCulled2[] = {40407, 42901};
@@ -195,9 +194,6 @@ void OnActivateApp(FrameContext* c, BOOL active) {
 }
 
 void OnStarted(FrameContext* c, HWND) {
-    // The bar was attached while the frame was hidden; the window system draws its labels
-    // only once the first paint has passed, so it is drawn again from a one-shot timer.
-    SetTimer(c->frame, kMenuBarTimer, 50, nullptr);
     if (c->trackViewWindow) SetFocus(c->trackViewWindow);
     g_app.flags |= kAppFrameStarted | kAppActive;
     if (g_app.flags & kAppExitSwitch) {
@@ -210,6 +206,19 @@ void OnStarted(FrameContext* c, HWND) {
     StatusBar_Refresh();
     if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, TRUE, 0);
     App_EnableIdleTimer(TRUE);
+}
+
+// A finished job's outcome: its failure, or a problem it collected on the way, in one box.
+void ReportHook(BackgroundJob* job, HRESULT r) {
+    BOOL details = FALSE;
+    if (r >= 0) {
+        r = KwErrorHandler_GetLastError();
+        details = TRUE;
+    }
+    if (r == S_OK || r == S_FALSE) return;
+    App_CloseSplash();
+    const char* file = (job->flags.load() & KWBGJOB_PATH) && job->path[0] ? KwGetFileNamePtrA(job->path) : nullptr;
+    KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, job->error_op, r, file, details);
 }
 
 void SuspendHook() {
@@ -282,7 +291,7 @@ HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
     }
     App_SetMsgBoxOwner(window);
     Project_SetFrameWindow(window);
-    static const BgOpsFrameHooks hooks = {SuspendHook, ResumeHook};
+    static const BgOpsFrameHooks hooks = {SuspendHook, ResumeHook, ReportHook};
     BgOps_SetFrame(window, &hooks);
     return window;
 }
@@ -483,10 +492,6 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));
         case WM_TIMER:
             if (wParam == kBgOpsStatusTimer) BgOps_UpdateStatusText();
-            if (wParam == kMenuBarTimer) {
-                KillTimer(window, kMenuBarTimer);
-                DrawMenuBar(window);
-            }
             return 0;
         case WM_MENUSELECT:
             Frame_OnMenuSelect(c, reinterpret_cast<HMENU>(lParam), LOWORD(wParam), HIWORD(wParam));
@@ -501,6 +506,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             App_SetUiChanged(kUiRefresh);
             return 0;
         case WM_FRAME_JOB_DONE:
+        case WM_FRAME_JOB_UI_STEP:
         case WM_FRAME_JOB_SYNC_DONE:
             Frame_OnJobsDone();
             return 0;
