@@ -41,3 +41,7 @@ const void* App_GetDibBits(const BITMAPINFOHEADER* dib);
 // Copies the first string of a double-zero-terminated list of `size` bytes into `first`
 // (of `firstSize`) and answers the number of strings in the list.
 int App_SplitFileList(const char* list, int size, char* first, int firstSize);
+
+// Palette messages of a window: the default palette realised in its device context; the
+// window repaints when colours changed. The number of colours realised.
+LRESULT App_HandlePaletteMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -226,6 +226,10 @@ LRESULT App_OnEnterIdle(HWND window, WPARAM source, LPARAM) {
     return 0;
 }
 
+HWND App_GetModalWindow() {
+    return g_hooks.modalWindow;
+}
+
 BOOL App_IsModalLoopRunning() {
     return g_hooks.modalWindow != nullptr;
 }

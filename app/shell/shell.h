@@ -43,6 +43,16 @@ constexpr LONG kSetHideSplash = 10042;
 constexpr LONG kSetTempFolder = 10043;
 constexpr LONG kSetModalResultIndex = 10065;
 constexpr LONG kSetShowStatusCircbuf = 10336;
+constexpr LONG kSetCircbufSelect = 10175;
+constexpr LONG kSetTransportFlags = 10352;
+constexpr LONG kSetMixerFlags = 10353;
+constexpr LONG kSetMixerAudioFlags = 10354;
+constexpr LONG kSetMixerMidiFlags = 10355;
+constexpr LONG kSetExternalMonitor = 10311;
+constexpr LONG kSetCloseMediaInactive = 10229;
+constexpr LONG kSetSkinId = 10082;
+// The transport's creation flags when none are stored: its audio and MIDI halves.
+constexpr DWORD kDefaultTransportFlags = 0x30000000;
 
 struct AppState {
     BOOL win95;
@@ -61,6 +71,7 @@ struct AppState {
     HWND frame;
     FrameContext* context;
     tKWPROJECT* project;
+    void* market;  // the marketplace component's host, when installed
     BOOL restartOnExit;
     BOOL crashHandler;
 };
@@ -140,3 +151,4 @@ LONG_PTR App_RunModalLoop(HWND window, BOOL popup, BOOL sheet, const RECT* exclu
                           HWND focus);
 void App_EndModalLoop(HWND window, LONG_PTR result);
 BOOL App_IsModalLoopRunning();
+HWND App_GetModalWindow();

@@ -8,7 +8,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <cstdlib>
 #include <string>
@@ -23,9 +25,11 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/clock.h"
+#include "platform/commctrl.h"
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "platform/module.h"
@@ -355,6 +359,165 @@ TEST_F(Shell, ASecondStartHandsItsFilesToTheRunningOne) {
     second.join();
     EXPECT_EQ(handed.load(), 0);
     EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{"/tmp/from-second.wav"}));
+    Close();
+}
+
+TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
+    Start({"trel40", "/NOLOGO"});
+    EXPECT_TRUE(TransportUI_IsEngineRunning());
+    EXPECT_TRUE(Transport_IsStopped());
+    Close();
+    EXPECT_FALSE(TransportUI_IsEngineRunning());
+}
+
+TEST_F(Shell, MenuHelpOfNumberedItemRangesSharesOneText) {
+    Start({"trel40", "/NOLOGO"});
+    HMENU menu = GetMenu(frame_);
+    const struct {
+        UINT id;
+        const char* text;
+    } cases[] = {
+        {41475, "Moves the cursor to marker 1."},        {41506, "Moves the cursor to marker 32."},
+        {41551, "Moves the cursor to region B."},        {41675, "Places marker 1 at the cursor."},
+        {41775, "Places region Z over the selection."},  {6000, "Opens this recent project."},
+        {7023, "Applies this effect to the selection."}, {7020, ""},  // between the ranges: its own text
+        {8499, "Applies this effect chain."},            {40113, "Quits TREL."},
+    };
+    for (const auto& c : cases) {
+        SendMessageA(frame_, WM_MENUSELECT, MAKEWPARAM(c.id, 0), reinterpret_cast<LPARAM>(menu));
+        EXPECT_STREQ(StatusBar_GetText(), c.text) << c.id;
+    }
+    // A pop-up or a closed menu clears the text.
+    SendMessageA(frame_, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    EXPECT_STREQ(StatusBar_GetText(), "");
+    Close();
+}
+
+TEST_F(Shell, FrameAnswersDeviceSessionAndUnknownPrivateMessages) {
+    Start({"trel40", "/NOLOGO"});
+    // A video device interface that arrives or goes re-checks the video devices.
+    DWORD header[3] = {sizeof header, 5, 0};
+    StandIns_Trace().clear();
+    EXPECT_EQ(SendMessageA(frame_, kWmDeviceChange, 0x8000, reinterpret_cast<LPARAM>(header)), TRUE);
+    App_FlushUiChanges();
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_CheckDevices"),
+              StandIns_Trace().end());
+    // A volume (type 2) is not a video device.
+    header[1] = 2;
+    StandIns_Trace().clear();
+    EXPECT_EQ(SendMessageA(frame_, kWmDeviceChange, 0x8000, reinterpret_cast<LPARAM>(header)), TRUE);
+    App_FlushUiChanges();
+    EXPECT_EQ(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_CheckDevices"),
+              StandIns_Trace().end());
+    // Session changes: connects and logons are acknowledged, disconnects stop the transport.
+    const std::pair<WPARAM, LRESULT> sessions[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 0}, {6, 1}, {7, 0}};
+    for (const auto& [code, answer] : sessions)
+        EXPECT_EQ(SendMessageA(frame_, kWmSessionChange, code, 0), answer) << code;
+    // Private messages outside the table answer 0 unprocessed.
+    EXPECT_EQ(SendMessageA(frame_, 0x690, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(frame_, 0x6C8, 1, 2), 0);
+    // Palette messages realise the default palette and answer its count (none here).
+    EXPECT_EQ(SendMessageA(frame_, WM_QUERYNEWPALETTE, 0, 0), 0);
+    Close();
+}
+
+TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
+    Start({"trel40", "/NOLOGO"});
+    std::atomic<int> steps{0};
+    QueueDemo(&steps, KWBGJOB_MODAL);
+    // No: the session may not end and the job runs on.
+    boxes_.texts.clear();
+    App_SetMsgBoxHook([](void* data, HWND, const char* text, const char*, unsigned) {
+        static_cast<Boxes*>(data)->texts.emplace_back(text);
+        return IDNO;
+    }, &boxes_);
+    EXPECT_EQ(SendMessageA(frame_, kWmQueryEndSession, 0, 0), 0);
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("A background operation is currently in progress."), std::string::npos);
+    EXPECT_TRUE(BgOps_IsBusy());
+    // Yes: the job is cancelled and waited for; nothing unsaved, so the session may end.
+    App_SetMsgBoxHook([](void*, HWND, const char*, const char*, unsigned) { return IDYES; }, nullptr);
+    EXPECT_EQ(SendMessageA(frame_, kWmQueryEndSession, 0, 0), 1);
+    EXPECT_FALSE(BgOps_IsBusy());
+    App_SetMsgBoxHook(AnswerBox, &boxes_);
+    Close();
+}
+
+TEST_F(Shell, AFailedJobShowsItsErrorBoxWithItsFileAndHoldsTheNextOne) {
+    Start({"trel40", "/NOLOGO"});
+    boxes_.texts.clear();
+    auto* failing = BgOps_AllocJob(sizeof(BackgroundJob));
+    failing->result = static_cast<HRESULT>(0x8004E007u);  // the file cannot be opened
+    failing->error_op = 5;
+    failing->flags = KWBGJOB_PATH;
+    lstrcpynA(failing->path, "/music/songs/late night.trd", sizeof failing->path);
+    std::atomic<int> steps{0};
+    ASSERT_EQ(BgOps_QueueJob(failing), S_OK);
+    QueueDemo(&steps, 0);
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("late night.trd"), std::string::npos) << boxes_.texts[0];
+    EXPECT_EQ(boxes_.texts[0].find("/music/songs"), std::string::npos) << boxes_.texts[0];
+    // Its completion (the stored failure) cancelled the job that waited behind it.
+    EXPECT_EQ(steps.load(), 0);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2);  // the exit code names the failure, not the jobs it cancelled
+    Close();
+}
+
+class ShellIndicators : public Shell {
+protected:
+    void SetUp() override {
+        Shell::SetUp();
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        KwSetMetric(settings, kSetShowStatusCircbuf, 1);
+        KwMetric_Close(settings);
+    }
+};
+
+TEST(StatusBarBuffer, ReadingOfTheSelectedOrMeanRatio) {
+    const double two[] = {0.5, 0.25};
+    const double odd[] = {1.7, -0.2, std::nan("")};
+    EXPECT_EQ(StatusBar_BufferPercent(two, 2, -1), 37);
+    EXPECT_EQ(StatusBar_BufferPercent(two, 2, 1), 25);
+    EXPECT_EQ(StatusBar_BufferPercent(two, 2, 2), 37);  // out of range: the mean
+    EXPECT_EQ(StatusBar_BufferPercent(odd, 1, 0), 100);
+    EXPECT_EQ(StatusBar_BufferPercent(odd, 2, 1), 0);
+    EXPECT_EQ(StatusBar_BufferPercent(odd, 3, 2), 0);
+    EXPECT_EQ(StatusBar_BufferPercent(two, 0, -1), 0);
+    EXPECT_EQ(StatusBar_BufferPercent(nullptr, 2, -1), 0);
+}
+
+TEST_F(ShellIndicators, OverloadLatchesUntilClickedAndPanesHaveTooltips) {
+    Start({"trel40", "/NOLOGO"});
+    HWND bar = g_app.context->statusBar;
+    ASSERT_NE(bar, nullptr);
+    StatusBar_ShowBufferReading(TRUE, 40);
+    EXPECT_STREQ(StatusBar_GetBufferText(), "Circ: 40 %");
+    EXPECT_FALSE(StatusBar_IsOverloaded());
+    StatusBar_ShowBufferReading(TRUE, 0);  // the ring ran dry while playing
+    EXPECT_TRUE(StatusBar_IsOverloaded());
+    StatusBar_ShowBufferReading(FALSE, 0);  // playback stopped: the mark stays
+    EXPECT_STREQ(StatusBar_GetBufferText(), "Circ: 00 %");
+    EXPECT_TRUE(StatusBar_IsOverloaded());
+    RECT overload;
+    ASSERT_TRUE(StatusBar_PaneRect(2, &overload));
+    const LPARAM at = MAKELPARAM((overload.left + overload.right) / 2, (overload.top + overload.bottom) / 2);
+    SendMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    EXPECT_FALSE(StatusBar_IsOverloaded());
+
+    // Each pane names itself in its tooltip; the text area has none.
+    for (const auto& [kind, text] : std::vector<std::pair<int, std::string>>{
+             {1, "Buffer Usage"}, {2, "CPU Overload Status"}, {4, "Memory Usage"}}) {
+        RECT r;
+        ASSERT_TRUE(StatusBar_PaneRect(kind, &r)) << kind;
+        SendMessageA(bar, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        NMTTDISPINFOA info{};
+        info.hdr.code = TTN_GETDISPINFOA;
+        SendMessageA(bar, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(std::string(info.lpszText ? info.lpszText : ""), text) << kind;
+    }
+    EXPECT_EQ(StatusBar_PaneKindAt(POINT{5, 5}), 0);
     Close();
 }
 
