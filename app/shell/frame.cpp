@@ -32,6 +32,7 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "platform/resource.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         if (!KwGetMetricBool(g_app.settings, 10345, FALSE)) KwCullMenu(menu, kCulled3, 1, TRUE);
         KwCullMenu(menu, kCulledDebug, sizeof kCulledDebug / sizeof kCulledDebug[0], TRUE);
         KwMenuReplaceTokens(menu);
+        c->accelerators = Keys_BuildAccelerators(7);
         SetMenu(window, menu);
         c->menu = menu;
     }
@@ -160,6 +162,8 @@ void OnDestroy(FrameContext* c) {
     HWND window = c->frame;
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
+    if (c->accelerators) DestroyAcceleratorTable(c->accelerators);
+    c->accelerators = nullptr;
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);

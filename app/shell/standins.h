@@ -49,6 +49,8 @@ void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 void Prefs_Load();
 void Prefs_Save();
 void Keys_Save();
+// The frame's accelerator table (the kinds of tables asked for are ignored).
+HACCEL Keys_BuildAccelerators(LONG kinds);
 HRESULT Skin_Load(LONG id);
 void Skin_Free();
 void Mru_Save();

@@ -370,6 +370,24 @@ TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
     EXPECT_FALSE(TransportUI_IsEngineRunning());
 }
 
+TEST_F(Shell, TheMenusShortcutsAreTheFramesAccelerators) {
+    Start({"trel40", "/NOLOGO"});
+    ASSERT_NE(g_app.context->accelerators, nullptr);
+    SetActiveWindow(frame_);
+    SetFocus(g_app.context->trackViewWindow);
+    kwtest::PumpMessages();
+    // With Ctrl held, Z is Undo and S is Save; Q is nobody's.
+    kwplat::WinInjectKey(VK_CONTROL, true, 0);
+    kwtest::PumpMessages();
+    for (const auto& [key, taken] : std::vector<std::pair<WPARAM, bool>>{{'Z', true}, {'S', true}, {'Q', false}}) {
+        MSG m{g_app.context->trackViewWindow, WM_KEYDOWN, key, 1, 0, {}};
+        EXPECT_EQ(TranslateAcceleratorA(frame_, g_app.context->accelerators, &m) != 0, taken) << char(key);
+    }
+    kwplat::WinInjectKey(VK_CONTROL, false, 0);
+    kwtest::PumpMessages();
+    Close();
+}
+
 TEST_F(Shell, MenuHelpOfNumberedItemRangesSharesOneText) {
     Start({"trel40", "/NOLOGO"});
     HMENU menu = GetMenu(frame_);
