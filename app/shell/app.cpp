@@ -188,6 +188,13 @@ void App_ShowSplash(const WINDOWPLACEMENT* placement) {
     KwKernel_SetSplash(g_app.splash);
 }
 
+void App_RestartSplashTimer() {
+    if (!g_app.splash) return;
+    SetTimer(g_app.splash, kSplashTimer,
+             static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0, 60000, 1500)), nullptr);
+    SetWindowPos(g_app.splash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void App_CloseSplash() {
     if (!g_app.splash) return;
     HWND splash = g_app.splash;

@@ -218,7 +218,10 @@ void OnActivateApp(FrameContext* c, BOOL active) {
         g_app.flags &= ~kAppActive;
 }
 
-void OnStarted(FrameContext* c, HWND) {
+void OnStarted(FrameContext* c, HWND splash) {
+    // The splash's time counts from here, where the frame is on screen beside it: start-up may
+    // have taken longer than that time, which would end the splash before anyone saw it.
+    if (splash && splash == g_app.splash) App_RestartSplashTimer();
     if (c->trackViewWindow) SetFocus(c->trackViewWindow);
     g_app.flags |= kAppFrameStarted | kAppActive;
     if (g_app.flags & kAppExitSwitch) {

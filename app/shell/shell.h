@@ -84,6 +84,8 @@ int App_Shutdown(HINSTANCE instance, int exitCode);
 void App_ShowAboutBox(HWND owner);
 void App_ShowSplash(const WINDOWPLACEMENT* placement);
 void App_CloseSplash();
+// The splash's minimum time (setting 10041) starts again from now.
+void App_RestartSplashTimer();
 // The kernel's message boxes belong to the frame (null before it exists); a hook given here
 // (tests, automation) answers them and survives that hand-over.
 void App_SetMsgBoxOwner(HWND frame);

@@ -370,6 +370,33 @@ TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
     EXPECT_FALSE(TransportUI_IsEngineRunning());
 }
 
+TEST_F(Shell, TheSplashStaysItsMinimumTimeBesideTheFrameAfterASlowStart) {
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    KwSetMetric(settings, kSetMinSplashMs, 300);
+    KwMetric_Close(settings);
+    App_SetMsgBoxHook(AnswerBox, &boxes_);
+    App_SetArguments({"trel40", "/LOGO"});
+    frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
+    ASSERT_NE(frame_, nullptr);
+    HWND splash = g_app.splash;
+    ASSERT_NE(splash, nullptr);
+    Sleep(400);  // start-up took longer than the splash's minimum time
+    ASSERT_TRUE(PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
+    ASSERT_EQ(g_app.splash, splash);
+    EXPECT_TRUE(IsWindowVisible(splash));
+    EXPECT_TRUE(IsWindowVisible(frame_));
+    // It is what shows at its centre, over the frame.
+    RECT r;
+    GetWindowRect(splash, &r);
+    EXPECT_EQ(WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}), splash);
+    EXPECT_TRUE(kwtest::SaveScreenPng("/tmp/trel40_splash_headless.png"));
+    // Then its timer ends it.
+    ASSERT_TRUE(PumpUntil([] { return g_app.splash == nullptr; }));
+    EXPECT_FALSE(IsWindow(splash));
+    Close();
+}
+
 TEST_F(Shell, TheMenusShortcutsAreTheFramesAccelerators) {
     Start({"trel40", "/NOLOGO"});
     ASSERT_NE(g_app.context->accelerators, nullptr);
