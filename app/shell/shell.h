@@ -138,6 +138,9 @@ void App_FlushUiChanges();
 // Delivers even while the frame is suspended; installed as the model's App_FlushUiChangesNow.
 void App_FlushUiChangesForced();
 void App_SetUiChanged(DWORD bits);  // ORs bits into the UI word (any thread)
+// Waits for the next message as the main loop does: an idle step when an idle callback is
+// installed, a wait that watches the hover window when one is recorded, else a plain wait.
+void App_WaitForMessage();
 BOOL App_SetMessageFilter(AppMessageFilter filter, void* data);
 BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data);
 BOOL App_EnableIdleTimer(BOOL on);

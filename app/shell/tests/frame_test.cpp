@@ -20,6 +20,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
 #include "app/shell/shell.h"
@@ -30,6 +31,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "platform/clock.h"
 #include "platform/commctrl.h"
+#include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "platform/module.h"
@@ -51,6 +53,21 @@ int AnswerBox(void* data, HWND, const char* text, const char*, unsigned flags) {
     boxes->texts.emplace_back(text);
     if (boxes->onBox) boxes->onBox();
     return KwMsgBox_UnattendedAnswer(flags);  // the default button
+}
+
+// Boxes recorded and answered with one button.
+template <int kAnswer>
+int RecordAndAnswer(void* data, HWND, const char* text, const char*, unsigned) {
+    static_cast<Boxes*>(data)->texts.emplace_back(text);
+    return kAnswer;
+}
+
+void RegisterTestClass(const char* name, WNDPROC proc) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = name;
+    RegisterClassA(&wc);
 }
 
 // Pumps the thread's messages until `done` or about five seconds.
@@ -280,11 +297,7 @@ LRESULT CALLBACK PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 TEST_F(Shell, NestedModalLoopsAndReentrantCloseAreSafe) {
     Start({"trel40", "/NOLOGO"});
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = PopupProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "ShellTestPopup";
-    RegisterClassA(&wc);
+    RegisterTestClass("ShellTestPopup", PopupProc);
     HWND popup = CreateWindowExA(0, "ShellTestPopup", "", WS_POPUP, 10, 10, 50, 50, frame_, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
     // A job runs, so closing asks first; a second close arrives while that question is up.
@@ -472,10 +485,7 @@ TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
     QueueDemo(&steps, KWBGJOB_MODAL);
     // No: the session may not end and the job runs on.
     boxes_.texts.clear();
-    App_SetMsgBoxHook([](void* data, HWND, const char* text, const char*, unsigned) {
-        static_cast<Boxes*>(data)->texts.emplace_back(text);
-        return IDNO;
-    }, &boxes_);
+    App_SetMsgBoxHook(RecordAndAnswer<IDNO>, &boxes_);
     EXPECT_EQ(SendMessageA(frame_, kWmQueryEndSession, 0, 0), 0);
     ASSERT_EQ(boxes_.texts.size(), 1u);
     EXPECT_NE(boxes_.texts[0].find("A background operation is currently in progress."), std::string::npos);
@@ -563,6 +573,106 @@ TEST_F(ShellIndicators, OverloadLatchesUntilClickedAndPanesHaveTooltips) {
         EXPECT_EQ(std::string(info.lpszText ? info.lpszText : ""), text) << kind;
     }
     EXPECT_EQ(StatusBar_PaneKindAt(POINT{5, 5}), 0);
+    Close();
+}
+
+// What the user does once the in-place edit is up, sent from a timer the edit's loop runs.
+enum class EditAction { Type, TypeAndEscape, TypeAndClickAway };
+EditAction g_editAction;
+HWND g_clickTarget = nullptr;
+int g_clicks = 0;
+
+void CALLBACK ActOnEdit(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    HWND edit = GetFocus();
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (char ch : std::string("Bass 2")) PostMessageA(edit, WM_CHAR, static_cast<WPARAM>(ch), 1);
+    switch (g_editAction) {
+        case EditAction::Type:
+            PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 1);
+            break;
+        case EditAction::TypeAndEscape:
+            PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 1);
+            break;
+        case EditAction::TypeAndClickAway:
+            PostMessageA(g_clickTarget, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+            break;
+    }
+}
+
+LRESULT CALLBACK CountClicks(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LBUTTONDOWN) ++g_clicks;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(Shell, InPlaceEditAcceptsWithEnterOrAClickAwayAndCancelsWithEscape) {
+    Start({"trel40", "/NOLOGO"});
+    RegisterTestClass("EditClickTarget", CountClicks);
+    g_clickTarget = CreateWindowExA(0, "EditClickTarget", "", WS_CHILD | WS_VISIBLE, 300, 300, 50, 50, frame_, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
+    const struct {
+        EditAction action;
+        HRESULT outcome;
+        const char* text;
+        int clicks;
+    } cases[] = {
+        {EditAction::Type, 0, "Bass 2", 0},
+        {EditAction::TypeAndEscape, 1, "Track 1", 0},
+        {EditAction::TypeAndClickAway, 0, "Bass 2", 1},  // the click still reaches its window
+    };
+    for (const auto& c : cases) {
+        g_editAction = c.action;
+        g_clicks = 0;
+        char name[32] = "Track 1";
+        const RECT r{20, 20, 220, 40};
+        SetTimer(frame_, 77, 10, ActOnEdit);
+        EXPECT_EQ(App_InPlaceEditText(frame_, 500, &r, 100, name, sizeof name), c.outcome);
+        EXPECT_STREQ(name, c.text);
+        EXPECT_EQ(GetDlgItem(frame_, 500), nullptr);  // the edit is gone
+        kwtest::PumpMessages();
+        EXPECT_EQ(g_clicks, c.clicks);
+    }
+    DestroyWindow(g_clickTarget);
+    Close();
+}
+
+TEST_F(Shell, PopupMenusComeFromTheLanguageModule) {
+    Start({"trel40", "/NOLOGO"});
+    HMENU file = App_LoadPopupMenu(100, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(GetMenuState(file, 40100, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_EQ(GetMenuState(file, 40909, MF_BYCOMMAND), static_cast<UINT>(-1));  // Help's item stayed behind
+    DestroyMenu(file);
+    EXPECT_EQ(App_LoadPopupMenu(100, 40), nullptr);
+    EXPECT_EQ(App_TrackPopupMenu(frame_, nullptr, nullptr, 0), 0u);
+    Close();
+}
+
+TEST_F(Shell, TheEditorHandOffAsksToCloseMediaAndNamesAnEditorThatDoesNotStart) {
+    Start({"trel40", "/NOLOGO"});
+    KwSetMetricString(g_app.settings, 10054, "/nonexistent/wave-editor");
+    // Declining to close media while inactive starts nothing and asks nothing more.
+    boxes_.texts.clear();
+    App_SetMsgBoxHook(RecordAndAnswer<IDNO>, &boxes_);
+    EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 0, 0, 0), S_FALSE);
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("Close media files whenever TREL is not the active application?"),
+              std::string::npos);
+    EXPECT_FALSE(KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE));
+    // Agreeing turns the setting on; the editor that cannot start is named.
+    boxes_.texts.clear();
+    App_SetMsgBoxHook(RecordAndAnswer<IDYES>, &boxes_);
+    EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 0, 0, 0), S_FALSE);
+    ASSERT_EQ(boxes_.texts.size(), 2u);
+    EXPECT_TRUE(KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE));
+    EXPECT_NE(boxes_.texts[1].find("The specified audio editor can not be opened"), std::string::npos);
+    EXPECT_NE(boxes_.texts[1].find("/nonexistent/wave-editor"), std::string::npos);
+    // A program that starts: no box at all.
+    boxes_.texts.clear();
+    KwSetMetricString(g_app.settings, 10054, "true");
+    EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 10, 20, 1), S_OK);
+    EXPECT_TRUE(boxes_.texts.empty());
+    App_SetMsgBoxHook(AnswerBox, &boxes_);
     Close();
 }
 
