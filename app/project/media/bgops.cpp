@@ -8,6 +8,7 @@
 // to it by posted messages and modal jobs suspend its UI while they are queued or running.
 #include "app/project/media/bgops.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -394,10 +395,62 @@ BOOL BgOps_IsHeld() {
     return w.heldMode ? TRUE : FALSE;
 }
 
+namespace {
+
+// The frame's thread waits with its window alive: messages keep flowing (the frame repaints,
+// its overlay swallows input), Escape cancels the running job, and a quit ends the wait and
+// is kept for the main loop.
+void WaitPumping(Worker& w) {
+    bool quit = false;
+    int exitCode = 0;
+    for (;;) {
+        BgOps_RunCompletions();
+        {
+            std::lock_guard<std::mutex> g(w.lock);
+            if (w.Idle()) break;
+        }
+        MSG m;
+        bool any = false;
+        while (!quit && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            any = true;
+            if (m.message == WM_QUIT) {
+                BgOps_CancelCurrentJob();
+                quit = true;
+                exitCode = static_cast<int>(m.wParam);
+                break;
+            }
+            if ((m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) || m.message == WM_CANCELMODE)
+                BgOps_CancelCurrentJob();
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        if (quit) {
+            // The frame is gone: nothing is left to deliver completions to; wait plainly.
+            std::unique_lock<std::mutex> g(w.lock);
+            w.idle.wait_for(g, std::chrono::milliseconds(20), [&] { return !w.finished.empty() || w.uiStep || w.Idle(); });
+            if (w.Idle()) break;
+            continue;
+        }
+        if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    if (quit) PostQuitMessage(exitCode);
+}
+
+}  // namespace
+
 void BgOps_WaitUntilIdle() {
     Worker& w = TheWorker();
     // Work queued behind the worker's own job can only run after it returns.
     if (BgOps_IsWorkerThread()) return;
+    HWND frame = nullptr;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        frame = w.frame;
+    }
+    if (frame && GetWindowThreadProcessId(frame, nullptr) == GetCurrentThreadId()) {
+        WaitPumping(w);
+        return;
+    }
     for (;;) {
         BgOps_RunCompletions();
         std::unique_lock<std::mutex> g(w.lock);

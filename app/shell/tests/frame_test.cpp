@@ -498,6 +498,25 @@ TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
     Close();
 }
 
+TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
+    Start({"trel40", "/NOLOGO"});
+    std::atomic<int> steps{0};
+    QueueDemo(&steps, KWBGJOB_MODAL);
+    // A message posted before the wait is handled during it; Escape ends the job.
+    StandIns_Trace().clear();
+    StandIns_SetOpen(1u << 3);
+    PostMessageA(frame_, WM_FRAME_REFRESH, 0, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_ESCAPE, 1);
+    BgOps_WaitUntilIdle();
+    EXPECT_FALSE(BgOps_IsBusy());
+    EXPECT_EQ(BgOps_GetLastOutcome(), 1);
+    EXPECT_FALSE(Frame_IsSuspended());
+    App_FlushUiChanges();
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "MixerWnd_OnUiChange"),
+              StandIns_Trace().end());
+    Close();
+}
+
 TEST_F(Shell, AFailedJobShowsItsErrorBoxWithItsFileAndHoldsTheNextOne) {
     Start({"trel40", "/NOLOGO"});
     boxes_.texts.clear();
