@@ -5,21 +5,27 @@
 #include <cmath>
 #include <vector>
 
+#include "app/project/media/mediajobs.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/media/mediaproxy.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
+#include "app/project/model/eventedit.h"
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undomerge.h"
 #include "app/render/loopinfo.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/shell/standins.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/paths.h"
 #include "platform/memory.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -28,6 +34,7 @@ constexpr LONG kUndoDelete = 46;
 constexpr LONG kUndoTempo = 19;
 constexpr LONG kUndoTranspose = 25;
 constexpr LONG kUndoTrackType = 26;
+constexpr LONG kUndoReplaceMedia = 885;
 constexpr LONG kSaveNewTrack = 9;
 constexpr LONG kSaveRemovedTrack = 10;
 constexpr LONG kSavePitch = 12;
@@ -194,14 +201,31 @@ HRESULT Cmd_TransposeTracks(tKWPROJECT* project, tKWTRACK* track, float pitch, B
     return S_OK;
 }
 
+namespace {
+
+// The caller's loop information block (global heap) goes in any case.
+void FreeGivenLoopInfo(tKWLOOPINFO* loopInfo) {
+    if (!loopInfo) return;
+    LoopInfo_Free(loopInfo);
+    HGLOBAL h = GlobalHandle(loopInfo);
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+// Loop information given with a new type or media replaces the track's when the media are
+// held in memory for that type.
+void TakeGivenLoopInfo(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo) {
+    if (!loopInfo || !Media_ShouldLoadIntoMemory(static_cast<LONG>(type), track->media)) return;
+    tKWLOOPINFO copy{};
+    if (FAILED(LoopInfo_Copy(&copy, loopInfo))) return;
+    LoopInfo_Free(&track->loopInfo);
+    track->loopInfo = copy;
+}
+
+}  // namespace
+
 HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo) {
-    auto freeGiven = [&] {
-        if (!loopInfo) return;
-        LoopInfo_Free(loopInfo);
-        HGLOBAL h = GlobalHandle(loopInfo);
-        GlobalUnlock(h);
-        GlobalFree(h);
-    };
+    auto freeGiven = [&] { FreeGivenLoopInfo(loopInfo); };
     if (!track || !track->project || type > KWTRACKTYPE_BEATMAPPED) {
         freeGiven();
         return E_INVALIDARG;
@@ -234,13 +258,7 @@ HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOO
         const LONGLONG now = track->trackType == KWTRACKTYPE_BEATMAPPED ? Track_GetBeatmapOffset(track) : 0;
         if (now != offset) Track_SlipLinkedVideo(track, now - offset);
     }
-    if (loopInfo && SUCCEEDED(hr) && Media_ShouldLoadIntoMemory(static_cast<LONG>(type), track->media)) {
-        tKWLOOPINFO copy{};
-        if (SUCCEEDED(LoopInfo_Copy(&copy, loopInfo))) {
-            LoopInfo_Free(&track->loopInfo);
-            track->loopInfo = copy;
-        }
-    }
+    if (SUCCEEDED(hr)) TakeGivenLoopInfo(track, type, loopInfo);
     freeGiven();
     if (SUCCEEDED(hr)) {
         Track_RebuildTimeline(track);
@@ -251,6 +269,65 @@ HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOO
         Undo_End(project, FAILED(hr));
     }
     SetCursor(cursor);
+    engine.result = hr;
+    return hr;
+}
+
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLOOPINFO* loopInfo, BOOL rename,
+                              BOOL withUndo) {
+    if (!track || !track->project || !media || type > KWTRACKTYPE_MIDIFILE) {
+        FreeGivenLoopInfo(loopInfo);
+        return E_INVALIDARG;
+    }
+    tKWPROJECT* project = track->project;
+    EngineSuspension engine;
+    if (TransportUI_IsEngineRunning() && Transport_IsPreviewPlaying())
+        Transport_StopPreview(0, 0);
+    else
+        engine.Suspend();
+    HRESULT hr = S_OK;
+    {
+        ProjectWriteLock lock(project);
+        if (withUndo) {
+            hr = Undo_Begin(project, kUndoReplaceMedia, nullptr);
+            if (SUCCEEDED(hr)) {
+                Undo_SaveTrack(project, track, kSaveTrackBefore, FALSE);
+                Undo_SaveTrack(project, track, kSaveTrackBefore2, FALSE);
+                Undo_SaveMedia(project, kSaveMedia, nullptr);
+            }
+        }
+        if (SUCCEEDED(hr)) {
+            const DWORD oldType = track->trackType;
+            hr = Track_ReplaceMedia(track, media, type);
+            if (SUCCEEDED(hr)) {
+                TakeGivenLoopInfo(track, type, loopInfo);
+                if (track->trackType != type) hr = Track_ChangeType(track, oldType, type);
+            }
+            if (SUCCEEDED(hr)) {
+                Track_ClampEventOffsets(track);
+                if (rename && media->fileName[0]) {
+                    char name[MAX_PATH];
+                    lstrcpynA(name, KwGetFileNamePtrA(media->fileName), sizeof name);
+                    if (char* ext = KwGetFileNameExtensionPtrA(name); ext && *ext) {
+                        if (*ext == '.')
+                            *ext = 0;
+                        else if (ext > name && ext[-1] == '.')
+                            ext[-1] = 0;
+                    }
+                    Track_SetName(project, track, name);
+                }
+                Track_RebuildTimeline(track);
+                App_SetUiChanged(kUiTracks);
+            }
+        }
+        FreeGivenLoopInfo(loopInfo);
+        if (withUndo) {
+            if (SUCCEEDED(hr)) Undo_SetChanged(project);
+            Undo_End(project, FAILED(hr));
+        }
+        if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_PurgeUnused(global);
+        MediaPool_PurgeUnused(&project->mediaPool);
+    }
     engine.result = hr;
     return hr;
 }

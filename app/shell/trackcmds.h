@@ -29,6 +29,12 @@ HRESULT Cmd_TransposeTracks(tKWPROJECT* project, tKWTRACK* track, float pitch, B
 // new type; it is freed in any case. A failed change leaves no undo step.
 HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
 
+// Gives the track another media (of the given type), with its loop information as for a type
+// change; with rename the track takes the media's file name without its extension. A preview
+// stops first, else the engine is suspended around it. A failure leaves no undo step.
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLOOPINFO* loopInfo, BOOL rename,
+                              BOOL withUndo);
+
 struct TempoMapEntry {
     tKWPROJECT* project;
     LONGLONG position;  // ticks

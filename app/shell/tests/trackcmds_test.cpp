@@ -1,13 +1,17 @@
 // The track commands on the real project model: mute and solo with the selection and
 // exclusively, duplication below each source, deletion (also when a removal fails part way),
 // transposition, type changes and tempo entries, each one undo step that undo and redo give
-// back field by field.
+// back field by field; media replaced through the WAV file plug-in.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/mediaprefs.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
@@ -15,6 +19,10 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/shell/trackcmds.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "kernel/media/fileio/fiomanager.h"
+#include "kernel/media/fileio/tests/fiotesthelp.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -25,12 +33,18 @@ constexpr DWORD kSel = KWTRACK_FLAG_SELECTED;
 // What the commands can change, in comparable form (the selection is no part of undo).
 std::string State(tKWPROJECT* p) {
     std::string s;
-    char line[256];
+    char line[512];
     for (LONG i = 0; i < Project_GetTrackCount(p); ++i) {
         const tKWTRACK* t = Project_GetTrack(p, i);
         std::snprintf(line, sizeof line, "%ld %s kind=%lu type=%lu flags=%lx pitch=%g\n", long(i),
                       t->name ? t->name : "-", (unsigned long)t->kind, (unsigned long)t->trackType,
                       (unsigned long)(t->flags & (kSolo | kMute)), t->pitch);
+        s += line;
+    }
+    for (LONG i = 0; i < Project_GetTrackCount(p); ++i) {
+        const tKWTRACK* t = Project_GetTrack(p, i);
+        std::snprintf(line, sizeof line, "%ld media=%s length=%lld\n", long(i),
+                      t->media ? t->media->fileName : "-", (long long)t->mediaLength);
         s += line;
     }
     std::snprintf(line, sizeof line, "default tempo %lu %ld %lx\n", (unsigned long)p->tempoMap.defaultTempo,
@@ -169,6 +183,60 @@ TEST_F(TrackCommands, ATypeChangeIsOneStepAndABadTypeChangesNothing) {
     EXPECT_EQ(Cmd_SetTrackType(tracks[0], 7, nullptr, TRUE), E_INVALIDARG);
     EXPECT_EQ(State(p), before);
     EXPECT_EQ(Steps(), steps);
+}
+
+class TrackMedia : public TrackCommands {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        fiotest::ClearStores();
+        plugins.AddWav();
+        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
+        manager = fiotest::MakeManager();
+        ASSERT_TRUE(manager);
+        Media_SetFileIOManager(manager.get());
+        dir = kwtest::MakeTempDir("replace");
+        TrackCommands::SetUp();
+    }
+    void TearDown() override {
+        BgOps_WaitUntilIdle();
+        if (p) TrackCommands::TearDown();
+        MediaPool_DestroyGlobal();
+        Media_SetFileIOManager(nullptr);
+        manager.reset();
+        FileIOManager_SetPluginFolderForTests(nullptr);
+    }
+    tKWMEDIA* Wav(const std::string& name, const char* seconds) {
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 8000 -c 1 -b 16", std::string("synth ") + seconds + " sine 200"));
+        tKWMEDIA* m = nullptr;
+        EXPECT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
+        return m;
+    }
+    fiotest::PluginFolder plugins{"cmdplugins"};
+    fiotest::ManagerPtr manager;
+    std::string dir;
+};
+
+TEST_F(TrackMedia, ReplacingMediaRenamesTheTrackAndIsOneUndoStep) {
+    tKWMEDIA* first = Wav("first take.wav", "0.5");
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(tracks[1], first, KWTRACKTYPE_ONESHOT, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_STREQ(Track_GetDisplayName(tracks[1]), "bass");  // no rename asked for
+    tKWMEDIA* second = Wav("second take.wav", "0.25");
+    OneUndoStep("replace", [&] {
+        ASSERT_EQ(Cmd_ReplaceTrackMedia(tracks[1], second, KWTRACKTYPE_ONESHOT, nullptr, TRUE, TRUE), S_OK);
+        BgOps_WaitUntilIdle();
+    });
+    ASSERT_NE(tracks[1]->media, nullptr);
+    EXPECT_EQ(std::string(tracks[1]->media->fileName), dir + "/second take.wav");
+    EXPECT_STREQ(Track_GetDisplayName(tracks[1]), "second take");
+    EXPECT_EQ(tracks[1]->mediaLength, 2500000);
+    // A type no track has changes nothing.
+    const std::string before = State(p);
+    EXPECT_EQ(Cmd_ReplaceTrackMedia(tracks[1], first, 9, nullptr, TRUE, TRUE), E_INVALIDARG);
+    EXPECT_EQ(State(p), before);
 }
 
 }  // namespace
