@@ -24,6 +24,9 @@ constexpr LONG KWBGJOB_STATE_QUIT = -1;
 
 // The result of a cancelled job.
 constexpr HRESULT KWBGJOB_E_CANCELLED = static_cast<HRESULT>(0x8004E00C);
+// A work routine's answer that it needs the UI thread: its phase 1 runs there (the UI step),
+// then the job runs again.
+constexpr HRESULT KWBGJOB_S_UISTEP = static_cast<HRESULT>(0x0004E002);
 
 struct BackgroundJob;
 // phase 0 on the worker; phase 1 (the completion, `result` holding the work's result) on the

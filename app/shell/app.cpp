@@ -20,6 +20,7 @@
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/printf.h"
+#include "kernel/foundation/specialfolders.h"
 #include "kernel/foundation/startup.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
@@ -187,6 +188,13 @@ void App_ShowSplash(const WINDOWPLACEMENT* placement) {
     KwKernel_SetSplash(g_app.splash);
 }
 
+void App_RestartSplashTimer() {
+    if (!g_app.splash) return;
+    SetTimer(g_app.splash, kSplashTimer,
+             static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0, 60000, 1500)), nullptr);
+    SetWindowPos(g_app.splash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void App_CloseSplash() {
     if (!g_app.splash) return;
     HWND splash = g_app.splash;
@@ -243,6 +251,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         status = OpenLanguage(instance);
         if (status != S_OK) break;
         KwPrintFN(g_app.version, sizeof g_app.version, "%s", kAppVersionText);
+        g_app.market = Market_CreateHost();
+        if (g_app.market) Market_LoadComponent(g_app.market);
         Prefs_Load();
         placement.length = sizeof placement;
         if (KwLoadWindowPlacement(g_app.settings, kSetFramePlacement, 2, &placement) == 1) {
@@ -255,6 +265,16 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
             status = E_UNEXPECTED;
             break;
         }
+        // The engine: any answer but success ends start-up (a failure with its box).
+        status = TransportUI_InitEngine(
+            static_cast<DWORD>(KwGetMetricEx(g_app.settings, kSetTransportFlags, INT32_MIN, INT32_MAX,
+                                             static_cast<LONG>(kDefaultTransportFlags))),
+            static_cast<DWORD>(KwGetMetric(g_app.settings, kSetMixerFlags) |
+                               KwGetMetric(g_app.settings, kSetMixerAudioFlags) |
+                               KwGetMetric(g_app.settings, kSetMixerMidiFlags)));
+        if (status != S_OK) break;
+        VideoRender_Init();
+        VideoCache_Start();
         g_app.project = Project_Create();
         if (!g_app.project) {
             status = E_OUTOFMEMORY;
@@ -262,10 +282,20 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         }
         Project_CreateTempFolder(g_app.project, nullptr);
         Project_SetCurrent(g_app.project);
+        Engine_Startup();
+        Metronome_SetClickTempo(120.0, 4, 0.5, 0, 0, 1);
+        TransportUI_ApplySyncSettings();
         frame = Frame_Create(instance, &placement);
         if (frame) ShowFrame(frame, &placement, showCommand);
         Undo_MarkSavedState(g_app.project);
         App_StartInstanceListener(frame);
+        char monitor[64] = "";
+        KwGetMetricStringEx(g_app.settings, kSetExternalMonitor, monitor, sizeof monitor, "", FALSE);
+        VideoDrv_Init(frame, monitor);
+        // Without session notification (none on this system) the program runs on: only a
+        // failure counts.
+        status = KwWtsRegisterSessionNotification(frame, 0);
+        if (status > 0) status = S_OK;
     } while (false);
 
     if (FAILED(status)) KwErrorHandler_MsgBox(nullptr, MB_ICONEXCLAMATION, kOpStartup, status, nullptr, 0);
@@ -275,10 +305,13 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
 int App_Shutdown(HINSTANCE instance, int exitCode) {
     App_StopInstanceListener();
     App_CloseSplash();
+    KwWtsUnRegisterSessionNotification(g_app.frame);
+    VideoDrv_Cleanup();
     // The preferences and the other settings saved at exit cost one durable write together.
     RegBeginWriteGroup();
     const bool hadFrame = g_app.context != nullptr;
     if (hadFrame) Frame_Destroy(instance);
+    Engine_Shutdown();
     // Jobs read the project: the worker is drained and stopped before the project goes.
     BgOps_CancelAll();
     BgOps_StopWorker();
@@ -287,11 +320,19 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
         Project_Destroy(g_app.project, TRUE);
         g_app.project = nullptr;
     }
+    VideoRender_Cleanup();
+    TransportUI_Shutdown();
+    if (g_app.market) {
+        Market_WaitAlertsThread(g_app.market);
+        Market_ReleaseHost(g_app.market);
+        g_app.market = nullptr;
+    }
     if (hadFrame && !(g_app.flags & kAppNoWindow)) {
         Prefs_Save();
         Keys_Save();
     }
     RegEndWriteGroup();
+    VideoCache_Stop();
     App_SetShellHooks(nullptr, nullptr);
     App_SetEditorLauncher(nullptr);
     if (g_app.lang) KwLang_Close(g_app.lang);

@@ -9,7 +9,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/project/document/projmedia.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/shell_services.h"
 #include "app/shell/shell.h"
+#include "kernel/foundation/langres.h"
+#include "kernel/foundation/uilook.h"
+#include "platform/controls.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/menu.h"
+#include "platform/text.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
@@ -21,6 +31,11 @@ extern char** environ;
 namespace {
 
 std::atomic<LONG> g_renderBusy{0};
+bool g_trackingMenu = false;
+
+const char* ProgramString(UINT id) {
+    return g_app.lang ? KwGetString(g_app.lang, id) : "";
+}
 
 constexpr LONG kSetEditor = 10054;
 constexpr LONG kSetEditorType = 10376;
@@ -51,16 +66,34 @@ std::vector<std::string> App_EditorArguments(const char* editor, const char* fil
     return argv;
 }
 
-HRESULT App_LaunchEditor(const char* file, LONG program, LONGLONG start, LONGLONG length) {
+HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLONG length, DWORD flags) {
     if (!file || !file[0]) return E_INVALIDARG;
     if (program != 0) return E_NOTIMPL;  // the other configured programs arrive with the preferences
     char editor[MAX_PATH] = "";
     KwGetMetricStringEx(g_app.settings, kSetEditor, editor, sizeof editor, "", FALSE);
     if (!editor[0]) return E_NOTIMPL;
+    // The editor writes the file: the program must let go of its media while inactive.
+    if (!KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
+        if (KwMsgBox(g_app.frame, MB_YESNO | MB_ICONQUESTION, ProgramString(1213)) != IDYES) return S_FALSE;
+        KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
+    }
+    if (TransportUI_StopAll(1) < 0) return S_FALSE;
+    if (g_app.project) {
+        if (!Project_CanReleaseMediaNow(g_app.project)) {
+            KwMsgBox(g_app.frame, MB_ICONERROR | MB_OK, ProgramString(1214));
+            return S_FALSE;
+        }
+        Project_ReleaseMediaFiles(g_app.project);
+    }
     const LONG type = KwGetMetricEx(g_app.settings, kSetEditorType, 0, 16, 0);
-    if (App_RunProgram(App_EditorArguments(editor, file, start, length, 0, type))) return S_OK;
-    KwMsgBox(g_app.frame, MB_ICONINFORMATION | MB_OK, "The specified audio editor can not be opened\r\n%s\r\n", editor);
+    if (App_RunProgram(App_EditorArguments(editor, file, start, length, flags, type))) return S_OK;
+    // The kernel's boxes carry the program's caption; the text names the editor.
+    KwMsgBox(g_app.frame, MB_ICONINFORMATION | MB_OK, ProgramString(1170), editor);
     return S_FALSE;
+}
+
+HRESULT App_LaunchEditor(const char* file, LONG program, LONGLONG start, LONGLONG length) {
+    return App_EditInEditor(file, program, start, length, 0);
 }
 
 BOOL App_ShellOpenFile(const char* path) {
@@ -141,4 +174,200 @@ int App_SplitFileList(const char* list, int size, char* first, int firstSize) {
         at += length + 1;
     }
     return count;
+}
+
+LRESULT App_HandlePaletteMessage(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    if (message != WM_QUERYNEWPALETTE && message != WM_PALETTECHANGED) return 0;
+    const bool changed = message == WM_PALETTECHANGED;
+    // A change this window caused itself needs nothing more.
+    if (changed && reinterpret_cast<HWND>(wParam) == window) return 0;
+    HDC dc = GetDC(window);
+    if (!dc) return 0;
+    HPALETTE old = SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), changed ? TRUE : FALSE);
+    const UINT realised = RealizePalette(dc);
+    if (realised || changed) InvalidateRect(window, nullptr, TRUE);
+    if (old) SelectPalette(dc, old, TRUE);
+    ReleaseDC(window, dc);
+    return static_cast<LRESULT>(realised);
+}
+
+BITMAPINFOHEADER* App_LoadBitmapResource(UINT id, SIZE* size) {
+    HGLOBAL block = KwLoadResourceCustom(g_app.lang, MAKEINTRESOURCEA(id), RT_BITMAP, nullptr);
+    auto* dib = block ? static_cast<BITMAPINFOHEADER*>(GlobalLock(block)) : nullptr;
+    if (size) {
+        size->cx = dib ? dib->biWidth : 0;
+        size->cy = dib ? (dib->biHeight < 0 ? -dib->biHeight : dib->biHeight) : 0;
+    }
+    return dib;
+}
+
+HMENU App_LoadPopupMenu(UINT id, int position) {
+    HMENU menu = KwLoadMenu(g_app.lang, MAKEINTRESOURCEA(id));
+    if (!menu) return nullptr;
+    HMENU popup = GetSubMenu(menu, position);
+    if (popup) RemoveMenu(menu, static_cast<UINT>(position), MF_BYPOSITION);
+    DestroyMenu(menu);
+    return popup;
+}
+
+UINT App_TrackPopupMenu(HWND owner, HMENU menu, const POINT* point, UINT flags) {
+    if (!menu) return 0;
+    POINT at;
+    if (point) {
+        at = *point;
+    } else {
+        const DWORD pos = GetMessagePos();
+        at = POINT{static_cast<short>(LOWORD(pos)), static_cast<short>(HIWORD(pos))};
+    }
+    g_trackingMenu = true;
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(menu, flags | TPM_RETURNCMD, at.x, at.y, 0, owner, nullptr));
+    g_trackingMenu = false;
+    DestroyMenu(menu);
+    return chosen;
+}
+
+BOOL App_IsTrackingMenu() {
+    return g_trackingMenu ? TRUE : FALSE;
+}
+
+namespace {
+
+// Whether a message waiting in the queue ends an in-place edit (accepted; it stays queued).
+bool EndsEdit(const MSG& m, HWND edit) {
+    switch (m.message) {
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_NCLBUTTONDOWN:
+        case WM_NCRBUTTONDOWN:
+            return m.hwnd != edit;
+        case WM_MBUTTONDOWN:
+        case WM_MOUSEWHEEL:
+        case WM_QUIT:
+        case WM_CANCELMODE:
+            return true;
+        case WM_SYSKEYDOWN:
+            return m.wParam != VK_BACK;  // Alt+Backspace is the edit's own undo
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+HRESULT App_RunInPlaceEdit(HWND parent, UINT id, const RECT* rect, int font, char* buffer, int size, DWORD style) {
+    if (!parent || !rect || !buffer || size <= 0) return E_INVALIDARG;
+    const SIZE* fontSize = KwGetUIFontSize(font);
+    const int height = (fontSize ? fontSize->cy : 13) + 4;
+    const int y = (rect->top + rect->bottom - height) / 2;
+    HWND edit = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "Edit", buffer, WS_CHILD | WS_BORDER | ES_AUTOHSCROLL | style,
+                                rect->left, y, rect->right - rect->left, height, parent,
+                                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), g_app.instance, nullptr);
+    if (!edit) return E_OUTOFMEMORY;
+    SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(font)), 0);
+    SendMessageA(edit, EM_SETSEL, 0, size + 2);
+    SendMessageA(edit, EM_LIMITTEXT, static_cast<WPARAM>(size - 1), 0);
+    ShowWindow(edit, SW_SHOW);
+    SetFocus(edit);
+    HRESULT outcome = 0;
+    MSG m;
+    while (GetFocus() == edit) {
+        if (!PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+            App_WaitForMessage();
+            continue;
+        }
+        if (EndsEdit(m, edit)) break;
+        PeekMessageA(&m, nullptr, m.message, m.message, PM_REMOVE);
+        if (m.message == WM_KEYDOWN && m.hwnd == edit) {
+            if (m.wParam == VK_RETURN || m.wParam == VK_TAB) break;
+            if (m.wParam == VK_ESCAPE) {
+                outcome = 1;
+                break;
+            }
+        }
+        App_PreTranslateMessage(&m);
+    }
+    if (outcome == 0) GetWindowTextA(edit, buffer, size);
+    DestroyWindow(edit);
+    SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+    return outcome;
+}
+
+HRESULT App_InPlaceEditText(HWND parent, UINT id, const RECT* rect, int font, char* buffer, int size) {
+    if (!rect) return E_INVALIDARG;
+    RECT moved = *rect;
+    OffsetRect(&moved, -2, -1);
+    return App_RunInPlaceEdit(parent, id, &moved, font, buffer, size, 0);
+}
+
+HRESULT App_DeleteFolder(const char* path, const char* pattern, BOOL recurse) {
+    const HRESULT hr = KwDeleteDirectory(path, pattern, recurse);
+    RemoveDirectoryA(path);
+    return hr;
+}
+
+void* App_GlobalAllocZ(SIZE_T bytes) {
+    HGLOBAL h = GlobalAlloc(GMEM_ZEROINIT, bytes);
+    return h ? GlobalLock(h) : nullptr;
+}
+
+void App_GlobalFree(void* block) {
+    if (!block) return;
+    HGLOBAL h = GlobalHandle(block);
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+char* App_StrCopyN(char* dest, const char* src, int size) {
+    if (!dest || size <= 0) return dest;
+    lstrcpynA(dest, src ? src : "", size);
+    dest[size - 1] = 0;
+    return dest;
+}
+
+const char* App_SkipSpaces(const char* text) {
+    if (!text) return text;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text = CharNextA(text);
+    return text;
+}
+
+int App_WideToAnsi(char* dest, const WCHAR* wide, int size) {
+    if (!dest || size <= 0) return 0;
+    dest[0] = 0;
+    if (!wide || !wide[0]) return 0;
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, dest, size, nullptr, nullptr);
+    dest[size - 1] = 0;
+    return n > 0 ? static_cast<int>(std::strlen(dest)) : 0;
+}
+
+int App_AnsiToWide(WCHAR* dest, const char* text, int count) {
+    if (!dest || count <= 0) return 0;
+    dest[0] = 0;
+    const int n = text ? MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, dest, count) : 0;
+    dest[count - 1] = 0;
+    return n;
+}
+
+void App_FillRect(HDC dc, int x, int y, int width, int height) {
+    const RECT r{x, y, x + width, y + height};
+    App_FillRectOpaque(dc, &r);
+}
+
+void App_FillRectOpaque(HDC dc, const RECT* rect) {
+    if (rect) ExtTextOutA(dc, 0, 0, ETO_OPAQUE, rect, nullptr, 0, nullptr);
+}
+
+HRESULT App_ListInsertAt(tKWLIST* list, LONG index, const void* item) {
+    return KwList_InsertList(list, index, item, 1);
+}
+
+HRESULT App_ListInsertItem(tKWLIST* list, LONG index, ULONG_PTR value) {
+    return KwList_InsertList(list, index, &value, 1);
+}
+
+BOOL App_IsListIndexValid(const tKWLIST* list, LONG index) {
+    return list && index >= 0 && index < list->nItems ? TRUE : FALSE;
+}
+
+void* App_ReturnNull() {
+    return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/project/model/modeltypes.h"
+#include "kernel/foundation/kwlist.h"
 #include "platform/gdi.h"
 
 // Starts argv[0] (looked up on PATH when it has no '/') with exactly these arguments; the
@@ -19,7 +20,7 @@ BOOL App_RunProgram(const std::vector<std::string>& argv, pid_t* pid = nullptr);
 // region (length > 0 and an editor type of at least 1), "/Region:start,length,flags".
 std::vector<std::string> App_EditorArguments(const char* editor, const char* file, LONGLONG start, LONGLONG length,
                                              DWORD flags, LONG editorType);
-// The model's launcher (App_SetEditorLauncher): program 0 is the audio editor of setting 10054.
+// The model's launcher (App_SetEditorLauncher): App_EditInEditor without flags.
 HRESULT App_LaunchEditor(const char* file, LONG program, LONGLONG start, LONGLONG length);
 // Opens a file with the desktop's program for it.
 BOOL App_ShellOpenFile(const char* path);
@@ -41,3 +42,47 @@ const void* App_GetDibBits(const BITMAPINFOHEADER* dib);
 // Copies the first string of a double-zero-terminated list of `size` bytes into `first`
 // (of `firstSize`) and answers the number of strings in the list.
 int App_SplitFileList(const char* list, int size, char* first, int firstSize);
+
+// Palette messages of a window: the default palette realised in its device context; the
+// window repaints when colours changed. The number of colours realised.
+LRESULT App_HandlePaletteMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The editor hand-off: media files are closed while the program is inactive (setting 10229,
+// asked for with string 1213 when off), playback and recording stop, the project's media are
+// released and the editor (setting 10054 for program 0) starts with the file and, for a region
+// with an editor type of at least 1, the region switch. S_OK when it started; S_FALSE when it
+// did not (the user declined, the media could not be released, or it failed to start: string
+// 1170 names it); E_NOTIMPL for a program that is not configured.
+HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLONG length, DWORD flags);
+
+// Resources of the language module.
+BITMAPINFOHEADER* App_LoadBitmapResource(UINT id, SIZE* size);
+// Sub-menu `position` of menu resource `id`, detached from the rest (which is destroyed).
+HMENU App_LoadPopupMenu(UINT id, int position);
+// Tracks a pop-up menu at `point` (null: the last message's position), destroys it and answers
+// the command chosen (0 for none or a null menu). App_IsTrackingMenu is TRUE meanwhile.
+UINT App_TrackPopupMenu(HWND owner, HMENU menu, const POINT* point, UINT flags);
+BOOL App_IsTrackingMenu();
+
+// An edit field over `rect` of `parent` holding `buffer` until the user ends it: Enter, Tab or
+// a click elsewhere (which still reaches its window) accept and copy the text into `buffer`
+// (of `size` bytes); Escape cancels and leaves it. 0 accepted, 1 cancelled, E_OUTOFMEMORY.
+HRESULT App_RunInPlaceEdit(HWND parent, UINT id, const RECT* rect, int font, char* buffer, int size, DWORD style);
+HRESULT App_InPlaceEditText(HWND parent, UINT id, const RECT* rect, int font, char* buffer, int size);
+
+// Deletes the folder's files (the kernel's options) and then the folder.
+HRESULT App_DeleteFolder(const char* path, const char* pattern, BOOL recurse);
+
+// Global-heap blocks, strings, drawing and list services.
+void* App_GlobalAllocZ(SIZE_T bytes);
+void App_GlobalFree(void* block);
+char* App_StrCopyN(char* dest, const char* src, int size);
+const char* App_SkipSpaces(const char* text);
+int App_WideToAnsi(char* dest, const WCHAR* wide, int size);
+int App_AnsiToWide(WCHAR* dest, const char* text, int count);
+void App_FillRect(HDC dc, int x, int y, int width, int height);
+void App_FillRectOpaque(HDC dc, const RECT* rect);
+HRESULT App_ListInsertAt(tKWLIST* list, LONG index, const void* item);
+HRESULT App_ListInsertItem(tKWLIST* list, LONG index, ULONG_PTR value);
+BOOL App_IsListIndexValid(const tKWLIST* list, LONG index);
+void* App_ReturnNull();

@@ -6,14 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/project/document/current.h"
+#include "app/project/document/projmedia.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/mediaproxy.h"
+#include "app/project/model/engine_services.h"
+#include "app/shell/apputil.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/instance.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/startup.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
@@ -24,6 +32,7 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "platform/resource.h"
 
 namespace {
 
@@ -32,7 +41,6 @@ constexpr UINT kTrackViewId = 99;
 constexpr HRESULT kErrWindow = static_cast<HRESULT>(0x8004E00Fu);
 constexpr UINT kOpFrameStartup = 26;
 constexpr UINT kOpLoadProject = 5;
-constexpr UINT_PTR kMenuBarTimer = 2;
 
 constexpr UINT kCulled1[] = {50430};
 constexpr UINT kCulled2[] = {40407, 42901};
@@ -138,6 +146,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         if (!KwGetMetricBool(g_app.settings, 10345, FALSE)) KwCullMenu(menu, kCulled3, 1, TRUE);
         KwCullMenu(menu, kCulledDebug, sizeof kCulledDebug / sizeof kCulledDebug[0], TRUE);
         KwMenuReplaceTokens(menu);
+        c->accelerators = Keys_BuildAccelerators(7);
         SetMenu(window, menu);
         c->menu = menu;
     }
@@ -153,6 +162,8 @@ void OnDestroy(FrameContext* c) {
     HWND window = c->frame;
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
+    if (c->accelerators) DestroyAcceleratorTable(c->accelerators);
+    c->accelerators = nullptr;
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
@@ -164,7 +175,7 @@ void OnDestroy(FrameContext* c) {
 
 LRESULT OnClose(FrameContext* c) {
     if (!BgOps_ConfirmCancelBusy()) return 0;
-    // The transport stops here once it exists.
+    TransportUI_StopAll(1);
     if (!(g_app.flags & kAppNoWindow) && !Project_PromptSaveChanges(!g_app.restartOnExit)) return 0;
     AutoSave_DeleteOwn();
     Frame_Close(c);
@@ -184,7 +195,20 @@ void OnActivateApp(FrameContext* c, BOOL active) {
     } else if (g_app.flags & kAppFrameStarted) {
         c->inDeactivate = TRUE;
         c->refreshPending = FALSE;
+        // A popup (a modal loop with the popup flag) closes as accepted when the user leaves.
+        if (App_IsModalLoopRunning() && (g_app.flags & kAppModalPopup)) {
+            HWND popup = App_GetModalWindow();
+            if (popup && IsWindowEnabled(popup)) App_EndModalLoop(popup, IDOK);
+        }
         c->savedFocus = GetFocus();
+        if (g_app.project && Project_CanReleaseMediaNow(g_app.project)) {
+            if (KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
+                Project_ReleaseMediaFiles(g_app.project);
+            } else if (tKWMEDIAPOOL* pool = MediaPool_GetGlobal()) {
+                ProjectWriteLock lock(g_app.project);
+                MediaPool_PurgeUnused(pool);
+            }
+        }
         c->inDeactivate = FALSE;
     }
     if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, active, 0);
@@ -194,10 +218,10 @@ void OnActivateApp(FrameContext* c, BOOL active) {
         g_app.flags &= ~kAppActive;
 }
 
-void OnStarted(FrameContext* c, HWND) {
-    // The bar was attached while the frame was hidden; the window system draws its labels
-    // only once the first paint has passed, so it is drawn again from a one-shot timer.
-    SetTimer(c->frame, kMenuBarTimer, 50, nullptr);
+void OnStarted(FrameContext* c, HWND splash) {
+    // The splash's time counts from here, where the frame is on screen beside it: start-up may
+    // have taken longer than that time, which would end the splash before anyone saw it.
+    if (splash && splash == g_app.splash) App_RestartSplashTimer();
     if (c->trackViewWindow) SetFocus(c->trackViewWindow);
     g_app.flags |= kAppFrameStarted | kAppActive;
     if (g_app.flags & kAppExitSwitch) {
@@ -210,6 +234,75 @@ void OnStarted(FrameContext* c, HWND) {
     StatusBar_Refresh();
     if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, TRUE, 0);
     App_EnableIdleTimer(TRUE);
+}
+
+// The refresh after activation or a resume: media changed on disk while the program was
+// away, the indicators, and every view.
+void OnRefresh(FrameContext* c, WPARAM checkMedia) {
+    if (checkMedia && (g_app.flags & kAppActive) && g_app.project &&
+        (Project_CanReleaseMediaNow(g_app.project) || StandIns_IsOpen(11)) &&
+        KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE) && !(c->flags & 0x04)) {
+        c->flags |= 0x04;  // once at a time: the check may show boxes that activate the frame
+        UpdateWindow(c->frame);
+        Project_CheckMediaChanged(g_app.project);
+        c->flags &= ~0x04u;
+    }
+    StatusBar_Refresh();
+    App_SetUiChanged(kUiRefresh);
+}
+
+// Windows is ending: a running job is cancelled only when the user agrees, then the project's
+// changes are asked about.
+LRESULT OnQueryEndSession() {
+    if (BgOps_IsBusy()) {
+        App_CloseSplash();
+        if (KwMsgBox(g_app.frame, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, App_GetString(1047)) != IDYES) return 0;
+        BgOps_CancelCurrentJob();
+        BgOps_WaitUntilIdle();
+    }
+    const LRESULT ok = Project_PromptSaveChanges(TRUE) != 0 ? 1 : 0;
+    BgOps_WaitUntilIdle();
+    return ok;
+}
+
+// Help on a menu item: the ranges of numbered items share one topic each.
+LRESULT OnHelp(FrameContext* c, const HELPINFO* info) {
+    if (!info) return 1;
+    const int id = info->iCtrlId;
+    struct Range {
+        int first, last;
+        DWORD topic;
+    };
+    static constexpr Range kRanges[] = {
+        {41475, 41506, 3150}, {41550, 41575, 3200}, {41675, 41706, 3801}, {41750, 41775, 3802},
+        {7027, 7282, 11200},  {6768, 7023, 11400},  {6512, 6767, 11450},  {7795, 8050, 11600},
+        {7539, 7794, 11550},  {8300, 8499, 11950},
+    };
+    if (id >= 40118 && id <= 40127) {
+        KwHelp_ContextHelp(0, c->frame, 1450, 8, nullptr);
+        return 1;
+    }
+    for (const Range& r : kRanges) {
+        if (id >= r.first && id <= r.last) {
+            KwHelp_ContextHelp(0, c->frame, r.topic, 8, nullptr);
+            return 1;
+        }
+    }
+    KwHelp_ContextPopupHelp(0, c->frame, 0, id, Frame_HelpMap(), nullptr);
+    return 1;
+}
+
+// A finished job's outcome: its failure, or a problem it collected on the way, in one box.
+void ReportHook(BackgroundJob* job, HRESULT r) {
+    BOOL details = FALSE;
+    if (r >= 0) {
+        r = KwErrorHandler_GetLastError();
+        details = TRUE;
+    }
+    if (r == S_OK || r == S_FALSE) return;
+    App_CloseSplash();
+    const char* file = (job->flags.load() & KWBGJOB_PATH) && job->path[0] ? KwGetFileNamePtrA(job->path) : nullptr;
+    KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, job->error_op, r, file, details);
 }
 
 void SuspendHook() {
@@ -282,7 +375,7 @@ HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
     }
     App_SetMsgBoxOwner(window);
     Project_SetFrameWindow(window);
-    static const BgOpsFrameHooks hooks = {SuspendHook, ResumeHook};
+    static const BgOpsFrameHooks hooks = {SuspendHook, ResumeHook, ReportHook};
     BgOps_SetFrame(window, &hooks);
     return window;
 }
@@ -371,11 +464,64 @@ void Frame_OnMenuSelect(FrameContext* c, HMENU menu, UINT id, UINT flags) {
         StatusBar_SetHelpText("");
         return;
     }
-    char format[340] = "";
-    if (g_app.lang) KwPrintFN(format, sizeof format, "%s", KwGetString(g_app.lang, id));
     char text[340];
-    KwPrintFN(text, sizeof text, format);  // expands $(AppName) and the other tokens
+    Frame_MenuHelpText(id, text, sizeof text);
     StatusBar_SetHelpText(text);
+}
+
+const DWORD* Frame_HelpMap() {
+    // Topics of the popup help: the view commands and the web-page commands have sections of
+    // their own; every other command of the main menu is its own topic.
+    static const std::vector<DWORD> map = [] {
+        std::vector<DWORD> rows;
+        for (DWORD id = 40001; id <= 40013; ++id) rows.insert(rows.end(), {id, 21000 + id - 40000});
+        for (DWORD id = 40031; id <= 40047; ++id) rows.insert(rows.end(), {id, 20000 + id - 40000});
+        static constexpr DWORD kOwn[] = {40100, 40101, 40102, 40103, 40104, 40105, 40112, 40113, 40200,
+                                         40201, 40203, 40204, 40205, 40207, 40208, 40413, 40425, 40591,
+                                         40900, 40909, 42900, 51021};
+        for (DWORD id : kOwn) rows.insert(rows.end(), {id, id});
+        rows.insert(rows.end(), {0, 0});
+        return rows;
+    }();
+    return map.data();
+}
+
+void Frame_MenuHelpText(UINT id, char* out, int size) {
+    struct Range {
+        UINT first, last, string;
+        int base;      // the number shown is id - base
+        bool letter;   // shown as a letter, 'A' for 1
+    };
+    static constexpr Range kRanges[] = {
+        {41475, 41506, 1467, 41474, false}, {41550, 41575, 1466, 41485, true}, {41675, 41706, 1465, 41674, false},
+        {41750, 41775, 1464, 41685, true},  {6000, 6255, 1471, 0, false},      {6256, 6511, 2361, 0, false},
+        {6512, 6767, 1469, 0, false},       {6768, 7019, 1468, 0, false},      {7023, 7023, 1468, 0, false},
+        {7027, 7282, 1470, 0, false},       {7283, 8283, 1472, 0, false},      {8300, 8499, 2365, 0, false},
+        {40140, 40144, 1002, 0, false},     {50881, 51000, 2354, 0, false},
+    };
+    UINT string = id;
+    const Range* range = nullptr;
+    for (const Range& r : kRanges)
+        if (id >= r.first && id <= r.last) {
+            range = &r;
+            string = r.string;
+            break;
+        }
+    const char* format = g_app.lang ? KwGetString(g_app.lang, string) : "";
+    if (range && range->base) {
+        const int n = static_cast<int>(id) - range->base;
+        if (range->letter) {
+            // The letter's ordinal: the base leaves 'A' at 65.
+            const char letter[2] = {static_cast<char>(n), 0};
+            KwPrintFN(out, size, format, letter);
+        } else {
+            KwPrintFN(out, size, format, n);
+        }
+        return;
+    }
+    char copy[340];
+    KwPrintFN(copy, sizeof copy, "%s", format);
+    KwPrintFN(out, size, copy);  // expands $(AppName) and the other tokens
 }
 
 LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM, UINT) {
@@ -471,6 +617,62 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NOTIFY:
             return 0;
+        case WM_HELP:
+            return OnHelp(c, reinterpret_cast<const HELPINFO*>(lParam));
+        case WM_CONTEXTMENU: {
+            if (c->overlay) return 0;
+            HWND from = reinterpret_cast<HWND>(wParam);
+            if (from == window || !from || !IsChild(window, from)) break;
+            SendMessageA(from, WM_SYSCOMMAND, kScMouseMenu, lParam);
+            return 0;
+        }
+        case WM_SYSCHAR:
+            if (wParam == VK_BACK && (lParam & (1 << 29))) {
+                SendMessageA(window, WM_COMMAND, kCmdIdUndo, 0);
+                return 0;
+            }
+            break;
+        case WM_MOUSEACTIVATE:
+            if (!(g_app.flags & kAppActive) && c->savedFocus && IsWindow(c->savedFocus)) {
+                SetFocus(c->savedFocus);
+                c->savedFocus = nullptr;
+            }
+            break;
+        case WM_SYSCOLORCHANGE:
+        case WM_SETTINGCHANGE:
+            KwKernel_UserPrefChanges(window, message, wParam, lParam);
+            Skin_Load(KwGetMetricEx(g_app.settings, kSetSkinId, 0, 9, 0));
+            return 0;
+        case kWmDeviceChange:
+            if (VideoDrv_IsInterfaceChange(wParam, lParam)) App_SetUiChanged(kUiVideoDevices);
+            return TRUE;
+        case kWmQueryEndSession:
+            return OnQueryEndSession();
+        case kWmEndSession:
+            if (lParam && !(g_app.flags & kAppNoWindow)) {
+                if (g_app.project) Project_StoreNameGlobal(g_app.project);
+                Prefs_Save();
+                Keys_Save();
+            }
+            return 0;
+        case kWmSessionChange:
+            switch (wParam) {
+                case 1:
+                case 3:
+                case 6:
+                    return 1;
+                case 2:
+                case 4:
+                    // The console or the remote session went away: nobody hears the output.
+                    TransportUI_StopAll(1);
+                    return 1;
+                default:
+                    return 0;
+            }
+        case WM_QUERYNEWPALETTE:
+        case WM_PALETTEISCHANGING:
+        case WM_PALETTECHANGED:
+            return App_HandlePaletteMessage(window, message, wParam, lParam);
 
         case WM_COPYDATA:
             return App_OnHandOff(window, reinterpret_cast<const COPYDATASTRUCT*>(lParam));
@@ -483,10 +685,6 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));
         case WM_TIMER:
             if (wParam == kBgOpsStatusTimer) BgOps_UpdateStatusText();
-            if (wParam == kMenuBarTimer) {
-                KillTimer(window, kMenuBarTimer);
-                DrawMenuBar(window);
-            }
             return 0;
         case WM_MENUSELECT:
             Frame_OnMenuSelect(c, reinterpret_cast<HMENU>(lParam), LOWORD(wParam), HIWORD(wParam));
@@ -497,10 +695,39 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             OnStarted(c, reinterpret_cast<HWND>(wParam));
             return 0;
         case WM_FRAME_REFRESH:
-            StatusBar_Refresh();
-            App_SetUiChanged(kUiRefresh);
+            OnRefresh(c, wParam);
+            return 0;
+        case WM_FRAME_PLAY_END:
+            TransportUI_Stop();
+            return 0;
+        case WM_FRAME_PLAY_STARTED:
+            TransportUI_OnPlayStarted(wParam);
+            return 0;
+        case WM_FRAME_PLAY_STOPPED:
+            TransportUI_OnPlayStopped(wParam, lParam);
+            return 0;
+        case WM_FRAME_PREVIEW_STARTED:
+            TransportUI_OnPreviewStarted(wParam);
+            return 0;
+        case WM_FRAME_PREVIEW_STOPPED:
+            TransportUI_OnPreviewStopped(wParam, lParam);
+            return 0;
+        case WM_FRAME_RESET_LENGTH:
+            TransportUI_ResetLength();
+            return 0;
+        case WM_FRAME_TRANSPORT_CHANGED:
+            TransportUI_MarkTransportChanged();
+            return 0;
+        case WM_FRAME_BUILD_PROXIES:
+            if (g_app.project) {
+                if (lParam)
+                    Media_BuildAudioProxyById(g_app.project, static_cast<LONG>(lParam));
+                else
+                    Project_BuildAudioProxies(g_app.project);
+            }
             return 0;
         case WM_FRAME_JOB_DONE:
+        case WM_FRAME_JOB_UI_STEP:
         case WM_FRAME_JOB_SYNC_DONE:
             Frame_OnJobsDone();
             return 0;

@@ -27,8 +27,16 @@ constexpr const char* kPlexiClass = "Trel.Class.Plexi";
 constexpr const char* kDockClass = "Trel.Class.Doc";
 constexpr const char* kClipboardFormat = "Vantorel TREL 3";
 
+// Window messages of the system the frame answers.
+constexpr UINT kWmQueryEndSession = 0x0011;
+constexpr UINT kWmEndSession = 0x0016;
+constexpr UINT kWmDeviceChange = 0x0219;
+constexpr UINT kWmSessionChange = 0x02B1;
+constexpr WPARAM kScMouseMenu = 0xF090;
+
 // Commands the frame serves itself until command dispatch exists.
 constexpr UINT kCmdIdCancel = 2;
+constexpr UINT kCmdIdUndo = 40200;
 constexpr UINT kCmdIdExit = 40113;
 constexpr UINT kCmdIdAbout = 40909;
 
@@ -78,6 +86,10 @@ void Frame_EnablePanes(FrameContext* context, BOOL enable);
 void Frame_OpenStartupFiles();
 void Frame_Close(FrameContext* context);
 void Frame_OnMenuSelect(FrameContext* context, HMENU menu, UINT id, UINT flags);
+// The status bar's help text of a menu command (numbered item ranges share one text).
+void Frame_MenuHelpText(UINT id, char* out, int size);
+// The popup help's command-to-topic map (pairs, zero-terminated).
+const DWORD* Frame_HelpMap();
 LONG Frame_OnCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
 void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL force);
 // The commands culled from the main menu.

@@ -87,6 +87,19 @@ void WaitWithHover() {
     }
 }
 
+}  // namespace
+
+void App_WaitForMessage() {
+    if (g_hooks.idle)
+        IdleStep();
+    else if (g_hooks.hover)
+        WaitWithHover();
+    else
+        WaitMessage();
+}
+
+namespace {
+
 BOOL CALLBACK AppIdleTick(void*) {
     if (g_app.project && AutoSave_IsDue()) {
         // The autosave job is queued here once autosave exists.
@@ -224,6 +237,10 @@ LRESULT App_OnEnterIdle(HWND window, WPARAM source, LPARAM) {
         DispatchMessageA(&m);
     }
     return 0;
+}
+
+HWND App_GetModalWindow() {
+    return g_hooks.modalWindow;
 }
 
 BOOL App_IsModalLoopRunning() {

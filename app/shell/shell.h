@@ -43,6 +43,16 @@ constexpr LONG kSetHideSplash = 10042;
 constexpr LONG kSetTempFolder = 10043;
 constexpr LONG kSetModalResultIndex = 10065;
 constexpr LONG kSetShowStatusCircbuf = 10336;
+constexpr LONG kSetCircbufSelect = 10175;
+constexpr LONG kSetTransportFlags = 10352;
+constexpr LONG kSetMixerFlags = 10353;
+constexpr LONG kSetMixerAudioFlags = 10354;
+constexpr LONG kSetMixerMidiFlags = 10355;
+constexpr LONG kSetExternalMonitor = 10311;
+constexpr LONG kSetCloseMediaInactive = 10229;
+constexpr LONG kSetSkinId = 10082;
+// The transport's creation flags when none are stored: its audio and MIDI halves.
+constexpr DWORD kDefaultTransportFlags = 0x30000000;
 
 struct AppState {
     BOOL win95;
@@ -61,6 +71,7 @@ struct AppState {
     HWND frame;
     FrameContext* context;
     tKWPROJECT* project;
+    void* market;  // the marketplace component's host, when installed
     BOOL restartOnExit;
     BOOL crashHandler;
 };
@@ -73,6 +84,8 @@ int App_Shutdown(HINSTANCE instance, int exitCode);
 void App_ShowAboutBox(HWND owner);
 void App_ShowSplash(const WINDOWPLACEMENT* placement);
 void App_CloseSplash();
+// The splash's minimum time (setting 10041) starts again from now.
+void App_RestartSplashTimer();
 // The kernel's message boxes belong to the frame (null before it exists); a hook given here
 // (tests, automation) answers them and survives that hand-over.
 void App_SetMsgBoxOwner(HWND frame);
@@ -125,6 +138,9 @@ void App_FlushUiChanges();
 // Delivers even while the frame is suspended; installed as the model's App_FlushUiChangesNow.
 void App_FlushUiChangesForced();
 void App_SetUiChanged(DWORD bits);  // ORs bits into the UI word (any thread)
+// Waits for the next message as the main loop does: an idle step when an idle callback is
+// installed, a wait that watches the hover window when one is recorded, else a plain wait.
+void App_WaitForMessage();
 BOOL App_SetMessageFilter(AppMessageFilter filter, void* data);
 BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data);
 BOOL App_EnableIdleTimer(BOOL on);
@@ -140,3 +156,4 @@ LONG_PTR App_RunModalLoop(HWND window, BOOL popup, BOOL sheet, const RECT* exclu
                           HWND focus);
 void App_EndModalLoop(HWND window, LONG_PTR result);
 BOOL App_IsModalLoopRunning();
+HWND App_GetModalWindow();

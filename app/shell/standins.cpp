@@ -12,6 +12,8 @@
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
+#include "platform/resource.h"
 
 namespace {
 
@@ -161,6 +163,18 @@ void Prefs_Save() {
 }
 
 void Keys_Save() {}
+
+HACCEL Keys_BuildAccelerators(LONG) {
+    // The shortcuts the main menu shows, until the shortcut table and its overrides exist.
+    static const ACCEL kKeys[] = {
+        {FVIRTKEY | FCONTROL, 'N', 40100},     {FVIRTKEY | FCONTROL, 'O', 40101}, {FVIRTKEY | FCONTROL, VK_F4, 40102},
+        {FVIRTKEY | FCONTROL, 'S', 40103},     {FVIRTKEY | FALT, VK_F4, 40113},   {FVIRTKEY | FCONTROL, 'Z', 40200},
+        {FVIRTKEY | FCONTROL, 'Y', 40201},     {FVIRTKEY | FCONTROL, 'X', 40203}, {FVIRTKEY | FCONTROL, 'C', 40204},
+        {FVIRTKEY | FCONTROL, 'V', 40205},     {FVIRTKEY, VK_DELETE, 40207},      {FVIRTKEY | FCONTROL, 'A', 40208},
+        {FVIRTKEY | FALT, '3', 40413},
+    };
+    return CreateAcceleratorTableA(const_cast<ACCEL*>(kKeys), static_cast<int>(sizeof kKeys / sizeof kKeys[0]));
+}
 HRESULT Skin_Load(LONG) {
     return S_OK;
 }

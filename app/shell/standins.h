@@ -2,8 +2,9 @@
 // least that start-up, the frame and shutdown need: the track view's main pane (a plain pane
 // that paints its area), the views that receive UI changes (each records its call when its
 // pane is marked open), the preferences with their defaults, the skin, the recent files, the
-// keyboard shortcuts, the open list, the autosave and the video preview's status class. The
-// engine and the transport are not called at all until they exist. UI thread.
+// keyboard shortcuts, the open list, the autosave and the video preview's status class, the
+// engine's front end (over the real engine), the application side of the engine and the
+// metronome, video, and the marketplace host. UI thread unless a function says otherwise.
 #pragma once
 
 #include <string>
@@ -48,6 +49,8 @@ void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 void Prefs_Load();
 void Prefs_Save();
 void Keys_Save();
+// The frame's accelerator table (the kinds of tables asked for are ignored).
+HACCEL Keys_BuildAccelerators(LONG kinds);
 HRESULT Skin_Load(LONG id);
 void Skin_Free();
 void Mru_Save();
@@ -70,3 +73,36 @@ void OpenList_Free(OpenList* list);
 HRESULT OpenList_OpenFile(const char* path);
 // The files the open list was asked to open, for tests.
 std::vector<std::string>& StandIns_OpenedFiles();
+
+// The engine's front end: starts and ends the engine (Transport_Init with the notification
+// callback that posts the frame's engine messages; 0 on success, else the failure), and the
+// UI-thread halves of its notifications.
+LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
+void TransportUI_Shutdown();
+BOOL TransportUI_IsEngineRunning();
+void TransportUI_ApplySyncSettings();
+void TransportUI_OnPlayStarted(WPARAM word);
+void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result);
+void TransportUI_OnPreviewStarted(WPARAM word);
+void TransportUI_OnPreviewStopped(WPARAM flags, LPARAM result);
+void TransportUI_Stop();
+void TransportUI_ResetLength();
+void TransportUI_MarkTransportChanged();
+// The application side of the engine and the metronome's default click.
+HRESULT Engine_Startup();
+void Engine_Shutdown();
+HRESULT Metronome_SetClickTempo(double tempo, LONG beats, double clickLength, LONG a, LONG b, LONG c);
+// Video: the render pipeline and cache, the device manager (its device-change test).
+void VideoRender_Init();
+void VideoRender_Cleanup();
+void VideoCache_Start();
+void VideoCache_Stop();
+void VideoDrv_Init(HWND frame, const char* monitorDevice);
+void VideoDrv_Cleanup();
+void VideoDrv_ClearNotify();
+BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data);
+// The optional marketplace component's host: absent, so nothing of it runs.
+void* Market_CreateHost();
+void Market_LoadComponent(void* host);
+void Market_ReleaseHost(void* host);
+void Market_WaitAlertsThread(void* host);

@@ -10,12 +10,16 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/gdi.h"
 
 namespace {
@@ -48,6 +52,7 @@ struct StatusBarRecord {
     IndicatorPane panes[kMaxPanes];
     int paneCount;
     HWND tooltip;
+    int hoverKind;  // kind of the pane under the mouse, 0 none
     BOOL overload;
     LONG physicalMB;
     BOOL classRegistered;
@@ -188,7 +193,32 @@ void OnCreate(HWND window) {
         KwPrintFN(circ, sizeof circ, Text(1050), 99);
         AddPane(kPaneBuffer, TextWidth(circ) + 7);
     }
+    g_bar.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, window,
+                                    nullptr, g_app.instance, nullptr);
+    if (g_bar.tooltip) {
+        TOOLINFOA tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = window;
+        tool.uId = 1;
+        tool.lpszText = LPSTR_TEXTCALLBACKA;
+        SendMessageA(g_bar.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        SendMessageA(g_bar.tooltip, TTM_ACTIVATE, FALSE, 0);
+    }
+    g_bar.hoverKind = 0;
     StatusBar_UpdateIndicators();
+}
+
+// The tooltip follows the pane under the mouse; it is off over the text area.
+void TrackHover(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!g_bar.tooltip) return;
+    MSG m{window, message, wParam, lParam, static_cast<DWORD>(GetMessageTime()), {}};
+    SendMessageA(g_bar.tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+    if (message != WM_MOUSEMOVE) return;
+    const POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    const int kind = StatusBar_PaneKindAt(pt);
+    if (kind == g_bar.hoverKind) return;
+    g_bar.hoverKind = kind;
+    SendMessageA(g_bar.tooltip, TTM_ACTIVATE, kind != 0, 0);
 }
 
 LRESULT CALLBACK StatusBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -205,16 +235,34 @@ LRESULT CALLBACK StatusBarProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             Paint(window);
             return 0;
         case WM_LBUTTONDOWN: {
+            TrackHover(window, message, wParam, lParam);
             POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
             IndicatorPane* p = FindPane(kPaneOverload);
             if (p && PtInRect(&p->rect, pt)) StatusBar_ClearOverload();
+            return 0;
+        }
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+            TrackHover(window, message, wParam, lParam);
+            return 0;
+        case WM_NOTIFY: {
+            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+            if (info && info->hdr.code == TTN_GETDISPINFOA) {
+                KwStrCopyN(info->szText, StatusBar_TooltipText(g_bar.hoverKind), sizeof info->szText);
+                info->lpszText = info->szText;
+            }
             return 0;
         }
         case WM_COMMAND:
             if (LOWORD(wParam) == IDCANCEL && g_bar.jobMode && !BgOps_IsCancelRequested()) BgOps_CancelCurrentJob();
             return 0;
         case WM_DESTROY:
-            g_bar.window = g_bar.cancel = g_bar.doneBar = nullptr;
+            if (g_bar.tooltip) DestroyWindow(g_bar.tooltip);
+            g_bar.window = g_bar.cancel = g_bar.doneBar = g_bar.tooltip = nullptr;
             return 0;
         default:
             return DefWindowProcA(window, message, wParam, lParam);
@@ -299,13 +347,104 @@ void StatusBar_SetJobProgress(LONG progress, LONG done, LONG queued) {
     InvalidateText();
 }
 
+namespace {
+
+void SetPaneText(IndicatorPane* p, const char* text) {
+    if (std::strcmp(text, p->text) == 0) return;
+    KwStrCopyN(p->text, text, sizeof p->text);
+    if (g_bar.window) InvalidateRect(g_bar.window, &p->rect, FALSE);
+}
+
+void ShowOverload(IndicatorPane* p) {
+    p->barValue = g_bar.overload ? p->width : 0;
+    p->barColor = RGB(255, 0, 0);
+    SetPaneText(p, g_bar.overload ? Text(2031) : "");
+}
+
+}  // namespace
+
+LONG StatusBar_BufferPercent(const double* ratios, DWORD count, LONG select) {
+    if (!ratios || count == 0) return 0;
+    double fill = 0;
+    if (select >= 0 && static_cast<DWORD>(select) < count) {
+        fill = ratios[select];
+    } else {
+        for (DWORD i = 0; i < count; ++i) fill += ratios[i];
+        fill /= count;
+    }
+    const double percent = fill * 100.0;
+    if (!(percent > 0)) return 0;  // NaN too
+    return percent >= 100 ? 100 : static_cast<LONG>(percent);
+}
+
+void StatusBar_ShowBufferReading(BOOL playing, LONG percent) {
+    IndicatorPane* p = FindPane(kPaneBuffer);
+    if (!p) return;
+    if (!playing) percent = 0;
+    // An output ring that ran dry while playing means the processor could not keep up.
+    if (playing && percent < 1) g_bar.overload = TRUE;
+    char text[48];
+    KwPrintFN(text, sizeof text, Text(1050), static_cast<int>(percent));
+    p->barValue = p->width * percent / 100;
+    p->barColor = RGB(0, 0, 255);
+    SetPaneText(p, text);
+    if (IndicatorPane* o = FindPane(kPaneOverload)) ShowOverload(o);
+}
+
+BOOL StatusBar_IsOverloaded() {
+    return g_bar.overload;
+}
+
+const char* StatusBar_GetBufferText() {
+    const IndicatorPane* p = FindPane(kPaneBuffer);
+    return p ? p->text : "";
+}
+
+int StatusBar_PaneKindAt(POINT pt) {
+    for (int i = 0; i < g_bar.paneCount; ++i) {
+        RECT r = g_bar.panes[i].rect;
+        InflateRect(&r, 2, 2);
+        if (PtInRect(&r, pt)) return g_bar.panes[i].kind;
+    }
+    return 0;
+}
+
+const char* StatusBar_TooltipText(int kind) {
+    switch (kind) {
+        case kPaneBuffer:
+            return Text(2025);
+        case kPaneOverload:
+            return Text(2026);
+        case kPaneMemory:
+            return Text(2027);
+        default:
+            return "";
+    }
+}
+
+BOOL StatusBar_PaneRect(int kind, RECT* out) {
+    const IndicatorPane* p = FindPane(kind);
+    if (!p || !out) return FALSE;
+    *out = p->rect;
+    return TRUE;
+}
+
 void StatusBar_UpdateIndicators() {
     if (!g_app.project || !g_bar.window) return;
-    if (IndicatorPane* p = FindPane(kPaneOverload)) {
-        // Playback does not exist yet: the buffer pane stays at 0 and the latch as it is.
-        KwStrCopyN(p->text, g_bar.overload ? Text(2031) : "", sizeof p->text);
-        p->barValue = g_bar.overload ? p->width : 0;
-        p->barColor = RGB(255, 0, 0);
+    if (FindPane(kPaneBuffer)) {
+        const BOOL playing = TransportUI_IsEngineRunning() && Transport_IsPlaying();
+        LONG percent = 0;
+        if (playing) {
+            // The mixer writes one ratio per open hardware bus: room for every port there can be.
+            double ratios[256];
+            DWORD count = 0;
+            if (SUCCEEDED(Mixer_GetCirbufFillRatios(ratios, &count)) && count <= 256)
+                percent = StatusBar_BufferPercent(ratios, count, KwGetMetricEx(g_app.settings, kSetCircbufSelect,
+                                                                              -1, 25, -1));
+        }
+        StatusBar_ShowBufferReading(playing, percent);
+    } else if (IndicatorPane* p = FindPane(kPaneOverload)) {
+        ShowOverload(p);
     }
     if (IndicatorPane* p = FindPane(kPaneMemory)) {
         const LONG physical = PhysicalMB();

@@ -17,7 +17,20 @@ void StatusBar_ClearOverload();
 void StatusBar_UpdateIndicators();
 BOOL StatusBar_IsJobMode();
 void StatusBar_Destroy(HWND window);
+// The buffer pane's reading: the fill of the selected ratio (0 to 25; -1 or one out of range:
+// the mean of all) in whole percent, 0 to 100.
+LONG StatusBar_BufferPercent(const double* ratios, DWORD count, LONG select);
+// Shows a reading (0 when not playing); a fill below 1 % while playing latches the CPU
+// overload mark until the user clicks it.
+void StatusBar_ShowBufferReading(BOOL playing, LONG percent);
+BOOL StatusBar_IsOverloaded();
+// The kind of the indicator pane at a point of the bar (1 buffer, 2 overload, 4 memory, 0 none),
+// its tooltip text, and its rectangle.
+int StatusBar_PaneKindAt(POINT pt);
+const char* StatusBar_TooltipText(int kind);
+BOOL StatusBar_PaneRect(int kind, RECT* out);
 // The texts shown, for tests: the help or job text, the queue position text, the memory pane.
 const char* StatusBar_GetText();
 const char* StatusBar_GetQueueText();
 const char* StatusBar_GetMemoryText();
+const char* StatusBar_GetBufferText();

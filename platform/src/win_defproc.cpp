@@ -122,14 +122,21 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SETTEXT: {
-            Lock lock(WinLock());
-            Window* w = FromHandle(hwnd);
-            if (!w) return FALSE;
-            const char* text = reinterpret_cast<const char*>(lParam);
-            w->text = text ? text : "";
-            if (!w->parent) TheBackend().TopLevelChanged(w);
-            if ((w->style & WS_CAPTION) == WS_CAPTION && ReallyVisible(w))
-                PaintNonClient(w, GetActiveWindow() == Root(w)->hwnd);
+            bool painted = false;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (!w) return FALSE;
+                const char* text = reinterpret_cast<const char*>(lParam);
+                w->text = text ? text : "";
+                if (!w->parent) TheBackend().TopLevelChanged(w);
+                if ((w->style & WS_CAPTION) == WS_CAPTION && ReallyVisible(w)) {
+                    PaintNonClient(w, GetActiveWindow() == Root(w)->hwnd);
+                    painted = true;
+                }
+            }
+            // The non-client paint covers the bar's strip as well: the bar is drawn again on it.
+            if (painted) MenuBarPaint(hwnd);
             return TRUE;
         }
         case WM_GETTEXT: {

@@ -374,4 +374,52 @@ TEST(MenuBar, FrameMakesRoomAndAltOpensIt) {
     DestroyMenu(bar);
 }
 
+LRESULT FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CREATE) SetMenu(hwnd, static_cast<HMENU>(reinterpret_cast<const CREATESTRUCTA*>(lParam)->lpCreateParams));
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A frame made hidden, given its bar while hidden, shown (also maximised) and then titled (the
+// order a program's start-up takes) shows the bar's labels at once, without any later redraw:
+// the caption's repaint for the new title must not wipe them.
+TEST(MenuBar, LabelsAreDrawnWhenAHiddenFrameIsFirstShown) {
+    for (int show : {SW_SHOWNORMAL, SW_MAXIMIZE}) {
+        // Made with no size and given its bar while it is made, as a frame that is placed once
+        // it exists.
+        wintest::RegisterOnce("MenuFrame", FrameProc, 0,
+                              reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_WINDOW + 1)));
+        HMENU bar = CreateMenu();
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(MakeFileMenu()), "&File");
+        HWND frame = CreateWindowExA(0, "MenuFrame", "frame",
+                                     WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | (show == SW_MAXIMIZE ? WS_MAXIMIZE : 0),
+                                     50, 50, 0, 0, nullptr, nullptr, nullptr, bar);
+        ASSERT_EQ(GetMenu(frame), bar);
+        WINDOWPLACEMENT placement{sizeof placement};
+        placement.showCmd = SW_HIDE;
+        placement.rcNormalPosition = RECT{60, 60, 460, 360};
+        SetWindowPlacement(frame, &placement);
+        UpdateWindow(frame);
+        ShowWindow(frame, show);
+        UpdateWindow(frame);
+        kwtest::PumpMessages();
+        SetWindowTextA(frame, "Untitled - frame");
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        ASSERT_TRUE(kwplat::WinReadWindowPixels(frame, px, w, h));
+        RECT wr;
+        GetWindowRect(frame, &wr);
+        POINT client{0, 0};
+        ClientToScreen(frame, &client);
+        const int barBottom = client.y - wr.top;
+        const uint32_t ink = SysColorPixel(COLOR_MENUTEXT);
+        int inked = 0;
+        for (int y = barBottom - 20; y < barBottom; ++y)
+            for (int x = 0; x < 60 && x < w; ++x)
+                if (y >= 0 && y < h && (px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF) == ink) ++inked;
+        EXPECT_GT(inked, 10) << "show command " << show;
+        DestroyWindow(frame);
+        DestroyMenu(bar);
+    }
+}
+
 }  // namespace

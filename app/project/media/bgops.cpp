@@ -1,11 +1,14 @@
 // The background worker: one thread over a FIFO of jobs, and a second FIFO of finished jobs
 // whose completions (phase 1 of the job's work) the UI thread delivers. A job whose cancel bit
 // is set before it starts completes with the cancel result unrun; a synchronous job's
-// completion is delivered before the worker takes the next job. Once the shell has handed
-// over its frame, finished jobs and the idle worker are announced to it by posted messages
-// and modal jobs suspend its UI while they are queued or running.
+// completion is delivered before the worker takes the next job. A failed job holds back the
+// jobs behind it until its completion decides: success runs them, failure cancels them. A job
+// whose work asks for the UI thread has its UI step run there and then runs again first.
+// Once the shell has handed over its frame, finished jobs and the idle worker are announced
+// to it by posted messages and modal jobs suspend its UI while they are queued or running.
 #include "app/project/media/bgops.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -29,8 +32,12 @@ struct Worker {
     std::condition_variable idle;
     std::deque<BackgroundJob*> queued;
     std::deque<BackgroundJob*> finished;
+    std::deque<BackgroundJob*> held;  // queued behind a failure whose completion is not delivered
     BackgroundJob* running = nullptr;
     BackgroundJob* syncPending = nullptr;  // finished synchronous job not yet delivered
+    BackgroundJob* uiStep = nullptr;       // waits for its step on the UI thread; the worker waits too
+    BackgroundJob* failed = nullptr;       // the failure that switched held mode on
+    bool heldMode = false;
     std::thread thread;
     bool stop = false;
     bool cancel = false;  // the worker's cancel flag: the running job is to stop
@@ -63,9 +70,13 @@ struct Worker {
         std::lock_guard<std::mutex> g(lock);
         for (BackgroundJob* j : queued) BgOps_FreeJob(j);
         for (BackgroundJob* j : finished) BgOps_FreeJob(j);
+        for (BackgroundJob* j : held) BgOps_FreeJob(j);
+        if (uiStep) BgOps_FreeJob(uiStep);
         queued.clear();
         finished.clear();
-        syncPending = nullptr;
+        held.clear();
+        syncPending = uiStep = failed = nullptr;
+        heldMode = false;
         stop = false;
         cancel = false;
     }
@@ -73,7 +84,7 @@ struct Worker {
     void Run() {
         std::unique_lock<std::mutex> g(lock);
         for (;;) {
-            wake.wait(g, [&] { return stop || (!queued.empty() && !syncPending); });
+            wake.wait(g, [&] { return stop || (!queued.empty() && !syncPending && !uiStep); });
             if (stop) return;
             BackgroundJob* job = queued.front();
             queued.pop_front();
@@ -94,6 +105,22 @@ struct Worker {
             if (SUCCEEDED(hr) && (job->flags.load() & KWBGJOB_CANCEL)) hr = KWBGJOB_E_CANCELLED;
             job->result = hr;
             running = nullptr;
+            if (hr == KWBGJOB_S_UISTEP) {
+                // Not done yet: the UI thread runs its step, then it runs again from the head.
+                uiStep = job;
+                if (frame) PostMessageA(frame, kBgOpsMsgJobUiStep, 0, 0);
+                idle.notify_all();
+                continue;
+            }
+            // The user's cancel ends only the job it was meant for; a failure holds the rest.
+            if (FAILED(hr) && hr != KWBGJOB_E_CANCELLED && !heldMode) {
+                heldMode = true;
+                failed = job;
+                while (!queued.empty()) {
+                    held.push_back(queued.front());
+                    queued.pop_front();
+                }
+            }
             ++doneCount;
             BgOps_SetProgress(job, 0);
             if (job->flags.load() & KWBGJOB_SYNC) syncPending = job;
@@ -108,7 +135,7 @@ struct Worker {
         }
     }
 
-    bool Idle() const { return !running && queued.empty() && finished.empty(); }
+    bool Idle() const { return !running && queued.empty() && finished.empty() && !uiStep && !heldMode; }
 };
 
 Worker& TheWorker() {
@@ -167,6 +194,12 @@ HRESULT BgOps_QueueJob(BackgroundJob* job) {
             return E_OUTOFMEMORY;
         }
     }
+    if ((job->flags.load() & KWBGJOB_FLUSH) && w.heldMode) {
+        // A flush job starts afresh: what waits behind a failure is cancelled first.
+        g.unlock();
+        BgOps_FlushHeldJobs(FALSE);
+        g.lock();
+    }
     if (job->flags.load() & KWBGJOB_FLUSH) ++w.generation;
     job->sequence = w.generation;
     if (w.running && (w.running->flags.load() & KWBGJOB_SUPERSEDED)) w.running->flags.fetch_or(KWBGJOB_CANCEL);
@@ -175,7 +208,10 @@ HRESULT BgOps_QueueJob(BackgroundJob* job) {
         w.busyMs = 0;
     }
     ++w.queuedCount;
-    w.queued.push_back(job);
+    if (w.heldMode)
+        w.held.push_back(job);
+    else
+        w.queued.push_back(job);
     w.wake.notify_one();
     const bool modal = (job->flags.load() & KWBGJOB_MODAL) != 0;
     const bool suspend = modal && w.frame && ++w.modalPending == 1;
@@ -218,6 +254,7 @@ void BgOps_CancelAll() {
     Worker& w = TheWorker();
     std::lock_guard<std::mutex> g(w.lock);
     for (BackgroundJob* j : w.queued) j->flags.fetch_or(KWBGJOB_CANCEL);
+    for (BackgroundJob* j : w.held) j->flags.fetch_or(KWBGJOB_CANCEL);
     if (w.running) w.running->flags.fetch_or(KWBGJOB_CANCEL);
 }
 
@@ -247,46 +284,178 @@ LONG BgOps_GetStatus(BackgroundJob** running, LONG* progress, LONG* queued, LONG
     return w.Idle() ? 0 : 1;
 }
 
+namespace {
+
+// A job leaves the worker's books: the modal count, the frame's report, the job itself.
+void FinishJob(Worker& w, BackgroundJob* job, HRESULT r) {
+    bool resume = false;
+    const bool modal = (job->flags.load() & KWBGJOB_MODAL) != 0;
+    void (*report)(BackgroundJob*, HRESULT) = nullptr;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        if (w.syncPending == job) w.syncPending = nullptr;
+        if (modal && w.modalPending > 0) resume = --w.modalPending == 0;
+        if (w.frame) report = w.hooks.report;
+    }
+    if (modal && job->notify) job->notify(nullptr, job, 2);
+    if (resume && w.hooks.resume) w.hooks.resume();
+    if (report) report(job, r);
+    BgOps_FreeJob(job);
+    w.wake.notify_one();
+    w.idle.notify_all();
+}
+
+}  // namespace
+
 LONG BgOps_RunCompletions() {
     Worker& w = TheWorker();
     LONG n = 0;
     for (;;) {
         BackgroundJob* job = nullptr;
+        bool step = false;
         {
             std::lock_guard<std::mutex> g(w.lock);
-            if (w.finished.empty()) break;
-            job = w.finished.front();
-            w.finished.pop_front();
+            if (w.uiStep) {
+                job = w.uiStep;
+                step = true;
+            } else if (!w.finished.empty()) {
+                job = w.finished.front();
+                w.finished.pop_front();
+            } else {
+                break;
+            }
         }
-        // The completion's answer is the job's outcome (a completion may fail what the work did).
-        const HRESULT r = job->work ? job->work(job, 1) : job->result;
-        bool resume = false;
-        const bool modal = (job->flags.load() & KWBGJOB_MODAL) != 0;
+        HRESULT r;
+        if (step) {
+            r = job->work ? job->work(job, 1) : E_UNEXPECTED;
+            bool startTimer = false;
+            {
+                std::lock_guard<std::mutex> g(w.lock);
+                w.uiStep = nullptr;
+                if (job->work && SUCCEEDED(r)) {
+                    // Its step is done: the job goes on from the head of the queue.
+                    w.queued.push_front(job);
+                    startTimer = w.frame && !w.timer;
+                    if (startTimer) w.timer = true;
+                } else {
+                    job->result = r;
+                    w.lastResult = r;
+                    ++w.doneCount;
+                    w.lastDone = w.doneCount;
+                    w.lastBusyMs = w.busyMs;
+                }
+            }
+            w.wake.notify_one();
+            if (startTimer) SetTimer(w.frame, kBgOpsStatusTimer, 250, nullptr);
+            if (job->work && SUCCEEDED(r)) continue;
+        } else {
+            // The completion's answer is the job's outcome (a completion may fail what the work did).
+            r = job->work ? job->work(job, 1) : job->result;
+        }
+        bool flush = false;
         {
             std::lock_guard<std::mutex> g(w.lock);
             w.lastResult = r;
-            if (w.syncPending == job) w.syncPending = nullptr;
-            if (modal && w.modalPending > 0) resume = --w.modalPending == 0;
+            flush = w.heldMode && w.failed == job;
         }
-        if (modal && job->notify) job->notify(nullptr, job, 2);
-        if (resume && w.hooks.resume) w.hooks.resume();
-        BgOps_FreeJob(job);
-        w.wake.notify_one();
-        w.idle.notify_all();
+        if (flush) BgOps_FlushHeldJobs(SUCCEEDED(r) ? TRUE : FALSE);
+        FinishJob(w, job, r);
         ++n;
     }
     return n;
 }
 
+void BgOps_FlushHeldJobs(BOOL requeue) {
+    Worker& w = TheWorker();
+    std::deque<BackgroundJob*> cancelled;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        if (requeue) {
+            w.queuedCount = w.doneCount + static_cast<LONG>(w.held.size());
+            for (BackgroundJob* j : w.held) w.queued.push_back(j);
+        } else {
+            cancelled.swap(w.held);
+        }
+        w.held.clear();
+        w.heldMode = false;
+        w.failed = nullptr;
+        w.cancel = false;
+    }
+    w.wake.notify_one();
+    for (BackgroundJob* job : cancelled) {
+        job->result = KWBGJOB_E_CANCELLED;
+        if (job->work) job->work(job, 1);
+        FinishJob(w, job, KWBGJOB_E_CANCELLED);
+    }
+}
+
+BOOL BgOps_IsHeld() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.heldMode ? TRUE : FALSE;
+}
+
+namespace {
+
+// The frame's thread waits with its window alive: messages keep flowing (the frame repaints,
+// its overlay swallows input), Escape cancels the running job, and a quit ends the wait and
+// is kept for the main loop.
+void WaitPumping(Worker& w) {
+    bool quit = false;
+    int exitCode = 0;
+    for (;;) {
+        BgOps_RunCompletions();
+        {
+            std::lock_guard<std::mutex> g(w.lock);
+            if (w.Idle()) break;
+        }
+        MSG m;
+        bool any = false;
+        while (!quit && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            any = true;
+            if (m.message == WM_QUIT) {
+                BgOps_CancelCurrentJob();
+                quit = true;
+                exitCode = static_cast<int>(m.wParam);
+                break;
+            }
+            if ((m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) || m.message == WM_CANCELMODE)
+                BgOps_CancelCurrentJob();
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        if (quit) {
+            // The frame is gone: nothing is left to deliver completions to; wait plainly.
+            std::unique_lock<std::mutex> g(w.lock);
+            w.idle.wait_for(g, std::chrono::milliseconds(20), [&] { return !w.finished.empty() || w.uiStep || w.Idle(); });
+            if (w.Idle()) break;
+            continue;
+        }
+        if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    if (quit) PostQuitMessage(exitCode);
+}
+
+}  // namespace
+
 void BgOps_WaitUntilIdle() {
     Worker& w = TheWorker();
     // Work queued behind the worker's own job can only run after it returns.
     if (BgOps_IsWorkerThread()) return;
+    HWND frame = nullptr;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        frame = w.frame;
+    }
+    if (frame && GetWindowThreadProcessId(frame, nullptr) == GetCurrentThreadId()) {
+        WaitPumping(w);
+        return;
+    }
     for (;;) {
         BgOps_RunCompletions();
         std::unique_lock<std::mutex> g(w.lock);
         if (w.Idle()) return;
-        w.idle.wait(g, [&] { return !w.finished.empty() || w.Idle(); });
+        w.idle.wait(g, [&] { return !w.finished.empty() || w.uiStep || w.Idle(); });
     }
 }
 
@@ -311,7 +480,7 @@ void BgOps_SetFrame(HWND frame, const BgOpsFrameHooks* hooks) {
     w.timer = false;
     w.modalPending = 0;
     // Jobs that finished before the frame existed are delivered through it now.
-    if (frame && !w.finished.empty()) PostMessageA(frame, kBgOpsMsgJobDone, 0, 0);
+    if (frame && (!w.finished.empty() || w.uiStep)) PostMessageA(frame, kBgOpsMsgJobDone, 0, 0);
 }
 
 BOOL BgOps_StatusTimerDone() {

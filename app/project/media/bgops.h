@@ -51,8 +51,16 @@ LONG BgOps_GetLastOutcome();
 // 1 while work is under way. Any out pointer may be null.
 LONG BgOps_GetStatus(BackgroundJob** running, LONG* progress, LONG* queued, LONG* done, HRESULT* lastResult);
 
-// Delivers the completions of finished jobs on the calling thread; returns how many.
+// Delivers the completions of finished jobs on the calling thread, and the UI step of a job
+// whose work answered KWBGJOB_S_UISTEP (a step that succeeds puts the job back at the head of
+// the queue; one that fails finishes the job with its result); returns how many finished.
+// The completion of the failure that holds later jobs back decides about them: success runs
+// them, anything else cancels them.
 LONG BgOps_RunCompletions();
+// Ends held mode: the held jobs run (requeue) or complete unrun with the cancel result.
+void BgOps_FlushHeldJobs(BOOL requeue);
+// Jobs are held back behind a failure whose completion is not delivered yet.
+BOOL BgOps_IsHeld();
 // Waits until no job is queued or running and every completion is delivered.
 void BgOps_WaitUntilIdle();
 // Whether the calling thread is the worker (which must never wait for itself).
@@ -64,13 +72,16 @@ LONG BgOps_StopWorker();
 // The frame's side. Messages posted to the frame: a job finished (deliver the completions),
 // the worker went idle; the frame's timer that refreshes the status text while busy.
 constexpr UINT kBgOpsMsgJobDone = 0x608;
+constexpr UINT kBgOpsMsgJobUiStep = 0x609;
 constexpr UINT kBgOpsMsgWorkerIdle = 0x60B;
 constexpr UINT_PTR kBgOpsStatusTimer = 1;
 // What the frame does when the first modal job is queued and when the last one is delivered
-// (called on the UI thread, without the worker lock).
+// (called on the UI thread, without the worker lock), and its report of a finished job's
+// outcome (the error box).
 struct BgOpsFrameHooks {
     void (*suspend)();
     void (*resume)();
+    void (*report)(BackgroundJob* job, HRESULT result);
 };
 void BgOps_SetFrame(HWND frame, const BgOpsFrameHooks* hooks);
 // The status timer's end: TRUE (and the timer killed) when the worker is idle.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,3 +127,41 @@ TEST(AppSplitFileList, CountsStringsAndCopiesTheFirstWithinBothSizes) {
 }
 
 }  // namespace
+
+TEST(AppStrings, CopiesAndConversionsAlwaysEndInsideTheirBuffers) {
+    char small[5];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_STREQ(App_StrCopyN(small, "Vantorel", sizeof small), "Vant");
+    EXPECT_STREQ(App_SkipSpaces(" \t\r\n  name "), "name ");
+    const WCHAR empty[] = {0};
+    const WCHAR wide[] = {'D', 'r', 'u', 'm', 's', 0};
+    char narrow[4];
+    std::memset(narrow, 'x', sizeof narrow);
+    EXPECT_EQ(App_WideToAnsi(narrow, empty, sizeof narrow), 0);
+    EXPECT_STREQ(narrow, "");
+    App_WideToAnsi(narrow, wide, sizeof narrow);
+    EXPECT_EQ(narrow[sizeof narrow - 1], 0);  // cut, never unterminated
+    WCHAR back[3];
+    App_AnsiToWide(back, "Bass", 3);
+    EXPECT_EQ(back[2], 0);
+}
+
+TEST(AppLists, IndexChecksAndInsertsOfOneItem) {
+    EXPECT_FALSE(App_IsListIndexValid(nullptr, 0));
+    tKWLIST* list = nullptr;
+    ASSERT_EQ(KwList_CreateExZ(&list, sizeof(ULONG_PTR), 0, 4, KWLIST_ARRAY, 0, 0, 0), S_OK);
+    EXPECT_FALSE(App_IsListIndexValid(list, 0));
+    EXPECT_EQ(App_ListInsertItem(list, 0, 7), S_OK);
+    const ULONG_PTR first = 5;
+    EXPECT_EQ(App_ListInsertAt(list, 0, &first), S_OK);
+    EXPECT_TRUE(App_IsListIndexValid(list, 1));
+    EXPECT_FALSE(App_IsListIndexValid(list, 2));
+    EXPECT_FALSE(App_IsListIndexValid(list, -1));
+    EXPECT_EQ(reinterpret_cast<const ULONG_PTR*>(list->pItems)[0], 5u);
+    EXPECT_EQ(reinterpret_cast<const ULONG_PTR*>(list->pItems)[1], 7u);
+    KwList_Destroy(list);
+    auto* block = static_cast<unsigned char*>(App_GlobalAllocZ(64));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::count(block, block + 64, 0), 64);
+    App_GlobalFree(block);
+}

@@ -8,7 +8,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <cstdlib>
 #include <string>
@@ -18,14 +20,18 @@
 #include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/clock.h"
+#include "platform/commctrl.h"
+#include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "platform/module.h"
@@ -47,6 +53,21 @@ int AnswerBox(void* data, HWND, const char* text, const char*, unsigned flags) {
     boxes->texts.emplace_back(text);
     if (boxes->onBox) boxes->onBox();
     return KwMsgBox_UnattendedAnswer(flags);  // the default button
+}
+
+// Boxes recorded and answered with one button.
+template <int kAnswer>
+int RecordAndAnswer(void* data, HWND, const char* text, const char*, unsigned) {
+    static_cast<Boxes*>(data)->texts.emplace_back(text);
+    return kAnswer;
+}
+
+void RegisterTestClass(const char* name, WNDPROC proc) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = name;
+    RegisterClassA(&wc);
 }
 
 // Pumps the thread's messages until `done` or about five seconds.
@@ -276,11 +297,7 @@ LRESULT CALLBACK PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 TEST_F(Shell, NestedModalLoopsAndReentrantCloseAreSafe) {
     Start({"trel40", "/NOLOGO"});
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = PopupProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "ShellTestPopup";
-    RegisterClassA(&wc);
+    RegisterTestClass("ShellTestPopup", PopupProc);
     HWND popup = CreateWindowExA(0, "ShellTestPopup", "", WS_POPUP, 10, 10, 50, 50, frame_, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
     // A job runs, so closing asks first; a second close arrives while that question is up.
@@ -355,6 +372,326 @@ TEST_F(Shell, ASecondStartHandsItsFilesToTheRunningOne) {
     second.join();
     EXPECT_EQ(handed.load(), 0);
     EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{"/tmp/from-second.wav"}));
+    Close();
+}
+
+TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
+    Start({"trel40", "/NOLOGO"});
+    EXPECT_TRUE(TransportUI_IsEngineRunning());
+    EXPECT_TRUE(Transport_IsStopped());
+    Close();
+    EXPECT_FALSE(TransportUI_IsEngineRunning());
+}
+
+TEST_F(Shell, TheSplashStaysItsMinimumTimeBesideTheFrameAfterASlowStart) {
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    KwSetMetric(settings, kSetMinSplashMs, 300);
+    KwMetric_Close(settings);
+    App_SetMsgBoxHook(AnswerBox, &boxes_);
+    App_SetArguments({"trel40", "/LOGO"});
+    frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
+    ASSERT_NE(frame_, nullptr);
+    HWND splash = g_app.splash;
+    ASSERT_NE(splash, nullptr);
+    Sleep(400);  // start-up took longer than the splash's minimum time
+    ASSERT_TRUE(PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
+    ASSERT_EQ(g_app.splash, splash);
+    EXPECT_TRUE(IsWindowVisible(splash));
+    EXPECT_TRUE(IsWindowVisible(frame_));
+    // It is what shows at its centre, over the frame.
+    RECT r;
+    GetWindowRect(splash, &r);
+    EXPECT_EQ(WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}), splash);
+    EXPECT_TRUE(kwtest::SaveScreenPng("/tmp/trel40_splash_headless.png"));
+    // Then its timer ends it.
+    ASSERT_TRUE(PumpUntil([] { return g_app.splash == nullptr; }));
+    EXPECT_FALSE(IsWindow(splash));
+    Close();
+}
+
+TEST_F(Shell, TheMenusShortcutsAreTheFramesAccelerators) {
+    Start({"trel40", "/NOLOGO"});
+    ASSERT_NE(g_app.context->accelerators, nullptr);
+    SetActiveWindow(frame_);
+    SetFocus(g_app.context->trackViewWindow);
+    kwtest::PumpMessages();
+    // With Ctrl held, Z is Undo and S is Save; Q is nobody's.
+    kwplat::WinInjectKey(VK_CONTROL, true, 0);
+    kwtest::PumpMessages();
+    for (const auto& [key, taken] : std::vector<std::pair<WPARAM, bool>>{{'Z', true}, {'S', true}, {'Q', false}}) {
+        MSG m{g_app.context->trackViewWindow, WM_KEYDOWN, key, 1, 0, {}};
+        EXPECT_EQ(TranslateAcceleratorA(frame_, g_app.context->accelerators, &m) != 0, taken) << char(key);
+    }
+    kwplat::WinInjectKey(VK_CONTROL, false, 0);
+    kwtest::PumpMessages();
+    Close();
+}
+
+TEST_F(Shell, MenuHelpOfNumberedItemRangesSharesOneText) {
+    Start({"trel40", "/NOLOGO"});
+    HMENU menu = GetMenu(frame_);
+    const struct {
+        UINT id;
+        const char* text;
+    } cases[] = {
+        {41475, "Moves the cursor to marker 1."},        {41506, "Moves the cursor to marker 32."},
+        {41551, "Moves the cursor to region B."},        {41675, "Places marker 1 at the cursor."},
+        {41775, "Places region Z over the selection."},  {6000, "Opens this recent project."},
+        {7023, "Applies this effect to the selection."}, {7020, ""},  // between the ranges: its own text
+        {8499, "Applies this effect chain."},            {40113, "Quits TREL."},
+    };
+    for (const auto& c : cases) {
+        SendMessageA(frame_, WM_MENUSELECT, MAKEWPARAM(c.id, 0), reinterpret_cast<LPARAM>(menu));
+        EXPECT_STREQ(StatusBar_GetText(), c.text) << c.id;
+    }
+    // A pop-up or a closed menu clears the text.
+    SendMessageA(frame_, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    EXPECT_STREQ(StatusBar_GetText(), "");
+    Close();
+}
+
+TEST_F(Shell, FrameAnswersDeviceSessionAndUnknownPrivateMessages) {
+    Start({"trel40", "/NOLOGO"});
+    // A video device interface that arrives or goes re-checks the video devices.
+    DWORD header[3] = {sizeof header, 5, 0};
+    StandIns_Trace().clear();
+    EXPECT_EQ(SendMessageA(frame_, kWmDeviceChange, 0x8000, reinterpret_cast<LPARAM>(header)), TRUE);
+    App_FlushUiChanges();
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_CheckDevices"),
+              StandIns_Trace().end());
+    // A volume (type 2) is not a video device.
+    header[1] = 2;
+    StandIns_Trace().clear();
+    EXPECT_EQ(SendMessageA(frame_, kWmDeviceChange, 0x8000, reinterpret_cast<LPARAM>(header)), TRUE);
+    App_FlushUiChanges();
+    EXPECT_EQ(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_CheckDevices"),
+              StandIns_Trace().end());
+    // Session changes: connects and logons are acknowledged, disconnects stop the transport.
+    const std::pair<WPARAM, LRESULT> sessions[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 0}, {6, 1}, {7, 0}};
+    for (const auto& [code, answer] : sessions)
+        EXPECT_EQ(SendMessageA(frame_, kWmSessionChange, code, 0), answer) << code;
+    // Private messages outside the table answer 0 unprocessed.
+    EXPECT_EQ(SendMessageA(frame_, 0x690, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(frame_, 0x6C8, 1, 2), 0);
+    // Palette messages realise the default palette and answer its count (none here).
+    EXPECT_EQ(SendMessageA(frame_, WM_QUERYNEWPALETTE, 0, 0), 0);
+    Close();
+}
+
+TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
+    Start({"trel40", "/NOLOGO"});
+    std::atomic<int> steps{0};
+    QueueDemo(&steps, KWBGJOB_MODAL);
+    // No: the session may not end and the job runs on.
+    boxes_.texts.clear();
+    App_SetMsgBoxHook(RecordAndAnswer<IDNO>, &boxes_);
+    EXPECT_EQ(SendMessageA(frame_, kWmQueryEndSession, 0, 0), 0);
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("A background operation is currently in progress."), std::string::npos);
+    EXPECT_TRUE(BgOps_IsBusy());
+    // Yes: the job is cancelled and waited for; nothing unsaved, so the session may end.
+    App_SetMsgBoxHook([](void*, HWND, const char*, const char*, unsigned) { return IDYES; }, nullptr);
+    EXPECT_EQ(SendMessageA(frame_, kWmQueryEndSession, 0, 0), 1);
+    EXPECT_FALSE(BgOps_IsBusy());
+    App_SetMsgBoxHook(AnswerBox, &boxes_);
+    Close();
+}
+
+TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
+    Start({"trel40", "/NOLOGO"});
+    std::atomic<int> steps{0};
+    QueueDemo(&steps, KWBGJOB_MODAL);
+    // A message posted before the wait is handled during it; Escape ends the job.
+    StandIns_Trace().clear();
+    StandIns_SetOpen(1u << 3);
+    PostMessageA(frame_, WM_FRAME_REFRESH, 0, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_ESCAPE, 1);
+    BgOps_WaitUntilIdle();
+    EXPECT_FALSE(BgOps_IsBusy());
+    EXPECT_EQ(BgOps_GetLastOutcome(), 1);
+    EXPECT_FALSE(Frame_IsSuspended());
+    App_FlushUiChanges();
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "MixerWnd_OnUiChange"),
+              StandIns_Trace().end());
+    Close();
+}
+
+TEST_F(Shell, AFailedJobShowsItsErrorBoxWithItsFileAndHoldsTheNextOne) {
+    Start({"trel40", "/NOLOGO"});
+    boxes_.texts.clear();
+    auto* failing = BgOps_AllocJob(sizeof(BackgroundJob));
+    failing->result = static_cast<HRESULT>(0x8004E007u);  // the file cannot be opened
+    failing->error_op = 5;
+    failing->flags = KWBGJOB_PATH;
+    lstrcpynA(failing->path, "/music/songs/late night.trd", sizeof failing->path);
+    std::atomic<int> steps{0};
+    ASSERT_EQ(BgOps_QueueJob(failing), S_OK);
+    QueueDemo(&steps, 0);
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("late night.trd"), std::string::npos) << boxes_.texts[0];
+    EXPECT_EQ(boxes_.texts[0].find("/music/songs"), std::string::npos) << boxes_.texts[0];
+    // Its completion (the stored failure) cancelled the job that waited behind it.
+    EXPECT_EQ(steps.load(), 0);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2);  // the exit code names the failure, not the jobs it cancelled
+    Close();
+}
+
+class ShellIndicators : public Shell {
+protected:
+    void SetUp() override {
+        Shell::SetUp();
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        KwSetMetric(settings, kSetShowStatusCircbuf, 1);
+        KwMetric_Close(settings);
+    }
+};
+
+TEST(StatusBarBuffer, ReadingOfTheSelectedOrMeanRatio) {
+    const double two[] = {0.5, 0.25};
+    const double odd[] = {1.7, -0.2, std::nan("")};
+    EXPECT_EQ(StatusBar_BufferPercent(two, 2, -1), 37);
+    EXPECT_EQ(StatusBar_BufferPercent(two, 2, 1), 25);
+    EXPECT_EQ(StatusBar_BufferPercent(two, 2, 2), 37);  // out of range: the mean
+    EXPECT_EQ(StatusBar_BufferPercent(odd, 1, 0), 100);
+    EXPECT_EQ(StatusBar_BufferPercent(odd, 2, 1), 0);
+    EXPECT_EQ(StatusBar_BufferPercent(odd, 3, 2), 0);
+    EXPECT_EQ(StatusBar_BufferPercent(two, 0, -1), 0);
+    EXPECT_EQ(StatusBar_BufferPercent(nullptr, 2, -1), 0);
+}
+
+TEST_F(ShellIndicators, OverloadLatchesUntilClickedAndPanesHaveTooltips) {
+    Start({"trel40", "/NOLOGO"});
+    HWND bar = g_app.context->statusBar;
+    ASSERT_NE(bar, nullptr);
+    StatusBar_ShowBufferReading(TRUE, 40);
+    EXPECT_STREQ(StatusBar_GetBufferText(), "Circ: 40 %");
+    EXPECT_FALSE(StatusBar_IsOverloaded());
+    StatusBar_ShowBufferReading(TRUE, 0);  // the ring ran dry while playing
+    EXPECT_TRUE(StatusBar_IsOverloaded());
+    StatusBar_ShowBufferReading(FALSE, 0);  // playback stopped: the mark stays
+    EXPECT_STREQ(StatusBar_GetBufferText(), "Circ: 00 %");
+    EXPECT_TRUE(StatusBar_IsOverloaded());
+    RECT overload;
+    ASSERT_TRUE(StatusBar_PaneRect(2, &overload));
+    const LPARAM at = MAKELPARAM((overload.left + overload.right) / 2, (overload.top + overload.bottom) / 2);
+    SendMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    EXPECT_FALSE(StatusBar_IsOverloaded());
+
+    // Each pane names itself in its tooltip; the text area has none.
+    for (const auto& [kind, text] : std::vector<std::pair<int, std::string>>{
+             {1, "Buffer Usage"}, {2, "CPU Overload Status"}, {4, "Memory Usage"}}) {
+        RECT r;
+        ASSERT_TRUE(StatusBar_PaneRect(kind, &r)) << kind;
+        SendMessageA(bar, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        NMTTDISPINFOA info{};
+        info.hdr.code = TTN_GETDISPINFOA;
+        SendMessageA(bar, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(std::string(info.lpszText ? info.lpszText : ""), text) << kind;
+    }
+    EXPECT_EQ(StatusBar_PaneKindAt(POINT{5, 5}), 0);
+    Close();
+}
+
+// What the user does once the in-place edit is up, sent from a timer the edit's loop runs.
+enum class EditAction { Type, TypeAndEscape, TypeAndClickAway };
+EditAction g_editAction;
+HWND g_clickTarget = nullptr;
+int g_clicks = 0;
+
+void CALLBACK ActOnEdit(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    HWND edit = GetFocus();
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (char ch : std::string("Bass 2")) PostMessageA(edit, WM_CHAR, static_cast<WPARAM>(ch), 1);
+    switch (g_editAction) {
+        case EditAction::Type:
+            PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 1);
+            break;
+        case EditAction::TypeAndEscape:
+            PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 1);
+            break;
+        case EditAction::TypeAndClickAway:
+            PostMessageA(g_clickTarget, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+            break;
+    }
+}
+
+LRESULT CALLBACK CountClicks(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LBUTTONDOWN) ++g_clicks;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(Shell, InPlaceEditAcceptsWithEnterOrAClickAwayAndCancelsWithEscape) {
+    Start({"trel40", "/NOLOGO"});
+    RegisterTestClass("EditClickTarget", CountClicks);
+    g_clickTarget = CreateWindowExA(0, "EditClickTarget", "", WS_CHILD | WS_VISIBLE, 300, 300, 50, 50, frame_, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
+    const struct {
+        EditAction action;
+        HRESULT outcome;
+        const char* text;
+        int clicks;
+    } cases[] = {
+        {EditAction::Type, 0, "Bass 2", 0},
+        {EditAction::TypeAndEscape, 1, "Track 1", 0},
+        {EditAction::TypeAndClickAway, 0, "Bass 2", 1},  // the click still reaches its window
+    };
+    for (const auto& c : cases) {
+        g_editAction = c.action;
+        g_clicks = 0;
+        char name[32] = "Track 1";
+        const RECT r{20, 20, 220, 40};
+        SetTimer(frame_, 77, 10, ActOnEdit);
+        EXPECT_EQ(App_InPlaceEditText(frame_, 500, &r, 100, name, sizeof name), c.outcome);
+        EXPECT_STREQ(name, c.text);
+        EXPECT_EQ(GetDlgItem(frame_, 500), nullptr);  // the edit is gone
+        kwtest::PumpMessages();
+        EXPECT_EQ(g_clicks, c.clicks);
+    }
+    DestroyWindow(g_clickTarget);
+    Close();
+}
+
+TEST_F(Shell, PopupMenusComeFromTheLanguageModule) {
+    Start({"trel40", "/NOLOGO"});
+    HMENU file = App_LoadPopupMenu(100, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(GetMenuState(file, 40100, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_EQ(GetMenuState(file, 40909, MF_BYCOMMAND), static_cast<UINT>(-1));  // Help's item stayed behind
+    DestroyMenu(file);
+    EXPECT_EQ(App_LoadPopupMenu(100, 40), nullptr);
+    EXPECT_EQ(App_TrackPopupMenu(frame_, nullptr, nullptr, 0), 0u);
+    Close();
+}
+
+TEST_F(Shell, TheEditorHandOffAsksToCloseMediaAndNamesAnEditorThatDoesNotStart) {
+    Start({"trel40", "/NOLOGO"});
+    KwSetMetricString(g_app.settings, 10054, "/nonexistent/wave-editor");
+    // Declining to close media while inactive starts nothing and asks nothing more.
+    boxes_.texts.clear();
+    App_SetMsgBoxHook(RecordAndAnswer<IDNO>, &boxes_);
+    EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 0, 0, 0), S_FALSE);
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("Close media files whenever TREL is not the active application?"),
+              std::string::npos);
+    EXPECT_FALSE(KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE));
+    // Agreeing turns the setting on; the editor that cannot start is named.
+    boxes_.texts.clear();
+    App_SetMsgBoxHook(RecordAndAnswer<IDYES>, &boxes_);
+    EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 0, 0, 0), S_FALSE);
+    ASSERT_EQ(boxes_.texts.size(), 2u);
+    EXPECT_TRUE(KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE));
+    EXPECT_NE(boxes_.texts[1].find("The specified audio editor can not be opened"), std::string::npos);
+    EXPECT_NE(boxes_.texts[1].find("/nonexistent/wave-editor"), std::string::npos);
+    // A program that starts: no box at all.
+    boxes_.texts.clear();
+    KwSetMetricString(g_app.settings, 10054, "true");
+    EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 10, 20, 1), S_OK);
+    EXPECT_TRUE(boxes_.texts.empty());
+    App_SetMsgBoxHook(AnswerBox, &boxes_);
     Close();
 }
 

@@ -24,6 +24,7 @@ struct Trace {
     std::vector<std::string> events;  // "work <id>" / "done <id> <result>"
     std::vector<DWORD> completionThreads;
     DWORD workThread = 0;
+    DWORD uiThread = 0;
     void Add(const std::string& e) {
         std::lock_guard<std::mutex> g(lock);
         events.push_back(e);
@@ -245,6 +246,115 @@ TEST(BgOps, ProgressIsTheRunningJobsAndNotAJoblessReaders) {
     BgOps_SetProgress(job, 250);
     EXPECT_EQ(BgOps_GetProgress(), 100);
     BgOps_FreeJob(job);
+}
+
+// Three jobs, the second fails: the third waits behind it until the failure's completion
+// decides. A completion that succeeds runs it; one that fails cancels it unrun.
+struct HoldCase {
+    const char* what;
+    HRESULT failedCompletion;
+    std::vector<std::string> events;
+};
+
+HRESULT FailThenAnswer(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<CountJob*>(b);
+    if (phase == 0) {
+        j->trace->Add("work " + std::to_string(j->id));
+        return E_FAIL;
+    }
+    j->trace->Add("done " + std::to_string(j->id) + " " + std::to_string(unsigned(b->result)));
+    // The third job must still be waiting while the failure is being decided.
+    j->trace->Add(BgOps_IsHeld() ? "held" : "not held");
+    return j->workResult;
+}
+
+TEST(BgOps, AFailureHoldsLaterJobsUntilItsCompletionDecides) {
+    const HoldCase cases[] = {
+        {"completion succeeds", S_OK,
+         {"work 1", "work 2", "done 1 " + kOk, "done 2 " + std::to_string(unsigned(E_FAIL)), "held", "work 3",
+          "done 3 " + kOk}},
+        {"completion fails", E_FAIL,
+         {"work 1", "work 2", "done 1 " + kOk, "done 2 " + std::to_string(unsigned(E_FAIL)), "held",
+          "done 3 " + kCancelled}},
+    };
+    for (const HoldCase& c : cases) {
+        Trace trace;
+        std::atomic<bool> release{false};
+        CountJob* first = Make(1, &trace, &release);
+        CountJob* failing = Make(2, &trace, nullptr, c.failedCompletion);
+        failing->work = FailThenAnswer;
+        ASSERT_EQ(BgOps_QueueJob(first), S_OK);
+        ASSERT_EQ(BgOps_QueueJob(failing), S_OK);
+        ASSERT_EQ(BgOps_QueueJob(Make(3, &trace)), S_OK);
+        release = true;
+        // Nothing is delivered until this thread asks: by then the third job must be held.
+        while (!BgOps_IsHeld()) Sleep(1);
+        EXPECT_TRUE(BgOps_IsBusy()) << c.what;
+        BgOps_WaitUntilIdle();
+        EXPECT_EQ(trace.Events(), c.events) << c.what;
+        EXPECT_FALSE(BgOps_IsHeld());
+    }
+}
+
+// A job whose work needs the UI thread runs its step there and then runs again; a step that
+// fails finishes the job with that result.
+struct StepJob : BackgroundJob {
+    Trace* trace;
+    int passes;
+    HRESULT stepResult;
+};
+
+HRESULT StepWork(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<StepJob*>(b);
+    if (phase == 0) {
+        j->trace->Add("work " + std::to_string(++j->passes));
+        return j->passes == 1 ? KWBGJOB_S_UISTEP : S_OK;
+    }
+    j->trace->Add((GetCurrentThreadId() == j->trace->uiThread ? "ui " : "worker ") + std::to_string(unsigned(b->result)));
+    return b->result == KWBGJOB_S_UISTEP ? j->stepResult : b->result;
+}
+
+TEST(BgOps, AUiStepRunsOnTheUiThreadAndTheJobRunsAgainFirst) {
+    for (HRESULT stepResult : {S_OK, E_ACCESSDENIED}) {
+        Trace trace;
+        trace.uiThread = GetCurrentThreadId();
+        auto* job = BgOps_AllocJobOf<StepJob>();
+        job->work = StepWork;
+        job->trace = &trace;
+        job->stepResult = stepResult;
+        ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+        ASSERT_EQ(BgOps_QueueJob(Make(9, &trace)), S_OK);
+        BgOps_WaitUntilIdle();
+        const std::string step = "ui " + std::to_string(unsigned(KWBGJOB_S_UISTEP));
+        if (stepResult == S_OK) {
+            // Its second run comes before the job queued behind it (whose completion may then
+            // overtake its own).
+            const auto events = trace.Events();
+            ASSERT_EQ(events.size(), 6u);
+            EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+                      (std::vector<std::string>{"work 1", step, "work 2"}));
+            EXPECT_TRUE(trace.Has("ui " + kOk));
+            EXPECT_TRUE(trace.Has("work 9"));
+            EXPECT_TRUE(trace.Has("done 9 " + kOk));
+            EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+        } else {
+            // The failed step finishes the job as failed; the job behind it was never held
+            // (only a failed work holds), so it runs.
+            EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1", step, "work 9", "done 9 " + kOk}));
+        }
+    }
+}
+
+// Stopping the worker frees what waits, held jobs included, without running them.
+TEST(BgOps, StoppingTheWorkerFreesHeldAndQueuedJobsUnrun) {
+    Trace trace;
+    CountJob* failing = Make(1, &trace, nullptr, E_FAIL);
+    ASSERT_EQ(BgOps_QueueJob(failing), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+    while (!BgOps_IsHeld()) Sleep(1);
+    EXPECT_EQ(BgOps_StopWorker(), 0);
+    EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1"}));
+    EXPECT_FALSE(BgOps_IsBusy());
 }
 
 }  // namespace

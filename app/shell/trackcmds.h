@@ -1,0 +1,48 @@
+// The track commands that the track list, the track view and the menus share: mute and solo
+// (single and exclusive), duplicate, delete, transpose, a track's type change and a tempo map
+// entry. Each edits the project on the UI thread as one undo step, the type change under the
+// project write lock with the engine suspended around it, and signals the views through the
+// change words. Failures of the model go back to the caller, which reports them.
+#pragma once
+
+#include "app/project/model/modeltypes.h"
+
+// Mute (2) and solo (1) share one two-bit field: setting one clears the other. A selected
+// track carries every other selected track with it.
+void Cmd_SetTrackMute(tKWPROJECT* project, tKWTRACK* track, BOOL on);
+void Cmd_SetTrackSolo(tKWPROJECT* project, tKWTRACK* track, BOOL on);
+// Inverts the track's state; exclusive (Ctrl held): this track gets the new state and every
+// other track of the project none.
+void Cmd_ToggleTrackMute(tKWPROJECT* project, tKWTRACK* track, BOOL exclusive);
+void Cmd_ToggleTrackSolo(tKWPROJECT* project, tKWTRACK* track, BOOL exclusive);
+// Duplicates the track, or every selected track when it is selected; each copy goes right
+// below its source, which loses its selection.
+HRESULT Cmd_DuplicateTracks(tKWPROJECT* project, tKWTRACK* track);
+// Deletes the track, or every selected track when it is selected or null. The undo step holds
+// exactly the tracks that were removed, also when a removal fails part way.
+HRESULT Cmd_DeleteTracks(tKWPROJECT* project, tKWTRACK* track);
+// Sets (or with relative, adds to) the pitch of the track, or of every selected track that may
+// be transposed (not beat-mapped, or beat-mapped with its pitch kept).
+HRESULT Cmd_TransposeTracks(tKWPROJECT* project, tKWTRACK* track, float pitch, BOOL relative);
+// Loop (0), one-shot (1) or beat-mapped (2). `loopInfo`, when given, is a global-heap block
+// that replaces the track's loop information when the media are to be held in memory for the
+// new type; it is freed in any case. A failed change leaves no undo step.
+HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
+
+// Gives the track another media (of the given type), with its loop information as for a type
+// change; with rename the track takes the media's file name without its extension. A preview
+// stops first, else the engine is suspended around it. A failure leaves no undo step.
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLOOPINFO* loopInfo, BOOL rename,
+                              BOOL withUndo);
+
+struct TempoMapEntry {
+    tKWPROJECT* project;
+    LONGLONG position;  // ticks
+    DWORD tempo;        // microseconds per quarter note, 0 for none
+    LONG key;
+    DWORD timeSig;
+    BOOL withUndo;
+};
+// Sets the tempo map's change at the position; a tempo outside the usual range (settings
+// 10264 and 10265, 70 and 200 BPM) and the map's own is held to 40 to 300 BPM.
+HRESULT Cmd_SetTempoMapEntry(const TempoMapEntry* entry);
