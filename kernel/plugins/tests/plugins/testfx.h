@@ -12,6 +12,8 @@ enum TestFxMode {
     kFxFaulting = 5,
     kFxOwnThread = 6,
     kFxHalfRate = 7,  // the gain, at 22,050 Hz only
+    kFxMarker = 8,    // writes the file $TESTFX_MARKER when made (no effect: never listed)
+    kFxDc = 9,        // every output sample a constant
 };
 
 inline CLSID TestFx_ClassId(int mode) {
