@@ -142,16 +142,7 @@ private:
     std::atomic<void*> automationContext_{nullptr};
 };
 
-class QueueLock {
-public:
-    explicit QueueLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~QueueLock() { LeaveCriticalSection(cs_); }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
-
-private:
-    CRITICAL_SECTION* cs_;
-};
+using QueueLock = CKwGraphLock;  // the same scoped hold, on the queue's lock
 
 // ---- the chain ----
 
