@@ -1,6 +1,7 @@
 // Filter presets in the current user's registry: one key per plug-in class under the kind's
 // base key, one value per preset (the saved state inline, or the path of a preset file in the
-// user's preset folder when the state is larger than 256 bytes). UI thread.
+// user's preset folder when the state is larger than 256 bytes). Preset files are read and
+// deleted only inside the preset folders. UI thread.
 #include "kernel/plugins/filterpresets.h"
 
 #include <cstring>
@@ -8,15 +9,15 @@
 #include <vector>
 
 #include "kernel/foundation/paths.h"
+#include "kernel/plugins/presetfiles.h"
 #include "platform/files.h"
-#include "platform/module.h"
 #include "platform/registry.h"
 
 namespace {
 
 constexpr DWORD kInlineMax = 256;
-constexpr HRESULT kCannotWrite = static_cast<HRESULT>(0x8004E006u);
-constexpr HRESULT kCannotRead = static_cast<HRESULT>(0x8004E007u);
+// The largest preset file read back: far beyond any plug-in's settings.
+constexpr ULONGLONG kPresetFileCap = 16u << 20;
 
 const char* BaseKey(int kind) {
     return kind == 0 ? "Software\\DirectShow\\Presets\\" : "Software\\DXTransform\\Presets\\";
@@ -36,69 +37,23 @@ HRESULT OpenClassKey(IPersistStream* filter, int kind, bool create, HKEY* key, c
     return r == ERROR_SUCCESS ? S_OK : 1;
 }
 
-// The preset folder beside the program, used when no folder was chosen.
-std::string ProgramPresetFolder() {
-    char path[MAX_PATH] = {};
-    if (GetModuleFileNameA(nullptr, path, MAX_PATH)) {
-        char folder[MAX_PATH];
-        if (KwGetPathNameFromFilePath(path, folder, MAX_PATH) > 0) {
-            std::string f = folder;
-            if (f.back() != '/') f += '/';
-            return f + "Presets/";
-        }
-    }
-    return "";
-}
-
-bool ReadWholeFile(const char* path, std::vector<BYTE>* data, HRESULT* failure) {
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        *failure = kCannotRead;
-        return false;
-    }
-    DWORD high = 0;
-    const DWORD size = GetFileSize(f, &high);
-    bool ok = high == 0 && size != INVALID_FILE_SIZE && size <= 0x10000000u;
-    if (ok) {
-        data->resize(size);
-        DWORD got = 0;
-        ok = !size || (ReadFile(f, data->data(), size, &got, nullptr) && got == size);
-    }
-    CloseHandle(f);
-    *failure = 0;  // nothing loaded, but no error to report
-    return ok;
+// The folders a preset file named by the registry may lie in: the chosen one and the user's
+// default one.
+std::vector<std::string> PresetFolders(int kind) {
+    std::vector<std::string> folders{KwPresets_UserFolder(false)};
+    char chosen[1024];
+    if (KwDSFilter_GetDefaultSavePath(chosen, sizeof chosen, kind) == 0) folders.emplace_back(chosen);
+    return folders;
 }
 
 }  // namespace
 
 HRESULT KwDSFilter_SetDefaultSavePath(const char* folder, int kind) {
-    if (!folder) return E_POINTER;
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, BaseKey(kind), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return 1;
-    const LONG r = RegSetValueExA(key, "DefLocation", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder),
-                                  DWORD(std::strlen(folder) + 1));
-    RegCloseKey(key);
-    return r == ERROR_SUCCESS ? 0 : 1;
+    return KwPresets_SetLocation(BaseKey(kind), folder);
 }
 
 HRESULT KwDSFilter_GetDefaultSavePath(char* buffer, DWORD size, int kind) {
-    if (!buffer) return E_POINTER;
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, BaseKey(kind), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return 1;
-    char value[1024] = {};
-    DWORD type = 0, bytes = sizeof value - 1;
-    const LONG r = RegQueryValueExA(key, "DefLocation", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-    RegCloseKey(key);
-    if (r != ERROR_SUCCESS || type != REG_EXPAND_SZ) return 1;
-    value[std::min<DWORD>(bytes, sizeof value - 1)] = 0;
-    const size_t n = std::strlen(value);
-    if (!n || n + 1 > size) return 1;
-    std::memcpy(buffer, value, n + 1);
-    return 0;
+    return KwPresets_GetLocation(BaseKey(kind), buffer, size);
 }
 
 HRESULT KwDSFilter_GetPresetCount(IPersistStream* filter, DWORD* count, int kind) {
@@ -140,8 +95,11 @@ HRESULT KwDSFilter_LoadPreset(IPersistStream* filter, const char* presetName, in
     std::vector<BYTE> data;
     if (type == REG_SZ) {
         value[std::min<DWORD>(bytes, sizeof value - 1)] = 0;
-        HRESULT failure = 0;
-        if (!ReadWholeFile(reinterpret_cast<char*>(value), &data, &failure)) return failure;
+        const HRESULT read =
+            KwPresets_ReadFile(reinterpret_cast<char*>(value), PresetFolders(kind), kPresetFileCap, &data);
+        // A file that is too large or cut short loads nothing, and that is no error.
+        if (read == KWERR_CANNOTOPENFILE) return read;
+        if (read != S_OK) return 0;
     } else {
         data.assign(value, value + std::min<DWORD>(bytes, sizeof value));
     }
@@ -189,39 +147,33 @@ HRESULT KwDSFilter_SavePreset(IPersistStream* filter, const char* presetName, in
         RegCloseKey(key);
         return r == ERROR_SUCCESS ? 0 : 1;
     }
+    // The preset's name becomes a file name: characters a file name may not hold (the folder
+    // separator among them) are replaced, so a name cannot lead out of the preset folder.
+    std::string file;
+    if (!KwPresets_FileName(presetName, &file)) {
+        RegCloseKey(key);
+        return KWERR_BADFILENAME;
+    }
     char folder[1024];
     std::string base;
     if (KwDSFilter_GetDefaultSavePath(folder, sizeof folder, kind) == 0) {
         base = folder;
     } else {
-        base = ProgramPresetFolder();
+        base = KwPresets_UserFolder(false);
         if (!base.empty()) KwDSFilter_SetDefaultSavePath(base.c_str(), kind);
     }
     if (base.empty()) {
         RegCloseKey(key);
-        return kCannotWrite;
+        return KWERR_CANNOTCREATEFILE;
     }
     if (base.back() != '/') base += '/';
     const std::string dir = base + clsid;
     KwCreateDirectory(dir.c_str(), nullptr);
-    // The preset's name becomes a file name: characters a file name may not hold (the folder
-    // separator among them) are replaced, so a name cannot lead out of the preset folder.
-    std::string file(presetName);
-    KwValidateFileName(file.data(), TRUE);
     const std::string path = dir + "/" + file + ".dxp";
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        RegCloseKey(key);
-        return kCannotWrite;
-    }
-    DWORD written = 0;
-    // Cut the file after the new state: a shorter state over a longer old one would otherwise
-    // load with the old one's tail behind it.
-    const bool ok = WriteFile(f, data.data(), DWORD(data.size()), &written, nullptr) && written == data.size() &&
-                    SetEndOfFile(f);
-    CloseHandle(f);
-    hr = kCannotWrite;
-    if (ok)
+    // Written whole and then put in place: a shorter state never keeps an old one's tail, and
+    // a failed write keeps the old preset.
+    hr = KwPresets_WriteFile(path, data.data(), data.size());
+    if (hr == S_OK)
         hr = RegSetValueExA(key, presetName, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                             DWORD(path.size() + 1)) == ERROR_SUCCESS
                  ? 0
@@ -240,7 +192,9 @@ HRESULT KwDSFilter_DeletePreset(IPersistStream* filter, const char* presetName, 
     if (RegQueryValueExA(key, presetName, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
         type == REG_SZ) {
         value[std::min<DWORD>(bytes, sizeof value - 1)] = 0;
-        DeleteFileA(value);
+        // Only a preset file of ours: the value may name any file.
+        const std::string file = KwPresets_Confined(value, PresetFolders(kind));
+        if (!file.empty()) DeleteFileA(file.c_str());
     }
     RegDeleteValueA(key, presetName);
     RegCloseKey(key);

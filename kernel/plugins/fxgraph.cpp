@@ -79,18 +79,7 @@ HRESULT CKwGraphBuilder::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 
-// The chain's stream and its state block belong to the persistence code, which is not part of
-// this library yet.
-HRESULT CKwGraphBuilder::Load(IStream*) {
-    return E_NOTIMPL;
-}
-HRESULT CKwGraphBuilder::Save(IStream*, BOOL) {
-    return E_NOTIMPL;
-}
-HRESULT CKwGraphBuilder::GetSizeMax(ULARGE_INTEGER* size) {
-    if (size) size->QuadPart = 0;
-    return E_NOTIMPL;
-}
+// The chain state block is not carried by this library yet.
 HRESULT CKwGraphBuilder::CallWithChainState(KWCHAINSTATEPROC, void*, DWORD, DWORD) {
     return E_NOTIMPL;
 }

@@ -156,6 +156,8 @@ private:
     friend class CKwChainDlgGraph;
     ~CKwGraphBuilder() override;
     void Configure();
+    // The pool's buffer size from the input format and the buffer duration.
+    void ComputeBufferProps();
     void MakePresets();
     void Notify(DWORD code, ULONG_PTR a = 0, ULONG_PTR b = 0, ULONG_PTR c = 0, ULONG_PTR d = 0);
     HRESULT AddPlugIn(IBaseFilter* filter, const CLSID& clsid, LPCWSTR name, IKWFilterWrapper** out, LONG position,

@@ -9,11 +9,13 @@
 #include <new>
 #include <vector>
 
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/streams.h"
 #include "kernel/plugins/filterpresets.h"
+#include "kernel/plugins/fxpersist.h"
 
 namespace {
 
@@ -36,12 +38,7 @@ void ToWide(const char* text, LPWSTR buffer, LONG capacity) {
     buffer[capacity - 1] = 0;
 }
 
-HRESULT ReadExact(IStream* s, void* buffer, ULONG size) {
-    ULONG got = 0;
-    const HRESULT hr = s->Read(buffer, size, &got);
-    if (FAILED(hr)) return hr;
-    return got == size ? S_OK : kReadFault;
-}
+using kwfxio::ReadExact;
 
 HRESULT SeekBy(IStream* s, LONGLONG by, DWORD origin, ULONGLONG* now = nullptr) {
     LARGE_INTEGER move;
@@ -52,15 +49,10 @@ HRESULT SeekBy(IStream* s, LONGLONG by, DWORD origin, ULONGLONG* now = nullptr) 
     return hr;
 }
 
-void WriteLong(IStream* s, LONG v) {
-    BYTE b[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
-    s->Write(b, 4, nullptr);
-}
-
 HRESULT ReadLong(IStream* s, LONG* v) {
-    BYTE b[4];
-    const HRESULT hr = ReadExact(s, b, 4);
-    if (hr == S_OK) *v = LONG(DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24);
+    DWORD u = 0;
+    const HRESULT hr = kwfxio::ReadU32(s, &u);
+    if (hr == S_OK) *v = LONG(u);
     return hr;
 }
 
@@ -493,13 +485,14 @@ HRESULT CKwFxNode::Save(IStream* stream) {
     if (!persist_) return E_UNEXPECTED;
     const LONG chars = WideLength(info_.achName, MAX_FILTER_NAME - 1);
     const LONG n = 2 * (chars + 1);
-    WriteLong(stream, n);
     BYTE name[2 * MAX_FILTER_NAME] = {};
     for (LONG i = 0; i < chars; ++i) {
         name[2 * i] = BYTE(info_.achName[i]);
         name[2 * i + 1] = BYTE(info_.achName[i] >> 8);
     }
-    stream->Write(name, ULONG(n), nullptr);
+    HRESULT written = kwfxio::WriteU32(stream, DWORD(n));
+    if (SUCCEEDED(written)) written = kwfxio::WriteAll(stream, name, ULONG(n));
+    if (FAILED(written)) return written;
     CLSID clsid = GUID_NULL;
     ULARGE_INTEGER max{};
     HRESULT hr = E_FAIL;
@@ -512,8 +505,6 @@ HRESULT CKwFxNode::Save(IStream* stream) {
         if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &memory))) hr = persist_->Save(memory, TRUE);
     });
     const DWORD m = DWORD(max.QuadPart);
-    WriteClassStm(stream, clsid);
-    WriteLong(stream, LONG(m));
     std::vector<BYTE> data(m);
     if (clean && SUCCEEDED(hr) && memory) {
         SeekBy(memory, 0, STREAM_SEEK_SET);
@@ -521,8 +512,13 @@ HRESULT CKwFxNode::Save(IStream* stream) {
         if (m) memory->Read(data.data(), m, &got);
     }
     if (memory) memory->Release();
-    if (m) stream->Write(data.data(), m, nullptr);
-    WriteLong(stream, currentPreset_);
+    BYTE id[16];
+    kwbytes::GuidToBytes(clsid, id);
+    written = kwfxio::WriteAll(stream, id, 16);
+    if (SUCCEEDED(written)) written = kwfxio::WriteU32(stream, m);
+    if (SUCCEEDED(written)) written = kwfxio::WriteAll(stream, data.data(), m);
+    if (SUCCEEDED(written)) written = kwfxio::WriteU32(stream, DWORD(currentPreset_));
+    if (FAILED(written)) return written;
     return clean ? hr : KWERR_EXCEPTION;
 }
 
@@ -537,27 +533,24 @@ HRESULT CKwFxNode::Load(IStream* stream) {
     BYTE raw[256] = {};
     const ULONG take = ULONG(std::min<LONG>(n, 256));
     if ((hr = ReadExact(stream, raw, take)) != S_OK) return hr;
-    if (n > 256 && FAILED(hr = SeekBy(stream, n - 256, STREAM_SEEK_CUR))) return hr;
+    if (n > 256 && (hr = kwfxio::Skip(stream, ULONGLONG(n - 256))) != S_OK) return hr;
     for (ULONG i = 0; i + 1 < take; i += 2) name[i / 2] = WCHAR(raw[i] | raw[i + 1] << 8);
     name[MAX_FILTER_NAME - 1] = 0;
-    CLSID clsid = GUID_NULL;
-    HRESULT read = E_FAIL;
-    if (!KwPlugIn_Guarded([&] { read = ReadClassStm(stream, &clsid); })) return KWERR_EXCEPTION;
-    if (FAILED(read)) return read;
+    // Kept for the chain's report when the plug-in cannot be made.
+    std::memcpy(info_.achName, name, sizeof name);
+    BYTE id[16];
+    if ((hr = ReadExact(stream, id, 16)) != S_OK) return hr;
+    CLSID clsid = kwbytes::GuidFromBytes(id);
     LONG m = 0;
     if ((hr = ReadLong(stream, &m)) != S_OK) return hr;
-    KwPlugIn_ResetFpu();
+    if (ULONGLONG(DWORD(m)) > kwfxio::BytesLeft(stream)) return kReadFault;
     IPersistStream* persist = nullptr;
-    HRESULT made = E_FAIL;
-    // In-process only: a class that only a local server offers is not created.
-    if (!KwPlugIn_Guarded([&] {
-            made = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream,
-                                    reinterpret_cast<void**>(&persist));
-        }))
-        made = KWERR_EXCEPTION;
+    // Only an installed effect, in-process: the stream names the class.
+    const HRESULT made = KwPlugIn_CreateSavedEffect(&clsid, IID_IPersistStream, reinterpret_cast<void**>(&persist));
+    if (made == KWERR_EXCEPTION) return made;
     if (made != S_OK || !persist) {
-        if (persist && made != KWERR_EXCEPTION) persist->Release();
-        if (FAILED(hr = SeekBy(stream, DWORD(m), STREAM_SEEK_CUR))) return hr;
+        if (persist) KwPlugIn_Guarded([&] { persist->Release(); });
+        if ((hr = kwfxio::Skip(stream, DWORD(m))) != S_OK) return hr;
         LONG preset = -1;
         if (ReadLong(stream, &preset) == S_OK) currentPreset_ = preset;
         return KWERR_PLUGINNOTINSTALLED;
@@ -583,13 +576,10 @@ HRESULT CKwFxNode::Load(IStream* stream) {
         query = persist->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
         persist->Release();
     });
-    ULONGLONG viewEnd = p;
-    SeekBy(view, 0, STREAM_SEEK_CUR, &viewEnd);
     view->Release();
-    ULONGLONG end = 0;
-    SeekBy(stream, 0, STREAM_SEEK_END, &end);
-    if (p + DWORD(m) < end) SeekBy(stream, LONGLONG(p + DWORD(m)), STREAM_SEEK_SET);
-    else SeekBy(stream, LONGLONG(viewEnd), STREAM_SEEK_SET);
+    // The settings are known to lie within the stream: whatever the plug-in read, the record
+    // goes on right behind them.
+    SeekBy(stream, LONGLONG(p + DWORD(m)), STREAM_SEEK_SET);
     if (!clean) {
         failed_ = TRUE;
         return KWERR_EXCEPTION;

@@ -52,16 +52,8 @@ void CKwGraphBuilder::Configure() {
         if (!inputType_) return;
     }
     if (!outputType_) outputType_ = inputType_;
-    const WAVEFORMATEX* in = KwMediaType_GetAudioFormat(inputType_);
-    if (!in) return;
-    // Nearest whole frame, at least one, and never more than the pool grants.
-    LONGLONG frames = LONGLONG(double(bufferDuration_) * 1e-7 * double(DWORD(in->nSamplesPerSec)) + 0.5);
-    const LONGLONG most = KW_POOL_MAX_BUFFER_SIZE / in->nBlockAlign;
-    frames = frames < 1 ? 1 : frames > most ? most : frames;
-    bufferProps_.cBuffers = 4;
-    bufferProps_.cbBuffer = LONG(frames * in->nBlockAlign);
-    bufferProps_.cbAlign = in->nBlockAlign;
-    bufferProps_.cbPrefix = 0;
+    if (!KwMediaType_GetAudioFormat(inputType_)) return;
+    ComputeBufferProps();
     pool_->ConfigurePool(&bufferProps_);
     if (poolAllocator_) pool_->ReconfigureAllocator(poolAllocator_, allocatorMode_, &bufferProps_);
     else poolAllocator_ = pool_->CreateAllocator(allocatorMode_, &bufferProps_);
@@ -79,6 +71,19 @@ void CKwGraphBuilder::Configure() {
         }
     }
     MakePresets();
+}
+
+void CKwGraphBuilder::ComputeBufferProps() {
+    const WAVEFORMATEX* in = KwMediaType_GetAudioFormat(inputType_);
+    if (!in) return;
+    // Nearest whole frame, at least one, and never more than the pool grants.
+    LONGLONG frames = LONGLONG(double(bufferDuration_) * 1e-7 * double(DWORD(in->nSamplesPerSec)) + 0.5);
+    const LONGLONG most = KW_POOL_MAX_BUFFER_SIZE / in->nBlockAlign;
+    frames = frames < 1 ? 1 : frames > most ? most : frames;
+    bufferProps_.cBuffers = 4;
+    bufferProps_.cbBuffer = LONG(frames * in->nBlockAlign);
+    bufferProps_.cbAlign = in->nBlockAlign;
+    bufferProps_.cbPrefix = 0;
 }
 
 HRESULT CKwGraphBuilder::SetFormat(const WAVEFORMATEX* format, BOOL separateOutput) {

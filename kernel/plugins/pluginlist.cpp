@@ -5,6 +5,8 @@
 // on request, on the UI thread or in the probing process; a few hundred entries at most.
 #include "kernel/plugins/pluginlist.h"
 
+#include "kernel/plugins/fxpersist.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +318,24 @@ tKWPLUGIN_LIST_NODE* KwPlugIn_FindNode(tKWPLUGIN_LIST_NODE* list, REFCLSID clsid
     for (; list; list = list->next)
         if (std::memcmp(&list->clsid, &clsid, sizeof(CLSID)) == 0) return list;
     return nullptr;
+}
+
+BOOL KwPlugIn_IsKnownEffect(REFCLSID clsid) {
+    if (KwPlugIn_IsExcluded(clsid)) return FALSE;
+    if (KwPlugIn_GetKwDllName(clsid, nullptr, 0)) return TRUE;
+    HKEY cache = nullptr, entry = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KWPLUGIN_CACHE_KEY, 0, KEY_READ, &cache) != ERROR_SUCCESS) return FALSE;
+    char text[39];
+    KwPlugIn_ClsidText(clsid, text);
+    const bool listed = RegOpenKeyExA(cache, text, 0, KEY_READ, &entry) == ERROR_SUCCESS;
+    RegCloseKey(cache);
+    if (!listed) return FALSE;
+    const DWORD flags = ReadFlags(entry);
+    RegCloseKey(entry);
+    return (flags & KWPLUGIN_F_VALID) == KWPLUGIN_F_VALID &&
+                   !(flags & (KWPLUGIN_F_REMOVED | KWPLUGIN_F_IGNORED | KWPLUGIN_F_EXCL_NOTFX))
+               ? TRUE
+               : FALSE;
 }
 
 tKWPLUGIN_LIST_NODE* KwPlugIn_FreeList(tKWPLUGIN_LIST_NODE* list) {

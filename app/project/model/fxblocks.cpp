@@ -2,7 +2,8 @@
 // into a moveable global block; read back with every size checked against the block before
 // use, so a damaged or hostile block fails with 0x8004E035 and never reads past its end. A
 // plug-in is created by class id, then by its variant pattern, then through its twin of the
-// other family; when all fail the entry keeps the class id as read.
+// other family, only when the plug-in list knows it as an effect; when all fail the entry
+// keeps the class id as read.
 #include "app/project/model/fxblocks.h"
 
 #include <cstring>
@@ -62,26 +63,10 @@ HRESULT PersistOf(IUnknown* from, IPersistStream** out) {
     return from ? from->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(out)) : E_NOINTERFACE;
 }
 
-// Creates the plug-in's IPersistStream by class id (a node's own routine first).
-HRESULT CreatePersist(REFCLSID clsid, IPersistStream** out) {
-    const tKWPLUGINNODE* node = KwPlugIn_FindNode(nullptr, clsid);
-    if (node && node->create) return node->create(IID_IPersistStream, reinterpret_cast<void**>(out));
-    return CoCreateInstance(clsid, nullptr, 1 | 2, IID_IPersistStream, reinterpret_cast<void**>(out));
-}
-
-// By class id, its variant pattern, then its twin in either direction; the class id that
-// worked stays in *clsid, else the one given is put back.
+// By class id, its variant pattern, then its twin in either direction, only ever an installed
+// effect (a project file names the class); the class id that worked stays in *clsid.
 HRESULT CreatePersistAnyFamily(CLSID* clsid, IPersistStream** out) {
-    const CLSID asRead = *clsid;
-    HRESULT hr = CreatePersist(*clsid, out);
-    if (SUCCEEDED(hr)) return hr;
-    if (KwGraph_SetFxGUIDVariantBits(clsid) == S_OK && SUCCEEDED(hr = CreatePersist(*clsid, out))) return hr;
-    *clsid = asRead;
-    if (KwGraph_MapFxGUID_OriginalToMeridVideo(clsid) == S_OK && SUCCEEDED(hr = CreatePersist(*clsid, out))) return hr;
-    *clsid = asRead;
-    if (KwGraph_MapFxGUID_MeridVideoToOriginal(clsid) == S_OK && SUCCEEDED(hr = CreatePersist(*clsid, out))) return hr;
-    *clsid = asRead;
-    return FAILED(hr) ? hr : E_FAIL;
+    return KwPlugIn_CreateSavedEffect(clsid, IID_IPersistStream, reinterpret_cast<void**>(out));
 }
 
 void CopyName(char* out, int size, const char* text) {
@@ -159,7 +144,7 @@ HRESULT Track_SaveFxToBlock(const tKWTRACKFX* e, HGLOBAL* block, DWORD* size) {
         return hr;
     }
     // The plug-in's name from its node, as UTF-16.
-    const tKWPLUGINNODE* node = KwPlugIn_FindNode(nullptr, e->clsid);
+    const tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(PlugInList_Get(), e->clsid);
     std::vector<WCHAR> name(1, 0);
     if (node && node->name[0]) {
         const int n = MultiByteToWideChar(CP_ACP, 0, node->name, -1, nullptr, 0);

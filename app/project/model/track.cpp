@@ -54,7 +54,7 @@ const EnvelopeHooks kEnvelopeHooks = {
     nullptr,
     EnvelopeFxFilter,
     [](REFCLSID clsid, char* name, int size) -> BOOL {
-        const tKWPLUGINNODE* node = KwPlugIn_FindNode(nullptr, clsid);
+        const tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(PlugInList_Get(), clsid);
         if (!node) return FALSE;
         KwStrCopyN(name, node->name, size);
         return TRUE;

@@ -176,18 +176,17 @@ HRESULT Track_AppendFxObject(tKWPROJECT* p, tKWTRACK* t, IUnknown* object, REFCL
 HRESULT Track_QueryDxPlugIn(REFCLSID clsid, IUnknown* object, IUnknown** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    const tKWPLUGINNODE* node = KwPlugIn_FindNode(nullptr, clsid);
-    if (!node || !(node->flags & KWPLUGIN_DXINTERFACE) || !object) return E_NOINTERFACE;
-    return object->QueryInterface(IID_IKwDxPlugIn, reinterpret_cast<void**>(out));
+    const tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(PlugInList_Get(), clsid);
+    if (!node || !(node->flags & KWPLUGIN_F_TRACK) || !object) return E_NOINTERFACE;
+    return object->QueryInterface(IID_IKwTrackFx, reinterpret_cast<void**>(out));
 }
 
 HRESULT Track_CreateDxPlugIn(REFCLSID clsid, IUnknown** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    const tKWPLUGINNODE* node = KwPlugIn_FindNode(nullptr, clsid);
-    if (!node || !(node->flags & KWPLUGIN_DXINTERFACE)) return E_NOINTERFACE;
-    if (node->create) return node->create(IID_IKwDxPlugIn, reinterpret_cast<void**>(out));
-    return CoCreateInstance(clsid, nullptr, 1 | 2, IID_IKwDxPlugIn, reinterpret_cast<void**>(out));
+    const tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(PlugInList_Get(), clsid);
+    if (!node || !(node->flags & KWPLUGIN_F_TRACK)) return E_NOINTERFACE;
+    return CoCreateInstance(clsid, nullptr, 1 | 2, IID_IKwTrackFx, reinterpret_cast<void**>(out));
 }
 
 HRESULT Track_QueryFxParams(tKWTRACKFX* e) {

@@ -5,17 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kernel/plugins/comhelpers.h"
 #include "kernel/plugins/fxnode.h"
+#include "kernel/plugins/pluginlist.h"
 #include "kernel/plugins/tests/plugins/testfx.h"
 #include "platform/registry.h"
 
 inline std::string TestFx_Path(const char* name) {
     return std::string(TESTFX_DIR) + "/testfx_" + name + ".so";
+}
+
+// Enters a class in the plug-in list's cache as a valid audio effect (saved chains create
+// nothing else).
+inline void TestFx_ListAsEffect(REFCLSID clsid, const char* name) {
+    char key[120];
+    std::snprintf(key, sizeof key, "%s\\", KWPLUGIN_CACHE_KEY);
+    PlatformGuidToStringA(clsid, key + std::strlen(key), CHARS_IN_GUID);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name), DWORD(std::strlen(name) + 1));
+    const DWORD flags = KWPLUGIN_F_VALID;
+    RegSetValueExA(k, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), 4);
+    RegCloseKey(k);
 }
 
 // Registers the effect's class (and for the gain effect its page) with the library at `path`.
@@ -35,15 +51,21 @@ inline void TestFx_Register(int mode, const char* name) {
     if (mode == kFxGain) reg(TestFx_PageClassId(1));
 }
 
-// Registers every test effect.
+// Registers every test effect and lists it as installed.
 inline void TestFx_RegisterAll() {
     const struct {
         int mode;
         const char* name;
     } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
                    {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"},
-                   {kFxHalfRate, "halfrate"}};
-    for (const auto& e : effects) TestFx_Register(e.mode, e.name);
+                   {kFxHalfRate, "halfrate"}, {kFxDc, "dc"},         {kFxTrim, "trim"},
+                   {kFxDelay, "delay"}};
+    for (const auto& e : effects) {
+        TestFx_Register(e.mode, e.name);
+        TestFx_ListAsEffect(TestFx_ClassId(e.mode), e.name);
+    }
+    // Registered, but no effect: the plug-in list never lists it.
+    TestFx_Register(kFxMarker, "marker");
 }
 
 inline WAVEFORMATEX TestFx_Format(WORD tag, DWORD rate, WORD bits, WORD channels) {
@@ -180,3 +202,77 @@ struct ChainFixture : ::testing::Test {
         return v;
     }
 };
+
+// A memory stream with room for `capacity` bytes, like a disk that fills up: a write that does
+// not fit stores what fits and answers STG_E_MEDIUMFULL.
+class FullStream final : public IStream {
+public:
+    explicit FullStream(ULONGLONG capacity) : capacity_(capacity) { CreateStreamOnHGlobal(nullptr, TRUE, &inner_); }
+    ~FullStream() { inner_->Release(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (!n) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE Read(void* b, ULONG n, ULONG* got) override { return inner_->Read(b, n, got); }
+    HRESULT STDMETHODCALLTYPE Write(const void* b, ULONG n, ULONG* done) override {
+        LARGE_INTEGER zero{};
+        ULARGE_INTEGER at{};
+        inner_->Seek(zero, STREAM_SEEK_CUR, &at);
+        const ULONGLONG room = at.QuadPart < capacity_ ? capacity_ - at.QuadPart : 0;
+        const ULONG take = ULONG(n < room ? n : room);
+        ULONG wrote = 0;
+        if (take) inner_->Write(b, take, &wrote);
+        if (done) *done = wrote;
+        return take == n ? S_OK : STG_E_MEDIUMFULL;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER m, DWORD o, ULARGE_INTEGER* p) override { return inner_->Seek(m, o, p); }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    ULONG refs_ = 1;
+    ULONGLONG capacity_;
+    IStream* inner_ = nullptr;
+};
+
+// A memory stream holding `bytes`, at its start.
+inline IStream* TestFx_StreamOf(const std::vector<BYTE>& bytes) {
+    IStream* s = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &s);
+    if (!bytes.empty()) s->Write(bytes.data(), ULONG(bytes.size()), nullptr);
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return s;
+}
+
+// Everything a stream holds, its position left at the end.
+inline std::vector<BYTE> TestFx_BytesOf(IStream* s) {
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    s->Seek(zero, STREAM_SEEK_END, &end);
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    std::vector<BYTE> bytes(size_t(end.QuadPart));
+    ULONG got = 0;
+    if (!bytes.empty()) s->Read(bytes.data(), ULONG(bytes.size()), &got);
+    bytes.resize(got);
+    return bytes;
+}

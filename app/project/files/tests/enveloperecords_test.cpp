@@ -260,10 +260,10 @@ TEST_F(EnvRecordsFixture, OlderAndDamagedSetRecords) {
 // id, re-bound through the plug-in's twin class id or by searching the chain, dropped when the
 // plug-in is gone.
 TEST_F(EnvRecordsFixture, RelinkingBindsEnvelopesToTheChainRead) {
-    KwPlugIn_ClearNodes();
+    kwtest::RemovePlugIns();
     KwGraph_ClearFxFamilyPairs();
-    kwtest::AddSettingPlugIn<1>("fx");
-    kwtest::AddSettingPlugIn<2>("fx");
+    kwtest::AddSettingPlugIn(1, "fx");
+    kwtest::AddSettingPlugIn(2, "fx");
     for (DWORD n : {1u, 2u}) ASSERT_EQ(Track_AddFxByClsid(p, t, Clsid(n)), S_OK);
     ASSERT_EQ(KwGraph_AddFxFamilyPair(Clsid(3), Clsid(2)), S_OK);
     ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_VOLUME), S_OK);
@@ -285,7 +285,7 @@ TEST_F(EnvRecordsFixture, RelinkingBindsEnvelopesToTheChainRead) {
     EXPECT_EQ(Envelope_Find(&t->envelopes, 134), nullptr);
     EXPECT_EQ(Envelope_GetCount(&t->envelopes), 4);
     KwGraph_ClearFxFamilyPairs();
-    KwPlugIn_ClearNodes();
+    kwtest::RemovePlugIns();
 }
 
 }  // namespace

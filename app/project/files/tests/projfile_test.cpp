@@ -76,9 +76,9 @@ std::vector<char> TinyWav() {
 struct ProjFileFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        KwPlugIn_ClearNodes();
-        kwtest::AddSettingPlugIn<1>("Echo");
-        fiotest::ClearStores();
+        kwtest::RemovePlugIns();
+        fiotest::ClearStores();  // before the plug-in is registered: it empties the registry
+        kwtest::AddSettingPlugIn(1, "Echo");
         plugins.AddWav();
         FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
         manager = fiotest::MakeManager();
@@ -99,7 +99,7 @@ struct ProjFileFixture : ::testing::Test {
         Media_SetFileIOManager(nullptr);
         manager.reset();
         FileIOManager_SetPluginFolderForTests(nullptr);
-        KwPlugIn_ClearNodes();
+        kwtest::RemovePlugIns();
     }
     fiotest::PluginFolder plugins{"projplugins"};
     fiotest::ManagerPtr manager;
@@ -316,7 +316,7 @@ TEST_F(ProjFileFixture, SavedProjectReadsBackEqualFieldByField) {
 TEST_F(ProjFileFixture, EffectsThatDoNotLoadAreLeftOutAndReported) {
     Populate();
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
-    KwPlugIn_ClearNodes();  // the plug-in is no longer installed
+    kwtest::RemovePlugIns();  // the plug-in is no longer installed
     KwErrorHandler_DetailsInit();
     ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
     ASSERT_EQ(Project_GetTrackCount(q), Project_GetTrackCount(p));

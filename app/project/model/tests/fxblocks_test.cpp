@@ -18,7 +18,6 @@
 
 namespace {
 
-using kwtest::SettingPlugIn;
 CLSID Clsid(DWORD n) {
     return kwtest::TestPlugInClsid(n);
 }
@@ -28,10 +27,10 @@ constexpr auto& U32 = kwbytes::GetLE32;
 struct BlockFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        KwPlugIn_ClearNodes();
+        kwtest::RemovePlugIns();
         KwGraph_ClearFxFamilyPairs();
-        kwtest::AddSettingPlugIn<1>("Echo");
-        kwtest::AddSettingPlugIn<2>("Echo Twin");
+        kwtest::AddSettingPlugIn(1, "Echo");
+        kwtest::AddSettingPlugIn(2, "Echo Twin");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "fx"), S_OK);
@@ -42,11 +41,11 @@ struct BlockFixture : ::testing::Test {
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        KwPlugIn_ClearNodes();
+        kwtest::RemovePlugIns();
         KwGraph_ClearFxFamilyPairs();
-        EXPECT_EQ(kwtest::g_livePlugIns, 0);
+        EXPECT_EQ(kwtest::LivePlugIns(), 0);
     }
-    DWORD& Setting(LONG index) { return static_cast<SettingPlugIn*>(Track_GetFxEntry(t, index)->plugIn)->setting; }
+    DWORD& Setting(LONG index) { return kwtest::SettingOf(Track_GetFxEntry(t, index)->plugIn); }
     std::vector<BYTE> Block() {
         HGLOBAL h = nullptr;
         DWORD size = 0;
@@ -80,7 +79,7 @@ TEST_F(BlockFixture, BlockRoundTripsPlugInAndSettings) {
     EXPECT_EQ(entry.flags, KWFX_BYPASSED);
     EXPECT_STREQ(name, "Echo");
     ASSERT_NE(entry.plugIn, nullptr);
-    EXPECT_EQ(static_cast<SettingPlugIn*>(entry.plugIn)->setting, 0x1234u);
+    EXPECT_EQ(kwtest::SettingOf(entry.plugIn), 0x1234u);
     entry.plugIn->Release();
 
     // Reusing the chain's own plug-in only loads the settings into it.
@@ -136,7 +135,7 @@ TEST_F(BlockFixture, OlderFormAndDamagedBlocks) {
               S_OK);
     EXPECT_STREQ(name, "Old Echo");
     EXPECT_EQ(entry.flags, KWFX_BYPASSED);
-    EXPECT_EQ(static_cast<SettingPlugIn*>(entry.plugIn)->setting, 99u);
+    EXPECT_EQ(kwtest::SettingOf(entry.plugIn), 99u);
     entry.plugIn->Release();
 
     struct Damage {

@@ -1,82 +1,84 @@
-// A test effect plug-in for the FX chain, its records and undo: it answers as a plug-in and
-// keeps one 32-bit setting that it saves and loads (0xBAD refuses to load), counting the live
-// objects so a fixture can check none leaked. Test programs only.
+// The test effect plug-ins of the FX chain, its records and undo: the library's classes are
+// registered as in-process servers, entered in the plug-in list's cache as installed effects
+// and in the program's plug-in list. A plug-in keeps one 32-bit setting that it saves and loads
+// (0xBAD refuses to load); the library counts live objects so a fixture can check none
+// leaked. Test programs only (they link the library, built as SETTINGFX_LIBRARY).
 #pragma once
+
+#include <cstdio>
+#include <cstring>
 
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/plugin_services.h"
+#include "app/project/model/tests/plugins/settingfx.h"
 #include "app/project/model/trackfx.h"
-#include "kernel/foundation/kwstring.h"
-#include "platform/com.h"
+#include "platform/registry.h"
 
 namespace kwtest {
 
-inline int g_livePlugIns = 0;
-
-struct SettingPlugIn final : IPersistStream {
-    ULONG refs = 1;
-    CLSID clsid;
-    DWORD setting = 0;
-    explicit SettingPlugIn(REFCLSID id) : clsid(id) { ++g_livePlugIns; }
-    ~SettingPlugIn() { --g_livePlugIns; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKwDxPlugIn && riid != IID_IPersistStream && riid != IID_IPersist)
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IPersistStream*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
-        *id = clsid;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Load(IStream* s) override {
-        DWORD v = 0;
-        ULONG read = 0;
-        if (FAILED(s->Read(&v, 4, &read)) || read != 4 || v == 0xBAD) return E_FAIL;
-        setting = v;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override { return s->Write(&setting, 4, nullptr); }
-    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
-        size->QuadPart = 4;
-        return S_OK;
-    }
-};
-
-// Class ids of test plug-ins: n = 1, 2, ...
 inline CLSID TestPlugInClsid(DWORD n) {
-    return CLSID{0x56780000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return SettingFx_ClassId(n);
 }
 
-// The plug-in list's factory of test plug-in n.
-template <DWORD N>
-HRESULT CreateSettingPlugIn(REFIID riid, void** out) {
-    auto* p = new SettingPlugIn(TestPlugInClsid(N));
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
+inline int LivePlugIns() {
+    return SettingFx_LiveObjects();
 }
 
-// Installs test plug-in n under a name in the plug-in list.
-template <DWORD N>
-void AddSettingPlugIn(const char* name) {
-    tKWPLUGINNODE node{TestPlugInClsid(N), "", KWPLUGIN_DXINTERFACE, CreateSettingPlugIn<N>};
-    KwStrCopyN(node.name, name, sizeof(node.name));
-    KwPlugIn_AddNode(&node);
+// Registers test plug-in n and lists it as an installed track effect under a name. The first
+// one enters a COM apartment that RemovePlugIns leaves.
+inline void AddSettingPlugIn(DWORD n, const char* name) {
+    if (!PlugInList_Get()) CoInitialize(nullptr);
+    const CLSID clsid = TestPlugInClsid(n);
+    char text[CHARS_IN_GUID];
+    PlatformGuidToStringA(clsid, text, CHARS_IN_GUID);
+    char key[160];
+    std::snprintf(key, sizeof key, "CLSID\\%s\\InprocServer32", text);
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(SETTINGFX_LIBRARY),
+                       DWORD(std::strlen(SETTINGFX_LIBRARY) + 1));
+        RegCloseKey(k);
+    }
+    std::snprintf(key, sizeof key, "%s\\%s", KWPLUGIN_CACHE_KEY, text);
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name), DWORD(std::strlen(name) + 1));
+        const DWORD flags = KWPLUGIN_F_VALID | KWPLUGIN_F_TRACK;
+        RegSetValueExA(k, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), 4);
+        RegCloseKey(k);
+    }
+    tKWPLUGIN_LIST_NODE* node = KwPlugIn_NewNode(clsid, KWPLUGIN_F_VALID | KWPLUGIN_F_TRACK, 0, name);
+    node->next = PlugInList_Get();
+    PlugInList_Set(node);
+}
+
+// Takes every test plug-in out of the plug-in list and its cache: as if none were installed.
+inline void RemovePlugIns() {
+    if (!PlugInList_Get()) return;
+    KwPlugIn_FreeList(PlugInList_Set(nullptr));
+    CoUninitialize();
+    HKEY cache = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KWPLUGIN_CACHE_KEY, 0, KEY_ALL_ACCESS, &cache) != ERROR_SUCCESS) return;
+    for (DWORD n = 1; n < 128; ++n) {
+        char text[CHARS_IN_GUID];
+        PlatformGuidToStringA(TestPlugInClsid(n), text, CHARS_IN_GUID);
+        RegDeleteKeyA(cache, text);
+    }
+    RegCloseKey(cache);
+}
+
+// The setting of a test plug-in.
+inline DWORD& SettingOf(IUnknown* plugIn) {
+    static DWORD none = 0;
+    ISettingFx* fx = nullptr;
+    if (!plugIn || FAILED(plugIn->QueryInterface(IID_ISettingFx, reinterpret_cast<void**>(&fx)))) return none;
+    DWORD* setting = fx->Setting();
+    fx->Release();
+    return *setting;
 }
 
 // The setting of the test plug-in at a place in a track's chain.
 inline DWORD& PlugInSetting(tKWTRACK* t, LONG index) {
-    return static_cast<SettingPlugIn*>(Track_GetFxEntry(t, index)->plugIn)->setting;
+    return SettingOf(Track_GetFxEntry(t, index)->plugIn);
 }
 
 }  // namespace kwtest

@@ -1,67 +1,36 @@
 // The track FX chain: up to 32 plug-ins, the 33rd refused, moves, bypass and removal, with
-// plug-ins that count their live references so leaks and double releases show.
+// test plug-ins whose library counts their live references so leaks and double releases show.
 #include <gtest/gtest.h>
 
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/project/model/tests/testplugin.h"
 #include "app/project/model/trackfx.h"
 
 namespace {
 
-int g_liveRefs = 0;
-
-struct FakePlugIn final : IUnknown {
-    ULONG refs = 1;
-    bool params;
-    explicit FakePlugIn(bool withParams) : params(withParams) { ++g_liveRefs; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        *out = nullptr;
-        const bool ok = riid == IID_IUnknown || riid == IID_IKwDxPlugIn ||
-                        (params && (riid == IID_IMediaParams || riid == IID_IMediaParamInfo));
-        if (!ok) return E_NOINTERFACE;
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        ++g_liveRefs;
-        return ++refs;
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        --g_liveRefs;
-        const ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
-};
-
-HRESULT CreatePlain(REFIID riid, void** out) {
-    auto* p = new FakePlugIn(false);
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
-}
-HRESULT CreateWithParams(REFIID riid, void** out) {
-    auto* p = new FakePlugIn(true);
-    const HRESULT hr = p->QueryInterface(riid, out);
-    p->Release();
-    return hr;
-}
-
+// Plug-in 1 is plain, plug-in 2 answers the automation interfaces; 9 is not installed.
 CLSID Clsid(DWORD n) {
-    return CLSID{0x12340000u + n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    return SettingFx_ClassId(n == 2 ? kSettingFxAutomated : n);
+}
+
+// A plug-in object made outside the chain.
+IUnknown* Object(DWORD n) {
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(Clsid(n), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    return object;
 }
 
 struct FxFixture : ::testing::Test {
     void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         Prefs_SetDefaults(Prefs_Get());
-        KwPlugIn_ClearNodes();
-        tKWPLUGINNODE plain{Clsid(1), "Plain", KWPLUGIN_DXINTERFACE, CreatePlain};
-        tKWPLUGINNODE automated{Clsid(2), "Automated", KWPLUGIN_DXINTERFACE, CreateWithParams};
-        KwPlugIn_AddNode(&plain);
-        KwPlugIn_AddNode(&automated);
+        kwtest::AddSettingPlugIn(1, "Plain");
+        kwtest::AddSettingPlugIn(kSettingFxAutomated, "Automated");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "fx"), S_OK);
@@ -69,8 +38,9 @@ struct FxFixture : ::testing::Test {
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        KwPlugIn_ClearNodes();
-        EXPECT_EQ(g_liveRefs, 0);
+        kwtest::RemovePlugIns();
+        EXPECT_EQ(SettingFx_LiveRefs(), 0);
+        CoUninitialize();
     }
     tKWPROJECT* p = nullptr;
     tKWTRACK* t = nullptr;
@@ -85,7 +55,7 @@ TEST_F(FxFixture, ChainTakesThirtyTwoAndRefusesTheNext) {
     const DWORD version = Track_GetFxChainVersion(t);
     EXPECT_EQ(Track_AddFxByClsid(p, t, Clsid(1)), KWERR_FXCHAINFULL);
     EXPECT_EQ(Track_InsertFxByClsid(p, t, Clsid(1), 0), KWFX_INSERT_FULL);
-    FakePlugIn* object = new FakePlugIn(false);
+    IUnknown* object = Object(1);
     EXPECT_EQ(Track_AppendFxObject(p, t, object, Clsid(1), FALSE), 1);
     object->Release();
     EXPECT_EQ(Track_GetFxCount(t), 32);
@@ -137,7 +107,7 @@ TEST_F(FxFixture, AddInsertMoveBypassAndRemove) {
 }
 
 TEST_F(FxFixture, ExistingObjectsAndNonAudioTracks) {
-    FakePlugIn* object = new FakePlugIn(true);
+    IUnknown* object = Object(2);
     ASSERT_EQ(Track_AppendFxObject(p, t, object, Clsid(1), TRUE), S_OK);
     object->Release();
     EXPECT_TRUE(Track_IsFxBypassed(Track_GetFxEntry(t, 0)));

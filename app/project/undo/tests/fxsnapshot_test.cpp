@@ -20,10 +20,9 @@
 
 namespace {
 
-using kwtest::SettingPlugIn;
 
-SettingPlugIn* PlugIn(tKWTRACK* t, LONG index) {
-    return static_cast<SettingPlugIn*>(static_cast<IPersistStream*>(Track_GetFxEntry(t, index)->plugIn));
+DWORD& Setting(tKWTRACK* t, LONG index) {
+    return kwtest::PlugInSetting(t, index);
 }
 
 std::vector<BYTE> FxBytes(tKWTRACK* t, LONG index) {
@@ -59,9 +58,9 @@ std::vector<BYTE> SnapshotBytes(tKWUNDOSTORE* s) {
 struct FxSnapshotFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        KwPlugIn_ClearNodes();
-        kwtest::AddSettingPlugIn<1>("A");
-        kwtest::AddSettingPlugIn<2>("B");
+        kwtest::RemovePlugIns();
+        kwtest::AddSettingPlugIn(1, "A");
+        kwtest::AddSettingPlugIn(2, "B");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         store = Project_GetUndoStore(p);
@@ -70,15 +69,15 @@ struct FxSnapshotFixture : ::testing::Test {
         ASSERT_EQ(Track_AddFxByClsid(p, t, kwtest::TestPlugInClsid(1)), S_OK);
         ASSERT_EQ(Track_AddFxByClsid(p, t, kwtest::TestPlugInClsid(2)), S_OK);
         ASSERT_EQ(Track_AddFxByClsid(p, t, kwtest::TestPlugInClsid(1)), S_OK);
-        PlugIn(t, 0)->setting = 10;
-        PlugIn(t, 1)->setting = 20;
-        PlugIn(t, 2)->setting = 30;
+        Setting(t, 0) = 10;
+        Setting(t, 1) = 20;
+        Setting(t, 2) = 30;
         Undo_Reset(store);
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        EXPECT_EQ(kwtest::g_livePlugIns, 0);
-        KwPlugIn_ClearNodes();
+        EXPECT_EQ(kwtest::LivePlugIns(), 0);
+        kwtest::RemovePlugIns();
     }
     void ExpectNoSnapshot() {
         EXPECT_EQ(store->fxSnapshot, nullptr);
@@ -112,7 +111,7 @@ TEST_F(FxSnapshotFixture, SnapshotHoldsTheFxRecordAndCommitRecordsNothing) {
     EXPECT_EQ(SnapshotBytes(store), FxBytes(t, 1));
 
     // The user edits the plug-in in its pages; committing keeps no step and changes nothing.
-    PlugIn(t, 1)->setting = 99;
+    Setting(t, 1) = 99;
     EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, 0, 1, t, TRUE), S_FALSE);
     EXPECT_EQ(Undo_GetRecordCount(&store->undo), 0u);
     EXPECT_EQ(store->captureFromSnapshot, 0);
@@ -184,7 +183,7 @@ TEST_F(FxSnapshotFixture, FailedSnapshotsLeaveNone) {
 TEST_F(FxSnapshotFixture, SingleFxEntryRestoresInPlace) {
     const std::vector<BYTE> before = ChainBytes(t);
     RecordTrackFx(1);
-    PlugIn(t, 1)->setting = 77;
+    Setting(t, 1) = 77;
     ASSERT_EQ(Track_SetFxBypass(t, 1, TRUE), S_OK);  // a step of its own, undone first
     const std::vector<BYTE> after = ChainBytes(t);
     ASSERT_NE(after, before);
@@ -198,11 +197,11 @@ TEST_F(FxSnapshotFixture, SingleFxEntryRestoresInPlace) {
         EXPECT_EQ(mask, 0x800u);
         EXPECT_EQ(ChainBytes(t), before);
         EXPECT_EQ(Track_GetFxCount(t), 3);
-        EXPECT_EQ(PlugIn(t, 1)->setting, 20u);
+        EXPECT_EQ(Setting(t, 1), 20u);
         EXPECT_EQ(Track_GetFxEntry(t, 0)->plugIn, first);
         EXPECT_EQ(Track_GetFxEntry(t, 2)->plugIn, last);
         ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
-        EXPECT_EQ(PlugIn(t, 1)->setting, 77u);
+        EXPECT_EQ(Setting(t, 1), 77u);
     }
 }
 
@@ -211,7 +210,7 @@ TEST_F(FxSnapshotFixture, SingleFxEntryRestoresInPlace) {
 TEST_F(FxSnapshotFixture, CaptureFromSnapshotRecordsTheStateBeforeTheEdit) {
     const std::vector<BYTE> before = ChainBytes(t);
     ASSERT_EQ(Undo_SnapshotFxChain(store, 0, 0, 1, t), S_OK);
-    PlugIn(t, 1)->setting = 55;
+    Setting(t, 1) = 55;
     const std::vector<BYTE> edited = ChainBytes(t);
     store->captureFromSnapshot = 1;
     RecordTrackFx(1);

@@ -106,9 +106,9 @@ std::string State(tKWPROJECT* p) {
 struct UndoFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        KwPlugIn_ClearNodes();
-        kwtest::AddSettingPlugIn<1>("A");
-        kwtest::AddSettingPlugIn<2>("B");
+        kwtest::RemovePlugIns();
+        kwtest::AddSettingPlugIn(1, "A");
+        kwtest::AddSettingPlugIn(2, "B");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         store = Project_GetUndoStore(p);
@@ -116,7 +116,7 @@ struct UndoFixture : ::testing::Test {
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        KwPlugIn_ClearNodes();
+        kwtest::RemovePlugIns();
     }
     DWORD UndoCount() const { return Undo_GetRecordCount(&store->undo); }
     DWORD RedoCount() const { return Undo_GetRecordCount(&store->redo); }

@@ -1,11 +1,15 @@
 // A small audio effect plug-in for the host's tests, built once per behaviour (TESTFX_MODE):
 // a gain on 16-bit samples with presets, pages, automation and saved state; one that takes
 // only 16-bit mono; one that refuses every format; one that holds buffers back; one that
-// faults in Receive; one that delivers from a thread of its own; a gain at 22,050 Hz only.
+// faults in Receive; one that delivers from a thread of its own; a gain at 22,050 Hz only;
+// one that leaves a marker file when it is made; one that puts out a constant; a gain whose
+// buffers come back one byte short; a delay of one buffer.
 // The gain variants work on 16-bit PCM and on 32-bit float samples.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -130,7 +134,13 @@ class Filter final : public IBaseFilter,
                      public TestParamInfo,
                      public ITestFx {
 public:
-    Filter() : in_(this), out_(this) { ++g_live; }
+    Filter() : in_(this), out_(this) {
+        ++g_live;
+        // The class the host must never create from a saved chain leaves proof when it is.
+        if (kMode == kFxMarker)
+            if (const char* path = std::getenv("TESTFX_MARKER"))
+                if (FILE* f = std::fopen(path, "w")) std::fclose(f);
+    }
     ~Filter() {
         StopWorker();
         for (IMediaSample* s : held_) s->Release();
@@ -184,7 +194,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
         *info = FILTER_INFO{};
         const char16_t* names[] = {u"", u"Test Gain", u"Test Mono", u"Test Refuser", u"Test Hold", u"Test Fault",
-                                   u"Test Thread", u"Test Half Rate"};
+                                   u"Test Thread", u"Test Half Rate", u"Test Marker", u"Test DC", u"Test Trim", u"Test Delay"};
         std::memcpy(info->achName, names[kMode], 2 * (std::char_traits<char16_t>::length(names[kMode]) + 1));
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
@@ -314,6 +324,30 @@ public:
                 oldest->Release();
             }
             return S_OK;
+        case kFxDc: {
+            // A constant that never decays: the chain never falls silent.
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            if (isFloat_) {
+                auto* v = reinterpret_cast<float*>(p);
+                for (LONG i = 0, n = s->GetActualDataLength() / 4; i < n; ++i) v[i] = 0.25f;
+            } else {
+                auto* v = reinterpret_cast<short*>(p);
+                for (LONG i = 0, n = s->GetActualDataLength() / 2; i < n; ++i) v[i] = 8192;
+            }
+            Deliver(s);
+            return S_OK;
+        }
+        case kFxDelay: {
+            // A delay line of one buffer: each buffer goes out carrying the one before it.
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            const size_t n = size_t(s->GetActualDataLength());
+            if (delayed_.size() != n) delayed_.assign(n, 0);
+            for (size_t i = 0; i < n; ++i) std::swap(p[i], delayed_[i]);
+            Deliver(s);
+            return S_OK;
+        }
         case kFxOwnThread: {
             s->AddRef();
             std::lock_guard<std::mutex> lock(lock_);
@@ -334,6 +368,8 @@ public:
                 const LONG n = s->GetActualDataLength() / 2;
                 for (LONG i = 0; i < n; ++i) v[i] = short(float(v[i]) * gain_);
             }
+            // Output that ends in part of a frame.
+            if (kMode == kFxTrim && s->GetActualDataLength() > 1) s->SetActualDataLength(s->GetActualDataLength() - 1);
             Deliver(s);
             return S_OK;
         }
@@ -372,6 +408,7 @@ private:
     std::atomic<LONG> refs_{0};
     IFilterGraph* graph_ = nullptr;
     float gain_ = 0.5f;
+    std::vector<BYTE> delayed_;
     bool isFloat_ = false;
     HRESULT receiveResult_ = S_OK;
     LONG extra_ = 0;

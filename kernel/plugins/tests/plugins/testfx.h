@@ -12,6 +12,10 @@ enum TestFxMode {
     kFxFaulting = 5,
     kFxOwnThread = 6,
     kFxHalfRate = 7,  // the gain, at 22,050 Hz only
+    kFxMarker = 8,    // writes the file $TESTFX_MARKER when made (no effect: never listed)
+    kFxDc = 9,        // every output sample a constant
+    kFxTrim = 10,     // the gain, each buffer given back one byte short
+    kFxDelay = 11,    // delays its input by one buffer (silence first)
 };
 
 inline CLSID TestFx_ClassId(int mode) {
