@@ -269,9 +269,10 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         status = TransportUI_InitEngine(
             static_cast<DWORD>(KwGetMetricEx(g_app.settings, kSetTransportFlags, INT32_MIN, INT32_MAX,
                                              static_cast<LONG>(kDefaultTransportFlags))),
-            static_cast<DWORD>(KwGetMetric(g_app.settings, kSetMixerFlags) |
-                               KwGetMetric(g_app.settings, kSetMixerAudioFlags) |
-                               KwGetMetric(g_app.settings, kSetMixerMidiFlags)));
+            static_cast<DWORD>(
+                KwGetMetricEx(g_app.settings, kSetMixerFlags, INT32_MIN, INT32_MAX, LONG(kDefaultMixerFlags)) |
+                KwGetMetricEx(g_app.settings, kSetMixerAudioFlags, INT32_MIN, INT32_MAX, LONG(kDefaultMixerAudioFlags)) |
+                KwGetMetricEx(g_app.settings, kSetMixerMidiFlags, INT32_MIN, INT32_MAX, LONG(kDefaultMixerMidiFlags))));
         if (status != S_OK) break;
         VideoRender_Init();
         VideoCache_Start();

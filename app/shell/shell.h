@@ -52,7 +52,11 @@ constexpr LONG kSetExternalMonitor = 10311;
 constexpr LONG kSetCloseMediaInactive = 10229;
 constexpr LONG kSetSkinId = 10082;
 // The transport's creation flags when none are stored: its audio and MIDI halves.
-constexpr DWORD kDefaultTransportFlags = 0x30000000;
+constexpr DWORD kDefaultTransportFlags = 0xF0000000;  // the audio system and the device list
+// The mixer's creation flags by their defaults: the mixer, its audio (wave classes) and MIDI.
+constexpr DWORD kDefaultMixerFlags = 0x10000;
+constexpr DWORD kDefaultMixerAudioFlags = 0x3;
+constexpr DWORD kDefaultMixerMidiFlags = 0x1300;
 
 struct AppState {
     BOOL win95;
