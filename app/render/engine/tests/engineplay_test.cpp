@@ -40,3 +40,142 @@ TEST(EnginePlay, TwoTracksPlayTheirMixSampleExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every frame within tolerance of the layout's mix, relative to the sizes of what the tracks
+// bring to it (a sum of float roundings can be no closer).
+void ExpectMix(const std::vector<float>& out, const Layout& layout, LONGLONG from, LONGLONG to, double relative) {
+    for (LONGLONG f = from; f < to; ++f)
+        for (int c = 0; c < 2; ++c) {
+            const double want = layout.At(f, c);
+            // One track is one rounding of the double product: exact then.
+            ASSERT_NEAR(out[size_t(f) * 2 + c], float(want), relative * layout.At(f, c, true))
+                << "frame " << f << " channel " << c;
+        }
+}
+
+TEST(EnginePlay, ThirtyTwoTracksSumTheirGainsAtEveryBlockSize) {
+    std::vector<std::vector<float>> runs;
+    for (int block : {256, 512, 1024, 512}) {
+        PlayRig rig(block);
+        tKWMEDIA* m = rig.Media(Signal(50000, 220.5));
+        Layout layout;
+        for (int i = 0; i < 32; ++i) {
+            const float volume = 0.05f + 0.03f * float(i);
+            const float pan = -1.0f + 2.0f * float(i) / 31.0f;
+            tKWTRACK* t = rig.Track(m, volume, pan);
+            rig.Event(t, i % 2, 2);
+            layout.parts.push_back({rig.streams[0], (i % 2) * kQuarterFrames, std::min<LONGLONG>(2 * kQuarterFrames, 50000),
+                                    volume, pan});
+        }
+        rig.Play();
+        runs.push_back(rig.Pull(70000));
+        ExpectMix(runs.back(), layout, 0, 70000, 2e-6);
+    }
+    // The blocks the device asks for change nothing, nor does playing the project again.
+    for (size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r], runs[0]) << "run " << r;
+}
+
+TEST(EnginePlay, EmptyMutedAndSilentTracksLeaveTheMixOfTheOthers) {
+    PlayRig rig;
+    tKWMEDIA* m = rig.Media(Signal(30000, 441.0));
+    tKWTRACK* sound = rig.Track(m, 0.75f);
+    rig.Event(sound, 0, 1);
+    rig.Track(m, 1.0f);  // no events at all
+    tKWTRACK* muted = rig.Track(m, 1.0f);
+    rig.Event(muted, 0, 1);
+    muted->flags |= KWTRACK_FLAG_MUTED;
+    tKWTRACK* late = rig.Track(m, 1.0f);
+    rig.Event(late, 4, 1);  // plays only after the span checked below
+    tKWTRACK* offline = rig.Track(nullptr, 1.0f);  // an event whose media is gone
+    rig.Event(offline, 0, 1);
+    rig.Play();
+    const std::vector<float> out = rig.Pull(40000);
+    Layout layout;
+    layout.parts.push_back({rig.streams[0], 0, kQuarterFrames, 0.75f, 0.0f});
+    ExpectMix(out, layout, 0, 40000, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+enum class Edit { AddTrack, MoveEvent, ChangeTempo };
+
+// Plays a while, makes the edit, plays on: every frame the engine rendered before the edit
+// is the old mix, every one after it the new mix, with no frame lost or doubled.
+TEST(EnginePlay, EditsWhilePlayingAreHeardFromTheNextBlock) {
+    for (Edit edit : {Edit::AddTrack, Edit::MoveEvent, Edit::ChangeTempo}) {
+        SCOPED_TRACE(int(edit));
+        PlayRig rig;
+        tKWMEDIA* m = rig.Media(Signal(60000, 441.0));
+        tKWTRACK* a = rig.Track(m, 0.5f);
+        rig.Event(a, 0, 2);
+        tKWTRACK* b = rig.Track(m, 0.25f, 0.5f);
+        tKWEVENT* moving = rig.Event(b, 8, 1);
+        Layout before;
+        before.parts.push_back({rig.streams[0], 0, 2 * kQuarterFrames, 0.5f, 0.0f});
+        before.parts.push_back({rig.streams[0], 8 * kQuarterFrames, kQuarterFrames, 0.25f, 0.5f});
+        Layout after = before;
+        rig.Play();
+        std::vector<float> out = rig.Pull(8192);
+        const LONGLONG at = LONGLONG(Engine_GetRenderContext()->buses[0].framesDone);
+        switch (edit) {
+        case Edit::AddTrack: {
+            tKWTRACK* c = rig.Track(m, 0.125f, -0.25f);
+            rig.Event(c, 0, 4);
+            after.parts.push_back({rig.streams[0], 0, 4 * kQuarterFrames, 0.125f, -0.25f});
+            break;
+        }
+        case Edit::MoveEvent:
+            ASSERT_EQ(Event_Move(rig.project, moving, 3 * kQuarterTicks, nullptr), S_OK);
+            ASSERT_EQ(Track_RebuildTimeline(b), S_OK);
+            after.parts[1].start = 3 * kQuarterFrames;
+            break;
+        case Edit::ChangeTempo:
+            // 60 BPM from the second quarter note: the event at the eighth moves from 4 s to 7 s.
+            ASSERT_EQ(TempoMap_InsertChange(&rig.project->tempoMap, 2 * kQuarterTicks, 1000000, 0, 0), S_OK);
+            ASSERT_EQ(Track_RebuildTimeline(a), S_OK);
+            ASSERT_EQ(Track_RebuildTimeline(b), S_OK);
+            after.parts[1].start = 2 * kQuarterFrames + 6 * 2 * kQuarterFrames;
+            break;
+        }
+        const std::vector<float> more = rig.Pull(400000);
+        out.insert(out.end(), more.begin(), more.end());
+        ASSERT_GE(at, 8192);
+        ASSERT_LT(at, 300000);
+        ExpectMix(out, before, 0, at, 2e-7);
+        ExpectMix(out, after, at, LONGLONG(out.size() / 2), 2e-7);
+        EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    }
+}
+
+// While an edit holds the project's write lock the mixing thread does not wait: the blocks
+// it renders meanwhile are silence and counted; once the lock is free the tracks play on in
+// step with the bus.
+TEST(EnginePlay, AnEditHoldingTheLockCostsCountedSilenceNotAWait) {
+    PlayRig rig;
+    tKWMEDIA* m = rig.Media(Signal(600000, 441.0));
+    tKWTRACK* a = rig.Track(m, 0.5f);
+    rig.Event(a, 0, 24);
+    Layout layout;
+    layout.parts.push_back({rig.streams[0], 0, 24 * kQuarterFrames, 0.5f, 0.0f});
+    rig.Play();
+    std::vector<float> out = rig.Pull(8192);
+    Project_Lock(rig.project, 1);
+    const LONGLONG from = LONGLONG(Engine_GetRenderContext()->buses[0].framesDone);
+    std::vector<float> held = rig.Pull(4096);
+    const LONGLONG to = LONGLONG(Engine_GetRenderContext()->buses[0].framesDone);
+    Project_Unlock(rig.project, 1);
+    EXPECT_GT(Engine_GetMixState()->resyncs, 0);
+    ASSERT_GT(to, from);
+    out.insert(out.end(), held.begin(), held.end());
+    const std::vector<float> more = rig.Pull(200000);
+    out.insert(out.end(), more.begin(), more.end());
+    ExpectMix(out, layout, 0, from, 0.0);
+    for (LONGLONG f = from; f < to; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.0f) << f;
+    ExpectMix(out, layout, to, LONGLONG(out.size() / 2), 0.0);
+}
+
+}  // namespace

@@ -12,10 +12,13 @@
 #include "app/project/media/media.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/engine/trackmix.h"
+#include "app/render/panlaw.h"
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
@@ -171,6 +174,37 @@ struct PlayRig {
         std::vector<float> out = port->Captured();
         out.resize(size_t(frames) * 2);
         return out;
+    }
+};
+
+}  // namespace playrig
+
+namespace playrig {
+
+// The mix the engine should play at frame f from the sources and each track's static gains
+// (linear law), in double precision.
+struct Layout {
+    struct Part {
+        const MemStream* source;
+        LONGLONG start;   // frame where the event begins
+        LONGLONG length;  // frames it plays
+        float volume;
+        float pan;
+    };
+    std::vector<Part> parts;
+    // The sum (magnitudes: the sum of their sizes) of what the parts bring to frame f.
+    double At(LONGLONG f, int c, bool magnitudes = false) const {
+        double v = 0.0;
+        for (const Part& p : parts) {
+            if (f < p.start || f >= p.start + p.length) continue;
+            const double l = p.source->At(f - p.start, 0), r = p.source->At(f - p.start, 1);
+            const PanInput in{p.volume, p.volume, p.pan, 0.0f, 0.0f, 0, 0x3Fu};
+            PanGains g{p.volume, p.volume, 0.0f, 0.0f};
+            if (p.pan != 0.0f) MixDsp_GetPanGains(&in, &g, KWTRACK_PANLAW, 0);
+            const double x = c == 0 ? double(g.g0) * l + double(g.g3) * r : double(g.g1) * r + double(g.g2) * l;
+            v += magnitudes ? std::fabs(x) : x;
+        }
+        return v;
     }
 };
 
