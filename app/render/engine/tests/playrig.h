@@ -84,7 +84,8 @@ struct PlayRig {
     KwMixer* mixer = nullptr;
     int blockFrames;
 
-    explicit PlayRig(int block = 256) : blockFrames(block) {
+    // With testDevice false the test makes its own mixer (and releases it before the rig goes).
+    explicit PlayRig(int block = 256, bool testDevice = true) : blockFrames(block) {
         Prefs_SetDefaults(Prefs_Get());
         Engine_Prefs() = tKWENGINEPREFS{};
         // The test thread is the mixing thread here; it may wait for the reader, so the
@@ -97,6 +98,7 @@ struct PlayRig {
         // The test thread plays the mixing thread's part: it takes the read lock like it.
         Project_SetLockOwnerThread(project, 0);
         Engine_GetClientContext()->project = project;
+        if (!testDevice) return;
         device = new KwTestAudioDevice(1, block);
         device->AddRef();
         mixer = KwMixer::ConstructForDevice(device);
@@ -108,9 +110,11 @@ struct PlayRig {
         mixer->SetDeviceAudioFormat(&deviceFormat, FALSE);
     }
     ~PlayRig() {
-        mixer->UnprepareAll();
-        mixer->Release();
-        device->Release();
+        if (mixer) {
+            mixer->UnprepareAll();
+            mixer->Release();
+        }
+        if (device) device->Release();
         Engine_GetClientContext()->project = nullptr;
         Project_SetCurrent(nullptr);
         Project_Destroy(project, FALSE);
