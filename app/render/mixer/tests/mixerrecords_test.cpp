@@ -543,6 +543,8 @@ TEST_F(MixerFixture, MixerDataFromHostileFiles) {
         {"bus count far beyond 26", 552, 0x7FFFFFFF, S_OK},
         {"negative FX routing word", 732, 0xFFFFFFFF, S_OK},
         {"channel count beyond the master pairs", 16, 1000, S_OK},
+        {"sample rate 0", 1764, 0, S_OK},
+        {"negative sample rate", 1764, 0xFFFFFFF0, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,6 +556,7 @@ TEST_F(MixerFixture, MixerDataFromHostileFiles) {
         EXPECT_LE(back.busCount, KWMIXER_MAX_BUSES);
         EXPECT_GE(back.fxRouting[0], 0);
         EXPECT_LE(back.channelCount, 20u);
+        EXPECT_GT(back.sampleRate, 0);
         EXPECT_EQ(back.callbacks.busStates, nullptr);
         st->Release();
     }
