@@ -179,3 +179,80 @@ TEST(EnginePlay, AnEditHoldingTheLockCostsCountedSilenceNotAWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// A track heard through its own bus, a send to a sub bus and a send to an FX bus, all of
+// them feeding the master; and a track whose own bus is a sub bus that a send also names
+// gets its volume there once.
+TEST(EnginePlay, SendsFeedSubAndFxBusesAndTheOwnBusIsGainedOnce) {
+    PlayRig rig(256, true, 2);
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(rig.mixer->AddFXBus(0, &fx), S_OK);
+    fx->Release();
+    tKWMEDIA* m = rig.Media(Signal(30000, 441.0));
+    tKWTRACK* a = rig.Track(m, 0.5f);
+    rig.Event(a, 0, 1);
+    a->busSends[1] = {0, 0.25f, {}};  // sub bus 1, not following the volume
+    a->fxSends[0] = {0, 0.125f, {}};
+    tKWTRACK* b = rig.Track(m, 0.75f);
+    rig.Event(b, 0, 1);
+    b->outputBus = 2;
+    b->busSends[2].level = 0.5f;  // names the track's own bus: the volume applies once
+    b->busSends[2].flags = KWTRACKSEND_FOLLOWS_VOLUME;
+    rig.Play();
+    const std::vector<float> out = rig.Pull(30000);
+    Layout layout;
+    for (float g : {0.5f, 0.25f, 0.125f, 0.75f}) layout.parts.push_back({rig.streams[0], 0, kQuarterFrames, g, 0.0f});
+    ExpectMix(out, layout, 0, 30000, 2e-7);
+    RenderContext* c = Engine_GetRenderContext();
+    ASSERT_EQ(c->busCount, 3);
+    ASSERT_EQ(c->fxCount, 1);
+    // Every bus moved on by the frames it rendered.
+    for (LONG i = 0; i < c->busCount; ++i) EXPECT_GE(c->buses[i].framesDone, 30000u) << i;
+    EXPECT_GE(c->fxBuses[0].framesDone, 30000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Two events of a DC file on two tracks, one fading out while the other fades in over one
+// quarter note: linear fades keep the level constant across the crossfade; a fast fade-out
+// with a slow fade-in follows the curves' squares.
+TEST(EnginePlay, FadesFollowTheirCurvesAcrossACrossfade) {
+    struct Case {
+        LONG out, in;
+        double (*sum)(double x);  // the level at x (0..1) across the crossfade, DC 0.5
+    };
+    const Case cases[] = {
+        {KWCURVE_LINEAR, KWCURVE_LINEAR, [](double) { return 0.5; }},
+        {KWCURVE_FAST, KWCURVE_SLOW, [](double x) { return 0.5 * ((1.0 - x) * (1.0 - x) + x * x); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        PlayRig rig;
+        tKWMEDIA* m = rig.Media(std::vector<float>(200000, 0.5f));
+        tKWTRACK* a = rig.Track(m);
+        tKWTRACK* b = rig.Track(m);
+        tKWEVENT* ea = rig.Event(a, 0, 4);
+        tKWEVENT* eb = rig.Event(b, 3, 2);
+        const tKWFADEBLOCK fadeOut{1.0f, 0, 0, c.out, 0, kQuarterTicks};
+        const tKWFADEBLOCK fadeIn{1.0f, 0, c.in, 0, kQuarterTicks, 0};
+        ASSERT_EQ(Event_SetFades(ea, &fadeOut), S_OK);
+        ASSERT_EQ(Event_SetFades(eb, &fadeIn), S_OK);
+        ASSERT_EQ(Track_RebuildTimeline(a), S_OK);
+        ASSERT_EQ(Track_RebuildTimeline(b), S_OK);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(5 * kQuarterFrames);
+        for (LONGLONG f = 0; f < 3 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
+        for (LONGLONG f = 3 * kQuarterFrames; f < 4 * kQuarterFrames; ++f) {
+            const double x = double(f - 3 * kQuarterFrames) / double(kQuarterFrames);
+            ASSERT_NEAR(out[size_t(f) * 2], c.sum(x), 1e-5) << f;
+            ASSERT_EQ(out[size_t(f) * 2 + 1], out[size_t(f) * 2]) << f;
+        }
+        for (LONGLONG f = 4 * kQuarterFrames; f < 5 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
+    }
+}
+
+}  // namespace

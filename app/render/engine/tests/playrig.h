@@ -18,6 +18,7 @@
 #include "app/project/model/track.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/trackmix.h"
+#include "app/render/gainramp.h"
 #include "app/render/panlaw.h"
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
@@ -85,7 +86,7 @@ struct PlayRig {
     int blockFrames;
 
     // With testDevice false the test makes its own mixer (and releases it before the rig goes).
-    explicit PlayRig(int block = 256, bool testDevice = true) : blockFrames(block) {
+    explicit PlayRig(int block = 256, bool testDevice = true, DWORD subBuses = 0) : blockFrames(block) {
         Prefs_SetDefaults(Prefs_Get());
         Engine_Prefs() = tKWENGINEPREFS{};
         // The test thread is the mixing thread here; it may wait for the reader, so the
@@ -103,7 +104,7 @@ struct PlayRig {
         device->AddRef();
         mixer = KwMixer::ConstructForDevice(device);
         mixer->AddRef();
-        EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
+        EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, subBuses), S_OK);
         mixer->InstallCallbacks(&Engine_MixerCallback, Engine_GetClientContext(), &Engine_MixBusCallback);
         // The device plays float, so the captured output is the mix itself.
         const WAVEFORMATEX deviceFormat = TestFloatFormat(2, kRate);
