@@ -4,7 +4,7 @@
 // SoundTouch (each track's loop stretched to the project tempo, then mixed at the same gains
 // and converted to 24 bits) in the same run: x real time, medians of interleaved repetitions
 // (KW_BENCH_REPS, default 7). Gate (prints INVALID on failure): our output is bit-identical
-// from run to run. The track render runs on the mixing thread alone, so there is one thread
+// from run to run and is not silent. The track render runs on the mixing thread alone, so there is one thread
 // count to report.
 #include <soundtouch/SoundTouch.h>
 
@@ -175,10 +175,13 @@ int main() {
                 identical = false;
             anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
         }
-        const bool valid = identical && first.size() == size_t(kFrames) * 2;
+        float peak = 0.0f;
+        for (float v : first) peak = std::max(peak, std::fabs(v));
+        // Silence would pass the run-to-run gate too: the mix must be heard.
+        const bool valid = identical && first.size() == size_t(kFrames) * 2 && peak > 0.05f;
         const double o = Median(ours), a = Median(anchor);
-        std::printf("  %2d tracks, one thread: ours %7.2fx real time%s   anchor (SoundTouch) %7.2fx   ratio %.2f\n",
-                    tracks, double(kSeconds) / o, valid ? "" : " INVALID", double(kSeconds) / a, a / o);
+        std::printf("  %2d tracks, one thread: ours %7.2fx real time%s (peak %.3f)   anchor (SoundTouch) %7.2fx   ratio %.2f\n",
+                    tracks, double(kSeconds) / o, valid ? "" : " INVALID", double(peak), double(kSeconds) / a, a / o);
         std::printf("  %2d tracks, all cores: not measured (the tracks render on the mixing thread alone)\n", tracks);
     }
     return 0;
