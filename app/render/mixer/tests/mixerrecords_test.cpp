@@ -560,6 +560,13 @@ TEST_F(MixerFixture, MixerDataFromHostileFiles) {
         EXPECT_EQ(back.callbacks.busStates, nullptr);
         st->Release();
     }
+    // A stream that ends inside the version word.
+    {
+        IStream* st = StreamOf(Bytes(good.begin(), good.begin() + 2));
+        _tmixerprops back{};
+        EXPECT_EQ(ProjMixer_CreateBusStates(st, TRUE, &back), KWERR_READFAILED);
+        st->Release();
+    }
     // A bus section whose count claims more records than the bytes can hold.
     Bytes b = good;
     b.resize(b.size() + 4 + 144, 0);
