@@ -8,6 +8,8 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
+#include "app/record/metronome.h"
+#include "app/render/engine/enginecb.h"
 #include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
@@ -283,8 +285,12 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         }
         Project_CreateTempFolder(g_app.project, nullptr);
         Project_SetCurrent(g_app.project);
-        Engine_Startup();
-        Metronome_SetClickTempo(120.0, 4, 0.5, 0, 0, 1);
+        // The application side of the engine, then the metronome with its default click
+        // (120 BPM, four beats, off until the user turns it on).
+        if (SUCCEEDED(Engine_Startup())) {
+            Metronome_Create();
+            Metronome_SetClickTempo(120.0, 4, 0, TRUE);
+        }
         TransportUI_ApplySyncSettings();
         frame = Frame_Create(instance, &placement);
         if (frame) ShowFrame(frame, &placement, showCommand);
@@ -312,6 +318,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     RegBeginWriteGroup();
     const bool hadFrame = g_app.context != nullptr;
     if (hadFrame) Frame_Destroy(instance);
+    Metronome_Destroy();
     Engine_Shutdown();
     // Jobs read the project: the worker is drained and stopped before the project goes.
     BgOps_CancelAll();

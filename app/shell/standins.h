@@ -88,10 +88,6 @@ void TransportUI_OnPreviewStopped(WPARAM flags, LPARAM result);
 void TransportUI_Stop();
 void TransportUI_ResetLength();
 void TransportUI_MarkTransportChanged();
-// The application side of the engine and the metronome's default click.
-HRESULT Engine_Startup();
-void Engine_Shutdown();
-HRESULT Metronome_SetClickTempo(double tempo, LONG beats, double clickLength, LONG a, LONG b, LONG c);
 // Video: the render pipeline and cache, the device manager (its device-change test).
 void VideoRender_Init();
 void VideoRender_Cleanup();

@@ -87,16 +87,6 @@ void TransportUI_MarkTransportChanged() {
     TransportChanged();
 }
 
-// The application side of the engine and the metronome belong to loop rendering; until they
-// exist these keep their names (weak, so that the real ones take over without a clash).
-__attribute__((weak)) HRESULT Engine_Startup() {
-    return S_OK;
-}
-__attribute__((weak)) void Engine_Shutdown() {}
-__attribute__((weak)) HRESULT Metronome_SetClickTempo(double, LONG, double, LONG, LONG, LONG) {
-    return S_OK;
-}
-
 void VideoRender_Init() {}
 void VideoRender_Cleanup() {}
 void VideoCache_Start() {}

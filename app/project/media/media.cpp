@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/project/model/musictext.h"
+#include "app/render/asyncreader.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/media/chunks/fmmeta.h"
@@ -79,6 +80,11 @@ HRESULT StoreStreamMessage(tKWMEDIA* m, HRESULT hr, const char* fmt, LONG index)
 
 void CloseStream(tKWMEDIASTREAM* s) {
     if (s->iface) {
+        // The reader may still hold queued or cached blocks of the stream: they go first, so
+        // that its worker never reads a stream that is gone, nor hands a later stream at the
+        // same address this one's frames.
+        if (s->type == KWSTREAM_AUDIO && g_pAsyncReader)
+            AsyncRead_CancelOwnerRequests(g_pAsyncReader, static_cast<IKwReadAudioStream*>(s->iface));
         s->iface->Release();
         s->iface = nullptr;
     }

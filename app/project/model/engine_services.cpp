@@ -1,6 +1,6 @@
-// Minimal bodies of the rendering and engine services the project model calls: a playback
-// flag (which the transport's state and stop follow), the media-in-use
-// count, and the forwarders to the mixer model's table. Replaced by the engine side.
+// The rendering and engine services the project model calls: a playback flag (which the
+// transport's state and stop follow), the media-in-use count, and the forwarders to the
+// tables the mixer model and the engine side install.
 #include "app/project/model/engine_services.h"
 
 #include <atomic>
@@ -11,6 +11,7 @@ volatile LONG MediaBusyCount = 0;
 namespace {
 std::atomic<BOOL> g_playing{FALSE};
 const tKWMIXERSERVICES* g_mixer = nullptr;
+const tKWENGINESERVICES* g_engine = nullptr;
 }  // namespace
 
 BOOL Engine_IsPlaybackActive() {
@@ -19,11 +20,14 @@ BOOL Engine_IsPlaybackActive() {
 void Engine_SetPlaybackActive(BOOL active) {
     g_playing.store(active);
 }
+void EngineServices_Install(const tKWENGINESERVICES* services) {
+    g_engine = services;
+}
 DWORD Engine_GetRenderThreadId() {
-    return static_cast<DWORD>(-1);
+    return g_engine ? g_engine->renderThreadId() : static_cast<DWORD>(-1);
 }
 void* Engine_GetActiveGraphContext() {
-    return nullptr;
+    return g_engine ? g_engine->activeGraphContext() : nullptr;
 }
 HRESULT Engine_CreateTrackGraph(tKWPROJECT*, tKWTRACK*, void*) {
     return S_FALSE;

@@ -10,6 +10,8 @@
 
 BOOL Engine_IsPlaybackActive();
 void Engine_SetPlaybackActive(BOOL active);
+// The render context's owner thread (-1 without a render context) and its mix format while
+// playback is prepared (null otherwise): answered by the engine side's table.
 DWORD Engine_GetRenderThreadId();
 void* Engine_GetActiveGraphContext();
 HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context);
@@ -39,6 +41,14 @@ LONG MixerServices_CountTrackFx(tKWTRACK* track);
 void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
 // Without the mixer library the block is copied as it stands.
 HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
+
+// The engine side's answers to the model (app/render/engine installs them when linked;
+// without it there is no render context).
+struct tKWENGINESERVICES {
+    DWORD (*renderThreadId)();
+    void* (*activeGraphContext)();
+};
+void EngineServices_Install(const tKWENGINESERVICES* services);
 
 // Whether the project's mixer has a MIDI output for tracks, and setting one up (a soft-synth
 // bus). The engine's MIDI outputs and the soft synths are not built: there is none, and none

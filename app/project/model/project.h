@@ -14,6 +14,9 @@ tKWLIST* Project_GetTempoChanges(tKWPROJECT* project);
 // Mode 1: the writer (counted depth); mode 0: a reader thread.
 LONG Project_Lock(tKWPROJECT* project, LONG mode);
 LONG Project_Unlock(tKWPROJECT* project, LONG mode);
+// One attempt at the reader lock, never sleeping (the mixing thread): 1 when held, then
+// released with Project_Unlock(project, 0); 0 while a writer is inside.
+LONG Project_TryLockRead(tKWPROJECT* project);
 void Project_SetLockOwnerThread(tKWPROJECT* project, DWORD threadId);
 
 // ORs change bits into the project's change word (atomic; any thread).

@@ -26,10 +26,10 @@ void UnlockWriter(tKWPROJECT* p) {
     if (depth <= 0) std::atomic_ref<DWORD>(p->writerThread).store(0, std::memory_order_release);
 }
 
-LONG LockReader(tKWPROJECT* p) {
+LONG LockReader(tKWPROJECT* p, LONG attempts, bool pause) {
     const DWORD self = GetCurrentThreadId();
     if (self == p->lockOwnerThread) return 0;
-    for (LONG tries = 0; tries < p->lockTries; ++tries) {
+    for (LONG tries = 0; tries < attempts; ++tries) {
         InterlockedIncrement(&p->readerCount);
         EnterCriticalSection(&p->lockSection);
         tKWREADERSLOT* slot = nullptr;
@@ -53,7 +53,7 @@ LONG LockReader(tKWPROJECT* p) {
         LeaveCriticalSection(&p->lockSection);
         const LONG n = InterlockedDecrement(&p->readerCount);
         if (n < 0) InterlockedCompareExchange(&p->readerCount, 0, n);
-        Sleep(static_cast<DWORD>(p->lockSleepMs));
+        if (pause) Sleep(static_cast<DWORD>(p->lockSleepMs));
     }
     return 0;
 }
@@ -88,7 +88,14 @@ LONG Project_Lock(tKWPROJECT* project, LONG mode) {
         LockWriter(project);
         return 1;
     }
-    return LockReader(project);
+    return LockReader(project, project->lockTries, true);
+}
+
+LONG Project_TryLockRead(tKWPROJECT* project) {
+    if (!project) return 0;
+    // The owner thread reads without the lock (its unlock is a no-op too).
+    if (GetCurrentThreadId() == project->lockOwnerThread) return 1;
+    return LockReader(project, 1, false);
 }
 
 LONG Project_Unlock(tKWPROJECT* project, LONG mode) {

@@ -96,7 +96,10 @@ HRESULT ReadMixerRecord(IStream* s, _tmixerprops* m) {
         m->synthRouting[i] = t.S32(kSynthAt + 4 * i) < 0 ? 0 : t.S32(kSynthAt + 4 * i);
     m->previewOutput = t.S32(kPreviewAt);
     m->formatTag = t.S32(kPreviewAt + 4);
-    m->sampleRate = t.S32(kPreviewAt + 8);
+    // A rate the engine cannot run (0 from a damaged file would divide every position) is
+    // not taken: the block keeps its default.
+    const LONG rate = t.S32(kPreviewAt + 8);
+    if (rate > 0 && rate <= KWMIXER_MAX_RATE) m->sampleRate = rate;
     m->bitDepth = t.S32(kPreviewAt + 12);
     return S_OK;
 }

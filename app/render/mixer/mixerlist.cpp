@@ -370,7 +370,9 @@ HRESULT ReadPreviousMixerList(HANDLE f, CKwFileStream* s, _tmixerprops* m, ULONG
         const tKWMIXERPREFS* prefs = MixerPrefs_Get();
         m->mixerType = KWMIXER_STEREO;
         m->channelCount = 2;
-        m->sampleRate = words[7] > 192000 ? 192000 : static_cast<LONG>(words[7]);
+        // A rate of 0 is no rate: the default stays.
+        if (words[7] > 0)
+            m->sampleRate = words[7] > DWORD(KWMIXER_MAX_RATE) ? KWMIXER_MAX_RATE : static_cast<LONG>(words[7]);
         m->bitDepth = words[8] > 24 ? 24 : static_cast<LONG>(words[8]);
         m->fxBusCount = words[5] > KWMIXER_MAX_FXBUSES ? KWMIXER_MAX_FXBUSES : static_cast<LONG>(words[5]);
         const LONG buses = static_cast<LONG>(words[4]) - 1;

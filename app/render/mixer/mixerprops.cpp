@@ -8,9 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "app/render/engine/enginecb.h"
+
 #include "app/project/files/streamio.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/modeltypes.h"
+#include "app/render/engine/enginecb.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
 #include "app/render/mixer/mixerstate.h"
@@ -241,8 +244,13 @@ void ProjMixer_InitMixerProps(_tmixerprops* m) {
         else if (m->mixerType != KWMIXER_SURROUND && m->driverModel == KWMIXER_SURROUND_DRIVER)
             m->driverModel = 0;
     }
-    // The engine's entry points are filled in by the engine when it attaches; none here.
+    // The program's entry points the engine calls: the mixer callback and the bus mix
+    // callback with the mixer client context (the record, MIDI output and input callbacks
+    // belong to the recording and MIDI sides, which fill them when they attach).
     m->callbacks = tKWMIXERCALLBACKS{};
+    m->callbacks.mixerCallback = reinterpret_cast<void*>(&Engine_MixerCallback);
+    m->callbacks.mixerContext = Engine_GetClientContext();
+    m->callbacks.busMixCallback = reinterpret_cast<void*>(&Engine_MixBusCallback);
 }
 
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* p, _tmixerprops* out) {

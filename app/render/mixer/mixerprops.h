@@ -27,6 +27,7 @@ constexpr LONG KWMIXER_BUS_WORDS = 32;
 constexpr LONG KWMIXER_FX_WORDS = 128;
 constexpr LONG KWMIXER_SYNTH_WORDS = 128;
 constexpr LONG KWMIXER_NAME_MAX = 260;
+constexpr LONG KWMIXER_MAX_RATE = 192000;  // the highest sample rate a file's block may set
 
 // A sub bus routing word feeding the master.
 constexpr LONG KWMIXER_TO_MASTER = static_cast<LONG>(0x80000000u);

@@ -543,6 +543,8 @@ TEST_F(MixerFixture, MixerDataFromHostileFiles) {
         {"bus count far beyond 26", 552, 0x7FFFFFFF, S_OK},
         {"negative FX routing word", 732, 0xFFFFFFFF, S_OK},
         {"channel count beyond the master pairs", 16, 1000, S_OK},
+        {"sample rate 0", 1764, 0, S_OK},
+        {"negative sample rate", 1764, 0xFFFFFFF0, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,7 +556,15 @@ TEST_F(MixerFixture, MixerDataFromHostileFiles) {
         EXPECT_LE(back.busCount, KWMIXER_MAX_BUSES);
         EXPECT_GE(back.fxRouting[0], 0);
         EXPECT_LE(back.channelCount, 20u);
+        EXPECT_GT(back.sampleRate, 0);
         EXPECT_EQ(back.callbacks.busStates, nullptr);
+        st->Release();
+    }
+    // A stream that ends inside the version word.
+    {
+        IStream* st = StreamOf(Bytes(good.begin(), good.begin() + 2));
+        _tmixerprops back{};
+        EXPECT_EQ(ProjMixer_CreateBusStates(st, TRUE, &back), KWERR_READFAILED);
         st->Release();
     }
     // A bus section whose count claims more records than the bytes can hold.

@@ -1,0 +1,373 @@
+// The process-wide rendering objects and the engine's callbacks into the program. The
+// prepare and unprepare messages come from the engine's own start, stop and seek steps while
+// no block renders; the render, pump and bus-output messages come on the mixing thread.
+#include "app/render/engine/enginecb.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/project/model/engine_services.h"
+#include "app/project/model/modeltypes.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/render/engine/trackmix.h"
+#include "app/render/engine/trackrender.h"
+#include "app/render/panlaw.h"
+#include "kernel/audio/mix.h"
+#include "platform/memory.h"
+#include "platform/sync.h"
+
+namespace {
+
+RenderContext* g_context = nullptr;
+MixState* g_state = nullptr;
+tKWMIXERCLIENT g_client{};
+CRITICAL_SECTION g_previewLock;
+bool g_previewLockMade = false;
+
+// The shared scratch block: its use count, the program's own reference flag.
+HGLOBAL g_scratch = nullptr;
+void* g_scratchAligned = nullptr;
+LONG g_scratchUsers = 0;
+bool g_scratchHeld = false;
+
+template <typename T>
+T* NewZeroed() {
+    HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(T));
+    return static_cast<T*>(h ? GlobalLock(h) : nullptr);
+}
+
+void FreeBlock(void* p) {
+    if (!p) return;
+    HGLOBAL h = GlobalHandle(p);
+    if (!h) return;
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+void FreeProgress(RenderContext* c) {
+    FreeBlock(c->masterSlots);
+    FreeBlock(c->buses);
+    FreeBlock(c->fxBuses);
+    c->masterSlots = c->buses = c->fxBuses = nullptr;
+    c->masterCount = c->busCount = c->fxCount = 0;
+}
+
+BusProgress* NewProgress(LONG count) {
+    if (count <= 0) return nullptr;
+    HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(BusProgress) * size_t(count));
+    return static_cast<BusProgress*>(h ? GlobalLock(h) : nullptr);
+}
+
+LONG MasterSlotsFor(LONG mixerType) {
+    switch (mixerType) {
+    case 1: return 1;
+    case 4: return 4;
+    case 2:
+    case 3: return 3;
+    default: return 0;
+    }
+}
+
+// The index of the bus among the mixer's main and sub buses (message 19) or FX buses (22).
+LONG BusIndexOf(_tmixercb* record, LONG message) {
+    if (!record->mixer || !record->bus) return -1;
+    auto* mixer = static_cast<KwMixer*>(record->mixer);
+    const auto& list = message == MIXCB_RENDERFX ? mixer->FxBuses() : mixer->MasterBuses();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (static_cast<IKWMixerIn*>(list[i]) == record->bus) return LONG(i);
+    return -1;
+}
+
+BusProgress* ProgressFor(RenderContext* c, LONG message, LONG index) {
+    if (index < 0) return nullptr;
+    if (message == MIXCB_RENDERFX) return index < c->fxCount ? &c->fxBuses[index] : nullptr;
+    return index < c->busCount ? &c->buses[index] : nullptr;
+}
+
+void RefreshLoop(RenderContext* c, IKWMixer* mixer, LONGLONG position) {
+    if (!mixer) return;
+    mixer->GetLoopPoints(&c->loopPoint);
+    c->loopActive = c->loopPoint.enabled ? 1 : 0;
+    if (c->loopActive && position > c->loopPoint.sampleStart + c->loopPoint.sampleLength) c->loopActive = 0;
+}
+
+// Every audio track of the project under the read lock (any thread but the mixing one).
+template <typename F>
+void ForAudioTracks(tKWPROJECT* p, F&& f) {
+    if (!p) return;
+    const LONG held = Project_Lock(p, 0);
+    const LONG n = Project_GetTrackCount(p);
+    for (LONG i = 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (t && t->kind == KWTRACK_AUDIO) f(t);
+    }
+    if (held) Project_Unlock(p, 0);
+}
+
+// Trims each track's buffer to what the slowest bus it feeds still needs, keeping at most
+// 524,288 frames behind the buffer's end.
+void TrimBuffers(RenderContext* c) {
+    tKWPROJECT* p = c->project;
+    if (!p || !Project_TryLockRead(p)) return;
+    const LONG n = Project_GetTrackCount(p);
+    for (LONG i = 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || t->kind != KWTRACK_AUDIO) continue;
+        LONGLONG low = -1;
+        auto consider = [&](const BusProgress& b, int type, LONG index) {
+            if (b.finished || TrackSendGain(t, type, 0, c->mixerType, 0, index) == 0.0f) return;
+            if (low < 0 || LONGLONG(b.framesDone) < low) low = LONGLONG(b.framesDone);
+        };
+        for (LONG k = 0; k < c->fxCount; ++k) consider(c->fxBuses[k], KWSEND_FXBUS, k);
+        for (LONG k = 0; k < c->busCount; ++k) consider(c->buses[k], KWSEND_BUS, k);
+        if (low < 0) continue;
+        auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+        if (!s || !s->buffer.IsInit()) continue;
+        s->buffer.DiscardBefore(std::max(low, s->buffer.EndPosition() - 0x80000));
+    }
+    Project_Unlock(p, 0);
+}
+
+void Pump(RenderContext* c, MixState* ms) {
+    const LONGLONG count = ++ms->blockCount;
+    if (count <= 2 || !c->prepared) return;
+    auto tick = [](BusProgress* list, LONG n) {
+        for (LONG i = 0; i < n; ++i) {
+            if (list[i].hadData) {
+                ++list[i].blocksWithData;
+                list[i].hadData = 0;
+            }
+            if (list[i].blocksWithData == 0) list[i].finished = 1;
+        }
+    };
+    tick(c->masterSlots, c->masterCount);
+    tick(c->buses, c->busCount);
+    tick(c->fxBuses, c->fxCount);
+    TrimBuffers(c);
+}
+
+LONG RenderBus(_tmixercb* record, LONG message, void* buffer, LONG frames, LONGLONG position) {
+    RenderContext* c = g_context;
+    if (!c || !g_state || !buffer) return KWMIXCB_NOTHING;
+    if (message == MIXCB_RENDERBUS) {
+        // Backward play leaves the loop while it runs before it; forward play brings it back.
+        if (record->rate < 0.0 && c->loopActive && position < c->loopPoint.sampleStart) {
+            c->loopActive = 0;
+            c->loopSuspended = 1;
+        } else if (record->rate >= 0.0 && !c->loopActive && c->loopSuspended) {
+            c->loopActive = 1;
+            c->loopSuspended = 0;
+        }
+    }
+    const LONG index = BusIndexOf(record, message);
+    BusProgress* progress = ProgressFor(c, message, index);
+    if (!progress) return KWMIXCB_NOTHING;
+    const LONG result = Engine_RenderBusBlock(c, g_state, record, message, index, progress,
+                                              static_cast<float*>(buffer), frames, position);
+    progress->framesDone += ULONGLONG(std::max<LONG>(frames, 0));
+    progress->hadData = 1;
+    if (message == MIXCB_RENDERBUS && index == 0 && result > 0) c->renderedFrames += ULONGLONG(result);
+    return result;
+}
+
+}  // namespace
+
+tKWENGINEPREFS& Engine_Prefs() {
+    static tKWENGINEPREFS prefs;
+    return prefs;
+}
+
+RenderContext* Engine_GetRenderContext() { return g_context; }
+MixState* Engine_GetMixState() { return g_state; }
+tKWMIXERCLIENT* Engine_GetClientContext() { return &g_client; }
+
+HRESULT Engine_AcquireScratch() {
+    if (g_scratchHeld) return E_UNEXPECTED;
+    if (g_scratchUsers == 0) {
+        g_scratch = GlobalAlloc(GMEM_MOVEABLE, KWENGINE_SCRATCH_BYTES + 16);
+        if (!g_scratch) return E_OUTOFMEMORY;
+        auto* p = static_cast<BYTE*>(GlobalLock(g_scratch));
+        g_scratchAligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
+    }
+    ++g_scratchUsers;
+    g_scratchHeld = true;
+    return S_OK;
+}
+
+void Engine_ReleaseScratch() {
+    if (!g_scratchHeld) return;
+    g_scratchHeld = false;
+    if (--g_scratchUsers > 0) return;
+    GlobalUnlock(g_scratch);
+    GlobalFree(g_scratch);
+    g_scratch = nullptr;
+    g_scratchAligned = nullptr;
+    g_scratchUsers = 0;
+}
+
+void* Engine_GetScratch() { return g_scratchAligned; }
+
+HRESULT Engine_Startup() {
+    g_context = NewZeroed<RenderContext>();
+    if (!g_previewLockMade) {
+        InitializeCriticalSection(&g_previewLock);
+        g_previewLockMade = true;
+    }
+    if (!g_context) return E_OUTOFMEMORY;
+    tKWASYNCREADER* reader = nullptr;
+    HRESULT hr = AsyncRead_Create(&reader, &Engine_Prefs().reader);
+    if (FAILED(hr)) return hr;
+    g_pAsyncReader = reader;
+    g_state = NewZeroed<MixState>();
+    if (!g_state) return E_OUTOFMEMORY;
+    return Engine_AcquireScratch();
+}
+
+void Engine_Shutdown() {
+    Engine_ReleaseScratch();
+    if (g_context) {
+        FreeProgress(g_context);
+        FreeBlock(g_context);
+        g_context = nullptr;
+    }
+    if (g_pAsyncReader) {
+        AsyncRead_Destroy(g_pAsyncReader);
+        g_pAsyncReader = nullptr;
+    }
+    FreeBlock(g_state);
+    g_state = nullptr;
+    if (g_previewLockMade) {
+        DeleteCriticalSection(&g_previewLock);
+        g_previewLockMade = false;
+    }
+}
+
+namespace {
+
+DWORD RenderThreadId() { return g_context ? g_context->ownerThreadId : DWORD(-1); }
+void* ActiveGraphContext() { return g_context ? g_context->format : nullptr; }
+
+const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext};
+
+// Installed before main() whenever this unit is linked.
+struct Registrar {
+    Registrar() { EngineServices_Install(&kEngineServices); }
+} g_registrar;
+
+}  // namespace
+
+LONG Engine_GetPreviewFault() { return g_state ? g_state->writeFault : 0; }
+void Engine_OnPlaybackStopped() { Engine_Unprepare(); }
+
+HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position) {
+    RenderContext* c = g_context;
+    if (!c || !format || !format->nSamplesPerSec || !format->nBlockAlign) return E_UNEXPECTED;
+    if (c->prepared) Engine_Unprepare();
+    const tKWENGINEPREFS& prefs = Engine_Prefs();
+    LONG type = MIXERTYPE_STEREO;
+    if (mixer) mixer->GetType(&type);
+    c->mixerType = type;
+    c->masterCount = MasterSlotsFor(type);
+    c->busCount = mixer ? std::max<LONG>(mixer->NumBusTypePorts(BUSTYPE_MASTER), 0) +
+                              std::max<LONG>(mixer->NumBusTypePorts(BUSTYPE_SUB), 0)
+                        : 1;
+    c->fxCount = mixer ? std::max<LONG>(mixer->NumBusTypePorts(BUSTYPE_FX), 0) : 0;
+    c->masterSlots = NewProgress(c->masterCount);
+    c->buses = NewProgress(c->busCount);
+    c->fxBuses = NewProgress(c->fxCount);
+    if ((c->masterCount && !c->masterSlots) || (c->busCount && !c->buses) || (c->fxCount && !c->fxBuses)) {
+        FreeProgress(c);
+        return E_OUTOFMEMORY;
+    }
+    c->mixFormat = *format;
+    c->mixFormat.cbSize = 0;
+    c->monoFormat = c->mixFormat;
+    c->monoFormat.nChannels = 1;
+    c->monoFormat.nBlockAlign = WORD(format->nBlockAlign / std::max<WORD>(format->nChannels, 1));
+    c->monoFormat.nAvgBytesPerSec = c->monoFormat.nBlockAlign * format->nSamplesPerSec;
+    c->format = &c->mixFormat;
+    c->project = project;
+    c->renderedFrames = 0;
+    ForAudioTracks(project, [&](tKWTRACK* t) { Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames); });
+    // Read ahead what the first second of play needs, and wait for it.
+    c->prepared = 1;
+    ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
+    if (g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, INFINITE);
+    c->startPosition = position;
+    c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
+    return S_OK;
+}
+
+void Engine_Unprepare() {
+    RenderContext* c = g_context;
+    if (!c || !c->prepared) return;
+    ForAudioTracks(c->project, [&](tKWTRACK* t) {
+        if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) {
+            AudioChain_Reset(&s->chains[0]);
+            AudioChain_Reset(&s->chains[1]);
+        }
+    });
+    FreeProgress(c);
+    c->prepared = 0;
+}
+
+LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_PTR, void* buffer, LONG frames,
+                          LONGLONG position) {
+    if (!record) return 0;
+    RenderContext* c = g_context;
+    tKWPROJECT* project = context ? static_cast<tKWMIXERCLIENT*>(context)->project : nullptr;
+    switch (message) {
+    case MIXCB_UNPREPARE:
+    case MIXCB_STOP: Engine_Unprepare(); return 0;
+    case MIXCB_START:
+        if (!c) return 0;
+        RefreshLoop(c, record->mixer, position);
+        if (g_state) g_state->blockCount = 0;
+        Engine_Prepare(project, record->mixer, &record->format, position);
+        return 0;
+    case MIXCB_SEEK:
+        if (!c) return 0;
+        Engine_Unprepare();
+        if (g_state) g_state->blockCount = 0;
+        RefreshLoop(c, record->mixer, position);
+        Engine_Prepare(project, record->mixer, &record->format, position);
+        return 0;
+    case MIXCB_LOOP:
+        if (c) RefreshLoop(c, record->mixer, position);
+        return 0;
+    case MIXCB_POSITION:
+        if (c && g_state) Pump(c, g_state);
+        return 0;
+    case MIXCB_RENDERBUS:
+    case MIXCB_RENDERFX: return RenderBus(record, message, buffer, frames, position);
+    case MIXCB_RENDERHARDWARE:
+    case 21:
+    case MIXCB_RENDERPREVIEW:
+    case MIXCB_METRONOME: return KWMIXCB_NOTHING;
+    case MIXCB_BUSDONE: return frames;
+    case MIXCB_BUSOUTPUT:
+    case MIXCB_FXOUTPUT:
+        return Engine_ProcessBusOutput(record->bus, &record->format, static_cast<float*>(buffer), frames);
+    case MIXCB_FXDONE: return Engine_ScaleFxBus(record->bus, static_cast<float*>(buffer), frames);
+    case 40:
+        if (tKWPROJECT* current = Project_GetCurrent()) Project_SetChanged(current, 0x1000);
+        return 0;
+    default: return 0;
+    }
+}
+
+LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, void* destination,
+                           const WAVEFORMATEX* srcFormat, const void* source, LONG frames, const double*,
+                           const double* gains, LONG, LONG, LONG) {
+    if (!record) return 0;
+    if (record->busKind != BUSTYPE_MASTER) {
+        KwAudio_Mix(destFormat, destination, srcFormat, source, frames, gains);
+        return 0;
+    }
+    if (record->bus && record->bus->IsSilenced() == S_OK) return KWMIXCB_NOTHING;
+    // Buses carry no envelopes of their own yet: the engine mixes the bus unchanged.
+    return frames;
+}

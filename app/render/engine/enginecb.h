@@ -1,0 +1,107 @@
+// The program's side of the audio engine's pull model: start-up and shutdown of the
+// process-wide rendering objects (render context, render state, asynchronous media reader,
+// shared scratch block), the mixer callback that answers the engine's messages (prepare,
+// unprepare, loop, pump, bus renders, bus output processing), and the bus mix callback. The
+// engine knows nothing of projects; it reaches them only through these callbacks, which the
+// project's mixer properties hand to the mixer.
+#pragma once
+
+#include "app/render/asyncreader.h"
+#include "kernel/engine/enginetypes.h"
+#include "kernel/engine/mixer.h"
+#include "platform/mmreg.h"
+#include "platform/types.h"
+
+struct tKWPROJECT;
+
+// How far one bus of the mixer has rendered since the prepare: its stream position.
+struct BusProgress {
+    ULONGLONG framesDone;
+    LONG blocksWithData;
+    LONG hadData;
+    LONG finished;
+};
+
+struct RenderContext {
+    DWORD ownerThreadId;  // nothing assigns it: 0 while a context exists
+    LONG prepared;
+    LONGLONG startPosition;
+    ULONGLONG renderedFrames;  // frames rendered for bus 0 since the prepare
+    tKWPROJECT* project;
+    WAVEFORMATEX* format;  // &mixFormat once prepared
+    WAVEFORMATEX mixFormat;
+    WAVEFORMATEX monoFormat;
+    _tag_looppoint loopPoint;
+    LONG loopActive;
+    LONG loopSuspended;
+    LONG accommodateAsymmetricFilters;
+    LONG mixerType;
+    // The bus progress table: master slots, main and sub buses, FX buses.
+    BusProgress* masterSlots;
+    LONG masterCount;
+    BusProgress* buses;
+    LONG busCount;
+    BusProgress* fxBuses;
+    LONG fxCount;
+    // Raised when a block could not take the project's lock: every track resynchronises at
+    // its next render.
+    volatile LONG resyncEpoch;
+};
+
+struct MixState {
+    LONGLONG blockCount;         // pump messages since the prepare
+    volatile LONG mediaShortage; // blocks of media that were not there in time (counted)
+    LONG writeFault;             // a take write failed
+    volatile LONG resyncs;       // blocks rendered without the project lock (silence)
+};
+
+// The mixer client context (its first word is the project being played; the preview
+// fields are the preview player's).
+struct tKWMIXERCLIENT {
+    tKWPROJECT* project;
+    void* previewStream;
+    void* previewObject;
+};
+
+// The preferences the rendering reads (from the program's preference record).
+struct tKWENGINEPREFS {
+    LONG prebufferSamples = 44100;     // "Amount to prebuffer on playback start"
+    LONG trackBufferFrames = 23148;    // "Track Buffer Initial Size"
+    LONG stretchPreset = 2;            // "Default time stretch mode"
+    LONG readBehindSamples = 11025;    // "playback disk read behind samples"
+    LONG readAheadSamples = 65536;     // "playback disk read ahead samples"
+    // "Accommodate asymmetric DX filters": the latency-compensating path belongs to the
+    // plug-in track graph; until it lands both settings render through the standard path.
+    LONG accommodateAsymmetric = 1;
+    tKWREADERSETTINGS reader;          // the asynchronous reader's
+};
+tKWENGINEPREFS& Engine_Prefs();
+
+constexpr DWORD KWENGINE_SCRATCH_BYTES = 1582656;
+
+HRESULT Engine_Startup();
+void Engine_Shutdown();
+HRESULT Engine_AcquireScratch();
+void Engine_ReleaseScratch();
+// The shared scratch block's 16-byte aligned pointer (null while nobody holds it).
+void* Engine_GetScratch();
+// Engine_GetRenderThreadId and Engine_GetActiveGraphContext (engine_services.h) answer from
+// the render context through the table this library installs.
+LONG Engine_GetPreviewFault();
+void Engine_OnPlaybackStopped();
+// The process-wide objects (null before start-up), for the transport front end and tests.
+RenderContext* Engine_GetRenderContext();
+MixState* Engine_GetMixState();
+tKWMIXERCLIENT* Engine_GetClientContext();
+
+// The mixer callback and the bus mix callback of the project's mixer properties.
+LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_PTR userValue, void* buffer,
+                          LONG frames, LONGLONG position);
+LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, void* destination,
+                           const WAVEFORMATEX* srcFormat, const void* source, LONG frames, const double* pan,
+                           const double* gains, LONG stage, LONG panMode, LONG reserved);
+
+// Prepare and unprepare of the render context around a playback (also run by the start,
+// seek and stop messages).
+HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position);
+void Engine_Unprepare();

@@ -1,0 +1,67 @@
+// A loop track played through the engine: at 100 BPM an 8-bar event of a 120 BPM loop (a
+// sine with clicks on the beats) plays exactly what the loop stretch engine renders for it
+// on its own, with volume 1 and pan 0.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/render/engine/tests/playrig.h"
+#include "app/render/loopstretch.h"
+#include "app/render/tests/loopfixture.h"
+
+namespace {
+
+using namespace playrig;
+
+constexpr int32_t kTempo100 = 600000;
+constexpr LONGLONG kBeat100 = 26460;  // frames of a beat at 100 BPM and 44.1 kHz
+
+TEST(EngineLoop, EightBarsAt100BpmPlayWhatTheStretchEngineRenders) {
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
+    loopfx::Loop loop(samples.data(), 88200, 2, 16, kRate);  // 4 beats at 120 BPM
+    loopfx::Loop reference(samples.data(), 88200, 2, 16, kRate);
+    ASSERT_EQ(reference.Slice(), S_OK);
+
+    PlayRig rig;
+    KwTrel_TempoMap& map = rig.project->tempoMap;
+    ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
+    tKWMEDIA* m = rig.Media(std::vector<float>(88200 * 2));
+    tKWTRACK* t = rig.Track(m);
+    t->trackType = KWTRACKTYPE_LOOP;
+    t->loopInfo.chunk = loop.info->chunk;
+    t->loopInfo.format = loop.info->format;
+    t->loopInfo.data = loop.info->data;
+    t->loopInfo.dataSize = loop.info->dataSize;
+    ASSERT_EQ(Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f), S_OK);
+    loop.info->markers.sensitivity = 10;
+    loop.info->markers.gridResolution = 4;
+    ASSERT_EQ(Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers), S_OK);
+    rig.Event(t, 0, 32);  // 8 bars of 4/4
+
+    const LONGLONG eightBars = 32 * kBeat100;
+    rig.Play();
+    const std::vector<float> got = rig.Pull(eightBars + 4096);
+
+    std::vector<float> want(size_t(eightBars) * 2);
+    std::vector<float> scratch(KWSTRETCH_SCRATCH_SAMPLES);
+    int32_t tempo = kTempo100;
+    const WAVEFORMATEX out = TestFloatFormat(2, kRate);
+    ASSERT_EQ(Stretch_RenderLoop(reference.info, 0, want.data(), int32_t(eightBars), 0, 0, 2, 1.0f, 1.0f, 1.0, &tempo,
+                                 scratch.data(), nullptr, 0, KWSTRETCH_OVERWRITE, &out),
+              S_OK);
+    for (LONGLONG f = 0; f < eightBars; ++f)
+        for (int c = 0; c < 2; ++c) ASSERT_EQ(got[size_t(f) * 2 + c], want[size_t(f) * 2 + c]) << f << " " << c;
+    // After the event the track is silent.
+    for (LONGLONG f = eightBars; f < eightBars + 4096; ++f) ASSERT_EQ(got[size_t(f) * 2], 0.0f) << f;
+    // The clicks fall on the project's beats (the stretch engine may place one a frame late).
+    int clicks = 0;
+    for (LONGLONG f = 0; f < eightBars; ++f)
+        if (std::fabs(got[size_t(f) * 2]) > 0.45f) {
+            const LONGLONG off = f % kBeat100;
+            EXPECT_TRUE(off <= 1 || off == kBeat100 - 1) << f;
+            if (off == 0 || (off == 1 && std::fabs(got[size_t(f - 1) * 2]) <= 0.45f)) ++clicks;
+        }
+    EXPECT_EQ(clicks, 32);
+}
+
+}  // namespace

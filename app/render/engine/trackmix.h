@@ -1,0 +1,27 @@
+// Mixing a track's rendered frames into a bus block: the track's level for the bus, its
+// static pan through the pan law, constant-gain and pan-matrix kernels, overwriting the block
+// for the first track mixed and adding for the others. Mixing thread.
+#pragma once
+
+#include "app/render/engine/enginecb.h"
+
+struct tKWTRACK;
+
+// The law a track's static pan goes through (linear: unity at centre, so a centred track at
+// volume 1 plays its frames unchanged).
+constexpr int KWTRACK_PANLAW = 0;
+
+// 1 when the block was mixed (also for frames <= 0), 0 when the level is 0. `accumulate`
+// adds to what earlier tracks wrote; otherwise the block is overwritten, silence where the
+// track's buffer holds nothing. `secondBuffer` is the scratch of two-stage drivers (unused by
+// the static ones).
+LONG Engine_MixTrackToBuses(MixState* state, tKWTRACK* track, LONG message, LONG mixerType, DWORD channelMask,
+                            LONG busIndex, const WAVEFORMATEX* format, float* output, float* secondBuffer,
+                            LONGLONG timelinePosition, LONGLONG busPosition, LONG frames, float level,
+                            LONG accumulate);
+
+// A bus's output processing (messages 29 and 31): silence for a silenced bus (-2), else the
+// bus's two channel gains applied in place (-4); 0 for an empty block.
+LONG Engine_ProcessBusOutput(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames);
+// An FX bus after its sources were pulled (message 30): the block scaled by the bus's gains.
+LONG Engine_ScaleFxBus(IKWMixerIn* bus, float* block, LONG frames);

@@ -1,0 +1,428 @@
+// Rendering audio tracks into their render buffers and bus blocks from them. A track's
+// timeline entries are rendered through a two-chain cache (an event and its successor keep
+// their chains across blocks); fades are applied while the frames are written; the new frames
+// go through the track's effect chain once; each bus then mixes the buffer at its own stream
+// position.
+#include "app/render/engine/trackrender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "app/project/model/modeltypes.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/timeline.h"
+#include "app/render/engine/trackmix.h"
+#include "app/render/gainramp.h"
+#include "app/render/mixkernels.h"
+#include "app/render/panlaw.h"
+#include "kernel/audio/sampletype.h"
+#include "kernel/engine/looppoint.h"
+
+namespace {
+
+constexpr LONGLONG kOpenAhead = 0x7FFFFFFF;  // frames counted as an open end
+
+float FloatOf(DWORD bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+LONGLONG EntryStartSamples(const tKWTIMELINEENTRY* e, DWORD rate) {
+    return e->startTime >= KWTIMELINE_END_TIME ? KW_LENGTH_MAX : KwLoop_TimeToSamples(e->startTime, rate);
+}
+
+// The entry playing at sample p: the last whose start is at or before p (the first when p
+// lies before all). -1 without entries.
+LONG FindEntry(const tKWTRACK* t, LONGLONG p, DWORD rate) {
+    const LONG count = Track_GetTimelineCount(t);
+    if (count <= 0) return -1;
+    LONG lo = 0, hi = count;  // first entry starting after p is in [lo, hi]
+    while (lo < hi) {
+        const LONG mid = (lo + hi) / 2;
+        if (EntryStartSamples(Track_GetTimelineEntry(t, mid), rate) <= p)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo > 0 ? lo - 1 : 0;
+}
+
+// Where the entry ends in samples: the next entry's start (entries cover the track without
+// holes), open for the last.
+LONGLONG EntryEndSamples(const tKWTRACK* t, LONG index, DWORD rate) {
+    const tKWTIMELINEENTRY* next = Track_GetTimelineEntry(t, index + 1);
+    return next ? EntryStartSamples(next, rate) : KW_LENGTH_MAX;
+}
+
+IKwReadAudioStream* EntryStream(const tKWTIMELINEENTRY* e) {
+    if (!e->event || !e->stream || (e->flags & (1u << 3)) || !e->stream->iface) return nullptr;
+    return static_cast<IKwReadAudioStream*>(e->stream->iface);
+}
+
+ChainParams ParamsOf(const tKWTIMELINEENTRY* e, const WAVEFORMATEX* format) {
+    ChainParams p;
+    p.stream = EntryStream(e);
+    p.startTime = Track_GetTimelineEntryMediaOffset(e);
+    p.preset = Engine_Prefs().stretchPreset;
+    p.wrap = (e->flags & 1u) ? TRUE : FALSE;
+    p.format = *format;
+    const tKWTRACK* t = e->event && e->event->track ? e->event->track : nullptr;
+    if (e->loopInfo && t && t->trackType == KWTRACKTYPE_LOOP) {
+        // A loop that follows the project: the pitch ratio turns the speed, the piece's tempo
+        // (BPM) drives the stretch engine.
+        p.loopInfo = e->loopInfo;
+        p.rateDivisor = e->pitchRatio != 0.0 ? e->pitchRatio : 1.0;
+        p.stretchValue = std::fabs(e->rate);
+        return p;
+    }
+    const double sign = e->pitchRatio < 0.0 ? -1.0 : 1.0;
+    const double rate = e->rate != 0.0 ? std::fabs(e->rate) : 1.0;
+    switch ((e->flags >> 4) & 3u) {
+    case 2: p.rateDivisor = sign * rate; break;
+    case 1:
+        p.rateDivisor = sign * rate;
+        p.stretchValue = rate;
+        break;
+    case 3: p.rateDivisor = sign; break;
+    default:
+        p.rateDivisor = sign;
+        p.stretchValue = rate == 1.0 ? 0.0 : 1.0 / rate;
+        if (t && t->trackType == KWTRACKTYPE_BEATMAPPED && (e->flags & 0x400000u)) {
+            p.rateDivisor = sign * rate;
+            p.stretchValue = e->pitchRatio != 0.0 ? rate / std::fabs(e->pitchRatio) : 0.0;
+        }
+        break;
+    }
+    p.stretchValue = std::fabs(p.stretchValue);
+    return p;
+}
+
+bool SameParams(const ChainParams& a, const ChainParams& b) {
+    return a.stream == b.stream && a.loopInfo == b.loopInfo && a.startTime == b.startTime &&
+           a.rateDivisor == b.rateDivisor && a.stretchValue == b.stretchValue && a.preset == b.preset &&
+           a.wrap == b.wrap && std::memcmp(&a.format, &b.format, sizeof a.format) == 0;
+}
+
+HRESULT Build(TrackRenderState* s, int slot, ULONGLONG key, const ChainParams& p) {
+    s->params[slot] = p;
+    return AudioChain_Build(&s->chains[slot], key, p.stream, p.loopInfo, KWREAD_IO_ASYNC, p.startTime, 0,
+                            p.rateDivisor, p.stretchValue, p.preset, p.wrap, &p.format, KWREAD_PLAYBACK);
+}
+
+// The chain of the event with identity k; `partner` is the identity of the event that
+// plays beside it (-1 none), whose chain is kept.
+AudioChain* ChainFor(TrackRenderState* s, ULONGLONG k, ULONGLONG partner, const ChainParams& p) {
+    for (int slot = 0; slot < 2; ++slot) {
+        AudioChain& c = s->chains[slot];
+        if (c.built && c.key == k) {
+            if (SameParams(s->params[slot], p)) return &c;
+            return SUCCEEDED(Build(s, slot, k, p)) ? &c : nullptr;
+        }
+    }
+    const int slot = (partner != ~0ull && s->chains[0].built && s->chains[0].key == partner) ? 1 : 0;
+    return SUCCEEDED(Build(s, slot, k, p)) ? &s->chains[slot] : nullptr;
+}
+
+LONG LateBlocks() {
+    if (!g_pAsyncReader) return 0;
+    tKWREADERSTATS st{};
+    AsyncRead_GetStats(g_pAsyncReader, &st);
+    return st.lateBlocks;
+}
+
+// Renders F frames of one entry at timeline sample p into out (overwriting). False when the
+// entry delivered nothing.
+bool RenderEntry(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTIMELINEENTRY* e, LONG index,
+                 LONGLONG p, LONG frames, float* out) {
+    const DWORD rate = c->mixFormat.nSamplesPerSec;
+    const ChainParams params = ParamsOf(e, &c->mixFormat);
+    if (!params.stream && !params.loopInfo) return false;
+    const tKWTRACK* t = e->event->track;
+    const tKWTIMELINEENTRY* next = Track_GetTimelineEntry(t, index + 1);
+    const ULONGLONG partner = next && next->event && next->event != e->event ? next->event->objectId : ~0ull;
+    AudioChain* chain = ChainFor(s, e->event->objectId, partner, params);
+    if (!chain) return false;
+    const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
+    const LONG late = LateBlocks();
+    BYTE* data = nullptr;
+    if (FAILED(AudioChain_Read(chain, p - anchor, frames, &data)) || !data) return false;
+    if (LateBlocks() != late) {
+        // Media that was not there in time played as silence: counted, and the track starts
+        // over from the bus position at its next render.
+        InterlockedIncrement(&ms->mediaShortage);
+        s->resync = TRUE;
+    }
+    const float* src = reinterpret_cast<const float*>(data);
+    const float gainIn = FloatOf(e->gainIn), gainOut = FloatOf(e->gainOut);
+    const LONGLONG pieceStart = EntryStartSamples(e, rate);
+    const LONGLONG pieceLength = KwLoop_TimeToSamples(e->length, rate);
+    const bool fadeIn = gainOut == 0.0f && gainIn != 0.0f;
+    const bool fadeOut = gainIn == 0.0f && gainOut != 0.0f;
+    if ((fadeIn || fadeOut) && e->curve != 0 && pieceLength > 0) {
+        EnvelopeRamp ramp{};
+        ramp.curve = e->curve;
+        ramp.startValue = fadeIn ? 0.0f : gainOut;
+        ramp.endValue = fadeIn ? gainIn : 0.0f;
+        ramp.position = p - pieceStart;
+        ramp.length = static_cast<int32_t>(std::min<LONGLONG>(pieceLength, 0x7FFFFFFF));
+        MixDsp_MixRampBoth(&ramp, src, out, frames, 0);
+    } else {
+        const float g = fadeOut ? gainOut : gainIn;
+        const float gains[2] = {g, g};
+        MixDsp_MixTwoGainsSse(out, src, frames, gains, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+void Engine_ReadAheadTrack(RenderContext* c, tKWTRACK* t, LONGLONG p, LONG frames) {
+    if (!g_pAsyncReader) return;
+    const DWORD rate = c->mixFormat.nSamplesPerSec;
+    const LONG index = FindEntry(t, p, rate);
+    const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index);
+    if (!e || e->loopInfo) return;
+    IKwReadAudioStream* stream = EntryStream(e);
+    if (!stream) return;
+    const WAVEFORMATEX f = KwAudioStream_Format(stream);
+    if (!f.nSamplesPerSec || !f.nBlockAlign) return;
+    const double speed = std::fabs(e->pitchRatio != 0.0 ? e->pitchRatio : 1.0) * f.nSamplesPerSec / rate;
+    const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
+    const LONGLONG media = KwLoop_TimeToSamples(Track_GetTimelineEntryMediaOffset(e), f.nSamplesPerSec) +
+                           LONGLONG(double(p - anchor) * speed);
+    const tKWENGINEPREFS& prefs = Engine_Prefs();
+    LONGLONG from = media - LONGLONG(prefs.readBehindSamples * speed);
+    LONGLONG to = media + LONGLONG((prefs.readAheadSamples + frames) * speed);
+    if (e->pitchRatio < 0.0) {
+        from = media - LONGLONG((prefs.readAheadSamples + frames) * speed);
+        to = media + LONGLONG(prefs.readBehindSamples * speed);
+    }
+    const LONGLONG length = KwAudioStream_Length(stream);
+    from = std::max<LONGLONG>(from, 0);
+    to = std::min(to, length);
+    const LONGLONG step = std::max<LONGLONG>(AsyncRead_GetSettings(g_pAsyncReader)->blockBytes / f.nBlockAlign, 1);
+    for (LONGLONG at = from; at < to; at += step) {
+        HRESULT hr = S_OK;
+        tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, g_pAsyncReader, stream, KWREAD_IO_ASYNC, at, &hr);
+        if (!b) break;
+        const LONGLONG next = b->firstFrame + std::max<LONGLONG>(b->frameCount, 1);
+        AsyncRead_Release(b);
+        if (next > at) at = next - step;
+    }
+}
+
+TrackRenderState::TrackRenderState() {
+    AudioChain_Construct(&chains[0]);
+    AudioChain_Construct(&chains[1]);
+}
+
+TrackRenderState::~TrackRenderState() {
+    AudioChain_Destruct(&chains[0]);
+    AudioChain_Destruct(&chains[1]);
+}
+
+namespace {
+void FreeRenderHook(tKWTRACK* t) {
+    delete static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    t->renderHook.state[0] = nullptr;
+    t->renderHook.release = nullptr;
+}
+void ReleaseHook(void* owner) { FreeRenderHook(static_cast<tKWTRACK*>(owner)); }
+}  // namespace
+
+TrackRenderState* Track_GetRenderState(tKWTRACK* t) {
+    if (!t) return nullptr;
+    auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    if (s) return s;
+    s = new (std::nothrow) TrackRenderState;
+    if (!s) return nullptr;
+    t->renderHook.state[0] = s;
+    t->renderHook.release = &ReleaseHook;
+    return s;
+}
+
+void Engine_FreeTrackRenderList(tKWTRACK* t) {
+    if (t && t->renderHook.state[0]) FreeRenderHook(t);
+}
+
+void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capacity) {
+    TrackRenderState* s = Track_GetRenderState(t);
+    if (!s) return;
+    if (!s->buffer.IsInit() || s->buffer.FrameSize() != format->nBlockAlign)
+        s->buffer.Init(format->nBlockAlign, std::max<LONG>(capacity, 1));
+    s->buffer.Reset(0);
+    AudioChain_Destruct(&s->chains[0]);
+    AudioChain_Destruct(&s->chains[1]);
+    AudioChain_Construct(&s->chains[0]);
+    AudioChain_Construct(&s->chains[1]);
+    s->params[0] = s->params[1] = ChainParams{};
+    s->gapStart = s->tailEnd = -1;
+    s->resync = FALSE;
+    s->readAheadEnd = 0;
+}
+
+LONG Track_ProcessEffects(tKWTRACK*, const WAVEFORMATEX*, LONGLONG, float*, LONG, BOOL, BOOL inputSilent) {
+    return inputSilent ? 0 : 1;
+}
+
+LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T, LONGLONG S, LONG n, BOOL silent) {
+    TrackRenderState* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
+    if (!s || !s->buffer.IsInit() || silent) return 0;
+    const LONG epoch = c->resyncEpoch;
+    if (s->resyncEpoch != epoch) {
+        s->resyncEpoch = epoch;
+        s->resync = TRUE;
+    }
+    const bool wasResync = s->resync != FALSE;
+    s->resync = FALSE;
+    if (wasResync) s->buffer.DiscardBefore(S);
+    const LONGLONG E = s->buffer.EndPosition();
+    const DWORD rate = c->mixFormat.nSamplesPerSec;
+    if (E < S + n) {
+        const LONGLONG P = T + (E - S);
+        LONG index = FindEntry(t, P, rate);
+        if (index < 0) {
+            s->resync = TRUE;
+            return 0;
+        }
+        const LONGLONG want = S + n - E;
+        LONGLONG done = 0;
+        bool inputSilent = true;
+        while (done < want) {
+            const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index);
+            if (!e || e->startTime >= KWTIMELINE_END_TIME) break;
+            const LONGLONG start = EntryStartSamples(e, rate);
+            if (start > P + done) {
+                // A hole in the timeline: the track sits out and catches up at the bus
+                // position next time.
+                InterlockedIncrement(&ms->mediaShortage);
+                s->resync = TRUE;
+                return 0;
+            }
+            if (e->event) {
+                s->gapStart = s->tailEnd = -1;
+                inputSilent = false;
+            } else if (s->gapStart < 0) {
+                s->gapStart = E + done;
+                s->tailEnd = -1;
+            }
+            const LONGLONG end = EntryEndSamples(t, index, rate);
+            const LONGLONG available = end - (P + done) >= kOpenAhead ? want - done : end - (P + done);
+            if (available >= 1) {
+                LONGLONG take = std::min(available, want - done);
+                while (take > 0) {
+                    BYTE* w = nullptr;
+                    LONG got = 0;
+                    if (FAILED(s->buffer.GetWritePointer(LONG(std::min<LONGLONG>(take, 0x7FFFFFFF)), &w, &got)) ||
+                        got <= 0) {
+                        s->resync = TRUE;
+                        return 0;
+                    }
+                    const bool wrote =
+                        e->event && RenderEntry(c, ms, s, e, index, P + done, got, reinterpret_cast<float*>(w));
+                    if (!wrote) {
+                        // Inside a known silent tail, nothing is written beyond one buffer's
+                        // capacity: those frames are never read as sound.
+                        const LONGLONG at = E + done;
+                        const bool skip = s->gapStart >= 0 && s->tailEnd >= 0 &&
+                                          at > std::max(s->tailEnd, s->buffer.LastGrowPosition()) + s->buffer.Capacity();
+                        if (!skip) KwAudio_FillSilence(&c->mixFormat, w, DWORD(got));
+                    }
+                    done += got;
+                    take -= got;
+                }
+            } else if (e->event && e->length <= 0 && start >= end) {
+                InterlockedIncrement(&ms->mediaShortage);
+                s->resync = TRUE;
+                return 0;
+            }
+            ++index;
+        }
+        if (done < want) {
+            // Past the terminator: the rest is silence.
+            while (done < want) {
+                BYTE* w = nullptr;
+                LONG got = 0;
+                if (FAILED(s->buffer.GetWritePointer(LONG(want - done), &w, &got)) || got <= 0) {
+                    s->resync = TRUE;
+                    return 0;
+                }
+                KwAudio_FillSilence(&c->mixFormat, w, DWORD(got));
+                done += got;
+            }
+            if (s->gapStart < 0) s->gapStart = E;
+        }
+        // The effect chain over the new frames, piece by piece as the ring holds them.
+        const bool restart = S == 0 || wasResync;
+        LONGLONG at = E;
+        bool first = true;
+        while (at < S + n) {
+            BYTE* r = nullptr;
+            LONG got = 0;
+            if (FAILED(s->buffer.GetReadPointer(at, &r, &got)) || got <= 0) {
+                s->resync = TRUE;
+                return 0;
+            }
+            got = LONG(std::min<LONGLONG>(got, S + n - at));
+            const LONG sound = Track_ProcessEffects(t, &c->mixFormat, T + (at - S), reinterpret_cast<float*>(r), got,
+                                                    first && restart, inputSilent);
+            first = false;
+            if (!sound) {
+                if (s->gapStart >= 0 && s->tailEnd < 0 && at > s->gapStart) s->tailEnd = at;
+            } else {
+                s->tailEnd = -1;
+            }
+            at += got;
+        }
+    }
+    return s->tailEnd >= 0 && S >= s->tailEnd ? 0 : 1;
+}
+
+LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LONG message, LONG busIndex,
+                           BusProgress* progress, float* buffer, LONG n, LONGLONG T) {
+    if (!c->prepared || !c->project || !progress || n <= 0) return KWMIXCB_NOTHING;
+    const LONGLONG S = LONGLONG(progress->framesDone);
+    tKWPROJECT* p = c->project;
+    LONG result = KWMIXCB_NOTHING;
+    // The mixing thread never waits for the lock: while an edit holds it, the block is
+    // silence and every track catches up at the bus position once the edit is done.
+    if (!Project_TryLockRead(p)) {
+        InterlockedIncrement(&ms->resyncs);
+        InterlockedIncrement(&c->resyncEpoch);
+        return KWMIXCB_NOTHING;
+    }
+    const LONG tracks = Project_GetTrackCount(p);
+    for (LONG i = 0; i < tracks; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (t && t->kind == KWTRACK_AUDIO) Engine_ReadAheadTrack(c, t, T, n);
+    }
+    if (!(record->flags & KWMIX_SILENT_PASS)) {
+        const int busType = message == MIXCB_RENDERFX ? KWSEND_FXBUS : KWSEND_BUS;
+        // Whether the block holds sound is what any track wrote, not what the last one did:
+        // a silent or empty track after others must neither overwrite nor zero their mix.
+        LONG mixed = 0;
+        for (LONG i = 0; i < tracks; ++i) {
+            tKWTRACK* t = Project_GetTrack(p, i);
+            if (!t || t->kind != KWTRACK_AUDIO) continue;
+            TrackRenderState* s = Track_GetRenderState(t);
+            if (!s) continue;
+            if (!s->buffer.IsInit()) {
+                // A track added while playing joins at this bus position.
+                Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
+                s->buffer.Reset(S);
+            }
+            const float level = TrackSendGain(t, busType, 0, c->mixerType, 0, busIndex);
+            if (!Track_RenderForBus(c, ms, t, T, S, n, level <= 0.0f)) continue;
+            if (Engine_MixTrackToBuses(ms, t, message, c->mixerType, 0, busIndex, &c->mixFormat, buffer, nullptr, T,
+                                       S, n, level, mixed))
+                mixed = 1;
+        }
+        if (mixed) result = n;
+    }
+    Project_Unlock(p, 0);
+    return result;
+}

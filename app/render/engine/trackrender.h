@@ -1,0 +1,67 @@
+// Track rendering for the engine's bus blocks: each audio track's timeline entries rendered
+// through their stage chains into the track's render buffer, the track's effect chain run
+// over the new frames, and the block of one bus filled from the buffers of the tracks that
+// feed it. A track is rendered once per stream position however many buses read it. Mixing
+// thread, under the project read lock taken by the caller.
+#pragma once
+
+#include "app/render/engine/trackbuffer.h"
+#include "app/render/mediastream.h"
+#include "app/render/engine/enginecb.h"
+
+struct tKWTRACK;
+struct tKWPROJECT;
+
+// The build parameters of a stage chain; a chain is rebuilt only when they change.
+struct ChainParams {
+    IKwReadAudioStream* stream = nullptr;
+    const tKWLOOPINFO* loopInfo = nullptr;
+    LONGLONG startTime = 0;
+    double rateDivisor = 1.0;
+    double stretchValue = 0.0;
+    LONG preset = 0;
+    BOOL wrap = FALSE;
+    WAVEFORMATEX format{};
+};
+
+// What the engine keeps per audio track (hung on the track's render hook; freed with it).
+struct TrackRenderState {
+    TrackRenderBuffer buffer;
+    AudioChain chains[2];
+    ChainParams params[2];
+    LONGLONG gapStart = -1;  // where the current gap began (stream position), -1 unknown
+    LONGLONG tailEnd = -1;   // from where the track's output is known silent, -1 unknown
+    BOOL resync = FALSE;     // the buffer is out of step: the next render discards it
+    LONG resyncEpoch = 0;    // the render context's epoch this state last caught up with
+    LONGLONG readAheadEnd = 0;
+    TrackRenderState();
+    ~TrackRenderState();
+};
+
+// The track's render state, made on first use (null without memory).
+TrackRenderState* Track_GetRenderState(tKWTRACK* track);
+// Frees the track's render state (the hook the model runs when the track is destroyed).
+void Engine_FreeTrackRenderList(tKWTRACK* track);
+// Empties the track's chains, buffer and silence tracking for a new playback.
+void Track_ResetRenderState(tKWTRACK* track, const WAVEFORMATEX* format, LONG capacityFrames);
+
+// 1 when the track has audio for stream positions [S, S + n) (timeline position T, in
+// samples), 0 otherwise.
+LONG Track_RenderForBus(RenderContext* context, MixState* state, tKWTRACK* track, LONGLONG timelinePosition,
+                        LONGLONG busPosition, LONG frames, BOOL silent);
+
+// The one place where a track's effect chain processes its freshly rendered frames in place
+// (interleaved float of the mix format). Until the plug-in track graph takes it over, the
+// frames pass unchanged. Returns 1 when the output may hold sound, 0 when it is silent.
+LONG Track_ProcessEffects(tKWTRACK* track, const WAVEFORMATEX* format, LONGLONG timelinePosition, float* buffer,
+                          LONG frames, BOOL restart, BOOL inputSilent);
+
+// Asks the reader for the media blocks the track will play over `frames` frames from
+// timeline sample `position` (with the read-behind and read-ahead margins), so that they are
+// read before the mixing thread needs them; they stay in the reader's cache.
+void Engine_ReadAheadTrack(RenderContext* context, tKWTRACK* track, LONGLONG position, LONG frames);
+
+// Fills a main, sub or master bus block (message 19) or an FX bus block (message 22) from
+// the tracks. Returns the frame count, or -2 when nothing was mixed.
+LONG Engine_RenderBusBlock(RenderContext* context, MixState* state, _tmixercb* record, LONG message, LONG busIndex,
+                           BusProgress* progress, float* buffer, LONG frames, LONGLONG timelinePosition);

@@ -1,0 +1,188 @@
+// Project render (32 and 64 stereo loop tracks, 60 s at 48 kHz, 24-bit out): the engine on
+// the test driver pulls its master in 512-frame blocks while the program's callbacks render
+// every loop track through its stage chain and mix it, beside an anchor render built from
+// SoundTouch (each track's loop stretched to the project tempo, then mixed at the same gains
+// and converted to 24 bits) in the same run: x real time, medians of interleaved repetitions
+// (KW_BENCH_REPS, default 7). Gate (prints INVALID on failure): our output is bit-identical
+// from run to run and is not silent. The track render runs on the mixing thread alone, so there is one thread
+// count to report.
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "app/project/media/media.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/timeline.h"
+#include "app/project/model/track.h"
+#include "app/render/engine/enginecb.h"
+#include "app/render/loopinfo.h"
+#include "app/render/stretchmarkers.h"
+#include "app/render/tests/loopfixture.h"
+#include "kernel/audio/convert.h"
+#include "kernel/engine/hwbus.h"
+#include "kernel/engine/mixer.h"
+#include "kernel/engine/tests/testdriver.h"
+
+#ifndef KW_BENCH_FLAGS
+#define KW_BENCH_FLAGS "(not recorded)"
+#endif
+
+namespace {
+
+constexpr DWORD kRate = 48000;
+constexpr LONGLONG kLoopFrames = 96000;  // 4 beats at 120 BPM
+constexpr LONGLONG kSeconds = 60;
+constexpr LONGLONG kFrames = kSeconds * kRate;
+constexpr int kBlock = 512;
+constexpr DWORD kTempo100 = 600000;
+
+const std::vector<int16_t>& LoopSamples() {
+    static const std::vector<int16_t> s = loopfx::SineWithClicks(kLoopFrames, kRate, 440, {0, 24000, 48000, 72000});
+    return s;
+}
+
+float Volume(int i, int n) { return 0.5f / float(n) * float(1 + i % 4); }
+float Pan(int i, int n) { return -1.0f + 2.0f * float(i) / float(std::max(n - 1, 1)); }
+
+// One render of the project through the engine; returns the captured output.
+std::vector<float> RenderOurs(int tracks) {
+    Prefs_SetDefaults(Prefs_Get());
+    Engine_Prefs() = tKWENGINEPREFS{};
+    Engine_Prefs().reader.lateWaitMs = 60000;
+    std::vector<float> out;
+    if (FAILED(Engine_Startup())) return out;
+    tKWPROJECT* p = Project_Create();
+    Project_SetCurrent(p);
+    Project_SetLockOwnerThread(p, 0);
+    Engine_GetClientContext()->project = p;
+    TempoMap_Reset(&p->tempoMap, kTempo100, p->tempoMap.defaultKey, p->tempoMap.defaultTimeSig);
+    loopfx::Loop loop(LoopSamples().data(), kLoopFrames, 2, 16, kRate);
+    Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f);
+    loop.info->markers.sensitivity = 10;
+    loop.info->markers.gridResolution = 4;
+    for (int i = 0; i < tracks; ++i) {
+        tKWTRACK* t = nullptr;
+        Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "loop");
+        t->trackType = KWTRACKTYPE_LOOP;
+        t->volume = Volume(i, tracks);
+        t->mixFloat2 = Pan(i, tracks);
+        t->loopInfo.chunk = loop.info->chunk;
+        t->loopInfo.format = loop.info->format;
+        t->loopInfo.data = loop.info->data;
+        t->loopInfo.dataSize = loop.info->dataSize;
+        Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers);
+        tKWEVENT* e = nullptr;
+        Event_CreateSimple(&e, p, t, 0, 100 * 24576);  // 100 beats: 60 s at 100 BPM
+        Track_RebuildTimeline(t);
+    }
+    auto* device = new KwTestAudioDevice(1, kBlock);
+    device->AddRef();
+    KwMixer* mixer = KwMixer::ConstructForDevice(device);
+    mixer->AddRef();
+    mixer->Init(MIXERTYPE_STEREO, 2, 0);
+    mixer->InstallCallbacks(&Engine_MixerCallback, Engine_GetClientContext(), &Engine_MixBusCallback);
+    const WAVEFORMATEX pcm24{WAVE_FORMAT_PCM, 2, kRate, kRate * 6, 6, 24, 0};
+    mixer->SetDeviceAudioFormat(&pcm24, FALSE);
+    WAVEFORMATEX f = KwEngine_FloatFormat(2, kRate);
+    if (SUCCEEDED(mixer->PreparePlay(&Engine_MixerCallback, &f, Engine_GetClientContext())) &&
+        SUCCEEDED(mixer->OpenPlay(0)) && SUCCEEDED(mixer->CuePlay(0)) && SUCCEEDED(mixer->StartPlay(0))) {
+        KwTestOutPort* port = device->Port(0);
+        for (LONGLONG done = 0; done < kFrames; done += kBlock) port->Advance(kBlock);
+        out = port->Captured();
+    }
+    mixer->UnprepareAll();
+    mixer->Release();
+    device->Release();
+    Engine_GetClientContext()->project = nullptr;
+    Project_SetCurrent(nullptr);
+    Project_Destroy(p, FALSE);
+    Engine_Shutdown();
+    return out;
+}
+
+// The anchor: each track's loop stretched to 100 BPM by SoundTouch, mixed at the track's
+// gains (the linear law's static pan) and converted to 24 bits.
+std::vector<int32_t> RenderAnchor(int tracks) {
+    std::vector<float> loop(size_t(kLoopFrames) * 2);
+    for (size_t i = 0; i < loop.size(); ++i) loop[i] = float(LoopSamples()[i]) / 32768.0f;
+    std::vector<double> mix(size_t(kFrames) * 2, 0.0);
+    std::vector<float> piece(size_t(kBlock) * 16);
+    for (int i = 0; i < tracks; ++i) {
+        soundtouch::SoundTouch st;
+        st.setSampleRate(kRate);
+        st.setChannels(2);
+        st.setTempo(100.0 / 120.0);
+        const double v = Volume(i, tracks), pan = Pan(i, tracks);
+        const double gl = pan > 0 ? v * (1.0 - pan) : v, gr = pan < 0 ? v * (1.0 + pan) : v;
+        LONGLONG written = 0, fed = 0;
+        while (written < kFrames) {
+            const LONGLONG at = fed % kLoopFrames;
+            const LONGLONG n = std::min<LONGLONG>(kBlock, kLoopFrames - at);
+            st.putSamples(loop.data() + at * 2, uint32_t(n));
+            fed += n;
+            for (uint32_t got; written < kFrames && (got = st.receiveSamples(piece.data(), uint32_t(kBlock) * 8)) > 0;) {
+                for (uint32_t k = 0; k < got && written < kFrames; ++k, ++written) {
+                    mix[size_t(written) * 2] += piece[k * 2] * gl;
+                    mix[size_t(written) * 2 + 1] += piece[k * 2 + 1] * gr;
+                }
+            }
+        }
+    }
+    std::vector<int32_t> out(mix.size());
+    for (size_t k = 0; k < mix.size(); ++k)
+        out[k] = int32_t(std::lround(std::clamp(mix[k], -1.0, 1.0 - 1.0 / 8388608.0) * 8388608.0));
+    return out;
+}
+
+double Seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
+    const char* env = std::getenv("KW_BENCH_REPS");
+    const int reps = env ? std::max(1, std::atoi(env)) : 7;
+    std::printf("B9 project render: %lld s at %u Hz, 24-bit out, %d-frame device blocks, %d repetitions\n",
+                (long long)kSeconds, kRate, kBlock, reps);
+    for (int tracks : {32, 64}) {
+        std::vector<double> ours, anchor;
+        std::vector<float> first;
+        bool identical = true;
+        for (int r = 0; r < reps; ++r) {
+            std::vector<float> got;
+            ours.push_back(Seconds([&] { got = RenderOurs(tracks); }));
+            if (r == 0)
+                first = got;
+            else if (got != first)
+                identical = false;
+            anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
+        }
+        float peak = 0.0f;
+        for (float v : first) peak = std::max(peak, std::fabs(v));
+        // Silence would pass the run-to-run gate too: the mix must be heard.
+        const bool valid = identical && first.size() == size_t(kFrames) * 2 && peak > 0.05f;
+        const double o = Median(ours), a = Median(anchor);
+        std::printf("  %2d tracks, one thread: ours %7.2fx real time%s (peak %.3f)   anchor (SoundTouch) %7.2fx   ratio %.2f\n",
+                    tracks, double(kSeconds) / o, valid ? "" : " INVALID", double(peak), double(kSeconds) / a, a / o);
+        std::printf("  %2d tracks, all cores: not measured (the tracks render on the mixing thread alone)\n", tracks);
+    }
+    return 0;
+}
