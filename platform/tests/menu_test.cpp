@@ -394,7 +394,8 @@ TEST(MenuBar, LabelsAreDrawnWhenAHiddenFrameIsFirstShown) {
                                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | (show == SW_MAXIMIZE ? WS_MAXIMIZE : 0),
                                      50, 50, 0, 0, nullptr, nullptr, nullptr, bar);
         ASSERT_EQ(GetMenu(frame), bar);
-        WINDOWPLACEMENT placement{sizeof placement};
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
         placement.showCmd = SW_HIDE;
         placement.rcNormalPosition = RECT{60, 60, 460, 360};
         SetWindowPlacement(frame, &placement);
