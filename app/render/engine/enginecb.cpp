@@ -12,6 +12,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/render/engine/previewplayer.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/panlaw.h"
@@ -24,8 +25,6 @@ namespace {
 RenderContext* g_context = nullptr;
 MixState* g_state = nullptr;
 tKWMIXERCLIENT g_client{};
-CRITICAL_SECTION g_previewLock;
-bool g_previewLockMade = false;
 
 // The shared scratch block: its use count, the program's own reference flag.
 HGLOBAL g_scratch = nullptr;
@@ -212,10 +211,7 @@ void* Engine_GetScratch() { return g_scratchAligned; }
 
 HRESULT Engine_Startup() {
     g_context = NewZeroed<RenderContext>();
-    if (!g_previewLockMade) {
-        InitializeCriticalSection(&g_previewLock);
-        g_previewLockMade = true;
-    }
+    Preview_Startup();
     if (!g_context) return E_OUTOFMEMORY;
     tKWASYNCREADER* reader = nullptr;
     HRESULT hr = AsyncRead_Create(&reader, &Engine_Prefs().reader);
@@ -239,10 +235,7 @@ void Engine_Shutdown() {
     }
     FreeBlock(g_state);
     g_state = nullptr;
-    if (g_previewLockMade) {
-        DeleteCriticalSection(&g_previewLock);
-        g_previewLockMade = false;
-    }
+    Preview_Shutdown();
 }
 
 namespace {
@@ -343,9 +336,17 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         return 0;
     case MIXCB_RENDERBUS:
     case MIXCB_RENDERFX: return RenderBus(record, message, buffer, frames, position);
+    case MIXCB_PREVIEWSTOP:
+    case 11: return Preview_Stop();
+    case MIXCB_PREVIEWSTART:
+    case 15: {
+        auto* client = static_cast<tKWMIXERCLIENT*>(context);
+        return Preview_Start(project, client ? static_cast<IKwReadAudioStream*>(client->previewStream) : nullptr,
+                             &record->format, position);
+    }
+    case MIXCB_RENDERPREVIEW: return Preview_Render(&record->format, buffer, frames, position);
     case MIXCB_RENDERHARDWARE:
     case 21:
-    case MIXCB_RENDERPREVIEW:
     case MIXCB_METRONOME: return KWMIXCB_NOTHING;
     case MIXCB_BUSDONE: return frames;
     case MIXCB_BUSOUTPUT:

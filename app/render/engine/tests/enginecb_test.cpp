@@ -34,10 +34,10 @@ TEST(EngineCallback, MessagesWithoutProjectAudio) {
         LONG result;
     };
     // Hardware and the message after it render nothing; unknown and ignored codes answer 0;
-    // a bus render before any prepare is silence; the metronome and the preview are not this
-    // side's.
+    // a bus render before any prepare is silence; the metronome is not this side's; the preview
+    // bus renders silence while no preview is open.
     for (const Case& c : {Case{MIXCB_RENDERHARDWARE, -2}, Case{21, -2}, Case{5, 0}, Case{38, 0}, Case{41, 0},
-                          Case{MIXCB_RENDERBUS, -2}, Case{MIXCB_RENDERPREVIEW, -2}, Case{MIXCB_METRONOME, -2},
+                          Case{MIXCB_RENDERBUS, -2}, Case{MIXCB_RENDERPREVIEW, 256}, Case{MIXCB_METRONOME, -2},
                           Case{MIXCB_BUSDONE, 256}})
         EXPECT_EQ(Engine_MixerCallback(&r, c.message, context, 0, block, 256, 0), c.result) << c.message;
     // Message 40 marks the current project's mixer as changed.

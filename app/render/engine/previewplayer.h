@@ -1,0 +1,55 @@
+// The preview player: one media file played through the engine's preview bus. The engine's
+// callbacks open and close it and ask it for the preview bus's blocks; it pulls them through
+// a stage chain of its own, like a track, that loops over the file.
+#pragma once
+
+#include "app/render/mediastream.h"
+#include "platform/mmreg.h"
+#include "platform/types.h"
+
+struct tKWPROJECT;
+struct tKWLOOPINFO;
+struct tKWMIXERCLIENT;
+
+// The build arguments of the chain last built. A new block equal to the stored one, field
+// for field, keeps the chain (blocks are zeroed before they are filled, so padding compares
+// equal too).
+struct tKWPREVIEWPARAMS {
+    DWORD valid;
+    DWORD spare0;
+    ULONGLONG key;
+    IKwReadAudioStream* stream;
+    const tKWLOOPINFO* loopInfo;
+    DWORD ioMode;
+    DWORD spare1;
+    LONGLONG startTime;   // 100 ns
+    LONGLONG offsetTime;  // 100 ns
+    double rate;
+    double stretchValue;
+    DWORD preset;
+    DWORD wrap;
+    WAVEFORMATEX format;
+    DWORD requestClass;
+};
+
+// The preview lock; made and destroyed by the engine's start-up and shutdown.
+void Preview_Startup();
+void Preview_Shutdown();
+
+// Opens the preview of `stream` (null: the preview stays silent). Records the project and the
+// block format in the render context when it has no format yet. Answers 0.
+LONG Preview_Start(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFORMATEX* format, LONGLONG position);
+// Closes the preview. Answers 0.
+LONG Preview_Stop();
+// Writes `frames` frames of the preview bus's block at preview position `position` into
+// `buffer` in `format`; silence while no preview is open. Answers the frames written.
+LONG Preview_Render(const WAVEFORMATEX* format, void* buffer, LONG frames, LONGLONG position);
+
+// The chain arguments for the next read of the preview and the frames it may cover.
+HRESULT Engine_ComputePreviewRate(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFORMATEX* format,
+                                  LONGLONG blockPosition, LONGLONG previewPosition, LONG frames,
+                                  tKWMIXERCLIENT* client, tKWPREVIEWPARAMS* parametersOut, LONG* framesOut);
+
+// Whether a chain is open, and how many times it was built since the preview opened (tests).
+BOOL Preview_IsOpen();
+LONG Preview_BuildCount();
