@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kernel/engine/enginetypes.h"
+#include "kernel/engine/mixerprops.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/types.h"
 
@@ -18,15 +19,10 @@ constexpr LONG KWMIXER_STEREO = 1;
 constexpr LONG KWMIXER_SURROUND = 2;
 constexpr LONG KWMIXER_SURROUND_DRIVER = 11;  // driver model chosen for surround with the surround preference
 
-// Limits of the counts, and the sizes of the routing arrays (larger than the limits).
+// Limits of the counts.
 constexpr LONG KWMIXER_MAX_BUSES = 26;
 constexpr LONG KWMIXER_MAX_FXBUSES = 32;
 constexpr LONG KWMIXER_MAX_SYNTHBUSES = 32;
-constexpr LONG KWMIXER_MASTER_PAIRS = 10;
-constexpr LONG KWMIXER_BUS_WORDS = 32;
-constexpr LONG KWMIXER_FX_WORDS = 128;
-constexpr LONG KWMIXER_SYNTH_WORDS = 128;
-constexpr LONG KWMIXER_NAME_MAX = 260;
 constexpr LONG KWMIXER_MAX_RATE = 192000;  // the highest sample rate a file's block may set
 
 // A sub bus routing word feeding the master.
@@ -39,59 +35,6 @@ constexpr LONG KWBUS_SUB = BUSTYPE_SUB;
 constexpr LONG KWBUS_FX = BUSTYPE_FX;
 constexpr LONG KWBUS_SYNTH = BUSTYPE_SYNTH;
 constexpr LONG KWBUS_PREVIEW = BUSTYPE_PREVIEW;
-
-// The engine entry points and contexts handed to the mixer, and a saved bus-state stream
-// (a 32-bit count followed by bus state records) waiting for the next configuration.
-struct tKWMIXERCALLBACKS {
-    void* mixerCallback;
-    void* mixerContext;
-    void* recordCallback;
-    void* recordContext;
-    void* midiOutCallback;
-    void* midiOutContext;
-    void* midiInCallback;
-    void* midiInContext;
-    void* busMixCallback;
-    IStream* busStates;  // owned by the block
-};
-
-struct _tmixerprops {
-    LONG mixerType;      // KWMIXER_STEREO or KWMIXER_SURROUND
-    DWORD channelCount;  // 2 or 6
-    LONG driverModel;
-    char deviceName[KWMIXER_NAME_MAX];
-    LONG midiDriverModel;
-    LONG midiDriverOption;
-    LONG busCount;       // 0..26
-    LONG fxBusCount;     // 0..32
-    LONG synthBusCount;  // 0..32
-    LONG formatTag;      // low 16 bits used
-    LONG sampleRate;
-    LONG bitDepth;                             // low 16 bits used
-    LONG masterOutputs[KWMIXER_MASTER_PAIRS];  // front, centre/LFE, rear pair
-    LONG busRouting[KWMIXER_BUS_WORDS];        // sub bus n at n - 1
-    LONG fxRouting[KWMIXER_FX_WORDS];
-    LONG synthRouting[KWMIXER_SYNTH_WORDS];
-    LONG previewOutput;
-    LONG midiOutCount;
-    LONG midiInCount;
-    LONG synthCount;
-    tKWLIST* busList;  // BusStateRecord pointers: preview, master, sub, FX, soft-synth buses
-    tKWLIST* audioInList;
-    tKWLIST* midiOutList;
-    tKWLIST* midiInList;
-    LONG renderSessionOpen;
-    LONG pendingPairShift;
-    LONG removedBusIndex;
-    LONG removedBusKind;
-    LONG midiMonitoring;
-    LONG savedMonitoring;
-    tKWMIXERCALLBACKS callbacks;
-
-    // The mixer data record (mixerdata.h): deep adds the bus states.
-    static HRESULT Persist(IStream* stream, BOOL deep, _tmixerprops* props);
-    static HRESULT Create(IStream* stream, BOOL deep, _tmixerprops* props);
-};
 
 // The preferences that supply the defaults of a new project's mixer.
 constexpr DWORD KWMIXPREF_SURROUND = 0x100;

@@ -9,6 +9,7 @@
 #include "kernel/engine/enginetypes.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/engine/mixerprops.h"
 #include "kernel/engine/transport/transport.h"
 #include "kernel/foundation/kwbase.h"
 
@@ -135,6 +136,13 @@ KWAPI HRESULT Transport_SeekMIDIPreview(LONGLONG position, LONGLONG length, LONG
 KWAPI HRESULT Mixer_Init(DWORD flags, void* settings);
 KWAPI HRESULT Mixer_CleanUp();
 KWAPI HRESULT Mixer_SetActive(IKWMixer* mixer);
+// Makes the active mixer match a project's mixer block: changes in place what differs when
+// the type, channel count, driver model and device agree, else creates and installs a new
+// mixer (its FX buses carried over). reset also drops the FX buses and the capture streams of
+// the master and sub buses; refuseUpdate answers E_NOTIMPL where an in-place update was due.
+KWAPI HRESULT Mixer_SetActive(_tmixerprops* props, int reset, int, int, int, int refuseUpdate);
+KWAPI HRESULT Mixer_SetConfiguration(_tmixerprops* props);
+KWAPI HRESULT Mixer_UpdateConfiguration(_tmixerprops* props, int a, int b);
 KWAPI HRESULT Mixer_QueryAudioInterface(REFIID iid, void** out);
 KWAPI HRESULT Mixer_Reset();
 KWAPI HRESULT Mixer_SetContext(void* context);

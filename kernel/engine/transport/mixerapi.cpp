@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/engine/bus.h"
+#include "kernel/engine/effectstream.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/enginestate.h"
 #include "kernel/engine/system/audiosystem.h"
@@ -151,6 +152,285 @@ HRESULT Mixer_SetActive(IKWMixer* mixer) {
     MixState().activeMixer = mixer;
     return S_OK;
 }
+
+// --- the configuration form ----------------------------------------------------------------------
+
+namespace {
+
+void CopyApplied(const _tmixerprops& p) {
+    KwAppliedConfig& a = MixState().applied;
+    a.mixerType = p.mixerType;
+    a.channels = p.channelCount;
+    a.audioDriverModel = p.driverModel;
+    std::memcpy(a.deviceName, p.deviceName, sizeof a.deviceName);
+    a.deviceName[sizeof a.deviceName - 1] = 0;
+    a.midiDriverModel = p.midiDriverModel;
+    a.midiDriverOption = p.midiDriverOption;
+    a.busCount = p.busCount;
+    a.streamWord1 = p.fxBusCount;
+    a.streamWord2 = p.synthBusCount;
+    a.sampleRate = DWORD(p.sampleRate);
+    a.bitDepth = DWORD(p.bitDepth);
+    const tKWMIXERCALLBACKS& c = p.callbacks;
+    a.mixerCallback = reinterpret_cast<KWMIXERCALLBACK>(c.mixerCallback);
+    a.mixerContext = c.mixerContext;
+    a.recordCallback = reinterpret_cast<KWRECORDCALLBACK>(c.recordCallback);
+    a.recordContext = c.recordContext;
+    a.midiOutCallback = c.midiOutCallback;
+    a.midiOutContext = c.midiOutContext;
+    a.midiInCallback = c.midiInCallback;
+    a.midiInContext = c.midiInContext;
+}
+
+bool SameDevice(const _tmixerprops& p) {
+    if (!M()) return false;
+    LONG type = MIXERTYPE_NONE;
+    DWORD channels = 0;
+    M()->GetConfiguration(&type, &channels, nullptr, nullptr, nullptr);
+    AUDIODRVMODEL model = -1;
+    char name[KWMIXER_NAME_MAX] = {};
+    M()->GetDriverModelandName(&model, name, sizeof name);
+    name[sizeof name - 1] = 0;
+    return type == p.mixerType && channels == p.channelCount && model == p.driverModel &&
+           std::strncmp(name, p.deviceName, sizeof name) == 0;
+}
+
+// Unprepares the active mixer once, before the first change of an in-place update.
+struct UpdateSteps {
+    bool unprepared = false;
+    bool busesChanged = false;
+    void Unprepare() {
+        if (!unprepared) Mixer_Unprepare();
+        unprepared = true;
+    }
+};
+
+// Whether the first n words differ from the record's (the record holds at most `limit`).
+bool Differs(const DWORD* words, DWORD n, const LONG* record, LONG limit) {
+    for (DWORD i = 0; i < n && LONG(i) < limit; ++i)
+        if (words[i] != DWORD(record[i])) return true;
+    return n > DWORD(limit);
+}
+
+HRESULT UpdateInPlace(const _tmixerprops& p, int reset) {
+    IKWMixer* m = M();
+    UpdateSteps steps;
+    // Sub buses: added up to the record's count, each fed where its routing word says; when
+    // the record holds fewer, the last ones go, so that the routing below covers what remains.
+    DWORD subs = 0;
+    m->GetConfiguration(nullptr, nullptr, nullptr, &subs, nullptr);
+    const LONG wanted = std::clamp<LONG>(p.busCount, 0, KWMIXER_BUS_WORDS);
+    if (LONG(subs) != wanted) {
+        steps.Unprepare();
+        if (wanted == 0) {
+            m->RemoveAllBuses(BUSTYPE_SUB);
+        } else if (wanted > LONG(subs)) {
+            for (LONG i = LONG(subs); i < wanted; ++i) m->AddMainBus(DWORD(p.busRouting[i]), nullptr);
+        } else {
+            for (LONG i = LONG(subs); i > wanted; --i) {
+                IKWMixerIn* bus = nullptr;
+                if (FAILED(m->EnumBus(&bus, BUSTYPE_SUB, DWORD(i - 1))) || !bus) break;
+                const LONG id = bus->GetId();
+                bus->Release();
+                m->RemoveBus(id);
+            }
+        }
+        steps.busesChanged = true;
+    }
+    DWORD words[128] = {};
+    DWORD n = 128;
+    if (SUCCEEDED(m->GetMainBusRouting(words, &n))) {
+        n = std::min<DWORD>(n, KWMIXER_MASTER_PAIRS);
+        if (Differs(words, n, p.masterOutputs, KWMIXER_MASTER_PAIRS)) {
+            steps.Unprepare();
+            m->SetMainBusRouting(reinterpret_cast<const DWORD*>(p.masterOutputs), n);
+        }
+    }
+    n = 128;
+    const HRESULT subRead = m->GetSubBusRouting(words, &n);
+    if (SUCCEEDED(subRead)) {
+        n = std::min<DWORD>(n, KWMIXER_BUS_WORDS);
+        if (Differs(words, n, p.busRouting, KWMIXER_BUS_WORDS)) {
+            steps.Unprepare();
+            m->SetSubBusRouting(reinterpret_cast<const DWORD*>(p.busRouting), n);
+        }
+    }
+    if (Engine()->GetPreviewPort() != p.previewOutput) {
+        steps.Unprepare();
+        Engine()->SetPreviewPort(p.previewOutput);
+        Engine()->SetMetronomeBus(-1);
+    }
+    WAVEFORMATEX device{};
+    m->GetDeviceAudioFormat(&device, FALSE);
+    if (device.nSamplesPerSec != DWORD(p.sampleRate) || device.wBitsPerSample != WORD(p.bitDepth)) {
+        steps.Unprepare();
+        DWORD rate = DWORD(p.sampleRate);
+        m->SetPref(18, &rate);
+        const WAVEFORMATEX f = StereoFormat(WORD(MixState().prefs.deviceFormatTag), rate, WORD(p.bitDepth));
+        m->SetDeviceAudioFormat(&f, FALSE);
+        m->SetDeviceAudioFormat(&f, TRUE);
+        steps.busesChanged = true;
+    }
+    if (reset) {
+        if (m->NumBusTypePorts(BUSTYPE_FX) != 0) {
+            steps.Unprepare();
+            m->RemoveAllBuses(BUSTYPE_FX);
+            steps.busesChanged = true;
+        }
+        // The master first, then the sub buses: each one's capture stream is let go.
+        auto dropCapture = [&](LONG kind, DWORD position) {
+            IKWMixerIn* bus = nullptr;
+            if (FAILED(m->EnumBus(&bus, kind, position)) || !bus) return false;
+            KwBusNode* node = static_cast<KwBusNode*>(bus);
+            if (node->GetCaptureInfo(nullptr) == S_OK) {
+                steps.Unprepare();
+                node->EnableCapture(FALSE);
+                steps.busesChanged = true;
+            }
+            bus->Release();
+            return true;
+        };
+        dropCapture(BUSTYPE_MASTER, 0);
+        for (DWORD i = 0; dropCapture(BUSTYPE_SUB, i); ++i) {}
+    }
+    m->SetMetronomeMute(MixState().prefs.metronomeAudible == 0);
+    if (steps.busesChanged) m->TakeBusChangeFlags();
+    if (steps.unprepared) return Mixer_Prepare();
+    return FAILED(subRead) ? subRead : S_OK;
+}
+
+// Carries the old mixer's FX buses, with their effect chains, pans, gains, mute and names,
+// onto the new one, and takes them out of the old mixer.
+HRESULT MigrateFxBuses(IKWMixer* old) {
+    const LONG count = old->NumBusTypePorts(BUSTYPE_FX);
+    for (LONG i = 0; i < count; ++i) {
+        IKWMixerIn* from = nullptr;
+        if (FAILED(old->EnumBus(&from, BUSTYPE_FX, DWORD(i))) || !from) continue;
+        IKWGraphBuilder* chain = nullptr;
+        static_cast<KwBusNode*>(from)->GetCaptureStream(reinterpret_cast<void**>(&chain));
+        float x = 0;
+        LONG pan[6] = {};
+        from->GetPan(&x, &pan[0], &pan[1], &pan[2], &pan[3], &pan[4], &pan[5]);
+        double gains[8] = {};
+        from->GetChannelGains(gains, 0x3);
+        const BOOL muted = from->IsMuted() == S_OK;
+        char name[KWMIXER_NAME_MAX] = {}, label[KWMIXER_NAME_MAX] = {};
+        from->GetName(name, sizeof name);
+        from->GetLabel(label, sizeof label);
+        from->Release();
+        IKWMixerIn* to = nullptr;
+        if (SUCCEEDED(M()->AddFXBus(0, &to)) && to) {
+            // The chain itself moves, so the user's effects and their settings survive the
+            // change of device; a fresh empty chain would lose them.
+            if (chain)
+                static_cast<KwBusNode*>(to)->SetEffectGraph(chain);
+            else
+                static_cast<KwBusNode*>(to)->EnableCapture(TRUE);
+            to->SetPan(x, pan[0], pan[1], pan[2], pan[3], pan[4], pan[5]);
+            to->SetChannelGains(gains, 0x3);
+            to->SetMute(muted);
+            to->SetName(name);
+            to->SetLabel(label);
+            to->Release();
+        }
+        if (chain) chain->Release();
+    }
+    IEnumKWMixerIn* e = nullptr;
+    const HRESULT r = old->EnumFXPortAssignments(&e);
+    if (SUCCEEDED(r) && e) {
+        IKWMixerIn* bus = nullptr;
+        ULONG fetched = 0;
+        while (e->Next(1, &bus, &fetched) == S_OK && fetched == 1) {
+            if (bus->GetKind() != BUSTYPE_HARDWARE) bus->RemoveFromMixer();
+            bus->Release();
+        }
+        e->Release();
+    }
+    return r;
+}
+
+HRESULT InstallMixer(IKWMixer* mixer) {
+    IKWMixer* old = nullptr;
+    if (M()) {
+        Mixer_Unprepare();
+        old = M() != mixer ? M() : nullptr;
+        if (!old) M()->Release();
+    }
+    MixState().activeMixer = nullptr;
+    if (MixState().transport) {
+        MixState().transport->SetMixer(mixer);
+        MixState().transport->QueryInternalInterface(IID_IKWMixer, reinterpret_cast<void**>(&MixState().activeMixer));
+    }
+    // Without a transport (or one that does not hand the mixer back) the mixer is still active.
+    if (!MixState().activeMixer) {
+        mixer->AddRef();
+        MixState().activeMixer = mixer;
+    }
+    Mixer_ApplyPrefs(mixer);
+    SetPrefs(mixer, {7, 6, 16, 17, 112, 113, 130});
+    Engine()->SetMetronomeBus(MixState().prefs.metronomePort);
+    mixer->SetMetronomeMute(MixState().prefs.metronomeAudible == 0);
+    Mixer_Prepare();
+    if (!old) return S_OK;
+    const HRESULT r = MigrateFxBuses(old);
+    old->Release();
+    return r;
+}
+
+HRESULT CreateAndInstall(const _tmixerprops& p) {
+    auto* system = static_cast<IKWAudioSystem*>(MixState().audioSystem);
+    if (!system) return E_UNEXPECTED;
+    IEnumDriverModel* models = nullptr;
+    HRESULT r = system->EnumDriverModels(&models);
+    if (FAILED(r)) return r;
+    if (!models) return E_FAIL;
+    IMixerDriverModel* chosen = nullptr;
+    IMixerDriverModel* item = nullptr;
+    ULONG fetched = 0;
+    while (models->Next(1, &item, &fetched) == S_OK && fetched == 1) {
+        AUDIODRVMODEL model = -1;
+        char name[KWMIXER_NAME_MAX] = {};
+        item->GetModel(&model);
+        item->GetName(name, sizeof name);
+        name[sizeof name - 1] = 0;
+        const bool sameModel = model == p.driverModel;
+        if (!chosen || sameModel) {
+            if (chosen) chosen->Release();
+            chosen = item;
+        } else {
+            item->Release();
+        }
+        if (sameModel && std::strncmp(name, p.deviceName, sizeof name) == 0) break;
+    }
+    models->Release();
+    // An audio system that lists no driver model cannot make a mixer.
+    if (!chosen) return E_FAIL;
+    chosen->SelectMIDIDriver(EMIDIDRVMODEL(p.midiDriverModel));
+    IKWMixer* mixer = nullptr;
+    r = chosen->CreateMixer(&mixer, p.mixerType, LONG(p.channelCount), p.busCount);
+    chosen->Release();
+    if (FAILED(r)) return r;
+    if (!mixer) return E_FAIL;
+    r = InstallMixer(mixer);
+    mixer->Release();
+    return r;
+}
+
+}  // namespace
+
+HRESULT Mixer_SetActive(_tmixerprops* props, int reset, int, int, int, int refuseUpdate) {
+    if (!props) return E_POINTER;
+    CopyApplied(*props);
+    if (SameDevice(*props)) {
+        if (refuseUpdate) return E_NOTIMPL;
+        return UpdateInPlace(*props, reset);
+    }
+    return CreateAndInstall(*props);
+}
+
+HRESULT Mixer_SetConfiguration(_tmixerprops* props) { return Mixer_SetActive(props, 1, 1, 1, 0, 0); }
+
+HRESULT Mixer_UpdateConfiguration(_tmixerprops* props, int a, int b) { return Mixer_SetActive(props, 0, a, b, 1, 0); }
 
 HRESULT Mixer_QueryAudioInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
