@@ -3,6 +3,7 @@
 // computes it (bypassed effects leave the signal dry).
 #include <gtest/gtest.h>
 
+#include "app/project/model/engine_services.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/tests/playrig.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -53,6 +54,46 @@ TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
                 ASSERT_EQ(out[size_t(f) * 2 + ch], want) << "frame " << f << " channel " << ch;
             }
         EXPECT_NE(out[2000], 0.0f);
+        EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    }
+    CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace playrig;
+
+// An edit of the chain while playing is heard from the next block: bypassing the gain gives
+// the dry signal, taking the bypass off again the gained one.
+TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
+        rig.Event(t, 0, 1);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);  // gain 0.5
+        rig.Play();
+        Engine_SetPlaybackActive(TRUE);
+        const LONGLONG block = rig.blockFrames;
+        LONGLONG at = 0;
+        auto expect = [&](const std::vector<float>& out, float gain) {
+            for (LONGLONG f = 0; f < block; ++f)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(out[size_t(f) * 2 + ch], rig.streams[0]->At(at + f, ch) * gain)
+                        << "frame " << at + f << " channel " << ch;
+            at += block;
+        };
+        expect(rig.Pull(block), 0.5f);
+        ASSERT_EQ(Track_SetFxBypass(t, 0, TRUE), S_OK);
+        expect(rig.Pull(block), 1.0f);
+        ASSERT_EQ(Track_SetFxBypass(t, 0, FALSE), S_OK);
+        expect(rig.Pull(block), 0.5f);
+        ASSERT_EQ(Track_RemoveFx(rig.project, t, 0), S_OK);
+        expect(rig.Pull(block), 1.0f);
+        Engine_SetPlaybackActive(FALSE);
         EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
     }
     CoUninitialize();
