@@ -29,8 +29,8 @@ DWORD Engine_GetRenderThreadId() {
 void* Engine_GetActiveGraphContext() {
     return g_engine ? g_engine->activeGraphContext() : nullptr;
 }
-HRESULT Engine_CreateTrackGraph(tKWPROJECT*, tKWTRACK*, void*) {
-    return S_FALSE;
+HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context) {
+    return g_engine ? g_engine->createTrackGraph(project, track, context) : S_FALSE;
 }
 
 LONG TransportUI_StopAll(LONG) {

@@ -47,6 +47,7 @@ HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, 
 struct tKWENGINESERVICES {
     DWORD (*renderThreadId)();
     void* (*activeGraphContext)();
+    HRESULT (*createTrackGraph)(tKWPROJECT* project, tKWTRACK* track, void* context);
 };
 void EngineServices_Install(const tKWENGINESERVICES* services);
 

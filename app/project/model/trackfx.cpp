@@ -124,8 +124,12 @@ DWORD Track_GetFxChainVersion(const tKWTRACK* t) {
 }
 void Track_BumpFxChainVersion(tKWTRACK* t) {
     if (!t) return;
-    ProjectWriteLock lock(t->project);
-    ++t->fxChainVersion;
+    {
+        ProjectWriteLock lock(t->project);
+        ++t->fxChainVersion;
+    }
+    // While playing, the engine's graph of the track follows the edited chain at once.
+    if (t->kind == KWTRACK_AUDIO) Track_BuildGraphIfPlaying(t->project, t);
 }
 
 HRESULT Track_CreateFxList(tKWTRACK* t) {

@@ -243,7 +243,14 @@ namespace {
 DWORD RenderThreadId() { return g_context ? g_context->ownerThreadId : DWORD(-1); }
 void* ActiveGraphContext() { return g_context ? g_context->format : nullptr; }
 
-const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext};
+// The model's rebuild of one track's graph when its effects change while playing; it holds
+// the project write lock, so the mixing thread is not inside the track's effects.
+HRESULT CreateTrackGraph(tKWPROJECT*, tKWTRACK* t, void* context) {
+    if (!context || !g_context || !g_context->prepared) return S_FALSE;
+    return Engine_SetupTrackGraph(t, static_cast<const WAVEFORMATEX*>(context), TRUE);
+}
+
+const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext, CreateTrackGraph};
 
 // Installed before main() whenever this unit is linked.
 struct Registrar {
@@ -284,7 +291,10 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     c->format = &c->mixFormat;
     c->project = project;
     c->renderedFrames = 0;
-    ForAudioTracks(project, [&](tKWTRACK* t) { Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames); });
+    ForAudioTracks(project, [&](tKWTRACK* t) {
+        Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);
+        Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
+    });
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
     ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
@@ -302,6 +312,7 @@ void Engine_Unprepare() {
             AudioChain_Reset(&s->chains[0]);
             AudioChain_Reset(&s->chains[1]);
         }
+        Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
     FreeProgress(c);
     c->prepared = 0;

@@ -14,12 +14,16 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/timeline.h"
+#include "app/project/model/fxblocks.h"
+#include "app/project/model/trackfx.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/gainramp.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
 #include "kernel/audio/sampletype.h"
 #include "kernel/engine/looppoint.h"
+#include "kernel/plugins/comhelpers.h"
+#include "kernel/plugins/trackgraph.h"
 
 namespace {
 
@@ -215,12 +219,94 @@ void Engine_ReadAheadTrack(RenderContext* c, tKWTRACK* t, LONGLONG p, LONG frame
     }
 }
 
+namespace {
+
+// The chain's buffer length (100-ns units) and the most plug-ins a track's chain takes.
+constexpr LONGLONG kTrackGraphBufferTime = 3500000;
+constexpr LONG kTrackGraphMaxFilters = 32;
+
+void ReleaseTrackGraph(TrackRenderState* s) {
+    if (!s->fxGraph) return;
+    s->fxGraph->Stop();
+    s->fxGraph->Close();
+    s->fxGraph->SetGraph(nullptr);
+    s->fxGraph->Release();
+    s->fxGraph = nullptr;
+}
+
+// The track's effects into the graph's chain in order, each with its bypass state.
+HRESULT FillChain(IKWGraphBuilder* chain, tKWTRACK* t) {
+    HRESULT hr = chain->SetProperty(KWGRAPHPROP_MAXFILTERS, &kTrackGraphMaxFilters);
+    if (FAILED(hr)) return hr;
+    const LONG n = Track_GetFxCount(t);
+    for (LONG i = 0; i < n; ++i) {
+        IUnknown* object = Track_GetFxFilter(t, i);
+        if (!object) return E_NOINTERFACE;
+        IBaseFilter* filter = nullptr;
+        hr = object->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        object->Release();
+        if (FAILED(hr)) return hr;
+        hr = chain->AddFilterObject(filter);
+        filter->Release();
+        if (FAILED(hr)) return hr;
+    }
+    IKwEnumFilterWrappers* wrappers = nullptr;
+    hr = chain->EnumFilters(&wrappers);
+    if (FAILED(hr)) return hr;
+    for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
+        IKWFilterWrapper* w = nullptr;
+        ULONG got = 0;
+        hr = wrappers->Next(1, &w, &got);
+        if (hr != S_OK || got != 1 || !w) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        hr = w->SetBypass(Track_IsFxBypassed(Track_GetFxEntry(t, i)));
+        w->Release();
+    }
+    wrappers->Release();
+    return hr;
+}
+
+}  // namespace
+
+HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL create) {
+    if (!t || t->kind != KWTRACK_AUDIO) return E_INVALIDARG;
+    TrackRenderState* s = create ? Track_GetRenderState(t) : static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    if (!s) return create ? E_OUTOFMEMORY : S_FALSE;
+    // A chain edited while playing is rebuilt from the track's effects as they now stand.
+    ReleaseTrackGraph(s);
+    if (!create) return S_OK;
+    if (!format || Track_GetFxCount(t) <= 0) return S_FALSE;
+    KwPlugIn_ResetFpu();
+    IKwTrkGraph* graph = nullptr;
+    HRESULT hr = KwAudio_CreateTrackGraph(&graph);
+    if (FAILED(hr)) return hr;
+    hr = graph->Init(format, kTrackGraphBufferTime, nullptr, FALSE);
+    IKWGraphBuilder* chain = nullptr;
+    if (SUCCEEDED(hr)) hr = graph->GetGraph(&chain);
+    if (SUCCEEDED(hr)) hr = FillChain(chain, t);
+    if (chain) chain->Release();
+    if (SUCCEEDED(hr)) hr = graph->Start(0);
+    if (FAILED(hr)) {
+        // Without its graph the track plays dry rather than not at all.
+        graph->Stop();
+        graph->Close();
+        graph->SetGraph(nullptr);
+        graph->Release();
+        return hr;
+    }
+    s->fxGraph = graph;
+    return S_OK;
+}
+
 TrackRenderState::TrackRenderState() {
     AudioChain_Construct(&chains[0]);
     AudioChain_Construct(&chains[1]);
 }
 
 TrackRenderState::~TrackRenderState() {
+    ReleaseTrackGraph(this);
     AudioChain_Destruct(&chains[0]);
     AudioChain_Destruct(&chains[1]);
 }
@@ -265,8 +351,13 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
     s->readAheadEnd = 0;
 }
 
-LONG Track_ProcessEffects(tKWTRACK*, const WAVEFORMATEX*, LONGLONG, float*, LONG, BOOL, BOOL inputSilent) {
-    return inputSilent ? 0 : 1;
+LONG Track_ProcessEffects(tKWTRACK* t, const WAVEFORMATEX*, LONGLONG position, float* buffer, LONG frames,
+                          BOOL restart, BOOL inputSilent) {
+    const auto* s = t ? static_cast<const TrackRenderState*>(t->renderHook.state[0]) : nullptr;
+    if (!s || !s->fxGraph) return inputSilent ? 0 : 1;
+    // An effect may sound on after its input ends (a tail), so a graph never reports silence.
+    s->fxGraph->ProcessInPlace(buffer, position, frames, restart);
+    return 1;
 }
 
 LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T, LONGLONG S, LONG n, BOOL silent) {

@@ -11,6 +11,7 @@
 
 struct tKWTRACK;
 struct tKWPROJECT;
+struct IKwTrkGraph;
 
 // The build parameters of a stage chain; a chain is rebuilt only when they change.
 struct ChainParams {
@@ -34,6 +35,9 @@ struct TrackRenderState {
     BOOL resync = FALSE;     // the buffer is out of step: the next render discards it
     LONG resyncEpoch = 0;    // the render context's epoch this state last caught up with
     LONGLONG readAheadEnd = 0;
+    // The track's effect chain while playback is prepared (null: no effects, or none could be
+    // set up; the frames then pass unchanged).
+    IKwTrkGraph* fxGraph = nullptr;
     TrackRenderState();
     ~TrackRenderState();
 };
@@ -51,10 +55,16 @@ LONG Track_RenderForBus(RenderContext* context, MixState* state, tKWTRACK* track
                         LONGLONG busPosition, LONG frames, BOOL silent);
 
 // The one place where a track's effect chain processes its freshly rendered frames in place
-// (interleaved float of the mix format). Until the plug-in track graph takes it over, the
+// (interleaved float of the mix format): through the track's graph when it has one, else the
 // frames pass unchanged. Returns 1 when the output may hold sound, 0 when it is silent.
 LONG Track_ProcessEffects(tKWTRACK* track, const WAVEFORMATEX* format, LONGLONG timelinePosition, float* buffer,
                           LONG frames, BOOL restart, BOOL inputSilent);
+
+// Sets up (create) or takes down (!create) the track's effect graph for playback in the mix
+// format: the chain's plug-ins in order with their bypass states, started. Made here, off the
+// mixing thread, so that processing neither allocates nor waits. A track without effects
+// gets none (S_FALSE); a failure leaves the track without a graph.
+HRESULT Engine_SetupTrackGraph(tKWTRACK* track, const WAVEFORMATEX* format, BOOL create);
 
 // Asks the reader for the media blocks the track will play over `frames` frames from
 // timeline sample `position` (with the read-behind and read-ahead margins), so that they are

@@ -1,0 +1,102 @@
+// A track's effect chain in the render path: a project track with test gain effects plays
+// through the engine on the test driver, and the captured output is the source as the chain
+// computes it (bypassed effects leave the signal dry).
+#include <gtest/gtest.h>
+
+#include "app/project/model/engine_services.h"
+#include "app/project/model/trackfx.h"
+#include "app/render/engine/tests/playrig.h"
+#include "kernel/plugins/tests/fxtest.h"
+
+namespace {
+
+using namespace playrig;
+
+struct FxCase {
+    const char* name;
+    std::vector<float> gains;
+    std::vector<bool> bypassed;
+};
+
+TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    const FxCase cases[] = {
+        {"one gain", {0.3f}, {false}},
+        {"bypassed gain gives the dry signal", {0.3f}, {true}},
+        {"first of two bypassed", {0.3f, 0.5f}, {true, false}},
+        {"two gains in order", {0.3f, 0.7f}, {false, false}},
+    };
+    for (const FxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
+        rig.Event(t, 0, 1);
+        for (size_t i = 0; i < c.gains.size(); ++i) {
+            ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+            ITestFx* fx = nullptr;
+            ASSERT_EQ(Track_GetFxEntry(t, LONG(i))->filter->QueryInterface(IID_ITestFx, reinterpret_cast<void**>(&fx)),
+                      S_OK);
+            fx->SetGain(c.gains[i]);
+            fx->Release();
+            ASSERT_EQ(Track_SetFxBypass(t, LONG(i), c.bypassed[i] ? TRUE : FALSE), S_OK);
+        }
+        rig.Play();
+        const LONGLONG n = 30000;
+        const std::vector<float> out = rig.Pull(n);
+        ASSERT_EQ(out.size(), size_t(n) * 2);
+        for (LONGLONG f = 0; f < n; ++f)
+            for (int ch = 0; ch < 2; ++ch) {
+                // Each gain is one float product, applied in chain order.
+                float want = f < kQuarterFrames ? rig.streams[0]->At(f, ch) : 0.0f;
+                for (size_t i = 0; i < c.gains.size(); ++i)
+                    if (!c.bypassed[i]) want *= c.gains[i];
+                ASSERT_EQ(out[size_t(f) * 2 + ch], want) << "frame " << f << " channel " << ch;
+            }
+        EXPECT_NE(out[2000], 0.0f);
+        EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    }
+    CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace playrig;
+
+// An edit of the chain while playing is heard from the next block: bypassing the gain gives
+// the dry signal, taking the bypass off again the gained one.
+TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
+        rig.Event(t, 0, 1);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);  // gain 0.5
+        rig.Play();
+        Engine_SetPlaybackActive(TRUE);
+        const LONGLONG block = rig.blockFrames;
+        LONGLONG at = 0;
+        auto expect = [&](const std::vector<float>& out, float gain) {
+            for (LONGLONG f = 0; f < block; ++f)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(out[size_t(f) * 2 + ch], rig.streams[0]->At(at + f, ch) * gain)
+                        << "frame " << at + f << " channel " << ch;
+            at += block;
+        };
+        expect(rig.Pull(block), 0.5f);
+        ASSERT_EQ(Track_SetFxBypass(t, 0, TRUE), S_OK);
+        expect(rig.Pull(block), 1.0f);
+        ASSERT_EQ(Track_SetFxBypass(t, 0, FALSE), S_OK);
+        expect(rig.Pull(block), 0.5f);
+        ASSERT_EQ(Track_RemoveFx(rig.project, t, 0), S_OK);
+        expect(rig.Pull(block), 1.0f);
+        Engine_SetPlaybackActive(FALSE);
+        EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    }
+    CoUninitialize();
+}
+
+}  // namespace
