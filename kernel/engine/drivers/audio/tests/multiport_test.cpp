@@ -306,9 +306,10 @@ TEST_F(MultiPort, SurroundPlaysFivePointOneOnTheMasksChannels) {
     ASSERT_EQ(channels, 6);
     for (LONGLONG k = 0; k < 3 * kFpb; ++k)
         for (UINT pair = 0; pair < 3; ++pair) ASSERT_EQ(played[6 * k + 2 * pair], PortSample(pair, k)) << k;
-    // In a pass only the first buffer refilled carries the first mark; one buffer per pass
-    // here, so the pre-roll's first and every refill have one.
-    EXPECT_EQ(clients_[0].firstMarks, 4);
+    // In a pass only the first buffer refilled carries the first mark: the pre-roll's first
+    // and each refill pass have one, and a worker running late refills two buffers in one pass.
+    EXPECT_GE(clients_[0].firstMarks, 2);
+    EXPECT_LE(clients_[0].firstMarks, 4);
 }
 
 // The quad layout's rear pair is the second pair of a four-channel frame.
