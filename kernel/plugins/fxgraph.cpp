@@ -79,17 +79,6 @@ HRESULT CKwGraphBuilder::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 
-// The chain state block is not carried by this library yet.
-HRESULT CKwGraphBuilder::CallWithChainState(KWCHAINSTATEPROC, void*, DWORD, DWORD) {
-    return E_NOTIMPL;
-}
-HRESULT CKwGraphBuilder::GetChainState(void** block) {
-    if (block) *block = nullptr;
-    return E_NOTIMPL;
-}
-HRESULT CKwGraphBuilder::SetChainState(void*) {
-    return E_NOTIMPL;
-}
 HRESULT CKwGraphBuilder::InitNew() {
     if (loaded_) return E_UNEXPECTED;
     Configure();

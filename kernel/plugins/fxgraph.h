@@ -48,6 +48,25 @@ using KWGRAPHNOTIFYPROC = HRESULT (*)(IKWGraphBuilder* graph, DWORD code, void* 
                                       ULONG_PTR c, ULONG_PTR d);
 using KWCHAINSTATEPROC = HRESULT (*)(void* context, void* block);
 
+// One plug-in of a chain copied out of its graph: what its IPersistStream::Save wrote, and its
+// bypass flag (bit 0 of `flags`). `state` and `flags` are locked global blocks of their sizes.
+struct tKWCHAINSTATEITEM {
+    CLSID clsid;
+    char name[260];  // ANSI, always terminated; empty when the plug-in has none
+    DWORD stateSize;
+    void* state;
+    DWORD flagsSize;
+    void* flags;
+};
+
+// A chain's plug-ins in order (GetChainState, CallWithChainState, SetChainState): one global
+// block; `items` is a heap list of tKWCHAINSTATEITEM pointers.
+struct tKWCHAINSTATE {
+    LONG maxFilters;
+    LONG count;
+    struct tKWLIST* items;
+};
+
 struct IKWFilterWrapper : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Init(IBaseFilter* filter) = 0;
     virtual HRESULT STDMETHODCALLTYPE QueryFilterInterface(REFIID iid, void** out) = 0;
@@ -135,3 +154,7 @@ KWAPI HRESULT KwGraph_CreateFilterWrapperInstance(IUnknown* outer, REFIID iid, v
 KWAPI HRESULT KwGraph_ReplaceFilter(IKWFilterWrapper* wrapper, CLSID clsid, LPCWSTR name);
 KWAPI HRESULT KwAudio_CreateGraphObject(IKWGraphBuilder** out);
 KWAPI HRESULT KwAudio_CreateFilterWrapper(IKWFilterWrapper** out);
+// Free what GetChainState returned (items, their blocks, the list and the header), or only the
+// item list that CallWithChainState handed to its callback.
+KWAPI void KwGraph_FreeChainState(void* block);
+KWAPI void KwGraph_FreeChainStateItems(struct tKWLIST* items);
