@@ -56,6 +56,8 @@ HRESULT WaveDrv_CopyName(const std::string& name, char* buffer, size_t size);
 // The wave input port of one wave input device (a reference is held for the caller; null
 // when memory runs out).
 IKWAudioInPort* WaveInPort_CreateStandalone(UINT deviceId);
+// One stereo input port of channel pair `pair` of a multi-channel card's input device.
+IKWAudioInPort* WaveInPort_CreatePair(UINT deviceId, UINT pair, const std::string& name);
 
 // The null output port: plays nowhere, paced by the kernel's millisecond clock.
 IKWAudioOutPort* NullOutPort_Create(UINT deviceId);

@@ -1,7 +1,9 @@
-// The wave input port: one stereo stream recorded from a wave input device. The device
-// returns its buffers by setting the port's wave event; the port's worker thread hands each
-// filled buffer to the client (converted when the device records another sample width than
-// the client asked for) and queues it again when the client answers so. Positions are read
+// The wave input port: one stereo stream recorded from a wave input device, either the whole
+// device (a stand-alone port) or one channel pair of a multi-channel card (a pair port, owned by
+// the card's multi-port device). The device returns its buffers by setting the port's wave
+// event; the port's worker thread hands each filled buffer to the client (converted when the
+// device records another sample width than the client asked for, and a pair port's two channels
+// taken out of the card's wider frames) and queues it again when the client answers so. Positions are read
 // under the position lock; the worker and the controlling thread meet under the buffer lock.
 // Stop waits for the device to give its buffers back, but never without bound.
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/audio/channelsmap.h"
 #include "kernel/audio/convert.h"
 #include "kernel/audio/peaks.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
@@ -68,7 +71,8 @@ HRESULT AddRecordOpenDetails(MMRESULT result, const char* name) {
 
 class KwWaveInPort final : public KwComObject<IKWAudioInPort> {
 public:
-    explicit KwWaveInPort(UINT deviceId) : deviceId_(deviceId) {
+    // pair < 0: a stand-alone port of the whole device.
+    KwWaveInPort(UINT deviceId, int pair) : deviceId_(deviceId), pair_(pair) {
         format_ = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
         InitializeCriticalSection(&bufferLock_);
         InitializeCriticalSection(&positionLock_);
@@ -86,6 +90,19 @@ public:
             channels_ = caps.wChannels;
         }
         return S_OK;
+    }
+    // A pair port is named after its card and channel pair ("Card 3/4").
+    void SetName(std::string name) { name_ = std::move(name); }
+    // Channels the device records for this port: pair p needs the card's first 2p + 2.
+    WORD RecordChannels() const { return pair_ > 0 ? WORD(2 * pair_ + 2) : WORD(2); }
+    // The client format with the recorded channel count.
+    static WAVEFORMATEX Widened(const WAVEFORMATEX& f, WORD channels) {
+        WAVEFORMATEX w = f;
+        if (w.nChannels == channels) return w;
+        w.nChannels = channels;
+        w.nBlockAlign = WORD(w.wBitsPerSample / 8 * channels);
+        w.nAvgBytesPerSec = w.nBlockAlign * w.nSamplesPerSec;
+        return w;
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -178,7 +195,7 @@ private:
         return waveInOpen(nullptr, deviceId_, format, 0, 0, WAVE_FORMAT_QUERY);
     }
     void Worker();
-    void MeterBlock(LONGLONG offset, const BYTE* data, DWORD frames);
+    void MeterBlock(const WAVEFORMATEX& f, LONGLONG offset, const BYTE* data, DWORD frames);
     HRESULT Queue(WAVEHDR& h, DWORD bytes);
     void FreeBuffers();
     template <class F>
@@ -187,6 +204,7 @@ private:
     }
 
     UINT deviceId_;
+    int pair_;
     std::string name_ = "Wave In";
     WORD manufacturer_ = 0;
     WORD product_ = 0;
@@ -211,6 +229,8 @@ private:
     WAVEFORMATEX format_;                 // the client's
     WAVEFORMATEXTENSIBLE recorded_ = {};  // what the device records
     bool convert_ = false;
+    // A pair port of a wider recording: where each recorded channel goes (-1 nowhere).
+    std::vector<int> channelMap_;
     std::vector<BYTE> converted_;
     std::vector<BYTE> data_;
     std::vector<WAVEHDR> headers_;
@@ -240,7 +260,8 @@ private:
 HRESULT KwWaveInPort::ChooseFormat(const WAVEFORMATEX* client, WAVEFORMATEXTENSIBLE* recorded) {
     if (!client) return E_POINTER;
     std::memset(recorded, 0, sizeof *recorded);
-    recorded->Format = *client;
+    const WORD channels = pair_ > 0 ? RecordChannels() : client->nChannels;
+    recorded->Format = Widened(*client, channels);
     recorded->Format.cbSize = 0;
     if (client->wFormatTag == kTag24In32) recorded->Format.wFormatTag = WAVE_FORMAT_PCM;
     if (client->wBitsPerSample != 24) {
@@ -249,7 +270,8 @@ HRESULT KwWaveInPort::ChooseFormat(const WAVEFORMATEX* client, WAVEFORMATEXTENSI
     }
     // 24 bits: the extensible record, then packed or 32-bit containers in the order asked.
     WAVEFORMATEXTENSIBLE ext{};
-    ext.Format = {WAVE_FORMAT_EXTENSIBLE, 2, client->nSamplesPerSec, client->nSamplesPerSec * 6, 6, 24,
+    const WORD ch = RecordChannels();
+    ext.Format = {WAVE_FORMAT_EXTENSIBLE, ch, client->nSamplesPerSec, client->nSamplesPerSec * 3u * ch, WORD(3 * ch), 24,
                   WAVEFORMATEXTENSIBLE_EXTRA_BYTES};
     ext.Samples.wValidBitsPerSample = 24;
     ext.dwChannelMask = 0;
@@ -261,8 +283,8 @@ HRESULT KwWaveInPort::ChooseFormat(const WAVEFORMATEX* client, WAVEFORMATEXTENSI
     const WORD first = preferPacked24_ ? 3 : 4;
     MMRESULT last = MMSYSERR_NOERROR;
     for (WORD bytes : {first, WORD(7 - first)}) {
-        WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, client->nSamplesPerSec, client->nSamplesPerSec * bytes * 2u,
-                       WORD(bytes * 2), WORD(bytes * 8), 0};
+        WAVEFORMATEX f{WAVE_FORMAT_PCM, ch, client->nSamplesPerSec, client->nSamplesPerSec * bytes * ch,
+                       WORD(bytes * ch), WORD(bytes * 8), 0};
         if ((last = Query(&f)) == MMSYSERR_NOERROR) {
             recorded->Format = f;
             return S_OK;
@@ -303,10 +325,22 @@ HRESULT KwWaveInPort::Open(const WAVEFORMATEX* format, KWNANOTIME bufferTime, KW
     }
     if (format_.wFormatTag == kTag24In32) format_.wFormatTag = WAVE_FORMAT_PCM;
     const WAVEFORMATEX& rec = recorded_.Format;
+    channelMap_.clear();
+    if (rec.nChannels != format_.nChannels) {
+        // A pair port takes its two channels out of the card's frames.
+        if (format_.nChannels != 2 || !KwAudio_GetCopyChannelsFunction(&format_, &rec)) return E_INVALIDARG;
+        try {
+            channelMap_.assign(rec.nChannels, -1);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        channelMap_[size_t(2 * pair_)] = 0;
+        channelMap_[size_t(2 * pair_ + 1)] = 1;
+    }
     const bool sameLayout = rec.wFormatTag == format_.wFormatTag && rec.wBitsPerSample == format_.wBitsPerSample &&
                             rec.nBlockAlign == format_.nBlockAlign;
     convert_ = !sameLayout;
-    if (convert_ && !KwAudio_GetCopyFunction(&format_, &rec)) {
+    if (convert_ && channelMap_.empty() && !KwAudio_GetCopyFunction(&format_, &rec)) {
         // Nothing converts between them: the client gets what the device records.
         convert_ = false;
         format_ = rec;
@@ -530,10 +564,17 @@ void KwWaveInPort::Worker() {
             if (callback_ && (state_ & kInStarted) && frames) {
                 BYTE* data = reinterpret_cast<BYTE*>(h.lpData);
                 meterRead_ = 0;
-                MeterBlock(0, data, frames);
-                if (convert_) {
-                    KwAudio_Copy(&format_, converted_.data(), &recorded_.Format, data, frames, 1.0f);
+                if (!channelMap_.empty()) {
+                    KwAudio_CopyChannels(&format_, converted_.data(), &recorded_.Format, data, frames,
+                                         channelMap_.data());
                     data = converted_.data();
+                    MeterBlock(format_, 0, data, frames);
+                } else {
+                    MeterBlock(recorded_.Format, 0, data, frames);
+                    if (convert_) {
+                        KwAudio_Copy(&format_, converted_.data(), &recorded_.Format, data, frames, 1.0f);
+                        data = converted_.data();
+                    }
                 }
                 if (callback_(this, KWINPORTCB_BLOCK, context_, DWORD(h.dwUser), data, frames) == KWINPORTCB_REQUEUE)
                     Queue(h, bytesPerBuffer_);
@@ -545,8 +586,7 @@ void KwWaveInPort::Worker() {
     }
 }
 
-void KwWaveInPort::MeterBlock(LONGLONG offset, const BYTE* data, DWORD frames) {
-    const WAVEFORMATEX& f = recorded_.Format;
+void KwWaveInPort::MeterBlock(const WAVEFORMATEX& f, LONGLONG offset, const BYTE* data, DWORD frames) {
     for (DWORD done = 0; done < frames && meterCount_ < kMeterRecords; done += kMeterStep) {
         const DWORD n = std::min(kMeterStep, frames - done);
         tKWPEAKINFO info[2] = {};
@@ -724,9 +764,23 @@ HRESULT KwWaveInPort::SetProperty(DWORD id, const void* value) {
 }  // namespace
 
 IKWAudioInPort* WaveInPort_CreateStandalone(UINT deviceId) {
-    auto* port = new (std::nothrow) KwWaveInPort(deviceId);
+    auto* port = new (std::nothrow) KwWaveInPort(deviceId, -1);
     if (!port) return nullptr;
     port->AddRef();
     port->Init();
+    return port;
+}
+
+IKWAudioInPort* WaveInPort_CreatePair(UINT deviceId, UINT pair, const std::string& name) {
+    auto* port = new (std::nothrow) KwWaveInPort(deviceId, int(pair));
+    if (!port) return nullptr;
+    port->AddRef();
+    port->Init();
+    try {
+        port->SetName(name);
+    } catch (...) {
+        port->Release();
+        return nullptr;
+    }
     return port;
 }

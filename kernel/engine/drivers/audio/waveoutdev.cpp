@@ -70,8 +70,9 @@ HRESULT KwWaveOutDevice::InitDevice(WORD channels) {
     name_ = caps.szPname;
     if (const HRESULT hr = MakeOutPorts(channels / 2); FAILED(hr)) return hr;
     SetAccuracy(caps.dwSupport);
-    // The card's matching input device (same name, maker and driver version) is kept for its
-    // input ports, which the wave input port class makes.
+    // The card's matching input device (same name, maker and driver version) gives one stereo
+    // input port per channel pair; a device that reports fewer than 3 channels gets as many as
+    // the card has output pairs.
     const UINT ins = waveInGetNumDevs();
     for (UINT i = 0; i < ins; ++i) {
         WAVEINCAPSA in{};
@@ -79,7 +80,22 @@ HRESULT KwWaveOutDevice::InitDevice(WORD channels) {
         in.szPname[MAXPNAMELEN - 1] = 0;
         if (name_ == in.szPname && in.wMid == caps.wMid && in.vDriverVersion == caps.vDriverVersion) {
             inputId_ = i;
-            break;
+            const UINT pairs = in.wChannels >= 3 && in.wChannels <= 65534 ? in.wChannels / 2u : UINT(outPorts_.size());
+            return MakeInPorts(pairs);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT KwWaveOutDevice::MakeInPorts(UINT pairs) {
+    for (UINT pair = 0; pair < pairs; ++pair) {
+        IKWAudioInPort* port = WaveInPort_CreatePair(inputId_, pair, PortName(pair, true));
+        if (!port) return E_OUTOFMEMORY;
+        try {
+            inPorts_.push_back(port);
+        } catch (const std::bad_alloc&) {
+            port->Release();
+            return E_OUTOFMEMORY;
         }
     }
     return S_OK;

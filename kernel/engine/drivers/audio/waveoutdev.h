@@ -130,6 +130,7 @@ protected:
     virtual WORD StreamChannels() const;
 
     // Makes the output ports of pairs 0 .. pairs - 1 (an existing list is released first).
+    HRESULT MakeInPorts(UINT pairs);
     HRESULT MakeOutPorts(UINT pairs);
     void ReleaseOutPorts();
     // Sets the accuracy flags from the caps' support bits.

@@ -1,9 +1,12 @@
 // The multi-port and surround output devices on the virtual card with the hand-advanced
 // clock: a six-channel card as three stereo ports whose blocks come out interleaved at their
 // channel pairs; ports that stop or give short blocks heard as silence there; Play that keeps
-// the card fed; the surround layouts (5.1 and quad) with their port names and channels.
+// the card fed; the card's input pairs recorded as stereo ports; the surround layouts (5.1 and
+// quad) with their port names and channels.
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,71 @@ TEST_F(MultiPort, ASixChannelCardIsThreeStereoPortsInterleavedOnTheirPairs) {
     // the pre-roll marks its first buffer, the worker every buffer it refills.
     EXPECT_EQ(clients_[0].firstMarks, 7);
     EXPECT_EQ(clients_[1].firstMarks, 0);
+}
+
+// The card's input device of six channels gives three stereo ports named like the outputs;
+// the port of pair 3/4 records exactly channels 2 and 3 of the card's frames. The card records
+// the four channels that pair needs, and its input ramp gives interleaved sample k the value
+// k mod 32768, so frame f of the pair holds 4f + 2 and 4f + 3.
+TEST_F(MultiPort, TheCardsInputPairsAreStereoPortsOfTheirOwnChannels) {
+    Make(false, "channels=6;input=ramp");
+    int outs = -1, ins = -1;
+    EXPECT_EQ(device_->GetPortCounts(&outs, &ins), S_OK);
+    EXPECT_EQ(ins, 3);
+    IEnumKWAudioInPort* e = nullptr;
+    ASSERT_EQ(device_->EnumInPorts(&e), S_OK);
+    std::vector<IKWAudioInPort*> inputs;
+    IKWAudioInPort* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) inputs.push_back(p);
+    e->Release();
+    ASSERT_EQ(inputs.size(), 3u);
+    std::vector<std::string> names;
+    for (IKWAudioInPort* in : inputs) {
+        char name[260] = {};
+        in->GetName(name, sizeof name);
+        names.emplace_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Card A 1/2", "Card A 3/4", "Card A 5/6"}));
+
+    struct Recorder {
+        std::mutex lock;
+        std::vector<short> samples;
+        static LONG Callback(IKWAudioInPort*, DWORD code, void* context, DWORD, void* data, DWORD n) {
+            if (code != KWINPORTCB_BLOCK) return 1;
+            auto* self = static_cast<Recorder*>(context);
+            std::lock_guard<std::mutex> hold(self->lock);
+            const size_t at = self->samples.size();
+            self->samples.resize(at + 2 * n);
+            std::memcpy(self->samples.data() + at, data, 4 * size_t(n));
+            return KWINPORTCB_REQUEUE;
+        }
+        size_t Count() {
+            std::lock_guard<std::mutex> hold(lock);
+            return samples.size();
+        }
+    } recorder;
+    constexpr DWORD kInFrames = kTotal / 16;  // the port's sixteen buffers of 100 ms
+    WAVEFORMATEX f = Pcm16();
+    IKWAudioInPort* pair1 = inputs[1];
+    ASSERT_EQ(pair1->Open(&f, k100ms, &Recorder::Callback, &recorder), S_OK);
+    EXPECT_EQ(f.nChannels, 2);
+    ASSERT_EQ(pair1->Start(), S_OK);
+    for (int i = 1; i <= 8; ++i) {
+        VirtualAudio_Advance(kInFrames);
+        ASSERT_TRUE(WaitFor([&] { return recorder.Count() >= size_t(2 * kInFrames * i); })) << i;
+    }
+    float peaks[2] = {};
+    EXPECT_EQ(pair1->GetPeaks(peaks), S_OK);
+    EXPECT_GT(peaks[0], 0.0f);
+    ASSERT_EQ(pair1->Stop(), S_OK);
+    ASSERT_EQ(pair1->Close(), S_OK);
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    ASSERT_EQ(recorder.samples.size(), size_t(2 * 8 * kInFrames));
+    for (LONGLONG k = 0; k < 8 * kInFrames; ++k) {
+        ASSERT_EQ(recorder.samples[2 * k], short((4 * k + 2) % 32768)) << "frame " << k;
+        ASSERT_EQ(recorder.samples[2 * k + 1], short((4 * k + 3) % 32768)) << "frame " << k;
+    }
+    for (IKWAudioInPort* in : inputs) in->Release();
 }
 
 // A stopped port and a port that gives less than the buffer are silence there, and the
