@@ -858,6 +858,7 @@ HRESULT KwMixer::SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
         for (KwHardwareBus* b : hardware_)
             if (b->Has(KWBUS_PREPARED)) b->SetLoopPoints(anchor, loop);
     }
+    midi_->LoopOutputs(anchor, loop);
     if (loop) KwLoop_Apply(loop_, *loop, renderFormat_.nSamplesPerSec, true);
     startPosition_ = anchor < 0 ? 0 : KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
     CallClient(nullptr, MIXCB_LOOP, nullptr, 0, 0, 1.0, 0, 0);
@@ -875,6 +876,7 @@ HRESULT KwMixer::GetLoopPoints(_tag_looppoint* out) {
 HRESULT KwMixer::SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
     std::lock_guard<std::mutex> hold(rateLock_);
     if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+    midi_->PreviewLoopPoints(anchor, loop);
     if (anchor >= 0) startPosition_ = KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
     CallClient(nullptr, MIXCB_PREVIEWLOOP, nullptr, 0, 0, 1.0, 0, 0);
     return S_FALSE;
