@@ -182,6 +182,41 @@ TEST(SynthBus, PortStepsWithoutTheProgramsCallbackAreRefused) {
     EXPECT_FALSE(rig.Midi().PreviewPort()->Has(KWPROXY_STARTSET));
 }
 
+// A new play loop reaches every open port so MIDI loops with the audio; a new preview loop
+// reaches the preview port while it is open but not yet prepared (a prepared one takes its
+// loop with the MIDI preview's seek).
+TEST(SynthBus, LoopChangesReachTheOpenPortsAndAnUnpreparedPreviewPort) {
+    SynthRig rig;
+    rig.OpenOutputs();
+    auto* bus = new KwBusNode(rig.mixer, BUSTYPE_SYNTH);
+    bus->AddRef();
+    auto* other = new FakeMidiPort("Bus Synth");
+    other->AddRef();
+    ASSERT_EQ(bus->AttachSynth(static_cast<IKWMIDIOutPort*>(other)), S_OK);
+    ASSERT_EQ(rig.Midi().Proxies().size(), 1u);
+    ASSERT_TRUE(rig.Midi().Proxies()[0]->Has(KWPROXY_OPEN));
+    rig.log.codes.clear();
+    _tag_looppoint loop{};
+    loop.timeStart = 10000000;
+    loop.timeLength = 20000000;
+    loop.passLimit = 0xFFFFFFFFu;
+    loop.enabled = 1;
+    rig.mixer->SetPreviewLoopPoints(-1, &loop);
+    EXPECT_EQ(rig.log.codes, (std::vector<ULONG>{KWPROXY_N_LOOP + KWPROXY_PREVIEW_SHIFT}));
+    rig.log.codes.clear();
+    rig.mixer->SetLoopPoints(-1, &loop);
+    EXPECT_EQ(rig.log.codes, (std::vector<ULONG>{KWPROXY_N_LOOP}));
+    // Prepared, the preview port is left alone.
+    ASSERT_EQ(rig.Midi().PreviewPort()->SetStart(0), S_OK);
+    rig.log.codes.clear();
+    rig.mixer->SetPreviewLoopPoints(-1, &loop);
+    EXPECT_TRUE(rig.log.codes.empty());
+    rig.Midi().PreviewPort()->ClearStart();
+    ASSERT_EQ(rig.Midi().RemoveSynthProxy(bus->GetId()), S_OK);
+    bus->Release();
+    other->Release();
+}
+
 TEST(SynthBus, ASynthBusRelinksItsPortWhenItsSynthIsReplaced) {
     EngineRig rig;
     auto* bus = new KwBusNode(rig.mixer, BUSTYPE_SYNTH);
