@@ -150,6 +150,8 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) = 0;
+    // A soft-synth bus rendering synth, playing into the master-list bus with id target.
+    virtual HRESULT STDMETHODCALLTYPE AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) = 0;
 };
 
 class KwMixer : public KwComObject<IKWMixer> {
@@ -257,6 +259,10 @@ public:
     // none): the ports are kept in the device's order, numbered from 0, and that number is
     // also their id.
     HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) override;
+    // A soft-synth bus: the synth is attached (the MIDI part gives it a port proxy) before the
+    // bus joins the synth bus list; it plays under mask 3 into the master-list bus with id
+    // target (none: nowhere) and is named "Synth n". S_FALSE while the mixer runs.
+    HRESULT STDMETHODCALLTYPE AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) override;
     // The device's input ports, in its order (the record side opens them).
     const std::vector<IKWAudioInPort*>& InputPorts() const { return inputPorts_; }
 
@@ -373,6 +379,7 @@ public:
     IKWAudioDevice* Device() const { return device_; }
     const std::vector<KwBusNode*>& MasterBuses() const { return master_; }
     const std::vector<KwBusNode*>& FxBuses() const { return fx_; }
+    const std::vector<KwBusNode*>& SynthBuses() const { return synth_; }
     const std::vector<KwHardwareBus*>& HardwareBuses() const { return hardware_; }
     KwBusNode* PreviewBus() const { return preview_; }
     // The bus a routing word names for bus (null: no such bus).
@@ -437,6 +444,7 @@ private:
     std::vector<KwHardwareBus*> hardware_;
     std::vector<KwBusNode*> master_;  // the master first, then the sub buses
     std::vector<KwBusNode*> fx_;
+    std::vector<KwBusNode*> synth_;
     KwBusNode* preview_ = nullptr;
     std::vector<IKWAudioInPort*> inputPorts_;
     LONG property64_ = 32;

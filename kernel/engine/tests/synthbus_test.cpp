@@ -217,6 +217,53 @@ TEST(SynthBus, LoopChangesReachTheOpenPortsAndAnUnpreparedPreviewPort) {
     other->Release();
 }
 
+// A synth bus added to the mixer plays its synth into the master, is found and counted with
+// its kind, has a port proxy in front of its synth, and takes synth and proxy with it when it
+// is removed; while the mixer runs, no bus is added.
+TEST(SynthBus, AnAddedSynthBusPlaysItsSynthIntoTheMasterAndGoesWithItsPort) {
+    EngineRig rig;
+    auto* synth = new FakeMidiPort("Bus Synth");
+    synth->AddRef();
+    IKWMixerIn* added = nullptr;
+    ASSERT_EQ(rig.mixer->AddSynthBus(static_cast<IKWMIDIOutPort*>(synth), rig.Master()->GetId(), &added), S_OK);
+    ASSERT_NE(added, nullptr);
+    auto* bus = static_cast<KwBusNode*>(added);
+    EXPECT_EQ(bus->GetKind(), BUSTYPE_SYNTH);
+    char name[32] = {};
+    bus->GetName(name, sizeof name);
+    EXPECT_STREQ(name, "Synth 1");
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SYNTH), 1);
+    IKWMixerIn* found = nullptr;
+    ASSERT_EQ(rig.mixer->GetBus(&found, BUSTYPE_SYNTH, bus->GetId()), S_OK);
+    EXPECT_EQ(found, added);
+    found->Release();
+    ASSERT_EQ(rig.mixer->Midi().Proxies().size(), 1u);
+    EXPECT_EQ(rig.mixer->Midi().Proxies()[0]->Bus(), bus);
+    EXPECT_EQ(bus->SynthSource(), static_cast<IUnknown*>(static_cast<IKWMIDIOutPort*>(synth)));
+
+    rig.Play();
+    const std::vector<float> heard = rig.Pull(256, 2);
+    EXPECT_EQ(heard, Expected(Range(0, 512), 3.0f));
+
+    for (KwHardwareBus* h : rig.mixer->HardwareBuses()) {
+        h->Stop();
+        h->Close();
+    }
+    rig.mixer->UnprepareBuses();
+    const LONG id = bus->GetId();
+    ASSERT_EQ(rig.mixer->RemoveBus(id), S_OK);
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SYNTH), 0);
+    EXPECT_TRUE(rig.mixer->Midi().Proxies().empty());
+    EXPECT_EQ(bus->SynthSource(), nullptr);
+    added->Release();
+    // A running mixer adds nothing.
+    rig.mixer->SetStateBits(KWMIXER_STREAMING, true);
+    EXPECT_EQ(rig.mixer->AddSynthBus(static_cast<IKWMIDIOutPort*>(synth), 0, &added), S_FALSE);
+    EXPECT_EQ(added, nullptr);
+    rig.mixer->SetStateBits(KWMIXER_STREAMING, false);
+    synth->Release();
+}
+
 TEST(SynthBus, ASynthBusRelinksItsPortWhenItsSynthIsReplaced) {
     EngineRig rig;
     auto* bus = new KwBusNode(rig.mixer, BUSTYPE_SYNTH);
