@@ -836,6 +836,20 @@ void KwMixer::SetEffectNotify(KWFXNOTIFYPROC callback, void* context) {
     fxNotifyContext_ = context;
 }
 
+HRESULT KwMixer::SetNotifyCallback(KWMIXERNOTIFYPROC callback, void* context) {
+    // The context first: a relay that sees the new callback never pairs it with the old one.
+    notifyCallback_.store(nullptr);
+    notifyContext_.store(context);
+    notifyCallback_.store(callback);
+    return S_OK;
+}
+
+HRESULT KwMixer::NotifyRelay(IUnknown* from, DWORD code, void* mixer, ULONG_PTR a, ULONG_PTR b) {
+    auto* self = static_cast<KwMixer*>(mixer);
+    const KWMIXERNOTIFYPROC callback = self ? self->notifyCallback_.load() : nullptr;
+    return callback ? callback(from, code, self->notifyContext_.load(), a, b) : S_OK;
+}
+
 HRESULT KwMixer::NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b,
                               ULONG_PTR c, ULONG_PTR d) {
     return fxNotify_ ? fxNotify_(fxNotifyContext_, bus, graph, code, a, b, c, d) : S_FALSE;

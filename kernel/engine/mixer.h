@@ -245,6 +245,13 @@ public:
     using KWFXNOTIFYPROC = HRESULT (*)(void* context, IKWMixerIn* bus, IKWGraphBuilder* graph, DWORD code,
                                        ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d);
     void SetEffectNotify(KWFXNOTIFYPROC callback, void* context);
+    // The program's further notification callback: (the object that notifies, code, context,
+    // two words). Notifications handed down the graph (NotifyNodes) reach it at the hardware
+    // buses through NotifyRelay, which passes them on unchanged with the stored context as the
+    // third argument (S_OK without a callback, as an output nobody listens to).
+    using KWMIXERNOTIFYPROC = HRESULT (*)(IUnknown* from, DWORD code, void* context, ULONG_PTR a, ULONG_PTR b);
+    HRESULT SetNotifyCallback(KWMIXERNOTIFYPROC callback, void* context);
+    static HRESULT NotifyRelay(IUnknown* from, DWORD code, void* mixer, ULONG_PTR a, ULONG_PTR b);
     HRESULT NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c,
                          ULONG_PTR d);
     // The audio system that made the mixer: asked for the driver model objects (a reference
@@ -436,6 +443,8 @@ private:
     bool deviceAcquired_ = false;
     KWFXNOTIFYPROC fxNotify_ = nullptr;
     void* fxNotifyContext_ = nullptr;
+    std::atomic<KWMIXERNOTIFYPROC> notifyCallback_{nullptr};
+    std::atomic<void*> notifyContext_{nullptr};
     IKWAudioSystem* audioSystem_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;
