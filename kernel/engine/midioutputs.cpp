@@ -323,12 +323,14 @@ HRESULT KwMixerMidi::PlayPrepare(LONGLONG position) {
 
 HRESULT KwMixerMidi::PlayCue(LONGLONG position) {
     if (!(outFlags_ & KWMIDIOUT_ARMED) || (outFlags_ & KWMIDIOUT_RUNNING)) return S_OK;
+    // No position: where play stands.
+    LONGLONG at = position;
+    if (at < 0 && (!mixer_ || FAILED(mixer_->GetPlayTime(&at)) || at < 0)) at = 0;
     // A cue after a seek plays from the new place: the ports' fills count on from there.
-    if (position >= 0)
-        for (KwMidiPortProxy* p : proxies_)
-            if (p->Has(KWPROXY_PORTOPEN) && !p->Has(KWPROXY_PREROLLED) && p->RunningTime() != position)
-                p->SetPosition(position, 0, nullptr, 0);
-    return CueOutputs(position < 0 ? 0 : position);
+    for (KwMidiPortProxy* p : proxies_)
+        if (p->Has(KWPROXY_PORTOPEN) && !p->Has(KWPROXY_PREROLLED) && p->RunningTime() != at)
+            p->SetPosition(at, 0, nullptr, 0);
+    return CueOutputs(at);
 }
 
 HRESULT KwMixerMidi::PlayStart() {

@@ -108,6 +108,16 @@ struct MidiRig {
         EXPECT_EQ(m.CloseAllSources(), S_OK);
         EXPECT_EQ(m.CloseMIDISources(), S_OK);
     }
+    // Only the virtual output plays; the preview synth (a fake, the caller's reference) lets
+    // the outputs open.
+    FakeMidiPort* OnlyTheVirtualOutput() {
+        KwMixerMidi& m = mixer->Midi();
+        for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == out);
+        auto* synth = new FakeMidiPort("Synth");
+        synth->AddRef();
+        EXPECT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+        return synth;
+    }
     // As the driver's input thread would deliver a short message at a time in ms.
     void Feed(DWORD message, DWORD ms) { in->OnPortMessage(0x3C3, message, ms, 0, nullptr, 0); }
 };
@@ -193,63 +203,6 @@ TEST(MidiSources, StepsOnAnOpenSourceChangeNothingAndEnumerationEnds) {
     rig.StopInput();
 }
 
-// A sequence played through the mixer's proxy on the virtual output arrives at the source on
-// the virtual input, in order and no earlier than it was due.
-TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
-    MidiRig rig;
-    ASSERT_NE(rig.out, nullptr);
-    rig.StartInput();
-    const DWORD inputStarted = KwGetMillisec();
-    struct Client {
-        std::vector<std::pair<KWNANOTIME, DWORD>> items{
-            {0, 0x643C90}, {1000000, 0x643E90}, {3000000, 0x003C80}, {4000000, 0x003E80}};
-        size_t next = 0;
-        static HRESULT Fill(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut*, LONGLONG, double, void* data,
-                            ULONG, LONGLONG time1, LONGLONG time2) {
-            auto* self = static_cast<Client*>(context);
-            if (code != KWPROXY_N_FILL || !data) return S_OK;
-            auto* buffer = static_cast<MidiEventBuffer*>(data);
-            bool added = false;
-            // The client keeps its own place in the sequence.
-            while (self->next < self->items.size() && self->items[self->next].first < time1 + time2) {
-                buffer->AddShortEvent(self->items[self->next].first, self->items[self->next].second, 0);
-                ++self->next;
-                added = true;
-            }
-            return added ? S_OK : KWPROXY_S_SKIPSPAN;
-        }
-    } client;
-    KwMixerMidi& m = rig.mixer->Midi();
-    // Only the virtual output plays.
-    for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == rig.out);
-    auto* synth = new FakeMidiPort("Synth");
-    synth->AddRef();
-    ASSERT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
-    ASSERT_EQ(m.OpenMIDIOutputs(&Client::Fill, &client), S_OK);
-    EXPECT_EQ(m.OutputFlags() & KWMIDIOUT_OPEN, KWMIDIOUT_OPEN);
-    ASSERT_EQ(m.PrepareOutputs(0), S_OK);
-    ASSERT_EQ(m.ArmOutputs(), S_OK);
-    ASSERT_EQ(m.CueOutputs(0), S_OK);
-    const DWORD outputStarting = KwGetMillisec();
-    ASSERT_EQ(m.StartOutputs(), S_OK);
-    EXPECT_EQ(m.OutputFlags() & (KWMIDIOUT_RUNNING | KWMIDIOUT_CUED), KWMIDIOUT_RUNNING);
-    ASSERT_TRUE(rig.sources.WaitForMessages(4));
-    EXPECT_EQ(m.StopOutputs(), S_OK);
-    EXPECT_EQ(m.DisarmOutputs(), S_OK);
-    EXPECT_EQ(m.UnprepareOutputs(), S_OK);
-    EXPECT_EQ(m.CloseMIDIOutputs(), S_OK);
-    rig.StopInput();
-    EXPECT_EQ(rig.sources.Messages(), (std::vector<DWORD>{0x643C90, 0x643E90, 0x003C80, 0x003E80}));
-    std::lock_guard<std::mutex> hold(rig.sources.lock);
-    // None arrived before it was due: the input's time 0 is no later than inputStarted, the
-    // output's no earlier than outputStarting (1 ms for the clocks' rounding).
-    for (size_t i = 0; i < rig.sources.times.size(); ++i) {
-        const LONGLONG dueMs = LONGLONG(outputStarting) - LONGLONG(inputStarted) + client.items[i].first / 10000;
-        EXPECT_GE(rig.sources.times[i] / 10000 + 1, dueMs) << i;
-    }
-    synth->Release();
-}
-
 // The program's MIDI engine as the mixer's MIDI output callback: fills each port buffer from a
 // sequence by the fill's times, and keeps the codes the mixer sends of its own (the proxies'
 // codes come with the proxy) and where each fill began.
@@ -286,6 +239,42 @@ struct Sequence {
     }
 };
 
+// A sequence played through the mixer's proxy on the virtual output arrives at the source on
+// the virtual input, in order and no earlier than it was due.
+TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
+    MidiRig rig;
+    ASSERT_NE(rig.out, nullptr);
+    rig.StartInput();
+    const DWORD inputStarted = KwGetMillisec();
+    Sequence client;
+    client.Play({{0, 0x643C90}, {1000000, 0x643E90}, {3000000, 0x003C80}, {4000000, 0x003E80}});
+    KwMixerMidi& m = rig.mixer->Midi();
+    FakeMidiPort* synth = rig.OnlyTheVirtualOutput();
+    ASSERT_EQ(m.OpenMIDIOutputs(&Sequence::Callback, &client), S_OK);
+    EXPECT_EQ(m.OutputFlags() & KWMIDIOUT_OPEN, KWMIDIOUT_OPEN);
+    ASSERT_EQ(m.PrepareOutputs(0), S_OK);
+    ASSERT_EQ(m.ArmOutputs(), S_OK);
+    ASSERT_EQ(m.CueOutputs(0), S_OK);
+    const DWORD outputStarting = KwGetMillisec();
+    ASSERT_EQ(m.StartOutputs(), S_OK);
+    EXPECT_EQ(m.OutputFlags() & (KWMIDIOUT_RUNNING | KWMIDIOUT_CUED), KWMIDIOUT_RUNNING);
+    ASSERT_TRUE(rig.sources.WaitForMessages(4));
+    EXPECT_EQ(m.StopOutputs(), S_OK);
+    EXPECT_EQ(m.DisarmOutputs(), S_OK);
+    EXPECT_EQ(m.UnprepareOutputs(), S_OK);
+    EXPECT_EQ(m.CloseMIDIOutputs(), S_OK);
+    rig.StopInput();
+    EXPECT_EQ(rig.sources.Messages(), (std::vector<DWORD>{0x643C90, 0x643E90, 0x003C80, 0x003E80}));
+    std::lock_guard<std::mutex> hold(rig.sources.lock);
+    // None arrived before it was due: the input's time 0 is no later than inputStarted, the
+    // output's no earlier than outputStarting (1 ms for the clocks' rounding).
+    for (size_t i = 0; i < rig.sources.times.size(); ++i) {
+        const LONGLONG dueMs = LONGLONG(outputStarting) - LONGLONG(inputStarted) + client.items[i].first / 10000;
+        EXPECT_GE(rig.sources.times[i] / 10000 + 1, dueMs) << i;
+    }
+    synth->Release();
+}
+
 // A play run of the mixer with a MIDI side drives the outputs through its own steps: what the
 // program puts in the fills arrives on the virtual input in order and not before it is due; a
 // stop silences the note still sounding; a seek plays on from the new place; the end of the
@@ -296,10 +285,7 @@ TEST(MidiOutputs, APlayRunSendsTheProgramsMidiAndStopsWithItsNotesOff) {
     rig.StartInput();
     const DWORD inputStarted = KwGetMillisec();
     KwMixerMidi& m = rig.mixer->Midi();
-    for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == rig.out);
-    auto* synth = new FakeMidiPort("Synth");
-    synth->AddRef();
-    ASSERT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+    FakeMidiPort* synth = rig.OnlyTheVirtualOutput();
     Sequence program;
     // Two notes on, the first one off again: the second still sounds when play stops.
     const std::vector<std::pair<KWNANOTIME, DWORD>> first = {{0, 0x643C90}, {1000000, 0x643E90}, {2000000, 0x003C80}};
@@ -370,10 +356,7 @@ TEST(MidiOutputs, ClosingTheOutputsDuringARunClosesTheirPorts) {
     MidiRig rig;
     ASSERT_NE(rig.out, nullptr);
     KwMixerMidi& m = rig.mixer->Midi();
-    for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == rig.out);
-    auto* synth = new FakeMidiPort("Synth");
-    synth->AddRef();
-    ASSERT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+    FakeMidiPort* synth = rig.OnlyTheVirtualOutput();
     Sequence program;
     ASSERT_EQ(m.OpenMIDIOutputs(&Sequence::Callback, &program), S_OK);
     ASSERT_EQ(rig.mixer->PrepareStart(0, 0x31), S_OK);
