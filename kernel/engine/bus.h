@@ -260,7 +260,8 @@ public:
     HRESULT SetEffectGraph(IKWGraphBuilder* graph);
     KwEffectStream* EffectStream() const { return effect_; }
     // Passes a notification to every output (the last non-zero answer; 0 when every output
-    // answered 0 or there is none). Outputs end the chain: nothing below them listens.
+    // answered 0 or there is none). The hardware buses end the chain: they hand it to the
+    // mixer's notification callback.
     virtual HRESULT NotifyOutputs(DWORD code, DWORD value);
 
     // Engine-internal access (the mixer and the other buses).

@@ -28,6 +28,10 @@ KwHardwareBus::~KwHardwareBus() {
     if (port_) port_->Release();
 }
 
+HRESULT KwHardwareBus::NotifyOutputs(DWORD code, DWORD value) {
+    return Owner() ? KwMixer::NotifyRelay(static_cast<IKWMixerIn*>(this), code, Owner(), value, 0) : S_OK;
+}
+
 HRESULT KwHardwareBus::AttachPort(IKWAudioOutPort* port) {
     if (!port) return E_UNEXPECTED;
     port->AddRef();

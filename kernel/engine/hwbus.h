@@ -38,6 +38,8 @@ struct KwRingChunk {
 class KwHardwareBus : public KwBusNode {
 public:
     explicit KwHardwareBus(KwMixer* owner);
+    // The end of a notification's way down the graph: the mixer's notification relay.
+    HRESULT NotifyOutputs(DWORD code, DWORD value) override;
 
     // Keeps the port (a reference) and takes its name.
     HRESULT AttachPort(IKWAudioOutPort* port);

@@ -470,6 +470,17 @@ public:
     HRESULT CueOutputs(LONGLONG position);
     HRESULT StartOutputs();
     HRESULT StopOutputs();
+    // The outputs' part of the mixer's play run: its start step prepares and arms them when
+    // the run has a MIDI side, its cue, start and stop move them along, and the end of the run
+    // takes them back to open. Each step does nothing unless the outputs stand at the step
+    // before it, so a run without a MIDI side leaves them alone.
+    HRESULT PlayPrepare(LONGLONG position);
+    HRESULT PlayCue(LONGLONG position);
+    HRESULT PlayStart();
+    HRESULT PlayStop();
+    HRESULT PlayEnd();
+    // The play loop changed: every open proxy loops with the audio.
+    HRESULT LoopOutputs(LONGLONG anchor, const _tag_looppoint* loop);
     HRESULT MIDISetInputThru(DWORD value) {
         thru_ = value;
         return S_OK;
@@ -505,6 +516,8 @@ public:
     HRESULT StartMIDIPreview(LONGLONG position);
     HRESULT StopMIDIPreview();
     HRESULT SeekMIDIPreview(LONGLONG position, LONGLONG length, const _tag_looppoint* loop);
+    // The preview loop changed: a preview port that is open but not yet prepared takes it
+    // (a prepared one gets its loop with the MIDI preview's seek); S_FALSE otherwise.
     HRESULT PreviewLoopPoints(LONGLONG position, const _tag_looppoint* loop);
     KwBusNode* PreviewSynthBus() const { return previewSynthBus_; }
     KwMidiPortProxy* PreviewProxy() const { return previewProxy_; }

@@ -208,6 +208,8 @@ HRESULT KwMixerMidi::OpenMIDIOutputs(KWMIXERMIDIOUTCB callback, void* context) {
 
 HRESULT KwMixerMidi::CloseMIDIOutputs() {
     if (!listsMade_ || !outCallback_) return S_OK;
+    // A run still under way lets its ports go first: a proxy closes only over a closed port.
+    PlayEnd();
     if (previewPort_) {
         if ((outFlags_ & KWMIDIOUT_PREVIEW_OPEN) && previewPort_->Close() == S_OK) outFlags_ &= ~KWMIDIOUT_PREVIEW_OPEN;
         Tell(15);
@@ -237,6 +239,7 @@ HRESULT KwMixerMidi::OpenMIDIOutputsOnly(KWMIXERMIDIOUTCB callback, void* contex
 
 HRESULT KwMixerMidi::CloseMIDIOutputsOnly() {
     if (!listsMade_ || !outCallback_) return S_OK;
+    PlayEnd();
     ForProxies(KWPROXY_OPEN, 0, [](KwMidiPortProxy* p) { return p->Close(); });
     Tell(1);
     outCallback_ = nullptr;
@@ -304,6 +307,59 @@ HRESULT KwMixerMidi::StopOutputs() {
     Tell(9);
     outFlags_ &= ~KWMIDIOUT_RUNNING;
     return hr;
+}
+
+// --- the outputs in the play run ------------------------------------------------------------------
+
+HRESULT KwMixerMidi::PlayPrepare(LONGLONG position) {
+    if (!(outFlags_ & KWMIDIOUT_OPEN)) return S_OK;
+    // A run that begins while another stands prepared begins from the start.
+    if (outFlags_ & (KWMIDIOUT_PREPARED | KWMIDIOUT_ARMED)) PlayEnd();
+    HRESULT hr = PrepareOutputs(position);
+    if (SUCCEEDED(hr)) hr = ArmOutputs();
+    if (FAILED(hr)) PlayEnd();
+    return hr;
+}
+
+HRESULT KwMixerMidi::PlayCue(LONGLONG position) {
+    if (!(outFlags_ & KWMIDIOUT_ARMED) || (outFlags_ & KWMIDIOUT_RUNNING)) return S_OK;
+    // No position: where play stands.
+    LONGLONG at = position;
+    if (at < 0 && (!mixer_ || FAILED(mixer_->GetPlayTime(&at)) || at < 0)) at = 0;
+    // A cue after a seek plays from the new place: the ports' fills count on from there.
+    for (KwMidiPortProxy* p : proxies_)
+        if (p->Has(KWPROXY_PORTOPEN) && !p->Has(KWPROXY_PREROLLED) && p->RunningTime() != at)
+            p->SetPosition(at, 0, nullptr, 0);
+    return CueOutputs(at);
+}
+
+HRESULT KwMixerMidi::PlayStart() {
+    if (!(outFlags_ & KWMIDIOUT_CUED)) return S_OK;
+    return StartOutputs();
+}
+
+HRESULT KwMixerMidi::PlayStop() {
+    if (!(outFlags_ & (KWMIDIOUT_CUED | KWMIDIOUT_RUNNING))) return S_OK;
+    const HRESULT hr = StopOutputs();
+    outFlags_ &= ~KWMIDIOUT_CUED;
+    return hr;
+}
+
+HRESULT KwMixerMidi::PlayEnd() {
+    HRESULT hr = PlayStop();
+    if (outFlags_ & KWMIDIOUT_ARMED) {
+        const HRESULT r = DisarmOutputs();
+        if (SUCCEEDED(hr)) hr = r;
+    }
+    if (outFlags_ & KWMIDIOUT_PREPARED) UnprepareOutputs();
+    return hr;
+}
+
+HRESULT KwMixerMidi::LoopOutputs(LONGLONG anchor, const _tag_looppoint* loop) {
+    if (!loop) return S_FALSE;
+    for (KwMidiPortProxy* p : proxies_)
+        if (p->Has(KWPROXY_OPEN)) p->SetLoop(anchor, loop);
+    return S_OK;
 }
 
 HRESULT KwMixerMidi::EnumMIDIIn(IEnumMIDIMixerIn** out) {

@@ -191,7 +191,8 @@ HRESULT KwMidiPortProxy::ClosePort() {
     if (!port_) return E_UNEXPECTED;
     const HRESULT hr = port_->Close();
     if (FAILED(hr)) return hr;
-    SetState(KWPROXY_PORTOPEN, false);
+    // A closed port holds nothing prerolled or playing: a later run must cue it afresh.
+    SetState(KWPROXY_PORTOPEN | KWPROXY_PREROLLED | KWPROXY_RUNNING, false);
     running_ = 0;
     Notify(KWPROXY_N_PORTCLOSED, nullptr, 0, 0, 0);
     return hr;

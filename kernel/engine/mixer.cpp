@@ -76,6 +76,10 @@ KwMixer::~KwMixer() {
         b->Release();
     };
     if (preview_) release(preview_);
+    for (KwBusNode* b : synth_) {
+        b->ReleaseSynth();
+        release(b);
+    }
     for (KwBusNode* b : fx_) release(b);
     for (KwBusNode* b : master_) release(b);
     for (KwHardwareBus* b : hardware_) release(b);
@@ -457,6 +461,7 @@ void KwMixer::Renumber() {
     nextBusId_ = 1;
     for (size_t i = 1; i < master_.size(); ++i) master_[i]->SetIdInternal(nextBusId_++);
     for (KwBusNode* b : fx_) b->SetIdInternal(nextBusId_++);
+    for (KwBusNode* b : synth_) b->SetIdInternal(nextBusId_++);
 }
 
 KwBusNode* KwMixer::ResolveRouting(KwBusNode* bus, DWORD routing) const {
@@ -564,6 +569,45 @@ HRESULT KwMixer::AddFXBus(LONG target, IKWMixerIn** out) {
     return S_OK;
 }
 
+HRESULT KwMixer::AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) {
+    if (out) *out = nullptr;
+    if (Busy()) return S_FALSE;
+    KwBusNode* bus = MakeBus(BUSTYPE_SYNTH);
+    if (!bus) return E_OUTOFMEMORY;
+    bus->SetIdInternal(nextBusId_);
+    bus->SetChannelCount(channels_);
+    if (KwBusNode* t = FindById(master_, target)) bus->SetOutputEntry(t, 0x3);
+    const HRESULT hr = bus->AttachSynth(synth);
+    if (FAILED(hr)) {
+        midi_->RemoveSynthProxy(bus->GetId());
+        bus->ReleaseSynth();
+        bus->SetIdInternal(-1);
+        bus->Release();
+        return hr;
+    }
+    synth_.push_back(bus);
+    Renumber();
+    if (state_.load() & KWMIXER_AUDIO_PREPARED) bus->Prepare(&renderFormat_, FALSE);
+    for (KwBusNode* b : synth_)
+        if (b != bus && b->IsSolo() == S_OK) bus->SetSoloMuted(TRUE);
+    char name[24];
+    std::snprintf(name, sizeof(name), "Synth %d", int(synth_.size()));
+    bus->SetName(name);
+    if (out) {
+        bus->AddRef();
+        *out = bus;
+    }
+    ++nextBusId_;
+    return S_OK;
+}
+
+// A synth bus lets its synth and port proxy go with it.
+static void DropSynth(KwMixerMidi& midi, KwBusNode* bus) {
+    if (bus->GetKind() != BUSTYPE_SYNTH) return;
+    midi.RemoveSynthProxy(bus->GetId());
+    bus->ReleaseSynth();
+}
+
 HRESULT KwMixer::RemoveBus(LONG id) {
     if (Busy()) return S_FALSE;
     KwBusNode* bus = nullptr;
@@ -577,6 +621,8 @@ HRESULT KwMixer::RemoveBus(LONG id) {
     } else if ((bus = FindById(fx_, id))) {
         list = &fx_;
         busChangeFlags_ |= 0x8;
+    } else if ((bus = FindById(synth_, id))) {
+        list = &synth_;
     }
     if (!bus) return S_FALSE;
     if (bus->IsSolo() == S_OK) bus->SetSolo(FALSE);
@@ -587,6 +633,9 @@ HRESULT KwMixer::RemoveBus(LONG id) {
         if (master_[i]->FindOutput(0x3) == bus) master_[i]->SetOutput(0x80000000u, 0x3);
     for (KwBusNode* fx : fx_)
         if (fx->FindOutput(0x3) == bus) fx->SetOutput(0, 0x3);
+    for (KwBusNode* s : synth_)
+        if (s->FindOutput(0x3) == bus) s->SetOutput(0, 0x3);
+    DropSynth(*midi_, bus);
     bus->SetIdInternal(-1);
     bus->Release();
     Renumber();
@@ -602,11 +651,14 @@ HRESULT KwMixer::RemoveAllBuses(LONG kind) {
         master_.resize(1);
     } else if (kind == BUSTYPE_FX) {
         removed.swap(fx_);
+    } else if (kind == BUSTYPE_SYNTH) {
+        removed.swap(synth_);
     } else if (kind != 0) {
         return E_INVALIDARG;
     }
     for (KwBusNode* b : removed) {
         if (b->Has(KWBUS_PREPARED)) b->Unprepare();
+        DropSynth(*midi_, b);
         b->SetIdInternal(-1);
     }
     // Nothing may keep a route into a bus that is gone.
@@ -614,6 +666,9 @@ HRESULT KwMixer::RemoveAllBuses(LONG kind) {
         for (KwBusNode* r : removed)
             if (b->FindOutput(0x3) == r) b->SetOutputEntry(master_.front(), 0x3);
     for (KwBusNode* b : fx_)
+        for (KwBusNode* r : removed)
+            if (b->FindOutput(0x3) == r) b->SetOutputEntry(master_.front(), 0x3);
+    for (KwBusNode* b : synth_)
         for (KwBusNode* r : removed)
             if (b->FindOutput(0x3) == r) b->SetOutputEntry(master_.front(), 0x3);
     for (KwBusNode* b : removed) b->Release();
@@ -781,6 +836,20 @@ void KwMixer::SetEffectNotify(KWFXNOTIFYPROC callback, void* context) {
     fxNotifyContext_ = context;
 }
 
+HRESULT KwMixer::SetNotifyCallback(KWMIXERNOTIFYPROC callback, void* context) {
+    // The context first: a relay that sees the new callback never pairs it with the old one.
+    notifyCallback_.store(nullptr);
+    notifyContext_.store(context);
+    notifyCallback_.store(callback);
+    return S_OK;
+}
+
+HRESULT KwMixer::NotifyRelay(IUnknown* from, DWORD code, void* mixer, ULONG_PTR a, ULONG_PTR b) {
+    auto* self = static_cast<KwMixer*>(mixer);
+    const KWMIXERNOTIFYPROC callback = self ? self->notifyCallback_.load() : nullptr;
+    return callback ? callback(from, code, self->notifyContext_.load(), a, b) : S_OK;
+}
+
 HRESULT KwMixer::NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b,
                               ULONG_PTR c, ULONG_PTR d) {
     return fxNotify_ ? fxNotify_(fxNotifyContext_, bus, graph, code, a, b, c, d) : S_FALSE;
@@ -858,6 +927,7 @@ HRESULT KwMixer::SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
         for (KwHardwareBus* b : hardware_)
             if (b->Has(KWBUS_PREPARED)) b->SetLoopPoints(anchor, loop);
     }
+    midi_->LoopOutputs(anchor, loop);
     if (loop) KwLoop_Apply(loop_, *loop, renderFormat_.nSamplesPerSec, true);
     startPosition_ = anchor < 0 ? 0 : KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
     CallClient(nullptr, MIXCB_LOOP, nullptr, 0, 0, 1.0, 0, 0);
@@ -875,6 +945,7 @@ HRESULT KwMixer::GetLoopPoints(_tag_looppoint* out) {
 HRESULT KwMixer::SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
     std::lock_guard<std::mutex> hold(rateLock_);
     if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+    midi_->PreviewLoopPoints(anchor, loop);
     if (anchor >= 0) startPosition_ = KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
     CallClient(nullptr, MIXCB_PREVIEWLOOP, nullptr, 0, 0, 1.0, 0, 0);
     return S_FALSE;
@@ -959,6 +1030,7 @@ HRESULT KwMixer::GetBus(IKWMixerIn** out, LONG kind, LONG id) {
     case BUSTYPE_MASTER: return HandOutBus(master_.empty() ? nullptr : master_.front(), out);
     case BUSTYPE_SUB: return HandOutBus(FindById(master_, id, 1), out);
     case BUSTYPE_FX: return HandOutBus(FindById(fx_, id), out);
+    case BUSTYPE_SYNTH: return HandOutBus(FindById(synth_, id), out);
     case BUSTYPE_PREVIEW: return HandOutBus(preview_, out);
     default: return E_NOINTERFACE;
     }
@@ -972,6 +1044,7 @@ HRESULT KwMixer::EnumBus(IKWMixerIn** out, LONG kind, DWORD position) {
     case BUSTYPE_MASTER: return HandOutBus(master_.empty() ? nullptr : master_.front(), out);
     case BUSTYPE_SUB: return HandOutBus(position + 1 < master_.size() ? master_[position + 1] : nullptr, out);
     case BUSTYPE_FX: return HandOutBus(position < fx_.size() ? fx_[position] : nullptr, out);
+    case BUSTYPE_SYNTH: return HandOutBus(position < synth_.size() ? synth_[position] : nullptr, out);
     case BUSTYPE_PREVIEW: return HandOutBus(preview_, out);
     default: return E_NOINTERFACE;
     }
@@ -985,6 +1058,7 @@ LONG KwMixer::NumBusTypePorts(LONG kind) {
     case BUSTYPE_MASTER: return 1;
     case BUSTYPE_SUB: return LONG(master_.size()) - 1;
     case BUSTYPE_FX: return LONG(fx_.size());
+    case BUSTYPE_SYNTH: return LONG(synth_.size());
     case BUSTYPE_PREVIEW: return 1;
     default: return 0;
     }
@@ -1165,11 +1239,14 @@ HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
         }
     }
     for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, rendering);
+    // A synth bus that cannot be prepared stays silent; the mix goes on without it.
+    for (KwBusNode* b : synth_) b->Prepare(&renderFormat_, rendering);
     SetStateBits(KWMIXER_AUDIO_PREPARED, true);
     return S_OK;
 }
 
 HRESULT KwMixer::UnprepareBuses() {
+    for (KwBusNode* b : synth_) b->Unprepare();
     for (KwBusNode* b : fx_) b->Unprepare();
     for (size_t i = master_.size(); i-- > 0;) master_[i]->Unprepare();
     for (KwHardwareBus* b : hardware_) b->Unprepare();

@@ -150,6 +150,8 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetBusCaptureStream(void** out, LONG kind, LONG id) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMetronomeOnPreview(BOOL on) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) = 0;
+    // A soft-synth bus rendering synth, playing into the master-list bus with id target.
+    virtual HRESULT STDMETHODCALLTYPE AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) = 0;
 };
 
 class KwMixer : public KwComObject<IKWMixer> {
@@ -243,6 +245,13 @@ public:
     using KWFXNOTIFYPROC = HRESULT (*)(void* context, IKWMixerIn* bus, IKWGraphBuilder* graph, DWORD code,
                                        ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d);
     void SetEffectNotify(KWFXNOTIFYPROC callback, void* context);
+    // The program's further notification callback: (the object that notifies, code, context,
+    // two words). Notifications handed down the graph (NotifyNodes) reach it at the hardware
+    // buses through NotifyRelay, which passes them on unchanged with the stored context as the
+    // third argument (S_OK without a callback, as an output nobody listens to).
+    using KWMIXERNOTIFYPROC = HRESULT (*)(IUnknown* from, DWORD code, void* context, ULONG_PTR a, ULONG_PTR b);
+    HRESULT SetNotifyCallback(KWMIXERNOTIFYPROC callback, void* context);
+    static HRESULT NotifyRelay(IUnknown* from, DWORD code, void* mixer, ULONG_PTR a, ULONG_PTR b);
     HRESULT NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c,
                          ULONG_PTR d);
     // The audio system that made the mixer: asked for the driver model objects (a reference
@@ -257,6 +266,10 @@ public:
     // none): the ports are kept in the device's order, numbered from 0, and that number is
     // also their id.
     HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) override;
+    // A soft-synth bus: the synth is attached (the MIDI part gives it a port proxy) before the
+    // bus joins the synth bus list; it plays under mask 3 into the master-list bus with id
+    // target (none: nowhere) and is named "Synth n". S_FALSE while the mixer runs.
+    HRESULT STDMETHODCALLTYPE AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) override;
     // The device's input ports, in its order (the record side opens them).
     const std::vector<IKWAudioInPort*>& InputPorts() const { return inputPorts_; }
 
@@ -373,6 +386,7 @@ public:
     IKWAudioDevice* Device() const { return device_; }
     const std::vector<KwBusNode*>& MasterBuses() const { return master_; }
     const std::vector<KwBusNode*>& FxBuses() const { return fx_; }
+    const std::vector<KwBusNode*>& SynthBuses() const { return synth_; }
     const std::vector<KwHardwareBus*>& HardwareBuses() const { return hardware_; }
     KwBusNode* PreviewBus() const { return preview_; }
     // The bus a routing word names for bus (null: no such bus).
@@ -429,6 +443,8 @@ private:
     bool deviceAcquired_ = false;
     KWFXNOTIFYPROC fxNotify_ = nullptr;
     void* fxNotifyContext_ = nullptr;
+    std::atomic<KWMIXERNOTIFYPROC> notifyCallback_{nullptr};
+    std::atomic<void*> notifyContext_{nullptr};
     IKWAudioSystem* audioSystem_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;
@@ -437,6 +453,7 @@ private:
     std::vector<KwHardwareBus*> hardware_;
     std::vector<KwBusNode*> master_;  // the master first, then the sub buses
     std::vector<KwBusNode*> fx_;
+    std::vector<KwBusNode*> synth_;
     KwBusNode* preview_ = nullptr;
     std::vector<IKWAudioInPort*> inputPorts_;
     LONG property64_ = 32;

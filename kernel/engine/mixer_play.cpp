@@ -8,6 +8,7 @@
 
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/record.h"
 
@@ -169,6 +170,7 @@ HRESULT KwMixer::CuePlay(LONGLONG time) {
         SetStateBits(KWMIXER_PLAY_CUED, true);
         if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = SourcePreRoll(time);
     }
+    if (SUCCEEDED(hr)) hr = midi_->PlayCue(time);
     if (FAILED(hr)) StopPlay();
     return hr;
 }
@@ -184,6 +186,7 @@ HRESULT KwMixer::StartPlay(LONGLONG time) {
         // A running preview has started the device already.
         if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = SourceStart(time);
     }
+    if (SUCCEEDED(hr)) hr = midi_->PlayStart();
     if (FAILED(hr)) {
         StopPlay();
         return hr;
@@ -194,6 +197,7 @@ HRESULT KwMixer::StartPlay(LONGLONG time) {
 }
 
 HRESULT KwMixer::StopPlay() {
+    midi_->PlayStop();
     const DWORD s = state_.load();
     if (!(s & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) SourceStop();
     // Where play stood is where a later start without a position goes on.
@@ -317,7 +321,11 @@ HRESULT KwMixer::PrepareStart(LONGLONG time, DWORD mask) {
         const HRESULT hr = OpenRecordPath((mask & 0x40) ? TRUE : FALSE);
         if (FAILED(hr)) return hr;
     }
-    if (!(mask & 0x1)) return S_OK;  // MIDI has nothing to open here yet
+    if (mask & 0x30) {
+        const HRESULT hr = midi_->PlayPrepare(time);
+        if (FAILED(hr)) return hr;
+    }
+    if (!(mask & 0x1)) return S_OK;
     return OpenPlay(time);
 }
 
@@ -326,6 +334,7 @@ HRESULT KwMixer::PlayStop() {
     if (state_.load() & KWMIXER_RECORD_OPEN) CloseRecordPath();
     if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
     if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
+    midi_->PlayEnd();
     return S_OK;
 }
 

@@ -59,10 +59,11 @@ HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, 
     return S_OK;
 }
 
-BOOL ProjMixer_HasMidiOutput(tKWPROJECT*) {
-    return FALSE;
+BOOL ProjMixer_HasMidiOutput(tKWPROJECT* project) {
+    return g_mixer && g_mixer->hasMidiOutput ? g_mixer->hasMidiOutput(project) : FALSE;
 }
 
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project) {
-    return project ? S_FALSE : E_POINTER;
+    if (!project) return E_POINTER;
+    return g_mixer && g_mixer->addSynthBus ? g_mixer->addSynthBus(project) : S_FALSE;
 }

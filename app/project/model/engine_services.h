@@ -33,6 +33,8 @@ struct tKWMIXERSERVICES {
     LONG (*countTrackFx)(tKWTRACK* track);
     void (*setGraphFxBypass)(tKWTRACK* track, LONG index, BOOL on);
     HRESULT (*applyMixerProps)(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
+    BOOL (*hasMidiOutput)(tKWPROJECT* project);
+    HRESULT (*addSynthBus)(tKWPROJECT* project);
 };
 void MixerServices_Install(const tKWMIXERSERVICES* services);
 void MixerServices_InitMixerProps(_tmixerprops* props);
@@ -52,7 +54,7 @@ struct tKWENGINESERVICES {
 void EngineServices_Install(const tKWENGINESERVICES* services);
 
 // Whether the project's mixer has a MIDI output for tracks, and setting one up (a soft-synth
-// bus). The engine's MIDI outputs and the soft synths are not built: there is none, and none
-// can be made (S_FALSE).
+// bus with the built-in synth): the mixer library answers; without it there is none, and
+// none can be made (S_FALSE).
 BOOL ProjMixer_HasMidiOutput(tKWPROJECT* project);
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project);

@@ -17,6 +17,7 @@
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
 #include "app/render/mixer/mixerstate.h"
+#include "app/render/mixer/softsynth.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -171,8 +172,10 @@ void ModelFreeMixer(tKWPROJECT* p, BOOL keep) {
     if (p) ProjMixer_SetBusStateStream(&p->mixerProps, nullptr);  // the project is going away
 }
 
-const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, ProjMixer_CountTrackFx,
-                                    ProjMixer_SetGraphFxBypass, ProjMixer_ApplyMixerProps};
+const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps,   ModelFreeMixer,
+                                    ProjMixer_CountTrackFx,     ProjMixer_SetGraphFxBypass,
+                                    ProjMixer_ApplyMixerProps,  ProjMixer_HasSynthOutput,
+                                    ProjMixer_AddDefaultSynthBus};
 const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixer_ReadMixerList,
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
                                             ProjMixer_CreateState,      ProjMixer_FindBusState};

@@ -4,8 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/model/midi_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/bus.h"
+#include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/window.h"
@@ -137,19 +143,47 @@ HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** o
     return FAILED(hr) ? hr : result;
 }
 
-LONG ProjMixer_CountSoftSynthClasses() {
-    LONG count = 0;
-    const HRESULT hr = ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
+namespace {
+
+// A class's text (task memory) as a text of a chooser record (global memory, as the records
+// read from files hold theirs); the class's copy is freed.
+char* TakeText(char* text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(GlobalAlloc(GPTR, n));
+    if (copy) std::memcpy(copy, text, n);
+    CoTaskMemFree(text);
+    return copy;
+}
+
+}  // namespace
+
+HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out) {
+    if (!out) return E_POINTER;
+    return ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
         for (ULONG i = 0;; ++i) {
             SoftSynthInfo info{};
+            info.mask = 0xF;
             if (c->GetSynthInfo(i, &info) != S_OK) break;
-            for (char* text : {info.firstText, info.name, info.product, info.vendor})
-                if (text) CoTaskMemFree(text);
-            ++count;
+            tKWSYNTHCHOICE choice{};
+            choice.size = KWSYNTHCHOICE_SIZE;
+            choice.synthKind = LONG(info.kind);
+            choice.flags = info.mask;
+            char* texts[4] = {info.firstText, info.name, info.product, info.vendor};
+            for (int k = 0; k < 4; ++k) choice.strings[k] = TakeText(texts[k]);
+            choice.words[0] = LONG(info.firstNumber);
+            choice.words[1] = LONG(info.secondNumber);
+            out->push_back(choice);
         }
         return false;
     });
-    return FAILED(hr) ? LONG(hr) : count;
+}
+
+LONG ProjMixer_CountSoftSynthClasses() {
+    std::vector<tKWSYNTHCHOICE> list;
+    const HRESULT hr = ProjMixer_ListSoftSynths(&list);
+    for (tKWSYNTHCHOICE& c : list) ProjMixer_ClearSynthChoice(&c);
+    return FAILED(hr) ? LONG(hr) : LONG(list.size());
 }
 
 LONG ProjMixer_GetSoftSynthClassCount(tKWPROJECT*, BOOL recount) {
@@ -251,4 +285,141 @@ HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object) {
     const HRESULT hr = ProjMixer_ToggleMidiInPort(project, proxy);
     proxy->Release();
     return hr;
+}
+
+// --- inserting a soft synth ---------------------------------------------------------------------
+
+LONG ProjMixer_FindSynthMidiOutIndex(IKWMixerIn* bus) {
+    if (!bus) return -1;
+    IEnumMIDIMixerIn* e = nullptr;
+    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&e)) || !e) return -1;
+    LONG found = -1;
+    IKWMIDIMixerOut* proxy = nullptr;
+    for (LONG index = 0; found < 0 && e->Next(1, &proxy, nullptr) == S_OK && proxy; ++index) {
+        IKWMixerIn* fed = nullptr;
+        if (SUCCEEDED(proxy->QueryAudioInterface(IID_IKWMixerIn, reinterpret_cast<void**>(&fed))) && fed) {
+            if (fed == bus) found = index;
+            fed->Release();
+        }
+        proxy->Release();
+    }
+    e->Release();
+    return found;
+}
+
+LONG ProjMixer_RemapTrackMidiPort(tKWPROJECT* project, LONG from, LONG to, BOOL undo) {
+    LONG changed = 0;
+    const LONG n = project ? Project_GetTrackCount(project) : 0;
+    for (LONG i = 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(project, i);
+        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+        if (!o) continue;
+        if (o->port == from) {
+            if (undo) Undo_SaveTrack(project, t, KWUNDO_TRACK, FALSE);
+            if (SUCCEEDED(o->ops->setOutputPort(o, to))) ++changed;
+        }
+        o->ops->release(o);
+    }
+    return changed;
+}
+
+HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo) {
+    if (!project) return E_POINTER;
+    _tmixerprops& m = project->mixerProps;
+    if (m.synthBusCount >= KWMIXER_MAX_SYNTHBUSES) {
+        m.savedMonitoring = 0;
+        return S_FALSE;
+    }
+    // An FX for the new bus would go into the bus's effect chain, which has no insertion here.
+    if (fx) return E_NOTIMPL;
+    IKWSoftSynth* made = nullptr;
+    if (!synth) {
+        tKWSYNTHCHOICE choice{};
+        choice.size = KWSYNTHCHOICE_SIZE;  // kind 0: the built-in synth
+        const HRESULT hr = ProjMixer_CreateSoftSynth(&choice, &made);
+        if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+        synth = made;
+    }
+    IKWMixer* mixer = nullptr;
+    if (FAILED(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer))) || !mixer) {
+        if (made) made->Release();
+        return E_UNEXPECTED;
+    }
+    const bool suspended = Transport_IsAnyOpen() != FALSE;
+    if (suspended) Transport_Suspend();
+    m.savedMonitoring = m.midiMonitoring;
+    const bool prepared = Mixer_IsPlayPrepared() != FALSE;
+    if (prepared) Mixer_Unprepare();
+    if (undo) {
+        Undo_Begin(project, 271, nullptr);  // "Insert Bus"
+        Undo_SaveBus(project, KWBUS_SYNTH, m.synthBusCount, 26);
+    }
+    IKWMixerIn* bus = nullptr;
+    HRESULT hr = mixer->AddSynthBus(synth, 0, &bus);
+    if (hr == S_OK) {
+        m.synthRouting[m.synthBusCount++] = 0;
+        hr = ProjMixer_RebuildBusList(project, 0);
+        if (SUCCEEDED(hr) && prepared) hr = Mixer_Prepare();
+        if (FAILED(hr)) {
+            // The engine keeps no bus the project does not list.
+            mixer->RemoveBus(bus->GetId());
+            if (!undo) --m.synthBusCount;
+        }
+    } else if (SUCCEEDED(hr)) {
+        hr = E_FAIL;  // the mixer ran and made nothing
+    }
+    if (SUCCEEDED(hr)) {
+        // MIDI tracks that play nowhere play through the new synth.
+        const LONG port = ProjMixer_FindSynthMidiOutIndex(bus);
+        if (port >= 0) ProjMixer_RemapTrackMidiPort(project, -1, port, undo);
+    }
+    if (undo) {
+        if (SUCCEEDED(hr)) Undo_SetChanged(project);
+        Undo_End(project, FAILED(hr));
+    }
+    if (bus) bus->Release();
+    if (made) made->Release();
+    mixer->Release();
+    if (suspended) Transport_Resume(FAILED(hr) ? 1 : 0);
+    m.savedMonitoring = 0;
+    if (SUCCEEDED(hr)) Project_SetChanged(project, 0x1000);
+    return hr;
+}
+
+HRESULT ProjMixer_InsertSoftSynth(tKWPROJECT* project, BOOL showPage) {
+    if (!project) return E_POINTER;
+    tKWSYNTHCHOICE choice{};
+    choice.size = KWSYNTHCHOICE_SIZE;
+    HRESULT hr = FxChain_ChooseSoftSynthDlg(GetActiveWindow(), &choice);
+    if (hr == S_OK) {
+        IKWSoftSynth* synth = nullptr;
+        hr = ProjMixer_CreateSoftSynth(&choice, &synth);
+        if (hr == S_OK) {
+            hr = ProjMixer_AddSynthBus(project, nullptr, synth, TRUE);
+            synth->Release();
+        }
+    }
+    ProjMixer_ClearSynthChoice(&choice);
+    // The soft synth's properties pane is not part of this program yet: showPage asks for
+    // nothing more.
+    (void)showPage;
+    return hr;
+}
+
+BOOL ProjMixer_HasSynthOutput(tKWPROJECT* project) {
+    if (project && project->mixerProps.synthBusCount > 0) return TRUE;
+    IEnumMIDIMixerIn* e = nullptr;
+    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&e)) || !e) return FALSE;
+    BOOL any = FALSE;
+    IKWMIDIMixerOut* proxy = nullptr;
+    while (!any && e->Next(1, &proxy, nullptr) == S_OK && proxy) {
+        any = proxy->IsEnabled() == S_OK;
+        proxy->Release();
+    }
+    e->Release();
+    return any;
+}
+
+HRESULT ProjMixer_AddDefaultSynthBus(tKWPROJECT* project) {
+    return ProjMixer_AddSynthBus(project, nullptr, nullptr, TRUE);
 }

@@ -5,6 +5,8 @@
 // thread only.
 #pragma once
 
+#include <vector>
+
 #include "app/render/mixer/busstate.h"
 #include "kernel/engine/midimixer.h"
 
@@ -13,6 +15,10 @@ struct tKWPROJECT;
 // A new instance of the synth the record names: E_FAIL when no soft-synth class has its kind,
 // the class's answer otherwise (one reference in out on S_OK).
 HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** out);
+// The descriptions of the synths all soft-synth classes offer, appended to out (their texts
+// are the caller's: ProjMixer_ClearSynthChoice); a failing query of the driver system is
+// returned.
+HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out);
 // The synths all soft-synth classes offer; a failing query of the driver system is returned.
 LONG ProjMixer_CountSoftSynthClasses();
 // The count above, kept from the last time it was taken (recount first when asked).
@@ -35,3 +41,21 @@ LONG ProjMixer_EnableMidiInPort(tKWPROJECT* project, IUnknown* port, BOOL on);
 HRESULT ProjMixer_ToggleMidiInPort(tKWPROJECT* project, IUnknown* port);
 // The same toggle for the MIDI port behind an engine port proxy (or a synth bus's proxy).
 HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object);
+
+// Adds a soft-synth bus for synth (null: the built-in synth) to the active mixer and the
+// project's mixer, with the transport suspended and the mixer unprepared around it, as one
+// undo step "Insert Bus" when asked; MIDI tracks without an output port get the new synth's
+// port. S_FALSE with 32 soft-synth buses already; E_UNEXPECTED without an active mixer;
+// E_NOTIMPL for an FX on the new bus (no effect chain insertion yet).
+HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo);
+// Runs the soft synth chooser and inserts a soft-synth bus for the chosen synth.
+HRESULT ProjMixer_InsertSoftSynth(tKWPROJECT* project, BOOL showPage);
+// The index of the bus's port proxy among the mixer's MIDI outputs; -1 when it has none.
+LONG ProjMixer_FindSynthMidiOutIndex(IKWMixerIn* bus);
+// Gives every MIDI track whose output port is `from` the port `to` (saving it for undo when
+// asked); the number of tracks changed.
+LONG ProjMixer_RemapTrackMidiPort(tKWPROJECT* project, LONG from, LONG to, BOOL undo);
+// The project model's MIDI output services (engine_services.h): whether the project's mixer
+// has an output MIDI tracks can play through, and a built-in synth bus added for them.
+BOOL ProjMixer_HasSynthOutput(tKWPROJECT* project);
+HRESULT ProjMixer_AddDefaultSynthBus(tKWPROJECT* project);

@@ -108,6 +108,16 @@ struct MidiRig {
         EXPECT_EQ(m.CloseAllSources(), S_OK);
         EXPECT_EQ(m.CloseMIDISources(), S_OK);
     }
+    // Only the virtual output plays; the preview synth (a fake, the caller's reference) lets
+    // the outputs open.
+    FakeMidiPort* OnlyTheVirtualOutput() {
+        KwMixerMidi& m = mixer->Midi();
+        for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == out);
+        auto* synth = new FakeMidiPort("Synth");
+        synth->AddRef();
+        EXPECT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
+        return synth;
+    }
     // As the driver's input thread would deliver a short message at a time in ms.
     void Feed(DWORD message, DWORD ms) { in->OnPortMessage(0x3C3, message, ms, 0, nullptr, 0); }
 };
@@ -193,6 +203,42 @@ TEST(MidiSources, StepsOnAnOpenSourceChangeNothingAndEnumerationEnds) {
     rig.StopInput();
 }
 
+// The program's MIDI engine as the mixer's MIDI output callback: fills each port buffer from a
+// sequence by the fill's times, and keeps the codes the mixer sends of its own (the proxies'
+// codes come with the proxy) and where each fill began.
+struct Sequence {
+    std::mutex lock;
+    std::vector<std::pair<KWNANOTIME, DWORD>> items;
+    size_t next = 0;
+    std::vector<ULONG> mixerCodes;
+    std::vector<KWNANOTIME> fillStarts;
+
+    static HRESULT Callback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut* proxy, LONGLONG, double,
+                            void* data, ULONG, LONGLONG time1, LONGLONG time2) {
+        auto* self = static_cast<Sequence*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        if (!proxy) self->mixerCodes.push_back(code);
+        if (!proxy || code != KWPROXY_N_FILL || !data) return S_OK;
+        self->fillStarts.push_back(time1);
+        auto* buffer = static_cast<MidiEventBuffer*>(data);
+        bool added = false;
+        while (self->next < self->items.size() && self->items[self->next].first < time1 + time2) {
+            if (self->items[self->next].first >= time1) {
+                buffer->AddShortEvent(self->items[self->next].first, self->items[self->next].second, 0);
+                added = true;
+            }
+            ++self->next;
+        }
+        return added ? S_OK : KWPROXY_S_SKIPSPAN;
+    }
+    void Play(std::vector<std::pair<KWNANOTIME, DWORD>> from) {
+        std::lock_guard<std::mutex> hold(lock);
+        items = std::move(from);
+        next = 0;
+        fillStarts.clear();
+    }
+};
+
 // A sequence played through the mixer's proxy on the virtual output arrives at the source on
 // the virtual input, in order and no earlier than it was due.
 TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
@@ -200,32 +246,11 @@ TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
     ASSERT_NE(rig.out, nullptr);
     rig.StartInput();
     const DWORD inputStarted = KwGetMillisec();
-    struct Client {
-        std::vector<std::pair<KWNANOTIME, DWORD>> items{
-            {0, 0x643C90}, {1000000, 0x643E90}, {3000000, 0x003C80}, {4000000, 0x003E80}};
-        size_t next = 0;
-        static HRESULT Fill(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut*, LONGLONG, double, void* data,
-                            ULONG, LONGLONG time1, LONGLONG time2) {
-            auto* self = static_cast<Client*>(context);
-            if (code != KWPROXY_N_FILL || !data) return S_OK;
-            auto* buffer = static_cast<MidiEventBuffer*>(data);
-            bool added = false;
-            // The client keeps its own place in the sequence.
-            while (self->next < self->items.size() && self->items[self->next].first < time1 + time2) {
-                buffer->AddShortEvent(self->items[self->next].first, self->items[self->next].second, 0);
-                ++self->next;
-                added = true;
-            }
-            return added ? S_OK : KWPROXY_S_SKIPSPAN;
-        }
-    } client;
+    Sequence client;
+    client.Play({{0, 0x643C90}, {1000000, 0x643E90}, {3000000, 0x003C80}, {4000000, 0x003E80}});
     KwMixerMidi& m = rig.mixer->Midi();
-    // Only the virtual output plays.
-    for (KwMidiPortProxy* p : m.Proxies()) p->SetEnabled(p == rig.out);
-    auto* synth = new FakeMidiPort("Synth");
-    synth->AddRef();
-    ASSERT_EQ(m.CreatePreviewSynth(static_cast<IKWMIDIOutPort*>(synth)), S_OK);
-    ASSERT_EQ(m.OpenMIDIOutputs(&Client::Fill, &client), S_OK);
+    FakeMidiPort* synth = rig.OnlyTheVirtualOutput();
+    ASSERT_EQ(m.OpenMIDIOutputs(&Sequence::Callback, &client), S_OK);
     EXPECT_EQ(m.OutputFlags() & KWMIDIOUT_OPEN, KWMIDIOUT_OPEN);
     ASSERT_EQ(m.PrepareOutputs(0), S_OK);
     ASSERT_EQ(m.ArmOutputs(), S_OK);
@@ -247,6 +272,101 @@ TEST(MidiSources, WhatAProxyPlaysComesBackThroughASource) {
         const LONGLONG dueMs = LONGLONG(outputStarting) - LONGLONG(inputStarted) + client.items[i].first / 10000;
         EXPECT_GE(rig.sources.times[i] / 10000 + 1, dueMs) << i;
     }
+    synth->Release();
+}
+
+// A play run of the mixer with a MIDI side drives the outputs through its own steps: what the
+// program puts in the fills arrives on the virtual input in order and not before it is due; a
+// stop silences the note still sounding; a seek plays on from the new place; the end of the
+// run leaves the ports closed and the outputs open for the next run.
+TEST(MidiOutputs, APlayRunSendsTheProgramsMidiAndStopsWithItsNotesOff) {
+    MidiRig rig;
+    ASSERT_NE(rig.out, nullptr);
+    rig.StartInput();
+    const DWORD inputStarted = KwGetMillisec();
+    KwMixerMidi& m = rig.mixer->Midi();
+    FakeMidiPort* synth = rig.OnlyTheVirtualOutput();
+    Sequence program;
+    // Two notes on, the first one off again: the second still sounds when play stops.
+    const std::vector<std::pair<KWNANOTIME, DWORD>> first = {{0, 0x643C90}, {1000000, 0x643E90}, {2000000, 0x003C80}};
+    program.Play(first);
+    ASSERT_EQ(m.OpenMIDIOutputs(&Sequence::Callback, &program), S_OK);
+    program.mixerCodes.clear();
+
+    // A start without a MIDI side leaves the outputs alone.
+    ASSERT_EQ(rig.mixer->PrepareStart(0, 0x1), S_OK);
+    EXPECT_EQ(m.OutputFlags(), DWORD(KWMIDIOUT_OPEN));
+    ASSERT_EQ(rig.mixer->PlayStop(), S_OK);
+    // A run that ends after its cue leaves no port marked prerolled, so the next one cues it.
+    ASSERT_EQ(rig.mixer->PrepareStart(0, 0x31), S_OK);
+    ASSERT_EQ(rig.mixer->CuePlay(0), S_OK);
+    EXPECT_TRUE(rig.out->Has(KWPROXY_PREROLLED));
+    ASSERT_EQ(rig.mixer->PlayStop(), S_OK);
+    EXPECT_EQ(rig.out->State(), DWORD(KWPROXY_ENABLED | KWPROXY_OPEN));
+    program.Play(first);
+    program.mixerCodes.clear();
+
+    ASSERT_EQ(rig.mixer->PrepareStart(0, 0x31), S_OK);
+    EXPECT_EQ(m.OutputFlags(), DWORD(KWMIDIOUT_OPEN | KWMIDIOUT_PREPARED | KWMIDIOUT_ARMED));
+    ASSERT_EQ(rig.mixer->CuePlay(0), S_OK);
+    const DWORD outputStarting = KwGetMillisec();
+    ASSERT_EQ(rig.mixer->StartPlay(0), S_OK);
+    EXPECT_TRUE(rig.out->Has(KWPROXY_RUNNING));
+    ASSERT_TRUE(rig.sources.WaitForMessages(3));
+    ASSERT_EQ(rig.mixer->StopPlay(), S_OK);
+    EXPECT_FALSE(rig.out->Has(KWPROXY_RUNNING));
+    ASSERT_TRUE(rig.sources.WaitForMessages(4));
+    EXPECT_EQ(rig.sources.Messages(), (std::vector<DWORD>{0x643C90, 0x643E90, 0x003C80, 0x003E80}));
+    {
+        std::lock_guard<std::mutex> hold(rig.sources.lock);
+        for (size_t i = 0; i < first.size(); ++i) {
+            const LONGLONG dueMs = LONGLONG(outputStarting) - LONGLONG(inputStarted) + first[i].first / 10000;
+            EXPECT_GE(rig.sources.times[i] / 10000 + 1, dueMs) << i;
+        }
+    }
+
+    // A seek while stopped cues and starts the outputs at the new place: the fills count from it.
+    constexpr KWNANOTIME kSeek = 50000000;
+    program.Play({{kSeek, 0x644090}, {kSeek + 1000000, 0x004080}});
+    ASSERT_EQ(rig.mixer->SeekPlay(kSeek, -1, nullptr), S_OK);
+    ASSERT_TRUE(rig.sources.WaitForMessages(6));
+    {
+        std::lock_guard<std::mutex> hold(program.lock);
+        ASSERT_FALSE(program.fillStarts.empty());
+        EXPECT_EQ(program.fillStarts.front(), kSeek);
+    }
+    EXPECT_EQ(rig.sources.Messages()[4], 0x644090u);
+    EXPECT_EQ(rig.sources.Messages()[5], 0x004080u);
+
+    ASSERT_EQ(rig.mixer->PlayStop(), S_OK);
+    EXPECT_EQ(m.OutputFlags(), DWORD(KWMIDIOUT_OPEN));
+    EXPECT_EQ(rig.out->State(), DWORD(KWPROXY_ENABLED | KWPROXY_OPEN));
+    {
+        std::lock_guard<std::mutex> hold(program.lock);
+        EXPECT_EQ(program.mixerCodes, (std::vector<ULONG>{2, 3, 4, 4, 6, 7, 8, 9, 4, 6, 7, 8, 9, 5}));
+    }
+    EXPECT_EQ(m.CloseMIDIOutputs(), S_OK);
+    rig.StopInput();
+    synth->Release();
+}
+
+// Closing the outputs in the middle of a run takes the ports down first, so no proxy is left
+// closed over a port that still plays.
+TEST(MidiOutputs, ClosingTheOutputsDuringARunClosesTheirPorts) {
+    MidiRig rig;
+    ASSERT_NE(rig.out, nullptr);
+    KwMixerMidi& m = rig.mixer->Midi();
+    FakeMidiPort* synth = rig.OnlyTheVirtualOutput();
+    Sequence program;
+    ASSERT_EQ(m.OpenMIDIOutputs(&Sequence::Callback, &program), S_OK);
+    ASSERT_EQ(rig.mixer->PrepareStart(0, 0x31), S_OK);
+    ASSERT_EQ(rig.mixer->CuePlay(0), S_OK);
+    ASSERT_EQ(rig.mixer->StartPlay(0), S_OK);
+    ASSERT_TRUE(rig.out->Has(KWPROXY_RUNNING | KWPROXY_PORTOPEN));
+    EXPECT_EQ(m.CloseMIDIOutputs(), S_OK);
+    EXPECT_EQ(rig.out->State(), DWORD(KWPROXY_ENABLED));
+    EXPECT_EQ(m.OutputFlags(), 0u);
+    ASSERT_EQ(rig.mixer->PlayStop(), S_OK);
     synth->Release();
 }
 

@@ -258,6 +258,28 @@ TEST(MixerSource, NotificationsRunDownTheBusesToTheOutputs) {
     ASSERT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 2), S_OK);
     EXPECT_EQ(mixer->NotifyNodes(1, FALSE, 2), S_OK);
     EXPECT_EQ(mixer->NotifyNodes(1, TRUE, 2), E_NOTIMPL);
+    // With the program's notification callback the hardware buses at the end of the way hand
+    // it over, with the stored context, and its answer comes back.
+    struct Heard {
+        std::vector<std::pair<IUnknown*, ULONG_PTR>> calls;
+        static HRESULT Callback(IUnknown* from, DWORD code, void* context, ULONG_PTR a, ULONG_PTR) {
+            auto* self = static_cast<Heard*>(context);
+            self->calls.emplace_back(from, a);
+            return code == 7 ? S_FALSE : S_OK;
+        }
+    } heard;
+    ASSERT_EQ(mixer->SetNotifyCallback(&Heard::Callback, &heard), S_OK);
+    EXPECT_EQ(mixer->NotifyNodes(1, FALSE, 2), S_OK);
+    ASSERT_FALSE(heard.calls.empty());
+    for (const auto& [from, value] : heard.calls) {
+        EXPECT_EQ(static_cast<IKWMixerIn*>(from)->GetKind(), BUSTYPE_HARDWARE);
+        EXPECT_EQ(value, 2u);
+    }
+    EXPECT_EQ(mixer->NotifyNodes(7, FALSE, 0), S_FALSE);
+    ASSERT_EQ(mixer->SetNotifyCallback(nullptr, nullptr), S_OK);
+    heard.calls.clear();
+    EXPECT_EQ(mixer->NotifyNodes(1, FALSE, 2), S_OK);
+    EXPECT_TRUE(heard.calls.empty());
     EXPECT_EQ(mixer->Release(), 0u);
     EXPECT_EQ(driverClass->Release(), 0u);
 }

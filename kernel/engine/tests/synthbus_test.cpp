@@ -182,6 +182,88 @@ TEST(SynthBus, PortStepsWithoutTheProgramsCallbackAreRefused) {
     EXPECT_FALSE(rig.Midi().PreviewPort()->Has(KWPROXY_STARTSET));
 }
 
+// A new play loop reaches every open port so MIDI loops with the audio; a new preview loop
+// reaches the preview port while it is open but not yet prepared (a prepared one takes its
+// loop with the MIDI preview's seek).
+TEST(SynthBus, LoopChangesReachTheOpenPortsAndAnUnpreparedPreviewPort) {
+    SynthRig rig;
+    rig.OpenOutputs();
+    auto* bus = new KwBusNode(rig.mixer, BUSTYPE_SYNTH);
+    bus->AddRef();
+    auto* other = new FakeMidiPort("Bus Synth");
+    other->AddRef();
+    ASSERT_EQ(bus->AttachSynth(static_cast<IKWMIDIOutPort*>(other)), S_OK);
+    ASSERT_EQ(rig.Midi().Proxies().size(), 1u);
+    ASSERT_TRUE(rig.Midi().Proxies()[0]->Has(KWPROXY_OPEN));
+    rig.log.codes.clear();
+    _tag_looppoint loop{};
+    loop.timeStart = 10000000;
+    loop.timeLength = 20000000;
+    loop.passLimit = 0xFFFFFFFFu;
+    loop.enabled = 1;
+    rig.mixer->SetPreviewLoopPoints(-1, &loop);
+    EXPECT_EQ(rig.log.codes, (std::vector<ULONG>{KWPROXY_N_LOOP + KWPROXY_PREVIEW_SHIFT}));
+    rig.log.codes.clear();
+    rig.mixer->SetLoopPoints(-1, &loop);
+    EXPECT_EQ(rig.log.codes, (std::vector<ULONG>{KWPROXY_N_LOOP}));
+    // Prepared, the preview port is left alone.
+    ASSERT_EQ(rig.Midi().PreviewPort()->SetStart(0), S_OK);
+    rig.log.codes.clear();
+    rig.mixer->SetPreviewLoopPoints(-1, &loop);
+    EXPECT_TRUE(rig.log.codes.empty());
+    rig.Midi().PreviewPort()->ClearStart();
+    ASSERT_EQ(rig.Midi().RemoveSynthProxy(bus->GetId()), S_OK);
+    bus->Release();
+    other->Release();
+}
+
+// A synth bus added to the mixer plays its synth into the master, is found and counted with
+// its kind, has a port proxy in front of its synth, and takes synth and proxy with it when it
+// is removed; while the mixer runs, no bus is added.
+TEST(SynthBus, AnAddedSynthBusPlaysItsSynthIntoTheMasterAndGoesWithItsPort) {
+    EngineRig rig;
+    auto* synth = new FakeMidiPort("Bus Synth");
+    synth->AddRef();
+    IKWMixerIn* added = nullptr;
+    ASSERT_EQ(rig.mixer->AddSynthBus(static_cast<IKWMIDIOutPort*>(synth), rig.Master()->GetId(), &added), S_OK);
+    ASSERT_NE(added, nullptr);
+    auto* bus = static_cast<KwBusNode*>(added);
+    EXPECT_EQ(bus->GetKind(), BUSTYPE_SYNTH);
+    char name[32] = {};
+    bus->GetName(name, sizeof name);
+    EXPECT_STREQ(name, "Synth 1");
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SYNTH), 1);
+    IKWMixerIn* found = nullptr;
+    ASSERT_EQ(rig.mixer->GetBus(&found, BUSTYPE_SYNTH, bus->GetId()), S_OK);
+    EXPECT_EQ(found, added);
+    found->Release();
+    ASSERT_EQ(rig.mixer->Midi().Proxies().size(), 1u);
+    EXPECT_EQ(rig.mixer->Midi().Proxies()[0]->Bus(), bus);
+    EXPECT_EQ(bus->SynthSource(), static_cast<IUnknown*>(static_cast<IKWMIDIOutPort*>(synth)));
+
+    rig.Play();
+    const std::vector<float> heard = rig.Pull(256, 2);
+    EXPECT_EQ(heard, Expected(Range(0, 512), 3.0f));
+
+    for (KwHardwareBus* h : rig.mixer->HardwareBuses()) {
+        h->Stop();
+        h->Close();
+    }
+    rig.mixer->UnprepareBuses();
+    const LONG id = bus->GetId();
+    ASSERT_EQ(rig.mixer->RemoveBus(id), S_OK);
+    EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SYNTH), 0);
+    EXPECT_TRUE(rig.mixer->Midi().Proxies().empty());
+    EXPECT_EQ(bus->SynthSource(), nullptr);
+    added->Release();
+    // A running mixer adds nothing.
+    rig.mixer->SetStateBits(KWMIXER_STREAMING, true);
+    EXPECT_EQ(rig.mixer->AddSynthBus(static_cast<IKWMIDIOutPort*>(synth), 0, &added), S_FALSE);
+    EXPECT_EQ(added, nullptr);
+    rig.mixer->SetStateBits(KWMIXER_STREAMING, false);
+    synth->Release();
+}
+
 TEST(SynthBus, ASynthBusRelinksItsPortWhenItsSynthIsReplaced) {
     EngineRig rig;
     auto* bus = new KwBusNode(rig.mixer, BUSTYPE_SYNTH);

@@ -3,10 +3,25 @@
 // that keeps its record state when its input port changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "app/project/model/engine_services.h"
+#include "app/project/model/midi_services.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/softsynth.h"
+#include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/engine/transport/enginestate.h"
 #include "kernel/engine/system/audiosystem.h"
+#include "platform/commctrl_views.h"
+#include "platform/memory.h"
+#include "platform/tests/cdlg_test_util.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
 
 namespace {
 
@@ -112,6 +127,166 @@ TEST(SoftSynth, AKindThatNoClassOffersIsRefused) {
     // Without a MIDI driver system the query's failure comes back.
     EXPECT_LT(ProjMixer_CreateSoftSynth(&choice, &synth), 0);
     CoUninitialize();
+}
+
+// A project with two MIDI tracks, one playing nowhere (port -1) and one on port 2, and an
+// active mixer that has no MIDI ports of its own.
+struct SynthBusFixture : ::testing::Test {
+    tKWPROJECT* p = nullptr;
+    KwMixer* mixer = KwMixer::ConstructForDevice(nullptr);
+    tKWTRACK* nowhere = nullptr;
+    tKWTRACK* onPort2 = nullptr;
+    FakeMidiPort* synth = new FakeMidiPort("Synth");
+
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        MixerPrefs_SetDefaults(MixerPrefs_Get());
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        mixer->AddRef();
+        synth->AddRef();
+        Mixer_SetActive(mixer);
+        ASSERT_EQ(Track_Insert(&nowhere, p, KWTRACK_MIDI, p->tracks, 0, "Lead"), S_OK);
+        ASSERT_EQ(Track_Insert(&onPort2, p, KWTRACK_MIDI, p->tracks, 1, "Bass"), S_OK);
+        for (tKWTRACK* t : {nowhere, onPort2}) ASSERT_EQ(Track_AttachMidiObject(t), S_OK);
+        PortOf(nowhere)->port = -1;
+        PortOf(onPort2)->port = 2;
+    }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        Mixer_SetActive(nullptr);
+        mixer->Release();
+        synth->Release();
+    }
+    static tKWMIDIOBJECT* PortOf(tKWTRACK* t) { return static_cast<tKWMIDIOBJECT*>(t->midiObject); }
+    IKWSoftSynth* Synth() { return static_cast<IKWSoftSynth*>(synth); }
+    size_t UndoCount() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+};
+
+// Inserting a soft synth adds the bus to the engine and to the project's mixer as one undo
+// step, and the MIDI track that played nowhere now plays through the new synth.
+TEST_F(SynthBusFixture, ANewSynthBusTakesTheTracksThatPlayedNowhere) {
+    const size_t steps = UndoCount();
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, Synth(), TRUE), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 1);
+    EXPECT_NE(ProjMixer_GetSynthBus(p, 0), nullptr);
+    EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_SYNTH), 1);
+    EXPECT_EQ(UndoCount(), steps + 1);
+    // The synth's port is the mixer's only MIDI output: index 0.
+    EXPECT_EQ(PortOf(nowhere)->port, 0);
+    EXPECT_EQ(PortOf(onPort2)->port, 2);
+    EXPECT_EQ(ProjMixer_HasMidiOutput(p), TRUE);
+    // Undo takes the bus out of the project's mixer again.
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 0);
+}
+
+TEST_F(SynthBusFixture, NothingIsAddedWithoutAMixerAFullMixerOrASynthToMake) {
+    // A full soft-synth bus list refuses before anything changes.
+    p->mixerProps.synthBusCount = KWMIXER_MAX_SYNTHBUSES;
+    EXPECT_EQ(ProjMixer_AddSynthBus(p, nullptr, Synth(), TRUE), S_FALSE);
+    p->mixerProps.synthBusCount = 0;
+    // The built-in synth cannot be made here (no MIDI driver system): nothing is added.
+    EXPECT_LT(ProjMixer_AddSynthBus(p, nullptr, nullptr, TRUE), 0);
+    EXPECT_EQ(ProjMixer_AddSynthBus(p), ProjMixer_AddSynthBus(p, nullptr, nullptr, TRUE));
+    Mixer_SetActive(nullptr);
+    EXPECT_EQ(ProjMixer_AddSynthBus(p, nullptr, Synth(), FALSE), E_UNEXPECTED);
+    EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 0);
+    EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_SYNTH), 0);
+    EXPECT_EQ(PortOf(nowhere)->port, -1);
+}
+
+// --- the chooser -------------------------------------------------------------------------------
+
+tKWSYNTHCHOICE Offer(LONG kind, const char* name, const char* vendor) {
+    auto text = [](const char* t) {
+        char* copy = static_cast<char*>(GlobalAlloc(GPTR, std::strlen(t) + 1));
+        std::strcpy(copy, t);
+        return copy;
+    };
+    tKWSYNTHCHOICE c{};
+    c.size = KWSYNTHCHOICE_SIZE;
+    c.synthKind = kind;
+    c.flags = 0xA;
+    c.strings[1] = text(name);
+    c.strings[3] = text(vendor);
+    c.words[0] = kind * 10;
+    return c;
+}
+
+struct ChooserFixture : ::testing::Test {
+    HWND owner = nullptr;
+    std::vector<tKWSYNTHCHOICE> list;
+    tKWSYNTHCHOICE out{};
+    void SetUp() override {
+        owner = ctltest::MakeParent(700, 500);
+        list = {Offer(0, "Built-in GM Synth", "Example Synths"), Offer(3, "Analog Pad", "Example Audio")};
+        out.size = KWSYNTHCHOICE_SIZE;
+    }
+    void TearDown() override {
+        cdtest::StopScript();
+        EXPECT_FALSE(cdtest::g_gaveUp) << "the chooser had to be cancelled by the script";
+        for (tKWSYNTHCHOICE& c : list) ProjMixer_ClearSynthChoice(&c);
+        ProjMixer_ClearSynthChoice(&out);
+        DestroyWindow(owner);
+    }
+    static HWND View() { return GetDlgItem(GetActiveWindow(), KWSYNTHDLG_LIST); }
+    static std::string Cell(int row, int column) {
+        char text[64] = {};
+        LVITEMA item{};
+        item.iSubItem = column;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(View(), LVM_GETITEMTEXTA, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+        return text;
+    }
+    static void Select(int row) {
+        LVITEMA item{};
+        item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageA(View(), LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    }
+};
+
+// The chooser lists each synth's name and vendor; OK hands the selected description over
+// whole (the list keeps none of its texts), and the look of the dialog is kept as a picture.
+TEST_F(ChooserFixture, OkHandsOverTheSelectedSynth) {
+    std::vector<std::string> cells;
+    const std::string png = kwtest::MakeTempDir("synthchooser") + "/chooser.png";
+    bool saved = false;
+    cdtest::Script({[&] {
+                        for (int row = 0; row < 2; ++row)
+                            for (int column = 0; column < 2; ++column) cells.push_back(Cell(row, column));
+                        Select(1);
+                    },
+                    [&] {
+                        kwtest::PumpMessages();
+                        saved = kwtest::SaveWindowPng(GetActiveWindow(), png);
+                        PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                    }});
+    EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_OK);
+    EXPECT_TRUE(saved) << png;
+    EXPECT_EQ(cells, (std::vector<std::string>{"Built-in GM Synth", "Example Synths", "Analog Pad", "Example Audio"}));
+    EXPECT_EQ(out.synthKind, 3);
+    EXPECT_EQ(out.words[0], 30);
+    EXPECT_EQ(out.flags, 0xAu);
+    ASSERT_NE(out.strings[1], nullptr);
+    EXPECT_STREQ(out.strings[1], "Analog Pad");
+    EXPECT_EQ(list[1].strings[1], nullptr);
+    EXPECT_EQ(list[1].flags, 0u);
+    EXPECT_STREQ(list[0].strings[1], "Built-in GM Synth");
+}
+
+TEST_F(ChooserFixture, CancelAndOkWithoutASelectionLeaveTheRecordAlone) {
+    cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }});
+    EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_FALSE);
+    cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_OK);
+    EXPECT_EQ(out.strings[1], nullptr);
+    EXPECT_EQ(out.synthKind, 0);
+    EXPECT_STREQ(list[1].strings[1], "Analog Pad");
+    // Without a MIDI driver system there is nothing to list: the failure comes back and no
+    // dialog runs.
+    EXPECT_LT(FxChain_ChooseSoftSynthDlg(owner, &out), 0);
 }
 
 }  // namespace
