@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/project.h"
 #include "app/render/mixer/mixerprops.h"
 #include "kernel/audio/channellayout.h"
 #include "kernel/engine/enginetypes.h"
@@ -96,6 +99,11 @@ public:
     std::string FileName() {
         std::lock_guard<std::mutex> hold(lock_);
         return actualName_;
+    }
+    // Forgets the take's file once it is gone (an empty take, a discard).
+    void ForgetFile() {
+        std::lock_guard<std::mutex> hold(lock_);
+        actualName_.clear();
     }
 
 private:
@@ -327,6 +335,7 @@ void TakeWriter::Run() {
         // Nothing but the header: the take is discarded.
         CloseHandle(file);
         DeleteFileA(FileName().c_str());
+        ForgetFile();
         return;
     }
     BYTE header[KWTAKE_HEADER_BYTES];
@@ -406,6 +415,46 @@ BOOL TakeRecord_HasWriteFault() { return Writer().fault_ ? TRUE : FALSE; }
 std::string TakeRecord_FileName() { return Writer().FileName(); }
 HRESULT TakeRecord_Stop() { return Writer().Stop(); }
 
+HRESULT TakeRecord_CloseTake(BOOL keep) {
+    const HRESULT hr = Writer().Stop();
+    if (hr == KWTAKE_S_NOTAKE || keep) return hr;
+    const HRESULT discarded = TakeRecord_DiscardTake(nullptr, FALSE);
+    return FAILED(hr) ? hr : discarded == KWTAKE_S_NOTAKE ? S_OK : discarded;
+}
+
+HRESULT TakeRecord_DiscardTake(tKWPROJECT* project, BOOL fromProject) {
+    TakeWriter& w = Writer();
+    if (w.Running()) w.Stop();
+    const std::string path = w.FileName();
+    if (path.empty()) return KWTAKE_S_NOTAKE;
+    tKWMEDIAPOOL* global = MediaPool_GetGlobal();
+    tKWMEDIAPOOL* pool = fromProject ? Project_GetMediaPool(project) : global;
+    if (fromProject && !pool) return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    bool held = false;
+    Project_Lock(project, 1);
+    if (MediaPoolNode* node = pool ? MediaPool_FindNode(pool, path.c_str()) : nullptr;
+        node && !MediaPool_IsEnd(node)) {
+        if (MediaPool_GetNodeUseCount(node) > 0) {
+            held = true;  // a track of this pool plays it
+        } else {
+            Media_CloseFile(node->media, TRUE);
+            hr = MediaPool_RemoveNode(pool, node);
+        }
+    }
+    // Another project's pool keeps the media in the process-wide pool.
+    if (SUCCEEDED(hr) && !held && global) {
+        MediaPoolNode* g = MediaPool_FindNode(global, path.c_str());
+        held = g && !MediaPool_IsEnd(g);
+    }
+    Project_Unlock(project, 1);
+    if (FAILED(hr)) return hr;
+    if (held) return KWMEDIA_E_INUSE;
+    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return KWTAKE_E_NOFILE;
+    w.ForgetFile();
+    return S_OK;
+}
+
 HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes) {
     if (!path) return E_POINTER;
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -442,3 +491,14 @@ HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes) {
     CloseHandle(h);
     return hr;
 }
+
+namespace {
+// The media layer runs the recovery on every file it opens; installed before main() whenever
+// this unit is linked.
+HRESULT RecoverOnOpen(const char* path) { return TakeRecord_RecoverTake(path); }
+struct RecoveryRegistrar {
+    RecoveryRegistrar() { TakeRecord_InstallRecovery(); }
+} g_recoveryRegistrar;
+}  // namespace
+
+void TakeRecord_InstallRecovery() { Media_SetFileRepair(RecoverOnOpen); }

@@ -52,9 +52,22 @@ std::string TakeRecord_FileName();
 // Writes what is buffered and the final header, trims the file and ends the writer. A take
 // without data is deleted. KWTAKE_S_NOTAKE when none runs.
 HRESULT TakeRecord_Stop();
+// Ends the running take as TakeRecord_Stop does and keeps it; with keep FALSE the finished
+// take is deleted too (the user cancelled the recording and asked for its file to go).
+// KWTAKE_S_NOTAKE when no take is open.
+HRESULT TakeRecord_CloseTake(BOOL keep);
+// Discards the last take: its media (found by the take's file name) has its reader released
+// and leaves the project's pool (fromProject) or the process-wide pool under the project's
+// writer lock, then the file is deleted. A take is never deleted while a pool still holds
+// it (a track plays it, another project uses it): KWMEDIA_E_INUSE and the file stays.
+// A take still being written is ended first. KWTAKE_S_NOTAKE when there is no take.
+HRESULT TakeRecord_DiscardTake(tKWPROJECT* project, BOOL fromProject);
 
 // The final 512-byte header for a take of dataBytes in format (Wave64 above riff64Bytes).
 void TakeRecord_BuildHeader(BYTE* header, const WAVEFORMATEX& format, ULONGLONG dataBytes, ULONGLONG riff64Bytes);
 // Finishes a take whose header still marks its length unknown (the writer did not end it):
 // its data runs to the last whole frame of the file. S_FALSE when the file is no such take.
 HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes = 2000000000ull);
+// Hands the recovery to the media layer, which runs it on every file it opens (done before
+// main() whenever this unit is linked; the shell calls it at start-up as well).
+void TakeRecord_InstallRecovery();

@@ -9,6 +9,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
 #include "app/record/metronome.h"
+#include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/shell/apputil.h"
 #include "app/shell/frame.h"
@@ -278,6 +279,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (status != S_OK) break;
         VideoRender_Init();
         VideoCache_Start();
+        // Takes a crash cut short are finished wherever they are opened from.
+        TakeRecord_InstallRecovery();
         g_app.project = Project_Create();
         if (!g_app.project) {
             status = E_OUTOFMEMORY;

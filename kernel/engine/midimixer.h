@@ -87,6 +87,7 @@ constexpr DWORD KWMIDISRC_ENABLED = 0x1;
 constexpr DWORD KWMIDISRC_ATTACHEDBIT = 0x2;
 constexpr DWORD KWMIDISRC_OPEN = 0x4;
 constexpr DWORD KWMIDISRC_PAUSED = 0x8;
+constexpr DWORD KWMIDISRC_MONITOR = 0x10;  // started by the mixer's input monitoring
 constexpr DWORD KWMIDISRC_STARTED = 0x20;
 
 class KwMidiSource final : public KwComObject<IKWMixerMIDIOut> {
@@ -141,6 +142,8 @@ public:
     HRESULT Pause();
     HRESULT Start();
     HRESULT Stop();
+    // Input monitoring marks the sources it started (and only those are stopped by it).
+    void SetMonitoring(bool on) { SetFlag(KWMIDISRC_MONITOR, on); }
 
 private:
     ~KwMidiSource() override;
@@ -358,6 +361,10 @@ public:
     void SetBus(KwBusNode* bus);
     KwBusNode* Bus() const { return bus_; }
     KWNANOTIME RunningTime() const { return running_; }
+    // The fill window the proxy was opened with, and the clearing of its start and running
+    // times (input monitoring runs the port from time 0).
+    KWNANOTIME Window() const { return window_; }
+    void ClearTimes() { start_ = running_ = 0; }
     // Marks the port that MIDI previews drive.
     void SetPreviewMark(bool on) { previewMark_ = on; }
     bool PreviewMark() const { return previewMark_; }

@@ -5,12 +5,22 @@
 #include <algorithm>
 
 #include "kernel/engine/hwbus.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/record.h"
 
 namespace {
 constexpr LONG kRecordClosed = 41;
 constexpr LONG kRecordStopped = 42;
+// A synth port opened for monitoring keeps four buffers over the proxy's window.
+constexpr LONG kMonitorPortBuffers = 4;
+
+// The callback of a synth port opened for monitoring: the proxy (its context) answers.
+HRESULT MixerObj_OnSynthPortMessage(IKWMIDIOutPort* port, ULONG message, void* context, MidiEventBuffer* buffer,
+                                    KWNANOTIME span) {
+    auto* proxy = static_cast<KwMidiPortProxy*>(context);
+    return proxy ? proxy->OnPortMessage(port, message, context, buffer, span) : E_POINTER;
+}
 }  // namespace
 
 HRESULT KwMixer_GetDevicePosition(KwMixer* mixer, LONGLONG* frames) {
@@ -200,14 +210,73 @@ HRESULT KwMixer::StopRecord() {
 
 // --- monitoring ----------------------------------------------------------------------------------------------
 
-// No MIDI input objects or synth port proxies are carried by this engine: nothing to start.
+// The MIDI side of monitoring: the synth ports play what comes in (their proxies fill them),
+// the MIDI sources deliver it, and the synth buses render their synths.
 HRESULT KwMixer::StartMidiMonitors(int* count) {
     if (count) *count = 0;
+    KwMixerMidi& midi = Midi();
+    HRESULT hr = S_OK;
+    for (KwMidiPortProxy* p : midi.Proxies()) {
+        // A port that the play path holds already carries what comes in.
+        if (!p->Has(KWPROXY_ENABLED | KWPROXY_OPEN) || (p->State() & (KWPROXY_MONITOR | KWPROXY_PORTOPEN)) ||
+            !p->Port())
+            continue;
+        IKWMIDIOutPort* port = p->Port();
+        hr = port->Open(kMonitorPortBuffers, p->Window(), &MixerObj_OnSynthPortMessage, p, 1);
+        if (SUCCEEDED(hr)) {
+            hr = port->StartImmediate();
+            if (FAILED(hr)) port->Close();
+        }
+        if (FAILED(hr)) break;
+        p->SetState(KWPROXY_MONITOR, true);
+        p->ClearTimes();
+    }
+    int sources = 0;
+    if (SUCCEEDED(hr)) {
+        // A source that will not start ends the walk but not the monitoring.
+        constexpr DWORD ready = KWMIDISRC_ENABLED | KWMIDISRC_ATTACHEDBIT;
+        for (KwMidiSource* s : midi.Sources()) {
+            if ((s->Flags() & ready) != ready || (s->Flags() & KWMIDISRC_MONITOR)) continue;
+            if (FAILED(s->Reopen()) || FAILED(s->Pause()) || FAILED(s->Start())) break;
+            s->SetMonitoring(true);
+            ++sources;
+        }
+        for (KwMidiPortProxy* p : midi.Proxies()) {
+            KwBusNode* bus = p->Bus();
+            if (bus && bus->Has(KWBUS_PLAY_OPEN) && FAILED(hr = bus->StartMonitor())) break;
+        }
+    }
+    if (FAILED(hr)) {
+        StopMidiMonitors(nullptr);
+        return hr;
+    }
+    if (count) *count = sources;
     return S_OK;
 }
 
 HRESULT KwMixer::StopMidiMonitors(int* count) {
-    if (count) *count = 0;
+    KwMixerMidi& midi = Midi();
+    for (KwMidiPortProxy* p : midi.Proxies())
+        if (KwBusNode* bus = p->Bus(); bus && bus->Has(KWBUS_MONITORING)) bus->StopMonitor();
+    for (KwMidiPortProxy* p : midi.Proxies()) {
+        if (!p->Has(KWPROXY_ENABLED | KWPROXY_OPEN | KWPROXY_MONITOR) || !p->Port()) continue;
+        p->Port()->StopImmediate();
+        p->Port()->Close();
+        p->SetState(KWPROXY_MONITOR, false);
+        p->ClearTimes();
+    }
+    int sources = 0;
+    if (!(monitorOptions_ & KWMIXER_MONITOR_KEEP_MIDI)) {
+        constexpr DWORD monitoring = KWMIDISRC_ENABLED | KWMIDISRC_ATTACHEDBIT | KWMIDISRC_MONITOR;
+        for (KwMidiSource* s : midi.Sources()) {
+            if ((s->Flags() & monitoring) != monitoring) continue;
+            s->Stop();
+            s->CloseSource();
+            s->SetMonitoring(false);
+            ++sources;
+        }
+    }
+    if (count) *count = sources;
     return S_OK;
 }
 

@@ -29,6 +29,7 @@ namespace {
 
 IKwFileIOManager* g_manager = nullptr;
 KwMidiReaderFn g_midiReader = MidiFile_OpenReader;
+KwMediaRepairFn g_repair = nullptr;
 LONG g_nextStreamId = 0;
 
 const char kMsgMissing[] = "The media file could not be located.";
@@ -180,6 +181,10 @@ void Media_SetMidiFileReader(KwMidiReaderFn reader) {
 HRESULT MidiFile_OpenReader(const char*, IKwMediaFile** out) {
     if (out) *out = nullptr;
     return S_FALSE;
+}
+
+void Media_SetFileRepair(KwMediaRepairFn repair) {
+    g_repair = repair;
 }
 
 const char* Media_BaseName(const char* path) {
@@ -340,6 +345,7 @@ HRESULT Media_Create(const char* fileName, tKWMEDIA** out) {
     KwStrCopyN(m->fileName, fileName, sizeof(m->fileName));
     KwStrCopyN(m->sourcePath, fileName, sizeof(m->sourcePath));
     m->hasFile = TRUE;
+    if (g_repair) g_repair(m->fileName);
     HRESULT hr = Media_CheckFileTime(m);
     if (SUCCEEDED(hr)) hr = Media_BuildStreamList(m);
     if (FAILED(hr)) {
@@ -359,6 +365,8 @@ HRESULT Media_Create(const char* fileName, tKWMEDIA** out) {
 HRESULT Media_Open(tKWMEDIA* m) {
     if (!m) return E_POINTER;
     if (m->flags & KWMEDIA_UNAVAILABLE) return KWMEDIA_E_UNAVAILABLE;
+    // Before the time check, so that a repaired file counts as changed only once.
+    if (g_repair && !m->reader) g_repair(m->fileName);
     HRESULT hr = Media_CheckFileTime(m);
     if (FAILED(hr)) {
         // Gone (or unreadable): nothing may keep reading it; the streams stay for the project.

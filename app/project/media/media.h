@@ -31,6 +31,12 @@ using KwMidiReaderFn = HRESULT (*)(const char* path, IKwMediaFile** out);
 void Media_SetMidiFileReader(KwMidiReaderFn reader);
 HRESULT MidiFile_OpenReader(const char* path, IKwMediaFile** out);
 
+// Run on a media file before it is opened: the recorder installs the recovery of a take that a
+// crash cut short, so that such a take opens whole wherever it is opened from. S_FALSE when
+// the file needed nothing; a failure leaves the file to open as it is. None until installed.
+using KwMediaRepairFn = HRESULT (*)(const char* path);
+void Media_SetFileRepair(KwMediaRepairFn repair);
+
 // The file name part of a path (after the last '/' or '\\').
 const char* Media_BaseName(const char* path);
 // The process-wide next media id.

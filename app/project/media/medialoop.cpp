@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/project/media/loopfile.h"
+#include "app/project/media/mediamemory.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediaprefs.h"
 #include "app/project/media/mediaproxy.h"
@@ -295,4 +296,35 @@ HRESULT Media_SaveLoopInfo(tKWMEDIA* m, const tKWLOOPCHUNK* head, const tKWSTRET
     const HRESULT reopened = Media_Open(m);
     if (SUCCEEDED(reopened)) Media_ReadLoopInfo(m);
     return FAILED(hr) ? hr : reopened;
+}
+
+HRESULT Media_DescribePreview(tKWMEDIA* m, tKWLOOPINFO* info, void** samples, LONG* kind) {
+    if (!m || !info || !samples || !kind) return E_POINTER;
+    *samples = nullptr;
+    *kind = 0;
+    LONG type = KWMEDIA_TYPE_ONESHOT;
+    BOOL none = FALSE;
+    HRESULT hr = Media_GetDefaultTrackType(m, &type, &none);
+    if (FAILED(hr) || none || (type != KWMEDIA_TYPE_LOOP && type != KWMEDIA_TYPE_BEATMAPPED)) return S_OK;
+    if (FAILED(hr = Media_GetLoopInfoForType(m, info, type))) return hr;
+    if (type == KWMEDIA_TYPE_BEATMAPPED) {
+        *kind = 3;
+        return S_OK;
+    }
+    tKWMEDIAMEMORY memory{};
+    if (FAILED(hr = Media_GetMemoryData(m, &memory, nullptr))) return hr;
+    void* data = memory.block ? GlobalLock(memory.block) : nullptr;
+    if (!data) return E_OUTOFMEMORY;
+    *samples = data;
+    info->format = memory.format;
+    info->dataSize = memory.size;
+    info->data = samples;
+    *kind = 2;
+    return S_OK;
+}
+
+void Media_EndPreview(tKWMEDIA* m, void** samples) {
+    if (!m || !samples || !*samples) return;
+    if (m->memData) GlobalUnlock(m->memData);
+    *samples = nullptr;
 }

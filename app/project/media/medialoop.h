@@ -31,3 +31,12 @@ HRESULT Media_GetLoopInfoForType(const tKWMEDIA* media, tKWLOOPINFO* info, LONG 
 // that were in order are kept, and the media is opened again and its loop information re-read.
 // 0x8004E016 when the format cannot carry loop information.
 HRESULT Media_SaveLoopInfo(tKWMEDIA* media, const tKWLOOPCHUNK* head, const tKWSTRETCHMARKERS* set);
+
+// What a preview of the media follows, from the loop information read from the file: *kind
+// 2 for a loop (the project's tempo and key), 3 for a beat-mapped file (the project's tempo),
+// 0 for anything else; info gets the loop record of that type. A loop is rendered from its
+// samples in memory: the media's memory copy (loaded when missing) stays locked in *samples,
+// which info->data points at, until Media_EndPreview.
+HRESULT Media_DescribePreview(tKWMEDIA* media, tKWLOOPINFO* info, void** samples, LONG* kind);
+// Lets go of the samples Media_DescribePreview locked.
+void Media_EndPreview(tKWMEDIA* media, void** samples);

@@ -318,8 +318,12 @@ double Project_GetStartBpm(tKWPROJECT* p) {
 
 float TempoMap_GetKeyTranspose(LONG rootNote, LONGLONG position) {
     tKWPROJECT* p = Project_GetCurrent();
-    if (!p || rootNote == 0) return 0.0f;
-    const LONG key = TempoMap_GetKeyAt(&p->tempoMap, position);
+    return p ? TempoMap_GetKeyTransposeIn(&p->tempoMap, rootNote, position) : 0.0f;
+}
+
+float TempoMap_GetKeyTransposeIn(const KwTrel_TempoMap* map, LONG rootNote, LONGLONG position) {
+    if (!map || rootNote == 0) return 0.0f;
+    const LONG key = TempoMap_GetKeyAt(map, position);
     if (key == KW_KEY_NONE) return 0.0f;
     LONG d = (key % 12) - (rootNote % 12);
     if (d >= 6) d -= 12;

@@ -36,6 +36,8 @@ bool Project_IsAutoSaveDirty(tKWPROJECT* project);
 void Project_ClearAutoSaveDirty(tKWPROJECT* project);
 double Project_GetStartBpm(tKWPROJECT* project);
 float TempoMap_GetKeyTranspose(LONG rootNote, LONGLONG position);
+// The same in a given tempo map (0 without a key or root note).
+float TempoMap_GetKeyTransposeIn(const KwTrel_TempoMap* map, LONG rootNote, LONGLONG position);
 bool Event_IsTickBased(const tKWEVENT* event);
 tKWMEDIASTREAM* Track_FindMediaStream(tKWTRACK* track, DWORD streamType);
 

@@ -3,10 +3,16 @@
 #include "app/render/engine/previewplayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "app/project/model/modeltypes.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/loopinfo.h"
 #include "kernel/audio/convert.h"
+#include "kernel/engine/looppoint.h"
 #include "platform/sync.h"
 
 namespace {
@@ -17,6 +23,20 @@ AudioChain* g_chain = nullptr;
 IKwReadAudioStream* g_stream = nullptr;
 tKWPREVIEWPARAMS g_params{};
 LONG g_builds = 0;
+BOOL g_beatmappedFollowsKey = FALSE;
+
+// The play grid a loop or beat-mapped preview follows while the transport plays: the measure
+// it anchored to, the tempo of the last block and the preview's offset since the anchor.
+constexpr LONGLONG kGridMeasureTicks = 98304;  // four quarter notes of 24,576 ticks
+LONGLONG g_anchorTick = -1;
+double g_gridBpm = 0.0;
+LONGLONG g_gridOffset = 0;  // 100 ns
+
+void ClearGrid() {
+    g_anchorTick = -1;
+    g_gridBpm = 0.0;
+    g_gridOffset = 0;
+}
 
 // Holds the preview lock for a scope (nothing to hold before start-up).
 class PreviewGuard {
@@ -92,11 +112,14 @@ LONG Preview_Start(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFO
         c->mixFormat.cbSize = 0;
         c->format = &c->mixFormat;
     }
+    ClearGrid();
     g_chain = new AudioChain;
     AudioChain_Construct(g_chain);
     g_builds = 0;
     return 0;
 }
+
+void Preview_SetBeatmappedFollowsKey(BOOL on) { g_beatmappedFollowsKey = on; }
 
 LONG Preview_Stop() {
     PreviewGuard hold;
@@ -104,8 +127,101 @@ LONG Preview_Stop() {
     return 0;
 }
 
-HRESULT Engine_ComputePreviewRate(tKWPROJECT*, IKwReadAudioStream* stream, const WAVEFORMATEX* format, LONGLONG,
-                                  LONGLONG, LONG frames, tKWMIXERCLIENT*, tKWPREVIEWPARAMS* out, LONG* framesOut) {
+namespace {
+
+// What the preview follows of the project at one position: a track's fields or a media
+// file's loop information, turned into the chain's rate, stretch value, loop and offsets.
+struct PreviewFollow {
+    double rate = 1.0;
+    double stretchValue = 0.0;
+    const tKWLOOPINFO* loopInfo = nullptr;
+    LONGLONG offsetTime = 0;
+    bool tempoLoop = false;       // the loop stretch engine renders it at the project's tempo
+    bool beatmappedFile = false;  // a beat-mapped media file
+    bool onGrid = false;          // loops and beat-mapped files follow the play grid
+};
+
+double Round3(double bpm) { return std::floor(bpm * 1000.0 + 0.5) / 1000.0; }
+
+double Transpose(const KwTrel_TempoMap* map, const tKWLOOPINFO* info, LONGLONG tick) {
+    if (!info || !(info->chunk.flags & KWLOOP_ROOTNOTE) || (info->chunk.flags & KWLOOP_ONESHOT)) return 0.0;
+    return TempoMap_GetKeyTransposeIn(map, LONG(info->chunk.rootNote & 0xFF), tick);
+}
+
+PreviewFollow FollowTrack(const KwTrel_TempoMap* map, const tKWTRACK* t, double bpm, LONGLONG tick) {
+    PreviewFollow f;
+    const tKWLOOPINFO* info = &t->loopInfo;
+    const double loopTempo = info->chunk.tempo;
+    switch (t->trackType) {
+    case KWTRACKTYPE_BEATMAPPED: {
+        const double b = loopTempo > 0.0 ? bpm / loopTempo : 1.0;
+        if (t->flags & KWTRACK_FLAG_PRESERVEPITCH) {
+            f.rate = Track_SemitonesToRatio(Transpose(map, info, tick) + t->pitch);
+            f.stretchValue = f.rate / b;
+        } else {
+            f.rate = b;
+        }
+        f.onGrid = true;
+        break;
+    }
+    case KWTRACKTYPE_LOOP:
+        f.rate = Track_SemitonesToRatio(Transpose(map, info, tick) + t->pitch);
+        f.stretchValue = bpm;
+        f.loopInfo = info;
+        f.tempoLoop = f.onGrid = true;
+        break;
+    case KWTRACKTYPE_ONESHOT: f.rate = Track_SemitonesToRatio(t->pitch); break;
+    default: break;
+    }
+    return f;
+}
+
+PreviewFollow FollowFile(const KwTrel_TempoMap* map, const tKWPREVIEWSOURCE& source, double bpm, LONGLONG tick) {
+    PreviewFollow f;
+    const tKWLOOPINFO* info = source.loopInfo;
+    if (!info) return f;
+    const double loopTempo = info->chunk.tempo;
+    if (source.kind == KWPREVIEW_MEDIA_LOOP) {
+        f.rate = Track_SemitonesToRatio(Transpose(map, info, tick));
+        f.stretchValue = bpm;
+        f.loopInfo = info;
+        f.tempoLoop = f.onGrid = true;
+    } else if (source.kind == KWPREVIEW_MEDIA_BEATMAPPED && loopTempo > 0.0) {
+        const double b = bpm / loopTempo;
+        if (g_beatmappedFollowsKey) {
+            f.rate = 1.0 / Track_SemitonesToRatio(Transpose(map, info, tick));
+            f.stretchValue = 1.0 / b;
+        } else {
+            f.rate = b;
+            const LONGLONG offsetUs =
+                (info->chunk.flags & KWLOOP_BEATMAPOFFSET) ? LONGLONG(LONG(info->chunk.beats)) : 0;
+            f.offsetTime = LONGLONG(double(offsetUs) * 10.0 * loopTempo / bpm);
+        }
+        f.beatmappedFile = f.onGrid = true;
+    }
+    return f;
+}
+
+// Follows the play grid for the block at tick: anchors to its measure on the first block (or
+// when the position falls before the anchor) and recomputes the offset when the tempo changes.
+LONGLONG GridOffset(LONGLONG tick, double bpm) {
+    if (g_anchorTick < 0 || tick < g_anchorTick) {
+        g_anchorTick = (tick < 0 ? 0 : tick) / kGridMeasureTicks * kGridMeasureTicks;
+        g_gridBpm = 0.0;
+    }
+    if (bpm != g_gridBpm) {
+        LONGLONG offset = 0;
+        if (SUCCEEDED(TempoMap_TicksToTimeAtBpm(bpm, tick - g_anchorTick, &offset))) g_gridOffset = offset;
+        g_gridBpm = bpm;
+    }
+    return g_gridOffset;
+}
+
+}  // namespace
+
+HRESULT Engine_ComputePreviewRate(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFORMATEX* format,
+                                  LONGLONG blockPosition, LONGLONG previewPosition, LONG frames,
+                                  tKWMIXERCLIENT* client, tKWPREVIEWPARAMS* out, LONG* framesOut) {
     if (!stream || !format || !out || !framesOut) return E_POINTER;
     std::memset(out, 0, sizeof(*out));
     out->valid = 1;
@@ -121,6 +237,36 @@ HRESULT Engine_ComputePreviewRate(tKWPROJECT*, IKwReadAudioStream* stream, const
     out->format.wBitsPerSample = format->wBitsPerSample;
     out->requestClass = KWREAD_PREVIEW;
     *framesOut = frames;
+
+    const auto* source = client ? static_cast<const tKWPREVIEWSOURCE*>(client->previewObject) : nullptr;
+    tKWTRACK* track = source ? source->track : nullptr;
+    if (!project || !source || !format->nSamplesPerSec || (!track && !source->loopInfo)) return S_OK;
+    // A track's fields are read under the project's read lock; the mixing thread never waits
+    // for it: while an edit holds it the preview keeps the parameters it has.
+    if (track && !Project_TryLockRead(project)) {
+        if (g_params.valid && g_params.stream == stream) *out = g_params;
+        return S_OK;
+    }
+    const KwTrel_TempoMap* map = &project->tempoMap;
+    const RenderContext* c = Engine_GetRenderContext();
+    const bool playing = c && c->prepared;
+    const LONGLONG time = KwLoop_SamplesToTime(playing ? blockPosition : previewPosition, format->nSamplesPerSec);
+    const LONGLONG tick = TempoMap_TimeToTick(map, time);
+    const double bpm = Round3(TempoMap_BpmOf(TempoMap_GetTempoAt(map, tick)));
+    const PreviewFollow f = track ? FollowTrack(map, track, bpm, tick) : FollowFile(map, *source, bpm, tick);
+    const tKWLOOPINFO* info = track ? &track->loopInfo : source->loopInfo;
+    const LONGLONG elapsed = playing && f.onGrid ? GridOffset(tick, bpm) : 0;
+    out->rate = f.rate;
+    out->stretchValue = f.stretchValue;
+    out->loopInfo = f.loopInfo;
+    out->offsetTime = f.offsetTime;
+    if (f.tempoLoop && info->chunk.beats && info->format.nSamplesPerSec) {
+        const double minutes = double(LoopInfo_Frames(info)) / info->format.nSamplesPerSec / 60.0;
+        out->startTime = LONGLONG(double(elapsed) * (minutes / info->chunk.beats * bpm));
+    } else if (f.beatmappedFile) {
+        out->startTime = LONGLONG(double(elapsed) / info->chunk.tempo * bpm);
+    }
+    if (track) Project_Unlock(project, 0);
     return S_OK;
 }
 
@@ -137,7 +283,9 @@ LONG Preview_Render(const WAVEFORMATEX* format, void* buffer, LONG frames, LONGL
         tKWPREVIEWPARAMS next;
         LONG allowed = 0;
         RenderContext* c = Engine_GetRenderContext();
-        if (FAILED(Engine_ComputePreviewRate(c ? c->project : nullptr, g_stream, format, position + written, position + written,
+        // While the transport plays, the block's place on the play timeline.
+        const LONGLONG block = c && c->prepared ? c->startPosition + LONGLONG(c->renderedFrames) : position + written;
+        if (FAILED(Engine_ComputePreviewRate(c ? c->project : nullptr, g_stream, format, block, position + written,
                                              frames - written, Engine_GetClientContext(), &next, &allowed)) ||
             allowed <= 0)
             break;

@@ -8,8 +8,21 @@
 #include "platform/types.h"
 
 struct tKWPROJECT;
+struct tKWTRACK;
 struct tKWLOOPINFO;
 struct tKWMIXERCLIENT;
+
+// What a preview plays besides its stream, named by the client context's preview object: an
+// event's track (its loop information, type, pitch and flags), or a media file with its loop
+// information and kind. Without one the stream plays as it is recorded. The record must stay
+// while the preview runs.
+constexpr LONG KWPREVIEW_MEDIA_LOOP = 2;        // follows the project's tempo and key
+constexpr LONG KWPREVIEW_MEDIA_BEATMAPPED = 3;  // follows the project's tempo
+struct tKWPREVIEWSOURCE {
+    tKWTRACK* track;              // null for a media file
+    const tKWLOOPINFO* loopInfo;  // the file's (a loop's samples in memory); null: none
+    LONG kind;                    // a media file's kind (KWPREVIEW_MEDIA_*; anything else plays as it is)
+};
 
 // The build arguments of the chain last built. A new block equal to the stored one, field
 // for field, keeps the chain (blocks are zeroed before they are filled, so padding compares
@@ -49,6 +62,9 @@ LONG Preview_Render(const WAVEFORMATEX* format, void* buffer, LONG frames, LONGL
 HRESULT Engine_ComputePreviewRate(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFORMATEX* format,
                                   LONGLONG blockPosition, LONGLONG previewPosition, LONG frames,
                                   tKWMIXERCLIENT* client, tKWPREVIEWPARAMS* parametersOut, LONG* framesOut);
+
+// Whether previews of beat-mapped files follow the project's key as well (a preference).
+void Preview_SetBeatmappedFollowsKey(BOOL on);
 
 // Whether a chain is open, and how many times it was built since the preview opened (tests).
 BOOL Preview_IsOpen();

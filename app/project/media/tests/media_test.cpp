@@ -958,4 +958,42 @@ TEST_F(MediaTest, FlushedPeaksFollowTheFilesNewDate) {
     EXPECT_EQ(Media_FlushPeaks(nullptr), E_POINTER);
 }
 
+// A preview follows what the file's loop information says: a loop plays from its samples in
+// memory through the stretch engine, a beat-mapped file from its stream, anything else as it is.
+TEST_F(MediaTest, APreviewIsDescribedByTheFilesLoopInformation) {
+    const std::string path = MakeWav("preview.wav", "44100", "2", "16", "2");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    tKWLOOPINFO* info = nullptr;
+    ASSERT_EQ(LoopInfo_Create(&info), S_OK);
+    void* samples = reinterpret_cast<void*>(1);
+    LONG kind = -1;
+    ASSERT_EQ(Media_ReadLoopInfo(m), S_FALSE);
+    EXPECT_EQ(Media_DescribePreview(m, info, &samples, &kind), S_OK);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(samples, nullptr);
+
+    tKWLOOPCHUNK head{0, 60, 0, 0.0f, 4, 4, 4, 120.0f};
+    LoopInfo_SetBeatmapped(&head);
+    ASSERT_EQ(Media_SaveLoopInfo(m, &head, nullptr), S_OK);
+    EXPECT_EQ(Media_DescribePreview(m, info, &samples, &kind), S_OK);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(samples, nullptr);
+    EXPECT_FLOAT_EQ(info->chunk.tempo, 120.0f);
+
+    LoopInfo_SetLoop(&head);
+    ASSERT_EQ(Media_SaveLoopInfo(m, &head, nullptr), S_OK);
+    ASSERT_EQ(Media_DescribePreview(m, info, &samples, &kind), S_OK);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(info->chunk.beats, 4u);
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(info->data, &samples);
+    EXPECT_EQ(info->dataSize, 88200u * info->format.nBlockAlign);
+    EXPECT_EQ(LoopInfo_Frames(info), 88200);
+    EXPECT_EQ(std::memcmp(samples, AudioFrames(m).data(), info->dataSize), 0);  // 16-bit, as the file
+    Media_EndPreview(m, &samples);
+    EXPECT_EQ(samples, nullptr);
+    LoopInfo_Destroy(info);
+}
+
 }  // namespace
