@@ -35,9 +35,16 @@ struct TrackRenderState {
     BOOL resync = FALSE;     // the buffer is out of step: the next render discards it
     LONG resyncEpoch = 0;    // the render context's epoch this state last caught up with
     LONGLONG readAheadEnd = 0;
+    // The latency-compensating path: the stream position up to which the buffer holds effects
+    // output, and the frames fed into the effects whose output has not come out yet.
+    LONGLONG fxOutputEnd = 0;
+    LONGLONG fxLag = 0;
     // The track's effect chain while playback is prepared (null: no effects, or none could be
     // set up; the frames then pass unchanged).
     IKwTrkGraph* fxGraph = nullptr;
+    // The graph held back more than a second of audio (it never gives it back): it is left
+    // out until it is set up again, and the track plays dry.
+    BOOL fxBypassed = FALSE;
     TrackRenderState();
     ~TrackRenderState();
 };
@@ -50,7 +57,10 @@ void Engine_FreeTrackRenderList(tKWTRACK* track);
 void Track_ResetRenderState(tKWTRACK* track, const WAVEFORMATEX* format, LONG capacityFrames);
 
 // 1 when the track has audio for stream positions [S, S + n) (timeline position T, in
-// samples), 0 otherwise.
+// samples), 0 otherwise. With the render context's accommodateAsymmetricFilters the input is
+// rendered ahead of the output by what the effects hold back, so that a chain with latency
+// stays aligned with the timeline; a chain holding back more than a second is bypassed and
+// counted in the mix state's fxStalls.
 LONG Track_RenderForBus(RenderContext* context, MixState* state, tKWTRACK* track, LONGLONG timelinePosition,
                         LONGLONG busPosition, LONG frames, BOOL silent);
 

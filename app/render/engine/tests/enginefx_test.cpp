@@ -6,6 +6,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/tests/playrig.h"
+#include "app/render/engine/trackrender.h"
 #include "kernel/plugins/tests/fxtest.h"
 
 namespace {
@@ -95,6 +96,62 @@ TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
         expect(rig.Pull(block), 1.0f);
         Engine_SetPlaybackActive(FALSE);
         EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    }
+    CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace playrig;
+
+// A track whose effect holds audio back and gives it out later (a look-ahead) plays in line
+// with the timeline: the first blocks are rendered ahead by the latency, so every frame comes
+// out where the dry source has it, whatever the block size.
+TEST(EngineFx, AnEffectWithLatencyStaysAlignedWithTheTimeline) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    for (const int block : {256, 1024}) {
+        SCOPED_TRACE(block);
+        PlayRig rig(block);
+        const LONGLONG n = 3 * kQuarterFrames;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(n, 441.0)));
+        rig.Event(t, 0, 3);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxLatency)), S_OK);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(n);
+        for (LONGLONG f = 0; f < n; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(out[size_t(f) * 2 + ch], rig.streams[0]->At(f, ch)) << "frame " << f << " channel " << ch;
+        const auto* s = Track_GetRenderState(t);
+        EXPECT_EQ(s->fxLag, kTestFxLatencyFrames);
+        EXPECT_EQ(Engine_GetMixState()->fxStalls, 0);
+    }
+    CoUninitialize();
+}
+
+// A chain that takes audio and never gives any back is not fed for ever into a growing ring:
+// after a second held back it is bypassed, counted, and the track plays dry from the first
+// block on.
+TEST(EngineFx, AChainThatNeverGivesAudioBackIsBypassedAndCounted) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig(512);
+        const LONGLONG n = kQuarterFrames;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(n, 441.0)));
+        rig.Event(t, 0, 1);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxSink)), S_OK);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(n);
+        for (LONGLONG f = 0; f < n; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(out[size_t(f) * 2 + ch], rig.streams[0]->At(f, ch)) << "frame " << f << " channel " << ch;
+        EXPECT_EQ(Engine_GetMixState()->fxStalls, 1);
+        const auto* s = Track_GetRenderState(t);
+        EXPECT_TRUE(s->fxBypassed);
+        EXPECT_LE(s->buffer.Capacity(), 4 * LONG(kRate));
     }
     CoUninitialize();
 }

@@ -5,7 +5,9 @@
 // one that leaves a marker file when it is made; one that puts out a constant; a gain whose
 // buffers come back one byte short; a delay of one buffer.
 // The gain variants work on 16-bit PCM and on 32-bit float samples.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -194,7 +196,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
         *info = FILTER_INFO{};
         const char16_t* names[] = {u"", u"Test Gain", u"Test Mono", u"Test Refuser", u"Test Hold", u"Test Fault",
-                                   u"Test Thread", u"Test Half Rate", u"Test Marker", u"Test DC", u"Test Trim", u"Test Delay"};
+                                   u"Test Thread", u"Test Half Rate", u"Test Marker", u"Test DC", u"Test Trim", u"Test Delay",
+                                   u"Test Latency", u"Test Sink"};
         std::memcpy(info->achName, names[kMode], 2 * (std::char_traits<char16_t>::length(names[kMode]) + 1));
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
@@ -296,7 +299,10 @@ public:
         default: return pcm16 || float32;
         }
     }
-    void Connected(const WAVEFORMATEX& f) { isFloat_ = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT; }
+    void Connected(const WAVEFORMATEX& f) {
+        isFloat_ = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+        blockAlign_ = f.nBlockAlign;
+    }
 
     void Deliver(IMediaSample* s) {
         if (out_.peerInput_) out_.peerInput_->Receive(s);
@@ -348,6 +354,22 @@ public:
             Deliver(s);
             return S_OK;
         }
+        case kFxLatency: {
+            // A look-ahead: the first frames are held back, then each buffer goes out as long
+            // as it came in, carrying the frames that many frames earlier.
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            const size_t n = size_t(s->GetActualDataLength());
+            pending_.insert(pending_.end(), p, p + n);
+            const size_t hold = size_t(kTestFxLatencyFrames) * blockAlign_;
+            const size_t out = pending_.size() > hold ? std::min(n, pending_.size() - hold) : 0;
+            std::memcpy(p, pending_.data(), out);
+            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(out));
+            s->SetActualDataLength(LONG(out));
+            Deliver(s);
+            return S_OK;
+        }
+        case kFxSink: return S_OK;
         case kFxOwnThread: {
             s->AddRef();
             std::lock_guard<std::mutex> lock(lock_);
@@ -409,6 +431,8 @@ private:
     IFilterGraph* graph_ = nullptr;
     float gain_ = 0.5f;
     std::vector<BYTE> delayed_;
+    std::vector<BYTE> pending_;
+    size_t blockAlign_ = 1;
     bool isFloat_ = false;
     HRESULT receiveResult_ = S_OK;
     LONG extra_ = 0;

@@ -16,7 +16,12 @@ enum TestFxMode {
     kFxDc = 9,        // every output sample a constant
     kFxTrim = 10,     // the gain, each buffer given back one byte short
     kFxDelay = 11,    // delays its input by one buffer (silence first)
+    kFxLatency = 12,  // gives back kTestFxLatencyFrames frames fewer than it took, then keeps pace
+    kFxSink = 13,     // takes every buffer and gives nothing back
 };
+
+// The look-ahead of the latency effect.
+constexpr long kTestFxLatencyFrames = 300;
 
 inline CLSID TestFx_ClassId(int mode) {
     return CLSID{0x7E57F000, 0, 0, {0, 0, 0, 0, 0, 0, 0, BYTE(mode)}};
