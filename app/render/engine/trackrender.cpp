@@ -223,16 +223,20 @@ namespace {
 
 // The chain's buffer length (100-ns units) and the most plug-ins a track's chain takes.
 constexpr LONGLONG kTrackGraphBufferTime = 3500000;
-constexpr LONG kTrackGraphMaxFilters = 32;
+constexpr LONG kTrackGraphMaxFilters = kTrackFxFeeds;
 
 void ReleaseTrackGraph(TrackRenderState* s) {
     s->fxBypassed = FALSE;
-    if (!s->fxGraph) return;
-    s->fxGraph->Stop();
-    s->fxGraph->Close();
-    s->fxGraph->SetGraph(nullptr);
-    s->fxGraph->Release();
-    s->fxGraph = nullptr;
+    if (s->fxGraph) {
+        // Detaching the chain takes its plug-ins' automation back through the callback.
+        s->fxGraph->Stop();
+        s->fxGraph->Close();
+        s->fxGraph->SetGraph(nullptr);
+        s->fxGraph->SetAutomationCallback(nullptr, nullptr);
+        s->fxGraph->Release();
+        s->fxGraph = nullptr;
+    }
+    for (FxAutoFeed& feed : s->fxFeeds) FxAuto_FreeFeedCursors(&feed);
 }
 
 // The track's effects into the graph's chain in order, each with its bypass state.
@@ -287,6 +291,8 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     HRESULT hr = KwAudio_CreateTrackGraph(&graph);
     if (FAILED(hr)) return hr;
     hr = graph->Init(format, kTrackGraphBufferTime, nullptr, FALSE);
+    // Parameter envelopes reach the plug-ins through the graph's automation announcements.
+    if (SUCCEEDED(hr)) hr = graph->SetAutomationCallback(&FxAuto_TrackGraphCallback, t);
     IKWGraphBuilder* chain = nullptr;
     if (SUCCEEDED(hr)) hr = graph->GetGraph(&chain);
     if (SUCCEEDED(hr)) hr = FillChain(chain, t);
@@ -294,10 +300,8 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     if (SUCCEEDED(hr)) hr = graph->Start(0);
     if (FAILED(hr)) {
         // Without its graph the track plays dry rather than not at all.
-        graph->Stop();
-        graph->Close();
-        graph->SetGraph(nullptr);
-        graph->Release();
+        s->fxGraph = graph;
+        ReleaseTrackGraph(s);
         return hr;
     }
     s->fxGraph = graph;

@@ -5,6 +5,7 @@
 // thread, under the project read lock taken by the caller.
 #pragma once
 
+#include "app/render/engine/fxautomation.h"
 #include "app/render/engine/trackbuffer.h"
 #include "app/render/mediastream.h"
 #include "app/render/engine/enginecb.h"
@@ -24,6 +25,9 @@ struct ChainParams {
     BOOL wrap = FALSE;
     WAVEFORMATEX format{};
 };
+
+// The most effects a track's chain runs (and so the automation feeds it keeps).
+constexpr LONG kTrackFxFeeds = 32;
 
 // What the engine keeps per audio track (hung on the track's render hook; freed with it).
 struct TrackRenderState {
@@ -45,6 +49,8 @@ struct TrackRenderState {
     // The graph held back more than a second of audio (it never gives it back): it is left
     // out until it is set up again, and the track plays dry.
     BOOL fxBypassed = FALSE;
+    // The automation feed of each effect of the graph, by its place in the chain.
+    FxAutoFeed fxFeeds[kTrackFxFeeds]{};
     TrackRenderState();
     ~TrackRenderState();
 };

@@ -26,10 +26,6 @@
 
 namespace {
 
-// The automation interfaces, only answered (the host hands them on without calling them).
-struct TestParams : IUnknown {};
-struct TestParamInfo : IUnknown {};
-
 constexpr int kMode = TESTFX_MODE;
 std::atomic<LONG> g_live{0};
 
@@ -132,8 +128,8 @@ class Filter final : public IBaseFilter,
                      public IPersistStream,
                      public IKwPlugInPresets,
                      public ISpecifyPropertyPages,
-                     public TestParams,
-                     public TestParamInfo,
+                     public IMediaParams,
+                     public IMediaParamInfo,
                      public ITestFx {
 public:
     Filter() : in_(this), out_(this) {
@@ -161,8 +157,8 @@ public:
         else if (iid == IID_ITestFx) face = static_cast<ITestFx*>(this);
         else if (kMode == kFxGain && iid == IID_IKwPlugInPresets) face = static_cast<IKwPlugInPresets*>(this);
         else if (kMode == kFxGain && iid == IID_ISpecifyPropertyPages) face = static_cast<ISpecifyPropertyPages*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParams) face = static_cast<TestParams*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParamInfo) face = static_cast<TestParamInfo*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParams) face = static_cast<IMediaParams*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParamInfo) face = static_cast<IMediaParamInfo*>(this);
         *out = face;
         if (!face) return E_NOINTERFACE;
         AddRef();
@@ -253,6 +249,60 @@ public:
 
     void STDMETHODCALLTYPE SetGain(float g) override { gain_ = g; }
     void STDMETHODCALLTYPE SetReceiveResult(HRESULT result) override { receiveResult_ = result; }
+    // The gain effect's automation: one parameter (its gain, a real number) whose envelope
+    // segments are queued as the host adds them and dropped as it flushes them.
+    LONG STDMETHODCALLTYPE QueuedSegments(MP_ENVELOPE_SEGMENT* out, LONG max) override {
+        std::lock_guard<std::mutex> lock(segmentLock_);
+        const LONG n = LONG(segments_.size());
+        for (LONG i = 0; i < std::min(n, max); ++i) out[i] = segments_[size_t(i)];
+        return n;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetParam(DWORD index, float* value) override {
+        if (index != 0 || !value) return E_INVALIDARG;
+        *value = gain_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetParam(DWORD index, float value) override {
+        if (index != 0) return E_INVALIDARG;
+        gain_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddEnvelope(DWORD index, DWORD count, MP_ENVELOPE_SEGMENT* segments) override {
+        if (index != 0 || !segments) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(segmentLock_);
+        segments_.insert(segments_.end(), segments, segments + count);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD index, REFERENCE_TIME start, REFERENCE_TIME end) override {
+        if (index != 0) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(segmentLock_);
+        std::erase_if(segments_, [&](const MP_ENVELOPE_SEGMENT& g) { return g.rtStart >= start && g.rtEnd <= end; });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTimeFormat(GUID, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetParamCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamInfo(DWORD index, MP_PARAMINFO* info) override {
+        if (index != 0 || !info) return E_INVALIDARG;
+        *info = MP_PARAMINFO{};
+        info->mpType = MPT_FLOAT;
+        info->mopCaps = MP_CURVE_JUMP | MP_CURVE_LINEAR | MP_CURVE_SQUARE | MP_CURVE_INVSQUARE;
+        info->mpdMaxValue = 2.0f;
+        info->mpdNeutralValue = 1.0f;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamText(DWORD, WCHAR**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSupportedTimeFormat(DWORD, GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentTimeFormat(GUID*, DWORD*) override { return E_NOTIMPL; }
     float STDMETHODCALLTYPE Gain() override { return gain_; }
     void STDMETHODCALLTYPE SetSaveExtra(LONG bytes) override { extra_ = bytes; }
     LONG STDMETHODCALLTYPE Received() override { return received_; }
@@ -432,6 +482,8 @@ private:
     float gain_ = 0.5f;
     std::vector<BYTE> delayed_;
     std::vector<BYTE> pending_;
+    std::vector<MP_ENVELOPE_SEGMENT> segments_;
+    std::mutex segmentLock_;
     size_t blockAlign_ = 1;
     bool isFloat_ = false;
     HRESULT receiveResult_ = S_OK;

@@ -47,4 +47,7 @@ struct ITestFx : IUnknown {
     virtual void STDMETHODCALLTYPE Drain() = 0;
     // What Receive answers from now on (the buffer is then neither processed nor delivered).
     virtual void STDMETHODCALLTYPE SetReceiveResult(HRESULT result) = 0;
+    // The automation segments of the gain queued now (added and not flushed), in the order
+    // added; up to `max` copied, the count returned.
+    virtual LONG STDMETHODCALLTYPE QueuedSegments(MP_ENVELOPE_SEGMENT* out, LONG max) = 0;
 };
