@@ -177,10 +177,14 @@ void LoopFromContext(FxAutoFeed* feed, LONGLONG t) {
 
 DWORD FxAuto_MapCurve(LONG curve) {
     switch (curve) {
-    case KWENV_CURVE_HOLD: return MP_CURVE_JUMP;
-    case KWENV_CURVE_FAST: return MP_CURVE_INVSQUARE;
-    case KWENV_CURVE_SLOW: return MP_CURVE_SQUARE;
-    default: return MP_CURVE_LINEAR;
+        case KWENV_CURVE_HOLD:
+            return MP_CURVE_JUMP;
+        case KWENV_CURVE_FAST:
+            return MP_CURVE_INVSQUARE;
+        case KWENV_CURVE_SLOW:
+            return MP_CURVE_SQUARE;
+        default:
+            return MP_CURVE_LINEAR;
     }
 }
 
@@ -280,47 +284,50 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
     FxAutoFeed* feed = s && fxIndex >= 0 && fxIndex < kTrackFxFeeds ? &s->fxFeeds[fxIndex] : nullptr;
     const LONGLONG time = Words(w1, w2), length = Words(w3, w4);
     switch (code) {
-    case KWFXAUTO_ATTACH: {
-        if (!feed || !info || !params) return S_FALSE;
-        FeedLock lock(t->project);
-        const tKWTRACKFX* entry = lock.Ok() ? Track_GetFxEntry(t, fxIndex) : nullptr;
-        if (!entry) return S_FALSE;
-        return FxAuto_BuildFeed(feed, fxIndex, entry->clsid, info, &t->envelopes);
-    }
-    case KWFXAUTO_DETACH:
-        if (!feed) return S_FALSE;
-        return FxAuto_FreeFeedCursors(feed);
-    case KWFXAUTO_OPEN: return 0;
-    case KWFXAUTO_CLOSE: {
-        FeedLock lock(t ? t->project : nullptr);
-        if (feed) FxAuto_FreeFeedCursors(feed);
-        return 0;
-    }
-    case KWFXAUTO_RUN:
-    case KWFXAUTO_STOP:
-    case KWFXAUTO_TIME:
-    case KWFXAUTO_TIMEDURATION: {
-        if (!feed || !feed->cursors || !params) return S_FALSE;
-        // The mixing thread skips a buffer's automation rather than wait for an edit.
-        FeedLock lock(t->project);
-        if (!lock.Ok()) return S_FALSE;
-        if (code == KWFXAUTO_STOP) return FxAuto_FlushFeed(feed, params);
-        if (code == KWFXAUTO_TIME) {
-            LoopFromContext(feed, time);
+        case KWFXAUTO_ATTACH: {
+            if (!feed || !info || !params) return S_FALSE;
+            FeedLock lock(t->project);
+            const tKWTRACKFX* entry = lock.Ok() ? Track_GetFxEntry(t, fxIndex) : nullptr;
+            if (!entry) return S_FALSE;
+            return FxAuto_BuildFeed(feed, fxIndex, entry->clsid, info, &t->envelopes);
+        }
+        case KWFXAUTO_DETACH:
+            if (!feed) return S_FALSE;
+            return FxAuto_FreeFeedCursors(feed);
+        case KWFXAUTO_OPEN:
+            return 0;
+        case KWFXAUTO_CLOSE: {
+            FeedLock lock(t ? t->project : nullptr);
+            if (feed) FxAuto_FreeFeedCursors(feed);
+            return 0;
+        }
+        case KWFXAUTO_RUN:
+        case KWFXAUTO_STOP:
+        case KWFXAUTO_TIME:
+        case KWFXAUTO_TIMEDURATION: {
+            if (!feed || !feed->cursors || !params) return S_FALSE;
+            // The mixing thread skips a buffer's automation rather than wait for an edit.
+            FeedLock lock(t->project);
+            if (!lock.Ok()) return S_FALSE;
+            if (code == KWFXAUTO_STOP) return FxAuto_FlushFeed(feed, params);
+            if (code == KWFXAUTO_TIME) {
+                LoopFromContext(feed, time);
+                return S_FALSE;
+            }
+            if (code == KWFXAUTO_RUN) {
+                LoopFromContext(feed, time);
+                return FxAuto_ResetFeed(feed, params, time, length, 0);
+            }
+            if (w5 & 1u) {
+                FxAuto_ResetFeed(feed, params, time, length, 0);
+            } else {
+                LoopFromContext(feed, time);
+            }
+            return FxAuto_FeedStreamRange(feed, params, time, length);
+        }
+        case 8:
             return S_FALSE;
-        }
-        if (code == KWFXAUTO_RUN) {
-            LoopFromContext(feed, time);
-            return FxAuto_ResetFeed(feed, params, time, length, 0);
-        }
-        if (w5 & 1u) {
-            FxAuto_ResetFeed(feed, params, time, length, 0);
-        } else {
-            LoopFromContext(feed, time);
-        }
-        return FxAuto_FeedStreamRange(feed, params, time, length);
-    }
-    case 8: return S_FALSE;
-    default: return E_UNEXPECTED;
+        default:
+            return E_UNEXPECTED;
     }
 }

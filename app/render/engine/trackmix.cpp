@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/project/model/modeltypes.h"
+#include "app/project/model/tempomap.h"
 #include "app/render/engine/envelopemix.h"
 #include "app/render/engine/trackrender.h"
-#include "app/project/model/tempomap.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
 #include "kernel/audio/sampletype.h"
@@ -48,8 +48,8 @@ LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG, DWORD ch
     // The master takes a track only as its own bus; a send to it plays nothing.
     if (message == MIXCB_RENDERBUS && busIndex == 0 && !ownBus) return accumulate;
     const EnvelopeSet* set = &t->envelopes;
-    const Envelope* send =
-        Envelope_Find(set, message == MIXCB_RENDERFX ? KWENV_ID_FXSEND + 1 + busIndex : KWENV_ID_BUSSEND - 1 + busIndex);
+    const Envelope* send = Envelope_Find(
+        set, message == MIXCB_RENDERFX ? KWENV_ID_FXSEND + 1 + busIndex : KWENV_ID_BUSSEND - 1 + busIndex);
     bool followsPan = ownBus;
     if (!ownBus) {
         const tKWTRACKSEND* record = SendFor(t, message, busIndex);

@@ -453,8 +453,8 @@ bool RenderTimeline(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderStat
 // holds them in (timeline sample `timeline` at `from`; restart on the first piece only). With
 // `notePieces` each silent piece after the gap marks the silent tail. -1 (resync) when the
 // buffer cannot give a piece, else 1 when some piece may hold sound, 0 when all were silent.
-LONG EffectsPass(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG timeline, LONGLONG from,
-                 LONGLONG frames, bool restart, bool inputSilent, bool notePieces) {
+LONG EffectsPass(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG timeline, LONGLONG from, LONGLONG frames,
+                 bool restart, bool inputSilent, bool notePieces) {
     LONG sound = 0;
     for (LONGLONG off = 0; off < frames;) {
         BYTE* r = nullptr;
@@ -521,8 +521,8 @@ LONGLONG FeedLaggingGraph(IKwTrkGraph* g, TrackRenderBuffer& b, LONGLONG timelin
 // The latency-compensating path: the buffer holds effects output up to fxOutputEnd, and the
 // input is rendered fxLag frames ahead of it, so that a chain whose output lags its input
 // still lines up with the timeline.
-LONG RenderCompensated(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderState* s, LONGLONG T, LONGLONG S,
-                       LONG n, bool wasResync) {
+LONG RenderCompensated(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderState* s, LONGLONG T, LONGLONG S, LONG n,
+                       bool wasResync) {
     if (wasResync) {
         s->fxOutputEnd = S;
         s->fxLag = 0;

@@ -5,10 +5,10 @@
 // thread, under the project read lock taken by the caller.
 #pragma once
 
+#include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
 #include "app/render/engine/trackbuffer.h"
 #include "app/render/mediastream.h"
-#include "app/render/engine/enginecb.h"
 
 struct tKWTRACK;
 struct tKWPROJECT;

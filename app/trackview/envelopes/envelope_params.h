@@ -8,4 +8,3 @@
 #include "platform/types.h"
 
 extern const IID IID_KwEnvelopeParamInfo;  // {6D6CBB60-A223-44AA-842F-A2F06750BE6D}
-

@@ -20,6 +20,7 @@ struct FxCase {
     const char* name;
     std::vector<float> gains;
     std::vector<bool> bypassed;
+    LONG compensate = 1;  // the latency-compensating render path, else the standard one
 };
 
 TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
@@ -30,10 +31,13 @@ TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
         {"bypassed gain gives the dry signal", {0.3f}, {true}},
         {"first of two bypassed", {0.3f, 0.5f}, {true, false}},
         {"two gains in order", {0.3f, 0.7f}, {false, false}},
+        {"one gain, standard path", {0.3f}, {false}, 0},
+        {"first of two bypassed, standard path", {0.3f, 0.5f}, {true, false}, 0},
     };
     for (const FxCase& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
+        Engine_Prefs().accommodateAsymmetric = c.compensate;
         tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
         rig.Event(t, 0, 1);
         for (size_t i = 0; i < c.gains.size(); ++i) {
@@ -175,7 +179,8 @@ std::vector<Segment> Queued(tKWTRACK* t) {
     const LONG n = std::min<LONG>(fx->QueuedSegments(got, 16), 16);
     fx->Release();
     std::vector<Segment> out;
-    for (LONG i = 0; i < n; ++i) out.emplace_back(got[i].rtStart, got[i].rtEnd, got[i].valStart, got[i].valEnd, got[i].iCurve);
+    for (LONG i = 0; i < n; ++i)
+        out.emplace_back(got[i].rtStart, got[i].rtEnd, got[i].valStart, got[i].valEnd, got[i].iCurve);
     return out;
 }
 
@@ -198,8 +203,9 @@ TEST(EngineFx, AnEffectParameterEnvelopeReachesThePlugInAtItsTimes) {
             points[i].value = values[i];
             points[i].curve = curves[i];
         }
-        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_FXPARAM_FIRST, 3, points),
-                  S_OK);
+        ASSERT_EQ(
+            Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_FXPARAM_FIRST, 3, points),
+            S_OK);
         Envelope* e = Envelope_Find(&t->envelopes, KWENV_ID_FXPARAM_FIRST);
         e->plugInIndex = 0;
         e->paramIndex = 0;

@@ -26,7 +26,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetParam(DWORD, float) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AddEnvelope(DWORD, DWORD count, MP_ENVELOPE_SEGMENT* s) override {
         ++adds;
-        for (DWORD i = 0; i < count; ++i) queue.emplace_back(s[i].rtStart, s[i].rtEnd, s[i].valStart, s[i].valEnd, s[i].iCurve);
+        for (DWORD i = 0; i < count; ++i)
+            queue.emplace_back(s[i].rtStart, s[i].rtEnd, s[i].valStart, s[i].valEnd, s[i].iCurve);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD, REFERENCE_TIME start, REFERENCE_TIME end) override {
@@ -113,7 +114,8 @@ TEST(FxAutomation, RangesInsideTheOpenSegmentAddAndFlushNothing) {
 
 TEST(FxAutomation, ACurveTheParameterCannotFollowIsHeldOverEachRange) {
     // A slow curve (square) on a parameter that only jumps and ramps linearly.
-    Fixture f(MP_CURVE_JUMP | MP_CURVE_LINEAR, {Point(0, 0.0f, KWENV_CURVE_SLOW), Point(1000, 1.0f, KWENV_CURVE_LINEAR)});
+    Fixture f(MP_CURVE_JUMP | MP_CURVE_LINEAR,
+              {Point(0, 0.0f, KWENV_CURVE_SLOW), Point(1000, 1.0f, KWENV_CURVE_LINEAR)});
     FxAuto_ResetFeed(&f.feed, f.params, 500, 100, 0);
     const float v500 = Envelope_ValueAt(Envelope_Find(&f.set, KWENV_ID_FXPARAM_FIRST), 500, -1);
     EXPECT_EQ(f.params->queue, (std::vector<Segment>{{500, 600, v500, v500, MP_CURVE_JUMP}}));
@@ -147,11 +149,11 @@ TEST(FxAutomation, TheStreamReachingTheLoopEndMapsBackToTheLoopStart) {
         LONGLONG offset;  // after the step
         BOOL armed;
     } steps[] = {
-        {5000000, 0, FALSE},          // before the loop: nothing
-        {15000000, 0, TRUE},          // inside: armed
-        {20000000, 10000000, TRUE},   // at the loop end: back to its start
-        {25000000, 10000000, TRUE},   // a second pass runs on
-        {30000000, 20000000, TRUE},   // and wraps again
+        {5000000, 0, FALSE},         // before the loop: nothing
+        {15000000, 0, TRUE},         // inside: armed
+        {20000000, 10000000, TRUE},  // at the loop end: back to its start
+        {25000000, 10000000, TRUE},  // a second pass runs on
+        {30000000, 20000000, TRUE},  // and wraps again
     };
     for (const Step& s : steps) {
         FxAuto_AdjustForLoop(&f.feed, loop, s.stream, 1000);

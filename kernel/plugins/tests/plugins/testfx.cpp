@@ -7,8 +7,8 @@
 // The gain variants work on 16-bit PCM and on 32-bit float samples.
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,8 +157,10 @@ public:
         else if (iid == IID_ITestFx) face = static_cast<ITestFx*>(this);
         else if (kMode == kFxGain && iid == IID_IKwPlugInPresets) face = static_cast<IKwPlugInPresets*>(this);
         else if (kMode == kFxGain && iid == IID_ISpecifyPropertyPages) face = static_cast<ISpecifyPropertyPages*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParams) face = static_cast<IMediaParams*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParamInfo) face = static_cast<IMediaParamInfo*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParams)
+            face = static_cast<IMediaParams*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParamInfo)
+            face = static_cast<IMediaParamInfo*>(this);
         *out = face;
         if (!face) return E_NOINTERFACE;
         AddRef();
@@ -191,9 +193,9 @@ public:
     HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
         *info = FILTER_INFO{};
-        const char16_t* names[] = {u"", u"Test Gain", u"Test Mono", u"Test Refuser", u"Test Hold", u"Test Fault",
-                                   u"Test Thread", u"Test Half Rate", u"Test Marker", u"Test DC", u"Test Trim", u"Test Delay",
-                                   u"Test Latency", u"Test Sink"};
+        const char16_t* names[] = {u"",           u"Test Gain",   u"Test Mono",      u"Test Refuser", u"Test Hold",
+                                   u"Test Fault", u"Test Thread", u"Test Half Rate", u"Test Marker",  u"Test DC",
+                                   u"Test Trim",  u"Test Delay",  u"Test Latency",   u"Test Sink"};
         std::memcpy(info->achName, names[kMode], 2 * (std::char_traits<char16_t>::length(names[kMode]) + 1));
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
@@ -419,7 +421,8 @@ public:
             Deliver(s);
             return S_OK;
         }
-        case kFxSink: return S_OK;
+        case kFxSink:
+            return S_OK;
         case kFxOwnThread: {
             s->AddRef();
             std::lock_guard<std::mutex> lock(lock_);
