@@ -209,8 +209,59 @@ struct IFilterGraph : IUnknown {
 
 // Parameter automation: the host only learns whether a plug-in answers these and hands them on
 // (their operations are declared by their users), so here they are named only.
-struct IMediaParams;
-struct IMediaParamInfo;
+// Parameter automation of effect plug-ins: each parameter's description, and the envelope
+// segments (on the plug-in's stream time) that drive it while it streams.
+enum : DWORD {
+    MP_CURVE_JUMP = 1,
+    MP_CURVE_LINEAR = 2,
+    MP_CURVE_SQUARE = 4,
+    MP_CURVE_INVSQUARE = 8,
+    MP_CURVE_SINE = 16,
+};
+enum : LONG {
+    MPT_INT = 0,
+    MPT_FLOAT = 1,
+    MPT_BOOL = 2,
+    MPT_ENUM = 3,
+};
+
+struct MP_PARAMINFO {
+    LONG mpType;  // 0 integer, 1 real, 2 boolean, 3 enumeration
+    DWORD mopCaps;
+    float mpdMinValue;
+    float mpdMaxValue;
+    float mpdNeutralValue;
+    WCHAR szUnitText[32];
+    WCHAR szLabel[32];
+};
+
+struct IMediaParamInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetParamCount(DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetParamInfo(DWORD index, MP_PARAMINFO* info) = 0;
+    // One CoTaskMemAlloc block of zero-terminated texts: name, units, then the value texts.
+    virtual HRESULT STDMETHODCALLTYPE GetParamText(DWORD index, WCHAR** text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSupportedTimeFormat(DWORD index, GUID* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentTimeFormat(GUID* format, DWORD* unitsPerQuarter) = 0;
+};
+
+struct MP_ENVELOPE_SEGMENT {
+    REFERENCE_TIME rtStart;
+    REFERENCE_TIME rtEnd;
+    float valStart;
+    float valEnd;
+    DWORD iCurve;  // one MP_CURVE_ value
+    DWORD flags;
+};
+
+struct IMediaParams : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetParam(DWORD index, float* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetParam(DWORD index, float value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddEnvelope(DWORD index, DWORD count, MP_ENVELOPE_SEGMENT* segments) = 0;
+    // Drops the queued segments of the parameter that lie within [start, end).
+    virtual HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD index, REFERENCE_TIME start, REFERENCE_TIME end) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetTimeFormat(GUID format, DWORD unitsPerQuarter) = 0;
+};
 
 struct ISpecifyPropertyPages : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) = 0;

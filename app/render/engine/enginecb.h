@@ -53,6 +53,7 @@ struct MixState {
     volatile LONG mediaShortage; // blocks of media that were not there in time (counted)
     LONG writeFault;             // a take write failed
     volatile LONG resyncs;       // blocks rendered without the project lock (silence)
+    volatile LONG fxStalls;      // track effect chains bypassed for never giving their audio back
 };
 
 // The mixer client context (its first word is the project being played; the preview
@@ -70,8 +71,8 @@ struct tKWENGINEPREFS {
     LONG stretchPreset = 2;            // "Default time stretch mode"
     LONG readBehindSamples = 11025;    // "playback disk read behind samples"
     LONG readAheadSamples = 65536;     // "playback disk read ahead samples"
-    // "Accommodate asymmetric DX filters": the latency-compensating path belongs to the
-    // plug-in track graph; until it lands both settings render through the standard path.
+    // "Accommodate asymmetric DX filters": tracks render through the latency-compensating
+    // path, which keeps effects with latency aligned with the timeline.
     LONG accommodateAsymmetric = 1;
     tKWREADERSETTINGS reader;          // the asynchronous reader's
 };

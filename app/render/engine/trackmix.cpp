@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "app/project/model/modeltypes.h"
+#include "app/project/model/tempomap.h"
+#include "app/render/engine/envelopemix.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
@@ -14,60 +16,80 @@
 
 namespace {
 
-void Silence(float* out, LONG frames, int channels) {
-    std::memset(out, 0, size_t(frames) * size_t(channels) * sizeof(float));
+// The second buffer of the two-stage drivers: one per mixing thread, made with the thread, so
+// a block of any size mixes without allocating and without a stack buffer sized by the block.
+constexpr int32_t kMixScratchFrames = 2048;
+alignas(16) thread_local float t_mixScratch[kMixScratchFrames * 2];
+
+HRESULT EnvelopeTicksToTime(LONGLONG ticks, LONGLONG* time) {
+    return TempoMap_CurrentTicksToTime(ticks, time);
+}
+HRESULT EnvelopeTimeToTicks(LONGLONG time, LONGLONG* ticks) {
+    return TempoMap_CurrentTimeToTicks(time, ticks);
+}
+const MixTrackClock kProjectClock{&EnvelopeTicksToTime, &EnvelopeTimeToTicks};
+
+// The send record a bus send or FX send of the track reads, null for none.
+const tKWTRACKSEND* SendFor(const tKWTRACK* t, LONG message, LONG busIndex) {
+    if (message == MIXCB_RENDERFX) return busIndex >= 0 && busIndex < KWTRACK_FXSENDS ? &t->fxSends[busIndex] : nullptr;
+    return busIndex >= 0 && busIndex < KWTRACK_BUSSENDS ? &t->busSends[busIndex] : nullptr;
 }
 
 }  // namespace
 
 LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG, DWORD channelMask, LONG busIndex,
-                            const WAVEFORMATEX* format, float* out, float*, LONGLONG, LONGLONG S, LONG frames,
-                            float level, LONG accumulate) {
+                            const WAVEFORMATEX* format, float* out, float* secondBuffer, LONGLONG T, LONGLONG S,
+                            LONG frames, float level, LONG accumulate) {
     if (frames <= 0) return 1;
     if (level == 0.0f || !t || !out || !format || format->nChannels != 2) return 0;
     auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
     if (!s || !s->buffer.IsInit()) return 0;
     const bool ownBus = message == MIXCB_RENDERBUS && busIndex == t->outputBus;
+    // The master takes a track only as its own bus; a send to it plays nothing.
+    if (message == MIXCB_RENDERBUS && busIndex == 0 && !ownBus) return accumulate;
+    const EnvelopeSet* set = &t->envelopes;
+    const Envelope* send = Envelope_Find(
+        set, message == MIXCB_RENDERFX ? KWENV_ID_FXSEND + 1 + busIndex : KWENV_ID_BUSSEND - 1 + busIndex);
     bool followsPan = ownBus;
     if (!ownBus) {
-        const tKWTRACKSEND* send = nullptr;
-        if (message == MIXCB_RENDERFX && busIndex >= 0 && busIndex < KWTRACK_FXSENDS) send = &t->fxSends[busIndex];
-        if (message == MIXCB_RENDERBUS && busIndex >= 0 && busIndex < KWTRACK_BUSSENDS) send = &t->busSends[busIndex];
-        followsPan = send && (send->flags & KWTRACKSEND_FOLLOWS_VOLUME);
+        const tKWTRACKSEND* record = SendFor(t, message, busIndex);
+        followsPan = record && (record->flags & KWTRACKSEND_FOLLOWS_VOLUME);
     }
-    const float pan = followsPan ? t->mixFloat2 : 0.0f;
-    const bool useLaw = MixDsp_StaticPanUsesLaw(pan, KWTRACK_PANLAW, channelMask);
-    PanGains matrix{};
-    if (useLaw) {
-        const PanInput in{level, level, pan, 0.0f, 0.0f, 0, 0x3Fu};
-        MixDsp_GetPanGains(&in, &matrix, KWTRACK_PANLAW, channelMask);
-    }
-    const float gains[2] = {level, level};
+    const Envelope* volume = followsPan ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
+    MixTrackRequest r{};
+    r.format = format;
+    r.gain1 = r.gain2 = level;
+    r.pan = followsPan ? t->mixFloat2 : 0.0f;
+    r.volume1 = volume ? volume : send;
+    r.volume2 = volume ? send : nullptr;
+    r.surround[0] = followsPan ? Envelope_Find(set, KWENV_ID_PAN) : nullptr;
+    r.panLaw = KWTRACK_PANLAW;
+    r.mixerType = MIXERTYPE_STEREO;
+    r.clock = &kProjectClock;
+    const MixTrackDriver driver = MixTrack_ChooseDriver(&r, channelMask);
+    float* second = secondBuffer ? secondBuffer : t_mixScratch;
+    const LONG most = secondBuffer ? frames : kMixScratchFrames;
     const int add = accumulate ? 1 : 0;
     LONG done = 0;
     while (done < frames) {
         const LONGLONG at = S + done;
-        float* dst = out + size_t(done) * 2;
-        const LONG left = frames - done;
-        if (at < s->buffer.StartPosition()) {
-            // Before the buffer's first frame: nothing of the track there.
-            const LONG n = LONG(std::min<LONGLONG>(left, s->buffer.StartPosition() - at));
-            if (!add) Silence(dst, n, 2);
-            done += n;
-            continue;
-        }
+        // The contiguous frames of the render buffer from here (none before its first frame
+        // or past its end: the driver plays silence there).
+        TrackRenderView view{at, 0, nullptr};
         BYTE* src = nullptr;
         LONG avail = 0;
-        if (FAILED(s->buffer.GetReadPointer(at, &src, &avail)) || avail <= 0) {
-            if (!add) Silence(dst, left, 2);
-            break;
+        if (at < s->buffer.StartPosition())
+            view.firstFrame = s->buffer.StartPosition();
+        else if (SUCCEEDED(s->buffer.GetReadPointer(at, &src, &avail)) && avail > 0) {
+            view.frames = avail;
+            view.data = reinterpret_cast<const float*>(src);
         }
-        const LONG n = std::min(avail, left);
-        const float* in = reinterpret_cast<const float*>(src);
-        if (useLaw)
-            MixDsp_MixWithPanGains(dst, in, n, &matrix, add);
-        else
-            MixDsp_MixTwoGainsSse(dst, in, n, gains, add);
+        r.track = &view;
+        r.envelopePosition = T + done;
+        r.streamPosition = at;
+        r.framesLeft = std::min(frames - done, most);
+        const int32_t n = driver(&r, out + size_t(done) * 2, second, add, channelMask);
+        if (n <= 0) return 0;
         done += n;
     }
     return 1;

@@ -1,6 +1,7 @@
 // Mixing a track's rendered frames into a bus block: the track's level for the bus, its
-// static pan through the pan law, constant-gain and pan-matrix kernels, overwriting the block
-// for the first track mixed and adding for the others. Mixing thread.
+// volume, send and pan envelopes walked across the block (envelopemix.h), its static pan
+// through the pan law, overwriting the block for the first track mixed and adding for the
+// others. Mixing thread.
 #pragma once
 
 #include "app/render/engine/enginecb.h"
@@ -11,10 +12,13 @@ struct tKWTRACK;
 // volume 1 plays its frames unchanged).
 constexpr int KWTRACK_PANLAW = 0;
 
-// 1 when the block was mixed (also for frames <= 0), 0 when the level is 0. `accumulate`
-// adds to what earlier tracks wrote; otherwise the block is overwritten, silence where the
-// track's buffer holds nothing. `secondBuffer` is the scratch of two-stage drivers (unused by
-// the static ones).
+// 1 when the block was mixed (also for frames <= 0), 0 when the level is 0 or a driver
+// handled nothing; a send to the master (bus 0 when it is not the track's own bus) mixes
+// nothing and answers `accumulate`. `accumulate` adds to what earlier tracks wrote; otherwise
+// the block is overwritten, silence where the track's buffer holds nothing. `secondBuffer`
+// (`frames` frames) is the scratch of two-stage drivers; null uses the mixing thread's own.
+// Envelope times go through the current project's tempo map; `timelinePosition` is the
+// block's timeline sample.
 LONG Engine_MixTrackToBuses(MixState* state, tKWTRACK* track, LONG message, LONG mixerType, DWORD channelMask,
                             LONG busIndex, const WAVEFORMATEX* format, float* output, float* secondBuffer,
                             LONGLONG timelinePosition, LONGLONG busPosition, LONG frames, float level,

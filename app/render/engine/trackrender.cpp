@@ -223,15 +223,20 @@ namespace {
 
 // The chain's buffer length (100-ns units) and the most plug-ins a track's chain takes.
 constexpr LONGLONG kTrackGraphBufferTime = 3500000;
-constexpr LONG kTrackGraphMaxFilters = 32;
+constexpr LONG kTrackGraphMaxFilters = kTrackFxFeeds;
 
 void ReleaseTrackGraph(TrackRenderState* s) {
-    if (!s->fxGraph) return;
-    s->fxGraph->Stop();
-    s->fxGraph->Close();
-    s->fxGraph->SetGraph(nullptr);
-    s->fxGraph->Release();
-    s->fxGraph = nullptr;
+    s->fxBypassed = FALSE;
+    if (s->fxGraph) {
+        // Detaching the chain takes its plug-ins' automation back through the callback.
+        s->fxGraph->Stop();
+        s->fxGraph->Close();
+        s->fxGraph->SetGraph(nullptr);
+        s->fxGraph->SetAutomationCallback(nullptr, nullptr);
+        s->fxGraph->Release();
+        s->fxGraph = nullptr;
+    }
+    for (FxAutoFeed& feed : s->fxFeeds) FxAuto_FreeFeedCursors(&feed);
 }
 
 // The track's effects into the graph's chain in order, each with its bypass state.
@@ -274,8 +279,11 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     if (!t || t->kind != KWTRACK_AUDIO) return E_INVALIDARG;
     TrackRenderState* s = create ? Track_GetRenderState(t) : static_cast<TrackRenderState*>(t->renderHook.state[0]);
     if (!s) return create ? E_OUTOFMEMORY : S_FALSE;
-    // A chain edited while playing is rebuilt from the track's effects as they now stand.
+    // A chain edited while playing is rebuilt from the track's effects as they now stand; what
+    // the old one held back is gone, so the track starts over at the bus position.
     ReleaseTrackGraph(s);
+    s->fxOutputEnd = s->fxLag = 0;
+    s->resync = TRUE;
     if (!create) return S_OK;
     if (!format || Track_GetFxCount(t) <= 0) return S_FALSE;
     KwPlugIn_ResetFpu();
@@ -283,6 +291,8 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     HRESULT hr = KwAudio_CreateTrackGraph(&graph);
     if (FAILED(hr)) return hr;
     hr = graph->Init(format, kTrackGraphBufferTime, nullptr, FALSE);
+    // Parameter envelopes reach the plug-ins through the graph's automation announcements.
+    if (SUCCEEDED(hr)) hr = graph->SetAutomationCallback(&FxAuto_TrackGraphCallback, t);
     IKWGraphBuilder* chain = nullptr;
     if (SUCCEEDED(hr)) hr = graph->GetGraph(&chain);
     if (SUCCEEDED(hr)) hr = FillChain(chain, t);
@@ -290,10 +300,8 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     if (SUCCEEDED(hr)) hr = graph->Start(0);
     if (FAILED(hr)) {
         // Without its graph the track plays dry rather than not at all.
-        graph->Stop();
-        graph->Close();
-        graph->SetGraph(nullptr);
-        graph->Release();
+        s->fxGraph = graph;
+        ReleaseTrackGraph(s);
         return hr;
     }
     s->fxGraph = graph;
@@ -349,16 +357,246 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
     s->gapStart = s->tailEnd = -1;
     s->resync = FALSE;
     s->readAheadEnd = 0;
+    s->fxOutputEnd = s->fxLag = 0;
 }
 
 LONG Track_ProcessEffects(tKWTRACK* t, const WAVEFORMATEX*, LONGLONG position, float* buffer, LONG frames,
                           BOOL restart, BOOL inputSilent) {
     const auto* s = t ? static_cast<const TrackRenderState*>(t->renderHook.state[0]) : nullptr;
-    if (!s || !s->fxGraph) return inputSilent ? 0 : 1;
+    if (!s || !s->fxGraph || s->fxBypassed) return inputSilent ? 0 : 1;
     // An effect may sound on after its input ends (a tail), so a graph never reports silence.
     s->fxGraph->ProcessInPlace(buffer, position, frames, restart);
     return 1;
 }
+
+namespace {
+
+// Silence over the buffer positions [from, from + frames), which the buffer holds.
+void SilenceRange(const RenderContext* c, TrackRenderBuffer& b, LONGLONG from, LONGLONG frames) {
+    while (frames > 0) {
+        BYTE* p = nullptr;
+        LONG got = 0;
+        if (FAILED(b.GetReadPointer(from, &p, &got)) || got <= 0) return;
+        got = LONG(std::min<LONGLONG>(got, frames));
+        KwAudio_FillSilence(&c->mixFormat, p, DWORD(got));
+        from += got;
+        frames -= got;
+    }
+}
+
+// Renders `want` frames of the track's timeline from timeline sample P into the buffer
+// positions [W, W + want), which the buffer already holds. A gap met there is noted from
+// `gapBase` (the stream position of that input). Clears *inputSilent when an audio entry
+// plays. False, with the track resynchronised and the frames not rendered silent, for a track
+// without entries, a hole in the timeline or an entry of no length.
+bool RenderTimeline(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderState* s, LONGLONG P, LONGLONG W,
+                    LONGLONG gapBase, LONGLONG want, bool* inputSilent) {
+    const DWORD rate = c->mixFormat.nSamplesPerSec;
+    LONGLONG done = 0;
+    auto fail = [&](bool shortage) {
+        // The track sits out and catches up at the bus position next time.
+        if (shortage) InterlockedIncrement(&ms->mediaShortage);
+        s->resync = TRUE;
+        SilenceRange(c, s->buffer, W + done, want - done);
+        return false;
+    };
+    LONG index = FindEntry(t, P, rate);
+    if (index < 0) return fail(false);
+    while (done < want) {
+        const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index);
+        if (!e || e->startTime >= KWTIMELINE_END_TIME) break;
+        const LONGLONG start = EntryStartSamples(e, rate);
+        if (start > P + done) return fail(true);  // a hole in the timeline
+        if (e->event) {
+            s->gapStart = s->tailEnd = -1;
+            *inputSilent = false;
+        } else if (s->gapStart < 0) {
+            s->gapStart = gapBase + done;
+            s->tailEnd = -1;
+        }
+        const LONGLONG end = EntryEndSamples(t, index, rate);
+        const LONGLONG available = end - (P + done) >= kOpenAhead ? want - done : end - (P + done);
+        if (available >= 1) {
+            LONGLONG take = std::min(available, want - done);
+            while (take > 0) {
+                BYTE* w = nullptr;
+                LONG got = 0;
+                if (FAILED(s->buffer.GetReadPointer(W + done, &w, &got)) || got <= 0) return fail(false);
+                got = LONG(std::min<LONGLONG>(got, take));
+                const bool wrote =
+                    e->event && RenderEntry(c, ms, s, e, index, P + done, got, reinterpret_cast<float*>(w));
+                if (!wrote) {
+                    // Inside a known silent tail, nothing is written beyond one buffer's
+                    // capacity: those frames are never read as sound.
+                    const LONGLONG at = W + done;
+                    const bool skip = s->gapStart >= 0 && s->tailEnd >= 0 &&
+                                      at > std::max(s->tailEnd, s->buffer.LastGrowPosition()) + s->buffer.Capacity();
+                    if (!skip) KwAudio_FillSilence(&c->mixFormat, w, DWORD(got));
+                }
+                done += got;
+                take -= got;
+            }
+        } else if (e->event && e->length <= 0 && start >= end) {
+            return fail(true);
+        }
+        ++index;
+    }
+    if (done < want) {
+        // Past the terminator: the rest is silence.
+        SilenceRange(c, s->buffer, W + done, want - done);
+        if (s->gapStart < 0) s->gapStart = gapBase + done;
+    }
+    return true;
+}
+
+// The effects pass over the buffer positions [from, from + frames) in the pieces the ring
+// holds them in (timeline sample `timeline` at `from`; restart on the first piece only). With
+// `notePieces` each silent piece after the gap marks the silent tail. -1 (resync) when the
+// buffer cannot give a piece, else 1 when some piece may hold sound, 0 when all were silent.
+LONG EffectsPass(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG timeline, LONGLONG from, LONGLONG frames,
+                 bool restart, bool inputSilent, bool notePieces) {
+    LONG sound = 0;
+    for (LONGLONG off = 0; off < frames;) {
+        BYTE* r = nullptr;
+        LONG got = 0;
+        if (FAILED(s->buffer.GetReadPointer(from + off, &r, &got)) || got <= 0) {
+            s->resync = TRUE;
+            return -1;
+        }
+        got = LONG(std::min<LONGLONG>(got, frames - off));
+        const LONG piece = Track_ProcessEffects(t, &c->mixFormat, timeline + off, reinterpret_cast<float*>(r), got,
+                                                restart && off == 0, inputSilent);
+        if (piece) sound = 1;
+        if (notePieces) {
+            if (!piece) {
+                if (s->gapStart >= 0 && s->tailEnd < 0 && from + off > s->gapStart) s->tailEnd = from + off;
+            } else {
+                s->tailEnd = -1;
+            }
+        }
+        off += got;
+    }
+    return sound;
+}
+
+// Feeds the buffer positions [from, from + fed) through a graph whose output may lag its
+// input; what comes out is written back from `from`. In place while the graph keeps pace;
+// once it falls behind, the rest is fed without taking output and then what it holds (at most
+// what was fed) is read out. The output frames, or -1 when the buffer cannot give a piece.
+LONGLONG FeedLaggingGraph(IKwTrkGraph* g, TrackRenderBuffer& b, LONGLONG timeline, LONGLONG from, LONGLONG fed,
+                          bool restart) {
+    LONGLONG output = 0;
+    bool behind = false;
+    for (LONGLONG off = 0; off < fed;) {
+        BYTE* p = nullptr;
+        LONG got = 0;
+        if (FAILED(b.GetReadPointer(from + off, &p, &got)) || got <= 0) return -1;
+        got = LONG(std::min<LONGLONG>(got, fed - off));
+        if (!behind) {
+            // A failure gives nothing back, like a graph still filling up.
+            const HRESULT back = g->ProcessInPlace(p, timeline + off, got, restart && off == 0);
+            const LONG n = back > 0 ? std::min<LONG>(LONG(back), got) : 0;
+            output += n;
+            behind = n < got;
+        } else {
+            g->Process(p, 0, p, timeline + off, got, FALSE);
+        }
+        off += got;
+    }
+    if (!behind) return output;
+    LONGLONG take = std::min<LONGLONG>(std::max<LONG>(g->GetAvailableFrames(), 0), fed - output);
+    while (take > 0) {
+        BYTE* p = nullptr;
+        LONG got = 0;
+        if (FAILED(b.GetReadPointer(from + output, &p, &got)) || got <= 0) break;
+        got = LONG(std::min<LONGLONG>(got, take));
+        const HRESULT n = g->Read(p, got);
+        if (n <= 0) break;
+        output += std::min<LONG>(LONG(n), got);
+        take -= std::min<LONG>(LONG(n), got);
+    }
+    return output;
+}
+
+// The latency-compensating path: the buffer holds effects output up to fxOutputEnd, and the
+// input is rendered fxLag frames ahead of it, so that a chain whose output lags its input
+// still lines up with the timeline.
+LONG RenderCompensated(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderState* s, LONGLONG T, LONGLONG S, LONG n,
+                       bool wasResync) {
+    if (wasResync) {
+        s->fxOutputEnd = S;
+        s->fxLag = 0;
+    }
+    _tag_looppoint loop = c->loopPoint;
+    if (!c->loopActive) loop.enabled = 0;
+    // More than a second held back is a chain that never gives its audio back.
+    const LONGLONG maxLag = std::max<LONGLONG>(c->mixFormat.nSamplesPerSec, 1);
+    bool restart = wasResync;
+    LONGLONG need = S + n - s->fxOutputEnd;
+    LONGLONG feed = need;
+    while (need > 0 && s->fxOutputEnd < S + n) {
+        const LONGLONG I = s->fxOutputEnd + s->fxLag;
+        const LONGLONG TI = T + (I - S);
+        // The input is written from the output end; the buffer reaches at least I + feed.
+        const LONGLONG grow = I + feed - s->buffer.EndPosition();
+        if (grow > 0 && (grow > 0x7FFFFFFF || FAILED(s->buffer.Skip(LONG(grow))))) {
+            s->resync = TRUE;
+            return 0;
+        }
+        bool inputSilent = true;
+        for (LONGLONG done = 0; done < feed;) {
+            // Input running ahead of the block may cross the loop end: it continues from the
+            // loop start like the block will.
+            LONGLONG at = TI + done, count = feed - done;
+            KWMixer_AdjustforLoop(loop, c->startPosition, at, 0);
+            KWMixer_BoundbyLoop(loop, c->startPosition, at, count, 0);
+            if (count <= 0) count = feed - done;
+            if (!RenderTimeline(c, ms, t, s, at, s->fxOutputEnd + done, I + done, count, &inputSilent)) return 0;
+            done += count;
+        }
+        const bool first = restart || I == 0;
+        restart = false;
+        IKwTrkGraph* g = s->fxBypassed ? nullptr : s->fxGraph;
+        LONGLONG output = feed;
+        bool sound = true;
+        if (g) {
+            output = FeedLaggingGraph(g, s->buffer, TI, s->fxOutputEnd, feed, first);
+            if (output < 0) {
+                s->resync = TRUE;
+                return 0;
+            }
+        } else {
+            const LONG pass = EffectsPass(c, t, s, TI, s->fxOutputEnd, feed, first, inputSilent, false);
+            if (pass < 0) return 0;
+            sound = pass != 0;
+        }
+        if (!sound) {
+            if (s->gapStart >= 0 && s->tailEnd < 0 && s->fxOutputEnd + output > s->gapStart)
+                s->tailEnd = s->fxOutputEnd + output;
+        } else {
+            s->tailEnd = -1;
+        }
+        s->fxLag += feed - output;
+        s->fxOutputEnd += output;
+        need -= output;
+        if (s->fxLag > maxLag) {
+            // Bypassed and counted rather than fed for ever into a growing ring; the track
+            // starts over dry at the bus position.
+            s->fxBypassed = TRUE;
+            InterlockedIncrement(&ms->fxStalls);
+            s->buffer.DiscardBefore(S);
+            s->fxOutputEnd = S;
+            s->fxLag = 0;
+            need = feed = n;
+            restart = true;
+            continue;
+        }
+        feed = std::max<LONGLONG>({need, LONGLONG(n), 256});
+    }
+    return s->tailEnd >= 0 && S >= s->tailEnd ? 0 : 1;
+}
+
+}  // namespace
 
 LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T, LONGLONG S, LONG n, BOOL silent) {
     TrackRenderState* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
@@ -371,104 +609,18 @@ LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T,
     const bool wasResync = s->resync != FALSE;
     s->resync = FALSE;
     if (wasResync) s->buffer.DiscardBefore(S);
+    if (c->accommodateAsymmetricFilters) return RenderCompensated(c, ms, t, s, T, S, n, wasResync);
     const LONGLONG E = s->buffer.EndPosition();
-    const DWORD rate = c->mixFormat.nSamplesPerSec;
     if (E < S + n) {
-        const LONGLONG P = T + (E - S);
-        LONG index = FindEntry(t, P, rate);
-        if (index < 0) {
+        const LONGLONG want = S + n - E;
+        if (want > 0x7FFFFFFF || FAILED(s->buffer.Skip(LONG(want)))) {
             s->resync = TRUE;
             return 0;
         }
-        const LONGLONG want = S + n - E;
-        LONGLONG done = 0;
         bool inputSilent = true;
-        while (done < want) {
-            const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index);
-            if (!e || e->startTime >= KWTIMELINE_END_TIME) break;
-            const LONGLONG start = EntryStartSamples(e, rate);
-            if (start > P + done) {
-                // A hole in the timeline: the track sits out and catches up at the bus
-                // position next time.
-                InterlockedIncrement(&ms->mediaShortage);
-                s->resync = TRUE;
-                return 0;
-            }
-            if (e->event) {
-                s->gapStart = s->tailEnd = -1;
-                inputSilent = false;
-            } else if (s->gapStart < 0) {
-                s->gapStart = E + done;
-                s->tailEnd = -1;
-            }
-            const LONGLONG end = EntryEndSamples(t, index, rate);
-            const LONGLONG available = end - (P + done) >= kOpenAhead ? want - done : end - (P + done);
-            if (available >= 1) {
-                LONGLONG take = std::min(available, want - done);
-                while (take > 0) {
-                    BYTE* w = nullptr;
-                    LONG got = 0;
-                    if (FAILED(s->buffer.GetWritePointer(LONG(std::min<LONGLONG>(take, 0x7FFFFFFF)), &w, &got)) ||
-                        got <= 0) {
-                        s->resync = TRUE;
-                        return 0;
-                    }
-                    const bool wrote =
-                        e->event && RenderEntry(c, ms, s, e, index, P + done, got, reinterpret_cast<float*>(w));
-                    if (!wrote) {
-                        // Inside a known silent tail, nothing is written beyond one buffer's
-                        // capacity: those frames are never read as sound.
-                        const LONGLONG at = E + done;
-                        const bool skip = s->gapStart >= 0 && s->tailEnd >= 0 &&
-                                          at > std::max(s->tailEnd, s->buffer.LastGrowPosition()) + s->buffer.Capacity();
-                        if (!skip) KwAudio_FillSilence(&c->mixFormat, w, DWORD(got));
-                    }
-                    done += got;
-                    take -= got;
-                }
-            } else if (e->event && e->length <= 0 && start >= end) {
-                InterlockedIncrement(&ms->mediaShortage);
-                s->resync = TRUE;
-                return 0;
-            }
-            ++index;
-        }
-        if (done < want) {
-            // Past the terminator: the rest is silence.
-            while (done < want) {
-                BYTE* w = nullptr;
-                LONG got = 0;
-                if (FAILED(s->buffer.GetWritePointer(LONG(want - done), &w, &got)) || got <= 0) {
-                    s->resync = TRUE;
-                    return 0;
-                }
-                KwAudio_FillSilence(&c->mixFormat, w, DWORD(got));
-                done += got;
-            }
-            if (s->gapStart < 0) s->gapStart = E;
-        }
+        if (!RenderTimeline(c, ms, t, s, T + (E - S), E, E, want, &inputSilent)) return 0;
         // The effect chain over the new frames, piece by piece as the ring holds them.
-        const bool restart = S == 0 || wasResync;
-        LONGLONG at = E;
-        bool first = true;
-        while (at < S + n) {
-            BYTE* r = nullptr;
-            LONG got = 0;
-            if (FAILED(s->buffer.GetReadPointer(at, &r, &got)) || got <= 0) {
-                s->resync = TRUE;
-                return 0;
-            }
-            got = LONG(std::min<LONGLONG>(got, S + n - at));
-            const LONG sound = Track_ProcessEffects(t, &c->mixFormat, T + (at - S), reinterpret_cast<float*>(r), got,
-                                                    first && restart, inputSilent);
-            first = false;
-            if (!sound) {
-                if (s->gapStart >= 0 && s->tailEnd < 0 && at > s->gapStart) s->tailEnd = at;
-            } else {
-                s->tailEnd = -1;
-            }
-            at += got;
-        }
+        if (EffectsPass(c, t, s, T + (E - S), E, want, S == 0 || wasResync, inputSilent, true) < 0) return 0;
     }
     return s->tailEnd >= 0 && S >= s->tailEnd ? 0 : 1;
 }
@@ -505,6 +657,7 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
                 // A track added while playing joins at this bus position.
                 Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
                 s->buffer.Reset(S);
+                s->fxOutputEnd = S;
             }
             const float level = TrackSendGain(t, busType, 0, c->mixerType, 0, busIndex);
             if (!Track_RenderForBus(c, ms, t, T, S, n, level <= 0.0f)) continue;

@@ -5,9 +5,10 @@
 // thread, under the project read lock taken by the caller.
 #pragma once
 
+#include "app/render/engine/enginecb.h"
+#include "app/render/engine/fxautomation.h"
 #include "app/render/engine/trackbuffer.h"
 #include "app/render/mediastream.h"
-#include "app/render/engine/enginecb.h"
 
 struct tKWTRACK;
 struct tKWPROJECT;
@@ -25,6 +26,9 @@ struct ChainParams {
     WAVEFORMATEX format{};
 };
 
+// The most effects a track's chain runs (and so the automation feeds it keeps).
+constexpr LONG kTrackFxFeeds = 32;
+
 // What the engine keeps per audio track (hung on the track's render hook; freed with it).
 struct TrackRenderState {
     TrackRenderBuffer buffer;
@@ -35,9 +39,18 @@ struct TrackRenderState {
     BOOL resync = FALSE;     // the buffer is out of step: the next render discards it
     LONG resyncEpoch = 0;    // the render context's epoch this state last caught up with
     LONGLONG readAheadEnd = 0;
+    // The latency-compensating path: the stream position up to which the buffer holds effects
+    // output, and the frames fed into the effects whose output has not come out yet.
+    LONGLONG fxOutputEnd = 0;
+    LONGLONG fxLag = 0;
     // The track's effect chain while playback is prepared (null: no effects, or none could be
     // set up; the frames then pass unchanged).
     IKwTrkGraph* fxGraph = nullptr;
+    // The graph held back more than a second of audio (it never gives it back): it is left
+    // out until it is set up again, and the track plays dry.
+    BOOL fxBypassed = FALSE;
+    // The automation feed of each effect of the graph, by its place in the chain.
+    FxAutoFeed fxFeeds[kTrackFxFeeds]{};
     TrackRenderState();
     ~TrackRenderState();
 };
@@ -50,7 +63,10 @@ void Engine_FreeTrackRenderList(tKWTRACK* track);
 void Track_ResetRenderState(tKWTRACK* track, const WAVEFORMATEX* format, LONG capacityFrames);
 
 // 1 when the track has audio for stream positions [S, S + n) (timeline position T, in
-// samples), 0 otherwise.
+// samples), 0 otherwise. With the render context's accommodateAsymmetricFilters the input is
+// rendered ahead of the output by what the effects hold back, so that a chain with latency
+// stays aligned with the timeline; a chain holding back more than a second is bypassed and
+// counted in the mix state's fxStalls.
 LONG Track_RenderForBus(RenderContext* context, MixState* state, tKWTRACK* track, LONGLONG timelinePosition,
                         LONGLONG busPosition, LONG frames, BOOL silent);
 

@@ -56,10 +56,10 @@ inline void TestFx_RegisterAll() {
     const struct {
         int mode;
         const char* name;
-    } effects[] = {{kFxGain, "gain"},         {kFxMono16, "mono16"},     {kFxRefuseAll, "refuseall"},
-                   {kFxHoldBack, "holdback"}, {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"},
-                   {kFxHalfRate, "halfrate"}, {kFxDc, "dc"},         {kFxTrim, "trim"},
-                   {kFxDelay, "delay"}};
+    } effects[] = {
+        {kFxGain, "gain"},         {kFxMono16, "mono16"},       {kFxRefuseAll, "refuseall"}, {kFxHoldBack, "holdback"},
+        {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"}, {kFxHalfRate, "halfrate"},   {kFxDc, "dc"},
+        {kFxTrim, "trim"},         {kFxDelay, "delay"},         {kFxLatency, "latency"},     {kFxSink, "sink"}};
     for (const auto& e : effects) {
         TestFx_Register(e.mode, e.name);
         TestFx_ListAsEffect(TestFx_ClassId(e.mode), e.name);

@@ -3,9 +3,13 @@
 // computes it (bypassed effects leave the signal dry).
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <tuple>
+
 #include "app/project/model/engine_services.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/tests/playrig.h"
+#include "app/render/engine/trackrender.h"
 #include "kernel/plugins/tests/fxtest.h"
 
 namespace {
@@ -16,6 +20,7 @@ struct FxCase {
     const char* name;
     std::vector<float> gains;
     std::vector<bool> bypassed;
+    LONG compensate = 1;  // the latency-compensating render path, else the standard one
 };
 
 TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
@@ -26,10 +31,13 @@ TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
         {"bypassed gain gives the dry signal", {0.3f}, {true}},
         {"first of two bypassed", {0.3f, 0.5f}, {true, false}},
         {"two gains in order", {0.3f, 0.7f}, {false, false}},
+        {"one gain, standard path", {0.3f}, {false}, 0},
+        {"first of two bypassed, standard path", {0.3f, 0.5f}, {true, false}, 0},
     };
     for (const FxCase& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
+        Engine_Prefs().accommodateAsymmetric = c.compensate;
         tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
         rig.Event(t, 0, 1);
         for (size_t i = 0; i < c.gains.size(); ++i) {
@@ -95,6 +103,132 @@ TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
         expect(rig.Pull(block), 1.0f);
         Engine_SetPlaybackActive(FALSE);
         EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    }
+    CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace playrig;
+
+// A track whose effect holds audio back and gives it out later (a look-ahead) plays in line
+// with the timeline: the first blocks are rendered ahead by the latency, so every frame comes
+// out where the dry source has it, whatever the block size.
+TEST(EngineFx, AnEffectWithLatencyStaysAlignedWithTheTimeline) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    for (const int block : {256, 1024}) {
+        SCOPED_TRACE(block);
+        PlayRig rig(block);
+        const LONGLONG n = 3 * kQuarterFrames;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(n, 441.0)));
+        rig.Event(t, 0, 3);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxLatency)), S_OK);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(n);
+        for (LONGLONG f = 0; f < n; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(out[size_t(f) * 2 + ch], rig.streams[0]->At(f, ch)) << "frame " << f << " channel " << ch;
+        const auto* s = Track_GetRenderState(t);
+        EXPECT_EQ(s->fxLag, kTestFxLatencyFrames);
+        EXPECT_EQ(Engine_GetMixState()->fxStalls, 0);
+    }
+    CoUninitialize();
+}
+
+// A chain that takes audio and never gives any back is not fed for ever into a growing ring:
+// after a second held back it is bypassed, counted, and the track plays dry from the first
+// block on.
+TEST(EngineFx, AChainThatNeverGivesAudioBackIsBypassedAndCounted) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig(512);
+        const LONGLONG n = kQuarterFrames;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(n, 441.0)));
+        rig.Event(t, 0, 1);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxSink)), S_OK);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(n);
+        for (LONGLONG f = 0; f < n; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(out[size_t(f) * 2 + ch], rig.streams[0]->At(f, ch)) << "frame " << f << " channel " << ch;
+        EXPECT_EQ(Engine_GetMixState()->fxStalls, 1);
+        const auto* s = Track_GetRenderState(t);
+        EXPECT_TRUE(s->fxBypassed);
+        EXPECT_LE(s->buffer.Capacity(), 4 * LONG(kRate));
+    }
+    CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace playrig;
+
+// A segment as start, end, start value, end value and curve.
+using Segment = std::tuple<LONGLONG, LONGLONG, float, float, DWORD>;
+
+std::vector<Segment> Queued(tKWTRACK* t) {
+    ITestFx* fx = nullptr;
+    EXPECT_EQ(Track_GetFxEntry(t, 0)->filter->QueryInterface(IID_ITestFx, reinterpret_cast<void**>(&fx)), S_OK);
+    MP_ENVELOPE_SEGMENT got[16] = {};
+    const LONG n = std::min<LONG>(fx->QueuedSegments(got, 16), 16);
+    fx->Release();
+    std::vector<Segment> out;
+    for (LONG i = 0; i < n; ++i)
+        out.emplace_back(got[i].rtStart, got[i].rtEnd, got[i].valStart, got[i].valEnd, got[i].iCurve);
+    return out;
+}
+
+// An effect parameter's envelope reaches the plug-in as segments on its stream time: each
+// segment added before the audio that needs it, the ones used up taken back, the last one
+// left open to the end of time.
+TEST(EngineFx, AnEffectParameterEnvelopeReachesThePlugInAtItsTimes) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig(256);
+        tKWTRACK* t = rig.Track(rig.Media(Signal(3 * kQuarterFrames, 441.0)));
+        rig.Event(t, 0, 3);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+        EnvelopePoint points[3] = {};
+        const float values[3] = {0.5f, 1.0f, 0.25f};
+        const LONG curves[3] = {KWENV_CURVE_LINEAR, KWENV_CURVE_HOLD, KWENV_CURVE_LINEAR};
+        for (int i = 0; i < 3; ++i) {
+            points[i].time = i * kQuarterTicks;
+            points[i].value = values[i];
+            points[i].curve = curves[i];
+        }
+        ASSERT_EQ(
+            Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_FXPARAM_FIRST, 3, points),
+            S_OK);
+        Envelope* e = Envelope_Find(&t->envelopes, KWENV_ID_FXPARAM_FIRST);
+        e->plugInIndex = 0;
+        e->paramIndex = 0;
+        // 120 BPM: a quarter note is half a second.
+        const Segment rise{0, 5000000, 0.5f, 1.0f, MP_CURVE_LINEAR};
+        const Segment hold{5000000, 10000000, 1.0f, 1.0f, MP_CURVE_JUMP};
+        const Segment last{10000000, LLONG_MAX, 0.25f, 0.25f, MP_CURVE_LINEAR};
+        rig.Play();
+        LONGLONG at = 0;
+        auto playTo = [&](LONGLONG frame) {
+            while (at < frame) {
+                rig.Pull(rig.blockFrames);
+                at += rig.blockFrames;
+            }
+        };
+        playTo(256);
+        EXPECT_EQ(Queued(t), std::vector<Segment>{rise});
+        playTo(kQuarterFrames);  // the block holding the first point's end adds the next one
+        EXPECT_EQ(Queued(t), (std::vector<Segment>{rise, hold}));
+        playTo(kQuarterFrames * 3 / 2);
+        EXPECT_EQ(Queued(t), std::vector<Segment>{hold});
+        playTo(kQuarterFrames * 2 + 1024);
+        EXPECT_EQ(Queued(t), std::vector<Segment>{last});
     }
     CoUninitialize();
 }

@@ -5,8 +5,10 @@
 // one that leaves a marker file when it is made; one that puts out a constant; a gain whose
 // buffers come back one byte short; a delay of one buffer.
 // The gain variants work on 16-bit PCM and on 32-bit float samples.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,6 @@
 #define TESTFX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-// The automation interfaces, only answered (the host hands them on without calling them).
-struct TestParams : IUnknown {};
-struct TestParamInfo : IUnknown {};
 
 constexpr int kMode = TESTFX_MODE;
 std::atomic<LONG> g_live{0};
@@ -130,8 +128,8 @@ class Filter final : public IBaseFilter,
                      public IPersistStream,
                      public IKwPlugInPresets,
                      public ISpecifyPropertyPages,
-                     public TestParams,
-                     public TestParamInfo,
+                     public IMediaParams,
+                     public IMediaParamInfo,
                      public ITestFx {
 public:
     Filter() : in_(this), out_(this) {
@@ -159,8 +157,10 @@ public:
         else if (iid == IID_ITestFx) face = static_cast<ITestFx*>(this);
         else if (kMode == kFxGain && iid == IID_IKwPlugInPresets) face = static_cast<IKwPlugInPresets*>(this);
         else if (kMode == kFxGain && iid == IID_ISpecifyPropertyPages) face = static_cast<ISpecifyPropertyPages*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParams) face = static_cast<TestParams*>(this);
-        else if (kMode == kFxGain && iid == IID_IMediaParamInfo) face = static_cast<TestParamInfo*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParams)
+            face = static_cast<IMediaParams*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParamInfo)
+            face = static_cast<IMediaParamInfo*>(this);
         *out = face;
         if (!face) return E_NOINTERFACE;
         AddRef();
@@ -193,8 +193,9 @@ public:
     HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
         *info = FILTER_INFO{};
-        const char16_t* names[] = {u"", u"Test Gain", u"Test Mono", u"Test Refuser", u"Test Hold", u"Test Fault",
-                                   u"Test Thread", u"Test Half Rate", u"Test Marker", u"Test DC", u"Test Trim", u"Test Delay"};
+        const char16_t* names[] = {u"",           u"Test Gain",   u"Test Mono",      u"Test Refuser", u"Test Hold",
+                                   u"Test Fault", u"Test Thread", u"Test Half Rate", u"Test Marker",  u"Test DC",
+                                   u"Test Trim",  u"Test Delay",  u"Test Latency",   u"Test Sink"};
         std::memcpy(info->achName, names[kMode], 2 * (std::char_traits<char16_t>::length(names[kMode]) + 1));
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
@@ -250,6 +251,60 @@ public:
 
     void STDMETHODCALLTYPE SetGain(float g) override { gain_ = g; }
     void STDMETHODCALLTYPE SetReceiveResult(HRESULT result) override { receiveResult_ = result; }
+    // The gain effect's automation: one parameter (its gain, a real number) whose envelope
+    // segments are queued as the host adds them and dropped as it flushes them.
+    LONG STDMETHODCALLTYPE QueuedSegments(MP_ENVELOPE_SEGMENT* out, LONG max) override {
+        std::lock_guard<std::mutex> lock(segmentLock_);
+        const LONG n = LONG(segments_.size());
+        for (LONG i = 0; i < std::min(n, max); ++i) out[i] = segments_[size_t(i)];
+        return n;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetParam(DWORD index, float* value) override {
+        if (index != 0 || !value) return E_INVALIDARG;
+        *value = gain_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetParam(DWORD index, float value) override {
+        if (index != 0) return E_INVALIDARG;
+        gain_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddEnvelope(DWORD index, DWORD count, MP_ENVELOPE_SEGMENT* segments) override {
+        if (index != 0 || !segments) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(segmentLock_);
+        segments_.insert(segments_.end(), segments, segments + count);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD index, REFERENCE_TIME start, REFERENCE_TIME end) override {
+        if (index != 0) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(segmentLock_);
+        std::erase_if(segments_, [&](const MP_ENVELOPE_SEGMENT& g) { return g.rtStart >= start && g.rtEnd <= end; });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTimeFormat(GUID, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetParamCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamInfo(DWORD index, MP_PARAMINFO* info) override {
+        if (index != 0 || !info) return E_INVALIDARG;
+        *info = MP_PARAMINFO{};
+        info->mpType = MPT_FLOAT;
+        info->mopCaps = MP_CURVE_JUMP | MP_CURVE_LINEAR | MP_CURVE_SQUARE | MP_CURVE_INVSQUARE;
+        info->mpdMaxValue = 2.0f;
+        info->mpdNeutralValue = 1.0f;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamText(DWORD, WCHAR**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSupportedTimeFormat(DWORD, GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentTimeFormat(GUID*, DWORD*) override { return E_NOTIMPL; }
     float STDMETHODCALLTYPE Gain() override { return gain_; }
     void STDMETHODCALLTYPE SetSaveExtra(LONG bytes) override { extra_ = bytes; }
     LONG STDMETHODCALLTYPE Received() override { return received_; }
@@ -296,7 +351,10 @@ public:
         default: return pcm16 || float32;
         }
     }
-    void Connected(const WAVEFORMATEX& f) { isFloat_ = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT; }
+    void Connected(const WAVEFORMATEX& f) {
+        isFloat_ = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+        blockAlign_ = f.nBlockAlign;
+    }
 
     void Deliver(IMediaSample* s) {
         if (out_.peerInput_) out_.peerInput_->Receive(s);
@@ -348,6 +406,23 @@ public:
             Deliver(s);
             return S_OK;
         }
+        case kFxLatency: {
+            // A look-ahead: the first frames are held back, then each buffer goes out as long
+            // as it came in, carrying the frames that many frames earlier.
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            const size_t n = size_t(s->GetActualDataLength());
+            pending_.insert(pending_.end(), p, p + n);
+            const size_t hold = size_t(kTestFxLatencyFrames) * blockAlign_;
+            const size_t out = pending_.size() > hold ? std::min(n, pending_.size() - hold) : 0;
+            std::memcpy(p, pending_.data(), out);
+            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(out));
+            s->SetActualDataLength(LONG(out));
+            Deliver(s);
+            return S_OK;
+        }
+        case kFxSink:
+            return S_OK;
         case kFxOwnThread: {
             s->AddRef();
             std::lock_guard<std::mutex> lock(lock_);
@@ -409,6 +484,10 @@ private:
     IFilterGraph* graph_ = nullptr;
     float gain_ = 0.5f;
     std::vector<BYTE> delayed_;
+    std::vector<BYTE> pending_;
+    std::vector<MP_ENVELOPE_SEGMENT> segments_;
+    std::mutex segmentLock_;
+    size_t blockAlign_ = 1;
     bool isFloat_ = false;
     HRESULT receiveResult_ = S_OK;
     LONG extra_ = 0;

@@ -16,7 +16,12 @@ enum TestFxMode {
     kFxDc = 9,        // every output sample a constant
     kFxTrim = 10,     // the gain, each buffer given back one byte short
     kFxDelay = 11,    // delays its input by one buffer (silence first)
+    kFxLatency = 12,  // gives back kTestFxLatencyFrames frames fewer than it took, then keeps pace
+    kFxSink = 13,     // takes every buffer and gives nothing back
 };
+
+// The look-ahead of the latency effect.
+constexpr long kTestFxLatencyFrames = 300;
 
 inline CLSID TestFx_ClassId(int mode) {
     return CLSID{0x7E57F000, 0, 0, {0, 0, 0, 0, 0, 0, 0, BYTE(mode)}};
@@ -42,4 +47,7 @@ struct ITestFx : IUnknown {
     virtual void STDMETHODCALLTYPE Drain() = 0;
     // What Receive answers from now on (the buffer is then neither processed nor delivered).
     virtual void STDMETHODCALLTYPE SetReceiveResult(HRESULT result) = 0;
+    // The automation segments of the gain queued now (added and not flushed), in the order
+    // added; up to `max` copied, the count returned.
+    virtual LONG STDMETHODCALLTYPE QueuedSegments(MP_ENVELOPE_SEGMENT* out, LONG max) = 0;
 };

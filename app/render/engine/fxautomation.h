@@ -1,0 +1,66 @@
+// Effect parameter automation of a track's effects run in its track graph: the callback the
+// engine installs on every track graph turns the track's effect-parameter envelopes (points in
+// ticks) into envelope segments on each plug-in's stream time, added just before the audio
+// that needs them and flushed once used up, when the envelope changed, or when the stream
+// stops or jumps. A pass through the play loop moves the feed's offset between the plug-in's
+// stream time and the project's timeline.
+// Attach and detach come on the thread that builds or tears down the chain; the time
+// announcements on the thread that processes it (the mixing thread). Envelopes are read under
+// the project's read lock, which the mixing thread only ever tries.
+#pragma once
+
+#include "app/trackview/envelopes/envelope.h"
+#include "kernel/engine/enginetypes.h"
+#include "kernel/plugins/dshow.h"
+#include "kernel/plugins/fxnode.h"
+
+struct tKWTRACK;
+
+// The feed state of one parameter.
+struct FxAutoParamCursor {
+    LONGLONG flushStart;  // stream times bounding what may still be queued in the plug-in
+    LONGLONG flushEnd;
+    LONG envelopeIndex;  // where the parameter's envelope was last found in the set, -1 none
+    BOOL hasSegments;    // segments were added since the last full flush
+    BOOL open;           // the last segment added reaches beyond the range fed last
+    MP_ENVELOPE_SEGMENT segment;
+    MP_ENVELOPE_SEGMENT handOver;  // the copy given to the plug-in
+    LONG lastPoint;                // the point the last segment started at, -1 none
+    MP_PARAMINFO info;
+};
+
+// The automation state of one effect of a track's chain.
+struct FxAutoFeed {
+    FxAutoParamCursor* cursors;  // one per parameter, in parameter order; null when not built
+    LONG cursorCount;
+    LONGLONG offset;  // stream time = timeline time + offset (100-ns)
+    BOOL loopArmed;   // the stream has entered the loop region
+    LONG fxIndex;
+    const EnvelopeSet* envelopes;
+    CLSID classId;
+};
+
+// Envelope curve code to segment curve type.
+DWORD FxAuto_MapCurve(LONG curve);
+
+// Builds the feed of the effect at `fxIndex` (a cursor per parameter the plug-in reports).
+HRESULT FxAuto_BuildFeed(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
+                         const EnvelopeSet* envelopes);
+// Drops the cursors without flushing anything in the plug-in; 0.
+LONG FxAuto_FreeFeedCursors(FxAutoFeed* feed);
+// Takes back every queued segment and clears the cursors; 0.
+LONG FxAuto_FlushFeed(FxAutoFeed* feed, IMediaParams* params);
+// Flushes, sets the offset to -amount and feeds the timeline range [t + amount, t + amount +
+// length). The last cursor's result, 1 without cursors.
+HRESULT FxAuto_ResetFeed(FxAutoFeed* feed, IMediaParams* params, LONGLONG t, LONGLONG length, LONGLONG amount);
+// Feeds the stream range [t, t + length).
+HRESULT FxAuto_FeedStreamRange(FxAutoFeed* feed, IMediaParams* params, LONGLONG t, LONGLONG length);
+// Feeds the timeline range [start, end) to every parameter; the last result (0 without).
+HRESULT FxAuto_FeedRange(FxAutoFeed* feed, IMediaParams* params, LONGLONG start, LONGLONG end);
+// Loop handling on the stream: once the stream has entered the loop, a stream time reaching
+// the loop end maps back to the loop start (loop times quantised to samples of `rate`).
+void FxAuto_AdjustForLoop(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG t, DWORD rate);
+
+// The automation callback of track graphs; the context is the track.
+LONG FxAuto_TrackGraphCallback(IKWGraphBuilder* graph, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
+                               IMediaParamInfo* info, DWORD word1, DWORD word2, DWORD word3, DWORD word4, DWORD word5);

@@ -1,0 +1,173 @@
+// The automation feed of one effect parameter against a plug-in that keeps the segments it is
+// given: what each range adds and takes back, curves the parameter cannot follow, an envelope
+// taken out of the feed, and the loop's offset. Without a current project, envelope ticks are
+// taken as 100-ns times.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <tuple>
+#include <vector>
+
+#include "app/render/engine/fxautomation.h"
+#include "kernel/foundation/comobject.h"
+
+namespace {
+
+using Segment = std::tuple<LONGLONG, LONGLONG, float, float, DWORD>;
+
+// One parameter with the given curve capabilities; queued segments and the calls counted.
+class FakeParams : public KwComObject<IMediaParams, IMediaParamInfo> {
+public:
+    explicit FakeParams(DWORD caps) : caps_(caps) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IMediaParams, IID_IMediaParamInfo);
+    }
+    HRESULT STDMETHODCALLTYPE GetParam(DWORD, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetParam(DWORD, float) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddEnvelope(DWORD, DWORD count, MP_ENVELOPE_SEGMENT* s) override {
+        ++adds;
+        for (DWORD i = 0; i < count; ++i)
+            queue.emplace_back(s[i].rtStart, s[i].rtEnd, s[i].valStart, s[i].valEnd, s[i].iCurve);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD, REFERENCE_TIME start, REFERENCE_TIME end) override {
+        ++flushes;
+        std::erase_if(queue, [&](const Segment& g) { return std::get<0>(g) >= start && std::get<1>(g) <= end; });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTimeFormat(GUID, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetParamCount(DWORD* count) override {
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamInfo(DWORD, MP_PARAMINFO* info) override {
+        *info = MP_PARAMINFO{};
+        info->mpType = MPT_FLOAT;
+        info->mopCaps = caps_;
+        info->mpdMaxValue = 1.0f;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetParamText(DWORD, WCHAR**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSupportedTimeFormat(DWORD, GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentTimeFormat(GUID*, DWORD*) override { return E_NOTIMPL; }
+
+    std::vector<Segment> queue;
+    int adds = 0;
+    int flushes = 0;
+
+private:
+    DWORD caps_;
+};
+
+constexpr DWORD kAllCurves = MP_CURVE_JUMP | MP_CURVE_LINEAR | MP_CURVE_SQUARE | MP_CURVE_INVSQUARE;
+
+// A parameter envelope of effect 0, parameter 0, on a set of its own, and the feed over it.
+struct Fixture {
+    EnvelopeSet set{};
+    FakeParams* params;
+    FxAutoFeed feed{};
+    Fixture(DWORD caps, std::vector<EnvelopePoint> points) : params(new FakeParams(caps)) {
+        params->AddRef();
+        Envelope_InitSet(&set, nullptr);
+        EXPECT_EQ(Envelope_AddNew(&set, 0, KWENV_SPAN_ALL, 0.0f, 1.0f, 0.5f, KWENV_ID_FXPARAM_FIRST,
+                                  LONG(points.size()), points.data()),
+                  S_OK);
+        Envelope* e = Envelope_Find(&set, KWENV_ID_FXPARAM_FIRST);
+        e->plugInIndex = 0;
+        e->paramIndex = 0;
+        EXPECT_EQ(FxAuto_BuildFeed(&feed, 0, CLSID{}, params, &set), S_OK);
+    }
+    ~Fixture() {
+        FxAuto_FreeFeedCursors(&feed);
+        Envelope_FreeAll(&set);
+        params->Release();
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+};
+
+EnvelopePoint Point(LONGLONG time, float value, LONG curve) {
+    EnvelopePoint p{};
+    p.time = time;
+    p.value = value;
+    p.curve = curve;
+    return p;
+}
+
+TEST(FxAutomation, RangesInsideTheOpenSegmentAddAndFlushNothing) {
+    Fixture f(kAllCurves, {Point(0, 0.0f, KWENV_CURVE_LINEAR), Point(1000, 1.0f, KWENV_CURVE_LINEAR)});
+    ASSERT_EQ(FxAuto_ResetFeed(&f.feed, f.params, 0, 100, 0), S_OK);
+    const std::vector<Segment> rise{{0, 1000, 0.0f, 1.0f, MP_CURVE_LINEAR}};
+    EXPECT_EQ(f.params->queue, rise);
+    const int adds = f.params->adds, flushes = f.params->flushes;
+    for (LONGLONG t = 100; t < 900; t += 100) FxAuto_FeedStreamRange(&f.feed, f.params, t, 100);
+    EXPECT_EQ(f.params->adds, adds);
+    EXPECT_EQ(f.params->flushes, flushes);
+    // Crossing the point adds the last segment, open to the end of time; the next range
+    // takes back the one used up.
+    FxAuto_FeedStreamRange(&f.feed, f.params, 900, 200);
+    FxAuto_FeedStreamRange(&f.feed, f.params, 1100, 100);
+    const std::vector<Segment> last{{1000, LLONG_MAX, 1.0f, 1.0f, MP_CURVE_LINEAR}};
+    EXPECT_EQ(f.params->queue, last);
+}
+
+TEST(FxAutomation, ACurveTheParameterCannotFollowIsHeldOverEachRange) {
+    // A slow curve (square) on a parameter that only jumps and ramps linearly.
+    Fixture f(MP_CURVE_JUMP | MP_CURVE_LINEAR,
+              {Point(0, 0.0f, KWENV_CURVE_SLOW), Point(1000, 1.0f, KWENV_CURVE_LINEAR)});
+    FxAuto_ResetFeed(&f.feed, f.params, 500, 100, 0);
+    const float v500 = Envelope_ValueAt(Envelope_Find(&f.set, KWENV_ID_FXPARAM_FIRST), 500, -1);
+    EXPECT_EQ(f.params->queue, (std::vector<Segment>{{500, 600, v500, v500, MP_CURVE_JUMP}}));
+    FxAuto_FeedStreamRange(&f.feed, f.params, 600, 100);
+    const float v600 = Envelope_ValueAt(Envelope_Find(&f.set, KWENV_ID_FXPARAM_FIRST), 600, -1);
+    EXPECT_EQ(f.params->queue, (std::vector<Segment>{{600, 700, v600, v600, MP_CURVE_JUMP}}));
+    EXPECT_LT(v500, v600);
+}
+
+TEST(FxAutomation, AnEnvelopeTakenOutOfTheFeedFlushesWhatIsQueued) {
+    Fixture f(kAllCurves, {Point(0, 0.25f, KWENV_CURVE_HOLD), Point(1000, 0.75f, KWENV_CURVE_LINEAR)});
+    FxAuto_ResetFeed(&f.feed, f.params, 0, 100, 0);
+    EXPECT_EQ(f.params->queue, (std::vector<Segment>{{0, 1000, 0.25f, 0.25f, MP_CURVE_JUMP}}));
+    Envelope_Find(&f.set, KWENV_ID_FXPARAM_FIRST)->flags |= KWENV_FLAG_BYPASSFX;
+    FxAuto_FeedStreamRange(&f.feed, f.params, 100, 100);
+    EXPECT_TRUE(f.params->queue.empty());
+    // Fed again once the mark is off.
+    Envelope_Find(&f.set, KWENV_ID_FXPARAM_FIRST)->flags &= ~KWENV_FLAG_BYPASSFX;
+    FxAuto_FeedStreamRange(&f.feed, f.params, 200, 100);
+    EXPECT_EQ(f.params->queue, (std::vector<Segment>{{0, 1000, 0.25f, 0.25f, MP_CURVE_JUMP}}));
+}
+
+TEST(FxAutomation, TheStreamReachingTheLoopEndMapsBackToTheLoopStart) {
+    Fixture f(kAllCurves, {Point(0, 0.0f, KWENV_CURVE_LINEAR)});
+    _tag_looppoint loop{};
+    loop.enabled = 1;
+    loop.timeStart = 10000000;  // 1 s to 2 s, whole samples at 1 kHz
+    loop.timeLength = 10000000;
+    struct Step {
+        LONGLONG stream;
+        LONGLONG offset;  // after the step
+        BOOL armed;
+    } steps[] = {
+        {5000000, 0, FALSE},         // before the loop: nothing
+        {15000000, 0, TRUE},         // inside: armed
+        {20000000, 10000000, TRUE},  // at the loop end: back to its start
+        {25000000, 10000000, TRUE},  // a second pass runs on
+        {30000000, 20000000, TRUE},  // and wraps again
+    };
+    for (const Step& s : steps) {
+        FxAuto_AdjustForLoop(&f.feed, loop, s.stream, 1000);
+        EXPECT_EQ(f.feed.offset, s.offset) << s.stream;
+        EXPECT_EQ(f.feed.loopArmed, s.armed) << s.stream;
+    }
+    // Playback that starts after the loop end is not wrapped.
+    FxAutoFeed late{};
+    FxAuto_AdjustForLoop(&late, loop, 25000000, 1000);
+    EXPECT_EQ(late.offset, 0);
+    EXPECT_FALSE(late.loopArmed);
+    loop.enabled = 0;
+    FxAuto_AdjustForLoop(&f.feed, loop, 31000000, 1000);
+    EXPECT_FALSE(f.feed.loopArmed);
+}
+
+}  // namespace
