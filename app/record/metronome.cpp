@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/render/audiostreamfile.h"
+#include "app/render/engine/enginecb.h"
 #include "kernel/audio/channellayout.h"
 #include "kernel/audio/convert.h"
 #include "kernel/audio/resample.h"
@@ -277,3 +278,15 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
     }
     return frames;
 }
+
+namespace {
+
+// The engine sits below the record side: it plays the clicks through the hooks installed here
+// before main() whenever this unit is linked.
+const tKWENGINERECORDHOOKS kRecordHooks = {Metronome_Create, Metronome_Destroy, Metronome_Render};
+
+struct MetronomeRegistrar {
+    MetronomeRegistrar() { Engine_InstallRecordHooks(&kRecordHooks); }
+} g_metronomeRegistrar;
+
+}  // namespace

@@ -122,6 +122,13 @@ void AsyncRead_TouchPages(const void* start, const void* end);
 
 // Whether the render context is prepared: read clients then use the worker and read ahead.
 void AsyncRead_SetRenderPrepared(BOOL prepared);
+// A render to a file is running: audio threads wait for every block instead of playing the
+// late ones as silence.
+void AsyncRead_SetRenderToFile(BOOL on);
+BOOL AsyncRead_IsRenderToFile();
+// Waits for the block's read as a render to a file does: until it is complete, however long
+// the read takes. 1 when it is complete (0 only for a null block).
+BOOL AsyncRead_WaitBlockForFile(tKWREADBLOCK* block);
 // The open project's track count (-1 while there is none). The pool may grow to six blocks a
 // track and 24 more when that is above the pool limit; without a project it stops at the limit.
 void AsyncRead_SetProjectTracks(LONG tracks);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/project/model/modeltypes.h"
+#include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
@@ -20,10 +21,17 @@ void Silence(float* out, LONG frames, int channels) {
 
 }  // namespace
 
-LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG, DWORD channelMask, LONG busIndex,
-                            const WAVEFORMATEX* format, float* out, float*, LONGLONG, LONGLONG S, LONG frames,
-                            float level, LONG accumulate) {
+LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType, DWORD channelMask, LONG busIndex,
+                            const WAVEFORMATEX* format, float* out, float* secondBuffer, LONGLONG T, LONGLONG S,
+                            LONG frames, float level, LONG accumulate) {
     if (frames <= 0) return 1;
+    if (mixerType == MIXERTYPE_SURROUND && message == MIXCB_RENDERBUS && busIndex == 0 &&
+        Surround_PairChannel(channelMask) >= 0) {
+        // Each speaker pair of the surround master through the surround drivers.
+        const RenderContext* c = Engine_GetRenderContext();
+        return Engine_MixTrackToSurroundMaster(t, channelMask, format, out, secondBuffer, c ? c->scratchFrames : 0, T,
+                                               S, frames, level, accumulate);
+    }
     if (level == 0.0f || !t || !out || !format || format->nChannels != 2) return 0;
     auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
     if (!s || !s->buffer.IsInit()) return 0;

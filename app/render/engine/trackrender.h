@@ -38,6 +38,10 @@ struct TrackRenderState {
     // The track's effect chain while playback is prepared (null: no effects, or none could be
     // set up; the frames then pass unchanged).
     IKwTrkGraph* fxGraph = nullptr;
+    // The block being rendered: the track's level for the bus and whether it has audio
+    // there (set by whichever render worker took the track).
+    float blockLevel = 0.0f;
+    LONG blockResult = 0;
     TrackRenderState();
     ~TrackRenderState();
 };
