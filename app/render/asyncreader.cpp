@@ -674,8 +674,19 @@ void AsyncRead_GetStats(tKWASYNCREADER* r, tKWREADERSTATS* s) {
                                            r->blockCount >> 20);
 }
 
+namespace {
+// Late blocks met by this thread, so that each render thread tells its own tracks' shortages.
+thread_local LONG t_lateHere = 0;
+}  // namespace
+
 void AsyncRead_CountLate(tKWASYNCREADER* r) {
-    if (r) InterlockedIncrement(&r->late);
+    if (!r) return;
+    InterlockedIncrement(&r->late);
+    ++t_lateHere;
+}
+
+LONG AsyncRead_LateOnThisThread() {
+    return t_lateHere;
 }
 
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* r) { return r ? &r->settings : nullptr; }

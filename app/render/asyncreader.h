@@ -109,6 +109,8 @@ struct tKWREADERSTATS {
 };
 void AsyncRead_GetStats(tKWASYNCREADER* reader, tKWREADERSTATS* stats);
 void AsyncRead_CountLate(tKWASYNCREADER* reader);
+// The late blocks the calling thread has met (its share of lateBlocks).
+LONG AsyncRead_LateOnThisThread();
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* reader);
 
 // The process-wide reader that the source stages use (set by the engine's start-up).

@@ -33,6 +33,7 @@ struct Pool {
     std::atomic<LONG> jobsOnWorkers{0};
     uint64_t generation = 0;
     std::vector<std::thread> threads;
+    ~Pool();
 };
 
 Pool g_pool;
@@ -76,6 +77,11 @@ void StopAll(Pool& p) {
     for (std::thread& t : p.threads) t.join();
     p.threads.clear();
     p.quit.store(false, std::memory_order_release);
+}
+
+// A process that ends without the engine's shutdown still ends its workers.
+Pool::~Pool() {
+    StopAll(*this);
 }
 
 }  // namespace

@@ -132,11 +132,9 @@ AudioChain* ChainFor(TrackRenderState* s, ULONGLONG k, ULONGLONG partner, const 
     return SUCCEEDED(Build(s, slot, k, p)) ? &s->chains[slot] : nullptr;
 }
 
+// The late blocks this thread met: a render worker counts only its own tracks' shortages.
 LONG LateBlocks() {
-    if (!g_pAsyncReader) return 0;
-    tKWREADERSTATS st{};
-    AsyncRead_GetStats(g_pAsyncReader, &st);
-    return st.lateBlocks;
+    return AsyncRead_LateOnThisThread();
 }
 
 // Renders F frames of one entry at timeline sample p into out (overwriting). False when the

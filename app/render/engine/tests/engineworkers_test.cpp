@@ -35,6 +35,31 @@ std::vector<float> PlayWith(LONG threads, int block) {
     return out;
 }
 
+// Every job of every block runs exactly once, however the workers wake: blocks of changing
+// sizes follow each other at once, so a worker still finishing one meets the next.
+TEST(EngineWorkers, EachJobOfEachBlockRunsOnce) {
+    ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+    EXPECT_EQ(RenderWorkers_GetCount(), 8);
+    struct Tally {
+        std::atomic<int> runs[64];
+    } tally{};
+    std::vector<int> expected(64, 0);
+    for (int block = 0; block < 3000; ++block) {
+        const LONG count = 1 + (block * 7) % 37;
+        RenderWorkers_Run(
+            count,
+            [](LONG index, void* context) {
+                auto* t = static_cast<Tally*>(context);
+                t->runs[index].fetch_add(1);
+            },
+            &tally);
+        for (LONG i = 0; i < count; ++i) ++expected[size_t(i)];
+    }
+    for (size_t i = 0; i < 64; ++i) EXPECT_EQ(tally.runs[i].load(), expected[i]) << "job " << i;
+    ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+    EXPECT_EQ(RenderWorkers_GetCount(), 1);
+}
+
 TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     const std::vector<float> alone = PlayWith(1, 512);
     size_t sound = 0;
