@@ -190,6 +190,7 @@ LONG RenderWide(RenderContext* c, _tmixercb* record, LONG message, LONG index, f
                 LONGLONG position) {
     const int channels = c->blockFormat.nChannels;
     frames = std::min(frames, c->scratchFrames);
+    if (frames <= 0) return KWMIXCB_NOTHING;
     const DWORD blockMask = DWORD(record->extra) & 0x3Fu;
     const bool master = message == MIXCB_RENDERBUS && index == 0 && c->mixerType == MIXERTYPE_SURROUND;
     const DWORD pairs[3] = {KWSURROUND_FRONT, KWSURROUND_CENTRE_LFE, KWSURROUND_REAR};
