@@ -243,6 +243,9 @@ LONGLONG Metronome_BeatStart(LONGLONG beat, DWORD rate) {
 LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFORMATEX* format,
                       const _tag_looppoint* loop) {
     if (!buffer || !format || frames <= 0 || !format->nSamplesPerSec) return KWMIXCB_NOTHING;
+    // The clicks are two channels wide: frames of another width would be copied out of them
+    // at the wrong stride (and past their end).
+    if (format->nChannels != 2) return KWMIXCB_NOTHING;
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_metronome || !g_metronome->usable) return KWMIXCB_NOTHING;
     Metronome& m = *g_metronome;
