@@ -4,8 +4,8 @@
 // SoundTouch (each track's loop stretched to the project tempo, then mixed at the same gains
 // and converted to 24 bits) in the same run: x real time, medians of interleaved repetitions
 // (KW_BENCH_REPS, default 7). Gate (prints INVALID on failure): our output is bit-identical
-// from run to run and is not silent. The track render runs on the mixing thread alone, so there is one thread
-// count to report.
+// from run to run, is not silent, and is the same with the tracks rendered on eight threads
+// (the mixing thread and seven render workers) as on the mixing thread alone.
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -54,10 +54,11 @@ float Volume(int i, int n) { return 0.5f / float(n) * float(1 + i % 4); }
 float Pan(int i, int n) { return -1.0f + 2.0f * float(i) / float(std::max(n - 1, 1)); }
 
 // One render of the project through the engine; returns the captured output.
-std::vector<float> RenderOurs(int tracks) {
+std::vector<float> RenderOurs(int tracks, LONG threads) {
     Prefs_SetDefaults(Prefs_Get());
     Engine_Prefs() = tKWENGINEPREFS{};
     Engine_Prefs().reader.lateWaitMs = 60000;
+    Engine_Prefs().renderThreads = threads;
     std::vector<float> out;
     if (FAILED(Engine_Startup())) return out;
     tKWPROJECT* p = Project_Create();
@@ -163,16 +164,18 @@ int main() {
     std::printf("B9 project render: %lld s at %u Hz, 24-bit out, %d-frame device blocks, %d repetitions\n",
                 (long long)kSeconds, kRate, kBlock, reps);
     for (int tracks : {32, 64}) {
-        std::vector<double> ours, anchor;
+        std::vector<double> ours, eight, anchor;
         std::vector<float> first;
-        bool identical = true;
+        bool identical = true, sameOnEight = true;
         for (int r = 0; r < reps; ++r) {
             std::vector<float> got;
-            ours.push_back(Seconds([&] { got = RenderOurs(tracks); }));
+            ours.push_back(Seconds([&] { got = RenderOurs(tracks, 1); }));
             if (r == 0)
                 first = got;
             else if (got != first)
                 identical = false;
+            eight.push_back(Seconds([&] { got = RenderOurs(tracks, 8); }));
+            if (got != first) sameOnEight = false;
             anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
         }
         float peak = 0.0f;
@@ -182,7 +185,9 @@ int main() {
         const double o = Median(ours), a = Median(anchor);
         std::printf("  %2d tracks, one thread: ours %7.2fx real time%s (peak %.3f)   anchor (SoundTouch) %7.2fx   ratio %.2f\n",
                     tracks, double(kSeconds) / o, valid ? "" : " INVALID", double(peak), double(kSeconds) / a, a / o);
-        std::printf("  %2d tracks, all cores: not measured (the tracks render on the mixing thread alone)\n", tracks);
+        const double e = Median(eight);
+        std::printf("  %2d tracks, eight threads: ours %7.2fx real time%s   speed-up %.2f\n", tracks,
+                    double(kSeconds) / e, valid && sameOnEight ? "" : " INVALID", o / e);
     }
     return 0;
 }

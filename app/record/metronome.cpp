@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/render/audiostreamfile.h"
+#include "app/render/engine/enginecb.h"
 #include "kernel/audio/channellayout.h"
 #include "kernel/audio/convert.h"
 #include "kernel/audio/resample.h"
@@ -242,6 +243,9 @@ LONGLONG Metronome_BeatStart(LONGLONG beat, DWORD rate) {
 LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFORMATEX* format,
                       const _tag_looppoint* loop) {
     if (!buffer || !format || frames <= 0 || !format->nSamplesPerSec) return KWMIXCB_NOTHING;
+    // The clicks are two channels wide: frames of another width would be copied out of them
+    // at the wrong stride (and past their end).
+    if (format->nChannels != 2) return KWMIXCB_NOTHING;
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_metronome || !g_metronome->usable) return KWMIXCB_NOTHING;
     Metronome& m = *g_metronome;
@@ -277,3 +281,15 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
     }
     return frames;
 }
+
+namespace {
+
+// The engine sits below the record side: it plays the clicks through the hooks installed here
+// before main() whenever this unit is linked.
+const tKWENGINERECORDHOOKS kRecordHooks = {Metronome_Create, Metronome_Destroy, Metronome_Render};
+
+struct MetronomeRegistrar {
+    MetronomeRegistrar() { Engine_InstallRecordHooks(&kRecordHooks); }
+} g_metronomeRegistrar;
+
+}  // namespace

@@ -32,8 +32,9 @@ HRESULT Metronome_SetClickTempo(double bpm, LONG beats, LONGLONG startOffset, BO
 // A built-in click in format's sample type, two channels at 44.1 kHz: the frames loaded
 // (0 when the resource is missing or no usable RIFF WAVE).
 LONG Metronome_LoadClicks(UINT resourceId, std::vector<BYTE>* out, const WAVEFORMATEX* format);
-// Renders frames frames at engine position into buffer (format: the block's); the loop is the
-// play loop when it is on. Returns frames, or -2 when the block stays silent.
+// Renders frames frames at engine position into buffer (format: the block's, two channels; a
+// block of another width gets nothing); the loop is the play loop when it is on. Returns
+// frames, or -2 when the block stays silent.
 LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFORMATEX* format,
                       const _tag_looppoint* loop);
 // The frame at which beat index beat starts at rate (the beat grid of the tempo).

@@ -674,8 +674,19 @@ void AsyncRead_GetStats(tKWASYNCREADER* r, tKWREADERSTATS* s) {
                                            r->blockCount >> 20);
 }
 
+namespace {
+// Late blocks met by this thread, so that each render thread tells its own tracks' shortages.
+thread_local LONG t_lateHere = 0;
+}  // namespace
+
 void AsyncRead_CountLate(tKWASYNCREADER* r) {
-    if (r) InterlockedIncrement(&r->late);
+    if (!r) return;
+    InterlockedIncrement(&r->late);
+    ++t_lateHere;
+}
+
+LONG AsyncRead_LateOnThisThread() {
+    return t_lateHere;
 }
 
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* r) { return r ? &r->settings : nullptr; }
@@ -706,6 +717,25 @@ void AsyncRead_TouchPages(const void* start, const void* end) {
 }
 
 void AsyncRead_SetRenderPrepared(BOOL prepared) { InterlockedExchange(&g_renderPrepared, prepared ? 1 : 0); }
+
+namespace {
+LONG volatile g_renderToFile = 0;
+}  // namespace
+
+void AsyncRead_SetRenderToFile(BOOL on) {
+    InterlockedExchange(&g_renderToFile, on ? 1 : 0);
+}
+BOOL AsyncRead_IsRenderToFile() {
+    return g_renderToFile != 0;
+}
+
+BOOL AsyncRead_WaitBlockForFile(tKWREADBLOCK* b) {
+    if (!b) return FALSE;
+    // A read queued behind others may not have its slot event yet: look again shortly.
+    while (!AsyncRead_WaitBlock(b, 1000))
+        if (!AsyncRead_GetEvent(b)) Sleep(1);
+    return TRUE;
+}
 
 void AsyncRead_SetProjectTracks(LONG tracks) { InterlockedExchange(&g_projectTracks, tracks < 0 ? -1 : tracks); }
 

@@ -109,6 +109,8 @@ struct tKWREADERSTATS {
 };
 void AsyncRead_GetStats(tKWASYNCREADER* reader, tKWREADERSTATS* stats);
 void AsyncRead_CountLate(tKWASYNCREADER* reader);
+// The late blocks the calling thread has met (its share of lateBlocks).
+LONG AsyncRead_LateOnThisThread();
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* reader);
 
 // The process-wide reader that the source stages use (set by the engine's start-up).
@@ -122,6 +124,13 @@ void AsyncRead_TouchPages(const void* start, const void* end);
 
 // Whether the render context is prepared: read clients then use the worker and read ahead.
 void AsyncRead_SetRenderPrepared(BOOL prepared);
+// A render to a file is running: audio threads wait for every block instead of playing the
+// late ones as silence.
+void AsyncRead_SetRenderToFile(BOOL on);
+BOOL AsyncRead_IsRenderToFile();
+// Waits for the block's read as a render to a file does: until it is complete, however long
+// the read takes. 1 when it is complete (0 only for a null block).
+BOOL AsyncRead_WaitBlockForFile(tKWREADBLOCK* block);
 // The open project's track count (-1 while there is none). The pool may grow to six blocks a
 // track and 24 more when that is above the pool limit; without a project it stops at the limit.
 void AsyncRead_SetProjectTracks(LONG tracks);

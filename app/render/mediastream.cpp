@@ -23,18 +23,39 @@ struct BufferPair {
     BYTE* raw[2] = {};
     size_t capacity = 0;
     int users = 0;
+    // The scratch block the loop stretch stages render their pitch path into; made with the
+    // first loop stage (or read) and freed with the buffer pair.
+    float* loopScratch = nullptr;
 };
-BufferPair g_pair;
-// The scratch block the loop stretch stages render their pitch path into; made with the first
-// loop stage and freed with the buffer pair.
-float* g_loopScratch = nullptr;
+BufferPair g_shared;
+// A render worker's own pair (null on every other thread, which share the process's pair).
+thread_local BufferPair* t_own = nullptr;
+
+BufferPair& Pair() {
+    return t_own ? *t_own : g_shared;
+}
+
+void FreePair(BufferPair& p) {
+    free(p.raw[0]);
+    free(p.raw[1]);
+    free(p.loopScratch);
+    p = BufferPair{};
+}
+
+float* LoopScratch() {
+    BufferPair& pair = Pair();
+    if (!pair.loopScratch)
+        pair.loopScratch = static_cast<float*>(aligned_alloc(16, KWSTRETCH_SCRATCH_SAMPLES * sizeof(float)));
+    return pair.loopScratch;
+}
 
 BYTE* Aligned(int index) {
-    auto p = reinterpret_cast<uintptr_t>(g_pair.raw[index]);
+    auto p = reinterpret_cast<uintptr_t>(Pair().raw[index]);
     return reinterpret_cast<BYTE*>((p + 15) & ~uintptr_t(15));
 }
 
 HRESULT Grow(size_t bytes) {
+    BufferPair& g_pair = Pair();
     if (bytes <= g_pair.capacity) return S_OK;
     BYTE* a = static_cast<BYTE*>(malloc(bytes + 16));
     BYTE* b = static_cast<BYTE*>(malloc(bytes + 16));
@@ -96,7 +117,9 @@ public:
             LONGLONG take = n - done;
             if (wrap || !b) take = std::min(take, length - p);
             if (b) take = std::min(take, b->firstFrame + b->frameCount - p);
-            if (!b || !AsyncRead_WaitBlock(b, bound)) {
+            const bool ready =
+                b && (AsyncRead_IsRenderToFile() ? AsyncRead_WaitBlockForFile(b) : AsyncRead_WaitBlock(b, bound));
+            if (!ready) {
                 // Late: silence for this span, counted; the read continues in the background.
                 AsyncRead_CountLate(reader);
                 KwAudio_FillSilence(&format, out + done * align, static_cast<DWORD>(take));
@@ -214,9 +237,11 @@ public:
         const int64_t pass = Stretch_LoopOutputLength(info, tempo[0], format.nSamplesPerSec);
         if (p > INT32_MAX - n && pass > 0) p %= pass;
         if (p < 0 || p > INT32_MAX - n) return E_INVALIDARG;
+        float* scratch = LoopScratch();
+        if (!scratch) return E_OUTOFMEMORY;
         const HRESULT hr = Stretch_RenderLoop(info, static_cast<int32_t>(p), reinterpret_cast<float*>(OutBuffer()),
                                               static_cast<int32_t>(n), 0, static_cast<int32_t>(start), 2, 1.0f, 1.0f,
-                                              rate, tempo, g_loopScratch, nullptr, 0, KWSTRETCH_OVERWRITE, &format);
+                                              rate, tempo, scratch, nullptr, 0, KWSTRETCH_OVERWRITE, &format);
         if (FAILED(hr)) return hr;
         if (framesOut) *framesOut = n;
         return S_OK;
@@ -270,18 +295,25 @@ BYTE* AudioStage::OutBuffer() const { return Aligned(outIndex); }
 
 void AudioChain_Construct(AudioChain* h) {
     *h = AudioChain{};
-    ++g_pair.users;
+    ++g_shared.users;
 }
 
 void AudioChain_Destruct(AudioChain* h) {
     AudioChain_Reset(h);
-    if (--g_pair.users < 1) {
-        free(g_pair.raw[0]);
-        free(g_pair.raw[1]);
-        g_pair = BufferPair{};
-        free(g_loopScratch);
-        g_loopScratch = nullptr;
-    }
+    if (--g_shared.users < 1) FreePair(g_shared);
+}
+
+void* AudioChain_UseThreadBuffers() {
+    if (t_own) return t_own;
+    t_own = new (std::nothrow) BufferPair;
+    return t_own;
+}
+
+void AudioChain_ReleaseThreadBuffers() {
+    if (!t_own) return;
+    FreePair(*t_own);
+    delete t_own;
+    t_own = nullptr;
 }
 
 HRESULT AudioChain_Reset(AudioChain* h) {
@@ -313,10 +345,7 @@ HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOP
     const bool reversed = rate < 0.0;
     if (reversed) rate = -rate;
     h->startSample = static_cast<LONGLONG>(double(startTime) * 1e-7 * double(streamRate) + 0.5);
-    if (!g_loopScratch) {
-        g_loopScratch = static_cast<float*>(aligned_alloc(16, KWSTRETCH_SCRATCH_SAMPLES * sizeof(float)));
-        if (!g_loopScratch) return E_OUTOFMEMORY;
-    }
+    if (!LoopScratch()) return E_OUTOFMEMORY;
     auto* loop = new (std::nothrow) LoopStretchStage;
     HRESULT hr = Add(h, loop, AudioStageKind::LoopStretch);
     if (FAILED(hr)) return hr;
@@ -473,4 +502,6 @@ HRESULT AudioChain_Read(AudioChain* h, LONGLONG position, LONGLONG frames, BYTE*
     return S_OK;
 }
 
-size_t AudioChain_BufferCapacity() { return g_pair.capacity; }
+size_t AudioChain_BufferCapacity() {
+    return Pair().capacity;
+}

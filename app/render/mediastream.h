@@ -67,3 +67,8 @@ HRESULT AudioChain_Read(AudioChain* head, LONGLONG position, LONGLONG frames, BY
 
 // Capacity of the shared buffer pair in bytes (for tests and display).
 size_t AudioChain_BufferCapacity();
+// Gives the calling thread stage buffers of its own (a render worker rendering chains beside
+// the mixing thread; every other thread shares the process's pair). Returns them, null without
+// memory; Release frees them when the thread ends.
+void* AudioChain_UseThreadBuffers();
+void AudioChain_ReleaseThreadBuffers();

@@ -777,10 +777,11 @@ HRESULT KwBusNode::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* loop)
 
 // --- the mix --------------------------------------------------------------------------------
 
-LONG KwBusNode::RenderClient(void* destination, LONG frames, LONGLONG position, DWORD flags, double rate) {
+LONG KwBusNode::RenderClient(void* destination, LONG frames, LONGLONG position, DWORD flags, double rate,
+                             DWORD outputMask) {
     if (Has(KWBUS_HOLD_A | KWBUS_HOLD_B)) flags |= KWMIX_SILENT_PASS;
     if (kind_ == BUSTYPE_SYNTH) return RenderSynth(destination, frames, position);
-    return owner_->CallClient(this, MIXCB_RENDERBUS, destination, flags, 0, rate, position, frames);
+    return owner_->CallClient(this, MIXCB_RENDERBUS, destination, flags, LONG(outputMask), rate, position, frames);
 }
 
 // Adds the channels of one speaker pair of a wider block into the first two channels of a
@@ -792,6 +793,38 @@ static void MixPair(float* out, int outChannels, const float* src, int srcChanne
         out[size_t(f) * outChannels] += src[size_t(f) * srcChannels + first];
         if (outChannels > 1) out[size_t(f) * outChannels + 1] += src[size_t(f) * srcChannels + second];
     }
+}
+
+HRESULT KwBusNode::MixMetronome(void* out, LONGLONG position, LONG frames, double rate, int pair, int outChannels) {
+    double gains[2] = {1.0, 1.0};
+    owner_->GetMetronomeGain(gains);
+    const int channels = std::max<int>(mixFormat_.nChannels, 1);
+    double perChannel[KWMETER_MAX_CHANNELS];
+    for (int c = 0; c < KWMETER_MAX_CHANNELS; ++c) perChannel[c] = c < 2 ? gains[c] : 0.0;
+    HRESULT result = KWE_SILENT;
+    for (LONG done = 0; done < frames;) {
+        const LONG chunk = std::min(frames - done, blockFrames_);
+        float* dest = block_.get();
+        const LONG reply = owner_->CallClient(this, MIXCB_METRONOME, dest, 0, 0, rate, position + done, chunk);
+        if (reply == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
+        if (reply > 0 && out) {
+            const LONG n = std::min(reply, chunk);
+            if (outChannels < channels) {
+                // A surround master's narrower output: the clicks sound on the front pair only.
+                if (pair == 0) {
+                    for (size_t i = 0; i < size_t(n) * size_t(channels); ++i)
+                        dest[i] = float(dest[i] * perChannel[i % size_t(channels)]);
+                    MixPair(static_cast<float*>(out) + size_t(done) * outChannels, outChannels, dest, channels, 0, n);
+                }
+            } else {
+                KwAudio_Mix(&mixFormat_, static_cast<BYTE*>(out) + size_t(done) * mixFormat_.nBlockAlign, &mixFormat_,
+                            dest, n, perChannel);
+            }
+            result = S_OK;
+        }
+        done += chunk;
+    }
+    return result;
 }
 
 HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG frames, DWORD flags, DWORD outputMask,
@@ -854,14 +887,14 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
             capture += chunk;
             if (capture >= pos) catchUp = false;
             const bool fx = kind_ == BUSTYPE_FX;
-            if (owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest, passFlags & KWMIX_WRAP, 0, rate,
-                                   capture - chunk, chunk) == KWMIXCB_TIMEOUT)
+            if (owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest, passFlags & KWMIX_WRAP,
+                                   LONG(outputMask), rate, capture - chunk, chunk) == KWMIXCB_TIMEOUT)
                 return KWE_MIXTIMEOUT;
             Meter(dest, chunk, capture - chunk, rate, false, true);
             done += chunk;
             continue;
         }
-        const LONG reply = RenderClient(dest, chunk, pos, passFlags, rate);
+        const LONG reply = RenderClient(dest, chunk, pos, passFlags, rate, outputMask);
         if (reply == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
         if (reply > 0 && reply <= chunk) {
             chunk = reply;  // a partial reply: the rest comes in the next chunk
@@ -908,9 +941,8 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
                 captureResync_ = true;
             }
         }
-        const LONG processed =
-            owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest, passFlags & KWMIX_WRAP, 0, rate, pos,
-                               chunk);
+        const LONG processed = owner_->CallClient(this, fx ? MIXCB_FXOUTPUT : MIXCB_BUSOUTPUT, dest,
+                                                  passFlags & KWMIX_WRAP, LONG(outputMask), rate, pos, chunk);
         if (processed == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
         Meter(dest, chunk, rate < 0 ? pos + chunk : pos, rate, false, held || chunkResult == KWE_SILENT);
         if (chunkResult == S_OK) result = S_OK;
@@ -923,6 +955,12 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         }
         done += chunk;
         pos += chunk;
+    }
+    // The clicks ride on the bus that carries the metronome, in forward play only.
+    if (Has(KWBUS_METRONOME) && !silentPass && rate >= 0.0 && owner_->GetMetronomeMute() == S_FALSE) {
+        const HRESULT clicks = MixMetronome(out, position, frames, rate, pair, outChannels);
+        if (clicks == KWE_MIXTIMEOUT) return clicks;
+        if (clicks == S_OK) result = S_OK;
     }
     renderPos_[pair] = rate < 0 ? position : pos;
     nextPos_[pair] = pos;

@@ -330,7 +330,11 @@ protected:
     // Meters a finished chunk (mixing thread).
     void Meter(const void* data, LONG frames, LONGLONG position, double rate, bool mark, bool silent);
     // Sends the bus's client render message for a chunk; see MixInto.
-    LONG RenderClient(void* destination, LONG frames, LONGLONG position, DWORD flags, double rate);
+    // outputMask: the output pair the block is for (the surround master renders one pair a call).
+    LONG RenderClient(void* destination, LONG frames, LONGLONG position, DWORD flags, double rate,
+                      DWORD outputMask = 0);
+    // The metronome's clicks for the block, mixed into out at the mixer's metronome gains.
+    HRESULT MixMetronome(void* out, LONGLONG position, LONG frames, double rate, int pair, int outChannels);
     void ApplyPendingLoopIfIdle();
 
     KwMixer* owner_;

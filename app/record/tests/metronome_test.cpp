@@ -139,3 +139,20 @@ TEST_F(MetronomeFixture, AUsersClickReplacesTheBuiltInOneAndAFailedOneKeepsItsPl
 }
 
 }  // namespace
+
+namespace {
+
+// The clicks are kept in two channels: a block of any other width gets nothing, never a copy
+// of frames as wide as the block out of the narrower clicks.
+TEST_F(MetronomeFixture, ABlockThatIsNotStereoGetsNoClicks) {
+    ASSERT_EQ(Metronome_SetClickTempo(120.0, 4, 0, FALSE), S_OK);
+    for (WORD channels : {1, 6}) {
+        const WAVEFORMATEX f = KwEngine_FloatFormat(channels, 44100);
+        std::vector<float> out(size_t(4096) * channels, 7.0f);
+        EXPECT_EQ(Metronome_Render(0, out.data(), 4096, &f, nullptr), KWMIXCB_NOTHING) << channels;
+        for (float v : out) ASSERT_EQ(v, 7.0f);
+    }
+    EXPECT_EQ(Render(0, 4096, 44100).size(), size_t(4096) * 2);
+}
+
+}  // namespace

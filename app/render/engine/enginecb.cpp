@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/project/model/engine_services.h"
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/engine/previewplayer.h"
+#include "app/render/engine/renderworkers.h"
+#include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/panlaw.h"
@@ -22,7 +25,11 @@
 
 namespace {
 
+// Frames of the stereo scratch a prepare makes: a longer block is rendered in pieces of it.
+constexpr LONG kScratchFrames = 8192;
+
 RenderContext* g_context = nullptr;
+const tKWENGINERECORDHOOKS* g_recordHooks = nullptr;
 MixState* g_state = nullptr;
 tKWMIXERCLIENT g_client{};
 
@@ -44,6 +51,13 @@ void FreeBlock(void* p) {
     if (!h) return;
     GlobalUnlock(h);
     GlobalFree(h);
+}
+
+void FreeScratch(RenderContext* c) {
+    delete[] c->pairScratch;
+    delete[] c->secondScratch;
+    c->pairScratch = c->secondScratch = nullptr;
+    c->scratchFrames = 0;
 }
 
 void FreeProgress(RenderContext* c) {
@@ -80,9 +94,13 @@ LONG BusIndexOf(_tmixercb* record, LONG message) {
     return -1;
 }
 
-BusProgress* ProgressFor(RenderContext* c, LONG message, LONG index) {
+BusProgress* ProgressFor(RenderContext* c, LONG message, LONG index, DWORD mask) {
     if (index < 0) return nullptr;
     if (message == MIXCB_RENDERFX) return index < c->fxCount ? &c->fxBuses[index] : nullptr;
+    if (c->mixerType == MIXERTYPE_SURROUND && index == 0 && (mask & 0x3F)) {
+        const LONG slot = Surround_MasterSlot(mask);
+        return slot < c->masterCount ? &c->masterSlots[slot] : nullptr;
+    }
     return index < c->busCount ? &c->buses[index] : nullptr;
 }
 
@@ -122,6 +140,11 @@ void TrimBuffers(RenderContext* c) {
         };
         for (LONG k = 0; k < c->fxCount; ++k) consider(c->fxBuses[k], KWSEND_FXBUS, k);
         for (LONG k = 0; k < c->busCount; ++k) consider(c->buses[k], KWSEND_BUS, k);
+        if (c->mixerType == MIXERTYPE_SURROUND)
+            for (LONG k = 0; k < c->masterCount; ++k)
+                if (!c->masterSlots[k].finished && TrackSendGain(t, KWSEND_BUS, 0, c->mixerType, 0x3F, 0) != 0.0f &&
+                    (low < 0 || LONGLONG(c->masterSlots[k].framesDone) < low))
+                    low = LONGLONG(c->masterSlots[k].framesDone);
         if (low < 0) continue;
         auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
         if (!s || !s->buffer.IsInit()) continue;
@@ -133,19 +156,65 @@ void TrimBuffers(RenderContext* c) {
 void Pump(RenderContext* c, MixState* ms) {
     const LONGLONG count = ++ms->blockCount;
     if (count <= 2 || !c->prepared) return;
-    auto tick = [](BusProgress* list, LONG n) {
+    auto tick = [](BusProgress* list, LONG n, bool mayStartLate) {
         for (LONG i = 0; i < n; ++i) {
             if (list[i].hadData) {
                 ++list[i].blocksWithData;
                 list[i].hadData = 0;
             }
-            if (list[i].blocksWithData == 0) list[i].finished = 1;
+            if (list[i].blocksWithData == 0 && !mayStartLate) list[i].finished = 1;
         }
     };
-    tick(c->masterSlots, c->masterCount);
-    tick(c->buses, c->busCount);
-    tick(c->fxBuses, c->fxCount);
+    // The speaker pairs of a surround master play on outputs that fill their rings one after
+    // the other: a pair that has not rendered yet is not done, or the trim would drop the
+    // frames it is about to read. The trim's cap still bounds what a pair never played holds.
+    tick(c->masterSlots, c->masterCount, c->mixerType == MIXERTYPE_SURROUND);
+    tick(c->buses, c->busCount, false);
+    tick(c->fxBuses, c->fxCount, false);
     TrimBuffers(c);
+}
+
+// Renders one bus block into the stereo buffer and counts it on the bus's progress.
+LONG RenderStereo(RenderContext* c, _tmixercb* record, LONG message, LONG index, BusProgress* progress, float* buffer,
+                  LONG frames, LONGLONG position) {
+    const LONG result = Engine_RenderBusBlock(c, g_state, record, message, index, progress, buffer, frames, position);
+    progress->hadData = 1;
+    if (message == MIXCB_RENDERBUS && index == 0 && result > 0) c->renderedFrames += ULONGLONG(result);
+    return result;
+}
+
+// A block of a surround mixer, wider than the tracks' stereo: the master's speaker pairs (the
+// one of the block's mask, or all of them for a block without one), or any other bus's mix
+// on its front pair. Rendered in pieces of the stereo scratch.
+LONG RenderWide(RenderContext* c, _tmixercb* record, LONG message, LONG index, float* block, LONG frames,
+                LONGLONG position) {
+    const int channels = c->blockFormat.nChannels;
+    frames = std::min(frames, c->scratchFrames);
+    if (frames <= 0) return KWMIXCB_NOTHING;
+    const DWORD blockMask = DWORD(record->extra) & 0x3Fu;
+    const bool master = message == MIXCB_RENDERBUS && index == 0 && c->mixerType == MIXERTYPE_SURROUND;
+    const DWORD pairs[3] = {KWSURROUND_FRONT, KWSURROUND_CENTRE_LFE, KWSURROUND_REAR};
+    LONG result = KWMIXCB_NOTHING;
+    bool cleared = false;
+    for (const DWORD pair : pairs) {
+        const DWORD mask = master ? (blockMask ? blockMask : pair) : KWSURROUND_FRONT;
+        const int first = Surround_PairChannel(mask);
+        if (first < 0 || first + 2 > channels) break;
+        record->extra = LONG(mask);
+        BusProgress* progress = ProgressFor(c, message, index, master ? mask : 0);
+        if (!progress) break;
+        const LONG r = RenderStereo(c, record, message, index, progress, c->pairScratch, frames, position);
+        if (r > 0) {
+            if (!cleared) KwAudio_FillSilence(&c->blockFormat, block, DWORD(frames));
+            cleared = true;
+            Surround_PlacePair(block, channels, first, c->pairScratch, frames);
+            result = frames;
+        }
+        progress->framesDone += ULONGLONG(frames);
+        if (!master || blockMask) break;
+    }
+    record->extra = LONG(blockMask);
+    return result;
 }
 
 LONG RenderBus(_tmixercb* record, LONG message, void* buffer, LONG frames, LONGLONG position) {
@@ -162,14 +231,39 @@ LONG RenderBus(_tmixercb* record, LONG message, void* buffer, LONG frames, LONGL
         }
     }
     const LONG index = BusIndexOf(record, message);
-    BusProgress* progress = ProgressFor(c, message, index);
+    if (c->prepared && c->blockFormat.nChannels > 2 && c->pairScratch)
+        return RenderWide(c, record, message, index, static_cast<float*>(buffer), frames, position);
+    BusProgress* progress = ProgressFor(c, message, index, 0);
     if (!progress) return KWMIXCB_NOTHING;
-    const LONG result = Engine_RenderBusBlock(c, g_state, record, message, index, progress,
-                                              static_cast<float*>(buffer), frames, position);
+    const LONG result =
+        RenderStereo(c, record, message, index, progress, static_cast<float*>(buffer), frames, position);
     progress->framesDone += ULONGLONG(std::max<LONG>(frames, 0));
-    progress->hadData = 1;
-    if (message == MIXCB_RENDERBUS && index == 0 && result > 0) c->renderedFrames += ULONGLONG(result);
     return result;
+}
+
+// The metronome's clicks (silence without the record side); a wider block gets them on its
+// front pair.
+LONG RenderMetronome(_tmixercb* record, void* buffer, LONG frames, LONGLONG position) {
+    RenderContext* c = g_context;
+    if (!g_recordHooks || !g_recordHooks->renderMetronome || !buffer || frames <= 0) return KWMIXCB_NOTHING;
+    _tag_looppoint loop{};
+    if (c) {
+        loop = c->loopPoint;
+        loop.enabled = c->loopActive ? 1 : 0;
+    }
+    const WAVEFORMATEX& format = record->format;
+    if (format.nChannels <= 2) return g_recordHooks->renderMetronome(position, buffer, frames, &format, &loop);
+    if (!c || !c->pairScratch) return KWMIXCB_NOTHING;
+    WAVEFORMATEX stereo = format;
+    stereo.nChannels = 2;
+    stereo.nBlockAlign = WORD(format.nBlockAlign / format.nChannels * 2);
+    stereo.nAvgBytesPerSec = stereo.nBlockAlign * stereo.nSamplesPerSec;
+    frames = std::min(frames, c->scratchFrames);
+    const LONG n = g_recordHooks->renderMetronome(position, c->pairScratch, frames, &stereo, &loop);
+    if (n <= 0) return n;
+    KwAudio_FillSilence(&format, buffer, DWORD(n));
+    Surround_PlacePair(static_cast<float*>(buffer), format.nChannels, 0, c->pairScratch, n);
+    return n;
 }
 
 }  // namespace
@@ -209,6 +303,10 @@ void Engine_ReleaseScratch() {
 
 void* Engine_GetScratch() { return g_scratchAligned; }
 
+void Engine_InstallRecordHooks(const tKWENGINERECORDHOOKS* hooks) {
+    g_recordHooks = hooks;
+}
+
 HRESULT Engine_Startup() {
     g_context = NewZeroed<RenderContext>();
     Preview_Startup();
@@ -219,13 +317,20 @@ HRESULT Engine_Startup() {
     g_pAsyncReader = reader;
     g_state = NewZeroed<MixState>();
     if (!g_state) return E_OUTOFMEMORY;
+    if (g_recordHooks && g_recordHooks->createMetronome) {
+        hr = g_recordHooks->createMetronome();
+        if (FAILED(hr)) return hr;
+    }
     return Engine_AcquireScratch();
 }
 
 void Engine_Shutdown() {
     Engine_ReleaseScratch();
+    RenderWorkers_SetCount(1);
     if (g_context) {
         FreeProgress(g_context);
+        FreeScratch(g_context);
+        delete[] g_context->blockTracks;
         FreeBlock(g_context);
         g_context = nullptr;
     }
@@ -235,6 +340,7 @@ void Engine_Shutdown() {
     }
     FreeBlock(g_state);
     g_state = nullptr;
+    if (g_recordHooks && g_recordHooks->destroyMetronome) g_recordHooks->destroyMetronome();
     Preview_Shutdown();
 }
 
@@ -282,8 +388,24 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
         FreeProgress(c);
         return E_OUTOFMEMORY;
     }
-    c->mixFormat = *format;
-    c->mixFormat.cbSize = 0;
+    c->blockFormat = *format;
+    c->blockFormat.cbSize = 0;
+    c->mixFormat = c->blockFormat;
+    if (format->nChannels > 2) {
+        // Tracks render in stereo whatever the mixer's width.
+        c->mixFormat.nChannels = 2;
+        c->mixFormat.nBlockAlign = WORD(format->nBlockAlign / format->nChannels * 2);
+        c->mixFormat.nAvgBytesPerSec = c->mixFormat.nBlockAlign * format->nSamplesPerSec;
+    }
+    FreeScratch(c);
+    c->pairScratch = new (std::nothrow) float[size_t(kScratchFrames) * 2];
+    c->secondScratch = new (std::nothrow) float[size_t(kScratchFrames) * 2];
+    if (!c->pairScratch || !c->secondScratch) {
+        FreeScratch(c);
+        FreeProgress(c);
+        return E_OUTOFMEMORY;
+    }
+    c->scratchFrames = kScratchFrames;
     c->monoFormat = c->mixFormat;
     c->monoFormat.nChannels = 1;
     c->monoFormat.nBlockAlign = WORD(format->nBlockAlign / std::max<WORD>(format->nChannels, 1));
@@ -291,6 +413,18 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     c->format = &c->mixFormat;
     c->project = project;
     c->renderedFrames = 0;
+    // A render to a file waits for the media reader; play never does.
+    c->renderToFile = mixer && mixer->IsRenderingPrepared() == S_OK ? 1 : 0;
+    AsyncRead_SetRenderToFile(c->renderToFile);
+    RenderWorkers_SetCount(prefs.renderThreads);
+    if (project) {
+        const LONG tracks = Project_GetTrackCount(project);
+        if (tracks > c->blockTrackCapacity) {
+            delete[] c->blockTracks;
+            c->blockTracks = new (std::nothrow) tKWTRACK*[size_t(tracks) * 2 + 16];
+            c->blockTrackCapacity = c->blockTracks ? tracks * 2 + 16 : 0;
+        }
+    }
     ForAudioTracks(project, [&](tKWTRACK* t) {
         Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
@@ -315,6 +449,9 @@ void Engine_Unprepare() {
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
     FreeProgress(c);
+    FreeScratch(c);
+    if (c->renderToFile) AsyncRead_SetRenderToFile(FALSE);
+    c->renderToFile = 0;
     c->prepared = 0;
 }
 
@@ -358,11 +495,18 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
     case MIXCB_RENDERPREVIEW: return Preview_Render(&record->format, buffer, frames, position);
     case MIXCB_RENDERHARDWARE:
     case 21:
-    case MIXCB_METRONOME: return KWMIXCB_NOTHING;
+        return KWMIXCB_NOTHING;
+    case MIXCB_METRONOME:
+        return RenderMetronome(record, buffer, frames, position);
     case MIXCB_BUSDONE: return frames;
     case MIXCB_BUSOUTPUT:
-    case MIXCB_FXOUTPUT:
-        return Engine_ProcessBusOutput(record->bus, &record->format, static_cast<float*>(buffer), frames);
+    case MIXCB_FXOUTPUT: {
+        const LONG result = Engine_ProcessBusOutput(record->bus, &record->format, static_cast<float*>(buffer), frames);
+        if (result == KWMIXCB_INPLACE && message == MIXCB_BUSOUTPUT && record->mixerType == MIXERTYPE_SURROUND &&
+            record->busKind == BUSTYPE_MASTER && c && c->prepared)
+            Surround_LowPassLfe(c->project, &record->format, static_cast<float*>(buffer), frames, DWORD(record->extra));
+        return result;
+    }
     case MIXCB_FXDONE: return Engine_ScaleFxBus(record->bus, static_cast<float*>(buffer), frames);
     case 40:
         if (tKWPROJECT* current = Project_GetCurrent()) Project_SetChanged(current, 0x1000);

@@ -13,6 +13,7 @@
 #include "platform/types.h"
 
 struct tKWPROJECT;
+struct tKWTRACK;
 
 // How far one bus of the mixer has rendered since the prepare: its stream position.
 struct BusProgress {
@@ -29,8 +30,11 @@ struct RenderContext {
     ULONGLONG renderedFrames;  // frames rendered for bus 0 since the prepare
     tKWPROJECT* project;
     WAVEFORMATEX* format;  // &mixFormat once prepared
+    // The tracks' format: the block format, two channels (tracks render in stereo; a
+    // surround master places them on its speaker pairs).
     WAVEFORMATEX mixFormat;
     WAVEFORMATEX monoFormat;
+    WAVEFORMATEX blockFormat;  // the engine's block format (more channels on a surround mixer)
     _tag_looppoint loopPoint;
     LONG loopActive;
     LONG loopSuspended;
@@ -46,6 +50,16 @@ struct RenderContext {
     // Raised when a block could not take the project's lock: every track resynchronises at
     // its next render.
     volatile LONG resyncEpoch;
+    // A render to a file: blocks wait for the media reader instead of playing silence.
+    LONG renderToFile;
+    // Stereo scratch of scratchFrames frames each, made at the prepare: a speaker pair's mix
+    // before it goes to its channels, and the second buffer of two-stage track mixes.
+    float* pairScratch;
+    float* secondScratch;
+    LONG scratchFrames;
+    // The tracks of the block being rendered (the render workers' job list).
+    tKWTRACK** blockTracks;
+    LONG blockTrackCapacity;
 };
 
 struct MixState {
@@ -75,6 +89,8 @@ struct tKWENGINEPREFS {
     // path, which keeps effects with latency aligned with the timeline.
     LONG accommodateAsymmetric = 1;
     tKWREADERSETTINGS reader;          // the asynchronous reader's
+    // Threads that render a block's tracks, the mixing thread included.
+    LONG renderThreads = 1;
 };
 tKWENGINEPREFS& Engine_Prefs();
 
@@ -94,6 +110,17 @@ void Engine_OnPlaybackStopped();
 RenderContext* Engine_GetRenderContext();
 MixState* Engine_GetMixState();
 tKWMIXERCLIENT* Engine_GetClientContext();
+
+// What the recording side renders for the engine. The record module sits above the engine
+// and installs these when it is linked; without them the metronome stays silent.
+struct tKWENGINERECORDHOOKS {
+    HRESULT (*createMetronome)();
+    void (*destroyMetronome)();
+    // Clicks for the block (frames, or -2 for silence); loop: the play loop while it is on.
+    LONG(*renderMetronome)
+    (LONGLONG position, void* buffer, LONG frames, const WAVEFORMATEX* format, const _tag_looppoint* loop);
+};
+void Engine_InstallRecordHooks(const tKWENGINERECORDHOOKS* hooks);
 
 // The mixer callback and the bus mix callback of the project's mixer properties.
 LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_PTR userValue, void* buffer,

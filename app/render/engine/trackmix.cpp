@@ -9,6 +9,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/tempomap.h"
 #include "app/render/engine/envelopemix.h"
+#include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
@@ -37,10 +38,17 @@ const tKWTRACKSEND* SendFor(const tKWTRACK* t, LONG message, LONG busIndex) {
 
 }  // namespace
 
-LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG, DWORD channelMask, LONG busIndex,
+LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType, DWORD channelMask, LONG busIndex,
                             const WAVEFORMATEX* format, float* out, float* secondBuffer, LONGLONG T, LONGLONG S,
                             LONG frames, float level, LONG accumulate) {
     if (frames <= 0) return 1;
+    if (mixerType == MIXERTYPE_SURROUND && message == MIXCB_RENDERBUS && busIndex == 0 &&
+        Surround_PairChannel(channelMask) >= 0) {
+        // Each speaker pair of the surround master through the surround drivers.
+        const RenderContext* c = Engine_GetRenderContext();
+        return Engine_MixTrackToSurroundMaster(t, channelMask, format, out, secondBuffer, c ? c->scratchFrames : 0, T,
+                                               S, frames, level, accumulate);
+    }
     if (level == 0.0f || !t || !out || !format || format->nChannels != 2) return 0;
     auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
     if (!s || !s->buffer.IsInit()) return 0;

@@ -10,12 +10,13 @@
 #include <cstring>
 #include <new>
 
-#include "app/project/model/modeltypes.h"
+#include "app/project/model/fxblocks.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
 #include "app/project/model/timeline.h"
-#include "app/project/model/fxblocks.h"
 #include "app/project/model/trackfx.h"
+#include "app/render/engine/renderworkers.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/gainramp.h"
 #include "app/render/mixkernels.h"
@@ -131,11 +132,9 @@ AudioChain* ChainFor(TrackRenderState* s, ULONGLONG k, ULONGLONG partner, const 
     return SUCCEEDED(Build(s, slot, k, p)) ? &s->chains[slot] : nullptr;
 }
 
+// The late blocks this thread met: a render worker counts only its own tracks' shortages.
 LONG LateBlocks() {
-    if (!g_pAsyncReader) return 0;
-    tKWREADERSTATS st{};
-    AsyncRead_GetStats(g_pAsyncReader, &st);
-    return st.lateBlocks;
+    return AsyncRead_LateOnThisThread();
 }
 
 // Renders F frames of one entry at timeline sample p into out (overwriting). False when the
@@ -625,6 +624,62 @@ LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T,
     return s->tailEnd >= 0 && S >= s->tailEnd ? 0 : 1;
 }
 
+namespace {
+
+// One block's track renders, handed to the render workers: each job renders one track into
+// its own buffer (tracks share nothing), so any thread may take any track.
+struct BlockJob {
+    RenderContext* context;
+    MixState* state;
+    LONGLONG timeline;
+    LONGLONG bus;
+    LONG frames;
+    int busType;
+    LONG busIndex;
+    DWORD channelMask;
+};
+
+void RenderTrackJob(LONG index, void* context) {
+    const auto* job = static_cast<const BlockJob*>(context);
+    RenderContext* c = job->context;
+    tKWTRACK* t = c->blockTracks[index];
+    auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    const float level = TrackSendGain(t, job->busType, 0, c->mixerType, job->channelMask, job->busIndex);
+    s->blockLevel = level;
+    s->blockResult = Track_RenderForBus(c, job->state, t, job->timeline, job->bus, job->frames, level <= 0.0f);
+}
+
+// The block's audio tracks into the context's job list (grown here only when the project
+// outgrew it since the prepare). The count listed.
+LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
+    const LONG tracks = Project_GetTrackCount(p);
+    if (tracks > c->blockTrackCapacity) {
+        auto** grown = new (std::nothrow) tKWTRACK*[size_t(tracks) * 2];
+        if (grown) {
+            delete[] c->blockTracks;
+            c->blockTracks = grown;
+            c->blockTrackCapacity = tracks * 2;
+        }
+    }
+    LONG n = 0;
+    for (LONG i = 0; i < tracks && n < c->blockTrackCapacity; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || t->kind != KWTRACK_AUDIO) continue;
+        TrackRenderState* s = Track_GetRenderState(t);
+        if (!s) continue;
+        if (!s->buffer.IsInit()) {
+            // A track added while playing joins at this bus position.
+            Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
+            s->buffer.Reset(S);
+            s->fxOutputEnd = S;
+        }
+        c->blockTracks[n++] = t;
+    }
+    return n;
+}
+
+}  // namespace
+
 LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LONG message, LONG busIndex,
                            BusProgress* progress, float* buffer, LONG n, LONGLONG T) {
     if (!c->prepared || !c->project || !progress || n <= 0) return KWMIXCB_NOTHING;
@@ -632,7 +687,8 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
     tKWPROJECT* p = c->project;
     LONG result = KWMIXCB_NOTHING;
     // The mixing thread never waits for the lock: while an edit holds it, the block is
-    // silence and every track catches up at the bus position once the edit is done.
+    // silence and every track catches up at the bus position once the edit is done. The
+    // render workers work inside this one hold.
     if (!Project_TryLockRead(p)) {
         InterlockedIncrement(&ms->resyncs);
         InterlockedIncrement(&c->resyncEpoch);
@@ -645,24 +701,23 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
     }
     if (!(record->flags & KWMIX_SILENT_PASS)) {
         const int busType = message == MIXCB_RENDERFX ? KWSEND_FXBUS : KWSEND_BUS;
+        // The surround master mixes one speaker pair a call, named by the block's mask.
+        const DWORD mask = c->mixerType == MIXERTYPE_SURROUND && message == MIXCB_RENDERBUS && busIndex == 0
+                               ? DWORD(record->extra) & 0x3Fu
+                               : 0u;
+        const LONG count = ListBlockTracks(c, p, S);
+        BlockJob job{c, ms, T, S, n, busType, busIndex, mask};
+        RenderWorkers_Run(count, RenderTrackJob, &job);
+        // The mix in track order whichever thread rendered a track, so the sum is the same.
         // Whether the block holds sound is what any track wrote, not what the last one did:
         // a silent or empty track after others must neither overwrite nor zero their mix.
         LONG mixed = 0;
-        for (LONG i = 0; i < tracks; ++i) {
-            tKWTRACK* t = Project_GetTrack(p, i);
-            if (!t || t->kind != KWTRACK_AUDIO) continue;
-            TrackRenderState* s = Track_GetRenderState(t);
-            if (!s) continue;
-            if (!s->buffer.IsInit()) {
-                // A track added while playing joins at this bus position.
-                Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
-                s->buffer.Reset(S);
-                s->fxOutputEnd = S;
-            }
-            const float level = TrackSendGain(t, busType, 0, c->mixerType, 0, busIndex);
-            if (!Track_RenderForBus(c, ms, t, T, S, n, level <= 0.0f)) continue;
-            if (Engine_MixTrackToBuses(ms, t, message, c->mixerType, 0, busIndex, &c->mixFormat, buffer, nullptr, T,
-                                       S, n, level, mixed))
+        for (LONG k = 0; k < count; ++k) {
+            tKWTRACK* t = c->blockTracks[k];
+            auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+            if (!s->blockResult) continue;
+            if (Engine_MixTrackToBuses(ms, t, message, c->mixerType, mask, busIndex, &c->mixFormat, buffer,
+                                       c->secondScratch, T, S, n, s->blockLevel, mixed))
                 mixed = 1;
         }
         if (mixed) result = n;

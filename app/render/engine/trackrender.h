@@ -51,6 +51,10 @@ struct TrackRenderState {
     BOOL fxBypassed = FALSE;
     // The automation feed of each effect of the graph, by its place in the chain.
     FxAutoFeed fxFeeds[kTrackFxFeeds]{};
+    // The block being rendered: the track's level for the bus and whether it has audio
+    // there (set by whichever render worker took the track).
+    float blockLevel = 0.0f;
+    LONG blockResult = 0;
     TrackRenderState();
     ~TrackRenderState();
 };

@@ -1,0 +1,23 @@
+// Render workers: threads that render tracks beside the mixing thread, so that one block's
+// tracks spread over several cores. The mixing thread hands out a block's jobs, takes its own
+// share and returns when all are done; the workers run inside the mixing thread's one hold of
+// the project's read lock and take no lock of their own, and they wait only for work.
+// Set-up on the UI thread while no block renders (prepare, shutdown); Run on the mixing
+// thread, which allocates nothing there.
+#pragma once
+
+#include "platform/types.h"
+
+using KWRENDERJOB = void (*)(LONG index, void* context);
+
+// Threads that render a block, the mixing thread included (1: the mixing thread alone; at
+// most KWRENDER_MAX_THREADS). Starts or stops workers; E_OUTOFMEMORY when a thread cannot be
+// started (the workers that did start stay).
+constexpr LONG KWRENDER_MAX_THREADS = 16;
+HRESULT RenderWorkers_SetCount(LONG threads);
+LONG RenderWorkers_GetCount();
+// Runs job(i, context) for every i in [0, count) on the workers and the calling thread, and
+// returns when every job is done. Jobs must not depend on each other's order.
+void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context);
+// Jobs the workers (not the calling thread) ran since start-up.
+LONG RenderWorkers_JobsOnWorkers();

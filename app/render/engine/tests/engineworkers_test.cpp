@@ -1,0 +1,126 @@
+// Tracks rendered on the render workers: the same output bit for bit whatever the number of
+// threads, the workers inside the mixing thread's one hold of the project lock, and no work
+// handed out while an edit holds the lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/render/engine/renderworkers.h"
+#include "app/render/engine/tests/playrig.h"
+
+namespace {
+
+using namespace playrig;
+
+// 24 tracks of two sources at different volumes, pans and starts.
+void Populate(PlayRig& rig) {
+    tKWMEDIA* a = rig.Media(Signal(40000, 220.5));
+    tKWMEDIA* b = rig.Media(Signal(33000, 97.0, 0.3f));
+    for (int i = 0; i < 24; ++i) {
+        tKWTRACK* t = rig.Track(i % 3 ? a : b, 0.04f + 0.03f * float(i), -1.0f + 2.0f * float(i) / 23.0f);
+        rig.Event(t, i % 4, 2);
+    }
+}
+
+std::vector<float> PlayWith(LONG threads, int block) {
+    PlayRig rig(block);
+    Engine_Prefs().renderThreads = threads;
+    Populate(rig);
+    rig.Play();
+    std::vector<float> out = rig.Pull(90000);
+    EXPECT_EQ(RenderWorkers_GetCount(), threads);
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    return out;
+}
+
+// Every job of every block runs exactly once, however the workers wake: blocks of changing
+// sizes follow each other at once, so a worker still finishing one meets the next.
+TEST(EngineWorkers, EachJobOfEachBlockRunsOnce) {
+    ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+    EXPECT_EQ(RenderWorkers_GetCount(), 8);
+    struct Tally {
+        std::atomic<int> runs[64];
+    } tally{};
+    std::vector<int> expected(64, 0);
+    for (int block = 0; block < 3000; ++block) {
+        const LONG count = 1 + (block * 7) % 37;
+        RenderWorkers_Run(
+            count,
+            [](LONG index, void* context) {
+                auto* t = static_cast<Tally*>(context);
+                t->runs[index].fetch_add(1);
+            },
+            &tally);
+        for (LONG i = 0; i < count; ++i) ++expected[size_t(i)];
+    }
+    for (size_t i = 0; i < 64; ++i) EXPECT_EQ(tally.runs[i].load(), expected[i]) << "job " << i;
+    ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+    EXPECT_EQ(RenderWorkers_GetCount(), 1);
+}
+
+TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
+    const std::vector<float> alone = PlayWith(1, 512);
+    size_t sound = 0;
+    for (float v : alone) sound += v != 0.0f;
+    EXPECT_GT(sound, alone.size() / 2);
+    const LONG before = RenderWorkers_JobsOnWorkers();
+    for (LONG threads : {2, 8}) EXPECT_EQ(PlayWith(threads, 512), alone) << threads << " threads";
+    for (LONG threads : {8}) EXPECT_EQ(PlayWith(threads, 1024), alone) << threads << " threads, 1,024-frame blocks";
+    // The workers did render tracks.
+    EXPECT_GT(RenderWorkers_JobsOnWorkers(), before);
+}
+
+TEST(EngineWorkers, AnEditHoldingTheLockGetsACountedResyncAndNoWorkerStarts) {
+    PlayRig rig(512);
+    Engine_Prefs().renderThreads = 8;
+    Populate(rig);
+    rig.Play();
+    rig.Pull(4096);
+    const LONG jobs = RenderWorkers_JobsOnWorkers();
+    const LONG resyncs = Engine_GetMixState()->resyncs;
+    std::atomic<int> stage{0};
+    std::thread editor([&] {
+        Project_Lock(rig.project, 1);
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        Project_Unlock(rig.project, 1);
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    rig.Pull(4096);
+    stage = 2;
+    editor.join();
+    EXPECT_GT(Engine_GetMixState()->resyncs, resyncs);
+    EXPECT_EQ(RenderWorkers_JobsOnWorkers(), jobs);
+    // Once the edit is done the tracks play again, the workers with them.
+    const std::vector<float> after = rig.Pull(4096);
+    size_t sound = 0;
+    for (float v : after) sound += v != 0.0f;
+    EXPECT_GT(sound, after.size() / 2);
+    EXPECT_GT(RenderWorkers_JobsOnWorkers(), jobs);
+}
+
+TEST(EngineWorkers, EditsBesideTheWorkersNeverStallTheMixingThread) {
+    PlayRig rig(256);
+    Engine_Prefs().renderThreads = 8;
+    Populate(rig);
+    rig.Play();
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        while (!stop.load()) {
+            Project_Lock(rig.project, 1);
+            rig.project->lfeCutoffHz += 1;  // an edit under the write lock
+            Project_Unlock(rig.project, 1);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 40; ++i) rig.Pull(2048);
+    stop = true;
+    editor.join();
+    // Every block either rendered or was counted; no hold is left behind by any thread.
+    EXPECT_EQ(rig.project->readerCount, 0);
+    for (const tKWREADERSLOT& s : rig.project->readerSlots) EXPECT_EQ(s.holds, 0);
+}
+
+}  // namespace
