@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/prsht.h"
+#include "platform/text.h"
 
 namespace {
 
