@@ -17,6 +17,7 @@
 #include "app/shell/standins.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/msgbox.h"
+#include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/module.h"
 #include "testing/testenv.h"
@@ -237,12 +238,20 @@ struct Probe {
     int detached = 0;
     int destroyed = 0;
     int changing = 0;
+    int cancels = 0;
     bool refuseClose = false;
+    bool failCreate = false;     // the window's WM_CREATE fails
+    HRESULT createResult = S_OK; // the descriptor's create routine
+    int closeAlso = 0;           // a pane id the probe closes along with itself
 };
 Probe g_probe;
 
 LRESULT ProbeProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE && g_probe.failCreate) return -1;
+    if (message == WM_CLOSE && g_probe.closeAlso && g_app.context->panes[g_probe.closeAlso])
+        Dock_DestroyPane(g_app.context->panes[g_probe.closeAlso]);
     if (message == WM_CLOSE && g_probe.refuseClose) return 0;
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ++g_probe.cancels;
     return DefWindowProcA(pane->window, message, wParam, lParam);
 }
 void ProbeAttach(PaneRecord*, HWND window) {
@@ -251,10 +260,13 @@ void ProbeAttach(PaneRecord*, HWND window) {
 void ProbeDestroy(PaneRecord*) {
     ++g_probe.destroyed;
 }
+HRESULT ProbeCreate(const PaneDescriptor*, PaneRecord*, WINDOWPLACEMENT*, LPARAM) {
+    return g_probe.createResult;
+}
 void ProbeChanging(PaneRecord*, BOOL, BOOL) {
     ++g_probe.changing;
 }
-const PaneDescriptor kProbe = {ProbeProc, ProbeAttach, nullptr, ProbeDestroy, nullptr, nullptr, ProbeChanging};
+const PaneDescriptor kProbe = {ProbeProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr, nullptr, ProbeChanging};
 
 class Docking : public ::testing::Test {
 protected:
@@ -356,6 +368,14 @@ TEST_F(Docking, PanesFloatDockAndJoinGroupsAsTabs) {
     EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), chopper);
     EXPECT_FALSE(IsWindowVisible(explorer->window));
     EXPECT_EQ(DockHost_PositionOf(d_->host, chopper) & 0xFFFF, 0x1000u | kPosStored | kPosPane | kPosTabbed | kPosVisibleTab);
+    // Files dragged over a tab select it; elsewhere the host refuses them.
+    const RECT strip = WindowRect(chopper->window);
+    const PaneDescriptor* host = d_->host->descriptor;
+    ASSERT_NE(host->drag, nullptr);
+    EXPECT_EQ(host->drag(d_->host, nullptr, strip.left + 6, strip.bottom + 4, 0), 15);
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), explorer);
+    EXPECT_EQ(host->drag(d_->host, nullptr, strip.left + 200, strip.top + 40, 0), reinterpret_cast<LRESULT>(IDC_NO));
+    DockHost_SelectTab(d_->host, chopper);
     // A click on the first tab of the strip under the group.
     const RECT group = WindowRect(chopper->window);
     POINT tab{group.left + 6, group.bottom + 4};
@@ -495,6 +515,14 @@ TEST_F(Docking, TheSplitterSizesAndCollapsesTheBottomArea) {
     SendMessageA(frame_, WM_MOUSEMOVE, MK_LBUTTON, At(300, -500));
     SendMessageA(frame_, WM_LBUTTONUP, 0, At(300, -500));
     EXPECT_GE(c_->trackViewRect.bottom - c_->trackViewRect.top, kMinTrackViewHeight + kSplitterThickness);
+    // Without the status bar the usable height reaches the bottom of the client area.
+    RECT client;
+    GetClientRect(frame_, &client);
+    Frame_ToggleStatusBar(c_);
+    EXPECT_EQ(d_->usableHeight, client.bottom);
+    EXPECT_FALSE(IsWindowVisible(c_->statusBar));
+    Frame_ToggleStatusBar(c_);
+    EXPECT_EQ(d_->usableHeight, client.bottom - c_->statusHeight);
     // A double click on the splitter toggles the collapsed state.
     Frame_SetBottomAreaCollapsed(c_, TRUE);
     SendMessageA(frame_, WM_LBUTTONDBLCLK, MK_LBUTTON, At(300, c_->trackViewRect.bottom));
@@ -531,6 +559,31 @@ TEST_F(Docking, ClosingDockedPanesIsOnePassAndARefusingPaneStays) {
     EXPECT_EQ(g_probe.destroyed, 1);
     EXPECT_EQ(g_probe.detached, 1);
     EXPECT_EQ(d_->layout.rows[8].flags & kPaneKindMask, kPaneFloating);  // remembered
+
+    // A pane whose close takes another docked pane with it: the pass goes on safely.
+    Command(40411, 1);
+    Command(40413, 1);
+    g_probe = Probe{};
+    g_probe.closeAlso = 3;
+    ASSERT_NE(Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 7, 0, 0), nullptr);
+    ASSERT_EQ(d_->docked.size(), 3u);
+    std::swap(d_->docked[0], d_->docked[2]);  // the probe first, the mixer after it
+    Command(kCmdCloseDockedPanes);
+    EXPECT_TRUE(d_->docked.empty());
+    EXPECT_EQ(Pane(7), nullptr);
+    EXPECT_EQ(Pane(3), nullptr);
+    EXPECT_EQ(d_->bottomHeight, kCollapsedHeight);
+
+    // A pane that cannot be made is freed once and leaves nothing behind.
+    for (const bool windowFails : {false, true}) {
+        g_probe = Probe{};
+        g_probe.createResult = windowFails ? S_OK : E_FAIL;
+        g_probe.failCreate = windowFails;
+        EXPECT_EQ(Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 6, 0, 0), nullptr) << windowFails;
+        EXPECT_EQ(Pane(6), nullptr);
+        EXPECT_EQ(g_probe.destroyed, windowFails ? 1 : 0);
+        EXPECT_EQ(d_->panes.size(), 1u);  // the host
+    }
     EXPECT_EQ(Close(), 0);
 }
 
@@ -548,6 +601,17 @@ TEST_F(Docking, FocusWalksTheOpenPanesAndWrapsToTheTrackView) {
     EXPECT_EQ(GetFocus(), c_->trackViewWindow);
     Frame_FocusPreviousPane(c_);
     EXPECT_EQ(c_->focusPane, 3);
+    // Escape goes to the focus pane.
+    PaneRecord* probe = Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 8, 0, 0);
+    ASSERT_NE(probe, nullptr);
+    Frame_FocusNextPane(c_);
+    EXPECT_EQ(c_->focusPane, 8);
+    MSG escape{};
+    escape.hwnd = frame_;
+    escape.message = WM_KEYDOWN;
+    escape.wParam = VK_ESCAPE;
+    App_PreTranslateMessage(&escape);
+    EXPECT_EQ(g_probe.cancels, 1);
     EXPECT_EQ(Close(), 0);
 }
 
@@ -628,6 +692,41 @@ TEST_F(Docking, AHostileStoredLayoutStartsSafely) {
     }
     EXPECT_GE(c_->trackViewRect.bottom - c_->trackViewRect.top, kSplitterThickness + kMinTrackViewHeight);
     EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, AFramePlacementOffTheScreenIsBroughtBack) {
+    const RECT screen = Screen();
+    struct Case {
+        RECT normal;
+        UINT show;
+    };
+    const Case cases[] = {
+        {{0, 0, 2000000000, 2000000000}, SW_SHOWNORMAL},
+        {{-2000000000, -2000000000, -1999999000, -1999999000}, SW_SHOWNORMAL},
+        {{90000, 90000, 90800, 90600}, SW_SHOWMINIMIZED},
+        {{500, 400, 100, 100}, SW_SHOWNORMAL},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        BYTE bytes[44] = {};
+        const uint32_t fields[11] = {44, 0, k.show, 0, 0, 0, 0, static_cast<uint32_t>(k.normal.left),
+                                     static_cast<uint32_t>(k.normal.top), static_cast<uint32_t>(k.normal.right),
+                                     static_cast<uint32_t>(k.normal.bottom)};
+        for (int i = 0; i < 11; ++i) kwbytes::PutLE32(bytes + 4 * i, fields[i]);
+        ASSERT_EQ(KwSetMetricBinary(settings, kSetFramePlacement, bytes, sizeof bytes), S_OK);
+        KwMetric_Close(settings);
+        Start();
+        const RECT f = WindowRect(frame_);
+        EXPECT_LE(f.right - f.left, screen.right - screen.left) << k.normal.left;
+        EXPECT_LE(f.bottom - f.top, screen.bottom - screen.top) << k.normal.left;
+        EXPECT_LT(f.left, screen.right) << k.normal.left;
+        EXPECT_LT(f.top, screen.bottom) << k.normal.left;
+        EXPECT_GT(f.right, screen.left) << k.normal.left;
+        EXPECT_GT(f.bottom, screen.top) << k.normal.left;
+        EXPECT_EQ(Close(), 0);
+    }
 }
 
 }  // namespace
