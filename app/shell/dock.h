@@ -250,6 +250,9 @@ void Frame_PaintLayout(FrameContext* context, HDC dc);
 // Pane commands the frame serves (closing docked panes, the pane system commands, the pane
 // show commands while their owners are stood in); 0 when the command is not a pane command.
 LONG Dock_OnFrameCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
+// While a modal job runs every pane but the containers lies under an overlay of its own that
+// swallows its input; `cover` FALSE removes them.
+void Dock_CoverPanes(FrameContext* context, BOOL cover);
 // Asks every docked pane to close, once each; a pane may refuse.
 void Dock_CloseDockedPanes(FrameContext* context);
 // The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)

@@ -10,7 +10,9 @@
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "kernel/foundation/winutil.h"
+#include "kernel/foundation/lang.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
 
 namespace {
 
@@ -238,7 +240,37 @@ void PlaceDocked(PaneRecord* pane, const POINT* at) {
     if (d->host) DockHost_InsertPane(d->host, pane, x);
 }
 
+// The pane's docking choices where a window would show its system menu (the window system
+// has none of its own): "Floating", "Docking" for panes that are not toolbars, and "Toolbar"
+// for panes that may become one.
+void ShowPaneMenu(PaneRecord* pane, HWND window, LPARAM at) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    auto text = [](UINT id, const char* fallback) { return g_app.lang ? KwGetString(g_app.lang, id) : fallback; };
+    const DWORD kind = Kind(pane);
+    AppendMenuA(menu, MF_STRING | (kind == kPaneFloating ? MF_CHECKED : 0), kCmdPaneFloating, text(1311, "Floating"));
+    if (!(pane->flags & kPaneToolbar))
+        AppendMenuA(menu, MF_STRING | (kind == kPaneDocked ? MF_CHECKED : 0), kCmdPaneDocking, text(1312, "Docking"));
+    if (pane->flags & kPaneMayBeToolbar)
+        AppendMenuA(menu, MF_STRING | ((pane->flags & kPaneToolbar) ? MF_CHECKED : 0), kCmdPaneToolbar,
+                    text(1313, "Toolbar"));
+    POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    if (at == -1 || at == 0) {
+        RECT w;
+        GetWindowRect(window, &w);
+        p = POINT{w.left, w.top};
+    }
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, p.x, p.y, 0, window, nullptr));
+    DestroyMenu(menu);
+    if (chosen && IsWindow(window)) SendMessageA(window, WM_SYSCOMMAND, chosen, 0);
+}
+
 LRESULT OnSysCommand(PaneRecord* pane, HWND window, WPARAM wParam, LPARAM lParam) {
+    if ((wParam & 0xFFF0) == kScMouseMenu) {
+        ShowPaneMenu(pane, window, lParam);
+        return 0;
+    }
     switch (wParam) {
         case kCmdPaneFloating:
             if (Kind(pane) == kPaneDocked) Dock_ChangeDockState(pane, kPaneContainer, nullptr, FALSE);

@@ -395,6 +395,7 @@ void Frame_SuspendUi(FrameContext* c, BOOL) {
     c->overlay = CreateWindowExA(WS_EX_TRANSPARENT, kPlexiClass, "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, rc.bottom,
                                  c->frame, nullptr, g_app.instance, nullptr);
     if (!c->overlay) return;
+    Dock_CoverPanes(c, TRUE);
     SetWindowPos(c->overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     g_suspendedFocus = GetFocus();
     SetFocus(c->overlay);
@@ -403,6 +404,7 @@ void Frame_SuspendUi(FrameContext* c, BOOL) {
 
 void Frame_ResumeUi(FrameContext* c) {
     if (!c || !c->overlay) return;
+    Dock_CoverPanes(c, FALSE);
     DestroyWindow(c->overlay);
     c->overlay = nullptr;
     App_CloseSplash();
@@ -610,7 +612,8 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CONTEXTMENU: {
             if (c->overlay) return 0;
             HWND from = reinterpret_cast<HWND>(wParam);
-            if (from == window || !from || !IsChild(window, from)) break;
+            // Floating panes are owned windows, not children.
+            if (from == window || !from || (!IsChild(window, from) && !Frame_PaneFromWindow(from))) break;
             SendMessageA(from, WM_SYSCOMMAND, kScMouseMenu, lParam);
             return 0;
         }

@@ -363,6 +363,28 @@ void Frame_SetFocusPane(FrameContext* c, int id) {
     if (id == 0 || Frame_FindPane(id)) c->focusPane = id;
 }
 
+void Dock_CoverPanes(FrameContext* c, BOOL cover) {
+    DockFrame* d = Dock(c);
+    if (!d) return;
+    for (PaneRecord* p : d->panes) {
+        if (!p->window || (p->flags & kPaneKindMask) == kPaneContainer) continue;
+        if (!cover) {
+            if (p->overlay) DestroyWindow(p->overlay);
+            p->overlay = nullptr;
+            continue;
+        }
+        if (p->overlay) continue;
+        RECT rc;
+        GetClientRect(p->window, &rc);
+        // Drawn once the overlay is on top: the pane must not repaint in between.
+        SendMessageA(p->window, WM_SETREDRAW, FALSE, 0);
+        p->overlay = CreateWindowExA(WS_EX_TRANSPARENT, kPlexiClass, "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right,
+                                     rc.bottom, p->window, nullptr, g_app.instance, nullptr);
+        SendMessageA(p->window, WM_SETREDRAW, TRUE, 0);
+        if (p->overlay) SetWindowPos(p->overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+}
+
 void Dock_CloseDockedPanes(FrameContext* c) {
     DockFrame* d = Dock(c);
     if (!d) return;

@@ -694,6 +694,50 @@ TEST_F(Docking, AHostileStoredLayoutStartsSafely) {
     EXPECT_EQ(Close(), 0);
 }
 
+TEST_F(Docking, ThePaneMenuFloatsAndDocksIt) {
+    Start();
+    PaneRecord* mixer = Pane(3);
+    ASSERT_NE(mixer, nullptr);
+    // A right click on a pane reaches it as the system menu's mouse command: the pane's menu
+    // comes up and the keys choose in it.
+    const RECT w = WindowRect(mixer->window);
+    PostMessageA(frame_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageA(frame_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mixer->window), MAKELPARAM(w.left + 40, w.top + 40));
+    ASSERT_EQ(Pane(3), mixer);
+    EXPECT_TRUE(Floating(mixer));
+    PostMessageA(frame_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageA(frame_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mixer->window), MAKELPARAM(w.left + 40, w.top + 40));
+    EXPECT_EQ(mixer->flags & kPaneKindMask, kPaneDocked);
+    EXPECT_TRUE(InHost(mixer));
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, WhileSuspendedEveryPaneLiesUnderAnOverlay) {
+    Start();
+    SendMessageA(Pane(3)->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    SetWindowPos(Pane(3)->window, nullptr, 700, 60, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);  // off the explorer
+    Frame_SuspendUi(c_, TRUE);
+    for (PaneRecord* p : {Pane(1), Pane(3)}) {
+        ASSERT_NE(p->overlay, nullptr) << p->id;
+        RECT client;
+        GetClientRect(p->window, &client);
+        const POINT middle{client.right / 2, client.bottom / 2};
+        POINT screen = middle;
+        ClientToScreen(p->window, &screen);
+        // A docked pane lies under the frame's overlay as well; a floating one stays above the
+        // frame (its owner) and has only its own.
+        EXPECT_EQ(WindowFromPoint(screen), Floating(p) ? p->overlay : c_->overlay) << p->id;
+    }
+    EXPECT_EQ(d_->host->overlay, nullptr);  // a container has none
+    Frame_ResumeUi(c_);
+    EXPECT_EQ(Pane(1)->overlay, nullptr);
+    EXPECT_EQ(Pane(3)->overlay, nullptr);
+    EXPECT_EQ(Close(), 0);
+}
+
 TEST_F(Docking, AFramePlacementOffTheScreenIsBroughtBack) {
     const RECT screen = Screen();
     struct Case {
