@@ -715,6 +715,39 @@ TEST_F(Docking, ThePaneMenuFloatsAndDocksIt) {
     EXPECT_EQ(Close(), 0);
 }
 
+TEST_F(Docking, ASinglePanePlacementRoundTrips) {
+    Start();
+    constexpr LONG kSetting = 20001;
+    PaneRecord* probe = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", nullptr, 0, FALSE, FALSE, 0);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(Floating(probe));
+    SetWindowPos(probe->window, nullptr, 210, 130, 330, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    probe->dockedWidth = 280;
+    probe->dockedHeight = 190;
+    probe->position = 0x0000113D;
+    ASSERT_EQ(Dock_SavePanePlacement(probe, kSetting), S_OK);
+    HKWMETRIC settings = g_app.settings;
+    BYTE bytes[kPaneRowSize + 4] = {};
+    ASSERT_EQ(KwGetMetricBinary(settings, kSetting, bytes, sizeof bytes), kPaneRowSize);
+    EXPECT_EQ(kwbytes::GetLE32(bytes), 0u);  // no open command in a single placement
+    // Read back into a docked pane: the kind, the docked size, the position and the window's place.
+    PaneRecord* other = Dock_CreateDocWindow(&kProbe, 0, 7, "Other", nullptr, 0, TRUE, FALSE, 0);
+    ASSERT_NE(other, nullptr);
+    WINDOWPLACEMENT wp{};
+    ASSERT_EQ(Dock_LoadPanePlacement(other, kSetting, &wp), 0);
+    EXPECT_EQ(other->flags & kPaneKindMask, kPaneFloating);
+    EXPECT_EQ(other->dockedWidth, 280);
+    EXPECT_EQ(other->dockedHeight, 190);
+    EXPECT_EQ(other->position, 0x0000113Du);
+    EXPECT_EQ(wp.rcNormalPosition.left, 210);
+    EXPECT_EQ(wp.rcNormalPosition.right, 540);
+    // A value of another size is no placement.
+    ASSERT_EQ(KwSetMetricBinary(settings, kSetting, bytes, kPaneRowSize - 1), S_OK);
+    EXPECT_EQ(Dock_LoadPanePlacement(other, kSetting, &wp), 1);
+    EXPECT_EQ(Dock_LoadPanePlacement(other, kSetting + 1, &wp), 1);  // missing
+    EXPECT_EQ(Close(), 0);
+}
+
 TEST_F(Docking, WhileSuspendedEveryPaneLiesUnderAnOverlay) {
     Start();
     SendMessageA(Pane(3)->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
