@@ -12,6 +12,7 @@
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/shell/apputil.h"
+#include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
 #include "app/shell/shell.h"
@@ -136,6 +137,7 @@ void ShowFrame(HWND frame, WINDOWPLACEMENT* placement, int showCommand) {
     }
     SetWindowPlacement(frame, placement);
     UpdateWindow(frame);
+    Frame_OpenStoredPanes(g_app.context);
     if (!IsWindowVisible(frame)) {
         ShowWindow(frame, showCommand);
         UpdateWindow(frame);

@@ -14,6 +14,7 @@
 #include "app/project/media/mediaproxy.h"
 #include "app/project/model/engine_services.h"
 #include "app/shell/apputil.h"
+#include "app/shell/dock.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/instance.h"
@@ -62,43 +63,13 @@ FrameContext* AllocContext() {
     return c;
 }
 
-void Layout(FrameContext* c) {
-    RECT rc;
-    GetClientRect(c->frame, &rc);
-    int statusTop = rc.bottom;
-    if (c->statusBar) {
-        statusTop = rc.bottom - c->statusHeight;
-        MoveWindow(c->statusBar, 0, statusTop, rc.right, c->statusHeight, TRUE);
-    }
-    // Two lines across the top, then the track view inside a sunken edge.
-    SetRect(&c->trackViewRect, rc.left + 2, rc.top + 4, rc.right - 2, statusTop - 2);
-    if (c->trackViewWindow)
-        MoveWindow(c->trackViewWindow, c->trackViewRect.left, c->trackViewRect.top,
-                   c->trackViewRect.right - c->trackViewRect.left, c->trackViewRect.bottom - c->trackViewRect.top,
-                   TRUE);
-    if (c->overlay) MoveWindow(c->overlay, 0, 0, rc.right, statusTop, TRUE);
-}
-
 void Paint(FrameContext* c) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(c->frame, &ps);
     RECT rc;
     GetClientRect(c->frame, &rc);
     FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-    HPEN light = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
-    HGDIOBJ old = SelectObject(dc, shadow);
-    MoveToEx(dc, 0, 0, nullptr);
-    LineTo(dc, rc.right, 0);
-    SelectObject(dc, light);
-    MoveToEx(dc, 0, 1, nullptr);
-    LineTo(dc, rc.right, 1);
-    SelectObject(dc, old);
-    DeleteObject(shadow);
-    DeleteObject(light);
-    RECT edge = c->trackViewRect;
-    InflateRect(&edge, 2, 2);
-    DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+    Frame_PaintLayout(c, dc);
     EndPaint(c->frame, &ps);
 }
 
@@ -153,6 +124,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
     c->tooltip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, window, nullptr,
                                  g_app.instance, nullptr);
     c->statusBar = StatusBar_Create(window, kStatusBarId);
+    if (!Dock_CreateHost(c, kPaneIdDockHost)) return -1;
     c->trackViewWindow = TrackView_CreateMainPane(window, kTrackViewId);
     if (!c->trackViewWindow) return -1;
     return 0;
@@ -160,6 +132,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
 
 void OnDestroy(FrameContext* c) {
     HWND window = c->frame;
+    Frame_DestroyPanes(c);
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
     if (c->accelerators) DestroyAcceleratorTable(c->accelerators);
@@ -333,7 +306,7 @@ HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
         WNDCLASSA wc{};
         wc.style = CS_DBLCLKS;
         wc.hInstance = instance;
-        wc.lpfnWndProc = DefWindowProcA;  // docking panes arrive with the dock host
+        wc.lpfnWndProc = Dock_PaneWndProc;
         wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
         wc.lpszClassName = kDockClass;
@@ -351,6 +324,7 @@ HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
         if (!dock || !plexi || !frame) hr = E_OUTOFMEMORY;
     }
     if (SUCCEEDED(hr) && !(c = AllocContext())) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr) && !Frame_InitDocking(c)) hr = E_OUTOFMEMORY;
     HWND window = nullptr;
     if (SUCCEEDED(hr)) {
         c->clipboardFormat = clipboardFormat;
@@ -364,11 +338,13 @@ HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
             hr = kErrWindow;
             if (g_app.context == c) g_app.context = nullptr;
             g_app.frame = nullptr;
+            Frame_FreeDocking(c);
             std::free(c);
             c = nullptr;
         }
     }
     if (FAILED(hr)) {
+        Frame_FreeDocking(c);
         std::free(c);
         KwErrorHandler_MsgBox(nullptr, MB_ICONEXCLAMATION, kOpFrameStartup, hr, nullptr, 0);
         return nullptr;
@@ -387,6 +363,8 @@ LONG Frame_Destroy(HINSTANCE instance) {
     TrackView_CleanupClasses();
     Skin_Free();
     if (c && c->frame) DestroyWindow(c->frame);
+    Frame_SaveLayout(c);
+    Frame_FreeDocking(c);
     g_app.context = nullptr;
     std::free(c);
     KwUnregisterClass(kFrameClass, instance);
@@ -398,6 +376,9 @@ LONG Frame_Destroy(HINSTANCE instance) {
 void Frame_EnablePanes(FrameContext* c, BOOL enable) {
     if (!c) return;
     if (c->trackViewWindow) EnableWindow(c->trackViewWindow, enable);
+    if (c->dock)
+        for (PaneRecord* pane : c->dock->panes)
+            if (pane->window) EnableWindow(pane->window, enable);
     if (c->frame) EnableWindow(c->frame, enable);
     if (enable)
         g_app.flags &= ~kAppPanesDisabled;
@@ -414,6 +395,7 @@ void Frame_SuspendUi(FrameContext* c, BOOL) {
     c->overlay = CreateWindowExA(WS_EX_TRANSPARENT, kPlexiClass, "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, rc.bottom,
                                  c->frame, nullptr, g_app.instance, nullptr);
     if (!c->overlay) return;
+    Dock_CoverPanes(c, TRUE);
     SetWindowPos(c->overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     g_suspendedFocus = GetFocus();
     SetFocus(c->overlay);
@@ -422,6 +404,7 @@ void Frame_SuspendUi(FrameContext* c, BOOL) {
 
 void Frame_ResumeUi(FrameContext* c) {
     if (!c || !c->overlay) return;
+    Dock_CoverPanes(c, FALSE);
     DestroyWindow(c->overlay);
     c->overlay = nullptr;
     App_CloseSplash();
@@ -438,6 +421,7 @@ void Frame_ResumeUi(FrameContext* c) {
 
 void Frame_Close(FrameContext* c) {
     c->flags |= 0x02;
+    Frame_RecordOpenPanes(c);
     DestroyWindow(c->frame);
 }
 
@@ -524,7 +508,8 @@ void Frame_MenuHelpText(UINT id, char* out, int size) {
     KwPrintFN(out, size, copy);  // expands $(AppName) and the other tokens
 }
 
-LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM, UINT) {
+LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {
+    if (const LONG handled = Dock_OnFrameCommand(c, command, lParam, notification)) return handled;
     switch (command) {
         case kCmdIdCancel:
             BgOps_CancelCurrentJob();
@@ -578,14 +563,19 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) return OnCreate(window, reinterpret_cast<const CREATESTRUCTA*>(lParam));
     FrameContext* c = Context(window);
     if (!c) return DefWindowProcA(window, message, wParam, lParam);
+    if (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL && Frame_SplitterMouse(c, message, wParam, lParam)) return 0;
     switch (message) {
         case WM_DESTROY:
             OnDestroy(c);
             return 0;
         case WM_SIZE:
-            Layout(c);
+            Frame_LayoutChildren(c, wParam);
             InvalidateRect(window, nullptr, TRUE);
             return 0;
+        case WM_SETCURSOR:
+            if (reinterpret_cast<HWND>(wParam) == window && LOWORD(lParam) == HTCLIENT && Frame_SplitterCursor(c))
+                return TRUE;
+            break;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE)
                 g_app.flags |= kAppFrameActive;
@@ -622,7 +612,8 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CONTEXTMENU: {
             if (c->overlay) return 0;
             HWND from = reinterpret_cast<HWND>(wParam);
-            if (from == window || !from || !IsChild(window, from)) break;
+            // Floating panes are owned windows, not children.
+            if (from == window || !from || (!IsChild(window, from) && !Frame_PaneFromWindow(from))) break;
             SendMessageA(from, WM_SYSCOMMAND, kScMouseMenu, lParam);
             return 0;
         }
@@ -679,6 +670,11 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NCHITTEST: {
             const LRESULT hit = DefWindowProcA(window, message, wParam, lParam);
             if (c->overlay && hit == HTMENU) return HTERROR;
+            if (hit == HTCLIENT) {
+                POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                ScreenToClient(window, &p);
+                Frame_RecordSplitterZone(c, p);
+            }
             return hit;
         }
         case WM_COMMAND:

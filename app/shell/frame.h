@@ -61,8 +61,9 @@ struct FrameContext {
     RECT trackViewRect;
     HWND trackViewWindow;
     HWND savedFocus;
-    void* panes[kPaneCount];
+    struct PaneRecord* panes[kPaneCount];
     int focusPane;
+    struct DockFrame* dock;  // the dock host, the panes and the client layout (dock.h)
     HWND overlay;
     HWND progressWindow;
     HWND tooltip;

@@ -6,6 +6,7 @@
 #include "app/project/document/current.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
@@ -13,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/prsht.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -151,8 +153,11 @@ void App_PreTranslateMessage(MSG* m) {
         return;
     if (m->message == 0x004D) return;  // WM_HELP key: help comes through WM_HELP of the frame
     if (m->message == WM_KEYDOWN && m->wParam == VK_ESCAPE && context) {
-        // Pane 0 is the track view; the other panes arrive with the dock host.
-        HWND pane = context->focusPane == 0 ? context->trackViewWindow : nullptr;
+        // Pane 0 is the track view.
+        const int id = context->focusPane;
+        HWND pane = id == 0 ? context->trackViewWindow
+                    : id > 0 && id < kPaneCount && context->panes[id] ? context->panes[id]->window
+                                                                       : nullptr;
         if (pane && pane != m->hwnd) SendMessageA(pane, WM_COMMAND, IDCANCEL, 0);
     }
     if (g_hooks.dialog && m->hwnd != g_hooks.dialogExclusion && IsDialogMessageA(g_hooks.dialog, m)) return;

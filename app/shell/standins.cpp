@@ -14,6 +14,7 @@
 #include "platform/gdi.h"
 #include "platform/menu.h"
 #include "platform/resource.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -30,6 +30,8 @@ void TrackView_OnUiChange(HWND trackView, DWORD a, DWORD b);
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
 void MixerWnd_OnUiChange(DWORD a, DWORD b);
+// The mixer strip's width in pixels (the built-in pane layout places the mixer by it).
+int MixerWnd_InitMeterMetrics();
 void VideoDrv_CheckDevices();
 void Chopper_OnUiChange(DWORD a, DWORD b);
 void TrackProps_OnUiChange(DWORD a, DWORD b);

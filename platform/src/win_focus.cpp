@@ -35,6 +35,13 @@ static std::vector<HWND> ThreadTopLevels(DWORD thread, HWND first) {
     return out;
 }
 
+// Whether `owner` is `w`'s owner, or its owner's, and so on.
+static bool OwnedBy(const Window* w, const Window* owner) {
+    for (const Window* o = w->owner; o; o = o->owner)
+        if (o == owner) return true;
+    return false;
+}
+
 void ActivateWindow(HWND newHwnd, int how) {
     HWND old;
     bool oldMin = false, newMin = false;
@@ -57,6 +64,12 @@ void ActivateWindow(HWND newHwnd, int how) {
             if (!(top->exStyle & WS_EX_TOPMOST))
                 while (it != list.end() && ((*it)->exStyle & WS_EX_TOPMOST)) ++it;
             list.insert(it, top);
+            // Windows it owns stay above it (a topmost one is above it already).
+            std::vector<Window*> owned;
+            for (Window* w : list)
+                if (w != top && !(w->exStyle & WS_EX_TOPMOST) && OwnedBy(w, top)) owned.push_back(w);
+            for (Window* w : owned) list.erase(std::remove(list.begin(), list.end(), w), list.end());
+            list.insert(std::find(list.begin(), list.end(), top), owned.begin(), owned.end());
             if (top->owner) top->owner->lastActivePopup = newHwnd;
         }
     }

@@ -1,0 +1,260 @@
+// Docking panes and the frame's client layout: the pane contract (descriptor and record) every
+// tool window of the program uses, pane windows that dock into the bottom dock host, float or
+// sit in the bars area, the dock host's groups and tabs, the frame's layout with its splitter,
+// and the stored pane layout (setting 101, 704 bytes) with single-pane placements. The panes'
+// contents belong to their owners. UI thread only; a handful of panes per frame.
+#pragma once
+
+#include <vector>
+
+#include "app/shell/frame.h"
+#include "kernel/foundation/metric.h"
+
+struct OpenList;
+struct PaneRecord;
+
+// One static table per pane type; null slots are skipped.
+struct PaneDescriptor {
+    LRESULT (*proc)(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
+    void (*attach)(PaneRecord* pane, HWND window);
+    HRESULT (*create)(const PaneDescriptor* descriptor, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM parameter);
+    void (*destroy)(PaneRecord* pane);
+    void (*hover)(PaneRecord* pane, int x, int y);
+    LRESULT (*drag)(PaneRecord* pane, OpenList* list, int x, int y, int code);
+    void (*dock_changing)(PaneRecord* pane, BOOL floating, BOOL before);
+};
+
+// `flags` of a pane.
+constexpr DWORD kPaneKindMask = 0x3;
+constexpr DWORD kPaneTopLevel = 0;
+constexpr DWORD kPaneFloating = 1;
+constexpr DWORD kPaneContainer = 2;
+constexpr DWORD kPaneDocked = 3;
+constexpr DWORD kPaneStyle2 = 0x4;
+constexpr DWORD kPaneToolbar = 0x10;
+constexpr DWORD kPaneMayBeToolbar = 0x20;
+constexpr DWORD kPaneFallbackMatch = 0x40;
+constexpr DWORD kPaneGripperOnly = 0x80;
+constexpr DWORD kPaneRedrawH = 0x100;
+constexpr DWORD kPaneRedrawV = 0x200;
+constexpr DWORD kPaneHScroll = 0x400;
+constexpr DWORD kPaneVScroll = 0x800;
+constexpr DWORD kPaneKeepRecord = 0x1000;
+constexpr DWORD kPaneGripper2 = 0x2000;
+constexpr DWORD kPaneMaximized = 0x40000;
+constexpr DWORD kPaneKeysToTrackView = 0x80000;
+constexpr DWORD kPaneSmallCaption = 0x100000;
+
+// `position` of a pane: where a docked pane sits.
+constexpr DWORD kPosStored = 0x01;
+constexpr DWORD kPosToolbar = 0x04;
+constexpr DWORD kPosPane = 0x0C;
+constexpr DWORD kPosTabbed = 0x10;
+constexpr DWORD kPosVisibleTab = 0x20;
+inline int Pos_Group(DWORD position) { return static_cast<int>((position >> 8) & 0xF); }
+inline int Pos_Tab(DWORD position) { return static_cast<int>((position >> 12) & 0xF); }
+inline int Pos_Left(DWORD position) { return static_cast<int>(position >> 16); }
+
+// Pane ids: 0 to 10 have layout rows; the dock host and the track view have their own.
+constexpr int kPaneIdDockHost = 97;
+constexpr int kPaneIdTrackView = 99;
+
+// System menu and gripper commands of a pane.
+constexpr UINT kCmdPaneFloating = 40910;
+constexpr UINT kCmdPaneDocking = 40911;
+constexpr UINT kCmdPaneToolbar = 40912;
+constexpr UINT kCmdPaneMaximize = 40913;
+constexpr UINT kCmdFocusTrackView = 40410;
+constexpr UINT kCmdCloseDockedPanes = 40602;
+constexpr UINT kCmdCustomizeToolbar = 40590;
+
+// Settings of the client layout.
+constexpr LONG kSetTrackViewLeftInset = 10060;
+constexpr LONG kSetTrackViewRightInset = 10062;
+constexpr LONG kSetBottomDockHeight = 10063;
+constexpr LONG kSetBottomDockMinimized = 10064;
+constexpr LONG kSetShowTimeAndPlugInExplorer = 10345;
+
+// Sizes of docked panes.
+constexpr int kGripperWidth = 15;
+constexpr int kDockDragThreshold = 24;
+constexpr int kToolbarDragThreshold = 10;
+constexpr int kCollapsedHeight = 3;
+constexpr int kMinTrackViewHeight = 12;
+constexpr int kSplitterThickness = 5;
+
+struct PaneRecord {
+    const PaneDescriptor* descriptor;
+    FrameContext* context;
+    HWND window;
+    DWORD flags;
+    DWORD position;
+    int id;
+    LPARAM value;
+    int hitCode;
+    HWND overlay;
+    RECT floating;  // left, top, width, height
+    RECT margins;   // non-client left, top, right, bottom of the current style
+    int dockedWidth;
+    int dockedHeight;
+    int mouseState;  // 0 none, 1 caption pressed, 3 caption hovered, 4 moving
+    RECT dragRect;
+    POINT grabOffset;
+    POINT pressPoint;
+    BOOL pressPending;
+    int pressedButton;  // the gripper button held down (its hit code), 0 none
+    BOOL creating;      // a window of the record is being created
+    size_t extraSize;
+};
+// The owner's extra data, in the same block behind the record.
+inline void* Pane_Extra(PaneRecord* pane) { return pane + 1; }
+
+// ---- The stored layout ----------------------------------------------------------------------
+
+constexpr DWORD kPaneRowSize = 64;
+constexpr DWORD kPaneLayoutSize = kPaneRowSize * kPaneCount;
+constexpr DWORD kPlacementSize = 44;
+
+struct PaneRow {
+    DWORD openCommand;
+    DWORD flags;
+    DWORD position;
+    LONG dockedWidth;
+    LONG dockedHeight;
+    WINDOWPLACEMENT placement;  // length 0: never stored
+};
+struct PaneLayout {
+    PaneRow rows[kPaneCount];
+};
+
+// The command that reopens pane `id` at start-up.
+DWORD Dock_OpenCommand(int id);
+// Rows as stored: 64 bytes each, little-endian, field by field.
+void Dock_EncodeRow(const PaneRow& row, BYTE* out);
+void Dock_DecodeRow(const BYTE* in, PaneRow* row);
+void Dock_EncodeLayout(const PaneLayout& layout, BYTE* out);
+// The built-in layout for a frame `frameWidth` wide, a default docked height and the mixer
+// strip's width; rows 9 and 10 only with `extraRows`.
+void Dock_BuildDefaultLayout(PaneLayout* layout, int frameWidth, int dockedHeight, int mixerStripWidth,
+                             BOOL extraRows);
+// Reads the layout setting: any size but 704 bytes gives the built-in layout (FALSE); a stored
+// one (TRUE) is checked row by row: a damaged row takes the built-in row, rectangles and sizes
+// are kept on the screen `screen` and only a row's own open command is kept.
+BOOL Dock_ReadLayout(HKWMETRIC settings, LONG id, const PaneLayout& builtIn, const RECT& screen, PaneLayout* out);
+HRESULT Dock_WriteLayout(HKWMETRIC settings, LONG id, const PaneLayout& layout);
+// The built-in layout for this screen and these settings.
+void Dock_DefaultLayoutForScreen(HKWMETRIC settings, PaneLayout* layout);
+// Keeps a row's rectangles and sizes on `screen`; FALSE for a row that cannot be used.
+BOOL Dock_CheckRow(PaneRow* row, int id, const RECT& screen);
+
+// Single-pane placements (the row format with the open command 0).
+HRESULT Dock_SavePanePlacement(PaneRecord* pane, LONG id);
+// 1 when the setting is missing or not 64 bytes; else the pane takes the row's kind bits,
+// docked size and position, `placement` the row's placement, and the answer is 0.
+LONG Dock_LoadPanePlacement(PaneRecord* pane, LONG id, WINDOWPLACEMENT* placement);
+
+// ---- Panes ----------------------------------------------------------------------------------
+
+PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor, const char* title,
+                            const WINDOWPLACEMENT* placement, int id, size_t extraSize, LPARAM parameter);
+PaneRecord* Dock_CreateDocWindow(const PaneDescriptor* descriptor, DWORD flags, int id, const char* title,
+                                 const WINDOWPLACEMENT* placement, size_t extraSize, BOOL docked, BOOL smallCaption,
+                                 LPARAM parameter);
+void Dock_DestroyPane(PaneRecord* pane);
+void Dock_ActivatePane(PaneRecord* pane);
+// `change` bits XORed into the kind (kPaneToolbar only when allowed); `at` the drop point in
+// screen coordinates or null. 1 when the pane changed.
+LONG Dock_ChangeDockState(PaneRecord* pane, DWORD change, const POINT* at, BOOL dragging);
+void Dock_SetPaneClientSize(PaneRecord* pane, SIZE size);
+LRESULT Dock_PaneWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+PaneRecord* Dock_PaneFromHandle(HWND window);
+// Lays out the docked toolbars in the bars area; the bars' height.
+int Dock_LayoutBars(FrameContext* context);
+
+// ---- Dock host ------------------------------------------------------------------------------
+
+PaneRecord* Dock_CreateHost(FrameContext* context, int id);
+// Places a docked pane into a group: at the drop point `x` (host client coordinates) or, with
+// x < 0, where its `position` says.
+void DockHost_InsertPane(PaneRecord* host, PaneRecord* pane, int x);
+void DockHost_RemovePane(PaneRecord* host, PaneRecord* pane);
+void DockHost_SelectTab(PaneRecord* host, PaneRecord* pane);
+// Shows a pane's tab without moving the focus (the stored visible tab at start-up).
+void DockHost_ShowTab(PaneRecord* host, PaneRecord* pane);
+void DockHost_Layout(PaneRecord* host);
+// Toggles the maximised state of the pane's group.
+void DockHost_ToggleMaximize(PaneRecord* host, PaneRecord* pane);
+// For tests and the layout row: the group index of a pane (-1 when not in the host), the
+// panes of a group in tab order, the number of groups.
+int DockHost_GroupOf(PaneRecord* host, PaneRecord* pane);
+std::vector<PaneRecord*> DockHost_GroupPanes(PaneRecord* host, int group);
+int DockHost_GroupCount(PaneRecord* host);
+PaneRecord* DockHost_VisiblePane(PaneRecord* host, int group);
+// The position word a docked pane would store now.
+DWORD DockHost_PositionOf(PaneRecord* host, PaneRecord* pane);
+
+// ---- The frame's side -----------------------------------------------------------------------
+
+// The frame's docking state, kept with its context.
+struct DockFrame {
+    PaneLayout layout;
+    PaneRecord* host;
+    PaneRecord* activeDocked;
+    std::vector<PaneRecord*> panes;   // every pane record
+    std::vector<PaneRecord*> docked;  // the docked ones
+    int clientWidth;
+    int clientHeight;
+    int minSideWidth;
+    int usableHeight;
+    int barsHeight;
+    int bottomHeight;      // the bottom dock area now (3 while collapsed)
+    int rememberedBottom;  // the height it returns to
+    int leftInset;
+    int rightInset;
+    // The splitter: the zone under the mouse, the zone pressed, whether a drag runs.
+    int hitZone;
+    int pressZone;
+    BOOL splitterDragging;
+    POINT pressPoint;
+};
+
+// Creates the context's docking state from the settings (bottom height, insets, the stored
+// layout) and frees it.
+BOOL Frame_InitDocking(FrameContext* context);
+void Frame_FreeDocking(FrameContext* context);
+// Records in the layout which panes are open (the frame is closing) and stores the layout and
+// the bottom area's height.
+void Frame_RecordOpenPanes(FrameContext* context);
+void Frame_SaveLayout(FrameContext* context);
+// Destroys every pane, the dock host last (the frame is going).
+void Frame_DestroyPanes(FrameContext* context);
+void Frame_ComputeLayout(FrameContext* context);
+void Frame_LayoutChildren(FrameContext* context, WPARAM sizeType);
+void Frame_ToggleStatusBar(FrameContext* context);
+void Frame_SetBottomAreaCollapsed(FrameContext* context, BOOL collapsed);
+void Frame_ToggleBottomArea();
+void Frame_OpenStoredPanes(FrameContext* context);
+void Frame_FocusNextPane(FrameContext* context);
+void Frame_FocusPreviousPane(FrameContext* context);
+PaneRecord* Frame_FindPane(int id);
+PaneRecord* Frame_PaneFromWindow(HWND window);
+void Frame_SetFocusPane(FrameContext* context, int id);
+// The frame's mouse messages over the splitter zones; TRUE when consumed.
+BOOL Frame_SplitterMouse(FrameContext* context, UINT message, WPARAM wParam, LPARAM lParam);
+// Records the splitter zone under a client point (the frame's hit test); the splitter's cursor
+// while the mouse is over it (TRUE when set).
+void Frame_RecordSplitterZone(FrameContext* context, POINT client);
+BOOL Frame_SplitterCursor(FrameContext* context);
+// The frame's paint of the layout: lines under the bars, the collapsed area, the track view's edge.
+void Frame_PaintLayout(FrameContext* context, HDC dc);
+// Pane commands the frame serves (closing docked panes, the pane system commands, the pane
+// show commands while their owners are stood in); 0 when the command is not a pane command.
+LONG Dock_OnFrameCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
+// While a modal job runs every pane but the containers lies under an overlay of its own that
+// swallows its input; `cover` FALSE removes them.
+void Dock_CoverPanes(FrameContext* context, BOOL cover);
+// Asks every docked pane to close, once each; a pane may refuse.
+void Dock_CloseDockedPanes(FrameContext* context);
+// The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)
+// with a placeholder, or closes it when `toggle` and it is open.
+PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);

@@ -1,0 +1,809 @@
+// Tests of the docking panes and the frame layout: the stored pane layout's byte form, the
+// built-in layout and hostile settings read back (wrong sizes, damaged rows, rectangles off the
+// screen, foreign open commands); and on the headless screen the running frame: panes that
+// dock, float, join groups as tabs, follow the gripper drag and dock again, collapse the bottom
+// area with the splitter, close in one pass, and reopen as stored at the next start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/shell/dock.h"
+#include "app/shell/frame.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/msgbox.h"
+#include "platform/dialog.h"
+#include "platform/gdi.h"
+#include "platform/module.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+RECT Screen() {
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// Docked rows are kept inside a maximised frame's dock host, floating ones on the screen.
+RECT Bounds(DWORD flags) {
+    RECT r = Screen();
+    if ((flags & kPaneKindMask) == kPaneDocked) {
+        r.right = std::max(r.right, GetSystemMetrics(SM_CXMAXIMIZED));
+        r.bottom = std::max(r.bottom, GetSystemMetrics(SM_CYMAXIMIZED));
+    }
+    return r;
+}
+
+std::vector<BYTE> Encode(const PaneLayout& layout) {
+    std::vector<BYTE> bytes(kPaneLayoutSize);
+    Dock_EncodeLayout(layout, bytes.data());
+    return bytes;
+}
+
+std::vector<BYTE> StoredLayout(HKWMETRIC settings) {
+    std::vector<BYTE> bytes(kPaneLayoutSize + 16);
+    bytes.resize(KwGetMetricBinary(settings, kSetPaneLayout, bytes.data(), static_cast<DWORD>(bytes.size())));
+    return bytes;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VANTOREL_REGISTRY_DIR", kwtest::MakeTempDir("registry").c_str(), 1);
+        ASSERT_EQ(KwMetric_Open(&settings_, "TREL", kAppVersion, nullptr), S_OK);
+        Dock_BuildDefaultLayout(&builtIn_, 1280, 400, 64, FALSE);
+    }
+    void TearDown() override { KwMetric_Close(settings_); }
+    PaneLayout Read() {
+        PaneLayout out{};
+        stored_ = Dock_ReadLayout(settings_, kSetPaneLayout, builtIn_, Screen(), &out);
+        return out;
+    }
+    HKWMETRIC settings_ = nullptr;
+    PaneLayout builtIn_{};
+    BOOL stored_ = FALSE;
+};
+
+TEST_F(Settings, RowsAreStoredFieldByFieldLittleEndian) {
+    PaneRow row{};
+    row.openCommand = 40413;
+    row.flags = 0x00100023;
+    row.position = 0x0190211C;
+    row.dockedWidth = -2;
+    row.dockedHeight = 320;
+    row.placement.length = 44;
+    row.placement.showCmd = SW_SHOWNORMAL;
+    row.placement.ptMinPosition = POINT{-1, -1};
+    row.placement.rcNormalPosition = RECT{10, 20, 410, 220};
+    BYTE bytes[kPaneRowSize];
+    Dock_EncodeRow(row, bytes);
+    using kwbytes::GetLE32;
+    EXPECT_EQ(GetLE32(bytes + 0), 40413u);
+    EXPECT_EQ(GetLE32(bytes + 4), 0x00100023u);
+    EXPECT_EQ(GetLE32(bytes + 8), 0x0190211Cu);
+    EXPECT_EQ(GetLE32(bytes + 12), 0xFFFFFFFEu);
+    EXPECT_EQ(GetLE32(bytes + 16), 320u);
+    EXPECT_EQ(GetLE32(bytes + 20), 44u);                   // the placement's length
+    EXPECT_EQ(GetLE32(bytes + 28), 1u);                    // its show command
+    EXPECT_EQ(GetLE32(bytes + 32), 0xFFFFFFFFu);           // the minimised position
+    EXPECT_EQ(GetLE32(bytes + 48), 10u);                   // the normal rectangle
+    EXPECT_EQ(GetLE32(bytes + 60), 220u);
+    PaneRow back{};
+    Dock_DecodeRow(bytes, &back);
+    BYTE again[kPaneRowSize];
+    Dock_EncodeRow(back, again);
+    EXPECT_EQ(0, std::memcmp(bytes, again, sizeof bytes));
+}
+
+TEST_F(Settings, BuiltInLayoutPlacesExplorerAndMixerGroups) {
+    const PaneRow* r = builtIn_.rows;
+    EXPECT_EQ(r[1].openCommand, 40411u);
+    EXPECT_EQ(r[1].position, 0x3Du);
+    EXPECT_EQ(r[2].openCommand, 0u);
+    EXPECT_EQ(r[3].openCommand, 40413u);
+    const LONG x = 1280 - 15 - 64 - 11;
+    EXPECT_EQ(r[3].position, 0x12Du | static_cast<DWORD>(x) << 16);
+    EXPECT_EQ(r[3].placement.rcNormalPosition.left, x);
+    EXPECT_EQ(r[3].placement.rcNormalPosition.bottom, 400);
+    EXPECT_EQ(r[5].flags, 1u);
+    for (int id : {0, 6, 7, 8, 9, 10}) EXPECT_EQ(r[id].flags, 0u) << id;
+    for (const PaneRow& row : builtIn_.rows) EXPECT_EQ(row.placement.length, 44u);
+    PaneLayout extra{};
+    Dock_BuildDefaultLayout(&extra, 1280, 400, 64, TRUE);
+    EXPECT_EQ(extra.rows[9].position, 0x211Du);
+    EXPECT_EQ(extra.rows[10].position, 0x0190211Cu);
+}
+
+TEST_F(Settings, AStoredLayoutReadsBackByteForByte) {
+    PaneLayout layout = builtIn_;
+    layout.rows[3].flags = 1;  // the mixer floats
+    layout.rows[3].placement.rcNormalPosition = RECT{200, 150, 640, 470};
+    layout.rows[2].openCommand = 40412;
+    ASSERT_EQ(Dock_WriteLayout(settings_, kSetPaneLayout, layout), S_OK);
+    const std::vector<BYTE> written = StoredLayout(settings_);
+    ASSERT_EQ(written.size(), kPaneLayoutSize);
+    EXPECT_EQ(written, Encode(layout));
+    const PaneLayout back = Read();
+    EXPECT_TRUE(stored_);
+    EXPECT_EQ(Encode(back), written);
+}
+
+TEST_F(Settings, ALayoutOfAnyOtherSizeIsTheBuiltInOne) {
+    for (DWORD size : {0u, 1u, 63u, 703u, 705u, 1408u}) {
+        std::vector<BYTE> junk(size, 0x5A);
+        if (size) {
+            ASSERT_EQ(KwSetMetricBinary(settings_, kSetPaneLayout, junk.data(), size), S_OK);
+        }
+        const PaneLayout back = Read();
+        EXPECT_FALSE(stored_) << size;
+        EXPECT_EQ(Encode(back), Encode(builtIn_)) << size;
+    }
+}
+
+TEST_F(Settings, DamagedRowsTakeTheBuiltInRowAndRectanglesStayOnTheScreen) {
+    const RECT screen = Screen();
+    PaneLayout layout = builtIn_;
+    layout.rows[1].placement.length = 43;                                // damaged
+    layout.rows[2].placement.length = 0xFFFFFFFF;                        // damaged
+    layout.rows[4].placement.showCmd = 0x7FFFFFFF;                       // damaged
+    layout.rows[5].placement.rcNormalPosition = RECT{300, 300, 100, 100};  // inverted
+    layout.rows[3].flags = 1;
+    layout.rows[3].placement.rcNormalPosition = RECT{-90000, 80000, -89600, 80300};  // far off the screen
+    layout.rows[6] = builtIn_.rows[1];
+    layout.rows[6].flags = 3;
+    layout.rows[6].openCommand = 40113;  // not this pane's command: it would end the program
+    layout.rows[6].placement.rcNormalPosition = RECT{0, 0, 2000000000, 2000000000};
+    layout.rows[6].dockedWidth = -7;
+    layout.rows[6].dockedHeight = 1 << 30;
+    layout.rows[7] = layout.rows[6];
+    layout.rows[7].openCommand = 40417;  // its own: kept
+    ASSERT_EQ(Dock_WriteLayout(settings_, kSetPaneLayout, layout), S_OK);
+    const PaneLayout back = Read();
+    ASSERT_TRUE(stored_);
+    for (int id : {1, 2, 4, 5}) {
+        BYTE a[kPaneRowSize], b[kPaneRowSize];
+        Dock_EncodeRow(back.rows[id], a);
+        Dock_EncodeRow(builtIn_.rows[id], b);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << id;
+    }
+    const RECT& floating = back.rows[3].placement.rcNormalPosition;
+    EXPECT_EQ(floating.right - floating.left, 400);
+    EXPECT_EQ(floating.bottom - floating.top, 300);
+    EXPECT_GE(floating.left, screen.left);
+    EXPECT_LE(floating.right, screen.right);
+    EXPECT_LE(floating.bottom, screen.bottom);
+    const PaneRow& huge = back.rows[6];
+    const RECT bounds = Bounds(huge.flags);
+    EXPECT_EQ(huge.openCommand, 0u);
+    EXPECT_EQ(huge.placement.rcNormalPosition.right, bounds.right);
+    EXPECT_EQ(huge.placement.rcNormalPosition.bottom, bounds.bottom);
+    EXPECT_EQ(huge.dockedWidth, 0);
+    EXPECT_EQ(huge.dockedHeight, bounds.bottom);
+    EXPECT_EQ(back.rows[7].openCommand, 40417u);
+}
+
+TEST_F(Settings, RandomLayoutsReadWithoutHarm) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<BYTE> junk(kPaneLayoutSize);
+        for (BYTE& b : junk) b = static_cast<BYTE>(rng());
+        // Half the rounds with plausible lengths, so that the rows' checks are reached.
+        if (round % 2)
+            for (int i = 0; i < kPaneCount; ++i) kwbytes::PutLE32(junk.data() + i * kPaneRowSize + 20, 44);
+        ASSERT_EQ(KwSetMetricBinary(settings_, kSetPaneLayout, junk.data(), kPaneLayoutSize), S_OK);
+        const PaneLayout back = Read();
+        for (int id = 0; id < kPaneCount; ++id) {
+            const PaneRow& row = back.rows[id];
+            EXPECT_TRUE(row.openCommand == 0 || row.openCommand == Dock_OpenCommand(id));
+            if (row.placement.length == 0) continue;
+            ASSERT_EQ(row.placement.length, 44u);
+            const RECT screen = Bounds(row.flags);
+            const RECT& r = row.placement.rcNormalPosition;
+            EXPECT_LE(r.right - r.left, screen.right);
+            EXPECT_LE(r.bottom - r.top, screen.bottom);
+            EXPECT_GE(r.right - r.left, 0);
+            EXPECT_GE(r.left, 0);
+            EXPECT_LE(r.right, screen.right);
+            EXPECT_LE(row.dockedHeight, screen.bottom);
+        }
+    }
+}
+
+// ---- The running frame --------------------------------------------------------------------
+
+int AnswerBox(void* data, HWND, const char* text, const char*, unsigned flags) {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(text);
+    return KwMsgBox_UnattendedAnswer(flags);
+}
+
+template <class F>
+bool PumpUntil(F done) {
+    for (int i = 0; i < 500; ++i) {
+        kwtest::PumpMessages();
+        App_FlushUiChanges();
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// A pane of a test type: it counts its routines and may refuse to close.
+struct Probe {
+    int attached = 0;
+    int detached = 0;
+    int destroyed = 0;
+    int changing = 0;
+    int cancels = 0;
+    bool refuseClose = false;
+    bool failCreate = false;     // the window's WM_CREATE fails
+    HRESULT createResult = S_OK; // the descriptor's create routine
+    int closeAlso = 0;           // a pane id the probe closes along with itself
+};
+Probe g_probe;
+
+LRESULT ProbeProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE && g_probe.failCreate) return -1;
+    if (message == WM_CLOSE && g_probe.closeAlso && g_app.context->panes[g_probe.closeAlso])
+        Dock_DestroyPane(g_app.context->panes[g_probe.closeAlso]);
+    if (message == WM_CLOSE && g_probe.refuseClose) return 0;
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ++g_probe.cancels;
+    return DefWindowProcA(pane->window, message, wParam, lParam);
+}
+void ProbeAttach(PaneRecord*, HWND window) {
+    ++(window ? g_probe.attached : g_probe.detached);
+}
+void ProbeDestroy(PaneRecord*) {
+    ++g_probe.destroyed;
+}
+HRESULT ProbeCreate(const PaneDescriptor*, PaneRecord*, WINDOWPLACEMENT*, LPARAM) {
+    return g_probe.createResult;
+}
+void ProbeChanging(PaneRecord*, BOOL, BOOL) {
+    ++g_probe.changing;
+}
+const PaneDescriptor kProbe = {ProbeProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr, nullptr, ProbeChanging};
+
+class Docking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry_ = kwtest::MakeTempDir("registry");
+        setenv("VANTOREL_REGISTRY_DIR", registry_.c_str(), 1);
+        g_probe = Probe{};
+    }
+    void Start() {
+        App_SetMsgBoxHook(AnswerBox, &boxes_);
+        App_SetArguments({"trel40", "/NOLOGO"});
+        frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
+        ASSERT_NE(frame_, nullptr) << (boxes_.empty() ? "" : boxes_[0]);
+        ASSERT_TRUE(PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
+        c_ = g_app.context;
+        d_ = c_->dock;
+        ASSERT_NE(d_, nullptr);
+        ASSERT_NE(d_->host, nullptr);
+    }
+    int Close() {
+        PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
+        const int code = App_RunMessageLoop();
+        App_Shutdown(GetModuleHandleA(nullptr), code);
+        frame_ = nullptr;
+        return code;
+    }
+    void TearDown() override {
+        if (frame_) {
+            DestroyWindow(frame_);
+            App_Shutdown(GetModuleHandleA(nullptr), 0);
+        }
+        App_SetMsgBoxHook(nullptr, nullptr);
+    }
+    PaneRecord* Pane(int id) { return c_->panes[id]; }
+    bool InHost(PaneRecord* p) { return DockHost_GroupOf(d_->host, p) >= 0; }
+    static bool Floating(PaneRecord* p) { return (p->flags & kPaneKindMask) == kPaneFloating; }
+    void Command(UINT command, UINT notification = 0) {
+        SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(command, notification), 0);
+    }
+    RECT WindowRect(HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        return r;
+    }
+    // A client point of `w` as the lParam of its mouse messages.
+    static LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+
+    std::string registry_;
+    std::vector<std::string> boxes_;
+    HWND frame_ = nullptr;
+    FrameContext* c_ = nullptr;
+    DockFrame* d_ = nullptr;
+};
+
+TEST_F(Docking, StartUpOpensTheBuiltInPanesDockedInTheirGroups) {
+    Start();
+    PaneRecord* explorer = Pane(1);
+    PaneRecord* mixer = Pane(3);
+    ASSERT_NE(explorer, nullptr);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(Pane(2), nullptr);
+    EXPECT_EQ(DockHost_GroupCount(d_->host), 2);
+    EXPECT_EQ(DockHost_GroupOf(d_->host, explorer), 0);
+    EXPECT_EQ(DockHost_GroupOf(d_->host, mixer), 1);
+    EXPECT_EQ(GetParent(explorer->window), d_->host->window);
+    EXPECT_TRUE(IsWindowVisible(explorer->window));
+    EXPECT_EQ(Frame_PaneFromWindow(explorer->window), explorer);
+    EXPECT_EQ(Frame_FindPane(3), mixer);
+    // The layout: track view above, the dock host under it, the status bar at the bottom.
+    RECT client;
+    GetClientRect(frame_, &client);
+    const RECT tv = WindowRect(c_->trackViewWindow), host = WindowRect(d_->host->window),
+               status = WindowRect(c_->statusBar);
+    EXPECT_LT(tv.bottom, host.top);
+    EXPECT_LE(host.bottom, status.top);
+    EXPECT_EQ(host.bottom - host.top, d_->bottomHeight - 2);
+    // The explorer's group keeps its docked width, the mixer's takes the rest.
+    const RECT e = WindowRect(explorer->window), m = WindowRect(mixer->window);
+    EXPECT_EQ(e.right - e.left, 500);
+    EXPECT_EQ(m.left, e.right + 7);
+    EXPECT_EQ(m.right, host.right - 1);
+    for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_dock_docked.png"));
+    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0];
+}
+
+TEST_F(Docking, PanesFloatDockAndJoinGroupsAsTabs) {
+    Start();
+    PaneRecord* explorer = Pane(1);
+    PaneRecord* mixer = Pane(3);
+    ASSERT_TRUE(explorer && mixer);
+    // The chopper's stored row puts it in the explorer's group as a second tab; opened from
+    // the menu it is the visible one.
+    Command(40412);
+    PaneRecord* chopper = Pane(2);
+    ASSERT_NE(chopper, nullptr);
+    EXPECT_EQ(DockHost_GroupPanes(d_->host, 0), (std::vector<PaneRecord*>{explorer, chopper}));
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), chopper);
+    EXPECT_FALSE(IsWindowVisible(explorer->window));
+    EXPECT_EQ(DockHost_PositionOf(d_->host, chopper) & 0xFFFF, 0x1000u | kPosStored | kPosPane | kPosTabbed | kPosVisibleTab);
+    // Files dragged over a tab select it; elsewhere the host refuses them.
+    const RECT strip = WindowRect(chopper->window);
+    const PaneDescriptor* host = d_->host->descriptor;
+    ASSERT_NE(host->drag, nullptr);
+    EXPECT_EQ(host->drag(d_->host, nullptr, strip.left + 6, strip.bottom + 4, 0), 15);
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), explorer);
+    EXPECT_EQ(host->drag(d_->host, nullptr, strip.left + 200, strip.top + 40, 0), reinterpret_cast<LRESULT>(IDC_NO));
+    DockHost_SelectTab(d_->host, chopper);
+    // A click on the first tab of the strip under the group.
+    const RECT group = WindowRect(chopper->window);
+    POINT tab{group.left + 6, group.bottom + 4};
+    ScreenToClient(d_->host->window, &tab);
+    SendMessageA(d_->host->window, WM_LBUTTONDOWN, MK_LBUTTON, At(tab.x, tab.y));
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), explorer);
+    EXPECT_TRUE(IsWindowVisible(explorer->window));
+    EXPECT_FALSE(IsWindowVisible(chopper->window));
+
+    // The system menu's "Floating": the same record in a floating tool window.
+    const int attachedBefore = g_probe.attached;
+    (void)attachedBefore;
+    SendMessageA(mixer->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    ASSERT_EQ(Pane(3), mixer);
+    EXPECT_TRUE(Floating(mixer));
+    EXPECT_FALSE(InHost(mixer));
+    EXPECT_EQ(GetWindowLongA(mixer->window, GWL_STYLE) & WS_CHILD, 0);
+    EXPECT_EQ(Frame_PaneFromWindow(mixer->window), mixer);
+    EXPECT_EQ(DockHost_GroupCount(d_->host), 1);
+    EXPECT_TRUE(IsWindowVisible(mixer->window));
+    // A tool window's caption and frame round its client area.
+    RECT mc;
+    GetClientRect(mixer->window, &mc);
+    const RECT mw = WindowRect(mixer->window);
+    EXPECT_GE(mw.bottom - mw.top - mc.bottom, 20);
+    SetWindowPos(mixer->window, nullptr, 640, 120, 420, 260, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(mixer->floating.left, 640);  // where it floats is remembered
+    for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveScreenPng("/tmp/trel40_dock_floating.png"));
+
+    // Moved by its caption to the dock host's top-left corner, it docks when the move ends.
+    const RECT hostRect = WindowRect(d_->host->window);
+    RECT away = WindowRect(mixer->window);
+    OffsetRect(&away, 100 - away.left, 100 - away.top);
+    SendMessageA(mixer->window, WM_ENTERSIZEMOVE, 0, 0);
+    SendMessageA(mixer->window, WM_MOVING, 0, reinterpret_cast<LPARAM>(&away));
+    SendMessageA(mixer->window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_TRUE(Floating(mixer));  // nowhere near
+    RECT corner = away;
+    OffsetRect(&corner, hostRect.left + 3 - corner.left, hostRect.top - 4 - corner.top);
+    SendMessageA(mixer->window, WM_ENTERSIZEMOVE, 0, 0);
+    SendMessageA(mixer->window, WM_MOVING, 0, reinterpret_cast<LPARAM>(&corner));
+    SetWindowPos(mixer->window, nullptr, corner.left, corner.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SendMessageA(mixer->window, WM_EXITSIZEMOVE, 0, 0);
+    ASSERT_EQ(Pane(3), mixer);
+    EXPECT_EQ(mixer->flags & kPaneKindMask, kPaneDocked);
+    // Dropped at the host's left edge, it joined the first group as a tab and shows.
+    EXPECT_EQ(DockHost_GroupOf(d_->host, mixer), 0);
+    EXPECT_EQ(DockHost_GroupPanes(d_->host, 0).size(), 3u);
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), mixer);
+    for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_dock_tabbed.png"));
+
+    // "Docking" from the menu of a floating pane, dropped on no group: a group of its own.
+    SendMessageA(mixer->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    ASSERT_TRUE(Floating(mixer));
+    SendMessageA(mixer->window, WM_SYSCOMMAND, kCmdPaneDocking, 0);
+    EXPECT_EQ(mixer->flags & kPaneKindMask, kPaneDocked);
+    EXPECT_EQ(DockHost_GroupCount(d_->host), 2);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, TheGripperFloatsAPaneDraggedBeyondTwentyFourPixels) {
+    Start();
+    PaneRecord* mixer = Pane(3);
+    ASSERT_NE(mixer, nullptr);
+    const RECT w = WindowRect(mixer->window);
+    const POINT press{w.left + 7, w.top + 60};  // the gripper's bar
+    EXPECT_EQ(SendMessageA(mixer->window, WM_NCHITTEST, 0, At(press.x, press.y)), HTCAPTION);
+    EXPECT_EQ(SendMessageA(mixer->window, WM_NCHITTEST, 0, At(w.left + 7, w.top + 6)), HTCLOSE);
+    EXPECT_EQ(SendMessageA(mixer->window, WM_NCHITTEST, 0, At(w.left + 7, w.top + 22)), HTMAXBUTTON);
+    EXPECT_EQ(SendMessageA(mixer->window, WM_NCHITTEST, 0, At(w.left + 40, w.top + 40)), HTCLIENT);
+    auto moveTo = [&](int dx, int dy) {
+        POINT p{press.x + dx, press.y + dy};
+        ScreenToClient(mixer->window, &p);
+        SendMessageA(mixer->window, WM_MOUSEMOVE, MK_LBUTTON, At(p.x, p.y));
+    };
+    SendMessageA(mixer->window, WM_NCLBUTTONDOWN, HTCAPTION, At(press.x, press.y));
+    EXPECT_EQ(GetCapture(), mixer->window);
+    moveTo(20, 0);
+    moveTo(0, -20);
+    EXPECT_EQ(mixer->flags & kPaneKindMask, kPaneDocked);
+    moveTo(25, 0);
+    ASSERT_EQ(Pane(3), mixer);
+    EXPECT_TRUE(Floating(mixer));
+    // The move goes on in the new window: a caption press waits for it, under the cursor.
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, mixer->window, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, static_cast<WPARAM>(HTCAPTION));
+    const RECT f = WindowRect(mixer->window);
+    EXPECT_TRUE(PtInRect(&f, POINT{press.x + 25, press.y}));
+    // A release over the close button of a docked pane closes it (the explorer).
+    PaneRecord* explorer = Pane(1);
+    const RECT e = WindowRect(explorer->window);
+    SendMessageA(explorer->window, WM_NCLBUTTONDOWN, HTCLOSE, At(e.left + 7, e.top + 6));
+    EXPECT_EQ(explorer->pressedButton, HTCLOSE);
+    POINT up{e.left + 7, e.top + 6};
+    ScreenToClient(explorer->window, &up);
+    SendMessageA(explorer->window, WM_LBUTTONUP, 0, At(up.x, up.y));
+    kwtest::PumpMessages();
+    EXPECT_EQ(Pane(1), nullptr);
+    // No docked pane is left: the bottom area collapses to 3 pixels, and opening one expands it.
+    EXPECT_EQ(DockHost_GroupCount(d_->host), 0);
+    EXPECT_EQ(d_->bottomHeight, kCollapsedHeight);
+    Command(40411, 1);
+    ASSERT_NE(Pane(1), nullptr);
+    EXPECT_EQ(d_->bottomHeight, d_->rememberedBottom);
+    EXPECT_EQ(c_->focusPane, 1);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, TheSplitterSizesAndCollapsesTheBottomArea) {
+    Start();
+    const int before = d_->bottomHeight;
+    const int hostTop = c_->trackViewRect.bottom + 1;
+    SendMessageA(frame_, WM_LBUTTONDOWN, MK_LBUTTON, At(300, hostTop - 2));
+    EXPECT_EQ(GetCapture(), frame_);
+    // The track view ends at the mouse.
+    SendMessageA(frame_, WM_MOUSEMOVE, MK_LBUTTON, At(300, hostTop - 52));
+    const int dragged = d_->usableHeight - (hostTop - 52);
+    EXPECT_EQ(dragged, before + 51);
+    EXPECT_EQ(d_->bottomHeight, dragged);
+    EXPECT_EQ(c_->trackViewRect.bottom, hostTop - 52);
+    SendMessageA(frame_, WM_LBUTTONUP, 0, At(300, hostTop - 52));
+    EXPECT_EQ(d_->rememberedBottom, dragged);
+    const RECT host = WindowRect(d_->host->window);
+    EXPECT_EQ(host.bottom - host.top, d_->bottomHeight - 2);
+    // Dragged to the bottom it collapses, and the remembered height stays.
+    const int top = c_->trackViewRect.bottom + 1;
+    SendMessageA(frame_, WM_LBUTTONDOWN, MK_LBUTTON, At(300, top - 1));
+    SendMessageA(frame_, WM_MOUSEMOVE, MK_LBUTTON, At(300, d_->usableHeight - 4));
+    SendMessageA(frame_, WM_LBUTTONUP, 0, At(300, d_->usableHeight - 4));
+    EXPECT_EQ(d_->bottomHeight, kCollapsedHeight);
+    EXPECT_EQ(d_->rememberedBottom, dragged);
+    // Never higher than what leaves the track view its least height.
+    SendMessageA(frame_, WM_LBUTTONDOWN, MK_LBUTTON, At(300, c_->trackViewRect.bottom));
+    SendMessageA(frame_, WM_MOUSEMOVE, MK_LBUTTON, At(300, -500));
+    SendMessageA(frame_, WM_LBUTTONUP, 0, At(300, -500));
+    EXPECT_GE(c_->trackViewRect.bottom - c_->trackViewRect.top, kMinTrackViewHeight + kSplitterThickness);
+    // Without the status bar the usable height reaches the bottom of the client area.
+    RECT client;
+    GetClientRect(frame_, &client);
+    Frame_ToggleStatusBar(c_);
+    EXPECT_EQ(d_->usableHeight, client.bottom);
+    EXPECT_FALSE(IsWindowVisible(c_->statusBar));
+    Frame_ToggleStatusBar(c_);
+    EXPECT_EQ(d_->usableHeight, client.bottom - c_->statusHeight);
+    // A double click on the splitter toggles the collapsed state.
+    Frame_SetBottomAreaCollapsed(c_, TRUE);
+    SendMessageA(frame_, WM_LBUTTONDBLCLK, MK_LBUTTON, At(300, c_->trackViewRect.bottom));
+    EXPECT_GT(d_->bottomHeight, kCollapsedHeight);
+    // Collapsing while a docked pane has the focus hands it to the track view.
+    Command(40413, 1);
+    EXPECT_EQ(c_->focusPane, 3);
+    Frame_ToggleBottomArea();
+    EXPECT_EQ(d_->bottomHeight, kCollapsedHeight);
+    EXPECT_EQ(c_->focusPane, 0);
+    EXPECT_EQ(GetFocus(), c_->trackViewWindow);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, ClosingDockedPanesIsOnePassAndARefusingPaneStays) {
+    Start();
+    g_probe.refuseClose = true;
+    PaneRecord* probe = Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 8, 16, 0);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(g_probe.attached, 1);
+    EXPECT_TRUE(InHost(probe));
+    Command(kCmdCloseDockedPanes);  // returns although the probe refuses
+    EXPECT_EQ(Pane(1), nullptr);
+    EXPECT_EQ(Pane(3), nullptr);
+    EXPECT_EQ(Pane(8), probe);
+    EXPECT_EQ(d_->docked, std::vector<PaneRecord*>{probe});
+    // The pane's own routines around a change of state and its end.
+    SendMessageA(probe->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    EXPECT_EQ(g_probe.changing, 2);
+    EXPECT_EQ(g_probe.attached, 2);
+    g_probe.refuseClose = false;
+    SendMessageA(probe->window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(Pane(8), nullptr);
+    EXPECT_EQ(g_probe.destroyed, 1);
+    EXPECT_EQ(g_probe.detached, 1);
+    EXPECT_EQ(d_->layout.rows[8].flags & kPaneKindMask, kPaneFloating);  // remembered
+
+    // A pane whose close takes another docked pane with it: the pass goes on safely.
+    Command(40411, 1);
+    Command(40413, 1);
+    g_probe = Probe{};
+    g_probe.closeAlso = 3;
+    ASSERT_NE(Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 7, 0, 0), nullptr);
+    ASSERT_EQ(d_->docked.size(), 3u);
+    std::swap(d_->docked[0], d_->docked[2]);  // the probe first, the mixer after it
+    Command(kCmdCloseDockedPanes);
+    EXPECT_TRUE(d_->docked.empty());
+    EXPECT_EQ(Pane(7), nullptr);
+    EXPECT_EQ(Pane(3), nullptr);
+    EXPECT_EQ(d_->bottomHeight, kCollapsedHeight);
+
+    // A pane that cannot be made is freed once and leaves nothing behind.
+    for (const bool windowFails : {false, true}) {
+        g_probe = Probe{};
+        g_probe.createResult = windowFails ? S_OK : E_FAIL;
+        g_probe.failCreate = windowFails;
+        EXPECT_EQ(Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 6, 0, 0), nullptr) << windowFails;
+        EXPECT_EQ(Pane(6), nullptr);
+        EXPECT_EQ(g_probe.destroyed, windowFails ? 1 : 0);
+        EXPECT_EQ(d_->panes.size(), 1u);  // the host
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, FocusWalksTheOpenPanesAndWrapsToTheTrackView) {
+    Start();
+    Command(kCmdFocusTrackView);
+    EXPECT_EQ(c_->focusPane, 0);
+    Frame_FocusNextPane(c_);
+    EXPECT_EQ(c_->focusPane, 1);
+    Frame_FocusNextPane(c_);
+    EXPECT_EQ(c_->focusPane, 3);
+    EXPECT_EQ(GetFocus(), Pane(3)->window);
+    Frame_FocusNextPane(c_);
+    EXPECT_EQ(c_->focusPane, 0);
+    EXPECT_EQ(GetFocus(), c_->trackViewWindow);
+    Frame_FocusPreviousPane(c_);
+    EXPECT_EQ(c_->focusPane, 3);
+    // Escape goes to the focus pane.
+    PaneRecord* probe = Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 8, 0, 0);
+    ASSERT_NE(probe, nullptr);
+    Frame_FocusNextPane(c_);
+    EXPECT_EQ(c_->focusPane, 8);
+    MSG escape{};
+    escape.hwnd = frame_;
+    escape.message = WM_KEYDOWN;
+    escape.wParam = VK_ESCAPE;
+    App_PreTranslateMessage(&escape);
+    EXPECT_EQ(g_probe.cancels, 1);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, TheLayoutIsStoredAtExitAndReopensAsItWas) {
+    Start();
+    Command(40412);                                          // the chopper joins the explorer's tabs
+    SendMessageA(Pane(3)->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);  // the mixer floats
+    SetWindowPos(Pane(3)->window, nullptr, 150, 120, 420, 260, SWP_NOZORDER | SWP_NOACTIVATE);
+    Command(40415);                                          // the plug-in window: floating by its row
+    ASSERT_NE(Pane(5), nullptr);
+    EXPECT_TRUE(Floating(Pane(5)));
+    EXPECT_EQ(Close(), 0);
+
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    const std::vector<BYTE> first = StoredLayout(settings);
+    ASSERT_EQ(first.size(), kPaneLayoutSize);
+    PaneRow rows[kPaneCount];
+    for (int i = 0; i < kPaneCount; ++i) Dock_DecodeRow(first.data() + i * kPaneRowSize, &rows[i]);
+    EXPECT_EQ(rows[1].openCommand, 40411u);
+    EXPECT_EQ(rows[2].openCommand, 40412u);
+    EXPECT_EQ(rows[3].openCommand, 40413u);
+    EXPECT_EQ(rows[5].openCommand, 40415u);
+    EXPECT_EQ(rows[4].openCommand, 0u);
+    EXPECT_EQ(rows[3].flags & kPaneKindMask, kPaneFloating);
+    EXPECT_EQ(rows[3].placement.rcNormalPosition.left, 150);
+    EXPECT_EQ(rows[3].placement.rcNormalPosition.right, 570);
+    EXPECT_EQ(rows[2].position & 0xFFFF, 0x1000u | kPosStored | kPosPane | kPosTabbed | kPosVisibleTab);
+    EXPECT_EQ(rows[1].position & 0xFFFF, kPosStored | kPosPane | kPosTabbed);
+    KwMetric_Close(settings);
+
+    // The next start reopens them as they were.
+    Start();
+    ASSERT_TRUE(Pane(1) && Pane(2) && Pane(3) && Pane(5));
+    EXPECT_EQ(DockHost_GroupPanes(d_->host, 0), (std::vector<PaneRecord*>{Pane(1), Pane(2)}));
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), Pane(2));
+    EXPECT_TRUE(Floating(Pane(3)));
+    const RECT m = WindowRect(Pane(3)->window);
+    EXPECT_EQ(m.left, 150);
+    EXPECT_EQ(m.right - m.left, 420);
+    EXPECT_EQ(GetFocus(), c_->trackViewWindow);
+    EXPECT_EQ(Close(), 0);
+    // Unchanged, the layout is stored byte for byte as it was read.
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    const std::vector<BYTE> second = StoredLayout(settings);
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(second[i], first[i]) << "row " << i / kPaneRowSize << " offset " << i % kPaneRowSize;
+    KwMetric_Close(settings);
+}
+
+TEST_F(Docking, AHostileStoredLayoutStartsSafely) {
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    std::mt19937 rng(11);
+    std::vector<BYTE> junk(kPaneLayoutSize);
+    for (BYTE& b : junk) b = static_cast<BYTE>(rng());
+    for (int i = 0; i < kPaneCount; ++i) {
+        BYTE* row = junk.data() + i * kPaneRowSize;
+        kwbytes::PutLE32(row + 0, i == 1 ? 40113u : Dock_OpenCommand(i));  // row 1 asks for Exit
+        kwbytes::PutLE32(row + 20, 44);
+        kwbytes::PutLE32(row + 28, SW_SHOWNORMAL);
+        // Rectangles that read as whole, so that every row's command is looked at.
+        const int32_t rect[4] = {10, 10, 300, 200};
+        for (int k = 0; k < 4; ++k) kwbytes::PutLE32(row + 48 + 4 * k, static_cast<uint32_t>(rect[k]));
+    }
+    ASSERT_EQ(KwSetMetricBinary(settings, kSetPaneLayout, junk.data(), kPaneLayoutSize), S_OK);
+    ASSERT_EQ(KwSetMetric(settings, kSetBottomDockHeight, 0x7FFFFFFF), S_OK);
+    KwMetric_Close(settings);
+    Start();
+    EXPECT_TRUE(IsWindow(frame_));
+    EXPECT_EQ(Pane(1), nullptr);  // its foreign command was not sent
+    const RECT screen = Screen();
+    for (PaneRecord* p : d_->panes) {
+        const RECT r = WindowRect(p->window);
+        EXPECT_LE(r.right - r.left, screen.right) << p->id;
+        EXPECT_LE(r.bottom - r.top, screen.bottom) << p->id;
+    }
+    EXPECT_GE(c_->trackViewRect.bottom - c_->trackViewRect.top, kSplitterThickness + kMinTrackViewHeight);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, ThePaneMenuFloatsAndDocksIt) {
+    Start();
+    PaneRecord* mixer = Pane(3);
+    ASSERT_NE(mixer, nullptr);
+    // A right click on a pane reaches it as the system menu's mouse command: the pane's menu
+    // comes up and the keys choose in it.
+    const RECT w = WindowRect(mixer->window);
+    PostMessageA(frame_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageA(frame_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mixer->window), MAKELPARAM(w.left + 40, w.top + 40));
+    ASSERT_EQ(Pane(3), mixer);
+    EXPECT_TRUE(Floating(mixer));
+    PostMessageA(frame_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageA(frame_, WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageA(frame_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mixer->window), MAKELPARAM(w.left + 40, w.top + 40));
+    EXPECT_EQ(mixer->flags & kPaneKindMask, kPaneDocked);
+    EXPECT_TRUE(InHost(mixer));
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, ASinglePanePlacementRoundTrips) {
+    Start();
+    constexpr LONG kSetting = 20001;
+    PaneRecord* probe = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", nullptr, 0, FALSE, FALSE, 0);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(Floating(probe));
+    SetWindowPos(probe->window, nullptr, 210, 130, 330, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    probe->dockedWidth = 280;
+    probe->dockedHeight = 190;
+    probe->position = 0x0000113D;
+    ASSERT_EQ(Dock_SavePanePlacement(probe, kSetting), S_OK);
+    HKWMETRIC settings = g_app.settings;
+    BYTE bytes[kPaneRowSize + 4] = {};
+    ASSERT_EQ(KwGetMetricBinary(settings, kSetting, bytes, sizeof bytes), kPaneRowSize);
+    EXPECT_EQ(kwbytes::GetLE32(bytes), 0u);  // no open command in a single placement
+    // Read back into a docked pane: the kind, the docked size, the position and the window's place.
+    PaneRecord* other = Dock_CreateDocWindow(&kProbe, 0, 7, "Other", nullptr, 0, TRUE, FALSE, 0);
+    ASSERT_NE(other, nullptr);
+    WINDOWPLACEMENT wp{};
+    ASSERT_EQ(Dock_LoadPanePlacement(other, kSetting, &wp), 0);
+    EXPECT_EQ(other->flags & kPaneKindMask, kPaneFloating);
+    EXPECT_EQ(other->dockedWidth, 280);
+    EXPECT_EQ(other->dockedHeight, 190);
+    EXPECT_EQ(other->position, 0x0000113Du);
+    EXPECT_EQ(wp.rcNormalPosition.left, 210);
+    EXPECT_EQ(wp.rcNormalPosition.right, 540);
+    // A value of another size is no placement.
+    ASSERT_EQ(KwSetMetricBinary(settings, kSetting, bytes, kPaneRowSize - 1), S_OK);
+    EXPECT_EQ(Dock_LoadPanePlacement(other, kSetting, &wp), 1);
+    EXPECT_EQ(Dock_LoadPanePlacement(other, kSetting + 1, &wp), 1);  // missing
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, WhileSuspendedEveryPaneLiesUnderAnOverlay) {
+    Start();
+    SendMessageA(Pane(3)->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    SetWindowPos(Pane(3)->window, nullptr, 700, 60, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);  // off the explorer
+    Frame_SuspendUi(c_, TRUE);
+    for (PaneRecord* p : {Pane(1), Pane(3)}) {
+        ASSERT_NE(p->overlay, nullptr) << p->id;
+        RECT client;
+        GetClientRect(p->window, &client);
+        const POINT middle{client.right / 2, client.bottom / 2};
+        POINT screen = middle;
+        ClientToScreen(p->window, &screen);
+        // A docked pane lies under the frame's overlay as well; a floating one stays above the
+        // frame (its owner) and has only its own.
+        EXPECT_EQ(WindowFromPoint(screen), Floating(p) ? p->overlay : c_->overlay) << p->id;
+    }
+    EXPECT_EQ(d_->host->overlay, nullptr);  // a container has none
+    Frame_ResumeUi(c_);
+    EXPECT_EQ(Pane(1)->overlay, nullptr);
+    EXPECT_EQ(Pane(3)->overlay, nullptr);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, AFramePlacementOffTheScreenIsBroughtBack) {
+    const RECT screen = Screen();
+    struct Case {
+        RECT normal;
+        UINT show;
+    };
+    const Case cases[] = {
+        {{0, 0, 2000000000, 2000000000}, SW_SHOWNORMAL},
+        {{-2000000000, -2000000000, -1999999000, -1999999000}, SW_SHOWNORMAL},
+        {{90000, 90000, 90800, 90600}, SW_SHOWMINIMIZED},
+        {{500, 400, 100, 100}, SW_SHOWNORMAL},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        BYTE bytes[44] = {};
+        const uint32_t fields[11] = {44, 0, k.show, 0, 0, 0, 0, static_cast<uint32_t>(k.normal.left),
+                                     static_cast<uint32_t>(k.normal.top), static_cast<uint32_t>(k.normal.right),
+                                     static_cast<uint32_t>(k.normal.bottom)};
+        for (int i = 0; i < 11; ++i) kwbytes::PutLE32(bytes + 4 * i, fields[i]);
+        ASSERT_EQ(KwSetMetricBinary(settings, kSetFramePlacement, bytes, sizeof bytes), S_OK);
+        KwMetric_Close(settings);
+        Start();
+        const RECT f = WindowRect(frame_);
+        EXPECT_LE(f.right - f.left, screen.right - screen.left) << k.normal.left;
+        EXPECT_LE(f.bottom - f.top, screen.bottom - screen.top) << k.normal.left;
+        EXPECT_LT(f.left, screen.right) << k.normal.left;
+        EXPECT_LT(f.top, screen.bottom) << k.normal.left;
+        EXPECT_GT(f.right, screen.left) << k.normal.left;
+        EXPECT_GT(f.bottom, screen.top) << k.normal.left;
+        EXPECT_EQ(Close(), 0);
+    }
+}
+
+}  // namespace
