@@ -3,7 +3,9 @@
 // the mixer functions with rules of their own.
 #include <gtest/gtest.h>
 
+#include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/tests/midifakes.h"
+#include "kernel/plugins/fxgraph.h"
 #include "kernel/engine/transport/tests/transportrig.h"
 
 namespace {
@@ -44,6 +46,31 @@ TEST(EngineApi, AnswersWithoutAnEngine) {
     IKWMixerIn* bus = reinterpret_cast<IKWMixerIn*>(1);
     EXPECT_EQ(Mixer_EnumHardwareBus(&bus, 0), E_UNEXPECTED);
     EXPECT_EQ(bus, nullptr);
+    AUDIODRVMODEL model = 5;
+    char name[16] = "kept";
+    EXPECT_EQ(Mixer_GetDriverModelandName(&model, name, sizeof name), E_UNEXPECTED);
+    EXPECT_STREQ(name, "kept");
+    IEnumDriverModel* models = reinterpret_cast<IEnumDriverModel*>(1);
+    EXPECT_EQ(Mixer_EnumDriverModels(&models), E_UNEXPECTED);
+    EXPECT_EQ(models, nullptr);
+    IMixerDriverModel* driverModel = reinterpret_cast<IMixerDriverModel*>(1);
+    EXPECT_EQ(Mixer_GetDriverModel(0, "", &driverModel), E_UNEXPECTED);
+    EXPECT_EQ(driverModel, nullptr);
+    float peaks[2] = {};
+    LONGLONG peakCount = 0;
+    DWORD levels[2] = {};
+    EXPECT_EQ(Mixer_GetOutputDevicePeak(0, peaks, &peakCount), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_GetOutputDeviceRange(0, &levels[0], &levels[1]), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_SetOutputDeviceGain(0, levels), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_GetOutputDeviceGain(0, levels), E_UNEXPECTED);
+    IKwReadAudioStream* stream = reinterpret_cast<IKwReadAudioStream*>(1);
+    const WAVEFORMATEX f = KwEngine_FloatFormat(2, kRate);
+    EXPECT_EQ(Mixer_CreateBusRenderStream2(&stream, DWORD(-1), 0, 0, 10000000, &f, 0), E_UNEXPECTED);
+    EXPECT_EQ(stream, nullptr);
+    double ratios[2] = {};
+    DWORD ratioCount = 9;
+    EXPECT_EQ(Mixer_GetCirbufFillRatios(ratios, 2, &ratioCount), E_UNEXPECTED);
+    EXPECT_EQ(ratioCount, 0u);
     // The metronome preference is kept and answered without a mixer.
     EXPECT_EQ(Mixer_SetMetronomeMute(1), S_OK);
     EXPECT_EQ(Mixer_GetMetronomeMute(), S_OK);
@@ -165,6 +192,28 @@ TEST_F(EngineFrame, MixerFunctionsWithRulesOfTheirOwn) {
     DWORD m = 4;
     ASSERT_EQ(Mixer_GetMainBusRouting(after, &m), S_OK);
     EXPECT_EQ(after[0], before[0]);
+}
+
+TEST_F(EngineFrame, ForwardersReachTheActiveMixerAndTheAudioSystem) {
+    AUDIODRVMODEL model = 5;
+    char name[260] = {};
+    EXPECT_EQ(Mixer_GetDriverModelandName(&model, name, sizeof name),
+              rig.Mixer()->GetDriverModelandName(&model, name, sizeof name));
+    IEnumDriverModel* models = nullptr;
+    ASSERT_EQ(Mixer_EnumDriverModels(&models), S_OK);
+    ASSERT_NE(models, nullptr);
+    models->Release();
+    // No input carries assignment 77: the level functions answer S_FALSE.
+    DWORD levels[2] = {};
+    EXPECT_EQ(Mixer_GetOutputDeviceGain(77, levels), S_FALSE);
+    EXPECT_EQ(Mixer_SetOutputDeviceGain(77, levels), S_FALSE);
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(Mixer_CreateGraph(&graph), S_OK);
+    ASSERT_NE(graph, nullptr);
+    graph->Release();
+    EXPECT_EQ(Mixer_CreateGraph(nullptr), E_POINTER);
+    EXPECT_EQ(Mixer_TestMixerSettings(nullptr), E_NOTIMPL);
+    EXPECT_EQ(Mixer_TestArmedRecordPorts(nullptr), S_OK);
 }
 
 TEST_F(EngineFrame, ABracketedChangeReportsAFailedPreparation) {
