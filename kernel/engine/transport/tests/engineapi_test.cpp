@@ -3,6 +3,9 @@
 // the mixer functions with rules of their own.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/plugins/fxgraph.h"
@@ -12,8 +15,11 @@ namespace {
 
 struct ClientLog {
     std::vector<UINT> codes;
+    std::function<void(UINT)> inside;  // run inside each message
     static HRESULT Callback(IKWTransport*, UINT code, DWORD*, ULONG_PTR context, LONGLONG*, LONG) {
-        reinterpret_cast<ClientLog*>(context)->codes.push_back(code);
+        ClientLog* self = reinterpret_cast<ClientLog*>(context);
+        self->codes.push_back(code);
+        if (self->inside) self->inside(code);
         return S_OK;
     }
 };
@@ -131,6 +137,28 @@ TEST_F(EngineFrame, StartHandsTheLoopAndTheClientHearsStartAndStop) {
     ASSERT_EQ(Transport_Start(TF_PLAY, Nano(288000), Nano(960000), Nano(96000), Nano(192000), 1, 1.0), S_OK);
     transport->GetLoop(&loop);
     EXPECT_EQ(loop.enabled, 1u);
+}
+
+TEST_F(EngineFrame, IsPlayingGivesUpOnAStopWhoseClientNeverAnswers) {
+    Transport_SetAppGUIThreadID(GetCurrentThreadId());
+    ASSERT_EQ(Transport_Start(TF_PLAY, 0, Nano(960000), -1, -1, 0, 1.0), S_OK);
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    log.inside = [&](UINT code) {
+        if (code != TN_STOPPED) return;
+        SetEvent(inside);
+        WaitForSingleObject(release, 60000);
+    };
+    std::thread stopper([] { Transport_Stop(TF_PLAY, -1); });
+    ASSERT_EQ(WaitForSingleObject(inside, 60000), WAIT_OBJECT_0);
+    // The stop is pending while its client sits in the message: the UI thread's question
+    // is answered with what it last saw instead of waiting for ever.
+    EXPECT_FALSE(Transport_IsPlaying());
+    SetEvent(release);
+    stopper.join();
+    log.inside = nullptr;
+    CloseHandle(inside);
+    CloseHandle(release);
 }
 
 TEST_F(EngineFrame, PreviewWrappersStartOneAndRefuseASecond) {
