@@ -435,10 +435,9 @@ void StatusBar_UpdateIndicators() {
         const BOOL playing = TransportUI_IsEngineRunning() && Transport_IsPlaying();
         LONG percent = 0;
         if (playing) {
-            // The mixer writes one ratio per open hardware bus: room for every port there can be.
             double ratios[256];
             DWORD count = 0;
-            if (SUCCEEDED(Mixer_GetCirbufFillRatios(ratios, &count)) && count <= 256)
+            if (SUCCEEDED(Mixer_GetCirbufFillRatios(ratios, 256, &count)))
                 percent = StatusBar_BufferPercent(ratios, count, KwGetMetricEx(g_app.settings, kSetCircbufSelect,
                                                                               -1, 25, -1));
         }

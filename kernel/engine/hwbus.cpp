@@ -657,11 +657,12 @@ HRESULT KwHardwareBus::SetPositionOffset(LONGLONG samples) {
         return S_OK;
     }
     const LONGLONG old = positionOffset_;
-    if (pendingLeadIn_ <= old) {
-        if (samples >= old)
-            pendingLeadIn_ += samples - old;
-        else
-            pendingLeadIn_ = (old - samples < pendingLeadIn_) ? pendingLeadIn_ - (old - samples) : 0;
+    LONGLONG pending = pendingLeadIn_.load();
+    while (pending <= old) {
+        const LONGLONG next = samples >= old                ? pending + (samples - old)
+                              : old - samples < pending ? pending - (old - samples)
+                                                        : 0;
+        if (pendingLeadIn_.compare_exchange_weak(pending, next)) break;
     }
     positionOffset_ = samples;
     return S_OK;
@@ -994,16 +995,22 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
     }
     LONG written = 0;
     LONG leadIn = 0;
-    if (pendingLeadIn_ < 0) {
+    LONGLONG pending = pendingLeadIn_.load();
+    if (pending < 0) {
         SilenceInto(data, frames);
         return frames;
     }
-    if (pendingLeadIn_ > 0) {
-        const LONG n = LONG(std::min<LONGLONG>(frames, pendingLeadIn_));
-        SilenceInto(data, n);
-        pendingLeadIn_ -= n;
-        if (pendingLeadIn_ > 0) return frames;
-        written = leadIn = n;
+    while (pending > 0) {
+        const LONGLONG n = std::min<LONGLONG>(frames, pending);
+        if (pendingLeadIn_.compare_exchange_weak(pending, pending - n)) {
+            leadIn = LONG(n);
+            break;
+        }
+    }
+    if (leadIn > 0) {
+        SilenceInto(data, leadIn);
+        if (leadIn == frames) return frames;
+        written = leadIn;
     }
     if (Has(KWBUS_END_REACHED) && fill_.load() == 0) {
         SilenceInto(data + size_t(written) * align, frames - written);

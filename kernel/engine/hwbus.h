@@ -249,7 +249,9 @@ private:
     double owedFrames_ = 0;
     tKWRESAMPLEINSTANCE* resampler_ = nullptr;
 
-    LONGLONG pendingLeadIn_ = 0;
+    // Silence still to play before the mix: the port's thread takes from it while the mixer's
+    // start delay may move it, so both change it by compare and swap.
+    std::atomic<LONGLONG> pendingLeadIn_{0};
     LONGLONG positionOffset_ = 0;
     std::atomic<LONGLONG> playedFrames_{0};
     std::atomic<LONGLONG> readPosition_{0};

@@ -1203,11 +1203,11 @@ HRESULT KwMixer::EnumFXPortAssignments(IEnumKWMixerIn** out) {
     return KwComObject_HandOut(new (std::nothrow) KwBusEnum(this), IID_IEnumKWMixerIn, reinterpret_cast<void**>(out));
 }
 
-HRESULT KwMixer::GetCirbufFillRatios(double* ratios, DWORD* count) {
+HRESULT KwMixer::GetCirbufFillRatios(double* ratios, DWORD capacity, DWORD* count) {
     if (!ratios || !count) return E_POINTER;
     *count = 0;
     for (KwHardwareBus* b : hardware_)
-        if (b->Has(KWBUS_PLAY_OPEN)) ratios[(*count)++] = b->FillRatio();
+        if (*count < capacity && b->Has(KWBUS_PLAY_OPEN)) ratios[(*count)++] = b->FillRatio();
     return S_OK;
 }
 
@@ -1230,6 +1230,18 @@ void KwMixer::SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context) {
 
 HRESULT KwMixer::PrepareBuses() { return PrepareBusesFor(FALSE); }
 
+std::vector<KwBusNode*> KwMixer::SynthBuses() const {
+    std::vector<KwBusNode*> out(synth_.begin(), synth_.end());
+    if (!midi_) return out;
+    for (KwMidiPortProxy* p : midi_->Proxies()) {
+        KwBusNode* b = p->Bus();
+        if (b && b->GetKind() == BUSTYPE_SYNTH && b != midi_->PreviewSynthBus() &&
+            std::find(out.begin(), out.end(), b) == out.end())
+            out.push_back(b);
+    }
+    return out;
+}
+
 HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
     for (KwBusNode* b : master_) {
         const HRESULT hr = b->Prepare(&renderFormat_, rendering);
@@ -1240,13 +1252,13 @@ HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
     }
     for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, rendering);
     // A synth bus that cannot be prepared stays silent; the mix goes on without it.
-    for (KwBusNode* b : synth_) b->Prepare(&renderFormat_, rendering);
+    for (KwBusNode* b : SynthBuses()) b->Prepare(&renderFormat_, rendering);
     SetStateBits(KWMIXER_AUDIO_PREPARED, true);
     return S_OK;
 }
 
 HRESULT KwMixer::UnprepareBuses() {
-    for (KwBusNode* b : synth_) b->Unprepare();
+    for (KwBusNode* b : SynthBuses()) b->Unprepare();
     for (KwBusNode* b : fx_) b->Unprepare();
     for (size_t i = master_.size(); i-- > 0;) master_[i]->Unprepare();
     for (KwHardwareBus* b : hardware_) b->Unprepare();

@@ -143,7 +143,8 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetSubBusRouting(DWORD* routing, DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) = 0;
+    // One fill ratio per open hardware bus, at most capacity of them; count says how many.
+    virtual HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD capacity, DWORD* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetDriverModelandName(AUDIODRVMODEL model, const char* name, DWORD unused) = 0;
     virtual HRESULT STDMETHODCALLTYPE NotifyNodes(DWORD code, BOOL toInputs, DWORD value) = 0;
@@ -223,7 +224,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetSubBusRouting(DWORD* routing, DWORD* count) override;
     HRESULT STDMETHODCALLTYPE SetSubBusRouting(const DWORD* routing, DWORD count) override;
     HRESULT STDMETHODCALLTYPE EnumFXPortAssignments(IEnumKWMixerIn** out) override;
-    HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD* count) override;
+    HRESULT STDMETHODCALLTYPE GetCirbufFillRatios(double* ratios, DWORD capacity, DWORD* count) override;
     // The model and name of the driver class or device the mixer plays through (-1 and ""
     // first); S_FALSE with neither.
     HRESULT STDMETHODCALLTYPE GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) override;
@@ -331,6 +332,9 @@ public:
     HRESULT EndPreview();
     // The end of play (100 ns; all ones: none), kept here so that buses prepared later get it.
     HRESULT SetPlayEnd(LONGLONG time);
+    // How long after its start play is heard (100 ns; a negative delay is none): what a chase
+    // sets so that play lands on the time code it arms for.
+    HRESULT SetStartDelay(LONGLONG time);
     // The preview bus: its end, its hardware output and the bus that carries the metronome.
     HRESULT SetPreviewEndTime(LONGLONG time);
     HRESULT GetPreviewEndTime(LONGLONG* time);
@@ -386,9 +390,11 @@ public:
     IKWAudioDevice* Device() const { return device_; }
     const std::vector<KwBusNode*>& MasterBuses() const { return master_; }
     const std::vector<KwBusNode*>& FxBuses() const { return fx_; }
-    const std::vector<KwBusNode*>& SynthBuses() const { return synth_; }
     const std::vector<KwHardwareBus*>& HardwareBuses() const { return hardware_; }
     KwBusNode* PreviewBus() const { return preview_; }
+    // The synth buses: those added to the mixer and those the MIDI part's port proxies feed,
+    // the preview synth's aside (it is the preview channel's).
+    std::vector<KwBusNode*> SynthBuses() const;
     // The bus a routing word names for bus (null: no such bus).
     KwBusNode* ResolveRouting(KwBusNode* bus, DWORD routing) const;
     // True when routing bus into target would close a loop of buses.

@@ -109,6 +109,17 @@ HRESULT KwMixer::UnprepareAll() {
 
 // --- the play channel ---------------------------------------------------------------------------------
 
+HRESULT KwMixer::SetStartDelay(LONGLONG time) {
+    // The outputs play this much silence before the mix from their next cue (or, while they
+    // run, stretch or shorten what is left of it); the inputs drop as much, so recordings stay
+    // lined up with what was heard.
+    const DWORD rate = renderFormat_.nSamplesPerSec ? renderFormat_.nSamplesPerSec : outputFormat_.nSamplesPerSec;
+    const LONGLONG samples = time > 0 && rate ? KwLoop_TimeToSamples(time, rate) : 0;
+    for (KwHardwareBus* b : hardware_) b->SetPositionOffset(samples);
+    for (KwRecordPort* p : recordPorts_) p->SetPositionOffset(samples);
+    return S_OK;
+}
+
 HRESULT KwMixer::SetPlayEnd(LONGLONG time) {
     playEnd_ = time < 0 ? KWENGINE_NO_END : time;
     SetRecordEnd(playEnd_);

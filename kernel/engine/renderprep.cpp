@@ -9,11 +9,28 @@
 namespace {
 // Undoes what a rendering preparation did to the buses (preparing a bus prepares the
 // hardware buses it feeds).
-void UnprepareRenderBuses(const std::vector<KwBusNode*>& fx, const std::vector<KwBusNode*>& master,
-                          const std::vector<KwHardwareBus*>& hardware) {
+void UnprepareRenderBuses(const std::vector<KwBusNode*>& synths, const std::vector<KwBusNode*>& fx,
+                          const std::vector<KwBusNode*>& master, const std::vector<KwHardwareBus*>& hardware) {
+    for (KwBusNode* b : synths) b->Unprepare();
     for (KwBusNode* b : fx) b->Unprepare();
     for (size_t i = master.size(); i-- > 0;) master[i]->Unprepare();
     for (KwHardwareBus* b : hardware) b->Unprepare();
+}
+
+// Prepares each bus whose stereo output feeds a bus the mask selects; the first failure ends it.
+HRESULT PrepareFeeding(const std::vector<KwBusNode*>& buses, DWORD busMask, const WAVEFORMATEX* format) {
+    for (KwBusNode* b : buses) {
+        for (const KwBusRoute& r : b->Routes()) {
+            if (!(r.mask & 3)) continue;
+            const LONG n = r.bus ? r.bus->GetNumber() : -1;
+            if (n >= 0 && n < 32 && (busMask & (1u << n))) {
+                const HRESULT hr = b->Prepare(format, TRUE);
+                if (FAILED(hr)) return hr;
+            }
+            break;
+        }
+    }
+    return S_OK;
 }
 }  // namespace
 
@@ -37,18 +54,12 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
     HRESULT hr = S_OK;
     for (size_t i = 0; i < master_.size() && SUCCEEDED(hr); ++i)
         if (i < 32 && (busMask & (1u << i))) hr = master_[i]->Prepare(&renderFormat_, TRUE);
-    for (KwBusNode* b : fx_) {
-        if (FAILED(hr)) break;
-        // An FX bus renders when the bus its stereo output feeds is rendered.
-        for (const KwBusRoute& r : b->Routes()) {
-            if (!(r.mask & 3)) continue;
-            const LONG n = r.bus ? r.bus->GetNumber() : -1;
-            if (n >= 0 && n < 32 && (busMask & (1u << n))) hr = b->Prepare(&renderFormat_, TRUE);
-            break;
-        }
-    }
+    // FX and synth buses render when the bus their stereo output feeds is rendered.
+    const std::vector<KwBusNode*> synths = SynthBuses();
+    if (SUCCEEDED(hr)) hr = PrepareFeeding(fx_, busMask, &renderFormat_);
+    if (SUCCEEDED(hr)) hr = PrepareFeeding(synths, busMask, &renderFormat_);
     if (FAILED(hr)) {
-        UnprepareRenderBuses(fx_, master_, hardware_);
+        UnprepareRenderBuses(synths, fx_, master_, hardware_);
         renderFormat_ = saved;
         SetDeviceAudioFormat(&savedOutput, FALSE);
         return hr;
@@ -70,7 +81,7 @@ HRESULT KwMixer::UnprepareRendering() {
     if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return S_OK;
     if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
     if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
-    UnprepareRenderBuses(fx_, master_, hardware_);
+    UnprepareRenderBuses(SynthBuses(), fx_, master_, hardware_);
     mixerCallback_ = savedCallback_;
     mixerContext_ = savedContext_;
     renderFormat_ = savedRenderFormat_;

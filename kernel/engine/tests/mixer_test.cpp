@@ -337,4 +337,23 @@ TEST(Mixer, LoopPointsAreRaisedToTheShortestLoopAndReachTheOutputs) {
     EXPECT_TRUE(told);
 }
 
+TEST(Mixer, FillRatiosNeverPassTheCallersCapacity) {
+    // Three open outputs, room for two: the third slot is the caller's and stays untouched.
+    EngineRig rig(3, 256, 2, 2);
+    const DWORD toOutputs[] = {1, 2};
+    ASSERT_EQ(rig.mixer->SetSubBusRouting(toOutputs, 2), S_OK);
+    rig.Play();
+    double ratios[3] = {-1.0, -1.0, -1.0};
+    DWORD count = 99;
+    ASSERT_EQ(rig.mixer->GetCirbufFillRatios(ratios, 2, &count), S_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_GE(ratios[0], 0.0);
+    EXPECT_GE(ratios[1], 0.0);
+    EXPECT_EQ(ratios[2], -1.0);
+    ASSERT_EQ(rig.mixer->GetCirbufFillRatios(ratios, 3, &count), S_OK);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(rig.mixer->GetCirbufFillRatios(ratios, 0, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+}
+
 }  // namespace

@@ -63,6 +63,37 @@ TEST(Outputs, ALeadInPlaysSilenceFirst) {
     EXPECT_EQ(heard, want);
 }
 
+TEST(Outputs, TheMixersStartDelayIsSilenceBeforeTheMixAndMovesWhileItPlays) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    // 300 frames at the mix rate; a negative delay is none.
+    ASSERT_EQ(rig.mixer->SetStartDelay(-1), S_OK);
+    ASSERT_EQ(rig.mixer->SetStartDelay(SamplesToTime(300)), S_OK);
+    rig.Start(0);
+    std::vector<float> heard = rig.Pull(100);
+    EXPECT_EQ(heard, std::vector<float>(200, 0.0f));
+    // While the silence plays the delay grows by 100 frames: 300 more before the mix.
+    ASSERT_EQ(rig.mixer->SetStartDelay(SamplesToTime(400)), S_OK);
+    heard = rig.Pull(256, 2);
+    std::vector<float> want(600, 0.0f);
+    const std::vector<float> mix = Expected(Range(0, 512 - 300), 1.0f);
+    want.insert(want.end(), mix.begin(), mix.end());
+    EXPECT_EQ(heard, want);
+    // Shortening it once the mix is heard takes nothing back: no silence, no skipped frame.
+    ASSERT_EQ(rig.mixer->SetStartDelay(0), S_OK);
+    EXPECT_EQ(PositionsOf(rig.Pull(128)), Range(212, 340));
+}
+
+TEST(Outputs, ANegativeStartDelayIsNone) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    ASSERT_EQ(rig.mixer->SetStartDelay(-1), S_OK);
+    rig.Start(0);
+    EXPECT_EQ(PositionsOf(rig.Pull(128)), Range(0, 128));
+}
+
 TEST(Outputs, AStereoMixRepeatsOverAWiderDevice) {
     EngineRig rig;
     const WAVEFORMATEX six = TestFloatFormat(6);

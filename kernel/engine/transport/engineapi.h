@@ -18,6 +18,10 @@ struct IKWMixerIn;
 struct IEnumKWMixerIn;
 struct IEnumMIDIMixerIn;
 struct IEnumMIDIMixerOut;
+struct IEnumDriverModel;
+struct IMixerDriverModel;
+struct IKwReadAudioStream;
+struct IKWGraphBuilder;
 
 // The preference callback: (mixer, context, id, value) -> 0 when it wrote the value.
 using KWMIXERPREFPROC = LONG (*)(IKWMixer* mixer, ULONG_PTR context, DWORD id, void* value);
@@ -161,7 +165,22 @@ KWAPI HRESULT Mixer_SetMetronomeOnPreview(int on);
 KWAPI LONG Mixer_GetMetronomeOnPreview();
 KWAPI HRESULT Mixer_SetMetronomeGain(double* gains);
 KWAPI HRESULT Mixer_GetMetronomeGain(double* gains);
-KWAPI HRESULT Mixer_GetCirbufFillRatios(double* ratios, DWORD* count);
+// The fill ratio of each open output's ring, at most capacity of them; count says how many.
+KWAPI HRESULT Mixer_GetCirbufFillRatios(double* ratios, DWORD capacity, DWORD* count);
+// The driver model and device of the active mixer, and the audio system's driver models.
+KWAPI HRESULT Mixer_GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size);
+KWAPI HRESULT Mixer_EnumDriverModels(IEnumDriverModel** out);
+KWAPI HRESULT Mixer_GetDriverModel(AUDIODRVMODEL model, const char* name, IMixerDriverModel** out);
+// The level controls of the input with that assignment (S_FALSE when no input has it).
+KWAPI HRESULT Mixer_GetOutputDevicePeak(DWORD assignment, float* peaks, LONGLONG* count);
+KWAPI HRESULT Mixer_GetOutputDeviceRange(DWORD assignment, DWORD* steps, DWORD* minimum);
+KWAPI HRESULT Mixer_SetOutputDeviceGain(DWORD assignment, const DWORD* levels);
+KWAPI HRESULT Mixer_GetOutputDeviceGain(DWORD assignment, DWORD* levels);
+// A read stream over the mix of a mixer prepared for rendering (renderstream.h).
+KWAPI HRESULT Mixer_CreateBusRenderStream2(IKwReadAudioStream** out, DWORD bus, DWORD flags, LONGLONG start,
+                                          LONGLONG length, const WAVEFORMATEX* format, LONGLONG clientValue);
+// A new, empty effect chain.
+KWAPI HRESULT Mixer_CreateGraph(IKWGraphBuilder** out);
 KWAPI HRESULT Mixer_GetFXBusAssignment(LONG fxId, LONG* target);
 KWAPI HRESULT Mixer_SetFXBusAssignment(LONG fxId, LONG target);
 KWAPI BOOL Mixer_IsRenderingPrepared();
@@ -188,6 +207,10 @@ KWAPI HRESULT Mixer_StopRecMonitor(DWORD unused);
 KWAPI HRESULT Mixer_StartRender(WAVEFORMATEX* format, LONGLONG start, LONGLONG length, DWORD flags);
 KWAPI HRESULT Mixer_StopRender(DWORD flags);
 KWAPI HRESULT Mixer_TestRouting(DWORD* routing, DWORD count);
+KWAPI HRESULT Mixer_TestMixerSettings(_tmixerprops* props);
+KWAPI HRESULT Mixer_TestPreviewPortAssignment(DWORD port);
+KWAPI HRESULT Mixer_TestPreviewPortSettings(WAVEFORMATEX* format);
+KWAPI HRESULT Mixer_TestArmedRecordPorts(_tmixerprops* props);
 KWAPI HRESULT Mixer_UpdateAll();
 KWAPI void Mixer_DummbyCall();
 // Preferences and preparation.

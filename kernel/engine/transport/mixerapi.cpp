@@ -3,10 +3,13 @@
 // transport's notification handler runs.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kernel/engine/bus.h"
 #include "kernel/engine/effectstream.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/engine/renderstream.h"
+#include "kernel/plugins/fxgraph.h"
 #include "kernel/engine/transport/enginestate.h"
 #include "kernel/engine/system/audiosystem.h"
 
@@ -212,6 +215,68 @@ bool Differs(const DWORD* words, DWORD n, const LONG* record, LONG limit) {
     return n > DWORD(limit);
 }
 
+// The record's MIDI driver model's active flags, as the audio system keeps them.
+std::vector<DWORD> ActiveMidiFlags(EMIDIDRVMODEL model) {
+    auto* system = static_cast<IKWAudioSystem*>(MixState().audioSystem);
+    DWORD count = 0;
+    if (!system || system->GetActiveMIDIPorts(model, FALSE, nullptr, &count) != S_OK || !count) return {};
+    std::vector<DWORD> flags(count);
+    DWORD filled = 0;
+    if (system->GetActiveMIDIPorts(model, FALSE, flags.data(), &filled) != S_OK) return {};
+    flags.resize(std::min(filled, count));
+    return flags;
+}
+
+// Walks the mixer's MIDI port proxies; k counts the ports of the model (-1 for the others).
+template <class Visit>
+void ForMidiPorts(EMIDIDRVMODEL model, Visit visit) {
+    IEnumMIDIMixerIn* e = nullptr;
+    if (FAILED(Engine()->Midi().EnumMIDIIn(&e)) || !e) return;
+    IKWMIDIMixerOut* port = nullptr;
+    LONG k = 0;
+    while (e->Next(1, &port, nullptr) == S_OK && port) {
+        EMIDIDRVMODEL m = EMIDIDRVMODEL(-1);
+        port->GetModel(&m);
+        visit(port, m, m == model ? k++ : -1);
+        port->Release();
+    }
+    e->Release();
+}
+
+bool MidiPortsAgree(EMIDIDRVMODEL model, const std::vector<DWORD>& flags) {
+    bool agree = true;
+    ForMidiPorts(model, [&](IKWMIDIMixerOut* port, EMIDIDRVMODEL, LONG k) {
+        if (k < 0) return;
+        const DWORD enabled = port->IsEnabled() == S_OK ? 1 : 0;
+        const DWORD wanted = size_t(k) < flags.size() ? (flags[size_t(k)] ? 1 : 0) : 0;
+        if (enabled != wanted) agree = false;
+    });
+    return agree;
+}
+
+// The mixer's MIDI ports follow the audio system's active flags of the record's model (soft
+// synths stay on while the record's option asks for them), indexed in order. Applied once: a
+// soft synth the option keeps on against its flag would never agree, so a second pass would
+// change nothing.
+void SyncMidiPorts(const _tmixerprops& p, UpdateSteps& steps) {
+    const EMIDIDRVMODEL model = EMIDIDRVMODEL(p.midiDriverModel);
+    const std::vector<DWORD> flags = ActiveMidiFlags(model);
+    if (MidiPortsAgree(model, flags)) return;
+    steps.Unprepare();
+    LONG index = 0;
+    ForMidiPorts(model, [&](IKWMIDIMixerOut* port, EMIDIDRVMODEL m, LONG k) {
+        const DWORD flag = k >= 0 && size_t(k) < flags.size() ? flags[size_t(k)] : 0;
+        if (flag || (m == MIDIDRV_SOFTSYNTH && p.midiDriverOption != 0)) {
+            port->SetEnabled(TRUE);
+            port->SetIndex(index++);
+        } else {
+            port->SetEnabled(FALSE);
+            port->SetIndex(-1);
+        }
+    });
+    steps.busesChanged = true;
+}
+
 HRESULT UpdateInPlace(const _tmixerprops& p, int reset) {
     IKWMixer* m = M();
     UpdateSteps steps;
@@ -294,6 +359,7 @@ HRESULT UpdateInPlace(const _tmixerprops& p, int reset) {
         for (DWORD i = 0; dropCapture(BUSTYPE_SUB, i); ++i) {}
     }
     m->SetMetronomeMute(MixState().prefs.metronomeAudible == 0);
+    SyncMidiPorts(p, steps);
     if (steps.busesChanged) m->TakeBusChangeFlags();
     if (steps.unprepared) return Mixer_Prepare();
     return FAILED(subRead) ? subRead : S_OK;
@@ -490,8 +556,39 @@ HRESULT Mixer_SetMetronomeOnPreview(int) { return M() ? Engine()->SetMetronomeBu
 LONG Mixer_GetMetronomeOnPreview() { return M() ? Engine()->GetMetronomeOnPreview() : 0; }
 HRESULT Mixer_SetMetronomeGain(double* gains) { return M() ? M()->SetMetronomeGain(gains) : E_UNEXPECTED; }
 HRESULT Mixer_GetMetronomeGain(double* gains) { return M() ? M()->GetMetronomeGain(gains) : E_UNEXPECTED; }
-HRESULT Mixer_GetCirbufFillRatios(double* ratios, DWORD* count) {
-    return M() ? M()->GetCirbufFillRatios(ratios, count) : E_UNEXPECTED;
+HRESULT Mixer_GetCirbufFillRatios(double* ratios, DWORD capacity, DWORD* count) {
+    if (count) *count = 0;
+    return M() ? M()->GetCirbufFillRatios(ratios, capacity, count) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetDriverModelandName(AUDIODRVMODEL* model, char* name, DWORD size) {
+    return M() ? M()->GetDriverModelandName(model, name, size) : E_UNEXPECTED;
+}
+HRESULT Mixer_EnumDriverModels(IEnumDriverModel** out) {
+    if (out) *out = nullptr;
+    auto* system = static_cast<IKWAudioSystem*>(MixState().audioSystem);
+    return system ? system->EnumDriverModels(out) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetDriverModel(AUDIODRVMODEL model, const char* name, IMixerDriverModel** out) {
+    if (out) *out = nullptr;
+    auto* system = static_cast<IKWAudioSystem*>(MixState().audioSystem);
+    return system ? system->GetDriverModel(model, name, out) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetOutputDevicePeak(DWORD assignment, float* peaks, LONGLONG* count) {
+    return M() ? Engine()->GetInputPeak(LONG(assignment), peaks, count) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetOutputDeviceRange(DWORD assignment, DWORD* steps, DWORD* minimum) {
+    return M() ? Engine()->GetInputLevelRange(LONG(assignment), steps, minimum) : E_UNEXPECTED;
+}
+HRESULT Mixer_SetOutputDeviceGain(DWORD assignment, const DWORD* levels) {
+    return M() ? Engine()->SetInputLevels(LONG(assignment), levels) : E_UNEXPECTED;
+}
+HRESULT Mixer_GetOutputDeviceGain(DWORD assignment, DWORD* levels) {
+    return M() ? Engine()->GetInputLevels(LONG(assignment), levels) : E_UNEXPECTED;
+}
+HRESULT Mixer_CreateBusRenderStream2(IKwReadAudioStream** out, DWORD bus, DWORD flags, LONGLONG start,
+                                     LONGLONG length, const WAVEFORMATEX* format, LONGLONG clientValue) {
+    if (out) *out = nullptr;
+    return M() ? Engine()->CreateBusRenderStream(out, bus, flags, start, length, format, clientValue) : E_UNEXPECTED;
 }
 HRESULT Mixer_GetFXBusAssignment(LONG fxId, LONG* target) {
     return M() ? M()->GetFXBusAssignment(fxId, target) : E_UNEXPECTED;
@@ -635,6 +732,27 @@ HRESULT Mixer_RemoveAllFXSends(IKWMixer* mixer) {
     return m ? m->RemoveAllBuses(BUSTYPE_FX) : S_FALSE;
 }
 
+HRESULT Mixer_CreateGraph(IKWGraphBuilder** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    IKWGraphBuilder* graph = nullptr;
+    HRESULT hr = KwAudio_CreateGraphObject(&graph);
+    if (FAILED(hr)) return hr;
+    if (!graph) return E_FAIL;
+    IPersistStreamInit* init = nullptr;
+    hr = graph->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&init));
+    if (SUCCEEDED(hr)) {
+        hr = init->InitNew();
+        init->Release();
+    }
+    if (FAILED(hr)) {
+        graph->Release();
+        return hr;
+    }
+    *out = graph;
+    return S_OK;
+}
+
 HRESULT Mixer_StartRecMonitor(DWORD) { return Transport_StartRecMonitor(0); }
 
 HRESULT Mixer_StopRecMonitor(DWORD) {
@@ -646,6 +764,10 @@ HRESULT Mixer_StopRecMonitor(DWORD) {
 HRESULT Mixer_StartRender(WAVEFORMATEX*, LONGLONG, LONGLONG, DWORD) { return E_NOTIMPL; }
 HRESULT Mixer_StopRender(DWORD) { return E_NOTIMPL; }
 HRESULT Mixer_TestRouting(DWORD*, DWORD) { return S_OK; }
+HRESULT Mixer_TestMixerSettings(_tmixerprops*) { return E_NOTIMPL; }
+HRESULT Mixer_TestPreviewPortAssignment(DWORD) { return E_NOTIMPL; }
+HRESULT Mixer_TestPreviewPortSettings(WAVEFORMATEX*) { return E_NOTIMPL; }
+HRESULT Mixer_TestArmedRecordPorts(_tmixerprops*) { return S_OK; }
 HRESULT Mixer_UpdateAll() { return S_OK; }
 void Mixer_DummbyCall() {}
 

@@ -96,6 +96,8 @@ HRESULT KwTransport::Cue(LONGLONG& position, DWORD& flags) {
         listenAgain_ = 1;
     }
     hr = S_OK;
+    // A start of the transport's own plays at once: a delay a chase left behind goes.
+    SetStartDelay(0);
     if ((flags & TF_PLAY) && engine_) hr = engine_->CuePlay(position);
     if (SUCCEEDED(hr) && (flags & TF_RECORD) && engine_)
         hr = !(flags & TF_MONITOR) ? engine_->CueRecord(position)

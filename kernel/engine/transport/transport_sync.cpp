@@ -354,16 +354,31 @@ HRESULT KwTransport::SetSyncState(LONG code) {
     return S_OK;
 }
 
+// The time code comes in through the MIDI inputs that input monitoring keeps running: while
+// the port is open monitoring runs with them kept, and monitoring that ran before the port
+// opened comes back as it was when it closes.
 HRESULT KwTransport::OnSyncPortOpened() {
-    // Input monitoring is the recording side's; with no monitoring to switch the answer is
-    // that of a mixer that had none running.
-    return mixer_ ? S_OK : E_UNEXPECTED;
+    if (!mixer_ || !engine_) return E_UNEXPECTED;
+    if (engine_->State() & KWMIXER_MONITORING) {
+        monitorRestart_ = 1;
+        engine_->StopMonitoring(1);
+    }
+    return engine_->StartMonitoring(1);
 }
 
-HRESULT KwTransport::OnSyncPortClosed() { return mixer_ ? S_FALSE : E_UNEXPECTED; }
+HRESULT KwTransport::OnSyncPortClosed() {
+    if (!mixer_ || !engine_) return E_UNEXPECTED;
+    const DWORD restart = monitorRestart_;
+    monitorRestart_ = 0;
+    if (!(engine_->State() & KWMIXER_MONITORING)) return S_FALSE;
+    HRESULT hr = engine_->StopMonitoring(1);
+    if (FAILED(hr)) return hr;
+    if (restart) hr = engine_->StartMonitoring(0);
+    return hr;
+}
 
-void KwTransport::SetStartDelay(LONGLONG) {
-    // The mixer keeps no start delay yet: a chase starts at once at its target.
+void KwTransport::SetStartDelay(LONGLONG delay) {
+    if (engine_) engine_->SetStartDelay(delay);
 }
 
 // The transport lock for a chase step on the input thread: waited for only while the input

@@ -3,15 +3,23 @@
 // the mixer functions with rules of their own.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
+#include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/tests/midifakes.h"
+#include "kernel/plugins/fxgraph.h"
 #include "kernel/engine/transport/tests/transportrig.h"
 
 namespace {
 
 struct ClientLog {
     std::vector<UINT> codes;
+    std::function<void(UINT)> inside;  // run inside each message
     static HRESULT Callback(IKWTransport*, UINT code, DWORD*, ULONG_PTR context, LONGLONG*, LONG) {
-        reinterpret_cast<ClientLog*>(context)->codes.push_back(code);
+        ClientLog* self = reinterpret_cast<ClientLog*>(context);
+        self->codes.push_back(code);
+        if (self->inside) self->inside(code);
         return S_OK;
     }
 };
@@ -44,6 +52,31 @@ TEST(EngineApi, AnswersWithoutAnEngine) {
     IKWMixerIn* bus = reinterpret_cast<IKWMixerIn*>(1);
     EXPECT_EQ(Mixer_EnumHardwareBus(&bus, 0), E_UNEXPECTED);
     EXPECT_EQ(bus, nullptr);
+    AUDIODRVMODEL model = 5;
+    char name[16] = "kept";
+    EXPECT_EQ(Mixer_GetDriverModelandName(&model, name, sizeof name), E_UNEXPECTED);
+    EXPECT_STREQ(name, "kept");
+    IEnumDriverModel* models = reinterpret_cast<IEnumDriverModel*>(1);
+    EXPECT_EQ(Mixer_EnumDriverModels(&models), E_UNEXPECTED);
+    EXPECT_EQ(models, nullptr);
+    IMixerDriverModel* driverModel = reinterpret_cast<IMixerDriverModel*>(1);
+    EXPECT_EQ(Mixer_GetDriverModel(0, "", &driverModel), E_UNEXPECTED);
+    EXPECT_EQ(driverModel, nullptr);
+    float peaks[2] = {};
+    LONGLONG peakCount = 0;
+    DWORD levels[2] = {};
+    EXPECT_EQ(Mixer_GetOutputDevicePeak(0, peaks, &peakCount), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_GetOutputDeviceRange(0, &levels[0], &levels[1]), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_SetOutputDeviceGain(0, levels), E_UNEXPECTED);
+    EXPECT_EQ(Mixer_GetOutputDeviceGain(0, levels), E_UNEXPECTED);
+    IKwReadAudioStream* stream = reinterpret_cast<IKwReadAudioStream*>(1);
+    const WAVEFORMATEX f = KwEngine_FloatFormat(2, kRate);
+    EXPECT_EQ(Mixer_CreateBusRenderStream2(&stream, DWORD(-1), 0, 0, 10000000, &f, 0), E_UNEXPECTED);
+    EXPECT_EQ(stream, nullptr);
+    double ratios[2] = {};
+    DWORD ratioCount = 9;
+    EXPECT_EQ(Mixer_GetCirbufFillRatios(ratios, 2, &ratioCount), E_UNEXPECTED);
+    EXPECT_EQ(ratioCount, 0u);
     // The metronome preference is kept and answered without a mixer.
     EXPECT_EQ(Mixer_SetMetronomeMute(1), S_OK);
     EXPECT_EQ(Mixer_GetMetronomeMute(), S_OK);
@@ -106,6 +139,28 @@ TEST_F(EngineFrame, StartHandsTheLoopAndTheClientHearsStartAndStop) {
     EXPECT_EQ(loop.enabled, 1u);
 }
 
+TEST_F(EngineFrame, IsPlayingGivesUpOnAStopWhoseClientNeverAnswers) {
+    Transport_SetAppGUIThreadID(GetCurrentThreadId());
+    ASSERT_EQ(Transport_Start(TF_PLAY, 0, Nano(960000), -1, -1, 0, 1.0), S_OK);
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    log.inside = [&](UINT code) {
+        if (code != TN_STOPPED) return;
+        SetEvent(inside);
+        WaitForSingleObject(release, 60000);
+    };
+    std::thread stopper([] { Transport_Stop(TF_PLAY, -1); });
+    ASSERT_EQ(WaitForSingleObject(inside, 60000), WAIT_OBJECT_0);
+    // The stop is pending while its client sits in the message: the UI thread's question
+    // is answered with what it last saw instead of waiting for ever.
+    EXPECT_FALSE(Transport_IsPlaying());
+    SetEvent(release);
+    stopper.join();
+    log.inside = nullptr;
+    CloseHandle(inside);
+    CloseHandle(release);
+}
+
 TEST_F(EngineFrame, PreviewWrappersStartOneAndRefuseASecond) {
     ASSERT_EQ(Transport_StartPreview(0, Nano(960), nullptr, 1.0), S_OK);
     EXPECT_TRUE(Transport_IsPreviewPlaying());
@@ -165,6 +220,28 @@ TEST_F(EngineFrame, MixerFunctionsWithRulesOfTheirOwn) {
     DWORD m = 4;
     ASSERT_EQ(Mixer_GetMainBusRouting(after, &m), S_OK);
     EXPECT_EQ(after[0], before[0]);
+}
+
+TEST_F(EngineFrame, ForwardersReachTheActiveMixerAndTheAudioSystem) {
+    AUDIODRVMODEL model = 5;
+    char name[260] = {};
+    EXPECT_EQ(Mixer_GetDriverModelandName(&model, name, sizeof name),
+              rig.Mixer()->GetDriverModelandName(&model, name, sizeof name));
+    IEnumDriverModel* models = nullptr;
+    ASSERT_EQ(Mixer_EnumDriverModels(&models), S_OK);
+    ASSERT_NE(models, nullptr);
+    models->Release();
+    // No input carries assignment 77: the level functions answer S_FALSE.
+    DWORD levels[2] = {};
+    EXPECT_EQ(Mixer_GetOutputDeviceGain(77, levels), S_FALSE);
+    EXPECT_EQ(Mixer_SetOutputDeviceGain(77, levels), S_FALSE);
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(Mixer_CreateGraph(&graph), S_OK);
+    ASSERT_NE(graph, nullptr);
+    graph->Release();
+    EXPECT_EQ(Mixer_CreateGraph(nullptr), E_POINTER);
+    EXPECT_EQ(Mixer_TestMixerSettings(nullptr), E_NOTIMPL);
+    EXPECT_EQ(Mixer_TestArmedRecordPorts(nullptr), S_OK);
 }
 
 TEST_F(EngineFrame, ABracketedChangeReportsAFailedPreparation) {

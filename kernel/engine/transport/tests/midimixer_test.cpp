@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/engine/midimixer.h"
+#include "kernel/engine/tests/midifakes.h"
 #include "kernel/engine/transport/enginestate.h"
 #include "platform/mmvirtual.h"
 #include "kernel/engine/system/audiosystem.h"
@@ -158,6 +159,80 @@ TEST_F(MidiMixerFrame, ActivePortsAreStoredByNameAndRestored) {
     EXPECT_EQ(Active(), active);
     KwMetric_Close(key);
     KwMetric_Close(midi);
+}
+
+// A configuration record that the active mixer already matches in everything but MIDI.
+_tmixerprops MatchingRecord(IKWMixer* mixer, EMIDIDRVMODEL midiModel, LONG option) {
+    _tmixerprops p{};
+    LONG type = 0;
+    DWORD channels = 0;
+    mixer->GetConfiguration(&type, &channels, nullptr, nullptr, nullptr);
+    p.mixerType = type;
+    p.channelCount = channels;
+    AUDIODRVMODEL model = -1;
+    mixer->GetDriverModelandName(&model, p.deviceName, sizeof p.deviceName);
+    p.driverModel = model;
+    DWORD n = KWMIXER_MASTER_PAIRS;
+    mixer->GetMainBusRouting(reinterpret_cast<DWORD*>(p.masterOutputs), &n);
+    p.previewOutput = static_cast<KwMixer*>(mixer)->GetPreviewPort();
+    WAVEFORMATEX f{};
+    mixer->GetDeviceAudioFormat(&f, FALSE);
+    p.sampleRate = LONG(f.nSamplesPerSec);
+    p.bitDepth = f.wBitsPerSample;
+    p.midiDriverModel = midiModel;
+    p.midiDriverOption = option;
+    return p;
+}
+
+TEST_F(MidiMixerFrame, AnUpdateMakesTheMidiPortsFollowTheActiveFlags) {
+    std::vector<DWORD> active(outputs, 0);
+    MakeMixer(active);
+    _tmixerprops p = MatchingRecord(mixer, MIDIDRV_MME, 0);
+    // Everything agrees: the mixer is left alone.
+    EXPECT_EQ(Mixer_SetActive(&p, 0, 0, 0, 0, 0), S_OK);
+    EXPECT_EQ(MIDIMixer_NumInPorts(MIDIDRV_MME), 0);
+    // The first port became active: enabled and numbered first; then it goes again.
+    active[0] = 1;
+    ASSERT_EQ(root->SetActiveMIDIPorts(MIDIDRV_MME, FALSE, active.data(), outputs), S_OK);
+    EXPECT_EQ(Mixer_SetActive(&p, 0, 0, 0, 0, 0), S_FALSE);  // prepared again: no callbacks to prepare
+    EXPECT_EQ(MIDIMixer_NumInPorts(MIDIDRV_MME), 1);
+    KwMidiPortProxy* enabled = nullptr;
+    for (KwMidiPortProxy* proxy : static_cast<KwMixer*>(mixer)->Midi().Proxies()) {
+        if (proxy->IsEnabled() == S_OK) {
+            enabled = proxy;
+        } else {
+            EXPECT_EQ(proxy->GetIndex(), -1);
+        }
+    }
+    ASSERT_NE(enabled, nullptr);
+    EXPECT_EQ(enabled->GetIndex(), 0);
+    active[0] = 0;
+    ASSERT_EQ(root->SetActiveMIDIPorts(MIDIDRV_MME, FALSE, active.data(), outputs), S_OK);
+    EXPECT_EQ(Mixer_SetActive(&p, 0, 0, 0, 0, 0), S_FALSE);
+    EXPECT_EQ(MIDIMixer_NumInPorts(MIDIDRV_MME), 0);
+    EXPECT_EQ(enabled->GetIndex(), -1);
+}
+
+TEST_F(MidiMixerFrame, ASoftSynthTheOptionKeepsOnEndsTheUpdate) {
+    MakeMixer(std::vector<DWORD>(outputs, 0));
+    auto* synth = new FakeMidiPort("Synth", MIDIDRV_SOFTSYNTH);
+    synth->AddRef();
+    KwMidiPortProxy* proxy = nullptr;
+    ASSERT_EQ(static_cast<KwMixer*>(mixer)->Midi().AddSynthProxy(static_cast<IKWMIDIOutPort*>(synth), nullptr, &proxy),
+              S_OK);
+    proxy->SetIndex(5);
+    // The audio system keeps no flags for soft synths: the option's port, on, never agrees
+    // with them, and the update still ends, with the synth on and first.
+    _tmixerprops p = MatchingRecord(mixer, MIDIDRV_SOFTSYNTH, 1);
+    EXPECT_EQ(Mixer_SetActive(&p, 0, 0, 0, 0, 0), S_FALSE);
+    EXPECT_EQ(proxy->IsEnabled(), S_OK);
+    EXPECT_EQ(proxy->GetIndex(), 0);
+    for (KwMidiPortProxy* other : static_cast<KwMixer*>(mixer)->Midi().Proxies()) {
+        if (other != proxy) {
+            EXPECT_EQ(other->GetIndex(), -1);
+        }
+    }
+    synth->Release();
 }
 
 }  // namespace

@@ -299,6 +299,41 @@ TEST_F(SyncInput, PiecesOutOfOrderOrOutOfRangeMakeNoTimeCode) {
     EXPECT_FALSE(rig.T()->TimeCodeInput()->State() & KwMtcInput::kConfirmed);
 }
 
+TEST_F(SyncInput, TheTimeCodePortRunsInputMonitoringWhileItIsOpen) {
+    ASSERT_FALSE(rig.Mixer()->State() & KWMIXER_MONITORING);
+    Listen(0);
+    EXPECT_TRUE(rig.Mixer()->State() & KWMIXER_MONITORING);
+    ASSERT_EQ(rig.T()->EnableExternalSync(FALSE, 1), S_OK);
+    EXPECT_FALSE(rig.Mixer()->State() & KWMIXER_MONITORING);
+}
+
+TEST(SyncPort, MonitoringThatRanBeforeThePortOpenedRunsAgainAfterItCloses) {
+    TransportRig rig;
+    KwMixer* mixer = rig.Mixer();
+    EXPECT_EQ(rig.T()->OnSyncPortClosed(), S_FALSE);  // nothing runs: nothing to stop
+    ASSERT_EQ(mixer->StartMonitoring(0), S_OK);
+    ASSERT_EQ(rig.T()->OnSyncPortOpened(), S_OK);
+    EXPECT_TRUE(mixer->State() & KWMIXER_MONITORING);
+    ASSERT_EQ(rig.T()->OnSyncPortClosed(), S_OK);
+    EXPECT_TRUE(mixer->State() & KWMIXER_MONITORING);
+    // Stopped meanwhile by the user: the close does not bring it back.
+    ASSERT_EQ(rig.T()->OnSyncPortOpened(), S_OK);
+    ASSERT_EQ(mixer->StopMonitoring(1), S_OK);
+    EXPECT_EQ(rig.T()->OnSyncPortClosed(), S_FALSE);
+    ASSERT_EQ(rig.T()->OnSyncPortOpened(), S_OK);
+    ASSERT_EQ(rig.T()->OnSyncPortClosed(), S_OK);
+    EXPECT_FALSE(mixer->State() & KWMIXER_MONITORING);
+}
+
+TEST(SyncPort, WithoutAMixerThePortChangesNothing) {
+    void* made = nullptr;
+    ASSERT_EQ(KwAudio_CreateTransport(&made), S_OK);
+    auto* t = static_cast<KwTransport*>(static_cast<IKWTransport*>(made));
+    EXPECT_EQ(t->OnSyncPortOpened(), E_UNEXPECTED);
+    EXPECT_EQ(t->OnSyncPortClosed(), E_UNEXPECTED);
+    t->Release();
+}
+
 TEST_F(SyncInput, WithoutAPortIndexNothingIsEnabled) {
     EXPECT_EQ(rig.T()->CanEnableExternalSync(1), KWE_NOTSETUP);
     EXPECT_EQ(rig.T()->EnableExternalSync(TRUE, 1), KWE_NOTSETUP);

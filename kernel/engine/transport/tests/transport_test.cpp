@@ -233,4 +233,45 @@ TEST(TransportStates, DeviceTimeOutStopsWithItsReason) {
     rig.Mixer()->SetStateBits(KWMIXER_TIMED_OUT, false);
 }
 
+TEST(TransportRun, AStartOfItsOwnPlaysAtOnceWhateverDelayAChaseLeft) {
+    TransportRig rig;
+    rig.Mixer()->SetStartDelay(Nano(4800));
+    ASSERT_EQ(rig.Play(0), S_OK);
+    const std::vector<LONGLONG> frames = Frames(rig.Pull(480, 1));
+    ASSERT_EQ(frames.size(), 480u);
+    for (LONGLONG i = 0; i < 480; ++i) ASSERT_EQ(frames[size_t(i)], i) << i;
+}
+
+TEST(TransportStates, TheMonitorOfAShortBufferWaitsAtLeastAMillisecond) {
+    // Half of a 64-frame buffer is 0 ms in whole milliseconds: the monitor would spin.
+    TransportRig rig;
+    rig.Device()->SetBufferFrames(64);
+    ASSERT_EQ(rig.Play(0), S_OK);
+    EXPECT_EQ(rig.T()->MonitorTimeout(), 1u);
+}
+
+TEST(TransportStates, AStepWaitingForAClientThatNeverAnswersGivesUp) {
+    TransportRig rig;
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    rig.inside = [&](UINT code) {
+        if (code != TN_START) return;
+        SetEvent(inside);
+        WaitForSingleObject(release, 60000);
+    };
+    HRESULT started = E_FAIL;
+    std::thread starter([&] { started = rig.T()->Start(TF_PLAY, 0); });
+    ASSERT_EQ(WaitForSingleObject(inside, 60000), WAIT_OBJECT_0);
+    // The start holds the transport while its client sits in the start message: other steps
+    // give up with the mixing time-out instead of waiting for ever.
+    EXPECT_EQ(rig.T()->Stop(TF_PLAY), KWE_MIXTIMEOUT);
+    SetEvent(release);
+    starter.join();
+    EXPECT_EQ(started, S_OK);
+    rig.inside = nullptr;
+    EXPECT_EQ(rig.T()->Stop(TF_PLAY), S_OK);
+    CloseHandle(inside);
+    CloseHandle(release);
+}
+
 }  // namespace
