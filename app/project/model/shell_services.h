@@ -39,6 +39,7 @@ struct AppPrefs {
     BOOL preservePitch;
     BOOL newEventIndependent;
     char defaultFx[4][40];  // class ids as text; empty or all-zero ids are skipped
+    DWORD defaultTrackChoice;  // what the default-track-properties dialog took last time
 };
 AppPrefs* Prefs_Get();
 void Prefs_SetDefaults(AppPrefs* prefs);

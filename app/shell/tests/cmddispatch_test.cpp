@@ -2,9 +2,11 @@
 // command, the enable and check states of a table of commands against project states, commands
 // whose subsystem is missing greyed and reported instead of doing nothing, the failure report
 // (a stale kernel error is not shown after a command that worked), New with Shift, the
-// one-pass close of docked panes (also when a pane refuses) and the project file lock.
+// one-pass close of docked panes (also when a pane refuses), the default track properties taken
+// from a track through their dialog, and the project file lock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/trackcmds.h"
 #include "kernel/foundation/errors.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/menu.h"
 #include "platform/resource.h"
@@ -213,6 +218,69 @@ TEST_F(Commands, ClosingTheDockedPanesIsOnePassEvenWhenAPaneRefuses) {
     EXPECT_EQ(g_dock.panes.size(), 2u);
     for (HWND w : g_dock.panes) DestroyWindow(w);
     Frame_SetPaneHooks(nullptr);
+}
+
+// The dialog's user: ticks the boxes asked for and presses OK (or Cancel).
+std::vector<int> g_tick;
+bool g_ok = true;
+std::vector<std::string> g_seen;
+void CALLBACK AnswerDefaults(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = FindWindowA(nullptr, "Set Default Track Properties");
+    if (!dialog) return;
+    KillTimer(nullptr, timer);
+    for (int id : {1135, 1136, 1137, 1138, 1588})
+        g_seen.push_back(std::to_string(id) + (IsWindowEnabled(GetDlgItem(dialog, id)) ? " on" : " off"));
+    for (int id : g_tick) SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+    SendMessageA(dialog, WM_COMMAND, g_ok ? IDOK : IDCANCEL, 0);
+}
+
+TEST_F(Commands, DefaultTrackPropertiesComeFromTheTrackThroughTheDialog) {
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "lead"), S_OK);
+    t->volume = 0.25f;
+    t->height = 93;
+    AppPrefs* prefs = Prefs_Get();
+    Prefs_SetDefaults(prefs);
+    // Cancel changes nothing.
+    g_tick = {1135, 1137};
+    g_ok = false;
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    EXPECT_EQ(Cmd_SetDefaultTrackProperties(t), 1);
+    EXPECT_EQ(prefs->trackHeight, 60);
+    EXPECT_EQ(prefs->defaultTrackChoice, 0u);
+    // OK takes the volume and the height, and the choice is remembered.
+    g_ok = true;
+    g_seen.clear();
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    EXPECT_EQ(Cmd_SetDefaultTrackProperties(t), 1);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"1135 on", "1136 off", "1137 on", "1138 on", "1588 on"}));
+    EXPECT_EQ(prefs->trackHeight, 93);
+    EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 0.25f);
+    EXPECT_FALSE(prefs->useSecondVolume);
+    EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);
+    // The next time the boxes start as chosen; resetting brings back the built-in values.
+    g_tick = {1588};
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    Cmd_SetDefaultTrackProperties(t);
+    EXPECT_EQ(prefs->trackHeight, 60);
+    EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 1.0f);
+    EXPECT_STREQ(prefs->defaultFx[0], "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);  // the reset is not remembered
+    // Track FX: a track without FX gives the null class id in every slot.
+    std::snprintf(prefs->defaultFx[2], sizeof prefs->defaultFx[2], "%s", "{12345678-0000-0000-0000-000000000000}");
+    Cmd_ApplyDefaultTrackChoice(t, kDefaultsTrackFx);
+    for (const char* slot : prefs->defaultFx) EXPECT_STREQ(slot, "{00000000-0000-0000-0000-000000000000}");
+    // A MIDI track offers only its height.
+    tKWTRACK* m = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&m, p, KWTRACK_MIDI, -1, "keys"), S_OK);
+    g_tick = {};
+    g_seen.clear();
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    Cmd_SetDefaultTrackProperties(m);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"1135 off", "1136 off", "1137 on", "1138 off", "1588 on"}));
+    Prefs_SetDefaults(prefs);
 }
 
 TEST(ProjectFileLock, KeepsOthersFromWritingUntilItIsReleased) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/project/model/shell_services.h"
+#include "app/project/model/undo_services.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
@@ -57,6 +59,8 @@ protected:
     }
     void TearDown() override {
         if (frame_) {
+            // What a test changed is not worth a question at exit.
+            if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 0);
             PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
             App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
         }
