@@ -70,7 +70,7 @@ void Layout(FrameContext* c) {
     int statusTop = rc.bottom;
     if (c->statusBar && IsWindowVisible(c->statusBar)) {
         statusTop = rc.bottom - c->statusHeight;
-        MoveWindow(c->statusBar, 0, statusTop, rc.right, c->statusHeight, TRUE);
+        MoveWindow(c->statusBar, 0, statusTop, rc.right - Frame_StatusBoxWidth(c), c->statusHeight, TRUE);
     }
     // Two lines across the top, then the track view inside a sunken edge.
     SetRect(&c->trackViewRect, rc.left + 2, rc.top + 4, rc.right - 2, statusTop - 2);
@@ -101,6 +101,7 @@ void Paint(FrameContext* c) {
     RECT edge = c->trackViewRect;
     InflateRect(&edge, 2, 2);
     DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+    Frame_PaintSizeGrip(c, dc);
     EndPaint(c->frame, &ps);
 }
 
@@ -688,7 +689,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NCHITTEST: {
             const LRESULT hit = DefWindowProcA(window, message, wParam, lParam);
             if (c->overlay && hit == HTMENU) return HTERROR;
-            return hit;
+            return Frame_SizeGripHitTest(c, hit, lParam);
         }
         case WM_COMMAND:
             return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));

@@ -99,6 +99,13 @@ const DWORD* Frame_HelpMap();
 LONG Frame_OnCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
 // Shows or hides the status bar; the track view takes the room.
 void Frame_ToggleStatusBar(FrameContext* context);
+// The size grip (sizegrip.cpp): the frame keeps a box at the status bar's right end (0 wide
+// without a status bar), draws the grip there unless maximised, and sizes from its corner.
+constexpr int kFrameStatusBoxWidth = 62;
+constexpr int kFrameGripSize = 16;
+int Frame_StatusBoxWidth(FrameContext* context);
+void Frame_PaintSizeGrip(FrameContext* context, HDC dc);
+LRESULT Frame_SizeGripHitTest(FrameContext* context, LRESULT hit, LPARAM point);
 void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL force);
 // The commands culled from the main menu.
 const UINT* Frame_CulledCommands(int* count);
