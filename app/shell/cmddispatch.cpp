@@ -38,6 +38,9 @@ constexpr HRESULT kNotSupported = E_NOTIMPL;
 constexpr HRESULT kNotSetUp = static_cast<HRESULT>(0x0004E005);
 constexpr UINT kCmdCloseDocked = 40602;
 constexpr UINT kOpenBufferBytes = 64 * 1024;  // room for a multiple selection
+// The maker's product-information pages (the address is the maker's to fill in).
+constexpr const char* kMakerSite = "https://www.vantorel.example";
+constexpr const char* kProductCode = "TREL40";
 
 CmdTogglePrefs g_toggles = {FALSE, FALSE, FALSE, TRUE, FALSE, FALSE};
 
@@ -192,10 +195,10 @@ HRESULT DoWebPage(FrameContext* c, UINT command, LPARAM, UINT) {
     }
     char address[KW_PRINTF_MAXTEXT];
     if (withVersion)
-        KwPrintFN(address, sizeof address, "http://www.vantorel.com/productinfo.asp?Product=TREL&Version=%d.%d&Build=%d&Place=%s",
-                  4, 0, 215, place);
+        KwPrintFN(address, sizeof address, "%s/productinfo.asp?Product=%s&Version=%d.%d&Build=%d&Place=%s", kMakerSite,
+                  kProductCode, 4, 0, 215, place);
     else
-        KwPrintFN(address, sizeof address, "http://www.vantorel.com/productinfo.asp?Product=TREL&Place=%s", place);
+        KwPrintFN(address, sizeof address, "%s/productinfo.asp?Product=%s&Place=%s", kMakerSite, kProductCode, place);
     Internet_BrowseWebPage(c->frame, address);
     return 1;
 }
