@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/window.h"
@@ -22,6 +23,20 @@ PLATFORM_API void WinInjectMouseMove(int x, int y, DWORD time);
 PLATFORM_API void WinInjectMouseButton(int button, bool down, int x, int y, DWORD time);
 PLATFORM_API void WinInjectMouseWheel(int delta, int x, int y, DWORD time);
 PLATFORM_API void WinInjectKey(UINT virtualKey, bool down, DWORD time);
+
+// Files dragged in from outside the program, one phase at a time at screen coordinates with
+// the mouse keys (MK_LBUTTON, MK_RBUTTON). Enter starts a drag carrying `files` (ignored in the
+// other phases). The window under the point, or its nearest ancestor, with a drop target
+// (RegisterDragDrop) gets DragEnter when the drag reaches it, DragLeave when it moves off,
+// DragOver and Drop; a drop on a window that only accepts files (WS_EX_ACCEPTFILES) is posted
+// to it as WM_DROPFILES. The answer is the drop effect (DROPEFFECT_NONE when nothing takes
+// them). SDL reports only the drop itself: its back end plays enter, over and drop at the
+// cursor. UI thread.
+constexpr int kFileDragEnter = 0;
+constexpr int kFileDragOver = 1;
+constexpr int kFileDragLeave = 2;
+constexpr int kFileDragDrop = 3;
+PLATFORM_API DWORD WinInjectFileDrag(int phase, const std::vector<std::string>& files, int x, int y, DWORD keys);
 
 // Pixels as 0x00RRGGBB, rows top-down. A window's whole rectangle as its top-level window's
 // backing surface holds it (children included); the screen as the top-level windows compose

@@ -328,11 +328,12 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     // Jobs read the project: the worker is drained and stopped before the project goes.
     BgOps_CancelAll();
     BgOps_StopWorker();
-    if (g_app.project) {
+    // The current project, which opening or replacing projects may have changed since start-up.
+    if (tKWPROJECT* current = Project_GetCurrent()) {
         Project_SetCurrent(nullptr);
-        Project_Destroy(g_app.project, TRUE);
-        g_app.project = nullptr;
+        Project_Destroy(current, TRUE);
     }
+    g_app.project = nullptr;
     VideoRender_Cleanup();
     TransportUI_Shutdown();
     if (g_app.market) {

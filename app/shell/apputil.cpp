@@ -78,12 +78,12 @@ HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLON
         KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
     }
     if (TransportUI_StopAll(1) < 0) return S_FALSE;
-    if (g_app.project) {
-        if (!Project_CanReleaseMediaNow(g_app.project)) {
+    if (Project_GetCurrent()) {
+        if (!Project_CanReleaseMediaNow(Project_GetCurrent())) {
             KwMsgBox(g_app.frame, MB_ICONERROR | MB_OK, ProgramString(1214));
             return S_FALSE;
         }
-        Project_ReleaseMediaFiles(g_app.project);
+        Project_ReleaseMediaFiles(Project_GetCurrent());
     }
     const LONG type = KwGetMetricEx(g_app.settings, kSetEditorType, 0, 16, 0);
     if (App_RunProgram(App_EditorArguments(editor, file, start, length, flags, type))) return S_OK;

@@ -15,6 +15,8 @@
 #include "app/project/model/engine_services.h"
 #include "app/shell/apputil.h"
 #include "app/shell/dock.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/dragdrop.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/instance.h"
@@ -70,6 +72,7 @@ void Paint(FrameContext* c) {
     GetClientRect(c->frame, &rc);
     FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
     Frame_PaintLayout(c, dc);
+    Frame_PaintSizeGrip(c, dc);
     EndPaint(c->frame, &ps);
 }
 
@@ -132,6 +135,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
 
 void OnDestroy(FrameContext* c) {
     HWND window = c->frame;
+    Frame_RevokeDropTarget(c);
     Frame_DestroyPanes(c);
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
@@ -147,6 +151,11 @@ void OnDestroy(FrameContext* c) {
 }
 
 LRESULT OnClose(FrameContext* c) {
+    // A render shows its own progress window: cancel it and come back until it is gone.
+    if (BgOps_CancelRenderDialog()) {
+        PostMessageA(c->frame, WM_CLOSE, 0, 0);
+        return 0;
+    }
     if (!BgOps_ConfirmCancelBusy()) return 0;
     TransportUI_StopAll(1);
     if (!(g_app.flags & kAppNoWindow) && !Project_PromptSaveChanges(!g_app.restartOnExit)) return 0;
@@ -174,11 +183,11 @@ void OnActivateApp(FrameContext* c, BOOL active) {
             if (popup && IsWindowEnabled(popup)) App_EndModalLoop(popup, IDOK);
         }
         c->savedFocus = GetFocus();
-        if (g_app.project && Project_CanReleaseMediaNow(g_app.project)) {
+        if (Project_GetCurrent() && Project_CanReleaseMediaNow(Project_GetCurrent())) {
             if (KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
-                Project_ReleaseMediaFiles(g_app.project);
+                Project_ReleaseMediaFiles(Project_GetCurrent());
             } else if (tKWMEDIAPOOL* pool = MediaPool_GetGlobal()) {
-                ProjectWriteLock lock(g_app.project);
+                ProjectWriteLock lock(Project_GetCurrent());
                 MediaPool_PurgeUnused(pool);
             }
         }
@@ -205,6 +214,7 @@ void OnStarted(FrameContext* c, HWND splash) {
     Frame_OpenStartupFiles();
     App_SetUiChanged(kUiToolbar);
     StatusBar_Refresh();
+    Frame_RegisterDropTarget(c);
     if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, TRUE, 0);
     App_EnableIdleTimer(TRUE);
 }
@@ -212,12 +222,12 @@ void OnStarted(FrameContext* c, HWND splash) {
 // The refresh after activation or a resume: media changed on disk while the program was
 // away, the indicators, and every view.
 void OnRefresh(FrameContext* c, WPARAM checkMedia) {
-    if (checkMedia && (g_app.flags & kAppActive) && g_app.project &&
-        (Project_CanReleaseMediaNow(g_app.project) || StandIns_IsOpen(11)) &&
+    if (checkMedia && (g_app.flags & kAppActive) && Project_GetCurrent() &&
+        (Project_CanReleaseMediaNow(Project_GetCurrent()) || StandIns_IsOpen(11)) &&
         KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE) && !(c->flags & 0x04)) {
         c->flags |= 0x04;  // once at a time: the check may show boxes that activate the frame
         UpdateWindow(c->frame);
-        Project_CheckMediaChanged(g_app.project);
+        Project_CheckMediaChanged(Project_GetCurrent());
         c->flags &= ~0x04u;
     }
     StatusBar_Refresh();
@@ -391,7 +401,7 @@ void Frame_SuspendUi(FrameContext* c, BOOL) {
     UpdateWindow(c->frame);
     RECT rc;
     GetClientRect(c->frame, &rc);
-    if (c->statusBar) rc.bottom -= c->statusHeight;
+    if (c->statusBar && IsWindowVisible(c->statusBar)) rc.bottom -= c->statusHeight;
     c->overlay = CreateWindowExA(WS_EX_TRANSPARENT, kPlexiClass, "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, rc.bottom,
                                  c->frame, nullptr, g_app.instance, nullptr);
     if (!c->overlay) return;
@@ -508,22 +518,14 @@ void Frame_MenuHelpText(UINT id, char* out, int size) {
     KwPrintFN(out, size, copy);  // expands $(AppName) and the other tokens
 }
 
-LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {
-    if (const LONG handled = Dock_OnFrameCommand(c, command, lParam, notification)) return handled;
-    switch (command) {
-        case kCmdIdCancel:
-            BgOps_CancelCurrentJob();
-            BgOps_WaitUntilIdle();
-            return 1;
-        case kCmdIdExit:
-            PostMessageA(c->frame, WM_CLOSE, 0, 0);
-            return 1;
-        case kCmdIdAbout:
-            App_ShowAboutBox(c->frame);
-            return 1;
-        default:
-            return 1;  // the other commands are dispatched once their subsystems exist
-    }
+LONG BgOps_CancelRenderDialog() {
+    BackgroundJob* running = nullptr;
+    LONG progress = 0, queued = 0, done = 0;
+    HRESULT last = S_OK;
+    if (!BgOps_GetStatus(&running, &progress, &queued, &done, &last) || !running) return 0;
+    if (!Render_GetJobProgressWindow(running) || !g_app.context || !g_app.context->progressWindow) return 0;
+    SendMessageA(g_app.context->progressWindow, WM_COMMAND, IDCANCEL, 0);
+    return 1;
 }
 
 void Frame_OnJobsDone() {
@@ -641,7 +643,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return OnQueryEndSession();
         case kWmEndSession:
             if (lParam && !(g_app.flags & kAppNoWindow)) {
-                if (g_app.project) Project_StoreNameGlobal(g_app.project);
+                if (Project_GetCurrent()) Project_StoreNameGlobal(Project_GetCurrent());
                 Prefs_Save();
                 Keys_Save();
             }
@@ -675,10 +677,18 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 ScreenToClient(window, &p);
                 Frame_RecordSplitterZone(c, p);
             }
-            return hit;
+            return Frame_SizeGripHitTest(c, hit, lParam);
         }
         case WM_COMMAND:
             return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));
+        case WM_INITMENUPOPUP:
+            if (!HIWORD(lParam)) {
+                auto* popup = reinterpret_cast<HMENU>(wParam);
+                Frame_OnInitMenuPopup(c, popup, Frame_IdentifyMenu(popup), FALSE);
+            }
+            return 0;
+        case WM_DROPFILES:
+            return Frame_OnDropFiles(c, reinterpret_cast<HDROP>(wParam));
         case WM_TIMER:
             if (wParam == kBgOpsStatusTimer) BgOps_UpdateStatusText();
             return 0;
@@ -715,11 +725,11 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             TransportUI_MarkTransportChanged();
             return 0;
         case WM_FRAME_BUILD_PROXIES:
-            if (g_app.project) {
+            if (Project_GetCurrent()) {
                 if (lParam)
-                    Media_BuildAudioProxyById(g_app.project, static_cast<LONG>(lParam));
+                    Media_BuildAudioProxyById(Project_GetCurrent(), static_cast<LONG>(lParam));
                 else
-                    Project_BuildAudioProxies(g_app.project);
+                    Project_BuildAudioProxies(Project_GetCurrent());
             }
             return 0;
         case WM_FRAME_JOB_DONE:

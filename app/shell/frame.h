@@ -34,7 +34,6 @@ constexpr UINT kWmDeviceChange = 0x0219;
 constexpr UINT kWmSessionChange = 0x02B1;
 constexpr WPARAM kScMouseMenu = 0xF090;
 
-// Commands the frame serves itself until command dispatch exists.
 constexpr UINT kCmdIdCancel = 2;
 constexpr UINT kCmdIdUndo = 40200;
 constexpr UINT kCmdIdExit = 40113;
@@ -75,6 +74,12 @@ struct FrameContext {
     BOOL refreshPending;
     BOOL inDeactivate;
     UINT clipboardFormat;
+    // Drag routing: the pane told last, files that can only be opened, the pane a drag began
+    // in (0 none, -1 outside the program), and the frame's OLE drop target.
+    void* dragPane;
+    BOOL dragOpenOnly;
+    LONG dragSourcePane;
+    void* dropTarget;
 };
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement);
@@ -91,7 +96,17 @@ void Frame_OnMenuSelect(FrameContext* context, HMENU menu, UINT id, UINT flags);
 void Frame_MenuHelpText(UINT id, char* out, int size);
 // The popup help's command-to-topic map (pairs, zero-terminated).
 const DWORD* Frame_HelpMap();
+// Command dispatch (cmddispatch.cpp): the final status, or the error box's answer.
 LONG Frame_OnCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
+// Shows or hides the status bar; the track view takes the room.
+void Frame_ToggleStatusBar(FrameContext* context);
+// The size grip (sizegrip.cpp): the frame keeps a box at the status bar's right end (0 wide
+// without a status bar), draws the grip there unless maximised, and sizes from its corner.
+constexpr int kFrameStatusBoxWidth = 62;
+constexpr int kFrameGripSize = 16;
+int Frame_StatusBoxWidth(FrameContext* context);
+void Frame_PaintSizeGrip(FrameContext* context, HDC dc);
+LRESULT Frame_SizeGripHitTest(FrameContext* context, LRESULT hit, LPARAM point);
 void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL force);
 // The commands culled from the main menu.
 const UINT* Frame_CulledCommands(int* count);
@@ -99,6 +114,9 @@ const UINT* Frame_CulledCommands(int* count);
 // The worker's side of the frame: status text, finished jobs, the idle worker.
 void BgOps_UpdateStatusText();
 void Frame_OnJobsDone();
+// When the running job is a render with a progress window, cancels it there (Cancel on the
+// frame's progress window) and answers 1; else 0.
+LONG BgOps_CancelRenderDialog();
 // The work time of a busy period as the kernel writes times (short form); `out` holds
 // KW_PRINTF_MAXTEXT bytes.
 void App_FormatBusyTime(DWORD milliseconds, char* out);

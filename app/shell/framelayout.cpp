@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kBarStrip = 4;        // the two lines under the bars and the gap to the track view
 constexpr int kMinSideWidth = 16;
-constexpr int kStatusGripWidth = 15;
 constexpr int kZoneUnderBars = 2;
 constexpr int kZoneSplitter = 4;
 constexpr int kZoneAboveBars = 6;
@@ -152,7 +151,7 @@ void Frame_LayoutChildren(FrameContext* c, WPARAM sizeType) {
     HDWP batch = BeginDeferWindowPos(4);
     constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE;
     if (batch && c->statusBar)
-        batch = DeferWindowPos(batch, c->statusBar, nullptr, 0, u, std::max(0, w - kStatusGripWidth), c->statusHeight,
+        batch = DeferWindowPos(batch, c->statusBar, nullptr, 0, u, std::max(0, w - kFrameStatusBoxWidth), c->statusHeight,
                                kFlags);
     if (batch && d->host && d->host->window)
         batch = DeferWindowPos(batch, d->host->window, nullptr, 3, tv.bottom + 1, std::max(0, w - 5),

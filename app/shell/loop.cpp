@@ -103,7 +103,7 @@ void App_WaitForMessage() {
 namespace {
 
 BOOL CALLBACK AppIdleTick(void*) {
-    if (g_app.project && AutoSave_IsDue()) {
+    if (Project_GetCurrent() && AutoSave_IsDue()) {
         // The autosave job is queued here once autosave exists.
     }
     return TRUE;
@@ -399,8 +399,8 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
         // The engine front end takes tempo and ruler offset once it exists.
     }
     FxChain_OnUiChange(a, b);
-    if ((a & kUiTitle) && g_app.project) Project_UpdateTitle(g_app.project);
-    if ((b & kProjTracksRemoved) && g_app.project) Project_DestroyRemovedTracks(g_app.project);
+    if ((a & kUiTitle) && Project_GetCurrent()) Project_UpdateTitle(Project_GetCurrent());
+    if ((b & kProjTracksRemoved) && Project_GetCurrent()) Project_DestroyRemovedTracks(Project_GetCurrent());
     BeatMapper_OnUiChange(a, b);
     if (a & kUiMediaChanged) StatusBar_Refresh();
 }

@@ -74,7 +74,7 @@ struct AppState {
     HWND splash;
     HWND frame;
     FrameContext* context;
-    tKWPROJECT* project;
+    tKWPROJECT* project;  // the project made at start-up; the current one is Project_GetCurrent()
     void* market;  // the marketplace component's host, when installed
     BOOL restartOnExit;
     BOOL crashHandler;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/project/document/projopen.h"
+#include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/shell.h"
 #include "kernel/foundation/metric.h"
@@ -55,8 +56,24 @@ LRESULT CALLBACK TrackViewProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(0xE0, 0xE0, 0xE0));
         HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(100));
-        RECT text = {list.right, ruler.bottom, rc.right, rc.bottom};
-        DrawTextA(dc, "No tracks", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        tKWPROJECT* project = Project_GetCurrent();
+        const LONG tracks = project ? Project_GetTrackCount(project) : 0;
+        if (tracks <= 0) {
+            RECT text = {list.right, ruler.bottom, rc.right, rc.bottom};
+            DrawTextA(dc, "No tracks", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+        // One row per track: its name in the list column, a bar across the timeline.
+        HBRUSH rowBrush = CreateSolidBrush(RGB(0x6E, 0x8C, 0xB4));
+        for (LONG i = 0; i < tracks; ++i) {
+            const tKWTRACK* t = Project_GetTrack(project, i);
+            RECT row = {list.left + 6, ruler.bottom + 4 + static_cast<int>(i) * 28, list.right - 6, 0};
+            row.bottom = row.top + 24;
+            if (row.top > rc.bottom) break;
+            DrawTextA(dc, t && t->name ? t->name : "", -1, &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+            RECT bar = {list.right + 4, row.top + 2, rc.right - 4, row.bottom - 2};
+            FillRect(dc, &bar, rowBrush);
+        }
+        DeleteObject(rowBrush);
         SelectObject(dc, oldFont);
         EndPaint(window, &ps);
         return 0;
@@ -100,8 +117,40 @@ HWND TrackView_CreateMainPane(HWND frame, UINT id) {
                            frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), g_app.instance, nullptr);
 }
 
-void TrackView_OnUiChange(HWND, DWORD, DWORD) {
+void TrackView_OnUiChange(HWND trackView, DWORD, DWORD) {
     Record("TrackView_OnUiChange");
+    if (trackView) InvalidateRect(trackView, nullptr, TRUE);
+}
+
+LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int, int, int code) {
+    const char* names[] = {"over", "leave", "drop right", "drop left", "internal"};
+    Record((std::string("TrackView_OnDrag ") + (code >= 0 && code <= 4 ? names[code] : "?")).c_str());
+    if (code == 1 || code == 4 || !list) return 0;
+    bool media = false;
+    for (DWORD k : list->kinds) media = media || (k & kOpenKindsForPanes);
+    if (code == 0) return media ? 32512 : 32648;  // IDC_ARROW, IDC_NO
+    tKWPROJECT* project = Project_GetCurrent();
+    for (size_t i = 0; project && i < list->paths.size(); ++i) {
+        if (!(list->kinds[i] & kOpenKindsForPanes)) continue;
+        StandIns_OpenedFiles().push_back(list->paths[i]);
+        TrkDropFile_MakeNewTrackFromFile(project, list->paths[i].c_str(), nullptr);
+    }
+    App_SetUiChanged(0x20);
+    if (trackView) InvalidateRect(trackView, nullptr, TRUE);
+    return 1;
+}
+
+namespace {
+BackgroundJob* g_renderJob = nullptr;
+HWND g_renderProgress = nullptr;
+}  // namespace
+
+HWND Render_GetJobProgressWindow(BackgroundJob* job) {
+    return job && job == g_renderJob ? g_renderProgress : nullptr;
+}
+void StandIns_SetRenderProgress(BackgroundJob* job, HWND window) {
+    g_renderJob = job;
+    g_renderProgress = window;
 }
 void Cmd_OnTracksRemoved(HWND) {
     Record("Cmd_OnTracksRemoved");
@@ -193,36 +242,3 @@ LONG AutoSave_OfferRecovery() {
     return 1;
 }
 void AutoSave_DeleteOwn() {}
-
-std::vector<std::string>& StandIns_OpenedFiles() {
-    static std::vector<std::string> files;
-    return files;
-}
-
-HRESULT OpenList_AddFile(OpenList** list, const char* path) {
-    if (!list || !path || !path[0]) return E_INVALIDARG;
-    if (!*list) {
-        *list = new (std::nothrow) OpenList;
-        if (!*list) return E_OUTOFMEMORY;
-    }
-    (*list)->paths.emplace_back(path);
-    return S_OK;
-}
-
-HRESULT OpenList_OpenFile(const char* path) {
-    StandIns_OpenedFiles().emplace_back(path);
-    const char* ext = KwGetFileNameExtensionPtrA(path);
-    if (ext && (lstrcmpiA(ext, ".trd") == 0 || lstrcmpiA(ext, "trd") == 0)) return Project_OpenProjectFile(path, 0);
-    return E_NOTIMPL;  // media files become tracks through the track view
-}
-
-HRESULT OpenList_OpenEntries(OpenList* list) {
-    if (!list) return S_FALSE;
-    HRESULT last = S_FALSE;
-    for (const std::string& p : list->paths) last = OpenList_OpenFile(p.c_str());
-    return last;
-}
-
-void OpenList_Free(OpenList* list) {
-    delete list;
-}

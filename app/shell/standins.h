@@ -64,15 +64,44 @@ BOOL AutoSave_IsDue();
 LONG AutoSave_OfferRecovery();
 void AutoSave_DeleteOwn();
 
-// The open list: files gathered from the command line or another instance, opened in turn
-// (project files as projects; other media wait for the track view and are refused).
+// The open list: files gathered from the command line, another instance, the open dialog or
+// a drop, classified by kind and opened in turn (project files as projects; media files become
+// tracks through the track view, which takes MIDI files until it exists).
 struct OpenList {
     std::vector<std::string> paths;
+    std::vector<DWORD> kinds;      // one kind bit per entry once classified (0 before)
+    std::vector<HRESULT> results;  // the entry's classification result
 };
+// Kind bits of the classification. Drops rely on two masks: the kinds that can be opened or
+// dropped at all, and the kinds that a pane takes (the others can only be opened).
+constexpr DWORD kOpenKindUnknown = 0x0001;
+constexpr DWORD kOpenKindProject = 0x0002;
+constexpr DWORD kOpenKindAudio = 0x0004;
+constexpr DWORD kOpenKindMidi = 0x0008;
+constexpr DWORD kOpenKindVideo = 0x0010;
+constexpr DWORD kOpenKindArchive = 0x0020;
+constexpr DWORD kOpenKindPackage = 0x0040;
+constexpr DWORD kOpenKindImage = 0x0080;
+constexpr DWORD kOpenKindCdTrack = 0x0400;
+constexpr DWORD kOpenKindLegacyProject = 0x0800;
+constexpr DWORD kOpenKindsOpenable = 0x5FFE;
+constexpr DWORD kOpenKindsForPanes = 0x059C;
+// No FileIO plug-in reads the entry.
+constexpr HRESULT kErrNoFileIoPlugin = static_cast<HRESULT>(0x8004E047u);
 HRESULT OpenList_AddFile(OpenList** list, const char* path);
 HRESULT OpenList_OpenEntries(OpenList* list);
 void OpenList_Free(OpenList* list);
 HRESULT OpenList_OpenFile(const char* path);
+// Classifies every entry (by its name until the FileIO manager's probe is wired) and gives the
+// mask of the kinds found.
+HRESULT OpenList_Classify(OpenList* list, BOOL all, DWORD* kinds, DWORD flags);
+// The drop's handling by kind, each removing the entries it took: plug-in packages installed,
+// the first project file opened (then the worker waited for), CD tracks imported.
+HRESULT OpenList_InstallDroppedPackages(OpenList* list, HWND owner);
+HRESULT OpenList_OpenDroppedProject(OpenList* list, HWND owner);
+HRESULT OpenList_ImportDroppedCdTracks(OpenList* list, HWND owner);
+// The FileIO install wizard offered for a file no plug-in reads (the kernel explorer's).
+void KwShowFioInstallWizard(HWND owner, void* manager, const char* file, LONG kind, LONG flags);
 // The files the open list was asked to open, for tests.
 std::vector<std::string>& StandIns_OpenedFiles();
 
@@ -99,6 +128,13 @@ void VideoDrv_Init(HWND frame, const char* monitorDevice);
 void VideoDrv_Cleanup();
 void VideoDrv_ClearNotify();
 BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data);
+// The render job's progress window (none until render jobs exist); tests name one.
+struct BackgroundJob;
+HWND Render_GetJobProgressWindow(BackgroundJob* job);
+void StandIns_SetRenderProgress(BackgroundJob* job, HWND window);
+// The track view's drag routine for its main pane: media files over it are taken (the arrow;
+// the others IDC_NO); a drop makes a track of each file it can.
+LONG_PTR TrackView_OnDrag(HWND trackView, struct OpenList* list, int x, int y, int code);
 // The optional marketplace component's host: absent, so nothing of it runs.
 void* Market_CreateHost();
 void Market_LoadComponent(void* host);

@@ -430,7 +430,7 @@ BOOL StatusBar_PaneRect(int kind, RECT* out) {
 }
 
 void StatusBar_UpdateIndicators() {
-    if (!g_app.project || !g_bar.window) return;
+    if (!Project_GetCurrent() || !g_bar.window) return;
     if (FindPane(kPaneBuffer)) {
         const BOOL playing = TransportUI_IsEngineRunning() && Transport_IsPlaying();
         LONG percent = 0;
@@ -447,7 +447,7 @@ void StatusBar_UpdateIndicators() {
     }
     if (IndicatorPane* p = FindPane(kPaneMemory)) {
         const LONG physical = PhysicalMB();
-        const LONG used = MediaPool_SumMemoryMB(&g_app.project->mediaPool) + 3;
+        const LONG used = MediaPool_SumMemoryMB(&Project_GetCurrent()->mediaPool) + 3;
         char text[48];
         KwPrintFN(text, sizeof text, Text(2024), static_cast<int>(used), static_cast<int>(physical));
         p->barColor = RGB(255, 0, 0);

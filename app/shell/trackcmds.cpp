@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "app/project/media/mediajobs.h"
@@ -13,6 +14,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "app/project/model/eventedit.h"
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/undo_services.h"
@@ -22,8 +24,14 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/winutil.h"
 #include "kernel/foundation/paths.h"
+#include "platform/com.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -374,3 +382,106 @@ HRESULT Cmd_SetTempoMapEntry(const TempoMapEntry* entry) {
     }
     return SUCCEEDED(hr) ? S_OK : hr;
 }
+
+namespace {
+
+constexpr UINT kDlgDefaults = 1003;
+constexpr int kChoiceIds[] = {1588, 1135, 1136, 1137, 1138};  // flags 1, 2, 4, 8, 16
+constexpr char kNullClassId[] = "{00000000-0000-0000-0000-000000000000}";
+
+struct DefaultsDialog {
+    DWORD kind;
+    DWORD choice;
+};
+
+// The reset choice replaces the others for audio tracks; a MIDI track offers only its height.
+// The pan type stays off: the model keeps no pan type for new tracks yet.
+void UpdateDefaultChoices(HWND dialog, DWORD kind) {
+    const bool reset = IsDlgButtonChecked(dialog, 1588) == BST_CHECKED;
+    for (int id : {1135, 1136, 1137, 1138}) {
+        const bool off = id == 1136 || (kind == KWTRACK_MIDI && id != 1137);
+        EnableWindow(GetDlgItem(dialog, id), !off && !(reset && kind == KWTRACK_AUDIO));
+    }
+}
+
+INT_PTR CALLBACK DefaultsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* state = reinterpret_cast<DefaultsDialog*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    switch (message) {
+        case WM_INITDIALOG: {
+            state = reinterpret_cast<DefaultsDialog*>(lParam);
+            SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+            for (int i = 0; i < 5; ++i)
+                CheckDlgButton(dialog, kChoiceIds[i], (state->choice >> i) & 1 ? BST_CHECKED : BST_UNCHECKED);
+            CheckDlgButton(dialog, 1136, BST_UNCHECKED);
+            if (state->kind == KWTRACK_MIDI)
+                for (int id : {1135, 1138}) CheckDlgButton(dialog, id, BST_UNCHECKED);
+            UpdateDefaultChoices(dialog, state->kind);
+            KwMonitor_CenterWindow(dialog);
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (!state) return FALSE;
+            if (LOWORD(wParam) == 1588) UpdateDefaultChoices(dialog, state->kind);
+            if (LOWORD(wParam) == IDOK) {
+                state->choice = 0;
+                for (int i = 0; i < 5; ++i)
+                    if (IsDlgButtonChecked(dialog, kChoiceIds[i]) == BST_CHECKED) state->choice |= 1u << i;
+                EndDialog(dialog, IDOK);
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, IDCANCEL);
+                return TRUE;
+            }
+            return FALSE;
+        case WM_HELP: {
+            const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
+            KwHelp_ContextPopupHelp(0, dialog, 0, info ? info->iCtrlId : 0, nullptr, nullptr);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void Cmd_ApplyDefaultTrackChoice(const tKWTRACK* track, DWORD choice) {
+    if (!track || (track->kind != KWTRACK_AUDIO && track->kind != KWTRACK_MIDI)) return;
+    AppPrefs* prefs = Prefs_Get();
+    if (choice & kDefaultsReset) {
+        AppPrefs builtIn;
+        Prefs_SetDefaults(&builtIn);
+        std::memcpy(prefs->newTrackVolume, builtIn.newTrackVolume, sizeof prefs->newTrackVolume);
+        prefs->useSecondVolume = builtIn.useSecondVolume;
+        prefs->trackHeight = builtIn.trackHeight;
+        // No track FX is built in: every slot becomes the null class id.
+        for (char* slot : prefs->defaultFx) lstrcpynA(slot, kNullClassId, sizeof prefs->defaultFx[0]);
+    } else {
+        if (choice & kDefaultsVolume) {
+            prefs->newTrackVolume[0] = track->volume;
+            prefs->useSecondVolume = FALSE;
+        }
+        if (choice & kDefaultsHeight) prefs->trackHeight = track->height;
+        if (choice & kDefaultsTrackFx) {
+            const LONG count = Track_GetFxCount(track);
+            for (LONG i = 0; i < 4; ++i) {
+                const tKWTRACKFX* fx = i < count ? Track_GetFxEntry(track, i) : nullptr;
+                if (!fx || PlatformGuidToStringA(fx->clsid, prefs->defaultFx[i], sizeof prefs->defaultFx[i]) <= 0)
+                    lstrcpynA(prefs->defaultFx[i], kNullClassId, sizeof prefs->defaultFx[i]);
+            }
+        }
+    }
+    prefs->defaultTrackChoice = choice & ~kDefaultsReset;
+}
+
+LONG Cmd_SetDefaultTrackProperties(tKWTRACK* track) {
+    if (!track) return 1;
+    DefaultsDialog state{track->kind, Prefs_Get()->defaultTrackChoice & ~kDefaultsReset};
+    const INT_PTR answer = KwDialogBoxParam(g_app.lang, MAKEINTRESOURCEA(kDlgDefaults), g_app.frame, DefaultsDialogProc,
+                                            reinterpret_cast<LPARAM>(&state));
+    if (answer != IDOK) return 1;
+    Cmd_ApplyDefaultTrackChoice(track, state.choice);
+    return 1;
+}
+

@@ -46,3 +46,15 @@ struct TempoMapEntry {
 // Sets the tempo map's change at the position; a tempo outside the usual range (settings
 // 10264 and 10265, 70 and 200 BPM) and the map's own is held to 40 to 300 BPM.
 HRESULT Cmd_SetTempoMapEntry(const TempoMapEntry* entry);
+
+// The default properties of new tracks, taken from the track through dialog 1003 (the choices
+// are remembered): its volume, height and first four track FX, or the built-in defaults. 1.
+constexpr DWORD kDefaultsReset = 0x01;
+constexpr DWORD kDefaultsVolume = 0x02;
+constexpr DWORD kDefaultsPanType = 0x04;
+constexpr DWORD kDefaultsHeight = 0x08;
+constexpr DWORD kDefaultsTrackFx = 0x10;
+LONG Cmd_SetDefaultTrackProperties(tKWTRACK* track);
+// Applies the dialog's choices (what OK gives) to the preferences; for tests and the dialog.
+void Cmd_ApplyDefaultTrackChoice(const tKWTRACK* track, DWORD choice);
+

@@ -1,7 +1,8 @@
 // The SDL2 back end: each visible top-level window is a borderless SDL window (the frame is
 // ours), showing its backing surface through a streaming texture scaled to the drawable size,
 // so high-DPI displays get the same logical pixels. SDL's mouse, wheel, keyboard, focus, close
-// and expose events become raw input and window messages. All SDL calls run on the thread that
+// and expose events become raw input and window messages; files dropped from the desktop are
+// played to the window under the cursor as a whole drag (SDL reports no drag-over). All SDL calls run on the thread that
 // opened the display, in Pump(); other threads only mark windows for it.
 // Load: one UI thread, presenting on each pump; events polled every few milliseconds.
 #include <SDL2/SDL.h>
@@ -9,6 +10,8 @@
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/oleidl.h"
+#include "platform/winsys.h"
 #include "platform/sync.h"
 #include "platform/src/win_internal.h"
 
@@ -166,10 +169,22 @@ public:
                     if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) actions.emplace_back(hwnd, 2);
                     if (e.window.event == SDL_WINDOWEVENT_EXPOSED) actions.emplace_back(hwnd, 3);
                     break;
+                case SDL_DROPBEGIN: dropping_.clear(); break;
+                case SDL_DROPFILE:
+                    if (e.drop.file) {
+                        dropping_.emplace_back(e.drop.file);
+                        SDL_free(e.drop.file);
+                    }
+                    break;
+                case SDL_DROPCOMPLETE:
+                    if (!dropping_.empty()) dropped_.push_back(std::move(dropping_));
+                    dropping_.clear();
+                    break;
                 default: break;
             }
         }
         for (const RawEvent& ev : input) QueueRawInput(ev);
+        DeliverDrops();
         for (auto& [hwnd, what] : actions) {
             if (what == 1) PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
             if (what == 2 && GetActiveWindow() != hwnd) ActivateWindow(hwnd, WA_ACTIVE);
@@ -183,6 +198,35 @@ public:
     }
 
 private:
+    // A finished drop goes to the window under the cursor: without drag-over events from SDL
+    // the whole drag (enter, over, drop) is played at the drop point.
+    void DeliverDrops() {
+        std::vector<std::vector<std::string>> drops;
+        drops.swap(dropped_);
+        for (const auto& files : drops) {
+            POINT pt = CursorPos();
+            int gx = 0, gy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            {
+                Lock lock(WinLock());
+                // The desktop's pointer position in our screen coordinates: through the SDL
+                // window that holds it, whose position mirrors its top-level window's.
+                for (auto& [h, n] : natives_) {
+                    int wx = 0, wy = 0, ww = 0, wh = 0;
+                    if (!n.window) continue;
+                    SDL_GetWindowPosition(n.window, &wx, &wy);
+                    SDL_GetWindowSize(n.window, &ww, &wh);
+                    if (gx >= wx && gy >= wy && gx < wx + ww && gy < wy + wh) {
+                        pt = POINT{n.rect.left + gx - wx, n.rect.top + gy - wy};
+                        break;
+                    }
+                }
+            }
+            kwplat::WinInjectFileDrag(kwplat::kFileDragEnter, files, pt.x, pt.y, MK_LBUTTON);
+            kwplat::WinInjectFileDrag(kwplat::kFileDragDrop, files, pt.x, pt.y, MK_LBUTTON);
+        }
+    }
+
     void Destroy(HWND hwnd) {
         auto it = natives_.find(hwnd);
         if (it == natives_.end()) return;
@@ -300,6 +344,8 @@ private:
     std::map<HCURSOR, SDL_Cursor*> cursors_;
     HCURSOR wantedCursor_ = nullptr;
     bool cursorPending_ = false;
+    std::vector<std::string> dropping_;
+    std::vector<std::vector<std::string>> dropped_;
 };
 
 }  // namespace

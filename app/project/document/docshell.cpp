@@ -6,6 +6,7 @@
 
 #include "app/project/files/projwriter.h"
 #include "app/project/media/bgops.h"
+#include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
@@ -35,6 +36,8 @@ MediaErrorDialogFn g_error = nullptr;
 HRESULT Save_SaveProjectTo(tKWPROJECT* p, const char* path, LONG, LONG, LONG) {
     if (!p || !path) return E_POINTER;
     if (!path[0] || std::strlen(path) >= KW_NAME_MAX) return E_INVALIDARG;
+    // The save replaces the file, which the lock keeps from being written.
+    App_ReleaseProjectFileLock();
     auto* job = BgOps_AllocJobOf<SaveJob>();
     if (!job) return E_OUTOFMEMORY;
     job->project = p;

@@ -164,6 +164,8 @@ HRESULT CompleteLoad(ProjectLoadJob* job) {
         hr = AttachMedia(p);
         UiDirty_Or(kUiDirtyLoaded);
         App_FlushUiChangesNow();
+        // Other programs must not change the file under the open project.
+        if (Project_HasSaveName(p) || job->restore) App_TakeProjectFileLock(p->fileName);
         return hr;
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_PurgeUnused(global);

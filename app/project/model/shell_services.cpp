@@ -121,7 +121,24 @@ const char* App_GetTempFolder() {
     return g_tempFolder;
 }
 
-void App_ReleaseProjectFileLock() {}
+namespace {
+HANDLE g_projectFileLock = nullptr;
+}  // namespace
+
+void App_TakeProjectFileLock(const char* path) {
+    if (!path || !path[0] || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+    App_ReleaseProjectFileLock();
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_projectFileLock = h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+BOOL App_ReleaseProjectFileLock() {
+    if (!g_projectFileLock) return 0;
+    const BOOL closed = CloseHandle(g_projectFileLock);
+    g_projectFileLock = nullptr;
+    return closed;
+}
 
 LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project) {
     return project ? project->lengthTime : 0;

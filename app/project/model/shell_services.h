@@ -39,6 +39,7 @@ struct AppPrefs {
     BOOL preservePitch;
     BOOL newEventIndependent;
     char defaultFx[4][40];  // class ids as text; empty or all-zero ids are skipped
+    DWORD defaultTrackChoice;  // what the default-track-properties dialog took last time
 };
 AppPrefs* Prefs_Get();
 void Prefs_SetDefaults(AppPrefs* prefs);
@@ -59,7 +60,11 @@ HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char*
 HRESULT TrkDropFile_MakeNewTrackFromFile(tKWPROJECT* project, const char* path, tKWTRACK** out);
 // The program's temporary folder (trailing separator).
 const char* App_GetTempFolder();
-void App_ReleaseProjectFileLock();
+// The open project file is kept open with read sharing only, so other programs cannot change
+// it under the project (one lock at a time). Take does nothing for a file that does not exist;
+// Release answers CloseHandle's result, 0 without a lock.
+void App_TakeProjectFileLock(const char* path);
+BOOL App_ReleaseProjectFileLock();
 
 // Frame command 51026's switch: when off, new events get event flag bit 16.
 extern BOOL Cmd_NewEventSwitchOn;

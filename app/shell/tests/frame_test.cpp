@@ -26,6 +26,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "app/shell/tests/shellrig.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"
@@ -70,17 +71,7 @@ void RegisterTestClass(const char* name, WNDPROC proc) {
     RegisterClassA(&wc);
 }
 
-// Pumps the thread's messages until `done` or about five seconds.
-template <class F>
-bool PumpUntil(F done) {
-    for (int i = 0; i < 500; ++i) {
-        kwtest::PumpMessages();
-        App_FlushUiChanges();
-        if (done()) return true;
-        Sleep(10);
-    }
-    return false;
-}
+using shelltest::PumpUntil;
 
 class Shell : public ::testing::Test {
 protected:
@@ -416,10 +407,10 @@ TEST_F(Shell, TheMenusShortcutsAreTheFramesAccelerators) {
     SetActiveWindow(frame_);
     SetFocus(g_app.context->trackViewWindow);
     kwtest::PumpMessages();
-    // With Ctrl held, Z is Undo and S is Save; Q is nobody's.
+    // With Ctrl held, Z is Undo and Y is Redo; Q is nobody's.
     kwplat::WinInjectKey(VK_CONTROL, true, 0);
     kwtest::PumpMessages();
-    for (const auto& [key, taken] : std::vector<std::pair<WPARAM, bool>>{{'Z', true}, {'S', true}, {'Q', false}}) {
+    for (const auto& [key, taken] : std::vector<std::pair<WPARAM, bool>>{{'Z', true}, {'Y', true}, {'Q', false}}) {
         MSG m{g_app.context->trackViewWindow, WM_KEYDOWN, key, 1, 0, {}};
         EXPECT_EQ(TranslateAcceleratorA(frame_, g_app.context->accelerators, &m) != 0, taken) << char(key);
     }

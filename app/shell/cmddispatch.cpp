@@ -1,0 +1,557 @@
+// Command dispatch and menu state (see cmddispatch.h): the table of the frame's commands with
+// their handlers and error operations, the uniform failure report, the open and save commands,
+// and the menu states by menu.
+// Load: one call per command or menu opening; UI thread.
+#include "app/shell/cmddispatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/project/document/current.h"
+#include "app/project/document/docshell.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/miditracks.h"
+#include "app/project/model/project.h"
+#include "app/project/model/trackmedia.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/undo/undostore.h"
+#include "app/render/mixer/mixerprops.h"
+#include "app/shell/dock.h"
+#include "app/shell/dragdrop.h"
+#include "app/shell/standins.h"
+#include "app/shell/trackcmds.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/errors.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/metric.h"
+#include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
+#include "kernel/foundation/webmail.h"
+#include "platform/commdlg.h"
+#include "platform/menu.h"
+
+namespace {
+
+constexpr HRESULT kNotSupported = E_NOTIMPL;
+constexpr HRESULT kNotSetUp = static_cast<HRESULT>(0x0004E005);
+constexpr UINT kCmdCloseDocked = 40602;
+constexpr UINT kOpenBufferBytes = 64 * 1024;  // room for a multiple selection
+// The maker's product-information pages (the address is the maker's to fill in).
+constexpr const char* kMakerSite = "https://www.vantorel.example";
+constexpr const char* kProductCode = "TREL40";
+
+CmdTogglePrefs g_toggles = {FALSE, FALSE, FALSE, TRUE, FALSE, FALSE};
+
+tKWPROJECT* Current() {
+    return Project_GetCurrent();
+}
+
+bool ShiftHeld() {
+    return (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+}
+
+using Handler = HRESULT (*)(FrameContext* c, UINT command, LPARAM lParam, UINT notification);
+
+HRESULT DoCancel(FrameContext*, UINT, LPARAM, UINT) {
+    BgOps_CancelCurrentJob();
+    BgOps_WaitUntilIdle();
+    return 1;
+}
+
+HRESULT DoNew(FrameContext*, UINT, LPARAM, UINT) {
+    HRESULT hr = 1;
+    if (Project_PromptSaveChanges(TRUE)) hr = Project_New(ShiftHeld() ? FALSE : TRUE);
+    App_SetUiChanged(kUiToolbar);
+    return hr;
+}
+
+HRESULT DoClose(FrameContext*, UINT, LPARAM, UINT) {
+    HRESULT hr = 1;
+    if (Project_PromptSaveChanges(TRUE)) hr = Project_New(FALSE);
+    App_SetUiChanged(kUiToolbar);
+    return hr;
+}
+
+HRESULT DoOpen(FrameContext* c, UINT, LPARAM, UINT) {
+    return Cmd_OpenFiles(c);
+}
+HRESULT DoSave(FrameContext* c, UINT, LPARAM, UINT) {
+    return Cmd_SaveProject(c);
+}
+HRESULT DoSaveAs(FrameContext* c, UINT, LPARAM, UINT) {
+    return Cmd_SaveProjectAs(c);
+}
+
+HRESULT DoExit(FrameContext* c, UINT, LPARAM, UINT) {
+    PostMessageA(c->frame, WM_CLOSE, 0, 0);
+    return 1;
+}
+
+HRESULT DoAbout(FrameContext* c, UINT, LPARAM, UINT) {
+    App_ShowAboutBox(c->frame);
+    return 1;
+}
+
+// The edit history: undo, redo, undo everything, forget everything.
+HRESULT DoHistory(FrameContext*, UINT command, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    if (!p) return 1;
+    tKWUNDOSTORE* store = Project_GetUndoStore(p);
+    HRESULT hr = 1;
+    switch (command) {
+        case 40200:
+            if (store && Undo_GetRecordCount(&store->undo) > 0) hr = Project_Undo(p, nullptr);
+            break;
+        case 40201:
+            if (store && Undo_GetRecordCount(&store->redo) > 0) hr = Project_Redo(p, nullptr);
+            break;
+        case 41403:
+            // Bounded by the steps there are, so a step that cannot be undone ends it.
+            for (DWORD n = store ? Undo_GetRecordCount(&store->undo) : 0; n > 0 && SUCCEEDED(hr); --n)
+                hr = Project_Undo(p, nullptr);
+            break;
+        default:
+            if (store) {
+                Undo_ClearHistory(&store->undo);
+                Undo_ClearHistory(&store->redo);
+            }
+            break;
+    }
+    App_SetUiChanged(kUiToolbar | kUiRefresh);
+    return hr;
+}
+
+HRESULT DoToggle(FrameContext*, UINT command, LPARAM, UINT) {
+    BOOL* flag = nullptr;
+    switch (command) {
+        case 40225: flag = &g_toggles.lockEnvelopes; break;
+        case 40233: flag = &g_toggles.rippleEdits; break;
+        case 42930: flag = &g_toggles.playWhileRecording; break;
+        case 50748: flag = &g_toggles.timeRuler; break;
+        case 50827: flag = &g_toggles.videoRuler; break;
+        case 50877: flag = &g_toggles.busRuler; break;
+        default: flag = &Cmd_NewEventSwitchOn; break;  // 51026 Quick Fade Edges
+    }
+    *flag = !*flag;
+    App_SetUiChanged(kUiToolbar);
+    return 1;
+}
+
+HRESULT DoSnapping(FrameContext*, UINT command, LPARAM, UINT) {
+    const BOOL on = KwGetMetricBool(g_app.settings, kSetSnapping, TRUE);
+    if (command == 40503) {
+        KwSetMetric(g_app.settings, kSetSnapping, on ? 0 : 1);
+    } else {
+        KwSetMetric(g_app.settings, kSetSnapping, 1);
+        const LONG mode = KwGetMetricEx(g_app.settings, kSetSnapMode, 0, 0xFFFF, 4095);
+        KwSetMetric(g_app.settings, kSetSnapMode, mode == 1 ? 4095 : 1);
+    }
+    App_SetUiChanged(0x4004);
+    return 1;
+}
+
+HRESULT DoDeleteTracks(FrameContext*, UINT, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    return p ? Cmd_DeleteTracks(p, nullptr) : 1;
+}
+
+HRESULT DoInsertMidiTrack(FrameContext*, UINT, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    return p ? Project_InsertNewMidiTrack(p) : 1;
+}
+
+HRESULT DoStatusBar(FrameContext* c, UINT, LPARAM, UINT) {
+    Frame_ToggleStatusBar(c);
+    return 1;
+}
+
+HRESULT DoForcedFailure(FrameContext*, UINT, LPARAM, UINT) {
+    g_app.flags ^= kAppForcedAllocFail;
+    return 1;
+}
+
+HRESULT DoHelp(FrameContext* c, UINT command, LPARAM, UINT) {
+    if (command == 42922)
+        KwHelp_ContextHelp(1, c->frame, 1001, 15, nullptr);
+    else
+        KwHelp_ContextHelp(1, c->frame, 0, 0, nullptr);
+    return 1;
+}
+
+// The maker's product-information page with the place asked for.
+HRESULT DoWebPage(FrameContext* c, UINT command, LPARAM, UINT) {
+    const char* place = "Home";
+    bool withVersion = false;
+    switch (command) {
+        case 40047: place = "Media"; break;
+        case 40903: place = "News"; break;
+        case 40904: place = "faq"; break;
+        case 40905: place = "Support"; break;
+        case 40907: place = "Feedback"; withVersion = true; break;
+        case 40914: place = "Updates"; withVersion = true; break;
+        default: break;
+    }
+    char address[KW_PRINTF_MAXTEXT];
+    if (withVersion)
+        KwPrintFN(address, sizeof address, "%s/productinfo.asp?Product=%s&Version=%d.%d&Build=%d&Place=%s", kMakerSite,
+                  kProductCode, 4, 0, 215, place);
+    else
+        KwPrintFN(address, sizeof address, "%s/productinfo.asp?Product=%s&Place=%s", kMakerSite, kProductCode, place);
+    Internet_BrowseWebPage(c->frame, address);
+    return 1;
+}
+
+HRESULT DoSkin(FrameContext* c, UINT command, LPARAM, UINT) {
+    const LONG skin = static_cast<LONG>(command - 50662);
+    if (KwGetMetricEx(g_app.settings, kSetSkinId, 0, 9, 0) == skin) return 1;
+    KwSetMetric(g_app.settings, kSetSkinId, skin);
+    const HRESULT hr = Skin_Load(skin);
+    App_SetUiChanged(kUiToolbar);
+    InvalidateRect(c->frame, nullptr, TRUE);
+    return hr;
+}
+
+// The panes' own commands (focus and show a pane, close the docked panes in one pass, the
+// docked pane's system commands) belong to the dock host.
+HRESULT DoPaneCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {
+    Dock_OnFrameCommand(c, command, lParam, notification);
+    return 1;
+}
+
+struct Command {
+    UINT first;
+    UINT last;
+    UINT op;
+    Handler run;  // null: the subsystem that carries it out is not built yet
+};
+
+// Every command of the frame. Rows without a handler are the program's commands whose owners
+// (track view, mixer, toolbars, engine front end, preferences, render, network host...) do not
+// exist yet: they are greyed in the menus and report "not implemented" if they still arrive.
+constexpr Command kCommands[] = {
+    {2, 2, kOpCurrent, DoCancel},
+    {402, 402, kOpCurrent, nullptr},
+    {40047, 40047, kOpCurrent, DoWebPage},
+    {40100, 40100, kOpNewProject, DoNew},
+    {40101, 40101, kOpOpenFiles, DoOpen},
+    {40102, 40102, kOpNewProject, DoClose},
+    {40128, 40128, kOpNewProject, DoClose},
+    {40103, 40103, kOpSaveFiles, DoSave},
+    {40104, 40104, kOpSaveFiles, DoSaveAs},
+    {40105, 40105, 7, nullptr},
+    {40112, 40112, kOpCurrent, nullptr},
+    {40113, 40113, kOpCurrent, DoExit},
+    {40118, 40127, kOpOpenFiles, nullptr},
+    {40129, 40131, kOpCurrent, nullptr},
+    {40140, 40143, kOpCurrent, nullptr},
+    {40200, 40201, kOpCurrent, DoHistory},
+    {41403, 41404, kOpCurrent, DoHistory},
+    {40203, 40208, kOpCurrent, nullptr},
+    {40213, 40213, kOpCurrent, nullptr},
+    {41421, 41421, kOpCurrent, nullptr},
+    {41152, 41152, kOpCurrent, nullptr},
+    {41167, 41169, kOpCurrent, nullptr},
+    {50675, 50678, kOpCurrent, nullptr},
+    {40225, 40225, kOpCurrent, DoToggle},
+    {40226, 40232, kOpCurrent, nullptr},
+    {40233, 40233, kOpCurrent, DoToggle},
+    {40234, 40234, kOpCurrent, DoDeleteTracks},
+    {40236, 40237, kOpCurrent, nullptr},
+    {40301, 40316, kOpCurrent, nullptr},
+    {40400, 40407, kOpCurrent, nullptr},
+    {40410, 40419, kOpCurrent, DoPaneCommand},
+    {40420, 40424, kOpCurrent, nullptr},
+    {40425, 40425, kOpCurrent, DoStatusBar},
+    {40430, 40441, kOpToolbar, nullptr},
+    {40452, 40454, kOpCurrent, nullptr},
+    {40503, 40504, kOpCurrent, DoSnapping},
+    {40510, 40528, kOpCurrent, nullptr},
+    {40540, 40540, 18, nullptr},
+    {40541, 40541, 19, nullptr},
+    {40543, 40543, 20, nullptr},
+    {40550, 40566, kOpCurrent, nullptr},
+    {40590, 40591, kOpCurrent, nullptr},
+    {40599, 40599, kOpCurrent, nullptr},
+    {kCmdCloseDocked, kCmdCloseDocked, kOpCurrent, DoPaneCommand},
+    {40603, 40606, kOpCurrent, nullptr},
+    {40900, 40900, kOpCurrent, DoHelp},
+    {40901, 40901, kOpCurrent, nullptr},
+    {40903, 40907, kOpCurrent, DoWebPage},
+    {40908, 40908, kOpCurrent, nullptr},
+    {40909, 40909, kOpCurrent, DoAbout},
+    {40910, 40913, kOpCurrent, DoPaneCommand},
+    {40914, 40914, kOpCurrent, DoWebPage},
+    {41114, 41116, kOpCurrent, nullptr},
+    {41300, 41307, kOpCurrent, nullptr},
+    {41448, 41451, kOpCurrent, nullptr},
+    {41475, 41505, kOpCurrent, nullptr},
+    {41550, 41574, kOpCurrent, nullptr},
+    {41602, 41608, kOpCurrent, nullptr},
+    {41650, 41651, kOpCurrent, nullptr},
+    {41675, 41706, kOpCurrent, nullptr},
+    {41750, 41775, kOpCurrent, nullptr},
+    {42859, 42859, kOpCurrent, nullptr},
+    {42891, 42891, kOpCurrent, nullptr},
+    {42900, 42900, kOpCurrent, nullptr},
+    {42911, 42912, kOpCurrent, nullptr},
+    {42922, 42922, kOpCurrent, DoHelp},
+    {42930, 42930, kOpCurrent, DoToggle},
+    {42937, 42937, kOpCurrent, DoForcedFailure},
+    {42949, 42952, kOpCurrent, nullptr},
+    {42996, 42996, kOpCurrent, nullptr},
+    {50429, 50429, kOpCurrent, nullptr},
+    {50615, 50616, kOpCurrent, nullptr},
+    {50662, 50665, kOpCurrent, DoSkin},
+    {50674, 50674, kOpCurrent, nullptr},
+    {50703, 50705, kOpCurrent, nullptr},
+    {50748, 50748, kOpCurrent, DoToggle},
+    {50769, 50769, kOpCurrent, nullptr},
+    {50827, 50827, kOpCurrent, DoToggle},
+    {50877, 50877, kOpCurrent, DoToggle},
+    {50880, 50880, kOpCurrent, nullptr},
+    {51010, 51010, kOpCurrent, nullptr},
+    {51021, 51021, kOpCurrent, DoInsertMidiTrack},
+    {51026, 51026, kOpCurrent, DoToggle},
+    {51040, 51040, kOpCurrent, nullptr},
+};
+
+const Command* FindCommand(UINT id) {
+    for (const Command& c : kCommands)
+        if (id >= c.first && id <= c.last) return &c;
+    return nullptr;
+}
+
+void Enable(HMENU menu, UINT id, bool on) {
+    EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+}
+void Check(HMENU menu, UINT id, bool on) {
+    CheckMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// Items of commands the frame cannot carry out are greyed wherever they appear.
+void GreyUnsupported(HMENU menu) {
+    const int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+        const UINT id = GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1)) continue;  // separators and sub-menus
+        if (FindCommand(id) && !Cmd_IsSupported(id)) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+    }
+}
+
+// Snapping is checked while on; grid-only is checked in its mode and greyed while snapping is off.
+void UpdateSnapItems(HMENU menu) {
+    const BOOL snapping = KwGetMetricBool(g_app.settings, kSetSnapping, TRUE);
+    Check(menu, 40503, snapping);
+    Check(menu, 40504, KwGetMetricEx(g_app.settings, kSetSnapMode, 0, 0xFFFF, 4095) == 1);
+    Enable(menu, 40504, snapping);
+}
+
+void UndoHist_UpdateMenu(HMENU menu) {
+    tKWPROJECT* p = Current();
+    tKWUNDOSTORE* store = p ? Project_GetUndoStore(p) : nullptr;
+    Enable(menu, 40200, store && Undo_GetRecordCount(&store->undo) > 0);
+    Enable(menu, 40201, store && Undo_GetRecordCount(&store->redo) > 0);
+}
+
+std::string OpenFilter() {
+    // Pairs of label and patterns, each ended by a zero, the list by an empty label.
+    static const char kFilter[] =
+        "All Supported Files\0*.trd;*.trd-zip;*.wav;*.w64;*.aif;*.aiff;*.aifc;*.mid;*.midi\0"
+        "Projects\0*.trd;*.trd-zip\0Audio\0*.wav;*.w64;*.aif;*.aiff;*.aifc\0MIDI\0*.mid;*.midi\0All Files\0*\0";
+    return std::string(kFilter, sizeof kFilter);
+}
+
+}  // namespace
+
+CmdTogglePrefs* Cmd_GetTogglePrefs() {
+    return &g_toggles;
+}
+
+BOOL Cmd_IsSupported(UINT command) {
+    const Command* c = FindCommand(command);
+    return c && c->run ? TRUE : FALSE;
+}
+
+tKWTRACK* Cmd_GetFocusTrack() {
+    return nullptr;  // the track view keeps the focus track; it has none until it exists
+}
+
+LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {
+    const Command* entry = FindCommand(command);
+    if (!entry || !c) return 1;  // any other command does nothing
+    // A problem left over from an earlier operation must not be reported after this command.
+    KwErrorHandler_DetailsInit();
+    const HRESULT status = entry->run ? entry->run(c, command, lParam, notification) : kNotSupported;
+    HRESULT shown = status;
+    BOOL details = FALSE;
+    if (shown >= 0) {
+        shown = KwErrorHandler_GetLastError();
+        details = TRUE;
+    }
+    if (shown < 0 || shown == kNotSetUp)
+        return KwErrorHandler_MsgBox(nullptr, MB_ICONEXCLAMATION, entry->op, shown, nullptr, details);
+    return status;
+}
+
+int Frame_IdentifyMenu(HMENU menu) {
+    static constexpr UINT kFirstIds[] = {40100, 40200, 40430, 41304, 42900, 40233, 40900, 0,     41450, 41650,
+                                         40503, 40515, 50748, 40226, 40903, 40541, 50662, 50110, 40400};
+    if (!menu) return -1;
+    const int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+        const UINT id = GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1)) continue;
+        for (int k = 0; k < static_cast<int>(sizeof kFirstIds / sizeof kFirstIds[0]); ++k)
+            if (kFirstIds[k] && kFirstIds[k] == id) return k;
+        return -1;
+    }
+    return -1;
+}
+
+void Cmd_InitEditMenu(FrameContext* c, HMENU menu, tKWPROJECT*) {
+    if (!c || !c->trackViewWindow) return;
+    // Without the track view's editing state (selection, clipboard) the edit items stay grey.
+    static constexpr UINT kGrey[] = {40203, 40204, 40205, 40213, 41421, 40206, 40208, 41114, 41116,
+                                     50705, 42891, 50675, 50676, 50677, 50678, 41167, 41168, 41169, 41152};
+    for (UINT id : kGrey) Enable(menu, id, false);
+    UndoHist_UpdateMenu(menu);
+}
+
+void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMenu) {
+    if (!c || !menu || systemMenu) return;
+    tKWPROJECT* p = Current();
+    switch (index) {
+        case 0:
+            Enable(menu, 40112, !(TransportUI_IsEngineRunning() && Transport_IsRecording()));
+            Enable(menu, 40105, p && Project_HasRenderableContent(p));
+            Enable(menu, 50769, p && Project_HasLoopTracks(p));
+            break;
+        case 1:
+            Cmd_InitEditMenu(c, menu, p);
+            break;
+        case 2:
+            Check(menu, 40425, c->statusBar && IsWindowVisible(c->statusBar));
+            Check(menu, 40430, StandIns_IsOpen(12));
+            Enable(menu, 40406, p && Project_GetTrackCount(p) > 0);
+            Enable(menu, 40407, !MediaPool_IsGlobalUnused());
+            Check(menu, 50827, g_toggles.videoRuler);
+            Check(menu, 50877, g_toggles.busRuler);
+            break;
+        case 3: {
+            const LONG buses = p ? ProjMixer_GetNumBuses(p) : 0;
+            Enable(menu, 42912, buses <= 25);
+            Enable(menu, 40599, (p ? ProjMixer_GetNumFxBuses(p) : 0) <= 31);
+            Enable(menu, 50880, (p ? ProjMixer_GetNumSynthBuses(p) : 0) <= 31);
+            break;
+        }
+        case 4:
+            Enable(menu, 42900, p && Project_GetTrackCount(p) > 0);
+            break;
+        case 5: {
+            Check(menu, 42930, g_toggles.playWhileRecording);
+            Check(menu, 40225, g_toggles.lockEnvelopes);
+            Check(menu, 40233, g_toggles.rippleEdits);
+            Check(menu, 51026, Cmd_NewEventSwitchOn);
+            UpdateSnapItems(menu);
+            break;
+        }
+        case 6:
+            Check(menu, 42937, (g_app.flags & kAppForcedAllocFail) != 0);
+            break;
+        case 10:
+            UpdateSnapItems(menu);
+            break;
+        case 12:
+            Check(menu, 50748, g_toggles.timeRuler);
+            break;
+        case 16:
+            CheckMenuRadioItem(menu, 50662, 50665, 50662 + static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetSkinId, 0, 3, 0)),
+                               MF_BYCOMMAND);
+            break;
+        default:
+            if (index < 0) return;  // an unknown menu is left as it is
+            break;
+    }
+    GreyUnsupported(menu);
+}
+
+HRESULT Cmd_OpenFiles(FrameContext* c) {
+    App_ReleaseProjectFileLock();
+    std::vector<char> buffer(kOpenBufferBytes, '\0');
+    const std::string filter = OpenFilter();
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = c->frame;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.lpstrInitialDir = Project_GetLastFolder(0);
+    ofn.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    HRESULT hr = 1;
+    if (GetOpenFileNameA(&ofn)) {
+        // One full path, or the folder followed by the names chosen in it: whole paths, however
+        // long, since names are appended to the folder without a fixed buffer.
+        std::vector<std::string> paths;
+        const char* at = buffer.data();
+        const std::string first = at;
+        at += first.size() + 1;
+        if (!*at) {
+            paths.push_back(first);
+        } else {
+            std::string folder = first;
+            if (!folder.empty() && folder.back() != '/') folder += '/';
+            while (*at) {
+                const std::string name = at;
+                paths.push_back(folder + name);
+                at += name.size() + 1;
+            }
+        }
+        HCURSOR cursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        OpenList* list = nullptr;
+        for (const std::string& path : paths) {
+            hr = OpenList_AddFile(&list, path.c_str());
+            if (FAILED(hr)) break;
+        }
+        if (SUCCEEDED(hr) && list) hr = OpenList_OpenEntries(list);
+        OpenList_Free(list);
+        SetCursor(cursor);
+    }
+    tKWPROJECT* p = Current();
+    if (p && Project_HasSaveName(p)) App_TakeProjectFileLock(Project_GetSaveName(p));
+    return hr;
+}
+
+HRESULT Cmd_SaveProjectAs(FrameContext* c) {
+    tKWPROJECT* p = Current();
+    if (!p) return 1;
+    std::vector<char> name(KW_NAME_MAX, '\0');
+    if (!p->untitled) KwStrCopyN(name.data(), p->fileName, static_cast<int>(name.size()));
+    static const char kFilter[] = "Projects\0*.trd\0";
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = c->frame;
+    ofn.lpstrFilter = kFilter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = name.data();
+    ofn.nMaxFile = static_cast<DWORD>(name.size());
+    ofn.lpstrDefExt = "trd";
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetSaveFileNameA(&ofn)) return KWERR_CANCELLED;
+    return Save_SaveProjectTo(p, name.data(), -1, 0, 0);
+}
+
+HRESULT Cmd_SaveProject(FrameContext* c) {
+    tKWPROJECT* p = Current();
+    if (!p) return 1;
+    if (Project_ArchiveFlag) {
+        // A project opened from an archive is saved beside it as a project file.
+        Project_SetArchiveSaveName(p);
+        if (GetFileAttributesA(Project_GetSaveName(p)) != INVALID_FILE_ATTRIBUTES) return Cmd_SaveProjectAs(c);
+    }
+    if (Project_HasSaveName(p)) return Save_SaveProjectTo(p, Project_GetSaveName(p), -1, 0, 0);
+    return Cmd_SaveProjectAs(c);
+}

@@ -1,0 +1,46 @@
+// Drag and drop routing of the frame: files dragged onto it from the desktop (through its OLE
+// drop target, or the older WM_DROPFILES) and media dragged inside the program go to the drag
+// routine of the pane under the mouse; files that no pane takes are handled by kind (plug-in
+// packages installed, a project opened, CD tracks imported). UI thread.
+#pragma once
+
+#include "app/shell/frame.h"
+#include "app/shell/standins.h"
+#include "platform/oleidl.h"
+
+// A pane's drag routine codes; for code 0 it answers a cursor id (IDC_NO refuses), for code 4
+// non-zero when it took the drag.
+constexpr int kPaneDragOver = 0;
+constexpr int kPaneDragLeave = 1;
+constexpr int kPaneDropRight = 2;
+constexpr int kPaneDropLeft = 3;
+constexpr int kPaneDragInternal = 4;
+constexpr LONG_PTR kCursorNo = 32648;       // IDC_NO
+constexpr LONG_PTR kCursorOpenOnly = 15;    // the files can only be opened
+constexpr LONG kDragSourceOutside = -1;
+
+// What drop routing needs of the frame's panes. The dock host installs its
+// own; until it does, the track view's main pane (id 99) is the only pane.
+struct FramePaneHooks {
+    void* (*paneFromWindow)(FrameContext* context, HWND window);  // the pane whose window is or holds it
+    LONG (*paneId)(void* pane);
+    // The pane's drag routine; FALSE in `has` when the pane has none.
+    LONG_PTR (*drag)(void* pane, OpenList* list, int x, int y, int code, BOOL* has);
+};
+void Frame_SetPaneHooks(const FramePaneHooks* hooks);
+const FramePaneHooks* Frame_GetPaneHooks();
+
+LONG Frame_EvaluateDraggedFiles(FrameContext* context, OpenList* list, LONG sourcePane, BOOL offerInstall);
+LONG_PTR Frame_RouteDragOver(FrameContext* context, OpenList* list, int x, int y);
+LONG Frame_RouteDragLeave(FrameContext* context);
+LONG Frame_RouteDrop(FrameContext* context, OpenList* list, int x, int y, BOOL right);
+LONG Frame_RouteInternalDrag(FrameContext* context, int x, int y);
+LRESULT Frame_OnDropFiles(FrameContext* context, HDROP drop);
+// Adds the names of a DROPFILES block to the list (made when null): the last add's result,
+// 1 for an empty block, E_UNEXPECTED when the block cannot be locked.
+HRESULT Frame_AddDroppedFiles(OpenList** list, HGLOBAL block);
+
+// The frame's drop target: registered once the frame has started, revoked and deleted when it
+// is destroyed.
+void Frame_RegisterDropTarget(FrameContext* context);
+void Frame_RevokeDropTarget(FrameContext* context);

@@ -1,0 +1,255 @@
+// Command dispatch and menu state on the running frame: the menus identified by their first
+// command, the enable and check states of a table of commands against project states, commands
+// whose subsystem is missing greyed and reported instead of doing nothing, the failure report
+// (a stale kernel error is not shown after a command that worked), New with Shift, the default
+// track properties taken from a track through their dialog, and the project file lock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/dragdrop.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/shell/trackcmds.h"
+#include "kernel/foundation/errors.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/menu.h"
+#include "platform/resource.h"
+#include "platform/winsys.h"
+
+namespace {
+
+using shelltest::Boxes;
+using shelltest::RunningShell;
+
+class Commands : public RunningShell {
+protected:
+    HMENU Popup(int index) { return GetSubMenu(GetMenu(frame_), index); }
+    // The menu as it is about to open: its state after the frame prepared it.
+    UINT State(int index, UINT id) {
+        HMENU popup = Popup(index);
+        SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(index, FALSE));
+        return GetMenuState(popup, id, MF_BYCOMMAND);
+    }
+    bool Grey(int index, UINT id) { return (State(index, id) & MF_GRAYED) != 0; }
+    bool Checked(int index, UINT id) { return (State(index, id) & MF_CHECKED) != 0; }
+};
+
+TEST_F(Commands, TheMenuBarsPopupsAreKnownByTheirFirstCommandAndOthersAreLeftAlone) {
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(Frame_IdentifyMenu(Popup(i)), i) << i;
+    EXPECT_EQ(Frame_IdentifyMenu(nullptr), -1);
+    HMENU other = CreatePopupMenu();
+    AppendMenuA(other, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(other, MF_STRING, 12345, "Mine");
+    AppendMenuA(other, MF_STRING | MF_GRAYED, 40113, "Exit here");
+    EXPECT_EQ(Frame_IdentifyMenu(other), -1);
+    SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(other), MAKELPARAM(3, FALSE));
+    EXPECT_EQ(GetMenuState(other, 12345, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_NE(GetMenuState(other, 40113, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    DestroyMenu(other);
+}
+
+TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
+    struct Row {
+        const char* when;
+        int menu;
+        UINT id;
+        bool grey;
+        bool checked;
+    };
+    auto check = [&](const std::vector<Row>& rows) {
+        for (const Row& r : rows) {
+            EXPECT_EQ(Grey(r.menu, r.id), r.grey) << r.when << ": " << r.id;
+            EXPECT_EQ(Checked(r.menu, r.id), r.checked) << r.when << ": " << r.id;
+        }
+    };
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    Undo_Reset(Project_GetUndoStore(p));
+    for (const char* name : {"drums", "bass"}) {
+        tKWTRACK* t = nullptr;
+        ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, name), S_OK);
+        Track_SetFlags(t, KWTRACK_FLAG_SELECTED, KWTRACK_FLAG_SELECTED);
+    }
+    Undo_Reset(Project_GetUndoStore(p));
+    check({
+        {"fresh", 1, 40200, true, false},   // nothing to undo
+        {"fresh", 1, 40201, true, false},   // nothing to redo
+        {"fresh", 1, 40203, true, false},   // cut: the track view's selection is not there
+        {"fresh", 2, 40425, false, true},   // the status bar shows
+        {"fresh", 2, 40430, true, false},   // toolbars are not built
+        {"fresh", 3, 41304, true, false},   // markers are the track view's
+        {"fresh", 3, 51021, false, false},  // a MIDI track can be inserted
+        {"fresh", 5, 40233, false, false},
+        {"fresh", 5, 40503, false, true},   // snapping is on by default
+        {"fresh", 5, 40504, false, false},
+        {"fresh", 5, 40591, true, false},   // the preferences sheet is not built
+        {"fresh", 6, 40909, false, false},
+    });
+    Command(40234);  // delete the selected tracks
+    EXPECT_EQ(Project_GetTrackCount(p), 0);
+    check({{"after an edit", 1, 40200, false, false}, {"after an edit", 1, 40201, true, false}});
+    Command(40200);
+    EXPECT_EQ(Project_GetTrackCount(p), 2);
+    check({{"after undo", 1, 40200, true, false}, {"after undo", 1, 40201, false, false}});
+    Command(40201);
+    EXPECT_EQ(Project_GetTrackCount(p), 0);
+    Command(40233);
+    Command(40225);
+    Command(40503);  // snapping off: grid-only is greyed
+    Command(40425);  // the status bar goes
+    check({
+        {"toggled", 5, 40233, false, true},
+        {"toggled", 5, 40225, false, true},
+        {"toggled", 5, 40503, false, false},
+        {"toggled", 5, 40504, true, false},
+        {"toggled", 2, 40425, false, false},
+    });
+    EXPECT_FALSE(IsWindowVisible(context_->statusBar));
+    Command(40504);  // grid-only switches snapping on
+    check({{"grid only", 5, 40503, false, true}, {"grid only", 5, 40504, false, true}});
+    Command(40504);
+    check({{"grid and markers", 5, 40504, false, false}});
+    Command(40425);
+    EXPECT_TRUE(IsWindowVisible(context_->statusBar));
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+}
+
+TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
+    for (UINT id : {40105u, 40301u, 40591u}) {
+        EXPECT_FALSE(Cmd_IsSupported(id)) << id;
+        Boxes().clear();
+        Command(id, 1);  // from an accelerator: the menu's grey does not stop it
+        ASSERT_EQ(Boxes().size(), 1u) << id;
+    }
+    EXPECT_NE(Boxes()[0].find(KwErrorHandler_GetHresultString(E_NOTIMPL)), std::string::npos) << Boxes()[0];
+    // Ids that are no commands of the frame do nothing and show nothing.
+    Boxes().clear();
+    EXPECT_EQ(Command(12345), 1);
+    EXPECT_FALSE(Cmd_IsSupported(12345));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Commands, AStaleKernelErrorIsNotShownAfterACommandThatWorked) {
+    // An earlier operation left a problem behind without showing it.
+    KwErrorHandler_DetailsAddString(E_FAIL, "left over from before");
+    ASSERT_EQ(KwErrorHandler_GetLastError(), E_FAIL);
+    EXPECT_EQ(Command(40233), 1);
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+    // A failing command reports its own failure, not the stale one.
+    KwErrorHandler_DetailsAddString(E_OUTOFMEMORY, "left over again");
+    Command(40105);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find(KwErrorHandler_GetHresultString(E_NOTIMPL)), std::string::npos) << Boxes()[0];
+    EXPECT_EQ(Boxes()[0].find(KwErrorHandler_GetHresultString(E_OUTOFMEMORY)), std::string::npos) << Boxes()[0];
+}
+
+TEST_F(Commands, NewWithShiftHeldMakesAProjectWithoutTheSheet) {
+    tKWPROJECT* before = Project_GetCurrent();
+    SetActiveWindow(frame_);
+    kwplat::WinInjectKey(VK_SHIFT, true, 0);
+    kwtest::PumpMessages();
+    Command(40100);
+    kwplat::WinInjectKey(VK_SHIFT, false, 0);
+    kwtest::PumpMessages();
+    EXPECT_NE(Project_GetCurrent(), nullptr);
+    EXPECT_NE(Project_GetCurrent(), before);
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+}
+
+// The dialog's user: ticks the boxes asked for and presses OK (or Cancel).
+std::vector<int> g_tick;
+bool g_ok = true;
+std::vector<std::string> g_seen;
+void CALLBACK AnswerDefaults(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = FindWindowA(nullptr, "Set Default Track Properties");
+    if (!dialog) return;
+    KillTimer(nullptr, timer);
+    for (int id : {1135, 1136, 1137, 1138, 1588})
+        g_seen.push_back(std::to_string(id) + (IsWindowEnabled(GetDlgItem(dialog, id)) ? " on" : " off"));
+    for (int id : g_tick) SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+    SendMessageA(dialog, WM_COMMAND, g_ok ? IDOK : IDCANCEL, 0);
+}
+
+TEST_F(Commands, DefaultTrackPropertiesComeFromTheTrackThroughTheDialog) {
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "lead"), S_OK);
+    t->volume = 0.25f;
+    t->height = 93;
+    AppPrefs* prefs = Prefs_Get();
+    Prefs_SetDefaults(prefs);
+    // Cancel changes nothing.
+    g_tick = {1135, 1137};
+    g_ok = false;
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    EXPECT_EQ(Cmd_SetDefaultTrackProperties(t), 1);
+    EXPECT_EQ(prefs->trackHeight, 60);
+    EXPECT_EQ(prefs->defaultTrackChoice, 0u);
+    // OK takes the volume and the height, and the choice is remembered.
+    g_ok = true;
+    g_seen.clear();
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    EXPECT_EQ(Cmd_SetDefaultTrackProperties(t), 1);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"1135 on", "1136 off", "1137 on", "1138 on", "1588 on"}));
+    EXPECT_EQ(prefs->trackHeight, 93);
+    EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 0.25f);
+    EXPECT_FALSE(prefs->useSecondVolume);
+    EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);
+    // The next time the boxes start as chosen; resetting brings back the built-in values.
+    g_tick = {1588};
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    Cmd_SetDefaultTrackProperties(t);
+    EXPECT_EQ(prefs->trackHeight, 60);
+    EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 1.0f);
+    EXPECT_STREQ(prefs->defaultFx[0], "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);  // the reset is not remembered
+    // Track FX: a track without FX gives the null class id in every slot.
+    std::snprintf(prefs->defaultFx[2], sizeof prefs->defaultFx[2], "%s", "{12345678-0000-0000-0000-000000000000}");
+    Cmd_ApplyDefaultTrackChoice(t, kDefaultsTrackFx);
+    for (const char* slot : prefs->defaultFx) EXPECT_STREQ(slot, "{00000000-0000-0000-0000-000000000000}");
+    // A MIDI track offers only its height.
+    tKWTRACK* m = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&m, p, KWTRACK_MIDI, -1, "keys"), S_OK);
+    g_tick = {};
+    g_seen.clear();
+    SetTimer(nullptr, 0, 20, AnswerDefaults);
+    Cmd_SetDefaultTrackProperties(m);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"1135 off", "1136 off", "1137 on", "1138 off", "1588 on"}));
+    Prefs_SetDefaults(prefs);
+}
+
+TEST(ProjectFileLock, KeepsOthersFromWritingUntilItIsReleased) {
+    const std::string dir = kwtest::MakeTempDir("lock");
+    const std::string path = dir + "/song.trd";
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    EXPECT_EQ(App_ReleaseProjectFileLock(), 0);  // none yet
+    App_TakeProjectFileLock((dir + "/missing.trd").c_str());
+    EXPECT_EQ(App_ReleaseProjectFileLock(), 0);  // a missing file is not locked
+    App_TakeProjectFileLock(path.c_str());
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    EXPECT_NE(App_ReleaseProjectFileLock(), 0);
+    writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+}
+
+}  // namespace

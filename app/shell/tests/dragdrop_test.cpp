@@ -1,0 +1,211 @@
+// Drag and drop routing on the running frame: files dragged in from the desktop (the window
+// system's injected phases) reach stub panes with the drag codes 0 to 4 (over, leave when the
+// drag moves on, right and left drops, in-program drags), files that can only be opened and the
+// frame's own background, a project dropped with media (opened, the rest offered to the pane),
+// WM_DROPFILES with its message when nothing takes the files, long names kept whole, and media
+// dropped on the track view reaching its drag routine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/shell/dragdrop.h"
+#include "app/shell/tests/shellrig.h"
+#include "platform/shellapi.h"
+#include "platform/winsys.h"
+
+namespace {
+
+using shelltest::Boxes;
+using shelltest::RunningShell;
+
+// Two stub panes side by side over the frame's top-left corner; each logs its drag calls.
+struct StubPane {
+    const char* name;
+    LONG id;
+    HWND window;
+    bool hasDrag;
+};
+std::vector<StubPane> g_panes;
+std::vector<std::string> g_log;
+
+void* StubFromWindow(FrameContext*, HWND window) {
+    for (StubPane& p : g_panes)
+        if (p.window == window) return &p;
+    return nullptr;
+}
+LONG StubId(void* pane) {
+    return static_cast<StubPane*>(pane)->id;
+}
+LONG_PTR StubDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has) {
+    auto* p = static_cast<StubPane*>(pane);
+    *has = p->hasDrag;
+    if (!p->hasDrag) return 0;
+    std::string entry = std::string(p->name) + " " + std::to_string(code);
+    if (list) {
+        entry += " [";
+        for (const std::string& f : list->paths) entry += f.substr(f.find_last_of('/') + 1) + ";";
+        entry += "]";
+    }
+    if (code != 1) entry += " @" + std::to_string(x) + "," + std::to_string(y);
+    g_log.push_back(entry);
+    return code == 0 ? 32512 : 1;
+}
+HWND NoDocked(FrameContext*) {
+    return nullptr;
+}
+LONG NoneDocked(FrameContext*) {
+    return 0;
+}
+constexpr FramePaneHooks kStubHooks = {StubFromWindow, StubId, StubDrag, NoDocked, NoneDocked};
+
+class Drops : public RunningShell {
+protected:
+    void SetUp() override {
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "StubPane";
+        RegisterClassA(&wc);
+        g_panes = {{"A", 5, nullptr, true}, {"B", 6, nullptr, true}, {"C", 7, nullptr, false}};
+        for (size_t i = 0; i < g_panes.size(); ++i) {
+            g_panes[i].window = CreateWindowExA(0, "StubPane", "", WS_CHILD | WS_VISIBLE, 100 + 200 * int(i), 100, 150,
+                                                150, frame_, nullptr, nullptr, nullptr);
+            SetWindowPos(g_panes[i].window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        }
+        Frame_SetPaneHooks(&kStubHooks);
+        g_log.clear();
+    }
+    void TearDown() override {
+        Frame_SetPaneHooks(nullptr);
+        for (StubPane& p : g_panes) DestroyWindow(p.window);
+        g_panes.clear();
+        RunningShell::TearDown();
+    }
+    // The screen point at (x, y) inside stub pane `i`.
+    POINT At(int i, int x = 20, int y = 20) {
+        POINT pt{x, y};
+        ClientToScreen(g_panes[static_cast<size_t>(i)].window, &pt);
+        return pt;
+    }
+    DWORD Drag(int phase, POINT pt, DWORD keys = MK_LBUTTON, const std::vector<std::string>& files = {}) {
+        const DWORD effect = kwplat::WinInjectFileDrag(phase, files, pt.x, pt.y, keys);
+        kwtest::PumpMessages();
+        return effect;
+    }
+    std::string At(POINT pt) { return "@" + std::to_string(pt.x) + "," + std::to_string(pt.y); }
+};
+
+TEST_F(Drops, PanesSeeOverLeaveAndDropCodesAsTheDragMoves) {
+    const std::vector<std::string> files = {"/m/loop.wav", "/m/beat.mid"};
+    const POINT a = At(0), a2 = At(0, 30, 40), b = At(1);
+    EXPECT_EQ(Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, files), DROPEFFECT_COPY);
+    EXPECT_EQ(Drag(kwplat::kFileDragOver, a2), DROPEFFECT_COPY);
+    EXPECT_EQ(Drag(kwplat::kFileDragOver, b), DROPEFFECT_COPY);  // A is told it lost the drag first
+    EXPECT_EQ(Drag(kwplat::kFileDragDrop, b, MK_RBUTTON), DROPEFFECT_COPY);
+    const std::vector<std::string> expect = {
+        "A 0 [loop.wav;beat.mid;] " + At(a),  "A 0 [loop.wav;beat.mid;] " + At(a2),
+        "A 1",                                "B 0 [loop.wav;beat.mid;] " + At(b),
+        "B 2 [loop.wav;beat.mid;] " + At(b),  // the right button: the pane shows its menu
+    };
+    EXPECT_EQ(g_log, expect);
+    EXPECT_EQ(context_->dragPane, nullptr);
+    EXPECT_EQ(context_->dragSourcePane, 0);
+    // The left button gives code 3; leaving tells the pane code 1.
+    g_log.clear();
+    Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, files);
+    Drag(kwplat::kFileDragDrop, a);
+    EXPECT_EQ(g_log.back(), "A 3 [loop.wav;beat.mid;] " + At(a));
+    g_log.clear();
+    Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, files);
+    Drag(kwplat::kFileDragLeave, a);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A 0 [loop.wav;beat.mid;] " + At(a), "A 1"}));
+}
+
+TEST_F(Drops, NothingTakesDragsOverTheFrameOrAPaneWithoutADragRoutine) {
+    const std::vector<std::string> files = {"/m/loop.wav"};
+    // A pane without a drag routine, then the frame's own background beside the panes.
+    EXPECT_EQ(Drag(kwplat::kFileDragEnter, At(2), MK_LBUTTON, files), DROPEFFECT_NONE);
+    POINT background{1, 1};
+    ClientToScreen(frame_, &background);
+    const HWND under = WindowFromPoint(background);
+    if (under == frame_) {
+        EXPECT_EQ(Drag(kwplat::kFileDragOver, background), DROPEFFECT_NONE);
+    }
+    EXPECT_EQ(Drag(kwplat::kFileDragDrop, At(2)), DROPEFFECT_COPY);  // accepted at entry, taken by nobody
+    EXPECT_TRUE(g_log.empty());
+    // Files that can only be opened show the open cursor everywhere and never reach a pane.
+    EXPECT_EQ(Frame_RouteDragOver(context_, nullptr, -100000, -100000), kCursorNo);
+    OpenList* list = nullptr;
+    OpenList_AddFile(&list, "/m/song.trd");
+    ASSERT_EQ(Frame_EvaluateDraggedFiles(context_, list, kDragSourceOutside, FALSE), 1);
+    EXPECT_TRUE(context_->dragOpenOnly);
+    const POINT a = At(0);
+    EXPECT_EQ(Frame_RouteDragOver(context_, list, a.x, a.y), kCursorOpenOnly);
+    Frame_RouteDragLeave(context_);
+    OpenList_Free(list);
+    EXPECT_TRUE(g_log.empty());
+    // Files of no kind the program knows are refused at entry.
+    EXPECT_EQ(Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, {"/m/notes.xyz"}), DROPEFFECT_NONE);
+    Drag(kwplat::kFileDragLeave, a);
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(Drops, AProjectDroppedWithMediaIsOpenedAndTheRestGoesToThePane) {
+    const POINT a = At(0);
+    Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, {"/m/a.wav", "/m/missing.trd", "/m/fx.kwg", "/m/b.wav"});
+    Drag(kwplat::kFileDragDrop, a);
+    ASSERT_FALSE(StandIns_OpenedFiles().empty());
+    EXPECT_EQ(StandIns_OpenedFiles()[0], "/m/missing.trd");
+    const std::vector<std::string>& trace = StandIns_Trace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "install /m/fx.kwg"), trace.end());
+    EXPECT_EQ(g_log.back(), "A 3 [a.wav;b.wav;] " + At(a));
+}
+
+TEST_F(Drops, InProgramDragsAskThePaneUnderThePoint) {
+    const POINT a = At(0), c = At(2);
+    EXPECT_EQ(Frame_RouteInternalDrag(context_, a.x, a.y), 1);
+    EXPECT_EQ(Frame_RouteInternalDrag(context_, c.x, c.y), 0);  // no drag routine
+    POINT background{1, 1};
+    ClientToScreen(frame_, &background);
+    if (WindowFromPoint(background) == frame_) {
+        EXPECT_EQ(Frame_RouteInternalDrag(context_, background.x, background.y), 0);
+    }
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A 4 " + At(a)}));
+}
+
+TEST_F(Drops, WmDropFilesRoutesTheFilesAndSaysWhenNothingCouldBeOpened) {
+    const std::string longName = "/m/" + std::string(300, 'x') + ".wav";
+    const char* files[] = {longName.c_str()};
+    POINT client = At(1);
+    ScreenToClient(frame_, &client);
+    SendMessageA(frame_, WM_DROPFILES, reinterpret_cast<WPARAM>(DragCreateDropBlock(files, 1, client, FALSE)), 0);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0], "B 3 [" + longName.substr(3) + ";] " + At(At(1)));  // the whole name
+    EXPECT_TRUE(Boxes().empty());
+    const char* unknown[] = {"/m/readme.xyz"};
+    SendMessageA(frame_, WM_DROPFILES, reinterpret_cast<WPARAM>(DragCreateDropBlock(unknown, 1, client, FALSE)), 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "None of the files dropped on TREL could be opened.");
+    const std::vector<std::string>& trace = StandIns_Trace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "install wizard /m/readme.xyz"), trace.end());
+}
+
+TEST_F(Drops, MediaDroppedOnTheTrackViewReachItsDragRoutine) {
+    Frame_SetPaneHooks(nullptr);  // the track view's own pane
+    RECT rc;
+    GetWindowRect(context_->trackViewWindow, &rc);
+    const POINT pt{rc.right - 40, rc.bottom - 40};
+    EXPECT_EQ(Drag(kwplat::kFileDragEnter, pt, MK_LBUTTON, {"/m/tune.mid"}), DROPEFFECT_COPY);
+    EXPECT_EQ(Drag(kwplat::kFileDragDrop, pt), DROPEFFECT_COPY);
+    const std::vector<std::string>& trace = StandIns_Trace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "TrackView_OnDrag over"), trace.end());
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "TrackView_OnDrag drop left"), trace.end());
+    EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{"/m/tune.mid"}));
+}
+
+}  // namespace

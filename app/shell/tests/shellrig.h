@@ -1,0 +1,77 @@
+// A running shell on the headless screen for tests of its commands and drops: the program
+// started to its frame with settings of its own, message boxes recorded and answered with
+// their default button, and closed through the frame's own protocol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/project/model/shell_services.h"
+#include "app/project/model/undo_services.h"
+#include "app/shell/frame.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "kernel/foundation/msgbox.h"
+#include "platform/module.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace shelltest {
+
+inline std::vector<std::string>& Boxes() {
+    static std::vector<std::string> boxes;
+    return boxes;
+}
+
+inline int RecordBox(void*, HWND, const char* text, const char*, unsigned flags) {
+    Boxes().emplace_back(text);
+    return KwMsgBox_UnattendedAnswer(flags);
+}
+
+// Pumps the thread's messages until `done` or about five seconds.
+template <class F>
+bool PumpUntil(F done) {
+    for (int i = 0; i < 500; ++i) {
+        kwtest::PumpMessages();
+        App_FlushUiChanges();
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+class RunningShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VANTOREL_REGISTRY_DIR", kwtest::MakeTempDir("registry").c_str(), 1);
+        Boxes().clear();
+        StandIns_Trace().clear();
+        StandIns_OpenedFiles().clear();
+        App_SetMsgBoxHook(RecordBox, nullptr);
+        App_SetArguments({"trel40", "/NOLOGO"});
+        frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
+        ASSERT_NE(frame_, nullptr);
+        ASSERT_TRUE(PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
+        context_ = g_app.context;
+    }
+    void TearDown() override {
+        if (frame_) {
+            // What a test changed is not worth a question at exit.
+            if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 0);
+            PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
+            App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
+        }
+        StandIns_SetOpen(0);
+        App_SetMsgBoxHook(nullptr, nullptr);
+    }
+    LRESULT Command(UINT id, UINT notification = 0) {
+        return SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(id, notification), 0);
+    }
+    HWND frame_ = nullptr;
+    FrameContext* context_ = nullptr;
+};
+
+}  // namespace shelltest
