@@ -45,6 +45,7 @@ constexpr DWORD KWMIXER_INPUT_PREPARED = 0x20;
 constexpr DWORD KWMIXER_STARTED = 0x80;
 constexpr DWORD KWMIXER_PREVIEW_HOLDS = 0x1000;
 constexpr DWORD KWMIXER_RENDER_PREPARED = 0x4000;
+constexpr DWORD KWMIXER_RENDERING = 0x8000;
 constexpr DWORD KWMIXER_TIMED_OUT = 0x10000;
 
 // The play and preview channels (mixer_play.cpp): path open, cued, running.
@@ -153,6 +154,8 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetInputPortName(char* name, DWORD size, LONG number, LONG id) = 0;
     // A soft-synth bus rendering synth, playing into the master-list bus with id target.
     virtual HRESULT STDMETHODCALLTYPE AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) = 0;
+    // S_OK while the rendering state bit is set, else S_FALSE.
+    virtual HRESULT STDMETHODCALLTYPE IsRendering() = 0;
 };
 
 class KwMixer : public KwComObject<IKWMixer> {
@@ -173,6 +176,7 @@ public:
     HRESULT STDMETHODCALLTYPE TestState02() override { return Test(KWMIXER_AUDIO_PREPARED); }
     HRESULT STDMETHODCALLTYPE IsPlayPrepared() override { return Test(KWMIXER_AUDIO_PREPARED | KWMIXER_INPUT_PREPARED); }
     HRESULT STDMETHODCALLTYPE IsRenderingPrepared() override { return Test(KWMIXER_RENDER_PREPARED); }
+    HRESULT STDMETHODCALLTYPE IsRendering() override { return Test(KWMIXER_RENDERING); }
     HRESULT STDMETHODCALLTYPE TestState10() override { return Test(KWMIXER_STREAMING); }
     HRESULT STDMETHODCALLTYPE HasTimedOut() override { return Test(KWMIXER_TIMED_OUT); }
     HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override;

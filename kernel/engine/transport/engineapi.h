@@ -184,6 +184,7 @@ KWAPI HRESULT Mixer_CreateGraph(IKWGraphBuilder** out);
 KWAPI HRESULT Mixer_GetFXBusAssignment(LONG fxId, LONG* target);
 KWAPI HRESULT Mixer_SetFXBusAssignment(LONG fxId, LONG target);
 KWAPI BOOL Mixer_IsRenderingPrepared();
+KWAPI BOOL Mixer_IsRendering();
 KWAPI LONG Mixer_GetMixerType(IKWMixer* mixer);
 KWAPI BOOL Mixer_IsSurroundType(IKWMixer* mixer);
 KWAPI HRESULT Mixer_GetPreviewPort(LONG& port);

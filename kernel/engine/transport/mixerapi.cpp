@@ -597,6 +597,7 @@ HRESULT Mixer_SetFXBusAssignment(LONG fxId, LONG target) {
     return M() ? M()->SetFXBusAssignment(fxId, target) : E_UNEXPECTED;
 }
 BOOL Mixer_IsRenderingPrepared() { return M() && M()->IsRenderingPrepared() == S_OK ? TRUE : FALSE; }
+BOOL Mixer_IsRendering() { return M() && M()->IsRendering() == S_OK ? TRUE : FALSE; }
 
 // --- rules of their own --------------------------------------------------------------------------------
 

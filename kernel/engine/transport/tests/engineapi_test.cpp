@@ -49,6 +49,8 @@ TEST(EngineApi, AnswersWithoutAnEngine) {
     EXPECT_EQ(Mixer_GetMixerType(nullptr), LONG(MIXERTYPE_NONE));
     EXPECT_EQ(Mixer_Reset(), E_UNEXPECTED);
     EXPECT_EQ(Mixer_CanAddFXBus(), 0);
+    EXPECT_FALSE(Mixer_IsRenderingPrepared());
+    EXPECT_FALSE(Mixer_IsRendering());
     IKWMixerIn* bus = reinterpret_cast<IKWMixerIn*>(1);
     EXPECT_EQ(Mixer_EnumHardwareBus(&bus, 0), E_UNEXPECTED);
     EXPECT_EQ(bus, nullptr);
