@@ -432,7 +432,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
     ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
-    if (g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, INFINITE);
+    if (g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
     return S_OK;

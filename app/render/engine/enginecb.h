@@ -91,6 +91,9 @@ struct tKWENGINEPREFS {
     tKWREADERSETTINGS reader;          // the asynchronous reader's
     // Threads that render a block's tracks, the mixing thread included.
     LONG renderThreads = 1;
+    // The longest the play preparation waits for its first reads: a medium that never
+    // answers then plays as counted silence instead of holding the program's start of play.
+    DWORD prepareWaitMs = 10000;
 };
 tKWENGINEPREFS& Engine_Prefs();
 

@@ -1,8 +1,10 @@
 // A render to a file through the bus render stream: it waits for the media reader however
 // slow the media is, so the file holds every frame that play would have had in time, where
-// play itself takes silence for the late blocks and counts them.
+// play itself takes silence for the late blocks and counts them, and its preparation does not
+// wait without end for a medium that never answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/render/engine/tests/playrig.h"
@@ -78,6 +80,44 @@ TEST(EngineFile, PlayOfTheSameSlowMediaTakesSilenceAndCountsIt) {
     rig.Pull(kFrames);
     EXPECT_FALSE(Engine_GetRenderContext()->renderToFile);
     EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
+}
+
+// Media whose reads do not come back until the test lets them.
+std::atomic<bool> g_released{false};
+class StuckStream : public MemStream {
+public:
+    using MemStream::MemStream;
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD size, DWORD* read) override {
+        while (!g_released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return MemStream::ReadFrames(first, count, buffer, size, read);
+    }
+};
+
+TEST(EngineFile, PlayStartsWhileAMediumNeverAnswersAndTakesSilenceForIt) {
+    g_released = false;
+    {
+        PlayRig rig(512);
+        // The reads are let go before the rig shuts the reader down, whatever fails first.
+        struct LetGo {
+            ~LetGo() { g_released = true; }
+        } letGo;
+        Engine_Shutdown();
+        Engine_Prefs().reader.lateWaitMs = 2;
+        Engine_Prefs().prepareWaitMs = 100;
+        EXPECT_EQ(Engine_Startup(), S_OK);
+        tKWMEDIA* m = rig.Media(Signal(kFrames, 150.0));
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+        auto* stuck = new StuckStream(Signal(kFrames, 150.0));
+        stuck->AddRef();
+        static_cast<IUnknown*>(s->iface)->Release();
+        s->iface = stuck;
+        rig.streams.back() = stuck;
+        rig.Event(rig.Track(m), 0, 10);
+        rig.Play();  // returns although the first reads never finished
+        rig.Pull(4096);
+        EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
+    }
+    Engine_Prefs().prepareWaitMs = tKWENGINEPREFS{}.prepareWaitMs;
 }
 
 }  // namespace
