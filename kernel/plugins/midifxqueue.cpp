@@ -5,6 +5,7 @@
 // long lengths to what an engine event can carry. No locks: one thread at a time per queue.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -240,7 +241,7 @@ private:
     DWORD argument_;
     LONGLONG first_ = 0;
     LONGLONG last_ = 0;
-    std::vector<BlockItem> items_;
+    std::deque<BlockItem> items_;  // taken out from the front one by one
 };
 
 // The record of the item at i. In a walk a bank select with at least two items after it is
@@ -385,7 +386,7 @@ HRESULT BlockQueue::AddEvent(LONG_PTR, const tagMPEVENT* r) {
 struct HeapItem {
     tagMPEVENT record;
     DWORD state;
-    DWORD index;  // the item's place in the list, kept current
+    DWORD index;  // the item's place in the list plus the queue's base, kept current
 };
 
 constexpr LONG kHeapFilter1 = 64;
@@ -565,7 +566,7 @@ private:
         if (!*pos) return KWOMPS_E_NOEVENT;
         const HeapItem* at = Find(static_cast<KWOMPSITEM>(*pos));
         if (!at) return S_OK;
-        return WalkFrom(static_cast<LONG>(at->index), item, ev, pos, mask, step);
+        return WalkFrom(static_cast<LONG>(at->index - base_), item, ev, pos, mask, step);
     }
     HRESULT WalkFrom(LONG i, KWOMPSITEM* item, tagMPEVENT* ev, LONG_PTR* pos, DWORD mask, int step) {
         for (; i >= 0 && i < Count(); i += step) {
@@ -623,10 +624,13 @@ private:
         items_.erase(items_.begin() + index);
         members_.erase(it);
         FreeItem(it);
-        Renumber(index);
+        if (index == 0)
+            ++base_;  // every index moves down by one at once
+        else
+            Renumber(index);
     }
     void Renumber(LONG from) {
-        for (LONG i = from; i < Count(); ++i) items_[i]->index = static_cast<DWORD>(i);
+        for (LONG i = from; i < Count(); ++i) items_[i]->index = static_cast<DWORD>(i) + base_;
     }
     bool DropDeletedAt(LONG index) {
         if (index < 0) return false;
@@ -638,8 +642,9 @@ private:
     LONGLONG first_ = 0;
     LONGLONG last_ = 0;
     tKWLIST* heap_ = nullptr;
-    std::vector<HeapItem*> items_;
+    std::deque<HeapItem*> items_;
     std::unordered_set<const HeapItem*> members_;
+    DWORD base_ = 0;
     LONG count1_ = 0;
     LONG filter1_[kHeapFilter1] = {};
     LONG count2_ = 0;
