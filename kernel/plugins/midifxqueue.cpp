@@ -386,7 +386,7 @@ HRESULT BlockQueue::AddEvent(LONG_PTR, const tagMPEVENT* r) {
 struct HeapItem {
     tagMPEVENT record;
     DWORD state;
-    DWORD index;  // the item's place in the list plus the queue's base, kept current
+    DWORD spare;
 };
 
 constexpr LONG kHeapFilter1 = 64;
@@ -474,7 +474,6 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Sort() override {
         std::stable_sort(items_.begin(), items_.end(), HeapBefore);
-        Renumber(0);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Flush(LONGLONG) override {
@@ -566,7 +565,7 @@ private:
         if (!*pos) return KWOMPS_E_NOEVENT;
         const HeapItem* at = Find(static_cast<KWOMPSITEM>(*pos));
         if (!at) return S_OK;
-        return WalkFrom(static_cast<LONG>(at->index - base_), item, ev, pos, mask, step);
+        return WalkFrom(IndexOf(at), item, ev, pos, mask, step);
     }
     HRESULT WalkFrom(LONG i, KWOMPSITEM* item, tagMPEVENT* ev, LONG_PTR* pos, DWORD mask, int step) {
         for (; i >= 0 && i < Count(); i += step) {
@@ -608,7 +607,6 @@ private:
     }
     HRESULT Insert(HeapItem* it) {
         const auto at = std::lower_bound(items_.begin(), items_.end(), it, HeapBefore);
-        const LONG index = static_cast<LONG>(at - items_.begin());
         try {
             members_.insert(it);
             items_.insert(at, it);
@@ -616,7 +614,6 @@ private:
             members_.erase(it);
             return E_OUTOFMEMORY;
         }
-        Renumber(index);
         return S_OK;
     }
     void Erase(LONG index) {
@@ -624,13 +621,13 @@ private:
         items_.erase(items_.begin() + index);
         members_.erase(it);
         FreeItem(it);
-        if (index == 0)
-            ++base_;  // every index moves down by one at once
-        else
-            Renumber(index);
     }
-    void Renumber(LONG from) {
-        for (LONG i = from; i < Count(); ++i) items_[i]->index = static_cast<DWORD>(i) + base_;
+    // The list is always in time order (every insertion goes to its sorted place), so an
+    // item is found among those of its own time.
+    LONG IndexOf(const HeapItem* it) const {
+        auto i = std::lower_bound(items_.begin(), items_.end(), it, HeapBefore);
+        while (i != items_.end() && *i != it) ++i;
+        return static_cast<LONG>(i - items_.begin());
     }
     bool DropDeletedAt(LONG index) {
         if (index < 0) return false;
@@ -644,7 +641,6 @@ private:
     tKWLIST* heap_ = nullptr;
     std::deque<HeapItem*> items_;
     std::unordered_set<const HeapItem*> members_;
-    DWORD base_ = 0;
     LONG count1_ = 0;
     LONG filter1_[kHeapFilter1] = {};
     LONG count2_ = 0;
