@@ -14,7 +14,7 @@ using namespace kwmidi;
 namespace {
 
 // The largest event item: a long event of the largest byte count the status word can hold.
-constexpr ULONG kMaxItem = (KWMIDI_COUNT_MASK & ~3u) + 36;
+constexpr ULONG kMaxItem = (KWMIDIEVENT_COUNT_MASK & ~3u) + 36;
 
 void PutHeader(const MidiSeqTrack* t, BYTE* h) {
     std::memset(h, 0, KWMIDI_TRACKHEADER_SIZE);
@@ -34,15 +34,15 @@ HRESULT WriteEvent(IStream* s, const KWMIDIEVENT& e, ULONG* counter) {
     std::vector<BYTE> b(4 + size, 0);
     Put32(b.data(), size);
     BYTE* r = b.data() + 4;
-    Put32(r + 0, static_cast<uint32_t>(e.track));
+    Put32(r + 0, e.owner);
     Put32(r + 4, e.time);
     Put32(r + 8, e.flags);
-    Put32(r + 12, e.source);
-    Put32(r + 16, e.reserved0);
-    Put32(r + 20, e.status);
-    Put32(r + 24, e.reserved1);
-    if (MidiEvent_IsLong(e)) {
-        if (MidiEvent_ByteCount(e) && e.data) std::memcpy(r + 28, e.data, MidiEvent_ByteCount(e));
+    Put32(r + 12, e.owner2);
+    Put32(r + 16, e.state);
+    Put32(r + 20, e.message);
+    Put32(r + 24, e.reserved);
+    if (KwMidiEvent_IsLong(e)) {
+        std::memcpy(r + 28, KwMidiEvent_Bytes(&e), KwMidiEvent_ByteCount(e));
     } else {
         Put32(r + 28, e.duration);
     }
@@ -90,27 +90,27 @@ HRESULT ReadEvent(IStream* s, MIDIHEAP* heap, LONG trackIndex, MidiEventEntry** 
     HRESULT hr = Read32(s, &size, counter);
     if (FAILED(hr)) return hr;
     if (size < 32 || size > kMaxItem || size > Remaining(s)) return KWERR_READFAILED;
-    std::vector<BYTE> r;
+    // The item is the event's own image (a long event's bytes from offset 28), read into
+    // words so that it can be handed on as the record.
+    std::vector<DWORD> words;
     try {
-        r.resize(size);
+        words.resize((size + 3) / 4);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    hr = ReadAll(s, r.data(), size, counter);
+    BYTE* r = reinterpret_cast<BYTE*>(words.data());
+    hr = ReadAll(s, r, size, counter);
     if (FAILED(hr)) return hr;
-    KWMIDIEVENT e{};
-    e.track = trackIndex;
-    e.time = Get32(&r[4]);
-    e.flags = Get32(&r[8]);
-    e.source = Get32(&r[12]);
-    e.reserved0 = Get32(&r[16]);
-    e.status = Get32(&r[20]);
-    e.reserved1 = Get32(&r[24]);
+    KWMIDIEVENT& e = *reinterpret_cast<KWMIDIEVENT*>(r);
+    e.owner = static_cast<DWORD>(trackIndex);
+    e.time = Get32(r + 4);
+    e.flags = Get32(r + 8);
+    e.owner2 = Get32(r + 12);
+    e.state = Get32(r + 16);
+    e.message = Get32(r + 20);
+    e.reserved = Get32(r + 24);
     if (size != MidiEvent_StoredSize(e)) return KWERR_READFAILED;
-    if (MidiEvent_IsLong(e))
-        e.data = &r[28];
-    else
-        e.duration = Get32(&r[28]);
+    if (!KwMidiEvent_IsLong(e)) e.duration = Get32(r + 28);
     *out = MidiSeq_NewEntry(heap, &e);
     return *out ? S_OK : E_OUTOFMEMORY;
 }

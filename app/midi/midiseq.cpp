@@ -3,20 +3,21 @@
 // the track host and the editors; a track of a long file holds tens of thousands of events.
 #include "app/midi/midiseq.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 namespace {
 
 bool IsNoteOn(const KWMIDIEVENT& e) {
-    return !MidiEvent_IsLong(e) && (MidiEvent_StatusByte(e) & 0xF0) == 0x90;
+    return !KwMidiEvent_IsLong(e) && (KwMidiEvent_Status(e) & 0xF0) == 0x90;
 }
 
 // 1 bank select MSB, 2 bank select LSB, 3 program change, 0 anything else.
 int BankProgramKind(const KWMIDIEVENT& e) {
-    if (MidiEvent_IsLong(e)) return 0;
-    const BYTE st = MidiEvent_StatusByte(e) & 0xF0;
-    const BYTE d1 = static_cast<BYTE>(e.status >> 8);
+    if (KwMidiEvent_IsLong(e)) return 0;
+    const BYTE st = KwMidiEvent_Status(e) & 0xF0;
+    const BYTE d1 = static_cast<BYTE>(e.message >> 8);
     if (st == 0xC0) return 3;
     if (st == 0xB0 && d1 == 0) return 1;
     if (st == 0xB0 && d1 == 32) return 2;
@@ -41,7 +42,7 @@ void RenumberFrom(MidiSeqTrack* t, LONG from) {
     const LONG n = static_cast<LONG>(t->events->size());
     for (LONG j = from < 0 ? 0 : from; j < n; ++j) {
         (*t->events)[j]->index = j;
-        (*t->events)[j]->event->track = t->index;
+        (*t->events)[j]->event->owner = static_cast<DWORD>(t->index);
     }
     t->eventCount = n;
 }
@@ -224,21 +225,14 @@ HRESULT MidiSeq_GetEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t, MidiEventE
 
 MidiEventEntry* MidiSeq_NewEntry(MIDIHEAP* heap, const KWMIDIEVENT* ev) {
     if (!heap || !ev) return nullptr;
-    const bool isLong = MidiEvent_IsLong(*ev);
-    const DWORD count = isLong ? MidiEvent_ByteCount(*ev) : 0;
-    if (isLong && count && !ev->data) return nullptr;
-    auto* e = static_cast<MidiEventEntry*>(MIDIHeap_Alloc(heap, sizeof(MidiEventEntry) + ((count + 3) & ~3u)));
+    const bool isLong = KwMidiEvent_IsLong(*ev);
+    const DWORD count = isLong ? KwMidiEvent_ByteCount(*ev) : 0;
+    const SIZE_T eventSize = isLong ? KwMidiEvent_BlockSize(count) : sizeof(KWMIDIEVENT);
+    auto* e = static_cast<MidiEventEntry*>(MIDIHeap_Alloc(heap, offsetof(MidiEventEntry, stored) + eventSize));
     if (!e) return nullptr;
-    e->stored = *ev;
+    // The block is zero-filled, so a long event's tail past its bytes stays 0.
+    std::memcpy(&e->stored, ev, isLong ? KWMIDIEVENT_BYTES_OFFSET + count : sizeof(KWMIDIEVENT));
     e->event = &e->stored;
-    if (isLong) {
-        BYTE* bytes = reinterpret_cast<BYTE*>(e + 1);
-        if (count) std::memcpy(bytes, ev->data, count);
-        e->stored.data = bytes;
-        e->stored.duration = 0;
-    } else {
-        e->stored.data = nullptr;
-    }
     return e;
 }
 
@@ -320,7 +314,7 @@ WORD MidiSeq_GetUsedChannels(MidiSeqData* s) {
     for (MidiSeqTrack* t : *s->tracks) {
         if (!t->events) continue;
         for (MidiEventEntry* e : *t->events)
-            if (!MidiEvent_IsLong(*e->event)) mask |= static_cast<WORD>(1u << (e->event->status & 0xF));
+            if (!KwMidiEvent_IsLong(*e->event)) mask |= static_cast<WORD>(1u << (e->event->message & 0xF));
     }
     return mask;
 }
@@ -378,15 +372,13 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
     bool lengthChanged = false;
     // Contents: equal-sized long data in place, other long data in a new block, a short event's
     // head over the old one; the stored time stays until the time step below.
-    if (MidiEvent_IsLong(*ev)) {
-        if (MidiEvent_IsLong(*e->event) && MidiEvent_ByteCount(*e->event) == MidiEvent_ByteCount(*ev)) {
-            if (MidiEvent_ByteCount(*ev) && ev->data)
-                std::memcpy(const_cast<BYTE*>(e->event->data), ev->data, MidiEvent_ByteCount(*ev));
+    if (KwMidiEvent_IsLong(*ev)) {
+        if (KwMidiEvent_IsLong(*e->event) && KwMidiEvent_ByteCount(*e->event) == KwMidiEvent_ByteCount(*ev)) {
+            std::memcpy(KwMidiEvent_Bytes(e->event), KwMidiEvent_Bytes(ev), KwMidiEvent_ByteCount(*ev));
         } else {
-            KWMIDIEVENT head = *ev;
-            head.time = oldTime;
-            MidiEventEntry* fresh = MidiSeq_NewEntry(heap, &head);
+            MidiEventEntry* fresh = MidiSeq_NewEntry(heap, ev);  // the bytes follow the head
             if (!fresh) return E_OUTOFMEMORY;
+            fresh->stored.time = oldTime;
             fresh->index = e->index;
             list[from] = fresh;
             if (s->latest == e) s->latest = nullptr;
@@ -395,8 +387,8 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
             lengthChanged = true;
         }
     } else {
-        const bool note = (MidiEvent_StatusByte(*ev) & 0xF0) == 0x90;
-        if (MidiEvent_IsLong(*e->event)) {
+        const bool note = (KwMidiEvent_Status(*ev) & 0xF0) == 0x90;
+        if (KwMidiEvent_IsLong(*e->event)) {
             // A long event's block is at least as large as a short head.
             lengthChanged = true;
         } else if (note && e->event->duration != ev->duration) {
@@ -404,7 +396,6 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
         }
         KWMIDIEVENT head = *ev;
         head.time = oldTime;
-        head.data = nullptr;
         e->stored = head;
     }
     // Time: a later time goes before the first following event at or after it, an earlier one

@@ -7,35 +7,20 @@
 #include <vector>
 
 #include "app/midi/midiheap.h"
+#include "kernel/plugins/midifxevent.h"
 #include "platform/types.h"
 
 constexpr LONG KWMIDI_TICKS_PER_QUARTER = 24576;
 constexpr LONGLONG KWMIDI_BAR_TICKS = 98304;  // the unit of every MIDI length
-constexpr DWORD KWMIDI_LONG_EVENT = 0x80000000u;
-constexpr DWORD KWMIDI_COUNT_MASK = 0x00FFFFFFu;
-
-// One MIDI event. The persisted record is 32 bytes for a short event: track index, time,
-// flags, source track, reserved, status word, reserved, then the note-on duration (or 0); a
-// long event (status bit 31) carries its bytes from offset 28 instead. In memory the bytes of
-// a long event are reached through `data` (the exchange form); a stored event's `data`
-// points at the bytes kept in the same heap block.
-struct KWMIDIEVENT {
-    LONG track;
-    DWORD time;
-    DWORD flags;
-    DWORD source;
-    DWORD reserved0;
-    DWORD status;
-    DWORD reserved1;
-    DWORD duration;    // short events: note-on duration in ticks, else 0
-    const BYTE* data;  // long events: (status & KWMIDI_COUNT_MASK) bytes
-};
+// Events are the engine's record (kernel/plugins/midifxevent.h). A sequence persists each one
+// as it stands: 32 bytes for a short event, the fixed part with its bytes from offset 28 for a
+// long event (MidiEvent_StoredSize). The track index is kept in `owner`, the source track in
+// `owner2`.
 
 struct MidiEventEntry {
     LONG index;
     KWMIDIEVENT* event;  // points at `stored`
-    KWMIDIEVENT stored;
-    // a long event's bytes follow, their count raised to a multiple of 4
+    KWMIDIEVENT stored;  // a long event's block: its bytes run on from `duration`
 };
 
 struct MidiSeqTrack {
@@ -67,18 +52,9 @@ struct MidiSeqData {
     LONGLONG windowLength;
 };
 
-inline bool MidiEvent_IsLong(const KWMIDIEVENT& e) {
-    return (e.status & KWMIDI_LONG_EVENT) != 0;
-}
-inline DWORD MidiEvent_ByteCount(const KWMIDIEVENT& e) {
-    return e.status & KWMIDI_COUNT_MASK;
-}
 // Bytes the event takes in a persisted item: 32, or (count & ~3) + 36 for a long event.
 inline DWORD MidiEvent_StoredSize(const KWMIDIEVENT& e) {
-    return MidiEvent_IsLong(e) ? (MidiEvent_ByteCount(e) & ~3u) + 36 : 32;
-}
-inline BYTE MidiEvent_StatusByte(const KWMIDIEVENT& e) {
-    return static_cast<BYTE>(e.status);
+    return KwMidiEvent_IsLong(e) ? (KwMidiEvent_ByteCount(e) & ~3u) + 36 : 32;
 }
 LONGLONG MidiEvent_EndTime(const KWMIDIEVENT* event);
 // Whole 4-quarter bars, at least one.
@@ -108,7 +84,7 @@ HRESULT MidiSeq_InsertTrack(MidiSeqData* seq, LONG* index, MidiSeqTrack* record)
 HRESULT MidiSeq_DeleteTrack(MidiSeqData* seq, LONG index);
 
 HRESULT MidiSeq_GetEvent(MidiSeqData* seq, LONG index, MidiSeqTrack* track, MidiEventEntry** out);
-// Inserts a copy of the event (exchange form): at the index, or by time when it is negative.
+// Inserts a copy of the event (a long one with its bytes in place): at the index, or by time when it is negative.
 HRESULT MidiSeq_InsertEvent(MidiSeqData* seq, LONG* index, MidiSeqTrack* track, const KWMIDIEVENT* event);
 HRESULT MidiSeq_DeleteEvent(MidiSeqData* seq, LONG index, MidiSeqTrack* track);
 // Replaces the event at the index and keeps the track sorted; the new index is returned.

@@ -17,6 +17,7 @@
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/specialfolders.h"
 #include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/registry.h"
 
 std::string KwPresets_UserFolder(bool packages) {

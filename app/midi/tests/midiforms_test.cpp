@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/midi/midiforms.h"
+#include "app/midi/tests/midievents.h"
 #include "app/midi/tests/midistreams.h"
 
 namespace {
@@ -18,8 +19,8 @@ KWMIDIEVENT Note(DWORD time, BYTE key, DWORD duration) {
     KWMIDIEVENT e{};
     e.time = time;
     e.flags = 1;
-    e.source = 2;
-    e.status = 0x90 | DWORD(key) << 8 | 100u << 16 | 64u << 24;
+    e.owner2 = 2;
+    e.message = 0x90 | DWORD(key) << 8 | 100u << 16 | 64u << 24;
     e.duration = duration;
     return e;
 }
@@ -47,12 +48,9 @@ MidiSeqData* Build(int tracks) {
             LONG idx = -1;
             EXPECT_EQ(MidiSeq_InsertEvent(seq, &idx, t, &e), S_OK);
         }
-        KWMIDIEVENT x{};
-        x.time = 7;
-        x.status = KWMIDI_LONG_EVENT | sizeof sysex;
-        x.data = sysex;
+        LongMidiEvent x(7, sysex);
         LONG idx = -1;
-        EXPECT_EQ(MidiSeq_InsertEvent(seq, &idx, t, &x), S_OK);
+        EXPECT_EQ(MidiSeq_InsertEvent(seq, &idx, t, &x.event()), S_OK);
     }
     return seq;
 }
@@ -76,11 +74,11 @@ void ExpectSameData(MidiSeqData* a, MidiSeqData* b) {
             const KWMIDIEVENT& f = *(*y->events)[j]->event;
             EXPECT_EQ(e.time, f.time);
             EXPECT_EQ(e.flags, f.flags);
-            EXPECT_EQ(e.source, f.source);
-            EXPECT_EQ(e.status, f.status);
-            EXPECT_EQ(f.track, i);
-            if (MidiEvent_IsLong(e))
-                EXPECT_EQ(std::memcmp(e.data, f.data, MidiEvent_ByteCount(e)), 0);
+            EXPECT_EQ(e.owner2, f.owner2);
+            EXPECT_EQ(e.message, f.message);
+            EXPECT_EQ(f.owner, DWORD(i));
+            if (KwMidiEvent_IsLong(e))
+                EXPECT_EQ(std::memcmp(KwMidiEvent_Bytes(&e), KwMidiEvent_Bytes(&f), KwMidiEvent_ByteCount(e)), 0);
             else
                 EXPECT_EQ(e.duration, f.duration);
         }
@@ -326,7 +324,7 @@ TEST(MidiForms, SingleTrackForm) {
     ASSERT_EQ(rec.eventCount, 3);
     for (LONG j = 0; j < 3; ++j) {
         EXPECT_EQ((*rec.events)[j]->index, j);
-        EXPECT_EQ((*rec.events)[j]->event->track, 1);
+        EXPECT_EQ((*rec.events)[j]->event->owner, 1u);
     }
     MidiSeq_FreeTrackRecord(&rec);
 

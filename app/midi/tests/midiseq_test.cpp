@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "app/midi/midiseq.h"
+#include "app/midi/tests/midievents.h"
 
 namespace {
 
 KWMIDIEVENT Short(DWORD time, BYTE status, BYTE d1 = 0, BYTE d2 = 0, DWORD duration = 0) {
     KWMIDIEVENT e{};
     e.time = time;
-    e.status = status | DWORD(d1) << 8 | DWORD(d2) << 16;
+    e.message = status | DWORD(d1) << 8 | DWORD(d2) << 16;
     e.duration = duration;
     return e;
 }
@@ -76,37 +77,32 @@ TEST_F(SeqFixture, EqualTimesKeepInsertOrderExceptBankAndProgram) {
     Insert(Short(50, 0x90, 64, 1, 10));  // earlier time goes first
     ASSERT_EQ(track->eventCount, 6);
     const DWORD expect[] = {0x14090, 0x200B0, 0x120B0, 0x5C0, 0x13C90, 0x13E90};
-    for (LONG i = 0; i < 6; ++i) EXPECT_EQ(At(i).status, expect[i]) << i;
+    for (LONG i = 0; i < 6; ++i) EXPECT_EQ(At(i).message, expect[i]) << i;
     for (LONG i = 0; i < 6; ++i) {
         EXPECT_EQ((*track->events)[i]->index, i);
-        EXPECT_EQ(At(i).track, 1);
+        EXPECT_EQ(At(i).owner, 1u);
     }
     // An explicit index is taken as given.
     EXPECT_EQ(Insert(Short(0, 0x80, 60), 2), 2);
-    EXPECT_EQ(At(2).status, 0x3C80u);
+    EXPECT_EQ(At(2).message, 0x3C80u);
     EXPECT_EQ((*track->events)[6]->index, 6);
 }
 
 TEST_F(SeqFixture, LongEventsKeepTheirBytes) {
     const BYTE sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    KWMIDIEVENT e{};
-    e.time = 10;
-    e.status = KWMIDI_LONG_EVENT | sizeof sysex;
-    e.data = sysex;
-    Insert(e);
+    LongMidiEvent e(10, sysex);
+    Insert(e.event());
     const KWMIDIEVENT& s = At(0);
-    ASSERT_NE(s.data, sysex);
-    EXPECT_EQ(std::memcmp(s.data, sysex, sizeof sysex), 0);
+    EXPECT_EQ(s.message, KWMIDIEVENT_LONG | sizeof sysex);
+    EXPECT_EQ(std::memcmp(KwMidiEvent_Bytes(&s), sysex, sizeof sysex), 0);
     EXPECT_EQ(MidiEvent_StoredSize(s), 40u);
     EXPECT_EQ(MidiEvent_EndTime(&s), 10);
 }
 
 TEST_F(SeqFixture, UsedChannels) {
     const BYTE tempo[] = {0xFF, 0x51, 0x07, 0xA1, 0x20};
-    KWMIDIEVENT meta{};
-    meta.status = KWMIDI_LONG_EVENT | sizeof tempo;
-    meta.data = tempo;
-    Insert(meta);
+    LongMidiEvent meta(0, tempo);
+    Insert(meta.event());
     EXPECT_EQ(MidiSeq_GetUsedChannels(seq), 0);
     Insert(Short(0, 0x99, 36, 100, 10));
     EXPECT_EQ(MidiSeq_GetUsedChannels(seq), 0x200);
@@ -124,7 +120,7 @@ TEST_F(SeqFixture, TracksInsertAndDeleteRenumber) {
     EXPECT_NE(rec.events, nullptr);
     ASSERT_EQ(MidiSeq_GetTrackCount(seq), 3);
     EXPECT_EQ(track->index, 2);
-    EXPECT_EQ(At(0).track, 2);
+    EXPECT_EQ(At(0).owner, 2u);
     EXPECT_EQ(MidiSeq_HasTrack(seq, track), S_OK);
     ASSERT_EQ(MidiSeq_DeleteTrack(seq, 2), S_OK);
     EXPECT_EQ(seq->latest, nullptr);
@@ -162,24 +158,18 @@ TEST_F(SeqFixture, ReplacingSysexKeepsOrSwapsItsBlock) {
     const BYTE a[] = {0xF0, 1, 2, 0xF7};
     const BYTE b[] = {0xF0, 3, 4, 0xF7};
     const BYTE c[] = {0xF0, 5, 6, 7, 8, 9, 0xF7};
-    KWMIDIEVENT x{};
-    x.time = 10;
-    x.status = KWMIDI_LONG_EVENT | sizeof a;
-    x.data = a;
     Insert(Short(0, 0x90, 60, 1, 10));
-    Insert(x);
+    Insert(LongMidiEvent(10, a).event());
     MidiEventEntry* before = (*track->events)[1];
-    x.data = b;
     LONG at = 1;
-    ASSERT_EQ(Replace(&at, x), S_OK);
+    ASSERT_EQ(Replace(&at, LongMidiEvent(10, b).event()), S_OK);
     EXPECT_EQ((*track->events)[1], before);
-    EXPECT_EQ(At(1).data[1], 3);
-    x.status = KWMIDI_LONG_EVENT | sizeof c;
-    x.data = c;
-    ASSERT_EQ(Replace(&at, x), S_OK);
+    EXPECT_EQ(KwMidiEvent_Bytes(&At(1))[1], 3);
+    ASSERT_EQ(Replace(&at, LongMidiEvent(10, c).event()), S_OK);
     EXPECT_EQ(at, 1);
-    EXPECT_EQ(MidiEvent_ByteCount(At(1)), sizeof c);
-    EXPECT_EQ(std::memcmp(At(1).data, c, sizeof c), 0);
+    EXPECT_EQ(At(1).time, 10u);
+    EXPECT_EQ(KwMidiEvent_ByteCount(At(1)), sizeof c);
+    EXPECT_EQ(std::memcmp(KwMidiEvent_Bytes(&At(1)), c, sizeof c), 0);
     EXPECT_EQ((*track->events)[1]->index, 1);
 }
 
@@ -208,13 +198,10 @@ TEST(MidiSeqFromFile, CopiesEveryTrackAndEventIntoItsOwnHeap) {
     std::strcpy(piano->name, "Piano");
     piano->sourceTrack = 3;
     const BYTE text[] = {0xFF, 0x01, 'h', 'i'};
-    KWMIDIEVENT meta{};
-    meta.time = 5;
-    meta.status = KWMIDI_LONG_EVENT | sizeof text;
-    meta.data = text;
+    LongMidiEvent meta(5, text);
     KWMIDIEVENT note = Short(100000, 0x91, 64, 80, 5000);
     LONG at = -1;
-    ASSERT_EQ(MidiSeq_InsertEvent(parsed, &at, piano, &meta), S_OK);
+    ASSERT_EQ(MidiSeq_InsertEvent(parsed, &at, piano, &meta.event()), S_OK);
     at = -1;
     ASSERT_EQ(MidiSeq_InsertEvent(parsed, &at, piano, &note), S_OK);
     const MidiSeqTrack* tracks[] = {(*parsed->tracks)[0], (*parsed->tracks)[1]};
@@ -236,8 +223,8 @@ TEST(MidiSeqFromFile, CopiesEveryTrackAndEventIntoItsOwnHeap) {
     EXPECT_EQ(t->heap, seq->heap);
     ASSERT_EQ(t->eventCount, 2);
     const KWMIDIEVENT& m = *(*t->events)[0]->event;
-    EXPECT_EQ(std::memcmp(m.data, text, sizeof text), 0);
-    EXPECT_EQ((*t->events)[1]->event->track, 1);
+    EXPECT_EQ(std::memcmp(KwMidiEvent_Bytes(&m), text, sizeof text), 0);
+    EXPECT_EQ((*t->events)[1]->event->owner, 1u);
     EXPECT_EQ(seq->length, 196608);
     EXPECT_EQ(MidiSeq_GetUsedChannels(seq), 0x2);
     MidiSeq_Release(seq);

@@ -124,7 +124,7 @@ TEST(MidiTrackHost, SaveLoadApplyRestoresEveryField) {
     MidiSeq_GetTrack(seq, 1, &t);
     KWMIDIEVENT note{};
     note.time = 24576;
-    note.status = 0x7F4092;
+    note.message = 0x7F4092;
     note.duration = 200000;
     LONG at = -1;
     ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, t, &note), S_OK);
@@ -158,7 +158,7 @@ TEST(MidiTrackHost, SaveLoadApplyRestoresEveryField) {
     MidiSeqTrack* u = nullptr;
     ASSERT_EQ(MidiSeq_GetTrack(b->sequence, 1, &u), S_OK);
     ASSERT_EQ(u->eventCount, 1);
-    EXPECT_EQ((*u->events)[0]->event->status, 0x7F4092u);
+    EXPECT_EQ((*u->events)[0]->event->message, 0x7F4092u);
 
     // The second record reads into the host that already holds a sequence; without a track
     // whose media is usable the data is read over and the sequence kept.

@@ -13,6 +13,7 @@
 #include "app/midi/midieventdata.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midievents.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projformat.h"
 #include "app/project/files/projreader.h"
@@ -93,18 +94,15 @@ struct ProjMidiFixture : ::testing::Test {
             KWMIDIEVENT note{};
             note.time = i * 12288;
             note.flags = 1;
-            note.status = 0x90 | (60 + i) << 8 | 90u << 16;
+            note.message = 0x90 | (60 + i) << 8 | 90u << 16;
             note.duration = 6000;
             LONG at = -1;
             EXPECT_EQ(MidiSeq_InsertEvent(seq, &at, st, &note), S_OK);
         }
         static const BYTE sysex[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-        KWMIDIEVENT x{};
-        x.time = 3;
-        x.status = KWMIDI_LONG_EVENT | sizeof sysex;
-        x.data = sysex;
+        LongMidiEvent x(3, sysex);
         LONG at = -1;
-        EXPECT_EQ(MidiSeq_InsertEvent(seq, &at, st, &x), S_OK);
+        EXPECT_EQ(MidiSeq_InsertEvent(seq, &at, st, &x.event()), S_OK);
         MidiTrackHost_SetSequence(h, seq);
         MidiSeq_Release(seq);
         h->readersActive = 0;
@@ -141,9 +139,9 @@ struct ProjMidiFixture : ::testing::Test {
                 const KWMIDIEVENT& f = *(*y->events)[j]->event;
                 EXPECT_EQ(f.time, e.time);
                 EXPECT_EQ(f.flags, e.flags);
-                EXPECT_EQ(f.status, e.status);
-                if (MidiEvent_IsLong(e))
-                    EXPECT_EQ(std::memcmp(f.data, e.data, MidiEvent_ByteCount(e)), 0);
+                EXPECT_EQ(f.message, e.message);
+                if (KwMidiEvent_IsLong(e))
+                    EXPECT_EQ(std::memcmp(KwMidiEvent_Bytes(&f), KwMidiEvent_Bytes(&e), KwMidiEvent_ByteCount(e)), 0);
                 else
                     EXPECT_EQ(f.duration, e.duration);
             }
