@@ -1,6 +1,9 @@
 // What the track FX chain needs beside plug-in hosting: the program's plug-in list (the
-// plug-in explorer builds it at frame creation), and the automation feed release calls of FX
-// automation, which does not exist yet. UI thread.
+// plug-in explorer builds it at frame creation), and FX automation's two calls on an entry.
+// The automation feeds themselves live with the engine's track render state, built and freed
+// as the track graph takes a plug-in in and lets it go, so these two only clear the entry's
+// slot for the plug-in's parameter-change callback object, which nothing registers yet.
+// UI thread.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
