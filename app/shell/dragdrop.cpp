@@ -12,6 +12,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
+#include "platform/dialog.h"
 #include "platform/memory.h"
 
 namespace {

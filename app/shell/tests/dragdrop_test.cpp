@@ -54,13 +54,7 @@ LONG_PTR StubDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has)
     g_log.push_back(entry);
     return code == 0 ? 32512 : 1;
 }
-HWND NoDocked(FrameContext*) {
-    return nullptr;
-}
-LONG NoneDocked(FrameContext*) {
-    return 0;
-}
-constexpr FramePaneHooks kStubHooks = {StubFromWindow, StubId, StubDrag, NoDocked, NoneDocked};
+constexpr FramePaneHooks kStubHooks = {StubFromWindow, StubId, StubDrag};
 
 class Drops : public RunningShell {
 protected:
