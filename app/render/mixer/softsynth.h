@@ -23,8 +23,9 @@ HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out);
 LONG ProjMixer_CountSoftSynthClasses();
 // The count above, kept from the last time it was taken (recount first when asked).
 LONG ProjMixer_GetSoftSynthClassCount(tKWPROJECT* project, BOOL recount);
-// Gives a synth bus the synth the record names, with the transport suspended and the mixer
-// unprepared around it; the bus relinks its MIDI port.
+// Gives a synth bus the synth the record names, with the transport suspended, MIDI input
+// monitoring stopped and the mixer unprepared around it (monitoring comes back on success);
+// the bus relinks its MIDI port.
 HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKWSYNTHCHOICE* choice);
 
 // The record switch of the synth of a synth bus (0 = on).
