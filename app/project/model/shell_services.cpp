@@ -90,6 +90,8 @@ void Prefs_SetDefaults(AppPrefs* p) {
     p->trackHeight = 60;
     p->newTrackVolume[0] = 1.0f;
     p->newTrackVolume[1] = 0.5f;
+    p->busPan[1] = 1.0f;
+    p->busChannelMask = 0x37;  // front pair, centre, back pair
 }
 
 AppPrefs* Prefs_Get() {

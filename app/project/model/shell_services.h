@@ -40,6 +40,11 @@ struct AppPrefs {
     BOOL newEventIndependent;
     char defaultFx[4][40];  // class ids as text; empty or all-zero ids are skipped
     DWORD defaultTrackChoice;  // what the default-track-properties dialog took last time
+    // The pan state a new bus starts with: its first three pan values, its surround channel
+    // mask and the default pan type of tracks.
+    float busPan[3];
+    DWORD busChannelMask;
+    DWORD trackPanType;
 };
 AppPrefs* Prefs_Get();
 void Prefs_SetDefaults(AppPrefs* prefs);

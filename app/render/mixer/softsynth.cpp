@@ -6,14 +6,17 @@
 
 #include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/mixerprops.h"
 #include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/uilook.h"
+#include "kernel/plugins/fxgraph.h"
 #include "platform/window.h"
 
 namespace {
@@ -198,6 +201,8 @@ HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKW
     if (hr != S_OK) return hr;
     const bool suspended = Transport_IsAnyOpen() != FALSE;
     if (suspended) Transport_Suspend();
+    const LONG monitoring = ProjMixer_IsMidiInputMonitored(project);
+    ProjMixer_StopMidiInputMonitor(project);
     const bool prepared = Mixer_IsPlayPrepared() != FALSE;
     Mixer_Unprepare();
     hr = bus->AttachSynth(synth);
@@ -205,6 +210,7 @@ HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKW
     if (hr == S_OK) {
         if (project) ProjMixer_RebuildBusList(project, 0);
         if (prepared) hr = Mixer_Prepare();
+        if (SUCCEEDED(hr) && monitoring) ProjMixer_StartMidiInputMonitor(project);
     }
     if (suspended) Transport_Resume(0);
     return hr;
@@ -323,6 +329,33 @@ LONG ProjMixer_RemapTrackMidiPort(tKWPROJECT* project, LONG from, LONG to, BOOL 
     return changed;
 }
 
+namespace {
+
+// A new bus starts with the pan state of the preferences; the words after the first value
+// hold float bits, as the bus state record keeps them.
+void SetDefaultPan(IKWMixerIn* bus) {
+    const AppPrefs* prefs = Prefs_Get();
+    const auto bits = [](float v) {
+        LONG w = 0;
+        std::memcpy(&w, &v, sizeof(w));
+        return w;
+    };
+    bus->SetPan(prefs->busPan[0], bits(prefs->busPan[1]), bits(1.0f), 0, bits(prefs->busPan[2]),
+                LONG(prefs->busChannelMask), LONG(prefs->trackPanType));
+}
+
+// The FX given for a new bus is an effect chain (IKWGraphBuilder) that the bus runs.
+HRESULT PutEffects(IKWMixerIn* bus, IUnknown* fx) {
+    IKWGraphBuilder* graph = nullptr;
+    const HRESULT hr = fx->QueryInterface(IID_IKWGraphBuilder, reinterpret_cast<void**>(&graph));
+    if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_NOINTERFACE;
+    const HRESULT set = static_cast<KwBusNode*>(bus)->SetEffectGraph(graph);
+    graph->Release();
+    return set;
+}
+
+}  // namespace
+
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo) {
     if (!project) return E_POINTER;
     _tmixerprops& m = project->mixerProps;
@@ -330,8 +363,6 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
         m.savedMonitoring = 0;
         return S_FALSE;
     }
-    // An FX for the new bus would go into the bus's effect chain, which has no insertion here.
-    if (fx) return E_NOTIMPL;
     IKWSoftSynth* made = nullptr;
     if (!synth) {
         tKWSYNTHCHOICE choice{};
@@ -347,7 +378,8 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
     }
     const bool suspended = Transport_IsAnyOpen() != FALSE;
     if (suspended) Transport_Suspend();
-    m.savedMonitoring = m.midiMonitoring;
+    m.savedMonitoring = ProjMixer_IsMidiInputMonitored(project);
+    ProjMixer_StopMidiInputMonitor(project);
     const bool prepared = Mixer_IsPlayPrepared() != FALSE;
     if (prepared) Mixer_Unprepare();
     if (undo) {
@@ -358,17 +390,22 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
     HRESULT hr = mixer->AddSynthBus(synth, 0, &bus);
     if (hr == S_OK) {
         m.synthRouting[m.synthBusCount++] = 0;
-        hr = ProjMixer_RebuildBusList(project, 0);
+        SetDefaultPan(bus);
+        if (fx) hr = PutEffects(bus, fx);
+        if (SUCCEEDED(hr)) hr = ProjMixer_RebuildBusList(project, 0);
         if (SUCCEEDED(hr) && prepared) hr = Mixer_Prepare();
         if (FAILED(hr)) {
-            // The engine keeps no bus the project does not list.
+            // The engine keeps no bus the project does not list, nor the project one the
+            // engine lost (a transaction that recorded no change rolls nothing back).
             mixer->RemoveBus(bus->GetId());
-            if (!undo) --m.synthBusCount;
+            --m.synthBusCount;
         }
     } else if (SUCCEEDED(hr)) {
         hr = E_FAIL;  // the mixer ran and made nothing
     }
     if (SUCCEEDED(hr)) {
+        // Monitoring stopped for the change comes back only when the change is made.
+        if (m.savedMonitoring) ProjMixer_StartMidiInputMonitor(project);
         // MIDI tracks that play nowhere play through the new synth.
         const LONG port = ProjMixer_FindSynthMidiOutIndex(bus);
         if (port >= 0) ProjMixer_RemapTrackMidiPort(project, -1, port, undo);

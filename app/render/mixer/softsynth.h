@@ -23,8 +23,9 @@ HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out);
 LONG ProjMixer_CountSoftSynthClasses();
 // The count above, kept from the last time it was taken (recount first when asked).
 LONG ProjMixer_GetSoftSynthClassCount(tKWPROJECT* project, BOOL recount);
-// Gives a synth bus the synth the record names, with the transport suspended and the mixer
-// unprepared around it; the bus relinks its MIDI port.
+// Gives a synth bus the synth the record names, with the transport suspended, MIDI input
+// monitoring stopped and the mixer unprepared around it (monitoring comes back on success);
+// the bus relinks its MIDI port.
 HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKWSYNTHCHOICE* choice);
 
 // The record switch of the synth of a synth bus (0 = on).
@@ -43,10 +44,12 @@ HRESULT ProjMixer_ToggleMidiInPort(tKWPROJECT* project, IUnknown* port);
 HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object);
 
 // Adds a soft-synth bus for synth (null: the built-in synth) to the active mixer and the
-// project's mixer, with the transport suspended and the mixer unprepared around it, as one
-// undo step "Insert Bus" when asked; MIDI tracks without an output port get the new synth's
-// port. S_FALSE with 32 soft-synth buses already; E_UNEXPECTED without an active mixer;
-// E_NOTIMPL for an FX on the new bus (no effect chain insertion yet).
+// project's mixer, with the transport suspended, MIDI input monitoring stopped and the mixer
+// unprepared around it, as one undo step "Insert Bus" when asked. The bus gets the default pan
+// of the preferences and fx (an effect chain, IKWGraphBuilder) when given; MIDI tracks without
+// an output port get the new synth's port. S_FALSE with 32 soft-synth buses already;
+// E_UNEXPECTED without an active mixer; an fx the bus cannot run takes the bus out again and
+// its failure is returned. Monitoring comes back only on success.
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo);
 // Runs the soft synth chooser and inserts a soft-synth bus for the chosen synth.
 HRESULT ProjMixer_InsertSoftSynth(tKWPROJECT* project, BOOL showPage);

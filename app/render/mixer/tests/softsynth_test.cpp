@@ -12,9 +12,11 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/tests/midifakes.h"
+#include "kernel/plugins/fxgraph.h"
 #include "kernel/engine/transport/enginestate.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "platform/commctrl_views.h"
@@ -194,6 +196,75 @@ TEST_F(SynthBusFixture, NothingIsAddedWithoutAMixerAFullMixerOrASynthToMake) {
     EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 0);
     EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_SYNTH), 0);
     EXPECT_EQ(PortOf(nowhere)->port, -1);
+}
+
+// MIDI input monitoring is stopped while the bus goes in and comes back after it; the new bus
+// runs the effect chain it was given and starts at the preferences' default pan.
+TEST_F(SynthBusFixture, ANewSynthBusRunsItsChainAtTheDefaultPanWithMonitoringBackOn) {
+    ASSERT_EQ(ProjMixer_StartMidiInputMonitor(p), S_OK);
+    ASSERT_EQ(ProjMixer_IsMidiInputMonitored(p), 1);
+    Prefs_Get()->busPan[0] = -0.25f;
+    Prefs_Get()->trackPanType = 2;
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, graph, Synth(), TRUE), S_OK);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 1);
+    EXPECT_EQ(p->mixerProps.midiMonitoring, 1);
+    EXPECT_EQ(p->mixerProps.savedMonitoring, 0);
+    EXPECT_EQ(PortOf(nowhere)->port, 0);
+
+    IKWMixerIn* bus = nullptr;
+    ASSERT_EQ(mixer->EnumBus(&bus, BUSTYPE_SYNTH, 0), S_OK);
+    void* chain = nullptr;
+    ASSERT_EQ(static_cast<KwBusNode*>(bus)->GetCaptureStream(&chain), S_OK);
+    EXPECT_EQ(chain, static_cast<void*>(graph));
+    if (chain) static_cast<IKWGraphBuilder*>(chain)->Release();
+    float x = 0;
+    LONG w[6] = {};
+    ASSERT_EQ(bus->GetPan(&x, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), S_OK);
+    const auto asFloat = [](LONG v) {
+        float f = 0;
+        std::memcpy(&f, &v, sizeof(f));
+        return f;
+    };
+    EXPECT_EQ(x, -0.25f);
+    EXPECT_EQ(asFloat(w[0]), 1.0f);
+    EXPECT_EQ(asFloat(w[1]), 1.0f);
+    EXPECT_EQ(w[2], 0);
+    EXPECT_EQ(asFloat(w[3]), 0.0f);
+    EXPECT_EQ(w[4], 0x37);
+    EXPECT_EQ(w[5], 2);
+    bus->Release();
+    graph->Release();
+    ProjMixer_StopMidiInputMonitor(p);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 0);
+}
+
+// Something that is no effect chain cannot go on the bus: the bus is taken out again, nothing
+// changes in the project, and monitoring, stopped for the insert, stays off.
+TEST_F(SynthBusFixture, AnFxTheBusCannotRunTakesTheBusOutAndLeavesMonitoringOff) {
+    ASSERT_EQ(ProjMixer_StartMidiInputMonitor(p), S_OK);
+    const size_t steps = UndoCount();
+    auto* notAChain = new FakeMidiPort("Not a chain");
+    notAChain->AddRef();
+    EXPECT_EQ(ProjMixer_AddSynthBus(p, static_cast<IKWMIDIOutPort*>(notAChain), Synth(), TRUE), E_NOINTERFACE);
+    notAChain->Release();
+    EXPECT_EQ(mixer->NumBusTypePorts(BUSTYPE_SYNTH), 0);
+    EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 0);
+    EXPECT_EQ(p->mixerProps.synthBusCount, 0);
+    EXPECT_EQ(PortOf(nowhere)->port, -1);
+    EXPECT_EQ(UndoCount(), steps);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 0);
+    EXPECT_EQ(p->mixerProps.savedMonitoring, 0);
+}
+
+// Without an active mixer there is nothing to monitor: starting fails, stopping and the query
+// answer off.
+TEST(MidiInputMonitor, WithoutAMixerNothingMonitors) {
+    Mixer_SetActive(nullptr);
+    EXPECT_EQ(ProjMixer_StartMidiInputMonitor(nullptr), E_UNEXPECTED);
+    EXPECT_EQ(ProjMixer_StopMidiInputMonitor(nullptr), S_OK);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(nullptr), 0);
 }
 
 // --- the chooser -------------------------------------------------------------------------------
