@@ -12,6 +12,7 @@
 
 struct OpenList;
 struct PaneRecord;
+struct TrackFaderInfo;
 
 // One static table per pane type; null slots are skipped.
 struct PaneDescriptor {
@@ -157,6 +158,14 @@ LONG Dock_LoadPanePlacement(PaneRecord* pane, LONG id, WINDOWPLACEMENT* placemen
 
 PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor, const char* title,
                             const WINDOWPLACEMENT* placement, int id, size_t extraSize, LPARAM parameter);
+// The record of a new pane before its window: the stored row applied, `create` run, the margins
+// and floating rectangle set; `out` the placement to use. Null when `create` fails.
+PaneRecord* Dock_NewPaneRecord(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
+                               const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter,
+                               WINDOWPLACEMENT* out);
+// The pane as a modal dialog over `owner`: the dialog's result, or -1.
+INT_PTR Dock_RunPaneDialog(HWND owner, DWORD flags, LPARAM value, const PaneDescriptor* descriptor, const char* title,
+                           const WINDOWPLACEMENT* placement, int id, size_t extraSize, LPARAM parameter);
 PaneRecord* Dock_CreateDocWindow(const PaneDescriptor* descriptor, DWORD flags, int id, const char* title,
                                  const WINDOWPLACEMENT* placement, size_t extraSize, BOOL docked, BOOL smallCaption,
                                  LPARAM parameter);
@@ -165,11 +174,46 @@ void Dock_ActivatePane(PaneRecord* pane);
 // `change` bits XORed into the kind (kPaneToolbar only when allowed); `at` the drop point in
 // screen coordinates or null. 1 when the pane changed.
 LONG Dock_ChangeDockState(PaneRecord* pane, DWORD change, const POINT* at, BOOL dragging);
+// The small custom caption of floating panes with kPaneSmallCaption: its non-client margins, and
+// the messages it handles itself (TRUE, with the answer in `result`).
+RECT DockCaption_Margins();
+BOOL DockCaption_Message(PaneRecord* pane, HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 void Dock_SetPaneClientSize(PaneRecord* pane, SIZE size);
 LRESULT Dock_PaneWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 PaneRecord* Dock_PaneFromHandle(HWND window);
 // Lays out the docked toolbars in the bars area; the bars' height.
 int Dock_LayoutBars(FrameContext* context);
+
+// Help topics of a pane's areas (WM_HELP): the gripper of a docked pane, the caption of a
+// floating one, and the client area by the pane's kind.
+constexpr DWORD kHelpPaneGripper = 1460;
+constexpr DWORD kHelpPaneCaption = 1461;
+constexpr DWORD kHelpDockedClient = 1462;
+constexpr DWORD kHelpToolbarClient = 1463;
+constexpr DWORD kHelpPaneClient = 1464;
+DWORD Dock_HelpTopic(const PaneRecord* pane, int hit);
+
+// ---- Header bars and pane dialogs -----------------------------------------------------------
+
+// Options of a header bar: a small bar (the button's height + 6), the button 34 wide or
+// 34 x 27 instead of 22 x 18, no combo or button at its left.
+constexpr DWORD kHeaderSmall = 0x1;
+constexpr DWORD kHeaderButtonWide = 0x2;
+constexpr DWORD kHeaderButtonTall = 0x4;
+constexpr DWORD kHeaderNoCombo = 0x8;
+
+int Dock_HeaderBarHeight(DWORD options);
+// "caption: " (docked and gripper panes only) plus the value, in pixels.
+int Dock_MeasureHeaderText(PaneRecord* pane, const char* caption, const char* value);
+// Divides the client top of the pane: the bar, the combo or button at its left, the label after
+// it and `toolbar` at its right, each centred vertically. Any out rectangle may be null.
+void Dock_LayoutHeaderBar(PaneRecord* pane, HWND toolbar, RECT* bar, RECT* combo, RECT* label, RECT* toolbarRect,
+                          DWORD options);
+void Dock_DrawHeaderText(PaneRecord* pane, HDC dc, const TrackFaderInfo* fader, const RECT* combo, const RECT* faderRect,
+                         const RECT* label, const char* caption, const char* value, const char* shortValue);
+// Centres `text` below the header bar at a third of the free height.
+void Dock_DrawPlaceholderText(PaneRecord* pane, HDC dc, const char* text);
+void Dock_DrawButtonEdge(HDC dc, const RECT* rect, BOOL pressed, BOOL fill);
 
 // ---- Dock host ------------------------------------------------------------------------------
 

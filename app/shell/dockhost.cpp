@@ -35,6 +35,7 @@ struct HostData {
     int dragSplitter = -1;  // the group left of the splitter being dragged
     int dragStartX = 0;
     int dragStartWidth = 0;
+    PaneRecord* dragTab = nullptr;  // the tab held down: dragging it along the strip reorders
 };
 
 HostData* Data(PaneRecord* host) {
@@ -143,6 +144,28 @@ LRESULT HostDrag(PaneRecord* host, OpenList* list, int x, int y, int code) {
     return 0;
 }
 
+
+// A held tab moved over another tab of its group takes that tab's place in the strip.
+void MoveTabTo(PaneRecord* host, PaneRecord* tab, POINT p) {
+    HostData* h = Data(host);
+    PaneRecord* under = TabAt(h, p);
+    const int g = FindGroup(h, tab);
+    if (!under || under == tab || g < 0 || FindGroup(h, under) != g) return;
+    std::vector<PaneRecord*>& tabs = h->groups[static_cast<size_t>(g)].tabs;
+    const auto to = std::find(tabs.begin(), tabs.end(), under) - tabs.begin();
+    const auto from = std::find(tabs.begin(), tabs.end(), tab) - tabs.begin();
+    tabs.erase(std::find(tabs.begin(), tabs.end(), tab));
+    tabs.insert(tabs.begin() + to, tab);
+    // Tabs of different widths: a move that leaves the mouse off the held tab would swap back
+    // on the next move, so it is not made.
+    if (TabAt(h, p) != tab) {
+        tabs.erase(tabs.begin() + to);
+        tabs.insert(std::find(tabs.begin(), tabs.end(), under) + (from > to ? 1 : 0), tab);
+        return;
+    }
+    InvalidateRect(host->window, nullptr, TRUE);
+}
+
 LRESULT HostProc(PaneRecord* host, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = host->window;
     HostData* h = Data(host);
@@ -170,6 +193,8 @@ LRESULT HostProc(PaneRecord* host, UINT message, WPARAM wParam, LPARAM lParam) {
             const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             if (PaneRecord* tab = TabAt(h, p)) {
                 DockHost_SelectTab(host, tab);
+                h->dragTab = tab;
+                SetCapture(window);
                 return 0;
             }
             const int split = SplitterAt(h, p.x);
@@ -183,6 +208,10 @@ LRESULT HostProc(PaneRecord* host, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_MOUSEMOVE:
+            if (h->dragTab && GetCapture() == window) {
+                MoveTabTo(host, h->dragTab, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+                return 0;
+            }
             if (h->dragSplitter >= 0 && GetCapture() == window &&
                 static_cast<size_t>(h->dragSplitter) < h->groups.size()) {
                 Group& g = h->groups[static_cast<size_t>(h->dragSplitter)];
@@ -194,6 +223,7 @@ LRESULT HostProc(PaneRecord* host, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONUP:
         case WM_CAPTURECHANGED:
             h->dragSplitter = -1;
+            h->dragTab = nullptr;
             if (message == WM_LBUTTONUP && GetCapture() == window) ReleaseCapture();
             return 0;
         case WM_COMMAND:

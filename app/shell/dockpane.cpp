@@ -9,6 +9,7 @@
 
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/winutil.h"
 #include "kernel/foundation/lang.h"
 #include "platform/gdi.h"
@@ -61,6 +62,7 @@ RECT MarginsOf(DWORD flags) {
         if (flags & kPaneToolbar) return RECT{kGripperWidth, 0, 0, 0};
         return RECT{kGripperWidth + 2, 2, 2, 2};
     }
+    if ((flags & kPaneKindMask) == kPaneFloating && (flags & kPaneSmallCaption)) return DockCaption_Margins();
     const PaneStyle s = StyleOf(flags);
     RECT r{0, 0, 100, 100};
     AdjustWindowRectEx(&r, s.style, FALSE, s.exStyle);
@@ -293,14 +295,24 @@ LRESULT OnSysCommand(PaneRecord* pane, HWND window, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
+DWORD Dock_HelpTopic(const PaneRecord* pane, int hit) {
+    if (!pane) return kHelpPaneClient;
+    if (hit == HTCAPTION || hit == HTCLOSE || hit == HTMAXBUTTON)
+        return HasGripper(pane) ? kHelpPaneGripper : kHelpPaneCaption;
+    if (pane->flags & kPaneToolbar) return kHelpToolbarClient;
+    if (IsDocked(pane)) return kHelpDockedClient;
+    return kHelpPaneClient;
+}
+
 PaneRecord* Dock_PaneFromHandle(HWND window) {
     return window ? reinterpret_cast<PaneRecord*>(GetWindowLongPtrA(window, GWLP_USERDATA)) : nullptr;
 }
 
-PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor, const char* title,
-                            const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter) {
+PaneRecord* Dock_NewPaneRecord(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
+                               const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter,
+                               WINDOWPLACEMENT* out) {
     FrameContext* c = g_app.context;
-    if (!c || !c->dock) return nullptr;
+    if (!c || !c->dock || !out) return nullptr;
     DockFrame* d = c->dock;
     WINDOWPLACEMENT placement{};
     if (defaultPlacement) placement = *defaultPlacement;
@@ -351,6 +363,19 @@ PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* des
         pane->dockedWidth = n.right - n.left;
         pane->dockedHeight = n.bottom - n.top;
     }
+    *out = placement;
+    return pane;
+}
+
+PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor, const char* title,
+                            const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter) {
+    WINDOWPLACEMENT placement{};
+    PaneRecord* pane =
+        Dock_NewPaneRecord(flags, value, descriptor, defaultPlacement, id, extraSize, parameter, &placement);
+    if (!pane) return nullptr;
+    FrameContext* c = pane->context;
+    DockFrame* d = c->dock;
+    const RECT& n = placement.rcNormalPosition;
     if (id >= 0 && id < kPaneCount) c->panes[id] = pane;
     HWND window = CreatePaneWindow(pane, title, n);
     if (!window) {
@@ -566,6 +591,7 @@ LRESULT Dock_PaneWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
     PaneRecord* pane = Dock_PaneFromHandle(window);
     if (!pane) return DefWindowProcA(window, message, wParam, lParam);
+    if (LRESULT r = 0; DockCaption_Message(pane, window, message, wParam, lParam, &r)) return r;
     switch (message) {
         case WM_CREATE: {
             const LRESULT r = CallProc(pane, window, message, wParam, lParam);
@@ -678,6 +704,22 @@ LRESULT Dock_PaneWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
         case WM_SYSCOMMAND:
             return OnSysCommand(pane, window, wParam, lParam);
+        case WM_HELP: {
+            const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
+            const POINT at = info ? info->MousePos : POINT{};
+            const int hit = static_cast<int>(SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)));
+            KwHelp_ContextHelp(KWHELP_WINHELP, window, Dock_HelpTopic(pane, hit), KW_HELP_CONTEXTPOPUP, nullptr);
+            return TRUE;
+        }
+        case WM_GETMINMAXINFO: {
+            // The owner may ask for more; never less than the frame round an empty client.
+            const LRESULT r = CallProc(pane, window, message, wParam, lParam);
+            if (auto* info = reinterpret_cast<MINMAXINFO*>(lParam)) {
+                info->ptMinTrackSize.x = std::max<LONG>(info->ptMinTrackSize.x, pane->margins.left + pane->margins.right + 1);
+                info->ptMinTrackSize.y = std::max<LONG>(info->ptMinTrackSize.y, pane->margins.top + pane->margins.bottom + 1);
+            }
+            return r;
+        }
         default:
             break;
     }

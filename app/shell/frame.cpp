@@ -12,6 +12,7 @@
 #include "app/project/document/projmedia.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaproxy.h"
+#include "app/project/model/project.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/shell/apputil.h"

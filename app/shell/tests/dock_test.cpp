@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -804,6 +805,378 @@ TEST_F(Docking, AFramePlacementOffTheScreenIsBroughtBack) {
         EXPECT_GT(f.bottom, screen.top) << k.normal.left;
         EXPECT_EQ(Close(), 0);
     }
+}
+
+// An off-screen surface of the pane's client size to draw into and read back.
+struct Surface {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    int width = 0, height = 0;
+    Surface(int w, int h) : width(w), height(h) {
+        dc = CreateCompatibleDC(nullptr);
+        HDC screen = GetDC(nullptr);
+        bitmap = CreateCompatibleBitmap(screen, w, h);
+        ReleaseDC(nullptr, screen);
+        old = SelectObject(dc, bitmap);
+        RECT all{0, 0, w, h};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    }
+    ~Surface() {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    // The bounding box of the pixels of `colour` (empty when there is none).
+    RECT Find(COLORREF colour) const {
+        RECT box{width, height, 0, 0};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (GetPixel(dc, x, y) == colour) {
+                    box.left = std::min<LONG>(box.left, x);
+                    box.top = std::min<LONG>(box.top, y);
+                    box.right = std::max<LONG>(box.right, x + 1);
+                    box.bottom = std::max<LONG>(box.bottom, y + 1);
+                }
+        return box;
+    }
+    std::vector<COLORREF> Pixels() const {
+        std::vector<COLORREF> p;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) p.push_back(GetPixel(dc, x, y));
+        return p;
+    }
+};
+
+TEST_F(Docking, HeaderBarsDivideThePaneTopByOption) {
+    Start();
+    PaneRecord* docked = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", nullptr, 0, TRUE, FALSE, 0);
+    PaneRecord* floating = Dock_CreateDocWindow(&kProbe, 0, 7, "Other", nullptr, 0, FALSE, FALSE, 0);
+    ASSERT_NE(docked, nullptr);
+    ASSERT_NE(floating, nullptr);
+    SetWindowPos(floating->window, nullptr, 100, 100, 420, 260, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT narrow;
+    GetClientRect(docked->window, &narrow);
+    ASSERT_LT(narrow.right, 200);  // the new group at the host's end is a sliver
+    const int full = Dock_HeaderBarHeight(0);
+    EXPECT_GE(full, 26);
+    struct Case {
+        DWORD options;
+        int barHeight, width, height;
+    } const cases[] = {
+        {0, full, 22, 18},
+        {kHeaderButtonWide, full, 34, 18},
+        {kHeaderButtonTall, full, 34, 27},
+        {kHeaderSmall, 24, 22, 18},
+        {kHeaderSmall | kHeaderButtonTall, 33, 34, 27},
+    };
+    for (PaneRecord* pane : {docked, floating}) {
+        RECT client;
+        GetClientRect(pane->window, &client);
+        const int left = pane == docked ? 2 : 4;
+        for (const Case& k : cases) {
+            RECT bar, combo, label, tools;
+            Dock_LayoutHeaderBar(pane, nullptr, &bar, &combo, &label, &tools, k.options);
+            EXPECT_EQ(bar.bottom - bar.top, k.barHeight) << k.options;
+            EXPECT_EQ(bar.right, client.right) << k.options;
+            EXPECT_EQ(combo.left, left) << k.options;
+            EXPECT_EQ(combo.right - combo.left, k.width) << k.options;
+            EXPECT_EQ(combo.bottom - combo.top, k.height) << k.options;
+            // Centred: the same room above and below, to a pixel.
+            EXPECT_LE(std::abs((combo.top - bar.top) - (bar.bottom - combo.bottom)), 1) << k.options;
+            // After the combo where there is room; a narrow pane keeps it inside the bar.
+            if (client.right > 200) {
+                EXPECT_GT(label.left, combo.right - 1) << k.options;
+            }
+            EXPECT_LE(label.left, label.right) << k.options;
+            EXPECT_LE(label.right, bar.right) << k.options;
+            EXPECT_LE(std::abs((label.top - bar.top) - (bar.bottom - label.bottom)), 1) << k.options;
+            EXPECT_EQ(tools.right, bar.right) << k.options;  // no toolbar: nothing at the right
+            EXPECT_EQ(tools.left, tools.right) << k.options;
+        }
+        // Without a combo the label starts at the margin.
+        RECT label;
+        Dock_LayoutHeaderBar(pane, nullptr, nullptr, nullptr, &label, nullptr, kHeaderNoCombo);
+        EXPECT_EQ(label.left, left);
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, HeaderTextShowsTheCaptionOnlyWhereThereIsNoTitleBar) {
+    Start();
+    PaneRecord* docked = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", nullptr, 0, TRUE, FALSE, 0);
+    PaneRecord* floating = Dock_CreateDocWindow(&kProbe, 0, 7, "Other", nullptr, 0, FALSE, FALSE, 0);
+    ASSERT_NE(docked, nullptr);
+    ASSERT_NE(floating, nullptr);
+    const int valueOnly = Dock_MeasureHeaderText(docked, nullptr, "Track 1");
+    EXPECT_GT(valueOnly, 0);
+    EXPECT_GT(Dock_MeasureHeaderText(docked, "Track", "Track 1"), valueOnly);
+    EXPECT_EQ(Dock_MeasureHeaderText(floating, "Track", "Track 1"), Dock_MeasureHeaderText(floating, nullptr, "Track 1"));
+
+    const COLORREF text = GetSysColor(COLOR_BTNTEXT), face = GetSysColor(COLOR_BTNFACE);
+    const RECT label{10, 4, 150, 24};
+    auto draw = [&](PaneRecord* pane, const char* caption, const char* value, const char* shortValue) {
+        auto s = std::make_unique<Surface>(200, 40);
+        Dock_DrawHeaderText(pane, s->dc, nullptr, nullptr, nullptr, &label, caption, value, shortValue);
+        return s;
+    };
+    // The label is cleared and the text stays inside it, bottom-aligned.
+    auto s = draw(docked, "Track", "Vocals", nullptr);
+    EXPECT_EQ(GetPixel(s->dc, label.left, label.top), face);
+    EXPECT_EQ(GetPixel(s->dc, label.left - 1, label.top), RGB(255, 255, 255));
+    const RECT ink = s->Find(text);
+    ASSERT_LT(ink.left, ink.right);
+    EXPECT_GE(ink.left, label.left);
+    EXPECT_LE(ink.right, label.right);
+    EXPECT_GE(ink.top, label.top);
+    EXPECT_LE(ink.bottom, label.bottom);
+    EXPECT_GT(ink.bottom, (label.top + label.bottom) / 2);
+    // A value too long for the label gives way to the short value; without one it is shortened.
+    const std::string longValue(200, 'W');
+    EXPECT_EQ(draw(floating, nullptr, longValue.c_str(), "Vox")->Pixels(), draw(floating, nullptr, "Vox", nullptr)->Pixels());
+    const RECT cut = draw(floating, nullptr, longValue.c_str(), nullptr)->Find(text);
+    EXPECT_LE(cut.right, label.right);
+    EXPECT_GT(cut.right - cut.left, (label.right - label.left) / 2);
+    EXPECT_EQ(Close(), 0);
+}
+
+// A pane that paints a header bar as the track panes do: a button, the caption and value, and
+// the placeholder below.
+LRESULT HeaderPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcA(pane->window, message, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(pane->window, &ps);
+    RECT client, bar, combo, label;
+    GetClientRect(pane->window, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    Dock_LayoutHeaderBar(pane, nullptr, &bar, &combo, &label, nullptr, kHeaderButtonWide);
+    FillRect(dc, &bar, GetSysColorBrush(COLOR_BTNFACE));
+    Dock_DrawButtonEdge(dc, &combo, FALSE, TRUE);
+    Dock_DrawHeaderText(pane, dc, nullptr, &combo, nullptr, &label, "Track", "Lead Vocals (Take 3)", "Vox");
+    Dock_DrawPlaceholderText(pane, dc, "No Track Selected");
+    EndPaint(pane->window, &ps);
+    return 0;
+}
+const PaneDescriptor kHeaderPane = {HeaderPaneProc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(Docking, PlaceholderTextSitsAThirdDownBelowTheBarAndButtonsShowTheirState) {
+    Start();
+    PaneRecord* pane = Dock_CreateDocWindow(&kProbe, 0, 7, "Other", nullptr, 0, FALSE, FALSE, 0);
+    ASSERT_NE(pane, nullptr);
+    SetWindowPos(pane->window, nullptr, 100, 100, 420, 330, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client;
+    GetClientRect(pane->window, &client);
+    Surface s(client.right, client.bottom);
+    Dock_DrawPlaceholderText(pane, s.dc, "No Track Selected");
+    const RECT ink = s.Find(GetSysColor(COLOR_BTNTEXT));
+    ASSERT_LT(ink.left, ink.right);
+    const int bar = Dock_HeaderBarHeight(0);
+    const int third = bar + (client.bottom - bar) / 3;
+    EXPECT_GT(ink.top, bar);
+    EXPECT_LT(std::abs(static_cast<int>(ink.top - third)), 20);
+    EXPECT_LE(std::abs(static_cast<int>(ink.left - (client.right - ink.right))), 4);  // centred
+
+    // A raised edge is light at its top left, a pressed one dark; the fill is the face colour.
+    Surface b(40, 40);
+    const RECT up{0, 0, 20, 20}, down{20, 20, 40, 40};
+    Dock_DrawButtonEdge(b.dc, &up, FALSE, TRUE);
+    Dock_DrawButtonEdge(b.dc, &down, TRUE, FALSE);
+    EXPECT_NE(GetPixel(b.dc, 0, 0), GetPixel(b.dc, 20, 20));
+    EXPECT_EQ(GetPixel(b.dc, 10, 10), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(GetPixel(b.dc, 30, 30), RGB(255, 255, 255));  // not filled
+
+    // The whole bar in a pane, for the eye.
+    PaneRecord* shown = Dock_CreateDocWindow(&kHeaderPane, 0, 6, "Header", nullptr, 0, FALSE, FALSE, 0);
+    ASSERT_NE(shown, nullptr);
+    SetWindowPos(shown->window, nullptr, 200, 150, 420, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(shown->window, "/tmp/trel40_dock_header.png"));
+    EXPECT_EQ(Close(), 0);
+}
+
+// A pane shown as a dialog: what its procedure saw and the frame's state while it ran.
+struct DialogProbe {
+    int initCode = 0;       // the answer to the pane's first message
+    int ended = 0;          // message 2 arrived
+    BOOL frameEnabled = TRUE;
+    RECT window{};
+    std::string title;
+};
+DialogProbe g_dialog;
+
+LRESULT DialogPaneProc(PaneRecord* pane, UINT message, WPARAM, LPARAM) {
+    if (message == 1) {
+        g_dialog.frameEnabled = IsWindowEnabled(g_app.context->frame);
+        if (g_dialog.initCode != -1) PostMessageA(pane->window, WM_COMMAND, IDOK, 0);
+        return g_dialog.initCode;
+    }
+    if (message == 2) ++g_dialog.ended;
+    if (message == WM_COMMAND) {
+        GetWindowRect(pane->window, &g_dialog.window);
+        char title[64] = "";
+        GetWindowTextA(pane->window, title, sizeof title);
+        g_dialog.title = title;
+        EndDialog(pane->window, 7);
+        return TRUE;
+    }
+    return 0;
+}
+const PaneDescriptor kDialogPane = {DialogPaneProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr, nullptr, nullptr};
+
+TEST_F(Docking, APaneDialogRunsModallyAndFreesItsRecord) {
+    Start();
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    wp.showCmd = SW_SHOWNORMAL;
+    wp.rcNormalPosition = RECT{120, 90, 420, 290};
+    g_dialog = DialogProbe{};
+    const char* title = "Pan \xC3\xBC";  // one character beyond ASCII survives the wide template
+    EXPECT_EQ(Dock_RunPaneDialog(frame_, kPaneFloating, 0, &kDialogPane, title, &wp, 20, 0, 0), 7);
+    EXPECT_FALSE(g_dialog.frameEnabled);
+    EXPECT_TRUE(IsWindowEnabled(frame_));
+    EXPECT_EQ(g_dialog.ended, 1);
+    EXPECT_EQ(g_dialog.title, title);
+    EXPECT_EQ(g_dialog.window.left, 120);
+    EXPECT_EQ(g_dialog.window.right - g_dialog.window.left, 300);
+    EXPECT_EQ(g_probe.attached, 1);
+    EXPECT_EQ(g_probe.destroyed, 1);
+
+    // The pane's first answer -1 ends the dialog at once; the record still goes.
+    g_dialog = DialogProbe{};
+    g_dialog.initCode = -1;
+    g_probe = Probe{};
+    EXPECT_EQ(Dock_RunPaneDialog(frame_, kPaneFloating, 0, &kDialogPane, "Pane", &wp, 20, 0, 0), -1);
+    EXPECT_EQ(g_probe.destroyed, 1);
+    EXPECT_TRUE(IsWindowEnabled(frame_));
+
+    // A failing create: no dialog at all.
+    g_dialog = DialogProbe{};
+    g_probe = Probe{};
+    g_probe.createResult = E_FAIL;
+    EXPECT_EQ(Dock_RunPaneDialog(frame_, kPaneFloating, 0, &kDialogPane, "Pane", &wp, 20, 0, 0), -1);
+    EXPECT_EQ(g_probe.attached, 0);
+    EXPECT_TRUE(IsWindowEnabled(frame_));
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, TheSmallCaptionMovesSizesHoversAndDocks) {
+    Start();
+    PaneRecord* pane = Dock_CreateDocWindow(&kProbe, 0, 6, "Small", nullptr, 0, FALSE, TRUE, 0);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Floating(pane));
+    ASSERT_TRUE(pane->flags & kPaneSmallCaption);
+    SetWindowPos(pane->window, nullptr, 300, 200, 320, 220, SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT m = DockCaption_Margins();
+    EXPECT_GT(m.top, m.bottom);
+    RECT client;
+    GetClientRect(pane->window, &client);
+    EXPECT_EQ(client.right, 320 - m.left - m.right);
+    EXPECT_EQ(client.bottom, 220 - m.top - m.bottom);
+
+    auto hit = [&](int x, int y) { return SendMessageA(pane->window, WM_NCHITTEST, 0, At(x, y)); };
+    const RECT w = WindowRect(pane->window);
+    EXPECT_EQ(hit(w.left + 60, w.top + m.top - 2), HTCAPTION);
+    EXPECT_EQ(hit(w.left, w.top + 100), HTLEFT);
+    EXPECT_EQ(hit(w.right - 1, w.bottom - 1), HTBOTTOMRIGHT);
+    EXPECT_EQ(hit(w.left + 1, w.top), HTTOPLEFT);
+    EXPECT_EQ(hit(w.left + 100, w.top + 100), HTCLIENT);
+
+    // Screen points reach the captured pane as client points.
+    auto mouse = [&](UINT message, int x, int y) {
+        POINT p{x, y};
+        ScreenToClient(pane->window, &p);
+        SendMessageA(pane->window, message, 0, At(p.x, p.y));
+    };
+    // A caption drag: 10 pixels leave it where it was, more moves it with the mouse.
+    const POINT grab{w.left + 60, w.top + m.top - 2};
+    SendMessageA(pane->window, WM_NCLBUTTONDOWN, HTCAPTION, At(grab.x, grab.y));
+    mouse(WM_MOUSEMOVE, grab.x + 10, grab.y + 6);
+    EXPECT_EQ(WindowRect(pane->window).left, w.left);
+    mouse(WM_MOUSEMOVE, grab.x + 40, grab.y + 25);
+    RECT moved = WindowRect(pane->window);
+    EXPECT_EQ(moved.left, w.left + 40);
+    EXPECT_EQ(moved.top, w.top + 25);
+    EXPECT_EQ(moved.right - moved.left, 320);
+    mouse(WM_LBUTTONUP, grab.x + 40, grab.y + 25);
+    EXPECT_EQ(pane->mouseState, 0);
+    EXPECT_NE(GetCapture(), pane->window);
+    EXPECT_EQ(pane->floating.left, moved.left);  // the floating place follows
+
+    // A corner drag sizes it; the opposite edges stay.
+    const POINT corner{moved.right - 1, moved.bottom - 1};
+    SendMessageA(pane->window, WM_NCLBUTTONDOWN, HTBOTTOMRIGHT, At(corner.x, corner.y));
+    mouse(WM_MOUSEMOVE, corner.x + 30, corner.y + 20);
+    mouse(WM_LBUTTONUP, corner.x + 30, corner.y + 20);
+    const RECT sized = WindowRect(pane->window);
+    EXPECT_EQ(sized.left, moved.left);
+    EXPECT_EQ(sized.top, moved.top);
+    EXPECT_EQ(sized.right - sized.left, 350);
+    EXPECT_EQ(sized.bottom - sized.top, 240);
+
+    // Hovering the caption marks it until the mouse leaves.
+    SendMessageA(pane->window, WM_NCMOUSEMOVE, HTCAPTION, At(sized.left + 50, sized.top + 5));
+    EXPECT_EQ(pane->mouseState, 3);
+    SendMessageA(pane->window, WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(pane->mouseState, 0);
+
+    // Dropped with its corner on the dock host's top-left corner, it docks.
+    const RECT host = WindowRect(d_->host->window);
+    const POINT from{sized.left + 50, sized.top + 5};
+    SendMessageA(pane->window, WM_NCLBUTTONDOWN, HTCAPTION, At(from.x, from.y));
+    mouse(WM_MOUSEMOVE, from.x + (host.left - sized.left) + 2, from.y + (host.top - sized.top) - 3);
+    mouse(WM_LBUTTONUP, from.x + (host.left - sized.left) + 2, from.y + (host.top - sized.top) - 3);
+    EXPECT_EQ(pane->flags & kPaneKindMask, kPaneDocked);
+    EXPECT_TRUE(InHost(pane));
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, DraggingATabAlongTheStripReordersTheGroup) {
+    Start();
+    PaneRecord* explorer = Pane(1);
+    Command(40412);
+    PaneRecord* chopper = Pane(2);
+    ASSERT_TRUE(explorer && chopper);
+    ASSERT_EQ(DockHost_GroupPanes(d_->host, 0), (std::vector<PaneRecord*>{explorer, chopper}));
+    const RECT group = WindowRect(chopper->window);
+    POINT tab{group.left + 6, group.bottom + 4};
+    ScreenToClient(d_->host->window, &tab);
+    HWND host = d_->host->window;
+    // Held on the first tab and moved right along the strip: it passes the second tab.
+    SendMessageA(host, WM_LBUTTONDOWN, MK_LBUTTON, At(tab.x, tab.y));
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), explorer);
+    for (int x = tab.x; x < tab.x + 300; x += 4) SendMessageA(host, WM_MOUSEMOVE, MK_LBUTTON, At(x, tab.y));
+    SendMessageA(host, WM_LBUTTONUP, 0, At(tab.x + 300, tab.y));
+    EXPECT_EQ(DockHost_GroupPanes(d_->host, 0), (std::vector<PaneRecord*>{chopper, explorer}));
+    EXPECT_EQ(Pos_Tab(DockHost_PositionOf(d_->host, explorer)), 1);
+    EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), explorer);  // the held tab stays selected
+    // Without a held tab, moving over the strip changes nothing.
+    for (int x = tab.x + 300; x > tab.x; x -= 4) SendMessageA(host, WM_MOUSEMOVE, 0, At(x, tab.y));
+    EXPECT_EQ(DockHost_GroupPanes(d_->host, 0), (std::vector<PaneRecord*>{chopper, explorer}));
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, HelpTopicsFollowTheAreaAndFloatingPanesKeepTheirFrame) {
+    Start();
+    PaneRecord* mixer = Pane(3);
+    ASSERT_NE(mixer, nullptr);
+    const RECT w = WindowRect(mixer->window);
+    auto topicAt = [&](PaneRecord* p, int x, int y) {
+        return Dock_HelpTopic(p, static_cast<int>(SendMessageA(p->window, WM_NCHITTEST, 0, At(x, y))));
+    };
+    EXPECT_EQ(topicAt(mixer, w.left + 7, w.top + 6), kHelpPaneGripper);  // the close button
+    EXPECT_EQ(topicAt(mixer, w.left + 7, w.top + 60), kHelpPaneGripper);
+    EXPECT_EQ(topicAt(mixer, w.left + 60, w.top + 60), kHelpDockedClient);
+    SendMessageA(mixer->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    ASSERT_TRUE(Floating(mixer));
+    const RECT f = WindowRect(mixer->window);
+    EXPECT_EQ(topicAt(mixer, f.left + 60, f.top + mixer->margins.top / 2 + 1), kHelpPaneCaption);
+    EXPECT_EQ(topicAt(mixer, (f.left + f.right) / 2, (f.top + f.bottom) / 2), kHelpPaneClient);
+    // A floating pane cannot be sized below its frame.
+    MINMAXINFO mm{};
+    SendMessageA(mixer->window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+    EXPECT_GT(mm.ptMinTrackSize.x, mixer->margins.left + mixer->margins.right);
+    EXPECT_GT(mm.ptMinTrackSize.y, mixer->margins.top + mixer->margins.bottom);
+    EXPECT_EQ(Close(), 0);
 }
 
 }  // namespace
