@@ -14,7 +14,6 @@
 #include "app/project/media/mediaproxy.h"
 #include "app/project/model/project.h"
 #include "app/project/model/engine_services.h"
-#include "app/project/model/project.h"
 #include "app/shell/apputil.h"
 #include "app/shell/dock.h"
 #include "app/shell/cmddispatch.h"
