@@ -16,6 +16,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/tests/shellrig.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
@@ -222,16 +223,7 @@ int AnswerBox(void* data, HWND, const char* text, const char*, unsigned flags) {
     return KwMsgBox_UnattendedAnswer(flags);
 }
 
-template <class F>
-bool PumpUntil(F done) {
-    for (int i = 0; i < 500; ++i) {
-        kwtest::PumpMessages();
-        App_FlushUiChanges();
-        if (done()) return true;
-        Sleep(10);
-    }
-    return false;
-}
+using shelltest::PumpUntil;
 
 // A pane of a test type: it counts its routines and may refuse to close.
 struct Probe {

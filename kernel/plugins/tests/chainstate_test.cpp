@@ -53,22 +53,6 @@ struct ChainState : ::testing::Test {
         ASSERT_EQ(w->SetBypass(bypass), S_OK);
         w->Release();
     }
-    static std::vector<IKWFilterWrapper*> Wrappers(IKWGraphBuilder* g) {
-        std::vector<IKWFilterWrapper*> out;
-        IKwEnumFilterWrappers* e = nullptr;
-        if (g->EnumFilters(&e) != S_OK) return out;
-        IKWFilterWrapper* w = nullptr;
-        while (e->Next(1, &w, nullptr) == S_OK) out.push_back(w);
-        e->Release();
-        return out;
-    }
-    static float Gain(IKWFilterWrapper* w) {
-        ITestFx* fx = nullptr;
-        if (FAILED(w->QueryFilterInterface(IID_ITestFx, reinterpret_cast<void**>(&fx))) || !fx) return -1;
-        const float g = fx->Gain();
-        fx->Release();
-        return g;
-    }
     static const tKWCHAINSTATEITEM* Item(const tKWCHAINSTATE* s, LONG i) {
         return static_cast<const tKWCHAINSTATEITEM*>(KwList_Word(s->items, i));
     }
@@ -116,10 +100,10 @@ TEST_F(ChainState, AChainCopiedOutAndImportedKeepsPlugInsSettingsAndBypass) {
     IKWGraphBuilder* other = NewGraph();
     Add(other, kFxDc, u"Replaced", -1, FALSE);
     ASSERT_EQ(other->SetChainState(state), S_OK);
-    const std::vector<IKWFilterWrapper*> ws = Wrappers(other);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(other);
     ASSERT_EQ(ws.size(), 3u);
-    EXPECT_FLOAT_EQ(Gain(ws[0]), 0.3f);
-    EXPECT_FLOAT_EQ(Gain(ws[1]), 0.75f);
+    EXPECT_FLOAT_EQ(TestFx_GainOf(ws[0]), 0.3f);
+    EXPECT_FLOAT_EQ(TestFx_GainOf(ws[1]), 0.75f);
     EXPECT_EQ(ws[0]->GetBypass(), S_OK);
     EXPECT_NE(ws[1]->GetBypass(), S_OK);
     CLSID last{};
@@ -192,9 +176,9 @@ TEST_F(ChainState, APlugInThatCannotBeMadeIsNamedAndTheRestImported) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0],
               "48:The Plug-in 'Gone Reverb' failed to load.  Please make sure the plug-in is properly installed.");
-    const std::vector<IKWFilterWrapper*> ws = Wrappers(other);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(other);
     ASSERT_EQ(ws.size(), 1u);
-    EXPECT_FLOAT_EQ(Gain(ws[0]), 0.4f);
+    EXPECT_FLOAT_EQ(TestFx_GainOf(ws[0]), 0.4f);
     for (IKWFilterWrapper* w : ws) w->Release();
     KwGraph_FreeChainState(block);
 }

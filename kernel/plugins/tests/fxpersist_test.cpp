@@ -110,22 +110,6 @@ struct Persist : ::testing::Test {
         g->GetName(name);
         return name;
     }
-    static std::vector<IKWFilterWrapper*> Wrappers(IKWGraphBuilder* g) {
-        std::vector<IKWFilterWrapper*> out;
-        IKwEnumFilterWrappers* e = nullptr;
-        if (g->EnumFilters(&e) != S_OK) return out;
-        IKWFilterWrapper* w = nullptr;
-        while (e->Next(1, &w, nullptr) == S_OK) out.push_back(w);
-        e->Release();
-        return out;
-    }
-    static float Gain(IKWFilterWrapper* w) {
-        ITestFx* fx = nullptr;
-        if (FAILED(w->QueryFilterInterface(IID_ITestFx, reinterpret_cast<void**>(&fx))) || !fx) return -1;
-        const float g = fx->Gain();
-        fx->Release();
-        return g;
-    }
     static std::vector<BYTE> Saved(IKWGraphBuilder* g) {
         IStream* s = TestFx_StreamOf({});
         EXPECT_EQ(g->Save(s, TRUE), S_OK);
@@ -179,7 +163,7 @@ TEST_F(Persist, ANamedChainOfTwoRoundTripsEveryField) {
     WAVEFORMATEX in{};
     ASSERT_EQ(back->GetInputFormat(&in), S_OK);
     EXPECT_EQ(std::memcmp(&in, &kFloat48, KW_WAVEFORMATEX_SIZE), 0);
-    const std::vector<IKWFilterWrapper*> ws = Wrappers(back);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(back);
     ASSERT_EQ(ws.size(), 2u);
     CLSID c0{}, c1{};
     ws[0]->GetClassID(&c0);
@@ -188,7 +172,7 @@ TEST_F(Persist, ANamedChainOfTwoRoundTripsEveryField) {
     EXPECT_TRUE(c1 == TestFx_ClassId(kFxHoldBack));
     EXPECT_EQ(ws[0]->GetBypass(), S_OK);
     EXPECT_NE(ws[1]->GetBypass(), S_OK);
-    EXPECT_FLOAT_EQ(Gain(ws[0]), 0.3f);
+    EXPECT_FLOAT_EQ(TestFx_GainOf(ws[0]), 0.3f);
     for (IKWFilterWrapper* w : ws) w->Release();
     // Saved again, the loaded chain writes the same bytes.
     EXPECT_EQ(Saved(back), saved);
@@ -203,11 +187,11 @@ TEST_F(Persist, AStreamWithoutTheMarkerLoadsWithNothingBypassed) {
     c.records = {Record{TestFx_ClassId(kFxGain)}, Record{TestFx_ClassId(kFxGain)}};
     IKWGraphBuilder* g = NewGraph();
     ASSERT_EQ(LoadBytes(g, c.Make()), S_OK);
-    const std::vector<IKWFilterWrapper*> ws = Wrappers(g);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(g);
     ASSERT_EQ(ws.size(), 2u);
     for (IKWFilterWrapper* w : ws) {
         EXPECT_NE(w->GetBypass(), S_OK);
-        EXPECT_FLOAT_EQ(Gain(w), 0.25f);
+        EXPECT_FLOAT_EQ(TestFx_GainOf(w), 0.25f);
         w->Release();
     }
 }
@@ -228,7 +212,7 @@ TEST_F(Persist, AMissingPlugInEmptiesTheChainUnlessTheLoadIsLenient) {
     lenient->SetReportLoadErrors(TRUE);
     KwErrorHandler_DetailsInit();
     EXPECT_EQ(LoadBytes(lenient, bytes), S_OK);
-    const std::vector<IKWFilterWrapper*> ws = Wrappers(lenient);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(lenient);
     ASSERT_EQ(ws.size(), 2u);
     EXPECT_NE(ws[0]->GetBypass(), S_OK);
     EXPECT_EQ(ws[1]->GetBypass(), S_OK) << "the third record's bypass went to the second plug-in loaded";
@@ -249,7 +233,7 @@ TEST_F(Persist, AMissingPlugInIsMadeFromItsTwinOfTheOtherFamily) {
     c.records[0].nodeClsid = original;
     IKWGraphBuilder* g = NewGraph();
     ASSERT_EQ(LoadBytes(g, c.Make()), S_OK);
-    const std::vector<IKWFilterWrapper*> ws = Wrappers(g);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(g);
     ASSERT_EQ(ws.size(), 1u);
     CLSID made{};
     ws[0]->GetClassID(&made);

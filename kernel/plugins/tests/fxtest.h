@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/plugins/comhelpers.h"
+#include "kernel/plugins/fxgraph.h"
 #include "kernel/plugins/fxnode.h"
 #include "kernel/plugins/pluginlist.h"
 #include "kernel/plugins/tests/plugins/testfx.h"
@@ -66,6 +67,26 @@ inline void TestFx_RegisterAll() {
     }
     // Registered, but no effect: the plug-in list never lists it.
     TestFx_Register(kFxMarker, "marker");
+}
+
+// The chain's wrappers in order, each with a reference the caller releases.
+inline std::vector<IKWFilterWrapper*> TestFx_Wrappers(IKWGraphBuilder* g) {
+    std::vector<IKWFilterWrapper*> out;
+    IKwEnumFilterWrappers* e = nullptr;
+    if (g->EnumFilters(&e) != S_OK) return out;
+    IKWFilterWrapper* w = nullptr;
+    while (e->Next(1, &w, nullptr) == S_OK) out.push_back(w);
+    e->Release();
+    return out;
+}
+
+// The gain of a test effect behind a wrapper (-1 when it is none).
+inline float TestFx_GainOf(IKWFilterWrapper* w) {
+    ITestFx* fx = nullptr;
+    if (FAILED(w->QueryFilterInterface(IID_ITestFx, reinterpret_cast<void**>(&fx))) || !fx) return -1;
+    const float g = fx->Gain();
+    fx->Release();
+    return g;
 }
 
 inline WAVEFORMATEX TestFx_Format(WORD tag, DWORD rate, WORD bits, WORD channels) {
