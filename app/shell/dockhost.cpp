@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/shell/dock.h"
+#include "app/shell/dragdrop.h"
 #include "app/shell/shell.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
@@ -246,7 +247,29 @@ HRESULT HostCreate(const PaneDescriptor*, PaneRecord* host, WINDOWPLACEMENT*, LP
     return S_OK;
 }
 
+// Drops reach the pane under the mouse: the track view keeps its own routine, any other window
+// belongs to the dock pane holding it (the host itself only where no pane does, over its tabs).
+bool IsTrackViewPane(const void* pane) {
+    return g_app.context && pane && pane == static_cast<const void*>(g_app.context->trackViewWindow);
+}
+void* DockPaneFromWindow(FrameContext* c, HWND window) {
+    if (void* tv = Frame_TrackViewPaneHooks()->paneFromWindow(c, window)) return tv;
+    return Frame_PaneFromWindow(window);
+}
+LONG DockPaneId(void* pane) {
+    if (IsTrackViewPane(pane)) return Frame_TrackViewPaneHooks()->paneId(pane);
+    return static_cast<PaneRecord*>(pane)->id;
+}
+LONG_PTR DockPaneDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has) {
+    if (IsTrackViewPane(pane)) return Frame_TrackViewPaneHooks()->drag(pane, list, x, y, code, has);
+    auto* p = static_cast<PaneRecord*>(pane);
+    *has = p->descriptor && p->descriptor->drag;
+    return *has ? p->descriptor->drag(p, list, x, y, code) : 0;
+}
+constexpr FramePaneHooks kDockPaneHooks = {DockPaneFromWindow, DockPaneId, DockPaneDrag};
+
 void HostDestroy(PaneRecord* host) {
+    if (Frame_GetPaneHooks() == &kDockPaneHooks) Frame_SetPaneHooks(nullptr);
     delete Data(host);
     *static_cast<HostData**>(Pane_Extra(host)) = nullptr;
 }
@@ -265,6 +288,7 @@ PaneRecord* Dock_CreateHost(FrameContext* context, int id) {
     PaneRecord* host = Dock_CreatePane(66, 0, &kHostDescriptor, title, &placement, id, sizeof(HostData*), 0);
     if (!host) return nullptr;
     context->dock->host = host;
+    Frame_SetPaneHooks(&kDockPaneHooks);
     ShowWindow(host->window, SW_SHOWNA);
     return host;
 }

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kFloatDockMargin = 5;
+// The key messages a pane may pass on to the track view (key down to system dead char).
+constexpr UINT kFirstKeyMessage = 0x100;
+constexpr UINT kLastKeyMessage = 0x108;
 
 struct PaneStyle {
     DWORD style;
@@ -592,6 +595,10 @@ LRESULT Dock_PaneWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     PaneRecord* pane = Dock_PaneFromHandle(window);
     if (!pane) return DefWindowProcA(window, message, wParam, lParam);
     if (LRESULT r = 0; DockCaption_Message(pane, window, message, wParam, lParam, &r)) return r;
+    // Panes that only show the arrangement let the track view take their keys.
+    if (message >= kFirstKeyMessage && message <= kLastKeyMessage && (pane->flags & kPaneKeysToTrackView) &&
+        pane->context && pane->context->trackViewWindow)
+        return SendMessageA(pane->context->trackViewWindow, message, wParam, lParam);
     switch (message) {
         case WM_CREATE: {
             const LRESULT r = CallProc(pane, window, message, wParam, lParam);
@@ -702,6 +709,14 @@ LRESULT Dock_PaneWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         }
+        case WM_SETCURSOR:
+            // The gripper and its buttons show the arrow whatever the owner's class cursor is;
+            // the client area is the owner's.
+            if (IsDocked(pane) && reinterpret_cast<HWND>(wParam) == window && LOWORD(lParam) != HTCLIENT) {
+                SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+                return TRUE;
+            }
+            break;
         case WM_SYSCOMMAND:
             return OnSysCommand(pane, window, wParam, lParam);
         case WM_HELP: {

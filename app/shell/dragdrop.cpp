@@ -161,6 +161,10 @@ const FramePaneHooks* Frame_GetPaneHooks() {
     return g_paneHooks;
 }
 
+const FramePaneHooks* Frame_TrackViewPaneHooks() {
+    return &kTrackViewOnly;
+}
+
 HRESULT Frame_AddDroppedFiles(OpenList** list, HGLOBAL block) {
     if (!list) return E_POINTER;
     if (!block || !GlobalLock(block)) return E_UNEXPECTED;

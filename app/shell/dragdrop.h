@@ -27,8 +27,11 @@ struct FramePaneHooks {
     // The pane's drag routine; FALSE in `has` when the pane has none.
     LONG_PTR (*drag)(void* pane, OpenList* list, int x, int y, int code, BOOL* has);
 };
+// Null restores the track view's own hooks.
 void Frame_SetPaneHooks(const FramePaneHooks* hooks);
 const FramePaneHooks* Frame_GetPaneHooks();
+// The track view's own hooks; its pane is its window.
+const FramePaneHooks* Frame_TrackViewPaneHooks();
 
 LONG Frame_EvaluateDraggedFiles(FrameContext* context, OpenList* list, LONG sourcePane, BOOL offerInstall);
 LONG_PTR Frame_RouteDragOver(FrameContext* context, OpenList* list, int x, int y);

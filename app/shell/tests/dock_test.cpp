@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/dock.h"
+#include "app/shell/dragdrop.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
@@ -22,6 +23,7 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/module.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -236,6 +238,7 @@ struct Probe {
     bool failCreate = false;     // the window's WM_CREATE fails
     HRESULT createResult = S_OK; // the descriptor's create routine
     int closeAlso = 0;           // a pane id the probe closes along with itself
+    std::vector<UINT> seen;      // the key and cursor messages its procedure got
 };
 Probe g_probe;
 
@@ -245,6 +248,7 @@ LRESULT ProbeProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) 
         Dock_DestroyPane(g_app.context->panes[g_probe.closeAlso]);
     if (message == WM_CLOSE && g_probe.refuseClose) return 0;
     if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ++g_probe.cancels;
+    if ((message >= WM_KEYDOWN && message <= WM_KEYLAST) || message == WM_SETCURSOR) g_probe.seen.push_back(message);
     return DefWindowProcA(pane->window, message, wParam, lParam);
 }
 void ProbeAttach(PaneRecord*, HWND window) {
@@ -260,6 +264,14 @@ void ProbeChanging(PaneRecord*, BOOL, BOOL) {
     ++g_probe.changing;
 }
 const PaneDescriptor kProbe = {ProbeProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr, nullptr, ProbeChanging};
+
+// A pane type whose drag routine records the codes it is given.
+std::vector<int> g_dragCodes;
+LRESULT DropProbeDrag(PaneRecord*, OpenList*, int, int, int code) {
+    g_dragCodes.push_back(code);
+    return code == 0 ? 32512 : 1;  // the arrow: the drop is welcome
+}
+const PaneDescriptor kDropProbe = {ProbeProc, nullptr, nullptr, nullptr, nullptr, DropProbeDrag, nullptr};
 
 class Docking : public ::testing::Test {
 protected:
@@ -1168,6 +1180,105 @@ TEST_F(Docking, HelpTopicsFollowTheAreaAndFloatingPanesKeepTheirFrame) {
     SendMessageA(mixer->window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
     EXPECT_GT(mm.ptMinTrackSize.x, mixer->margins.left + mixer->margins.right);
     EXPECT_GT(mm.ptMinTrackSize.y, mixer->margins.top + mixer->margins.bottom);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(Docking, FilesDraggedOverDockedAndFloatingPanesReachTheirDragRoutine) {
+    Start();
+    g_dragCodes.clear();
+    PaneRecord* probe = Dock_CreatePane(kPaneDocked, 0, &kDropProbe, "Probe", nullptr, 8, 0, 0);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(InHost(probe));
+    const std::vector<std::string> files = {"/m/loop.wav"};
+    auto drag = [](int phase, POINT pt, const std::vector<std::string>& list = {}) {
+        const DWORD effect = kwplat::WinInjectFileDrag(phase, list, pt.x, pt.y, MK_LBUTTON);
+        kwtest::PumpMessages();
+        return effect;
+    };
+    auto centre = [&](HWND w) {
+        const RECT r = WindowRect(w);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    POINT inside = centre(probe->window);
+    ASSERT_EQ(Frame_PaneFromWindow(WindowFromPoint(inside)), probe);
+    EXPECT_EQ(drag(kwplat::kFileDragEnter, inside, files), DROPEFFECT_COPY);
+    EXPECT_EQ(c_->dragPane, probe);
+    EXPECT_EQ(drag(kwplat::kFileDragDrop, inside), DROPEFFECT_COPY);
+    EXPECT_EQ(g_dragCodes, (std::vector<int>{0, 3}));
+    EXPECT_EQ(c_->dragPane, nullptr);
+
+    // Floating, it still takes the drop; moving on to the track view tells it it lost the drag,
+    // and the track view keeps its own routine.
+    SendMessageA(probe->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
+    ASSERT_TRUE(Floating(probe));
+    g_dragCodes.clear();
+    inside = centre(probe->window);
+    ASSERT_EQ(Frame_PaneFromWindow(WindowFromPoint(inside)), probe);
+    drag(kwplat::kFileDragEnter, inside, files);
+    EXPECT_EQ(c_->dragPane, probe);
+    const RECT tv = WindowRect(c_->trackViewWindow);
+    POINT overTrackView{tv.left + 20, tv.top + 20};
+    if (Frame_PaneFromWindow(WindowFromPoint(overTrackView)) == probe) overTrackView = POINT{tv.right - 20, tv.top + 20};
+    drag(kwplat::kFileDragOver, overTrackView);
+    EXPECT_EQ(g_dragCodes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(c_->dragPane, static_cast<void*>(c_->trackViewWindow));
+    drag(kwplat::kFileDragLeave, overTrackView);
+    EXPECT_EQ(g_dragCodes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Frame_GetPaneHooks()->paneId(probe), 8);
+    EXPECT_EQ(Frame_GetPaneHooks()->paneId(c_->trackViewWindow), kPaneIdTrackView);
+    EXPECT_EQ(Close(), 0);
+    // Without the dock host only the track view takes drops.
+    EXPECT_EQ(Frame_GetPaneHooks(), Frame_TrackViewPaneHooks());
+}
+
+// The messages the track view was sent, seen ahead of its own procedure.
+std::vector<UINT> g_trackViewKeys;
+WNDPROC g_trackViewProc = nullptr;
+LRESULT CALLBACK TrackViewSpy(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_KEYDOWN && message <= WM_KEYLAST) g_trackViewKeys.push_back(message);
+    return CallWindowProcA(g_trackViewProc, w, message, wParam, lParam);
+}
+
+TEST_F(Docking, KeyPanesPassKeysToTheTrackViewAndGrippersShowTheArrow) {
+    Start();
+    g_trackViewKeys.clear();
+    g_trackViewProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        c_->trackViewWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TrackViewSpy)));
+    PaneRecord* keys = Dock_CreatePane(kPaneDocked | kPaneKeysToTrackView, 0, &kProbe, "Keys", nullptr, 8, 0, 0);
+    PaneRecord* own = Dock_CreatePane(kPaneDocked, 0, &kProbe, "Own", nullptr, 9, 0, 0);
+    ASSERT_TRUE(keys && own);
+    g_probe.seen.clear();
+    for (UINT m = WM_KEYDOWN; m <= WM_KEYLAST; ++m) SendMessageA(keys->window, m, 'A', 0);
+    std::vector<UINT> passed;
+    for (UINT m = WM_KEYDOWN; m <= 0x108; ++m) passed.push_back(m);
+    EXPECT_EQ(g_trackViewKeys, passed);
+    EXPECT_EQ(g_probe.seen, (std::vector<UINT>{WM_KEYLAST}));  // the first message past the range stays
+    g_trackViewKeys.clear();
+    g_probe.seen.clear();
+    SendMessageA(own->window, WM_KEYDOWN, 'A', 0);
+    SendMessageA(own->window, WM_CHAR, 'a', 0);
+    EXPECT_TRUE(g_trackViewKeys.empty());
+    EXPECT_EQ(g_probe.seen, (std::vector<UINT>{WM_KEYDOWN, WM_CHAR}));
+
+    // Over the gripper the arrow, whatever was set; the client area is the owner's.
+    const HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    const HCURSOR other = LoadCursorA(nullptr, IDC_SIZEWE);
+    ASSERT_NE(other, arrow);
+    const std::vector<WORD> gripperHits = {HTCAPTION, HTCLOSE, HTMAXBUTTON};
+    for (WORD hit : gripperHits) {
+        SetCursor(other);
+        g_probe.seen.clear();
+        EXPECT_EQ(SendMessageA(own->window, WM_SETCURSOR, reinterpret_cast<WPARAM>(own->window), MAKELPARAM(hit, WM_MOUSEMOVE)),
+                  TRUE)
+            << hit;
+        EXPECT_EQ(GetCursor(), arrow) << hit;
+        EXPECT_TRUE(g_probe.seen.empty()) << hit;
+    }
+    SetCursor(other);
+    g_probe.seen.clear();
+    SendMessageA(own->window, WM_SETCURSOR, reinterpret_cast<WPARAM>(own->window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(g_probe.seen, (std::vector<UINT>{UINT(WM_SETCURSOR)}));
+    SetWindowLongPtrA(c_->trackViewWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_trackViewProc));
     EXPECT_EQ(Close(), 0);
 }
 

@@ -71,11 +71,12 @@ protected:
                                                 150, frame_, nullptr, nullptr, nullptr);
             SetWindowPos(g_panes[i].window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         }
+        shellHooks_ = Frame_GetPaneHooks();
         Frame_SetPaneHooks(&kStubHooks);
         g_log.clear();
     }
     void TearDown() override {
-        Frame_SetPaneHooks(nullptr);
+        Frame_SetPaneHooks(shellHooks_);
         for (StubPane& p : g_panes) DestroyWindow(p.window);
         g_panes.clear();
         RunningShell::TearDown();
@@ -92,6 +93,7 @@ protected:
         return effect;
     }
     std::string At(POINT pt) { return "@" + std::to_string(pt.x) + "," + std::to_string(pt.y); }
+    const FramePaneHooks* shellHooks_ = nullptr;  // the dock host's, installed with the frame
 };
 
 TEST_F(Drops, PanesSeeOverLeaveAndDropCodesAsTheDragMoves) {
@@ -190,7 +192,8 @@ TEST_F(Drops, WmDropFilesRoutesTheFilesAndSaysWhenNothingCouldBeOpened) {
 }
 
 TEST_F(Drops, MediaDroppedOnTheTrackViewReachItsDragRoutine) {
-    Frame_SetPaneHooks(nullptr);  // the track view's own pane
+    Frame_SetPaneHooks(shellHooks_);  // among the dock's panes the track view keeps its own routine
+    ASSERT_NE(shellHooks_, Frame_TrackViewPaneHooks());
     RECT rc;
     GetWindowRect(context_->trackViewWindow, &rc);
     const POINT pt{rc.right - 40, rc.bottom - 40};
