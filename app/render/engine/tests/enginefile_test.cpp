@@ -14,12 +14,17 @@ namespace {
 
 using namespace playrig;
 
+// While set, reads past the first second of the slow medium do not come back: play then
+// outruns the medium however fast or loaded the machine is.
+std::atomic<bool> g_holdLaterReads{false};
+
 // Media that takes its time over every read.
 class SlowStream : public MemStream {
 public:
     using MemStream::MemStream;
     HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD size, DWORD* read) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        while (g_holdLaterReads && first >= ULONGLONG(kRate)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return MemStream::ReadFrames(first, count, buffer, size, read);
     }
 };
@@ -75,11 +80,20 @@ TEST(EngineFile, ASlowReaderStillGivesTheWholeRenderedFile) {
 }
 
 TEST(EngineFile, PlayOfTheSameSlowMediaTakesSilenceAndCountsIt) {
-    SlowRig rig;
-    rig.Play();
-    rig.Pull(kFrames);
-    EXPECT_FALSE(Engine_GetRenderContext()->renderToFile);
-    EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
+    g_holdLaterReads = true;
+    {
+        SlowRig rig;
+        // The held reads are let go before the rig shuts the reader down.
+        struct LetGo {
+            ~LetGo() { g_holdLaterReads = false; }
+        } letGo;
+        Engine_Prefs().prepareWaitMs = 100;
+        rig.Play();
+        rig.Pull(kFrames);
+        EXPECT_FALSE(Engine_GetRenderContext()->renderToFile);
+        EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
+    }
+    Engine_Prefs().prepareWaitMs = tKWENGINEPREFS{}.prepareWaitMs;
 }
 
 // Media whose reads do not come back until the test lets them.
