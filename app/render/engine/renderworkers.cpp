@@ -5,10 +5,6 @@
 // block's.
 #include "app/render/engine/renderworkers.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -23,19 +19,6 @@ namespace {
 constexpr uint64_t kIndexBits = 20;
 constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
 
-// The pool sleeps on its words with the kernel's futex directly: the standard library's atomic
-// wait of this tool chain can lose a wake-up (workers then sleep through a block and the
-// mixing thread waits on them for ever).
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
-
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
-
 uint64_t Ticket(uint64_t generation, uint64_t count, uint64_t index) {
     return (generation << (2 * kIndexBits)) | ((count & kIndexMask) << kIndexBits) | (index & kIndexMask);
 }
@@ -44,7 +27,7 @@ struct Pool {
     std::atomic<uint64_t> ticket{0};
     std::atomic<KWRENDERJOB> job{nullptr};
     std::atomic<void*> context{nullptr};
-    std::atomic<uint32_t> remaining{0};
+    std::atomic<LONG> remaining{0};
     std::atomic<uint32_t> wake{0};
     std::atomic<bool> quit{false};
     std::atomic<LONG> jobsOnWorkers{0};
@@ -67,7 +50,7 @@ bool RunShare(Pool& p, bool worker) {
         p.job.load(std::memory_order_relaxed)(LONG(index), p.context.load(std::memory_order_relaxed));
         if (worker) p.jobsOnWorkers.fetch_add(1, std::memory_order_relaxed);
         ran = true;
-        if (p.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) FutexWakeAll(p.remaining);
+        if (p.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) p.remaining.notify_all();
         t = p.ticket.load(std::memory_order_acquire);
     }
 }
@@ -76,16 +59,13 @@ void WorkerMain(Pool* p) {
     // The stage chains' scratch is per thread: a worker renders into buffers of its own, and
     // one that cannot have them takes no jobs (the others and the mixing thread do them).
     if (!AudioChain_UseThreadBuffers()) return;
+    // The wake count is read before the stop flag: a worker that starts late, after the pool
+    // was told to stop, still sees the flag and never sleeps on a count that will not change.
     uint32_t seen = p->wake.load(std::memory_order_acquire);
-    for (;;) {
-        uint32_t now = p->wake.load(std::memory_order_acquire);
-        while (now == seen) {
-            FutexWait(p->wake, seen);
-            now = p->wake.load(std::memory_order_acquire);
-        }
-        seen = now;
-        if (p->quit.load(std::memory_order_acquire)) break;
+    while (!p->quit.load(std::memory_order_acquire)) {
         RunShare(*p, true);
+        p->wake.wait(seen, std::memory_order_acquire);
+        seen = p->wake.load(std::memory_order_acquire);
     }
     AudioChain_ReleaseThreadBuffers();
 }
@@ -94,7 +74,7 @@ void StopAll(Pool& p) {
     if (p.threads.empty()) return;
     p.quit.store(true, std::memory_order_release);
     p.wake.fetch_add(1, std::memory_order_acq_rel);
-    FutexWakeAll(p.wake);
+    p.wake.notify_all();
     for (std::thread& t : p.threads) t.join();
     p.threads.clear();
     p.quit.store(false, std::memory_order_release);
@@ -138,13 +118,13 @@ void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
     }
     p.job.store(job, std::memory_order_relaxed);
     p.context.store(context, std::memory_order_relaxed);
-    p.remaining.store(uint32_t(count), std::memory_order_relaxed);
+    p.remaining.store(count, std::memory_order_relaxed);
     p.generation = (p.generation + 1) & ((uint64_t(1) << (64 - 2 * kIndexBits)) - 1);
     p.ticket.store(Ticket(p.generation, uint64_t(count), 0), std::memory_order_release);
     p.wake.fetch_add(1, std::memory_order_acq_rel);
-    FutexWakeAll(p.wake);
+    p.wake.notify_all();
     RunShare(p, false);
-    for (uint32_t left = p.remaining.load(std::memory_order_acquire); left != 0;
+    for (LONG left = p.remaining.load(std::memory_order_acquire); left != 0;
          left = p.remaining.load(std::memory_order_acquire))
-        FutexWait(p.remaining, left);
+        p.remaining.wait(left, std::memory_order_acquire);
 }

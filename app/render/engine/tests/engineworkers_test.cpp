@@ -60,6 +60,16 @@ TEST(EngineWorkers, EachJobOfEachBlockRunsOnce) {
     EXPECT_EQ(RenderWorkers_GetCount(), 1);
 }
 
+// A worker that starts only after its pool was told to stop (a busy machine starts threads
+// late) ends with the others instead of sleeping for ever.
+TEST(EngineWorkers, APoolStoppedAsItStartsEndsEveryWorker) {
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+        ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+    }
+    EXPECT_EQ(RenderWorkers_GetCount(), 1);
+}
+
 TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     const std::vector<float> alone = PlayWith(1, 512);
     size_t sound = 0;
