@@ -378,21 +378,41 @@ HRESULT SincFloatFast(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t*
         if (queued) kwaudio::Resample2SincRun_Avx2(batch, queued, ch, out + size_t(made - queued) * ch);
         queued = 0;
     };
-    Position p{in};
+    // The position in registers, stepped with the reference's operations. `target` is where
+    // `histPos` stands once `need` frames are in (whole numbers: the sum is exact).
+    const bool exact = in->exact && in->ratioNum > 0;
+    const int64_t num = in->ratioNum, den = in->ratioDen;
+    const double step = in->step;
+    double pos = in->pos, hist = in->histPos;
+    int64_t frac = in->fracPos;
+    int32_t need = in->need;
+    double target = hist + need;
+    // Exact positions from 0 on step their remainder without dividing: den = q0 num + r0.
+    const bool exactUp = exact && frac >= 0;
+    const int64_t q0 = exact ? den / num : 0, r0 = exact ? den % num : 0;
+    int64_t rem = exactUp ? frac % num : 0;
     while (made < D) {
-        if (in->need > 0) {
+        if (need > 0) {
             const uint32_t avail = n - cursor;
-            if (uint32_t(in->need) > avail) {
+            if (uint32_t(need) > avail) {
                 cursor = n;
-                in->histPos += avail;
-                in->need -= int32_t(avail);
+                hist += avail;
+                need -= int32_t(avail);
                 break;
             }
-            cursor += uint32_t(in->need);
-            in->histPos += in->need;
-            in->need = 0;
+            cursor += uint32_t(need);
+            hist = target;
+            need = 0;
         }
-        const double d = p.Exact() ? p.Frac() : in->pos - in->histPos;
+        double d;
+        if (exactUp) {
+            d = static_cast<double>(rem) / static_cast<double>(num);
+        } else if (exact) {
+            const int64_t index = frac >= 0 ? frac / num : -((-frac + num - 1) / num);
+            d = static_cast<double>(frac - index * num) / static_cast<double>(num);
+        } else {
+            d = pos - hist;
+        }
         const int64_t start = int64_t(cursor) - taps;  // the window's oldest frame in the block
         const float* window = start >= 0 ? source + start * ch : stitch + (start + taps) * ch;
         const double phase = d * kwaudio::kRs2Phases;
@@ -406,15 +426,33 @@ HRESULT SincFloatFast(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t*
             flushBatch();
             SincOutputPerTap(in, window, d, out + size_t(made - 1) * ch);
         }
-        if (p.Exact()) {
-            const int64_t num = in->ratioNum;
-            in->need = static_cast<int32_t>(((in->fracPos % num) + in->ratioDen) / num);
-            p.Advance();
+        if (exactUp) {
+            const bool carry = rem + r0 >= num;  // (rem + den) / num is q0 or q0 + 1
+            need = static_cast<int32_t>(q0 + carry);
+            rem += carry ? r0 - num : r0;
+            frac += den;
+            target = hist + need;
+        } else if (exact) {
+            need = static_cast<int32_t>(((frac % num) + den) / num);
+            frac += den;
+            target = hist + need;
         } else {
-            in->pos += in->step;
-            in->need = static_cast<int32_t>(std::trunc(in->pos - in->histPos));
+            pos += step;
+            if (hist >= 0.0 && pos >= hist && pos < 9.0e15) {
+                // A whole hist in [0, pos]: pos - hist is exact, so trunc(pos - hist) is
+                // trunc(pos) - hist, which does not wait for this output's intake.
+                target = static_cast<double>(static_cast<int64_t>(pos));
+                need = static_cast<int32_t>(target - hist);
+            } else {
+                need = static_cast<int32_t>(std::trunc(pos - hist));
+                target = hist + need;
+            }
         }
     }
+    in->pos = pos;
+    in->histPos = hist;
+    in->fracPos = frac;
+    in->need = need;
     flushBatch();
 
     // The ring as the reference leaves it: the slot of the newest frame moved down once per
@@ -425,7 +463,7 @@ HRESULT SincFloatFast(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t*
         for (int c = 0; c < ch; ++c)
             in->history[c][(in->ringIndex + k) % taps] = double(source[size_t(cursor - 1 - k) * ch + c]);
 
-    if (p.Exact()) {
+    if (exact) {
         in->fracPos %= in->ratioNum;
         in->histPos = -double(in->need);
     } else {
