@@ -198,6 +198,20 @@ HRESULT BSpline(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produ
     return S_OK;
 }
 
+// The sinc's position between calls keeps only its fraction.
+void SincKeepFraction(tKWRESAMPLE2INSTANCE* in) {
+    if (in->exact && in->ratioNum > 0) {
+        in->fracPos %= in->ratioNum;
+        // Kept as a floating position would keep it, so that a ratio without an exact fraction
+        // can take over: the newest sample `need` frames short of the output's window.
+        in->histPos = -double(in->need);
+    } else {
+        const double whole = std::trunc(in->pos);
+        in->histPos -= whole;
+        in->pos -= whole;
+    }
+}
+
 template <typename T>
 HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced, const void* src, uint32_t n,
              uint32_t* consumed) {
@@ -257,16 +271,7 @@ HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced
             in->need = static_cast<int32_t>(std::trunc(in->pos - in->histPos));
         }
     }
-    if (p.Exact()) {
-        in->fracPos %= in->ratioNum;
-        // Kept as a floating position would keep it, so that a ratio without an exact fraction
-        // can take over: the newest sample `need` frames short of the output's window.
-        in->histPos = -double(in->need);
-    } else {
-        const double whole = std::trunc(in->pos);
-        in->histPos -= whole;
-        in->pos -= whole;
-    }
+    SincKeepFraction(in);
     *produced = out;
     *consumed = cursor;
     return S_OK;
@@ -322,6 +327,7 @@ const PhaseRows<Stride>* BuildPhaseRows() {
     return &rows;
 }
 
+#if KW_AUDIO_X86
 // The reference sum for one output of the fast path whose fraction lies outside the phase table
 // (a position carried across an unusual ratio change): the per-tap weights of the table.
 void SincOutputPerTap(const tKWRESAMPLE2INSTANCE* in, const float* window, double d, float* dst) {
@@ -335,6 +341,7 @@ void SincOutputPerTap(const tKWRESAMPLE2INSTANCE* in, const float* window, doubl
         dst[c] = float(acc);
     }
 }
+#endif
 
 // The float sinc's fast path. Intake, positions and the state left behind are the reference's
 // (Sinc<float>): frames are counted in rather than copied one by one, each output's window of
@@ -463,14 +470,7 @@ HRESULT SincFloatFast(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t*
         for (int c = 0; c < ch; ++c)
             in->history[c][(in->ringIndex + k) % taps] = double(source[size_t(cursor - 1 - k) * ch + c]);
 
-    if (exact) {
-        in->fracPos %= in->ratioNum;
-        in->histPos = -double(in->need);
-    } else {
-        const double whole = std::trunc(in->pos);
-        in->histPos -= whole;
-        in->pos -= whole;
-    }
+    SincKeepFraction(in);
     *produced = made;
     *consumed = cursor;
     return S_OK;

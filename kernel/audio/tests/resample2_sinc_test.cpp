@@ -1,7 +1,8 @@
 // Second resampler, windowed sinc on float work: the vector path (phase table, AVX2/FMA inner
 // products) against the reference kernel (per-tap table reading in double), over ratios changed
 // every block (through exactly 1), fixed +-1 semitone, an exact fraction, odd block lengths,
-// calls cut short by the source, flushes, and the two paths taking turns on one stream.
+// calls cut short by the source, flushes, a fraction outside the phase table, and the two paths
+// taking turns on one stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ struct Case {
     double (*ratioOfBlock)(int block);  // null: a fixed ratio given by rates or `ratio`
     double ratio;
     int32_t srcRate, dstRate;  // non-zero: opened with the rate pair (an exact fraction)
+    bool behind = false;       // once, the position set half a frame behind the newest frame
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -75,6 +77,8 @@ Stream Drive(const Case& c, Path path, const std::vector<float>& src) {
         if (c.ratioOfBlock) {
             EXPECT_EQ(KwAudio_Resample2ResetEx(in.p, KWST_NONE, 0, c.ratioOfBlock(b), KWRS2_SINC, 0), S_OK);
         }
+        // A fraction outside the phase table (below 0) takes the per-tap weights for an output.
+        if (c.behind && b == kCalls / 2) in.p->pos = in.p->histPos + in.p->need - 0.5;
         const uint32_t want = kSizes[b % std::size(kSizes)];
         uint32_t need = b == kCalls ? 0 : KwAudio_Resample2GetSrcFromDst(in.p, want);  // the last call flushes
         if (b % 4 == 3) need /= 2;
@@ -148,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"stereo_varying", 2, Varying, 1.0, 0, 0}, Case{"mono_varying", 1, Varying, 1.0, 0, 0},
                       Case{"stereo_jumps", 2, Jumps, 1.0, 0, 0},
                       Case{"stereo_up_semitone", 2, nullptr, 1.0594630943592953, 0, 0},
+                      Case{"stereo_up_semitone_behind", 2, nullptr, 1.0594630943592953, 0, 0, true},
+                      Case{"mono_up_semitone_behind", 1, nullptr, 1.0594630943592953, 0, 0, true},
                       Case{"mono_down_semitone", 1, nullptr, 1.0 / 1.0594630943592953, 0, 0},
                       Case{"stereo_exact_44k1_to_48k", 2, nullptr, 0, 44100, 48000},
                       Case{"mono_exact_48k_to_44k1", 1, nullptr, 0, 48000, 44100}),
