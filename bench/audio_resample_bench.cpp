@@ -584,8 +584,8 @@ int main(int argc, char** argv) {
                 std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its SNR%s\n", name.c_str(), kind, ours,
                             q.valid ? "" : "  INVALID");
             else
-                std::printf("  %-18s %-9s %8.1fx rt  %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  %5.1f dB  p99 %6.1f us  "
-                            "ours/anchor %5.2f%s\n",
+                std::printf("  %-18s %-9s %8.1fx rt  %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  %5.1f dB  "
+                            "p99 %6.1f us  ours/anchor %5.2f%s\n",
                             name.c_str(), kind, ours, q.snrUp, q.p99us, best.c_str(), bestSpeed, gVs[best].snrUp,
                             gVs[best].p99us, ours / bestSpeed, q.valid ? "" : "  INVALID");
         }

@@ -198,6 +198,17 @@ HRESULT BSpline(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produ
     return S_OK;
 }
 
+// A fresh history (after open or a clearing reset): `half` frames to take in, the first
+// output on the first of them.
+void SincStart(tKWRESAMPLE2INSTANCE* in, int half) {
+    if (!in->first) return;
+    in->need = in->ringIndex = in->drain = half;
+    in->pos = 0.0;
+    in->histPos = -half;
+    in->fracPos = 0;
+    in->first = 0;
+}
+
 // The sinc's position between calls keeps only its fraction.
 void SincKeepFraction(tKWRESAMPLE2INSTANCE* in) {
     if (in->exact && in->ratioNum > 0) {
@@ -223,13 +234,7 @@ HRESULT Sinc(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t* produced
         *produced = *consumed = 0;
         return E_OUTOFMEMORY;
     }
-    if (in->first) {
-        in->need = in->ringIndex = in->drain = half;
-        in->pos = 0.0;
-        in->histPos = -half;
-        in->fracPos = 0;
-        in->first = 0;
-    }
+    SincStart(in, half);
     Position p{in};
     const double* table = in->sincTable;
     const double scale = in->sincScale;
@@ -317,8 +322,9 @@ const PhaseRows<Stride>* BuildPhaseRows() {
     double w[KWRESAMPLE2_TAPS];
     for (int j = 0; j <= kwaudio::kRs2Phases; ++j) {
         const double d = double(j) / kwaudio::kRs2Phases;
-        kwaudio::SincWeights(table.data(), (KWRESAMPLE2_TAPS - 1) / 2 - d, double(kwaudio::kRs2SincEntries) / kwaudio::kRs2SincHalf,
-                             kwaudio::kRs2SincEntries, KWRESAMPLE2_TAPS, w);
+        kwaudio::SincWeights(table.data(), (KWRESAMPLE2_TAPS - 1) / 2 - d,
+                             double(kwaudio::kRs2SincEntries) / kwaudio::kRs2SincHalf, kwaudio::kRs2SincEntries,
+                             KWRESAMPLE2_TAPS, w);
         float* row = rows.v + size_t(j) * Stride;
         std::fill(row, row + Stride, 0.0f);
         for (int m = 0; m < KWRESAMPLE2_TAPS; ++m)
@@ -356,13 +362,7 @@ HRESULT SincFloatFast(tKWRESAMPLE2INSTANCE* in, void* dst, uint32_t D, uint32_t*
     if (n == 0 || in->taps != taps || (ch != 1 && ch != 2) || !in->sincTable || !in->history[0] ||
         (ch > 1 && !in->history[1]))
         return Sinc<float>(in, dst, D, produced, src, n, consumed);
-    if (in->first) {
-        in->need = in->ringIndex = in->drain = half;
-        in->pos = 0.0;
-        in->histPos = -half;
-        in->fracPos = 0;
-        in->first = 0;
-    }
+    SincStart(in, half);
     if (in->ringIndex < 0 || in->ringIndex >= taps) in->ringIndex = 0;
     const float* rows = kwaudio::Resample2SincRows(ch);
     const int stride = ch == 2 ? kwaudio::kRs2StereoRow : kwaudio::kRs2MonoRow;

@@ -63,9 +63,9 @@ constexpr int kCalls = 60;
 Stream Drive(const Case& c, Path path, const std::vector<float>& src) {
     Stream r;
     Inst in;
-    const HRESULT opened = c.srcRate
-                               ? KwAudio_Resample2Open(&in.p, KWST_FLOAT32, c.channels, c.srcRate, c.dstRate, KWRS2_SINC)
-                               : KwAudio_Resample2OpenEx(&in.p, KWST_FLOAT32, c.channels, c.ratio, KWRS2_SINC);
+    const HRESULT opened =
+        c.srcRate ? KwAudio_Resample2Open(&in.p, KWST_FLOAT32, c.channels, c.srcRate, c.dstRate, KWRS2_SINC)
+                  : KwAudio_Resample2OpenEx(&in.p, KWST_FLOAT32, c.channels, c.ratio, KWRS2_SINC);
     EXPECT_EQ(opened, S_OK);
     if (!in.p) return r;
     const int ch = c.channels;
