@@ -4,7 +4,9 @@
 // (worst tone and 1 kHz) and alias rejection printed per tier. Varispeed (second resampler):
 // +-1 semitone fixed and a ratio of 1 +- 0.06 changed every block, landing on exactly 1 every
 // 20 blocks: x real time, p99 block time,
-// pitch error, largest second difference at ratio changes, and position drift.
+// pitch error, largest second difference at ratio changes, and position drift; zita-resampler's
+// VResampler at every half length from its shortest (8) to 32, so that each of our modes is set
+// beside the fastest anchor tier of at least its SNR.
 // x real time counts the output seconds each engine made. Gates (INVALID otherwise): output
 // length within 1% (+0.1 s latency) and 1 kHz SNR >= 30 dB, and each of our modes its own floor
 // of worst sweep SNR and alias rejection; each mode is then set beside the fastest anchor tier
@@ -169,7 +171,7 @@ struct Zita : Converter {
 };
 struct ZitaV : Zita<VResampler> {
     double base;
-    ZitaV(double ratio) : Zita<VResampler>(ratio, 2u, 32u), base(ratio) {}
+    ZitaV(double ratio, unsigned hlen) : Zita<VResampler>(ratio, 2u, hlen), base(ratio) {}
     void SetRatio(double x) override { r.set_rratio(x / base); }
 };
 
@@ -407,7 +409,11 @@ std::vector<std::pair<std::string, std::function<Converter*(double)>>> VsTiers()
         {"ours2_bspline", [](double r) { return new Ours2(r, KWRS2_BSPLINE); }},
         {"ours2_sinc", [](double r) { return new Ours2(r, KWRS2_SINC); }},
         {"ours2_linear_aa4", [](double r) { return new Ours2(r, KWRS2_LINEAR | KWRS2_AA_ORDER4); }},
-        {"zita_vresampler", [](double r) { return new ZitaV(r); }},
+        {"zita_vresampler", [](double r) { return new ZitaV(r, 32); }},
+        {"zita_vresampler_h8", [](double r) { return new ZitaV(r, 8); }},
+        {"zita_vresampler_h12", [](double r) { return new ZitaV(r, 12); }},
+        {"zita_vresampler_h16", [](double r) { return new ZitaV(r, 16); }},
+        {"zita_vresampler_h24", [](double r) { return new ZitaV(r, 24); }},
         {"soxr_vr", [](double r) { return new Soxr(1.0, r, SOXR_HQ, true); }},
         {"src_sinc_fastest", [](double r) { return new Src(r, SRC_SINC_FASTEST); }},
     };
@@ -560,6 +566,30 @@ int main(int argc, char** argv) {
     std::printf(
         "  second resampler positions over an hour at +1 semitone: worst |dst - src x ratio| = %.3f frames  %s\n",
         drift, noDrift ? "ok" : "INVALID");
+    // Each of our varispeed modes beside the fastest anchor tier whose +1 semitone SNR is at
+    // least its own (within 1 dB), per case, same run.
+    std::printf("\nB6 ours beside the fastest anchor tier of equal or better SNR:\n");
+    for (const auto& [name, q] : gVs) {
+        if (name.compare(0, 4, "ours") != 0) continue;
+        for (const char* kind : {"semitone", "varying"}) {
+            auto xrt = [&](const std::string& tier) { return speedOf(std::string("vs_") + kind + "/" + tier); };
+            std::string best;
+            double bestSpeed = 0;
+            for (const auto& [aname, aq] : gVs) {
+                if (aname.compare(0, 4, "ours") == 0 || !aq.valid || aq.snrUp < q.snrUp - 1.0) continue;
+                if (xrt(aname) > bestSpeed) bestSpeed = xrt(aname), best = aname;
+            }
+            const double ours = xrt(name);
+            if (best.empty() || ours <= 0)
+                std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its SNR%s\n", name.c_str(), kind, ours,
+                            q.valid ? "" : "  INVALID");
+            else
+                std::printf("  %-18s %-9s %8.1fx rt  %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  %5.1f dB  "
+                            "p99 %6.1f us  ours/anchor %5.2f%s\n",
+                            name.c_str(), kind, ours, q.snrUp, q.p99us, best.c_str(), bestSpeed, gVs[best].snrUp,
+                            gVs[best].p99us, ours / bestSpeed, q.valid ? "" : "  INVALID");
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

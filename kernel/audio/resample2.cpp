@@ -142,6 +142,7 @@ bool PrepareSinc(tKWRESAMPLE2INSTANCE* in) {
             if (!in->history[c]) return false;
         }
     }
+    kwaudio::Resample2PrepareSinc(in->channels);
     return true;
 }
 
