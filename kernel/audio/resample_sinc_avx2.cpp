@@ -1,0 +1,145 @@
+// AVX2 variant of the first resampler's sinc kernels: each output is one inner product per
+// channel of 25 frames (side by side in the instance's line) with a row of weights, four doubles a step with fused multiply-adds. Where the step is a ratio of whole
+// numbers the weights come from the instance's phase table; otherwise they are computed per
+// output as the portable kernel computes them. The sums are taken in another order than the
+// portable kernel's, so results agree with it to rounding (and, on the phase table, to the
+// rounding its clock builds up), not bit for bit. Audio-thread code: no allocation, no locks.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/audio/convert_internal.h"
+#include "kernel/audio/resample_kernels.h"
+#include "kernel/audio/sinccoef.h"
+
+#if KW_AUDIO_X86
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#include "kernel/audio/resample_sinc_block.h"
+
+namespace kwaudio {
+namespace {
+
+// Sum of w[k] x r[k] over the 25 taps in four lanes; the last group reads one ring frame only,
+// so the padding never meets a sample (an infinite one would turn 0 x inf into NaN).
+inline __m256d SincDot(const __m256d (&w)[7], const double* r) {
+    const __m256i first = _mm256_setr_epi64x(-1, 0, 0, 0);
+    __m256d a = _mm256_mul_pd(w[0], _mm256_loadu_pd(r));
+    __m256d b = _mm256_mul_pd(w[1], _mm256_loadu_pd(r + 4));
+    a = _mm256_fmadd_pd(w[2], _mm256_loadu_pd(r + 8), a);
+    b = _mm256_fmadd_pd(w[3], _mm256_loadu_pd(r + 12), b);
+    a = _mm256_fmadd_pd(w[4], _mm256_loadu_pd(r + 16), a);
+    b = _mm256_fmadd_pd(w[5], _mm256_loadu_pd(r + 20), b);
+    a = _mm256_fmadd_pd(w[6], _mm256_maskload_pd(r + 24, first), a);
+    return _mm256_add_pd(a, b);
+}
+
+inline void StorePair(float* p, __m128d v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v));
+}
+inline void StorePair(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+
+// The frames the taps read, per channel in the instance's line, newest first: the 25 at
+// line[n .. n + 24], the source frames still to come converted below them a stretch at a time,
+// so that an output never reads a value stored a moment before (which would stall the load).
+template <typename T>
+struct Avx2Line {
+    static constexpr int kTop = KWRESAMPLE_SINCLINE;
+    static constexpr int kKeep = kSincTaps - 1;  // frames that stay under the taps when one comes in
+
+    int ch;
+    tKWRESAMPLEINSTANCE* inst;
+    const T* end;  // one past the block's last source frame
+    int n = kTop - kSincTaps;
+    int lo = n;  // line[lo .. n - 1] are converted and not yet taken in
+
+    double* Line(int c) const { return inst->sincLine + int64_t(c) * kTop; }
+
+    void Start() {
+        for (int c = 0; c < ch; ++c) std::memcpy(Line(c) + n, inst->sincRings[c] + inst->sincHead, sizeof(double) * kSincTaps);
+    }
+    void Push(const T* frame) {
+        if (n == lo) Refill(frame);
+        --n;
+    }
+    void Refill(const T* frame) {
+        for (int c = 0; c < ch; ++c) std::memmove(Line(c) + kTop - kKeep, Line(c) + n, sizeof(double) * kKeep);
+        n = kTop - kKeep;
+        const int64_t count = frame ? std::min<int64_t>(n, (end - frame) / ch) : 1;
+        for (int c = 0; c < ch; ++c) {
+            double* to = Line(c) + n - 1;
+            if (!frame) {
+                *to = 0.0;
+                continue;
+            }
+            for (int64_t i = 0; i < count; ++i) to[-i] = static_cast<double>(frame[i * ch + c]);
+        }
+        lo = n - static_cast<int>(count);
+    }
+    void Output(const double* coef, T* out) const {
+        __m256d w[7];
+        for (int g = 0; g < 7; ++g) w[g] = _mm256_loadu_pd(coef + 4 * g);
+        int c = 0;
+        for (; c + 2 <= ch; c += 2) {
+            // [a0 + a1, b0 + b1, a2 + a3, b2 + b3], then the halves added: both channels' sums.
+            const __m256d h = _mm256_hadd_pd(SincDot(w, Line(c) + n), SincDot(w, Line(c + 1) + n));
+            StorePair(out + c, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)));
+        }
+        if (c < ch) {
+            const __m256d a = SincDot(w, Line(c) + n);
+            const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+            out[c] = static_cast<T>(_mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s))));
+        }
+    }
+    // The rings as the portable kernel leaves them: the newest frame at slot 0, and the repeat.
+    void Finish() const {
+        for (int c = 0; c < ch; ++c) {
+            std::memcpy(inst->sincRings[c], Line(c) + n, sizeof(double) * kSincTaps);
+            std::memcpy(inst->sincRings[c] + kSincTaps, Line(c) + n, sizeof(double) * kSincTaps);
+        }
+        inst->sincHead = 0;
+    }
+};
+
+template <typename T>
+int32_t Block(int ch, T* dst, int32_t D, const T* src, int32_t S, tKWRESAMPLEINSTANCE* inst) {
+    Avx2Line<T> frames{ch, inst, src + int64_t(S) * ch};
+    frames.Start();
+    double weights[kSincRow] = {};
+    SincPhaseClock phases;
+    if (SincPhaseClockOf(inst, weights, &phases)) return SincWalk(dst, D, src, S, inst, phases, frames);
+    SincRealClock real{ResampleSincTable(), SincPerCrossing(inst), inst->step, inst->sincClock, weights};
+    return SincWalk(dst, D, src, S, inst, real, frames);
+}
+
+}  // namespace
+
+int32_t SincBlockAvx2(int ch, float* dst, int32_t D, const float* src, int32_t S, tKWRESAMPLEINSTANCE* inst) {
+    return Block(ch, dst, D, src, S, inst);
+}
+
+int32_t SincBlockAvx2(int ch, double* dst, int32_t D, const double* src, int32_t S, tKWRESAMPLEINSTANCE* inst) {
+    return Block(ch, dst, D, src, S, inst);
+}
+
+}  // namespace kwaudio
+
+#pragma GCC pop_options
+
+namespace kwaudio {
+
+// The AVX2 feature word says nothing of fused multiply-add; ask the processor once.
+bool SincAvx2Usable() {
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return fma;
+}
+
+}  // namespace kwaudio
+
+#endif
