@@ -54,6 +54,9 @@ struct PortableRings {
             inst->sincRings[c][head + kwaudio::kSincTaps] = v;  // the repeat the vector kernels read
         }
     }
+    void Take(const T* frame, int64_t k) {
+        for (int64_t i = 0; i < k; ++i) Push(frame + i * ch);
+    }
     void Output(const double* coef, T* out) const {
         double acc[kMaxCh] = {};
         int index = head;
@@ -63,6 +66,7 @@ struct PortableRings {
         }
         for (int c = 0; c < ch; ++c) out[c] = static_cast<T>(acc[c]);
     }
+    int Channels() const { return ch; }
     void Finish() const { inst->sincHead = head; }
 };
 

@@ -36,6 +36,8 @@ struct SincRealClock {
     }
     void Advance() { t += q; }
     double Finish(int32_t produced) const { return clock - produced * q; }
+    bool FramesDue(int64_t*) const { return false; }  // found one at a time by NeedsFrame
+    void Took(int64_t) {}
 };
 
 // The same place as a whole number of 1/count frames when the step is step/count frames: no
@@ -49,6 +51,7 @@ struct SincPhaseClock {
     const double* table;
     double perCrossing;
     double* weights;
+    int64_t whole;  // frames every step takes in, or one more
 
     bool NeedsFrame() const { return at >= count; }
     void Pushed() { at -= count; }
@@ -59,6 +62,15 @@ struct SincPhaseClock {
     }
     void Advance() { at += step; }
     double Finish(int32_t) const { return -double(at) / double(count); }
+    // The frames to take in before the next output, without a loop whose length the processor
+    // would have to guess: after any step but the first of a stream, `whole` or one more.
+    bool FramesDue(int64_t* due) const {
+        const int64_t past = at - whole * count;
+        if (past < 0 || past >= 2 * count) return false;
+        *due = whole + (past >= count ? 1 : 0);
+        return true;
+    }
+    void Took(int64_t frames) { at -= frames * count; }
 };
 
 inline double SincPerCrossing(const tKWRESAMPLEINSTANCE* inst) {
@@ -72,19 +84,25 @@ inline bool SincPhaseClockOf(const tKWRESAMPLEINSTANCE* inst, double* weights, S
     if (!inst->sincPhaseWeights || inst->sincPhaseCount < 1) return false;
     const double place = -inst->sincClock * inst->sincPhaseCount, at = std::nearbyint(place);
     if (!(std::fabs(place - at) <= 1e-6) || std::fabs(at) > 1e15) return false;
-    *out = {inst->sincPhaseWeights, inst->sincPhaseCount, inst->sincPhaseStep, static_cast<int64_t>(at),
-            ResampleSincTable(), SincPerCrossing(inst), weights};
+    *out = {inst->sincPhaseWeights,
+            inst->sincPhaseCount,
+            inst->sincPhaseStep,
+            static_cast<int64_t>(at),
+            ResampleSincTable(),
+            SincPerCrossing(inst),
+            weights,
+            inst->sincPhaseStep / inst->sincPhaseCount};
     return true;
 }
 
 // One block after the filter and priming: returns the frames written and leaves the rings, head
 // and clock for the next block. Frames keeps the 25 frames the taps read: Push(frame) takes the
-// next source frame in (null: silence), Output(weights, frame) writes one destination frame from
-// them, Finish() leaves them in the instance's rings.
+// next source frame in (null: silence), Take(frame, k) the next k, Output(weights, frame) writes
+// one destination frame from them, Finish() leaves them in the instance's rings.
 template <typename T, typename Clock, typename Frames>
 int32_t SincWalk(T* dst, int32_t D, const T* src, int32_t S, tKWRESAMPLEINSTANCE* inst, Clock& clk,
                  Frames& frames) {
-    const int ch = frames.ch;
+    const int ch = frames.Channels();
     int64_t cursor = 0;
     int32_t produced = 0;
     auto push = [&](const T* frame) {
@@ -93,20 +111,27 @@ int32_t SincWalk(T* dst, int32_t D, const T* src, int32_t S, tKWRESAMPLEINSTANCE
     };
     bool stop = false;
     while (produced < D && !stop) {
-        while (clk.NeedsFrame()) {
-            if (cursor >= S) {
-                if (S > 0 || inst->sincPrimed <= 0) {
-                    stop = true;
-                    break;
+        int64_t due = 0;
+        if (clk.FramesDue(&due) && due <= S - cursor) {
+            frames.Take(src + cursor * ch, due);
+            clk.Took(due);
+            cursor += due;
+        } else {
+            while (clk.NeedsFrame()) {
+                if (cursor >= S) {
+                    if (S > 0 || inst->sincPrimed <= 0) {
+                        stop = true;
+                        break;
+                    }
+                    inst->sincPrimed -= 1;
+                    push(nullptr);
+                } else {
+                    push(src + cursor * ch);
+                    ++cursor;
                 }
-                inst->sincPrimed -= 1;
-                push(nullptr);
-            } else {
-                push(src + cursor * ch);
-                ++cursor;
             }
+            if (stop) break;
         }
-        if (stop) break;
         frames.Output(clk.Weights(), dst + int64_t(produced) * ch);
         ++produced;
         clk.Advance();
