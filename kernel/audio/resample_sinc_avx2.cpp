@@ -1,9 +1,11 @@
 // AVX2 variant of the first resampler's sinc kernels: each output is one inner product per
-// channel of 25 frames (side by side in the instance's line) with a row of weights, four doubles a step with fused multiply-adds. Where the step is a ratio of whole
-// numbers the weights come from the instance's phase table; otherwise they are computed per
-// output as the portable kernel computes them. The sums are taken in another order than the
-// portable kernel's, so results agree with it to rounding (and, on the phase table, to the
-// rounding its clock builds up), not bit for bit. Audio-thread code: no allocation, no locks.
+// channel of 25 frames (side by side in the instance's line) with a row of weights, four
+// doubles a step with fused multiply-adds. Where the step is a ratio of whole numbers the
+// weights come from the instance's phase table and the clock counts whole phases; otherwise
+// the weights are computed per output and the clock runs as the portable kernel's does. The
+// sums are taken in another order than the portable kernel's, and a counted clock lacks the
+// rounding the portable one adds up, so results agree with it to rounding, not bit for bit.
+// Audio-thread code: no allocation, no locks.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,18 +25,19 @@
 namespace kwaudio {
 namespace {
 
-// Sum of w[k] x r[k] over the 25 taps in four lanes; the last group reads one ring frame only,
-// so the padding never meets a sample (an infinite one would turn 0 x inf into NaN).
+// Sum of w[k] x r[k] over the 25 taps in four lanes; the last group reads one frame only, so
+// the padding never meets a sample (an infinite one would turn 0 x inf into NaN). Four short
+// chains rather than two long ones: each output's sum is ready sooner.
 inline __m256d SincDot(const __m256d (&w)[7], const double* r) {
     const __m256i first = _mm256_setr_epi64x(-1, 0, 0, 0);
     __m256d a = _mm256_mul_pd(w[0], _mm256_loadu_pd(r));
     __m256d b = _mm256_mul_pd(w[1], _mm256_loadu_pd(r + 4));
-    a = _mm256_fmadd_pd(w[2], _mm256_loadu_pd(r + 8), a);
-    b = _mm256_fmadd_pd(w[3], _mm256_loadu_pd(r + 12), b);
+    __m256d c = _mm256_mul_pd(w[2], _mm256_loadu_pd(r + 8));
+    const __m256d d = _mm256_mul_pd(w[3], _mm256_loadu_pd(r + 12));
     a = _mm256_fmadd_pd(w[4], _mm256_loadu_pd(r + 16), a);
     b = _mm256_fmadd_pd(w[5], _mm256_loadu_pd(r + 20), b);
-    a = _mm256_fmadd_pd(w[6], _mm256_maskload_pd(r + 24, first), a);
-    return _mm256_add_pd(a, b);
+    c = _mm256_fmadd_pd(w[6], _mm256_maskload_pd(r + 24, first), c);
+    return _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(c, d));
 }
 
 // Four interleaved stereo frames as doubles: frames 0 and 1 in `a`, 2 and 3 in `b`.
@@ -124,7 +127,8 @@ struct Avx2Line {
         int c = 0;
         for (; c + 2 <= chs; c += 2) {
             // [a0 + a1, b0 + b1, a2 + a3, b2 + b3], then the halves added: both channels' sums.
-            const __m256d h = _mm256_hadd_pd(SincDot(w, Line(c) + n), SincDot(w, Line(c + 1) + n));
+            const __m256d a = SincDot(w, Line(c) + n), b = SincDot(w, Line(c + 1) + n);
+            const __m256d h = _mm256_add_pd(_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b));
             StorePair(out + c, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)));
         }
         if (c < chs) {
