@@ -32,6 +32,8 @@ void FreeRings(tKWRESAMPLEINSTANCE* inst) {
         if (inst->sincRings[c]) GlobalFree(inst->sincRings[c]);
     GlobalFree(inst->sincRings);
     inst->sincRings = nullptr;
+    if (inst->sincLine) GlobalFree(inst->sincLine);
+    inst->sincLine = nullptr;
 }
 
 bool AllocRings(tKWRESAMPLEINSTANCE* inst, int channels) {
@@ -39,10 +41,11 @@ bool AllocRings(tKWRESAMPLEINSTANCE* inst, int channels) {
     inst->sincRings = static_cast<double**>(GlobalAlloc(GPTR, sizeof(double*) * KWRESAMPLE_MAXCHANNELS));
     if (!inst->sincRings) return false;
     for (int c = 0; c < channels; ++c) {
-        inst->sincRings[c] = static_cast<double*>(GlobalAlloc(GPTR, sizeof(double) * KWRESAMPLE_SINCTAPS));
+        inst->sincRings[c] = static_cast<double*>(GlobalAlloc(GPTR, sizeof(double) * KWRESAMPLE_SINCRING));
         if (!inst->sincRings[c]) return false;
     }
-    return true;
+    inst->sincLine = static_cast<double*>(GlobalAlloc(GPTR, sizeof(double) * KWRESAMPLE_SINCLINE * channels));
+    return inst->sincLine != nullptr;
 }
 
 bool AllocWrap(tKWRESAMPLEINSTANCE* inst) {
@@ -73,6 +76,7 @@ void RatesFromRatio(tKWRESAMPLEINSTANCE* inst, double ratio) {
 
 // Shared by reset and its ratio form once the working copy is final.
 HRESULT FinishReset(tKWRESAMPLEINSTANCE* inst, const tKWIIR_FILTER& work, int32_t full) {
+    if (inst->sincRings) kwaudio::RefreshSincPhases(inst);  // the step may have changed
     if (!full) {
         // Retarget: take the new design whole but keep every channel's delay line running.
         for (int c = 0; c < KWRESAMPLE_MAXCHANNELS; ++c) {
@@ -89,7 +93,7 @@ HRESULT FinishReset(tKWRESAMPLEINSTANCE* inst, const tKWIIR_FILTER& work, int32_
     for (auto& f : inst->filters) f = cleared;
     if (inst->sincRings)
         for (int c = 0; c < inst->channels; ++c)
-            if (inst->sincRings[c]) std::memset(inst->sincRings[c], 0, sizeof(double) * KWRESAMPLE_SINCTAPS);
+            if (inst->sincRings[c]) std::memset(inst->sincRings[c], 0, sizeof(double) * KWRESAMPLE_SINCRING);
     inst->sincPriming = 1;
     inst->sincClock = 0.0;
     inst->sincHead = 0;
@@ -182,6 +186,7 @@ HRESULT KwAudio_ResampleOpen(tKWRESAMPLEINSTANCE** out, KWSAMPLETYPE type, int32
             KwAudio_ResampleClose(inst);
             return E_OUTOFMEMORY;
         }
+        kwaudio::RefreshSincPhases(inst);
     }
     *out = inst;
     return S_OK;
@@ -250,6 +255,7 @@ HRESULT KwAudio_ResampleResetEx(tKWRESAMPLEINSTANCE* inst, KWSAMPLETYPE type, do
 HRESULT KwAudio_ResampleClose(tKWRESAMPLEINSTANCE* inst) {
     if (!inst) return S_OK;
     FreeRings(inst);
+    kwaudio::FreeSincPhases(inst);
     if (inst->wrap) GlobalFree(inst->wrap - 1);
     GlobalFree(inst);
     return S_OK;

@@ -12,6 +12,12 @@
 
 constexpr int KWRESAMPLE_MAXCHANNELS = 32;
 constexpr int KWRESAMPLE_SINCTAPS = 25;
+// Doubles per sinc ring: slots 0..24 are the ring, 25..49 repeat them, so the 25 frames from
+// the head onwards always lie side by side for the vector kernels.
+constexpr int KWRESAMPLE_SINCRING = 2 * KWRESAMPLE_SINCTAPS;
+// Doubles per channel of the vector kernels' working line: the 24 frames before the newest and
+// the block's source frames, converted a stretch at a time ahead of the outputs that read them.
+constexpr int KWRESAMPLE_SINCLINE = 544;
 
 // Flag bits of the open calls.
 constexpr uint32_t KWRESAMPLE_METHODMASK = 0x000F;
@@ -47,6 +53,13 @@ struct tKWRESAMPLEINSTANCE {
     int32_t sincHead;
     int32_t sincPrimed;
     int32_t* wrap;  // entries -1 .. 25 are valid
+    // Tap weights by output phase when the step is a ratio of small whole numbers (source
+    // frames sincPhaseStep per sincPhaseCount outputs): row p holds the weights of an output
+    // p / sincPhaseCount frames past the frame before it. Null when the step has no such form.
+    double* sincLine;  // KWRESAMPLE_SINCLINE doubles per channel; scratch within a block
+    double* sincPhaseWeights;
+    int32_t sincPhaseCount;
+    int64_t sincPhaseStep;
 };
 
 // Channel counts outside 1..32 are refused with E_INVALIDARG.
