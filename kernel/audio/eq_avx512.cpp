@@ -29,7 +29,7 @@ namespace {
 
 // Steps between a band and the next: enough to cover an output's rounding and its move into
 // the next band's lanes while the recurrences run.
-constexpr int kEqSkew = 4;
+constexpr int kEqSkew = 5;
 
 // The zero-masking forms with every lane set stand for the plain conversions, whose GCC 12
 // definitions start from an uninitialised register and warn.
@@ -64,17 +64,24 @@ inline void EqStoreFrame(double* p, __m512d y) {
 // One step of every lane. `carry` holds the outputs of kEqSkew steps ago, rounded to T; on
 // return it holds this step's. `in` is band 0's frame (null: none left), `out` the frame the
 // last band finishes (null: none yet). With kEdge only the `live` lanes keep their new state.
-template <bool kEdge, int B, typename T>
-inline void EqStep(EqLaneSet& s, __m512d& carry, const T* in, T* out, __mmask8 live) {
+// kPeaks: every band is a peak, so no lane needs a type mask.
+template <bool kEdge, int B, bool kPeaks, typename T>
+[[gnu::always_inline]] inline void EqStep(EqLaneSet& s, __m512d& carry, const T* in, T* out, __mmask8 live) {
     const __m128d frame = !kEdge || in ? EqLoadFrame(in) : _mm_setzero_pd();
     // Lanes 0 and 1 take the new frame, lanes 2.. the previous band's outputs.
     const __m512i shift = _mm512_setr_epi64(8, 9, 0, 1, 2, 3, 4, 5);
     const __m512d x = _mm512_permutex2var_pd(carry, shift, _mm512_castpd128_pd512(frame));
     const __m512d t = _mm512_add_pd(_mm512_mul_pd(s.ig, x), _mm512_mul_pd(s.a0, s.d0));
-    const __m512d w = _mm512_mask_add_pd(t, s.peak, t, _mm512_mul_pd(s.a1, s.d1));
-    const __m512d sum = _mm512_add_pd(x, w);
-    const __m512d e = _mm512_mask_blend_pd(s.peak, s.d0, s.d1);
-    const __m512d y = _mm512_mask_sub_pd(_mm512_add_pd(sum, e), s.subtract, sum, e);
+    __m512d w, y;
+    if constexpr (kPeaks) {
+        w = _mm512_add_pd(t, _mm512_mul_pd(s.a1, s.d1));
+        y = _mm512_sub_pd(_mm512_add_pd(x, w), s.d1);
+    } else {
+        w = _mm512_mask_add_pd(t, s.peak, t, _mm512_mul_pd(s.a1, s.d1));
+        const __m512d sum = _mm512_add_pd(x, w);
+        const __m512d e = _mm512_mask_blend_pd(s.peak, s.d0, s.d1);
+        y = _mm512_mask_sub_pd(_mm512_add_pd(sum, e), s.subtract, sum, e);
+    }
     if constexpr (kEdge) {
         s.d1 = _mm512_mask_mov_pd(s.d1, live, s.d0);
         s.d0 = _mm512_mask_mov_pd(s.d0, live, w);
@@ -92,7 +99,7 @@ inline void EqStep(EqLaneSet& s, __m512d& carry, const T* in, T* out, __mmask8 l
     }
 }
 
-template <int B, typename T>
+template <int B, bool kPeaks, typename T>
 void EqRun(EqStereoLanes& v, T* dst, const T* src, int32_t frames) {
     constexpr int64_t lag = int64_t(kEqSkew) * (B - 1);
     const int64_t total = int64_t(frames) + lag;  // steps in all
@@ -110,23 +117,24 @@ void EqRun(EqStereoLanes& v, T* dst, const T* src, int32_t frames) {
     __m512d carry[kEqSkew];
     for (auto& c : carry) c = _mm512_setzero_pd();
     // Steps where some band has no sample (the first and last lag steps, and short blocks).
-    auto edge = [&](int64_t t, __m512d& c) {
+    auto edge = [&](int64_t t, __m512d& c) __attribute__((always_inline)) {
         __mmask8 live = 0;
         for (int k = 0; k < B; ++k) {
             const int64_t i = t - int64_t(kEqSkew) * k;
             if (i >= 0 && i < frames) live |= __mmask8(3u << (2 * k));
         }
         const int64_t o = t - lag;
-        EqStep<true, B>(s, c, t < frames ? src + 2 * t : nullptr, o >= 0 && o < frames ? dst + 2 * o : nullptr, live);
+        EqStep<true, B, kPeaks>(s, c, t < frames ? src + 2 * t : nullptr, o >= 0 && o < frames ? dst + 2 * o : nullptr, live);
     };
     // Steps go in groups of kEqSkew so that step t always uses carry[t % kEqSkew] by a constant
-    // index (the carries stay in registers); lag is a multiple of kEqSkew.
-    auto edges = [&]<int... J>(int64_t t, int64_t end, std::integer_sequence<int, J...>) {
+    // index; lag is a multiple of kEqSkew. Everything is inlined: a state that escaped into a
+    // call would live in memory and lengthen every step's recurrence by a store and a load.
+    auto edges = [&]<int... J>(int64_t t, int64_t end, std::integer_sequence<int, J...>) __attribute__((always_inline)) {
         for (; t < end; t += kEqSkew) ((t + J < end ? edge(t + J, carry[J]) : void()), ...);
     };
-    auto steady = [&]<int... J>(int64_t t, int64_t end, std::integer_sequence<int, J...>) {
+    auto steady = [&]<int... J>(int64_t t, int64_t end, std::integer_sequence<int, J...>) __attribute__((always_inline)) {
         for (; t + kEqSkew <= end; t += kEqSkew)
-            (EqStep<false, B>(s, carry[J], src + 2 * (t + J), dst + 2 * (t + J - lag), 0xFF), ...);
+            (EqStep<false, B, kPeaks>(s, carry[J], src + 2 * (t + J), dst + 2 * (t + J - lag), 0xFF), ...);
         return t;
     };
     constexpr auto group = std::make_integer_sequence<int, kEqSkew>();
@@ -138,14 +146,22 @@ void EqRun(EqStereoLanes& v, T* dst, const T* src, int32_t frames) {
     _mm512_storeu_pd(&v.d1[0][0], s.d1);
 }
 
+template <int B, typename T>
+void EqRunTypes(EqStereoLanes& v, T* dst, const T* src, int32_t frames) {
+    bool peaks = true;
+    for (int k = 0; k < B; ++k) peaks = peaks && v.type[k] == KWEQ_PEAK;
+    if (peaks) EqRun<B, true>(v, dst, src, frames);
+    else EqRun<B, false>(v, dst, src, frames);
+}
+
 template <typename T>
 void EqDispatch(EqStereoLanes& v, T* dst, const T* src, int32_t frames) {
     if (frames <= 0) return;
     switch (v.bands) {
-        case 1: EqRun<1>(v, dst, src, frames); break;
-        case 2: EqRun<2>(v, dst, src, frames); break;
-        case 3: EqRun<3>(v, dst, src, frames); break;
-        case 4: EqRun<4>(v, dst, src, frames); break;
+        case 1: EqRunTypes<1>(v, dst, src, frames); break;
+        case 2: EqRunTypes<2>(v, dst, src, frames); break;
+        case 3: EqRunTypes<3>(v, dst, src, frames); break;
+        case 4: EqRunTypes<4>(v, dst, src, frames); break;
         default: break;
     }
 }

@@ -146,7 +146,7 @@ void ExpectRunnerEqualsReference(int channels, const std::vector<tKWEQBAND>& ban
     ASSERT_EQ(KwEq_Init(&b, &f, bands.data(), int32_t(bands.size()), FALSE), S_OK);
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int lengths[] = {0, 1, 2, 3, 5, 11, 12, 13, 64, 513, 0, 2, 1000, 7};
+    const int lengths[] = {0, 1, 2, 3, 5, 11, 14, 15, 16, 64, 513, 0, 2, 1000, 7};
     int block = 0;
     for (int frames : lengths) {
         const size_t n = size_t(frames) * channels;
