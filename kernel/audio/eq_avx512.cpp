@@ -6,7 +6,8 @@
 // written once, and the path from one band's output into the next band's recurrence is spread
 // over kEqSkew steps, so a step is bounded by a band's own recurrence (a multiply and two adds)
 // alone. Every lane computes the portable step's operations in its order (no fused multiply-add;
-// the band types chosen by lane masks), so the results are the same bit for bit.
+// the band types chosen by lane masks, or none where every band is a peak), so the results are
+// the same bit for bit.
 #include "kernel/audio/convert_internal.h"
 #include "kernel/audio/eq_kernels.h"
 
@@ -42,18 +43,19 @@ struct EqLaneSet {
     __mmask8 subtract;  // the output subtracts its delay value (peak, high shelf)
 };
 
-// One stereo frame as doubles in the two low lanes.
+// One stereo frame as doubles in the two low lanes (float pairs move through the 64-bit
+// vector types, which may alias any sample).
 inline __m128d EqLoadFrame(const float* p) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 inline __m128d EqLoadFrame(const double* p) { return _mm_loadu_pd(p); }
 
 // The two lanes of band J as a stereo frame of the block's type.
 template <int J>
 inline void EqStoreFrame(float* p, __m256 y) {
-    const __m128d half = _mm_castps_pd(J < 2 ? _mm256_castps256_ps128(y) : _mm256_extractf128_ps(y, 1));
-    if constexpr (J % 2 == 0) _mm_store_sd(reinterpret_cast<double*>(p), half);
-    else _mm_storeh_pd(reinterpret_cast<double*>(p), half);
+    const __m128 half = J < 2 ? _mm256_castps256_ps128(y) : _mm256_extractf128_ps(y, 1);
+    if constexpr (J % 2 == 0) _mm_storel_pi(reinterpret_cast<__m64*>(p), half);
+    else _mm_storeh_pi(reinterpret_cast<__m64*>(p), half);
 }
 template <int J>
 inline void EqStoreFrame(double* p, __m512d y) {

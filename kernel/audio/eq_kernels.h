@@ -1,6 +1,6 @@
 // Private to kernel/audio: the equaliser's band runner over a whole block (every active band of
-// every channel, in place) and its reference, which runs one band over one channel at a time.
-// Both leave identical samples and delay lines.
+// every channel, from the source into the destination) and its reference, which runs one band
+// over one channel at a time in place. Both leave identical samples and delay lines.
 #pragma once
 
 #include <cstdint>
