@@ -1,15 +1,20 @@
 // IIR / equaliser: 32 stereo tracks x 4 peak bands run block by block (512 frames) through our
 // equaliser, through our generic IIR processor (one two-pole band section per band), through a
 // plain scalar biquad loop on the same coefficients, and through SoX's equalizer effect, in the
-// same run. Metric: ns per biquad-sample (one second-order section on one sample), over 10 s of
-// audio per track (the figure is per sample, so the length only sets the run time).
+// same run. Metric: ns per biquad-sample (one second-order section on one sample), over 60 s of
+// audio per track; printed from the median real time and, because other work may share the
+// pinned core, also from the median processor time.
 // Gate: our equaliser's response within 0.01 dB of the analytic one at 20 frequencies, and the
-// scalar loop equal to our equaliser's output; INVALID otherwise.
+// scalar loop equal bit for bit to our equaliser's output over a whole track in float and in
+// double (a compiler that fused a multiply and an add in either would show here); INVALID
+// otherwise.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +29,7 @@
 namespace {
 
 constexpr int kTracks = 32, kBands = 4, kBlock = 512, kRate = 48000;
-constexpr double kSeconds = 10.0;
+constexpr double kSeconds = 60.0;
 constexpr int kBlocks = int(kSeconds * kRate / kBlock);
 const double kFreqs[kBands] = {100, 500, 2000, 8000};
 const double kGains[kBands] = {4, -6, 3, -2};
@@ -107,7 +112,8 @@ bool ResponseGate(double* worst) {
 struct Biquad {
     double ig, a0, a1, d0 = 0, d1 = 0;
 };
-void ScalarBlock(Biquad* bq, float* p, int frames) {
+template <typename T>
+void ScalarBlock(Biquad* bq, T* p, int frames) {
     for (int c = 0; c < 2; ++c) {
         for (int b = 0; b < kBands; ++b) {
             Biquad& q = bq[c * kBands + b];
@@ -115,7 +121,7 @@ void ScalarBlock(Biquad* bq, float* p, int frames) {
             for (int i = 0; i < frames; ++i) {
                 const double x = p[2 * i + c];
                 const double w = q.ig * x + q.a0 * d0 + q.a1 * d1;
-                p[2 * i + c] = float(x + w - d1);
+                p[2 * i + c] = T(x + w - d1);
                 d1 = d0;
                 d0 = w;
             }
@@ -124,20 +130,40 @@ void ScalarBlock(Biquad* bq, float* p, int frames) {
     }
 }
 
-bool ScalarGate() {
-    const WAVEFORMATEX w = Stereo32();
-    auto bands = Bands();
-    tKWEQINSTANCE* eq = nullptr;
-    KwEq_Init(&eq, &w, bands.data(), kBands, FALSE);
+std::vector<Biquad> BiquadsOf(const tKWEQINSTANCE* eq) {
     std::vector<Biquad> bq;
     for (int c = 0; c < 2; ++c)
         for (int b = 0; b < kBands; ++b)
             bq.push_back({eq->filters[c][b].inputGain, eq->filters[c][b].feedback[0], eq->filters[c][b].feedback[1]});
-    std::vector<float> a(BlockOf(0, 0), BlockOf(0, 0) + 2 * kBlock), b = a;
-    KwEq_ProcessFloat(eq, a.data(), a.data(), kBlock);
-    ScalarBlock(bq.data(), b.data(), kBlock);
+    return bq;
+}
+
+// One track's every block through the equaliser and through the plain loop, state carried on.
+template <typename T>
+bool ScalarGateOf() {
+    WAVEFORMATEX w = Stereo32();
+    w.wBitsPerSample = 8 * sizeof(T);
+    w.nBlockAlign = 2 * sizeof(T);
+    auto bands = Bands();
+    tKWEQINSTANCE* eq = nullptr;
+    if (KwEq_Init(&eq, &w, bands.data(), kBands, FALSE) != S_OK) return false;
+    std::vector<Biquad> bq = BiquadsOf(eq);
+    bool same = true;
+    std::vector<T> a(2 * kBlock), b(2 * kBlock);
+    for (int blk = 0; blk < kBlocks && same; ++blk) {
+        std::copy(BlockOf(1, blk), BlockOf(1, blk) + 2 * kBlock, b.begin());
+        if constexpr (sizeof(T) == 4) KwEq_ProcessFloat(eq, a.data(), b.data(), kBlock);
+        else KwEq_ProcessDouble(eq, a.data(), b.data(), kBlock);
+        ScalarBlock(bq.data(), b.data(), kBlock);
+        same = std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
+    }
     KwEq_Close(eq);
-    return a == b;
+    return same;
+}
+
+bool ScalarGate() {
+    static const bool same = ScalarGateOf<float>() && ScalarGateOf<double>();
+    return same;
 }
 
 void SetCounter(benchmark::State& state) {
@@ -149,6 +175,11 @@ void OursEq(benchmark::State& state) {
     double worst = 0;
     if (!ResponseGate(&worst)) {
         std::printf("INVALID: equaliser response off the analytic one by %.4f dB\n", worst);
+        state.SkipWithError("INVALID");
+        return;
+    }
+    if (!ScalarGate()) {
+        std::printf("INVALID: equaliser differs from the scalar reference\n");
         state.SkipWithError("INVALID");
         return;
     }
@@ -202,11 +233,10 @@ void Scalar(benchmark::State& state) {
     tKWEQINSTANCE* eq = nullptr;
     KwEq_Init(&eq, &w, bands.data(), kBands, FALSE);
     std::vector<Biquad> bq;
-    for (int t = 0; t < kTracks; ++t)
-        for (int c = 0; c < 2; ++c)
-            for (int b = 0; b < kBands; ++b)
-                bq.push_back(
-                    {eq->filters[c][b].inputGain, eq->filters[c][b].feedback[0], eq->filters[c][b].feedback[1]});
+    for (int t = 0; t < kTracks; ++t) {
+        const std::vector<Biquad> one = BiquadsOf(eq);
+        bq.insert(bq.end(), one.begin(), one.end());
+    }
     KwEq_Close(eq);
     std::vector<float> buf(2 * kBlock);
     for (auto _ : state) {
@@ -285,22 +315,48 @@ BENCHMARK(Scalar) KW_ARGS;
 BENCHMARK(SoxEq) KW_ARGS;
 #endif
 
+// The shared reporter's real-time medians, and beside them the processor-time medians: a
+// benchmark pinned to a core that other work also runs on loses real time but not processor time.
+class IirReporter : public kwbench::MedianReporter {
+public:
+    std::map<std::string, double> cpuMedian;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.aggregate_name == "median" && !r.error_occurred)
+                cpuMedian[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        kwbench::MedianReporter::ReportRuns(runs);
+    }
+
+    void PrintRow(const char* name) const {
+        const auto real = median.find(name), cpu = cpuMedian.find(name);
+        if (real == median.end() || cpu == cpuMedian.end()) return;
+        std::printf("  %-8s %.3f ns per biquad-sample (real time), %.3f (processor time)\n", name,
+                    real->second * 1e6 / BiquadSamples(), cpu->second * 1e6 / BiquadSamples());
+    }
+
+    void PrintCpuRatio(const char* ours, const char* anchor, const char* label) const {
+        const auto a = cpuMedian.find(ours), b = cpuMedian.find(anchor);
+        if (a != cpuMedian.end() && b != cpuMedian.end() && a->second > 0)
+            std::printf("  %-34s vs %-34s  %7.2f %s (processor time)\n", ours, anchor, b->second / a->second, label);
+    }
+};
+
 int main(int argc, char** argv) {
     kwbench::Initialize(&argc, argv);
-    kwbench::MedianReporter rep;
+    IirReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double worst = 0;
     const bool ok = ResponseGate(&worst);
     std::printf("\nB8: %d stereo tracks x %d bands, %.0f s, 512-frame blocks; %.3g biquad-samples per run\n", kTracks,
                 kBands, kSeconds, BiquadSamples());
-    for (const char* k : {"OursEq", "OursIir", "Scalar", "SoxEq"}) {
-        const auto it = rep.median.find(k);
-        if (it != rep.median.end())
-            std::printf("  %-8s %.3f ns per biquad-sample\n", k, it->second * 1e6 / BiquadSamples());
-    }
+    for (const char* k : {"OursEq", "OursIir", "Scalar", "SoxEq"}) rep.PrintRow(k);
     rep.PrintRatio("OursEq", "Scalar", "x scalar reference");
     rep.PrintRatio("OursEq", "SoxEq", "x SoX equalizer");
     rep.PrintRatio("OursIir", "Scalar", "x scalar reference");
+    rep.PrintCpuRatio("OursEq", "Scalar", "x scalar reference");
+    rep.PrintCpuRatio("OursEq", "SoxEq", "x SoX equalizer");
+    std::printf("  equal to the scalar reference over a track (float and double): %s\n", ScalarGate() ? "ok" : "INVALID");
     std::printf("  response gate: worst deviation %.5f dB at 20 frequencies  %s\n", worst, ok ? "ok" : "INVALID");
     benchmark::Shutdown();
     return 0;

@@ -132,6 +132,14 @@ bool EqStepsFixed(int n, EqLane* lanes, T* dst, int32_t ch, int64_t t0, int64_t 
 using eqrun::EqLane;
 using eqrun::EqStepsFixed;
 
+#if KW_AUDIO_X86
+// The register runner needs AVX-512F: the processor's and the system's word (the compiler's
+// check reads both), under the kernel's feature word that the AVX2 variants answer to.
+static bool EqHasAvx512() {
+    return KwAudio_BestIsa() >= KWAUDIO_ISA_AVX2 && __builtin_cpu_supports("avx512f");
+}
+#endif
+
 // The same work with the bands and channels interleaved: while a channel's first band takes
 // sample i, its k-th active band takes sample i - k (which the band before it finished in the
 // previous step). Each band's recurrence is one long chain of dependent operations; running
@@ -139,11 +147,24 @@ using eqrun::EqStepsFixed;
 // band still sees its samples in order, reads what the band before it stored (rounded to T)
 // and computes with the same operations: the results are the reference's, bit for bit.
 template <typename T>
-void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
+void EqRunBands(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames, EqVector widest) {
     constexpr int kMaxLanes = 32;
     const int32_t ch = eq->channels;
+    if (frames < 0) frames = 0;
+    const size_t bytes = sizeof(T) * size_t(frames) * size_t(ch);
     int active = 0;
     for (int32_t b = 0; b < eq->bandCount; ++b) active += eq->active[b] ? 1 : 0;
+    // Only the register runner reads src and writes dst itself, and only when they are the same
+    // buffer or apart; every other way copies first and runs in place.
+    const auto at = reinterpret_cast<uintptr_t>(dst), from = reinterpret_cast<uintptr_t>(src);
+    const bool apart = at + bytes <= from || from + bytes <= at;
+#if KW_AUDIO_X86
+    const bool wide = ch == 2 && active >= 1 && active <= 4 && widest >= EqVector::Avx512 && (dst == src || apart) &&
+                      EqHasAvx512();
+#else
+    const bool wide = false;
+#endif
+    if (!wide && dst != src && bytes > 0) std::memmove(dst, src, bytes);
     if (active == 0) return;
     if (int64_t(active) * ch > kMaxLanes) {
         EqRunBandsReference(eq, dst, frames);
@@ -163,7 +184,7 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
     }
 #if KW_AUDIO_X86
     // Stereo with up to four active bands: the bands of both channels in vector lanes.
-    if (ch == 2 && active <= 4 && KwAudio_BestIsa() >= KWAUDIO_ISA_AVX2) {
+    if (ch == 2 && active <= 4 && (wide || (widest >= EqVector::Avx2 && KwAudio_BestIsa() >= KWAUDIO_ISA_AVX2))) {
         EqStereoLanes v{};
         v.bands = active;
         for (int j = 0; j < n; ++j) {
@@ -172,7 +193,8 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
             v.d0[k][c] = lanes[j].d0, v.d1[k][c] = lanes[j].d1;
             v.type[k] = lanes[j].type;
         }
-        EqRunStereo_Avx2(v, dst, frames);
+        if (wide) EqRunStereo_Avx512(v, dst, src, frames);
+        else EqRunStereo_Avx2(v, dst, frames);
         for (int j = 0; j < n; ++j) {
             lanes[j].record->delay[0] = v.d0[lanes[j].skew][lanes[j].channel];
             lanes[j].record->delay[1] = v.d1[lanes[j].skew][lanes[j].channel];
@@ -203,8 +225,8 @@ void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames) {
 
 template void EqRunBandsReference<float>(tKWEQINSTANCE*, float*, int32_t);
 template void EqRunBandsReference<double>(tKWEQINSTANCE*, double*, int32_t);
-template void EqRunBands<float>(tKWEQINSTANCE*, float*, int32_t);
-template void EqRunBands<double>(tKWEQINSTANCE*, double*, int32_t);
+template void EqRunBands<float>(tKWEQINSTANCE*, float*, const float*, int32_t, EqVector);
+template void EqRunBands<double>(tKWEQINSTANCE*, double*, const double*, int32_t, EqVector);
 
 }  // namespace kwaudio
 
@@ -222,8 +244,7 @@ void Process(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames) {
                 if (eq->oldActive[b])
                     RunBand(eq->oldTypes[b], eq->oldFilters[c][b], eq->fadeBuffer + c, kFadeFrames, ch);
     }
-    if (dst != src && frames > 0) std::memmove(dst, src, sizeof(T) * size_t(frames) * size_t(ch));
-    kwaudio::EqRunBands(eq, dst, frames);
+    kwaudio::EqRunBands(eq, dst, src, frames);
     if (fade) {
         for (int32_t i = 0; i < kFadeFrames; ++i) {
             const float t = static_cast<float>(i) * 0.03125f;

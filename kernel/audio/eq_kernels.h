@@ -1,6 +1,6 @@
 // Private to kernel/audio: the equaliser's band runner over a whole block (every active band of
-// every channel, in place) and its reference, which runs one band over one channel at a time.
-// Both leave identical samples and delay lines.
+// every channel, from the source into the destination) and its reference, which runs one band
+// over one channel at a time in place. Both leave identical samples and delay lines.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +40,18 @@ struct EqStereoLanes {
 // side; the delay values are updated in v.
 template <typename T>
 void EqRunStereo_Avx2(EqStereoLanes& v, T* dst, int32_t frames);
+// The same from src into dst (the same buffer, or apart) with all the lanes in one register.
+template <typename T>
+void EqRunStereo_Avx512(EqStereoLanes& v, T* dst, const T* src, int32_t frames);
 #endif
+
+// The widest vector runner EqRunBands may take (tests reach the narrower ones with it).
+enum class EqVector { None, Avx2, Avx512 };
 
 template <typename T>
 void EqRunBandsReference(tKWEQINSTANCE* eq, T* dst, int32_t frames);
+// src and dst hold frames x channels samples; they may be the same buffer.
 template <typename T>
-void EqRunBands(tKWEQINSTANCE* eq, T* dst, int32_t frames);
+void EqRunBands(tKWEQINSTANCE* eq, T* dst, const T* src, int32_t frames, EqVector widest = EqVector::Avx512);
 
 }  // namespace kwaudio

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -124,27 +126,54 @@ TEST(Eq, ResponseMatchesTheAnalyticBands) {
     }
 }
 
+// How the runner's source and destination lie: one buffer, two apart, or the destination a few
+// frames into the source (further than any runner's bands lag behind one another, so only a
+// copy first can serve it).
+enum class Layout { InPlace, Apart, Overlapping };
+
 // The band runner that interleaves bands and channels against the reference that runs one band
 // over one channel at a time: two instances with the same settings, the same blocks (odd
-// lengths, shorter than the band count, empty), a quiet tail that makes the delay lines
-// negligible, inactive bands between active ones, and more lanes than the runner keeps.
+// lengths, lengths around the vector runners' start-up, shorter than the band count, empty), a
+// quiet tail that makes the delay lines negligible, inactive bands between active ones, and
+// more lanes than the runner keeps. Samples and delay lines must agree bit for bit.
 template <typename T>
-void ExpectRunnerEqualsReference(int channels, const std::vector<tKWEQBAND>& bands) {
-    const WAVEFORMATEX f = FloatFormat(sizeof(T) * 8, WORD(channels), 48000);
+void ExpectRunnerEqualsReference(int channels, const std::vector<tKWEQBAND>& bands,
+                                 kwaudio::EqVector widest = kwaudio::EqVector::Avx512, Layout layout = Layout::InPlace,
+                                 DWORD rate = 48000) {
+    const WAVEFORMATEX f = FloatFormat(sizeof(T) * 8, WORD(channels), rate);
     tKWEQINSTANCE *a = nullptr, *b = nullptr;
     ASSERT_EQ(KwEq_Init(&a, &f, bands.data(), int32_t(bands.size()), FALSE), S_OK);
     ASSERT_EQ(KwEq_Init(&b, &f, bands.data(), int32_t(bands.size()), FALSE), S_OK);
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int lengths[] = {0, 1, 2, 3, 5, 11, 14, 15, 16, 64, 513, 0, 2, 1000, 7};
     int block = 0;
-    for (int frames : {0, 1, 2, 3, 5, 64, 513, 0, 2, 1000, 7}) {
-        std::vector<T> x(size_t(frames) * channels), y;
-        for (auto& v : x) v = T(block < 9 ? u(rng) : u(rng) * 1e-12);  // the last blocks nearly silent
-        y = x;
-        kwaudio::EqRunBands(a, x.data(), frames);
-        kwaudio::EqRunBandsReference(b, y.data(), frames);
-        if (!x.empty()) {
-            ASSERT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(T))) << "block " << block;
+    for (int frames : lengths) {
+        const size_t n = size_t(frames) * channels;
+        std::vector<T> x(n);
+        for (auto& v : x) v = T(block + 2 < int(std::size(lengths)) ? u(rng) : u(rng) * 1e-12);  // a quiet end
+        const size_t shift = size_t(16) * channels;
+        std::vector<T> want = x, buf(n + shift, T(7)), src = x;
+        kwaudio::EqRunBandsReference(b, want.data(), frames);
+        T* got = nullptr;
+        switch (layout) {
+            case Layout::InPlace:
+                kwaudio::EqRunBands(a, x.data(), x.data(), frames, widest);
+                got = x.data();
+                break;
+            case Layout::Apart:
+                kwaudio::EqRunBands(a, buf.data(), x.data(), frames, widest);
+                ASSERT_TRUE(x == src) << "the source was written, block " << block;
+                got = buf.data();
+                break;
+            case Layout::Overlapping:
+                std::copy(x.begin(), x.end(), buf.begin());
+                kwaudio::EqRunBands(a, buf.data() + shift, buf.data(), frames, widest);
+                got = buf.data() + shift;
+                break;
+        }
+        if (n > 0) {
+            ASSERT_EQ(0, std::memcmp(got, want.data(), n * sizeof(T))) << "block " << block;
         }
         for (int c = 0; c < channels; ++c)
             for (size_t k = 0; k < bands.size(); ++k)
@@ -157,30 +186,71 @@ void ExpectRunnerEqualsReference(int channels, const std::vector<tKWEQBAND>& ban
 }
 
 TEST(Eq, InterleavedBandRunnerEqualsTheReference) {
+    using kwaudio::EqVector;
     const std::vector<tKWEQBAND> mixed = {Band(KWEQ_LOWSHELF, 120, 5),  Band(KWEQ_PEAK, 700, -8, 0.5),
                                           Band(KWEQ_PEAK, 900, 0),       Band(KWEQ_HIGHSHELF, 6000, -4),
                                           Band(KWEQ_PEAK, 3000, 12, 2)};
     // Stereo with one to four active bands of every type runs in vector lanes where the
-    // processor has them; the same blocks also go through the portable interleaved runner.
+    // processor has them (the widest it has, then each narrower runner down to the portable
+    // interleaved one); the same blocks also go through the reference.
     const std::vector<std::vector<tKWEQBAND>> stereo = {
         mixed,
         {Band(KWEQ_PEAK, 440, 6)},
         {Band(KWEQ_HIGHSHELF, 5000, 9), Band(KWEQ_LOWSHELF, 80, -12)},
         {Band(KWEQ_PEAK, 250, -3, 3), Band(KWEQ_HIGHSHELF, 8000, 4), Band(KWEQ_PEAK, 2000, 7, 0.2)},
+        {Band(KWEQ_PEAK, 100, 4), Band(KWEQ_PEAK, 500, -6), Band(KWEQ_PEAK, 2000, 3), Band(KWEQ_PEAK, 8000, -2)},
     };
-    for (BOOL avx2 : {TRUE, FALSE}) {
-        KwCpu_SetTestLimit(avx2 ? -1 : 6, avx2);
+    for (EqVector widest : {EqVector::Avx512, EqVector::Avx2, EqVector::None}) {
         for (const auto& bands : stereo) {
-            ExpectRunnerEqualsReference<float>(2, bands);
-            ExpectRunnerEqualsReference<double>(2, bands);
+            ExpectRunnerEqualsReference<float>(2, bands, widest);
+            ExpectRunnerEqualsReference<double>(2, bands, widest);
         }
     }
+    // A source apart from the destination, and one the destination overlaps.
+    for (Layout layout : {Layout::Apart, Layout::Overlapping}) {
+        for (EqVector widest : {EqVector::Avx512, EqVector::None}) {
+            ExpectRunnerEqualsReference<float>(2, stereo[4], widest, layout);
+            ExpectRunnerEqualsReference<double>(2, stereo[0], widest, layout);
+            ExpectRunnerEqualsReference<float>(1, mixed, widest, layout);
+        }
+    }
+    // The feature word's cap below AVX2 keeps the vector runners out.
+    KwCpu_SetTestLimit(6, FALSE);
+    ExpectRunnerEqualsReference<float>(2, stereo[4]);
     KwCpu_SetTestLimit(-1, TRUE);
     ExpectRunnerEqualsReference<float>(1, mixed);
     ExpectRunnerEqualsReference<double>(3, {Band(KWEQ_PEAK, 440, 6)});
     std::vector<tKWEQBAND> many;
     for (int i = 0; i < 9; ++i) many.push_back(Band(i % 3, 100.0 * (i + 1), i % 2 ? 3 : -3));
     ExpectRunnerEqualsReference<float>(4, many);  // 36 lanes: more than the runner keeps side by side
+}
+
+// The designs at the ends of the equaliser's range through every stereo runner: the narrowest
+// and widest peaks, bands at 1 Hz and a few hertz at 96 kHz (poles against the unit circle),
+// full cuts, the top of the band, and the loudest boosts.
+TEST(Eq, RunnersEqualTheReferenceAcrossTheDesignRange) {
+    using kwaudio::EqVector;
+    struct Case {
+        const char* name;
+        DWORD rate;
+        std::vector<tKWEQBAND> bands;
+    };
+    const Case cases[] = {
+        {"narrow and wide peaks at 96 kHz",
+         96000,
+         {Band(KWEQ_PEAK, 20, 25, 0.1), Band(KWEQ_PEAK, 40, -100, 0.1), Band(KWEQ_PEAK, 1000, 12, 5),
+          Band(KWEQ_PEAK, 47000, -30, 0.1)}},
+        {"shelves at the ends", 96000,
+         {Band(KWEQ_LOWSHELF, 1, 25), Band(KWEQ_HIGHSHELF, 47999, -100), Band(KWEQ_LOWSHELF, 5, -100)}},
+        {"a 1 Hz peak and a top shelf", 44100, {Band(KWEQ_PEAK, 1, -24, 0.1), Band(KWEQ_HIGHSHELF, 22049, 25)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (EqVector widest : {EqVector::Avx512, EqVector::Avx2}) {
+            ExpectRunnerEqualsReference<float>(2, c.bands, widest, Layout::InPlace, c.rate);
+            ExpectRunnerEqualsReference<double>(2, c.bands, widest, Layout::Apart, c.rate);
+        }
+    }
 }
 
 TEST(Eq, DocumentedLevels) {
