@@ -5,6 +5,7 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/busoutput.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/mixer/fxrelink.h"
 #include "kernel/plugins/fxgraph.h"
 
 namespace {
@@ -142,5 +143,10 @@ LONG FxAuto_BusGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG f
 
 HRESULT FxAuto_AttachBusGraph(IKWMixerIn* bus, IKWGraphBuilder* graph) {
     if (!bus || !graph) return E_POINTER;
+    // The bus's envelopes follow the chain's plug-ins first, so the feeds find them.
+    tKWMIXERCLIENT* client = Engine_GetClientContext();
+    LONG kind = 0, index = 0;
+    if (client && client->project && Engine_HeldBusOf(bus, &kind, &index))
+        ProjMixer_RelinkBusFxEnvelopes(ProjMixer_FindHeldBus(client->project, kind, index), graph);
     return graph->SetAutomationCallback(&FxAuto_BusGraphCallback, bus);
 }

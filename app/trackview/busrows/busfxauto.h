@@ -20,8 +20,9 @@ LONG FxAuto_BusFxCallback(IKWMixer* mixer, IKWMixerIn* bus, DWORD code, void* co
 // the bus, passes the chain's announcements to FxAuto_BusFxCallback with the played project.
 LONG FxAuto_BusGraphCallback(IKWGraphBuilder* graph, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
                              IMediaParamInfo* info, DWORD word1, DWORD word2, DWORD word3, DWORD word4, DWORD word5);
-// Gives a bus's effect chain the bus automation callback (the mixer's configuration does it
-// for every bus that has a chain).
+// Gives a bus's effect chain the bus automation callback, after binding the bus's effect
+// parameter envelopes to the chain's plug-ins (the mixer's configuration does it for every bus
+// that has a chain).
 HRESULT FxAuto_AttachBusGraph(IKWMixerIn* bus, IKWGraphBuilder* graph);
 
 // The feed of the effect at `fxIndex` of the engine bus in the project, or null.

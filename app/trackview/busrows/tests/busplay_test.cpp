@@ -159,9 +159,10 @@ std::vector<Segment> Queued(IKWGraphBuilder* graph) {
     return out;
 }
 
-// The master's effect chain gets its plug-in's parameter envelope from the master's row:
-// each segment added before the audio that needs it, the used ones taken back, the last one
-// left open; the chain's feed goes with the plug-in.
+// The master's effect chain gets its plug-in's parameter envelope from the master's row,
+// bound to the plug-in where the chain now holds it: each segment added before the audio that
+// needs it, the used ones taken back, the last one left open; the chain's feed goes with the
+// plug-in.
 TEST(BusPlay, AnEffectOnABusFollowsTheBusParameterEnvelope) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     TestFx_RegisterAll();
@@ -181,11 +182,15 @@ TEST(BusPlay, AnEffectOnABusFollowsTheBusParameterEnvelope) {
         ASSERT_EQ(master->EnableCapture(TRUE), S_OK);
         IKWGraphBuilder* graph = nullptr;
         ASSERT_EQ(master->GetCaptureStream(reinterpret_cast<void**>(&graph)), S_OK);
-        ASSERT_EQ(FxAuto_AttachBusGraph(master, graph), S_OK);
         IKWFilterWrapper* wrapper = nullptr;
         ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
         wrapper->Release();
         ASSERT_EQ(graph->Connect(), S_OK);  // as the mixer's configuration connects a bus's chain
+        // The envelope names the effect at a stale place: attaching binds it to the chain's.
+        e->plugInIndex = 3;
+        e->classId = TestFx_ClassId(kFxGain);
+        ASSERT_EQ(FxAuto_AttachBusGraph(master, graph), S_OK);
+        EXPECT_EQ(e->plugInIndex, 0);
         TrackViewBusClient* row = TrackView_GetBusViewClient(TrackView_GetMainView(), 0);
         ASSERT_NE(row->fxAutomation, nullptr);
         ASSERT_EQ(row->fxAutomation->nItems, 1);
