@@ -9,6 +9,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/shell.h"
+#include "app/trackview/busrows/busrows.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/uilook.h"
@@ -78,6 +79,10 @@ LRESULT CALLBACK TrackViewProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         EndPaint(window, &ps);
         return 0;
     }
+    if (message == WM_NCDESTROY) {
+        const TrackViewWnd* main = TrackView_GetMainView();
+        if (main && main->window == window) TrackView_SetMainView(nullptr);
+    }
     if (message == WM_ERASEBKGND) return 1;
     if (message == WM_LBUTTONDOWN) SetFocus(window);
     return DefWindowProcA(window, message, wParam, lParam);
@@ -113,8 +118,11 @@ void TrackView_CleanupClasses() {
 }
 
 HWND TrackView_CreateMainPane(HWND frame, UINT id) {
-    return CreateWindowExA(0, kTrackViewClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0, 0, 0,
-                           frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), g_app.instance, nullptr);
+    HWND pane = CreateWindowExA(0, kTrackViewClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0, 0,
+                                0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), g_app.instance, nullptr);
+    // The pane is the main view the bus rows belong to.
+    if (pane) TrackView_SetMainView(pane);
+    return pane;
 }
 
 void TrackView_OnUiChange(HWND trackView, DWORD, DWORD) {

@@ -78,6 +78,20 @@ LONG Project_ComparePos1(ULONG_PTR criteria, const void* key, const void* item);
 LONG Project_ComparePos2(ULONG_PTR criteria, const void* key, const void* item);
 LONG Project_ComparePos3(ULONG_PTR criteria, const void* key, const void* item);
 
+// RAII helper for a reader that must never wait (the mixing thread): the read lock tried once;
+// Ok() also on the thread that holds the write lock, which may read what it edits.
+struct ProjectTryReadLock {
+    explicit ProjectTryReadLock(tKWPROJECT* p) : project(p), held(p ? Project_TryLockRead(p) : 0) {}
+    ~ProjectTryReadLock() {
+        if (held) Project_Unlock(project, 0);
+    }
+    ProjectTryReadLock(const ProjectTryReadLock&) = delete;
+    ProjectTryReadLock& operator=(const ProjectTryReadLock&) = delete;
+    bool Ok() const;
+    tKWPROJECT* project;
+    LONG held;
+};
+
 // RAII helper for the write lock inside the model's own units.
 struct ProjectWriteLock {
     explicit ProjectWriteLock(tKWPROJECT* p) : project(p) { Project_Lock(project, 1); }

@@ -98,6 +98,10 @@ LONG Project_TryLockRead(tKWPROJECT* project) {
     return LockReader(project, 1, false);
 }
 
+bool ProjectTryReadLock::Ok() const {
+    return held || (project && project->writerThread == GetCurrentThreadId());
+}
+
 LONG Project_Unlock(tKWPROJECT* project, LONG mode) {
     if (!project) return 0;
     if (mode == 1)

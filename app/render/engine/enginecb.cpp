@@ -13,6 +13,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/render/engine/busoutput.h"
 #include "app/render/engine/previewplayer.h"
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/surroundmaster.h"
@@ -501,13 +502,13 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
     case MIXCB_BUSDONE: return frames;
     case MIXCB_BUSOUTPUT:
     case MIXCB_FXOUTPUT: {
-        const LONG result = Engine_ProcessBusOutput(record->bus, &record->format, static_cast<float*>(buffer), frames);
+        const LONG result = Engine_ProcessBusOutput(record, static_cast<float*>(buffer), frames, position);
         if (result == KWMIXCB_INPLACE && message == MIXCB_BUSOUTPUT && record->mixerType == MIXERTYPE_SURROUND &&
             record->busKind == BUSTYPE_MASTER && c && c->prepared)
             Surround_LowPassLfe(c->project, &record->format, static_cast<float*>(buffer), frames, DWORD(record->extra));
         return result;
     }
-    case MIXCB_FXDONE: return Engine_ScaleFxBus(record->bus, static_cast<float*>(buffer), frames);
+    case MIXCB_FXDONE: return Engine_ScaleFxBus(record->bus, &record->format, static_cast<float*>(buffer), frames);
     case 40:
         if (tKWPROJECT* current = Project_GetCurrent()) Project_SetChanged(current, 0x1000);
         return 0;
@@ -523,7 +524,6 @@ LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, vo
         KwAudio_Mix(destFormat, destination, srcFormat, source, frames, gains);
         return 0;
     }
-    if (record->bus && record->bus->IsSilenced() == S_OK) return KWMIXCB_NOTHING;
-    // Buses carry no envelopes of their own yet: the engine mixes the bus unchanged.
-    return frames;
+    return Engine_MixMasterBus(record, destFormat, static_cast<float*>(destination), srcFormat,
+                               static_cast<const float*>(source), frames);
 }

@@ -38,6 +38,10 @@ const tKWTRACKSEND* SendFor(const tKWTRACK* t, LONG message, LONG busIndex) {
 
 }  // namespace
 
+const MixTrackClock* Engine_ProjectClock() {
+    return &kProjectClock;
+}
+
 LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType, DWORD channelMask, LONG busIndex,
                             const WAVEFORMATEX* format, float* out, float* secondBuffer, LONGLONG T, LONGLONG S,
                             LONG frames, float level, LONG accumulate) {
@@ -101,30 +105,4 @@ LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType
         done += n;
     }
     return 1;
-}
-
-LONG Engine_ProcessBusOutput(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames) {
-    if (!bus || !block || !format) return 0;
-    if (bus->IsSilenced() == S_OK) {
-        KwAudio_FillSilence(format, block, DWORD(std::max<LONG>(frames, 0)));
-        return KWMIXCB_NOTHING;
-    }
-    if (frames <= 0) return 0;
-    double g[2] = {1.0, 1.0};
-    if (FAILED(bus->GetChannelGains(g, 0x3))) return KWMIXCB_INPLACE;
-    if (format->nChannels == 2 && (g[0] != 1.0 || g[1] != 1.0)) {
-        const float gains[2] = {float(g[0]), float(g[1])};
-        MixDsp_MixTwoGainsSse(block, block, frames, gains, 0);
-    }
-    return KWMIXCB_INPLACE;
-}
-
-LONG Engine_ScaleFxBus(IKWMixerIn* bus, float* block, LONG frames) {
-    if (!bus || !block || frames <= 0) return KWMIXCB_INPLACE;
-    double g[2] = {1.0, 1.0};
-    if (SUCCEEDED(bus->GetGains(g)) && (g[0] != 1.0 || g[1] != 1.0)) {
-        const float gains[2] = {float(g[0]), float(g[1])};
-        MixDsp_MixTwoGainsSse(block, block, frames, gains, 0);
-    }
-    return KWMIXCB_INPLACE;
 }

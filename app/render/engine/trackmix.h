@@ -24,8 +24,6 @@ LONG Engine_MixTrackToBuses(MixState* state, tKWTRACK* track, LONG message, LONG
                             LONGLONG timelinePosition, LONGLONG busPosition, LONG frames, float level,
                             LONG accumulate);
 
-// A bus's output processing (messages 29 and 31): silence for a silenced bus (-2), else the
-// bus's two channel gains applied in place (-4); 0 for an empty block.
-LONG Engine_ProcessBusOutput(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames);
-// An FX bus after its sources were pulled (message 30): the block scaled by the bus's gains.
-LONG Engine_ScaleFxBus(IKWMixerIn* bus, float* block, LONG frames);
+// Envelope times of the current project: ticks through its tempo map.
+struct MixTrackClock;
+const MixTrackClock* Engine_ProjectClock();

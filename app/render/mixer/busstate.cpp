@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/project/files/streamio.h"
+#include "app/render/mixer/busclient.h"
 #include "platform/memory.h"
 
 namespace {
@@ -252,6 +253,7 @@ void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* c) {
 
 void ProjMixer_ClearBusState(BusStateRecord* r) {
     if (!r) return;
+    ProjMixer_DestroyBusClients(r);
     if (r->clientStreams) {
         for (LONG i = 0; i < r->clientStreams->nItems; ++i)
             if (auto* client = static_cast<IStream*>(KwList_Word(r->clientStreams, i))) client->Release();

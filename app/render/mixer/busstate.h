@@ -28,6 +28,9 @@ struct BusStateRecord {
     char busLabel[KWMIXER_NAME_MAX];
     LONG number;
     tKWLIST* clientStreams;  // IStream pointers, one per client record (null entry: empty slot)
+    // A held bus's live client records (BusClientRecord pointers, busclient.h); null on a
+    // record that only travels to or from a stream.
+    tKWLIST* clients;
     double gains[2];
     double channelGains[3][2];  // front (mask 3), rear (mask 48), centre/LFE (mask 12)
     LONG option;

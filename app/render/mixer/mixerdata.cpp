@@ -2,6 +2,7 @@
 #include "app/render/mixer/mixerdata.h"
 
 #include "app/project/files/streamio.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 
 namespace {
@@ -153,7 +154,7 @@ HRESULT ProjMixer_PersistBusStates(_tmixerprops* m, IStream* s, BOOL withBuses, 
         hr = PutU32(s, count);
         for (LONG i = 0; list && i < list->nItems && SUCCEEDED(hr); ++i) {
             auto* r = static_cast<BusStateRecord*>(KwList_Word(list, i));
-            if (InFilter(filter, r)) hr = ProjMixer_PersistBusState(r, s, TRUE, settingsOnly);
+            if (InFilter(filter, r)) hr = ProjMixer_PersistHeldBus(r, s, TRUE, settingsOnly);
         }
         if (filter != KWBUS_SUB && filter != KWBUS_FX && filter != KWBUS_SYNTH) m->removedBusKind = 0;
     }

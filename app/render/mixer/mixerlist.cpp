@@ -8,6 +8,7 @@
 
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
 #include "kernel/foundation/kwstring.h"
@@ -432,7 +433,7 @@ HRESULT ProjMixer_WriteMixerList(HANDLE f, IStream* s, tKWPROJECT* p) {
     for (LONG i = 0; i < buses->nItems && SUCCEEDED(hr); ++i) {
         hr = riff64_PrepareChunk(f, KWMX_BUSSTATE, &chunk);
         if (SUCCEEDED(hr))
-            hr = ProjMixer_PersistBusState(static_cast<BusStateRecord*>(KwList_Word(buses, i)), s, FALSE, FALSE);
+            hr = ProjMixer_PersistHeldBus(static_cast<BusStateRecord*>(KwList_Word(buses, i)), s, FALSE, FALSE);
         if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, chunk);
     }
     if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, list);

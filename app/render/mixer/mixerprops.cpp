@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/render/engine/enginecb.h"
-
 #include "app/project/files/streamio.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/modeltypes.h"
+#include "app/render/engine/busoutput.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
 #include "app/render/mixer/mixerstate.h"
@@ -166,6 +166,12 @@ void FreeHeld(_tmixerprops* m) {
     m->busList = nullptr;
 }
 
+// The engine's view of a bus's envelopes: the held bus's track view record, looked up without
+// touching the list (the mixing thread holds the project's read lock).
+const EnvelopeSet* HeldBusEnvelopes(tKWPROJECT* p, LONG kind, LONG index) {
+    return ProjMixer_GetBusEnvelopes(ProjMixer_FindHeldBus(p, kind, index));
+}
+
 // The model's table: the project's block is filled and released through it.
 void ModelFreeMixer(tKWPROJECT* p, BOOL keep) {
     ProjMixer_FreeBusLists(p, keep);
@@ -191,6 +197,7 @@ struct Registrar {
 void ProjMixer_InstallServices() {
     MixerServices_Install(&kServices);
     ProjFile_InstallMixerServices(&kFileServices);
+    Engine_InstallBusEnvelopeSource(&HeldBusEnvelopes);
 }
 
 void MixerPrefs_SetDefaults(tKWMIXERPREFS* prefs) {
@@ -361,6 +368,10 @@ BusStateRecord* ProjMixer_GetSynthBus(tKWPROJECT* p, LONG index) {
     return ProjMixer_GetBusAt(p, ProjMixer_GetNumBuses(p) + ProjMixer_GetNumFxBuses(p) + index + 2);
 }
 
+BusStateRecord* ProjMixer_FindHeldBus(tKWPROJECT* p, LONG kind, LONG index) {
+    return p ? FindHeld(&p->mixerProps, kind, index) : nullptr;
+}
+
 HRESULT ProjMixer_LoadBusStates(tKWPROJECT* p, _tmixerprops* m) {
     if (!p || !m) return E_POINTER;
     IStream* s = m->callbacks.busStates;
@@ -398,11 +409,16 @@ HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
     // The engine is configured from the counts first: a bus they do not hold is not made.
     BusStateRecord* held = FindHeld(m, r->kind, r->index);
     if (!held) return S_FALSE;
+    // The held bus keeps its client records; the stored ones replace those of their keys.
+    tKWLIST* clients = held->clients;
+    held->clients = nullptr;
     ProjMixer_ClearBusState(held);
     *held = *r;  // the held record takes over the streams
+    held->clients = clients;
     ProjMixer_InitBusState(r);
     if (LONG* slot = RoutingSlot(m, held->kind, held->index)) *slot = held->routing;
     ProjMixer_NameBuses(p);
+    ProjMixer_ApplyBusClients(held);
     return S_OK;
 }
 

@@ -79,6 +79,9 @@ BusStateRecord* ProjMixer_GetMasterBus(tKWPROJECT* project);
 BusStateRecord* ProjMixer_GetBus(tKWPROJECT* project, LONG index);  // sub bus index + 1
 BusStateRecord* ProjMixer_GetFxBus(tKWPROJECT* project, LONG index);
 BusStateRecord* ProjMixer_GetSynthBus(tKWPROJECT* project, LONG index);
+// The held bus of a kind and index as the list holds it now, never rebuilding it (any thread
+// that holds the project's read lock); null when there is none.
+BusStateRecord* ProjMixer_FindHeldBus(tKWPROJECT* project, LONG kind, LONG index);
 // Takes a new block into the project (reconfiguring the mixer): the set-up fields, the routing
 // words up to the new counts, the format and the callback table; the new block's saved
 // bus-state stream moves to the project. The held buses follow the new counts.

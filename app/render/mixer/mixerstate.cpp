@@ -5,6 +5,7 @@
 
 #include "app/project/files/persist.h"
 #include "app/project/model/modeltypes.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
 
@@ -15,7 +16,7 @@ HRESULT ProjMixer_PersistState(void* object, DWORD code, IStream* s, BOOL deep) 
             return object ? ProjMixer_PersistBusStates(static_cast<_tmixerprops*>(object), s, deep, FALSE)
                           : E_INVALIDARG;
         case KWPERSIST_BUSSTATE5:
-            return object ? ProjMixer_PersistBusState(static_cast<BusStateRecord*>(object), s, TRUE, FALSE)
+            return object ? ProjMixer_PersistHeldBus(static_cast<BusStateRecord*>(object), s, TRUE, FALSE)
                           : E_INVALIDARG;
         case KWPERSIST_BUSSTATE6:  // FX graphs and plug-ins are the plug-in host's
         case KWPERSIST_BUSSTATE7:

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/plugins/comhelpers.h"
@@ -87,6 +89,18 @@ inline float TestFx_GainOf(IKWFilterWrapper* w) {
     const float g = fx->Gain();
     fx->Release();
     return g;
+}
+
+// The envelope segments a test effect holds queued, as (start, end, start value, end value,
+// curve); none without the effect.
+using TestFxSegment = std::tuple<LONGLONG, LONGLONG, float, float, DWORD>;
+inline std::vector<TestFxSegment> TestFx_Queued(ITestFx* fx) {
+    std::vector<TestFxSegment> out;
+    MP_ENVELOPE_SEGMENT got[16] = {};
+    const LONG n = fx ? std::min<LONG>(fx->QueuedSegments(got, 16), 16) : 0;
+    for (LONG i = 0; i < n; ++i)
+        out.emplace_back(got[i].rtStart, got[i].rtEnd, got[i].valStart, got[i].valEnd, got[i].iCurve);
+    return out;
 }
 
 inline WAVEFORMATEX TestFx_Format(WORD tag, DWORD rate, WORD bits, WORD channels) {

@@ -9,36 +9,6 @@ namespace {
 
 using namespace playrig;
 
-EnvelopePoint Point(LONGLONG ticks, float value, LONG curve) {
-    EnvelopePoint p{};
-    p.time = ticks;
-    p.value = value;
-    p.curve = curve;
-    return p;
-}
-
-// The frame of a tick at 120 BPM and 44.1 kHz.
-constexpr LONGLONG Frames(LONGLONG ticks) {
-    return ticks * kQuarterFrames / kQuarterTicks;
-}
-
-// The volume envelope of the tests: a linear rise over the first quarter, a fall to 0.25 over
-// the next eighth, 0.25 held for an eighth, then 0.75 from the last point on.
-const EnvelopePoint kVolume[] = {
-    Point(0, 0.0f, KWENV_CURVE_LINEAR),
-    Point(kQuarterTicks, 1.0f, KWENV_CURVE_LINEAR),
-    Point(kQuarterTicks * 3 / 2, 0.25f, KWENV_CURVE_HOLD),
-    Point(kQuarterTicks * 2, 0.75f, KWENV_CURVE_LINEAR),
-};
-
-double VolumeAt(LONGLONG f) {
-    const LONGLONG a = Frames(kQuarterTicks), b = Frames(kQuarterTicks * 3 / 2), c = Frames(kQuarterTicks * 2);
-    if (f < a) return double(f) / double(a);
-    if (f < b) return 1.0 + (0.25 - 1.0) * double(f - a) / double(b - a);
-    if (f < c) return 0.25;
-    return 0.75;
-}
-
 // What the track's static gains and pan make of source frame (l, r) on channel c.
 double Static(double l, double r, int c, float volume, float pan) {
     PanGains g{volume, volume, 0.0f, 0.0f};

@@ -169,18 +169,13 @@ namespace {
 
 using namespace playrig;
 
-// A segment as start, end, start value, end value and curve.
-using Segment = std::tuple<LONGLONG, LONGLONG, float, float, DWORD>;
+using Segment = TestFxSegment;
 
 std::vector<Segment> Queued(tKWTRACK* t) {
     ITestFx* fx = nullptr;
     EXPECT_EQ(Track_GetFxEntry(t, 0)->filter->QueryInterface(IID_ITestFx, reinterpret_cast<void**>(&fx)), S_OK);
-    MP_ENVELOPE_SEGMENT got[16] = {};
-    const LONG n = std::min<LONG>(fx->QueuedSegments(got, 16), 16);
-    fx->Release();
-    std::vector<Segment> out;
-    for (LONG i = 0; i < n; ++i)
-        out.emplace_back(got[i].rtStart, got[i].rtEnd, got[i].valStart, got[i].valEnd, got[i].iCurve);
+    std::vector<Segment> out = TestFx_Queued(fx);
+    if (fx) fx->Release();
     return out;
 }
 

@@ -1,0 +1,246 @@
+// Bus output processing: the bus's envelopes walked through the track mix drivers, the block
+// being its own source; its static gains per channel otherwise.
+#include "app/render/engine/busoutput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/project/model/project.h"
+#include "app/render/engine/envelopemix.h"
+#include "app/render/engine/trackmix.h"
+#include "app/render/mixkernels.h"
+#include "app/render/panlaw.h"
+#include "app/trackview/envelopes/envelope.h"
+#include "kernel/engine/bus.h"
+#include "kernel/audio/sampletype.h"
+
+namespace {
+
+KWBUSENVELOPESOURCE g_busEnvelopes = nullptr;
+
+// Channels of a wide block: front pair, centre and LFE, rear pair; channel k's gain is the
+// bus's gain of mask 1 << k.
+constexpr int kGainChannels = 6;
+
+// The pan state a bus keeps: position, centre amount, flags and law (its 7 pan values).
+struct BusPanState {
+    float pan;
+    float frontBack;
+    float centre;
+    DWORD flags;
+    int law;
+};
+
+BusPanState PanStateOf(IKWMixerIn* bus) {
+    float x = 0.0f;
+    LONG v[6] = {};
+    bus->GetPan(&x, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    BusPanState s{};
+    s.pan = std::clamp(x, -1.0f, 1.0f);
+    std::memcpy(&s.frontBack, &v[0], 4);
+    std::memcpy(&s.centre, &v[3], 4);
+    s.flags = DWORD(v[4]);
+    s.law = v[5] >= KWPANLAW_LINEAR && v[5] <= KWPANLAW_CENTRE6DB ? int(v[5]) : KWPANLAW_LINEAR;
+    return s;
+}
+
+// The bus's volume and pan envelopes, found under the project's read lock, which the caller
+// releases when `locked` comes back set.
+const EnvelopeSet* LockedEnvelopes(RenderContext* c, LONG kind, LONG index, bool* locked) {
+    *locked = false;
+    if (!g_busEnvelopes || !c || !c->prepared || !c->project) return nullptr;
+    if (!Project_TryLockRead(c->project)) {
+        // An edit holds the project: this block plays at the bus's static levels.
+        if (MixState* ms = Engine_GetMixState()) InterlockedIncrement(&ms->resyncs);
+        return nullptr;
+    }
+    *locked = true;
+    return g_busEnvelopes(c->project, kind, index);
+}
+
+// Walks `frames` stereo frames of `src` into `out` through the volume and pan envelopes of
+// the request, in sub-blocks of at most the scratch's frames; `copyFirst` copies each
+// sub-block into the scratch first, so that a block can be its own source.
+void WalkBusEnvelopes(MixTrackRequest* r, const float* src, float* out, LONG frames, int add, bool copyFirst,
+                      float* scratch, LONG scratchFrames, LONGLONG position, uint32_t mask) {
+    const Envelope* volume = r->volume1;
+    const Envelope* pan = r->surround[0];
+    LONG done = 0;
+    while (done < frames) {
+        const LONG n = std::min(frames - done, scratchFrames);
+        const float* from = src + size_t(done) * 2;
+        if (copyFirst && pan && !volume) {
+            std::memcpy(scratch, from, sizeof(float) * 2 * size_t(n));
+            from = scratch;
+        }
+        r->track = nullptr;
+        r->callerBuffer = from;
+        r->callerFrames = n;
+        r->framesLeft = n;
+        r->envelopePosition = position + done;
+        r->streamPosition = position + done;
+        float* to = out + size_t(done) * 2;
+        int32_t handled;
+        if (pan)
+            handled = volume ? MixTrack_VolumePan(r, to, scratch, add, mask) : MixTrack_PanBlock(r, to, scratch, add, mask);
+        else
+            handled = MixTrack_VolumeBlock(r, to, scratch, add, mask);
+        // A driver that handles nothing would stall the block: the rest keeps its frames.
+        if (handled <= 0) break;
+        done += handled;
+    }
+}
+
+MixTrackRequest RequestFor(const WAVEFORMATEX* format, const double* gains, const BusPanState& pan,
+                           const Envelope* volume, const Envelope* panEnvelope) {
+    MixTrackRequest r{};
+    r.format = format;
+    r.gain1 = float(gains[0]);
+    r.gain2 = float(gains[1]);
+    r.pan = pan.pan;
+    r.frontBack = pan.frontBack;
+    r.centre = pan.centre;
+    r.panFlags = pan.flags;
+    r.panLaw = pan.law;
+    r.mixerType = MIXERTYPE_STEREO;
+    r.volume1 = volume;
+    r.surround[0] = panEnvelope;
+    r.clock = Engine_ProjectClock();
+    return r;
+}
+
+// Each channel of a block by its own channel gain.
+void ApplyChannelGains(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames, DWORD pairMask) {
+    const int channels = format->nChannels;
+    if (channels == 2) {
+        double g[2] = {1.0, 1.0};
+        if (bus->GetChannelGains(g, pairMask) != S_OK || (g[0] == 1.0 && g[1] == 1.0)) return;
+        const float gains[2] = {float(g[0]), float(g[1])};
+        MixDsp_MixTwoGainsSse(block, block, frames, gains, 0);
+        return;
+    }
+    for (int k = 0; k < channels && k < kGainChannels; ++k) {
+        double g = 1.0;
+        if (bus->GetChannelGains(&g, 1u << k) != S_OK || g == 1.0) continue;
+        const float gain = float(g);
+        for (LONG f = 0; f < frames; ++f) block[size_t(f) * channels + k] *= gain;
+    }
+}
+
+// The stereo pair a two-channel block of the bus carries: the block's pair, else the front.
+DWORD PairMaskOf(LONG extra) {
+    const DWORD mask = DWORD(extra) & 0x3Fu;
+    return mask == 0x3 || mask == 0xC || mask == 0x30 ? mask : 0x3u;
+}
+
+}  // namespace
+
+void Engine_InstallBusEnvelopeSource(KWBUSENVELOPESOURCE source) {
+    g_busEnvelopes = source;
+}
+
+BOOL Engine_HeldBusOf(IKWMixerIn* bus, LONG* kind, LONG* index) {
+    if (!bus || !kind || !index) return FALSE;
+    auto* node = static_cast<KwBusNode*>(bus);
+    const KwMixer* mixer = node->Owner();
+    if (!mixer) return FALSE;
+    // The master and the sub buses are the mixer's main list (the master first), FX buses
+    // their own list.
+    const bool fx = node->GetKind() == BUSTYPE_FX;
+    const auto& list = fx ? mixer->FxBuses() : mixer->MasterBuses();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != node) continue;
+        *kind = fx ? BUSTYPE_FX : (i == 0 ? BUSTYPE_MASTER : BUSTYPE_SUB);
+        *index = fx || i == 0 ? LONG(i) : LONG(i) - 1;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGLONG position) {
+    if (!record || !record->bus || !block) return 0;
+    IKWMixerIn* bus = record->bus;
+    const WAVEFORMATEX* format = &record->format;
+    if (bus->IsSilenced() == S_OK) {
+        KwAudio_FillSilence(format, block, DWORD(std::max<LONG>(frames, 0)));
+        return KWMIXCB_NOTHING;
+    }
+    if (frames <= 0) return 0;
+    const DWORD pairMask = PairMaskOf(record->extra);
+    RenderContext* c = Engine_GetRenderContext();
+    LONG kind = 0, heldIndex = 0;
+    if (format->nChannels == 2 && c && c->secondScratch && Engine_HeldBusOf(bus, &kind, &heldIndex)) {
+        bool locked = false;
+        const EnvelopeSet* set = LockedEnvelopes(c, kind, heldIndex, &locked);
+        const Envelope* volume = set ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
+        const Envelope* pan = set ? Envelope_Find(set, KWENV_ID_PAN) : nullptr;
+        if (volume || pan) {
+            double g[2] = {1.0, 1.0};
+            bus->GetChannelGains(g, pairMask);
+            MixTrackRequest r = RequestFor(format, g, PanStateOf(bus), volume, pan);
+            WalkBusEnvelopes(&r, block, block, frames, 0, true, c->secondScratch, c->scratchFrames, position,
+                             pairMask);
+        }
+        if (locked) Project_Unlock(c->project, 0);
+        if (volume || pan) return KWMIXCB_INPLACE;
+    }
+    ApplyChannelGains(bus, format, block, frames, pairMask);
+    return KWMIXCB_INPLACE;
+}
+
+LONG Engine_ScaleFxBus(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames) {
+    if (!bus || !format || !block || frames <= 0) return KWMIXCB_INPLACE;
+    double g[2] = {1.0, 1.0};
+    if (FAILED(bus->GetGains(g)) || (g[0] == 1.0 && g[1] == 1.0)) return KWMIXCB_INPLACE;
+    const int channels = format->nChannels;
+    if (channels == 2) {
+        const float gains[2] = {float(g[0]), float(g[1])};
+        MixDsp_MixTwoGainsSse(block, block, frames, gains, 0);
+        return KWMIXCB_INPLACE;
+    }
+    // Another width: the left gain on even channels, the right on odd ones.
+    for (LONG f = 0; f < frames; ++f)
+        for (int k = 0; k < channels; ++k) block[size_t(f) * channels + k] *= float(g[k & 1]);
+    return KWMIXCB_INPLACE;
+}
+
+LONG Engine_MixMasterBus(_tmixercb* record, const WAVEFORMATEX* destFormat, float* destination,
+                         const WAVEFORMATEX* srcFormat, const float* source, LONG frames) {
+    if (!record || !record->bus) return frames;
+    IKWMixerIn* bus = record->bus;
+    if (bus->IsSilenced() == S_OK) return KWMIXCB_NOTHING;
+    RenderContext* c = Engine_GetRenderContext();
+    if (!destFormat || !srcFormat || !destination || !source || frames <= 0 || destFormat->nChannels != 2 ||
+        srcFormat->nChannels != 2 || !c || !c->secondScratch)
+        return frames;
+    bool locked = false;
+    const EnvelopeSet* set = LockedEnvelopes(c, BUSTYPE_MASTER, 0, &locked);
+    // Without the track view's record of the master the engine mixes the master unchanged.
+    if (!set) {
+        if (locked) Project_Unlock(c->project, 0);
+        return frames;
+    }
+    const Envelope* volume = Envelope_Find(set, KWENV_ID_VOLUME);
+    const Envelope* pan = Envelope_Find(set, KWENV_ID_PAN);
+    const Envelope* frontRear = Envelope_Find(set, KWENV_ID_FRONTREAR);
+    double g[2] = {1.0, 1.0};
+    bus->GetChannelGains(g, 0x3);
+    const BusPanState state = PanStateOf(bus);
+    const uint32_t mask = DWORD(record->extra) & 0x3Fu;
+    LONG result;
+    if (!volume && !(pan && frontRear)) {
+        // Static volume and pan: one gain matrix over the block.
+        const PanInput in{float(g[0]), float(g[1]), state.pan, state.frontBack, state.centre, 0, state.flags};
+        PanGains gains{};
+        MixDsp_GetPanGains(&in, &gains, state.law, mask);
+        MixDsp_MixWithPanGains(destination, source, frames, &gains, 1);
+        result = 0;
+    } else {
+        MixTrackRequest r = RequestFor(srcFormat, g, state, volume, pan);
+        WalkBusEnvelopes(&r, source, destination, frames, 1, false, c->secondScratch, c->scratchFrames,
+                         record->position, mask);
+        result = KWMIXCB_INPLACE;
+    }
+    if (locked) Project_Unlock(c->project, 0);
+    return result;
+}

@@ -1,0 +1,34 @@
+// A bus's own output processing on the mixing thread: after the bus has pulled its tracks,
+// sources and effects, its block takes the bus's volume and pan, walked sample-accurately
+// along the bus's envelopes where it has them (held by the mixer model, which installs the
+// source below), its static channel gains otherwise; an FX bus's input gains; and the bus mix
+// callback's volume and pan for the master. Mixing thread: no allocation; the project's
+// envelopes are read only under a read lock that is tried, never waited for.
+#pragma once
+
+#include "app/render/engine/enginecb.h"
+
+struct EnvelopeSet;
+
+// The envelope set of a held bus (kind: master, sub or FX bus; index within the kind), or
+// null. Read under the project's read lock.
+using KWBUSENVELOPESOURCE = const EnvelopeSet* (*)(tKWPROJECT* project, LONG kind, LONG index);
+void Engine_InstallBusEnvelopeSource(KWBUSENVELOPESOURCE source);
+
+// The held bus an engine bus stands for: its kind (master, sub or FX bus) and index within
+// the kind, from its place in its mixer's bus lists. FALSE for another bus.
+BOOL Engine_HeldBusOf(IKWMixerIn* bus, LONG* kind, LONG* index);
+
+// Messages 29 and 31: silence for a silenced bus (-2); otherwise the block is processed in
+// place (-4): a stereo block with a volume or pan envelope through the envelope walkers from
+// the block's timeline `position`, else by the bus's channel gains (each channel by its own,
+// whatever the block's width); 0 for an empty block.
+LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGLONG position);
+// Message 30: an FX bus's block scaled in place by the bus's two gains (left and right
+// channels alternately on a block of another width); -4.
+LONG Engine_ScaleFxBus(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames);
+// The bus mix callback's work for the master (kind 2): the master's static or enveloped
+// volume and pan as it is mixed from `source` into `destination`. -2 for a silenced master,
+// the frame count without envelopes source, 0 or -4 when mixed.
+LONG Engine_MixMasterBus(_tmixercb* record, const WAVEFORMATEX* destFormat, float* destination,
+                         const WAVEFORMATEX* srcFormat, const float* source, LONG frames);

@@ -1,0 +1,263 @@
+// The track view's bus row records: their operations and stored form, the rows' accessors and
+// the pan lane's owner object. The row drawing belongs to the track list, which is not there
+// yet: the rows have no layout record, and the name shown is the bus's own.
+#include "app/trackview/busrows/busrows.h"
+
+#include "app/project/files/enveloperecords.h"
+#include "app/project/files/streamio.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/trackview/busrows/busfxauto.h"
+#include "kernel/foundation/kwstring.h"
+#include "platform/memory.h"
+
+namespace {
+
+TrackViewWnd g_mainView{};
+
+template <typename T>
+T* NewBlock() {
+    return static_cast<T*>(GlobalAlloc(GPTR, sizeof(T)));
+}
+
+TrackViewBusClient* AsRow(BusClientRecord* r) {
+    return reinterpret_cast<TrackViewBusClient*>(r);
+}
+
+tKWPROJECT* ProjectOf(const TrackViewWnd* view) {
+    return view && view->project ? view->project : Project_GetCurrent();
+}
+
+// The display name of a bus (the track list's; until it exists, the bus's own name).
+void BusDisplayName(const BusStateRecord* bus, char* name, int size) {
+    KwStrCopyN(name, bus ? bus->busName : "", size);
+}
+
+void DestroyPanLaneOwner(BusPanLaneOwner* owner, LONG free) {
+    if (owner && (free & 1)) GlobalFree(owner);
+}
+
+tKWPROJECT* PanLaneProject(BusPanLaneOwner*) {
+    return Project_GetCurrent();
+}
+
+const BusPanLaneOwnerOps kPanLaneOps = {DestroyPanLaneOwner, Envelope_BusLaneApplyPan, Envelope_BusLaneGetSet,
+                                        PanLaneProject, Envelope_BusLaneIsPannable};
+
+const BusClientOps kRowOps = {TrackView_BusClientDestroy, TrackView_BusClientInit, TrackView_BusClientRefresh,
+                              TrackView_BusClientPersist, TrackView_BusClientLoad};
+
+// The mixer's way to the rows' records: re-creation from a client stream, and the envelopes.
+HRESULT ReadRow(IStream* s, BusStateRecord* bus, LONG_PTR arg, BusClientRecord** out) {
+    *out = nullptr;
+    if (!TrackView_GetMainView()) return S_FALSE;  // kept until a view can hold it
+    TrackViewBusClient* r = TrackView_CreateBusClientFromStream(s, bus, arg);
+    if (!r) return KWERR_READFAILED;
+    *out = &r->base;
+    return S_OK;
+}
+
+EnvelopeSet* RowEnvelopes(BusClientRecord* r) {
+    return r && r->key == KWBUSCLIENT_TRACKVIEW ? &AsRow(r)->envelopes : nullptr;
+}
+
+const tKWBUSCLIENTKIND kRowKind = {ReadRow, RowEnvelopes};
+
+// Installed before main() whenever this unit is linked (the shell's track view pane names it).
+struct Registrar {
+    Registrar() { ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind); }
+} g_registrar;
+
+}  // namespace
+
+TrackViewWnd* TrackView_GetMainView() {
+    return g_mainView.window ? &g_mainView : nullptr;
+}
+
+void TrackView_SetMainView(HWND window) {
+    g_mainView.window = window;
+    g_mainView.project = nullptr;
+}
+
+void TrackView_BusClientDestroy(BusClientRecord* record, LONG free) {
+    TrackViewBusClient* r = AsRow(record);
+    if (!r) return;
+    r->rowLayout = nullptr;
+    Envelope_FreeAll(&r->envelopes);
+    if (r->fxAutomation) {
+        FxAuto_DetachBusFx(r->fxAutomation, r->base.bus);
+        r->fxAutomation = nullptr;
+    }
+    if (r->ownerInfo) GlobalFree(r->ownerInfo);
+    r->ownerInfo = nullptr;
+    if (r->panLaneOwner) r->panLaneOwner->ops->destroy(r->panLaneOwner, 1);
+    r->panLaneOwner = nullptr;
+    r->base.ops = &ProjMixer_BaseClientOps;
+    r->base.ops->destroy(&r->base, free);
+}
+
+HRESULT TrackView_BusClientInit(BusClientRecord* record) {
+    TrackViewBusClient* r = AsRow(record);
+    if (!r) return E_POINTER;
+    r->project = Project_GetCurrent();
+    if (!r->ownerInfo) {
+        r->ownerInfo = NewBlock<BusEnvelopeOwner>();
+        if (!r->ownerInfo) return E_OUTOFMEMORY;
+        r->ownerInfo->type = KWENV_OWNER_BUS;
+        r->ownerInfo->bus = r->base.bus;
+    }
+    Envelope_FreeAll(&r->envelopes);
+    r->envelopes = EnvelopeSet{};
+    Envelope_InitSet(&r->envelopes, r->ownerInfo);
+    if (!r->panLaneOwner) {
+        r->panLaneOwner = NewBlock<BusPanLaneOwner>();
+        if (!r->panLaneOwner) return E_OUTOFMEMORY;
+        r->panLaneOwner->ops = &kPanLaneOps;
+        r->panLaneOwner->bus = r->base.bus;
+    }
+    r->rowHeight = Prefs_Get()->trackHeight;
+    BusDisplayName(r->base.bus, r->name, sizeof r->name);
+    return S_OK;
+}
+
+LONG TrackView_BusClientRefresh(BusClientRecord* record, LONG) {
+    TrackViewBusClient* r = AsRow(record);
+    if (!r) return 0;
+    r->project = Project_GetCurrent();
+    BusDisplayName(r->base.bus, r->name, sizeof r->name);
+    return 0;
+}
+
+HRESULT TrackView_BusClientPersist(BusClientRecord* record, IStream* s, LONG) {
+    TrackViewBusClient* r = AsRow(record);
+    if (!r || !s) return E_POINTER;
+    HRESULT hr = ProjMixer_PersistClientKey(record, s);
+    KwRecord<KWBUSROW_RECORD> row;
+    row.I32(0, KWBUSROW_RECORD);
+    row.I32(4, KWBUSROW_VERSION);
+    row.I32(8, static_cast<DWORD>(r->minimized & KWBUSROW_MINIMIZED));
+    row.I32(12, static_cast<DWORD>(r->rowHeight));
+    if (SUCCEEDED(hr)) hr = row.Write(s);
+    if (SUCCEEDED(hr)) hr = Track_PersistEnvelope(&r->envelopes, s, TRUE);
+    return hr;
+}
+
+HRESULT TrackView_BusClientLoad(BusClientRecord* record, IStream* s, LONG_PTR) {
+    TrackViewBusClient* r = AsRow(record);
+    if (!r || !s) return E_POINTER;
+    // Another size is no row record of ours: the envelope set is read from where it stands.
+    if (ProjFile_PeekRecordSize(s) == KWBUSROW_RECORD) {
+        KwRecord<KWBUSROW_RECORD> row;
+        if (SUCCEEDED(row.Read(s)) && row.U32(4) == KWBUSROW_VERSION) {
+            r->minimized = row.S32(8) & KWBUSROW_MINIMIZED;
+            r->rowHeight = row.S32(12);
+        }
+    }
+    return Track_CreateEnvelope(s, TRUE, r->project, &r->envelopes, r->ownerInfo);
+}
+
+LONG TrackView_GetBusCount(TrackViewWnd* view) {
+    tKWPROJECT* p = ProjectOf(view);
+    tKWLIST* list = p ? ProjMixer_GetBusList(p) : nullptr;
+    return list && list->nItems > 1 ? list->nItems - 1 : 0;
+}
+
+BusStateRecord* TrackView_GetBus(TrackViewWnd* view, LONG row) {
+    tKWPROJECT* p = ProjectOf(view);
+    if (!p || row < 0 || row == 0x7FFFFFFF) return nullptr;
+    return ProjMixer_GetBusAt(p, row + 1);
+}
+
+TrackViewBusClient* TrackView_GetBusViewClient(TrackViewWnd* view, LONG row) {
+    return AsRow(ProjMixer_FindBusClient(TrackView_GetBus(view, row), KWBUSCLIENT_TRACKVIEW));
+}
+
+LONG TrackView_BusRowOfBus(BusStateRecord* bus) {
+    tKWPROJECT* p = Project_GetCurrent();
+    tKWLIST* list = p ? ProjMixer_GetBusList(p) : nullptr;
+    if (!list) return -1;
+    for (LONG i = 0; i < list->nItems; ++i)
+        if (KwList_Word(list, i) == bus) return i > 0 ? i - 1 : 0;
+    return list->nItems - 2;
+}
+
+TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* r, TrackViewWnd* view, BusStateRecord* bus) {
+    if (!r) return nullptr;
+    r->base.ops = &kRowOps;
+    r->base.key = KWBUSCLIENT_TRACKVIEW;
+    r->base.bus = bus;
+    r->view = view;
+    r->fxAutomation = nullptr;
+    return r;
+}
+
+TrackViewBusClient* TrackView_CreateBusClientFromStream(IStream* s, BusStateRecord* bus, LONG_PTR arg) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    if (!view) return nullptr;
+    auto* r = TrackView_InitBusClient(NewBlock<TrackViewBusClient>(), view, bus);
+    if (!r) return nullptr;
+    HRESULT hr = r->base.ops->setUp(&r->base);
+    if (SUCCEEDED(hr) && s) hr = r->base.ops->owner(&r->base, s, arg);
+    if (FAILED(hr)) {
+        r->base.ops->destroy(&r->base, 1);
+        return nullptr;
+    }
+    return r;
+}
+
+HRESULT TrackView_EnsureBusClients(TrackViewWnd* view) {
+    tKWPROJECT* p = ProjectOf(view);
+    tKWLIST* list = p ? ProjMixer_GetBusList(p) : nullptr;
+    if (!list) return E_FAIL;
+    // Buses that all have their records already are no failure.
+    HRESULT hr = S_OK;
+    BusStateRecord* preview = ProjMixer_GetPreviewBus(p);
+    for (LONG i = 0; i < list->nItems; ++i) {
+        auto* bus = static_cast<BusStateRecord*>(KwList_Word(list, i));
+        if (bus == preview) continue;
+        if (BusClientRecord* existing = ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW)) {
+            existing->ops->changed(existing, 0);
+            continue;
+        }
+        auto* r = TrackView_InitBusClient(NewBlock<TrackViewBusClient>(), view, bus);
+        if (!r) return E_OUTOFMEMORY;
+        hr = r->base.ops->setUp(&r->base);
+        if (SUCCEEDED(hr)) hr = ProjMixer_AttachBusClient(bus, &r->base);
+        if (FAILED(hr)) {
+            r->base.ops->destroy(&r->base, 1);
+            return hr;
+        }
+    }
+    return hr;
+}
+
+HRESULT TrackView_BusClientEnsureList(TrackViewBusClient* r) {
+    if (!r) return E_POINTER;
+    if (r->fxAutomation) return S_FALSE;
+    return KwList_CreateExZ(&r->fxAutomation, sizeof(void*), 0, 0, KWLIST_LOCKED | KWLIST_HEAPITEMS | KWLIST_ANYTHREAD,
+                            0, 0, 0);
+}
+
+HRESULT TrackView_BusClientFreeList(TrackViewBusClient* r) {
+    if (!r) return E_POINTER;
+    if (!r->fxAutomation) return S_FALSE;
+    tKWLIST* list = r->fxAutomation;
+    r->fxAutomation = nullptr;
+    return KwList_Destroy(list);
+}
+
+HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner*, const RECT*) {
+    return E_NOTIMPL;  // the surround panner is the mixing console's
+}
+
+EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner) {
+    return owner ? ProjMixer_GetBusEnvelopes(owner->bus) : nullptr;
+}
+
+BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner) {
+    if (!owner || !owner->bus) return FALSE;
+    // A bus pans when it feeds the mix and its pan mode word does not switch the panner off.
+    const BusStateRecord* b = owner->bus;
+    const bool toMaster = b->kind == KWBUS_MASTER || b->routing < 0;
+    return toMaster && b->pan[5] != 8 ? TRUE : FALSE;
+}
