@@ -19,6 +19,7 @@
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -28,7 +29,6 @@
 #include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "kernel/media/peaks/audiopeak.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -45,12 +45,7 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("media");
     }
     void TearDown() override {
@@ -58,9 +53,7 @@ protected:
         MediaPool_DestroyGlobal();
         MediaPrefs_SetDefaults(MediaPrefs_Get());
         Media_SetMidiFileReader(nullptr);
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     std::string MakeWav(const std::string& name, const char* rate, const char* channels, const char* bits,
                         const char* seconds) {
@@ -71,8 +64,7 @@ protected:
         return path;
     }
 
-    fiotest::PluginFolder plugins{"mediaplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"mediaplugins"};
     std::string dir;
 };
 
