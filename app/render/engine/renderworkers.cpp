@@ -76,10 +76,12 @@ void WorkerMain(Pool* p) {
     // The stage chains' scratch is per thread: a worker renders into buffers of its own, and
     // one that cannot have them takes no jobs (the others and the mixing thread do them).
     if (!AudioChain_UseThreadBuffers()) return;
+    // A worker that first runs after the stop was asked for takes the stop's wake-up as the
+    // value it has seen: it must look at quit before it sleeps, or it sleeps for ever.
     uint32_t seen = p->wake.load(std::memory_order_acquire);
     for (;;) {
         uint32_t now = p->wake.load(std::memory_order_acquire);
-        while (now == seen) {
+        while (now == seen && !p->quit.load(std::memory_order_acquire)) {
             FutexWait(p->wake, seen);
             now = p->wake.load(std::memory_order_acquire);
         }

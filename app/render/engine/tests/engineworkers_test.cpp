@@ -23,6 +23,17 @@ void Populate(PlayRig& rig) {
     }
 }
 
+// Workers stopped at once after they were started end, however late each began to run: one
+// that first looks at the pool after the stop was asked for must still see it (the engine's
+// shutdown waits for every worker).
+TEST(EngineWorkers, WorkersStoppedBeforeTheyRanStillEnd) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(RenderWorkers_SetCount(KWRENDER_MAX_THREADS), S_OK);
+        ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+    }
+    EXPECT_EQ(RenderWorkers_GetCount(), 1);
+}
+
 std::vector<float> PlayWith(LONG threads, int block) {
     PlayRig rig(block);
     Engine_Prefs().renderThreads = threads;
