@@ -3,6 +3,7 @@
 #include "kernel/engine/mixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -942,6 +943,11 @@ HRESULT KwMixer::GetLoopPoints(_tag_looppoint* out) {
     return S_OK;
 }
 
+void KwMixer::UpdatePreviewLoopRecord(const _tag_looppoint& loop) {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    KwLoop_Apply(previewLoop_, loop, renderFormat_.nSamplesPerSec, true);
+}
+
 HRESULT KwMixer::SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
     std::lock_guard<std::mutex> hold(rateLock_);
     if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
@@ -1326,7 +1332,10 @@ LONG KwMixer::CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG fra
     float x = 0;
     LONG p[6] = {};
     bus->GetPan(&x, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]);
-    const double pan[5] = {double(x), double(p[0]), double(p[1]), double(p[2]), double(p[3])};
+    // The four words after the pan position hold float bits (front/back, the fixed 1.0, centre
+    // amount): the callback gets their values, not the words read as integers.
+    const double pan[5] = {double(x), double(std::bit_cast<float>(p[0])), double(std::bit_cast<float>(p[1])),
+                           double(std::bit_cast<float>(p[2])), double(std::bit_cast<float>(p[3]))};
     return busMixCallback_(&r, &renderFormat_, destination, &renderFormat_, source, frames, pan,
                            bus->ChannelGainArray(), stage, p[4], 0);
 }

@@ -278,6 +278,10 @@ public:
     // The device's input ports, in its order (the record side opens them).
     const std::vector<IKWAudioInPort*>& InputPorts() const { return inputPorts_; }
 
+    // The preview loop record alone, as SetPreviewLoopPoints updates it, with nothing sent: the
+    // MIDI preview's seek moves its buses and port itself and tells nobody of the loop.
+    void UpdatePreviewLoopRecord(const _tag_looppoint& loop);
+
     // What the audio preparation installs: the program's callbacks and the render format.
     void InstallCallbacks(KWMIXERCALLBACK mixerCallback, void* context, KWBUSMIXCALLBACK busMix);
     void SetRenderFormat(const WAVEFORMATEX* format);

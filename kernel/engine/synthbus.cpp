@@ -362,10 +362,7 @@ HRESULT KwMixerMidi::SeekMIDIPreview(LONGLONG position, LONGLONG length, const _
     if (mixer_) {
         for (KwHardwareBus* b : mixer_->HardwareBuses())
             if (b->Has(KWBUS_PREPARED)) b->SeekPreview(position, length, loop);
-        if (loop) {
-            _tag_looppoint copy = *loop;
-            mixer_->SetPreviewLoopPoints(-1, &copy);
-        }
+        if (loop) mixer_->UpdatePreviewLoopRecord(*loop);
     }
     if (previewPort_) previewPort_->SetPosition(position, 0, loop, 0);
     if (position < 0) return S_OK;

@@ -600,19 +600,35 @@ HRESULT MediaPool_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA**
     return S_OK;
 }
 
+namespace {
+
+// Whether a project pool other than `except` holds this very media object. Such a pool may
+// hold it without a use (opened, not yet taken by a track): destroying it would leave that
+// pool pointing at freed memory.
+bool HeldByProjectPool(const tKWMEDIAPOOL* except, const tKWMEDIA* media) {
+    for (tKWMEDIAPOOL* p = g_chain; p; p = p->next) {
+        if (p == except || !p->project) continue;
+        MediaPoolNode* n = MediaPool_FindNode(p, media->fileName);
+        if (!IsNil(n) && n->media == media) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 HRESULT MediaPool_RemoveNode(tKWMEDIAPOOL* pool, MediaPoolNode* node) {
     if (!pool || !pool->initialised) return E_FAIL;
     if (IsNil(node)) return KWMEDIA_E_NOTFOUND;
     if (node->useCount != 0) return E_FAIL;
     tKWMEDIA* media = node->media;
     if (!pool->project) {
-        if (media->useCount > 0) return S_OK;
+        if (media->useCount > 0 || HeldByProjectPool(pool, media)) return S_OK;
         TreeErase(pool, node);
         Media_Destroy(media);
         return S_OK;
     }
     TreeErase(pool, node);
-    if (media->useCount == 0) {
+    if (media->useCount == 0 && !HeldByProjectPool(pool, media)) {
         tKWMEDIAPOOL* global = g_global;
         MediaPoolNode* g = global ? MediaPool_FindNode(global, media->fileName) : nullptr;
         if (IsNil(g)) {

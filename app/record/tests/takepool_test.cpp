@@ -13,12 +13,12 @@
 
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/record/takerecord.h"
 #include "kernel/engine/enginetypes.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/tools.h"
 
@@ -56,19 +56,12 @@ class TakePool : public ::testing::Test {
 protected:
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("takepool");
     }
     void TearDown() override {
         MediaPool_DestroyGlobal();
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     // A finished take of `frames` frames; its file name.
     std::string Record(const std::string& name, LONGLONG frames) {
@@ -101,8 +94,7 @@ protected:
         return path;
     }
 
-    fiotest::PluginFolder plugins{"takeplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"takeplugins"};
     std::string dir;
 };
 

@@ -91,15 +91,7 @@ LONG Engine_MixTrackToSurroundMaster(tKWTRACK* t, DWORD mask, const WAVEFORMATEX
     LONG done = 0;
     while (done < frames) {
         const LONGLONG at = S + done;
-        // The ring's contiguous frames at the position (none before its first frame or past
-        // its end: the driver then writes silence unless it adds).
-        TrackRenderView view{at, 0, nullptr};
-        BYTE* p = nullptr;
-        LONG avail = 0;
-        if (at < s->buffer.StartPosition())
-            view.firstFrame = s->buffer.StartPosition();
-        else if (SUCCEEDED(s->buffer.GetReadPointer(at, &p, &avail)) && avail > 0)
-            view = TrackRenderView{at, avail, reinterpret_cast<const float*>(p)};
+        const TrackRenderView view = Track_ViewAt(s, at);
         r.track = &view;
         r.envelopePosition = T + done;
         r.streamPosition = at;

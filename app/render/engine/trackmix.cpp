@@ -85,17 +85,7 @@ LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType
     LONG done = 0;
     while (done < frames) {
         const LONGLONG at = S + done;
-        // The contiguous frames of the render buffer from here (none before its first frame
-        // or past its end: the driver plays silence there).
-        TrackRenderView view{at, 0, nullptr};
-        BYTE* src = nullptr;
-        LONG avail = 0;
-        if (at < s->buffer.StartPosition())
-            view.firstFrame = s->buffer.StartPosition();
-        else if (SUCCEEDED(s->buffer.GetReadPointer(at, &src, &avail)) && avail > 0) {
-            view.frames = avail;
-            view.data = reinterpret_cast<const float*>(src);
-        }
+        const TrackRenderView view = Track_ViewAt(s, at);
         r.track = &view;
         r.envelopePosition = T + done;
         r.streamPosition = at;

@@ -342,6 +342,17 @@ void Engine_FreeTrackRenderList(tKWTRACK* t) {
     if (t && t->renderHook.state[0]) FreeRenderHook(t);
 }
 
+TrackRenderView Track_ViewAt(const TrackRenderState* s, LONGLONG position) {
+    TrackRenderView view{position, 0, nullptr};
+    BYTE* p = nullptr;
+    LONG avail = 0;
+    if (position < s->buffer.StartPosition())
+        view.firstFrame = s->buffer.StartPosition();
+    else if (SUCCEEDED(s->buffer.GetReadPointer(position, &p, &avail)) && avail > 0)
+        view = TrackRenderView{position, avail, reinterpret_cast<const float*>(p)};
+    return view;
+}
+
 void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capacity) {
     TrackRenderState* s = Track_GetRenderState(t);
     if (!s) return;

@@ -9,6 +9,7 @@
 #include "app/render/engine/fxautomation.h"
 #include "app/render/engine/trackbuffer.h"
 #include "app/render/mediastream.h"
+#include "app/render/surroundmix.h"
 
 struct tKWTRACK;
 struct tKWPROJECT;
@@ -63,6 +64,10 @@ struct TrackRenderState {
 TrackRenderState* Track_GetRenderState(tKWTRACK* track);
 // Frees the track's render state (the hook the model runs when the track is destroyed).
 void Engine_FreeTrackRenderList(tKWTRACK* track);
+// What a mixer reads of the track's render buffer at a stream position: the contiguous
+// frames held from there, or none (before the buffer's first frame, firstFrame is that
+// frame, so the driver plays silence up to it; past its end, silence to the block's end).
+TrackRenderView Track_ViewAt(const TrackRenderState* state, LONGLONG position);
 // Empties the track's chains, buffer and silence tracking for a new playback.
 void Track_ResetRenderState(tKWTRACK* track, const WAVEFORMATEX* format, LONG capacityFrames);
 

@@ -12,6 +12,7 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
@@ -20,8 +21,6 @@
 #include "app/project/undo/undostore.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/fiomanager.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "testing/tools.h"
 
 namespace {
@@ -190,12 +189,7 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("replace");
         TrackCommands::SetUp();
     }
@@ -203,9 +197,7 @@ protected:
         BgOps_WaitUntilIdle();
         if (p) TrackCommands::TearDown();
         MediaPool_DestroyGlobal();
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     tKWMEDIA* Wav(const std::string& name, const char* seconds) {
         const std::string path = dir + "/" + name;
@@ -214,8 +206,7 @@ protected:
         EXPECT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
         return m;
     }
-    fiotest::PluginFolder plugins{"cmdplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"cmdplugins"};
     std::string dir;
 };
 

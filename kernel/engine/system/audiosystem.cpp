@@ -452,9 +452,10 @@ HRESULT KwAudioSystem::GetActiveMIDIPorts(EMIDIDRVMODEL model, BOOL isInput, DWO
     if (count) *count = 0;
     const AudioSysMidiRecord* r = FindMidi(model);
     if (!r) return S_FALSE;
-    const int n = isInput ? r->inputs : r->outputs;
-    if (n <= 0) return S_FALSE;
-    if (count) *count = DWORD(n);
+    const int ports = isInput ? r->inputs : r->outputs;
+    if (ports <= 0) return S_FALSE;
+    const DWORD n = std::min(DWORD(ports), KWAUDIOSYS_MAX_MIDI_PORTS);
+    if (count) *count = n;
     if (flags) std::copy_n(r->active.begin() + (isInput ? r->outputs : 0), n, flags);
     return S_OK;
 }

@@ -20,6 +20,10 @@ DEFINE_GUID(IID_IKWAudioSystem, 0xDE250458, 0x4722, 0x11D2, 0x86, 0xC9, 0x00, 0x
 DEFINE_GUID(IID_IEnumDriverModel, 0x9B869163, 0x68C0, 0x4286, 0x97, 0x97, 0xE7, 0xA8, 0x6F, 0xC1, 0xED, 0xD2);
 DEFINE_GUID(IID_IMixerDriverModel, 0x340E99E4, 0x4059, 0x4405, 0xB8, 0xBE, 0xB5, 0x7D, 0xDA, 0x8E, 0x58, 0x8B);
 
+// The most active-port flags of one direction that GetActiveMIDIPorts copies out and counts:
+// the call carries no size, and this is the room its callers hold.
+constexpr DWORD KWAUDIOSYS_MAX_MIDI_PORTS = 256;
+
 struct IKWAudioSystem : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC settings) = 0;
     virtual HRESULT STDMETHODCALLTYPE Init(DWORD flags) = 0;

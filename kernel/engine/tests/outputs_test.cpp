@@ -3,8 +3,11 @@
 // mixer, and the relays of the callback record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/engine/tests/enginerig.h"
 #include "kernel/foundation/errors.h"
@@ -180,6 +183,40 @@ TEST(Relays, WithoutACallbackEveryRenderAnswersMinusOne) {
     rig.mixer->InstallCallbacks(nullptr, nullptr, nullptr);
     EXPECT_EQ(rig.mixer->CallClient(rig.Master(), MIXCB_RENDERBUS, nullptr, 0, 0, 1.0, 0, 64), -1);
     EXPECT_EQ(rig.mixer->CallBusMix(rig.Master(), 3, 0, 64, nullptr, nullptr), 1);
+}
+
+// The bus keeps its pan values as the program stored them: the position as a float, the words
+// after it as float bits (and the flags and law as plain words). The bus-mix relay hands the
+// program the values, not the words read as integers.
+struct BusMixProbe {
+    double pan[5] = {};
+    LONG stage = -1;
+    LONG panMode = -1;
+    static inline BusMixProbe* current = nullptr;
+    static LONG Callback(_tmixercb*, const WAVEFORMATEX*, void*, const WAVEFORMATEX*, const void*, LONG,
+                         const double* pan, const double*, LONG stage, LONG panMode, LONG) {
+        std::copy(pan, pan + 5, current->pan);
+        current->stage = stage;
+        current->panMode = panMode;
+        return 7;
+    }
+};
+
+LONG FloatBits(float v) {
+    return std::bit_cast<LONG>(v);
+}
+
+TEST(Relays, TheBusMixGetsThePanValuesTheBusHolds) {
+    EngineRig rig;
+    BusMixProbe probe;
+    BusMixProbe::current = &probe;
+    rig.mixer->InstallCallbacks(nullptr, nullptr, &BusMixProbe::Callback);
+    ASSERT_EQ(rig.Master()->SetPan(-0.25f, FloatBits(0.5f), FloatBits(1.0f), 0, FloatBits(0.75f), 0x3F, 2), S_OK);
+    EXPECT_EQ(rig.mixer->CallBusMix(rig.Master(), 3, 0, 64, nullptr, nullptr), 7);
+    EXPECT_EQ(std::vector<double>(probe.pan, probe.pan + 5), (std::vector<double>{-0.25, 0.5, 1.0, 0.0, 0.75}));
+    EXPECT_EQ(probe.stage, 3);
+    EXPECT_EQ(probe.panMode, 0x3F);
+    BusMixProbe::current = nullptr;
 }
 
 TEST(Relays, APreviewRenderFromAnyBusReachesTheProgramAsAPreview) {

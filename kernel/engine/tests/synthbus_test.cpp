@@ -4,6 +4,8 @@
 // synth is replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kernel/engine/tests/midifakes.h"
 
 namespace {
@@ -27,6 +29,14 @@ struct SynthRig : EngineRig {
         ASSERT_EQ(Midi().OpenMIDIOutputsOnly(&ProxyLog::MixerCallback, &log), S_OK);
         ASSERT_EQ(Midi().OpenPreviewMidiPort(TRUE), S_OK);
         log.codes.clear();
+    }
+    // Buses prepared, outputs open, the preview synth running and the MIDI preview cued at `at`.
+    void CueMidiPreview(LONGLONG at) {
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        ASSERT_EQ(mixer->PreviewBus()->Prepare(&mixer->RenderFormat(), FALSE), S_OK);
+        ASSERT_NO_FATAL_FAILURE(OpenOutputs());
+        ASSERT_EQ(Midi().StartPreviewSynth(at), S_OK);
+        ASSERT_EQ(Midi().PrepareMIDIPreview(at), S_OK);
     }
 };
 
@@ -159,13 +169,44 @@ TEST(SynthBus, AMidiPreviewRunsThePortThroughItsPhases) {
                                                            "Stop", "Close"}));
 }
 
+// A seek of the MIDI preview takes the new loop into the mixer's preview record quietly: the
+// program gets no loop message from it, and the port gets the loop once, with a seek to a
+// position; whether it only moves the loop (negative position) or restarts elsewhere.
+TEST(SynthBus, SeekingTheMidiPreviewTakesItsLoopWithoutALoopMessage) {
+    SynthRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.CueMidiPreview(0));
+    ASSERT_EQ(rig.Midi().StartMIDIPreview(0), S_OK);
+    const ULONG portLoop = KWPROXY_N_LOOP + KWPROXY_PREVIEW_SHIFT;
+    struct Case {
+        LONGLONG position;
+        LONGLONG loopStart;
+        size_t portLoops;  // the port takes the loop with a seek to a position only
+    };
+    for (const Case c : {Case{-1, 10000000, 0}, Case{30000000, 20000000, 1}}) {
+        SCOPED_TRACE(c.position);
+        _tag_looppoint loop{};
+        loop.timeStart = c.loopStart;
+        loop.timeLength = 40000000;
+        loop.passLimit = 0xFFFFFFFFu;
+        loop.enabled = 1;
+        rig.client.messages.clear();
+        rig.log.codes.clear();
+        ASSERT_EQ(rig.Midi().SeekMIDIPreview(c.position, -1, &loop), S_OK);
+        EXPECT_EQ(std::count(rig.client.messages.begin(), rig.client.messages.end(), LONG(MIXCB_PREVIEWLOOP)), 0);
+        EXPECT_EQ(size_t(std::count(rig.log.codes.begin(), rig.log.codes.end(), portLoop)), c.portLoops);
+        _tag_looppoint record{};
+        ASSERT_EQ(rig.mixer->GetPreviewLoopPoints(&record), S_OK);
+        EXPECT_EQ(record.timeStart, c.loopStart);
+        EXPECT_EQ(record.timeLength, 40000000);
+        EXPECT_TRUE(rig.Midi().PreviewPort()->Has(KWPROXY_RUNNING));
+    }
+    ASSERT_EQ(rig.Midi().StopMIDIPreview(), S_OK);
+    ASSERT_EQ(rig.Midi().EndPreviewSynth(), S_OK);
+}
+
 TEST(SynthBus, AFailingStartLeavesThePreviewStopped) {
     SynthRig rig;
-    rig.Prepare();
-    ASSERT_EQ(rig.mixer->PreviewBus()->Prepare(&rig.mixer->RenderFormat(), FALSE), S_OK);
-    rig.OpenOutputs();
-    ASSERT_EQ(rig.Midi().StartPreviewSynth(0), S_OK);
-    ASSERT_EQ(rig.Midi().PrepareMIDIPreview(0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(rig.CueMidiPreview(0));
     rig.synth->failWith = E_FAIL;
     EXPECT_EQ(rig.Midi().StartMIDIPreview(0), E_FAIL);
     EXPECT_EQ(rig.Midi().PreviewState() & (KWMIDIPV_PREPARED | KWMIDIPV_RUNNING), 0u);

@@ -18,7 +18,7 @@ IKWAudioSystem* AudioSystem() { return static_cast<IKWAudioSystem*>(MidiState().
 constexpr LONG kPrefVersion = 1006;
 constexpr LONG kPrefSize = 1009;
 constexpr LONG kPrefNames = 1010;
-constexpr DWORD kMaxPorts = 256;
+constexpr DWORD kMaxPorts = KWAUDIOSYS_MAX_MIDI_PORTS;
 
 // Walks the usable MIDI input ports (the proxies) of the active mixer, one at a time; visit
 // answers true to stop. False when the mixer gives no enumerator.

@@ -21,6 +21,7 @@
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/event.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
@@ -30,7 +31,6 @@
 #include "app/render/mixer/busstate.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -271,12 +271,7 @@ std::vector<char> AfterHeader(const std::vector<char>& file) {
 struct LegacyFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("legacy");
         path = dir + "/old.trl";
         NewProject();
@@ -298,9 +293,7 @@ struct LegacyFixture : ::testing::Test {
     void TearDown() override {
         FreeProject();
         MediaPool_DestroyGlobal();
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     HRESULT Load(const Bytes& file) {
         Spit(path, file);
@@ -328,8 +321,7 @@ struct LegacyFixture : ::testing::Test {
         return std::vector<EnvelopePoint>(p + 1, p + Envelope_GetPointCount(e));
     }
 
-    fiotest::PluginFolder plugins{"legacyplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"legacyplugins"};
     std::string dir, path;
     tKWPROJECT* p = nullptr;
     tKWLOADJOB job{};

@@ -19,6 +19,7 @@
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -28,7 +29,6 @@
 #include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "kernel/media/peaks/audiopeak.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -45,12 +45,7 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("media");
     }
     void TearDown() override {
@@ -58,9 +53,7 @@ protected:
         MediaPool_DestroyGlobal();
         MediaPrefs_SetDefaults(MediaPrefs_Get());
         Media_SetMidiFileReader(nullptr);
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     std::string MakeWav(const std::string& name, const char* rate, const char* channels, const char* bits,
                         const char* seconds) {
@@ -71,8 +64,7 @@ protected:
         return path;
     }
 
-    fiotest::PluginFolder plugins{"mediaplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"mediaplugins"};
     std::string dir;
 };
 
@@ -147,6 +139,41 @@ TEST_F(MediaTest, MediaSharedByTwoProjectsStaysOpenForTheSecond) {
     Project_Destroy(p2, FALSE);
     tKWMEDIA* g = nullptr;
     EXPECT_EQ(MediaPool_FindMedia(MediaPool_GetGlobal(), path.c_str(), &g), KWMEDIA_E_NOTFOUND);
+}
+
+// A project pool may hold a media it has no use of yet (opened, its tracks not made): the last
+// use going in another project, or the process-wide pool purged, must leave that media alive
+// for it. Only when no pool holds it any more is it destroyed.
+TEST_F(MediaTest, MediaHeldByAnotherProjectsPoolOutlivesTheLastUseElsewhere) {
+    const std::string path = MakeWav("held.wav", "44100", "1", "16", "0.25");
+    tKWPROJECT* p1 = Project_Create();
+    tKWPROJECT* p2 = Project_Create();
+    ASSERT_TRUE(p1 && p2);
+    tKWMEDIA* m = nullptr;
+    tKWMEDIA* held = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p1->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
+    ASSERT_EQ(MediaPool_AddRef(&p1->mediaPool, m), 1);
+    ASSERT_EQ(MediaPool_OpenMedia(&p2->mediaPool, path.c_str(), &held, 0, nullptr), S_OK);
+    ASSERT_EQ(held, m);
+    tKWMEDIAPOOL* global = MediaPool_GetGlobal();
+
+    EXPECT_EQ(MediaPool_Release(&p1->mediaPool, m), S_OK);
+    EXPECT_EQ(MediaPool_PurgeUnused(global), S_OK);
+    tKWMEDIA* found = nullptr;
+    EXPECT_EQ(MediaPool_FindMedia(&p1->mediaPool, path.c_str(), &found), KWMEDIA_E_NOTFOUND);
+    ASSERT_EQ(MediaPool_FindMedia(&p2->mediaPool, path.c_str(), &found), S_OK);
+    ASSERT_EQ(found, m);
+    ASSERT_EQ(MediaPool_FindMedia(global, path.c_str(), &found), S_OK);
+    EXPECT_EQ(found, m);
+    EXPECT_STREQ(m->fileName, path.c_str());
+    EXPECT_EQ(Media_GetStreamCount(m), 1);
+
+    // The second project can still take it into use and give it back.
+    EXPECT_EQ(MediaPool_AddRef(&p2->mediaPool, m), 1);
+    EXPECT_EQ(MediaPool_Release(&p2->mediaPool, m), S_OK);
+    EXPECT_EQ(MediaPool_FindMedia(global, path.c_str(), &found), KWMEDIA_E_NOTFOUND);
+    Project_Destroy(p1, FALSE);
+    Project_Destroy(p2, FALSE);
 }
 
 TEST_F(MediaTest, VanishedAndChangedFilesAreNoticed) {

@@ -18,12 +18,12 @@
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/render/loopinfo.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "testing/tools.h"
 
 namespace {
@@ -36,12 +36,7 @@ protected:
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("jobs");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
@@ -51,9 +46,7 @@ protected:
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     // A sine WAV file, with a loop head when given.
     std::string MakeFile(const std::string& name, const char* seconds, const tKWLOOPCHUNK* head = nullptr) {
@@ -84,8 +77,7 @@ protected:
         return t;
     }
 
-    fiotest::PluginFolder plugins{"jobplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"jobplugins"};
     std::string dir;
     tKWPROJECT* p = nullptr;
 };

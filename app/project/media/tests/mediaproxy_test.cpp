@@ -16,12 +16,12 @@
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
 #include "app/project/media/mediaproxy.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/riff64.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
@@ -51,12 +51,7 @@ protected:
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("proxy");
         path = dir + "/tone.wav";
         ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 22050 -c 2 -b 16", "synth 0.5 sine 300"));
@@ -68,9 +63,7 @@ protected:
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     // Opens the media in the project and marks its stream as one that wants a proxy (the hint
     // a slow reader gives; the WAV reader never needs one).
@@ -92,8 +85,7 @@ protected:
     }
     std::string Proxy() const { return path + ".kwap0"; }
 
-    fiotest::PluginFolder plugins{"proxyplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"proxyplugins"};
     std::string dir;
     std::string path;
     tKWPROJECT* p = nullptr;

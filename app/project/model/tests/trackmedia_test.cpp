@@ -14,6 +14,7 @@
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaprefs.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -21,7 +22,6 @@
 #include "app/project/model/trackmedia.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/media/fileio/fileioifaces.h"
-#include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/dialog.h"
 #include "testing/tools.h"
 
@@ -49,12 +49,7 @@ protected:
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        fiotest::ClearStores();
-        plugins.AddWav();
-        FileIOManager_SetPluginFolderForTests(plugins.Dir().c_str());
-        manager = fiotest::MakeManager();
-        ASSERT_TRUE(manager);
-        Media_SetFileIOManager(manager.get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("trackmedia");
         p = Project_Create();
         ASSERT_NE(p, nullptr);
@@ -69,9 +64,7 @@ protected:
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        Media_SetFileIOManager(nullptr);
-        manager.reset();
-        FileIOManager_SetPluginFolderForTests(nullptr);
+        io.Stop();
     }
     // A sine WAV of the given rate, channels and seconds, opened in the project's pool.
     tKWMEDIA* Wav(const std::string& name, const char* rate, const char* channels, const char* seconds,
@@ -97,8 +90,7 @@ protected:
         return t;
     }
 
-    fiotest::PluginFolder plugins{"trackmediaplugins"};
-    fiotest::ManagerPtr manager;
+    mediatest::MediaIO io{"trackmediaplugins"};
     std::string dir;
     tKWPROJECT* p = nullptr;
     Asked asked;

@@ -14,19 +14,24 @@ namespace {
 
 using namespace playrig;
 
-// While set, reads past the first second of the slow medium do not come back: play then
-// outruns the medium however fast or loaded the machine is.
-std::atomic<bool> g_holdLaterReads{false};
-
-// Media that takes its time over every read.
+// Media that takes its time over every read, and whose reads do not come back at all while a
+// test holds them.
+std::atomic<bool> g_held{false};
 class SlowStream : public MemStream {
 public:
     using MemStream::MemStream;
     HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD size, DWORD* read) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        while (g_holdLaterReads && first >= ULONGLONG(kRate)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (g_held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return MemStream::ReadFrames(first, count, buffer, size, read);
     }
+};
+
+// Holds the slow media's reads while it lives. Made after the rig, it lets them go before the
+// rig shuts the reader down, whatever fails first.
+struct HoldReads {
+    HoldReads() { g_held = true; }
+    ~HoldReads() { g_held = false; }
 };
 
 constexpr LONGLONG kFrames = 200000;
@@ -80,48 +85,28 @@ TEST(EngineFile, ASlowReaderStillGivesTheWholeRenderedFile) {
 }
 
 TEST(EngineFile, PlayOfTheSameSlowMediaTakesSilenceAndCountsIt) {
-    g_holdLaterReads = true;
-    {
-        SlowRig rig;
-        // The held reads are let go before the rig shuts the reader down.
-        struct LetGo {
-            ~LetGo() { g_holdLaterReads = false; }
-        } letGo;
-        Engine_Prefs().prepareWaitMs = 100;
-        rig.Play();
-        rig.Pull(kFrames);
-        EXPECT_FALSE(Engine_GetRenderContext()->renderToFile);
-        EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
-    }
-    Engine_Prefs().prepareWaitMs = tKWENGINEPREFS{}.prepareWaitMs;
+    SlowRig rig;
+    rig.Play();
+    // Past what play read ahead before it started, the medium answers only after the pull: play
+    // outruns it however slowly this machine mixes (a merely slow read can keep up with a
+    // mix slowed down by a loaded machine, and nothing would be late).
+    HoldReads hold;
+    rig.Pull(kFrames);
+    EXPECT_FALSE(Engine_GetRenderContext()->renderToFile);
+    EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
 }
 
-// Media whose reads do not come back until the test lets them.
-std::atomic<bool> g_released{false};
-class StuckStream : public MemStream {
-public:
-    using MemStream::MemStream;
-    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD size, DWORD* read) override {
-        while (!g_released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return MemStream::ReadFrames(first, count, buffer, size, read);
-    }
-};
-
 TEST(EngineFile, PlayStartsWhileAMediumNeverAnswersAndTakesSilenceForIt) {
-    g_released = false;
     {
         PlayRig rig(512);
-        // The reads are let go before the rig shuts the reader down, whatever fails first.
-        struct LetGo {
-            ~LetGo() { g_released = true; }
-        } letGo;
+        HoldReads hold;
         Engine_Shutdown();
         Engine_Prefs().reader.lateWaitMs = 2;
         Engine_Prefs().prepareWaitMs = 100;
         EXPECT_EQ(Engine_Startup(), S_OK);
         tKWMEDIA* m = rig.Media(Signal(kFrames, 150.0));
         tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
-        auto* stuck = new StuckStream(Signal(kFrames, 150.0));
+        auto* stuck = new SlowStream(Signal(kFrames, 150.0));
         stuck->AddRef();
         static_cast<IUnknown*>(s->iface)->Release();
         s->iface = stuck;

@@ -209,6 +209,37 @@ TEST_F(AudioSystem, MidiRecordsKeepActiveFlagsAndSelections) {
     classic->Release();
 }
 
+// A driver class may list more ports than the callers' flag arrays hold (they give the room
+// for KWAUDIOSYS_MAX_MIDI_PORTS; the call has no size): the flags copied out and the count
+// stop there, for outputs and inputs alike.
+TEST_F(AudioSystem, ActiveMidiFlagsNeverOutgrowTheCallersRoom) {
+    ASSERT_EQ(root_->Init(kAppFlags | 0x300), S_OK);  // with the mapper and MME classes
+    // A record of a class with many ports, as a soft-synth plug-in could list them; it borrows
+    // a real class object so the root releases it like any other.
+    auto* records = const_cast<std::vector<AudioSysMidiRecord>*>(AudioSys_MidiRecords(root_));
+    ASSERT_TRUE(records && !records->empty());
+    const EMIDIDRVMODEL wide = EMIDIDRVMODEL(40);
+    const int ports = int(KWAUDIOSYS_MAX_MIDI_PORTS) + 44;
+    AudioSysMidiRecord many;
+    many.model = wide;
+    many.outputs = many.inputs = ports;
+    many.driverClass = records->front().driverClass;
+    many.driverClass->AddRef();
+    many.active.assign(size_t(2 * ports), 0);
+    records->push_back(std::move(many));
+    for (const BOOL input : {FALSE, TRUE}) {
+        SCOPED_TRACE(input);
+        const std::vector<DWORD> on(size_t(ports), 1);
+        ASSERT_EQ(root_->SetActiveMIDIPorts(wide, input, on.data(), DWORD(on.size())), S_OK);
+        std::vector<DWORD> room(size_t(ports), 9);  // larger than promised, to see what is written
+        DWORD count = 0;
+        ASSERT_EQ(root_->GetActiveMIDIPorts(wide, input, room.data(), &count), S_OK);
+        EXPECT_EQ(count, KWAUDIOSYS_MAX_MIDI_PORTS);
+        EXPECT_EQ(room[KWAUDIOSYS_MAX_MIDI_PORTS - 1], 1u);
+        EXPECT_EQ(room[KWAUDIOSYS_MAX_MIDI_PORTS], 9u);
+    }
+}
+
 TEST_F(AudioSystem, OperationsOnTheCurrentRecordFindNone) {
     ASSERT_EQ(root_->Init(kAppFlags), S_OK);
     DWORD entries[27] = {};
