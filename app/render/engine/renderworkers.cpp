@@ -78,6 +78,9 @@ void WorkerMain(Pool* p) {
     if (!AudioChain_UseThreadBuffers()) return;
     uint32_t seen = p->wake.load(std::memory_order_acquire);
     for (;;) {
+        // A worker that first looks after the stop's wake-up has already seen it: the stop is
+        // in quit, stored before that wake-up.
+        if (p->quit.load(std::memory_order_acquire)) break;
         uint32_t now = p->wake.load(std::memory_order_acquire);
         while (now == seen) {
             FutexWait(p->wake, seen);

@@ -60,6 +60,16 @@ TEST(EngineWorkers, EachJobOfEachBlockRunsOnce) {
     EXPECT_EQ(RenderWorkers_GetCount(), 1);
 }
 
+// A pool stopped before its new workers have even looked at it: each still sees the stop
+// (a worker that slept through it would hold the stop's join for ever).
+TEST(EngineWorkers, APoolStoppedAsItStartsEndsEveryWorker) {
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+        ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+    }
+    EXPECT_EQ(RenderWorkers_GetCount(), 1);
+}
+
 TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     const std::vector<float> alone = PlayWith(1, 512);
     size_t sound = 0;
