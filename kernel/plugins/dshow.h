@@ -26,6 +26,9 @@ DEFINE_GUID(IID_IKwMediaSample, 0x87E34971, 0x47D9, 0x11D1, 0x9C, 0x61, 0x00, 0x
 DEFINE_GUID(IID_IKwPlugInPresets, 0x36A22460, 0x0CC9, 0x11D0, 0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12);
 DEFINE_GUID(IID_IMediaParams, 0x6D6CBB61, 0xA223, 0x44AA, 0x84, 0x2F, 0xA2, 0xF0, 0x67, 0x50, 0xBE, 0x6E);
 DEFINE_GUID(IID_IMediaParamInfo, 0x6D6CBB60, 0xA223, 0x44AA, 0x84, 0x2F, 0xA2, 0xF0, 0x67, 0x50, 0xBE, 0x6D);
+DEFINE_GUID(IID_IMediaParamsSetUICallback, 0xF5011136, 0xC416, 0x48B9, 0x8C, 0x35, 0xE7, 0xC5, 0xF9, 0xAA, 0x6F,
+            0xDF);
+DEFINE_GUID(IID_IMediaParamsUICallback, 0xB8E0480A, 0xE08D, 0x4A5D, 0x92, 0x28, 0x24, 0x80, 0x17, 0x03, 0x23, 0x68);
 DEFINE_GUID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
 DEFINE_GUID(MEDIATYPE_Audio, 0x73647561, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
 DEFINE_GUID(FORMAT_WaveFormatEx, 0x05589F81, 0xC356, 0x11CE, 0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A);
@@ -261,6 +264,19 @@ struct IMediaParams : IUnknown {
     // Drops the queued segments of the parameter that lie within [start, end).
     virtual HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD index, REFERENCE_TIME start, REFERENCE_TIME end) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetTimeFormat(GUID format, DWORD unitsPerQuarter) = 0;
+};
+
+// What a plug-in tells the host about parameter changes made in its own editor: a capture
+// begins, values changed, the capture ends (the plug-in may call from any of its threads).
+struct IMediaParamsUICallback : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE ParamsBeginCapture(DWORD count, DWORD* indices) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ParamsChanged(DWORD count, DWORD* indices, float* values) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ParamsEndCapture(DWORD count, DWORD* indices) = 0;
+};
+
+// A plug-in's registration of the host's parameter-change callback (null unregisters).
+struct IMediaParamsSetUICallback : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetUICallback(IMediaParamsUICallback* callback) = 0;
 };
 
 struct ISpecifyPropertyPages : IUnknown {

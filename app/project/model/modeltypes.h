@@ -192,7 +192,7 @@ struct tKWTRACKFX {
     CLSID clsid;
     DWORD reserved[4];
     IUnknown* filter;
-    void* automation;
+    void* automation;  // the parameter-change callback object registered on the plug-in, or null
     IUnknown* mediaParams;
     IUnknown* mediaParamInfo;
 };

@@ -1,9 +1,10 @@
-// The program's plug-in list, and the automation calls of the track FX chain until the mixing
-// console has them. UI thread.
+// The program's plug-in list, and the forwarders of the track FX chain's automation calls to
+// the table the engine side installs. UI thread.
 #include "app/project/model/plugin_services.h"
 
 namespace {
 tKWPLUGIN_LIST_NODE* g_plugIns = nullptr;
+const tKWFXAUTOSERVICES* g_fxAuto = nullptr;
 }  // namespace
 
 tKWPLUGIN_LIST_NODE* PlugInList_Get() {
@@ -16,11 +17,14 @@ tKWPLUGIN_LIST_NODE* PlugInList_Set(tKWPLUGIN_LIST_NODE* list) {
     return old;
 }
 
-void FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
-    if (entry) entry->automation = nullptr;
+void FxAutoServices_Install(const tKWFXAUTOSERVICES* services) {
+    g_fxAuto = services;
 }
-void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry) {
-    if (entry) entry->automation = nullptr;
+LONG FxAuto_AttachTrackFxUiCallback(tKWTRACKFX* entry) {
+    return g_fxAuto ? g_fxAuto->attachTrackFxUiCallback(entry) : 1;
+}
+LONG FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
+    return g_fxAuto ? g_fxAuto->detachTrackFx(entry) : 1;
 }
 // Without the FX chain window no plug-in edit is ever open.
 void FxChain_CommitUndo() {}

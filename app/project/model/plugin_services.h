@@ -1,9 +1,9 @@
 // What the track FX chain needs beside plug-in hosting: the program's plug-in list (the
-// plug-in explorer builds it at frame creation), and FX automation's two calls on an entry.
-// The automation feeds themselves live with the engine's track render state, built and freed
-// as the track graph takes a plug-in in and lets it go, so these two only clear the entry's
-// slot for the plug-in's parameter-change callback object, which nothing registers yet.
-// UI thread.
+// plug-in explorer builds it at frame creation), and FX automation's registration of its
+// parameter-change callback object on an entry's plug-in. The automation feeds themselves live
+// with the engine's track render state, built and freed as the track graph takes a plug-in in
+// and lets it go; the entry's `automation` slot keeps the registered object. The engine side
+// answers through the table it installs. UI thread.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
@@ -17,8 +17,17 @@
 tKWPLUGIN_LIST_NODE* PlugInList_Get();
 tKWPLUGIN_LIST_NODE* PlugInList_Set(tKWPLUGIN_LIST_NODE* list);
 
-void FxAuto_DetachTrackFx(tKWTRACKFX* entry);
-void FxAuto_ReleaseTrackFxFeed(tKWTRACKFX* entry);
+// Registers the callback object on the entry's plug-in, called right after the entry's
+// interfaces were obtained: 1 when the entry has one already or no IMediaParams, the plug-in's
+// answer otherwise. Detach unregisters and frees it (1 when there is none), called before the
+// entry's interfaces go. Without the engine library nothing is registered (1).
+LONG FxAuto_AttachTrackFxUiCallback(tKWTRACKFX* entry);
+LONG FxAuto_DetachTrackFx(tKWTRACKFX* entry);
+struct tKWFXAUTOSERVICES {
+    LONG (*attachTrackFxUiCallback)(tKWTRACKFX* entry);
+    LONG (*detachTrackFx)(tKWTRACKFX* entry);
+};
+void FxAutoServices_Install(const tKWFXAUTOSERVICES* services);
 // The FX chain window finishes the plug-in edit it has open, before the undo store drops the
 // FX snapshot taken for it.
 void FxChain_CommitUndo();

@@ -195,6 +195,8 @@ HRESULT Track_CreateDxPlugIn(REFCLSID clsid, IUnknown** out) {
 
 HRESULT Track_QueryFxParams(tKWTRACKFX* e) {
     if (!e) return E_POINTER;
+    // A callback registered through the interfaces about to go is taken back with them.
+    FxAuto_DetachTrackFx(e);
     Release(e->mediaParams);
     Release(e->mediaParamInfo);
     IUnknown* from = e->plugIn ? e->plugIn : e->filter;
@@ -204,7 +206,7 @@ HRESULT Track_QueryFxParams(tKWTRACKFX* e) {
         hr = from->QueryInterface(IID_IMediaParamInfo, reinterpret_cast<void**>(&e->mediaParamInfo));
         if (FAILED(hr)) Release(e->mediaParams);
     }
-    FxAuto_ReleaseTrackFxFeed(e);
+    if (SUCCEEDED(hr)) FxAuto_AttachTrackFxUiCallback(e);
     return hr;
 }
 

@@ -71,11 +71,16 @@ struct MixState {
 };
 
 // The mixer client context (its first word is the project being played; the preview
-// fields are the preview player's).
+// fields are the preview player's; the take fields are set by the transport front end when it
+// starts a recording and read by the record callback).
 struct tKWMIXERCLIENT {
     tKWPROJECT* project;
     void* previewStream;
     void* previewObject;
+    LONGLONG start;           // where the play or the take starts (100 ns)
+    char takePath[MAX_PATH];  // the take's file
+    LONG channelMode;         // what the take keeps: 0 both channels, 1 the left, 2 the right
+    LONG takeStarted;         // the take's file was started for this recording
 };
 
 // The preferences the rendering reads (from the program's preference record).

@@ -5,11 +5,26 @@
 #include <climits>
 #include <new>
 
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/trackrender.h"
+#include "kernel/foundation/comobject.h"
+
+// The object a plug-in tells about parameter changes made in its own editor. The program does
+// not follow those changes; the notifications only need to exist and succeed. The plug-in may
+// call from any of its threads, so the count is interlocked (KwComObject).
+class FxAutoUiCallback final : public KwComObject<IMediaParamsUICallback> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IMediaParamsUICallback);
+    }
+    HRESULT STDMETHODCALLTYPE ParamsBeginCapture(DWORD, DWORD*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ParamsChanged(DWORD, DWORD*, float*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ParamsEndCapture(DWORD, DWORD*) override { return S_OK; }
+};
 
 namespace {
 
@@ -173,23 +188,9 @@ void LoopFromContext(FxAutoFeed* feed, LONGLONG t) {
     FxAuto_AdjustForLoop(feed, loop, t, c->mixFormat.nSamplesPerSec);
 }
 
-}  // namespace
-
-DWORD FxAuto_MapCurve(LONG curve) {
-    switch (curve) {
-        case KWENV_CURVE_HOLD:
-            return MP_CURVE_JUMP;
-        case KWENV_CURVE_FAST:
-            return MP_CURVE_INVSQUARE;
-        case KWENV_CURVE_SLOW:
-            return MP_CURVE_SQUARE;
-        default:
-            return MP_CURVE_LINEAR;
-    }
-}
-
-HRESULT FxAuto_BuildFeed(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
-                         const EnvelopeSet* envelopes) {
+// The feed's cursors, one per parameter the plug-in reports.
+HRESULT BuildCursors(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
+                     const EnvelopeSet* envelopes) {
     FxAuto_FreeFeedCursors(feed);
     feed->envelopes = envelopes;
     feed->loopArmed = FALSE;
@@ -214,6 +215,101 @@ HRESULT FxAuto_BuildFeed(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMedi
         feed->cursorCount = LONG(i + 1);
     }
     return hr;
+}
+
+}  // namespace
+
+DWORD FxAuto_MapCurve(LONG curve) {
+    switch (curve) {
+        case KWENV_CURVE_HOLD:
+            return MP_CURVE_JUMP;
+        case KWENV_CURVE_FAST:
+            return MP_CURVE_INVSQUARE;
+        case KWENV_CURVE_SLOW:
+            return MP_CURVE_SQUARE;
+        default:
+            return MP_CURVE_LINEAR;
+    }
+}
+
+HRESULT FxAuto_BuildFeed(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
+                         IMediaParams* params, const EnvelopeSet* envelopes) {
+    HRESULT hr = BuildCursors(feed, fxIndex, classId, info, envelopes);
+    if (params) FxAuto_AttachUiCallback(feed, params);
+    return hr;
+}
+
+namespace {
+
+// The interface through which the plug-in takes the callback object, or null.
+IMediaParamsSetUICallback* Registration(IMediaParams* params, HRESULT* result) {
+    IMediaParamsSetUICallback* reg = nullptr;
+    *result = params->QueryInterface(IID_IMediaParamsSetUICallback, reinterpret_cast<void**>(&reg));
+    if (FAILED(*result)) reg = nullptr;
+    return reg;
+}
+
+// The project model's calls for a track FX entry, whose slot keeps the entry's object.
+LONG AttachTrackFxUiCallback(tKWTRACKFX* entry) {
+    if (!entry || entry->automation || !entry->mediaParams) return 1;
+    FxAutoFeed slot{};
+    const HRESULT hr = FxAuto_AttachUiCallback(&slot, static_cast<IMediaParams*>(entry->mediaParams));
+    entry->automation = slot.uiCallback;
+    return hr;
+}
+
+LONG DetachTrackFx(tKWTRACKFX* entry) {
+    if (!entry || !entry->mediaParams || !entry->automation) return 1;
+    FxAutoFeed slot{};
+    slot.uiCallback = static_cast<FxAutoUiCallback*>(entry->automation);
+    entry->automation = nullptr;
+    return FxAuto_DetachUiCallback(&slot, static_cast<IMediaParams*>(entry->mediaParams));
+}
+
+const tKWFXAUTOSERVICES kFxAutoServices = {AttachTrackFxUiCallback, DetachTrackFx};
+
+// Installed before main() whenever this unit is linked.
+struct FxAutoRegistrar {
+    FxAutoRegistrar() { FxAutoServices_Install(&kFxAutoServices); }
+} g_fxAutoRegistrar;
+
+}  // namespace
+
+HRESULT FxAuto_AttachUiCallback(FxAutoFeed* feed, IMediaParams* params) {
+    if (!feed || !params) return E_POINTER;
+    if (feed->uiCallback) return S_FALSE;
+    HRESULT hr = S_OK;
+    IMediaParamsSetUICallback* reg = Registration(params, &hr);
+    if (!reg) return hr;
+    auto* object = new (std::nothrow) FxAutoUiCallback;
+    if (!object) {
+        reg->Release();
+        return E_OUTOFMEMORY;
+    }
+    object->AddRef();
+    hr = reg->SetUICallback(object);
+    feed->uiCallback = object;
+    reg->Release();
+    return hr;
+}
+
+LONG FxAuto_DetachUiCallback(FxAutoFeed* feed, IMediaParams* params) {
+    if (!feed || !feed->uiCallback) return S_FALSE;
+    if (params) {
+        HRESULT hr = S_OK;
+        if (IMediaParamsSetUICallback* reg = Registration(params, &hr)) {
+            reg->SetUICallback(nullptr);
+            reg->Release();
+        }
+    }
+    FxAuto_DropUiCallback(feed);
+    return S_FALSE;
+}
+
+void FxAuto_DropUiCallback(FxAutoFeed* feed) {
+    if (!feed || !feed->uiCallback) return;
+    feed->uiCallback->Release();
+    feed->uiCallback = nullptr;
 }
 
 LONG FxAuto_FreeFeedCursors(FxAutoFeed* feed) {
@@ -289,10 +385,18 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
             FeedLock lock(t->project);
             const tKWTRACKFX* entry = lock.Ok() ? Track_GetFxEntry(t, fxIndex) : nullptr;
             if (!entry) return S_FALSE;
-            return FxAuto_BuildFeed(feed, fxIndex, entry->clsid, info, &t->envelopes);
+            // The chain entry registered the plug-in's callback object: the feed shares it, so
+            // building registers no second one.
+            FxAuto_DropUiCallback(feed);
+            if (entry->automation) {
+                feed->uiCallback = static_cast<FxAutoUiCallback*>(entry->automation);
+                feed->uiCallback->AddRef();
+            }
+            return FxAuto_BuildFeed(feed, fxIndex, entry->clsid, info, params, &t->envelopes);
         }
         case KWFXAUTO_DETACH:
             if (!feed) return S_FALSE;
+            FxAuto_DropUiCallback(feed);
             return FxAuto_FreeFeedCursors(feed);
         case KWFXAUTO_OPEN:
             return 0;

@@ -15,6 +15,7 @@
 #include "kernel/plugins/fxnode.h"
 
 struct tKWTRACK;
+class FxAutoUiCallback;
 
 // The feed state of one parameter.
 struct FxAutoParamCursor {
@@ -38,14 +39,34 @@ struct FxAutoFeed {
     LONG fxIndex;
     const EnvelopeSet* envelopes;
     CLSID classId;
+    // The parameter-change callback object registered on the plug-in (one reference), or null.
+    // A track FX's object is its chain entry's; the feed of the FX in the running graph holds a
+    // reference of its own so that building it registers no second one.
+    FxAutoUiCallback* uiCallback;
 };
 
 // Envelope curve code to segment curve type.
 DWORD FxAuto_MapCurve(LONG curve);
 
-// Builds the feed of the effect at `fxIndex` (a cursor per parameter the plug-in reports).
+// Builds the feed of the effect at `fxIndex` (a cursor per parameter the plug-in reports),
+// then registers the parameter-change callback when the feed has none yet (that result is not
+// used: a plug-in without the registration interface is fed all the same).
 HRESULT FxAuto_BuildFeed(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
-                         const EnvelopeSet* envelopes);
+                         IMediaParams* params, const EnvelopeSet* envelopes);
+
+// Registers a new parameter-change callback object with the plug-in and keeps it in the feed:
+// 1 when the feed has one already, the plug-in's failure when it has no registration
+// interface, else the registration's result.
+HRESULT FxAuto_AttachUiCallback(FxAutoFeed* feed, IMediaParams* params);
+// Unregisters the feed's object with the plug-in (when the plug-in still answers) and lets it
+// go; 1.
+LONG FxAuto_DetachUiCallback(FxAutoFeed* feed, IMediaParams* params);
+// A track FX entry's object is registered and unregistered through the project model's
+// FxAuto_AttachTrackFxUiCallback and FxAuto_DetachTrackFx (plugin_services.h), which this
+// library answers.
+// Lets the feed's reference to its object go without unregistering it (the feed of a graph's
+// FX, whose object the chain entry registered).
+void FxAuto_DropUiCallback(FxAutoFeed* feed);
 // Drops the cursors without flushing anything in the plug-in; 0.
 LONG FxAuto_FreeFeedCursors(FxAutoFeed* feed);
 // Takes back every queued segment and clears the cursors; 0.

@@ -235,7 +235,10 @@ void ReleaseTrackGraph(TrackRenderState* s) {
         s->fxGraph->Release();
         s->fxGraph = nullptr;
     }
-    for (FxAutoFeed& feed : s->fxFeeds) FxAuto_FreeFeedCursors(&feed);
+    for (FxAutoFeed& feed : s->fxFeeds) {
+        FxAuto_FreeFeedCursors(&feed);
+        FxAuto_DropUiCallback(&feed);
+    }
 }
 
 // The track's effects into the graph's chain in order, each with its bypass state.

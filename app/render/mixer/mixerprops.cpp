@@ -4,6 +4,7 @@
 #include "app/render/mixer/mixerprops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -25,6 +26,9 @@ namespace {
 
 tKWMIXERPREFS g_prefs;
 bool g_prefsSet = false;
+// Installed before main() by the record module's registrar (constant-initialised, so it is
+// there whatever the order of the registrars).
+std::atomic<KWRECORDCALLBACK> g_recordCallback{nullptr};
 
 LONG Clamp(LONG v, LONG lo, LONG hi) {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -254,13 +258,22 @@ void ProjMixer_InitMixerProps(_tmixerprops* m) {
         else if (m->mixerType != KWMIXER_SURROUND && m->driverModel == KWMIXER_SURROUND_DRIVER)
             m->driverModel = 0;
     }
-    // The program's entry points the engine calls: the mixer callback and the bus mix
-    // callback with the mixer client context (the record, MIDI output and input callbacks
-    // belong to the recording and MIDI sides, which fill them when they attach).
+    // The program's entry points the engine calls, each with the mixer client context: the
+    // mixer callback, the record callback the recording side installed, and the bus mix
+    // callback (the MIDI output and input callbacks belong to the MIDI side, which fills them
+    // when it attaches).
     m->callbacks = tKWMIXERCALLBACKS{};
     m->callbacks.mixerCallback = reinterpret_cast<void*>(&Engine_MixerCallback);
     m->callbacks.mixerContext = Engine_GetClientContext();
+    if (const KWRECORDCALLBACK record = g_recordCallback.load()) {
+        m->callbacks.recordCallback = reinterpret_cast<void*>(record);
+        m->callbacks.recordContext = Engine_GetClientContext();
+    }
     m->callbacks.busMixCallback = reinterpret_cast<void*>(&Engine_MixBusCallback);
+}
+
+void ProjMixer_InstallRecordCallback(KWRECORDCALLBACK callback) {
+    g_recordCallback.store(callback);
 }
 
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* p, _tmixerprops* out) {

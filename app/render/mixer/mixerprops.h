@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kernel/engine/enginetypes.h"
+#include "kernel/engine/mixer.h"
 #include "kernel/engine/mixerprops.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/types.h"
@@ -57,6 +58,10 @@ void MixerPrefs_SetDefaults(tKWMIXERPREFS* prefs);
 
 // Fills the defaults into a block; its lists and bus-state stream are taken to be empty.
 void ProjMixer_InitMixerProps(_tmixerprops* props);
+// The record callback the recording side answers the engine's record messages with (its
+// context the mixer client context): blocks made from then on carry it, null takes it out. The
+// record module sits above this one and installs it when it is linked.
+void ProjMixer_InstallRecordCallback(KWRECORDCALLBACK callback);
 // Copies the project's whole block (lists and stream by pointer, as the engine does).
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* project, _tmixerprops* out);
 LONG ProjMixer_GetMixerType(tKWPROJECT* project);

@@ -228,4 +228,35 @@ TEST(EngineFx, AnEffectParameterEnvelopeReachesThePlugInAtItsTimes) {
     CoUninitialize();
 }
 
+// The effect's parameter-change callback: registered once when the effect joins the track,
+// shared by the running graph's feed (playing registers no second one), answering the
+// plug-in's notifications from its threads, and taken back when the effect leaves the track.
+TEST(EngineFx, AnEffectsParameterCallbackIsRegisteredOnceAndTakenBackWithTheEffect) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig(256);
+        tKWTRACK* t = rig.Track(rig.Media(Signal(kQuarterFrames, 441.0)));
+        rig.Event(t, 0, 1);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+        ITestFx* fx = nullptr;
+        ASSERT_EQ(Track_GetFxEntry(t, 0)->filter->QueryInterface(IID_ITestFx, reinterpret_cast<void**>(&fx)), S_OK);
+        EXPECT_EQ(fx->UiRegistrations(), 1);
+        ASSERT_NE(fx->UiCallback(), nullptr);
+        EXPECT_EQ(Track_GetFxEntry(t, 0)->automation, static_cast<void*>(fx->UiCallback()));
+        rig.Play();
+        rig.Pull(4 * rig.blockFrames);
+        const TrackRenderState* s = Track_GetRenderState(t);
+        ASSERT_NE(s->fxFeeds[0].cursors, nullptr);  // the graph built the effect's feed
+        EXPECT_EQ(static_cast<void*>(s->fxFeeds[0].uiCallback), Track_GetFxEntry(t, 0)->automation);
+        EXPECT_EQ(fx->UiRegistrations(), 1);
+        EXPECT_EQ(fx->EditGain(0.75f, 4), S_OK);
+        ASSERT_EQ(Track_RemoveFx(rig.project, t, 0), S_OK);
+        EXPECT_EQ(fx->UiCallback(), nullptr);
+        EXPECT_EQ(fx->EditGain(0.5f, 1), S_FALSE);
+        fx->Release();
+    }
+    CoUninitialize();
+}
+
 }  // namespace

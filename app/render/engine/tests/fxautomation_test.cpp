@@ -1,10 +1,13 @@
 // The automation feed of one effect parameter against a plug-in that keeps the segments it is
 // given: what each range adds and takes back, curves the parameter cannot follow, an envelope
-// taken out of the feed, and the loop's offset. Without a current project, envelope ticks are
-// taken as 100-ns times.
+// taken out of the feed, the loop's offset, and the parameter-change callback object the feed
+// registers on the plug-in. Without a current project, envelope ticks are taken as 100-ns
+// times.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -15,12 +18,27 @@ namespace {
 
 using Segment = std::tuple<LONGLONG, LONGLONG, float, float, DWORD>;
 
-// One parameter with the given curve capabilities; queued segments and the calls counted.
-class FakeParams : public KwComObject<IMediaParams, IMediaParamInfo> {
+// One parameter with the given curve capabilities; queued segments and the calls counted. With
+// `registers` it takes a parameter-change callback (one reference while registered).
+class FakeParams : public KwComObject<IMediaParams, IMediaParamInfo, IMediaParamsSetUICallback> {
 public:
-    explicit FakeParams(DWORD caps) : caps_(caps) {}
+    explicit FakeParams(DWORD caps, bool registers = false) : caps_(caps), registers_(registers) {}
+    ~FakeParams() override {
+        if (callback) callback->Release();
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IMediaParams, IID_IMediaParamInfo);
+        if (!registers_ && iid == IID_IMediaParamsSetUICallback) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Answer(iid, out, IID_IMediaParams, IID_IMediaParamInfo, IID_IMediaParamsSetUICallback);
+    }
+    HRESULT STDMETHODCALLTYPE SetUICallback(IMediaParamsUICallback* c) override {
+        if (c) c->AddRef();
+        if (callback) callback->Release();
+        callback = c;
+        registrations += c ? 1 : 0;
+        return registerResult;
     }
     HRESULT STDMETHODCALLTYPE GetParam(DWORD, float*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetParam(DWORD, float) override { return E_NOTIMPL; }
@@ -55,9 +73,13 @@ public:
     std::vector<Segment> queue;
     int adds = 0;
     int flushes = 0;
+    IMediaParamsUICallback* callback = nullptr;
+    int registrations = 0;
+    HRESULT registerResult = S_OK;
 
 private:
     DWORD caps_;
+    bool registers_;
 };
 
 constexpr DWORD kAllCurves = MP_CURVE_JUMP | MP_CURVE_LINEAR | MP_CURVE_SQUARE | MP_CURVE_INVSQUARE;
@@ -76,10 +98,11 @@ struct Fixture {
         Envelope* e = Envelope_Find(&set, KWENV_ID_FXPARAM_FIRST);
         e->plugInIndex = 0;
         e->paramIndex = 0;
-        EXPECT_EQ(FxAuto_BuildFeed(&feed, 0, CLSID{}, params, &set), S_OK);
+        EXPECT_EQ(FxAuto_BuildFeed(&feed, 0, CLSID{}, params, params, &set), S_OK);
     }
     ~Fixture() {
         FxAuto_FreeFeedCursors(&feed);
+        FxAuto_DetachUiCallback(&feed, params);
         Envelope_FreeAll(&set);
         params->Release();
     }
@@ -168,6 +191,91 @@ TEST(FxAutomation, TheStreamReachingTheLoopEndMapsBackToTheLoopStart) {
     loop.enabled = 0;
     FxAuto_AdjustForLoop(&f.feed, loop, 31000000, 1000);
     EXPECT_FALSE(f.feed.loopArmed);
+}
+
+// Building a feed registers one callback object on a plug-in that takes one, and a rebuild
+// keeps it; a plug-in without the registration interface is fed all the same.
+TEST(FxAutomation, BuildingAFeedRegistersOneCallbackObjectWhereThePlugInTakesIt) {
+    EnvelopeSet set{};
+    Envelope_InitSet(&set, nullptr);
+    for (bool registers : {true, false}) {
+        SCOPED_TRACE(registers);
+        auto* params = new FakeParams(kAllCurves, registers);
+        params->AddRef();
+        FxAutoFeed feed{};
+        EXPECT_EQ(FxAuto_BuildFeed(&feed, 0, CLSID{}, params, params, &set), S_OK);
+        EXPECT_EQ(feed.cursorCount, 1);
+        EXPECT_EQ(feed.uiCallback != nullptr, registers);
+        EXPECT_EQ(params->callback != nullptr, registers);
+        EXPECT_EQ(FxAuto_BuildFeed(&feed, 0, CLSID{}, params, params, &set), S_OK);
+        EXPECT_EQ(params->registrations, registers ? 1 : 0);
+        EXPECT_EQ(FxAuto_AttachUiCallback(&feed, params), registers ? S_FALSE : E_NOINTERFACE);
+        // Detach hands the plug-in null and frees the object (the leak check would see it).
+        EXPECT_EQ(FxAuto_DetachUiCallback(&feed, params), S_FALSE);
+        EXPECT_EQ(feed.uiCallback, nullptr);
+        EXPECT_EQ(params->callback, nullptr);
+        FxAuto_FreeFeedCursors(&feed);
+        params->Release();
+    }
+    Envelope_FreeAll(&set);
+}
+
+// The registration's own answer comes back, and the object is kept even when the plug-in
+// refuses it, so that the detach still takes it back.
+TEST(FxAutomation, TheRegistrationsAnswerIsReturnedAndTheObjectKept) {
+    auto* params = new FakeParams(kAllCurves, true);
+    params->AddRef();
+    params->registerResult = E_FAIL;
+    FxAutoFeed feed{};
+    EXPECT_EQ(FxAuto_AttachUiCallback(&feed, params), E_FAIL);
+    ASSERT_NE(feed.uiCallback, nullptr);
+    EXPECT_EQ(FxAuto_DetachUiCallback(&feed, params), S_FALSE);
+    EXPECT_EQ(FxAuto_DetachUiCallback(&feed, params), S_FALSE);  // nothing left: still 1
+    EXPECT_EQ(params->callback, nullptr);
+    params->Release();
+}
+
+// The object the plug-in is handed: its interfaces, and notifications that succeed from many
+// threads at once while references come and go.
+TEST(FxAutomation, TheCallbackObjectAnswersItsInterfacesAndEveryNotification) {
+    auto* params = new FakeParams(kAllCurves, true);
+    params->AddRef();
+    FxAutoFeed feed{};
+    ASSERT_EQ(FxAuto_AttachUiCallback(&feed, params), S_OK);
+    IMediaParamsUICallback* cb = params->callback;
+    ASSERT_NE(cb, nullptr);
+    void* face = nullptr;
+    EXPECT_EQ(cb->QueryInterface(IID_IUnknown, &face), S_OK);
+    EXPECT_EQ(face, static_cast<IUnknown*>(cb));
+    static_cast<IUnknown*>(face)->Release();
+    EXPECT_EQ(cb->QueryInterface(IID_IMediaParamsUICallback, &face), S_OK);
+    EXPECT_EQ(face, cb);
+    cb->Release();
+    face = &face;
+    EXPECT_EQ(cb->QueryInterface(IID_IMediaParams, &face), E_NOINTERFACE);
+    EXPECT_EQ(face, nullptr);
+    EXPECT_EQ(cb->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                DWORD index = 0;
+                float value = 0.5f;
+                cb->AddRef();
+                if (cb->ParamsBeginCapture(1, &index) != S_OK || cb->ParamsChanged(1, &index, &value) != S_OK ||
+                    cb->ParamsEndCapture(1, &index) != S_OK)
+                    ++failures;
+                cb->Release();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Held by the plug-in and the feed: one more reference makes three.
+    EXPECT_EQ(cb->AddRef(), 3u);
+    EXPECT_EQ(cb->Release(), 2u);
+    FxAuto_DetachUiCallback(&feed, params);
+    params->Release();
 }
 
 }  // namespace

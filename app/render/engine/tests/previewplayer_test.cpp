@@ -154,7 +154,9 @@ TEST_P(PreviewRates, FollowTheProjectLikeATrack) {
         t->loopInfo.chunk = loop.info->chunk;
         what = tKWPREVIEWSOURCE{t, nullptr, 0};
     }
-    tKWMIXERCLIENT client{rig.project, nullptr, &what};
+    tKWMIXERCLIENT client{};
+    client.project = rig.project;
+    client.previewObject = &what;
     Preview_SetBeatmappedFollowsKey(c.beatmappedKey);
     MemStream* stream = rig.streams.empty() ? nullptr : rig.streams.back();
     std::unique_ptr<MemStream, void (*)(MemStream*)> own(nullptr, [](MemStream* m) { m->Release(); });
@@ -209,7 +211,9 @@ TEST(PreviewPlayer, ABeatmappedFileFollowsThePlayGridWhileTheTransportPlays) {
     ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
     loopfx::Loop loop(std::vector<int16_t>(2000).data(), 1000, 2, 16, kRate);
     tKWPREVIEWSOURCE what{nullptr, loop.info, KWPREVIEW_MEDIA_BEATMAPPED};
-    tKWMIXERCLIENT client{rig.project, nullptr, &what};
+    tKWMIXERCLIENT client{};
+    client.project = rig.project;
+    client.previewObject = &what;
     rig.Media(std::vector<float>(2000));
     MemStream* stream = rig.streams.back();
     const WAVEFORMATEX f = TestFloatFormat(2, kRate);

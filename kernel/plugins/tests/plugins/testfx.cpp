@@ -130,6 +130,7 @@ class Filter final : public IBaseFilter,
                      public ISpecifyPropertyPages,
                      public IMediaParams,
                      public IMediaParamInfo,
+                     public IMediaParamsSetUICallback,
                      public ITestFx {
 public:
     Filter() : in_(this), out_(this) {
@@ -142,6 +143,7 @@ public:
     ~Filter() {
         StopWorker();
         for (IMediaSample* s : held_) s->Release();
+        if (uiCallback_) uiCallback_->Release();
         if (in_.peer_) in_.peer_->Release();
         if (in_.allocator_) in_.allocator_->Release();
         if (out_.peer_) out_.peer_->Release();
@@ -161,6 +163,8 @@ public:
             face = static_cast<IMediaParams*>(this);
         else if (kMode == kFxGain && iid == IID_IMediaParamInfo)
             face = static_cast<IMediaParamInfo*>(this);
+        else if (kMode == kFxGain && iid == IID_IMediaParamsSetUICallback)
+            face = static_cast<IMediaParamsSetUICallback*>(this);
         *out = face;
         if (!face) return E_NOINTERFACE;
         AddRef();
@@ -298,6 +302,52 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetParamText(DWORD, WCHAR**) override { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE SetUICallback(IMediaParamsUICallback* callback) override {
+        std::lock_guard<std::mutex> lock(uiLock_);
+        if (callback) {
+            callback->AddRef();
+            ++uiRegistrations_;
+        }
+        if (uiCallback_) uiCallback_->Release();
+        uiCallback_ = callback;
+        return S_OK;
+    }
+    IMediaParamsUICallback* STDMETHODCALLTYPE UiCallback() override {
+        std::lock_guard<std::mutex> lock(uiLock_);
+        return uiCallback_;
+    }
+    LONG STDMETHODCALLTYPE UiRegistrations() override { return uiRegistrations_; }
+    HRESULT STDMETHODCALLTYPE EditGain(float gain, LONG threads) override {
+        IMediaParamsUICallback* callback = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(uiLock_);
+            callback = uiCallback_;
+            if (callback) callback->AddRef();
+        }
+        gain_ = gain;
+        if (!callback) return S_FALSE;
+        std::atomic<HRESULT> first{S_OK};
+        auto tell = [&] {
+            for (int i = 0; i < 200; ++i) {
+                DWORD index = 0;
+                float value = gain;
+                HRESULT hr = callback->ParamsBeginCapture(1, &index);
+                if (hr == S_OK) hr = callback->ParamsChanged(1, &index, &value);
+                if (hr == S_OK) hr = callback->ParamsEndCapture(1, &index);
+                HRESULT ok = S_OK;
+                if (hr != S_OK) first.compare_exchange_strong(ok, hr);
+                // Holding the callback while telling it, as a plug-in's editor thread does.
+                callback->AddRef();
+                callback->Release();
+            }
+        };
+        std::vector<std::thread> workers;
+        for (LONG i = 0; i < threads; ++i) workers.emplace_back(tell);
+        for (std::thread& w : workers) w.join();
+        callback->Release();
+        return first.load();
+    }
     HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD* count) override {
         if (!count) return E_POINTER;
         *count = 0;
@@ -487,6 +537,9 @@ private:
     std::vector<BYTE> pending_;
     std::vector<MP_ENVELOPE_SEGMENT> segments_;
     std::mutex segmentLock_;
+    IMediaParamsUICallback* uiCallback_ = nullptr;
+    LONG uiRegistrations_ = 0;
+    std::mutex uiLock_;
     size_t blockAlign_ = 1;
     bool isFloat_ = false;
     HRESULT receiveResult_ = S_OK;

@@ -50,4 +50,11 @@ struct ITestFx : IUnknown {
     // The automation segments of the gain queued now (added and not flushed), in the order
     // added; up to `max` copied, the count returned.
     virtual LONG STDMETHODCALLTYPE QueuedSegments(MP_ENVELOPE_SEGMENT* out, LONG max) = 0;
+    // The parameter-change callback the host registered (no reference added; null when none)
+    // and how many registrations of a callback the gain has seen.
+    virtual IMediaParamsUICallback* STDMETHODCALLTYPE UiCallback() = 0;
+    virtual LONG STDMETHODCALLTYPE UiRegistrations() = 0;
+    // Moves the gain as its own editor would, telling the registered callback on `threads`
+    // threads at once: the first failing notification's result, S_FALSE without a callback.
+    virtual HRESULT STDMETHODCALLTYPE EditGain(float gain, LONG threads) = 0;
 };
