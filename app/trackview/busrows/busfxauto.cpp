@@ -51,24 +51,32 @@ HRESULT FxAuto_AddBusFxFeed(tKWPROJECT* p, IMediaParamInfo* info, IMediaParams* 
     HRESULT hr = TrackView_BusClientEnsureList(row);
     if (FAILED(hr)) return hr;
     FxAutoFeed feed{};
-    hr = FxAuto_BuildFeed(&feed, fxIndex, CLSID{}, info, &row->envelopes);
+    hr = FxAuto_BuildFeed(&feed, fxIndex, CLSID{}, info, params, &row->envelopes);
     if (FAILED(hr)) {
+        FxAuto_DetachUiCallback(&feed, params);
         FxAuto_FreeFeedCursors(&feed);
         return hr;
     }
+    // The list's copy of the feed takes over its callback object's reference.
     const HRESULT added = KwList_AllocAndInsertItem(row->fxAutomation, &feed, sizeof feed, -1, nullptr);
     if (FAILED(added)) {
+        FxAuto_DetachUiCallback(&feed, params);
         FxAuto_FreeFeedCursors(&feed);
         return added;
     }
     return hr;
 }
 
-HRESULT FxAuto_RemoveBusFxFeed(tKWPROJECT* p, IKWMixerIn* bus, IMediaParams*, LONG fxIndex) {
+HRESULT FxAuto_RemoveBusFxFeed(tKWPROJECT* p, IKWMixerIn* bus, IMediaParams* params, LONG fxIndex) {
     TrackViewBusClient* row = RowOfEngineBus(p, bus);
     const LONG i = row ? FeedIndex(row->fxAutomation, fxIndex) : -1;
     if (i < 0) return S_FALSE;
-    FxAuto_FreeFeedCursors(static_cast<FxAutoFeed*>(KwList_Word(row->fxAutomation, i)));
+    auto* feed = static_cast<FxAutoFeed*>(KwList_Word(row->fxAutomation, i));
+    if (params)
+        FxAuto_DetachUiCallback(feed, params);
+    else
+        FxAuto_DropUiCallback(feed);
+    FxAuto_FreeFeedCursors(feed);
     KwList_DeleteList(row->fxAutomation, i, 1, FALSE);
     if (row->fxAutomation->nItems == 0) TrackView_BusClientFreeList(row);
     return S_OK;
@@ -76,7 +84,12 @@ HRESULT FxAuto_RemoveBusFxFeed(tKWPROJECT* p, IKWMixerIn* bus, IMediaParams*, LO
 
 void FxAuto_DetachBusFx(tKWLIST* feeds, BusStateRecord*) {
     if (!feeds) return;
-    for (LONG i = 0; i < feeds->nItems; ++i) FxAuto_FreeFeedCursors(static_cast<FxAutoFeed*>(KwList_Word(feeds, i)));
+    // The plug-ins may be gone already: the callback objects are let go without unregistering.
+    for (LONG i = 0; i < feeds->nItems; ++i) {
+        auto* feed = static_cast<FxAutoFeed*>(KwList_Word(feeds, i));
+        FxAuto_DropUiCallback(feed);
+        FxAuto_FreeFeedCursors(feed);
+    }
     KwList_Destroy(feeds);
 }
 
