@@ -1,20 +1,34 @@
-// Constant-gain mixing kernels: the scalar reference, the family table and the pan-matrix mix.
-// The vector variants live in mixkernels_sse2.cpp and mixkernels_avx2.cpp.
+// Constant-gain mixing kernels: the double and float references, the family table and the
+// pan-matrix mix. The vector variants live in mixkernels_sse2.cpp and mixkernels_avx2.cpp.
 // Real-time: pure loops; the table is chosen once, on first use.
 #include "app/render/mixkernels.h"
 
-void MixDsp_ScaleCopy(float* out, const float* src, int frames, double gl, double gr) {
+#include <cstdint>
+
+#include "app/render/mixkernels_simd.h"
+
+void MixDsp_ScaleCopy(float* out, const float* src, int frames, float gl, float gr) {
+    const double l = gl, r = gr;
     for (int i = 0; i < frames; ++i) {
-        out[2 * i] = static_cast<float>(src[2 * i] * gl);
-        out[2 * i + 1] = static_cast<float>(src[2 * i + 1] * gr);
+        out[2 * i] = static_cast<float>(src[2 * i] * l);
+        out[2 * i + 1] = static_cast<float>(src[2 * i + 1] * r);
     }
 }
 
-void MixDsp_ScaleAdd(float* out, const float* src, int frames, double gl, double gr) {
+void MixDsp_ScaleAdd(float* out, const float* src, int frames, float gl, float gr) {
+    const double l = gl, r = gr;
     for (int i = 0; i < frames; ++i) {
-        out[2 * i] = static_cast<float>(out[2 * i] + src[2 * i] * gl);
-        out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + src[2 * i + 1] * gr);
+        out[2 * i] = static_cast<float>(out[2 * i] + src[2 * i] * l);
+        out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + src[2 * i + 1] * r);
     }
+}
+
+void MixDsp_FloatScaleCopy(float* out, const float* src, int frames, float gl, float gr) {
+    MixDspScaleFloats<false>(out, src, 0, frames > 0 ? 2 * size_t(frames) : 0, gl, gr);
+}
+
+void MixDsp_FloatScaleAdd(float* out, const float* src, int frames, float gl, float gr) {
+    MixDspScaleFloats<true>(out, src, 0, frames > 0 ? 2 * size_t(frames) : 0, gl, gr);
 }
 
 namespace {
@@ -45,6 +59,10 @@ void MixDsp_MixTwoGains(float* out, const float* src, int frames, const float ga
 }
 
 void MixDsp_MixTwoGainsSse(float* out, const float* src, int frames, const float gains[2], int add) {
+    if (reinterpret_cast<uintptr_t>(out) % alignof(float) != 0) {
+        MixDsp_MixTwoGains(out, src, frames, gains, add);
+        return;
+    }
     const MixDspTwoGainsTable& t = MixDsp_TwoGainsActive();
     (add ? t.scaleAdd : t.scaleCopy)(out, src, frames, gains[0], gains[1]);
 }
