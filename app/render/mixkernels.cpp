@@ -1,11 +1,12 @@
 // Constant-gain mixing kernels: the double and float references, the family table and the
-// pan-matrix mix. The vector variants live in mixkernels_sse2.cpp and mixkernels_avx2.cpp.
+// pan-matrix mix. The vector variants live in mixkernels_sse2.cpp, _avx2.cpp and _avx512.cpp.
 // Real-time: pure loops; the table is chosen once, on first use.
 #include "app/render/mixkernels.h"
 
 #include <cstdint>
 
 #include "app/render/mixkernels_simd.h"
+#include "kernel/foundation/cpuinfo.h"
 
 void MixDsp_ScaleCopy(float* out, const float* src, int frames, float gl, float gr) {
     const double l = gl, r = gr;
@@ -37,17 +38,26 @@ constexpr MixDspTwoGainsTable kScalar = {MixDsp_ScaleCopy, MixDsp_ScaleAdd};
 #if defined(__x86_64__) || defined(__i386__)
 constexpr MixDspTwoGainsTable kSse2 = {MixDsp_SseScaleCopy, MixDsp_SseScaleAdd};
 constexpr MixDspTwoGainsTable kAvx2 = {MixDsp_ScaleCopy_Avx2, MixDsp_ScaleAdd_Avx2};
+constexpr MixDspTwoGainsTable kAvx512 = {MixDsp_ScaleCopy_Avx512, MixDsp_ScaleAdd_Avx512};
 constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, &kSse2, &kAvx2};
+constexpr const MixDspTwoGainsTable* kWidest = &kAvx512;
 #else
 constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, nullptr, nullptr};
+constexpr const MixDspTwoGainsTable* kWidest = nullptr;
 #endif
 
 }  // namespace
 
-const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa) { return KwAudio_TableFor(kByIsa, isa); }
+const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa) {
+    if (isa == MIXDSP_ISA_AVX512) return KwCpu_HasAvx512() ? kWidest : nullptr;
+    return KwAudio_TableFor(kByIsa, isa);
+}
 
 const MixDspTwoGainsTable& MixDsp_TwoGainsActive() {
-    static const MixDspTwoGainsTable active = KwAudio_ActiveTable(kByIsa);
+    static const MixDspTwoGainsTable active = [] {
+        const MixDspTwoGainsTable* widest = MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512);
+        return widest ? *widest : KwAudio_ActiveTable(kByIsa);
+    }();
     return active;
 }
 

@@ -19,8 +19,13 @@ struct MixDspTwoGainsTable {
     void (*scaleAdd)(float* out, const float* src, int frames, float gl, float gr);
 };
 
-// The table built for `isa` (the double reference for the scalar one), or null when this
-// processor cannot run it.
+// This family has one level beyond the shared ones (KWAUDIOISA): 512-bit registers, which
+// pay here because the mix is bound by loads and stores.
+constexpr int MIXDSP_ISA_AVX512 = KWAUDIO_ISA_COUNT;
+constexpr int MIXDSP_ISA_COUNT = KWAUDIO_ISA_COUNT + 1;
+
+// The table built for `isa` (a KWAUDIOISA or MIXDSP_ISA_AVX512; the double reference for the
+// scalar one), or null when this processor cannot run it.
 const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa);
 // The table the kernels use: the double reference overwritten once by the best variant.
 const MixDspTwoGainsTable& MixDsp_TwoGainsActive();
@@ -44,3 +49,5 @@ void MixDsp_SseScaleCopy(float* out, const float* src, int frames, float gl, flo
 void MixDsp_SseScaleAdd(float* out, const float* src, int frames, float gl, float gr);
 void MixDsp_ScaleCopy_Avx2(float* out, const float* src, int frames, float gl, float gr);
 void MixDsp_ScaleAdd_Avx2(float* out, const float* src, int frames, float gl, float gr);
+void MixDsp_ScaleCopy_Avx512(float* out, const float* src, int frames, float gl, float gr);
+void MixDsp_ScaleAdd_Avx512(float* out, const float* src, int frames, float gl, float gr);

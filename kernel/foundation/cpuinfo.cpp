@@ -17,6 +17,7 @@ namespace {
 struct CpuInfo {
     DWORD word = 0;
     bool avx2 = false;
+    bool avx512 = false;
 };
 
 // -1: no cap; otherwise the highest level reported.
@@ -68,6 +69,8 @@ CpuInfo Detect() {
     info.word = level | flags;
     __builtin_cpu_init();
     info.avx2 = (flags & KWCPU_SSE2) && __builtin_cpu_supports("avx2");
+    // Like the AVX2 test, this one also asks whether the OS saves the 512-bit and mask state.
+    info.avx512 = info.avx2 && __builtin_cpu_supports("avx512f");
 #endif
     return info;
 }
@@ -101,6 +104,10 @@ BOOL KwCpu_HasAvx2() {
     if (!g_testAllowAvx2.load(std::memory_order_relaxed)) return FALSE;
     if ((KwGetCPUSupport(KWCPU_LEVELMASK)) < KWCPU_LEVEL_SSE2) return FALSE;
     return Info().avx2 ? TRUE : FALSE;
+}
+
+BOOL KwCpu_HasAvx512() {
+    return KwCpu_HasAvx2() && Info().avx512 ? TRUE : FALSE;
 }
 
 void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2) {

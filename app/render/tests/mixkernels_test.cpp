@@ -31,7 +31,7 @@ TEST(MixKernels, EveryVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength) {
     const int srcOffsets[] = {0, 1, 3};
     const float gainPairs[][2] = {{0.3f, -1.7f}, {1.0f, 1.0f}, {0.0f, 2.0f}, {0.123456f, 0.987654f}};
     int variants = 0;
-    for (int isa = KWAUDIO_ISA_SSE2; isa < KWAUDIO_ISA_COUNT; ++isa) {
+    for (int isa = KWAUDIO_ISA_SSE2; isa < MIXDSP_ISA_COUNT; ++isa) {
         const MixDspTwoGainsTable* t = MixDsp_TwoGainsTableFor(isa);
         if (!t) continue;
         ++variants;
@@ -139,11 +139,14 @@ TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
     };
     const bool hasSse2 = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2) != nullptr;
     const bool hasAvx2 = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr;
+    const bool hasAvx512 = MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512) != nullptr;
     EXPECT_TRUE(!hasAvx2 || hasSse2);
+    EXPECT_TRUE(!hasAvx512 || hasAvx2);
     {
         Cap cap(KWCPU_LEVEL_SSE2, FALSE);
         EXPECT_EQ(hasSse2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2) != nullptr);
         EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2));
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512));
         EXPECT_NE(KWAUDIO_ISA_AVX2, KwAudio_BestIsa());
     }
     {
@@ -154,6 +157,7 @@ TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
         EXPECT_EQ(KWAUDIO_ISA_SCALAR, KwAudio_BestIsa());
     }
     EXPECT_EQ(hasAvx2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr);
+    EXPECT_EQ(hasAvx512, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512) != nullptr);
 }
 
 }  // namespace
