@@ -23,6 +23,7 @@ struct CpuInfo {
 // -1: no cap; otherwise the highest level reported.
 std::atomic<int> g_testMaxLevel{-1};
 std::atomic<bool> g_testAllowAvx2{true};
+std::atomic<bool> g_testAllowAvx512{true};
 
 int DetectMaxLeaf() {
 #if KW_CPU_X86
@@ -107,10 +108,12 @@ BOOL KwCpu_HasAvx2() {
 }
 
 BOOL KwCpu_HasAvx512() {
+    if (!g_testAllowAvx512.load(std::memory_order_relaxed)) return FALSE;
     return KwCpu_HasAvx2() && Info().avx512 ? TRUE : FALSE;
 }
 
-void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2) {
+void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2, BOOL allowAvx512) {
     g_testMaxLevel.store(maxLevel < 0 ? -1 : maxLevel, std::memory_order_relaxed);
     g_testAllowAvx2.store(allowAvx2 != FALSE, std::memory_order_relaxed);
+    g_testAllowAvx512.store(allowAvx512 != FALSE, std::memory_order_relaxed);
 }

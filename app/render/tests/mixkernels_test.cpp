@@ -123,10 +123,12 @@ TEST(MixKernels, PanMatrixFeedsEachInputToBothOutputs) {
     const std::vector<float> noise = Noise(2 * 33, 9);
     const PanGains direct{0.3f, 0.7f, 0.0f, 0.0f};
     const float two[2] = {0.3f, 0.7f};
-    std::vector<float> a(2 * 33, 0.0f), b(2 * 33, 0.0f);
-    MixDsp_MixWithPanGains(a.data(), noise.data(), 33, &direct, 0);
-    MixDsp_MixTwoGains(b.data(), noise.data(), 33, two, 0);
-    EXPECT_EQ(a, b);
+    for (int add = 0; add < 2; ++add) {
+        std::vector<float> a = Noise(2 * 33, 10), b = a;
+        MixDsp_MixWithPanGains(a.data(), noise.data(), 33, &direct, add);
+        MixDsp_MixTwoGainsSse(b.data(), noise.data(), 33, two, add);
+        EXPECT_EQ(a, b) << add;
+    }
 }
 
 // The variant tables answer to the kernel's processor feature word: a cap on it (as the

@@ -58,6 +58,11 @@ TEST(CpuInfo, TestCapLowersLevelAndHidesAvx2) {
         EXPECT_FALSE(KwCpu_HasAvx2());
         EXPECT_FALSE(KwCpu_HasAvx512());
     }
+    // AVX-512 alone can be hidden, so that the AVX2 kernels stay testable beside it.
+    const BOOL realAvx2 = (KwCpu_SetTestLimit(-1, TRUE), KwCpu_HasAvx2());
+    KwCpu_SetTestLimit(6, TRUE, FALSE);
+    EXPECT_FALSE(KwCpu_HasAvx512());
+    EXPECT_EQ(KwCpu_HasAvx2(), realAvx2);
     KwCpu_SetTestLimit(-1, TRUE);
     EXPECT_EQ(KwGetCPUSupport(0), real);
     EXPECT_EQ(KwCpu_HasAvx512(), realAvx512);
