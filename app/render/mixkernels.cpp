@@ -1,20 +1,35 @@
-// Constant-gain mixing kernels: the scalar reference, the family table and the pan-matrix mix.
-// The vector variants live in mixkernels_sse2.cpp and mixkernels_avx2.cpp.
+// Constant-gain mixing kernels: the double and float references, the family table and the
+// pan-matrix mix. The vector variants live in mixkernels_sse2.cpp, _avx2.cpp and _avx512.cpp.
 // Real-time: pure loops; the table is chosen once, on first use.
 #include "app/render/mixkernels.h"
 
-void MixDsp_ScaleCopy(float* out, const float* src, int frames, double gl, double gr) {
+#include <cstdint>
+
+#include "app/render/mixkernels_simd.h"
+#include "kernel/foundation/cpuinfo.h"
+
+void MixDsp_ScaleCopy(float* out, const float* src, int frames, float gl, float gr) {
+    const double l = gl, r = gr;
     for (int i = 0; i < frames; ++i) {
-        out[2 * i] = static_cast<float>(src[2 * i] * gl);
-        out[2 * i + 1] = static_cast<float>(src[2 * i + 1] * gr);
+        out[2 * i] = static_cast<float>(src[2 * i] * l);
+        out[2 * i + 1] = static_cast<float>(src[2 * i + 1] * r);
     }
 }
 
-void MixDsp_ScaleAdd(float* out, const float* src, int frames, double gl, double gr) {
+void MixDsp_ScaleAdd(float* out, const float* src, int frames, float gl, float gr) {
+    const double l = gl, r = gr;
     for (int i = 0; i < frames; ++i) {
-        out[2 * i] = static_cast<float>(out[2 * i] + src[2 * i] * gl);
-        out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + src[2 * i + 1] * gr);
+        out[2 * i] = static_cast<float>(out[2 * i] + src[2 * i] * l);
+        out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + src[2 * i + 1] * r);
     }
+}
+
+void MixDsp_FloatScaleCopy(float* out, const float* src, int frames, float gl, float gr) {
+    MixDspScaleFloats<false>(out, src, 0, frames > 0 ? 2 * size_t(frames) : 0, gl, gr);
+}
+
+void MixDsp_FloatScaleAdd(float* out, const float* src, int frames, float gl, float gr) {
+    MixDspScaleFloats<true>(out, src, 0, frames > 0 ? 2 * size_t(frames) : 0, gl, gr);
 }
 
 namespace {
@@ -23,17 +38,26 @@ constexpr MixDspTwoGainsTable kScalar = {MixDsp_ScaleCopy, MixDsp_ScaleAdd};
 #if defined(__x86_64__) || defined(__i386__)
 constexpr MixDspTwoGainsTable kSse2 = {MixDsp_SseScaleCopy, MixDsp_SseScaleAdd};
 constexpr MixDspTwoGainsTable kAvx2 = {MixDsp_ScaleCopy_Avx2, MixDsp_ScaleAdd_Avx2};
+constexpr MixDspTwoGainsTable kAvx512 = {MixDsp_ScaleCopy_Avx512, MixDsp_ScaleAdd_Avx512};
 constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, &kSse2, &kAvx2};
+constexpr const MixDspTwoGainsTable* kWidest = &kAvx512;
 #else
 constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, nullptr, nullptr};
+constexpr const MixDspTwoGainsTable* kWidest = nullptr;
 #endif
 
 }  // namespace
 
-const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa) { return KwAudio_TableFor(kByIsa, isa); }
+const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa) {
+    if (isa == MIXDSP_ISA_AVX512) return KwCpu_HasAvx512() ? kWidest : nullptr;
+    return KwAudio_TableFor(kByIsa, isa);
+}
 
 const MixDspTwoGainsTable& MixDsp_TwoGainsActive() {
-    static const MixDspTwoGainsTable active = KwAudio_ActiveTable(kByIsa);
+    static const MixDspTwoGainsTable active = [] {
+        const MixDspTwoGainsTable* widest = MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512);
+        return widest ? *widest : KwAudio_ActiveTable(kByIsa);
+    }();
     return active;
 }
 
@@ -45,6 +69,10 @@ void MixDsp_MixTwoGains(float* out, const float* src, int frames, const float ga
 }
 
 void MixDsp_MixTwoGainsSse(float* out, const float* src, int frames, const float gains[2], int add) {
+    if (reinterpret_cast<uintptr_t>(out) % alignof(float) != 0) {
+        MixDsp_MixTwoGains(out, src, frames, gains, add);
+        return;
+    }
     const MixDspTwoGainsTable& t = MixDsp_TwoGainsActive();
     (add ? t.scaleAdd : t.scaleCopy)(out, src, frames, gains[0], gains[1]);
 }

@@ -11,6 +11,7 @@
 #include "kernel/audio/convert_rule.h"
 #include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/samplecodec.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -66,6 +67,7 @@ constexpr VariantPair kSse2Pairs[7] = {
 };
 struct VariantTable {
     KWAUDIOCOPYFUNC fn[KWAUDIO_ISA_COUNT][11][11];
+    KWAUDIOCOPYFUNC wide[11][11] = {};  // AVX-512 kernels of the few pairs that have one
     VariantTable() {
         // The portable kernels first, as reference and fallback; processor variants overwrite.
         for (int t = 0; t < KWAUDIO_ISA_COUNT; ++t)
@@ -78,6 +80,7 @@ struct VariantTable {
         for (int p = 0; p < 7; ++p)
             fn[KWAUDIO_ISA_SSE2][TypeIndex11(kSse2Pairs[p].dst)][TypeIndex11(kSse2Pairs[p].src)] = sse2[p];
         FillConvertAvx2(fn[KWAUDIO_ISA_AVX2]);
+        FillConvertAvx512(wide);
 #endif
     }
 };
@@ -100,7 +103,10 @@ KWAUDIOCOPYFUNC ScalarCopyFunction(int dstType, int srcType) {
 KWAUDIOCOPYFUNC KwAudio_GetCopyFunction2(KWSAMPLETYPE dst, KWSAMPLETYPE src) {
     const int di = kwaudio::TypeIndex11(dst), si = kwaudio::TypeIndex11(src);
     if (di < 0 || si < 0) return nullptr;
-    return kwaudio::Variants().fn[KwAudio_BestIsa()][di][si];
+    const kwaudio::VariantTable& v = kwaudio::Variants();
+    const KWAUDIOISA isa = KwAudio_BestIsa();
+    if (isa == KWAUDIO_ISA_AVX2 && v.wide[di][si] && KwCpu_HasAvx512()) return v.wide[di][si];
+    return v.fn[isa][di][si];
 }
 
 KWAUDIOCOPYFUNC KwAudio_GetCopyFunction(const WAVEFORMATEX* dst, const WAVEFORMATEX* src) {

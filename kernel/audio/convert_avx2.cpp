@@ -14,6 +14,7 @@
 #include "kernel/audio/convert_rule.h"
 
 #define KW_AVX2 __attribute__((target("avx2")))
+#define KW_AVX512 __attribute__((target("avx512f")))
 
 namespace kwaudio {
 namespace {
@@ -176,6 +177,53 @@ KW_AVX2 void RuleKernel(void* dst, const void* src, int count, float gain) {
     if (i < count) scalar(d + size_t(i) * wd, s + size_t(i) * ws, count - i, gain);
 }
 
+// Float32 into integer type D with the general rule, sixteen samples a step in 512-bit
+// doubles: the same products, NaN to 0, clamp and truncation as Quantize4, on twice the lanes.
+// Converting from float is bound by its double arithmetic, not by memory, so the wider
+// registers pay there.
+// (The zero-masked forms with every lane kept: this compiler's unmasked ones start from an
+// undefined register and draw a false uninitialised-value warning.)
+template <int D>
+KW_AVX512 inline __m256i Quantize8(__m512d x, __m512d g) {
+    constexpr __mmask8 all = 0xFF;
+    __m512d y = _mm512_mul_pd(_mm512_mul_pd(x, g), _mm512_set1_pd(Sample<D>::kScale));
+    y = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(y, y, _CMP_ORD_Q), y);
+    y = _mm512_maskz_max_pd(all, y, _mm512_set1_pd(double(Sample<D>::kMin)));
+    y = _mm512_maskz_min_pd(all, y, _mm512_set1_pd(double(Sample<D>::kMax)));
+    return _mm512_maskz_cvttpd_epi32(all, y);
+}
+
+template <int D>
+KW_AVX512 void FromFloatKernel16(void* dst, const void* src, int count, float gain) {
+    constexpr size_t wd = Sample<D>::kBytes;
+    KWAUDIOCOPYFUNC scalar = ScalarCopyFunction(D, KWST_FLOAT32);
+    if (count <= 0) return;
+    if (BlocksOverlap(dst, size_t(count) * wd, src, size_t(count) * 4)) {
+        scalar(dst, src, count, gain);
+        return;
+    }
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const float*>(src);
+    const __m512d g = _mm512_set1_pd(gain);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256 lo = _mm256_loadu_ps(s + i), hi = _mm256_loadu_ps(s + i + 8);
+        StoreInt8<D>(d + size_t(i) * wd, Quantize8<D>(_mm512_maskz_cvtps_pd(0xFF, lo), g));
+        StoreInt8<D>(d + size_t(i + 8) * wd, Quantize8<D>(_mm512_maskz_cvtps_pd(0xFF, hi), g));
+    }
+    if (i < count) scalar(d + size_t(i) * wd, s + i, count - i, gain);
+}
+
+template <int D>
+void FillFromFloat16One(KWAUDIOCOPYFUNC (&fn)[11][11]) {
+    if constexpr (!Sample<D>::kFloat) fn[Index11(D)][Index11(KWST_FLOAT32)] = &FromFloatKernel16<D>;
+}
+
+template <size_t... I>
+void FillFromFloat16(KWAUDIOCOPYFUNC (&fn)[11][11], std::index_sequence<I...>) {
+    (FillFromFloat16One<kTypes11[I]>(fn), ...);
+}
+
 // Both directions between float type F and type T (T other than F).
 template <int F, int T>
 void FillPair(KWAUDIOCOPYFUNC (&fn)[11][11]) {
@@ -197,6 +245,8 @@ void FillConvertAvx2(KWAUDIOCOPYFUNC (&fn)[11][11]) {
     FillFloatPairs<KWST_FLOAT32>(fn, std::make_index_sequence<11>());
     FillFloatPairs<KWST_FLOAT64>(fn, std::make_index_sequence<11>());
 }
+
+void FillConvertAvx512(KWAUDIOCOPYFUNC (&fn)[11][11]) { FillFromFloat16(fn, std::make_index_sequence<11>()); }
 
 }  // namespace kwaudio
 #endif

@@ -26,6 +26,9 @@ void CopyPcm16ToF32_Sse2(void*, const void*, int, float);
 // Sets the AVX2 kernels of every pair between a float type and another type, by the
 // kTypes11 index of destination and source.
 void FillConvertAvx2(KWAUDIOCOPYFUNC (&fn)[11][11]);
+// Sets the AVX-512 kernels (float32 into the integer types, where the double arithmetic and
+// not memory sets the speed); taken over the AVX2 ones when the processor has AVX-512.
+void FillConvertAvx512(KWAUDIOCOPYFUNC (&fn)[11][11]);
 #else
 #define KW_AUDIO_X86 0
 #endif

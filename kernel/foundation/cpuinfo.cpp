@@ -17,11 +17,13 @@ namespace {
 struct CpuInfo {
     DWORD word = 0;
     bool avx2 = false;
+    bool avx512 = false;
 };
 
 // -1: no cap; otherwise the highest level reported.
 std::atomic<int> g_testMaxLevel{-1};
 std::atomic<bool> g_testAllowAvx2{true};
+std::atomic<bool> g_testAllowAvx512{true};
 
 int DetectMaxLeaf() {
 #if KW_CPU_X86
@@ -68,6 +70,8 @@ CpuInfo Detect() {
     info.word = level | flags;
     __builtin_cpu_init();
     info.avx2 = (flags & KWCPU_SSE2) && __builtin_cpu_supports("avx2");
+    // Like the AVX2 test, this one also asks whether the OS saves the 512-bit and mask state.
+    info.avx512 = info.avx2 && __builtin_cpu_supports("avx512f");
 #endif
     return info;
 }
@@ -103,7 +107,13 @@ BOOL KwCpu_HasAvx2() {
     return Info().avx2 ? TRUE : FALSE;
 }
 
-void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2) {
+BOOL KwCpu_HasAvx512() {
+    if (!g_testAllowAvx512.load(std::memory_order_relaxed)) return FALSE;
+    return KwCpu_HasAvx2() && Info().avx512 ? TRUE : FALSE;
+}
+
+void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2, BOOL allowAvx512) {
     g_testMaxLevel.store(maxLevel < 0 ? -1 : maxLevel, std::memory_order_relaxed);
     g_testAllowAvx2.store(allowAvx2 != FALSE, std::memory_order_relaxed);
+    g_testAllowAvx512.store(allowAvx512 != FALSE, std::memory_order_relaxed);
 }

@@ -28,8 +28,14 @@ int KwCpu_GetMaxLeaf();
 // the feature word; the sample kernels take their AVX2 variant only at level 6 and with this.
 BOOL KwCpu_HasAvx2();
 
+// Internal to the kernel: TRUE when, beyond AVX2, the 512-bit float instructions (AVX-512F)
+// are usable. Hidden with AVX2 by the test limit below. For the few kernels where the wider
+// registers pay; the shared variant levels stop at AVX2.
+BOOL KwCpu_HasAvx512();
+
 // For tests only: caps the level that KwGetCPUSupport reports at maxLevel (the flags above
-// that level are cleared with it) and hides AVX2 when allowAvx2 is FALSE, so that every kernel
-// variant can be compared with the portable one on the same machine. maxLevel -1 removes the
-// cap. Not for production callers: it changes the answer for the whole process.
-void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2);
+// that level are cleared with it), hides AVX2 (and AVX-512 with it) when allowAvx2 is FALSE
+// and AVX-512 alone when allowAvx512 is FALSE, so that every kernel variant can be compared
+// with the portable one on the same machine. maxLevel -1 (with the defaults) removes the cap.
+// Not for production callers: it changes the answer for the whole process.
+void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2, BOOL allowAvx512 = TRUE);

@@ -1,6 +1,6 @@
-// Constant-gain mixing: every processor variant against the scalar reference (bit for bit,
-// random blocks, odd lengths, unaligned starts, in place), sums of many tracks against a
-// double-precision reference, and the pan-matrix mix.
+// Constant-gain mixing: every processor variant against the float reference (bit for bit,
+// every alignment, odd lengths, in place) and the double reference, sums of many tracks
+// against a double-precision mix, unity gain, and the pan-matrix mix.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,40 +21,52 @@ std::vector<float> Noise(size_t n, unsigned seed, float scale = 1.5f) {
     return v;
 }
 
-TEST(MixKernels, EveryVariantEqualsTheScalarReferenceBitForBit) {
-    // The variants compute in double like the reference, so equality is exact, whatever the
-    // alignment or length; a mismatch would make a render depend on the buffer's address.
-    const MixDspTwoGainsTable* ref = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SCALAR);
-    ASSERT_NE(ref, nullptr);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> gain(-2.0, 2.0);
+// Every vector variant against the float reference (bit for bit) and the double reference
+// (within single-precision accuracy), over a table of lengths and of output alignments that
+// put the head at every float of a 64-byte line and the source at odd offsets from it.
+TEST(MixKernels, EveryVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength) {
+    const MixDspTwoGainsTable dbl = {MixDsp_ScaleCopy, MixDsp_ScaleAdd};
+    const MixDspTwoGainsTable flt = {MixDsp_FloatScaleCopy, MixDsp_FloatScaleAdd};
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127, 513};
+    const int srcOffsets[] = {0, 1, 3};
+    const float gainPairs[][2] = {{0.3f, -1.7f}, {1.0f, 1.0f}, {0.0f, 2.0f}, {0.123456f, 0.987654f}};
     int variants = 0;
-    for (int isa = KWAUDIO_ISA_SSE2; isa < KWAUDIO_ISA_COUNT; ++isa) {
+    for (int isa = KWAUDIO_ISA_SSE2; isa < MIXDSP_ISA_COUNT; ++isa) {
         const MixDspTwoGainsTable* t = MixDsp_TwoGainsTableFor(isa);
         if (!t) continue;
         ++variants;
-        for (int frames : {0, 1, 2, 3, 5, 7, 8, 17, 31, 127, 513}) {
-            for (int srcOff : {0, 1, 3}) {
-                for (int outOff : {0, 1, 2}) {
-                    const double gl = gain(rng), gr = gain(rng);
-                    const std::vector<float> src = Noise(2 * frames + 8, frames * 31 + srcOff);
-                    const std::vector<float> base = Noise(2 * frames + 8, frames * 17 + outOff);
+        for (int frames : lengths) {
+            for (int srcOff : srcOffsets) {
+                for (int outOff = 0; outOff < 16; ++outOff) {
+                    const float* g = gainPairs[(frames + outOff) % 4];
+                    const std::vector<float> src = Noise(2 * frames + 16, frames * 31 + srcOff);
+                    const std::vector<float> base = Noise(2 * frames + 16, frames * 17 + outOff);
                     for (int add = 0; add < 2; ++add) {
-                        std::vector<float> want = base, got = base;
-                        (add ? ref->scaleAdd : ref->scaleCopy)(want.data() + outOff, src.data() + srcOff, frames, gl,
-                                                               gr);
-                        (add ? t->scaleAdd : t->scaleCopy)(got.data() + outOff, src.data() + srcOff, frames, gl, gr);
+                        std::vector<float> want = base, got = base, wide = base;
+                        auto run = [&](const MixDspTwoGainsTable& k, std::vector<float>& out) {
+                            (add ? k.scaleAdd : k.scaleCopy)(out.data() + outOff, src.data() + srcOff, frames, g[0], g[1]);
+                        };
+                        run(flt, want);
+                        run(*t, got);
+                        run(dbl, wide);
                         ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
                             << "isa " << isa << " frames " << frames << " offsets " << srcOff << "/" << outOff
                             << " add " << add;
+                        for (int i = 0; i < 2 * frames; ++i) {
+                            const double in = add ? base[outOff + i] : 0.0;
+                            const double magnitude = std::fabs(in) + std::fabs(double(src[srcOff + i]) * g[i & 1]);
+                            ASSERT_LE(std::fabs(double(got[outOff + i]) - wide[outOff + i]), 1e-6 * magnitude)
+                                << "isa " << isa << " frames " << frames << " float " << i;
+                        }
                     }
-                    // In place, as the bus output scaling uses it.
-                    std::vector<float> want = src, got = src;
-                    ref->scaleAdd(want.data() + srcOff, want.data() + srcOff, frames, gl, gr);
-                    t->scaleAdd(got.data() + srcOff, got.data() + srcOff, frames, gl, gr);
-                    ASSERT_EQ(want, got) << "in place, isa " << isa << " frames " << frames;
                 }
             }
+            // In place, as the bus output scaling uses it.
+            const std::vector<float> src = Noise(2 * frames + 4, frames);
+            std::vector<float> want = src, got = src;
+            flt.scaleCopy(want.data() + 1, want.data() + 1, frames, 0.7f, -0.2f);
+            t->scaleCopy(got.data() + 1, got.data() + 1, frames, 0.7f, -0.2f);
+            ASSERT_EQ(want, got) << "in place, isa " << isa << " frames " << frames;
         }
     }
     if (variants == 0) GTEST_SKIP() << "no vector variant on this processor";
@@ -83,16 +95,19 @@ TEST(MixKernels, ManyTracksSumToTheDoublePrecisionMix) {
 }
 
 TEST(MixKernels, UnityGainCopiesExactlyAndAddingTwiceDoubles) {
+    // One track at unity gain is the source itself, wherever the bus block starts.
     const int frames = 101;
     const std::vector<float> src = Noise(2 * frames, 3);
     const float unity[2] = {1.0f, 1.0f};
-    std::vector<float> out(2 * frames, 5.0f);
-    MixDsp_MixTwoGainsSse(out.data(), src.data(), frames, unity, 0);
-    EXPECT_EQ(out, src);
-    std::vector<float> twice(2 * frames, 0.0f);
-    MixDsp_MixTwoGainsSse(twice.data(), src.data(), frames, unity, 1);
-    MixDsp_MixTwoGainsSse(twice.data(), src.data(), frames, unity, 1);
-    for (int i = 0; i < 2 * frames; ++i) EXPECT_EQ(twice[i], 2.0f * src[i]);
+    for (int outOff = 0; outOff < 8; ++outOff) {
+        std::vector<float> out(2 * frames + 8, 5.0f);
+        MixDsp_MixTwoGainsSse(out.data() + outOff, src.data(), frames, unity, 0);
+        EXPECT_EQ(0, std::memcmp(out.data() + outOff, src.data(), src.size() * sizeof(float))) << outOff;
+        std::vector<float> twice(2 * frames + 8, 0.0f);
+        MixDsp_MixTwoGainsSse(twice.data() + outOff, src.data(), frames, unity, 1);
+        MixDsp_MixTwoGainsSse(twice.data() + outOff, src.data(), frames, unity, 1);
+        for (int i = 0; i < 2 * frames; ++i) ASSERT_EQ(twice[outOff + i], 2.0f * src[i]) << outOff << " " << i;
+    }
 }
 
 TEST(MixKernels, PanMatrixFeedsEachInputToBothOutputs) {
@@ -108,10 +123,12 @@ TEST(MixKernels, PanMatrixFeedsEachInputToBothOutputs) {
     const std::vector<float> noise = Noise(2 * 33, 9);
     const PanGains direct{0.3f, 0.7f, 0.0f, 0.0f};
     const float two[2] = {0.3f, 0.7f};
-    std::vector<float> a(2 * 33, 0.0f), b(2 * 33, 0.0f);
-    MixDsp_MixWithPanGains(a.data(), noise.data(), 33, &direct, 0);
-    MixDsp_MixTwoGains(b.data(), noise.data(), 33, two, 0);
-    EXPECT_EQ(a, b);
+    for (int add = 0; add < 2; ++add) {
+        std::vector<float> a = Noise(2 * 33, 10), b = a;
+        MixDsp_MixWithPanGains(a.data(), noise.data(), 33, &direct, add);
+        MixDsp_MixTwoGainsSse(b.data(), noise.data(), 33, two, add);
+        EXPECT_EQ(a, b) << add;
+    }
 }
 
 // The variant tables answer to the kernel's processor feature word: a cap on it (as the
@@ -124,11 +141,14 @@ TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
     };
     const bool hasSse2 = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2) != nullptr;
     const bool hasAvx2 = MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr;
+    const bool hasAvx512 = MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512) != nullptr;
     EXPECT_TRUE(!hasAvx2 || hasSse2);
+    EXPECT_TRUE(!hasAvx512 || hasAvx2);
     {
         Cap cap(KWCPU_LEVEL_SSE2, FALSE);
         EXPECT_EQ(hasSse2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_SSE2) != nullptr);
         EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2));
+        EXPECT_EQ(nullptr, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512));
         EXPECT_NE(KWAUDIO_ISA_AVX2, KwAudio_BestIsa());
     }
     {
@@ -139,6 +159,7 @@ TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
         EXPECT_EQ(KWAUDIO_ISA_SCALAR, KwAudio_BestIsa());
     }
     EXPECT_EQ(hasAvx2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr);
+    EXPECT_EQ(hasAvx512, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512) != nullptr);
 }
 
 }  // namespace

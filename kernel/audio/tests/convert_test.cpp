@@ -353,7 +353,9 @@ TEST(Convert, InPlaceAndOverlappingBlocksMatchSeparateBuffers) {
 }
 
 struct LevelCap {
-    LevelCap(int level, bool avx2) { KwCpu_SetTestLimit(level, avx2 ? TRUE : FALSE); }
+    LevelCap(int level, bool avx2, bool avx512 = true) {
+        KwCpu_SetTestLimit(level, avx2 ? TRUE : FALSE, avx512 ? TRUE : FALSE);
+    }
     ~LevelCap() { KwCpu_SetTestLimit(-1, TRUE); }
 };
 
@@ -383,7 +385,11 @@ TEST(Convert, ProcessorVariantsEqualThePortableKernel) {
             variants.push_back(KwAudio_GetCopyFunction2(p[0], p[1]));
         }
         if (KwCpu_HasAvx2()) {
-            LevelCap cap(6, true);
+            LevelCap cap(6, true, false);
+            variants.push_back(KwAudio_GetCopyFunction2(p[0], p[1]));
+        }
+        if (KwCpu_HasAvx512()) {
+            LevelCap cap(6, true, true);
             variants.push_back(KwAudio_GetCopyFunction2(p[0], p[1]));
         }
         for (int n : {0, 1, 3, 7, 8, 15, 17, 22, 63, 257}) {

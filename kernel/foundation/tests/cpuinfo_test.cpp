@@ -45,6 +45,8 @@ TEST(CpuInfo, LevelAgreesWithFlags) {
 TEST(CpuInfo, TestCapLowersLevelAndHidesAvx2) {
     CapReset reset;
     const DWORD real = KwGetCPUSupport(0);
+    const BOOL realAvx512 = KwCpu_HasAvx512();
+    EXPECT_TRUE(!realAvx512 || KwCpu_HasAvx2());  // the wider set only ever comes with AVX2
     for (int cap = 0; cap <= 6; ++cap) {
         KwCpu_SetTestLimit(cap, FALSE);
         const DWORD level = KwGetCPUSupport(15);
@@ -54,9 +56,16 @@ TEST(CpuInfo, TestCapLowersLevelAndHidesAvx2) {
             EXPECT_EQ(KwGetCPUSupport(KWCPU_SSE2), 0u);
         }
         EXPECT_FALSE(KwCpu_HasAvx2());
+        EXPECT_FALSE(KwCpu_HasAvx512());
     }
+    // AVX-512 alone can be hidden, so that the AVX2 kernels stay testable beside it.
+    const BOOL realAvx2 = (KwCpu_SetTestLimit(-1, TRUE), KwCpu_HasAvx2());
+    KwCpu_SetTestLimit(6, TRUE, FALSE);
+    EXPECT_FALSE(KwCpu_HasAvx512());
+    EXPECT_EQ(KwCpu_HasAvx2(), realAvx2);
     KwCpu_SetTestLimit(-1, TRUE);
     EXPECT_EQ(KwGetCPUSupport(0), real);
+    EXPECT_EQ(KwCpu_HasAvx512(), realAvx512);
 }
 
 }  // namespace

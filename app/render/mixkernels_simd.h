@@ -1,0 +1,49 @@
+// Private to the constant-gain mixing kernels: the block driver every vector variant shares.
+// Each float is one multiply rounded to float and, when adding, one addition rounded to float,
+// in that order and never fused, whether it falls in the head, a vector or the tail; so a
+// variant equals the float reference bit for bit at any alignment and length.
+// Internal linkage on purpose: each vector file compiles its own copy for its own processor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Floats [begin, end) of an interleaved stereo block: even indexes take the left gain.
+template <bool Add>
+inline void MixDspScaleFloats(float* out, const float* src, size_t begin, size_t end, float gl, float gr) {
+    for (size_t i = begin; i < end; ++i) {
+        const float v = src[i] * ((i & 1) ? gr : gl);
+        out[i] = Add ? out[i] + v : v;
+    }
+}
+
+// One variant's registers: V::kWidth floats, V::Gains(even, odd) repeats the pair across the
+// register, Load/Store take any alignment, Mul/Plus are the plain rounded float operations.
+// The head runs float by float up to the register-size boundary of the output, so the stores
+// after it are aligned; the gain register starts on the head's parity.
+template <typename V, bool Add>
+void MixDspScaleBlock(float* out, const float* src, int frames, float gl, float gr) {
+    constexpr size_t w = V::kWidth;
+    const size_t n = frames > 0 ? 2 * size_t(frames) : 0;
+    const size_t toBoundary = ((~reinterpret_cast<uintptr_t>(out) + 1) % (w * sizeof(float))) / sizeof(float);
+    size_t i = toBoundary < n ? toBoundary : n;
+    MixDspScaleFloats<Add>(out, src, 0, i, gl, gr);
+    const auto g = (i & 1) ? V::Gains(gr, gl) : V::Gains(gl, gr);
+    auto step = [&](size_t k) {
+        auto v = V::Mul(V::Load(src + k), g);
+        if constexpr (Add) v = V::Plus(V::Load(out + k), v);
+        V::Store(out + k, v);
+    };
+    for (; i + 4 * w <= n; i += 4 * w) {
+        step(i);
+        step(i + w);
+        step(i + 2 * w);
+        step(i + 3 * w);
+    }
+    for (; i + w <= n; i += w) step(i);
+    MixDspScaleFloats<Add>(out, src, i, n, gl, gr);
+}
+
+}  // namespace
