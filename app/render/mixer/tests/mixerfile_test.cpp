@@ -17,13 +17,16 @@
 #include "app/project/model/shell_services.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
+#include "app/render/mixer/tests/mixerstreams.h"
 #include "kernel/media/chunks/riff64.h"
 #include "platform/files.h"
 #include "testing/testenv.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using mixertest::Bytes;
+using mixertest::BytesOf;
+using mixertest::StreamOf;
 
 Bytes Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,23 +36,6 @@ void Spit(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-IStream* StreamOf(const Bytes& b) {
-    IStream* s = nullptr;
-    ProjMixer_NewMemStream(&s);
-    ProjFile_WriteAll(s, b.data(), static_cast<ULONG>(b.size()));
-    ProjMixer_Rewind(s);
-    return s;
-}
-Bytes BytesOf(IStream* s) {
-    ULONGLONG size = 0;
-    ProjMixer_StreamSize(s, &size);
-    Bytes b(static_cast<size_t>(size));
-    ProjMixer_Rewind(s);
-    if (!b.empty()) ProjFile_ReadAll(s, b.data(), static_cast<ULONG>(b.size()));
-    ProjMixer_Rewind(s);
-    return b;
-}
-
 // Little-endian builders for hand-made chunks.
 void Add32(Bytes& b, DWORD v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));

@@ -14,6 +14,7 @@
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/tests/mixerstreams.h"
 #include "platform/memory.h"
 
 namespace {
@@ -39,30 +40,10 @@ DWORD FloatBits(float f) {
     return u;
 }
 
-IStream* NewStream() {
-    IStream* s = nullptr;
-    EXPECT_EQ(ProjMixer_NewMemStream(&s), S_OK);
-    return s;
-}
-IStream* StreamOf(const Bytes& b) {
-    IStream* s = NewStream();
-    if (!b.empty()) {
-        EXPECT_EQ(ProjFile_WriteAll(s, b.data(), static_cast<ULONG>(b.size())), S_OK);
-    }
-    ProjMixer_Rewind(s);
-    return s;
-}
-Bytes BytesOf(IStream* s) {
-    ULONGLONG size = 0;
-    EXPECT_EQ(ProjMixer_StreamSize(s, &size), S_OK);
-    Bytes b(static_cast<size_t>(size));
-    ProjMixer_Rewind(s);
-    if (!b.empty()) {
-        EXPECT_EQ(ProjFile_ReadAll(s, b.data(), static_cast<ULONG>(b.size())), S_OK);
-    }
-    ProjMixer_Rewind(s);
-    return b;
-}
+using mixertest::BytesOf;
+using mixertest::NewStream;
+using mixertest::StreamOf;
+
 ULONGLONG Position(IStream* s) {
     LARGE_INTEGER zero{};
     ULARGE_INTEGER at{};
