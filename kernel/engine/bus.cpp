@@ -436,6 +436,12 @@ void KwBusNode::OpenEffectStream() {
     if (owner_) owner_->GetPref(6, &latency);
     // The queue is made here, on the caller's thread, never while the mix runs.
     if (SUCCEEDED(effect_->Open(&mixFormat_, latency, nullptr, FALSE))) {
+        // A chain set while the bus plays starts here, before the mixing thread sees it: the
+        // next block is its first (no open, cue or seek of the bus will start it).
+        if (Has(KWBUS_RUNNING_ANY | KWBUS_MONITORING)) {
+            effect_->Seek(renderPos_[0]);
+            std::copy(std::begin(renderPos_), std::end(renderPos_), std::begin(capturePos_));
+        }
         captureResync_ = true;
         SetState(KWBUS_EFFECTS, true);
     }

@@ -141,8 +141,11 @@ HRESULT KwEffectStream::Seek(LONGLONG position) {
     if (!open_) return E_UNEXPECTED;
     if (graph_) {
         graph_->Stop(FALSE);
-        EmptyQueue();
+        TakeApart();
+        // The chain takes a format only while its plug-ins are apart; joined again, its
+        // plug-ins process what is fed (an unjoined chain passes its input dry).
         graph_->SetFormat(&input_, outputWanted_ ? TRUE : FALSE);
+        graph_->Connect();
         // Running again marks the next buffer as the start of a stream: what the graph still
         // delivers from before is stale.
         graph_->Run(KwLoop_SamplesToTime(position, input_.nSamplesPerSec));
@@ -157,8 +160,17 @@ HRESULT KwEffectStream::Stop() {
     if (!open_) return E_UNEXPECTED;
     if (graph_ && !paused_) graph_->Stop(FALSE);
     paused_ = false;
-    EmptyQueue();
+    TakeApart();
     return S_OK;
+}
+
+// Takes the stopped chain's plug-ins apart, giving back every buffer it delivered (also those
+// it delivers while parting).
+void KwEffectStream::TakeApart() {
+    EmptyQueue();
+    if (!graph_) return;
+    graph_->Disconnect();
+    EmptyQueue();
 }
 
 HRESULT KwEffectStream::Pause(BOOL flag) {

@@ -115,6 +115,7 @@ private:
     HRESULT OnGraph(DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d);
     HRESULT Configure(IKWGraphBuilder* graph);
     void Detach();
+    void TakeApart();
     void Append(IMediaSample* sample, BYTE* data, LONG bytes);
     void EmptyQueue();
     LONG Feed(const BYTE* data, LONG frames);

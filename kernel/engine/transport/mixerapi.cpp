@@ -374,6 +374,9 @@ HRESULT MigrateFxBuses(IKWMixer* old) {
         if (FAILED(old->EnumBus(&from, BUSTYPE_FX, DWORD(i))) || !from) continue;
         IKWGraphBuilder* chain = nullptr;
         static_cast<KwBusNode*>(from)->GetCaptureStream(reinterpret_cast<void**>(&chain));
+        // The old bus lets the chain go before the new one takes it: letting it go later
+        // would take the new bus's stream off the chain's output.
+        if (chain) static_cast<KwBusNode*>(from)->SetEffectGraph(nullptr);
         float x = 0;
         LONG pan[6] = {};
         from->GetPan(&x, &pan[0], &pan[1], &pan[2], &pan[3], &pan[4], &pan[5]);

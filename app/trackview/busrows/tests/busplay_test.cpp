@@ -185,7 +185,6 @@ TEST(BusPlay, AnEffectOnABusFollowsTheBusParameterEnvelope) {
         IKWFilterWrapper* wrapper = nullptr;
         ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
         wrapper->Release();
-        ASSERT_EQ(graph->Connect(), S_OK);  // as the mixer's configuration connects a bus's chain
         // The envelope names the effect at a stale place: attaching binds it to the chain's.
         e->plugInIndex = 3;
         e->classId = TestFx_ClassId(kFxGain);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "kernel/engine/bus.h"
 #include "kernel/engine/effectstream.h"
@@ -187,6 +188,17 @@ TEST_F(SetActiveConfig, AnotherDeviceInstallsANewMixerThatTakesTheFxBusesWithThe
     ASSERT_EQ(static_cast<KwBusNode*>(moved)->GetCaptureStream(reinterpret_cast<void**>(&movedChain)), S_OK);
     EXPECT_EQ(movedChain, chain);  // the same effect chain, not a fresh empty one
     if (movedChain) movedChain->Release();
+    // The chain delivers to the new bus's stream: letting the old bus go leaves it alone. The
+    // empty chain hands every frame fed back.
+    KwEffectStream* stream = static_cast<KwBusNode*>(moved)->EffectStream();
+    ASSERT_NE(stream, nullptr);
+    const WAVEFORMATEX f = KwEngine_FloatFormat(2, 44100);
+    ASSERT_EQ(stream->Open(&f, 0, nullptr, FALSE), S_OK);
+    ASSERT_EQ(stream->Seek(0), S_OK);
+    std::vector<float> block(512 * 2, 0.25f);
+    EXPECT_EQ(stream->Process(block.data(), 0, 512, TRUE), 512);
+    EXPECT_EQ(block[1023], 0.25f);
+    EXPECT_EQ(stream->Stop(), S_OK);
     moved->Release();
     now->Release();
     chain->Release();
