@@ -158,23 +158,6 @@ HRESULT FeedParam(FxAutoFeed* feed, FxAutoParamCursor* c, LONG p, IMediaParams* 
     return hr;
 }
 
-// Whether the feed may read the project: the read lock, tried only; the thread editing the
-// project holds it already.
-class FeedLock {
-public:
-    explicit FeedLock(tKWPROJECT* p) : project_(p), held_(p ? Project_TryLockRead(p) : 0) {}
-    ~FeedLock() {
-        if (held_) Project_Unlock(project_, 0);
-    }
-    FeedLock(const FeedLock&) = delete;
-    FeedLock& operator=(const FeedLock&) = delete;
-    bool Ok() const { return held_ || (project_ && project_->writerThread == GetCurrentThreadId()); }
-
-private:
-    tKWPROJECT* project_;
-    LONG held_;
-};
-
 LONGLONG Words(DWORD low, DWORD high) {
     return LONGLONG((ULONGLONG(high) << 32) | low);
 }
@@ -382,7 +365,7 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
     switch (code) {
         case KWFXAUTO_ATTACH: {
             if (!feed || !info || !params) return S_FALSE;
-            FeedLock lock(t->project);
+            ProjectTryReadLock lock(t->project);
             const tKWTRACKFX* entry = lock.Ok() ? Track_GetFxEntry(t, fxIndex) : nullptr;
             if (!entry) return S_FALSE;
             // The chain entry registered the plug-in's callback object: the feed shares it, so
@@ -401,7 +384,7 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
         case KWFXAUTO_OPEN:
             return 0;
         case KWFXAUTO_CLOSE: {
-            FeedLock lock(t ? t->project : nullptr);
+            ProjectTryReadLock lock(t ? t->project : nullptr);
             if (feed) FxAuto_FreeFeedCursors(feed);
             return 0;
         }
@@ -411,7 +394,7 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
         case KWFXAUTO_TIMEDURATION: {
             if (!feed || !feed->cursors || !params) return S_FALSE;
             // The mixing thread skips a buffer's automation rather than wait for an edit.
-            FeedLock lock(t->project);
+            ProjectTryReadLock lock(t->project);
             if (!lock.Ok()) return S_FALSE;
             if (code == KWFXAUTO_STOP) return FxAuto_FlushFeed(feed, params);
             if (code == KWFXAUTO_TIME) {
