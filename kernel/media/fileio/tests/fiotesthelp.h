@@ -35,6 +35,15 @@ inline std::string Narrow(const WCHAR* w) {
 class PluginFolder {
 public:
     explicit PluginFolder(const std::string& name) : dir_(kwtest::MakeTempDir(name)) {}
+    // The copies are large in sanitizer builds: each test gives its folder back as it ends, so a
+    // test program holds one folder at a time, not one per test. A library still loaded keeps
+    // its mapping after the file is gone.
+    ~PluginFolder() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    PluginFolder(const PluginFolder&) = delete;
+    PluginFolder& operator=(const PluginFolder&) = delete;
     const std::string& Dir() const { return dir_; }
     std::string Add(const std::string& sub, const std::string& built) {
         fs::create_directories(dir_ + "/" + sub);
