@@ -40,8 +40,12 @@ LONGLONG EntryStartSamples(const tKWTIMELINEENTRY* e, DWORD rate) {
     return e->startTime >= KWTIMELINE_END_TIME ? KW_LENGTH_MAX : KwLoop_TimeToSamples(e->startTime, rate);
 }
 
+bool IsSecondHalf(const tKWTIMELINEENTRY* e) {
+    return e && (e->continuation & KWTIMELINE_SECONDHALF) != 0;
+}
+
 // The entry playing at sample p: the last whose start is at or before p (the first when p
-// lies before all). -1 without entries.
+// lies before all), never the second half of an overlap. -1 without entries.
 LONG FindEntry(const tKWTRACK* t, LONGLONG p, DWORD rate) {
     const LONG count = Track_GetTimelineCount(t);
     if (count <= 0) return -1;
@@ -53,13 +57,28 @@ LONG FindEntry(const tKWTRACK* t, LONGLONG p, DWORD rate) {
         else
             hi = mid;
     }
-    return lo > 0 ? lo - 1 : 0;
+    LONG index = lo > 0 ? lo - 1 : 0;
+    while (index > 0 && IsSecondHalf(Track_GetTimelineEntry(t, index))) --index;
+    return index;
+}
+
+// The entry after `index`, passing over the second half that shares its span.
+LONG NextEntry(const tKWTRACK* t, LONG index) {
+    ++index;
+    while (IsSecondHalf(Track_GetTimelineEntry(t, index))) ++index;
+    return index;
+}
+
+// The second half of the entry at `index` (the other event of an overlap), or null.
+const tKWTIMELINEENTRY* SecondHalf(const tKWTRACK* t, LONG index) {
+    const tKWTIMELINEENTRY* next = Track_GetTimelineEntry(t, index + 1);
+    return IsSecondHalf(next) ? next : nullptr;
 }
 
 // Where the entry ends in samples: the next entry's start (entries cover the track without
 // holes), open for the last.
 LONGLONG EntryEndSamples(const tKWTRACK* t, LONG index, DWORD rate) {
-    const tKWTIMELINEENTRY* next = Track_GetTimelineEntry(t, index + 1);
+    const tKWTIMELINEENTRY* next = Track_GetTimelineEntry(t, NextEntry(t, index));
     return next ? EntryStartSamples(next, rate) : KW_LENGTH_MAX;
 }
 
@@ -119,7 +138,7 @@ HRESULT Build(TrackRenderState* s, int slot, ULONGLONG key, const ChainParams& p
 }
 
 // The chain of the event with identity k; `partner` is the identity of the event that
-// plays beside it (-1 none), whose chain is kept.
+// plays beside it in the same entry (-1 none), whose chain is kept.
 AudioChain* ChainFor(TrackRenderState* s, ULONGLONG k, ULONGLONG partner, const ChainParams& p) {
     for (int slot = 0; slot < 2; ++slot) {
         AudioChain& c = s->chains[slot];
@@ -137,16 +156,16 @@ LONG LateBlocks() {
     return AsyncRead_LateOnThisThread();
 }
 
-// Renders F frames of one entry at timeline sample p into out (overwriting). False when the
-// entry delivered nothing.
-bool RenderEntry(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTIMELINEENTRY* e, LONG index,
-                 LONGLONG p, LONG frames, float* out) {
+constexpr DWORD kHalfDisabled = 1u << 2;
+
+// Renders F frames of one half of an entry at timeline sample p into out, replacing what is
+// there or adding to it. False when the half delivered nothing.
+bool RenderHalf(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTIMELINEENTRY* e, ULONGLONG partner,
+                LONGLONG p, LONG frames, float* out, int add) {
+    if (!e->event || (e->flags & kHalfDisabled)) return false;
     const DWORD rate = c->mixFormat.nSamplesPerSec;
     const ChainParams params = ParamsOf(e, &c->mixFormat);
     if (!params.stream && !params.loopInfo) return false;
-    const tKWTRACK* t = e->event->track;
-    const tKWTIMELINEENTRY* next = Track_GetTimelineEntry(t, index + 1);
-    const ULONGLONG partner = next && next->event && next->event != e->event ? next->event->objectId : ~0ull;
     AudioChain* chain = ChainFor(s, e->event->objectId, partner, params);
     if (!chain) return false;
     const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
@@ -172,13 +191,28 @@ bool RenderEntry(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWT
         ramp.endValue = fadeIn ? gainIn : 0.0f;
         ramp.position = p - pieceStart;
         ramp.length = static_cast<int32_t>(std::min<LONGLONG>(pieceLength, 0x7FFFFFFF));
-        MixDsp_MixRampBoth(&ramp, src, out, frames, 0);
+        MixDsp_MixRampBoth(&ramp, src, out, frames, add);
     } else {
         const float g = fadeOut ? gainOut : gainIn;
         const float gains[2] = {g, g};
-        MixDsp_MixTwoGainsSse(out, src, frames, gains, 0);
+        MixDsp_MixTwoGainsSse(out, src, frames, gains, add);
     }
     return true;
+}
+
+// Renders F frames of the entry at `index` at timeline sample p into out: the first half
+// written replaces the frames and the second adds to them, so overlapping events crossfade.
+// False when neither half delivered anything.
+bool RenderEntry(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTRACK* t, LONG index, LONGLONG p,
+                 LONG frames, float* out) {
+    const tKWTIMELINEENTRY* halves[2] = {Track_GetTimelineEntry(t, index), SecondHalf(t, index)};
+    auto identity = [](const tKWTIMELINEENTRY* h) { return h && h->event ? h->event->objectId : ~0ull; };
+    bool wrote = false;
+    for (int h = 0; h < 2; ++h) {
+        if (!halves[h]) continue;
+        if (RenderHalf(c, ms, s, halves[h], identity(halves[1 - h]), p, frames, out, wrote ? 1 : 0)) wrote = true;
+    }
+    return wrote;
 }
 
 }  // namespace
@@ -437,7 +471,7 @@ bool RenderTimeline(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderStat
                 if (FAILED(s->buffer.GetReadPointer(W + done, &w, &got)) || got <= 0) return fail(false);
                 got = LONG(std::min<LONGLONG>(got, take));
                 const bool wrote =
-                    e->event && RenderEntry(c, ms, s, e, index, P + done, got, reinterpret_cast<float*>(w));
+                    e->event && RenderEntry(c, ms, s, t, index, P + done, got, reinterpret_cast<float*>(w));
                 if (!wrote) {
                     // Inside a known silent tail, nothing is written beyond one buffer's
                     // capacity: those frames are never read as sound.
@@ -452,7 +486,7 @@ bool RenderTimeline(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderStat
         } else if (e->event && e->length <= 0 && start >= end) {
             return fail(true);
         }
-        ++index;
+        index = NextEntry(t, index);
     }
     if (done < want) {
         // Past the terminator: the rest is silence.

@@ -15,6 +15,10 @@ struct tKWTRACK;
 struct tKWPROJECT;
 struct IKwTrkGraph;
 
+// The continuation word's bit that makes an entry the second half of the entry before it: the
+// other event of an overlap, playing over the same span, so that the two crossfade.
+constexpr DWORD KWTIMELINE_SECONDHALF = 1u << 1;
+
 // The build parameters of a stage chain; a chain is rebuilt only when they change.
 struct ChainParams {
     IKwReadAudioStream* stream = nullptr;
