@@ -99,6 +99,8 @@ struct tKWENGINEPREFS {
     // The longest the play preparation waits for its first reads: a medium that never
     // answers then plays as counted silence instead of holding the program's start of play.
     DWORD prepareWaitMs = 10000;
+    LONG loopMemoryManagement = 1;       // "Enable loop memory management"
+    LONGLONG playbackBufferTime = 3500000;  // setting 10059: a track graph's buffer (100-ns)
 };
 tKWENGINEPREFS& Engine_Prefs();
 

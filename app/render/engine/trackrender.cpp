@@ -19,6 +19,7 @@
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/gainramp.h"
+#include "app/render/loopstretch.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
 #include "kernel/audio/sampletype.h"
@@ -126,7 +127,8 @@ ChainParams ParamsOf(const tKWTIMELINEENTRY* e, const WAVEFORMATEX* format) {
 }
 
 bool SameParams(const ChainParams& a, const ChainParams& b) {
-    return a.stream == b.stream && a.loopInfo == b.loopInfo && a.startTime == b.startTime &&
+    return a.stream == b.stream && a.loopInfo == b.loopInfo && a.loopVersion == b.loopVersion &&
+           a.startTime == b.startTime &&
            a.rateDivisor == b.rateDivisor && a.stretchValue == b.stretchValue && a.preset == b.preset &&
            a.wrap == b.wrap && std::memcmp(&a.format, &b.format, sizeof a.format) == 0;
 }
@@ -164,8 +166,9 @@ bool RenderHalf(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTI
                 LONGLONG p, LONG frames, float* out, int add) {
     if (!e->event || (e->flags & kHalfDisabled)) return false;
     const DWORD rate = c->mixFormat.nSamplesPerSec;
-    const ChainParams params = ParamsOf(e, &c->mixFormat);
+    ChainParams params = ParamsOf(e, &c->mixFormat);
     if (!params.stream && !params.loopInfo) return false;
+    if (params.loopInfo) params.loopVersion = s->loopInfoVersion;
     AudioChain* chain = ChainFor(s, e->event->objectId, partner, params);
     if (!chain) return false;
     const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
@@ -217,39 +220,165 @@ bool RenderEntry(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWT
 
 }  // namespace
 
-void Engine_ReadAheadTrack(RenderContext* c, tKWTRACK* t, LONGLONG p, LONG frames) {
-    if (!g_pAsyncReader) return;
+namespace {
+
+// The held block of the track's list that holds frame `at` of the stream, or null.
+ReadAheadEntry* HeldBlock(TrackRenderState* s, const IKwReadAudioStream* stream, LONGLONG at) {
+    for (LONG i = 0; i < s->readAheadCount; ++i) {
+        tKWREADBLOCK* b = s->readAhead[i].block;
+        if (b->stream == stream && at >= b->firstFrame && at < b->firstFrame + b->frameCount) return &s->readAhead[i];
+    }
+    return nullptr;
+}
+
+// Holds every reader block of the stream's frames [from, to): blocks already held are marked
+// wanted, the others requested and added (while the list has room and the reader a block).
+void HoldSpan(TrackRenderState* s, IKwReadAudioStream* stream, DWORD blockAlign, LONGLONG from, LONGLONG to) {
+    const LONGLONG step = std::max<LONGLONG>(AsyncRead_GetSettings(g_pAsyncReader)->blockBytes / blockAlign, 1);
+    for (LONGLONG at = from; at < to;) {
+        tKWREADBLOCK* b = nullptr;
+        if (ReadAheadEntry* held = HeldBlock(s, stream, at)) {
+            held->wanted |= KWREAD_PLAYBACK;
+            b = held->block;
+        } else {
+            if (s->readAheadCount >= kReadAheadBlocks) return;
+            HRESULT hr = S_OK;
+            b = AsyncRead_Request(KWREAD_PLAYBACK, g_pAsyncReader, stream, KWREAD_IO_ASYNC, at, &hr);
+            if (!b) return;  // nothing free now: the next block tries again
+            s->readAhead[s->readAheadCount++] = ReadAheadEntry{b, KWREAD_PLAYBACK};
+        }
+        const LONGLONG next = b->firstFrame + std::max<LONGLONG>(b->frameCount, 1);
+        at = next > at ? next : at + step;
+    }
+}
+
+// The read-ahead of one half of the entry playing at timeline sample p.
+void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY* e, LONGLONG p, LONG frames) {
+    if (!e->event || (e->flags & kHalfDisabled)) return;
     const DWORD rate = c->mixFormat.nSamplesPerSec;
-    const LONG index = FindEntry(t, p, rate);
-    const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index);
-    if (!e || e->loopInfo) return;
-    IKwReadAudioStream* stream = EntryStream(e);
+    const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
+    const tKWENGINEPREFS& prefs = Engine_Prefs();
+    const ChainParams params = ParamsOf(e, &c->mixFormat);
+    if (params.loopInfo) {
+        // A loop held in memory: the pages its stretch rendering will read are touched by the
+        // reader's worker, so that the mixing thread does not fault them in.
+        tKWLOOPINFO* info = e->loopInfo;
+        const DWORD streamRate = info->format.nSamplesPerSec;
+        const LONGLONG position = p - anchor;
+        if (!prefs.loopMemoryManagement || !streamRate || !(params.stretchValue > 0.0) || position < 0 ||
+            position > INT32_MAX - frames)
+            return;
+        const double speed = std::fabs(params.rateDivisor * double(streamRate) / double(rate));
+        const int32_t tempo = int32_t(60000000.0 / params.stretchValue + 0.5);
+        const LONGLONG source = LONGLONG(double(params.startTime) * 1e-7 * double(streamRate) + 0.5);
+        const uint8_t* lowest = nullptr;
+        const uint8_t* highest = nullptr;
+        if (source >= 0 && source <= INT32_MAX &&
+            SUCCEEDED(Stretch_RenderEventLoop(&lowest, &highest, info, int32_t(position), frames, 0, int32_t(source),
+                                              speed, &tempo, &params.format)) &&
+            lowest && highest > lowest)
+            AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest);
+        return;
+    }
+    IKwReadAudioStream* stream = params.stream;
     if (!stream) return;
     const WAVEFORMATEX f = KwAudioStream_Format(stream);
     if (!f.nSamplesPerSec || !f.nBlockAlign) return;
     const double speed = std::fabs(e->pitchRatio != 0.0 ? e->pitchRatio : 1.0) * f.nSamplesPerSec / rate;
-    const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
     const LONGLONG media = KwLoop_TimeToSamples(Track_GetTimelineEntryMediaOffset(e), f.nSamplesPerSec) +
                            LONGLONG(double(p - anchor) * speed);
-    const tKWENGINEPREFS& prefs = Engine_Prefs();
     LONGLONG from = media - LONGLONG(prefs.readBehindSamples * speed);
     LONGLONG to = media + LONGLONG((prefs.readAheadSamples + frames) * speed);
     if (e->pitchRatio < 0.0) {
+        // Played backwards: the media before the position comes next.
         from = media - LONGLONG((prefs.readAheadSamples + frames) * speed);
         to = media + LONGLONG(prefs.readBehindSamples * speed);
     }
-    const LONGLONG length = KwAudioStream_Length(stream);
-    from = std::max<LONGLONG>(from, 0);
-    to = std::min(to, length);
-    const LONGLONG step = std::max<LONGLONG>(AsyncRead_GetSettings(g_pAsyncReader)->blockBytes / f.nBlockAlign, 1);
-    for (LONGLONG at = from; at < to; at += step) {
-        HRESULT hr = S_OK;
-        tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, g_pAsyncReader, stream, KWREAD_IO_ASYNC, at, &hr);
-        if (!b) break;
-        const LONGLONG next = b->firstFrame + std::max<LONGLONG>(b->frameCount, 1);
-        AsyncRead_Release(b);
-        if (next > at) at = next - step;
+    HoldSpan(s, stream, f.nBlockAlign, std::max<LONGLONG>(from, 0), std::min(to, KwAudioStream_Length(stream)));
+}
+
+// Whether the track is heard on no bus: no level on any FX bus, sub bus or the master (on a
+// surround master, on none of its speaker pairs).
+bool FeedsNoBus(const RenderContext* c, const tKWTRACK* t) {
+    for (LONG i = 0; i < c->fxCount; ++i)
+        if (TrackSendGain(t, KWSEND_FXBUS, 0, c->mixerType, 0, i) != 0.0f) return false;
+    for (LONG i = 0; i < c->busCount; ++i) {
+        if (i == 0 && c->mixerType == MIXERTYPE_SURROUND) {
+            for (DWORD pair : {0x3u, 0xCu, 0x30u})
+                if (TrackSendGain(t, KWSEND_BUS, 0, c->mixerType, pair, 0) != 0.0f) return false;
+        } else if (TrackSendGain(t, KWSEND_BUS, 0, c->mixerType, 0, i) != 0.0f) {
+            return false;
+        }
     }
+    return true;
+}
+
+// Releases the blocks whose wanted bit is clear, keeping the others in order.
+void ReleaseUnwanted(TrackRenderState* s) {
+    LONG kept = 0;
+    for (LONG i = 0; i < s->readAheadCount; ++i) {
+        if (s->readAhead[i].wanted & KWREAD_PLAYBACK)
+            s->readAhead[kept++] = s->readAhead[i];
+        else
+            AsyncRead_Release(s->readAhead[i].block);
+    }
+    s->readAheadCount = kept;
+}
+
+void ReleaseAll(TrackRenderState* s) {
+    for (LONG i = 0; i < s->readAheadCount; ++i) s->readAhead[i].wanted = 0;
+    ReleaseUnwanted(s);
+}
+
+}  // namespace
+
+void Engine_ReadAheadTrack(RenderContext* c, tKWTRACK* t, LONGLONG p, LONG frames) {
+    TrackRenderState* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
+    if (!g_pAsyncReader || !s || frames <= 0) return;
+    const LONG index = FindEntry(t, p, c->mixFormat.nSamplesPerSec);
+    if (const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index)) {
+        ReadAheadHalf(c, s, e, p, frames);
+        if (const tKWTIMELINEENTRY* second = SecondHalf(t, index)) ReadAheadHalf(c, s, second, p, frames);
+    }
+    s->readAheadEnd = p + frames;
+}
+
+void ReadAhead_Schedule(RenderContext* c, tKWPROJECT* p, LONGLONG position, LONG frames) {
+    const LONG tracks = Project_GetTrackCount(p);
+    auto each = [&](auto&& visit) {
+        for (LONG i = 0; i < tracks; ++i) {
+            tKWTRACK* t = Project_GetTrack(p, i);
+            if (!t || t->kind != KWTRACK_AUDIO) continue;
+            if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) visit(t, s);
+        }
+    };
+    each([](tKWTRACK*, TrackRenderState* s) {
+        for (LONG i = 0; i < s->readAheadCount; ++i) s->readAhead[i].wanted &= ~KWREAD_PLAYBACK;
+    });
+    each([&](tKWTRACK* t, TrackRenderState* s) {
+        if (FeedsNoBus(c, t)) {
+            // Not rendered while it is heard nowhere: once it is, it starts at the bus position
+            // instead of rendering everything it missed.
+            s->resync = TRUE;
+        } else {
+            Engine_ReadAheadTrack(c, t, position, frames);
+        }
+    });
+    each([](tKWTRACK*, TrackRenderState* s) { ReleaseUnwanted(s); });
+}
+
+void ReadAhead_ResetTrack(tKWTRACK* t) {
+    if (TrackRenderState* s = Track_GetRenderState(t)) {
+        ReleaseAll(s);
+        s->readAheadEnd = 0;
+    }
+}
+
+void LoopInfo_BeginChange(tKWTRACK*) {}
+
+void LoopInfo_EndChange(tKWTRACK* t) {
+    if (auto* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr)
+        InterlockedIncrement(&s->loopInfoVersion);
 }
 
 namespace {
@@ -320,7 +449,11 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     ReleaseTrackGraph(s);
     s->fxOutputEnd = s->fxLag = 0;
     s->resync = TRUE;
-    if (!create) return S_OK;
+    if (!create) {
+        // Stopped: the blocks held for play go back to the reader.
+        ReleaseAll(s);
+        return S_OK;
+    }
     if (!format || Track_GetFxCount(t) <= 0) return S_FALSE;
     KwPlugIn_ResetFpu();
     IKwTrkGraph* graph = nullptr;
@@ -350,6 +483,7 @@ TrackRenderState::TrackRenderState() {
 }
 
 TrackRenderState::~TrackRenderState() {
+    ReleaseAll(this);
     ReleaseTrackGraph(this);
     AudioChain_Destruct(&chains[0]);
     AudioChain_Destruct(&chains[1]);
@@ -403,7 +537,7 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
     s->params[0] = s->params[1] = ChainParams{};
     s->gapStart = s->tailEnd = -1;
     s->resync = FALSE;
-    s->readAheadEnd = 0;
+    ReadAhead_ResetTrack(t);
     s->fxOutputEnd = s->fxLag = 0;
 }
 
@@ -742,11 +876,7 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         InterlockedIncrement(&c->resyncEpoch);
         return KWMIXCB_NOTHING;
     }
-    const LONG tracks = Project_GetTrackCount(p);
-    for (LONG i = 0; i < tracks; ++i) {
-        tKWTRACK* t = Project_GetTrack(p, i);
-        if (t && t->kind == KWTRACK_AUDIO) Engine_ReadAheadTrack(c, t, T, n);
-    }
+    ReadAhead_Schedule(c, p, T, n);
     if (!(record->flags & KWMIX_SILENT_PASS)) {
         const int busType = message == MIXCB_RENDERFX ? KWSEND_FXBUS : KWSEND_BUS;
         // The surround master mixes one speaker pair a call, named by the block's mask.

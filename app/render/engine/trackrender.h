@@ -23,6 +23,7 @@ constexpr DWORD KWTIMELINE_SECONDHALF = 1u << 1;
 struct ChainParams {
     IKwReadAudioStream* stream = nullptr;
     const tKWLOOPINFO* loopInfo = nullptr;
+    LONG loopVersion = 0;  // the track's loopInfoVersion the chain was built from
     LONGLONG startTime = 0;
     double rateDivisor = 1.0;
     double stretchValue = 0.0;
@@ -34,6 +35,14 @@ struct ChainParams {
 // The most effects a track's chain runs (and so the automation feeds it keeps).
 constexpr LONG kTrackFxFeeds = 32;
 
+// A reader block the track's read-ahead holds (one use of it), with its wanted bits.
+struct ReadAheadEntry {
+    tKWREADBLOCK* block;
+    DWORD wanted;
+};
+// The most blocks one track's read-ahead holds (the span of both halves of an overlap).
+constexpr LONG kReadAheadBlocks = 64;
+
 // What the engine keeps per audio track (hung on the track's render hook; freed with it).
 struct TrackRenderState {
     TrackRenderBuffer buffer;
@@ -44,6 +53,11 @@ struct TrackRenderState {
     BOOL resync = FALSE;     // the buffer is out of step: the next render discards it
     LONG resyncEpoch = 0;    // the render context's epoch this state last caught up with
     LONGLONG readAheadEnd = 0;
+    ReadAheadEntry readAhead[kReadAheadBlocks]{};
+    LONG readAheadCount = 0;
+    // Raised when the track's loop information was edited: the chains built from the old
+    // information are rebuilt at the next render.
+    LONG volatile loopInfoVersion = 0;
     // The latency-compensating path: the stream position up to which the buffer holds effects
     // output, and the frames fed into the effects whose output has not come out yet.
     LONGLONG fxOutputEnd = 0;
@@ -97,8 +111,22 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* track, const WAVEFORMATEX* format, BOOL
 
 // Asks the reader for the media blocks the track will play over `frames` frames from
 // timeline sample `position` (with the read-behind and read-ahead margins), so that they are
-// read before the mixing thread needs them; they stay in the reader's cache.
+// read before the mixing thread needs them: blocks the track's list holds are marked wanted,
+// the others requested and held. A loop held in memory has the pages its stretch rendering
+// will read touched instead (with "Enable loop memory management").
 void Engine_ReadAheadTrack(RenderContext* context, tKWTRACK* track, LONGLONG position, LONG frames);
+// The read-ahead of every audio track for the span [position, position + frames) (mixing
+// thread, under the project read lock): a track that feeds no bus is marked to resynchronise
+// instead; afterwards every block no longer wanted is released.
+void ReadAhead_Schedule(RenderContext* context, tKWPROJECT* project, LONGLONG position, LONG frames);
+// Releases the blocks of the track's read-ahead list (making its render state when missing).
+void ReadAhead_ResetTrack(tKWTRACK* track);
+
+// Called around an edit of the track's loop information (under the project write lock). The
+// stage chains keep copies of it, so the end of the edit has the track's chains rebuilt from
+// the new information at its next render; the mixing thread neither waits nor stops.
+void LoopInfo_BeginChange(tKWTRACK* track);
+void LoopInfo_EndChange(tKWTRACK* track);
 
 // Fills a main, sub or master bus block (message 19) or an FX bus block (message 22) from
 // the tracks. Returns the frame count, or -2 when nothing was mixed.

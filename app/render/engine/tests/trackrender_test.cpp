@@ -7,10 +7,27 @@
 
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/engine/trackrender.h"
+#include "app/render/loopstretch.h"
+#include "app/render/tests/loopfixture.h"
 
 namespace {
 
 using namespace playrig;
+
+void ExpectMix(const std::vector<float>& out, const Layout& layout, LONGLONG from, LONGLONG to) {
+    for (LONGLONG f = from; f < to; ++f)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_NEAR(out[size_t(f) * 2 + c], float(layout.At(f, c)), 2e-7 * layout.At(f, c, true))
+                << "frame " << f << " channel " << c;
+}
+
+LONGLONG BusFrames() {
+    return LONGLONG(Engine_GetRenderContext()->buses[0].framesDone);
+}
+
+TrackRenderState* StateOf(tKWTRACK* t) {
+    return static_cast<TrackRenderState*>(t->renderHook.state[0]);
+}
 
 LONGLONG TimeOfQuarters(const tKWTRACK* t, LONGLONG quarters) {
     return TempoMap_TickToTime(&t->project->tempoMap, quarters * kQuarterTicks);
@@ -117,6 +134,173 @@ TEST(TrackRender, ADisabledHalfIsLeftOutOfTheOverlap) {
         const std::vector<float> out = rig.Pull(3 * kQuarterFrames);
         for (LONGLONG f = 0; f < 2 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
         for (LONGLONG f = 2 * kQuarterFrames; f < 3 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.0f) << f;
+    }
+}
+
+// A track heard on no bus (muted, or at volume 0 without sends) is not rendered, and once it
+// is heard again it starts at the bus position: it neither renders what it missed nor grows
+// its buffer for it, and it plays in step with the timeline at once.
+TEST(TrackRender, ATrackThatFeedsNoBusResyncsWhenHeardAgain) {
+    for (bool mute : {true, false}) {
+        SCOPED_TRACE(mute);
+        PlayRig rig;
+        tKWMEDIA* m = rig.Media(Signal(600000, 441.0));
+        tKWTRACK* t = rig.Track(m, 0.5f);
+        rig.Event(t, 0, 24);
+        rig.Play();
+        rig.Pull(8192);
+        if (mute)
+            t->flags |= KWTRACK_FLAG_MUTED;
+        else
+            t->volume = 0.0f;
+        const std::vector<float> quiet = rig.Pull(153600);  // whole blocks
+        const LONGLONG on = BusFrames();
+        t->flags &= ~KWTRACK_FLAG_MUTED;
+        t->volume = 0.5f;
+        const LONG capacity = StateOf(t)->buffer.Capacity();
+        const std::vector<float> out = rig.Pull(20000);
+        // Everything rendered while it was heard nowhere (render-ahead included) is silence.
+        for (size_t i = 0; i < quiet.size() / 2; ++i) {
+            const LONGLONG f = 8192 + LONGLONG(i);
+            if (f >= 8192 + 20000 && f < on) {
+                ASSERT_EQ(quiet[i * 2], 0.0f) << f;
+            }
+        }
+        EXPECT_EQ(StateOf(t)->buffer.Capacity(), capacity);
+        EXPECT_LE(StateOf(t)->buffer.FramesHeld(), 20000 + 8192);
+        // From the first block rendered after it is heard again, the track plays in step.
+        Layout layout;
+        layout.parts.push_back({rig.streams[0], 0, 24 * kQuarterFrames, 0.5f, 0.0f});
+        const LONGLONG first = 8192 + 153600;
+        std::vector<float> all(size_t(first) * 2, 0.0f);
+        all.insert(all.end(), out.begin(), out.end());
+        ExpectMix(all, layout, on, first + 20000);
+        EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    }
+}
+
+// While playing, a track holds the reader blocks of the media around its position (read
+// behind and ahead) and lets the ones it left behind go; a track heard on no bus holds none,
+// and stopping gives every block back.
+TEST(TrackRender, ReadAheadHoldsTheBlocksAroundThePlayPositionOnly) {
+    PlayRig rig;
+    tKWMEDIA* m = rig.Media(Signal(600000, 441.0));
+    tKWTRACK* heard = rig.Track(m, 0.5f);
+    rig.Event(heard, 0, 24);
+    tKWTRACK* unheard = rig.Track(m, 0.0f);
+    rig.Event(unheard, 0, 24);
+    rig.Play();
+    rig.Pull(200000);
+    const LONGLONG at = BusFrames();
+    const tKWENGINEPREFS& prefs = Engine_Prefs();
+    const TrackRenderState* s = StateOf(heard);
+    ASSERT_GT(s->readAheadCount, 0);
+    LONGLONG lowest = LLONG_MAX, highest = 0;
+    for (LONG i = 0; i < s->readAheadCount; ++i) {
+        const tKWREADBLOCK* b = s->readAhead[i].block;
+        EXPECT_EQ(b->stream, rig.streams[0]);
+        lowest = std::min(lowest, b->firstFrame);
+        highest = std::max(highest, b->firstFrame + LONGLONG(b->frameCount));
+    }
+    // The last block scheduled began at most a block before `at`; blocks are whole.
+    const LONGLONG block = LONGLONG(AsyncRead_GetSettings(g_pAsyncReader)->blockBytes / 8);
+    EXPECT_GE(lowest, at - rig.blockFrames - prefs.readBehindSamples - block);
+    EXPECT_LE(lowest, at - prefs.readBehindSamples);
+    EXPECT_GE(highest, at - rig.blockFrames + prefs.readAheadSamples);
+    EXPECT_LE(highest, at + prefs.readAheadSamples + block);
+    EXPECT_EQ(StateOf(unheard)->readAheadCount, 0);
+    rig.mixer->UnprepareAll();
+    EXPECT_EQ(StateOf(heard)->readAheadCount, 0);
+}
+
+// An edit of a loop track's loop information while it plays (here its audio inverted) is
+// heard from the next block the engine renders; the blocks before it play the old loop.
+TEST(TrackRender, ALoopInfoChangeWhilePlayingIsHeardAtTheNextBlock) {
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
+    std::vector<int16_t> inverted(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) inverted[i] = int16_t(-samples[i]);
+    loopfx::Loop loop(samples.data(), 88200, 2, 16, kRate);
+    loopfx::Loop other(inverted.data(), 88200, 2, 16, kRate);
+    loopfx::Loop reference(samples.data(), 88200, 2, 16, kRate);
+    loopfx::Loop otherReference(inverted.data(), 88200, 2, 16, kRate);
+    ASSERT_EQ(reference.Slice(), S_OK);
+    ASSERT_EQ(otherReference.Slice(), S_OK);
+
+    PlayRig rig;
+    tKWMEDIA* m = rig.Media(std::vector<float>(88200 * 2));
+    tKWTRACK* t = rig.Track(m);
+    t->trackType = KWTRACKTYPE_LOOP;
+    t->loopInfo.chunk = loop.info->chunk;
+    t->loopInfo.format = loop.info->format;
+    t->loopInfo.data = loop.info->data;
+    t->loopInfo.dataSize = loop.info->dataSize;
+    ASSERT_EQ(Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f), S_OK);
+    loop.info->markers.sensitivity = 10;
+    loop.info->markers.gridResolution = 4;
+    ASSERT_EQ(Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers), S_OK);
+    rig.Event(t, 0, 16);
+
+    const LONGLONG frames = 16 * kQuarterFrames;
+    std::vector<float> before(size_t(frames) * 2), after(size_t(frames) * 2);
+    std::vector<float> scratch(KWSTRETCH_SCRATCH_SAMPLES);
+    int32_t tempo = 500000;
+    const WAVEFORMATEX format = TestFloatFormat(2, kRate);
+    ASSERT_EQ(Stretch_RenderLoop(reference.info, 0, before.data(), int32_t(frames), 0, 0, 2, 1.0f, 1.0f, 1.0, &tempo,
+                                 scratch.data(), nullptr, 0, KWSTRETCH_OVERWRITE, &format),
+              S_OK);
+    ASSERT_EQ(Stretch_RenderLoop(otherReference.info, 0, after.data(), int32_t(frames), 0, 0, 2, 1.0f, 1.0f, 1.0,
+                                 &tempo, scratch.data(), nullptr, 0, KWSTRETCH_OVERWRITE, &format),
+              S_OK);
+
+    rig.Play();
+    std::vector<float> got = rig.Pull(50176);  // whole blocks
+    LoopInfo_BeginChange(t);
+    t->loopInfo.data = other.info->data;
+    LoopInfo_EndChange(t);
+    const LONGLONG at = BusFrames();
+    const std::vector<float> more = rig.Pull(frames - 50176);
+    got.insert(got.end(), more.begin(), more.end());
+    ASSERT_GE(at, 50176);
+    ASSERT_LT(at, frames - 4096);
+    for (LONGLONG f = 0; f < frames; ++f) {
+        const std::vector<float>& want = f < at ? before : after;
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(got[size_t(f) * 2 + c], want[size_t(f) * 2 + c]) << f << " " << c << " changed at " << at;
+    }
+    EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+}
+
+// A loop held in memory is not read through the reader: with loop memory management on, the
+// pages its stretch rendering will read are touched by the reader's worker ahead of play.
+TEST(TrackRender, ALoopInMemoryHasItsPagesTouchedAheadWhenManaged) {
+    for (LONG managed : {1, 0}) {
+        SCOPED_TRACE(managed);
+        const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
+        loopfx::Loop loop(samples.data(), 88200, 2, 16, kRate);
+        PlayRig rig;
+        Engine_Prefs().loopMemoryManagement = managed;
+        tKWMEDIA* m = rig.Media(std::vector<float>(88200 * 2));
+        tKWTRACK* t = rig.Track(m);
+        t->trackType = KWTRACKTYPE_LOOP;
+        t->loopInfo.chunk = loop.info->chunk;
+        t->loopInfo.format = loop.info->format;
+        t->loopInfo.data = loop.info->data;
+        t->loopInfo.dataSize = loop.info->dataSize;
+        ASSERT_EQ(Stretch_AddBeatPoint(&t->loopInfo.markers, 0, 0.0f), S_OK);
+        t->loopInfo.markers.sensitivity = 10;
+        t->loopInfo.markers.gridResolution = 4;
+        t->loopInfo.markers.stretchMode = loop.info->markers.stretchMode;
+        ASSERT_EQ(Stretch_BuildMarkerSegments(&t->loopInfo, 0, nullptr), S_OK);
+        rig.Event(t, 0, 16);
+        rig.Play();
+        rig.Pull(16384);
+        AsyncRead_WaitIdle(g_pAsyncReader, 10000);
+        tKWREADERSTATS stats{};
+        AsyncRead_GetStats(g_pAsyncReader, &stats);
+        if (managed)
+            EXPECT_GT(stats.touches, 0);
+        else
+            EXPECT_EQ(stats.touches, 0);
     }
 }
 
