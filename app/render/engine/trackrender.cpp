@@ -22,6 +22,7 @@
 #include "app/render/loopstretch.h"
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
+#include "kernel/audio/channellayout.h"
 #include "kernel/audio/sampletype.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/plugins/comhelpers.h"
@@ -371,6 +372,30 @@ void ReadAhead_ResetTrack(tKWTRACK* t) {
     if (TrackRenderState* s = Track_GetRenderState(t)) {
         ReleaseAll(s);
         s->readAheadEnd = 0;
+    }
+}
+
+HRESULT TrackChannel_Apply(LONG code, void* buffer, const WAVEFORMATEX* format, int frames) {
+    switch (code) {
+    case KWCHANOP_COPY_1_TO_2: return KwAudio_CopyChannelToChannel(buffer, format, 0, 1, frames);
+    case KWCHANOP_COPY_2_TO_1: return KwAudio_CopyChannelToChannel(buffer, format, 1, 0, frames);
+    case KWCHANOP_MUTE_1: return KwAudio_MuteChannel(buffer, format, 0, frames);
+    case KWCHANOP_MUTE_2: return KwAudio_MuteChannel(buffer, format, 1, frames);
+    case KWCHANOP_MONO: return KwAudio_MonoChannel(buffer, buffer, format, frames);
+    case KWCHANOP_SWAP: return KwAudio_SwapStereoChannels(buffer, format, frames);
+    default: return E_INVALIDARG;
+    }
+}
+
+LONG TrackChannel_Kind(LONG code) {
+    switch (code) {
+    case KWCHANOP_MUTE_1:
+    case KWCHANOP_MUTE_2:
+    case KWCHANOP_SWAP: return 2;
+    case KWCHANOP_COPY_1_TO_2:
+    case KWCHANOP_COPY_2_TO_1:
+    case KWCHANOP_MONO: return 1;
+    default: return 0;
     }
 }
 

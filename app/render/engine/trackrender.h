@@ -128,6 +128,21 @@ void ReadAhead_ResetTrack(tKWTRACK* track);
 void LoopInfo_BeginChange(tKWTRACK* track);
 void LoopInfo_EndChange(tKWTRACK* track);
 
+// The channel operations of a track's channel mode, in place on frames of the format.
+enum : LONG {
+    KWCHANOP_COPY_1_TO_2 = 1001,
+    KWCHANOP_COPY_2_TO_1 = 1002,
+    KWCHANOP_MUTE_1 = 1003,
+    KWCHANOP_MUTE_2 = 1004,
+    KWCHANOP_MONO = 1005,
+    KWCHANOP_SWAP = 1006,
+};
+// E_INVALIDARG for another code; else the kernel operation's result.
+HRESULT TrackChannel_Apply(LONG code, void* buffer, const WAVEFORMATEX* format, int frames);
+// The operation's kind: 2 for muting one channel and for the swap, 1 for copying one channel
+// onto the other and for mono, 0 for any other code.
+LONG TrackChannel_Kind(LONG code);
+
 // Fills a main, sub or master bus block (message 19) or an FX bus block (message 22) from
 // the tracks. Returns the frame count, or -2 when nothing was mixed.
 LONG Engine_RenderBusBlock(RenderContext* context, MixState* state, _tmixercb* record, LONG message, LONG busIndex,

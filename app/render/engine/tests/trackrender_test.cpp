@@ -304,4 +304,31 @@ TEST(TrackRender, ALoopInMemoryHasItsPagesTouchedAheadWhenManaged) {
     }
 }
 
+// The channel operations of a track's channel mode on stereo float frames, and their kinds.
+TEST(TrackRender, ChannelOperationsAndTheirKinds) {
+    struct Case {
+        LONG code;
+        HRESULT result;
+        float left, right;  // the frame (0.25, -0.5) afterwards
+        LONG kind;
+    };
+    const Case cases[] = {
+        {KWCHANOP_COPY_1_TO_2, S_OK, 0.25f, 0.25f, 1},  {KWCHANOP_COPY_2_TO_1, S_OK, -0.5f, -0.5f, 1},
+        {KWCHANOP_MUTE_1, S_OK, 0.0f, -0.5f, 2},        {KWCHANOP_MUTE_2, S_OK, 0.25f, 0.0f, 2},
+        {KWCHANOP_MONO, S_OK, -0.125f, -0.125f, 1},     {KWCHANOP_SWAP, S_OK, -0.5f, 0.25f, 2},
+        {1000, E_INVALIDARG, 0.25f, -0.5f, 0},          {1007, E_INVALIDARG, 0.25f, -0.5f, 0},
+    };
+    const WAVEFORMATEX format = TestFloatFormat(2, kRate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        float frames[6] = {0.25f, -0.5f, 0.25f, -0.5f, 0.25f, -0.5f};
+        EXPECT_EQ(TrackChannel_Apply(c.code, frames, &format, 3), c.result);
+        for (int f = 0; f < 3; ++f) {
+            EXPECT_EQ(frames[f * 2], c.left) << f;
+            EXPECT_EQ(frames[f * 2 + 1], c.right) << f;
+        }
+        EXPECT_EQ(TrackChannel_Kind(c.code), c.kind);
+    }
+}
+
 }  // namespace
