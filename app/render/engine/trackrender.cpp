@@ -408,8 +408,7 @@ void LoopInfo_EndChange(tKWTRACK* t) {
 
 namespace {
 
-// The chain's buffer length (100-ns units) and the most plug-ins a track's chain takes.
-constexpr LONGLONG kTrackGraphBufferTime = 3500000;
+// The most plug-ins a track's chain takes.
 constexpr LONG kTrackGraphMaxFilters = kTrackFxFeeds;
 
 void ReleaseTrackGraph(TrackRenderState* s) {
@@ -484,7 +483,8 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
     IKwTrkGraph* graph = nullptr;
     HRESULT hr = KwAudio_CreateTrackGraph(&graph);
     if (FAILED(hr)) return hr;
-    hr = graph->Init(format, kTrackGraphBufferTime, nullptr, FALSE);
+    // The chain buffers as much as the playback buffer setting says.
+    hr = graph->Init(format, Engine_Prefs().playbackBufferTime, nullptr, FALSE);
     // Parameter envelopes reach the plug-ins through the graph's automation announcements.
     if (SUCCEEDED(hr)) hr = graph->SetAutomationCallback(&FxAuto_TrackGraphCallback, t);
     IKWGraphBuilder* chain = nullptr;

@@ -5,10 +5,14 @@
 
 #include <vector>
 
+#include "app/project/model/trackfx.h"
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/loopstretch.h"
 #include "app/render/tests/loopfixture.h"
+#include "kernel/plugins/fxgraph.h"
+#include "kernel/plugins/tests/fxtest.h"
+#include "kernel/plugins/trackgraph.h"
 
 namespace {
 
@@ -329,6 +333,31 @@ TEST(TrackRender, ChannelOperationsAndTheirKinds) {
         }
         EXPECT_EQ(TrackChannel_Kind(c.code), c.kind);
     }
+}
+
+// A track's effect chain buffers as long as the playback buffer setting says.
+TEST(TrackRender, ATrackGraphBuffersThePlaybackBufferTime) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    for (LONGLONG time : {LONGLONG(3500000), LONGLONG(1000000)}) {
+        SCOPED_TRACE(time);
+        PlayRig rig;
+        Engine_Prefs().playbackBufferTime = time;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
+        rig.Event(t, 0, 1);
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+        rig.Play();
+        rig.Pull(1024);
+        IKwTrkGraph* graph = StateOf(t)->fxGraph;
+        ASSERT_NE(graph, nullptr);
+        IKWGraphBuilder* chain = nullptr;
+        ASSERT_EQ(graph->GetGraph(&chain), S_OK);
+        LONGLONG buffered = 0;
+        EXPECT_EQ(chain->GetProperty(KWGRAPHPROP_BUFFERDURATION, &buffered), S_OK);
+        EXPECT_EQ(buffered, time);
+        chain->Release();
+    }
+    CoUninitialize();
 }
 
 }  // namespace
