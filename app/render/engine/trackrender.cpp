@@ -223,11 +223,14 @@ bool RenderEntry(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWT
 
 namespace {
 
-// The held block of the track's list that holds frame `at` of the stream, or null.
+// The held block of the track's list that holds frame `at` of the stream, or null. A block the
+// reader detached (its stream was purged) is never the answer: a new stream may have taken the
+// old one's address.
 ReadAheadEntry* HeldBlock(TrackRenderState* s, const IKwReadAudioStream* stream, LONGLONG at) {
     for (LONG i = 0; i < s->readAheadCount; ++i) {
         tKWREADBLOCK* b = s->readAhead[i].block;
-        if (b->stream == stream && at >= b->firstFrame && at < b->firstFrame + b->frameCount) return &s->readAhead[i];
+        if (b->stream == stream && b->list != 2 && at >= b->firstFrame && at < b->firstFrame + b->frameCount)
+            return &s->readAhead[i];
     }
     return nullptr;
 }

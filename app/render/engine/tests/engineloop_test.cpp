@@ -25,17 +25,7 @@ TEST(EngineLoop, EightBarsAt100BpmPlayWhatTheStretchEngineRenders) {
     PlayRig rig;
     KwTrel_TempoMap& map = rig.project->tempoMap;
     ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
-    tKWMEDIA* m = rig.Media(std::vector<float>(88200 * 2));
-    tKWTRACK* t = rig.Track(m);
-    t->trackType = KWTRACKTYPE_LOOP;
-    t->loopInfo.chunk = loop.info->chunk;
-    t->loopInfo.format = loop.info->format;
-    t->loopInfo.data = loop.info->data;
-    t->loopInfo.dataSize = loop.info->dataSize;
-    ASSERT_EQ(Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f), S_OK);
-    loop.info->markers.sensitivity = 10;
-    loop.info->markers.gridResolution = 4;
-    ASSERT_EQ(Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers), S_OK);
+    tKWTRACK* t = rig.LoopTrack(loop.info);
     rig.Event(t, 0, 32);  // 8 bars of 4/4
 
     const LONGLONG eightBars = 32 * kBeat100;

@@ -221,15 +221,7 @@ namespace {
 // quarter note: linear fades keep the level constant across the crossfade; a fast fade-out
 // with a slow fade-in follows the curves' squares.
 TEST(EnginePlay, FadesFollowTheirCurvesAcrossACrossfade) {
-    struct Case {
-        LONG out, in;
-        double (*sum)(double x);  // the level at x (0..1) across the crossfade, DC 0.5
-    };
-    const Case cases[] = {
-        {KWCURVE_LINEAR, KWCURVE_LINEAR, [](double) { return 0.5; }},
-        {KWCURVE_FAST, KWCURVE_SLOW, [](double x) { return 0.5 * ((1.0 - x) * (1.0 - x) + x * x); }},
-    };
-    for (const Case& c : cases) {
+    for (const CrossfadeCase& c : kCrossfades) {
         SCOPED_TRACE(c.out);
         PlayRig rig;
         tKWMEDIA* m = rig.Media(std::vector<float>(200000, 0.5f));
@@ -244,14 +236,7 @@ TEST(EnginePlay, FadesFollowTheirCurvesAcrossACrossfade) {
         ASSERT_EQ(Track_RebuildTimeline(a), S_OK);
         ASSERT_EQ(Track_RebuildTimeline(b), S_OK);
         rig.Play();
-        const std::vector<float> out = rig.Pull(5 * kQuarterFrames);
-        for (LONGLONG f = 0; f < 3 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
-        for (LONGLONG f = 3 * kQuarterFrames; f < 4 * kQuarterFrames; ++f) {
-            const double x = double(f - 3 * kQuarterFrames) / double(kQuarterFrames);
-            ASSERT_NEAR(out[size_t(f) * 2], c.sum(x), 1e-5) << f;
-            ASSERT_EQ(out[size_t(f) * 2 + 1], out[size_t(f) * 2]) << f;
-        }
-        for (LONGLONG f = 4 * kQuarterFrames; f < 5 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
+        ExpectCrossfade(rig.Pull(5 * kQuarterFrames), c);
     }
 }
 

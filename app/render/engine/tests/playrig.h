@@ -19,7 +19,9 @@
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/gainramp.h"
+#include "app/render/loopinfo.h"
 #include "app/render/panlaw.h"
+#include "app/render/stretchmarkers.h"
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
@@ -155,6 +157,21 @@ struct PlayRig {
         t->mixFloat2 = pan;
         return t;
     }
+    // A loop track over the loop's audio (which the loop record keeps): its loop information
+    // is the loop's, sliced from one beat point at frame 0 (added to the loop's markers).
+    tKWTRACK* LoopTrack(tKWLOOPINFO* loop) {
+        tKWTRACK* t = Track(Media(std::vector<float>(size_t(LoopInfo_Frames(loop)) * 2)));
+        t->trackType = KWTRACKTYPE_LOOP;
+        t->loopInfo.chunk = loop->chunk;
+        t->loopInfo.format = loop->format;
+        t->loopInfo.data = loop->data;
+        t->loopInfo.dataSize = loop->dataSize;
+        EXPECT_EQ(Stretch_AddBeatPoint(&loop->markers, 0, 0.0f), S_OK);
+        loop->markers.sensitivity = 10;
+        loop->markers.gridResolution = 4;
+        EXPECT_EQ(Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop->markers), S_OK);
+        return t;
+    }
     // An event of the track's media from the quarter note, `quarters` quarter notes long.
     tKWEVENT* Event(tKWTRACK* t, LONGLONG quarter, LONGLONG quarters) {
         tKWEVENT* e = nullptr;
@@ -223,6 +240,29 @@ inline EnvelopePoint Point(LONGLONG ticks, float value, LONG curve) {
     p.value = value;
     p.curve = curve;
     return p;
+}
+
+// The fade pairs of the crossfade tests: a fade-out and a fade-in of a DC 0.5 file over the
+// fourth quarter note, and the level at x (0..1) across the crossfade that their curves give:
+// linear fades keep it constant, a fast fade-out with a slow fade-in follows their squares.
+struct CrossfadeCase {
+    LONG out, in;
+    double (*sum)(double x);
+};
+inline const CrossfadeCase kCrossfades[] = {
+    {KWCURVE_LINEAR, KWCURVE_LINEAR, [](double) { return 0.5; }},
+    {KWCURVE_FAST, KWCURVE_SLOW, [](double x) { return 0.5 * ((1.0 - x) * (1.0 - x) + x * x); }},
+};
+// The output of such a crossfade: 0.5 for three quarter notes, the crossfade's level (the same
+// on both channels) over the fourth, 0.5 over the fifth.
+inline void ExpectCrossfade(const std::vector<float>& out, const CrossfadeCase& c) {
+    constexpr LONGLONG q = kQuarterFrames;
+    for (LONGLONG f = 0; f < 3 * q; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
+    for (LONGLONG f = 3 * q; f < 4 * q; ++f) {
+        ASSERT_NEAR(out[size_t(f) * 2], c.sum(double(f - 3 * q) / double(q)), 1e-5) << f;
+        ASSERT_EQ(out[size_t(f) * 2 + 1], out[size_t(f) * 2]) << f;
+    }
+    for (LONGLONG f = 4 * q; f < 5 * q; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
 }
 
 // The frame of a tick at 120 BPM and 44.1 kHz.

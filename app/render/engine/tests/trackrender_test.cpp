@@ -60,18 +60,10 @@ void WriteTimeline(tKWTRACK* t, LONG entries, const std::function<void(LONG, tKW
 }
 
 // Two events of a DC file on one track overlap for a quarter note, the first fading out while
-// the second fades in: the overlap is one entry of two halves. Linear fades keep the level
-// constant across the crossfade; a fast fade-out with a slow fade-in follows the curves.
+// the second fades in: the overlap is one entry of two halves, and the level across it is what
+// the fade curves give.
 TEST(TrackRender, OverlappingEventsOfOneTrackCrossfadeInOneEntry) {
-    struct Case {
-        LONG out, in;
-        double (*sum)(double x);  // the level at x (0..1) across the crossfade, DC 0.5
-    };
-    const Case cases[] = {
-        {KWCURVE_LINEAR, KWCURVE_LINEAR, [](double) { return 0.5; }},
-        {KWCURVE_FAST, KWCURVE_SLOW, [](double x) { return 0.5 * ((1.0 - x) * (1.0 - x) + x * x); }},
-    };
-    for (const Case& c : cases) {
+    for (const CrossfadeCase& c : kCrossfades) {
         SCOPED_TRACE(c.out);
         PlayRig rig;
         tKWMEDIA* m = rig.Media(std::vector<float>(400000, 0.5f));
@@ -96,13 +88,7 @@ TEST(TrackRender, OverlappingEventsOfOneTrackCrossfadeInOneEntry) {
             5);
         rig.Play();
         const std::vector<float> out = rig.Pull(6 * kQuarterFrames);
-        for (LONGLONG f = 0; f < 3 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
-        for (LONGLONG f = 3 * kQuarterFrames; f < 4 * kQuarterFrames; ++f) {
-            const double x = double(f - 3 * kQuarterFrames) / double(kQuarterFrames);
-            ASSERT_NEAR(out[size_t(f) * 2], c.sum(x), 1e-5) << f;
-            ASSERT_EQ(out[size_t(f) * 2 + 1], out[size_t(f) * 2]) << f;
-        }
-        for (LONGLONG f = 4 * kQuarterFrames; f < 5 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f) << f;
+        ExpectCrossfade(out, c);
         for (LONGLONG f = 5 * kQuarterFrames; f < 6 * kQuarterFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.0f) << f;
         EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
     }
@@ -231,17 +217,7 @@ TEST(TrackRender, ALoopInfoChangeWhilePlayingIsHeardAtTheNextBlock) {
     ASSERT_EQ(otherReference.Slice(), S_OK);
 
     PlayRig rig;
-    tKWMEDIA* m = rig.Media(std::vector<float>(88200 * 2));
-    tKWTRACK* t = rig.Track(m);
-    t->trackType = KWTRACKTYPE_LOOP;
-    t->loopInfo.chunk = loop.info->chunk;
-    t->loopInfo.format = loop.info->format;
-    t->loopInfo.data = loop.info->data;
-    t->loopInfo.dataSize = loop.info->dataSize;
-    ASSERT_EQ(Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f), S_OK);
-    loop.info->markers.sensitivity = 10;
-    loop.info->markers.gridResolution = 4;
-    ASSERT_EQ(Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers), S_OK);
+    tKWTRACK* t = rig.LoopTrack(loop.info);
     rig.Event(t, 0, 16);
 
     const LONGLONG frames = 16 * kQuarterFrames;
@@ -283,17 +259,8 @@ TEST(TrackRender, ALoopInMemoryHasItsPagesTouchedAheadWhenManaged) {
         loopfx::Loop loop(samples.data(), 88200, 2, 16, kRate);
         PlayRig rig;
         Engine_Prefs().loopMemoryManagement = managed;
-        tKWMEDIA* m = rig.Media(std::vector<float>(88200 * 2));
-        tKWTRACK* t = rig.Track(m);
-        t->trackType = KWTRACKTYPE_LOOP;
-        t->loopInfo.chunk = loop.info->chunk;
-        t->loopInfo.format = loop.info->format;
-        t->loopInfo.data = loop.info->data;
-        t->loopInfo.dataSize = loop.info->dataSize;
-        ASSERT_EQ(Stretch_AddBeatPoint(&t->loopInfo.markers, 0, 0.0f), S_OK);
-        t->loopInfo.markers.sensitivity = 10;
-        t->loopInfo.markers.gridResolution = 4;
-        t->loopInfo.markers.stretchMode = loop.info->markers.stretchMode;
+        tKWTRACK* t = rig.LoopTrack(loop.info);
+        // The track's own record sliced, as the media layer slices it.
         ASSERT_EQ(Stretch_BuildMarkerSegments(&t->loopInfo, 0, nullptr), S_OK);
         rig.Event(t, 0, 16);
         rig.Play();
