@@ -2,6 +2,7 @@
 #include "app/render/mixer/midimonitor.h"
 
 #include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
 #include "app/render/engine/enginecb.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -50,4 +51,32 @@ HRESULT ProjMixer_StopMidiInputMonitor(tKWPROJECT* project) {
     Store(project, 0);
     mixer->Release();
     return S_OK;
+}
+
+LONG ProjMixer_CanMonitorMidiInput() {
+    return Transport_IsAnyPlaying() || Transport_IsRecording() ? 0 : 1;
+}
+
+HRESULT ProjMixer_ToggleMidiInputMonitor(tKWPROJECT* project) {
+    const HRESULT hr = ProjMixer_IsMidiInputMonitored(project) ? ProjMixer_StopMidiInputMonitor(project)
+                                                              : ProjMixer_StartMidiInputMonitor(project);
+    UiDirty_Or(0x8000);
+    return hr;
+}
+
+HRESULT ProjMixer_RefreshMidiInputMonitor(tKWPROJECT* project, BOOL reopen) {
+    HRESULT hr = S_FALSE;
+    // The engine closes idle audio ports unless "Keep Audio Ports Open" is on.
+    if (!Transport_IsAnyOpen() && Mixer_Prefs().closeIdlePorts == 0) {
+        if (reopen) {
+            const bool was = project && project->mixerProps.midiMonitoring;
+            hr = Mixer_Prepare();
+            if (SUCCEEDED(hr) && was) hr = ProjMixer_StartMidiInputMonitor(project);
+        } else {
+            ProjMixer_StopMidiInputMonitor(project);
+            hr = Mixer_Unprepare();
+        }
+    }
+    UiDirty_Or(0x4);
+    return hr;
 }

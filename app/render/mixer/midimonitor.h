@@ -15,3 +15,11 @@ LONG ProjMixer_IsMidiInputMonitored(tKWPROJECT* project);
 HRESULT ProjMixer_StartMidiInputMonitor(tKWPROJECT* project);
 // Switches monitoring off when it is on; S_OK.
 HRESULT ProjMixer_StopMidiInputMonitor(tKWPROJECT* project);
+// 1 when monitoring may be switched on: the transport neither plays nor records.
+LONG ProjMixer_CanMonitorMidiInput();
+// Starts monitoring when it is off, stops it when it is on; the UI hears of it (0x8000).
+HRESULT ProjMixer_ToggleMidiInputMonitor(tKWPROJECT* project);
+// After the MIDI devices changed: while the transport is idle and the audio ports are kept
+// open, the mixer is prepared again (`reopen`, monitoring restarted when it was on) or
+// monitoring stops and the mixer is unprepared. The UI's title is refreshed either way.
+HRESULT ProjMixer_RefreshMidiInputMonitor(tKWPROJECT* project, BOOL reopen);

@@ -19,6 +19,7 @@
 #include "app/render/mixer/mixerlist.h"
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/mixer/softsynth.h"
+#include "app/render/mixer/trackfxgraph.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -493,7 +494,3 @@ void ProjMixer_DropMixerProps(_tmixerprops* m) {
     ProjMixer_SetBusStateStream(m, nullptr);
 }
 
-LONG ProjMixer_CountTrackFx(tKWTRACK*) {
-    return 0;
-}
-void ProjMixer_SetGraphFxBypass(tKWTRACK*, LONG, BOOL) {}

@@ -103,9 +103,5 @@ LONG ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL save);
 // Releases everything the block owns (lists, held buses, saved stream).
 void ProjMixer_DropMixerProps(_tmixerprops* props);
 
-// Track graph queries of the model; no engine graph is built, so none has plug-ins.
-LONG ProjMixer_CountTrackFx(struct tKWTRACK* track);
-void ProjMixer_SetGraphFxBypass(struct tKWTRACK* track, LONG index, BOOL on);
-
 // Installs the mixer's table into the model (done before main() when this library is linked).
 void ProjMixer_InstallServices();

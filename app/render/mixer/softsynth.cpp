@@ -10,6 +10,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/mixerprops.h"
 #include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/bus.h"
@@ -143,6 +144,20 @@ HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** o
         return true;
     });
     SetCursor(old);
+    return FAILED(hr) ? hr : result;
+}
+
+HRESULT ProjMixer_GetDlsSynth(void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    // The DLS synth's own interface, which only the built-in synth class answers.
+    static constexpr GUID kDlsSynth = {0x1CBA3546, 0xAF71, 0x4A66, {0xA5, 0x79, 0x04, 0xF4, 0xC1, 0xD6, 0x1D, 0x18}};
+    HRESULT result = E_FAIL;
+    const HRESULT hr = ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
+        if (c->GetSynthKind() != 0) return false;
+        result = c->QueryInterface(kDlsSynth, out);
+        return true;
+    });
     return FAILED(hr) ? hr : result;
 }
 
@@ -295,45 +310,7 @@ HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object) {
 
 // --- inserting a soft synth ---------------------------------------------------------------------
 
-LONG ProjMixer_FindSynthMidiOutIndex(IKWMixerIn* bus) {
-    if (!bus) return -1;
-    IEnumMIDIMixerIn* e = nullptr;
-    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&e)) || !e) return -1;
-    LONG found = -1;
-    IKWMIDIMixerOut* proxy = nullptr;
-    for (LONG index = 0; found < 0 && e->Next(1, &proxy, nullptr) == S_OK && proxy; ++index) {
-        IKWMixerIn* fed = nullptr;
-        if (SUCCEEDED(proxy->QueryAudioInterface(IID_IKWMixerIn, reinterpret_cast<void**>(&fed))) && fed) {
-            if (fed == bus) found = index;
-            fed->Release();
-        }
-        proxy->Release();
-    }
-    e->Release();
-    return found;
-}
-
-LONG ProjMixer_RemapTrackMidiPort(tKWPROJECT* project, LONG from, LONG to, BOOL undo) {
-    LONG changed = 0;
-    const LONG n = project ? Project_GetTrackCount(project) : 0;
-    for (LONG i = 0; i < n; ++i) {
-        tKWTRACK* t = Project_GetTrack(project, i);
-        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
-        if (!o) continue;
-        if (o->port == from) {
-            if (undo) Undo_SaveTrack(project, t, KWUNDO_TRACK, FALSE);
-            if (SUCCEEDED(o->ops->setOutputPort(o, to))) ++changed;
-        }
-        o->ops->release(o);
-    }
-    return changed;
-}
-
-namespace {
-
-// A new bus starts with the pan state of the preferences; the words after the first value
-// hold float bits, as the bus state record keeps them.
-void SetDefaultPan(IKWMixerIn* bus) {
+void ProjMixer_SetDefaultBusPan(IKWMixerIn* bus) {
     const AppPrefs* prefs = Prefs_Get();
     const auto bits = [](float v) {
         LONG w = 0;
@@ -344,8 +321,7 @@ void SetDefaultPan(IKWMixerIn* bus) {
                 LONG(prefs->busChannelMask), LONG(prefs->trackPanType));
 }
 
-// The FX given for a new bus is an effect chain (IKWGraphBuilder) that the bus runs.
-HRESULT PutEffects(IKWMixerIn* bus, IUnknown* fx) {
+HRESULT ProjMixer_PutBusEffects(IKWMixerIn* bus, IUnknown* fx) {
     IKWGraphBuilder* graph = nullptr;
     const HRESULT hr = fx->QueryInterface(IID_IKWGraphBuilder, reinterpret_cast<void**>(&graph));
     if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_NOINTERFACE;
@@ -353,8 +329,6 @@ HRESULT PutEffects(IKWMixerIn* bus, IUnknown* fx) {
     graph->Release();
     return set;
 }
-
-}  // namespace
 
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo) {
     if (!project) return E_POINTER;
@@ -390,8 +364,8 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
     HRESULT hr = mixer->AddSynthBus(synth, 0, &bus);
     if (hr == S_OK) {
         m.synthRouting[m.synthBusCount++] = 0;
-        SetDefaultPan(bus);
-        if (fx) hr = PutEffects(bus, fx);
+        ProjMixer_SetDefaultBusPan(bus);
+        if (fx) hr = ProjMixer_PutBusEffects(bus, fx);
         if (SUCCEEDED(hr)) hr = ProjMixer_RebuildBusList(project, 0);
         if (SUCCEEDED(hr) && prepared) hr = Mixer_Prepare();
         if (FAILED(hr)) {
@@ -407,8 +381,8 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
         // Monitoring stopped for the change comes back only when the change is made.
         if (m.savedMonitoring) ProjMixer_StartMidiInputMonitor(project);
         // MIDI tracks that play nowhere play through the new synth.
-        const LONG port = ProjMixer_FindSynthMidiOutIndex(bus);
-        if (port >= 0) ProjMixer_RemapTrackMidiPort(project, -1, port, undo);
+        const LONG port = ProjMixer_FindSynthMidiOutIndex(project, m.synthBusCount - 1);
+        if (port >= 0) ProjMixer_RemapTrackMidiPort(port, project, -1, TRUE, undo);
     }
     if (undo) {
         if (SUCCEEDED(hr)) Undo_SetChanged(project);

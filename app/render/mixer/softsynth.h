@@ -53,11 +53,14 @@ HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object);
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo);
 // Runs the soft synth chooser and inserts a soft-synth bus for the chosen synth.
 HRESULT ProjMixer_InsertSoftSynth(tKWPROJECT* project, BOOL showPage);
-// The index of the bus's port proxy among the mixer's MIDI outputs; -1 when it has none.
-LONG ProjMixer_FindSynthMidiOutIndex(IKWMixerIn* bus);
-// Gives every MIDI track whose output port is `from` the port `to` (saving it for undo when
-// asked); the number of tracks changed.
-LONG ProjMixer_RemapTrackMidiPort(tKWPROJECT* project, LONG from, LONG to, BOOL undo);
+// A new bus's pan state from the preferences (the words after the first value hold float
+// bits, as the bus state record keeps them).
+void ProjMixer_SetDefaultBusPan(IKWMixerIn* bus);
+// Puts fx, an effect chain (IKWGraphBuilder), on a bus: E_NOINTERFACE for anything else.
+HRESULT ProjMixer_PutBusEffects(IKWMixerIn* bus, IUnknown* fx);
+// The built-in DLS soft synth: the first soft-synth class of kind 0 asked for the synth
+// interface into out; E_FAIL when no class is of that kind.
+HRESULT ProjMixer_GetDlsSynth(void** out);
 // The project model's MIDI output services (engine_services.h): whether the project's mixer
 // has an output MIDI tracks can play through, and a built-in synth bus added for them.
 BOOL ProjMixer_HasSynthOutput(tKWPROJECT* project);

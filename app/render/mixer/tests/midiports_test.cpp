@@ -1,0 +1,223 @@
+// MIDI port preferences and MIDI track port moves: switching ports off moves their tracks to
+// port 0 while a port remains (else to none), switching one on gives it the tracks that
+// played nowhere, the tracks of ports that stay on follow them to their new index, and the
+// output port of a soft-synth bus is found among the enabled ports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/project/model/midi_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
+#include "app/project/model/track.h"
+#include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/midiports.h"
+#include "app/render/mixer/mixerprops.h"
+#include "kernel/engine/mixer.h"
+#include "kernel/engine/tests/midifakes.h"
+#include "kernel/engine/transport/engineapi.h"
+
+namespace {
+
+// A project with MIDI tracks and an active mixer whose MIDI outputs are fake ports.
+struct MidiPortFixture : ::testing::Test {
+    KwMixer* mixer = KwMixer::ConstructForDevice(nullptr);
+    std::vector<FakeMidiPort*> ports;
+    tKWPROJECT* p = nullptr;
+
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        MixerPrefs_SetDefaults(MixerPrefs_Get());
+        *MidiPortPrefs_Get() = tKWMIDIPORTPREFS{};
+        mixer->AddRef();
+        Mixer_SetActive(mixer);
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        p->mixerProps.midiDriverModel = MIDIDRV_MME;
+        p->mixerProps.synthCount = 0;
+    }
+    void TearDown() override {
+        Project_Destroy(p, FALSE);
+        Mixer_SetActive(nullptr);
+        mixer->Release();
+        for (FakeMidiPort* port : ports) port->Release();
+    }
+    // An output port of the mixer, enabled or not.
+    KwMidiPortProxy* Port(const char* name, bool enabled, EMIDIDRVMODEL model = MIDIDRV_MME) {
+        auto* port = new FakeMidiPort(name, model);
+        port->AddRef();
+        ports.push_back(port);
+        KwMidiPortProxy* proxy = nullptr;
+        EXPECT_EQ(mixer->Midi().AddSynthProxy(static_cast<IKWMIDIOutPort*>(port), nullptr, &proxy), S_OK);
+        proxy->SetEnabled(enabled ? TRUE : FALSE);
+        return proxy;  // the mixer's list holds it
+    }
+    tKWTRACK* Track(LONG port) {
+        tKWTRACK* t = nullptr;
+        EXPECT_EQ(Track_Insert(&t, p, KWTRACK_MIDI, p->tracks, Project_GetTrackCount(p), "m"), S_OK);
+        EXPECT_EQ(Track_AttachMidiObject(t), S_OK);
+        static_cast<tKWMIDIOBJECT*>(t->midiObject)->port = port;
+        return t;
+    }
+    // A fresh project and mixer for the next case of a table.
+    void Restart() {
+        TearDown();
+        mixer = KwMixer::ConstructForDevice(nullptr);
+        ports.clear();
+        SetUp();
+    }
+    static LONG PortOf(tKWTRACK* t) { return static_cast<tKWMIDIOBJECT*>(t->midiObject)->port; }
+    void Prefs(std::vector<LONG> out) {
+        for (size_t k = 0; k < out.size(); ++k) MidiPortPrefs_Get()->outEnabled[k] = out[k];
+    }
+};
+
+// Ports A and B on, each with a track, and a track that plays nowhere; the preferences switch
+// ports off. With a port left the tracks of the port that went off play on port 0; without
+// one they play nowhere, unless soft synths offer ports.
+TEST_F(MidiPortFixture, SwitchingPortsOffMovesTheirTracksToPortZeroWhileAPortRemains) {
+    struct Case {
+        const char* name;
+        std::vector<LONG> prefs;
+        LONG synths;
+        LONG onA, onB, nowhere;
+        bool aOn, bOn;
+    };
+    const Case cases[] = {
+        {"A off", {0, 1}, 0, 0, 0, -1, false, true},
+        {"B off", {1, 0}, 0, 0, 0, -1, true, false},
+        {"both stay", {1, 1}, 0, 0, 1, -1, true, true},
+        {"both off", {0, 0}, 0, -1, -1, -1, false, false},
+        {"both off with soft synths", {0, 0}, 2, 0, 0, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        KwMidiPortProxy* a = Port("A", true);
+        KwMidiPortProxy* b = Port("B", true);
+        tKWTRACK* ta = Track(0);
+        tKWTRACK* tb = Track(1);
+        tKWTRACK* tn = Track(-1);
+        Prefs(c.prefs);
+        p->mixerProps.synthCount = c.synths;
+        ASSERT_EQ(ProjMixer_ApplyMidiPortPrefs(p, mixer, TRUE), S_OK);
+        EXPECT_EQ(PortOf(ta), c.onA);
+        EXPECT_EQ(PortOf(tb), c.onB);
+        EXPECT_EQ(PortOf(tn), c.nowhere);
+        EXPECT_EQ(a->IsEnabled() == S_OK, c.aOn);
+        EXPECT_EQ(b->IsEnabled() == S_OK, c.bOn);
+    }
+}
+
+// A port switched on takes the tracks that played nowhere, and they stay on it while the
+// tracks of the port behind it follow that port to its new index (one pass never moves a
+// track twice).
+TEST_F(MidiPortFixture, APortSwitchedOnKeepsTheTracksThatPlayedNowhere) {
+    KwMidiPortProxy* a = Port("A", false);
+    Port("B", true);
+    tKWTRACK* nowhere = Track(-1);
+    tKWTRACK* onB = Track(0);
+    Prefs({1, 1});
+    ASSERT_EQ(ProjMixer_ApplyMidiPortPrefs(p, mixer, TRUE), S_OK);
+    EXPECT_EQ(a->IsEnabled(), S_OK);
+    EXPECT_EQ(PortOf(nowhere), 0);  // port A
+    EXPECT_EQ(PortOf(onB), 1);      // port B, now behind A
+}
+
+// Without the remap flag only the ports change; soft-synth ports and ports of another driver
+// model keep their switch, and the synth port's tracks follow it to its new index.
+TEST_F(MidiPortFixture, OnlyThePortsOfTheProjectsModelFollowThePreferences) {
+    KwMidiPortProxy* a = Port("A", true);
+    KwMidiPortProxy* synth = Port("Synth", true, MIDIDRV_SOFTSYNTH);
+    KwMidiPortProxy* other = Port("Mapper", true, MIDIDRV_MAPPER);
+    tKWTRACK* onSynth = Track(1);
+    Prefs({0});
+    ASSERT_EQ(ProjMixer_ApplyMidiPortPrefs(p, mixer, FALSE), S_OK);
+    EXPECT_EQ(a->IsEnabled(), S_FALSE);
+    EXPECT_EQ(other->IsEnabled(), S_OK);
+    EXPECT_EQ(synth->IsEnabled(), S_OK);
+    EXPECT_EQ(PortOf(onSynth), 1);
+    a->SetEnabled(TRUE);
+    ASSERT_EQ(ProjMixer_ApplyMidiPortPrefs(p, mixer, TRUE), S_OK);
+    EXPECT_EQ(PortOf(onSynth), 0);  // A went off: the synth's port is the first one now
+    EXPECT_EQ(other->IsEnabled(), S_OK);
+}
+
+TEST_F(MidiPortFixture, RemappingMovesTracksByTheirPort) {
+    struct Case {
+        const char* name;
+        LONG to, from;
+        BOOL remain;
+        std::vector<LONG> before, after;
+    };
+    const Case cases[] = {
+        {"port 1 goes, ports remain", -1, 1, TRUE, {1, 2, -1, 1}, {0, 2, -1, 0}},
+        {"port 1 goes, none remain", -1, 1, FALSE, {1, 2, -1, 1}, {-1, 2, -1, -1}},
+        {"tracks without a port take 3", 3, -1, TRUE, {1, -1, -1}, {1, 3, 3}},
+        {"port 2 becomes 0", 0, 2, TRUE, {2, 0, 2}, {0, 0, 0}},
+        {"nothing to do", -1, -1, TRUE, {1, -1}, {1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        std::vector<tKWTRACK*> tracks;
+        for (LONG port : c.before) tracks.push_back(Track(port));
+        tKWTRACK* audio = nullptr;
+        ASSERT_EQ(Track_Insert(&audio, p, KWTRACK_AUDIO, p->tracks, 0, "a"), S_OK);
+        EXPECT_EQ(ProjMixer_RemapTrackMidiPort(c.to, p, c.from, c.remain, FALSE), 1);
+        for (size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(PortOf(tracks[i]), c.after[i]) << "track " << i;
+    }
+}
+
+// The port of a soft-synth bus's synth is counted among the enabled outputs only.
+TEST_F(MidiPortFixture, ASynthBusesPortIsFoundAmongTheEnabledOutputs) {
+    Port("A", true);
+    Port("B", false);
+    std::vector<FakeMidiPort*> synths;
+    for (const char* name : {"S1", "S2"}) {
+        auto* synth = new FakeMidiPort(name, MIDIDRV_SOFTSYNTH);
+        synth->AddRef();
+        ports.push_back(synth);
+        IKWMixerIn* bus = nullptr;
+        ASSERT_EQ(mixer->AddSynthBus(static_cast<IKWMIDIOutPort*>(synth), 0, &bus), S_OK);
+        bus->Release();
+    }
+    p->mixerProps.synthBusCount = 2;
+    EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, 0), 1);
+    EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, 1), 2);
+    EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, 2), -1);
+    EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, -1), -1);
+}
+
+// The monitor command flips monitoring and tells the UI; a MIDI device change with the audio
+// ports kept open stops it (or prepares the mixer again), and leaves it alone while they close.
+TEST_F(MidiPortFixture, TheMonitorCommandFlipsMonitoringAndADeviceChangeStopsIt) {
+    EXPECT_EQ(ProjMixer_CanMonitorMidiInput(), 1);  // the transport neither plays nor records
+    UiDirtyFlags.ui = 0;
+    ASSERT_EQ(ProjMixer_ToggleMidiInputMonitor(p), S_OK);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 1);
+    EXPECT_EQ(p->mixerProps.midiMonitoring, 1);
+    EXPECT_NE(UiDirtyFlags.ui & 0x8000, 0u);
+    LONG close = 1;
+    // The engine's preference record takes the value from the application's preferences.
+    const auto keepOpen = [](IKWMixer*, ULONG_PTR context, DWORD id, void* value) -> LONG {
+        if (id == 130) *static_cast<LONG*>(value) = *reinterpret_cast<LONG*>(context);
+        return 0;
+    };
+    ASSERT_EQ(Mixer_SetMixerPrefs(keepOpen, reinterpret_cast<ULONG_PTR>(&close)), S_OK);
+    ProjMixer_RefreshMidiInputMonitor(p, FALSE);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 1);
+    EXPECT_NE(UiDirtyFlags.ui & 0x4, 0u);
+    close = 0;
+    ASSERT_EQ(Mixer_SetMixerPrefs(keepOpen, reinterpret_cast<ULONG_PTR>(&close)), S_OK);
+    ProjMixer_RefreshMidiInputMonitor(p, FALSE);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 0);
+    ASSERT_EQ(ProjMixer_ToggleMidiInputMonitor(p), S_OK);
+    ASSERT_EQ(ProjMixer_ToggleMidiInputMonitor(p), S_OK);
+    EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 0);
+    close = 1;
+    Mixer_SetMixerPrefs(keepOpen, reinterpret_cast<ULONG_PTR>(&close));
+}
+
+}  // namespace

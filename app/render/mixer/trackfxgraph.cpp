@@ -1,0 +1,99 @@
+// A track's audio graph and its FX graph (see trackfxgraph.h).
+#include "app/render/mixer/trackfxgraph.h"
+
+#include "app/project/model/modeltypes.h"
+#include "kernel/plugins/comhelpers.h"
+#include "kernel/plugins/trackgraph.h"
+
+namespace {
+
+IKwTrkGraph* AudioGraph(const tKWTRACK* track) {
+    return track ? static_cast<IKwTrkGraph*>(track->trackGraph) : nullptr;
+}
+
+// The FX graph of the track's audio graph (one reference), or null.
+IKWGraphBuilder* FxGraph(const tKWTRACK* track) {
+    IKwTrkGraph* audio = AudioGraph(track);
+    IKWGraphBuilder* graph = nullptr;
+    if (!audio || FAILED(audio->GetGraph(&graph))) return nullptr;
+    return graph;
+}
+
+}  // namespace
+
+HRESULT ProjMixer_SetTrackFxGraph(tKWTRACK* track, IKWGraphBuilder* graph) {
+    if (!track) return E_POINTER;
+    IKwTrkGraph* audio = AudioGraph(track);
+    if (!graph) {
+        if (!audio) return S_OK;
+        audio->Stop();  // E_UNEXPECTED when it never streamed: nothing to stop
+        audio->SetGraph(nullptr);
+        track->trackGraph = nullptr;
+        audio->Release();
+        return S_OK;
+    }
+    if (!audio) {
+        // Plug-ins may be created with the graph: they start from a clean floating-point state.
+        KwPlugIn_ResetFpu();
+        const HRESULT hr = KwAudio_CreateTrackGraph(&audio);
+        if (FAILED(hr)) return hr;
+        track->trackGraph = audio;
+    }
+    return audio->SetGraph(graph);
+}
+
+LONG ProjMixer_CountTrackFx(tKWTRACK* track) {
+    KwPlugIn_ResetFpu();
+    IKWGraphBuilder* graph = FxGraph(track);
+    if (!graph) return 0;
+    LONG count = 0;
+    IKwEnumFilterWrappers* e = nullptr;
+    if (SUCCEEDED(graph->EnumFilters(&e)) && e) {
+        IKWFilterWrapper* w = nullptr;
+        while (e->Next(1, &w, nullptr) == S_OK && w) {
+            ++count;
+            w->Release();
+        }
+        e->Release();
+    }
+    graph->Release();
+    return count;
+}
+
+HRESULT ProjMixer_GetTrackFxPlugIn(tKWTRACK* track, LONG index, IKWFilterWrapper** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    KwPlugIn_ResetFpu();
+    if (!AudioGraph(track)) return E_NOINTERFACE;
+    IKWGraphBuilder* graph = FxGraph(track);
+    if (!graph) return E_FAIL;
+    IKwEnumFilterWrappers* e = nullptr;
+    HRESULT hr = graph->EnumFilters(&e);
+    graph->Release();
+    if (FAILED(hr) || !e) return E_FAIL;
+    hr = E_NOINTERFACE;
+    if (index >= 0 && (index == 0 || e->Skip(ULONG(index)) == S_OK)) {
+        IKWFilterWrapper* w = nullptr;
+        if (e->Next(1, &w, nullptr) == S_OK && w) {
+            *out = w;
+            hr = S_OK;
+        }
+    }
+    e->Release();
+    return hr;
+}
+
+void ProjMixer_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL bypass) {
+    IKWFilterWrapper* w = nullptr;
+    if (ProjMixer_GetTrackFxPlugIn(track, index, &w) != S_OK) return;
+    w->SetBypass(bypass);
+    w->Release();
+}
+
+LONG ProjMixer_IsGraphFxBypassed(tKWTRACK* track, LONG index) {
+    IKWFilterWrapper* w = nullptr;
+    if (ProjMixer_GetTrackFxPlugIn(track, index, &w) != S_OK) return 0;
+    const LONG bypassed = w->GetBypass() == S_OK ? 1 : 0;
+    w->Release();
+    return bypassed;
+}
