@@ -28,14 +28,15 @@ void EnvMixConstant(const float* src, float* out, int32_t frames, float g1, floa
     MixDsp_MixTwoGainsSse(out, src, frames, gains, add);
 }
 
-// A fixed pan with the two gains: through the law unless it gives unity there.
+// A fixed pan with the two gains and the request's front/back position, centre amount and
+// speaker enables: through the law unless it gives unity there.
 void EnvMixStaticPan(const MixTrackRequest* r, float pan, const float* src, float* out, int32_t frames, float g1,
                      float g2, int add, uint32_t mask) {
     if (!MixDsp_StaticPanUsesLaw(pan, r->panLaw, mask)) {
         EnvMixConstant(src, out, frames, g1, g2, add);
         return;
     }
-    const PanInput in{g1, g2, pan, 0.0f, 0.0f, 0, 0x3Fu};
+    const PanInput in{g1, g2, pan, r->frontBack, r->centre, 0, r->panFlags};
     PanGains g{};
     MixDsp_GetPanGains(&in, &g, r->panLaw, mask);
     MixDsp_MixWithPanGains(out, src, frames, &g, add);
