@@ -1,7 +1,6 @@
 // The track mix: the level (send gain, which already holds the track's volume and mute) on
 // both channels, the envelopes the bus asks for, and the track's placement (pan, front/back,
-// centre, speaker enables) through its pan law when it is off centre or the law does not give
-// unity there.
+// centre) through its pan law when it is off centre or the law does not give unity there.
 #include "app/render/engine/trackmix.h"
 
 #include <algorithm>
@@ -96,8 +95,8 @@ LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType
     MixTrackRequest r{};
     r.format = format;
     r.gain1 = r.gain2 = level;
-    // A send that does not follow the track's pan has no placement of its own; the law and
-    // the speaker enables are the track's either way.
+    // A send that does not follow the track's pan has no placement of its own; the law is the
+    // track's either way. The enables travel with the request (the drivers keep every speaker).
     if (followsPan) {
         r.pan = placement.pan;
         r.frontBack = placement.frontBack;

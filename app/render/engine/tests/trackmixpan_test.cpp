@@ -1,7 +1,7 @@
 // A track's placement in the mix: its pan law, pan, front/back position, centre amount and
 // speaker enables as its mix block holds them (damaged words brought into range), the stereo
-// bus mix through the engine for every law, and the static pan driver on each output pair
-// with the enables, all against the pan-law formulas written out here.
+// bus mix through the engine for every law, and the static pan driver on each output pair,
+// all against the pan-law formulas written out here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,8 +149,9 @@ TEST(TrackMixPan, EveryLawPlacesATrackOnTheStereoBus) {
         }
 }
 
-// The static pan driver on each output pair: the request's front/back position, centre
-// amount and speaker enables reach the law.
+// The static pan driver on each output pair: the request's front/back position and centre
+// amount reach the law; every speaker plays whatever enables the request carries (see
+// EnvMixStaticPan).
 TEST(TrackMixPan, TheStaticPanDriverFollowsTheLawAndEnablesOnEachPair) {
     constexpr int kFrames = 64;
     float src[kFrames * 2];
@@ -183,7 +184,7 @@ TEST(TrackMixPan, TheStaticPanDriverFollowsTheLawAndEnablesOnEachPair) {
                     float out[kFrames * 2];
                     float second[kFrames * 2];
                     ASSERT_EQ(MixTrack_StaticPan(&r, out, second, 0, mask), kFrames);
-                    const Gains g = Law(law, 0.9f, 0.9f, place.pan, place.frontBack, place.centre, mask, on);
+                    const Gains g = Law(law, 0.9f, 0.9f, place.pan, place.frontBack, place.centre, mask, 0x3F);
                     for (int i = 0; i < kFrames; ++i)
                         for (int c = 0; c < 2; ++c)
                             ASSERT_NEAR(out[2 * i + c], Apply(g, src[2 * i], src[2 * i + 1], c), 1e-6)
