@@ -66,9 +66,13 @@ struct _tmixerprops {
     LONG savedMonitoring;
     tKWMIXERCALLBACKS callbacks;
 
-    // The mixer data record (the program's mixerdata.h): deep adds the bus states.
-    static HRESULT Persist(IStream* stream, BOOL deep, _tmixerprops* props);
-    static HRESULT Create(IStream* stream, BOOL deep, _tmixerprops* props);
+    // The stream form of the main configuration words (the program's mixerdata.cpp): the
+    // version 4096 and nine words (type, audio and MIDI driver models, MIDI driver option, bus
+    // count, the two stream words held as the FX and soft-synth bus counts, rate, bit depth),
+    // or the older 32 bytes without a version and without the MIDI driver option. Create fills
+    // only those fields and changes nothing on a failure; `reserved` is not read.
+    static HRESULT Create(IStream* stream, int reserved, _tmixerprops* props);
+    HRESULT Persist(IStream* stream, int reserved) const;
 };
 
 // The fields the engine reads, where both sides expect them (64-bit build).

@@ -80,7 +80,8 @@ HRESULT Track_PersistFxChain(tKWTRACK* t, IStream* s, BOOL deep) {
     KwRecord<968> r;
     r.I32(0, 968);
     r.I32(4, static_cast<uint32_t>(KWREC_TRACK_MARKER));
-    r.I32(8, 0);  // output bus: the master until the mixer model owns the bus index
+    // The output word: an audio track's bus (0 the master); a MIDI track keeps its object there.
+    r.I32(8, t->kind == KWTRACK_AUDIO ? static_cast<DWORD>(t->outputBus) : 0);
     r.F32(12, t->volume);
     r.F32(16, t->mixFloat2);
     for (int i = 0; i < 3; ++i) r.I32(20 + 4 * i, t->mixPrefs[i]);

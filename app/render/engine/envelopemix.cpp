@@ -28,14 +28,17 @@ void EnvMixConstant(const float* src, float* out, int32_t frames, float g1, floa
     MixDsp_MixTwoGainsSse(out, src, frames, gains, add);
 }
 
-// A fixed pan with the two gains: through the law unless it gives unity there.
+// A fixed pan with the two gains and the request's front/back position and centre amount:
+// through the law unless it gives unity there. Every speaker stays enabled: neither new tracks
+// nor the engine's buses are given the preferences' speaker enables yet, and a word of 0 would
+// silence them on any surround pair.
 void EnvMixStaticPan(const MixTrackRequest* r, float pan, const float* src, float* out, int32_t frames, float g1,
                      float g2, int add, uint32_t mask) {
     if (!MixDsp_StaticPanUsesLaw(pan, r->panLaw, mask)) {
         EnvMixConstant(src, out, frames, g1, g2, add);
         return;
     }
-    const PanInput in{g1, g2, pan, 0.0f, 0.0f, 0, 0x3Fu};
+    const PanInput in{g1, g2, pan, r->frontBack, r->centre, 0, 0x3Fu};
     PanGains g{};
     MixDsp_GetPanGains(&in, &g, r->panLaw, mask);
     MixDsp_MixWithPanGains(out, src, frames, &g, add);

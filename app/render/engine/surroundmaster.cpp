@@ -1,6 +1,6 @@
-// The surround master (surroundmaster.h). A track's static pan has no front/back position or
-// centre amount in the model yet: the track sits in the middle (front and rear alike) with no
-// centre share, every speaker enabled, through the track mixer's law.
+// The surround master (surroundmaster.h). A track is placed by its pan, front/back position,
+// centre amount and pan law (Track_GetMixPan); every speaker stays enabled, because new tracks
+// are not given the preferences' speaker enables yet and a word of 0 would silence them all.
 #include "app/render/engine/surroundmaster.h"
 
 #include <algorithm>
@@ -75,8 +75,11 @@ LONG Engine_MixTrackToSurroundMaster(tKWTRACK* t, DWORD mask, const WAVEFORMATEX
     MixTrackRequest r{};
     r.format = format;
     r.gain1 = r.gain2 = level;
-    r.pan = t->mixFloat2;
-    r.panLaw = KWTRACK_PANLAW;
+    const TrackMixPan placement = Track_GetMixPan(t);
+    r.pan = placement.pan;
+    r.frontBack = placement.frontBack;
+    r.centre = placement.centre;
+    r.panLaw = placement.law;
     r.mixerType = 2;
     r.panFlags = kAllSpeakers;
     r.clock = &kClock;

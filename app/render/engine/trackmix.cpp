@@ -1,9 +1,10 @@
-// The static drivers of the track mix: the level (send gain, which already holds the track's
-// volume and mute) on both channels, and the static pan through the law when it is off
-// centre or the law does not give unity there.
+// The track mix: the level (send gain, which already holds the track's volume and mute) on
+// both channels, the envelopes the bus asks for, and the track's placement (pan, front/back,
+// centre) through its pan law when it is off centre or the law does not give unity there.
 #include "app/render/engine/trackmix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/project/model/modeltypes.h"
@@ -36,7 +37,29 @@ const tKWTRACKSEND* SendFor(const tKWTRACK* t, LONG message, LONG busIndex) {
     return busIndex >= 0 && busIndex < KWTRACK_BUSSENDS ? &t->busSends[busIndex] : nullptr;
 }
 
+float WordAsFloat(DWORD w) {
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    return f;
+}
+
+// Not a number places nothing: 0, the middle of the positions and no centre share.
+float Within(float v, float lo, float hi) {
+    return std::isnan(v) ? 0.0f : std::clamp(v, lo, hi);
+}
+
 }  // namespace
+
+TrackMixPan Track_GetMixPan(const tKWTRACK* t) {
+    TrackMixPan p{};
+    p.pan = Within(t->mixFloat2, -1.0f, 1.0f);
+    p.frontBack = Within(WordAsFloat(t->mixPrefs[0]), -1.0f, 1.0f);
+    p.centre = Within(WordAsFloat(t->mixPrefs[1]), 0.0f, 1.0f);
+    p.flags = t->mixPrefs2[0];
+    const int32_t law = static_cast<int32_t>(t->mixPrefs2[1]);
+    p.law = law >= KWPANLAW_LINEAR && law <= KWPANLAW_CENTRE6DB ? law : KWPANLAW_LINEAR;
+    return p;
+}
 
 const MixTrackClock* Engine_ProjectClock() {
     return &kProjectClock;
@@ -68,14 +91,22 @@ LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType
         followsPan = record && (record->flags & KWTRACKSEND_FOLLOWS_VOLUME);
     }
     const Envelope* volume = followsPan ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
+    const TrackMixPan placement = Track_GetMixPan(t);
     MixTrackRequest r{};
     r.format = format;
     r.gain1 = r.gain2 = level;
-    r.pan = followsPan ? t->mixFloat2 : 0.0f;
+    // A send that does not follow the track's pan has no placement of its own; the law is the
+    // track's either way. The enables travel with the request (the drivers keep every speaker).
+    if (followsPan) {
+        r.pan = placement.pan;
+        r.frontBack = placement.frontBack;
+        r.centre = placement.centre;
+    }
     r.volume1 = volume ? volume : send;
     r.volume2 = volume ? send : nullptr;
     r.surround[0] = followsPan ? Envelope_Find(set, KWENV_ID_PAN) : nullptr;
-    r.panLaw = KWTRACK_PANLAW;
+    r.panLaw = placement.law;
+    r.panFlags = placement.flags;
     r.mixerType = MIXERTYPE_STEREO;
     r.clock = &kProjectClock;
     const MixTrackDriver driver = MixTrack_ChooseDriver(&r, channelMask);

@@ -8,9 +8,19 @@
 
 struct tKWTRACK;
 
-// The law a track's static pan goes through (linear: unity at centre, so a centred track at
-// volume 1 plays its frames unchanged).
-constexpr int KWTRACK_PANLAW = 0;
+// A track's placement as its mix block holds it: the pan (the block's second float), the
+// front/back position and centre amount (the first two of its three settings words, float
+// bits), the speaker enable bits of `PanInput` (the first of the two words behind the sends)
+// and the pan law (the second). Values a damaged block could hold are brought into range: the
+// positions to -1..1, the centre to 0..1 (not a number: 0), a law outside 0..4 to linear.
+struct TrackMixPan {
+    float pan;
+    float frontBack;
+    float centre;
+    uint32_t flags;
+    int32_t law;
+};
+TrackMixPan Track_GetMixPan(const tKWTRACK* track);
 
 // 1 when the block was mixed (also for frames <= 0), 0 when the level is 0 or a driver
 // handled nothing; a send to the master (bus 0 when it is not the track's own bus) mixes

@@ -5,7 +5,13 @@
 
 #include <cstring>
 
+#include <memory>
+
 #include "app/project/files/streamio.h"
+#include "app/project/files/trackrecords.h"
+#include "app/project/model/modeltypes.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
 #include "app/render/mixer/busclient.h"
 #include "platform/memory.h"
 
@@ -371,6 +377,121 @@ HRESULT ProjMixer_CreateBusState(IStream* s, BOOL withTrackData, BusStateRecord*
         ProjMixer_InitBusState(r);
     }
     return hr;
+}
+
+// ---- track data ----
+
+namespace {
+
+// The smallest entry: the id and the oldest mix block record (484 bytes).
+constexpr ULONGLONG kMinTrackEntry = 4 + 484;
+constexpr ULONG kMixBlockOutputAt = 8;
+
+bool UsesBus(const tKWTRACK* t, LONG kind, LONG index) {
+    if (t->kind != KWTRACK_AUDIO) return false;
+    if (kind == KWBUS_FX) return index >= 0 && index < KWTRACK_FXSENDS && t->fxSends[index].level != 0.0f;
+    const LONG number = index + 1;
+    if (t->outputBus == number) return true;
+    return number < KWTRACK_BUSSENDS && t->busSends[number].level != 0.0f;
+}
+
+// Reads one entry's mix block into `scratch` (which starts as the track's own values, so
+// that an older, shorter record leaves what it does not hold) and its output word.
+HRESULT ReadTrackEntry(IStream* s, tKWTRACK* scratch, LONG* outputBus) {
+    ULONGLONG at = 0;
+    HRESULT hr = Tell(s, &at);
+    KwRecord<kMixBlockOutputAt + 4> head;
+    if (SUCCEEDED(hr)) hr = head.Read(s);
+    if (SUCCEEDED(hr)) hr = SeekBy(s, -static_cast<LONGLONG>(sizeof head.b));
+    if (SUCCEEDED(hr)) hr = Track_CreateFxChain(s, FALSE, scratch);
+    if (FAILED(hr)) return hr == E_INVALIDARG ? KWERR_READFAILED : hr;
+    const LONG output = head.S32(kMixBlockOutputAt);
+    // The master or one of the sub buses; anything else is damage.
+    if (output < 0 || output > KWMIXER_MAX_BUSES) return KWERR_READFAILED;
+    *outputBus = output;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ProjMixer_CaptureTrackData(tKWPROJECT* p, LONG kind, LONG index, IStream** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!p || (kind != KWBUS_SUB && kind != KWBUS_FX)) return S_FALSE;
+    IStream* s = nullptr;
+    HRESULT hr = ProjMixer_NewMemStream(&s);
+    if (FAILED(hr)) return hr;
+    const LONG tracks = Project_GetTrackCount(p);
+    DWORD count = 0;
+    for (LONG i = 0; i < tracks; ++i)
+        if (const tKWTRACK* t = Project_GetTrack(p, i); t && UsesBus(t, kind, index)) ++count;
+    hr = PutU32(s, count);
+    for (LONG i = 0; i < tracks && SUCCEEDED(hr); ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || !UsesBus(t, kind, index)) continue;
+        hr = PutU32(s, t->id);
+        if (SUCCEEDED(hr)) hr = Track_PersistFxChain(t, s, FALSE);
+    }
+    if (SUCCEEDED(hr)) hr = ProjMixer_Rewind(s);
+    if (FAILED(hr)) {
+        s->Release();
+        return hr;
+    }
+    *out = s;
+    return S_OK;
+}
+
+HRESULT ProjMixer_PersistBusWithTracks(tKWPROJECT* p, const BusStateRecord* r, IStream* s, BOOL settingsOnly) {
+    if (!r || !s) return E_POINTER;
+    IStream* data = nullptr;
+    HRESULT hr = p ? ProjMixer_CaptureTrackData(p, r->kind, r->index, &data) : S_FALSE;
+    if (FAILED(hr)) return hr;
+    // A view of the bus with today's track data; the bus itself is not changed.
+    BusStateRecord view = *r;
+    if (data) view.trackData = data;
+    hr = ProjMixer_PersistHeldBus(&view, s, TRUE, settingsOnly);
+    if (data) data->Release();
+    return hr;
+}
+
+HRESULT ProjMixer_ApplyTrackData(tKWPROJECT* p, IStream* s) {
+    if (!p || !s) return E_POINTER;
+    HRESULT hr = ProjMixer_Rewind(s);
+    KwRecord<4> count;
+    if (SUCCEEDED(hr)) hr = count.Read(s);
+    ULONGLONG left = 0;
+    if (SUCCEEDED(hr)) hr = ProjMixer_BytesLeft(s, &left);
+    if (FAILED(hr)) return hr;
+    if (count.U32(0) > left / kMinTrackEntry) return KWERR_READFAILED;
+    auto scratch = std::make_unique<tKWTRACK>();
+    ProjectWriteLock lock(p);
+    for (DWORD i = 0; i < count.U32(0); ++i) {
+        KwRecord<4> id;
+        hr = id.Read(s);
+        if (FAILED(hr)) return hr;
+        tKWTRACK* t = Project_FindTrackById(p, id.U32(0));
+        const bool audio = t && t->kind == KWTRACK_AUDIO;
+        *scratch = tKWTRACK{};
+        if (audio) {
+            scratch->volume = t->volume;
+            scratch->mixFloat2 = t->mixFloat2;
+            std::memcpy(scratch->mixPrefs, t->mixPrefs, sizeof t->mixPrefs);
+            std::memcpy(scratch->fxSends, t->fxSends, sizeof t->fxSends);
+            std::memcpy(scratch->busSends, t->busSends, sizeof t->busSends);
+        }
+        LONG output = 0;
+        hr = ReadTrackEntry(s, scratch.get(), &output);
+        if (FAILED(hr)) return hr;
+        // A track that is gone (or no longer an audio track) has nothing to take back.
+        if (!audio) continue;
+        t->outputBus = output;
+        t->volume = scratch->volume;
+        t->mixFloat2 = scratch->mixFloat2;
+        std::memcpy(t->mixPrefs, scratch->mixPrefs, sizeof t->mixPrefs);
+        std::memcpy(t->fxSends, scratch->fxSends, sizeof t->fxSends);
+        std::memcpy(t->busSends, scratch->busSends, sizeof t->busSends);
+    }
+    return S_OK;
 }
 
 HRESULT ProjMixer_NewMemStream(IStream** out) {

@@ -65,6 +65,20 @@ HRESULT ProjMixer_PersistBusState(const BusStateRecord* state, IStream* stream, 
 // Reads into a cleared, initialised record. A version word of 1 reads nothing (kind stays 0).
 HRESULT ProjMixer_CreateBusState(IStream* stream, BOOL withTrackData, BusStateRecord* state);
 
+// The track data a sub bus (kind 3, index = number - 1) or FX bus (kind 4) record carries: a
+// 32-bit count, then per track its id and its mix block record (output bus, level words and
+// sends). A sub bus takes every audio track routed to it or sending to it, an FX bus every
+// audio track sending to it. *out is null for other kinds.
+HRESULT ProjMixer_CaptureTrackData(tKWPROJECT* project, LONG kind, LONG index, IStream** out);
+// Writes a held bus of the project (null: none) as ProjMixer_PersistHeldBus does with track
+// data, the track data taken from the project's tracks as they are now.
+HRESULT ProjMixer_PersistBusWithTracks(tKWPROJECT* project, const BusStateRecord* bus, IStream* stream,
+                                       BOOL settingsOnly);
+// Gives every track of the project that the data names (by id) back its output bus, its five
+// level words and its FX and bus sends, under the project's write lock. Entries whose track is
+// gone are skipped; a damaged entry ends the walk with 0x8004E008 (what came before stays).
+HRESULT ProjMixer_ApplyTrackData(tKWPROJECT* project, IStream* data);
+
 // Memory-stream helpers shared by the mixer records.
 HRESULT ProjMixer_NewMemStream(IStream** out);
 // Bytes of a stream from its start (its position is kept).

@@ -2,6 +2,8 @@
 #include "app/render/mixer/mixerdata.h"
 
 #include "app/project/files/streamio.h"
+#include "app/project/model/modeltypes.h"
+#include "app/project/model/shell_services.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 
@@ -146,6 +148,9 @@ HRESULT ProjMixer_PersistBusStates(_tmixerprops* m, IStream* s, BOOL withBuses, 
     if (SUCCEEDED(hr)) hr = PutU32(s, 0);  // length, filled in last
     if (SUCCEEDED(hr)) hr = WriteMixerRecord(m, s);
     const LONG filter = m->removedBusKind;
+    // The buses' track data comes from the project whose block this is.
+    tKWPROJECT* current = Project_GetCurrent();
+    tKWPROJECT* owner = current && &current->mixerProps == m ? current : nullptr;
     if (SUCCEEDED(hr) && withBuses && filter != KWBUS_MASTER) {
         tKWLIST* list = m->busList;
         DWORD count = 0;
@@ -154,7 +159,7 @@ HRESULT ProjMixer_PersistBusStates(_tmixerprops* m, IStream* s, BOOL withBuses, 
         hr = PutU32(s, count);
         for (LONG i = 0; list && i < list->nItems && SUCCEEDED(hr); ++i) {
             auto* r = static_cast<BusStateRecord*>(KwList_Word(list, i));
-            if (InFilter(filter, r)) hr = ProjMixer_PersistHeldBus(r, s, TRUE, settingsOnly);
+            if (InFilter(filter, r)) hr = ProjMixer_PersistBusWithTracks(owner, r, s, settingsOnly);
         }
         if (filter != KWBUS_SUB && filter != KWBUS_FX && filter != KWBUS_SYNTH) m->removedBusKind = 0;
     }
@@ -207,10 +212,66 @@ HRESULT ProjMixer_CreateBusStates(IStream* s, BOOL withBuses, _tmixerprops* m) {
     return SeekTo(s, start + length);
 }
 
-HRESULT _tmixerprops::Persist(IStream* stream, BOOL deep, _tmixerprops* props) {
-    return ProjMixer_PersistBusStates(props, stream, deep, FALSE);
+// ---- the mixer properties stream form ----
+
+namespace {
+
+constexpr DWORD kPropsVersion = 4096;
+constexpr ULONG kPropsWords = 9;  // behind the version word
+
+// The nine words in the current form's order; the older form lacks the MIDI driver option.
+struct PropsWords {
+    LONG v[kPropsWords];
+};
+
+bool PropsInRange(const PropsWords& w) {
+    auto within = [](LONG v, LONG hi) { return v >= 0 && v <= hi; };
+    // A rate of 0 would divide every position the engine computes.
+    return within(w.v[4], KWMIXER_MAX_BUSES) && within(w.v[5], KWMIXER_MAX_FXBUSES) &&
+           within(w.v[6], KWMIXER_MAX_SYNTHBUSES) && w.v[7] > 0 && w.v[7] <= KWMIXER_MAX_RATE;
 }
 
-HRESULT _tmixerprops::Create(IStream* stream, BOOL deep, _tmixerprops* props) {
-    return ProjMixer_CreateBusStates(stream, deep, props);
+}  // namespace
+
+HRESULT _tmixerprops::Persist(IStream* stream, int) const {
+    if (!stream) return E_POINTER;
+    KwRecord<4 + 4 * kPropsWords> r;
+    const LONG words[kPropsWords] = {mixerType, driverModel, midiDriverModel, midiDriverOption, busCount,
+                                     fxBusCount, synthBusCount, sampleRate, bitDepth};
+    r.I32(0, kPropsVersion);
+    for (ULONG i = 0; i < kPropsWords; ++i) r.I32(4 + 4 * i, static_cast<DWORD>(words[i]));
+    return r.Write(stream);
+}
+
+HRESULT _tmixerprops::Create(IStream* stream, int, _tmixerprops* props) {
+    if (!stream || !props) return E_POINTER;
+    ULONGLONG start = 0;
+    HRESULT hr = Tell(stream, &start);
+    if (FAILED(hr)) return hr;
+    KwRecord<4 * kPropsWords> r;
+    hr = r.Read(stream, 4);
+    if (FAILED(hr)) return hr;
+    PropsWords w{};
+    if (r.U32(0) == kPropsVersion) {
+        hr = r.Read(stream, 4 * kPropsWords);
+        if (FAILED(hr)) return hr;
+        for (ULONG i = 0; i < kPropsWords; ++i) w.v[i] = r.S32(4 * i);
+    } else {
+        // No version: the word was the first of the older form.
+        SeekTo(stream, start);
+        hr = r.Read(stream, 4 * (kPropsWords - 1));
+        if (FAILED(hr)) return hr;
+        for (ULONG i = 0, k = 0; i < kPropsWords; ++i) w.v[i] = i == 3 ? 0 : r.S32(4 * k++);
+    }
+    if (!PropsInRange(w)) return KWERR_READFAILED;
+    props->mixerType = w.v[0];
+    props->driverModel = w.v[1];
+    props->midiDriverModel = w.v[2];
+    props->midiDriverOption = w.v[3];
+    props->busCount = w.v[4];
+    props->fxBusCount = w.v[5];
+    props->synthBusCount = w.v[6];
+    props->sampleRate = w.v[7];
+    props->bitDepth = w.v[8];
+    return S_OK;
 }

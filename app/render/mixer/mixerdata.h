@@ -1,7 +1,8 @@
 // The mixer data record (version 5): the mixer properties and, optionally, the states of all
-// buses. Used by the project file's mixer list, the undo snapshots and _tmixerprops::Persist/
-// Create. Reading checks the record's byte count against the stream and the counts against
-// the limits before anything is sized from them. UI thread, or a load worker.
+// buses. Used by the project file's mixer list and the undo snapshots. Reading checks the
+// record's byte count against the stream and the counts against the limits before anything
+// is sized from them. The short stream form of the properties (_tmixerprops::Create and
+// Persist) is written and read here too. UI thread, or a load worker.
 #pragma once
 
 #include "app/render/mixer/mixerprops.h"

@@ -423,6 +423,12 @@ HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
     // The engine is configured from the counts first: a bus they do not hold is not made.
     BusStateRecord* held = FindHeld(m, r->kind, r->index);
     if (!held) return S_FALSE;
+    // The tracks that used the bus take back their routing and sends; the data has served.
+    if (r->trackData) {
+        ProjMixer_ApplyTrackData(p, r->trackData);
+        r->trackData->Release();
+        r->trackData = nullptr;
+    }
     // The held bus keeps its client records; the stored ones replace those of their keys.
     tKWLIST* clients = held->clients;
     held->clients = nullptr;

@@ -14,7 +14,7 @@ double Static(double l, double r, int c, float volume, float pan) {
     PanGains g{volume, volume, 0.0f, 0.0f};
     if (pan != 0.0f) {
         const PanInput in{volume, volume, pan, 0.0f, 0.0f, 0, 0x3Fu};
-        MixDsp_GetPanGains(&in, &g, KWTRACK_PANLAW, 0);
+        MixDsp_GetPanGains(&in, &g, KWPANLAW_LINEAR, 0);
     }
     return c == 0 ? double(g.g0) * l + double(g.g3) * r : double(g.g1) * r + double(g.g2) * l;
 }

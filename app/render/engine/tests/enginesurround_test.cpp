@@ -64,7 +64,7 @@ TEST(EngineSurround, EachSpeakerPairGetsTheTrackByItsPanLaw) {
         for (size_t k = 0; k < 3; ++k) {
             const PanInput in{0.5f, 0.5f, pan, 0.0f, 0.0f, 0, 0x3Fu};
             PanGains g{};
-            MixDsp_GetPanGains(&in, &g, KWTRACK_PANLAW, masks[k]);
+            MixDsp_GetPanGains(&in, &g, KWPANLAW_LINEAR, masks[k]);
             for (LONGLONG f = 0; f < 26000; ++f) {
                 const double l = f < kQuarterFrames ? rig.streams[0]->At(f, 0) : 0.0;
                 const double r = f < kQuarterFrames ? rig.streams[0]->At(f, 1) : 0.0;

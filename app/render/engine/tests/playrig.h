@@ -222,7 +222,7 @@ struct Layout {
             const double l = p.source->At(f - p.start, 0), r = p.source->At(f - p.start, 1);
             const PanInput in{p.volume, p.volume, p.pan, 0.0f, 0.0f, 0, 0x3Fu};
             PanGains g{p.volume, p.volume, 0.0f, 0.0f};
-            if (p.pan != 0.0f) MixDsp_GetPanGains(&in, &g, KWTRACK_PANLAW, 0);
+            if (p.pan != 0.0f) MixDsp_GetPanGains(&in, &g, KWPANLAW_LINEAR, 0);
             const double x = c == 0 ? double(g.g0) * l + double(g.g3) * r : double(g.g1) * r + double(g.g2) * l;
             v += magnitudes ? std::fabs(x) : x;
         }

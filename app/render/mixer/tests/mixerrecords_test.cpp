@@ -41,15 +41,10 @@ DWORD FloatBits(float f) {
 }
 
 using mixertest::BytesOf;
+using mixertest::Position;
 using mixertest::NewStream;
 using mixertest::StreamOf;
 
-ULONGLONG Position(IStream* s) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER at{};
-    s->Seek(zero, STREAM_SEEK_CUR, &at);
-    return at.QuadPart;
-}
 char* HeapText(const char* text) {
     auto* t = static_cast<char*>(GlobalAlloc(GPTR, std::strlen(text) + 1));
     std::strcpy(t, text);

@@ -41,4 +41,12 @@ inline Bytes BytesOf(IStream* s) {
     return b;
 }
 
+// The stream's position.
+inline ULONGLONG Position(IStream* s) {
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    s->Seek(zero, STREAM_SEEK_CUR, &at);
+    return at.QuadPart;
+}
+
 }  // namespace mixertest
