@@ -253,7 +253,6 @@ void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* c) {
 
 void ProjMixer_ClearBusState(BusStateRecord* r) {
     if (!r) return;
-    ProjMixer_DestroyBusClients(r);
     if (r->clientStreams) {
         for (LONG i = 0; i < r->clientStreams->nItems; ++i)
             if (auto* client = static_cast<IStream*>(KwList_Word(r->clientStreams, i))) client->Release();

@@ -5,6 +5,8 @@
 
 #include "app/project/files/persist.h"
 #include "app/project/model/modeltypes.h"
+#include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
@@ -16,8 +18,11 @@ HRESULT ProjMixer_PersistState(void* object, DWORD code, IStream* s, BOOL deep) 
             return object ? ProjMixer_PersistBusStates(static_cast<_tmixerprops*>(object), s, deep, FALSE)
                           : E_INVALIDARG;
         case KWPERSIST_BUSSTATE5:
-            return object ? ProjMixer_PersistHeldBus(static_cast<BusStateRecord*>(object), s, TRUE, FALSE)
-                          : E_INVALIDARG;
+            // Buses are the current project's engine buses; their routing is in its block.
+            return object && Project_GetCurrent()
+                       ? ProjMixer_PersistEngineBus(&Project_GetCurrent()->mixerProps, static_cast<IKWMixerIn*>(object),
+                                                    s, TRUE, FALSE)
+                       : E_INVALIDARG;
         case KWPERSIST_BUSSTATE6:  // FX graphs and plug-ins are the plug-in host's
         case KWPERSIST_BUSSTATE7:
             return object ? E_NOTIMPL : E_INVALIDARG;
@@ -41,8 +46,11 @@ HRESULT ProjMixer_CreateState(DWORD code, tKWPROJECT* p, void* owner, IStream* s
             BusStateRecord r;
             ProjMixer_InitBusState(&r);
             HRESULT hr = ProjMixer_CreateBusState(s, TRUE, &r);
+            // Only the project that has the engine mixer open has buses to restore.
+            if (SUCCEEDED(hr) && !p->mixerProps.busList) hr = E_UNEXPECTED;
             if (SUCCEEDED(hr)) hr = ProjMixer_ApplyBusState(p, &r);
             ProjMixer_ClearBusState(&r);
+            if (SUCCEEDED(hr)) hr = ProjMixer_RebuildBusList(p, KWBUSCHANGE_NAME);
             return FAILED(hr) ? hr : S_OK;
         }
         case KWPERSIST_BUSSTATE6:
@@ -54,18 +62,6 @@ HRESULT ProjMixer_CreateState(DWORD code, tKWPROJECT* p, void* owner, IStream* s
 }
 
 void* ProjMixer_FindBusState(tKWPROJECT* p, LONG kind, LONG index) {
-    switch (kind) {
-        case KWBUS_MASTER:
-            return ProjMixer_GetMasterBus(p);
-        case KWBUS_PREVIEW:
-            return ProjMixer_GetPreviewBus(p);
-        case KWBUS_SUB:
-            return ProjMixer_GetBus(p, index);
-        case KWBUS_FX:
-            return ProjMixer_GetFxBus(p, index);
-        case KWBUS_SYNTH:
-            return ProjMixer_GetSynthBus(p, index);
-        default:
-            return nullptr;
-    }
+    if (kind == KWBUS_PREVIEW) return ProjMixer_GetPreviewBus(p);
+    return ProjMixer_FindBusByKind(p, kind, kind == KWBUS_SUB ? index + 1 : index);
 }

@@ -11,6 +11,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/mixer.h"
@@ -203,15 +204,17 @@ HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKW
     if (suspended) Transport_Suspend();
     const LONG monitoring = ProjMixer_IsMidiInputMonitored(project);
     ProjMixer_StopMidiInputMonitor(project);
-    const bool prepared = Mixer_IsPlayPrepared() != FALSE;
-    Mixer_Unprepare();
+    // The mixer is prepared again with the project's callbacks, as its set-up prepares it.
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
+    const bool prepared = mixer && ProjMixer_UnprepareMixer(mixer) != S_FALSE;
     hr = bus->AttachSynth(synth);
     synth->Release();
     if (hr == S_OK) {
         if (project) ProjMixer_RebuildBusList(project, 0);
-        if (prepared) hr = Mixer_Prepare();
+        if (prepared && project) hr = ProjMixer_ConfigureMixer(project, mixer);
         if (SUCCEEDED(hr) && monitoring) ProjMixer_StartMidiInputMonitor(project);
     }
+    if (mixer) mixer->Release();
     if (suspended) Transport_Resume(0);
     return hr;
 }
@@ -329,11 +332,9 @@ LONG ProjMixer_RemapTrackMidiPort(tKWPROJECT* project, LONG from, LONG to, BOOL 
     return changed;
 }
 
-namespace {
-
 // A new bus starts with the pan state of the preferences; the words after the first value
 // hold float bits, as the bus state record keeps them.
-void SetDefaultPan(IKWMixerIn* bus) {
+void ProjMixer_SetDefaultBusPan(IKWMixerIn* bus) {
     const AppPrefs* prefs = Prefs_Get();
     const auto bits = [](float v) {
         LONG w = 0;
@@ -343,6 +344,8 @@ void SetDefaultPan(IKWMixerIn* bus) {
     bus->SetPan(prefs->busPan[0], bits(prefs->busPan[1]), bits(1.0f), 0, bits(prefs->busPan[2]),
                 LONG(prefs->busChannelMask), LONG(prefs->trackPanType));
 }
+
+namespace {
 
 // The FX given for a new bus is an effect chain (IKWGraphBuilder) that the bus runs.
 HRESULT PutEffects(IKWMixerIn* bus, IUnknown* fx) {
@@ -380,8 +383,7 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
     if (suspended) Transport_Suspend();
     m.savedMonitoring = ProjMixer_IsMidiInputMonitored(project);
     ProjMixer_StopMidiInputMonitor(project);
-    const bool prepared = Mixer_IsPlayPrepared() != FALSE;
-    if (prepared) Mixer_Unprepare();
+    const bool prepared = ProjMixer_UnprepareMixer(mixer) != S_FALSE;
     if (undo) {
         Undo_Begin(project, 271, nullptr);  // "Insert Bus"
         Undo_SaveBus(project, KWBUS_SYNTH, m.synthBusCount, 26);
@@ -390,10 +392,10 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
     HRESULT hr = mixer->AddSynthBus(synth, 0, &bus);
     if (hr == S_OK) {
         m.synthRouting[m.synthBusCount++] = 0;
-        SetDefaultPan(bus);
+        ProjMixer_SetDefaultBusPan(bus);
         if (fx) hr = PutEffects(bus, fx);
         if (SUCCEEDED(hr)) hr = ProjMixer_RebuildBusList(project, 0);
-        if (SUCCEEDED(hr) && prepared) hr = Mixer_Prepare();
+        if (SUCCEEDED(hr) && prepared) hr = ProjMixer_ConfigureMixer(project, mixer);
         if (FAILED(hr)) {
             // The engine keeps no bus the project does not list, nor the project one the
             // engine lost (a transaction that recorded no change rolls nothing back).
