@@ -25,7 +25,7 @@ struct tKWFILEMIXERSERVICES {
     // Default properties, the master and one FX bus state per entry, for the mixer to apply.
     HRESULT (*buildLegacyBuses)(tKWPROJECT* project, const tKWLEGACYFXBUS* buses, LONG count);
     // The mixer-state type codes of the persistence dispatcher: 2 mixer properties (object: the
-    // block; deep: with the bus states), 5 one bus state (object: the bus state record), 6 an
+    // block; deep: with the bus states), 5 one bus state (object: the engine bus), 6 an
     // FX graph, 7 an FX object.
     HRESULT (*persistState)(void* object, DWORD typeCode, IStream* stream, BOOL deep);
     HRESULT (*createState)(DWORD typeCode, tKWPROJECT* project, void* owner, IStream* stream, BOOL deep);

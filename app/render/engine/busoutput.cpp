@@ -46,7 +46,7 @@ BusPanState PanStateOf(IKWMixerIn* bus) {
 
 // The bus's volume and pan envelopes, found under the project's read lock, which the caller
 // releases when `locked` comes back set.
-const EnvelopeSet* LockedEnvelopes(RenderContext* c, LONG kind, LONG index, bool* locked) {
+const EnvelopeSet* LockedEnvelopes(RenderContext* c, IKWMixerIn* bus, bool* locked) {
     *locked = false;
     if (!g_busEnvelopes || !c || !c->prepared || !c->project) return nullptr;
     if (!Project_TryLockRead(c->project)) {
@@ -55,7 +55,7 @@ const EnvelopeSet* LockedEnvelopes(RenderContext* c, LONG kind, LONG index, bool
         return nullptr;
     }
     *locked = true;
-    return g_busEnvelopes(c->project, kind, index);
+    return g_busEnvelopes(c->project, bus);
 }
 
 // Walks `frames` stereo frames of `src` into `out` through the volume and pan envelopes of
@@ -139,24 +139,6 @@ void Engine_InstallBusEnvelopeSource(KWBUSENVELOPESOURCE source) {
     g_busEnvelopes = source;
 }
 
-BOOL Engine_HeldBusOf(IKWMixerIn* bus, LONG* kind, LONG* index) {
-    if (!bus || !kind || !index) return FALSE;
-    auto* node = static_cast<KwBusNode*>(bus);
-    const KwMixer* mixer = node->Owner();
-    if (!mixer) return FALSE;
-    // The master and the sub buses are the mixer's main list (the master first), FX buses
-    // their own list.
-    const bool fx = node->GetKind() == BUSTYPE_FX;
-    const auto& list = fx ? mixer->FxBuses() : mixer->MasterBuses();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i] != node) continue;
-        *kind = fx ? BUSTYPE_FX : (i == 0 ? BUSTYPE_MASTER : BUSTYPE_SUB);
-        *index = fx || i == 0 ? LONG(i) : LONG(i) - 1;
-        return TRUE;
-    }
-    return FALSE;
-}
-
 LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGLONG position) {
     if (!record || !record->bus || !block) return 0;
     IKWMixerIn* bus = record->bus;
@@ -168,10 +150,11 @@ LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGL
     if (frames <= 0) return 0;
     const DWORD pairMask = PairMaskOf(record->extra);
     RenderContext* c = Engine_GetRenderContext();
-    LONG kind = 0, heldIndex = 0;
-    if (format->nChannels == 2 && c && c->secondScratch && Engine_HeldBusOf(bus, &kind, &heldIndex)) {
+    const LONG kind = bus->GetKind();
+    const bool enveloped = kind == BUSTYPE_MASTER || kind == BUSTYPE_SUB || kind == BUSTYPE_FX;
+    if (format->nChannels == 2 && c && c->secondScratch && enveloped) {
         bool locked = false;
-        const EnvelopeSet* set = LockedEnvelopes(c, kind, heldIndex, &locked);
+        const EnvelopeSet* set = LockedEnvelopes(c, bus, &locked);
         const Envelope* volume = set ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
         const Envelope* pan = set ? Envelope_Find(set, KWENV_ID_PAN) : nullptr;
         if (volume || pan) {
@@ -214,7 +197,7 @@ LONG Engine_MixMasterBus(_tmixercb* record, const WAVEFORMATEX* destFormat, floa
         srcFormat->nChannels != 2 || !c || !c->secondScratch)
         return frames;
     bool locked = false;
-    const EnvelopeSet* set = LockedEnvelopes(c, BUSTYPE_MASTER, 0, &locked);
+    const EnvelopeSet* set = LockedEnvelopes(c, bus, &locked);
     // Without the track view's record of the master the engine mixes the master unchanged.
     if (!set) {
         if (locked) Project_Unlock(c->project, 0);

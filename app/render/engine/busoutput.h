@@ -10,14 +10,10 @@
 
 struct EnvelopeSet;
 
-// The envelope set of a held bus (kind: master, sub or FX bus; index within the kind), or
-// null. Read under the project's read lock.
-using KWBUSENVELOPESOURCE = const EnvelopeSet* (*)(tKWPROJECT* project, LONG kind, LONG index);
+// The envelope set of an engine bus of the project (a master, sub or FX bus), or null. Read
+// under the project's read lock.
+using KWBUSENVELOPESOURCE = const EnvelopeSet* (*)(tKWPROJECT* project, IKWMixerIn* bus);
 void Engine_InstallBusEnvelopeSource(KWBUSENVELOPESOURCE source);
-
-// The held bus an engine bus stands for: its kind (master, sub or FX bus) and index within
-// the kind, from its place in its mixer's bus lists. FALSE for another bus.
-BOOL Engine_HeldBusOf(IKWMixerIn* bus, LONG* kind, LONG* index);
 
 // Messages 29 and 31: silence for a silenced bus (-2); otherwise the block is processed in
 // place (-4): a stereo block with a volume or pan envelope through the envelope walkers from

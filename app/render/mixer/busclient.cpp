@@ -34,10 +34,27 @@ HRESULT BaseOwner(BusClientRecord*, IStream*, LONG_PTR) {
     return E_NOTIMPL;
 }
 
-LONG IndexOfKey(const BusStateRecord* bus, LONG key) {
-    if (!bus || !bus->clients) return -1;
-    for (LONG i = 0; i < bus->clients->nItems; ++i) {
-        auto* r = static_cast<BusClientRecord*>(KwList_Word(bus->clients, i));
+tKWLIST* ClientsOf(IKWMixerIn* bus) {
+    void* list = nullptr;
+    if (!bus || FAILED(bus->GetClientList(&list, nullptr))) return nullptr;
+    return static_cast<tKWLIST*>(list);
+}
+
+// The streams kept for owners that are not there yet ride in the client list's data word.
+tKWLIST* KeptOf(IKWMixerIn* bus) {
+    ULONG_PTR data = 0;
+    if (!bus || FAILED(bus->GetClientList(nullptr, &data))) return nullptr;
+    return reinterpret_cast<tKWLIST*>(data);
+}
+
+void SetLists(IKWMixerIn* bus, tKWLIST* clients, tKWLIST* kept) {
+    bus->SetClientList(clients, reinterpret_cast<ULONG_PTR>(kept));
+}
+
+LONG IndexOfKey(IKWMixerIn* bus, LONG key) {
+    tKWLIST* clients = ClientsOf(bus);
+    for (LONG i = 0; clients && i < clients->nItems; ++i) {
+        auto* r = static_cast<BusClientRecord*>(KwList_Word(clients, i));
         if (r && r->key == key) return i;
     }
     return -1;
@@ -75,56 +92,75 @@ void ProjMixer_InstallBusClientKind(LONG key, const tKWBUSCLIENTKIND* kind) {
     if (key > 0 && key < kMaxKey) g_kinds[key] = kind;
 }
 
-BusClientRecord* ProjMixer_FindBusClient(const BusStateRecord* bus, LONG key) {
+BusClientRecord* ProjMixer_FindBusClient(IKWMixerIn* bus, LONG key) {
     if (!ValidKey(key)) return nullptr;
     const LONG i = IndexOfKey(bus, key);
-    return i < 0 ? nullptr : static_cast<BusClientRecord*>(KwList_Word(bus->clients, i));
+    return i < 0 ? nullptr : static_cast<BusClientRecord*>(KwList_Word(ClientsOf(bus), i));
 }
 
-EnvelopeSet* ProjMixer_GetBusEnvelopes(const BusStateRecord* bus) {
+tKWLIST* ProjMixer_GetBusClients(IKWMixerIn* bus) {
+    return ClientsOf(bus);
+}
+
+HRESULT ProjMixer_EnsureBusClients(IKWMixerIn* bus) {
+    if (!bus) return E_POINTER;
+    if (ClientsOf(bus)) return S_OK;
+    tKWLIST* list = nullptr;
+    HRESULT hr = KwList_CreateExZ(&list, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
+    if (SUCCEEDED(hr)) SetLists(bus, list, KeptOf(bus));
+    return hr;
+}
+
+EnvelopeSet* ProjMixer_GetBusEnvelopes(IKWMixerIn* bus) {
     const tKWBUSCLIENTKIND* kind = KindOf(KWBUSCLIENT_TRACKVIEW);
     BusClientRecord* r = ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW);
     return r && kind && kind->envelopes ? kind->envelopes(r) : nullptr;
 }
 
-HRESULT ProjMixer_AttachBusClient(BusStateRecord* bus, BusClientRecord* record) {
+HRESULT ProjMixer_AttachBusClient(IKWMixerIn* bus, BusClientRecord* record) {
     if (!bus || !record) return E_POINTER;
     if (!ValidKey(record->key)) return E_UNEXPECTED;
     ProjMixer_DetachBusClient(bus, record->key);
+    HRESULT hr = ProjMixer_EnsureBusClients(bus);
+    if (FAILED(hr)) return hr;
     record->bus = bus;
-    return AppendWord(&bus->clients, record);
+    tKWLIST* clients = ClientsOf(bus);
+    return AppendWord(&clients, record);
 }
 
-HRESULT ProjMixer_DetachBusClient(BusStateRecord* bus, LONG key) {
+HRESULT ProjMixer_DetachBusClient(IKWMixerIn* bus, LONG key) {
     if (!ValidKey(key)) return E_UNEXPECTED;
     const LONG i = IndexOfKey(bus, key);
     if (i < 0) return S_FALSE;
-    auto* r = static_cast<BusClientRecord*>(KwList_Word(bus->clients, i));
-    KwList_DeleteList(bus->clients, i, 1, FALSE);
+    tKWLIST* clients = ClientsOf(bus);
+    auto* r = static_cast<BusClientRecord*>(KwList_Word(clients, i));
+    KwList_DeleteList(clients, i, 1, FALSE);
     r->ops->destroy(r, 1);
     return S_OK;
 }
 
-LONG ProjMixer_NotifyBusClients(BusStateRecord* bus, LONG skipKey, LONG code) {
+LONG ProjMixer_NotifyBusClients(IKWMixerIn* bus, LONG skipKey, LONG code) {
     if (skipKey == 5) return 1;
-    if (!bus || !bus->clients) return 0;
-    for (LONG i = 0; i < bus->clients->nItems; ++i) {
-        auto* r = static_cast<BusClientRecord*>(KwList_Word(bus->clients, i));
+    tKWLIST* clients = ClientsOf(bus);
+    for (LONG i = 0; clients && i < clients->nItems; ++i) {
+        auto* r = static_cast<BusClientRecord*>(KwList_Word(clients, i));
         if (r && r->key != skipKey) r->ops->changed(r, code);
     }
     return 0;
 }
 
-void ProjMixer_DestroyBusClients(BusStateRecord* bus) {
-    if (!bus || !bus->clients) return;
-    tKWLIST* list = bus->clients;
-    bus->clients = nullptr;
-    for (LONG i = 0; i < list->nItems; ++i)
+void ProjMixer_DestroyBusClients(IKWMixerIn* bus) {
+    if (!bus) return;
+    tKWLIST* list = ClientsOf(bus);
+    tKWLIST* kept = KeptOf(bus);
+    SetLists(bus, nullptr, nullptr);
+    for (LONG i = 0; list && i < list->nItems; ++i)
         if (auto* r = static_cast<BusClientRecord*>(KwList_Word(list, i))) r->ops->destroy(r, 1);
-    KwList_Destroy(list);
+    if (list) KwList_Destroy(list);
+    ProjMixer_FreeClientStreams(kept);
 }
 
-HRESULT ProjMixer_ReadBusClient(IStream* s, BusStateRecord* bus) {
+HRESULT ProjMixer_ReadBusClient(IStream* s, IKWMixerIn* bus) {
     if (!s || !bus) return E_POINTER;
     const LONG key = KeyOfStream(s);
     const tKWBUSCLIENTKIND* kind = KindOf(key);
@@ -142,15 +178,30 @@ HRESULT ProjMixer_ReadBusClient(IStream* s, BusStateRecord* bus) {
     return hr;
 }
 
-void ProjMixer_ApplyBusClients(BusStateRecord* bus) {
-    if (!bus || !bus->clientStreams) return;
-    tKWLIST* streams = bus->clientStreams;
-    bus->clientStreams = nullptr;
+void ProjMixer_ApplyBusClients(BusStateRecord* state, IKWMixerIn* bus) {
+    if (!state || !state->clientStreams) return;
+    tKWLIST* streams = state->clientStreams;
+    state->clientStreams = nullptr;
     for (LONG i = 0; i < streams->nItems; ++i) {
         auto* s = static_cast<IStream*>(KwList_Word(streams, i));
         if (!s) continue;
-        // A failed re-creation drops only that record; the others still come back.
-        if (ProjMixer_ReadBusClient(s, bus) == S_FALSE && SUCCEEDED(AppendWord(&bus->clientStreams, s))) continue;
+        // A failed re-creation drops only that record; the others still come back. A kept
+        // stream replaces the one kept before for its key.
+        if (bus && ProjMixer_ReadBusClient(s, bus) == S_FALSE) {
+            tKWLIST* kept = KeptOf(bus);
+            const LONG key = KeyOfStream(s);
+            for (LONG k = 0; kept && k < kept->nItems; ++k) {
+                auto* old = static_cast<IStream*>(KwList_Word(kept, k));
+                if (!old || KeyOfStream(old) != key) continue;
+                KwList_DeleteList(kept, k, 1, FALSE);
+                old->Release();
+                break;
+            }
+            if (SUCCEEDED(AppendWord(&kept, s))) {
+                SetLists(bus, ClientsOf(bus), kept);
+                continue;
+            }
+        }
         s->Release();
     }
     KwList_Destroy(streams);
@@ -163,13 +214,15 @@ void ProjMixer_FreeClientStreams(tKWLIST* streams) {
     KwList_Destroy(streams);
 }
 
-HRESULT ProjMixer_CaptureBusClients(const BusStateRecord* bus, tKWLIST** out) {
+HRESULT ProjMixer_CaptureBusClients(IKWMixerIn* bus, tKWLIST** out) {
     if (!bus || !out) return E_POINTER;
     *out = nullptr;
     tKWLIST* list = nullptr;
+    tKWLIST* clients = ClientsOf(bus);
+    tKWLIST* kept = KeptOf(bus);
     HRESULT hr = S_OK;
-    for (LONG i = 0; bus->clients && i < bus->clients->nItems && SUCCEEDED(hr); ++i) {
-        auto* r = static_cast<BusClientRecord*>(KwList_Word(bus->clients, i));
+    for (LONG i = 0; clients && i < clients->nItems && SUCCEEDED(hr); ++i) {
+        auto* r = static_cast<BusClientRecord*>(KwList_Word(clients, i));
         if (!r) continue;
         IStream* s = nullptr;
         hr = ProjMixer_NewMemStream(&s);
@@ -178,8 +231,8 @@ HRESULT ProjMixer_CaptureBusClients(const BusStateRecord* bus, tKWLIST** out) {
         if (SUCCEEDED(hr)) hr = AppendWord(&list, s);
         if (FAILED(hr) && s) s->Release();
     }
-    for (LONG i = 0; bus->clientStreams && i < bus->clientStreams->nItems && SUCCEEDED(hr); ++i) {
-        auto* s = static_cast<IStream*>(KwList_Word(bus->clientStreams, i));
+    for (LONG i = 0; kept && i < kept->nItems && SUCCEEDED(hr); ++i) {
+        auto* s = static_cast<IStream*>(KwList_Word(kept, i));
         // A kept stream of a key that now has a record is out of date.
         if (s && IndexOfKey(bus, KeyOfStream(s)) >= 0) continue;
         if (s) s->AddRef();
@@ -192,19 +245,4 @@ HRESULT ProjMixer_CaptureBusClients(const BusStateRecord* bus, tKWLIST** out) {
     }
     *out = list;
     return S_OK;
-}
-
-HRESULT ProjMixer_PersistHeldBus(const BusStateRecord* bus, IStream* s, BOOL withTrackData, BOOL settingsOnly) {
-    if (!bus || !s) return E_POINTER;
-    if (!bus->clients || settingsOnly) return ProjMixer_PersistBusState(bus, s, withTrackData, settingsOnly);
-    tKWLIST* streams = nullptr;
-    HRESULT hr = ProjMixer_CaptureBusClients(bus, &streams);
-    if (FAILED(hr)) return hr;
-    // A view of the bus whose client streams are the captured ones; it owns nothing.
-    BusStateRecord view = *bus;
-    view.clientStreams = streams;
-    view.clients = nullptr;
-    hr = ProjMixer_PersistBusState(&view, s, withTrackData, settingsOnly);
-    ProjMixer_FreeClientStreams(streams);
-    return hr;
 }

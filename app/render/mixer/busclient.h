@@ -1,13 +1,15 @@
-// The records windows attach to a bus (BusClientRecord: the mixing console's strip, key 2, and
-// the track view's bus row, key 3), the bus's list of them, and their stored forms: a bus
-// state's client streams are re-created as records when it is applied and written from the
-// records when it is captured. Owners register the reader of their key; a stream whose owner
-// is not there yet is kept as it was read and written back unchanged, so nothing is lost.
-// UI thread; the mixing thread only looks records up (ProjMixer_FindBusClient) under the
-// project's read lock.
+// The records windows attach to an engine bus (BusClientRecord: the mixing console's strip, key
+// 2, and the track view's bus row, key 3), the bus's list of them (held by the bus for the
+// program: its client list), and their stored forms: a bus state's client streams are
+// re-created as records when it is applied and written from the records when it is captured.
+// Owners register the reader of their key; a stream whose owner is not there yet is kept on
+// the bus (the client list's data word) as it was read and written back unchanged, so nothing
+// is lost. UI thread; the mixing thread only looks records up (ProjMixer_FindBusClient) under
+// the project's read lock.
 #pragma once
 
 #include "app/render/mixer/busstate.h"
+#include "kernel/engine/bus.h"
 
 // Client keys; 0 and 5 are never valid.
 constexpr LONG KWBUSCLIENT_CONSOLE = 2;
@@ -40,7 +42,7 @@ struct BusClientOps {
 struct BusClientRecord {
     const BusClientOps* ops;
     LONG key;
-    BusStateRecord* bus;  // the owner bus, set when attached
+    IKWMixerIn* bus;  // the owner bus, set when attached (not counted: the bus holds the record)
 };
 
 // The base table: destroy releases the memory (global heap) with bit 0, persist writes the
@@ -49,16 +51,20 @@ extern const BusClientOps ProjMixer_BaseClientOps;
 HRESULT ProjMixer_PersistClientKey(BusClientRecord* record, IStream* stream);
 
 // The bus's record with the key, or null (null for keys 0 and 5).
-BusClientRecord* ProjMixer_FindBusClient(const BusStateRecord* bus, LONG key);
+BusClientRecord* ProjMixer_FindBusClient(IKWMixerIn* bus, LONG key);
 // Replaces the bus's record of the same key (destroying the old one), makes the bus's list
 // when it has none, sets the owner bus and appends. E_UNEXPECTED for keys 0 and 5.
-HRESULT ProjMixer_AttachBusClient(BusStateRecord* bus, BusClientRecord* record);
+HRESULT ProjMixer_AttachBusClient(IKWMixerIn* bus, BusClientRecord* record);
 // 0 when removed and destroyed, 1 when there was none, E_UNEXPECTED for keys 0 and 5.
-HRESULT ProjMixer_DetachBusClient(BusStateRecord* bus, LONG key);
+HRESULT ProjMixer_DetachBusClient(IKWMixerIn* bus, LONG key);
 // "changed" on every record whose key is not `skipKey`; a skip key of 5 notifies nobody (1).
-LONG ProjMixer_NotifyBusClients(BusStateRecord* bus, LONG skipKey, LONG code);
-// Destroys every record and the list (the bus goes away or its records are replaced).
-void ProjMixer_DestroyBusClients(BusStateRecord* bus);
+LONG ProjMixer_NotifyBusClients(IKWMixerIn* bus, LONG skipKey, LONG code);
+// Destroys every record and kept stream and the lists (the bus goes away or its records are
+// replaced); the bus's client list is cleared.
+void ProjMixer_DestroyBusClients(IKWMixerIn* bus);
+// The bus's list of records (null when it has none), and the list made when it has none.
+tKWLIST* ProjMixer_GetBusClients(IKWMixerIn* bus);
+HRESULT ProjMixer_EnsureBusClients(IKWMixerIn* bus);
 
 // What the owner of one key offers the mixer: the reader of its stored record (stream after
 // the key, bus, arg, record out: S_OK with a record; S_FALSE when the owner cannot make one now,
@@ -66,22 +72,22 @@ void ProjMixer_DestroyBusClients(BusStateRecord* bus);
 // dropped), and for the track view's key the bus's envelope set held in the record.
 struct EnvelopeSet;
 struct tKWBUSCLIENTKIND {
-    HRESULT (*read)(IStream* stream, BusStateRecord* bus, LONG_PTR arg, BusClientRecord** out);
+    HRESULT (*read)(IStream* stream, IKWMixerIn* bus, LONG_PTR arg, BusClientRecord** out);
     EnvelopeSet* (*envelopes)(BusClientRecord* record);
 };
 void ProjMixer_InstallBusClientKind(LONG key, const tKWBUSCLIENTKIND* kind);
 // The bus's envelopes: those of its track view record, null without one.
-EnvelopeSet* ProjMixer_GetBusEnvelopes(const BusStateRecord* bus);
+EnvelopeSet* ProjMixer_GetBusEnvelopes(IKWMixerIn* bus);
 
 // Re-creates one client record from its stream (rewound first) and attaches it: S_OK when
 // attached, S_FALSE when the stream is to be kept as it is, a failure when it is to be dropped.
-HRESULT ProjMixer_ReadBusClient(IStream* stream, BusStateRecord* bus);
-// Turns the bus's client streams into records; the streams that stay are those S_FALSE kept.
-void ProjMixer_ApplyBusClients(BusStateRecord* bus);
+HRESULT ProjMixer_ReadBusClient(IStream* stream, IKWMixerIn* bus);
+// Turns a bus state's client streams into records on the bus; the streams S_FALSE kept stay
+// on the bus. The state's stream list is emptied.
+void ProjMixer_ApplyBusClients(BusStateRecord* state, IKWMixerIn* bus);
 // The client streams a capture of the bus stores: each record's persisted form in client
 // order, then the kept streams whose key no record has. A new list (null when empty).
-HRESULT ProjMixer_CaptureBusClients(const BusStateRecord* bus, tKWLIST** streams);
+HRESULT ProjMixer_CaptureBusClients(IKWMixerIn* bus, tKWLIST** streams);
 // Frees a stream list of ProjMixer_CaptureBusClients.
 void ProjMixer_FreeClientStreams(tKWLIST* streams);
-// Writes a held bus as a bus state record with its records captured.
-HRESULT ProjMixer_PersistHeldBus(const BusStateRecord* bus, IStream* stream, BOOL withTrackData, BOOL settingsOnly);
+

@@ -259,7 +259,6 @@ void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* c) {
 
 void ProjMixer_ClearBusState(BusStateRecord* r) {
     if (!r) return;
-    ProjMixer_DestroyBusClients(r);
     if (r->clientStreams) {
         for (LONG i = 0; i < r->clientStreams->nItems; ++i)
             if (auto* client = static_cast<IStream*>(KwList_Word(r->clientStreams, i))) client->Release();
@@ -439,19 +438,6 @@ HRESULT ProjMixer_CaptureTrackData(tKWPROJECT* p, LONG kind, LONG index, IStream
     }
     *out = s;
     return S_OK;
-}
-
-HRESULT ProjMixer_PersistBusWithTracks(tKWPROJECT* p, const BusStateRecord* r, IStream* s, BOOL settingsOnly) {
-    if (!r || !s) return E_POINTER;
-    IStream* data = nullptr;
-    HRESULT hr = p ? ProjMixer_CaptureTrackData(p, r->kind, r->index, &data) : S_FALSE;
-    if (FAILED(hr)) return hr;
-    // A view of the bus with today's track data; the bus itself is not changed.
-    BusStateRecord view = *r;
-    if (data) view.trackData = data;
-    hr = ProjMixer_PersistHeldBus(&view, s, TRUE, settingsOnly);
-    if (data) data->Release();
-    return hr;
 }
 
 HRESULT ProjMixer_ApplyTrackData(tKWPROJECT* p, IStream* s) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/render/mixer/mixerprops.h"
+#include "kernel/engine/bus.h"
 #include "platform/com.h"
 
 // Soft-synth choice: four strings, of which the last three (flag bits 2, 4, 8) are stored.
@@ -28,9 +29,6 @@ struct BusStateRecord {
     char busLabel[KWMIXER_NAME_MAX];
     LONG number;
     tKWLIST* clientStreams;  // IStream pointers, one per client record (null entry: empty slot)
-    // A held bus's live client records (BusClientRecord pointers, busclient.h); null on a
-    // record that only travels to or from a stream.
-    tKWLIST* clients;
     double gains[2];
     double channelGains[3][2];  // front (mask 3), rear (mask 48), centre/LFE (mask 12)
     LONG option;
@@ -70,14 +68,31 @@ HRESULT ProjMixer_CreateBusState(IStream* stream, BOOL withTrackData, BusStateRe
 // sends). A sub bus takes every audio track routed to it or sending to it, an FX bus every
 // audio track sending to it. *out is null for other kinds.
 HRESULT ProjMixer_CaptureTrackData(tKWPROJECT* project, LONG kind, LONG index, IStream** out);
-// Writes a held bus of the project (null: none) as ProjMixer_PersistHeldBus does with track
-// data, the track data taken from the project's tracks as they are now.
-HRESULT ProjMixer_PersistBusWithTracks(tKWPROJECT* project, const BusStateRecord* bus, IStream* stream,
-                                       BOOL settingsOnly);
 // Gives every track of the project that the data names (by id) back its output bus, its five
 // level words and its FX and bus sends, under the project's write lock. Entries whose track is
 // gone are skipped; a damaged entry ends the walk with 0x8004E008 (what came before stays).
 HRESULT ProjMixer_ApplyTrackData(tKWPROJECT* project, IStream* data);
+// Between a record and the engine bus (the project's engine mixer must be open: a project
+// without one keeps its states in the block's saved bus-state stream).
+// Fills the record from a bus (found by kind and number when `bus` is null): routing word,
+// names, gains, switches, pan; unless settings only, the client records, the soft synth's
+// choice and state, and the FX graph, each in its own memory stream.
+HRESULT ProjMixer_CaptureBusState(tKWPROJECT* project, BusStateRecord* state, LONG kind, LONG number, LONG routing,
+                                  BOOL settingsOnly, IKWMixerIn* bus);
+// The master with all three channel pairs' gains and the block's master pair outputs.
+HRESULT ProjMixer_CaptureMasterState(tKWPROJECT* project, BusStateRecord* state, DWORD channels,
+                                     const LONG* masterOutputs, IKWMixerIn* master);
+// Re-creates or updates the engine bus the record names and stores its routing word back into
+// the block; the record's streams are used up (the record is left cleared of them).
+HRESULT ProjMixer_ApplyBusState(tKWPROJECT* project, BusStateRecord* state);
+// Writes a bus as a bus state record, captured from the engine bus (routing from the block).
+// With track data, a sub or FX bus of the current project's block carries its tracks' routing,
+// levels and sends as they are now.
+HRESULT ProjMixer_PersistEngineBus(_tmixerprops* props, IKWMixerIn* bus, IStream* stream, BOOL withTrackData,
+                                   BOOL settingsOnly);
+// Writes the bus state records of the block's saved bus-state stream (a block not yet opened
+// into the engine); `filter` 3, 4 or 5 keeps the buses of that kind. The count comes first.
+HRESULT ProjMixer_PersistSavedStates(_tmixerprops* props, IStream* stream, LONG filter, BOOL settingsOnly);
 
 // Memory-stream helpers shared by the mixer records.
 HRESULT ProjMixer_NewMemStream(IStream** out);

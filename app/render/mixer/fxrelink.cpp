@@ -62,7 +62,7 @@ HRESULT ProjMixer_RelinkFxEnvelopes(EnvelopeSet* set, const CLSID* plugIns, LONG
     return S_OK;
 }
 
-HRESULT ProjMixer_RelinkBusFxEnvelopes(BusStateRecord* bus, IKWGraphBuilder* graph) {
+HRESULT ProjMixer_RelinkBusFxEnvelopes(IKWMixerIn* bus, IKWGraphBuilder* graph) {
     EnvelopeSet* set = ProjMixer_GetBusEnvelopes(bus);
     if (!set) return S_FALSE;
     std::vector<CLSID> plugIns;

@@ -14,4 +14,4 @@ struct IKWGraphBuilder;
 // chain order. S_OK; S_FALSE without a set.
 HRESULT ProjMixer_RelinkFxEnvelopes(EnvelopeSet* set, const CLSID* plugIns, LONG count);
 // The bus's envelopes (its track view record's) against the plug-ins of `graph`.
-HRESULT ProjMixer_RelinkBusFxEnvelopes(BusStateRecord* bus, IKWGraphBuilder* graph);
+HRESULT ProjMixer_RelinkBusFxEnvelopes(IKWMixerIn* bus, IKWGraphBuilder* graph);

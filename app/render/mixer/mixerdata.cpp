@@ -107,8 +107,8 @@ HRESULT ReadMixerRecord(IStream* s, _tmixerprops* m) {
     return S_OK;
 }
 
-bool InFilter(LONG filter, const BusStateRecord* r) {
-    return filter != KWBUS_SUB && filter != KWBUS_FX && filter != KWBUS_SYNTH ? true : r->kind == filter;
+bool InFilter(LONG filter, IKWMixerIn* bus) {
+    return filter != KWBUS_SUB && filter != KWBUS_FX && filter != KWBUS_SYNTH ? true : bus->GetKind() == filter;
 }
 
 // Reads `count` bus state records (they must end within `end`) into a new stream that holds
@@ -148,18 +148,20 @@ HRESULT ProjMixer_PersistBusStates(_tmixerprops* m, IStream* s, BOOL withBuses, 
     if (SUCCEEDED(hr)) hr = PutU32(s, 0);  // length, filled in last
     if (SUCCEEDED(hr)) hr = WriteMixerRecord(m, s);
     const LONG filter = m->removedBusKind;
-    // The buses' track data comes from the project whose block this is.
-    tKWPROJECT* current = Project_GetCurrent();
-    tKWPROJECT* owner = current && &current->mixerProps == m ? current : nullptr;
     if (SUCCEEDED(hr) && withBuses && filter != KWBUS_MASTER) {
         tKWLIST* list = m->busList;
-        DWORD count = 0;
-        for (LONG i = 0; list && i < list->nItems; ++i)
-            if (InFilter(filter, static_cast<BusStateRecord*>(KwList_Word(list, i)))) ++count;
-        hr = PutU32(s, count);
-        for (LONG i = 0; list && i < list->nItems && SUCCEEDED(hr); ++i) {
-            auto* r = static_cast<BusStateRecord*>(KwList_Word(list, i));
-            if (InFilter(filter, r)) hr = ProjMixer_PersistBusWithTracks(owner, r, s, settingsOnly);
+        if (list) {
+            DWORD count = 0;
+            for (LONG i = 0; i < list->nItems; ++i)
+                if (InFilter(filter, static_cast<IKWMixerIn*>(KwList_Word(list, i)))) ++count;
+            hr = PutU32(s, count);
+            for (LONG i = 0; i < list->nItems && SUCCEEDED(hr); ++i) {
+                auto* bus = static_cast<IKWMixerIn*>(KwList_Word(list, i));
+                if (InFilter(filter, bus)) hr = ProjMixer_PersistEngineBus(m, bus, s, TRUE, settingsOnly);
+            }
+        } else {
+            // A block not opened into the engine keeps its buses in its saved states.
+            hr = ProjMixer_PersistSavedStates(m, s, filter, settingsOnly);
         }
         if (filter != KWBUS_SUB && filter != KWBUS_FX && filter != KWBUS_SYNTH) m->removedBusKind = 0;
     }

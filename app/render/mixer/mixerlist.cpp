@@ -405,6 +405,31 @@ HRESULT ReadPreviousMixerList(HANDLE f, CKwFileStream* s, _tmixerprops* m, ULONG
     return S_OK;
 }
 
+// One bus state chunk per record of the block's saved bus-state stream.
+HRESULT WriteSavedStates(HANDLE f, IStream* s, _tmixerprops* m) {
+    IStream* saved = m->callbacks.busStates;
+    if (!saved) return S_OK;
+    KwRecord<4> count;
+    HRESULT hr = ProjMixer_Rewind(saved);
+    if (SUCCEEDED(hr)) hr = count.Read(saved);
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count.U32(0); ++i) {
+        BusStateRecord r;
+        ProjMixer_InitBusState(&r);
+        hr = ProjMixer_CreateBusState(saved, TRUE, &r);
+        ULONGLONG chunk = 0;
+        if (SUCCEEDED(hr) && r.kind != KWBUS_NONE) {
+            hr = riff64_PrepareChunk(f, KWMX_BUSSTATE, &chunk);
+            if (SUCCEEDED(hr)) hr = ProjMixer_PersistBusState(&r, s, FALSE, FALSE);
+            if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, chunk);
+        }
+        const bool ended = r.kind == KWBUS_NONE;
+        ProjMixer_ClearBusState(&r);
+        if (ended) break;
+    }
+    ProjMixer_Rewind(saved);
+    return hr;
+}
+
 }  // namespace
 
 BOOL ProjMixer_AdoptPreferredDevice(_tmixerprops* m) {
@@ -424,18 +449,20 @@ BOOL ProjMixer_AdoptPreferredDevice(_tmixerprops* m) {
 HRESULT ProjMixer_WriteMixerList(HANDLE f, IStream* s, tKWPROJECT* p) {
     if (!f || !s || !p) return E_INVALIDARG;
     tKWLIST* buses = ProjMixer_GetBusList(p);
-    if (!buses) return E_OUTOFMEMORY;
     ULONGLONG list = 0, chunk = 0;
     HRESULT hr = riff64_PrepareList(f, KWPF_MIXERLIST, &list);
     if (SUCCEEDED(hr)) hr = riff64_PrepareChunk(f, KWMX_MIXERDATA, &chunk);
     if (SUCCEEDED(hr)) hr = ProjMixer_PersistBusStates(&p->mixerProps, s, FALSE, FALSE);
     if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, chunk);
-    for (LONG i = 0; i < buses->nItems && SUCCEEDED(hr); ++i) {
+    for (LONG i = 0; buses && i < buses->nItems && SUCCEEDED(hr); ++i) {
         hr = riff64_PrepareChunk(f, KWMX_BUSSTATE, &chunk);
         if (SUCCEEDED(hr))
-            hr = ProjMixer_PersistHeldBus(static_cast<BusStateRecord*>(KwList_Word(buses, i)), s, FALSE, FALSE);
+            hr = ProjMixer_PersistEngineBus(&p->mixerProps, static_cast<IKWMixerIn*>(KwList_Word(buses, i)), s, FALSE,
+                                            FALSE);
         if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, chunk);
     }
+    // A project not opened into the engine writes the bus states it was loaded with.
+    if (!buses && SUCCEEDED(hr)) hr = WriteSavedStates(f, s, &p->mixerProps);
     if (SUCCEEDED(hr)) hr = riff64_CompleteChunk(f, list);
     return hr;
 }

@@ -1,6 +1,7 @@
 // The mixer properties block: defaults from the mixer preferences, copies and counts, and the
-// bus list the project holds while no engine mixer is attached (one BusStateRecord per bus,
-// matched to the block's counts, named, numbered and sorted as the engine would report them).
+// bus and port lists filled from the engine mixer (named, numbered and sorted in the project's
+// order), the saved bus states applied to the engine buses, and the block taken over from a
+// new block.
 #include "app/render/mixer/mixerprops.h"
 
 #include <algorithm>
@@ -12,14 +13,19 @@
 #include "app/project/files/streamio.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/modeltypes.h"
+#include "app/project/model/project.h"
 #include "app/render/engine/busoutput.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
+#include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/trackfxgraph.h"
+#include "kernel/engine/midimixer.h"
+#include "kernel/engine/record.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -39,7 +45,118 @@ _tmixerprops* Block(tKWPROJECT* p) {
     return p ? &p->mixerProps : nullptr;
 }
 
-// Position of a kind in the list order: preview, master, sub, FX, soft synth.
+HRESULT NewList(tKWLIST** list) {
+    return KwList_CreateExZ(list, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
+}
+
+HRESULT Append(tKWLIST* list, void* word) {
+    return KwList_InsertList(list, list->nItems, &word, 1);
+}
+
+IKWMixerIn* BusWord(tKWLIST* list, LONG i) {
+    return static_cast<IKWMixerIn*>(KwList_Word(list, i));
+}
+
+// Releases what a list holds and the list; `release` lets each item go first.
+template <typename Fn>
+void FreeList(tKWLIST*& list, Fn&& release) {
+    if (!list) return;
+    for (LONG i = 0; i < list->nItems; ++i) release(static_cast<IUnknown*>(KwList_Word(list, i)));
+    KwList_Destroy(list);
+    list = nullptr;
+}
+
+// Client records of buses are destroyed when the project lets them go for good (save) or
+// their bus has left the engine.
+bool FreeLists(_tmixerprops* m, BOOL save) {
+    const bool any = m->busList || m->audioInList || m->midiOutList || m->midiInList;
+    FreeList(m->busList, [save](IUnknown* u) {
+        auto* bus = static_cast<IKWMixerIn*>(u);
+        if (save || bus->GetId() == -1) ProjMixer_DestroyBusClients(bus);
+        bus->Release();
+    });
+    FreeList(m->audioInList, [](IUnknown* u) { u->Release(); });
+    FreeList(m->midiOutList, [](IUnknown* u) { u->Release(); });
+    FreeList(m->midiInList, [](IUnknown* u) { u->Release(); });
+    return any;
+}
+
+// The engine's buses of the kinds the project lists; each client record hears `code`.
+HRESULT CollectBuses(IKWMixer* mixer, tKWLIST* list, LONG code) {
+    for (LONG kind : {KWBUS_PREVIEW, KWBUS_MASTER, KWBUS_SUB, KWBUS_FX, KWBUS_SYNTH}) {
+        const LONG n = kind == KWBUS_PREVIEW || kind == KWBUS_MASTER ? 1 : mixer->NumBusTypePorts(kind);
+        for (LONG i = 0; i < n; ++i) {
+            IKWMixerIn* bus = nullptr;
+            if (FAILED(mixer->EnumBus(&bus, kind, DWORD(i))) || !bus) continue;
+            HRESULT hr = Append(list, bus);
+            if (FAILED(hr)) {
+                bus->Release();
+                return hr;
+            }
+            if (tKWLIST* clients = ProjMixer_GetBusClients(bus)) {
+                for (LONG c = 0; c < clients->nItems; ++c) {
+                    auto* r = static_cast<BusClientRecord*>(KwList_Word(clients, c));
+                    if (!r) continue;
+                    r->bus = bus;
+                    r->ops->changed(r, code);
+                }
+            } else {
+                hr = ProjMixer_EnsureBusClients(bus);
+                if (FAILED(hr)) return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+// The mixer's audio record ports, in its order.
+HRESULT CollectRecordPorts(IKWMixer* mixer, tKWLIST* list) {
+    for (KwRecordPort* port : static_cast<KwMixer*>(mixer)->RecordPorts()) {
+        IUnknown* u = static_cast<IKWMixerOut*>(port);
+        u->AddRef();
+        const HRESULT hr = Append(list, u);
+        if (FAILED(hr)) {
+            u->Release();
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// The mixer's enabled MIDI ports: the outputs the program sends to (its port proxies) and the
+// inputs it records from (its sources); the counts go into the block.
+HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m) {
+    KwMixerMidi& midi = static_cast<KwMixer*>(mixer)->Midi();
+    m->midiOutCount = m->midiInCount = 0;
+    IEnumMIDIMixerIn* outs = nullptr;
+    HRESULT hr = S_OK;
+    if (SUCCEEDED(midi.EnumMIDIIn(&outs)) && outs) {
+        IKWMIDIMixerOut* port = nullptr;
+        while (SUCCEEDED(hr) && outs->Next(1, &port, nullptr) == S_OK && port) {
+            if (port->IsEnabled() == S_OK && SUCCEEDED(hr = Append(m->midiOutList, port))) {
+                ++m->midiOutCount;
+                continue;
+            }
+            port->Release();
+        }
+        outs->Release();
+    }
+    IEnumMIDIMixerOut* ins = nullptr;
+    if (SUCCEEDED(hr) && SUCCEEDED(midi.EnumMIDIOut(&ins)) && ins) {
+        IKWMixerMIDIOut* port = nullptr;
+        while (SUCCEEDED(hr) && ins->Next(1, &port, nullptr) == S_OK && port) {
+            if (!port->IsDisabled() && SUCCEEDED(hr = Append(m->midiInList, port))) {
+                ++m->midiInCount;
+                continue;
+            }
+            port->Release();
+        }
+        ins->Release();
+    }
+    return hr;
+}
+
+// Where a bus sorts: kind first (preview, master, sub, FX, soft synth), then its number.
 int KindRank(LONG kind) {
     switch (kind) {
         case KWBUS_PREVIEW:
@@ -57,130 +174,18 @@ int KindRank(LONG kind) {
     }
 }
 
-LONG KindCount(const _tmixerprops* m, LONG kind) {
-    switch (kind) {
-        case KWBUS_PREVIEW:
-        case KWBUS_MASTER:
-            return 1;
-        case KWBUS_SUB:
-            return Clamp(m->busCount, 0, KWMIXER_MAX_BUSES);
-        case KWBUS_FX:
-            return Clamp(m->fxBusCount, 0, KWMIXER_MAX_FXBUSES);
-        case KWBUS_SYNTH:
-            return Clamp(m->synthBusCount, 0, KWMIXER_MAX_SYNTHBUSES);
-        default:
-            return 0;
-    }
-}
-
-// The block's routing word of a bus, and the slot it is stored back into.
-LONG* RoutingSlot(_tmixerprops* m, LONG kind, LONG index) {
-    if (index < 0) return nullptr;
-    switch (kind) {
-        case KWBUS_MASTER:
-            return &m->masterOutputs[0];
-        case KWBUS_PREVIEW:
-            return &m->previewOutput;
-        case KWBUS_SUB:
-            return index < KWMIXER_BUS_WORDS ? &m->busRouting[index] : nullptr;
-        case KWBUS_FX:
-            return index < KWMIXER_FX_WORDS ? &m->fxRouting[index] : nullptr;
-        case KWBUS_SYNTH:
-            return index < KWMIXER_SYNTH_WORDS ? &m->synthRouting[index] : nullptr;
-        default:
-            return nullptr;
-    }
-}
-
-bool Wanted(const _tmixerprops* m, const BusStateRecord* r) {
-    const LONG n = KindCount(m, r->kind);
-    return r->index >= 0 && r->index < n;
-}
-
-HRESULT EnsureList(_tmixerprops* m) {
-    if (m->busList) return S_OK;
-    return KwList_CreateExZ(&m->busList, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
-}
-
-// Makes the held list hold exactly one record per bus of the block's counts, keeping the
-// records that still fit, then names and sorts it.
-HRESULT SyncBusList(tKWPROJECT* p) {
-    _tmixerprops* m = Block(p);
-    HRESULT hr = EnsureList(m);
-    if (FAILED(hr)) return hr;
-    std::vector<BusStateRecord*> keep;
-    std::vector<BusStateRecord*> drop;
-    const LONG kinds[] = {KWBUS_PREVIEW, KWBUS_MASTER, KWBUS_SUB, KWBUS_FX, KWBUS_SYNTH};
-    try {
-        for (LONG i = 0; i < m->busList->nItems; ++i) {
-            auto* r = static_cast<BusStateRecord*>(KwList_Word(m->busList, i));
-            const bool duplicate = std::any_of(keep.begin(), keep.end(), [r](const BusStateRecord* k) {
-                return k->kind == r->kind && k->index == r->index;
-            });
-            (Wanted(m, r) && !duplicate ? keep : drop).push_back(r);
-        }
-        for (LONG kind : kinds) {
-            for (LONG i = 0; i < KindCount(m, kind); ++i) {
-                const bool have = std::any_of(keep.begin(), keep.end(), [kind, i](const BusStateRecord* k) {
-                    return k->kind == kind && k->index == i;
-                });
-                if (have) continue;
-                BusStateRecord* r = ProjMixer_NewBusState();
-                if (!r) return E_OUTOFMEMORY;
-                r->kind = kind;
-                r->index = i;
-                keep.push_back(r);
-            }
-        }
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-    std::sort(keep.begin(), keep.end(), [](const BusStateRecord* a, const BusStateRecord* b) {
-        const int ra = KindRank(a->kind), rb = KindRank(b->kind);
-        return ra != rb ? ra < rb : a->index < b->index;
-    });
-    for (BusStateRecord* r : drop) ProjMixer_DestroyBusState(r, TRUE);
-    KwList_DeleteList(m->busList, 0, m->busList->nItems, FALSE);
-    for (BusStateRecord* r : keep) {
-        if (LONG* slot = RoutingSlot(m, r->kind, r->index)) r->routing = *slot;
-        void* word = r;
-        hr = KwList_InsertList(m->busList, m->busList->nItems, &word, 1);
-        if (FAILED(hr)) {
-            ProjMixer_DestroyBusState(r, TRUE);
-            return hr;
-        }
-    }
-    ProjMixer_NameBuses(p);
-    return S_OK;
-}
-
-BusStateRecord* FindHeld(_tmixerprops* m, LONG kind, LONG index) {
-    if (!m->busList) return nullptr;
-    for (LONG i = 0; i < m->busList->nItems; ++i) {
-        auto* r = static_cast<BusStateRecord*>(KwList_Word(m->busList, i));
-        if (r->kind == kind && r->index == index) return r;
-    }
-    return nullptr;
-}
-
-void FreeHeld(_tmixerprops* m) {
-    if (!m->busList) return;
-    for (LONG i = 0; i < m->busList->nItems; ++i)
-        ProjMixer_DestroyBusState(static_cast<BusStateRecord*>(KwList_Word(m->busList, i)), TRUE);
-    KwList_Destroy(m->busList);
-    m->busList = nullptr;
-}
-
-// The engine's view of a bus's envelopes: the held bus's track view record, looked up without
-// touching the list (the mixing thread holds the project's read lock).
-const EnvelopeSet* HeldBusEnvelopes(tKWPROJECT* p, LONG kind, LONG index) {
-    return ProjMixer_GetBusEnvelopes(ProjMixer_FindHeldBus(p, kind, index));
+// The envelope set of an engine bus for the mixing thread: its track view record's, looked up
+// without touching the list (the caller holds the project's read lock).
+const EnvelopeSet* EngineBusEnvelopes(tKWPROJECT* p, IKWMixerIn* bus) {
+    return p && ProjMixer_IsBusInList(p, bus) ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
 }
 
 // The model's table: the project's block is filled and released through it.
-void ModelFreeMixer(tKWPROJECT* p, BOOL keep) {
-    ProjMixer_FreeBusLists(p, keep);
-    if (p) ProjMixer_SetBusStateStream(&p->mixerProps, nullptr);  // the project is going away
+// The project is going away: the records its windows attached to the engine buses point at it
+// and go with it, whatever the caller keeps.
+void ModelFreeMixer(tKWPROJECT* p, BOOL) {
+    ProjMixer_FreeBusLists(p, TRUE);
+    if (p) ProjMixer_SetBusStateStream(&p->mixerProps, nullptr);
 }
 
 const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps,   ModelFreeMixer,
@@ -202,7 +207,7 @@ struct Registrar {
 void ProjMixer_InstallServices() {
     MixerServices_Install(&kServices);
     ProjFile_InstallMixerServices(&kFileServices);
-    Engine_InstallBusEnvelopeSource(&HeldBusEnvelopes);
+    Engine_InstallBusEnvelopeSource(&EngineBusEnvelopes);
 }
 
 void MixerPrefs_SetDefaults(tKWMIXERPREFS* prefs) {
@@ -306,26 +311,41 @@ void ProjMixer_SetBusStateStream(_tmixerprops* m, IStream* stream) {
 }
 
 tKWLIST* ProjMixer_GetBusList(tKWPROJECT* p) {
-    if (!p) return nullptr;
-    if (p->mixerProps.callbacks.busStates) ProjMixer_LoadBusStates(p, &p->mixerProps);
-    if (FAILED(SyncBusList(p))) return nullptr;
-    return p->mixerProps.busList;
+    return p ? p->mixerProps.busList : nullptr;
 }
 
-HRESULT ProjMixer_RebuildBusList(tKWPROJECT* p, LONG) {
+HRESULT ProjMixer_RebuildBusList(tKWPROJECT* p, LONG code) {
     if (!p) return E_POINTER;
-    return SyncBusList(p);
+    _tmixerprops* m = &p->mixerProps;
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
+    if (!mixer) return E_UNEXPECTED;
+    FreeLists(m, FALSE);
+    HRESULT hr = NewList(&m->busList);
+    if (SUCCEEDED(hr)) hr = NewList(&m->audioInList);
+    if (SUCCEEDED(hr)) hr = NewList(&m->midiOutList);
+    if (SUCCEEDED(hr)) hr = NewList(&m->midiInList);
+    if (SUCCEEDED(hr)) hr = CollectBuses(mixer, m->busList, code);
+    if (SUCCEEDED(hr)) hr = CollectRecordPorts(mixer, m->audioInList);
+    if (SUCCEEDED(hr)) hr = CollectMidiPorts(mixer, m);
+    mixer->Release();
+    if (FAILED(hr)) {
+        FreeLists(m, FALSE);
+        return hr;
+    }
+    ProjMixer_NameBuses(p);
+    return S_OK;
 }
 
 void ProjMixer_NameBuses(tKWPROJECT* p) {
     _tmixerprops* m = Block(p);
     if (!m || !m->busList) return;
+    LONG sub = 1, fx = 0, synth = 0;
     for (LONG i = 0; i < m->busList->nItems; ++i) {
-        auto* r = static_cast<BusStateRecord*>(KwList_Word(m->busList, i));
+        IKWMixerIn* bus = BusWord(m->busList, i);
         char name[KWMIXER_NAME_MAX] = {};
-        switch (r->kind) {
+        LONG number = 0;
+        switch (bus->GetKind()) {
             case KWBUS_MASTER:
-                r->number = 0;
                 KwStrCopyN(name,
                            m->mixerType == KWMIXER_STEREO     ? "Master"
                            : m->mixerType == KWMIXER_SURROUND ? "Surround Master"
@@ -333,57 +353,91 @@ void ProjMixer_NameBuses(tKWPROJECT* p) {
                            sizeof name);
                 break;
             case KWBUS_SUB: {
-                r->number = r->index + 1;
+                number = sub++;
                 const char letter =
-                    r->number <= 26 ? static_cast<char>('A' + r->number - 1) : static_cast<char>('a' + r->number - 27);
+                    number <= 26 ? static_cast<char>('A' + number - 1) : static_cast<char>('a' + number - 27);
                 std::snprintf(name, sizeof name, "Bus %c", letter);
                 break;
             }
             case KWBUS_FX:
-                r->number = r->index;
-                std::snprintf(name, sizeof name, "FX %ld", static_cast<long>(r->index + 1));
+                number = fx++;
+                std::snprintf(name, sizeof name, "FX %ld", static_cast<long>(number + 1));
                 break;
             case KWBUS_SYNTH:
-                r->number = r->index;
-                std::snprintf(name, sizeof name, "Synth %ld", static_cast<long>(r->index + 1));
+                number = synth++;
+                std::snprintf(name, sizeof name, "Synth %ld", static_cast<long>(number + 1));
                 break;
             case KWBUS_PREVIEW:
-                r->number = -1;
+                number = -1;
                 KwStrCopyN(name, "Preview", sizeof name);
                 break;
             default:
                 continue;
         }
-        KwStrCopyN(r->busName, name, sizeof r->busName);
+        bus->SetNumber(number);
+        bus->SetName(name);
+        ProjMixer_NotifyBusClients(bus, 0, KWBUSCHANGE_NAME);
     }
+    std::vector<IKWMixerIn*> order;
+    try {
+        for (LONG i = 0; i < m->busList->nItems; ++i) order.push_back(BusWord(m->busList, i));
+    } catch (...) {
+        return;  // the list keeps the engine's order
+    }
+    std::stable_sort(order.begin(), order.end(), [](IKWMixerIn* a, IKWMixerIn* b) {
+        const int ra = KindRank(a->GetKind()), rb = KindRank(b->GetKind());
+        return ra != rb ? ra < rb : a->GetNumber() < b->GetNumber();
+    });
+    for (LONG i = 0; i < m->busList->nItems; ++i) reinterpret_cast<void**>(m->busList->pItems)[i] = order[size_t(i)];
 }
 
-BusStateRecord* ProjMixer_GetBusAt(tKWPROJECT* p, LONG position) {
+IKWMixerIn* ProjMixer_GetBusAt(tKWPROJECT* p, LONG position) {
     tKWLIST* list = ProjMixer_GetBusList(p);
     if (!list || position < 0 || position >= list->nItems) return nullptr;
-    return static_cast<BusStateRecord*>(KwList_Word(list, position));
+    return BusWord(list, position);
 }
-BusStateRecord* ProjMixer_GetPreviewBus(tKWPROJECT* p) {
+IKWMixerIn* ProjMixer_GetBusObjectAt(tKWPROJECT* p, LONG position) {
+    return ProjMixer_GetBusAt(p, position);
+}
+IKWMixerIn* ProjMixer_GetPreviewBus(tKWPROJECT* p) {
     return ProjMixer_GetBusAt(p, 0);
 }
-BusStateRecord* ProjMixer_GetMasterBus(tKWPROJECT* p) {
+IKWMixerIn* ProjMixer_GetMasterBus(tKWPROJECT* p) {
     return ProjMixer_GetBusAt(p, 1);
 }
-BusStateRecord* ProjMixer_GetBus(tKWPROJECT* p, LONG index) {
+IKWMixerIn* ProjMixer_GetBus(tKWPROJECT* p, LONG index) {
     if (index < 0 || index >= ProjMixer_GetNumBuses(p)) return nullptr;
     return ProjMixer_GetBusAt(p, index + 2);
 }
-BusStateRecord* ProjMixer_GetFxBus(tKWPROJECT* p, LONG index) {
+IKWMixerIn* ProjMixer_GetFxBus(tKWPROJECT* p, LONG index) {
     if (index < 0 || index >= ProjMixer_GetNumFxBuses(p)) return nullptr;
     return ProjMixer_GetBusAt(p, ProjMixer_GetNumBuses(p) + index + 2);
 }
-BusStateRecord* ProjMixer_GetSynthBus(tKWPROJECT* p, LONG index) {
+IKWMixerIn* ProjMixer_GetSynthBus(tKWPROJECT* p, LONG index) {
     if (index < 0 || index >= ProjMixer_GetNumSynthBuses(p)) return nullptr;
     return ProjMixer_GetBusAt(p, ProjMixer_GetNumBuses(p) + ProjMixer_GetNumFxBuses(p) + index + 2);
 }
 
-BusStateRecord* ProjMixer_FindHeldBus(tKWPROJECT* p, LONG kind, LONG index) {
-    return p ? FindHeld(&p->mixerProps, kind, index) : nullptr;
+IKWMixerIn* ProjMixer_FindBusByKind(tKWPROJECT* p, LONG kind, LONG number) {
+    switch (kind) {
+        case KWBUS_MASTER:
+            return ProjMixer_GetMasterBus(p);
+        case KWBUS_SUB:
+            return ProjMixer_GetBus(p, number - 1);
+        case KWBUS_FX:
+            return ProjMixer_GetFxBus(p, number);
+        case KWBUS_SYNTH:
+            return ProjMixer_GetSynthBus(p, number);
+        default:
+            return nullptr;
+    }
+}
+
+BOOL ProjMixer_IsBusInList(tKWPROJECT* p, IKWMixerIn* bus) {
+    tKWLIST* list = ProjMixer_GetBusList(p);
+    for (LONG i = 0; bus && list && i < list->nItems; ++i)
+        if (BusWord(list, i) == bus) return TRUE;
+    return FALSE;
 }
 
 HRESULT ProjMixer_LoadBusStates(tKWPROJECT* p, _tmixerprops* m) {
@@ -394,58 +448,39 @@ HRESULT ProjMixer_LoadBusStates(tKWPROJECT* p, _tmixerprops* m) {
     HRESULT hr = ProjMixer_Rewind(s);
     KwRecord<4> count;
     if (SUCCEEDED(hr)) hr = count.Read(s);
-    if (SUCCEEDED(hr)) hr = SyncBusList(p);
     for (DWORD i = 0; SUCCEEDED(hr) && i < count.U32(0); ++i) {
-        BusStateRecord* r = ProjMixer_NewBusState();
-        if (!r) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
+        BusStateRecord r;
+        ProjMixer_InitBusState(&r);
         ULONGLONG before = 0, after = 0;
         ProjMixer_BytesLeft(s, &before);
-        hr = ProjMixer_CreateBusState(s, TRUE, r);
+        hr = ProjMixer_CreateBusState(s, TRUE, &r);
         ProjMixer_BytesLeft(s, &after);
-        if (SUCCEEDED(hr)) ProjMixer_ApplyBusState(p, r);
-        ProjMixer_DestroyBusState(r, TRUE);
+        // A bus the engine refuses keeps the others coming.
+        if (SUCCEEDED(hr)) ProjMixer_ApplyBusState(p, &r);
+        ProjMixer_ClearBusState(&r);
         if (after == before) break;  // a record that reads nothing (version 1) ends the list
     }
     s->Release();
-    HRESULT named = SyncBusList(p);
-    return FAILED(hr) ? hr : named;
-}
-
-HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
-    if (!p || !r) return E_POINTER;
-    _tmixerprops* m = &p->mixerProps;
-    if (r->kind == KWBUS_NONE) return S_OK;
-    HRESULT hr = SyncBusList(p);
-    if (FAILED(hr)) return hr;
-    // The engine is configured from the counts first: a bus they do not hold is not made.
-    BusStateRecord* held = FindHeld(m, r->kind, r->index);
-    if (!held) return S_FALSE;
-    // The tracks that used the bus take back their routing and sends; the data has served.
-    if (r->trackData) {
-        ProjMixer_ApplyTrackData(p, r->trackData);
-        r->trackData->Release();
-        r->trackData = nullptr;
+    // The counts follow the buses the engine now has (the states may have made some).
+    if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
+        m->busCount = Clamp(mixer->NumBusTypePorts(KWBUS_SUB), 0, KWMIXER_MAX_BUSES);
+        m->fxBusCount = Clamp(mixer->NumBusTypePorts(KWBUS_FX), 0, KWMIXER_MAX_FXBUSES);
+        m->synthBusCount = Clamp(mixer->NumBusTypePorts(KWBUS_SYNTH), 0, KWMIXER_MAX_SYNTHBUSES);
+        mixer->Release();
     }
-    // The held bus keeps its client records; the stored ones replace those of their keys.
-    tKWLIST* clients = held->clients;
-    held->clients = nullptr;
-    ProjMixer_ClearBusState(held);
-    *held = *r;  // the held record takes over the streams
-    held->clients = clients;
-    ProjMixer_InitBusState(r);
-    if (LONG* slot = RoutingSlot(m, held->kind, held->index)) *slot = held->routing;
-    ProjMixer_NameBuses(p);
-    ProjMixer_ApplyBusClients(held);
-    return S_OK;
+    return hr;
 }
 
-HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL) {
+HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL reset) {
     if (!p || !n) return E_POINTER;
     _tmixerprops* m = &p->mixerProps;
     if (n == m) return S_OK;
+    // Only the project that has the engine mixer open reconfigures it; another (a load
+    // worker's, one not yet opened) keeps the block and its saved states for its opening.
+    const bool open = m->busList != nullptr;
+    DWORD mask = ProjMixer_ComputeChangeMask(p, n) | (reset ? KWMIXCHG_RESET : 0);
+    const bool suspend = open && Transport_IsAnyOpen() && (reset || ProjMixer_MixerPropsDiffer(p, n));
+    const LONG oldSynths = m->synthBusCount;
     m->mixerType = n->mixerType;
     m->channelCount = n->channelCount;
     m->driverModel = n->driverModel;
@@ -455,6 +490,7 @@ HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL) {
     m->busCount = Clamp(n->busCount, 0, KWMIXER_MAX_BUSES);
     m->fxBusCount = Clamp(n->fxBusCount, 0, KWMIXER_MAX_FXBUSES);
     m->synthBusCount = Clamp(n->synthBusCount, 0, KWMIXER_MAX_SYNTHBUSES);
+    m->synthCount = n->synthCount;
     const DWORD pairs = (Clamp(static_cast<LONG>(n->channelCount), 0, 2 * KWMIXER_MASTER_PAIRS) + 1) / 2;
     for (DWORD i = 0; i < pairs; ++i) m->masterOutputs[i] = n->masterOutputs[i];
     for (LONG i = 0; i < m->busCount; ++i) m->busRouting[i] = n->busRouting[i];
@@ -471,32 +507,27 @@ HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL) {
     m->callbacks = n->callbacks;
     m->callbacks.busStates = own;
     if (states) ProjMixer_SetBusStateStream(m, states);
-    // Reconfiguring: the held buses follow the new counts and take the saved states.
-    if (m->callbacks.busStates) return ProjMixer_LoadBusStates(p, m);
-    return SyncBusList(p);
+    if (!open) return S_OK;
+    if (suspend) Transport_Suspend();
+    const HRESULT hr = ProjMixer_OpenMixer(p, mask);
+    if (SUCCEEDED(hr))
+        Project_SetChanged(p, KWPROJCHG_MIXER | (m->synthBusCount != oldSynths ? KWPROJCHG_SYNTHS : 0));
+    if (suspend) Transport_Resume(FAILED(hr));
+    return hr;
 }
 
-LONG ProjMixer_FreeBusLists(tKWPROJECT* p, BOOL) {
+LONG ProjMixer_FreeBusLists(tKWPROJECT* p, BOOL save) {
     _tmixerprops* m = Block(p);
     if (!m) return 1;
-    const bool any = m->busList || m->audioInList || m->midiOutList || m->midiInList;
     const bool hadMidiIn = m->midiInList != nullptr;
-    FreeHeld(m);
-    for (tKWLIST** list : {&m->audioInList, &m->midiOutList, &m->midiInList}) {
-        if (*list) KwList_Destroy(*list);
-        *list = nullptr;
-    }
+    const bool any = FreeLists(m, save);
     if (hadMidiIn) return 0;
     return any ? 0 : 1;
 }
 
 void ProjMixer_DropMixerProps(_tmixerprops* m) {
     if (!m) return;
-    FreeHeld(m);
-    for (tKWLIST** list : {&m->audioInList, &m->midiOutList, &m->midiInList}) {
-        if (*list) KwList_Destroy(*list);
-        *list = nullptr;
-    }
+    FreeLists(m, TRUE);
     ProjMixer_SetBusStateStream(m, nullptr);
 }
 

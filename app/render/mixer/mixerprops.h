@@ -1,10 +1,13 @@
 // The project's mixer properties block (_tmixerprops): mixer type, device, bus counts, routing
 // words, MIDI port counts, the four bus and port lists and the callback table; its defaults,
-// copy and count queries, and the bus list the project holds in place of the engine's buses
-// (records of busstate.h, kept in list order). Persisting the block is mixerdata.h's work.
-// UI thread only; the engine reads the routing through its own objects, never through this.
+// copy and count queries, and the bus list: the engine mixer's buses (IKWMixerIn, one
+// reference each) in the project's order, rebuilt after every structural change. A project
+// that has not opened the engine mixer has no list; its bus states wait in the block's saved
+// bus-state stream. Opening and configuring the mixer is mixersetup.h's work, persisting the
+// block mixerdata.h's. UI thread only; the engine reads the routing through its own objects.
 #pragma once
 
+#include "kernel/engine/bus.h"
 #include "kernel/engine/enginetypes.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/mixerprops.h"
@@ -13,7 +16,6 @@
 
 struct IStream;
 struct tKWPROJECT;
-struct BusStateRecord;
 
 // Mixer types and their channel counts.
 constexpr LONG KWMIXER_STEREO = 1;
@@ -72,35 +74,39 @@ LONG ProjMixer_GetNumSynthBuses(tKWPROJECT* project);
 // The block's saved bus-state stream: replaced (the old one released) or released.
 void ProjMixer_SetBusStateStream(_tmixerprops* props, IStream* stream);
 
-// The bus list. With no engine mixer the project holds one record per bus: the list is made
-// to match the block's counts (defaults for new buses), any saved bus-state stream is applied
-// first, and the buses are named and sorted. Pointers are valid until the next rebuild.
+// The bus list (null until the project opens the engine mixer). Positions: 0 preview, 1
+// master, sub bus n (1-based) at n + 1, FX bus i at bus count + i + 2, soft-synth bus i at bus
+// count + FX count + i + 2. The buses are the list's (no reference is handed out); they are
+// valid until the next rebuild.
 tKWLIST* ProjMixer_GetBusList(tKWPROJECT* project);
+// Frees the lists and fills them from the engine mixer: its buses (preview, master, sub, FX,
+// soft synth), audio record ports and enabled MIDI ports; every client record hears
+// `changeCode`; then the buses are named and sorted.
 HRESULT ProjMixer_RebuildBusList(tKWPROJECT* project, LONG changeCode);
 void ProjMixer_NameBuses(tKWPROJECT* project);
-BusStateRecord* ProjMixer_GetBusAt(tKWPROJECT* project, LONG position);
-BusStateRecord* ProjMixer_GetPreviewBus(tKWPROJECT* project);
-BusStateRecord* ProjMixer_GetMasterBus(tKWPROJECT* project);
-BusStateRecord* ProjMixer_GetBus(tKWPROJECT* project, LONG index);  // sub bus index + 1
-BusStateRecord* ProjMixer_GetFxBus(tKWPROJECT* project, LONG index);
-BusStateRecord* ProjMixer_GetSynthBus(tKWPROJECT* project, LONG index);
-// The held bus of a kind and index as the list holds it now, never rebuilding it (any thread
-// that holds the project's read lock); null when there is none.
-BusStateRecord* ProjMixer_FindHeldBus(tKWPROJECT* project, LONG kind, LONG index);
-// Takes a new block into the project (reconfiguring the mixer): the set-up fields, the routing
+IKWMixerIn* ProjMixer_GetBusAt(tKWPROJECT* project, LONG position);
+IKWMixerIn* ProjMixer_GetBusObjectAt(tKWPROJECT* project, LONG position);
+IKWMixerIn* ProjMixer_GetPreviewBus(tKWPROJECT* project);
+IKWMixerIn* ProjMixer_GetMasterBus(tKWPROJECT* project);
+IKWMixerIn* ProjMixer_GetBus(tKWPROJECT* project, LONG index);  // sub bus index + 1
+IKWMixerIn* ProjMixer_GetFxBus(tKWPROJECT* project, LONG index);
+IKWMixerIn* ProjMixer_GetSynthBus(tKWPROJECT* project, LONG index);
+// Master (2), sub bus (3, number 1-based), FX (4, index) or soft synth (5, index); null for
+// another kind. Reads the list as it is (any thread holding the project's read lock).
+IKWMixerIn* ProjMixer_FindBusByKind(tKWPROJECT* project, LONG kind, LONG number);
+BOOL ProjMixer_IsBusInList(tKWPROJECT* project, IKWMixerIn* bus);
+// Takes a new block into the project and reconfigures the engine mixer when the project has
+// it open (ProjMixer_ComputeChangeMask and ProjMixer_OpenMixer): the set-up fields, the routing
 // words up to the new counts, the format and the callback table; the new block's saved
-// bus-state stream moves to the project. The held buses follow the new counts.
+// bus-state stream moves to the project. `reset` sets the buses back to their defaults.
 HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
-// Puts one bus state onto its held bus (kind and index) and stores its routing word back
-// into the block; a bus the counts do not hold is not made (S_FALSE). The record's streams
-// move to the held bus; the record is left cleared.
-HRESULT ProjMixer_ApplyBusState(tKWPROJECT* project, BusStateRecord* state);
-// Applies the block's saved bus-state stream to the held buses and releases the stream.
+// Applies the block's saved bus-state stream to the engine buses and releases the stream.
 HRESULT ProjMixer_LoadBusStates(tKWPROJECT* project, _tmixerprops* props);
-// Frees the held buses and lists; returns 1 when nothing was freed. The saved stream stays
-// unless `save` is 0 and the block is being dropped (ProjMixer_DropMixerProps).
+// Frees the lists: client records are destroyed with `save` or when their bus has left the
+// engine; the buses are released. 0 when the MIDI input list existed, else 1 when nothing was
+// freed.
 LONG ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL save);
-// Releases everything the block owns (lists, held buses, saved stream).
+// Releases everything the block owns (lists and saved stream).
 void ProjMixer_DropMixerProps(_tmixerprops* props);
 
 // Installs the mixer's table into the model (done before main() when this library is linked).

@@ -6,6 +6,7 @@
 #include "app/project/files/persist.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
+#include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
@@ -33,12 +34,6 @@ HRESULT PersistOf(IKWFilterWrapper* plugin, IPersistStream** out) {
     HRESULT hr = plugin->QueryFilterInterface(IID_IPersistStream, reinterpret_cast<void**>(out));
     if (SUCCEEDED(hr) && !*out) hr = E_NOINTERFACE;
     return hr;
-}
-
-// The project whose held bus this is, when it is the current project's.
-tKWPROJECT* OwnerOfHeldBus(const BusStateRecord* r) {
-    tKWPROJECT* p = Project_GetCurrent();
-    return p && ProjMixer_FindHeldBus(p, r->kind, r->index) == r ? p : nullptr;
 }
 
 }  // namespace
@@ -108,11 +103,12 @@ HRESULT ProjMixer_PersistState(void* object, DWORD code, IStream* s, BOOL deep) 
         case KWPERSIST_MIXERPROPS:
             return object ? ProjMixer_PersistBusStates(static_cast<_tmixerprops*>(object), s, deep, FALSE)
                           : E_INVALIDARG;
-        case KWPERSIST_BUSSTATE5: {
-            if (!object) return E_INVALIDARG;
-            auto* r = static_cast<BusStateRecord*>(object);
-            return ProjMixer_PersistBusWithTracks(OwnerOfHeldBus(r), r, s, FALSE);
-        }
+        case KWPERSIST_BUSSTATE5:
+            // Buses are the current project's engine buses; their routing is in its block.
+            return object && Project_GetCurrent()
+                       ? ProjMixer_PersistEngineBus(&Project_GetCurrent()->mixerProps, static_cast<IKWMixerIn*>(object),
+                                                    s, TRUE, FALSE)
+                       : E_INVALIDARG;
         case KWPERSIST_BUSSTATE6:
             return ProjMixer_SaveGraphToStream(s, static_cast<IKWGraphBuilder*>(object));
         case KWPERSIST_BUSSTATE7:
@@ -139,8 +135,11 @@ HRESULT ProjMixer_CreateState(DWORD code, tKWPROJECT* p, void* owner, IStream* s
             BusStateRecord r;
             ProjMixer_InitBusState(&r);
             HRESULT hr = ProjMixer_CreateBusState(s, TRUE, &r);
+            // Only the project that has the engine mixer open has buses to restore.
+            if (SUCCEEDED(hr) && !p->mixerProps.busList) hr = E_UNEXPECTED;
             if (SUCCEEDED(hr)) hr = ProjMixer_ApplyBusState(p, &r);
             ProjMixer_ClearBusState(&r);
+            if (SUCCEEDED(hr)) hr = ProjMixer_RebuildBusList(p, KWBUSCHANGE_NAME);
             return FAILED(hr) ? hr : S_OK;
         }
         case KWPERSIST_BUSSTATE6:
@@ -153,18 +152,6 @@ HRESULT ProjMixer_CreateState(DWORD code, tKWPROJECT* p, void* owner, IStream* s
 }
 
 void* ProjMixer_FindBusState(tKWPROJECT* p, LONG kind, LONG index) {
-    switch (kind) {
-        case KWBUS_MASTER:
-            return ProjMixer_GetMasterBus(p);
-        case KWBUS_PREVIEW:
-            return ProjMixer_GetPreviewBus(p);
-        case KWBUS_SUB:
-            return ProjMixer_GetBus(p, index);
-        case KWBUS_FX:
-            return ProjMixer_GetFxBus(p, index);
-        case KWBUS_SYNTH:
-            return ProjMixer_GetSynthBus(p, index);
-        default:
-            return nullptr;
-    }
+    if (kind == KWBUS_PREVIEW) return ProjMixer_GetPreviewBus(p);
+    return ProjMixer_FindBusByKind(p, kind, kind == KWBUS_SUB ? index + 1 : index);
 }

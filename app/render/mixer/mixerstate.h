@@ -15,7 +15,8 @@ struct IKWFilterWrapper;
 // `object` / `owner` (an IKWFilterWrapper), `deep` adding its class id and saved state.
 HRESULT ProjMixer_PersistState(void* object, DWORD typeCode, IStream* stream, BOOL deep);
 HRESULT ProjMixer_CreateState(DWORD typeCode, tKWPROJECT* project, void* owner, IStream* stream, BOOL deep);
-// The held bus of a kind and index (sub buses 0-based), or null.
+// The engine bus (IKWMixerIn) of a kind and index of the project's bus list (sub buses 0-based), or
+// null while the project has not opened the engine mixer.
 void* ProjMixer_FindBusState(tKWPROJECT* project, LONG kind, LONG index);
 
 // FX object record: {bypass word, level word}; with data the plug-in's class id and what its

@@ -12,6 +12,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/mixer.h"
@@ -218,15 +219,17 @@ HRESULT ProjMixer_SetSynthPlugIn(tKWPROJECT* project, IKWMixerIn* bus, const tKW
     if (suspended) Transport_Suspend();
     const LONG monitoring = ProjMixer_IsMidiInputMonitored(project);
     ProjMixer_StopMidiInputMonitor(project);
-    const bool prepared = Mixer_IsPlayPrepared() != FALSE;
-    Mixer_Unprepare();
+    // The mixer is prepared again with the project's callbacks, as its set-up prepares it.
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
+    const bool prepared = mixer && ProjMixer_UnprepareMixer(mixer) != S_FALSE;
     hr = bus->AttachSynth(synth);
     synth->Release();
     if (hr == S_OK) {
         if (project) ProjMixer_RebuildBusList(project, 0);
-        if (prepared) hr = Mixer_Prepare();
+        if (prepared && project) hr = ProjMixer_ConfigureMixer(project, mixer);
         if (SUCCEEDED(hr) && monitoring) ProjMixer_StartMidiInputMonitor(project);
     }
+    if (mixer) mixer->Release();
     if (suspended) Transport_Resume(0);
     return hr;
 }
@@ -354,8 +357,7 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
     if (suspended) Transport_Suspend();
     m.savedMonitoring = ProjMixer_IsMidiInputMonitored(project);
     ProjMixer_StopMidiInputMonitor(project);
-    const bool prepared = Mixer_IsPlayPrepared() != FALSE;
-    if (prepared) Mixer_Unprepare();
+    const bool prepared = ProjMixer_UnprepareMixer(mixer) != S_FALSE;
     if (undo) {
         Undo_Begin(project, 271, nullptr);  // "Insert Bus"
         Undo_SaveBus(project, KWBUS_SYNTH, m.synthBusCount, 26);
@@ -367,7 +369,7 @@ HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* s
         ProjMixer_SetDefaultBusPan(bus);
         if (fx) hr = ProjMixer_PutBusEffects(bus, fx);
         if (SUCCEEDED(hr)) hr = ProjMixer_RebuildBusList(project, 0);
-        if (SUCCEEDED(hr) && prepared) hr = Mixer_Prepare();
+        if (SUCCEEDED(hr) && prepared) hr = ProjMixer_ConfigureMixer(project, mixer);
         if (FAILED(hr)) {
             // The engine keeps no bus the project does not list, nor the project one the
             // engine lost (a transaction that recorded no change rolls nothing back).

@@ -10,12 +10,10 @@
 
 namespace {
 
-// The track view's record of the held bus an engine bus stands for.
+// The track view's record of one of the project's engine buses.
 TrackViewBusClient* RowOfEngineBus(tKWPROJECT* p, IKWMixerIn* bus) {
-    LONG kind = 0, index = 0;
-    if (!p || !Engine_HeldBusOf(bus, &kind, &index)) return nullptr;
-    return reinterpret_cast<TrackViewBusClient*>(
-        ProjMixer_FindBusClient(ProjMixer_FindHeldBus(p, kind, index), KWBUSCLIENT_TRACKVIEW));
+    if (!p || !ProjMixer_IsBusInList(p, bus)) return nullptr;
+    return reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW));
 }
 
 LONG FeedIndex(const tKWLIST* feeds, LONG fxIndex) {
@@ -82,7 +80,7 @@ HRESULT FxAuto_RemoveBusFxFeed(tKWPROJECT* p, IKWMixerIn* bus, IMediaParams* par
     return S_OK;
 }
 
-void FxAuto_DetachBusFx(tKWLIST* feeds, BusStateRecord*) {
+void FxAuto_DetachBusFx(tKWLIST* feeds, IKWMixerIn*) {
     if (!feeds) return;
     // The plug-ins may be gone already: the callback objects are let go without unregistering.
     for (LONG i = 0; i < feeds->nItems; ++i) {
@@ -158,8 +156,7 @@ HRESULT FxAuto_AttachBusGraph(IKWMixerIn* bus, IKWGraphBuilder* graph) {
     if (!bus || !graph) return E_POINTER;
     // The bus's envelopes follow the chain's plug-ins first, so the feeds find them.
     tKWMIXERCLIENT* client = Engine_GetClientContext();
-    LONG kind = 0, index = 0;
-    if (client && client->project && Engine_HeldBusOf(bus, &kind, &index))
-        ProjMixer_RelinkBusFxEnvelopes(ProjMixer_FindHeldBus(client->project, kind, index), graph);
+    if (client && client->project && ProjMixer_IsBusInList(client->project, bus))
+        ProjMixer_RelinkBusFxEnvelopes(bus, graph);
     return graph->SetAutomationCallback(&FxAuto_BusGraphCallback, bus);
 }

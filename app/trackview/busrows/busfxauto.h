@@ -34,4 +34,4 @@ HRESULT FxAuto_AddBusFxFeed(tKWPROJECT* project, IMediaParamInfo* info, IMediaPa
 // empty is freed.
 HRESULT FxAuto_RemoveBusFxFeed(tKWPROJECT* project, IKWMixerIn* bus, IMediaParams* params, LONG fxIndex);
 // Frees every feed of the list and the list (the bus row record goes away).
-void FxAuto_DetachBusFx(tKWLIST* feeds, BusStateRecord* bus);
+void FxAuto_DetachBusFx(tKWLIST* feeds, IKWMixerIn* bus);

@@ -29,8 +29,9 @@ tKWPROJECT* ProjectOf(const TrackViewWnd* view) {
 }
 
 // The display name of a bus (the track list's; until it exists, the bus's own name).
-void BusDisplayName(const BusStateRecord* bus, char* name, int size) {
-    KwStrCopyN(name, bus ? bus->busName : "", size);
+void BusDisplayName(IKWMixerIn* bus, char* name, int size) {
+    if (size > 0) name[0] = 0;
+    if (bus) bus->GetName(name, static_cast<DWORD>(size));
 }
 
 void DestroyPanLaneOwner(BusPanLaneOwner* owner, LONG free) {
@@ -48,7 +49,7 @@ const BusClientOps kRowOps = {TrackView_BusClientDestroy, TrackView_BusClientIni
                               TrackView_BusClientPersist, TrackView_BusClientLoad};
 
 // The mixer's way to the rows' records: re-creation from a client stream, and the envelopes.
-HRESULT ReadRow(IStream* s, BusStateRecord* bus, LONG_PTR arg, BusClientRecord** out) {
+HRESULT ReadRow(IStream* s, IKWMixerIn* bus, LONG_PTR arg, BusClientRecord** out) {
     *out = nullptr;
     if (!TrackView_GetMainView()) return S_FALSE;  // kept until a view can hold it
     TrackViewBusClient* r = TrackView_CreateBusClientFromStream(s, bus, arg);
@@ -162,7 +163,7 @@ LONG TrackView_GetBusCount(TrackViewWnd* view) {
     return list && list->nItems > 1 ? list->nItems - 1 : 0;
 }
 
-BusStateRecord* TrackView_GetBus(TrackViewWnd* view, LONG row) {
+IKWMixerIn* TrackView_GetBus(TrackViewWnd* view, LONG row) {
     tKWPROJECT* p = ProjectOf(view);
     if (!p || row < 0 || row == 0x7FFFFFFF) return nullptr;
     return ProjMixer_GetBusAt(p, row + 1);
@@ -172,7 +173,7 @@ TrackViewBusClient* TrackView_GetBusViewClient(TrackViewWnd* view, LONG row) {
     return AsRow(ProjMixer_FindBusClient(TrackView_GetBus(view, row), KWBUSCLIENT_TRACKVIEW));
 }
 
-LONG TrackView_BusRowOfBus(BusStateRecord* bus) {
+LONG TrackView_BusRowOfBus(IKWMixerIn* bus) {
     tKWPROJECT* p = Project_GetCurrent();
     tKWLIST* list = p ? ProjMixer_GetBusList(p) : nullptr;
     if (!list) return -1;
@@ -181,7 +182,7 @@ LONG TrackView_BusRowOfBus(BusStateRecord* bus) {
     return list->nItems - 2;
 }
 
-TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* r, TrackViewWnd* view, BusStateRecord* bus) {
+TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* r, TrackViewWnd* view, IKWMixerIn* bus) {
     if (!r) return nullptr;
     r->base.ops = &kRowOps;
     r->base.key = KWBUSCLIENT_TRACKVIEW;
@@ -191,7 +192,7 @@ TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* r, TrackViewWnd*
     return r;
 }
 
-TrackViewBusClient* TrackView_CreateBusClientFromStream(IStream* s, BusStateRecord* bus, LONG_PTR arg) {
+TrackViewBusClient* TrackView_CreateBusClientFromStream(IStream* s, IKWMixerIn* bus, LONG_PTR arg) {
     TrackViewWnd* view = TrackView_GetMainView();
     if (!view) return nullptr;
     auto* r = TrackView_InitBusClient(NewBlock<TrackViewBusClient>(), view, bus);
@@ -211,9 +212,9 @@ HRESULT TrackView_EnsureBusClients(TrackViewWnd* view) {
     if (!list) return E_FAIL;
     // Buses that all have their records already are no failure.
     HRESULT hr = S_OK;
-    BusStateRecord* preview = ProjMixer_GetPreviewBus(p);
+    IKWMixerIn* preview = ProjMixer_GetPreviewBus(p);
     for (LONG i = 0; i < list->nItems; ++i) {
-        auto* bus = static_cast<BusStateRecord*>(KwList_Word(list, i));
+        auto* bus = static_cast<IKWMixerIn*>(KwList_Word(list, i));
         if (bus == preview) continue;
         if (BusClientRecord* existing = ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW)) {
             existing->ops->changed(existing, 0);
@@ -257,7 +258,14 @@ EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner) {
 BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner) {
     if (!owner || !owner->bus) return FALSE;
     // A bus pans when it feeds the mix and its pan mode word does not switch the panner off.
-    const BusStateRecord* b = owner->bus;
-    const bool toMaster = b->kind == KWBUS_MASTER || b->routing < 0;
-    return toMaster && b->pan[5] != 8 ? TRUE : FALSE;
+    IKWMixerIn* b = owner->bus;
+    const tKWPROJECT* p = Project_GetCurrent();
+    const LONG number = b->GetNumber();
+    const bool toMaster = b->GetKind() == KWBUS_MASTER ||
+                          (b->GetKind() == KWBUS_SUB && p && number >= 1 && number <= KWMIXER_BUS_WORDS &&
+                           p->mixerProps.busRouting[number - 1] < 0);
+    float x = 0;
+    LONG w[6] = {};
+    if (FAILED(b->GetPan(&x, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]))) return FALSE;
+    return toMaster && w[4] != 8 ? TRUE : FALSE;
 }

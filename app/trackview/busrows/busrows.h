@@ -30,7 +30,7 @@ struct BusPanLaneOwner;
 constexpr LONG KWENV_OWNER_BUS = 5;
 struct BusEnvelopeOwner {
     LONG type;
-    BusStateRecord* bus;
+    IKWMixerIn* bus;
 };
 
 struct TrackViewBusClient {
@@ -62,17 +62,17 @@ HRESULT TrackView_BusClientLoad(BusClientRecord* record, IStream* stream, LONG_P
 // Bus rows: every bus of the view's project but the first in the bus list (the master; the
 // preview bus sorts before it and is never shown).
 LONG TrackView_GetBusCount(TrackViewWnd* view);
-BusStateRecord* TrackView_GetBus(TrackViewWnd* view, LONG row);
+IKWMixerIn* TrackView_GetBus(TrackViewWnd* view, LONG row);
 TrackViewBusClient* TrackView_GetBusViewClient(TrackViewWnd* view, LONG row);
-LONG TrackView_BusRowOfBus(BusStateRecord* bus);
+LONG TrackView_BusRowOfBus(IKWMixerIn* bus);
 // Gives every bus of the view's project but the preview bus a record; existing ones are
 // refreshed. The last set-up's result (E_FAIL without buses).
 HRESULT TrackView_EnsureBusClients(TrackViewWnd* view);
 // Prepares a record in place (table, bus, view, key 3, no automation list).
-TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* record, TrackViewWnd* view, BusStateRecord* bus);
+TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* record, TrackViewWnd* view, IKWMixerIn* bus);
 // A new record read from the stream behind its key (set up only without a stream); null when
 // the main view does not exist or the stored record is damaged.
-TrackViewBusClient* TrackView_CreateBusClientFromStream(IStream* stream, BusStateRecord* bus, LONG_PTR arg);
+TrackViewBusClient* TrackView_CreateBusClientFromStream(IStream* stream, IKWMixerIn* bus, LONG_PTR arg);
 // The record's list of effect automation feeds: 1 when it exists, else the result of making
 // it; freeing: 1 when there is none, else the result of destroying it.
 HRESULT TrackView_BusClientEnsureList(TrackViewBusClient* record);
@@ -88,7 +88,7 @@ struct BusPanLaneOwnerOps {
 };
 struct BusPanLaneOwner {
     const BusPanLaneOwnerOps* ops;
-    BusStateRecord* bus;
+    IKWMixerIn* bus;
 };
 HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner* owner, const RECT* screen);
 EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner);

@@ -12,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busstate.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "platform/prsht.h"
 #include "platform/tests/cdlg_test_util.h"
 
@@ -255,8 +256,10 @@ TEST_F(SheetFixture, AudioPageAppliesTheMixerUnderOneUndoStep) {
     ProjMixer_SetFormat(project->mixerProps, {48000, 24, 1, 2});
     project->mixerProps.busRouting[0] = project->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
     project->mixerProps.busRouting[2] = 7;  // left over from an earlier layout
+    MixerRig engine;
+    ASSERT_EQ(MixerRig::Open(project), S_OK);
     ASSERT_NE(ProjMixer_GetBusList(project), nullptr);
-    ProjMixer_GetBus(project, 1)->mute = 1;
+    ProjMixer_GetBus(project, 1)->SetMute(TRUE);
     Script({
         [&] {
             SendDlgItemMessageA(Page(), 1115, EM_SETSEL, 0, -1);
@@ -273,9 +276,11 @@ TEST_F(SheetFixture, AudioPageAppliesTheMixerUnderOneUndoStep) {
     ASSERT_EQ(Project_Undo(project, nullptr), S_OK);
     EXPECT_EQ(ProjMixer_GetNumBuses(project), 2);
     EXPECT_EQ(ProjMixer_GetBusList(project)->nItems, 2 + 2);
-    EXPECT_EQ(ProjMixer_GetBus(project, 1)->mute, 1);
+    EXPECT_TRUE(rig::Muted(ProjMixer_GetBus(project, 1)));
     ASSERT_EQ(Project_Redo(project, nullptr), S_OK);
     EXPECT_EQ(ProjMixer_GetNumBuses(project), 4);
+    EXPECT_EQ(MixerRig::Mixer()->NumBusTypePorts(KWBUS_SUB), 4);
+    ProjMixer_FreeBusLists(project, TRUE);
 }
 
 TEST_F(SheetFixture, OkWithoutEditsStoresNothing) {

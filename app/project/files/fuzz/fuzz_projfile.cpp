@@ -10,6 +10,8 @@
 #include "app/project/files/projreader.h"
 #include "app/project/files/tests/projcheck.h"
 #include "app/project/model/project.h"
+#include "app/render/mixer/busstate.h"
+#include "app/render/mixer/mixerdata.h"
 #include "app/render/mixer/mixerprops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HRESULT hr = ProjFile_ReadFromPath(project, path.c_str(), nullptr);
     // A failure is one of the reader's codes; read or not, the project is whole.
     if ((FAILED(hr) && !kwtest::IsProjectReadFailure(hr)) || !kwtest::ProjectProblem(project).empty()) __builtin_trap();
-    if (SUCCEEDED(hr)) ProjMixer_GetBusList(project);  // the saved bus states are applied as a configuration would
+    if (SUCCEEDED(hr)) {
+        // The saved bus states are written back as an undo snapshot of the mixer writes them.
+        IStream* s = nullptr;
+        if (SUCCEEDED(ProjMixer_NewMemStream(&s))) {
+            ProjMixer_PersistBusStates(&project->mixerProps, s, TRUE, FALSE);
+            s->Release();
+        }
+    }
     Project_Destroy(project, FALSE);
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/render/mixer/busstate.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/files.h"
@@ -698,14 +699,15 @@ TEST_F(LegacyFixture, FxBusesGoToTheMixer) {
     EXPECT_EQ(p->mixerProps.fxBusCount, 3);
     EXPECT_EQ(p->mixerProps.busCount, 0);
     ASSERT_NE(p->mixerProps.callbacks.busStates, nullptr);
+    SavedStates saved(p->mixerProps);
     for (LONG i = 0; i < 2; ++i) {  // buses without an item keep the defaults
-        const BusStateRecord* bus = ProjMixer_GetFxBus(p, i);
+        const BusStateRecord* bus = saved.Find(KWBUS_FX, i);
         ASSERT_NE(bus, nullptr);
         EXPECT_EQ(bus->gains[0], 1.0);
         EXPECT_EQ(bus->mute, 0);
         EXPECT_EQ(bus->fxGraph, 0);
     }
-    const BusStateRecord* bus = ProjMixer_GetFxBus(p, 2);
+    const BusStateRecord* bus = saved.Find(KWBUS_FX, 2);
     ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->gains[0], 0.5);
     EXPECT_EQ(bus->gains[1], 0.25);
@@ -721,7 +723,7 @@ TEST_F(LegacyFixture, FxBusesGoToTheMixer) {
     EXPECT_EQ(Legacy_U32(raw, 6, 0), 2u);
     EXPECT_EQ(raw[4], 0xAB);
     EXPECT_EQ(raw[5], 0xCD);
-    EXPECT_NE(ProjMixer_GetMasterBus(p), nullptr);
+    EXPECT_NE(saved.Find(KWBUS_MASTER, 0), nullptr);
 }
 
 TEST_F(LegacyFixture, TruncatedFileKeepsWhatWasRead) {

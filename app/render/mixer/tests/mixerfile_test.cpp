@@ -15,8 +15,10 @@
 #include "app/project/files/streamio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerlist.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/mixerstreams.h"
 #include "kernel/media/chunks/riff64.h"
 #include "platform/files.h"
@@ -88,6 +90,8 @@ struct MixerFileFixture : ::testing::Test {
         Project_Destroy(q, FALSE);
     }
 
+    MixerRig engine{8};
+
     // A 5.1 mixer with values in every field group.
     void Populate() {
         _tmixerprops& m = p->mixerProps;
@@ -106,27 +110,67 @@ struct MixerFileFixture : ::testing::Test {
         m.busRouting[2] = 4;  // bus C to a hardware output
         m.fxRouting[1] = 2;   // FX 2 feeds bus B
         m.previewOutput = 1;
-        BusStateRecord* busB = ProjMixer_GetBus(p, 1);
+        // On the engine, with the FX buses the edits would have added.
+        engine.system->AddDevice("Studio Card", 8);
+        ASSERT_EQ(MixerRig::Open(p), S_OK);
+        for (LONG i = 0; i < 2; ++i) {
+            IKWMixerIn* made = nullptr;
+            ASSERT_EQ(MixerRig::Mixer()->AddFXBus(m.fxRouting[i], &made), S_OK);
+            made->Release();
+        }
+        ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+        IKWMixerIn* busB = ProjMixer_GetBus(p, 1);
         ASSERT_NE(busB, nullptr);
-        busB->gains[0] = 0.5;
-        busB->channelGains[0][1] = 0.25;
-        busB->mute = 1;
-        busB->pan[0] = 0x3F000000u;  // 0.5f
-        busB->pan[6] = 7;
-        std::strcpy(busB->busLabel, "Drums");
-        BusStateRecord* busC = ProjMixer_GetBus(p, 2);
-        std::strcpy(busC->outputName, "Out 5/6");
-        busC->solo = 1;
-        BusStateRecord* master = ProjMixer_GetMasterBus(p);
-        master->channelGains[1][0] = 0.125;   // rear pair
-        master->channelGains[2][1] = 0.0625;  // centre/LFE pair
-        BusStateRecord* fx = ProjMixer_GetFxBus(p, 1);
-        fx->fxGraph = 1;
-        fx->fxGraphStream = StreamOf({0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3});
-        fx->option = 1;
-        KwList_CreateExZ(&fx->clientStreams, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
+        const double gains[2] = {0.5, 1.0};
+        busB->SetGains(gains);
+        const double front[2] = {1.0, 0.25};
+        busB->SetChannelGains(front, 0x3);
+        busB->SetMute(TRUE);
+        busB->SetPan(0.5f, 0, 0x3F800000, 0, 0, 0, 7);
+        busB->SetLabel("Drums");
+        ProjMixer_GetBus(p, 2)->SetSolo(TRUE);
+        IKWMixerIn* master = ProjMixer_GetMasterBus(p);
+        const double rear[2] = {0.125, 1.0};
+        const double centre[2] = {1.0, 0.0625};
+        master->SetChannelGains(rear, 0x30);
+        master->SetChannelGains(centre, 0xC);
+        IKWMixerIn* fx = ProjMixer_GetFxBus(p, 1);
+        fx->SetOptionFlag(TRUE);
+        // A client record whose owner is not linked here rides along as it was stored.
+        BusStateRecord clients;
+        ProjMixer_InitBusState(&clients);
+        KwList_CreateExZ(&clients.clientStreams, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
         void* client = StreamOf({3, 0, 0, 0, 42});
-        KwList_InsertList(fx->clientStreams, 0, &client, 1);
+        KwList_InsertList(clients.clientStreams, 0, &client, 1);
+        ProjMixer_ApplyBusClients(&clients, fx);
+        ProjMixer_ClearBusState(&clients);
+    }
+
+    // The bus state record of each of p's engine buses, as a file's list holds them.
+    static std::vector<Bytes> EngineRecords(tKWPROJECT* project) {
+        std::vector<Bytes> out;
+        tKWLIST* list = ProjMixer_GetBusList(project);
+        for (LONG i = 0; list && i < list->nItems; ++i) {
+            IStream* s = mixertest::NewStream();
+            EXPECT_EQ(ProjMixer_PersistEngineBus(&project->mixerProps, static_cast<IKWMixerIn*>(KwList_Word(list, i)), s,
+                                                 FALSE, FALSE),
+                      S_OK);
+            out.push_back(BytesOf(s));
+            s->Release();
+        }
+        return out;
+    }
+    // The records of a block's saved bus-state stream, one by one.
+    static std::vector<Bytes> SavedRecords(const _tmixerprops& m) {
+        std::vector<Bytes> out;
+        SavedStates saved(m);
+        for (const BusStateRecord& r : saved.states) {
+            IStream* s = mixertest::NewStream();
+            EXPECT_EQ(ProjMixer_PersistBusState(&r, s, FALSE, FALSE), S_OK);
+            out.push_back(BytesOf(s));
+            s->Release();
+        }
+        return out;
     }
 
     tKWPROJECT* Reread() {
@@ -158,40 +202,21 @@ TEST_F(MixerFileFixture, MixerSetUpReadsBackEqual) {
     EXPECT_EQ(b.previewOutput, 1);
     ASSERT_NE(b.callbacks.busStates, nullptr);  // kept for the mixer's next configuration
 
-    tKWLIST* mine = ProjMixer_GetBusList(p);
-    tKWLIST* theirs = ProjMixer_GetBusList(q);
-    ASSERT_NE(theirs, nullptr);
-    ASSERT_EQ(theirs->nItems, mine->nItems);
+    // The file holds every engine bus as it was, byte for byte.
+    const std::vector<Bytes> mine = EngineRecords(p);
+    ASSERT_EQ(mine.size(), 2u + 3u + 2u);
+    EXPECT_EQ(SavedRecords(b), mine);
+
+    // Opened into the engine, the project's buses are those states.
+    ASSERT_EQ(ProjMixer_TakeOverEngine(q, p), S_OK);
     EXPECT_EQ(q->mixerProps.callbacks.busStates, nullptr);
-    for (LONG i = 0; i < mine->nItems; ++i) {
-        SCOPED_TRACE(i);
-        auto* x = static_cast<BusStateRecord*>(KwList_Word(mine, i));
-        auto* y = static_cast<BusStateRecord*>(KwList_Word(theirs, i));
-        EXPECT_EQ(x->kind, y->kind);
-        EXPECT_EQ(x->index, y->index);
-        EXPECT_EQ(x->routing, y->routing);
-        EXPECT_STREQ(x->outputName, y->outputName);
-        EXPECT_STREQ(x->busName, y->busName);
-        EXPECT_STREQ(x->busLabel, y->busLabel);
-        EXPECT_EQ(0, std::memcmp(x->gains, y->gains, sizeof x->gains));
-        EXPECT_EQ(0, std::memcmp(x->channelGains, y->channelGains, sizeof x->channelGains));
-        EXPECT_EQ(0, std::memcmp(x->pan, y->pan, sizeof x->pan));
-        EXPECT_EQ(x->mute, y->mute);
-        EXPECT_EQ(x->solo, y->solo);
-        EXPECT_EQ(x->option, y->option);
-        EXPECT_EQ(x->fxGraph, y->fxGraph);
-        ASSERT_EQ(!x->fxGraphStream, !y->fxGraphStream);
-        if (x->fxGraphStream) {
-            EXPECT_EQ(BytesOf(x->fxGraphStream), BytesOf(y->fxGraphStream));
-        }
-        ASSERT_EQ(!x->clientStreams, !y->clientStreams);
-        if (x->clientStreams) {
-            ASSERT_EQ(y->clientStreams->nItems, 1);
-            EXPECT_EQ(BytesOf(static_cast<IStream*>(KwList_Word(y->clientStreams, 0))), (Bytes{3, 0, 0, 0, 42}));
-        }
-    }
-    EXPECT_STREQ(ProjMixer_GetBus(q, 1)->busLabel, "Drums");
-    EXPECT_STREQ(ProjMixer_GetMasterBus(q)->busName, "Surround Master");
+    ASSERT_NE(ProjMixer_GetBusList(q), nullptr);
+    EXPECT_EQ(ProjMixer_GetBusList(q)->nItems, 7);
+    EXPECT_EQ(EngineRecords(q), mine);
+    EXPECT_EQ(rig::Label(ProjMixer_GetBus(q, 1)), "Drums");
+    EXPECT_TRUE(rig::Muted(ProjMixer_GetBus(q, 1)));
+    EXPECT_TRUE(rig::Soloed(ProjMixer_GetBus(q, 2)));
+    EXPECT_EQ(rig::Name(ProjMixer_GetMasterBus(q)), "Surround Master");
 }
 
 TEST_F(MixerFileFixture, WritingTwiceAndAfterReadingGivesTheSameBytes) {
@@ -229,11 +254,16 @@ TEST_F(MixerFileFixture, AnotherDeviceIsReplacedByThePreferredOne) {
     EXPECT_STREQ(q->mixerProps.deviceName, "Studio Card");
     EXPECT_EQ(q->mixerProps.masterOutputs[0], 6);
     EXPECT_EQ(q->mixerProps.previewOutput, 6);
-    for (LONG i = 0; i < 3; ++i) EXPECT_EQ(ProjMixer_GetBus(q, i)->routing, KWMIXER_TO_MASTER) << i;
+    SavedStates saved(q->mixerProps);
+    for (LONG i = 0; i < 3; ++i) {
+        ASSERT_NE(saved.Find(KWBUS_SUB, i), nullptr) << i;
+        EXPECT_EQ(saved.Find(KWBUS_SUB, i)->routing, KWMIXER_TO_MASTER) << i;
+    }
     EXPECT_EQ(q->mixerProps.busRouting[2], KWMIXER_TO_MASTER);
-    EXPECT_STREQ(ProjMixer_GetBus(q, 2)->outputName, "");
-    EXPECT_STREQ(ProjMixer_GetMasterBus(q)->outputName, "Main Out");
-    EXPECT_EQ(ProjMixer_GetBus(q, 1)->mute, 1);  // the rest of the set-up stays
+    EXPECT_STREQ(saved.Find(KWBUS_SUB, 2)->outputName, "");
+    ASSERT_NE(saved.Find(KWBUS_MASTER, 0), nullptr);
+    EXPECT_STREQ(saved.Find(KWBUS_MASTER, 0)->outputName, "Main Out");
+    EXPECT_EQ(saved.Find(KWBUS_SUB, 1)->mute, 1);  // the rest of the set-up stays
 }
 
 // The previous version's list: properties in both sizes, the mixer data with a master and one
@@ -343,12 +373,13 @@ TEST_F(MixerFileFixture, PreviousVersionListIsConverted) {
         EXPECT_EQ(m.busRouting[0], 0);
         EXPECT_EQ(m.fxRouting[0], 0);  // negative routing words become 0
         EXPECT_EQ(m.fxRouting[1], 1);
-        BusStateRecord* master = ProjMixer_GetMasterBus(r);
+        SavedStates saved(m);
+        BusStateRecord* master = saved.Find(KWBUS_MASTER, 0);
         ASSERT_NE(master, nullptr);
         EXPECT_EQ(master->channelGains[0][1], 0.25);
         EXPECT_EQ(master->mute, 1);
         EXPECT_STREQ(master->outputName, MixerPrefs_Get()->defaultOutputLabel);
-        BusStateRecord* bus = ProjMixer_GetBus(r, 0);
+        BusStateRecord* bus = saved.Find(KWBUS_SUB, 0);
         ASSERT_NE(bus, nullptr);
         EXPECT_EQ(bus->option, 1);
         EXPECT_EQ(bus->solo, 1);
@@ -356,13 +387,13 @@ TEST_F(MixerFileFixture, PreviousVersionListIsConverted) {
         EXPECT_EQ(bus->fxGraph, KWBUS_FXRAW);
         ASSERT_NE(bus->fxGraphStream, nullptr);
         EXPECT_EQ(BytesOf(bus->fxGraphStream), (Bytes{3, 0, 0, 0, 7, 8, 9}));
-        BusStateRecord* fx0 = ProjMixer_GetFxBus(r, 0);
+        BusStateRecord* fx0 = saved.Find(KWBUS_FX, 0);
         ASSERT_NE(fx0, nullptr);
         EXPECT_EQ(fx0->gains[1], 0.875);
         EXPECT_EQ(fx0->mute, 1);
         EXPECT_STREQ(fx0->busLabel, "Hall");
         EXPECT_EQ(BytesOf(fx0->fxGraphStream), (Bytes{2, 0, 0, 0, 0x11, 0x22}));
-        BusStateRecord* fx1 = ProjMixer_GetFxBus(r, 1);
+        BusStateRecord* fx1 = saved.Find(KWBUS_FX, 1);
         ASSERT_NE(fx1, nullptr);
         EXPECT_STREQ(fx1->busLabel, "Tape");
         EXPECT_EQ(fx1->gains[0], 1.0);
@@ -397,7 +428,9 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
         const _tmixerprops& m = r->mixerProps;
         EXPECT_TRUE(m.busCount >= 0 && m.busCount <= KWMIXER_MAX_BUSES) << m.busCount;
         EXPECT_LE(m.channelCount, 20u);
-        if (SUCCEEDED(hr)) ProjMixer_GetBusList(r);  // the saved states are applied without harm
+        if (SUCCEEDED(hr)) {
+            EXPECT_EQ(MixerRig::Open(r), S_OK);  // the saved states are applied without harm
+        }
         Project_Destroy(r, FALSE);
         ProjFile_FileStreamDestroy(&s);
         CloseHandle(f);

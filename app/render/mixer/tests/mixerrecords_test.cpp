@@ -1,7 +1,7 @@
 // The mixer's stream records: bus state records (layout, every field group back, the older
 // soft-synth form, versions, settings-only records, truncation and hostile lengths), the mixer
-// data record (layout, counts and routing words from hostile files, bus sections), defaults
-// and the bus list the project holds (order, names, numbers, accessors).
+// data record (layout, counts and routing words from hostile files, bus sections) and the
+// defaults.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/mixerstreams.h"
 #include "platform/memory.h"
 
@@ -375,54 +376,6 @@ TEST_F(MixerFixture, DefaultsFollowThePreferences) {
     Project_Destroy(fresh, FALSE);
 }
 
-TEST_F(MixerFixture, BusListIsOrderedNamedAndNumbered) {
-    p->mixerProps.mixerType = KWMIXER_SURROUND;
-    p->mixerProps.busCount = 3;
-    p->mixerProps.fxBusCount = 2;
-    p->mixerProps.synthBusCount = 1;
-    p->mixerProps.busRouting[0] = p->mixerProps.busRouting[2] = KWMIXER_TO_MASTER;
-    p->mixerProps.busRouting[1] = 5;
-    p->mixerProps.fxRouting[1] = 2;
-    tKWLIST* list = ProjMixer_GetBusList(p);
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->nItems, 2 + 3 + 2 + 1);
-    const struct {
-        LONG kind, number;
-        const char* name;
-        LONG routing;
-    } want[] = {{KWBUS_PREVIEW, -1, "Preview", 0},
-                {KWBUS_MASTER, 0, "Surround Master", 0},
-                {KWBUS_SUB, 1, "Bus A", KWMIXER_TO_MASTER},
-                {KWBUS_SUB, 2, "Bus B", 5},
-                {KWBUS_SUB, 3, "Bus C", KWMIXER_TO_MASTER},
-                {KWBUS_FX, 0, "FX 1", 0},
-                {KWBUS_FX, 1, "FX 2", 2},
-                {KWBUS_SYNTH, 0, "Synth 1", 0}};
-    for (LONG i = 0; i < list->nItems; ++i) {
-        SCOPED_TRACE(i);
-        auto* r = static_cast<BusStateRecord*>(KwList_Word(list, i));
-        EXPECT_EQ(r->kind, want[i].kind);
-        EXPECT_EQ(r->number, want[i].number);
-        EXPECT_STREQ(r->busName, want[i].name);
-        EXPECT_EQ(r->routing, want[i].routing);
-    }
-    EXPECT_EQ(ProjMixer_GetBus(p, 1)->number, 2);
-    EXPECT_EQ(ProjMixer_GetBus(p, 3), nullptr);
-    EXPECT_EQ(ProjMixer_GetFxBus(p, 1)->number, 1);
-    EXPECT_EQ(ProjMixer_GetSynthBus(p, 0)->kind, KWBUS_SYNTH);
-    EXPECT_EQ(ProjMixer_GetSynthBus(p, 1), nullptr);
-
-    // Fewer buses keep the records that still fit (a pointer stays good) and drop the rest.
-    BusStateRecord* busA = ProjMixer_GetBus(p, 0);
-    busA->mute = 1;
-    p->mixerProps.busCount = 1;
-    p->mixerProps.fxBusCount = 0;
-    list = ProjMixer_GetBusList(p);
-    ASSERT_EQ(list->nItems, 2 + 1 + 1);
-    EXPECT_EQ(ProjMixer_GetBus(p, 0), busA);
-    EXPECT_EQ(busA->mute, 1);
-}
-
 TEST_F(MixerFixture, MixerDataRecordLayoutAndBusSection) {
     _tmixerprops& m = p->mixerProps;
     m.mixerType = KWMIXER_SURROUND;
@@ -440,8 +393,15 @@ TEST_F(MixerFixture, MixerDataRecordLayoutAndBusSection) {
     m.sampleRate = 48000;
     m.bitDepth = 24;
     m.masterOutputs[9] = 10;
-    ASSERT_NE(ProjMixer_GetBusList(p), nullptr);
-    ProjMixer_GetBus(p, 1)->solo = 1;
+    // On the engine: the block's device with ten outputs, its two buses and one FX bus.
+    MixerRig engine(10);
+    engine.system->AddDevice("Card \xC3\xA9", 10);
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(MixerRig::Mixer()->AddFXBus(2, &fx), S_OK);
+    fx->Release();
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+    ProjMixer_GetBus(p, 1)->SetSolo(TRUE);
 
     IStream* s = NewStream();
     ASSERT_EQ(ProjMixer_PersistBusStates(&m, s, TRUE, FALSE), S_OK);
@@ -481,7 +441,12 @@ TEST_F(MixerFixture, MixerDataRecordLayoutAndBusSection) {
     const Bytes states = BytesOf(back.callbacks.busStates);
     EXPECT_EQ(U32(states, 0), 5u);
     // Those records are the ones written, byte for byte.
-    EXPECT_EQ(Bytes(states.begin() + 4, states.end()), Bytes(b.begin() + 1776, b.end()));
+    {
+        const Bytes x(states.begin() + 4, states.end()), y(b.begin() + 1776, b.end());
+        size_t at = 0;
+        while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+        EXPECT_EQ(x, y) << "first difference at " << at << " of " << x.size() << "/" << y.size();
+    }
     ProjMixer_DropMixerProps(&back);
     s->Release();
 
@@ -494,6 +459,7 @@ TEST_F(MixerFixture, MixerDataRecordLayoutAndBusSection) {
     EXPECT_EQ(U32(filtered, 1772), 2u);
     EXPECT_EQ(U32(filtered, 1776), 0xC0000002u);
     s->Release();
+    ProjMixer_FreeBusLists(p, TRUE);
 }
 
 TEST_F(MixerFixture, MixerDataFromHostileFiles) {
@@ -553,40 +519,6 @@ TEST_F(MixerFixture, MixerDataFromHostileFiles) {
     EXPECT_EQ(ProjMixer_CreateBusStates(st, TRUE, &back), KWERR_READFAILED);
     EXPECT_EQ(back.callbacks.busStates, nullptr);
     st->Release();
-}
-
-TEST_F(MixerFixture, SavedBusStatesApplyToTheHeldBuses) {
-    // A stream as the file reader leaves it: FX bus 1 with a graph, a sub bus beyond the count.
-    p->mixerProps.fxBusCount = 2;
-    IStream* states = NewStream();
-    Bytes count(4, 0);
-    Put32(count, 0, 2);
-    ProjFile_WriteAll(states, count.data(), 4);
-    BusStateRecord fx;
-    ProjMixer_InitBusState(&fx);
-    fx.kind = KWBUS_FX;
-    fx.number = 1;
-    fx.routing = 3;
-    fx.mute = 1;
-    fx.fxGraph = 1;
-    fx.fxGraphStream = StreamOf({1, 2});
-    ASSERT_EQ(ProjMixer_PersistBusState(&fx, states, TRUE, FALSE), S_OK);
-    fx.kind = KWBUS_SUB;
-    fx.number = 9;  // no such bus: not made
-    ASSERT_EQ(ProjMixer_PersistBusState(&fx, states, TRUE, FALSE), S_OK);
-    ProjMixer_ClearBusState(&fx);
-    ProjMixer_SetBusStateStream(&p->mixerProps, states);
-
-    BusStateRecord* held = ProjMixer_GetFxBus(p, 1);
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(p->mixerProps.callbacks.busStates, nullptr);  // consumed
-    EXPECT_EQ(held->mute, 1);
-    EXPECT_EQ(held->routing, 3);
-    EXPECT_EQ(p->mixerProps.fxRouting[1], 3);  // stored back into the block
-    ASSERT_NE(held->fxGraphStream, nullptr);
-    EXPECT_EQ(BytesOf(held->fxGraphStream), (Bytes{1, 2}));
-    EXPECT_STREQ(held->busName, "FX 2");
-    EXPECT_EQ(ProjMixer_GetBusList(p)->nItems, 2 + 0 + 2);
 }
 
 }  // namespace

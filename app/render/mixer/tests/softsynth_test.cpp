@@ -15,6 +15,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/synthchooser.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/engine/transport/enginestate.h"
@@ -131,11 +132,12 @@ TEST(SoftSynth, AKindThatNoClassOffersIsRefused) {
     CoUninitialize();
 }
 
-// A project with two MIDI tracks, one playing nowhere (port -1) and one on port 2, and an
-// active mixer that has no MIDI ports of its own.
+// A project with two MIDI tracks, one playing nowhere (port -1) and one on port 2, opened on
+// the test driver's mixer, which has no MIDI ports of its own.
 struct SynthBusFixture : ::testing::Test {
+    MixerRig engine;
     tKWPROJECT* p = nullptr;
-    KwMixer* mixer = KwMixer::ConstructForDevice(nullptr);
+    KwMixer* mixer = nullptr;
     tKWTRACK* nowhere = nullptr;
     tKWTRACK* onPort2 = nullptr;
     FakeMidiPort* synth = new FakeMidiPort("Synth");
@@ -145,9 +147,10 @@ struct SynthBusFixture : ::testing::Test {
         MixerPrefs_SetDefaults(MixerPrefs_Get());
         p = Project_Create();
         ASSERT_NE(p, nullptr);
-        mixer->AddRef();
         synth->AddRef();
-        Mixer_SetActive(mixer);
+        ASSERT_EQ(MixerRig::Open(p), S_OK);
+        mixer = MixerRig::Mixer();
+        mixer->AddRef();
         ASSERT_EQ(Track_Insert(&nowhere, p, KWTRACK_MIDI, p->tracks, 0, "Lead"), S_OK);
         ASSERT_EQ(Track_Insert(&onPort2, p, KWTRACK_MIDI, p->tracks, 1, "Bass"), S_OK);
         for (tKWTRACK* t : {nowhere, onPort2}) ASSERT_EQ(Track_AttachMidiObject(t), S_OK);
@@ -156,8 +159,7 @@ struct SynthBusFixture : ::testing::Test {
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        Mixer_SetActive(nullptr);
-        mixer->Release();
+        if (mixer) mixer->Release();
         synth->Release();
     }
     static tKWMIDIOBJECT* PortOf(tKWTRACK* t) { return static_cast<tKWMIDIOBJECT*>(t->midiObject); }

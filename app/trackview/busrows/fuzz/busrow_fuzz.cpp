@@ -1,6 +1,6 @@
 // libFuzzer target for the stored bus row record: the input is the client stream a bus state
-// carries (its key, the row record and the envelope set), re-created onto a bus of a project
-// whose main view exists, then written again. Built only with Clang under KW_FUZZ; in other
+// carries (its key, the row record and the envelope set), re-created onto an engine bus (the
+// test driver's mixer) of a project whose main view exists, then written again. Built only with Clang under KW_FUZZ; in other
 // builds with tests its corpus is replayed.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "app/project/files/streamio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "app/trackview/busrows/busrows.h"
 
 namespace {
@@ -16,6 +17,9 @@ tKWPROJECT* Project() {
     static tKWPROJECT* p = [] {
         tKWPROJECT* made = Project_Create();
         Project_SetCurrent(made);
+        static MixerRig* engine = new MixerRig;  // lives as long as the process
+        (void)engine;
+        MixerRig::Open(made);
         TrackView_SetMainView(reinterpret_cast<HWND>(&made));
         return made;
     }();
@@ -26,7 +30,7 @@ tKWPROJECT* Project() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    BusStateRecord* master = ProjMixer_GetMasterBus(Project());
+    IKWMixerIn* master = ProjMixer_GetMasterBus(Project());
     if (!master) return 0;
     IStream* s = nullptr;
     if (FAILED(ProjMixer_NewMemStream(&s))) return 0;

@@ -18,6 +18,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/render/mixer/mixerdata.h"
 #include "app/render/mixer/mixerlist.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/tests/busrowstest.h"
 #include "kernel/media/chunks/riff64.h"
@@ -70,6 +71,7 @@ struct BusFileFixture : ::testing::Test {
     void Populate() {
         p->mixerProps.busCount = 2;
         p->mixerProps.busRouting[0] = p->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
+        ASSERT_EQ(MixerRig::Open(p), S_OK);
         ASSERT_EQ(TrackView_EnsureBusClients(TrackView_GetMainView()), S_OK);
         TrackViewBusClient* a = Row(p, 2);
         a->minimized = 1;
@@ -80,10 +82,37 @@ struct BusFileFixture : ::testing::Test {
         m->rowHeight = 90;
         const EnvelopePoint pan[] = {Point(0, -0.75f, KWENV_CURVE_HOLD), Point(24576, 0.5f, KWENV_CURVE_LINEAR)};
         ASSERT_EQ(Envelope_AddNew(&m->envelopes, 0, KWENV_SPAN_ALL, -1.0f, 1.0f, 0.0f, KWENV_ID_PAN, 2, pan), S_OK);
-        BusStateRecord* b = ProjMixer_GetBus(p, 1);
-        KwList_CreateExZ(&b->clientStreams, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
+        BusStateRecord state;
+        ProjMixer_InitBusState(&state);
+        KwList_CreateExZ(&state.clientStreams, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
         void* word = StreamOf(kConsole);
-        KwList_InsertList(b->clientStreams, 0, &word, 1);
+        KwList_InsertList(state.clientStreams, 0, &word, 1);
+        ProjMixer_ApplyBusClients(&state, ProjMixer_GetBus(p, 1));
+        ProjMixer_ClearBusState(&state);
+    }
+
+    // What the rows at list positions 1 to 3 hold.
+    struct RowSnap {
+        LONG minimized, rowHeight;
+        std::vector<std::vector<EnvelopePoint>> envelopes;
+        std::vector<LONG> ids;
+    };
+    static std::vector<RowSnap> Snap(tKWPROJECT* project) {
+        std::vector<RowSnap> out;
+        for (LONG position = 1; position < 4; ++position) {
+            TrackViewBusClient* x = Row(project, position);
+            EXPECT_NE(x, nullptr) << position;
+            if (!x) return out;
+            EXPECT_EQ(x->base.bus, ProjMixer_GetBusAt(project, position));
+            RowSnap r{x->minimized, x->rowHeight, {}, {}};
+            for (LONG i = 0; i < Envelope_GetCount(&x->envelopes); ++i) {
+                const Envelope* e = Envelope_GetAt(&x->envelopes, i);
+                r.ids.push_back(e->id);
+                r.envelopes.emplace_back(Envelope_GetPoints(e), Envelope_GetPoints(e) + Envelope_GetPointCount(e));
+            }
+            out.push_back(r);
+        }
+        return out;
     }
 
     // The row record of the bus at a list position.
@@ -92,31 +121,25 @@ struct BusFileFixture : ::testing::Test {
             ProjMixer_FindBusClient(ProjMixer_GetBusAt(project, position), KWBUSCLIENT_TRACKVIEW));
     }
 
-    static void ExpectSameRows(tKWPROJECT* a, tKWPROJECT* b) {
-        for (LONG position = 1; position < 4; ++position) {
-            SCOPED_TRACE(position);
-            TrackViewBusClient* x = Row(a, position);
-            TrackViewBusClient* y = Row(b, position);
-            ASSERT_NE(x, nullptr);
-            ASSERT_NE(y, nullptr);
-            EXPECT_EQ(y->minimized, x->minimized);
-            EXPECT_EQ(y->rowHeight, x->rowHeight);
-            EXPECT_EQ(y->base.bus, ProjMixer_GetBusAt(b, position));
-            ASSERT_EQ(Envelope_GetCount(&y->envelopes), Envelope_GetCount(&x->envelopes));
-            for (LONG i = 0; i < Envelope_GetCount(&x->envelopes); ++i) {
-                const Envelope* e = Envelope_GetAt(&x->envelopes, i);
-                const Envelope* f = Envelope_Find(&y->envelopes, e->id);
-                ASSERT_NE(f, nullptr);
-                ASSERT_EQ(Envelope_GetPointCount(f), Envelope_GetPointCount(e));
-                for (LONG k = 0; k < Envelope_GetPointCount(e); ++k) {
-                    EXPECT_EQ(Envelope_GetPoints(f)[k].time, Envelope_GetPoints(e)[k].time);
-                    EXPECT_EQ(Envelope_GetPoints(f)[k].value, Envelope_GetPoints(e)[k].value);
-                    EXPECT_EQ(Envelope_GetPoints(f)[k].curve, Envelope_GetPoints(e)[k].curve);
+    static void ExpectSameRows(const std::vector<RowSnap>& x, const std::vector<RowSnap>& y) {
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(y[i].minimized, x[i].minimized);
+            EXPECT_EQ(y[i].rowHeight, x[i].rowHeight);
+            ASSERT_EQ(y[i].ids, x[i].ids);
+            for (size_t e = 0; e < x[i].envelopes.size(); ++e) {
+                ASSERT_EQ(y[i].envelopes[e].size(), x[i].envelopes[e].size());
+                for (size_t k = 0; k < x[i].envelopes[e].size(); ++k) {
+                    EXPECT_EQ(y[i].envelopes[e][k].time, x[i].envelopes[e][k].time);
+                    EXPECT_EQ(y[i].envelopes[e][k].value, x[i].envelopes[e][k].value);
+                    EXPECT_EQ(y[i].envelopes[e][k].curve, x[i].envelopes[e][k].curve);
                 }
             }
         }
     }
 
+    MixerRig engine;
     std::string dir, path;
     tKWPROJECT* p = nullptr;
 };
@@ -127,20 +150,27 @@ TEST_F(BusFileFixture, RowsComeBackFromTheProjectFileAndAreWrittenAgainEqual) {
     const Bytes first = Slurp(path);
     tKWPROJECT* q = Project_Create();
     ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
-    ASSERT_NE(ProjMixer_GetBusList(q), nullptr);  // the saved bus states are applied
-    ExpectSameRows(p, q);
+    const std::vector<RowSnap> before = Snap(p);
+    // Opened into the engine in p's place: the saved bus states are applied.
+    Project_SetCurrent(q);
+    ASSERT_EQ(ProjMixer_TakeOverEngine(q, p), S_OK);
+    ASSERT_NE(ProjMixer_GetBusList(q), nullptr);
+    ExpectSameRows(before, Snap(q));
     EXPECT_TRUE(Row(q, 2)->minimized);
     EXPECT_EQ(Row(q, 1)->rowHeight, 90);
     // The console's record waits for the console, unchanged.
-    BusStateRecord* b = ProjMixer_GetBus(q, 1);
-    ASSERT_NE(b->clientStreams, nullptr);
-    ASSERT_EQ(b->clientStreams->nItems, 1);
-    EXPECT_EQ(BytesOf(static_cast<IStream*>(KwList_Word(b->clientStreams, 0))), kConsole);
+    tKWLIST* streams = nullptr;
+    ASSERT_EQ(ProjMixer_CaptureBusClients(ProjMixer_GetBus(q, 1), &streams), S_OK);
+    ASSERT_NE(streams, nullptr);
+    ASSERT_EQ(streams->nItems, 2);  // the row's record and the console's
+    EXPECT_EQ(BytesOf(static_cast<IStream*>(KwList_Word(streams, 1))), kConsole);
+    ProjMixer_FreeClientStreams(streams);
     // Saved again, the mixer list is the same bytes.
     const std::string again = dir + "/again.trd";
     Project_SetFileName(q, again.c_str());
     ASSERT_EQ(ProjFile_SaveToPath(q, again.c_str(), 0, nullptr), S_OK);
     EXPECT_EQ(MixerList(Slurp(again)), MixerList(first));
+    Project_SetCurrent(p);
     Project_Destroy(q, FALSE);
 }
 
@@ -167,7 +197,7 @@ TEST_F(BusFileFixture, AnUndoSnapshotOfTheMixerRestoresTheRows) {
 // bus keeps working.
 TEST_F(BusFileFixture, DamagedRowRecordsAreBoundedAndNeverCrash) {
     Populate();
-    BusStateRecord* master = ProjMixer_GetMasterBus(p);
+    IKWMixerIn* master = ProjMixer_GetMasterBus(p);
     IStream* good = nullptr;
     ASSERT_EQ(ProjMixer_NewMemStream(&good), S_OK);
     BusClientRecord* row = ProjMixer_FindBusClient(master, KWBUSCLIENT_TRACKVIEW);

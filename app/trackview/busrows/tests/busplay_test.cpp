@@ -11,6 +11,8 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/busoutput.h"
 #include "app/render/engine/tests/playrig.h"
+#include "app/render/mixer/mixerprops.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -29,15 +31,22 @@ double Panned(double l, double r, int c, float pan) {
     return c == 0 ? double(g.g0) * l + double(g.g3) * r : double(g.g1) * r + double(g.g2) * l;
 }
 
-// The rig's project with its bus rows: the held buses follow the engine's (sub buses too).
+// The rig's project with its bus rows: the rig's mixer is the active one and the project's
+// bus list holds its buses (sub buses too).
 struct BusRig : PlayRig {
     explicit BusRig(int block, DWORD subBuses = 0) : PlayRig(block, true, subBuses) {
         project->mixerProps.busCount = LONG(subBuses);
         for (DWORD i = 0; i < subBuses; ++i) project->mixerProps.busRouting[i] = KWMIXER_TO_MASTER;
+        Mixer_SetActive(mixer);
+        EXPECT_EQ(ProjMixer_RebuildBusList(project, 0), S_OK);
         TrackView_SetMainView(reinterpret_cast<HWND>(this));
         EXPECT_EQ(TrackView_EnsureBusClients(TrackView_GetMainView()), S_OK);
     }
-    ~BusRig() { TrackView_SetMainView(nullptr); }
+    ~BusRig() {
+        TrackView_SetMainView(nullptr);
+        ProjMixer_FreeBusLists(project, TRUE);
+        Mixer_SetActive(nullptr);
+    }
     // The envelope set of the master (row 0) or a sub bus (row n).
     EnvelopeSet* Envelopes(LONG row) {
         TrackViewBusClient* r = TrackView_GetBusViewClient(TrackView_GetMainView(), row);

@@ -11,6 +11,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "app/trackview/busrows/tests/busrowstest.h"
 #include "platform/memory.h"
 
@@ -25,6 +26,7 @@ struct BusRowsFixture : ::testing::Test {
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         Project_SetCurrent(p);
+        ASSERT_EQ(MixerRig::Open(p), S_OK);
         TrackView_SetMainView(reinterpret_cast<HWND>(this));
         view = TrackView_GetMainView();
         ASSERT_NE(view, nullptr);
@@ -42,13 +44,14 @@ struct BusRowsFixture : ::testing::Test {
         ASSERT_EQ(ProjMixer_ApplyMixerProps(p, &next, FALSE), S_OK);
     }
     // A record of the bus with a volume envelope and a row state.
-    TrackViewBusClient* Row(BusStateRecord* bus) {
+    TrackViewBusClient* Row(IKWMixerIn* bus) {
         EXPECT_EQ(TrackView_EnsureBusClients(view), S_OK);
         auto* r = reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW));
         EXPECT_NE(r, nullptr);
         return r;
     }
 
+    MixerRig engine;
     tKWPROJECT* p = nullptr;
     TrackViewWnd* view = nullptr;
 };
@@ -65,9 +68,11 @@ TEST_F(BusRowsFixture, RowsMapToTheBusesBehindTheFirstAndBack) {
     EXPECT_EQ(TrackView_BusRowOfBus(ProjMixer_GetMasterBus(p)), 0);
     EXPECT_EQ(TrackView_BusRowOfBus(ProjMixer_GetPreviewBus(p)), 0);
     EXPECT_EQ(TrackView_BusRowOfBus(ProjMixer_GetBus(p, 1)), 2);
-    BusStateRecord stranger;
-    ProjMixer_InitBusState(&stranger);
-    EXPECT_EQ(TrackView_BusRowOfBus(&stranger), 2);  // the last row
+    IKWMixerIn* stranger = nullptr;  // an engine bus the project does not list
+    ProjMixer_UnprepareMixer(MixerRig::Mixer());
+    ASSERT_EQ(MixerRig::Mixer()->AddFXBus(0, &stranger), S_OK);
+    EXPECT_EQ(TrackView_BusRowOfBus(stranger), 2);  // the last row
+    stranger->Release();
     // Without a project nothing is a row.
     TrackViewWnd none{nullptr, nullptr};
     Project_SetCurrent(nullptr);
@@ -131,7 +136,7 @@ TEST_F(BusRowsFixture, TheStoredRecordReadsBackEqual) {
     EXPECT_EQ(head, (Bytes{3, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 77, 0, 0, 0}));
 
     SetBusCount(1);
-    BusStateRecord* bus = ProjMixer_GetBus(p, 0);
+    IKWMixerIn* bus = ProjMixer_GetBus(p, 0);
     ASSERT_EQ(ProjMixer_ReadBusClient(s, bus), S_OK);
     s->Release();
     auto* back = reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW));
@@ -175,7 +180,7 @@ TEST_F(BusRowsFixture, ARowRecordOfAnotherVersionOrSizeKeepsTheDefaultsAndStillR
         IStream* s = nullptr;
         ASSERT_EQ(ProjMixer_NewMemStream(&s), S_OK);
         ProjFile_WriteAll(s, b.data(), ULONG(b.size()));
-        BusStateRecord* bus = ProjMixer_GetMasterBus(p);
+        IKWMixerIn* bus = ProjMixer_GetMasterBus(p);
         ASSERT_EQ(ProjMixer_ReadBusClient(s, bus), S_OK);
         s->Release();
         auto* back = reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW));
@@ -195,23 +200,28 @@ TEST_F(BusRowsFixture, WithoutTheMainViewTheStoredRecordIsKeptAsItWas) {
     ProjFile_WriteAll(s, stored.data(), ULONG(stored.size()));
     TrackView_SetMainView(nullptr);
     EXPECT_EQ(TrackView_CreateBusClientFromStream(s, ProjMixer_GetMasterBus(p), 0), nullptr);
-    BusStateRecord* master = ProjMixer_GetMasterBus(p);
-    KwList_CreateExZ(&master->clientStreams, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
+    IKWMixerIn* master = ProjMixer_GetMasterBus(p);
+    BusStateRecord state;
+    ProjMixer_InitBusState(&state);
+    KwList_CreateExZ(&state.clientStreams, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
     void* word = s;
-    KwList_InsertList(master->clientStreams, 0, &word, 1);
-    ProjMixer_ApplyBusClients(master);
+    KwList_InsertList(state.clientStreams, 0, &word, 1);
+    ProjMixer_ApplyBusClients(&state, master);
     EXPECT_EQ(ProjMixer_FindBusClient(master, KWBUSCLIENT_TRACKVIEW), nullptr);
-    ASSERT_NE(master->clientStreams, nullptr);
-    ASSERT_EQ(master->clientStreams->nItems, 1);
-    EXPECT_EQ(BytesOf(static_cast<IStream*>(KwList_Word(master->clientStreams, 0))), stored);
+    tKWLIST* kept = nullptr;  // the bus keeps the stream and a capture writes it unchanged
+    ASSERT_EQ(ProjMixer_CaptureBusClients(master, &kept), S_OK);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->nItems, 1);
+    EXPECT_EQ(BytesOf(static_cast<IStream*>(KwList_Word(kept, 0))), stored);
     // Once the view is there the stream becomes the record, and a capture writes the record.
     TrackView_SetMainView(reinterpret_cast<HWND>(this));
-    ProjMixer_ApplyBusClients(master);
+    state.clientStreams = kept;
+    ProjMixer_ApplyBusClients(&state, master);
+    ProjMixer_ClearBusState(&state);
     auto* row = reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(master, KWBUSCLIENT_TRACKVIEW));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->minimized, 1);
     EXPECT_EQ(row->rowHeight, 40);
-    EXPECT_EQ(master->clientStreams, nullptr);
     tKWLIST* captured = nullptr;
     ASSERT_EQ(ProjMixer_CaptureBusClients(master, &captured), S_OK);
     ASSERT_NE(captured, nullptr);

@@ -1,0 +1,20 @@
+// Render sessions: the engine mixer taken off the device to render the project into a file.
+// Selected sub buses that feed the mix are routed to hardware output 0 for the render (so each
+// can be rendered on its own) and routed back when the session ends; the play loop is switched
+// off for the render. UI thread.
+#pragma once
+
+#include "app/render/mixer/mixerprops.h"
+
+// Bus mask: bit 0 the master, bit n + 1 sub bus n (0-based); all ones: the whole mix.
+constexpr DWORD KWRENDER_ALLBUSES = 0xFFFFFFFFu;
+
+// Opens the mixer's render path with the project's mixer callback: E_UNEXPECTED without one,
+// S_OK without effect while a session is open. `format` is the render format.
+HRESULT ProjMixer_BeginRenderSession(tKWPROJECT* project, IKWMixer* mixer, WAVEFORMATEX* format, DWORD busMask);
+// Unprepares the mixer, routes the selected buses, begins the session and sets the render's
+// end and the loop (switched off); any failure after that ends the session again.
+HRESULT ProjMixer_PrepareRender(tKWPROJECT* project, WAVEFORMATEX* format, LONGLONG start, LONGLONG length,
+                                DWORD busMask);
+// Leaves the render, routes the selected buses back and prepares the mixer for play again.
+HRESULT ProjMixer_EndRenderSession(tKWPROJECT* project, DWORD busMask);
