@@ -10,6 +10,7 @@
 #include "app/project/files/streamio.h"
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
+#include "app/project/model/shell_services.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/fxrelink.h"
@@ -54,6 +55,14 @@ float BitsFloat(DWORD w) {
     float v = 0;
     std::memcpy(&v, &w, sizeof v);
     return v;
+}
+
+// Whether a soft-synth bus runs a synth (a bus whose synth is not installed has none).
+bool HasSynth(IKWMixerIn* bus) {
+    IKWSoftSynth* synth = nullptr;
+    if (FAILED(bus->QuerySoftSynth(&synth)) || !synth) return false;
+    synth->Release();
+    return true;
 }
 
 HRESULT CaptureGraph(IKWMixerIn* bus, BusStateRecord* r) {
@@ -141,16 +150,15 @@ HRESULT RouteOrCreate(IKWMixer* mixer, BusStateRecord* r, LONG outputs, IKWMixer
         case KWBUS_SYNTH: {
             *bus = ProjMixer_EngineBus(mixer, KWBUS_SYNTH, r->index);
             if (*bus || r->settingsOnly) return *bus ? S_OK : S_FALSE;
+            // A synth that is not installed leaves the bus without one: the bus keeps the
+            // user's choice and state (ProjMixer_ApplyBusState), never the default synth's.
             IKWSoftSynth* synth = nullptr;
-            HRESULT hr = ProjMixer_CreateSoftSynth(&r->synthChoice, &synth);
-            if (hr != S_OK || !synth) {
-                // A synth that cannot be made is replaced by the default one.
-                ProjMixer_ClearSynthChoice(&r->synthChoice);
-                hr = ProjMixer_CreateSoftSynth(&r->synthChoice, &synth);
-                if (hr != S_OK || !synth) return FAILED(hr) ? hr : E_FAIL;
+            if (ProjMixer_CreateSoftSynth(&r->synthChoice, &synth) != S_OK && synth) {
+                synth->Release();
+                synth = nullptr;
             }
-            hr = mixer->AddSynthBus(synth, std::max<LONG>(r->routing, 0), bus);
-            synth->Release();
+            HRESULT hr = mixer->AddSynthBus(synth, std::max<LONG>(r->routing, 0), bus);
+            if (synth) synth->Release();
             return hr == S_OK ? S_OK : (FAILED(hr) ? hr : S_FALSE);
         }
         case KWBUS_PREVIEW:
@@ -205,6 +213,8 @@ HRESULT ProjMixer_CaptureBusState(tKWPROJECT* p, BusStateRecord* r, LONG kind, L
     HRESULT hr = S_OK;
     if (!settingsOnly) {
         hr = ProjMixer_CaptureBusClients(bus, &r->clientStreams);
+        if (SUCCEEDED(hr) && kind == KWBUS_SYNTH && !HasSynth(bus))
+            hr = ProjMixer_CopyKeptBusSynth(bus, &r->synthChoice, &r->synthState);
         if (SUCCEEDED(hr)) hr = CaptureGraph(bus, r);
     }
     bus->Release();
@@ -258,6 +268,8 @@ HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
     if (r->busName[0]) bus->SetName(r->busName);
     bus->SetLabel(r->busLabel);
     ProjMixer_ApplyBusClients(r, bus);
+    if (r->kind == KWBUS_SYNTH && !r->settingsOnly && !HasSynth(bus))
+        ProjMixer_KeepBusSynth(bus, &r->synthChoice, &r->synthState);
     const DWORD masks[3] = {0x3, 0x30, 0xC};
     for (int k = 0; k < (r->kind == KWBUS_MASTER ? 3 : 1); ++k) bus->SetChannelGains(r->channelGains[k], masks[k]);
     bus->SetGains(r->gains);

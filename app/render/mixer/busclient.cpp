@@ -2,6 +2,8 @@
 // between the records and the streams a bus state carries.
 #include "app/render/mixer/busclient.h"
 
+#include <new>
+
 #include "app/project/files/streamio.h"
 #include "platform/memory.h"
 
@@ -40,15 +42,44 @@ tKWLIST* ClientsOf(IKWMixerIn* bus) {
     return static_cast<tKWLIST*>(list);
 }
 
-// The streams kept for owners that are not there yet ride in the client list's data word.
-tKWLIST* KeptOf(IKWMixerIn* bus) {
+// What a bus keeps for the program in its client list's data word, to be written back
+// unchanged: the client streams of owners that are not there yet, and the synth choice and
+// state of a soft synth that is not installed (its bus runs without a synth meanwhile).
+struct KeptData {
+    tKWLIST* streams = nullptr;
+    bool synthKept = false;
+    tKWSYNTHCHOICE synthChoice{KWSYNTHCHOICE_SIZE, 0, 0, {}, {}};
+    IStream* synthState = nullptr;
+};
+
+KeptData* DataOf(IKWMixerIn* bus) {
     ULONG_PTR data = 0;
     if (!bus || FAILED(bus->GetClientList(nullptr, &data))) return nullptr;
-    return reinterpret_cast<tKWLIST*>(data);
+    return reinterpret_cast<KeptData*>(data);
 }
 
-void SetLists(IKWMixerIn* bus, tKWLIST* clients, tKWLIST* kept) {
-    bus->SetClientList(clients, reinterpret_cast<ULONG_PTR>(kept));
+tKWLIST* KeptOf(IKWMixerIn* bus) {
+    const KeptData* d = DataOf(bus);
+    return d ? d->streams : nullptr;
+}
+
+// The bus's kept data, made when it has none; null when it cannot be made.
+KeptData* EnsureData(IKWMixerIn* bus) {
+    if (KeptData* d = DataOf(bus)) return d;
+    auto* d = new (std::nothrow) KeptData;
+    if (d && FAILED(bus->SetClientList(ClientsOf(bus), reinterpret_cast<ULONG_PTR>(d)))) {
+        delete d;
+        d = nullptr;
+    }
+    return d;
+}
+
+void FreeData(KeptData* d) {
+    if (!d) return;
+    ProjMixer_FreeClientStreams(d->streams);
+    ProjMixer_ClearSynthChoice(&d->synthChoice);
+    if (d->synthState) d->synthState->Release();
+    delete d;
 }
 
 LONG IndexOfKey(IKWMixerIn* bus, LONG key) {
@@ -107,7 +138,7 @@ HRESULT ProjMixer_EnsureBusClients(IKWMixerIn* bus) {
     if (ClientsOf(bus)) return S_OK;
     tKWLIST* list = nullptr;
     HRESULT hr = KwList_CreateExZ(&list, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
-    if (SUCCEEDED(hr)) SetLists(bus, list, KeptOf(bus));
+    if (SUCCEEDED(hr)) bus->SetClientList(list, reinterpret_cast<ULONG_PTR>(DataOf(bus)));
     return hr;
 }
 
@@ -152,12 +183,12 @@ LONG ProjMixer_NotifyBusClients(IKWMixerIn* bus, LONG skipKey, LONG code) {
 void ProjMixer_DestroyBusClients(IKWMixerIn* bus) {
     if (!bus) return;
     tKWLIST* list = ClientsOf(bus);
-    tKWLIST* kept = KeptOf(bus);
-    SetLists(bus, nullptr, nullptr);
+    KeptData* kept = DataOf(bus);
+    bus->SetClientList(nullptr, 0);
     for (LONG i = 0; list && i < list->nItems; ++i)
         if (auto* r = static_cast<BusClientRecord*>(KwList_Word(list, i))) r->ops->destroy(r, 1);
     if (list) KwList_Destroy(list);
-    ProjMixer_FreeClientStreams(kept);
+    FreeData(kept);
 }
 
 HRESULT ProjMixer_ReadBusClient(IStream* s, IKWMixerIn* bus) {
@@ -187,8 +218,9 @@ void ProjMixer_ApplyBusClients(BusStateRecord* state, IKWMixerIn* bus) {
         if (!s) continue;
         // A failed re-creation drops only that record; the others still come back. A kept
         // stream replaces the one kept before for its key.
-        if (bus && ProjMixer_ReadBusClient(s, bus) == S_FALSE) {
-            tKWLIST* kept = KeptOf(bus);
+        KeptData* d = bus && ProjMixer_ReadBusClient(s, bus) == S_FALSE ? EnsureData(bus) : nullptr;
+        if (d) {
+            tKWLIST*& kept = d->streams;
             const LONG key = KeyOfStream(s);
             for (LONG k = 0; kept && k < kept->nItems; ++k) {
                 auto* old = static_cast<IStream*>(KwList_Word(kept, k));
@@ -197,10 +229,7 @@ void ProjMixer_ApplyBusClients(BusStateRecord* state, IKWMixerIn* bus) {
                 old->Release();
                 break;
             }
-            if (SUCCEEDED(AppendWord(&kept, s))) {
-                SetLists(bus, ClientsOf(bus), kept);
-                continue;
-            }
+            if (SUCCEEDED(AppendWord(&kept, s))) continue;
         }
         s->Release();
     }
@@ -244,5 +273,32 @@ HRESULT ProjMixer_CaptureBusClients(IKWMixerIn* bus, tKWLIST** out) {
         return hr;
     }
     *out = list;
+    return S_OK;
+}
+
+HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state) {
+    if (!bus || !choice || !state) return E_POINTER;
+    KeptData* d = EnsureData(bus);
+    if (!d) return E_OUTOFMEMORY;
+    ProjMixer_ClearSynthChoice(&d->synthChoice);
+    if (d->synthState) d->synthState->Release();
+    d->synthChoice = *choice;
+    d->synthState = *state;
+    d->synthKept = true;
+    *choice = tKWSYNTHCHOICE{};
+    choice->size = KWSYNTHCHOICE_SIZE;
+    *state = nullptr;
+    return S_OK;
+}
+
+HRESULT ProjMixer_CopyKeptBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state) {
+    if (!bus || !choice || !state) return E_POINTER;
+    const KeptData* d = DataOf(bus);
+    if (!d || !d->synthKept) return S_FALSE;
+    HRESULT hr = ProjMixer_CopySynthChoice(&d->synthChoice, choice);
+    if (FAILED(hr)) return hr;
+    if (*state) (*state)->Release();
+    *state = d->synthState;
+    if (*state) (*state)->AddRef();
     return S_OK;
 }

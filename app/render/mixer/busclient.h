@@ -91,3 +91,10 @@ HRESULT ProjMixer_CaptureBusClients(IKWMixerIn* bus, tKWLIST** streams);
 // Frees a stream list of ProjMixer_CaptureBusClients.
 void ProjMixer_FreeClientStreams(tKWLIST* streams);
 
+
+// A soft-synth bus whose synth is not installed runs without a synth; the bus keeps the synth
+// choice and state its bus state brought, so a capture writes the user's synth back unchanged.
+// Keep takes both over (the choice is left cleared, *state null) and replaces what was kept;
+// Copy gives a copy and a reference (S_FALSE when the bus keeps none).
+HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state);
+HRESULT ProjMixer_CopyKeptBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state);

@@ -10,6 +10,7 @@
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/midiports.h"
+#include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/softsynth.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/mixer.h"
@@ -35,12 +36,6 @@ constexpr LONG kSaveAdded = 26;
 constexpr LONG kSaveRemoved = 27;
 constexpr LONG kSaveFxAdded = 33;
 constexpr LONG kSaveFxRemoved = 34;
-// The project's change word: the mixer changed, and its soft synths.
-constexpr DWORD kChangedMixer = 0x1000;
-constexpr DWORD kChangedSynths = 0x80000;
-// The set-up change mask bits these edits raise (the engine follows the block by them).
-constexpr DWORD kMaskType = 0x1, kMaskChannels = 0x2, kMaskDevice = 0x4, kMaskMidiDriver = 0x8;
-constexpr DWORD kMaskMidiPorts = 0x1000, kMaskPrefs = 0x10000;
 // The client key that hears no routing change.
 constexpr LONG kRoutingQuietKey = 1;
 
@@ -48,26 +43,9 @@ LONG Clamp(LONG v, LONG lo, LONG hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// The active engine mixer (one reference), or null.
-IKWMixer* TakeMixer() {
-    IKWMixer* mixer = nullptr;
-    if (FAILED(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)))) return nullptr;
-    return mixer;
-}
-
-// "changed" on the client records the bus keeps for the program, except those of skipKey (a
-// skip key of 5 notifies nobody).
-LONG NotifyClients(IKWMixerIn* bus, LONG skipKey, LONG code) {
-    if (skipKey == 5) return 1;
-    void* list = nullptr;
-    ULONG_PTR data = 0;
-    if (!bus || FAILED(bus->GetClientList(&list, &data)) || !list) return 0;
-    auto* clients = static_cast<tKWLIST*>(list);
-    for (LONG i = 0; i < clients->nItems; ++i) {
-        auto* record = static_cast<BusClientRecord*>(KwList_Word(clients, i));
-        if (record && record->key != skipKey && record->ops && record->ops->changed) record->ops->changed(record, code);
-    }
-    return 0;
+// The project's listed bus of a kind and number (the preview bus for its kind), or null.
+IKWMixerIn* ListedBus(tKWPROJECT* p, LONG kind, LONG number) {
+    return kind == KWBUS_PREVIEW ? ProjMixer_GetPreviewBus(p) : ProjMixer_FindBusByKind(p, kind, number);
 }
 
 // The bracket of a structural change: the transport suspended while it is open, MIDI input
@@ -76,7 +54,8 @@ LONG NotifyClients(IKWMixerIn* bus, LONG skipKey, LONG code) {
 // argument set when the change failed.
 class StructuralEdit {
 public:
-    StructuralEdit(tKWPROJECT* p, bool suspend) : p_(p), suspended_(suspend && Transport_IsAnyOpen() != FALSE) {
+    StructuralEdit(tKWPROJECT* p, IKWMixer* mixer, bool suspend)
+        : p_(p), mixer_(mixer), suspended_(suspend && Transport_IsAnyOpen() != FALSE) {
         if (suspended_) Transport_Suspend();
         p_->mixerProps.savedMonitoring = ProjMixer_IsMidiInputMonitored(p_);
         ProjMixer_StopMidiInputMonitor(p_);
@@ -89,17 +68,15 @@ public:
     StructuralEdit& operator=(const StructuralEdit&) = delete;
 
     void Unprepare() {
-        if (!unprepared_ && Mixer_IsPlayPrepared()) {
-            Mixer_Unprepare();
-            unprepared_ = true;
-        }
+        // S_FALSE: the mixer was idle and has nothing to prepare again.
+        if (!unprepared_ && ProjMixer_UnprepareMixer(mixer_) == S_OK) unprepared_ = true;
     }
     // The outcome: a success prepares the mixer again and restarts monitoring.
     HRESULT Finish(HRESULT hr) {
         failed_ = FAILED(hr);
         if (failed_) return hr;
         if (unprepared_) {
-            const HRESULT prepared = Mixer_Prepare();
+            const HRESULT prepared = ProjMixer_ConfigureMixer(p_, mixer_);
             if (FAILED(prepared)) {
                 failed_ = true;
                 return prepared;
@@ -111,6 +88,7 @@ public:
 
 private:
     tKWPROJECT* p_;
+    IKWMixer* mixer_;
     bool suspended_;
     bool unprepared_ = false;
     bool failed_ = true;
@@ -121,13 +99,6 @@ void EndUndo(tKWPROJECT* p, bool open, HRESULT hr) {
     if (!open) return;
     if (hr == S_OK) Undo_SetChanged(p);
     Undo_End(p, FAILED(hr));
-}
-
-// The engine follows the block's set-up through the mixer's reconfiguration by change mask;
-// the project's bus list is made again from it with change code 10.
-HRESULT OpenMixer(tKWPROJECT* p, DWORD mask) {
-    (void)mask;
-    return ProjMixer_RebuildBusList(p, KWBUSCHANGE_RECREATED);
 }
 
 // The channel pair a master mask names: 0, 1, 2, or -1.
@@ -221,19 +192,6 @@ void DropMidiPort(tKWPROJECT* p, LONG port, LONG ports, BOOL undo) {
     for (LONG k = port + 1; k < ports; ++k) ProjMixer_RemapTrackMidiPort(k - 1, p, k, TRUE, undo);
 }
 
-LONG CountEnabledMidiOuts() {
-    LONG n = 0;
-    IEnumMIDIMixerIn* e = nullptr;
-    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&e)) || !e) return 0;
-    IKWMIDIMixerOut* port = nullptr;
-    while (e->Next(1, &port, nullptr) == S_OK && port) {
-        n += port->IsEnabled() == S_OK ? 1 : 0;
-        port->Release();
-    }
-    e->Release();
-    return n;
-}
-
 LONG ListCount(const tKWLIST* list) {
     return list ? list->nItems : 0;
 }
@@ -243,28 +201,17 @@ void* ListItem(tKWLIST* list, LONG index) {
 
 }  // namespace
 
-IKWMixerIn* ProjMixer_TakeBus(tKWPROJECT* project, LONG kind, LONG number) {
-    if (!project) return nullptr;
-    IKWMixer* mixer = TakeMixer();
-    if (!mixer) return nullptr;
-    IKWMixerIn* bus = nullptr;
-    const LONG position = kind == KWBUS_SUB ? number - 1 : number;
-    if (kind == KWBUS_MASTER || kind == KWBUS_PREVIEW || position >= 0) mixer->EnumBus(&bus, kind, DWORD(position));
-    mixer->Release();
-    return bus;
-}
-
 HRESULT ProjMixer_SetBusMute(tKWPROJECT*, IKWMixerIn* bus, BOOL mute, LONG skipKey) {
     if (!bus) return E_POINTER;
     const HRESULT hr = bus->SetMute(mute);
-    NotifyClients(bus, skipKey, KWBUSCHANGE_MUTE);
+    ProjMixer_NotifyBusClients(bus, skipKey, KWBUSCHANGE_MUTE);
     return hr;
 }
 
 HRESULT ProjMixer_SetBusSolo(tKWPROJECT*, IKWMixerIn* bus, BOOL solo, LONG skipKey) {
     if (!bus) return E_POINTER;
     const HRESULT hr = bus->SetSolo(solo);
-    NotifyClients(bus, skipKey, KWBUSCHANGE_SOLO);
+    ProjMixer_NotifyBusClients(bus, skipKey, KWBUSCHANGE_SOLO);
     return hr;
 }
 
@@ -273,7 +220,7 @@ HRESULT ProjMixer_SetBusChannelGain(tKWPROJECT* project, IKWMixerIn* bus, const 
     if (!project || !bus || !gains) return E_POINTER;
     const HRESULT hr =
         LevelEdit(project, bus, LevelAction(bus), undo, [&] { return bus->SetChannelGains(gains, mask); });
-    NotifyClients(bus, skipKey, KWBUSCHANGE_CHANNELGAINS);
+    ProjMixer_NotifyBusClients(bus, skipKey, KWBUSCHANGE_CHANNELGAINS);
     return hr;
 }
 
@@ -281,7 +228,7 @@ HRESULT ProjMixer_SetBusGains(tKWPROJECT* project, IKWMixerIn* bus, const double
     if (!project || !bus || !gains) return E_POINTER;
     const HRESULT hr = LevelEdit(project, bus, kActFxInputLevel + bus->GetNumber(), undo,
                                  [&] { return bus->SetGains(gains); });
-    NotifyClients(bus, skipKey, KWBUSCHANGE_GAINS);
+    ProjMixer_NotifyBusClients(bus, skipKey, KWBUSCHANGE_GAINS);
     return hr;
 }
 
@@ -302,7 +249,7 @@ HRESULT ProjMixer_SetBusPan(tKWPROJECT* project, IKWMixerIn* bus, float x, LONG 
         if (SUCCEEDED(hr)) Undo_SetChanged(project);
         Undo_End(project, FAILED(hr));
     }
-    NotifyClients(bus, skipKey, KWBUSCHANGE_PAN);
+    ProjMixer_NotifyBusClients(bus, skipKey, KWBUSCHANGE_PAN);
     return hr;
 }
 
@@ -320,9 +267,9 @@ HRESULT ProjMixer_AddBus(tKWPROJECT* project, LONG kind, IUnknown* fx, IKWSoftSy
         m.savedMonitoring = 0;
         return E_FAIL;
     }
-    IKWMixer* mixer = TakeMixer();
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
     if (!mixer) return E_UNEXPECTED;
-    StructuralEdit edit(project, true);
+    StructuralEdit edit(project, mixer, true);
     HRESULT hr = S_FALSE;
     bool undoOpen = false;
     IKWMixerIn* bus = nullptr;
@@ -364,7 +311,7 @@ HRESULT ProjMixer_AddBus(tKWPROJECT* project, LONG kind, IUnknown* fx, IKWSoftSy
         hr = edit.Finish(hr);
         const HRESULT rebuilt = ProjMixer_RebuildBusList(project, KWBUSCHANGE_NAME);
         if (SUCCEEDED(hr) && FAILED(rebuilt)) hr = rebuilt;
-        Project_SetChanged(project, kChangedMixer);
+        Project_SetChanged(project, KWPROJCHG_MIXER);
     } else {
         edit.Finish(FAILED(hr) ? hr : E_FAIL);
     }
@@ -376,9 +323,9 @@ HRESULT ProjMixer_AddBus(tKWPROJECT* project, LONG kind, IUnknown* fx, IKWSoftSy
 HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL undo) {
     if (!project) return E_POINTER;
     _tmixerprops& m = project->mixerProps;
-    IKWMixer* mixer = TakeMixer();
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
     if (!mixer) return E_UNEXPECTED;
-    StructuralEdit edit(project, true);
+    StructuralEdit edit(project, mixer, true);
     edit.Unprepare();
     m.removedBusIndex = number;
     m.removedBusKind = kind;
@@ -388,14 +335,13 @@ HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL un
     const bool known = (kind == KWBUS_SUB && number >= 1 && number <= subs) ||
                        (kind == KWBUS_FX && number >= 0 && number < fxs) ||
                        (kind == KWBUS_SYNTH && number >= 0 && number < synths);
-    IKWMixerIn* bus = known ? ProjMixer_TakeBus(project, kind, number) : nullptr;
+    IKWMixerIn* bus = known ? ProjMixer_FindBusByKind(project, kind, number) : nullptr;
     if (!bus) {
         mixer->Release();
         edit.Finish(E_FAIL);
         return S_FALSE;
     }
     const LONG id = bus->GetId();
-    bus->Release();
     HRESULT hr = S_OK;
     if (kind == KWBUS_SUB) {
         if (undo) {
@@ -416,10 +362,8 @@ HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL un
                 LONG& word = m.synthRouting[i];
                 if (word < number) continue;
                 word = word == number ? 0 : word - 1;
-                if (IKWMixerIn* synthBus = ProjMixer_TakeBus(project, KWBUS_SYNTH, i)) {
+                if (IKWMixerIn* synthBus = ProjMixer_FindBusByKind(project, KWBUS_SYNTH, i))
                     synthBus->SetOutput(DWORD(word), 0x3);
-                    synthBus->Release();
-                }
             }
             --m.busCount;
         }
@@ -435,7 +379,7 @@ HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL un
         }
     } else {
         const LONG port = ProjMixer_FindSynthMidiOutIndex(project, number);
-        const LONG ports = CountEnabledMidiOuts();
+        const LONG ports = ProjMixer_GetMidiOutListCount(project);
         if (undo) {
             Undo_Begin(project, kActDeleteBuses, nullptr);
             DropMidiPort(project, port, ports, TRUE);
@@ -454,7 +398,7 @@ HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL un
     if (SUCCEEDED(hr)) {
         const HRESULT rebuilt = ProjMixer_RebuildBusList(project, KWBUSCHANGE_NAME);
         if (FAILED(rebuilt)) hr = rebuilt;
-        Project_SetChanged(project, kChangedMixer | (kind == KWBUS_SYNTH ? kChangedSynths : 0));
+        Project_SetChanged(project, KWPROJCHG_MIXER | (kind == KWBUS_SYNTH ? KWPROJCHG_SYNTHS : 0));
     }
     mixer->Release();
     return hr;
@@ -475,23 +419,22 @@ HRESULT ProjMixer_SetBusOutput(tKWPROJECT* project, LONG kind, LONG number, LONG
             return E_UNEXPECTED;
         word = RoutingWord(m, kind, number);
     }
-    IKWMixer* mixer = TakeMixer();
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
     if (!mixer) return E_UNEXPECTED;
-    StructuralEdit edit(project, kind != KWBUS_FX);
+    StructuralEdit edit(project, mixer, kind != KWBUS_FX);
     if (kind != KWBUS_FX) edit.Unprepare();
     const bool undoOpen = undo && kind != KWBUS_PREVIEW;
     if (undoOpen) {
         Undo_Begin(project, kActRouting, nullptr);
         Undo_SaveBus(project, kind, number, kSaveRouting);
     }
-    IKWMixerIn* bus = word ? ProjMixer_TakeBus(project, kind, number) : nullptr;
+    IKWMixerIn* bus = word ? ListedBus(project, kind, number) : nullptr;
     HRESULT hr = bus ? bus->SetOutput(DWORD(routing), busMask) : S_FALSE;
     if (hr == S_OK) *word = routing;
     if (hr == S_FALSE) hr = E_INVALIDARG;  // no such bus
     EndUndo(project, undoOpen, hr);
     hr = edit.Finish(hr);
-    if (SUCCEEDED(hr)) NotifyClients(bus, kRoutingQuietKey, KWBUSCHANGE_ROUTING);
-    if (bus) bus->Release();
+    if (SUCCEEDED(hr)) ProjMixer_NotifyBusClients(bus, kRoutingQuietKey, KWBUSCHANGE_ROUTING);
     mixer->Release();
     return hr;
 }
@@ -502,24 +445,24 @@ HRESULT ProjMixer_SetMixerType(tKWPROJECT* project, LONG type, DWORD channels) {
     DWORD mask = 0;
     LONG driverModel = m.driverModel;
     if (type != m.mixerType) {
-        mask |= kMaskType;
+        mask |= KWMIXCHG_TYPE;
         if (MixerPrefs_Get()->flags & KWMIXPREF_SURROUND) {
             if (type == KWMIXER_SURROUND && driverModel == 0)
                 driverModel = KWMIXER_SURROUND_DRIVER;
             else if (m.mixerType == KWMIXER_SURROUND && driverModel == KWMIXER_SURROUND_DRIVER)
                 driverModel = 0;
-            if (driverModel != m.driverModel) mask |= kMaskDevice;
+            if (driverModel != m.driverModel) mask |= KWMIXCHG_DEVICE;
         }
     }
-    if (channels != m.channelCount) mask |= kMaskChannels;
+    if (channels != m.channelCount) mask |= KWMIXCHG_CHANNELS;
     if (!mask) return KWE_NOCHANGE;
     const bool suspended = Transport_IsAnyOpen() != FALSE;
     if (suspended) Transport_Suspend();
     m.mixerType = type;
     m.channelCount = channels;
     m.driverModel = driverModel;
-    const HRESULT hr = OpenMixer(project, mask);
-    if (SUCCEEDED(hr)) Project_SetChanged(project, kChangedMixer);
+    const HRESULT hr = ProjMixer_OpenMixer(project, mask);
+    if (SUCCEEDED(hr)) Project_SetChanged(project, KWPROJCHG_MIXER);
     if (suspended) Transport_Resume(FAILED(hr) ? 1 : 0);
     return hr;
 }
@@ -530,25 +473,25 @@ HRESULT ProjMixer_SetAudioDevice(tKWPROJECT* project, LONG driverModel, const ch
     _tmixerprops& m = project->mixerProps;
     const char* name = deviceName ? deviceName : "";
     DWORD mask = 0;
-    if (driverModel != m.driverModel || std::strcmp(name, m.deviceName) != 0) mask |= kMaskDevice;
-    if (midiDriverModel != m.midiDriverModel) mask |= kMaskMidiDriver;
-    if (requestFlags & 0x1000) mask |= kMaskPrefs;
-    if (requestFlags & 0x3) mask |= kMaskMidiPorts;
+    if (driverModel != m.driverModel || std::strcmp(name, m.deviceName) != 0) mask |= KWMIXCHG_DEVICE;
+    if (midiDriverModel != m.midiDriverModel) mask |= KWMIXCHG_MIDIDRIVER;
+    if (requestFlags & 0x1000) mask |= KWMIXCHG_PREFS;
+    if (requestFlags & 0x3) mask |= KWMIXCHG_MIDIPORTS;
     if (!mask) return KWE_NOCHANGE;
     const bool suspended = Transport_IsAnyOpen() != FALSE;
     if (suspended) Transport_Suspend();
     m.driverModel = driverModel;
     KwStrCopyN(m.deviceName, name, sizeof m.deviceName);
     m.midiDriverModel = midiDriverModel;
-    const HRESULT hr = OpenMixer(project, mask);
-    if (SUCCEEDED(hr)) Project_SetChanged(project, kChangedMixer);
+    const HRESULT hr = ProjMixer_OpenMixer(project, mask);
+    if (SUCCEEDED(hr)) Project_SetChanged(project, KWPROJCHG_MIXER);
     if (suspended) Transport_Resume(FAILED(hr) ? 1 : 0);
     return hr;
 }
 
 HRESULT ProjMixer_ReopenDevice(tKWPROJECT* project) {
     if (!project) return E_POINTER;
-    return OpenMixer(project, kMaskMidiPorts);
+    return ProjMixer_OpenMixer(project, KWMIXCHG_MIDIPORTS);
 }
 
 HRESULT ProjMixer_RenumberMasterChannels(tKWPROJECT* project, const _tmixerprops* previous) {
@@ -605,27 +548,6 @@ HRESULT ProjMixer_RenumberMasterChannels(tKWPROJECT* project, const _tmixerprops
     else if (fewerBuses)
         m.removedBusIndex = 0;
     return S_OK;
-}
-
-LONG ProjMixer_IsBusInList(tKWPROJECT* project, IKWMixerIn* bus) {
-    if (!project || !bus) return 0;
-    const _tmixerprops& m = project->mixerProps;
-    const struct {
-        LONG kind, first, end;
-    } kinds[] = {{KWBUS_PREVIEW, 0, 1},
-                 {KWBUS_MASTER, 0, 1},
-                 {KWBUS_SUB, 1, Clamp(m.busCount, 0, KWMIXER_MAX_BUSES) + 1},
-                 {KWBUS_FX, 0, Clamp(m.fxBusCount, 0, KWMIXER_MAX_FXBUSES)},
-                 {KWBUS_SYNTH, 0, Clamp(m.synthBusCount, 0, KWMIXER_MAX_SYNTHBUSES)}};
-    for (const auto& k : kinds)
-        for (LONG n = k.first; n < k.end; ++n) {
-            IKWMixerIn* held = ProjMixer_TakeBus(project, k.kind, n);
-            if (!held) continue;
-            const bool same = held == bus;
-            held->Release();
-            if (same) return 1;
-        }
-    return 0;
 }
 
 LONG ProjMixer_IsUserBus(IKWMixerIn* bus) {

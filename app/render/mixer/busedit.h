@@ -12,10 +12,6 @@
 struct IUnknown;
 struct IKWSoftSynth;
 
-// The project's bus of a kind and number (master 0, sub bus 1-based, FX and soft-synth bus
-// 0-based, preview any) with a reference the caller releases; null when there is none.
-IKWMixerIn* ProjMixer_TakeBus(tKWPROJECT* project, LONG kind, LONG number);
-
 // Switches of one bus; the clients hear 4 (mute) or 6 (solo) except those of skipKey.
 HRESULT ProjMixer_SetBusMute(tKWPROJECT* project, IKWMixerIn* bus, BOOL mute, LONG skipKey);
 HRESULT ProjMixer_SetBusSolo(tKWPROJECT* project, IKWMixerIn* bus, BOOL solo, LONG skipKey);
@@ -58,7 +54,6 @@ HRESULT ProjMixer_ReopenDevice(tKWPROJECT* project);
 HRESULT ProjMixer_RenumberMasterChannels(tKWPROJECT* project, const _tmixerprops* previous);
 
 // Queries.
-LONG ProjMixer_IsBusInList(tKWPROJECT* project, IKWMixerIn* bus);
 LONG ProjMixer_IsUserBus(IKWMixerIn* bus);
 LONG ProjMixer_IsBusRoutedToMaster(tKWPROJECT* project, IKWMixerIn* bus);
 // The master pair output of the pair holding channel; -1 when the channel is not used.

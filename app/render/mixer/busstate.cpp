@@ -284,6 +284,26 @@ void ProjMixer_DestroyBusState(BusStateRecord* r, BOOL freeBlock) {
     if (freeBlock) GlobalFree(r);
 }
 
+HRESULT ProjMixer_CopySynthChoice(const tKWSYNTHCHOICE* from, tKWSYNTHCHOICE* to) {
+    if (!from || !to) return E_POINTER;
+    ProjMixer_ClearSynthChoice(to);
+    *to = *from;
+    for (char*& text : to->strings) text = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        const char* source = from->strings[i];
+        if (!source) continue;
+        const size_t bytes = std::strlen(source) + 1;
+        char*& text = to->strings[i];
+        text = static_cast<char*>(GlobalAlloc(GPTR, bytes));
+        if (!text) {
+            ProjMixer_ClearSynthChoice(to);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(text, source, bytes);
+    }
+    return S_OK;
+}
+
 BOOL ProjMixer_SameSynthChoice(const tKWSYNTHCHOICE* a, const tKWSYNTHCHOICE* b) {
     if (!a || !b) return a == b;
     if (a->words[0] != b->words[0] || a->words[1] != b->words[1]) return FALSE;

@@ -58,6 +58,8 @@ void ProjMixer_DestroyBusState(BusStateRecord* state, BOOL freeBlock);
 BusStateRecord* ProjMixer_NewBusState();
 void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* choice);
 BOOL ProjMixer_SameSynthChoice(const tKWSYNTHCHOICE* a, const tKWSYNTHCHOICE* b);
+// Replaces *to (cleared first) by a copy of *from with texts of its own.
+HRESULT ProjMixer_CopySynthChoice(const tKWSYNTHCHOICE* from, tKWSYNTHCHOICE* to);
 
 HRESULT ProjMixer_PersistBusState(const BusStateRecord* state, IStream* stream, BOOL withTrackData, BOOL settingsOnly);
 // Reads into a cleared, initialised record. A version word of 1 reads nothing (kind stays 0).

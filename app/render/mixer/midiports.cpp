@@ -67,23 +67,6 @@ EMIDIDRVMODEL ModelOf(IKWMixerMIDIOut* source) {
     return model;
 }
 
-// The enabled MIDI outputs of the active mixer in its order (one reference each): the
-// project's MIDI output port list as the bus list rebuild makes it.
-std::vector<IKWMIDIMixerOut*> EnabledMidiOuts() {
-    std::vector<IKWMIDIMixerOut*> ports;
-    IEnumMIDIMixerIn* e = nullptr;
-    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&e)) || !e) return ports;
-    IKWMIDIMixerOut* port = nullptr;
-    while (e->Next(1, &port, nullptr) == S_OK && port) {
-        if (port->IsEnabled() == S_OK)
-            ports.push_back(port);
-        else
-            port->Release();
-    }
-    e->Release();
-    return ports;
-}
-
 }  // namespace
 
 tKWMIDIPORTPREFS* MidiPortPrefs_Get() {
@@ -145,22 +128,19 @@ HRESULT ProjMixer_ApplyMidiPortPrefs(tKWPROJECT* project, IKWMixer* mixer, BOOL 
 }
 
 LONG ProjMixer_FindSynthMidiOutIndex(tKWPROJECT* project, LONG synthBus) {
-    IKWMixerIn* bus = ProjMixer_TakeBus(project, KWBUS_SYNTH, synthBus);
-    if (!bus) return -1;
+    IKWMixerIn* bus = ProjMixer_FindBusByKind(project, KWBUS_SYNTH, synthBus);
     IKWSoftSynth* synth = nullptr;
-    bus->QuerySoftSynth(&synth);
-    bus->Release();
-    if (!synth) return -1;
+    if (!bus || FAILED(bus->QuerySoftSynth(&synth)) || !synth) return -1;
+    // The project's MIDI output list holds the enabled outputs in the mixer's order.
     LONG found = -1;
-    std::vector<IKWMIDIMixerOut*> ports = EnabledMidiOuts();
-    for (size_t index = 0; index < ports.size(); ++index) {
+    const LONG ports = ProjMixer_GetMidiOutListCount(project);
+    for (LONG index = 0; index < ports && found < 0; ++index) {
+        auto* port = static_cast<IKWMIDIMixerOut*>(ProjMixer_GetMidiOutListItem(project, index));
         IKWSoftSynth* other = nullptr;
-        if (found < 0 && SUCCEEDED(ports[index]->QueryAudioInterface(IID_IKWSoftSynth, reinterpret_cast<void**>(&other))) &&
-            other) {
-            if (other == synth) found = LONG(index);
+        if (port && SUCCEEDED(port->QueryAudioInterface(IID_IKWSoftSynth, reinterpret_cast<void**>(&other))) && other) {
+            if (other == synth) found = index;
             other->Release();
         }
-        ports[index]->Release();
     }
     synth->Release();
     return found;

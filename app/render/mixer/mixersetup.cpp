@@ -14,6 +14,7 @@
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/softsynth.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/system/audiosystem.h"
@@ -452,7 +453,11 @@ HRESULT ProjMixer_OpenMixer(tKWPROJECT* p, DWORD mask) {
         unprepare();
         ResetBuses(mixer);
     }
-    if (SUCCEEDED(hr) && (mask & KWMIXCHG_MIDIPORTS)) unprepare();
+    if (SUCCEEDED(hr) && (mask & KWMIXCHG_MIDIPORTS)) {
+        unprepare();
+        // A reset brings a whole new set-up whose tracks already name its ports.
+        ProjMixer_ApplyMidiPortPrefs(p, mixer, (mask & KWMIXCHG_RESET) ? FALSE : TRUE);
+    }
     if (SUCCEEDED(hr) && (mask & KWMIXCHG_BUSSTATES)) {
         unprepare();
         ProjMixer_LoadBusStates(p, &m);

@@ -16,6 +16,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busedit.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "kernel/engine/tests/enginerig.h"
 #include "kernel/engine/transport/engineapi.h"
 
@@ -30,7 +31,11 @@ LONG ListenerChanged(BusClientRecord* record, LONG code) {
     reinterpret_cast<Listener*>(record)->codes.push_back(code);
     return 0;
 }
-const BusClientOps kListenerOps = {nullptr, nullptr, &ListenerChanged, nullptr, nullptr};
+// Undo steps save the bus with its records: each writes its key.
+HRESULT ListenerPersist(BusClientRecord* record, IStream* stream, LONG) {
+    return ProjMixer_PersistClientKey(record, stream);
+}
+const BusClientOps kListenerOps = {nullptr, nullptr, &ListenerChanged, &ListenerPersist, nullptr};
 
 // A project whose block describes the engine mixer of the rig (two outputs, sub buses A to C
 // and FX buses made by the test), with that mixer active.
@@ -46,11 +51,13 @@ struct BusEditFixture : ::testing::Test {
         _tmixerprops& m = p->mixerProps;
         m.busCount = 3;
         for (LONG i = 0; i < 3; ++i) m.busRouting[i] = KWMIXER_TO_MASTER;
-        ASSERT_NE(ProjMixer_GetBusList(p), nullptr);
         Mixer_SetActive(rig.mixer);
+        Project_SetCurrent(p);  // the engine's buses are the current project's (undo saves them)
+        ASSERT_EQ(ProjMixer_RebuildBusList(p, KWBUSCHANGE_NAME), S_OK);
         Number();
     }
     void TearDown() override {
+        Project_SetCurrent(nullptr);
         Mixer_SetActive(nullptr);
         Project_Destroy(p, FALSE);
     }
@@ -63,9 +70,7 @@ struct BusEditFixture : ::testing::Test {
         mx->PreviewBus()->SetNumber(-1);
     }
     IKWMixerIn* Bus(LONG kind, LONG number) {
-        IKWMixerIn* bus = ProjMixer_TakeBus(p, kind, number);
-        if (bus) bus->Release();  // the mixer keeps it
-        return bus;
+        return kind == KWBUS_PREVIEW ? ProjMixer_GetPreviewBus(p) : ProjMixer_FindBusByKind(p, kind, number);
     }
     DWORD Steps() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
     std::string TopStep() {
@@ -340,7 +345,14 @@ TEST_F(BusEditFixture, RoutingQueriesFollowTheWords) {
     EXPECT_EQ(ProjMixer_IsUserBus(Bus(KWBUS_PREVIEW, 0)), 0);
     EXPECT_EQ(ProjMixer_IsUserBus(Bus(KWBUS_SUB, 1)), 1);
     EXPECT_EQ(ProjMixer_IsBusInList(p, Bus(KWBUS_SUB, 2)), 1);
-    EXPECT_EQ(ProjMixer_IsBusInList(p, rig.Sub(3)), 0);  // the block holds two sub buses now
+    // A bus the engine let go leaves the list with the next rebuild.
+    IKWMixerIn* gone = rig.Sub(3);
+    gone->AddRef();
+    ASSERT_EQ(rig.mixer->RemoveBus(gone->GetId()), S_OK);
+    m.busCount = 2;
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, KWBUSCHANGE_NAME), S_OK);
+    EXPECT_EQ(ProjMixer_IsBusInList(p, gone), 0);
+    gone->Release();
     EXPECT_EQ(ProjMixer_IsBusInList(p, rig.Hw(0)), 0);
 }
 
@@ -360,7 +372,11 @@ TEST_F(BusEditFixture, RoutingTheMasterStoresThePairOfTheMask) {
     EXPECT_EQ(p->mixerProps.masterOutputs[0], 1);
 }
 
+// Set-up changes reconfigure the engine mixer, so the project opens it on the test driver.
 TEST_F(BusEditFixture, TheMixerTypeChangesOnlyWhatDiffers) {
+    MixerRig engine{2};
+    engine.system->AddDevice("Card", 2);
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
     EXPECT_EQ(ProjMixer_SetMixerType(p, KWMIXER_STEREO, 2), KWE_NOCHANGE);
     MixerPrefs_Get()->flags |= KWMIXPREF_SURROUND;
     p->mixerProps.driverModel = 0;
@@ -374,6 +390,8 @@ TEST_F(BusEditFixture, TheMixerTypeChangesOnlyWhatDiffers) {
     ASSERT_EQ(ProjMixer_SetAudioDevice(p, 3, "Card", p->mixerProps.midiDriverModel, 0), S_OK);
     EXPECT_STREQ(p->mixerProps.deviceName, "Card");
     EXPECT_EQ(p->mixerProps.driverModel, 3);
+    EXPECT_EQ(MixerRig::Mixer()->Device(), static_cast<IKWAudioDevice*>(engine.system->Device("Card")));
+    ProjMixer_FreeBusLists(p, TRUE);  // the buses go with the rig's mixer
 }
 
 TEST_F(BusEditFixture, TheFormatsFollowTheBlock) {

@@ -12,9 +12,11 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/mixerprops.h"
 #include "kernel/engine/mixer.h"
+#include "kernel/engine/tests/testdriver.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/engine/transport/engineapi.h"
 
@@ -172,6 +174,15 @@ TEST_F(MidiPortFixture, RemappingMovesTracksByTheirPort) {
 
 // The port of a soft-synth bus's synth is counted among the enabled outputs only.
 TEST_F(MidiPortFixture, ASynthBusesPortIsFoundAmongTheEnabledOutputs) {
+    // A mixer on a device, so the preview and master buses lead the project's list.
+    KwTestAudioDevice* device = new KwTestAudioDevice(2, 256);
+    device->AddRef();
+    TearDown();
+    mixer = KwMixer::ConstructForDevice(device);
+    ports.clear();
+    SetUp();
+    device->Release();
+    ASSERT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
     Port("A", true);
     Port("B", false);
     std::vector<FakeMidiPort*> synths;
@@ -183,7 +194,9 @@ TEST_F(MidiPortFixture, ASynthBusesPortIsFoundAmongTheEnabledOutputs) {
         ASSERT_EQ(mixer->AddSynthBus(static_cast<IKWMIDIOutPort*>(synth), 0, &bus), S_OK);
         bus->Release();
     }
+    p->mixerProps.busCount = p->mixerProps.fxBusCount = 0;
     p->mixerProps.synthBusCount = 2;
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);  // the project lists the buses and ports
     EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, 0), 1);
     EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, 1), 2);
     EXPECT_EQ(ProjMixer_FindSynthMidiOutIndex(p, 2), -1);

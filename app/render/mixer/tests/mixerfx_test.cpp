@@ -15,8 +15,10 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerstate.h"
+#include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/mixerstreams.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/plugins/graphstreams.h"
@@ -245,17 +247,19 @@ TEST_F(MixerFxGraph, NoGraphAndDamagedRecords) {
 
 // ---- track data ----
 
+// A project on the engine mixer with sub buses A and B and one FX bus, and four audio tracks.
 struct TrackDataFixture : ::testing::Test {
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
         MixerPrefs_SetDefaults(MixerPrefs_Get());
         p = Project_Create();
         ASSERT_NE(p, nullptr);
-        Project_SetCurrent(p);
         p->mixerProps.busCount = 2;
-        p->mixerProps.fxBusCount = 1;
         p->mixerProps.busRouting[0] = p->mixerProps.busRouting[1] = KWMIXER_TO_MASTER;
-        ASSERT_NE(ProjMixer_GetBusList(p), nullptr);
+        ASSERT_EQ(MixerRig::Open(p), S_OK);
+        Project_SetCurrent(p);  // the engine's buses are the current project's
+        ASSERT_EQ(ProjMixer_AddBus(p, KWBUS_FX, nullptr, nullptr, FALSE), S_OK);
+        ASSERT_EQ(ProjMixer_GetNumFxBuses(p), 1);
         routed = Add("routed to bus B");
         routed->outputBus = 2;
         routed->volume = 0.7f;
@@ -289,6 +293,7 @@ struct TrackDataFixture : ::testing::Test {
         }
         return ids;
     }
+    MixerRig engine{8};
     tKWPROJECT* p = nullptr;
     tKWTRACK* routed = nullptr;
     tKWTRACK* sending = nullptr;
@@ -315,8 +320,12 @@ TEST_F(TrackDataFixture, UndoingABusRemovalGivesTheTracksBackTheirRoutingAndSend
     ASSERT_EQ(Undo_Begin(p, KWACT_PROJECT_PROPERTIES, nullptr), S_OK);
     ASSERT_EQ(Undo_SaveProject(p, nullptr, KWUNDO_MIXERPROPS, FALSE), S_OK);
     // Bus B goes, and with it what the tracks sent to it.
-    p->mixerProps.busCount = 1;
-    ProjMixer_GetBusList(p);
+    _tmixerprops m{};
+    ProjMixer_CopyMixerProps(p, &m);
+    m.callbacks.busStates = nullptr;
+    m.busCount = 1;
+    ASSERT_EQ(ProjMixer_ApplyMixerProps(p, &m, FALSE), S_OK);
+    ASSERT_EQ(ProjMixer_GetBus(p, 1), nullptr);
     routed->outputBus = 0;
     routed->volume = 0.1f;
     routed->mixPrefs[1] = 0;
@@ -339,8 +348,8 @@ TEST_F(TrackDataFixture, UndoingABusRemovalGivesTheTracksBackTheirRoutingAndSend
     // Every bus's users are as they were before the edit; a track that uses none is not touched.
     EXPECT_EQ(other->busSends[1].level, 0.8f);
     EXPECT_EQ(loner->volume, 0.3f);
-    // The data has served: the held bus does not keep it.
-    EXPECT_EQ(ProjMixer_GetBus(p, 1)->trackData, nullptr);
+    // The engine has bus B again.
+    EXPECT_EQ(rig::Name(ProjMixer_GetBus(p, 1)), "Bus B");
 }
 
 TEST_F(TrackDataFixture, DamagedTrackDataIsRefusedAndUnknownTracksAreSkipped) {
@@ -379,15 +388,18 @@ TEST_F(TrackDataFixture, DamagedTrackDataIsRefusedAndUnknownTracksAreSkipped) {
     }
 }
 
+// The test driver offers no soft synth at all: a synth bus whose synth is not installed runs
+// without one, and saving it writes the user's synth choice and state back as they were read.
 TEST_F(TrackDataFixture, ASoftSynthThatIsNotInstalledIsKeptAndSavedBackUnchanged) {
-    p->mixerProps.synthBusCount = 1;
-    ASSERT_NE(ProjMixer_GetBusList(p), nullptr);
+    p->mixerProps.synthBusCount = 1;  // the block names the bus, as an undo of its removal does
     BusStateRecord r;
     ProjMixer_InitBusState(&r);
     r.kind = KWBUS_SYNTH;
     r.index = r.number = 0;
-    // The list names its soft-synth buses itself; the record carries that name.
-    std::strcpy(r.busName, ProjMixer_GetSynthBus(p, 0)->busName);
+    // The list names its soft-synth buses itself, and a bus playing into the master writes the
+    // master's device port; the record carries both.
+    std::strcpy(r.busName, "Synth 1");
+    static_cast<KwBusNode*>(ProjMixer_GetMasterBus(p))->GetDevicePortName(r.outputName, sizeof r.outputName);
     tKWSYNTHCHOICE& c = r.synthChoice;
     c.synthKind = 77;  // no synth class offers this kind
     for (int i : {1, 2}) {
@@ -404,13 +416,19 @@ TEST_F(TrackDataFixture, ASoftSynthThatIsNotInstalledIsKeptAndSavedBackUnchanged
     ASSERT_EQ(ProjMixer_Rewind(stored), S_OK);
     ASSERT_EQ(Project_CreateObject(KWPERSIST_BUSSTATE5, p, nullptr, 0, stored, FALSE, nullptr), S_OK);
 
-    BusStateRecord* held = ProjMixer_GetSynthBus(p, 0);
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(held->synthChoice.synthKind, 77);
-    IStream* again = NewStream();
-    ASSERT_EQ(Project_PersistObject(held, KWPERSIST_BUSSTATE5, nullptr, again, FALSE, nullptr), S_OK);
-    EXPECT_EQ(BytesOf(again), BytesOf(stored));
-    again->Release();
+    IKWMixerIn* bus = ProjMixer_GetSynthBus(p, 0);
+    ASSERT_NE(bus, nullptr);
+    IKWSoftSynth* synth = nullptr;
+    EXPECT_TRUE(FAILED(bus->QuerySoftSynth(&synth)));  // no default synth stands in
+    EXPECT_EQ(synth, nullptr);
+    // Saved twice: the bus keeps what it brought, each save writes it unchanged.
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        IStream* again = NewStream();
+        ASSERT_EQ(Project_PersistObject(bus, KWPERSIST_BUSSTATE5, nullptr, again, FALSE, nullptr), S_OK);
+        EXPECT_EQ(BytesOf(again), BytesOf(stored));
+        again->Release();
+    }
     stored->Release();
 }
 
