@@ -1283,7 +1283,7 @@ LONG KwMixer::CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags
     r.mixerType = type_;
     r.format = renderFormat_;
     r.startPosition = startPosition_;
-    r.clockPosition = clockPosition_;
+    r.clockPosition = clockPosition_.load(std::memory_order_relaxed);
     r.loop = loop_;
     r.previewLoop = previewLoop_;
     r.position = position;
@@ -1320,18 +1320,18 @@ LONG KwMixer::CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags
 
 HRESULT KwMixer::GetClockPosition(LONGLONG* position) {
     if (position) *position = 0;
-    clockPosition_ = 0;
+    clockPosition_.store(0, std::memory_order_relaxed);
     t_record.clockPosition = 0;
     KwHardwareBus* clock = nullptr;
     for (KwHardwareBus* b : hardware_)
-        if (b->Has(KWBUS_PREPARED | KWBUS_PLAY_OPEN) && !clock) clock = b;
+        if (b->Has(KWBUS_PREPARED) && !clock) clock = b;
     if (!clock) return S_OK;
     LONGLONG t = 0;
     for (KwHardwareBus* b : hardware_)
         if (b != clock && b->Has(KWBUS_PREPARED)) b->GetOutputPositionTime(&t);
     t = 0;
     if (FAILED(clock->GetOutputPositionTime(&t))) return S_OK;
-    clockPosition_ = t;
+    clockPosition_.store(t, std::memory_order_relaxed);
     t_record.clockPosition = t;
     if (position) *position = t;
     return S_OK;

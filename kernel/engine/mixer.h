@@ -502,7 +502,7 @@ private:
     _tag_looppoint loop_ = {};
     _tag_looppoint previewLoop_ = {};
     LONGLONG startPosition_ = 0;
-    LONGLONG clockPosition_ = 0;
+    std::atomic<LONGLONG> clockPosition_{0};  // written by the mixing thread's clock query
     KWMIXERCALLBACK mixerCallback_ = nullptr;
     void* mixerContext_ = nullptr;
     KWBUSMIXCALLBACK busMixCallback_ = nullptr;

@@ -543,6 +543,7 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         if (record->mixer) {
             LONGLONG clock = 0;
             static_cast<KwMixer*>(record->mixer)->GetClockPosition(&clock);
+            record->clockPosition = clock;
         }
         return Preview_Render(&record->format, buffer, frames, position);
     }

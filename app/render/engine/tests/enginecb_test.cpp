@@ -86,6 +86,29 @@ TEST(EngineCallback, TheMasterIsMixedThroughTheBusMixAtItsGainsOnce) {
     }
 }
 
+// The preview bus's block: rendered only for an audio preview, after the mixer was asked for
+// its clock, which the record then carries (the play position of its output).
+TEST(EngineCallback, ThePreviewRendersAfterAskingForTheClock) {
+    PlayRig rig;
+    rig.Event(rig.Track(rig.Media(Signal(30000, 441.0))), 0, 1);
+    rig.Play();
+    rig.Pull(4 * rig.blockFrames);
+    _tmixercb r = RecordFor(rig.mixer, rig.mixer->MasterBuses()[0]);
+    r.clockPosition = -1;
+    std::vector<float> block(512, 1.0f);
+    tKWMIXERCLIENT* client = Engine_GetClientContext();
+    // Nothing previewed (a MIDI preview plays elsewhere): nothing rendered, nothing asked.
+    EXPECT_EQ(Engine_MixerCallback(&r, MIXCB_RENDERPREVIEW, client, 0, block.data(), 256, 0), -2);
+    EXPECT_EQ(r.clockPosition, -1);
+    client->previewStream = rig.streams[0];
+    EXPECT_EQ(Engine_MixerCallback(&r, MIXCB_RENDERPREVIEW, client, 0, block.data(), 256, 0), 256);
+    client->previewStream = nullptr;
+    LONGLONG played = -1;
+    ASSERT_EQ(rig.mixer->HardwareBuses()[0]->GetOutputPositionTime(&played), S_OK);
+    EXPECT_GT(played, 0);
+    EXPECT_EQ(r.clockPosition, played);
+}
+
 // A change of the reader preferences makes the reader again with them, but not under a
 // prepared playback, whose chains hold blocks of the reader in use.
 TEST(EngineStartup, TheReaderIsMadeAgainWithNewPreferencesWhileNothingPlays) {
