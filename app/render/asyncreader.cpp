@@ -543,6 +543,9 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         if (r->jobTail) r->jobTail->nextJob = slot;
         else r->jobHead = slot;
         r->jobTail = slot;
+        // Not idle from now on, before the worker even wakes: a wait for idleness right after
+        // the request must wait for this read.
+        ResetEvent(r->idleEvent);
         LeaveCriticalSection(&r->lock);
         SetEvent(r->workEvent);
         *result = 1;
@@ -699,6 +702,7 @@ HRESULT AsyncRead_QueueTouch(tKWASYNCREADER* r, const void* start, const void* e
         r->touch[(r->touchHead + r->touchCount) % kTouchJobs] = {static_cast<const BYTE*>(start),
                                                                   static_cast<const BYTE*>(end)};
         ++r->touchCount;
+        ResetEvent(r->idleEvent);
     }
     LeaveCriticalSection(&r->lock);
     if (full) return E_OUTOFMEMORY;
