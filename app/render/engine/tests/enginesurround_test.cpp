@@ -174,7 +174,7 @@ TEST(EngineSurround, TheLowPassTouchesTheLfeAloneAndFollowsTheCutoff) {
 double PairContent(const PlayRig& rig, LONGLONG f, DWORD mask, int c) {
     const PanInput in{0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0, 0x3Fu};
     PanGains g{};
-    MixDsp_GetPanGains(&in, &g, KWTRACK_PANLAW, mask);
+    MixDsp_GetPanGains(&in, &g, KWPANLAW_LINEAR, mask);  // a new track's pan law
     const double l = f < kQuarterFrames ? rig.streams[0]->At(f, 0) : 0.0;
     const double r = f < kQuarterFrames ? rig.streams[0]->At(f, 1) : 0.0;
     return c == 0 ? g.g0 * l + g.g3 * r : g.g1 * r + g.g2 * l;
