@@ -5,6 +5,7 @@
 // left in the cache, and a read that delivers fewer frames than the stream holds is an error.
 #include "app/render/asyncreader.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -73,6 +74,7 @@ struct tKWASYNCREADER {
     tKWTOUCHJOB touch[kTouchJobs];
     int touchHead;
     int touchCount;
+    DWORD generation;
 };
 
 namespace {
@@ -372,6 +374,8 @@ HRESULT AsyncRead_Create(tKWASYNCREADER** out, const tKWREADERSETTINGS* settings
     auto* r = new (std::nothrow) tKWASYNCREADER{};
     if (!r) return E_OUTOFMEMORY;
     r->settings = settings ? *settings : tKWREADERSETTINGS{};
+    static std::atomic<DWORD> generations{0};
+    r->generation = ++generations;
     AsyncRead_ApplySettings(&r->settings);
     InitializeCriticalSection(&r->lock);
     // The pool starts at its minimum in whole growth steps and grows on demand up to its limit.
@@ -543,6 +547,9 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
         if (r->jobTail) r->jobTail->nextJob = slot;
         else r->jobHead = slot;
         r->jobTail = slot;
+        // Not idle from now on, before the worker even wakes: a wait for idleness right after
+        // the request must wait for this read.
+        ResetEvent(r->idleEvent);
         LeaveCriticalSection(&r->lock);
         SetEvent(r->workEvent);
         *result = 1;
@@ -690,6 +697,7 @@ LONG AsyncRead_LateOnThisThread() {
 }
 
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* r) { return r ? &r->settings : nullptr; }
+DWORD AsyncRead_GetGeneration(const tKWASYNCREADER* r) { return r ? r->generation : 0; }
 
 HRESULT AsyncRead_QueueTouch(tKWASYNCREADER* r, const void* start, const void* end) {
     if (!r || !start || !end || end < start) return E_INVALIDARG;
@@ -699,6 +707,7 @@ HRESULT AsyncRead_QueueTouch(tKWASYNCREADER* r, const void* start, const void* e
         r->touch[(r->touchHead + r->touchCount) % kTouchJobs] = {static_cast<const BYTE*>(start),
                                                                   static_cast<const BYTE*>(end)};
         ++r->touchCount;
+        ResetEvent(r->idleEvent);
     }
     LeaveCriticalSection(&r->lock);
     if (full) return E_OUTOFMEMORY;

@@ -112,6 +112,9 @@ void AsyncRead_CountLate(tKWASYNCREADER* reader);
 // The late blocks the calling thread has met (its share of lateBlocks).
 LONG AsyncRead_LateOnThisThread();
 const tKWREADERSETTINGS* AsyncRead_GetSettings(const tKWASYNCREADER* reader);
+// A number no earlier reader of the process had (0 for none): blocks kept past the reader's
+// life (a reader made again, or destroyed at shutdown) are told apart by it.
+DWORD AsyncRead_GetGeneration(const tKWASYNCREADER* reader);
 
 // The process-wide reader that the source stages use (set by the engine's start-up).
 extern tKWASYNCREADER* g_pAsyncReader;

@@ -4,6 +4,8 @@
 // turns the transport's notifications into frame messages.
 #include <atomic>
 
+#include "app/project/model/shell_services.h"
+#include "app/render/engine/enginecb.h"
 #include "app/shell/frame.h"
 #include "app/shell/standins.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -66,7 +68,11 @@ void TransportUI_ApplySyncSettings() {}
 void TransportUI_OnPlayStarted(WPARAM) {
     TransportChanged();
 }
-void TransportUI_OnPlayStopped(WPARAM, LPARAM) {
+void TransportUI_OnPlayStopped(WPARAM flags, LPARAM) {
+    // A run that recorded and was not cut short by a hold has a take to hand on.
+    constexpr WPARAM kRecorded = 0x10000000, kHeld = 0x800000;
+    if ((flags & kRecorded) && !(flags & kHeld)) Engine_OnStopHook(Project_GetCurrent());
+    Engine_OnPlaybackStopped();
     TransportChanged();
 }
 void TransportUI_OnPreviewStarted(WPARAM) {

@@ -648,6 +648,14 @@ HRESULT KwBusNode::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
     const size_t samples = size_t(blockFrames_) * std::max<WORD>(mixFormat_.nChannels, 1);
     block_.reset(new (std::nothrow) float[samples]());
     if (!block_) return E_OUTOFMEMORY;
+    pairBlock_.reset();
+    if (mixFormat_.nChannels > 2) {
+        pairBlock_.reset(new (std::nothrow) float[size_t(blockFrames_) * 2]());
+        if (!pairBlock_) {
+            block_.reset();
+            return E_OUTOFMEMORY;
+        }
+    }
     std::fill(std::begin(renderPos_), std::end(renderPos_), 0);
     if (!meter_.IsAllocated() && FAILED(meter_.Alloc(recordCount_))) {
         block_.reset();
@@ -688,6 +696,7 @@ HRESULT KwBusNode::Unprepare() {
     SetState(KWBUS_EFFECTS, false);
     if (effect_) effect_->Close();
     block_.reset();
+    pairBlock_.reset();
     blockFrames_ = 0;
     meter_.Free();
     FreeInputQueues();
@@ -833,6 +842,46 @@ HRESULT KwBusNode::MixMetronome(void* out, LONGLONG position, LONG frames, doubl
     return result;
 }
 
+void KwBusNode::MixOut(void* out, LONG done, const float* chunkData, LONG chunk, int pair, int outChannels,
+                       LONGLONG position, DWORD outputMask) {
+    const int channels = std::max<int>(mixFormat_.nChannels, 1);
+    const bool wider = outChannels < channels;
+    // The program's bus mix callback mixes the chunk into the destination when it has one: 0
+    // mixed, -4 mixed in place, -2 nothing to mix (a silenced bus); any other answer leaves
+    // the chunk to the plain mix at unity gains below. A speaker pair of a wider block goes to
+    // it as a stereo block with the pair's mask.
+    if (owner_->HasBusMixCallback()) {
+        LONG reply = 1;
+        if (!wider) {
+            reply = owner_->CallBusMix(this, 0, position, chunk,
+                                       static_cast<BYTE*>(out) + size_t(done) * mixFormat_.nBlockAlign, chunkData,
+                                       &mixFormat_, outputMask);
+        } else if (outChannels == 2 && pairBlock_ && pair >= 0 && pair < 7) {
+            const int first = std::min(pair * 2, channels - 1);
+            const int second = std::min(pair * 2 + 1, channels - 1);
+            float* stereo = pairBlock_.get();
+            for (LONG f = 0; f < chunk; ++f) {
+                stereo[size_t(f) * 2] = chunkData[size_t(f) * channels + first];
+                stereo[size_t(f) * 2 + 1] = chunkData[size_t(f) * channels + second];
+            }
+            WAVEFORMATEX pairFormat = mixFormat_;
+            pairFormat.nChannels = 2;
+            pairFormat.nBlockAlign = WORD(mixFormat_.nBlockAlign / channels * 2);
+            pairFormat.nAvgBytesPerSec = pairFormat.nBlockAlign * pairFormat.nSamplesPerSec;
+            reply = owner_->CallBusMix(this, 0, position, chunk, static_cast<float*>(out) + size_t(done) * 2, stereo,
+                                       &pairFormat, KWMIXER_PAIR_MASKS[pair]);
+        }
+        if (reply == 0 || reply == KWMIXCB_NOTHING || reply == KWMIXCB_INPLACE) return;
+    }
+    if (wider) {
+        MixPair(static_cast<float*>(out) + size_t(done) * outChannels, outChannels, chunkData, channels, pair, chunk);
+        return;
+    }
+    static const double unity[KWMETER_MAX_CHANNELS] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    KwAudio_Mix(&mixFormat_, static_cast<BYTE*>(out) + size_t(done) * mixFormat_.nBlockAlign, &mixFormat_, chunkData,
+                chunk, unity);
+}
+
 HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG frames, DWORD flags, DWORD outputMask,
                            double rate, const _tag_looppoint* loop) {
     (void)callerKind;
@@ -850,14 +899,11 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         if (KwBusNode* output = FindOutput(outputMask))
             if (output->MixFormat().nChannels) outChannels = output->MixFormat().nChannels;
     }
-    const bool widerThanCaller = outChannels < mixFormat_.nChannels;
     const bool silentPass = (flags & KWMIX_SILENT_PASS) != 0;
     const DWORD passFlags = flags & ~(KWMIX_SILENT_PASS | KWMIX_DEST_EMPTY);
     if (rate != 1.0) SetState(KWBUS_VARISPEED, true);
     const bool held = Has(KWBUS_HOLD_A | KWBUS_HOLD_B);
     const bool silenced = Has(KWBUS_MUTED | KWBUS_SOLO_MUTED);
-    const int channels = std::max<int>(mixFormat_.nChannels, 1);
-    const double unity[KWMETER_MAX_CHANNELS] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     HRESULT result = KWE_SILENT;
     // The effect chain runs at the rate of 1 only; a block that does not follow the last one
     // starts the chain's stream afresh.
@@ -952,13 +998,8 @@ HRESULT KwBusNode::MixInto(void* out, LONG callerKind, LONGLONG position, LONG f
         if (processed == KWMIXCB_TIMEOUT) return KWE_MIXTIMEOUT;
         Meter(dest, chunk, rate < 0 ? pos + chunk : pos, rate, false, held || chunkResult == KWE_SILENT);
         if (chunkResult == S_OK) result = S_OK;
-        if (!silentPass && !held && !silenced && chunkResult == S_OK && out) {
-            if (widerThanCaller)
-                MixPair(static_cast<float*>(out) + size_t(done) * outChannels, outChannels, dest, channels, pair, chunk);
-            else
-                KwAudio_Mix(&mixFormat_, static_cast<BYTE*>(out) + size_t(done) * mixFormat_.nBlockAlign, &mixFormat_,
-                            dest, chunk, unity);
-        }
+        if (!silentPass && !held && !silenced && chunkResult == S_OK && out)
+            MixOut(out, done, dest, chunk, pair, outChannels, pos, outputMask);
         done += chunk;
         pos += chunk;
     }

@@ -335,6 +335,9 @@ protected:
                       DWORD outputMask = 0);
     // The metronome's clicks for the block, mixed into out at the mixer's metronome gains.
     HRESULT MixMetronome(void* out, LONGLONG position, LONG frames, double rate, int pair, int outChannels);
+    // Mixes a finished chunk (the bus's block) into the caller's buffer at frame `done`.
+    void MixOut(void* out, LONG done, const float* chunkData, LONG chunk, int pair, int outChannels,
+                LONGLONG position, DWORD outputMask);
     void ApplyPendingLoopIfIdle();
 
     KwMixer* owner_;
@@ -363,6 +366,7 @@ protected:
     BOOL rendering_ = FALSE;
     LONG blockFrames_ = 0;
     std::unique_ptr<float[]> block_;   // the bus's block buffer
+    std::unique_ptr<float[]> pairBlock_;  // one speaker pair of a wider block (stereo)
     LONGLONG renderPos_[7] = {};       // per output pair
     LONGLONG endTime_ = 0;
     LONGLONG endSample_ = 0;

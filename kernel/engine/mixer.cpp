@@ -1283,7 +1283,7 @@ LONG KwMixer::CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags
     r.mixerType = type_;
     r.format = renderFormat_;
     r.startPosition = startPosition_;
-    r.clockPosition = clockPosition_;
+    r.clockPosition = clockPosition_.load(std::memory_order_relaxed);
     r.loop = loop_;
     r.previewLoop = previewLoop_;
     r.position = position;
@@ -1318,9 +1318,29 @@ LONG KwMixer::CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags
     return mixerCallback_(&r, sent, mixerContext_, user, buffer, frames, position);
 }
 
+HRESULT KwMixer::GetClockPosition(LONGLONG* position) {
+    if (position) *position = 0;
+    clockPosition_.store(0, std::memory_order_relaxed);
+    t_record.clockPosition = 0;
+    KwHardwareBus* clock = nullptr;
+    for (KwHardwareBus* b : hardware_)
+        if (b->Has(KWBUS_PREPARED) && !clock) clock = b;
+    if (!clock) return S_OK;
+    LONGLONG t = 0;
+    for (KwHardwareBus* b : hardware_)
+        if (b != clock && b->Has(KWBUS_PREPARED)) b->GetOutputPositionTime(&t);
+    t = 0;
+    if (FAILED(clock->GetOutputPositionTime(&t))) return S_OK;
+    clockPosition_.store(t, std::memory_order_relaxed);
+    t_record.clockPosition = t;
+    if (position) *position = t;
+    return S_OK;
+}
+
 LONG KwMixer::CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG frames, void* destination,
-                         const void* source) {
+                         const void* source, const WAVEFORMATEX* format, DWORD channelMask) {
     if (!bus || !busMixCallback_) return 1;
+    if (!format) format = &renderFormat_;
     _tmixercb& r = t_record;
     r.size = sizeof(_tmixercb);
     r.mixer = this;
@@ -1329,6 +1349,8 @@ LONG KwMixer::CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG fra
     r.busKind = bus->GetKind();
     r.position = position;
     r.rate = 1.0;
+    r.extra = LONG(channelMask);
+    r.format = *format;
     float x = 0;
     LONG p[6] = {};
     bus->GetPan(&x, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]);
@@ -1336,8 +1358,9 @@ LONG KwMixer::CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG fra
     // amount): the callback gets their values, not the words read as integers.
     const double pan[5] = {double(x), double(std::bit_cast<float>(p[0])), double(std::bit_cast<float>(p[1])),
                            double(std::bit_cast<float>(p[2])), double(std::bit_cast<float>(p[3]))};
-    return busMixCallback_(&r, &renderFormat_, destination, &renderFormat_, source, frames, pan,
-                           bus->ChannelGainArray(), stage, p[4], 0);
+    // The bus's own gains were applied with its output message: the plain mix is at unity.
+    static const double unity[KWMETER_MAX_CHANNELS] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    return busMixCallback_(&r, format, destination, format, source, frames, pan, unity, stage, p[4], 0);
 }
 
 HRESULT KwMixer::DeviceCallback(IKWAudioDevice*, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR) {

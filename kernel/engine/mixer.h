@@ -291,11 +291,18 @@ public:
     HRESULT UnprepareBuses();
     void SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context);
 
+    // The play clock: the position of the first prepared hardware bus (the others are asked
+    // for theirs first, which keeps their output positions current), also kept in the
+    // callback record; 0 without one.
+    HRESULT GetClockPosition(LONGLONG* position);
     // The relays of the mix (ports' threads).
     LONG CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags, LONG extra, double rate,
                     LONGLONG position, LONG frames);
+    // The program's bus mix: source (in `format`, the render format when null) mixed into
+    // destination for the channel mask; its answer, 1 without a callback.
     LONG CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG frames, void* destination,
-                    const void* source);
+                    const void* source, const WAVEFORMATEX* format = nullptr, DWORD channelMask = 0x3);
+    bool HasBusMixCallback() const { return busMixCallback_ != nullptr; }
     // The per-period rate hand-out to a hardware bus (its rate update).
     void TakeRate(double* rate, DWORD* reverse);
     // Device events: format changes (13) and error texts (15).
@@ -495,7 +502,7 @@ private:
     _tag_looppoint loop_ = {};
     _tag_looppoint previewLoop_ = {};
     LONGLONG startPosition_ = 0;
-    LONGLONG clockPosition_ = 0;
+    std::atomic<LONGLONG> clockPosition_{0};  // written by the mixing thread's clock query
     KWMIXERCALLBACK mixerCallback_ = nullptr;
     void* mixerContext_ = nullptr;
     KWBUSMIXCALLBACK busMixCallback_ = nullptr;

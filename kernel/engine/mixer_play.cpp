@@ -142,7 +142,11 @@ HRESULT KwMixer::OpenPlayEx(LONGLONG time, DWORD) {
         return hr;
     }
     SetStateBits(KWMIXER_PLAY_OPEN, true);
-    if (time >= 0) playTime_ = time;
+    if (time >= 0) {
+        playTime_ = time;
+        // The client prepares where play starts, which the callback record carries.
+        startPosition_ = KwLoop_TimeToSamples(time, renderFormat_.nSamplesPerSec);
+    }
     Notify(MIXCB_START, 0);
     return S_OK;
 }

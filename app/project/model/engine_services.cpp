@@ -1,24 +1,21 @@
-// The rendering and engine services the project model calls: a playback flag (which the
-// transport's state and stop follow), the media-in-use count, and the forwarders to the
+// The rendering and engine services the project model calls: whether the engine's transport
+// plays and the stop of everything it runs, the media-in-use count, and the forwarders to the
 // tables the mixer model and the engine side install.
 #include "app/project/model/engine_services.h"
-
-#include <atomic>
 
 BOOL Engine_SuppressFlush = FALSE;
 volatile LONG MediaBusyCount = 0;
 
 namespace {
-std::atomic<BOOL> g_playing{FALSE};
 const tKWMIXERSERVICES* g_mixer = nullptr;
 const tKWENGINESERVICES* g_engine = nullptr;
+// The front end's stop of play (every side of the run) and of a preview.
+constexpr DWORD kStopAllFlags = 0xAC000000u;
+constexpr DWORD kStopPreviewFlags = 0x20000000u;
 }  // namespace
 
 BOOL Engine_IsPlaybackActive() {
-    return g_playing.load();
-}
-void Engine_SetPlaybackActive(BOOL active) {
-    g_playing.store(active);
+    return Transport_IsPlaying();
 }
 void EngineServices_Install(const tKWENGINESERVICES* services) {
     g_engine = services;
@@ -34,7 +31,14 @@ HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* cont
 }
 
 LONG TransportUI_StopAll(LONG) {
-    return g_playing.exchange(FALSE) ? 0 : 1;
+    // A recording stops alone (its stop ends the play beside it); otherwise whatever runs
+    // stops: playback, the preview, input monitoring. The last stop's result; 1 when nothing ran.
+    if (Transport_IsRecording()) return Transport_StopRec(1, 0, 0);
+    LONG result = 1;
+    if (Transport_IsPlaying()) result = Transport_Stop(kStopAllFlags, -1);
+    if (Transport_IsPreviewPlaying()) result = Transport_StopPreview(kStopPreviewFlags, 0);
+    if (Transport_IsRecMonitoring()) result = Transport_StopRecMonitor(0);
+    return result;
 }
 
 void MixerServices_Install(const tKWMIXERSERVICES* services) {

@@ -1,6 +1,5 @@
-// What the project model needs of loop rendering and the audio engine until they exist: the
-// playback flag, the render thread, the transport length and the mixer flush. The engine
-// subsystem replaces these bodies; names and meanings stay. The mixer model
+// What the project model needs of loop rendering and the audio engine: whether the transport
+// plays, the render thread, the transport length and the mixer flush. The mixer model
 // (app/render/mixer) links the model, so the model reaches it through a table it installs.
 // Loop information records come from the renderer (app/render/loopinfo.h).
 #pragma once
@@ -8,8 +7,8 @@
 #include "app/project/model/modeltypes.h"
 #include "kernel/engine/transport/engineapi.h"
 
+// Whether the engine's transport plays (its playing state, not a request to play).
 BOOL Engine_IsPlaybackActive();
-void Engine_SetPlaybackActive(BOOL active);
 // The render context's owner thread (-1 without a render context) and its mix format while
 // playback is prepared (null otherwise): answered by the engine side's table.
 DWORD Engine_GetRenderThreadId();
@@ -17,7 +16,7 @@ void* Engine_GetActiveGraphContext();
 HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context);
 
 // The transport front end's stop of recording, playback, preview and monitoring (the
-// argument is ignored); 1 when nothing ran. Here it stops playback.
+// argument is ignored): the last stop's result, 1 when nothing ran.
 LONG TransportUI_StopAll(LONG unused);
 // Long media operations that need the media files open (renders, chasing time code) count
 // themselves here with interlocked increments; while it is above 0 media stay open.

@@ -7,8 +7,10 @@
 
 #include "app/project/model/project.h"
 #include "app/render/engine/envelopemix.h"
+#include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/mixkernels.h"
+#include "app/render/surroundmix.h"
 #include "app/render/panlaw.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "kernel/engine/bus.h"
@@ -133,6 +135,26 @@ DWORD PairMaskOf(LONG extra) {
     return mask == 0x3 || mask == 0xC || mask == 0x30 ? mask : 0x3u;
 }
 
+// One speaker pair of a surround master mixed from `src` into `out` along the request's volume
+// envelope, in sub-blocks until the block is done.
+void MixSurroundPairVolume(MixTrackRequest* r, const float* src, float* out, LONG frames, LONGLONG position,
+                           uint32_t mask, float* second, LONG secondFrames) {
+    LONG done = 0;
+    while (done < frames) {
+        const LONG n = std::min(frames - done, secondFrames);
+        r->track = nullptr;
+        r->callerBuffer = src + size_t(done) * 2;
+        r->callerFrames = n;
+        r->framesLeft = n;
+        r->envelopePosition = position + done;
+        r->streamPosition = position + done;
+        const int32_t handled = SurroundMix_VolumeBlock(r, out + size_t(done) * 2, second, 1, mask);
+        // A driver that handles nothing would stall the block: the rest is left as it is.
+        if (handled <= 0) break;
+        done += handled;
+    }
+}
+
 }  // namespace
 
 void Engine_InstallBusEnvelopeSource(KWBUSENVELOPESOURCE source) {
@@ -143,13 +165,13 @@ LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGL
     if (!record || !record->bus || !block) return 0;
     IKWMixerIn* bus = record->bus;
     const WAVEFORMATEX* format = &record->format;
+    RenderContext* c = Engine_GetRenderContext();
     if (bus->IsSilenced() == S_OK) {
         KwAudio_FillSilence(format, block, DWORD(std::max<LONG>(frames, 0)));
         return KWMIXCB_NOTHING;
     }
     if (frames <= 0) return 0;
     const DWORD pairMask = PairMaskOf(record->extra);
-    RenderContext* c = Engine_GetRenderContext();
     const LONG kind = bus->GetKind();
     const bool enveloped = kind == BUSTYPE_MASTER || kind == BUSTYPE_SUB || kind == BUSTYPE_FX;
     if (format->nChannels == 2 && c && c->secondScratch && enveloped) {
@@ -190,38 +212,26 @@ LONG Engine_ScaleFxBus(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block
 LONG Engine_MixMasterBus(_tmixercb* record, const WAVEFORMATEX* destFormat, float* destination,
                          const WAVEFORMATEX* srcFormat, const float* source, LONG frames) {
     if (!record || !record->bus) return frames;
-    IKWMixerIn* bus = record->bus;
-    if (bus->IsSilenced() == S_OK) return KWMIXCB_NOTHING;
+    if (record->bus->IsSilenced() == S_OK) return KWMIXCB_NOTHING;
     RenderContext* c = Engine_GetRenderContext();
-    if (!destFormat || !srcFormat || !destination || !source || frames <= 0 || destFormat->nChannels != 2 ||
-        srcFormat->nChannels != 2 || !c || !c->secondScratch)
+    // Only a speaker pair of a surround master has something left to take here: the master's
+    // volume envelope, which its wide output block could not walk.
+    if (record->mixerType != MIXERTYPE_SURROUND || !c || !c->secondScratch || !destFormat || !srcFormat ||
+        !destination || !source || frames <= 0 || destFormat->nChannels != 2 || srcFormat->nChannels != 2)
         return frames;
-    bool locked = false;
-    const EnvelopeSet* set = LockedEnvelopes(c, bus, &locked);
-    // Without the track view's record of the master the engine mixes the master unchanged.
-    if (!set) {
-        if (locked) Project_Unlock(c->project, 0);
-        return frames;
-    }
-    const Envelope* volume = Envelope_Find(set, KWENV_ID_VOLUME);
-    const Envelope* pan = Envelope_Find(set, KWENV_ID_PAN);
-    const Envelope* frontRear = Envelope_Find(set, KWENV_ID_FRONTREAR);
-    double g[2] = {1.0, 1.0};
-    bus->GetChannelGains(g, 0x3);
-    const BusPanState state = PanStateOf(bus);
     const uint32_t mask = DWORD(record->extra) & 0x3Fu;
-    LONG result;
-    if (!volume && !(pan && frontRear)) {
-        // Static volume and pan: one gain matrix over the block.
-        const PanInput in{float(g[0]), float(g[1]), state.pan, state.frontBack, state.centre, 0, state.flags};
-        PanGains gains{};
-        MixDsp_GetPanGains(&in, &gains, state.law, mask);
-        MixDsp_MixWithPanGains(destination, source, frames, &gains, 1);
-        result = 0;
-    } else {
-        MixTrackRequest r = RequestFor(srcFormat, g, state, volume, pan);
-        WalkBusEnvelopes(&r, source, destination, frames, 1, false, c->secondScratch, c->scratchFrames,
-                         record->position, mask);
+    if (mask != KWSURROUND_FRONT && mask != KWSURROUND_CENTRE_LFE && mask != KWSURROUND_REAR) return frames;
+    bool locked = false;
+    const EnvelopeSet* set = LockedEnvelopes(c, record->bus, &locked);
+    const Envelope* volume = set ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
+    LONG result = frames;
+    if (volume) {
+        // The channel gains went on with the output message: the envelope alone, at unity.
+        const double unity[2] = {1.0, 1.0};
+        MixTrackRequest r = RequestFor(srcFormat, unity, PanStateOf(record->bus), volume, nullptr);
+        r.mixerType = MIXERTYPE_SURROUND;
+        MixSurroundPairVolume(&r, source, destination, frames, record->position, mask, c->secondScratch,
+                              c->scratchFrames);
         result = KWMIXCB_INPLACE;
     }
     if (locked) Project_Unlock(c->project, 0);

@@ -2,7 +2,7 @@
 // sources and effects, its block takes the bus's volume and pan, walked sample-accurately
 // along the bus's envelopes where it has them (held by the mixer model, which installs the
 // source below), its static channel gains otherwise; an FX bus's input gains; and the bus mix
-// callback's volume and pan for the master. Mixing thread: no allocation; the project's
+// callback's volume envelope on a surround master's speaker pairs. Mixing thread: no allocation; the project's
 // envelopes are read only under a read lock that is tried, never waited for.
 #pragma once
 
@@ -23,8 +23,10 @@ LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGL
 // Message 30: an FX bus's block scaled in place by the bus's two gains (left and right
 // channels alternately on a block of another width); -4.
 LONG Engine_ScaleFxBus(IKWMixerIn* bus, const WAVEFORMATEX* format, float* block, LONG frames);
-// The bus mix callback's work for the master (kind 2): the master's static or enveloped
-// volume and pan as it is mixed from `source` into `destination`. -2 for a silenced master,
-// the frame count without envelopes source, 0 or -4 when mixed.
+// The bus mix callback's work for the master (kind 2) as it is mixed from `source` into
+// `destination`: -2 for a silenced master. A speaker pair of a surround master (the record's
+// channel mask) takes the master's volume envelope there (-4), which the master's wide output
+// block could not walk; otherwise the output message applied the master's level and the
+// answer is the frame count (the engine mixes the block unchanged).
 LONG Engine_MixMasterBus(_tmixercb* record, const WAVEFORMATEX* destFormat, float* destination,
                          const WAVEFORMATEX* srcFormat, const float* source, LONG frames);

@@ -21,6 +21,7 @@
 #include "app/render/engine/trackrender.h"
 #include "app/render/panlaw.h"
 #include "kernel/audio/mix.h"
+#include "kernel/foundation/kwlist.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
 
@@ -123,6 +124,29 @@ void ForAudioTracks(tKWPROJECT* p, F&& f) {
         if (t && t->kind == KWTRACK_AUDIO) f(t);
     }
     if (held) Project_Unlock(p, 0);
+}
+
+// The tracks removed from the project that still hold an engine graph (they are kept for
+// undo until destroyed): their graphs go with the playback that built them.
+template <typename F>
+void ForRemovedTracks(tKWPROJECT* p, F&& f) {
+    tKWLIST* removed = p ? Project_GetRemovedTracks(p) : nullptr;
+    if (!removed) return;
+    const LONG held = Project_Lock(p, 0);
+    for (LONG i = 0; i < removed->nItems; ++i) {
+        auto* t = static_cast<tKWTRACK*>(KwList_Word(removed, i));
+        if (t && t->kind == KWTRACK_AUDIO && t->renderHook.state[0]) f(t);
+    }
+    if (held) Project_Unlock(p, 0);
+}
+
+// Schedules the reads of the first span of play from `position` for every audio track of the
+// project, then waits (bounded) until the reader has done them.
+void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position) {
+    const tKWENGINEPREFS& prefs = Engine_Prefs();
+    if (!project || !c->mixFormat.nSamplesPerSec) return;
+    ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
+    if (g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
 }
 
 // Trims each track's buffer to what the slowest bus it feeds still needs, keeping at most
@@ -368,6 +392,21 @@ struct Registrar {
 
 LONG Engine_GetPreviewFault() { return g_state ? g_state->writeFault : 0; }
 void Engine_OnPlaybackStopped() { Engine_Unprepare(); }
+LONG Engine_OnTempoChangeHook() { return 0; }
+LONG Engine_OnStopHook(tKWPROJECT*) { return 0; }
+
+HRESULT AsyncRead_Restart() {
+    // Blocks held by a prepared playback's chains would outlive the pool they came from.
+    if (g_context && g_context->prepared) return KWE_NOCHANGE;
+    if (g_pAsyncReader) {
+        AsyncRead_Destroy(g_pAsyncReader);
+        g_pAsyncReader = nullptr;
+    }
+    tKWASYNCREADER* reader = nullptr;
+    const HRESULT hr = AsyncRead_Create(&reader, &Engine_Prefs().reader);
+    if (SUCCEEDED(hr)) g_pAsyncReader = reader;
+    return hr;
+}
 
 HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position) {
     RenderContext* c = g_context;
@@ -432,8 +471,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     });
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
-    ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
-    if (g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
+    RestartReadAhead(c, project, position);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
     return S_OK;
@@ -449,6 +487,10 @@ void Engine_Unprepare() {
         }
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
+    ForRemovedTracks(c->project, [](tKWTRACK* t) { Engine_SetupTrackGraph(t, nullptr, FALSE); });
+    // The next play most likely starts from the top: its first reads are made now, while
+    // nothing plays.
+    RestartReadAhead(c, Project_GetCurrent(), 0);
     FreeProgress(c);
     FreeScratch(c);
     if (c->renderToFile) AsyncRead_SetRenderToFile(FALSE);
@@ -465,10 +507,11 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
     case MIXCB_UNPREPARE:
     case MIXCB_STOP: Engine_Unprepare(); return 0;
     case MIXCB_START:
+        // The start carries no position of its own: play begins where the mixer last started.
         if (!c) return 0;
-        RefreshLoop(c, record->mixer, position);
+        RefreshLoop(c, record->mixer, record->startPosition);
         if (g_state) g_state->blockCount = 0;
-        Engine_Prepare(project, record->mixer, &record->format, position);
+        Engine_Prepare(project, record->mixer, &record->format, record->startPosition);
         return 0;
     case MIXCB_SEEK:
         if (!c) return 0;
@@ -493,7 +536,17 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         return Preview_Start(project, client ? static_cast<IKwReadAudioStream*>(client->previewStream) : nullptr,
                              &record->format, position);
     }
-    case MIXCB_RENDERPREVIEW: return Preview_Render(&record->format, buffer, frames, position);
+    case MIXCB_RENDERPREVIEW: {
+        // Only an audio stream previews here (a MIDI preview plays through the preview synth).
+        auto* client = static_cast<tKWMIXERCLIENT*>(context);
+        if (!client || !client->previewStream) return KWMIXCB_NOTHING;
+        if (record->mixer) {
+            LONGLONG clock = 0;
+            static_cast<KwMixer*>(record->mixer)->GetClockPosition(&clock);
+            record->clockPosition = clock;
+        }
+        return Preview_Render(&record->format, buffer, frames, position);
+    }
     case MIXCB_RENDERHARDWARE:
     case 21:
         return KWMIXCB_NOTHING;
@@ -520,6 +573,8 @@ LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, vo
                            const WAVEFORMATEX* srcFormat, const void* source, LONG frames, const double*,
                            const double* gains, LONG, LONG, LONG) {
     if (!record) return 0;
+    // Every bus but the master mixes at the gains the engine hands on (its own level went on
+    // with its output message); the master takes its volume and pan here.
     if (record->busKind != BUSTYPE_MASTER) {
         KwAudio_Mix(destFormat, destination, srcFormat, source, frames, gains);
         return 0;

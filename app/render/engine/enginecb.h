@@ -115,7 +115,15 @@ void* Engine_GetScratch();
 // Engine_GetRenderThreadId and Engine_GetActiveGraphContext (engine_services.h) answer from
 // the render context through the table this library installs.
 LONG Engine_GetPreviewFault();
+// Unprepares the render context after the transport stopped.
 void Engine_OnPlaybackStopped();
+// The transport front end's hooks for a tempo change during playback and for a stop after a
+// take: nothing to do on this side (the transport's own restart reprepares playback), 0.
+LONG Engine_OnTempoChangeHook();
+LONG Engine_OnStopHook(tKWPROJECT* project);
+// After a change of the reader preferences: the reader is made again with them. Refused
+// (KWE_NOCHANGE) while playback is prepared, whose chains hold the reader's blocks.
+HRESULT AsyncRead_Restart();
 // The process-wide objects (null before start-up), for the transport front end and tests.
 RenderContext* Engine_GetRenderContext();
 MixState* Engine_GetMixState();

@@ -226,6 +226,16 @@ namespace {
 // The held block of the track's list that holds frame `at` of the stream, or null. A block the
 // reader detached (its stream was purged) is never the answer: a new stream may have taken the
 // old one's address.
+// Forgets, without touching them, the blocks of a reader that is gone (made again while the
+// track kept its list, or destroyed at shutdown before the track).
+void DropStale(TrackRenderState* s) {
+    const DWORD current = AsyncRead_GetGeneration(g_pAsyncReader);
+    LONG kept = 0;
+    for (LONG i = 0; i < s->readAheadCount; ++i)
+        if (s->readAhead[i].generation == current) s->readAhead[kept++] = s->readAhead[i];
+    s->readAheadCount = kept;
+}
+
 ReadAheadEntry* HeldBlock(TrackRenderState* s, const IKwReadAudioStream* stream, LONGLONG at) {
     for (LONG i = 0; i < s->readAheadCount; ++i) {
         tKWREADBLOCK* b = s->readAhead[i].block;
@@ -239,6 +249,7 @@ ReadAheadEntry* HeldBlock(TrackRenderState* s, const IKwReadAudioStream* stream,
 // wanted, the others requested and added (while the list has room and the reader a block).
 void HoldSpan(TrackRenderState* s, IKwReadAudioStream* stream, DWORD blockAlign, LONGLONG from, LONGLONG to) {
     const LONGLONG step = std::max<LONGLONG>(AsyncRead_GetSettings(g_pAsyncReader)->blockBytes / blockAlign, 1);
+    DropStale(s);
     for (LONGLONG at = from; at < to;) {
         tKWREADBLOCK* b = nullptr;
         if (ReadAheadEntry* held = HeldBlock(s, stream, at)) {
@@ -249,7 +260,8 @@ void HoldSpan(TrackRenderState* s, IKwReadAudioStream* stream, DWORD blockAlign,
             HRESULT hr = S_OK;
             b = AsyncRead_Request(KWREAD_PLAYBACK, g_pAsyncReader, stream, KWREAD_IO_ASYNC, at, &hr);
             if (!b) return;  // nothing free now: the next block tries again
-            s->readAhead[s->readAheadCount++] = ReadAheadEntry{b, KWREAD_PLAYBACK};
+            s->readAhead[s->readAheadCount++] =
+                ReadAheadEntry{b, KWREAD_PLAYBACK, AsyncRead_GetGeneration(g_pAsyncReader)};
         }
         const LONGLONG next = b->firstFrame + std::max<LONGLONG>(b->frameCount, 1);
         at = next > at ? next : at + step;
@@ -319,6 +331,7 @@ bool FeedsNoBus(const RenderContext* c, const tKWTRACK* t) {
 
 // Releases the blocks whose wanted bit is clear, keeping the others in order.
 void ReleaseUnwanted(TrackRenderState* s) {
+    DropStale(s);
     LONG kept = 0;
     for (LONG i = 0; i < s->readAheadCount; ++i) {
         if (s->readAhead[i].wanted & KWREAD_PLAYBACK)

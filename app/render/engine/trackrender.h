@@ -39,6 +39,7 @@ constexpr LONG kTrackFxFeeds = 32;
 struct ReadAheadEntry {
     tKWREADBLOCK* block;
     DWORD wanted;
+    DWORD generation;  // of the reader the block came from
 };
 // The most blocks one track's read-ahead holds (the span of both halves of an overlap).
 constexpr LONG kReadAheadBlocks = 64;

@@ -2,12 +2,15 @@
 // every stage kind, seeking, purge and cancel, late blocks, and truncated or corrupt files
 // ending in the error path rather than silence or a hang.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -417,6 +420,29 @@ TEST(ReaderLate, LateBlocksRenderAsSilenceAndAreCounted) {
     EXPECT_EQ(reinterpret_cast<float*>(buf)[0], 0.25f);
     AudioChain_Destruct(&chain);
     g_pAsyncReader = nullptr;
+    AsyncRead_Destroy(reader);
+}
+
+// The play preparation asks for its first reads and waits for the reader to be idle: that
+// wait must cover reads the worker has not picked up yet.
+TEST(ReaderLate, AWaitForIdlenessRightAfterARequestWaitsForItsRead) {
+    tKWREADERSETTINGS st;
+    st.blockBytes = 16384;
+    st.poolMinBytes = 1 << 20;
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    SlowStream slow;
+    HRESULT hr;
+    tKWREADBLOCK* block = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, 0, &hr);
+    ASSERT_TRUE(block);
+    std::thread opener([&] {
+        Sleep(50);
+        slow.Open();
+    });
+    EXPECT_TRUE(AsyncRead_WaitIdle(reader, 10000));
+    EXPECT_TRUE(AsyncRead_IsComplete(block));
+    opener.join();
+    AsyncRead_Release(block);
     AsyncRead_Destroy(reader);
 }
 

@@ -20,6 +20,8 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "kernel/engine/tests/testdriver.h"
+#include "kernel/engine/transport/tests/enginetransport.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/dialog.h"
@@ -43,12 +45,41 @@ inline int AnswerBox(void* data, HWND, const char* text, const char*, unsigned f
     return answer;
 }
 
+// The engine's transport playing silence on the test driver: what the document's commands
+// stop before they replace the project or let go of its media.
+struct PlayingTransport {
+    KwTestAudioDevice* device = nullptr;
+    KwMixer* mixer = nullptr;
+    std::unique_ptr<KwTestEngineTransport> transport;
+
+    PlayingTransport() {
+        device = new KwTestAudioDevice(1, 256);
+        device->AddRef();
+        mixer = KwMixer::ConstructForDevice(device);
+        mixer->AddRef();
+        EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
+        const WAVEFORMATEX f = KwEngine_FloatFormat(2, 44100);
+        mixer->SetDeviceAudioFormat(&f, FALSE);
+        transport = std::make_unique<KwTestEngineTransport>(mixer, &Silence, nullptr, 44100);
+        EXPECT_EQ(KwTestEngineTransport::Play(0), S_OK);
+        EXPECT_TRUE(Engine_IsPlaybackActive());
+    }
+    ~PlayingTransport() {
+        transport.reset();
+        mixer->UnprepareAll();
+        mixer->Release();
+        device->Release();
+    }
+    PlayingTransport(const PlayingTransport&) = delete;
+    PlayingTransport& operator=(const PlayingTransport&) = delete;
+    static LONG Silence(_tmixercb*, LONG, void*, ULONG_PTR, void*, LONG, LONGLONG) { return -2; }
+};
+
 class DocTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
         MediaPrefs_SetDefaults(MediaPrefs_Get());
-        Engine_SetPlaybackActive(FALSE);
         KwMsgBoxSetAppData(nullptr, nullptr, "document");
         ASSERT_EQ(KwMsgBoxSetHook(AnswerBox, &boxes), 1);
     }

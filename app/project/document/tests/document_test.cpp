@@ -173,7 +173,7 @@ TEST_F(DocFixture, NewProjectTakesTheDefaultsAndStartsUnmodified) {
 
 TEST_F(DocFixture, NewProjectStopsTheTransportAndAsksBeforeCancellingBusyWork) {
     tKWPROJECT* before = MakeCurrent();
-    Engine_SetPlaybackActive(TRUE);
+    doctest::PlayingTransport playing;
     QueueBlocker();
     boxes.answers = {IDNO};
     EXPECT_EQ(Project_New(FALSE), KWERR_CANCELLED);

@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The playing transport of the case that needs one.
+std::unique_ptr<doctest::PlayingTransport> playing;
+
 class MediaFilesTest : public doctest::DocTest {
 protected:
     void SetUp() override {
@@ -63,7 +66,7 @@ TEST_F(MediaFilesTest, MediaAreReleasedOnlyWhenNothingHoldsThem) {
          [] { InterlockedDecrement(&MediaBusyCount); }},
         {"the frame was active just now", [] { Frame_LastTimeStamp = timeGetTime(); },
          [] { Frame_LastTimeStamp = timeGetTime() - 10000; }},
-        {"the transport plays", [] { Engine_SetPlaybackActive(TRUE); }, [] { Engine_SetPlaybackActive(FALSE); }},
+        {"the transport plays", [] { playing = std::make_unique<doctest::PlayingTransport>(); }, [] { playing.reset(); }},
     };
     for (const Case& c : cases) {
         c.set();

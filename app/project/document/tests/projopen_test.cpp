@@ -43,7 +43,7 @@ TEST_F(OpenTest, TheFileIsReadOnTheWorkerAndTheProjectBecomesCurrentWhenTheJobCo
     Project_Destroy(saved, FALSE);
 
     tKWPROJECT* before = MakeCurrent();
-    Engine_SetPlaybackActive(TRUE);
+    doctest::PlayingTransport playing;
     ASSERT_EQ(Project_OpenProjectFile(path.c_str(), 0), S_OK);
     EXPECT_FALSE(Engine_IsPlaybackActive());  // the transport stops before anything is read
     EXPECT_TRUE(BgOps_IsBusy());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/engine/trackrender.h"
@@ -35,9 +36,9 @@ TEST(EngineCallback, MessagesWithoutProjectAudio) {
     };
     // Hardware and the message after it render nothing; unknown and ignored codes answer 0;
     // a bus render before any prepare is silence; the metronome is not this side's; the preview
-    // bus renders silence while no preview is open.
+    // bus renders nothing while no audio stream is previewed.
     for (const Case& c : {Case{MIXCB_RENDERHARDWARE, -2}, Case{21, -2}, Case{5, 0}, Case{38, 0}, Case{41, 0},
-                          Case{MIXCB_RENDERBUS, -2}, Case{MIXCB_RENDERPREVIEW, 256}, Case{MIXCB_METRONOME, -2},
+                          Case{MIXCB_RENDERBUS, -2}, Case{MIXCB_RENDERPREVIEW, -2}, Case{MIXCB_METRONOME, -2},
                           Case{MIXCB_BUSDONE, 256}})
         EXPECT_EQ(Engine_MixerCallback(&r, c.message, context, 0, block, 256, 0), c.result) << c.message;
     // Message 40 marks the current project's mixer as changed.
@@ -63,6 +64,72 @@ TEST(EngineCallback, BusOutputAppliesTheBusGainsAndSilencesAMutedBus) {
     EXPECT_EQ(Engine_MixerCallback(&r, MIXCB_BUSOUTPUT, Engine_GetClientContext(), 0, block, 2, 0), -2);
     EXPECT_EQ(block[0], 0.0f);
     EXPECT_EQ(block[3], 0.0f);
+}
+
+// The engine mixes the master into its output through the bus mix callback, at the master's
+// gains applied once (by its output message), with or without the track view's record.
+TEST(EngineCallback, TheMasterIsMixedThroughTheBusMixAtItsGainsOnce) {
+    for (const bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "with the track view's record" : "without it");
+        PlayRig rig;
+        std::unique_ptr<MasterRecord> record;
+        if (withRecord) record = std::make_unique<MasterRecord>();
+        IKWMixerIn* master = rig.mixer->MasterBuses()[0];
+        const double gains[2] = {0.8, 0.6};
+        ASSERT_EQ(master->SetChannelGains(gains, 0x3), S_OK);
+        rig.Event(rig.Track(rig.Media(Signal(30000, 441.0)), 0.5f), 0, 1);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(4096);
+        for (LONGLONG f = 0; f < 4096; ++f)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_NEAR(out[size_t(f) * 2 + c], gains[c] * 0.5 * rig.streams[0]->At(f, c), 1e-6) << f;
+    }
+}
+
+// The preview bus's block: rendered only for an audio preview, after the mixer was asked for
+// its clock, which the record then carries (the play position of its output).
+TEST(EngineCallback, ThePreviewRendersAfterAskingForTheClock) {
+    PlayRig rig;
+    rig.Event(rig.Track(rig.Media(Signal(30000, 441.0))), 0, 1);
+    rig.Play();
+    rig.Pull(4 * rig.blockFrames);
+    _tmixercb r = RecordFor(rig.mixer, rig.mixer->MasterBuses()[0]);
+    r.clockPosition = -1;
+    std::vector<float> block(512, 1.0f);
+    tKWMIXERCLIENT* client = Engine_GetClientContext();
+    // Nothing previewed (a MIDI preview plays elsewhere): nothing rendered, nothing asked.
+    EXPECT_EQ(Engine_MixerCallback(&r, MIXCB_RENDERPREVIEW, client, 0, block.data(), 256, 0), -2);
+    EXPECT_EQ(r.clockPosition, -1);
+    client->previewStream = rig.streams[0];
+    EXPECT_EQ(Engine_MixerCallback(&r, MIXCB_RENDERPREVIEW, client, 0, block.data(), 256, 0), 256);
+    client->previewStream = nullptr;
+    LONGLONG played = -1;
+    ASSERT_EQ(rig.mixer->HardwareBuses()[0]->GetOutputPositionTime(&played), S_OK);
+    EXPECT_GT(played, 0);
+    EXPECT_EQ(r.clockPosition, played);
+}
+
+// A change of the reader preferences makes the reader again with them, but not under a
+// prepared playback, whose chains hold blocks of the reader in use.
+TEST(EngineStartup, TheReaderIsMadeAgainWithNewPreferencesWhileNothingPlays) {
+    PlayRig rig;
+    rig.Event(rig.Track(rig.Media(Signal(30000, 441.0))), 0, 1);
+    rig.Play();
+    rig.Pull(rig.blockFrames);
+    tKWASYNCREADER* before = g_pAsyncReader;
+    Engine_Prefs().reader.maxOutstanding = 5;
+    EXPECT_EQ(AsyncRead_Restart(), KWE_NOCHANGE);
+    EXPECT_EQ(g_pAsyncReader, before);
+    EXPECT_NE(AsyncRead_GetSettings(g_pAsyncReader)->maxOutstanding, 5u);
+    ASSERT_EQ(rig.mixer->StopPlay(), S_OK);
+    ASSERT_EQ(rig.mixer->ClosePlay(), S_OK);
+    EXPECT_EQ(AsyncRead_Restart(), S_OK);
+    ASSERT_NE(g_pAsyncReader, nullptr);
+    EXPECT_EQ(AsyncRead_GetSettings(g_pAsyncReader)->maxOutstanding, 5u);
+    // Playback goes on with the new reader.
+    rig.Play();
+    const std::vector<float> out = rig.Pull(rig.blockFrames);
+    EXPECT_EQ(out[2], rig.streams[0]->At(1, 0));
 }
 
 TEST(EngineCallback, PumpLeavesTheFirstTwoBlocksAloneAndAHeldBusRendersNoTrack) {

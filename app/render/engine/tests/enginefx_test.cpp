@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/project/model/engine_services.h"
+#include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/engine/trackrender.h"
@@ -83,8 +84,10 @@ TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
         tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
         rig.Event(t, 0, 1);
         ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);  // gain 0.5
-        rig.Play();
-        Engine_SetPlaybackActive(TRUE);
+        // Played through the transport: the model rebuilds a chain only while it plays.
+        RigTransport transport(rig);
+        ASSERT_EQ(transport.Play(0), S_OK);
+        ASSERT_TRUE(Engine_IsPlaybackActive());
         const LONGLONG block = rig.blockFrames;
         LONGLONG at = 0;
         auto expect = [&](const std::vector<float>& out, float gain) {
@@ -101,7 +104,7 @@ TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
         expect(rig.Pull(block), 0.5f);
         ASSERT_EQ(Track_RemoveFx(rig.project, t, 0), S_OK);
         expect(rig.Pull(block), 1.0f);
-        Engine_SetPlaybackActive(FALSE);
+        EXPECT_EQ(transport.Stop(), S_OK);
         EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
     }
     CoUninitialize();
@@ -255,6 +258,37 @@ TEST(EngineFx, AnEffectsParameterCallbackIsRegisteredOnceAndTakenBackWithTheEffe
         EXPECT_EQ(fx->UiCallback(), nullptr);
         EXPECT_EQ(fx->EditGain(0.5f, 1), S_FALSE);
         fx->Release();
+    }
+    CoUninitialize();
+}
+
+// A track removed while playing is kept for undo with its engine graph; the stop of playback
+// lets go of that graph as of every other track's, so its plug-ins do not run on unheard.
+TEST(EngineFx, ATrackRemovedWhilePlayingLetsGoOfItsGraphWhenPlayStops) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig;
+        tKWTRACK* kept = rig.Track(rig.Media(Signal(30000, 441.0)));
+        tKWTRACK* removed = rig.Track(rig.Media(Signal(30000, 97.0)));
+        for (tKWTRACK* t : {kept, removed}) {
+            rig.Event(t, 0, 1);
+            ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+        }
+        rig.Play();
+        rig.Pull(2 * rig.blockFrames);
+        auto* keptState = static_cast<TrackRenderState*>(kept->renderHook.state[0]);
+        auto* removedState = static_cast<TrackRenderState*>(removed->renderHook.state[0]);
+        ASSERT_NE(keptState, nullptr);
+        ASSERT_NE(removedState, nullptr);
+        ASSERT_NE(removedState->fxGraph, nullptr);
+        ASSERT_EQ(Project_RemoveTrack(rig.project, removed, FALSE), S_OK);
+        rig.Pull(rig.blockFrames);
+        EXPECT_NE(removedState->fxGraph, nullptr);  // nothing lets go of it while playing
+        ASSERT_EQ(rig.mixer->StopPlay(), S_OK);
+        EXPECT_EQ(Engine_GetRenderContext()->prepared, 0);
+        EXPECT_EQ(keptState->fxGraph, nullptr);
+        EXPECT_EQ(removedState->fxGraph, nullptr);
     }
     CoUninitialize();
 }

@@ -1,7 +1,10 @@
 // A project played through a surround mixer: each speaker pair of the master reaches its own
 // output with the track placed by the pan law for that pair, every pair keeping its own
-// stream position; the LFE channel is low-passed as the project sets it, the centre is not.
+// stream position; each pair reaches its output through the bus mix callback, at the master's
+// gains and along its volume envelope; the LFE channel is low-passed as the project sets it, the centre is not.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/tests/playrig.h"
@@ -165,6 +168,66 @@ TEST(EngineSurround, TheLowPassTouchesTheLfeAloneAndFollowsTheCutoff) {
     ASSERT_EQ(Surround_LowPassLfe(p, &f, block.data(), n, KWSURROUND_CENTRE_LFE), 1);
     EXPECT_GT(lfeRms(block), 4.0 * at120);
     Project_Destroy(p, FALSE);
+}
+
+// What the track (volume 0.5, pan 0) brings to a speaker pair at frame f, channel c.
+double PairContent(const PlayRig& rig, LONGLONG f, DWORD mask, int c) {
+    const PanInput in{0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0, 0x3Fu};
+    PanGains g{};
+    MixDsp_GetPanGains(&in, &g, KWPANLAW_LINEAR, mask);  // a new track's pan law
+    const double l = f < kQuarterFrames ? rig.streams[0]->At(f, 0) : 0.0;
+    const double r = f < kQuarterFrames ? rig.streams[0]->At(f, 1) : 0.0;
+    return c == 0 ? g.g0 * l + g.g3 * r : g.g1 * r + g.g2 * l;
+}
+
+// Each speaker pair of the master goes to its output through the bus mix callback, at the
+// master's gains, applied once (by its output message), whether or not the track view keeps a
+// record of the master.
+TEST(EngineSurround, EachSpeakerPairReachesItsOutputThroughTheBusMixAtTheMastersGains) {
+    for (const bool withRecord : {false, true}) {
+        SCOPED_TRACE(withRecord ? "with the track view's record" : "without it");
+        SurroundRig rig;
+        std::unique_ptr<MasterRecord> record;
+        if (withRecord) record = std::make_unique<MasterRecord>();
+        IKWMixerIn* master = rig.surround->MasterBuses()[0];
+        const double front[2] = {0.8, 0.6}, centre[2] = {0.5, 0.25}, rear[2] = {2.0, 0.125};
+        ASSERT_EQ(master->SetChannelGains(front, KWSURROUND_FRONT), S_OK);
+        ASSERT_EQ(master->SetChannelGains(centre, KWSURROUND_CENTRE_LFE), S_OK);
+        ASSERT_EQ(master->SetChannelGains(rear, KWSURROUND_REAR), S_OK);
+        rig.Event(rig.Track(rig.Media(Signal(30000, 330.0)), 0.5f), 0, 1);
+        rig.Start();
+        const std::vector<std::vector<float>> out = rig.PullPairs(26000);
+        const DWORD masks[3] = {KWSURROUND_FRONT, KWSURROUND_CENTRE_LFE, KWSURROUND_REAR};
+        const double* gains[3] = {front, centre, rear};
+        for (size_t k = 0; k < 3; ++k)
+            for (LONGLONG f = 0; f < 26000; ++f)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_NEAR(out[k][size_t(f) * 2 + c], gains[k][c] * PairContent(rig, f, masks[k], c), 1e-6)
+                        << "pair " << k << " frame " << f << " ch " << c;
+    }
+}
+
+// A volume envelope on the master rides every speaker pair as it is mixed to its output, on
+// top of the master's gains.
+TEST(EngineSurround, TheMastersVolumeEnvelopeRidesEverySpeakerPair) {
+    SurroundRig rig;
+    MasterRecord record;
+    const EnvelopePoint half[] = {Point(0, 0.5f, KWENV_CURVE_HOLD)};
+    ASSERT_EQ(Envelope_AddNew(&record.set, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 1, half), S_OK);
+    const double centre[2] = {0.5, 0.25};
+    ASSERT_EQ(rig.surround->MasterBuses()[0]->SetChannelGains(centre, KWSURROUND_CENTRE_LFE), S_OK);
+    rig.Event(rig.Track(rig.Media(Signal(30000, 330.0)), 0.5f), 0, 1);
+    rig.Start();
+    const std::vector<std::vector<float>> out = rig.PullPairs(26000);
+    const DWORD masks[3] = {KWSURROUND_FRONT, KWSURROUND_CENTRE_LFE, KWSURROUND_REAR};
+    const double gains[2] = {0.5, 0.25};
+    for (size_t k = 0; k < 3; ++k)
+        for (LONGLONG f = 0; f < 26000; ++f)
+            for (int c = 0; c < 2; ++c) {
+                const double want = 0.5 * (k == 1 ? gains[c] : 1.0) * PairContent(rig, f, masks[k], c);
+                ASSERT_NEAR(out[k][size_t(f) * 2 + c], want, 1e-6) << "pair " << k << " frame " << f << " ch " << c;
+            }
+    EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
 }
 
 }  // namespace

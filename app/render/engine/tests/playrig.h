@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
+#include "app/render/engine/busoutput.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/gainramp.h"
@@ -26,6 +28,7 @@
 #include "kernel/engine/looppoint.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/tests/testdriver.h"
+#include "kernel/engine/transport/tests/enginetransport.h"
 
 namespace playrig {
 
@@ -198,6 +201,45 @@ struct PlayRig {
         return out;
     }
 };
+
+// The engine's transport over a rig's mixer, playing the program's callbacks; the test still
+// pulls the device by hand. Positions in samples.
+struct RigTransport : KwTestEngineTransport {
+    explicit RigTransport(PlayRig& rig)
+        : KwTestEngineTransport(rig.mixer, &Engine_MixerCallback, Engine_GetClientContext(), kRate) {}
+    static HRESULT Play(LONGLONG sample) { return KwTestEngineTransport::Play(KwLoop_SamplesToTime(sample, kRate)); }
+    static HRESULT Stop(LONGLONG sample = -1) {
+        return KwTestEngineTransport::Stop(sample < 0 ? -1 : KwLoop_SamplesToTime(sample, kRate));
+    }
+};
+
+// The master's track view record as the engine sees it: an envelope set handed out for the
+// master, empty unless a test adds envelopes.
+struct MasterRecord {
+    EnvelopeSet set{};
+    static inline const EnvelopeSet* current = nullptr;
+    MasterRecord() {
+        Envelope_InitSet(&set, nullptr);
+        current = &set;
+        Engine_InstallBusEnvelopeSource(&Source);
+    }
+    ~MasterRecord() {
+        Engine_InstallBusEnvelopeSource(nullptr);
+        current = nullptr;
+        Envelope_FreeAll(&set);
+    }
+    MasterRecord(const MasterRecord&) = delete;
+    MasterRecord& operator=(const MasterRecord&) = delete;
+    static const EnvelopeSet* Source(tKWPROJECT*, LONG kind, LONG index) {
+        return kind == BUSTYPE_MASTER && index == 0 ? current : nullptr;
+    }
+};
+
+inline LONG FloatBits(float v) {
+    LONG w = 0;
+    std::memcpy(&w, &v, sizeof w);
+    return w;
+}
 
 }  // namespace playrig
 

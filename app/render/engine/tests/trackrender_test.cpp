@@ -170,8 +170,7 @@ TEST(TrackRender, ATrackThatFeedsNoBusResyncsWhenHeardAgain) {
 }
 
 // While playing, a track holds the reader blocks of the media around its position (read
-// behind and ahead) and lets the ones it left behind go; a track heard on no bus holds none,
-// and stopping gives every block back.
+// behind and ahead) and lets the ones it left behind go; a track heard on no bus holds none.
 TEST(TrackRender, ReadAheadHoldsTheBlocksAroundThePlayPositionOnly) {
     PlayRig rig;
     tKWMEDIA* m = rig.Media(Signal(600000, 441.0));
@@ -199,8 +198,14 @@ TEST(TrackRender, ReadAheadHoldsTheBlocksAroundThePlayPositionOnly) {
     EXPECT_GE(highest, at - rig.blockFrames + prefs.readAheadSamples);
     EXPECT_LE(highest, at + prefs.readAheadSamples + block);
     EXPECT_EQ(StateOf(unheard)->readAheadCount, 0);
+    // Stopping lets the blocks around the play position go and reads the top of the project
+    // ahead for the next play.
     rig.mixer->UnprepareAll();
-    EXPECT_EQ(StateOf(heard)->readAheadCount, 0);
+    const TrackRenderState* stopped = StateOf(heard);
+    ASSERT_GT(stopped->readAheadCount, 0);
+    for (LONG i = 0; i < stopped->readAheadCount; ++i)
+        EXPECT_LT(stopped->readAhead[i].block->firstFrame,
+                  LONGLONG(prefs.readAheadSamples) + prefs.prebufferSamples + block);
 }
 
 // An edit of a loop track's loop information while it plays (here its audio inverted) is

@@ -1,0 +1,105 @@
+// The program's engine side under the transport: whether playback is active follows the
+// transport's own play and stop; a stop leaves the reader holding the top of the project for
+// the next play; a restart at another position while playing (what a tempo change does)
+// finds its media already read and plays on sample-exactly.
+#include <gtest/gtest.h>
+
+#include "app/project/model/engine_services.h"
+#include "app/render/engine/tests/playrig.h"
+
+namespace {
+
+using namespace playrig;
+
+// A track over a long signal, one event from the top that lasts the whole media.
+tKWTRACK* LongTrack(PlayRig& rig, LONGLONG frames) {
+    tKWTRACK* t = rig.Track(rig.Media(Signal(frames, 211.0)), 0.5f);
+    rig.Event(t, 0, frames / kQuarterFrames);
+    return t;
+}
+
+// Whether the reader holds the stream's block at a frame, read and complete, without reading
+// it now.
+bool Cached(IKwReadAudioStream* stream, LONGLONG frame) {
+    tKWREADERSTATS before{}, after{};
+    AsyncRead_GetStats(g_pAsyncReader, &before);
+    HRESULT hr = S_OK;
+    tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, g_pAsyncReader, stream, KWREAD_IO_SYNC, frame, &hr);
+    if (!b) return false;
+    const bool complete = AsyncRead_IsComplete(b) != FALSE;
+    AsyncRead_Release(b);
+    AsyncRead_GetStats(g_pAsyncReader, &after);
+    return complete && after.reads == before.reads;
+}
+
+TEST(EngineTransport, PlaybackIsActiveWhileTheTransportPlays) {
+    PlayRig rig;
+    LongTrack(rig, 4 * kQuarterFrames);
+    RigTransport transport(rig);
+    EXPECT_FALSE(Engine_IsPlaybackActive());
+    EXPECT_EQ(TransportUI_StopAll(1), 1);  // nothing ran
+    ASSERT_EQ(transport.Play(0), S_OK);
+    EXPECT_TRUE(Engine_IsPlaybackActive());
+    rig.Pull(4 * rig.blockFrames);
+    EXPECT_EQ(transport.Stop(), S_OK);
+    EXPECT_FALSE(Engine_IsPlaybackActive());
+    EXPECT_EQ(Engine_GetRenderContext()->prepared, 0);
+    // The front end's stop of everything stops play too.
+    ASSERT_EQ(transport.Play(1000), S_OK);
+    EXPECT_TRUE(Engine_IsPlaybackActive());
+    EXPECT_EQ(TransportUI_StopAll(1), S_OK);
+    EXPECT_FALSE(Engine_IsPlaybackActive());
+}
+
+TEST(EngineTransport, AStopLeavesTheTopOfTheProjectReadForTheNextPlay) {
+    PlayRig rig;
+    LongTrack(rig, 16 * kQuarterFrames);
+    IKwReadAudioStream* stream = rig.streams[0];
+    RigTransport transport(rig);
+    const LONGLONG from = 10 * kQuarterFrames;
+    ASSERT_EQ(transport.Play(from), S_OK);
+    EXPECT_TRUE(Cached(stream, from));
+    rig.Pull(8 * rig.blockFrames);
+    // Play started far from the top, beyond what it reads behind: the top is read by the stop.
+    EXPECT_EQ(transport.Stop(), S_OK);
+    EXPECT_TRUE(Cached(stream, 0));
+    EXPECT_TRUE(Cached(stream, kQuarterFrames));  // the whole first span, not one block
+    // The next play from the top finds it there and plays at once.
+    ASSERT_EQ(transport.Play(0), S_OK);
+    const std::vector<float> out = rig.Pull(4 * rig.blockFrames);
+    for (LONGLONG f = 0; f < 4 * rig.blockFrames; ++f)
+        ASSERT_EQ(out[size_t(f) * 2], 0.5f * rig.streams[0]->At(f, 0)) << f;
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+}
+
+TEST(EngineTransport, ATempoChangeWhilePlayingRestartsTheReadAheadWithoutAStall) {
+    PlayRig rig;
+    LongTrack(rig, 16 * kQuarterFrames);
+    RigTransport transport(rig);
+    ASSERT_EQ(transport.Play(0), S_OK);
+    rig.Pull(8 * rig.blockFrames);
+    tKWREADERSTATS before{};
+    AsyncRead_GetStats(g_pAsyncReader, &before);
+    // What the front end does around a tempo change while playing: the transport stops where
+    // it is, the tempo changes (the event starts at the top, so its audio stays in place), the
+    // engine's hook runs and play goes on from the converted position.
+    const LONGLONG at = 9 * kQuarterFrames;
+    EXPECT_EQ(transport.Stop(at), S_OK);
+    ASSERT_EQ(TempoMap_InsertChange(&rig.project->tempoMap, 4 * kQuarterTicks, 400000, 0, 0), S_OK);
+    EXPECT_EQ(Engine_OnTempoChangeHook(), 0);
+    ASSERT_EQ(transport.Play(at), S_OK);
+    EXPECT_TRUE(Cached(rig.streams[0], at));
+    EXPECT_TRUE(Engine_IsPlaybackActive());
+    const LONGLONG frames = 16 * rig.blockFrames;
+    const std::vector<float> out = rig.Pull(frames);
+    for (LONGLONG f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(out[size_t(f) * 2 + c], 0.5f * rig.streams[0]->At(at + f, c)) << "frame " << f;
+    tKWREADERSTATS after{};
+    AsyncRead_GetStats(g_pAsyncReader, &after);
+    EXPECT_EQ(after.lateBlocks, before.lateBlocks);
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    EXPECT_EQ(transport.Stop(), S_OK);
+}
+
+}  // namespace
