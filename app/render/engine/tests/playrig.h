@@ -230,8 +230,8 @@ struct MasterRecord {
     }
     MasterRecord(const MasterRecord&) = delete;
     MasterRecord& operator=(const MasterRecord&) = delete;
-    static const EnvelopeSet* Source(tKWPROJECT*, LONG kind, LONG index) {
-        return kind == BUSTYPE_MASTER && index == 0 ? current : nullptr;
+    static const EnvelopeSet* Source(tKWPROJECT*, IKWMixerIn* bus) {
+        return bus && bus->GetKind() == BUSTYPE_MASTER ? current : nullptr;
     }
 };
 
