@@ -51,8 +51,6 @@ HRESULT ProjMixer_ReconnectSynthInputs(tKWPROJECT* project, IUnknown* object);
 // E_UNEXPECTED without an active mixer; an fx the bus cannot run takes the bus out again and
 // its failure is returned. Monitoring comes back only on success.
 HRESULT ProjMixer_AddSynthBus(tKWPROJECT* project, IUnknown* fx, IKWSoftSynth* synth, BOOL undo);
-// Sets a new bus's pan state from the pan preferences.
-void ProjMixer_SetDefaultBusPan(IKWMixerIn* bus);
 // Runs the soft synth chooser and inserts a soft-synth bus for the chosen synth.
 HRESULT ProjMixer_InsertSoftSynth(tKWPROJECT* project, BOOL showPage);
 // A new bus's pan state from the preferences (the words after the first value hold float
