@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/tests/fakeaudiosystem.h"
 #include "kernel/engine/tests/enginerig.h"
 
 namespace {
@@ -55,12 +56,9 @@ private:
 };
 
 // An audio system that knows a few driver models by name.
-class FakeAudioSystem : public KwComObject<IKWAudioSystem> {
+class FakeAudioSystem : public KwFakeAudioSystemBase {
 public:
     std::map<std::string, std::pair<IKWAudioDevice*, IKWAudioDriverClass*>> models;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKWAudioSystem);
-    }
     HRESULT STDMETHODCALLTYPE GetDriverModel(AUDIODRVMODEL, const char* name, IMixerDriverModel** out) override {
         *out = nullptr;
         auto it = models.find(name ? name : "");
@@ -69,33 +67,6 @@ public:
         m->AddRef();
         *out = m;
         return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Init(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetValue(DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetValue(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetBusRouting(DWORD, DWORD*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBusRouting(DWORD, const DWORD*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPortName(LONG, BOOL, char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindPortIndex(int*, BOOL, const char*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPreviewPort(DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetPreviewPort(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateMixer(IKWMixer**, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SelectDevice(const char*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDeviceName(char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateMixerPreset(IKWMixer**, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumDriverModels(IEnumDriverModel**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumMIDIDriverModels(IEnumKWMIDIDriverModel**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMIDIDriverName(EMIDIDRVMODEL, char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetActiveMIDIPorts(EMIDIDRVMODEL, BOOL, DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetActiveMIDIPorts(EMIDIDRVMODEL, BOOL, const DWORD*, DWORD) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetMIDIPortName(EMIDIDRVMODEL, LONG, BOOL, char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindMIDIPortIndex(EMIDIDRVMODEL, int*, BOOL, const char*) override {
-        return E_NOTIMPL;
     }
 };
 

@@ -15,6 +15,7 @@
 #include "app/render/mixer/mixersetup.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/tests/fakeaudiosystem.h"
 #include "kernel/engine/tests/testdriver.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/engine/transport/enginestate.h"
@@ -75,7 +76,7 @@ private:
 };
 
 // Devices by name; the empty name is the one a default block asks for.
-class TestAudioSystem : public KwComObject<IKWAudioSystem> {
+class TestAudioSystem : public KwFakeAudioSystemBase {
 public:
     void AddDevice(const std::string& name, int outputs) {
         auto* d = new KwTestAudioDevice(outputs, 256);
@@ -86,28 +87,12 @@ public:
     KwTestAudioDevice* Device(const std::string& name) { return devices_.count(name) ? devices_[name] : nullptr; }
     int models = 0;  // driver models handed out
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKWAudioSystem);
-    }
     HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Init(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID, void** out) override {
         if (out) *out = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT STDMETHODCALLTYPE SetValue(DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetValue(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetBusRouting(DWORD, DWORD*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBusRouting(DWORD, const DWORD*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPortName(LONG, BOOL, char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindPortIndex(int*, BOOL, const char*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPreviewPort(DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetPreviewPort(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateMixer(IKWMixer**, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SelectDevice(const char*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDeviceName(char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateMixerPreset(IKWMixer**, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDriverModel(AUDIODRVMODEL, const char* name, IMixerDriverModel** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -119,15 +104,6 @@ public:
         ++models;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE EnumDriverModels(IEnumDriverModel**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumMIDIDriverModels(IEnumKWMIDIDriverModel**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMIDIDriverName(EMIDIDRVMODEL, char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetActiveMIDIPorts(EMIDIDRVMODEL, BOOL, DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetActiveMIDIPorts(EMIDIDRVMODEL, BOOL, const DWORD*, DWORD) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetMIDIPortName(EMIDIDRVMODEL, LONG, BOOL, char*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindMIDIPortIndex(EMIDIDRVMODEL, int*, BOOL, const char*) override { return E_NOTIMPL; }
 
 private:
     ~TestAudioSystem() override {
