@@ -1,16 +1,34 @@
-// The render worker pool (renderworkers.h). A block's jobs are claimed through one ticket word
-// that holds the block's generation, its job count and the next index, so a worker that wakes
-// late can never claim an index of a later block with an earlier block's count; a block
+// The render worker pool (renderworkers.h).
+//
+// A block's jobs are split into one contiguous range per thread (the mixing thread is slot 0,
+// worker k is slot k + 1), so that a track renders on the same core block after block while
+// every thread keeps up and its buffers stay in that core's cache. A thread takes its own range
+// from the front and then takes what is left of the others' ranges from their back: a worker
+// that wakes late, or not at all, never holds the mixing thread up, which renders whatever
+// nobody took. Each range is one word holding the block's generation, its end and its next
+// index, on a cache line of its own; a claim is a compare-exchange of that word, so a thread
+// that looks late can only ever claim an index of the block the word belongs to, and a block
 // cannot end while a claimed job runs, so the job and context read after a claim are that
 // block's.
+//
+// Blocks follow each other quickly while playing or rendering to a file (the mixing thread
+// only mixes the rendered tracks in between), so a worker that finished its share spins a
+// short, bounded while for the next block before it sleeps: waking a sleeping thread costs
+// more than a block's share of a track. The mixing thread spins the same way for the jobs
+// still running elsewhere, which end within a track's render time.
 #include "app/render/engine/renderworkers.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "app/render/mediastream.h"
 
@@ -18,53 +36,115 @@ namespace {
 
 constexpr uint64_t kIndexBits = 20;
 constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
+constexpr uint64_t kGenerationMask = (uint64_t(1) << (64 - 2 * kIndexBits)) - 1;
+constexpr size_t kLine = 64;
 
-uint64_t Ticket(uint64_t generation, uint64_t count, uint64_t index) {
-    return (generation << (2 * kIndexBits)) | ((count & kIndexMask) << kIndexBits) | (index & kIndexMask);
+// How long an idle thread spins before it sleeps: longer than the mixing thread needs between
+// two blocks, far shorter than a block lasts when playing in real time. While it spins it
+// yields now and then, so that on a busy machine the thread it waits for gets the core.
+constexpr auto kSpinFor = std::chrono::microseconds(200);
+constexpr int kChecksPerClockRead = 64;
+constexpr int kClockReadsPerYield = 4;
+
+uint64_t Range(uint64_t generation, uint64_t end, uint64_t next) {
+    return (generation << (2 * kIndexBits)) | ((end & kIndexMask) << kIndexBits) | (next & kIndexMask);
+}
+uint64_t RangeEnd(uint64_t r) { return (r >> kIndexBits) & kIndexMask; }
+uint64_t RangeNext(uint64_t r) { return r & kIndexMask; }
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
+// Spins until done() (true) or for the spin time (false), yielding now and then.
+template <typename Done>
+bool SpinUntil(Done&& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (int reads = 1;; ++reads) {
+        for (int i = 0; i < kChecksPerClockRead; ++i) {
+            if (done()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+        if (reads % kClockReadsPerYield == 0) std::this_thread::yield();
+    }
+}
+
+struct alignas(kLine) RangeSlot {
+    std::atomic<uint64_t> word{0};
+};
+
+struct alignas(kLine) WorkerSlot {
+    std::atomic<LONG> jobs{0};  // jobs this worker ran (written by it alone)
+};
+
 struct Pool {
-    std::atomic<uint64_t> ticket{0};
-    std::atomic<KWRENDERJOB> job{nullptr};
+    RangeSlot ranges[KWRENDER_MAX_THREADS];
+    WorkerSlot workerJobs[KWRENDER_MAX_THREADS];
+    // Written by the mixing thread before a block's ranges are published.
+    alignas(kLine) std::atomic<KWRENDERJOB> job{nullptr};
     std::atomic<void*> context{nullptr};
-    std::atomic<LONG> remaining{0};
-    std::atomic<uint32_t> wake{0};
+    // Jobs of the current block not yet done, counted down once per thread and block.
+    alignas(kLine) std::atomic<LONG> remaining{0};
+    // Raised for every block and for the stop; the workers wait on it.
+    alignas(kLine) std::atomic<uint32_t> wake{0};
     std::atomic<bool> quit{false};
-    std::atomic<LONG> jobsOnWorkers{0};
-    uint64_t generation = 0;
+    // The mixing thread's own.
+    alignas(kLine) uint64_t generation = 0;
+    LONG slots = 1;  // the ranges a block is split into: the threads asked for
     std::vector<std::thread> threads;
     ~Pool();
 };
 
 Pool g_pool;
 
-// Claims and runs jobs of the current block until none is left; true when it ran any.
-bool RunShare(Pool& p, bool worker) {
-    bool ran = false;
-    uint64_t t = p.ticket.load(std::memory_order_acquire);
+// Takes the next index of range `slot`, from its front (the owner) or its back (another
+// thread); false when the range is empty.
+bool Claim(Pool& p, LONG slot, bool front, uint64_t* index) {
+    std::atomic<uint64_t>& word = p.ranges[slot].word;
+    uint64_t r = word.load(std::memory_order_acquire);
     for (;;) {
-        const uint64_t count = (t >> kIndexBits) & kIndexMask;
-        const uint64_t index = t & kIndexMask;
-        if (index >= count) return ran;
-        if (!p.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
-        p.job.load(std::memory_order_relaxed)(LONG(index), p.context.load(std::memory_order_relaxed));
-        if (worker) p.jobsOnWorkers.fetch_add(1, std::memory_order_relaxed);
-        ran = true;
-        if (p.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) p.remaining.notify_all();
-        t = p.ticket.load(std::memory_order_acquire);
+        const uint64_t next = RangeNext(r), end = RangeEnd(r);
+        if (next >= end) return false;
+        const uint64_t taken = front ? r + 1 : r - (uint64_t(1) << kIndexBits);
+        if (word.compare_exchange_weak(r, taken, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            *index = front ? next : end - 1;
+            return true;
+        }
     }
 }
 
-void WorkerMain(Pool* p) {
+// Runs jobs of the current block from the thread's own range, then from the others', until
+// none is left; the count run is taken off the block's remaining jobs at the end.
+LONG RunShare(Pool& p, LONG slot, LONG slots) {
+    LONG ran = 0;
+    uint64_t index = 0;
+    for (LONG k = 0; k < slots; ++k) {
+        const LONG from = (slot + k) % slots;
+        while (Claim(p, from, k == 0, &index)) {
+            p.job.load(std::memory_order_relaxed)(LONG(index), p.context.load(std::memory_order_relaxed));
+            ++ran;
+        }
+    }
+    if (ran && p.remaining.fetch_sub(ran, std::memory_order_acq_rel) == ran) p.remaining.notify_one();
+    return ran;
+}
+
+void WorkerMain(Pool* p, LONG slot, LONG slots) {
     // The stage chains' scratch is per thread: a worker renders into buffers of its own, and
     // one that cannot have them takes no jobs (the others and the mixing thread do them).
     if (!AudioChain_UseThreadBuffers()) return;
     // The wake count is read before the stop flag: a worker that starts late, after the pool
     // was told to stop, still sees the flag and never sleeps on a count that will not change.
     uint32_t seen = p->wake.load(std::memory_order_acquire);
+    std::atomic<LONG>& jobs = p->workerJobs[slot].jobs;
     while (!p->quit.load(std::memory_order_acquire)) {
-        RunShare(*p, true);
-        p->wake.wait(seen, std::memory_order_acquire);
+        if (const LONG ran = RunShare(*p, slot, slots))
+            jobs.store(jobs.load(std::memory_order_relaxed) + ran, std::memory_order_relaxed);
+        if (!SpinUntil([&] { return p->wake.load(std::memory_order_acquire) != seen; }))
+            p->wake.wait(seen, std::memory_order_acquire);
         seen = p->wake.load(std::memory_order_acquire);
     }
     AudioChain_ReleaseThreadBuffers();
@@ -77,6 +157,7 @@ void StopAll(Pool& p) {
     p.wake.notify_all();
     for (std::thread& t : p.threads) t.join();
     p.threads.clear();
+    p.slots = 1;
     p.quit.store(false, std::memory_order_release);
 }
 
@@ -89,13 +170,18 @@ Pool::~Pool() {
 
 HRESULT RenderWorkers_SetCount(LONG threads) {
     Pool& p = g_pool;
-    const size_t workers = size_t(std::clamp<LONG>(threads, 1, KWRENDER_MAX_THREADS) - 1);
-    if (workers == p.threads.size()) return S_OK;
+    const LONG slots = std::clamp<LONG>(threads, 1, KWRENDER_MAX_THREADS);
+    if (slots == p.slots && p.threads.size() + 1 == size_t(slots)) return S_OK;
     StopAll(p);
+    // Every range is empty until a block hands out jobs. The blocks are split for the threads
+    // asked for: the range of a worker that could not start is taken by the others.
+    for (RangeSlot& r : p.ranges) r.word.store(0, std::memory_order_relaxed);
+    p.slots = slots;
     try {
-        p.threads.reserve(workers);
-        while (p.threads.size() < workers) p.threads.emplace_back(WorkerMain, &p);
+        p.threads.reserve(size_t(slots - 1));
+        for (LONG slot = 1; slot < slots; ++slot) p.threads.emplace_back(WorkerMain, &p, slot, slots);
     } catch (...) {
+        if (p.threads.empty()) p.slots = 1;
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -106,12 +192,15 @@ LONG RenderWorkers_GetCount() {
 }
 
 LONG RenderWorkers_JobsOnWorkers() {
-    return g_pool.jobsOnWorkers.load(std::memory_order_relaxed);
+    LONG total = 0;
+    for (const WorkerSlot& w : g_pool.workerJobs) total += w.jobs.load(std::memory_order_relaxed);
+    return total;
 }
 
 void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
     if (count <= 0 || !job) return;
     Pool& p = g_pool;
+    const LONG slots = p.slots;
     if (p.threads.empty() || count == 1 || uint64_t(count) > kIndexMask) {
         for (LONG i = 0; i < count; ++i) job(i, context);
         return;
@@ -119,11 +208,17 @@ void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
     p.job.store(job, std::memory_order_relaxed);
     p.context.store(context, std::memory_order_relaxed);
     p.remaining.store(count, std::memory_order_relaxed);
-    p.generation = (p.generation + 1) & ((uint64_t(1) << (64 - 2 * kIndexBits)) - 1);
-    p.ticket.store(Ticket(p.generation, uint64_t(count), 0), std::memory_order_release);
+    p.generation = (p.generation + 1) & kGenerationMask;
+    for (LONG k = 0; k < slots; ++k) {
+        const uint64_t begin = uint64_t(count) * uint64_t(k) / uint64_t(slots);
+        const uint64_t end = uint64_t(count) * uint64_t(k + 1) / uint64_t(slots);
+        p.ranges[k].word.store(Range(p.generation, end, begin), std::memory_order_release);
+    }
     p.wake.fetch_add(1, std::memory_order_acq_rel);
     p.wake.notify_all();
-    RunShare(p, false);
+    RunShare(p, 0, slots);
+    auto done = [&] { return p.remaining.load(std::memory_order_acquire) == 0; };
+    if (SpinUntil(done)) return;
     for (LONG left = p.remaining.load(std::memory_order_acquire); left != 0;
          left = p.remaining.load(std::memory_order_acquire))
         p.remaining.wait(left, std::memory_order_acquire);

@@ -60,6 +60,45 @@ TEST(EngineWorkers, EachJobOfEachBlockRunsOnce) {
     EXPECT_EQ(RenderWorkers_GetCount(), 1);
 }
 
+// Each thread starts on a share of its own, but a share is never left to its owner alone: a
+// worker held up inside a job (preempted, or slow to wake) has the rest of its share taken by
+// the others. Here every worker stays inside its first job until every job of the block has
+// started, which only ends when the mixing thread takes all that the workers left.
+TEST(EngineWorkers, AWorkerHeldInsideAJobHasTheRestOfItsShareTaken) {
+    ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+    struct Block {
+        std::thread::id mixing = std::this_thread::get_id();
+        LONG count = 0;
+        std::atomic<LONG> started{0};
+        std::atomic<LONG> onMixing{0};
+        std::atomic<int> runs[64];
+    };
+    for (LONG count : {9, 16, 40, 64}) {
+        for (int round = 0; round < 20; ++round) {
+            Block block;
+            block.count = count;
+            for (std::atomic<int>& r : block.runs) r = 0;
+            RenderWorkers_Run(
+                count,
+                [](LONG index, void* context) {
+                    auto* b = static_cast<Block*>(context);
+                    b->runs[index].fetch_add(1);
+                    b->started.fetch_add(1);
+                    if (std::this_thread::get_id() == b->mixing) {
+                        b->onMixing.fetch_add(1);
+                        return;
+                    }
+                    while (b->started.load() < b->count) std::this_thread::yield();
+                },
+                &block);
+            for (LONG i = 0; i < count; ++i) ASSERT_EQ(block.runs[i].load(), 1) << count << " jobs, job " << i;
+            // Seven workers hold a job each at most.
+            EXPECT_GE(block.onMixing.load(), count - 7) << count << " jobs";
+        }
+    }
+    ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+}
+
 // A worker that starts only after its pool was told to stop (a busy machine starts threads
 // late) ends with the others instead of sleeping for ever.
 TEST(EngineWorkers, APoolStoppedAsItStartsEndsEveryWorker) {
