@@ -5,7 +5,11 @@
 // and converted to 24 bits) in the same run: x real time, medians of interleaved repetitions
 // (KW_BENCH_REPS, default 7). Gate (prints INVALID on failure): our output is bit-identical
 // from run to run, is not silent, and is the same with the tracks rendered on eight threads
-// (the mixing thread and seven render workers) as on the mixing thread alone.
+// (the mixing thread and seven render workers) as on the mixing thread alone. The one-thread
+// renders and the anchor run pinned to one core, the eight-thread renders on every core; the
+// machine's load average is printed beside each project's figures, since other work on the
+// machine takes cores from the eight threads.
+#include <sched.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -53,14 +57,16 @@ const std::vector<int16_t>& LoopSamples() {
 float Volume(int i, int n) { return 0.5f / float(n) * float(1 + i % 4); }
 float Pan(int i, int n) { return -1.0f + 2.0f * float(i) / float(std::max(n - 1, 1)); }
 
-// One render of the project through the engine; returns the captured output.
-std::vector<float> RenderOurs(int tracks, LONG threads) {
+// One render of the project through the engine into `out`, whose memory is kept from render
+// to render: the test port's capture is moved there every second, so the timing holds no
+// growth of a minute-long capture.
+void RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
     Prefs_SetDefaults(Prefs_Get());
     Engine_Prefs() = tKWENGINEPREFS{};
     Engine_Prefs().reader.lateWaitMs = 60000;
     Engine_Prefs().renderThreads = threads;
-    std::vector<float> out;
-    if (FAILED(Engine_Startup())) return out;
+    out.clear();
+    if (FAILED(Engine_Startup())) return;
     tKWPROJECT* p = Project_Create();
     Project_SetCurrent(p);
     Project_SetLockOwnerThread(p, 0);
@@ -97,8 +103,16 @@ std::vector<float> RenderOurs(int tracks, LONG threads) {
     if (SUCCEEDED(mixer->PreparePlay(&Engine_MixerCallback, &f, Engine_GetClientContext())) &&
         SUCCEEDED(mixer->OpenPlay(0)) && SUCCEEDED(mixer->CuePlay(0)) && SUCCEEDED(mixer->StartPlay(0))) {
         KwTestOutPort* port = device->Port(0);
-        for (LONGLONG done = 0; done < kFrames; done += kBlock) port->Advance(kBlock);
-        out = port->Captured();
+        out.reserve(size_t(kFrames) * 2);
+        auto drain = [&] {
+            out.insert(out.end(), port->Captured().begin(), port->Captured().end());
+            port->ClearCaptured();
+        };
+        for (LONGLONG done = 0; done < kFrames; done += kBlock) {
+            port->Advance(kBlock);
+            if ((done / kBlock) % (kRate / kBlock) == 0) drain();
+        }
+        drain();
     }
     mixer->UnprepareAll();
     mixer->Release();
@@ -107,7 +121,6 @@ std::vector<float> RenderOurs(int tracks, LONG threads) {
     Project_SetCurrent(nullptr);
     Project_Destroy(p, FALSE);
     Engine_Shutdown();
-    return out;
 }
 
 // The anchor: each track's loop stretched to 100 BPM by SoundTouch, mixed at the track's
@@ -155,39 +168,87 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// The one-thread renders and the anchor run on one core (KW_BENCH_CORE, default 7, the
+// machine's timing core; -1 leaves them unpinned); the renders on several threads run on every
+// core the process may use.
+class Pinning {
+public:
+    Pinning() {
+        sched_getaffinity(0, sizeof(all_), &all_);
+        const char* env = std::getenv("KW_BENCH_CORE");
+        core_ = env ? std::atoi(env) : 7;
+        if (core_ >= 0 && !CPU_ISSET(core_, &all_)) core_ = -1;
+    }
+    int Core() const { return core_; }
+    int Cores() const { return CPU_COUNT(&all_); }
+    void One() const {
+        if (core_ < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core_, &one);
+        sched_setaffinity(0, sizeof(one), &one);
+    }
+    void All() const { sched_setaffinity(0, sizeof(all_), &all_); }
+
+private:
+    cpu_set_t all_;
+    int core_ = -1;
+};
+
+// The load average over the last minute, as /proc/loadavg gives it (-1 when unreadable).
+double LoadAverage() {
+    double load = -1.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 }  // namespace
 
+// KW_BENCH_TRACKS=32 or 64 runs that project alone; KW_BENCH_NOANCHOR skips the anchor.
 int main() {
     std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
     const char* env = std::getenv("KW_BENCH_REPS");
     const int reps = env ? std::max(1, std::atoi(env)) : 7;
-    std::printf("B9 project render: %lld s at %u Hz, 24-bit out, %d-frame device blocks, %d repetitions\n",
-                (long long)kSeconds, kRate, kBlock, reps);
+    const char* only = std::getenv("KW_BENCH_TRACKS");
+    const bool withAnchor = std::getenv("KW_BENCH_NOANCHOR") == nullptr;
+    const Pinning pin;
+    std::printf("B9 project render: %lld s at %u Hz, 24-bit out, %d-frame device blocks, %d repetitions, "
+                "one thread on core %d, eight threads on %d cores\n",
+                (long long)kSeconds, kRate, kBlock, reps, pin.Core(), pin.Cores());
+    std::vector<float> first, got;
     for (int tracks : {32, 64}) {
+        if (only && std::atoi(only) != tracks) continue;
         std::vector<double> ours, eight, anchor;
-        std::vector<float> first;
         bool identical = true, sameOnEight = true;
+        const double loadBefore = LoadAverage();
         for (int r = 0; r < reps; ++r) {
-            std::vector<float> got;
-            ours.push_back(Seconds([&] { got = RenderOurs(tracks, 1); }));
+            pin.One();
+            ours.push_back(Seconds([&] { RenderOurs(tracks, 1, got); }));
             if (r == 0)
                 first = got;
             else if (got != first)
                 identical = false;
-            eight.push_back(Seconds([&] { got = RenderOurs(tracks, 8); }));
+            if (withAnchor) anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
+            pin.All();
+            eight.push_back(Seconds([&] { RenderOurs(tracks, 8, got); }));
             if (got != first) sameOnEight = false;
-            anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
         }
         float peak = 0.0f;
         for (float v : first) peak = std::max(peak, std::fabs(v));
         // Silence would pass the run-to-run gate too: the mix must be heard.
         const bool valid = identical && first.size() == size_t(kFrames) * 2 && peak > 0.05f;
         const double o = Median(ours), a = Median(anchor);
-        std::printf("  %2d tracks, one thread: ours %7.2fx real time%s (peak %.3f)   anchor (SoundTouch) %7.2fx   ratio %.2f\n",
-                    tracks, double(kSeconds) / o, valid ? "" : " INVALID", double(peak), double(kSeconds) / a, a / o);
+        std::printf("  %2d tracks, one thread: ours %7.2fx real time%s (peak %.3f)", tracks, double(kSeconds) / o,
+                    valid ? "" : " INVALID", double(peak));
+        if (withAnchor)
+            std::printf("   anchor (SoundTouch) %7.2fx   ratio %.2f", double(kSeconds) / a, a / o);
         const double e = Median(eight);
-        std::printf("  %2d tracks, eight threads: ours %7.2fx real time%s   speed-up %.2f\n", tracks,
-                    double(kSeconds) / e, valid && sameOnEight ? "" : " INVALID", o / e);
+        std::printf("\n  %2d tracks, eight threads: ours %7.2fx real time%s   speed-up %.2f   (load average %.2f, then %.2f)\n",
+                    tracks, double(kSeconds) / e, valid && sameOnEight ? "" : " INVALID", o / e, loadBefore,
+                    LoadAverage());
     }
     return 0;
 }
