@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -40,8 +39,9 @@ constexpr uint64_t kGenerationMask = (uint64_t(1) << (64 - 2 * kIndexBits)) - 1;
 constexpr size_t kLine = 64;
 
 // How long an idle thread spins before it sleeps: longer than the mixing thread needs between
-// two blocks, far shorter than a block lasts when playing in real time. While it spins it
-// yields now and then, so that on a busy machine the thread it waits for gets the core.
+// two blocks, far shorter than a block lasts when playing in real time. A spinning worker
+// yields now and then, so that on a busy machine the threads with work get the core; the
+// mixing thread does not, since a yield can cost it a whole time slice.
 constexpr auto kSpinFor = std::chrono::microseconds(200);
 constexpr int kChecksPerClockRead = 64;
 constexpr int kClockReadsPerYield = 4;
@@ -58,9 +58,9 @@ void CpuRelax() {
 #endif
 }
 
-// Spins until done() (true) or for the spin time (false), yielding now and then.
+// Spins until done() (true) or for the spin time (false), yielding now and then if asked.
 template <typename Done>
-bool SpinUntil(Done&& done) {
+bool SpinUntil(bool yield, Done&& done) {
     const auto until = std::chrono::steady_clock::now() + kSpinFor;
     for (int reads = 1;; ++reads) {
         for (int i = 0; i < kChecksPerClockRead; ++i) {
@@ -68,7 +68,7 @@ bool SpinUntil(Done&& done) {
             CpuRelax();
         }
         if (std::chrono::steady_clock::now() >= until) return done();
-        if (reads % kClockReadsPerYield == 0) std::this_thread::yield();
+        if (yield && reads % kClockReadsPerYield == 0) std::this_thread::yield();
     }
 }
 
@@ -143,7 +143,7 @@ void WorkerMain(Pool* p, LONG slot, LONG slots) {
     while (!p->quit.load(std::memory_order_acquire)) {
         if (const LONG ran = RunShare(*p, slot, slots))
             jobs.store(jobs.load(std::memory_order_relaxed) + ran, std::memory_order_relaxed);
-        if (!SpinUntil([&] { return p->wake.load(std::memory_order_acquire) != seen; }))
+        if (!SpinUntil(true, [&] { return p->wake.load(std::memory_order_acquire) != seen; }))
             p->wake.wait(seen, std::memory_order_acquire);
         seen = p->wake.load(std::memory_order_acquire);
     }
@@ -218,7 +218,7 @@ void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
     p.wake.notify_all();
     RunShare(p, 0, slots);
     auto done = [&] { return p.remaining.load(std::memory_order_acquire) == 0; };
-    if (SpinUntil(done)) return;
+    if (SpinUntil(false, done)) return;
     for (LONG left = p.remaining.load(std::memory_order_acquire); left != 0;
          left = p.remaining.load(std::memory_order_acquire))
         p.remaining.wait(left, std::memory_order_acquire);

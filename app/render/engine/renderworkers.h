@@ -1,7 +1,10 @@
 // Render workers: threads that render tracks beside the mixing thread, so that one block's
 // tracks spread over several cores. The mixing thread hands out a block's jobs, takes its own
 // share and returns when all are done; the workers run inside the mixing thread's one hold of
-// the project's read lock and take no lock of their own, and they wait only for work.
+// the project's read lock and take no lock of their own, and they wait only for work (a
+// bounded spin of a fraction of a millisecond, then asleep until the next block). Each thread
+// starts on a share of the block's jobs of its own and then takes what the others left, so
+// the mixing thread never waits for a worker that has not started.
 // Set-up on the UI thread while no block renders (prepare, shutdown); Run on the mixing
 // thread, which allocates nothing there.
 #pragma once
