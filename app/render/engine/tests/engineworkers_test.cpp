@@ -114,11 +114,11 @@ TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     size_t sound = 0;
     for (float v : alone) sound += v != 0.0f;
     EXPECT_GT(sound, alone.size() / 2);
-    const LONG before = RenderWorkers_JobsOnWorkers();
+    // Which thread renders which track is the scheduler's choice (on a busy machine the
+    // mixing thread may take every job), so only the bits are compared here; the pool tests
+    // above check how the jobs are shared.
     for (LONG threads : {2, 8}) EXPECT_EQ(PlayWith(threads, 512), alone) << threads << " threads";
     for (LONG threads : {8}) EXPECT_EQ(PlayWith(threads, 1024), alone) << threads << " threads, 1,024-frame blocks";
-    // The workers did render tracks.
-    EXPECT_GT(RenderWorkers_JobsOnWorkers(), before);
 }
 
 TEST(EngineWorkers, AnEditHoldingTheLockGetsACountedResyncAndNoWorkerStarts) {
