@@ -29,6 +29,12 @@ void* Engine_GetActiveGraphContext() {
 HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context) {
     return g_engine ? g_engine->createTrackGraph(project, track, context) : S_FALSE;
 }
+LONG Engine_CountTrackFx(tKWTRACK* track) {
+    return g_engine ? g_engine->countTrackFx(track) : 0;
+}
+void Engine_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on) {
+    if (g_engine) g_engine->setGraphFxBypass(track, index, on);
+}
 
 LONG TransportUI_StopAll(LONG) {
     // A recording stops alone (its stop ends the play beside it); otherwise whatever runs
@@ -49,12 +55,6 @@ void MixerServices_InitMixerProps(_tmixerprops* props) {
 }
 void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep) {
     if (g_mixer && project) g_mixer->freeMixer(project, keep);
-}
-LONG MixerServices_CountTrackFx(tKWTRACK* track) {
-    return g_mixer ? g_mixer->countTrackFx(track) : 0;
-}
-void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on) {
-    if (g_mixer) g_mixer->setGraphFxBypass(track, index, on);
 }
 HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset) {
     if (!project || !props) return E_POINTER;

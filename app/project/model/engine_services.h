@@ -25,12 +25,10 @@ extern volatile LONG MediaBusyCount;
 extern BOOL Engine_SuppressFlush;
 
 // The mixer model's calls of the model. Without the mixer library (a program that links
-// none) a block keeps its zero fill, nothing is freed and track graphs report no plug-ins.
+// none) a block keeps its zero fill and nothing is freed.
 struct tKWMIXERSERVICES {
     void (*initMixerProps)(_tmixerprops* props);
     void (*freeMixer)(tKWPROJECT* project, BOOL keep);  // the project is being destroyed
-    LONG (*countTrackFx)(tKWTRACK* track);
-    void (*setGraphFxBypass)(tKWTRACK* track, LONG index, BOOL on);
     HRESULT (*applyMixerProps)(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
     BOOL (*hasMidiOutput)(tKWPROJECT* project);
     HRESULT (*addSynthBus)(tKWPROJECT* project);
@@ -38,8 +36,6 @@ struct tKWMIXERSERVICES {
 void MixerServices_Install(const tKWMIXERSERVICES* services);
 void MixerServices_InitMixerProps(_tmixerprops* props);
 void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep);
-LONG MixerServices_CountTrackFx(tKWTRACK* track);
-void MixerServices_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
 // Without the mixer library the block is copied as it stands.
 HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
 
@@ -49,8 +45,15 @@ struct tKWENGINESERVICES {
     DWORD (*renderThreadId)();
     void* (*activeGraphContext)();
     HRESULT (*createTrackGraph)(tKWPROJECT* project, tKWTRACK* track, void* context);
+    // The plug-ins of the FX graph of a track's audio graph, and their bypass switches.
+    LONG (*countTrackFx)(tKWTRACK* track);
+    void (*setGraphFxBypass)(tKWTRACK* track, LONG index, BOOL on);
 };
 void EngineServices_Install(const tKWENGINESERVICES* services);
+// A track's audio graph as the engine side runs it: its plug-in count (0 without the engine
+// side) and the bypass of one of its plug-ins.
+LONG Engine_CountTrackFx(tKWTRACK* track);
+void Engine_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on);
 
 // Whether the project's mixer has a MIDI output for tracks, and setting one up (a soft-synth
 // bus with the built-in synth): the mixer library answers; without it there is none, and

@@ -77,7 +77,7 @@ HRESULT AddByClsid(tKWPROJECT* p, tKWTRACK* t, REFCLSID clsid, LONG index, HRESU
 
 LONG Track_GetFxCount(const tKWTRACK* t) {
     if (!IsAudio(t)) return -1;
-    if (t->trackGraph) return MixerServices_CountTrackFx(const_cast<tKWTRACK*>(t));
+    if (t->trackGraph) return Engine_CountTrackFx(const_cast<tKWTRACK*>(t));
     return ListCount(t);
 }
 
@@ -278,11 +278,17 @@ HRESULT Track_SetFxBypass(tKWTRACK* t, LONG index, BOOL on) {
     UndoEdit edit(t->project, KWACT_TRACK_FXBYPASS);
     Undo_SaveTrack(t->project, t, KWUNDO_TRACKFXLIST, FALSE);
     ProjectWriteLock lock(t->project);
-    if (t->trackGraph) MixerServices_SetGraphFxBypass(t, index, on);
+    // A running graph takes the switch from the next block on; rebuilding it would restart its
+    // plug-ins and cut their tails.
+    const bool toldGraph = t->trackGraph != nullptr;
+    if (toldGraph) Engine_SetGraphFxBypass(t, index, on);
     if (on)
         e->flags |= KWFX_BYPASSED;
     else
         e->flags &= ~KWFX_BYPASSED;
-    Track_BumpFxChainVersion(t);
+    if (toldGraph)
+        ++t->fxChainVersion;
+    else
+        Track_BumpFxChainVersion(t);
     return S_OK;
 }

@@ -18,10 +18,12 @@
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/trackmix.h"
+#include "app/render/engine/trackfxgraph.h"
 #include "app/render/engine/trackrender.h"
 #include "app/render/panlaw.h"
 #include "kernel/audio/mix.h"
 #include "kernel/foundation/kwlist.h"
+#include "kernel/plugins/comhelpers.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
 
@@ -298,6 +300,10 @@ tKWENGINEPREFS& Engine_Prefs() {
     return prefs;
 }
 
+void Engine_ResetFpu() {
+    if (Engine_Prefs().resetFpuParanoia) KwPlugIn_ResetFpu();
+}
+
 RenderContext* Engine_GetRenderContext() { return g_context; }
 MixState* Engine_GetMixState() { return g_state; }
 tKWMIXERCLIENT* Engine_GetClientContext() { return &g_client; }
@@ -381,7 +387,8 @@ HRESULT CreateTrackGraph(tKWPROJECT*, tKWTRACK* t, void* context) {
     return Engine_SetupTrackGraph(t, static_cast<const WAVEFORMATEX*>(context), TRUE);
 }
 
-const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext, CreateTrackGraph};
+const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext, CreateTrackGraph,
+                                           ProjMixer_CountTrackFx, ProjMixer_SetGraphFxBypass};
 
 // Installed before main() whenever this unit is linked.
 struct Registrar {

@@ -101,8 +101,13 @@ struct tKWENGINEPREFS {
     DWORD prepareWaitMs = 10000;
     LONG loopMemoryManagement = 1;       // "Enable loop memory management"
     LONGLONG playbackBufferTime = 3500000;  // setting 10059: a track graph's buffer (100-ns)
+    // "Reset FPU Paranoia": the floating-point unit is reset before the program calls
+    // plug-in code, which may have left its own rounding or exception masks behind.
+    LONG resetFpuParanoia = 1;
 };
 tKWENGINEPREFS& Engine_Prefs();
+// The floating-point reset before a call into plug-in code, when "Reset FPU Paranoia" is on.
+void Engine_ResetFpu();
 
 constexpr DWORD KWENGINE_SCRATCH_BYTES = 1582656;
 

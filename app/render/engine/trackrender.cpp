@@ -17,6 +17,7 @@
 #include "app/project/model/timeline.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/renderworkers.h"
+#include "app/render/engine/trackfxgraph.h"
 #include "app/render/engine/trackmix.h"
 #include "app/render/gainramp.h"
 #include "app/render/loopstretch.h"
@@ -427,28 +428,28 @@ namespace {
 // The most plug-ins a track's chain takes.
 constexpr LONG kTrackGraphMaxFilters = kTrackFxFeeds;
 
-void ReleaseTrackGraph(TrackRenderState* s) {
+// The track's graph as the render path runs it: null without one, or while it is bypassed
+// for holding its audio back.
+IKwTrkGraph* RunningGraph(const tKWTRACK* t, const TrackRenderState* s) {
+    return s && !s->fxBypassed ? static_cast<IKwTrkGraph*>(t->trackGraph) : nullptr;
+}
+
+// Stops and detaches the track's graph; detaching the chain takes its plug-ins' automation
+// back through the callback, after which the feeds are freed.
+void ReleaseTrackGraph(tKWTRACK* t, TrackRenderState* s) {
+    ProjMixer_SetTrackFxGraph(t, nullptr);
+    if (!s) return;
     s->fxBypassed = FALSE;
-    if (s->fxGraph) {
-        // Detaching the chain takes its plug-ins' automation back through the callback.
-        s->fxGraph->Stop();
-        s->fxGraph->Close();
-        s->fxGraph->SetGraph(nullptr);
-        s->fxGraph->SetAutomationCallback(nullptr, nullptr);
-        s->fxGraph->Release();
-        s->fxGraph = nullptr;
-    }
     for (FxAutoFeed& feed : s->fxFeeds) {
         FxAuto_FreeFeedCursors(&feed);
         FxAuto_DropUiCallback(&feed);
     }
 }
 
-// The track's effects into the graph's chain in order, each with its bypass state.
-HRESULT FillChain(IKWGraphBuilder* chain, tKWTRACK* t) {
+// The track's `n` effects into the graph's chain in order, each with its bypass state.
+HRESULT FillChain(IKWGraphBuilder* chain, tKWTRACK* t, LONG n) {
     HRESULT hr = chain->SetProperty(KWGRAPHPROP_MAXFILTERS, &kTrackGraphMaxFilters);
     if (FAILED(hr)) return hr;
-    const LONG n = Track_GetFxCount(t);
     for (LONG i = 0; i < n; ++i) {
         IUnknown* object = Track_GetFxFilter(t, i);
         if (!object) return E_NOINTERFACE;
@@ -483,39 +484,37 @@ HRESULT FillChain(IKWGraphBuilder* chain, tKWTRACK* t) {
 HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL create) {
     if (!t || t->kind != KWTRACK_AUDIO) return E_INVALIDARG;
     TrackRenderState* s = create ? Track_GetRenderState(t) : static_cast<TrackRenderState*>(t->renderHook.state[0]);
-    if (!s) return create ? E_OUTOFMEMORY : S_FALSE;
+    if (create && !s) return E_OUTOFMEMORY;
     // A chain edited while playing is rebuilt from the track's effects as they now stand; what
     // the old one held back is gone, so the track starts over at the bus position.
-    ReleaseTrackGraph(s);
-    s->fxOutputEnd = s->fxLag = 0;
-    s->resync = TRUE;
+    ReleaseTrackGraph(t, s);
+    if (s) {
+        s->fxOutputEnd = s->fxLag = 0;
+        s->resync = TRUE;
+    }
     if (!create) {
         // Stopped: the blocks held for play go back to the reader.
-        ReleaseAll(s);
+        if (s) ReleaseAll(s);
         return S_OK;
     }
-    if (!format || Track_GetFxCount(t) <= 0) return S_FALSE;
-    KwPlugIn_ResetFpu();
-    IKwTrkGraph* graph = nullptr;
-    HRESULT hr = KwAudio_CreateTrackGraph(&graph);
-    if (FAILED(hr)) return hr;
+    // Counted before the track has a graph again: from then on the count is the graph's.
+    const LONG n = Track_GetFxCount(t);
+    if (!format || n <= 0) return S_FALSE;
+    HRESULT hr = S_OK;
+    IKwTrkGraph* graph = TrackGraph_Get(t, TRUE, &hr);
+    if (!graph) return hr;
     // The chain buffers as much as the playback buffer setting says.
     hr = graph->Init(format, Engine_Prefs().playbackBufferTime, nullptr, FALSE);
     // Parameter envelopes reach the plug-ins through the graph's automation announcements.
     if (SUCCEEDED(hr)) hr = graph->SetAutomationCallback(&FxAuto_TrackGraphCallback, t);
     IKWGraphBuilder* chain = nullptr;
     if (SUCCEEDED(hr)) hr = graph->GetGraph(&chain);
-    if (SUCCEEDED(hr)) hr = FillChain(chain, t);
+    if (SUCCEEDED(hr)) hr = FillChain(chain, t, n);
     if (chain) chain->Release();
     if (SUCCEEDED(hr)) hr = graph->Start(0);
-    if (FAILED(hr)) {
-        // Without its graph the track plays dry rather than not at all.
-        s->fxGraph = graph;
-        ReleaseTrackGraph(s);
-        return hr;
-    }
-    s->fxGraph = graph;
-    return S_OK;
+    // Without its graph the track plays dry rather than not at all.
+    if (FAILED(hr)) ReleaseTrackGraph(t, s);
+    return hr;
 }
 
 TrackRenderState::TrackRenderState() {
@@ -525,14 +524,15 @@ TrackRenderState::TrackRenderState() {
 
 TrackRenderState::~TrackRenderState() {
     ReleaseAll(this);
-    ReleaseTrackGraph(this);
     AudioChain_Destruct(&chains[0]);
     AudioChain_Destruct(&chains[1]);
 }
 
 namespace {
 void FreeRenderHook(tKWTRACK* t) {
-    delete static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    ReleaseTrackGraph(t, s);
+    delete s;
     t->renderHook.state[0] = nullptr;
     t->renderHook.release = nullptr;
 }
@@ -585,9 +585,10 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
 LONG Track_ProcessEffects(tKWTRACK* t, const WAVEFORMATEX*, LONGLONG position, float* buffer, LONG frames,
                           BOOL restart, BOOL inputSilent) {
     const auto* s = t ? static_cast<const TrackRenderState*>(t->renderHook.state[0]) : nullptr;
-    if (!s || !s->fxGraph || s->fxBypassed) return inputSilent ? 0 : 1;
+    IKwTrkGraph* graph = t ? RunningGraph(t, s) : nullptr;
+    if (!graph) return inputSilent ? 0 : 1;
     // An effect may sound on after its input ends (a tail), so a graph never reports silence.
-    s->fxGraph->ProcessInPlace(buffer, position, frames, restart);
+    graph->ProcessInPlace(buffer, position, frames, restart);
     return 1;
 }
 
@@ -778,7 +779,7 @@ LONG RenderCompensated(RenderContext* c, MixState* ms, tKWTRACK* t, TrackRenderS
         }
         const bool first = restart || I == 0;
         restart = false;
-        IKwTrkGraph* g = s->fxBypassed ? nullptr : s->fxGraph;
+        IKwTrkGraph* g = RunningGraph(t, s);
         LONGLONG output = feed;
         bool sound = true;
         if (g) {

@@ -13,7 +13,6 @@
 
 struct tKWTRACK;
 struct tKWPROJECT;
-struct IKwTrkGraph;
 
 // The continuation word's bit that makes an entry the second half of the entry before it: the
 // other event of an overlap, playing over the same span, so that the two crossfade.
@@ -63,9 +62,9 @@ struct TrackRenderState {
     // output, and the frames fed into the effects whose output has not come out yet.
     LONGLONG fxOutputEnd = 0;
     LONGLONG fxLag = 0;
-    // The track's effect chain while playback is prepared (null: no effects, or none could be
-    // set up; the frames then pass unchanged).
-    IKwTrkGraph* fxGraph = nullptr;
+    // The track's effects run in the track's own graph (tKWTRACK::trackGraph) while playback
+    // is prepared; without one (no effects, or none could be set up) the frames pass
+    // unchanged.
     // The graph held back more than a second of audio (it never gives it back): it is left
     // out until it is set up again, and the track plays dry.
     BOOL fxBypassed = FALSE;
@@ -105,9 +104,11 @@ LONG Track_ProcessEffects(tKWTRACK* track, const WAVEFORMATEX* format, LONGLONG 
                           LONG frames, BOOL restart, BOOL inputSilent);
 
 // Sets up (create) or takes down (!create) the track's effect graph for playback in the mix
-// format: the chain's plug-ins in order with their bypass states, started. Made here, off the
-// mixing thread, so that processing neither allocates nor waits. A track without effects
-// gets none (S_FALSE); a failure leaves the track without a graph.
+// format: the track's own graph (the one the model and the mixer ask) made, its chain filled
+// with the plug-ins in order with their bypass states, and started; taking it down stops and
+// detaches it. Made here, off the mixing thread, so that processing neither allocates nor
+// waits. A track without effects gets none (S_FALSE); a failure leaves the track without a
+// graph, playing dry.
 HRESULT Engine_SetupTrackGraph(tKWTRACK* track, const WAVEFORMATEX* format, BOOL create);
 
 // Asks the reader for the media blocks the track will play over `frames` frames from

@@ -22,7 +22,6 @@
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/mixer/softsynth.h"
-#include "app/render/mixer/trackfxgraph.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/record.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -188,10 +187,8 @@ void ModelFreeMixer(tKWPROJECT* p, BOOL) {
     if (p) ProjMixer_SetBusStateStream(&p->mixerProps, nullptr);
 }
 
-const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps,   ModelFreeMixer,
-                                    ProjMixer_CountTrackFx,     ProjMixer_SetGraphFxBypass,
-                                    ProjMixer_ApplyMixerProps,  ProjMixer_HasSynthOutput,
-                                    ProjMixer_AddDefaultSynthBus};
+const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, ProjMixer_ApplyMixerProps,
+                                    ProjMixer_HasSynthOutput, ProjMixer_AddDefaultSynthBus};
 const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixer_ReadMixerList,
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
                                             ProjMixer_CreateState,      ProjMixer_FindBusState};

@@ -10,6 +10,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/engine/tests/playrig.h"
+#include "app/render/engine/trackfxgraph.h"
 #include "app/render/engine/trackrender.h"
 #include "kernel/plugins/tests/fxtest.h"
 
@@ -23,6 +24,17 @@ struct FxCase {
     std::vector<bool> bypassed;
     LONG compensate = 1;  // the latency-compensating render path, else the standard one
 };
+
+// Appends a test gain effect with the gain to the track's chain.
+void AddGain(PlayRig& rig, tKWTRACK* t, float gain) {
+    ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+    ITestFx* fx = nullptr;
+    ASSERT_EQ(Track_GetFxEntry(t, Track_GetFxCount(t) - 1)->filter->QueryInterface(IID_ITestFx,
+                                                                                reinterpret_cast<void**>(&fx)),
+              S_OK);
+    fx->SetGain(gain);
+    fx->Release();
+}
 
 TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
@@ -42,12 +54,7 @@ TEST(EngineFx, ATracksAudioPlaysThroughItsEffectChainSampleExactly) {
         tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
         rig.Event(t, 0, 1);
         for (size_t i = 0; i < c.gains.size(); ++i) {
-            ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
-            ITestFx* fx = nullptr;
-            ASSERT_EQ(Track_GetFxEntry(t, LONG(i))->filter->QueryInterface(IID_ITestFx, reinterpret_cast<void**>(&fx)),
-                      S_OK);
-            fx->SetGain(c.gains[i]);
-            fx->Release();
+            AddGain(rig, t, c.gains[i]);
             ASSERT_EQ(Track_SetFxBypass(t, LONG(i), c.bypassed[i] ? TRUE : FALSE), S_OK);
         }
         rig.Play();
@@ -74,8 +81,11 @@ namespace {
 
 using namespace playrig;
 
-// An edit of the chain while playing is heard from the next block: bypassing the gain gives
-// the dry signal, taking the bypass off again the gained one.
+// While playing, the model and the mixer reach the chain the engine runs, and its edits are
+// heard from the next block: the model's count and the mixer's plug-ins are the running
+// graph's, in chain order; a bypass set through the mixer or through the model switches the
+// running chain (nothing is rebuilt or resynchronised); removing an effect rebuilds it; after
+// the stop the track has no graph and its count is its list's again.
 TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     TestFx_RegisterAll();
@@ -83,7 +93,9 @@ TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
         PlayRig rig;
         tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
         rig.Event(t, 0, 1);
-        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);  // gain 0.5
+        const float gains[2] = {0.25f, 0.75f};
+        for (float g : gains) AddGain(rig, t, g);
+        EXPECT_FALSE(Track_HasTrackGraph(t));
         // Played through the transport: the model rebuilds a chain only while it plays.
         RigTransport transport(rig);
         ASSERT_EQ(transport.Play(0), S_OK);
@@ -97,15 +109,38 @@ TEST(EngineFx, ChainEditsWhilePlayingAreHeardFromTheNextBlock) {
                         << "frame " << at + f << " channel " << ch;
             at += block;
         };
-        expect(rig.Pull(block), 0.5f);
-        ASSERT_EQ(Track_SetFxBypass(t, 0, TRUE), S_OK);
-        expect(rig.Pull(block), 1.0f);
-        ASSERT_EQ(Track_SetFxBypass(t, 0, FALSE), S_OK);
-        expect(rig.Pull(block), 0.5f);
+        expect(rig.Pull(block), gains[0] * gains[1]);
+
+        ASSERT_TRUE(Track_HasTrackGraph(t));
+        EXPECT_EQ(Track_GetFxCount(t), 2);
+        EXPECT_EQ(ProjMixer_CountTrackFx(t), 2);
+        for (LONG i = 0; i < 2; ++i) {
+            IKWFilterWrapper* w = nullptr;
+            ASSERT_EQ(ProjMixer_GetTrackFxPlugIn(t, i, &w), S_OK);
+            EXPECT_EQ(TestFx_GainOf(w), gains[i]);
+            w->Release();
+        }
+
+        const void* running = t->trackGraph;
+        ProjMixer_SetGraphFxBypass(t, 0, TRUE);
+        expect(rig.Pull(block), gains[1]);
+        ProjMixer_SetGraphFxBypass(t, 0, FALSE);
+        expect(rig.Pull(block), gains[0] * gains[1]);
+        ASSERT_EQ(Track_SetFxBypass(t, 1, TRUE), S_OK);
+        EXPECT_EQ(ProjMixer_IsGraphFxBypassed(t, 1), 1);
+        expect(rig.Pull(block), gains[0]);
+        ASSERT_EQ(Track_SetFxBypass(t, 1, FALSE), S_OK);
+        expect(rig.Pull(block), gains[0] * gains[1]);
+        EXPECT_EQ(t->trackGraph, running);
         ASSERT_EQ(Track_RemoveFx(rig.project, t, 0), S_OK);
-        expect(rig.Pull(block), 1.0f);
-        EXPECT_EQ(transport.Stop(), S_OK);
+        EXPECT_EQ(Track_GetFxCount(t), 1);
+        expect(rig.Pull(block), gains[1]);
         EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+
+        EXPECT_EQ(transport.Stop(), S_OK);
+        EXPECT_EQ(t->trackGraph, nullptr);
+        EXPECT_EQ(ProjMixer_CountTrackFx(t), 0);
+        EXPECT_EQ(Track_GetFxCount(t), 1);
     }
     CoUninitialize();
 }
@@ -262,6 +297,31 @@ TEST(EngineFx, AnEffectsParameterCallbackIsRegisteredOnceAndTakenBackWithTheEffe
     CoUninitialize();
 }
 
+// A graph that cannot be set up is taken off the track: the track is left without a graph
+// (its effects are not applied) rather than with a half-made one.
+TEST(EngineFx, AGraphThatCannotBeSetUpIsTakenOffTheTrack) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    {
+        PlayRig rig;
+        tKWTRACK* t = rig.Track(rig.Media(Signal(30000, 441.0)));
+        ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
+        WAVEFORMATEX bad = TestFloatFormat(2, kRate);
+        bad.nBlockAlign = 0;  // the graph refuses a format it cannot divide by
+        EXPECT_TRUE(FAILED(Engine_SetupTrackGraph(t, &bad, TRUE)));
+        EXPECT_EQ(t->trackGraph, nullptr);
+        EXPECT_EQ(Track_GetFxCount(t), 1);
+        // The same track with the mix format gets its graph.
+        const WAVEFORMATEX good = TestFloatFormat(2, kRate);
+        ASSERT_EQ(Engine_SetupTrackGraph(t, &good, TRUE), S_OK);
+        EXPECT_NE(t->trackGraph, nullptr);
+        EXPECT_EQ(ProjMixer_CountTrackFx(t), 1);
+        EXPECT_EQ(Engine_SetupTrackGraph(t, nullptr, FALSE), S_OK);
+        EXPECT_EQ(t->trackGraph, nullptr);
+    }
+    CoUninitialize();
+}
+
 // A track removed while playing is kept for undo with its engine graph; the stop of playback
 // lets go of that graph as of every other track's, so its plug-ins do not run on unheard.
 TEST(EngineFx, ATrackRemovedWhilePlayingLetsGoOfItsGraphWhenPlayStops) {
@@ -281,14 +341,14 @@ TEST(EngineFx, ATrackRemovedWhilePlayingLetsGoOfItsGraphWhenPlayStops) {
         auto* removedState = static_cast<TrackRenderState*>(removed->renderHook.state[0]);
         ASSERT_NE(keptState, nullptr);
         ASSERT_NE(removedState, nullptr);
-        ASSERT_NE(removedState->fxGraph, nullptr);
+        ASSERT_NE(removed->trackGraph, nullptr);
         ASSERT_EQ(Project_RemoveTrack(rig.project, removed, FALSE), S_OK);
         rig.Pull(rig.blockFrames);
-        EXPECT_NE(removedState->fxGraph, nullptr);  // nothing lets go of it while playing
+        EXPECT_NE(removed->trackGraph, nullptr);  // nothing lets go of it while playing
         ASSERT_EQ(rig.mixer->StopPlay(), S_OK);
         EXPECT_EQ(Engine_GetRenderContext()->prepared, 0);
-        EXPECT_EQ(keptState->fxGraph, nullptr);
-        EXPECT_EQ(removedState->fxGraph, nullptr);
+        EXPECT_EQ(kept->trackGraph, nullptr);
+        EXPECT_EQ(removed->trackGraph, nullptr);
     }
     CoUninitialize();
 }

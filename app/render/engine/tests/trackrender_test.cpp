@@ -320,7 +320,7 @@ TEST(TrackRender, ATrackGraphBuffersThePlaybackBufferTime) {
         ASSERT_EQ(Track_AddFxByClsid(rig.project, t, TestFx_ClassId(kFxGain)), S_OK);
         rig.Play();
         rig.Pull(1024);
-        IKwTrkGraph* graph = StateOf(t)->fxGraph;
+        auto* graph = static_cast<IKwTrkGraph*>(t->trackGraph);
         ASSERT_NE(graph, nullptr);
         IKWGraphBuilder* chain = nullptr;
         ASSERT_EQ(graph->GetGraph(&chain), S_OK);

@@ -1,7 +1,8 @@
 // A track's audio graph (the plug-in host's track graph, IKwTrkGraph, hung on the track) and
 // the FX graph attached to it: attaching and detaching the FX graph, and the count, plug-ins
-// and bypass switches of that graph. The model asks through its mixer table once a track has
-// an audio graph. UI thread; the graph is never attached or detached while it streams.
+// and bypass switches of that graph. The engine runs a playing track's effects through this
+// one graph; the model asks through the engine's table once a track has it. UI thread (or the
+// engine's prepare); the graph is never attached or detached while it streams.
 #pragma once
 
 #include "platform/windows.h"
@@ -9,6 +10,11 @@
 struct tKWTRACK;
 struct IKWGraphBuilder;
 struct IKWFilterWrapper;
+struct IKwTrkGraph;
+
+// The track's audio graph (no reference), made and hung on the track first when it has none
+// and `create` is set; null without one or when it cannot be made.
+IKwTrkGraph* TrackGraph_Get(tKWTRACK* track, BOOL create, HRESULT* result);
 
 // With a graph: the track's audio graph is made on first use and the graph attached to it.
 // With null: the audio graph is stopped, its FX graph detached and the audio graph released.

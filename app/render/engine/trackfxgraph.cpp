@@ -1,7 +1,8 @@
 // A track's audio graph and its FX graph (see trackfxgraph.h).
-#include "app/render/mixer/trackfxgraph.h"
+#include "app/render/engine/trackfxgraph.h"
 
 #include "app/project/model/modeltypes.h"
+#include "app/render/engine/enginecb.h"
 #include "kernel/plugins/comhelpers.h"
 #include "kernel/plugins/trackgraph.h"
 
@@ -21,6 +22,22 @@ IKWGraphBuilder* FxGraph(const tKWTRACK* track) {
 
 }  // namespace
 
+IKwTrkGraph* TrackGraph_Get(tKWTRACK* track, BOOL create, HRESULT* result) {
+    HRESULT hr = S_OK;
+    IKwTrkGraph* audio = AudioGraph(track);
+    if (!audio && track && create) {
+        // Plug-ins may be created with the graph: they start from a clean floating-point state.
+        Engine_ResetFpu();
+        hr = KwAudio_CreateTrackGraph(&audio);
+        if (SUCCEEDED(hr) && audio)
+            track->trackGraph = audio;
+        else
+            audio = nullptr;
+    }
+    if (result) *result = hr;
+    return audio;
+}
+
 HRESULT ProjMixer_SetTrackFxGraph(tKWTRACK* track, IKWGraphBuilder* graph) {
     if (!track) return E_POINTER;
     IKwTrkGraph* audio = AudioGraph(track);
@@ -32,18 +49,13 @@ HRESULT ProjMixer_SetTrackFxGraph(tKWTRACK* track, IKWGraphBuilder* graph) {
         audio->Release();
         return S_OK;
     }
-    if (!audio) {
-        // Plug-ins may be created with the graph: they start from a clean floating-point state.
-        KwPlugIn_ResetFpu();
-        const HRESULT hr = KwAudio_CreateTrackGraph(&audio);
-        if (FAILED(hr)) return hr;
-        track->trackGraph = audio;
-    }
-    return audio->SetGraph(graph);
+    HRESULT hr = S_OK;
+    audio = TrackGraph_Get(track, TRUE, &hr);
+    return audio ? audio->SetGraph(graph) : hr;
 }
 
 LONG ProjMixer_CountTrackFx(tKWTRACK* track) {
-    KwPlugIn_ResetFpu();
+    Engine_ResetFpu();
     IKWGraphBuilder* graph = FxGraph(track);
     if (!graph) return 0;
     LONG count = 0;
@@ -63,7 +75,7 @@ LONG ProjMixer_CountTrackFx(tKWTRACK* track) {
 HRESULT ProjMixer_GetTrackFxPlugIn(tKWTRACK* track, LONG index, IKWFilterWrapper** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    KwPlugIn_ResetFpu();
+    Engine_ResetFpu();
     if (!AudioGraph(track)) return E_NOINTERFACE;
     IKWGraphBuilder* graph = FxGraph(track);
     if (!graph) return E_FAIL;

@@ -4,12 +4,14 @@
 // audio graph.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
-#include "app/render/mixer/mixerprops.h"
-#include "app/render/mixer/trackfxgraph.h"
+#include "app/render/engine/enginecb.h"
+#include "app/render/engine/trackfxgraph.h"
 #include "kernel/plugins/tests/fxtest.h"
 
 namespace {
@@ -23,7 +25,6 @@ struct TrackFxGraphFixture : ::testing::Test {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         TestFx_RegisterAll();
         Prefs_SetDefaults(Prefs_Get());
-        MixerPrefs_SetDefaults(MixerPrefs_Get());
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Track_Insert(&t, p, KWTRACK_AUDIO, p->tracks, 0, "fx"), S_OK);
@@ -82,6 +83,33 @@ TEST_F(TrackFxGraphFixture, TwoEffectsAreCountedReachedAndBypassedOneByOne) {
     EXPECT_EQ(t->trackGraph, nullptr);
     EXPECT_EQ(ProjMixer_CountTrackFx(t), 0);
     EXPECT_EQ(ProjMixer_SetTrackFxGraph(t, nullptr), S_OK);
+}
+
+// "Reset FPU Paranoia" decides whether a call that reaches plug-in code first puts the
+// floating-point unit back to its default state: on, a rounding mode some earlier code left
+// behind is reset; off, it stays as it was.
+TEST_F(TrackFxGraphFixture, TheFpuIsResetBeforePlugInCallsOnlyWithTheParanoiaPreference) {
+    ASSERT_EQ(ProjMixer_SetTrackFxGraph(t, graph), S_OK);
+    const struct {
+        LONG paranoia;
+        int after;
+    } cases[] = {{1, FE_TONEAREST}, {0, FE_UPWARD}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paranoia);
+        Engine_Prefs().resetFpuParanoia = c.paranoia;
+        ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+        EXPECT_EQ(ProjMixer_CountTrackFx(t), 2);
+        const int counted = std::fegetround();
+        std::fesetround(FE_UPWARD);
+        IKWFilterWrapper* w = nullptr;
+        ASSERT_EQ(ProjMixer_GetTrackFxPlugIn(t, 0, &w), S_OK);
+        w->Release();
+        const int reached = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(counted, c.after);
+        EXPECT_EQ(reached, c.after);
+    }
+    Engine_Prefs().resetFpuParanoia = 1;
 }
 
 }  // namespace
