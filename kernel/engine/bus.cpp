@@ -29,6 +29,8 @@ KwBusNode::KwBusNode(KwMixer* owner, LONG kind) : owner_(owner), kind_(kind) {
 
 KwBusNode::~KwBusNode() {
     if (effect_) {
+        // The chain may outlive the bus: it must not call back into it.
+        UnhookEffects();
         effect_->Stop();
         effect_->Close();
         effect_->SetGraph(nullptr);
@@ -418,7 +420,25 @@ HRESULT BusEffectNotify(void* context, IKWGraphBuilder* graph, DWORD code, ULONG
     return bus->Owner() ? bus->Owner()->NotifyEffect(bus, graph, code, a, b, c, d) : S_FALSE;
 }
 
+// The chain's automation announcements reach the program through the mixer, with the bus. A
+// bus the mixer let go (id -1) announces nothing: its owner may be gone.
+LONG BusAutomationRelay(IKWGraphBuilder*, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
+                        IMediaParamInfo* info, DWORD w1, DWORD w2, DWORD w3, DWORD w4, DWORD w5) {
+    auto* bus = static_cast<KwBusNode*>(context);
+    if (!bus || bus->GetId() == -1 || !bus->Owner()) return S_FALSE;
+    return bus->Owner()->CallBusFx(bus, code, fxIndex, params, info, w1, w2, w3, w4, w5);
+}
+
 }  // namespace
+
+void KwBusNode::HookEffects() {
+    if (IKWGraphBuilder* graph = effect_ ? effect_->Graph() : nullptr)
+        graph->SetAutomationCallback(&BusAutomationRelay, this);
+}
+
+void KwBusNode::UnhookEffects() {
+    if (IKWGraphBuilder* graph = effect_ ? effect_->Graph() : nullptr) graph->SetAutomationCallback(nullptr, nullptr);
+}
 
 HRESULT KwBusNode::MakeEffectStream() {
     if (effect_) return S_OK;
@@ -467,7 +487,10 @@ HRESULT KwBusNode::GetCaptureStream(void** out) {
     HRESULT hr = MakeEffectStream();
     if (FAILED(hr)) return hr;
     hr = effect_->GetGraph(reinterpret_cast<IKWGraphBuilder**>(out));
-    if (SUCCEEDED(hr) && made) OpenEffectStream();
+    if (SUCCEEDED(hr) && made) {
+        HookEffects();
+        OpenEffectStream();
+    }
     return hr;
 }
 
@@ -489,6 +512,7 @@ HRESULT KwBusNode::SetEffectGraph(IKWGraphBuilder* graph) {
     if (!graph) {
         if (!effect_) return S_FALSE;
         SetState(KWBUS_EFFECTS, false);
+        UnhookEffects();
         effect_->Stop();
         effect_->Close();
         effect_->SetGraph(nullptr);
@@ -499,9 +523,11 @@ HRESULT KwBusNode::SetEffectGraph(IKWGraphBuilder* graph) {
     HRESULT hr = MakeEffectStream();
     if (FAILED(hr)) return hr;
     SetState(KWBUS_EFFECTS, false);
+    UnhookEffects();
     effect_->Close();
     effect_->SetGraphProperty(property64_);
     effect_->SetGraph(graph);
+    HookEffects();
     OpenEffectStream();
     return S_OK;
 }

@@ -259,6 +259,12 @@ public:
     HRESULT EnableCapture(BOOL on);
     HRESULT SetEffectGraph(IKWGraphBuilder* graph);
     KwEffectStream* EffectStream() const { return effect_; }
+    // The chain's plug-ins announce their automation to the owner mixer's bus effect callback:
+    // every chain the bus takes gets the bus's hook, and loses it before the bus lets it go
+    // (each plug-in is then told it is detached). Hooking a chain again announces its
+    // plug-ins afresh; UnhookEffects leaves the chain without a hook until HookEffects.
+    void HookEffects();
+    void UnhookEffects();
     // Passes a notification to every output (the last non-zero answer; 0 when every output
     // answered 0 or there is none). The hardware buses end the chain: they hand it to the
     // mixer's notification callback.

@@ -92,6 +92,8 @@ public:
     void SetLatency(LONGLONG latency) { latency_ = latency; }
     void SetSite(IReferenceClock* site);
     bool IsOpen() const { return open_; }
+    // The chain it runs (no reference; null before one is set or made).
+    IKWGraphBuilder* Graph() const { return graph_; }
     bool IsStarved() const { return starved_.load(std::memory_order_acquire); }
     // Output buffers given back unread because the queue was full (it does not grow while
     // the mix runs).

@@ -90,7 +90,25 @@ constexpr DWORD KWMIDISRC_PAUSED = 0x8;
 constexpr DWORD KWMIDISRC_MONITOR = 0x10;  // started by the mixer's input monitoring
 constexpr DWORD KWMIDISRC_STARTED = 0x20;
 
-class KwMidiSource final : public KwComObject<IKWMixerMIDIOut> {
+// The program's client list of a MIDI port and a word beside it, kept for it as a bus keeps
+// its own (the engine never reads them).
+class KwPortClients {
+public:
+    void SetClientList(void* list, ULONG_PTR data) {
+        clientList_ = list;
+        clientData_ = data;
+    }
+    void* ClientList(ULONG_PTR* data = nullptr) const {
+        if (data) *data = clientData_;
+        return clientList_;
+    }
+
+private:
+    void* clientList_ = nullptr;
+    ULONG_PTR clientData_ = 0;
+};
+
+class KwMidiSource final : public KwComObject<IKWMixerMIDIOut>, public KwPortClients {
 public:
     // One reference on port; the count starts at 0.
     KwMidiSource(KwMixer* owner, IKWMIDIInPort* port);
@@ -306,7 +324,7 @@ enum : ULONG {
 // A fill answer: nothing this time, and the span counts as played.
 constexpr HRESULT KWPROXY_S_SKIPSPAN = static_cast<HRESULT>(0x0004E014u);
 
-class KwMidiPortProxy final : public KwComObject<IKWMIDIMixerOut> {
+class KwMidiPortProxy final : public KwComObject<IKWMIDIMixerOut>, public KwPortClients {
 public:
     // The port is the driver's output port, or a soft synth (asked for its IKWMIDIOutPort);
     // one reference on what answers. The count starts at 0.

@@ -70,6 +70,8 @@ KwMixer* KwMixer::ConstructForClass(IKWAudioDriverClass* driverClass) {
 }
 
 KwMixer::~KwMixer() {
+    // The buses' chains may still announce while they go: nobody is told any more.
+    busFxCallback_.store(nullptr);
     // The MIDI part goes first: its proxies and synth buses reach back into the graph.
     midi_.reset();
     auto release = [](KwBusNode* b) {
@@ -854,6 +856,38 @@ HRESULT KwMixer::NotifyRelay(IUnknown* from, DWORD code, void* mixer, ULONG_PTR 
 HRESULT KwMixer::NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b,
                               ULONG_PTR c, ULONG_PTR d) {
     return fxNotify_ ? fxNotify_(fxNotifyContext_, bus, graph, code, a, b, c, d) : S_FALSE;
+}
+
+std::vector<KwBusNode*> KwMixer::ChainBuses() const {
+    std::vector<KwBusNode*> out(master_.begin(), master_.end());
+    out.insert(out.end(), fx_.begin(), fx_.end());
+    for (KwBusNode* b : SynthBuses()) out.push_back(b);
+    if (preview_) out.push_back(preview_);
+    return out;
+}
+
+HRESULT KwMixer::SetBusFxCallback(KWBUSFXCALLBACK callback, void* context) {
+    const std::vector<KwBusNode*> buses = ChainBuses();
+    if (busFxCallback_.load() && (callback != busFxCallback_.load() || context != busFxContext_.load()))
+        for (KwBusNode* b : buses) b->UnhookEffects();
+    // The context first: a relay that sees the new callback never pairs it with the old one.
+    busFxCallback_.store(nullptr);
+    busFxContext_.store(context);
+    busFxCallback_.store(callback);
+    for (KwBusNode* b : buses) b->HookEffects();
+    return S_OK;
+}
+
+KWBUSFXCALLBACK KwMixer::BusFxCallback(void** context) const {
+    if (context) *context = busFxContext_.load();
+    return busFxCallback_.load();
+}
+
+LONG KwMixer::CallBusFx(KwBusNode* bus, DWORD code, LONG fxIndex, IMediaParams* params, IMediaParamInfo* info,
+                        DWORD w1, DWORD w2, DWORD w3, DWORD w4, DWORD w5) {
+    const KWBUSFXCALLBACK callback = busFxCallback_.load();
+    if (!callback) return S_FALSE;
+    return callback(this, bus, code, busFxContext_.load(), fxIndex, params, info, w1, w2, w3, w4, w5);
 }
 
 HRESULT KwMixer::NotifyNodes(DWORD code, BOOL toInputs, DWORD value) {

@@ -87,6 +87,15 @@ using KWRECORDCALLBACK = LONG (*)(IKWMixer* mixer, LONG message, void* context, 
                                   void* data, LONG assignment, DWORD flags, LONGLONG position, DWORD frames,
                                   DWORD reserved);
 
+struct IMediaParams;
+struct IMediaParamInfo;
+// The program's bus effect automation callback: (mixer, bus, the chain's announcement code,
+// context, the plug-in's position in the chain, its two automation interfaces, 64-bit stream
+// time and length as two words each, flags). The announcements of every bus's chain reach it.
+using KWBUSFXCALLBACK = LONG (*)(IKWMixer* mixer, IKWMixerIn* bus, DWORD code, void* context, LONG fxIndex,
+                                 IMediaParams* params, IMediaParamInfo* info, DWORD word1, DWORD word2, DWORD word3,
+                                 DWORD word4, DWORD word5);
+
 struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ResetDevice() = 0;
     virtual LONG STDMETHODCALLTYPE TakeBusChangeFlags() = 0;
@@ -259,6 +268,15 @@ public:
     static HRESULT NotifyRelay(IUnknown* from, DWORD code, void* mixer, ULONG_PTR a, ULONG_PTR b);
     HRESULT NotifyEffect(KwBusNode* bus, IKWGraphBuilder* graph, DWORD code, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c,
                          ULONG_PTR d);
+    // The bus effect automation callback and its context (null: none). The plug-ins already on
+    // the buses' chains announce themselves to the new callback; when the callback or its
+    // context changes, they are first told to the old one as detached. Caller's thread, while
+    // the transport holds play suspended.
+    HRESULT SetBusFxCallback(KWBUSFXCALLBACK callback, void* context);
+    KWBUSFXCALLBACK BusFxCallback(void** context) const;
+    // A bus chain's announcement handed to the callback (any thread); S_FALSE without one.
+    LONG CallBusFx(KwBusNode* bus, DWORD code, LONG fxIndex, IMediaParams* params, IMediaParamInfo* info, DWORD w1,
+                   DWORD w2, DWORD w3, DWORD w4, DWORD w5);
     // The audio system that made the mixer: asked for the driver model objects (a reference
     // is kept, so the mixer never asks a system that is gone).
     void SetAudioSystem(IKWAudioSystem* owner);
@@ -364,6 +382,13 @@ public:
     // in mask (into the same channels of target). Times in 100 ns; target in the mix format.
     HRESULT CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start, LONGLONG length,
                                   const WAVEFORMATEX* format, LONGLONG clientValue);
+    // The same with the client's mixer callback, through which the stream's reads then render
+    // (it takes the rendering preparation's callback's place, with its context, until the
+    // rendering is unprepared; null keeps that one). A callback needs the mixer prepared for
+    // rendering (E_UNEXPECTED otherwise). `reserved` is not read.
+    HRESULT CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start, LONGLONG length,
+                                  KWMIXERCALLBACK callback, const WAVEFORMATEX* format, ULONG reserved,
+                                  LONGLONG clientValue);
     HRESULT RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
     HRESULT RenderChannelPairs(DWORD mask, LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered);
     // What the listener hears now (100 ns): play from the first hardware bus whose play path
@@ -466,6 +491,10 @@ private:
     void* fxNotifyContext_ = nullptr;
     std::atomic<KWMIXERNOTIFYPROC> notifyCallback_{nullptr};
     std::atomic<void*> notifyContext_{nullptr};
+    std::atomic<KWBUSFXCALLBACK> busFxCallback_{nullptr};
+    std::atomic<void*> busFxContext_{nullptr};
+    // Every bus that can carry an effect chain: the master list, FX, synth and preview buses.
+    std::vector<KwBusNode*> ChainBuses() const;
     IKWAudioSystem* audioSystem_ = nullptr;
     LONG type_ = MIXERTYPE_STEREO;
     LONG channels_ = 2;

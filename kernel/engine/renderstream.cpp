@@ -165,6 +165,19 @@ HRESULT KwMixer::CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULON
     return KwRenderStream_Create(this, out, bus, flags, start, length, format, clientValue);
 }
 
+HRESULT KwMixer::CreateBusRenderStream(IKwReadAudioStream** out, ULONG bus, ULONG flags, LONGLONG start,
+                                       LONGLONG length, KWMIXERCALLBACK callback, const WAVEFORMATEX* format,
+                                       ULONG, LONGLONG clientValue) {
+    if (callback && !(state_.load() & KWMIXER_RENDER_PREPARED)) {
+        if (out) *out = nullptr;
+        return E_UNEXPECTED;
+    }
+    const HRESULT hr = KwRenderStream_Create(this, out, bus, flags, start, length, format, clientValue);
+    // Only a stream that exists changes what the render calls.
+    if (SUCCEEDED(hr) && callback) mixerCallback_ = callback;
+    return hr;
+}
+
 HRESULT KwMixer::RenderFirstHardwareBus(LONGLONG time, LONGLONG duration, float* target, LONGLONG* rendered) {
     if (!target || !rendered) return E_POINTER;
     *rendered = 0;

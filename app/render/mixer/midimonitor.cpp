@@ -4,6 +4,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/mixer/mixersetup.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 
@@ -67,15 +68,19 @@ HRESULT ProjMixer_ToggleMidiInputMonitor(tKWPROJECT* project) {
 HRESULT ProjMixer_RefreshMidiInputMonitor(tKWPROJECT* project, BOOL reopen) {
     HRESULT hr = S_FALSE;
     // The engine closes idle audio ports unless "Keep Audio Ports Open" is on.
-    if (!Transport_IsAnyOpen() && Mixer_Prefs().closeIdlePorts == 0) {
+    // The project's own preparation: the engine's would prepare with the configuration it was
+    // last handed, not with this project's callbacks.
+    KwMixer* mixer = !Transport_IsAnyOpen() && Mixer_Prefs().closeIdlePorts == 0 ? ActiveMixer() : nullptr;
+    if (mixer) {
         if (reopen) {
             const bool was = project && project->mixerProps.midiMonitoring;
-            hr = Mixer_Prepare();
+            hr = ProjMixer_ConfigureMixer(project, mixer);
             if (SUCCEEDED(hr) && was) hr = ProjMixer_StartMidiInputMonitor(project);
         } else {
             ProjMixer_StopMidiInputMonitor(project);
-            hr = Mixer_Unprepare();
+            hr = ProjMixer_UnprepareMixer(mixer);
         }
+        mixer->Release();
     }
     UiDirty_Or(0x4);
     return hr;

@@ -7,6 +7,7 @@
 #include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busedit.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
@@ -67,7 +68,49 @@ EMIDIDRVMODEL ModelOf(IKWMixerMIDIOut* source) {
     return model;
 }
 
+// The record with the key in a port's client list; keys 0 and 3 are never a port's.
+BusClientRecord* FindClient(void* list, LONG key) {
+    auto* clients = static_cast<tKWLIST*>(list);
+    if (!clients || key == 0 || key == 3) return nullptr;
+    for (LONG i = 0; i < clients->nItems; ++i) {
+        auto* r = static_cast<BusClientRecord*>(KwList_Word(clients, i));
+        if (r && r->key == key) return r;
+    }
+    return nullptr;
+}
+
+LONG ListedCount(tKWLIST* list, LONG count) {
+    return list ? std::clamp<LONG>(count, 0, list->nItems) : 0;
+}
+
 }  // namespace
+
+LONG ProjMixer_GetNumMidiOuts(tKWPROJECT* project) {
+    return project ? ListedCount(project->mixerProps.midiOutList, project->mixerProps.midiOutCount) : 0;
+}
+
+LONG ProjMixer_GetNumMidiIns(tKWPROJECT* project) {
+    return project ? ListedCount(project->mixerProps.midiInList, project->mixerProps.midiInCount) : 0;
+}
+
+IKWMIDIMixerOut* ProjMixer_GetMidiOut(tKWPROJECT* project, LONG index) {
+    if (index < 0 || index >= ProjMixer_GetNumMidiOuts(project)) return nullptr;
+    return static_cast<IKWMIDIMixerOut*>(KwList_Word(project->mixerProps.midiOutList, index));
+}
+
+IKWMixerMIDIOut* ProjMixer_GetMidiIn(tKWPROJECT* project, LONG index) {
+    if (index < 0 || index >= ProjMixer_GetNumMidiIns(project)) return nullptr;
+    return static_cast<IKWMixerMIDIOut*>(KwList_Word(project->mixerProps.midiInList, index));
+}
+
+// Every output port of the mixer is its port proxy and every input port its MIDI source.
+BusClientRecord* ProjMixer_FindPortClient(IKWMIDIMixerOut* port, LONG key) {
+    return port ? FindClient(static_cast<KwMidiPortProxy*>(port)->ClientList(), key) : nullptr;
+}
+
+BusClientRecord* ProjMixer_FindPortClient(IKWMixerMIDIOut* port, LONG key) {
+    return port ? FindClient(static_cast<KwMidiSource*>(port)->ClientList(), key) : nullptr;
+}
 
 tKWMIDIPORTPREFS* MidiPortPrefs_Get() {
     return &g_portPrefs;

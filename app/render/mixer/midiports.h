@@ -7,6 +7,9 @@
 
 struct tKWPROJECT;
 struct IKWMixer;
+struct IKWMIDIMixerOut;
+struct IKWMixerMIDIOut;
+struct BusClientRecord;
 
 // The enable words of the MIDI ports of the project's MIDI driver model, in the driver's port
 // order: output ports (the program sends to) and input ports (it records from).
@@ -30,3 +33,16 @@ LONG ProjMixer_RemapTrackMidiPort(LONG newIndex, tKWPROJECT* project, LONG oldIn
 // The index, among the enabled MIDI output ports, of the port that drives the synth of
 // soft-synth bus `synthBus`; -1 when none does.
 LONG ProjMixer_FindSynthMidiOutIndex(tKWPROJECT* project, LONG synthBus);
+
+// The project's enabled MIDI ports as its lists hold them (the mixer's order): the counts, and
+// the port at an index (the list's pointer, no reference added; null when the index is not
+// below the count). Outputs are the ports the program sends to, inputs those it records from.
+LONG ProjMixer_GetNumMidiOuts(tKWPROJECT* project);
+LONG ProjMixer_GetNumMidiIns(tKWPROJECT* project);
+IKWMIDIMixerOut* ProjMixer_GetMidiOut(tKWPROJECT* project, LONG index);
+IKWMixerMIDIOut* ProjMixer_GetMidiIn(tKWPROJECT* project, LONG index);
+// The record with the key in a MIDI port's client list (the engine port keeps the list for
+// the program, as a bus keeps its own); null without one, and for keys 0 and 3, which no port
+// record may use.
+BusClientRecord* ProjMixer_FindPortClient(IKWMIDIMixerOut* port, LONG key);
+BusClientRecord* ProjMixer_FindPortClient(IKWMixerMIDIOut* port, LONG key);

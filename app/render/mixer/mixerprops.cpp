@@ -183,6 +183,7 @@ const EnvelopeSet* EngineBusEnvelopes(tKWPROJECT* p, IKWMixerIn* bus) {
 // The project is going away: the records its windows attached to the engine buses point at it
 // and go with it, whatever the caller keeps.
 void ModelFreeMixer(tKWPROJECT* p, BOOL) {
+    ProjMixer_ReleaseBusFxCallback(p);
     ProjMixer_FreeBusLists(p, TRUE);
     if (p) ProjMixer_SetBusStateStream(&p->mixerProps, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "app/render/mixer/mixersetup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "app/project/model/modeltypes.h"
@@ -21,6 +22,9 @@
 #include "kernel/engine/transport/engineapi.h"
 
 namespace {
+
+// Installed before main() by the track view's bus rows when they are linked.
+std::atomic<KWBUSFXCALLBACK> g_busFxCallback{nullptr};
 
 LONG UsedPairs(const _tmixerprops& m) {
     const LONG pairs = static_cast<LONG>((m.channelCount + 1) / 2);
@@ -269,8 +273,28 @@ HRESULT ProjMixer_ConfigureMixer(tKWPROJECT* p, IKWMixer* mixer) {
             return hr;
         }
     }
+    ProjMixer_RegisterBusFxCallback(p, mixer);
     k->InstallCallbacks(play, c.mixerContext, reinterpret_cast<KWBUSMIXCALLBACK>(c.busMixCallback));
     return hr;
+}
+
+void ProjMixer_InstallBusFxCallback(KWBUSFXCALLBACK callback) {
+    g_busFxCallback.store(callback);
+}
+
+HRESULT ProjMixer_RegisterBusFxCallback(tKWPROJECT* p, IKWMixer* mixer) {
+    if (!p || !mixer) return E_POINTER;
+    const KWBUSFXCALLBACK callback = g_busFxCallback.load();
+    if (!callback) return S_FALSE;
+    return Engine(mixer)->SetBusFxCallback(callback, p);
+}
+
+void ProjMixer_ReleaseBusFxCallback(tKWPROJECT* p) {
+    IKWMixer* mixer = p ? ProjMixer_ActiveMixer() : nullptr;
+    if (!mixer) return;
+    void* context = nullptr;
+    if (Engine(mixer)->BusFxCallback(&context) && context == p) Engine(mixer)->SetBusFxCallback(nullptr, nullptr);
+    mixer->Release();
 }
 
 HRESULT ProjMixer_ApplyMixerPrefs(IKWMixer* mixer) {
@@ -304,6 +328,9 @@ HRESULT ProjMixer_ActivateMixer(IKWMixer* mixer) {
         transport->Release();
     }
     ProjMixer_ApplyMixerPrefs(mixer);
+    // Every carrier mark goes and the preview bus carries the metronome, muted until the
+    // project's set-up says otherwise.
+    Engine(mixer)->SetMetronomeBus(-1);
     mixer->SetMetronomeMute(TRUE);
     return hr;
 }
@@ -479,6 +506,8 @@ HRESULT ProjMixer_TakeOverEngine(tKWPROJECT* p, tKWPROJECT* previous) {
     DWORD mask = 0;
     if (previous && previous != p) {
         mask = ProjMixer_ComputeChangeMask(previous, &p->mixerProps) | KWMIXCHG_RESET;
+        // The previous project's feeds go while its bus rows are still there to hold them.
+        ProjMixer_ReleaseBusFxCallback(previous);
         ProjMixer_FreeBusLists(previous, TRUE);
     }
     const bool suspended = Transport_IsAnyOpen() != FALSE;

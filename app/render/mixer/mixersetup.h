@@ -42,13 +42,23 @@ constexpr LONG KWMIXER_DEFAULT_SYNTH_KIND = 0;
 // the mixer again when it was unprepared. An engine failure ends it with that result; the
 // block keeps its values, so the next reconfiguration tries again.
 HRESULT ProjMixer_OpenMixer(tKWPROJECT* project, DWORD mask);
-// Makes the mixer the active one, hands it to the transport and applies the preferences; the
-// transport query's result.
+// Makes the mixer the active one, hands it to the transport, applies the preferences, puts
+// the metronome on the preview bus and mutes it; the transport query's result.
 HRESULT ProjMixer_ActivateMixer(IKWMixer* mixer);
 HRESULT ProjMixer_ApplyMixerPrefs(IKWMixer* mixer);
-// Prepares the mixer with the project's callbacks (0 without effect when it has no device);
-// on failure what was prepared is undone.
+// Prepares the mixer with the project's callbacks (0 without effect when it has no device),
+// registers the bus effect automation callback with the project as its context and installs
+// the bus mix callback; on failure what was prepared is undone.
 HRESULT ProjMixer_ConfigureMixer(tKWPROJECT* project, IKWMixer* mixer);
+// The bus effect automation callback the layer above offers (the track view's bus rows
+// install theirs at start-up; the model does not know them). Null takes it back.
+void ProjMixer_InstallBusFxCallback(KWBUSFXCALLBACK callback);
+// Registers the installed bus effect automation callback on the mixer for the project: the
+// plug-ins on the buses' chains announce themselves to it. S_FALSE when none is installed.
+HRESULT ProjMixer_RegisterBusFxCallback(tKWPROJECT* project, IKWMixer* mixer);
+// The project is going away: the active mixer's bus effect callback, when it serves this
+// project, is taken off (the plug-ins are told to it as detached first).
+void ProjMixer_ReleaseBusFxCallback(tKWPROJECT* project);
 // S_FALSE when the mixer is idle; otherwise unprepares audio, MIDI output and MIDI input and
 // clears its context.
 HRESULT ProjMixer_UnprepareMixer(IKWMixer* mixer);

@@ -4,6 +4,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/mixersetup.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/engineapi.h"
 
 namespace {
@@ -22,6 +23,12 @@ void ForSelectedMixBuses(tKWPROJECT* p, IKWMixer* mixer, DWORD busMask, Fn&& f) 
     }
 }
 
+// Both render paths: the audio one and the MIDI outputs (nothing to close is no failure).
+void CloseRenderPaths(KwMixer* mixer) {
+    mixer->UnprepareRendering();
+    mixer->Midi().CloseMIDIOutputsOnly();
+}
+
 }  // namespace
 
 HRESULT ProjMixer_BeginRenderSession(tKWPROJECT* p, IKWMixer* mixer, WAVEFORMATEX* format, DWORD busMask) {
@@ -36,10 +43,15 @@ HRESULT ProjMixer_BeginRenderSession(tKWPROJECT* p, IKWMixer* mixer, WAVEFORMATE
     if (!m.callbacks.mixerCallback) return E_UNEXPECTED;
     if (m.renderSessionOpen) return S_OK;
     auto* k = static_cast<KwMixer*>(mixer);
-    const HRESULT hr = k->PrepareRendering(reinterpret_cast<KWMIXERCALLBACK>(m.callbacks.mixerCallback), format,
-                                           m.callbacks.mixerContext, busMask);
+    HRESULT hr = k->PrepareRendering(reinterpret_cast<KWMIXERCALLBACK>(m.callbacks.mixerCallback), format,
+                                     m.callbacks.mixerContext, busMask);
+    // The MIDI tracks render through the mixer's MIDI outputs (the preview synth stays out).
+    if (SUCCEEDED(hr) && m.callbacks.midiOutCallback) {
+        hr = k->Midi().OpenMIDIOutputsOnly(reinterpret_cast<KWMIXERMIDIOUTCB>(m.callbacks.midiOutCallback),
+                                           m.callbacks.midiOutContext);
+    }
     if (FAILED(hr)) {
-        k->UnprepareRendering();
+        CloseRenderPaths(k);
         m.renderSessionOpen = 0;
         return hr;
     }
@@ -84,7 +96,7 @@ HRESULT ProjMixer_EndRenderSession(tKWPROJECT* p, DWORD busMask) {
     if (!p) return E_POINTER;
     IKWMixer* mixer = ProjMixer_ActiveMixer();
     if (!mixer) return E_UNEXPECTED;
-    static_cast<KwMixer*>(mixer)->UnprepareRendering();
+    CloseRenderPaths(static_cast<KwMixer*>(mixer));
     p->mixerProps.renderSessionOpen = 0;
     if (busMask != KWRENDER_ALLBUSES) {
         const _tmixerprops& m = p->mixerProps;
@@ -92,6 +104,24 @@ HRESULT ProjMixer_EndRenderSession(tKWPROJECT* p, DWORD busMask) {
                             [&m](IKWMixerIn* bus, LONG n) { bus->SetOutput(static_cast<DWORD>(m.busRouting[n]), 0x3); });
     }
     const HRESULT hr = ProjMixer_ConfigureMixer(p, mixer);
+    mixer->Release();
+    return hr;
+}
+
+HRESULT ProjMixer_CreateBusRenderStream(tKWPROJECT* p, IKwReadAudioStream** out, DWORD bus, DWORD flags,
+                                        LONGLONG start, LONGLONG length, const WAVEFORMATEX* format, DWORD reserved,
+                                        LONGLONG clientValue) {
+    if (out) *out = nullptr;
+    if (!p || !out) return E_POINTER;
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
+    if (!mixer) return E_UNEXPECTED;
+    auto* k = static_cast<KwMixer*>(mixer);
+    HRESULT hr = E_UNEXPECTED;
+    if (k->IsRenderingPrepared() == S_OK) {
+        hr = k->CreateBusRenderStream(out, bus, flags, start, length,
+                                      reinterpret_cast<KWMIXERCALLBACK>(p->mixerProps.callbacks.mixerCallback), format,
+                                      reserved, clientValue);
+    }
     mixer->Release();
     return hr;
 }

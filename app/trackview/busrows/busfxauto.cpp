@@ -5,7 +5,7 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/busoutput.h"
 #include "app/render/engine/enginecb.h"
-#include "app/render/mixer/fxrelink.h"
+#include "app/render/mixer/mixersetup.h"
 #include "kernel/plugins/fxgraph.h"
 
 namespace {
@@ -143,20 +143,12 @@ LONG FxAuto_BusFxCallback(IKWMixer*, IKWMixerIn* bus, DWORD code, void* context,
     }
 }
 
-LONG FxAuto_BusGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
-                             IMediaParamInfo* info, DWORD w1, DWORD w2, DWORD w3, DWORD w4, DWORD w5) {
-    auto* bus = static_cast<IKWMixerIn*>(context);
-    tKWMIXERCLIENT* client = Engine_GetClientContext();
-    auto* node = static_cast<KwBusNode*>(bus);
-    return FxAuto_BusFxCallback(node ? node->Owner() : nullptr, bus, code, client ? client->project : nullptr, fxIndex,
-                                params, info, w1, w2, w3, w4, w5);
-}
+namespace {
 
-HRESULT FxAuto_AttachBusGraph(IKWMixerIn* bus, IKWGraphBuilder* graph) {
-    if (!bus || !graph) return E_POINTER;
-    // The bus's envelopes follow the chain's plug-ins first, so the feeds find them.
-    tKWMIXERCLIENT* client = Engine_GetClientContext();
-    if (client && client->project && ProjMixer_IsBusInList(client->project, bus))
-        ProjMixer_RelinkBusFxEnvelopes(bus, graph);
-    return graph->SetAutomationCallback(&FxAuto_BusGraphCallback, bus);
-}
+// Installed before main() whenever this unit is linked: the project's mixer hands it to the
+// engine mixer when it configures it.
+struct BusFxRegistrar {
+    BusFxRegistrar() { ProjMixer_InstallBusFxCallback(&FxAuto_BusFxCallback); }
+} g_busFxRegistrar;
+
+}  // namespace

@@ -12,18 +12,12 @@
 #include "kernel/engine/mixer.h"
 
 // The bus effect callback: (mixer, bus, operation, project, effect index, the plug-in's two
-// automation interfaces, 64-bit stream time and length as two words each, flags).
+// automation interfaces, 64-bit stream time and length as two words each, flags). The mixer
+// hands it the announcements of every bus's chain; the project's mixer registers it with the
+// project as context when it configures the engine (installed at start-up by this unit).
 LONG FxAuto_BusFxCallback(IKWMixer* mixer, IKWMixerIn* bus, DWORD code, void* context, LONG fxIndex,
                           IMediaParams* params, IMediaParamInfo* info, DWORD word1, DWORD word2, DWORD word3,
                           DWORD word4, DWORD word5);
-// The engine hands each bus's chain its own automation callback: this one, whose context is
-// the bus, passes the chain's announcements to FxAuto_BusFxCallback with the played project.
-LONG FxAuto_BusGraphCallback(IKWGraphBuilder* graph, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
-                             IMediaParamInfo* info, DWORD word1, DWORD word2, DWORD word3, DWORD word4, DWORD word5);
-// Gives a bus's effect chain the bus automation callback, after binding the bus's effect
-// parameter envelopes to the chain's plug-ins (the mixer's configuration does it for every bus
-// that has a chain).
-HRESULT FxAuto_AttachBusGraph(IKWMixerIn* bus, IKWGraphBuilder* graph);
 
 // The feed of the effect at `fxIndex` of the engine bus in the project, or null.
 FxAutoFeed* FxAuto_FindBusFxFeed(tKWPROJECT* project, IKWMixerIn* bus, LONG fxIndex);

@@ -1,7 +1,9 @@
 // MIDI port preferences and MIDI track port moves: switching ports off moves their tracks to
 // port 0 while a port remains (else to none), switching one on gives it the tracks that
 // played nowhere, the tracks of ports that stay on follow them to their new index, and the
-// output port of a soft-synth bus is found among the enabled ports.
+// output port of a soft-synth bus is found among the enabled ports; the project lists the
+// enabled ports of the virtual MIDI pair in the mixer's order, and a port's client records are
+// found by key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/midiports.h"
@@ -19,6 +22,7 @@
 #include "kernel/engine/tests/testdriver.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/kwlist.h"
 
 namespace {
 
@@ -231,6 +235,121 @@ TEST_F(MidiPortFixture, TheMonitorCommandFlipsMonitoringAndADeviceChangeStopsIt)
     EXPECT_EQ(ProjMixer_IsMidiInputMonitored(p), 0);
     close = 1;
     Mixer_SetMixerPrefs(keepOpen, reinterpret_cast<ULONG_PTR>(&close));
+}
+
+// The mixer's MIDI part over the driver layer's ports, with "Virtual MIDI Out" and "Virtual
+// MIDI In" (and a soft synth's port) the only ones enabled: the project lists the enabled
+// ports in the mixer's order and hands them out by index.
+struct VirtualPairFixture : MidiPortFixture {
+    IKWMIDIDriverManager* manager = nullptr;
+    KwMidiPortProxy* out = nullptr;
+    KwMidiSource* in = nullptr;
+
+    void SetUp() override {
+        CoInitialize(nullptr);
+        KwTestAudioDevice* device = new KwTestAudioDevice(2, 256);
+        device->AddRef();
+        mixer->AddRef();
+        mixer->Release();  // the base's device-less mixer gives way to one on the device
+        mixer = KwMixer::ConstructForDevice(device);
+        device->Release();
+        MidiPortFixture::SetUp();
+        ASSERT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
+        ASSERT_EQ(KwMIDIDriverManager_Create(nullptr, IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager), 0),
+                  S_OK);
+        ASSERT_EQ(manager->RegisterDrivers(KWMIDI_REG_MAPPER | KWMIDI_REG_MME), S_OK);
+        KwMixerMidi& midi = mixer->Midi();
+        midi.SetDriverManager(manager);
+        ASSERT_EQ(midi.CreateSynthPortProxies(), S_OK);
+        for (KwMidiPortProxy* proxy : midi.Proxies()) {
+            proxy->SetEnabled(NameOf(proxy) == "Virtual MIDI Out");
+            if (NameOf(proxy) == "Virtual MIDI Out") out = proxy;
+        }
+        for (KwMidiSource* source : midi.Sources()) {
+            char name[260] = {};
+            source->GetPortName(name, sizeof name);
+            const bool wanted = std::string(name) == "Virtual MIDI In";
+            source->SetEnabled(wanted ? 1 : 0);
+            if (wanted) in = source;
+        }
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(in, nullptr);
+        p->mixerProps.busCount = p->mixerProps.fxBusCount = p->mixerProps.synthBusCount = 0;
+    }
+    void TearDown() override {
+        MidiPortFixture::TearDown();
+        if (manager) manager->Release();
+        CoUninitialize();
+    }
+    static std::string NameOf(KwMidiPortProxy* proxy) {
+        char name[260] = {};
+        proxy->GetPortName(name, sizeof name);
+        return name;
+    }
+};
+
+TEST_F(VirtualPairFixture, TheProjectsMidiPortsAreTheEnabledOnesInTheMixersOrder) {
+    KwMidiPortProxy* synth = Port("Synth", true, MIDIDRV_SOFTSYNTH);  // after the driver's ports
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
+    EXPECT_EQ(ProjMixer_GetMidiOut(p, 0), static_cast<IKWMIDIMixerOut*>(out));
+    EXPECT_EQ(ProjMixer_GetMidiOut(p, 1), static_cast<IKWMIDIMixerOut*>(synth));
+    EXPECT_EQ(ProjMixer_GetNumMidiIns(p), 1);
+    EXPECT_EQ(ProjMixer_GetMidiIn(p, 0), static_cast<IKWMixerMIDIOut*>(in));
+    // Indexes outside the lists, and no project, give nothing.
+    for (LONG index : {-1, 2, 100}) EXPECT_EQ(ProjMixer_GetMidiOut(p, index), nullptr) << index;
+    for (LONG index : {-1, 1}) EXPECT_EQ(ProjMixer_GetMidiIn(p, index), nullptr) << index;
+    EXPECT_EQ(ProjMixer_GetNumMidiOuts(nullptr), 0);
+    EXPECT_EQ(ProjMixer_GetNumMidiIns(nullptr), 0);
+    EXPECT_EQ(ProjMixer_GetMidiOut(nullptr, 0), nullptr);
+    EXPECT_EQ(ProjMixer_GetMidiIn(nullptr, 0), nullptr);
+    // A port switched off leaves the lists when they are built again.
+    synth->SetEnabled(FALSE);
+    in->SetEnabled(0);
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumMidiOuts(p), 1);
+    EXPECT_EQ(ProjMixer_GetMidiOut(p, 1), nullptr);
+    EXPECT_EQ(ProjMixer_GetNumMidiIns(p), 0);
+    EXPECT_EQ(ProjMixer_GetMidiIn(p, 0), nullptr);
+}
+
+// A port's client records sit in the client list the engine port keeps for the program; keys
+// 0 and 3 are never a port record's, so they find nothing even where a record claims them.
+TEST_F(VirtualPairFixture, APortsClientRecordIsFoundByItsKey) {
+    BusClientRecord records[4] = {{&ProjMixer_BaseClientOps, 2, nullptr},
+                                  {&ProjMixer_BaseClientOps, 3, nullptr},
+                                  {&ProjMixer_BaseClientOps, 0, nullptr},
+                                  {&ProjMixer_BaseClientOps, 1, nullptr}};
+    tKWLIST* outClients = nullptr;
+    tKWLIST* inClients = nullptr;
+    for (tKWLIST** list : {&outClients, &inClients})
+        ASSERT_EQ(KwList_CreateExZ(list, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0), S_OK);
+    for (BusClientRecord* r : {&records[0], &records[1], &records[2]}) {
+        void* word = r;
+        ASSERT_EQ(KwList_InsertList(outClients, outClients->nItems, &word, 1), S_OK);
+    }
+    void* word = &records[3];
+    ASSERT_EQ(KwList_InsertList(inClients, 0, &word, 1), S_OK);
+    out->SetClientList(outClients, 0);
+    in->SetClientList(inClients, 0);
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+    IKWMIDIMixerOut* o = ProjMixer_GetMidiOut(p, 0);
+    IKWMixerMIDIOut* i = ProjMixer_GetMidiIn(p, 0);
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(ProjMixer_FindPortClient(o, 2), &records[0]);
+    EXPECT_EQ(ProjMixer_FindPortClient(o, 3), nullptr);
+    EXPECT_EQ(ProjMixer_FindPortClient(o, 0), nullptr);
+    EXPECT_EQ(ProjMixer_FindPortClient(o, 1), nullptr);  // the input's record is not the output's
+    EXPECT_EQ(ProjMixer_FindPortClient(i, 1), &records[3]);
+    EXPECT_EQ(ProjMixer_FindPortClient(i, 2), nullptr);
+    // No port, or a port without a list.
+    EXPECT_EQ(ProjMixer_FindPortClient(static_cast<IKWMIDIMixerOut*>(nullptr), 2), nullptr);
+    out->SetClientList(nullptr, 0);
+    EXPECT_EQ(ProjMixer_FindPortClient(o, 2), nullptr);
+    in->SetClientList(nullptr, 0);
+    KwList_Destroy(outClients);
+    KwList_Destroy(inClients);
 }
 
 }  // namespace

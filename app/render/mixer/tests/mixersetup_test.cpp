@@ -2,7 +2,11 @@
 // makes the mixer with its type, channels and buses (named and ordered as the project lists
 // them), new blocks change the engine through their change masks, outputs a smaller device
 // lacks fall back, saved bus states are applied at opening, the client records follow their
-// buses, and render sessions route selected buses away and back.
+// buses, render sessions route selected buses away and back and open the MIDI outputs, the
+// render stream reads through the project's mixer callback, activating a mixer puts its
+// muted metronome on the preview bus, every bus chain's automation reaches the callback the
+// configuration registers for the project, and a MIDI device change prepares the mixer with
+// the project's callbacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +22,11 @@
 #include "app/render/mixer/rendersession.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/mixerstreams.h"
+#include "app/render/mixer/midimonitor.h"
+#include "kernel/engine/midimixer.h"
+#include "kernel/engine/renderstream.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "kernel/plugins/tests/fxtest.h"
 
 namespace {
 
@@ -419,6 +428,212 @@ TEST_F(SetupFixture, RenderSessionsRouteSelectedBusesAwayAndBack) {
     p->mixerProps.callbacks.mixerCallback = nullptr;
     EXPECT_EQ(ProjMixer_BeginRenderSession(p, mixer, &format, mask), E_UNEXPECTED);
     EXPECT_EQ(p->mixerProps.renderSessionOpen, 0);
+}
+
+// The MIDI output callback's codes, and the mixer callback's messages, as they arrive.
+std::vector<DWORD> g_midiCodes;
+HRESULT HearMidiOut(IKWMixer*, DWORD code, void*, IKWMIDIMixerOut*, LONGLONG, double, void*, ULONG, LONGLONG,
+                    LONGLONG) {
+    g_midiCodes.push_back(code);
+    return S_OK;
+}
+LONG g_renderCalls = 0;
+LONG CountRender(_tmixercb*, LONG, void*, ULONG_PTR, void*, LONG, LONGLONG) {
+    ++g_renderCalls;
+    return KWMIXCB_NOTHING;
+}
+
+TEST_F(SetupFixture, ARenderSessionOpensTheMidiOutputsWithTheProjectsCallback) {
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    KwMixer* mixer = MixerRig::Mixer();
+    // The mixer's MIDI part over the driver layer's ports, "Virtual MIDI Out" the one enabled.
+    CoInitialize(nullptr);
+    IKWMIDIDriverManager* manager = nullptr;
+    ASSERT_EQ(KwMIDIDriverManager_Create(nullptr, IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager), 0),
+              S_OK);
+    ASSERT_EQ(manager->RegisterDrivers(KWMIDI_REG_MAPPER | KWMIDI_REG_MME), S_OK);
+    ProjMixer_UnprepareMixer(mixer);
+    mixer->Midi().SetDriverManager(manager);
+    ASSERT_EQ(mixer->Midi().CreateSynthPortProxies(), S_OK);
+    KwMidiPortProxy* virtualOut = nullptr;
+    for (KwMidiPortProxy* proxy : mixer->Midi().Proxies()) {
+        char name[260] = {};
+        proxy->GetPortName(name, sizeof name);
+        const bool wanted = std::string(name) == "Virtual MIDI Out";
+        proxy->SetEnabled(wanted ? TRUE : FALSE);
+        if (wanted) virtualOut = proxy;
+    }
+    ASSERT_NE(virtualOut, nullptr);
+    WAVEFORMATEX format = KwEngine_FloatFormat(2, 44100);
+    const DWORD all = KWRENDER_ALLBUSES;
+
+    // Without a MIDI output callback only the audio path opens.
+    p->mixerProps.callbacks.midiOutCallback = nullptr;
+    g_midiCodes.clear();
+    ASSERT_EQ(ProjMixer_PrepareRender(p, &format, 0, 10000000, all), S_OK);
+    EXPECT_EQ(mixer->Midi().OutputFlags() & KWMIDIOUT_OPEN, 0u);
+    EXPECT_TRUE(g_midiCodes.empty());
+    ASSERT_EQ(ProjMixer_EndRenderSession(p, all), S_OK);
+
+    // With one, the outputs open with it for the session and close with it.
+    p->mixerProps.callbacks.midiOutCallback = reinterpret_cast<void*>(&HearMidiOut);
+    ProjMixer_UnprepareMixer(mixer);
+    g_midiCodes.clear();
+    ASSERT_EQ(ProjMixer_PrepareRender(p, &format, 0, 10000000, all), S_OK);
+    EXPECT_NE(mixer->Midi().OutputFlags() & KWMIDIOUT_OPEN, 0u);
+    EXPECT_TRUE(virtualOut->Has(KWPROXY_OPEN));
+    ASSERT_FALSE(g_midiCodes.empty());
+    EXPECT_EQ(g_midiCodes.front(), 0u);
+    g_midiCodes.clear();
+    ASSERT_EQ(ProjMixer_EndRenderSession(p, all), S_OK);
+    EXPECT_NE(std::find(g_midiCodes.begin(), g_midiCodes.end(), 1u), g_midiCodes.end());  // closed
+    ProjMixer_UnprepareMixer(mixer);
+    EXPECT_FALSE(virtualOut->Has(KWPROXY_OPEN));
+    p->mixerProps.callbacks.midiOutCallback = nullptr;
+    manager->Release();
+    CoUninitialize();
+}
+
+TEST_F(SetupFixture, TheRenderStreamReadsThroughTheProjectsMixerCallback) {
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    KwMixer* mixer = MixerRig::Mixer();
+    WAVEFORMATEX format = KwEngine_FloatFormat(2, 44100);
+    IKwReadAudioStream* stream = nullptr;
+    // Nothing to read before the mixer is prepared for rendering.
+    EXPECT_EQ(ProjMixer_CreateBusRenderStream(p, &stream, 0, KWRENDERSTREAM_SEEK, 0, 10000000, &format, 0, 5),
+              E_UNEXPECTED);
+    EXPECT_EQ(stream, nullptr);
+    ASSERT_EQ(ProjMixer_PrepareRender(p, &format, 0, 10000000, KWRENDER_ALLBUSES), S_OK);
+    ASSERT_EQ(mixer->OpenPlay(0), S_OK);
+    // The session began with the engine's callback; the stream is asked for with the
+    // project's present one, and its reads reach that one.
+    void* const engineCallback = p->mixerProps.callbacks.mixerCallback;
+    p->mixerProps.callbacks.mixerCallback = reinterpret_cast<void*>(&CountRender);
+    g_renderCalls = 0;
+    ASSERT_EQ(ProjMixer_CreateBusRenderStream(p, &stream, 0, KWRENDERSTREAM_SEEK, 0, 10000000, &format, 0, 5), S_OK);
+    ASSERT_NE(stream, nullptr);
+    std::vector<float> frames(512 * 2);
+    DWORD got = 0;
+    EXPECT_EQ(stream->ReadFrames(0, 512, frames.data(), DWORD(frames.size() * sizeof(float)), &got), S_OK);
+    EXPECT_GT(g_renderCalls, 0);
+    stream->Release();
+    p->mixerProps.callbacks.mixerCallback = engineCallback;
+    ASSERT_EQ(ProjMixer_EndRenderSession(p, KWRENDER_ALLBUSES), S_OK);
+    EXPECT_EQ(ProjMixer_CreateBusRenderStream(nullptr, &stream, 0, 0, 0, 1000, &format, 0, 0), E_POINTER);
+}
+
+TEST_F(SetupFixture, ActivatingAMixerPutsItsMutedMetronomeOnThePreviewBus) {
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    KwMixer* mixer = MixerRig::Mixer();
+    EXPECT_EQ(mixer->GetMetronomeMute(), S_FALSE);  // the opening left it audible
+    ASSERT_EQ(mixer->SetMetronomeBus(0), S_OK);      // the master carries it
+    ASSERT_TRUE(mixer->MasterBuses()[0]->Has(KWBUS_METRONOME));
+    ProjMixer_ActivateMixer(mixer);
+    EXPECT_EQ(MixerRig::Mixer(), mixer);
+    EXPECT_FALSE(mixer->MasterBuses()[0]->Has(KWBUS_METRONOME));
+    EXPECT_EQ(mixer->GetMetronomeOnPreview(), 0);  // S_OK: the preview bus carries it
+    EXPECT_EQ(mixer->GetMetronomeMute(), S_OK);
+}
+
+// What the bus effect callback heard.
+struct FxHeard {
+    IKWMixerIn* bus;
+    DWORD code;
+    void* context;
+    LONG fxIndex;
+    bool operator==(const FxHeard&) const = default;
+};
+std::vector<FxHeard> g_fxHeard;
+LONG HearBusFx(IKWMixer*, IKWMixerIn* bus, DWORD code, void* context, LONG fxIndex, IMediaParams*, IMediaParamInfo*,
+               DWORD, DWORD, DWORD, DWORD, DWORD) {
+    if (code == KWFXAUTO_ATTACH || code == KWFXAUTO_DETACH) g_fxHeard.push_back({bus, code, context, fxIndex});
+    return code == KWFXAUTO_ATTACH ? S_OK : S_FALSE;  // an attached plug-in is kept
+}
+
+TEST_F(SetupFixture, EveryBusChainsAutomationReachesTheCallbackRegisteredForTheProject) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    ProjMixer_InstallBusFxCallback(&HearBusFx);
+    p->mixerProps.busCount = 1;
+    p->mixerProps.busRouting[0] = KWMIXER_TO_MASTER;
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    KwMixer* mixer = MixerRig::Mixer();
+    void* context = nullptr;
+    EXPECT_EQ(mixer->BusFxCallback(&context), &HearBusFx);
+    EXPECT_EQ(context, p);
+    // A plug-in put on a chain announces itself at once, with its bus and place.
+    IKWMixerIn* bus = ProjMixer_EngineBus(mixer, KWBUS_SUB, 0);
+    ASSERT_NE(bus, nullptr);
+    auto* node = static_cast<KwBusNode*>(bus);
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(node->GetCaptureStream(reinterpret_cast<void**>(&graph)), S_OK);
+    g_fxHeard.clear();
+    IKWFilterWrapper* wrapper = nullptr;
+    ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
+    wrapper->Release();
+    EXPECT_EQ(g_fxHeard, (std::vector<FxHeard>{{bus, KWFXAUTO_ATTACH, p, 0}}));
+
+    // Another project configuring the mixer: the plug-in is told detached to the first and
+    // attached to the second.
+    tKWPROJECT* q = Project_Create();
+    ASSERT_NE(q, nullptr);
+    ProjMixer_UnprepareMixer(mixer);
+    g_fxHeard.clear();
+    ASSERT_EQ(ProjMixer_ConfigureMixer(q, mixer), S_OK);
+    EXPECT_EQ(g_fxHeard, (std::vector<FxHeard>{{bus, KWFXAUTO_DETACH, p, 0}, {bus, KWFXAUTO_ATTACH, q, 0}}));
+    // The same project again announces the plug-in afresh (its envelopes may have moved).
+    ProjMixer_UnprepareMixer(mixer);
+    g_fxHeard.clear();
+    ASSERT_EQ(ProjMixer_ConfigureMixer(q, mixer), S_OK);
+    EXPECT_EQ(g_fxHeard, (std::vector<FxHeard>{{bus, KWFXAUTO_ATTACH, q, 0}}));
+    // The project going away takes its callback off; nothing reaches it any more.
+    g_fxHeard.clear();
+    Project_Destroy(q, FALSE);
+    EXPECT_EQ(g_fxHeard, (std::vector<FxHeard>{{bus, KWFXAUTO_DETACH, q, 0}}));
+    EXPECT_EQ(mixer->BusFxCallback(nullptr), nullptr);
+    g_fxHeard.clear();
+    ASSERT_EQ(graph->RemoveAllFilters(), S_OK);
+    EXPECT_TRUE(g_fxHeard.empty());
+
+    // Registered again, a plug-in leaving its chain, and a chain taken off its bus, are told.
+    ASSERT_EQ(ProjMixer_RegisterBusFxCallback(p, mixer), S_OK);
+    ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
+    g_fxHeard.clear();
+    ASSERT_EQ(graph->RemoveFilter(wrapper), S_OK);
+    wrapper->Release();
+    EXPECT_EQ(g_fxHeard, (std::vector<FxHeard>{{bus, KWFXAUTO_DETACH, p, 0}}));
+    ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
+    wrapper->Release();
+    g_fxHeard.clear();
+    ASSERT_EQ(node->EnableCapture(FALSE), S_OK);
+    EXPECT_EQ(g_fxHeard, (std::vector<FxHeard>{{bus, KWFXAUTO_DETACH, p, 0}}));
+    graph->Release();
+    bus->Release();
+    // Without an installed callback there is nothing to register.
+    ProjMixer_InstallBusFxCallback(nullptr);
+    EXPECT_EQ(ProjMixer_RegisterBusFxCallback(p, mixer), S_FALSE);
+    mixer->SetBusFxCallback(nullptr, nullptr);
+    CoUninitialize();
+}
+
+// A MIDI device change with the audio ports kept open prepares the mixer again with the
+// project's own callbacks, or unprepares it.
+TEST_F(SetupFixture, AMidiDeviceChangePreparesTheMixerWithTheProjectsCallbacks) {
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    KwMixer* mixer = MixerRig::Mixer();
+    LONG close = 0;  // "Keep Audio Ports Open"
+    const auto keepOpen = [](IKWMixer*, ULONG_PTR context, DWORD id, void* value) -> LONG {
+        if (id == 130) *static_cast<LONG*>(value) = *reinterpret_cast<LONG*>(context);
+        return 0;
+    };
+    ASSERT_EQ(Mixer_SetMixerPrefs(keepOpen, reinterpret_cast<ULONG_PTR>(&close)), S_OK);
+    ASSERT_TRUE(mixer->IsPlayPrepared() == S_OK);
+    ProjMixer_RefreshMidiInputMonitor(p, FALSE);
+    EXPECT_FALSE(mixer->IsPlayPrepared() == S_OK);
+    ASSERT_EQ(ProjMixer_RefreshMidiInputMonitor(p, TRUE), S_OK);
+    EXPECT_TRUE(mixer->IsPlayPrepared() == S_OK);
+    close = 1;
+    Mixer_SetMixerPrefs(keepOpen, reinterpret_cast<ULONG_PTR>(&close));
 }
 
 TEST(MixerSetupWithoutEngine, NoAudioSystemOpensNothing) {

@@ -11,7 +11,9 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/busoutput.h"
 #include "app/render/engine/tests/playrig.h"
+#include "app/render/mixer/fxrelink.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/mixersetup.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
@@ -194,12 +196,16 @@ TEST(BusPlay, AnEffectOnABusFollowsTheBusParameterEnvelope) {
         IKWFilterWrapper* wrapper = nullptr;
         ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
         wrapper->Release();
-        // The envelope names the effect at a stale place: attaching binds it to the chain's.
+        // The envelope names the effect at a stale place, as a loaded bus state may: relinking
+        // binds it to the chain's, and the mixer configured for the project then hands the
+        // plug-in's announcement to the bus rows, which build its feed.
         e->plugInIndex = 3;
         e->classId = TestFx_ClassId(kFxGain);
-        ASSERT_EQ(FxAuto_AttachBusGraph(master, graph), S_OK);
-        EXPECT_EQ(e->plugInIndex, 0);
         TrackViewBusClient* row = TrackView_GetBusViewClient(TrackView_GetMainView(), 0);
+        EXPECT_EQ(row->fxAutomation, nullptr);  // nothing registered on the mixer yet
+        ProjMixer_RelinkBusFxEnvelopes(master, graph);
+        EXPECT_EQ(e->plugInIndex, 0);
+        ASSERT_EQ(ProjMixer_RegisterBusFxCallback(rig.project, rig.mixer), S_OK);
         ASSERT_NE(row->fxAutomation, nullptr);
         ASSERT_EQ(row->fxAutomation->nItems, 1);
         EXPECT_NE(FxAuto_FindBusFxFeed(rig.project, master, 0), nullptr);
