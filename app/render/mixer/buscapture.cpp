@@ -57,12 +57,83 @@ float BitsFloat(DWORD w) {
     return v;
 }
 
-// Whether a soft-synth bus runs a synth (a bus whose synth is not installed has none).
-bool HasSynth(IKWMixerIn* bus) {
+// The synth a soft-synth bus plays (one reference), or null.
+IKWSoftSynth* SynthOf(IKWMixerIn* bus) {
     IKWSoftSynth* synth = nullptr;
-    if (FAILED(bus->QuerySoftSynth(&synth)) || !synth) return false;
-    synth->Release();
-    return true;
+    if (FAILED(bus->QuerySoftSynth(&synth))) synth = nullptr;
+    return synth;
+}
+
+// The synth's choice and settings; while a stand-in plays for a synth that is not installed
+// (or nothing does), the kept ones of that synth instead.
+HRESULT CaptureSynth(IKWMixerIn* bus, BusStateRecord* r) {
+    IKWSoftSynth* synth = SynthOf(bus);
+    HRESULT hr = ProjMixer_CopyKeptBusSynth(bus, synth, &r->synthChoice, &r->synthState);
+    if (hr == S_FALSE && synth) {
+        // A synth that cannot describe itself is stored with the empty choice, which brings
+        // the built-in synth back.
+        hr = ProjMixer_GetSynthChoice(synth, &r->synthChoice);
+        if (hr != E_OUTOFMEMORY) hr = ProjMixer_SaveSynthState(synth, &r->synthState);
+    }
+    if (synth) synth->Release();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// Whether the bus plays the saved synth already: its synth's choice, or the kept choice while
+// a stand-in plays (*standIn then set).
+bool PlaysChoice(IKWMixerIn* bus, const tKWSYNTHCHOICE& saved, bool* standIn) {
+    IKWSoftSynth* synth = SynthOf(bus);
+    tKWSYNTHCHOICE current{};
+    current.size = KWSYNTHCHOICE_SIZE;
+    IStream* keptState = nullptr;
+    bool same = false;
+    if (ProjMixer_CopyKeptBusSynth(bus, synth, &current, &keptState) == S_OK) {
+        same = ProjMixer_SameSynthChoice(&current, &saved) != FALSE;
+        *standIn = same;
+    } else if (synth) {
+        same = SUCCEEDED(ProjMixer_GetSynthChoice(synth, &current)) && ProjMixer_SameSynthChoice(&current, &saved);
+    }
+    ProjMixer_ClearSynthChoice(&current);
+    if (keptState) keptState->Release();
+    if (synth) synth->Release();
+    return same;
+}
+
+// The saved synth on a soft-synth bus (made with the saved routing when missing): a bus that
+// plays it keeps it; otherwise it is made from the saved choice. For a synth that is not
+// installed the built-in synth stands in (*standIn set), or no synth when that cannot be made
+// either, so that the bus and the user's choice are not lost.
+HRESULT PutSynth(IKWMixer* mixer, BusStateRecord* r, IKWMixerIn** bus, bool* standIn) {
+    if (*bus && PlaysChoice(*bus, r->synthChoice, standIn)) return S_OK;
+    IKWSoftSynth* synth = nullptr;
+    if (ProjMixer_CreateSoftSynth(&r->synthChoice, &synth) != S_OK) {
+        *standIn = true;
+        tKWSYNTHCHOICE builtIn{};
+        builtIn.size = KWSYNTHCHOICE_SIZE;
+        if (ProjMixer_CreateSoftSynth(&builtIn, &synth) != S_OK) synth = nullptr;
+    }
+    HRESULT hr;
+    if (*bus) {
+        hr = (*bus)->AttachSynth(synth);
+    } else {
+        hr = mixer->AddSynthBus(synth, std::max<LONG>(r->routing, 0), bus);
+        hr = hr == S_OK ? S_OK : (FAILED(hr) ? hr : S_FALSE);
+    }
+    if (synth) synth->Release();
+    return hr;
+}
+
+// The saved settings go to the synth made from the saved choice; while a stand-in plays, the
+// bus keeps them with the choice. The record's state stream is used up.
+void ApplySynth(IKWMixerIn* bus, BusStateRecord* r, bool standIn) {
+    IKWSoftSynth* synth = SynthOf(bus);
+    if (standIn)
+        ProjMixer_KeepBusSynth(bus, synth, &r->synthChoice, &r->synthState);
+    else if (synth && r->synthState)
+        ProjMixer_LoadSynthState(synth, r->synthState);  // refused data leaves the synth as it is
+    if (r->synthState) r->synthState->Release();
+    r->synthState = nullptr;
+    if (synth) synth->Release();
 }
 
 HRESULT CaptureGraph(IKWMixerIn* bus, BusStateRecord* r) {
@@ -117,8 +188,9 @@ HRESULT ApplyGraph(IKWMixerIn* bus, BusStateRecord* r) {
 }
 
 // The record's routing for the engine bus of its kind, made when it is missing.
-HRESULT RouteOrCreate(IKWMixer* mixer, BusStateRecord* r, LONG outputs, IKWMixerIn** bus) {
+HRESULT RouteOrCreate(IKWMixer* mixer, BusStateRecord* r, LONG outputs, IKWMixerIn** bus, bool* standIn) {
     *bus = nullptr;
+    *standIn = false;
     switch (r->kind) {
         case KWBUS_MASTER:
             *bus = ProjMixer_EngineBus(mixer, KWBUS_MASTER, 0);
@@ -149,17 +221,8 @@ HRESULT RouteOrCreate(IKWMixer* mixer, BusStateRecord* r, LONG outputs, IKWMixer
         }
         case KWBUS_SYNTH: {
             *bus = ProjMixer_EngineBus(mixer, KWBUS_SYNTH, r->index);
-            if (*bus || r->settingsOnly) return *bus ? S_OK : S_FALSE;
-            // A synth that is not installed leaves the bus without one: the bus keeps the
-            // user's choice and state (ProjMixer_ApplyBusState), never the default synth's.
-            IKWSoftSynth* synth = nullptr;
-            if (ProjMixer_CreateSoftSynth(&r->synthChoice, &synth) != S_OK && synth) {
-                synth->Release();
-                synth = nullptr;
-            }
-            HRESULT hr = mixer->AddSynthBus(synth, std::max<LONG>(r->routing, 0), bus);
-            if (synth) synth->Release();
-            return hr == S_OK ? S_OK : (FAILED(hr) ? hr : S_FALSE);
+            if (r->settingsOnly) return *bus ? S_OK : S_FALSE;
+            return PutSynth(mixer, r, bus, standIn);
         }
         case KWBUS_PREVIEW:
             *bus = ProjMixer_EngineBus(mixer, KWBUS_PREVIEW, 0);
@@ -213,8 +276,7 @@ HRESULT ProjMixer_CaptureBusState(tKWPROJECT* p, BusStateRecord* r, LONG kind, L
     HRESULT hr = S_OK;
     if (!settingsOnly) {
         hr = ProjMixer_CaptureBusClients(bus, &r->clientStreams);
-        if (SUCCEEDED(hr) && kind == KWBUS_SYNTH && !HasSynth(bus))
-            hr = ProjMixer_CopyKeptBusSynth(bus, &r->synthChoice, &r->synthState);
+        if (SUCCEEDED(hr) && kind == KWBUS_SYNTH) hr = CaptureSynth(bus, r);
         if (SUCCEEDED(hr)) hr = CaptureGraph(bus, r);
     }
     bus->Release();
@@ -252,7 +314,8 @@ HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
     IKWMixer* mixer = ProjMixer_ActiveMixer();
     if (!mixer) return E_UNEXPECTED;
     IKWMixerIn* bus = nullptr;
-    HRESULT hr = RouteOrCreate(mixer, r, ProjMixer_HardwareOutputs(mixer), &bus);
+    bool standIn = false;
+    HRESULT hr = RouteOrCreate(mixer, r, ProjMixer_HardwareOutputs(mixer), &bus, &standIn);
     mixer->Release();
     if (hr != S_OK || !bus) {
         if (bus) bus->Release();
@@ -268,8 +331,6 @@ HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
     if (r->busName[0]) bus->SetName(r->busName);
     bus->SetLabel(r->busLabel);
     ProjMixer_ApplyBusClients(r, bus);
-    if (r->kind == KWBUS_SYNTH && !r->settingsOnly && !HasSynth(bus))
-        ProjMixer_KeepBusSynth(bus, &r->synthChoice, &r->synthState);
     const DWORD masks[3] = {0x3, 0x30, 0xC};
     for (int k = 0; k < (r->kind == KWBUS_MASTER ? 3 : 1); ++k) bus->SetChannelGains(r->channelGains[k], masks[k]);
     bus->SetGains(r->gains);
@@ -278,6 +339,7 @@ HRESULT ProjMixer_ApplyBusState(tKWPROJECT* p, BusStateRecord* r) {
     bus->SetSolo(r->solo != 0);
     bus->SetPan(BitsFloat(r->pan[0]), LONG(r->pan[1]), LONG(r->pan[2]), LONG(r->pan[3]), LONG(r->pan[4]),
                 LONG(r->pan[5]), LONG(r->pan[6]));
+    if (r->kind == KWBUS_SYNTH && !r->settingsOnly) ApplySynth(bus, r, standIn);
     hr = ApplyGraph(bus, r);
     bus->Release();
     return hr;

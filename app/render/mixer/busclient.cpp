@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/project/files/streamio.h"
+#include "kernel/engine/midimixer.h"
 #include "platform/memory.h"
 
 namespace {
@@ -44,12 +45,13 @@ tKWLIST* ClientsOf(IKWMixerIn* bus) {
 
 // What a bus keeps for the program in its client list's data word, to be written back
 // unchanged: the client streams of owners that are not there yet, and the synth choice and
-// state of a soft synth that is not installed (its bus runs without a synth meanwhile).
+// state of a soft synth that is not installed with the synth that stands in for it (counted).
 struct KeptData {
     tKWLIST* streams = nullptr;
     bool synthKept = false;
     tKWSYNTHCHOICE synthChoice{KWSYNTHCHOICE_SIZE, 0, 0, {}, {}};
     IStream* synthState = nullptr;
+    IKWSoftSynth* standIn = nullptr;
 };
 
 KeptData* DataOf(IKWMixerIn* bus) {
@@ -79,6 +81,7 @@ void FreeData(KeptData* d) {
     ProjMixer_FreeClientStreams(d->streams);
     ProjMixer_ClearSynthChoice(&d->synthChoice);
     if (d->synthState) d->synthState->Release();
+    if (d->standIn) d->standIn->Release();
     delete d;
 }
 
@@ -276,12 +279,15 @@ HRESULT ProjMixer_CaptureBusClients(IKWMixerIn* bus, tKWLIST** out) {
     return S_OK;
 }
 
-HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state) {
+HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, IKWSoftSynth* standIn, tKWSYNTHCHOICE* choice, IStream** state) {
     if (!bus || !choice || !state) return E_POINTER;
     KeptData* d = EnsureData(bus);
     if (!d) return E_OUTOFMEMORY;
     ProjMixer_ClearSynthChoice(&d->synthChoice);
     if (d->synthState) d->synthState->Release();
+    if (standIn) standIn->AddRef();
+    if (d->standIn) d->standIn->Release();
+    d->standIn = standIn;
     d->synthChoice = *choice;
     d->synthState = *state;
     d->synthKept = true;
@@ -291,10 +297,11 @@ HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream*
     return S_OK;
 }
 
-HRESULT ProjMixer_CopyKeptBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state) {
+HRESULT ProjMixer_CopyKeptBusSynth(IKWMixerIn* bus, IKWSoftSynth* current, tKWSYNTHCHOICE* choice,
+                                   IStream** state) {
     if (!bus || !choice || !state) return E_POINTER;
     const KeptData* d = DataOf(bus);
-    if (!d || !d->synthKept) return S_FALSE;
+    if (!d || !d->synthKept || d->standIn != current) return S_FALSE;
     HRESULT hr = ProjMixer_CopySynthChoice(&d->synthChoice, choice);
     if (FAILED(hr)) return hr;
     if (*state) (*state)->Release();

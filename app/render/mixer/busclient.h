@@ -92,9 +92,12 @@ HRESULT ProjMixer_CaptureBusClients(IKWMixerIn* bus, tKWLIST** streams);
 void ProjMixer_FreeClientStreams(tKWLIST* streams);
 
 
-// A soft-synth bus whose synth is not installed runs without a synth; the bus keeps the synth
-// choice and state its bus state brought, so a capture writes the user's synth back unchanged.
-// Keep takes both over (the choice is left cleared, *state null) and replaces what was kept;
-// Copy gives a copy and a reference (S_FALSE when the bus keeps none).
-HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state);
-HRESULT ProjMixer_CopyKeptBusSynth(IKWMixerIn* bus, tKWSYNTHCHOICE* choice, IStream** state);
+// A soft-synth bus whose synth is not installed runs the built-in synth in its place, or no
+// synth when that cannot be made either; the bus keeps the synth choice and state its bus
+// state brought, so that a capture writes the user's synth back unchanged for as long as the
+// stand-in (null: none) plays. Keep takes both over (the choice is left cleared, *state null)
+// and replaces what was kept; Copy gives a copy and a reference when `current` is the kept
+// stand-in (S_FALSE when the bus keeps none, or plays another synth since).
+HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, IKWSoftSynth* standIn, tKWSYNTHCHOICE* choice, IStream** state);
+HRESULT ProjMixer_CopyKeptBusSynth(IKWMixerIn* bus, IKWSoftSynth* current, tKWSYNTHCHOICE* choice,
+                                   IStream** state);

@@ -85,7 +85,10 @@ HRESULT ProjMixer_CaptureBusState(tKWPROJECT* project, BusStateRecord* state, LO
 HRESULT ProjMixer_CaptureMasterState(tKWPROJECT* project, BusStateRecord* state, DWORD channels,
                                      const LONG* masterOutputs, IKWMixerIn* master);
 // Re-creates or updates the engine bus the record names and stores its routing word back into
-// the block; the record's streams are used up (the record is left cleared of them).
+// the block; the record's streams are used up (the record is left cleared of them). A soft-synth
+// bus keeps a synth of the saved choice, else gets one made from it with the saved settings
+// (settings the synth refuses leave it as it is); for a synth that is not installed the
+// built-in synth stands in, or none, and the bus keeps the saved choice and settings.
 HRESULT ProjMixer_ApplyBusState(tKWPROJECT* project, BusStateRecord* state);
 // Writes a bus as a bus state record, captured from the engine bus (routing from the block).
 // With track data, a sub or FX bus of the current project's block carries its tracks' routing,

@@ -175,6 +175,26 @@ char* TakeText(char* text) {
     return copy;
 }
 
+// A description (its texts taken over) as a chooser record.
+tKWSYNTHCHOICE ChoiceFromInfo(SoftSynthInfo& info) {
+    tKWSYNTHCHOICE choice{};
+    choice.size = KWSYNTHCHOICE_SIZE;
+    choice.synthKind = LONG(info.kind);
+    choice.flags = info.mask;
+    char* texts[4] = {info.firstText, info.name, info.product, info.vendor};
+    for (int k = 0; k < 4; ++k) choice.strings[k] = TakeText(texts[k]);
+    choice.words[0] = LONG(info.firstNumber);
+    choice.words[1] = LONG(info.secondNumber);
+    info.firstText = info.name = info.product = info.vendor = nullptr;
+    return choice;
+}
+
+void FreeInfoTexts(SoftSynthInfo& info) {
+    for (char* text : {info.firstText, info.name, info.product, info.vendor})
+        if (text) CoTaskMemFree(text);
+    info.firstText = info.name = info.product = info.vendor = nullptr;
+}
+
 }  // namespace
 
 HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out) {
@@ -183,19 +203,50 @@ HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out) {
         for (ULONG i = 0;; ++i) {
             SoftSynthInfo info{};
             info.mask = 0xF;
-            if (c->GetSynthInfo(i, &info) != S_OK) break;
-            tKWSYNTHCHOICE choice{};
-            choice.size = KWSYNTHCHOICE_SIZE;
-            choice.synthKind = LONG(info.kind);
-            choice.flags = info.mask;
-            char* texts[4] = {info.firstText, info.name, info.product, info.vendor};
-            for (int k = 0; k < 4; ++k) choice.strings[k] = TakeText(texts[k]);
-            choice.words[0] = LONG(info.firstNumber);
-            choice.words[1] = LONG(info.secondNumber);
-            out->push_back(choice);
+            if (c->GetSynthInfo(i, &info) != S_OK) {
+                FreeInfoTexts(info);
+                break;
+            }
+            out->push_back(ChoiceFromInfo(info));
         }
         return false;
     });
+}
+
+HRESULT ProjMixer_GetSynthChoice(IKWSoftSynth* synth, tKWSYNTHCHOICE* out) {
+    if (!synth || !out) return E_POINTER;
+    ProjMixer_ClearSynthChoice(out);
+    SoftSynthInfo info{};
+    info.mask = 0xF;
+    const HRESULT hr = synth->GetInstanceInfo(&info);
+    if (FAILED(hr)) {
+        FreeInfoTexts(info);
+        return hr;
+    }
+    *out = ChoiceFromInfo(info);
+    return S_OK;
+}
+
+HRESULT ProjMixer_SaveSynthState(IKWSoftSynth* synth, IStream** out) {
+    if (!synth || !out) return E_POINTER;
+    *out = nullptr;
+    IStream* s = nullptr;
+    HRESULT hr = ProjMixer_NewMemStream(&s);
+    if (FAILED(hr)) return hr;
+    hr = synth->SaveState(s);
+    if (SUCCEEDED(hr)) hr = ProjMixer_Rewind(s);
+    if (FAILED(hr)) {
+        s->Release();
+        return hr == E_NOTIMPL ? S_FALSE : hr;
+    }
+    *out = s;
+    return S_OK;
+}
+
+HRESULT ProjMixer_LoadSynthState(IKWSoftSynth* synth, IStream* state) {
+    if (!synth || !state) return E_POINTER;
+    const HRESULT hr = ProjMixer_Rewind(state);
+    return FAILED(hr) ? hr : synth->LoadState(state);
 }
 
 LONG ProjMixer_CountSoftSynthClasses() {

@@ -15,6 +15,15 @@ struct tKWPROJECT;
 // A new instance of the synth the record names: E_FAIL when no soft-synth class has its kind,
 // the class's answer otherwise (one reference in out on S_OK).
 HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** out);
+// The chooser record of a synth instance, all four texts asked for (*out is cleared first; its
+// texts are the caller's): the instance's answer (E_UNEXPECTED from one that holds no synth).
+HRESULT ProjMixer_GetSynthChoice(IKWSoftSynth* synth, tKWSYNTHCHOICE* out);
+// The synth's settings saved into a new memory stream (rewound): S_FALSE and a null stream
+// from a synth that keeps none; the synth's failure otherwise.
+HRESULT ProjMixer_SaveSynthState(IKWSoftSynth* synth, IStream** out);
+// Settings saved by ProjMixer_SaveSynthState given back to a synth (from the stream's start):
+// the synth's answer; one that refuses the data keeps the settings it has.
+HRESULT ProjMixer_LoadSynthState(IKWSoftSynth* synth, IStream* state);
 // The descriptions of the synths all soft-synth classes offer, appended to out (their texts
 // are the caller's: ProjMixer_ClearSynthChoice); a failing query of the driver system is
 // returned.

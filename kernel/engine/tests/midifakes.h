@@ -12,7 +12,7 @@
 #include "kernel/engine/tests/enginerig.h"
 #include "kernel/foundation/kwstring.h"
 
-class FakeMidiPort final : public KwComObject<IKWMIDIOutPort, IKWSoftSynth> {
+class FakeMidiPort : public KwComObject<IKWMIDIOutPort, IKWSoftSynth> {
 public:
     explicit FakeMidiPort(std::string name = "Fake Port", EMIDIDRVMODEL model = MIDIDRV_MME)
         : name_(std::move(name)), model_(model) {}
@@ -134,17 +134,24 @@ public:
             for (int c = 0; c < 2; ++c) s[f * 2 + c] = TestSignal(LONGLONG(position) + f, c, weight);
         return frames;
     }
+    // A port that plays as a synth keeps no settings and describes no plug-in (test synths
+    // with settings override these).
+    HRESULT STDMETHODCALLTYPE SaveState(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LoadState(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInstanceInfo(SoftSynthInfo*) override { return E_UNEXPECTED; }
 
     // Asks the client for a fill, as the port's worker would.
     HRESULT Fill(MidiEventBuffer* buffer, KWNANOTIME span) {
         return callback_ ? callback_(this, 0x3C9, context_, buffer, span) : E_UNEXPECTED;
     }
 
-private:
+protected:
     ~FakeMidiPort() override {
         if (linked) linked->Release();
         if (thru) thru->Release();
     }
+
+private:
     std::string name_;
     EMIDIDRVMODEL model_;
     MidiOutCallback callback_ = nullptr;

@@ -1,8 +1,9 @@
 // The engine mixer on the test driver for the project mixer's tests: an audio system whose
 // driver models are test devices with a given number of outputs (by device name), installed
 // as the engine's audio system with no active mixer, so that a project's ProjMixer_OpenMixer
-// makes the mixer exactly as the program does. A project opened through the rig has the
-// engine's buses in its bus list; the rig lets the mixer go at the end.
+// makes the mixer exactly as the program does (a test may give it a MIDI driver system, whose
+// soft-synth classes then make the synths). A project opened through the rig has the engine's
+// buses in its bus list; the rig lets the mixer go at the end.
 #pragma once
 
 #include <map>
@@ -13,6 +14,7 @@
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerprops.h"
 #include "app/render/mixer/mixersetup.h"
+#include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/tests/fakeaudiosystem.h"
@@ -86,12 +88,22 @@ public:
     }
     KwTestAudioDevice* Device(const std::string& name) { return devices_.count(name) ? devices_[name] : nullptr; }
     int models = 0;  // driver models handed out
+    // The MIDI driver system the engine hands out (one reference; null: none, as by default).
+    void SetMidiDrivers(IKWMIDIDriverManager* drivers) {
+        if (drivers) drivers->AddRef();
+        if (midi_) midi_->Release();
+        midi_ = drivers;
+    }
 
     HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Init(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
+    HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IKWMIDIDriverManager || !midi_) return E_NOINTERFACE;
+        midi_->AddRef();
+        *out = midi_;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDriverModel(AUDIODRVMODEL, const char* name, IMixerDriverModel** out) override {
         if (!out) return E_POINTER;
@@ -108,8 +120,10 @@ public:
 private:
     ~TestAudioSystem() override {
         for (auto& d : devices_) d.second->Release();
+        if (midi_) midi_->Release();
     }
     std::map<std::string, KwTestAudioDevice*> devices_;
+    IKWMIDIDriverManager* midi_ = nullptr;
 };
 
 // The engine with the test audio system and no mixer; a default device of `outputs` outputs.
