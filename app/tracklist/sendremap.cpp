@@ -29,6 +29,7 @@ void ClearSend(tKWTRACKSEND& s, bool postFader) {
 // Entry `at` of `count` used entries leaves: the ones behind it move down, the last is cleared.
 // True when the entries differ afterwards.
 bool DropSend(tKWTRACKSEND* sends, LONG count, LONG at, bool postFader) {
+    if (at >= count) return false;
     tKWTRACKSEND before[KWTRACK_FXSENDS > KWTRACK_BUSSENDS ? KWTRACK_FXSENDS : KWTRACK_BUSSENDS];
     std::memcpy(before, sends, sizeof(tKWTRACKSEND) * size_t(count));
     for (LONG i = at; i + 1 < count; ++i) sends[i] = sends[i + 1];
@@ -53,12 +54,12 @@ void DropSendEnvelope(EnvelopeSet* set, LONG removed, LONG last) {
     }
 }
 
-// One send kind's removal on every audio track; a sub bus's also renumbers the output index.
-// A track that changes is saved first.
-void DropSendOnTracks(tKWPROJECT* p, bool busSends, LONG at, LONG count, BOOL undo) {
-    const LONG firstId = (busSends ? KWENV_ID_BUSSEND : kFirstFxSendId) + at;
+// One send kind's removal on every audio track: entry `at` of `count` entries and envelope
+// `firstId` leave; a sub bus's removal also renumbers the output index. A track that changes is
+// saved first.
+void DropSendOnTracks(tKWPROJECT* p, bool busSends, LONG at, LONG count, LONG firstId, BOOL undo) {
     const LONG lastId = busSends ? KWENV_ID_BUSSEND + KWTRACK_BUSSENDS - 1 : kFirstFxSendId + KWTRACK_FXSENDS - 1;
-    const LONG removedBus = at + 1;
+    const LONG removedBus = at;
     ProjectWriteLock lock(p);
     const LONG n = Project_GetTrackCount(p);
     for (LONG i = 0; i < n; ++i) {
@@ -86,9 +87,11 @@ void DropSendOnTracks(tKWPROJECT* p, bool busSends, LONG at, LONG count, BOOL un
 
 HRESULT TrackList_RemapBusSends(tKWPROJECT* project, LONG removedBus, LONG busCount, BOOL undo) {
     if (!project) return E_POINTER;
-    busCount = std::min<LONG>(busCount, KWTRACK_BUSSENDS);
-    if (removedBus < 1 || removedBus > busCount) return E_INVALIDARG;
-    DropSendOnTracks(project, true, removedBus - 1, busCount, undo);
+    if (removedBus < 1 || removedBus > std::min<LONG>(busCount, KWTRACK_BUSSENDS)) return E_INVALIDARG;
+    // The renderer reads the send to bus n from entry n (entry 0 would be the master's), so the
+    // used entries are 1..busCount; the send envelope of bus n is id 3 + n.
+    const LONG entries = std::min<LONG>(busCount + 1, KWTRACK_BUSSENDS);
+    DropSendOnTracks(project, true, removedBus, entries, KWENV_ID_BUSSEND - 1 + removedBus, undo);
     // A fader that showed a bus send would now show another bus's: every header shows volume.
     TrackListState* view = TrackList_GetMainState();
     view->audioFaderMode = KWFADERMODE_VOLUME;
@@ -100,7 +103,7 @@ HRESULT TrackList_RemapFxSends(tKWPROJECT* project, LONG removedFx, LONG fxCount
     if (!project) return E_POINTER;
     fxCount = std::min<LONG>(fxCount, KWTRACK_FXSENDS);
     if (removedFx < 0 || removedFx >= fxCount) return E_INVALIDARG;
-    DropSendOnTracks(project, false, removedFx, fxCount, undo);
+    DropSendOnTracks(project, false, removedFx, fxCount, kFirstFxSendId + removedFx, undo);
     return S_OK;
 }
 

@@ -7,9 +7,9 @@
 #include "app/project/model/modeltypes.h"
 
 // Sub bus `removedBus` (1-based) of `busCount` is gone: tracks that played into it play into
-// the master, those on later buses follow them down one; the send entries and send envelopes
-// (ids 4 + entry) behind it move down one and the freed last entry is cleared (level 0, pan 0,
-// pre-fader, the default pan type). Both shared fader modes of the main track list return to
+// the master, those on later buses follow them down one; the bus send entries (entry n for bus
+// n) and send envelopes (id 3 + n) behind it move down one and the freed last entry is cleared
+// (level 0, pan 0, pre-fader, the default pan type). Both shared fader modes of the main track list return to
 // volume. E_INVALIDARG for a bus outside 1..busCount.
 HRESULT TrackList_RemapBusSends(tKWPROJECT* project, LONG removedBus, LONG busCount, BOOL undo);
 // FX bus `removedFx` (0-based) of `fxCount` is gone: the FX send entries and their envelopes

@@ -81,9 +81,10 @@ struct SendRemapFixture : ::testing::Test {
 // the freed entry of C is a new track's, and the send envelopes follow. Undo restores it all.
 TEST_F(SendRemapFixture, RemovingBusBMovesOutputsSendsAndSendEnvelopesDownAndUndoRestoresThem) {
     tKWTRACK* t = audio[0];
-    t->busSends[0] = Send(0x1, 0.25f, -0.5f, 1);
-    t->busSends[1] = Send(0x5, 0.5f, 0.5f, 2);
-    t->busSends[2] = Send(0x5, 0.75f, 0.25f, 4);
+    // Entry n is the send to bus n.
+    t->busSends[1] = Send(0x1, 0.25f, -0.5f, 1);
+    t->busSends[2] = Send(0x5, 0.5f, 0.5f, 2);
+    t->busSends[3] = Send(0x5, 0.75f, 0.25f, 4);
     AddEnvelope(t, KWENV_ID_BUSSEND + 0, 0.1f);
     AddEnvelope(t, KWENV_ID_BUSSEND + 1, 0.2f);
     AddEnvelope(t, KWENV_ID_BUSSEND + 2, 0.3f);
@@ -97,15 +98,15 @@ TEST_F(SendRemapFixture, RemovingBusBMovesOutputsSendsAndSendEnvelopesDownAndUnd
     EXPECT_EQ(Steps(), steps + 1);
     const LONG_PTR outputs[] = {0, 1, 0, 2};
     for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i]->outputBus, outputs[i]) << i;
-    EXPECT_EQ(t->busSends[0].level, 0.25f);
-    EXPECT_EQ(t->busSends[1].level, 0.75f);  // the old bus C's send
-    EXPECT_EQ(t->busSends[1].flags, 0x5u);
-    EXPECT_EQ(PanOf(t->busSends[1]), 0.25f);
-    EXPECT_EQ(t->busSends[1].reserved[1], 4u);
-    EXPECT_EQ(t->busSends[2].level, 0.0f);
-    EXPECT_EQ(t->busSends[2].flags, 0x1u);  // a bus send, pre-fader
-    EXPECT_EQ(PanOf(t->busSends[2]), 0.0f);
-    EXPECT_EQ(t->busSends[2].reserved[1], 3u);  // the default pan type
+    EXPECT_EQ(t->busSends[1].level, 0.25f);
+    EXPECT_EQ(t->busSends[2].level, 0.75f);  // the old bus C's send
+    EXPECT_EQ(t->busSends[2].flags, 0x5u);
+    EXPECT_EQ(PanOf(t->busSends[2]), 0.25f);
+    EXPECT_EQ(t->busSends[2].reserved[1], 4u);
+    EXPECT_EQ(t->busSends[3].level, 0.0f);
+    EXPECT_EQ(t->busSends[3].flags, 0x1u);  // a bus send, pre-fader
+    EXPECT_EQ(PanOf(t->busSends[3]), 0.0f);
+    EXPECT_EQ(t->busSends[3].reserved[1], 3u);  // the default pan type
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 0), 0.1f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 1), 0.3f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 2), -1.0f);
@@ -116,16 +117,16 @@ TEST_F(SendRemapFixture, RemovingBusBMovesOutputsSendsAndSendEnvelopesDownAndUnd
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     t = Project_GetTrack(p, 0);
     for (LONG i = 0; i < 4; ++i) EXPECT_EQ(Project_GetTrack(p, i)->outputBus, i) << i;
-    EXPECT_EQ(t->busSends[1].level, 0.5f);
-    EXPECT_EQ(t->busSends[2].level, 0.75f);
-    EXPECT_EQ(PanOf(t->busSends[2]), 0.25f);
+    EXPECT_EQ(t->busSends[2].level, 0.5f);
+    EXPECT_EQ(t->busSends[3].level, 0.75f);
+    EXPECT_EQ(PanOf(t->busSends[3]), 0.25f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 1), 0.2f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 2), 0.3f);
 
     ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
     t = Project_GetTrack(p, 0);
     EXPECT_EQ(Project_GetTrack(p, 3)->outputBus, 2);
-    EXPECT_EQ(t->busSends[1].level, 0.75f);
+    EXPECT_EQ(t->busSends[2].level, 0.75f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 1), 0.3f);
 }
 
@@ -134,23 +135,32 @@ TEST_F(SendRemapFixture, RemovingBusBMovesOutputsSendsAndSendEnvelopesDownAndUnd
 TEST_F(SendRemapFixture, TheRemovedBusDecidesWhatMoves) {
     struct Case {
         LONG removed;
-        float levels[3];  // of entries 0..2 afterwards
+        LONG buses;
+        float levels[4];  // of entries 1..4 afterwards
         LONG_PTR outputs[4];
     };
     const Case cases[] = {
-        {1, {0.5f, 0.75f, 0.0f}, {0, 0, 1, 2}},
-        {3, {0.25f, 0.5f, 0.0f}, {0, 1, 2, 0}},
+        {1, 3, {0.5f, 0.75f, 0.0f, 0.125f}, {0, 0, 1, 2}},
+        {3, 3, {0.25f, 0.5f, 0.0f, 0.125f}, {0, 1, 2, 0}},
+        {2, 4, {0.25f, 0.75f, 0.125f, 0.0f}, {0, 1, 0, 2}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.removed);
+        SCOPED_TRACE(c.removed * 10 + c.buses);
         for (LONG i = 0; i < 4; ++i) audio[size_t(i)]->outputBus = i;
-        audio[1]->busSends[0] = Send(0x1, 0.25f, 0, 0);
-        audio[1]->busSends[1] = Send(0x1, 0.5f, 0, 0);
-        audio[1]->busSends[2] = Send(0x1, 0.75f, 0, 0);
-        ASSERT_EQ(TrackList_RemapBusSends(p, c.removed, 3, FALSE), S_OK);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(audio[1]->busSends[k].level, c.levels[k]) << k;
+        audio[1]->busSends[1] = Send(0x1, 0.25f, 0, 0);
+        audio[1]->busSends[2] = Send(0x1, 0.5f, 0, 0);
+        audio[1]->busSends[3] = Send(0x1, 0.75f, 0, 0);
+        audio[1]->busSends[4] = Send(0x1, 0.125f, 0, 0);  // not a bus of three: left alone
+        ASSERT_EQ(TrackList_RemapBusSends(p, c.removed, c.buses, FALSE), S_OK);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(audio[1]->busSends[k + 1].level, c.levels[k]) << k;
         for (size_t i = 0; i < 4; ++i) EXPECT_EQ(audio[i]->outputBus, c.outputs[i]) << i;
     }
+    // Bus Z of 26 has no send entry; the tracks on it still go to the master.
+    audio[3]->outputBus = 26;
+    audio[1]->busSends[25] = Send(0x1, 0.5f, 0, 0);
+    ASSERT_EQ(TrackList_RemapBusSends(p, 26, 26, FALSE), S_OK);
+    EXPECT_EQ(audio[3]->outputBus, 0);
+    EXPECT_EQ(audio[1]->busSends[25].level, 0.5f);
     for (LONG removed : {0, 4, -1}) EXPECT_EQ(TrackList_RemapBusSends(p, removed, 3, TRUE), E_INVALIDARG);
     EXPECT_EQ(TrackList_RemapBusSends(nullptr, 1, 3, TRUE), E_POINTER);
 }
@@ -197,11 +207,11 @@ TEST_F(SendRemapFixture, WithoutUndoTheHistoryIsKept) {
     const DWORD steps = Steps();
     ASSERT_GE(steps, 1u);
     audio[1]->fxSends[0] = Send(0x6, 0.5f, 0, 0);
-    audio[1]->busSends[0] = Send(0x1, 0.5f, 0, 0);
+    audio[1]->busSends[1] = Send(0x1, 0.5f, 0, 0);
     EXPECT_EQ(TrackList_RemapFxSends(p, 0, 2, FALSE), S_OK);
     EXPECT_EQ(TrackList_RemapBusSends(p, 1, 2, FALSE), S_OK);
     EXPECT_EQ(audio[1]->fxSends[0].level, 0.0f);
-    EXPECT_EQ(audio[1]->busSends[0].level, 0.0f);
+    EXPECT_EQ(audio[1]->busSends[1].level, 0.0f);
     EXPECT_EQ(Steps(), steps);
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_NE(audio[1]->volume, 0.5f);
