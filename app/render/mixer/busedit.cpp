@@ -12,6 +12,8 @@
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/softsynth.h"
+#include "app/render/mixer/viewhooks.h"
+#include "app/tracklist/sendremap.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -184,14 +186,6 @@ void DropWord(LONG* words, LONG count, LONG at) {
     if (count > 0) words[count - 1] = 0;
 }
 
-// MIDI tracks of a removed output port: those on it go to port 0 while other ports remain
-// (else to none), those on later ports follow them down one.
-void DropMidiPort(tKWPROJECT* p, LONG port, LONG ports, BOOL undo) {
-    if (port < 0) return;
-    ProjMixer_RemapTrackMidiPort(-1, p, port, ports > 1, undo);
-    for (LONG k = port + 1; k < ports; ++k) ProjMixer_RemapTrackMidiPort(k - 1, p, k, TRUE, undo);
-}
-
 LONG ListCount(const tKWLIST* list) {
     return list ? list->nItems : 0;
 }
@@ -296,6 +290,8 @@ HRESULT ProjMixer_AddBus(tKWPROJECT* project, LONG kind, IUnknown* fx, IKWSoftSy
     if (hr == S_OK && bus) {
         ++*count;
         ProjMixer_SetDefaultBusPan(bus);
+        // The bus's effect automation reads the envelopes of the main view's record of the bus.
+        if (fx) ProjMixer_AttachViewClient(bus);
         // The chain goes on before the step ends, so a bus that cannot run it leaves nothing
         // behind: the engine loses the bus and the block its count.
         if (fx) hr = ProjMixer_PutBusEffects(bus, fx);
@@ -366,6 +362,7 @@ HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL un
                     synthBus->SetOutput(DWORD(word), 0x3);
             }
             --m.busCount;
+            TrackList_RemapBusSends(project, number, subs, undo);
         }
     } else if (kind == KWBUS_FX) {
         if (undo) {
@@ -376,20 +373,21 @@ HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL un
         if (hr == S_OK) {
             DropWord(m.fxRouting, fxs, number);
             --m.fxBusCount;
+            TrackList_RemapFxSends(project, number, fxs, undo);
         }
     } else {
         const LONG port = ProjMixer_FindSynthMidiOutIndex(project, number);
         const LONG ports = ProjMixer_GetMidiOutListCount(project);
         if (undo) {
             Undo_Begin(project, kActDeleteBuses, nullptr);
-            DropMidiPort(project, port, ports, TRUE);
+            TrackList_RemapMidiTrackPorts(project, port, ports - 1, TRUE);
             Undo_SaveBus(project, KWBUS_SYNTH, number, kSaveRemoved);
         }
         hr = mixer->RemoveBus(id);
         if (hr == S_OK) {
             DropWord(m.synthRouting, synths, number);
             --m.synthBusCount;
-            if (!undo) DropMidiPort(project, port, ports, FALSE);
+            if (!undo) TrackList_RemapMidiTrackPorts(project, port, ports - 1, FALSE);
         }
     }
     if (hr == S_FALSE) hr = E_FAIL;  // the mixer was running and removed nothing
@@ -456,6 +454,7 @@ HRESULT ProjMixer_SetMixerType(tKWPROJECT* project, LONG type, DWORD channels) {
     }
     if (channels != m.channelCount) mask |= KWMIXCHG_CHANNELS;
     if (!mask) return KWE_NOCHANGE;
+    if (type == KWMIXER_SURROUND && m.mixerType != KWMIXER_SURROUND) ProjMixer_ConvertPanForMixerType(project);
     const bool suspended = Transport_IsAnyOpen() != FALSE;
     if (suspended) Transport_Suspend();
     m.mixerType = type;

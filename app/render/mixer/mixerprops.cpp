@@ -22,6 +22,7 @@
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/mixer/softsynth.h"
+#include "app/render/mixer/viewhooks.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/record.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -479,6 +480,7 @@ HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL reset) {
     DWORD mask = ProjMixer_ComputeChangeMask(p, n) | (reset ? KWMIXCHG_RESET : 0);
     const bool suspend = open && Transport_IsAnyOpen() && (reset || ProjMixer_MixerPropsDiffer(p, n));
     const LONG oldSynths = m->synthBusCount;
+    const LONG oldType = m->mixerType;
     m->mixerType = n->mixerType;
     m->channelCount = n->channelCount;
     m->driverModel = n->driverModel;
@@ -508,6 +510,8 @@ HRESULT ProjMixer_ApplyMixerProps(tKWPROJECT* p, _tmixerprops* n, BOOL reset) {
     if (!open) return S_OK;
     if (suspend) Transport_Suspend();
     const HRESULT hr = ProjMixer_OpenMixer(p, mask);
+    if (SUCCEEDED(hr) && m->mixerType == KWMIXER_SURROUND && oldType != KWMIXER_SURROUND)
+        ProjMixer_ConvertPanForMixerType(p);
     if (SUCCEEDED(hr))
         Project_SetChanged(p, KWPROJCHG_MIXER | (m->synthBusCount != oldSynths ? KWPROJCHG_SYNTHS : 0));
     if (suspend) Transport_Resume(FAILED(hr));

@@ -7,7 +7,9 @@
 #include "app/project/files/streamio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/render/mixer/viewhooks.h"
 #include "app/trackview/busrows/busfxauto.h"
+#include "app/trackview/busrows/panconvert.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -64,9 +66,20 @@ EnvelopeSet* RowEnvelopes(BusClientRecord* r) {
 
 const tKWBUSCLIENTKIND kRowKind = {ReadRow, RowEnvelopes};
 
+// A bus the mixer adds with effects gets the main view's record before they go on.
+HRESULT AttachMainViewRow(IKWMixerIn* bus) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    return view ? TrackView_EnsureBusClient(view, bus) : S_FALSE;
+}
+
+const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMainViewRow};
+
 // Installed before main() whenever this unit is linked (the shell's track view pane names it).
 struct Registrar {
-    Registrar() { ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind); }
+    Registrar() {
+        ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind);
+        ProjMixer_InstallViewHooks(&kViewHooks);
+    }
 } g_registrar;
 
 }  // namespace
@@ -220,15 +233,20 @@ HRESULT TrackView_EnsureBusClients(TrackViewWnd* view) {
             existing->ops->changed(existing, 0);
             continue;
         }
-        auto* r = TrackView_InitBusClient(NewBlock<TrackViewBusClient>(), view, bus);
-        if (!r) return E_OUTOFMEMORY;
-        hr = r->base.ops->setUp(&r->base);
-        if (SUCCEEDED(hr)) hr = ProjMixer_AttachBusClient(bus, &r->base);
-        if (FAILED(hr)) {
-            r->base.ops->destroy(&r->base, 1);
-            return hr;
-        }
+        hr = TrackView_EnsureBusClient(view, bus);
+        if (FAILED(hr)) return hr;
     }
+    return hr;
+}
+
+HRESULT TrackView_EnsureBusClient(TrackViewWnd* view, IKWMixerIn* bus) {
+    if (!bus) return E_POINTER;
+    if (ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW)) return S_FALSE;
+    auto* r = TrackView_InitBusClient(NewBlock<TrackViewBusClient>(), view, bus);
+    if (!r) return E_OUTOFMEMORY;
+    HRESULT hr = r->base.ops->setUp(&r->base);
+    if (SUCCEEDED(hr)) hr = ProjMixer_AttachBusClient(bus, &r->base);
+    if (FAILED(hr)) r->base.ops->destroy(&r->base, 1);
     return hr;
 }
 

@@ -68,6 +68,9 @@ LONG TrackView_BusRowOfBus(IKWMixerIn* bus);
 // Gives every bus of the view's project but the preview bus a record; existing ones are
 // refreshed. The last set-up's result (E_FAIL without buses).
 HRESULT TrackView_EnsureBusClients(TrackViewWnd* view);
+// Gives one bus the view's record when it has none (S_FALSE when it has); a record that cannot
+// be set up or attached is destroyed and the failure returned.
+HRESULT TrackView_EnsureBusClient(TrackViewWnd* view, IKWMixerIn* bus);
 // Prepares a record in place (table, bus, view, key 3, no automation list).
 TrackViewBusClient* TrackView_InitBusClient(TrackViewBusClient* record, TrackViewWnd* view, IKWMixerIn* bus);
 // A new record read from the stream behind its key (set up only without a stream); null when

@@ -154,6 +154,10 @@ HRESULT Envelope_SetValueAt(Envelope* envelope, LONGLONG time, float value);
 BOOL Envelope_PointExistsAt(const Envelope* envelope, LONGLONG time);
 // Inserts one point at index (-1 or beyond the count appends).
 HRESULT Envelope_InsertPoint(Envelope* envelope, LONG index, const EnvelopePoint* point);
+// Adds a point at the time on the curve (its value the envelope's value there, its curve that
+// of the segment it splits); the index of the new point, of the point already at that time, or
+// -1 when none could be added.
+LONG Envelope_AddPointOnCurve(EnvelopeSet* set, Envelope* envelope, LONGLONG time);
 HRESULT Envelope_DeletePoints(Envelope* envelope, LONG first, LONG count);
 void Envelope_SortPoints(Envelope* envelope);
 // Converts converted's points into kind's id and range; 1 when nothing needed doing.

@@ -108,6 +108,21 @@ HRESULT Envelope_InsertPoint(Envelope* e, LONG index, const EnvelopePoint* point
     return KwList_InsertList(e->points, index, point, 1);
 }
 
+LONG Envelope_AddPointOnCurve(EnvelopeSet*, Envelope* e, LONGLONG time) {
+    if (!e || !e->points) return -1;
+    const LONG i = Envelope_FindSegment(e, time);
+    const EnvelopePoint* p = Envelope_GetPoints(e);
+    if (i >= 0 && p[i].time == time) return i;
+    EnvelopePoint point{};
+    point.time = time;
+    point.value = Envelope_ValueAt(e, time, -1);
+    // Before the first point the new one leads with the envelope's own curve.
+    const bool first = i < 0 || time < p[i].time;
+    point.curve = first ? e->defaultCurve : p[i].curve;
+    const LONG at = first ? 0 : i + 1;
+    return SUCCEEDED(Envelope_InsertPoint(e, at, &point)) ? at : -1;
+}
+
 HRESULT Envelope_DeletePoints(Envelope* e, LONG first, LONG count) {
     if (!e || !e->points) return E_INVALIDARG;
     if (count <= 0) return S_OK;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/project/model/engine_services.h"
 #include "app/project/model/midi_services.h"
@@ -12,7 +13,9 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/synthchooser.h"
 #include "app/render/mixer/tests/mixerrig.h"
@@ -183,6 +186,35 @@ TEST_F(SynthBusFixture, ANewSynthBusTakesTheTracksThatPlayedNowhere) {
     // Undo takes the bus out of the project's mixer again.
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 0);
+}
+
+// Removing a soft synth takes its MIDI output port out of the list: the tracks behind it follow
+// their synth down the list, the tracks of the removed synth go to port 0, and to no port when
+// no synth is left.
+TEST_F(SynthBusFixture, RemovingASynthBusMovesItsTracksAndThoseOfLaterSynths) {
+    std::vector<FakeMidiPort*> synths;
+    for (int i = 0; i < 3; ++i) {
+        synths.push_back(new FakeMidiPort("Synth"));
+        synths.back()->AddRef();
+        ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, static_cast<IKWSoftSynth*>(synths.back()), TRUE), S_OK);
+    }
+    for (LONG i = 0; i < 3; ++i) ASSERT_EQ(ProjMixer_FindSynthMidiOutIndex(p, i), i);
+    EXPECT_EQ(PortOf(nowhere)->port, 0);
+    EXPECT_EQ(PortOf(onPort2)->port, 2);
+    struct Step {
+        LONG bus;
+        LONG lead, bass;
+    };
+    for (const Step& step : {Step{1, 0, 1}, Step{0, 0, 0}, Step{0, -1, -1}}) {
+        SCOPED_TRACE(step.bus);
+        const size_t steps = UndoCount();
+        ASSERT_EQ(ProjMixer_RemoveBus(p, step.bus, KWBUS_SYNTH, TRUE), S_OK);
+        EXPECT_EQ(UndoCount(), steps + 1);
+        EXPECT_EQ(PortOf(nowhere)->port, step.lead);
+        EXPECT_EQ(PortOf(onPort2)->port, step.bass);
+    }
+    EXPECT_EQ(ProjMixer_GetNumSynthBuses(p), 0);
+    for (FakeMidiPort* synth : synths) synth->Release();
 }
 
 TEST_F(SynthBusFixture, NothingIsAddedWithoutAMixerAFullMixerOrASynthToMake) {

@@ -180,6 +180,29 @@ TEST(EnvelopeValues, EndsEqualTimesAndLimits) {
     Envelope_Free(e);
 }
 
+// A point added on the curve keeps the value there and the segment's curve; at an existing
+// point nothing is added, and before the first point the new one leads.
+TEST(EnvelopeValues, APointOnTheCurveKeepsTheValueThere) {
+    EnvelopePoint pts[2] = {P(100, 0.0f, KWENV_CURVE_SLOW), P(300, 2.0f)};
+    Envelope* e = nullptr;
+    ASSERT_EQ(Envelope_Create(&e, 0, 2, 1, 0, 2, pts), S_OK);
+    const float at200 = Envelope_ValueAt(e, 200, -1);
+    EXPECT_EQ(Envelope_AddPointOnCurve(nullptr, e, 200), 1);
+    ASSERT_EQ(Envelope_GetPointCount(e), 3);
+    EXPECT_EQ(Envelope_GetPoints(e)[1].time, 200);
+    EXPECT_EQ(Envelope_GetPoints(e)[1].value, at200);
+    EXPECT_EQ(Envelope_GetPoints(e)[1].curve, KWENV_CURVE_SLOW);
+    EXPECT_EQ(Envelope_AddPointOnCurve(nullptr, e, 300), 2);  // already there
+    EXPECT_EQ(Envelope_GetPointCount(e), 3);
+    EXPECT_EQ(Envelope_AddPointOnCurve(nullptr, e, 50), 0);
+    EXPECT_EQ(Envelope_GetPoints(e)[0].value, 0.0f);
+    EXPECT_EQ(Envelope_GetPoints(e)[1].time, 100);
+    EXPECT_EQ(Envelope_AddPointOnCurve(nullptr, e, 500), 4);
+    EXPECT_EQ(Envelope_GetPoints(e)[4].value, 2.0f);
+    EXPECT_EQ(Envelope_AddPointOnCurve(nullptr, nullptr, 500), -1);
+    Envelope_Free(e);
+}
+
 TEST(EnvelopeValues, HugeSegmentsStayFinite) {
     EnvelopePoint pts[2] = {P(0, 0.0f, KWENV_CURVE_SLOW), P(KWENV_SPAN_ALL, 2.0f)};
     Envelope* e = nullptr;

@@ -1,0 +1,25 @@
+// The track list of the main track view as the rest of the program reaches it: the fader mode
+// that all audio headers share and the one all MIDI headers share, and the lane height of a
+// track. The pane with its headers and faders is not built yet: its state here is only what
+// the mixer's and the envelopes' edits change, and no window is told. UI thread.
+#pragma once
+
+#include "app/project/model/modeltypes.h"
+
+// Multipurpose fader modes (the others: sends and MIDI channels).
+constexpr LONG KWFADERMODE_VOLUME = 0;
+constexpr LONG KWFADERMODE_PAN = 1;
+
+struct TrackListState {
+    LONG audioFaderMode;
+    LONG midiFaderMode;
+};
+
+// The main view's track list state (stand-in: one per process until the pane holds it).
+TrackListState* TrackList_GetMainState();
+// After the mixer type changed: a pan fader mode returns to volume, for both kinds of header.
+// Null: the main view's.
+void TrackList_ResetFaderMode(TrackListState* view);
+// Stores a track's lane height as given and marks the track layout changed (project change
+// bit 0x2000000). Null view: the main view's.
+void TrackList_SetTrackHeight(TrackListState* view, tKWTRACK* track, LONG height);
