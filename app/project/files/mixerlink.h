@@ -8,6 +8,8 @@
 #include "app/project/files/projformat.h"
 #include "app/project/model/modeltypes.h"
 
+struct IKWFilterWrapper;
+
 // One FX bus of an older project: its item's flags (bit 0 mute, bit 1 solo), two levels and
 // FX data (not owned); `present` is FALSE for an index the file names no item for.
 struct tKWLEGACYFXBUS {
@@ -32,6 +34,9 @@ struct tKWFILEMIXERSERVICES {
     // The project's bus of a kind (2 master, 3 sub bus by 0-based index, 4 FX, 5 soft synth,
     // 7 preview), as the object of type code 5; null when the mixer has no such bus.
     void* (*findBus)(tKWPROJECT* project, LONG kind, LONG index);
+    // The plug-in at place `fx` of that bus's effect chain, as the object of type code 7, with a
+    // reference the caller releases; null when the bus, its chain or the plug-in is not there.
+    IKWFilterWrapper* (*findBusFx)(tKWPROJECT* project, LONG kind, LONG index, LONG fx);
 };
 void ProjFile_InstallMixerServices(const tKWFILEMIXERSERVICES* services);
 const tKWFILEMIXERSERVICES* ProjFile_GetMixerServices();

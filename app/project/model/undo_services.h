@@ -32,6 +32,10 @@ enum UndoChangeType : LONG {
     KWUNDO_PROJECTSUMMARY = 20,
     KWUNDO_MIXERPROPS = 21,
     KWUNDO_MIXERLAYOUT = 22,
+    KWUNDO_BUSFX = 28,
+    KWUNDO_BUSFXFULL = 29,
+    KWUNDO_FXBUSADDED = 33,
+    KWUNDO_FXBUSREMOVED = 34,
     KWUNDO_TRACKAUDIOENV = 32,
     KWUNDO_TRACKFXLIST = 35,
     KWUNDO_TRACKFX = 36,
@@ -110,6 +114,14 @@ HRESULT Undo_SaveProject(tKWPROJECT* project, tKWTRACK* track, LONG changeType, 
 // One bus of the mixer (kind 2 master, 3 sub bus by its number, 4 FX, 5 soft synth by index):
 // 23/31 its state, 24/25 its settings, 26/33 the bus is added, 27/34 removed, 30 its routing.
 HRESULT Undo_SaveBus(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG changeType);
+// One FX of a bus (kind and index as for Undo_SaveBus; fx its place in the bus's chain): 28 its
+// bypass switch, 29 with its class and saved settings. A bus or FX that is not there fails the
+// save (E_INVALIDARG) and resets the store.
+HRESULT Undo_SaveMixerFx(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG fx, LONG changeType);
+// Without a track: an assignable FX bus, 33 the edit adds it, 34 removes it (refused: the mixer
+// records such edits through Undo_SaveBus). With a track: 13 its audio block, 17 its envelopes,
+// 32 both, as Undo_SaveTrack saves them.
+HRESULT Undo_SaveMixerFxChain(tKWPROJECT* project, tKWTRACK* track, LONG fxBusIndex, LONG changeType);
 HRESULT Undo_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);

@@ -1,6 +1,6 @@
 // Capture and restore of the state behind each record id, through the persistence
 // dispatcher where it has a record and directly where the model has none yet (the summary,
-// track order). Keys: key[0] is entry +16, key[1] +20. Restores run with recording
+// track order). Keys: key[0] is entry +16, key[1] +20, key[2] +24. Restores run with recording
 // suspended and the project write lock held by the undo store.
 #include <cstring>
 #include <new>
@@ -23,6 +23,7 @@
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/streampos.h"
+#include "kernel/plugins/fxgraph.h"
 #include "platform/memory.h"
 
 namespace {
@@ -490,17 +491,22 @@ HRESULT RestoreTrack(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
     return E_UNEXPECTED;
 }
 
-// One FX of an audio track (+16 track, +20 FX index) in its file record. While the store
-// captures from its snapshot, the snapshot's bytes stand in for the live FX.
-HRESULT CaptureTrackFx(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+// While the store captures from its FX snapshot, the snapshot's bytes stand in for the live
+// FX: S_FALSE when it does not, and the live FX is to be captured.
+HRESULT CaptureFromSnapshot(tKWPROJECT* p, IStream* s) {
     const tKWUNDOSTORE* store = Project_GetUndoStore(p);
-    if (store && store->captureFromSnapshot && store->fxSnapshot) {
-        LARGE_INTEGER origin{};
-        HRESULT hr = store->fxSnapshot->Seek(origin, STREAM_SEEK_SET, nullptr);
-        ULARGE_INTEGER all{};
-        all.QuadPart = ~0ull;
-        return SUCCEEDED(hr) ? store->fxSnapshot->CopyTo(s, all, nullptr, nullptr) : hr;
-    }
+    if (!store || !store->captureFromSnapshot || !store->fxSnapshot) return S_FALSE;
+    LARGE_INTEGER origin{};
+    HRESULT hr = store->fxSnapshot->Seek(origin, STREAM_SEEK_SET, nullptr);
+    ULARGE_INTEGER all{};
+    all.QuadPart = ~0ull;
+    return SUCCEEDED(hr) ? store->fxSnapshot->CopyTo(s, all, nullptr, nullptr) : hr;
+}
+
+// One FX of an audio track (+16 track, +20 FX index) in its file record.
+HRESULT CaptureTrackFx(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    const HRESULT snapshot = CaptureFromSnapshot(p, s);
+    if (snapshot != S_FALSE) return snapshot;
     tKWTRACK* t = Project_GetTrack(p, e->key[0]);
     if (!t) return E_UNEXPECTED;
     if (t->kind != KWTRACK_AUDIO) return S_OK;
@@ -599,15 +605,47 @@ bool IsMixerBusId(DWORD id) {
     return false;
 }
 
+// The index within its kind of an entry's bus (+16 holds a sub bus's number).
+LONG BusIndexOf(const UndoEntry* e) {
+    return e->key[1] == 3 ? e->key[0] - 1 : e->key[0];
+}
+
+// The plug-in +24 of the chain of bus (+20 kind, +16 index), with a reference; null when any of
+// them is missing, which the dispatcher then refuses (E_INVALIDARG).
+IKWFilterWrapper* BusFx(tKWPROJECT* p, const UndoEntry* e) {
+    const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
+    return mixer && mixer->findBusFx ? mixer->findBusFx(p, e->key[1], BusIndexOf(e), e->key[2]) : nullptr;
+}
+
+// One FX of a bus as its FX object record: "mxf " its own switches, "mxfl" with its class and
+// saved settings.
+HRESULT CaptureBusFx(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    // The snapshot is taken in the short form only.
+    if (e->id == UndoId("mxf ")) {
+        const HRESULT snapshot = CaptureFromSnapshot(p, s);
+        if (snapshot != S_FALSE) return snapshot;
+    }
+    IKWFilterWrapper* fx = BusFx(p, e);
+    const HRESULT hr = Project_PersistObject(fx, KWPERSIST_BUSSTATE7, nullptr, s, e->id == UndoId("mxfl"), nullptr);
+    if (fx) fx->Release();
+    return hr;
+}
+
+HRESULT RestoreBusFx(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
+    IKWFilterWrapper* fx = BusFx(p, e);
+    const HRESULT hr = Project_CreateObject(KWPERSIST_BUSSTATE7, p, fx, 0, s, e->id == UndoId("mxfl"), nullptr);
+    if (fx) fx->Release();
+    return hr;
+}
+
 // One bus of the mixer (+16 index, sub buses by number; +20 kind) as a bus state record; an
-// added or removed bus ("mxrb" kinds 1 and 2) as the whole mixer with its bus states. FX
-// objects and graphs belong to the plug-in host and are refused through the dispatcher.
+// added or removed bus ("mxrb" kinds 1 and 2) as the whole mixer with its bus states; one FX
+// of a bus as its FX object record.
 HRESULT CaptureMixerBus(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
     const DWORD id = e->id;
     const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();
     auto bus = [&]() -> HRESULT {
-        const LONG index = e->key[1] == 3 ? e->key[0] - 1 : e->key[0];
-        void* b = mixer ? mixer->findBus(p, e->key[1], index) : nullptr;
+        void* b = mixer ? mixer->findBus(p, e->key[1], BusIndexOf(e)) : nullptr;
         return b ? Project_PersistObject(b, KWPERSIST_BUSSTATE5, nullptr, s, FALSE, nullptr) : E_UNEXPECTED;
     };
     if (id == UndoId("mxrb")) {
@@ -619,7 +657,7 @@ HRESULT CaptureMixerBus(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
     if (id == UndoId("mxbc")) return e->kind == 1 ? bus() : S_OK;
     if (id == UndoId("mxfc"))
         return e->kind == 1 ? Project_PersistObject(p, KWPERSIST_REFUSED, nullptr, s, FALSE, nullptr) : S_OK;
-    return Project_PersistObject(nullptr, KWPERSIST_BUSSTATE7, nullptr, s, id == UndoId("mxfl"), nullptr);
+    return CaptureBusFx(p, e, s);
 }
 
 HRESULT RestoreMixerBus(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
@@ -633,7 +671,7 @@ HRESULT RestoreMixerBus(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
     if (id == UndoId("mxrg")) return bus();
     if (id == UndoId("mxbc")) return S_OK;
     if (id == UndoId("mxfc")) return Project_CreateObject(KWPERSIST_REFUSED, p, nullptr, 0, s, FALSE, nullptr);
-    return Project_CreateObject(KWPERSIST_BUSSTATE7, p, nullptr, 0, s, id == UndoId("mxfl"), nullptr);
+    return RestoreBusFx(p, e, s);
 }
 
 }  // namespace

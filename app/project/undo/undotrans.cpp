@@ -118,6 +118,15 @@ HRESULT SaveTrackParts(tKWUNDOSTORE* s, LONG index, LONG type, BOOL force, bool 
     }
 }
 
+// A track's audio block (13), envelopes (17) or both (32), for the project or an FX chain
+// edit: kept with the track's own saves and keyed by change type, so that an audio block saved
+// first does not keep the envelopes out of the step.
+HRESULT SaveTrackMix(tKWUNDOSTORE* s, tKWPROJECT* p, tKWTRACK* t, LONG type) {
+    if (t->typeCode != KWTYPE_TRACK) return Fail(s, E_INVALIDARG);
+    if (type != 13 && type != 17 && type != 32) return Fail(s, E_FAIL);
+    return Undo_SaveTrack(p, t, type, FALSE);
+}
+
 }  // namespace
 
 void Undo_RegisterProject(tKWPROJECT* p, bool on) {
@@ -290,11 +299,7 @@ HRESULT Undo_SaveProject(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    if (t) {
-        if (t->typeCode != KWTYPE_TRACK) return Fail(s, E_INVALIDARG);
-        if (type != 13 && type != 17 && type != 32) return Fail(s, E_FAIL);
-        return Undo_SaveTrack(p, t, type, FALSE);
-    }
+    if (t) return SaveTrackMix(s, p, t, type);
     if (type < 19 || type > 22) return Fail(s, E_FAIL);
     if (!force && Listed(s, KWSAVED_PROJECT, {type})) return S_OK;
     s->saved[KWSAVED_PROJECT].push_back({type});
@@ -327,6 +332,31 @@ HRESULT Undo_SaveBus(tKWPROJECT* p, LONG kind, LONG index, LONG type) {
         default:
             return Fail(s, E_INVALIDARG);
     }
+}
+
+HRESULT Undo_SaveMixerFx(tKWPROJECT* p, LONG kind, LONG index, LONG fx, LONG type) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    if (type != KWUNDO_BUSFX && type != KWUNDO_BUSFXFULL) return Fail(s, E_FAIL);
+    // The bus kind belongs to the key: FX n of the master and FX n of FX bus 0 share an index
+    // and are still two FX, each saved before its first change.
+    const std::vector<LONG> key{index | (type << 24), fx, kind};
+    if (Listed(s, KWSAVED_MIXERFX, key)) return S_OK;
+    s->saved[KWSAVED_MIXERFX].push_back(key);
+    return AddEntry(s, type == KWUNDO_BUSFX ? "mxf " : "mxfl", 0, index, kind, fx);
+}
+
+HRESULT Undo_SaveMixerFxChain(tKWPROJECT* p, tKWTRACK* t, LONG fxBus, LONG type) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    if (t) return SaveTrackMix(s, p, t, type);
+    if (type != KWUNDO_FXBUSADDED && type != KWUNDO_FXBUSREMOVED) return Fail(s, E_FAIL);
+    const std::vector<LONG> key{0, fxBus};
+    if (Listed(s, KWSAVED_FXCHAINS, key)) return S_OK;
+    s->saved[KWSAVED_FXCHAINS].push_back(key);
+    return AddEntry(s, "mxfc", type == KWUNDO_FXBUSADDED ? 2 : 1, fxBus, 0);
 }
 
 HRESULT Undo_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {

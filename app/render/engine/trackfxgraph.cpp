@@ -79,9 +79,16 @@ HRESULT ProjMixer_GetTrackFxPlugIn(tKWTRACK* track, LONG index, IKWFilterWrapper
     if (!AudioGraph(track)) return E_NOINTERFACE;
     IKWGraphBuilder* graph = FxGraph(track);
     if (!graph) return E_FAIL;
-    IKwEnumFilterWrappers* e = nullptr;
-    HRESULT hr = graph->EnumFilters(&e);
+    const HRESULT hr = ProjMixer_GetGraphPlugIn(graph, index, out);
     graph->Release();
+    return hr;
+}
+
+HRESULT ProjMixer_GetGraphPlugIn(IKWGraphBuilder* graph, LONG index, IKWFilterWrapper** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    IKwEnumFilterWrappers* e = nullptr;
+    HRESULT hr = graph ? graph->EnumFilters(&e) : E_FAIL;
     if (FAILED(hr) || !e) return E_FAIL;
     hr = E_NOINTERFACE;
     if (index >= 0 && (index == 0 || e->Skip(ULONG(index)) == S_OK)) {

@@ -24,6 +24,9 @@ LONG ProjMixer_CountTrackFx(tKWTRACK* track);
 // The plug-in at an index (one reference): E_NOINTERFACE without an FX graph or past its end,
 // E_FAIL when the graph cannot be reached.
 HRESULT ProjMixer_GetTrackFxPlugIn(tKWTRACK* track, LONG index, IKWFilterWrapper** out);
+// The plug-in at an index of an FX graph (one reference): E_NOINTERFACE past its end, E_FAIL
+// when its plug-ins cannot be listed. Shared by the track and the bus chains.
+HRESULT ProjMixer_GetGraphPlugIn(IKWGraphBuilder* graph, LONG index, IKWFilterWrapper** out);
 // Sets or clears the bypass of the plug-in at an index (nothing without one).
 void ProjMixer_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL bypass);
 // 1 when the plug-in at the index is bypassed, 0 when it runs or cannot be reached.

@@ -193,7 +193,8 @@ const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, Pr
                                     ProjMixer_HasSynthOutput, ProjMixer_AddDefaultSynthBus};
 const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixer_ReadMixerList,
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
-                                            ProjMixer_CreateState,      ProjMixer_FindBusState};
+                                            ProjMixer_CreateState,      ProjMixer_FindBusState,
+                                            ProjMixer_FindBusFx};
 
 // Installed before main() whenever this unit is linked; a program whose code names no mixer
 // function calls ProjMixer_InstallServices at start-up.

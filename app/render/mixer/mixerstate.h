@@ -18,6 +18,9 @@ HRESULT ProjMixer_CreateState(DWORD typeCode, tKWPROJECT* project, void* owner, 
 // The engine bus (IKWMixerIn) of a kind and index of the project's bus list (sub buses 0-based), or
 // null while the project has not opened the engine mixer.
 void* ProjMixer_FindBusState(tKWPROJECT* project, LONG kind, LONG index);
+// The plug-in at place `fx` of the effect chain of that bus (one reference), or null when the
+// bus, its chain or the plug-in is not there (app/render/mixer/busfxobject.cpp).
+IKWFilterWrapper* ProjMixer_FindBusFx(tKWPROJECT* project, LONG kind, LONG index, LONG fx);
 
 // FX object record: {bypass word, level word}; with data the plug-in's class id and what its
 // IPersistStream saves. Reading sets the bypass, and with data refuses another class

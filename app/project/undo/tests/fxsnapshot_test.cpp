@@ -168,7 +168,7 @@ TEST_F(FxSnapshotFixture, FailedSnapshotsLeaveNone) {
         EXPECT_EQ(Undo_SnapshotFxChain(store, c.busKind, 0, c.fx, c.track), c.expected) << c.what;
         ExpectNoSnapshot();
     }
-    // A bus FX is not captured: the snapshot fails without leaving one.
+    // This program links no mixer, so no bus FX is found: the snapshot fails without leaving one.
     EXPECT_TRUE(FAILED(Undo_SnapshotFxChain(store, 2, 0, 0, nullptr)));
     ExpectNoSnapshot();
     // A MIDI track has no FX chain: an empty snapshot.
