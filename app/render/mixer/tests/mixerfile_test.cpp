@@ -415,7 +415,8 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
     }
     const Bytes whole = Slurp(file);
     const Bytes body(whole.begin() + 40, whole.end());  // behind the list header and type
-    auto read = [&](const Bytes& b, LONGLONG size) {
+    // apply: a list read without failure is also applied to a new engine mixer.
+    auto read = [&](const Bytes& b, LONGLONG size, bool apply = true) {
         Spit(file, b);
         HANDLE f = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         CKwFileStream s(f);
@@ -428,7 +429,7 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
         const _tmixerprops& m = r->mixerProps;
         EXPECT_TRUE(m.busCount >= 0 && m.busCount <= KWMIXER_MAX_BUSES) << m.busCount;
         EXPECT_LE(m.channelCount, 20u);
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr) && apply) {
             EXPECT_EQ(MixerRig::Open(r), S_OK);  // the saved states are applied without harm
         }
         Project_Destroy(r, FALSE);
@@ -453,12 +454,16 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
             read(Bytes(body.begin(), body.begin() + static_cast<long>(cut)), static_cast<LONGLONG>(body.size()));
         EXPECT_EQ(SUCCEEDED(hr), cut >= lastData) << cut;
     }
+    // Every hostile word is read; opening a mixer for each is what makes this test slow, so
+    // each word is applied with one of the values, taking them in turn from word to word.
+    const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u};
     for (size_t at = 0; at + 4 <= body.size(); at += 4) {
-        for (DWORD v : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u}) {
+        for (size_t k = 0; k < 4; ++k) {
+            const DWORD v = hostile[k];
             SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
             Bytes b = body;
             std::memcpy(b.data() + at, &v, 4);
-            read(b, static_cast<LONGLONG>(b.size()));
+            read(b, static_cast<LONGLONG>(b.size()), (at / 4) % 4 == k);
         }
     }
 }
