@@ -4,7 +4,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/render/mixer/mixerprops.h"
 #include "app/render/mixer/mixerstate.h"
-#include "app/render/mixer/trackfxgraph.h"
+#include "app/render/engine/trackfxgraph.h"
 #include "kernel/engine/bus.h"
 #include "kernel/plugins/fxgraph.h"
 
