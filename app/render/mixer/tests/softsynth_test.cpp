@@ -19,6 +19,7 @@
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/synthchooser.h"
 #include "app/render/mixer/tests/mixerrig.h"
+#include "app/render/mixer/tests/testsynth.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/engine/transport/enginestate.h"
@@ -114,25 +115,27 @@ TEST(SoftSynth, ASynthKeepsItsRecordStateAcrossAnInputPortChange) {
     synth->Release();
 }
 
+// On the test MIDI driver system, so that what the machine's MIDI set-up offers plays no part.
 TEST(SoftSynth, AKindThatNoClassOffersIsRefused) {
-    CoInitialize(nullptr);
-    IKWAudioSystem* root = nullptr;
-    ASSERT_EQ(AudioSys_Create(nullptr, IID_IKWAudioSystem, reinterpret_cast<void**>(&root), 0), S_OK);
-    root->SetSettings(nullptr);
-    root->Init(0x1F00);  // MIDI only
-    KwEngine_State().audioSystem = root;
+    MixerRig engine;
+    auto* pads = new TestSynthClass(3, {{"synths/pad.so", "Analog Pad", "Example Audio", 7, 1}});
+    auto* builtIn = new TestSynthClass(0, {{"", "Built-in GM Synth", "Example Synths", 1, 1}});
+    auto* drivers = new TestMidiDrivers({pads, builtIn});
+    drivers->AddRef();
+    engine.system->SetMidiDrivers(drivers);
     tKWSYNTHCHOICE choice{};
     choice.size = KWSYNTHCHOICE_SIZE;
     choice.synthKind = 4711;
     IKWSoftSynth* synth = reinterpret_cast<IKWSoftSynth*>(1);
     EXPECT_EQ(ProjMixer_CreateSoftSynth(&choice, &synth), E_FAIL);
     EXPECT_EQ(synth, nullptr);
-    EXPECT_GE(ProjMixer_CountSoftSynthClasses(), 0);
-    KwEngine_State().audioSystem = nullptr;
-    root->Release();
+    EXPECT_EQ(pads->made.size(), 0u);
+    EXPECT_EQ(builtIn->made.size(), 0u);
     // Without a MIDI driver system the query's failure comes back.
+    engine.system->SetMidiDrivers(nullptr);
+    drivers->Release();
     EXPECT_LT(ProjMixer_CreateSoftSynth(&choice, &synth), 0);
-    CoUninitialize();
+    EXPECT_EQ(synth, nullptr);
 }
 
 // A project with two MIDI tracks, one playing nowhere (port -1) and one on port 2, opened on
