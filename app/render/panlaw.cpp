@@ -266,11 +266,14 @@ float TrackSendGain(const tKWTRACK* track, int busType, int, int mixerType, uint
         return s.level;
     }
     if (mixerType == 2 && (channelMask & 0x3Fu) && busIndex == 0) return muted ? 0.0f : volume;
-    if (busType != KWSEND_BUS || busIndex < 0 || busIndex >= KWTRACK_BUSSENDS) return 0.0f;
+    if (busType != KWSEND_BUS || busIndex < 0) return 0.0f;
     if (busIndex == track->outputBus) {
-        // The track's own bus gets its main gain once, even when a send also names it.
+        // The track's own bus gets its main gain once, even when a send also names it. The
+        // last bus has no send entry (they are indexed by bus number), but may still be the
+        // track's own bus.
         return muted ? 0.0f : volume;
     }
+    if (busIndex >= KWTRACK_BUSSENDS) return 0.0f;
     if (busIndex == 0) return 0.0f;
     const tKWTRACKSEND& s = track->busSends[busIndex];
     if (s.level == 0.0f) return 0.0f;

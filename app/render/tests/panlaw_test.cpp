@@ -248,6 +248,8 @@ const SendCase kSends[] = {
     {"master when not the own bus", false, 2, KWSEND_BUS, 1, 0, 0, 0, 0.5f, 0.0f},
     {"unknown bus type", false, 0, 7, 1, 0, 2, 0, 0.5f, 0.0f},
     {"bus number out of range", false, 0, KWSEND_BUS, 1, 0, KWTRACK_BUSSENDS, 0, 0.5f, 0.0f},
+    // The last of the 26 sub buses has no send entry, but a track played into it is heard.
+    {"own bus, the last sub bus", false, KWTRACK_BUSSENDS, KWSEND_BUS, 1, 0, KWTRACK_BUSSENDS, 0, 0.0f, 0.8f},
     {"fx number out of range", false, 0, KWSEND_FXBUS, 1, 0, -1, 0, 0.5f, 0.0f},
 };
 
