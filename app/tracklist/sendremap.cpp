@@ -27,14 +27,10 @@ void ClearSend(tKWTRACKSEND& s, bool postFader) {
 }
 
 // Entry `at` of `count` used entries leaves: the ones behind it move down, the last is cleared.
-// True when the entries differ afterwards.
-bool DropSend(tKWTRACKSEND* sends, LONG count, LONG at, bool postFader) {
-    if (at >= count) return false;
-    tKWTRACKSEND before[KWTRACK_FXSENDS > KWTRACK_BUSSENDS ? KWTRACK_FXSENDS : KWTRACK_BUSSENDS];
-    std::memcpy(before, sends, sizeof(tKWTRACKSEND) * size_t(count));
+void DropSend(tKWTRACKSEND* sends, LONG count, LONG at, bool postFader) {
+    if (at >= count) return;
     for (LONG i = at; i + 1 < count; ++i) sends[i] = sends[i + 1];
     ClearSend(sends[count - 1], postFader);
-    return std::memcmp(before, sends, sizeof(tKWTRACKSEND) * size_t(count)) != 0;
 }
 
 bool HasEnvelopeIn(const EnvelopeSet* set, LONG first, LONG last) {
@@ -68,7 +64,8 @@ void DropSendOnTracks(tKWPROJECT* p, bool busSends, LONG at, LONG count, LONG fi
         tKWTRACKSEND* table = busSends ? t->busSends : t->fxSends;
         tKWTRACKSEND sends[KWTRACK_FXSENDS > KWTRACK_BUSSENDS ? KWTRACK_FXSENDS : KWTRACK_BUSSENDS];
         std::memcpy(sends, table, sizeof(tKWTRACKSEND) * size_t(count));
-        bool changed = DropSend(sends, count, at, !busSends);
+        DropSend(sends, count, at, !busSends);
+        bool changed = std::memcmp(sends, table, sizeof(tKWTRACKSEND) * size_t(count)) != 0;
         LONG_PTR output = t->outputBus;
         if (busSends && output >= removedBus) {
             output = output == removedBus ? 0 : output - 1;
