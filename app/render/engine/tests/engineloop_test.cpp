@@ -96,3 +96,30 @@ TEST(EngineLoop, ALoopRegionPlaysTheStraightRenderFoldedAtTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a render call starts changes nothing: a loop track at another tempo, with a volume
+// envelope, played in 128-, 480- and 2,048-frame blocks gives the same output to the bit.
+TEST(EngineLoop, TheOutputDoesNotDependOnTheBlockSize) {
+  for (const DWORD loopRate : {kRate, 48000u}) {
+    SCOPED_TRACE(loopRate);
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, loopRate, 440, {0, 22050, 44100, 66150});
+    std::vector<std::vector<float>> runs;
+    for (const int block : {128, 480, 2048}) {
+        loopfx::Loop loop(samples.data(), 88200, 2, 16, loopRate);
+        PlayRig rig(block);
+        KwTrel_TempoMap& map = rig.project->tempoMap;
+        ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
+        tKWTRACK* t = rig.LoopTrack(loop.info);
+        rig.Event(t, 0, 8);
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume), S_OK);
+        rig.Play();
+        runs.push_back(rig.Pull(8 * kBeat100));
+    }
+    for (size_t r = 1; r < runs.size(); ++r)
+        for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[r][i], runs[0][i]) << "run " << r << " frame " << i / 2;
+  }
+}
+
+}  // namespace
