@@ -323,11 +323,12 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     RegBeginWriteGroup();
     const bool hadFrame = g_app.context != nullptr;
     if (hadFrame) Frame_Destroy(instance);
-    Metronome_Destroy();
-    Engine_Shutdown();
-    // Jobs read the project: the worker is drained and stopped before the project goes.
+    // Jobs read the project and render through the engine: the worker is cancelled, drained
+    // and stopped before either goes.
     BgOps_CancelAll();
     BgOps_StopWorker();
+    Metronome_Destroy();
+    Engine_Shutdown();
     // The current project, which opening or replacing projects may have changed since start-up.
     if (tKWPROJECT* current = Project_GetCurrent()) {
         Project_SetCurrent(nullptr);

@@ -1,13 +1,13 @@
 // Small services of the program (see apputil.h).
 #include "app/shell/apputil.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "app/project/document/projmedia.h"
 #include "app/project/model/engine_services.h"
@@ -21,12 +21,12 @@
 #include "platform/menu.h"
 #include "platform/text.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "platform/dialog.h"
-
-extern char** environ;
+#include "platform/registry.h"
 
 namespace {
 
@@ -37,21 +37,17 @@ const char* ProgramString(UINT id) {
     return g_app.lang ? KwGetString(g_app.lang, id) : "";
 }
 
-constexpr LONG kSetEditor = 10054;
+// The program paths: the audio editor ("External Editor 1") and the other programs 1 to 3.
+constexpr LONG kSetProgramPath[] = {10054, 10055, 10330, 10331};
 constexpr LONG kSetEditorType = 10376;
 
 }  // namespace
 
-BOOL App_RunProgram(const std::vector<std::string>& argv, pid_t* pid) {
+BOOL App_RunProgram(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return FALSE;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return FALSE;
-    if (pid) *pid = child;
-    return TRUE;
+    const std::string path = argv[0].find('/') != std::string::npos ? argv[0] : kwf::FindProgram(argv[0].c_str());
+    // The kernel's launcher reaps the program when it ends: none stays behind as a zombie.
+    return kwf::RunProgram(path, argv, false) == 0 ? TRUE : FALSE;
 }
 
 std::vector<std::string> App_EditorArguments(const char* editor, const char* file, LONGLONG start, LONGLONG length,
@@ -68,27 +64,32 @@ std::vector<std::string> App_EditorArguments(const char* editor, const char* fil
 
 HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLONG length, DWORD flags) {
     if (!file || !file[0]) return E_INVALIDARG;
-    if (program != 0) return E_NOTIMPL;  // the other configured programs arrive with the preferences
+    if (program < 0 || program >= static_cast<LONG>(std::size(kSetProgramPath))) return E_INVALIDARG;
+    const bool audioEditor = program == 0;
     char editor[MAX_PATH] = "";
-    KwGetMetricStringEx(g_app.settings, kSetEditor, editor, sizeof editor, "", FALSE);
+    KwGetMetricStringEx(g_app.settings, kSetProgramPath[program], editor, sizeof editor, "", FALSE);
     if (!editor[0]) return E_NOTIMPL;
     // The editor writes the file: the program must let go of its media while inactive.
     if (!KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
         if (KwMsgBox(g_app.frame, MB_YESNO | MB_ICONQUESTION, ProgramString(1213)) != IDYES) return S_FALSE;
         KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
     }
-    if (TransportUI_StopAll(1) < 0) return S_FALSE;
+    if (TransportUI_StopAll(1) < 0) {
+        if (!audioEditor) KwMsgBox(g_app.frame, MB_ICONERROR | MB_OK, ProgramString(1214));
+        return S_FALSE;
+    }
     if (Project_GetCurrent()) {
         if (!Project_CanReleaseMediaNow(Project_GetCurrent())) {
-            KwMsgBox(g_app.frame, MB_ICONERROR | MB_OK, ProgramString(1214));
+            if (audioEditor) KwMsgBox(g_app.frame, MB_ICONERROR | MB_OK, ProgramString(1214));
             return S_FALSE;
         }
         Project_ReleaseMediaFiles(Project_GetCurrent());
     }
-    const LONG type = KwGetMetricEx(g_app.settings, kSetEditorType, 0, 16, 0);
+    // Only the audio editor takes a region; the other programs get the file alone.
+    const LONG type = audioEditor ? KwGetMetricEx(g_app.settings, kSetEditorType, 0, 16, 0) : 0;
     if (App_RunProgram(App_EditorArguments(editor, file, start, length, flags, type))) return S_OK;
     // The kernel's boxes carry the program's caption; the text names the editor.
-    KwMsgBox(g_app.frame, MB_ICONINFORMATION | MB_OK, ProgramString(1170), editor);
+    KwMsgBox(g_app.frame, MB_ICONINFORMATION | MB_OK, ProgramString(audioEditor ? 1170 : 1166), editor);
     return S_FALSE;
 }
 
@@ -107,6 +108,35 @@ BOOL App_RestartProgram() {
     if (n <= 0) return FALSE;
     self[n] = 0;
     return App_RunProgram({self});
+}
+
+namespace {
+
+// The default value of a registry key as text ("" when it has none).
+bool ReadDefaultValue(HKEY key, char* out, DWORD size) {
+    out[0] = 0;
+    DWORD type = 0, n = size - 1;
+    if (RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(out), &n) != ERROR_SUCCESS) return false;
+    out[n < size ? n : size - 1] = 0;
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
+}  // namespace
+
+BOOL App_IsComClassRegistered(REFCLSID clsid, BOOL requireFile) {
+    char id[40], path[64];
+    KwGuidToString(clsid, id, sizeof id);
+    std::snprintf(path, sizeof path, "CLSID\\{%s}", id);
+    HKEY key = nullptr, server = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return FALSE;
+    char text[MAX_PATH * 4];
+    bool registered = ReadDefaultValue(key, text, sizeof text) &&
+                      RegOpenKeyExA(key, "InprocServer32", 0, KEY_READ, &server) == ERROR_SUCCESS &&
+                      ReadDefaultValue(server, text, sizeof text);
+    if (registered && requireFile) registered = text[0] && KwDoesFileExist(text);
+    if (server) RegCloseKey(server);
+    RegCloseKey(key);
+    return registered ? TRUE : FALSE;
 }
 
 LONG App_BeginRenderBusy() {
@@ -321,6 +351,23 @@ char* App_StrCopyN(char* dest, const char* src, int size) {
     if (!dest || size <= 0) return dest;
     lstrcpynA(dest, src ? src : "", size);
     dest[size - 1] = 0;
+    return dest;
+}
+
+char* App_StrCopyIn(char* dest, size_t size, const char* src) {
+    if (!dest || size == 0) return dest;
+    lstrcpynA(dest, src ? src : "", static_cast<int>(size < 0x7fffffff ? size : 0x7fffffff));
+    return dest;
+}
+
+char* App_StrCatIn(char* dest, size_t size, const char* src) {
+    if (!dest || size == 0) return dest;
+    const size_t used = strnlen(dest, size);
+    if (used >= size) {  // no terminator inside the array: end it rather than read past it
+        dest[size - 1] = 0;
+        return dest;
+    }
+    App_StrCopyIn(dest + used, size - used, src);
     return dest;
 }
 

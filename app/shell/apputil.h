@@ -4,8 +4,6 @@
 // and double-zero-terminated file lists. Any thread unless a function says otherwise.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -13,9 +11,9 @@
 #include "kernel/foundation/kwlist.h"
 #include "platform/gdi.h"
 
-// Starts argv[0] (looked up on PATH when it has no '/') with exactly these arguments; the
-// child's id goes to `pid` when given. Non-zero when it started.
-BOOL App_RunProgram(const std::vector<std::string>& argv, pid_t* pid = nullptr);
+// Starts argv[0] (looked up on PATH when it has no '/') with exactly these arguments; it is
+// reaped in the background when it ends. Non-zero when it started.
+BOOL App_RunProgram(const std::vector<std::string>& argv);
 // The argument vector of the external editor for a file: the editor, the file and, for a
 // region (length > 0 and an editor type of at least 1), "/Region:start,length,flags".
 std::vector<std::string> App_EditorArguments(const char* editor, const char* file, LONGLONG start, LONGLONG length,
@@ -26,6 +24,10 @@ HRESULT App_LaunchEditor(const char* file, LONG program, LONGLONG start, LONGLON
 BOOL App_ShellOpenFile(const char* path);
 // Starts the program again (the frame's restart on exit).
 BOOL App_RestartProgram();
+
+// A COM class registered under CLSID\{id} with a description and an in-process server; with
+// requireFile, the server's file must also exist.
+BOOL App_IsComClassRegistered(REFCLSID clsid, BOOL requireFile);
 
 LONG App_BeginRenderBusy();
 LONG App_EndRenderBusy();
@@ -49,10 +51,11 @@ LRESULT App_HandlePaletteMessage(HWND window, UINT message, WPARAM wParam, LPARA
 
 // The editor hand-off: media files are closed while the program is inactive (setting 10229,
 // asked for with string 1213 when off), playback and recording stop, the project's media are
-// released and the editor (setting 10054 for program 0) starts with the file and, for a region
-// with an editor type of at least 1, the region switch. S_OK when it started; S_FALSE when it
-// did not (the user declined, the media could not be released, or it failed to start: string
-// 1170 names it); E_NOTIMPL for a program that is not configured.
+// released and the program starts with the file: program 0 is the audio editor (setting 10054),
+// which also takes the region switch when its editor type is at least 1; programs 1 to 3 are the
+// other editors (settings 10055, 10330, 10331). S_OK when it started; S_FALSE when it did not
+// (the user declined, the transport did not stop, the media could not be released, or it failed
+// to start: string 1170 or 1166 names it); E_NOTIMPL for a program that is not configured.
 HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLONG length, DWORD flags);
 
 // Resources of the language module.
@@ -77,6 +80,18 @@ HRESULT App_DeleteFolder(const char* path, const char* pattern, BOOL recurse);
 void* App_GlobalAllocZ(SIZE_T bytes);
 void App_GlobalFree(void* block);
 char* App_StrCopyN(char* dest, const char* src, int size);
+// Copying and appending multibyte text into a character array: bounded by the array, so text
+// that does not fit is cut at a whole character instead of running past the end. Answer dest.
+char* App_StrCopyIn(char* dest, size_t size, const char* src);
+char* App_StrCatIn(char* dest, size_t size, const char* src);
+template <size_t N>
+char* App_StrCopy(char (&dest)[N], const char* src) {
+    return App_StrCopyIn(dest, N, src);
+}
+template <size_t N>
+char* App_StrCat(char (&dest)[N], const char* src) {
+    return App_StrCatIn(dest, N, src);
+}
 const char* App_SkipSpaces(const char* text);
 int App_WideToAnsi(char* dest, const WCHAR* wide, int size);
 int App_AnsiToWide(WCHAR* dest, const char* text, int count);

@@ -19,6 +19,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/softsynth.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/standins.h"
@@ -161,6 +162,11 @@ HRESULT DoDeleteTracks(FrameContext*, UINT, LPARAM, UINT) {
 HRESULT DoInsertMidiTrack(FrameContext*, UINT, LPARAM, UINT) {
     tKWPROJECT* p = Current();
     return p ? Project_InsertNewMidiTrack(p) : 1;
+}
+
+HRESULT DoInsertSoftSynth(FrameContext*, UINT, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    return p ? ProjMixer_InsertSoftSynth(p, TRUE) : 1;
 }
 
 HRESULT DoStatusBar(FrameContext* c, UINT, LPARAM, UINT) {
@@ -311,7 +317,7 @@ constexpr Command kCommands[] = {
     {50769, 50769, kOpCurrent, nullptr},
     {50827, 50827, kOpCurrent, DoToggle},
     {50877, 50877, kOpCurrent, DoToggle},
-    {50880, 50880, kOpCurrent, nullptr},
+    {50880, 50880, kOpCurrent, DoInsertSoftSynth},
     {51010, 51010, kOpCurrent, nullptr},
     {51021, 51021, kOpCurrent, DoInsertMidiTrack},
     {51026, 51026, kOpCurrent, DoToggle},

@@ -281,6 +281,10 @@ void Frame_OpenStoredPanes(FrameContext* context);
 void Frame_FocusNextPane(FrameContext* context);
 void Frame_FocusPreviousPane(FrameContext* context);
 PaneRecord* Frame_FindPane(int id);
+// Paints what is invalid now in every pane but the containers, and in the frame.
+void Frame_UpdatePanes(FrameContext* context);
+// A message to the track view pane's window (0 without one).
+LRESULT Frame_SendToTrackView(UINT message, WPARAM wParam, LPARAM lParam);
 PaneRecord* Frame_PaneFromWindow(HWND window);
 void Frame_SetFocusPane(FrameContext* context, int id);
 // The frame's mouse messages over the splitter zones; TRUE when consumed.

@@ -337,6 +337,19 @@ void Frame_FocusPreviousPane(FrameContext* c) {
     FocusStep(c, -1);
 }
 
+void Frame_UpdatePanes(FrameContext* context) {
+    if (!context) return;
+    if (DockFrame* d = Dock(context))
+        for (PaneRecord* p : d->panes)
+            if (p->window && (p->flags & kPaneKindMask) != kPaneContainer) UpdateWindow(p->window);
+    if (context->frame) UpdateWindow(context->frame);
+}
+
+LRESULT Frame_SendToTrackView(UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND view = g_app.context ? g_app.context->trackViewWindow : nullptr;
+    return view ? SendMessageA(view, message, wParam, lParam) : 0;
+}
+
 PaneRecord* Frame_FindPane(int id) {
     DockFrame* d = Dock(g_app.context);
     if (!d) return nullptr;

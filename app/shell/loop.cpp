@@ -10,6 +10,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/metric.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
@@ -355,12 +356,35 @@ LONG_PTR App_RunModalLoop(HWND window, BOOL popup, BOOL sheet, const RECT* exclu
     return result;
 }
 
+LONG_PTR App_RunDialogModal(UINT id, DLGPROC proc, LPARAM param, BOOL popup, const RECT* anchor,
+                            BOOL* clickedOutside) {
+    if (g_hooks.modalWindow) return -1;
+    HWND focus = GetFocus();
+    HWND dialog = KwCreateDialogParam(g_app.lang, MAKEINTRESOURCEA(id), g_app.frame, proc, param);
+    if (!dialog) return -1;
+    if (anchor) {
+        // Below the anchor, or above it when it would pass the desktop's bottom.
+        RECT r, desktop;
+        GetWindowRect(dialog, &r);
+        GetWindowRect(GetDesktopWindow(), &desktop);
+        const int height = r.bottom - r.top;
+        int y = anchor->bottom + 2;
+        if (y + height > desktop.bottom) y = anchor->top - height - 2;
+        SetWindowPos(dialog, nullptr, anchor->left, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ShowWindow(dialog, SW_SHOW);
+    return App_RunModalLoop(dialog, popup, FALSE, anchor, clickedOutside, focus);
+}
+
 void App_EndModalLoop(HWND window, LONG_PTR result) {
     g_hooks.modalResult = result;
     char cls[16] = "";
     GetClassNameA(window, cls, sizeof cls);
     if (lstrcmpA(cls, "#32770") == 0) {
         EndDialog(window, result);
+        // A dialog made without a modal loop of its own is not hidden by EndDialog, and the
+        // loop ends when it hides.
+        ShowWindow(window, SW_HIDE);
         return;
     }
     if ((g_app.flags & kAppPanesDisabled) && g_app.context) Frame_EnablePanes(g_app.context, TRUE);

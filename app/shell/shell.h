@@ -158,6 +158,11 @@ LRESULT App_OnEnterIdle(HWND window, WPARAM source, LPARAM other);
 // window's value at setting 10065's index when it closed by hiding; -1 when a loop runs.
 LONG_PTR App_RunModalLoop(HWND window, BOOL popup, BOOL sheet, const RECT* exclusion, BOOL* clickedOutside,
                           HWND focus);
+// Dialog `id` of the language module run by App_RunModalLoop (the window focused before gets
+// the focus back); with an anchor it opens below the anchor, or above it near the desktop's
+// bottom, and a press on the anchor cancels it. -1 when a loop runs or the dialog is not made.
+LONG_PTR App_RunDialogModal(UINT id, INT_PTR (*proc)(HWND, UINT, WPARAM, LPARAM), LPARAM param, BOOL popup,
+                            const RECT* anchor, BOOL* clickedOutside);
 void App_EndModalLoop(HWND window, LONG_PTR result);
 BOOL App_IsModalLoopRunning();
 HWND App_GetModalWindow();

@@ -36,8 +36,10 @@ MediaErrorDialogFn g_error = nullptr;
 HRESULT Save_SaveProjectTo(tKWPROJECT* p, const char* path, LONG, LONG, LONG) {
     if (!p || !path) return E_POINTER;
     if (!path[0] || std::strlen(path) >= KW_NAME_MAX) return E_INVALIDARG;
-    // The save replaces the file, which the lock keeps from being written.
+    // The save replaces the file, which the lock keeps from being written; a file another
+    // instance has open is not overwritten.
     App_ReleaseProjectFileLock();
+    if (App_IsProjectFileLockedElsewhere(path)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
     auto* job = BgOps_AllocJobOf<SaveJob>();
     if (!job) return E_OUTOFMEMORY;
     job->project = p;

@@ -4,6 +4,10 @@
 // changes and starts external editors (the current project is the document's). Called on the UI thread except UiDirty_Or, which any thread may call.
 #include "app/project/model/shell_services.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -125,6 +129,16 @@ const char* App_GetTempFolder() {
 
 namespace {
 HANDLE g_projectFileLock = nullptr;
+// The lock other processes see: an advisory write lock over the whole file on an open file
+// description of its own (-1 when none, or when another process holds it).
+int g_projectFileLockFd = -1;
+
+struct flock WholeFile(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;
+}
 }  // namespace
 
 void App_TakeProjectFileLock(const char* path) {
@@ -133,13 +147,39 @@ void App_TakeProjectFileLock(const char* path) {
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     g_projectFileLock = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct flock l = WholeFile(F_WRLCK);
+    if (fcntl(fd, F_OFD_SETLK, &l) == 0)
+        g_projectFileLockFd = fd;
+    else
+        close(fd);  // another instance has it open: it keeps the lock
 }
 
 BOOL App_ReleaseProjectFileLock() {
+    if (g_projectFileLockFd >= 0) close(g_projectFileLockFd);
+    g_projectFileLockFd = -1;
     if (!g_projectFileLock) return 0;
     const BOOL closed = CloseHandle(g_projectFileLock);
     g_projectFileLock = nullptr;
     return closed;
+}
+
+BOOL App_IsProjectFileLockedElsewhere(const char* path) {
+    if (!path || !path[0]) return FALSE;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    struct stat file {}, mine {};
+    bool locked = false;
+    if (fstat(fd, &file) == 0) {
+        // Held by this process: then no other can hold it.
+        const bool ours = g_projectFileLockFd >= 0 && fstat(g_projectFileLockFd, &mine) == 0 &&
+                          mine.st_dev == file.st_dev && mine.st_ino == file.st_ino;
+        struct flock l = WholeFile(F_WRLCK);
+        locked = !ours && fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+    }
+    close(fd);
+    return locked ? TRUE : FALSE;
 }
 
 LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project) {

@@ -66,10 +66,12 @@ HRESULT TrkDropFile_MakeNewTrackFromFile(tKWPROJECT* project, const char* path, 
 // The program's temporary folder (trailing separator).
 const char* App_GetTempFolder();
 // The open project file is kept open with read sharing only, so other programs cannot change
-// it under the project (one lock at a time). Take does nothing for a file that does not exist;
-// Release answers CloseHandle's result, 0 without a lock.
+// it under the project (one lock at a time), and under an advisory lock that other instances
+// see. Take does nothing for a file that does not exist; Release answers CloseHandle's result,
+// 0 without a lock. LockedElsewhere: another process holds the advisory lock on the file.
 void App_TakeProjectFileLock(const char* path);
 BOOL App_ReleaseProjectFileLock();
+BOOL App_IsProjectFileLockedElsewhere(const char* path);
 
 // Frame command 51026's switch: when off, new events get event flag bit 16.
 extern BOOL Cmd_NewEventSwitchOn;

@@ -2,7 +2,9 @@
 // ever parses a file name), disk space on volumes of any size, the render-busy count, SMPTE
 // formats, packed-DIB pixels and double-zero-terminated file lists.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +14,8 @@
 
 #include "app/project/files/legacy_services.h"
 #include "app/shell/apputil.h"
+#include "kernel/foundation/launcher.h"
+#include "platform/registry.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -35,10 +39,10 @@ TEST(AppRunProgram, ArgumentsReachTheProgramUnchanged) {
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const std::string file = dir + "/take \" /Region:0,1,0 \"$(touch " + dir + "/pwned)\".wav";
-    pid_t pid = 0;
-    ASSERT_TRUE(App_RunProgram(App_EditorArguments(script.c_str(), file.c_str(), 10, 20, 3, 1), &pid));
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    kwf::SetRunSynchronouslyForTest(true);  // the script has written its file when the start returns
+    const BOOL started = App_RunProgram(App_EditorArguments(script.c_str(), file.c_str(), 10, 20, 3, 1));
+    kwf::SetRunSynchronouslyForTest(false);
+    ASSERT_TRUE(started);
     EXPECT_EQ(ReadText(out), "[" + file + "]\n[/Region:10,20,3]\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
 }
@@ -49,6 +53,58 @@ TEST(AppRunProgram, RegionOnlyWithALengthAndAnEditorType) {
     EXPECT_EQ(App_EditorArguments("ed", "f.wav", 5, 10, 0xAB, 2).back(), "/Region:5,10,ab");
     EXPECT_FALSE(App_RunProgram({"/nonexistent/editor", "f.wav"}));
     EXPECT_FALSE(App_RunProgram({}));
+}
+
+// The ids of this process's children that have not been reaped yet (running or zombies).
+std::vector<int> UnreapedChildren() {
+    std::vector<int> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            ids.push_back(std::stoi(name));
+    }
+    return ids;
+}
+
+// Programs the shell starts and forgets (editors, the desktop's opener) are reaped when they end.
+TEST(AppRunProgram, AStartedProgramLeavesNoZombie) {
+    ASSERT_TRUE(UnreapedChildren().empty());
+    ASSERT_TRUE(App_RunProgram({"true"}));
+    ASSERT_TRUE(App_RunProgram({"/bin/sh", "-c", "exit 3"}));
+    // "true" ends at once; a zombie would stay for good.
+    for (int i = 0; i < 500 && !UnreapedChildren().empty(); ++i) usleep(10000);
+    EXPECT_TRUE(UnreapedChildren().empty());
+}
+
+void SetDefault(const char* path, const char* value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path, &key), ERROR_SUCCESS) << path;
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(std::strlen(value) + 1));
+    RegCloseKey(key);
+}
+
+TEST(AppComClass, RegisteredWithADescriptionAndAServerWhoseFileMayBeRequired) {
+    const GUID id = {0x1234abcd, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa}};
+    const char* key = "CLSID\\{1234ABCD-1111-2222-3344-5566778899AA}";
+    const std::string server = kwtest::MakeTempDir("server") + "/fx.so";
+    EXPECT_FALSE(App_IsComClassRegistered(id, FALSE));  // nothing registered
+    HKEY bare = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, key, &bare), ERROR_SUCCESS);
+    RegCloseKey(bare);
+    EXPECT_FALSE(App_IsComClassRegistered(id, FALSE));  // the key alone
+    SetDefault(key, "Outside effects");
+    EXPECT_FALSE(App_IsComClassRegistered(id, FALSE));  // no server
+    SetDefault((std::string(key) + "\\InprocServer32").c_str(), server.c_str());
+    EXPECT_TRUE(App_IsComClassRegistered(id, FALSE));
+    EXPECT_FALSE(App_IsComClassRegistered(id, TRUE));  // its file is not there
+    std::ofstream(server) << "x";
+    EXPECT_TRUE(App_IsComClassRegistered(id, TRUE));
 }
 
 TEST(AppDiskSpace, KilobyteArithmeticOnVolumesOfAnySize) {
@@ -144,6 +200,31 @@ TEST(AppStrings, CopiesAndConversionsAlwaysEndInsideTheirBuffers) {
     WCHAR back[3];
     App_AnsiToWide(back, "Bass", 3);
     EXPECT_EQ(back[2], 0);
+}
+
+TEST(AppStrings, CopyAndAppendStayInsideTheArrayAndCutAtWholeCharacters) {
+    const struct {
+        const char* start;
+        const char* add;
+        const char* copied;    // App_StrCopy of `add` into an 8-byte array
+        const char* appended;  // App_StrCat of `add` after `start`
+    } cases[] = {
+        {"ab", "cd", "cd", "abcd"},
+        {"", "1234567", "1234567", "1234567"},
+        {"abc", "defghij", "defghij", "abcdefg"},         // cut at the end of the array
+        {"abcdef", "\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9", "abcdef"},  // a two-byte character is not split
+        {"abcdefg", "h", "h", "abcdefg"},                // already full
+        {"ab", nullptr, "", "ab"},
+    };
+    for (const auto& c : cases) {
+        char buffer[8 + 4];
+        std::memset(buffer, '#', sizeof buffer);
+        char(&dest)[8] = *reinterpret_cast<char(*)[8]>(buffer);
+        EXPECT_STREQ(App_StrCopy(dest, c.add), c.copied) << c.start;
+        std::strcpy(dest, c.start);
+        EXPECT_STREQ(App_StrCat(dest, c.add), c.appended) << c.start;
+        EXPECT_EQ(std::string(buffer + 8, 4), "####") << c.start;  // nothing written past the array
+    }
 }
 
 TEST(AppLists, IndexChecksAndInsertsOfOneItem) {

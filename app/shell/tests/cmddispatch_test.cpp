@@ -138,6 +138,12 @@ TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// A command whose subsystem is built has its handler, and its item is enabled.
+TEST_F(Commands, InsertSoftSynthIsCarriedOutNotGreyed) {
+    EXPECT_TRUE(Cmd_IsSupported(50880));
+    EXPECT_FALSE(Grey(3, 50880));
+}
+
 TEST_F(Commands, AStaleKernelErrorIsNotShownAfterACommandThatWorked) {
     // An earlier operation left a problem behind without showing it.
     KwErrorHandler_DetailsAddString(E_FAIL, "left over from before");

@@ -620,6 +620,25 @@ TEST_F(Docking, FocusWalksTheOpenPanesAndWrapsToTheTrackView) {
     EXPECT_EQ(Close(), 0);
 }
 
+// Pending paint of every pane and of the frame is done at once; a message for the track view
+// reaches its window.
+TEST_F(Docking, UpdatePanesPaintsEveryPaneNowAndTheTrackViewTakesItsMessages) {
+    Start();
+    std::vector<HWND> windows{frame_};
+    for (PaneRecord* p : d_->panes)
+        if (p->window && (p->flags & kPaneKindMask) != kPaneContainer && IsWindowVisible(p->window))
+            windows.push_back(p->window);
+    ASSERT_GT(windows.size(), 2u);
+    for (HWND w : windows) InvalidateRect(w, nullptr, FALSE);
+    Frame_UpdatePanes(c_);
+    for (HWND w : windows) EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE)) << w;
+    EXPECT_TRUE(Frame_SendToTrackView(WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Tracks here")));
+    char text[32] = "";
+    GetWindowTextA(c_->trackViewWindow, text, sizeof text);
+    EXPECT_STREQ(text, "Tracks here");
+    Close();
+}
+
 TEST_F(Docking, TheLayoutIsStoredAtExitAndReopensAsItWas) {
     Start();
     Command(40412);                                          // the chopper joins the explorer's tabs
