@@ -3,7 +3,15 @@
 // the flush threw away, and the play range end ends in silence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kernel/engine/tests/enginerig.h"
+
+// The test's hold on the lock a loop setter takes (another thread's, as a setter's would be).
+struct KwHardwareBusProbe {
+    static std::mutex& LoopLock(KwHardwareBus* bus) { return bus->busLock_; }
+};
 
 namespace {
 
@@ -155,6 +163,37 @@ TEST(Ring, ASeekWhileRunningMovesThePlayOnTheNextPull) {
     rig.Pull(256, 2);
     ASSERT_EQ(rig.Hw()->Seek(SamplesToTime(40000), -1, nullptr), S_FALSE);
     EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), Range(40000, 40512));
+}
+
+TEST(Ring, AStepThatCannotTakeAWaitingLoopOverStillWrapsAtTheOldLoopEnd) {
+    EngineRig rig;  // 256-frame buffers: one render step per pull of 256
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1000, 1000);
+    rig.mixer->SetLoopPoints(0, &loop);
+    rig.Start(0);
+    rig.Pull(256, 3);  // 0 to 767 played; nothing queued, so no wrap either
+    ASSERT_EQ(rig.Hw()->WrapsInFlight(), 0);
+    _tag_looppoint other = TestLoop(500, 200);
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &other), S_OK);
+    ASSERT_TRUE(rig.Hw()->LoopPending());
+
+    // A setter holds the record on another thread while the port goes on pulling.
+    std::atomic<int> phase{0};
+    std::mutex& lock = KwHardwareBusProbe::LoopLock(rig.Hw());
+    std::thread holder([&] {
+        lock.lock();
+        phase.store(1);
+        while (phase.load() != 2) std::this_thread::yield();
+        lock.unlock();
+    });
+    while (phase.load() != 1) std::this_thread::yield();
+    const std::vector<float> during = rig.Pull(256, 6);
+    phase.store(2);
+    holder.join();
+    EXPECT_EQ(PositionsOf(during), Looped(768, 1536, 1000, 2000));
+    EXPECT_EQ(rig.Hw()->Underruns(), 0);
+    for (const TestRenderCall& c : rig.client.calls) EXPECT_LE(c.position + c.frames, 2000);
 }
 
 }  // namespace
