@@ -726,10 +726,29 @@ void KwHardwareBus::QueueChunk(LONGLONG start, LONGLONG count, bool backward, bo
     ++chunkCount_;
 }
 
+void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump) {
+    const LONGLONG discard = fill_.load(std::memory_order_acquire) - keep;
+    flushLength_ = std::clamp<LONGLONG>(discard, 0, flushCapacity_);
+    for (LONGLONG i = 0; i < flushLength_; ++i) {
+        const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
+        std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
+    }
+    if (flushLength_ == 0 && jump) {
+        // Nothing queued to fade from: the audio after the jump fades in from silence
+        // (5 ms), so the move is not heard as a click.
+        flushLength_ = std::min<LONGLONG>(flushCapacity_, std::max<LONGLONG>(mixFormat_.nSamplesPerSec / 200, 1));
+        std::fill(flushBuffer_.get(), flushBuffer_.get() + size_t(flushLength_) * channelsInRing_, 0.0f);
+    }
+    // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
+    // of the re-render is not heard as a click.
+    if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
+}
+
 void KwHardwareBus::ApplyRequests() {
     const LONGLONG seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
     if (seek >= 0) {
         flushRequest_.store(0);
+        KeepForFade(0, seek != ChunkReadPosition());
         playPos_ = seek;
         ResetRing(seek);
     } else if (flushRequest_.exchange(0, std::memory_order_acq_rel)) {
@@ -759,8 +778,6 @@ void KwHardwareBus::FlushRing() {
             break;
         }
     }
-    const LONGLONG fill = fill_.load(std::memory_order_acquire);
-    const LONGLONG discard = fill - keep;
     const KwRingChunk* last = kept ? &chunks_[(chunkHead_ + kept - 1) % kMaxChunks] : nullptr;
     const LONGLONG resume = last ? last->next : ChunkReadPosition();
     const LONGLONG previewResume = last ? last->previewNext : ChunkPreviewPosition();
@@ -768,14 +785,7 @@ void KwHardwareBus::FlushRing() {
     for (int i = 0; i < kept; ++i)
         if (chunks_[(chunkHead_ + i) % kMaxChunks].previewWrap) ++previewWraps;
     // The first discarded frames are kept for the fade that hides the seam.
-    flushLength_ = std::min(discard, flushCapacity_);
-    for (LONGLONG i = 0; i < flushLength_; ++i) {
-        const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
-        std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
-    }
-    // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
-    // of the re-render is not heard as a click.
-    if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
+    KeepForFade(keep, false);
     chunkCount_ = kept;
     wrapsInFlight_.store(kept ? 1 : 0, std::memory_order_release);
     previewWraps_.store(previewWraps, std::memory_order_release);
@@ -912,6 +922,12 @@ void KwHardwareBus::RenderStep() {
             passCount_ = 0;
             pendingFlag_.store(false, std::memory_order_release);
             stepFlags_ |= KWMIX_FLUSH_FADE;
+            // A new loop that folds play back is a jump: with nothing kept to fade from,
+            // the audio after it fades in.
+            LONGLONG folded = cursor_;
+            if (flushLength_ == 0 &&
+                KWMixer_AdjustforLoop(loop_, playPos_, folded, Has(KWBUS_BACKWARDS) ? 1 : 0) == 0)
+                KeepForFade(fill_.load(std::memory_order_acquire), true);
         } else {
             // The setter holds the record: this step still plays by the old loop, cut and
             // folded at its end, rather than running on past it unlooped.

@@ -172,6 +172,9 @@ private:
     void QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played, LONGLONG previewStart,
                     bool previewed, bool previewWrap);
     void FlushRing();
+    // Keeps the queued frames after the first keep ones for the fade over the next seam;
+    // with none and a jump of position, the fade comes from silence.
+    void KeepForFade(LONGLONG keep, bool jump);
     // The port's side of one channel's (play or preview) cue, start and stop; others are the
     // state bits of what else may keep the port running.
     void CueChannel(DWORD cued, DWORD others);

@@ -342,6 +342,10 @@ HRESULT MixerObj_Init(KwMixer* mixer, LONG type, LONG channels, DWORD subBuses) 
     return mixer ? mixer->Init(type, channels, subBuses) : E_POINTER;
 }
 
+void MixerObj_Destroy(KwMixer* mixer) {
+    if (mixer) mixer->Release();
+}
+
 HRESULT KwMixer::QueryAudioInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;

@@ -214,6 +214,9 @@ KwMixer* MixerObj_ConstructForDevice(IKWAudioSystem* owner, IKWAudioDevice* devi
 KwMixer* MixerObj_ConstructWithDriverManager(IKWAudioSystem* owner, IKWAudioDriverManager* manager,
                                              IKWMIDIDriverManager* midiManager);
 HRESULT MixerObj_Init(KwMixer* mixer, LONG type, LONG channels, DWORD subBuses);
+// Gives back the constructor's reference; the last one destroys the mixer (buses, ports,
+// sources and the rate lock go in the destructor).
+void MixerObj_Destroy(KwMixer* mixer);
 
 class KwMixer : public KwComObject<IKWMixer> {
 public:

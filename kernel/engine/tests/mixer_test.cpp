@@ -301,7 +301,7 @@ TEST(Mixer, AMixerOverADriverManagerTakesEveryPortAndAnswersForItsSource) {
     items[0]->Release();
     copy->Release();
     ports->Release();
-    mixer->Release();
+    MixerObj_Destroy(mixer);
     manager->Release();
     device->Release();
 }

@@ -87,7 +87,9 @@ TEST(Monitor, PlayBesideTheMonitorObeysItsSeeksAndLoopsAndSaysWhereItIs) {
     ASSERT_EQ(rig.Hw()->StartMonitor(), S_OK);
     EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), Range(0, 512));
     ASSERT_EQ(rig.Hw()->Seek(SamplesToTime(40000), -1, nullptr), S_FALSE);
-    EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), Range(40000, 40512));
+    // The new place fades in (220 frames), then plays on from it.
+    const std::vector<LONGLONG> moved = PositionsOf(rig.Pull(256, 2));
+    EXPECT_EQ(std::vector<LONGLONG>(moved.begin() + 220, moved.end()), Range(40220, 40512));
     LONGLONG at = -1;
     ASSERT_EQ(rig.Hw()->GetPlayPosition(&at), S_OK);
     EXPECT_EQ(at, 40512);
