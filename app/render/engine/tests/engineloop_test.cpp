@@ -123,3 +123,31 @@ TEST(EngineLoop, TheOutputDoesNotDependOnTheBlockSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop set while playing is handed to the mixing thread: the caller's thread never writes
+// the loop the mixing thread and the render workers read; the next block takes it.
+TEST(EngineLoop, ALoopSetWhilePlayingIsTakenByTheNextBlock) {
+    PlayRig rig(256);
+    tKWTRACK* t = rig.Track(rig.Media(Signal(100000, 441.0)));
+    rig.Event(t, 0, 4);
+    rig.Play();
+    rig.Pull(1024);
+    const RenderContext* c = Engine_GetRenderContext();
+    ASSERT_EQ(c->loopActive, 0);
+    _tag_looppoint loop{};
+    loop.timeStart = KwLoop_SamplesToTime(20000, kRate);
+    loop.timeLength = KwLoop_SamplesToTime(30000, kRate);
+    loop.passLimit = 0xFFFFFFFFu;
+    loop.enabled = loop.enabled2 = 1;
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+    EXPECT_EQ(c->loopActive, 0);
+    EXPECT_EQ(c->loopPoint.sampleLength, 0);
+    rig.Pull(256);
+    EXPECT_EQ(c->loopActive, 1);
+    EXPECT_EQ(c->loopPoint.sampleStart, 20000);
+    EXPECT_EQ(c->loopPoint.sampleLength, 30000);
+}
+
+}  // namespace
