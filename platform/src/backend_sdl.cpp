@@ -247,6 +247,8 @@ private:
         if (it == natives_.end()) return;
         if (it->second.texture) SDL_DestroyTexture(it->second.texture);
         if (it->second.renderer) SDL_DestroyRenderer(it->second.renderer);
+        if (it->second.window == focused_) focused_ = nullptr;
+        ++nativesChanged_;
         if (it->second.window) SDL_DestroyWindow(it->second.window);
         natives_.erase(it);
     }
@@ -334,6 +336,7 @@ private:
                     natives_.erase(t->hwnd);
                     continue;
                 }
+                ++nativesChanged_;
                 n.renderer = SDL_CreateRenderer(n.window, -1, 0);
                 n.rect = t->rect;
                 n.title = t->text;
@@ -369,8 +372,32 @@ private:
             }
         }
         Restack(order);
+        KeepInputFocus();
     }
 
+    // The keyboard goes to the active window's native window. Without a window manager SDL
+    // hands the input focus to every window it shows and the focus is lost (to none) when that
+    // window goes: a message box, a menu, a drop-down list or a tooltip would leave the
+    // program deaf to the keyboard, and nobody gives the focus back on a click.
+    void KeepInputFocus() {
+        HWND active = GetActiveWindow();
+        while (active) {
+            Window* w = FromHandle(active);
+            if (!w || !w->parent) break;
+            active = Root(w)->hwnd;
+        }
+        auto it = active ? natives_.find(active) : natives_.end();
+        SDL_Window* want = it != natives_.end() && !it->second.iconic ? it->second.window : nullptr;
+        if (!want) {
+            focused_ = nullptr;
+            return;
+        }
+        // Again whenever a native window came or went: either may have taken the focus along.
+        if (want == focused_ && nativesChanged_ == focusedAt_) return;
+        SDL_SetWindowInputFocus(want);
+        focused_ = want;
+        focusedAt_ = nativesChanged_;
+    }
     // The native windows stacked as their windows are (owned panes over their frame): without
     // a window manager a window made later would otherwise cover one that belongs above it.
     void Restack(const std::vector<HWND>& order) {
@@ -391,6 +418,9 @@ private:
     std::vector<std::string> dropping_;
     std::vector<std::vector<std::string>> dropped_;
     std::vector<HWND> stacked_;
+    SDL_Window* focused_ = nullptr;  // the native window given the input focus last
+    unsigned nativesChanged_ = 0;    // counts native windows made and destroyed
+    unsigned focusedAt_ = 0;         // that count when the focus was given
 };
 
 }  // namespace

@@ -35,8 +35,8 @@ void Shrink(RECT& r, UINT flags) {
 // A filled triangle pointing in `dir` (0 up, 1 down, 2 left, 3 right) centred in r.
 void Arrow(HDC hdc, const RECT& r, int dir, int sysColor, int dx = 0, int dy = 0) {
     int w = r.right - r.left, h = r.bottom - r.top;
-    int size = std::max(2, (std::min(w, h) + 3) / 4);  // rows of the triangle: 4 in a 16-pixel button
-    int cx = r.left + w / 2 + dx, cy = r.top + h / 2 + dy;
+    int size = std::max(2, (std::min(w, h) + 7) / 4);  // rows of the triangle: 4 in a 16-pixel button
+    int cx = r.left + (w - 1) / 2 + dx, cy = r.top + (h - 1) / 2 + dy;  // room for the pushed shift
     int y0 = cy - size / 2, x0 = cx - size / 2;  // first row (or column) of the triangle
     for (int i = 0; i < size; ++i) {
         // Up and left arrows start at their one-pixel tip; down and right ones at their base.
@@ -171,7 +171,7 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state) {
             switch (state & 0xFF) {
                 case DFCS_CAPTIONCLOSE: {
                     // Two strokes of two pixels, mirror images of each other in a square.
-                    const int k = std::max(4, std::min(w, h) - 6);
+                    const int k = std::max(4, std::min(w, h) * 2 / 3);
                     const int cx0 = r.left + (w - k) / 2, cy0 = r.top + (h - k) / 2;
                     for (int i = 0; i < k; ++i) {
                         const int a = cx0 + i * (k - 2) / std::max(1, k - 1);

@@ -143,9 +143,14 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
     const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
     const int widest = std::max(screenW * 5 / 8, 100);
     int maxText = std::min(widest, 278 * bx / 4);
-    RECT calc{0, 0, maxText, 0};
+    // Lines that fit keep their own width; only longer ones wrap.
+    RECT calc{0, 0, 0, 0};
+    DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
     const UINT measure = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS;
-    DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, measure);
+    if (calc.right > maxText) {
+        calc = RECT{0, 0, maxText, 0};
+        DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, measure);
+    }
     while (calc.bottom > screenH / 2 && maxText < widest) {
         maxText = std::min(widest, maxText + maxText / 4);
         calc = RECT{0, 0, maxText, 0};

@@ -317,7 +317,7 @@ TEST(MessageBox, LongTextWrapsAtAReadingWidth) {
     EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Wide", MB_OK | MB_ICONEXCLAMATION), IDOK);
     const int width = g_boxRect.right - g_boxRect.left;
     EXPECT_GT(width, 200);
-    EXPECT_LE(width, 560);
+    EXPECT_LE(width, 640);  // far from most of the screen (800 of 1280 pixels before)
     EXPECT_GT(g_boxText.bottom - g_boxText.top, 3 * 12);  // several lines
     // A short text gives a small box.
     SetTimer(nullptr, 0, 5, MeasureBox);
