@@ -2,6 +2,9 @@
 // registry cache (written, trusted while the library is unchanged, rebuilt when it changes or
 // is incomplete, deleted on request), broken plug-ins, registrations, the fixed reader order,
 // class lookups and the manager's small interfaces.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -183,6 +186,47 @@ TEST_F(ManagerTest, ChangedOrIncompleteCacheIsRebuiltFromThePlugin) {
     log.Clear();
     { ManagerPtr m = MakeManager(); }
     EXPECT_EQ(Count(log.Lines(), "good probe"), 1);
+}
+
+// Processes that start together over one fresh settings store: every one of them finds the WAV
+// reader, whichever writes the folder cache and whatever of it the others read meanwhile.
+TEST_F(ManagerTest, ProcessesStartingTogetherOverAFreshStoreAllFindTheWavReader) {
+    folder.AddWav();
+    folder.AddTest("good", "good");
+    constexpr int kRounds = 4;
+    constexpr int kProcesses = 16;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string store = kwtest::MakeTempDir("sharedstore");
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                char go = 0;
+                while (read(gate[0], &go, 1) < 0) {
+                }
+                setenv("VANTOREL_REGISTRY_DIR", store.c_str(), 1);
+                ManagerPtr m = MakeManager();
+                IKwReadFileClass* reader = nullptr;
+                const bool found = m && m->FindReaderByExtension(&reader, u"wav") == S_OK && reader;
+                if (reader) reader->Release();
+                _exit(found ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);  // every child starts now
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of " << kRounds * kProcesses << " starts";
 }
 
 TEST_F(ManagerTest, ResetSettingDeletesTheWholeCacheOnce) {
