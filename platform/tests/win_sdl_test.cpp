@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dialog.h"
+#include "platform/menu.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
@@ -68,6 +69,13 @@ void CALLBACK CloseBox(HWND, UINT, UINT_PTR timer, DWORD) {
     }
 }
 
+HWND g_activeDuringMenu = nullptr;
+void CALLBACK EndTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_activeDuringMenu = GetActiveWindow();
+    EndMenu();
+}
+
 TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
     if (Shell("command -v Xvfb >/dev/null && command -v xdpyinfo >/dev/null && command -v xwininfo >/dev/null && "
               "echo found")
@@ -107,6 +115,18 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
         EXPECT_EQ(MessageBoxA(frame, "Closed by the test.", "Note", MB_OK), IDOK);
         Pump(500);
         EXPECT_EQ(GetActiveWindow(), frame);
+        EXPECT_EQ(FocusOf(display), native);
+
+        // A pop-up menu does not take the activation from its frame (its title stays active),
+        // and the keyboard is the frame's again when it closes.
+        HMENU menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 100, "Item");
+        g_activeDuringMenu = nullptr;
+        SetTimer(nullptr, 0, 400, EndTheMenu);
+        TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, frame, nullptr);
+        DestroyMenu(menu);
+        EXPECT_EQ(g_activeDuringMenu, frame);
+        Pump(300);
         EXPECT_EQ(FocusOf(display), native);
         DestroyWindow(frame);
         Pump(100);
