@@ -41,7 +41,8 @@ int Pal(int i, int c) {
     return v[c];
 }
 std::vector<int> Want(KWPIXELTYPE t, LONG x, LONG y) {
-    const int b = int((x * 37 + y * 11) & 255), g = int((x * 5 + y * 29) & 255), r = int((x * 13 + y * 7 + 40) & 255);
+    // Ramps, so that the lossy JPEG stays close too (the pictures here are at most 40 x 24).
+    const int b = int(x * 6) & 255, g = int(y * 10) & 255, r = int((x + y) * 4 + 10) & 255;
     const int a = x % 3 ? 255 : 120;
     switch (t) {
         case KWPT_GRAY1: { const int v = int((x + y) & 1) * 255; return {v, v, v, 255}; }
