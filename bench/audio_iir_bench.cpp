@@ -326,14 +326,6 @@ BENCHMARK(SoxEq) KW_ARGS;
 // benchmark pinned to a core that other work also runs on loses real time but not processor time.
 class IirReporter : public kwbench::MedianReporter {
 public:
-    std::map<std::string, double> cpuMedian;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.aggregate_name == "median" && !r.error_occurred)
-                cpuMedian[r.run_name.function_name] = r.GetAdjustedCPUTime();
-        kwbench::MedianReporter::ReportRuns(runs);
-    }
 
     void PrintRow(const char* name) const {
         const auto real = median.find(name), cpu = cpuMedian.find(name);

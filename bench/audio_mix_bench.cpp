@@ -292,7 +292,9 @@ int main(int argc, char** argv) {
     kwbench::Run(&rep);
     std::printf("\nB2 ratios (plain loop median / ours median; above 1 = ours faster); us per block of all tracks:\n");
     for (int n : kCounts) {
-        const std::string a = "/" + std::to_string(n);
+        char text[16];  // formatted, not concatenated: GCC 12 warns falsely on "/" + std::to_string
+        std::snprintf(text, sizeof text, "/%d", n);
+        const std::string a = text;
         rep.PrintRatio("BusMix" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix, bus path)");
         rep.PrintRatio("TrackMix" + a, "PlainLoop" + a, "x plain float loop (two-gain track mix)");
         rep.PrintRatio("PanMix" + a, "PlainPanLoop" + a, "x plain pan loop (panned track mix)");
@@ -300,8 +302,8 @@ int main(int argc, char** argv) {
     }
     for (const char* row : {"BusMix/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
         if (!kwbench::Failed(row) && rep.Get(row) > 0)
-            std::printf("  %-16s %7.3f us for 32 tracks x 512 frames (goal for the bus path: at most 2 us)\n", row,
-                        rep.Get(row) / 1e3);
+            std::printf("  %-16s %7.3f us real, %7.3f us processor time for 32 tracks x 512 frames\n", row,
+                        rep.Get(row) / 1e3, rep.cpuMedian[row] / 1e3);
     benchmark::Shutdown();
     return kwbench::Finish();
 }

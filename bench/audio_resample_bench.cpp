@@ -264,37 +264,38 @@ double RmsDb(const std::vector<float>& out) {
 
 struct Quality {
     bool valid = false;
-    double worstSnr = 0, snr1k = 0, alias = 0, aliasHz = 0;
+    double worstSnr = 0, snr1k = 0, alias = 0, aliasHz = 0, aliasMid = 0;
     bool hasAlias = false;
     bool gated = false;                   // one of our modes, with its own floors
-    double floorSnr = 0, floorAlias = 0;
+    double floorSnr = 0, floorAlias = 0, floorMid = 0;
     std::string why;                      // the failed gate, for ours
 };
 std::map<std::string, Quality> gQuality;
 std::map<std::string, double> gOutSeconds;  // output seconds one timed run produced, by case
 
 // The quality each of our modes must keep to count, by rate pair: worst SNR over the sweep
-// and, for the modes with an anti-alias filter, downsampling, the worst rejection over the
-// swept tones between the two Nyquist frequencies, in dB, 3 dB under what its algorithm gives.
+// and, for the modes with an anti-alias filter, downsampling, the rejection of the tone midway
+// between the two Nyquist frequencies and the worst over the swept tones (near the output's
+// Nyquist a filter of low order rejects little), in dB, 3 dB under what its algorithm gives.
 // The modes without an anti-alias filter alias by design: kNone, no alias gate.
 constexpr double kNone = -1e9;
 struct Floor {
     const char* key;
-    double snr, alias;
+    double snr, mid, alias;
 };
 constexpr Floor kFloors[] = {
-    {"ours1_linear/44100to48000", 0, kNone},    {"ours1_linear/48000to44100", 2, kNone},
-    {"ours1_linear/96000to44100", 19, kNone},   {"ours1_linear_aa4/44100to48000", 5, kNone},
-    {"ours1_linear_aa4/48000to44100", 2, 34},   {"ours1_linear_aa4/96000to44100", 19, 42},
-    {"ours1_sinc/44100to48000", 14, kNone},     {"ours1_sinc/48000to44100", 32, kNone},
-    {"ours1_sinc/96000to44100", 93, kNone},     {"ours1_sinc_aa6/44100to48000", 53, kNone},
-    {"ours1_sinc_aa6/48000to44100", 32, 55},    {"ours1_sinc_aa6/96000to44100", 92, 66},
-    {"ours2_linear/44100to48000", 0, kNone},    {"ours2_linear/48000to44100", 2, kNone},
-    {"ours2_linear/96000to44100", 19, kNone},   {"ours2_bspline/44100to48000", 2, kNone},
-    {"ours2_bspline/48000to44100", 7, kNone},   {"ours2_bspline/96000to44100", 28, kNone},
-    {"ours2_sinc/44100to48000", 14, kNone},     {"ours2_sinc/48000to44100", 32, kNone},
-    {"ours2_sinc/96000to44100", 102, kNone},    {"ours2_sinc_aa8/44100to48000", 52, kNone},
-    {"ours2_sinc_aa8/48000to44100", 32, 113},   {"ours2_sinc_aa8/96000to44100", 102, 98},
+    {"ours1_linear/44100to48000", 0, kNone, kNone},     {"ours1_linear/48000to44100", 2, kNone, kNone},
+    {"ours1_linear/96000to44100", 19, kNone, kNone},    {"ours1_linear_aa4/44100to48000", 5, kNone, kNone},
+    {"ours1_linear_aa4/48000to44100", 2, 34, 3},        {"ours1_linear_aa4/96000to44100", 19, 42, 2},
+    {"ours1_sinc/44100to48000", 14, kNone, kNone},      {"ours1_sinc/48000to44100", 32, kNone, kNone},
+    {"ours1_sinc/96000to44100", 93, kNone, kNone},      {"ours1_sinc_aa6/44100to48000", 53, kNone, kNone},
+    {"ours1_sinc_aa6/48000to44100", 32, 55, 3},         {"ours1_sinc_aa6/96000to44100", 92, 66, 6},
+    {"ours2_linear/44100to48000", 0, kNone, kNone},     {"ours2_linear/48000to44100", 2, kNone, kNone},
+    {"ours2_linear/96000to44100", 19, kNone, kNone},    {"ours2_bspline/44100to48000", 2, kNone, kNone},
+    {"ours2_bspline/48000to44100", 7, kNone, kNone},    {"ours2_bspline/96000to44100", 28, kNone, kNone},
+    {"ours2_sinc/44100to48000", 14, kNone, kNone},      {"ours2_sinc/48000to44100", 32, kNone, kNone},
+    {"ours2_sinc/96000to44100", 102, kNone, kNone},     {"ours2_sinc_aa8/44100to48000", 52, kNone, kNone},
+    {"ours2_sinc_aa8/48000to44100", 32, 113, 61},       {"ours2_sinc_aa8/96000to44100", 102, 98, 24},
 };
 const Floor* FloorOf(const std::string& key) {
     for (const Floor& f : kFloors)
@@ -334,6 +335,7 @@ Quality Measure(const Factory& make, int in, int out, const std::string& key) {
             const auto y = RunAll(*c, Tone(hz, in, 0.5), ratio);
             const double rejection = 10 * std::log10(0.125) - RmsDb(y);  // input power 0.5^2 / 2
             if (rejection < q.alias) q.alias = rejection, q.aliasHz = hz;
+            if (t == 0.5) q.aliasMid = rejection;
         }
         q.hasAlias = true;
     }
@@ -345,6 +347,12 @@ Quality Measure(const Factory& make, int in, int out, const std::string& key) {
         q.gated = true;
         q.floorSnr = f->snr;
         q.floorAlias = f->alias;
+        q.floorMid = f->mid;
+        if (f->mid != kNone && q.hasAlias && q.aliasMid < f->mid) {
+            std::snprintf(why, sizeof why, "alias rejection %.1f dB midway between the Nyquists under its floor %.0f dB",
+                          q.aliasMid, f->mid);
+            q.valid = false, q.why = why;
+        }
         if (q.worstSnr < f->snr) {
             std::snprintf(why, sizeof why, "worst sweep SNR %.1f dB under its floor %.0f dB", q.worstSnr, f->snr);
             q.valid = false, q.why = why;
@@ -580,20 +588,20 @@ int main(int argc, char** argv) {
     kwbench::Run(&rep);
 
     std::printf("\nB5 fixed-rate resampling, 10 s stereo, 512-frame blocks (x real time = output seconds made / median):\n");
-    std::printf("  %-34s %12s %12s %10s %20s %14s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR",
-                "swept alias rej", "mode floor", "gate");
+    std::printf("  %-34s %12s %12s %10s %30s %18s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR",
+                "alias rej midway / swept worst", "floors", "gate");
     auto speedOf = [&](const std::string& key) {
         const auto it = rep.median.find(key);
         const auto os = gOutSeconds.find(key);
         return it == rep.median.end() || os == gOutSeconds.end() ? 0.0 : os->second * 1e3 / it->second;
     };
     for (const auto& [key, q] : gQuality) {
-        char alias[48] = "-", floor[32] = "-";
-        if (q.hasAlias) std::snprintf(alias, sizeof alias, "%.1f dB @%.0f Hz", q.alias, q.aliasHz);
+        char alias[64] = "-", floor[48] = "-";
+        if (q.hasAlias) std::snprintf(alias, sizeof alias, "%.1f / %.1f dB @%.0f Hz", q.aliasMid, q.alias, q.aliasHz);
         if (q.gated && q.floorAlias == kNone) std::snprintf(floor, sizeof floor, "%.0f/none dB", q.floorSnr);
-        else if (q.gated) std::snprintf(floor, sizeof floor, "%.0f/%.0f dB", q.floorSnr, q.floorAlias);
+        else if (q.gated) std::snprintf(floor, sizeof floor, "%.0f/%.0f/%.0f dB", q.floorSnr, q.floorMid, q.floorAlias);
         const bool ours = key.compare(0, 4, "ours") == 0;
-        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %20s %14s  %s\n", key.c_str(), speedOf(key), q.worstSnr, q.snr1k,
+        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %30s %18s  %s\n", key.c_str(), speedOf(key), q.worstSnr, q.snr1k,
                     alias, floor, !ours ? (q.valid ? "(anchor)" : "(anchor, below the generic gate)")
                                         : q.valid ? "ok" : "ERROR: gate failed");
     }
@@ -652,7 +660,7 @@ int main(int argc, char** argv) {
                 std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its SNR\n", name.c_str(), kind, ours);
             else
                 std::printf("  %-18s %-9s %8.1fx rt  %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  %5.1f dB  "
-                            "p99 %6.1f us  ours/anchor %5.2f%s\n",
+                            "p99 %6.1f us  ours/anchor %5.2f\n",
                             name.c_str(), kind, ours, q.snrUp, q.p99us, best.c_str(), bestSpeed, gVs[best].snrUp,
                             gVs[best].p99us, ours / bestSpeed);
         }

@@ -95,7 +95,7 @@ inline bool Gate(const std::string& row, bool ok, const std::string& why = "") {
         g.passed.insert(row);
         return true;
     }
-    if (!g.failed.count(row)) std::printf("ERROR: %s: gate failed: %s\n", row.c_str(), why.c_str());
+    std::printf("ERROR: %s: gate failed: %s\n", row.c_str(), why.c_str());
     g.failed.emplace(row, why);
     return false;
 }
@@ -120,9 +120,11 @@ inline bool Initialize(int* argc, char** argv,
     static std::string interleave = "--benchmark_enable_random_interleaving=true";
     static std::string aggregates = "--benchmark_report_aggregates_only=true";
     static std::string plain = "--benchmark_color=false";
+    static std::string brief = "--benchmark_min_time=0.001";  // gates only: each run as short as it goes
     static std::vector<char*> args;
     args.assign(argv, argv + *argc);
     args.insert(args.begin() + (args.empty() ? 0 : 1), {interleave.data(), aggregates.data(), plain.data()});
+    if (GatesOnly()) args.insert(args.begin() + 1, brief.data());
     args.push_back(nullptr);
     int n = int(args.size()) - 1;
     benchmark::Initialize(&n, args.data());
@@ -167,7 +169,7 @@ public:
         for (const Run& r : runs) {
             // A run skipped with an error is a failed gate (or an anchor that would not run).
             if (r.error_occurred) {
-                Gate(KeyOf(r), false, r.error_message);
+                if (!Failed(KeyOf(r))) Gate(KeyOf(r), false, r.error_message);
                 continue;
             }
             if (r.aggregate_name != "median") continue;
@@ -182,8 +184,10 @@ public:
         return it == median.end() ? -1 : it->second;
     }
 
-    // Prints anchor time / our time (above 1: ours is faster); no ratio for a row whose gate
-    // failed (an error) or that did not run.
+    // Prints anchor time / our time (above 1: ours is faster), from the real-time medians and,
+    // in brackets, from the processor-time medians (other work on a shared machine stretches
+    // real time, not processor time); no ratio for a row whose gate failed (an error) or that
+    // did not run.
     void PrintRatio(const std::string& ours, const std::string& anchor, const char* label = "x",
                     const std::string& gateRow = "") const {
         if (Failed(ours) || Failed(anchor) || (!gateRow.empty() && Failed(gateRow))) {
@@ -195,7 +199,10 @@ public:
             std::printf("  %-34s vs %-34s  not run\n", ours.c_str(), anchor.c_str());
             return;
         }
-        std::printf("  %-34s vs %-34s  %7.2f %s\n", ours.c_str(), anchor.c_str(), b->second / a->second, label);
+        const auto ca = cpuMedian.find(ours), cb = cpuMedian.find(anchor);
+        const double cpu = ca != cpuMedian.end() && cb != cpuMedian.end() && ca->second > 0 ? cb->second / ca->second : 0;
+        std::printf("  %-34s vs %-34s  %7.2f (cpu %5.2f) %s\n", ours.c_str(), anchor.c_str(), b->second / a->second, cpu,
+                    label);
     }
 };
 

@@ -741,7 +741,8 @@ void Gates() {
         if (k == kBicubic) {
             PlainCubic c;
             c.Run(src, plain);
-            std::printf("  plain Catmull-Rom %6.2f dB (%s)", ScalePsnr(plain, &al), al);
+            const double pc = ScalePsnr(plain, &al);
+            std::printf("  plain Catmull-Rom %6.2f dB (%s)", pc, al);
         }
         std::printf("\n");
         if (k == kBilinear) {
@@ -794,7 +795,10 @@ void Gates() {
         for (size_t j = 0; j < flat.px.size(); ++j) flat.px[j] = static_cast<uint8_t>(j % 4 == 3 ? 255 : 90 + 40 * (j % 4));
         OursGauss(r, flat, out);
         const bool same = SameBytes(flat, out);
-        kwbench::Gate(row, same, "a constant frame changed");
+        int moved = 0;
+        for (size_t j = 0; j < flat.px.size(); ++j) moved = std::max(moved, std::abs(int(out.px[j]) - flat.px[j]));
+        std::snprintf(why, sizeof why, "a constant frame changed by up to %d steps", moved);
+        kwbench::Gate(row, same, why);
         Frame ours(kDstW, kDstH), exact(kDstW, kDstH);
         OursGauss(r, noise, ours);
         SeparableGauss(r).Run(noise, exact);
@@ -880,6 +884,7 @@ int main(int argc, char** argv) {
     Gates();
     FrameReporter rep;
     kwbench::Run(&rep);
+    if (kwbench::GatesOnly()) return kwbench::Finish();
     std::printf("B10 / B17, ms per frame (medians), anchor / ours in brackets:\n");
     char label[32];
     for (int k = kBilinear; k <= kArea; ++k) {

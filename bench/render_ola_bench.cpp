@@ -159,7 +159,7 @@ Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out,
                   cents, (long long)s.inputConsumed(), double(whole) / ratio, worstDb, tr.worst, s.outHop());
     *gate = std::fabs(cents) < 0.5 && std::fabs(double(s.inputConsumed()) - double(whole) / ratio) <= 0.5 &&
             tr.worst <= s.outHop() && std::fabs(worstDb) <= 1.5;
-    if (!*gate) kwbench::Gate(ratio < 1 ? "ours 0.80x" : "ours 1.25x", false, why);
+    kwbench::Gate(ratio < 1 ? "ours 0.80x" : "ours 1.25x", *gate, why);
     if (window) *window = s.outHop();
     return {secs, made};
 }
