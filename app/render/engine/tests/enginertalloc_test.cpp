@@ -19,8 +19,8 @@ using namespace playrig;
 TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudioThreads) {
     const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
     std::vector<std::unique_ptr<loopfx::Loop>> loops;
-    Engine_Prefs().renderThreads = 3;
     PlayRig rig(512, true, 1);
+    // Set after the rig, which starts from the default preferences; the prepare starts them.
     Engine_Prefs().renderThreads = 3;
     constexpr LONGLONG kMinute = 60 * kRate;
     tKWMEDIA* m = rig.Media(Signal(kMinute + kRate, 220.5));
@@ -36,9 +36,10 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
         }
         // One event over the whole minute (120 quarter notes): its chain is made at the prepare.
         events.push_back(rig.Event(t, 0, 124));
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
             EXPECT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
                       S_OK);
+        }
         if (i % 3 == 0) {
             const EnvelopePoint pan[] = {Point(0, 0.5f, KWENV_CURVE_LINEAR),
                                          Point(kQuarterTicks * 40, -0.5f, KWENV_CURVE_LINEAR)};
