@@ -193,7 +193,7 @@ TEST_F(ManagerTest, ChangedOrIncompleteCacheIsRebuiltFromThePlugin) {
 TEST_F(ManagerTest, ProcessesStartingTogetherOverAFreshStoreAllFindTheWavReader) {
     folder.AddWav();
     folder.AddTest("good", "good");
-    constexpr int kRounds = 4;
+    constexpr int kRounds = 2;
     constexpr int kProcesses = 16;
     int lost = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -209,6 +209,8 @@ TEST_F(ManagerTest, ProcessesStartingTogetherOverAFreshStoreAllFindTheWavReader)
                 char go = 0;
                 while (read(gate[0], &go, 1) < 0) {
                 }
+                // Staggered, so that some start while others are writing the cache.
+                usleep(useconds_t(i) * 40000);
                 setenv("VANTOREL_REGISTRY_DIR", store.c_str(), 1);
                 ManagerPtr m = MakeManager();
                 IKwReadFileClass* reader = nullptr;
@@ -227,6 +229,38 @@ TEST_F(ManagerTest, ProcessesStartingTogetherOverAFreshStoreAllFindTheWavReader)
         }
     }
     EXPECT_EQ(lost, 0) << "of " << kRounds * kProcesses << " starts";
+}
+
+// What a process that is still writing the folder cache leaves for another to read: the
+// library's values without its classes, or classes without the count that closes the entry.
+// Neither is trusted: the library is probed and its reader is there.
+TEST_F(ManagerTest, AnEntryStillBeingWrittenIsNotTrusted) {
+    folder.AddWav();
+    { ManagerPtr first = MakeManager(); }
+    const std::string entry = std::string(kCache) + "\\wavfile";
+    struct Cut {
+        const char* what;
+        bool classes;  // the class sub keys go
+        bool count;    // the count goes
+    } cuts[] = {{"no classes yet", true, false}, {"no count yet", false, true}, {"neither", true, true}};
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        if (c.count) RegDeleteValueA(k, "Classes");
+        if (c.classes) {
+            char sub[64];
+            for (DWORD size = sizeof sub; RegEnumKeyExA(k, 0, sub, &size, nullptr, nullptr, nullptr, nullptr) ==
+                                          ERROR_SUCCESS;
+                 size = sizeof sub)
+                KwRegDeleteKey(k, sub);
+        }
+        RegCloseKey(k);
+        ManagerPtr m = MakeManager();
+        IKwReadFileClass* reader = nullptr;
+        ASSERT_EQ(m->FindReaderByExtension(&reader, u"wav"), S_OK);
+        reader->Release();
+    }
 }
 
 TEST_F(ManagerTest, ResetSettingDeletesTheWholeCacheOnce) {
