@@ -8,7 +8,7 @@
 
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/engine/record.h"
 
 namespace {

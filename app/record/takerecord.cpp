@@ -17,7 +17,7 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/audio/channellayout.h"
 #include "kernel/engine/enginetypes.h"
 #include "kernel/foundation/bytefields.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "app/render/loopinfo.h"
-#include "app/render/mixer/mixerprops.h"
+#include "kernel/engine/mixerprops.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/media/chunks/summary.h"

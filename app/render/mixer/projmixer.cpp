@@ -2,7 +2,7 @@
 // bus and port lists filled from the engine mixer (named, numbered and sorted in the project's
 // order), the saved bus states applied to the engine buses, and the block taken over from a
 // new block.
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 
 #include <algorithm>
 #include <atomic>
