@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kernel/foundation/numparse.h"
+#include "kernel/imaging/bitattribs.h"
 #include "kernel/imaging/imaging_internal.h"
-#include "kernel/media/images/kwimage.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
