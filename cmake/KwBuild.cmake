@@ -49,6 +49,16 @@ function(kw_unity target)
   endif()
 endfunction()
 
+# kw_layer(<target> DEPS <libs...>)
+#   Declares a static library's place in the layers: the libraries it may call (kw_module does
+#   it for its modules). The ctest entry `layering` (cmake/KwLayerCheck.sh) fails when a library
+#   needs a symbol that only a library outside these, followed down, defines.
+function(kw_layer target)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KW_LAYER_MODULES ${target})
+  set_property(TARGET ${target} PROPERTY KW_LAYER_DEPS "${A_DEPS}")
+endfunction()
+
 function(kw_module target)
   cmake_parse_arguments(A "" "" "DEPS;NO_UNITY" ${ARGN})
   # Modules below kernel/ are linked whole into the kernel library.
@@ -62,6 +72,7 @@ function(kw_module target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
     kw_unity(${target} NO_UNITY ${A_NO_UNITY})
+    kw_layer(${target} DEPS ${A_DEPS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
