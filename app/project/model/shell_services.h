@@ -5,6 +5,7 @@
 // subsystems replace these bodies; the names and meanings stay. Any thread may read them.
 #pragma once
 
+#include "app/project/model/currentproject.h"
 #include "app/project/model/modeltypes.h"
 
 // The UI change word and the current project's change word, ORed atomically from any thread
@@ -113,8 +114,3 @@ using AppEditorLauncher = HRESULT (*)(const char* file, LONG program, LONGLONG s
 void App_SetEditorLauncher(AppEditorLauncher launcher);
 HRESULT App_EditInAudioEditor(const char* file, LONGLONG start, LONGLONG length, DWORD flags);
 HRESULT App_OpenWithProgram(const char* file, LONG program);
-
-// The current project (app/project/document/): its change bits go to the project word of
-// UiDirtyFlags. Setting returns the previous project (null when it was already current).
-tKWPROJECT* Project_GetCurrent();
-tKWPROJECT* Project_SetCurrent(tKWPROJECT* project);
