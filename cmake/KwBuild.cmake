@@ -14,7 +14,7 @@
 #   in one batch meet. Such names must be unique in the module; a file that must keep a name
 #   another file uses is listed in NO_UNITY.
 #
-# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>])
+# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>] [SUPPORT <sources...>])
 #   One test program, <prefix>_tests, for the folder's tests/*_test.cpp (one link per folder
 #   rather than per file). Each file is still its own
 #   ctest entry, <prefix>_<stem>, run in a process of its own that runs only that file's tests
@@ -22,7 +22,8 @@
 #   files named in OWN (stems, e.g. resource_test) get a program of their own,
 #   <prefix>_<stem>, for tests that need the program image to themselves (its resources or
 #   its file name). <prefix> is the folder's path with '_' for '/'. The target <prefix>_<stem>
-#   of a file builds the program that holds it.
+#   of a file builds the program that holds it. SUPPORT sources go into every test program of
+#   the folder (the services its tests run with, installed before the first test).
 #
 # kw_fuzz(<name> SOURCE <file> CORPUS <folder> LIBS <libs...>)
 #   A libFuzzer target in a Clang build with KW_FUZZ=ON. In every build with tests, its corpus
@@ -106,7 +107,7 @@ function(kw_tests)
   if(NOT KW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN;SUPPORT" ${ARGN})
   if(NOT A_PREFIX)
     _kw_tests_prefix(A_PREFIX)
   endif()
@@ -116,7 +117,7 @@ function(kw_tests)
     get_filename_component(stem ${src} NAME_WE)
     if(stem IN_LIST A_OWN)
       set(exe ${A_PREFIX}_${stem})
-      _kw_test_program(${exe} SOURCES ${src} LIBS ${A_LIBS})
+      _kw_test_program(${exe} SOURCES ${src} ${A_SUPPORT} LIBS ${A_LIBS})
     else()
       set(exe ${A_PREFIX}_tests)
       list(APPEND shared ${src})
@@ -128,7 +129,7 @@ function(kw_tests)
     set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
   endforeach()
   if(shared)
-    _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} LIBS ${A_LIBS})
+    _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} ${A_SUPPORT} LIBS ${A_LIBS})
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
@@ -218,6 +219,7 @@ void App_ShowAboutBox(HWND owner) {
 
 HWND App_Init(HINSTANCE instance, int showCommand) {
     std::memset(&g_app, 0, sizeof g_app);
+    App_InstallServices();
     g_app.instance = instance;
     g_app.uiThread = GetCurrentThreadId();
     App_SetUiThreadId(g_app.uiThread);

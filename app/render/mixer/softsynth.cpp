@@ -1,4 +1,5 @@
 // Soft synths and MIDI port switches (see softsynth.h).
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/softsynth.h"
 
 #include <cstring>

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/project/document/current.h"
 #include "app/project/files/persist.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
