@@ -284,12 +284,11 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
 
 namespace {
 
-// The engine sits below the record side: it plays the clicks through the hooks installed here
-// before main() whenever this unit is linked.
+// The engine sits below the record side: it plays the clicks through these hooks.
 const tKWENGINERECORDHOOKS kRecordHooks = {Metronome_Create, Metronome_Destroy, Metronome_Render};
 
-struct MetronomeRegistrar {
-    MetronomeRegistrar() { Engine_InstallRecordHooks(&kRecordHooks); }
-} g_metronomeRegistrar;
-
 }  // namespace
+
+void Metronome_InstallRecordHooks() {
+    Engine_InstallRecordHooks(&kRecordHooks);
+}

@@ -48,12 +48,6 @@ LONG OnTakeEnds(tKWMIXERCLIENT* c, const WAVEFORMATEX* format) {
     return 0;
 }
 
-// Installed before main() whenever this unit is linked: project mixer properties made from
-// then on carry the callback.
-struct RecordCallbackRegistrar {
-    RecordCallbackRegistrar() { ProjMixer_InstallRecordCallback(&RecordDlg_OnEngineRecord); }
-} g_recordCallbackRegistrar;
-
 }  // namespace
 
 void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks) {
@@ -80,4 +74,9 @@ LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVE
         default:
             return 0;
     }
+}
+
+// Project mixer properties made from then on carry the callback.
+void RecordCallback_Install() {
+    ProjMixer_InstallRecordCallback(&RecordDlg_OnEngineRecord);
 }

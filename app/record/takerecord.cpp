@@ -35,7 +35,6 @@ constexpr int kMaxNumber = 10000;
 
 // ---- header ---------------------------------------------------------------------------------------------
 
-
 void PutFormat(BYTE* p, const WAVEFORMATEX& f) {
     PutLE16(p, f.wFormatTag);
     PutLE16(p + 2, f.nChannels);
@@ -493,12 +492,8 @@ HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes) {
 }
 
 namespace {
-// The media layer runs the recovery on every file it opens; installed before main() whenever
-// this unit is linked.
+// The media layer runs the recovery on every file it opens (TakeRecord_InstallRecovery).
 HRESULT RecoverOnOpen(const char* path) { return TakeRecord_RecoverTake(path); }
-struct RecoveryRegistrar {
-    RecoveryRegistrar() { TakeRecord_InstallRecovery(); }
-} g_recoveryRegistrar;
 }  // namespace
 
 void TakeRecord_InstallRecovery() { Media_SetFileRepair(RecoverOnOpen); }

@@ -10,7 +10,6 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
-#include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/shell/apputil.h"
 #include "app/shell/dock.h"
@@ -283,8 +282,6 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (status != S_OK) break;
         VideoRender_Init();
         VideoCache_Start();
-        // Takes a crash cut short are finished wherever they are opened from.
-        TakeRecord_InstallRecovery();
         g_app.project = Project_Create();
         if (!g_app.project) {
             status = E_OUTOFMEMORY;

@@ -33,8 +33,7 @@ namespace {
 
 tKWMIXERPREFS g_prefs;
 bool g_prefsSet = false;
-// Installed before main() by the record module's registrar (constant-initialised, so it is
-// there whatever the order of the registrars).
+// Installed at start-up by the record side (RecordCallback_Install).
 std::atomic<KWRECORDCALLBACK> g_recordCallback{nullptr};
 
 LONG Clamp(LONG v, LONG lo, LONG hi) {
@@ -195,12 +194,6 @@ const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixe
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
                                             ProjMixer_CreateState,      ProjMixer_FindBusState,
                                             ProjMixer_FindBusFx};
-
-// Installed before main() whenever this unit is linked; a program whose code names no mixer
-// function calls ProjMixer_InstallServices at start-up.
-struct Registrar {
-    Registrar() { ProjMixer_InstallServices(); }
-} g_registrar;
 
 }  // namespace
 
