@@ -513,6 +513,9 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
         Engine_PrebuildTrackChains(c, g_state, t, position);
     });
     if (g_recordHooks && g_recordHooks->prepareMetronome) g_recordHooks->prepareMetronome(&c->mixFormat);
+    // The reader's blocks for every track's read-ahead are made now, not by the audio threads.
+    if (project && g_pAsyncReader)
+        AsyncRead_Reserve(g_pAsyncReader, DWORD(6 * std::max<LONG>(Project_GetTrackCount(project), 0) + 24));
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
     RestartReadAhead(c, project, position);
