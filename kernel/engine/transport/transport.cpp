@@ -28,6 +28,7 @@ unsigned long long PackPoll(DWORD positionMs, DWORD pollMs) {
 HRESULT KwAudio_CreateTransport(void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    KwMixerSync_Install();
     KwTransport* t = new (std::nothrow) KwTransport();
     if (!t || !t->gateEvent_) {
         delete t;
@@ -276,6 +277,10 @@ HRESULT KwTransport::SetMixer(IKWMixer* mixer) {
         mixerSource_->Release();
         mixerSource_ = nullptr;
     }
+    if (engine_) {
+        engine_->SetFormatChangeHook(nullptr, nullptr);
+        engine_->SetTimer(nullptr);
+    }
     if (mixer_) mixer_->Release();
     mixer_ = nullptr;
     engine_ = nullptr;
@@ -284,6 +289,9 @@ HRESULT KwTransport::SetMixer(IKWMixer* mixer) {
     mixer_ = mixer;
     // The engine has one mixer class; its own operations drive the channels.
     engine_ = static_cast<KwMixer*>(mixer);
+    engine_->SetFormatChangeHook(&KwTransport::OnDeviceFormatChange, this);
+    // The mixer's timer is the transport's reference clock: its service fires the advises.
+    if (refClock_) engine_->SetTimer(static_cast<IReferenceClock*>(refClock_));
     mixerClock_ = KwMixerClock_Create(engine_);
     if (mixerClock_) {
         mixerClock_->AddRef();
@@ -587,8 +595,9 @@ HRESULT KwTransport::SetMetric(DWORD id, void* value) {
 // --- the monitor ------------------------------------------------------------------------------------------
 
 void KwTransport::MonitorPass() {
+    if (!(state_.load() & TS_OPEN)) return;
+    if (formatChanged_.exchange(false)) ApplyDeviceFormatChange();
     const DWORD state = state_.load();
-    if (!(state & TS_OPEN)) return;
     const HRESULT health = mixer_ ? mixer_->HasTimedOut() : S_FALSE;
     if (health == S_OK) {
         // The device stopped delivering: the run ends and says why.

@@ -251,6 +251,10 @@ public:
     // limit, polls the position and dispatches the clocks. The monitor thread runs it every
     // interval; with manual monitoring (tests on a hand-advanced device) only callers do.
     void MonitorPass();
+    // The mixer's device changed its format: the monitor stops what runs, has the mixer
+    // prepare again under the transport lock, and starts play again where it stood.
+    static void OnDeviceFormatChange(void* context);
+    void ApplyDeviceFormatChange();
     void SetManualMonitor(bool on) { manualMonitor_.store(on); }
     KwReferenceClock* ReferenceClock() const { return refClock_; }
     KwReferenceClock* MixerClock() const { return mixerClock_; }
@@ -326,6 +330,7 @@ private:
     std::atomic<DWORD> monitorTimeout_{0xFFFFFFFFu};
     HANDLE monitorThread_ = nullptr;
     std::atomic<bool> manualMonitor_{false};
+    std::atomic<bool> formatChanged_{false};  // set on the device's thread, taken by the monitor
     std::atomic<DWORD> state_{0};
     std::atomic<DWORD> run_{0};
     DWORD userValue_ = 0;
