@@ -425,11 +425,6 @@ HRESULT CreateTrackGraph(tKWPROJECT*, tKWTRACK* t, void* context) {
 const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext, CreateTrackGraph,
                                            ProjMixer_CountTrackFx, ProjMixer_SetGraphFxBypass};
 
-// Installed before main() whenever this unit is linked.
-struct Registrar {
-    Registrar() { EngineServices_Install(&kEngineServices); }
-} g_registrar;
-
 }  // namespace
 
 LONG Engine_GetPreviewFault() { return g_state ? g_state->writeFault : 0; }
@@ -642,4 +637,8 @@ LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, vo
     }
     return Engine_MixMasterBus(record, destFormat, static_cast<float*>(destination), srcFormat,
                                static_cast<const float*>(source), frames);
+}
+
+void EngineCallbacks_InstallServices() {
+    EngineServices_Install(&kEngineServices);
 }

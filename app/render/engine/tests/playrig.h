@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/media/media.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
