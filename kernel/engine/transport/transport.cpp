@@ -589,6 +589,13 @@ HRESULT KwTransport::SetMetric(DWORD id, void* value) {
 void KwTransport::MonitorPass() {
     const DWORD state = state_.load();
     if (!(state & TS_OPEN)) return;
+    if (engine_ && engine_->TakeDeviceLost()) {
+        // The device went away: the run ends and says why (a record run keeps what the
+        // device delivered before it went, as at any stop); the client may pick another.
+        if (state & (TS_PLAYING | TS_RECORDING)) StopWithReason(stopFlags_, KWE_DEVICELOST);
+        if (state & TS_AUDIO_PREVIEW) StopPreviewWithReason(0xF0000000u, KWE_DEVICELOST);
+        return;
+    }
     const HRESULT health = mixer_ ? mixer_->HasTimedOut() : S_FALSE;
     if (health == S_OK) {
         // The device stopped delivering: the run ends and says why.

@@ -74,6 +74,7 @@ enum : UINT {
 constexpr HRESULT KWE_NOTRUNNING = 0x0004E001;         // nothing to stop
 constexpr HRESULT KWE_RUNLIMIT = 0x0004E00D;           // a run reached its time limit
 constexpr HRESULT KWE_NOTSETUP = 0x0004E005;           // sync input or output without a port
+constexpr HRESULT KWE_DEVICELOST = static_cast<HRESULT>(0x80040037u);     // the device went away
 constexpr HRESULT KWE_PREROLLFAILED = static_cast<HRESULT>(0x8004E0A1u);  // the client did not answer in time
 constexpr LONGLONG KWTRANSPORT_DEFAULT_LENGTH = 864000000000LL;          // 24 hours
 

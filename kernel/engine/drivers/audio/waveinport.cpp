@@ -238,6 +238,7 @@ private:
     DWORD allocated_ = 0;
     DWORD next_ = 0;
     std::atomic<LONG> queued_{0};
+    bool lostReported_ = false;  // under the buffer lock; once per run
     HANDLE allReturned_ = nullptr;
     HANDLE waveEvent_ = nullptr;
     std::thread worker_;
@@ -459,6 +460,7 @@ HRESULT KwWaveInPort::Start() {
     EnterCriticalSection(&bufferLock_);
     command_ = kCmdRecording;
     state_ |= kInStarted;
+    lostReported_ = false;
     EnterCriticalSection(&positionLock_);
     lastRaw_ = lastReported_ = -1;
     LeaveCriticalSection(&positionLock_);
@@ -581,6 +583,14 @@ void KwWaveInPort::Worker() {
             }
             if (queued_ <= 0) SetEvent(allReturned_);
             next_ = (next_ + 1) % DWORD(headers_.size());
+        }
+        // A device that went away has handed back what it recorded (delivered above) and
+        // takes nothing more: the client hears of it once and the port waits for its stop.
+        ULONGLONG raw = 0;
+        if ((state_ & kInStarted) && !lostReported_ && callback_ &&
+            waveInGetPosition64(wave_, &raw) == MMSYSERR_NODRIVER) {
+            lostReported_ = true;
+            callback_(this, KWINPORTCB_DEVICELOST, context_, 0, nullptr, 0);
         }
         LeaveCriticalSection(&bufferLock_);
     }

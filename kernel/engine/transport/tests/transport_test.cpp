@@ -233,6 +233,28 @@ TEST(TransportStates, DeviceTimeOutStopsWithItsReason) {
     rig.Mixer()->SetStateBits(KWMIXER_TIMED_OUT, false);
 }
 
+// The output's device goes away while playing: the next monitor pass stops the run and tells
+// the client why; the loss is reported once, so the next run plays on.
+TEST(TransportStates, ALostDeviceStopsThePlayWithItsReason) {
+    TransportRig rig;
+    ASSERT_EQ(rig.Play(0), S_OK);
+    rig.Pull(480, 2);
+    rig.Port()->Lose();
+    rig.T()->MonitorPass();
+    ASSERT_EQ(rig.notes.size(), 4u);
+    EXPECT_EQ(rig.notes[2].code, TN_STOPPING);
+    EXPECT_EQ(rig.notes[2].extra, KWE_DEVICELOST);
+    EXPECT_EQ(rig.notes[3].code, TN_STOPPED);
+    EXPECT_EQ(rig.notes[3].extra, KWE_DEVICELOST);
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_FALSE(status & TS_PLAYING);
+    ASSERT_EQ(rig.Play(0), S_OK);
+    rig.T()->MonitorPass();
+    rig.T()->GetStatus(&status);
+    EXPECT_TRUE(status & TS_PLAYING);
+}
+
 TEST(TransportRun, AStartOfItsOwnPlaysAtOnceWhateverDelayAChaseLeft) {
     TransportRig rig;
     rig.Mixer()->SetStartDelay(Nano(4800));
