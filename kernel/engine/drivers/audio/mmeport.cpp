@@ -571,6 +571,14 @@ void KwMmeWaveOutPort::PrerollPass() {
 void KwMmeWaveOutPort::RunningPass() {
     ResetEvent(wake_);
     if (!(flags_ & MMEPORT_STARTED) || (flags_ & MMEPORT_NO_MORE)) return;
+    // A device that went away hands its buffers back and answers no position: nothing more
+    // is pulled this run, and the client hears why.
+    ULONGLONG raw = 0;
+    if (wave_ && waveOutGetPosition64(wave_, &raw) == MMSYSERR_NODRIVER) {
+        flags_ |= MMEPORT_NO_MORE;
+        ReportLost();
+        return;
+    }
     UpdateDrift();
     bool noneQueued = false;
     for (;;) {

@@ -2,6 +2,7 @@
 // the latency and the minimum ratio, the blocking and the asynchronous pre-roll, clients that
 // fail, run dry or give nothing, the ratio's limits, and drift compensation against a
 // reference clock that the card outruns by 0.5 %.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -290,7 +291,9 @@ TEST_F(MmePort, NoAudioFromBeforeAStopOrSeekIsPlayedAfterIt) {
         const int started = client.starts;
         ASSERT_EQ(port_->Start(0), S_OK);
         // Every other run is heard for sure: its pre-roll ends before the card moves.
-        if (run % 2 == 0) ASSERT_TRUE(WaitFor([&] { return client.starts > started; }));
+        if (run % 2 == 0) {
+            ASSERT_TRUE(WaitFor([&] { return client.starts > started; }));
+        }
         for (int step = 0; step < 1 + run % 4; ++step) {
             VirtualAudio_Advance(kPerFill);
             if (run % 3 == 0) Sleep(0);
@@ -318,6 +321,29 @@ TEST_F(MmePort, NoAudioFromBeforeAStopOrSeekIsPlayedAfterIt) {
     }
     EXPECT_EQ(stale, 0);
     EXPECT_GE(heard, kRuns / 2) << "the runs that waited for their start are heard";
+}
+
+// The card goes away while playing: the client hears of it once and is asked for nothing
+// more; the port still stops and closes.
+TEST_F(MmePort, ACardThatGoesAwayIsReportedOnceAndNoLongerPulled) {
+    ASSERT_EQ(Open(), S_OK);
+    ASSERT_EQ(port_->Pause(), S_OK);
+    ASSERT_EQ(port_->Advise(&sink_, 0, &cookie_), S_OK);
+    ASSERT_EQ(port_->Start(0), S_OK);
+    Play(4 * kPerFill, 1.0);
+    auto lost = [&] {
+        const std::vector<DWORD> codes = client_.Codes();
+        return std::count(codes.begin(), codes.end(), KWPORTCB_DEVICELOST);
+    };
+    EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return lost() == 1; }));
+    const LONGLONG asked = client_.FillCount();
+    VirtualAudio_Advance(4 * kPerFill);
+    Sleep(20);
+    EXPECT_EQ(client_.FillCount(), asked);
+    EXPECT_EQ(lost(), 1);
+    EXPECT_EQ(port_->Stop(), S_OK);
+    EXPECT_EQ(port_->Close(), S_OK);
 }
 
 TEST(MmePortClass, AMapperMadeWithoutDevicesPlaysThroughTheMmePort) {

@@ -2,6 +2,7 @@
 // handed over gap-free while the client gives them back, each buffer once when it does not,
 // a 24-bit client on a device of 32-bit words, the refusals of Open and the buffer count;
 // and a whole recording through the mixer's record path that matches the ramp exactly.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -115,6 +116,32 @@ TEST_F(WaveIn, AClientThatKeepsItsBuffersGetsEachOnceAndStopStillEnds) {
     EXPECT_EQ(port_->Stop(), S_OK);
     EXPECT_EQ(port_->Close(), S_OK);
     EXPECT_EQ(port_->Close(), KWDRV_E_WRONGSTATE);
+}
+
+// The device goes away while recording: what it recorded before reaches the client (the
+// ramp without a gap), then the loss, once; the port still stops and closes.
+TEST_F(WaveIn, ADeviceThatGoesAwayHandsOverWhatItRecordedThenTheLossOnce) {
+    Make();
+    WAVEFORMATEX f = Pcm16();
+    ASSERT_EQ(port_->Open(&f, k100ms, &InClient::Callback, &client_), S_OK);
+    ASSERT_EQ(port_->Start(), S_OK);
+    Record(4, 4 * kFpb);
+    VirtualAudio_Advance(kFpb / 2);  // half a buffer that the loss hands back
+    EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+    auto lost = [&] {
+        std::lock_guard<std::mutex> hold(client_.lock);
+        return std::count(client_.codes.begin(), client_.codes.end(), KWINPORTCB_DEVICELOST);
+    };
+    ASSERT_TRUE(WaitFor([&] { return lost() == 1; }));
+    VirtualAudio_Advance(4 * kFpb);
+    Sleep(20);
+    EXPECT_EQ(lost(), 1);
+    EXPECT_EQ(port_->Stop(), S_OK);
+    EXPECT_EQ(port_->Close(), S_OK);
+    std::lock_guard<std::mutex> hold(client_.lock);
+    ASSERT_EQ(client_.samples.size(), size_t((4 * kFpb + kFpb / 2) * 2));
+    for (size_t k = 0; k < client_.samples.size(); ++k) ASSERT_EQ(client_.samples[k], Ramp(LONGLONG(k))) << k;
+    EXPECT_EQ(client_.codes.back(), KWINPORTCB_CLOSING);
 }
 
 TEST_F(WaveIn, ATwentyFourBitClientOnADeviceOfThirtyTwoBitWords) {
