@@ -252,7 +252,11 @@ public:
     // limit, polls the position and dispatches the clocks. The monitor thread runs it every
     // interval; with manual monitoring (tests on a hand-advanced device) only callers do.
     void MonitorPass();
+    void MonitorPassHeld();
+    HRESULT SwapMixer(IKWMixer* mixer);
     void SetManualMonitor(bool on) { manualMonitor_.store(on); }
+    // How long Close waits for the monitor thread to end (tests shorten it).
+    void SetJoinWaitMs(DWORD ms) { joinWaitMs_ = ms; }
     KwReferenceClock* ReferenceClock() const { return refClock_; }
     KwReferenceClock* MixerClock() const { return mixerClock_; }
     IKWClock* PlayClock() const { return playClock_; }
@@ -346,7 +350,9 @@ private:
     DWORD loopPasses_ = 0;
     _tag_looppoint previewLoop_ = {};
     DWORD previewLoopPasses_ = 0;
-    TransportNotifyProc notify_ = nullptr;
+    DWORD joinWaitMs_ = 10000;
+    // Cleared by Close while a monitor pass may be sending: read once per notice.
+    std::atomic<TransportNotifyProc> notify_{nullptr};
     ULONG_PTR notifyContext_ = 0;
     DWORD startFlags_ = 0;  // low 16 bits of the running start's flags
     DWORD stopFlags_ = 0;   // high 16 bits
