@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/rtalloc.h"
 #include "testing/testenv.h"
 
 namespace kwtest {
@@ -76,6 +77,7 @@ std::string MakeTempDir(const std::string& name) {
 }  // namespace kwtest
 
 int main(int argc, char** argv) {
+    kwtest::InstallRealTimeAllocationTrap();
     const std::string testFile = kwtest::TakeTestFileFlag(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!testFile.empty() && !kwtest::SelectTestFile(testFile)) {

@@ -19,6 +19,7 @@
 #include "kernel/audio/sampletype.h"
 #include "kernel/foundation/bytefields.h"
 #include "platform/module.h"
+#include "platform/realtime.h"
 #include "platform/resource.h"
 
 using kwbytes::GetLE16;
@@ -33,6 +34,19 @@ struct Click {
     LONG frames = 0;
 };
 
+// The clicks as the render reads them: made whole off the lock and swapped in under it, so that
+// the mixing thread never waits for a file being loaded or a click being converted.
+struct ClickSet {
+    // As loaded: the mix's sample type at the clicks' own rate; every adaptation starts here.
+    WAVEFORMATEX baseFormat = {};
+    Click baseNormal;
+    Click baseAccent;
+    // As rendered.
+    WAVEFORMATEX format = {};
+    Click normal;
+    Click accent;
+};
+
 struct Metronome {
     // Settings.
     double bpm = 120.0;
@@ -43,13 +57,16 @@ struct Metronome {
     WORD mixBits = 32;
     std::string normalFile;
     std::string accentFile;
-    // The clicks and their format.
-    WAVEFORMATEX format = {};
-    Click normal;
-    Click accent;
+    // The output format the clicks were last made for (rate 0: none yet).
+    WAVEFORMATEX output = {};
+    std::unique_ptr<ClickSet> clicks;
+    // Counts the rebuilds, so that a slower one never replaces the clicks of a later one.
+    ULONGLONG generation = 0;
 };
 
-std::mutex g_lock;  // settings against the mixing thread
+// Guards the settings and the clicks' pointer, held only for copies and swaps: the mixing
+// thread only tries it.
+std::mutex g_lock;
 std::unique_ptr<Metronome> g_metronome;
 bool g_useBuiltIn = false;  // neither user file could be used: later rebuilds skip them
 
@@ -119,38 +136,74 @@ bool LoadUserClick(const std::string& path, double bpm, const WAVEFORMATEX& form
     return ok;
 }
 
-void Rebuild(Metronome& m) {
-    m.format = ClickFormat(m.mixTag, m.mixBits, KWMETRONOME_CLICK_RATE);
-    m.normal = Click{};
-    m.accent = Click{};
+// What a rebuild works from, copied under the lock.
+struct BuildRequest {
+    double bpm;
+    WORD mixTag, mixBits;
+    std::string normalFile, accentFile;
+    WAVEFORMATEX output;
+    ULONGLONG generation;
+};
+
+BuildRequest RequestLocked(Metronome& m) {
+    return BuildRequest{m.bpm, m.mixTag, m.mixBits, m.normalFile, m.accentFile, m.output, ++m.generation};
+}
+
+// The clicks at the output's rate and sample type; null when they cannot be made.
+std::unique_ptr<ClickSet> Adapted(const ClickSet& from, const WAVEFORMATEX& out) {
+    auto set = std::make_unique<ClickSet>();
+    set->baseFormat = from.baseFormat;
+    set->baseNormal = from.baseNormal;
+    set->baseAccent = from.baseAccent;
+    set->format = ClickFormat(out.wFormatTag, out.wBitsPerSample, out.nSamplesPerSec);
+    if (!Convert(from.baseFormat, from.baseNormal.data.data(), from.baseNormal.frames, set->format, &set->normal) ||
+        !Convert(from.baseFormat, from.baseAccent.data.data(), from.baseAccent.frames, set->format, &set->accent))
+        return nullptr;
+    return set;
+}
+
+// Loads and converts the clicks (no lock held: files are read here); null when either is
+// missing.
+std::unique_ptr<ClickSet> BuildClicks(const BuildRequest& q) {
+    auto set = std::make_unique<ClickSet>();
+    set->baseFormat = ClickFormat(q.mixTag, q.mixBits, KWMETRONOME_CLICK_RATE);
     if (!g_useBuiltIn) {
         // A file that cannot be used keeps its place in the preferences: it is the user's
         // choice, and the built-in click only stands in for it.
-        const bool normal = LoadUserClick(m.normalFile, m.bpm, m.format, &m.normal);
-        const bool accent = LoadUserClick(m.accentFile, m.bpm, m.format, &m.accent);
+        const bool normal = LoadUserClick(q.normalFile, q.bpm, set->baseFormat, &set->baseNormal);
+        const bool accent = LoadUserClick(q.accentFile, q.bpm, set->baseFormat, &set->baseAccent);
         if (!normal && !accent) g_useBuiltIn = true;
     }
-    for (auto [click, id] : {std::pair<Click*, UINT>{&m.normal, KWMETRONOME_NORMAL_CLICK},
-                             std::pair<Click*, UINT>{&m.accent, KWMETRONOME_ACCENT_CLICK}})
-        if (!click->frames) click->frames = Metronome_LoadClicks(id, &click->data, &m.format);
-    if (!m.normal.frames || !m.accent.frames) m.usable = false;
+    for (auto [click, id] : {std::pair<Click*, UINT>{&set->baseNormal, KWMETRONOME_NORMAL_CLICK},
+                             std::pair<Click*, UINT>{&set->baseAccent, KWMETRONOME_ACCENT_CLICK}})
+        if (!click->frames) click->frames = Metronome_LoadClicks(id, &click->data, &set->baseFormat);
+    if (!set->baseNormal.frames || !set->baseAccent.frames) return nullptr;
+    // Made for the output the last play used, so that it plays them as they are.
+    if (q.output.nSamplesPerSec) {
+        if (auto adapted = Adapted(*set, q.output)) return adapted;
+    }
+    set->format = set->baseFormat;
+    set->normal = set->baseNormal;
+    set->accent = set->baseAccent;
+    return set;
 }
 
-// The clicks at the output's rate and sample type (done once per change of either).
-bool Adapt(Metronome& m, const WAVEFORMATEX& out) {
-    if (m.format.nSamplesPerSec == out.nSamplesPerSec && m.format.wFormatTag == out.wFormatTag &&
-        m.format.wBitsPerSample == out.wBitsPerSample)
-        return true;
-    const WAVEFORMATEX target = ClickFormat(out.wFormatTag, out.wBitsPerSample, out.nSamplesPerSec);
-    Click normal;
-    Click accent;
-    if (!Convert(m.format, m.normal.data.data(), m.normal.frames, target, &normal) ||
-        !Convert(m.format, m.accent.data.data(), m.accent.frames, target, &accent))
-        return false;
-    m.normal = std::move(normal);
-    m.accent = std::move(accent);
-    m.format = target;
-    return true;
+// Swaps the new clicks in unless a later rebuild got there first; the old ones are freed
+// after the lock is let go.
+void Install(const BuildRequest& q, std::unique_ptr<ClickSet> set) {
+    std::unique_ptr<ClickSet> old;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!g_metronome || g_metronome->generation != q.generation) return;
+        if (!set) g_metronome->usable = false;
+        old = std::move(g_metronome->clicks);
+        g_metronome->clicks = std::move(set);
+    }
+}
+
+bool SameOutput(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
+    return a.nSamplesPerSec == b.nSamplesPerSec && a.wFormatTag == b.wFormatTag &&
+           a.wBitsPerSample == b.wBitsPerSample;
 }
 
 }  // namespace
@@ -191,15 +244,37 @@ void Metronome_GetClickFiles(std::string* normal, std::string* accent) {
 
 HRESULT Metronome_SetClickTempo(double bpm, LONG beats, LONGLONG startOffset, BOOL off) {
     if (!(bpm > 0) || beats <= 0) return E_INVALIDARG;
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_metronome) return E_UNEXPECTED;
-    Metronome& m = *g_metronome;
-    m.bpm = bpm;
-    m.beats = beats;
-    m.startOffset = startOffset;
-    m.usable = !off;
-    Rebuild(m);
+    BuildRequest q;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!g_metronome) return E_UNEXPECTED;
+        Metronome& m = *g_metronome;
+        m.bpm = bpm;
+        m.beats = beats;
+        m.startOffset = startOffset;
+        m.usable = !off;
+        q = RequestLocked(m);
+    }
+    Install(q, BuildClicks(q));
     return S_OK;
+}
+
+void Metronome_Prepare(const WAVEFORMATEX* output) {
+    if (!output || !output->nSamplesPerSec) return;
+    BuildRequest q;
+    std::unique_ptr<ClickSet> current;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!g_metronome) return;
+        Metronome& m = *g_metronome;
+        m.output = *output;
+        if (m.clicks && SameOutput(m.clicks->format, *output)) return;
+        q = RequestLocked(m);
+        // The clicks are only read, never changed, while they are installed: a copy of them
+        // is converted outside the lock.
+        if (m.clicks) current = std::make_unique<ClickSet>(*m.clicks);
+    }
+    Install(q, current ? Adapted(*current, *output) : BuildClicks(q));
 }
 
 LONG Metronome_LoadClicks(UINT resourceId, std::vector<BYTE>* out, const WAVEFORMATEX* format) {
@@ -246,20 +321,31 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
     // The clicks are two channels wide: frames of another width would be copied out of them
     // at the wrong stride (and past their end).
     if (format->nChannels != 2) return KWMIXCB_NOTHING;
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_metronome || !g_metronome->usable) return KWMIXCB_NOTHING;
+    const bool realTime = KwRealTimeIsMarked() != FALSE;
+    if (!realTime) {
+        // Another thread (a render to a file, a test) may make the clicks for its format here.
+        bool adapt = false;
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            adapt = g_metronome && g_metronome->clicks && !SameOutput(g_metronome->clicks->format, *format);
+        }
+        if (adapt) Metronome_Prepare(format);
+    }
+    // The mixing thread never waits: while a rebuild swaps the clicks this block has none.
+    std::unique_lock<std::mutex> hold(g_lock, std::try_to_lock);
+    if (!hold || !g_metronome || !g_metronome->usable || !g_metronome->clicks) return KWMIXCB_NOTHING;
     Metronome& m = *g_metronome;
+    const ClickSet& set = *m.clicks;
+    // Clicks of another format than the block's were not made for this play: silent rather
+    // than converted on the audio thread.
+    if (!SameOutput(set.format, *format)) return KWMIXCB_NOTHING;
     const double rate = format->nSamplesPerSec;
     const LONGLONG offset = LONGLONG(rate * double(m.startOffset) * 1e-7 + 0.5);
     const LONGLONG p = std::max<LONGLONG>(position - offset, 0);
-    if (!Adapt(m, *format)) {
-        m.usable = false;
-        return KWMIXCB_NOTHING;
-    }
     const double beatLength = rate * 60.0 / m.bpm;
     // A loop shorter than a beat would click on every pass: silent inside it.
-    if (loop && loop->enabled && loop->sampleLength > 0 && double(loop->sampleLength) < beatLength && position >= loop->sampleStart &&
-        position + frames <= loop->sampleStart + loop->sampleLength)
+    if (loop && loop->enabled && loop->sampleLength > 0 && double(loop->sampleLength) < beatLength &&
+        position >= loop->sampleStart && position + frames <= loop->sampleStart + loop->sampleLength)
         return KWMIXCB_NOTHING;
     KwAudio_FillSilence(format, buffer, DWORD(frames));
     auto start = [&](LONGLONG beat) { return std::llround(double(beat) * 60.0 * rate / m.bpm); };
@@ -271,7 +357,7 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
     for (; start(beat) < p + frames; ++beat) {
         const LONGLONG from = start(beat);
         const LONGLONG to = start(beat + 1);
-        const Click& click = beat % m.beats == 0 ? m.accent : m.normal;
+        const Click& click = beat % m.beats == 0 ? set.accent : set.normal;
         // The part of this beat's click inside the block.
         const LONGLONG first = std::max(p, from);
         const LONGLONG last = std::min({p + frames, to, from + click.frames});
@@ -286,7 +372,8 @@ namespace {
 
 // The engine sits below the record side: it plays the clicks through the hooks installed here
 // before main() whenever this unit is linked.
-const tKWENGINERECORDHOOKS kRecordHooks = {Metronome_Create, Metronome_Destroy, Metronome_Render};
+const tKWENGINERECORDHOOKS kRecordHooks = {Metronome_Create, Metronome_Destroy, Metronome_Render,
+                                           Metronome_Prepare};
 
 struct MetronomeRegistrar {
     MetronomeRegistrar() { Engine_InstallRecordHooks(&kRecordHooks); }

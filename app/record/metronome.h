@@ -1,9 +1,10 @@
 // The metronome: an accent click on the first beat of every measure and a normal click on the
 // other beats, mixed into the engine's metronome bus. The clicks come from the user's own
 // sound files or, when those cannot be used, from the program's WAVE resources 889 (normal)
-// and 890 (accent). Settings and rebuilds run on the UI thread; Metronome_Render runs on the
-// mixing thread and allocates nothing unless the output rate differs from the clicks' own,
-// which it adapts to once.
+// and 890 (accent). Settings and rebuilds run on the UI thread, which loads and converts the
+// clicks without holding the metronome's lock and swaps them in; Metronome_Render runs on the
+// mixing thread, only tries that lock and never allocates: the clicks are made for the play's
+// format when play is prepared.
 #pragma once
 
 #include <string>
@@ -32,9 +33,13 @@ HRESULT Metronome_SetClickTempo(double bpm, LONG beats, LONGLONG startOffset, BO
 // A built-in click in format's sample type, two channels at 44.1 kHz: the frames loaded
 // (0 when the resource is missing or no usable RIFF WAVE).
 LONG Metronome_LoadClicks(UINT resourceId, std::vector<BYTE>* out, const WAVEFORMATEX* format);
+// Makes the clicks for the output format of a play about to start (rate and sample type), off
+// the mixing thread.
+void Metronome_Prepare(const WAVEFORMATEX* output);
 // Renders frames frames at engine position into buffer (format: the block's, two channels; a
 // block of another width gets nothing); the loop is the play loop when it is on. Returns
-// frames, or -2 when the block stays silent.
+// frames, or -2 when the block stays silent (also while the clicks are being swapped, or on
+// an audio thread when they were not made for the block's format).
 LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFORMATEX* format,
                       const _tag_looppoint* loop);
 // The frame at which beat index beat starts at rate (the beat grid of the tempo).

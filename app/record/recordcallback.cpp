@@ -10,6 +10,7 @@
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/mixerprops.h"
 #include "kernel/engine/record.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -70,11 +71,14 @@ LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVE
             return dialog && dialog->isDeviceArmed && dialog->isDeviceArmed(assignment) ? 1 : 0;
         case KWREC_BUFFERING:
             return OnTakeBegins(c, flags);
-        case KWREC_BLOCK:
+        case KWREC_BLOCK: {
             if (!format || !data) return 0;
+            // The input device's thread: the block is queued for the writer, never written here.
+            KwRealTimeScope realTime;
             TakeRecord_OnData(data, frames * format->nBlockAlign, position);
             if (dialog && dialog->showElapsed) dialog->showElapsed(TakeRecord_GetElapsed());
             return 0;
+        }
         case KWREC_STOPPED:
             return OnTakeEnds(c, format);
         default:

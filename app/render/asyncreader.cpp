@@ -67,7 +67,7 @@ struct tKWASYNCREADER {
     HANDLE workEvent;
     HANDLE idleEvent;
     HANDLE thread;
-    LONG volatile quit;
+    std::atomic<LONG> quit;
     LONG volatile late;
     LONG volatile reads;
     LONG volatile touches;
@@ -105,7 +105,7 @@ tKWREADSTEP* AllocStep(tKWASYNCREADER* r, DWORD count) {
         return nullptr;
     }
     for (DWORD i = 0; i < count; ++i) {
-        tKWREADBLOCK* b = &step->records[i];
+        tKWREADBLOCK* b = new (&step->records[i]) tKWREADBLOCK{};
         b->data = step->data + size_t(i) * r->settings.blockBytes;
         b->validData = b->data;
         b->blockBytes = r->settings.blockBytes;
@@ -212,7 +212,7 @@ void Complete(tKWASYNCREADER* r, tKWREADBLOCK* b, HRESULT hr) {
     tKWREADSLOT* slot = b->slot;
     b->result = hr;
     b->slot = nullptr;
-    InterlockedExchange(&b->done, 1);
+    b->done.store(1, std::memory_order_release);
     if (FAILED(hr) && b->list == 1) Drop(r, b);
     if (slot) {
         slot->block = nullptr;
@@ -252,7 +252,7 @@ DWORD WorkerProc(LPVOID param) {
             continue;
         }
         if (!job) {
-            if (r->quit) break;
+            if (r->quit.load(std::memory_order_acquire)) break;
             WaitForSingleObject(r->workEvent, INFINITE);
             continue;
         }
@@ -273,7 +273,7 @@ bool FinishOverlapped(tKWASYNCREADER* r, tKWREADBLOCK* b) {
     tKWREADSLOT* slot = b->slot;
     if (!slot || !slot->overlapped || slot->finishing) {
         LeaveCriticalSection(&r->lock);
-        return b->done != 0;
+        return b->done.load(std::memory_order_acquire) != 0;
     }
     if (!HasOverlappedIoCompleted(&slot->ov)) {
         LeaveCriticalSection(&r->lock);
@@ -415,7 +415,7 @@ void AsyncRead_Destroy(tKWASYNCREADER* r) {
     if (!r) return;
     if (r->thread) {
         AsyncRead_CancelOwnerRequests(r, nullptr);
-        InterlockedExchange(&r->quit, 1);
+        r->quit.store(1, std::memory_order_release);
         SetEvent(r->workEvent);
         WaitForSingleObject(r->thread, INFINITE);
         CloseHandle(r->thread);
@@ -481,7 +481,7 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
     tKWREADBLOCK* b = r->freeHead;
     if (!b) {
         for (tKWREADBLOCK* c = r->mruTail; c; c = c->prev) {
-            if (c->useCount == 0 && c->done) {
+            if (c->useCount == 0 && c->done.load(std::memory_order_acquire)) {
                 b = c;
                 Unlink(r, b);
                 break;
@@ -511,7 +511,7 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
     b->frameCount = (r->settings.blockBytes - skip) / wfx->nBlockAlign;
     b->byteCount = b->frameCount * wfx->nBlockAlign;
     b->result = S_OK;
-    b->done = 0;
+    b->done.store(0, std::memory_order_relaxed);
     b->useCount = 1;
     b->wantedBits = 0;
     b->slot = nullptr;
@@ -584,7 +584,7 @@ void AsyncRead_Release(tKWREADBLOCK* b) {
 
 BOOL AsyncRead_IsComplete(const tKWREADBLOCK* b) {
     if (!b) return FALSE;
-    if (b->done) return TRUE;
+    if (b->done.load(std::memory_order_acquire)) return TRUE;
     return FinishOverlapped(b->owner, const_cast<tKWREADBLOCK*>(b)) ? TRUE : FALSE;
 }
 
@@ -622,7 +622,7 @@ void AsyncRead_CancelOwnerRequests(tKWASYNCREADER* r, IKwReadAudioStream* stream
             *link = job->nextJob;
             b->result = KW_E_CANCELLED;
             b->slot = nullptr;
-            InterlockedExchange(&b->done, 1);
+            b->done.store(1, std::memory_order_release);
             if (b->list == 1) Drop(r, b);
             job->block = nullptr;
             job->nextFree = r->freeSlots;
@@ -651,7 +651,7 @@ void AsyncRead_PurgeRequests(tKWASYNCREADER* r, IKwReadAudioStream* stream) {
         tKWREADBLOCK* pending = nullptr;
         EnterCriticalSection(&r->lock);
         for (tKWREADBLOCK* b = r->mruHead; b && !wait; b = b->next)
-            if ((!stream || b->stream == stream) && !b->done && b->slot) wait = b->slot->event, pending = b;
+            if ((!stream || b->stream == stream) && !b->done.load(std::memory_order_acquire) && b->slot) wait = b->slot->event, pending = b;
         LeaveCriticalSection(&r->lock);
         if (!wait) break;
         WaitForSingleObject(wait, 100);
@@ -660,7 +660,7 @@ void AsyncRead_PurgeRequests(tKWASYNCREADER* r, IKwReadAudioStream* stream) {
     EnterCriticalSection(&r->lock);
     for (tKWREADBLOCK* b = r->mruHead; b;) {
         tKWREADBLOCK* next = b->next;
-        if ((!stream || b->stream == stream) && b->done) Drop(r, b);
+        if ((!stream || b->stream == stream) && b->done.load(std::memory_order_acquire)) Drop(r, b);
         b = next;
     }
     LeaveCriticalSection(&r->lock);

@@ -6,6 +6,8 @@
 // by one thread at a time, and only while the pool is below its limit.
 #pragma once
 
+#include <atomic>
+
 #include "app/render/audiostreamfile.h"
 #include "platform/sync.h"
 #include "platform/types.h"
@@ -63,7 +65,9 @@ struct tKWREADBLOCK {
     HRESULT result;
     DWORD wantedBits;
     tKWREADSLOT* slot;    // while a read is in flight
-    LONG volatile done;   // 1 once the read finished (with any result)
+    // 1 once the read finished (with any result): stored with release after the block's
+    // result and frames, so a thread that sees it reads them complete.
+    std::atomic<LONG> done;
     // Pool links (guarded by the reader's lock).
     tKWREADBLOCK* prev;
     tKWREADBLOCK* next;

@@ -40,32 +40,71 @@ inline void Put(float* out, double v, int add) {
     *out = add ? static_cast<float>(static_cast<double>(*out) + v) : static_cast<float>(v);
 }
 
+// Stepping drifts from the curve by a rounding now and then, so a ramp restarts from the
+// exact curve at every multiple of kAnchorFrames of its own position, and a block that begins
+// between two of them steps up from the one before: every frame gets the same value whatever
+// frame the render call that reaches it began at.
+constexpr int64_t kAnchorFrames = 256;
+
+int64_t AnchorOf(int64_t position) {
+    return position - ((position % kAnchorFrames) + kAnchorFrames) % kAnchorFrames;
+}
+
+Ramp RampAt(const EnvelopeRamp* e, int64_t position) {
+    EnvelopeRamp at = *e;
+    at.position = position;
+    return MakeRamp(&at);
+}
+
+// The ramp at the block's first frame, stepped up from its anchor.
+template <int Order>
+Ramp FirstRamp(const EnvelopeRamp* e) {
+    const int64_t anchor = AnchorOf(e->position);
+    Ramp r = RampAt(e, anchor);
+    for (int64_t k = anchor; k < e->position; ++k) Step<Order>(r);
+    return r;
+}
+
+int OrderOf(const EnvelopeRamp* e) {
+    // The highest order anywhere on the segment: stepping by a zero changes nothing.
+    return std::max(RampOrder(RampAt(e, AnchorOf(e->position))), RampOrder(MakeRamp(e)));
+}
+
 // Runs `fn(frameIndex, ramp...)` per frame with every ramp stepped after it.
 template <int Order, typename Fn>
-void LoopOne(Ramp r, int frames, Fn fn) {
+void LoopOne(const EnvelopeRamp* e, int frames, Fn fn) {
+    Ramp r = FirstRamp<Order>(e);
     for (int i = 0; i < frames; ++i) {
+        const int64_t at = e->position + i;
+        if (i > 0 && at % kAnchorFrames == 0) r = RampAt(e, at);
         fn(i, r.v);
         Step<Order>(r);
     }
 }
 
 template <typename Fn>
-void RunOne(const Ramp& r, int frames, Fn fn) {
-    switch (RampOrder(r)) {
+void RunOne(const EnvelopeRamp* e, int frames, Fn fn) {
+    switch (OrderOf(e)) {
         case 0:
-            return LoopOne<0>(r, frames, fn);
+            return LoopOne<0>(e, frames, fn);
         case 1:
-            return LoopOne<1>(r, frames, fn);
+            return LoopOne<1>(e, frames, fn);
         case 2:
-            return LoopOne<2>(r, frames, fn);
+            return LoopOne<2>(e, frames, fn);
         default:
-            return LoopOne<3>(r, frames, fn);
+            return LoopOne<3>(e, frames, fn);
     }
 }
 
 template <int Order, typename Fn>
-void LoopTwo(Ramp a, Ramp b, int frames, Fn fn) {
+void LoopTwo(const EnvelopeRamp* ea, const EnvelopeRamp* eb, int frames, Fn fn) {
+    Ramp a = FirstRamp<Order>(ea);
+    Ramp b = FirstRamp<Order>(eb);
     for (int i = 0; i < frames; ++i) {
+        if (i > 0) {
+            if ((ea->position + i) % kAnchorFrames == 0) a = RampAt(ea, ea->position + i);
+            if ((eb->position + i) % kAnchorFrames == 0) b = RampAt(eb, eb->position + i);
+        }
         fn(i, a.v, b.v);
         Step<Order>(a);
         Step<Order>(b);
@@ -73,8 +112,8 @@ void LoopTwo(Ramp a, Ramp b, int frames, Fn fn) {
 }
 
 template <typename Fn>
-void RunTwo(const Ramp& a, const Ramp& b, int frames, Fn fn) {
-    switch (std::max(RampOrder(a), RampOrder(b))) {
+void RunTwo(const EnvelopeRamp* a, const EnvelopeRamp* b, int frames, Fn fn) {
+    switch (std::max(OrderOf(a), OrderOf(b))) {
         case 0:
             return LoopTwo<0>(a, b, frames, fn);
         case 1:
@@ -200,7 +239,7 @@ double MixDsp_RatioFromDb(double db, double floorDb) {
 }
 
 void MixDsp_MixRampBoth(const EnvelopeRamp* ramp, const float* src, float* out, int frames, int add) {
-    RunOne(MakeRamp(ramp), frames, [&](int i, double r) {
+    RunOne(ramp, frames, [&](int i, double r) {
         Put(out + 2 * i, r * src[2 * i], add);
         Put(out + 2 * i + 1, r * src[2 * i + 1], add);
     });
@@ -208,7 +247,7 @@ void MixDsp_MixRampBoth(const EnvelopeRamp* ramp, const float* src, float* out, 
 
 void MixDsp_MixRampRightRatioLeft(const EnvelopeRamp* ramp, const float* src, float* out, int frames, double ratio,
                                   int add) {
-    RunOne(MakeRamp(ramp), frames, [&](int i, double r) {
+    RunOne(ramp, frames, [&](int i, double r) {
         Put(out + 2 * i, ratio * r * src[2 * i], add);
         Put(out + 2 * i + 1, r * src[2 * i + 1], add);
     });
@@ -216,7 +255,7 @@ void MixDsp_MixRampRightRatioLeft(const EnvelopeRamp* ramp, const float* src, fl
 
 void MixDsp_MixRampLeftRatioRight(const EnvelopeRamp* ramp, const float* src, float* out, int frames, double ratio,
                                   int add) {
-    RunOne(MakeRamp(ramp), frames, [&](int i, double r) {
+    RunOne(ramp, frames, [&](int i, double r) {
         Put(out + 2 * i, r * src[2 * i], add);
         Put(out + 2 * i + 1, ratio * r * src[2 * i + 1], add);
     });
@@ -224,7 +263,7 @@ void MixDsp_MixRampLeftRatioRight(const EnvelopeRamp* ramp, const float* src, fl
 
 void MixDsp_MixRampLeftConstRight(const EnvelopeRamp* ramp, const float* src, float* out, int frames, double constant,
                                   int add) {
-    RunOne(MakeRamp(ramp), frames, [&](int i, double r) {
+    RunOne(ramp, frames, [&](int i, double r) {
         Put(out + 2 * i, r * src[2 * i], add);
         Put(out + 2 * i + 1, constant * src[2 * i + 1], add);
     });
@@ -232,7 +271,7 @@ void MixDsp_MixRampLeftConstRight(const EnvelopeRamp* ramp, const float* src, fl
 
 void MixDsp_MixRampRightConstLeft(const EnvelopeRamp* ramp, const float* src, float* out, int frames, double constant,
                                   int add) {
-    RunOne(MakeRamp(ramp), frames, [&](int i, double r) {
+    RunOne(ramp, frames, [&](int i, double r) {
         Put(out + 2 * i, constant * src[2 * i], add);
         Put(out + 2 * i + 1, r * src[2 * i + 1], add);
     });
@@ -241,7 +280,7 @@ void MixDsp_MixRampRightConstLeft(const EnvelopeRamp* ramp, const float* src, fl
 void MixDsp_MixPanRampLinearLeft(const EnvelopeRamp* direct, const EnvelopeRamp* cross, const float* src, float* out,
                                  int frames, const float gains[2], int add) {
     const double a = gains[0];
-    RunTwo(MakeRamp(direct), MakeRamp(cross), frames, [&](int i, double d, double c) {
+    RunTwo(direct, cross, frames, [&](int i, double d, double c) {
         Put(out + 2 * i, a * src[2 * i] + c * src[2 * i + 1], add);
         Put(out + 2 * i + 1, d * src[2 * i + 1], add);
     });
@@ -250,7 +289,7 @@ void MixDsp_MixPanRampLinearLeft(const EnvelopeRamp* direct, const EnvelopeRamp*
 void MixDsp_MixPanRampLinearRight(const EnvelopeRamp* direct, const EnvelopeRamp* cross, const float* src, float* out,
                                   int frames, const float gains[2], int add) {
     const double b = gains[1];
-    RunTwo(MakeRamp(direct), MakeRamp(cross), frames, [&](int i, double d, double c) {
+    RunTwo(direct, cross, frames, [&](int i, double d, double c) {
         Put(out + 2 * i, d * src[2 * i], add);
         Put(out + 2 * i + 1, b * src[2 * i + 1] + c * src[2 * i], add);
     });
@@ -259,7 +298,7 @@ void MixDsp_MixPanRampLinearRight(const EnvelopeRamp* direct, const EnvelopeRamp
 void MixDsp_MixPanRampConstantPower(const EnvelopeRamp* angle, const float* src, float* out, int frames,
                                     const float gains[2], int add) {
     const double a = gains[0], b = gains[1];
-    RunOne(MakeRamp(angle), frames, [&](int i, double x) {
+    RunOne(angle, frames, [&](int i, double x) {
         // Short Taylor series: |x| <= pi/4, so the error stays below 1e-8.
         const double x2 = x * x;
         const double s = x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0))));
@@ -271,7 +310,7 @@ void MixDsp_MixPanRampConstantPower(const EnvelopeRamp* angle, const float* src,
 
 void MixDsp_MixPanRampCentreLevel(const EnvelopeRamp* left, const EnvelopeRamp* right, const float* src, float* out,
                                   int frames, int add) {
-    RunTwo(MakeRamp(left), MakeRamp(right), frames, [&](int i, double l, double r) {
+    RunTwo(left, right, frames, [&](int i, double l, double r) {
         Put(out + 2 * i, l * src[2 * i], add);
         Put(out + 2 * i + 1, r * src[2 * i + 1], add);
     });

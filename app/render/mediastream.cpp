@@ -16,6 +16,7 @@
 #include "kernel/audio/convert.h"
 #include "kernel/audio/resample2.h"
 #include "kernel/audio/sampletype.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -27,19 +28,31 @@ struct BufferPair {
     // first loop stage (or read) and freed with the buffer pair.
     float* loopScratch = nullptr;
 };
+// The audio threads' pair: the threads that carry the real-time mark (the mixing thread)
+// read their chains into it.
 BufferPair g_shared;
-// A render worker's own pair (null on every other thread, which share the process's pair).
+// A render worker's own pair (null on every other thread).
 thread_local BufferPair* t_own = nullptr;
-
-BufferPair& Pair() {
-    return t_own ? *t_own : g_shared;
-}
 
 void FreePair(BufferPair& p) {
     free(p.raw[0]);
     free(p.raw[1]);
     free(p.loopScratch);
     p = BufferPair{};
+}
+
+// Any other thread that reads a chain (a render to a file, the UI) has a pair of its own, made
+// when it first reads and freed when it ends, so that it never writes into the buffers the
+// mixing thread is reading.
+struct ThreadPair {
+    BufferPair pair;
+    ~ThreadPair() { FreePair(pair); }
+};
+thread_local ThreadPair t_other;
+
+BufferPair& Pair() {
+    if (t_own) return *t_own;
+    return KwRealTimeIsMarked() ? g_shared : t_other.pair;
 }
 
 float* LoopScratch() {
@@ -265,6 +278,28 @@ public:
     }
 };
 
+// A file of more than two channels plays its first pair (front left and right in the WAVE
+// channel order) on the stereo mix; its other channels are not played.
+class FrontPairStage final : public AudioStage {
+public:
+    WORD inChannels = 0;
+    BOOL InPlace() const override { return TRUE; }
+    HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
+        LONGLONG got = 0;
+        const HRESULT hr = upstream->Read(p, n, &got);
+        if (FAILED(hr)) return hr;
+        BYTE* buf = OutBuffer();
+        const size_t pair = format.nBlockAlign, wide = pair / 2 * inChannels;
+        // Forwards: frame i moves down from i x wide to i x pair, never over a frame unread.
+        for (LONGLONG i = 1; i < n; ++i) std::memmove(buf + size_t(i) * pair, buf + size_t(i) * wide, pair);
+        if (framesOut) *framesOut = n;
+        return S_OK;
+    }
+};
+
+// Beyond this ratio either way the resampler's anti-alias filter is no longer stable.
+constexpr double kMaxResampleRatio = 256.0;
+
 void DestroyStages(AudioChain* h) {
     for (int i = 0; i < h->stageCount; ++i) delete h->stages[i];
     h->stageCount = 0;
@@ -335,11 +370,13 @@ HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOP
     const DWORD streamRate = knownRate ? knownRate : loopInfo->format.nSamplesPerSec;
     if (rateDivisor == 0.0 || streamRate == 0 || outFormat->nSamplesPerSec == 0 || !(stretchValue > 0.0))
         return E_INVALIDARG;
+    if (!AudioChain_IsPlayableRate(streamRate)) return KW_E_UNPLAYABLE;
     // The stretch engine writes interleaved float.
     if (outFormat->wFormatTag != WAVE_FORMAT_IEEE_FLOAT || outFormat->wBitsPerSample != 32) return E_NOTIMPL;
     h->stream = stream;
     h->outFormat = *outFormat;
     double rate = 1.0 / ((double(outFormat->nSamplesPerSec) / double(streamRate)) / rateDivisor);
+    if (!(std::fabs(rate) >= 1.0 / kMaxResampleRatio && std::fabs(rate) <= kMaxResampleRatio)) return KW_E_UNPLAYABLE;
     h->rate = rate;
     h->ratio = 1.0;
     const bool reversed = rate < 0.0;
@@ -383,10 +420,14 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
     if (!stream || !outFormat) return E_POINTER;
     const WAVEFORMATEX sourceFormat = KwAudioStream_Format(stream);
     const WAVEFORMATEX* sf = &sourceFormat;
-    if (rateDivisor == 0.0 || sf->nSamplesPerSec == 0 || outFormat->nChannels == 0) return E_INVALIDARG;
+    if (rateDivisor == 0.0 || outFormat->nChannels == 0 || sf->nChannels == 0) return E_INVALIDARG;
+    // A rate the file claims beyond what audio files hold is refused: the resampler's filter
+    // cannot be designed for such ratios (far too loud, not a number, or no end).
+    if (!AudioChain_IsPlayableRate(sf->nSamplesPerSec)) return KW_E_UNPLAYABLE;
     h->stream = stream;
     h->outFormat = *outFormat;
     double rate = (double(outFormat->nSamplesPerSec) / double(sf->nSamplesPerSec)) / rateDivisor;
+    if (!(std::fabs(rate) >= 1.0 / kMaxResampleRatio && std::fabs(rate) <= kMaxResampleRatio)) return KW_E_UNPLAYABLE;
     h->rate = rate;
     h->ratio = stretchValue;
     const LONGLONG sum = startTime + offsetTime;
@@ -412,6 +453,18 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
     if (FAILED(hr)) return hr;
     if (!src->copy) return E_NOTIMPL;
     WAVEFORMATEX running = src->format;
+    if (sf->nChannels > 2 && outFormat->nChannels <= 2) {
+        auto* pair = new (std::nothrow) FrontPairStage;
+        if (pair) {
+            pair->inChannels = sf->nChannels;
+            running.nChannels = 2;
+            running.nBlockAlign = static_cast<WORD>(running.wBitsPerSample / 8 * 2);
+            running.nAvgBytesPerSec = running.nBlockAlign * running.nSamplesPerSec;
+            pair->format = running;
+        }
+        hr = Add(h, pair, AudioStageKind::FrontPair);
+        if (FAILED(hr)) return hr;
+    }
 
     auto addResample = [&]() -> HRESULT {
         auto* rs = new (std::nothrow) ResampleStage;
@@ -500,6 +553,10 @@ HRESULT AudioChain_Read(AudioChain* h, LONGLONG position, LONGLONG frames, BYTE*
     }
     if (bufferOut) *bufferOut = Aligned(1);
     return S_OK;
+}
+
+BOOL AudioChain_IsPlayableRate(DWORD rate) {
+    return rate >= KWCHAIN_MIN_RATE && rate <= KWCHAIN_MAX_RATE ? TRUE : FALSE;
 }
 
 size_t AudioChain_BufferCapacity() {

@@ -31,7 +31,7 @@ protected:
     BYTE* OutBuffer() const;
 };
 
-enum class AudioStageKind { Source, LoopStretch, Reverse, Resample, OverlapAdd, Split };
+enum class AudioStageKind { Source, LoopStretch, Reverse, Resample, OverlapAdd, Split, FrontPair };
 
 constexpr int KWCHAIN_MAX_STAGES = 6;
 
@@ -52,7 +52,17 @@ struct AudioChain {
 
 void AudioChain_Construct(AudioChain* head);
 void AudioChain_Destruct(AudioChain* head);
-// Builds the chain. `startTime`/`offsetTime` in 100 ns; `rateDivisor` divides the rate;
+// Media the renderer will not play: a sample rate beyond what audio files hold, or a
+// resampling ratio beyond what the resampler's filter can be designed for. The chain stays
+// silent; the caller reports it.
+constexpr HRESULT KW_E_UNPLAYABLE = static_cast<HRESULT>(0x8004E0A4);
+// The sample rates a file may claim, and the largest resampling ratio either way.
+constexpr DWORD KWCHAIN_MIN_RATE = 1000;
+constexpr DWORD KWCHAIN_MAX_RATE = 768000;
+BOOL AudioChain_IsPlayableRate(DWORD rate);
+
+// Builds the chain. A file of more than two channels plays its front pair on a stereo output.
+// `startTime`/`offsetTime` in 100 ns; `rateDivisor` divides the rate;
 // `stretchValue` is the overlap-add ratio (0 or 1: none), or with `loopInfo` (a loop that
 // follows the project tempo) the project tempo in BPM: the loop stretch stage renders it
 // (float output only, E_NOTIMPL otherwise), with a reverse stage for a negative rate.

@@ -15,6 +15,7 @@
 #include "kernel/engine/mixer.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/timetext.h"
+#include "platform/realtime.h"
 
 namespace {
 // A pull never runs more render steps than this before it settles for what it has.
@@ -946,6 +947,8 @@ void KwHardwareBus::Consume(LONGLONG frames) {
 
 LONG KwHardwareBus::PortCallback(IKWAudioOutPort*, DWORD code, void* context, DWORD, void* destination,
                                  DWORD framesWanted, DWORD) {
+    // The device's thread renders from here: it must not allocate or wait on the UI's locks.
+    KwRealTimeScope realTime;
     return static_cast<KwHardwareBus*>(context)->OnPortMessage(code, destination, framesWanted);
 }
 

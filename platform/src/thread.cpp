@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/realtime.h"
 #include "platform/src/sync_internal.h"
 #include "platform/sync.h"
 
@@ -362,3 +363,20 @@ BOOL SwitchToThread() {
 }
 
 }  // extern "C"
+
+namespace {
+// Read from inside the allocator's hooks: initial-exec, so that reading it never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local int t_realTimeDepth = 0;
+}  // namespace
+
+void KwRealTimeEnter() {
+    ++t_realTimeDepth;
+}
+
+void KwRealTimeLeave() {
+    if (t_realTimeDepth > 0) --t_realTimeDepth;
+}
+
+BOOL KwRealTimeIsMarked() {
+    return t_realTimeDepth > 0 ? TRUE : FALSE;
+}

@@ -4,13 +4,22 @@
 // used keeps its place and the built-in click stands in).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/record/metronome.h"
 #include "platform/files.h"
+#include "platform/realtime.h"
+#include "testing/rtalloc.h"
 #include "testing/tools.h"
 
 namespace {
@@ -153,6 +162,82 @@ TEST_F(MetronomeFixture, ABlockThatIsNotStereoGetsNoClicks) {
         for (float v : out) ASSERT_EQ(v, 7.0f);
     }
     EXPECT_EQ(Render(0, 4096, 44100).size(), size_t(4096) * 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A rebuild reads the user's click files without the metronome's lock: while one waits for a
+// file that does not answer (a pipe nobody writes yet), the mixing thread's render returns.
+TEST_F(MetronomeFixture, ARebuildWaitingForAClickFileDoesNotHoldTheRenderUp) {
+    ASSERT_EQ(Metronome_SetClickTempo(120, 4, 0, FALSE), S_OK);
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string pipe = std::string(temp) + "click_pipe";
+    ::unlink(pipe.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Metronome_SetClickFiles(pipe, pipe);
+    std::atomic<bool> rebuilt{false};
+    std::thread rebuild([&] {
+        Metronome_SetClickTempo(100, 4, 0, FALSE);
+        rebuilt = true;
+    });
+    // Once the rebuild has the pipe open a writer can join; held open without writing, the
+    // rebuild waits in its read.
+    int writer = -1;
+    for (int i = 0; i < 30000 && (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (writer < 0) {
+        rebuild.join();
+        ::unlink(pipe.c_str());
+        FAIL() << "the rebuild never opened the click file";
+    }
+    const WAVEFORMATEX f = Float2(44100);
+    auto render = std::async(std::launch::async, [&] {
+        std::vector<float> block(2000);
+        KwRealTimeScope realTime;
+        return Metronome_Render(0, block.data(), 1000, &f, nullptr);
+    });
+    // A guard against a hang, not a measure of speed.
+    const bool returned = render.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // The file ends empty; every later open of the pipe gets a writer that closes at once.
+    ::close(writer);
+    while (!rebuilt) {
+        if ((writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0) ::close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    rebuild.join();
+    ::unlink(pipe.c_str());
+    EXPECT_TRUE(returned);
+    // Neither file could be used: the built-in clicks play at the new tempo.
+    EXPECT_FALSE(Silent(Render(0, 26460 + 100, 44100), 26460, 26460 + 100));
+}
+
+// Play at another rate than the clicks' own: the clicks are made for it at the prepare, and
+// the mixing thread's renders then allocate nothing; clicks not made for the block's format
+// are not converted there.
+TEST_F(MetronomeFixture, TheClicksAreMadeForThePlayAtItsPrepare) {
+    ASSERT_EQ(Metronome_SetClickTempo(120, 4, 0, FALSE), S_OK);
+    const WAVEFORMATEX f48 = Float2(48000);
+    std::vector<float> block(2 * 2000);
+    {
+        KwRealTimeScope realTime;
+        EXPECT_EQ(Metronome_Render(0, block.data(), 2000, &f48, nullptr), KWMIXCB_NOTHING);
+    }
+    const std::vector<float> want = Render(0, 48000, 48000);  // made here, off the audio thread
+    Metronome_SetClickTempo(120, 4, 0, FALSE);                  // back at 48 kHz
+    Metronome_Prepare(&f48);
+    const long long before = kwtest::RealTimeAllocations();
+    std::vector<float> got(want.size());
+    {
+        KwRealTimeScope realTime;
+        for (LONG at = 0; at < 48000; at += 2000)
+            ASSERT_EQ(Metronome_Render(at, got.data() + size_t(at) * 2, 2000, &f48, nullptr), 2000);
+    }
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(Silent(got, 0, 100));
 }
 
 }  // namespace

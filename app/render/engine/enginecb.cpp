@@ -4,6 +4,7 @@
 #include "app/render/engine/enginecb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,11 +109,43 @@ BusProgress* ProgressFor(RenderContext* c, LONG message, LONG index, DWORD mask)
     return index < c->busCount ? &c->buses[index] : nullptr;
 }
 
+LONG LoopWordLoad(LONG& word) {
+    return std::atomic_ref<LONG>(word).load(std::memory_order_acquire);
+}
+
 void RefreshLoop(RenderContext* c, IKWMixer* mixer, LONGLONG position) {
     if (!mixer) return;
-    mixer->GetLoopPoints(&c->loopPoint);
-    c->loopActive = c->loopPoint.enabled ? 1 : 0;
-    if (c->loopActive && position > c->loopPoint.sampleStart + c->loopPoint.sampleLength) c->loopActive = 0;
+    _tag_looppoint loop{};
+    mixer->GetLoopPoints(&loop);
+    LONG active = loop.enabled ? 1 : 0;
+    if (active && position > loop.sampleStart + loop.sampleLength) active = 0;
+    if (!c->prepared) {
+        c->loopPoint = loop;
+        c->loopActive = active;
+        return;
+    }
+    // Playing: the mixing thread holds the word only for a copy.
+    std::atomic_ref<LONG> handoff(c->loopHandoff);
+    for (LONG idle = 0; !handoff.compare_exchange_weak(idle, 1, std::memory_order_acquire); idle = 0)
+        SwitchToThread();
+    c->pendingLoop = loop;
+    c->pendingLoopActive = active;
+    std::atomic_ref<LONG>(c->loopPendingSeq).fetch_add(1, std::memory_order_relaxed);
+    handoff.store(0, std::memory_order_release);
+}
+
+// On the mixing thread before a block: the loop handed over since the last one, when the
+// word is free (else at a later block).
+void TakeHandedLoop(RenderContext* c) {
+    if (LoopWordLoad(c->loopPendingSeq) == c->loopTakenSeq) return;
+    std::atomic_ref<LONG> handoff(c->loopHandoff);
+    LONG idle = 0;
+    if (!handoff.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
+    c->loopPoint = c->pendingLoop;
+    c->loopActive = c->pendingLoopActive;
+    c->loopSuspended = 0;
+    c->loopTakenSeq = LoopWordLoad(c->loopPendingSeq);
+    handoff.store(0, std::memory_order_release);
 }
 
 // Every audio track of the project under the read lock (any thread but the mixing one).
@@ -143,12 +176,12 @@ void ForRemovedTracks(tKWPROJECT* p, F&& f) {
 }
 
 // Schedules the reads of the first span of play from `position` for every audio track of the
-// project, then waits (bounded) until the reader has done them.
-void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position) {
+// project; with `wait`, waits (bounded) until the reader has done them.
+void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position, bool wait = true) {
     const tKWENGINEPREFS& prefs = Engine_Prefs();
     if (!project || !c->mixFormat.nSamplesPerSec) return;
     ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
-    if (g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
+    if (wait && g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
 }
 
 // Trims each track's buffer to what the slowest bus it feeds still needs, keeping at most
@@ -247,6 +280,7 @@ LONG RenderWide(RenderContext* c, _tmixercb* record, LONG message, LONG index, f
 LONG RenderBus(_tmixercb* record, LONG message, void* buffer, LONG frames, LONGLONG position) {
     RenderContext* c = g_context;
     if (!c || !g_state || !buffer) return KWMIXCB_NOTHING;
+    TakeHandedLoop(c);
     if (message == MIXCB_RENDERBUS) {
         // Backward play leaves the loop while it runs before it; forward play brings it back.
         if (record->rate < 0.0 && c->loopActive && position < c->loopPoint.sampleStart) {
@@ -275,6 +309,7 @@ LONG RenderMetronome(_tmixercb* record, void* buffer, LONG frames, LONGLONG posi
     if (!g_recordHooks || !g_recordHooks->renderMetronome || !buffer || frames <= 0) return KWMIXCB_NOTHING;
     _tag_looppoint loop{};
     if (c) {
+        TakeHandedLoop(c);
         loop = c->loopPoint;
         loop.enabled = c->loopActive ? 1 : 0;
     }
@@ -415,10 +450,15 @@ HRESULT AsyncRead_Restart() {
     return hr;
 }
 
+namespace {
+void UnprepareFor(bool seek);
+}  // namespace
+
 HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position) {
     RenderContext* c = g_context;
     if (!c || !format || !format->nSamplesPerSec || !format->nBlockAlign) return E_UNEXPECTED;
-    if (c->prepared) Engine_Unprepare();
+    // Prepared again at another place: only that place is read.
+    if (c->prepared) UnprepareFor(true);
     const tKWENGINEPREFS& prefs = Engine_Prefs();
     LONG type = MIXERTYPE_STEREO;
     if (mixer) mixer->GetType(&type);
@@ -476,6 +516,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
         Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
     });
+    if (g_recordHooks && g_recordHooks->prepareMetronome) g_recordHooks->prepareMetronome(&c->mixFormat);
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
     RestartReadAhead(c, project, position);
@@ -484,7 +525,12 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     return S_OK;
 }
 
-void Engine_Unprepare() {
+namespace {
+
+// Unprepares; after a stop, the reads for where play started again are scheduled, not waited
+// for (the next prepare waits for what it needs). A seek reads nothing here: its prepare reads
+// from the new position right after.
+void UnprepareFor(bool seek) {
     RenderContext* c = g_context;
     if (!c || !c->prepared) return;
     ForAudioTracks(c->project, [&](tKWTRACK* t) {
@@ -495,14 +541,18 @@ void Engine_Unprepare() {
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
     ForRemovedTracks(c->project, [](tKWTRACK* t) { Engine_SetupTrackGraph(t, nullptr, FALSE); });
-    // The next play most likely starts from the top: its first reads are made now, while
-    // nothing plays.
-    RestartReadAhead(c, Project_GetCurrent(), 0);
+    if (!seek) RestartReadAhead(c, Project_GetCurrent(), c->startPosition, false);
     FreeProgress(c);
     FreeScratch(c);
     if (c->renderToFile) AsyncRead_SetRenderToFile(FALSE);
     c->renderToFile = 0;
     c->prepared = 0;
+}
+
+}  // namespace
+
+void Engine_Unprepare() {
+    UnprepareFor(false);
 }
 
 LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_PTR, void* buffer, LONG frames,
@@ -522,7 +572,7 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         return 0;
     case MIXCB_SEEK:
         if (!c) return 0;
-        Engine_Unprepare();
+        UnprepareFor(true);
         if (g_state) g_state->blockCount = 0;
         RefreshLoop(c, record->mixer, position);
         Engine_Prepare(project, record->mixer, &record->format, position);

@@ -35,9 +35,19 @@ struct RenderContext {
     WAVEFORMATEX mixFormat;
     WAVEFORMATEX monoFormat;
     WAVEFORMATEX blockFormat;  // the engine's block format (more channels on a surround mixer)
+    // The loop as the mixing thread and the render workers read it: while prepared, only the
+    // mixing thread writes it.
     _tag_looppoint loopPoint;
     LONG loopActive;
     LONG loopSuspended;
+    // A loop change made while playing, handed over: the thread that makes it copies it into
+    // the pending record while it holds loopHandoff and counts loopPendingSeq on; the mixing
+    // thread takes it at its next block when the word is free, never waiting for it.
+    LONG loopHandoff;
+    LONG loopPendingSeq;
+    LONG loopTakenSeq;
+    _tag_looppoint pendingLoop;
+    LONG pendingLoopActive;
     LONG accommodateAsymmetricFilters;
     LONG mixerType;
     // The bus progress table: master slots, main and sub buses, FX buses.
@@ -68,6 +78,7 @@ struct MixState {
     LONG writeFault;             // a take write failed
     volatile LONG resyncs;       // blocks rendered without the project lock (silence)
     volatile LONG fxStalls;      // track effect chains bypassed for never giving their audio back
+    volatile LONG unplayable;    // events whose media the renderer refused (counted per refusal)
 };
 
 // The mixer client context (its first word is the project being played; the preview
@@ -142,6 +153,8 @@ struct tKWENGINERECORDHOOKS {
     // Clicks for the block (frames, or -2 for silence); loop: the play loop while it is on.
     LONG(*renderMetronome)
     (LONGLONG position, void* buffer, LONG frames, const WAVEFORMATEX* format, const _tag_looppoint* loop);
+    // The clicks made for the play's format at its prepare (off the mixing thread).
+    void (*prepareMetronome)(const WAVEFORMATEX* format);
 };
 void Engine_InstallRecordHooks(const tKWENGINERECORDHOOKS* hooks);
 

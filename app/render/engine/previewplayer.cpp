@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
@@ -51,18 +52,41 @@ public:
     PreviewGuard& operator=(const PreviewGuard&) = delete;
 };
 
-void ClearLocked() {
-    if (g_chain) {
-        AudioChain_Destruct(g_chain);
-        delete g_chain;
-        g_chain = nullptr;
-    }
-    if (g_stream) {
-        if (g_pAsyncReader) AsyncRead_CancelOwnerRequests(g_pAsyncReader, g_stream);
-        g_stream->Release();
-        g_stream = nullptr;
-    }
+// What a preview that ends leaves behind: taken off under the lock, freed after it, since
+// cancelling the stream's reads waits for a read in flight and the mixing thread must not wait
+// on the disk for the lock.
+struct PreviewLeftovers {
+    AudioChain* chain = nullptr;
+    IKwReadAudioStream* stream = nullptr;
+};
+
+PreviewLeftovers DetachLocked() {
+    PreviewLeftovers left{g_chain, g_stream};
+    g_chain = nullptr;
+    g_stream = nullptr;
     std::memset(&g_params, 0, sizeof(g_params));
+    return left;
+}
+
+void FreeLeftovers(const PreviewLeftovers& left) {
+    if (left.chain) {
+        AudioChain_Destruct(left.chain);
+        delete left.chain;
+    }
+    if (left.stream) {
+        if (g_pAsyncReader) AsyncRead_CancelOwnerRequests(g_pAsyncReader, left.stream);
+        left.stream->Release();
+    }
+}
+
+// Ends the preview: detached under the lock, freed outside it.
+void ClearPreview() {
+    PreviewLeftovers left;
+    {
+        PreviewGuard hold;
+        left = DetachLocked();
+    }
+    FreeLeftovers(left);
 }
 
 HRESULT RebuildLocked() {
@@ -92,18 +116,19 @@ void Preview_Startup() {
 
 void Preview_Shutdown() {
     if (!g_lockMade) return;
-    {
-        PreviewGuard hold;
-        ClearLocked();
-    }
+    ClearPreview();
     DeleteCriticalSection(&g_lock);
     g_lockMade = false;
 }
 
 LONG Preview_Start(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFORMATEX* format, LONGLONG) {
-    PreviewGuard hold;
-    ClearLocked();
+    // The old preview's reads are cancelled before the new one asks for any.
+    ClearPreview();
     if (!stream || !format) return 0;
+    auto* chain = new (std::nothrow) AudioChain;
+    if (!chain) return 0;
+    AudioChain_Construct(chain);
+    PreviewGuard hold;
     stream->AddRef();
     g_stream = stream;
     if (RenderContext* c = Engine_GetRenderContext(); c && !c->format) {
@@ -113,8 +138,7 @@ LONG Preview_Start(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFO
         c->format = &c->mixFormat;
     }
     ClearGrid();
-    g_chain = new AudioChain;
-    AudioChain_Construct(g_chain);
+    g_chain = chain;
     g_builds = 0;
     return 0;
 }
@@ -122,8 +146,7 @@ LONG Preview_Start(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFO
 void Preview_SetBeatmappedFollowsKey(BOOL on) { g_beatmappedFollowsKey = on; }
 
 LONG Preview_Stop() {
-    PreviewGuard hold;
-    ClearLocked();
+    ClearPreview();
     return 0;
 }
 

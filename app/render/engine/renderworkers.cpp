@@ -30,6 +30,7 @@
 #endif
 
 #include "app/render/mediastream.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ void WorkerMain(Pool* p, LONG slot, LONG slots) {
     // The stage chains' scratch is per thread: a worker renders into buffers of its own, and
     // one that cannot have them takes no jobs (the others and the mixing thread do them).
     if (!AudioChain_UseThreadBuffers()) return;
+    KwRealTimeEnter();
     // The wake count is read before the stop flag: a worker that starts late, after the pool
     // was told to stop, still sees the flag and never sleeps on a count that will not change.
     uint32_t seen = p->wake.load(std::memory_order_acquire);
@@ -147,6 +149,7 @@ void WorkerMain(Pool* p, LONG slot, LONG slots) {
             p->wake.wait(seen, std::memory_order_acquire);
         seen = p->wake.load(std::memory_order_acquire);
     }
+    KwRealTimeLeave();
     AudioChain_ReleaseThreadBuffers();
 }
 

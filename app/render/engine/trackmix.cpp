@@ -110,8 +110,12 @@ LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType
     r.mixerType = MIXERTYPE_STEREO;
     r.clock = &kProjectClock;
     const MixTrackDriver driver = MixTrack_ChooseDriver(&r, channelMask);
-    float* second = secondBuffer ? secondBuffer : t_mixScratch;
-    const LONG most = secondBuffer ? frames : kMixScratchFrames;
+    // The block is mixed in pieces the second buffer holds: a render to a file asks for
+    // seconds at a time, far more than the scratch made at the prepare.
+    const RenderContext* c = Engine_GetRenderContext();
+    const bool shared = secondBuffer && c && c->scratchFrames > 0;
+    float* second = shared ? secondBuffer : t_mixScratch;
+    const LONG most = shared ? c->scratchFrames : kMixScratchFrames;
     const int add = accumulate ? 1 : 0;
     LONG done = 0;
     while (done < frames) {

@@ -26,7 +26,8 @@ TrackMixPan Track_GetMixPan(const tKWTRACK* track);
 // handled nothing; a send to the master (bus 0 when it is not the track's own bus) mixes
 // nothing and answers `accumulate`. `accumulate` adds to what earlier tracks wrote; otherwise
 // the block is overwritten, silence where the track's buffer holds nothing. `secondBuffer`
-// (`frames` frames) is the scratch of two-stage drivers; null uses the mixing thread's own.
+// is the scratch of two-stage drivers, the render context's second scratch (its scratchFrames
+// frames; a longer block is mixed in pieces of that); null uses the mixing thread's own.
 // Envelope times go through the current project's tempo map; `timelinePosition` is the
 // block's timeline sample.
 LONG Engine_MixTrackToBuses(MixState* state, tKWTRACK* track, LONG message, LONG mixerType, DWORD channelMask,

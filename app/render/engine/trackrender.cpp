@@ -172,7 +172,12 @@ bool RenderHalf(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTI
     if (!params.stream && !params.loopInfo) return false;
     if (params.loopInfo) params.loopVersion = s->loopInfoVersion;
     AudioChain* chain = ChainFor(s, e->event->objectId, partner, params);
-    if (!chain) return false;
+    if (!chain) {
+        // Refused media stays silent, reported once: the failed chain is kept, so later blocks
+        // of the event neither build it again nor count it again.
+        InterlockedIncrement(&ms->unplayable);
+        return false;
+    }
     const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
     const LONG late = LateBlocks();
     BYTE* data = nullptr;

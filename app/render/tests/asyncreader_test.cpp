@@ -553,3 +553,100 @@ TEST(AudioChainState, UnbuiltAndFailedChainsAreNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float frames in memory under whatever format a file may claim: channel c holds (c + 1) / 16
+// times a sine of 100 frames' period.
+class ClaimStream final : public IKwReadAudioStream {
+public:
+    ClaimStream(WORD channels, DWORD rate, ULONGLONG frames) : frames_(frames) {
+        wfx_ = Mix(channels, rate);
+        wfx_.nAvgBytesPerSec = DWORD(std::min<ULONGLONG>(ULONGLONG(wfx_.nBlockAlign) * rate, 0xFFFFFFFFull));
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* f) override {
+        *f = wfx_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* n) override {
+        *n = frames_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* dst, DWORD size, DWORD* got) override {
+        const DWORD ch = wfx_.nChannels;
+        const DWORD n = DWORD(std::min<ULONGLONG>({count, first < frames_ ? frames_ - first : 0, size / (4 * ch)}));
+        float* f = static_cast<float*>(dst);
+        for (DWORD i = 0; i < n; ++i)
+            for (DWORD c = 0; c < ch; ++c) f[i * ch + c] = Sample(first + i, c);
+        *got = n;
+        return S_OK;
+    }
+    static float Sample(ULONGLONG frame, DWORD channel) {
+        return float(channel + 1) / 16.0f * float(std::sin(2.0 * M_PI * double(frame % 100) / 100.0));
+    }
+
+private:
+    WAVEFORMATEX wfx_;
+    ULONGLONG frames_;
+};
+
+// A file of more than two channels plays its front pair on the stereo mix, at the project's
+// rate and resampled, never its channels interleaved as stereo frames.
+TEST_F(ReaderTest, AWideFilePlaysItsFrontPair) {
+    for (const WORD channels : {WORD(3), WORD(6), WORD(8)}) {
+        SCOPED_TRACE(channels);
+        ClaimStream wide(channels, 44100, 50000);
+        ClaimStream pair(2, 44100, 50000);
+        for (const DWORD outRate : {44100u, 48000u}) {
+            const WAVEFORMATEX mix = Mix(2, outRate);
+            ASSERT_EQ(AudioChain_Build(&chain_, 1, &pair, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
+                      S_OK);
+            const std::vector<float> want = ReadChain(0, 20000, 1024);
+            ASSERT_EQ(AudioChain_Build(&chain_, 2, &wide, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
+                      S_OK);
+            EXPECT_EQ(chain_.kinds[1], AudioStageKind::FrontPair);
+            ASSERT_EQ(chain_.outFormat.nChannels, 2);
+            const std::vector<float> got = ReadChain(0, 20000, 1024);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "rate " << outRate << " sample " << i;
+            AudioChain_Reset(&chain_);
+            AsyncRead_CancelOwnerRequests(reader_, nullptr);
+        }
+    }
+}
+
+// The sample rate a file claims is bounded: beyond what audio files hold it is refused (no
+// chain to read), and at the bounds themselves the output stays finite and no louder than
+// the file.
+TEST_F(ReaderTest, ClaimedSampleRatesAreBounded) {
+    const WAVEFORMATEX mix = Mix(2, 44100);
+    for (const DWORD rate : {1u, 999u, 768001u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rate);
+        ClaimStream s(2, rate, 50000);
+        EXPECT_EQ(AudioChain_Build(&chain_, 1, &s, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
+                  KW_E_UNPLAYABLE);
+        BYTE* buf = nullptr;
+        EXPECT_TRUE(FAILED(AudioChain_Read(&chain_, 0, 512, &buf)));
+    }
+    for (const DWORD rate : {KWCHAIN_MIN_RATE, KWCHAIN_MAX_RATE}) {
+        SCOPED_TRACE(rate);
+        ClaimStream s(2, rate, 400000);
+        ASSERT_EQ(AudioChain_Build(&chain_, 1, &s, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK), S_OK);
+        const std::vector<float> got = ReadChain(0, 8192, 1024);
+        ASSERT_EQ(got.size(), size_t(8192 * 2));
+        for (const float v : got) {
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_LE(std::fabs(v), 0.25f);
+        }
+        AudioChain_Reset(&chain_);
+        AsyncRead_CancelOwnerRequests(reader_, nullptr);
+    }
+}
+
+}  // namespace

@@ -119,4 +119,68 @@ TEST(EngineFile, PlayStartsWhileAMediumNeverAnswersAndTakesSilenceForIt) {
     Engine_Prefs().prepareWaitMs = tKWENGINEPREFS{}.prepareWaitMs;
 }
 
+// A project whose tracks mix in two stages (a volume envelope beside an off-centre pan, a
+// pan envelope, a send envelope to a sub bus): the file, rendered in the render stream's long
+// steps, holds what real-time play gives in its short blocks, sample for sample.
+struct EnvelopeRig : PlayRig {
+    explicit EnvelopeRig(int block) : PlayRig(block, true, 1) {
+        const EnvelopePoint pan[] = {Point(0, 0.5f, KWENV_CURVE_LINEAR),
+                                     Point(kQuarterTicks * 3, -0.75f, KWENV_CURVE_FAST)};
+        const EnvelopePoint send[] = {Point(kQuarterTicks, 1.0f, KWENV_CURVE_LINEAR),
+                                      Point(kQuarterTicks * 4, 0.25f, KWENV_CURVE_SLOW)};
+        tKWMEDIA* m = Media(Signal(kFrames, 441.0));
+        // Volume envelope with a static pan off centre, and a send following it.
+        tKWTRACK* a = Track(m, 0.8f, 0.4f);
+        Event(a, 0, 8);
+        EXPECT_EQ(Envelope_AddNew(&a->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
+                  S_OK);
+        a->busSends[1].level = 0.5f;
+        a->busSends[1].flags = KWTRACKSEND_FOLLOWS_VOLUME;
+        EXPECT_EQ(Envelope_AddNew(&a->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_BUSSEND, 2,
+                                  send),
+                  S_OK);
+        // Volume and pan envelopes on the other.
+        tKWTRACK* b = Track(m, 0.6f);
+        Event(b, 1, 7);
+        EXPECT_EQ(Envelope_AddNew(&b->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
+                  S_OK);
+        EXPECT_EQ(Envelope_AddNew(&b->envelopes, 0, KWENV_SPAN_ALL, -1.0f, 1.0f, 0.0f, KWENV_ID_PAN, 2, pan), S_OK);
+    }
+};
+
+TEST(EngineFile, ARenderWithEnvelopesEqualsPlaySampleForSample) {
+    constexpr LONGLONG n = 8 * kQuarterFrames;
+    std::vector<float> played;
+    {
+        EnvelopeRig rig(256);
+        rig.Play();
+        played = rig.Pull(n);
+    }
+    EnvelopeRig rig(256);
+    WAVEFORMATEX f = TestFloatFormat(2, kRate);
+    ASSERT_EQ(rig.mixer->PrepareRendering(&Engine_MixerCallback, &f, Engine_GetClientContext(), 0xFFFFFFFF), S_OK);
+    ASSERT_EQ(rig.mixer->OpenPlay(0), S_OK);
+    IKwReadAudioStream* file = nullptr;
+    ASSERT_EQ(rig.mixer->CreateBusRenderStream(&file, 0, KWRENDERSTREAM_SEEK, 0, KwLoop_SamplesToTime(n, kRate), &f, 0),
+              S_OK);
+    std::vector<float> rendered(size_t(n) * 2);
+    ULONGLONG at = 0;
+    while (at < ULONGLONG(n)) {
+        DWORD got = 0;
+        const DWORD want = DWORD(std::min<ULONGLONG>(30000, ULONGLONG(n) - at));
+        if (file->ReadFrames(at, want, rendered.data() + at * 2, want * 8, &got) != S_OK || !got) break;
+        at += got;
+    }
+    file->Release();
+    rig.mixer->UnprepareRendering();
+    ASSERT_EQ(at, ULONGLONG(n));
+    bool heard = false;
+    for (LONGLONG i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(rendered[size_t(i) * 2 + c], played[size_t(i) * 2 + c]) << "frame " << i << " channel " << c;
+            heard = heard || played[size_t(i) * 2 + c] != 0.0f;
+        }
+    EXPECT_TRUE(heard);
+}
+
 }  // namespace

@@ -55,3 +55,44 @@ TEST(EngineLoop, EightBarsAt100BpmPlayWhatTheStretchEngineRenders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop region of play through the program's track renderer: each pass repeats what the
+// straight render has between the loop's ends, its envelope included, sample for sample.
+TEST(EngineLoop, ALoopRegionPlaysTheStraightRenderFoldedAtTheLoop) {
+    constexpr LONGLONG kStart = 30000, kLength = 17000, kFrames = kStart + 4 * kLength;
+    auto build = [](PlayRig& rig) {
+        tKWTRACK* t = rig.Track(rig.Media(Signal(kFrames, 441.0)), 0.75f, 0.25f);
+        rig.Event(t, 0, 8);
+        EXPECT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
+                  S_OK);
+    };
+    std::vector<float> straight;
+    {
+        PlayRig rig(256);
+        build(rig);
+        rig.Play();
+        straight = rig.Pull(kStart + kLength);
+    }
+    for (const int block : {256, 480}) {
+        SCOPED_TRACE(block);
+        PlayRig rig(block);
+        build(rig);
+        _tag_looppoint loop{};
+        loop.timeStart = KwLoop_SamplesToTime(kStart, kRate);
+        loop.timeLength = KwLoop_SamplesToTime(kLength, kRate);
+        loop.passLimit = 0xFFFFFFFFu;
+        loop.enabled = loop.enabled2 = 1;
+        ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+        rig.Play();
+        const std::vector<float> played = rig.Pull(kFrames);
+        for (LONGLONG f = 0; f < kFrames; ++f) {
+            const LONGLONG from = f < kStart ? f : kStart + (f - kStart) % kLength;
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(played[size_t(f) * 2 + c], straight[size_t(from) * 2 + c]) << "frame " << f << " channel " << c;
+        }
+    }
+}
+
+}  // namespace

@@ -241,3 +241,46 @@ TEST(EnginePlay, FadesFollowTheirCurvesAcrossACrossfade) {
 }
 
 }  // namespace
+
+namespace {
+
+// Media claiming a rate no audio file has: silence that is reported once, however long the
+// event plays, beside a track that plays on.
+class ClaimedRateStream : public MemStream {
+public:
+    ClaimedRateStream(std::vector<float> frames, DWORD rate) : MemStream(std::move(frames)), rate_(rate) {}
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* f) override {
+        if (!f) return E_POINTER;
+        *f = TestFloatFormat(2, kRate);
+        f->nSamplesPerSec = rate_;
+        return S_OK;
+    }
+
+private:
+    DWORD rate_;
+};
+
+TEST(EnginePlay, MediaOfAnImpossibleRateIsSilentAndReported) {
+    for (const DWORD rate : {1u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rate);
+        PlayRig rig;
+        tKWMEDIA* good = rig.Media(Signal(30000, 441.0));
+        tKWMEDIA* bad = rig.Media(Signal(30000, 441.0));
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(bad, KWSTREAM_AUDIO);
+        auto* claim = new ClaimedRateStream(Signal(30000, 441.0), rate);
+        claim->AddRef();
+        static_cast<IUnknown*>(s->iface)->Release();
+        s->iface = claim;
+        rig.streams.back() = claim;
+        rig.Event(rig.Track(good, 0.5f), 0, 1);
+        rig.Event(rig.Track(bad, 1.0f), 0, 1);
+        rig.Play();
+        const std::vector<float> out = rig.Pull(30000);
+        Layout layout;
+        layout.parts.push_back({rig.streams[0], 0, kQuarterFrames, 0.5f, 0.0f});
+        ExpectMix(out, layout, 0, 30000, 0.0);
+        EXPECT_EQ(Engine_GetMixState()->unplayable, 1);
+    }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The program's engine side under the transport: whether playback is active follows the
-// transport's own play and stop; a stop leaves the reader holding the top of the project for
-// the next play; a restart at another position while playing (what a tempo change does)
-// finds its media already read and plays on sample-exactly.
+// transport's own play and stop; a stop leaves the reader holding where play started (never
+// the top of the project) for the next play; a restart at another position while playing
+// (what a tempo change does) finds its media already read and plays on sample-exactly.
 #include <gtest/gtest.h>
 
 #include "app/project/model/engine_services.h"
@@ -51,7 +51,7 @@ TEST(EngineTransport, PlaybackIsActiveWhileTheTransportPlays) {
     EXPECT_FALSE(Engine_IsPlaybackActive());
 }
 
-TEST(EngineTransport, AStopLeavesTheTopOfTheProjectReadForTheNextPlay) {
+TEST(EngineTransport, AStopReadsWherePlayStartedNotTheTopOfTheProject) {
     PlayRig rig;
     LongTrack(rig, 16 * kQuarterFrames);
     IKwReadAudioStream* stream = rig.streams[0];
@@ -59,16 +59,18 @@ TEST(EngineTransport, AStopLeavesTheTopOfTheProjectReadForTheNextPlay) {
     const LONGLONG from = 10 * kQuarterFrames;
     ASSERT_EQ(transport.Play(from), S_OK);
     EXPECT_TRUE(Cached(stream, from));
-    rig.Pull(8 * rig.blockFrames);
-    // Play started far from the top, beyond what it reads behind: the top is read by the stop.
+    rig.Pull(64 * rig.blockFrames);
+    // The stop only schedules the reads; once the reader has done them, where play started is
+    // held for the next play, and the top of the project was never asked for.
     EXPECT_EQ(transport.Stop(), S_OK);
-    EXPECT_TRUE(Cached(stream, 0));
-    EXPECT_TRUE(Cached(stream, kQuarterFrames));  // the whole first span, not one block
-    // The next play from the top finds it there and plays at once.
-    ASSERT_EQ(transport.Play(0), S_OK);
+    AsyncRead_WaitIdle(g_pAsyncReader, 60000);
+    EXPECT_TRUE(Cached(stream, from));
+    EXPECT_FALSE(Cached(stream, 0));
+    // The next play from there plays at once.
+    ASSERT_EQ(transport.Play(from), S_OK);
     const std::vector<float> out = rig.Pull(4 * rig.blockFrames);
     for (LONGLONG f = 0; f < 4 * rig.blockFrames; ++f)
-        ASSERT_EQ(out[size_t(f) * 2], 0.5f * rig.streams[0]->At(f, 0)) << f;
+        ASSERT_EQ(out[size_t(f) * 2], 0.5f * rig.streams[0]->At(from + f, 0)) << f;
     EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
 }
 

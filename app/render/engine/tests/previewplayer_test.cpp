@@ -4,7 +4,10 @@
 // project's tempo, key and play grid like a track does.
 #include "app/render/engine/previewplayer.h"
 
+#include <atomic>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "app/project/model/tempomap.h"
 #include "app/render/engine/tests/playrig.h"
@@ -234,6 +237,55 @@ TEST(PreviewPlayer, ABeatmappedFileFollowsThePlayGridWhileTheTransportPlays) {
         EXPECT_NEAR(p.rate, 100.0 / 120.0, 1e-12);
     }
     Preview_Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A stream whose reads do not come back while a test holds them, and which tells when one
+// has begun.
+std::atomic<bool> g_readsHeld{false};
+std::atomic<bool> g_readBegun{false};
+class HeldStream : public MemStream {
+public:
+    using MemStream::MemStream;
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD size, DWORD* read) override {
+        g_readBegun = true;
+        while (g_readsHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return MemStream::ReadFrames(first, count, buffer, size, read);
+    }
+};
+
+// A stop of the preview waits for the read it has in flight, but not under the preview's
+// lock: the mixing thread's render meanwhile finds the preview gone and returns.
+TEST(PreviewPlayer, AStopWaitingForAReadDoesNotHoldTheRenderUp) {
+    PlayRig rig(256, false);
+    Engine_Shutdown();
+    Engine_Prefs().reader.lateWaitMs = 2;
+    ASSERT_EQ(Engine_Startup(), S_OK);
+    auto* stream = new HeldStream(Signal(200000, 441.0));
+    stream->AddRef();
+    const WAVEFORMATEX f = TestFloatFormat(2, kRate);
+    g_readsHeld = true;
+    g_readBegun = false;
+    Preview_Start(rig.project, stream, &f, 0);
+    std::vector<float> block(512);
+    Preview_Render(&f, block.data(), 256, 0);
+    while (!g_readBegun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread stopper([] { Preview_Stop(); });
+    auto render = std::async(std::launch::async, [&] {
+        while (Preview_IsOpen()) std::this_thread::yield();
+        return Preview_Render(&f, block.data(), 256, 256);
+    });
+    // A guard against a hang, not a measure of speed: the render needs no read at all.
+    const bool returned = render.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    g_readsHeld = false;
+    stopper.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(render.get(), 256);
+    for (float v : block) ASSERT_EQ(v, 0.0f);
+    stream->Release();
 }
 
 }  // namespace
