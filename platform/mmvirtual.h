@@ -50,7 +50,8 @@ PLATFORM_API UINT VirtualAudio_Advance(DWORD frames);
 PLATFORM_API UINT VirtualAudio_Vanish();
 
 // The audio the most recently opened output stream played (silence included), in its
-// format; the capture stays after the stream closed and is cleared by the next open.
+// format, and no other stream's; the capture stays after the stream closed and is cleared
+// by the next open and by a new configuration.
 // Copies at most size bytes from offset and returns the bytes copied; null data returns
 // the captured size.
 PLATFORM_API SIZE_T VirtualAudio_ReadCapture(SIZE_T offset, void* data, SIZE_T size);

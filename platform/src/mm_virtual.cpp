@@ -146,6 +146,8 @@ struct CaptureStore {
     std::vector<BYTE> bytes;
     FormatInfo format;
     bool have = false;
+    uint64_t owner = 0;  // the stream whose audio this is; no other stream's is added
+    uint64_t lastId = 0;
 };
 CaptureStore& Captured() {
     static auto* c = new CaptureStore;
@@ -184,6 +186,7 @@ public:
             c.bytes.clear();
             c.format = format_;
             c.have = true;
+            captureId_ = c.owner = ++c.lastId;
             capturing_ = true;
         }
         return true;
@@ -277,6 +280,7 @@ private:
         if (capturing_) {
             CaptureStore& c = Captured();
             std::lock_guard clk(c.m);
+            if (c.owner != captureId_) return;  // a later stream owns the capture now
             size_t room = kMaxCapture - std::min(kMaxCapture, c.bytes.size());
             c.bytes.insert(c.bytes.end(), data, data + std::min(room, bytes));
         }
@@ -324,6 +328,7 @@ private:
     std::mutex keepLock_;
     WavWriter writer_;
     bool capturing_ = false;
+    uint64_t captureId_ = 0;
     std::mutex threadLock_;
     std::condition_variable wake_;
     std::thread thread_;
@@ -465,6 +470,14 @@ BOOL VirtualAudio_Configure(LPCSTR spec) {
     {
         std::lock_guard lk(VirtualOpenStreams().m);
         VirtualOpenStreams().vanished = false;
+    }
+    {
+        // A new configuration starts without the last one's capture.
+        CaptureStore& c = Captured();
+        std::lock_guard lk(c.m);
+        c.bytes.clear();
+        c.have = false;
+        c.owner = 0;
     }
     VirtualState& s = State();
     std::lock_guard lk(s.m);
