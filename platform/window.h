@@ -301,6 +301,7 @@ using LPHELPINFO = HELPINFO*;
 #define SC_MAXIMIZE 0xF030u
 #define SC_CLOSE 0xF060u
 #define SC_RESTORE 0xF120u
+#define SC_MOUSEMENU 0xF090u
 
 // WM_NCHITTEST answers.
 #define HTERROR (-2)

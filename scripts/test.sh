@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds every module and test with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build directory build/asan) and runs all tests through ctest.
-# The last line reads "TESTS PASSED" or "TESTS FAILED". KW_JOBS sets the number of parallel
+# The last line reads "TESTS PASSED" or "TESTS FAILED"; the suite must also leave the
+# system's temporary folder as it found it. KW_JOBS sets the number of parallel
 # build jobs and tests (default: the number of processors); arguments go to ctest.
 set -uo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +18,32 @@ cmake --build "$build" -j "$jobs" || { echo "TESTS FAILED (build)"; exit 1; }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-if ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"; then
+
+# The suite must leave the system's temporary folder as it found it. It runs with a temporary
+# folder of its own (TMPDIR), which must be empty afterwards; names this program and its
+# tests make that appear in the system's folder itself (paths that ignore TMPDIR) count too.
+system_tmp="${TMPDIR:-/tmp}"
+suite_tmp="$(mktemp -d "$system_tmp/trel-suite.XXXXXX")"
+ours='^(trel40|TREL |Untitled_|kwfuzz_|fuzz|kwpresets|Vantorel)'
+before="$(ls -A "$system_tmp" | grep -E "$ours" | sort || true)"
+result=0
+TMPDIR="$suite_tmp" ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" || result=1
+left="$(ls -A "$suite_tmp")"
+if [ -n "$left" ]; then
+  echo "The suite left these in its temporary folder ($suite_tmp):"
+  ls -lA "$suite_tmp"
+  result=1
+else
+  rmdir "$suite_tmp"
+fi
+after="$(ls -A "$system_tmp" | grep -E "$ours" | sort || true)"
+added="$(comm -13 <(echo "$before") <(echo "$after") | sed '/^$/d')"
+if [ -n "$added" ]; then
+  echo "The suite left these in $system_tmp:"
+  echo "$added"
+  result=1
+fi
+if [ "$result" -eq 0 ]; then
   echo "TESTS PASSED"
 else
   echo "TESTS FAILED"

@@ -55,11 +55,14 @@ BufferPair& Pair() {
     return KwRealTimeIsMarked() ? g_shared : t_other.pair;
 }
 
-float* LoopScratch() {
-    BufferPair& pair = Pair();
+float* LoopScratchOf(BufferPair& pair) {
     if (!pair.loopScratch)
         pair.loopScratch = static_cast<float*>(aligned_alloc(16, KWSTRETCH_SCRATCH_SAMPLES * sizeof(float)));
     return pair.loopScratch;
+}
+
+float* LoopScratch() {
+    return LoopScratchOf(Pair());
 }
 
 BYTE* Aligned(int index) {
@@ -67,8 +70,7 @@ BYTE* Aligned(int index) {
     return reinterpret_cast<BYTE*>((p + 15) & ~uintptr_t(15));
 }
 
-HRESULT Grow(size_t bytes) {
-    BufferPair& g_pair = Pair();
+HRESULT GrowPair(BufferPair& g_pair, size_t bytes) {
     if (bytes <= g_pair.capacity) return S_OK;
     BYTE* a = static_cast<BYTE*>(malloc(bytes + 16));
     BYTE* b = static_cast<BYTE*>(malloc(bytes + 16));
@@ -83,6 +85,19 @@ HRESULT Grow(size_t bytes) {
     g_pair.raw[1] = b;
     g_pair.capacity = bytes;
     return S_OK;
+}
+
+HRESULT Grow(size_t bytes) {
+    return GrowPair(Pair(), bytes);
+}
+
+// What a pair holds before an audio thread first reads into it: a read of thousands of frames
+// through any chain fits, so that play does not grow it on the audio threads.
+constexpr size_t kReservedBytes = size_t(32768) * 8 * sizeof(float);
+
+void Reserve(BufferPair& p) {
+    GrowPair(p, kReservedBytes);
+    LoopScratchOf(p);
 }
 
 WAVEFORMATEX FloatFormat(WORD channels, DWORD rate) {
@@ -330,17 +345,20 @@ BYTE* AudioStage::OutBuffer() const { return Aligned(outIndex); }
 
 void AudioChain_Construct(AudioChain* h) {
     *h = AudioChain{};
-    ++g_shared.users;
+    // The audio threads' pair is made with the first chain, before any audio thread reads
+    // into it, and kept for the process: it is never grown or freed under a read.
+    if (g_shared.users++ == 0) Reserve(g_shared);
 }
 
 void AudioChain_Destruct(AudioChain* h) {
     AudioChain_Reset(h);
-    if (--g_shared.users < 1) FreePair(g_shared);
+    --g_shared.users;
 }
 
 void* AudioChain_UseThreadBuffers() {
     if (t_own) return t_own;
     t_own = new (std::nothrow) BufferPair;
+    if (t_own) Reserve(*t_own);
     return t_own;
 }
 

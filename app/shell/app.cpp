@@ -2,6 +2,7 @@
 // screen, the main loop's run, and the teardown in nearly the reverse order; the splash and
 // the about box.
 #include <cstring>
+#include <string>
 
 #include "app/project/document/current.h"
 #include "app/project/media/bgops.h"
@@ -33,6 +34,7 @@
 #include "platform/commctrl.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
+#include "platform/mmwave.h"
 #include "platform/registry.h"
 
 AppState g_app;
@@ -213,7 +215,32 @@ void App_ShowAboutBox(HWND owner) {
     tKWABOUTINFO info{};
     info.appName = g_app.title;
     info.version = g_app.version;
+    // The main page, the system information and the notice page.
+    info.pageMask = 0x43;
+    BITMAPINFOHEADER* picture = KwLoadResourceJpegDib(g_app.lang, "ABOUT");
+    if (picture) {
+        info.logo = picture;
+        info.logoWidth = picture->biWidth;
+        info.logoHeight = picture->biHeight < 0 ? -picture->biHeight : picture->biHeight;
+    }
+    // The sound devices this machine offers the program, after the system's own facts.
+    std::string audio = "\r\n\r\nAudio";
+    const UINT outputs = waveOutGetNumDevs();
+    for (UINT i = 0; i < outputs && i < 8; ++i) {
+        WAVEOUTCAPSA caps{};
+        if (waveOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+        char line[128];
+        KwFormatPropLabel("Output devices", 30, line, sizeof line);
+        audio += "\r\n" + (i == 0 ? std::string(line) : std::string(std::strlen(line), ' ')) + caps.szPname;
+    }
+    if (outputs == 0) {
+        char line[128];
+        KwFormatPropLabel("Output devices", 30, line, sizeof line);
+        audio += "\r\n" + std::string(line) + "none (the engine plays to no device)";
+    }
+    info.extraText = audio.c_str();
     KwAboutBox(owner, &info, sizeof info);
+    if (picture) KwDibFree(picture, 0);
 }
 
 HWND App_Init(HINSTANCE instance, int showCommand) {
@@ -300,7 +327,6 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         frame = Frame_Create(instance, &placement);
         if (frame) ShowFrame(frame, &placement, showCommand);
         Undo_MarkSavedState(g_app.project);
-        App_StartInstanceListener(frame);
         char monitor[64] = "";
         KwGetMetricStringEx(g_app.settings, kSetExternalMonitor, monitor, sizeof monitor, "", FALSE);
         VideoDrv_Init(frame, monitor);
@@ -315,7 +341,6 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
 }
 
 int App_Shutdown(HINSTANCE instance, int exitCode) {
-    App_StopInstanceListener();
     App_CloseSplash();
     KwWtsUnRegisterSessionNotification(g_app.frame);
     VideoDrv_Cleanup();
@@ -363,7 +388,10 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
 
 int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int showCommand) {
     App_SetArguments(args);
+    // Start-ups are serialised; a second instance is not refused.
+    App_BeginStartup();
     HWND frame = App_Init(instance, showCommand);
+    App_EndStartup();
     int exitCode = 0;
     if (frame) exitCode = App_RunMessageLoop();
     return App_Shutdown(instance, exitCode);

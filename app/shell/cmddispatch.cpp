@@ -11,7 +11,9 @@
 
 #include "app/project/document/current.h"
 #include "app/project/document/docshell.h"
+#include "app/project/document/projprops.h"
 #include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
@@ -27,6 +29,7 @@
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/webmail.h"
@@ -83,6 +86,12 @@ HRESULT DoSave(FrameContext* c, UINT, LPARAM, UINT) {
 }
 HRESULT DoSaveAs(FrameContext* c, UINT, LPARAM, UINT) {
     return Cmd_SaveProjectAs(c);
+}
+
+HRESULT DoProjectProperties(FrameContext* c, UINT, LPARAM, UINT) {
+    if (tKWPROJECT* p = Current()) ProjProps_ShowProjectSheet(c->frame, 0, p);
+    App_SetUiChanged(kUiToolbar);
+    return 1;
 }
 
 HRESULT DoExit(FrameContext* c, UINT, LPARAM, UINT) {
@@ -174,10 +183,18 @@ HRESULT DoForcedFailure(FrameContext*, UINT, LPARAM, UINT) {
 }
 
 HRESULT DoHelp(FrameContext* c, UINT command, LPARAM, UINT) {
-    if (command == 42922)
-        KwHelp_ContextHelp(1, c->frame, 1001, 15, nullptr);
+    const INT_PTR opened = command == 42922 ? KwHelp_ContextHelp(1, c->frame, 1001, 15, nullptr)
+                                            : KwHelp_ContextHelp(1, c->frame, 0, 0, nullptr);
+    if (opened) return 1;
+    // No viewer took it: say where the help is, or that it is missing.
+    char path[MAX_PATH * 4] = "";
+    KwHelp_GetHelpFilePath(1, path, sizeof path);
+    if (path[0] && KwDoesFileExist(path))
+        KwMsgBox(c->frame, MB_ICONINFORMATION | MB_OK,
+                 "The help could not be opened with the desktop's viewer. It is the web page\r\n%s", path);
     else
-        KwHelp_ContextHelp(1, c->frame, 0, 0, nullptr);
+        KwMsgBox(c->frame, MB_ICONINFORMATION | MB_OK, "The help file was not found. It belongs beside the program as\r\n%s",
+                 path[0] ? path : "trel40.html");
     return 1;
 }
 
@@ -242,7 +259,7 @@ constexpr Command kCommands[] = {
     {40103, 40103, kOpSaveFiles, DoSave},
     {40104, 40104, kOpSaveFiles, DoSaveAs},
     {40105, 40105, 7, nullptr},
-    {40112, 40112, kOpCurrent, nullptr},
+    {40112, 40112, kOpCurrent, DoProjectProperties},
     {40113, 40113, kOpCurrent, DoExit},
     {40118, 40127, kOpOpenFiles, nullptr},
     {40129, 40131, kOpCurrent, nullptr},
@@ -445,6 +462,8 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             Enable(menu, 42912, buses <= 25);
             Enable(menu, 40599, (p ? ProjMixer_GetNumFxBuses(p) : 0) <= 31);
             Enable(menu, 50880, (p ? ProjMixer_GetNumSynthBuses(p) : 0) <= 31);
+            // A new MIDI track is a new MIDI file opened as a track: not without a reader.
+            Enable(menu, 51021, Media_HasMidiFileReader());
             break;
         }
         case 4:
@@ -489,7 +508,13 @@ HRESULT Cmd_OpenFiles(FrameContext* c) {
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    // The folder used last, at first the user's documents folder (XDG).
+    char documents[MAX_PATH * 4] = "";
     ofn.lpstrInitialDir = Project_GetLastFolder(0);
+    if (!ofn.lpstrInitialDir || !ofn.lpstrInitialDir[0]) {
+        Project_GetDocumentsFolder(documents, sizeof documents);
+        ofn.lpstrInitialDir = documents;
+    }
     ofn.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
     HRESULT hr = 1;
     if (GetOpenFileNameA(&ofn)) {
@@ -539,6 +564,13 @@ HRESULT Cmd_SaveProjectAs(FrameContext* c) {
     ofn.lpstrFile = name.data();
     ofn.nMaxFile = static_cast<DWORD>(name.size());
     ofn.lpstrDefExt = "trd";
+    // An untitled project is first saved in the user's documents folder (XDG), a titled one
+    // beside its file.
+    char documents[MAX_PATH * 4] = "";
+    if (p->untitled) {
+        Project_GetDocumentsFolder(documents, sizeof documents);
+        ofn.lpstrInitialDir = documents;
+    }
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetSaveFileNameA(&ofn)) return KWERR_CANCELLED;
     return Save_SaveProjectTo(p, name.data(), -1, 0, 0);
@@ -553,5 +585,7 @@ HRESULT Cmd_SaveProject(FrameContext* c) {
         if (GetFileAttributesA(Project_GetSaveName(p)) != INVALID_FILE_ATTRIBUTES) return Cmd_SaveProjectAs(c);
     }
     if (Project_HasSaveName(p)) return Save_SaveProjectTo(p, Project_GetSaveName(p), -1, 0, 0);
-    return Cmd_SaveProjectAs(c);
+    // A project with a file of its own is saved there; only an untitled one asks for a name.
+    const HRESULT hr = Save_SaveProject(p);
+    return hr == KWERR_CANCELLED ? Cmd_SaveProjectAs(c) : hr;
 }

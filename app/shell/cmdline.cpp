@@ -1,6 +1,7 @@
 // The command line: the tokenizer of a command-line text, the switch table, the parser and
 // the two passes over the program's arguments (start-up switches before the frame exists;
 // switches and files once it has started).
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -57,6 +58,14 @@ bool IsSpace(char c) {
 }
 
 std::vector<std::string> g_args;
+
+std::vector<const char*> Pointers(const std::vector<std::string>& args) {
+    std::vector<const char*> p;
+    p.reserve(args.size() + 1);
+    for (const std::string& a : args) p.push_back(a.c_str());
+    p.push_back(nullptr);
+    return p;
+}
 
 }  // namespace
 
@@ -165,6 +174,59 @@ HRESULT App_ParseCommandLine(std::vector<CommandLineEntry>* out, const char* con
     return out->empty() ? S_FALSE : S_OK;
 }
 
+namespace {
+
+void PrintUsage(FILE* to) {
+    std::fputs(
+        "Usage: trel40 [switches] [files...]\n"
+        "\n"
+        "Opens the program's window and the files given (a project file opens as the project).\n"
+        "Every start runs as an instance of its own.\n"
+        "\n"
+        "  /NOWINDOW          save no window layout or preferences at exit, ask no save question\n"
+        "  /NOLOGO, /LOGO     hide or show the splash picture\n"
+        "  /OPEN file         open a file (the same as naming it)\n"
+        "  /EXIT              leave the window up without opening any file\n"
+        "  /SAVEAS file, /RENDERAS file, /TIMESELECT range, /TIMEFORMAT [format], @file\n"
+        "                     accepted; the program says that it does not carry them out yet\n"
+        "  -h, --help, /?     show this text and exit\n"
+        "\n"
+        "Switches begin with / or -; an argument follows the switch or comes after a colon\n"
+        "(/OPEN:song.trd).\n",
+        to);
+}
+
+bool IsHelpRequest(const std::string& a) {
+    for (const char* h : {"-h", "--help", "-help", "/?", "-?", "/h", "/help"})
+        if (lstrcmpiA(a.c_str(), h) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int App_CheckArguments(const std::vector<std::string>& args, FILE* out, FILE* err) {
+    for (size_t i = 1; i < args.size(); ++i)
+        if (IsHelpRequest(args[i])) {
+            PrintUsage(out);
+            return 0;
+        }
+    if (args.size() < 2) return -1;
+    std::vector<const char*> tokens = Pointers(args);
+    std::vector<CommandLineEntry> entries;
+    if (!FAILED(App_ParseCommandLine(&entries, tokens.data(), 1, static_cast<int>(args.size())))) return -1;
+    // The word at fault: the first switch that does not parse with what follows it.
+    std::string bad;
+    for (size_t i = 1; i < args.size() && bad.empty(); ++i) {
+        if (!IsSwitchToken(args[i].c_str()) && args[i][0] != '@') continue;
+        const int count = i + 1 < args.size() ? 2 : 1;
+        if (FAILED(App_ParseCommandLine(&entries, tokens.data() + i, 0, count))) bad = args[i];
+    }
+    if (bad.empty()) bad = args[1];
+    std::fprintf(err, "trel40: unknown switch or switch without its argument: %s\n\n", bad.c_str());
+    PrintUsage(err);
+    return kUsageExit;
+}
+
 const std::vector<std::string>& App_GetArguments() {
     return g_args;
 }
@@ -174,14 +236,6 @@ void App_SetArguments(const std::vector<std::string>& args) {
 }
 
 namespace {
-
-std::vector<const char*> Pointers(const std::vector<std::string>& args) {
-    std::vector<const char*> p;
-    p.reserve(args.size() + 1);
-    for (const std::string& a : args) p.push_back(a.c_str());
-    p.push_back(nullptr);
-    return p;
-}
 
 void ApplyLogoSwitch(LONG code) {
     if (code == kCmdNoLogo) g_app.flags = (g_app.flags & ~kAppShowSplash) | kAppSplashFixed;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/project/document/current.h"
@@ -20,7 +21,6 @@
 #include "app/shell/dragdrop.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
-#include "app/shell/instance.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
 #include "kernel/foundation/errors.h"
@@ -28,6 +28,7 @@
 #include "kernel/foundation/startup.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/winutil.h"
@@ -361,10 +362,27 @@ HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
         return nullptr;
     }
     App_SetMsgBoxOwner(window);
+    Frame_SetHelpFiles(instance);
     Project_SetFrameWindow(window);
     static const BgOpsFrameHooks hooks = {SuspendHook, ResumeHook, ReportHook};
     BgOps_SetFrame(window, &hooks);
     return window;
+}
+
+void Frame_SetHelpFiles(HINSTANCE instance) {
+    for (int kind = 0; kind < 2; ++kind) {
+        char path[MAX_PATH * 4] = "";
+        KwHelp_CreateHelpFilePathEX(kind, instance, path, sizeof path);
+        // The program's help ships as a web page beside it: the viewer is the desktop's.
+        if (kind == 1 && !KwDoesFileExist(path)) {
+            std::string page = path;
+            const size_t dot = page.rfind('.');
+            if (dot != std::string::npos && page.find('/', dot) == std::string::npos) page.resize(dot);
+            page += ".html";
+            KwStrCopyN(path, page.c_str(), sizeof path);
+        }
+        KwHelp_SetHelpFilePath(kind, path);
+    }
 }
 
 LONG Frame_Destroy(HINSTANCE instance) {
@@ -439,7 +457,15 @@ void Frame_Close(FrameContext* c) {
 void Frame_OpenStartupFiles() {
     HRESULT r = App_ProcessCommandLine(App_GetArguments(), 1);
     if (FAILED(r)) {
-        KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, kOpLoadProject, r, nullptr, 1);
+        // The box names the file: the last one the command line gave (never an empty name).
+        std::string named;
+        for (const std::string& a : App_GetArguments())
+            if (&a != &App_GetArguments().front() && !a.empty() && a[0] != '-' && a[0] != '@' &&
+                (a[0] != '/' || a.find('/', 1) != std::string::npos))
+                named = a;
+        // Without a file: "An error occurred while opening one or more files."
+        KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, named.empty() ? 22 : kOpLoadProject, r,
+                              named.empty() ? nullptr : named.c_str(), 1);
         r = 0;
     }
     if (r == 1 && AutoSave_OfferRecovery() && !g_app.anotherInstance &&
@@ -668,8 +694,6 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PALETTECHANGED:
             return App_HandlePaletteMessage(window, message, wParam, lParam);
 
-        case WM_COPYDATA:
-            return App_OnHandOff(window, reinterpret_cast<const COPYDATASTRUCT*>(lParam));
         case WM_NCHITTEST: {
             const LRESULT hit = DefWindowProcA(window, message, wParam, lParam);
             if (c->overlay && hit == HTMENU) return HTERROR;

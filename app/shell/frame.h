@@ -84,6 +84,9 @@ struct FrameContext {
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement);
 LONG Frame_Destroy(HINSTANCE instance);
+// The help files of the program (kinds 0 and 1) for the kernel's help calls: beside the
+// program, or in the shared help folder; the contents are the web page "trel40.html".
+void Frame_SetHelpFiles(HINSTANCE instance);
 LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void Frame_SuspendUi(FrameContext* context, BOOL freezeTrackView);
 void Frame_ResumeUi(FrameContext* context);

@@ -1,110 +1,27 @@
-// One instance per user (see instance.h): the lock file, the hand-off socket and its
-// listener thread.
+// Start-ups and running instances (see instance.h): two lock files in the user's runtime
+// folder. A start holds the start-up lock exclusively while it starts; every running instance
+// holds a shared lock on the running lock, so a start that cannot take it exclusively knows
+// that another instance runs.
 #include "app/shell/instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
-
-#include "app/shell/frame.h"
-#include "app/shell/shell.h"
 
 namespace {
 
-int g_lockFd = -1;
+int g_startupFd = -1;
+int g_runningFd = -1;
 bool g_another = false;
-int g_listenFd = -1;
-std::thread g_listener;
-std::string g_socketPath;
 
-constexpr size_t kMaxHandOff = 1 << 20;  // arguments larger than this are refused
+constexpr int kStartupWaitMs = 10000;
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size) {
-        const ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool SocketAddress(sockaddr_un* address) {
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    if (g_socketPath.size() >= sizeof address->sun_path) return false;
-    std::memcpy(address->sun_path, g_socketPath.c_str(), g_socketPath.size() + 1);
-    return true;
-}
-
-// Sends the arguments and waits for the running instance's answer byte.
-bool HandOff(const std::vector<std::string>& args) {
-    sockaddr_un address;
-    if (!SocketAddress(&address)) return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (ok) {
-        std::string payload;
-        for (const std::string& a : args) payload.append(a.c_str(), a.size() + 1);
-        const uint32_t size = static_cast<uint32_t>(payload.size());
-        char answer = 0;
-        ok = payload.size() <= kMaxHandOff && WriteAll(fd, &size, sizeof size) &&
-             WriteAll(fd, payload.data(), payload.size()) && ReadAll(fd, &answer, 1) && answer == 1;
-    }
-    close(fd);
-    return ok;
-}
-
-void Listen(HWND frame, int listenFd) {
-    for (;;) {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // the listener was shut down
-        }
-        uint32_t size = 0;
-        std::string payload;
-        bool ok = ReadAll(fd, &size, sizeof size) && size <= kMaxHandOff;
-        if (ok) {
-            payload.resize(size);
-            ok = ReadAll(fd, payload.data(), size);
-        }
-        char answer = 0;
-        if (ok) {
-            COPYDATASTRUCT data{kHandOffTag, static_cast<DWORD>(payload.size()), payload.data()};
-            // Bounded: a UI thread that is shutting down (and joining this thread) never answers.
-            DWORD_PTR result = 0;
-            if (SendMessageTimeoutA(frame, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 5000,
-                                    &result))
-                answer = result ? 1 : 0;
-        }
-        WriteAll(fd, &answer, 1);
-        close(fd);
-    }
+int OpenLock(const std::string& path) {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -121,72 +38,35 @@ std::string App_InstanceFolder() {
     return dir;
 }
 
-int App_HandOffToRunningInstance(const std::vector<std::string>& args) {
-    g_another = false;
+void App_BeginStartup() {
+    App_ReleaseInstanceLock();
     const std::string dir = App_InstanceFolder();
-    if (dir.empty()) return 0;
-    g_socketPath = dir + "/instance.sock";
-    if (g_lockFd < 0) g_lockFd = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (g_lockFd < 0) return 0;
-    if (flock(g_lockFd, LOCK_EX | LOCK_NB) == 0) return 0;  // the only instance
-    g_another = true;
-    // The running one may still be starting: it answers once its frame exists.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (HandOff(args)) return 1;
-        usleep(100 * 1000);
+    if (dir.empty()) return;
+    g_startupFd = OpenLock(dir + "/startup.lock");
+    if (g_startupFd >= 0) {
+        for (int waited = 0; flock(g_startupFd, LOCK_EX | LOCK_NB) != 0 && waited < kStartupWaitMs; waited += 50)
+            usleep(50 * 1000);
     }
-    return 0;
+    g_runningFd = OpenLock(dir + "/running.lock");
+    if (g_runningFd < 0) return;
+    if (flock(g_runningFd, LOCK_EX | LOCK_NB) != 0) g_another = true;
+    // Counted among the running ones until the process ends.
+    while (flock(g_runningFd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+void App_EndStartup() {
+    if (g_startupFd >= 0) close(g_startupFd);
+    g_startupFd = -1;
 }
 
 BOOL App_IsAnotherInstanceRunning() {
     return g_another ? TRUE : FALSE;
 }
 
-void App_StartInstanceListener(HWND frame) {
-    if (!frame || g_another || g_lockFd < 0 || g_listenFd >= 0) return;
-    sockaddr_un address;
-    if (!SocketAddress(&address)) return;
-    unlink(g_socketPath.c_str());  // left by an instance that ended without cleaning up
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return;
-    }
-    g_listenFd = fd;
-    g_listener = std::thread(Listen, frame, fd);
-}
-
-void App_StopInstanceListener() {
-    if (g_listenFd >= 0) {
-        shutdown(g_listenFd, SHUT_RDWR);
-        if (g_listener.joinable()) g_listener.join();
-        close(g_listenFd);
-        g_listenFd = -1;
-        unlink(g_socketPath.c_str());
-    }
-    App_ReleaseInstanceLock();
-}
-
 void App_ReleaseInstanceLock() {
-    if (g_lockFd >= 0) close(g_lockFd);
-    g_lockFd = -1;
+    App_EndStartup();
+    if (g_runningFd >= 0) close(g_runningFd);
+    g_runningFd = -1;
     g_another = false;
-}
-
-BOOL App_OnHandOff(HWND frame, const COPYDATASTRUCT* data) {
-    if (!data || data->dwData != kHandOffTag || !data->lpData) return FALSE;
-    std::vector<std::string> args;
-    const char* p = static_cast<const char*>(data->lpData);
-    const char* end = p + data->cbData;
-    while (p < end) {
-        const void* zero = std::memchr(p, 0, static_cast<size_t>(end - p));
-        if (!zero) break;  // an unterminated tail is not an argument
-        args.emplace_back(p);
-        p = static_cast<const char*>(zero) + 1;
-    }
-    if (IsIconic(frame)) ShowWindow(frame, SW_RESTORE);
-    SetForegroundWindow(frame);
-    App_ProcessCommandLine(args, 1);
-    return TRUE;
 }

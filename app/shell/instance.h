@@ -1,27 +1,24 @@
-// One instance per user: a lock file in the user's runtime folder tells a start whether the
-// program already runs; a later start hands its arguments to the running one over a socket
-// beside the lock (only the user can reach the folder) and exits. The running instance
-// takes them on its UI thread as a WM_COPYDATA sent to its frame (arguments separated by
-// zero bytes) and runs them as its own command line.
+// Start-ups of the program by one user: every start runs as an instance of its own. Start-ups
+// are serialised (a later one waits up to ten seconds for an earlier one to reach its main
+// loop, then starts anyway), and each start learns whether another instance already runs. Both
+// are whole-file locks in the user's runtime folder, released by the system when a process
+// ends however it ends.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/window.h"
 
-// The folder of the lock and the socket: $XDG_RUNTIME_DIR/trel40, else /tmp/trel40-<uid>
-// (made with mode 0700; a folder owned by another user or open to others is refused).
+// The folder of the locks: $XDG_RUNTIME_DIR/trel40, else /tmp/trel40-<uid> (made with mode
+// 0700; a folder owned by another user or open to others is refused).
 std::string App_InstanceFolder();
-// Takes the lock. When another instance holds it, hands `args` to it: 1 when it took them
-// (this start then ends), 0 when this start goes on (it is the only one, or the running one
-// did not answer within ten seconds; App_IsAnotherInstanceRunning then says so).
-int App_HandOffToRunningInstance(const std::vector<std::string>& args);
+// Waits (at most ten seconds) until no other start-up runs, then notes whether another
+// instance runs and counts this one among the running ones. The result of the wait decides
+// nothing: a start that waited in vain goes on.
+void App_BeginStartup();
+// Lets the next start-up go on.
+void App_EndStartup();
+// True when another instance was running when this one began its start-up.
 BOOL App_IsAnotherInstanceRunning();
-// The running instance's side: accepts hand-offs for `frame` until stopped; frees the lock.
-void App_StartInstanceListener(HWND frame);
-void App_StopInstanceListener();
+// Forgets this process's locks (this instance no longer counts as running).
 void App_ReleaseInstanceLock();
-// The frame's WM_COPYDATA handler of a hand-off: runs the arguments; TRUE when it was one.
-BOOL App_OnHandOff(HWND frame, const COPYDATASTRUCT* data);
-constexpr ULONG_PTR kHandOffTag = 0x54524C41;  // "TRLA"

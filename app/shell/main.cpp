@@ -1,41 +1,59 @@
-// Entry point of the program: hands the arguments to an instance that already runs, or starts
-// the application shell (splash, frame, main loop) and returns its exit code.
+// Entry point of the program: a request for help or a command line that does not parse is
+// answered on the terminal before anything starts; otherwise the application shell runs
+// (splash, frame, main loop) and its exit code is returned. Every start is an instance of its
+// own. A termination request (SIGTERM, SIGINT, SIGHUP) closes the frame as its Exit command
+// does; a second one ends the process at once.
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/shell/instance.h"
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/shell/shell.h"
 #include "platform/module.h"
 
 namespace {
 
-void PrintUsage() {
-    std::fputs(
-        "Usage: trel40 [switches] [files...]\n"
-        "\n"
-        "Opens the program's window and the files given (project files open as the project).\n"
-        "When the program already runs, the files are handed to it and this start ends.\n"
-        "\n"
-        "  /NOWINDOW       save no window layout or preferences at exit, ask no save question\n"
-        "  /NOLOGO /LOGO   hide or show the splash picture\n"
-        "  /OPEN file      open a file (the same as naming it)\n"
-        "  /EXIT           leave the window up without opening any file\n"
-        "  --help          show this text and exit\n",
-        stdout);
+int g_signalPipe[2] = {-1, -1};
+
+// The handler only writes the signal's number: everything else runs on the watcher thread.
+void OnTerminationSignal(int signal) {
+    const unsigned char n = static_cast<unsigned char>(signal);
+    if (write(g_signalPipe[1], &n, 1) < 0) _exit(128 + signal);
+}
+
+// Closes the frame on the UI thread through its own protocol (the save question included); a
+// second request, or one before the frame exists, ends the process.
+void WatchTerminationSignals() {
+    bool asked = false;
+    unsigned char n = 0;
+    while (read(g_signalPipe[0], &n, 1) == 1) {
+        HWND frame = g_app.frame;
+        if (asked || !frame) _exit(128 + n);
+        asked = true;
+        PostMessageA(frame, WM_CLOSE, 0, 0);
+    }
+}
+
+void InstallTerminationHandlers() {
+    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    std::thread(WatchTerminationSignals).detach();
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            PrintUsage();
-            return 0;
-        }
-    }
-    if (App_HandOffToRunningInstance(args)) return 0;
+    const int answered = App_CheckArguments(args, stdout, stderr);
+    if (answered >= 0) return answered;
+    InstallTerminationHandlers();
     return App_WinMain(GetModuleHandleA(nullptr), args, SW_SHOWDEFAULT);
 }

@@ -3,6 +3,8 @@
 // message loop with the delivery of UI changes. UI thread only unless a function says so.
 #pragma once
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -121,6 +123,11 @@ char** App_TokenizeCommandLine(const char* line);
 // Parses tokens[first..count) into `out` (cleared first). E_INVALIDARG for an unknown switch,
 // an argument to a switch that takes none or a missing argument; S_FALSE when nothing parsed.
 HRESULT App_ParseCommandLine(std::vector<CommandLineEntry>* out, const char* const* tokens, int first, int count);
+// Before anything starts: a request for help prints the usage to `out` (exit code 0); a line
+// that does not parse names the word and prints the usage to `err` (exit code kUsageExit).
+// -1 when the program goes on.
+constexpr int kUsageExit = 64;
+int App_CheckArguments(const std::vector<std::string>& args, FILE* out, FILE* err);
 // The program's arguments as given to App_WinMain (tokens of the second pass).
 const std::vector<std::string>& App_GetArguments();
 void App_SetArguments(const std::vector<std::string>& args);

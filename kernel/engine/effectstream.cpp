@@ -311,6 +311,19 @@ LONG KwEffectStream::Run(void* destination, const void* source, LONGLONG positio
         newPosition_.store(true, std::memory_order_release);
         position_ = position;
     }
+    // An edit holds the chain: this block passes dry and is counted by the chain; it is no
+    // starving chain, so the stream does not fall back to bypass over it.
+    if (graph_ && !KwGraph_TryBeginStreamBlock(graph_)) {
+        passDry();
+        position_ += frames;
+        return frames;
+    }
+    struct StreamBlock {
+        IKWGraphBuilder* graph;
+        ~StreamBlock() {
+            if (graph) KwGraph_EndStreamBlock(graph);
+        }
+    } block{graph_};
     Feed(static_cast<const BYTE*>(source), frames);
     LONG read = 0;
     if (GetQueuedFrames() < frames && !starved_.load()) {

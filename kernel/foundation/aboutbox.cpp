@@ -12,6 +12,7 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/packeddib.h"
 #include "kernel/foundation/webmail.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/commctrl.h"
@@ -69,16 +70,6 @@ const char* OrEmpty(const char* text) {
     return text ? text : "";
 }
 
-// Pixel bits of a packed DIB: behind the header, the three masks or the colour table.
-const BYTE* DibBits(const BITMAPINFOHEADER* dib) {
-    const BYTE* base = reinterpret_cast<const BYTE*>(dib);
-    if (dib->biCompression == BI_BITFIELDS) return base + 52;
-    DWORD colours = dib->biClrUsed;
-    if (dib->biCompression == BI_RGB && colours == 0 && dib->biBitCount >= 1 && dib->biBitCount <= 8)
-        colours = 1u << dib->biBitCount;
-    return base + dib->biSize + colours * 4;
-}
-
 // The sheet keeps a single button: OK moves into Cancel's place and the help style goes.
 void SingleButton(HWND sheet) {
     HWND cancel = GetDlgItem(sheet, IDCANCEL);
@@ -112,7 +103,7 @@ void PaintLogo(HWND page, const tKWABOUTINFO& info) {
     HDC dc = BeginPaint(page, &ps);
     if (dc) {
         StretchDIBits(dc, 8, 13, info.logoWidth, info.logoHeight, 0, 0, info.logoWidth, info.logoHeight,
-                      DibBits(info.logo), reinterpret_cast<const BITMAPINFO*>(info.logo), DIB_RGB_COLORS, SRCCOPY);
+                      kwf::PackedDibBits(info.logo), reinterpret_cast<const BITMAPINFO*>(info.logo), DIB_RGB_COLORS, SRCCOPY);
     }
     EndPaint(page, &ps);
 }

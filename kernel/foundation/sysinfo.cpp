@@ -117,6 +117,54 @@ const char* ProcessorClass(DWORD level) {
     return level <= 6 ? names[level] : "Generic";
 }
 
+// The distribution's own name ("Debian GNU/Linux 12 (bookworm)"), empty when it has none.
+std::string SystemName() {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+            std::string v = line.substr(12);
+            v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
+            return v;
+        }
+    }
+    return {};
+}
+
+// The processor's brand string: CPUID's extended leaves, else the kernel's "model name".
+std::string ProcessorBrand() {
+    std::string brand;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Cpuid(0x80000000u).a >= 0x80000004u) {
+        char text[49] = {};
+        for (unsigned i = 0; i < 3; ++i) {
+            const Registers r = Cpuid(0x80000002u + i);
+            std::memcpy(text + i * 16, &r.a, 4);
+            std::memcpy(text + i * 16 + 4, &r.b, 4);
+            std::memcpy(text + i * 16 + 8, &r.c, 4);
+            std::memcpy(text + i * 16 + 12, &r.d, 4);
+        }
+        brand = text;
+    }
+#endif
+    if (brand.empty()) {
+        std::ifstream in("/proc/cpuinfo");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("model name", 0) != 0) continue;
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) brand = line.substr(colon + 1);
+            break;
+        }
+    }
+    const size_t first = brand.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    brand.erase(0, first);
+    while (!brand.empty() && brand.back() == ' ') brand.pop_back();
+    return brand;
+}
+
 const char* YesNo(bool v) {
     return v ? "Yes" : "No";
 }
@@ -158,13 +206,13 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
     Writer w(edit);
 
     w.Heading("Operating System");
-    char os[128] = {};
-    KwGetOS(os, sizeof os);
-    w.Text("Platform", os);
+    // The system this runs on, not the version the compatibility checks are told.
     utsname names{};
-    int major = 0, minor = 0, build = 0;
-    if (uname(&names) == 0) std::sscanf(names.release, "%d.%d.%d", &major, &minor, &build);
-    KwMEditPrintF(edit, "%s%d.%.02d.%.03d", w.Label("Version"), major, minor, build & 0xFFFF);
+    const bool named = uname(&names) == 0;
+    std::string platform = SystemName();
+    if (platform.empty()) platform = named ? names.sysname : "Unknown";
+    w.Text("Platform", platform);
+    w.Text("Version", named ? std::string(names.sysname) + " " + names.release : std::string("Unknown"));
     w.Text("Language", NameOfLcid(KwLang_GetSystemLocale()));
     w.Text("System locale", NameOfLocale(SystemLocale()));
     w.Text("User locale", NameOfLocale(UserLocale()));
@@ -172,7 +220,8 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
     const DWORD cpu = KwGetCPUSupport(0);
     const int maxLeaf = KwCpu_GetMaxLeaf();
     w.Heading("\r\nProcessor");
-    w.Text("Class", ProcessorClass(cpu & KWCPU_LEVELMASK));
+    const std::string brand = ProcessorBrand();
+    w.Text("Class", brand.empty() ? ProcessorClass(cpu & KWCPU_LEVELMASK) : brand);
     if (maxLeaf != -1) {
         const Registers r = Cpuid(0);
         char vendor[13] = {};

@@ -95,8 +95,9 @@ HRESULT Work(const tKWDIBGENERICPARAMS& p, const Layout& l, Window& w, double di
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), flags | KWXCHG_GENERIC, &x,
                                          nullptr)))
         return E_NOTIMPL;
-    x.pSrcColors = p.prgbSrc;
-    x.pDstColors = p.prgbDst;
+    kwimaging::ColourTable srcTable, dstTable;
+    x.pSrcColors = srcTable.Declared(p.pbiSrc, p.prgbSrc);
+    x.pDstColors = dstTable.Declared(p.pbiDst, p.prgbDst);
     x.pInverseMap = p.pQuantizer;
     const int kw = w.kw, kh = w.kh;
     auto* rows = static_cast<const BYTE**>(kwimaging::AllocBlock(sizeof(BYTE*) * static_cast<size_t>(kh)));

@@ -41,6 +41,7 @@ tKWDIBXCHGOPTIONS Options(const tKWDIBBLENDPARAMS& b, DWORD mode) {
 struct Blender {
     const tKWDIBGENERICPARAMS& p;
     tKWDIBXCHGPARAMS s{}, d{};
+    kwimaging::ColourTable srcTable, dstTable;
     int srcBits = 0, dstBits = 0;
 
     explicit Blender(const tKWDIBGENERICPARAMS& params) : p(params) {}
@@ -51,10 +52,10 @@ struct Blender {
         if (FAILED(KwXCHGGetFunctionPointers(dt, st, flags, &s, &o)) ||
             FAILED(KwXCHGGetFunctionPointers(st, dt, flags, &d, &o)))
             return E_NOTIMPL;  // a mode the engine has no operators for
-        s.pSrcColors = p.prgbSrc;
-        s.pDstColors = p.prgbDst;
+        s.pSrcColors = srcTable.Declared(p.pbiSrc, p.prgbSrc);
+        s.pDstColors = dstTable.Declared(p.pbiDst, p.prgbDst);
         s.pInverseMap = p.pQuantizer;
-        d.pSrcColors = d.pDstColors = p.prgbDst;
+        d.pSrcColors = d.pDstColors = s.pDstColors;
         d.pInverseMap = p.pQuantizer;
         srcBits = kwimaging::BitsPerPixel(static_cast<KWPIXELTYPE>(st));
         dstBits = kwimaging::BitsPerPixel(static_cast<KWPIXELTYPE>(dt));
@@ -112,7 +113,8 @@ HRESULT BlendPlain(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWO
         }
         return S_OK;
     }
-    const bool keyed = (x.s.dwFlags & KWXCHG_FILTERED) && (b.nMode == 4 || b.nMode == 5);
+    // A one-column source has no right-hand neighbour for the keyed 2 x 2 read (as in Walk).
+    const bool keyed = (x.s.dwFlags & KWXCHG_FILTERED) && (b.nMode == 4 || b.nMode == 5) && p.cxSrc > 1;
     const KWXCHGPIXELFN full = p.cxSrc == 1 ? x.s.pfnReadPixelVertical : x.s.pfnReadPixelBilinear;
     auto sample = [&](const BYTE* row, LONG xs) {
         x.SourceAt(row, xs / KWQ14_ONE);
@@ -372,7 +374,8 @@ HRESULT BlendMatte(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWO
     tKWDIBXCHGPARAMS k{};
     if (FAILED(KwXCHGGetFunctionPointers(KWPT_GRAY16, static_cast<int>(KwGetPixelType(p.pbiSrc)), flags, &k, &ko)))
         return E_NOTIMPL;
-    k.pSrcColors = p.prgbSrc;
+    kwimaging::ColourTable srcTable;
+    k.pSrcColors = srcTable.Declared(p.pbiSrc, p.prgbSrc);
     k.pLut8 = b.pbKeyTable8;
     k.pLut16 = b.pwKeyTable16;
     Walk(p, k, kwimaging::BitsPerPixel(KwGetPixelType(p.pbiSrc)), a.Bits(), a.Stride(), 16, 0,
@@ -433,13 +436,19 @@ HRESULT KwDibBlend(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LO
     HRESULT hr = S_OK;
     const Target t{dst, dstBits, dstStride};
     const bool keyMode = params->nMode == 4 || params->nMode == 5;
-    if (KwDibPrepareGenericParams(&p, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, flags)) {
+    // A destination palette without entries is nothing to draw; one whose quantizer cannot be
+    // had for want of memory is a failure.
+    HRESULT quantizer = S_OK;
+    if (KwDibPrepareGenericParams(&p, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, flags,
+                                  &quantizer)) {
         if (params->bMatte == 1)
             hr = BlendMatte(p, *params, flags, t);
         else if (flags & kFeatherEdges)
             hr = keyMode ? BlendKeyMask(p, *params, flags, t) : BlendFeathered(p, *params, flags);
         else
             hr = BlendPlain(p, *params, flags);
+    } else if (quantizer == E_OUTOFMEMORY) {
+        hr = quantizer;
     }
     KwDibFreeGenericParams(&p);
     return hr;

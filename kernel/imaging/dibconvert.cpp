@@ -43,17 +43,6 @@ HRESULT ScaleDirect(ScaleFn fn, BITMAPINFOHEADER* dst, void* dstBits, const RECT
     return fn(dTop, &dSize, -ds, &dr, sTop, &sSize, -ss, &sr, bytes, (flags & kArea) != 0, (flags & kEdgeWhole) != 0);
 }
 
-// A colour table of 256 entries: indices past the table the header declares read as black.
-struct Palette {
-    RGBQUAD entries[256] = {};
-    const RGBQUAD* Of(const BITMAPINFOHEADER* h, const RGBQUAD* table) {
-        if (!table) return nullptr;
-        const DWORD n = h->biClrUsed < 256 ? h->biClrUsed : 256;
-        std::memcpy(entries, table, n * sizeof(RGBQUAD));
-        return entries;
-    }
-};
-
 void FloatRowToBytes(const BYTE* s, BYTE* d, LONG n) {
     for (LONG i = 0; i < n * 4; ++i) {
         float f;
@@ -136,9 +125,14 @@ HRESULT CopyScaled(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, DWORD flag
             const int n = c < fours ? 4 : 1;
             tKWXCHGPIXEL sampled[4];
             for (int i = 0; i < n; ++i, ++c, xs += xStep) {
-                SourceAt(x, sRow, xs / KWQ14_ONE, bits, p.nSrcBitOffset);
-                x.nFracX = xs % KWQ14_ONE;
-                full(&x);
+                // Steps that do not pin the last column (modes below 3) reach it before the
+                // last output column when enlarging: it has no right-hand neighbour to mix.
+                LONG col = xs / KWQ14_ONE;
+                const bool pinned = col >= p.cxSrc - 1;
+                if (pinned) col = p.cxSrc - 1;
+                SourceAt(x, sRow, col, bits, p.nSrcBitOffset);
+                x.nFracX = pinned ? 0 : xs % KWQ14_ONE;
+                (pinned ? column : full)(&x);
                 sampled[i] = x.aPixel[0];
             }
             std::memcpy(x.aPixel, sampled, sizeof(tKWXCHGPIXEL) * n);
@@ -152,12 +146,12 @@ HRESULT CopyScaled(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, DWORD flag
     return S_OK;
 }
 
-// A colour table of 256 entries and the quantizer of a palettised destination, handed to the
-// engine record.
-void HandTables(tKWDIBXCHGPARAMS& x, Palette& srcTable, Palette& dstTable, const BITMAPINFOHEADER* src,
-                const RGBQUAD* srcColours, const BITMAPINFOHEADER* dst, const RGBQUAD* dstColours, const BYTE* map) {
-    x.pSrcColors = srcTable.Of(src, srcColours);
-    x.pDstColors = dstTable.Of(dst, dstColours);
+// Both colour tables and the quantizer of a palettised destination, handed to the engine record.
+void HandTables(tKWDIBXCHGPARAMS& x, kwimaging::ColourTable& srcTable, kwimaging::ColourTable& dstTable,
+                const BITMAPINFOHEADER* src, const RGBQUAD* srcColours, const BITMAPINFOHEADER* dst,
+                const RGBQUAD* dstColours, const BYTE* map) {
+    x.pSrcColors = srcTable.Declared(src, srcColours);
+    x.pDstColors = dstTable.Declared(dst, dstColours);
     x.pInverseMap = map;
 }
 
@@ -165,7 +159,7 @@ HRESULT CopyWholePixels(const tKWDIBGENERICPARAMS& p, DWORD flags) {
     const KWPIXELTYPE st = KwGetPixelType(p.pbiSrc), dt = KwGetPixelType(p.pbiDst);
     tKWDIBXCHGPARAMS x;
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), flags, &x, nullptr))) return S_OK;
-    Palette srcTable, dstTable;
+    kwimaging::ColourTable srcTable, dstTable;
     HandTables(x, srcTable, dstTable, p.pbiSrc, p.prgbSrc, p.pbiDst, p.prgbDst, p.pQuantizer);
     return p.fScaled ? CopyScaled(p, x, flags) : CopyUnscaled(p, x, st, dt);
 }
@@ -232,7 +226,7 @@ HRESULT CopyFeathered(const tKWDIBGENERICPARAMS& p, DWORD flags) {
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), flags, &x, nullptr)) ||
         FAILED(KwXCHGGetFunctionPointers(static_cast<int>(st), static_cast<int>(dt), x.dwFlags, &back, nullptr)))
         return S_OK;
-    Palette srcTable, dstTable;
+    kwimaging::ColourTable srcTable, dstTable;
     HandTables(x, srcTable, dstTable, p.pbiSrc, p.prgbSrc, p.pbiDst, p.prgbDst, p.pQuantizer);
     back.pSrcColors = x.pDstColors;
     const LONG w = static_cast<LONG>((flags & KWDIBCOPY_FADE_WIDTHMASK) >> 16);
@@ -318,7 +312,7 @@ HRESULT CopySubPixel(const tKWSUBPIXELPARAMS& sp) {
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(st), sp.dwFlags, &x, nullptr)) ||
         FAILED(KwXCHGGetFunctionPointers(static_cast<int>(dt), static_cast<int>(dt), x.dwFlags, &back, nullptr)))
         return S_OK;
-    Palette srcTable, dstTable;
+    kwimaging::ColourTable srcTable, dstTable;
     HandTables(x, srcTable, dstTable, sp.pbiSrc, sp.prgbSrc, sp.pbiDst, sp.prgbDst,
                static_cast<const BYTE*>(sp.pQuantizer));
     back.pSrcColors = x.pDstColors;
@@ -396,8 +390,19 @@ LONG Whole(LONG v) {
     return v / KWQ14_ONE;
 }
 
-bool HasFraction(const RECT& r) {
-    return r.left % KWQ14_ONE || r.top % KWQ14_ONE || r.right % KWQ14_ONE || r.bottom % KWQ14_ONE;
+RECT Whole(const RECT& r) {
+    return {Whole(r.left), Whole(r.top), Whole(r.right), Whole(r.bottom)};
+}
+
+bool HasFraction(const RECT* r) {
+    return r && (r->left % KWQ14_ONE || r->top % KWQ14_ONE || r->right % KWQ14_ONE || r->bottom % KWQ14_ONE);
+}
+
+// Whether the Q14 paths (the sub-pixel worker and the direct scaling functions) can address an
+// image: its extent in Q14 fits 32 bits, which ends at 131071 pixels.
+bool Q14Addressable(const BITMAPINFOHEADER* h) {
+    return static_cast<long long>(h->biWidth) * KWQ14_ONE <= INT32_MAX &&
+           static_cast<long long>(h->biHeight) * KWQ14_ONE <= INT32_MAX;
 }
 
 // DibPrepareSubpixelParam, also telling why there is no work when the quantizer failed.
@@ -415,8 +420,8 @@ int PrepareSubpixel(tKWSUBPIXELPARAMS* p, BITMAPINFOHEADER* dst, void* dstBits, 
     if (!KwPrepareSubpixelParam(p, dTop, &dSize, -ds, dstRect, sTop, &sSize, -ss, srcRect)) return 0;
     p->pbiDst = dst;
     p->pbiSrc = src;
-    p->prgbDst = dst->biClrUsed ? reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(dst) + dst->biSize) : nullptr;
-    p->prgbSrc = src->biClrUsed ? reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(src) + src->biSize) : nullptr;
+    p->prgbDst = kwimaging::ColourTableOf(dst);
+    p->prgbSrc = kwimaging::ColourTableOf(src);
     p->dwFlags = flags;
     if (dt == KWPT_PAL4 || dt == KWPT_PAL8) {
         tKWCOLORQUANTIZER* map = nullptr;
@@ -449,9 +454,8 @@ HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LON
                   const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride, DWORD flags) {
     if (!dst || !src || !kwimaging::HeaderUsable(dst) || !kwimaging::HeaderUsable(src)) return S_OK;
     const KWPIXELTYPE st = KwGetPixelType(src), dt = KwGetPixelType(dst);
-    const LONG q = flags & kSubPixel ? KWQ14_ONE : 1;
-    RECT dr = dstRect ? *dstRect : RECT{0, 0, dst->biWidth * q, dst->biHeight * q};
-    RECT sr = srcRect ? *srcRect : RECT{0, 0, src->biWidth * q, src->biHeight * q};
+    RECT dr = dstRect ? *dstRect : RECT{0, 0, dst->biWidth, dst->biHeight};
+    RECT sr = srcRect ? *srcRect : RECT{0, 0, src->biWidth, src->biHeight};
     const bool bilinear = (flags & kSampleMask) >= 3;
     const int direct = DirectBytes(dt, st);
     const bool bicubic = (flags & kBicubic) != 0;
@@ -459,8 +463,14 @@ HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LON
     // is nothing to draw.
     HRESULT quantizer = S_OK;
     auto outcome = [&](HRESULT worked) { return quantizer == E_OUTOFMEMORY ? quantizer : worked; };
+    // Larger images are copied in whole pixels by the generic path, which addresses any size.
+    const bool q14 = Q14Addressable(dst) && Q14Addressable(src);
     if (flags & kSubPixel) {
-        if (bilinear && (HasFraction(dr) || HasFraction(sr))) {
+        // A whole image takes part in whole pixels; only a fraction needs the Q14 paths.
+        if (bilinear && (HasFraction(dstRect) || HasFraction(srcRect))) {
+            if (!q14) return E_INVALIDARG;
+            if (!dstRect) dr = {0, 0, dst->biWidth * KWQ14_ONE, dst->biHeight * KWQ14_ONE};
+            if (!srcRect) sr = {0, 0, src->biWidth * KWQ14_ONE, src->biHeight * KWQ14_ONE};
             if (direct)
                 return ScaleDirect(bicubic ? KwDibScale_BiCubicSubPixel : KwDibScale_BilinearSubPixel, dst, dstBits,
                                    dr, dstStride, src, srcBits, sr, srcStride, direct, flags);
@@ -472,10 +482,10 @@ HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LON
             DibCleanupSubpixelParam(&sp);
             return outcome(hr);
         }
-        dr = {Whole(dr.left), Whole(dr.top), Whole(dr.right), Whole(dr.bottom)};
-        sr = {Whole(sr.left), Whole(sr.top), Whole(sr.right), Whole(sr.bottom)};
+        if (dstRect) dr = Whole(*dstRect);
+        if (srcRect) sr = Whole(*srcRect);
     }
-    if (bilinear && direct)
+    if (bilinear && direct && q14)
         return ScaleDirect(bicubic ? KwDibScale_BiCubic : KwDibScale_Bilinear, dst, dstBits, dr, dstStride, src,
                            srcBits, sr, srcStride, direct, flags);
     tKWDIBGENERICPARAMS p;

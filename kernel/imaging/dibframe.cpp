@@ -86,15 +86,18 @@ BYTE* FirstByte(void* bits, const BITMAPINFOHEADER* h, LONG stride, const RECT& 
     return static_cast<BYTE*>(bits) + static_cast<ptrdiff_t>(h->biHeight - r.bottom) * stride + bitX / 8;
 }
 
-RGBQUAD* TableOf(const BITMAPINFOHEADER* h) {
-    if (!h->biClrUsed) return nullptr;
-    return reinterpret_cast<RGBQUAD*>(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(h)) + h->biSize);
-}
-
 }  // namespace
 
 void KwDibPrepareRects(const BITMAPINFOHEADER* dst, RECT* dstOut, const RECT* dstIn, const BITMAPINFOHEADER* src,
                        RECT* srcOut, const RECT* srcIn, RECT* srcCut) {
+    // Without both images or both outputs there is nothing to clip: whatever output there is
+    // becomes empty, which every caller reads as nothing to do.
+    if (!dst || !src || !dstOut || !srcOut) {
+        if (dstOut) *dstOut = kEmpty;
+        if (srcOut) *srcOut = kEmpty;
+        if (srcCut) *srcCut = kEmpty;
+        return;
+    }
     const RECT dstBounds = {0, 0, dst->biWidth, dst->biHeight};
     const RECT srcBounds = {0, 0, src->biWidth, src->biHeight};
     *dstOut = dstIn ? *dstIn : dstBounds;
@@ -139,8 +142,8 @@ int KwDibPrepareGenericParams(tKWDIBGENERICPARAMS* p, BITMAPINFOHEADER* dst, voi
         return 0;
     p->pbDstFirst = FirstByte(p->pvDstBits, dst, p->lDstStride, p->rcDst, &p->nDstBitOffset);
     p->pbSrcFirst = FirstByte(p->pvSrcBits, src, p->lSrcStride, p->rcSrc, &p->nSrcBitOffset);
-    p->prgbDst = TableOf(dst);
-    p->prgbSrc = TableOf(src);
+    p->prgbDst = kwimaging::ColourTableOf(dst);
+    p->prgbSrc = kwimaging::ColourTableOf(src);
     p->dwUser = user;
     const KWPIXELTYPE dstType = KwGetPixelType(dst);
     if (dstType == KWPT_PAL4 || dstType == KWPT_PAL8) {

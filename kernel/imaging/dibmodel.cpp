@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/foundation/numparse.h"
+#include "kernel/foundation/packeddib.h"
 #include "kernel/imaging/imaging_internal.h"
 #include "kernel/media/images/kwimage.h"
 #include "platform/memory.h"
@@ -58,6 +59,29 @@ bool HeaderUsable(const BITMAPINFOHEADER* h) {
     if (!type) return false;
     return StrideOf(h->biBitCount, static_cast<ULONGLONG>(h->biWidth)) * static_cast<ULONGLONG>(h->biHeight) <=
            KWDIB_MAXIMAGEBYTES;
+}
+
+RGBQUAD* ColourTableOf(const BITMAPINFOHEADER* h) {
+    if (!h || !h->biClrUsed) return nullptr;
+    return reinterpret_cast<RGBQUAD*>(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(h)) + h->biSize);
+}
+
+
+const RGBQUAD* ColourTable::Of(const BITMAPINFOHEADER* h, const RGBQUAD* table, DWORD count) {
+    if (!table || !h) return nullptr;
+    // Pixels of more than 8 bits carry their colour themselves; nothing indexes their table.
+    if (h->biBitCount > 8) return table;
+    if (count > 256) count = 256;
+    if (count >= (1u << h->biBitCount)) return table;
+    std::memset(entries_, 0, sizeof entries_);
+    std::memcpy(entries_, table, count * sizeof(RGBQUAD));
+    return entries_;
+}
+
+const RGBQUAD* ColourTable::LaidOut(const BITMAPINFOHEADER* h) {
+    if (!h) return nullptr;
+    const DWORD n = kwf::PackedDibColours(h);
+    return Of(h, n ? reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(h) + h->biSize) : nullptr, n);
 }
 
 }  // namespace kwimaging
@@ -187,7 +211,9 @@ HRESULT KwDibAlloc(BITMAPINFOHEADER** out, KWPIXELTYPE type, LONG width, LONG he
                    int colourCount, DWORD flags) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    alignas(BITMAPINFOHEADER) BYTE block[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)];
+    // Zeroed: a table the caller does not give is copied into the image as zeros, not as
+    // whatever the stack held.
+    alignas(BITMAPINFOHEADER) BYTE block[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)] = {};
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(block);
     DWORD imageSize = 0;
     const HRESULT hr = KwVideo_InitBitmapInfo(header, type, width, height, colours, colourCount, &imageSize);
@@ -228,13 +254,7 @@ LONG KwDibGetStride(const BITMAPINFOHEADER* header, LONG stride) {
 }
 
 BYTE* KwDibGetBits(const BITMAPINFOHEADER* header) {
-    if (!header) return nullptr;
-    auto* base = const_cast<BYTE*>(reinterpret_cast<const BYTE*>(header));
-    if (header->biCompression == BI_BITFIELDS) return base + sizeof(BITMAPINFOHEADER) + 3 * sizeof(DWORD);
-    if (header->biCompression == BI_RGB && header->biClrUsed == 0 && header->biBitCount >= 1 &&
-        header->biBitCount <= 8)
-        return base + header->biSize + (sizeof(RGBQUAD) << header->biBitCount);
-    return base + header->biSize + static_cast<size_t>(header->biClrUsed) * sizeof(RGBQUAD);
+    return kwf::PackedDibBits(header);
 }
 
 BOOL KwVideo_IsCompressed(const BITMAPINFOHEADER* header) {

@@ -67,8 +67,21 @@ HRESULT KwAntiAliasedLine_Float(BYTE* bits, const int* size, int stride, int x0,
     const double t = static_cast<double>(minor) / static_cast<double>(major);
     const auto c = static_cast<float>(std::sqrt(1 / (t * t + 1)));
     const double sn = t * c;
-    double dist = 0;
-    long long term = 2 * minor - major;
+    // Every step moves the major coordinate by one and the perpendicular walks leave it alone,
+    // so only the steps whose major coordinate lies inside the buffer can plot anything. The
+    // walk starts at the first of them, where the Bresenham term, the distance and the position
+    // are those m diagonal moves in `first` steps give, and ends after the last: a line reaching
+    // far outside costs the buffer's extent, not its own length.
+    const long long origin = xMajor ? x0 : y0, extent = xMajor ? size[0] : size[1];
+    const int dir = xMajor ? 1 : sy;
+    const long long first = std::max(0LL, dir > 0 ? -origin : origin - extent + 1);
+    const long long last = std::min(major, dir > 0 ? extent - 1 - origin : origin);
+    if (first > last) return S_OK;
+    const auto m = static_cast<long long>((static_cast<__int128>(2) * first * minor + major) /
+                                          (static_cast<__int128>(2) * major));
+    long long term = static_cast<long long>(2 * minor - major + static_cast<__int128>(2) * minor * first -
+                                            static_cast<__int128>(2) * major * m);
+    double dist = first ? static_cast<double>(first) * sn - static_cast<double>(m) * c : 0.0;
     const auto plot = [&](long long x, long long y, double q) {
         if (x < 0 || y < 0 || x >= size[0] || y >= size[1]) return;
         const double e = std::clamp(q - inner, 0.0, 1.0);
@@ -76,10 +89,10 @@ HRESULT KwAntiAliasedLine_Float(BYTE* bits, const int* size, int stride, int x0,
         BYTE* p = bits + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 4;
         for (int i = 0; i < 4; ++i) p[i] = kwimaging::BlendByte(p[i], colour[i], k);
     };
-    long long x = x0, y = y0;
+    long long x = xMajor ? x0 + first : x0 + m, y = xMajor ? y0 + sy * m : y0 + sy * first;
     // Past the buffer's extent a perpendicular walk draws nothing more: huge thicknesses end there.
     const long long reach = static_cast<long long>(size[0]) + size[1] + 2;
-    for (long long step = 0; step <= major; ++step) {
+    for (long long step = first; step <= last; ++step) {
         plot(x, y, dist);
         long long n = 1;
         for (double q = c - dist; q < outer && n <= reach; q += c, ++n) plot(x + perpX * n, y + perpY * n, q);
@@ -123,6 +136,10 @@ HRESULT DibPreparePluginParam(tKWDIBPLUGINPARAMS* p, BITMAPINFOHEADER* dst, void
     if (floatPixels) *floatPixels = type == KWPT_RGBAFLOAT;
     dstStride = KwDibGetStride(dst, dstStride);
     srcStride = KwDibGetStride(src, srcStride);
+    // No bits are the image's own, as everywhere in the library: the first-pixel addresses are
+    // never formed from a null pointer.
+    dstBits = KwDibResolveBits(dst, dstBits);
+    srcBits = KwDibResolveBits(src, srcBits);
     KwDibPrepareRects(dst, &p->rcDstClipped, dstRect, src, &p->rcSrcClipped, srcRect, &p->rcSrcCut);
     const RECT& d = p->rcDstClipped;
     const RECT& s = p->rcSrcClipped;

@@ -41,15 +41,34 @@ HRESULT KwDropShadow_Pixel(BITMAPINFOHEADER* dst, void* dstBits, DWORD, const RE
     if (dstRect) whole = {FloorQ(dstRect->left), FloorQ(dstRect->top), CeilQ(dstRect->right), CeilQ(dstRect->bottom)};
     const RECT shadow = {ClampTo(whole.left + params->dOffsetX, W), ClampTo(whole.top + params->dOffsetY, H),
                          ClampTo(whole.right + params->dOffsetX, W), ClampTo(whole.bottom + params->dOffsetY, H)};
+    if (shadow.left >= shadow.right || shadow.top >= shadow.bottom) return S_OK;  // off the image
+    // The placement in Q14, formed in doubles (exact here): an image wider or higher than
+    // 131071 pixels has no 32-bit Q14 extent, and is placed in whole pixels when it can be.
+    const double dx = std::trunc(params->dOffsetX * KWQ14_ONE), dy = std::trunc(params->dOffsetY * KWQ14_ONE);
+    const double q[4] = {(dstRect ? dstRect->left : 0.0) + dx, (dstRect ? dstRect->top : 0.0) + dy,
+                         (dstRect ? dstRect->right : W * double{KWQ14_ONE}) + dx,
+                         (dstRect ? dstRect->bottom : H * double{KWQ14_ONE}) + dy};
+    bool fits = true, wholePixels = true;
+    for (double v : q) {
+        fits = fits && v >= INT32_MIN && v <= INT32_MAX;
+        wholePixels = wholePixels && std::fmod(v, KWQ14_ONE) == 0;
+    }
+    RECT placed;
+    DWORD copyFlags = KWDIBCOPY_SUBPIXEL | 3;
+    if (fits) {
+        placed = {static_cast<LONG>(q[0]), static_cast<LONG>(q[1]), static_cast<LONG>(q[2]), static_cast<LONG>(q[3])};
+    } else if (wholePixels) {
+        placed = {kwimaging::SafeTrunc(q[0] / KWQ14_ONE), kwimaging::SafeTrunc(q[1] / KWQ14_ONE),
+                  kwimaging::SafeTrunc(q[2] / KWQ14_ONE), kwimaging::SafeTrunc(q[3] / KWQ14_ONE)};
+        copyFlags = 3;
+    } else {
+        return E_INVALIDARG;
+    }
     Scratch s;
     if (const HRESULT hr = KwDibAlloc(&s.h, isFloat ? KWPT_RGBAFLOAT : KWPT_DEEP32, W, H, nullptr, 0, 0); FAILED(hr))
         return hr;
     KwDibSet(s.h, nullptr, nullptr, 0, 0, 0, 0, 0, 0);
-    const RECT q = dstRect ? *dstRect : RECT{0, 0, W * KWQ14_ONE, H * KWQ14_ONE};
-    const double dx = std::trunc(params->dOffsetX * KWQ14_ONE), dy = std::trunc(params->dOffsetY * KWQ14_ONE);
-    const RECT placed = {kwimaging::SafeTrunc(q.left + dx), kwimaging::SafeTrunc(q.top + dy),
-                         kwimaging::SafeTrunc(q.right + dx), kwimaging::SafeTrunc(q.bottom + dy)};
-    KwDibCopy(s.h, nullptr, &placed, 0, src, srcBits, nullptr, 0, KWDIBCOPY_SUBPIXEL | 3);
+    KwDibCopy(s.h, nullptr, &placed, 0, src, srcBits, nullptr, 0, copyFlags);
     const LONG ss = KwDibGetStride(s.h, 0), ds = KwDibGetStride(dst, 0);
     BYTE* sb = KwDibGetBits(s.h);
     if (params->dBlur > 0) {

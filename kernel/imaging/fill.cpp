@@ -16,10 +16,6 @@ bool AnyType(KWPIXELTYPE t) {
     return t >= 16 && t <= 32;
 }
 
-const RGBQUAD* TableAfter(const BITMAPINFOHEADER* h) {
-    return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(h) + h->biSize);
-}
-
 // The pixel at image column x of a row, as the engine addresses it.
 void PlaceDst(tKWDIBXCHGPARAMS& x, BYTE* row, LONG col, int bits) {
     const long long at = static_cast<long long>(col) * bits;
@@ -124,7 +120,8 @@ HRESULT KwDibGetPixel(BITMAPINFOHEADER* dib, void* bits, LONG stride, int x, int
     const long long at = static_cast<long long>(x) * kwimaging::BitsPerPixel(t);
     e.pSrc = kwimaging::RowOf(KwDibResolveBits(dib, bits), KwDibGetStride(dib, stride), dib->biHeight, y) + at / 8;
     e.nSrcBit = static_cast<LONG>(at % 8);
-    e.pSrcColors = TableAfter(dib);
+    kwimaging::ColourTable table;
+    e.pSrcColors = table.LaidOut(dib);
     e.pfnReadPixel(&e);
     *out = e.aPixel[0];
     return S_OK;

@@ -63,6 +63,9 @@ double kwimaging::TransferCurve(int position, double x, double p) {
 
 BOOL KwBuildGammaTables(BYTE* byteTable, WORD* wordTable, double gamma) {
     if (!byteTable || !wordTable) return FALSE;
+    // No gamma at or below 0 (or NaN) makes a tone curve: its power of black is infinite or
+    // undefined, and a table of it would turn the picture white.
+    if (!(gamma > 0)) return FALSE;
     const double e = gamma * 0.45;
     for (int i = 0; i < 256; ++i) byteTable[i] = static_cast<BYTE>(std::pow(i * kwimaging::kByteToUnit, e) * 255);
     for (int i = 0; i < 65536; ++i)
@@ -74,9 +77,11 @@ HRESULT KwDibGammaCorrect(BITMAPINFOHEADER* dib, void* bits, const RECT* rect, L
                           const WORD* wordTable, DWORD flags) {
     if (!byteTable || !wordTable) return E_INVALIDARG;
     tKWDIBGENERICPARAMS p;
-    if (!KwDibPrepareGenericParams(&p, dib, bits, rect, stride, dib, bits, rect, stride, flags)) {
+    HRESULT quantizer = S_OK;
+    if (!KwDibPrepareGenericParams(&p, dib, bits, rect, stride, dib, bits, rect, stride, flags, &quantizer)) {
         KwDibFreeGenericParams(&p);
-        return S_FALSE;
+        // Nothing to do is S_FALSE; a palette whose quantizer could not be had is the failure it is.
+        return quantizer == E_OUTOFMEMORY ? quantizer : S_FALSE;
     }
     const KWPIXELTYPE t = KwGetPixelType(dib);
     tKWDIBXCHGPARAMS x;

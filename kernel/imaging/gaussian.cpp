@@ -14,9 +14,13 @@
 
 namespace kwgauss {
 
-Coeffs CoeffsForRadius(double radius) {
+double SigmaForRadius(double radius) {
     const double r = std::fabs(radius) + 1.5;
-    const double sigma = std::sqrt(-r * r / (2 * std::log(1.0 / 255)));
+    return std::sqrt(-r * r / (2 * std::log(1.0 / 255)));
+}
+
+Coeffs CoeffsForRadius(double radius) {
+    const double sigma = SigmaForRadius(radius);
     const double a0 = 1.6803f, a1 = 3.735f, b0 = 1.783f, b1 = 1.723f, w0 = 0.6318f, w1 = 1.997f, c0 = -0.6803f,
                  c1 = -0.2598f;
     const double k = 1 / (sigma * 2.50662827463);
@@ -85,6 +89,11 @@ namespace {
 using kwgauss::Coeffs;
 using kwgauss::PairFilterFn;
 
+// A filtered value to a byte: rounded to nearest (ties to even), limited to 0..255.
+BYTE FilteredByte(double v) {
+    return static_cast<BYTE>(kwimaging::ClampTrunc(std::nearbyint(v), 0, 255));
+}
+
 PairFilterFn PairFilter() {
     static const PairFilterFn chosen = [] {
 #if defined(__SSE2__)
@@ -102,6 +111,8 @@ PairFilterFn PairFilter() {
 HRESULT Gaussian(void* dstBits, const RECT* dstBounds, LONG dstStride, const RECT* dstRect, const void* srcBits,
                  const RECT* srcBounds, LONG srcStride, const RECT* srcRect, double rx, double ry, int pixelSize,
                  const int* srcCh, const int* dstCh, int channels, PairFilterFn filter) {
+    // A NaN radius has no Gaussian: every coefficient would be NaN, and so every byte written.
+    if (std::isnan(rx) || std::isnan(ry)) return E_INVALIDARG;
     int w = 0, h = 0;
     BYTE *s = nullptr, *d = nullptr;
     HRESULT hr = KwDibPrepareCopy(&w, &h, &s, &d, dstBits, dstBounds, dstStride, dstRect, srcBits, srcBounds,
@@ -153,8 +164,8 @@ HRESULT Gaussian(void* dstBits, const RECT* dstBounds, LONG dstStride, const REC
             filter(cy, x.data(), h, plus.data(), minus.data(), out.data());
             for (int t = 0; t < h; ++t) {
                 BYTE* px = d + static_cast<ptrdiff_t>(t) * dstStride + static_cast<ptrdiff_t>(col) * 4;
-                px[dstCh[k]] = static_cast<BYTE>(std::clamp(std::nearbyint(out[2 * t]), 0.0, 255.0));
-                if (k + 1 < channels) px[dstCh[k + 1]] = static_cast<BYTE>(std::clamp(std::nearbyint(out[2 * t + 1]), 0.0, 255.0));
+                px[dstCh[k]] = FilteredByte(out[2 * t]);
+                if (k + 1 < channels) px[dstCh[k + 1]] = FilteredByte(out[2 * t + 1]);
             }
         }
     }

@@ -13,6 +13,8 @@ struct Coeffs {
     double mf[5];  // m - f: an anticausal term beyond the end, times its last value
 };
 
+// The standard deviation at which the Gaussian falls to 1/255 of its peak |radius| + 1.5 pixels out.
+double SigmaForRadius(double radius);
 Coeffs CoeffsForRadius(double radius);
 
 // Filters n positions of two interleaved channels x[2t], x[2t + 1] into out (same layout);

@@ -1,6 +1,7 @@
 // Internals of the imaging module shared by its operation files: the generic parameter record's
 // builder, the check of a header before its bits are touched, and the byte/double conversions
-// every float formula of the library uses. Not for use outside kernel/imaging.
+// every float formula of the library uses. Not for use outside kernel/imaging, but for the
+// picture savers of kernel/media/images, which ask HeaderUsable whether the copy takes a source.
 #pragma once
 
 #include <cmath>
@@ -50,6 +51,31 @@ void FailBlockAllocAfter(int n);
 bool HeaderUsable(const BITMAPINFOHEADER* h);
 // The bits per pixel of a type (0 for an unknown one).
 int BitsPerPixel(KWPIXELTYPE type);
+
+// Colour tables. The table of an image lies at header + biSize. The operation frames take it
+// only when the header declares entries (biClrUsed); the single-pixel functions take the
+// entries the image model lays out before the bits (kwf::PackedDibColours, as KwDibGetBits):
+// biClrUsed, or 2^bits for a BI_RGB image of up to 8 bits that declares none.
+RGBQUAD* ColourTableOf(const BITMAPINFOHEADER* h);  // null when biClrUsed is 0
+
+// The table the exchange engine's palette readers get. They index it with the raw pixel value
+// (up to 255), so a table with fewer entries than the pixels can address is handed over as a
+// 256-entry copy whose entries past the image's read as black. Every reader of a colour table
+// takes its table from here.
+class ColourTable {
+public:
+    // `table` with `count` entries, for the pixels of image `h`; null stays null.
+    const RGBQUAD* Of(const BITMAPINFOHEADER* h, const RGBQUAD* table, DWORD count);
+    // The table an operation frame recorded for `h` (ColourTableOf), with the entries it declares.
+    const RGBQUAD* Declared(const BITMAPINFOHEADER* h, const RGBQUAD* table) {
+        return Of(h, table, h ? h->biClrUsed : 0);
+    }
+    // The table as the image model lays it out (kwf::PackedDibColours).
+    const RGBQUAD* LaidOut(const BITMAPINFOHEADER* h);
+
+private:
+    RGBQUAD entries_[256];
+};
 // Address of image row y (counted from the top) of a bottom-up image whose memory starts at bits.
 inline BYTE* RowOf(const void* bits, LONG stride, LONG height, LONG y) {
     return static_cast<BYTE*>(const_cast<void*>(bits)) + static_cast<ptrdiff_t>(height - 1 - y) * stride;

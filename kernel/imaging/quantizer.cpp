@@ -24,10 +24,6 @@ unsigned BlueOf(int c) {
     return static_cast<unsigned>(c) & 31;
 }
 
-const RGBQUAD* ColoursOf(const BITMAPINFOHEADER* h) {
-    return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(h) + h->biSize);
-}
-
 // Cells still unassigned keep generation 0, so a palette index of 255 is an index like any
 // other and is never taken for "not yet assigned".
 void Grow(BYTE* map, BYTE* generation, int unassigned) {
@@ -113,7 +109,7 @@ HRESULT KwDibCreateColorQuantizer(tKWCOLORQUANTIZER** quantizer, const BITMAPINF
     }
     std::memset(map, 255, kCells);
     int unassigned = kCells;
-    const RGBQUAD* table = ColoursOf(palettised);
+    const RGBQUAD* table = kwimaging::ColourTableOf(palettised);
     for (DWORD i = 0; i < n; ++i) {
         const int c = CellOf(table[i].rgbRed >> 3u, table[i].rgbGreen >> 3u, table[i].rgbBlue >> 3u);
         if (generation[c]) continue;
@@ -141,7 +137,8 @@ HRESULT KwDibQuantizePalette(BITMAPINFOHEADER* palettised, const BITMAPINFOHEADE
     tKWDIBXCHGPARAMS x;
     if (FAILED(KwXCHGGetFunctionPointers(static_cast<int>(st), static_cast<int>(st), flags, &x, nullptr)))
         return E_NOTIMPL;
-    x.pSrcColors = src->biClrUsed ? ColoursOf(src) : nullptr;
+    kwimaging::ColourTable srcTable;
+    x.pSrcColors = srcTable.Declared(src, kwimaging::ColourTableOf(src));
     auto* hist = static_cast<BYTE*>(kwimaging::AllocBlock(kCells));
     if (!hist) return E_OUTOFMEMORY;
     std::memset(hist, 255, kCells);
@@ -166,7 +163,7 @@ HRESULT KwDibQuantizePalette(BITMAPINFOHEADER* palettised, const BITMAPINFOHEADE
     RGBQUAD entries[256];
     const int boxes = CountBoxes(hist, best ? ba : 33, best ? bb : 33, best ? bc : 33, 5, entries, static_cast<int>(n));
     const int written = std::min(boxes, static_cast<int>(n));
-    std::memcpy(const_cast<RGBQUAD*>(ColoursOf(palettised)), entries, sizeof(RGBQUAD) * static_cast<size_t>(written));
+    std::memcpy(kwimaging::ColourTableOf(palettised), entries, sizeof(RGBQUAD) * static_cast<size_t>(written));
     kwimaging::FreeBlock(hist);
     return S_OK;
 }

@@ -60,8 +60,8 @@ public:
         if (FAILED(KwXCHGGetFunctionPointers(dt, st, flags, &x, nullptr)) ||
             FAILED(KwXCHGGetFunctionPointers(st, dt, x.dwFlags, &back, &blend)))
             return E_NOTIMPL;
-        x.pSrcColors = TableOf(src.h);
-        x.pDstColors = TableOf(dst.h);
+        x.pSrcColors = srcTable_.Declared(src.h, kwimaging::ColourTableOf(src.h));
+        x.pDstColors = dstTable_.Declared(dst.h, kwimaging::ColourTableOf(dst.h));
         x.pInverseMap = map;
         back.pSrcColors = x.pDstColors;
         x.nSrcRowStep = src.stride;
@@ -116,9 +116,7 @@ public:
     }
 
 private:
-    static const RGBQUAD* TableOf(const BITMAPINFOHEADER* h) {
-        return h->biClrUsed ? reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(h) + h->biSize) : nullptr;
-    }
+    kwimaging::ColourTable srcTable_, dstTable_;
     // Leaves the pixel as it is: the write position moves on by one pixel.
     void Skip() {
         const long long at = static_cast<long long>(x.nDstBit) + kwimaging::BitsPerPixel(KwGetPixelType(dst.h));

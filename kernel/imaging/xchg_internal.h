@@ -2,6 +2,7 @@
 // feather new pixels into old ones.
 #pragma once
 
+#include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
 
@@ -39,8 +40,9 @@ struct FeatherEdges {
 // and quantizer go to the engine.
 template <class Fn>
 void RewritePixels(const tKWDIBGENERICPARAMS& p, tKWDIBXCHGPARAMS& x, Fn fn) {
-    x.pSrcColors = p.prgbSrc;
-    x.pDstColors = p.prgbDst;
+    ColourTable srcTable, dstTable;
+    x.pSrcColors = srcTable.Declared(p.pbiSrc, p.prgbSrc);
+    x.pDstColors = dstTable.Declared(p.pbiDst, p.prgbDst);
     x.pInverseMap = p.pQuantizer;
     const bool wide = (x.dwFlags & KWXCHG_GENERIC) != 0;
     BYTE* row = p.pbDstFirst;

@@ -171,7 +171,8 @@ void KwGraph_FreeChainState(void* block) {
 HRESULT CKwGraphBuilder::GetChainState(void** block) {
     if (!block) return E_POINTER;
     *block = nullptr;
-    CKwGraphLock hold(&lock_);
+    // The plug-ins save their settings while they stream: only edits wait.
+    CKwGraphLock hold(&editLock_);
     tKWCHAINSTATE* state = nullptr;
     const HRESULT hr = BuildState(maxFilters_, filters_, &state);
     *block = state;
@@ -182,7 +183,7 @@ HRESULT CKwGraphBuilder::CallWithChainState(KWCHAINSTATEPROC callback, void* con
     if (!callback) return E_POINTER;
     tKWCHAINSTATE* state = nullptr;
     {
-        CKwGraphLock hold(&lock_);
+        CKwGraphLock hold(&editLock_);
         const HRESULT hr = BuildState(maxFilters_, filters_, &state);
         if (FAILED(hr)) return hr;
     }

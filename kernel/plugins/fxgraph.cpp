@@ -44,6 +44,27 @@ HRESULT KwAudio_CreateGraphObject(IKWGraphBuilder** out) {
 
 CKwGraphBuilder::CKwGraphBuilder() {
     InitializeCriticalSection(&lock_);
+    InitializeCriticalSection(&editLock_);
+}
+
+BOOL CKwGraphBuilder::TryBeginStreamBlock() {
+    if (TryEnterCriticalSection(&lock_)) return TRUE;
+    ++busyBlocks_;
+    return FALSE;
+}
+
+BOOL KwGraph_TryBeginStreamBlock(IKWGraphBuilder* graph) {
+    auto* own = dynamic_cast<CKwGraphBuilder*>(graph);
+    return own ? own->TryBeginStreamBlock() : TRUE;
+}
+
+void KwGraph_EndStreamBlock(IKWGraphBuilder* graph) {
+    if (auto* own = dynamic_cast<CKwGraphBuilder*>(graph)) own->EndStreamBlock();
+}
+
+LONG KwGraph_BusyBlockCount(IKWGraphBuilder* graph) {
+    auto* own = dynamic_cast<CKwGraphBuilder*>(graph);
+    return own ? own->BusyBlockCount() : 0;
 }
 
 CKwGraphBuilder::~CKwGraphBuilder() {
@@ -64,6 +85,7 @@ CKwGraphBuilder::~CKwGraphBuilder() {
     }
     std::free(packageInfo_);
     KwReleaseAndClear(syncSource_);
+    DeleteCriticalSection(&editLock_);
     DeleteCriticalSection(&lock_);
 }
 
@@ -321,12 +343,8 @@ HRESULT CKwGraphBuilder::AddPlugIn(IBaseFilter* given, const CLSID& clsid, LPCWS
                                    LONG position, bool insert) {
     if (out) *out = nullptr;
     if (filterCount_.load() == maxFilters_) return S_FALSE;
-    CKwGraphLock lock(&lock_);
-    const bool wasRunning = running_;
-    const bool wasConnected = connected_ & 1;
-    if (wasRunning) Stop(FALSE);
-    if (wasConnected) Disconnect();
-
+    CKwGraphLock edit(&editLock_);
+    // The plug-in is made before the chain is held: its load time never holds up the audio.
     IBaseFilter* filter = given;
     CLSID id = clsid;
     if (given) {
@@ -348,11 +366,14 @@ HRESULT CKwGraphBuilder::AddPlugIn(IBaseFilter* given, const CLSID& clsid, LPCWS
                                         reinterpret_cast<void**>(&filter));
             }))
             made = KWERR_EXCEPTION;
-        if (FAILED(made) || !filter) {
-            Restore(wasConnected, wasRunning);
-            return FAILED(made) ? made : E_FAIL;
-        }
+        if (FAILED(made) || !filter) return FAILED(made) ? made : E_FAIL;
     }
+    CKwGraphLock lock(&lock_);
+    const bool wasRunning = running_;
+    const bool wasConnected = connected_ & 1;
+    if (wasRunning) Stop(FALSE);
+    if (wasConnected) Disconnect();
+
     auto releaseFilter = [&] { KwPlugIn_Guarded([&] { filter->Release(); }); };
 
     auto* fx = new (std::nothrow) CKwFxNode(this);
@@ -451,40 +472,53 @@ void CKwGraphBuilder::FreeNode(tKWGRAPHNODE* node) {
 // that are gone or out of order: the chain is stopped and disconnected around the change and
 // put back as it was.
 HRESULT CKwGraphBuilder::RemoveFilter(IKWFilterWrapper* wrapper) {
-    CKwGraphLock lock(&lock_);
-    tKWGRAPHNODE** at = &filters_;
-    while (*at && static_cast<IKWFilterWrapper*>((*at)->wrapper) != wrapper) at = &(*at)->next;
-    if (!*at) return S_FALSE;  // removed before, or of another chain
-    const bool wasRunning = running_;
-    const bool wasConnected = connected_ & 1;
-    if (wasRunning) Stop(FALSE);
-    if (wasConnected) Disconnect();
-    tKWGRAPHNODE* node = *at;
+    CKwGraphLock edit(&editLock_);
+    tKWGRAPHNODE* node = nullptr;
     HRESULT result = S_OK;
-    if (IBaseFilter* f = node->filter->Filter())
-        if (node->filter->RemoveFilter(f) != S_OK) result = S_FALSE;
-    *at = node->next;
+    {
+        CKwGraphLock lock(&lock_);
+        tKWGRAPHNODE** at = &filters_;
+        while (*at && static_cast<IKWFilterWrapper*>((*at)->wrapper) != wrapper) at = &(*at)->next;
+        if (!*at) return S_FALSE;  // removed before, or of another chain
+        const bool wasRunning = running_;
+        const bool wasConnected = connected_ & 1;
+        if (wasRunning) Stop(FALSE);
+        if (wasConnected) Disconnect();
+        node = *at;
+        if (IBaseFilter* f = node->filter->Filter())
+            if (node->filter->RemoveFilter(f) != S_OK) result = S_FALSE;
+        *at = node->next;
+        if (!filters_) SetName(u"New Graph");
+        Configure();
+        Renumber();
+        Restore(wasConnected && filters_, wasRunning);
+    }
+    // Out of the chain: the plug-in goes (its last release may take a while) without holding
+    // up the audio.
     FreeNode(node);
-    if (!filters_) SetName(u"New Graph");
-    Configure();
-    Renumber();
-    Restore(wasConnected && filters_, wasRunning);
     return result;
 }
 
 HRESULT CKwGraphBuilder::RemoveAllFilters() {
-    CKwGraphLock lock(&lock_);
-    if (running_) Stop(FALSE);
-    if (connected_ & 1) Disconnect();
-    while (tKWGRAPHNODE* node = filters_) {
-        filters_ = node->next;
+    CKwGraphLock edit(&editLock_);
+    tKWGRAPHNODE* gone = nullptr;
+    {
+        CKwGraphLock lock(&lock_);
+        if (running_) Stop(FALSE);
+        if (connected_ & 1) Disconnect();
+        gone = filters_;
+        filters_ = nullptr;
+        SetName(u"Empty Graph");
+    }
+    while (tKWGRAPHNODE* node = gone) {
+        gone = node->next;
         FreeNode(node);
     }
-    SetName(u"Empty Graph");
     return S_OK;
 }
 
 HRESULT CKwGraphBuilder::MoveFilter(IKWFilterWrapper* wrapper, LONG offset) {
+    CKwGraphLock edit(&editLock_);
     CKwGraphLock lock(&lock_);
     const LONG count = filterCount_.load();
     if (count < 2) return S_FALSE;
@@ -510,6 +544,8 @@ HRESULT CKwGraphBuilder::MoveFilter(IKWFilterWrapper* wrapper, LONG offset) {
 }
 
 HRESULT CKwGraphBuilder::SetBypassAll(BOOL bypass) {
+    CKwGraphLock edit(&editLock_);
+    CKwGraphLock lock(&lock_);
     for (tKWGRAPHNODE* n = filters_; n; n = n->next)
         if (CKwSourceProxy* proxy = n->filter->GetSourceProxy())
             if (proxy->GetBypassFlag() != bypass) proxy->SetBypassFlag(bypass);
@@ -532,6 +568,7 @@ KWFXAUTOMATIONPROC CKwGraphBuilder::GetAutomationCallback(void** context) {
 }
 
 HRESULT CKwGraphBuilder::SetAutomationCallback(KWFXAUTOMATIONPROC callback, void* context) {
+    CKwGraphLock edit(&editLock_);
     CKwGraphLock lock(&lock_);
     if (automation_.load() && !callback)
         for (tKWGRAPHNODE* n = filters_; n; n = n->next) n->filter->DetachAutomation();

@@ -158,3 +158,11 @@ KWAPI HRESULT KwAudio_CreateFilterWrapper(IKWFilterWrapper** out);
 // item list that CallWithChainState handed to its callback.
 KWAPI void KwGraph_FreeChainState(void* block);
 KWAPI void KwGraph_FreeChainStateItems(struct tKWLIST* items);
+
+// The render path's hold on a chain for one block, never waited for: TRUE when the chain is
+// free (KwGraph_EndStreamBlock lets it go), FALSE while an edit holds it, and then the block
+// passes dry and is counted. A chain that is not the kernel's own is always free.
+BOOL KwGraph_TryBeginStreamBlock(IKWGraphBuilder* graph);
+void KwGraph_EndStreamBlock(IKWGraphBuilder* graph);
+// Blocks that passed dry because an edit held the chain, since it was made.
+LONG KwGraph_BusyBlockCount(IKWGraphBuilder* graph);

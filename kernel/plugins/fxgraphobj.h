@@ -145,6 +145,13 @@ public:
     // The end of the chain: a finished sample goes to the client (notification 3).
     void OnOutputSample(IMediaSample* sample) override;
 
+    CRITICAL_SECTION* StreamLock() override { return &lock_; }
+
+    // The render path's per-block hold (never waited for) and the blocks it found held.
+    BOOL TryBeginStreamBlock();
+    void EndStreamBlock() { LeaveCriticalSection(&lock_); }
+    LONG BusyBlockCount() const { return busyBlocks_.load(); }
+
     // Buffers lost or replaced by silence since the graph was made.
     LONG DropoutCount() const { return dropouts_.load(); }
     CKwSamplePool* Pool() const { return pool_; }
@@ -182,7 +189,13 @@ private:
     LONGLONG mediaTime_ = 0;
     LONGLONG framesDelivered_ = 0;
     WCHAR description_[KWGRAPH_DESCRIPTION_SIZE] = {};
+    // Two locks: lock_ is held while a buffer streams and while an edit changes what streams
+    // (the render path only ever tries it); editLock_ keeps edits, saves and loads apart, and
+    // is what they hold while they call into plug-ins that are not streaming yet (creating
+    // one, saving its settings). Taken in that order: editLock_, then lock_.
     CRITICAL_SECTION lock_;
+    CRITICAL_SECTION editLock_;
+    std::atomic<LONG> busyBlocks_{0};
     WCHAR name_[KWGRAPH_NAME_SIZE] = {};
     LONGLONG bufferDuration_ = 3000000;
     AM_MEDIA_TYPE* inputType_ = nullptr;

@@ -504,12 +504,14 @@ HRESULT CKwFxNode::Save(IStream* stream) {
         persist_->GetSizeMax(&max);
         if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &memory))) hr = persist_->Save(memory, TRUE);
     });
-    const DWORD m = DWORD(max.QuadPart);
+    // A plug-in that could not save its settings is written without any: it comes back with
+    // its defaults, where zeros of the announced size could be read as settings.
+    const DWORD m = clean && SUCCEEDED(hr) && memory ? DWORD(max.QuadPart) : 0;
     std::vector<BYTE> data(m);
-    if (clean && SUCCEEDED(hr) && memory) {
+    if (m) {
         SeekBy(memory, 0, STREAM_SEEK_SET);
         ULONG got = 0;
-        if (m) memory->Read(data.data(), m, &got);
+        memory->Read(data.data(), m, &got);
     }
     if (memory) memory->Release();
     BYTE id[16];
@@ -571,8 +573,10 @@ HRESULT CKwFxNode::Load(IStream* stream) {
     HRESULT loaded = E_FAIL;
     IBaseFilter* filter = nullptr;
     HRESULT query = E_FAIL;
+    // A record without settings (a plug-in that saved none, or could not) leaves the plug-in
+    // at its defaults: reading on past the window would hand it blanks as settings.
     const bool clean = KwPlugIn_Guarded([&] {
-        loaded = persist->Load(view);
+        loaded = m ? persist->Load(view) : S_OK;
         query = persist->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
         persist->Release();
     });

@@ -49,6 +49,9 @@ public:
     virtual void ReportStreamFault(HRESULT code, BOOL dropout) = 0;
     // The last node's finished samples; the chain adds its own reference when it keeps one.
     virtual void OnOutputSample(IMediaSample* sample) = 0;
+    // The lock a buffer streams through the chain under (null: none), for what the streaming
+    // thread reads per buffer (the bypass flags).
+    virtual CRITICAL_SECTION* StreamLock() { return nullptr; }
 
 protected:
     ~IKwFxGraphHost() = default;

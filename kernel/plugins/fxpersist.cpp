@@ -19,6 +19,7 @@ namespace {
 
 constexpr UINT kPlugInFailedText = 48298;
 constexpr UINT kPresetNotRestoredText = 48301;
+constexpr UINT kSettingsNotSavedText = 48434;
 constexpr HRESULT kDamaged = STG_E_READFAULT;
 
 // {3873D131-2D0F-11D3-87C0-00C04F8EF35F}: streams that carry it have a bypass word per plug-in.
@@ -224,7 +225,8 @@ HRESULT CKwGraphBuilder::Save(IStream* stream, BOOL) {
     if (!stream) return E_POINTER;
     const WAVEFORMATEX* format = KwMediaType_GetAudioFormat(inputType_);
     if (!format) return E_UNEXPECTED;  // nothing to write in the format field
-    CKwGraphLock lock(&lock_);
+    // Edits wait; the audio does not: the plug-ins save their settings while they stream.
+    CKwGraphLock edit(&editLock_);
     const LONG chars = TextLength(name_, KWGRAPH_NAME_SIZE - 1);
     std::vector<BYTE> head(4 + 16 + 4 + 2 * size_t(chars) + 2 + 8 + KW_WAVEFORMATEX_SIZE + 12);
     BYTE* p = head.data();
@@ -256,10 +258,13 @@ HRESULT CKwGraphBuilder::Save(IStream* stream, BOOL) {
             // A write failure ends the save; a plug-in that could not save its settings is
             // reported once its record (with empty settings) is in place.
             if (saved == STG_E_MEDIUMFULL || saved == STG_E_WRITEFAULT || saved == STG_E_CANTSAVE ||
-                saved == E_OUTOFMEMORY)
+                saved == E_OUTOFMEMORY) {
                 hr = saved;
-            else if (FAILED(saved) && SUCCEEDED(nodeResult))
-                nodeResult = saved;
+            } else if (FAILED(saved)) {
+                if (SUCCEEDED(nodeResult)) nodeResult = saved;
+                KwErrorHandler_DetailsAddString(saved, kwf::KernelString(kSettingsNotSavedText),
+                                                NarrowName(n->filter->Name()).c_str());
+            }
         }
     }
     if (SUCCEEDED(hr)) hr = WriteU32(stream, DWORD(bypassAll_));
@@ -284,6 +289,7 @@ HRESULT CKwGraphBuilder::Save(IStream* stream, BOOL) {
 HRESULT CKwGraphBuilder::Load(IStream* stream) {
     using namespace kwfxio;
     if (!stream) return E_POINTER;
+    CKwGraphLock edit(&editLock_);
     CKwGraphLock lock(&lock_);
     // A package loads into a live chain: what it held goes first.
     if (filters_) RemoveAllFilters();

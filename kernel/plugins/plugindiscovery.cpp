@@ -3,8 +3,9 @@
 // what they support), the enumeration through the registry, the probe passes and the small
 // progress window the probing process shows. The probing process reports each plug-in it is
 // about to create through a pipe of its own; the caller ends it when it falls silent too long
-// and marks the plug-in it died on, so no later pass touches that plug-in again.
-// Caller's UI thread; blocks while the probing process runs (bounded).
+// and marks the plug-in it died on, so no later pass touches that plug-in again; while the
+// probing process asks the user a question it is never timed out. The caller's thread keeps
+// its windows alive (it dispatches its messages) while a thread of ours reads the reports.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/kernelstrings.h"
@@ -331,44 +334,86 @@ void RunProbingProcess(LONG progressTemplate) {
     }
 
     const DWORD silenceMs = g_silenceMs ? g_silenceMs : kDefaultSilenceMs;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point last = start + std::chrono::milliseconds(kLongestWaitMs);
-    Clock::time_point firstWait = start + std::chrono::milliseconds(kFirstWaitMs);
-    Clock::time_point silence = start + std::chrono::milliseconds(silenceMs);
-    bool splashClosed = false, done = false, open = true;
-    std::string pending, probing;  // unread text; the class id being probed, empty between probes
-    while (open && !done) {
-        long wait = std::min(Remaining(last), Remaining(silence));
-        if (!splashClosed) wait = std::min(wait, Remaining(firstWait));
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, int(wait));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) {
-            if (!splashClosed && Remaining(firstWait) == 0) {
-                splashClosed = true;
-                if (HWND splash = KwKernel_Globals().splash) SendMessageA(splash, WM_CLOSE, 0, 0);
-                continue;
+    bool done = false, open = true;
+    std::string probing;  // the class id being probed, empty between probes
+    std::atomic<bool> finished{false}, closeSplash{false};
+    std::thread reader([&] {
+        const Clock::time_point start = Clock::now();
+        Clock::time_point last = start + std::chrono::milliseconds(kLongestWaitMs);
+        Clock::time_point firstWait = start + std::chrono::milliseconds(kFirstWaitMs);
+        Clock::time_point silence = start + std::chrono::milliseconds(silenceMs);
+        Clock::time_point askedAt{};
+        bool splashClosed = false, asking = false;
+        std::string pending;  // unread text
+        while (open && !done) {
+            // A question waits for the user as long as it takes: no limit runs meanwhile.
+            long wait = asking ? -1 : std::min(Remaining(last), Remaining(silence));
+            if (!splashClosed) wait = wait < 0 ? Remaining(firstWait) : std::min(wait, Remaining(firstWait));
+            pollfd p{fds[0], POLLIN, 0};
+            const int r = poll(&p, 1, int(wait));
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) {
+                if (!splashClosed && Remaining(firstWait) == 0) {
+                    splashClosed = true;
+                    closeSplash = true;
+                    continue;
+                }
+                break;  // silent too long, or too long in all
             }
-            break;  // silent too long, or too long in all
+            char buffer[512];
+            const ssize_t n = r > 0 ? read(fds[0], buffer, sizeof buffer) : -1;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                open = false;  // the child ended, one way or another
+                break;
+            }
+            silence = Clock::now() + std::chrono::milliseconds(silenceMs);
+            pending.append(buffer, size_t(n));
+            for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (line.rfind("P ", 0) == 0) {
+                    probing = line.substr(2);
+                } else if (line == "E") {
+                    probing.clear();
+                } else if (line == "D") {
+                    done = true;
+                } else if (line == "Q") {
+                    asking = true;
+                    askedAt = Clock::now();
+                } else if (line == "A" && asking) {
+                    asking = false;
+                    last += Clock::now() - askedAt;  // the time the question was up does not count
+                }
+            }
+            if (pending.size() > 4096) pending.clear();  // no line of ours is that long
         }
-        char buffer[512];
-        const ssize_t n = r > 0 ? read(fds[0], buffer, sizeof buffer) : -1;
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            open = false;  // the child ended, one way or another
-            break;
+        finished = true;
+    });
+    // The caller's windows stay alive meanwhile; a quit is kept for its main loop.
+    bool quit = false;
+    int exitCode = 0;
+    auto splash = [&] {
+        if (closeSplash.exchange(false))
+            if (HWND window = KwKernel_Globals().splash) SendMessageA(window, WM_CLOSE, 0, 0);
+    };
+    while (!finished.load()) {
+        splash();
+        MSG m;
+        while (!quit && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                quit = true;
+                exitCode = int(m.wParam);
+                break;
+            }
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
         }
-        silence = Clock::now() + std::chrono::milliseconds(silenceMs);
-        pending.append(buffer, size_t(n));
-        for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            if (line.rfind("P ", 0) == 0) probing = line.substr(2);
-            else if (line == "E") probing.clear();
-            else if (line == "D") done = true;
-        }
-        if (pending.size() > 4096) pending.clear();  // no line of ours is that long
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
+    reader.join();
+    splash();
+    if (quit) PostQuitMessage(exitCode);
     close(fds[0]);
     EndChild(pid, !done && open);
     // A plug-in that crashed or hung the probing process is never probed again.
@@ -490,8 +535,11 @@ tKWPLUGIN_LIST_NODE* KwPlugIn_CreateList(LONG* count, DWORD request, LONG progre
         if (noCache || wantTrack || wantAutomation) {
             bool trackTest = true;
             if (!noCache && state.interrupted) {
+                // The caller waits for the answer without a limit (told on the channel).
+                Report("Q\n");
                 trackTest = KwMsgBox(g_progress, MB_YESNO | MB_ICONEXCLAMATION, "%s",
                                      kwf::KernelString(kInterruptedText)) == IDYES;
+                Report("A\n");
             }
             if ((wantTrack && !state.trackValid && trackTest) || (wantAutomation && !state.automationValid))
                 KwPlugIn_UpdateTrackAndAutomationFlags(list, state.interrupted, wantTrack, wantAutomation);

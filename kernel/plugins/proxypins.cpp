@@ -343,8 +343,17 @@ IMediaSample* CKwProxyFilterBase::ConvertSample(IMediaSample* sample, const AM_M
                 cut = true;
             }
             frames = 0;
+            // A rate change downwards filters its source in place: the source is the plug-in's
+            // own buffer (or the client's), never ours to change, so a copy is filtered.
+            const BYTE* resampleFrom = in;
+            if (r && take > 0 && src->nSamplesPerSec > dst->nSamplesPerSec) {
+                const size_t bytes = size_t(take) * src->nBlockAlign;
+                if (resampleScratch_.size() < bytes) resampleScratch_.resize(bytes);  // first buffer only
+                std::memcpy(resampleScratch_.data(), in, bytes);
+                resampleFrom = resampleScratch_.data();
+            }
             if (!r) hr = E_OUTOFMEMORY;
-            else if (take > 0) frames = KwAudio_ResampleEx(r, to, in, take);
+            else if (take > 0) frames = KwAudio_ResampleEx(r, to, resampleFrom, take);
             if (frames > room) {  // cannot happen with the slack above; never trust it
                 frames = room;
                 hr = E_FAIL;
@@ -858,11 +867,16 @@ int CKwSourceProxy::SetConnection(const AM_MEDIA_TYPE* type, CKwMemAllocator* al
 }
 
 void CKwSourceProxy::SetBypassFlag(BOOL bypass) {
-    bypass_ = bypass;
-    if (paired_) paired_->SetBypassFlag(bypass);
     // A node outside any chain has no chain-wide bypass to clear.
     IKwFxGraphHost* graph = node_ ? node_->Graph() : nullptr;
+    // Both halves change together between two buffers: the streaming thread reads them under
+    // the chain's stream lock, once per buffer.
+    CRITICAL_SECTION* lock = graph ? graph->StreamLock() : nullptr;
+    if (lock) EnterCriticalSection(lock);
+    bypass_ = bypass;
+    if (paired_) paired_->SetBypassFlag(bypass);
     if (graph && graph->GetGraphProperty(KWGRAPHPROP_BYPASSALL) && !bypass) graph->ClearBypassAll();
+    if (lock) LeaveCriticalSection(lock);
 }
 
 HRESULT CKwSourceProxy::NotifyPeerAllocator() {

@@ -6,6 +6,9 @@
 // samples flow on the caller's thread (or a plug-in's own thread when it delivers from one).
 #pragma once
 
+#include <atomic>
+#include <vector>
+
 #include "kernel/foundation/comobject.h"
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/samplepool.h"
@@ -37,7 +40,7 @@ public:
 
     virtual int SetConnection(const AM_MEDIA_TYPE* streamType, CKwMemAllocator* allocator) = 0;
     virtual void SetBypassFlag(BOOL bypass);
-    BOOL GetBypassFlag() const { return bypass_; }
+    BOOL GetBypassFlag() const { return bypass_.load(); }
 
     // A new sample (one reference) holding `sample` converted from one format to another;
     // with no destination the sample itself with a reference added; null when no sample can
@@ -79,7 +82,7 @@ protected:
 
     std::atomic<LONG> refs_{0};
     BOOL connected_ = FALSE;
-    BOOL bypass_ = FALSE;
+    std::atomic<BOOL> bypass_{FALSE};  // read by a plug-in's own delivering thread too
     PIN_DIRECTION dir_;
     WCHAR name_[MAX_FILTER_NAME] = {};
     AM_MEDIA_TYPE* stream_ = nullptr;
@@ -93,6 +96,7 @@ protected:
     IMemAllocator* memAllocator_ = nullptr;
     LONG frames_ = 0;  // frames per buffer of the allocator, in the format it was sized for
     tKWRESAMPLEINSTANCE* resampler_ = nullptr;
+    std::vector<BYTE> resampleScratch_;  // the source of a downward rate change, filtered there
     DWORD resampleFrom_ = 0;
     DWORD resampleTo_ = 0;
     WORD resampleTag_ = 0;

@@ -437,6 +437,19 @@ LONG CKwTrkGraph::Run(BYTE* output, LONG outputFrames, const BYTE* input, LONGLO
         resync_ = TRUE;
         position_ = position;
     }
+    // An edit holds the chain: this block passes dry (the caller keeps its input), the chain
+    // counts it, and the next block streams on from the right position.
+    if (graph_ && !KwGraph_TryBeginStreamBlock(graph_)) {
+        position_ += inputFrames;
+        *late = true;
+        return inputFrames;
+    }
+    struct StreamBlock {
+        IKWGraphBuilder* graph;
+        ~StreamBlock() {
+            if (graph) KwGraph_EndStreamBlock(graph);
+        }
+    } block{graph_};
     Deliver(input, inputFrames, position_);
     const LONG available = GetAvailableFrames();
     if (available < inputFrames) outputLate_ = TRUE;

@@ -25,6 +25,7 @@ struct Native {
     int texW = 0, texH = 0;
     RECT rect{};
     std::string title;
+    bool iconic = false;  // its window is minimized
 };
 
 UINT VkFromSdl(SDL_Keycode k) {
@@ -115,7 +116,7 @@ public:
     DWORD Pump() override {
         if (GetCurrentThreadId() != thread_) return INFINITE;
         std::vector<RawEvent> input;
-        std::vector<std::pair<HWND, int>> actions;  // 1 close, 2 activate, 3 expose
+        std::vector<std::pair<HWND, int>> actions;  // 1 close, 2 activate, 3 expose, 4 restore
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             Lock lock(WinLock());
@@ -146,6 +147,10 @@ public:
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
                     if (!hwnd) break;
+                    if (natives_[hwnd].iconic) {
+                        if (e.type == SDL_MOUSEBUTTONDOWN) actions.emplace_back(hwnd, 4);
+                        break;
+                    }
                     ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? RawKind::ButtonDown : RawKind::ButtonUp;
                     ev.button = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
                     ev.pt = POINT{origin.x + e.button.x, origin.y + e.button.y};
@@ -168,6 +173,8 @@ public:
                     if (e.window.event == SDL_WINDOWEVENT_CLOSE) actions.emplace_back(hwnd, 1);
                     if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) actions.emplace_back(hwnd, 2);
                     if (e.window.event == SDL_WINDOWEVENT_EXPOSED) actions.emplace_back(hwnd, 3);
+                    // The window manager gave an iconified window back.
+                    if (e.window.event == SDL_WINDOWEVENT_RESTORED && natives_[hwnd].iconic) actions.emplace_back(hwnd, 4);
                     break;
                 case SDL_DROPBEGIN: dropping_.clear(); break;
                 case SDL_DROPFILE:
@@ -187,7 +194,15 @@ public:
         DeliverDrops();
         for (auto& [hwnd, what] : actions) {
             if (what == 1) PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-            if (what == 2 && GetActiveWindow() != hwnd) ActivateWindow(hwnd, WA_ACTIVE);
+            // A window that never takes the activation (menus, drop-down lists) leaves it with
+            // the window that has it: its frame's title stays active while its menu is open.
+            if (what == 2 && GetActiveWindow() != hwnd && !(GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE) &&
+                IsWindowEnabled(hwnd))
+                ActivateWindow(hwnd, WA_ACTIVE);
+            if (what == 4) {
+                if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+                continue;
+            }
             if (what == 3) {
                 Lock lock(WinLock());
                 if (Window* w = FromHandle(hwnd)) w->dirty = true;
@@ -232,6 +247,8 @@ private:
         if (it == natives_.end()) return;
         if (it->second.texture) SDL_DestroyTexture(it->second.texture);
         if (it->second.renderer) SDL_DestroyRenderer(it->second.renderer);
+        if (it->second.window == focused_) focused_ = nullptr;
+        ++nativesChanged_;
         if (it->second.window) SDL_DestroyWindow(it->second.window);
         natives_.erase(it);
     }
@@ -294,10 +311,21 @@ private:
             Window* w = FromHandle(it->first);
             HWND h = it->first;
             ++it;
-            if (!w || w->parent || !(w->style & WS_VISIBLE) || w->minimized) Destroy(h);
+            if (!w || w->parent || !(w->style & WS_VISIBLE)) Destroy(h);
         }
+        std::vector<HWND> order;  // the natives' windows, topmost first
         for (Window* t : TopLevels()) {
-            if (!(t->style & WS_VISIBLE) || t->minimized) continue;
+            if (!(t->style & WS_VISIBLE)) continue;
+            if (t->minimized) {
+                // Iconified where a window manager keeps icons; without one the window stays on
+                // the screen as it was, and a click on it restores it.
+                auto it = natives_.find(t->hwnd);
+                if (it != natives_.end() && it->second.window && !it->second.iconic) {
+                    SDL_MinimizeWindow(it->second.window);
+                    it->second.iconic = true;
+                }
+                continue;
+            }
             EnsureSurface(t);
             Native& n = natives_[t->hwnd];
             int w = t->surface.width, h = t->surface.height;
@@ -308,11 +336,18 @@ private:
                     natives_.erase(t->hwnd);
                     continue;
                 }
+                ++nativesChanged_;
                 n.renderer = SDL_CreateRenderer(n.window, -1, 0);
                 n.rect = t->rect;
                 n.title = t->text;
                 t->dirty = true;
             }
+            if (n.iconic) {
+                SDL_RestoreWindow(n.window);
+                n.iconic = false;
+                t->dirty = true;
+            }
+            order.push_back(t->hwnd);
             if (n.rect.left != t->rect.left || n.rect.top != t->rect.top) SDL_SetWindowPosition(n.window, t->rect.left, t->rect.top);
             if (n.rect.right - n.rect.left != w || n.rect.bottom - n.rect.top != h) SDL_SetWindowSize(n.window, w, h);
             n.rect = t->rect;
@@ -336,6 +371,42 @@ private:
                 t->dirty = false;
             }
         }
+        Restack(order);
+        KeepInputFocus();
+    }
+
+    // The keyboard goes to the active window's native window. Without a window manager SDL
+    // hands the input focus to every window it shows and the focus is lost (to none) when that
+    // window goes: a message box, a menu, a drop-down list or a tooltip would leave the
+    // program deaf to the keyboard, and nobody gives the focus back on a click.
+    void KeepInputFocus() {
+        HWND active = GetActiveWindow();
+        while (active) {
+            Window* w = FromHandle(active);
+            if (!w || !w->parent) break;
+            active = Root(w)->hwnd;
+        }
+        auto it = active ? natives_.find(active) : natives_.end();
+        SDL_Window* want = it != natives_.end() && !it->second.iconic ? it->second.window : nullptr;
+        if (!want) {
+            focused_ = nullptr;
+            return;
+        }
+        // Again whenever a native window came or went: either may have taken the focus along.
+        if (want == focused_ && nativesChanged_ == focusedAt_) return;
+        SDL_SetWindowInputFocus(want);
+        focused_ = want;
+        focusedAt_ = nativesChanged_;
+    }
+    // The native windows stacked as their windows are (owned panes over their frame): without
+    // a window manager a window made later would otherwise cover one that belongs above it.
+    void Restack(const std::vector<HWND>& order) {
+        if (order == stacked_) return;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            auto n = natives_.find(*it);
+            if (n != natives_.end() && n->second.window) SDL_RaiseWindow(n->second.window);
+        }
+        stacked_ = order;
     }
 
     SIZE size_{1280, 800};
@@ -346,6 +417,10 @@ private:
     bool cursorPending_ = false;
     std::vector<std::string> dropping_;
     std::vector<std::vector<std::string>> dropped_;
+    std::vector<HWND> stacked_;
+    SDL_Window* focused_ = nullptr;  // the native window given the input focus last
+    unsigned nativesChanged_ = 0;    // counts native windows made and destroyed
+    unsigned focusedAt_ = 0;         // that count when the focus was given
 };
 
 }  // namespace

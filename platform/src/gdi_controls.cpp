@@ -35,8 +35,8 @@ void Shrink(RECT& r, UINT flags) {
 // A filled triangle pointing in `dir` (0 up, 1 down, 2 left, 3 right) centred in r.
 void Arrow(HDC hdc, const RECT& r, int dir, int sysColor, int dx = 0, int dy = 0) {
     int w = r.right - r.left, h = r.bottom - r.top;
-    int size = std::max(1, std::min(w, h) / 4);  // rows of the triangle
-    int cx = r.left + w / 2 + dx, cy = r.top + h / 2 + dy;
+    int size = std::max(2, (std::min(w, h) + 7) / 4);  // rows of the triangle: 4 in a 16-pixel button
+    int cx = r.left + (w - 1) / 2 + dx, cy = r.top + (h - 1) / 2 + dy;  // room for the pushed shift
     int y0 = cy - size / 2, x0 = cx - size / 2;  // first row (or column) of the triangle
     for (int i = 0; i < size; ++i) {
         // Up and left arrows start at their one-pixel tip; down and right ones at their base.
@@ -169,15 +169,33 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state) {
             int w = r.right - r.left, h = r.bottom - r.top, s = std::max(2, std::min(w, h) / 2);
             int x = r.left + (w - s) / 2, y = r.top + (h - s) / 2;
             switch (state & 0xFF) {
-                case DFCS_CAPTIONCLOSE:
-                    for (int i = 0; i < s; ++i) {
-                        Fill(hdc, x + i, y + i, x + i + 2, y + i + 1, color);
-                        Fill(hdc, x + s - 2 - i, y + i, x + s - i, y + i + 1, color);
+                case DFCS_CAPTIONCLOSE: {
+                    // Two strokes of two pixels, mirror images of each other in a square.
+                    const int k = std::max(4, std::min(w, h) * 2 / 3);
+                    const int cx0 = r.left + (w - k) / 2, cy0 = r.top + (h - k) / 2;
+                    for (int i = 0; i < k; ++i) {
+                        const int a = cx0 + i * (k - 2) / std::max(1, k - 1);
+                        const int b = cx0 + k - 2 - i * (k - 2) / std::max(1, k - 1);
+                        Fill(hdc, a, cy0 + i, a + 2, cy0 + i + 1, color);
+                        Fill(hdc, b, cy0 + i, b + 2, cy0 + i + 1, color);
                     }
                     break;
+                }
                 case DFCS_CAPTIONMIN:
                     Fill(hdc, x, y + s - 2, x + s, y + s, color);
                     break;
+                case DFCS_CAPTIONRESTORE: {
+                    // Two overlapping windows: the back one up and right, the front one down and left.
+                    const int k = std::max(2, s - 3);
+                    RECT back{x + s - k, y, x + s, y + k};
+                    RECT front{x, y + s - k, x + k, y + s};
+                    FrameRect(hdc, &back, GetSysColorBrush(color));
+                    Fill(hdc, back.left, back.top + 1, back.right, back.top + 2, color);
+                    Fill(hdc, front.left, front.top, front.right, front.bottom, COLOR_BTNFACE);
+                    FrameRect(hdc, &front, GetSysColorBrush(color));
+                    Fill(hdc, front.left, front.top + 1, front.right, front.top + 2, color);
+                    break;
+                }
                 default: {
                     RECT f{x, y, x + s, y + s};
                     FrameRect(hdc, &f, GetSysColorBrush(color));

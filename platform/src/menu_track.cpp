@@ -486,6 +486,10 @@ LRESULT PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* t = reinterpret_cast<Tracker*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
         int d = t ? LevelIndex(*t, hwnd) : -1;
         if (d >= 0) {
+            // A raised edge inside the border lifts the pop-up off what lies under it.
+            RECT edge;
+            GetClientRect(hwnd, &edge);
+            DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
             HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
             Level& l = t->levels[size_t(d)];
             for (int i = 0; i < int(l.rects.size()); ++i) DrawItem(*t, l, dc, i);

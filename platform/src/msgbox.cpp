@@ -138,9 +138,24 @@ int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
     BaseUnitsOf(font, &bx, &by);
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
-    int maxText = GetSystemMetrics(SM_CXSCREEN) * 5 / 8;
-    RECT calc{0, 0, maxText, 0};
-    DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    // Lines wrap at a reading width (278 dialog units, about 60 characters); only a text that
+    // would then stand taller than the screen allows widens towards five eighths of the screen.
+    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+    const int widest = std::max(screenW * 5 / 8, 100);
+    int maxText = std::min(widest, 278 * bx / 4);
+    // Lines that fit keep their own width; only longer ones wrap.
+    RECT calc{0, 0, 0, 0};
+    DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+    const UINT measure = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS;
+    if (calc.right > maxText) {
+        calc = RECT{0, 0, maxText, 0};
+        DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, measure);
+    }
+    while (calc.bottom > screenH / 2 && maxText < widest) {
+        maxText = std::min(widest, maxText + maxText / 4);
+        calc = RECT{0, 0, maxText, 0};
+        DrawTextA(dc, body.c_str(), static_cast<int>(body.size()), &calc, measure);
+    }
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(font);

@@ -49,10 +49,56 @@ LRESULT DefaultHitTest(Window* w, POINT pt) {
         if (pt.y >= capTop && pt.y < r.top + in.top) {
             const int frameRight = in.right - ((w->style & WS_VSCROLL) ? kScrollBarSize : 0);
             if ((w->style & WS_SYSMENU) && pt.x >= r.right - frameRight - kCaptionHeight) return HTCLOSE;
+            const POINT at{pt.x - r.left, pt.y - r.top};
+            RECT part;
+            if (CaptionPartRect(w, CaptionPart::Maximize, &part) && at.x >= part.left && at.x < part.right) return HTMAXBUTTON;
+            if (CaptionPartRect(w, CaptionPart::Minimize, &part) && at.x >= part.left && at.x < part.right) return HTMINBUTTON;
+            if (CaptionPartRect(w, CaptionPart::SysMenu, &part) && at.x >= part.left && at.x < part.right) return HTSYSMENU;
             return HTCAPTION;
         }
     }
     return HTBORDER;
+}
+
+// The window's own menu (restore, move, size, minimise, maximise, close) under its caption's
+// left end; the choice comes back as WM_SYSCOMMAND.
+void RunSystemMenu(HWND hwnd) {
+    DWORD style = 0;
+    bool maximized = false, minimized = false;
+    RECT anchor{};
+    {
+        Lock lock(WinLock());
+        Window* w = FromHandle(hwnd);
+        if (!w || !(w->style & WS_SYSMENU) || (w->style & WS_CAPTION) != WS_CAPTION) return;
+        style = w->style;
+        maximized = w->maximized;
+        minimized = w->minimized;
+        RECT part;
+        const RECT r = ScreenRect(w);
+        if (CaptionPartRect(w, CaptionPart::SysMenu, &part))
+            anchor = RECT{r.left + part.left, r.top + part.top, r.left + part.right, r.top + part.bottom};
+        else
+            anchor = RECT{r.left + kFrame, r.top + kFrame, r.left + kFrame, r.top + kFrame + kCaptionHeight};
+    }
+    const bool sizable = (style & WS_THICKFRAME) != 0;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    auto add = [&](UINT id, const char* text, bool enabled) {
+        AppendMenuA(menu, MF_STRING | (enabled ? 0u : static_cast<UINT>(MF_GRAYED)), id, text);
+    };
+    add(SC_RESTORE, "&Restore", maximized || minimized);
+    add(SC_MOVE, "&Move", !maximized && !minimized);
+    add(SC_SIZE, "&Size", sizable && !maximized && !minimized);
+    add(SC_MINIMIZE, "Mi&nimize", (style & WS_MINIMIZEBOX) && !minimized);
+    add(SC_MAXIMIZE, "Ma&ximize", (style & WS_MAXIMIZEBOX) && !maximized);
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    add(SC_CLOSE, "&Close\tAlt+F4", true);
+    SetMenuDefaultItem(menu, SC_CLOSE, FALSE);
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, anchor.left, anchor.bottom, 0, hwnd, nullptr));
+    DestroyMenu(menu);
+    // Move and size from the menu follow the cursor as from the keyboard.
+    if (chosen) PostMessageA(hwnd, WM_SYSCOMMAND, chosen, 0);
 }
 
 }  // namespace kwplat::win
@@ -165,7 +211,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
                 case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
                 case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
-                case SC_KEYMENU: MenuBarKey(hwnd, lParam); break;
+                case SC_KEYMENU:
+                    // Alt+Space opens the window's own menu; other keys go to the menu bar.
+                    if (lParam == ' ')
+                        RunSystemMenu(hwnd);
+                    else
+                        MenuBarKey(hwnd, lParam);
+                    break;
+                case SC_MOUSEMENU: RunSystemMenu(hwnd); break;
                 case SC_MOVE:
                 case SC_SIZE: {
                     // A press on the frame names where it began; from the keyboard the cursor counts.
@@ -178,8 +231,25 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_NCLBUTTONDOWN:
-        case WM_NCLBUTTONDBLCLK:
+        case WM_NCLBUTTONDBLCLK: {
             if (wParam == HTCLOSE && msg == WM_NCLBUTTONDOWN) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+            DWORD style = 0;
+            bool maximized = false;
+            {
+                Lock lock(WinLock());
+                Window* w = FromHandle(hwnd);
+                if (!w) return 0;
+                style = w->style;
+                maximized = w->maximized;
+            }
+            // The caption's boxes, and a double click on the caption: maximise or restore.
+            if ((wParam == HTMAXBUTTON && msg == WM_NCLBUTTONDOWN && (style & WS_MAXIMIZEBOX)) ||
+                (wParam == HTCAPTION && msg == WM_NCLBUTTONDBLCLK && (style & WS_MAXIMIZEBOX)))
+                SendMessageA(hwnd, WM_SYSCOMMAND, maximized ? SC_RESTORE : SC_MAXIMIZE, lParam);
+            if (wParam == HTMINBUTTON && msg == WM_NCLBUTTONDOWN && (style & WS_MINIMIZEBOX))
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, lParam);
+            if (wParam == HTSYSMENU)
+                SendMessageA(hwnd, WM_SYSCOMMAND, msg == WM_NCLBUTTONDBLCLK ? SC_CLOSE : SC_MOUSEMENU | HTSYSMENU, lParam);
             // The caption moves the window, the sizing borders size it (a double click does neither).
             if (wParam == HTCAPTION && msg == WM_NCLBUTTONDOWN)
                 SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
@@ -190,6 +260,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (wParam == HTMENU && msg == WM_NCLBUTTONDOWN)
                 MenuBarClick(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
+        }
         case WM_SYSKEYDOWN: {
             // Alt pressed and released alone, or F10, activates the menu bar.
             g_altAlone = wParam == VK_MENU && !(lParam & (1 << 30));
@@ -204,7 +275,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
             return 0;
         case WM_SYSCHAR:
-            if (wParam != VK_SPACE) SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+            // Alt+Space belongs to the top-level window's own menu.
+            SendMessageA(wParam == VK_SPACE ? GetAncestor(hwnd, GA_ROOT) : hwnd, WM_SYSCOMMAND, SC_KEYMENU,
+                         static_cast<LPARAM>(wParam));
             return 0;
         case WM_SETCURSOR: {
             HWND parent = nullptr;

@@ -160,7 +160,8 @@ bool RouteMouse(const RawEvent& ev, MSG* msg, HWND* target) {
     }
     if (ev.kind == RawKind::ButtonDown) {
         InputState& s = In();
-        bool dbl = (w->cls->style & CS_DBLCLKS) && s.lastClickHwnd == *target && s.lastClickButton == ev.button &&
+        // Double clicks on the frame (caption, system menu box) come whatever the class style.
+        bool dbl = ((w->cls->style & CS_DBLCLKS) || hit != HTCLIENT) && s.lastClickHwnd == *target && s.lastClickButton == ev.button &&
                    ev.time - s.lastClickTime <= kDoubleClickTime && std::abs(pt.x - s.lastClickPt.x) <= kDoubleClickHalf &&
                    std::abs(pt.y - s.lastClickPt.y) <= kDoubleClickHalf;
         if (dbl) {

@@ -242,6 +242,12 @@ void CaretOwnerDestroyed(HWND hwnd);
 // ---- Non-client area -------------------------------------------------------------------------
 void NonClientInsets(DWORD style, DWORD exStyle, RECT* insets);  // left, top, right, bottom widths
 LRESULT DefaultHitTest(Window* w, POINT screen);
+// The parts of a caption, in window coordinates: the close box, the maximise (or restore) box,
+// the minimise box and the system menu's icon. False when the window has no such part (a
+// window with WS_MINIMIZEBOX or WS_MAXIMIZEBOX shows both boxes and the icon; a box the style
+// lacks is drawn inactive and does nothing).
+enum class CaptionPart { Close, Maximize, Minimize, SysMenu };
+bool CaptionPartRect(const Window* w, CaptionPart part, RECT* out);
 // The tracking limits of a window: defaults from the screen, then WM_GETMINMAXINFO.
 MINMAXINFO TrackLimits(HWND hwnd);
 // The modal move/size loop of SC_MOVE / SC_SIZE (win_sizemove.cpp).

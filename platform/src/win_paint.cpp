@@ -268,6 +268,34 @@ void FillBackground(Window* w, HDC dc, const RECT& rect) {
     root->dirty = true;
 }
 
+bool CaptionPartRect(const Window* w, CaptionPart part, RECT* out) {
+    if ((w->style & WS_CAPTION) != WS_CAPTION || !(w->style & WS_SYSMENU)) return false;
+    RECT in;
+    NonClientInsets(w->style, w->exStyle, &in);
+    const int W = w->rect.right - w->rect.left;
+    const int frameRight = in.right - ((w->style & WS_VSCROLL) ? kScrollBarSize : 0);
+    const RECT cap{in.left, in.top - kCaptionHeight, W - frameRight, in.top - 1};
+    const RECT close{cap.right - kCaptionHeight + 3, cap.top + 2, cap.right - 2, cap.bottom - 2};
+    const bool boxes = (w->style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) && !(w->exStyle & WS_EX_TOOLWINDOW);
+    const int boxW = close.right - close.left;
+    switch (part) {
+        case CaptionPart::Close: *out = close; return true;
+        case CaptionPart::Maximize:
+            if (!boxes) return false;
+            *out = RECT{close.left - 2 - boxW, close.top, close.left - 2, close.bottom};
+            return true;
+        case CaptionPart::Minimize:
+            if (!boxes) return false;
+            *out = RECT{close.left - 2 - 2 * boxW, close.top, close.left - 2 - boxW, close.bottom};
+            return true;
+        case CaptionPart::SysMenu:
+            if (!boxes) return false;
+            *out = RECT{cap.left + 2, cap.top + 1, cap.left + 2 + (cap.bottom - cap.top - 2), cap.bottom - 1};
+            return true;
+    }
+    return false;
+}
+
 void PaintNonClient(Window* w, bool active) {
     RECT in;
     NonClientInsets(w->style, w->exStyle, &in);
@@ -296,10 +324,26 @@ void PaintNonClient(Window* w, bool active) {
         HDC dc = (w->style & WS_SYSMENU) || !w->text.empty() ? OpenDC(w, false, nullptr) : nullptr;
         if (dc) {
             ExcludeClipRect(dc, w->client.left, w->client.top, w->client.right, w->client.bottom);
-            if (w->style & WS_SYSMENU) {
-                RECT box{cap.right - kCaptionHeight + 3, cap.top + 2, cap.right - 2, cap.bottom - 2};
+            RECT box;
+            if (CaptionPartRect(w, CaptionPart::Close, &box)) {
                 DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONCLOSE);
                 textRect.right = box.left - 2;
+            }
+            if (CaptionPartRect(w, CaptionPart::Maximize, &box)) {
+                DrawFrameControl(dc, &box, DFC_CAPTION,
+                                 (w->maximized ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX) |
+                                     ((w->style & WS_MAXIMIZEBOX) ? 0u : static_cast<UINT>(DFCS_INACTIVE)));
+                textRect.right = box.left - 2;
+            }
+            if (CaptionPartRect(w, CaptionPart::Minimize, &box)) {
+                DrawFrameControl(dc, &box, DFC_CAPTION,
+                                 DFCS_CAPTIONMIN | ((w->style & WS_MINIMIZEBOX) ? 0u : static_cast<UINT>(DFCS_INACTIVE)));
+                textRect.right = box.left - 2;
+            }
+            if (CaptionPartRect(w, CaptionPart::SysMenu, &box)) {
+                // The system menu's box: a small window glyph that opens the window's menu.
+                DrawFrameControl(dc, &box, DFC_CAPTION, DFCS_CAPTIONMAX);
+                textRect.left = box.right + 3;
             }
             if (!w->text.empty()) {
                 // The title in a bold face of the dialog font, shortened with an ellipsis.

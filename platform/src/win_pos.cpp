@@ -10,7 +10,32 @@
 namespace kwplat::win {
 namespace {
 
+void MoveInZOrderOnly(Window* w, HWND after);
+
+// Owned windows (floating panes, dialogs) stay above their owner, as on the desktop: after
+// a top-level window moved, each owned one that fell below its owner goes just above it.
+void KeepOwnedAbove(std::vector<Window*>& tops) {
+    for (size_t guard = 0; guard < tops.size() * tops.size() + 1; ++guard) {
+        bool moved = false;
+        for (size_t i = 0; i < tops.size() && !moved; ++i) {
+            Window* t = tops[i];
+            if (!t->owner) continue;
+            auto owner = std::find(tops.begin(), tops.begin() + static_cast<std::ptrdiff_t>(i), t->owner);
+            if (owner == tops.begin() + static_cast<std::ptrdiff_t>(i)) continue;  // above it already
+            tops.erase(tops.begin() + static_cast<std::ptrdiff_t>(i));
+            tops.insert(owner, t);
+            moved = true;
+        }
+        if (!moved) return;
+    }
+}
+
 void MoveInZOrder(Window* w, HWND after) {
+    MoveInZOrderOnly(w, after);
+    if (!w->parent) KeepOwnedAbove(TopLevels());
+}
+
+void MoveInZOrderOnly(Window* w, HWND after) {
     auto& sib = w->parent ? w->parent->children : TopLevels();
     if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
     if (after == HWND_NOTOPMOST) w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);

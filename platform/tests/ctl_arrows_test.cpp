@@ -3,6 +3,7 @@
 // drop-down combo box show them on the screen (menu_test.cpp looks at a submenu's arrow).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,41 @@ TEST(FrameControlArrows, EachPointsItsOwnWayAtEverySizeAndState) {
             // Inside the button's two edge rings, so that the dark edge is not taken for ink.
             EXPECT_EQ(ArrowPointing(canvas.bits, canvas.w, Inset(r, 2), SysColorPixel(c.ink)), c.expected);
         }
+    }
+}
+
+// The caption's close glyph is a cross whose two strokes mirror each other, and a small button's
+// arrow is tall enough to read (a 13-pixel pane button: at least 7 pixels).
+TEST(FrameControlArrows, TheCloseCrossIsSymmetricAndSmallArrowsReadable) {
+    for (int size : {13, 16, 21}) {
+        SCOPED_TRACE(size);
+        GdiCanvas canvas(size, size, SysColorPixel(COLOR_BTNFACE));
+        RECT r{0, 0, size, size};
+        ASSERT_TRUE(DrawFrameControl(canvas.dc, &r, DFC_CAPTION, DFCS_CAPTIONCLOSE));
+        const uint32_t ink = SysColorPixel(COLOR_BTNTEXT);
+        int inked = 0, minX = size, maxX = -1, minY = size, maxY = -1;
+        for (int y = 2; y < size - 2; ++y)
+            for (int x = 2; x < size - 2; ++x) {
+                const bool on = canvas.bits[y * size + x] == ink;
+                if (!on) continue;
+                ++inked;
+                minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+        ASSERT_GT(inked, 0);
+        EXPECT_GE(maxX - minX, 4);
+        EXPECT_EQ(maxX - minX, maxY - minY);  // square
+        for (int y = minY; y <= maxY; ++y)
+            for (int x = minX; x <= maxX; ++x)
+                EXPECT_EQ(canvas.bits[y * size + x] == ink, canvas.bits[y * size + (minX + maxX - x)] == ink)
+                    << x << "," << y;
+
+        GdiCanvas arrow(size, size, SysColorPixel(COLOR_BTNFACE));
+        ASSERT_TRUE(DrawFrameControl(arrow.dc, &r, DFC_SCROLL, DFCS_SCROLLLEFT));
+        int top = size, bottom = -1;
+        for (int y = 2; y < size - 2; ++y)
+            for (int x = 2; x < size - 2; ++x)
+                if (arrow.bits[y * size + x] == ink) top = std::min(top, y), bottom = std::max(bottom, y);
+        EXPECT_GE(bottom - top + 1, 7);
     }
 }
 

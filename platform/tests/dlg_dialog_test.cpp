@@ -294,3 +294,35 @@ TEST(MessageBox, ButtonSetsDefaultsAndEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+RECT g_boxRect{}, g_boxText{};
+void CALLBACK MeasureBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = FindWindowA(nullptr, "Wide");
+    if (!box) return;
+    KillTimer(nullptr, timer);
+    GetWindowRect(box, &g_boxRect);
+    GetWindowRect(GetDlgItem(box, 0xFFFF), &g_boxText);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+// A long sentence wraps at a reading width, as message boxes do, instead of one line as wide
+// as most of the screen.
+TEST(MessageBox, LongTextWrapsAtAReadingWidth) {
+    std::string text = "An error occurred while loading the project file /home/someone/music/projects/summer "
+                       "session/take three of the bass line.trd. The file could not be opened. Make sure the file "
+                       "exists and that you have access to it.";
+    SetTimer(nullptr, 0, 5, MeasureBox);
+    EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Wide", MB_OK | MB_ICONEXCLAMATION), IDOK);
+    const int width = g_boxRect.right - g_boxRect.left;
+    EXPECT_GT(width, 200);
+    EXPECT_LE(width, 640);  // far from most of the screen (800 of 1280 pixels before)
+    EXPECT_GT(g_boxText.bottom - g_boxText.top, 3 * 12);  // several lines
+    // A short text gives a small box.
+    SetTimer(nullptr, 0, 5, MeasureBox);
+    EXPECT_EQ(MessageBoxA(nullptr, "Done.", "Wide", MB_OK), IDOK);
+    EXPECT_LT(g_boxRect.right - g_boxRect.left, 200);
+}
+
+}  // namespace

@@ -142,6 +142,71 @@ TEST_F(FrameDrag, HitTestsNameTheCaptionAndEachSizingBorder) {
             << "at " << c.pt.x << "," << c.pt.y;
 }
 
+void Click(POINT at, bool twice = false) {
+    for (int n = 0; n < (twice ? 2 : 1); ++n) {
+        kwplat::WinInjectMouseMove(at.x, at.y, g_time += 10);
+        kwplat::WinInjectMouseButton(0, true, at.x, at.y, g_time += 10);
+        kwplat::WinInjectMouseButton(0, false, at.x, at.y, g_time += 10);
+        Pump();
+    }
+    g_time += 1000;  // the next click is no double click
+}
+
+// The caption's boxes of a main window: maximise and restore from the box and by a double
+// click on the title, minimise from its box; the system menu box opens the window's menu.
+TEST_F(FrameDrag, CaptionBoxesMaximiseRestoreAndMinimise) {
+    state.maxW = state.maxH = 4000;
+    const RECT r = Rect();
+    const int capY = r.top + 12;
+    auto hit = [&](int x) { return SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, capY)); };
+    // Right to left: close, maximise, minimise; the system menu box at the left end.
+    EXPECT_EQ(hit(r.right - 12), HTCLOSE);
+    EXPECT_EQ(hit(r.right - 30), HTMAXBUTTON);
+    EXPECT_EQ(hit(r.right - 46), HTMINBUTTON);
+    EXPECT_EQ(hit(r.left + 10), HTSYSMENU);
+    EXPECT_EQ(hit(r.left + 100), HTCAPTION);
+
+    Click(POINT{r.right - 30, capY});
+    EXPECT_TRUE(IsZoomed(hwnd));
+    RECT max = Rect();
+    Click(POINT{max.right - 30, max.top + 12});  // now the restore box
+    EXPECT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(Rect().left, r.left);
+    EXPECT_EQ(Rect().right, r.right);
+    Click(POINT{r.left + 100, capY}, true);
+    EXPECT_TRUE(IsZoomed(hwnd));
+    max = Rect();
+    Click(POINT{max.left + 100, max.top + 12}, true);
+    EXPECT_FALSE(IsZoomed(hwnd));
+    Click(POINT{r.right - 46, capY});
+    EXPECT_TRUE(IsIconic(hwnd));
+    ShowWindow(hwnd, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(hwnd));
+
+    // A window without the boxes' styles has only its close box.
+    HWND plain = CreateWindowExA(0, "FrameTestWnd", "P", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 500, 100,
+                                 300, 200, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(SendMessageA(plain, WM_NCHITTEST, 0, MAKELPARAM(500 + 300 - 30, 112)), HTCAPTION);
+    EXPECT_EQ(SendMessageA(plain, WM_NCHITTEST, 0, MAKELPARAM(510, 112)), HTCAPTION);
+    DestroyWindow(plain);
+}
+
+// The system menu from Alt+Space: its items follow the window's state; Maximize chosen by its
+// mnemonic maximises.
+TEST_F(FrameDrag, TheSystemMenuOpensFromAltSpaceAndCarriesOutItsChoice) {
+    state.maxW = state.maxH = 4000;
+    SetActiveWindow(hwnd);
+    SetFocus(hwnd);
+    kwplat::WinInjectKey(VK_MENU, true, g_time += 10);
+    kwplat::WinInjectKey(VK_SPACE, true, g_time += 10);
+    kwplat::WinInjectKey(VK_SPACE, false, g_time += 10);
+    kwplat::WinInjectKey(VK_MENU, false, g_time += 10);
+    kwplat::WinInjectKey('X', true, g_time += 10);
+    kwplat::WinInjectKey('X', false, g_time += 10);
+    for (int i = 0; i < 20 && !IsZoomed(hwnd); ++i) Pump();
+    EXPECT_TRUE(IsZoomed(hwnd));
+}
+
 TEST_F(FrameDrag, DraggingTheCaptionMovesTheWindowThroughTheLoop) {
     const RECT r = Rect();
     POINT grab{r.left + 100, r.top + 12};

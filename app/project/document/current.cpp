@@ -14,10 +14,12 @@
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
 #include "kernel/foundation/specialfolders.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/dialog.h"
@@ -91,8 +93,11 @@ void Project_FormatTitle(tKWPROJECT* p, const char* appTitle, char* buffer, int 
 
 void Project_UpdateTitle(tKWPROJECT* p) {
     if (!g_frame || !p) return;
+    // The application's full title, as the program registered it for its texts.
+    char appTitle[64] = "";
+    if (!KwPrintF_GetToken("AppName.Title", appTitle, sizeof(appTitle))) KwStrCopyN(appTitle, "TREL", sizeof(appTitle));
     char title[KW_NAME_MAX + 64];
-    Project_FormatTitle(p, "TREL", title, sizeof(title));
+    Project_FormatTitle(p, appTitle, title, sizeof(title));
     SetWindowTextA(g_frame, title);
 }
 
@@ -193,6 +198,67 @@ HRESULT Project_ResolveRecordFolder(tKWPROJECT* p, char* buffer, int size) {
     return S_OK;
 }
 
+namespace {
+
+constexpr const char kOwnerMark[] = ".owner";
+
+// The working folder's mark: the process id of the run it belongs to.
+void MarkFolderOwner(const char* folder) {
+    if (!Undo_HoldOwnerLock()) return;
+    char path[KW_NAME_MAX + 16];
+    std::snprintf(path, sizeof(path), "%s%s", folder, kOwnerMark);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+        std::fclose(f);
+    }
+}
+
+// True when `folder` (with its slash) holds nothing but its mark.
+bool HoldsOnlyTheMark(const char* folder) {
+    char pattern[KW_NAME_MAX + 4];
+    std::snprintf(pattern, sizeof(pattern), "%s*", folder);
+    WIN32_FIND_DATAA fd{};
+    HANDLE find = FindFirstFileA(pattern, &fd);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool only = true;
+    do {
+        if (std::strcmp(fd.cFileName, ".") && std::strcmp(fd.cFileName, "..") && std::strcmp(fd.cFileName, kOwnerMark))
+            only = false;
+    } while (only && FindNextFileA(find, &fd));
+    FindClose(find);
+    return only;
+}
+
+// Working folders that a run which was killed left empty under `root`; what holds files
+// (takes to recover) stays.
+void RemoveAbandonedTempFolders(const char* root) {
+    char pattern[KW_NAME_MAX + 4];
+    std::snprintf(pattern, sizeof(pattern), "%s*", root);
+    WIN32_FIND_DATAA fd{};
+    HANDLE find = FindFirstFileA(pattern, &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] == '.') continue;
+        char folder[KW_NAME_MAX + 4];
+        if (std::snprintf(folder, sizeof(folder), "%s%s/", root, fd.cFileName) >= static_cast<int>(sizeof(folder)))
+            continue;
+        char mark[KW_NAME_MAX + 16];
+        std::snprintf(mark, sizeof(mark), "%s%s", folder, kOwnerMark);
+        unsigned long pid = 0;
+        if (FILE* f = std::fopen(mark, "rb")) {
+            if (std::fscanf(f, "%lu", &pid) != 1) pid = 0;
+            std::fclose(f);
+        }
+        if (pid == 0 || pid == GetCurrentProcessId() || !Undo_IsOwnerGone(static_cast<DWORD>(pid))) continue;
+        if (!HoldsOnlyTheMark(folder)) continue;
+        DeleteFileA(mark);
+        RemoveDirectoryA(folder);
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+}
+
+}  // namespace
+
 HRESULT Project_CreateTempFolder(tKWPROJECT* p, const char* fileName) {
     if (!p) return E_INVALIDARG;
     char base[24] = {};
@@ -204,12 +270,14 @@ HRESULT Project_CreateTempFolder(tKWPROJECT* p, const char* fileName) {
     }
     if (!base[0]) KwStrCopyN(base, App_GetString(1752), sizeof(base));
     const char* root = App_GetTempFolder();
+    RemoveAbandonedTempFolders(root);
     char folder[KW_NAME_MAX];
     for (int n = 1; n < 100000; ++n) {
         std::snprintf(folder, sizeof(folder), "%s%s_%d", root, base, n);
         if (GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES) continue;
         if (!KwCreateDirectory(folder, nullptr)) return KWERR_CANTOPEN;
         KwAddSlashToPathName(folder, sizeof(folder));
+        MarkFolderOwner(folder);
         KwStrCopyN(p->tempFolder, folder, sizeof(p->tempFolder));
         return S_OK;
     }

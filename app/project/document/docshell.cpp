@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/project/document/current.h"
 #include "app/project/files/projwriter.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
@@ -24,7 +25,14 @@ struct SaveJob : BackgroundJob {
 HRESULT SaveJobWork(BackgroundJob* base, LONG phase) {
     auto* job = static_cast<SaveJob*>(base);
     if (phase == 0) return ProjFile_SaveToPath(job->project, job->path, 0, job);
-    if (SUCCEEDED(base->result)) Undo_SetModified(job->project, 0);
+    if (SUCCEEDED(base->result)) {
+        // The project is now that file: its name, title and next plain save follow it.
+        tKWPROJECT* p = job->project;
+        if (p->untitled || std::strcmp(p->fileName, job->path) != 0) Project_SetFileName(p, job->path);
+        if (Project_HasSaveName(p)) Project_ClearSaveName(p);
+        Undo_SetModified(p, 0);
+        UiDirty_Or(0x1);
+    }
     return base->result;
 }
 

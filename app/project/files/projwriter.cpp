@@ -10,11 +10,14 @@
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
+#include "app/project/model/fxblocks.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/trackfx.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/media/chunks/riff64.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -26,6 +29,8 @@ HRESULT ProjFile_SetProgress(BackgroundJob* job, LONG percent) {
 }
 
 namespace {
+
+constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x8004E002u);
 
 template <typename Fn>
 HRESULT WriteList(HANDLE f, const GUID& type, Fn&& body) {
@@ -53,6 +58,34 @@ HRESULT WriteListOf(HANDLE f, const GUID& type, LONG count, Fn&& part) {
         }
         return S_OK;
     });
+}
+
+// The file itself failed (or the user stopped the save): nothing after this can be trusted,
+// so the whole save stops.
+bool IsFileFault(HRESULT hr) {
+    return hr == KWERR_WRITEFAILED || hr == STG_E_WRITEFAULT || hr == STG_E_MEDIUMFULL || hr == STG_E_SEEKERROR ||
+           hr == kDiskFull || hr == KWERR_CANCELLED || hr == E_OUTOFMEMORY;
+}
+
+bool Tell(HANDLE f, LARGE_INTEGER* at) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(f, zero, at, FILE_CURRENT) != FALSE;
+}
+
+// A kind-specific list of a track whose object failed: what it wrote is cut off again, so
+// the file stays well-formed, and the loss is reported; the track goes on. A failure of the
+// file itself, or a cut that does not work, stops the save.
+template <typename Fn>
+HRESULT WriteOptionalList(HANDLE f, tKWTRACK* t, const char* what, Fn&& body) {
+    LARGE_INTEGER at{};
+    if (!Tell(f, &at)) return KWERR_WRITEFAILED;
+    const HRESULT hr = body();
+    if (SUCCEEDED(hr)) return hr;
+    if (IsFileFault(hr)) return hr;
+    if (!SetFilePointerEx(f, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f)) return KWERR_WRITEFAILED;
+    KwErrorHandler_DetailsAddString(hr, "The %s of track #%d could not be saved and were left out.", what,
+                                    static_cast<int>(t->index + 1));
+    return S_OK;
 }
 
 // A list with one chunk per item of a model list.
@@ -143,9 +176,25 @@ HRESULT ProjFile_WriteMixBlockList(HANDLE f, IStream* s, tKWTRACK* t) {
     return WriteListOfOne(f, s, KWPF_MIXLIST, KWPF_MIX, t);
 }
 
+// A plug-in that could not save its settings is written without them and reported.
 HRESULT ProjFile_WriteFxList(HANDLE f, IStream* s, tKWTRACK* t) {
-    return WriteListOf(f, KWPF_FXLIST, Track_GetFxCount(t),
-                       [&](LONG i) { return ProjFile_WriteObjectChunk(f, s, KWPF_FX, Track_GetFxEntry(t, i)); });
+    return WriteListOf(f, KWPF_FXLIST, Track_GetFxCount(t), [&](LONG i) {
+        const tKWTRACKFX* fx = Track_GetFxEntry(t, i);
+        ULONGLONG at = 0;
+        HRESULT hr = riff64_PrepareChunk(f, KWPF_FX, &at);
+        if (FAILED(hr)) return hr;
+        const HRESULT persisted = FxItem_Persist(fx, s);
+        if (FAILED(persisted)) return persisted;
+        hr = riff64_CompleteChunk(f, at);
+        if (SUCCEEDED(hr) && persisted == KWFX_S_SETTINGSNOTSAVED) {
+            const tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(PlugInList_Get(), fx->clsid);
+            KwErrorHandler_DetailsAddString(persisted,
+                                            "The settings of FX plug-in '%s' on track #%d could not be saved. "
+                                            "It will open with its default settings.",
+                                            node && node->name[0] ? node->name : "", static_cast<int>(t->index + 1));
+        }
+        return hr;
+    });
 }
 
 HRESULT ProjFile_WriteLoopInfoList(HANDLE f, IStream* s, tKWTRACK* t) {
@@ -161,16 +210,10 @@ HRESULT ProjFile_WriteStretchLists(HANDLE f, IStream* s, tKWSTRETCHMARKERS* b) {
     return WriteListOfEach<BeatPoint>(f, s, KWPF_STRETCHMARKERS2, KWPF_STRETCHMARKER2, b->beatPoints);
 }
 
-// A MIDI record that fails half-way is cut off again, so the file stays well-formed.
 HRESULT ProjFile_WriteMidiTrackData(HANDLE f, IStream* s, tKWTRACK* t) {
     tKWMIDIOBJECT* o = Track_GetMidiObject(t);
     if (!o) return S_OK;
-    LARGE_INTEGER zero{}, at{};
-    HRESULT hr = SetFilePointerEx(f, zero, &at, FILE_CURRENT) ? S_OK : KWERR_WRITEFAILED;
-    if (SUCCEEDED(hr)) {
-        hr = WriteListOfOne(f, s, KWPF_MIDIDATALIST, KWPF_MIDIDATA, o);
-        if (FAILED(hr) && SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) SetEndOfFile(f);
-    }
+    const HRESULT hr = WriteListOfOne(f, s, KWPF_MIDIDATALIST, KWPF_MIDIDATA, o);
     o->ops->release(o);
     return hr;
 }
@@ -198,15 +241,21 @@ HRESULT ProjFile_WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
     return WriteList(f, KWPF_TRACKLIST, [&] {
         HRESULT hr = ProjFile_WriteObjectChunk(f, s, KWPF_TRACK, t);
         if (FAILED(hr)) return hr;
-        // The kind-specific lists do not stop the track: its events matter more.
+        // The kind-specific lists do not stop the track: its events matter more. One that
+        // fails is left out whole and reported.
         if (t->kind == KWTRACK_AUDIO) {
-            ProjFile_WriteMixBlockList(f, s, t);
-            ProjFile_WriteFxList(f, s, t);
-            ProjFile_WriteLoopInfoList(f, s, t);
-            if (t->trackType == KWTRACKTYPE_LOOP) ProjFile_WriteStretchLists(f, s, &t->loopInfo.markers);
+            hr = WriteOptionalList(f, t, "mix settings", [&] { return ProjFile_WriteMixBlockList(f, s, t); });
+            if (SUCCEEDED(hr)) hr = WriteOptionalList(f, t, "effects", [&] { return ProjFile_WriteFxList(f, s, t); });
+            if (SUCCEEDED(hr))
+                hr = WriteOptionalList(f, t, "loop settings", [&] { return ProjFile_WriteLoopInfoList(f, s, t); });
+            if (SUCCEEDED(hr) && t->trackType == KWTRACKTYPE_LOOP)
+                hr = WriteOptionalList(f, t, "stretch markers",
+                                       [&] { return ProjFile_WriteStretchLists(f, s, &t->loopInfo.markers); });
         }
         // The MIDI part lists belong to the MIDI plug-in chain, which keeps no parts here.
-        if (t->kind == KWTRACK_MIDI) ProjFile_WriteMidiTrackData(f, s, t);
+        if (t->kind == KWTRACK_MIDI)
+            hr = WriteOptionalList(f, t, "MIDI data", [&] { return ProjFile_WriteMidiTrackData(f, s, t); });
+        if (FAILED(hr)) return hr;
         hr = ProjFile_WriteEvents(f, s, t);
         if (SUCCEEDED(hr)) hr = ProjFile_WriteEnvelopes(f, s, &t->envelopes);
         if (SUCCEEDED(hr)) hr = ProjFile_WriteMarkerList(f, s, KWPF_TRACKMARKERS, t->markers);
@@ -267,6 +316,8 @@ HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, Back
     CKwFileStream stream(f);
     HRESULT hr = ProjFile_Write(f, &stream, p, saveKind, job);
     if (SUCCEEDED(hr) && !FlushFileBuffers(f)) hr = KWERR_WRITEFAILED;
+    // The user is told that the disk is full, not only that a write failed.
+    if (IsFileFault(hr) && hr != KWERR_CANCELLED && GetLastError() == ERROR_DISK_FULL) hr = kDiskFull;
     ProjFile_FileStreamDestroy(&stream);
     CloseHandle(f);
     if (FAILED(hr)) {

@@ -155,18 +155,18 @@ HRESULT FxItem_Persist(const tKWTRACKFX* fx, IStream* s) {
     if (!fx || !s) return E_INVALIDARG;
     HGLOBAL block = nullptr;
     DWORD size = 0;
-    HRESULT hr = Track_SaveFxToBlock(fx, &block, &size);
-    if (FAILED(hr)) return hr;
+    const HRESULT made = Track_SaveFxToBlock(fx, &block, &size);
+    if (FAILED(made)) return made;
     KwRecord<8> head;
     head.I32(0, 8);
     head.I32(4, size);
-    hr = head.Write(s);
+    HRESULT hr = head.Write(s);
     if (SUCCEEDED(hr)) {
         hr = ProjFile_WriteAll(s, GlobalLock(block), size);
         GlobalUnlock(block);
     }
     GlobalFree(block);
-    return hr;
+    return FAILED(hr) ? hr : made;  // a plug-in that kept its settings back is told to the writer
 }
 
 // Appends one FX to the track's chain from its record; an FX that cannot be rebuilt leaves no

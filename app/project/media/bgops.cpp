@@ -36,6 +36,7 @@ struct Worker {
     BackgroundJob* running = nullptr;
     BackgroundJob* syncPending = nullptr;  // finished synchronous job not yet delivered
     BackgroundJob* uiStep = nullptr;       // waits for its step on the UI thread; the worker waits too
+    bool uiStepRunning = false;            // its step is running (a message box in it may deliver others)
     BackgroundJob* failed = nullptr;       // the failure that switched held mode on
     bool heldMode = false;
     std::thread thread;
@@ -76,6 +77,7 @@ struct Worker {
         finished.clear();
         held.clear();
         syncPending = uiStep = failed = nullptr;
+        uiStepRunning = false;
         heldMode = false;
         stop = false;
         cancel = false;
@@ -136,6 +138,7 @@ struct Worker {
     }
 
     bool Idle() const { return !running && queued.empty() && finished.empty() && !uiStep && !heldMode; }
+    bool StepWaiting() const { return uiStep && !uiStepRunning; }
 };
 
 Worker& TheWorker() {
@@ -315,9 +318,12 @@ LONG BgOps_RunCompletions() {
         bool step = false;
         {
             std::lock_guard<std::mutex> g(w.lock);
-            if (w.uiStep) {
+            // A step already running is never started again from a completion delivered
+            // inside it: it would run, queue and be freed twice.
+            if (w.uiStep && !w.uiStepRunning) {
                 job = w.uiStep;
                 step = true;
+                w.uiStepRunning = true;
             } else if (!w.finished.empty()) {
                 job = w.finished.front();
                 w.finished.pop_front();
@@ -332,6 +338,7 @@ LONG BgOps_RunCompletions() {
             {
                 std::lock_guard<std::mutex> g(w.lock);
                 w.uiStep = nullptr;
+                w.uiStepRunning = false;
                 if (job->work && SUCCEEDED(r)) {
                     // Its step is done: the job goes on from the head of the queue.
                     w.queued.push_front(job);
@@ -427,7 +434,7 @@ void WaitPumping(Worker& w) {
         if (quit) {
             // The frame is gone: nothing is left to deliver completions to; wait plainly.
             std::unique_lock<std::mutex> g(w.lock);
-            w.idle.wait_for(g, std::chrono::milliseconds(20), [&] { return !w.finished.empty() || w.uiStep || w.Idle(); });
+            w.idle.wait_for(g, std::chrono::milliseconds(20), [&] { return !w.finished.empty() || w.StepWaiting() || w.Idle(); });
             if (w.Idle()) break;
             continue;
         }
@@ -455,7 +462,7 @@ void BgOps_WaitUntilIdle() {
         BgOps_RunCompletions();
         std::unique_lock<std::mutex> g(w.lock);
         if (w.Idle()) return;
-        w.idle.wait(g, [&] { return !w.finished.empty() || w.uiStep || w.Idle(); });
+        w.idle.wait(g, [&] { return !w.finished.empty() || w.StepWaiting() || w.Idle(); });
     }
 }
 
@@ -480,7 +487,7 @@ void BgOps_SetFrame(HWND frame, const BgOpsFrameHooks* hooks) {
     w.timer = false;
     w.modalPending = 0;
     // Jobs that finished before the frame existed are delivered through it now.
-    if (frame && (!w.finished.empty() || w.uiStep)) PostMessageA(frame, kBgOpsMsgJobDone, 0, 0);
+    if (frame && (!w.finished.empty() || w.StepWaiting())) PostMessageA(frame, kBgOpsMsgJobDone, 0, 0);
 }
 
 BOOL BgOps_StatusTimerDone() {

@@ -178,6 +178,10 @@ void Media_SetMidiFileReader(KwMidiReaderFn reader) {
     g_midiReader = reader ? reader : MidiFile_OpenReader;
 }
 
+BOOL Media_HasMidiFileReader() {
+    return g_midiReader != MidiFile_OpenReader;
+}
+
 HRESULT MidiFile_OpenReader(const char*, IKwMediaFile** out) {
     if (out) *out = nullptr;
     return S_FALSE;

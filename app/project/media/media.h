@@ -29,6 +29,8 @@ constexpr HRESULT KWMEDIA_S_WARNINGS = static_cast<HRESULT>(0x0004E008);
 // then MidiFile_OpenReader takes no file.
 using KwMidiReaderFn = HRESULT (*)(const char* path, IKwMediaFile** out);
 void Media_SetMidiFileReader(KwMidiReaderFn reader);
+// True once the MIDI subsystem installed its reader (MIDI files can be opened).
+BOOL Media_HasMidiFileReader();
 HRESULT MidiFile_OpenReader(const char* path, IKwMediaFile** out);
 
 // Run on a media file before it is opened: the recorder installs the recovery of a take that a

@@ -166,8 +166,20 @@ HRESULT Track_SaveFxToBlock(const tKWTRACKFX* e, HGLOBAL* block, DWORD* size) {
     }
     if (SUCCEEDED(hr) && FAILED(ps->GetSizeMax(&max))) max.QuadPart = 0;
     if (SUCCEEDED(hr)) hr = WriteU32(s, static_cast<DWORD>(max.QuadPart));
-    if (SUCCEEDED(hr)) hr = ps->Save(s, TRUE);
+    // A plug-in that cannot save its settings must not take the rest of the project with it:
+    // whatever it wrote goes, and the entry is kept without settings.
+    ULARGE_INTEGER settingsAt{};
+    HRESULT settings = S_OK;
+    if (SUCCEEDED(hr)) {
+        LARGE_INTEGER zero{};
+        hr = s->Seek(zero, STREAM_SEEK_CUR, &settingsAt);
+    }
+    if (SUCCEEDED(hr)) settings = ps->Save(s, TRUE);
     ps->Release();
+    if (SUCCEEDED(hr) && FAILED(settings)) {
+        hr = s->SetSize(settingsAt);
+        if (SUCCEEDED(hr)) hr = SeekTo(s, settingsAt.QuadPart);
+    }
     ULARGE_INTEGER end{};
     if (SUCCEEDED(hr)) {
         LARGE_INTEGER zero{};
@@ -197,7 +209,7 @@ HRESULT Track_SaveFxToBlock(const tKWTRACKFX* e, HGLOBAL* block, DWORD* size) {
     }
     *block = out;
     if (size) *size = total;
-    return S_OK;
+    return FAILED(settings) ? KWFX_S_SETTINGSNOTSAVED : S_OK;
 }
 
 HRESULT Track_LoadFxFromBlock(tKWTRACKFX* e, const void* block, DWORD size, char* name, int nameSize, BOOL reuse,

@@ -12,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -62,6 +63,12 @@ HRESULT Project_InsertNewMidiTrack(tKWPROJECT* p) {
     HRESULT hr = RenderAs_MakeUniqueFileName(p->recordFolder, KWTEXT_NEWMIDITRACK, "mid", TRUE, path, sizeof(path));
     if (FAILED(hr)) return hr;
     hr = MidiFile_CreateEmpty(path);
-    if (FAILED(hr)) return hr;
-    return TrkDropFile_MakeNewTrackFromFile(p, path, nullptr);
+    if (FAILED(hr)) {
+        DeleteFileA(path);
+        return hr;
+    }
+    hr = TrkDropFile_MakeNewTrackFromFile(p, path, nullptr);
+    // A track that was not made leaves no empty file behind.
+    if (FAILED(hr)) DeleteFileA(path);
+    return hr;
 }

@@ -4,9 +4,20 @@
 #include "app/project/undo/ownerlock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace {
+
+std::mutex g_heldLock;
+std::map<std::string, int>& Held() {
+    static std::map<std::string, int> held;
+    return held;
+}
 
 bool TryLock(int fd) {
     struct flock lock {};
@@ -15,16 +26,41 @@ bool TryLock(int fd) {
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The locked descriptor is still the file at path: another process's sweep may have removed
+// an unlocked file between our open and our lock.
+bool StillThere(int fd, const char* path) {
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
 }  // namespace
 
 bool OwnerLock_Hold(const char* path) {
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (!TryLock(fd)) {
-        close(fd);
-        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        if (!TryLock(fd)) {
+            close(fd);
+            return false;
+        }
+        if (!StillThere(fd, path)) {
+            close(fd);
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(g_heldLock);
+        Held()[path] = fd;  // the descriptor stays open: closing it would drop the lock
+        return true;
     }
-    return true;  // the descriptor stays open: closing it would drop the lock
+    return false;
+}
+
+void OwnerLock_Release(const char* path) {
+    std::lock_guard<std::mutex> hold(g_heldLock);
+    auto it = Held().find(path);
+    if (it == Held().end()) return;
+    unlink(path);
+    close(it->second);
+    Held().erase(it);
 }
 
 bool OwnerLock_IsAbandoned(const char* path) {

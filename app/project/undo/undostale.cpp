@@ -19,7 +19,9 @@
 
 namespace {
 
-std::once_flag g_lockOnce;
+std::mutex g_ownLock;
+bool g_holding = false;
+bool g_releaseAtExit = false;
 
 void LockPath(DWORD pid, char* out, size_t size) {
     char temp[KW_NAME_MAX] = {};
@@ -27,12 +29,37 @@ void LockPath(DWORD pid, char* out, size_t size) {
     std::snprintf(out, size, "%sTREL Undo Owner %lu.lock", temp, static_cast<unsigned long>(pid));
 }
 
+bool OwnerGone(DWORD pid);
+
 void HoldOwnLock() {
-    std::call_once(g_lockOnce, [] {
-        char path[KW_NAME_MAX + 40];
-        LockPath(GetCurrentProcessId(), path, sizeof(path));
-        OwnerLock_Hold(path);
-    });
+    std::lock_guard<std::mutex> hold(g_ownLock);
+    if (g_holding) return;
+    char path[KW_NAME_MAX + 40];
+    LockPath(GetCurrentProcessId(), path, sizeof(path));
+    g_holding = OwnerLock_Hold(path);
+    // A run that ends normally takes its lock file with it; a crashed run's is swept later.
+    if (g_holding && !g_releaseAtExit) g_releaseAtExit = std::atexit(Undo_ReleaseOwnerLock) == 0;
+}
+
+// Lock files of ended runs in the temporary folder.
+void RemoveAbandonedOwnerLocks() {
+    [] {
+        char temp[KW_NAME_MAX] = {};
+        GetTempPathA(sizeof(temp), temp);
+        char pattern[KW_NAME_MAX + 32];
+        std::snprintf(pattern, sizeof(pattern), "%sTREL Undo Owner *.lock", temp);
+        WIN32_FIND_DATAA fd{};
+        HANDLE find = FindFirstFileA(pattern, &fd);
+        if (find == INVALID_HANDLE_VALUE) return;
+        do {
+            const char* rest = fd.cFileName + std::strlen("TREL Undo Owner ");
+            char* end = nullptr;
+            const unsigned long pid = std::strtoul(rest, &end, 10);
+            if (end == rest || std::strcmp(end, ".lock") != 0 || pid == 0) continue;
+            OwnerGone(static_cast<DWORD>(pid));  // removes the file of a run that ended
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }();
 }
 
 // True when the process that owns `pid`'s lock file is gone (its lock can be taken).
@@ -44,6 +71,24 @@ bool OwnerGone(DWORD pid) {
 }
 
 }  // namespace
+
+BOOL Undo_HoldOwnerLock() {
+    HoldOwnLock();
+    return g_holding ? TRUE : FALSE;
+}
+
+BOOL Undo_IsOwnerGone(DWORD pid) {
+    return OwnerGone(pid) ? TRUE : FALSE;
+}
+
+void Undo_ReleaseOwnerLock() {
+    std::lock_guard<std::mutex> hold(g_ownLock);
+    if (!g_holding) return;
+    char path[KW_NAME_MAX + 40];
+    LockPath(GetCurrentProcessId(), path, sizeof(path));
+    OwnerLock_Release(path);
+    g_holding = false;
+}
 
 HRESULT Undo_CreateHistoryFile(const char* folder, const char* prefix, char* name, int size) {
     if (!prefix || !name || size <= 0) return E_INVALIDARG;
@@ -81,6 +126,7 @@ void Undo_RemoveStaleHistoryFiles(const char* folder) {
     else
         GetTempPathA(sizeof(base), base);
     KwAddSlashToPathName(base, sizeof(base));
+    RemoveAbandonedOwnerLocks();
     // Once per folder and run: what an ended run left there does not grow while this one runs.
     {
         static std::mutex lock;

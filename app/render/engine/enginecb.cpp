@@ -515,6 +515,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     ForAudioTracks(project, [&](tKWTRACK* t) {
         Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
+        Engine_PrebuildTrackChains(c, g_state, t, position);
     });
     if (g_recordHooks && g_recordHooks->prepareMetronome) g_recordHooks->prepareMetronome(&c->mixFormat);
     // Read ahead what the first second of play needs, and wait for it.

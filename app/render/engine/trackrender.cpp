@@ -175,9 +175,10 @@ bool RenderHalf(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTI
     if (!chain) {
         // Refused media stays silent, reported once: the failed chain is kept, so later blocks
         // of the event neither build it again nor count it again.
-        InterlockedIncrement(&ms->unplayable);
+        if (ms) InterlockedIncrement(&ms->unplayable);
         return false;
     }
+    if (frames <= 0) return true;  // only made ready
     const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
     const LONG late = LateBlocks();
     BYTE* data = nullptr;
@@ -354,6 +355,16 @@ void ReleaseAll(TrackRenderState* s) {
 }
 
 }  // namespace
+
+void Engine_PrebuildTrackChains(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG p) {
+    TrackRenderState* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
+    if (!s || !c->mixFormat.nSamplesPerSec) return;
+    const LONG index = FindEntry(t, p, c->mixFormat.nSamplesPerSec);
+    if (index < 0) return;
+    // The chains of the events playing where play starts, as the render will ask for them
+    // (nothing is read: zero frames).
+    RenderEntry(c, ms, s, t, index, p, 0, nullptr);
+}
 
 void Engine_ReadAheadTrack(RenderContext* c, tKWTRACK* t, LONGLONG p, LONG frames) {
     TrackRenderState* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;

@@ -111,6 +111,10 @@ LONG Track_ProcessEffects(tKWTRACK* track, const WAVEFORMATEX* format, LONGLONG 
 // graph, playing dry.
 HRESULT Engine_SetupTrackGraph(tKWTRACK* track, const WAVEFORMATEX* format, BOOL create);
 
+// Builds, off the mixing thread, the stage chains of the events playing at timeline sample p
+// (at the prepare), so that the first blocks of play build none; a refused one is counted.
+void Engine_PrebuildTrackChains(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG p);
+
 // Asks the reader for the media blocks the track will play over `frames` frames from
 // timeline sample `position` (with the read-behind and read-ahead margins), so that they are
 // read before the mixing thread needs them: blocks the track's list holds are marked wanted,

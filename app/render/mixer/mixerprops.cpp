@@ -66,8 +66,51 @@ void FreeList(tKWLIST*& list, Fn&& release) {
     list = nullptr;
 }
 
+// The client list the engine keeps for the program on a MIDI port: an output's port proxy, an
+// input's source.
+KwPortClients& ClientsOfPort(IKWMIDIMixerOut* port) {
+    return *static_cast<KwMidiPortProxy*>(port);
+}
+KwPortClients& ClientsOfPort(IKWMixerMIDIOut* port) {
+    return *static_cast<KwMidiSource*>(port);
+}
+
+// A port's records are shaped like a bus's; keys 0 and 3 are never a port record's.
+bool PortClientKey(LONG key) {
+    return key != 0 && key != 3;
+}
+
+// The port's client records hear `code` with the port as their owner (held in the owner word
+// of the record, where a bus's record holds its bus); a port without a list gets an empty one.
+HRESULT AdoptPortClients(KwPortClients& holder, IUnknown* port, LONG code) {
+    auto* list = static_cast<tKWLIST*>(holder.ClientList());
+    if (!list) {
+        const HRESULT hr = KwList_CreateExZ(&list, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0);
+        if (SUCCEEDED(hr)) holder.SetClientList(list, 0);
+        return hr;
+    }
+    for (LONG i = 0; i < list->nItems; ++i) {
+        auto* r = static_cast<BusClientRecord*>(KwList_Word(list, i));
+        if (!r || !PortClientKey(r->key)) continue;
+        r->bus = reinterpret_cast<IKWMixerIn*>(port);
+        r->ops->changed(r, code);
+    }
+    return S_OK;
+}
+
+// Destroys the port's client records and list.
+void DestroyPortClients(KwPortClients& holder) {
+    auto* list = static_cast<tKWLIST*>(holder.ClientList());
+    holder.SetClientList(nullptr, 0);
+    if (!list) return;
+    for (LONG i = 0; i < list->nItems; ++i)
+        if (auto* r = static_cast<BusClientRecord*>(KwList_Word(list, i))) r->ops->destroy(r, 1);
+    KwList_Destroy(list);
+}
+
 // Client records of buses are destroyed when the project lets them go for good (save) or
-// their bus has left the engine.
+// their bus has left the engine; those of MIDI ports likewise, or when the port is no longer
+// enabled.
 bool FreeLists(_tmixerprops* m, BOOL save) {
     const bool any = m->busList || m->audioInList || m->midiOutList || m->midiInList;
     FreeList(m->busList, [save](IUnknown* u) {
@@ -76,8 +119,16 @@ bool FreeLists(_tmixerprops* m, BOOL save) {
         bus->Release();
     });
     FreeList(m->audioInList, [](IUnknown* u) { u->Release(); });
-    FreeList(m->midiOutList, [](IUnknown* u) { u->Release(); });
-    FreeList(m->midiInList, [](IUnknown* u) { u->Release(); });
+    FreeList(m->midiOutList, [save](IUnknown* u) {
+        auto* port = static_cast<IKWMIDIMixerOut*>(u);
+        if (save || port->IsEnabled() != S_OK) DestroyPortClients(ClientsOfPort(port));
+        port->Release();
+    });
+    FreeList(m->midiInList, [save](IUnknown* u) {
+        auto* port = static_cast<IKWMixerMIDIOut*>(u);
+        if (save || port->IsDisabled()) DestroyPortClients(ClientsOfPort(port));
+        port->Release();
+    });
     return any;
 }
 
@@ -125,7 +176,7 @@ HRESULT CollectRecordPorts(IKWMixer* mixer, tKWLIST* list) {
 
 // The mixer's enabled MIDI ports: the outputs the program sends to (its port proxies) and the
 // inputs it records from (its sources); the counts go into the block.
-HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m) {
+HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m, LONG code) {
     KwMixerMidi& midi = static_cast<KwMixer*>(mixer)->Midi();
     m->midiOutCount = m->midiInCount = 0;
     IEnumMIDIMixerIn* outs = nullptr;
@@ -135,6 +186,7 @@ HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m) {
         while (SUCCEEDED(hr) && outs->Next(1, &port, nullptr) == S_OK && port) {
             if (port->IsEnabled() == S_OK && SUCCEEDED(hr = Append(m->midiOutList, port))) {
                 ++m->midiOutCount;
+                hr = AdoptPortClients(ClientsOfPort(port), port, code);
                 continue;
             }
             port->Release();
@@ -147,6 +199,7 @@ HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m) {
         while (SUCCEEDED(hr) && ins->Next(1, &port, nullptr) == S_OK && port) {
             if (!port->IsDisabled() && SUCCEEDED(hr = Append(m->midiInList, port))) {
                 ++m->midiInCount;
+                hr = AdoptPortClients(ClientsOfPort(port), port, code);
                 continue;
             }
             port->Release();
@@ -326,7 +379,7 @@ HRESULT ProjMixer_RebuildBusList(tKWPROJECT* p, LONG code) {
     if (SUCCEEDED(hr)) hr = NewList(&m->midiInList);
     if (SUCCEEDED(hr)) hr = CollectBuses(mixer, m->busList, code);
     if (SUCCEEDED(hr)) hr = CollectRecordPorts(mixer, m->audioInList);
-    if (SUCCEEDED(hr)) hr = CollectMidiPorts(mixer, m);
+    if (SUCCEEDED(hr)) hr = CollectMidiPorts(mixer, m, code);
     mixer->Release();
     if (FAILED(hr)) {
         FreeLists(m, FALSE);

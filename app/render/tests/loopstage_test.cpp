@@ -108,3 +108,41 @@ TEST_F(LoopStage, RefusesWhatItCannotRender) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frequency of the left channel over [from, to), from its rising zero crossings.
+double Frequency(const std::vector<float>& v, int64_t from, int64_t to, double rate) {
+    double first = -1.0, last = -1.0;
+    int64_t periods = -1;
+    for (int64_t i = from; i + 1 < to; ++i) {
+        const double a = v[size_t(i) * 2], b = v[size_t(i + 1) * 2];
+        if (a < 0.0 && b >= 0.0) {
+            const double at = double(i) + a / (a - b);
+            if (first < 0.0) first = at;
+            last = at;
+            ++periods;
+        }
+    }
+    return periods > 0 ? double(periods) * rate / (last - first) : 0.0;
+}
+
+// A 44.1 kHz loop at its own tempo in a 48 kHz mix, key unchanged: its tone keeps its pitch.
+TEST(LoopStagePitch, ALoopAtAnotherRateKeepsItsPitch) {
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, 44100, 441, {});
+    loopfx::Loop loop(samples.data(), 88200, 2, 16, 44100);
+    Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f);
+    loop.info->markers.sensitivity = 10;
+    loop.info->markers.gridResolution = 4;
+    AudioChain chain;
+    AudioChain_Construct(&chain);
+    ASSERT_EQ(AudioChain_Build(&chain, 7, nullptr, loop.info, 0, 0, 0, 1.0, 120.0, 0, FALSE, &kOut48, KWREAD_PLAYBACK),
+              S_OK);
+    const std::vector<float> got = ChainRead(&chain, 0, 96000, 4096);
+    AudioChain_Destruct(&chain);
+    const double hz = Frequency(got, 2000, 94000, 48000.0);
+    const double cents = 1200.0 * std::log2(hz / 441.0);
+    EXPECT_NEAR(cents, 0.0, 0.2) << hz << " Hz";
+}
+
+}  // namespace

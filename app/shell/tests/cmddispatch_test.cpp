@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -18,6 +19,7 @@
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
@@ -81,13 +83,14 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
     }
     Undo_Reset(Project_GetUndoStore(p));
     check({
+        {"fresh", 0, 40112, false, false},  // the project's properties sheet
         {"fresh", 1, 40200, true, false},   // nothing to undo
         {"fresh", 1, 40201, true, false},   // nothing to redo
         {"fresh", 1, 40203, true, false},   // cut: the track view's selection is not there
         {"fresh", 2, 40425, false, true},   // the status bar shows
         {"fresh", 2, 40430, true, false},   // toolbars are not built
         {"fresh", 3, 41304, true, false},   // markers are the track view's
-        {"fresh", 3, 51021, false, false},  // a MIDI track can be inserted
+        {"fresh", 3, 51021, true, false},   // no MIDI file reader: no MIDI track
         {"fresh", 5, 40233, false, false},
         {"fresh", 5, 40503, false, true},   // snapping is on by default
         {"fresh", 5, 40504, false, false},
@@ -226,6 +229,97 @@ TEST_F(Commands, DefaultTrackPropertiesComeFromTheTrackThroughTheDialog) {
     Cmd_SetDefaultTrackProperties(m);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"1135 off", "1136 off", "1137 on", "1138 off", "1588 on"}));
     Prefs_SetDefaults(prefs);
+}
+
+// The save dialog's user: types the name asked for and saves; counts the dialogs it saw.
+std::string g_saveName;
+int g_saveDialogs = 0;
+void CALLBACK AnswerSaveAs(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = FindWindowA("#32770", nullptr);
+    if (!dialog || !GetDlgItem(dialog, 0x480)) return;
+    KillTimer(nullptr, timer);
+    ++g_saveDialogs;
+    SetDlgItemTextA(dialog, 0x480, g_saveName.c_str());
+    SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(Commands, SaveAsNamesTheProjectAndTheNextSaveKeepsThatName) {
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->untitled);
+    g_saveName = kwtest::MakeTempDir("saveas") + "/Groove.trd";
+    g_saveDialogs = 0;
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "drums"), S_OK);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerSaveAs);
+    Command(40104);
+    KillTimer(nullptr, timer);
+    BgOps_WaitUntilIdle();
+    shelltest::PumpUntil([&] { return !p->untitled; });
+    EXPECT_EQ(g_saveDialogs, 1);
+    ASSERT_EQ(GetFileAttributesA(g_saveName.c_str()) != INVALID_FILE_ATTRIBUTES, true);
+    EXPECT_FALSE(p->untitled);
+    EXPECT_STREQ(Project_GetFileName(p), g_saveName.c_str());
+    EXPECT_FALSE(Project_IsModified(p));
+    char title[300] = "";
+    GetWindowTextA(frame_, title, sizeof title);
+    EXPECT_STREQ(title, "Groove.trd - Vantorel TREL Pro");
+    // An edit, then Save: written to the same file, with no dialog.
+    DeleteFileA(g_saveName.c_str());
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "bass"), S_OK);
+    const UINT_PTR again = SetTimer(nullptr, 0, 20, AnswerSaveAs);
+    Command(40103);
+    KillTimer(nullptr, again);
+    BgOps_WaitUntilIdle();
+    shelltest::PumpUntil([&] { return !Project_IsModified(p); });
+    EXPECT_EQ(g_saveDialogs, 1);
+    EXPECT_NE(GetFileAttributesA(g_saveName.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(Project_IsModified(p));
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+}
+
+// Without a MIDI file reader the new MIDI track cannot be made: the item is grey, and when
+// the command arrives anyway it fails without leaving its empty file behind.
+TEST_F(Commands, InsertMidiTrackWithoutItsReaderLeavesNoFile) {
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    const std::string folder = kwtest::MakeTempDir("midi") + "/";
+    Project_SetRecordFolder(p, folder.c_str());
+    EXPECT_TRUE(Grey(3, 51021));
+    Command(51021, 1);
+    EXPECT_EQ(Project_GetTrackCount(p), 0);
+    WIN32_FIND_DATAA fd{};
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &fd);
+    std::vector<std::string> left;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (std::string(fd.cFileName) != "." && std::string(fd.cFileName) != "..") left.push_back(fd.cFileName);
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    EXPECT_TRUE(left.empty()) << left[0];
+}
+
+// Help > Contents opens the program's own help page beside it with the desktop's opener; with
+// no opener it says where the help is.
+TEST_F(Commands, HelpContentsOpensTheProgramsHelpOrSaysWhereItIs) {
+    char module[MAX_PATH * 4] = "";
+    GetModuleFileNameA(nullptr, module, sizeof module);
+    const std::string page = std::string(module) + ".html";
+    {
+        FakeOpeners fake({"xdg-open"});
+        EXPECT_EQ(Command(40900), 1);
+        const auto calls = fake.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], (std::vector<std::string>{"xdg-open", page}));
+        EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+    }
+    {
+        FakeOpeners none({});
+        Command(40900);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_NE(Boxes()[0].find(page), std::string::npos) << Boxes()[0];
+    }
 }
 
 TEST(ProjectFileLock, KeepsOthersFromWritingUntilItIsReleased) {

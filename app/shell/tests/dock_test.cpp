@@ -354,7 +354,7 @@ TEST_F(Docking, StartUpOpensTheBuiltInPanesDockedInTheirGroups) {
     EXPECT_EQ(m.left, e.right + 7);
     EXPECT_EQ(m.right, host.right - 1);
     for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
-    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_dock_docked.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, (kwtest::TestRoot() + "/trel40_dock_docked.png").c_str()));
     EXPECT_EQ(Close(), 0);
     EXPECT_TRUE(boxes_.empty()) << boxes_[0];
 }
@@ -409,7 +409,7 @@ TEST_F(Docking, PanesFloatDockAndJoinGroupsAsTabs) {
     SetWindowPos(mixer->window, nullptr, 640, 120, 420, 260, SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_EQ(mixer->floating.left, 640);  // where it floats is remembered
     for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
-    EXPECT_TRUE(kwtest::SaveScreenPng("/tmp/trel40_dock_floating.png"));
+    EXPECT_TRUE(kwtest::SaveScreenPng((kwtest::TestRoot() + "/trel40_dock_floating.png").c_str()));
 
     // Moved by its caption to the dock host's top-left corner, it docks when the move ends.
     const RECT hostRect = WindowRect(d_->host->window);
@@ -432,7 +432,7 @@ TEST_F(Docking, PanesFloatDockAndJoinGroupsAsTabs) {
     EXPECT_EQ(DockHost_GroupPanes(d_->host, 0).size(), 3u);
     EXPECT_EQ(DockHost_VisiblePane(d_->host, 0), mixer);
     for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
-    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_dock_tabbed.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, (kwtest::TestRoot() + "/trel40_dock_tabbed.png").c_str()));
 
     // "Docking" from the menu of a floating pane, dropped on no group: a group of its own.
     SendMessageA(mixer->window, WM_SYSCOMMAND, kCmdPaneFloating, 0);
@@ -994,7 +994,7 @@ TEST_F(Docking, PlaceholderTextSitsAThirdDownBelowTheBarAndButtonsShowTheirState
     ASSERT_NE(shown, nullptr);
     SetWindowPos(shown->window, nullptr, 200, 150, 420, 240, SWP_NOZORDER | SWP_NOACTIVATE);
     for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
-    EXPECT_TRUE(kwtest::SaveWindowPng(shown->window, "/tmp/trel40_dock_header.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(shown->window, (kwtest::TestRoot() + "/trel40_dock_header.png").c_str()));
     EXPECT_EQ(Close(), 0);
 }
 

@@ -2,11 +2,14 @@
 // menu, track view and status bar (and a screenshot of it), Exit with its protocol and the
 // NOWINDOW switch, the order of the UI change broadcast and its merging while suspended,
 // a modal job on the worker (progress, overlay, cancel, "Complete:"), nested modal loops
-// with a re-entrant close, the late job at shutdown, the hand-off from a second start and
-// the start-up failures.
+// with a re-entrant close, the late job at shutdown, a second start as an instance of its own,
+// serialised start-ups and the start-up failures.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -131,7 +134,7 @@ TEST_F(Shell, StartsToTheFrameWithCulledMenuAndStatusBarAndExitsCleanly) {
     GetMenuStringA(menu, 0, label, sizeof label, MF_BYPOSITION);
     EXPECT_STREQ(label, "&File");
     for (int i = 0; i < 30; ++i, Sleep(10)) kwtest::PumpMessages();  // the frame's paint and timers pass
-    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_frame_headless.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, (kwtest::TestRoot() + "/trel40_frame_headless.png").c_str()));
 
     EXPECT_EQ(Close(), 0);
     EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts[0];
@@ -343,27 +346,64 @@ TEST_F(Shell, ShutdownStopsTheWorkerBeforeTheProjectGoes) {
     EXPECT_EQ(g_app.project, nullptr);
 }
 
-TEST_F(Shell, ASecondStartHandsItsFilesToTheRunningOne) {
-    ASSERT_EQ(App_HandOffToRunningInstance({"trel40", "/NOLOGO"}), 0);  // the first start takes the lock
+// A second start is an instance of its own: it runs its own command line, so a switch that is
+// answered by a box shows that one box in the new instance and nothing is handed over.
+TEST_F(Shell, ASecondStartRunsAsAnInstanceOfItsOwn) {
+    App_BeginStartup();
+    App_EndStartup();
     EXPECT_FALSE(App_IsAnotherInstanceRunning());
-    Start({"trel40", "/NOLOGO"});
-    StandIns_OpenedFiles().clear();
-    // Another process's start: it finds the lock taken and hands its arguments over.
-    std::atomic<int> handed{-1};
-    std::thread second([&] {
-        const pid_t pid = fork();
-        // The child's own start: it does not share this process's hold of the lock.
-        if (pid == 0) App_ReleaseInstanceLock();
-        if (pid == 0) _exit(App_HandOffToRunningInstance({"trel40", "/tmp/from-second.wav"}) == 1 ? 0 : 1);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        handed = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-    });
-    ASSERT_TRUE(PumpUntil([&] { return handed.load() >= 0; }));
-    second.join();
-    EXPECT_EQ(handed.load(), 0);
-    EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{"/tmp/from-second.wav"}));
+    // Another process runs: it counts itself among the running ones and stays up.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        App_ReleaseInstanceLock();  // the child does not share this process's locks
+        App_BeginStartup();
+        App_EndStartup();
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    App_BeginStartup();
+    EXPECT_TRUE(App_IsAnotherInstanceRunning());
+    Start({"trel40", "/NOLOGO", "/SAVEAS", "copy.trd"});
+    App_EndStartup();
+    EXPECT_TRUE(g_app.anotherInstance);
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("/SAVEAS"), std::string::npos) << boxes_.texts[0];
+    kill(other, SIGTERM);
+    int status = 0;
+    waitpid(other, &status, 0);
     Close();
+    // With the other one gone this process is the only one again.
+    App_BeginStartup();
+    App_EndStartup();
+    EXPECT_FALSE(App_IsAnotherInstanceRunning());
+    App_ReleaseInstanceLock();
+}
+
+// Start-ups wait for one another: a start that begins while another is starting waits until
+// that one has its frame up (here: until it lets go), never longer than ten seconds.
+TEST_F(Shell, StartUpsAreSerialised) {
+    App_BeginStartup();
+    const pid_t second = fork();
+    if (second == 0) {
+        App_ReleaseInstanceLock();
+        const DWORD begun = GetTickCount();
+        App_BeginStartup();
+        _exit(GetTickCount() - begun >= 250 ? 0 : 1);
+    }
+    Sleep(400);
+    App_EndStartup();
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    App_ReleaseInstanceLock();
 }
 
 TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
@@ -394,7 +434,7 @@ TEST_F(Shell, TheSplashStaysItsMinimumTimeBesideTheFrameAfterASlowStart) {
     RECT r;
     GetWindowRect(splash, &r);
     EXPECT_EQ(WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}), splash);
-    EXPECT_TRUE(kwtest::SaveScreenPng("/tmp/trel40_splash_headless.png"));
+    EXPECT_TRUE(kwtest::SaveScreenPng((kwtest::TestRoot() + "/trel40_splash_headless.png").c_str()));
     // Then its timer ends it.
     ASSERT_TRUE(PumpUntil([] { return g_app.splash == nullptr; }));
     EXPECT_FALSE(IsWindow(splash));

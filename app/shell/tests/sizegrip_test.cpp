@@ -56,7 +56,7 @@ TEST_F(SizeGrip, TheCornerSizesTheFrameUnlessItIsMaximised) {
     EXPECT_EQ(HitAt(kFrameGripSize, kFrameGripSize), HTBOTTOMRIGHT);
     EXPECT_EQ(HitAt(kFrameGripSize + 4, 2), HTCLIENT);
     EXPECT_TRUE(GripDrawn());
-    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, "/tmp/trel40_sizegrip_headless.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, (kwtest::TestRoot() + "/trel40_sizegrip_headless.png").c_str()));
     ShowWindow(frame_, SW_MAXIMIZE);
     kwtest::PumpMessages();
     EXPECT_NE(HitAt(1, 1), HTBOTTOMRIGHT);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,10 @@ TEST(AboutBox, PagesByMaskStartPageAndRememberedPage) {
                              "\r\n\r\nMemory\r\n    Physical memory:", " MB\r\n"})
         EXPECT_NE(sys.sysinfo.find(part), std::string::npos) << part;
     EXPECT_EQ(sys.sysinfo.find("Debug"), std::string::npos);
+    // This machine, not the version the compatibility checks are told.
+    EXPECT_EQ(sys.sysinfo.find("Windows"), std::string::npos) << sys.sysinfo;
+    EXPECT_NE(sys.sysinfo.find("    Version:                 Linux "), std::string::npos) << sys.sysinfo;
+    if (std::ifstream("/proc/cpuinfo").good()) EXPECT_EQ(sys.sysinfo.find("Pentium"), std::string::npos) << sys.sysinfo;
     const std::string tail = "\r\nExtra line from the caller";
     ASSERT_GE(sys.sysinfo.size(), tail.size());
     EXPECT_EQ(sys.sysinfo.substr(sys.sysinfo.size() - tail.size()), tail);

@@ -256,4 +256,21 @@ TEST(ImageFieldFilters, InterlaceFieldBlendAndAccumulate) {
     EXPECT_EQ(acc.Get(1, 0), (std::vector<double>{60, 80, 0, 0}));  // last column: no right neighbour
 }
 
+// Rows of 4096 bytes or more take the interlace filter's three scratch rows from the heap; when
+// any of them cannot be had the filter fails, frees what it took and leaves the picture alone.
+TEST(ImageFieldFilters, InterlaceFilterWithoutMemory) {
+    Buf b(1100, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 1100; ++x) b.Set(x, y, {y * 100, 0, 0, 0});
+    const std::vector<BYTE> before = b.bits;
+    for (int failing = 0; failing < 3; ++failing) {
+        kwimaging::FailBlockAllocAfter(failing);
+        EXPECT_EQ(KwDibInterlaceFilter(b.bits.data(), 1100, 3, b.Stride(), nullptr, FALSE, 4), E_OUTOFMEMORY) << failing;
+        kwimaging::FailBlockAllocAfter(-1);
+        EXPECT_EQ(b.bits, before);
+    }
+    ASSERT_EQ(KwDibInterlaceFilter(b.bits.data(), 1100, 3, b.Stride(), nullptr, FALSE, 4), S_OK);
+    EXPECT_EQ(b.At(500, 1)[0], 100);  // (0 + 2 x 100 + 200) / 4
+}
+
 }  // namespace

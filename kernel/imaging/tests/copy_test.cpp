@@ -196,4 +196,30 @@ TEST(SubPixelCopy, PalettisedAndSubByteDestinations) {
     }
 }
 
+// Sampling modes below 3 step by source width over destination width, so an enlargement reaches
+// the last source column before the last output column: that column has no right-hand
+// neighbour and is read alone, as the feathered path does.
+TEST(ScaledCopy, EnlargingWithoutFittedStepsPinsTheLastColumn) {
+    Dib s(KWPT_RGBA32, 2, 1), d(KWPT_RGBA32, 5, 1);
+    const BYTE left[4] = {0, 40, 80, 255}, right[4] = {200, 100, 50, 255};
+    std::memcpy(s.Row(0), left, 4);
+    std::memcpy(s.Row(0) + 4, right, 4);
+    // Mode 0 with the engine's filtered sampling: columns at 0, 6553, 13106, 19659, 26212 in Q14.
+    ASSERT_EQ(KwDibCopy(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, 0x20), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(d.Row(0), d.Row(0) + 4), std::vector<BYTE>(left, left + 4));
+    for (int c : {3, 4}) EXPECT_EQ(std::vector<BYTE>(d.Row(0) + 4 * c, d.Row(0) + 4 * c + 4), std::vector<BYTE>(right, right + 4)) << c;
+}
+
+// Images wider than 131071 pixels have no 32-bit Q14 extent: whole images still copy in whole
+// pixels, and a sub-pixel rectangle against such a whole image is refused.
+TEST(SubPixelCopy, ImagesPastTheQ14RangeCopyInWholePixels) {
+    const LONG w = 131073;
+    Dib s(KWPT_RGBA32, w, 1), d(KWPT_RGBA32, w, 1);
+    for (LONG x = 0; x < w; ++x) s.Row(0)[4 * x] = static_cast<BYTE>(x * 7);
+    ASSERT_EQ(KwDibCopy(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, KWDIBCOPY_SUBPIXEL | 3), S_OK);
+    EXPECT_EQ(std::memcmp(d.Bits(), s.Bits(), s.h->biSizeImage), 0);
+    const RECT half = {8192, 0, 5 * KWQ14_ONE, KWQ14_ONE};
+    EXPECT_EQ(KwDibCopy(d.h, nullptr, &half, 0, s.h, nullptr, nullptr, 0, KWDIBCOPY_SUBPIXEL | 3), E_INVALIDARG);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/imaging/imaging_internal.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
 #include "kernel/imaging/tests/expected_table.h"
@@ -269,6 +270,39 @@ TEST(DibBlend, MatteKeyTypeThreeIsKeyTypeOne) {
         got[t].assign(d.Bits(), d.Bits() + d.h->biSizeImage);
     }
     EXPECT_EQ(got[0], got[1]);
+}
+
+// The keyed 2 x 2 read of the key modes has no right-hand neighbour in a one-column source: such
+// a source is sampled as the other paths sample it, and spreads across the row.
+TEST(DibBlend, KeyedScaleOfAOneColumnSource) {
+    Dib s(KWPT_RGBA32, 1, 2), d(KWPT_RGBA32, 4, 2);
+    const BYTE top[4] = {200, 10, 10, 255}, bottom[4] = {10, 200, 10, 255};
+    std::memcpy(s.Row(0), top, 4);
+    std::memcpy(s.Row(1), bottom, 4);
+    tKWDIBBLENDPARAMS b = {};
+    b.nMode = 4;
+    b.fParam1 = 0.1f;  // key colour black, close tolerance: nothing here is keyed out
+    b.fParam2 = 1;
+    ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 3), S_OK);
+    for (LONG y = 0; y < 2; ++y)
+        for (int c = 1; c < 4; ++c)
+            EXPECT_EQ(std::vector<BYTE>(d.Row(y) + 4 * c, d.Row(y) + 4 * c + 4), std::vector<BYTE>(d.Row(y), d.Row(y) + 4))
+                << y << "," << c;
+}
+
+// A palettised destination whose quantizer cannot be had is a failure, not a blend done.
+TEST(DibBlend, NoMemoryForTheQuantizerIsReported) {
+    RGBQUAD table[4] = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}};
+    Dib d(KWPT_PAL8, 2, 2, table, 4), s(KWPT_RGBA32, 2, 2);
+    std::memset(s.Bits(), 255, s.h->biSizeImage);
+    tKWDIBBLENDPARAMS b = {};
+    b.fParam2 = 1;
+    kwimaging::FailBlockAllocAfter(0);
+    EXPECT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 0), E_OUTOFMEMORY);
+    kwimaging::FailBlockAllocAfter(-1);
+    for (LONG y = 0; y < 2; ++y) EXPECT_EQ(d.Row(y)[0] | d.Row(y)[1], 0);
+    ASSERT_EQ(KwDibBlend(d.h, nullptr, nullptr, 0, s.h, nullptr, nullptr, 0, &b, 0), S_OK);
+    EXPECT_EQ(d.Row(0)[0], 1);  // white
 }
 
 }  // namespace

@@ -313,4 +313,44 @@ TEST(DropShadow, RefusesLayoutsItCannotWalk) {
     EXPECT_EQ(KwDropShadow_Pixel(d32.h, d32.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, nullptr, 4, nullptr), E_POINTER);
 }
 
+// A gamma at or below 0, or NaN, makes no tone curve: the tables are refused and left as they
+// were. Out of memory for a palette's quantizer is a failure, not nothing to do.
+TEST(GammaTables, RefusalsAndMemory) {
+    std::vector<BYTE> b(256, 0xAB);
+    std::vector<WORD> w(65536, 0xABCD);
+    for (double gamma : {0.0, -1.0, -0.0, std::nan("")}) {
+        EXPECT_FALSE(KwBuildGammaTables(b.data(), w.data(), gamma)) << gamma;
+        EXPECT_EQ(b, std::vector<BYTE>(256, 0xAB));
+        EXPECT_EQ(w, std::vector<WORD>(65536, 0xABCD));
+    }
+    ASSERT_TRUE(KwBuildGammaTables(b.data(), w.data(), 1.0 / 0.45));
+    EXPECT_EQ(b[77], 77);  // the identity
+    RGBQUAD table[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    Dib d(KWPT_PAL8, 2, 1, table, 2);
+    d.Row(0)[1] = 1;
+    kwimaging::FailBlockAllocAfter(0);
+    EXPECT_EQ(KwDibGammaCorrect(d.h, nullptr, nullptr, 0, b.data(), w.data(), 0), E_OUTOFMEMORY);
+    kwimaging::FailBlockAllocAfter(-1);
+    EXPECT_EQ(d.Row(0)[1], 1);
+    EXPECT_EQ(KwDibGammaCorrect(d.h, nullptr, nullptr, 0, b.data(), w.data(), 0), S_OK);
+    EXPECT_EQ(d.Row(0)[1], 1);
+}
+
+// A destination wider than 131071 pixels has no 32-bit Q14 extent: a whole-pixel offset places
+// the shadow in whole pixels; a fractional one cannot be placed and is refused.
+TEST(DropShadow, ImagesPastTheQ14Range) {
+    const LONG w = 131073;
+    Dib d(KWPT_RGBA32, w, 1), s(KWPT_RGBA32, w, 1);
+    std::memset(d.Bits(), 255, d.h->biSizeImage);
+    for (LONG x = 0; x < w; ++x) s.Row(0)[4 * x + 3] = 255;
+    tKWDROPSHADOWPARAMS p = {};
+    p.dOffsetX = 1;
+    ASSERT_EQ(KwDropShadow(d.h, d.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, 0, 0, 0, 0, &p), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(d.Row(0), d.Row(0) + 4), std::vector<BYTE>(4, 255));  // the shadow starts one pixel in
+    for (LONG x : {LONG{1}, LONG{2}, w / 2, w - 1})
+        EXPECT_EQ(std::vector<BYTE>(d.Row(0) + 4 * x, d.Row(0) + 4 * x + 4), (std::vector<BYTE>{1, 1, 1, 255})) << x;
+    p.dOffsetX = 0.5;
+    EXPECT_EQ(KwDropShadow(d.h, d.Bits(), 0, nullptr, s.h, s.Bits(), 0, 0, 0, 0, 0, 0, &p), E_INVALIDARG);
+}
+
 }  // namespace

@@ -4,9 +4,11 @@
 // pixelation), and the SSE2 line filter against its portable reference.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/imaging/gaussian_internal.h"
@@ -182,6 +184,44 @@ TEST(ImageGaussian, VectorLineFilterEqualsTheReference) {
 #else
     GTEST_SKIP() << "no SSE2 form on this processor";
 #endif
+}
+
+// A NaN radius has no Gaussian: refused, the destination untouched. An infinite one degenerates
+// the recursion, but what it writes is still limited to bytes, never an undefined conversion.
+TEST(ImageGaussian, NaNRadiusIsRefused) {
+    Buf s(6, 6, 4, 90), d(6, 6, 4, 3);
+    for (auto radii : {std::pair{std::nan(""), 1.0}, std::pair{1.0, std::nan("")}}) {
+        EXPECT_EQ(KwDibGaussianBlur(d.bits.data(), &d.bounds, d.Stride(), nullptr, s.bits.data(), &s.bounds,
+                                    s.Stride(), nullptr, radii.first, radii.second, 4),
+                  E_INVALIDARG);
+        EXPECT_EQ(KwDibGaussianChannelBlur(d.bits.data(), &d.bounds, d.Stride(), nullptr, s.bits.data(), &s.bounds,
+                                           s.Stride(), nullptr, radii.first, radii.second, KWDIBCHANNEL_ALPHA, 4),
+                  E_INVALIDARG);
+        EXPECT_EQ(d.bits, std::vector<BYTE>(d.bits.size(), 3));
+    }
+    ASSERT_EQ(KwDibGaussianBlur(d.bits.data(), &d.bounds, d.Stride(), nullptr, s.bits.data(), &s.bounds, s.Stride(),
+                                nullptr, 1e300, HUGE_VAL, 4),
+              S_OK);
+}
+
+// The two standard deviations the independent script lists: radius 0 and radius 5.
+TEST(ImageGaussian, SigmaOfTheRadius) {
+    const auto& e = Expected().at("gaussian_sigma");
+    EXPECT_DOUBLE_EQ(kwgauss::SigmaForRadius(0), e[0]);
+    EXPECT_DOUBLE_EQ(kwgauss::SigmaForRadius(5), e[1]);
+    EXPECT_DOUBLE_EQ(kwgauss::SigmaForRadius(-5), e[1]);  // the sign is ignored
+}
+
+// Out of memory for the reduced picture comes after the black fill, as the blur's steps say;
+// nothing stays allocated.
+TEST(ImageFilters, ChannelBlurWithoutMemory) {
+    Buf s(20, 20, 4, 120), d(20, 20, 4, 7);
+    kwimaging::FailBlockAllocAfter(0);
+    EXPECT_EQ(KwDibChannelBlur(d.bits.data(), &d.bounds, d.Stride(), nullptr, KWDIBCHANNEL_ALPHA, s.bits.data(),
+                               &s.bounds, s.Stride(), nullptr, KWDIBCHANNEL_RED, 4, 0.5),
+              E_OUTOFMEMORY);
+    kwimaging::FailBlockAllocAfter(-1);
+    EXPECT_EQ(std::vector<int>(d.At(5, 5), d.At(5, 5) + 4), (std::vector<int>{0, 0, 0, 255}));
 }
 
 }  // namespace

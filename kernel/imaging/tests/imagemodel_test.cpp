@@ -393,4 +393,41 @@ TEST(ImageCopy, ConvertsAndSwaps) {
     EXPECT_EQ(std::vector<BYTE>(b, b + 6), (std::vector<BYTE>{10, 20, 30, 0, 0, 0}));
 }
 
+// Leaves a pattern where the next call's frame will lie.
+__attribute__((noinline)) void DirtyTheStack() {
+    volatile BYTE junk[8192];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+// An allocation without a table gets a table of zeros, not what its stack held.
+TEST(ImageModel, AllocWithoutColoursZeroesTheTable) {
+    for (KWPIXELTYPE t : {KWPT_PAL8, KWPT_PAL4}) {
+        DirtyTheStack();
+        Dib d;
+        ASSERT_EQ(KwDibAlloc(&d.h, t, 3, 2, nullptr, 0, 0), S_OK);
+        const auto* table = reinterpret_cast<const BYTE*>(d.h) + d.h->biSize;
+        EXPECT_EQ(std::vector<BYTE>(table, table + 4 * d.h->biClrUsed), std::vector<BYTE>(4 * d.h->biClrUsed, 0)) << t;
+    }
+}
+
+// Without both images or both outputs nothing is clipped: the outputs there are come back empty.
+TEST(ImageFrame, PrepareRectsWithMissingArguments) {
+    Dib a;
+    ASSERT_EQ(KwDibAlloc(&a.h, KWPT_RGBA32, 10, 10, nullptr, 0, 0), S_OK);
+    const RECT some = {1, 2, 3, 4}, empty = {0, 0, 0, 0};
+    auto same = [](const RECT& x, const RECT& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    RECT d = some, s = some, cut = some;
+    KwDibPrepareRects(nullptr, &d, nullptr, a.h, &s, nullptr, &cut);
+    EXPECT_TRUE(same(d, empty) && same(s, empty) && same(cut, empty));
+    d = s = cut = some;
+    KwDibPrepareRects(a.h, &d, &some, nullptr, &s, &some, &cut);
+    EXPECT_TRUE(same(d, empty) && same(s, empty) && same(cut, empty));
+    d = cut = some;
+    KwDibPrepareRects(a.h, &d, nullptr, a.h, nullptr, nullptr, &cut);
+    EXPECT_TRUE(same(d, empty) && same(cut, empty));
+    s = some;
+    KwDibPrepareRects(a.h, nullptr, nullptr, a.h, &s, nullptr, nullptr);
+    EXPECT_TRUE(same(s, empty));
+}
+
 }  // namespace

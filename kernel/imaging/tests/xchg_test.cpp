@@ -327,6 +327,17 @@ TEST(PixelReaders, InterpolatingReaders) {
     x.nFracX = x.nFracY = 0;
     x.pfnReadPixelBilinear(&x);
     EXPECT_EQ(x.aPixel[0].c[0], 0);
+    // Each neighbour alone at 16384 (one in Q14) shows its weight at the centre: the top-left
+    // pixel, its right-hand neighbour, the pixel below, the one below-right.
+    const auto& weights = Expected().at("bilinear_centre_weights");
+    for (int k = 0; k < 4; ++k) {
+        WORD one[4] = {};
+        one[k] = 16384;
+        x.pSrc = reinterpret_cast<const BYTE*>(one);
+        x.nFracX = x.nFracY = 8192;
+        x.pfnReadPixelBilinear(&x);
+        EXPECT_EQ(x.aPixel[0].c[0], weights[static_cast<size_t>(k)]) << k;
+    }
     // Type 20 vertical: weighted at 8 bits, times 257.
     const BYTE g8[2] = {100, 200};
     auto v = Record(20, 20, 0x30);

@@ -228,15 +228,30 @@ void CKwFileIOManager::ScanFolder() {
             ProbePlugin(name, library, modTime, root);
             continue;
         }
-        // The cache is current: the records come from the registry without loading the library.
-        for (DWORD i = 0;; ++i) {
+        // The cache is current: the records come from the registry without loading the library,
+        // but only from a whole entry (another process may be writing it right now): every
+        // class complete and as many as the entry says it holds. Anything less is probed.
+        DWORD classes = 0;
+        size = 4;
+        const bool counted = RegQueryValueExA(key, "Classes", nullptr, &type, reinterpret_cast<BYTE*>(&classes),
+                                              &size) == ERROR_SUCCESS &&
+                             type == REG_DWORD && size == 4;
+        const LONG firstRecord = records_->nItems;
+        DWORD seen = 0;
+        bool whole = counted;
+        for (DWORD i = 0; whole; ++i) {
             char sub[41];
             DWORD subSize = sizeof(sub);
             if (RegEnumKeyExA(key, i, sub, &subSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
             GUID clsid{};
-            if (FAILED(PlatformGuidFromStringA(sub, &clsid)) || FileIOPlugin_IsExcluded(clsid)) continue;
+            if (FAILED(PlatformGuidFromStringA(sub, &clsid))) continue;
+            ++seen;
+            if (FileIOPlugin_IsExcluded(clsid)) continue;
             HKEY cls = nullptr;
-            if (RegOpenKeyExA(key, sub, 0, KEY_READ, &cls) != ERROR_SUCCESS) continue;
+            if (RegOpenKeyExA(key, sub, 0, KEY_READ, &cls) != ERROR_SUCCESS) {
+                whole = false;
+                break;
+            }
             char display[65] = {};
             DWORD n = 64;
             DWORD access = 0, flags = 0, streamType = 0, t = 0, four = 4;
@@ -248,6 +263,7 @@ void CKwFileIOManager::ScanFolder() {
                        t == REG_DWORD && four == 4;
             };
             ok = ok && dword("Access", &access) && dword("Flags", &flags) && dword("StreamType", &streamType);
+            if (!ok) whole = false;
             tKWFIOPLUGIN* r = ok ? AllocRecord() : nullptr;
             if (r) {
                 r->clsid = clsid;
@@ -267,6 +283,15 @@ void CKwFileIOManager::ScanFolder() {
             RegCloseKey(cls);
         }
         RegCloseKey(key);
+        if (!whole || seen != classes) {
+            // Not a whole entry: what it gave is dropped and the library tells its classes.
+            while (records_->nItems > firstRecord) {
+                tKWFIOPLUGIN* r = RecordAt(records_, records_->nItems - 1);
+                KwList_DeleteList(records_, records_->nItems - 1, 1, FALSE);
+                FileIOPlugin_Free(r);
+            }
+            ProbePlugin(name, library, modTime, root);
+        }
     } while (FileIOFind_NextSubfolder(search, &found));
     FindClose(search);
 }
@@ -294,6 +319,7 @@ void CKwFileIOManager::ProbePlugin(const char* name, const char* library, DWORD 
     }
     // A plug-in that reports an absurd count is not allowed to keep the scan busy.
     if (count > 256) count = 256;
+    const LONG firstRecord = records_->nItems;
     for (DWORD i = 0; i < count; ++i) {
         GUID clsid{};
         WCHAR wide[256] = {};
@@ -316,6 +342,10 @@ void CKwFileIOManager::ProbePlugin(const char* name, const char* library, DWORD 
         r->cacheSaved = 0;
         if (FAILED(KwList_InsertList(records_, -1, &r, 1))) FileIOPlugin_Free(r);
     }
+    // The next start-up (of this process or another) trusts only a whole entry.
+    FileIOCache_WritePluginEntry(root, name, modTime, library,
+                                 reinterpret_cast<tKWFIOPLUGIN* const*>(KwList_ItemPtr(records_, firstRecord)),
+                                 DWORD(records_->nItems - firstRecord));
     probe->Release();
     if (probeRecord->factory) probeRecord->factory->Release();
     std::free(probeRecord);

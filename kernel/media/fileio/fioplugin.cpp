@@ -375,28 +375,7 @@ void FileIOCache_WriteRecord(const char* application, tKWFIOPLUGIN* r) {
     char root[MAX_PATH], path[MAX_PATH + 300], id[40];
     FileIOCache_GetRootKey(application, r->flavour, root);
     if (!GuidText(r->clsid, id)) return;
-    if (r->flavour == KWFIO_FLAVOUR_FOLDER) {
-        // The mirror of what the folder scan found, read back by the next start-up.
-        char stem[MAX_PATH];
-        KwStrCopyN(stem, KwGetFileNamePtrA(r->path), MAX_PATH);
-        if (char* dot = std::strrchr(stem, '.')) *dot = 0;
-        std::snprintf(path, sizeof(path), "%s\\%s", root, stem);
-        HKEY plug = nullptr, cls = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &plug, nullptr) !=
-            ERROR_SUCCESS)
-            return;
-        WriteDword(plug, "LangID", r->language);
-        WriteDword(plug, "ModTime", r->modTime);
-        WriteText(plug, "Path", r->path);
-        const LONG e = RegCreateKeyExA(plug, id, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cls, nullptr);
-        RegCloseKey(plug);
-        if (e != ERROR_SUCCESS) return;
-        WriteText(cls, "", r->name);
-        WriteDword(cls, "Flags", r->registeredFlags);
-        WriteDword(cls, "Access", r->access);
-        WriteDword(cls, "StreamType", r->streamType);
-        RegCloseKey(cls);
-    }
+    // The folder scan's mirror of the library is written whole by the scan itself.
     std::snprintf(path, sizeof(path), "%s\\%s", root, id);
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
@@ -418,17 +397,45 @@ void FileIOCache_WriteRecord(const char* application, tKWFIOPLUGIN* r) {
 }
 
 LONG FileIOCache_WritePluginKey(const char* root, const char* name, DWORD modTime, const char* path) {
-    if (!root || !name || !path) return ERROR_INVALID_PARAMETER;
+    return FileIOCache_WritePluginEntry(root, name, modTime, path, nullptr, 0);
+}
+
+LONG FileIOCache_WritePluginEntry(const char* root, const char* name, DWORD modTime, const char* path,
+                                  tKWFIOPLUGIN* const* classes, DWORD count) {
+    if (!root || !name || !path || (count && !classes)) return ERROR_INVALID_PARAMETER;
     char full[MAX_PATH * 2];
     std::snprintf(full, sizeof(full), "%s\\%s", root, name);
+    // One group: other processes read the old entry or the new one, whole.
+    RegBeginWriteGroup();
     KwRegDeleteKey(HKEY_LOCAL_MACHINE, full);
     HKEY key = nullptr;
-    const LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, full, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (e != ERROR_SUCCESS) return e;
-    WriteDword(key, "LangID", KernelLanguageId());
-    WriteDword(key, "ModTime", modTime);
-    WriteText(key, "Path", path);
-    return RegCloseKey(key);
+    LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, full, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (e != ERROR_SUCCESS) {
+        RegEndWriteGroup();
+        return e;
+    }
+    for (DWORD i = 0; i < count && e == ERROR_SUCCESS; ++i) {
+        const tKWFIOPLUGIN* r = classes[i];
+        char id[40];
+        HKEY cls = nullptr;
+        if (!GuidText(r->clsid, id)) continue;
+        e = RegCreateKeyExA(key, id, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cls, nullptr);
+        if (e != ERROR_SUCCESS) break;
+        WriteText(cls, "", r->name);
+        WriteDword(cls, "Flags", r->registeredFlags);
+        WriteDword(cls, "Access", r->access);
+        WriteDword(cls, "StreamType", r->streamType);
+        RegCloseKey(cls);
+    }
+    if (e == ERROR_SUCCESS) {
+        WriteDword(key, "LangID", KernelLanguageId());
+        WriteDword(key, "ModTime", modTime);
+        WriteText(key, "Path", path);
+        WriteDword(key, "Classes", count);
+    }
+    RegCloseKey(key);
+    const LONG saved = RegEndWriteGroup();
+    return e != ERROR_SUCCESS ? e : saved;
 }
 
 BOOL FileIOCache_DeletePluginKey(const char* root, const char* name) {

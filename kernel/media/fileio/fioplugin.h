@@ -90,6 +90,12 @@ const char* FileIOCache_GetRootKey(const char* application, DWORD flavour, char*
 BOOL FileIOCache_ReadRecord(const char* application, const char* clsidText, tKWFIOPLUGIN* record);
 void FileIOCache_WriteRecord(const char* application, tKWFIOPLUGIN* record);
 LONG FileIOCache_WritePluginKey(const char* root, const char* name, DWORD modTime, const char* path);
+// The folder scan's whole entry of one library: every class's sub key first, then the
+// library's values, and last the count of classes that marks the entry complete (a scan that
+// finds the count missing or different from the classes it reads probes the library instead:
+// another process may still be writing the entry).
+LONG FileIOCache_WritePluginEntry(const char* root, const char* name, DWORD modTime, const char* path,
+                                  tKWFIOPLUGIN* const* classes, DWORD count);
 BOOL FileIOCache_DeletePluginKey(const char* root, const char* name);
 BOOL FileIOPlugin_IsExcluded(const GUID& clsid);
 BOOL FileIOClsidList_Contains(DWORD count, const GUID* list, const GUID& clsid);

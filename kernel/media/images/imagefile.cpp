@@ -7,24 +7,45 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/imaging/imaging_internal.h"
 #include "kernel/media/images/kwimage.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 
+namespace {
+
+// A top-down picture's header as the imaging library reads pictures: a 40-byte header with a
+// positive height, followed by its masks or colour table (at most 256 entries).
+struct BottomUpView {
+    alignas(BITMAPINFOHEADER) BYTE bytes[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)] = {};
+    explicit BottomUpView(const BITMAPINFOHEADER* from) {
+        const size_t headerSize = std::min<size_t>(from->biSize, sizeof(BITMAPINFOHEADER));
+        std::memcpy(bytes, from, headerSize);
+        const size_t extra = from->biCompression == BI_BITFIELDS
+                                 ? 3 * sizeof(DWORD)
+                                 : std::min<DWORD>(from->biClrUsed, 256) * sizeof(RGBQUAD);
+        std::memcpy(bytes + sizeof(BITMAPINFOHEADER), reinterpret_cast<const BYTE*>(from) + from->biSize, extra);
+        Header()->biSize = sizeof(BITMAPINFOHEADER);
+        Header()->biHeight = -from->biHeight;
+    }
+    BITMAPINFOHEADER* Header() { return reinterpret_cast<BITMAPINFOHEADER*>(bytes); }
+};
+
+}  // namespace
+
 namespace kwimg {
 
+HRESULT CheckSavable(const BITMAPINFOHEADER* from) {
+    if (from->biHeight >= 0) return kwimaging::HeaderUsable(from) ? S_OK : E_INVALIDARG;
+    BottomUpView view(from);
+    return kwimaging::HeaderUsable(view.Header()) ? S_OK : E_INVALIDARG;
+}
+
 HRESULT CopyForSaving(BITMAPINFOHEADER* to, const BITMAPINFOHEADER* from, const void* bits) {
+    if (const HRESULT hr = CheckSavable(from); FAILED(hr)) return hr;
     if (from->biHeight >= 0) return KwDibCopy(to, nullptr, nullptr, 0, from, bits, nullptr, 0, 3);
-    // Header with its masks or colour table (at most 256 entries) and a positive height.
-    alignas(BITMAPINFOHEADER) BYTE view[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)] = {};
-    const size_t headerSize = std::min<size_t>(from->biSize, sizeof(BITMAPINFOHEADER));
-    std::memcpy(view, from, headerSize);
-    const size_t extra = from->biCompression == BI_BITFIELDS ? 3 * sizeof(DWORD)
-                                                             : std::min<DWORD>(from->biClrUsed, 256) * sizeof(RGBQUAD);
-    std::memcpy(view + sizeof(BITMAPINFOHEADER), reinterpret_cast<const BYTE*>(from) + from->biSize, extra);
-    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(view);
-    header->biSize = sizeof(BITMAPINFOHEADER);
-    header->biHeight = -from->biHeight;
+    BottomUpView view(from);
+    BITMAPINFOHEADER* header = view.Header();
     if (!bits) bits = KwDibGetBits(from);
     const LONG stride = KwDibGetStride(header, 0);
     if (stride <= 0 || header->biHeight <= 0) return E_INVALIDARG;

@@ -21,9 +21,14 @@ using DecodeDib = HRESULT (*)(const void* data, DWORD size, BITMAPINFOHEADER** o
 HRESULT LoadDib(HKWLANG lang, const char* name, DWORD flags, const char* resourceType, DecodeDib fromMemory,
                 BITMAPINFOHEADER** out);
 
+// Whether the imaging library's copy takes a picture to be saved (seen bottom-up): the copy
+// draws nothing for a header it cannot read and reports no failure, so the savers ask first.
+// E_INVALIDARG when it would not.
+HRESULT CheckSavable(const BITMAPINFOHEADER* from);
 // A source picture to be saved, seen bottom-up as the imaging library reads images: a
 // top-down header (negative height) is copied with a positive height, and its rows are
-// addressed from the last one with a negated stride. Converts into a temporary DIB.
+// addressed from the last one with a negated stride. Converts into a temporary DIB; refuses
+// what CheckSavable refuses.
 HRESULT CopyForSaving(BITMAPINFOHEADER* to, const BITMAPINFOHEADER* from, const void* bits);
 
 }  // namespace kwimg

@@ -177,9 +177,11 @@ HRESULT Encode(BITMAPINFOHEADER* rgb, const KWJPEGFILEOPTIONS* options, unsigned
 HRESULT KwSaveDiskJpegDib(const char* path, const BITMAPINFOHEADER* dib, const void* bits,
                           const KWJPEGFILEOPTIONS* options) {
     if (!path || !dib) return E_INVALIDARG;
+    // A picture the copy cannot read is refused before anything is made or written.
+    if (const HRESULT hr = kwimg::CheckSavable(dib); FAILED(hr)) return hr;
     BITMAPINFOHEADER* rgb = nullptr;
-    HRESULT hr =
-        KwDibAlloc(&rgb, KWPT_RGB24, dib->biWidth, dib->biHeight < 0 ? -dib->biHeight : dib->biHeight, nullptr, 0, 0);
+    HRESULT hr = KwDibAlloc(&rgb, KWPT_RGB24, dib->biWidth, dib->biHeight < 0 ? -dib->biHeight : dib->biHeight,
+                            nullptr, 0, KWDIBALLOC_ZEROINIT);
     if (FAILED(hr)) return hr;
     hr = kwimg::CopyForSaving(rgb, dib, bits);
     unsigned char* data = nullptr;

@@ -238,12 +238,13 @@ BITMAPINFOHEADER* KwLoadDiskPngDib(const char* path) {
 HRESULT KwSaveDiskPngDib(const char* path, const BITMAPINFOHEADER* dib, const void* bits,
                          const KWPNGFILEOPTIONS* options) {
     if (!path || !dib) return E_INVALIDARG;
+    // A picture the copy cannot read is refused before anything is made or written.
+    if (const HRESULT hr = kwimg::CheckSavable(dib); FAILED(hr)) return hr;
     const LONG height = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
-    if (height == 0) return E_INVALIDARG;
     // The writer always emits 4 bytes a pixel, so the copy is always 32-bit with alpha,
     // whatever type the options name.
     BITMAPINFOHEADER* rgba = nullptr;
-    HRESULT hr = KwDibAlloc(&rgba, KWPT_DEEP32, dib->biWidth, height, nullptr, 0, 0);
+    HRESULT hr = KwDibAlloc(&rgba, KWPT_DEEP32, dib->biWidth, height, nullptr, 0, KWDIBALLOC_ZEROINIT);
     if (FAILED(hr)) return hr;
     hr = kwimg::CopyForSaving(rgba, dib, bits);
     if (SUCCEEDED(hr)) hr = KwDibSwapRB(rgba, nullptr, 0, 0);

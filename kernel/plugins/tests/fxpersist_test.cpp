@@ -335,6 +335,37 @@ TEST_F(Persist, HostileStreamsFailCleanlyAndCreateNothing) {
     EXPECT_EQ(LoadBytes(g, whole), S_OK) << "the whole stream loads";
 }
 
+// A plug-in that cannot save its settings: the chain is saved with it, without its settings,
+// says so in a details line, and loads back whole with that plug-in at its defaults.
+TEST_F(Persist, APlugInThatCannotSaveIsKeptWithoutItsSettingsAndReported) {
+    IKWGraphBuilder* g = NewGraph();
+    ASSERT_EQ(g->Init(0, nullptr, nullptr), S_OK);
+    IKWFilterWrapper* first = nullptr;
+    IKWFilterWrapper* second = nullptr;
+    ASSERT_EQ(g->AddFilter(TestFx_ClassId(kFxGain), u"Gain", &first), S_OK);
+    ASSERT_EQ(g->AddFilter(TestFx_ClassId(kFxGain), u"Gain", &second), S_OK);
+    for (IKWFilterWrapper* w : {first, second}) {
+        ITestFx* fx = nullptr;
+        w->QueryFilterInterface(IID_ITestFx, reinterpret_cast<void**>(&fx));
+        fx->SetGain(0.3f);
+        if (w == second) fx->SetSaveExtra(kTestFxSaveFails);
+        fx->Release();
+        w->Release();
+    }
+    const std::vector<BYTE> saved = Saved(g);
+    EXPECT_NE(std::string(KwErrorHandler_Details().text)
+                  .find("The settings of Plug-in 'Test Gain' could not be saved.  It will open with its default settings."),
+              std::string::npos)
+        << KwErrorHandler_Details().text;
+    IKWGraphBuilder* back = NewGraph();
+    ASSERT_EQ(LoadBytes(back, saved), S_OK);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(back);
+    ASSERT_EQ(ws.size(), 2u);
+    EXPECT_FLOAT_EQ(TestFx_GainOf(ws[0]), 0.3f);
+    EXPECT_FLOAT_EQ(TestFx_GainOf(ws[1]), 0.5f);  // its defaults
+    for (IKWFilterWrapper* w : ws) w->Release();
+}
+
 TEST_F(Persist, ASaveThatRunsOutOfRoomFails) {
     IKWGraphBuilder* g = NewGraph();
     ASSERT_EQ(g->Init(0, nullptr, nullptr), S_OK);

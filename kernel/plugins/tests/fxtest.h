@@ -62,7 +62,8 @@ inline void TestFx_RegisterAll() {
     } effects[] = {
         {kFxGain, "gain"},         {kFxMono16, "mono16"},       {kFxRefuseAll, "refuseall"}, {kFxHoldBack, "holdback"},
         {kFxFaulting, "faulting"}, {kFxOwnThread, "ownthread"}, {kFxHalfRate, "halfrate"},   {kFxDc, "dc"},
-        {kFxTrim, "trim"},         {kFxDelay, "delay"},         {kFxLatency, "latency"},     {kFxSink, "sink"}};
+        {kFxTrim, "trim"},         {kFxDelay, "delay"},         {kFxLatency, "latency"},     {kFxSink, "sink"},
+        {kFxSlowJoin, "slowjoin"}};
     for (const auto& e : effects) {
         TestFx_Register(e.mode, e.name);
         TestFx_ListAsEffect(TestFx_ClassId(e.mode), e.name);

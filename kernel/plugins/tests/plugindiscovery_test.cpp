@@ -3,6 +3,7 @@
 // never waits on a dead or hung child and leaves none behind), the flags and names of the
 // finished list, the probing entry's command line and the progress window.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/plugins/tests/pluginlisttest.h"
 #include "platform/windows.h"
+#include "testing/testenv.h"
 
 namespace {
 
@@ -160,6 +162,42 @@ TEST_F(PlugInDiscovery, AHungProbeIsEndedAndItsPlugInMarked) {
     EXPECT_EQ(FlagsOf(second, kProbeChorus) & kProbeBits, KWPLUGIN_F_TRACK | KWPLUGIN_F_AUTOMATION);
     EXPECT_EQ(FlagsOf(second, kProbeHang) & kProbeBits, KWPLUGIN_F_NOQUERY);
     EXPECT_TRUE(ListTest_Evaluate().trackValid);
+}
+
+// The probing process asks the user a question (after an interrupted run) and says so on its
+// channel: however long the answer takes, it is not ended for its silence. The caller's thread
+// goes on dispatching its messages while it waits.
+TEST_F(PlugInDiscovery, AQuestionOfTheProbingProcessIsNeverTimedOutAndTheCallerKeepsPumping) {
+    ProbeFx_Register(kProbeChorus, "chorus");
+    const std::string clsid = ListTest_Text(ProbeFx_ClassId(kProbeChorus));
+    const std::string script = kwtest::MakeTempDir("probehost") + "/RunDLL32";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf 'P " << clsid << "\\nQ\\n' >&3\nsleep 1\nprintf 'A\\nE\\nD\\n' >&3\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    KwPlugIn_SetProbeHost(script.c_str(), 200);  // far less than the question stays up
+
+    static int delivered = 0;
+    delivered = 0;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND w, UINT m, WPARAM a, LPARAM b) -> LRESULT {
+        if (m == WM_APP + 7) ++delivered;
+        return DefWindowProcA(w, m, a, b);
+    };
+    wc.lpszClassName = "ProbeWaitTest";
+    RegisterClassA(&wc);
+    HWND window =
+        CreateWindowExA(0, "ProbeWaitTest", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_APP + 7, 0, 0);
+
+    CreateList(0x1);
+    EXPECT_EQ(ChildCount(), 0);
+    EXPECT_FALSE(ListTest_CachedFlags(ProbeFx_ClassId(kProbeChorus)) & KWPLUGIN_F_NOQUERY)
+        << "the probing process was ended while it waited for an answer";
+    EXPECT_EQ(delivered, 1);
+    DestroyWindow(window);
 }
 
 TEST_F(PlugInDiscovery, AProbingProgramThatCannotStartLeavesTheCacheAsItWas) {

@@ -280,6 +280,31 @@ TEST_F(ProxyPins, AConversionThatFailsSendsSilenceAndCountsADropout) {
     in->Release();
 }
 
+// A rate change downwards low-passes its source first; the source sample is someone else's
+// buffer (a plug-in's output, or the client's) and comes out of the conversion unchanged.
+TEST_F(ProxyPins, ADownwardRateChangeLeavesItsSourceAsItWas) {
+    CKwFxNode* node = AddNode(kFxHalfRate);
+    TestType source(TestFx_Format(WAVE_FORMAT_IEEE_FLOAT, 44100, 32, 2));
+    TestType half(TestFx_Format(WAVE_FORMAT_PCM, 22050, 16, 2));
+    IMediaSample* in = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&in, nullptr, nullptr, 0), S_OK);
+    constexpr LONG kIn = 1000;
+    float* p = nullptr;
+    in->GetPointer(reinterpret_cast<BYTE**>(&p));
+    for (LONG i = 0; i < kIn * 2; ++i) p[i] = (i / 2) % 2 ? 0.5f : -0.5f;  // all at the top of the band
+    const std::vector<float> before(p, p + kIn * 2);
+    in->SetActualDataLength(kIn * 8);
+    for (int pass = 0; pass < 2; ++pass) {
+        IMediaSample* out = node->GetSourceProxy()->ConvertSample(in, source.type, half.type);
+        ASSERT_NE(out, nullptr);
+        EXPECT_GT(out->GetActualDataLength(), 0);
+        out->Release();
+        EXPECT_EQ(std::vector<float>(p, p + kIn * 2), before) << "pass " << pass;
+    }
+    EXPECT_EQ(chain.dropouts, 0);
+    in->Release();
+}
+
 TEST_F(ProxyPins, EndOfStreamFollowsTheConnection) {
     auto* node = new CKwFxNode(&chain);
     node->AddRef();

@@ -1,7 +1,9 @@
 // Tests of the track graph: a track's buffers through its chain (the renderer's entry), empty
 // and lagging chains, pass-through when late, discontinuities, a queue that grows, outputs
 // that end in part of a frame, refusals, the tail measurement and the silence test per format.
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "kernel/foundation/errors.h"
 #include "kernel/media/archives/archcommon.h"
@@ -74,6 +76,73 @@ TEST_F(TrackGraph, ATracksBuffersRunThroughItsChainAsTheChainComputesThem) {
         position += 1000;
     }
     EXPECT_EQ(track->GetAvailableFrames(), 0);
+    EXPECT_EQ(track->Stop(), S_OK);
+}
+
+// An effect added while the track plays: the chain is held while the new plug-in joins it
+// (here until the test lets it go on), and the blocks that come meanwhile pass dry at once and
+// are counted instead of waiting; then the chain plays on with both effects.
+TEST_F(TrackGraph, BlocksDuringAnEditPassDryAtOnceAndTheChainPlaysOnAfterIt) {
+    ASSERT_EQ(track->Init(&kFloat, k10ms, nullptr, FALSE), S_OK);
+    Chain({kFxGain});
+    ASSERT_EQ(track->Start(0), S_OK);
+    LONGLONG position = 0;
+    auto block = [&](float gain, int n) {
+        const std::vector<float> in = Ramp(1000, 0.01f * float(n));
+        std::vector<float> buffer = in;
+        ASSERT_EQ(track->ProcessInPlace(buffer.data(), position, 1000, FALSE), 1000) << "block " << n;
+        position += 1000;
+        for (size_t i = 0; i < buffer.size(); ++i) ASSERT_FLOAT_EQ(buffer[i], in[i] * gain) << "block " << n;
+    };
+    block(0.5f, 0);
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, kTestFxJoinGate);
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, kTestFxJoinEntered);
+    HANDLE late = CreateEventA(nullptr, TRUE, FALSE, kTestFxJoinTimedOut);
+    HRESULT added = E_FAIL;
+    std::thread edit([&] {
+        CoInitialize(nullptr);
+        added = chain->AddFilter(TestFx_ClassId(kFxSlowJoin), nullptr, nullptr);
+        CoUninitialize();
+    });
+    if (WaitForSingleObject(entered, 10000) != WAIT_OBJECT_0) {
+        edit.join();
+        FAIL() << "the new plug-in never joined the chain: " << std::hex << added;
+    }
+    for (int n = 1; n <= 5; ++n) block(1.0f, n);
+    SetEvent(gate);
+    edit.join();
+    EXPECT_EQ(WaitForSingleObject(late, 0), WAIT_TIMEOUT) << "the blocks waited for the edit";
+    EXPECT_EQ(added, S_OK);
+    EXPECT_EQ(KwGraph_BusyBlockCount(chain), 5);
+    for (int n = 6; n < 9; ++n) block(0.25f, n);
+    EXPECT_EQ(track->Stop(), S_OK);
+    for (HANDLE h : {gate, entered, late}) CloseHandle(h);
+}
+
+// A bypass switched while a block streams through the chain takes effect between blocks:
+// both halves of it change together, never inside a buffer.
+TEST_F(TrackGraph, ABypassSwitchedWhileABlockStreamsWaitsForTheBlock) {
+    ASSERT_EQ(track->Init(&kFloat, k10ms, nullptr, FALSE), S_OK);
+    Chain({kFxGain});
+    ASSERT_EQ(track->Start(0), S_OK);
+    IKWFilterWrapper* w = At(0);
+    ASSERT_TRUE(KwGraph_TryBeginStreamBlock(chain));  // a block is streaming
+    std::atomic<bool> switched{false};
+    std::thread ui([&] {
+        w->SetBypass(TRUE);
+        switched = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(switched.load());
+    KwGraph_EndStreamBlock(chain);
+    ui.join();
+    EXPECT_EQ(w->GetBypass(), S_OK);
+    w->Release();
+    const std::vector<float> in = Ramp(1000);
+    std::vector<float> buffer = in;
+    ASSERT_EQ(track->ProcessInPlace(buffer.data(), 0, 1000, FALSE), 1000);
+    EXPECT_EQ(buffer, in);
+    EXPECT_EQ(KwGraph_BusyBlockCount(chain), 0);
     EXPECT_EQ(track->Stop(), S_OK);
 }
 

@@ -21,6 +21,7 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
+#include "app/project/model/fxblocks.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
@@ -328,6 +329,58 @@ TEST_F(ProjFileFixture, EffectsThatDoNotLoadAreLeftOutAndReported) {
     EXPECT_EQ(KwErrorHandler_GetLastError(), KWERR_FXLOAD);
 }
 
+// A plug-in whose own save fails: the save succeeds and says so, and the file opens with every
+// track, event and effect, that one with its default settings.
+TEST_F(ProjFileFixture, PlugInThatCannotSaveIsKeptWithoutItsSettingsAndReported) {
+    Populate();
+    tKWTRACK* audio = Project_GetTrack(p, 0);
+    EchoSetting(audio, 1) = 0x5AD;
+    KwErrorHandler_DetailsInit();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    EXPECT_EQ(KwErrorHandler_GetLastError(), KWFX_S_SETTINGSNOTSAVED);
+    EXPECT_NE(std::string(KwErrorHandler_Details().text)
+                  .find("The settings of FX plug-in 'Echo' on track #1 could not be saved."),
+              std::string::npos)
+        << KwErrorHandler_Details().text;
+
+    KwErrorHandler_DetailsInit();
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), Project_GetTrackCount(p));
+    tKWTRACK* back = Project_GetTrack(q, 0);
+    ASSERT_EQ(Track_GetFxCount(back), Track_GetFxCount(audio));
+    EXPECT_EQ(EchoSetting(back, 0), 0x1234u);
+    EXPECT_EQ(EchoSetting(back, 1), 0u);  // its defaults
+    EXPECT_TRUE(Track_IsFxBypassed(Track_GetFxEntry(back, 1)));
+    EXPECT_EQ(Track_GetEventCount(back), Track_GetEventCount(audio));
+    EXPECT_EQ(Envelope_GetCount(&back->envelopes), Envelope_GetCount(&audio->envelopes));
+}
+
+// A kind-specific list whose object cannot be written is left out whole: the rest of the
+// track and the project follow it, and the file still opens.
+TEST_F(ProjFileFixture, TrackListThatFailsIsLeftOutWholeAndReported) {
+    Populate();
+    tKWTRACK* audio = Project_GetTrack(p, 0);
+    tKWTRACKFX* fx = Track_GetFxEntry(audio, 1);
+    IUnknown* held = fx->plugIn;
+    fx->plugIn = nullptr;  // an entry nothing can be saved from
+    KwErrorHandler_DetailsInit();
+    const HRESULT saved = ProjFile_SaveToPath(p, path.c_str(), 0, nullptr);
+    fx->plugIn = held;
+    ASSERT_EQ(saved, S_OK);
+    EXPECT_NE(std::string(KwErrorHandler_Details().text)
+                  .find("The effects of track #1 could not be saved and were left out."),
+              std::string::npos)
+        << KwErrorHandler_Details().text;
+
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), Project_GetTrackCount(p));
+    tKWTRACK* back = Project_GetTrack(q, 0);
+    EXPECT_EQ(Track_GetFxCount(back), 0);
+    EXPECT_FLOAT_EQ(back->loopInfo.chunk.tempo, 98.5f);
+    EXPECT_EQ(Track_GetEventCount(back), Track_GetEventCount(audio));
+    EXPECT_EQ(TempoMap_GetChangeCount(&q->tempoMap), TempoMap_GetChangeCount(&p->tempoMap));
+}
+
 TEST_F(ProjFileFixture, OlderHeaderVersionIsReadAndNoted) {
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
     std::vector<char> bytes = Slurp(path);
@@ -474,7 +527,7 @@ TEST_F(ProjFileFixture, WritesFailingPartWayLeaveThePreviousFile) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
         const HRESULT hr = ProjFile_SaveToPath(p, path.c_str(), 0, nullptr);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(hr, static_cast<HRESULT>(0x8004E002u));  // the disk is full
         EXPECT_EQ(Slurp(path), before);
         EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
         ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);  // still a whole project

@@ -345,6 +345,34 @@ TEST(BgOps, AUiStepRunsOnTheUiThreadAndTheJobRunsAgainFirst) {
     }
 }
 
+// A message box inside a job's UI step pumps messages, among them the worker's "job done":
+// the completions delivered from inside the step never start that step again.
+HRESULT StepWorkThatPumps(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<StepJob*>(b);
+    if (phase == 1 && b->result == KWBGJOB_S_UISTEP) {
+        j->trace->Add("step");
+        BgOps_RunCompletions();  // what the frame does for a "job done" dispatched by the box
+        return S_OK;
+    }
+    return StepWork(b, phase);
+}
+
+TEST(BgOps, AUiStepRunsOnceWhenCompletionsAreDeliveredInsideIt) {
+    Trace trace;
+    trace.uiThread = GetCurrentThreadId();
+    auto* job = BgOps_AllocJobOf<StepJob>();
+    job->work = StepWorkThatPumps;
+    job->trace = &trace;
+    ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+    BgOps_WaitUntilIdle();
+    const auto events = trace.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "step"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "work 2"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "work 3"), 0);
+    EXPECT_TRUE(trace.Has("ui " + kOk));
+    EXPECT_FALSE(BgOps_IsBusy());
+}
+
 // Stopping the worker frees what waits, held jobs included, without running them.
 TEST(BgOps, StoppingTheWorkerFreesHeldAndQueuedJobsUnrun) {
     Trace trace;

@@ -1,7 +1,7 @@
 // The test effect plug-ins of the FX chain, its records and undo: the library's classes are
 // registered as in-process servers, entered in the plug-in list's cache as installed effects
 // and in the program's plug-in list. A plug-in keeps one 32-bit setting that it saves and loads
-// (0xBAD refuses to load); the library counts live objects so a fixture can check none
+// (0xBAD refuses to load, 0x5AD to save); the library counts live objects so a fixture can check none
 // leaked. Test programs only (they link the library, built as SETTINGFX_LIBRARY).
 #pragma once
 

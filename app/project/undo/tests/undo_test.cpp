@@ -439,6 +439,33 @@ TEST(UndoHistoryFiles, LeftoversOfEndedRunsAreRemovedOthersKept) {
     EXPECT_TRUE(exists("TREL Undo Buffer notes.tmp"));
 }
 
+// A run leaves no lock file behind: its own goes when it lets go (and at exit), and the one of
+// a run that was killed is removed by the next sweep, while a live run's stays.
+TEST(UndoHistoryFiles, OwnerLockFilesGoWithTheirRun) {
+    char tempPath[MAX_PATH];
+    GetTempPathA(sizeof(tempPath), tempPath);
+    const std::string own = std::string(tempPath) + "TREL Undo Owner " + std::to_string(GetCurrentProcessId()) + ".lock";
+    const std::string killed = std::string(tempPath) + "TREL Undo Owner 999993.lock";
+    const std::string live = std::string(tempPath) + "TREL Undo Owner 999994.lock";
+    const std::string folder = kwtest::MakeTempDir("owner") + "/";
+    char name[MAX_PATH];
+    ASSERT_EQ(Undo_CreateHistoryFile(folder.c_str(), "TREL Undo Buffer ", name, sizeof(name)), S_OK);
+    DeleteFileA(name);
+    EXPECT_NE(GetFileAttributesA(own.c_str()), INVALID_FILE_ATTRIBUTES);
+    Undo_ReleaseOwnerLock();
+    EXPECT_EQ(GetFileAttributesA(own.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    FILE* f = std::fopen(killed.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_TRUE(OwnerLock_Hold(live.c_str()));
+    Undo_RemoveStaleHistoryFiles(folder.c_str());
+    EXPECT_EQ(GetFileAttributesA(killed.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(live.c_str()), INVALID_FILE_ATTRIBUTES);
+    OwnerLock_Release(live.c_str());
+    EXPECT_EQ(GetFileAttributesA(live.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(UndoActionNames, RangesFillTheirNumberOrLetter) {
     char name[128];
     Undo_BuildActionName(129, nullptr, name, sizeof(name));

@@ -4,7 +4,9 @@
 // away leaves the bus dry from the next block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
+#include <thread>
 
 #include "app/render/engine/tests/playrig.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -119,6 +121,59 @@ TEST(BusFx, AChainSetWhilePlayingIsHeardFromTheNextBlockAndTakingItAwayLeavesThe
         chain->Release();
         EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
     }
+    CoUninitialize();
+}
+
+// Effects added, moved and removed on the master's chain 100 times while the engine plays: the
+// device gets every block whole and in time (a block that meets an edit passes dry), nothing
+// is counted short, and the chain plays on afterwards.
+TEST(BusFx, EditingAChainWhileItPlaysNeverCostsABlock) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    PlayRig rig(256, true, 0);
+    const LONGLONG n = kQuarterFrames * 32;
+    tKWTRACK* t = rig.Track(rig.Media(Signal(n, 441.0)));
+    rig.Event(t, 0, 32);
+    IKWGraphBuilder* chain = GainChain(0.5f);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(rig.mixer->MasterBuses()[0]->SetEffectGraph(chain), S_OK);
+    rig.Play();
+    KwTestOutPort* port = rig.device->Port(0);
+    port->ClearCaptured();
+    std::atomic<bool> editing{true};
+    std::atomic<int> edits{0};
+    std::thread editor([&] {
+        CoInitialize(nullptr);
+        for (int i = 0; i < 100; ++i) {
+            IKWFilterWrapper* added = nullptr;
+            if (chain->AddFilter(TestFx_ClassId(kFxGain), u"gain", &added) != S_OK || !added) break;
+            chain->MoveFilter(added, -1);
+            chain->RemoveFilter(added);
+            added->Release();
+            ++edits;
+        }
+        editing = false;
+        CoUninitialize();
+    });
+    LONGLONG pulled = 0;
+    int shortBlocks = 0;
+    while (editing.load() || pulled < 64 * rig.blockFrames) {
+        if (port->Advance(DWORD(rig.blockFrames)) != rig.blockFrames) ++shortBlocks;
+        pulled += rig.blockFrames;
+        if (pulled + 4 * rig.blockFrames >= n) break;  // the source runs out
+    }
+    editor.join();
+    EXPECT_EQ(edits.load(), 100);
+    EXPECT_EQ(shortBlocks, 0);
+    EXPECT_EQ(port->Captured().size(), size_t(pulled) * 2);
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    EXPECT_EQ(Engine_GetMixState()->fxStalls, 0);
+    // The chain as it was plays on, from the next block.
+    const LONGLONG at = pulled + rig.blockFrames;
+    rig.Pull(rig.blockFrames);
+    ExpectGained(rig.Pull(rig.blockFrames), *rig.streams[0], at, {0.5f});
+    chain->Release();
     CoUninitialize();
 }
 

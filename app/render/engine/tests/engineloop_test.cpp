@@ -96,3 +96,58 @@ TEST(EngineLoop, ALoopRegionPlaysTheStraightRenderFoldedAtTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a render call starts changes nothing: a loop track at another tempo, with a volume
+// envelope, played in 128-, 480- and 2,048-frame blocks gives the same output to the bit.
+TEST(EngineLoop, TheOutputDoesNotDependOnTheBlockSize) {
+  for (const DWORD loopRate : {kRate, 48000u}) {
+    SCOPED_TRACE(loopRate);
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, loopRate, 440, {0, 22050, 44100, 66150});
+    std::vector<std::vector<float>> runs;
+    for (const int block : {128, 480, 2048}) {
+        loopfx::Loop loop(samples.data(), 88200, 2, 16, loopRate);
+        PlayRig rig(block);
+        KwTrel_TempoMap& map = rig.project->tempoMap;
+        ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
+        tKWTRACK* t = rig.LoopTrack(loop.info);
+        rig.Event(t, 0, 8);
+        ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume), S_OK);
+        rig.Play();
+        runs.push_back(rig.Pull(8 * kBeat100));
+    }
+    for (size_t r = 1; r < runs.size(); ++r)
+        for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[r][i], runs[0][i]) << "run " << r << " frame " << i / 2;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A loop set while playing is handed to the mixing thread: the caller's thread never writes
+// the loop the mixing thread and the render workers read; the next block takes it.
+TEST(EngineLoop, ALoopSetWhilePlayingIsTakenByTheNextBlock) {
+    PlayRig rig(256);
+    tKWTRACK* t = rig.Track(rig.Media(Signal(100000, 441.0)));
+    rig.Event(t, 0, 4);
+    rig.Play();
+    rig.Pull(1024);
+    const RenderContext* c = Engine_GetRenderContext();
+    ASSERT_EQ(c->loopActive, 0);
+    _tag_looppoint loop{};
+    loop.timeStart = KwLoop_SamplesToTime(20000, kRate);
+    loop.timeLength = KwLoop_SamplesToTime(30000, kRate);
+    loop.passLimit = 0xFFFFFFFFu;
+    loop.enabled = loop.enabled2 = 1;
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+    EXPECT_EQ(c->loopActive, 0);
+    EXPECT_EQ(c->loopPoint.sampleLength, 0);
+    rig.Pull(256);
+    EXPECT_EQ(c->loopActive, 1);
+    EXPECT_EQ(c->loopPoint.sampleStart, 20000);
+    EXPECT_EQ(c->loopPoint.sampleLength, 30000);
+}
+
+}  // namespace

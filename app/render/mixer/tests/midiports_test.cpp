@@ -353,3 +353,72 @@ TEST_F(VirtualPairFixture, APortsClientRecordIsFoundByItsKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records that count what they hear.
+struct HeardRecord {
+    BusClientRecord base;
+    LONG changes = 0;
+    LONG lastCode = -1;
+    LONG destroyed = 0;
+};
+LONG HeardChanged(BusClientRecord* r, LONG code) {
+    auto* h = reinterpret_cast<HeardRecord*>(r);
+    ++h->changes;
+    h->lastCode = code;
+    return 0;
+}
+void HeardDestroy(BusClientRecord* r, LONG) {
+    ++reinterpret_cast<HeardRecord*>(r)->destroyed;
+}
+const BusClientOps kHeardOps = {HeardDestroy, nullptr, HeardChanged, nullptr, nullptr};
+
+tKWLIST* ListOf(std::initializer_list<HeardRecord*> records) {
+    tKWLIST* list = nullptr;
+    EXPECT_EQ(KwList_CreateExZ(&list, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0), S_OK);
+    for (HeardRecord* r : records) {
+        void* word = r;
+        EXPECT_EQ(KwList_InsertList(list, list->nItems, &word, 1), S_OK);
+    }
+    return list;
+}
+
+// The rebuild hands every enabled port's records the port as owner and the change code, and
+// gives a port without a list an empty one; freeing the lists keeps the records of a port still
+// enabled and destroys them for good with the save flag or once the port is disabled.
+TEST_F(VirtualPairFixture, APortsClientRecordsFollowTheRebuildAndTheFree) {
+    HeardRecord outRecord{{&kHeardOps, 2, nullptr}};
+    HeardRecord inRecord{{&kHeardOps, 1, nullptr}};
+    HeardRecord never{{&kHeardOps, 3, nullptr}};  // key 3 is never a port record's
+    out->SetClientList(ListOf({&outRecord, &never}), 0);
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, KWBUSCHANGE_RECREATED), S_OK);
+    EXPECT_EQ(outRecord.changes, 1);
+    EXPECT_EQ(outRecord.lastCode, KWBUSCHANGE_RECREATED);
+    EXPECT_EQ(outRecord.base.bus, reinterpret_cast<IKWMixerIn*>(static_cast<IUnknown*>(ProjMixer_GetMidiOut(p, 0))));
+    EXPECT_EQ(never.changes, 0);
+    // The input had no list: it has an empty one now, where a record can be attached.
+    auto* inList = static_cast<tKWLIST*>(in->ClientList());
+    ASSERT_NE(inList, nullptr);
+    EXPECT_EQ(inList->nItems, 0);
+    void* word = &inRecord;
+    ASSERT_EQ(KwList_InsertList(inList, 0, &word, 1), S_OK);
+    // A rebuild frees the lists without the save flag: the enabled ports keep their records.
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+    EXPECT_EQ(outRecord.destroyed, 0);
+    EXPECT_EQ(inRecord.changes, 1);
+    EXPECT_EQ(ProjMixer_FindPortClient(ProjMixer_GetMidiIn(p, 0), 1), &inRecord.base);
+    // A disabled output loses its records at the next free; the input's go with the save flag.
+    out->SetEnabled(FALSE);
+    EXPECT_EQ(ProjMixer_FreeBusLists(p, FALSE), 0);
+    EXPECT_EQ(outRecord.destroyed, 1);
+    EXPECT_EQ(never.destroyed, 1);
+    EXPECT_EQ(out->ClientList(), nullptr);
+    EXPECT_EQ(inRecord.destroyed, 0);
+    ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+    EXPECT_EQ(ProjMixer_FreeBusLists(p, TRUE), 0);
+    EXPECT_EQ(inRecord.destroyed, 1);
+    EXPECT_EQ(in->ClientList(), nullptr);
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 // registry cache (written, trusted while the library is unchanged, rebuilt when it changes or
 // is incomplete, deleted on request), broken plug-ins, registrations, the fixed reader order,
 // class lookups and the manager's small interfaces.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -183,6 +186,81 @@ TEST_F(ManagerTest, ChangedOrIncompleteCacheIsRebuiltFromThePlugin) {
     log.Clear();
     { ManagerPtr m = MakeManager(); }
     EXPECT_EQ(Count(log.Lines(), "good probe"), 1);
+}
+
+// Processes that start together over one fresh settings store: every one of them finds the WAV
+// reader, whichever writes the folder cache and whatever of it the others read meanwhile.
+TEST_F(ManagerTest, ProcessesStartingTogetherOverAFreshStoreAllFindTheWavReader) {
+    folder.AddWav();
+    folder.AddTest("good", "good");
+    constexpr int kRounds = 2;
+    constexpr int kProcesses = 16;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string store = kwtest::MakeTempDir("sharedstore");
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                char go = 0;
+                while (read(gate[0], &go, 1) < 0) {
+                }
+                // Staggered, so that some start while others are writing the cache.
+                usleep(useconds_t(i) * 40000);
+                setenv("VANTOREL_REGISTRY_DIR", store.c_str(), 1);
+                ManagerPtr m = MakeManager();
+                IKwReadFileClass* reader = nullptr;
+                const bool found = m && m->FindReaderByExtension(&reader, u"wav") == S_OK && reader;
+                if (reader) reader->Release();
+                _exit(found ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);  // every child starts now
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of " << kRounds * kProcesses << " starts";
+}
+
+// What a process that is still writing the folder cache leaves for another to read: the
+// library's values without its classes, or classes without the count that closes the entry.
+// Neither is trusted: the library is probed and its reader is there.
+TEST_F(ManagerTest, AnEntryStillBeingWrittenIsNotTrusted) {
+    folder.AddWav();
+    { ManagerPtr first = MakeManager(); }
+    const std::string entry = std::string(kCache) + "\\wavfile";
+    struct Cut {
+        const char* what;
+        bool classes;  // the class sub keys go
+        bool count;    // the count goes
+    } cuts[] = {{"no classes yet", true, false}, {"no count yet", false, true}, {"neither", true, true}};
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        if (c.count) RegDeleteValueA(k, "Classes");
+        if (c.classes) {
+            char sub[64];
+            for (DWORD size = sizeof sub; RegEnumKeyExA(k, 0, sub, &size, nullptr, nullptr, nullptr, nullptr) ==
+                                          ERROR_SUCCESS;
+                 size = sizeof sub)
+                KwRegDeleteKey(k, sub);
+        }
+        RegCloseKey(k);
+        ManagerPtr m = MakeManager();
+        IKwReadFileClass* reader = nullptr;
+        ASSERT_EQ(m->FindReaderByExtension(&reader, u"wav"), S_OK);
+        reader->Release();
+    }
 }
 
 TEST_F(ManagerTest, ResetSettingDeletesTheWholeCacheOnce) {

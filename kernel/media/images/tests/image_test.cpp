@@ -3,6 +3,7 @@
 // damaged or foreign input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,42 +30,96 @@ struct Dib {
     ~Dib() { KwDibFree(h, 0); }
 };
 
-// A test picture: a colour ramp with a few pure colours, in the given pixel type.
+// The test picture. Pixel (x, y), y counted from the top, holds in each pixel type's own layout
+// values made from x and y; Want gives the same pixel as 8-bit blue, green, red, alpha by the
+// layouts' widening rules (sub-byte greys times 255 / their maximum, 16-bit samples their high
+// byte, palette entries as they stand, alpha 255 where the layout has none), worked out here
+// without the imaging library, so that what a saved file holds is checked against the picture
+// itself.
+int Pal(int i, int c) {
+    const int v[3] = {i, 255 - i, (i * 7) & 255};  // blue, green, red of entry i
+    return v[c];
+}
+std::vector<int> Want(KWPIXELTYPE t, LONG x, LONG y) {
+    // Ramps, so that the lossy JPEG stays close too (the pictures here are at most 40 x 24).
+    const int b = int(x * 6) & 255, g = int(y * 10) & 255, r = int((x + y) * 4 + 10) & 255;
+    const int a = x % 3 ? 255 : 120;
+    switch (t) {
+        case KWPT_GRAY1: { const int v = int((x + y) & 1) * 255; return {v, v, v, 255}; }
+        case KWPT_GRAY2: { const int v = int((x + 2 * y) & 3) * 85; return {v, v, v, 255}; }
+        case KWPT_GRAY4: { const int v = int((x + 3 * y) & 15) * 17; return {v, v, v, 255}; }
+        case KWPT_GRAY8:
+        case KWPT_GRAY16: return {g, g, g, 255};
+        case KWPT_PAL4: { const int i = int((x + 3 * y) % 16); return {Pal(i, 0), Pal(i, 1), Pal(i, 2), 255}; }
+        case KWPT_PAL8: { const int i = int((x + 3 * y) % 256); return {Pal(i, 0), Pal(i, 1), Pal(i, 2), 255}; }
+        case KWPT_RGB24: return {b, g, r, 255};
+        default: return {b, g, r, a};  // 32 and 64 bits with alpha
+    }
+}
+// Packs the pixels of Want into the type's layout (the low byte of a 16-bit sample is noise
+// the saved 8 bits must drop).
 BITMAPINFOHEADER* MakePicture(KWPIXELTYPE type, LONG w, LONG h) {
     RGBQUAD table[256];
-    for (int i = 0; i < 256; ++i) table[i] = {BYTE(i), BYTE(255 - i), BYTE(i * 7), 0};
-    BITMAPINFOHEADER* deep = nullptr;
-    KwDibAlloc(&deep, KWPT_RGBA64, w, h, nullptr, 0, 0);
-    BYTE* bits = KwDibGetBits(deep);
-    for (LONG y = 0; y < h; ++y)
+    for (int i = 0; i < 256; ++i) table[i] = {BYTE(Pal(i, 0)), BYTE(Pal(i, 1)), BYTE(Pal(i, 2)), 0};
+    const bool pal = type == KWPT_PAL4 || type == KWPT_PAL8;
+    BITMAPINFOHEADER* out = nullptr;
+    if (FAILED(KwDibAlloc(&out, type, w, h, pal ? table : nullptr, pal ? 256 : 0, KWDIBALLOC_ZEROINIT))) return nullptr;
+    const LONG stride = KwDibGetStride(out, 0);
+    for (LONG y = 0; y < h; ++y) {
+        BYTE* row = KwDibGetBits(out) + (h - 1 - y) * stride;
         for (LONG x = 0; x < w; ++x) {
-            BYTE* p = bits + (h - 1 - y) * KwDibGetStride(deep, 0) + x * 8;
-            const unsigned v[4] = {unsigned(x * 65535 / w), unsigned(y * 65535 / h),
-                                   unsigned((x + y) * 40000 / (w + h)), unsigned(x % 3 ? 65535 : 30000)};
-            for (int i = 0; i < 4; ++i) {
-                p[i * 2] = BYTE(v[i]);
-                p[i * 2 + 1] = BYTE(v[i] >> 8);
+            const std::vector<int> v = Want(type, x, y);
+            const BYTE noise = BYTE(x * 3 + y);
+            auto put = [&](int bits, unsigned value) {  // sub-byte, from the high bits down
+                const int at = int(x) * bits;
+                row[at / 8] = BYTE(row[at / 8] | (value << (8 - bits - at % 8)));
+            };
+            switch (type) {
+                case KWPT_GRAY1: put(1, unsigned(v[0] / 255)); break;
+                case KWPT_GRAY2: put(2, unsigned(v[0] / 85)); break;
+                case KWPT_GRAY4: put(4, unsigned(v[0] / 17)); break;
+                case KWPT_GRAY8: row[x] = BYTE(v[0]); break;
+                case KWPT_GRAY16: row[2 * x] = noise; row[2 * x + 1] = BYTE(v[0]); break;
+                case KWPT_PAL4: put(4, unsigned((x + 3 * y) % 16)); break;
+                case KWPT_PAL8: row[x] = BYTE((x + 3 * y) % 256); break;
+                case KWPT_RGB24: for (int c = 0; c < 3; ++c) row[3 * x + c] = BYTE(v[size_t(c)]); break;
+                case KWPT_RGBA64:
+                    for (int c = 0; c < 4; ++c) {
+                        row[8 * x + 2 * c] = noise;
+                        row[8 * x + 2 * c + 1] = BYTE(v[size_t(c)]);
+                    }
+                    break;
+                default: for (int c = 0; c < 4; ++c) row[4 * x + c] = BYTE(v[size_t(c)]); break;
             }
         }
-    if (type == KWPT_RGBA64) return deep;
-    BITMAPINFOHEADER* out = nullptr;
-    const bool pal = type == KWPT_PAL4 || type == KWPT_PAL8;
-    KwDibAlloc(&out, type, w, h, pal ? table : nullptr, pal ? 256 : 0, 0);
-    if (pal) {
-        BYTE* ob = KwDibGetBits(out);
-        for (LONG y = 0; y < h; ++y)
-            for (LONG x = 0; x < w; ++x) {
-                BYTE* row = ob + y * KwDibGetStride(out, 0);
-                const BYTE idx = BYTE((x + 3 * y) % (type == KWPT_PAL4 ? 16 : 256));
-                if (type == KWPT_PAL8)
-                    row[x] = idx;
-                else
-                    row[x / 2] = BYTE(x % 2 ? (row[x / 2] | idx) : (idx << 4));
-            }
-    } else {
-        KwDibCopy(out, 0, 0, 0, deep, nullptr, 0, 0, 3);
     }
-    KwDibFree(deep, 0);
+    return out;
+}
+
+// The picture's pixels as Want gives them, rows from the top, alpha 0 unless kept.
+std::vector<BYTE> WantAll(KWPIXELTYPE t, LONG w, LONG h, bool keepAlpha) {
+    std::vector<BYTE> out;
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            const std::vector<int> v = Want(t, x, y);
+            for (int c = 0; c < 4; ++c) out.push_back(BYTE(c == 3 && !keepAlpha ? 0 : v[size_t(c)]));
+        }
+    return out;
+}
+
+// What a loader returned (8-bit B,G,R with or without A), rows from the top, read from its
+// bits as they lie; alpha 0 unless kept, 255 for 24 bits.
+std::vector<BYTE> Loaded(const BITMAPINFOHEADER* d, bool keepAlpha) {
+    const int bytes = d->biBitCount / 8;
+    const LONG h = d->biHeight, stride = KwDibGetStride(d, 0);
+    std::vector<BYTE> out;
+    for (LONG y = 0; y < h; ++y) {
+        const BYTE* row = KwDibGetBits(d) + (h - 1 - y) * stride;
+        for (LONG x = 0; x < d->biWidth; ++x) {
+            for (int c = 0; c < 3; ++c) out.push_back(row[x * bytes + c]);
+            out.push_back(!keepAlpha ? 0 : bytes == 4 ? row[x * bytes + 3] : 255);
+        }
+    }
     return out;
 }
 
@@ -115,7 +170,7 @@ TEST(ImageRoundTrip, EveryPixelType) {
             Dib back;
             ASSERT_EQ(KwLoadDiskPngDibEx(png.c_str(), &back.h), S_OK);
             EXPECT_EQ(KwGetPixelType(back.h), KWPT_DEEP32);
-            EXPECT_EQ(MaxDiff(AsDeep(back.h, true), AsDeep(src.h, true)), 0);
+            EXPECT_EQ(MaxDiff(Loaded(back.h, true), WantAll(t, 37, 21, true)), 0);
 
             KWJPEGFILEOPTIONS jo{100, interlace};
             const std::string jpg = dir + "/p.jpg";
@@ -123,7 +178,7 @@ TEST(ImageRoundTrip, EveryPixelType) {
             Dib jback;
             ASSERT_EQ(KwLoadDiskJpegDibEx(jpg.c_str(), &jback.h), S_OK);
             EXPECT_EQ(KwGetPixelType(jback.h), KWPT_RGB24);
-            EXPECT_LE(MeanDiff(AsDeep(jback.h, false), AsDeep(src.h, false)), 8.0);
+            EXPECT_LE(MeanDiff(Loaded(jback.h, false), WantAll(t, 37, 21, false)), 8.0);
             // The caller's picture is not changed by saving.
             EXPECT_EQ(std::vector<BYTE>(KwDibGetBits(src.h), KwDibGetBits(src.h) + src.h->biSizeImage), before);
         }
@@ -146,17 +201,7 @@ TEST(ImageRoundTrip, TopDownSourceKeepsItsRows) {
     ASSERT_EQ(KwSaveDiskPngDib(png.c_str(), &topDown, flipped.data(), nullptr), S_OK);
     Dib back;
     ASSERT_EQ(KwLoadDiskPngDibEx(png.c_str(), &back.h), S_OK);
-    EXPECT_EQ(MaxDiff(AsDeep(back.h, false), AsDeep(src.h, false)), 0);
-}
-
-// Rows of a picture as 8-bit B,G,R,A from the top, the order a PNG stores them in.
-std::vector<BYTE> TopDownBgra(const BITMAPINFOHEADER* src) {
-    const std::vector<BYTE> deep = AsDeep(src, true);
-    const size_t row = size_t(src->biWidth) * 4;
-    std::vector<BYTE> out(deep.size());
-    for (LONG y = 0; y < src->biHeight; ++y)
-        std::memcpy(out.data() + size_t(y) * row, deep.data() + size_t(src->biHeight - 1 - y) * row, row);
-    return out;
+    EXPECT_EQ(MaxDiff(Loaded(back.h, false), WantAll(KWPT_RGB24, 9, 5, false)), 0);
 }
 
 // The saver converts through the imaging library's copy; what it writes is an ordinary PNG
@@ -169,7 +214,7 @@ TEST(ImagePng, SavedPicturesReadBackInOtherReaders) {
         ASSERT_NE(src.h, nullptr);
         const std::string png = dir + "/f.png";
         ASSERT_EQ(KwSaveDiskPngDib(png.c_str(), src.h, nullptr, nullptr), S_OK);
-        const std::vector<BYTE> want = TopDownBgra(src.h);
+        const std::vector<BYTE> want = WantAll(t, 23, 11, true);
 
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -347,4 +392,47 @@ TEST(ImageErrors, ForeignAndDamagedInput) {
     EXPECT_EQ(std::abs(cut.h->biHeight), 20);
     EXPECT_EQ(KwGetPixelType(cut.h), KWPT_RGB24);
     EXPECT_EQ(KwLoadDiskPngDib(nullptr), nullptr);
+}
+
+// A picture the imaging library's copy cannot read (a bit count or masks that name no pixel
+// type, more colours than a header holds, no width) is refused by both savers before anything
+// is made: no file appears, and an older file of that name stays as it was.
+TEST(ImageErrors, UnreadablePicturesAreNotSaved) {
+    const std::string dir = kwtest::MakeTempDir("imgunreadable");
+    struct Case {
+        const char* name;
+        WORD bits;
+        DWORD compression, colours, masks[3];
+        LONG width;
+    };
+    const Case cases[] = {
+        {"seven bits", 7, BI_RGB, 0, {}, 4},
+        {"masks of 5, 6, 6 bits", 16, BI_BITFIELDS, 0, {0xF800, 0x07E0, 0x003F}, 4},
+        {"300 colours", 8, BI_RGB, 300, {}, 4},
+        {"no width", 32, BI_RGB, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DWORD> block(4096, 0x77777777u);  // header, table or masks, rows
+        auto* h = reinterpret_cast<BITMAPINFOHEADER*>(block.data());
+        *h = {};
+        h->biSize = 40;
+        h->biWidth = c.width;
+        h->biHeight = 4;
+        h->biPlanes = 1;
+        h->biBitCount = c.bits;
+        h->biCompression = c.compression;
+        h->biClrUsed = c.colours;
+        if (c.compression == BI_BITFIELDS) std::memcpy(h + 1, c.masks, sizeof c.masks);
+        const std::string png = dir + "/u.png", jpg = dir + "/u.jpg";
+        EXPECT_EQ(KwSaveDiskPngDib(png.c_str(), h, nullptr, nullptr), E_INVALIDARG);
+        EXPECT_EQ(KwSaveDiskJpegDib(jpg.c_str(), h, nullptr, nullptr), E_INVALIDARG);
+        EXPECT_FALSE(std::ifstream(png).good());
+        EXPECT_FALSE(std::ifstream(jpg).good());
+        std::ofstream(png) << "older";
+        EXPECT_EQ(KwSaveDiskPngDib(png.c_str(), h, nullptr, nullptr), E_INVALIDARG);
+        std::ifstream kept(png);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "older");
+        std::remove(png.c_str());
+    }
 }

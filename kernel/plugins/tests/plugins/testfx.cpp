@@ -21,6 +21,7 @@
 #include "kernel/foundation/comobject.h"
 #include "kernel/plugins/tests/plugins/testfx.h"
 #include "platform/proppage.h"
+#include "platform/sync.h"
 
 #define TESTFX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -199,13 +200,15 @@ public:
         *info = FILTER_INFO{};
         const char16_t* names[] = {u"",           u"Test Gain",   u"Test Mono",      u"Test Refuser", u"Test Hold",
                                    u"Test Fault", u"Test Thread", u"Test Half Rate", u"Test Marker",  u"Test DC",
-                                   u"Test Trim",  u"Test Delay",  u"Test Latency",   u"Test Sink"};
+                                   u"Test Trim",  u"Test Delay",  u"Test Latency",   u"Test Sink",
+                                   u"Test Slow Join"};
         std::memcpy(info->achName, names[kMode], 2 * (std::char_traits<char16_t>::length(names[kMode]) + 1));
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR) override {
+        if (kMode == kFxSlowJoin && graph) WaitAtTheGate();
         graph_ = graph;
         return S_OK;
     }
@@ -221,6 +224,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override {
         const float g = gain_;
+        if (extra_ == kTestFxSaveFails) {
+            s->Write(&g, 2, nullptr);
+            return E_FAIL;
+        }
         const LONG total = 4 + extra_;
         std::vector<BYTE> bytes(size_t(total > 0 ? total : 0), 0xEE);
         if (total >= 4) std::memcpy(bytes.data(), &g, 4);
@@ -499,6 +506,21 @@ public:
             return S_OK;
         }
         }
+    }
+
+    static void WaitAtTheGate() {
+        HANDLE gate = OpenEventA(0, FALSE, kTestFxJoinGate);
+        if (!gate) return;
+        if (HANDLE entered = OpenEventA(0, FALSE, kTestFxJoinEntered)) {
+            SetEvent(entered);
+            CloseHandle(entered);
+        }
+        if (WaitForSingleObject(gate, 10000) != WAIT_OBJECT_0)
+            if (HANDLE late = OpenEventA(0, FALSE, kTestFxJoinTimedOut)) {
+                SetEvent(late);
+                CloseHandle(late);
+            }
+        CloseHandle(gate);
     }
 
     void Work() {

@@ -18,7 +18,17 @@ enum TestFxMode {
     kFxDelay = 11,    // delays its input by one buffer (silence first)
     kFxLatency = 12,  // gives back kTestFxLatencyFrames frames fewer than it took, then keeps pace
     kFxSink = 13,     // takes every buffer and gives nothing back
+    kFxSlowJoin = 14,  // the gain, whose joining a chain waits for the test (events below)
 };
+
+// The slow joiner: joining a chain sets kTestFxJoinEntered when the test made it, then waits
+// for kTestFxJoinGate (at most 10 s; then it sets kTestFxJoinTimedOut).
+constexpr const char* kTestFxJoinEntered = "TestFxJoinEntered";
+constexpr const char* kTestFxJoinGate = "TestFxJoinGate";
+constexpr const char* kTestFxJoinTimedOut = "TestFxJoinTimedOut";
+
+// SetSaveExtra's value for a save that fails part-way.
+constexpr long kTestFxSaveFails = -100;
 
 // The look-ahead of the latency effect.
 constexpr long kTestFxLatencyFrames = 300;
@@ -36,7 +46,8 @@ DEFINE_GUID(IID_ITestFx, 0x7E57F200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
 struct ITestFx : IUnknown {
     virtual void STDMETHODCALLTYPE SetGain(float gain) = 0;
     virtual float STDMETHODCALLTYPE Gain() = 0;
-    // Bytes Save writes beyond what GetSizeMax announced (negative: fewer).
+    // Bytes Save writes beyond what GetSizeMax announced (negative: fewer; kTestFxSaveFails:
+    // Save writes two bytes and fails).
     virtual void STDMETHODCALLTYPE SetSaveExtra(LONG bytes) = 0;
     virtual LONG STDMETHODCALLTYPE Received() = 0;
     // The formats offered to the input pin's QueryAccept, in order.

@@ -55,7 +55,14 @@ public:
         setting_ = v;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override { return s->Write(&setting_, 4, nullptr); }
+    // 0x5AD refuses to save, after writing half of its setting.
+    HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override {
+        if (setting_ == 0x5AD) {
+            s->Write(&setting_, 2, nullptr);
+            return E_FAIL;
+        }
+        return s->Write(&setting_, 4, nullptr);
+    }
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
         size->QuadPart = 4;
         return S_OK;

@@ -13,7 +13,8 @@ constexpr DWORD kSettingFxAutomated = 64;
 
 DEFINE_GUID(IID_ISettingFx, 0x5678FF00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
 
-// A plug-in with one 32-bit setting that it saves and loads (0xBAD refuses to load).
+// A plug-in with one 32-bit setting that it saves and loads (0xBAD refuses to load, 0x5AD to
+// save).
 struct ISettingFx : IUnknown {
     virtual DWORD* STDMETHODCALLTYPE Setting() = 0;
 };

@@ -1,0 +1,139 @@
+// The SDL back end on an X display without a window manager (a virtual one of the test's own):
+// the keyboard stays with the active window after a message box closes. SDL gives every window
+// it shows the input focus there, and the focus went to none when that window went. Skipped
+// without Xvfb and xdpyinfo.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dialog.h"
+#include "platform/menu.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+#include "platform/winsys.h"
+
+// SDL's video start connects to the session bus, whose library keeps its buffers until it is
+// shut down, which a process that never ends SDL does not do: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+void Pump(int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        Sleep(10);
+    }
+}
+
+// The X window that has the input focus ("None" when none), as the server reports it.
+std::string FocusOf(const std::string& display) {
+    const std::string line = Shell("xdpyinfo -display " + display + " 2>/dev/null | grep '^focus:'");
+    // "focus:  window 0x200008, revert to None", or "focus:  None".
+    const size_t at = line.find("window 0x");
+    if (at == std::string::npos) return line.find("None") != std::string::npos ? "None" : "";
+    return line.substr(at + 7, line.find_first_of(", \n", at + 7) - at - 7);
+}
+
+std::string WindowNamed(const std::string& display, const std::string& title) {
+    const std::string out = Shell("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null");
+    const size_t at = out.find("Window id: ");
+    return at == std::string::npos ? "" : out.substr(at + 11, out.find(' ', at + 11) - at - 11);
+}
+
+void CALLBACK CloseBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (HWND box = FindWindowA(nullptr, "Note")) {
+        KillTimer(nullptr, timer);
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+}
+
+HWND g_activeDuringMenu = nullptr;
+void CALLBACK EndTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_activeDuringMenu = GetActiveWindow();
+    EndMenu();
+}
+
+TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
+    if (Shell("command -v Xvfb >/dev/null && command -v xdpyinfo >/dev/null && command -v xwininfo >/dev/null && "
+              "echo found")
+            .find("found") == std::string::npos)
+        GTEST_SKIP() << "needs Xvfb, xdpyinfo and xwininfo";
+    std::string display;
+    for (int n = 150; n < 200 && display.empty(); ++n)
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) display = ":" + std::to_string(n);
+    ASSERT_FALSE(display.empty());
+    const pid_t server = fork();
+    if (server == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = Shell("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up").find("up") != std::string::npos;
+        if (!up) usleep(100 * 1000);
+    }
+    if (up) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("VANTOREL_BACKEND", "sdl", 1);
+        ASSERT_STREQ(kwplat::WinBackendName(), "sdl");
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "SdlFocusFrame";
+        RegisterClassA(&wc);
+        HWND frame = CreateWindowExA(0, "SdlFocusFrame", "Focus Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 500,
+                                     400, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(frame, nullptr);
+        SetActiveWindow(frame);
+        Pump(500);
+        const std::string native = WindowNamed(display, "Focus Frame");
+        ASSERT_FALSE(native.empty());
+        EXPECT_EQ(FocusOf(display), native);
+        SetTimer(nullptr, 0, 300, CloseBox);
+        EXPECT_EQ(MessageBoxA(frame, "Closed by the test.", "Note", MB_OK), IDOK);
+        Pump(500);
+        EXPECT_EQ(GetActiveWindow(), frame);
+        EXPECT_EQ(FocusOf(display), native);
+
+        // A pop-up menu does not take the activation from its frame (its title stays active),
+        // and the keyboard is the frame's again when it closes.
+        HMENU menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 100, "Item");
+        g_activeDuringMenu = nullptr;
+        SetTimer(nullptr, 0, 400, EndTheMenu);
+        TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, frame, nullptr);
+        DestroyMenu(menu);
+        EXPECT_EQ(g_activeDuringMenu, frame);
+        Pump(300);
+        EXPECT_EQ(FocusOf(display), native);
+        DestroyWindow(frame);
+        Pump(100);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(up) << "Xvfb did not start on " << display;
+}
+
+}  // namespace
