@@ -1,10 +1,12 @@
 // Sample format conversion (every type to and from float32, gain 0.8), 2048 samples in cache
 // and 8 Mi samples streaming, beside memcpy of the same source bytes and libsndfile's
 // float <-> 16/24/32-bit conversions (through its virtual I/O, raw PCM) in the same run.
-// Gate: every kernel's output equals the portable kernel's (level 0), else INVALID.
+// Gate: every kernel's output equals the portable kernel's (level 0) over the whole block and
+// over short blocks of every length up to 67 samples (each vector tail); a failed gate is an
+// error for its row.
 #include <benchmark/benchmark.h>
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,30 +76,40 @@ std::vector<uint8_t> Input(KWSAMPLETYPE t, size_t n) {
     return b;
 }
 
-// Gate: the selected kernel against the portable one on the whole input.
+// The kernel under test; the fault switch stands for a vector loop that drops its tail.
+void Run(KWAUDIOCOPYFUNC fn, void* out, const void* in, int n) {
+    if (kwbench::Fault("convert-drop-tail") && n > 3) n -= 3;
+    fn(out, in, n, 0.8f);
+}
+
+// Gate: the selected kernel against the portable one on the whole input and on its first
+// 1..67 samples.
 bool SameAsPortable(KWSAMPLETYPE d, KWSAMPLETYPE s, const std::vector<uint8_t>& in, size_t n) {
     KWAUDIOCOPYFUNC fast = KwAudio_GetCopyFunction2(d, s);
     KwCpu_SetTestLimit(0, FALSE);
     KWAUDIOCOPYFUNC ref = KwAudio_GetCopyFunction2(d, s);
     KwCpu_SetTestLimit(-1, TRUE);
-    std::vector<uint8_t> a(n * KwAudio_BytesFromSampleType(d)), b(a.size());
-    fast(a.data(), in.data(), int(n), 0.8f);
-    ref(b.data(), in.data(), int(n), 0.8f);
-    return a == b;
+    for (size_t m = 1; m <= n; m = m < 67 ? m + 1 : (m == n ? n + 1 : n)) {
+        std::vector<uint8_t> a(m * KwAudio_BytesFromSampleType(d), 0x5A), b(a.size(), 0x5A);
+        Run(fast, a.data(), in.data(), int(m));
+        ref(b.data(), in.data(), int(m), 0.8f);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string Row(KWSAMPLETYPE d, KWSAMPLETYPE s, size_t n) {
+    return std::string("ours/") + Name(d) + "<-" + Name(s) + "/" + std::to_string(n);
 }
 
 void Convert(benchmark::State& state, KWSAMPLETYPE d, KWSAMPLETYPE s) {
     const size_t n = size_t(state.range(0));
+    if (kwbench::SkipIfFailed(state, Row(d, s, n))) return;
     const auto in = Input(s, n);
-    if (!SameAsPortable(d, s, in, n)) {
-        std::printf("INVALID: %s<-%s differs from the portable kernel\n", Name(d), Name(s));
-        state.SkipWithError("INVALID");
-        return;
-    }
     std::vector<uint8_t> out(n * KwAudio_BytesFromSampleType(d));
     KWAUDIOCOPYFUNC fn = KwAudio_GetCopyFunction2(d, s);
     for (auto _ : state) {
-        fn(out.data(), in.data(), int(n), 0.8f);
+        Run(fn, out.data(), in.data(), int(n));
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_sample"] =
@@ -240,11 +252,18 @@ int Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!kwbench::Initialize(&argc, argv, {{"convert-drop-tail", "every conversion leaves its last 3 samples out"}}))
+        return 2;
     std::printf("processor level %u, AVX2 %s\n", KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no");
     Register();
-    kwbench::Initialize(&argc, argv);
+    for (size_t n : {size_t(2048), size_t(8) << 20})
+        for (KWSAMPLETYPE t : kTypes)
+            for (const auto& [d, s] : {std::pair(t, KWST_FLOAT32), std::pair(KWST_FLOAT32, t)})
+                kwbench::Gate(Row(d, s, n), SameAsPortable(d, s, Input(s, n), n), "differs from the portable kernel");
+    std::printf("gates: every conversion equals the portable kernel: %s\n",
+                kwbench::Global().failed.empty() ? "ok" : "FAILED");
     kwbench::MedianReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    kwbench::Run(&rep);
     // Against memcpy of the wider side's bytes (the bandwidth limit; above 1 is faster than
     // that copy) and against libsndfile's conversion of the same pair.
     std::printf("\nB1 ratios (anchor median / ours median; above 1 = ours faster):\n");
@@ -265,5 +284,5 @@ int main(int argc, char** argv) {
 #endif
     }
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

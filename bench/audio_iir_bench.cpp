@@ -6,8 +6,8 @@
 // pinned core, also from the median processor time.
 // Gate: our equaliser's response within 0.01 dB of the analytic one at 20 frequencies, and the
 // scalar loop equal bit for bit to our equaliser's output over a whole track in float and in
-// double (a compiler that fused a multiply and an add in either would show here); INVALID
-// otherwise.
+// double (a compiler that fused a multiply and an add in either would show here); a failed gate
+// is an error and no figure of ours is printed.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,7 +22,7 @@
 #include <sox.h>
 #endif
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 #include "kernel/audio/eq.h"
 #include "kernel/audio/iir.h"
 
@@ -38,10 +38,31 @@ double BiquadSamples() {
     return double(kTracks) * 2 * kBands * kBlocks * kBlock;
 }
 
+// The equaliser under test's bands: the fault switch stands for a design that misplaces them.
 std::vector<tKWEQBAND> Bands() {
+    std::vector<tKWEQBAND> b;
+    const double shift = kwbench::Fault("eq-design-off") ? 1.003 : 1.0;
+    for (int i = 0; i < kBands; ++i) b.push_back(tKWEQBAND{kGains[i], 1.0, kFreqs[i] * shift, KWEQ_PEAK, 1});
+    return b;
+}
+
+// The bands as stated, for the analytic response.
+std::vector<tKWEQBAND> StatedBands() {
     std::vector<tKWEQBAND> b;
     for (int i = 0; i < kBands; ++i) b.push_back(tKWEQBAND{kGains[i], 1.0, kFreqs[i], KWEQ_PEAK, 1});
     return b;
+}
+
+// The equaliser's block calls; the fault switch stands for a vector loop that drops the last
+// frame of a block.
+int Frames(int n) {
+    return kwbench::Fault("eq-drop-tail") && n > 1 ? n - 1 : n;
+}
+void EqFloat(tKWEQINSTANCE* eq, float* out, const float* in, int n) {
+    KwEq_ProcessFloat(eq, out, in, Frames(n));
+}
+void EqDouble(tKWEQINSTANCE* eq, double* out, const double* in, int n) {
+    KwEq_ProcessDouble(eq, out, in, Frames(n));
 }
 
 WAVEFORMATEX Stereo32() {
@@ -95,14 +116,15 @@ bool ResponseGate(double* worst) {
     if (KwEq_Init(&eq, &w, bands.data(), kBands, FALSE) != S_OK) return false;
     std::vector<double> h(1 << 16, 0.0);
     h[0] = 1;
-    KwEq_ProcessDouble(eq, h.data(), h.data(), int32_t(h.size()));
+    EqDouble(eq, h.data(), h.data(), int32_t(h.size()));
     KwEq_Close(eq);
+    const auto stated = StatedBands();
     *worst = 0;
     for (int i = 0; i < 20; ++i) {
         const double hz = 20.0 * std::pow(1000.0, i / 19.0);
         std::complex<double> acc = 0, want = 1.0;
         for (size_t n = 0; n < h.size(); ++n) acc += h[n] * std::polar(1.0, -2 * M_PI * hz / kRate * double(n));
-        for (const auto& b : bands) want *= Analytic(b, hz);
+        for (const auto& b : stated) want *= Analytic(b, hz);
         *worst = std::max(*worst, std::fabs(20 * std::log10(std::abs(acc)) - 20 * std::log10(std::abs(want))));
     }
     return *worst <= 0.01;
@@ -152,8 +174,8 @@ bool ScalarGateOf() {
     std::vector<T> a(2 * kBlock), b(2 * kBlock);
     for (int blk = 0; blk < kBlocks && same; ++blk) {
         std::copy(BlockOf(1, blk), BlockOf(1, blk) + 2 * kBlock, b.begin());
-        if constexpr (sizeof(T) == 4) KwEq_ProcessFloat(eq, a.data(), b.data(), kBlock);
-        else KwEq_ProcessDouble(eq, a.data(), b.data(), kBlock);
+        if constexpr (sizeof(T) == 4) EqFloat(eq, a.data(), b.data(), kBlock);
+        else EqDouble(eq, a.data(), b.data(), kBlock);
         ScalarBlock(bq.data(), b.data(), kBlock);
         same = std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
     }
@@ -172,17 +194,7 @@ void SetCounter(benchmark::State& state) {
 }
 
 void OursEq(benchmark::State& state) {
-    double worst = 0;
-    if (!ResponseGate(&worst)) {
-        std::printf("INVALID: equaliser response off the analytic one by %.4f dB\n", worst);
-        state.SkipWithError("INVALID");
-        return;
-    }
-    if (!ScalarGate()) {
-        std::printf("INVALID: equaliser differs from the scalar reference\n");
-        state.SkipWithError("INVALID");
-        return;
-    }
+    if (kwbench::SkipIfFailed(state, "OursEq")) return;
     const WAVEFORMATEX w = Stereo32();
     auto bands = Bands();
     std::vector<tKWEQINSTANCE*> eqs(kTracks);
@@ -190,7 +202,7 @@ void OursEq(benchmark::State& state) {
     std::vector<float> buf(2 * kBlock);
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b)
-            for (int t = 0; t < kTracks; ++t) KwEq_ProcessFloat(eqs[t], buf.data(), BlockOf(t, b), kBlock);
+            for (int t = 0; t < kTracks; ++t) EqFloat(eqs[t], buf.data(), BlockOf(t, b), kBlock);
         benchmark::DoNotOptimize(buf.data());
     }
     for (auto* e : eqs) KwEq_Close(e);
@@ -223,11 +235,6 @@ void OursIir(benchmark::State& state) {
 }
 
 void Scalar(benchmark::State& state) {
-    if (!ScalarGate()) {
-        std::printf("INVALID: scalar reference differs from the equaliser\n");
-        state.SkipWithError("INVALID");
-        return;
-    }
     const WAVEFORMATEX w = Stereo32();
     auto bands = Bands();
     tKWEQINSTANCE* eq = nullptr;
@@ -319,14 +326,6 @@ BENCHMARK(SoxEq) KW_ARGS;
 // benchmark pinned to a core that other work also runs on loses real time but not processor time.
 class IirReporter : public kwbench::MedianReporter {
 public:
-    std::map<std::string, double> cpuMedian;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.aggregate_name == "median" && !r.error_occurred)
-                cpuMedian[r.run_name.function_name] = r.GetAdjustedCPUTime();
-        kwbench::MedianReporter::ReportRuns(runs);
-    }
 
     void PrintRow(const char* name) const {
         const auto real = median.find(name), cpu = cpuMedian.find(name);
@@ -343,11 +342,18 @@ public:
 };
 
 int main(int argc, char** argv) {
-    kwbench::Initialize(&argc, argv);
-    IirReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"eq-design-off", "the equaliser's bands designed 0.3% off their frequencies"},
+                              {"eq-drop-tail", "the equaliser leaves the last frame of each block out"}}))
+        return 2;
     double worst = 0;
     const bool ok = ResponseGate(&worst);
+    char why[96];
+    std::snprintf(why, sizeof why, "response %.4f dB off the analytic one (limit 0.01 dB)", worst);
+    kwbench::Gate("OursEq", ok, why);
+    kwbench::Gate("OursEq", ScalarGate(), "differs from the scalar reference over a track");
+    IirReporter rep;
+    kwbench::Run(&rep);
     std::printf("\nB8: %d stereo tracks x %d bands, %.0f s, 512-frame blocks; %.3g biquad-samples per run\n", kTracks,
                 kBands, kSeconds, BiquadSamples());
     for (const char* k : {"OursEq", "OursIir", "Scalar", "SoxEq"}) rep.PrintRow(k);
@@ -356,8 +362,8 @@ int main(int argc, char** argv) {
     rep.PrintRatio("OursIir", "Scalar", "x scalar reference");
     rep.PrintCpuRatio("OursEq", "Scalar", "x scalar reference");
     rep.PrintCpuRatio("OursEq", "SoxEq", "x SoX equalizer");
-    std::printf("  equal to the scalar reference over a track (float and double): %s\n", ScalarGate() ? "ok" : "INVALID");
-    std::printf("  response gate: worst deviation %.5f dB at 20 frequencies  %s\n", worst, ok ? "ok" : "INVALID");
+    std::printf("  equal to the scalar reference over a track (float and double): %s\n", ScalarGate() ? "ok" : "FAILED");
+    std::printf("  response gate: worst deviation %.5f dB at 20 frequencies  %s\n", worst, ok ? "ok" : "FAILED");
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

@@ -1,10 +1,17 @@
 // Mixing 8, 32 and 128 stereo float tracks of 512 frames into a float bus with per-channel
-// gains, beside a plain scalar loop doing the same sums in the same run.
-// Gate: within 1e-6 relative of a double-precision reference, and one track at unity gain
-// bit-identical to the plain sum; INVALID otherwise.
+// gains, every row beside a plain scalar loop doing the same sums in the same run (ns per input
+// sample, medians of 7 interleaved repetitions, ratio plain / ours):
+//  - BusMix: KwAudio_Mix, the mix the engine's buses and the program's bus callback call;
+//  - TrackMix: the render kernels' two-gain mix of a static track;
+//  - PanMix: the render kernels' 2 x 2 pan-gain mix of a panned track (each output channel a
+//    sum of both source channels), beside the plain loop of the same four products;
+//  - BusMix16: KwAudio_Mix of 16-bit tracks into a 16-bit bus, beside a plain loop.
+// Gates: every float row within 1e-6 of a double-precision reference, relative to the summed
+// magnitudes of each output sample, at every track count; one track at unity gain bit-identical
+// to the plain sum; the 16-bit row equal to the portable kernel over whole blocks.
 #include <benchmark/benchmark.h>
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 
 #include <algorithm>
 #include <array>
@@ -14,16 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "app/render/mixkernels.h"
 #include "kernel/audio/mix.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
 constexpr int kFrames = 512;
+constexpr int kSamples = 2 * kFrames;
+const int kCounts[] = {8, 32, 128};
 
 WAVEFORMATEX Stereo(KWSAMPLETYPE t) {
     WAVEFORMATEX w{};
     w.wFormatTag = WORD(KwAudio_FormatTagFromSampleType(t));
     w.nChannels = 2;
+    w.nSamplesPerSec = 48000;
     w.wBitsPerSample = WORD(KwAudio_BitsFromSampleType(t));
     w.nBlockAlign = WORD(2 * KwAudio_BytesFromSampleType(t));
     return w;
@@ -31,134 +43,267 @@ WAVEFORMATEX Stereo(KWSAMPLETYPE t) {
 
 struct Tracks {
     std::vector<std::vector<float>> data;
-    std::vector<std::array<double, 2>> gains;
+    std::vector<std::array<float, 4>> gains;  // per track: left, right, and the pan cross terms
     explicit Tracks(int n) {
-        std::mt19937 rng(2);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        std::uniform_real_distribution<double> g(0.1, 1.0);
+        std::mt19937 rng(2 + n);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f), g(0.05f, 1.0f);
         for (int t = 0; t < n; ++t) {
-            data.emplace_back(2 * kFrames);
+            data.emplace_back(kSamples);
             for (auto& x : data.back()) x = u(rng);
-            gains.push_back({g(rng), g(rng)});
+            gains.push_back({g(rng), g(rng), 0.5f * g(rng), 0.5f * g(rng)});
         }
     }
 };
 
-bool Gate(const Tracks& tr) {
-    WAVEFORMATEX f = Stereo(KWST_FLOAT32);
-    KWAUDIOMIXFUNC fn = KwAudio_GetMixFunction(&f, &f);
-    std::vector<float> bus(2 * kFrames, 0.0f);
-    std::vector<double> ref(2 * kFrames, 0.0);
-    for (size_t t = 0; t < tr.data.size(); ++t) {
-        fn(bus.data(), tr.data[t].data(), 2 * kFrames, 2, tr.gains[t].data());
-        for (int i = 0; i < 2 * kFrames; ++i) ref[i] += double(tr.data[t][i]) * tr.gains[t][i % 2];
-    }
-    double scale = 0;
-    for (double r : ref) scale = std::max(scale, std::fabs(r));
-    for (int i = 0; i < 2 * kFrames; ++i)
-        if (std::fabs(bus[i] - ref[i]) > 1e-6 * std::max(scale, 1.0) * double(tr.data.size())) return false;
-    std::vector<float> one(2 * kFrames, 0.25f), want(one);
-    const double unity[2] = {1.0, 1.0};
-    fn(one.data(), tr.data[0].data(), 2 * kFrames, 2, unity);
-    for (int i = 0; i < 2 * kFrames; ++i) want[i] = float(double(want[i]) + double(tr.data[0][i]));
-    return one == want;
+// --- the kernels under test, behind the fault switches ---
+
+// A gain as a faulty kernel would see it: quantised to 2^-12 (error about 1e-4 of the gain),
+// or unity made slightly less than 1.
+double FaultGain(double g) {
+    if (kwbench::Fault("mix-gain-coarse")) return std::round(g * 4096.0) / 4096.0 + 1.0 / 65536.0;
+    if (kwbench::Fault("mix-unity-inexact") && g == 1.0) return 1.0 - 1.0 / (1 << 30);
+    return g;
+}
+// Samples a faulty vector loop leaves out at the end of a block.
+int FaultCount(int samples) {
+    return kwbench::Fault("mix-drop-tail") && samples > 6 ? samples - 6 : samples;
 }
 
-void Ours(benchmark::State& state) {
-    const Tracks tr(int(state.range(0)));
-    if (!Gate(tr)) {
-        std::printf("INVALID: float mix outside the reference\n");
-        state.SkipWithError("INVALID");
-        return;
+enum Kind { kBus, kTrack, kPan };
+const char* const kRowName[] = {"BusMix", "TrackMix", "PanMix"};
+
+// Adds (or, first = true, writes for the render kernels) one track into the bus.
+void MixOne(Kind k, float* bus, const float* src, const std::array<float, 4>& gf, bool first) {
+    const int n = FaultCount(kSamples);
+    if (k == kBus) {
+        static const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
+        const double g[2] = {FaultGain(gf[0]), FaultGain(gf[1])};
+        KwAudio_Mix(&f, bus, &f, src, n / 2, g);
+    } else if (k == kTrack) {
+        const float g[2] = {float(FaultGain(gf[0])), float(FaultGain(gf[1]))};
+        MixDsp_MixTwoGainsSse(bus, src, n / 2, g, first ? 0 : 1);
+    } else {
+        const PanGains g{float(FaultGain(gf[0])), float(FaultGain(gf[1])), float(FaultGain(gf[2])),
+                         float(FaultGain(gf[3]))};
+        MixDsp_MixWithPanGains(bus, src, n / 2, &g, first ? 0 : 1);
     }
-    WAVEFORMATEX f = Stereo(KWST_FLOAT32);
-    KWAUDIOMIXFUNC fn = KwAudio_GetMixFunction(&f, &f);
-    std::vector<float> bus(2 * kFrames);
+}
+
+void MixAll(Kind k, const Tracks& tr, std::vector<float>& bus) {
+    if (k == kBus) std::fill(bus.begin(), bus.end(), 0.0f);
+    for (size_t t = 0; t < tr.data.size(); ++t) MixOne(k, bus.data(), tr.data[t].data(), tr.gains[t], t == 0);
+}
+
+// The plain loops, written as a caller would without the kernels.
+void PlainAll(const Tracks& tr, std::vector<float>& bus) {
+    std::fill(bus.begin(), bus.end(), 0.0f);
+    for (size_t t = 0; t < tr.data.size(); ++t) {
+        const float* s = tr.data[t].data();
+        const float g0 = tr.gains[t][0], g1 = tr.gains[t][1];
+        for (int i = 0; i < kFrames; ++i) {
+            bus[2 * i] += s[2 * i] * g0;
+            bus[2 * i + 1] += s[2 * i + 1] * g1;
+        }
+    }
+}
+
+void PlainPanAll(const Tracks& tr, std::vector<float>& bus) {
+    std::fill(bus.begin(), bus.end(), 0.0f);
+    for (size_t t = 0; t < tr.data.size(); ++t) {
+        const float* s = tr.data[t].data();
+        const float g0 = tr.gains[t][0], g1 = tr.gains[t][1], g2 = tr.gains[t][2], g3 = tr.gains[t][3];
+        for (int i = 0; i < kFrames; ++i) {
+            const float l = s[2 * i], r = s[2 * i + 1];
+            bus[2 * i] += g0 * l + g3 * r;
+            bus[2 * i + 1] += g1 * r + g2 * l;
+        }
+    }
+}
+
+// --- gates ---
+
+// Worst |ours - reference| / (sum of |terms|) over the block, the reference in double.
+double WorstError(Kind k, const Tracks& tr) {
+    std::vector<float> bus(kSamples);
+    MixAll(k, tr, bus);
+    double worst = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        double want = 0, mag = 0;
+        for (size_t t = 0; t < tr.data.size(); ++t) {
+            const auto& g = tr.gains[t];
+            const double l = tr.data[t][i & ~1], r = tr.data[t][i | 1];
+            const double v = k == kPan ? ((i & 1) ? g[1] * r + g[2] * l : g[0] * l + g[3] * r)
+                                       : double(tr.data[t][i]) * g[i & 1];
+            want += v;
+            mag += k == kPan ? ((i & 1) ? std::fabs(g[1] * r) + std::fabs(g[2] * l)
+                                        : std::fabs(g[0] * l) + std::fabs(g[3] * r))
+                             : std::fabs(v);
+        }
+        worst = std::max(worst, std::fabs(bus[i] - want) / std::max(mag, 1e-30));
+    }
+    return worst;
+}
+
+// One track at unity gain into a bus that already holds a signal: exactly the float sum.
+bool UnityExact(Kind k) {
+    const Tracks tr(1);
+    std::vector<float> bus(kSamples), want(kSamples);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (auto& x : bus) x = u(rng);
+    for (int i = 0; i < kSamples; ++i) want[i] = bus[i] + tr.data[0][i];
+    MixOne(k, bus.data(), tr.data[0].data(), {1.0f, 1.0f, 0.0f, 0.0f}, false);
+    return bus == want;
+}
+
+void Gates() {
+    std::printf("gates: worst error relative to the summed magnitudes (limit 1e-6); unity bit-identical\n");
+    for (Kind k : {kBus, kTrack, kPan}) {
+        const bool unity = UnityExact(k);
+        for (int n : kCounts) {
+            const double e = WorstError(k, Tracks(n));
+            const std::string row = std::string(kRowName[k]) + "/" + std::to_string(n);
+            std::printf("  %-14s %.3g%s\n", row.c_str(), e, unity ? "" : ", unity gain NOT bit-identical");
+            char why[96];
+            std::snprintf(why, sizeof why, "error %.3g of the summed magnitude (limit 1e-6)", e);
+            kwbench::Gate(row, e <= 1e-6, why);
+            kwbench::Gate(row, unity, "one track at unity gain differs from the plain sum");
+        }
+    }
+    // 16-bit: the selected kernel equals the portable one over whole blocks (every tail length).
+    const WAVEFORMATEX f = Stereo(KWST_PCM16);
+    KWAUDIOMIXFUNC fast = KwAudio_GetMixFunction(&f, &f);
+    KwCpu_SetTestLimit(0, FALSE, FALSE);
+    KWAUDIOMIXFUNC ref = KwAudio_GetMixFunction(&f, &f);
+    KwCpu_SetTestLimit(-1, TRUE, TRUE);
+    std::mt19937 rng(8);
+    bool same = true;
+    for (int n = 1; n <= kSamples / 2 && same; n += (n < 40 ? 1 : 37)) {
+        std::vector<int16_t> src(size_t(n) * 2), a(src.size()), b(src.size());
+        for (auto& x : src) x = int16_t(rng());
+        for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = int16_t(rng());
+        for (const double g : {0.37, 1.0}) {
+            const double gains[2] = {FaultGain(g), FaultGain(g * 0.5 + 0.5)}, want[2] = {g, g * 0.5 + 0.5};
+            fast(a.data(), src.data(), FaultCount(2 * n), 2, gains);
+            ref(b.data(), src.data(), 2 * n, 2, want);
+            same = same && a == b;
+        }
+    }
+    for (int n : kCounts) kwbench::Gate("BusMix16/" + std::to_string(n), same, "differs from the portable 16-bit kernel");
+}
+
+// --- timings ---
+
+void SetRate(benchmark::State& state, int tracks) {
+    state.counters["ns_per_input_sample"] = benchmark::Counter(
+        double(tracks) * kSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Timed(benchmark::State& state, Kind k) {
+    const int n = int(state.range(0));
+    if (kwbench::SkipIfFailed(state, std::string(kRowName[k]) + "/" + std::to_string(n))) return;
+    const Tracks tr(n);
+    std::vector<float> bus(kSamples);
     for (auto _ : state) {
-        std::fill(bus.begin(), bus.end(), 0.0f);
-        for (size_t t = 0; t < tr.data.size(); ++t)
-            fn(bus.data(), tr.data[t].data(), 2 * kFrames, 2, tr.gains[t].data());
+        MixAll(k, tr, bus);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_input_sample"] =
-        benchmark::Counter(double(tr.data.size()) * 2 * kFrames,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetRate(state, n);
 }
+
+void BusMix(benchmark::State& state) { Timed(state, kBus); }
+void TrackMix(benchmark::State& state) { Timed(state, kTrack); }
+void PanMix(benchmark::State& state) { Timed(state, kPan); }
 
 void PlainLoop(benchmark::State& state) {
     const Tracks tr(int(state.range(0)));
-    std::vector<float> bus(2 * kFrames);
+    std::vector<float> bus(kSamples);
     for (auto _ : state) {
-        std::fill(bus.begin(), bus.end(), 0.0f);
-        for (size_t t = 0; t < tr.data.size(); ++t) {
-            const float* s = tr.data[t].data();
-            const float g0 = float(tr.gains[t][0]), g1 = float(tr.gains[t][1]);
-            for (int i = 0; i < kFrames; ++i) {
-                bus[2 * i] += s[2 * i] * g0;
-                bus[2 * i + 1] += s[2 * i + 1] * g1;
-            }
-        }
+        PlainAll(tr, bus);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_input_sample"] =
-        benchmark::Counter(double(tr.data.size()) * 2 * kFrames,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetRate(state, int(state.range(0)));
 }
 
-// Integer bus: 16-bit tracks into a 16-bit bus (exact path at unity gain, scaled otherwise).
-void Ours16(benchmark::State& state) {
-    const int n = int(state.range(0));
-    std::vector<std::vector<int16_t>> tr(n, std::vector<int16_t>(2 * kFrames, 1234));
-    const double gains[2] = {0.5, 0.7};
-    WAVEFORMATEX f = Stereo(KWST_PCM16);
-    KWAUDIOMIXFUNC fn = KwAudio_GetMixFunction(&f, &f);
-    std::vector<int16_t> bus(2 * kFrames);
+void PlainPanLoop(benchmark::State& state) {
+    const Tracks tr(int(state.range(0)));
+    std::vector<float> bus(kSamples);
     for (auto _ : state) {
-        std::fill(bus.begin(), bus.end(), 0);
-        for (auto& t : tr) fn(bus.data(), t.data(), 2 * kFrames, 2, gains);
+        PlainPanAll(tr, bus);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_input_sample"] = benchmark::Counter(
-        double(n) * 2 * kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetRate(state, int(state.range(0)));
+}
+
+void BusMix16(benchmark::State& state) {
+    const int n = int(state.range(0));
+    if (kwbench::SkipIfFailed(state, "BusMix16/" + std::to_string(n))) return;
+    std::vector<std::vector<int16_t>> tr(n, std::vector<int16_t>(kSamples, 1234));
+    const double gains[2] = {0.5, 0.7};
+    const WAVEFORMATEX f = Stereo(KWST_PCM16);
+    std::vector<int16_t> bus(kSamples);
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0);
+        for (auto& t : tr) KwAudio_Mix(&f, bus.data(), &f, t.data(), kFrames, gains);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, n);
 }
 
 // The same 16-bit mix as a plain loop: scaled in float, truncated, saturated.
 void PlainLoop16(benchmark::State& state) {
     const int n = int(state.range(0));
-    std::vector<std::vector<int16_t>> tr(n, std::vector<int16_t>(2 * kFrames, 1234));
+    std::vector<std::vector<int16_t>> tr(n, std::vector<int16_t>(kSamples, 1234));
     const float gains[2] = {0.5f, 0.7f};
-    std::vector<int16_t> bus(2 * kFrames);
+    std::vector<int16_t> bus(kSamples);
     for (auto _ : state) {
         std::fill(bus.begin(), bus.end(), 0);
         for (auto& t : tr) {
-            for (int i = 0; i < 2 * kFrames; ++i) {
+            for (int i = 0; i < kSamples; ++i) {
                 const int v = bus[i] + int(float(t[i]) * gains[i & 1]);
                 bus[i] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
             }
         }
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_input_sample"] = benchmark::Counter(
-        double(n) * 2 * kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetRate(state, n);
 }
 
 }  // namespace
 
 #define KW_ARGS ->Arg(8)->Arg(32)->Arg(128)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.05)
-BENCHMARK(Ours) KW_ARGS;
+BENCHMARK(BusMix) KW_ARGS;
+BENCHMARK(TrackMix) KW_ARGS;
+BENCHMARK(PanMix) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
-BENCHMARK(Ours16) KW_ARGS;
+BENCHMARK(PlainPanLoop) KW_ARGS;
+BENCHMARK(BusMix16) KW_ARGS;
 BENCHMARK(PlainLoop16) KW_ARGS;
 
 int main(int argc, char** argv) {
-    kwbench::Initialize(&argc, argv);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"mix-gain-coarse", "every mix kernel sees its gains quantised to 2^-12"},
+                              {"mix-unity-inexact", "a gain of exactly 1 is applied as 1 - 2^-30"},
+                              {"mix-drop-tail", "every mix kernel leaves the last 6 samples of a block out"}}))
+        return 2;
+    std::printf("processor level %u, AVX2 %s\n", KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no");
+    Gates();
     kwbench::MedianReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\nB2 ratios (plain loop median / ours median; above 1 = ours faster):\n");
-    for (const char* n : {"8", "32", "128"}) {
-        rep.PrintRatio(std::string("Ours/") + n, std::string("PlainLoop/") + n, "x plain float loop");
-        rep.PrintRatio(std::string("Ours16/") + n, std::string("PlainLoop16/") + n, "x plain 16-bit loop");
+    kwbench::Run(&rep);
+    std::printf("\nB2 ratios (plain loop median / ours median; above 1 = ours faster); us per block of all tracks:\n");
+    for (int n : kCounts) {
+        char text[16];  // formatted, not concatenated: GCC 12 warns falsely on "/" + std::to_string
+        std::snprintf(text, sizeof text, "/%d", n);
+        const std::string a = text;
+        rep.PrintRatio("BusMix" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix, bus path)");
+        rep.PrintRatio("TrackMix" + a, "PlainLoop" + a, "x plain float loop (two-gain track mix)");
+        rep.PrintRatio("PanMix" + a, "PlainPanLoop" + a, "x plain pan loop (panned track mix)");
+        rep.PrintRatio("BusMix16" + a, "PlainLoop16" + a, "x plain 16-bit loop");
     }
+    for (const char* row : {"BusMix/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
+        if (!kwbench::Failed(row) && rep.Get(row) > 0)
+            std::printf("  %-16s %7.3f us real, %7.3f us processor time for 32 tracks x 512 frames\n", row,
+                        rep.Get(row) / 1e3, rep.cpuMedian[row] / 1e3);
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

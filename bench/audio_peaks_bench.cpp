@@ -1,10 +1,12 @@
 // Peak finding for meters on stereo blocks of 2048 samples (in cache) and 32 MiB (streaming),
 // beside memcpy of the same bytes and a plain scalar max loop in the same run.
-// Gate: peaks equal a direct computation (NaN samples ignored as the kernels define);
-// INVALID otherwise.
+// Gates, float and 16-bit: every record (peak, position, clipped) of the selected kernel equals
+// the portable scalar kernel's, and every peak a direct computation, on the timed blocks and on
+// a table of short blocks (1 to 160 frames, so that every vector tail length occurs) with the
+// loudest sample, a NaN and a full-scale run placed at each of the last frames.
 #include <benchmark/benchmark.h>
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "kernel/audio/peaks.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace {
 
@@ -25,6 +28,25 @@ WAVEFORMATEX Stereo(KWSAMPLETYPE t) {
     w.wBitsPerSample = WORD(KwAudio_BitsFromSampleType(t));
     w.nBlockAlign = WORD(2 * KwAudio_BytesFromSampleType(t));
     return w;
+}
+
+// The kernel under test; the fault switches stand for a vector loop that drops its tail.
+void FindPeaks(KWAUDIOFINDPEAKSFUNC fn, const void* data, int frames, tKWPEAKINFO* p) {
+    if (kwbench::Fault("peaks-tail8") && frames > 8) frames -= 8;
+    if (kwbench::Fault("peaks-tail64") && frames > 64) frames -= 64;
+    fn(2, 3, data, frames, p);
+}
+
+KWAUDIOFINDPEAKSFUNC Selected(KWSAMPLETYPE t) {
+    WAVEFORMATEX f = Stereo(t);
+    return KwAudio_GetFindPeaksFunction(&f);
+}
+
+KWAUDIOFINDPEAKSFUNC Portable(KWSAMPLETYPE t) {
+    KwCpu_SetTestLimit(0, FALSE, FALSE);
+    KWAUDIOFINDPEAKSFUNC fn = Selected(t);
+    KwCpu_SetTestLimit(-1, TRUE, TRUE);
+    return fn;
 }
 
 std::vector<float> FloatBlock(size_t bytes) {
@@ -43,61 +65,109 @@ std::vector<int16_t> IntBlock(size_t bytes) {
     return v;
 }
 
-bool GateFloat(const std::vector<float>& v) {
-    WAVEFORMATEX f = Stereo(KWST_FLOAT32);
-    tKWPEAKINFO p[2];
-    KwAudio_FindPeaks(&f, 3, v.data(), int(v.size() / 2), p);
+double Magnitude(float v) { return std::isnan(v) ? 0.0 : std::fabs(double(v)); }
+// The most negative 16-bit value counts as the largest positive one.
+double Magnitude(int16_t v) { return std::min(std::abs(int(v)), 32767) / 32768.0; }
+
+// One block: the kernel against the portable one (whole records) and the peaks against a
+// direct computation.
+template <typename T>
+bool SameAsReference(KWSAMPLETYPE t, const std::vector<T>& v, std::string* why) {
+    const int frames = int(v.size() / 2);
+    tKWPEAKINFO a[2] = {}, b[2] = {};
+    FindPeaks(Selected(t), v.data(), frames, a);
+    Portable(t)(2, 3, v.data(), frames, b);
     for (int c = 0; c < 2; ++c) {
-        float m = 0;
-        for (size_t i = c; i < v.size(); i += 2)
-            if (std::fabs(v[i]) >= m) m = std::fabs(v[i]);
-        if (p[c].peak != m || p[c].clipped != 0) return false;
+        double m = 0;
+        for (size_t i = size_t(c); i < v.size(); i += 2) m = std::max(m, Magnitude(v[i]));
+        if (a[c].peak != b[c].peak || a[c].position != b[c].position || a[c].clipped != b[c].clipped ||
+            float(m) != a[c].peak) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%d frames, channel %d: peak %g at %d (clip %d), scalar %g at %d (clip %d), direct %g",
+                          frames, c, double(a[c].peak), a[c].position, a[c].clipped, double(b[c].peak), b[c].position,
+                          b[c].clipped, m);
+            *why = text;
+            return false;
+        }
     }
     return true;
 }
 
-bool GateInt(const std::vector<int16_t>& v) {
-    WAVEFORMATEX f = Stereo(KWST_PCM16);
-    tKWPEAKINFO p[2];
-    KwAudio_FindPeaks(&f, 3, v.data(), int(v.size() / 2), p);
-    for (int c = 0; c < 2; ++c) {
-        int m = 0;
-        for (size_t i = c; i < v.size(); i += 2) m = std::max(m, std::abs(int(v[i])));
-        if (p[c].peak != float(m / 32768.0)) return false;
+// Short blocks of every length up to 160 frames; in each, the loudest sample, a NaN (float)
+// and a full-scale run of three in turn at each of the last 70 frames.
+template <typename T>
+bool TailTable(KWSAMPLETYPE t, std::string* why) {
+    std::mt19937 rng(9);
+    for (int frames = 1; frames <= 160; ++frames) {
+        std::vector<T> base(size_t(frames) * 2);
+        for (auto& x : base) {
+            if constexpr (std::is_same_v<T, float>)
+                x = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng);
+            else
+                x = T(int(rng() % 30000) - 15000);
+        }
+        for (int at = std::max(0, frames - 70); at < frames; ++at)
+            for (int kind = 0; kind < 3; ++kind) {
+                std::vector<T> v = base;
+                for (int c = 0; c < 2; ++c) {
+                    T& s = v[size_t(at) * 2 + size_t(c)];
+                    if constexpr (std::is_same_v<T, float>) {
+                        if (kind == 0) s = c ? -0.75f : 0.75f;
+                        if (kind == 1) s = std::numeric_limits<float>::quiet_NaN();
+                        if (kind == 2)
+                            for (int k = at; k < std::min(frames, at + 3); ++k) v[size_t(k) * 2 + size_t(c)] = 1.0f;
+                    } else {
+                        if (kind == 0) s = T(c ? -24000 : 24000);
+                        if (kind == 1) s = T(-32768);
+                        if (kind == 2)
+                            for (int k = at; k < std::min(frames, at + 3); ++k) v[size_t(k) * 2 + size_t(c)] = T(32767);
+                    }
+                }
+                if (!SameAsReference(t, v, why)) return false;
+            }
     }
     return true;
+}
+
+void Gates() {
+    std::string why;
+    for (size_t bytes : {size_t(8192), size_t(32) << 20}) {
+        const std::string n = std::to_string(bytes);
+        kwbench::Gate("PeaksFloat/" + n, SameAsReference(KWST_FLOAT32, FloatBlock(bytes), &why), why);
+        kwbench::Gate("PeaksInt16/" + n, SameAsReference(KWST_PCM16, IntBlock(bytes), &why), why);
+    }
+    const bool tf = TailTable<float>(KWST_FLOAT32, &why);
+    kwbench::Gate("float tails", tf, why);
+    const bool ti = TailTable<int16_t>(KWST_PCM16, &why);
+    kwbench::Gate("16-bit tails", ti, why);
+    // The timed rows count only when their short blocks are right too.
+    for (const char* n : {"8192", "33554432"}) {
+        if (!tf) kwbench::Gate(std::string("PeaksFloat/") + n, false, "short-block table failed");
+        if (!ti) kwbench::Gate(std::string("PeaksInt16/") + n, false, "short-block table failed");
+    }
+    std::printf("gates: records equal the portable kernel's and peaks a direct computation, "
+                "2048 samples, 32 MiB and 1..160-frame tails: %s\n",
+                kwbench::Failed("PeaksFloat/8192") || kwbench::Failed("PeaksInt16/8192") ? "FAILED" : "ok");
+}
+
+template <typename T>
+void Peaks(benchmark::State& state, KWSAMPLETYPE t, const std::vector<T>& v, const char* row) {
+    if (kwbench::SkipIfFailed(state, std::string(row) + "/" + std::to_string(state.range(0)))) return;
+    KWAUDIOFINDPEAKSFUNC fn = Selected(t);
+    tKWPEAKINFO p[2];
+    for (auto _ : state) {
+        FindPeaks(fn, v.data(), int(v.size() / 2), p);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
 void PeaksFloat(benchmark::State& state) {
-    const auto v = FloatBlock(size_t(state.range(0)));
-    if (!GateFloat(v)) {
-        std::printf("INVALID: float peaks differ from the direct computation\n");
-        state.SkipWithError("INVALID");
-        return;
-    }
-    WAVEFORMATEX f = Stereo(KWST_FLOAT32);
-    tKWPEAKINFO p[2];
-    for (auto _ : state) {
-        KwAudio_FindPeaks(&f, 3, v.data(), int(v.size() / 2), p);
-        benchmark::DoNotOptimize(p);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    Peaks(state, KWST_FLOAT32, FloatBlock(size_t(state.range(0))), "PeaksFloat");
 }
 
 void PeaksInt16(benchmark::State& state) {
-    const auto v = IntBlock(size_t(state.range(0)));
-    if (!GateInt(v)) {
-        std::printf("INVALID: 16-bit peaks differ from the direct computation\n");
-        state.SkipWithError("INVALID");
-        return;
-    }
-    WAVEFORMATEX f = Stereo(KWST_PCM16);
-    tKWPEAKINFO p[2];
-    for (auto _ : state) {
-        KwAudio_FindPeaks(&f, 3, v.data(), int(v.size() / 2), p);
-        benchmark::DoNotOptimize(p);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    Peaks(state, KWST_PCM16, IntBlock(size_t(state.range(0))), "PeaksInt16");
 }
 
 void ScalarMax(benchmark::State& state) {
@@ -133,9 +203,13 @@ BENCHMARK(PeaksFloat) KW_ARGS;
 BENCHMARK(PeaksInt16) KW_ARGS;
 
 int main(int argc, char** argv) {
-    kwbench::Initialize(&argc, argv);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"peaks-tail8", "the peak finder skips the last 8 frames"},
+                              {"peaks-tail64", "the peak finder skips the last 64 frames"}}))
+        return 2;
+    Gates();
     kwbench::MedianReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    kwbench::Run(&rep);
     std::printf("\nB3 ratios (anchor median / ours median over the same bytes; above 1 = ours faster):\n");
     for (const char* size : {"8192", "33554432"}) {
         for (const char* k : {"PeaksFloat/", "PeaksInt16/"}) {
@@ -144,5 +218,5 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

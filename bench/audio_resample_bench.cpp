@@ -7,11 +7,15 @@
 // pitch error, largest second difference at ratio changes, and position drift; zita-resampler's
 // VResampler at every half length from its shortest (8) to 32, so that each of our modes is set
 // beside the fastest anchor tier of at least its SNR.
-// x real time counts the output seconds each engine made. Gates (INVALID otherwise): output
-// length within 1% (+0.1 s latency) and 1 kHz SNR >= 30 dB, and each of our modes its own floor
-// of worst sweep SNR and alias rejection; each mode is then set beside the fastest anchor tier
-// of at least its measured quality. Varispeed pitch
-// error <= 0.01 cent, no click, positions exact after an hour.
+// x real time counts the output seconds each engine made. Alias rejection is the worst over a
+// sweep of tones between the output's and the input's Nyquist frequency (a filter that rejects
+// the midpoint well may let the band just above the output's Nyquist through). Gates of our
+// modes (a failed one is an error: no ratio, non-zero exit): output length within 1% (+0.1 s
+// latency), 1 kHz SNR >= 30 dB, and each mode its own floor of worst sweep SNR and, for the
+// modes with an anti-alias filter, of swept alias rejection (the modes without one alias by
+// design and have no alias gate); each mode is then set beside the fastest anchor tier of at
+// least its measured quality (the anchors' figures are printed, not gated). Varispeed: pitch
+// error <= 0.01 cent, no click at ratio changes, positions exact after an hour.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -30,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 #include "kernel/audio/resample.h"
 #include "kernel/audio/resample2.h"
 
@@ -46,9 +50,29 @@ struct Converter {
     virtual void SetRatio(double) {}  // varispeed converters only
 };
 
+// The fault switches stand for our resamplers losing their anti-alias filter, or their
+// interpolation falling back to linear.
+uint32_t Flags1(uint32_t f) {
+    if (kwbench::Fault("resample-no-aa")) f &= 0x0F;
+    if (kwbench::Fault("resample-linear")) f = (f & ~0x0Fu) | 0x02;
+    return f;
+}
+uint32_t Flags2(uint32_t f) {
+    if (kwbench::Fault("resample-no-aa")) f &= ~(KWRS2_AA_ORDER4 | KWRS2_AA_ORDER8);
+    if (kwbench::Fault("resample-linear")) f = (f & ~0x0Fu) | KWRS2_LINEAR;
+    return f;
+}
+// Varispeed faults: a ratio 1e-5 off (0.017 cent), a frame dropped at every ratio change, a
+// position that creeps by 1e-7 of the ratio.
+double FaultRatio(double r) {
+    if (kwbench::Fault("vs-detune")) return r * (1 + 1e-5);
+    if (kwbench::Fault("vs-drift")) return r * (1 + 1e-7);
+    return r;
+}
+
 struct Ours1 : Converter {
     tKWRESAMPLEINSTANCE* inst = nullptr;
-    Ours1(int in, int out, uint32_t flags) { KwAudio_ResampleOpen(&inst, KWST_FLOAT32, in, out, 2, flags); }
+    Ours1(int in, int out, uint32_t flags) { KwAudio_ResampleOpen(&inst, KWST_FLOAT32, in, out, 2, Flags1(flags)); }
     ~Ours1() override { KwAudio_ResampleClose(inst); }
     int Process(const float* in, int frames, float* out, int) override {
         return KwAudio_ResampleEx(inst, out, in, frames);
@@ -58,10 +82,14 @@ struct Ours1 : Converter {
 struct Ours2 : Converter {
     tKWRESAMPLE2INSTANCE* inst = nullptr;
     uint32_t flags;
-    Ours2(double ratio, uint32_t f) : flags(f) { KwAudio_Resample2OpenEx(&inst, KWST_FLOAT32, 2, ratio, f); }
+    bool changed = false;
+    Ours2(double ratio, uint32_t f) : flags(Flags2(f)) {
+        KwAudio_Resample2OpenEx(&inst, KWST_FLOAT32, 2, FaultRatio(ratio), flags);
+    }
     ~Ours2() override { KwAudio_Resample2Close(inst); }
     int Process(const float* in, int frames, float* out, int cap) override {
         int made = 0;
+        if (changed && kwbench::Fault("vs-click") && frames > 1) in += 2, --frames, changed = false;
         while (true) {
             uint32_t produced = 0, consumed = 0;
             KwAudio_Resample2Process(inst, out + 2 * made, uint32_t(cap - made), &produced, in, uint32_t(frames),
@@ -72,7 +100,10 @@ struct Ours2 : Converter {
             if (frames <= 0 || (produced == 0 && consumed == 0)) return made;
         }
     }
-    void SetRatio(double r) override { KwAudio_Resample2ResetEx(inst, KWST_FLOAT32, 2, r, flags, 0); }
+    void SetRatio(double r) override {
+        KwAudio_Resample2ResetEx(inst, KWST_FLOAT32, 2, FaultRatio(r), flags, 0);
+        changed = true;
+    }
 };
 
 struct Src : Converter {
@@ -233,35 +264,38 @@ double RmsDb(const std::vector<float>& out) {
 
 struct Quality {
     bool valid = false;
-    double worstSnr = 0, snr1k = 0, alias = 0;
+    double worstSnr = 0, snr1k = 0, alias = 0, aliasHz = 0, aliasMid = 0;
     bool hasAlias = false;
     bool gated = false;                   // one of our modes, with its own floors
-    double floorSnr = 0, floorAlias = 0;
+    double floorSnr = 0, floorAlias = 0, floorMid = 0;
+    std::string why;                      // the failed gate, for ours
 };
 std::map<std::string, Quality> gQuality;
 std::map<std::string, double> gOutSeconds;  // output seconds one timed run produced, by case
 
 // The quality each of our modes must keep to count, by rate pair: worst SNR over the sweep
-// and rejection of a tone between the two Nyquist frequencies (downsampling only), in dB,
-// 3 dB under what its algorithm gives (the modes without an anti-alias filter alias by
-// design; their floors only catch a regression). Below its floor a mode's figure is INVALID.
+// and, for the modes with an anti-alias filter, downsampling, the rejection of the tone midway
+// between the two Nyquist frequencies and the worst over the swept tones (near the output's
+// Nyquist a filter of low order rejects little), in dB, 3 dB under what its algorithm gives.
+// The modes without an anti-alias filter alias by design: kNone, no alias gate.
+constexpr double kNone = -1e9;
 struct Floor {
     const char* key;
-    double snr, alias;
+    double snr, mid, alias;
 };
 constexpr Floor kFloors[] = {
-    {"ours1_linear/44100to48000", 0, 0},       {"ours1_linear/48000to44100", 2, 1},
-    {"ours1_linear/96000to44100", 19, 0},      {"ours1_linear_aa4/44100to48000", 5, 0},
-    {"ours1_linear_aa4/48000to44100", 2, 34},  {"ours1_linear_aa4/96000to44100", 19, 42},
-    {"ours1_sinc/44100to48000", 14, 0},        {"ours1_sinc/48000to44100", 32, -1},
-    {"ours1_sinc/96000to44100", 93, -3},       {"ours1_sinc_aa6/44100to48000", 53, 0},
-    {"ours1_sinc_aa6/48000to44100", 32, 55},   {"ours1_sinc_aa6/96000to44100", 92, 66},
-    {"ours2_linear/44100to48000", 0, 0},       {"ours2_linear/48000to44100", 2, 1},
-    {"ours2_linear/96000to44100", 19, 0},      {"ours2_bspline/44100to48000", 2, 0},
-    {"ours2_bspline/48000to44100", 7, 9},      {"ours2_bspline/96000to44100", 28, 4},
-    {"ours2_sinc/44100to48000", 14, 0},        {"ours2_sinc/48000to44100", 32, -1},
-    {"ours2_sinc/96000to44100", 102, -3},      {"ours2_sinc_aa8/44100to48000", 52, 0},
-    {"ours2_sinc_aa8/48000to44100", 32, 113},  {"ours2_sinc_aa8/96000to44100", 102, 98},
+    {"ours1_linear/44100to48000", 0, kNone, kNone},     {"ours1_linear/48000to44100", 2, kNone, kNone},
+    {"ours1_linear/96000to44100", 19, kNone, kNone},    {"ours1_linear_aa4/44100to48000", 5, kNone, kNone},
+    {"ours1_linear_aa4/48000to44100", 2, 34, 3},        {"ours1_linear_aa4/96000to44100", 19, 42, 2},
+    {"ours1_sinc/44100to48000", 14, kNone, kNone},      {"ours1_sinc/48000to44100", 32, kNone, kNone},
+    {"ours1_sinc/96000to44100", 93, kNone, kNone},      {"ours1_sinc_aa6/44100to48000", 53, kNone, kNone},
+    {"ours1_sinc_aa6/48000to44100", 32, 55, 3},         {"ours1_sinc_aa6/96000to44100", 92, 66, 6},
+    {"ours2_linear/44100to48000", 0, kNone, kNone},     {"ours2_linear/48000to44100", 2, kNone, kNone},
+    {"ours2_linear/96000to44100", 19, kNone, kNone},    {"ours2_bspline/44100to48000", 2, kNone, kNone},
+    {"ours2_bspline/48000to44100", 7, kNone, kNone},    {"ours2_bspline/96000to44100", 28, kNone, kNone},
+    {"ours2_sinc/44100to48000", 14, kNone, kNone},      {"ours2_sinc/48000to44100", 32, kNone, kNone},
+    {"ours2_sinc/96000to44100", 102, kNone, kNone},     {"ours2_sinc_aa8/44100to48000", 52, kNone, kNone},
+    {"ours2_sinc_aa8/48000to44100", 32, 113, 61},       {"ours2_sinc_aa8/96000to44100", 102, 98, 24},
 };
 const Floor* FloorOf(const std::string& key) {
     for (const Floor& f : kFloors)
@@ -275,6 +309,7 @@ Quality Measure(const Factory& make, int in, int out, const std::string& key) {
     const double top = 0.45 * std::min(in, out);
     q.worstSnr = 1e9;
     bool length = false;
+    double outLen = 0, wantLen = 0;
     for (double hz : {100.0, 1000.0, 3000.0, 6000.0, 10000.0, 14000.0, 17000.0, top}) {
         if (hz > top) continue;
         auto c = make();
@@ -286,22 +321,48 @@ Quality Measure(const Factory& make, int in, int out, const std::string& key) {
             const double want = 0.5 * in * ratio;
             // Latency (up to 0.1 s) may hold back the end of the output: nothing is flushed.
             length = std::fabs(double(y.size() / 2) - want) <= 0.01 * want + 0.1 * out;
+            outLen = double(y.size() / 2);
+            wantLen = want;
         }
     }
     if (out < in) {
-        // A tone between the two Nyquist frequencies must vanish; its remains alias down.
-        auto c = make();
-        const double hz = 0.5 * (in / 2.0 + out / 2.0);
-        const auto y = RunAll(*c, Tone(hz, in, 0.5), ratio);
-        q.alias = 10 * std::log10(0.125) - RmsDb(y);  // input power 0.5^2 / 2
+        // Tones between the two Nyquist frequencies must vanish; their remains alias down. The
+        // worst of a sweep from just above the output's Nyquist to just below the input's.
+        q.alias = 1e9;
+        for (double t : {0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95}) {
+            const double hz = out / 2.0 + t * (in / 2.0 - out / 2.0);
+            auto c = make();
+            const auto y = RunAll(*c, Tone(hz, in, 0.5), ratio);
+            const double rejection = 10 * std::log10(0.125) - RmsDb(y);  // input power 0.5^2 / 2
+            if (rejection < q.alias) q.alias = rejection, q.aliasHz = hz;
+            if (t == 0.5) q.aliasMid = rejection;
+        }
         q.hasAlias = true;
     }
+    char why[200];
+    std::snprintf(why, sizeof why, "length %.0f for %.0f frames, 1 kHz SNR %.1f dB (floor 30)", outLen, wantLen, q.snr1k);
     q.valid = length && q.snr1k >= 30.0;
+    if (!q.valid) q.why = why;
     if (const Floor* f = FloorOf(key)) {
         q.gated = true;
         q.floorSnr = f->snr;
         q.floorAlias = f->alias;
-        q.valid = q.valid && q.worstSnr >= f->snr && (!q.hasAlias || q.alias >= f->alias);
+        q.floorMid = f->mid;
+        if (f->mid != kNone && q.hasAlias && q.aliasMid < f->mid) {
+            std::snprintf(why, sizeof why, "alias rejection %.1f dB midway between the Nyquists under its floor %.0f dB",
+                          q.aliasMid, f->mid);
+            q.valid = false, q.why = why;
+        }
+        if (q.worstSnr < f->snr) {
+            std::snprintf(why, sizeof why, "worst sweep SNR %.1f dB under its floor %.0f dB", q.worstSnr, f->snr);
+            q.valid = false, q.why = why;
+        }
+        if (f->alias != kNone && q.hasAlias && q.alias < f->alias) {
+            std::snprintf(why, sizeof why, "alias rejection %.1f dB at %.0f Hz under its floor %.0f dB", q.alias,
+                          q.aliasHz, f->alias);
+            q.valid = false, q.why = why;
+        }
+        kwbench::Gate(key, q.valid, q.why);
     }
     return q;
 }
@@ -343,11 +404,7 @@ std::vector<std::pair<std::string, std::function<Factory(int, int)>>> Tiers() {
 }
 
 void Throughput(benchmark::State& state, const Factory& make, int in, int out, const std::string& key) {
-    if (!gQuality[key].valid) {
-        std::printf("INVALID: %s fails its length, 1 kHz SNR or its mode's sweep SNR / alias gate\n", key.c_str());
-        state.SkipWithError("INVALID");
-        return;
-    }
+    if (kwbench::SkipIfFailed(state, key)) return;
     const std::vector<float> x = Tone(997, in, kSeconds);
     size_t made = 0;
     for (auto _ : state) {
@@ -447,7 +504,7 @@ VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
 bool NoDriftOverAnHour(double* worst) {
     const double r = std::pow(2.0, 1.0 / 12.0);
     tKWRESAMPLE2INSTANCE* inst = nullptr;
-    if (KwAudio_Resample2OpenEx(&inst, KWST_FLOAT32, 1, r, KWRS2_LINEAR) != S_OK) return false;
+    if (KwAudio_Resample2OpenEx(&inst, KWST_FLOAT32, 1, FaultRatio(r), KWRS2_LINEAR) != S_OK) return false;
     std::vector<float> in(kBlock, 0.25f), out(kBlock * 2);
     *worst = 0;
     for (int64_t f = 0; f < int64_t(kVsRate) * 3600; f += kBlock) {
@@ -464,11 +521,7 @@ bool NoDriftOverAnHour(double* worst) {
 
 void Varispeed(benchmark::State& state, const std::function<Converter*(double)>& make, bool varying,
                const std::string& key) {
-    if (!gVs[key].valid) {
-        std::printf("INVALID: %s fails its pitch or click gate\n", key.c_str());
-        state.SkipWithError("INVALID");
-        return;
-    }
+    if (kwbench::SkipIfFailed(state, "vs/" + key)) return;
     const double r = varying ? 1.0 : std::pow(2.0, 1.0 / 12.0);
     const std::vector<float> x = Tone(997, kVsRate, kSeconds);
     size_t made = 0;
@@ -486,7 +539,13 @@ void Varispeed(benchmark::State& state, const std::function<Converter*(double)>&
 }  // namespace
 
 int main(int argc, char** argv) {
-    kwbench::Initialize(&argc, argv);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"resample-no-aa", "our modes lose their anti-alias filter"},
+                              {"resample-linear", "our modes fall back to linear interpolation"},
+                              {"vs-detune", "the second resampler runs 1e-5 off its ratio (0.017 cent)"},
+                              {"vs-click", "the second resampler drops a frame at every ratio change"},
+                              {"vs-drift", "the second resampler's positions creep by 1e-7 of the ratio"}}))
+        return 2;
     const auto tiers = Tiers();
     for (const RateCase& rc : kRates) {
         for (const auto& [name, factoryOf] : tiers) {
@@ -503,6 +562,13 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, make] : VsTiers()) {
         gVs[name] = MeasureVs(make);
+        if (name.compare(0, 4, "ours") == 0) {
+            const VsQuality& q = gVs[name];
+            char why[160];
+            std::snprintf(why, sizeof why, "pitch %+.4f / %+.4f cent (limit 0.01), second difference %.4f (bound %.4f)",
+                          q.centsUp, q.centsDown, q.maxD2, q.d2Bound);
+            kwbench::Gate("vs/" + name, q.valid, why);
+        }
         for (bool varying : {false, true}) {
             const std::string key = std::string("vs_") + (varying ? "varying/" : "semitone/") + name;
             benchmark::RegisterBenchmark(
@@ -513,23 +579,31 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    double drift = 0;
+    const bool noDrift = NoDriftOverAnHour(&drift);
+    char driftWhy[96];
+    std::snprintf(driftWhy, sizeof driftWhy, "positions drift %.3f frames over an hour (limit 2)", drift);
+    kwbench::Gate("vs positions over an hour", noDrift, driftWhy);
     kwbench::MedianReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    kwbench::Run(&rep);
 
     std::printf("\nB5 fixed-rate resampling, 10 s stereo, 512-frame blocks (x real time = output seconds made / median):\n");
-    std::printf("  %-34s %12s %12s %10s %10s %14s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR", "alias rej",
-                "mode floor", "gate");
+    std::printf("  %-34s %12s %12s %10s %30s %18s  %s\n", "tier/rates", "x realtime", "worst SNR", "1k SNR",
+                "alias rej midway / swept worst", "floors", "gate");
     auto speedOf = [&](const std::string& key) {
         const auto it = rep.median.find(key);
         const auto os = gOutSeconds.find(key);
         return it == rep.median.end() || os == gOutSeconds.end() ? 0.0 : os->second * 1e3 / it->second;
     };
     for (const auto& [key, q] : gQuality) {
-        char alias[32] = "-", floor[32] = "-";
-        if (q.hasAlias) std::snprintf(alias, sizeof alias, "%.1f dB", q.alias);
-        if (q.gated) std::snprintf(floor, sizeof floor, "%.0f/%.0f dB", q.floorSnr, q.floorAlias);
-        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %10s %14s  %s\n", key.c_str(), speedOf(key), q.worstSnr, q.snr1k,
-                    alias, floor, q.valid ? "ok" : "INVALID");
+        char alias[64] = "-", floor[48] = "-";
+        if (q.hasAlias) std::snprintf(alias, sizeof alias, "%.1f / %.1f dB @%.0f Hz", q.aliasMid, q.alias, q.aliasHz);
+        if (q.gated && q.floorAlias == kNone) std::snprintf(floor, sizeof floor, "%.0f/none dB", q.floorSnr);
+        else if (q.gated) std::snprintf(floor, sizeof floor, "%.0f/%.0f/%.0f dB", q.floorSnr, q.floorMid, q.floorAlias);
+        const bool ours = key.compare(0, 4, "ours") == 0;
+        std::printf("  %-34s %12.1f %9.1f dB %7.1f dB %30s %18s  %s\n", key.c_str(), speedOf(key), q.worstSnr, q.snr1k,
+                    alias, floor, !ours ? (q.valid ? "(anchor)" : "(anchor, below the generic gate)")
+                                        : q.valid ? "ok" : "ERROR: gate failed");
     }
     // Each of our modes beside the fastest anchor tier of at least its measured quality (worst
     // sweep SNR and, downsampling, alias rejection, within 1 dB), same rates, same run.
@@ -545,15 +619,14 @@ int main(int argc, char** argv) {
             if (speedOf(akey) > bestSpeed) bestSpeed = speedOf(akey), best = akey;
         }
         const double ours = speedOf(key);
-        if (best.empty() || ours <= 0)
-            std::printf("  %-34s %10.1fx rt  no anchor tier reaches its quality%s\n", key.c_str(), ours,
-                        q.valid ? "" : "  INVALID");
+        if (!q.valid)
+            std::printf("  %-34s ERROR: gate failed, no ratio (%s)\n", key.c_str(), q.why.c_str());
+        else if (best.empty() || ours <= 0)
+            std::printf("  %-34s %10.1fx rt  no anchor tier reaches its quality\n", key.c_str(), ours);
         else
-            std::printf("  %-34s %10.1fx rt  vs %-30s %10.1fx rt  ours/anchor %6.2f%s\n", key.c_str(), ours,
-                        best.c_str(), bestSpeed, ours / bestSpeed, q.valid ? "" : "  INVALID");
+            std::printf("  %-34s %10.1fx rt  vs %-30s %10.1fx rt  ours/anchor %6.2f\n", key.c_str(), ours,
+                        best.c_str(), bestSpeed, ours / bestSpeed);
     }
-    double drift = 0;
-    const bool noDrift = NoDriftOverAnHour(&drift);
     std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block, exactly 1 every 20; +-1 semitone fixed):\n");
     std::printf("  %-20s %14s %14s %12s %12s %10s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying", "cents +1",
                 "cents -1", "SNR +1", "max d2 / bound", "p99 block", "gate");
@@ -561,11 +634,12 @@ int main(int argc, char** argv) {
         auto xrt = [&](const char* kind) { return speedOf(std::string("vs_") + kind + "/" + name); };
         std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.1f dB %7.4f/%.4f %8.1f us  %s\n", name.c_str(),
                     xrt("semitone"), xrt("varying"), q.centsUp, q.centsDown, q.snrUp, q.maxD2, q.d2Bound, q.p99us,
-                    q.valid ? "ok" : "INVALID");
+                    name.compare(0, 4, "ours") ? (q.valid ? "(anchor)" : "(anchor, outside our gates)")
+                                               : q.valid ? "ok" : "ERROR: gate failed");
     }
     std::printf(
         "  second resampler positions over an hour at +1 semitone: worst |dst - src x ratio| = %.3f frames  %s\n",
-        drift, noDrift ? "ok" : "INVALID");
+        drift, noDrift ? "ok" : "ERROR: gate failed");
     // Each of our varispeed modes beside the fastest anchor tier whose +1 semitone SNR is at
     // least its own (within 1 dB), per case, same run.
     std::printf("\nB6 ours beside the fastest anchor tier of equal or better SNR:\n");
@@ -580,16 +654,17 @@ int main(int argc, char** argv) {
                 if (xrt(aname) > bestSpeed) bestSpeed = xrt(aname), best = aname;
             }
             const double ours = xrt(name);
-            if (best.empty() || ours <= 0)
-                std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its SNR%s\n", name.c_str(), kind, ours,
-                            q.valid ? "" : "  INVALID");
+            if (!q.valid)
+                std::printf("  %-18s %-9s ERROR: gate failed, no ratio\n", name.c_str(), kind);
+            else if (best.empty() || ours <= 0)
+                std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its SNR\n", name.c_str(), kind, ours);
             else
                 std::printf("  %-18s %-9s %8.1fx rt  %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  %5.1f dB  "
-                            "p99 %6.1f us  ours/anchor %5.2f%s\n",
+                            "p99 %6.1f us  ours/anchor %5.2f\n",
                             name.c_str(), kind, ours, q.snrUp, q.p99us, best.c_str(), bestSpeed, gVs[best].snrUp,
-                            gVs[best].p99us, ours / bestSpeed, q.valid ? "" : "  INVALID");
+                            gVs[best].p99us, ours / bestSpeed);
         }
     }
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

@@ -3,7 +3,9 @@
 // the transport's monitor does. The lateness is the time from the range's real end (start +
 // 2 s on the wall clock) to the poll that sees the position reach it; the anchor is a plain
 // 2-second sleep followed by the same poll, which shows the machine's own wake-up lateness.
-// A range whose end is seen before two seconds have passed is INVALID.
+// The two run interleaved, one range each per repetition, 7 repetitions. Gate: a range whose end
+// is seen before two seconds have passed, or whose frames were not all asked for, is a failed
+// gate (an error: no ratio, non-zero exit).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/harness.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
 #include "kernel/foundation/timers.h"
 
@@ -34,6 +37,14 @@ struct RangeClient {
     }
 };
 
+// The port's position as the monitor sees it; the fault switch stands for a port whose clock
+// runs 10% fast.
+LONGLONG Position(IKWAudioOutPort* port) {
+    LONGLONG position = 0;
+    port->GetPosition(&position);
+    return kwbench::Fault("nullport-fast") ? position + position / 10 : position;
+}
+
 void BM_NullPortStopLateness(benchmark::State& state) {
     bool valid = true;
     std::vector<double> lateness;
@@ -51,7 +62,7 @@ void BM_NullPortStopLateness(benchmark::State& state) {
         Clock::time_point seen;
         do {
             std::this_thread::sleep_for(kPoll);
-            port->GetPosition(&position);
+            position = Position(port);
             seen = Clock::now();
         } while (position < kRangeFrames && seen - start < std::chrono::seconds(10));
         // The gate reads the port's own millisecond clock; the figure the steady clock.
@@ -66,7 +77,8 @@ void BM_NullPortStopLateness(benchmark::State& state) {
     std::sort(lateness.begin(), lateness.end());
     state.counters["median_late_ms"] = lateness[lateness.size() / 2];
     state.counters["max_late_ms"] = lateness.back();
-    if (!valid) state.SetLabel("INVALID");
+    if (!kwbench::Gate("BM_NullPortStopLateness", valid, "the range's end was seen early or frames were missing"))
+        state.SkipWithError("gate failed");
 }
 
 void BM_SleepTwoSecondsThenPoll(benchmark::State& state) {
@@ -87,9 +99,18 @@ void BM_SleepTwoSecondsThenPoll(benchmark::State& state) {
     state.counters["max_late_ms"] = lateness.back();
 }
 
-BENCHMARK(BM_NullPortStopLateness)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SleepTwoSecondsThenPoll)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+#define KW_ARGS ->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_NullPortStopLateness) KW_ARGS;
+BENCHMARK(BM_SleepTwoSecondsThenPoll) KW_ARGS;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!kwbench::Initialize(&argc, argv, {{"nullport-fast", "the null port's clock runs 10% fast"}})) return 2;
+    kwbench::MedianReporter rep;
+    kwbench::Run(&rep, true);
+    std::printf("\nMedian lateness: the null port's stop beside a plain sleep (anchor / ours; below 1 = later than a sleep):\n");
+    rep.PrintRatio("BM_NullPortStopLateness", "BM_SleepTwoSecondsThenPoll", "x sleep-and-poll lateness");
+    benchmark::Shutdown();
+    return kwbench::Finish();
+}

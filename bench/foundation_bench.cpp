@@ -1,14 +1,18 @@
 // Cost of the generic list (sorted insert and bisection search of pointer words) and of the
 // print formatter, each beside its standard-library anchor in the same run (std::vector with
-// lower_bound; snprintf). Each benchmark checks its own result and reports INVALID on a mismatch.
+// lower_bound; snprintf), interleaved. Each benchmark checks its own result: a mismatch is a
+// failed gate (an error, no ratio, non-zero exit).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/harness.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/locale.h"
 #include "kernel/foundation/printf.h"
@@ -27,6 +31,25 @@ std::vector<intptr_t> Keys(int n) {
     return k;
 }
 
+// The list's insert point; the fault switch stands for a bisection that is off by one.
+LONG InsertAt(tKWLIST* l, void* w) {
+    const LONG at = KwList_FindSortedInsertIndexRange(l, w, 0, -1, CompareWords);
+    return kwbench::Fault("list-insert-off") && at > 0 ? at - 1 : at;
+}
+
+// The formatter under test; the fault switch stands for one that drops the last character.
+void Format(char* out, const char* format, ...) {
+    va_list a;
+    va_start(a, format);
+    KwVPrintF(out, format, a);
+    va_end(a);
+    if (kwbench::Fault("printf-short") && *out) out[std::strlen(out) - 1] = 0;
+}
+
+void Check(benchmark::State& state, const std::string& row, bool valid, const char* why) {
+    if (!kwbench::Gate(row, valid, why)) state.SkipWithError("gate failed");
+}
+
 void BM_ListSortedInsert(benchmark::State& state) {
     const auto keys = Keys(static_cast<int>(state.range(0)));
     bool valid = true;
@@ -35,13 +58,12 @@ void BM_ListSortedInsert(benchmark::State& state) {
         KwList_CreateExZ(&l, 0, 0, 256, 0, 0, 0, 0);
         for (intptr_t k : keys) {
             void* w = reinterpret_cast<void*>(k);
-            const LONG at = KwList_FindSortedInsertIndexRange(l, w, 0, -1, CompareWords);
-            KwList_InsertList(l, at, &w, 1);
+            KwList_InsertList(l, InsertAt(l, w), &w, 1);
         }
         valid &= std::is_sorted(reinterpret_cast<intptr_t*>(l->pItems), reinterpret_cast<intptr_t*>(l->pItems) + l->nItems);
         KwList_Destroy(l);
     }
-    if (!valid) state.SetLabel("INVALID");
+    Check(state, "BM_ListSortedInsert/" + std::to_string(state.range(0)), valid, "the list is not sorted");
 }
 
 void BM_VectorSortedInsert(benchmark::State& state) {
@@ -72,7 +94,7 @@ void BM_ListSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(at);
     }
     KwList_Destroy(l);
-    if (!valid) state.SetLabel("INVALID");
+    Check(state, "BM_ListSearch/" + std::to_string(state.range(0)), valid, "a key was not found where it is");
 }
 
 void BM_VectorSearch(benchmark::State& state) {
@@ -89,10 +111,10 @@ void BM_KwPrintF(benchmark::State& state) {
     KwLocale_RefreshFrom(KWLOCALEITEMS{});
     char out[KW_PRINTF_MAXTEXT];
     for (auto _ : state) {
-        KwPrintF(out, "Track %d of %u: %s at %.2f dB, %x", 7, 12u, "Drums", -3.25, 255);
+        Format(out, "Track %d of %u: %s at %.2f dB, %x", 7, 12u, "Drums", -3.25, 255);
         benchmark::DoNotOptimize(out);
     }
-    if (std::strcmp(out, "Track 7 of 12: Drums at -3.25 dB, ff") != 0) state.SetLabel("INVALID");
+    Check(state, "BM_KwPrintF", std::strcmp(out, "Track 7 of 12: Drums at -3.25 dB, ff") == 0, out);
 }
 
 void BM_KwPrintFLocale(benchmark::State& state) {
@@ -100,10 +122,10 @@ void BM_KwPrintFLocale(benchmark::State& state) {
     KwPrintF_AddToken("AppName", "Studio");
     char out[KW_PRINTF_MAXTEXT];
     for (auto _ : state) {
-        KwPrintF(out, "$(AppName): $d samples, $.2f s", 1234567, 1234.5);
+        Format(out, "$(AppName): $d samples, $.2f s", 1234567, 1234.5);
         benchmark::DoNotOptimize(out);
     }
-    if (std::strcmp(out, "Studio: 1,234,567 samples, 1,234.50 s") != 0) state.SetLabel("INVALID");
+    Check(state, "BM_KwPrintFLocale", std::strcmp(out, "Studio: 1,234,567 samples, 1,234.50 s") == 0, out);
 }
 
 void BM_Snprintf(benchmark::State& state) {
@@ -112,7 +134,7 @@ void BM_Snprintf(benchmark::State& state) {
         std::snprintf(out, sizeof out, "Track %d of %u: %s at %.2f dB, %x", 7, 12u, "Drums", -3.25, 255);
         benchmark::DoNotOptimize(out);
     }
-    if (std::strcmp(out, "Track 7 of 12: Drums at -3.25 dB, ff") != 0) state.SetLabel("INVALID");
+    Check(state, "BM_Snprintf", std::strcmp(out, "Track 7 of 12: Drums at -3.25 dB, ff") == 0, out);
 }
 
 }  // namespace
@@ -124,4 +146,21 @@ BENCHMARK(BM_VectorSearch)->Arg(1000)->Arg(100000)->Repetitions(7)->ReportAggreg
 BENCHMARK(BM_KwPrintF)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_KwPrintFLocale)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Snprintf)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"list-insert-off", "the list's sorted insert lands one place early"},
+                              {"printf-short", "the formatter drops its last character"}}))
+        return 2;
+    kwbench::MedianReporter rep;
+    kwbench::Run(&rep, true);
+    std::printf("\nRatios (anchor median / ours median; above 1 = ours faster):\n");
+    for (const char* n : {"1000", "10000"})
+        rep.PrintRatio(std::string("BM_ListSortedInsert/") + n, std::string("BM_VectorSortedInsert/") + n, "x vector insert");
+    for (const char* n : {"1000", "100000"})
+        rep.PrintRatio(std::string("BM_ListSearch/") + n, std::string("BM_VectorSearch/") + n, "x lower_bound");
+    rep.PrintRatio("BM_KwPrintF", "BM_Snprintf", "x snprintf");
+    rep.PrintRatio("BM_KwPrintFLocale", "BM_Snprintf", "x snprintf (locale tokens)");
+    benchmark::Shutdown();
+    return kwbench::Finish();
+}

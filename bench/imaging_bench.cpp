@@ -1,14 +1,23 @@
-// Video frame scaling, blends and the recursive Gaussian blur of the imaging kernels beside pixman
-// and libswscale in the same run: ms per frame, medians of 7 interleaved repetitions, and the
-// ratio anchor / ours. 1080p -> 720p bilinear, bicubic and area-average scaling (the PSNR of every
-// output against the analytic pattern it was sampled from is printed); Over and a 60/40
-// cross-fade at 720p (ours must equal the byte formula exactly: INVALID otherwise); the Gaussian
-// at radius 2, 10 and 50 at 720p (a constant image must come out unchanged). pixman's separable
-// convolution runs the full two-dimensional kernel, so at the larger radii it is timed on a band
-// of rows and scaled to a whole frame. Conversions between pixel types at 1080p through KwDibCopy
-// beside memcpy of the destination frame and libswscale's converter for the same pair (ours must
-// equal the exchange engine's per-pixel path); 5 x 5 median and convolution area processing at
-// 720p beside a plain loop of the same arithmetic (identical pixels, INVALID otherwise).
+// Video frame scaling, blends and the recursive Gaussian blur of the imaging kernels beside pixman,
+// libswscale and plain loops in the same run: ms per frame, medians of 7 interleaved repetitions,
+// and the ratio anchor / ours.
+//  - 1080p -> 720p bilinear, bicubic and area-average scaling, the PSNR of every output against
+//    the analytic pattern it was sampled from printed (gate: ours above 30 dB). Bicubic: ours is
+//    Catmull-Rom (a = -0.5); its like-for-like anchors are swscale's bicubic set to B = 0,
+//    C = 0.5 and a plain separable Catmull-Rom; pixman's cubic is Mitchell-Netravali (B = C =
+//    1/3), timed beside for reference only. Area: the copy's area path (the bilinear scaler
+//    averaging on reduction, which KwDibCopy's area flag reaches).
+//  - Over and a 60/40 cross-fade at 720p (gate: ours equals the byte formula exactly).
+//  - The Gaussian at radius 2, 10 and 50 at 720p beside a plain two-pass separable Gaussian of
+//    the same sigma (gates, radius 0 included: a constant frame unchanged; close to the exact
+//    Gaussian, measured against how far the input itself is from it, which a copy fails; the
+//    SSE2 path within 1 LSB of the portable one over whole frames, the portable one computed in
+//    a child process that starts without SSE2).
+//  - Conversions between pixel types at 1080p through KwDibCopy beside memcpy of the destination
+//    frame and libswscale's converter for the same pair (gate: ours equals the exchange engine's
+//    per-pixel path); 5 x 5 median and convolution area processing at 720p beside a plain loop of
+//    the same arithmetic (gate: identical pixels).
+// A failed gate is an error: its rows print no ratio and the program exits non-zero.
 #include <benchmark/benchmark.h>
 
 #include <pixman.h>
@@ -23,11 +32,15 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench/audio_bench_report.h"
+#include <unistd.h>
+
+#include "bench/harness.h"
+#include "kernel/foundation/cpuinfo.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/kwxchg.h"
 
@@ -74,16 +87,22 @@ Frame NoiseFrame(uint32_t seed, bool opaque) {
     return f;
 }
 
-// PSNR of the colour channels against the pattern, at the better of the two usual sample-grid
-// alignments (pixel centres, or top-left corners); the name of the alignment is returned too.
-double ScalePsnr(const Frame& d, const char** alignment) {
+// PSNR of the colour channels against the pattern, at the best of three sample-grid alignments
+// (pixel centres; top-left corners; first and last pixels pinned to the source's, positions
+// x (Ws - 1) / (Wd - 1)); the name of the alignment is returned too. `only` >= 0 measures that
+// alignment alone.
+const char* const kAlignName[] = {"corners", "centres", "pinned"};
+double ScalePsnr(const Frame& d, const char** alignment, int only = -1) {
     const double sx = double(kSrcW) / kDstW, sy = double(kSrcH) / kDstH;
-    double best = 0;
-    for (int centred = 0; centred < 2; ++centred) {
+    const double px = double(kSrcW - 1) / (kDstW - 1), py = double(kSrcH - 1) / (kDstH - 1);
+    double best = -1e9;
+    for (int align = 0; align < 3; ++align) {
+        if (only >= 0 && align != only) continue;
         double se = 0;
         for (int y = 0; y < d.h; ++y)
             for (int x = 0; x < d.w; ++x) {
-                const double u = centred ? (x + 0.5) * sx - 0.5 : x * sx, v = centred ? (y + 0.5) * sy - 0.5 : y * sy;
+                const double u = align == 1 ? (x + 0.5) * sx - 0.5 : align == 2 ? x * px : x * sx;
+                const double v = align == 1 ? (y + 0.5) * sy - 0.5 : align == 2 ? y * py : y * sy;
                 const uint8_t* p = &d.px[(static_cast<size_t>(y) * d.w + x) * 4];
                 for (int c = 0; c < 3; ++c) {
                     const double e = p[c] - Pattern(u, v, c);
@@ -93,7 +112,7 @@ double ScalePsnr(const Frame& d, const char** alignment) {
         const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (3.0 * d.w * d.h)));
         if (psnr > best) {
             best = psnr;
-            *alignment = centred ? "centres" : "corners";
+            *alignment = kAlignName[align];
         }
     }
     return best;
@@ -104,18 +123,20 @@ double ScalePsnr(const Frame& d, const char** alignment) {
 enum Kind { kBilinear, kBicubic, kArea };
 const char* const kKindName[] = {"bilinear", "bicubic", "area"};
 
+// The area row is the scaler KwDibCopy's area flag reaches (bilinear, averaging on reduction).
+// The fault switch stands for a scaler that reads its source three columns to the right.
 void OursScale(Kind k, const Frame& s, Frame& d) {
-    const SIZE ss = s.Size(), ds = d.Size();
-    if (k == kBilinear)
-        KwDibScale_Bilinear(d.px.data(), &ds, d.Stride(), nullptr, s.px.data(), &ss, s.Stride(), nullptr, 4, FALSE, FALSE);
-    else if (k == kBicubic)
-        KwDibScale_BiCubic(d.px.data(), &ds, d.Stride(), nullptr, s.px.data(), &ss, s.Stride(), nullptr, 4, FALSE, FALSE);
+    const bool shift = kwbench::Fault("scale-shifted");
+    const SIZE ss = {s.w - (shift ? 3 : 0), s.h}, ds = d.Size();
+    const uint8_t* sp = s.px.data() + (shift ? 12 : 0);
+    if (k == kBicubic)
+        KwDibScale_BiCubic(d.px.data(), &ds, d.Stride(), nullptr, sp, &ss, s.Stride(), nullptr, 4, FALSE, FALSE);
     else
-        KwDownSample(d.px.data(), &d.bounds, d.Stride(), nullptr, s.px.data(), &s.bounds, s.Stride(), nullptr, 4);
+        KwDibScale_Bilinear(d.px.data(), &ds, d.Stride(), nullptr, sp, &ss, s.Stride(), nullptr, 4, k == kArea, FALSE);
 }
 
-// --- pixman: bilinear filter; Catmull-Rom cubic (the same a = -0.5 as ours) and a box of the
-// scale's width (area average) as separable convolutions; always the SRC operator ---
+// --- pixman: bilinear filter; its cubic (Mitchell-Netravali, B = C = 1/3: not ours) and a box of
+// the scale's width (area average) as separable convolutions; always the SRC operator ---
 
 pixman_image_t* Wrap(Frame& f, int rows = -1) {
     return pixman_image_create_bits(PIXMAN_a8r8g8b8, f.w, rows < 0 ? f.h : rows, reinterpret_cast<uint32_t*>(f.px.data()),
@@ -154,13 +175,16 @@ struct PixmanScaler {
     void Run(int w, int h) { pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h); }
 };
 
-// --- libswscale: the same three filters, BGRA in and out ---
+// --- libswscale: the same three filters, BGRA in and out; its bicubic set to Catmull-Rom
+// (B = 0, C = 0.5) like ours ---
 
 struct SwsScaler {
     SwsContext* ctx;
     SwsScaler(Kind k, const Frame& s, const Frame& d) {
         const int flags = k == kBilinear ? SWS_BILINEAR : k == kBicubic ? SWS_BICUBIC : SWS_AREA;
-        ctx = sws_getContext(s.w, s.h, AV_PIX_FMT_BGRA, d.w, d.h, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        const double catmullRom[2] = {0.0, 0.5};
+        ctx = sws_getContext(s.w, s.h, AV_PIX_FMT_BGRA, d.w, d.h, AV_PIX_FMT_BGRA, flags, nullptr, nullptr,
+                             k == kBicubic ? catmullRom : nullptr);
     }
     ~SwsScaler() { sws_freeContext(ctx); }
     void Run(const Frame& s, Frame& d) {
@@ -168,6 +192,59 @@ struct SwsScaler {
         uint8_t* out[4] = {d.px.data(), nullptr, nullptr, nullptr};
         const int inStride[4] = {static_cast<int>(s.Stride()), 0, 0, 0}, outStride[4] = {static_cast<int>(d.Stride()), 0, 0, 0};
         sws_scale(ctx, in, inStride, 0, s.h, out, outStride);
+    }
+};
+
+// --- a plain separable Catmull-Rom scaler (a = -0.5, centre-aligned, edges clamped): rows
+// first into floats, then columns ---
+
+double CatmullRom(double t) {
+    t = std::fabs(t);
+    return t < 1 ? 1.5 * t * t * t - 2.5 * t * t + 1 : t < 2 ? -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2 : 0;
+}
+
+struct PlainCubic {
+    struct Tap {
+        int first;
+        float w[4];
+    };
+    std::vector<Tap> xs, ys;
+    std::vector<float> mid;
+    static std::vector<Tap> Taps(int from, int to) {
+        std::vector<Tap> t(static_cast<size_t>(to));
+        const double scale = double(from) / to;
+        for (int i = 0; i < to; ++i) {
+            const double c = (i + 0.5) * scale - 0.5;
+            const int f = static_cast<int>(std::floor(c)) - 1;
+            t[i].first = f;
+            for (int k = 0; k < 4; ++k) t[i].w[k] = static_cast<float>(CatmullRom(c - (f + k)));
+        }
+        return t;
+    }
+    PlainCubic() : xs(Taps(kSrcW, kDstW)), ys(Taps(kSrcH, kDstH)), mid(static_cast<size_t>(kDstW) * kSrcH * 4) {}
+    void Run(const Frame& s, Frame& d) {
+        for (int y = 0; y < kSrcH; ++y) {
+            const uint8_t* row = &s.px[static_cast<size_t>(y) * kSrcW * 4];
+            float* m = &mid[static_cast<size_t>(y) * kDstW * 4];
+            for (int x = 0; x < kDstW; ++x) {
+                const Tap& t = xs[x];
+                for (int c = 0; c < 4; ++c) {
+                    float acc = 0;
+                    for (int k = 0; k < 4; ++k) acc += t.w[k] * row[std::clamp(t.first + k, 0, kSrcW - 1) * 4 + c];
+                    m[x * 4 + c] = acc;
+                }
+            }
+        }
+        for (int y = 0; y < kDstH; ++y) {
+            const Tap& t = ys[y];
+            const float* r[4];
+            for (int k = 0; k < 4; ++k) r[k] = &mid[static_cast<size_t>(std::clamp(t.first + k, 0, kSrcH - 1)) * kDstW * 4];
+            uint8_t* out = &d.px[static_cast<size_t>(y) * kDstW * 4];
+            for (int i = 0; i < kDstW * 4; ++i) {
+                const float v = t.w[0] * r[0][i] + t.w[1] * r[1][i] + t.w[2] * r[2][i] + t.w[3] * r[3][i];
+                out[i] = static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v + 0.5f);
+            }
+        }
     }
 };
 
@@ -181,8 +258,16 @@ void SetFrames(benchmark::State& state, double framesPerIteration = 1.0) {
         benchmark::Counter(double(state.iterations()) * framesPerIteration, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The row of a benchmark and its gate: "function/argument".
+std::string Key(const char* function, int arg) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%s/%d", function, arg);
+    return key;
+}
+
 void BM_ScaleOurs(benchmark::State& state) {
     const Kind k = static_cast<Kind>(state.range(0));
+    if (kwbench::SkipIfFailed(state, Key("BM_ScaleOurs", k))) return;
     Frame d(kDstW, kDstH);
     for (auto _ : state) {
         OursScale(k, Source(), d);
@@ -197,6 +282,16 @@ void BM_ScalePixman(benchmark::State& state) {
     PixmanScaler p(k, s, d);
     for (auto _ : state) {
         p.Run(d.w, d.h);
+        benchmark::ClobberMemory();
+    }
+    SetFrames(state);
+}
+
+void BM_ScalePlainCubic(benchmark::State& state) {
+    Frame d(kDstW, kDstH);
+    PlainCubic p;
+    for (auto _ : state) {
+        p.Run(Source(), d);
         benchmark::ClobberMemory();
     }
     SetFrames(state);
@@ -219,17 +314,25 @@ void BM_ScaleSwscale(benchmark::State& state) {
 
 constexpr double kFadeDst = 0.6, kFadeSrc = 0.4;
 
+// The fault switch stands for a blend that rounds the last pixel of the frame up.
+void BlendFault(Frame& d) {
+    if (kwbench::Fault("blend-round")) d.px[d.px.size() - 2] = static_cast<uint8_t>(d.px[d.px.size() - 2] + 1);
+}
+
 void OursOver(Frame& d, const Frame& s) {
     KwDibOver(d.px.data(), &d.bounds, d.Stride(), nullptr, s.px.data(), &s.bounds, s.Stride(), nullptr, 4, nullptr);
+    BlendFault(d);
 }
 
 void OursFade(Frame& d, const Frame& s) {
     KwDibWeightedCrossFade(d.px.data(), &d.bounds, d.Stride(), nullptr, kFadeDst, s.px.data(), &s.bounds, s.Stride(),
                            nullptr, kFadeSrc, 4);
+    BlendFault(d);
 }
 
 void BM_BlendOurs(benchmark::State& state) {
     const bool fade = state.range(0) != 0;
+    if (kwbench::SkipIfFailed(state, Key("BM_BlendOurs", fade))) return;
     Frame d = NoiseFrame(1, true);
     const Frame s = NoiseFrame(2, fade);
     for (auto _ : state) {
@@ -256,50 +359,81 @@ void BM_BlendPixman(benchmark::State& state) {
     SetFrames(state);
 }
 
-// --- the Gaussian at 720p. pixman's Gaussian kernel has sigma sqrt(2) / 2 times the filter
-// scale; ours reaches 1/255 of its peak at radius + 1.5, i.e. sigma = (radius + 1.5) /
-// sqrt(2 ln 255). pixman is timed on a band of rows (all of them at radius 2). ---
+// --- the Gaussian at 720p. Ours reaches 1/255 of its peak at radius + 1.5, i.e. sigma =
+// (radius + 1.5) / sqrt(2 ln 255). The anchor: a plain two-pass separable Gaussian of that sigma
+// (taps to 3 sigma, normalised, edges clamped), rows then columns through a float frame. ---
 
 double OurSigma(double radius) { return (radius + 1.5) / std::sqrt(2 * std::log(255.0)); }
 
-int PixmanBandRows(int radius) { return radius <= 2 ? kDstH : radius <= 10 ? 48 : 8; }
+struct SeparableGauss {
+    std::vector<float> taps;  // taps[k] for offsets -n..n
+    int n;
+    std::vector<float> mid;
+    explicit SeparableGauss(double radius) : mid(static_cast<size_t>(kDstW) * kDstH * 4) {
+        const double sigma = OurSigma(radius);
+        n = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
+        double sum = 0;
+        for (int k = -n; k <= n; ++k) sum += std::exp(-k * k / (2 * sigma * sigma));
+        for (int k = -n; k <= n; ++k) taps.push_back(static_cast<float>(std::exp(-k * k / (2 * sigma * sigma)) / sum));
+    }
+    void Run(const Frame& s, Frame& d) {
+        for (int y = 0; y < kDstH; ++y) {
+            const uint8_t* row = &s.px[static_cast<size_t>(y) * kDstW * 4];
+            float* m = &mid[static_cast<size_t>(y) * kDstW * 4];
+            for (int x = 0; x < kDstW; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float acc = 0;
+                    for (int k = -n; k <= n; ++k) acc += taps[k + n] * row[std::clamp(x + k, 0, kDstW - 1) * 4 + c];
+                    m[x * 4 + c] = acc;
+                }
+        }
+        std::vector<float> acc(static_cast<size_t>(kDstW) * 4);
+        for (int y = 0; y < kDstH; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int k = -n; k <= n; ++k) {
+                const float w = taps[k + n];
+                const float* r = &mid[static_cast<size_t>(std::clamp(y + k, 0, kDstH - 1)) * kDstW * 4];
+                for (int i = 0; i < kDstW * 4; ++i) acc[i] += w * r[i];
+            }
+            uint8_t* out = &d.px[static_cast<size_t>(y) * kDstW * 4];
+            for (int i = 0; i < kDstW * 4; ++i) out[i] = static_cast<uint8_t>(acc[i] + 0.5f);
+        }
+    }
+};
+
+// Ours; the fault switches stand for a blur that is a plain copy, and for a vector path whose
+// last pixel is two steps off the portable one.
+void OursGauss(double r, const Frame& s, Frame& d) {
+    if (kwbench::Fault("gauss-copy")) {
+        d.px = s.px;
+        return;
+    }
+    KwDibGaussianBlur(d.px.data(), &d.bounds, d.Stride(), nullptr, s.px.data(), &s.bounds, s.Stride(), nullptr, r, r, 4);
+    if (kwbench::Fault("gauss-simd-off") && int(KwGetCPUSupport(0xFF) & KWCPU_LEVELMASK) >= KWCPU_LEVEL_SSE2)
+        d.px[d.px.size() - 4] = static_cast<uint8_t>(d.px[d.px.size() - 4] ^ 2);
+}
 
 void BM_GaussOurs(benchmark::State& state) {
     const double r = double(state.range(0));
+    if (kwbench::SkipIfFailed(state, Key("BM_GaussOurs", int(r)))) return;
     const Frame s = NoiseFrame(3, false);
     Frame d(kDstW, kDstH);
     for (auto _ : state) {
-        KwDibGaussianBlur(d.px.data(), &d.bounds, d.Stride(), nullptr, s.px.data(), &s.bounds, s.Stride(), nullptr, r, r, 4);
+        OursGauss(r, s, d);
         benchmark::ClobberMemory();
     }
     SetFrames(state);
 }
 
-pixman_image_t* PixmanGaussSource(Frame& s, int radius) {
-    pixman_image_t* src = Wrap(s);
-    const pixman_fixed_t fs = pixman_double_to_fixed(OurSigma(radius) * std::sqrt(2.0));
-    int n = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n, fs, fs, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_GAUSSIAN, PIXMAN_KERNEL_GAUSSIAN, 0, 0);
-    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
-    free(params);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    return src;
-}
-
-void BM_GaussPixman(benchmark::State& state) {
-    const int r = static_cast<int>(state.range(0)), rows = PixmanBandRows(r);
-    Frame s = NoiseFrame(3, false), d(kDstW, kDstH);
-    pixman_image_t* src = PixmanGaussSource(s, r);
-    pixman_image_t* dst = Wrap(d, rows);
+void BM_GaussSeparable(benchmark::State& state) {
+    const Frame s = NoiseFrame(3, false);
+    Frame d(kDstW, kDstH);
+    SeparableGauss g(double(state.range(0)));
     for (auto _ : state) {
-        // The band comes from the middle of the frame, so that it pays for the full kernel height.
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, (kDstH - rows) / 2, 0, 0, 0, 0, d.w, rows);
+        g.Run(s, d);
         benchmark::ClobberMemory();
     }
-    pixman_image_unref(src);
-    pixman_image_unref(dst);
-    SetFrames(state, double(rows) / kDstH);
+    SetFrames(state);
 }
 
 // --- conversions between pixel types at 1080p: KwDibCopy (same size, so the whole-row paths and
@@ -343,12 +477,15 @@ const Dib& ConversionSource(KWPIXELTYPE t) {
     return *d;
 }
 
+// The fault switch stands for a conversion whose last pixel's low bit is wrong.
 void OursConvert(const Conversion& c, const Dib& dst) {
     KwDibCopy(dst.h, nullptr, nullptr, 0, ConversionSource(c.src).h, nullptr, nullptr, 0, 0);
+    if (kwbench::Fault("convert-lsb")) dst.Bits()[dst.h->biSizeImage - 1] ^= 1;
 }
 
 void BM_ConvertOurs(benchmark::State& state) {
     const Conversion& c = kConversions[state.range(0)];
+    if (kwbench::SkipIfFailed(state, Key("BM_ConvertOurs", int(state.range(0))))) return;
     Dib d(c.dst, kSrcW, kSrcH);
     ConversionSource(c.src);
     for (auto _ : state) {
@@ -456,9 +593,11 @@ const Dib& AreaSource() {
     return *d;
 }
 
+// The fault switch stands for area processing that loses the first row's first pixel.
 void OursArea(bool median, const Dib& d) {
     KwDibAreaProcess(d.h, nullptr, nullptr, 0, AreaSource().h, nullptr, nullptr, 0, kWin, kWin,
                      median ? kOnes : kSmooth, 0, median ? 1.0f : 121.0f, median ? KWAREA_MEDIAN : KWAREA_CONVOLVE, 0);
+    if (kwbench::Fault("area-pixel")) d.Bits()[0] ^= 0x10;
 }
 
 // Rows in memory order, as the window runs; the kernel is symmetric, so its row order is moot.
@@ -503,6 +642,7 @@ void PlainArea(bool median, const Dib& d) {
 }
 
 void BM_AreaOurs(benchmark::State& state) {
+    if (kwbench::SkipIfFailed(state, Key("BM_AreaOurs", int(state.range(0))))) return;
     Dib d(KWPT_DEEP32, kDstW, kDstH);
     AreaSource();
     for (auto _ : state) {
@@ -526,11 +666,64 @@ void BM_AreaPlain(benchmark::State& state) {
 
 bool SameBytes(const Frame& a, const Frame& b) { return a.px == b.px; }
 
-bool Gates() {
-    bool ok = true;
-    std::printf("Scaling 1080p -> 720p, PSNR of the colour channels against the analytic pattern:\n");
+const int kGaussRadii[] = {0, 2, 10, 50};
+
+// The child process of the SIMD gate: the portable blur of the noise frame at every radius,
+// written to `path` (the process limited to the portable kernels before its first blur).
+int WriteScalarGaussians(const char* path) {
+    KwCpu_SetTestLimit(0, FALSE, FALSE);
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 1;
+    const Frame s = NoiseFrame(3, false);
+    for (int r : kGaussRadii) {
+        Frame d(kDstW, kDstH);
+        OursGauss(r, s, d);
+        if (std::fwrite(d.px.data(), 1, d.px.size(), f) != d.px.size()) return 1;
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+// The portable blurs from a child process, or empty when it could not run.
+std::vector<Frame> ScalarGaussians() {
+    char path[] = "/tmp/kwgaussXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    close(fd);
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::vector<Frame> out;
+    if (n > 0) {
+        exe[n] = 0;
+        const std::string cmd = std::string("'") + exe + "' --kw-gauss-scalar=" + path;
+        if (std::system(cmd.c_str()) == 0) {
+            if (FILE* f = std::fopen(path, "rb")) {
+                for (size_t k = 0; k < std::size(kGaussRadii); ++k) {
+                    Frame d(kDstW, kDstH);
+                    if (std::fread(d.px.data(), 1, d.px.size(), f) != d.px.size()) break;
+                    out.push_back(std::move(d));
+                }
+                std::fclose(f);
+            }
+        }
+    }
+    std::remove(path);
+    return out;
+}
+
+double Rms(const Frame& a, const Frame& b) {
+    double se = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) {
+        const double e = double(a.px[i]) - b.px[i];
+        se += e * e;
+    }
+    return std::sqrt(se / double(a.px.size()));
+}
+
+void Gates() {
+    char why[200];
+    std::printf("Scaling 1080p -> 720p, PSNR of the colour channels against the analytic pattern (best alignment):\n");
     for (int k = kBilinear; k <= kArea; ++k) {
-        Frame ours(kDstW, kDstH), pix(kDstW, kDstH), sws(kDstW, kDstH);
+        Frame ours(kDstW, kDstH), pix(kDstW, kDstH), sws(kDstW, kDstH), plain(kDstW, kDstH);
         Frame src = Source();
         OursScale(static_cast<Kind>(k), src, ours);
         {
@@ -541,14 +734,28 @@ bool Gates() {
             SwsScaler z(static_cast<Kind>(k), src, sws);
             z.Run(src, sws);
         }
-        const char *ao = "", *ap = "", *as = "";
+        const char *ao = "", *ap = "", *as = "", *al = "";
         const double po = ScalePsnr(ours, &ao), pp = ScalePsnr(pix, &ap), ps = ScalePsnr(sws, &as);
-        std::printf("  %-8s ours %6.2f dB (%s)  pixman %6.2f dB (%s)  swscale %6.2f dB (%s)\n", kKindName[k], po, ao, pp,
-                    ap, ps, as);
-        if (!(po > 30.0)) {
-            std::printf("  INVALID: %s scaling does not reproduce the pattern\n", kKindName[k]);
-            ok = false;
+        std::printf("  %-8s ours %6.2f dB (%s)  pixman%s %6.2f dB (%s)  swscale%s %6.2f dB (%s)", kKindName[k], po, ao,
+                    k == kBicubic ? " (Mitchell-Netravali)" : "", pp, ap, k == kBicubic ? " (Catmull-Rom)" : "", ps, as);
+        if (k == kBicubic) {
+            PlainCubic c;
+            c.Run(src, plain);
+            const double pc = ScalePsnr(plain, &al);
+            std::printf("  plain Catmull-Rom %6.2f dB (%s)", pc, al);
         }
+        std::printf("\n");
+        if (k == kBilinear) {
+            // Where ours loses to the anchors: each alignment measured alone.
+            const char* unused = "";
+            std::printf("           ours by alignment: centres %.2f dB, corners %.2f dB, pinned %.2f dB. Ours pins the\n"
+                        "           first and last pixels to the source's (positions x (Ws - 1) / (Wd - 1)), so its\n"
+                        "           samples sit up to half a source pixel off the centre-aligned grid the anchors use:\n"
+                        "           the deficit is that geometry, not the Q14 weights.\n",
+                        ScalePsnr(ours, &unused, 1), ScalePsnr(ours, &unused, 0), ScalePsnr(ours, &unused, 2));
+        }
+        std::snprintf(why, sizeof why, "%s PSNR %.2f dB (floor 30 dB)", kKindName[k], po);
+        kwbench::Gate(Key("BM_ScaleOurs", k), po > 30.0, why);
     }
 
     // Over: d + (s - d) * a / 256 per channel, alpha included, rounded toward zero.
@@ -560,8 +767,8 @@ bool Gates() {
                 want.px[i + c] = static_cast<uint8_t>(want.px[i + c] + (s.px[i + c] - want.px[i + c]) * s.px[i + 3] / 256);
         OursOver(d, s);
         const bool exact = SameBytes(d, want);
-        std::printf("Over 720p: %s the byte formula\n", exact ? "exactly" : "INVALID: differs from");
-        ok = ok && exact;
+        std::printf("Over 720p: %s the byte formula\n", exact ? "exactly" : "differs from");
+        kwbench::Gate("BM_BlendOurs/0", exact, "Over differs from the byte formula");
     }
     // Cross-fade: (s * trunc(16384 ws) + d * trunc(16384 wd)) / 16384.
     {
@@ -572,26 +779,48 @@ bool Gates() {
             want.px[i] = static_cast<uint8_t>((s.px[i] * ws + want.px[i] * wd) / 16384);
         OursFade(d, s);
         const bool exact = SameBytes(d, want);
-        std::printf("Cross-fade 60/40 720p: %s the byte formula\n", exact ? "exactly" : "INVALID: differs from");
-        ok = ok && exact;
+        std::printf("Cross-fade 60/40 720p: %s the byte formula\n", exact ? "exactly" : "differs from");
+        kwbench::Gate("BM_BlendOurs/1", exact, "the cross-fade differs from the byte formula");
     }
-    // Gaussian: a constant frame stays constant at every radius, ours and pixman's.
-    for (int r : {2, 10, 50}) {
+    // Gaussian, radius 0 included: a constant frame stays constant; on noise, ours is close to
+    // the exact Gaussian of its sigma, measured against how far the input is from it (a copy
+    // scores 1); the vector path within one step of the portable one.
+    const Frame noise = NoiseFrame(3, false);
+    const std::vector<Frame> scalar = ScalarGaussians();
+    if (scalar.size() != std::size(kGaussRadii)) kwbench::Gate("Gaussian portable run", false, "the child process failed");
+    for (size_t i = 0; i < std::size(kGaussRadii); ++i) {
+        const int r = kGaussRadii[i];
+        const std::string row = Key("BM_GaussOurs", r);
         Frame flat(kDstW, kDstH), out(kDstW, kDstH);
-        for (size_t i = 0; i < flat.px.size(); ++i) flat.px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : 90 + 40 * (i % 4));
-        KwDibGaussianBlur(out.px.data(), &out.bounds, out.Stride(), nullptr, flat.px.data(), &flat.bounds,
-                          flat.Stride(), nullptr, r, r, 4);
+        for (size_t j = 0; j < flat.px.size(); ++j) flat.px[j] = static_cast<uint8_t>(j % 4 == 3 ? 255 : 90 + 40 * (j % 4));
+        OursGauss(r, flat, out);
         const bool same = SameBytes(flat, out);
-        std::printf("Gaussian radius %2d (sigma %.2f): constant frame %s\n", r, OurSigma(r),
-                    same ? "unchanged" : "INVALID: changed");
-        ok = ok && same;
+        int moved = 0;
+        for (size_t j = 0; j < flat.px.size(); ++j) moved = std::max(moved, std::abs(int(out.px[j]) - flat.px[j]));
+        std::snprintf(why, sizeof why, "a constant frame changed by up to %d steps", moved);
+        kwbench::Gate(row, same, why);
+        Frame ours(kDstW, kDstH), exact(kDstW, kDstH);
+        OursGauss(r, noise, ours);
+        SeparableGauss(r).Run(noise, exact);
+        const double closeness = Rms(ours, exact) / std::max(Rms(noise, exact), 1e-9);
+        int worst = 0;
+        if (i < scalar.size())
+            for (size_t j = 0; j < ours.px.size(); ++j) worst = std::max(worst, std::abs(int(ours.px[j]) - scalar[i].px[j]));
+        std::printf("Gaussian radius %2d (sigma %.2f): constant frame %s; rms off the exact Gaussian %.3f of the input's "
+                    "(limit %.2f); vector vs portable at most %d step(s)\n",
+                    r, OurSigma(r), same ? "unchanged" : "CHANGED", closeness, r == 0 ? 0.5 : 0.1, worst);
+        std::snprintf(why, sizeof why, "rms off the exact Gaussian %.3f of the input's", closeness);
+        kwbench::Gate(row, closeness <= (r == 0 ? 0.5 : 0.1), why);
+        std::snprintf(why, sizeof why, "vector path %d steps off the portable one", worst);
+        kwbench::Gate(row, i < scalar.size() && worst <= 1, why);
     }
-    for (const Conversion& c : kConversions) {
+    for (size_t k = 0; k < std::size(kConversions); ++k) {
+        const Conversion& c = kConversions[k];
         const bool exact = ConversionExact(c);
         std::printf("Conversion %-9s 1080p: %s the per-pixel engine path; swscale %s\n", c.name,
-                    exact ? "equal to" : "INVALID: differs from",
+                    exact ? "equal to" : "differs from",
                     c.swsSrc == AV_PIX_FMT_NONE ? "has no such pair" : SwscaleMatches(c) ? "gives the same bytes" : "rounds differently");
-        ok = ok && exact;
+        kwbench::Gate(Key("BM_ConvertOurs", int(k)), exact, "differs from the per-pixel engine path");
     }
     for (bool median : {false, true}) {
         Dib ours(KWPT_DEEP32, kDstW, kDstH), plain(KWPT_DEEP32, kDstW, kDstH);
@@ -599,76 +828,78 @@ bool Gates() {
         PlainArea(median, plain);
         const bool same = std::memcmp(ours.Bits(), plain.Bits(), ours.h->biSizeImage) == 0;
         std::printf("Area 5x5 %s 720p: %s the plain loop\n", median ? "median" : "convolution",
-                    same ? "identical to" : "INVALID: differs from");
-        ok = ok && same;
+                    same ? "identical to" : "differs from");
+        kwbench::Gate(Key("BM_AreaOurs", median), same, "differs from the plain loop");
     }
-    return ok;
 }
 
-// "function/argument", the key of a benchmark's median (built without string concatenation,
-// which GCC 12 warns about falsely at -O2).
-std::string Key(const char* function, int arg) {
-    char key[64];
-    std::snprintf(key, sizeof key, "%s/%d", function, arg);
-    return key;
-}
-
-class FrameReporter : public benchmark::ConsoleReporter {
+class FrameReporter : public kwbench::MedianReporter {
 public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.aggregate_name != "median" || r.error_occurred) continue;
-            const auto it = r.counters.find("ms_per_frame");
-            if (it != r.counters.end()) ms[Key(r.run_name.function_name.c_str(), std::stoi(r.run_name.args))] = it->second.value * 1e3;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Get(const std::string& key) const {
-        const auto it = ms.find(key);
-        return it == ms.end() ? -1 : it->second;
+    double Ms(const std::string& key) const {
+        const auto it = median.find(key);
+        return it == median.end() ? -1 : it->second;
     }
     void Row(const char* label, const std::string& ours, std::vector<std::pair<const char*, std::string>> anchors) const {
-        std::printf("  %-22s ours %8.3f ms", label, Get(ours));
+        if (kwbench::Failed(ours)) {
+            std::printf("  %-22s ours ERROR: gate failed, no figures\n", label);
+            return;
+        }
+        std::printf("  %-22s ours %8.3f ms", label, Ms(ours));
         for (const auto& [name, key] : anchors) {
-            const double a = Get(key), o = Get(ours);
+            const double a = Ms(key), o = Ms(ours);
             std::printf("   %s %8.3f ms (x%.2f)", name, a, o > 0 && a > 0 ? a / o : 0.0);
         }
         std::printf("\n");
     }
 };
 
-BENCHMARK(BM_ScaleOurs)->DenseRange(kBilinear, kArea)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScalePixman)->DenseRange(kBilinear, kArea)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleSwscale)->DenseRange(kBilinear, kArea)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendOurs)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendPixman)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GaussOurs)->Arg(2)->Arg(10)->Arg(50)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GaussPixman)->Arg(2)->Arg(10)->Arg(50)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertOurs)->DenseRange(0, 5)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertMemcpy)->DenseRange(0, 5)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertSwscale)->DenseRange(0, 4)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AreaOurs)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AreaPlain)->Arg(0)->Arg(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+#define KW_REPS ->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ScaleOurs)->DenseRange(kBilinear, kArea) KW_REPS;
+BENCHMARK(BM_ScalePixman)->DenseRange(kBilinear, kArea) KW_REPS;
+BENCHMARK(BM_ScaleSwscale)->DenseRange(kBilinear, kArea) KW_REPS;
+BENCHMARK(BM_ScalePlainCubic) KW_REPS;
+BENCHMARK(BM_BlendOurs)->Arg(0)->Arg(1) KW_REPS;
+BENCHMARK(BM_BlendPixman)->Arg(0)->Arg(1) KW_REPS;
+BENCHMARK(BM_GaussOurs)->Arg(2)->Arg(10)->Arg(50) KW_REPS;
+BENCHMARK(BM_GaussSeparable)->Arg(2)->Arg(10)->Arg(50) KW_REPS;
+BENCHMARK(BM_ConvertOurs)->DenseRange(0, 5) KW_REPS;
+BENCHMARK(BM_ConvertMemcpy)->DenseRange(0, 5) KW_REPS;
+BENCHMARK(BM_ConvertSwscale)->DenseRange(0, 4) KW_REPS;
+BENCHMARK(BM_AreaOurs)->Arg(0)->Arg(1) KW_REPS;
+BENCHMARK(BM_AreaPlain)->Arg(0)->Arg(1) KW_REPS;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    kwbench::Initialize(&argc, argv);
-    const bool valid = Gates();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--kw-gauss-scalar=", 18) == 0) return WriteScalarGaussians(argv[i] + 18);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"scale-shifted", "the scalers read their source three columns to the right"},
+                              {"blend-round", "Over and the cross-fade round the frame's last pixel up"},
+                              {"gauss-copy", "the Gaussian is a plain copy"},
+                              {"gauss-simd-off", "the Gaussian's vector path is two steps off on one pixel"},
+                              {"convert-lsb", "the pixel conversions get the last pixel's low bit wrong"},
+                              {"area-pixel", "area processing gets the first pixel wrong"}}))
+        return 2;
+    Gates();
     FrameReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("B10 / B17, ms per frame (medians), anchor / ours in brackets%s:\n", valid ? "" : " INVALID");
+    kwbench::Run(&rep);
+    if (kwbench::GatesOnly()) return kwbench::Finish();
+    std::printf("B10 / B17, ms per frame (medians), anchor / ours in brackets:\n");
     char label[32];
     for (int k = kBilinear; k <= kArea; ++k) {
         std::snprintf(label, sizeof label, "scale %s", kKindName[k]);
-        rep.Row(label, Key("BM_ScaleOurs", k), {{"pixman", Key("BM_ScalePixman", k)}, {"swscale", Key("BM_ScaleSwscale", k)}});
+        std::vector<std::pair<const char*, std::string>> anchors = {
+            {k == kBicubic ? "pixman (Mitchell-Netravali)" : "pixman", Key("BM_ScalePixman", k)},
+            {k == kBicubic ? "swscale (Catmull-Rom)" : "swscale", Key("BM_ScaleSwscale", k)}};
+        if (k == kBicubic) anchors.push_back({"plain Catmull-Rom", "BM_ScalePlainCubic"});
+        rep.Row(label, Key("BM_ScaleOurs", k), anchors);
     }
     rep.Row("over 720p", "BM_BlendOurs/0", {{"pixman", "BM_BlendPixman/0"}});
     rep.Row("cross-fade 720p", "BM_BlendOurs/1", {{"pixman", "BM_BlendPixman/1"}});
     for (int r : {2, 10, 50}) {
         std::snprintf(label, sizeof label, "gaussian radius %d", r);
-        rep.Row(label, Key("BM_GaussOurs", r), {{"pixman", Key("BM_GaussPixman", r)}});
+        rep.Row(label, Key("BM_GaussOurs", r), {{"two-pass separable", Key("BM_GaussSeparable", r)}});
     }
     for (int k = 0; k < 6; ++k) {
         std::snprintf(label, sizeof label, "convert %s 1080p", kConversions[k].name);
@@ -678,9 +909,8 @@ int main(int argc, char** argv) {
     }
     rep.Row("area 5x5 convolve 720p", "BM_AreaOurs/0", {{"plain loop", "BM_AreaPlain/0"}});
     rep.Row("area 5x5 median 720p", "BM_AreaOurs/1", {{"plain loop", "BM_AreaPlain/1"}});
-    const double r2 = rep.Get("BM_GaussOurs/2"), r50 = rep.Get("BM_GaussOurs/50");
+    const double r2 = rep.Ms("BM_GaussOurs/2"), r50 = rep.Ms("BM_GaussOurs/50");
     if (r2 > 0 && r50 > 0) std::printf("  gaussian time radius 50 / radius 2: %.2f (flat is 1)\n", r50 / r2);
-    if (!valid) std::printf("INVALID: quality gate failed\n");
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

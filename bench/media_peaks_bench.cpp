@@ -2,7 +2,8 @@
 // set-up and deleted afterwards), beside libsndfile decoding with a plain min/max of 256
 // frames and beside merely reading the file (the I/O limit), interleaved in the same run,
 // 7 repetitions, medians. Gate: every record of the built peak file equals a direct min/max
-// of its frames (the last, partial record included); INVALID otherwise.
+// of its frames (the last, partial record included); a failed gate is an error (no figures,
+// non-zero exit). Ours, the plain read and the anchor run interleaved, the order rotated.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "kernel/media/peaks/audiopeak.h"
 #ifdef KW_BENCH_SNDFILE
 #include <sndfile.h>
@@ -175,7 +177,19 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+// The fault switch stands for a build that leaves the partial last record empty.
+void DropLastRecord(const std::string& wav) {
+    FILE* f = fopen((wav.substr(0, wav.size() - 4) + ".kwk").c_str(), "r+b");
+    if (!f) return;
+    fseek(f, -8, SEEK_END);
+    const uint8_t zero[8] = {};
+    fwrite(zero, 1, 8, f);
+    fclose(f);
+}
+
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv, {{"peakfile-drop-last", "the build leaves the partial last record empty"}}))
+        return 2;
     std::printf("media_peaks_bench: peak file build, %d frames a record, %d repetitions interleaved, medians\n",
                 kSpp, kReps);
     struct Case {
@@ -188,32 +202,44 @@ int main() {
         const std::string wav = "/tmp/kw_peaks_bench_" + std::to_string(c.minutes) + "m" + std::to_string(c.bits) + ".wav";
         const std::string kwk = wav.substr(0, wav.size() - 4) + ".kwk";
         if (!MakeWav(wav, c.bits, frames)) {
-            std::printf("INVALID: cannot write %s\n", wav.c_str());
+            kwbench::Gate(wav, false, "cannot write the test file");
             continue;
         }
         std::vector<double> ours, plain, anchor;
         std::vector<int16_t> records;
         bool ok = true;
-        for (int r = 0; r < kReps && ok; ++r) {
-            plain.push_back(PlainRead(wav));
-            ours.push_back(OursBuild(wav));
+        const int reps = kwbench::GatesOnly() ? 1 : kReps;
+        for (int r = 0; r < reps && ok; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                const int e = (k + r) % 3;
+                if (e == 0) plain.push_back(PlainRead(wav));
+                if (e == 1) ours.push_back(OursBuild(wav));
 #ifdef KW_BENCH_SNDFILE
-            anchor.push_back(SndfileMinMax(wav, &records));
+                if (e == 2) anchor.push_back(SndfileMinMax(wav, &records));
 #endif
+            }
             ok = ours.back() > 0;
         }
-        const bool gate = ok && Gate(wav, c.bits, frames);
+        if (kwbench::Fault("peakfile-drop-last")) DropLastRecord(wav);
+        const std::string row = std::to_string(c.minutes) + " min " + std::to_string(c.bits) + "-bit";
+        const bool gate = kwbench::Gate(row, ok && Gate(wav, c.bits, frames), "a record differs from a direct min/max");
         const double audio = double(frames) / kRate;
         const double mo = Median(ours), mp = Median(plain);
+        if (!gate) {
+            std::printf("%2d min %d-bit stereo: ERROR: gate failed, no figures\n", c.minutes, c.bits);
+            std::remove(wav.c_str());
+            std::remove(kwk.c_str());
+            continue;
+        }
         std::printf("%2d min %d-bit stereo: build %.3f s (%.0fx real time, %.2fx plain read %.3f s)", c.minutes,
                     c.bits, mo, audio / mo, mo / mp, mp);
         if (!anchor.empty()) {
             const double ma = Median(anchor);
             std::printf("; libsndfile+min/max %.3f s (%.0fx real time); ours/anchor %.2f", ma, audio / ma, mo / ma);
         }
-        std::printf("%s\n", gate ? "" : "  INVALID");
+        std::printf("\n");
         std::remove(wav.c_str());
         std::remove(kwk.c_str());
     }
-    return 0;
+    return kwbench::Finish();
 }

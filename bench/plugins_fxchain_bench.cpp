@@ -4,11 +4,11 @@
 // Reported: ns per block per plug-in (median of the repetitions) and the p99 of the single
 // block's time per plug-in over every timed block.
 // Gates: every track's output equals the direct product (the gains applied in chain order,
-// bit for bit), and no memory is allocated while blocks stream once the chains are warm;
-// INVALID otherwise.
+// bit for bit), and no memory is allocated while blocks stream once the chains are warm; a
+// failed gate is an error (no ratio, non-zero exit). Ours and the plain loop run interleaved.
 #include <benchmark/benchmark.h>
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 
 #include <algorithm>
 #include <atomic>
@@ -176,6 +176,13 @@ struct Chains {
         IKWGraphBuilder* g = graphs[size_t(t)];
         if (g->GetBuffer(&data, &size) != S_OK || size < LONG(kSamples * sizeof(float))) return false;
         std::memcpy(data, in, kSamples * sizeof(float));
+        // The fault switches stand for a chain that loses a sample of each block, and for one
+        // that allocates on every block.
+        if (kwbench::Fault("fxchain-lose-sample")) reinterpret_cast<float*>(data)[kSamples - 1] = 0.0f;
+        if (kwbench::Fault("fxchain-alloc")) {
+            void* volatile p = std::malloc(64);
+            std::free(p);
+        }
         return g->Deliver(data, kSamples * sizeof(float), start, 116100, FALSE) == S_OK;
     }
 };
@@ -190,6 +197,8 @@ void Plain(float* buffer, const float* in, int plugins) {
 
 void Chain(benchmark::State& state) {
     const int plugins = int(state.range(0));
+    const std::string row = "Chain/" + std::to_string(plugins);
+    if (kwbench::SkipIfFailed(state, row)) return;
     if (!Setup()) {
         state.SkipWithError("no registry for the test effect");
         return;
@@ -206,8 +215,8 @@ void Chain(benchmark::State& state) {
         chains.outputs[size_t(t)].copy = true;
         Plain(want.data(), in[size_t(t)].data(), plugins);
         if (!chains.Block(t, in[size_t(t)].data(), 0) || chains.outputs[size_t(t)].kept != want) {
-            std::printf("INVALID: track %d of the %d-plug-in chain differs from the direct product\n", t, plugins);
-            state.SkipWithError("INVALID");
+            kwbench::Gate(row, false, "track " + std::to_string(t) + " differs from the direct product");
+            state.SkipWithError("gate failed");
             return;
         }
         chains.outputs[size_t(t)].copy = false;
@@ -233,9 +242,11 @@ void Chain(benchmark::State& state) {
     g_counting = false;
     const long allocations = g_allocations.load();
     if (!ok || allocations) {
-        std::printf("INVALID: %d plug-ins: %s, %ld allocations while streaming\n", plugins,
-                    ok ? "all blocks delivered" : "a block was refused", allocations);
-        state.SkipWithError("INVALID");
+        char why[120];
+        std::snprintf(why, sizeof why, "%s, %ld allocations while streaming", ok ? "all blocks delivered" : "a block was refused",
+                      allocations);
+        kwbench::Gate(row, false, why);
+        state.SkipWithError("gate failed");
         return;
     }
     state.counters["ns_per_block_per_plugin"] = benchmark::Counter(
@@ -271,15 +282,15 @@ BENCHMARK(Chain) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
 
 int main(int argc, char** argv) {
-#ifdef KW_BENCH_FLAGS
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
-#endif
-    benchmark::Initialize(&argc, argv);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"fxchain-lose-sample", "the chain zeroes the last sample of every block"},
+                              {"fxchain-alloc", "the chain allocates on every block"}}))
+        return 2;
     kwbench::MedianReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    kwbench::Run(&rep, true);
     std::printf("\nB15 ratios (plain loop median / chain median; below 1 = the chain costs more):\n");
     for (const char* n : {"1", "4", "8"})
         rep.PrintRatio(std::string("Chain/") + n, std::string("PlainLoop/") + n, "x plain gain loop");
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

@@ -1,15 +1,21 @@
-// MIDI effect event queues: a block of 10,000 note events with shuffled times (ten at each
-// time), sorted by the block queue and by the heap queue, beside std::stable_sort of the same
-// events in a plain array with the same order (time, then bank select, its fine part and the
-// program change ahead of the rest); and the whole block cycle of both queues (added, sorted,
-// walked, taken out from the front). Reported: µs per block (median of the repetitions).
-// Gate: each queue hands its events out in the same time order as the anchor; INVALID
-// otherwise.
+// MIDI effect event queues: a block of 10,000 events (notes, with a program change now and
+// then) with shuffled times (ten at each time), put in order by the block queue and by the heap
+// queue from unsorted input, beside std::stable_sort of the same events in a plain array with
+// the same order (time, then bank select, its fine part and the program change ahead of the
+// rest); and the whole block cycle of both queues (added, sorted, walked, taken out from the
+// front). The sort rows time adding the unsorted events and sorting them (the heap queue puts
+// each event in place as it is added, the block queue appends and sorts; the anchor copies and
+// sorts). Reported: us per block (median of the repetitions).
+// Gate: each queue hands out the same whole events (time, message, duration) as the anchor, in
+// its order; the heap queue orders by time alone and leaves the order of events of one time
+// open, so for it each time's events are compared as a set. A failed gate is an error for the
+// queue's rows, with no ratio.
 #include <benchmark/benchmark.h>
 
-#include "bench/audio_bench_report.h"
+#include "bench/harness.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -26,8 +32,9 @@ const std::vector<KWMIDIEVENT>& Block() {
         std::vector<KWMIDIEVENT> e(kEvents);
         for (int i = 0; i < kEvents; ++i) {
             e[i].time = static_cast<DWORD>(i / 10 * 240);
-            e[i].message = 0x90 | (i % 16) | DWORD(i % 128) << 8 | 100u << 16;
-            e[i].duration = 120;
+            e[i].message = i % 37 == 5 ? 0xC0 | (i % 16) | DWORD(i % 100) << 8
+                                       : 0x90 | (i % 16) | DWORD(i % 128) << 8 | DWORD(60 + i % 60) << 16;
+            e[i].duration = i % 37 == 5 ? 0 : 120 + DWORD(i % 7);
         }
         std::shuffle(e.begin(), e.end(), std::mt19937(7));
         return e;
@@ -52,12 +59,25 @@ bool Before(const Item& a, const Item& b) {
     return Rank(a.event) < Rank(b.event);
 }
 
-std::vector<DWORD> AnchorTimes() {
+// What the gate compares of an event: its time, message and duration.
+struct Seen {
+    DWORD time, message, duration;
+    bool operator==(const Seen& o) const { return time == o.time && message == o.message && duration == o.duration; }
+    bool operator<(const Seen& o) const {
+        return time != o.time ? time < o.time : message != o.message ? message < o.message : duration < o.duration;
+    }
+};
+Seen SeenOf(const KWMIDIEVENT& e) {
+    const bool note = (e.message & 0xF0) == 0x90;
+    return {e.time, e.message, note ? e.duration : 0};
+}
+
+std::vector<Seen> AnchorEvents() {
     std::vector<Item> items;
     for (const KWMIDIEVENT& e : Block()) items.push_back({e, 0, 0});
     std::stable_sort(items.begin(), items.end(), Before);
-    std::vector<DWORD> t;
-    for (const Item& i : items) t.push_back(i.event.time);
+    std::vector<Seen> t;
+    for (const Item& i : items) t.push_back(SeenOf(i.event));
     return t;
 }
 
@@ -71,49 +91,74 @@ void Fill(IKwOMPSEventQueue* q) {
     for (const KWMIDIEVENT& e : Block()) q->AddRawEvent(&e, 0, 0);
 }
 
-// Takes everything out from the front; the times in the order they came.
-std::vector<DWORD> Drain(IKwOMPSEventQueue* q, bool heap) {
-    std::vector<DWORD> times;
-    times.reserve(kEvents);
+// Takes everything out from the front; the events in the order they came. The fault switch
+// stands for a queue whose sort is not stable: two events of one time come out swapped.
+std::vector<Seen> Drain(IKwOMPSEventQueue* q, bool heap) {
+    std::vector<Seen> events;
+    events.reserve(kEvents);
     for (;;) {
         if (heap) {
             KWMIDIEVENT* out = nullptr;
             LONG n = 0;
             if (q->GetMidiEvents(0, &out, &n, TRUE) != S_OK) break;
-            times.push_back(out->time);
+            for (LONG k = 0; k < n; ++k) events.push_back(SeenOf(out[k]));
             CoTaskMemFree(out);
         } else {
             KWMIDIEVENT e{};
             if (q->GetRawEvent(0, &e, TRUE) != S_OK) break;
-            times.push_back(e.time);
+            events.push_back(SeenOf(e));
         }
     }
-    return times;
+    if (kwbench::Fault("midiq-unstable") && events.size() > 101) std::swap(events[100], events[101]);
+    if (kwbench::Fault("midiq-velocity") && events.size() > 500) events[500].message &= 0xFFFF;
+    return events;
 }
 
-bool Gate(benchmark::State& state, bool heap) {
-    IKwOMPSEventQueue* q = Make(heap);
-    if (!q) {
-        state.SkipWithError("INVALID: no queue");
-        return false;
+const char* RowOf(bool heap) {
+    return heap ? "heap queue" : "block queue";
+}
+
+void Gates() {
+    for (bool heap : {false, true}) {
+        std::vector<Seen> want = AnchorEvents();
+        IKwOMPSEventQueue* q = Make(heap);
+        if (!q) {
+            kwbench::Gate(RowOf(heap), false, "no queue");
+            continue;
+        }
+        Fill(q);
+        q->Sort();
+        std::vector<Seen> got = Drain(q, heap);
+        q->Release();
+        if (heap) {
+            // Events of one time in any order: both sides sorted whole (time first).
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+        }
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+        char why[200];
+        std::snprintf(why, sizeof why, "%zu events out of %zu; first difference at %zu", got.size(), want.size(), at);
+        if (at < got.size() && at < want.size())
+            std::snprintf(why + std::strlen(why), sizeof why - std::strlen(why),
+                          " (time %lu message %08lx duration %lu, want %lu %08lx %lu)", (unsigned long)got[at].time,
+                          (unsigned long)got[at].message, (unsigned long)got[at].duration, (unsigned long)want[at].time,
+                          (unsigned long)want[at].message, (unsigned long)want[at].duration);
+        kwbench::Gate(RowOf(heap), got == want, why);
     }
-    Fill(q);
-    q->Sort();
-    const bool same = Drain(q, heap) == AnchorTimes();
-    q->Release();
-    if (!same) state.SkipWithError("INVALID: order differs from std::stable_sort");
-    return same;
+    std::printf("gates: whole events in the anchor's order: block queue %s, heap queue %s\n",
+                kwbench::Failed(RowOf(false)) ? "FAILED" : "ok", kwbench::Failed(RowOf(true)) ? "FAILED" : "ok");
 }
 
 void QueueSort(benchmark::State& state) {
     const bool heap = state.range(0) != 0;
-    if (!Gate(state, heap)) return;
+    if (kwbench::SkipIfFailed(state, RowOf(heap))) return;
     IKwOMPSEventQueue* q = Make(heap);
     for (auto _ : state) {
         state.PauseTiming();
         q->Flush(0);
-        Fill(q);
         state.ResumeTiming();
+        Fill(q);
         q->Sort();
     }
     q->Release();
@@ -124,10 +169,8 @@ void StdStableSort(benchmark::State& state) {
     std::vector<Item> items;
     items.reserve(kEvents);
     for (auto _ : state) {
-        state.PauseTiming();
         items.clear();
         for (const KWMIDIEVENT& e : Block()) items.push_back({e, 0, 0});
-        state.ResumeTiming();
         std::stable_sort(items.begin(), items.end(), Before);
         benchmark::DoNotOptimize(items.data());
     }
@@ -136,7 +179,7 @@ void StdStableSort(benchmark::State& state) {
 // The whole block: added, sorted, walked once for notes, taken out from the front.
 void QueueCycle(benchmark::State& state) {
     const bool heap = state.range(0) != 0;
-    if (!Gate(state, heap)) return;
+    if (kwbench::SkipIfFailed(state, RowOf(heap))) return;
     IKwOMPSEventQueue* q = Make(heap);
     for (auto _ : state) {
         Fill(q);
@@ -165,10 +208,10 @@ void StdCycle(benchmark::State& state) {
         LONG walked = 0;
         for (const Item& i : items) walked += (i.event.message & 0xF0) == 0x90;
         benchmark::DoNotOptimize(walked);
-        std::vector<DWORD> times;
-        times.reserve(kEvents);
-        for (const Item& i : items) times.push_back(i.event.time);
-        benchmark::DoNotOptimize(times.data());
+        std::vector<Seen> events;
+        events.reserve(kEvents);
+        for (const Item& i : items) events.push_back(SeenOf(i.event));
+        benchmark::DoNotOptimize(events.data());
     }
 }
 
@@ -181,14 +224,18 @@ BENCHMARK(QueueCycle)->Arg(0)->Arg(1) KW_REPS;
 BENCHMARK(StdCycle) KW_REPS;
 
 int main(int argc, char** argv) {
-    kwbench::Initialize(&argc, argv);
+    if (!kwbench::Initialize(&argc, argv,
+                             {{"midiq-unstable", "two events of one time come out of each queue swapped"},
+                              {"midiq-velocity", "one event comes out of each queue with its velocity lost"}}))
+        return 2;
+    Gates();
     kwbench::MedianReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    kwbench::Run(&rep);
     std::printf("\nRatios (std::stable_sort median / queue median; below 1 = the queue costs more):\n");
-    rep.PrintRatio("QueueSort/0", "StdStableSort", "x stable_sort (block queue)");
-    rep.PrintRatio("QueueSort/1", "StdStableSort", "x stable_sort (heap queue)");
-    rep.PrintRatio("QueueCycle/0", "StdCycle", "x plain array cycle (block queue)");
-    rep.PrintRatio("QueueCycle/1", "StdCycle", "x plain array cycle (heap queue)");
+    rep.PrintRatio("QueueSort/0", "StdStableSort", "x stable_sort (block queue)", RowOf(false));
+    rep.PrintRatio("QueueSort/1", "StdStableSort", "x stable_sort (heap queue)", RowOf(true));
+    rep.PrintRatio("QueueCycle/0", "StdCycle", "x plain array cycle (block queue)", RowOf(false));
+    rep.PrintRatio("QueueCycle/1", "StdCycle", "x plain array cycle (heap queue)", RowOf(true));
     benchmark::Shutdown();
-    return 0;
+    return kwbench::Finish();
 }

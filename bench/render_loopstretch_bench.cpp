@@ -10,8 +10,11 @@
 // printed beside), hits lost or doubled; tonal SNR of channel 1 (energy within four bins of
 // the chord's partials against the rest, Welch spectrum) and pitch (cents, interpolated
 // spectral peaks of the three fundamentals); for our engine, the loop seam jump.
-// Gate (INVALID): our output has the exact length, every hit once, and a pass seam no steeper
-// than the rest of channel 1. Our engine has no latency: its hit offsets count whole.
+// Gates (a failed one is an error, its figures get no ratio, and the program exits non-zero):
+// our output has the exact length (counted from what the engine wrote, every block accepted),
+// every hit once, hit timing, tonal SNR and pitch within the bounds stated below, and a pass
+// seam no steeper than the rest of channel 1. Our engine has no latency: its hit offsets count
+// whole.
 #include <rubberband/rubberband-c.h>
 #include <soundtouch/SoundTouch.h>
 
@@ -21,10 +24,12 @@
 #include <complex>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "app/render/loopstretch.h"
 #include "app/render/stretchmarkers.h"
 
@@ -44,6 +49,12 @@ constexpr double kNotes[3] = {261.5, 329.5, 392.0};
 // Input times of the percussive hits (seconds), off the beat and sixteenth grid.
 constexpr double kHits[] = {0.137, 0.611, 1.293, 1.777, 2.409, 2.951, 3.383};
 constexpr double kHitLevel = 0.6;  // above the chord's peak (0.42)
+
+// Our engine's stated bounds (what its slice-and-splice stretch gives on this loop, with room):
+// hit onsets (no latency) within 10 ms at the median and 25 ms at worst; tonal SNR of the chord
+// channel at least 10 dB; the fundamentals' mean pitch within 15 cents.
+constexpr double kHitMedianBound = 0.010 * kRate, kHitWorstBound = 0.025 * kRate;
+constexpr double kSnrBound = 10.0, kCentsBound = 15.0;
 
 std::vector<int16_t> LoopSamples() {
     std::vector<int16_t> s(2 * kLoopFrames);
@@ -121,6 +132,7 @@ struct Quality {
     double hitWorst = -1;   // worst |offset - latency|, frames
     int lost = 0, doubled = 0;
     double cents = 0;       // mean pitch error of the three fundamentals
+    double centsWorst = 0;  // the largest of the three
     double tonalSnr = 0;    // dB
 };
 
@@ -178,7 +190,9 @@ Quality Measure(const std::vector<float>& out, int64_t frames, double speed, dou
             if (p[j] > p[k]) k = j;
         const double a = std::log(p[k - 1] + 1e-300), b = std::log(p[k] + 1e-300), c = std::log(p[k + 1] + 1e-300);
         const double peak = k + 0.5 * (a - c) / (a - 2 * b + c);
-        cents += 1200 * std::log2(peak / want) / 3;
+        const double one = 1200 * std::log2(peak / want);
+        cents += one / 3;
+        q.centsWorst = std::max(q.centsWorst, std::fabs(one));
     }
     q.cents = cents;
     return q;
@@ -191,14 +205,20 @@ struct Timing {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv,
+                           {{"stretch-short", "our engine stops one block short of the output asked for"},
+                            {"stretch-late", "our engine's output runs 40 ms late"},
+                            {"stretch-detune", "our engine's pitch is 50 cents sharp"},
+                            {"stretch-noisy", "noise at -21 dBFS (rms) added to our engine's chord channel"},
+                            {"stretch-seam", "a step in our output where the loop's second pass begins"}}))
+        return 2;
     const auto samples = LoopSamples();
     const Case cases[] = {{"speed 0.8x", 0.8, 0}, {"speed 1.25x", 1.25, 0}, {"pitch +3", 1.0, 3}, {"pitch -3", 1.0, -3}};
     std::vector<float> loopFloat(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) loopFloat[i] = samples[i] / 32768.0f;
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
-    std::printf("loop stretch: 4 s stereo loop, 48 kHz, 512-frame blocks, %d repetitions, medians\n", kReps);
-    bool valid = true;
+    std::printf("loop stretch: 4 s stereo loop, 48 kHz, 512-frame blocks, %d repetitions interleaved (the order "
+                "rotated each repetition), medians\n", kReps);
     for (const Case& c : cases) {
         const int32_t tempo = static_cast<int32_t>(std::lround(500000 / c.speed));  // loop at 120 BPM
         const double rate = std::pow(2.0, c.semitones / 12.0);
@@ -222,16 +242,34 @@ int main() {
             }
             const WAVEFORMATEX of{WAVE_FORMAT_IEEE_FLOAT, 2, kRate, kRate * 8, 8, 32, 0};
             std::vector<float> scratch(KWSTRETCH_SCRATCH_SAMPLES), block(2 * kBlock);
-            out.assign(2 * n, 0.0f);
-            for (int64_t p = 0; p < n; p += kBlock) {
+            // NaN marks what the engine never wrote: the length gate counts what it delivered.
+            out.assign(2 * n, std::numeric_limits<float>::quiet_NaN());
+            // The fault switches stand for an engine that is detuned, late or stops short.
+            const double pitch = kwbench::Fault("stretch-detune") ? rate * std::pow(2.0, 50.0 / 1200) : rate;
+            const int64_t late = kwbench::Fault("stretch-late") ? kRate / 25 : 0;
+            const int64_t end = kwbench::Fault("stretch-short") ? n - kBlock : n;
+            for (int64_t p = 0; p < end; p += kBlock) {
                 const int32_t m = static_cast<int32_t>(std::min<int64_t>(kBlock, n - p));
                 const auto t0 = std::chrono::steady_clock::now();
-                for (int t = 0; t < tracks; ++t)
-                    Stretch_RenderLoop(recs[t].get(), static_cast<int32_t>(p), t == 0 ? out.data() + 2 * p : block.data(),
-                                       m, 0, 0, 2, 1.0f, 1.0f, rate, &tempo, scratch.data(), nullptr, 0,
-                                       KWSTRETCH_OVERWRITE, &of);
+                for (int t = 0; t < tracks; ++t) {
+                    const int32_t at = static_cast<int32_t>(std::max<int64_t>(0, p - late));
+                    if (Stretch_RenderLoop(recs[t].get(), at, t == 0 ? out.data() + 2 * p : block.data(), m, 0, 0, 2,
+                                           1.0f, 1.0f, pitch, &tempo, scratch.data(), nullptr, 0, KWSTRETCH_OVERWRITE,
+                                           &of) != S_OK &&
+                        t == 0)
+                        std::fill(out.begin() + 2 * p, out.begin() + 2 * (p + m), std::numeric_limits<float>::quiet_NaN());
+                }
                 us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
             }
+            if (kwbench::Fault("stretch-noisy")) {
+                uint32_t r = 1;
+                for (int64_t i = 0; i < end; ++i) {
+                    r = r * 1664525u + 1013904223u;
+                    out[2 * i + 1] += 0.15f * (float(r >> 8) / 8388608.0f - 1.0f);
+                }
+            }
+            if (kwbench::Fault("stretch-seam"))
+                for (int64_t i = static_cast<int64_t>(kLoopFrames / c.speed); i < end; ++i) out[2 * i + 1] += 0.2f;
         };
         auto rubber = [&](bool finer) -> Runner {
             return [&, finer](int tracks, int64_t n, std::vector<float>& out, std::vector<double>& us) {
@@ -312,13 +350,16 @@ int main() {
         } engines[] = {{"ours", ours}, {"rubberband R2", rubber(false)}, {"rubberband R3", rubber(true)}, {"soundtouch", touch}};
 
         for (int tracks : {1, 16, 64}) {
+            if (tracks > 1 && kwbench::GatesOnly()) continue;
             // Quality from the single track's two passes; many tracks are timed over 1 s of
             // output so that the slowest anchor finishes its 7 repetitions in minutes.
             const int64_t runFrames = tracks == 1 ? frames : kRate;
             std::vector<Timing> timing(4);
             std::vector<std::vector<float>> outs(4);
-            for (int rep = 0; rep < kReps; ++rep) {
-                for (int e = 0; e < 4; ++e) {
+            const int reps = kwbench::GatesOnly() ? 1 : kReps;
+            for (int rep = 0; rep < reps; ++rep) {
+                for (int k = 0; k < 4; ++k) {
+                    const int e = (k + rep) % 4;
                     std::vector<double> us;
                     engines[e].run(tracks, runFrames, outs[e], us);
                     double total = 0;
@@ -329,11 +370,17 @@ int main() {
             }
             std::printf("\n%s, %d track(s), %lld output frames\n", c.name, tracks, static_cast<long long>(runFrames));
             const double oursSpeed = Median(timing[0].speedPerTrack);
+            const std::string row = std::string(c.name) + ", 1 track";
             if (tracks != 1) {
-                for (int e = 0; e < 4; ++e)
-                    std::printf("  %-14s %9.1fx real time/track  p99 block %9.1f us  ours/this %6.2f\n", engines[e].name,
-                                Median(timing[e].speedPerTrack), P99(timing[e].blockUs),
-                                oursSpeed / Median(timing[e].speedPerTrack));
+                // The many-track figures count only when the one-track output passed its gates.
+                for (int e = 0; e < 4; ++e) {
+                    std::printf("  %-14s %9.1fx real time/track  p99 block %9.1f us", engines[e].name,
+                                Median(timing[e].speedPerTrack), P99(timing[e].blockUs));
+                    if (kwbench::Failed(row))
+                        std::printf("  ERROR: gate failed, no ratio\n");
+                    else
+                        std::printf("  ours/this %6.2f\n", oursSpeed / Median(timing[e].speedPerTrack));
+                }
                 continue;
             }
             Quality qs[4];
@@ -345,29 +392,43 @@ int main() {
                 const Quality q = Measure(outs[e], frames, c.speed, rate, e == 0 ? 0 : skip, e > 0);
                 qs[e] = q;
                 const double sp = Median(timing[e].speedPerTrack);
-                std::printf("  %-14s %9.1fx real time/track  p99 block %9.1f us  ours/this %6.2f  len %lld\n"
+                std::printf("  %-14s %9.1fx real time/track  p99 block %9.1f us  ours/this %6.2f\n"
                             "  %14s latency %6.0f fr (reported %6.0f)  hit error median %5.1f worst %6.1f fr  "
-                            "lost %d doubled %d  tonal SNR %5.1f dB  pitch %+6.2f cent\n",
-                            engines[e].name, sp, P99(timing[e].blockUs), oursSpeed / sp, static_cast<long long>(q.length),
-                            "", q.latency, reported[e], q.hitErr, q.hitWorst, q.lost, q.doubled, q.tonalSnr, q.cents);
+                            "lost %d doubled %d  tonal SNR %5.1f dB  pitch %+6.2f cent (worst note %.2f)\n",
+                            engines[e].name, sp, P99(timing[e].blockUs), oursSpeed / sp, "", q.latency, reported[e],
+                            q.hitErr, q.hitWorst, q.lost, q.doubled, q.tonalSnr, q.cents, q.centsWorst);
             }
-            // Our gates: the exact length, every hit kept once, and a pass seam no rougher than
-            // any other step of the chord-only channel. Timing, tonal SNR and pitch are printed
-            // beside the anchors' to be judged there.
+            // Our gates: the length the engine delivered, every hit kept once and in time, the
+            // chord's tonal SNR and pitch within their bounds, and a pass seam no rougher than
+            // any other step of the chord-only channel.
             const auto& o = outs[0];
             const Quality& q = qs[0];
-            bool ok = q.length == frames && q.lost == 0 && q.doubled == 0;
+            int64_t delivered = 0;
+            while (delivered < frames && !std::isnan(o[2 * delivered]) && !std::isnan(o[2 * delivered + 1])) ++delivered;
+            char why[200];
+            std::snprintf(why, sizeof why, "delivered %lld of %lld frames", static_cast<long long>(delivered),
+                          static_cast<long long>(frames));
+            kwbench::Gate(row, delivered == frames, why);
+            std::snprintf(why, sizeof why, "%d hits lost, %d doubled", q.lost, q.doubled);
+            kwbench::Gate(row, q.lost == 0 && q.doubled == 0, why);
+            std::snprintf(why, sizeof why, "hit error median %.1f, worst %.1f frames (bounds %.0f, %.0f)", q.hitErr,
+                          q.hitWorst, kHitMedianBound, kHitWorstBound);
+            kwbench::Gate(row, q.hitErr >= 0 && q.hitErr <= kHitMedianBound && q.hitWorst <= kHitWorstBound, why);
+            std::snprintf(why, sizeof why, "tonal SNR %.1f dB (bound %.0f dB)", q.tonalSnr, kSnrBound);
+            kwbench::Gate(row, q.tonalSnr >= kSnrBound, why);
+            std::snprintf(why, sizeof why, "mean pitch off by %.2f cents (bound %.0f)", q.cents, kCentsBound);
+            kwbench::Gate(row, std::fabs(q.cents) <= kCentsBound, why);
             const int64_t seam = static_cast<int64_t>(kLoopFrames / c.speed);
             double steepest = 0;
-            for (int64_t i = 1; i < frames; ++i)
+            for (int64_t i = 1; i < delivered; ++i)
                 if (i != seam) steepest = std::max(steepest, static_cast<double>(std::fabs(o[2 * i + 1] - o[2 * i - 1])));
-            const double jump = std::fabs(o[2 * seam + 1] - o[2 * seam - 1]);
-            ok &= jump <= steepest;
-            std::printf("  gate: length %lld exact, every hit once, seam step %.4f (steepest step %.4f): %s\n",
-                        static_cast<long long>(frames), jump, steepest, ok ? "ok" : "INVALID");
-            valid &= ok;
+            const double jump = seam < delivered ? std::fabs(o[2 * seam + 1] - o[2 * seam - 1]) : 1e9;
+            std::snprintf(why, sizeof why, "seam step %.4f, steepest other step %.4f", jump, steepest);
+            kwbench::Gate(row, jump <= steepest, why);
+            std::printf("  gate: length %lld delivered of %lld, hits, timing, SNR, pitch, seam step %.4f (steepest %.4f): %s\n",
+                        static_cast<long long>(delivered), static_cast<long long>(frames), jump, steepest,
+                        kwbench::Failed(row) ? "FAILED" : "ok");
         }
     }
-    std::printf("\n%s\n", valid ? "all gates passed" : "INVALID: a gate failed");
-    return 0;
+    return kwbench::Finish();
 }

@@ -5,10 +5,11 @@
 // clicks at off-grid times: each engine's latency (the median offset of its clicks from
 // input time x ratio) is removed and the worst remaining timing error, and clicks lost or
 // doubled, are printed beside each other.
-// Gate: our output keeps a 440 Hz tone within half a cent, consumes exactly duration / ratio,
-// and puts every click it keeps within one output hop of its place (a time-domain overlap-add may
-// skip a click when it shortens and repeat one when it lengthens: those are printed, as the
-// anchor's are).
+// Gates: our output keeps a 440 Hz tone within half a cent, consumes exactly duration / ratio,
+// carries the tone at its level (within 1.5 dB) in every tenth of the output it is credited
+// with, and puts every click it keeps within one output hop of its place (a time-domain
+// overlap-add may skip a click when it shortens and repeat one when it lengthens: those are
+// printed, as the anchor's are). A failed gate is an error: no ratio, non-zero exit.
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include <soundtouch/STTypes.h>
 
+#include "bench/harness.h"
 #include "app/render/olastretch.h"
 
 namespace {
@@ -137,11 +139,27 @@ Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out,
         fed += need;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The fault switch stands for a stage that counts its last fifth as made but leaves it silent.
+    if (kwbench::Fault("ola-silent-tail"))
+        std::fill(out->begin() + 2 * ptrdiff_t(made - made / 5), out->begin() + 2 * ptrdiff_t(made), 0.0f);
     const Transients tr = Measure(*out, size_t(made), ratio);
     const LONGLONG whole = (outFrames / s.outHop()) * s.outHop();
     const double cents = 1200 * std::log2(Frequency(*out, size_t(s.window())) / 440.0);
+    // The tone channel's level in each tenth of what was made (after the first window).
+    double worstDb = 0;
+    const LONGLONG from = s.window(), tenth = (made - from) / 10;
+    for (int k = 0; k < 10 && tenth > 0; ++k) {
+        double e = 0;
+        for (LONGLONG i = from + k * tenth; i < from + (k + 1) * tenth; ++i) e += double((*out)[size_t(i) * 2 + 1]) * (*out)[size_t(i) * 2 + 1];
+        const double db = 10 * std::log10(std::max(e / double(tenth), 1e-30) / (0.4 * 0.4 / 2));
+        if (std::fabs(db) > std::fabs(worstDb)) worstDb = db;
+    }
+    char why[160];
+    std::snprintf(why, sizeof why, "tone %.3f cents off, consumed %lld for %.1f, level %.2f dB off in a tenth, worst click %.0f fr (hop %d)",
+                  cents, (long long)s.inputConsumed(), double(whole) / ratio, worstDb, tr.worst, s.outHop());
     *gate = std::fabs(cents) < 0.5 && std::fabs(double(s.inputConsumed()) - double(whole) / ratio) <= 0.5 &&
-            tr.worst <= s.outHop();
+            tr.worst <= s.outHop() && std::fabs(worstDb) <= 1.5;
+    kwbench::Gate(ratio < 1 ? "ours 0.80x" : "ours 1.25x", *gate, why);
     if (window) *window = s.outHop();
     return {secs, made};
 }
@@ -176,9 +194,10 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv, {{"ola-silent-tail", "the stage's last fifth of output silent but counted"}}))
+        return 2;
     const std::vector<float> in = Input(LONGLONG(kRate) * kSeconds);
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
     std::printf("overlap-add stretch, stereo 44.1 kHz, %d s in, %d-frame blocks, %d repetitions (median), x real time\n"
                 "counts the output seconds each engine produced\n",
                 kSeconds, kBlock, kReps);
@@ -188,25 +207,37 @@ int main() {
         std::vector<float> out, touchOut;
         Run lastOurs, lastTouch;
         int window = 0;
-        for (int r = 0; r < kReps; ++r) {
+        // Interleaved, the order swapped every repetition.
+        const int reps = kwbench::GatesOnly() ? 1 : kReps;
+        for (int r = 0; r < reps; ++r) {
+            if (r % 2) {
+                lastTouch = RunTouch(in, ratio, &touchOut);
+                touch.push_back(lastTouch.seconds);
+            }
             bool g = false;
             lastOurs = RunOurs(in, ratio, &out, &g, &window);
             ours.push_back(lastOurs.seconds);
             gate = gate && g;
-            lastTouch = RunTouch(in, ratio, &touchOut);
-            touch.push_back(lastTouch.seconds);
+            if (r % 2 == 0) {
+                lastTouch = RunTouch(in, ratio, &touchOut);
+                touch.push_back(lastTouch.seconds);
+            }
         }
         const double mo = Median(ours), mt = Median(touch);
         const double so = double(lastOurs.produced) / kRate, st = double(lastTouch.produced) / kRate;
         const Transients to = Measure(out, size_t(lastOurs.produced), ratio);
         const Transients tt =
             Measure(touchOut, std::min<size_t>(size_t(lastTouch.produced), touchOut.size() / 2), ratio);
-        std::printf("%.2fx: ours %.2f s out, %8.1fx real time; SoundTouch %.2f s out, %8.1fx real time; "
-                    "ours/SoundTouch speed %.2f %s\n",
-                    ratio, so, so / mo, st, st / mt, (so / mo) / (st / mt), gate ? "" : "INVALID");
+        if (gate)
+            std::printf("%.2fx: ours %.2f s out, %8.1fx real time; SoundTouch %.2f s out, %8.1fx real time; "
+                        "ours/SoundTouch speed %.2f\n",
+                        ratio, so, so / mo, st, st / mt, (so / mo) / (st / mt));
+        else
+            std::printf("%.2fx: ours ERROR: gate failed, no figure; SoundTouch %.2f s out, %8.1fx real time\n", ratio,
+                        st, st / mt);
         std::printf("       transients: ours latency %.0f fr, worst error %.0f fr (hop %d), %d lost, %d doubled; "
                     "SoundTouch latency %.0f fr, worst error %.0f fr, %d lost, %d doubled\n",
                     to.latency, to.worst, window, to.missing, to.extra, tt.latency, tt.worst, tt.missing, tt.extra);
     }
-    return 0;
+    return kwbench::Finish();
 }

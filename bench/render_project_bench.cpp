@@ -3,12 +3,14 @@
 // every loop track through its stage chain and mix it, beside an anchor render built from
 // SoundTouch (each track's loop stretched to the project tempo, then mixed at the same gains
 // and converted to 24 bits) in the same run: x real time, medians of interleaved repetitions
-// (KW_BENCH_REPS, default 7). Gate (prints INVALID on failure): our output is bit-identical
-// from run to run, is not silent, and is the same with the tracks rendered on eight threads
-// (the mixing thread and seven render workers) as on the mixing thread alone. The one-thread
-// renders and the anchor run pinned to one core, the eight-thread renders on every core; the
-// machine's load average is printed beside each project's figures, since other work on the
-// machine takes cores from the eight threads.
+// (KW_BENCH_REPS, default 7; the order rotated each repetition). Every track has its own copy
+// of the loop's samples, as tracks of a real project read their own media (one shared buffer
+// would stay in cache for all of them). Our render runs on 1, 2, 4 and 8 threads (the mixing
+// thread and render workers), giving the scaling curve. Gate (a failure is an error: no
+// figures, non-zero exit): our output is bit-identical from run to run and across thread
+// counts, and is not silent. The one-thread renders and the anchor run pinned to one core, the
+// others on every core; the machine's load average is printed beside each project's figures,
+// since other work on the machine takes cores from the threads.
 #include <sched.h>
 #include <soundtouch/SoundTouch.h>
 
@@ -35,10 +37,9 @@
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/tests/testdriver.h"
+#include "bench/harness.h"
 
-#ifndef KW_BENCH_FLAGS
-#define KW_BENCH_FLAGS "(not recorded)"
-#endif
+#include <memory>
 
 namespace {
 
@@ -72,15 +73,21 @@ void RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
     Project_SetLockOwnerThread(p, 0);
     Engine_GetClientContext()->project = p;
     TempoMap_Reset(&p->tempoMap, kTempo100, p->tempoMap.defaultKey, p->tempoMap.defaultTimeSig);
-    loopfx::Loop loop(LoopSamples().data(), kLoopFrames, 2, 16, kRate);
-    Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f);
-    loop.info->markers.sensitivity = 10;
-    loop.info->markers.gridResolution = 4;
+    // Each track its own media: a copy of the loop's samples of its own.
+    std::vector<std::unique_ptr<loopfx::Loop>> loops;
     for (int i = 0; i < tracks; ++i) {
         tKWTRACK* t = nullptr;
+        loops.push_back(std::make_unique<loopfx::Loop>(LoopSamples().data(), kLoopFrames, 2, 16, kRate));
+        loopfx::Loop& loop = *loops.back();
+        Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f);
+        loop.info->markers.sensitivity = 10;
+        loop.info->markers.gridResolution = 4;
         Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "loop");
         t->trackType = KWTRACKTYPE_LOOP;
         t->volume = Volume(i, tracks);
+        // The fault switch stands for a mix whose result depends on the number of threads.
+        if (threads > 1 && i == tracks - 1 && kwbench::Fault("render-thread-order"))
+            t->volume = std::nextafter(t->volume, 1.0f);
         t->mixFloat2 = Pan(i, tracks);
         t->loopInfo.chunk = loop.info->chunk;
         t->loopInfo.format = loop.info->format;
@@ -163,11 +170,6 @@ double Seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 // The one-thread renders and the anchor run on one core (KW_BENCH_CORE, default 7, the
 // machine's timing core; -1 leaves them unpinned); the renders on several threads run on every
 // core the process may use.
@@ -208,47 +210,75 @@ double LoadAverage() {
 }  // namespace
 
 // KW_BENCH_TRACKS=32 or 64 runs that project alone; KW_BENCH_NOANCHOR skips the anchor.
-int main() {
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv,
+                           {{"render-thread-order", "the last track's gain is one step louder on several threads"}}))
+        return 2;
     const char* env = std::getenv("KW_BENCH_REPS");
-    const int reps = env ? std::max(1, std::atoi(env)) : 7;
+    const int reps = kwbench::GatesOnly() ? 1 : env ? std::max(1, std::atoi(env)) : 7;
     const char* only = std::getenv("KW_BENCH_TRACKS");
-    const bool withAnchor = std::getenv("KW_BENCH_NOANCHOR") == nullptr;
+    const bool withAnchor = std::getenv("KW_BENCH_NOANCHOR") == nullptr && !kwbench::GatesOnly();
     const Pinning pin;
+    const LONG threadCounts[] = {1, 2, 4, 8};
     std::printf("B9 project render: %lld s at %u Hz, 24-bit out, %d-frame device blocks, %d repetitions, "
-                "one thread on core %d, eight threads on %d cores\n",
+                "one thread on core %d, 2, 4 and 8 threads on %d cores\n",
                 (long long)kSeconds, kRate, kBlock, reps, pin.Core(), pin.Cores());
     std::vector<float> first, got;
     for (int tracks : {32, 64}) {
         if (only && std::atoi(only) != tracks) continue;
-        std::vector<double> ours, eight, anchor;
-        bool identical = true, sameOnEight = true;
+        std::vector<double> times[4], anchor;
+        bool identical = true, sameAcross = true;
         const double loadBefore = LoadAverage();
+        first.clear();
         for (int r = 0; r < reps; ++r) {
-            pin.One();
-            ours.push_back(Seconds([&] { RenderOurs(tracks, 1, got); }));
-            if (r == 0)
-                first = got;
-            else if (got != first)
-                identical = false;
-            if (withAnchor) anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
+            // Ours at every thread count and the anchor, the order rotated each repetition.
+            const int entries = withAnchor ? 5 : 4;
+            for (int k = 0; k < entries; ++k) {
+                const int e = (k + r) % entries;
+                if (e == 4) {
+                    pin.One();
+                    anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
+                    continue;
+                }
+                const LONG threads = threadCounts[e];
+                if (threads == 1) pin.One();
+                else pin.All();
+                times[e].push_back(Seconds([&] { RenderOurs(tracks, threads, got); }));
+                // The first repetition starts with the one-thread render: every other compares to it.
+                if (threads == 1 && first.empty())
+                    first = got;
+                else if (got != first)
+                    (threads == 1 ? identical : sameAcross) = false;
+            }
             pin.All();
-            eight.push_back(Seconds([&] { RenderOurs(tracks, 8, got); }));
-            if (got != first) sameOnEight = false;
         }
         float peak = 0.0f;
         for (float v : first) peak = std::max(peak, std::fabs(v));
+        const std::string row = std::to_string(tracks) + " tracks";
+        char why[120];
+        std::snprintf(why, sizeof why, "%zu of %lld samples, peak %.3f", first.size(), (long long)kFrames * 2, double(peak));
         // Silence would pass the run-to-run gate too: the mix must be heard.
-        const bool valid = identical && first.size() == size_t(kFrames) * 2 && peak > 0.05f;
-        const double o = Median(ours), a = Median(anchor);
-        std::printf("  %2d tracks, one thread: ours %7.2fx real time%s (peak %.3f)", tracks, double(kSeconds) / o,
-                    valid ? "" : " INVALID", double(peak));
-        if (withAnchor)
+        kwbench::Gate(row, first.size() == size_t(kFrames) * 2 && peak > 0.05f, why);
+        kwbench::Gate(row, identical, "the one-thread render differs from run to run");
+        kwbench::Gate(row, sameAcross, "a render on several threads differs from the one-thread render");
+        if (kwbench::Failed(row)) {
+            std::printf("  %2d tracks: ERROR: gate failed, no figures\n", tracks);
+            continue;
+        }
+        const double o = kwbench::Median(times[0]);
+        std::printf("  %2d tracks, one thread: ours %7.2fx real time (peak %.3f)", tracks, double(kSeconds) / o,
+                    double(peak));
+        if (withAnchor) {
+            const double a = kwbench::Median(anchor);
             std::printf("   anchor (SoundTouch) %7.2fx   ratio %.2f", double(kSeconds) / a, a / o);
-        const double e = Median(eight);
-        std::printf("\n  %2d tracks, eight threads: ours %7.2fx real time%s   speed-up %.2f   (load average %.2f, then %.2f)\n",
-                    tracks, double(kSeconds) / e, valid && sameOnEight ? "" : " INVALID", o / e, loadBefore,
-                    LoadAverage());
+        }
+        std::printf("\n");
+        for (int e = 1; e < 4; ++e) {
+            const double t = kwbench::Median(times[e]);
+            std::printf("  %2d tracks, %ld threads: ours %7.2fx real time   speed-up %.2f\n", tracks, long(threadCounts[e]),
+                        double(kSeconds) / t, o / t);
+        }
+        std::printf("  (load average %.2f before, %.2f after)\n", loadBefore, LoadAverage());
     }
-    return 0;
+    return kwbench::Finish();
 }

@@ -14,7 +14,7 @@
 #   in one batch meet. Such names must be unique in the module; a file that must keep a name
 #   another file uses is listed in NO_UNITY.
 #
-# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>])
+# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>] [SUPPORT <sources...>])
 #   One test program, <prefix>_tests, for the folder's tests/*_test.cpp (one link per folder
 #   rather than per file). Each file is still its own
 #   ctest entry, <prefix>_<stem>, run in a process of its own that runs only that file's tests
@@ -22,7 +22,8 @@
 #   files named in OWN (stems, e.g. resource_test) get a program of their own,
 #   <prefix>_<stem>, for tests that need the program image to themselves (its resources or
 #   its file name). <prefix> is the folder's path with '_' for '/'. The target <prefix>_<stem>
-#   of a file builds the program that holds it.
+#   of a file builds the program that holds it. SUPPORT sources go into every test program of
+#   the folder (the services its tests run with, installed before the first test).
 #
 # kw_fuzz(<name> SOURCE <file> CORPUS <folder> LIBS <libs...>)
 #   A libFuzzer target in a Clang build with KW_FUZZ=ON. In every build with tests, its corpus
@@ -49,6 +50,16 @@ function(kw_unity target)
   endif()
 endfunction()
 
+# kw_layer(<target> DEPS <libs...>)
+#   Declares a static library's place in the layers: the libraries it may call (kw_module does
+#   it for its modules). The ctest entry `layering` (cmake/KwLayerCheck.sh) fails when a library
+#   needs a symbol that only a library outside these, followed down, defines.
+function(kw_layer target)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KW_LAYER_MODULES ${target})
+  set_property(TARGET ${target} PROPERTY KW_LAYER_DEPS "${A_DEPS}")
+endfunction()
+
 function(kw_module target)
   cmake_parse_arguments(A "" "" "DEPS;NO_UNITY" ${ARGN})
   # Modules below kernel/ are linked whole into the kernel library.
@@ -62,6 +73,7 @@ function(kw_module target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
     kw_unity(${target} NO_UNITY ${A_NO_UNITY})
+    kw_layer(${target} DEPS ${A_DEPS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -95,7 +107,7 @@ function(kw_tests)
   if(NOT KW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN;SUPPORT" ${ARGN})
   if(NOT A_PREFIX)
     _kw_tests_prefix(A_PREFIX)
   endif()
@@ -105,7 +117,7 @@ function(kw_tests)
     get_filename_component(stem ${src} NAME_WE)
     if(stem IN_LIST A_OWN)
       set(exe ${A_PREFIX}_${stem})
-      _kw_test_program(${exe} SOURCES ${src} LIBS ${A_LIBS})
+      _kw_test_program(${exe} SOURCES ${src} ${A_SUPPORT} LIBS ${A_LIBS})
     else()
       set(exe ${A_PREFIX}_tests)
       list(APPEND shared ${src})
@@ -117,7 +129,7 @@ function(kw_tests)
     set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
   endforeach()
   if(shared)
-    _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} LIBS ${A_LIBS})
+    _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} ${A_SUPPORT} LIBS ${A_LIBS})
   endif()
 endfunction()
 

@@ -26,12 +26,6 @@ HRESULT CreateTrackObject(tKWMIDIOBJECT** out) {
 
 const tKWMIDISERVICES kServices = {CreateTrackObject, MidiFile_WriteEmpty};
 
-// The model makes MIDI track objects through this table; installed before main() whenever
-// this unit is linked, which it is in every program that reads or writes project files.
-struct Registrar {
-    Registrar() { MidiServices_Install(&kServices); }
-} g_registrar;
-
 }  // namespace
 
 MidiEngine* Midi_GetEngine() {

@@ -19,5 +19,5 @@ LONG Midi_GetTrackHostCount(MidiEngine* engine);
 // Applies the held records of the hosts whose tracks belong to the project (the one just
 // read; other projects' hosts are not touched): the last host's result, 1 when it has none.
 HRESULT Midi_FinishTrackLoading(MidiEngine* engine, tKWPROJECT* project);
-// Installs the service table (also done before main() when this unit is linked).
+// Installs the service table (the program's start-up and the tests that need it).
 void Midi_InstallServices();

@@ -84,7 +84,7 @@ HRESULT ReadHeader(IStream* s, MidiSeqTrack* t, DWORD* eventCount, ULONG* counte
 }
 
 // One event item into a new entry of the heap; the stored track index is replaced.
-HRESULT ReadEvent(IStream* s, MIDIHEAP* heap, LONG trackIndex, MidiEventEntry** out, ULONG* counter) {
+HRESULT ReadEvent(IStream* s, tKWLIST* heap, LONG trackIndex, MidiEventEntry** out, ULONG* counter) {
     *out = nullptr;
     uint32_t size = 0;
     HRESULT hr = Read32(s, &size, counter);
@@ -173,7 +173,7 @@ HRESULT MidiSeq_Load(MidiSeqData* seq, IStream* s, ULONG* counter) {
         seq->tracks = new (std::nothrow) std::vector<MidiSeqTrack*>();
         if (!seq->tracks) return E_OUTOFMEMORY;
     }
-    HRESULT hr = MIDIHeap_Create(8192, &seq->heap);
+    HRESULT hr = MIDIHeap_Create(&seq->heap, 8192);
     if (FAILED(hr)) return hr;
     uint32_t count = 0;
     if (SUCCEEDED(Read32(s, &count, counter))) {
@@ -226,7 +226,7 @@ HRESULT MidiSeq_ReadTrack(MidiSeqData* seq, IStream* s, LONG expected, MidiSeqTr
     hr = Read32(s, &flag, counter);
     if (FAILED(hr)) return hr;
     if (!seq->heap) {
-        hr = MIDIHeap_Create(8192, &seq->heap);
+        hr = MIDIHeap_Create(&seq->heap, 8192);
         if (FAILED(hr)) return hr;
     }
     t.heap = seq->heap;

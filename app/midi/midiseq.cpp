@@ -30,6 +30,15 @@ bool GoesBefore(const KWMIDIEVENT& add, const KWMIDIEVENT& existing) {
     return a != 0 && b != 0 && a != b;
 }
 
+// A zero-filled block of the heap (a freed block is handed out again as it was left), null when
+// memory is short.
+void* NewBlock(tKWLIST* heap, size_t bytes) {
+    void* block = nullptr;
+    if (FAILED(MIDIHeap_Alloc(heap, &block, static_cast<LONG>(bytes))) || !block) return nullptr;
+    std::memset(block, 0, bytes);
+    return block;
+}
+
 void FreeTrackEvents(MidiSeqTrack* t) {
     if (!t || !t->events) return;
     for (MidiEventEntry* e : *t->events) MIDIHeap_Free(t->heap, e);
@@ -76,7 +85,7 @@ HRESULT MidiSeq_InitNew(MidiSeqData* s) {
     if (!s || !s->tracks) return E_POINTER;
     s->fromFile = 0;
     if (!s->heap) {
-        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        HRESULT hr = MIDIHeap_Create(&s->heap, 8192);
         if (FAILED(hr)) return hr;
     }
     const struct {
@@ -169,10 +178,10 @@ void MidiSeq_Renumber(MidiSeqData* s) {
 HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
     if (!s || !s->tracks || !record) return E_POINTER;
     if (!s->heap) {
-        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        HRESULT hr = MIDIHeap_Create(&s->heap, 8192);
         if (FAILED(hr)) return hr;
     }
-    auto* t = static_cast<MidiSeqTrack*>(MIDIHeap_Alloc(s->heap, sizeof(MidiSeqTrack)));
+    auto* t = static_cast<MidiSeqTrack*>(NewBlock(s->heap, sizeof(MidiSeqTrack)));
     if (!t) return E_OUTOFMEMORY;
     std::memcpy(t, record, sizeof *t);
     t->heap = s->heap;
@@ -223,12 +232,12 @@ HRESULT MidiSeq_GetEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t, MidiEventE
     return S_OK;
 }
 
-MidiEventEntry* MidiSeq_NewEntry(MIDIHEAP* heap, const KWMIDIEVENT* ev) {
+MidiEventEntry* MidiSeq_NewEntry(tKWLIST* heap, const KWMIDIEVENT* ev) {
     if (!heap || !ev) return nullptr;
     const bool isLong = KwMidiEvent_IsLong(*ev);
     const DWORD count = isLong ? KwMidiEvent_ByteCount(*ev) : 0;
     const SIZE_T eventSize = isLong ? KwMidiEvent_BlockSize(count) : sizeof(KWMIDIEVENT);
-    auto* e = static_cast<MidiEventEntry*>(MIDIHeap_Alloc(heap, offsetof(MidiEventEntry, stored) + eventSize));
+    auto* e = static_cast<MidiEventEntry*>(NewBlock(heap, offsetof(MidiEventEntry, stored) + eventSize));
     if (!e) return nullptr;
     // The block is zero-filled, so a long event's tail past its bytes stays 0.
     std::memcpy(&e->stored, ev, isLong ? KWMIDIEVENT_BYTES_OFFSET + count : sizeof(KWMIDIEVENT));
@@ -323,7 +332,7 @@ HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tr
     if (!s || !s->tracks || (count > 0 && !tracks)) return E_POINTER;
     s->fromFile = 1;
     if (!s->heap) {
-        HRESULT hr = MIDIHeap_Create(8192, &s->heap);
+        HRESULT hr = MIDIHeap_Create(&s->heap, 8192);
         if (FAILED(hr)) return hr;
     }
     HRESULT hr = S_OK;
@@ -366,7 +375,7 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
     const LONG n = static_cast<LONG>(list.size());
     const LONG from = *index;
     if (from < 0 || from >= n) return S_FALSE;
-    MIDIHEAP* heap = t->heap ? t->heap : s->heap;
+    tKWLIST* heap = t->heap ? t->heap : s->heap;
     MidiEventEntry* e = list[from];
     const DWORD oldTime = e->event->time;
     bool lengthChanged = false;

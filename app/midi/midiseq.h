@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/midi/midiheap.h"
+#include "kernel/engine/midiheap/midiheap.h"
 #include "kernel/plugins/midifxevent.h"
 #include "platform/types.h"
 
@@ -33,7 +33,7 @@ struct MidiSeqTrack {
     DWORD lowNote;
     LONGLONG length;
     LONGLONG start;
-    MIDIHEAP* heap;
+    tKWLIST* heap;  // the kernel's MIDI heap
     std::vector<MidiEventEntry*>* events;
     LONG eventCount;
     DWORD fromFile;
@@ -42,7 +42,7 @@ struct MidiSeqTrack {
 struct MidiSeqData {
     ULONG refs;
     std::vector<MidiSeqTrack*>* tracks;
-    MIDIHEAP* heap;
+    tKWLIST* heap;  // the kernel's MIDI heap
     DWORD fromFile;
     LONGLONG length;
     MidiEventEntry* latest;
@@ -98,5 +98,5 @@ WORD MidiSeq_GetUsedChannels(MidiSeqData* seq);
 
 // Helpers of the sequence's own units: a new entry in the heap holding a copy of the event,
 // and the renumbering of tracks and entries after structural changes.
-MidiEventEntry* MidiSeq_NewEntry(MIDIHEAP* heap, const KWMIDIEVENT* event);
+MidiEventEntry* MidiSeq_NewEntry(tKWLIST* heap, const KWMIDIEVENT* event);
 void MidiSeq_Renumber(MidiSeqData* seq);

@@ -370,13 +370,12 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
 
 namespace {
 
-// The engine sits below the record side: it plays the clicks through the hooks installed here
-// before main() whenever this unit is linked.
+// The engine sits below the record side: it plays the clicks through these hooks.
 const tKWENGINERECORDHOOKS kRecordHooks = {Metronome_Create, Metronome_Destroy, Metronome_Render,
                                            Metronome_Prepare};
 
-struct MetronomeRegistrar {
-    MetronomeRegistrar() { Engine_InstallRecordHooks(&kRecordHooks); }
-} g_metronomeRegistrar;
-
 }  // namespace
+
+void Metronome_InstallRecordHooks() {
+    Engine_InstallRecordHooks(&kRecordHooks);
+}

@@ -44,3 +44,7 @@ LONG Metronome_Render(LONGLONG position, void* buffer, LONG frames, const WAVEFO
                       const _tag_looppoint* loop);
 // The frame at which beat index beat starts at rate (the beat grid of the tempo).
 LONGLONG Metronome_BeatStart(LONGLONG beat, DWORD rate);
+
+// Installs the hooks through which the engine plays the metronome's clicks; the program's
+// start-up and the tests that need them call it.
+void Metronome_InstallRecordHooks();

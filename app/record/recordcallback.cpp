@@ -8,7 +8,7 @@
 
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/engine/record.h"
 #include "platform/realtime.h"
 
@@ -49,12 +49,6 @@ LONG OnTakeEnds(tKWMIXERCLIENT* c, const WAVEFORMATEX* format) {
     return 0;
 }
 
-// Installed before main() whenever this unit is linked: project mixer properties made from
-// then on carry the callback.
-struct RecordCallbackRegistrar {
-    RecordCallbackRegistrar() { ProjMixer_InstallRecordCallback(&RecordDlg_OnEngineRecord); }
-} g_recordCallbackRegistrar;
-
 }  // namespace
 
 void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks) {
@@ -84,4 +78,9 @@ LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVE
         default:
             return 0;
     }
+}
+
+// Project mixer properties made from then on carry the callback.
+void RecordCallback_Install() {
+    ProjMixer_InstallRecordCallback(&RecordDlg_OnEngineRecord);
 }

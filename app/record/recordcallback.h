@@ -32,3 +32,7 @@ void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks);
 // stop. Other messages answer 0.
 LONG RecordDlg_OnEngineRecord(IKWMixer* mixer, LONG message, void* context, const WAVEFORMATEX* format, void* data,
                               LONG assignment, DWORD flags, LONGLONG position, DWORD frames, DWORD reserved);
+
+// Installs the record callback that project mixer properties made from then on carry; the
+// program's start-up and the tests that need it call it.
+void RecordCallback_Install();

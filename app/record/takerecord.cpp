@@ -17,7 +17,7 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/audio/channellayout.h"
 #include "kernel/engine/enginetypes.h"
 #include "kernel/foundation/bytefields.h"
@@ -34,7 +34,6 @@ constexpr DWORD kAlignUnit = 12288;
 constexpr int kMaxNumber = 10000;
 
 // ---- header ---------------------------------------------------------------------------------------------
-
 
 void PutFormat(BYTE* p, const WAVEFORMATEX& f) {
     PutLE16(p, f.wFormatTag);
@@ -493,12 +492,8 @@ HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes) {
 }
 
 namespace {
-// The media layer runs the recovery on every file it opens; installed before main() whenever
-// this unit is linked.
+// The media layer runs the recovery on every file it opens (TakeRecord_InstallRecovery).
 HRESULT RecoverOnOpen(const char* path) { return TakeRecord_RecoverTake(path); }
-struct RecoveryRegistrar {
-    RecoveryRegistrar() { TakeRecord_InstallRecovery(); }
-} g_recoveryRegistrar;
 }  // namespace
 
 void TakeRecord_InstallRecovery() { Media_SetFileRepair(RecoverOnOpen); }

@@ -68,6 +68,6 @@ void TakeRecord_BuildHeader(BYTE* header, const WAVEFORMATEX& format, ULONGLONG 
 // Finishes a take whose header still marks its length unknown (the writer did not end it):
 // its data runs to the last whole frame of the file. S_FALSE when the file is no such take.
 HRESULT TakeRecord_RecoverTake(const char* path, ULONGLONG riff64Bytes = 2000000000ull);
-// Hands the recovery to the media layer, which runs it on every file it opens (done before
-// main() whenever this unit is linked; the shell calls it at start-up as well).
+// Hands the recovery to the media layer, which runs it on every file it opens (the program's
+// start-up and the tests that need it).
 void TakeRecord_InstallRecovery();

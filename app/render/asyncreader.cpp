@@ -746,6 +746,16 @@ BOOL AsyncRead_WaitBlockForFile(tKWREADBLOCK* b) {
     return TRUE;
 }
 
+DWORD AsyncRead_Reserve(tKWASYNCREADER* r, DWORD blocks) {
+    if (!r) return 0;
+    EnterCriticalSection(&r->lock);
+    while (r->blockCount < blocks && Grow(r) == S_OK) {
+    }
+    const DWORD held = r->blockCount;
+    LeaveCriticalSection(&r->lock);
+    return held;
+}
+
 void AsyncRead_SetProjectTracks(LONG tracks) { InterlockedExchange(&g_projectTracks, tracks < 0 ? -1 : tracks); }
 
 HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream) {

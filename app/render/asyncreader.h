@@ -138,6 +138,9 @@ BOOL AsyncRead_IsRenderToFile();
 // Waits for the block's read as a render to a file does: until it is complete, however long
 // the read takes. 1 when it is complete (0 only for a null block).
 BOOL AsyncRead_WaitBlockForFile(tKWREADBLOCK* block);
+// Grows the pool, on the calling thread, to `blocks` blocks (never past its limit), so that
+// the audio threads' requests find them made. The blocks the pool holds afterwards.
+DWORD AsyncRead_Reserve(tKWASYNCREADER* reader, DWORD blocks);
 // The open project's track count (-1 while there is none). The pool may grow to six blocks a
 // track and 24 more when that is above the pool limit; without a project it stops at the limit.
 void AsyncRead_SetProjectTracks(LONG tracks);

@@ -34,6 +34,38 @@ void MixDsp_FloatScaleAdd(float* out, const float* src, int frames, float gl, fl
 
 namespace {
 
+// The readable form of the pan-matrix mix, in double.
+template <bool Add>
+void PanDouble(float* out, const float* src, int frames, const PanGains* g) {
+    const double g0 = g->g0, g1 = g->g1, g2 = g->g2, g3 = g->g3;
+    for (int i = 0; i < frames; ++i) {
+        const double l = src[2 * i], r = src[2 * i + 1];
+        const double vl = g0 * l + g3 * r, vr = g1 * r + g2 * l;
+        out[2 * i] = static_cast<float>(Add ? out[2 * i] + vl : vl);
+        out[2 * i + 1] = static_cast<float>(Add ? out[2 * i + 1] + vr : vr);
+    }
+}
+
+}  // namespace
+
+void MixDsp_PanCopy(float* out, const float* src, int frames, const PanGains* g) {
+    PanDouble<false>(out, src, frames, g);
+}
+
+void MixDsp_PanAdd(float* out, const float* src, int frames, const PanGains* g) {
+    PanDouble<true>(out, src, frames, g);
+}
+
+void MixDsp_FloatPanCopy(float* out, const float* src, int frames, const PanGains* g) {
+    MixDspPanFrames<false>(out, src, 0, frames > 0 ? size_t(frames) : 0, *g);
+}
+
+void MixDsp_FloatPanAdd(float* out, const float* src, int frames, const PanGains* g) {
+    MixDspPanFrames<true>(out, src, 0, frames > 0 ? size_t(frames) : 0, *g);
+}
+
+namespace {
+
 constexpr MixDspTwoGainsTable kScalar = {MixDsp_ScaleCopy, MixDsp_ScaleAdd};
 #if defined(__x86_64__) || defined(__i386__)
 constexpr MixDspTwoGainsTable kSse2 = {MixDsp_SseScaleCopy, MixDsp_SseScaleAdd};
@@ -46,7 +78,32 @@ constexpr const MixDspTwoGainsTable* kByIsa[KWAUDIO_ISA_COUNT] = {&kScalar, null
 constexpr const MixDspTwoGainsTable* kWidest = nullptr;
 #endif
 
+constexpr MixDspPanGainsTable kPanScalar = {MixDsp_PanCopy, MixDsp_PanAdd};
+#if defined(__x86_64__) || defined(__i386__)
+constexpr MixDspPanGainsTable kPanSse2 = {MixDsp_PanCopy_Sse2, MixDsp_PanAdd_Sse2};
+constexpr MixDspPanGainsTable kPanAvx2 = {MixDsp_PanCopy_Avx2, MixDsp_PanAdd_Avx2};
+constexpr MixDspPanGainsTable kPanAvx512 = {MixDsp_PanCopy_Avx512, MixDsp_PanAdd_Avx512};
+constexpr const MixDspPanGainsTable* kPanByIsa[KWAUDIO_ISA_COUNT] = {&kPanScalar, &kPanSse2, &kPanAvx2};
+constexpr const MixDspPanGainsTable* kPanWidest = &kPanAvx512;
+#else
+constexpr const MixDspPanGainsTable* kPanByIsa[KWAUDIO_ISA_COUNT] = {&kPanScalar, nullptr, nullptr};
+constexpr const MixDspPanGainsTable* kPanWidest = nullptr;
+#endif
+
 }  // namespace
+
+const MixDspPanGainsTable* MixDsp_PanGainsTableFor(int isa) {
+    if (isa == MIXDSP_ISA_AVX512) return KwCpu_HasAvx512() ? kPanWidest : nullptr;
+    return KwAudio_TableFor(kPanByIsa, isa);
+}
+
+const MixDspPanGainsTable& MixDsp_PanGainsActive() {
+    static const MixDspPanGainsTable active = [] {
+        const MixDspPanGainsTable* widest = MixDsp_PanGainsTableFor(MIXDSP_ISA_AVX512);
+        return widest ? *widest : KwAudio_ActiveTable(kPanByIsa);
+    }();
+    return active;
+}
 
 const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa) {
     if (isa == MIXDSP_ISA_AVX512) return KwCpu_HasAvx512() ? kWidest : nullptr;
@@ -83,16 +140,10 @@ void MixDsp_MixWithPanGains(float* out, const float* src, int frames, const PanG
         MixDsp_MixTwoGainsSse(out, src, frames, two, add);
         return;
     }
-    const double g0 = g->g0, g1 = g->g1, g2 = g->g2, g3 = g->g3;
-    for (int i = 0; i < frames; ++i) {
-        const double l = src[2 * i], r = src[2 * i + 1];
-        const double vl = g0 * l + g3 * r, vr = g1 * r + g2 * l;
-        if (add) {
-            out[2 * i] = static_cast<float>(out[2 * i] + vl);
-            out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + vr);
-        } else {
-            out[2 * i] = static_cast<float>(vl);
-            out[2 * i + 1] = static_cast<float>(vr);
-        }
+    if (reinterpret_cast<uintptr_t>(out) % alignof(float) != 0) {
+        (add ? MixDsp_PanAdd : MixDsp_PanCopy)(out, src, frames, g);
+        return;
     }
+    const MixDspPanGainsTable& t = MixDsp_PanGainsActive();
+    (add ? t.panAdd : t.panCopy)(out, src, frames, g);
 }

@@ -30,12 +30,25 @@ const MixDspTwoGainsTable* MixDsp_TwoGainsTableFor(int isa);
 // The table the kernels use: the double reference overwritten once by the best variant.
 const MixDspTwoGainsTable& MixDsp_TwoGainsActive();
 
+// The pan-matrix family: out left = g0 L + g3 R, out right = g1 R + g2 L, written or added.
+// The portable reference computes in double; the vector variants in float (each product
+// rounded, then their sum, then the sum added into the output; never fused), equal to the
+// float reference bit for bit. `src` may equal `out`.
+struct MixDspPanGainsTable {
+    void (*panCopy)(float* out, const float* src, int frames, const PanGains* g);
+    void (*panAdd)(float* out, const float* src, int frames, const PanGains* g);
+};
+const MixDspPanGainsTable* MixDsp_PanGainsTableFor(int isa);
+const MixDspPanGainsTable& MixDsp_PanGainsActive();
+
 // The portable reference, in double.
 void MixDsp_MixTwoGains(float* out, const float* src, int frames, const float gains[2], int add);
 // The same mix through the fastest variant (in float; the double reference on a processor
 // without vector variants or an output not aligned to a float); what every caller uses.
 void MixDsp_MixTwoGainsSse(float* out, const float* src, int frames, const float gains[2], int add);
-// out left = g0 L + g3 R, out right = g1 R + g2 L.
+// out left = g0 L + g3 R, out right = g1 R + g2 L: the two-gain mix when g2 and g3 are 0, else
+// the pan-matrix family's fastest variant (the double reference for an output not aligned to a
+// float).
 void MixDsp_MixWithPanGains(float* out, const float* src, int frames, const PanGains* gains, int add);
 
 // Table entries. The double reference:
@@ -51,3 +64,15 @@ void MixDsp_ScaleCopy_Avx2(float* out, const float* src, int frames, float gl, f
 void MixDsp_ScaleAdd_Avx2(float* out, const float* src, int frames, float gl, float gr);
 void MixDsp_ScaleCopy_Avx512(float* out, const float* src, int frames, float gl, float gr);
 void MixDsp_ScaleAdd_Avx512(float* out, const float* src, int frames, float gl, float gr);
+
+// Pan-matrix table entries: the double reference, the float reference and the vector variants.
+void MixDsp_PanCopy(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanAdd(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_FloatPanCopy(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_FloatPanAdd(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanCopy_Sse2(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanAdd_Sse2(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanCopy_Avx2(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanAdd_Avx2(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanCopy_Avx512(float* out, const float* src, int frames, const PanGains* g);
+void MixDsp_PanAdd_Avx512(float* out, const float* src, int frames, const PanGains* g);

@@ -18,6 +18,7 @@ struct Avx512Regs {
     static __m512 Load(const float* p) { return _mm512_loadu_ps(p); }
     static void Store(float* p, __m512 v) { _mm512_storeu_ps(p, v); }
     static __m512 Mul(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
+    static __m512 Swap(__m512 v) { return _mm512_maskz_permute_ps(0xFFFF, v, 0xB1); }
     static __m512 Plus(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
 };
 
@@ -28,5 +29,11 @@ void MixDsp_ScaleCopy_Avx512(float* out, const float* src, int frames, float gl,
 }
 void MixDsp_ScaleAdd_Avx512(float* out, const float* src, int frames, float gl, float gr) {
     MixDspScaleBlock<Avx512Regs, true>(out, src, frames, gl, gr);
+}
+void MixDsp_PanCopy_Avx512(float* out, const float* src, int frames, const PanGains* g) {
+    MixDspPanBlock<Avx512Regs, false>(out, src, frames, *g);
+}
+void MixDsp_PanAdd_Avx512(float* out, const float* src, int frames, const PanGains* g) {
+    MixDspPanBlock<Avx512Regs, true>(out, src, frames, *g);
 }
 #endif

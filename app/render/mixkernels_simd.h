@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/render/panlaw.h"
+
 namespace {
 
 // Floats [begin, end) of an interleaved stereo block: even indexes take the left gain.
@@ -44,6 +46,38 @@ void MixDspScaleBlock(float* out, const float* src, int frames, float gl, float 
     }
     for (; i + w <= n; i += w) step(i);
     MixDspScaleFloats<Add>(out, src, i, n, gl, gr);
+}
+
+// Frames [begin, end) of the pan-matrix mix in float: out left = g0 L + g3 R, out right =
+// g1 R + g2 L, each product rounded, then their sum, then the sum into the output. Both source
+// samples are read before the frame is written, so the block may be mixed in place.
+template <bool Add>
+inline void MixDspPanFrames(float* out, const float* src, size_t begin, size_t end, const PanGains& g) {
+    for (size_t f = begin; f < end; ++f) {
+        const float l = src[2 * f], r = src[2 * f + 1];
+        const float vl = g.g0 * l + g.g3 * r, vr = g.g1 * r + g.g2 * l;
+        out[2 * f] = Add ? out[2 * f] + vl : vl;
+        out[2 * f + 1] = Add ? out[2 * f + 1] + vr : vr;
+    }
+}
+
+// The pan-matrix mix by registers: V::Swap exchanges the two floats of every frame, so one
+// register of frames gives direct x (g0, g1) + swapped x (g3, g2), the same products and sum
+// as the float reference. Whole frames per register (V::kWidth is even), any alignment; the
+// frames after the last whole register go through the float reference.
+template <typename V, bool Add>
+void MixDspPanBlock(float* out, const float* src, int frames, const PanGains& g) {
+    constexpr size_t w = V::kWidth;
+    const size_t n = frames > 0 ? 2 * size_t(frames) : 0;
+    const auto direct = V::Gains(g.g0, g.g1), cross = V::Gains(g.g3, g.g2);
+    size_t i = 0;
+    for (; i + w <= n; i += w) {
+        const auto x = V::Load(src + i);
+        auto v = V::Plus(V::Mul(x, direct), V::Mul(V::Swap(x), cross));
+        if constexpr (Add) v = V::Plus(V::Load(out + i), v);
+        V::Store(out + i, v);
+    }
+    MixDspPanFrames<Add>(out, src, i / 2, n / 2, g);
 }
 
 }  // namespace

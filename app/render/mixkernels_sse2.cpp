@@ -16,6 +16,7 @@ struct Sse2Regs {
     static __m128 Load(const float* p) { return _mm_loadu_ps(p); }
     static void Store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
     static __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+    static __m128 Swap(__m128 v) { return _mm_shuffle_ps(v, v, 0xB1); }
     static __m128 Plus(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
 };
 
@@ -26,5 +27,11 @@ void MixDsp_SseScaleCopy(float* out, const float* src, int frames, float gl, flo
 }
 void MixDsp_SseScaleAdd(float* out, const float* src, int frames, float gl, float gr) {
     MixDspScaleBlock<Sse2Regs, true>(out, src, frames, gl, gr);
+}
+void MixDsp_PanCopy_Sse2(float* out, const float* src, int frames, const PanGains* g) {
+    MixDspPanBlock<Sse2Regs, false>(out, src, frames, *g);
+}
+void MixDsp_PanAdd_Sse2(float* out, const float* src, int frames, const PanGains* g) {
+    MixDspPanBlock<Sse2Regs, true>(out, src, frames, *g);
 }
 #endif

@@ -9,8 +9,8 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
-#include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/shell/apputil.h"
 #include "app/shell/dock.h"
@@ -245,6 +245,7 @@ void App_ShowAboutBox(HWND owner) {
 
 HWND App_Init(HINSTANCE instance, int showCommand) {
     std::memset(&g_app, 0, sizeof g_app);
+    App_InstallServices();
     g_app.instance = instance;
     g_app.uiThread = GetCurrentThreadId();
     App_SetUiThreadId(g_app.uiThread);
@@ -308,8 +309,6 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (status != S_OK) break;
         VideoRender_Init();
         VideoCache_Start();
-        // Takes a crash cut short are finished wherever they are opened from.
-        TakeRecord_InstallRecovery();
         g_app.project = Project_Create();
         if (!g_app.project) {
             status = E_OUTOFMEMORY;

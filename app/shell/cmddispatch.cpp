@@ -20,7 +20,7 @@
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/undo/undostore.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/standins.h"

@@ -85,6 +85,9 @@ extern AppState g_app;
 
 // Program entry: `args` are the program's arguments (args[0] the program itself).
 int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int showCommand);
+// Installs every table through which a lower layer reaches an upper one (app/shell/services.cpp);
+// App_Init does it first.
+void App_InstallServices();
 HWND App_Init(HINSTANCE instance, int showCommand);
 int App_Shutdown(HINSTANCE instance, int exitCode);
 void App_ShowAboutBox(HWND owner);

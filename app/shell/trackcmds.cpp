@@ -1,4 +1,5 @@
 // Track commands (see trackcmds.h).
+#include "app/project/undo/undostore.h"
 #include "app/shell/trackcmds.h"
 
 #include <algorithm>

@@ -12,10 +12,6 @@
 #include "kernel/engine/enginetypes.h"
 #include "kernel/engine/looppoint.h"
 
-// The plug-in host makes the graphs. The kernel library links it whole; a program that links
-// the engine without it (the driver and transport test programs) makes no graph of its own.
-#pragma weak KwAudio_CreateGraphObject
-
 namespace {
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x8004E00Cu);
@@ -72,7 +68,6 @@ HRESULT KwEffectStream::GetGraph(IKWGraphBuilder** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!graph_) {
-        if (!&KwAudio_CreateGraphObject) return E_NOTIMPL;
         IKWGraphBuilder* graph = nullptr;
         HRESULT hr = KwAudio_CreateGraphObject(&graph);
         if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_OUTOFMEMORY;

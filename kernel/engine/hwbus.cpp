@@ -3,6 +3,7 @@
 #include "kernel/engine/hwbus.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -20,7 +21,34 @@
 namespace {
 // A pull never runs more render steps than this before it settles for what it has.
 constexpr int kMaxStepsPerRead = 64;
+// The longest a stop or seek waits for the fill in progress (a client that takes longer
+// than this has timed out anyway).
+constexpr auto kRenderWait = std::chrono::milliseconds(2000);
 }  // namespace
+
+// Marks one fill of the port's thread for the duration of the fill.
+struct KwHardwareBusFill {
+    explicit KwHardwareBusFill(KwHardwareBus& bus) : bus_(bus) {
+        bus_.renderThread_.store(std::this_thread::get_id());
+        bus_.renderSeq_.fetch_add(1);
+        // Pairs with the fence of the waiter: either it sees this fill, or this fill sees
+        // the channel bits it cleared.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    ~KwHardwareBusFill() { bus_.renderSeq_.fetch_add(1); }
+    KwHardwareBusFill(const KwHardwareBusFill&) = delete;
+    KwHardwareBusFill& operator=(const KwHardwareBusFill&) = delete;
+    KwHardwareBus& bus_;
+};
+
+void KwHardwareBus::WaitForRenderInProgress() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const LONGLONG seq = renderSeq_.load();
+    if (!(seq & 1) || renderThread_.load() == std::this_thread::get_id()) return;
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    while (renderSeq_.load() == seq && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 KwHardwareBus::KwHardwareBus(KwMixer* owner) : KwBusNode(owner, BUSTYPE_HARDWARE) {}
 
@@ -479,12 +507,14 @@ HRESULT KwHardwareBus::StopChannel(DWORD bits, DWORD others) {
     if (portRunning_.load() && Has(others)) {
         SetState(bits, false);
         flushRequest_.store(1, std::memory_order_release);
+        WaitForRenderInProgress();
         return S_OK;
     }
     if (!rendering_ && port_) {
         const HRESULT hr = port_->Stop();
         if (hr != S_OK) return hr;
     }
+    WaitForRenderInProgress();
     SetState(bits, false);
     portRunning_.store(0);
     ResetRing(ReadPosition());
@@ -644,6 +674,7 @@ HRESULT KwHardwareBus::Seek(LONGLONG time, LONGLONG end, const _tag_looppoint* l
         if (portRunning_.load()) {
             // The port's thread owns the ring while it runs: it moves on its next pull.
             seekRequest_.store(position, std::memory_order_release);
+            WaitForRenderInProgress();
         } else {
             playPos_ = position;
             ResetRing(position);
@@ -696,10 +727,29 @@ void KwHardwareBus::QueueChunk(LONGLONG start, LONGLONG count, bool backward, bo
     ++chunkCount_;
 }
 
+void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump) {
+    const LONGLONG discard = fill_.load(std::memory_order_acquire) - keep;
+    flushLength_ = std::clamp<LONGLONG>(discard, 0, flushCapacity_);
+    for (LONGLONG i = 0; i < flushLength_; ++i) {
+        const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
+        std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
+    }
+    if (flushLength_ == 0 && jump) {
+        // Nothing queued to fade from: the audio after the jump fades in from silence
+        // (5 ms), so the move is not heard as a click.
+        flushLength_ = std::min<LONGLONG>(flushCapacity_, std::max<LONGLONG>(mixFormat_.nSamplesPerSec / 200, 1));
+        std::fill(flushBuffer_.get(), flushBuffer_.get() + size_t(flushLength_) * channelsInRing_, 0.0f);
+    }
+    // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
+    // of the re-render is not heard as a click.
+    if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
+}
+
 void KwHardwareBus::ApplyRequests() {
     const LONGLONG seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
     if (seek >= 0) {
         flushRequest_.store(0);
+        KeepForFade(0, seek != ChunkReadPosition());
         playPos_ = seek;
         ResetRing(seek);
     } else if (flushRequest_.exchange(0, std::memory_order_acq_rel)) {
@@ -729,8 +779,6 @@ void KwHardwareBus::FlushRing() {
             break;
         }
     }
-    const LONGLONG fill = fill_.load(std::memory_order_acquire);
-    const LONGLONG discard = fill - keep;
     const KwRingChunk* last = kept ? &chunks_[(chunkHead_ + kept - 1) % kMaxChunks] : nullptr;
     const LONGLONG resume = last ? last->next : ChunkReadPosition();
     const LONGLONG previewResume = last ? last->previewNext : ChunkPreviewPosition();
@@ -738,14 +786,7 @@ void KwHardwareBus::FlushRing() {
     for (int i = 0; i < kept; ++i)
         if (chunks_[(chunkHead_ + i) % kMaxChunks].previewWrap) ++previewWraps;
     // The first discarded frames are kept for the fade that hides the seam.
-    flushLength_ = std::min(discard, flushCapacity_);
-    for (LONGLONG i = 0; i < flushLength_; ++i) {
-        const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
-        std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
-    }
-    // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
-    // of the re-render is not heard as a click.
-    if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
+    KeepForFade(keep, false);
     chunkCount_ = kept;
     wrapsInFlight_.store(kept ? 1 : 0, std::memory_order_release);
     previewWraps_.store(previewWraps, std::memory_order_release);
@@ -785,7 +826,7 @@ LONGLONG KwHardwareBus::PlanStep(float** out, LONGLONG wanted) {
     const LONGLONG room =
         std::min({wanted, capacity_ - fill_.load(std::memory_order_acquire), capacity_ - writeIdx_});
     if (room <= 0) return 0;
-    const bool pending = pendingFlag_.load(std::memory_order_acquire);
+    const bool pending = LoopPendingForStep();
     // While a loop change waits for a queued wrap nothing more is rendered with the old loop.
     if (pending && wrapsInFlight_.load(std::memory_order_acquire) > 0) return 0;
     const bool back = Has(KWBUS_BACKWARDS);
@@ -847,14 +888,16 @@ LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags)
         preview && RenderPreviewChunk(address, count, (play ? 0 : KWMIX_DEST_EMPTY) | (flags & KWMIX_WRAP));
     // The ring holds audio in play order: a backward block is turned round.
     if (back) KwAudio_Reverse(&mixFormat_, address, &mixFormat_, address, unsigned(count), 1.0f);
-    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0)
+    // A running preview is rendered again sample for sample after the seam: a fade there
+    // would only dip it.
+    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0 && !preview)
         KwAudio_DoFlushFade(address, flushBuffer_.get(), &mixFormat_, LONG(std::min(flushLength_, count)));
     flushLength_ = 0;  // the kept audio belongs to this seam only
     const LONGLONG start = cursor_;
     bool wrapped = false;
     if (play) {
         cursor_ += back ? -count : count;
-        if (!pendingFlag_.load(std::memory_order_acquire)) {
+        if (!LoopPendingForStep()) {
             LONGLONG p = cursor_;
             if (KWMixer_AdjustforLoop(loop_, playPos_, p, back ? 1 : 0) == 0) {
                 cursor_ = p;
@@ -872,6 +915,7 @@ LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags)
 void KwHardwareBus::RenderStep() {
     // A waiting loop record becomes active once no wrapped audio is queued; the step that
     // applies it fades in from the audio the flush kept.
+    keepOldLoop_ = false;
     if (pendingFlag_.load(std::memory_order_acquire) && wrapsInFlight_.load(std::memory_order_acquire) == 0) {
         std::unique_lock<std::mutex> hold(busLock_, std::try_to_lock);
         if (hold.owns_lock()) {
@@ -879,6 +923,16 @@ void KwHardwareBus::RenderStep() {
             passCount_ = 0;
             pendingFlag_.store(false, std::memory_order_release);
             stepFlags_ |= KWMIX_FLUSH_FADE;
+            // A new loop that folds play back is a jump: with nothing kept to fade from,
+            // the audio after it fades in.
+            LONGLONG folded = cursor_;
+            if (flushLength_ == 0 &&
+                KWMixer_AdjustforLoop(loop_, playPos_, folded, Has(KWBUS_BACKWARDS) ? 1 : 0) == 0)
+                KeepForFade(fill_.load(std::memory_order_acquire), true);
+        } else {
+            // The setter holds the record: this step still plays by the old loop, cut and
+            // folded at its end, rather than running on past it unlooped.
+            keepOldLoop_ = true;
         }
     }
     if (previewPendingFlag_.load(std::memory_order_acquire) && previewWraps_.load(std::memory_order_acquire) == 0) {
@@ -966,9 +1020,12 @@ LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
     case KWPORTCB_DEVICELOST:
         if (owner_) owner_->NoteDeviceLost();
         return 0;
-    case KWPORTCB_FILL:
+    case KWPORTCB_FILL: {
         if (!destination || LONG(frames) < 0) return -2;
-        if (Has(KWBUS_MONITORING)) {
+        const KwHardwareBusFill fill(*this);
+        // Monitoring alone fills straight; play beside it keeps its seeks, flushes, loop
+        // records and heard positions, and the monitored inputs come through its mix.
+        if (Has(KWBUS_MONITORING) && !PlayActive()) {
             if (!ring_ || !deviceFormat_.nBlockAlign) {
                 SilenceInto(static_cast<BYTE*>(destination), LONG(frames));
                 return LONG(frames);
@@ -980,11 +1037,10 @@ LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
         if (first && Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING) && fill_.load() < LONGLONG(frames) &&
             pendingLeadIn_ == 0)
             owner_->CallClient(nullptr, MIXCB_POSITION, nullptr, 0, 0, 1.0, ReadPosition() + fill_.load(), 0);
-        {
-            const LONG written = FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
-            if (written > 0) handed_.fetch_add(written);
-            return written;
-        }
+        const LONG written = FillFromMix(static_cast<BYTE*>(destination), LONG(frames));
+        if (written > 0) handed_.fetch_add(written);
+        return written;
+    }
     default: return 0;
     }
 }
@@ -1290,6 +1346,12 @@ bool KwHardwareBus::HeardPosition(LONGLONG device, LONGLONG* position) const {
 HRESULT KwHardwareBus::GetPlayPosition(LONGLONG* position) {
     if (!position) return E_POINTER;
     if (!port_) return E_UNEXPECTED;
+    // A seek the port's thread has not taken yet: play stands where it goes.
+    const LONGLONG seek = seekRequest_.load(std::memory_order_acquire);
+    if (seek >= 0) {
+        *position = std::clamp<LONGLONG>(seek, 0, endSample_);
+        return S_OK;
+    }
     LONGLONG at = ReadPosition();
     LONGLONG device = 0;
     if (portRunning_.load() && SUCCEEDED(port_->GetPosition(&device))) {

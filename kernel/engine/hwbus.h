@@ -7,7 +7,9 @@
 // bound; a render that fails or answers nonsense ends in silence and a counted underrun.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "kernel/audio/resample.h"
 #include "kernel/engine/bus.h"
@@ -170,6 +172,9 @@ private:
     void QueueChunk(LONGLONG start, LONGLONG count, bool backward, bool wrap, bool played, LONGLONG previewStart,
                     bool previewed, bool previewWrap);
     void FlushRing();
+    // Keeps the queued frames after the first keep ones for the fade over the next seam;
+    // with none and a jump of position, the fade comes from silence.
+    void KeepForFade(LONGLONG keep, bool jump);
     // The port's side of one channel's (play or preview) cue, start and stop; others are the
     // state bits of what else may keep the port running.
     void CueChannel(DWORD cued, DWORD others);
@@ -241,6 +246,18 @@ private:
     LONGLONG flushCapacity_ = 0;
     LONGLONG flushLength_ = 0;
 
+    // The port's thread marks every fill (odd while one runs). A stop or seek returns only
+    // after the fill in progress has ended (bounded), so what the client frees once it is
+    // told no longer has a reader; the port's own thread never waits for itself.
+    void WaitForRenderInProgress();
+    std::atomic<LONGLONG> renderSeq_{0};
+    std::atomic<std::thread::id> renderThread_{};
+    friend struct KwHardwareBusFill;
+    friend struct KwHardwareBusProbe;  // the tests' hold on the loop record's lock
+
+    // A loop record waits for this step: it is set and the step could take it over.
+    bool LoopPendingForStep() const { return !keepOldLoop_ && pendingFlag_.load(std::memory_order_acquire); }
+    bool keepOldLoop_ = false;  // the step could not take the waiting record over
     std::mutex busLock_;  // the rate fields and the pending loop record
     double requestedRate_ = 1.0;
     double renderRate_ = 1.0;

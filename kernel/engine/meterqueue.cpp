@@ -13,7 +13,7 @@ HRESULT KwMeterQueue::Alloc(LONG count) {
     records_.reset(new (std::nothrow) KwMeterRecord[count]());
     if (!records_) return E_OUTOFMEMORY;
     count_ = count;
-    Reset();
+    HardReset();
     return S_OK;
 }
 
@@ -25,11 +25,13 @@ void KwMeterQueue::Free() {
     marks_.store(0);
 }
 
-void KwMeterQueue::Reset() {
+void KwMeterQueue::HardReset() {
     write_ = read_ = 0;
     waiting_.store(0, std::memory_order_release);
     marks_.store(0);
     syncRequest_.store(kNoSync);
+    writerEpoch_ = readerEpoch_ = resetEpoch_.load();
+    appliedEpoch_.store(writerEpoch_);
     ClearShown();
 }
 
@@ -41,6 +43,15 @@ bool KwMeterQueue::TakeWaiting() {
 }
 
 void KwMeterQueue::ApplySync() {
+    const LONG epoch = resetEpoch_.load(std::memory_order_acquire);
+    if (epoch != writerEpoch_ && records_) {
+        // A reset: take back every record the reader has not taken (newest first).
+        writerEpoch_ = epoch;
+        syncRequest_.store(kNoSync);
+        while (TakeWaiting()) write_ = (write_ + count_ - 1) % count_;
+        appliedEpoch_.store(epoch, std::memory_order_release);
+        return;
+    }
     const LONGLONG position = syncRequest_.exchange(kNoSync, std::memory_order_acq_rel);
     if (position < 0 || !records_) return;
     for (;;) {
@@ -65,7 +76,9 @@ void KwMeterQueue::Write(const WAVEFORMATEX* format, const void* data, LONG fram
     const BYTE* base = static_cast<const BYTE*>(data);
     bool first = true;
     for (LONG done = 0; done < frames; done += length) {
-        if (waiting_.load(std::memory_order_acquire) >= count_) return;  // full: the rest goes unmetered
+        // Full: the rest goes unmetered. One record stays free: the one the reader may hold
+        // between taking it and handing it back.
+        if (waiting_.load(std::memory_order_acquire) >= count_ - 1) return;
         const LONG piece = std::min(length, frames - done);
         // Backwards the block is heard from its end, so the records run from the end too.
         const LONG offset = backward ? frames - done - piece : done;
@@ -95,44 +108,63 @@ HRESULT KwMeterQueue::Read(LONGLONG position, bool backward, int channels, float
         flags[c] = 0;
     }
     if (!records_) return E_NOTIMPL;
+    const LONG epoch = resetEpoch_.load(std::memory_order_acquire);
+    if (epoch != readerEpoch_) {
+        // A reset: what waits is the writer's since, once it has applied the reset; else
+        // drop what it has not taken back yet (oldest first).
+        readerEpoch_ = epoch;
+        ClearShown();
+        if (appliedEpoch_.load(std::memory_order_acquire) != epoch)
+            while (TakeWaiting()) read_ = (read_ + 1) % count_;
+    }
     auto dueRecord = [&](const KwMeterRecord& r) {
         return !backward ? r.endPosition <= position : r.endPosition >= position;
     };
+    // The reader takes a record (through the waiting count) before it looks at it: once
+    // taken, the writer can neither take it back nor write it again, so what is read is
+    // one whole record. A record that is not due yet is handed back.
+    auto giveBack = [this] { waiting_.fetch_add(1, std::memory_order_acq_rel); };
+    auto next = [this] { read_ = (read_ + 1) % count_; };
     // Marks: records before a discontinuity are dropped once the play position lies before them.
-    while (marks_.load() > 0 && waiting_.load(std::memory_order_acquire) > 0 && !dueRecord(records_[read_])) {
-        LONG w = waiting_.load(std::memory_order_acquire);
+    while (marks_.load() > 0) {
+        if (!TakeWaiting()) break;
+        if (dueRecord(records_[read_])) {
+            giveBack();
+            break;
+        }
         bool found = false;
-        while (w > 0) {
+        for (;;) {
             if (records_[read_].mark) {
-                found = true;
                 records_[read_].mark = 0;
+                found = true;
+                giveBack();
                 break;
             }
+            next();
             if (!TakeWaiting()) break;
-            read_ = (read_ + 1) % count_;
-            --w;
         }
         marks_.fetch_sub(1);
         if (!found) break;
     }
     KwMeterPeak combined[KWMETER_MAX_CHANNELS] = {};
     bool consumed = false;
-    while (waiting_.load(std::memory_order_acquire) > 0) {
-        const KwMeterRecord r = records_[read_];
+    while (TakeWaiting()) {
+        const KwMeterRecord& r = records_[read_];
         if (bool(r.backward) != backward) {  // written in the other direction: stale
-            if (!TakeWaiting()) break;
-            read_ = (read_ + 1) % count_;
+            next();
             continue;
         }
-        if (!dueRecord(r)) break;
-        if (!TakeWaiting()) break;  // taken back by the writer meanwhile
+        if (!dueRecord(r)) {
+            giveBack();
+            break;
+        }
         for (int c = 0; c < channels; ++c) {
             combined[c].peak = std::max(combined[c].peak, r.peaks[first + c].peak);
             combined[c].second = r.peaks[first + c].second;
             combined[c].flags |= r.peaks[first + c].flags;
         }
         consumed = true;
-        read_ = (read_ + 1) % count_;
+        next();
     }
     if (!consumed) {
         for (int c = 0; c < channels; ++c) {

@@ -32,9 +32,13 @@ public:
     HRESULT Alloc(LONG count);
     void Free();
     bool IsAllocated() const { return records_ != nullptr; }
-    // Both cursors to the first record, nothing waiting, last shown values cleared. Only
-    // while no mix runs.
-    void Reset();
+    // Every record waiting is dropped and the last shown values cleared: the writer takes
+    // back what it finds before its next block, the reader drops the rest before its next
+    // read. Safe on any thread while the mix runs.
+    void Reset() {
+        marks_.store(0);
+        resetEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
 
     // Writes the records of one block (mixing thread).
     void Write(const WAVEFORMATEX* format, const void* data, LONG frames, LONGLONG position, double rate,
@@ -47,6 +51,7 @@ public:
     // blocks write them again (after a seek or a flush; position 0 empties the queue). The
     // writer does it before its next block; safe on any thread.
     void Sync(LONGLONG position) { syncRequest_.store(position, std::memory_order_release); }
+    // The last shown values cleared (the reader's thread).
     void ClearShown() { std::fill(std::begin(last_), std::end(last_), KwMeterPeak{}); }
 
     LONG Waiting() const { return waiting_.load(std::memory_order_acquire); }
@@ -66,4 +71,10 @@ private:
     // a record is never both consumed and retracted.
     bool TakeWaiting();
     void ApplySync();
+    // Both cursors to the first record, nothing waiting (while nothing reads or writes).
+    void HardReset();
+    std::atomic<LONG> resetEpoch_{0};
+    std::atomic<LONG> appliedEpoch_{0};  // the last reset the writer applied
+    LONG writerEpoch_ = 0;
+    LONG readerEpoch_ = 0;  // and the reader
 };

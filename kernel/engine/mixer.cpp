@@ -50,6 +50,16 @@ KwMixer* KwMixer::ConstructForDevice(IKWAudioDevice* device) {
     return mixer;
 }
 
+KwMixer* KwMixer::ConstructWithDriverManager(IKWAudioDriverManager* manager) {
+    KwMixer* mixer = ConstructForClass(nullptr);
+    if (!mixer) return nullptr;
+    if (manager) {
+        manager->AddRef();
+        mixer->driverManager_ = manager;
+    }
+    return mixer;
+}
+
 KwMixer* KwMixer::ConstructForClass(IKWAudioDriverClass* driverClass) {
     KwMixer* mixer = new (std::nothrow) KwMixer();
     if (!mixer) return nullptr;
@@ -89,6 +99,9 @@ KwMixer::~KwMixer() {
     ReleaseRecordPorts();
     for (IKWAudioInPort* p : inputPorts_) p->Release();
     ReleaseSource();
+    if (driverManager_) driverManager_->Release();
+    if (syncSource_) syncSource_->Release();
+    if (timer_) timer_->Release();
     if (audioSystem_) audioSystem_->Release();
 }
 
@@ -114,7 +127,8 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
     if (type != MIXERTYPE_STEREO && type != MIXERTYPE_SURROUND) return E_UNEXPECTED;
     // The speaker pair table has seven rows: more channels have nowhere to play.
     if (channels <= 0 || channels > KWMIXER_MAX_CHANNELS) return E_INVALIDARG;
-    if (!device_ && !driverClass_) return E_UNEXPECTED;
+    // The engine reaches devices only through the driver contract: a mixer needs a source.
+    if (!device_ && !driverClass_ && !driverManager_) return E_UNEXPECTED;
     KwBus_CopyName(name_, "Hardware Mixer", sizeof(name_));
     HRESULT hr = BuildHardwareBuses();
     if (FAILED(hr)) return hr;
@@ -158,6 +172,8 @@ HRESULT KwMixer::BuildHardwareBuses() {
             deviceAcquired_ = true;
         }
         hr = device_->EnumOutPorts(&ports);
+    } else if (!driverClass_) {
+        hr = driverManager_->EnumOutPorts(&ports);
     } else {
         // The class hands its ports out only while it is held and open; the hold is counted,
         // so mixers and other users of one class do not pull its ports from each other.
@@ -222,7 +238,9 @@ void KwMixer::ReleaseSource() {
 
 HRESULT KwMixer::BuildInputPorts() {
     IEnumKWAudioInPort* ports = nullptr;
-    const HRESULT hr = device_ ? device_->EnumInPorts(&ports) : driverClass_->EnumInPorts(&ports);
+    const HRESULT hr = device_        ? device_->EnumInPorts(&ports)
+                       : driverClass_ ? driverClass_->EnumInPorts(&ports)
+                                      : driverManager_->EnumInPorts(&ports);
     if (hr == E_NOTIMPL) return S_OK;  // a driver that records nothing
     if (FAILED(hr)) return hr;
     if (!ports) return S_OK;
@@ -238,6 +256,167 @@ HRESULT KwMixer::GetInputPortName(char* name, DWORD size, LONG number, LONG id) 
     for (size_t i = 0; i < inputPorts_.size(); ++i)
         if (LONG(i) == number || LONG(i) == id) return inputPorts_[i]->GetName(name, size);
     return S_FALSE;
+}
+
+// --- the driver source, input ports and sync -------------------------------------------------------
+
+namespace {
+
+std::atomic<const KwMixerSyncServices*> g_syncServices{nullptr};
+
+// Hands out the mixer's record ports, each with a reference, from a position.
+class KwMixerOutEnum : public KwComObject<IEnumKWMixerOut> {
+public:
+    explicit KwMixerOutEnum(KwMixer* mixer) : mixer_(mixer) { mixer_->AddRef(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IEnumKWMixerOut);
+    }
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWMixerOut** items, ULONG* fetched) override {
+        if (fetched) *fetched = 0;
+        if (!items && count) return E_POINTER;
+        const std::vector<KwRecordPort*>& ports = mixer_->RecordPorts();
+        ULONG n = 0;
+        while (n < count && at_ < ports.size()) {
+            items[n] = ports[at_++];
+            items[n]->AddRef();
+            ++n;
+        }
+        if (fetched) *fetched = n;
+        return n ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        at_ = std::min(at_ + count, mixer_->RecordPorts().size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        at_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumKWMixerOut** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        KwMixerOutEnum* copy = new (std::nothrow) KwMixerOutEnum(mixer_);
+        if (!copy) return E_OUTOFMEMORY;
+        copy->AddRef();
+        *out = copy;
+        return S_OK;
+    }
+
+protected:
+    ~KwMixerOutEnum() override { mixer_->Release(); }
+
+private:
+    KwMixer* mixer_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+void KwMixer_InstallSyncServices(const KwMixerSyncServices* services) { g_syncServices.store(services); }
+
+namespace {
+KwMixer* Constructed(KwMixer* mixer, IKWAudioSystem* owner, IKWMIDIDriverManager* midiManager) {
+    if (!mixer) return nullptr;
+    mixer->AddRef();
+    mixer->SetAudioSystem(owner);
+    if (midiManager) mixer->Midi().SetDriverManager(midiManager);
+    return mixer;
+}
+}  // namespace
+
+KwMixer* MixerObj_ConstructDefault(IKWAudioSystem* owner, IKWAudioDriverClass* driverClass,
+                                   IKWMIDIDriverManager* midiManager) {
+    return Constructed(KwMixer::ConstructForClass(driverClass), owner, midiManager);
+}
+
+KwMixer* MixerObj_ConstructForDevice(IKWAudioSystem* owner, IKWAudioDevice* device, IKWMIDIDriverManager* midiManager) {
+    return Constructed(KwMixer::ConstructForDevice(device), owner, midiManager);
+}
+
+KwMixer* MixerObj_ConstructWithDriverManager(IKWAudioSystem* owner, IKWAudioDriverManager* manager,
+                                             IKWMIDIDriverManager* midiManager) {
+    return Constructed(KwMixer::ConstructWithDriverManager(manager), owner, midiManager);
+}
+
+HRESULT MixerObj_Init(KwMixer* mixer, LONG type, LONG channels, DWORD subBuses) {
+    return mixer ? mixer->Init(type, channels, subBuses) : E_POINTER;
+}
+
+void MixerObj_Destroy(KwMixer* mixer) {
+    if (mixer) mixer->Release();
+}
+
+HRESULT KwMixer::QueryAudioInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    IUnknown* own = IsEqualGUID(iid, IID_IKWAudioDriverManager) ? static_cast<IUnknown*>(driverManager_)
+                    : IsEqualGUID(iid, IID_IKWAudioDriverClass) ? static_cast<IUnknown*>(driverClass_)
+                    : IsEqualGUID(iid, IID_IKWAudioDevice)      ? static_cast<IUnknown*>(device_)
+                                                                : nullptr;
+    if (own) {
+        own->AddRef();
+        *out = own;
+        return S_OK;
+    }
+    return audioSystem_ ? audioSystem_->QueryAudioInterface(iid, out) : E_NOINTERFACE;
+}
+
+HRESULT KwMixer::EnumInputPorts(IEnumKWMixerOut** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    KwMixerOutEnum* e = new (std::nothrow) KwMixerOutEnum(this);
+    if (!e) return E_OUTOFMEMORY;
+    e->AddRef();
+    *out = e;
+    return S_OK;
+}
+
+HRESULT KwMixer::CreateSyncObject(void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const KwMixerSyncServices* services = g_syncServices.load();
+    if (services && services->createSyncObject) {
+        const HRESULT hr = services->createSyncObject(this, out);
+        if (FAILED(hr)) return hr;
+    }
+    // The clock follows the first output whose play path is open, else the first open input.
+    clockBus_ = nullptr;
+    clockPort_ = nullptr;
+    for (KwHardwareBus* b : hardware_)
+        if (!clockBus_ && b->Has(KWBUS_PLAY_OPEN)) clockBus_ = b;
+    if (!clockBus_)
+        for (KwRecordPort* p : recordPorts_)
+            if (!clockPort_ && (p->State() & KWRECPORT_OPEN)) clockPort_ = p;
+    return S_OK;
+}
+
+HRESULT KwMixer::QuerySyncSource(void** out) {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT KwMixer::SetSyncSource(IUnknown* source) {
+    if (source) source->AddRef();
+    if (syncSource_) syncSource_->Release();
+    syncSource_ = source;
+    return S_OK;
+}
+
+void KwMixer::SetTimer(IUnknown* timer) {
+    if (timer) timer->AddRef();
+    if (timer_) timer_->Release();
+    timer_ = timer;
+}
+
+HRESULT KwMixer::ServiceTimer() {
+    const KwMixerSyncServices* services = g_syncServices.load();
+    if (timer_ && services && services->serviceTimer) services->serviceTimer(timer_);
+    return S_OK;
+}
+
+HRESULT KwMixer::GetClockPositionCached(LONGLONG* position) {
+    if (position) *position = clockPosition_.load(std::memory_order_relaxed);
+    return S_OK;
 }
 
 HRESULT KwMixer::ResetDevice() {
@@ -1264,6 +1443,7 @@ void KwMixer::SetRenderFormat(const WAVEFORMATEX* format) {
 }
 
 void KwMixer::SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context) {
+    std::lock_guard<std::mutex> hold(formatLock_);
     formatHook_ = hook;
     formatHookContext_ = context;
 }
@@ -1397,6 +1577,36 @@ LONG KwMixer::CallBusMix(KwBusNode* bus, LONG stage, LONGLONG position, LONG fra
     return busMixCallback_(&r, format, destination, format, source, frames, pan, unity, stage, p[4], 0);
 }
 
+HRESULT KwMixer::ApplyFormatChange(BOOL* wasPlaying, LONGLONG* position) {
+    if (wasPlaying) *wasPlaying = FALSE;
+    if (position) *position = 0;
+    WAVEFORMATEX format{};
+    {
+        std::lock_guard<std::mutex> hold(formatLock_);
+        if (!formatPending_) return S_FALSE;
+        format = pendingFormat_;
+        formatPending_ = false;
+    }
+    SetDeviceAudioFormat(&format, FALSE);
+    if (!(state_.load() & KWMIXER_AUDIO_PREPARED)) return S_OK;
+    // Stop what still runs through the outputs and prepare the graph again for the new format.
+    bool playing = false;
+    LONGLONG at = 0;
+    for (KwHardwareBus* b : hardware_) {
+        if (b->Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
+            if (!playing) at = b->ReadPosition();
+            playing = true;
+        }
+        b->Stop();
+        b->Close();
+    }
+    UnprepareBuses();
+    const HRESULT hr = PrepareBuses();
+    if (wasPlaying) *wasPlaying = playing ? TRUE : FALSE;
+    if (position) *position = at;
+    return hr;
+}
+
 HRESULT KwMixer::DeviceCallback(IKWAudioDevice*, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR) {
     return context ? static_cast<KwMixer*>(context)->OnDeviceEvent(code, p1) : E_POINTER;
 }
@@ -1407,23 +1617,18 @@ HRESULT KwMixer::OnDeviceEvent(DWORD code, ULONG_PTR argument) {
     if (code == KWDEVCB_FORMATCHANGED) {
         const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(argument);
         if (!format) return E_POINTER;
-        SetDeviceAudioFormat(format, FALSE);
-        if (!(state_.load() & KWMIXER_AUDIO_PREPARED)) return S_OK;
-        // Stop and prepare the graph again for the new format; then the transport hears of
-        // it, so that play does not end silently.
-        bool wasPlaying = false;
-        LONGLONG position = 0;
-        for (KwHardwareBus* b : hardware_) {
-            if (b->Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
-                if (!wasPlaying) position = b->ReadPosition();
-                wasPlaying = true;
+        {
+            std::lock_guard<std::mutex> hold(formatLock_);
+            pendingFormat_ = *format;
+            formatPending_ = true;
+            // The transport re-prepares under its own lock on its own thread: the device's
+            // thread must not tear down the graph a stop or start is using.
+            if (formatHook_) {
+                formatHook_(formatHookContext_);
+                return S_OK;
             }
-            b->Stop();
-            b->Close();
         }
-        UnprepareBuses();
-        const HRESULT hr = PrepareBuses();
-        if (formatHook_) formatHook_(formatHookContext_, wasPlaying ? TRUE : FALSE, position);
+        const HRESULT hr = ApplyFormatChange(nullptr, nullptr);
         return SUCCEEDED(hr) ? S_OK : hr;
     }
     if (code == KWDEVCB_ERRORTEXT) {

@@ -27,6 +27,16 @@ struct IKWMixerOut;
 DEFINE_GUID(IID_IKWMixer, 0xCBBB1D74, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 DEFINE_GUID(IID_IEnumKWMixerIn, 0xCBBB1D77, 0x20B9, 0x11D1, 0x82, 0x6D, 0x08, 0x00, 0x2B, 0xE5, 0xD6, 0x09);
 
+DEFINE_GUID(IID_IEnumKWMixerOut, 0x73B1E751, 0x1951, 0x11D2, 0x96, 0x4C, 0x00, 0xC0, 0x4F, 0x8E, 0xF3, 0x5F);
+
+// Walks the mixer's input ports (one record port per input port of the device), in order.
+struct IEnumKWMixerOut : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWMixerOut** items, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumKWMixerOut** out) = 0;
+};
+
 // Walks the outputs, the master and sub buses, the FX buses, then the preview bus.
 struct IEnumKWMixerIn : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IKWMixerIn** items, ULONG* fetched) = 0;
@@ -70,10 +80,10 @@ constexpr DWORD KWMIXOPT_REVERSE = 0x40;
 constexpr DWORD KWMIXOPT_HWBUILT = 0x80;
 constexpr DWORD KWMIXOPT_METRONOME = 0x100;
 
-// Told when the device changed its stream format under a running or prepared graph: the
-// graph has been stopped and prepared again for the new format; the transport decides
-// whether and where play resumes. (context, was playing, play position in samples.)
-using KWMIXERFORMATHOOK = void (*)(void* context, BOOL wasPlaying, LONGLONG position);
+// Told on the device's thread that the device changed its stream format under a prepared
+// graph: the hook's owner (the transport) stops what runs, calls ApplyFormatChange under
+// its own lock on a thread of its own, and starts play again. The hook only takes note.
+using KWMIXERFORMATHOOK = void (*)(void* context);
 
 // The bus-mix callback of the program: (record, mix format, destination, source format,
 // source, frames, five pan values, channel gains, stage, pan mode, reserved).
@@ -165,12 +175,56 @@ struct IKWMixer : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE AddSynthBus(IUnknown* synth, LONG target, IKWMixerIn** out) = 0;
     // S_OK while the rendering state bit is set, else S_FALSE.
     virtual HRESULT STDMETHODCALLTYPE IsRendering() = 0;
+    // The mixer's driver manager, class or device by interface (referenced), else the audio
+    // system's answer; E_NOINTERFACE without one.
+    virtual HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID iid, void** out) = 0;
+    // State queries: started or monitoring; monitoring; a preview holds the device.
+    virtual HRESULT STDMETHODCALLTYPE TestState80or100() = 0;
+    virtual HRESULT STDMETHODCALLTYPE TestState100() = 0;
+    virtual HRESULT STDMETHODCALLTYPE TestState1000() = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumInputPorts(IEnumKWMixerOut** out) = 0;
+    // A sync source bound to the mixer (made by the sync services the transport installs),
+    // after which the clock output is chosen again.
+    virtual HRESULT STDMETHODCALLTYPE CreateSyncObject(void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QuerySyncSource(void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IUnknown* source) = 0;
+    // Fires the due events of the mixer's timer (when it has one).
+    virtual HRESULT STDMETHODCALLTYPE ServiceTimer() = 0;
+    // The clock position the last clock query found (100 ns).
+    virtual HRESULT STDMETHODCALLTYPE GetClockPositionCached(LONGLONG* position) = 0;
 };
+
+// What the transport installs for the mixer's sync operations: the mixer's sync source lives
+// with the transport's clocks, which the mixer may not name.
+struct KwMixerSyncServices {
+    // A sync source bound to mixer, as IKWSyncSource in out.
+    HRESULT (*createSyncObject)(KwMixer* mixer, void** out);
+    // Fires the due events of a timer the mixer was given.
+    void (*serviceTimer)(IUnknown* timer);
+};
+void KwMixer_InstallSyncServices(const KwMixerSyncServices* services);
+
+struct IKWMIDIDriverManager;
+// The mixer's three constructors (a driver class, a device, a driver manager as its source;
+// the owner and the MIDI driver manager are kept when given), each with one reference for
+// the caller, null when out of memory; and its initialisation.
+KwMixer* MixerObj_ConstructDefault(IKWAudioSystem* owner, IKWAudioDriverClass* driverClass,
+                                   IKWMIDIDriverManager* midiManager);
+KwMixer* MixerObj_ConstructForDevice(IKWAudioSystem* owner, IKWAudioDevice* device, IKWMIDIDriverManager* midiManager);
+KwMixer* MixerObj_ConstructWithDriverManager(IKWAudioSystem* owner, IKWAudioDriverManager* manager,
+                                             IKWMIDIDriverManager* midiManager);
+HRESULT MixerObj_Init(KwMixer* mixer, LONG type, LONG channels, DWORD subBuses);
+// Gives back the constructor's reference; the last one destroys the mixer (buses, ports,
+// sources and the rate lock go in the destructor).
+void MixerObj_Destroy(KwMixer* mixer);
 
 class KwMixer : public KwComObject<IKWMixer> {
 public:
     // A mixer that plays through one device (a reference is kept).
     static KwMixer* ConstructForDevice(IKWAudioDevice* device);
+    // A mixer over every port of an audio driver manager (a reference is kept; Init makes
+    // its own manager when the mixer was given no source at all).
+    static KwMixer* ConstructWithDriverManager(IKWAudioDriverManager* manager);
     // A mixer that plays through the ports of a whole driver class (a reference is kept; Init
     // opens the class and the mixer closes it when it goes).
     static KwMixer* ConstructForClass(IKWAudioDriverClass* driverClass);
@@ -188,6 +242,21 @@ public:
     HRESULT STDMETHODCALLTYPE IsRendering() override { return Test(KWMIXER_RENDERING); }
     HRESULT STDMETHODCALLTYPE TestState10() override { return Test(KWMIXER_STREAMING); }
     HRESULT STDMETHODCALLTYPE HasTimedOut() override { return Test(KWMIXER_TIMED_OUT); }
+    HRESULT STDMETHODCALLTYPE TestState80or100() override { return Test(KWMIXER_STARTED | KWMIXER_MONITORING); }
+    HRESULT STDMETHODCALLTYPE TestState100() override { return Test(KWMIXER_MONITORING); }
+    HRESULT STDMETHODCALLTYPE TestState1000() override { return Test(KWMIXER_PREVIEW_HOLDS); }
+    HRESULT STDMETHODCALLTYPE QueryAudioInterface(REFIID iid, void** out) override;
+    HRESULT STDMETHODCALLTYPE EnumInputPorts(IEnumKWMixerOut** out) override;
+    HRESULT STDMETHODCALLTYPE CreateSyncObject(void** out) override;
+    HRESULT STDMETHODCALLTYPE QuerySyncSource(void** out) override;
+    HRESULT STDMETHODCALLTYPE SetSyncSource(IUnknown* source) override;
+    HRESULT STDMETHODCALLTYPE ServiceTimer() override;
+    HRESULT STDMETHODCALLTYPE GetClockPositionCached(LONGLONG* position) override;
+    // The timer ServiceTimer advances (a reference is kept; null: none).
+    void SetTimer(IUnknown* timer);
+    // The outputs and input the clock follows, as the last CreateSyncObject chose them.
+    KwHardwareBus* ClockBus() const { return clockBus_; }
+    KwRecordPort* ClockPort() const { return clockPort_; }
     HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override;
     HRESULT STDMETHODCALLTYPE SetName(const char* name) override;
     HRESULT STDMETHODCALLTYPE GetConfiguration(LONG* type, DWORD* channels, DWORD* pairs, DWORD* subBuses,
@@ -307,7 +376,13 @@ public:
     // Prepares every bus for the render format down its routes (and undoes it).
     HRESULT PrepareBuses();
     HRESULT UnprepareBuses();
+    // Installs (null: removes) the hook; once this returns no call of the old one runs.
+    // Without a hook a format change is applied on the device's thread.
     void SetFormatChangeHook(KWMIXERFORMATHOOK hook, void* context);
+    // Stops what still runs through the outputs and prepares the graph again for the device
+    // format the last change reported: S_FALSE when no change waits. wasPlaying and position
+    // (samples) say whether and where play ran (each may be null).
+    HRESULT ApplyFormatChange(BOOL* wasPlaying, LONGLONG* position);
 
     // The play clock: the position of the first prepared hardware bus (the others are asked
     // for theirs first, which keeps their output positions current), also kept in the
@@ -489,6 +564,11 @@ private:
 
     IKWAudioDevice* device_ = nullptr;
     IKWAudioDriverClass* driverClass_ = nullptr;
+    IKWAudioDriverManager* driverManager_ = nullptr;
+    IUnknown* syncSource_ = nullptr;
+    IUnknown* timer_ = nullptr;
+    KwHardwareBus* clockBus_ = nullptr;
+    KwRecordPort* clockPort_ = nullptr;
     bool classOpen_ = false;
     bool deviceAcquired_ = false;
     KWFXNOTIFYPROC fxNotify_ = nullptr;
@@ -539,8 +619,11 @@ private:
     KWMIXERCALLBACK mixerCallback_ = nullptr;
     void* mixerContext_ = nullptr;
     KWBUSMIXCALLBACK busMixCallback_ = nullptr;
+    std::mutex formatLock_;  // the hook, and the format a change reported
     KWMIXERFORMATHOOK formatHook_ = nullptr;
     void* formatHookContext_ = nullptr;
+    WAVEFORMATEX pendingFormat_ = {};
+    bool formatPending_ = false;
 
     std::mutex rateLock_;
     double currentRate_ = 1.0;
@@ -564,7 +647,8 @@ private:
     std::vector<KwRecordPort*> recordPorts_;
     bool recordOpenedDriver_ = false;
     DWORD monitorOptions_ = 0;
-    LONGLONG playTime_ = 0;
+    // Read by the MIDI outputs' workers (GetPlayTime) while the caller's thread moves it.
+    std::atomic<LONGLONG> playTime_{0};
     LONGLONG previewTime_ = 0;
     LONGLONG playEnd_ = KWENGINE_NO_END;
     LONGLONG previewEnd_ = KWENGINE_NO_END;

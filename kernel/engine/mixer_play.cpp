@@ -201,12 +201,15 @@ HRESULT KwMixer::StartPlay(LONGLONG time) {
         // A running preview has started the device already.
         if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = SourceStart(time);
     }
+    // The MIDI outputs' workers ask where play stands as soon as they run.
+    const LONGLONG before = playTime_.load();
+    if (time >= 0) playTime_.store(time);
     if (SUCCEEDED(hr)) hr = midi_->PlayStart();
     if (FAILED(hr)) {
+        playTime_.store(before);
         StopPlay();
         return hr;
     }
-    if (time >= 0) playTime_ = time;
     Notify(MIXCB_PLAYSTARTED, 0);
     return S_OK;
 }

@@ -5,6 +5,7 @@
 // part of the kernel code start up as well. Owns the kernel's globals.
 #include "kernel/foundation/startup.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,12 +29,12 @@
 // Units that may or may not be linked with the kernel code.
 int KwControls_Initialize(HMODULE module) __attribute__((weak));
 int KwControls_Terminate(HMODULE module) __attribute__((weak));
-void KwThreadBuf_FreeCurrent() __attribute__((weak));
-void KwThreadBuf_DestroyList() __attribute__((weak));
 
 namespace {
 
 KWKERNELGLOBALS g_kernel{};
+std::atomic<void (*)()> g_threadBufFreeCurrent{nullptr};
+std::atomic<void (*)()> g_threadBufDestroyList{nullptr};
 const char* g_hostPathForTest = nullptr;
 
 #ifndef WM_SYSCOLORCHANGE
@@ -128,6 +129,11 @@ BOOL KwKernel_ProcessDetach(HINSTANCE instance) {
     return TRUE;
 }
 
+void KwKernel_SetThreadBufferHooks(void (*freeCurrent)(), void (*destroyList)()) {
+    g_threadBufFreeCurrent = freeCurrent;
+    g_threadBufDestroyList = destroyList;
+}
+
 BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void*) {
     switch (reason) {
         case DLL_PROCESS_ATTACH: {
@@ -142,11 +148,11 @@ BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void*) {
             return TRUE;
         case DLL_THREAD_DETACH:
             --g_kernel.threadCount;
-            if (KwThreadBuf_FreeCurrent) KwThreadBuf_FreeCurrent();
+            if (auto freeCurrent = g_threadBufFreeCurrent.load()) freeCurrent();
             return TRUE;
         case DLL_PROCESS_DETACH:
             --g_kernel.threadCount;
-            if (KwThreadBuf_DestroyList) KwThreadBuf_DestroyList();
+            if (auto destroyList = g_threadBufDestroyList.load()) destroyList();
             KwKernel_ProcessDetach(instance);
             g_kernel.attached = FALSE;
             g_kernel.probing = FALSE;

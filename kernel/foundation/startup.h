@@ -26,6 +26,10 @@ struct KWKERNELGLOBALS {
 };
 
 KWAPI BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+// Per-thread buffers of a module above the base services (the peak reader's): the module sets
+// what frees the ending thread's buffer and the whole list when it makes its list, and the
+// thread and process detach call them.
+KWAPI void KwKernel_SetThreadBufferHooks(void (*freeCurrent)(), void (*destroyList)());
 KWAPI BOOL KwKernel_ProcessAttach(HINSTANCE instance);
 KWAPI BOOL KwKernel_ProcessDetach(HINSTANCE instance);
 KWAPI BOOL KwKernel_Initialize(HINSTANCE instance);

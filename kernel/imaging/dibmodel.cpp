@@ -7,8 +7,8 @@
 
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/packeddib.h"
+#include "kernel/imaging/bitattribs.h"
 #include "kernel/imaging/imaging_internal.h"
-#include "kernel/media/images/kwimage.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 

@@ -122,12 +122,16 @@ TEST_F(SeqFixture, TracksInsertAndDeleteRenumber) {
     EXPECT_EQ(track->index, 2);
     EXPECT_EQ(At(0).owner, 2u);
     EXPECT_EQ(MidiSeq_HasTrack(seq, track), S_OK);
+    MidiSeqTrack* deleted = track;
     ASSERT_EQ(MidiSeq_DeleteTrack(seq, 2), S_OK);
     EXPECT_EQ(seq->latest, nullptr);
     EXPECT_EQ(MidiSeq_GetTrackCount(seq), 2);
     EXPECT_EQ(MidiSeq_DeleteTrack(seq, 5), S_FALSE);
-    // The heap holds the two remaining track blocks only.
-    EXPECT_EQ(MIDIHeap_GetBlockCount(seq->heap), 2);
+    // The deleted track's block went back to the heap: the next track takes it.
+    MidiSeqTrack again{};
+    at = -1;
+    ASSERT_EQ(MidiSeq_InsertTrack(seq, &at, &again), S_OK);
+    EXPECT_EQ((*seq->tracks)[at], deleted);
 }
 
 TEST_F(SeqFixture, ReplaceKeepsTheTrackSorted) {

@@ -33,15 +33,10 @@ BOOL Project_ArchiveFlag = FALSE;
 
 namespace {
 
-tKWPROJECT* g_current = nullptr;
 _kwposfmt g_posFormat;
 HWND g_frame = nullptr;
 char g_lastFolders[3][KW_NAME_MAX];
 char g_nameGlobal[KW_NAME_MAX];
-
-void OrWord(DWORD* word, DWORD bits) {
-    InterlockedOr(reinterpret_cast<volatile LONG*>(word), static_cast<LONG>(bits));
-}
 
 const char* NameOf(tKWPROJECT* p) {
     if (p->displayNameSet) return KwGetFileNamePtrA(p->displayName);
@@ -51,24 +46,14 @@ const char* NameOf(tKWPROJECT* p) {
 
 }  // namespace
 
-tKWPROJECT* Project_GetCurrent() {
-    return g_current;
-}
-
 tKWPROJECT* Project_SetCurrent(tKWPROJECT* p) {
-    tKWPROJECT* previous = g_current;
-    g_current = p;
-    OrWord(&UiDirtyFlags.ui, 0xFFFFFFFFu);
-    OrWord(&UiDirtyFlags.project, 0xFFFFFFFFu);
-    if (previous && previous != p) previous->changeFlags = &previous->ownChangeFlags;
+    tKWPROJECT* previous = ProjectModel_SetCurrent(p);
     if (p) {
-        p->changeFlags = &UiDirtyFlags.project;
-        p->ownChangeFlags = 0;
         g_posFormat = p->posFormat;
         Project_UpdateTitle(p);
         Project_SetChanged(p, 0x8000 | 0x800000 | 0x200000);
     }
-    return previous == p ? nullptr : previous;
+    return previous;
 }
 
 _kwposfmt* Project_GetGlobalPosFormat() {
@@ -323,7 +308,7 @@ LONG Project_PromptSaveChanges(BOOL canCancel) {
     // A plug-in edit still open in the FX chain window belongs to the project being asked about.
     FxChain_CommitUndo();
     for (;;) {
-        tKWPROJECT* p = g_current;
+        tKWPROJECT* p = Project_GetCurrent();
         if (!p || !Project_IsModified(p)) return 1;
         char name[KW_NAME_MAX + 16];
         if (p->displayNameSet)

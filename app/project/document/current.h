@@ -9,6 +9,12 @@
 
 struct tKWNEWPROJECTSETTINGS;
 
+// Makes a project current (null: none) with the document's policy: the model's pointer and
+// change words (ProjectModel_SetCurrent), then the global position format, the frame's title
+// and the project's change bits. Returns the previous project (null when it was already
+// current).
+tKWPROJECT* Project_SetCurrent(tKWPROJECT* project);
+
 _kwposfmt* Project_GetGlobalPosFormat();
 // The frame window whose title names the project; null while there is none.
 void Project_SetFrameWindow(HWND frame);

@@ -9,6 +9,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 

@@ -22,6 +22,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"

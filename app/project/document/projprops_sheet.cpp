@@ -9,6 +9,7 @@
 
 #include "app/project/document/current.h"
 #include "app/project/document/projprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/commdlg.h"

@@ -26,12 +26,6 @@
 
 namespace {
 
-// MIDI tracks are written and read through the MIDI library's track objects: wherever these
-// records are linked, the library's service table is installed too.
-const struct MidiLink {
-    MidiLink() { Midi_InstallServices(); }
-} g_midiLink;
-
 constexpr DWORD kFxBlockMax = 64u << 20;  // no FX state block is larger; bigger counts are damage
 
 HRESULT WriteI32(IStream* s, DWORD v) {

@@ -391,12 +391,6 @@ const tKWMEDIASERVICES kServices = {PoolInit,
                                     MediaPool_GetGlobal,
                                     OpenMedia};
 
-// The model reaches the pools through this table; installed before main() whenever this unit
-// is linked, which it is in every program that opens media.
-struct Registrar {
-    Registrar() { MediaServices_Install(&kServices); }
-} g_registrar;
-
 }  // namespace
 
 void MediaPool_InstallServices() {

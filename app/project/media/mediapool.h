@@ -28,7 +28,8 @@ constexpr DWORD KWPOOL_OPEN_NOREOPEN = 0x4;     // leave a pooled offline media 
 // MediaPool_Teardown (media_services.h; the media stay in the process-wide pool), and
 // MediaPool_AddRef / MediaPool_Release are declared there too.
 
-// Installs the model's service table (also done before main() and by MediaPool_GetGlobal).
+// Installs the model's service table (the program's start-up, the tests that need it, and
+// MediaPool_GetGlobal).
 void MediaPool_InstallServices();
 
 tKWMEDIAPOOL* MediaPool_GetGlobal();

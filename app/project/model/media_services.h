@@ -137,5 +137,5 @@ HRESULT MediaServices_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOO
 HRESULT MediaServices_QueueMediaLoad(tKWTRACK* track, BOOL wait);
 tKWMEDIAPOOL* MediaServices_GetGlobalPool();
 HRESULT MediaServices_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out);
-// Installed once by the media library before any project exists (a static registrar there).
+// Installed once by the media library before any project exists (MediaPool_InstallServices).
 void MediaServices_Install(const tKWMEDIASERVICES* services);

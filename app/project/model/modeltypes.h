@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
+#include "app/base/basetypes.h"
 #include "app/render/loopinfo.h"
-#include "app/render/mixer/mixerprops.h"
 #include "app/trackview/envelopes/envelope.h"
+#include "kernel/engine/mixerprops.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/media/chunks/summary.h"
 #include "platform/sync.h"
@@ -26,7 +27,6 @@ struct IStream;
 // Musical time.
 constexpr LONGLONG KW_TICKS_PER_QUARTER = 24576;
 constexpr LONGLONG KW_TICKS_PER_WHOLE = 98304;
-constexpr LONG KW_KEY_NONE = 127;
 constexpr LONGLONG KW_LENGTH_MAX = 0x7FFFFFFFFFFFFFFFll;
 constexpr LONGLONG KW_LENGTH_ENDLESS = 0x1FFFFFFFFFFFFFFFll;
 
@@ -108,7 +108,6 @@ constexpr int KWTRACK_FXSENDS = 32;
 constexpr int KWTRACK_BUSSENDS = 26;
 constexpr int KWTRACK_MAXFX = 32;
 constexpr int KWPROJECT_READERSLOTS = 16;
-constexpr int KW_NAME_MAX = 260;
 constexpr int KWTRACK_NAME_MAX = 128;
 
 // The tempo map's change record (array list item).
@@ -138,16 +137,6 @@ struct KwTrel_TempoMap {
     double defaultGridUnit;
 };
 
-// The position format of the project's time displays.
-struct _kwposfmt {
-    DWORD format;
-    DWORD sampleRate;
-    DWORD word2;
-    DWORD word3;
-    double tempo;
-    DWORD timeSig;  // beats per measure low, beat value high
-    DWORD reserved[3];
-};
 
 // Media pool header embedded in the project (the tree lives in app/project/media/mediapool).
 struct MediaPoolNode;

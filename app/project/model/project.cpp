@@ -121,7 +121,7 @@ HRESULT Project_Destroy(tKWPROJECT* p, BOOL keepBusData) {
     App_ReleaseProjectFileLock();
     Undo_Suspend(p, TRUE);  // tearing down is no edit
     Project_Lock(p, 1);
-    if (Project_GetCurrent() == p) Project_SetCurrent(nullptr);
+    if (Project_GetCurrent() == p) ProjectModel_SetCurrent(nullptr);
     std::free(p->mixerScratch);
     p->mixerScratch = nullptr;
     p->mixerScratchCount = 0;

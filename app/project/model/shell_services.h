@@ -1,60 +1,14 @@
-// What the project model needs of the application shell, the track view, the track list and
-// the current-project document, until those subsystems exist: the two UI change words, the
-// preference values read as new-project and new-track defaults, the UI thread, the program's
-// texts and temporary folder, and which project is current. The shell, view and document
-// subsystems replace these bodies; the names and meanings stay. Any thread may read them.
+// What the project model needs of the application shell, the track view and the track list,
+// until those subsystems exist: the track commands, the view's positions and switches, and the
+// shell's hooks. The program-wide values are app/base's (appbase.h), the current project the
+// model's own (currentproject.h); both come with this header for its includers. The shell and
+// view subsystems replace these bodies; the names and meanings stay.
 #pragma once
 
+#include "app/base/appbase.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/modeltypes.h"
 
-// The UI change word and the current project's change word, ORed atomically from any thread
-// and taken by the main loop with an exchange.
-struct UiDirtyFlagsWords {
-    DWORD ui;
-    DWORD project;
-};
-extern UiDirtyFlagsWords UiDirtyFlags;
-void UiDirty_Or(DWORD bits);
-
-// Bits of the UI change word that the model and the document set.
-constexpr DWORD kUiDirtyTitle = 0x4;        // the frame's title
-constexpr DWORD kUiDirtyLoaded = 0x20;      // a project finished loading
-constexpr DWORD kUiDirtyMediaPool = 0x100;  // the media pool's list
-constexpr DWORD kUiDirtyMedia = 0x200;      // media files, their streams and peaks
-
-// Preference values the model reads.
-struct AppPrefs {
-    LONG stretchQuality;
-    BOOL lfeLowPass;
-    LONG lfeCutoffHz;
-    LONG lfeQuality;
-    _kwposfmt posFormat;  // tempo and time signature of new projects
-    LONG minTempo;        // BPM
-    LONG maxTempo;        // BPM
-    LONG defaultKey;
-    char summary[5][KW_NAME_MAX];  // IENG, INAM, IART, ICOP, ICMT
-    LONG trackHeight;
-    BOOL useSecondVolume;
-    float newTrackVolume[2];
-    BOOL preservePitch;
-    BOOL newEventIndependent;
-    char defaultFx[4][40];  // class ids as text; empty or all-zero ids are skipped
-    DWORD defaultTrackChoice;  // what the default-track-properties dialog took last time
-    // The pan state a new bus starts with: its first three pan values, its surround channel
-    // mask and the default pan type of tracks.
-    float busPan[3];
-    DWORD busChannelMask;
-    DWORD trackPanType;
-};
-AppPrefs* Prefs_Get();
-void Prefs_SetDefaults(AppPrefs* prefs);
-
-// The thread that runs the windows.
-DWORD App_GetUiThreadId();
-void App_SetUiThreadId(DWORD threadId);
-
-// A program text by string id (the texts the model uses).
-const char* App_GetString(UINT id);
 // The output code's numbered file names: the text `textId` formatted with n = 1, 2, ... and
 // `argument` until folder + name names no file; the full path or the name alone goes to `out`.
 HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
@@ -63,13 +17,6 @@ HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char*
 // track list. Until the track view exists only MIDI files are taken (their track is made in
 // the project); other files give E_NOTIMPL.
 HRESULT TrkDropFile_MakeNewTrackFromFile(tKWPROJECT* project, const char* path, tKWTRACK** out);
-// The program's temporary folder (trailing separator).
-const char* App_GetTempFolder();
-// The open project file is kept open with read sharing only, so other programs cannot change
-// it under the project (one lock at a time). Take does nothing for a file that does not exist;
-// Release answers CloseHandle's result, 0 without a lock.
-void App_TakeProjectFileLock(const char* path);
-BOOL App_ReleaseProjectFileLock();
 
 // Frame command 51026's switch: when off, new events get event flag bit 16.
 extern BOOL Cmd_NewEventSwitchOn;
@@ -113,8 +60,3 @@ using AppEditorLauncher = HRESULT (*)(const char* file, LONG program, LONGLONG s
 void App_SetEditorLauncher(AppEditorLauncher launcher);
 HRESULT App_EditInAudioEditor(const char* file, LONGLONG start, LONGLONG length, DWORD flags);
 HRESULT App_OpenWithProgram(const char* file, LONG program);
-
-// The current project (app/project/document/): its change bits go to the project word of
-// UiDirtyFlags. Setting returns the previous project (null when it was already current).
-tKWPROJECT* Project_GetCurrent();
-tKWPROJECT* Project_SetCurrent(tKWPROJECT* project);

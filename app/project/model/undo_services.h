@@ -1,7 +1,9 @@
-// The undo interface the project model and its callers use: creating and destroying a
-// project's undo store, the transaction protocol (Undo_Begin, the saves, Undo_SetChanged,
-// Undo_End), the modified count and the saved-state test. The store, its history files and
-// snapshots live in app/project/undo/. UI thread; a project without a store records nothing.
+// The undo interface the project model and the layers below the undo store use: creating and
+// destroying a project's undo store, the transaction protocol (Undo_Begin, the saves,
+// Undo_SetChanged, Undo_End) and the modified count. The store, its history files and snapshots
+// live in app/project/undo/, above the model, which installs its answers in the table below;
+// the calls only the layers above it make are in app/project/undo/undostore.h. UI thread; a
+// project without a store records nothing.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
@@ -98,52 +100,46 @@ void Undo_ClearAutoSaveDirty(tKWUNDOSTORE* store);
 // tearing a project down.
 void Undo_Suspend(tKWPROJECT* project, BOOL on);
 
-// n != 0 adds n to the modified count; 0 marks the saved state (the project was saved).
-void Undo_SetModified(tKWPROJECT* project, LONG n);
-HRESULT Undo_MarkSavedState(tKWPROJECT* project);
-BOOL Undo_MatchesSavedState(tKWPROJECT* project);
-
 // Transactions. Nested pairs add to the outermost one's record.
 HRESULT Undo_Begin(tKWPROJECT* project, LONG action, const char* name);
 HRESULT Undo_End(tKWPROJECT* project, BOOL failed);
 tKWUNDOSTORE* Undo_SetChanged(tKWPROJECT* project);
 HRESULT Undo_SaveTrack(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
 HRESULT Undo_SaveEvent(tKWPROJECT* project, tKWEVENT* event, LONG changeType, BOOL force);
-HRESULT Undo_SaveTrackFx(tKWPROJECT* project, tKWTRACK* track, LONG fxIndex, LONG changeType);
 HRESULT Undo_SaveProject(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
-// One bus of the mixer (kind 2 master, 3 sub bus by its number, 4 FX, 5 soft synth by index):
-// 23/31 its state, 24/25 its settings, 26/33 the bus is added, 27/34 removed, 30 its routing.
-HRESULT Undo_SaveBus(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG changeType);
-// One FX of a bus (kind and index as for Undo_SaveBus; fx its place in the bus's chain): 28 its
-// bypass switch, 29 with its class and saved settings. A bus or FX that is not there fails the
-// save (E_INVALIDARG) and resets the store.
-HRESULT Undo_SaveMixerFx(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG fx, LONG changeType);
-// Without a track: an assignable FX bus, 33 the edit adds it, 34 removes it (refused: the mixer
-// records such edits through Undo_SaveBus). With a track: 13 its audio block, 17 its envelopes,
-// 32 both, as Undo_SaveTrack saves them.
-HRESULT Undo_SaveMixerFxChain(tKWPROJECT* project, tKWTRACK* track, LONG fxBusIndex, LONG changeType);
 HRESULT Undo_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);
-HRESULT Undo_SaveTrackLoop(tKWPROJECT* project, LONG changeType);
-// 37 the media changes, 39 the edit adds it to the project, 40 removes it; 38 the whole pool.
-HRESULT Undo_SaveMedia(tKWPROJECT* project, LONG changeType, tKWMEDIA* media);
-// 44 the project video's media, 45 its placement on the timeline.
-HRESULT Undo_SaveProjectVideo(tKWPROJECT* project, LONG changeType);
-
-// The state of one FX taken before its plug-in's own pages edit it (bus kind 0: FX index `fx`
-// of the track; other kinds: FX `fx` of bus `busIndex`). A new snapshot replaces a pending one;
-// Undo_Begin drops it. Parameter edits made in the pages are no undo steps: committing gives
-// S_FALSE and records nothing.
-HRESULT Undo_SnapshotFxChain(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track);
-HRESULT Undo_DropFxSnapshot(tKWUNDOSTORE* store);
-HRESULT Undo_CommitFxSnapshot(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track,
-                              BOOL notify);
 
 // The project whose tempo map or marker list this is (with the track for a track's markers);
-// null for a map or list that belongs to no project with a store.
+// null for a map or list that belongs to no project with a store. The undo store lists its
+// project while it lives (any thread).
 tKWPROJECT* Undo_ProjectOfTempoMap(const KwTrel_TempoMap* map);
 tKWPROJECT* Undo_ProjectOfMarkerList(const tKWLIST* list, tKWTRACK** track);
+void Undo_RegisterProject(tKWPROJECT* project, bool on);
+
+// The undo store's answers (app/project/undo installs them, Undo_InstallServices). The calls
+// above forward to them; without them a project has no store and records nothing: the answers
+// are those of a project without a store.
+struct tKWUNDOSERVICES {
+    HRESULT (*createStore)(tKWPROJECT* project, const char* folder, tKWUNDOSTORE** store);
+    void (*destroyStore)(tKWUNDOSTORE* store);
+    LONG (*getModifiedCount)(const tKWUNDOSTORE* store);
+    BOOL (*isAwayFromSaved)(const tKWUNDOSTORE* store);
+    BOOL (*isAutoSaveDirty)(const tKWUNDOSTORE* store);
+    void (*clearAutoSaveDirty)(tKWUNDOSTORE* store);
+    void (*suspend)(tKWPROJECT* project, BOOL on);
+    HRESULT (*begin)(tKWPROJECT* project, LONG action, const char* name);
+    HRESULT (*end)(tKWPROJECT* project, BOOL failed);
+    tKWUNDOSTORE* (*setChanged)(tKWPROJECT* project);
+    HRESULT (*saveTrack)(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
+    HRESULT (*saveEvent)(tKWPROJECT* project, tKWEVENT* event, LONG changeType, BOOL force);
+    HRESULT (*saveProject)(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
+    HRESULT (*saveMarkers)(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
+    HRESULT (*saveTrackMarkers)(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
+    HRESULT (*saveTempoMap)(tKWPROJECT* project, LONG index, LONG changeType);
+};
+void UndoServices_Install(const tKWUNDOSERVICES* services);
 
 // One model edit: opens a transaction (nested inside the caller's when there is one), and on
 // Finish takes the outcome: a success that changed something keeps the step, a failure rolls

@@ -98,5 +98,5 @@ bool Undo_StatePairsEqual(const UndoStatePair& a, const UndoStatePair& b) {
 }
 
 void Undo_RefreshIfClean(tKWPROJECT* p) {
-    if (Undo_GetModifiedCount(Project_GetUndoStore(p)) == 0) UiDirty_Or(0x5);
+    if (UndoStore_GetModifiedCount(Project_GetUndoStore(p)) == 0) UiDirty_Or(0x5);
 }

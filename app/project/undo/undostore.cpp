@@ -396,7 +396,7 @@ void Undo_ReportError(HRESULT code) {
 
 // ---- store lifetime ----
 
-HRESULT Undo_CreateStore(tKWPROJECT* p, const char* folder, tKWUNDOSTORE** out) {
+HRESULT UndoStore_CreateStore(tKWPROJECT* p, const char* folder, tKWUNDOSTORE** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!p) return E_INVALIDARG;
@@ -414,7 +414,7 @@ HRESULT Undo_CreateStore(tKWPROJECT* p, const char* folder, tKWUNDOSTORE** out) 
     }
     if (SUCCEEDED(hr)) hr = OpenHistory(&s->redo, p, 2, folder);
     if (FAILED(hr)) {
-        Undo_DestroyStore(s);
+        UndoStore_DestroyStore(s);
         return hr;
     }
     TakeMark(p, &s->mark);
@@ -423,7 +423,7 @@ HRESULT Undo_CreateStore(tKWPROJECT* p, const char* folder, tKWUNDOSTORE** out) 
     return S_OK;
 }
 
-void Undo_DestroyStore(tKWUNDOSTORE* s) {
+void UndoStore_DestroyStore(tKWUNDOSTORE* s) {
     if (!s) return;
     if (s->project) Undo_RegisterProject(s->project, false);
     CloseHistory(&s->undo);
@@ -628,20 +628,20 @@ HRESULT Undo_GetRecordName(UndoHistory* h, DWORD n, char* buffer, int size) {
 
 // ---- modified count and saved state ----
 
-LONG Undo_GetModifiedCount(const tKWUNDOSTORE* s) {
+LONG UndoStore_GetModifiedCount(const tKWUNDOSTORE* s) {
     return s ? s->modifiedCount : 0;
 }
 
-BOOL Undo_IsAwayFromSaved(const tKWUNDOSTORE* s) {
+BOOL UndoStore_IsAwayFromSaved(const tKWUNDOSTORE* s) {
     if (!s) return FALSE;
     return Undo_MatchesSavedState(s->project) ? FALSE : TRUE;
 }
 
-BOOL Undo_IsAutoSaveDirty(const tKWUNDOSTORE* s) {
+BOOL UndoStore_IsAutoSaveDirty(const tKWUNDOSTORE* s) {
     return s ? s->autosaveDirty : FALSE;
 }
 
-void Undo_ClearAutoSaveDirty(tKWUNDOSTORE* s) {
+void UndoStore_ClearAutoSaveDirty(tKWUNDOSTORE* s) {
     if (s) s->autosaveDirty = 0;
 }
 
@@ -674,7 +674,7 @@ BOOL Undo_MatchesSavedState(tKWPROJECT* p) {
     return now.tracks == s->mark.tracks && now.buses == s->mark.buses && now.fxBuses == s->mark.fxBuses;
 }
 
-void Undo_Suspend(tKWPROJECT* p, BOOL on) {
+void UndoStore_Suspend(tKWPROJECT* p, BOOL on) {
     tKWUNDOSTORE* s = Project_GetUndoStore(p);
     if (!s) return;
     s->suspended += on ? 1 : -1;

@@ -100,6 +100,61 @@ struct tKWUNDOSTORE {
     LONG failedBegin;  // the outermost Undo_Begin failed: its Undo_End has no record
 };
 
+// The store's calls that only the layers above it make (the model's own are in
+// app/project/model/undo_services.h, which forwards them to the table installed here).
+// n != 0 adds n to the modified count; 0 marks the saved state (the project was saved).
+void Undo_SetModified(tKWPROJECT* project, LONG n);
+HRESULT Undo_MarkSavedState(tKWPROJECT* project);
+BOOL Undo_MatchesSavedState(tKWPROJECT* project);
+
+HRESULT Undo_SaveTrackFx(tKWPROJECT* project, tKWTRACK* track, LONG fxIndex, LONG changeType);
+// Without a track: an assignable FX bus, 33 the edit adds it, 34 removes it (refused: the mixer
+// records such edits through Undo_SaveBus). With a track: 13 its audio block, 17 its envelopes,
+// 32 both, as Undo_SaveTrack saves them.
+HRESULT Undo_SaveMixerFxChain(tKWPROJECT* project, tKWTRACK* track, LONG fxBusIndex, LONG changeType);
+HRESULT Undo_SaveTrackLoop(tKWPROJECT* project, LONG changeType);
+// 37 the media changes, 39 the edit adds it to the project, 40 removes it; 38 the whole pool.
+HRESULT Undo_SaveMedia(tKWPROJECT* project, LONG changeType, tKWMEDIA* media);
+// 44 the project video's media, 45 its placement on the timeline.
+HRESULT Undo_SaveProjectVideo(tKWPROJECT* project, LONG changeType);
+// One bus of the mixer (kind 2 master, 3 sub bus by its number, 4 FX, 5 soft synth by index):
+// 23/31 its state, 24/25 its settings, 26/33 the bus is added, 27/34 removed, 30 its routing.
+HRESULT Undo_SaveBus(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG changeType);
+// One FX of a bus (kind and index as for Undo_SaveBus; fx its place in the bus's chain): 28 its
+// bypass switch, 29 with its class and saved settings. A bus or FX that is not there fails the
+// save (E_INVALIDARG) and resets the store.
+HRESULT Undo_SaveMixerFx(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG fx, LONG changeType);
+// The state of one FX taken before its plug-in's own pages edit it (bus kind 0: FX index `fx`
+// of the track; other kinds: FX `fx` of bus `busIndex`). A new snapshot replaces a pending one;
+// Undo_Begin drops it. Parameter edits made in the pages are no undo steps: committing gives
+// S_FALSE and records nothing.
+HRESULT Undo_SnapshotFxChain(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track);
+HRESULT Undo_DropFxSnapshot(tKWUNDOSTORE* store);
+HRESULT Undo_CommitFxSnapshot(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track,
+                              BOOL notify);
+
+// The store's bodies of the model's undo calls (what Undo_InstallServices installs).
+HRESULT UndoStore_CreateStore(tKWPROJECT* project, const char* folder, tKWUNDOSTORE** store);
+void UndoStore_DestroyStore(tKWUNDOSTORE* store);
+LONG UndoStore_GetModifiedCount(const tKWUNDOSTORE* store);
+BOOL UndoStore_IsAwayFromSaved(const tKWUNDOSTORE* store);
+BOOL UndoStore_IsAutoSaveDirty(const tKWUNDOSTORE* store);
+void UndoStore_ClearAutoSaveDirty(tKWUNDOSTORE* store);
+void UndoStore_Suspend(tKWPROJECT* project, BOOL on);
+HRESULT UndoStore_Begin(tKWPROJECT* project, LONG action, const char* name);
+HRESULT UndoStore_End(tKWPROJECT* project, BOOL failed);
+tKWUNDOSTORE* UndoStore_SetChanged(tKWPROJECT* project);
+HRESULT UndoStore_SaveTrack(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
+HRESULT UndoStore_SaveEvent(tKWPROJECT* project, tKWEVENT* event, LONG changeType, BOOL force);
+HRESULT UndoStore_SaveProject(tKWPROJECT* project, tKWTRACK* track, LONG changeType, BOOL force);
+HRESULT UndoStore_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
+HRESULT UndoStore_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
+HRESULT UndoStore_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);
+
+// Installs the store's answers to the model's undo calls (the program's start-up, and the
+// tests that record undo steps).
+void Undo_InstallServices();
+
 HRESULT Undo_Reset(tKWUNDOSTORE* store);
 HRESULT Undo_BeginRecord(tKWUNDOSTORE* store, LONG action, const char* name);
 HRESULT Undo_AddRecordEntry(tKWUNDOSTORE* store, UndoEntry* entry);
@@ -117,8 +172,6 @@ LONG Undo_InvertEntryKind(DWORD id, LONG kind);
 // The user's Undo and Redo: one step, a failure reported and the store reset.
 HRESULT Project_Undo(tKWPROJECT* project, DWORD* mask);
 HRESULT Project_Redo(tKWPROJECT* project, DWORD* mask);
-
-void Undo_RegisterProject(tKWPROJECT* project, bool on);
 
 // Where failures inside transactions are shown; the default only logs and keeps the details.
 using UndoErrorReporter = void (*)(HRESULT code);

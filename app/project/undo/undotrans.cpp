@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,6 @@
 #include "platform/sync.h"
 
 namespace {
-
-std::mutex g_projectsLock;
-std::vector<tKWPROJECT*> g_projects;  // projects with a store, for the map and list lookups
 
 tKWUNDOSTORE* Active(tKWPROJECT* p) {
     tKWUNDOSTORE* s = Project_GetUndoStore(p);
@@ -124,50 +120,10 @@ HRESULT SaveTrackParts(tKWUNDOSTORE* s, LONG index, LONG type, BOOL force, bool 
 HRESULT SaveTrackMix(tKWUNDOSTORE* s, tKWPROJECT* p, tKWTRACK* t, LONG type) {
     if (t->typeCode != KWTYPE_TRACK) return Fail(s, E_INVALIDARG);
     if (type != 13 && type != 17 && type != 32) return Fail(s, E_FAIL);
-    return Undo_SaveTrack(p, t, type, FALSE);
+    return UndoStore_SaveTrack(p, t, type, FALSE);
 }
 
 }  // namespace
-
-void Undo_RegisterProject(tKWPROJECT* p, bool on) {
-    std::lock_guard<std::mutex> lock(g_projectsLock);
-    auto it = std::find(g_projects.begin(), g_projects.end(), p);
-    if (on && it == g_projects.end()) g_projects.push_back(p);
-    if (!on && it != g_projects.end()) g_projects.erase(it);
-}
-
-// Only projects this thread edits are looked into: another thread's project (the current one
-// while a file is read on the worker, say) may be changing under it.
-static bool EditedHere(const tKWPROJECT* p) {
-    const DWORD self = GetCurrentThreadId();
-    return p->lockOwnerThread == self || (p->writerDepth > 0 && p->writerThread == self);
-}
-
-tKWPROJECT* Undo_ProjectOfTempoMap(const KwTrel_TempoMap* map) {
-    std::lock_guard<std::mutex> lock(g_projectsLock);
-    for (tKWPROJECT* p : g_projects)
-        if (&p->tempoMap == map) return p;
-    return nullptr;
-}
-
-tKWPROJECT* Undo_ProjectOfMarkerList(const tKWLIST* list, tKWTRACK** track) {
-    if (track) *track = nullptr;
-    if (!list) return nullptr;
-    std::lock_guard<std::mutex> lock(g_projectsLock);
-    for (tKWPROJECT* p : g_projects) {
-        if (!EditedHere(p)) continue;
-        if (p->markers == list || p->timeMarkers == list || p->commandMarkers == list) return p;
-        const LONG n = p->tracks ? p->tracks->nItems : 0;
-        for (LONG i = 0; i < n; ++i) {
-            auto* t = static_cast<tKWTRACK*>(KwList_Word(p->tracks, i));
-            if (t && t->markers == list) {
-                if (track) *track = t;
-                return p;
-            }
-        }
-    }
-    return nullptr;
-}
 
 void Undo_BuildActionName(LONG action, const char* name, char* buffer, int size) {
     if (!buffer || size <= 0) return;
@@ -211,7 +167,7 @@ void Undo_BuildActionName(LONG action, const char* name, char* buffer, int size)
     std::snprintf(buffer, cap, "%s", out.c_str());
 }
 
-HRESULT Undo_Begin(tKWPROJECT* p, LONG action, const char* name) {
+HRESULT UndoStore_Begin(tKWPROJECT* p, LONG action, const char* name) {
     tKWUNDOSTORE* s = Active(p);
     if (!s) return S_OK;
     // A plug-in edit still open in the FX chain window ends before anything else changes.
@@ -227,7 +183,7 @@ HRESULT Undo_Begin(tKWPROJECT* p, LONG action, const char* name) {
     return FAILED(hr) ? Fail(s, hr) : S_OK;
 }
 
-HRESULT Undo_End(tKWPROJECT* p, BOOL failed) {
+HRESULT UndoStore_End(tKWPROJECT* p, BOOL failed) {
     tKWUNDOSTORE* s = Active(p);
     if (!s) return S_OK;
     if (s->depth <= 0) return Fail(s, E_FAIL);
@@ -254,13 +210,13 @@ HRESULT Undo_End(tKWPROJECT* p, BOOL failed) {
     return FAILED(hr) ? Fail(s, hr) : S_OK;
 }
 
-tKWUNDOSTORE* Undo_SetChanged(tKWPROJECT* p) {
+tKWUNDOSTORE* UndoStore_SetChanged(tKWPROJECT* p) {
     tKWUNDOSTORE* s = Active(p);
     if (s && s->depth > 0) s->changed = 1;
     return s;
 }
 
-HRESULT Undo_SaveTrack(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
+HRESULT UndoStore_SaveTrack(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
@@ -270,7 +226,7 @@ HRESULT Undo_SaveTrack(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
     return SaveTrackParts(s, index, type, force == 1, t->kind == KWTRACK_MIDI);
 }
 
-HRESULT Undo_SaveEvent(tKWPROJECT* p, tKWEVENT* e, LONG type, BOOL force) {
+HRESULT UndoStore_SaveEvent(tKWPROJECT* p, tKWEVENT* e, LONG type, BOOL force) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
@@ -292,10 +248,10 @@ HRESULT Undo_SaveTrackFx(tKWPROJECT* p, tKWTRACK* t, LONG, LONG type) {
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
     if (type != 36) return Fail(s, E_FAIL);
     // One FX is kept with its whole chain: the chain's own record restores it exactly.
-    return Undo_SaveTrack(p, t, 35, FALSE);
+    return UndoStore_SaveTrack(p, t, 35, FALSE);
 }
 
-HRESULT Undo_SaveProject(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
+HRESULT UndoStore_SaveProject(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
@@ -359,7 +315,7 @@ HRESULT Undo_SaveMixerFxChain(tKWPROJECT* p, tKWTRACK* t, LONG fxBus, LONG type)
     return AddEntry(s, "mxfc", type == KWUNDO_FXBUSADDED ? 2 : 1, fxBus, 0);
 }
 
-HRESULT Undo_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {
+HRESULT UndoStore_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
@@ -404,7 +360,7 @@ HRESULT Undo_SaveMarkers(tKWPROJECT* p, _kwtrelmarker* marker, LONG type) {
     return FAILED(hr) ? Fail(s, hr) : S_OK;
 }
 
-HRESULT Undo_SaveTrackMarkers(tKWPROJECT* p, tKWTRACK* t, _kwtrelmarker*, LONG type) {
+HRESULT UndoStore_SaveTrackMarkers(tKWPROJECT* p, tKWTRACK* t, _kwtrelmarker*, LONG type) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
@@ -417,7 +373,7 @@ HRESULT Undo_SaveTrackMarkers(tKWPROJECT* p, tKWTRACK* t, _kwtrelmarker*, LONG t
     return AddEntry(s, "tkml", 0, index, 0);
 }
 
-HRESULT Undo_SaveTempoMap(tKWPROJECT* p, LONG index, LONG type) {
+HRESULT UndoStore_SaveTempoMap(tKWPROJECT* p, LONG index, LONG type) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;

@@ -425,11 +425,6 @@ HRESULT CreateTrackGraph(tKWPROJECT*, tKWTRACK* t, void* context) {
 const tKWENGINESERVICES kEngineServices = {RenderThreadId, ActiveGraphContext, CreateTrackGraph,
                                            ProjMixer_CountTrackFx, ProjMixer_SetGraphFxBypass};
 
-// Installed before main() whenever this unit is linked.
-struct Registrar {
-    Registrar() { EngineServices_Install(&kEngineServices); }
-} g_registrar;
-
 }  // namespace
 
 LONG Engine_GetPreviewFault() { return g_state ? g_state->writeFault : 0; }
@@ -518,6 +513,9 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
         Engine_PrebuildTrackChains(c, g_state, t, position);
     });
     if (g_recordHooks && g_recordHooks->prepareMetronome) g_recordHooks->prepareMetronome(&c->mixFormat);
+    // The reader's blocks for every track's read-ahead are made now, not by the audio threads.
+    if (project && g_pAsyncReader)
+        AsyncRead_Reserve(g_pAsyncReader, DWORD(6 * std::max<LONG>(Project_GetTrackCount(project), 0) + 24));
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
     RestartReadAhead(c, project, position);
@@ -639,4 +637,8 @@ LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, vo
     }
     return Engine_MixMasterBus(record, destFormat, static_cast<float*>(destination), srcFormat,
                                static_cast<const float*>(source), frames);
+}
+
+void EngineCallbacks_InstallServices() {
+    EngineServices_Install(&kEngineServices);
 }

@@ -169,3 +169,7 @@ LONG Engine_MixBusCallback(_tmixercb* record, const WAVEFORMATEX* destFormat, vo
 // seek and stop messages).
 HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position);
 void Engine_Unprepare();
+
+// Installs the engine side's answers to the model (app/project/model/engine_services.h); the
+// program's start-up and the tests that need them call it.
+void EngineCallbacks_InstallServices();

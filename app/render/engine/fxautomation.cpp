@@ -251,11 +251,6 @@ LONG DetachTrackFx(tKWTRACKFX* entry) {
 
 const tKWFXAUTOSERVICES kFxAutoServices = {AttachTrackFxUiCallback, DetachTrackFx};
 
-// Installed before main() whenever this unit is linked.
-struct FxAutoRegistrar {
-    FxAutoRegistrar() { FxAutoServices_Install(&kFxAutoServices); }
-} g_fxAutoRegistrar;
-
 }  // namespace
 
 HRESULT FxAuto_AttachUiCallback(FxAutoFeed* feed, IMediaParams* params) {
@@ -417,4 +412,8 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
         default:
             return E_UNEXPECTED;
     }
+}
+
+void FxAutomation_InstallServices() {
+    FxAutoServices_Install(&kFxAutoServices);
 }

@@ -85,3 +85,7 @@ void FxAuto_AdjustForLoop(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG
 // The automation callback of track graphs; the context is the track.
 LONG FxAuto_TrackGraphCallback(IKWGraphBuilder* graph, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
                                IMediaParamInfo* info, DWORD word1, DWORD word2, DWORD word3, DWORD word4, DWORD word5);
+
+// Installs the automation feed's table (FxAutoServices_Install); the program's start-up and the
+// tests that need it call it.
+void FxAutomation_InstallServices();

@@ -1,4 +1,5 @@
 // Bus edits, routing and the set-up changes of the project mixer (see busedit.h).
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/busedit.h"
 
 #include <algorithm>

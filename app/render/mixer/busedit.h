@@ -7,7 +7,7 @@
 // transport suspended and MIDI input monitoring stopped. UI thread only.
 #pragma once
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 
 struct IUnknown;
 struct IKWSoftSynth;

@@ -2,7 +2,7 @@
 // by kind and index in the project's bus list, the plug-in by its place in the chain. A bus
 // that runs no chain is only looked at, never given one. UI thread, under the project lock.
 #include "app/project/model/modeltypes.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/engine/trackfxgraph.h"
 #include "kernel/engine/bus.h"

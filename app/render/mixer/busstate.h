@@ -5,7 +5,7 @@
 // UI thread, or a load worker on a project that is not current.
 #pragma once
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
 #include "platform/com.h"
 

@@ -5,7 +5,7 @@
 // Persist) is written and read here too. UI thread, or a load worker.
 #pragma once
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "platform/com.h"
 
 constexpr DWORD KWMIXERDATA_VERSION = 5;

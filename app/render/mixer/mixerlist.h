@@ -7,7 +7,7 @@
 #include "app/project/files/filestream.h"
 #include "app/project/files/mixerlink.h"
 #include "app/project/files/projformat.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 
 inline constexpr GUID KWMX_MIXERDATA =
     KwGuid(0xF1FF1C46, 0xA61A, 0x4BCC, 0xBC, 0xF3, 0x24, 0x77, 0xD1, 0x38, 0xDB, 0x8A);

@@ -23,7 +23,7 @@
 
 namespace {
 
-// Installed before main() by the track view's bus rows when they are linked.
+// Installed at start-up by the track view's bus rows (BusFxAuto_Install).
 std::atomic<KWBUSFXCALLBACK> g_busFxCallback{nullptr};
 
 LONG UsedPairs(const _tmixerprops& m) {

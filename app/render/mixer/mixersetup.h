@@ -5,7 +5,7 @@
 // thread; callers suspend the transport around reconfiguration.
 #pragma once
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/engine/mixer.h"
 
 // Change mask bits.

@@ -4,7 +4,7 @@
 // themselves. Reading a mixer or bus record applies it to the project's mixer. UI thread.
 #pragma once
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "platform/com.h"
 
 struct IKWGraphBuilder;

@@ -4,7 +4,7 @@
 // off for the render. UI thread.
 #pragma once
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 
 struct IKwReadAudioStream;
 

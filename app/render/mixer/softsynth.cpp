@@ -1,4 +1,5 @@
 // Soft synths and MIDI port switches (see softsynth.h).
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/softsynth.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/midiports.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/synthchooser.h"
 #include "kernel/engine/bus.h"

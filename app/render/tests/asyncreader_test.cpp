@@ -16,7 +16,9 @@
 
 #include "app/render/asyncreader.h"
 #include "app/render/mediastream.h"
+#include "platform/realtime.h"
 #include "platform/sync.h"
+#include "testing/rtalloc.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -647,6 +649,45 @@ TEST_F(ReaderTest, ClaimedSampleRatesAreBounded) {
         AudioChain_Reset(&chain_);
         AsyncRead_CancelOwnerRequests(reader_, nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The pool grown ahead, off the audio threads: an audio thread's requests for that many
+// blocks then allocate nothing; a reserve never passes the pool's limit.
+TEST(ReaderPool, AReserveMakesTheBlocksTheAudioThreadsAskFor) {
+    tKWREADERSETTINGS st;
+    st.blockBytes = 4096;
+    st.poolLimitBytes = 48 * 4096;
+    st.poolGrowBytes = 8 * 4096;
+    st.poolMinBytes = 8 * 4096;
+    st.maxOutstanding = 48;  // every request's read may be in flight at once
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    EXPECT_EQ(AsyncRead_Reserve(reader, 40), 40u);
+    SlowStream slow;
+    slow.Open();
+    std::vector<tKWREADBLOCK*> held;
+    held.reserve(40);
+    const long long before = kwtest::RealTimeAllocations();
+    {
+        KwRealTimeScope realTime;
+        for (int i = 0; i < 40; ++i) {
+            HRESULT hr = E_FAIL;
+            if (tKWREADBLOCK* b = AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_WORKER, i * 512, &hr))
+                held.push_back(b);
+        }
+    }
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    EXPECT_EQ(held.size(), 40u);
+    for (tKWREADBLOCK* b : held) {
+        AsyncRead_WaitBlock(b, 10000);
+        AsyncRead_Release(b);
+    }
+    EXPECT_EQ(AsyncRead_Reserve(reader, 1000), 48u);
+    AsyncRead_Destroy(reader);
 }
 
 }  // namespace

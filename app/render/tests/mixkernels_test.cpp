@@ -72,6 +72,62 @@ TEST(MixKernels, EveryVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength) {
     if (variants == 0) GTEST_SKIP() << "no vector variant on this processor";
 }
 
+// The pan-matrix table likewise: every vector variant equals the float reference bit for bit
+// (lengths around each register width, output and source at odd float offsets, in place) and
+// stays within single-precision accuracy of the double reference: each product, their sum and
+// the sum into the output are rounded to float (the reference rounds once), each rounding at
+// most 2^-24 of the magnitudes it adds, so at most 4 x 2^-24 of the summed magnitudes.
+TEST(MixKernels, EveryPanVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength) {
+    const MixDspPanGainsTable dbl = {MixDsp_PanCopy, MixDsp_PanAdd};
+    const MixDspPanGainsTable flt = {MixDsp_FloatPanCopy, MixDsp_FloatPanAdd};
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 513};
+    const PanGains gainSets[] = {{0.3f, -1.7f, 0.25f, 0.6f}, {1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, -0.5f, 0.0f},
+                                 {0.123456f, 0.987654f, 0.3333f, 0.7777f}};
+    int variants = 0;
+    for (int isa = KWAUDIO_ISA_SSE2; isa < MIXDSP_ISA_COUNT; ++isa) {
+        const MixDspPanGainsTable* t = MixDsp_PanGainsTableFor(isa);
+        if (!t) continue;
+        ++variants;
+        for (int frames : lengths) {
+            for (int srcOff : {0, 1, 3}) {
+                for (int outOff : {0, 1, 2, 3, 5, 8, 13}) {
+                    const PanGains& g = gainSets[(frames + outOff) % 4];
+                    const std::vector<float> src = Noise(2 * frames + 16, frames * 29 + srcOff);
+                    const std::vector<float> base = Noise(2 * frames + 16, frames * 13 + outOff);
+                    for (int add = 0; add < 2; ++add) {
+                        std::vector<float> want = base, got = base, wide = base;
+                        auto run = [&](const MixDspPanGainsTable& k, std::vector<float>& out) {
+                            (add ? k.panAdd : k.panCopy)(out.data() + outOff, src.data() + srcOff, frames, &g);
+                        };
+                        run(flt, want);
+                        run(*t, got);
+                        run(dbl, wide);
+                        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+                            << "isa " << isa << " frames " << frames << " offsets " << srcOff << "/" << outOff
+                            << " add " << add;
+                        for (int i = 0; i < 2 * frames; ++i) {
+                            const double l = src[srcOff + (i & ~1)], r = src[srcOff + (i | 1)];
+                            const double in = add ? base[outOff + i] : 0.0;
+                            const double magnitude = std::fabs(in) + ((i & 1) ? std::fabs(g.g1 * r) + std::fabs(g.g2 * l)
+                                                                               : std::fabs(g.g0 * l) + std::fabs(g.g3 * r));
+                            ASSERT_LE(std::fabs(double(got[outOff + i]) - wide[outOff + i]), 2.5e-7 * magnitude)
+                                << "isa " << isa << " frames " << frames << " float " << i;
+                        }
+                    }
+                }
+            }
+            // In place.
+            const std::vector<float> src = Noise(2 * frames + 4, frames);
+            std::vector<float> want = src, got = src;
+            const PanGains g{0.7f, -0.2f, 0.4f, 0.9f};
+            flt.panAdd(want.data() + 1, want.data() + 1, frames, &g);
+            t->panAdd(got.data() + 1, got.data() + 1, frames, &g);
+            ASSERT_EQ(want, got) << "in place, isa " << isa << " frames " << frames;
+        }
+    }
+    if (variants == 0) GTEST_SKIP() << "no vector variant on this processor";
+}
+
 TEST(MixKernels, ManyTracksSumToTheDoublePrecisionMix) {
     const int frames = 515, tracks = 32;
     std::vector<std::vector<float>> src;
@@ -160,6 +216,13 @@ TEST(MixKernels, VariantTablesFollowTheKernelProcessorWord) {
     }
     EXPECT_EQ(hasAvx2, MixDsp_TwoGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr);
     EXPECT_EQ(hasAvx512, MixDsp_TwoGainsTableFor(MIXDSP_ISA_AVX512) != nullptr);
+    // The pan-matrix table follows the same word.
+    {
+        Cap cap(0, TRUE);
+        EXPECT_EQ(nullptr, MixDsp_PanGainsTableFor(KWAUDIO_ISA_SSE2));
+        EXPECT_NE(nullptr, MixDsp_PanGainsTableFor(KWAUDIO_ISA_SCALAR));
+    }
+    EXPECT_EQ(hasAvx2, MixDsp_PanGainsTableFor(KWAUDIO_ISA_AVX2) != nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"

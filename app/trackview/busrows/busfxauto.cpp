@@ -143,12 +143,7 @@ LONG FxAuto_BusFxCallback(IKWMixer*, IKWMixerIn* bus, DWORD code, void* context,
     }
 }
 
-namespace {
-
-// Installed before main() whenever this unit is linked: the project's mixer hands it to the
-// engine mixer when it configures it.
-struct BusFxRegistrar {
-    BusFxRegistrar() { ProjMixer_InstallBusFxCallback(&FxAuto_BusFxCallback); }
-} g_busFxRegistrar;
-
-}  // namespace
+// The project's mixer hands the callback to the engine mixer when it configures it.
+void BusFxAuto_Install() {
+    ProjMixer_InstallBusFxCallback(&FxAuto_BusFxCallback);
+}

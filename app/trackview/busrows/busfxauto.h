@@ -29,3 +29,7 @@ HRESULT FxAuto_AddBusFxFeed(tKWPROJECT* project, IMediaParamInfo* info, IMediaPa
 HRESULT FxAuto_RemoveBusFxFeed(tKWPROJECT* project, IKWMixerIn* bus, IMediaParams* params, LONG fxIndex);
 // Frees every feed of the list and the list (the bus row record goes away).
 void FxAuto_DetachBusFx(tKWLIST* feeds, IKWMixerIn* bus);
+
+// Installs the bus effect automation callback that the project's mixer hands to the engine
+// mixer; the program's start-up and the tests that need it call it.
+void BusFxAuto_Install();

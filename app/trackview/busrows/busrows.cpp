@@ -74,14 +74,6 @@ HRESULT AttachMainViewRow(IKWMixerIn* bus) {
 
 const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMainViewRow};
 
-// Installed before main() whenever this unit is linked (the shell's track view pane names it).
-struct Registrar {
-    Registrar() {
-        ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind);
-        ProjMixer_InstallViewHooks(&kViewHooks);
-    }
-} g_registrar;
-
 }  // namespace
 
 TrackViewWnd* TrackView_GetMainView() {
@@ -286,4 +278,9 @@ BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner) {
     LONG w[6] = {};
     if (FAILED(b->GetPan(&x, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]))) return FALSE;
     return toMaster && w[4] != 8 ? TRUE : FALSE;
+}
+
+void BusRows_Install() {
+    ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind);
+    ProjMixer_InstallViewHooks(&kViewHooks);
 }

@@ -96,3 +96,7 @@ struct BusPanLaneOwner {
 HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner* owner, const RECT* screen);
 EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner);
 BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner);
+
+// Installs the rows' client record kind and the view hooks into the project's mixer; the
+// program's start-up and the tests that need them call it.
+void BusRows_Install();

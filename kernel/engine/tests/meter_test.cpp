@@ -3,6 +3,7 @@
 // playing mixer report the peaks the device heard.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kernel/engine/meterqueue.h"
@@ -45,6 +46,36 @@ TEST(MeterQueue, RecordsAreReadWhenTheirPositionIsDue) {
     EXPECT_EQ(q.Read(5000, false, 2, peaks, flags), E_NOTIMPL);
 }
 
+TEST(MeterQueue, AReaderBesideAWriterThatTakesRecordsBackAndResetsSeesOnlyWholeRecords) {
+    // Every record has the same peak on both channels: a record read while the writer took it
+    // back and wrote it again would show two different ones.
+    KwMeterQueue q;
+    ASSERT_EQ(q.Alloc(16), S_OK);
+    const WAVEFORMATEX f = TestFloatFormat();
+    std::vector<std::vector<float>> blocks;
+    for (int k = 0; k < 16; ++k) blocks.push_back(Block(256, 0.01f * float(k + 1), 0.01f * float(k + 1)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40000; ++i) {
+            const LONGLONG position = LONGLONG(i % 64) * 256;
+            q.Write(&f, blocks[size_t(i) % blocks.size()].data(), 256, position, 1.0, 64, false, i % 64 == 0, false);
+            if (i % 5 == 0) q.Sync(position + 128);
+            if (i % 97 == 0) q.Reset();
+        }
+        done.store(true);
+    });
+    float peaks[2];
+    DWORD flags[2];
+    LONG reads = 0;
+    while (!done.load()) {
+        if (q.Read(LONGLONG(1) << 40, false, 2, peaks, flags) == S_OK) ++reads;
+        ASSERT_EQ(peaks[0], peaks[1]) << reads;
+        if (q.Waiting() > 15) break;  // never more than the queue holds
+    }
+    writer.join();
+    EXPECT_LE(q.Waiting(), 15);
+}
+
 TEST(MeterQueue, ARecordCoversRateTimesItsLengthAndAFullQueueStopsWriting) {
     KwMeterQueue q;
     ASSERT_EQ(q.Alloc(4), S_OK);
@@ -53,7 +84,7 @@ TEST(MeterQueue, ARecordCoversRateTimesItsLengthAndAFullQueueStopsWriting) {
     q.Write(&f, b.data(), 2048, 0, 2.0, 512, false, false, false);
     EXPECT_EQ(q.Waiting(), 2);  // 1,024 frames a record at twice the speed
     q.Write(&f, b.data(), 8192, 2048, 1.0, 512, false, false, false);
-    EXPECT_EQ(q.Waiting(), 4);  // full: the rest is not metered
+    EXPECT_EQ(q.Waiting(), 3);  // full (one record stays the reader's): the rest is not metered
 }
 
 TEST(MeterQueue, AMarkDropsTheRecordsBeforeADiscontinuity) {

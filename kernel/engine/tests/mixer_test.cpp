@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kernel/engine/record.h"
 #include "kernel/engine/tests/enginerig.h"
 
 namespace {
@@ -218,6 +219,136 @@ TEST(Mixer, SmallConfigurationOperations) {
     char name[400];
     rig.mixer->GetName(name, sizeof(name));
     EXPECT_EQ(std::strlen(name), 259u);
+}
+
+// A driver manager whose ports are a test device's: the mixer's third kind of source.
+class ManagerOverDevice : public KwComObject<IKWAudioDriverManager> {
+public:
+    explicit ManagerOverDevice(KwTestAudioDevice* device) : device_(device) { device_->AddRef(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKWAudioDriverManager);
+    }
+    HRESULT STDMETHODCALLTYPE SetSettings(HKWMETRIC) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RegisterDrivers(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved13() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOutPortsClock(IKWClock*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetNotify(KWAUDIODRVNOTIFY, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumDriverClasses(IEnumKWAudioDriverClass**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved14() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override { return device_->EnumInPorts(out); }
+    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override { return device_->EnumOutPorts(out); }
+
+protected:
+    ~ManagerOverDevice() override { device_->Release(); }
+
+private:
+    KwTestAudioDevice* device_;
+};
+
+TEST(Mixer, AMixerOverADriverManagerTakesEveryPortAndAnswersForItsSource) {
+    auto* device = new KwTestAudioDevice(2, 256, 2);
+    device->AddRef();
+    auto* manager = new ManagerOverDevice(device);
+    manager->AddRef();
+    KwMixer* mixer = MixerObj_ConstructWithDriverManager(nullptr, manager, nullptr);
+    ASSERT_NE(mixer, nullptr);
+    ASSERT_EQ(MixerObj_Init(mixer, MIXERTYPE_STEREO, 2, 0), S_OK);
+    EXPECT_EQ(mixer->HardwareBuses().size(), 2u);
+    EXPECT_EQ(mixer->RecordPorts().size(), 2u);
+    // Its source by interface; what it does not hold is the audio system's to answer (none here).
+    IUnknown* got = nullptr;
+    ASSERT_EQ(mixer->QueryAudioInterface(IID_IKWAudioDriverManager, reinterpret_cast<void**>(&got)), S_OK);
+    EXPECT_EQ(got, static_cast<IUnknown*>(manager));
+    got->Release();
+    got = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(mixer->QueryAudioInterface(IID_IKWAudioDevice, reinterpret_cast<void**>(&got)), E_NOINTERFACE);
+    EXPECT_EQ(got, nullptr);
+
+    // The input ports one by one, skipped, from the start again and cloned at the start.
+    IEnumKWMixerOut* ports = nullptr;
+    ASSERT_EQ(mixer->EnumInputPorts(&ports), S_OK);
+    IKWMixerOut* items[3] = {};
+    ULONG fetched = 9;
+    EXPECT_EQ(ports->Next(3, items, &fetched), S_OK);
+    ASSERT_EQ(fetched, 2u);
+    EXPECT_EQ(items[0], static_cast<IKWMixerOut*>(mixer->RecordPorts()[0]));
+    EXPECT_EQ(items[1], static_cast<IKWMixerOut*>(mixer->RecordPorts()[1]));
+    items[0]->Release();
+    items[1]->Release();
+    EXPECT_EQ(ports->Next(1, items, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    ports->Reset();
+    ports->Skip(1);
+    ASSERT_EQ(ports->Next(1, items, nullptr), S_OK);
+    EXPECT_EQ(items[0], static_cast<IKWMixerOut*>(mixer->RecordPorts()[1]));
+    items[0]->Release();
+    IEnumKWMixerOut* copy = nullptr;
+    ASSERT_EQ(ports->Clone(&copy), S_OK);
+    ASSERT_EQ(copy->Next(1, items, nullptr), S_OK);
+    EXPECT_EQ(items[0], static_cast<IKWMixerOut*>(mixer->RecordPorts()[0]));
+    items[0]->Release();
+    copy->Release();
+    ports->Release();
+    MixerObj_Destroy(mixer);
+    manager->Release();
+    device->Release();
+}
+
+TEST(Mixer, StateQueriesSyncSourceAndTheCachedClockPosition) {
+    EngineRig rig;
+    struct {
+        DWORD bits;
+        HRESULT s80or100, s100, s1000;
+    } const cases[] = {
+        {0, S_FALSE, S_FALSE, S_FALSE},
+        {KWMIXER_STARTED, S_OK, S_FALSE, S_FALSE},
+        {KWMIXER_MONITORING, S_OK, S_OK, S_FALSE},
+        {KWMIXER_PREVIEW_HOLDS, S_FALSE, S_FALSE, S_OK},
+    };
+    for (const auto& c : cases) {
+        rig.mixer->SetStateBits(KWMIXER_STARTED | KWMIXER_MONITORING | KWMIXER_PREVIEW_HOLDS, false);
+        rig.mixer->SetStateBits(c.bits, true);
+        EXPECT_EQ(rig.mixer->TestState80or100(), c.s80or100) << c.bits;
+        EXPECT_EQ(rig.mixer->TestState100(), c.s100) << c.bits;
+        EXPECT_EQ(rig.mixer->TestState1000(), c.s1000) << c.bits;
+    }
+    rig.mixer->SetStateBits(KWMIXER_STARTED | KWMIXER_MONITORING | KWMIXER_PREVIEW_HOLDS, false);
+    IUnknown* device = nullptr;
+    ASSERT_EQ(rig.mixer->QueryAudioInterface(IID_IKWAudioDevice, reinterpret_cast<void**>(&device)), S_OK);
+    EXPECT_EQ(device, static_cast<IUnknown*>(rig.device));
+    device->Release();
+
+    void* source = reinterpret_cast<void*>(1);
+    EXPECT_EQ(rig.mixer->QuerySyncSource(&source), E_NOINTERFACE);
+    EXPECT_EQ(source, nullptr);
+    EXPECT_EQ(rig.mixer->SetSyncSource(rig.device), S_OK);  // kept with a reference, let go with the mixer
+    EXPECT_EQ(rig.mixer->ServiceTimer(), S_OK);              // no timer: nothing to do
+
+    // The clock follows the first output whose play path is open; its position is cached.
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    rig.Pull(256, 2);
+    void* sync = nullptr;
+    ASSERT_EQ(rig.mixer->CreateSyncObject(&sync), S_OK);
+    if (sync) static_cast<IUnknown*>(sync)->Release();
+    EXPECT_EQ(rig.mixer->ClockBus(), rig.Hw());
+    LONGLONG now = -1, cached = -1;
+    ASSERT_EQ(rig.mixer->GetClockPosition(&now), S_OK);
+    EXPECT_GT(now, 0);
+    ASSERT_EQ(rig.mixer->GetClockPositionCached(&cached), S_OK);
+    EXPECT_EQ(cached, now);
 }
 
 TEST(Mixer, TheDriverModelAndNameComeFromTheDevice) {

@@ -80,4 +80,26 @@ TEST(Monitor, AFailingMixIsCountedSilence) {
     EXPECT_FALSE(rig.Port()->Overran());
 }
 
+TEST(Monitor, PlayBesideTheMonitorObeysItsSeeksAndLoopsAndSaysWhereItIs) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    ASSERT_EQ(rig.Hw()->StartMonitor(), S_OK);
+    EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), Range(0, 512));
+    ASSERT_EQ(rig.Hw()->Seek(SamplesToTime(40000), -1, nullptr), S_FALSE);
+    // The new place fades in (220 frames), then plays on from it.
+    const std::vector<LONGLONG> moved = PositionsOf(rig.Pull(256, 2));
+    EXPECT_EQ(std::vector<LONGLONG>(moved.begin() + 220, moved.end()), Range(40220, 40512));
+    LONGLONG at = -1;
+    ASSERT_EQ(rig.Hw()->GetPlayPosition(&at), S_OK);
+    EXPECT_EQ(at, 40512);
+    // A loop record set now is taken over between steps: play folds at its end.
+    _tag_looppoint loop = TestLoop(40600, 100);
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+    std::vector<LONGLONG> want = Range(40512, 40700);
+    for (LONGLONG p = 40600; want.size() < 512; p = p + 1 == 40700 ? 40600 : p + 1) want.push_back(p);
+    EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), want);
+    EXPECT_EQ(rig.Hw()->Underruns(), 0);
+}
+
 }  // namespace

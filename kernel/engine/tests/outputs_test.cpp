@@ -136,7 +136,10 @@ TEST(Outputs, TheMixersCombinedStepsStartStopAndSeek) {
     EXPECT_TRUE(rig.Port()->IsStarted());
     EXPECT_EQ(rig.Pull(256), Expected(Range(0, 256), 1.0f));
     ASSERT_TRUE(SUCCEEDED(rig.mixer->SeekPlayRecord(SamplesToTime(9000))));
-    EXPECT_EQ(rig.Pull(256), Expected(Range(9000, 9256), 1.0f));
+    // The running port moves on: the new place fades in (220 frames), then plays as rendered.
+    const std::vector<float> moved = rig.Pull(256);
+    EXPECT_EQ(moved[0], 0.0f);
+    EXPECT_EQ(std::vector<float>(moved.begin() + 440, moved.end()), Expected(Range(9220, 9256), 1.0f));
     ASSERT_EQ(rig.mixer->StopPlayRecord(), S_OK);
     EXPECT_EQ(rig.mixer->TestState10(), S_FALSE);
     EXPECT_FALSE(rig.Port()->IsStarted());

@@ -177,40 +177,43 @@ TEST(Playback, TheRelayTellsTheKindOfBusInItsMessage) {
     fx->Release();
 }
 
-TEST(Playback, ADeviceFormatChangeStopsPreparesAgainAndTellsTheTransport) {
+TEST(Playback, ADeviceFormatChangeIsLeftToTheHooksOwnerWhoPreparesAgain) {
     EngineRig rig;
-    struct Heard {
-        int calls = 0;
-        BOOL playing = FALSE;
-        LONGLONG position = -1;
-    } heard;
-    rig.mixer->SetFormatChangeHook(
-        [](void* ctx, BOOL playing, LONGLONG position) {
-            auto* h = static_cast<Heard*>(ctx);
-            ++h->calls;
-            h->playing = playing;
-            h->position = position;
-        },
-        &heard);
+    int calls = 0;
+    rig.mixer->SetFormatChangeHook([](void* ctx) { ++*static_cast<int*>(ctx); }, &calls);
     WAVEFORMATEX wider = TestFloatFormat(2, 48000);
-    // Nothing prepared: only the format is kept.
     ASSERT_EQ(rig.device->Fire(KWDEVCB_FORMATCHANGED, ULONG_PTR(&wider)), S_OK);
-    EXPECT_EQ(heard.calls, 0);
+    EXPECT_EQ(calls, 1);
+    // Nothing prepared: applying only keeps the format.
+    EXPECT_EQ(rig.mixer->ApplyFormatChange(nullptr, nullptr), S_OK);
+    EXPECT_EQ(rig.mixer->ApplyFormatChange(nullptr, nullptr), S_FALSE);  // nothing waits
     rig.client.weights[rig.Master()] = 1.0f;
     rig.Play(0);
     rig.Pull(256, 2);
     WAVEFORMATEX changed = TestFloatFormat(2, 44100);
     changed.wBitsPerSample = 32;
     ASSERT_EQ(rig.device->Fire(KWDEVCB_FORMATCHANGED, ULONG_PTR(&changed)), S_OK);
-    EXPECT_EQ(heard.calls, 1);
-    EXPECT_TRUE(heard.playing);
-    EXPECT_EQ(heard.position, 512);
+    EXPECT_EQ(calls, 2);
+    // The device's thread touched nothing: play still runs until the owner applies it.
+    EXPECT_TRUE(rig.Hw()->Has(KWBUS_PLAY_RUNNING));
+    BOOL playing = FALSE;
+    LONGLONG position = -1;
+    ASSERT_EQ(rig.mixer->ApplyFormatChange(&playing, &position), S_OK);
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(position, 512);
     EXPECT_EQ(rig.mixer->IsPlayPrepared(), S_OK);
     EXPECT_TRUE(rig.Hw()->Has(KWBUS_PREPARED));
     EXPECT_FALSE(rig.Hw()->Has(KWBUS_PLAY_RUNNING));
     WAVEFORMATEX now{};
     rig.Hw()->GetDeviceFormat(&now);
     EXPECT_EQ(now.nSamplesPerSec, 44100u);
+
+    // Without a hook the change is applied at once.
+    rig.mixer->SetFormatChangeHook(nullptr, nullptr);
+    ASSERT_EQ(rig.device->Fire(KWDEVCB_FORMATCHANGED, ULONG_PTR(&wider)), S_OK);
+    EXPECT_EQ(calls, 2);
+    rig.Hw()->GetDeviceFormat(&now);
+    EXPECT_EQ(now.nSamplesPerSec, 48000u);
 }
 
 }  // namespace

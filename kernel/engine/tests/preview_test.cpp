@@ -187,4 +187,17 @@ TEST(Preview, ASeekMovesThePreviewAndLeavesThePlayWhereItIs) {
     EXPECT_EQ(Tail(heard, 256), Mixed(512, 9256, 256));
 }
 
+TEST(Preview, APlayThatLeavesARunningPreviewIsNotFadedOutOfIt) {
+    PreviewRig rig;
+    rig.StartPreview(5000);
+    ASSERT_EQ(rig.Hw()->Open(0), S_OK);
+    ASSERT_EQ(rig.Hw()->Cue(0), S_OK);
+    ASSERT_EQ(rig.Hw()->Start(0), S_OK);
+    rig.Pull(100);  // one step of 256 rendered: 156 frames of play and preview wait in the ring
+    ASSERT_EQ(rig.Hw()->Stop(), S_OK);
+    // The preview is rendered again from the frame heard next, whole from the first frame.
+    EXPECT_EQ(rig.Pull(256), Mixed(0, 5100, 256, false));
+    EXPECT_EQ(rig.Hw()->Underruns(), 0);
+}
+
 }  // namespace

@@ -3,7 +3,15 @@
 // the flush threw away, and the play range end ends in silence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kernel/engine/tests/enginerig.h"
+
+// The test's hold on the lock a loop setter takes (another thread's, as a setter's would be).
+struct KwHardwareBusProbe {
+    static std::mutex& LoopLock(KwHardwareBus* bus) { return bus->busLock_; }
+};
 
 namespace {
 
@@ -148,13 +156,69 @@ TEST(Ring, AFlushRendersAgainFromWhereThePortStandsAndFadesOverTheSeam) {
     for (LONGLONG i = fade; i < 400; ++i) ASSERT_EQ(heard[2 * i], TestSignal(300 + i, 0, 1.0f) + 10000.0f) << i;
 }
 
-TEST(Ring, ASeekWhileRunningMovesThePlayOnTheNextPull) {
+TEST(Ring, ASeekWhileRunningMovesThePlayOnTheNextPullAndFadesItIn) {
     EngineRig rig;
     rig.client.weights[rig.Master()] = 1.0f;
     rig.Play(0);
-    rig.Pull(256, 2);
+    rig.Pull(256, 2);  // nothing queued: there is no thrown-away audio to fade from
     ASSERT_EQ(rig.Hw()->Seek(SamplesToTime(40000), -1, nullptr), S_FALSE);
-    EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), Range(40000, 40512));
+    const std::vector<float> heard = rig.Pull(256, 2);
+    // The new place fades in from silence over 5 ms (220 frames), then plays as rendered.
+    const LONGLONG fade = 220;
+    for (LONGLONG i = 0; i < fade; ++i)
+        ASSERT_NEAR(heard[2 * i], TestSignal(40000 + i, 0, 1.0f) * double(i) / fade, 0.01) << i;
+    for (LONGLONG i = fade; i < 512; ++i) ASSERT_EQ(heard[2 * i], TestSignal(40000 + i, 0, 1.0f)) << i;
+}
+
+TEST(Ring, ALoopThatFoldsPlayBackWithNothingQueuedFadesTheJumpIn) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    rig.Start(0);
+    rig.Pull(256, 4);  // 0 to 1023 played, nothing queued
+    _tag_looppoint loop = TestLoop(200, 500);
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+    const std::vector<float> heard = rig.Pull(256, 2);
+    EXPECT_EQ(heard[0], 0.0f);  // from silence, not a cut to the loop's audio
+    const std::vector<LONGLONG> at = PositionsOf(heard);
+    for (size_t i = 220; i < at.size(); ++i) {
+        ASSERT_GE(at[i], 200) << i;
+        ASSERT_LT(at[i], 700) << i;
+        if (i > 220 && at[i] != 200) {
+            ASSERT_EQ(at[i], at[i - 1] + 1) << i;
+        }
+    }
+}
+
+TEST(Ring, AStepThatCannotTakeAWaitingLoopOverStillWrapsAtTheOldLoopEnd) {
+    EngineRig rig;  // 256-frame buffers: one render step per pull of 256
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    _tag_looppoint loop = TestLoop(1000, 1000);
+    rig.mixer->SetLoopPoints(0, &loop);
+    rig.Start(0);
+    rig.Pull(256, 3);  // 0 to 767 played; nothing queued, so no wrap either
+    ASSERT_EQ(rig.Hw()->WrapsInFlight(), 0);
+    _tag_looppoint other = TestLoop(500, 200);
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &other), S_OK);
+    ASSERT_TRUE(rig.Hw()->LoopPending());
+
+    // A setter holds the record on another thread while the port goes on pulling.
+    std::atomic<int> phase{0};
+    std::mutex& lock = KwHardwareBusProbe::LoopLock(rig.Hw());
+    std::thread holder([&] {
+        lock.lock();
+        phase.store(1);
+        while (phase.load() != 2) std::this_thread::yield();
+        lock.unlock();
+    });
+    while (phase.load() != 1) std::this_thread::yield();
+    const std::vector<float> during = rig.Pull(256, 6);
+    phase.store(2);
+    holder.join();
+    EXPECT_EQ(PositionsOf(during), Looped(768, 1536, 1000, 2000));
+    EXPECT_EQ(rig.Hw()->Underruns(), 0);
+    for (const TestRenderCall& c : rig.client.calls) EXPECT_LE(c.position + c.frames, 2000);
 }
 
 }  // namespace

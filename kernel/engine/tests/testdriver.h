@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         if (open_ && callback_) callback_(this, 1, context_, 0, nullptr, 0, 0);
-        open_ = started_ = false;
+        open_ = false;
+        started_ = false;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Start(DWORD) override {
@@ -155,14 +157,15 @@ private:
     WAVEFORMATEX format_ = TestFloatFormat();
     KWAUDIOPORTCB callback_ = nullptr;
     void* context_ = nullptr;
-    bool open_ = false;
-    bool started_ = false;
+    // A worker thread may pull while the test's thread starts, stops and asks for positions.
+    std::atomic<bool> open_{false};
+    std::atomic<bool> started_{false};
     bool overran_ = false;
     DWORD buffers_ = 4;
     HRESULT startResult_ = S_OK;
     int starts_ = 0;
-    LONGLONG position_ = 0;
-    LONGLONG queued_ = 0;
+    std::atomic<LONGLONG> position_{0};
+    std::atomic<LONGLONG> queued_{0};
     WORD refusedBits_ = 0;
     WAVEFORMATEX checked_ = {};
     KWNANOTIME latency_ = 0;

@@ -357,6 +357,26 @@ HRESULT KwMixerSyncSource::GetTimeMs(ULONG* ms) {
     return hr;
 }
 
+namespace {
+HRESULT CreateMixerSyncObject(KwMixer* mixer, void** out) {
+    KwMixerSyncSource* source = new (std::nothrow) KwMixerSyncSource();
+    if (!source) return E_OUTOFMEMORY;
+    source->AddRef();
+    source->Attach(mixer);
+    const HRESULT hr = source->QueryInterface(IID_IKWSyncSource, out);
+    source->Release();
+    return hr;
+}
+
+void ServiceMixerTimer(IUnknown* timer) {
+    static_cast<KwReferenceClock*>(static_cast<IReferenceClock*>(timer))->Dispatch();
+}
+
+const KwMixerSyncServices kMixerSyncServices = {&CreateMixerSyncObject, &ServiceMixerTimer};
+}  // namespace
+
+void KwMixerSync_Install() { KwMixer_InstallSyncServices(&kMixerSyncServices); }
+
 void KwMixerSyncSource::Attach(KwMixer* mixer) {
     if (mixer) mixer->AddRef();
     if (mixer_) mixer_->Release();

@@ -177,6 +177,10 @@ private:
     LONG kind_;
 };
 
+// Installs the mixer's sync operations: its sync objects are mixer clocks, and its timer is
+// a reference clock (the transport's) whose due advises ServiceTimer fires.
+void KwMixerSync_Install();
+
 // The mixer clock: the mixer's output position, ready while attached to a mixer.
 class KwMixerSyncSource : public KwComObject<IKWSyncSource> {
 public:

@@ -170,8 +170,36 @@ HRESULT Transport_SetRate(double rate, DWORD flags) {
 
 HRESULT Transport_GetMetric(DWORD id, void* value) { return T() ? T()->GetMetric(id, value) : E_UNEXPECTED; }
 HRESULT Transport_SetMetric(DWORD id, void* value) { return T() ? T()->SetMetric(id, value) : E_UNEXPECTED; }
+HRESULT Transport_GetSMPTE_MTC(DWORD which, DWORD* format, int* flag, LONGLONG* offset) {
+    if (!T()) return E_UNEXPECTED;
+    LONG f = 0;
+    const HRESULT hr = T()->GetSMPTE_MTC(which, format, flag ? &f : nullptr, offset);
+    if (flag) *flag = int(f);
+    return hr;
+}
+
 HRESULT Transport_SetPrefs() { return S_OK; }
 HRESULT Transport_GetPrefs() { return S_OK; }
+// --- sync and MIDI ports ------------------------------------------------------------------------------
+
+HRESULT Transport_EnumMIDIIn(IEnumMIDIIn** out) {
+    if (!T()) return E_UNEXPECTED;
+    return T()->EnumMIDIIn(reinterpret_cast<IUnknown**>(out));
+}
+
+HRESULT Transport_EnumMIDIOut(IEnumMIDIOut** out) {
+    if (!T()) return E_UNEXPECTED;
+    return T()->EnumMIDIOut(reinterpret_cast<IUnknown**>(out));
+}
+
+HRESULT Transport_CanEnableExternalSync(DWORD kind) { return T() ? T()->CanEnableExternalSync(kind) : E_UNEXPECTED; }
+HRESULT Transport_EnableExternalSync(int on, DWORD kind) {
+    return T() ? T()->EnableExternalSync(DWORD(on), kind) : E_UNEXPECTED;
+}
+HRESULT Transport_CanGenerateSync(DWORD kind) { return T() ? T()->CanGenerateSync(kind) : E_UNEXPECTED; }
+HRESULT Transport_GenerateSync(int on, DWORD kind) { return T() ? T()->GenerateSync(DWORD(on), kind) : E_UNEXPECTED; }
+HRESULT Transport_ResumeListenForSync() { return T() ? T()->ResumeListenForSync() : E_UNEXPECTED; }
+
 HRESULT Transport_ToggleListenToMTC(int) { return E_NOTIMPL; }
 HRESULT Transport_ToggleGenerateMTC() { return E_NOTIMPL; }
 HRESULT Transport_ToggleGenerateMIDI() { return E_NOTIMPL; }

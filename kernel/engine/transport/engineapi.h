@@ -102,6 +102,7 @@ KWAPI double Transport_GetRate();
 KWAPI HRESULT Transport_SetRate(double rate, DWORD flags);
 KWAPI HRESULT Transport_GetMetric(DWORD id, void* value);
 KWAPI HRESULT Transport_SetMetric(DWORD id, void* value);
+KWAPI HRESULT Transport_GetSMPTE_MTC(DWORD which, DWORD* format, int* flag, LONGLONG* offset);
 KWAPI HRESULT Transport_SetPrefs();
 KWAPI HRESULT Transport_GetPrefs();
 // Status.
@@ -114,6 +115,14 @@ KWAPI BOOL Transport_IsRecording();
 KWAPI BOOL Transport_IsRecMonitoring();
 KWAPI BOOL Transport_IsPreviewPlaying();
 KWAPI BOOL Transport_IsPreviewStopped();
+// Sync and MIDI ports.
+KWAPI HRESULT Transport_EnumMIDIIn(IEnumMIDIIn** out);
+KWAPI HRESULT Transport_EnumMIDIOut(IEnumMIDIOut** out);
+KWAPI HRESULT Transport_CanEnableExternalSync(DWORD kind);
+KWAPI HRESULT Transport_EnableExternalSync(int on, DWORD kind);
+KWAPI HRESULT Transport_CanGenerateSync(DWORD kind);
+KWAPI HRESULT Transport_GenerateSync(int on, DWORD kind);
+KWAPI HRESULT Transport_ResumeListenForSync();
 KWAPI HRESULT Transport_ToggleListenToMTC(int on);
 KWAPI HRESULT Transport_ToggleGenerateMTC();
 KWAPI HRESULT Transport_ToggleGenerateMIDI();

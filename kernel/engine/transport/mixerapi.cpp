@@ -597,7 +597,10 @@ HRESULT Mixer_GetFXBusAssignment(LONG fxId, LONG* target) {
     return M() ? M()->GetFXBusAssignment(fxId, target) : E_UNEXPECTED;
 }
 HRESULT Mixer_SetFXBusAssignment(LONG fxId, LONG target) {
-    return M() ? M()->SetFXBusAssignment(fxId, target) : E_UNEXPECTED;
+    if (!M()) return E_UNEXPECTED;
+    // The FX bus's routes are what the mix walks: they change only while nothing plays.
+    Mixer_Unprepare();
+    return Reprepared(M()->SetFXBusAssignment(fxId, target));
 }
 BOOL Mixer_IsRenderingPrepared() { return M() && M()->IsRenderingPrepared() == S_OK ? TRUE : FALSE; }
 BOOL Mixer_IsRendering() { return M() && M()->IsRendering() == S_OK ? TRUE : FALSE; }

@@ -27,6 +27,7 @@ unsigned long long PackPoll(DWORD positionMs, DWORD pollMs) {
 HRESULT KwAudio_CreateTransport(void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    KwMixerSync_Install();
     KwTransport* t = new (std::nothrow) KwTransport();
     if (!t || !t->gateEvent_) {
         delete t;
@@ -295,6 +296,10 @@ HRESULT KwTransport::SwapMixer(IKWMixer* mixer) {
         mixerSource_->Release();
         mixerSource_ = nullptr;
     }
+    if (engine_) {
+        engine_->SetFormatChangeHook(nullptr, nullptr);
+        engine_->SetTimer(nullptr);
+    }
     if (mixer_) mixer_->Release();
     mixer_ = nullptr;
     engine_ = nullptr;
@@ -303,6 +308,9 @@ HRESULT KwTransport::SwapMixer(IKWMixer* mixer) {
     mixer_ = mixer;
     // The engine has one mixer class; its own operations drive the channels.
     engine_ = static_cast<KwMixer*>(mixer);
+    engine_->SetFormatChangeHook(&KwTransport::OnDeviceFormatChange, this);
+    // The mixer's timer is the transport's reference clock: its service fires the advises.
+    if (refClock_) engine_->SetTimer(static_cast<IReferenceClock*>(refClock_));
     mixerClock_ = KwMixerClock_Create(engine_);
     if (mixerClock_) {
         mixerClock_->AddRef();
@@ -614,8 +622,9 @@ void KwTransport::MonitorPass() {
 }
 
 void KwTransport::MonitorPassHeld() {
+    if (!(state_.load() & TS_OPEN)) return;
+    if (formatChanged_.exchange(false)) ApplyDeviceFormatChange();
     const DWORD state = state_.load();
-    if (!(state & TS_OPEN)) return;
     if (engine_ && engine_->TakeDeviceLost()) {
         // The device went away: the run ends and says why (a record run keeps what the
         // device delivered before it went, as at any stop); the client may pick another.

@@ -254,6 +254,10 @@ public:
     void MonitorPass();
     void MonitorPassHeld();
     HRESULT SwapMixer(IKWMixer* mixer);
+    // The mixer's device changed its format: the monitor stops what runs, has the mixer
+    // prepare again under the transport lock, and starts play again where it stood.
+    static void OnDeviceFormatChange(void* context);
+    void ApplyDeviceFormatChange();
     void SetManualMonitor(bool on) { manualMonitor_.store(on); }
     // How long Close waits for the monitor thread to end (tests shorten it).
     void SetJoinWaitMs(DWORD ms) { joinWaitMs_ = ms; }
@@ -331,6 +335,7 @@ private:
     std::atomic<DWORD> monitorTimeout_{0xFFFFFFFFu};
     HANDLE monitorThread_ = nullptr;
     std::atomic<bool> manualMonitor_{false};
+    std::atomic<bool> formatChanged_{false};  // set on the device's thread, taken by the monitor
     std::atomic<DWORD> state_{0};
     std::atomic<DWORD> run_{0};
     DWORD userValue_ = 0;

@@ -34,6 +34,30 @@ private:
     bool held_;
 };
 
+void KwTransport::OnDeviceFormatChange(void* context) {
+    KwTransport* self = static_cast<KwTransport*>(context);
+    self->formatChanged_.store(true);
+    if (self->monitorWake_) SetEvent(self->monitorWake_);
+}
+
+void KwTransport::ApplyDeviceFormatChange() {
+    Hold hold(this);
+    if (!hold.Held()) {
+        formatChanged_.store(true);  // the next pass tries again
+        return;
+    }
+    if (!engine_) return;
+    // The client hears a stop and a start, and prepares its side again between them.
+    const DWORD s = state_.load();
+    const bool playing = (s & TS_PLAYING) != 0;
+    const DWORD flags = startFlags_ | stopFlags_;
+    const LONGLONG at = CurrentPosition();
+    if (s & TS_AUDIO_PREVIEW) StopPreviewWithReason(previewFlags_, 0);
+    if (playing) StopWithReason(flags, 0);
+    engine_->ApplyFormatChange(nullptr, nullptr);
+    if (playing) Start(flags, at);
+}
+
 DWORD KwTransport::RunInterval() const {
     // Twice per buffer time, 100 ms without one, and never 0 (a short buffer's half is 0 ms
     // in whole milliseconds, and the monitor would spin).

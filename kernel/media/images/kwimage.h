@@ -42,10 +42,6 @@ KWAPI HRESULT KwSaveDiskPngDib(const char* path, const BITMAPINFOHEADER* dib, co
                                const KWPNGFILEOPTIONS* options);
 KWAPI HRESULT KwLoadMemoryPngDib(const void* data, DWORD size, BITMAPINFOHEADER** out);
 
-// Fills a 64-byte pixel attribute record: size 64, -1, 0, c, a, b, the factor (1.0 unless
-// above 0), zeros.
-KWAPI void KwBitAttribs_Init(void* record, LONG a, LONG b, LONG c, double factor);
-
 namespace kwimg {
 // A custom resource through the language handle (language library first, then module).
 const void* LoadResource(HKWLANG lang, const char* name, const char* type, DWORD* size);

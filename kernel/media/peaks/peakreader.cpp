@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/foundation/kwlist.h"
+#include "kernel/foundation/startup.h"
 #include "kernel/media/chunks/riff64.h"
 #include "kernel/media/chunks/wavsetup.h"
 #include "platform/files.h"
@@ -205,9 +206,12 @@ CKwAudioPeakReader* KwAudio_CreateMemoryReader(const WAVEFORMATEX* format, const
 HRESULT KwThreadBuf_CreateList() {
     EnterCriticalSection(&g_createLock);
     HRESULT hr = S_OK;
-    if (!g_threadBufs)
+    if (!g_threadBufs) {
         hr = KwList_CreateExZ(&g_threadBufs, sizeof(ThreadBufItem), 8, 8, KWLIST_ARRAY | KWLIST_LOCKED | KWLIST_ANYTHREAD,
                               0, 0, 0);
+        // The kernel's thread and process detach free what the list holds.
+        if (SUCCEEDED(hr)) KwKernel_SetThreadBufferHooks(&KwThreadBuf_FreeCurrent, &KwThreadBuf_DestroyList);
+    }
     LeaveCriticalSection(&g_createLock);
     return hr;
 }

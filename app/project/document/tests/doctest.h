@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/document/docshell.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"

@@ -12,7 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = "/tmp/kwfuzz_projfile_" + std::to_string(getpid()) + ".trd";

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/project/document/current.h"
 #include "app/project/files/removable.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/mediapool.h"

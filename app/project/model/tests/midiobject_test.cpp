@@ -3,6 +3,7 @@
 // and counts for renderable content once its port renders. Leaks show under the sanitizer.
 #include <gtest/gtest.h>
 
+#include "app/project/document/current.h"
 #include "app/project/model/event.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"

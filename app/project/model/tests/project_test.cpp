@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/project/document/current.h"
 #include "app/project/media/media.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/media/media.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
@@ -256,7 +257,8 @@ struct Layout {
         float pan;
     };
     std::vector<Part> parts;
-    // The sum (magnitudes: the sum of their sizes) of what the parts bring to frame f.
+    // The sum (magnitudes: the sum of the sizes of the products) of what the parts bring to
+    // frame f; a panned part's two products are rounded apart in the float mix.
     double At(LONGLONG f, int c, bool magnitudes = false) const {
         double v = 0.0;
         for (const Part& p : parts) {
@@ -265,8 +267,9 @@ struct Layout {
             const PanInput in{p.volume, p.volume, p.pan, 0.0f, 0.0f, 0, 0x3Fu};
             PanGains g{p.volume, p.volume, 0.0f, 0.0f};
             if (p.pan != 0.0f) MixDsp_GetPanGains(&in, &g, KWPANLAW_LINEAR, 0);
-            const double x = c == 0 ? double(g.g0) * l + double(g.g3) * r : double(g.g1) * r + double(g.g2) * l;
-            v += magnitudes ? std::fabs(x) : x;
+            const double d = c == 0 ? double(g.g0) * l : double(g.g1) * r;
+            const double x = c == 0 ? double(g.g3) * r : double(g.g2) * l;
+            v += magnitudes ? std::fabs(d) + std::fabs(x) : d + x;
         }
         return v;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"

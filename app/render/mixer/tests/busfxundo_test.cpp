@@ -7,12 +7,13 @@
 
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busedit.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/mixerstreams.h"

@@ -3,6 +3,7 @@
 // and undo and redo restore and repeat that together with the bus.
 #include <gtest/gtest.h>
 
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"

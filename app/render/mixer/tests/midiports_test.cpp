@@ -17,7 +17,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/midiports.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/tests/testdriver.h"
 #include "kernel/engine/tests/midifakes.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/files/persist.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"

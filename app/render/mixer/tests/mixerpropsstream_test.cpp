@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/tests/mixerstreams.h"
 
 namespace {

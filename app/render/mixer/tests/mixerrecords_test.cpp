@@ -13,7 +13,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/mixerstreams.h"
 #include "platform/memory.h"

@@ -12,7 +12,7 @@
 
 #include "app/project/model/modeltypes.h"
 #include "app/render/mixer/busstate.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/mixersetup.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/mixer.h"

@@ -6,13 +6,14 @@
 
 #include <cstring>
 
+#include "app/project/document/current.h"
 #include "app/project/files/persist.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busstate.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/tests/mixerrig.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/project/document/current.h"
 #include "app/project/files/persist.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/project/document/current.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"

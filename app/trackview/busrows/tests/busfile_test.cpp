@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/files/enveloperecords.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"

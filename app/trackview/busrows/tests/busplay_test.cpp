@@ -12,7 +12,7 @@
 #include "app/render/engine/busoutput.h"
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/mixer/fxrelink.h"
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/mixersetup.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "app/trackview/busrows/busfxauto.h"

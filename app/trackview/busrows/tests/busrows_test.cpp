@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/files/enveloperecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/project.h"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"

@@ -44,6 +44,14 @@ TEST(EngineApi, AnswersWithoutAnEngine) {
     EXPECT_EQ(Transport_Stop(TF_PLAY, 0), E_UNEXPECTED);
     EXPECT_EQ(Transport_Seek(TF_PLAY, 0, -1, nullptr), E_UNEXPECTED);
     EXPECT_EQ(Transport_SetRate(2.0, 0), E_UNEXPECTED);
+    EXPECT_EQ(Transport_CanGenerateSync(1), E_UNEXPECTED);
+    EXPECT_EQ(Transport_GenerateSync(1, 1), E_UNEXPECTED);
+    EXPECT_EQ(Transport_CanEnableExternalSync(1), E_UNEXPECTED);
+    EXPECT_EQ(Transport_EnableExternalSync(1, 1), E_UNEXPECTED);
+    EXPECT_EQ(Transport_ResumeListenForSync(), E_UNEXPECTED);
+    IEnumMIDIOut* outs = nullptr;
+    EXPECT_EQ(Transport_EnumMIDIOut(&outs), E_UNEXPECTED);
+    EXPECT_EQ(Transport_GetSMPTE_MTC(2, nullptr, nullptr, nullptr), E_UNEXPECTED);
     EXPECT_EQ(Mixer_NumBusTypePorts(BUSTYPE_HARDWARE), -1);
     EXPECT_EQ(Mixer_GetNumSubBuses(), 0);
     EXPECT_EQ(Mixer_GetMixerType(nullptr), LONG(MIXERTYPE_NONE));
@@ -163,6 +171,35 @@ TEST_F(EngineFrame, IsPlayingGivesUpOnAStopWhoseClientNeverAnswers) {
     CloseHandle(release);
 }
 
+TEST_F(EngineFrame, SyncAndPortFunctionsReachTheTransport) {
+    // Nothing is set up: each answer is the transport's own, kind by kind.
+    EXPECT_EQ(Transport_CanGenerateSync(1), KWE_NOTSETUP);
+    EXPECT_EQ(Transport_CanGenerateSync(2), KWE_NOTSETUP);
+    EXPECT_EQ(Transport_CanGenerateSync(3), E_NOTIMPL);
+    EXPECT_EQ(Transport_GenerateSync(1, 3), E_NOTIMPL);
+    EXPECT_EQ(Transport_CanEnableExternalSync(2), E_NOTIMPL);
+    EXPECT_EQ(Transport_EnableExternalSync(1, 2), E_NOTIMPL);
+    EXPECT_EQ(Transport_CanEnableExternalSync(1), transport->CanEnableExternalSync(1));
+    EXPECT_EQ(Transport_ResumeListenForSync(), transport->ResumeListenForSync());
+    DWORD format = 7;
+    int flag = 7;
+    LONGLONG offset = 7;
+    EXPECT_EQ(Transport_GetSMPTE_MTC(9, &format, &flag, &offset), S_FALSE);
+    EXPECT_EQ(format, 0u);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(offset, 0);
+    IEnumMIDIOut* outs = reinterpret_cast<IEnumMIDIOut*>(1);
+    IEnumMIDIIn* ins = reinterpret_cast<IEnumMIDIIn*>(1);
+    IUnknown* direct = nullptr;
+    const HRESULT outAnswer = transport->EnumMIDIOut(&direct);
+    if (direct) direct->Release();
+    EXPECT_EQ(Transport_EnumMIDIOut(&outs), outAnswer);
+    if (outs) outs->Release();
+    EXPECT_EQ(Transport_EnumMIDIIn(&ins), transport->EnumMIDIIn(&direct));
+    if (ins) ins->Release();
+    if (direct) direct->Release();
+}
+
 TEST_F(EngineFrame, PreviewWrappersStartOneAndRefuseASecond) {
     ASSERT_EQ(Transport_StartPreview(0, Nano(960), nullptr, 1.0), S_OK);
     EXPECT_TRUE(Transport_IsPreviewPlaying());
@@ -257,6 +294,28 @@ TEST_F(EngineFrame, ABracketedChangeReportsAFailedPreparation) {
     Mixer_AppliedConfig().sampleRate = kRate;
     EXPECT_EQ(Mixer_SetMainBusRouting(routing, n), S_OK);
     EXPECT_TRUE(Mixer_IsPlayPrepared());
+}
+
+TEST_F(EngineFrame, AnFxBusIsReroutedOnlyWhileTheMixerIsUnprepared) {
+    IKWMixerIn* sub = nullptr;
+    IKWMixerIn* fx = nullptr;
+    ASSERT_EQ(rig.Mixer()->AddMainBus(0x80000000u, &sub), S_OK);
+    ASSERT_EQ(rig.Mixer()->AddFXBus(0, &fx), S_OK);
+    const LONG subId = sub->GetId();
+    const LONG fxId = fx->GetId();
+    ASSERT_TRUE(Mixer_IsPlayPrepared());
+    // A configuration that cannot be prepared shows the change went through an unprepare.
+    Mixer_AppliedConfig().sampleRate = 0;
+    EXPECT_EQ(Mixer_SetFXBusAssignment(fxId, subId), E_UNEXPECTED);
+    EXPECT_FALSE(Mixer_IsPlayPrepared());
+    Mixer_AppliedConfig().sampleRate = kRate;
+    EXPECT_EQ(Mixer_SetFXBusAssignment(fxId, 0), S_OK);
+    EXPECT_TRUE(Mixer_IsPlayPrepared());
+    LONG target = -1;
+    EXPECT_EQ(Mixer_GetFXBusAssignment(fxId, &target), S_OK);
+    EXPECT_EQ(target, 0);
+    sub->Release();
+    fx->Release();
 }
 
 TEST_F(EngineFrame, ANewMixerGetsTheDefaultPreferences) {

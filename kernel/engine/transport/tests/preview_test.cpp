@@ -3,6 +3,11 @@
 // without a gap; alone it starts and stops the port itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 #include "kernel/engine/transport/tests/transportrig.h"
 #include "kernel/foundation/timers.h"
 #include "platform/sync.h"
@@ -161,6 +166,106 @@ TEST(Preview, AMidiPreviewPositionRunsAtThePlayRateAndStaysBackwards) {
     ASSERT_EQ(rig.T()->GetPos(&p, 16), S_OK);
     EXPECT_GE(p - Nano(100), LONGLONG(elapsed) * 2 * 10000);
     ASSERT_EQ(rig.T()->StopMIDIPreview(0x2C000000u), S_OK);
+}
+
+// A client that keeps a table for play from each start or seek and frees it when told of the
+// stop, as the program does with its progress tables and scratch. Every play render reads
+// the table slowly, so a stop that returned while a render was still inside would be a read
+// of freed memory.
+struct FreeingClient {
+    std::atomic<std::vector<float>*> table{nullptr};
+    std::atomic<LONG> playRenders{0};
+    ~FreeingClient() { delete table.exchange(nullptr); }
+
+    static LONG Render(_tmixercb* record, LONG message, void* context, ULONG_PTR, void* buffer, LONG frames,
+                       LONGLONG position) {
+        FreeingClient* self = static_cast<FreeingClient*>(context);
+        const int channels = record->format.nChannels;
+        float* s = static_cast<float*>(buffer);
+        if (message == MIXCB_START || message == MIXCB_SEEK) {
+            if (!self->table.load()) self->table.store(new std::vector<float>(4096, 0.0f));
+            return 0;
+        }
+        if (message == MIXCB_STOP) {
+            delete self->table.exchange(nullptr);
+            return 0;
+        }
+        if (message == MIXCB_RENDERBUS && record->busKind == BUSTYPE_MASTER) {
+            std::vector<float>* t = self->table.load();
+            if (!t) return KWMIXCB_NOTHING;
+            ++self->playRenders;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            for (LONG f = 0; f < frames; ++f)
+                for (int c = 0; c < channels; ++c)
+                    s[f * channels + c] = float(position + f) * kFrameUnit + (*t)[size_t(f) % t->size()];
+            return frames;
+        }
+        if (message == MIXCB_RENDERPREVIEW) {
+            for (LONG f = 0; f < frames; ++f) {
+                s[f * channels] = 0.0f;
+                s[f * channels + 1] = kPreviewBase + float(position + f) * kFrameUnit;
+            }
+            return frames;
+        }
+        return message == MIXCB_RENDERBUS || message == MIXCB_RENDERHARDWARE ? KWMIXCB_NOTHING : 0;
+    }
+};
+
+TEST(Preview, StopSeekAndLoopChangesOfPlayBesideARunningPreviewWaitForTheRenderAndLeaveThePreviewWhole) {
+    FreeingClient client;  // outlives the rig, whose mixer may still call it
+    TransportRig rig(false);
+    WAVEFORMATEX asked = KwEngine_FloatFormat(2, kRate);
+    ASSERT_EQ(rig.Mixer()->PreparePlay(&FreeingClient::Render, &asked, &client), S_OK);
+    ASSERT_EQ(rig.T()->SetPreviewLength(Nano(4000000)), S_OK);
+    ASSERT_EQ(rig.T()->StartPreview(0xA0000000u, 0), S_OK);
+
+    // The device's worker: pulls the port for as long as the test runs.
+    std::atomic<bool> done{false};
+    std::atomic<LONGLONG> pulls{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            rig.Port()->Advance(480);
+            ++pulls;
+        }
+    });
+    struct Joiner {
+        std::atomic<bool>& done;
+        std::thread& worker;
+        ~Joiner() {
+            done.store(true);
+            if (worker.joinable()) worker.join();
+        }
+    } joiner{done, worker};
+    auto settle = [&] {
+        const LONGLONG until = pulls.load() + 2;
+        while (pulls.load() < until) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    for (int i = 0; i < 200; ++i) {
+        switch (i % 4) {
+        case 0: ASSERT_EQ(rig.Play(LONGLONG(i) * 100), S_OK); break;
+        case 1: {
+            _tag_looppoint loop = LoopOf(LONGLONG(i) * 100, 300 + i);
+            rig.T()->SetLoop(&loop);
+            break;
+        }
+        case 2: ASSERT_EQ(rig.T()->Seek(TF_PLAY, Nano(LONGLONG(i) * 50), -1, nullptr), S_OK); break;
+        default: ASSERT_EQ(rig.T()->Stop(TF_PLAY), S_OK); break;
+        }
+        settle();
+    }
+    done.store(true);
+    worker.join();
+    EXPECT_GT(client.playRenders.load(), 0);
+    EXPECT_EQ(rig.Port()->Starts(), 1);  // the preview kept the port running throughout
+    EXPECT_EQ(rig.Mixer()->HardwareBuses()[0]->Underruns(), 0);
+    // The preview went on frame after frame through all of it.
+    const std::vector<float> part = PreviewPart(rig.Port()->Captured());
+    ASSERT_GT(part.size(), 480u * 400);
+    for (size_t j = 0; j < part.size(); ++j)
+        ASSERT_EQ(std::lround(double(part[j] - kPreviewBase) / double(kFrameUnit)), long(j)) << j;
+    rig.T()->Stop(TF_PLAY);
+    rig.T()->StopPreview(0x20000000u);
+    rig.Mixer()->UnprepareAll();
 }
 
 }  // namespace

@@ -85,6 +85,22 @@ TEST(TransportRun, SeekWhilePlayingMovesPlayToTheNewFrame) {
     EXPECT_EQ(rig.PositionSamples(), 96000 + 1920);
 }
 
+TEST(TransportRun, PlayWithInputMonitoringSeeksAndSaysWhereItIs) {
+    TransportRig rig;
+    ASSERT_EQ(rig.Play(0, -1, TF_PLAY | TF_RECORD | TF_MONITOR), S_OK);
+    ASSERT_TRUE(rig.Mixer()->HardwareBuses()[0]->Has(KWBUS_MONITORING));
+    EXPECT_EQ(Frames(rig.Pull(480, 10)).back(), 4799);
+    EXPECT_EQ(rig.PositionSamples(), 4800);
+    ASSERT_EQ(rig.T()->Seek(0x30000000u, Nano(96000), -1, nullptr), S_OK);
+    EXPECT_EQ(rig.PositionSamples(), 96000);
+    // The port never stopped: the new place fades in (5 ms) and plays on.
+    const std::vector<LONGLONG> frames = Frames(rig.Pull(480, 4));
+    ASSERT_EQ(frames.size(), 1920u);
+    EXPECT_EQ(frames[0], 0);
+    for (size_t i = 240; i < frames.size(); ++i) ASSERT_EQ(frames[i], 96000 + LONGLONG(i));
+    EXPECT_EQ(rig.PositionSamples(), 96000 + 1920);
+}
+
 TEST(TransportRun, SeekWhileStoppedChangesNothing) {
     TransportRig rig;
     _tag_looppoint loop = LoopOf(100, 1000, 0);
@@ -282,6 +298,32 @@ TEST(TransportStates, ACloseThatGivesUpOnTheMonitorLeavesThePassWhatItUses) {
     EXPECT_EQ(rig.Notes().back().extra, KWE_DEVICELOST);
     CloseHandle(entered);
     CloseHandle(release);
+}
+
+TEST(TransportRun, ADeviceFormatChangeDuringPlayIsToldToTheClientAndPlayGoesOnInTheNewFormat) {
+    TransportRig rig;
+    ASSERT_EQ(rig.Play(0), S_OK);
+    rig.Pull(480, 4);
+    const LONGLONG at = rig.PositionSamples();
+    rig.notes.clear();
+    // The device's thread reports four channels; nothing is torn down there.
+    const WAVEFORMATEX wider = KwEngine_FloatFormat(4, kRate);
+    ASSERT_EQ(rig.Device()->Fire(KWDEVCB_FORMATCHANGED, ULONG_PTR(&wider)), S_OK);
+    EXPECT_TRUE(rig.notes.empty());
+    EXPECT_TRUE(rig.Mixer()->HardwareBuses()[0]->Has(KWBUS_PLAY_RUNNING));
+    // The monitor applies it: the client hears the stop and the start.
+    rig.T()->MonitorPass();
+    EXPECT_EQ(rig.Codes(), (std::vector<UINT>{TN_STOPPING, TN_STOPPED, TN_START, TN_STARTED}));
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_EQ(status & TS_PLAYING, TS_PLAYING);
+    EXPECT_EQ(rig.Port()->Format().nChannels, 4);
+    // Play goes on from where it stood, every frame on all four channels.
+    const std::vector<float> heard = rig.Pull(480, 2);
+    ASSERT_EQ(heard.size(), size_t(480 * 2 * 4));
+    for (size_t i = 0; i < 960; ++i)
+        for (size_t c = 0; c < 4; ++c)
+            ASSERT_EQ(LONGLONG(heard[4 * i + c] * 16777216.0f), at + LONGLONG(i)) << i << " " << c;
 }
 
 TEST(TransportRun, AStartOfItsOwnPlaysAtOnceWhateverDelayAChaseLeft) {

@@ -109,5 +109,6 @@ LONG ProjMixer_FreeBusLists(tKWPROJECT* project, BOOL save);
 // Releases everything the block owns (lists and saved stream).
 void ProjMixer_DropMixerProps(_tmixerprops* props);
 
-// Installs the mixer's table into the model (done before main() when this library is linked).
+// Installs the mixer's table into the model; the program's start-up and the tests that need it
+// call it.
 void ProjMixer_InstallServices();

@@ -2,7 +2,7 @@
 // bus and port lists filled from the engine mixer (named, numbered and sorted in the project's
 // order), the saved bus states applied to the engine buses, and the block taken over from a
 // new block.
-#include "app/render/mixer/mixerprops.h"
+#include "app/render/mixer/projmixer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +33,7 @@ namespace {
 
 tKWMIXERPREFS g_prefs;
 bool g_prefsSet = false;
-// Installed before main() by the record module's registrar (constant-initialised, so it is
-// there whatever the order of the registrars).
+// Installed at start-up by the record side (RecordCallback_Install).
 std::atomic<KWRECORDCALLBACK> g_recordCallback{nullptr};
 
 LONG Clamp(LONG v, LONG lo, LONG hi) {
@@ -248,12 +247,6 @@ const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixe
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
                                             ProjMixer_CreateState,      ProjMixer_FindBusState,
                                             ProjMixer_FindBusFx};
-
-// Installed before main() whenever this unit is linked; a program whose code names no mixer
-// function calls ProjMixer_InstallServices at start-up.
-struct Registrar {
-    Registrar() { ProjMixer_InstallServices(); }
-} g_registrar;
 
 }  // namespace
 

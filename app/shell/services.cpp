@@ -1,0 +1,32 @@
+// The composition root: the tables through which the lower layers reach the upper ones are
+// installed here, once, before anything else of the program runs. A library installs nothing
+// by being linked; a table left out here is a call that answers as if its layer were absent.
+#include "app/midi/midiengine.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/undo/undostore.h"
+#include "app/record/metronome.h"
+#include "app/record/recordcallback.h"
+#include "app/record/takerecord.h"
+#include "app/render/engine/enginecb.h"
+#include "app/render/engine/fxautomation.h"
+#include "app/render/mixer/projmixer.h"
+#include "app/shell/shell.h"
+#include "app/trackview/busrows/busfxauto.h"
+#include "app/trackview/busrows/busrows.h"
+
+void App_InstallServices() {
+    // The model's tables: undo store, media pools, MIDI track objects, the engine side, the
+    // automation feed and the project's mixer.
+    Undo_InstallServices();
+    MediaPool_InstallServices();
+    Midi_InstallServices();
+    EngineCallbacks_InstallServices();
+    FxAutomation_InstallServices();
+    ProjMixer_InstallServices();
+    // The mixer's and the engine's hooks into the record side and the bus rows.
+    Metronome_InstallRecordHooks();
+    RecordCallback_Install();
+    TakeRecord_InstallRecovery();
+    BusFxAuto_Install();
+    BusRows_Install();
+}
