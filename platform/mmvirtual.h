@@ -43,8 +43,15 @@ PLATFORM_API BOOL VirtualAudio_Configure(LPCSTR spec);
 // (flags, events and callbacks) on this thread. Returns the number of streams moved.
 PLATFORM_API UINT VirtualAudio_Advance(DWORD frames);
 
+// The device is unplugged: every open virtual stream loses it (its queued buffers come back,
+// and buffers and positions are refused with MMSYSERR_NODRIVER until it is closed), and
+// opens fail with MMSYSERR_NODRIVER until the next VirtualAudio_Configure. Returns the
+// number of streams that lost it.
+PLATFORM_API UINT VirtualAudio_Vanish();
+
 // The audio the most recently opened output stream played (silence included), in its
-// format; the capture stays after the stream closed and is cleared by the next open.
+// format, and no other stream's; the capture stays after the stream closed and is cleared
+// by the next open and by a new configuration.
 // Copies at most size bytes from offset and returns the bytes copied; null data returns
 // the captured size.
 PLATFORM_API SIZE_T VirtualAudio_ReadCapture(SIZE_T offset, void* data, SIZE_T size);

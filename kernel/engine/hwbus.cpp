@@ -1017,6 +1017,9 @@ LONG KwHardwareBus::OnPortMessage(DWORD code, void* destination, DWORD frames) {
         portRunning_.store(0);
         playedFrames_ = 0;
         return 0;
+    case KWPORTCB_DEVICELOST:
+        if (owner_) owner_->NoteDeviceLost();
+        return 0;
     case KWPORTCB_FILL: {
         if (!destination || LONG(frames) < 0) return -2;
         const KwHardwareBusFill fill(*this);

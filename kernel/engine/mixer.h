@@ -518,6 +518,10 @@ public:
     void CountUnderrun() { clientFaults_.fetch_add(1); }
     // Render replies the mix had to turn into silence (nonsense or failed client replies).
     LONGLONG ClientFaults() const { return clientFaults_.load(); }
+    // A port's device went away (said on the port's servicing thread; no lock, no call out):
+    // the transport's monitor ends the run and tells its client. Taken once per loss.
+    void NoteDeviceLost() { deviceLost_.store(true); }
+    bool TakeDeviceLost() { return deviceLost_.exchange(false); }
     DWORD State() const { return state_.load(); }
     void SetStateBits(DWORD bits, bool on);
     // The mixer's MIDI part: sources, port proxies, the preview synth (midimixer.h).
@@ -627,6 +631,7 @@ private:
     DWORD rateTakers_ = 0;
 
     std::atomic<LONGLONG> clientFaults_{0};
+    std::atomic<bool> deviceLost_{false};
     std::unique_ptr<KwMixerMidi> midi_;
 
     // What the device-less preparation put aside.

@@ -384,6 +384,11 @@ HRESULT KwRecordPort::GetRecordTime(LONGLONG* time) {
 
 LONG KwRecordPort::InputCallback(IKWAudioInPort*, DWORD code, void* context, DWORD, void* data, DWORD frames) {
     if (code == KWINPORTCB_OPENED || code == KWINPORTCB_CLOSING) return 1;
+    if (code == KWINPORTCB_DEVICELOST) {
+        // What the device recorded before it went has been delivered; the monitor ends the run.
+        if (KwMixer* mixer = static_cast<KwRecordPort*>(context)->mixer_) mixer->NoteDeviceLost();
+        return 0;
+    }
     if (code != KWINPORTCB_BLOCK) return 0;
     return static_cast<KwRecordPort*>(context)->OnBlock(static_cast<BYTE*>(data), frames);
 }

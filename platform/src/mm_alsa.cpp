@@ -134,11 +134,16 @@ private:
                     continue;
                 }
                 if (n < 0) {
-                    // An overrun or a suspend: recover and go on recording from now.
-                    if (snd_pcm_recover(pcm_, int(n), 1) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    // An overrun or a suspend: recover and go on recording from now. A device
+                    // that is gone, or will not recover for a second, is lost.
+                    if (Gone(int(n)) || snd_pcm_recover(pcm_, int(n), 1) < 0) {
+                        if (Failing()) return LoseDevice();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
                     snd_pcm_start(pcm_);
                     continue;
                 }
+                failingSince_ = {};
                 moved += uint64_t(n);
                 client_->Capture(data.data(), DWORD(n));
             } else {
@@ -149,7 +154,7 @@ private:
                     snd_pcm_prepare(pcm_);
                 }
                 client_->Render(data.data(), DWORD(period_));
-                Write(data.data());
+                if (!Write(data.data())) return LoseDevice();
                 moved += period_;
                 snd_pcm_sframes_t delay = 0;
                 client_->SetDeviceDelay(snd_pcm_delay(pcm_, &delay) == 0 && delay > 0 ? uint64_t(delay) : 0);
@@ -158,7 +163,8 @@ private:
         }
     }
 
-    void Write(const BYTE* data) {
+    // False once the device is lost.
+    bool Write(const BYTE* data) {
         snd_pcm_uframes_t done = 0;
         while (done < period_ && !Stopping()) {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data + done * format_.blockAlign, period_ - done);
@@ -167,15 +173,37 @@ private:
                 continue;
             }
             if (n < 0) {
-                // An underrun plays on silently; a device that stays broken drops the period.
-                if (snd_pcm_recover(pcm_, int(n), 1) < 0) {
+                // An underrun plays on silently; a device that stays broken drops the period,
+                // and one that is gone, or broken for a second, is lost.
+                if (Gone(int(n)) || snd_pcm_recover(pcm_, int(n), 1) < 0) {
+                    if (Failing()) return false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    return;
+                    return true;
                 }
                 continue;
             }
+            failingSince_ = {};
             done += snd_pcm_uframes_t(n);
         }
+        return true;
+    }
+
+    // An error that no recovery mends: the card was unplugged or its driver went away.
+    bool Gone(int err) const {
+        return err == -ENODEV || err == -ENXIO || err == -ESHUTDOWN || snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED;
+    }
+
+    // True once failures have gone on for a second without a good transfer between them.
+    bool Failing() {
+        const auto now = std::chrono::steady_clock::now();
+        if (failingSince_ == std::chrono::steady_clock::time_point{}) failingSince_ = now;
+        return Gone(-EIO) || now - failingSince_ >= std::chrono::seconds(1);
+    }
+
+    // The stream's clock ends: the wave layer returns the buffers and refuses the rest.
+    void LoseDevice() {
+        snd_pcm_drop(pcm_);
+        client_->Lost();
     }
 
     snd_pcm_t* pcm_;
@@ -186,6 +214,7 @@ private:
     std::mutex m_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::chrono::steady_clock::time_point failingSince_{};
     std::thread thread_;
 };
 

@@ -76,6 +76,9 @@ void Notifier::Send(UINT msg, DWORD_PTR param1, DWORD_PTR param2) const {
 
 MMRESULT MakeNotifier(DWORD flags, DWORD_PTR callback, DWORD_PTR instance, bool eventsAllowed, Notifier* out) {
     const DWORD kind = flags & CALLBACK_TYPEMASK;
+    // Window and thread callbacks are real kinds this layer does not offer, as the wave
+    // devices answer them; anything else is no kind at all.
+    if (kind == CALLBACK_WINDOW || kind == CALLBACK_THREAD) return MMSYSERR_NOTSUPPORTED;
     if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION && !(eventsAllowed && kind == CALLBACK_EVENT))
         return MMSYSERR_INVALFLAG;
     if (kind != CALLBACK_NULL && callback == 0) return MMSYSERR_INVALPARAM;

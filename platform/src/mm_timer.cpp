@@ -41,7 +41,9 @@ public:
 
     MMRESULT Kill(UINT id) {
         std::unique_lock<std::mutex> lock(lock_);
-        if (!timers_.erase(id)) return MMSYSERR_INVALPARAM;
+        // A one-shot timer leaves the table as it fires: while its callback runs, the kill
+        // still waits for it.
+        if (!timers_.erase(id) && (id == 0 || running_ != id)) return MMSYSERR_INVALPARAM;
         changed_.notify_all();
         // From inside a callback (which runs on this thread) waiting would never end.
         if (std::this_thread::get_id() != thread_.get_id())

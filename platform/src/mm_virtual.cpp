@@ -146,6 +146,8 @@ struct CaptureStore {
     std::vector<BYTE> bytes;
     FormatInfo format;
     bool have = false;
+    uint64_t owner = 0;  // the stream whose audio this is; no other stream's is added
+    uint64_t lastId = 0;
 };
 CaptureStore& Captured() {
     static auto* c = new CaptureStore;
@@ -184,16 +186,23 @@ public:
             c.bytes.clear();
             c.format = format_;
             c.have = true;
+            captureId_ = c.owner = ++c.lastId;
             capturing_ = true;
         }
         return true;
+    }
+
+    // The device goes away: its clock plays and records nothing more, and the stream is told.
+    void Lose() {
+        if (lost_.exchange(true)) return;
+        client_->Lost();
     }
 
     // Moves the stream on by frames, in chunks; completions are delivered after each chunk.
     void Tick(uint64_t frames) {
         constexpr DWORD kChunk = 4096;
         buffer_.resize(size_t(kChunk) * format_.blockAlign);
-        while (frames > 0 && !stopped_.load()) {
+        while (frames > 0 && !stopped_.load() && !lost_.load()) {
             DWORD n = DWORD(std::min<uint64_t>(frames, kChunk));
             frames -= n;
             if (input_) {
@@ -210,7 +219,7 @@ public:
 
     // Time passes without the stream: output plays silence, input's source stands still.
     void Silence(uint64_t frames) {
-        if (input_) return;
+        if (input_ || lost_.load()) return;
         constexpr DWORD kChunk = 4096;
         buffer_.resize(size_t(kChunk) * format_.blockAlign);
         FillSilence(format_, buffer_.data(), kChunk);
@@ -271,6 +280,7 @@ private:
         if (capturing_) {
             CaptureStore& c = Captured();
             std::lock_guard clk(c.m);
+            if (c.owner != captureId_) return;  // a later stream owns the capture now
             size_t room = kMaxCapture - std::min(kMaxCapture, c.bytes.size());
             c.bytes.insert(c.bytes.end(), data, data + std::min(room, bytes));
         }
@@ -310,6 +320,7 @@ private:
     const FormatInfo format_;
     std::shared_ptr<StreamClient> client_;
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> lost_{false};
     std::vector<BYTE> buffer_;
     uint64_t sourceFrame_ = 0;
     FormatInfo fileFormat_;
@@ -317,15 +328,35 @@ private:
     std::mutex keepLock_;
     WavWriter writer_;
     bool capturing_ = false;
+    uint64_t captureId_ = 0;
     std::mutex threadLock_;
     std::condition_variable wake_;
     std::thread thread_;
 };
 
+// Every open stream, for VirtualAudio_Vanish.
+struct OpenStreams {
+    std::mutex m;
+    std::vector<std::shared_ptr<Core>> list;
+    bool vanished = false;  // until the next configuration, nothing opens
+};
+OpenStreams& VirtualOpenStreams() {
+    static auto* s = new OpenStreams;
+    return *s;
+}
+
 class VirtualStream final : public DeviceStream {
 public:
-    explicit VirtualStream(std::shared_ptr<Core> core, bool manual) : core_(std::move(core)), manual_(manual) {}
+    explicit VirtualStream(std::shared_ptr<Core> core, bool manual) : core_(std::move(core)), manual_(manual) {
+        std::lock_guard lk(VirtualOpenStreams().m);
+        VirtualOpenStreams().list.push_back(core_);
+    }
     ~VirtualStream() override {
+        {
+            std::lock_guard lk(VirtualOpenStreams().m);
+            auto& l = VirtualOpenStreams().list;
+            l.erase(std::remove(l.begin(), l.end(), core_), l.end());
+        }
         if (manual_) {
             std::lock_guard lk(Manual().m);
             auto& l = Manual().list;
@@ -404,6 +435,10 @@ public:
         if (MMRESULT r = Query(d, input, f)) return r;
         VirtualConfig cfg = CurrentConfig();
         if (input ? cfg.busyIn : cfg.busyOut) return MMSYSERR_ALLOCATED;
+        {
+            std::lock_guard lk(VirtualOpenStreams().m);
+            if (VirtualOpenStreams().vanished) return MMSYSERR_NODRIVER;
+        }
         auto core = std::make_shared<Core>(cfg, input, f, std::move(client));
         if (!core->Setup()) return MMSYSERR_ERROR;
         stream = std::make_unique<VirtualStream>(core, cfg.manualClock);
@@ -432,6 +467,18 @@ BOOL VirtualAudio_Configure(LPCSTR spec) {
     const char* text = spec ? spec : std::getenv("VANTOREL_VIRTUAL_AUDIO");
     if (!ParseConfig(text ? text : "", probe)) return FALSE;
     if (!ResetDeviceLists()) return FALSE;
+    {
+        std::lock_guard lk(VirtualOpenStreams().m);
+        VirtualOpenStreams().vanished = false;
+    }
+    {
+        // A new configuration starts without the last one's capture.
+        CaptureStore& c = Captured();
+        std::lock_guard lk(c.m);
+        c.bytes.clear();
+        c.have = false;
+        c.owner = 0;
+    }
     VirtualState& s = State();
     std::lock_guard lk(s.m);
     s.read = true;
@@ -446,6 +493,17 @@ UINT VirtualAudio_Advance(DWORD frames) {
         streams = Manual().list;
     }
     for (auto& s : streams) s->Tick(frames);
+    return UINT(streams.size());
+}
+
+UINT VirtualAudio_Vanish() {
+    std::vector<std::shared_ptr<Core>> streams;
+    {
+        std::lock_guard lk(VirtualOpenStreams().m);
+        VirtualOpenStreams().vanished = true;
+        streams = VirtualOpenStreams().list;
+    }
+    for (auto& s : streams) s->Lose();
     return UINT(streams.size());
 }
 

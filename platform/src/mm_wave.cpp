@@ -111,12 +111,26 @@ public:
         delivering_ = false;
     }
 
+    void Lost() override {
+        {
+            std::lock_guard lk(m_);
+            lost_ = true;
+        }
+        ReturnAll(false);
+    }
+
+    bool IsLost() {
+        std::lock_guard lk(m_);
+        return lost_;
+    }
+
     MMRESULT Enqueue(WAVEHDR* h) {
         std::lock_guard lk(m_);  // also keeps two threads from queuing one buffer twice
         DWORD f = Flags(h);
         if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
         if (closed_) return MMSYSERR_INVALHANDLE;
+        if (lost_) return MMSYSERR_NODRIVER;
         if (input_) h->dwBytesRecorded = 0;
         SetFlags(h, WHDR_INQUEUE, WHDR_DONE);
         queue_.push_back(h);
@@ -200,7 +214,7 @@ private:
     std::mutex m_;
     std::deque<WAVEHDR*> queue_;
     size_t headOffset_ = 0;
-    bool paused_ = false, recording_ = false, closed_ = false, delivering_ = false, discard_ = false;
+    bool paused_ = false, recording_ = false, closed_ = false, delivering_ = false, discard_ = false, lost_ = false;
     uint64_t position_ = 0, lastReported_ = 0, delayFrames_ = 0;
     std::deque<std::pair<UINT, WAVEHDR*>> pending_;
 };
@@ -306,6 +320,7 @@ MMRESULT Position(const void* handle, bool input, LPMMTIME time, UINT size) {
     if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
     auto s = Find(handle, input);
     if (!s) return MMSYSERR_INVALHANDLE;
+    if (s->IsLost()) return MMSYSERR_NODRIVER;
     uint64_t bytes = s->PositionBytes();
     const FormatInfo& f = s->format();
     switch (time->wType) {
@@ -323,6 +338,7 @@ MMRESULT Position64(const void* handle, bool input, ULONGLONG* bytes) {
     if (!bytes) return MMSYSERR_INVALPARAM;
     auto s = Find(handle, input);
     if (!s) return MMSYSERR_INVALHANDLE;
+    if (s->IsLost()) return MMSYSERR_NODRIVER;
     *bytes = s->PositionBytes();
     return MMSYSERR_NOERROR;
 }

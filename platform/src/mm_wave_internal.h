@@ -74,6 +74,9 @@ public:
     virtual bool Idle() = 0;
     // True once after a reset: a device that holds audio of its own drops it.
     virtual bool TakeDiscard() = 0;
+    // The device went away for good: every queued buffer comes back, and the stream refuses
+    // buffers and positions (MMSYSERR_NODRIVER) until it is closed.
+    virtual void Lost() = 0;
 };
 
 // One open stream of a back end. Its clock runs from Start until the object is destroyed,

@@ -293,7 +293,10 @@ TEST_F(VirtualPairTest, AnEventCallbackIsSetForEveryMessage) {
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "set on open";
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "set on close";
-    EXPECT_EQ(midiOutOpen(&out, outId_, 0, 0, CALLBACK_WINDOW), MMSYSERR_INVALFLAG);
+    // Window and thread callbacks are not offered; a kind that is none is a bad flag.
+    EXPECT_EQ(midiOutOpen(&out, outId_, 1, 0, CALLBACK_WINDOW), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(midiOutOpen(&out, outId_, 1, 0, CALLBACK_THREAD), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(midiOutOpen(&out, outId_, 1, 0, 0x00040000ul), MMSYSERR_INVALFLAG);
     EXPECT_EQ(midiOutOpen(&out, outId_, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
     EXPECT_EQ(midiOutOpen(&out, midiOutGetNumDevs(), 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     CloseHandle(ev);

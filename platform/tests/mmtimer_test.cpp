@@ -102,12 +102,15 @@ void CALLBACK SlowCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
 }
 
 TEST(MmTimer, KillFromOutsideWaitsForTheRunningCallback) {
-    Slow s;
-    const UINT id = timeSetEvent(1, 1, SlowCallback, reinterpret_cast<DWORD_PTR>(&s), TIME_PERIODIC);
-    ASSERT_NE(id, 0u);
-    ASSERT_EQ(WaitForSingleObject(s.entered, kGuardMs), WAIT_OBJECT_0);
-    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
-    EXPECT_TRUE(s.finished.load()) << "timeKillEvent returned while the callback still ran";
+    // Periodic, and one-shot (which has left the table by the time its callback runs).
+    for (const UINT flags : {UINT(TIME_PERIODIC), 0u}) {
+        Slow s;
+        const UINT id = timeSetEvent(1, 1, SlowCallback, reinterpret_cast<DWORD_PTR>(&s), flags);
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(WaitForSingleObject(s.entered, kGuardMs), WAIT_OBJECT_0);
+        EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR) << flags;
+        EXPECT_TRUE(s.finished.load()) << "timeKillEvent returned while the callback still ran, flags " << flags;
+    }
 }
 
 TEST(MmTimer, BadArgumentsGiveNoTimer) {

@@ -2,6 +2,7 @@
 // capabilities, buffer flags and notifications in order, pre-roll, pause and restart,
 // reset, underrun, positions (also past the 32-bit byte count), formats with the callers'
 // fallbacks and refusals, busy devices, handle misuse; and the real-time clock's pace.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -184,6 +185,63 @@ TEST_F(WaveOut, ResetReturnsEveryBufferAndStartsThePositionAgain) {
     std::vector<BYTE> cap = Capture();
     ASSERT_GE(cap.size(), 100u);
     EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), cap.end() - 100));
+}
+
+// The device goes away: every queued buffer comes back done, buffers and positions are
+// refused with MMSYSERR_NODRIVER, the stream still closes, and nothing opens again until
+// the device is configured anew.
+TEST_F(WaveOut, ADeviceThatVanishesReturnsItsBuffersAndRefusesTheRest) {
+    OpenLogged(stereo16_);
+    Buffer a(400), b(400);
+    Queue(a);
+    Queue(b);
+    VirtualAudio_Advance(50);
+    log_.Take();
+    EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+    for (Buffer* x : {&a, &b}) EXPECT_EQ(x->header.dwFlags, WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(log_.Take().size(), 2u);
+    EXPECT_EQ(waveOutWrite(out_, &a.header, sizeof a.header), MMSYSERR_NODRIVER);
+    ULONGLONG bytes = 0;
+    EXPECT_EQ(waveOutGetPosition64(out_, &bytes), MMSYSERR_NODRIVER);
+    const SIZE_T captured = VirtualAudio_ReadCapture(0, nullptr, 0);
+    VirtualAudio_Advance(100);
+    EXPECT_EQ(VirtualAudio_ReadCapture(0, nullptr, 0), captured) << "a device that is gone plays nothing";
+    EXPECT_EQ(waveOutUnprepareHeader(out_, &a.header, sizeof a.header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(out_, &b.header, sizeof b.header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out_), MMSYSERR_NOERROR);
+    out_ = nullptr;
+    HWAVEOUT again = nullptr;
+    EXPECT_EQ(waveOutOpen(&again, 0, &stereo16_, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    Configure();
+    ASSERT_EQ(waveOutOpen(&again, 0, &stereo16_, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(again), MMSYSERR_NOERROR);
+}
+
+// The capture is the last opened stream's alone: an older stream still playing adds
+// nothing to it, and a new configuration starts without the old capture.
+TEST_F(WaveOut, TheCaptureHoldsOnlyTheLastOpenedStreamsAudio) {
+    OpenLogged(stereo16_);
+    Buffer first = Counting(100, 1);
+    Queue(first);
+    HWAVEOUT second = nullptr;
+    ASSERT_EQ(waveOutOpen(&second, 0, &stereo16_, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Buffer mine = Counting(100, 77);
+    ASSERT_EQ(waveOutPrepareHeader(second, &mine.header, sizeof mine.header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(second, &mine.header, sizeof mine.header), MMSYSERR_NOERROR);
+    VirtualAudio_Advance(100);  // both streams play 100 frames
+    const std::vector<BYTE> cap = Capture();
+    waveOutReset(second);
+    waveOutUnprepareHeader(second, &mine.header, sizeof mine.header);
+    EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+    waveOutReset(out_);
+    EXPECT_EQ(waveOutClose(out_), MMSYSERR_NOERROR);
+    out_ = nullptr;
+    ASSERT_EQ(cap.size(), 400u);
+    EXPECT_TRUE(std::equal(mine.data.begin(), mine.data.end(), cap.begin()));
+    Configure();
+    EXPECT_EQ(VirtualAudio_ReadCapture(0, nullptr, 0), 0u);
+    WAVEFORMATEX f{};
+    EXPECT_FALSE(VirtualAudio_CaptureFormat(&f));
 }
 
 TEST_F(WaveOut, UnderrunPlaysSilenceAndThePositionNeverGoesBack) {

@@ -36,6 +36,9 @@ constexpr DWORD KWPORTCB_CLOSE = 1;
 constexpr DWORD KWPORTCB_FILL = 2;
 constexpr DWORD KWPORTCB_STARTED = 4;
 constexpr DWORD KWPORTCB_STOPPED = 5;
+// The device went away (unplugged, its driver gone): the port pulls no more until it is
+// stopped and started again. Sent once per run on the servicing thread; the answer is not used.
+constexpr DWORD KWPORTCB_DEVICELOST = 6;
 constexpr DWORD KWPORTCB_FIRST = 0x8000;
 
 // Port properties the engine reads and sets.
@@ -110,6 +113,9 @@ using KWAUDIOINPORTCB = LONG (*)(IKWAudioInPort* port, DWORD code, void* context
 constexpr DWORD KWINPORTCB_OPENED = 0;   // answering 0 refuses: Open fails with E_UNEXPECTED
 constexpr DWORD KWINPORTCB_CLOSING = 1;  // answering 0 refuses: Close fails with E_UNEXPECTED
 constexpr DWORD KWINPORTCB_BLOCK = 960;
+// The device went away: what was recorded has been handed over; nothing more comes. Sent once
+// per run on the port's worker thread; the answer is not used.
+constexpr DWORD KWINPORTCB_DEVICELOST = 3;
 constexpr LONG KWINPORTCB_REQUEUE = 2;
 
 

@@ -128,6 +128,10 @@ public:
         return lastReply_;
     }
 
+    // The device goes away: the port tells its client, as a driver port does.
+    void Lose() {
+        if (open_ && callback_) callback_(this, KWPORTCB_DEVICELOST, context_, 0, nullptr, 0, 0);
+    }
     const std::vector<float>& Captured() const { return captured_; }
     void ClearCaptured() { captured_.clear(); }
     bool Overran() const { return overran_; }
@@ -289,6 +293,10 @@ public:
         return done;
     }
 
+    // The device goes away: the port tells its client, as a driver port does.
+    void Lose() {
+        if (open_ && callback_) callback_(this, KWINPORTCB_DEVICELOST, context_, 0, nullptr, 0);
+    }
     bool IsOpen() const { return open_; }
     bool IsStarted() const { return started_; }
     LONGLONG BufferFrames() const { return bufferFrames_; }

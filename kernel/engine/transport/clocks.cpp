@@ -15,12 +15,18 @@
 // --- the advise tables --------------------------------------------------------------------------
 
 template <class Slot>
-int KwReferenceClock::Claim(Slot (&slots)[kSlots], HANDLE handle) {
+int KwReferenceClock::Claim(Slot (&slots)[kSlots]) {
     for (int i = 0; i < kSlots; ++i) {
-        HANDLE expected = nullptr;
-        if (slots[i].handle.compare_exchange_strong(expected, handle)) return i;
+        uint64_t word = slots[i].word.load(std::memory_order_relaxed);
+        if ((word & kPhase) != kFree) continue;
+        if (slots[i].word.compare_exchange_strong(word, word | kWriting, std::memory_order_acquire)) return i;
     }
     return -1;
+}
+
+template <class Slot>
+bool KwReferenceClock::Free(Slot& slot, uint64_t word) {
+    return slot.word.compare_exchange_strong(word, (word & ~kPhase) + kGeneration, std::memory_order_acq_rel);
 }
 
 HRESULT KwReferenceClock::GetTime(REFERENCE_TIME* time) {
@@ -34,14 +40,14 @@ void KwReferenceClock::Detach() { source_.store(nullptr); }
 
 HRESULT KwReferenceClock::AdviseTime(REFERENCE_TIME base, REFERENCE_TIME offset, HANDLE event, DWORD_PTR* cookie) {
     if (!event) return E_INVALIDARG;
-    const int i = Claim(oneShot_, event);
+    const int i = Claim(oneShot_);
     if (i < 0) return E_FAIL;
-    // The slot is ours once its handle is set; the dispatcher reads the times only after it
-    // sees the count go up.
-    oneShot_[i].base = base;
-    oneShot_[i].offset = offset;
+    OneShot& s = oneShot_[i];
+    s.handle.store(event, std::memory_order_relaxed);
+    s.due.store(base + offset, std::memory_order_relaxed);
     pending_.fetch_add(1);
     if (cookie) *cookie = DWORD_PTR(i);
+    s.word.fetch_add(kLive - kWriting, std::memory_order_release);
     return S_OK;
 }
 
@@ -50,26 +56,27 @@ HRESULT KwReferenceClock::AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME pe
     if (!cookie) return E_POINTER;
     // A period of nothing would release the semaphore without end in one dispatch.
     if (period <= 0 || !semaphore) return E_INVALIDARG;
-    const int i = Claim(periodic_, semaphore);
+    const int i = Claim(periodic_);
     if (i < 0) return E_FAIL;
-    periodic_[i].start = start;
-    periodic_[i].period = period;
-    periodic_[i].fired = 0;
+    Periodic& p = periodic_[i];
+    p.handle.store(semaphore, std::memory_order_relaxed);
+    p.start.store(start, std::memory_order_relaxed);
+    p.period.store(period, std::memory_order_relaxed);
+    p.fired.store(0, std::memory_order_relaxed);
     pending_.fetch_add(1);
     *cookie = DWORD_PTR(kSlots + i);
+    p.word.fetch_add(kLive - kWriting, std::memory_order_release);
     return S_OK;
 }
 
 HRESULT KwReferenceClock::Unadvise(DWORD_PTR cookie) {
-    if (cookie < DWORD_PTR(kSlots)) {
-        if (oneShot_[cookie].handle.exchange(nullptr)) pending_.fetch_sub(1);
+    auto unadvise = [this](auto& slot) {
+        const uint64_t word = slot.word.load(std::memory_order_acquire);
+        if ((word & kPhase) == kLive && Free(slot, word)) pending_.fetch_sub(1);
         return S_OK;
-    }
-    if (cookie < DWORD_PTR(2 * kSlots)) {
-        Periodic& p = periodic_[cookie - kSlots];
-        if (p.handle.exchange(nullptr)) pending_.fetch_sub(1);
-        return S_OK;
-    }
+    };
+    if (cookie < DWORD_PTR(kSlots)) return unadvise(oneShot_[cookie]);
+    if (cookie < DWORD_PTR(2 * kSlots)) return unadvise(periodic_[cookie - kSlots]);
     return E_FAIL;
 }
 
@@ -78,22 +85,33 @@ void KwReferenceClock::Dispatch() {
     REFERENCE_TIME now = 0;
     GetTime(&now);
     for (OneShot& s : oneShot_) {
-        HANDLE h = s.handle.load();
-        if (!h || now < s.base + s.offset) continue;
-        // Unadvise may free the slot meanwhile: only the side that clears it signals.
-        if (s.handle.compare_exchange_strong(h, nullptr)) {
+        const uint64_t word = s.word.load(std::memory_order_acquire);
+        if ((word & kPhase) != kLive) continue;
+        const HANDLE h = s.handle.load(std::memory_order_relaxed);
+        if (now < s.due.load(std::memory_order_relaxed)) continue;
+        // Unadvise may free the slot meanwhile: only the side that frees it signals.
+        if (Free(s, word)) {
             SetEvent(h);
             pending_.fetch_sub(1);
         }
     }
     for (Periodic& p : periodic_) {
-        const HANDLE h = p.handle.load();
-        if (!h) continue;
+        const uint64_t word = p.word.load(std::memory_order_acquire);
+        if ((word & kPhase) != kLive) continue;
+        const HANDLE h = p.handle.load(std::memory_order_relaxed);
+        const REFERENCE_TIME start = p.start.load(std::memory_order_relaxed);
+        const REFERENCE_TIME period = p.period.load(std::memory_order_relaxed);
+        LONGLONG fired = p.fired.load(std::memory_order_relaxed);
+        // The times belong to the advise seen live only while the slot still holds it.
+        if (p.word.load(std::memory_order_acquire) != word || period <= 0) continue;
         // A late dispatch releases once for every period that has passed.
-        for (REFERENCE_TIME next = p.start + p.fired * p.period; now >= next; next += p.period) {
-            ReleaseSemaphore(h, 1, nullptr);
-            ++p.fired;
-        }
+        LONGLONG due = 0;
+        for (REFERENCE_TIME next = start + fired * period; now >= next; next += period) ++due;
+        if (!due) continue;
+        // A restart meanwhile counts from the start again; its count is not overwritten.
+        if (!p.fired.compare_exchange_strong(fired, fired + due)) continue;
+        // One at a time, as each period would have: a full semaphore drops only the excess.
+        for (LONGLONG k = 0; k < due; ++k) ReleaseSemaphore(h, 1, nullptr);
     }
 }
 
@@ -105,18 +123,24 @@ REFERENCE_TIME KwReferenceClock::NextAdviseTime() {
     auto consider = [&](REFERENCE_TIME t) {
         if (best < 0 || t < best) best = t;
     };
-    for (const OneShot& s : oneShot_)
-        if (s.handle.load() && s.base + s.offset >= now) consider(s.base + s.offset);
+    for (const OneShot& s : oneShot_) {
+        if ((s.word.load(std::memory_order_acquire) & kPhase) != kLive) continue;
+        const REFERENCE_TIME due = s.due.load(std::memory_order_relaxed);
+        if (due >= now) consider(due);
+    }
     for (const Periodic& p : periodic_) {
-        if (!p.handle.load()) continue;
-        consider(p.start > now ? p.start : now + p.period - (now - p.start) % p.period);
+        if ((p.word.load(std::memory_order_acquire) & kPhase) != kLive) continue;
+        const REFERENCE_TIME start = p.start.load(std::memory_order_relaxed);
+        const REFERENCE_TIME period = p.period.load(std::memory_order_relaxed);
+        if (period <= 0) continue;
+        consider(start > now ? start : now + period - (now - start) % period);
     }
     return best;
 }
 
 void KwReferenceClock::RestartPeriodic() {
     for (Periodic& p : periodic_)
-        if (p.handle.load()) p.fired = 0;
+        if ((p.word.load(std::memory_order_acquire) & kPhase) == kLive) p.fired.store(0);
 }
 
 // --- the mixer's reference clock -------------------------------------------------------------

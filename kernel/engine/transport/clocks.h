@@ -1,12 +1,13 @@
 // The engine's clocks: the advise table shared by the mixer's reference clock (time = the
 // device's output position) and the transport's reference clock (time = the play position),
 // the play and preview position clocks, the default millisecond clock, the clock source list
-// with its enumerator, and the mixer clock the transport may follow. Advises are claimed by
-// an atomic exchange of their handle; Dispatch runs on one thread at a time (the transport's
-// monitor thread or a DispatchClock caller) and allocates nothing.
+// with its enumerator, and the mixer clock the transport may follow. Advises are claimed and
+// published through an atomic word per slot; Dispatch runs on one thread at a time (the
+// transport's monitor thread or a DispatchClock caller) and allocates nothing.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "kernel/foundation/comobject.h"
@@ -82,20 +83,30 @@ public:
     void Detach();
 
 private:
+    // A slot's word: a generation count above two phase bits. A slot is claimed (free ->
+    // writing), its handle and times are written, and only then published (writing -> live,
+    // release); readers see the times only through an acquire of the live word. Freeing
+    // bumps the generation so that a reader holding an old word can never free a slot that
+    // was advised again meanwhile.
+    static constexpr uint64_t kFree = 0, kWriting = 1, kLive = 2, kPhase = 3, kGeneration = 4;
     struct Periodic {
+        std::atomic<uint64_t> word{0};
         std::atomic<HANDLE> handle{nullptr};
-        REFERENCE_TIME start = 0;
-        REFERENCE_TIME period = 0;
-        LONGLONG fired = 0;
+        std::atomic<REFERENCE_TIME> start{0};
+        std::atomic<REFERENCE_TIME> period{0};
+        std::atomic<LONGLONG> fired{0};
     };
     struct OneShot {
+        std::atomic<uint64_t> word{0};
         std::atomic<HANDLE> handle{nullptr};
-        REFERENCE_TIME base = 0;
-        REFERENCE_TIME offset = 0;
+        std::atomic<REFERENCE_TIME> due{0};
     };
-    // Claims the first free slot of a table for handle; -1 when all are taken.
+    // Claims the first free slot of a table (its word now "writing"); -1 when all are taken.
     template <class Slot>
-    static int Claim(Slot (&slots)[kSlots], HANDLE handle);
+    static int Claim(Slot (&slots)[kSlots]);
+    // Frees a live slot whose word was seen as word; false when someone else freed it first.
+    template <class Slot>
+    static bool Free(Slot& slot, uint64_t word);
 
     std::atomic<TimeSource> source_;
     void* context_;

@@ -18,7 +18,6 @@
 
 namespace {
 constexpr DWORD kLockWaitMs = 10000;  // a state change that waits longer has met a stuck client
-constexpr DWORD kJoinWaitMs = 10000;
 
 unsigned long long PackPoll(DWORD positionMs, DWORD pollMs) {
     return (static_cast<unsigned long long>(positionMs) << 32) | pollMs;
@@ -86,7 +85,8 @@ HRESULT KwTransport::WaitIdle(DWORD ms) {
 }
 
 HRESULT KwTransport::Send(UINT code, DWORD* flags, LONGLONG* position, LONG extra) {
-    return notify_ ? notify_(this, code, flags, notifyContext_, position, extra) : S_OK;
+    const TransportNotifyProc notify = notify_.load();
+    return notify ? notify(this, code, flags, notifyContext_, position, extra) : S_OK;
 }
 
 // --- life cycle ------------------------------------------------------------------------------------
@@ -159,16 +159,24 @@ HRESULT KwTransport::Init(DWORD* timerPeriod, DWORD, DWORD flags, DWORD audioVal
 
 HRESULT KwTransport::Close() {
     HRESULT hr = S_OK;
-    if (state_.load() & TS_PLAYING) hr = StopWithReason(startFlags_ | stopFlags_, 0);
+    // A stop under way on another thread (the monitor's, say) is not waited for twice.
+    if ((state_.load() & (TS_PLAYING | TS_PENDING)) == TS_PLAYING) hr = StopWithReason(startFlags_ | stopFlags_, 0);
     if (state_.load() & TS_AUDIO_PREVIEW) StopPreviewWithReason(previewFlags_, 0);
     if (state_.load() & TS_OPEN) DestroySyncObjects();
     state_.store(0);
     monitorTimeout_.store(0);
     if (monitorThread_) {
         SetEvent(monitorWake_);
-        WaitForSingleObject(monitorThread_, kJoinWaitMs);
+        const bool ended = WaitForSingleObject(monitorThread_, joinWaitMs_) == WAIT_OBJECT_0;
         CloseHandle(monitorThread_);
         monitorThread_ = nullptr;
+        // A pass still running (held in a client's notice) keeps using the mixer, the clocks
+        // and its wake event: they stay until the thread lets its reference go, when the
+        // destructor closes again. The client hears nothing more after its Close.
+        if (!ended) {
+            notify_.store(nullptr);
+            return hr;
+        }
     }
     if (monitorWake_) {
         CloseHandle(monitorWake_);
@@ -265,8 +273,19 @@ HRESULT KwTransport::DispatchClock() {
     return S_OK;
 }
 
+// As long as a run step may take.
+constexpr DWORD kMixerSwapWaitMs = 10000;
+
 HRESULT KwTransport::SetMixer(IKWMixer* mixer) {
     if (mixer && !(state_.load() & TS_OPEN)) return E_UNEXPECTED;
+    // Under the transport lock: a run step or a monitor pass never sees the mixer change.
+    if (!TakeLock(kMixerSwapWaitMs)) return KWE_MIXTIMEOUT;
+    const HRESULT hr = SwapMixer(mixer);
+    GiveLock();
+    return hr;
+}
+
+HRESULT KwTransport::SwapMixer(IKWMixer* mixer) {
     if (mixerClock_) {
         mixerClock_->Detach();
         mixerClock_->Release();
@@ -595,9 +614,24 @@ HRESULT KwTransport::SetMetric(DWORD id, void* value) {
 // --- the monitor ------------------------------------------------------------------------------------------
 
 void KwTransport::MonitorPass() {
+    // The pass runs under the transport lock, so that the mixer is not swapped under it; a
+    // lock held by a run step skips this pass (the next one comes soon).
+    if (!TakeLock(0)) return;
+    MonitorPassHeld();
+    GiveLock();
+}
+
+void KwTransport::MonitorPassHeld() {
     if (!(state_.load() & TS_OPEN)) return;
     if (formatChanged_.exchange(false)) ApplyDeviceFormatChange();
     const DWORD state = state_.load();
+    if (engine_ && engine_->TakeDeviceLost()) {
+        // The device went away: the run ends and says why (a record run keeps what the
+        // device delivered before it went, as at any stop); the client may pick another.
+        if (state & (TS_PLAYING | TS_RECORDING)) StopWithReason(stopFlags_, KWE_DEVICELOST);
+        if (state & TS_AUDIO_PREVIEW) StopPreviewWithReason(0xF0000000u, KWE_DEVICELOST);
+        return;
+    }
     const HRESULT health = mixer_ ? mixer_->HasTimedOut() : S_FALSE;
     if (health == S_OK) {
         // The device stopped delivering: the run ends and says why.

@@ -74,6 +74,7 @@ enum : UINT {
 constexpr HRESULT KWE_NOTRUNNING = 0x0004E001;         // nothing to stop
 constexpr HRESULT KWE_RUNLIMIT = 0x0004E00D;           // a run reached its time limit
 constexpr HRESULT KWE_NOTSETUP = 0x0004E005;           // sync input or output without a port
+constexpr HRESULT KWE_DEVICELOST = static_cast<HRESULT>(0x80040037u);     // the device went away
 constexpr HRESULT KWE_PREROLLFAILED = static_cast<HRESULT>(0x8004E0A1u);  // the client did not answer in time
 constexpr LONGLONG KWTRANSPORT_DEFAULT_LENGTH = 864000000000LL;          // 24 hours
 
@@ -251,11 +252,15 @@ public:
     // limit, polls the position and dispatches the clocks. The monitor thread runs it every
     // interval; with manual monitoring (tests on a hand-advanced device) only callers do.
     void MonitorPass();
+    void MonitorPassHeld();
+    HRESULT SwapMixer(IKWMixer* mixer);
     // The mixer's device changed its format: the monitor stops what runs, has the mixer
     // prepare again under the transport lock, and starts play again where it stood.
     static void OnDeviceFormatChange(void* context);
     void ApplyDeviceFormatChange();
     void SetManualMonitor(bool on) { manualMonitor_.store(on); }
+    // How long Close waits for the monitor thread to end (tests shorten it).
+    void SetJoinWaitMs(DWORD ms) { joinWaitMs_ = ms; }
     KwReferenceClock* ReferenceClock() const { return refClock_; }
     KwReferenceClock* MixerClock() const { return mixerClock_; }
     IKWClock* PlayClock() const { return playClock_; }
@@ -350,7 +355,9 @@ private:
     DWORD loopPasses_ = 0;
     _tag_looppoint previewLoop_ = {};
     DWORD previewLoopPasses_ = 0;
-    TransportNotifyProc notify_ = nullptr;
+    DWORD joinWaitMs_ = 10000;
+    // Cleared by Close while a monitor pass may be sending: read once per notice.
+    std::atomic<TransportNotifyProc> notify_{nullptr};
     ULONG_PTR notifyContext_ = 0;
     DWORD startFlags_ = 0;  // low 16 bits of the running start's flags
     DWORD stopFlags_ = 0;   // high 16 bits

@@ -2,53 +2,14 @@
 // driver plug-ins of "Audio Hardware Drivers" beside the kernel, and enumerates classes and
 // ports for the engine. Built and filled on the thread that starts the engine; only read
 // afterwards.
-#include <algorithm>
-#include <mutex>
 #include <new>
-#include <set>
-#include <string>
+#include <vector>
 
 #include "kernel/engine/drivers/audio/wavedrv.h"
+#include "kernel/engine/drivers/driverscan.h"
 #include "kernel/foundation/comobject.h"
-#include "kernel/foundation/kernelstrings.h"
-#include "platform/files.h"
-#include "platform/guard.h"
-#include "platform/module.h"
 
 namespace {
-
-// Libraries that would not load or faulted in their entry point, by path: a later scan in
-// this process does not try them again (a fault may have left them half set up).
-std::mutex g_brokenLock;
-std::set<std::string> g_broken;
-
-bool IsBroken(const std::string& path) {
-    std::lock_guard<std::mutex> hold(g_brokenLock);
-    return g_broken.count(path) != 0;
-}
-void RememberBroken(const std::string& path) {
-    std::lock_guard<std::mutex> hold(g_brokenLock);
-    g_broken.insert(path);
-}
-
-struct LoadCall {
-    const char* path;
-    HMODULE library;
-};
-void LoadGuarded(void* p) {
-    auto* c = static_cast<LoadCall*>(p);
-    c->library = LoadLibraryA(c->path);
-}
-
-struct CreateCall {
-    KwAudioDriverCreateProc create;
-    IKWAudioDriverClass* made;
-    HRESULT result;
-};
-void CreateGuarded(void* p) {
-    auto* c = static_cast<CreateCall*>(p);
-    c->result = c->create(&c->made);
-}
 
 struct PlugInRecord {
     IKWAudioDriverClass* driverClass;
@@ -219,55 +180,14 @@ private:
     }
 
     HRESULT ScanPlugIns() {
-        char self[MAX_PATH];
-        const DWORD n = GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
-        if (!n || n >= sizeof self) return S_FALSE;
-        std::string folder(self, n);
-        folder.resize(folder.find_last_of('/') + 1);
-        folder += KWAUDIO_PLUGIN_FOLDER "/";
-        WIN32_FIND_DATAA found{};
-        HANDLE find = FindFirstFileA((folder + "*.so").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) return S_FALSE;
-        // A fixed order, so the class list reads the same on every run.
-        std::vector<std::string> names;
-        do {
-            names.emplace_back(found.cFileName);
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-        std::sort(names.begin(), names.end());
-        HRESULT last = S_FALSE;
-        for (const std::string& name : names) last = LoadPlugIn(folder + name);
-        return last;
-    }
-
-    HRESULT LoadPlugIn(const std::string& path) {
-        if (IsBroken(path)) return E_FAIL;
-        LoadCall load{path.c_str(), nullptr};
-        PlatformFaultInfo fault{};
-        if (!PlatformGuardedCall(LoadGuarded, &load, &fault) || !load.library) {
-            RememberBroken(path);
-            return E_FAIL;
-        }
-        auto create = ProcAddressAs<KwAudioDriverCreateProc>(GetProcAddress(load.library, KWAUDIO_PLUGIN_ENTRY));
-        if (!create) {
-            FreeLibrary(load.library);
-            return E_NOINTERFACE;
-        }
-        CreateCall call{create, nullptr, E_FAIL};
-        if (!PlatformGuardedCall(CreateGuarded, &call, &fault)) {
-            // Its state is unknown after a fault: the library stays loaded and is not used.
-            RememberBroken(path);
-            return E_FAIL;
-        }
-        if (FAILED(call.result) || !call.made) {
-            FreeLibrary(load.library);
-            return FAILED(call.result) ? call.result : E_FAIL;
-        }
-        plugIns_.push_back({call.made, load.library});
-        call.made->AddRef();
-        classes_.push_back(call.made);
-        call.made->Init(settings_);
-        return call.result;
+        return kwdrv::ScanDriverFolder(KWAUDIO_PLUGIN_FOLDER, KWAUDIO_PLUGIN_ENTRY, [this](HMODULE library, IUnknown* made) {
+            auto* c = static_cast<IKWAudioDriverClass*>(made);
+            plugIns_.push_back({c, library});
+            c->AddRef();
+            classes_.push_back(c);
+            c->Init(settings_);
+            return true;
+        });
     }
 
     template <class Enum, class Item>

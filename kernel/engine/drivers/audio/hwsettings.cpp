@@ -1,6 +1,7 @@
 // The wave ports' stored hardware settings: position interpolation, do-not-pre-roll and the
-// position bias, one key per port named after it ("Audio Hardware\Outputs\<port>"), loaded
-// when a class acquires its devices and stored when it releases them.
+// position bias, one key per port named after it ("Audio Hardware\Outputs\<port>" and
+// "Audio Hardware\Inputs\<port>"), loaded when a class acquires its devices and stored when
+// it releases them.
 #include <cstdio>
 
 #include "kernel/engine/drivers/audio/wavedrv.h"
@@ -17,34 +18,61 @@ struct Setting {
 constexpr Setting kOutputSettings[] = {{1004, KWPORTPROP_EXTRAPOLATE},
                                        {1005, KWPORTPROP_NO_PREROLL},
                                        {1006, KWPORTPROP_POSITION_BIAS}};
+// Input ports have no pre-roll.
+constexpr Setting kInputSettings[] = {{1004, KWPORTPROP_EXTRAPOLATE}, {1006, KWPORTPROP_POSITION_BIAS}};
 
 bool IsSurround(IKWAudioDriverClass* c) {
     AUDIODRVMODEL model = -1;
     return SUCCEEDED(c->GetModel(&model)) && model == AUDIODRV_SURROUND;
 }
 
-// The port's key below the class's settings; the name is read into 64 characters.
-HKWMETRIC OpenPortKey(HKWMETRIC settings, IKWAudioOutPort* port) {
+// The port's key below the class's settings ("Outputs" or "Inputs"); the name is read into
+// 64 characters.
+template <class Port>
+HKWMETRIC OpenPortKey(HKWMETRIC settings, Port* port, const char* side) {
     char name[64] = {};
     port->GetName(name, sizeof name);
     char path[MAX_PATH];
-    std::snprintf(path, sizeof path, "%s\\Outputs\\%s", kHardwareKey, name);
+    std::snprintf(path, sizeof path, "%s\\%s\\%s", kHardwareKey, side, name);
     HKWMETRIC key = nullptr;
     return SUCCEEDED(KwMetric_OpenSubKey(&key, settings, path)) ? key : nullptr;
 }
 
-// Walks the class's output ports with their keys, while the class's "Audio Hardware" key
-// opens. Input ports are not carried by this kernel's wave classes yet.
-template <class Visit>
-bool ForEachPortKey(IKWAudioDriverClass* c, HKWMETRIC settings, Visit visit) {
+// One port with its key: applies the table's settings one way or the other.
+template <class Port, size_t N>
+void VisitPort(HKWMETRIC settings, Port* port, const char* side, const Setting (&table)[N], bool store) {
+    HKWMETRIC key = OpenPortKey(settings, port, side);
+    if (!key) return;
+    for (const Setting& s : table) {
+        if (store) {
+            LONG value = 0;
+            if (port->GetProperty(s.property, &value) == S_OK) KwSetMetric(key, s.id, value);
+        } else if (KwDoesMetricExist(key, s.id, KWMETRIC_DWORD) == S_OK) {
+            const LONG value = KwGetMetric(key, s.id);
+            port->SetProperty(s.property, &value);
+        }
+    }
+    KwMetric_Close(key);
+}
+
+// Loads or stores the settings of the class's output and input ports, while the class's
+// "Audio Hardware" key opens.
+bool VisitAll(IKWAudioDriverClass* c, HKWMETRIC settings, bool store) {
     if (!c || IsSurround(c)) return false;
     HKWMETRIC hardware = nullptr;
     if (FAILED(KwMetric_OpenSubKey(&hardware, settings, kHardwareKey)) || !hardware) return false;
-    for (IKWAudioOutPort* port : WaveDrvClass_OutPortList(c)) {
-        if (HKWMETRIC key = OpenPortKey(settings, port)) {
-            visit(port, key);
-            KwMetric_Close(key);
+    // The output list as the class holds it: its enumerator would acquire the class again
+    // from inside its own acquire and release.
+    for (IKWAudioOutPort* port : WaveDrvClass_OutPortList(c)) VisitPort(settings, port, "Outputs", kOutputSettings, store);
+    IEnumKWAudioInPort* inputs = nullptr;
+    if (SUCCEEDED(c->EnumInPorts(&inputs)) && inputs) {
+        IKWAudioInPort* port = nullptr;
+        while (inputs->Next(1, &port, nullptr) == S_OK && port) {
+            VisitPort(settings, port, "Inputs", kInputSettings, store);
+            port->Release();
+            port = nullptr;
         }
+        inputs->Release();
     }
     KwMetric_Close(hardware);
     return true;
@@ -53,22 +81,10 @@ bool ForEachPortKey(IKWAudioDriverClass* c, HKWMETRIC settings, Visit visit) {
 }  // namespace
 
 HRESULT WaveDrvClass_LoadHardwareSettings(IKWAudioDriverClass* c, HKWMETRIC settings) {
-    ForEachPortKey(c, settings, [](IKWAudioOutPort* port, HKWMETRIC key) {
-        for (const Setting& s : kOutputSettings) {
-            if (KwDoesMetricExist(key, s.id, KWMETRIC_DWORD) != S_OK) continue;
-            const LONG value = KwGetMetric(key, s.id);
-            port->SetProperty(s.property, &value);
-        }
-    });
+    VisitAll(c, settings, false);
     return S_OK;
 }
 
 HRESULT WaveDrvClass_SaveHardwareSettings(IKWAudioDriverClass* c, HKWMETRIC settings) {
-    const bool stored = ForEachPortKey(c, settings, [](IKWAudioOutPort* port, HKWMETRIC key) {
-        for (const Setting& s : kOutputSettings) {
-            LONG value = 0;
-            if (port->GetProperty(s.property, &value) == S_OK) KwSetMetric(key, s.id, value);
-        }
-    });
-    return stored ? 1 : 0;
+    return VisitAll(c, settings, true) ? 1 : 0;
 }

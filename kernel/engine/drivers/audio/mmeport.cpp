@@ -177,9 +177,11 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
     flags_ = MMEPORT_OPEN;
     wake_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     preroll_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    fillIdle_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     timeout_ = INFINITE;
-    thread_ = wake_ && preroll_ ? CreateThread(nullptr, 0, &KwMmeWaveOutPort::WorkerThread, this, 0, nullptr)
-                                : nullptr;
+    thread_ = wake_ && preroll_ && fillIdle_
+                  ? CreateThread(nullptr, 0, &KwMmeWaveOutPort::WorkerThread, this, 0, &workerId_)
+                  : nullptr;
     if (!thread_) {
         EndWorker();
         FreeAll();
@@ -244,7 +246,9 @@ void KwMmeWaveOutPort::EndWorker() {
     }
     if (wake_) CloseHandle(wake_);
     if (preroll_) CloseHandle(preroll_);
-    thread_ = wake_ = preroll_ = nullptr;
+    if (fillIdle_) CloseHandle(fillIdle_);
+    thread_ = wake_ = preroll_ = fillIdle_ = nullptr;
+    workerId_ = 0;
 }
 
 void KwMmeWaveOutPort::FreeAll() {
@@ -258,8 +262,9 @@ void KwMmeWaveOutPort::FreeAll() {
 
 HRESULT KwMmeWaveOutPort::Close() {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
-    EnterCriticalSection(&bufferLock_);
+    // Stopped before the lock is taken: the stop waits for a fill that needs the lock.
     if (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) Stop();
+    EnterCriticalSection(&bufferLock_);
     if (callback_ && callback_(this, KWPORTCB_CLOSE, context_, 0, nullptr, 0, 0) == 0) {
         LeaveCriticalSection(&bufferLock_);
         return E_UNEXPECTED;
@@ -305,10 +310,10 @@ void KwMmeWaveOutPort::Reclaim() {
     }
 }
 
-LONG KwMmeWaveOutPort::Fill(DWORD frames) {
-    WAVEHDR& h = headers_[current_];
+LONG KwMmeWaveOutPort::Fill(DWORD index, DWORD frames) {
+    WAVEHDR& h = headers_[index];
     const DWORD used = UsedFrames(h);
-    return callback_(this, KWPORTCB_FILL, context_, current_,
+    return callback_(this, KWPORTCB_FILL, context_, index,
                      reinterpret_cast<BYTE*>(h.lpData) + size_t(used) * Align(), frames, capacityFrames_ - used);
 }
 
@@ -337,13 +342,24 @@ MMRESULT KwMmeWaveOutPort::QueueBuffer(WAVEHDR& h) { return waveOutWrite(wave_, 
 HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
     WAVEHDR* h = data ? HeaderOf(data) : nullptr;
     if (!h) return E_INVALIDARG;  // not one of this port's buffers
-    if (h->dwFlags & WHDR_INQUEUE) return E_ACCESSDENIED;
     EnterCriticalSection(&bufferLock_);
-    frames = StretchWritten(reinterpret_cast<BYTE*>(data), std::min(frames, capacityFrames_));
-    h->dwBufferLength = frames * Align();
-    const MMRESULT r = QueueBuffer(*h);
+    const HRESULT hr = (h->dwFlags & WHDR_INQUEUE) ? E_ACCESSDENIED : WaveMme_MmResultToHResult(WriteLocked(*h, frames));
+    LeaveCriticalSection(&bufferLock_);
+    return hr;
+}
+
+void KwMmeWaveOutPort::ReportLost() {
+    if (lost_.exchange(true)) return;
+    SetEvent(preroll_);  // a Pause waiting for the pre-roll gives up
+    if (callback_) callback_(this, KWPORTCB_DEVICELOST, context_, 0, nullptr, 0, 0);
+}
+
+MMRESULT KwMmeWaveOutPort::WriteLocked(WAVEHDR& h, DWORD frames) {
+    frames = StretchWritten(reinterpret_cast<BYTE*>(h.lpData), std::min(frames, capacityFrames_));
+    h.dwBufferLength = frames * Align();
+    const MMRESULT r = QueueBuffer(h);
     if (r == MMSYSERR_NOERROR) {
-        bytesWritten_ += h->dwBufferLength;
+        bytesWritten_ += h.dwBufferLength;
         framesWritten_ += frames;
         queuedAhead_ += frames;
         ++queued_;
@@ -352,8 +368,7 @@ HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
             state_ = MMEPORT_RUNNING;
         }
     }
-    LeaveCriticalSection(&bufferLock_);
-    return WaveMme_MmResultToHResult(r);
+    return r;
 }
 
 // --- pause, start, stop -----------------------------------------------------------------------------
@@ -441,9 +456,7 @@ HRESULT KwMmeWaveOutPort::Start(DWORD startMs) {
             if (!noPreroll_ || !h.dwBufferLength || (h.dwFlags & WHDR_INQUEUE)) continue;
             if (first) startAt(ClockMs());
             first = false;
-            LeaveCriticalSection(&bufferLock_);
-            Write(h.lpData, UsedFrames(h));
-            EnterCriticalSection(&bufferLock_);
+            WriteLocked(h, UsedFrames(h));
         }
         if (first) startAt(ClockMs());
     }
@@ -478,6 +491,8 @@ HRESULT KwMmeWaveOutPort::Stop() {
             measuredVsClock_ = double(position) / elapsed * 1000.0;
     }
     flags_ &= ~(MMEPORT_STARTED | MMEPORT_PAUSED | MMEPORT_NO_MORE);
+    ++runEpoch_;
+    lost_ = false;
     current_ = queued_ = 0;
     queuedAhead_ = framesWritten_ = 0;
     ResetPositionState();
@@ -489,6 +504,9 @@ HRESULT KwMmeWaveOutPort::Stop() {
     bytesWritten_ = 0;
     timeout_ = INFINITE;
     LeaveCriticalSection(&bufferLock_);
+    // A fill that was in the client when the stop landed ends before the stop notice; what it
+    // gave is dropped (the worker sees the stop). The worker itself never waits for itself.
+    if (GetCurrentThreadId() != workerId_) WaitForSingleObject(fillIdle_, MMEPORT_FILL_WAIT_MS);
     if (!clock_ && selfLinked_) SeedRatio(false);
     ClampRatio();
     firstRatePosition_ = -1;
@@ -503,7 +521,7 @@ HRESULT KwMmeWaveOutPort::Stop() {
 // failure, 0 included) ends the pre-roll with what it gave, and a pending start goes ahead.
 void KwMmeWaveOutPort::PrerollPass() {
     ResetEvent(wake_);
-    bool startNow = false;
+    bool startNow = false, lost = false;
     EnterCriticalSection(&bufferLock_);
     while (state_ == MMEPORT_PREROLL && (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) &&
            !(flags_ & MMEPORT_NO_MORE)) {
@@ -515,7 +533,7 @@ void KwMmeWaveOutPort::PrerollPass() {
             break;
         }
         const DWORD asked = DWORD(double(std::min<LONGLONG>(framesPerFill_, FreeFrames())) / (2.0 - ratio_));
-        const LONG r = asked ? Fill(asked) : 0;
+        const LONG r = asked ? Fill(current_, asked) : 0;
         if (r == -2) {
             prerollFailed_ = true;
             SetEvent(preroll_);
@@ -533,10 +551,10 @@ void KwMmeWaveOutPort::PrerollPass() {
         if (noPreroll_) {
             h.dwBufferLength = content * Align();
             queuedAhead_ += r;
-        } else {
-            LeaveCriticalSection(&bufferLock_);
-            Write(h.lpData, content);
-            EnterCriticalSection(&bufferLock_);
+        } else if (WriteLocked(h, content) == MMSYSERR_NODRIVER) {
+            prerollFailed_ = true;
+            lost = true;
+            break;
         }
         current_ = (current_ + 1) % headers_.size();
         if (queuedAhead_ >= target_) {
@@ -546,12 +564,21 @@ void KwMmeWaveOutPort::PrerollPass() {
         }
     }
     LeaveCriticalSection(&bufferLock_);
-    if (startNow) Start(0);
+    if (lost) ReportLost();
+    else if (startNow) Start(0);
 }
 
 void KwMmeWaveOutPort::RunningPass() {
     ResetEvent(wake_);
     if (!(flags_ & MMEPORT_STARTED) || (flags_ & MMEPORT_NO_MORE)) return;
+    // A device that went away hands its buffers back and answers no position: nothing more
+    // is pulled this run, and the client hears why.
+    ULONGLONG raw = 0;
+    if (wave_ && waveOutGetPosition64(wave_, &raw) == MMSYSERR_NODRIVER) {
+        flags_ |= MMEPORT_NO_MORE;
+        ReportLost();
+        return;
+    }
     UpdateDrift();
     bool noneQueued = false;
     for (;;) {
@@ -572,11 +599,22 @@ void KwMmeWaveOutPort::RunningPass() {
         n = std::max<LONGLONG>(n, minRequest_ / Align());
         n -= n % std::max<DWORD>(granularity_, 1);
         n = std::min<LONGLONG>(n, FreeFrames());
+        // The client is asked without the lock; a stop meanwhile makes what it gives stale.
+        const DWORD epoch = runEpoch_, index = current_;
+        ResetEvent(fillIdle_);
         LeaveCriticalSection(&bufferLock_);
-        const LONG r = n > 0 ? Fill(DWORD(n)) : 0;
-        if (r <= 0) break;
-        Write(h.lpData, UsedFrames(h) + DWORD(r));
-        current_ = (current_ + 1) % headers_.size();
+        const LONG r = n > 0 ? Fill(index, DWORD(n)) : 0;
+        EnterCriticalSection(&bufferLock_);
+        const bool live = epoch == runEpoch_ && (flags_ & MMEPORT_STARTED) && state_ == MMEPORT_RUNNING;
+        bool lost = false;
+        if (live && r > 0) {
+            lost = WriteLocked(h, UsedFrames(h) + DWORD(r)) == MMSYSERR_NODRIVER;
+            if (!lost) current_ = (index + 1) % headers_.size();
+        }
+        SetEvent(fillIdle_);
+        LeaveCriticalSection(&bufferLock_);
+        if (lost) ReportLost();
+        if (!live || r <= 0 || lost) break;
         timeout_ = INFINITE;
     }
     timeout_ = PassTimeout(noneQueued);

@@ -35,6 +35,8 @@ constexpr DWORD MMEPORT_RUNNING = 957;
 constexpr DWORD MMEPORT_STARVED_POLL_MS = 100;
 // The longest a Pause waits for the worker's pre-roll (at least; longer for long latencies).
 constexpr DWORD MMEPORT_PREROLL_WAIT_MS = 2000;
+// The longest a Stop waits for a fill that is in the client when it lands.
+constexpr DWORD MMEPORT_FILL_WAIT_MS = 2000;
 
 constexpr HRESULT MMEPORT_E_BADRATIO = static_cast<HRESULT>(0x80030057u);
 constexpr HRESULT MMEPORT_E_RATIOBELOWMIN = static_cast<HRESULT>(0x80030100u);
@@ -160,7 +162,11 @@ protected:
     }
     // Under the buffer lock.
     void Reclaim();
-    LONG Fill(DWORD frames);
+    MMRESULT WriteLocked(WAVEHDR& h, DWORD frames);
+    // Once per run, without the buffer lock: the client hears that the device is gone.
+    void ReportLost();
+    // Asks the client for frames into buffer index (the worker, with or without the lock).
+    LONG Fill(DWORD index, DWORD frames);
     DWORD Stretch(BYTE* buffer, DWORD frames);
     // Seeds the ratio from the last measurements and keeps it within its range.
     void SeedRatio(bool clamp);
@@ -184,6 +190,7 @@ protected:
     CRITICAL_SECTION positionLock_;
     std::atomic<DWORD> flags_{0};
     std::atomic<bool> prerollFailed_{false};
+    std::atomic<bool> lost_{false};  // the device went away this run; pulling has ended
     KWAUDIOPORTCB callback_ = nullptr;
     void* context_ = nullptr;
     LONG bias_ = 0;
@@ -192,6 +199,11 @@ protected:
     HANDLE thread_ = nullptr;
     HANDLE wake_ = nullptr;
     HANDLE preroll_ = nullptr;
+    // Set while no fill is in the client: a Stop waits for it before its stop notice.
+    HANDLE fillIdle_ = nullptr;
+    DWORD workerId_ = 0;
+    // Counts stops (under the buffer lock): a fill begun before one is not queued after it.
+    DWORD runEpoch_ = 0;
     std::atomic<DWORD> timeout_{INFINITE};
     std::atomic<DWORD> state_{MMEPORT_CLOSED};
     // Buffers.

@@ -24,6 +24,7 @@ constexpr DWORD WAVEPORT_PROP68 = 0x40;
 constexpr DWORD WAVEPORT_EXTRAPOLATE = 0x80;
 constexpr DWORD WAVEPORT_NOT_ACCURATE = 0x100;
 constexpr DWORD WAVEPORT_NO_PREROLL = 0x200;
+constexpr DWORD WAVEPORT_LOST = 0x400;  // the device went away this run; reported, pulling ended
 
 // Worker states.
 constexpr DWORD WAVEWORKER_IDLE = 0;
@@ -99,7 +100,9 @@ private:
     HRESULT OpenDevice();
     HRESULT CorrectedBytes(LONGLONG* bytes);
     void ResetPositionState();
-    void WriteHeader(DWORD index);
+    // Hands a buffer to the device; false when the device is gone (then the loss is reported).
+    bool WriteHeader(DWORD index);
+    void ReportLost();
     static DWORD WINAPI WorkerThread(void* self);
 
     HRESULT OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callback, void* context);

@@ -18,6 +18,7 @@
 #include "kernel/audio/convert.h"
 #include "kernel/audio/peaks.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
+#include "kernel/engine/transport/clocks.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kernelstrings.h"
@@ -153,13 +154,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetPeaks(float* peaks) override;
     HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* format) override;
-    HRESULT STDMETHODCALLTYPE OpenWithBuffers(const WAVEFORMATEX*, void**, DWORD*, DWORD*, KWNANOTIME, KWAUDIOINPORTCB,
-                                              void*) override {
-        return E_NOTIMPL;  // the engine records into the port's own buffers
-    }
+    HRESULT STDMETHODCALLTYPE OpenWithBuffers(const WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
+                                              KWNANOTIME time, KWAUDIOINPORTCB callback, void* context) override;
     HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWNANOTIME bufferTime, KWAUDIOINPORTCB callback,
                                    void* context) override;
-    HRESULT STDMETHODCALLTYPE CloseBuffers(void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CloseBuffers(void** buffers) override;
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE Start() override;
     HRESULT STDMETHODCALLTYPE Stop() override;
@@ -179,12 +178,19 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) override;
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) override;
-    HRESULT STDMETHODCALLTYPE LinkPort(IUnknown*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetClock(IKWClock*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LinkPort(IUnknown* other) override;
+    HRESULT STDMETHODCALLTYPE SetClock(IKWClock* clock) override {
+        if (clock) clock->AddRef();
+        if (clock_) clock_->Release();
+        clock_ = clock;
+        return S_OK;
+    }
 
 private:
     ~KwWaveInPort() override {
         if (state_ & kInOpen) Close();
+        LinkPort(nullptr);
+        SetClock(nullptr);
         for (InSinkNode& n : sinks_) n.sink->Release();
         DeleteCriticalSection(&bufferLock_);
         DeleteCriticalSection(&positionLock_);
@@ -195,6 +201,12 @@ private:
         return waveInOpen(nullptr, deviceId_, format, 0, 0, WAVE_FORMAT_QUERY);
     }
     void Worker();
+    // The reference clock's milliseconds, or the kernel's without one.
+    DWORD ClockMs() {
+        ULONG ms = 0;
+        if (clock_ && clock_->GetTimeMs(&ms) == S_OK) return DWORD(ms);
+        return KwGetMillisec();
+    }
     void MeterBlock(const WAVEFORMATEX& f, LONGLONG offset, const BYTE* data, DWORD frames);
     HRESULT Queue(WAVEHDR& h, DWORD bytes);
     void FreeBuffers();
@@ -214,6 +226,12 @@ private:
     DWORD extrapolate_ = 0;
     LONG bias_ = 0;
     DWORD bufferCount_ = 16;
+    DWORD openCount_ = 0;      // buffers of the open in progress (the setting, or the caller's)
+    bool callerBuffers_ = false;  // opened with OpenWithBuffers
+    IKWAudioOutPort* linkOut_ = nullptr;
+    IKWAudioInPort* linkIn_ = nullptr;
+    bool master_ = false;
+    IKWClock* clock_ = nullptr;
     DWORD preferPacked24_ = 0;
     DWORD kept68_ = 0;
     std::vector<BYTE> blob_;
@@ -238,6 +256,7 @@ private:
     DWORD allocated_ = 0;
     DWORD next_ = 0;
     std::atomic<LONG> queued_{0};
+    bool lostReported_ = false;  // under the buffer lock; once per run
     HANDLE allReturned_ = nullptr;
     HANDLE waveEvent_ = nullptr;
     std::thread worker_;
@@ -350,12 +369,13 @@ HRESULT KwWaveInPort::Open(const WAVEFORMATEX* format, KWNANOTIME bufferTime, KW
     if (!format_.nBlockAlign || !rec.nBlockAlign) return E_INVALIDARG;
 
     const LONGLONG total = LONGLONG(double(bufferTime) * 1e-7 * rec.nSamplesPerSec + 0.5);
-    const LONGLONG perBuffer = total / bufferCount_;
+    const DWORD count = openCount_ ? openCount_ : bufferCount_;
+    const LONGLONG perBuffer = total / count;
     if (perBuffer <= 0) return E_INVALIDARG;
     try {
         allocated_ = bytesPerBuffer_ = DWORD(perBuffer * rec.nBlockAlign);
-        data_.assign(size_t(allocated_) * bufferCount_, 0);
-        headers_.assign(bufferCount_, WAVEHDR{});
+        data_.assign(size_t(allocated_) * count, 0);
+        headers_.assign(count, WAVEHDR{});
         if (convert_) converted_.assign(size_t(perBuffer) * format_.nBlockAlign, 0);
         meter_.assign(kMeterRecords, InMeterRecord{});
     } catch (...) {
@@ -390,7 +410,7 @@ HRESULT KwWaveInPort::Open(const WAVEFORMATEX* format, KWNANOTIME bufferTime, KW
         undo();
         return AddRecordOpenDetails(r, name_.c_str());
     }
-    for (DWORD i = 0; i < bufferCount_; ++i) {
+    for (DWORD i = 0; i < count; ++i) {
         WAVEHDR& h = headers_[i];
         h.lpData = reinterpret_cast<LPSTR>(data_.data() + size_t(i) * allocated_);
         h.dwBufferLength = allocated_;
@@ -439,6 +459,53 @@ HRESULT KwWaveInPort::Close() {
     CloseHandle(allReturned_);
     waveEvent_ = allReturned_ = nullptr;
     FreeBuffers();
+    callerBuffers_ = false;
+    return S_OK;
+}
+
+HRESULT KwWaveInPort::OpenWithBuffers(const WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
+                                      KWNANOTIME time, KWAUDIOINPORTCB callback, void* context) {
+    if (!format || !buffers || !frames || !count || !callback || *count < 2) return E_INVALIDARG;
+    openCount_ = *count;
+    const HRESULT hr = Open(format, time, callback, context);
+    openCount_ = 0;
+    if (FAILED(hr)) return hr;
+    // Each buffer is a block of its own within the port's data; the caller reads them there.
+    for (size_t i = 0; i < headers_.size(); ++i) buffers[i] = headers_[i].lpData;
+    *frames = recorded_.Format.nBlockAlign ? allocated_ / recorded_.Format.nBlockAlign : 0;
+    callerBuffers_ = true;
+    return S_OK;
+}
+
+HRESULT KwWaveInPort::CloseBuffers(void** buffers) {
+    if (!buffers) return E_INVALIDARG;
+    if (!(state_ & kInOpen) || !callerBuffers_) return KWDRV_E_WRONGSTATE;
+    const size_t count = headers_.size();
+    const HRESULT hr = Close();
+    if (FAILED(hr)) return hr;
+    for (size_t i = 0; i < count; ++i) buffers[i] = nullptr;
+    return S_OK;
+}
+
+// Null unlinks; the port itself makes it the rate master; another port is kept as the output
+// and as the input port it answers for.
+HRESULT KwWaveInPort::LinkPort(IUnknown* other) {
+    if (linkOut_) linkOut_->Release();
+    if (linkIn_) linkIn_->Release();
+    linkOut_ = nullptr;
+    linkIn_ = nullptr;
+    master_ = false;
+    if (!other) return S_OK;
+    IUnknown* self = nullptr;
+    IUnknown* them = nullptr;
+    QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
+    other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&them));
+    master_ = self && self == them;
+    if (self) self->Release();
+    if (them) them->Release();
+    if (master_) return S_OK;
+    if (FAILED(other->QueryInterface(IID_IKWAudioOutPort, reinterpret_cast<void**>(&linkOut_)))) linkOut_ = nullptr;
+    if (FAILED(other->QueryInterface(IID_IKWAudioInPort, reinterpret_cast<void**>(&linkIn_)))) linkIn_ = nullptr;
     return S_OK;
 }
 
@@ -459,6 +526,7 @@ HRESULT KwWaveInPort::Start() {
     EnterCriticalSection(&bufferLock_);
     command_ = kCmdRecording;
     state_ |= kInStarted;
+    lostReported_ = false;
     EnterCriticalSection(&positionLock_);
     lastRaw_ = lastReported_ = -1;
     LeaveCriticalSection(&positionLock_);
@@ -474,7 +542,7 @@ HRESULT KwWaveInPort::Start() {
     if (FAILED(hr)) state_ &= ~kInStarted;
     LeaveCriticalSection(&bufferLock_);
     if (FAILED(hr)) return hr;
-    startMs_ = KwGetMillisec();
+    startMs_ = ClockMs();
     measureBaseMs_ = 0;
     Tell([&](InSinkNode& n) { n.sink->OnStart(this, 0, n.data); });
     return S_OK;
@@ -582,6 +650,14 @@ void KwWaveInPort::Worker() {
             if (queued_ <= 0) SetEvent(allReturned_);
             next_ = (next_ + 1) % DWORD(headers_.size());
         }
+        // A device that went away has handed back what it recorded (delivered above) and
+        // takes nothing more: the client hears of it once and the port waits for its stop.
+        ULONGLONG raw = 0;
+        if ((state_ & kInStarted) && !lostReported_ && callback_ &&
+            waveInGetPosition64(wave_, &raw) == MMSYSERR_NODRIVER) {
+            lostReported_ = true;
+            callback_(this, KWINPORTCB_DEVICELOST, context_, 0, nullptr, 0);
+        }
         LeaveCriticalSection(&bufferLock_);
     }
 }
@@ -636,7 +712,7 @@ HRESULT KwWaveInPort::GetPosition(LONGLONG* frames) {
     } else {
         const WAVEFORMATEX& f = recorded_.Format;
         LONGLONG bytes = LONGLONG(raw);
-        const DWORD now = KwGetMillisec();
+        const DWORD now = ClockMs();
         if (extrapolate_ && bytes == lastRaw_)
             bytes += LONGLONG(double(now - lastRawMs_) * f.nSamplesPerSec / 1000.0) * f.nBlockAlign;
         else
@@ -670,7 +746,7 @@ HRESULT KwWaveInPort::GetMeasuredRate(double* rate, DWORD) {
     }
     LONGLONG frames = 0;
     GetPosition(&frames);
-    const DWORD now = KwGetMillisec();
+    const DWORD now = ClockMs();
     if (!measureBaseMs_) measureBaseMs_ = now;
     const DWORD elapsed = now - startMs_;
     *rate = elapsed ? double(frames) / elapsed * 1000.0 : 0.0;
@@ -680,7 +756,8 @@ HRESULT KwWaveInPort::GetMeasuredRate(double* rate, DWORD) {
 HRESULT KwWaveInPort::SetBufferTime(KWNANOTIME time) {
     if (time > maxBufferTime_ || time <= 0) return E_FAIL;
     const WAVEFORMATEX& f = recorded_.Format;
-    const LONGLONG perBuffer = LONGLONG(double(time) * 1e-7 * f.nSamplesPerSec + 0.5) / bufferCount_;
+    const LONGLONG perBuffer =
+        LONGLONG(double(time) * 1e-7 * f.nSamplesPerSec + 0.5) / LONGLONG(std::max<size_t>(headers_.size(), 1));
     if (perBuffer <= 0) return E_FAIL;
     EnterCriticalSection(&bufferLock_);
     bufferTime_ = time;

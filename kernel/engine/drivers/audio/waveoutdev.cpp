@@ -198,19 +198,23 @@ HRESULT KwWaveOutDevice::DeactivatePort(std::atomic<DWORD>* portFlags) {
 
 // --- contract: use, names, counts, buffer time ---------------------------------------------------------
 
+// Every use counts, also one taken while the device is open; the last release while open
+// waits for the close, so that no user's release takes the device from under another's open.
 HRESULT KwWaveOutDevice::Acquire() {
-    if (flags_ & WAVEDEV_OPEN) return S_OK;
-    if (++useCount_ == 1) flags_ |= WAVEDEV_ACQUIRED;
+    if (++useCount_ == 1) {
+        releasePending_ = false;
+        flags_ |= WAVEDEV_ACQUIRED;
+    }
     return S_OK;
 }
 
 HRESULT KwWaveOutDevice::Unacquire() {
-    if (useCount_ == 0) return S_OK;
-    if (flags_ & WAVEDEV_OPEN) {
-        useCount_ = 1;
-        return S_OK;
-    }
-    if (--useCount_ == 0) flags_ &= ~WAVEDEV_ACQUIRED;
+    if (useCount_ <= 0) return S_OK;
+    if (--useCount_ > 0) return S_OK;
+    if (flags_ & WAVEDEV_OPEN)
+        releasePending_ = true;
+    else
+        flags_ &= ~WAVEDEV_ACQUIRED;
     return S_OK;
 }
 
@@ -292,6 +296,8 @@ HRESULT KwWaveOutDevice::Close() {
     thread_ = event_ = nullptr;
     callback_ = nullptr;
     context_ = nullptr;
+    if (releasePending_ && useCount_ == 0) flags_ &= ~WAVEDEV_ACQUIRED;
+    releasePending_ = false;
     return S_OK;
 }
 
@@ -444,7 +450,7 @@ HRESULT KwWaveOutDevice::PreRoll(DWORD, DWORD) {
             break;
         }
         h.dwFlags &= ~WHDR_DONE;
-        const LONG frames = FillBuffer(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_, next_ == 0);
+        const LONG frames = FillBuffer(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_, next_ == 0, true);
         if (frames < 0) {
             hr = KWDRV_E_PREROLL;
             break;
@@ -519,7 +525,7 @@ HRESULT KwWaveOutDevice::Halt(DWORD clear) {
 // The buffer starts as silence: a port that is not playing, or that gives less than the
 // buffer, is heard as silence there, never as what the buffer held before. The card always
 // plays whole buffers, so every port keeps its place in time.
-LONG KwWaveOutDevice::FillBuffer(BYTE* destination, DWORD frames, bool first) {
+LONG KwWaveOutDevice::FillBuffer(BYTE* destination, DWORD frames, bool first, bool failOnPort) {
     KwAudio_FillSilence(&format_.Format, destination, frames);
     for (KwWaveOutPort* port : outPorts_) {
         if (!(flags_ & (WAVEDEV_PAUSED | WAVEDEV_RUNNING))) break;
@@ -528,8 +534,10 @@ LONG KwWaveOutDevice::FillBuffer(BYTE* destination, DWORD frames, bool first) {
         const DWORD n = std::min(frames, port->BlockFrames());
         const LONG r = port->Render(port->Block(), n, first);
         first = false;
-        if (r < 0) return r;
-        if (r == 0) continue;
+        if (r < 0 && failOnPort) return r;
+        // While running, a port that fails (or has nothing) is silence on its pair; the
+        // card's other ports are not held up by it.
+        if (r <= 0) continue;
         const int map[2] = {int(2 * port->Pair()), int(2 * port->Pair() + 1)};
         KwAudio_CopyChannels(&format_.Format, destination, port->Format(), port->Block(),
                              unsigned(std::min<DWORD>(DWORD(r), n)), map);
@@ -550,7 +558,7 @@ void KwWaveOutDevice::Refill() {
         h.dwFlags &= ~WHDR_DONE;
         h.dwBufferLength = 0;
         const LONG frames = FillBuffer(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_,
-                                       MarksEveryBuffer() || first);
+                                       MarksEveryBuffer() || first, false);
         first = false;
         if (frames < 0 || !WriteHeader(h, DWORD(frames))) break;
         next_ = (next_ + 1) % kBuffers;

@@ -155,7 +155,9 @@ private:
     }
     // Mixes every playing port into one interleaved buffer; the frames to play or a port's
     // failure.
-    LONG FillBuffer(BYTE* destination, DWORD frames, bool first);
+    // The ports' blocks interleaved into one card buffer; with failOnPort (the pre-roll) a
+    // port's failure is the answer, else that port is silence.
+    LONG FillBuffer(BYTE* destination, DWORD frames, bool first, bool failOnPort);
     // Fills and queues one header; false when the card did not take it.
     bool WriteHeader(WAVEHDR& header, DWORD frames);
     void Refill();
@@ -164,6 +166,7 @@ private:
     static DWORD WINAPI WorkerThread(void* self);
 
     LONG useCount_ = 0;
+    bool releasePending_ = false;  // the last release came while open: the close gives it up
     CRITICAL_SECTION positionLock_;
     CRITICAL_SECTION bufferLock_;
     KwWavePosition position_;

@@ -315,10 +315,20 @@ HRESULT KwWaveOutPort::Close() {
 
 // --- transport -------------------------------------------------------------------------------------
 
-void KwWaveOutPort::WriteHeader(DWORD index) {
+bool KwWaveOutPort::WriteHeader(DWORD index) {
     WAVEHDR& h = headers_[index];
-    if (!h.dwBufferLength || (h.dwFlags & WHDR_INQUEUE)) return;
-    if (waveOutWrite(wave_, &h, sizeof h) == MMSYSERR_NOERROR) bytesWritten_ += h.dwBufferLength;
+    if (!h.dwBufferLength || (h.dwFlags & WHDR_INQUEUE)) return true;
+    const MMRESULT r = waveOutWrite(wave_, &h, sizeof h);
+    if (r == MMSYSERR_NOERROR) bytesWritten_ += h.dwBufferLength;
+    if (r != MMSYSERR_NODRIVER) return true;
+    ReportLost();
+    return false;
+}
+
+// Once per run: the client hears that the device is gone and the port stops pulling.
+void KwWaveOutPort::ReportLost() {
+    if (flags_.fetch_or(WAVEPORT_LOST) & WAVEPORT_LOST) return;
+    if (callback_) callback_(this, KWPORTCB_DEVICELOST, context_, 0, nullptr, 0, 0);
 }
 
 HRESULT KwWaveOutPort::Pause() {
@@ -390,7 +400,7 @@ HRESULT KwWaveOutPort::Stop() {
     }
     EnterCriticalSection(&bufferLock_);
     workerState_ = WAVEWORKER_RUNNING;
-    flags_ &= ~(WAVEPORT_STARTED | WAVEPORT_PAUSED);
+    flags_ &= ~(WAVEPORT_STARTED | WAVEPORT_PAUSED | WAVEPORT_LOST);
     current_ = 0;
     timeout_ = INFINITE;
     ResetPositionState();
@@ -429,15 +439,17 @@ bool KwWaveOutPort::ServiceBuffers(bool first) {
     // Not started: nothing to fill. The event is left alone: a Start that set it after the
     // check above must still wake the next wait.
     if (!(flags_ & WAVEPORT_STARTED)) return true;
-    while (flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED)) {
+    // The ring (flags, lengths, the current index) is read and moved only under the buffer
+    // lock, which a Stop takes to reset it.
+    EnterCriticalSection(&bufferLock_);
+    while ((flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED)) && !(flags_ & WAVEPORT_LOST)) {
         for (WAVEHDR& h : headers_) {
             if (!(h.dwFlags & WHDR_DONE)) continue;
             h.dwFlags &= ~WHDR_DONE;
             h.dwBufferLength = 0;
         }
         WAVEHDR& h = headers_[current_];
-        if (h.dwFlags & WHDR_INQUEUE) return true;
-        EnterCriticalSection(&bufferLock_);
+        if (h.dwFlags & WHDR_INQUEUE) break;
         const LONG r = (flags_ & WAVEPORT_STARTED) ? Render(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_, first)
                                                     : 0;
         first = false;
@@ -447,12 +459,11 @@ bool KwWaveOutPort::ServiceBuffers(bool first) {
         }
         h.dwBufferLength = DWORD(r) * format_.Format.nBlockAlign;
         const LONGLONG before = bytesWritten_;
-        WriteHeader(current_);
-        LeaveCriticalSection(&bufferLock_);
-        if (bytesWritten_ == before) return true;  // the device refused it
+        if (!WriteHeader(current_) || bytesWritten_ == before) break;  // gone, or the device refused it
         current_ = (current_ + 1) % kBuffers;
         timeout_ = INFINITE;
     }
+    LeaveCriticalSection(&bufferLock_);
     return true;
 }
 

@@ -1,16 +1,15 @@
 // The MIDI driver manager: registers the built-in classes and the soft-synth classes of the
-// plug-in libraries in "MIDI Drivers" beside the kernel, and finds ports by name over them.
+// plug-in libraries in "MIDI Drivers" beside the kernel (the guarded scan of driverscan.h),
+// and finds ports by name over them.
 // Made and filled once on the thread that starts the engine; read-only afterwards.
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "kernel/engine/drivers/driverscan.h"
 #include "kernel/engine/drivers/midi/midienum.h"
 #include "kernel/engine/drivers/midi/midiinternal.h"
-#include "kernel/foundation/kernelstrings.h"
-#include "platform/files.h"
-#include "platform/module.h"
 
 namespace {
 
@@ -87,35 +86,15 @@ private:
     }
 
     void ScanPlugIns(ULONG flags) {
-        char self[260];
-        const DWORD n = GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
-        if (!n || n >= sizeof self) return;
-        std::string folder(self, n);
-        folder.resize(folder.find_last_of('/') + 1);
-        folder += KWMIDI_PLUGIN_FOLDER "/";
-        WIN32_FIND_DATAA found{};
-        HANDLE find = FindFirstFileA((folder + "*.so").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) return;
-        do {
-            HMODULE library = LoadLibraryA((folder + found.cFileName).c_str());
-            if (!library) continue;
-            auto create = ProcAddressAs<KwMIDIDriverCreateProc>(GetProcAddress(library, KWMIDI_PLUGIN_ENTRY));
-            IKWMIDIDriverClass* c = nullptr;
-            if (!create || FAILED(create(&c)) || !c) {
-                FreeLibrary(library);
-                continue;
-            }
-            if (!Admit(c, flags)) {
-                c->Release();
-                FreeLibrary(library);
-                continue;
-            }
+        kwdrv::ScanDriverFolder(KWMIDI_PLUGIN_FOLDER, KWMIDI_PLUGIN_ENTRY, [&](HMODULE library, IUnknown* made) {
+            auto* c = static_cast<IKWMIDIDriverClass*>(made);
+            if (!Admit(c, flags)) return false;
             plugIns_.push_back({c, library});
             c->AddRef();
             classes_.push_back(c);
             c->Init(settings_);
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
+            return true;
+        });
     }
 
     template <class Port, class Enum>

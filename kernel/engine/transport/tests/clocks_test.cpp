@@ -3,6 +3,11 @@
 // advise tables refuse what they cannot hold; the clock source list and the position clocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "kernel/engine/transport/tests/transportrig.h"
 #include "platform/sync.h"
 
@@ -149,6 +154,74 @@ TEST(Clocks, PositionClocksReadThePlayAndPreviewPositions) {
     EXPECT_EQ(t, Nano(76800));
     EXPECT_EQ(rig.T()->PreviewClock()->GetTime(&t), S_OK);
     EXPECT_EQ(t, 0);
+}
+
+
+// Advises set up from four threads while a monitor dispatches without pause: each one-shot
+// fires once at its time, each periodic advise once per period from its start; none early,
+// none lost. (The slots must be published only once their times are written; the TSan
+// script runs this too.)
+TEST(Clocks, AdvisesSetUpFromFourThreadsAtOnceFireOnTime) {
+    struct Wall {
+        std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+        REFERENCE_TIME Now() const {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
+                       .count() / 100;
+        }
+        static HRESULT Read(void* self, REFERENCE_TIME* time) {
+            *time = static_cast<const Wall*>(self)->Now();
+            return S_OK;
+        }
+    } wall;
+    constexpr REFERENCE_TIME kMs = 10000;
+    auto* clock = new KwReferenceClock(&Wall::Read, &wall);
+    clock->AddRef();
+    std::atomic<bool> done{false};
+    std::thread monitor([&] {
+        while (!done.load()) {
+            clock->Dispatch();
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> early{0}, silent{0}, extra{0};
+    auto worker = [&](int seed) {
+        Advised a;
+        for (int round = 0; round < 12; ++round) {
+            const REFERENCE_TIME t0 = wall.Now();
+            const REFERENCE_TIME due = t0 + (15 + (seed + round) % 7) * kMs;
+            const REFERENCE_TIME start = t0 + (5 + round % 3) * kMs, period = (4 + seed) * kMs;
+            DWORD_PTR oneShot = 0, periodic = 0;
+            ResetEvent(a.event);
+            if (clock->AdviseTime(t0, due - t0, a.event, &oneShot) != S_OK ||
+                clock->AdvisePeriodic(start, period, a.semaphore, &periodic) != S_OK) {
+                ++silent;
+                return;
+            }
+            for (int k = 0; k < 4; ++k) {
+                if (WaitForSingleObject(a.semaphore, 5000) != WAIT_OBJECT_0) {
+                    ++silent;
+                    break;
+                }
+                if (wall.Now() < start + k * period) ++early;
+            }
+            clock->Unadvise(periodic);
+            const REFERENCE_TIME unadvised = wall.Now();
+            // No more releases than periods begun before the unadvise.
+            if (4 + Drain(a.semaphore) > (unadvised - start) / period + 1) ++extra;
+            if (WaitForSingleObject(a.event, 5000) != WAIT_OBJECT_0) ++silent;
+            else if (wall.Now() < due) ++early;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(worker, i);
+    for (auto& t : threads) t.join();
+    done = true;
+    monitor.join();
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_EQ(silent.load(), 0);
+    EXPECT_EQ(extra.load(), 0);
+    EXPECT_EQ(clock->Pending(), 0);
+    clock->Release();
 }
 
 }  // namespace

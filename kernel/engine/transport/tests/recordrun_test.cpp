@@ -45,7 +45,9 @@ struct RecordRun {
         transport = static_cast<KwTransport*>(static_cast<IKWTransport*>(made));
         transport->SetManualMonitor(true);
         DWORD period = 4;
-        EXPECT_EQ(transport->Init(&period, 20, 0x30000000u, 0x2 | 0x200, &RecordRun::Notify, 0, nullptr), S_OK);
+        EXPECT_EQ(transport->Init(&period, 20, 0x30000000u, 0x2 | 0x200, &RecordRun::Notify,
+                                  reinterpret_cast<ULONG_PTR>(this), nullptr),
+                  S_OK);
         Mixer_SetActive(mixer);
         EXPECT_EQ(transport->SetMixer(mixer), S_OK);
     }
@@ -73,7 +75,10 @@ struct RecordRun {
         return KwLoop_TimeToSamples(t, kRate);
     }
 
-    static HRESULT Notify(IKWTransport* t, UINT code, DWORD* flags, ULONG_PTR, LONGLONG* position, LONG extra) {
+    // The stops the client heard, with their reasons.
+    std::vector<std::pair<UINT, LONG>> stops;
+    static HRESULT Notify(IKWTransport* t, UINT code, DWORD* flags, ULONG_PTR context, LONGLONG* position, LONG extra) {
+        if (code == TN_STOPPED) reinterpret_cast<RecordRun*>(context)->stops.emplace_back(code, extra);
         return TransportObj_OnNotify(t, code, flags, 0, position, extra);
     }
     static LONG Render(_tmixercb*, LONG message, void*, ULONG_PTR, void*, LONG, LONGLONG) {
@@ -128,6 +133,25 @@ TEST(RecordRun, MonitoringThroughTheTransportHearsTheInputsAndRecordsNothing) {
     ASSERT_GE(run.transport->StopRec(TF_RECORD | TF_MONITOR), 0);
     EXPECT_FALSE(run.Has(TS_MONITORING));
     EXPECT_FALSE(run.In()->IsStarted());
+}
+
+// The input's device goes away in a record-only run: the next monitor pass ends the run with
+// the device-lost reason, and the take keeps everything recorded before.
+TEST(RecordRun, AnInputWhoseDeviceGoesAwayEndsTheRunAndTheTakeKeepsWhatCame) {
+    RecordRun run;
+    ASSERT_EQ(run.transport->StartRec(TF_RECORD, 0), S_OK);
+    run.In()->Advance(10000);
+    run.In()->Lose();
+    run.transport->MonitorPass();
+    EXPECT_FALSE(run.Has(TS_RECORDING));
+    EXPECT_FALSE(run.In()->IsOpen());
+    EXPECT_EQ(run.stops, (std::vector<std::pair<UINT, LONG>>{{TN_STOPPED, KWE_DEVICELOST}}));
+    ASSERT_EQ(run.take.size(), 10000u * 2);
+    for (LONGLONG i = 0; i < 10000; ++i) ASSERT_EQ(run.take[size_t(i) * 2], KwTestInPort::Source(i, 0)) << i;
+    // The loss was taken: a new run starts and is not ended by it.
+    ASSERT_EQ(run.transport->StartRec(TF_RECORD, 0), S_OK);
+    run.transport->MonitorPass();
+    EXPECT_TRUE(run.Has(TS_RECORDING));
 }
 
 }  // namespace

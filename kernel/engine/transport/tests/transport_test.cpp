@@ -249,6 +249,57 @@ TEST(TransportStates, DeviceTimeOutStopsWithItsReason) {
     rig.Mixer()->SetStateBits(KWMIXER_TIMED_OUT, false);
 }
 
+// The output's device goes away while playing: the next monitor pass stops the run and tells
+// the client why; the loss is reported once, so the next run plays on.
+TEST(TransportStates, ALostDeviceStopsThePlayWithItsReason) {
+    TransportRig rig;
+    ASSERT_EQ(rig.Play(0), S_OK);
+    rig.Pull(480, 2);
+    rig.Port()->Lose();
+    rig.T()->MonitorPass();
+    ASSERT_EQ(rig.notes.size(), 4u);
+    EXPECT_EQ(rig.notes[2].code, TN_STOPPING);
+    EXPECT_EQ(rig.notes[2].extra, KWE_DEVICELOST);
+    EXPECT_EQ(rig.notes[3].code, TN_STOPPED);
+    EXPECT_EQ(rig.notes[3].extra, KWE_DEVICELOST);
+    DWORD status = 0;
+    rig.T()->GetStatus(&status);
+    EXPECT_FALSE(status & TS_PLAYING);
+    ASSERT_EQ(rig.Play(0), S_OK);
+    rig.T()->MonitorPass();
+    rig.T()->GetStatus(&status);
+    EXPECT_TRUE(status & TS_PLAYING);
+}
+
+// The monitor thread is held in a client's notice while the transport closes: Close gives
+// up on it after its wait and frees nothing the pass goes on to use (the mixer, the clocks,
+// the system); the pass ends normally once the client lets it go.
+TEST(TransportStates, ACloseThatGivesUpOnTheMonitorLeavesThePassWhatItUses) {
+    TransportRig rig;
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const DWORD me = GetCurrentThreadId();
+    rig.inside = [&](UINT code) {
+        if (code != TN_STOPPING || GetCurrentThreadId() == me) return;
+        SetEvent(entered);
+        WaitForSingleObject(release, 10000);
+    };
+    rig.T()->SetJoinWaitMs(50);
+    rig.T()->SetManualMonitor(false);
+    ASSERT_EQ(rig.Play(0), S_OK);
+    rig.Mixer()->NoteDeviceLost();  // the monitor's next pass ends the run
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(rig.T()->Close(), S_OK);
+    SetEvent(release);
+    // The pass finishes its stop with what it had (the client, closed, hears nothing more),
+    // then the thread ends; the rig's own close frees the rest.
+    Sleep(100);
+    EXPECT_EQ(rig.Notes().back().code, TN_STOPPING);
+    EXPECT_EQ(rig.Notes().back().extra, KWE_DEVICELOST);
+    CloseHandle(entered);
+    CloseHandle(release);
+}
+
 TEST(TransportRun, ADeviceFormatChangeDuringPlayIsToldToTheClientAndPlayGoesOnInTheNewFormat) {
     TransportRig rig;
     ASSERT_EQ(rig.Play(0), S_OK);

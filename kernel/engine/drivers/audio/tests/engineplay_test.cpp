@@ -150,4 +150,49 @@ TEST(EnginePlay, TheWavePortPlaysExactlyWhatTheTestDriverPlays) {
     c->Release();
 }
 
+// The card goes away under a playing mixer: the wave port's report reaches the mixer within a
+// second (the transport's monitor ends the run from there), and the user's next choice, the
+// null port, plays on.
+TEST(EnginePlay, ACardThatGoesAwayReachesTheMixerAndTheNullPortPlaysOn) {
+    VirtualAudio audio("formats=float");
+    IKWAudioDriverClass* c = nullptr;
+    ASSERT_EQ(WaveDrvClass_CreateClassic(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&c)), S_OK);
+    ASSERT_EQ(c->AcquireDevices(), S_OK);
+    auto* port = new CountingPort(WaveDrvClass_OutPortList(c).at(0));
+    port->AddRef();
+    auto* device = new OnePortDevice(port, int(kFpb));
+    device->AddRef();
+    {
+        Player player(device);
+        VirtualAudio_Advance(kFpb);
+        ASSERT_TRUE(WaitFor([&] { return port->Handed() >= 5 * LONGLONG(kFpb); }));
+        EXPECT_FALSE(player.mixer->TakeDeviceLost());
+        const DWORD lostAt = GetTickCount();
+        EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+        bool heard = false;
+        while (!(heard = player.mixer->TakeDeviceLost()) && GetTickCount() - lostAt < 1000) Sleep(1);
+        EXPECT_TRUE(heard) << "within a second";
+    }
+    device->Release();
+    port->Release();
+    c->ReleaseDevices();
+    c->Release();
+
+    IKWAudioOutPort* nullPort = NullOutPort_Create(WAVE_MAPPER);
+    ASSERT_NE(nullPort, nullptr);
+    auto* null = new CountingPort(nullPort);
+    null->AddRef();
+    nullPort->Release();
+    auto* nullDevice = new OnePortDevice(null, int(kFpb));
+    nullDevice->AddRef();
+    {
+        Player player(nullDevice);
+        // Paced by the clock: more than the pre-roll comes within a second or so.
+        EXPECT_TRUE(WaitFor([&] { return null->Handed() >= 6 * LONGLONG(kFpb); }));
+        EXPECT_FALSE(player.mixer->TakeDeviceLost());
+    }
+    nullDevice->Release();
+    null->Release();
+}
+
 }  // namespace

@@ -74,4 +74,44 @@ TEST_F(HardwareSettings, OnlyWhatIsStoredChanges) {
     class_->ReleaseDevices();
 }
 
+// The settings page edits input ports too: their interpolation and bias are stored under
+// "Inputs" and come back at the next acquire.
+TEST_F(HardwareSettings, InputPortsKeepTheirSettingsToo) {
+    ASSERT_EQ(class_->AcquireDevices(), S_OK);
+    auto firstInput = [&] {
+        IEnumKWAudioInPort* ports = nullptr;
+        EXPECT_EQ(class_->EnumInPorts(&ports), S_OK);
+        IKWAudioInPort* port = nullptr;
+        EXPECT_EQ(ports->Next(1, &port, nullptr), S_OK);
+        ports->Release();
+        return port;
+    };
+    IKWAudioInPort* in = firstInput();
+    ASSERT_NE(in, nullptr);
+    const LONG on = 1, bias = 5;
+    in->SetProperty(KWPORTPROP_EXTRAPOLATE, &on);
+    in->SetProperty(KWPORTPROP_POSITION_BIAS, &bias);
+    char name[64] = {};
+    in->GetName(name, sizeof name);
+    in->Release();
+    class_->ReleaseDevices();
+    HKWMETRIC key = nullptr;
+    ASSERT_EQ(KwMetric_OpenSubKey(&key, settings_, (std::string("Audio Hardware\\Inputs\\") + name).c_str()), S_OK);
+    EXPECT_EQ(KwGetMetric(key, 1004), 1);
+    EXPECT_EQ(KwGetMetric(key, 1006), 5);
+    EXPECT_NE(KwDoesMetricExist(key, 1005, KWMETRIC_DWORD), S_OK) << "no pre-roll setting for an input";
+    KwMetric_Close(key);
+
+    ASSERT_EQ(class_->AcquireDevices(), S_OK);
+    in = firstInput();
+    ASSERT_NE(in, nullptr);
+    LONG value = 0;
+    in->GetProperty(KWPORTPROP_EXTRAPOLATE, &value);
+    EXPECT_EQ(value, 1);
+    in->GetProperty(KWPORTPROP_POSITION_BIAS, &value);
+    EXPECT_EQ(value, 5);
+    in->Release();
+    class_->ReleaseDevices();
+}
+
 }  // namespace

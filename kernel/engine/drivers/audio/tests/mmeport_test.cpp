@@ -2,6 +2,7 @@
 // the latency and the minimum ratio, the blocking and the asynchronous pre-roll, clients that
 // fail, run dry or give nothing, the ratio's limits, and drift compensation against a
 // reference clock that the card outruns by 0.5 %.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -243,6 +244,106 @@ TEST_F(MmePort, StopMeasuresTheCardAgainstTheClockMidSecond) {
     ASSERT_GT(fills.size(), before);
     // 1,102 / (2 - r) with r = 2 - 1.005.
     EXPECT_NEAR(double(fills[before].wanted), 1096.0, 3.0);
+}
+
+// Stops and seeks (a stop and a start at once) that land while the worker is in its client,
+// 1,000 times: every block is marked with its run, and nothing of a run is heard after the
+// stop that ended it, nor does the client get a fill after its stop notice.
+TEST_F(MmePort, NoAudioFromBeforeAStopOrSeekIsPlayedAfterIt) {
+    struct Marked {
+        std::atomic<int> run{0};
+        std::atomic<bool> live{false};
+        std::atomic<int> lateFills{0};
+        std::atomic<int> starts{0};
+        static LONG Callback(IKWAudioOutPort*, DWORD code, void* context, DWORD, void* destination, DWORD wanted,
+                             DWORD) {
+            auto* self = static_cast<Marked*>(context);
+            switch (code & 0x7FFF) {
+            case KWPORTCB_OPEN:
+            case KWPORTCB_CLOSE: return 1;
+            case KWPORTCB_STOPPED: self->live = false; return 0;
+            case KWPORTCB_STARTED: ++self->starts; return 0;
+            case KWPORTCB_FILL: break;
+            default: return 0;
+            }
+            if (!self->live) ++self->lateFills;
+            const short mark = short(self->run.load());
+            auto* s = static_cast<short*>(destination);
+            for (DWORD f = 0; f < wanted; ++f) {
+                s[2 * f] = mark;
+                s[2 * f + 1] = short(-mark);
+            }
+            // Some time in the client, so that stops land inside fills.
+            std::atomic<int> spin{0};
+            while (spin.fetch_add(1, std::memory_order_relaxed) < int(wanted) * 20) {
+            }
+            return LONG(wanted);
+        }
+    } client;
+    WAVEFORMATEX f = Pcm16();
+    latency_ = k100ms;
+    ASSERT_EQ(port_->Open(&f, nullptr, nullptr, nullptr, &latency_, &Marked::Callback, &client), S_OK);
+    constexpr int kRuns = 1000;
+    std::vector<size_t> stoppedAt;  // captured frames when each run's stop returned
+    for (int run = 1; run <= kRuns; ++run) {
+        client.run = run;
+        client.live = true;
+        const int started = client.starts;
+        ASSERT_EQ(port_->Start(0), S_OK);
+        // Every other run is heard for sure: its pre-roll ends before the card moves.
+        if (run % 2 == 0) {
+            ASSERT_TRUE(WaitFor([&] { return client.starts > started; }));
+        }
+        for (int step = 0; step < 1 + run % 4; ++step) {
+            VirtualAudio_Advance(kPerFill);
+            if (run % 3 == 0) Sleep(0);
+        }
+        ASSERT_EQ(port_->Stop(), S_OK);
+        stoppedAt.push_back(VirtualAudio_ReadCapture(0, nullptr, 0) / 4);
+        if (run % 2) VirtualAudio_Advance(kPerFill);  // a stop that stays a while; else a seek
+    }
+    VirtualAudio_Advance(4 * kPerFill);
+    ASSERT_EQ(port_->Close(), S_OK);
+    EXPECT_EQ(client.lateFills.load(), 0);
+    const std::vector<short> left = CapturedLeft();
+    size_t stops = 0;  // runs whose stop came before frame i
+    int stale = 0, heard = 0, lastHeard = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+        while (stops < stoppedAt.size() && stoppedAt[stops] <= i) ++stops;
+        const int mark = left[i];
+        if (mark != 0 && mark <= int(stops)) {
+            if (++stale <= 3) ADD_FAILURE() << "frame " << i << " plays run " << mark << " after " << stops << " stops";
+        }
+        if (mark != 0 && mark != lastHeard) {
+            ++heard;
+            lastHeard = mark;
+        }
+    }
+    EXPECT_EQ(stale, 0);
+    EXPECT_GE(heard, kRuns / 2) << "the runs that waited for their start are heard";
+}
+
+// The card goes away while playing: the client hears of it once and is asked for nothing
+// more; the port still stops and closes.
+TEST_F(MmePort, ACardThatGoesAwayIsReportedOnceAndNoLongerPulled) {
+    ASSERT_EQ(Open(), S_OK);
+    ASSERT_EQ(port_->Pause(), S_OK);
+    ASSERT_EQ(port_->Advise(&sink_, 0, &cookie_), S_OK);
+    ASSERT_EQ(port_->Start(0), S_OK);
+    Play(4 * kPerFill, 1.0);
+    auto lost = [&] {
+        const std::vector<DWORD> codes = client_.Codes();
+        return std::count(codes.begin(), codes.end(), KWPORTCB_DEVICELOST);
+    };
+    EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return lost() == 1; }));
+    const LONGLONG asked = client_.FillCount();
+    VirtualAudio_Advance(4 * kPerFill);
+    Sleep(20);
+    EXPECT_EQ(client_.FillCount(), asked);
+    EXPECT_EQ(lost(), 1);
+    EXPECT_EQ(port_->Stop(), S_OK);
+    EXPECT_EQ(port_->Close(), S_OK);
 }
 
 TEST(MmePortClass, AMapperMadeWithoutDevicesPlaysThroughTheMmePort) {

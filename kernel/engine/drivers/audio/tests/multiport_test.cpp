@@ -29,6 +29,7 @@ short PortSample(UINT pair, LONGLONG frame) { return short(pair * 10000 + frame 
 // (then answers 0: it ran dry), counting what it gave.
 struct PairClient {
     UINT pair = 0;
+    std::atomic<bool> failing{false};  // answers -2 (a failure) to every fill
     std::atomic<LONGLONG> budget{1LL << 40};
     std::atomic<LONGLONG> rendered{0};
     std::atomic<int> firstMarks{0};
@@ -39,6 +40,7 @@ struct PairClient {
         if ((code & 0x7FFF) == KWPORTCB_OPEN || (code & 0x7FFF) == KWPORTCB_CLOSE) return 1;
         if ((code & 0x7FFF) != KWPORTCB_FILL) return 0;
         if (code & KWPORTCB_FIRST) ++self->firstMarks;
+        if (self->failing) return -2;
         const DWORD n = DWORD(std::min<LONGLONG>(wanted, self->budget - self->rendered));
         auto* s = static_cast<short*>(destination);
         const LONGLONG from = self->rendered;
@@ -271,6 +273,24 @@ TEST_F(MultiPort, AStoppedOrShortPortIsSilenceAndTheOthersKeepTheirPlace) {
     }
 }
 
+// One port whose client fails its fills: its pair is silent, and the card goes on feeding
+// the other ports.
+TEST_F(MultiPort, AFailingPortIsSilenceAndDoesNotStallTheOthers) {
+    Make(false, "channels=6");
+    OpenAll();
+    StartAll();
+    PlayBuffers(1);
+    clients_[0].failing = true;
+    const LONGLONG before = clients_[1].rendered;
+    for (int i = 0; i < 3; ++i) {
+        const LONGLONG at = clients_[1].rendered;
+        VirtualAudio_Advance(kFpb);
+        ASSERT_TRUE(WaitFor([&] { return clients_[1].rendered >= at + kFpb; })) << "buffer " << i;
+    }
+    EXPECT_EQ(clients_[1].rendered, before + 3 * LONGLONG(kFpb));
+    EXPECT_EQ(clients_[2].rendered, clients_[1].rendered);
+}
+
 // Monitoring starts the card with Play: it must go on refilling after the two pre-rolled
 // buffers, not fall silent.
 TEST_F(MultiPort, PlayKeepsTheCardFedAfterThePreroll) {
@@ -428,6 +448,32 @@ TEST_F(MultiPort, SurroundLayoutsNameTheirCompletePairs) {
     EXPECT_EQ(before, after);
     before->Release();
     after->Release();
+}
+
+// Two users of one card, one of them acquiring while the other has it open: neither release
+// takes the card from under the other, and the last one frees it (after the close, when it
+// comes while open). The surround device counts the same way.
+TEST_F(MultiPort, UsesTakenWhileOpenAreCountedAndTheLastReleaseWaitsForTheClose) {
+    for (const bool surround : {false, true}) {
+        SCOPED_TRACE(surround);
+        TearDown();
+        ports_.clear();
+        device_ = nullptr;
+        class_ = nullptr;
+        Make(surround, "channels=6");
+        const WAVEFORMATEX f = Pcm16();
+        ASSERT_EQ(device_->Acquire(), S_OK);
+        ASSERT_EQ(device_->Open(&f, &DeviceEvents, nullptr), S_OK);
+        ASSERT_EQ(device_->Acquire(), S_OK);  // a second user while open
+        ASSERT_EQ(device_->Close(), S_OK);
+        ASSERT_EQ(device_->Unacquire(), S_OK);
+        EXPECT_EQ(device_->IsFree(), 0) << "the second user still holds it";
+        ASSERT_EQ(device_->Open(&f, &DeviceEvents, nullptr), S_OK);
+        ASSERT_EQ(device_->Unacquire(), S_OK);  // the last release, while open
+        EXPECT_EQ(device_->IsFree(), 0) << "not taken from under the open";
+        ASSERT_EQ(device_->Close(), S_OK);
+        EXPECT_EQ(device_->IsFree(), 1);
+    }
 }
 
 }  // namespace

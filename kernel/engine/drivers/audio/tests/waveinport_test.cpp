@@ -2,6 +2,7 @@
 // handed over gap-free while the client gives them back, each buffer once when it does not,
 // a 24-bit client on a device of 32-bit words, the refusals of Open and the buffer count;
 // and a whole recording through the mixer's record path that matches the ramp exactly.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/record.h"
 #include "kernel/engine/tests/testdriver.h"
+#include "kernel/engine/transport/clocks.h"
+#include "kernel/foundation/comobject.h"
 
 using namespace drvtest;
 
@@ -115,6 +118,32 @@ TEST_F(WaveIn, AClientThatKeepsItsBuffersGetsEachOnceAndStopStillEnds) {
     EXPECT_EQ(port_->Stop(), S_OK);
     EXPECT_EQ(port_->Close(), S_OK);
     EXPECT_EQ(port_->Close(), KWDRV_E_WRONGSTATE);
+}
+
+// The device goes away while recording: what it recorded before reaches the client (the
+// ramp without a gap), then the loss, once; the port still stops and closes.
+TEST_F(WaveIn, ADeviceThatGoesAwayHandsOverWhatItRecordedThenTheLossOnce) {
+    Make();
+    WAVEFORMATEX f = Pcm16();
+    ASSERT_EQ(port_->Open(&f, k100ms, &InClient::Callback, &client_), S_OK);
+    ASSERT_EQ(port_->Start(), S_OK);
+    Record(4, 4 * kFpb);
+    VirtualAudio_Advance(kFpb / 2);  // half a buffer that the loss hands back
+    EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+    auto lost = [&] {
+        std::lock_guard<std::mutex> hold(client_.lock);
+        return std::count(client_.codes.begin(), client_.codes.end(), KWINPORTCB_DEVICELOST);
+    };
+    ASSERT_TRUE(WaitFor([&] { return lost() == 1; }));
+    VirtualAudio_Advance(4 * kFpb);
+    Sleep(20);
+    EXPECT_EQ(lost(), 1);
+    EXPECT_EQ(port_->Stop(), S_OK);
+    EXPECT_EQ(port_->Close(), S_OK);
+    std::lock_guard<std::mutex> hold(client_.lock);
+    ASSERT_EQ(client_.samples.size(), size_t((4 * kFpb + kFpb / 2) * 2));
+    for (size_t k = 0; k < client_.samples.size(); ++k) ASSERT_EQ(client_.samples[k], Ramp(LONGLONG(k))) << k;
+    EXPECT_EQ(client_.codes.back(), KWINPORTCB_CLOSING);
 }
 
 TEST_F(WaveIn, ATwentyFourBitClientOnADeviceOfThirtyTwoBitWords) {
@@ -226,6 +255,59 @@ TEST_F(WaveIn, ARecordingThroughTheMixerHoldsTheRampAtItsTimelinePositions) {
     }
     mixer->Release();
     device->Release();
+}
+
+// A port opened with the caller's buffers hands out one block per buffer, records into them
+// and clears the caller's array when closed with CloseBuffers; its measured rate follows the
+// reference clock it was given.
+TEST_F(WaveIn, CallerBuffersAndTheReferenceClock) {
+    Make();
+    class HandClock final : public KwComObject<IKWClock> {
+    public:
+        std::atomic<ULONG> ms{5000};
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IKWClock); }
+        HRESULT STDMETHODCALLTYPE GetTime(KWNANOTIME* t) override {
+            *t = KWNANOTIME(ms.load()) * 10000;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE GetTimeMs(ULONG* out) override {
+            *out = ms;
+            return S_OK;
+        }
+    };
+    auto* clock = new HandClock;
+    clock->AddRef();
+    ASSERT_EQ(port_->SetClock(clock), S_OK);
+    WAVEFORMATEX f = Pcm16();
+    void* buffers[4] = {};
+    DWORD frames = 0, count = 4;
+    EXPECT_EQ(port_->OpenWithBuffers(&f, buffers, &frames, &count, k100ms, nullptr, &client_), E_INVALIDARG);
+    DWORD one = 1;
+    EXPECT_EQ(port_->OpenWithBuffers(&f, buffers, &frames, &one, k100ms, &InClient::Callback, &client_), E_INVALIDARG);
+    ASSERT_EQ(port_->OpenWithBuffers(&f, buffers, &frames, &count, k100ms, &InClient::Callback, &client_), S_OK);
+    EXPECT_EQ(frames, 1102u);  // 100 ms at 44.1 kHz over four buffers
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(buffers[i], nullptr);
+        for (int k = 0; k < i; ++k) EXPECT_NE(buffers[i], buffers[k]);
+    }
+    ASSERT_EQ(port_->Start(), S_OK);
+    VirtualAudio_Advance(frames);
+    ASSERT_TRUE(WaitFor([&] { return client_.frames.load() >= LONGLONG(frames); }));
+    {
+        std::lock_guard<std::mutex> hold(client_.lock);
+        const auto* first = static_cast<const short*>(buffers[0]);
+        for (DWORD k = 0; k < 2 * frames; ++k) ASSERT_EQ(first[k], Ramp(k)) << "recorded into the caller's block";
+    }
+    clock->ms = 5000 + 50;  // 1,102 frames in 50 ms of the clock
+    double rate = 0;
+    ASSERT_EQ(port_->GetMeasuredRate(&rate, 0), S_OK);
+    EXPECT_DOUBLE_EQ(rate, 1102.0 / 50 * 1000);
+    ASSERT_EQ(port_->Stop(), S_OK);
+    EXPECT_EQ(port_->CloseBuffers(buffers), S_OK);
+    for (void* b : buffers) EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(port_->CloseBuffers(buffers), KWDRV_E_WRONGSTATE);
+    port_->SetClock(nullptr);
+    EXPECT_EQ(clock->Release(), 0u) << "the port let its clock go";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // orders the port allows, served by its own thread and by its class's worker; positions
 // exact and never going back; format fallbacks and refusals; a device in use; clients that
 // give nothing; and the faults of a Close that closes nothing.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,29 @@ TEST_P(WavePortModes, PlaysAgainAfterAStopAndClosesWhilePlaying) {
     VirtualAudio_Advance(500);
     ASSERT_EQ(port_->Start(0), S_OK);
     EXPECT_EQ(port_->Close(), S_OK);  // stops first
+}
+
+// The card goes away while playing: the client hears of it once, the port asks it for
+// nothing more, and a stop and close still end the port cleanly.
+TEST_P(WavePortModes, ACardThatGoesAwayIsReportedOnceAndNoLongerPulled) {
+    Make(GetParam());
+    OpenStereo16();
+    ASSERT_EQ(port_->Pause(), S_OK);
+    ASSERT_EQ(port_->Start(0), S_OK);
+    PlayBuffers(2);
+    auto lost = [&] {
+        const std::vector<DWORD> codes = client_.Codes();
+        return std::count(codes.begin(), codes.end(), KWPORTCB_DEVICELOST);
+    };
+    EXPECT_EQ(VirtualAudio_Vanish(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return lost() == 1; }));
+    const LONGLONG asked = client_.FillCount();
+    VirtualAudio_Advance(4 * kFpb);
+    Sleep(20);
+    EXPECT_EQ(client_.FillCount(), asked);
+    EXPECT_EQ(lost(), 1);
+    EXPECT_EQ(port_->Stop(), S_OK);
+    EXPECT_EQ(port_->Close(), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnThreadOrClassWorker, WavePortModes, ::testing::Bool());

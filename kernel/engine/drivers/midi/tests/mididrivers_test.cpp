@@ -2,9 +2,11 @@
 // mapping, over the platform's devices (the virtual pair is always there).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "kernel/engine/drivers/driverscan.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/engine/drivers/midi/midiinternal.h"
@@ -194,6 +196,56 @@ TEST_F(MidiDriversTest, PortsAreFoundByExactName) {
     EXPECT_EQ(model, MIDIDRV_MME);
     in->Release();
     EXPECT_EQ(manager->FindInPort("Virtual MIDI Out", &in), S_FALSE);
+}
+
+// The plug-in folder holds a class that is no soft synth and a library whose entry point
+// faults. Start-up goes on past the fault; the fault is remembered in the settings, so the
+// next start does not call it again; a library whose mark a start left behind (that start
+// died while loading it) is not loaded either.
+TEST_F(MidiDriversTest, AFaultingDriverLibraryIsRememberedAndNotLoadedAgain) {
+    // Other tests of this process may have scanned already: count from here, the faulting
+    // library's mark taken off as on a machine that never ran it.
+    auto calls = [](int mode) {
+        const char* v = std::getenv(mode == 1 ? "KW_TESTMIDIDRIVER_CALLS_1" : "KW_TESTMIDIDRIVER_CALLS_2");
+        return v ? std::atoi(v) : 0;
+    };
+    const int plain = calls(1), faulting = calls(2);
+    auto start = [] {
+        IKWMIDIDriverManager* m = nullptr;
+        EXPECT_EQ(KwMIDIDriverManager_Create(nullptr, IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&m), 0), S_OK);
+        const HRESULT hr = m->RegisterDrivers(KWMIDI_REG_MME | KWMIDI_REG_SOFTSYNTHS | 0xF00);
+        m->Release();
+        return hr;
+    };
+    HKWMETRIC marks = nullptr;
+    ASSERT_EQ(KwMetric_Open(&marks, "TREL", 0x04000000, KWDRIVERSCAN_KEY), S_OK);
+    KwSetMetricUsingName(marks, KWMIDI_PLUGIN_FOLDER "/testmidi_faulting.so", 0);
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
+    std::string folder(self);
+    folder.resize(folder.find_last_of('/') + 1);
+    folder += KWMIDI_PLUGIN_FOLDER "/";
+
+    EXPECT_EQ(start(), S_OK);
+    EXPECT_EQ(calls(2), faulting + 1) << "the faulting entry point was called";
+    EXPECT_EQ(calls(1), plain + 1) << "and the scan went on to the next library";
+    EXPECT_EQ(KwGetMetricUsingName(marks, KWMIDI_PLUGIN_FOLDER "/testmidi_faulting.so"),
+              kwdrv::DriverFileStamp(folder + "testmidi_faulting.so"));
+    EXPECT_EQ(KwGetMetricUsingName(marks, KWMIDI_PLUGIN_FOLDER "/testmidi_plain.so"), 0);
+
+    EXPECT_EQ(start(), S_OK);
+    EXPECT_EQ(calls(2), faulting + 1) << "the next start leaves it alone";
+    EXPECT_EQ(calls(1), plain + 2);
+
+    KwSetMetricUsingName(marks, KWMIDI_PLUGIN_FOLDER "/testmidi_plain.so",
+                         kwdrv::DriverFileStamp(folder + "testmidi_plain.so"));
+    EXPECT_EQ(start(), S_OK);
+    EXPECT_EQ(calls(1), plain + 2) << "a library a start died in is not loaded again";
+    // A changed file is tried again.
+    KwSetMetricUsingName(marks, KWMIDI_PLUGIN_FOLDER "/testmidi_plain.so", 12345);
+    EXPECT_EQ(start(), S_OK);
+    EXPECT_EQ(calls(1), plain + 3);
+    KwMetric_Close(marks);
 }
 
 }  // namespace

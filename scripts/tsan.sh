@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the test programs of the threaded modules with ThreadSanitizer (build directory
+# build/tsan) and runs the ctest entries listed below; any data race fails its entry. Not
+# part of scripts/test.sh, which CI runs: a second full build would take it past its time.
+# The last line reads "TSAN PASSED" or "TSAN FAILED". KW_JOBS sets the number of parallel
+# build jobs and tests (default: the number of processors); arguments go to ctest.
+set -uo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+bash scripts/setup.sh || { echo "TSAN FAILED (setup)"; exit 1; }
+
+build="${KW_TSAN_BUILD_DIR:-build/tsan}"
+jobs="${KW_JOBS:-$(nproc)}"
+
+# The test programs to build, and the ctest entries (regular expressions) to run with them.
+# Add a module here when its threads are to be checked.
+targets=(
+  platform_tests
+  kernel_engine_drivers_audio_tests
+  kernel_engine_drivers_midi_tests
+  kernel_engine_system_tests
+  kernel_engine_transport_tests
+)
+tests=(
+  '^platform_(wave_|midi_|mmtimer_)'
+  '^kernel_engine_drivers_audio_'
+  '^kernel_engine_drivers_midi_'
+  '^kernel_engine_system_'
+  '^kernel_engine_transport_clocks_test$'
+)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" >/dev/null \
+  || { echo "TSAN FAILED (configure)"; exit 1; }
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" || { echo "TSAN FAILED (build)"; exit 1; }
+
+# A report makes the process exit with 66 at its end, so ctest counts the entry as failed.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}"
+regex="$(IFS='|'; echo "${tests[*]}")"
+if ctest --test-dir "$build" -j "$jobs" --output-on-failure -R "$regex" "$@"; then
+  echo "TSAN PASSED"
+else
+  echo "TSAN FAILED"
+  exit 1
+fi
