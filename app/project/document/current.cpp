@@ -201,7 +201,8 @@ void MarkFolderOwner(const char* folder) {
 // True when `folder` (with its slash) holds nothing but its mark.
 bool HoldsOnlyTheMark(const char* folder) {
     char pattern[KW_NAME_MAX + 4];
-    std::snprintf(pattern, sizeof(pattern), "%s*", folder);
+    const int n = std::snprintf(pattern, sizeof(pattern), "%s*", folder);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(pattern)) return false;  // keep what we can't list
     WIN32_FIND_DATAA fd{};
     HANDLE find = FindFirstFileA(pattern, &fd);
     if (find == INVALID_HANDLE_VALUE) return true;

@@ -379,16 +379,20 @@ TEST_F(ProjMidiFixture, MidiFileTracksTakeNameColourPlaceAndData) {
     EXPECT_EQ(Project_InsertMidiFileTrack(p, nullptr, 0, &u), E_INVALIDARG);
 }
 
-TEST_F(ProjMidiFixture, NewMidiTrackWritesANumberedEmptyMidiFile) {
+TEST_F(ProjMidiFixture, NewMidiTrackWritesAnEmptyMidiFileAndLeavesNoneWhenItFails) {
     p->recordFolder[0] = 0;
     EXPECT_EQ(Project_InsertNewMidiTrack(p), 1);  // no record folder
     KwStrCopyN(p->recordFolder, dir.c_str(), sizeof(p->recordFolder));
-    // The file is written whether or not the track can be made of it yet: no MIDI file
-    // reader opens it here, so the track view's part reports that.
-    EXPECT_TRUE(FAILED(Project_InsertNewMidiTrack(p)));
-    EXPECT_TRUE(FAILED(Project_InsertNewMidiTrack(p)));
+    // No MIDI file reader makes a track of the new file here: the failed insert takes its
+    // empty file away again, so a second try gets the same name.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(FAILED(Project_InsertNewMidiTrack(p)));
+        EXPECT_FALSE(std::ifstream(dir + "/New MIDI track 1.mid").good());
+    }
+    EXPECT_FALSE(std::ifstream(dir + "/New MIDI track 2.mid").good());
+    // The empty file the insert writes.
+    ASSERT_EQ(MidiFile_CreateEmpty((dir + "/New MIDI track 1.mid").c_str()), S_OK);
     const std::vector<char> first = kwtest::Slurp(dir + "/New MIDI track 1.mid");
-    EXPECT_EQ(kwtest::Slurp(dir + "/New MIDI track 2.mid"), first);
     const BYTE head[] = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0x60, 0};
     std::vector<BYTE> expected(head, head + sizeof head);
     for (int t = 0; t < 2; ++t) {
