@@ -39,10 +39,9 @@ fi
 after="$(ls -A "$system_tmp" | grep -E "$ours" | sort || true)"
 added="$(comm -13 <(echo "$before") <(echo "$after") | sed '/^$/d')"
 if [ -n "$added" ]; then
-  # Reported, not failed, until the fuzz replays and the preset tests that still name the
-  # system folder make their scratch under TMPDIR and remove it.
-  echo "Warning: the suite left these in $system_tmp:"
+  echo "The suite left these in $system_tmp:"
   echo "$added"
+  result=1
 fi
 if [ "$result" -eq 0 ]; then
   echo "TESTS PASSED"

@@ -7,6 +7,7 @@
 #include "kernel/foundation/streams.h"
 #include "kernel/plugins/filterpresets.h"
 #include "kernel/plugins/tests/fxtest.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ TEST_F(FxNode, BuiltInAndUserPresets) {
     fx->SetGain(0.75f);
     EXPECT_EQ(node->SavePreset(u"Mine"), 0);
     fx->SetSaveExtra(400);
-    char folder[] = "/tmp/kwpresetsXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string folder = kwtest::ScratchFolder("kwpresets");
+    ASSERT_FALSE(folder.empty());
     ASSERT_EQ(KwDSFilter_SetDefaultSavePath((std::string(folder) + "/").c_str(), 0), 0);
     fx->SetGain(0.25f);
     EXPECT_EQ(node->SavePreset(u"Big/../../escape"), 0);
@@ -146,8 +147,8 @@ TEST_F(FxNode, BuiltInAndUserPresets) {
 TEST_F(FxNode, ASmallerStateSavedOverALargerPresetFileLoadsAsItself) {
     CKwFxNode* node = AddNode(kFxGain, false);
     ITestFx* fx = Fx(node);
-    char folder[] = "/tmp/kwpresetsXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string folder = kwtest::ScratchFolder("kwpresets");
+    ASSERT_FALSE(folder.empty());
     ASSERT_EQ(KwDSFilter_SetDefaultSavePath((std::string(folder) + "/").c_str(), 0), 0);
     fx->SetSaveExtra(600);
     EXPECT_EQ(node->SavePreset(u"Shrinking"), 0);

@@ -11,9 +11,10 @@
 #include "app/project/files/legacy.h"
 #include "app/project/files/tests/projcheck.h"
 #include "platform/files.h"
+#include "testing/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = "/tmp/kwfuzz_legacy_" + std::to_string(getpid()) + ".trl";
+    static const std::string path = kwtest::ScratchFile("kwfuzz_legacy_", ".trl");
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);

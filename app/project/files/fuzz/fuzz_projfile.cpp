@@ -13,9 +13,10 @@
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/mixerdata.h"
 #include "app/render/mixer/projmixer.h"
+#include "testing/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = "/tmp/kwfuzz_projfile_" + std::to_string(getpid()) + ".trd";
+    static const std::string path = kwtest::ScratchFile("kwfuzz_projfile_", ".trd");
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);

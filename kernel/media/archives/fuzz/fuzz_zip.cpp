@@ -7,13 +7,13 @@
 #include <string>
 
 #include "kernel/foundation/paths.h"
+#include "testing/scratch.h"
 #include "kernel/media/archives/zipreader.h"
 
 static const std::string& Scratch() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzzzipXXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        const std::string d = kwtest::ScratchFolder("fuzzzip");
+        return d.empty() ? kwtest::ScratchRoot() : d;
     }();
     return dir;
 }

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "platform/files.h"
+#include "testing/scratch.h"
 #include "platform/handle.h"
 
 inline std::string FuzzPath(const char* tag) {
-    return std::string("/tmp/kwfuzz_") + tag + "_" + std::to_string(getpid());
+    return kwtest::ScratchFile(std::string("kwfuzz_") + tag + "_");
 }
 
 inline HANDLE FuzzOpen(const std::string& path, const uint8_t* data, size_t size) {
