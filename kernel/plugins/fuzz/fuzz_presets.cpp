@@ -14,6 +14,7 @@
 #include "kernel/plugins/filterpresets.h"
 #include "kernel/plugins/fxpackages.h"
 #include "platform/registry.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ public:
 
 const std::string& Scratch() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzzpresetsXXXXXX";
-        const char* d = mkdtemp(tmpl);
-        const std::string base = d ? d : "/tmp";
+        const std::string d = kwtest::ScratchFolder("fuzzpresets");
+        const std::string base = d.empty() ? kwtest::ScratchRoot() : d;
         // A fuzzing run keeps to its own registry and data folder; a replay has its own already.
         if (!std::getenv("VANTOREL_REGISTRY_DIR")) setenv("VANTOREL_REGISTRY_DIR", base.c_str(), 1);
         setenv("XDG_DATA_HOME", base.c_str(), 1);
