@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(tmp);
     setenv("VANTOREL_REGISTRY_DIR", reg.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The program's working folders go below the state folder.
+    setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", base.c_str(), 1);
     setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display

@@ -1,6 +1,6 @@
-// The program-wide values: the change words, preference defaults, the UI thread, the program's
-// texts, the temporary folder and the open project file's lock. Called on the UI thread except
-// UiDirty_Or, which any thread may call.
+// The program-wide values: the change words, the UI thread, the program's texts, the free-space
+// test and the open project file's lock. Called on the UI thread except UiDirty_Or, which any
+// thread may call.
 #include "app/base/appbase.h"
 
 #include <fcntl.h>
@@ -17,10 +17,7 @@ UiDirtyFlagsWords UiDirtyFlags;
 
 namespace {
 
-AppPrefs g_prefs;
-bool g_prefsReady = false;
 DWORD g_uiThread = 0;
-char g_tempFolder[KW_NAME_MAX];
 
 struct TextEntry {
     UINT id;
@@ -28,6 +25,7 @@ struct TextEntry {
 };
 constexpr TextEntry kTexts[] = {
     {1016, "Track $d"},
+    {1374, "The temporary directory is getting low on space. Please try to free up room on drive %s."},
     {1047,
      "A background operation is currently in progress.\n\n$(AppName) cannot close the current project until this "
      "operation is complete or cancelled.\n\nWould you like to cancel this operation?"},
@@ -65,33 +63,6 @@ void UiDirty_Or(DWORD bits) {
     InterlockedOr(reinterpret_cast<volatile LONG*>(&UiDirtyFlags.ui), static_cast<LONG>(bits));
 }
 
-void Prefs_SetDefaults(AppPrefs* p) {
-    std::memset(p, 0, sizeof(*p));
-    p->stretchQuality = 1;
-    p->lfeLowPass = TRUE;
-    p->lfeCutoffHz = 120;
-    p->lfeQuality = 1;
-    p->posFormat.tempo = 120.0;
-    p->posFormat.timeSig = 4u | (4u << 16);
-    p->posFormat.sampleRate = 44100;
-    p->minTempo = 40;
-    p->maxTempo = 300;
-    p->defaultKey = KW_KEY_NONE;
-    p->trackHeight = 60;
-    p->newTrackVolume[0] = 1.0f;
-    p->newTrackVolume[1] = 0.5f;
-    p->busPan[1] = 1.0f;
-    p->busChannelMask = 0x37;  // front pair, centre, back pair
-}
-
-AppPrefs* Prefs_Get() {
-    if (!g_prefsReady) {
-        Prefs_SetDefaults(&g_prefs);
-        g_prefsReady = true;
-    }
-    return &g_prefs;
-}
-
 DWORD App_GetUiThreadId() {
     return g_uiThread;
 }
@@ -105,12 +76,17 @@ const char* App_GetString(UINT id) {
     return "";
 }
 
-const char* App_GetTempFolder() {
-    if (!g_tempFolder[0]) {
-        KwGetTempPath(sizeof(g_tempFolder), g_tempFolder);
-        KwAddSlashToPathName(g_tempFolder, sizeof(g_tempFolder));
-    }
-    return g_tempFolder;
+// Whole kilobytes in 64 bits: volumes of any size pass (counted in signed 32-bit kilobytes,
+// 2 TB free looked like none).
+BOOL App_HasDiskSpaceIn(ULONGLONG freeKB, ULONGLONG bytes) {
+    const ULONGLONG needKB = bytes / 1024;
+    return freeKB >= needKB && freeKB - needKB >= 1000 ? TRUE : FALSE;
+}
+
+BOOL App_HasDiskSpace(ULONGLONG bytes) {
+    ULARGE_INTEGER avail{}, total{}, freeBytes{};
+    if (!GetDiskFreeSpaceExA(App_GetTempFolder(), &avail, &total, &freeBytes)) return FALSE;
+    return App_HasDiskSpaceIn(avail.QuadPart / 1024, bytes);
 }
 
 namespace {

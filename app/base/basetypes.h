@@ -5,6 +5,8 @@
 #include "platform/types.h"
 
 constexpr int KW_NAME_MAX = 260;
+// The product name the program shows (its main window's title).
+constexpr const char* kAppDisplayName = "Vantorel TREL Pro";
 // The key of a project or loop that names none.
 constexpr LONG KW_KEY_NONE = 127;
 

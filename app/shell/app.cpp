@@ -79,9 +79,7 @@ LRESULT CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             r.bottom = r.top + height;
             KwForceRectOntoDesktop(&r, (640 - width) / 2, (480 - height) / 2);
             MoveWindow(window, r.left, r.top, width, height, FALSE);
-            SetTimer(window, kSplashTimer, static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0,
-                                                                            60000, 1500)),
-                     nullptr);
+            SetTimer(window, kSplashTimer, std::min<UINT>(Prefs_Get()->minSplashTimeMs, 60000), nullptr);
             return 0;
         }
         case WM_ERASEBKGND: {
@@ -123,8 +121,7 @@ LRESULT CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // The new-project defaults, the splash choice and the common controls.
 void InitDisplayServices(const WINDOWPLACEMENT* placement) {
-    if (!(g_app.flags & kAppSplashFixed) && KwGetMetricEx(g_app.settings, kSetHideSplash, 0, 1, 0) == 0)
-        g_app.flags |= kAppShowSplash;
+    if (!(g_app.flags & kAppSplashFixed) && !Prefs_Get()->noSplash) g_app.flags |= kAppShowSplash;
     App_ShowSplash(placement);
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | 0x1000};
     InitCommonControlsEx(&icc);
@@ -176,8 +173,7 @@ void App_SetMsgBoxHook(KWMSGBOXHOOK hook, void* data) {
 }
 
 void App_ShowSplash(const WINDOWPLACEMENT* placement) {
-    if (!(g_app.flags & kAppShowSplash) || KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0, 60000, 1500) == 0)
-        return;
+    if (!(g_app.flags & kAppShowSplash) || Prefs_Get()->minSplashTimeMs == 0) return;
     if (!g_splashClass) {
         WNDCLASSA wc{};
         wc.lpfnWndProc = SplashProc;
@@ -197,8 +193,7 @@ void App_ShowSplash(const WINDOWPLACEMENT* placement) {
 
 void App_RestartSplashTimer() {
     if (!g_app.splash) return;
-    SetTimer(g_app.splash, kSplashTimer,
-             static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetMinSplashMs, 0, 60000, 1500)), nullptr);
+    SetTimer(g_app.splash, kSplashTimer, std::min<UINT>(Prefs_Get()->minSplashTimeMs, 60000), nullptr);
     SetWindowPos(g_app.splash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
@@ -286,7 +281,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         KwPrintFN(g_app.version, sizeof g_app.version, "%s", kAppVersionText);
         g_app.market = Market_CreateHost();
         if (g_app.market) Market_LoadComponent(g_app.market);
-        Prefs_Load();
+        Prefs_SetStore(g_app.settings);
+        Prefs_Load(Prefs_Get());
         placement.length = sizeof placement;
         if (KwLoadWindowPlacement(g_app.settings, kSetFramePlacement, 2, &placement) == 1) {
             placement.showCmd = SW_MAXIMIZE;
@@ -299,13 +295,10 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
             break;
         }
         // The engine: any answer but success ends start-up (a failure with its box).
-        status = TransportUI_InitEngine(
-            static_cast<DWORD>(KwGetMetricEx(g_app.settings, kSetTransportFlags, INT32_MIN, INT32_MAX,
-                                             static_cast<LONG>(kDefaultTransportFlags))),
-            static_cast<DWORD>(
-                KwGetMetricEx(g_app.settings, kSetMixerFlags, INT32_MIN, INT32_MAX, LONG(kDefaultMixerFlags)) |
-                KwGetMetricEx(g_app.settings, kSetMixerAudioFlags, INT32_MIN, INT32_MAX, LONG(kDefaultMixerAudioFlags)) |
-                KwGetMetricEx(g_app.settings, kSetMixerMidiFlags, INT32_MIN, INT32_MAX, LONG(kDefaultMixerMidiFlags))));
+        const AppPrefs* prefs = Prefs_Get();
+        status = TransportUI_InitEngine(prefs->transportCreationFlags, prefs->mixerCreationFlags |
+                                                                           prefs->mixerAudioCreationFlags |
+                                                                           prefs->mixerMIDICreationFlags);
         if (status != S_OK) break;
         VideoRender_Init();
         VideoCache_Start();
@@ -326,9 +319,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         frame = Frame_Create(instance, &placement);
         if (frame) ShowFrame(frame, &placement, showCommand);
         Undo_MarkSavedState(g_app.project);
-        char monitor[64] = "";
-        KwGetMetricStringEx(g_app.settings, kSetExternalMonitor, monitor, sizeof monitor, "", FALSE);
-        VideoDrv_Init(frame, monitor);
+        VideoDrv_Init(frame, Prefs_Get()->externalMonitorDeviceGUID);
         // Without session notification (none on this system) the program runs on: only a
         // failure counts.
         status = KwWtsRegisterSessionNotification(frame, 0);
@@ -367,9 +358,12 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
         g_app.market = nullptr;
     }
     if (hadFrame && !(g_app.flags & kAppNoWindow)) {
-        Prefs_Save();
+        Prefs_Save(Prefs_Get());
         Keys_Save();
     }
+    // Without a save (no frame, or nothing to keep) the working folder still goes.
+    Temp_DeleteWorkingFolder();
+    Prefs_SetStore(nullptr);
     RegEndWriteGroup();
     VideoCache_Stop();
     App_SetShellHooks(nullptr, nullptr);

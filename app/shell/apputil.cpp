@@ -38,8 +38,7 @@ const char* ProgramString(UINT id) {
 }
 
 // The program paths: the audio editor ("External Editor 1") and the other programs 1 to 3.
-constexpr LONG kSetProgramPath[] = {10054, 10055, 10330, 10331};
-constexpr LONG kSetEditorType = 10376;
+constexpr int kProgramCount = 4;  // the audio editor and programs 1 to 3
 
 }  // namespace
 
@@ -64,15 +63,17 @@ std::vector<std::string> App_EditorArguments(const char* editor, const char* fil
 
 HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLONG length, DWORD flags) {
     if (!file || !file[0]) return E_INVALIDARG;
-    if (program < 0 || program >= static_cast<LONG>(std::size(kSetProgramPath))) return E_INVALIDARG;
+    if (program < 0 || program >= kProgramCount) return E_INVALIDARG;
     const bool audioEditor = program == 0;
     char editor[MAX_PATH] = "";
-    KwGetMetricStringEx(g_app.settings, kSetProgramPath[program], editor, sizeof editor, "", FALSE);
+    const AppPrefs* prefs = Prefs_Get();
+    const char* const paths[] = {prefs->externalEditor1, prefs->externalEditor2, prefs->editor3Exe, prefs->editor4Exe};
+    KwStrCopyN(editor, paths[program], sizeof editor);
     if (!editor[0]) return E_NOTIMPL;
     // The editor writes the file: the program must let go of its media while inactive.
-    if (!KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
+    if (!Prefs_Get()->closeMediaWhenInactive) {
         if (KwMsgBox(g_app.frame, MB_YESNO | MB_ICONQUESTION, ProgramString(1213)) != IDYES) return S_FALSE;
-        KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
+        Prefs_Get()->closeMediaWhenInactive = 1;
     }
     if (TransportUI_StopAll(1) < 0) {
         if (!audioEditor) KwMsgBox(g_app.frame, MB_ICONERROR | MB_OK, ProgramString(1214));
@@ -86,7 +87,7 @@ HRESULT App_EditInEditor(const char* file, LONG program, LONGLONG start, LONGLON
         Project_ReleaseMediaFiles(Project_GetCurrent());
     }
     // Only the audio editor takes a region; the other programs get the file alone.
-    const LONG type = audioEditor ? KwGetMetricEx(g_app.settings, kSetEditorType, 0, 16, 0) : 0;
+    const LONG type = audioEditor ? std::clamp<LONG>(Prefs_Get()->editor1Type, 0, 16) : 0;
     if (App_RunProgram(App_EditorArguments(editor, file, start, length, flags, type))) return S_OK;
     // The kernel's boxes carry the program's caption; the text names the editor.
     KwMsgBox(g_app.frame, MB_ICONINFORMATION | MB_OK, ProgramString(audioEditor ? 1170 : 1166), editor);

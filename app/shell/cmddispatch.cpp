@@ -47,8 +47,6 @@ constexpr UINT kOpenBufferBytes = 64 * 1024;  // room for a multiple selection
 constexpr const char* kMakerSite = "https://www.vantorel.example";
 constexpr const char* kProductCode = "TREL40";
 
-CmdTogglePrefs g_toggles = {FALSE, FALSE, FALSE, TRUE, FALSE, FALSE};
-
 tKWPROJECT* Current() {
     return Project_GetCurrent();
 }
@@ -135,14 +133,15 @@ HRESULT DoHistory(FrameContext*, UINT command, LPARAM, UINT) {
 }
 
 HRESULT DoToggle(FrameContext*, UINT command, LPARAM, UINT) {
+    AppPrefs* prefs = Prefs_Get();
     BOOL* flag = nullptr;
     switch (command) {
-        case 40225: flag = &g_toggles.lockEnvelopes; break;
-        case 40233: flag = &g_toggles.rippleEdits; break;
-        case 42930: flag = &g_toggles.playWhileRecording; break;
-        case 50748: flag = &g_toggles.timeRuler; break;
-        case 50827: flag = &g_toggles.videoRuler; break;
-        case 50877: flag = &g_toggles.busRuler; break;
+        case 40225: flag = &prefs->setting10222; break;  // envelopes follow their events
+        case 40233: flag = &prefs->setting10019; break;  // ripple edits
+        case 42930: flag = &prefs->setting10170; break;  // play while recording
+        case 50748: flag = &prefs->fRealTimeRuler; break;
+        case 50827: flag = &prefs->videoRulerVisible; break;
+        case 50877: flag = &prefs->busTrackRulerVisible; break;
         default: flag = &Cmd_NewEventSwitchOn; break;  // 51026 Quick Fade Edges
     }
     *flag = !*flag;
@@ -151,13 +150,12 @@ HRESULT DoToggle(FrameContext*, UINT command, LPARAM, UINT) {
 }
 
 HRESULT DoSnapping(FrameContext*, UINT command, LPARAM, UINT) {
-    const BOOL on = KwGetMetricBool(g_app.settings, kSetSnapping, TRUE);
+    AppPrefs* prefs = Prefs_Get();
     if (command == 40503) {
-        KwSetMetric(g_app.settings, kSetSnapping, on ? 0 : 1);
+        prefs->setting10103 = prefs->setting10103 ? 0 : 1;
     } else {
-        KwSetMetric(g_app.settings, kSetSnapping, 1);
-        const LONG mode = KwGetMetricEx(g_app.settings, kSetSnapMode, 0, 0xFFFF, 4095);
-        KwSetMetric(g_app.settings, kSetSnapMode, mode == 1 ? 4095 : 1);
+        prefs->setting10103 = 1;
+        prefs->setting10044 = prefs->setting10044 == 1 ? 4095 : 1;
     }
     App_SetUiChanged(0x4004);
     return 1;
@@ -229,8 +227,8 @@ HRESULT DoWebPage(FrameContext* c, UINT command, LPARAM, UINT) {
 
 HRESULT DoSkin(FrameContext* c, UINT command, LPARAM, UINT) {
     const LONG skin = static_cast<LONG>(command - 50662);
-    if (KwGetMetricEx(g_app.settings, kSetSkinId, 0, 9, 0) == skin) return 1;
-    KwSetMetric(g_app.settings, kSetSkinId, skin);
+    if (static_cast<LONG>(Prefs_Get()->skinID0To9) == skin) return 1;
+    Prefs_Get()->skinID0To9 = static_cast<DWORD>(skin);
     const HRESULT hr = Skin_Load(skin);
     App_SetUiChanged(kUiToolbar);
     InvalidateRect(c->frame, nullptr, TRUE);
@@ -366,9 +364,9 @@ void GreyUnsupported(HMENU menu) {
 
 // Snapping is checked while on; grid-only is checked in its mode and greyed while snapping is off.
 void UpdateSnapItems(HMENU menu) {
-    const BOOL snapping = KwGetMetricBool(g_app.settings, kSetSnapping, TRUE);
+    const BOOL snapping = Prefs_Get()->setting10103;
     Check(menu, 40503, snapping);
-    Check(menu, 40504, KwGetMetricEx(g_app.settings, kSetSnapMode, 0, 0xFFFF, 4095) == 1);
+    Check(menu, 40504, Prefs_Get()->setting10044 == 1);
     Enable(menu, 40504, snapping);
 }
 
@@ -388,10 +386,6 @@ std::string OpenFilter() {
 }
 
 }  // namespace
-
-CmdTogglePrefs* Cmd_GetTogglePrefs() {
-    return &g_toggles;
-}
 
 BOOL Cmd_IsSupported(UINT command) {
     const Command* c = FindCommand(command);
@@ -460,8 +454,8 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             Check(menu, 40430, StandIns_IsOpen(12));
             Enable(menu, 40406, p && Project_GetTrackCount(p) > 0);
             Enable(menu, 40407, !MediaPool_IsGlobalUnused());
-            Check(menu, 50827, g_toggles.videoRuler);
-            Check(menu, 50877, g_toggles.busRuler);
+            Check(menu, 50827, Prefs_Get()->videoRulerVisible);
+            Check(menu, 50877, Prefs_Get()->busTrackRulerVisible);
             break;
         case 3: {
             const LONG buses = p ? ProjMixer_GetNumBuses(p) : 0;
@@ -476,9 +470,9 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             Enable(menu, 42900, p && Project_GetTrackCount(p) > 0);
             break;
         case 5: {
-            Check(menu, 42930, g_toggles.playWhileRecording);
-            Check(menu, 40225, g_toggles.lockEnvelopes);
-            Check(menu, 40233, g_toggles.rippleEdits);
+            Check(menu, 42930, Prefs_Get()->setting10170);
+            Check(menu, 40225, Prefs_Get()->setting10222);
+            Check(menu, 40233, Prefs_Get()->setting10019);
             Check(menu, 51026, Cmd_NewEventSwitchOn);
             UpdateSnapItems(menu);
             break;
@@ -490,10 +484,10 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             UpdateSnapItems(menu);
             break;
         case 12:
-            Check(menu, 50748, g_toggles.timeRuler);
+            Check(menu, 50748, Prefs_Get()->fRealTimeRuler);
             break;
         case 16:
-            CheckMenuRadioItem(menu, 50662, 50665, 50662 + static_cast<UINT>(KwGetMetricEx(g_app.settings, kSetSkinId, 0, 3, 0)),
+            CheckMenuRadioItem(menu, 50662, 50665, 50662 + (Prefs_Get()->skinID0To9 > 3 ? 0u : Prefs_Get()->skinID0To9),
                                MF_BYCOMMAND);
             break;
         default:

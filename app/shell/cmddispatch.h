@@ -14,19 +14,6 @@ constexpr UINT kOpOpenFiles = 22;
 constexpr UINT kOpSaveFiles = 23;
 constexpr UINT kOpToolbar = 24;
 
-// The preferences the frame's commands toggle (stood in until the preferences exist).
-struct CmdTogglePrefs {
-    BOOL lockEnvelopes;      // 40225
-    BOOL rippleEdits;        // 40233
-    BOOL playWhileRecording; // 42930
-    BOOL timeRuler;          // 50748
-    BOOL videoRuler;         // 50827
-    BOOL busRuler;           // 50877
-};
-CmdTogglePrefs* Cmd_GetTogglePrefs();
-constexpr LONG kSetSnapping = 10103;
-constexpr LONG kSetSnapMode = 10044;
-
 int Frame_IdentifyMenu(HMENU menu);
 void Frame_OnInitMenuPopup(FrameContext* context, HMENU menu, int index, BOOL systemMenu);
 void Cmd_InitEditMenu(FrameContext* context, HMENU menu, tKWPROJECT* project);

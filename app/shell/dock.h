@@ -69,13 +69,6 @@ constexpr UINT kCmdFocusTrackView = 40410;
 constexpr UINT kCmdCloseDockedPanes = 40602;
 constexpr UINT kCmdCustomizeToolbar = 40590;
 
-// Settings of the client layout.
-constexpr LONG kSetTrackViewLeftInset = 10060;
-constexpr LONG kSetTrackViewRightInset = 10062;
-constexpr LONG kSetBottomDockHeight = 10063;
-constexpr LONG kSetBottomDockMinimized = 10064;
-constexpr LONG kSetShowTimeAndPlugInExplorer = 10345;
-
 // Sizes of docked panes.
 constexpr int kGripperWidth = 15;
 constexpr int kDockDragThreshold = 24;

@@ -118,9 +118,10 @@ void Dock_BuildDefaultLayout(PaneLayout* layout, int w, int d, int mixerStripWid
 void Dock_DefaultLayoutForScreen(HKWMETRIC settings, PaneLayout* layout) {
     // One monitor here: the maximised width is the frame's width on it.
     const int w = GetSystemMetrics(SM_CXMAXIMIZED);
-    const int d = KwGetMetricEx(settings, kSetBottomDockHeight, 0, 32767, 0);
-    Dock_BuildDefaultLayout(layout, w, d, MixerWnd_InitMeterMetrics(),
-                            KwGetMetricBool(settings, kSetShowTimeAndPlugInExplorer, FALSE));
+    (void)settings;
+    const AppPrefs* prefs = Prefs_Get();
+    const int d = std::clamp<LONG>(prefs->setting10063, 0, 32767);
+    Dock_BuildDefaultLayout(layout, w, d, MixerWnd_InitMeterMetrics(), prefs->showTimePExploreWindowsMustRestart);
 }
 
 BOOL Dock_CheckRow(PaneRow* row, int id, const RECT& screen) {

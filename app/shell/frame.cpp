@@ -119,7 +119,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
     if (menu) {
         KwCullMenu(menu, kCulled1, 1, TRUE);
         KwCullMenu(menu, kCulled2, 2, TRUE);
-        if (!KwGetMetricBool(g_app.settings, 10345, FALSE)) KwCullMenu(menu, kCulled3, 1, TRUE);
+        if (!Prefs_Get()->showTimePExploreWindowsMustRestart) KwCullMenu(menu, kCulled3, 1, TRUE);
         KwCullMenu(menu, kCulledDebug, sizeof kCulledDebug / sizeof kCulledDebug[0], TRUE);
         KwMenuReplaceTokens(menu);
         c->accelerators = Keys_BuildAccelerators(7);
@@ -186,7 +186,7 @@ void OnActivateApp(FrameContext* c, BOOL active) {
         }
         c->savedFocus = GetFocus();
         if (Project_GetCurrent() && Project_CanReleaseMediaNow(Project_GetCurrent())) {
-            if (KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
+            if (Prefs_Get()->closeMediaWhenInactive) {
                 Project_ReleaseMediaFiles(Project_GetCurrent());
             } else if (tKWMEDIAPOOL* pool = MediaPool_GetGlobal()) {
                 ProjectWriteLock lock(Project_GetCurrent());
@@ -226,7 +226,7 @@ void OnStarted(FrameContext* c, HWND splash) {
 void OnRefresh(FrameContext* c, WPARAM checkMedia) {
     if (checkMedia && (g_app.flags & kAppActive) && Project_GetCurrent() &&
         (Project_CanReleaseMediaNow(Project_GetCurrent()) || StandIns_IsOpen(11)) &&
-        KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE) && !(c->flags & 0x04)) {
+        Prefs_Get()->closeMediaWhenInactive && !(c->flags & 0x04)) {
         c->flags |= 0x04;  // once at a time: the check may show boxes that activate the frame
         UpdateWindow(c->frame);
         Project_CheckMediaChanged(Project_GetCurrent());
@@ -310,7 +310,7 @@ BOOL Frame_IsSuspended() {
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
     HRESULT hr = S_OK;
-    Skin_Load(KwGetMetricEx(g_app.settings, 10082, 0, 9, 0));
+    Skin_Load(static_cast<LONG>(Prefs_Get()->skinID0To9));
     const UINT clipboardFormat = RegisterClipboardFormatA(kClipboardFormat);
     if (!TrackView_RegisterClass(instance) || !VideoPreview_RegisterStatusClass(instance)) hr = E_OUTOFMEMORY;
     FrameContext* c = nullptr;
@@ -468,10 +468,10 @@ void Frame_OpenStartupFiles() {
                               named.empty() ? nullptr : named.c_str(), 1);
         r = 0;
     }
-    if (r == 1 && AutoSave_OfferRecovery() && !g_app.anotherInstance &&
-        KwGetMetricBool(g_app.settings, kSetOpenLastProject, FALSE)) {
+    if (r == 1 && AutoSave_OfferRecovery() && !g_app.anotherInstance && Prefs_Get()->openLastProject) {
+        // Empty after a run that did not end cleanly (the preferences' validation).
         char last[MAX_PATH] = "";
-        KwGetMetricStringEx(g_app.settings, kSetLastProject, last, sizeof last, "", FALSE);
+        KwStrCopyN(last, Prefs_Get()->lastOpenProject, sizeof last);
         if (last[0]) {
             r = OpenList_OpenFile(last);
             if (FAILED(r)) KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, kOpLoadProject, r, last, 0);
@@ -661,7 +661,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SYSCOLORCHANGE:
         case WM_SETTINGCHANGE:
             KwKernel_UserPrefChanges(window, message, wParam, lParam);
-            Skin_Load(KwGetMetricEx(g_app.settings, kSetSkinId, 0, 9, 0));
+            Skin_Load(static_cast<LONG>(Prefs_Get()->skinID0To9));
             return 0;
         case kWmDeviceChange:
             if (VideoDrv_IsInterfaceChange(wParam, lParam)) App_SetUiChanged(kUiVideoDevices);
@@ -671,7 +671,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case kWmEndSession:
             if (lParam && !(g_app.flags & kAppNoWindow)) {
                 if (Project_GetCurrent()) Project_StoreNameGlobal(Project_GetCurrent());
-                Prefs_Save();
+                Prefs_Save(Prefs_Get());
                 Keys_Save();
             }
             return 0;

@@ -66,20 +66,21 @@ BOOL Frame_InitDocking(FrameContext* c) {
     if (!d) return FALSE;
     c->dock = d;
     HKWMETRIC settings = g_app.settings;
-    LONG height = KwGetMetricEx(settings, kSetBottomDockHeight, INT32_MIN, INT32_MAX, 0);
+    AppPrefs* prefs = Prefs_Get();
+    LONG height = prefs->setting10063;
     if (height <= kCollapsedHeight) {
         RECT work{};
         if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0) || IsRectEmpty(&work))
             GetClientRect(GetDesktopWindow(), &work);
         height = 2 * (work.bottom - work.top) / 5;
-        KwSetMetric(settings, kSetBottomDockHeight, height);
-        KwSetMetric(settings, kSetBottomDockMinimized, 0);
+        prefs->setting10063 = height;
+        prefs->bottomDockMinimized = 0;
     }
     // An edited height larger than any screen is only kept from the layout's arithmetic.
     d->rememberedBottom = std::clamp<LONG>(height, kMinTrackViewHeight, 32767);
-    d->bottomHeight = KwGetMetricBool(settings, kSetBottomDockMinimized, FALSE) ? kCollapsedHeight : d->rememberedBottom;
-    d->leftInset = KwGetMetricEx(settings, kSetTrackViewLeftInset, 0, 4096, 0);
-    d->rightInset = KwGetMetricEx(settings, kSetTrackViewRightInset, 0, 4096, 0);
+    d->bottomHeight = prefs->bottomDockMinimized ? kCollapsedHeight : d->rememberedBottom;
+    d->leftInset = std::clamp<LONG>(prefs->setting10060, 0, 4096);
+    d->rightInset = std::clamp<LONG>(prefs->setting10062, 0, 4096);
     d->minSideWidth = kMinSideWidth;
     PaneLayout builtIn;
     Dock_DefaultLayoutForScreen(settings, &builtIn);
@@ -117,8 +118,8 @@ void Frame_SaveLayout(FrameContext* c) {
     DockFrame* d = Dock(c);
     if (!d || (g_app.flags & kAppNoWindow)) return;
     Dock_WriteLayout(g_app.settings, kSetPaneLayout, d->layout);
-    KwSetMetric(g_app.settings, kSetBottomDockHeight, d->rememberedBottom);
-    KwSetMetric(g_app.settings, kSetBottomDockMinimized, d->bottomHeight <= kCollapsedHeight);
+    Prefs_Get()->setting10063 = std::clamp<LONG>(d->rememberedBottom, 0, 16384);
+    Prefs_Get()->bottomDockMinimized = d->bottomHeight <= kCollapsedHeight;
 }
 
 void Frame_ComputeLayout(FrameContext* c) {

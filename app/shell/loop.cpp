@@ -210,7 +210,7 @@ BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data) {
 
 BOOL App_EnableIdleTimer(BOOL on) {
     if (on) {
-        const LONG period = KwGetMetricEx(g_app.settings, kSetMeterRefreshMs, 1, 10000, 33);
+        const LONG period = std::clamp<LONG>(static_cast<LONG>(Prefs_Get()->meterRefreshRateMs), 1, 10000);
         return App_SetIdleCallback(AppIdleTick, static_cast<DWORD>(period), nullptr);
     }
     if (g_hooks.idle == AppIdleTick) App_SetIdleCallback(nullptr, 0, nullptr);
@@ -267,7 +267,7 @@ LONG_PTR App_RunModalLoop(HWND window, BOOL popup, BOOL sheet, const RECT* exclu
         SendMessageA(capture, WM_CANCELMODE, 0, 0);
         ReleaseCapture();
     }
-    const int resultIndex = static_cast<int>(KwGetMetricEx(g_app.settings, kSetModalResultIndex, 0, 64, 20));
+    const int resultIndex = static_cast<int>(std::clamp<LONG>(Prefs_Get()->setting10065, 0, 64));
     LONG_PTR code = 1;
     MSG m;
     for (;;) {

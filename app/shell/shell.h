@@ -17,7 +17,7 @@
 struct FrameContext;
 
 constexpr DWORD kAppVersion = 0x040000D7;  // 4.0, build 215
-constexpr const char* kAppTitle = "Vantorel TREL Pro";
+constexpr const char* kAppTitle = kAppDisplayName;
 constexpr const char* kAppVersionText = "Version 4.0 (Build 215)";
 
 // AppFlags bits.
@@ -36,23 +36,7 @@ constexpr DWORD kAppForcedAllocFail = 0x2000;
 // Settings ids the shell reads.
 constexpr LONG kSetFramePlacement = 100;
 constexpr LONG kSetPaneLayout = 101;
-constexpr LONG kSetOpenLastProject = 10004;
-constexpr LONG kSetLastProject = 10006;
-constexpr LONG kSetMeterRefreshMs = 10008;
 constexpr LONG kSetPassOnExceptions = 10040;
-constexpr LONG kSetMinSplashMs = 10041;
-constexpr LONG kSetHideSplash = 10042;
-constexpr LONG kSetTempFolder = 10043;
-constexpr LONG kSetModalResultIndex = 10065;
-constexpr LONG kSetShowStatusCircbuf = 10336;
-constexpr LONG kSetCircbufSelect = 10175;
-constexpr LONG kSetTransportFlags = 10352;
-constexpr LONG kSetMixerFlags = 10353;
-constexpr LONG kSetMixerAudioFlags = 10354;
-constexpr LONG kSetMixerMidiFlags = 10355;
-constexpr LONG kSetExternalMonitor = 10311;
-constexpr LONG kSetCloseMediaInactive = 10229;
-constexpr LONG kSetSkinId = 10082;
 // The transport's creation flags when none are stored: its audio and MIDI halves.
 constexpr DWORD kDefaultTransportFlags = 0xF0000000;  // the audio system and the device list
 // The mixer's creation flags by their defaults: the mixer, its audio (wave classes) and MIDI.

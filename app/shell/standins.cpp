@@ -207,19 +207,6 @@ void BeatMapper_OnUiChange(DWORD, DWORD) {
 }
 void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
-void Prefs_Load() {
-    Prefs_Get();  // the model's defaults
-}
-
-// The settings the shell itself reads, stored with their values so that they can be edited.
-void Prefs_Save() {
-    const LONG ids[] = {kSetOpenLastProject, kSetMeterRefreshMs, kSetMinSplashMs, kSetHideSplash,
-                        kSetShowStatusCircbuf};
-    const LONG defaults[] = {0, 33, 1500, 0, 0};
-    for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
-        KwSetMetric(g_app.settings, ids[i], KwGetMetricEx(g_app.settings, ids[i], INT32_MIN, INT32_MAX, defaults[i]));
-}
-
 void Keys_Save() {}
 
 HACCEL Keys_BuildAccelerators(LONG) {

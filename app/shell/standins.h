@@ -47,9 +47,6 @@ void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
-// Preferences: the record behind the model's Prefs_Get, loaded and stored with the settings.
-void Prefs_Load();
-void Prefs_Save();
 void Keys_Save();
 // The frame's accelerator table (the kinds of tables asked for are ignored).
 HACCEL Keys_BuildAccelerators(LONG kinds);

@@ -187,7 +187,7 @@ void OnCreate(HWND window) {
     char memory[64];
     KwPrintFN(memory, sizeof memory, Text(2024), 9999, static_cast<int>(PhysicalMB()));
     AddPane(kPaneMemory, TextWidth(memory) + 30);
-    if (KwGetMetricBool(g_app.settings, kSetShowStatusCircbuf, FALSE)) {
+    if (Prefs_Get()->showStatusBarCircbuf) {
         AddPane(kPaneOverload, TextWidth(Text(2031)) + 7);
         char circ[32];
         KwPrintFN(circ, sizeof circ, Text(1050), 99);
@@ -438,8 +438,7 @@ void StatusBar_UpdateIndicators() {
             double ratios[256];
             DWORD count = 0;
             if (SUCCEEDED(Mixer_GetCirbufFillRatios(ratios, 256, &count)))
-                percent = StatusBar_BufferPercent(ratios, count, KwGetMetricEx(g_app.settings, kSetCircbufSelect,
-                                                                              -1, 25, -1));
+                percent = StatusBar_BufferPercent(ratios, count, std::clamp<LONG>(Prefs_Get()->setting10175, -1, 25));
         }
         StatusBar_ShowBufferReading(playing, percent);
     } else if (IndicatorPane* p = FindPane(kPaneOverload)) {

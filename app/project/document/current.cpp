@@ -146,22 +146,10 @@ void Project_SetLastFolders(const char* folder) {
 
 // ---- folders ----
 
-BOOL Project_IsFolderWritable(const char* folder) {
-    if (!folder || !folder[0]) return FALSE;
-    char name[KW_NAME_MAX + 16];
-    if (!GetTempFileNameA(folder, "MOO", 0, name)) return FALSE;
-    HANDLE f =
-        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const BOOL ok = f != INVALID_HANDLE_VALUE;
-    if (ok) CloseHandle(f);
-    DeleteFileA(name);
-    return ok;
-}
-
 HRESULT Project_GetDocumentsFolder(char* buffer, int size) {
     if (!buffer || size <= 0) return E_INVALIDARG;
     char path[KW_NAME_MAX] = {};
-    if (KwWtsGetSpecialFolderPath(nullptr, path, CSIDL_PERSONAL, FALSE) && Project_IsFolderWritable(path)) {
+    if (KwWtsGetSpecialFolderPath(nullptr, path, CSIDL_PERSONAL, FALSE) && Prefs_CanWriteFolder(path)) {
         KwStrCopyN(buffer, path, size);
         return S_OK;
     }
@@ -171,10 +159,10 @@ HRESULT Project_GetDocumentsFolder(char* buffer, int size) {
 
 HRESULT Project_ResolveRecordFolder(tKWPROJECT* p, char* buffer, int size) {
     if (!buffer || size <= 0) return E_INVALIDARG;
-    if (!Project_IsFolderWritable(buffer)) {
+    if (!Prefs_CanWriteFolder(buffer)) {
         char folder[KW_NAME_MAX] = {};
         if (p && !p->untitled) KwGetPathNameFromFilePath(p->fileName, folder, sizeof(folder));
-        if (folder[0] && Project_IsFolderWritable(folder))
+        if (folder[0] && Prefs_CanWriteFolder(folder))
             KwStrCopyN(buffer, folder, size);
         else
             Project_GetDocumentsFolder(buffer, size);
@@ -182,68 +170,6 @@ HRESULT Project_ResolveRecordFolder(tKWPROJECT* p, char* buffer, int size) {
     KwAddSlashToPathName(buffer, size);
     return S_OK;
 }
-
-namespace {
-
-constexpr const char kOwnerMark[] = ".owner";
-
-// The working folder's mark: the process id of the run it belongs to.
-void MarkFolderOwner(const char* folder) {
-    if (!Undo_HoldOwnerLock()) return;
-    char path[KW_NAME_MAX + 16];
-    std::snprintf(path, sizeof(path), "%s%s", folder, kOwnerMark);
-    if (FILE* f = std::fopen(path, "wb")) {
-        std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
-        std::fclose(f);
-    }
-}
-
-// True when `folder` (with its slash) holds nothing but its mark.
-bool HoldsOnlyTheMark(const char* folder) {
-    char pattern[KW_NAME_MAX + 4];
-    const int n = std::snprintf(pattern, sizeof(pattern), "%s*", folder);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(pattern)) return false;  // keep what we can't list
-    WIN32_FIND_DATAA fd{};
-    HANDLE find = FindFirstFileA(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) return true;
-    bool only = true;
-    do {
-        if (std::strcmp(fd.cFileName, ".") && std::strcmp(fd.cFileName, "..") && std::strcmp(fd.cFileName, kOwnerMark))
-            only = false;
-    } while (only && FindNextFileA(find, &fd));
-    FindClose(find);
-    return only;
-}
-
-// Working folders that a run which was killed left empty under `root`; what holds files
-// (takes to recover) stays.
-void RemoveAbandonedTempFolders(const char* root) {
-    char pattern[KW_NAME_MAX + 4];
-    std::snprintf(pattern, sizeof(pattern), "%s*", root);
-    WIN32_FIND_DATAA fd{};
-    HANDLE find = FindFirstFileA(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] == '.') continue;
-        char folder[KW_NAME_MAX + 4];
-        if (std::snprintf(folder, sizeof(folder), "%s%s/", root, fd.cFileName) >= static_cast<int>(sizeof(folder)))
-            continue;
-        char mark[KW_NAME_MAX + 16];
-        std::snprintf(mark, sizeof(mark), "%s%s", folder, kOwnerMark);
-        unsigned long pid = 0;
-        if (FILE* f = std::fopen(mark, "rb")) {
-            if (std::fscanf(f, "%lu", &pid) != 1) pid = 0;
-            std::fclose(f);
-        }
-        if (pid == 0 || pid == GetCurrentProcessId() || !Undo_IsOwnerGone(static_cast<DWORD>(pid))) continue;
-        if (!HoldsOnlyTheMark(folder)) continue;
-        DeleteFileA(mark);
-        RemoveDirectoryA(folder);
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
-}
-
-}  // namespace
 
 HRESULT Project_CreateTempFolder(tKWPROJECT* p, const char* fileName) {
     if (!p) return E_INVALIDARG;
@@ -255,15 +181,15 @@ HRESULT Project_CreateTempFolder(tKWPROJECT* p, const char* fileName) {
         KwStrCopyN(base, name, 21);
     }
     if (!base[0]) KwStrCopyN(base, App_GetString(1752), sizeof(base));
+    // Inside this run's working folder, which goes with the run (or, after a crash, with the
+    // cleanup of a later run).
     const char* root = App_GetTempFolder();
-    RemoveAbandonedTempFolders(root);
     char folder[KW_NAME_MAX];
     for (int n = 1; n < 100000; ++n) {
         std::snprintf(folder, sizeof(folder), "%s%s_%d", root, base, n);
         if (GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES) continue;
         if (!KwCreateDirectory(folder, nullptr)) return KWERR_CANTOPEN;
         KwAddSlashToPathName(folder, sizeof(folder));
-        MarkFolderOwner(folder);
         KwStrCopyN(p->tempFolder, folder, sizeof(p->tempFolder));
         return S_OK;
     }

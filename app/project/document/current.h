@@ -38,7 +38,6 @@ extern BOOL Project_RestoreSwitch;
 extern BOOL Project_ArchiveFlag;
 const char* Project_GetLastFolder(int which);  // 0 open, 1 media, 2 record
 
-BOOL Project_IsFolderWritable(const char* folder);
 HRESULT Project_GetDocumentsFolder(char* buffer, int size);
 HRESULT Project_ResolveRecordFolder(tKWPROJECT* project, char* buffer, int size);
 HRESULT Project_CreateTempFolder(tKWPROJECT* project, const char* fileName);

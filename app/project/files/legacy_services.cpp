@@ -13,19 +13,6 @@ namespace {
 BOOL g_trackAreaOption = FALSE;
 }  // namespace
 
-// Whole kilobytes in 64 bits: volumes of any size pass (counted in signed 32-bit kilobytes,
-// 2 TB free looked like none).
-BOOL App_HasDiskSpaceIn(ULONGLONG freeKB, ULONGLONG bytes) {
-    const ULONGLONG needKB = bytes / 1024;
-    return freeKB >= needKB && freeKB - needKB >= 1000 ? TRUE : FALSE;
-}
-
-BOOL App_HasDiskSpace(ULONGLONG bytes) {
-    ULARGE_INTEGER avail{}, total{}, freeBytes{};
-    if (!GetDiskFreeSpaceExA(App_GetTempFolder(), &avail, &total, &freeBytes)) return FALSE;
-    return App_HasDiskSpaceIn(avail.QuadPart / 1024, bytes);
-}
-
 BOOL TrackView_GetTrackAreaOption() {
     return g_trackAreaOption;
 }

@@ -13,7 +13,7 @@
 #include "app/project/media/loopfile.h"
 #include "app/project/media/mediamemory.h"
 #include "app/project/media/mediapeaks.h"
-#include "app/project/media/mediaprefs.h"
+#include "app/base/prefs.h"
 #include "app/project/media/mediaproxy.h"
 #include "app/render/loopchunks.h"
 #include "kernel/media/chunks/fmmeta.h"
@@ -227,12 +227,12 @@ HRESULT Media_GetSuggestedTrackType(const tKWMEDIA* m, LONG* type) {
         *type = KWMEDIA_TYPE_ONESHOT;
         return S_OK;
     }
-    const MediaPrefs* prefs = MediaPrefs_Get();
+    const AppPrefs* prefs = Prefs_Get();
     const LONGLONG ms = s->length / 10000;
-    if (ms > prefs->loopThresholdMs)
-        *type = ms < prefs->beatmapThresholdMs ? KWMEDIA_TYPE_LOOP : KWMEDIA_TYPE_BEATMAPPED;
+    if (ms > prefs->loopOpenMinimum)
+        *type = ms < prefs->loopOpenMaximum ? KWMEDIA_TYPE_LOOP : KWMEDIA_TYPE_BEATMAPPED;
     else
-        *type = ms >= prefs->beatmapThresholdMs ? KWMEDIA_TYPE_BEATMAPPED : KWMEDIA_TYPE_ONESHOT;
+        *type = ms >= prefs->loopOpenMaximum ? KWMEDIA_TYPE_BEATMAPPED : KWMEDIA_TYPE_ONESHOT;
     return S_OK;
 }
 

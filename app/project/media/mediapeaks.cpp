@@ -8,7 +8,7 @@
 
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
+#include "app/base/prefs.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
@@ -134,7 +134,7 @@ HRESULT Media_BuildPeaks(tKWMEDIASTREAM* s) {
     tKWMEDIA* m = s->media;
     if (s->peak || s->peakJob || (m->flags & KWMEDIA_PROXYREQ)) return S_OK;
     if (s->peakFailed) return 1;
-    const MediaPrefs* prefs = MediaPrefs_Get();
+    const AppPrefs* prefs = Prefs_Get();
     if (prefs->peakFileSamplesPerPeak <= 0) return KWMEDIA_E_NOPEAKSETTINGS;
     auto* reader = new (std::nothrow) StreamPeakReader(s);
     if (!reader) return E_OUTOFMEMORY;

@@ -10,7 +10,7 @@
 
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
+#include "app/base/prefs.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/audio/convert.h"
@@ -291,7 +291,7 @@ bool Media_ProxyNameBeside(const tKWMEDIA* m, LONG n, char* name) {
 }
 
 bool Media_ProxyNameInFolder(const tKWMEDIA* m, LONG n, char* name) {
-    const char* folder = MediaPrefs_Get()->proxyFolder;
+    const char* folder = Prefs_Get()->proxyFolder;
     name[0] = 0;
     if (!folder[0]) return false;
     const int len = KwPrintFN(name, KW_NAME_MAX, "%s%s.kwap%d", folder, Media_BaseName(m->fileName), int(n));
@@ -422,7 +422,7 @@ HRESULT Media_SwitchStreamToProxy(tKWPROJECT* p, tKWMEDIASTREAM* s, const char* 
 
 HRESULT Media_BuildAudioProxy(tKWPROJECT* p, tKWMEDIA* m, BOOL rebuildFailed) {
     if (!m) return E_POINTER;
-    if (!MediaPrefs_Get()->audioProxies || (m->flags & KWMEDIA_OFFLINE)) return S_OK;
+    if (!Prefs_Get()->createAudioProxyFiles || (m->flags & KWMEDIA_OFFLINE)) return S_OK;
     IKwFileIOManager* manager = Media_GetFileIOManager();
     HRESULT hr = S_OK;
     bool madeJob = false;
@@ -527,5 +527,5 @@ BOOL Media_ShouldLoadIntoMemory(LONG trackType, const tKWMEDIA* m) {
     if (trackType != 1 || !m) return FALSE;
     const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     if (!s || (m->flags & KWMEDIA_OFFLINE) || (s->flags & (KWSTREAM_UNUSABLE | KWSTREAM_CANNOTOPEN))) return FALSE;
-    return s->length <= MediaPrefs_Get()->oneShotMemoryLimit ? TRUE : FALSE;
+    return s->length <= Prefs_Get()->ramOneShotThresholdNanos ? TRUE : FALSE;
 }

@@ -9,7 +9,7 @@
 
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
+#include "app/base/prefs.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/msgbox.h"
@@ -65,7 +65,7 @@ LONG Project_InitVideoFormat(tKWVIDEOENTRYFORMAT* f) {
     f->reducedWidth = 4;
     f->reducedHeight = 3;
     f->rateDivisor = 1;
-    f->effectiveFrameRate = MediaPrefs_Get()->defaultFrameRate;
+    f->effectiveFrameRate = Prefs_Get()->videoFrameRate;
     f->outputFlags = 0xE;
     f->fullSizeMode = 3;
     f->reducedSizeMode = 2;
@@ -234,7 +234,7 @@ double Project_GetVideoFrameRate(tKWPROJECT* p, LONG index) {
     tKWVIDEOSTREAM* e = At(p, index);
     if (!e) return 0;
     Enter(e);
-    if (e->entryFormat.effectiveFrameRate <= 0) e->entryFormat.effectiveFrameRate = MediaPrefs_Get()->defaultFrameRate;
+    if (e->entryFormat.effectiveFrameRate <= 0) e->entryFormat.effectiveFrameRate = Prefs_Get()->videoFrameRate;
     const double rate = e->entryFormat.effectiveFrameRate;
     Leave(e);
     return rate;

@@ -133,7 +133,7 @@ HRESULT Track_ApplyMediaLoopInfo(tKWTRACK* t, BOOL* oneShot) {
         if (type == KWTRACKTYPE_BEATMAPPED) type = KWTRACKTYPE_ONESHOT;
     }
     hr = ReplaceKeepingLengths(t, t->media, static_cast<DWORD>(type));
-    if (Prefs_Get()->preservePitch)
+    if (Prefs_Get()->preservePitchBeatmapped)
         t->flags |= KWTRACK_FLAG_PRESERVEPITCH;
     else
         t->flags &= ~KWTRACK_FLAG_PRESERVEPITCH;

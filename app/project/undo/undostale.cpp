@@ -1,7 +1,7 @@
-// Per-process history file names. Each process holds an exclusive lock on a small lock file
-// named after its process id for as long as it runs; a history file whose owner's lock can
-// be taken belongs to a run that ended without removing it (a crash) and is deleted. A live
-// process's files are never touched, even when its id is reused by a later start.
+// Per-process history file names. Each running instance holds the lock file of its working
+// folder (app/base) for as long as it runs; a history file whose owner holds no lock belongs
+// to a run that ended without removing it (a crash) and is deleted. A live process's files are
+// never touched, even when its id is reused by a later start.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,94 +10,24 @@
 #include <set>
 #include <string>
 
-#include "app/project/undo/ownerlock.h"
+#include "app/base/appbase.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 
-namespace {
-
-std::mutex g_ownLock;
-bool g_holding = false;
-bool g_releaseAtExit = false;
-
-void LockPath(DWORD pid, char* out, size_t size) {
-    char temp[KW_NAME_MAX] = {};
-    GetTempPathA(sizeof(temp), temp);
-    std::snprintf(out, size, "%sTREL Undo Owner %lu.lock", temp, static_cast<unsigned long>(pid));
-}
-
-bool OwnerGone(DWORD pid);
-
-void HoldOwnLock() {
-    std::lock_guard<std::mutex> hold(g_ownLock);
-    if (g_holding) return;
-    char path[KW_NAME_MAX + 40];
-    LockPath(GetCurrentProcessId(), path, sizeof(path));
-    g_holding = OwnerLock_Hold(path);
-    // A run that ends normally takes its lock file with it; a crashed run's is swept later.
-    if (g_holding && !g_releaseAtExit) g_releaseAtExit = std::atexit(Undo_ReleaseOwnerLock) == 0;
-}
-
-// Lock files of ended runs in the temporary folder.
-void RemoveAbandonedOwnerLocks() {
-    [] {
-        char temp[KW_NAME_MAX] = {};
-        GetTempPathA(sizeof(temp), temp);
-        char pattern[KW_NAME_MAX + 32];
-        std::snprintf(pattern, sizeof(pattern), "%sTREL Undo Owner *.lock", temp);
-        WIN32_FIND_DATAA fd{};
-        HANDLE find = FindFirstFileA(pattern, &fd);
-        if (find == INVALID_HANDLE_VALUE) return;
-        do {
-            const char* rest = fd.cFileName + std::strlen("TREL Undo Owner ");
-            char* end = nullptr;
-            const unsigned long pid = std::strtoul(rest, &end, 10);
-            if (end == rest || std::strcmp(end, ".lock") != 0 || pid == 0) continue;
-            OwnerGone(static_cast<DWORD>(pid));  // removes the file of a run that ended
-        } while (FindNextFileA(find, &fd));
-        FindClose(find);
-    }();
-}
-
-// True when the process that owns `pid`'s lock file is gone (its lock can be taken).
-bool OwnerGone(DWORD pid) {
-    if (pid == GetCurrentProcessId()) return false;
-    char path[KW_NAME_MAX + 40];
-    LockPath(pid, path, sizeof(path));
-    return OwnerLock_IsAbandoned(path);
-}
-
-}  // namespace
-
-BOOL Undo_HoldOwnerLock() {
-    HoldOwnLock();
-    return g_holding ? TRUE : FALSE;
-}
-
 BOOL Undo_IsOwnerGone(DWORD pid) {
-    return OwnerGone(pid) ? TRUE : FALSE;
-}
-
-void Undo_ReleaseOwnerLock() {
-    std::lock_guard<std::mutex> hold(g_ownLock);
-    if (!g_holding) return;
-    char path[KW_NAME_MAX + 40];
-    LockPath(GetCurrentProcessId(), path, sizeof(path));
-    OwnerLock_Release(path);
-    g_holding = false;
+    if (pid == GetCurrentProcessId()) return FALSE;
+    return Temp_IsInstanceRunning(pid) ? FALSE : TRUE;
 }
 
 HRESULT Undo_CreateHistoryFile(const char* folder, const char* prefix, char* name, int size) {
     if (!prefix || !name || size <= 0) return E_INVALIDARG;
-    HoldOwnLock();
+    // The working folder, made on first use, carries this run's lock.
+    const char* work = App_GetTempFolder();
     char base[KW_NAME_MAX] = {};
-    if (folder && folder[0])
-        std::snprintf(base, sizeof(base), "%s", folder);
-    else
-        GetTempPathA(sizeof(base), base);
+    std::snprintf(base, sizeof(base), "%s", folder && folder[0] ? folder : work);
     KwAddSlashToPathName(base, sizeof(base));
     const DWORD pid = GetCurrentProcessId();
     // Numbers are not reused within a run, so a name never points at an earlier store's file.
@@ -121,12 +51,8 @@ HRESULT Undo_CreateHistoryFile(const char* folder, const char* prefix, char* nam
 
 void Undo_RemoveStaleHistoryFiles(const char* folder) {
     char base[KW_NAME_MAX] = {};
-    if (folder && folder[0])
-        std::snprintf(base, sizeof(base), "%s", folder);
-    else
-        GetTempPathA(sizeof(base), base);
+    std::snprintf(base, sizeof(base), "%s", folder && folder[0] ? folder : App_GetTempFolder());
     KwAddSlashToPathName(base, sizeof(base));
-    RemoveAbandonedOwnerLocks();
     // Once per folder and run: what an ended run left there does not grow while this one runs.
     {
         static std::mutex lock;
@@ -145,7 +71,7 @@ void Undo_RemoveStaleHistoryFiles(const char* folder) {
             char* end = nullptr;
             const unsigned long pid = std::strtoul(rest, &end, 10);
             if (end == rest || *end != '-' || pid == 0) continue;  // not a name this program makes
-            if (!OwnerGone(static_cast<DWORD>(pid))) continue;
+            if (!Undo_IsOwnerGone(static_cast<DWORD>(pid))) continue;
             char path[KW_NAME_MAX + 300];
             std::snprintf(path, sizeof(path), "%s%s", base, fd.cFileName);
             DeleteFileA(path);

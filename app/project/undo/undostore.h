@@ -197,11 +197,6 @@ DWORD Undo_EntryChangeMask(DWORD id, LONG action, LONG historyKind);
 // remove them (undostale.cpp).
 HRESULT Undo_CreateHistoryFile(const char* folder, const char* prefix, char* name, int size);
 void Undo_RemoveStaleHistoryFiles(const char* folder);
-// Removes this process's owner lock file (also done at exit); the next history file takes it
-// again. Every sweep removes the lock files of ended runs.
-void Undo_ReleaseOwnerLock();
-// Marks this process as running (the owner lock history files use; FALSE when it cannot), and
-// asks whether the process `pid` ended (its lock file is then removed). Other folders of a run
-// use the mark too.
-BOOL Undo_HoldOwnerLock();
+// Whether the process `pid` ended: no working folder holds its lock (the working folders'
+// locks, app/base, mark the running instances).
 BOOL Undo_IsOwnerGone(DWORD pid);

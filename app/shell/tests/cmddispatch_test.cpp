@@ -202,7 +202,7 @@ TEST_F(Commands, DefaultTrackPropertiesComeFromTheTrackThroughTheDialog) {
     g_ok = false;
     SetTimer(nullptr, 0, 20, AnswerDefaults);
     EXPECT_EQ(Cmd_SetDefaultTrackProperties(t), 1);
-    EXPECT_EQ(prefs->trackHeight, 60);
+    EXPECT_EQ(prefs->trackHeight, 46);
     EXPECT_EQ(prefs->defaultTrackChoice, 0u);
     // OK takes the volume and the height, and the choice is remembered.
     g_ok = true;
@@ -218,7 +218,7 @@ TEST_F(Commands, DefaultTrackPropertiesComeFromTheTrackThroughTheDialog) {
     g_tick = {1588};
     SetTimer(nullptr, 0, 20, AnswerDefaults);
     Cmd_SetDefaultTrackProperties(t);
-    EXPECT_EQ(prefs->trackHeight, 60);
+    EXPECT_EQ(prefs->trackHeight, 46);
     EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 1.0f);
     EXPECT_STREQ(prefs->defaultFx[0], "{00000000-0000-0000-0000-000000000000}");
     EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);  // the reset is not remembered

@@ -703,7 +703,8 @@ TEST_F(Docking, AHostileStoredLayoutStartsSafely) {
         for (int k = 0; k < 4; ++k) kwbytes::PutLE32(row + 48 + 4 * k, static_cast<uint32_t>(rect[k]));
     }
     ASSERT_EQ(KwSetMetricBinary(settings, kSetPaneLayout, junk.data(), kPaneLayoutSize), S_OK);
-    ASSERT_EQ(KwSetMetric(settings, kSetBottomDockHeight, 0x7FFFFFFF), S_OK);
+    ASSERT_EQ(KwSetMetric(settings, 10063, 0x7FFFFFFF), S_OK);  // the bottom dock's height
+    ASSERT_EQ(KwSetMetric(settings, 10000, 117), S_OK);         // a store of this release: no reset
     KwMetric_Close(settings);
     Start();
     EXPECT_TRUE(IsWindow(frame_));
@@ -817,6 +818,7 @@ TEST_F(Docking, AFramePlacementOffTheScreenIsBroughtBack) {
                                      static_cast<uint32_t>(k.normal.bottom)};
         for (int i = 0; i < 11; ++i) kwbytes::PutLE32(bytes + 4 * i, fields[i]);
         ASSERT_EQ(KwSetMetricBinary(settings, kSetFramePlacement, bytes, sizeof bytes), S_OK);
+        ASSERT_EQ(KwSetMetric(settings, 10000, 117), S_OK);  // a store of this release: no reset
         KwMetric_Close(settings);
         Start();
         const RECT f = WindowRect(frame_);

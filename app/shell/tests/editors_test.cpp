@@ -34,27 +34,28 @@ TEST_F(ShellEditors, EveryProgramKindStartsWithTheFileAndOnlyTheAudioEditorTakes
         s << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" << out << "\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
-    KwSetMetric(g_app.settings, 10376, 1);  // the audio editor takes regions
+    AppPrefs* prefs = Prefs_Get();
+    prefs->closeMediaWhenInactive = TRUE;
+    prefs->editor1Type = 1;  // the audio editor takes regions
     const struct {
         LONG program;
-        LONG setting;
+        char* setting;
         const char* args;
     } cases[] = {
-        {0, 10054, "[/music/a.wav][/Region:10,20,0]"},
-        {1, 10055, "[/music/a.wav]"},
-        {2, 10330, "[/music/a.wav]"},
-        {3, 10331, "[/music/a.wav]"},
+        {0, prefs->externalEditor1, "[/music/a.wav][/Region:10,20,0]"},
+        {1, prefs->externalEditor2, "[/music/a.wav]"},
+        {2, prefs->editor3Exe, "[/music/a.wav]"},
+        {3, prefs->editor4Exe, "[/music/a.wav]"},
     };
     kwf::SetRunSynchronouslyForTest(true);
     for (const auto& c : cases) {
         std::filesystem::remove(out);
-        KwSetMetricString(g_app.settings, c.setting, script.c_str());
+        lstrcpynA(c.setting, script.c_str(), MAX_PATH);
         EXPECT_EQ(App_EditInEditor("/music/a.wav", c.program, 10, 20, 0), S_OK) << c.program;
         EXPECT_EQ(ReadText(out), c.args) << c.program;
         // One that does not start is named in the box of its kind.
         Boxes().clear();
-        KwSetMetricString(g_app.settings, c.setting, (dir + "/missing-program").c_str());
+        lstrcpynA(c.setting, (dir + "/missing-program").c_str(), MAX_PATH);
         EXPECT_EQ(App_EditInEditor("/music/a.wav", c.program, 10, 20, 0), S_FALSE) << c.program;
         ASSERT_EQ(Boxes().size(), 1u) << c.program;
         EXPECT_NE(Boxes()[0].find(c.program == 0 ? "The specified audio editor can not be opened"
@@ -62,7 +63,7 @@ TEST_F(ShellEditors, EveryProgramKindStartsWithTheFileAndOnlyTheAudioEditorTakes
                   std::string::npos)
             << Boxes()[0];
         EXPECT_NE(Boxes()[0].find("missing-program"), std::string::npos) << Boxes()[0];
-        KwSetMetricString(g_app.settings, c.setting, "");
+        c.setting[0] = 0;
     }
     kwf::SetRunSynchronouslyForTest(false);
     EXPECT_EQ(App_EditInEditor("/music/a.wav", 2, 0, 0, 0), E_NOTIMPL);  // not configured

@@ -138,12 +138,39 @@ TEST_F(Shell, StartsToTheFrameWithCulledMenuAndStatusBarAndExitsCleanly) {
 
     EXPECT_EQ(Close(), 0);
     EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts[0];
-    // The window placement and the preferences were stored at exit.
+    // The window placement and the preferences were stored at exit, the run's end with them.
     HKWMETRIC settings = nullptr;
     ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
     EXPECT_EQ(KwDoesMetricExist(settings, kSetFramePlacement, 3), S_OK);
-    EXPECT_EQ(KwGetMetricEx(settings, kSetMinSplashMs, -1, 100000, -1), 1500);
+    EXPECT_EQ(KwGetMetricEx(settings, 10000, -1, 100000, -1), 117);
+    EXPECT_EQ(KwGetMetricEx(settings, 10005, -1, 100000, -1), 0);
     KwMetric_Close(settings);
+}
+
+// The last project is reopened after a clean exit only: a run that did not end left appRunning
+// at 1. The project named here is gone, so the attempt shows as its error box.
+void StoreLastProject(LONG appRunning) {
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    KwSetMetric(settings, 10000, 117);  // a store of this release: no reset
+    KwSetMetric(settings, 10005, appRunning);
+    KwSetMetricString(settings, 10006, "/nonexistent/last song.trd");
+    KwMetric_Close(settings);
+}
+
+TEST_F(Shell, TheLastProjectIsReopenedAfterACleanExit) {
+    StoreLastProject(0);
+    Start({"trel40", "/NOLOGO"});
+    ASSERT_EQ(boxes_.texts.size(), 1u);
+    EXPECT_NE(boxes_.texts[0].find("last song.trd"), std::string::npos) << boxes_.texts[0];
+    Close();
+}
+
+TEST_F(Shell, AfterARunThatDidNotEndTheLastProjectIsNotReopened) {
+    StoreLastProject(1);
+    Start({"trel40", "/NOLOGO"});
+    EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts[0];
+    Close();
 }
 
 TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
@@ -154,7 +181,7 @@ TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
     HKWMETRIC settings = nullptr;
     ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
     EXPECT_NE(KwDoesMetricExist(settings, kSetFramePlacement, 3), S_OK);
-    EXPECT_EQ(KwGetMetricEx(settings, kSetMinSplashMs, -1, 100000, -1), -1);
+    EXPECT_EQ(KwGetMetricEx(settings, 10000, -1, 100000, -1), -1);
     KwMetric_Close(settings);
 }
 
@@ -417,7 +444,8 @@ TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
 TEST_F(Shell, TheSplashStaysItsMinimumTimeBesideTheFrameAfterASlowStart) {
     HKWMETRIC settings = nullptr;
     ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
-    KwSetMetric(settings, kSetMinSplashMs, 300);
+    KwSetMetric(settings, 10041, 300);  // "Min Splash Time (ms)"
+    KwSetMetric(settings, 10000, 117);  // a store of this release: no reset
     KwMetric_Close(settings);
     App_SetMsgBoxHook(AnswerBox, &boxes_);
     App_SetArguments({"trel40", "/LOGO"});
@@ -575,7 +603,8 @@ protected:
         Shell::SetUp();
         HKWMETRIC settings = nullptr;
         ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
-        KwSetMetric(settings, kSetShowStatusCircbuf, 1);
+        KwSetMetric(settings, 10336, 1);    // "Show Status Bar Circbuf"
+        KwSetMetric(settings, 10000, 117);  // a store of this release: no reset
         KwMetric_Close(settings);
     }
 };
@@ -700,7 +729,8 @@ TEST_F(Shell, PopupMenusComeFromTheLanguageModule) {
 
 TEST_F(Shell, TheEditorHandOffAsksToCloseMediaAndNamesAnEditorThatDoesNotStart) {
     Start({"trel40", "/NOLOGO"});
-    KwSetMetricString(g_app.settings, 10054, "/nonexistent/wave-editor");
+    lstrcpynA(Prefs_Get()->externalEditor1, "/nonexistent/wave-editor", MAX_PATH);
+    Prefs_Get()->closeMediaWhenInactive = FALSE;
     // Declining to close media while inactive starts nothing and asks nothing more.
     boxes_.texts.clear();
     App_SetMsgBoxHook(RecordAndAnswer<IDNO>, &boxes_);
@@ -708,18 +738,18 @@ TEST_F(Shell, TheEditorHandOffAsksToCloseMediaAndNamesAnEditorThatDoesNotStart) 
     ASSERT_EQ(boxes_.texts.size(), 1u);
     EXPECT_NE(boxes_.texts[0].find("Close media files whenever TREL is not the active application?"),
               std::string::npos);
-    EXPECT_FALSE(KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE));
+    EXPECT_FALSE(Prefs_Get()->closeMediaWhenInactive);
     // Agreeing turns the setting on; the editor that cannot start is named.
     boxes_.texts.clear();
     App_SetMsgBoxHook(RecordAndAnswer<IDYES>, &boxes_);
     EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 0, 0, 0), S_FALSE);
     ASSERT_EQ(boxes_.texts.size(), 2u);
-    EXPECT_TRUE(KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE));
+    EXPECT_TRUE(Prefs_Get()->closeMediaWhenInactive);
     EXPECT_NE(boxes_.texts[1].find("The specified audio editor can not be opened"), std::string::npos);
     EXPECT_NE(boxes_.texts[1].find("/nonexistent/wave-editor"), std::string::npos);
     // A program that starts: no box at all.
     boxes_.texts.clear();
-    KwSetMetricString(g_app.settings, 10054, "true");
+    lstrcpynA(Prefs_Get()->externalEditor1, "true", MAX_PATH);
     EXPECT_EQ(App_EditInEditor("/music/a.wav", 0, 10, 20, 1), S_OK);
     EXPECT_TRUE(boxes_.texts.empty());
     App_SetMsgBoxHook(AnswerBox, &boxes_);

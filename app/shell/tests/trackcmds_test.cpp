@@ -11,7 +11,6 @@
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -188,7 +187,7 @@ class TrackMedia : public TrackCommands {
 protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("replace");
         TrackCommands::SetUp();

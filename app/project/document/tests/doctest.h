@@ -17,7 +17,6 @@
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -80,7 +79,7 @@ class DocTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         KwMsgBoxSetAppData(nullptr, nullptr, "document");
         ASSERT_EQ(KwMsgBoxSetHook(AnswerBox, &boxes), 1);
     }

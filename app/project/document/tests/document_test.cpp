@@ -72,46 +72,10 @@ TEST_F(DocFixture, TemporaryFoldersAreNumbered) {
     const std::string root = App_GetTempFolder();
     EXPECT_EQ(std::string(a->tempFolder), root + "A very long project _1/");
     EXPECT_EQ(std::string(b->tempFolder), root + "A very long project _2/");
-    EXPECT_TRUE(Project_IsFolderWritable(a->tempFolder));
-    EXPECT_FALSE(Project_IsFolderWritable(""));
+    EXPECT_TRUE(Prefs_CanWriteFolder(a->tempFolder));
+    EXPECT_FALSE(Prefs_CanWriteFolder(""));
     Project_Destroy(a, FALSE);
     Project_Destroy(b, FALSE);
-}
-
-// A run that was killed leaves its empty working folder behind: the next start removes it. A
-// folder of a run that still runs, one with files in it, and folders the program did not make
-// stay.
-TEST_F(DocFixture, EmptyWorkingFoldersOfKilledRunsAreRemoved) {
-    const std::string root = App_GetTempFolder();
-    auto folder = [&](const std::string& name, const char* owner, bool withTake) {
-        const std::string dir = root + name + "/";
-        EXPECT_TRUE(KwCreateDirectory(dir.c_str(), nullptr)) << dir;
-        if (owner) {
-            FILE* f = std::fopen((dir + ".owner").c_str(), "wb");
-            std::fputs(owner, f);
-            std::fclose(f);
-        }
-        if (withTake) {
-            FILE* f = std::fopen((dir + "Take 1.wav").c_str(), "wb");
-            std::fclose(f);
-        }
-        return dir;
-    };
-    const std::string killed = folder("Untitled_41", "999996\n", false);
-    const std::string withTake = folder("Untitled_42", "999996\n", true);
-    const std::string live = folder("Untitled_43", std::to_string(GetCurrentProcessId()).c_str(), false);
-    const std::string notOurs = folder("Untitled_44", nullptr, false);
-    tKWPROJECT* p = Project_Create();
-    ASSERT_EQ(Project_CreateTempFolder(p, nullptr), S_OK);
-    EXPECT_EQ(GetFileAttributesA(killed.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesA(withTake.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesA(live.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesA(notOurs.c_str()), INVALID_FILE_ATTRIBUTES);
-    // The new folder is marked as this run's, and goes with its project.
-    const std::string own = p->tempFolder;
-    EXPECT_NE(GetFileAttributesA((own + ".owner").c_str()), INVALID_FILE_ATTRIBUTES);
-    Project_Destroy(p, FALSE);
-    EXPECT_EQ(GetFileAttributesA(own.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(DocFixture, SaveNamesOfTwoHundredFiftyNineCharactersAreRefused) {

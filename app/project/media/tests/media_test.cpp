@@ -18,7 +18,6 @@
 #include "app/project/media/mediamemory.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
@@ -51,7 +50,7 @@ protected:
     void TearDown() override {
         BgOps_WaitUntilIdle();
         MediaPool_DestroyGlobal();
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         Media_SetMidiFileReader(nullptr);
         io.Stop();
     }
@@ -317,10 +316,10 @@ TEST_F(MediaTest, FileWithoutLoopInformationGetsASuggestedType) {
     EXPECT_TRUE(noLoop);
     EXPECT_EQ(Media_GetSuggestedTrackType(m, &type), S_OK);
     EXPECT_EQ(type, KWMEDIA_TYPE_ONESHOT);  // 500 ms: below the loop threshold
-    MediaPrefs_Get()->loopThresholdMs = 100;
+    Prefs_Get()->loopOpenMinimum = 100;
     EXPECT_EQ(Media_GetSuggestedTrackType(m, &type), S_OK);
     EXPECT_EQ(type, KWMEDIA_TYPE_LOOP);
-    MediaPrefs_Get()->beatmapThresholdMs = 400;
+    Prefs_Get()->loopOpenMaximum = 400;
     EXPECT_EQ(Media_GetSuggestedTrackType(m, &type), S_OK);
     EXPECT_EQ(type, KWMEDIA_TYPE_BEATMAPPED);
 }
@@ -703,7 +702,7 @@ TEST_F(MediaTest, DescriptionNamesWhatEachStreamHolds) {
     // Without a loop chunk: what the length suggests, a loop of estimated beats or a one-shot.
     ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
     EXPECT_STREQ(text, "Audio: Loop, 4 beats at 120.0 BPM, Root note: None, 44100 Hz, 16 Bit, Stereo");
-    MediaPrefs_Get()->loopThresholdMs = 5000;
+    Prefs_Get()->loopOpenMinimum = 5000;
     ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
     EXPECT_STREQ(text, "Audio: 0:00:02.000, 44100 Hz, 16 Bit, Stereo");
 

@@ -17,7 +17,6 @@
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -35,7 +34,7 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("jobs");
         p = Project_Create();
@@ -45,7 +44,7 @@ protected:
         BgOps_WaitUntilIdle();
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         io.Stop();
     }
     // A sine WAV file, with a loop head when given.
@@ -91,7 +90,7 @@ TEST_F(MediaJobsTest, LoopTrackMediaIsLoadedAndLongOneShotsStayOnDisk) {
     EXPECT_EQ(Project_QueueLoopCaching(p), S_OK);
     BgOps_WaitUntilIdle();
 
-    MediaPrefs_Get()->oneShotMemoryLimit = 5000000;  // 0.5 s
+    Prefs_Get()->ramOneShotThresholdNanos = 5000000;  // 0.5 s
     tKWTRACK* shot = TrackWith("shot.wav", "1", KWTRACKTYPE_ONESHOT);
     EXPECT_EQ(Track_QueueMediaLoad(shot, TRUE), S_OK);
     EXPECT_FALSE(shot->media->memHeld);

@@ -14,7 +14,6 @@
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
 #include "app/project/media/mediaproxy.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
@@ -50,7 +49,7 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("proxy");
         path = dir + "/tone.wav";
@@ -62,7 +61,7 @@ protected:
         BgOps_WaitUntilIdle();
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         io.Stop();
     }
     // Opens the media in the project and marks its stream as one that wants a proxy (the hint
@@ -227,7 +226,7 @@ TEST_F(ProxyTest, CancelledBuildDeletesThePartialFileAndMarksTheStream) {
 
 TEST_F(ProxyTest, ProxyInTheProxyFolderIsFoundByItsName) {
     const std::string folder = kwtest::MakeTempDir("proxies") + "/";
-    KwStrCopyN(MediaPrefs_Get()->proxyFolder, folder.c_str(), KW_NAME_MAX);
+    KwStrCopyN(Prefs_Get()->proxyFolder, folder.c_str(), KW_NAME_MAX);
     tKWMEDIA* m = nullptr;
     tKWMEDIASTREAM* s = OpenWanting(&m);
     ASSERT_EQ(Media_BuildAudioProxy(p, m, FALSE), S_OK);

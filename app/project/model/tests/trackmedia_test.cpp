@@ -13,7 +13,6 @@
 #include "app/project/media/media.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/mediaprefs.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
@@ -48,7 +47,7 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("trackmedia");
         p = Project_Create();
@@ -63,7 +62,7 @@ protected:
         BgOps_RunCompletions();
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
-        MediaPrefs_SetDefaults(MediaPrefs_Get());
+        Prefs_SetDefaults(Prefs_Get());
         io.Stop();
     }
     // A sine WAV of the given rate, channels and seconds, opened in the project's pool.

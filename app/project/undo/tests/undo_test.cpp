@@ -19,11 +19,12 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
-#include "app/project/undo/ownerlock.h"
+#include "app/base/ownerlock.h"
 #include "app/project/undo/undoactions.h"
 #include "app/project/undo/undomerge.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/paths.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
@@ -409,6 +410,15 @@ TEST_F(UndoFixture, DamagedRecordIsRefusedNotApplied) {
     EXPECT_EQ(State(p), damaged);
 }
 
+// Another instance's working folder below the temporary root, with its lock file.
+std::string InstanceLock(int n, DWORD pid) {
+    char root[MAX_PATH];
+    Temp_GetDefaultRoot(root, sizeof(root));
+    const std::string folder = std::string(root) + kAppDisplayName + " Temp " + std::to_string(n) + "/";
+    EXPECT_TRUE(KwCreateDirectory(folder.c_str(), nullptr));
+    return folder + "TREL Undo Owner " + std::to_string(pid) + ".lock";
+}
+
 TEST(UndoHistoryFiles, LeftoversOfEndedRunsAreRemovedOthersKept) {
     const std::string folder = kwtest::MakeTempDir("stale") + "/";
     auto touch = [&](const std::string& name) {
@@ -419,13 +429,16 @@ TEST(UndoHistoryFiles, LeftoversOfEndedRunsAreRemovedOthersKept) {
     auto exists = [&](const std::string& name) {
         return GetFileAttributesA((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
     };
-    char tempPath[MAX_PATH];
-    GetTempPathA(sizeof(tempPath), tempPath);
+    App_GetTempFolder();  // this run's working folder, below the root the others use
     // A run that ended without cleaning up: no one holds its lock file.
     touch("TREL Undo Buffer 999991-1.tmp");
     touch("TREL Redo Buffer 999991-1.tmp");
+    FILE* crashed = std::fopen(InstanceLock(90, 999991).c_str(), "wb");
+    ASSERT_NE(crashed, nullptr);
+    std::fclose(crashed);
     // A run still alive: its lock is held (here by this process on that run's behalf).
-    ASSERT_TRUE(OwnerLock_Hold((std::string(tempPath) + "TREL Undo Owner 999992.lock").c_str()));
+    const std::string live = InstanceLock(91, 999992);
+    ASSERT_TRUE(OwnerLock_Hold(live.c_str()));
     touch("TREL Undo Buffer 999992-1.tmp");
     // Files of this process and names this program never makes.
     const std::string own = "TREL Undo Buffer " + std::to_string(GetCurrentProcessId()) + "-77.tmp";
@@ -437,33 +450,33 @@ TEST(UndoHistoryFiles, LeftoversOfEndedRunsAreRemovedOthersKept) {
     EXPECT_TRUE(exists("TREL Undo Buffer 999992-1.tmp"));
     EXPECT_TRUE(exists(own));
     EXPECT_TRUE(exists("TREL Undo Buffer notes.tmp"));
+    OwnerLock_Release(live.c_str());
 }
 
-// A run leaves no lock file behind: its own goes when it lets go (and at exit), and the one of
-// a run that was killed is removed by the next sweep, while a live run's stays.
-TEST(UndoHistoryFiles, OwnerLockFilesGoWithTheirRun) {
+// History files go to this run's working folder by default, and the run holds the folder's
+// lock from the first one on: that lock, not a lock file of the undo store's own, tells other
+// runs that it lives.
+TEST(UndoHistoryFiles, TheRunsWorkingFolderLockMarksItsHistoryFiles) {
+    char name[MAX_PATH];
+    ASSERT_EQ(Undo_CreateHistoryFile(nullptr, "TREL Undo Buffer ", name, sizeof(name)), S_OK);
+    const std::string work = App_GetTempFolder();
+    EXPECT_EQ(std::string(name).rfind(work + "TREL Undo Buffer ", 0), 0u) << name;
+    DeleteFileA(name);
+    const std::string lock = work + "TREL Undo Owner " + std::to_string(GetCurrentProcessId()) + ".lock";
+    EXPECT_EQ(std::string(Temp_GetOwnerLockPath()), lock);
+    EXPECT_TRUE(OwnerLock_IsHeld(lock.c_str()));
+    EXPECT_FALSE(Undo_IsOwnerGone(GetCurrentProcessId()));
+    // Nothing of the run lands in the system's temporary folder.
     char tempPath[MAX_PATH];
     GetTempPathA(sizeof(tempPath), tempPath);
-    const std::string own = std::string(tempPath) + "TREL Undo Owner " + std::to_string(GetCurrentProcessId()) + ".lock";
-    const std::string killed = std::string(tempPath) + "TREL Undo Owner 999993.lock";
-    const std::string live = std::string(tempPath) + "TREL Undo Owner 999994.lock";
-    const std::string folder = kwtest::MakeTempDir("owner") + "/";
-    char name[MAX_PATH];
-    ASSERT_EQ(Undo_CreateHistoryFile(folder.c_str(), "TREL Undo Buffer ", name, sizeof(name)), S_OK);
-    DeleteFileA(name);
-    EXPECT_NE(GetFileAttributesA(own.c_str()), INVALID_FILE_ATTRIBUTES);
-    Undo_ReleaseOwnerLock();
-    EXPECT_EQ(GetFileAttributesA(own.c_str()), INVALID_FILE_ATTRIBUTES);
-
-    FILE* f = std::fopen(killed.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    ASSERT_TRUE(OwnerLock_Hold(live.c_str()));
-    Undo_RemoveStaleHistoryFiles(folder.c_str());
-    EXPECT_EQ(GetFileAttributesA(killed.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesA(live.c_str()), INVALID_FILE_ATTRIBUTES);
-    OwnerLock_Release(live.c_str());
-    EXPECT_EQ(GetFileAttributesA(live.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(std::string(name).rfind(tempPath, 0), std::string::npos);
+    // Another run: alive while its lock is held, gone once it is let go.
+    const std::string other = InstanceLock(92, 999994);
+    ASSERT_TRUE(OwnerLock_Hold(other.c_str()));
+    EXPECT_FALSE(Undo_IsOwnerGone(999994));
+    OwnerLock_Release(other.c_str());
+    EXPECT_TRUE(Undo_IsOwnerGone(999994));
+    EXPECT_TRUE(Undo_IsOwnerGone(999995));  // no folder holds a lock of it at all
 }
 
 TEST(UndoActionNames, RangesFillTheirNumberOrLetter) {

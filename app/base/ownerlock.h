@@ -9,3 +9,5 @@ bool OwnerLock_Hold(const char* path);
 void OwnerLock_Release(const char* path);
 // True when nobody holds path's lock (its owner ended); the lock file is then removed.
 bool OwnerLock_IsAbandoned(const char* path);
+// True when path exists and a holder (this process included) has its lock; nothing changes.
+bool OwnerLock_IsHeld(const char* path);

@@ -1,7 +1,7 @@
 // Open-file-description locks on lock files: released by the system when the last descriptor
 // goes, so when the owning process ends however it ends, which is what makes a crashed run's
 // files recognisable; unlike process record locks they conflict within one process too.
-#include "app/project/undo/ownerlock.h"
+#include "app/base/ownerlock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +29,10 @@ bool TryLock(int fd) {
 // The locked descriptor is still the file at path: another process's sweep may have removed
 // an unlocked file between our open and our lock.
 bool StillThere(int fd, const char* path) {
-    struct stat held {}, named {};
-    return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    struct stat held {
+    }, named{};
+    return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
 }
 
 }  // namespace
@@ -70,4 +72,15 @@ bool OwnerLock_IsAbandoned(const char* path) {
     if (abandoned) unlink(path);
     close(fd);
     return abandoned;
+}
+
+bool OwnerLock_IsHeld(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    return held;
 }
