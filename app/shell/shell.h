@@ -171,6 +171,9 @@ void App_WaitForMessage();
 BOOL App_SetMessageFilter(AppMessageFilter filter, void* data);
 BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data);
 BOOL App_EnableIdleTimer(BOOL on);
+// The periodic idle callback the frame installs once started (setting 10008, the meter refresh
+// period): the autosave when due, the soft-synth page's timer, the MIDI input monitor's meters.
+BOOL CALLBACK App_IdleTick(void* data);
 BOOL App_SetActiveDialog(HWND dialog);
 BOOL App_SetDialogExclusion(HWND window);
 void App_SetHoverWindow(HWND window);
