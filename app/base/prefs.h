@@ -111,8 +111,8 @@ struct AppPrefs {
     DWORD setting10139;                                               // 10139
     BOOL setting10171;                                                // 10171
     BOOL truncateTimeDisplay;                                         // 10179
-    BOOL timedisplaylazypaint;                                        // 10107
-    BOOL timedisplaypaintoffscreen;                                   // 10108
+    BOOL timeDisplayLazyPaint;                                        // 10107
+    BOOL timeDisplayPaintOffscreen;                                   // 10108
     LONG timedisplaywidthChars;                                       // 10109
     BOOL setting10019;                                                // 10019
     BOOL rippleMarkers;                                               // 10258
@@ -157,7 +157,7 @@ struct AppPrefs {
     LONG setting10162;                                                // 10162
     LONG pasteRepeatMaximumCount;                                     // 10173
     BOOL showPostRecordDialog;                                        // 10176
-    LONG groupfxwithbuses;                                            // 10164
+    LONG groupFxWithBuses;                                            // 10164
     BOOL fxParamUndo;                                                 // 10180
     BOOL allowTRELFX;                                                 // 10393
     BOOL masterShowPreviewFader;                                      // 10119
@@ -183,8 +183,8 @@ struct AppPrefs {
     LONGLONG minProjectDisplayLength;                                 // 10056
     LONGLONG extraDisplayLength;                                      // 10338
     LONGLONG playPastEndOfProject1AUTO;                               // 10074
-    LONG mixermeterfloor;                                             // 10181
-    DWORD mixermeterstyle;                                            // 10182
+    LONG mixerMeterFloor;                                             // 10181
+    DWORD mixerMeterStyle;                                            // 10182
     LONG setting10065;                                                // 10065
     LONG trackHeight;                                                 // 10035
     LONG minTrackHeightForEnvelopes;                                  // 10036
@@ -336,7 +336,7 @@ struct AppPrefs {
     BOOL showPitchOnEventsAndTrackHeaders;                            // 10257
     BOOL autoHideEventProperties;                                     // 10365
     BOOL autosaveEnabled;                                             // 10267
-    BOOL frealtimeruler;                                              // 10320
+    BOOL realTimeRuler;                                              // 10320
     BOOL videoPreviewShowToolbar;                                     // 10305
     BOOL videoPreviewShowStatusbar;                                   // 10306
     LONG videoPreviewStretchMode;                                     // 10307
@@ -400,7 +400,7 @@ struct AppPrefs {
     BOOL useSpti;                                                     // 10401
     DWORD throttleTrackRenderFlushes;                                 // 10402
     char nimbleTutorial[260];                                         // 10403
-    DWORD msautosaveinterval;                                         // 10404
+    DWORD msAutoSaveInterval;                                         // 10404
     LONG busTrackRulerHeight;                                         // 10406
     BOOL busTrackRulerVisible;                                        // 10407
     DWORD keyframeHoldColor;                                          // 10412

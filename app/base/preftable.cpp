@@ -151,8 +151,8 @@ const PrefTableRow PrefTable[] = {
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10139)), 4, 3, 0x00, 0, 0, 10139},
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10171)), 4, 5, 0x00, 0, 0, 10171},
     {"Truncate Time Display", static_cast<DWORD>(offsetof(AppPrefs, truncateTimeDisplay)), 4, 5, 0x00, 0, 0, 10179},
-    {"TimeDisplayLazyPaint", static_cast<DWORD>(offsetof(AppPrefs, timedisplaylazypaint)), 4, 5, 0x00, 0, 0, 10107},
-    {"TimeDisplayPaintOffscreen", static_cast<DWORD>(offsetof(AppPrefs, timedisplaypaintoffscreen)), 4, 5, 0x00, 0, 0,
+    {"TimeDisplayLazyPaint", static_cast<DWORD>(offsetof(AppPrefs, timeDisplayLazyPaint)), 4, 5, 0x00, 0, 0, 10107},
+    {"TimeDisplayPaintOffscreen", static_cast<DWORD>(offsetof(AppPrefs, timeDisplayPaintOffscreen)), 4, 5, 0x00, 0, 0,
      10108},
     {"TimeDisplayWidth (chars)", static_cast<DWORD>(offsetof(AppPrefs, timedisplaywidthChars)), 4, 2, 0x00, 0, 0,
      10109},
@@ -211,7 +211,7 @@ const PrefTableRow PrefTable[] = {
     {"Paste Repeat Maximum Count", static_cast<DWORD>(offsetof(AppPrefs, pasteRepeatMaximumCount)), 4, 2, 0x00, 0, 0,
      10173},
     {"Show Post Record Dialog", static_cast<DWORD>(offsetof(AppPrefs, showPostRecordDialog)), 4, 5, 0x00, 0, 0, 10176},
-    {"GroupFxWithBuses", static_cast<DWORD>(offsetof(AppPrefs, groupfxwithbuses)), 4, 2, 0x00, 0, 0, 10164},
+    {"GroupFxWithBuses", static_cast<DWORD>(offsetof(AppPrefs, groupFxWithBuses)), 4, 2, 0x00, 0, 0, 10164},
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, fxParamUndo)), 4, 5, 0x00, 0, 0, 10180},
     {"Allow TREL FX", static_cast<DWORD>(offsetof(AppPrefs, allowTRELFX)), 4, 5, 0x00, 0, 0, 10393},
     {"", 0, 0, 0, 0, 0, 0, kPrefHeadingId},
@@ -253,8 +253,8 @@ const PrefTableRow PrefTable[] = {
     {"Extra display length", static_cast<DWORD>(offsetof(AppPrefs, extraDisplayLength)), 8, 2, 0x00, 0, 0, 10338},
     {"Play past end of project (1=AUTO)", static_cast<DWORD>(offsetof(AppPrefs, playPastEndOfProject1AUTO)), 8, 9, 0x00,
      0, 0, 10074},
-    {"MixerMeterFloor", static_cast<DWORD>(offsetof(AppPrefs, mixermeterfloor)), 4, 2, 0x00, 0, 0, 10181},
-    {"MixerMeterStyle", static_cast<DWORD>(offsetof(AppPrefs, mixermeterstyle)), 4, 4, 0x00, 0, 0, 10182},
+    {"MixerMeterFloor", static_cast<DWORD>(offsetof(AppPrefs, mixerMeterFloor)), 4, 2, 0x00, 0, 0, 10181},
+    {"MixerMeterStyle", static_cast<DWORD>(offsetof(AppPrefs, mixerMeterStyle)), 4, 4, 0x00, 0, 0, 10182},
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10065)), 4, 2, 0x00, 0, 0, 10065},
     {"Default Track Height", static_cast<DWORD>(offsetof(AppPrefs, trackHeight)), 4, 2, 0x00, 0, 0, 10035},
     {"Min Track Height for Envelopes", static_cast<DWORD>(offsetof(AppPrefs, minTrackHeightForEnvelopes)), 4, 2, 0x00,
@@ -475,7 +475,7 @@ const PrefTableRow PrefTable[] = {
     {"Auto Hide Event Properties", static_cast<DWORD>(offsetof(AppPrefs, autoHideEventProperties)), 4, 5, 0x00, 0, 0,
      10365},
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, autosaveEnabled)), 4, 5, 0x00, 0, 0, 10267},
-    {"fRealTimeRuler", static_cast<DWORD>(offsetof(AppPrefs, frealtimeruler)), 4, 5, 0x00, 0, 0, 10320},
+    {"fRealTimeRuler", static_cast<DWORD>(offsetof(AppPrefs, realTimeRuler)), 4, 5, 0x00, 0, 0, 10320},
     {"", 0, 0, 0, 0, 0, 0, kPrefHeadingId},
     {"Video Preview Show Toolbar", static_cast<DWORD>(offsetof(AppPrefs, videoPreviewShowToolbar)), 4, 5, 0x00, 0, 0,
      10305},
@@ -570,7 +570,7 @@ const PrefTableRow PrefTable[] = {
      0, 10402},
     {"Nimble Tutorial", static_cast<DWORD>(offsetof(AppPrefs, nimbleTutorial)),
      static_cast<DWORD>(sizeof(AppPrefs::nimbleTutorial)), 1, 0x00, 0, 0, 10403},
-    {"msAutoSaveInterval", static_cast<DWORD>(offsetof(AppPrefs, msautosaveinterval)), 4, 3, 0x00, 0, 0, 10404},
+    {"msAutoSaveInterval", static_cast<DWORD>(offsetof(AppPrefs, msAutoSaveInterval)), 4, 3, 0x00, 0, 0, 10404},
     {"Bus Track Ruler Height", static_cast<DWORD>(offsetof(AppPrefs, busTrackRulerHeight)), 4, 2, 0x00, 0, 0, 10406},
     {"Bus Track Ruler Visible", static_cast<DWORD>(offsetof(AppPrefs, busTrackRulerVisible)), 4, 5, 0x00, 0, 0, 10407},
     {"Keyframe Hold color", static_cast<DWORD>(offsetof(AppPrefs, keyframeHoldColor)), 4, 4, 0x00, 0, 0, 10412},
@@ -702,7 +702,7 @@ void FillDefaults(AppPrefs* p) {
     p->defaultTimeSignature = 262148u;
     p->defaultSampleRate = 44100u;
     p->defaultFrameRate = 1.0;
-    p->timedisplaypaintoffscreen = 1;
+    p->timeDisplayPaintOffscreen = 1;
     p->timedisplaywidthChars = 9;
     p->rippleMarkers = 1;
     p->setting10222 = 1;
@@ -734,8 +734,8 @@ void FillDefaults(AppPrefs* p) {
     p->minProjectDisplayLength = 3932160LL;
     p->extraDisplayLength = 196608LL;
     p->playPastEndOfProject1AUTO = 1LL;
-    p->mixermeterfloor = 1024;
-    p->mixermeterstyle = 0x600;
+    p->mixerMeterFloor = 1024;
+    p->mixerMeterStyle = 0x600;
     p->setting10065 = 20;
     p->trackHeight = 46;
     p->minTrackHeightForEnvelopes = 25;
@@ -860,7 +860,7 @@ void FillDefaults(AppPrefs* p) {
     p->cacheTrkViewOnFocusLoss = 1;
     p->renderTimeoutMilliseconds = 300000u;
     p->throttleTrackRenderFlushes = 50u;
-    p->msautosaveinterval = 300000u;
+    p->msAutoSaveInterval = 300000u;
     p->busTrackRulerHeight = 48;
     p->keyframeHoldColor = 0xa5;
     p->keyframeLinearColor = 0xc0c0c0;

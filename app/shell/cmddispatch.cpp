@@ -139,7 +139,7 @@ HRESULT DoToggle(FrameContext*, UINT command, LPARAM, UINT) {
         case 40225: flag = &prefs->setting10222; break;  // envelopes follow their events
         case 40233: flag = &prefs->setting10019; break;  // ripple edits
         case 42930: flag = &prefs->setting10170; break;  // play while recording
-        case 50748: flag = &prefs->fRealTimeRuler; break;
+        case 50748: flag = &prefs->realTimeRuler; break;
         case 50827: flag = &prefs->videoRulerVisible; break;
         case 50877: flag = &prefs->busTrackRulerVisible; break;
         default: flag = &Cmd_NewEventSwitchOn; break;  // 51026 Quick Fade Edges
@@ -484,7 +484,7 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             UpdateSnapItems(menu);
             break;
         case 12:
-            Check(menu, 50748, Prefs_Get()->fRealTimeRuler);
+            Check(menu, 50748, Prefs_Get()->realTimeRuler);
             break;
         case 16:
             CheckMenuRadioItem(menu, 50662, 50665, 50662 + (Prefs_Get()->skinID0To9 > 3 ? 0u : Prefs_Get()->skinID0To9),

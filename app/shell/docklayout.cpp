@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/base/prefs.h"
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"

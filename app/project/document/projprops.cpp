@@ -21,6 +21,21 @@ constexpr DWORD kSampleRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 88200
 constexpr LONG kCutoffs[] = {80, 116, 120, 180};
 constexpr DWORD kSummaryOrder[] = {KWSUM_IENG, KWSUM_INAM, KWSUM_IART, KWSUM_ICOP, KWSUM_ICMT};
 
+// The preferences' default summary text of kSummaryOrder[i] and its buffer's size.
+struct PrefSummaryText {
+    char* text;
+    int size;
+};
+PrefSummaryText PrefSummary(AppPrefs* p, int i) {
+    switch (i) {
+        case 0: return {p->defaultSummaryEngineer, static_cast<int>(sizeof p->defaultSummaryEngineer)};
+        case 1: return {p->defaultSummaryTitle, static_cast<int>(sizeof p->defaultSummaryTitle)};
+        case 2: return {p->defaultSummaryArtist, static_cast<int>(sizeof p->defaultSummaryArtist)};
+        case 3: return {p->defaultSummaryRights, static_cast<int>(sizeof p->defaultSummaryRights)};
+        default: return {p->defaultSummaryComments, static_cast<int>(sizeof p->defaultSummaryComments)};
+    }
+}
+
 LONG ClampQuality(LONG q) {
     return q >= 3 ? 2 : (q < 0 ? 0 : q);
 }
@@ -230,8 +245,10 @@ void ProjProps_SaveAsDefaults(const ProjPropsState* s) {
     prefs->lfeCutoffHz = s->lfeCutoffHz;
     prefs->lfeQuality = s->lfeQuality;
     for (int i = 0; i < 5; ++i)
-        if (const char* text = ProjSummary_Get(s->summary, kSummaryOrder[i]))
-            KwStrCopyN(prefs->summary[i], text, sizeof(prefs->summary[i]));
+        if (const char* text = ProjSummary_Get(s->summary, kSummaryOrder[i])) {
+            const PrefSummaryText field = PrefSummary(prefs, i);
+            KwStrCopyN(field.text, text, field.size);
+        }
 }
 
 HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* r) {
@@ -245,8 +262,10 @@ HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* r) {
     r->lfeQuality = prefs->lfeQuality;
     Project_GetDocumentsFolder(r->recordFolder, sizeof(r->recordFolder));
     r->summary.clear();
-    for (int i = 0; i < 5; ++i)
-        if (prefs->summary[i][0]) r->summary.emplace_back(kSummaryOrder[i], prefs->summary[i]);
+    for (int i = 0; i < 5; ++i) {
+        const PrefSummaryText field = PrefSummary(const_cast<AppPrefs*>(prefs), i);
+        if (field.text[0]) r->summary.emplace_back(kSummaryOrder[i], field.text);
+    }
     return S_OK;
 }
 

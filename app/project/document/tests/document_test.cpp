@@ -159,7 +159,7 @@ TEST_F(DocFixture, AFailedSaveAsksAgainAndAnUntitledOneCannotBeSavedHere) {
 
 TEST_F(DocFixture, NewProjectTakesTheDefaultsAndStartsUnmodified) {
     Prefs_Get()->stretchQuality = 2;
-    std::snprintf(Prefs_Get()->summary[1], KW_NAME_MAX, "%s", "My Song");
+    std::snprintf(Prefs_Get()->defaultSummaryTitle, sizeof Prefs_Get()->defaultSummaryTitle, "%s", "My Song");
     tKWPROJECT* before = Project_Create();
     Project_SetCurrent(before);
     ASSERT_EQ(Project_New(FALSE), S_OK);

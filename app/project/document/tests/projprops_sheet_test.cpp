@@ -219,7 +219,7 @@ TEST_F(SheetFixture, BothPagesApplyOnOkAndTheBoxSavesTheDefaults) {
     EXPECT_STREQ(ProjSummary_Get(now, KWSUM_IENG), "Engineer A");
     EXPECT_TRUE(project->lfeLowPass);
     EXPECT_EQ(UndoCount(project), 1u);
-    EXPECT_STREQ(Prefs_Get()->summary[0], "Engineer A");
+    EXPECT_STREQ(Prefs_Get()->defaultSummaryEngineer, "Engineer A");
     EXPECT_TRUE(Prefs_Get()->lfeLowPass);
 }
 

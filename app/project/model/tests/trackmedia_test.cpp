@@ -195,7 +195,7 @@ TEST_F(TrackMediaTest, MediaLoopInformationSetsTypeAndTempo) {
     tKWEVENT* e = nullptr;
     ASSERT_EQ(Event_Create(&e, p, t, 0, 4 * Q, 0, FALSE), S_OK);
     Track_SetOriginalTempo(t, 90.0f);
-    Prefs_Get()->preservePitch = TRUE;
+    Prefs_Get()->preservePitchBeatmapped = TRUE;
     BOOL oneShot = FALSE;
     EXPECT_EQ(Track_ApplyMediaLoopInfo(t, &oneShot), S_OK);
     EXPECT_TRUE(oneShot);
