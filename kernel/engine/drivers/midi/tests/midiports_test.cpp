@@ -389,6 +389,39 @@ TEST_F(MidiPortsTest, CloseWhilePlayingEndsTheWorkerFirst) {
     EXPECT_EQ(out->GetPosition(&pos), KWMIDI_E_WRONGSTATE);
 }
 
+// Two buffers of very short spans change hands between the worker and the stream hundreds of
+// times: each span carries a note of its own number, so a buffer the stream dropped leaves a
+// gap in the numbers and one it played twice a repeat.
+TEST_F(MidiPortsTest, ShortSpansOnTwoBuffersPlayEverySpanOnce) {
+    OpenInput(64);
+    constexpr KWNANOTIME kSpan = 20000;  // 2 ms
+    auto client = [](IKWMIDIOutPort*, ULONG message, void*, MidiEventBuffer* buffer, KWNANOTIME span) -> HRESULT {
+        if (message != MOM_DONE) return S_OK;
+        KWNANOTIME start = 0;
+        buffer->GetStartTime(&start);
+        const DWORD note = DWORD(start / span) % 100 + 20;
+        buffer->AddShortEvent(start, 0x400090 | note << 8, 0);
+        buffer->AddShortEvent(start + span / 2, 0x80 | note << 8, 0);
+        return S_OK;
+    };
+    ASSERT_EQ(out->Open(2, 2 * kSpan, client, nullptr, 0), S_OK);
+    ASSERT_EQ(out->Start(0), S_OK);
+    const bool enough = log.WaitFor(800);
+    EXPECT_EQ(out->Stop(), S_OK);
+    EXPECT_EQ(out->Close(), S_OK);
+    ASSERT_TRUE(enough);
+    const std::vector<Received> got = log.Copy();
+    int faults = 0;
+    for (size_t i = 0; i + 1 < got.size() && faults < 3; i += 2) {
+        const DWORD note = (got[i].message >> 8) & 0x7F;
+        const DWORD want = DWORD(i / 2) % 100 + 20;
+        if ((got[i].message & 0xF0) != 0x90 || note != want || (got[i + 1].message & 0xFFF0) != (0x80 | note << 8)) {
+            ADD_FAILURE() << "span " << i / 2 << ": " << std::hex << got[i].message << " " << got[i + 1].message;
+            ++faults;
+        }
+    }
+}
+
 TEST_F(MidiPortsTest, ClosingIsTheClientsToRefuse) {
     bool refuse = true;
     auto client = [](IKWMIDIOutPort*, ULONG message, void* context, MidiEventBuffer*, KWNANOTIME) -> HRESULT {
