@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(tmp);
     setenv("VANTOREL_REGISTRY_DIR", reg.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    // The program's working folders go below the state folder.
-    setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
+    // The program's working folders go below the state folder; a test that starts this program
+    // as a child with a state folder of its own (a folder of a test root) keeps that one.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (!state || !std::strstr(state, "/kwtest-")) setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", base.c_str(), 1);
     setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the program: the fixed start-up order that ends with the frame on
 // screen, the main loop's run, and the teardown in nearly the reverse order; the splash and
 // the about box.
+#include <algorithm>
 #include <cstring>
 #include <string>
 

@@ -1,6 +1,7 @@
 // The main message loop and the local modal loops of the UI thread, their hooks (hover window,
 // message filter, idle callback, modeless dialog) and the delivery of the two UI change words
 // after every message.
+#include <algorithm>
 #include <atomic>
 
 #include "app/project/document/current.h"

@@ -272,7 +272,7 @@ TEST(AutoSaveInstances, TwoStartedAtOnceBothRunInTurnWithTheirOwnFolderAndAutosa
         while (in >> key) {
             if (key == "begin") in >> seen[i].begin;
             else if (key == "end") in >> seen[i].end;
-            else if (key == "folder") in >> seen[i].folder;
+            else if (key == "folder") std::getline(in >> std::ws, seen[i].folder);  // names hold spaces
             else if (key == "autosave") in >> seen[i].autosave;
             else if (key == "instance") in >> seen[i].instances.emplace_back();
             else if (key == "offer") in >> seen[i].offer >> key >> seen[i].boxes;

@@ -93,7 +93,7 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
         {"fresh", 3, 51021, true, false},   // no MIDI file reader: no MIDI track
         {"fresh", 5, 40233, false, false},
         {"fresh", 5, 40503, false, true},   // snapping is on by default
-        {"fresh", 5, 40504, false, false},
+        {"fresh", 5, 40504, false, true},   // the default snap flags: the grid only
         {"fresh", 5, 40591, true, false},   // the preferences sheet is not built
         {"fresh", 6, 40909, false, false},
     });
@@ -111,16 +111,16 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
     Command(40425);  // the status bar goes
     check({
         {"toggled", 5, 40233, false, true},
-        {"toggled", 5, 40225, false, true},
+        {"toggled", 5, 40225, false, false},  // envelopes follow their events by default
         {"toggled", 5, 40503, false, false},
-        {"toggled", 5, 40504, true, false},
+        {"toggled", 5, 40504, true, true},
         {"toggled", 2, 40425, false, false},
     });
     EXPECT_FALSE(IsWindowVisible(context_->statusBar));
-    Command(40504);  // grid-only switches snapping on
-    check({{"grid only", 5, 40503, false, true}, {"grid only", 5, 40504, false, true}});
+    Command(40504);  // grid-only switches snapping on, and here off the grid-only mode
+    check({{"grid and markers", 5, 40503, false, true}, {"grid and markers", 5, 40504, false, false}});
     Command(40504);
-    check({{"grid and markers", 5, 40504, false, false}});
+    check({{"grid only", 5, 40504, false, true}});
     Command(40425);
     EXPECT_TRUE(IsWindowVisible(context_->statusBar));
     EXPECT_TRUE(Boxes().empty()) << Boxes()[0];

@@ -12,6 +12,7 @@
 #include "app/shell/tests/shellrig.h"
 #include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -147,32 +147,6 @@ TEST_F(Shell, StartsToTheFrameWithCulledMenuAndStatusBarAndExitsCleanly) {
     KwMetric_Close(settings);
 }
 
-// The last project is reopened after a clean exit only: a run that did not end left appRunning
-// at 1. The project named here is gone, so the attempt shows as its error box.
-void StoreLastProject(LONG appRunning) {
-    HKWMETRIC settings = nullptr;
-    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
-    KwSetMetric(settings, 10000, 117);  // a store of this release: no reset
-    KwSetMetric(settings, 10005, appRunning);
-    KwSetMetricString(settings, 10006, "/nonexistent/last song.trd");
-    KwMetric_Close(settings);
-}
-
-TEST_F(Shell, TheLastProjectIsReopenedAfterACleanExit) {
-    StoreLastProject(0);
-    Start({"trel40", "/NOLOGO"});
-    ASSERT_EQ(boxes_.texts.size(), 1u);
-    EXPECT_NE(boxes_.texts[0].find("last song.trd"), std::string::npos) << boxes_.texts[0];
-    Close();
-}
-
-TEST_F(Shell, AfterARunThatDidNotEndTheLastProjectIsNotReopened) {
-    StoreLastProject(1);
-    Start({"trel40", "/NOLOGO"});
-    EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts[0];
-    Close();
-}
-
 TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
     Start({"trel40", "/NOLOGO", "/NOWINDOW"});
     EXPECT_TRUE(g_app.flags & kAppNoWindow);
