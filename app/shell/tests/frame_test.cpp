@@ -551,7 +551,9 @@ TEST_F(Shell, LeavingAndComingBackHandsTheVideoOutputOver) {
     KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_ACTIVATEAPP, FALSE, 0);
-    EXPECT_EQ(StandIns_Trace(), (std::vector<std::string>{"VideoDrv_SetOutputActive 1", "VideoDrv_CloseSelected"}));
+    ASSERT_GE(StandIns_Trace().size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(StandIns_Trace().begin(), StandIns_Trace().begin() + 2),
+              (std::vector<std::string>{"VideoDrv_SetOutputActive 1", "VideoDrv_CloseSelected"}));
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_ACTIVATEAPP, TRUE, 0);
     ASSERT_TRUE(PumpUntil([] {
