@@ -166,9 +166,13 @@ void TrackView_SetScrollPosition(TrackViewWnd* view, LONGLONG start, LONGLONG sp
             const LONGLONG dx = oldX - newX;
             const int width = view->trackArea.pane.width;
             if (std::llabs(dx) < width * 9 / 10) {
-                if (view->hwnd)
-                    ScrollWindowEx(view->hwnd, static_cast<int>(dx), 0, &view->trackArea.scrollClipRect,
-                                   &view->trackArea.scrollClipRect, nullptr, nullptr, SW_INVALIDATE);
+                // Only the columns of the time axis move: the panes beside the track area (the
+                // track list, the vertical scroll bars) would otherwise shift without a repaint.
+                const RECT& a = view->trackArea.pane.rect;
+                const RECT columns = {a.left, 0, a.right, view->clientHeight};
+                RECT blit;
+                if (view->hwnd && IntersectRect(&blit, &columns, &view->trackArea.scrollClipRect))
+                    ScrollWindowEx(view->hwnd, static_cast<int>(dx), 0, &blit, &blit, nullptr, nullptr, SW_INVALIDATE);
                 view->scrollPhase = static_cast<int>(((view->scrollPhase + dx) % 4096 + 4096) % 4096);
                 if (view->playX >= 0) {
                     view->playX += static_cast<int>(dx);

@@ -364,6 +364,47 @@ TEST_F(OwnerView, MediaKeysStepTheCursorAndRunTheTransport) {
     TrackView_GetSettings()->mediaKeys = TRUE;
 }
 
+TEST_F(OwnerView, AShortScrollBlitsOnlyTheTimeAxisAndRepaintsTheUncoveredStrip) {
+    ASSERT_TRUE(Make());
+    const RECT area = view.panes[0]->rect;
+    TrackView_SetScrollPosition(&view, 0, static_cast<LONGLONG>(view.spanPixels) * 100, 1);  // 100 a pixel
+    kwtest::PumpMessages();
+    std::vector<uint32_t> before;
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(hwnd, before, w, h));
+    auto areaUpdate = [&] {
+        HRGN update = CreateRectRgn(0, 0, 0, 0);
+        HRGN box = CreateRectRgnIndirect(&area);
+        GetUpdateRgn(hwnd, update, FALSE);
+        CombineRgn(update, update, box, RGN_AND);
+        RECT r{};
+        GetRgnBox(update, &r);
+        DeleteObject(update);
+        DeleteObject(box);
+        return r;
+    };
+    // 20 pixels later: the area's content moves left, only the right strip is left to paint.
+    TrackView_SetScrollPosition(&view, 2000, view.visibleSpan, 1);
+    const RECT strip = areaUpdate();
+    EXPECT_EQ(strip.left, area.right - 20);
+    EXPECT_EQ(strip.right, area.right);
+    EXPECT_EQ(strip.top, area.top);
+    EXPECT_EQ(strip.bottom, area.bottom);
+    kwtest::PumpMessages();
+    // The track list beside the time axis did not move.
+    std::vector<uint32_t> after;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(hwnd, after, w, h));
+    for (int y = area.top; y < area.bottom; y += 7)
+        for (int x = 0; x < area.left; x += 5)
+            ASSERT_EQ(after[static_cast<size_t>(y) * w + x], before[static_cast<size_t>(y) * w + x]) << x << "," << y;
+    // A scroll of nine tenths of the width or more repaints the whole area.
+    TrackView_SetScrollPosition(&view, 2000 + 100LL * (area.right - area.left) * 9 / 10, view.visibleSpan, 1);
+    const RECT whole = areaUpdate();
+    EXPECT_EQ(whole.left, area.left);
+    EXPECT_EQ(whole.right, area.right);
+}
+
 TEST_F(OwnerView, PictureOfThePanes) {
     ASSERT_TRUE(Make());
     InvalidateRect(hwnd, nullptr, FALSE);
