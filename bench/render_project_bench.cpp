@@ -18,11 +18,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "app/project/media/media.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -69,7 +72,7 @@ void RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
     out.clear();
     if (FAILED(Engine_Startup())) return;
     tKWPROJECT* p = Project_Create();
-    Project_SetCurrent(p);
+    ProjectModel_SetCurrent(p);
     Project_SetLockOwnerThread(p, 0);
     Engine_GetClientContext()->project = p;
     TempoMap_Reset(&p->tempoMap, kTempo100, p->tempoMap.defaultKey, p->tempoMap.defaultTimeSig);
@@ -125,7 +128,7 @@ void RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
     mixer->Release();
     device->Release();
     Engine_GetClientContext()->project = nullptr;
-    Project_SetCurrent(nullptr);
+    ProjectModel_SetCurrent(nullptr);
     Project_Destroy(p, FALSE);
     Engine_Shutdown();
 }
@@ -266,8 +269,15 @@ int main(int argc, char** argv) {
             continue;
         }
         const double o = kwbench::Median(times[0]);
-        std::printf("  %2d tracks, one thread: ours %7.2fx real time (peak %.3f)", tracks, double(kSeconds) / o,
-                    double(peak));
+        // A digest of the output, so that a change to the render shows whether its bytes moved.
+        uint64_t digest = 1469598103934665603ull;
+        for (float v : first) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            digest = (digest ^ bits) * 1099511628211ull;
+        }
+        std::printf("  %2d tracks, one thread: ours %7.2fx real time (peak %.3f, output digest %016llx)", tracks,
+                    double(kSeconds) / o, double(peak), (unsigned long long)digest);
         if (withAnchor) {
             const double a = kwbench::Median(anchor);
             std::printf("   anchor (SoundTouch) %7.2fx   ratio %.2f", double(kSeconds) / a, a / o);
