@@ -13,17 +13,20 @@
 namespace kwaudio {
 namespace {
 
+// Eight floats to doubles and back, all lanes through the zero-masked forms: the plain forms
+// start from an undefined register, which GCC 12 reports as used uninitialised.
+KW_AVX512 inline __m512d Widen8(const float* p) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p)); }
+KW_AVX512 inline void Narrow8(float* p, __m512d v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xFF, v)); }
+
 KW_AVX512 void Run512F32F32(uint8_t* d, const uint8_t* s, int64_t n, const double* g, int period) {
     int j = 0;
     for (int64_t i = 0; i < n; i += 16, j = j + 16 == period ? 0 : j + 16) {
         float* dp = reinterpret_cast<float*>(d) + i;
         const float* sp = reinterpret_cast<const float*>(s) + i;
-        const __m512d x0 = _mm512_cvtps_pd(_mm256_loadu_ps(sp)), x1 = _mm512_cvtps_pd(_mm256_loadu_ps(sp + 8));
-        __m512d a0 = _mm512_cvtps_pd(_mm256_loadu_ps(dp)), a1 = _mm512_cvtps_pd(_mm256_loadu_ps(dp + 8));
-        a0 = _mm512_add_pd(a0, _mm512_mul_pd(x0, _mm512_loadu_pd(g + j)));
-        a1 = _mm512_add_pd(a1, _mm512_mul_pd(x1, _mm512_loadu_pd(g + j + 8)));
-        _mm256_storeu_ps(dp, _mm512_cvtpd_ps(a0));
-        _mm256_storeu_ps(dp + 8, _mm512_cvtpd_ps(a1));
+        const __m512d a0 = _mm512_add_pd(Widen8(dp), _mm512_mul_pd(Widen8(sp), _mm512_loadu_pd(g + j)));
+        const __m512d a1 = _mm512_add_pd(Widen8(dp + 8), _mm512_mul_pd(Widen8(sp + 8), _mm512_loadu_pd(g + j + 8)));
+        Narrow8(dp, a0);
+        Narrow8(dp + 8, a1);
     }
 }
 
