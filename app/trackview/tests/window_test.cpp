@@ -355,6 +355,13 @@ TEST_F(OwnerView, MediaKeysStepTheCursorAndRunTheTransport) {
     EXPECT_GE(after, TrackView_PixelsToTime(&view, 10));
     EXPECT_EQ(key(APPCOMMAND_MEDIA_PREVIOUSTRACK), 1);
     EXPECT_EQ(view.cursor, 0);
+    // A media key pressed while the view has the focus arrives the same way.
+    g_transport.clear();
+    SetFocus(hwnd);
+    kwplat::WinInjectKey(VK_MEDIA_PLAY_PAUSE, true, GetTickCount());
+    kwplat::WinInjectKey(VK_MEDIA_PLAY_PAUSE, false, GetTickCount());
+    kwtest::PumpMessages();
+    EXPECT_EQ(g_transport, (std::vector<std::string>{"play 0"}));
     // Other commands, or media keys switched off, are not the view's.
     EXPECT_EQ(TrackView_OnAppCommand(&view, 0, MAKELPARAM(0, 8)), 0);
     TrackView_GetSettings()->mediaKeys = FALSE;
