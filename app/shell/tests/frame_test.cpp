@@ -550,7 +550,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 // takes the output back before the changed media are looked at.
 TEST_F(Shell, LeavingAndComingBackHandsTheVideoOutputOver) {
     Start({"trel40", "/NOLOGO"});
-    KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
+    Prefs_Get()->closeMediaWhenInactive = TRUE;
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_ACTIVATEAPP, FALSE, 0);
     ASSERT_GE(StandIns_Trace().size(), 2u);
