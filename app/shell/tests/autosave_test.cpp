@@ -118,7 +118,7 @@ TEST_F(AutoSave, TheTickRunsTheSynthPagesTimerOnlyWhileItIsOpen) {
 // not active; a wrapped tick count restarts the interval.
 TEST_F(AutoSave, IsDueOnlyWhenOnAfterTheIntervalAndWithTheUserAtAnIdleFrame) {
     EXPECT_TRUE(AutoSave_IsDue());
-    KwSetMetric(g_app.settings, kSetAutosaveInterval, 60000);
+    Prefs_Get()->msAutoSaveInterval = 60000;
     EXPECT_FALSE(AutoSave_IsDue()) << "the interval starts again";
     Prefs_Get()->msAutoSaveInterval = 0;
     EXPECT_TRUE(AutoSave_IsDue());
