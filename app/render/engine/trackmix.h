@@ -22,6 +22,17 @@ struct TrackMixPan {
 };
 TrackMixPan Track_GetMixPan(const tKWTRACK* track);
 
+// Bus types of the send-gain lookup.
+enum : int {
+    KWSEND_BUS = 19,
+    KWSEND_FXBUS = 22,
+};
+// How loud `track` feeds a bus (KWSEND_BUS) or an FX bus (KWSEND_FXBUS) with index
+// `busIndex`: its volume for its own bus (and the surround master's pairs), a send's level,
+// or the send's level times the volume when the send follows it; 0 when muted or unrouted.
+float TrackSendGain(const tKWTRACK* track, int busType, int ignored, int mixerType, uint32_t channelMask,
+                    int busIndex);
+
 // 1 when the block was mixed (also for frames <= 0), 0 when the level is 0 or a driver
 // handled nothing; a send to the master (bus 0 when it is not the track's own bus) mixes
 // nothing and answers `accumulate`. `accumulate` adds to what earlier tracks wrote; otherwise
