@@ -243,6 +243,39 @@ HRESULT Skin_Load(LONG) {
     return S_OK;
 }
 void Skin_Free() {}
+void Skin_Refresh() {
+    Record("Skin_Refresh");
+}
+void TrackView_OnDisplaySettingsChange(HWND, LONG) {
+    Record("TrackView_OnDisplaySettingsChange");
+}
+void Chopper_OnDisplaySettingsChange(LONG) {
+    Record("Chopper_OnDisplaySettingsChange");
+}
+void TrackProps_OnDisplaySettingsChange(LONG) {
+    Record("TrackProps_OnDisplaySettingsChange");
+}
+void Panner_OnDisplaySettingsChange(LONG) {
+    Record("Panner_OnDisplaySettingsChange");
+}
+void MixerWnd_OnDisplaySettingsChange(LONG) {
+    Record("MixerWnd_OnDisplaySettingsChange");
+}
+void VideoPreview_ApplySkinImages(LONG) {
+    Record("VideoPreview_ApplySkinImages");
+}
+void MediaExplorer_ApplySkinImages(LONG) {
+    Record("MediaExplorer_ApplySkinImages");
+}
+void TimeDisp_OnDisplaySettingsChange(LONG) {
+    Record("TimeDisp_OnDisplaySettingsChange");
+}
+void VideoDrv_SetOutputActive(BOOL active) {
+    Record(active ? "VideoDrv_SetOutputActive 1" : "VideoDrv_SetOutputActive 0");
+}
+void VideoDrv_CloseSelected() {
+    Record("VideoDrv_CloseSelected");
+}
 void Mru_Save() {}
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
     return TRUE;
