@@ -25,6 +25,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "app/trackview/tvclass.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/startup.h"
@@ -395,7 +396,7 @@ LONG Frame_Destroy(HINSTANCE instance) {
     FrameContext* c = g_app.context;
     if (!(g_app.flags & kAppNoWindow)) Mru_Save();
     VideoPreview_UnregisterStatusClass(instance);
-    TrackView_CleanupClasses();
+    TrackView_CleanupClasses(instance);
     Skin_Free();
     if (c && c->frame) DestroyWindow(c->frame);
     Frame_SaveLayout(c);

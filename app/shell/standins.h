@@ -22,8 +22,6 @@ BOOL StandIns_IsOpen(int id);
 std::vector<std::string>& StandIns_Trace();
 
 // Track view's main pane.
-BOOL TrackView_RegisterClass(HINSTANCE instance);
-void TrackView_CleanupClasses();
 HWND TrackView_CreateMainPane(HWND frame, UINT id);
 void TrackView_OnUiChange(HWND trackView, DWORD a, DWORD b);
 
