@@ -23,7 +23,9 @@
 #include "kernel/foundation/crashreport.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/langres.h"
+#include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/specialfolders.h"
 #include "kernel/foundation/startup.h"
@@ -162,11 +164,27 @@ HRESULT OpenLanguage(HINSTANCE instance) {
     return S_OK;
 }
 
+// The outside effects package: registered from the program's folder when its class is not
+// registered with a server file that exists. Its absence is no failure of start-up.
+constexpr CLSID kEffectsPackageClass = {0x6b1e52a4, 0x3c0d, 0x4f7a, {0x9d, 0x21, 0x58, 0xe4, 0x0b, 0x7c, 0x93, 0x1f}};
+
+void RegisterEffectsPackage() {
+    if (App_IsComClassRegistered(kEffectsPackageClass, TRUE)) return;
+    char folder[MAX_PATH], path[MAX_PATH + 32];
+    if (!KwGetModulePath(nullptr, folder, sizeof folder)) return;
+    KwPrintFN(path, sizeof path, "%s%s", folder, "kwtrelfx.so");
+    KwSelfRegister_Register(path, FALSE);
+}
+
 }  // namespace
 
 void App_SetMsgBoxOwner(HWND frame) {
     KwMsgBoxSetAppData(g_app.instance, frame, kAppTitle);
     if (g_boxHook) KwMsgBoxSetHook(g_boxHook, g_boxHookData);
+}
+
+BOOL App_HasMsgBoxHook() {
+    return g_boxHook ? TRUE : FALSE;
 }
 
 void App_SetMsgBoxHook(KWMSGBOXHOOK hook, void* data) {
@@ -251,6 +269,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
     App_SetUiThreadId(g_app.uiThread);
     g_app.anotherInstance = App_IsAnotherInstanceRunning();
     g_app.crashHandler = SUCCEEDED(KwCrashReport_Install("GUI"));
+    if (g_app.crashHandler) App_InstallCrashFilter(TRUE);
 
     if (KwKernel_CheckVersion(nullptr, "Vantorel Trel", kAppVersion, 2, 0) != 0) return nullptr;
     App_SetMsgBoxOwner(nullptr);
@@ -271,6 +290,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (status != S_OK) break;
         status = KwMetric_OpenSubKey(&g_app.pluginSettings, g_app.settings, "PlugInManager");
         if (status != S_OK) break;
+        g_app.passOnExceptions = KwGetMetricEx(g_app.settings, kSetPassOnExceptions, INT32_MIN, INT32_MAX, 0) != 0;
         // The settings are opened lazily: make sure they can be stored before anything is shown.
         HKEY key = nullptr;
         char path[96];
@@ -298,6 +318,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
             status = E_UNEXPECTED;
             break;
         }
+        RegisterEffectsPackage();
         // The engine: any answer but success ends start-up (a failure with its box).
         status = TransportUI_InitEngine(
             static_cast<DWORD>(KwGetMetricEx(g_app.settings, kSetTransportFlags, INT32_MIN, INT32_MAX,
@@ -381,7 +402,10 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     g_app.pluginSettings = g_app.settings = nullptr;
     KwOleInit(0);
     if (g_app.restartOnExit) App_RestartProgram();
-    if (g_app.crashHandler) KwCrashReport_Uninstall();
+    if (g_app.crashHandler) {
+        App_InstallCrashFilter(FALSE);
+        KwCrashReport_Uninstall();
+    }
     g_app.crashHandler = FALSE;
     return exitCode;
 }

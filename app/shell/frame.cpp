@@ -16,6 +16,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/engine_services.h"
 #include "app/shell/apputil.h"
+#include "app/shell/autosave.h"
 #include "app/shell/dock.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"

@@ -6,6 +6,8 @@
 #include "app/project/document/current.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/render/mixer/midimonitor.h"
+#include "app/shell/autosave.h"
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
@@ -103,18 +105,21 @@ void App_WaitForMessage() {
 
 namespace {
 
-BOOL CALLBACK AppIdleTick(void*) {
-    if (Project_GetCurrent() && AutoSave_IsDue()) {
-        // The autosave job is queued here once autosave exists.
-    }
-    return TRUE;
-}
 
 bool IsWindowOrChild(HWND parent, HWND window) {
     return window && (window == parent || IsChild(parent, window));
 }
 
 }  // namespace
+
+BOOL CALLBACK App_IdleTick(void*) {
+    if (tKWPROJECT* project = Project_GetCurrent(); project && AutoSave_IsDue()) AutoSave_Queue(project);
+    if (StandIns_IsOpen(8)) SynthProps_OnTimer(0, nullptr, 1);
+    // The MIDI input monitor's meters fall by one second's worth at each tick.
+    if (tKWPROJECT* project = Project_GetCurrent(); project && ProjMixer_IsMidiInputMonitored(project))
+        MixerWnd_OnMeterTick(10000000, nullptr, 0, nullptr);
+    return TRUE;
+}
 
 void App_SetUiChanged(DWORD bits) {
     UiDirty_Or(bits);
@@ -211,9 +216,9 @@ BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data) {
 BOOL App_EnableIdleTimer(BOOL on) {
     if (on) {
         const LONG period = KwGetMetricEx(g_app.settings, kSetMeterRefreshMs, 1, 10000, 33);
-        return App_SetIdleCallback(AppIdleTick, static_cast<DWORD>(period), nullptr);
+        return App_SetIdleCallback(App_IdleTick, static_cast<DWORD>(period), nullptr);
     }
-    if (g_hooks.idle == AppIdleTick) App_SetIdleCallback(nullptr, 0, nullptr);
+    if (g_hooks.idle == App_IdleTick) App_SetIdleCallback(nullptr, 0, nullptr);
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/project/model/modeltypes.h"
+#include "kernel/foundation/crashreport.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/metric.h"
@@ -80,6 +81,7 @@ struct AppState {
     void* market;  // the marketplace component's host, when installed
     BOOL restartOnExit;
     BOOL crashHandler;
+    BOOL passOnExceptions;  // setting 10040, read at start-up (the crash box cannot read settings)
 };
 extern AppState g_app;
 
@@ -91,6 +93,17 @@ void App_InstallServices();
 HWND App_Init(HINSTANCE instance, int showCommand);
 int App_Shutdown(HINSTANCE instance, int exitCode);
 void App_ShowAboutBox(HWND owner);
+// The program's answer to a fatal fault on any thread (`threadName` names it in the report):
+// 0 passes it on (a datatype-misalignment fault, or setting 10040 "Pass on exceptions" on);
+// otherwise the crash box (title, version and the fault's report) and 1. The box shows on the
+// UI thread when it can be seen (a display or a box hook); other threads leave the report file.
+LONG App_ReportCrash(const KWFAULTRECORD* fault, const char* threadName);
+// The UI thread's filter: App_ReportCrash with "GUI".
+LONG App_GuiExceptionFilter(const KWFAULTRECORD* fault);
+// Hands the kernel's crash handler the program's filter (installed by App_Init; null removes it).
+void App_InstallCrashFilter(BOOL on);
+// Whether a hook answers the kernel's message boxes (App_SetMsgBoxHook).
+BOOL App_HasMsgBoxHook();
 void App_ShowSplash(const WINDOWPLACEMENT* placement);
 void App_CloseSplash();
 // The splash's minimum time (setting 10041) starts again from now.
@@ -158,6 +171,9 @@ void App_WaitForMessage();
 BOOL App_SetMessageFilter(AppMessageFilter filter, void* data);
 BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data);
 BOOL App_EnableIdleTimer(BOOL on);
+// The periodic idle callback the frame installs once started (setting 10008, the meter refresh
+// period): the autosave when due, the soft-synth page's timer, the MIDI input monitor's meters.
+BOOL CALLBACK App_IdleTick(void* data);
 BOOL App_SetActiveDialog(HWND dialog);
 BOOL App_SetDialogExclusion(HWND window);
 void App_SetHoverWindow(HWND window);

@@ -181,6 +181,12 @@ void EventProps_OnUiChange(DWORD, DWORD) {
 void SynthProps_OnUiChange(DWORD, DWORD) {
     Record("SynthProps_OnUiChange");
 }
+void SynthProps_OnTimer(HWND, void*, LONG) {
+    Record("SynthProps_OnTimer");
+}
+void MixerWnd_OnMeterTick(LONGLONG, void*, LONG, void*) {
+    Record("MixerWnd_OnMeterTick");
+}
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
@@ -243,10 +249,3 @@ BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
 }
 void VideoPreview_UnregisterStatusClass(HINSTANCE) {}
 
-BOOL AutoSave_IsDue() {
-    return FALSE;
-}
-LONG AutoSave_OfferRecovery() {
-    return 1;
-}
-void AutoSave_DeleteOwn() {}

@@ -37,6 +37,9 @@ void Chopper_OnUiChange(DWORD a, DWORD b);
 void TrackProps_OnUiChange(DWORD a, DWORD b);
 void EventProps_OnUiChange(DWORD a, DWORD b);
 void SynthProps_OnUiChange(DWORD a, DWORD b);
+// The soft-synth page's meter timer and the mixer window's meter step (elapsed time in 100 ns).
+void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
+void MixerWnd_OnMeterTick(LONGLONG elapsed, void* meters, LONG flags, void* data);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnMixerChange();
 void Panner_RevalidateTarget();
@@ -60,9 +63,6 @@ BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 
 // Autosave: never due here, nothing to recover or delete.
-BOOL AutoSave_IsDue();
-LONG AutoSave_OfferRecovery();
-void AutoSave_DeleteOwn();
 
 // The open list: files gathered from the command line, another instance, the open dialog or
 // a drop, classified by kind and opened in turn (project files as projects; media files become

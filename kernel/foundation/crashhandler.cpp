@@ -34,6 +34,7 @@ std::mutex g_installLock;
 bool g_installed = false;
 struct sigaction g_previous[NSIG];
 std::atomic<long> g_reporter{0};  // thread id of the thread writing a report
+std::atomic<KWCRASHFILTER> g_filter{nullptr};
 
 char g_folder[1024];
 char g_fallback[1024];
@@ -181,7 +182,11 @@ void OnFatal(int sig, siginfo_t* info, void* ucontext) {
         WriteAll(2, g_report, length);
     }
     if (g_kwCrashReportTestHook) g_kwCrashReportTestHook();
-    ShowBox(g_report, length);
+    if (const KWCRASHFILTER filter = g_filter.load()) {
+        if (filter(&record, threadName) == 1) _exit(KWCRASH_HANDLED_EXIT);
+    } else {
+        ShowBox(g_report, length);
+    }
     DefaultAndRaise(sig);
 }
 
@@ -269,6 +274,15 @@ void KwCrashReport_Uninstall() {
             sigaction(sig, &g_previous[sig], nullptr);
     }
     g_installed = false;
+}
+
+void KwCrashReport_SetFilter(KWCRASHFILTER filter) {
+    g_filter.store(filter);
+}
+
+// Read inside the handler: no lock (the value is fixed when the handler is installed).
+BOOL KwCrashReport_HasDisplay() {
+    return g_display ? TRUE : FALSE;
 }
 
 const char* KwCrashReport_GetFolder() {

@@ -41,6 +41,18 @@ KWAPI unsigned KwErrorHandler_DumpStack(char* out, unsigned size, const ULONG_PT
 KWAPI unsigned KwErrorHandler_DumpExceptionRecord(char* out, int size, const char* threadName,
                                                   const KWFAULTRECORD* fault, unsigned parts);
 
+// What the program adds to the handling of a fatal fault (its own box, its own choice to pass
+// the fault on), set by the program above the kernel. Called on the faulting thread after the
+// report file is written, with the fault and the thread's name. 1: the fault was handled (the
+// process ends with exit code 99); 0: it is passed on (no box, the signal's own action, so a
+// debugger or a core dump sees it). Without a filter the kernel shows its own box.
+using KWCRASHFILTER = int (*)(const KWFAULTRECORD* fault, const char* threadName);
+KWAPI void KwCrashReport_SetFilter(KWCRASHFILTER filter);
+// Whether a box shown inside the handler can be seen (a display exists).
+KWAPI BOOL KwCrashReport_HasDisplay();
+// The exit code of a process whose fault the program's filter handled.
+constexpr int KWCRASH_HANDLED_EXIT = 99;
+
 // Installs the fatal-signal handler for the process (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
 // and an alternate signal stack for the calling thread. Idempotent; S_OK or E_FAIL.
 KWAPI HRESULT KwCrashReport_Install(const char* threadName);

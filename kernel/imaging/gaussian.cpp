@@ -41,6 +41,17 @@ Coeffs CoeffsForRadius(double radius) {
     c.d[4] = E0 * E0 * E1 * E1;
     for (int i = 1; i < 5; ++i) c.m[i] = c.p[i] - c.d[i] * c.p[0];
     const double den = 1 + c.d[1] + c.d[2] + c.d[3] + c.d[4];
+    // Deriche's constants fit the continuous Gaussian; sampled at a small sigma the pair of
+    // recursions gains up to 3.7% per pass (a constant 200 came out as 215 at radius 0). The
+    // numerators are scaled so that a constant line comes out unchanged at every radius.
+    if (std::fabs(den) > 1e-17) {
+        const double gain = (c.p[0] + c.p[1] + c.p[2] + c.p[3] + c.p[4] + c.m[1] + c.m[2] + c.m[3] + c.m[4]) / den;
+        if (std::isfinite(gain) && gain > 0)
+            for (int i = 0; i < 5; ++i) {
+                c.p[i] /= gain;
+                c.m[i] /= gain;
+            }
+    }
     double g = 1, h = 1;
     if (std::fabs(den) > 1e-17) {
         g = (c.p[0] + c.p[1] + c.p[2] + c.p[3] + c.p[4]) / den;

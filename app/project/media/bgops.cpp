@@ -16,6 +16,8 @@
 #include <new>
 #include <thread>
 
+#include <pthread.h>
+
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
@@ -192,7 +194,11 @@ HRESULT BgOps_QueueJob(BackgroundJob* job) {
     std::unique_lock<std::mutex> g(w.lock);
     if (!w.thread.joinable()) {
         try {
-            w.thread = std::thread([&w] { w.Run(); });
+            w.thread = std::thread([&w] {
+                // The name a crash report and the program's crash box give this thread.
+                pthread_setname_np(pthread_self(), "ProgMan");
+                w.Run();
+            });
         } catch (...) {
             return E_OUTOFMEMORY;
         }

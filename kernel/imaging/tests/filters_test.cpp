@@ -167,6 +167,31 @@ TEST(ImageGaussian, ConstantImagesAndChannels) {
               E_INVALIDARG);
 }
 
+// A constant frame comes out unchanged at every radius, in every channel and up to its edges,
+// through the vector worker and the channel forms alike; radius 0 still softens a spot.
+TEST(ImageGaussian, ConstantFramesStayConstantAtEveryRadius) {
+    for (double radius : {0.0, 0.25, 0.5, 1.0, 2.0, 10.0, 50.0})
+        for (int value : {1, 77, 128, 200, 254, 255}) {
+            Buf s(37, 5, 4, static_cast<BYTE>(value)), d(37, 5, 4, 9), c(37, 5, 4, 9);
+            ASSERT_EQ(KwDibGaussianBlur(d.bits.data(), &d.bounds, d.Stride(), nullptr, s.bits.data(), &s.bounds,
+                                        s.Stride(), nullptr, radius, radius, 4),
+                      S_OK);
+            ASSERT_EQ(d.bits, s.bits) << "radius " << radius << " value " << value;
+            ASSERT_EQ(KwDibGaussianChannelBlur(c.bits.data(), &c.bounds, c.Stride(), nullptr, s.bits.data(), &s.bounds,
+                                               s.Stride(), nullptr, radius, 0, KWDIBCHANNEL_ALPHA, 4),
+                      S_OK);
+            for (int x = 0; x < 37; ++x) ASSERT_EQ(c.At(x, 4)[3], value) << "radius " << radius << " x " << x;
+        }
+    Buf spot(9, 9, 4, 0), out(9, 9);
+    spot.Fill(4, 4, 255);
+    ASSERT_EQ(KwDibGaussianBlur(out.bits.data(), &out.bounds, out.Stride(), nullptr, spot.bits.data(), &spot.bounds,
+                                spot.Stride(), nullptr, 0, 0, 4),
+              S_OK);
+    EXPECT_LT(out.At(4, 4)[0], 255);
+    EXPECT_GT(out.At(5, 4)[0], 0);
+    EXPECT_EQ(out.At(6, 4)[0], 0);
+}
+
 TEST(ImageGaussian, VectorLineFilterEqualsTheReference) {
 #if defined(__SSE2__)
     std::mt19937 rng(11);

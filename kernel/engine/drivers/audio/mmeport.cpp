@@ -417,9 +417,18 @@ HRESULT KwMmeWaveOutPort::Pause() {
     return S_OK;
 }
 
-HRESULT KwMmeWaveOutPort::Start(DWORD startMs) {
+HRESULT KwMmeWaveOutPort::Start(DWORD startMs) { return StartRun(startMs, nullptr); }
+
+HRESULT KwMmeWaveOutPort::StartRun(DWORD startMs, const DWORD* epoch) {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     EnterCriticalSection(&bufferLock_);
+    // The worker's start after its pre-roll belongs to the run that asked for it: a stop
+    // (or a stop and a new start) that came in between leaves it to the new run.
+    constexpr DWORD kWaiting = MMEPORT_STARTED | MMEPORT_PAUSED;
+    if (epoch && (*epoch != runEpoch_ || (flags_ & kWaiting) != kWaiting)) {
+        LeaveCriticalSection(&bufferLock_);
+        return S_FALSE;
+    }
     const DWORD rate = Rate();
     auto startAt = [&](DWORD ms) {
         startTime_ = ms;
@@ -520,9 +529,9 @@ HRESULT KwMmeWaveOutPort::Stop() {
 // Fills buffers until the target is queued. A client with no more audio (any answer but a
 // failure, 0 included) ends the pre-roll with what it gave, and a pending start goes ahead.
 void KwMmeWaveOutPort::PrerollPass() {
-    ResetEvent(wake_);
     bool startNow = false, lost = false;
     EnterCriticalSection(&bufferLock_);
+    const DWORD epoch = runEpoch_;
     while (state_ == MMEPORT_PREROLL && (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) &&
            !(flags_ & MMEPORT_NO_MORE)) {
         Reclaim();
@@ -565,11 +574,10 @@ void KwMmeWaveOutPort::PrerollPass() {
     }
     LeaveCriticalSection(&bufferLock_);
     if (lost) ReportLost();
-    else if (startNow) Start(0);
+    else if (startNow) StartRun(0, &epoch);
 }
 
 void KwMmeWaveOutPort::RunningPass() {
-    ResetEvent(wake_);
     if (!(flags_ & MMEPORT_STARTED) || (flags_ & MMEPORT_NO_MORE)) return;
     // A device that went away hands its buffers back and answers no position: nothing more
     // is pulled this run, and the client hears why.
@@ -688,14 +696,16 @@ DWORD WINAPI KwMmeWaveOutPort::WorkerThread(void* self) {
     auto* port = static_cast<KwMmeWaveOutPort*>(self);
     while (port->flags_ & MMEPORT_OPEN) {
         WaitForSingleObject(port->wake_, port->timeout_);
+        // Reset before the state is read: a start or pause that lands during the pass sets
+        // the event again and gets a pass of its own, where a reset inside the pass lost it.
+        ResetEvent(port->wake_);
         if (!(port->flags_ & MMEPORT_OPEN)) break;
         switch (port->state_) {
         case MMEPORT_PREROLL:
             if (port->flags_ & MMEPORT_PAUSED) port->PrerollPass();
-            else ResetEvent(port->wake_);
             break;
         case MMEPORT_RUNNING: port->RunningPass(); break;
-        default: ResetEvent(port->wake_); break;
+        default: break;
         }
     }
     return 0;

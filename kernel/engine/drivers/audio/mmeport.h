@@ -175,6 +175,8 @@ protected:
     void ResetPositionState();
     void FreeAll();
     void EndWorker();
+    // Start, or from the worker (epoch given) only while that run still waits for its start.
+    HRESULT StartRun(DWORD startMs, const DWORD* epoch);
     void PrerollPass();
     void RunningPass();
     static DWORD WINAPI WorkerThread(void* self);

@@ -272,8 +272,12 @@ HRESULT KwWaveDriverClass::BuildInPorts(bool mapper) {
     const UINT n = waveInGetNumDevs();
     for (UINT i = 0; i < n; ++i) {
         if (mapper ? i > 0 : !Takes(false, i)) continue;
-        IKWAudioInPort* port = WaveInPort_CreateStandalone(mapper ? WAVE_MAPPER : i);
+        IKWAudioInPort* port = WaveInPort_ConstructStandalone(mapper ? WAVE_MAPPER : i);
         if (!port) return E_OUTOFMEMORY;
+        if (const HRESULT hr = WaveInPort_Init(port); FAILED(hr)) {
+            port->Release();
+            return hr;
+        }
         inPorts_.push_back(port);
     }
     return S_OK;

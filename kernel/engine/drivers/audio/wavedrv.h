@@ -10,6 +10,8 @@
 #include "platform/mmwave.h"
 #include "platform/window.h"
 
+class KwWaveOutDevice;
+
 // Result codes of the device layer.
 constexpr HRESULT KWDRV_E_WRONGSTATE = static_cast<HRESULT>(0x8004E001u);  // not open
 constexpr HRESULT KWDRV_E_ALREADYOPEN = static_cast<HRESULT>(0x8004E004u);
@@ -54,10 +56,13 @@ HRESULT WaveDrvClass_ConstructDeviceEnum(const std::vector<IKWAudioDevice*>& dev
 HRESULT WaveDrv_CopyName(const std::string& name, char* buffer, size_t size);
 
 // The wave input port of one wave input device (a reference is held for the caller; null
-// when memory runs out).
-IKWAudioInPort* WaveInPort_CreateStandalone(UINT deviceId);
-// One stereo input port of channel pair `pair` of a multi-channel card's input device.
-IKWAudioInPort* WaveInPort_CreatePair(UINT deviceId, UINT pair, const std::string& name);
+// when memory runs out), with its defaults; WaveInPort_Init readies it.
+IKWAudioInPort* WaveInPort_ConstructStandalone(UINT deviceId);
+// One stereo input port of channel pair `pair` of the card `device`'s input device.
+IKWAudioInPort* WaveInPort_ConstructPair(const KwWaveOutDevice* device, UINT deviceId, UINT pair);
+// Names a port made by the two above: a pair after its card, a stand-alone port from the
+// device's caps.
+HRESULT WaveInPort_Init(IKWAudioInPort* port);
 
 // The null output port: plays nowhere, paced by the kernel's millisecond clock.
 IKWAudioOutPort* NullOutPort_Create(UINT deviceId);

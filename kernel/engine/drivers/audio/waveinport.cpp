@@ -17,7 +17,7 @@
 #include "kernel/audio/channelsmap.h"
 #include "kernel/audio/convert.h"
 #include "kernel/audio/peaks.h"
-#include "kernel/engine/drivers/audio/wavedrv.h"
+#include "kernel/engine/drivers/audio/waveoutdev.h"
 #include "kernel/engine/transport/clocks.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/errors.h"
@@ -72,14 +72,26 @@ HRESULT AddRecordOpenDetails(MMRESULT result, const char* name) {
 
 class KwWaveInPort final : public KwComObject<IKWAudioInPort> {
 public:
-    // pair < 0: a stand-alone port of the whole device.
-    KwWaveInPort(UINT deviceId, int pair) : deviceId_(deviceId), pair_(pair) {
+    // pair < 0: a stand-alone port of the whole device; else a pair of `device`'s card.
+    KwWaveInPort(const KwWaveOutDevice* device, UINT deviceId, int pair)
+        : deviceId_(deviceId), pair_(pair), device_(device) {
         format_ = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
         InitializeCriticalSection(&bufferLock_);
         InitializeCriticalSection(&positionLock_);
     }
 
+    // A pair port is named after its card and channel pair ("Card 3/4"); a stand-alone port
+    // takes the device's caps (a device that answers none leaves them 0).
     HRESULT Init() {
+        if (pair_ >= 0) {
+            if (!device_) return E_UNEXPECTED;
+            try {
+                name_ = WaveOutDev_MakePortName(device_, UINT(pair_), true);
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+            return S_OK;
+        }
         WAVEINCAPSA caps{};
         if (waveInGetDevCapsA(deviceId_, &caps, sizeof caps) == MMSYSERR_NOERROR) {
             caps.szPname[MAXPNAMELEN - 1] = 0;
@@ -92,8 +104,6 @@ public:
         }
         return S_OK;
     }
-    // A pair port is named after its card and channel pair ("Card 3/4").
-    void SetName(std::string name) { name_ = std::move(name); }
     // Channels the device records for this port: pair p needs the card's first 2p + 2.
     WORD RecordChannels() const { return pair_ > 0 ? WORD(2 * pair_ + 2) : WORD(2); }
     // The client format with the recorded channel count.
@@ -217,6 +227,7 @@ private:
 
     UINT deviceId_;
     int pair_;
+    const KwWaveOutDevice* device_;  // the owning card (pair ports; read only at Init)
     std::string name_ = "Wave In";
     WORD manufacturer_ = 0;
     WORD product_ = 0;
@@ -840,24 +851,18 @@ HRESULT KwWaveInPort::SetProperty(DWORD id, const void* value) {
 
 }  // namespace
 
-IKWAudioInPort* WaveInPort_CreateStandalone(UINT deviceId) {
-    auto* port = new (std::nothrow) KwWaveInPort(deviceId, -1);
-    if (!port) return nullptr;
-    port->AddRef();
-    port->Init();
+IKWAudioInPort* WaveInPort_ConstructStandalone(UINT deviceId) {
+    auto* port = new (std::nothrow) KwWaveInPort(nullptr, deviceId, -1);
+    if (port) port->AddRef();
     return port;
 }
 
-IKWAudioInPort* WaveInPort_CreatePair(UINT deviceId, UINT pair, const std::string& name) {
-    auto* port = new (std::nothrow) KwWaveInPort(deviceId, int(pair));
-    if (!port) return nullptr;
-    port->AddRef();
-    port->Init();
-    try {
-        port->SetName(name);
-    } catch (...) {
-        port->Release();
-        return nullptr;
-    }
+IKWAudioInPort* WaveInPort_ConstructPair(const KwWaveOutDevice* device, UINT deviceId, UINT pair) {
+    auto* port = new (std::nothrow) KwWaveInPort(device, deviceId, int(pair));
+    if (port) port->AddRef();
     return port;
+}
+
+HRESULT WaveInPort_Init(IKWAudioInPort* port) {
+    return port ? static_cast<KwWaveInPort*>(port)->Init() : E_POINTER;
 }

@@ -89,8 +89,12 @@ HRESULT KwWaveOutDevice::InitDevice(WORD channels) {
 
 HRESULT KwWaveOutDevice::MakeInPorts(UINT pairs) {
     for (UINT pair = 0; pair < pairs; ++pair) {
-        IKWAudioInPort* port = WaveInPort_CreatePair(inputId_, pair, PortName(pair, true));
+        IKWAudioInPort* port = WaveInPort_ConstructPair(this, inputId_, pair);
         if (!port) return E_OUTOFMEMORY;
+        if (const HRESULT hr = WaveInPort_Init(port); FAILED(hr)) {
+            port->Release();
+            return hr;
+        }
         try {
             inPorts_.push_back(port);
         } catch (const std::bad_alloc&) {
@@ -165,6 +169,10 @@ HRESULT KwWaveOutDevice::QueryPortFormat(WAVEFORMATEX* format, UINT pair) {
         hr = QueryDevice(deviceId_, &f.Format);
     }
     return hr;
+}
+
+std::string WaveOutDev_MakePortName(const KwWaveOutDevice* device, UINT pair, bool input) {
+    return device->PortName(pair, input);
 }
 
 std::string KwWaveOutDevice::PortName(UINT pair, bool) const {

@@ -191,3 +191,5 @@ KwWaveOutDevice* SurroundDev_Create(KwWaveDriverClass* owner);
 // A multi-port device of a wave output device, initialised with its channels; null when it
 // cannot be made.
 KwWaveOutDevice* WaveOutDev_Create(KwWaveDriverClass* owner, UINT deviceId, WORD channels, HRESULT* result);
+// The name of the card's channel pair `pair`, of its input side when `input`.
+std::string WaveOutDev_MakePortName(const KwWaveOutDevice* device, UINT pair, bool input);

@@ -248,12 +248,9 @@ TEST_F(MmePort, StopMeasuresTheCardAgainstTheClockMidSecond) {
 
 // Stops and seeks (a stop and a start at once) that land while the worker is in its client,
 // 1,000 times: every block is marked with its run, and nothing of a run is heard after the
-// stop that ended it, nor does the client get a fill after its stop notice.
-// Off for now: about one run in three on a loaded machine, a start that follows a stop is
-// not taken by the worker within 10 s (no started notice), and the test then leaves the port
-// calling back into its client after the client is gone. The lost start is the port's fault
-// to find; run it with --gtest_also_run_disabled_tests.
-TEST_F(MmePort, DISABLED_NoAudioFromBeforeAStopOrSeekIsPlayedAfterIt) {
+// stop that ended it, nor does the client get a fill after its stop notice. Every other run
+// waits for its start: a start the worker misses (its wake-up lost in a pass) fails here.
+TEST_F(MmePort, NoAudioFromBeforeAStopOrSeekIsPlayedAfterIt) {
     struct Marked {
         std::atomic<int> run{0};
         std::atomic<bool> live{false};
@@ -284,6 +281,12 @@ TEST_F(MmePort, DISABLED_NoAudioFromBeforeAStopOrSeekIsPlayedAfterIt) {
             return LONG(wanted);
         }
     } client;
+    // The port calls back into the client above: it is closed before the client goes, also
+    // when an assertion leaves the test early.
+    struct CloseFirst {
+        IKWAudioOutPort* port;
+        ~CloseFirst() { port->Close(); }
+    } closeFirst{port_};
     WAVEFORMATEX f = Pcm16();
     latency_ = k100ms;
     ASSERT_EQ(port_->Open(&f, nullptr, nullptr, nullptr, &latency_, &Marked::Callback, &client), S_OK);

@@ -1,0 +1,162 @@
+// The program's crash box over the kernel's crash handler, seen from outside: a child process
+// starts the shell, faults, and the parent reads what it showed, left and how it ended.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/project/media/bgops.h"
+#include "app/shell/shell.h"
+#include "kernel/foundation/metric.h"
+#include "kernel/foundation/msgbox.h"
+#include "platform/dialog.h"
+#include "platform/module.h"
+#include "testing/testenv.h"
+
+extern char** environ;
+
+namespace {
+
+std::string g_boxFile;
+
+int WriteBox(void*, HWND, const char* text, const char*, unsigned) {
+    std::ofstream(g_boxFile, std::ios::app) << text << "\n";
+    return IDOK;
+}
+
+void WriteTo(uintptr_t address) {
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+HRESULT FaultingWork(BackgroundJob*, LONG phase) {
+    if (phase == 0) WriteTo(0x40);
+    return S_OK;
+}
+
+}  // namespace
+
+// The child side: runs only when started by the tests below.
+TEST(CrashBoxChild, Run) {
+    const char* mode = std::getenv("KW_CRASHBOX_CHILD");
+    if (!mode) GTEST_SKIP() << "started by the crash box tests only";
+    const std::string m = mode;
+    g_boxFile = std::getenv("KW_CRASHBOX_FILE");
+    if (m == "pass-on") {
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(S_OK, KwMetric_Open(&settings, "TREL", kAppVersion, nullptr));
+        KwSetMetric(settings, kSetPassOnExceptions, 1);
+        KwMetric_Close(settings);
+    }
+    App_SetMsgBoxHook(WriteBox, nullptr);
+    App_SetArguments({"trel40", "/NOLOGO"});
+    ASSERT_NE(nullptr, App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL));
+    if (m == "worker") {
+        BackgroundJob* job = BgOps_AllocJob(sizeof(BackgroundJob));
+        job->work = FaultingWork;
+        BgOps_QueueJob(job);
+        for (;;) Sleep(100);
+    }
+    WriteTo(0x10);
+}
+
+namespace {
+
+struct Child {
+    int status = 0;
+    std::string box;
+    std::string report;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Child RunChild(const std::string& mode) {
+    const std::string dir = kwtest::MakeTempDir("crashbox-" + mode);
+    const std::string boxFile = dir + "/box.txt";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("XDG_STATE_HOME=", 0) == 0) continue;
+        env.push_back(v);
+    }
+    env.push_back("KW_CRASHBOX_CHILD=" + mode);
+    env.push_back("KW_CRASHBOX_FILE=" + boxFile);
+    env.push_back("XDG_STATE_HOME=" + dir);
+    // The sanitizer's own fault handling would take the crash before the program's.
+    env.push_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:detect_leaks=0:"
+        "allow_user_segv_handler=1");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CrashBoxChild.Run";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Child child;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return child;
+    waitpid(pid, &child.status, 0);
+    child.box = ReadAll(boxFile);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir) / "vantorel" / "crash reports", ec))
+        child.report += ReadAll(entry.path());
+    return child;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// A fault on the UI thread: the box names the program, its version and the fault, the report
+// file is still written, and the process ends through the handler's exit code.
+TEST(CrashBox, AFaultOnTheUiThreadShowsTheBoxWithTitleVersionAndFault) {
+    const Child c = RunChild("ui");
+    ASSERT_TRUE(WIFEXITED(c.status)) << c.status;
+    EXPECT_EQ(KWCRASH_HANDLED_EXIT, WEXITSTATUS(c.status));
+    EXPECT_TRUE(Has(c.box, "Vantorel TREL Pro")) << c.box;
+    EXPECT_TRUE(Has(c.box, "Version 4.0 (Build 215)")) << c.box;
+    EXPECT_TRUE(Has(c.box, "Exception 0xC0000005 (access violation) WRITE:0x10")) << c.box;
+    EXPECT_TRUE(Has(c.box, "Thread: GUI")) << c.box;
+    EXPECT_TRUE(Has(c.report, "WRITE:0x10")) << c.report;
+}
+
+// "Pass on exceptions": no box, and the fault ends the process as the system would (a debugger
+// or a core dump sees it); the report file is still there.
+TEST(CrashBox, PassOnExceptionsLeavesTheFaultToTheSystem) {
+    const Child c = RunChild("pass-on");
+    ASSERT_TRUE(WIFSIGNALED(c.status)) << c.status;
+    EXPECT_EQ(SIGSEGV, WTERMSIG(c.status));
+    EXPECT_TRUE(c.box.empty()) << c.box;
+    EXPECT_TRUE(Has(c.report, "WRITE:0x10")) << c.report;
+}
+
+// A fault in a background job: the report names the worker, no box is tried off the UI thread,
+// and the process still ends through the program's handler.
+TEST(CrashBox, AFaultOnTheWorkerIsReportedUnderItsName) {
+    const Child c = RunChild("worker");
+    ASSERT_TRUE(WIFEXITED(c.status)) << c.status;
+    EXPECT_EQ(KWCRASH_HANDLED_EXIT, WEXITSTATUS(c.status));
+    EXPECT_TRUE(c.box.empty()) << c.box;
+    EXPECT_TRUE(Has(c.report, "WRITE:0x40")) << c.report;
+    EXPECT_TRUE(Has(c.report, "Thread: ProgMan")) << c.report;
+}
