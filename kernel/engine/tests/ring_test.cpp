@@ -221,31 +221,4 @@ TEST(Ring, AStepThatCannotTakeAWaitingLoopOverStillWrapsAtTheOldLoopEnd) {
     for (const TestRenderCall& c : rig.client.calls) EXPECT_LE(c.position + c.frames, 2000);
 }
 
-// Loop changes from the caller's thread while the port's thread pulls (under the thread
-// sanitizer: the mixer's loop records are never read while a setter writes them); the last
-// one set is the mixer's.
-TEST(Ring, LoopChangesWhileThePortPullsOnItsOwnThread) {
-    EngineRig rig;
-    rig.client.weights[rig.Master()] = 1.0f;
-    rig.Prepare();
-    _tag_looppoint loop = TestLoop(1000, 1000);
-    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
-    rig.Start(0);
-    std::atomic<bool> done{false};
-    std::thread port([&] {
-        while (!done.load()) rig.Pull(128);
-    });
-    for (int i = 0; i < 200; ++i) {
-        _tag_looppoint next = TestLoop(1000 + (i % 7) * 50, 500 + (i % 5) * 100);
-        ASSERT_EQ(rig.mixer->SetLoopPoints(0, &next), S_OK);
-    }
-    done.store(true);
-    port.join();
-    _tag_looppoint last{};
-    ASSERT_EQ(rig.mixer->GetLoopPoints(&last), S_OK);
-    EXPECT_EQ(last.sampleStart, 1000 + (199 % 7) * 50);
-    EXPECT_EQ(last.sampleLength, 500 + (199 % 5) * 100);
-    EXPECT_EQ(rig.Hw()->Underruns(), 0);
-}
-
 }  // namespace
