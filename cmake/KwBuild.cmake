@@ -23,7 +23,11 @@
 #   <prefix>_<stem>, for tests that need the program image to themselves (its resources or
 #   its file name). <prefix> is the folder's path with '_' for '/'. The target <prefix>_<stem>
 #   of a file builds the program that holds it. SUPPORT sources go into every test program of
-#   the folder (the services its tests run with, installed before the first test).
+#   the folder (the services its tests run with, installed before the first test); a SUPPORT
+#   source declared with kw_support_libs brings its libraries.
+#
+# kw_support_libs(<source> <libs...>)
+#   The libraries a test support source needs, linked into every test program it goes into.
 #
 # kw_fuzz(<name> SOURCE <file> CORPUS <folder> LIBS <libs...>)
 #   A libFuzzer target in a Clang build with KW_FUZZ=ON. In every build with tests, its corpus
@@ -103,11 +107,19 @@ function(_kw_test_program exe)
   target_link_libraries(${exe} PRIVATE ${A_LIBS})
 endfunction()
 
+function(kw_support_libs source)
+  set_property(GLOBAL PROPERTY "KW_SUPPORT_LIBS:${source}" ${ARGN})
+endfunction()
+
 function(kw_tests)
   if(NOT KW_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "PREFIX" "LIBS;OWN;SUPPORT" ${ARGN})
+  foreach(support IN LISTS A_SUPPORT)
+    get_property(support_libs GLOBAL PROPERTY "KW_SUPPORT_LIBS:${support}")
+    list(APPEND A_LIBS ${support_libs})
+  endforeach()
   if(NOT A_PREFIX)
     _kw_tests_prefix(A_PREFIX)
   endif()

@@ -40,3 +40,10 @@ PLATFORM_API LONG CompareFileTime(const FILETIME* first, const FILETIME* second)
 // A DOS date and time (as stored in archive entries) as a file time in the same zone.
 PLATFORM_API BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, LPFILETIME fileTime);
 }
+
+namespace kwplat {
+// Moves the millisecond clock (tick counts, timeGetTime, window timers and the times of
+// messages, which double clicks compare) forward, for tests of timed behaviour. The clock keeps
+// running; it never goes back. Threads already waiting for a timer notice at their next wake.
+PLATFORM_API void ClockAdvanceForTest(DWORD milliseconds);
+}  // namespace kwplat

@@ -161,6 +161,7 @@ using HDWP = void*;
 #define WM_SYSCOLORCHANGE 0x0015u
 #define WM_SHOWWINDOW 0x0018u
 #define WM_SETTINGCHANGE 0x001Au
+#define WM_WININICHANGE WM_SETTINGCHANGE
 #define WM_ACTIVATEAPP 0x001Cu
 #define WM_CANCELMODE 0x001Fu
 #define WM_SETCURSOR 0x0020u
@@ -233,6 +234,9 @@ using HDWP = void*;
 #define WM_MBUTTONUP 0x0208u
 #define WM_MBUTTONDBLCLK 0x0209u
 #define WM_MOUSEWHEEL 0x020Au
+#define WM_XBUTTONDOWN 0x020Bu
+#define WM_XBUTTONUP 0x020Cu
+#define WM_XBUTTONDBLCLK 0x020Du
 #define WM_MOUSELAST 0x020Au
 #define WM_PARENTNOTIFY 0x0210u
 #define WM_ENTERMENULOOP 0x0211u
@@ -244,6 +248,15 @@ using HDWP = void*;
 #define WM_EXITSIZEMOVE 0x0232u
 #define WM_MOUSEHOVER 0x02A1u
 #define WM_MOUSELEAVE 0x02A3u
+// Application commands (media keys): lParam's high word holds the command and, in its top four
+// bits, the device; DefWindowProc passes an unhandled one to the parent window.
+#define WM_APPCOMMAND 0x0319u
+#define FAPPCOMMAND_MASK 0xF000u
+#define GET_APPCOMMAND_LPARAM(l) (static_cast<short>(HIWORD(l) & ~FAPPCOMMAND_MASK))
+#define APPCOMMAND_MEDIA_NEXTTRACK 11
+#define APPCOMMAND_MEDIA_PREVIOUSTRACK 12
+#define APPCOMMAND_MEDIA_STOP 13
+#define APPCOMMAND_MEDIA_PLAY_PAUSE 14
 #define WM_CUT 0x0300u
 #define WM_COPY 0x0301u
 #define WM_PASTE 0x0302u
@@ -434,6 +447,8 @@ using LPHELPINFO = HELPINFO*;
 #define VK_APPS 0x5D
 #define VK_NUMPAD0 0x60
 #define VK_NUMPAD9 0x69
+#define VK_NUMPAD4 0x64
+#define VK_NUMPAD6 0x66
 #define VK_MULTIPLY 0x6A
 #define VK_ADD 0x6B
 #define VK_SEPARATOR 0x6C
@@ -467,6 +482,10 @@ using LPHELPINFO = HELPINFO*;
 #define VK_OEM_PERIOD 0xBE
 #define VK_OEM_2 0xBF
 #define VK_OEM_3 0xC0
+#define VK_MEDIA_NEXT_TRACK 0xB0
+#define VK_MEDIA_PREV_TRACK 0xB1
+#define VK_MEDIA_STOP 0xB2
+#define VK_MEDIA_PLAY_PAUSE 0xB3
 #define VK_OEM_4 0xDB
 #define VK_OEM_5 0xDC
 #define VK_OEM_6 0xDD
@@ -767,5 +786,6 @@ PLATFORM_API BOOL HideCaret(HWND hwnd);
 PLATFORM_API BOOL SetCaretPos(int x, int y);
 PLATFORM_API BOOL GetCaretPos(LPPOINT point);
 PLATFORM_API UINT GetCaretBlinkTime();
+// 0 or INFINITE switches blinking off: a shown caret then stays drawn.
 PLATFORM_API BOOL SetCaretBlinkTime(UINT milliseconds);
 }

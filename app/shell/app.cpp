@@ -26,6 +26,7 @@
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/foundation/platforminfo.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/specialfolders.h"
 #include "kernel/foundation/startup.h"
@@ -266,6 +267,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
     App_InstallServices();
     g_app.instance = instance;
     g_app.uiThread = GetCurrentThreadId();
+    g_app.highColor = KwIsHighColor();
     App_SetUiThreadId(g_app.uiThread);
     g_app.anotherInstance = App_IsAnotherInstanceRunning();
     g_app.crashHandler = SUCCEEDED(KwCrashReport_Install("GUI"));

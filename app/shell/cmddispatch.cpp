@@ -20,6 +20,7 @@
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/dock.h"
@@ -29,6 +30,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/lang.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
@@ -443,6 +445,65 @@ void Cmd_InitEditMenu(FrameContext* c, HMENU menu, tKWPROJECT*) {
     UndoHist_UpdateMenu(menu);
 }
 
+namespace {
+
+constexpr LONG kSetTrackEnvelopesShown = 10095;
+constexpr LONG kSetBusEnvelopesShown = 10096;
+constexpr UINT kFirstFxBusItem = 41475;
+constexpr UINT kLastFxBusItem = 41506;
+constexpr UINT kFirstBusItem = 41550;
+constexpr UINT kLastBusItem = 41575;
+
+std::string MenuText(UINT id, const char* fallback) {
+    char text[128] = "";
+    if (!g_app.lang || KwLoadString(g_app.lang, id, text, sizeof text) <= 0) return fallback;
+    return text;
+}
+
+DWORD ShownMask(LONG setting) {
+    return static_cast<DWORD>(KwGetMetricEx(g_app.settings, setting, INT32_MIN, INT32_MAX, -1));
+}
+
+}  // namespace
+
+void Cmd_InitBusMenu(FrameContext*, HMENU menu, tKWPROJECT* p) {
+    if (!menu) return;
+    IKWMixer* mixer = ProjMixer_ActiveMixer();
+    const bool surround = mixer && Mixer_IsSurroundType(mixer);
+    if (mixer) mixer->Release();
+    const std::string pan = surround ? MenuText(1847, "Surround &Pan Keyframes\tP") : MenuText(1846, "&Pan\tP");
+    ModifyMenuA(menu, 41451, MF_BYCOMMAND | MF_STRING, 41451, pan.c_str());
+    const DWORD shown = ShownMask(kSetTrackEnvelopesShown);
+    Check(menu, 41450, (shown & 1) != 0);
+    Check(menu, 41451, (shown & 2) != 0);
+    // The bus and FX bus items are made again for the buses there are now.
+    DeleteMenu(menu, 41448, MF_BYCOMMAND);
+    DeleteMenu(menu, 41449, MF_BYCOMMAND);
+    for (UINT id = kFirstFxBusItem; id <= kLastFxBusItem; ++id) DeleteMenu(menu, id, MF_BYCOMMAND);
+    for (UINT id = kFirstBusItem; id <= kLastBusItem; ++id) DeleteMenu(menu, id, MF_BYCOMMAND);
+    const LONG buses = std::min<LONG>(p ? ProjMixer_GetNumBuses(p) : 0, kLastBusItem - kFirstBusItem + 1);
+    const std::string busFormat = MenuText(1112, "Bus &%c");
+    for (LONG n = 0; n < buses; ++n) {
+        char text[64];
+        KwPrintFN(text, sizeof text, busFormat.c_str(), 'A' + static_cast<int>(n));
+        const UINT flags = MF_STRING | (n == 0 ? MF_MENUBARBREAK : 0) | ((shown >> (4 + n)) & 1 ? MF_CHECKED : 0);
+        AppendMenuA(menu, flags, kFirstBusItem + static_cast<UINT>(n), text);
+    }
+    const LONG fxBuses = std::min<LONG>(Mixer_NumBusTypePorts(4), kLastFxBusItem - kFirstFxBusItem + 1);
+    const DWORD fxShown = ShownMask(kSetBusEnvelopesShown);
+    for (LONG n = 0; n < fxBuses; ++n) {
+        char text[64];
+        if (n < 9)
+            KwPrintFN(text, sizeof text, MenuText(1113, "FX &$d").c_str(), static_cast<int>(n + 1));
+        else if (n == 9)
+            KwPrintFN(text, sizeof text, "%s", MenuText(1114, "FX 1&0").c_str());
+        else
+            KwPrintFN(text, sizeof text, MenuText(1115, "FX $d").c_str(), static_cast<int>(n + 1));
+        const UINT flags = MF_STRING | (n == 0 ? MF_MENUBARBREAK : 0) | (n < 32 && ((fxShown >> n) & 1) ? MF_CHECKED : 0);
+        AppendMenuA(menu, flags, kFirstFxBusItem + static_cast<UINT>(n), text);
+    }
+}
+
 void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMenu) {
     if (!c || !menu || systemMenu) return;
     tKWPROJECT* p = Current();
@@ -485,6 +546,9 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
         }
         case 6:
             Check(menu, 42937, (g_app.flags & kAppForcedAllocFail) != 0);
+            break;
+        case 8:
+            Cmd_InitBusMenu(c, menu, p);
             break;
         case 10:
             UpdateSnapItems(menu);

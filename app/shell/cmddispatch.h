@@ -30,6 +30,10 @@ constexpr LONG kSetSnapMode = 10044;
 int Frame_IdentifyMenu(HMENU menu);
 void Frame_OnInitMenuPopup(FrameContext* context, HMENU menu, int index, BOOL systemMenu);
 void Cmd_InitEditMenu(FrameContext* context, HMENU menu, tKWPROJECT* project);
+// The envelope visibility menu: the pan item's text for the mixer's kind, the volume and pan
+// checks (setting 10095), and one item per bus (41550 + n, checked by bit 4 + n of 10095) and per
+// FX bus (41475 + n, checked by bit n of 10096), each group starting a column of its own.
+void Cmd_InitBusMenu(FrameContext* context, HMENU menu, tKWPROJECT* project);
 // TRUE when the frame carries the command out (FALSE also for ids that are no commands).
 BOOL Cmd_IsSupported(UINT command);
 HRESULT Cmd_OpenFiles(FrameContext* context);

@@ -15,6 +15,7 @@
 #include "app/project/media/mediaproxy.h"
 #include "app/project/model/project.h"
 #include "app/project/model/engine_services.h"
+#include "app/render/mixer/midimonitor.h"
 #include "app/shell/apputil.h"
 #include "app/shell/autosave.h"
 #include "app/shell/dock.h"
@@ -24,6 +25,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "app/trackview/tvclass.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/startup.h"
@@ -31,6 +33,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/foundation/platforminfo.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/clipboard.h"
@@ -187,12 +190,16 @@ void OnActivateApp(FrameContext* c, BOOL active) {
         }
         c->savedFocus = GetFocus();
         if (Project_GetCurrent() && Project_CanReleaseMediaNow(Project_GetCurrent())) {
+            // Another program may take the devices and the media while this one is away.
+            VideoDrv_SetOutputActive(TRUE);
+            VideoDrv_CloseSelected();
             if (KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) {
                 Project_ReleaseMediaFiles(Project_GetCurrent());
             } else if (tKWMEDIAPOOL* pool = MediaPool_GetGlobal()) {
                 ProjectWriteLock lock(Project_GetCurrent());
                 MediaPool_PurgeUnused(pool);
             }
+            ProjMixer_RefreshMidiInputMonitor(Project_GetCurrent(), FALSE);
         }
         c->inDeactivate = FALSE;
     }
@@ -223,17 +230,16 @@ void OnStarted(FrameContext* c, HWND splash) {
 }
 
 // The refresh after activation or a resume: media changed on disk while the program was
-// away, the indicators, and every view.
-void OnRefresh(FrameContext* c, WPARAM checkMedia) {
-    if (checkMedia && (g_app.flags & kAppActive) && Project_GetCurrent() &&
-        (Project_CanReleaseMediaNow(Project_GetCurrent()) || StandIns_IsOpen(11)) &&
-        KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE) && !(c->flags & 0x04)) {
-        c->flags |= 0x04;  // once at a time: the check may show boxes that activate the frame
-        UpdateWindow(c->frame);
-        Project_CheckMediaChanged(Project_GetCurrent());
-        c->flags &= ~0x04u;
+// away (the external video output goes back to the preview first), the indicators, the MIDI
+// inputs the deactivation closed, and every view.
+void OnRefresh(FrameContext* c, WPARAM activated) {
+    tKWPROJECT* p = Project_GetCurrent();
+    if (activated && (g_app.flags & kAppActive) && p && (Project_CanReleaseMediaNow(p) || StandIns_IsOpen(11))) {
+        VideoDrv_SetOutputActive(FALSE);
+        if (KwGetMetricBool(g_app.settings, kSetCloseMediaInactive, FALSE)) Frame_CheckMediaChanged(c);
     }
     StatusBar_Refresh();
+    if (p) ProjMixer_RefreshMidiInputMonitor(p, activated ? TRUE : FALSE);
     App_SetUiChanged(kUiRefresh);
 }
 
@@ -390,7 +396,7 @@ LONG Frame_Destroy(HINSTANCE instance) {
     FrameContext* c = g_app.context;
     if (!(g_app.flags & kAppNoWindow)) Mru_Save();
     VideoPreview_UnregisterStatusClass(instance);
-    TrackView_CleanupClasses();
+    TrackView_CleanupClasses(instance);
     Skin_Free();
     if (c && c->frame) DestroyWindow(c->frame);
     Frame_SaveLayout(c);
@@ -447,6 +453,31 @@ void Frame_ResumeUi(FrameContext* c) {
         PostMessageA(c->frame, WM_FRAME_REFRESH, 1, 0);
     }
     if (c->statusBar) InvalidateRect(c->statusBar, nullptr, TRUE);
+}
+
+void Frame_CheckMediaChanged(FrameContext* c) {
+    // Once at a time: the check may show boxes whose closing activates the frame again.
+    if (!c || (c->flags & kFrameNoMediaCheck)) return;
+    tKWPROJECT* p = Project_GetCurrent();
+    if (!p) return;
+    c->flags |= kFrameNoMediaCheck;
+    UpdateWindow(c->frame);
+    Project_CheckMediaChanged(p);
+    c->flags &= ~kFrameNoMediaCheck;
+}
+
+void Frame_OnDisplaySettingsChange(LONG skin) {
+    FrameContext* c = g_app.context;
+    if (!c) return;
+    if (c->trackViewWindow) TrackView_OnDisplaySettingsChange(c->trackViewWindow, skin);
+    if (StandIns_IsOpen(2)) Chopper_OnDisplaySettingsChange(skin);
+    if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
+    if (StandIns_IsOpen(7)) Panner_OnDisplaySettingsChange(skin);
+    if (StandIns_IsOpen(3)) MixerWnd_OnDisplaySettingsChange(skin);
+    if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
+    VideoPreview_ApplySkinImages(skin);
+    MediaExplorer_ApplySkinImages(skin);
+    if (StandIns_IsOpen(10)) TimeDisp_OnDisplaySettingsChange(skin);
 }
 
 void Frame_Close(FrameContext* c) {
@@ -660,10 +691,19 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_SYSCOLORCHANGE:
-        case WM_SETTINGCHANGE:
+        case WM_SETTINGCHANGE: {
             KwKernel_UserPrefChanges(window, message, wParam, lParam);
-            Skin_Load(KwGetMetricEx(g_app.settings, kSetSkinId, 0, 9, 0));
+            const LONG skin = KwGetMetricEx(g_app.settings, kSetSkinId, 0, 9, 0);
+            const BOOL highColor = KwIsHighColor();
+            if (highColor == g_app.highColor) {
+                Skin_Refresh();
+            } else {
+                g_app.highColor = highColor;
+                Skin_Load(skin);
+            }
+            Frame_OnDisplaySettingsChange(skin);
             return 0;
+        }
         case kWmDeviceChange:
             if (VideoDrv_IsInterfaceChange(wParam, lParam)) App_SetUiChanged(kUiVideoDevices);
             return TRUE;

@@ -52,6 +52,9 @@ constexpr DWORD kProjMixerConfig = 0x1000;
 constexpr DWORD kProjPannerTarget = 0x100000;
 
 constexpr int kPaneCount = 11;
+// FrameContext flags: the frame is closing; no media-changed check (one is running).
+constexpr DWORD kFrameClosing = 0x02;
+constexpr DWORD kFrameNoMediaCheck = 0x04;
 
 struct FrameContext {
     HWND frame;
@@ -94,6 +97,12 @@ BOOL Frame_IsSuspended();
 void Frame_EnablePanes(FrameContext* context, BOOL enable);
 void Frame_OpenStartupFiles();
 void Frame_Close(FrameContext* context);
+// Media files changed on disk while the program was away are looked at again (the project
+// asks what to do), once at a time.
+void Frame_CheckMediaChanged(FrameContext* context);
+// The skin or the system's colours changed: every open view and tool window takes the new
+// look (`skin`, setting 10082), the dock host its colours.
+void Frame_OnDisplaySettingsChange(LONG skin);
 void Frame_OnMenuSelect(FrameContext* context, HMENU menu, UINT id, UINT flags);
 // The status bar's help text of a menu command (numbered item ranges share one text).
 void Frame_MenuHelpText(UINT id, char* out, int size);

@@ -11,6 +11,7 @@
 #include "app/render/engine/fxautomation.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/shell.h"
+#include "app/shell/standins/viewstandins.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 
@@ -23,6 +24,8 @@ void App_InstallServices() {
     EngineCallbacks_InstallServices();
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();
+    // The views and commands the model calls, stood in until their subsystems are built.
+    ViewStandIns_Install();
     // The mixer's and the engine's hooks into the record side and the bus rows.
     Metronome_InstallRecordHooks();
     RecordCallback_Install();

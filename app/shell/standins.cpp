@@ -81,7 +81,7 @@ LRESULT CALLBACK TrackViewProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
     if (message == WM_NCDESTROY) {
         const TrackViewWnd* main = TrackView_GetMainView();
-        if (main && main->window == window) TrackView_SetMainView(nullptr);
+        if (main && main->hwnd == window) TrackView_SetMainView(nullptr);
     }
     if (message == WM_ERASEBKGND) return 1;
     if (message == WM_LBUTTONDOWN) SetFocus(window);
@@ -101,23 +101,18 @@ std::vector<std::string>& StandIns_Trace() {
     return trace;
 }
 
-BOOL TrackView_RegisterClass(HINSTANCE instance) {
-    WNDCLASSA wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = TrackViewProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.lpszClassName = kTrackViewClass;
-    WNDCLASSA existing{};
-    if (GetClassInfoA(instance, kTrackViewClass, &existing)) return TRUE;
-    return RegisterClassA(&wc) != 0;
-}
-
-void TrackView_CleanupClasses() {
-    UnregisterClassA(kTrackViewClass, g_app.instance);
-}
-
 HWND TrackView_CreateMainPane(HWND frame, UINT id) {
+    // The placeholder pane's own class, until the main view is set up in the real class.
+    WNDCLASSA existing{};
+    if (!GetClassInfoA(g_app.instance, kTrackViewClass, &existing)) {
+        WNDCLASSA wc{};
+        wc.style = CS_DBLCLKS;
+        wc.lpfnWndProc = TrackViewProc;
+        wc.hInstance = g_app.instance;
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.lpszClassName = kTrackViewClass;
+        RegisterClassA(&wc);
+    }
     HWND pane = CreateWindowExA(0, kTrackViewClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0, 0,
                                 0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), g_app.instance, nullptr);
     // The pane is the main view the bus rows belong to.
@@ -243,6 +238,39 @@ HRESULT Skin_Load(LONG) {
     return S_OK;
 }
 void Skin_Free() {}
+void Skin_Refresh() {
+    Record("Skin_Refresh");
+}
+void TrackView_OnDisplaySettingsChange(HWND, LONG) {
+    Record("TrackView_OnDisplaySettingsChange");
+}
+void Chopper_OnDisplaySettingsChange(LONG) {
+    Record("Chopper_OnDisplaySettingsChange");
+}
+void TrackProps_OnDisplaySettingsChange(LONG) {
+    Record("TrackProps_OnDisplaySettingsChange");
+}
+void Panner_OnDisplaySettingsChange(LONG) {
+    Record("Panner_OnDisplaySettingsChange");
+}
+void MixerWnd_OnDisplaySettingsChange(LONG) {
+    Record("MixerWnd_OnDisplaySettingsChange");
+}
+void VideoPreview_ApplySkinImages(LONG) {
+    Record("VideoPreview_ApplySkinImages");
+}
+void MediaExplorer_ApplySkinImages(LONG) {
+    Record("MediaExplorer_ApplySkinImages");
+}
+void TimeDisp_OnDisplaySettingsChange(LONG) {
+    Record("TimeDisp_OnDisplaySettingsChange");
+}
+void VideoDrv_SetOutputActive(BOOL active) {
+    Record(active ? "VideoDrv_SetOutputActive 1" : "VideoDrv_SetOutputActive 0");
+}
+void VideoDrv_CloseSelected() {
+    Record("VideoDrv_CloseSelected");
+}
 void Mru_Save() {}
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
     return TRUE;

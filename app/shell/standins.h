@@ -22,8 +22,6 @@ BOOL StandIns_IsOpen(int id);
 std::vector<std::string>& StandIns_Trace();
 
 // Track view's main pane.
-BOOL TrackView_RegisterClass(HINSTANCE instance);
-void TrackView_CleanupClasses();
 HWND TrackView_CreateMainPane(HWND frame, UINT id);
 void TrackView_OnUiChange(HWND trackView, DWORD a, DWORD b);
 
@@ -57,6 +55,16 @@ void Keys_Save();
 // The frame's accelerator table (the kinds of tables asked for are ignored).
 HACCEL Keys_BuildAccelerators(LONG kinds);
 HRESULT Skin_Load(LONG id);
+void Skin_Refresh();
+// The receivers of a new look (the skin or the system's colours changed).
+void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
+void Chopper_OnDisplaySettingsChange(LONG skin);
+void TrackProps_OnDisplaySettingsChange(LONG skin);
+void Panner_OnDisplaySettingsChange(LONG skin);
+void MixerWnd_OnDisplaySettingsChange(LONG skin);
+void VideoPreview_ApplySkinImages(LONG skin);
+void MediaExplorer_ApplySkinImages(LONG skin);
+void TimeDisp_OnDisplaySettingsChange(LONG skin);
 void Skin_Free();
 void Mru_Save();
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
@@ -126,6 +134,10 @@ void VideoCache_Start();
 void VideoCache_Stop();
 void VideoDrv_Init(HWND frame, const char* monitorDevice);
 void VideoDrv_Cleanup();
+// The external video output takes over from the preview while the program is inactive, and
+// the selected video device is closed then.
+void VideoDrv_SetOutputActive(BOOL active);
+void VideoDrv_CloseSelected();
 void VideoDrv_ClearNotify();
 BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data);
 // The render job's progress window (none until render jobs exist); tests name one.

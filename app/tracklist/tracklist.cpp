@@ -29,3 +29,5 @@ void TrackList_SetTrackHeight(TrackListState*, tKWTRACK* track, LONG height) {
     track->height = height;
     Project_SetChanged(track->project, kChangeTrackLayout);
 }
+
+void TrackList_RefreshTempoKeyTimeSig(TrackListState*) {}

@@ -23,3 +23,6 @@ void TrackList_ResetFaderMode(TrackListState* view);
 // Stores a track's lane height as given and marks the track layout changed (project change
 // bit 0x2000000). Null view: the main view's.
 void TrackList_SetTrackHeight(TrackListState* view, tKWTRACK* track, LONG height);
+// Redraws the tempo, key and time signature the list shows at the cursor (stand-in: nothing
+// is shown yet). Null: the main view's.
+void TrackList_RefreshTempoKeyTimeSig(TrackListState* view);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "kernel/audio/convert.h"
@@ -64,6 +65,26 @@ void KwEffectStream::Detach() {
     graph_ = nullptr;
 }
 
+bool KwEffectStream::EnterRender() {
+    rendering_.fetch_add(1);
+    if (holding_.load() == 0) return true;
+    rendering_.fetch_sub(1);
+    return false;
+}
+
+void KwEffectStream::LeaveRender() {
+    rendering_.fetch_sub(1);
+}
+
+void KwEffectStream::HoldRender() {
+    holding_.fetch_add(1);
+    while (rendering_.load() != 0) std::this_thread::yield();
+}
+
+void KwEffectStream::ReleaseRender() {
+    holding_.fetch_sub(1);
+}
+
 HRESULT KwEffectStream::GetGraph(IKWGraphBuilder** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -73,7 +94,9 @@ HRESULT KwEffectStream::GetGraph(IKWGraphBuilder** out) {
         if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_OUTOFMEMORY;
         graph->InitNew();
         Configure(graph);
+        HoldRender();
         graph_ = graph;
+        ReleaseRender();
     }
     graph_->AddRef();
     *out = graph_;
@@ -81,11 +104,19 @@ HRESULT KwEffectStream::GetGraph(IKWGraphBuilder** out) {
 }
 
 HRESULT KwEffectStream::SetGraph(IKWGraphBuilder* graph) {
+    // The block being rendered still reads the old chain; its queued output goes back to the
+    // chain that delivered it before that chain is let go.
+    HoldRender();
+    EmptyQueue();
     Detach();
-    if (!graph) return S_OK;
-    graph->AddRef();
-    graph_ = graph;
-    return Configure(graph);
+    HRESULT hr = S_OK;
+    if (graph) {
+        graph->AddRef();
+        graph_ = graph;
+        hr = Configure(graph);
+    }
+    ReleaseRender();
+    return hr;
 }
 
 // --- open and close --------------------------------------------------------------------------
@@ -126,9 +157,11 @@ HRESULT KwEffectStream::OpenWithOutputFormat(const WAVEFORMATEX* format, WAVEFOR
 
 HRESULT KwEffectStream::Close() {
     if (!open_) return S_FALSE;
+    HoldRender();
     EmptyQueue();
     queue_.reset();
     open_ = false;
+    ReleaseRender();
     return S_OK;
 }
 
@@ -291,6 +324,16 @@ LONG KwEffectStream::Feed(const BYTE* data, LONG frames) {
 }
 
 LONG KwEffectStream::Run(void* destination, const void* source, LONGLONG position, LONG frames, BOOL newPosition) {
+    if (!EnterRender()) {
+        // The chain is being swapped or the stream closed: this block passes dry.
+        if (destination && source && destination != source && frames > 0 && input_.nBlockAlign && output_.nBlockAlign)
+            KwAudio_Copy(&output_, destination, &input_, source, DWORD(frames), 1.0f);
+        return frames > 0 ? frames : 0;
+    }
+    struct Rendering {
+        KwEffectStream* stream;
+        ~Rendering() { stream->LeaveRender(); }
+    } rendering{this};
     if (!open_) return LONG(E_UNEXPECTED);
     if (!destination || !source || frames <= 0) return 0;
     // A block that is not processed passes dry (converted when the stream converts).

@@ -123,6 +123,13 @@ private:
     LONG Feed(const BYTE* data, LONG frames);
     LONG Run(void* destination, const void* source, LONGLONG position, LONG frames, BOOL newPosition);
     LONG QueuedFramesLocked() const;
+    // The hand-off between a block being rendered and a swap or close of what it reads: the
+    // render side enters unless a hold is on; a hold waits until the render in progress has
+    // left, and blocks rendered meanwhile pass dry.
+    bool EnterRender();
+    void LeaveRender();
+    void HoldRender();
+    void ReleaseRender();
 
     WAVEFORMATEX input_ = {};
     WAVEFORMATEX output_ = {};
@@ -136,6 +143,8 @@ private:
     IKWGraphBuilder* graph_ = nullptr;
     LONG property1_ = 32;
 
+    std::atomic<int> rendering_{0};
+    std::atomic<int> holding_{0};
     mutable std::mutex queueLock_;
     std::unique_ptr<Entry[]> queue_;
     LONG capacity_ = 1024;

@@ -40,6 +40,9 @@ std::vector<FamilyPair>& FamilyTable() {
     return table;
 }
 
+bool g_hasVariantRule = false;
+KWFXVARIANTRULE g_variantRule{};
+
 LONG TextLength(const WCHAR* s, LONG limit) {
     LONG n = 0;
     while (n < limit && s[n]) ++n;
@@ -142,9 +145,30 @@ void KwGraph_ClearFxFamilyPairs() {
     FamilyTable().clear();
 }
 
-// No installed effect registers a variant form of its class id, so there is nothing to rewrite.
+HRESULT KwGraph_SetFxVariantRule(const KWFXVARIANTRULE* rule) {
+    g_hasVariantRule = rule != nullptr;
+    g_variantRule = rule ? *rule : KWFXVARIANTRULE{};
+    return S_OK;
+}
+
 HRESULT KwGraph_SetFxGUIDVariantBits(GUID* id) {
-    return id ? S_FALSE : E_POINTER;
+    if (!id) return E_POINTER;
+    if (!g_hasVariantRule) return S_FALSE;
+    const KWFXVARIANTRULE& r = g_variantRule;
+    const DWORD tail = kwbytes::GetLE32(id->Data4 + 4);
+    bool variant = false;
+    for (DWORD mask : r.masks) variant = variant || (mask && (tail & mask) == mask);
+    if (!variant) return S_FALSE;
+    bool group = id->Data2 == r.groupData2 && id->Data3 == r.groupData3;
+    if (group) {
+        group = false;
+        for (const BYTE* pattern : r.groupPatterns)
+            group = group || (id->Data4[0] == pattern[0] && id->Data4[1] == pattern[1]);
+    }
+    const BYTE* suffix = group ? r.groupSuffix : r.suffix;
+    if (std::memcmp(id->Data4 + 2, suffix, 6) == 0) return S_FALSE;
+    std::memcpy(id->Data4 + 2, suffix, 6);
+    return S_OK;
 }
 
 HRESULT KwGraph_MapFxGUID_OriginalToMeridVideo(GUID* id) {

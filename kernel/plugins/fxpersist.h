@@ -18,6 +18,21 @@ KWAPI HRESULT KwGraph_SetFxGUIDVariantBits(GUID* id);
 HRESULT KwGraph_AddFxFamilyPair(REFCLSID original, REFCLSID twin);
 void KwGraph_ClearFxFamilyPairs();
 
+// The variant rule, supplied with the effects of the two families like the pairs: an id whose
+// last four Data4 bytes (one little-endian word) hold every bit of either mask is a variant
+// form; its Data4 bytes 2 to 7 become the plain suffix of its family. The special group (the
+// given Data2 and Data3 with Data4 bytes 0 and 1 equal to one of the three patterns) takes
+// `groupSuffix`, every other id `suffix`. Without a rule no id is a variant form.
+struct KWFXVARIANTRULE {
+    BYTE suffix[6];
+    BYTE groupSuffix[6];
+    WORD groupData2;
+    WORD groupData3;
+    BYTE groupPatterns[3][2];
+    DWORD masks[2];
+};
+HRESULT KwGraph_SetFxVariantRule(const KWFXVARIANTRULE* rule);
+
 // True when the plug-in list knows the class as an audio effect that may be offered: a valid
 // entry of its registry cache that is neither removed, ignored nor marked as no effect, or one
 // of the maker's own effects. A stream names class ids, so nothing else may be created from it.

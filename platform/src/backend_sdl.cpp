@@ -73,6 +73,10 @@ UINT VkFromSdl(SDL_Keycode k) {
         case SDLK_KP_MINUS: return VK_SUBTRACT;
         case SDLK_KP_DIVIDE: return VK_DIVIDE;
         case SDLK_KP_PERIOD: return VK_DECIMAL;
+        case SDLK_AUDIONEXT: return VK_MEDIA_NEXT_TRACK;
+        case SDLK_AUDIOPREV: return VK_MEDIA_PREV_TRACK;
+        case SDLK_AUDIOSTOP: return VK_MEDIA_STOP;
+        case SDLK_AUDIOPLAY: return VK_MEDIA_PLAY_PAUSE;
         default: return 0;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr LONGLONG kTicksPerSecond = 10000000;
@@ -20,10 +22,14 @@ LONGLONG ClockTicks(clockid_t id) {
     return static_cast<LONGLONG>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
 }
 
+// What tests have moved the millisecond clock forward by.
+std::atomic<ULONGLONG> g_testAdvance{0};
+
 ULONGLONG MonotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000;
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000 +
+           g_testAdvance.load(std::memory_order_relaxed);
 }
 
 ULONGLONG ToTicks(const FILETIME& ft) {
@@ -211,3 +217,11 @@ BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, LPFILETIME fileTime) {
 }
 
 }  // extern "C"
+
+namespace kwplat {
+
+void ClockAdvanceForTest(DWORD milliseconds) {
+    g_testAdvance.fetch_add(milliseconds, std::memory_order_relaxed);
+}
+
+}  // namespace kwplat

@@ -43,7 +43,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (!started_ || size == 0) return;  // input before midiInStart is not kept
         const auto stamp = static_cast<DWORD>((NowNs() - startNs_) / 1000000);
-        pending_.push_back(Item{std::vector<BYTE>(data, data + size), stamp});
+        pending_.push_back(Item{std::vector<BYTE>(data, data + size), stamp, nullptr});
         wake_.notify_all();
     }
 
@@ -68,16 +68,18 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // Stops input and hands back every queued buffer, in queue order.
+    // Stops input and hands back every queued buffer, in queue order, on the delivery thread
+    // after what was received before: the owner never hears of a buffer on its own thread
+    // while the delivery thread may be reporting into the same records.
     void Reset() {
-        std::deque<LPMIDIHDR> returned;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            started_ = false;
-            returned.swap(buffers_);
-            for (LPMIDIHDR h : returned) h->dwFlags = (h->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        std::lock_guard<std::mutex> guard(lock_);
+        started_ = false;
+        for (LPMIDIHDR h : buffers_) {
+            h->dwFlags = (h->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+            pending_.push_back(Item{{}, 0, h});
         }
-        for (LPMIDIHDR h : returned) notifier_.Send(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(h), 0);
+        buffers_.clear();
+        wake_.notify_all();
     }
 
     bool HasBuffers() {
@@ -89,6 +91,7 @@ private:
     struct Item {
         std::vector<BYTE> bytes;
         DWORD stamp;
+        LPMIDIHDR returned;  // a buffer a reset handed back (no bytes)
     };
 
     void Run() {
@@ -98,6 +101,12 @@ private:
             if (pending_.empty()) return;
             Item item = std::move(pending_.front());
             pending_.pop_front();
+            if (item.returned) {
+                lock.unlock();
+                notifier_.Send(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(item.returned), 0);
+                lock.lock();
+                continue;
+            }
             if (item.bytes[0] != 0xF0) {
                 DWORD message = 0;
                 for (size_t i = 0; i < std::min<size_t>(item.bytes.size(), 3); ++i) message |= DWORD{item.bytes[i]} << (8 * i);

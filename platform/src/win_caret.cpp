@@ -166,7 +166,16 @@ UINT GetCaretBlinkTime() {
 
 BOOL SetCaretBlinkTime(UINT milliseconds) {
     Lock lock(WinLock());
-    TheCaret().blink = milliseconds;
+    Caret& c = TheCaret();
+    c.blink = milliseconds;
+    // A shown caret takes the new time at once; with blinking off (0 or INFINITE) it stays drawn.
+    if (c.owner && FromHandle(c.owner)) {
+        KillTimer(c.owner, kBlinkTimer);
+        if (c.hidden == 0) {
+            if (!c.drawn) Invert(c);
+            StartBlink(c);
+        }
+    }
     return TRUE;
 }
 

@@ -11,6 +11,17 @@
 
 namespace kwplat::win {
 
+// The application command of a media key, 0 for other keys.
+static int AppCommandOfKey(UINT vk) {
+    switch (vk) {
+        case VK_MEDIA_NEXT_TRACK: return APPCOMMAND_MEDIA_NEXTTRACK;
+        case VK_MEDIA_PREV_TRACK: return APPCOMMAND_MEDIA_PREVIOUSTRACK;
+        case VK_MEDIA_STOP: return APPCOMMAND_MEDIA_STOP;
+        case VK_MEDIA_PLAY_PAUSE: return APPCOMMAND_MEDIA_PLAY_PAUSE;
+        default: return 0;
+    }
+}
+
 // The menu bar's hooks (menu_bar.cpp).
 int MenuBarHeight(Window* w);
 void MenuBarPaint(HWND hwnd);
@@ -261,6 +272,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 MenuBarClick(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
         }
+        case WM_KEYDOWN: {
+            // The media keys become application commands of the focused window (its parents
+            // hear them when it leaves them to DefWindowProc).
+            const int command = AppCommandOfKey(static_cast<UINT>(wParam));
+            if (command) SendMessageA(hwnd, WM_APPCOMMAND, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(0, command));
+            return 0;
+        }
         case WM_SYSKEYDOWN: {
             // Alt pressed and released alone, or F10, activates the menu bar.
             g_altAlone = wParam == VK_MENU && !(lParam & (1 << 30));
@@ -366,6 +384,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (CaptureWindow() == hwnd) ReleaseCapture();
             return 0;
         case WM_MOUSEWHEEL:
+        case WM_APPCOMMAND:
         case WM_CONTEXTMENU: {
             // Children pass these to their parent.
             HWND parent = nullptr;

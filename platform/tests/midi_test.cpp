@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/mmsystem.h"
@@ -28,6 +29,7 @@ struct Log {
         UINT msg;
         DWORD_PTR p1, p2;
         std::int64_t atNs;
+        std::thread::id thread;  // that reported it
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -36,7 +38,7 @@ struct Log {
     static void CALLBACK Callback(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
         auto* log = reinterpret_cast<Log*>(instance);
         std::lock_guard<std::mutex> guard(log->lock);
-        log->entries.push_back(Entry{msg, p1, p2, NowNs()});
+        log->entries.push_back(Entry{msg, p1, p2, NowNs(), std::this_thread::get_id()});
         log->changed.notify_all();
     }
     DWORD_PTR Self() { return reinterpret_cast<DWORD_PTR>(this); }
@@ -264,6 +266,8 @@ TEST_F(VirtualPairTest, ResetReturnsQueuedBuffersAndCloseRefusesWhileAnyIsQueued
     EXPECT_EQ(midiInReset(in_), MMSYSERR_NOERROR);
     ASSERT_TRUE(inLog_.WaitFor(MIM_LONGDATA, 1));
     EXPECT_EQ(inLog_.Of(MIM_LONGDATA)[0].p1, reinterpret_cast<DWORD_PTR>(h));
+    // Handed back on the delivery thread, in line with the data before it, not on the caller's.
+    EXPECT_NE(inLog_.Of(MIM_LONGDATA)[0].thread, std::this_thread::get_id());
     EXPECT_EQ(h->dwFlags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
     EXPECT_EQ(h->dwBytesRecorded, 0u);
     EXPECT_EQ(midiInUnprepareHeader(in_, h, sizeof(MIDIHDR)), MMSYSERR_NOERROR);

@@ -42,8 +42,8 @@ TEST_F(WaveAlsa, NullDeviceQueriesOpensPlaysAndCloses) {
     Buffer a(size_t(f.nBlockAlign) * 480);
     ASSERT_EQ(waveOutPrepareHeader(out, &a.header, sizeof a.header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(out, &a.header, sizeof a.header), MMSYSERR_NOERROR);
-    for (int i = 0; i < 100 && !(a.header.dwFlags & WHDR_DONE); ++i) WaitForSingleObject(ev, 100);
-    EXPECT_TRUE(a.header.dwFlags & WHDR_DONE);
+    for (int i = 0; i < 100 && !(FlagsOf(a.header) & WHDR_DONE); ++i) WaitForSingleObject(ev, 100);
+    EXPECT_TRUE(FlagsOf(a.header) & WHDR_DONE);
     EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutUnprepareHeader(out, &a.header, sizeof a.header), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
@@ -55,8 +55,8 @@ TEST_F(WaveAlsa, NullDeviceQueriesOpensPlaysAndCloses) {
     ASSERT_EQ(waveInPrepareHeader(in, &b.header, sizeof b.header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInAddBuffer(in, &b.header, sizeof b.header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    for (int i = 0; i < 100 && !(b.header.dwFlags & WHDR_DONE); ++i) WaitForSingleObject(ev, 100);
-    EXPECT_TRUE(b.header.dwFlags & WHDR_DONE);
+    for (int i = 0; i < 100 && !(FlagsOf(b.header) & WHDR_DONE); ++i) WaitForSingleObject(ev, 100);
+    EXPECT_TRUE(FlagsOf(b.header) & WHDR_DONE);
     EXPECT_EQ(b.header.dwBytesRecorded, b.header.dwBufferLength);
     EXPECT_EQ(b.data[0], 0) << "the null device records silence";
     EXPECT_EQ(waveInStop(in), MMSYSERR_NOERROR);

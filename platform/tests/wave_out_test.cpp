@@ -412,9 +412,9 @@ TEST(WaveOutRealTime, TwoSecondsOfAudioTakeAtLeastTwoSeconds) {
     ASSERT_EQ(waveOutPrepareHeader(out, &a.header, sizeof a.header), MMSYSERR_NOERROR);
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(waveOutWrite(out, &a.header, sizeof a.header), MMSYSERR_NOERROR);
-    for (int i = 0; i < 600 && !(a.header.dwFlags & WHDR_DONE); ++i) WaitForSingleObject(ev, 100);
+    for (int i = 0; i < 600 && !(FlagsOf(a.header) & WHDR_DONE); ++i) WaitForSingleObject(ev, 100);
     auto elapsed = std::chrono::steady_clock::now() - begin;
-    ASSERT_TRUE(a.header.dwFlags & WHDR_DONE);
+    ASSERT_TRUE(FlagsOf(a.header) & WHDR_DONE);
     EXPECT_GE(elapsed, std::chrono::seconds(2));
     waveOutUnprepareHeader(out, &a.header, sizeof a.header);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);

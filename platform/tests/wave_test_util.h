@@ -45,6 +45,9 @@ inline WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD bits, WOR
     return e;
 }
 
+// A header's flags as a device thread sets them (atomically), from another thread.
+inline DWORD FlagsOf(const WAVEHDR& h) { return __atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE); }
+
 struct Note {
     UINT msg;
     WAVEHDR* header;
@@ -65,7 +68,7 @@ struct Log {
         bool gotIn = true;
         if (msg == WOM_DONE || msg == WIM_DATA) gotIn = OtherThreadGetsIn(device, msg == WIM_DATA, pos);
         std::lock_guard lk(log->m);
-        log->notes.push_back({msg, h, h ? h->dwFlags : 0});
+        log->notes.push_back({msg, h, h ? FlagsOf(*h) : 0});
         log->positionSeen = pos;
         log->othersGotIn = log->othersGotIn && gotIn;
     }

@@ -14,6 +14,7 @@
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"

@@ -39,6 +39,7 @@ struct Worker {
     BackgroundJob* syncPending = nullptr;  // finished synchronous job not yet delivered
     BackgroundJob* uiStep = nullptr;       // waits for its step on the UI thread; the worker waits too
     bool uiStepRunning = false;            // its step is running (a message box in it may deliver others)
+    BackgroundJob* stepOrphan = nullptr;   // a running step's job the worker stopped under: the step frees it
     BackgroundJob* failed = nullptr;       // the failure that switched held mode on
     bool heldMode = false;
     std::thread thread;
@@ -74,7 +75,12 @@ struct Worker {
         for (BackgroundJob* j : queued) BgOps_FreeJob(j);
         for (BackgroundJob* j : finished) BgOps_FreeJob(j);
         for (BackgroundJob* j : held) BgOps_FreeJob(j);
-        if (uiStep) BgOps_FreeJob(uiStep);
+        // A step that is running (the stop came from inside it) still reads its record: it is
+        // freed when the step returns.
+        if (uiStep && uiStepRunning)
+            stepOrphan = uiStep;
+        else if (uiStep)
+            BgOps_FreeJob(uiStep);
         queued.clear();
         finished.clear();
         held.clear();
@@ -341,6 +347,17 @@ LONG BgOps_RunCompletions() {
         if (step) {
             r = job->work ? job->work(job, 1) : E_UNEXPECTED;
             bool startTimer = false;
+            bool orphan = false;
+            {
+                std::lock_guard<std::mutex> g(w.lock);
+                orphan = w.stepOrphan == job;
+                if (orphan) w.stepOrphan = nullptr;
+            }
+            if (orphan) {
+                // The worker stopped while the step ran: nothing is left to run it again.
+                BgOps_FreeJob(job);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> g(w.lock);
                 w.uiStep = nullptr;

@@ -26,5 +26,3 @@ LONG FxAuto_AttachTrackFxUiCallback(tKWTRACKFX* entry) {
 LONG FxAuto_DetachTrackFx(tKWTRACKFX* entry) {
     return g_fxAuto ? g_fxAuto->detachTrackFx(entry) : 1;
 }
-// Without the FX chain window no plug-in edit is ever open.
-void FxChain_CommitUndo() {}

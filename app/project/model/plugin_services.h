@@ -28,6 +28,3 @@ struct tKWFXAUTOSERVICES {
     LONG (*detachTrackFx)(tKWTRACKFX* entry);
 };
 void FxAutoServices_Install(const tKWFXAUTOSERVICES* services);
-// The FX chain window finishes the plug-in edit it has open, before the undo store drops the
-// FX snapshot taken for it.
-void FxChain_CommitUndo();

@@ -4,6 +4,7 @@
 // UI thread.
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/track.h"
+#include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
 
 void Undo_ReleaseFxSnapshot(tKWUNDOSTORE* s) {

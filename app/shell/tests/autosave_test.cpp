@@ -60,8 +60,9 @@ protected:
         AutoSave_DeleteOwn();
         RunningShell::TearDown();
     }
-    // One idle tick, then the queued autosave finished.
+    // One idle tick after the interval (1 ms), then the queued autosave finished.
     void Tick() {
+        Sleep(5);
         App_IdleTick(nullptr);
         ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
     }
@@ -99,10 +100,26 @@ TEST_F(AutoSave, TheTickWritesAChangedProjectOnceWithoutTouchingItsSaveState) {
     EXPECT_FALSE(Exists(file + "-bak"));
 }
 
+// The tick's other work: the soft-synth page's meters while it is open; the MIDI monitor's
+// meters only while MIDI input is monitored (never in this rig, which monitors nothing).
+TEST_F(AutoSave, TheTickRunsTheSynthPagesTimerOnlyWhileItIsOpen) {
+    auto calls = [](const char* name) {
+        return std::count(StandIns_Trace().begin(), StandIns_Trace().end(), std::string(name));
+    };
+    StandIns_Trace().clear();
+    App_IdleTick(nullptr);
+    EXPECT_EQ(calls("SynthProps_OnTimer"), 0);
+    StandIns_SetOpen(1u << 8);
+    App_IdleTick(nullptr);
+    EXPECT_EQ(calls("SynthProps_OnTimer"), 1);
+    EXPECT_EQ(calls("MixerWnd_OnMeterTick"), 0);
+}
+
 // What keeps an autosave from being due: switched off, the interval, a busy worker, the frame
 // not active; a wrapped tick count restarts the interval.
 TEST_F(AutoSave, IsDueOnlyWhenOnAfterTheIntervalAndWithTheUserAtAnIdleFrame) {
     EXPECT_TRUE(AutoSave_IsDue());
+    KwSetMetric(g_app.settings, kSetAutosaveInterval, 60000);
     EXPECT_FALSE(AutoSave_IsDue()) << "the interval starts again";
     KwSetMetric(g_app.settings, kSetAutosaveInterval, 0);
     EXPECT_TRUE(AutoSave_IsDue());

@@ -5,7 +5,10 @@
 // track properties taken from a track through their dialog, and the project file lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/projmixer.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/metric.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
@@ -124,6 +130,88 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
     Command(40425);
     EXPECT_TRUE(IsWindowVisible(context_->statusBar));
     EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+}
+
+// The envelope visibility menu is made for the buses there are: stale bus items go, one item
+// per bus and FX bus comes, each group in a column of its own, checked from the settings.
+TEST_F(Commands, TheEnvelopeVisibilityMenuListsTheBusesThereAre) {
+    tKWPROJECT* p = Project_GetCurrent();
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 41450, "&Volume");
+    AppendMenuA(menu, MF_STRING, 41451, "pan");
+    AppendMenuA(menu, MF_STRING, 41448, "old");
+    AppendMenuA(menu, MF_STRING, 41449, "old");
+    for (UINT id : {41550u, 41551u, 41552u, 41553u, 41575u, 41475u, 41506u}) AppendMenuA(menu, MF_STRING, id, "stale");
+    ASSERT_EQ(Frame_IdentifyMenu(menu), 8);
+    // Volume shown, pan hidden, bus B shown and bus A hidden; FX 1 hidden, FX 2 shown.
+    KwSetMetric(g_app.settings, 10095, 0x21);
+    KwSetMetric(g_app.settings, 10096, 0x2);
+    SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(8, FALSE));
+
+    // Without an engine mixer (this rig opens none) there are no buses: the stale items go.
+    const LONG buses = std::max<LONG>(0, ProjMixer_GetNumBuses(p));
+    const LONG fxBuses = std::max<LONG>(0, Mixer_NumBusTypePorts(4));
+    ASSERT_EQ(GetMenuItemCount(menu), 2 + buses + fxBuses);
+    EXPECT_TRUE(GetMenuState(menu, 41450, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_FALSE(GetMenuState(menu, 41451, MF_BYCOMMAND) & MF_CHECKED);
+    char text[64] = "";
+    GetMenuStringA(menu, 41451, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, "&Pan\tP");
+    EXPECT_EQ(GetMenuState(menu, 41448, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_EQ(GetMenuState(menu, 41449, MF_BYCOMMAND), static_cast<UINT>(-1));
+    for (LONG n = 0; n < buses; ++n) {
+        const UINT id = 41550 + static_cast<UINT>(n);
+        GetMenuStringA(menu, id, text, sizeof text, MF_BYCOMMAND);
+        EXPECT_EQ(std::string(text), std::string("Bus &") + char('A' + n));
+        EXPECT_EQ((GetMenuState(menu, id, MF_BYCOMMAND) & MF_CHECKED) != 0, n == 1) << n;
+        EXPECT_EQ((GetMenuState(menu, id, MF_BYCOMMAND) & MF_MENUBARBREAK) != 0, n == 0) << n;
+    }
+    for (LONG n = 0; n < fxBuses; ++n) {
+        const UINT id = 41475 + static_cast<UINT>(n);
+        GetMenuStringA(menu, id, text, sizeof text, MF_BYCOMMAND);
+        EXPECT_EQ(std::string(text), n < 9 ? "FX &" + std::to_string(n + 1) : n == 9 ? "FX 1&0" : "FX " + std::to_string(n + 1));
+        EXPECT_EQ((GetMenuState(menu, id, MF_BYCOMMAND) & MF_CHECKED) != 0, n == 1) << n;
+    }
+    // Stale items beyond the buses there are have gone.
+    if (buses < 26) {
+        EXPECT_EQ(GetMenuState(menu, 41575, MF_BYCOMMAND), static_cast<UINT>(-1));
+    }
+    if (fxBuses < 32) {
+        EXPECT_EQ(GetMenuState(menu, 41506, MF_BYCOMMAND), static_cast<UINT>(-1));
+    }
+    DestroyMenu(menu);
+}
+
+// Pictures of the frame with each menu of its menu bar open, as prepared for opening (which
+// items are greyed and checked): saved while the menu loop runs, then the menu is left.
+std::string g_shot;
+bool g_shotSaved = false;
+void SaveScreenThenLeave(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    if (HWND popup = FindWindowA("KwMenuPopup", nullptr)) UpdateWindow(popup);
+    g_shotSaved = kwtest::SaveScreenPng(g_shot);
+    EndMenu();
+}
+
+TEST_F(Commands, PicturesOfEveryMenuAsItOpens) {
+    const char* folder = std::getenv("KW_SCREENSHOT_DIR");
+    const std::string dir = folder && *folder ? std::string(folder) : kwtest::MakeTempDir("menus");
+    std::filesystem::create_directories(dir);
+    ShowWindow(frame_, SW_SHOWNORMAL);
+    MoveWindow(frame_, 0, 0, 900, 600, TRUE);
+    UpdateWindow(frame_);
+    HMENU bar = GetMenu(frame_);
+    for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+        // Under its title on the menu bar, just above the client area.
+        POINT at{0, 0};
+        ClientToScreen(frame_, &at);
+        g_shot = dir + "/trel40_menu_" + std::to_string(i) + ".png";
+        g_shotSaved = false;
+        SetTimer(frame_, 77, 1, SaveScreenThenLeave);
+        TrackPopupMenuEx(GetSubMenu(bar, i), TPM_RETURNCMD, at.x + 4 + 52 * i, at.y, frame_, nullptr);
+        kwtest::PumpMessages();
+        EXPECT_TRUE(g_shotSaved) << g_shot;
+    }
 }
 
 TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {

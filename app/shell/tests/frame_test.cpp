@@ -529,6 +529,47 @@ TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
     Close();
 }
 
+// A new look (system colours or settings changed) reaches the track view and every open tool
+// window; a closed one is not called.
+TEST_F(Shell, ANewLookReachesTheOpenViews) {
+    Start({"trel40", "/NOLOGO"});
+    StandIns_SetOpen((1u << 2) | (1u << 3) | (1u << 10));  // chopper, mixer, time display
+    StandIns_Trace().clear();
+    SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
+    EXPECT_EQ(StandIns_Trace(),
+              (std::vector<std::string>{"Skin_Refresh", "TrackView_OnDisplaySettingsChange",
+                                        "Chopper_OnDisplaySettingsChange", "MixerWnd_OnDisplaySettingsChange",
+                                        "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
+                                        "TimeDisp_OnDisplaySettingsChange"}));
+    Close();
+}
+
+// Leaving the program hands the video output over and closes the selected device; coming back
+// takes the output back before the changed media are looked at.
+TEST_F(Shell, LeavingAndComingBackHandsTheVideoOutputOver) {
+    Start({"trel40", "/NOLOGO"});
+    KwSetMetric(g_app.settings, kSetCloseMediaInactive, 1);
+    StandIns_Trace().clear();
+    SendMessageA(frame_, WM_ACTIVATEAPP, FALSE, 0);
+    ASSERT_GE(StandIns_Trace().size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(StandIns_Trace().begin(), StandIns_Trace().begin() + 2),
+              (std::vector<std::string>{"VideoDrv_SetOutputActive 1", "VideoDrv_CloseSelected"}));
+    StandIns_Trace().clear();
+    SendMessageA(frame_, WM_ACTIVATEAPP, TRUE, 0);
+    ASSERT_TRUE(PumpUntil([] {
+        return std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_SetOutputActive 0") !=
+               StandIns_Trace().end();
+    }));
+    // A check already running is not started again from inside it.
+    g_app.context->flags |= kFrameNoMediaCheck;
+    Frame_CheckMediaChanged(g_app.context);
+    EXPECT_TRUE(g_app.context->flags & kFrameNoMediaCheck);
+    g_app.context->flags &= ~kFrameNoMediaCheck;
+    Frame_CheckMediaChanged(g_app.context);
+    EXPECT_FALSE(g_app.context->flags & kFrameNoMediaCheck);
+    Close();
+}
+
 TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     Start({"trel40", "/NOLOGO"});
     std::atomic<int> steps{0};

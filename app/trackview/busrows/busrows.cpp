@@ -77,11 +77,11 @@ const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMai
 }  // namespace
 
 TrackViewWnd* TrackView_GetMainView() {
-    return g_mainView.window ? &g_mainView : nullptr;
+    return g_mainView.hwnd ? &g_mainView : nullptr;
 }
 
 void TrackView_SetMainView(HWND window) {
-    g_mainView.window = window;
+    g_mainView.hwnd = window;
     g_mainView.project = nullptr;
 }
 

@@ -9,16 +9,11 @@
 
 #include "app/render/mixer/busclient.h"
 #include "app/trackview/envelopes/envelope.h"
+#include "app/trackview/tvtypes.h"
 #include "platform/window.h"
 
-struct tKWPROJECT;
-
-// What the bus rows know of a track view: its window and the project it shows. The main view
-// is the one the shell's track view pane registers.
-struct TrackViewWnd {
-    HWND window;
-    tKWPROJECT* project;  // null: the current project
-};
+// The bus rows read a track view's window and project (null: the current project). The main
+// view is the one the shell's track view pane registers.
 // The main view, null while the shell shows none.
 TrackViewWnd* TrackView_GetMainView();
 // The shell's main track view pane registers its window (null: it has gone).

@@ -7,6 +7,8 @@
 
 #include <deque>
 #include <list>
+#include <atomic>
+#include <thread>
 
 #include "kernel/engine/effectstream.h"
 #include "kernel/engine/tests/enginerig.h"
@@ -276,6 +278,68 @@ TEST(EffectStream, OutputFromBeforeASeekIsGivenBackUnread) {
     EXPECT_EQ(stream->Process(scratch.data(), 0, 4, FALSE), LONG(E_UNEXPECTED));
     EXPECT_EQ(stream->Release(), 0u);
     EXPECT_EQ(graph->Release(), 0u);
+}
+
+// A chain swapped in for another: output the old chain delivered and nobody read goes back to
+// that chain, not to the new one.
+TEST(EffectStream, ASwappedOutChainGetsItsQueuedOutputBack) {
+    auto* first = new FakeGraph(32);
+    first->AddRef();
+    auto* second = new FakeGraph(0);
+    second->AddRef();
+    auto* stream = new KwEffectStream();
+    stream->AddRef();
+    stream->SetGraph(first);
+    const WAVEFORMATEX f = TestFloatFormat(2);
+    ASSERT_EQ(stream->Open(&f, 100000, nullptr, FALSE), S_OK);
+    stream->Seek(0);
+    std::vector<float> block(64 * 2, 1.0f);
+    stream->Process(block.data(), 0, 64, FALSE);
+    ASSERT_GT(first->outstanding, 0) << "the chain's output waits unread";
+    ASSERT_EQ(stream->SetGraph(second), S_OK);
+    EXPECT_EQ(first->outstanding, 0);
+    stream->Close();
+    EXPECT_EQ(second->outstanding, 0);
+    EXPECT_EQ(stream->Release(), 0u);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(second->Release(), 0u);
+}
+
+// Chains swapped while another thread renders blocks through the stream: the render in
+// progress finishes with the chain it started with before that chain is let go.
+TEST(EffectStream, SwappingTheChainWaitsForTheBlockBeingRendered) {
+    auto* stream = new KwEffectStream();
+    stream->AddRef();
+    auto* graph = new FakeGraph(0);
+    graph->AddRef();
+    stream->SetGraph(graph);
+    graph->Release();
+    const WAVEFORMATEX f = TestFloatFormat(2);
+    ASSERT_EQ(stream->Open(&f, 100000, nullptr, FALSE), S_OK);
+    stream->Seek(0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread render([&] {
+        std::vector<float> block(64 * 2, 0.5f);
+        LONGLONG position = 0;
+        while (!stop.load()) {
+            stream->Process(block.data(), position, 64, FALSE);
+            position += 64;
+            blocks.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        const long before = blocks.load();
+        while (blocks.load() == before) std::this_thread::yield();
+        auto* next = new FakeGraph(0);
+        next->AddRef();
+        ASSERT_EQ(stream->SetGraph(next), S_OK);
+        next->Release();  // the stream holds the only reference: the swapped-out chain goes at once
+    }
+    stop.store(true);
+    render.join();
+    stream->Close();
+    EXPECT_EQ(stream->Release(), 0u);
 }
 
 TEST(EffectStream, ABypassingStreamPassesDryBlocksWhileStarved) {

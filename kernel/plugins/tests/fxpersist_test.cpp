@@ -2,6 +2,7 @@
 // without the marker, plug-ins that are missing (strict and lenient loads with their details
 // lines), the twins of the class-id families, damaged and hostile streams (which must fail
 // without creating anything), and saves onto a stream that runs out of room.
+#include <cstring>
 #include <filesystem>
 
 #include "kernel/foundation/bytefields.h"
@@ -92,6 +93,7 @@ struct Persist : ::testing::Test {
     void TearDown() override {
         for (IKWGraphBuilder* g : graphs) EXPECT_EQ(g->Release(), 0u);
         KwGraph_ClearFxFamilyPairs();
+        KwGraph_SetFxVariantRule(nullptr);
         CoUninitialize();
     }
     IKWGraphBuilder* NewGraph() {
@@ -242,6 +244,73 @@ TEST_F(Persist, AMissingPlugInIsMadeFromItsTwinOfTheOtherFamily) {
     id = TestFx_ClassId(kFxGain);
     EXPECT_EQ(KwGraph_MapFxGUID_MeridVideoToOriginal(&id), S_OK);
     EXPECT_TRUE(id == original);
+}
+
+// The variant rewrite: an id whose last word holds every bit of a mask takes its family's plain
+// suffix (the special group's own); others stay as they are.
+TEST_F(Persist, AVariantClassIdIsRewrittenToItsFamilysPlainForm) {
+    KWFXVARIANTRULE rule{};
+    const BYTE plain[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const BYTE groupPlain[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+    std::memcpy(rule.suffix, plain, 6);
+    std::memcpy(rule.groupSuffix, groupPlain, 6);
+    rule.groupData2 = 0x1234;
+    rule.groupData3 = 0x5678;
+    const BYTE patterns[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+    std::memcpy(rule.groupPatterns, patterns, sizeof patterns);
+    rule.masks[0] = 0x80000000u;
+    rule.masks[1] = 0x00000101u;
+    GUID id{};
+    EXPECT_EQ(KwGraph_SetFxGUIDVariantBits(&id), S_FALSE) << "no rule, no variant";
+    EXPECT_EQ(KwGraph_SetFxGUIDVariantBits(nullptr), E_POINTER);
+    ASSERT_EQ(KwGraph_SetFxVariantRule(&rule), S_OK);
+    struct Case {
+        const char* what;
+        GUID in;
+        HRESULT result;
+        const BYTE* suffix;  // null: unchanged
+    } cases[] = {
+        {"high mask", {7, 1, 2, {9, 9, 0, 0, 0, 0, 0, 0x80}}, S_OK, plain},
+        {"low mask, both bits", {7, 1, 2, {9, 9, 0, 0, 1, 1, 0, 0}}, S_OK, plain},
+        {"low mask, one bit only", {7, 1, 2, {9, 9, 0, 0, 1, 0, 0, 0}}, S_FALSE, nullptr},
+        {"special group", {7, 0x1234, 0x5678, {3, 4, 0, 0, 0, 0, 0, 0x80}}, S_OK, groupPlain},
+        {"group's values, other pattern", {7, 0x1234, 0x5678, {3, 5, 0, 0, 0, 0, 0, 0x80}}, S_OK, plain},
+        {"no mask", {7, 1, 2, {9, 9, 0xFF, 0xFF, 0, 0, 0, 0x7F}}, S_FALSE, nullptr},
+    };
+    for (const Case& c : cases) {
+        GUID g = c.in;
+        EXPECT_EQ(KwGraph_SetFxGUIDVariantBits(&g), c.result) << c.what;
+        EXPECT_EQ(g.Data1, c.in.Data1) << c.what;
+        EXPECT_EQ(std::memcmp(g.Data4, c.in.Data4, 2), 0) << c.what << ": bytes 0 and 1 are kept";
+        EXPECT_EQ(std::memcmp(g.Data4 + 2, c.suffix ? c.suffix : c.in.Data4 + 2, 6), 0) << c.what;
+    }
+}
+
+// A chain that names an effect by a variant form of its class id loads the plain effect.
+TEST_F(Persist, AChainNamingAVariantIdLoadsThePlainEffect) {
+    const CLSID plain = TestFx_ClassId(kFxGain);
+    KWFXVARIANTRULE rule{};
+    std::memcpy(rule.suffix, plain.Data4 + 2, 6);
+    std::memcpy(rule.groupSuffix, plain.Data4 + 2, 6);
+    const DWORD tail = kwbytes::GetLE32(plain.Data4 + 4);
+    // A mask the plain id does not carry.
+    rule.masks[0] = (tail & 0x80000000u) ? 0x00000001u : 0x80000000u;
+    if (tail & rule.masks[0]) rule.masks[0] = 0x00010000u;
+    ASSERT_FALSE(tail & rule.masks[0]);
+    ASSERT_EQ(KwGraph_SetFxVariantRule(&rule), S_OK);
+    CLSID variant = plain;
+    kwbytes::PutLE32(variant.Data4 + 4, tail | rule.masks[0]);
+    ChainBytes c;
+    c.records = {Record{variant}};
+    c.records[0].nodeClsid = variant;
+    IKWGraphBuilder* g = NewGraph();
+    ASSERT_EQ(LoadBytes(g, c.Make()), S_OK);
+    const std::vector<IKWFilterWrapper*> ws = TestFx_Wrappers(g);
+    ASSERT_EQ(ws.size(), 1u);
+    CLSID made{};
+    ws[0]->GetClassID(&made);
+    EXPECT_TRUE(made == plain);
+    ws[0]->Release();
 }
 
 TEST_F(Persist, VersionOnePresetRecordsArePassedOver) {

@@ -373,6 +373,35 @@ TEST(BgOps, AUiStepRunsOnceWhenCompletionsAreDeliveredInsideIt) {
     EXPECT_FALSE(BgOps_IsBusy());
 }
 
+// The program may end from inside a job's UI step (a box in it delivers the frame's close):
+// the stop leaves the step's record to the step, which still reads it when it returns.
+HRESULT StepWorkThatStops(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<StepJob*>(b);
+    if (phase == 1 && b->result == KWBGJOB_S_UISTEP) {
+        BgOps_StopWorker();
+        j->trace->Add("step after stop " + std::to_string(j->passes));
+        return S_OK;
+    }
+    return StepWork(b, phase);
+}
+
+TEST(BgOps, StoppingTheWorkerInsideAUiStepLeavesTheStepItsRecord) {
+    Trace trace;
+    trace.uiThread = GetCurrentThreadId();
+    auto* job = BgOps_AllocJobOf<StepJob>();
+    job->work = StepWorkThatStops;
+    job->trace = &trace;
+    ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_TRUE(trace.Has("step after stop 1"));
+    // The stopped worker does not run the job again, and a new one runs normally.
+    EXPECT_FALSE(trace.Has("work 2"));
+    EXPECT_FALSE(BgOps_IsBusy());
+    ASSERT_EQ(BgOps_QueueJob(Make(5, &trace)), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_TRUE(trace.Has("done 5 " + kOk));
+}
+
 // Stopping the worker frees what waits, held jobs included, without running them.
 TEST(BgOps, StoppingTheWorkerFreesHeldAndQueuedJobsUnrun) {
     Trace trace;

@@ -303,16 +303,15 @@ void KwMmeWaveOutPort::CloseDevice() {
 
 void KwMmeWaveOutPort::Reclaim() {
     for (WAVEHDR& h : headers_) {
-        if (!(h.dwFlags & WHDR_DONE)) continue;
-        h.dwFlags &= ~WHDR_DONE;
+        if (!(WaveHdr_Flags(h) & WHDR_DONE)) continue;
+        WaveHdr_Clear(h, WHDR_DONE);
         h.dwBufferLength = 0;
         if (queued_) --queued_;
     }
 }
 
-LONG KwMmeWaveOutPort::Fill(DWORD index, DWORD frames) {
+LONG KwMmeWaveOutPort::Fill(DWORD index, DWORD used, DWORD frames) {
     WAVEHDR& h = headers_[index];
-    const DWORD used = UsedFrames(h);
     return callback_(this, KWPORTCB_FILL, context_, index,
                      reinterpret_cast<BYTE*>(h.lpData) + size_t(used) * Align(), frames, capacityFrames_ - used);
 }
@@ -343,7 +342,7 @@ HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
     WAVEHDR* h = data ? HeaderOf(data) : nullptr;
     if (!h) return E_INVALIDARG;  // not one of this port's buffers
     EnterCriticalSection(&bufferLock_);
-    const HRESULT hr = (h->dwFlags & WHDR_INQUEUE) ? E_ACCESSDENIED : WaveMme_MmResultToHResult(WriteLocked(*h, frames));
+    const HRESULT hr = (WaveHdr_Flags(*h) & WHDR_INQUEUE) ? E_ACCESSDENIED : WaveMme_MmResultToHResult(WriteLocked(*h, frames));
     LeaveCriticalSection(&bufferLock_);
     return hr;
 }
@@ -462,7 +461,7 @@ HRESULT KwMmeWaveOutPort::StartRun(DWORD startMs, const DWORD* epoch) {
         // Buffers kept back by the no-pre-roll setting go now; the clock starts with them.
         bool first = true;
         for (WAVEHDR& h : headers_) {
-            if (!noPreroll_ || !h.dwBufferLength || (h.dwFlags & WHDR_INQUEUE)) continue;
+            if (!noPreroll_ || !h.dwBufferLength || (WaveHdr_Flags(h) & WHDR_INQUEUE)) continue;
             if (first) startAt(ClockMs());
             first = false;
             WriteLocked(h, UsedFrames(h));
@@ -507,7 +506,7 @@ HRESULT KwMmeWaveOutPort::Stop() {
     ResetPositionState();
     if (wave_) waveOutReset(wave_);
     for (WAVEHDR& h : headers_) {
-        h.dwFlags &= ~WHDR_DONE;
+        WaveHdr_Clear(h, WHDR_DONE);
         h.dwBufferLength = 0;
     }
     bytesWritten_ = 0;
@@ -542,7 +541,7 @@ void KwMmeWaveOutPort::PrerollPass() {
             break;
         }
         const DWORD asked = DWORD(double(std::min<LONGLONG>(framesPerFill_, FreeFrames())) / (2.0 - ratio_));
-        const LONG r = asked ? Fill(current_, asked) : 0;
+        const LONG r = asked ? Fill(current_, UsedFrames(headers_[current_]), asked) : 0;
         if (r == -2) {
             prerollFailed_ = true;
             SetEvent(preroll_);
@@ -599,7 +598,7 @@ void KwMmeWaveOutPort::RunningPass() {
         noneQueued = queued_ == 0;
         queuedAhead_ = std::max<LONGLONG>(framesWritten_ - PlayPosition(), 0);
         WAVEHDR& h = headers_[current_];
-        if (queuedAhead_ >= target_ || (h.dwFlags & WHDR_INQUEUE)) {
+        if (queuedAhead_ >= target_ || (WaveHdr_Flags(h) & WHDR_INQUEUE)) {
             LeaveCriticalSection(&bufferLock_);
             break;
         }
@@ -608,10 +607,11 @@ void KwMmeWaveOutPort::RunningPass() {
         n -= n % std::max<DWORD>(granularity_, 1);
         n = std::min<LONGLONG>(n, FreeFrames());
         // The client is asked without the lock; a stop meanwhile makes what it gives stale.
-        const DWORD epoch = runEpoch_, index = current_;
+        // What the buffer holds is read here: a stop meanwhile empties it under the lock.
+        const DWORD epoch = runEpoch_, index = current_, used = UsedFrames(h);
         ResetEvent(fillIdle_);
         LeaveCriticalSection(&bufferLock_);
-        const LONG r = n > 0 ? Fill(index, DWORD(n)) : 0;
+        const LONG r = n > 0 ? Fill(index, used, DWORD(n)) : 0;
         EnterCriticalSection(&bufferLock_);
         const bool live = epoch == runEpoch_ && (flags_ & MMEPORT_STARTED) && state_ == MMEPORT_RUNNING;
         bool lost = false;

@@ -165,8 +165,9 @@ protected:
     MMRESULT WriteLocked(WAVEHDR& h, DWORD frames);
     // Once per run, without the buffer lock: the client hears that the device is gone.
     void ReportLost();
-    // Asks the client for frames into buffer index (the worker, with or without the lock).
-    LONG Fill(DWORD index, DWORD frames);
+    // Asks the client for frames into buffer index behind the `used` frames it holds (the
+    // worker, with or without the lock).
+    LONG Fill(DWORD index, DWORD used, DWORD frames);
     DWORD Stretch(BYTE* buffer, DWORD frames);
     // Seeds the ratio from the last measurements and keeps it within its range.
     void SeedRatio(bool clamp);
@@ -230,7 +231,7 @@ protected:
     LONG packed24_ = 0;
     LONG prop68_ = 0;
     KwWavePosition position_;
-    LONGLONG bytesWritten_ = 0;
+    std::atomic<LONGLONG> bytesWritten_{0};  // read under the position lock, written under the buffer lock
     // Timing of the drift measurement.
     DWORD startTime_ = 0;  // reference-clock ms
     DWORD startArgMs_ = 0;  // as Start was given it

@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "kernel/engine/drivers/audiodriver.h"
+#include "platform/mmwave.h"
+
+// A queued header's flags are set by the platform's device thread: they are read and cleared
+// atomically, the read acquiring what the device did with the buffer before it set them.
+inline DWORD WaveHdr_Flags(const WAVEHDR& h) { return __atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE); }
+inline void WaveHdr_Clear(WAVEHDR& h, DWORD bits) { __atomic_fetch_and(&h.dwFlags, ~bits, __ATOMIC_ACQ_REL); }
 
 // The corrected byte position of a wave device: extrapolated between the device's updates
 // when asked, biased, within what was written and never going back. Its owner calls it under

@@ -124,7 +124,7 @@ private:
     DWORD current_ = 0;
     LONG bias_ = 0;
     KwWavePosition position_;
-    LONGLONG bytesWritten_ = 0;
+    std::atomic<LONGLONG> bytesWritten_{0};  // read under the position lock, written under the buffer lock
     CRITICAL_SECTION bufferLock_;
     CRITICAL_SECTION positionLock_;
     bool locks_ = false;

@@ -524,7 +524,7 @@ HRESULT KwWaveInPort::LinkPort(IUnknown* other) {
 
 HRESULT KwWaveInPort::Queue(WAVEHDR& h, DWORD bytes) {
     h.dwBufferLength = std::min(bytes, bytesPerBuffer_);
-    h.dwFlags &= ~WHDR_DONE;
+    WaveHdr_Clear(h, WHDR_DONE);
     const MMRESULT r = waveInAddBuffer(wave_, &h, sizeof h);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
     ++queued_;
@@ -575,7 +575,7 @@ HRESULT KwWaveInPort::Stop() {
         EnterCriticalSection(&bufferLock_);
     }
     queued_ = 0;
-    for (WAVEHDR& h : headers_) h.dwFlags &= ~WHDR_DONE;
+    for (WAVEHDR& h : headers_) WaveHdr_Clear(h, WHDR_DONE);
     next_ = 0;
     EnterCriticalSection(&positionLock_);
     lastRaw_ = lastReported_ = -1;
@@ -604,7 +604,7 @@ HRESULT KwWaveInPort::Pause() {
     HRESULT hr = S_OK;
     for (DWORD k = 0; k < headers_.size() && SUCCEEDED(hr); ++k) {
         WAVEHDR& h = headers_[(next_ + k) % headers_.size()];
-        if (!(h.dwFlags & (WHDR_INQUEUE | WHDR_DONE))) hr = Queue(h, bytesPerBuffer_);
+        if (!(WaveHdr_Flags(h) & (WHDR_INQUEUE | WHDR_DONE))) hr = Queue(h, bytesPerBuffer_);
     }
     LeaveCriticalSection(&bufferLock_);
     Tell([&](InSinkNode& n) { n.sink->OnPause(this, 0, 0, n.data); });
@@ -617,7 +617,7 @@ HRESULT KwWaveInPort::AddBuffer(void* data, DWORD frames) {
     HRESULT hr = E_INVALIDARG;
     for (WAVEHDR& h : headers_) {
         if (h.lpData != data) continue;
-        if (h.dwFlags & WHDR_INQUEUE) {
+        if (WaveHdr_Flags(h) & WHDR_INQUEUE) {
             hr = E_ACCESSDENIED;
             break;
         }
@@ -635,9 +635,9 @@ void KwWaveInPort::Worker() {
         ResetEvent(waveEvent_);
         if (!(state_ & kInOpen)) return;
         EnterCriticalSection(&bufferLock_);
-        while (command_ == kCmdRecording && !headers_.empty() && (headers_[next_].dwFlags & WHDR_DONE)) {
+        while (command_ == kCmdRecording && !headers_.empty() && (WaveHdr_Flags(headers_[next_]) & WHDR_DONE)) {
             WAVEHDR& h = headers_[next_];
-            h.dwFlags &= ~WHDR_DONE;
+            WaveHdr_Clear(h, WHDR_DONE);
             --queued_;
             const DWORD frames = h.dwBytesRecorded / recorded_.Format.nBlockAlign;
             if (callback_ && (state_ & kInStarted) && frames) {

@@ -435,7 +435,7 @@ HRESULT KwWaveOutDevice::Unprepare() {
 
 bool KwWaveOutDevice::WriteHeader(WAVEHDR& h, DWORD frames) {
     h.dwBufferLength = DWORD(format_.Format.nBlockAlign) * frames;
-    if (h.dwFlags & WHDR_INQUEUE) return false;
+    if (WaveHdr_Flags(h) & WHDR_INQUEUE) return false;
     if (waveOutWrite(wave_, &h, sizeof h) != MMSYSERR_NOERROR) return false;
     bytesWritten_ += h.dwBufferLength;
     return true;
@@ -453,11 +453,11 @@ HRESULT KwWaveOutDevice::PreRoll(DWORD, DWORD) {
     EnterCriticalSection(&bufferLock_);
     for (next_ = 0; next_ < kBuffers; ++next_) {
         WAVEHDR& h = headers_[next_];
-        if (h.dwFlags & WHDR_INQUEUE) {
+        if (WaveHdr_Flags(h) & WHDR_INQUEUE) {
             hr = E_ACCESSDENIED;
             break;
         }
-        h.dwFlags &= ~WHDR_DONE;
+        WaveHdr_Clear(h, WHDR_DONE);
         const LONG frames = FillBuffer(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_, next_ == 0, true);
         if (frames < 0) {
             hr = KWDRV_E_PREROLL;
@@ -562,15 +562,15 @@ void KwWaveOutDevice::Refill() {
     bool first = true;
     while (flags_ & WAVEDEV_RUNNING) {
         WAVEHDR& h = headers_[next_];
-        if (!(h.dwFlags & WHDR_DONE)) break;
-        h.dwFlags &= ~WHDR_DONE;
+        if (!(WaveHdr_Flags(h) & WHDR_DONE)) break;
+        WaveHdr_Clear(h, WHDR_DONE);
         h.dwBufferLength = 0;
         const LONG frames = FillBuffer(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_,
                                        MarksEveryBuffer() || first, false);
         first = false;
         if (frames < 0 || !WriteHeader(h, DWORD(frames))) break;
         next_ = (next_ + 1) % kBuffers;
-        if (headers_[next_].dwFlags & WHDR_INQUEUE) break;
+        if (WaveHdr_Flags(headers_[next_]) & WHDR_INQUEUE) break;
     }
     LeaveCriticalSection(&bufferLock_);
 }

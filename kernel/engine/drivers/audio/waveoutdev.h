@@ -170,7 +170,7 @@ private:
     CRITICAL_SECTION positionLock_;
     CRITICAL_SECTION bufferLock_;
     KwWavePosition position_;
-    LONGLONG bytesWritten_ = 0;  // since the last pre-roll
+    std::atomic<LONGLONG> bytesWritten_{0};  // since the last pre-roll; read under the position lock
     HWAVEOUT wave_ = nullptr;
     KWAUDIODEVICECB callback_ = nullptr;
     void* context_ = nullptr;

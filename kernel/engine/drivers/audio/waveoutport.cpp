@@ -281,7 +281,7 @@ HRESULT KwWaveOutPort::Close() {
     workerState_ = WAVEWORKER_UNPREPARING;
     const size_t bufferBytes = size_t(2) * framesPerBuffer_ * format_.Format.nBlockAlign;
     for (WAVEHDR& h : headers_) {
-        if (!(h.dwFlags & WHDR_PREPARED)) continue;
+        if (!(WaveHdr_Flags(h) & WHDR_PREPARED)) continue;
         h.dwBufferLength = DWORD(bufferBytes);
         if (waveOutUnprepareHeader(wave_, &h, sizeof h) != MMSYSERR_NOERROR) {
             waveOutReset(wave_);
@@ -317,7 +317,7 @@ HRESULT KwWaveOutPort::Close() {
 
 bool KwWaveOutPort::WriteHeader(DWORD index) {
     WAVEHDR& h = headers_[index];
-    if (!h.dwBufferLength || (h.dwFlags & WHDR_INQUEUE)) return true;
+    if (!h.dwBufferLength || (WaveHdr_Flags(h) & WHDR_INQUEUE)) return true;
     const MMRESULT r = waveOutWrite(wave_, &h, sizeof h);
     if (r == MMSYSERR_NOERROR) bytesWritten_ += h.dwBufferLength;
     if (r != MMSYSERR_NODRIVER) return true;
@@ -346,8 +346,8 @@ HRESULT KwWaveOutPort::Pause() {
     HRESULT hr = WaveMme_MmResultToHResult(waveOutPause(wave_));
     for (DWORD i = 0; SUCCEEDED(hr) && i < kBuffers; ++i) {
         WAVEHDR& h = headers_[i];
-        if (h.dwFlags & WHDR_INQUEUE) continue;
-        h.dwFlags &= ~WHDR_DONE;
+        if (WaveHdr_Flags(h) & WHDR_INQUEUE) continue;
+        WaveHdr_Clear(h, WHDR_DONE);
         const LONG n = Render(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_, true);
         if (n < 0) {
             hr = KWDRV_E_PREROLL;
@@ -406,7 +406,7 @@ HRESULT KwWaveOutPort::Stop() {
     ResetPositionState();
     const HRESULT hr = WaveMme_MmResultToHResult(waveOutReset(wave_));
     for (WAVEHDR& h : headers_) {
-        h.dwFlags &= ~WHDR_DONE;
+        WaveHdr_Clear(h, WHDR_DONE);
         h.dwBufferLength = 0;
     }
     bytesWritten_ = 0;
@@ -444,12 +444,12 @@ bool KwWaveOutPort::ServiceBuffers(bool first) {
     EnterCriticalSection(&bufferLock_);
     while ((flags_ & (WAVEPORT_STARTED | WAVEPORT_PAUSED)) && !(flags_ & WAVEPORT_LOST)) {
         for (WAVEHDR& h : headers_) {
-            if (!(h.dwFlags & WHDR_DONE)) continue;
-            h.dwFlags &= ~WHDR_DONE;
+            if (!(WaveHdr_Flags(h) & WHDR_DONE)) continue;
+            WaveHdr_Clear(h, WHDR_DONE);
             h.dwBufferLength = 0;
         }
         WAVEHDR& h = headers_[current_];
-        if (h.dwFlags & WHDR_INQUEUE) break;
+        if (WaveHdr_Flags(h) & WHDR_INQUEUE) break;
         const LONG r = (flags_ & WAVEPORT_STARTED) ? Render(reinterpret_cast<BYTE*>(h.lpData), framesPerBuffer_, first)
                                                     : 0;
         first = false;

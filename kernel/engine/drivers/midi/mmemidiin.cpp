@@ -2,8 +2,11 @@
 // to its client, records short messages into client buffers as 16-byte records, passes
 // system-exclusive data through driver buffers and forwards each short message at once to the
 // output ports attached for thru. The device callback runs on the platform's delivery thread;
-// it holds this port's lock while it calls the thru ports (lock order: input, then output).
+// it holds this port's lock while it calls the client and the thru ports (lock order: input,
+// then output), and so does a Stop or Reset while it completes buffers: a delivery and a stop
+// never touch the records at once, and a note-on that a stop overtook is not passed on.
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +35,7 @@ struct InBuffer {
     ULONG length = 0;  // bytes usable for records
     ULONG records = 0;
     DWORD carriedIndex = 0;
+    bool withDriver = false;  // handed to the device for system-exclusive data (under the lock)
 };
 
 class MmeMidiInPort final : public KwComObject<IKWMIDIInPort> {
@@ -98,7 +102,12 @@ private:
         return nullptr;
     }
     void Complete(LONG index);
+    HRESULT QueueLocked(void* data, ULONG size);
     void OnShortMessage(DWORD message, DWORD stamp, UINT code);
+    // Under the lock: what thru passed on keeps its notes counted; a stop turns them off.
+    void TrackThru(DWORD message);
+    void ReleaseThruNotes();
+    void RecordLocked(DWORD message, DWORD stamp);
     void FreeAll(void** out);
     void Shutdown(void** buffers);
     static void InputProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
@@ -115,6 +124,8 @@ private:
     ULONG bufferSize_ = 0;
     LONG current_ = 0, queued_ = 0;
     HMIDIIN handle_ = nullptr;
+    bool running_ = false;                 // under the lock: between Start and Stop or Reset
+    std::bitset<128> thruNotes_[16];       // under the lock: notes thru turned on, per channel
     std::vector<InBuffer> buffers_;
     std::vector<IKWMIDIOutPort*> thru_;  // no references held
     std::vector<BYTE> blob_;
@@ -256,11 +267,15 @@ HRESULT MmeMidiInPort::Close(void** buffers) {
 }
 
 void MmeMidiInPort::Shutdown(void** buffers) {
+    EnterCriticalSection(&lock_);
+    running_ = false;
     for (InBuffer& b : buffers_) {
         b.marks = 0;
         while (midiInUnprepareHeader(handle_, &b.header, sizeof b.header) == MIDIERR_STILLPLAYING)
             midiInReset(handle_);
     }
+    LeaveCriticalSection(&lock_);
+    // Without the lock: the close waits for the delivery thread, which may be waiting for it.
     if (midiInClose(handle_) == MIDIERR_STILLPLAYING) {
         midiInReset(handle_);
         midiInClose(handle_);
@@ -275,39 +290,57 @@ void MmeMidiInPort::Shutdown(void** buffers) {
 
 HRESULT MmeMidiInPort::Start() {
     if (!open_) return KWMIDI_E_WRONGSTATE;
+    EnterCriticalSection(&lock_);
     startMs_ = KwGetMillisec();
     const HRESULT hr = MidiMme_MmResultToHResult(midiInStart(handle_));
+    running_ = hr == S_OK;
+    LeaveCriticalSection(&lock_);
     if (hr == S_OK) TellSinks([&](IKWMIDIInPortSink* s, ULONG user) { s->OnStart(this, 0, 0, user); });
     return hr;
 }
 
 HRESULT MmeMidiInPort::Reset() {
     if (!open_) return KWMIDI_E_WRONGSTATE;
+    EnterCriticalSection(&lock_);
+    running_ = false;
     const HRESULT hr = MidiMme_MmResultToHResult(midiInReset(handle_));
+    ReleaseThruNotes();
     // Every buffer still queued for recording comes back, in queue order.
     const size_t n = buffers_.size(), from = size_t(current_);
     for (size_t k = 0; k < n && queued_ > 0; ++k) {
         const LONG i = LONG((from + k) % n);
         if (buffers_[size_t(i)].marks & kQueued) Complete(i);
     }
+    LeaveCriticalSection(&lock_);
     if (hr == S_OK) TellSinks([&](IKWMIDIInPortSink* s, ULONG user) { s->OnReset(this, 0, 0, user); });
     return hr;
 }
 
 HRESULT MmeMidiInPort::Stop() {
     if (!open_) return KWMIDI_E_WRONGSTATE;
+    EnterCriticalSection(&lock_);
+    running_ = false;
     const HRESULT hr = MidiMme_MmResultToHResult(midiInStop(handle_));
+    ReleaseThruNotes();
     if (buffers_[size_t(current_)].marks & kQueued) Complete(current_);
+    LeaveCriticalSection(&lock_);
     if (hr == S_OK) TellSinks([&](IKWMIDIInPortSink* s, ULONG user) { s->OnStop(this, 0, 0, user); });
     return hr;
 }
 
 HRESULT MmeMidiInPort::QueueBuffer(void* data, ULONG size) {
     if (!open_) return KWMIDI_E_WRONGSTATE;
+    EnterCriticalSection(&lock_);
+    const HRESULT hr = QueueLocked(data, size);
+    LeaveCriticalSection(&lock_);
+    return hr;
+}
+
+HRESULT MmeMidiInPort::QueueLocked(void* data, ULONG size) {
     if (queued_ >= LONG(buffers_.size())) return E_UNEXPECTED;
     InBuffer* b = Find(data);
     if (!b) return E_INVALIDARG;
-    if (b->header.dwFlags & MHDR_INQUEUE) return E_ACCESSDENIED;
+    if (b->withDriver || (b->marks & kQueued)) return E_ACCESSDENIED;
     const DWORD index = DWORD(b - buffers_.data());
     b->length = std::min(size, bufferSize_);
     b->marks = kQueued;
@@ -323,11 +356,18 @@ HRESULT MmeMidiInPort::QueueBuffer(void* data, ULONG size) {
 
 HRESULT MmeMidiInPort::AddBuffer(void* data, ULONG size) {
     if (!open_) return KWMIDI_E_WRONGSTATE;
+    EnterCriticalSection(&lock_);
     InBuffer* b = Find(data);
-    if (!b) return E_INVALIDARG;
-    if ((b->header.dwFlags & MHDR_INQUEUE) || (b->marks & kQueued)) return E_ACCESSDENIED;
-    b->header.dwBufferLength = std::min(size, bufferSize_);
-    return MidiMme_MmResultToHResult(midiInAddBuffer(handle_, &b->header, sizeof b->header));
+    HRESULT hr = E_INVALIDARG;
+    if (b && (b->withDriver || (b->marks & kQueued))) {
+        hr = E_ACCESSDENIED;
+    } else if (b) {
+        b->header.dwBufferLength = std::min(size, bufferSize_);
+        hr = MidiMme_MmResultToHResult(midiInAddBuffer(handle_, &b->header, sizeof b->header));
+        b->withDriver = hr == S_OK;
+    }
+    LeaveCriticalSection(&lock_);
+    return hr;
 }
 
 HRESULT MmeMidiInPort::AttachThruPort(IKWMIDIOutPort* out) {
@@ -355,12 +395,41 @@ void MmeMidiInPort::Complete(LONG index) {
     callback_(this, 2, context_, 0, 0, ULONG(index), b.data, b.records);
 }
 
+static bool IsNoteOn(DWORD message) { return (message & 0xF0) == 0x90 && (message & 0x7F0000) != 0; }
+
+void MmeMidiInPort::TrackThru(DWORD message) {
+    const DWORD status = message & 0xF0, note = (message >> 8) & 0x7F;
+    if (IsNoteOn(message)) thruNotes_[message & 0x0F].set(note);
+    else if (status == 0x80 || status == 0x90) thruNotes_[message & 0x0F].reset(note);
+}
+
+void MmeMidiInPort::ReleaseThruNotes() {
+    for (DWORD channel = 0; channel < 16; ++channel) {
+        if (thruNotes_[channel].none()) continue;
+        for (DWORD note = 0; note < 128; ++note) {
+            if (!thruNotes_[channel].test(note)) continue;
+            for (IKWMIDIOutPort* out : thru_) out->SendShortMsg(0x80 | channel | note << 8, 0);
+        }
+        thruNotes_[channel].reset();
+    }
+}
+
 void MmeMidiInPort::OnShortMessage(DWORD message, DWORD stamp, UINT code) {
-    callback_(this, code, context_, message, stamp, 0, nullptr, KwGetMillisec() - startMs_);
     EnterCriticalSection(&lock_);
+    // Received before a stop, delivered after it: a note begun now would never end (the
+    // note-off that follows is not taken any more). What ends notes still passes.
+    if (!running_ && IsNoteOn(message)) {
+        LeaveCriticalSection(&lock_);
+        return;
+    }
+    callback_(this, code, context_, message, stamp, 0, nullptr, KwGetMillisec() - startMs_);
+    if (!thru_.empty()) TrackThru(message);
     for (IKWMIDIOutPort* out : thru_) out->SendShortMsg(message, stamp);
+    if (code == MIM_DATA && queued_ > 0) RecordLocked(message, stamp);
     LeaveCriticalSection(&lock_);
-    if (code != MIM_DATA || queued_ <= 0) return;
+}
+
+void MmeMidiInPort::RecordLocked(DWORD message, DWORD stamp) {
     const size_t n = buffers_.size();
     for (size_t k = 0; k < n; ++k) {
         const size_t i = (size_t(current_) + k) % n;
@@ -391,8 +460,12 @@ void MmeMidiInPort::InputProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR pa
         break;
     case MIM_LONGDATA:
     case MIM_LONGERROR: {
+        // The device handed the buffer back (filled, or by a reset): it is the client's again.
         auto* h = reinterpret_cast<MIDIHDR*>(param1);
+        EnterCriticalSection(&self->lock_);
+        if (h->dwUser < self->buffers_.size()) self->buffers_[h->dwUser].withDriver = false;
         self->callback_(self, msg, self->context_, 0, DWORD(param2), ULONG(h->dwUser), h->lpData, h->dwBytesRecorded);
+        LeaveCriticalSection(&self->lock_);
         break;
     }
     case MIM_ERROR:

@@ -159,7 +159,17 @@ private:
     KwMidiEventBuffer* immediate_ = nullptr;
     KwMidiEventBuffer* last_ = nullptr;
     LONG count_ = 0, index_ = 0;
-    std::atomic<LONG> withDriver_{0};
+    // Per buffer, the hand-overs to the stream not yet handed back: raised before the stream
+    // gets the buffer, lowered by its MOM_DONE (which may come late, after a stop). A buffer is
+    // refilled only at 0; its header fields belong to the stream meanwhile and are never read
+    // here across threads.
+    std::atomic<LONG> withStream_[kMaxBuffers]{};
+    LONG SlotOf(const KwMidiEventBuffer* b) const {
+        for (LONG i = 0; i < count_; ++i)
+            if (buffers_[i] == b) return i;
+        return -1;
+    }
+    bool Free(LONG i) const { return withStream_[i].load(std::memory_order_acquire) == 0; }
     KWNANOTIME span_ = 0, nextStart_ = 0;
     std::vector<DelayedMessage> delayed_;
     HANDLE wake_ = nullptr, immediateDone_ = nullptr, worker_ = nullptr;
@@ -266,7 +276,7 @@ void MmeMidiOutPort::Teardown() {
         *h = nullptr;
     }
     count_ = index_ = 0;
-    withDriver_ = 0;
+    for (auto& n : withStream_) n.store(0, std::memory_order_relaxed);
     span_ = 0;
     delayed_.clear();
     lastNotification_ = 0;
@@ -294,7 +304,8 @@ HRESULT MmeMidiOutPort::Preroll(KWNANOTIME start) {
     index_ = 0;
     last_ = nullptr;
     nextStart_ = start;
-    FillStep();
+    // A buffer the stream has not handed back since the last stop waits for the worker.
+    if (Free(0)) FillStep();
     LeaveCriticalSection(&lock_);
     return S_OK;
 }
@@ -343,7 +354,6 @@ HRESULT MmeMidiOutPort::StopStream(DWORD running) {
     state_ &= ~(kPrerolled | running);
     waitMs_ = INFINITE;
     midiStreamStop(stream_);
-    withDriver_ = 0;
     index_ = 0;
     LeaveCriticalSection(&lock_);
     return S_OK;
@@ -380,12 +390,15 @@ HRESULT MmeMidiOutPort::SendLongMsg(const void* data, ULONG length) {
 
 HRESULT MmeMidiOutPort::SubmitBuffer(KwMidiEventBuffer* buffer, MIDIHDR* header) {
     if (!stream_) return KWMIDI_E_WRONGSTATE;
+    // Raised first: the stream may hand the buffer back before midiStreamOut returns.
+    const LONG slot = SlotOf(buffer);
+    if (slot >= 0) withStream_[slot].fetch_add(1, std::memory_order_acq_rel);
     const MMRESULT mm = midiStreamOut(stream_, header, sizeof(MIDIHDR));
-    if (mm != MMSYSERR_NOERROR) return MidiMme_MmResultToHResult(mm);
-    if (buffer != immediate_) {
-        ++withDriver_;
-        last_ = buffer;
+    if (mm != MMSYSERR_NOERROR) {
+        if (slot >= 0) withStream_[slot].fetch_sub(1, std::memory_order_acq_rel);
+        return MidiMme_MmResultToHResult(mm);
     }
+    if (buffer != immediate_) last_ = buffer;
     return S_OK;
 }
 
@@ -490,8 +503,7 @@ HRESULT MmeMidiOutPort::FillStep() {
 }
 
 void MmeMidiOutPort::Refill() {
-    while ((state_ & kPlaying) && !(state_ & kFillFailed) &&
-           !(buffers_[index_]->Header()->dwFlags & MHDR_INQUEUE)) {
+    while ((state_ & kPlaying) && !(state_ & kFillFailed) && Free(index_)) {
         if (FAILED(FillStep())) break;
     }
 }
@@ -547,11 +559,13 @@ void MmeMidiOutPort::StreamProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR 
         if (self->wake_) SetEvent(self->wake_);
         break;
     case MOM_DONE: {
+        // The header is the stream's until here and the worker's after: nothing of it is
+        // written on this thread (the next fill sets its length before handing it over).
         auto* header = reinterpret_cast<MIDIHDR*>(param1);
-        const bool isImmediate = self->immediate_ && header == self->immediate_->Header();
-        if (!isImmediate) --self->withDriver_;
-        header->dwFlags &= ~MHDR_DONE;
-        header->dwBytesRecorded = 0;
+        const auto* buffer = reinterpret_cast<const KwMidiEventBuffer*>(header->dwUser);
+        const bool isImmediate = buffer == self->immediate_;
+        if (const LONG slot = self->SlotOf(buffer); slot >= 0)
+            self->withStream_[slot].fetch_sub(1, std::memory_order_acq_rel);
         if (isImmediate && self->immediateDone_) SetEvent(self->immediateDone_);
         if (self->state_ & kPlaying) {
             self->lastNotification_ = isImmediate ? 3 : MOM_DONE;

@@ -62,10 +62,11 @@ struct FillCall {
 class PortClient {
 public:
     enum class Mode { Signal, Nothing, Fail };
-    Mode mode = Mode::Signal;
-    LONGLONG limit = -1;
-    LONG openAnswer = 1;
-    LONG closeAnswer = 1;
+    // Changed by the test while the port's thread calls back.
+    std::atomic<Mode> mode{Mode::Signal};
+    std::atomic<LONGLONG> limit{-1};
+    std::atomic<LONG> openAnswer{1};
+    std::atomic<LONG> closeAnswer{1};
 
     static LONG Callback(IKWAudioOutPort*, DWORD code, void* context, DWORD index, void* destination, DWORD wanted,
                          DWORD capacity) {

@@ -298,6 +298,48 @@ TEST_F(MidiPortsTest, ThruCopiesInputToTheChosenOutput) {
     target->Release();
 }
 
+// Stops and resets land right behind note-ons, some of them still on their way to the input:
+// the note-offs that follow are not taken once input stops, so whatever thru turned on must be
+// turned off by the stop, and a note-on the stop overtook must not be passed on after it.
+TEST_F(MidiPortsTest, AStopRacingNoteOnsLeavesNoThruNoteSounding) {
+    OpenInput();
+    auto* target = new ThruTarget;
+    target->AddRef();
+    ASSERT_EQ(in->AttachThruPort(target), S_OK);
+    Sequence seq;
+    ASSERT_EQ(out->Open(1, 10000000, SequenceCallback, &seq, 0), S_OK);
+    for (DWORD round = 0; round < 200; ++round) {
+        if (round) {
+            ASSERT_EQ(in->Start(), S_OK);
+        }
+        out->SendShortMsg(0x400090 | (0x30 + round % 16) << 8 | round % 3, 0);
+        if (round % 4 == 1) Sleep(1);
+        ASSERT_EQ(round % 2 ? in->Reset() : in->Stop(), S_OK);
+    }
+    Sleep(50);  // anything still on its way is delivered (stopped) by now
+    EXPECT_EQ(out->Close(), S_OK);
+    EXPECT_EQ(in->DetachThruPort(target), S_OK);
+    std::vector<ULONG> sent;
+    {
+        std::lock_guard<std::mutex> hold(target->lock);
+        sent = target->sent;
+    }
+    target->Release();
+    bool sounding[16][128] = {};
+    size_t ons = 0;
+    for (ULONG m : sent) {
+        const ULONG status = m & 0xF0, note = (m >> 8) & 0x7F;
+        if (status == 0x90 && (m & 0x7F0000)) ++ons;
+        if (status == 0x90 || status == 0x80) sounding[m & 0x0F][note] = status == 0x90 && (m & 0x7F0000);
+    }
+    EXPECT_GT(ons, 0u) << "thru passed note-ons while input ran";
+    for (int c = 0; c < 16; ++c) {
+        for (int n = 0; n < 128; ++n) {
+            EXPECT_FALSE(sounding[c][n]) << "channel " << c << " note " << n;
+        }
+    }
+}
+
 // The output port's thru source attaches and detaches it on the input side.
 TEST_F(MidiPortsTest, AThruSourceAttachesTheOutputPort) {
     EXPECT_EQ(out->IsThruDetached(), S_FALSE);
@@ -387,6 +429,39 @@ TEST_F(MidiPortsTest, CloseWhilePlayingEndsTheWorkerFirst) {
     }
     KWNANOTIME pos = 0;
     EXPECT_EQ(out->GetPosition(&pos), KWMIDI_E_WRONGSTATE);
+}
+
+// Two buffers of very short spans change hands between the worker and the stream hundreds of
+// times: each span carries a note of its own number, so a buffer the stream dropped leaves a
+// gap in the numbers and one it played twice a repeat.
+TEST_F(MidiPortsTest, ShortSpansOnTwoBuffersPlayEverySpanOnce) {
+    OpenInput(64);
+    constexpr KWNANOTIME kSpan = 20000;  // 2 ms
+    auto client = [](IKWMIDIOutPort*, ULONG message, void*, MidiEventBuffer* buffer, KWNANOTIME span) -> HRESULT {
+        if (message != MOM_DONE) return S_OK;
+        KWNANOTIME start = 0;
+        buffer->GetStartTime(&start);
+        const DWORD note = DWORD(start / span) % 100 + 20;
+        buffer->AddShortEvent(start, 0x400090 | note << 8, 0);
+        buffer->AddShortEvent(start + span / 2, 0x80 | note << 8, 0);
+        return S_OK;
+    };
+    ASSERT_EQ(out->Open(2, 2 * kSpan, client, nullptr, 0), S_OK);
+    ASSERT_EQ(out->Start(0), S_OK);
+    const bool enough = log.WaitFor(800);
+    EXPECT_EQ(out->Stop(), S_OK);
+    EXPECT_EQ(out->Close(), S_OK);
+    ASSERT_TRUE(enough);
+    const std::vector<Received> got = log.Copy();
+    int faults = 0;
+    for (size_t i = 0; i + 1 < got.size() && faults < 3; i += 2) {
+        const DWORD note = (got[i].message >> 8) & 0x7F;
+        const DWORD want = DWORD(i / 2) % 100 + 20;
+        if ((got[i].message & 0xF0) != 0x90 || note != want || (got[i + 1].message & 0xFFF0) != (0x80 | note << 8)) {
+            ADD_FAILURE() << "span " << i / 2 << ": " << std::hex << got[i].message << " " << got[i + 1].message;
+            ++faults;
+        }
+    }
 }
 
 TEST_F(MidiPortsTest, ClosingIsTheClientsToRefuse) {

@@ -1,0 +1,66 @@
+// The forwarders of the model's calls to the views and commands above it (view_services.h).
+#include "app/project/model/view_services.h"
+
+namespace {
+tKWVIEWSERVICES g_view = {};
+
+template <typename Entry>
+void TakeEntry(Entry& installed, Entry given) {
+    if (given) installed = given;
+}
+}  // namespace
+
+void ViewServices_Install(const tKWVIEWSERVICES* services) {
+    if (!services) {
+        g_view = {};
+        return;
+    }
+    TakeEntry(g_view.makeUniqueFileName, services->makeUniqueFileName);
+    TakeEntry(g_view.makeNewTrackFromFile, services->makeNewTrackFromFile);
+    TakeEntry(g_view.getPlaybackOrigin, services->getPlaybackOrigin);
+    TakeEntry(g_view.findNearestMarker, services->findNearestMarker);
+    TakeEntry(g_view.ceilToGrid, services->ceilToGrid);
+    TakeEntry(g_view.replaceTrackMedia, services->replaceTrackMedia);
+    TakeEntry(g_view.setTrackType, services->setTrackType);
+    TakeEntry(g_view.commitFxUndo, services->commitFxUndo);
+}
+
+HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
+                                    int size) {
+    if (g_view.makeUniqueFileName) return g_view.makeUniqueFileName(folder, textId, argument, fullPath, out, size);
+    if (out && size > 0) out[0] = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT TrkDropFile_MakeNewTrackFromFile(tKWPROJECT* project, const char* path, tKWTRACK** out) {
+    if (g_view.makeNewTrackFromFile) return g_view.makeNewTrackFromFile(project, path, out);
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+}
+
+LONGLONG TrackView_GetPlaybackOrigin(tKWPROJECT* project) {
+    if (g_view.getPlaybackOrigin) return g_view.getPlaybackOrigin(project);
+    return project ? project->lengthTime : 0;
+}
+
+LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position) {
+    return g_view.findNearestMarker ? g_view.findNearestMarker(project, position) : -1;
+}
+
+LONGLONG Snap_CeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
+    return g_view.ceilToGrid ? g_view.ceilToGrid(view, change, tick) : tick;
+}
+
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
+                              LONG_PTR value1, LONG_PTR value2) {
+    if (g_view.replaceTrackMedia) return g_view.replaceTrackMedia(track, media, trackType, loopInfo, value1, value2);
+    return E_NOTIMPL;
+}
+
+HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR value) {
+    return g_view.setTrackType ? g_view.setTrackType(track, type, loopInfo, value) : E_NOTIMPL;
+}
+
+void FxChain_CommitUndo() {
+    if (g_view.commitFxUndo) g_view.commitFxUndo();
+}

@@ -1,0 +1,123 @@
+// Stand-in bodies of the view-services table (viewstandins.h): each works on the model alone,
+// the way the subsystem it stands for will at its simplest. UI thread.
+#include "app/shell/standins/viewstandins.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/base/appbase.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/miditracks.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/model/trackmedia.h"
+#include "app/project/model/view_services.h"
+#include "app/render/loopinfo.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
+#include "platform/files.h"
+
+namespace {
+
+// The track view's transport length is the project length.
+LONGLONG StandInPlaybackOrigin(tKWPROJECT* project) {
+    return project ? project->lengthTime : 0;
+}
+
+// The marker bar shows the project's markers.
+LONGLONG StandInNearestMarker(tKWPROJECT* project, LONGLONG position) {
+    if (!project || !project->markers || project->markers->nItems == 0) return -1;
+    LONGLONG best = -1;
+    for (LONG i = 0; i < project->markers->nItems; ++i) {
+        auto* m = static_cast<_kwtrelmarker*>(KwList_Word(project->markers, i));
+        if (m && m->position <= position && m->position > best) best = m->position;
+    }
+    return best;
+}
+
+// The view is its project and the grid is the section's measure.
+LONGLONG StandInCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
+    if (!view) return tick;
+    const KwTrel_TempoMap* map = &view->tempoMap;
+    const KwTrel_TempoEvent* c = TempoMap_GetChange(map, change);
+    const LONGLONG base = c ? c->tick : 0;
+    const DWORD sig = c && c->timeSig ? c->timeSig : TempoMap_GetTimeSigAt(map, base, nullptr);
+    const double grid = TimeSig_TicksPerMeasure(sig);
+    if (grid <= 0 || tick <= base) return base;
+    const double units = std::ceil(static_cast<double>(tick - base) / grid);
+    return base + static_cast<LONGLONG>(units * grid);
+}
+
+HRESULT StandInReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
+                                 LONG_PTR, LONG_PTR) {
+    if (!track) return E_POINTER;
+    ProjectWriteLock lock(track->project);
+    const HRESULT hr = MediaServices_ReplaceTrackMedia(track, media, trackType);
+    if (SUCCEEDED(hr) && loopInfo) track->loopInfo.chunk = loopInfo->chunk;
+    return hr;
+}
+
+HRESULT StandInSetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR) {
+    if (!track) return E_POINTER;
+    ProjectWriteLock lock(track->project);
+    HRESULT hr = E_INVALIDARG;
+    if (type == KWTRACKTYPE_LOOP)
+        hr = Track_ConvertToLoop(track);
+    else if (type == KWTRACKTYPE_ONESHOT)
+        hr = Track_ConvertToOneShot(track);
+    else if (type == KWTRACKTYPE_BEATMAPPED)
+        hr = Track_ApplyMediaLoopInfo(track, nullptr);
+    if (SUCCEEDED(hr) && loopInfo && loopInfo != &track->loopInfo) {
+        LoopInfo_Free(&track->loopInfo);
+        hr = LoopInfo_Copy(&track->loopInfo, loopInfo);
+        Track_FlagRebuild(track);
+    }
+    return hr;
+}
+
+HRESULT StandInMakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
+                                  int size) {
+    if (!folder || !out || size <= 0) return E_INVALIDARG;
+    out[0] = 0;
+    char base[KW_NAME_MAX];
+    KwStrCopyN(base, folder, sizeof(base));
+    KwAddSlashToPathName(base, sizeof(base));
+    for (int n = 1; n < 100000; ++n) {
+        char name[KW_NAME_MAX];
+        KwPrintFN(name, sizeof(name), App_GetString(textId), n, argument ? argument : "");
+        const std::string full = std::string(base) + name;
+        if (full.size() >= KW_NAME_MAX) return E_INVALIDARG;
+        if (GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        const std::string& result = fullPath ? full : std::string(name);
+        if (result.size() >= static_cast<size_t>(size)) return E_INVALIDARG;
+        KwStrCopyN(out, result.c_str(), size);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+// Only MIDI files are taken: their track is made in the project; other files give E_NOTIMPL.
+HRESULT StandInMakeNewTrackFromFile(tKWPROJECT* p, const char* path, tKWTRACK** out) {
+    if (out) *out = nullptr;
+    if (!p || !path || !path[0]) return E_INVALIDARG;
+    tKWMEDIA* media = nullptr;
+    HRESULT hr = MediaServices_OpenMedia(&p->mediaPool, path, &media);
+    if (FAILED(hr)) return hr;
+    if (!media || !Media_GetFirstStreamOfType(media, KWSTREAM_MIDI)) return E_NOTIMPL;
+    return Project_InsertMidiFileTrack(p, media, -1, out);
+}
+
+// No FX chain window, so no plug-in edit is ever open.
+void StandInCommitFxUndo() {}
+
+}  // namespace
+
+void ViewStandIns_Install() {
+    static const tKWVIEWSERVICES kStandIns = {
+        StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, StandInPlaybackOrigin,    StandInNearestMarker,
+        StandInCeilToGrid,         StandInReplaceTrackMedia,    StandInSetTrackType,       StandInCommitFxUndo,
+    };
+    ViewServices_Install(&kStandIns);
+}

@@ -1,0 +1,148 @@
+// The track view window: the window object and its accessors, the window class and message
+// routing to panes and owners, the time axis with scrolling and zoom, and the cursor,
+// selection, loop region, caret and edit tool. Painting, grid snapping, the panes' own
+// handlers and the main view's set-up live elsewhere. Everything here runs on the UI thread.
+#pragma once
+
+#include "app/trackview/tvclass.h"
+#include "app/trackview/tvtypes.h"
+
+// The view's settings (the preference values it reads), with their defaults.
+struct TrackViewSettings {
+    BOOL mediaKeys;             // media keys move the cursor and run the transport
+    BOOL scrollDuringPlayback;  // the view scrolls with the play line
+    BOOL useScrollWindowEx;     // scroll the track area by blitting
+    int snapWidthPixels;        // "Snap Width (in pixels)"
+    int defaultHorzZoom;        // "Default horz zoom"
+    BOOL snapCursorToGrid;      // "Snap Cursor to grid"
+    BOOL alwaysShowTimeSelection;  // "Always Show Time Selection Boxes"
+    BOOL expandHiddenTrackList;  // the track list expands when it gets the focus
+    BOOL paintDirect;            // "Paint Trackview Direct"
+    int busTrackRulerHeight;     // "Bus Track Ruler Height"
+    int defaultTrackHeight;      // "Default Track Height"
+};
+TrackViewSettings* TrackView_GetSettings();
+
+// --- The object and its tables ---
+// The main view is the one that carries the track list's state.
+inline bool TrackView_IsMainView(const TrackViewWnd* view) {
+    return view->trackListState != nullptr;
+}
+void TrackView_InitObject(TrackViewWnd* view, void* ownerInfo);
+// The program's current position format, which new views copy.
+_kwposfmt& TrackView_CurrentPosFormat();
+// The default pane table: no space, DefWindowProc, no drawing.
+const TrackViewPaneOps* TrackView_DefaultPaneOps();
+LONGLONG TrackView_GetCursor(TrackViewWnd* view);
+void TrackView_GetSelectionRaw(TrackViewWnd* view, LONGLONG* start, LONGLONG* length);
+void TrackView_GetSelection(TrackViewWnd* view, LONGLONG* start, LONGLONG* length);
+int TrackView_GetEditTool(TrackViewWnd* view);
+BOOL TrackView_IsTimeRangeTool(int tool);
+int TrackView_IsPlaying(TrackViewWnd* view);
+int TrackView_IsLoopOn(TrackViewWnd* view);
+int TrackView_IsBusAreaFocused(TrackViewWnd* view);
+void* TrackView_GetDropTargetInfo(TrackViewWnd* view);
+void TrackView_MarkDirty(TrackViewWnd* view);
+void TrackView_TransportPlay(TrackViewWnd* view, int mode);
+int TrackView_TransportStop(TrackViewWnd* view, int moveCursor);
+void TrackView_TogglePlay(TrackViewWnd* view, int mode);
+void TrackView_TogglePlayMoveCursor(TrackViewWnd* view);
+void TrackView_TransportRecord(TrackViewWnd* view, int arg);
+void TimeBox_Refresh(TrackViewWnd* view);
+// The time display's drawing (stand-in until the time display pane exists).
+void TimeBox_Draw(TrackViewWnd* view, HDC dc);
+
+// --- Window class and routing ---
+LRESULT CALLBACK TrackView_ClassWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+int TrackView_OnCreate(TrackViewWnd* view, HWND hwnd);
+void TrackView_OnDestroy(TrackViewWnd* view);
+LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The dock pane entries of the main view: the view is the record's first member.
+LRESULT TrackView_PaneWndProc(void* dockPane, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void TrackView_PaneHoverAt(void* dockPane, int x, int y);
+void TrackView_UpdateHoverAt(TrackViewWnd* view, int x, int y);
+DWORD TrackView_HitTest(TrackViewWnd* view, int x, int y);
+DWORD TrackView_RefreshHover(TrackViewWnd* view);
+void TrackView_PaneContextMenu(TrackViewWnd* view, int x, int y, DWORD hitWord, int byMouse);
+void TrackView_SetFocusPane(TrackViewWnd* view, int area);
+void TrackView_FocusPane(TrackViewWnd* view, int area);
+int TrackView_SetBusAreaFocus(TrackViewWnd* view, int on);
+int TrackView_OnAppCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam);
+int TrackView_OnSetCursor(TrackViewWnd* view, HWND window, UINT hitTest, UINT mouseMsg);
+
+// --- Time axis ---
+constexpr LONGLONG KWTV_MAXEXTENT = 1LL << 62;
+int TrackView_TimeToX(TrackViewWnd* view, LONGLONG time);
+int TrackView_TimeToXCeil(TrackViewWnd* view, LONGLONG time);
+LONGLONG TrackView_XToTime(TrackViewWnd* view, int x);
+LONGLONG TrackView_PixelsToTime(TrackViewWnd* view, LONGLONG pixels);
+LONGLONG TrackView_TimeToPixels(TrackViewWnd* view, LONGLONG time);
+int TrackView_SpanToZoomIndex(TrackViewWnd* view, LONGLONG span);
+LONGLONG TrackView_ZoomIndexToSpan(TrackViewWnd* view, int index);
+void TrackView_SetScrollPosition(TrackViewWnd* view, LONGLONG start, LONGLONG span, DWORD flags);
+void TrackView_SetTimeExtent(TrackViewWnd* view, LONGLONG extent);
+void TrackView_ScrollToCursor(TrackViewWnd* view, int mode);
+void TrackView_FollowCursor(TrackViewWnd* view, int centre);
+int TrackView_ScrollTimeBy(TrackViewWnd* view, LONGLONG timeDelta, LONG verticalDelta);
+int TrackView_ScrollSelectionIntoView(TrackViewWnd* view);
+int TrackView_ZoomToSelectionOrLoop(TrackViewWnd* view, int useLoop);
+int TrackView_StepZoomSlidersDefault(TrackViewWnd* view, int zoomStep, int heightStep);
+void TrackView_OnWheel(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void TrackView_OnSize(TrackViewWnd* view, UINT sizeType, int width, int height);
+void TrackView_Relayout(TrackViewWnd* view);
+int TrackView_RefreshLayout(TrackViewWnd* view);
+void TrackView_RebuildMarkerTimes(TrackViewWnd* view);
+LONG TrackView_TrackHeightIndexToSpan(TrackViewWnd* view, int index);
+int TrackView_ScrollTo(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);
+int TrackView_ScrollDefault(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);
+int TrackView_SetContentHeight(TrackViewWnd* view, LONG height);
+
+// --- Cursor, selection, loop, caret, play position, edit tool ---
+// Selection flags.
+constexpr DWORD KWSEL_SEEK = 0x1;
+constexpr DWORD KWSEL_NOSEEKDETACHED = 0x2;
+constexpr DWORD KWSEL_SNAP = 0x8;
+constexpr DWORD KWSEL_KEEPEND = 0x10;
+constexpr DWORD KWSEL_LOOPFOLLOWS = 0x20;
+constexpr DWORD KWSEL_NOHISTORY = 0x40;
+constexpr DWORD KWSEL_HISTORYCONT = 0x80;
+constexpr DWORD KWSEL_MOVELOOP = 0x100;
+
+LRESULT TrackView_SetSelection(TrackViewWnd* view, LONGLONG start, LONGLONG length, DWORD flags);
+void TrackView_SetCursorSnapped(TrackViewWnd* view, LONGLONG time, DWORD flags);
+void TrackView_SetCursorAt(TrackViewWnd* view, LONGLONG time, DWORD flags);
+void TrackView_SetSelectionRange(TrackViewWnd* view, LONGLONG start, LONGLONG length);
+void TrackView_SelectRange(TrackViewWnd* view, LONGLONG start, LONGLONG length);
+void TrackView_SetSelectionReversed(TrackViewWnd* view, LONGLONG start, LONGLONG length);
+void TrackView_ClearSelection(TrackViewWnd* view);
+void TrackView_SwapSelectionEnds(TrackViewWnd* view);
+int TrackView_RestorePreviousSelection(TrackViewWnd* view);
+void TrackView_ClearSelectionHistory(TrackViewWnd* view);
+LONGLONG TrackView_GetEffectiveSelection(TrackViewWnd* view, LONGLONG* length, int rangeTool, LONGLONG* start,
+                                         int loopInside);
+void TrackView_UpdateLoopRegion(TrackViewWnd* view, LONGLONG start, LONGLONG length, int mode);
+void TrackView_SetLoopRegion(TrackViewWnd* view, LONGLONG start, LONGLONG length);
+int TrackView_ToggleLoop(TrackViewWnd* view);
+LONGLONG TrackView_GetDisplayPosition(TrackViewWnd* view, char* out1, char* out2);
+void TrackView_RulerSelectDrag(TrackViewWnd* view, int wholeIntervals, int shift, int x, int y, DWORD hitCode);
+void TrackView_ExtendSelectionToPoint(TrackViewWnd* view, int x, int y, int seek);
+void TrackView_RulerExtendSelection(TrackViewWnd* view, int x, int y);
+void TrackView_StepCursor(TrackViewWnd* view, int steps, int extend, int seek);
+int TrackView_StepFrames(TrackViewWnd* view, LONGLONG* time, int frames, int backward);
+void TrackView_ReattachToPlayback(TrackViewWnd* view);
+void TrackView_CreateCaret(TrackViewWnd* view);
+void TrackView_UpdateCaret(TrackViewWnd* view);
+int TrackView_HideCaret(TrackViewWnd* view);
+void TrackView_EnableCaret(TrackViewWnd* view);
+void TrackView_OnPlaybackStart(TrackViewWnd* view, LONGLONG position);
+void TrackView_OnPlaybackStop(TrackViewWnd* view);
+void TrackView_SetPlayPosition(TrackViewWnd* view, LONGLONG time, int noScroll);
+int TrackView_SetEditTool(TrackViewWnd* view, int tool);
+void TrackView_CycleEditTool(TrackViewWnd* view, int forward);
+
+// --- Painting and invalidation (stand-ins until the view's painting is built) ---
+int TrackView_Invalidate(TrackViewWnd* view, DWORD flags);
+int TrackView_InvalidatePane(TrackViewWnd* view, TrackViewPane* pane);
+void TrackView_Paint(TrackViewWnd* view, HDC dc, RECT* rect, int doubleBuffer);
+// Grid snapping of the cursor (stand-in until grid snapping is built: the time unchanged).
+LONGLONG Snap_SnapCursorTime(TrackViewWnd* view, LONGLONG time);

@@ -1,0 +1,134 @@
+// Timed window behaviour under the test clock: window timers fall due when the clock is moved
+// on, double clicks compare message times against it, the caret stops blinking when its blink
+// time is switched off, and media keys become application commands that climb to the parent.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/gdi.h"
+#include "platform/tests/win_log.h"
+#include "platform/window.h"
+#include "platform/winsys.h"
+#include "testing/wintest.h"
+
+namespace {
+
+std::vector<std::pair<UINT, LPARAM>> g_seen;
+
+LRESULT ClockProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_TIMER || msg == WM_LBUTTONDBLCLK || msg == WM_APPCOMMAND) g_seen.emplace_back(msg, lParam);
+    if (msg == WM_TIMER) return 0;
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+uint32_t PixelAt(HWND hwnd, int x, int y) {
+    std::vector<uint32_t> px;
+    int w = 0;
+    int h = 0;
+    EXPECT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+    return px[static_cast<size_t>(y) * w + x];
+}
+
+struct TestClock : ::testing::Test {
+    HWND top = nullptr;
+    void SetUp() override {
+        g_seen.clear();
+        wintest::RegisterOnce("ClockWnd", ClockProc, CS_DBLCLKS,
+                              reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_WINDOW + 1)));
+        top = CreateWindowExA(0, "ClockWnd", "", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(top, nullptr);
+        kwtest::PumpMessages();
+        g_seen.clear();
+    }
+    void TearDown() override {
+        DestroyWindow(top);
+        kwtest::PumpMessages();
+    }
+};
+
+TEST_F(TestClock, TimersFallDueWhenTheClockMovesOn) {
+    const DWORD before = GetTickCount();
+    ASSERT_NE(SetTimer(top, 7, 3600000, nullptr), 0u);  // an hour
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_seen.empty());
+    kwplat::ClockAdvanceForTest(3600000);
+    EXPECT_GE(GetTickCount() - before, 3600000u);
+    EXPECT_GE(timeGetTime() - before, 3600000u);
+    kwtest::PumpMessages();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].first, static_cast<UINT>(WM_TIMER));
+    KillTimer(top, 7);
+}
+
+TEST_F(TestClock, DoubleClicksCompareMessageTimes) {
+    POINT p = {20, 20};
+    ClientToScreen(top, &p);
+    auto click = [&] {
+        const DWORD t = GetTickCount();
+        kwplat::WinInjectMouseButton(0, true, p.x, p.y, t);
+        kwplat::WinInjectMouseButton(0, false, p.x, p.y, t);
+        kwtest::PumpMessages();
+    };
+    click();
+    kwplat::ClockAdvanceForTest(GetDoubleClickTime() + 1);
+    click();
+    EXPECT_TRUE(g_seen.empty());  // too late for a double click
+    click();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].first, static_cast<UINT>(WM_LBUTTONDBLCLK));
+    kwplat::ClockAdvanceForTest(GetDoubleClickTime() + 1);
+}
+
+TEST_F(TestClock, ACaretWithBlinkingOffStaysDrawn) {
+    const UINT blink = GetCaretBlinkTime();
+    ASSERT_TRUE(CreateCaret(top, nullptr, 2, 20));
+    SetCaretPos(10, 10);
+    ShowCaret(top);
+    kwtest::PumpMessages();
+    const uint32_t drawn = PixelAt(top, 10, 15);
+    // Blinking: a blink period later the caret is off.
+    kwplat::ClockAdvanceForTest(blink + 1);
+    kwtest::PumpMessages();
+    EXPECT_NE(PixelAt(top, 10, 15), drawn);
+    // Switched off (INFINITE): drawn at once and through any number of periods.
+    SetCaretBlinkTime(INFINITE);
+    EXPECT_EQ(PixelAt(top, 10, 15), drawn);
+    for (int i = 0; i < 3; ++i) {
+        kwplat::ClockAdvanceForTest(blink + 1);
+        kwtest::PumpMessages();
+        EXPECT_EQ(PixelAt(top, 10, 15), drawn);
+    }
+    SetCaretBlinkTime(blink);
+    DestroyCaret();
+}
+
+TEST_F(TestClock, MediaKeysBecomeApplicationCommandsOfTheParent) {
+    wintest::RegisterOnce("ClockChild", DefWindowProcA);
+    HWND child = CreateWindowExA(0, "ClockChild", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, top, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    SetFocus(child);
+    const struct {
+        UINT vk;
+        int command;
+    } keys[] = {{VK_MEDIA_NEXT_TRACK, APPCOMMAND_MEDIA_NEXTTRACK},
+                {VK_MEDIA_PREV_TRACK, APPCOMMAND_MEDIA_PREVIOUSTRACK},
+                {VK_MEDIA_STOP, APPCOMMAND_MEDIA_STOP},
+                {VK_MEDIA_PLAY_PAUSE, APPCOMMAND_MEDIA_PLAY_PAUSE}};
+    for (const auto& k : keys) {
+        g_seen.clear();
+        kwplat::WinInjectKey(k.vk, true, GetTickCount());
+        kwplat::WinInjectKey(k.vk, false, GetTickCount());
+        kwtest::PumpMessages();
+        ASSERT_EQ(g_seen.size(), 1u) << k.vk;
+        EXPECT_EQ(g_seen[0].first, static_cast<UINT>(WM_APPCOMMAND));
+        EXPECT_EQ(GET_APPCOMMAND_LPARAM(g_seen[0].second), k.command);
+    }
+    // Other keys are no commands.
+    g_seen.clear();
+    kwplat::WinInjectKey('A', true, GetTickCount());
+    kwplat::WinInjectKey('A', false, GetTickCount());
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_seen.empty());
+    DestroyWindow(child);
+}
+
+}  // namespace
