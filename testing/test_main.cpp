@@ -74,6 +74,13 @@ std::string MakeTempDir(const std::string& name) {
     return dir.string();
 }
 
+std::string ScreenshotDir(const std::string& name) {
+    const char* folder = std::getenv("KW_SCREENSHOT_DIR");
+    if (!folder || !*folder) return MakeTempDir(name);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 }  // namespace kwtest
 
 int main(int argc, char** argv) {

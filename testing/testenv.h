@@ -10,5 +10,8 @@ const std::string& TestRoot();
 
 // A fresh, empty folder below the test root.
 std::string MakeTempDir(const std::string& name);
+// Where a test saves the pictures it takes: $KW_SCREENSHOT_DIR when set (kept, to be looked
+// at), else a fresh folder under the test root (removed at exit).
+std::string ScreenshotDir(const std::string& name);
 
 }  // namespace kwtest

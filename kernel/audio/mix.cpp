@@ -9,6 +9,7 @@
 #include "kernel/audio/cpuvariant.h"
 #include "kernel/audio/mix_rule.h"
 #include "kernel/audio/mix_simd.h"
+#include "kernel/foundation/cpuinfo.h"
 
 namespace kwaudio {
 namespace {
@@ -98,6 +99,9 @@ KWAUDIOMIXFUNC KwAudio_GetMixFunction(const WAVEFORMATEX* dst, const WAVEFORMATE
     const int si = kwaudio::TypeIndex8(KwAudio_GetSampleType(src));
     if (di < 0 || si < 0) return nullptr;
     const int dt = kwaudio::kTypes8[di], st = kwaudio::kTypes8[si];
+#if KW_AUDIO_X86
+    if (dt == KWST_FLOAT32 && st == KWST_FLOAT32 && KwCpu_HasAvx512()) return kwaudio::MixF32F32_Avx512;
+#endif
     for (int p = 0; p < 4; ++p) {
         if (kwaudio::kVariantPairs[p].dst != dt || kwaudio::kVariantPairs[p].src != st) continue;
         return kwaudio::Variants().fn[p][KwAudio_BestIsa()];

@@ -54,6 +54,14 @@ KW_AVX2 void RunF32F32(uint8_t* d, const uint8_t* s, int64_t n, const double* g,
     }
 }
 
+// Every gain exactly 1.0: a float add gives the double sum's float (see the AVX-512 form).
+KW_AVX2 void RunF32F32Unity(uint8_t* d, const uint8_t* s, int64_t n, const double*, int) {
+    for (int64_t i = 0; i < n; i += 8) {
+        float* dp = reinterpret_cast<float*>(d) + i;
+        _mm256_storeu_ps(dp, _mm256_add_ps(_mm256_loadu_ps(dp), _mm256_loadu_ps(reinterpret_cast<const float*>(s) + i)));
+    }
+}
+
 KW_AVX2 void RunF32P16(uint8_t* d, const uint8_t* s, int64_t n, const double* g, int period) {
     const __m256d inv = _mm256_set1_pd(1.0 / 32768.0);
     int j = 0;
@@ -107,7 +115,7 @@ KW_AVX2 void RunP16P16Unity(uint8_t* d, const uint8_t* s, int64_t n, const doubl
 }  // namespace
 
 void MixF32F32_Avx2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_FLOAT32, KWST_FLOAT32>(d, s, n, c, g, 8, RunF32F32, nullptr);
+    MixDriver<KWST_FLOAT32, KWST_FLOAT32>(d, s, n, c, g, 8, RunF32F32, RunF32F32Unity);
 }
 void MixF32P16_Avx2(void* d, const void* s, int n, int c, const double* g) {
     MixDriver<KWST_FLOAT32, KWST_PCM16>(d, s, n, c, g, 8, RunF32P16, nullptr);

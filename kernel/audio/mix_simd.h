@@ -4,6 +4,7 @@
 // counts and the tail of a block go to the portable kernel, so results are identical.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -17,18 +18,23 @@ namespace kwaudio {
 KWAUDIOMIXFUNC ScalarMixFunction(int dstType, int srcType);
 
 // Gains laid out sample by sample: g[k] = gains[k mod channels] for k < period + channels, the
-// period being a multiple of both the channel count and the widest step (8 samples).
+// period being the least common multiple of the channel count and the widest step (16 samples).
 struct GainPattern {
     static constexpr int kMaxChannels = 32;
-    double g[9 * kMaxChannels];
+    double g[17 * kMaxChannels];
     int period = 0;
     bool unity = true;
     void Init(int channels, const double* gains) {
-        period = 8 * channels;
-        // Copied a whole row of gains at a time: this runs once per mixed block, and a modulo
-        // per entry cost as much as mixing a stereo block of 64 frames.
+        const int common = std::min(channels & -channels, 16);  // gcd(16, channels)
+        period = 16 / common * channels;
+        // This runs once per mixed block, so it must cost little beside a short block: one
+        // counter, no modulo, and no block copy (a short copy per row became a string move
+        // that took longer than mixing the block).
         for (int c = 0; c < channels; ++c) unity = unity && gains[c] == 1.0;
-        for (int k = 0; k < period + channels; k += channels) std::memcpy(g + k, gains, sizeof(double) * channels);
+        for (int k = 0, c = 0; k < period + channels; ++k) {
+            g[k] = gains[c];
+            if (++c == channels) c = 0;
+        }
     }
 };
 
@@ -68,6 +74,8 @@ void MixF32F32_Avx2(void*, const void*, int, int, const double*);
 void MixF32P16_Avx2(void*, const void*, int, int, const double*);
 void MixP16F32_Avx2(void*, const void*, int, int, const double*);
 void MixP16P16_Avx2(void*, const void*, int, int, const double*);
+// The float bus pair with AVX-512 registers: only where the kernel reports them usable.
+void MixF32F32_Avx512(void*, const void*, int, int, const double*);
 #endif
 
 }  // namespace kwaudio

@@ -118,8 +118,9 @@ bool Claim(Pool& p, LONG slot, bool front, uint64_t* index) {
 }
 
 // Runs jobs of the current block from the thread's own range, then from the others', until
-// none is left; the count run is taken off the block's remaining jobs at the end.
-LONG RunShare(Pool& p, LONG slot, LONG slots) {
+// none is left; the count run is taken off the block's remaining jobs at the end. A worker's
+// tally is raised first: once the block ends its caller may read it.
+LONG RunShare(Pool& p, LONG slot, LONG slots, std::atomic<LONG>* tally) {
     LONG ran = 0;
     uint64_t index = 0;
     for (LONG k = 0; k < slots; ++k) {
@@ -129,6 +130,7 @@ LONG RunShare(Pool& p, LONG slot, LONG slots) {
             ++ran;
         }
     }
+    if (ran && tally) tally->store(tally->load(std::memory_order_relaxed) + ran, std::memory_order_relaxed);
     if (ran && p.remaining.fetch_sub(ran, std::memory_order_acq_rel) == ran) p.remaining.notify_one();
     return ran;
 }
@@ -143,8 +145,7 @@ void WorkerMain(Pool* p, LONG slot, LONG slots) {
     uint32_t seen = p->wake.load(std::memory_order_acquire);
     std::atomic<LONG>& jobs = p->workerJobs[slot].jobs;
     while (!p->quit.load(std::memory_order_acquire)) {
-        if (const LONG ran = RunShare(*p, slot, slots))
-            jobs.store(jobs.load(std::memory_order_relaxed) + ran, std::memory_order_relaxed);
+        RunShare(*p, slot, slots, &jobs);
         if (!SpinUntil(true, [&] { return p->wake.load(std::memory_order_acquire) != seen; }))
             p->wake.wait(seen, std::memory_order_acquire);
         seen = p->wake.load(std::memory_order_acquire);
@@ -219,7 +220,7 @@ void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
     }
     p.wake.fetch_add(1, std::memory_order_acq_rel);
     p.wake.notify_all();
-    RunShare(p, 0, slots);
+    RunShare(p, 0, slots, nullptr);
     auto done = [&] { return p.remaining.load(std::memory_order_acquire) == 0; };
     if (SpinUntil(false, done)) return;
     for (LONG left = p.remaining.load(std::memory_order_acquire); left != 0;

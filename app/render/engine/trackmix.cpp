@@ -65,6 +65,18 @@ const MixTrackClock* Engine_ProjectClock() {
     return &kProjectClock;
 }
 
+bool Engine_TrackMixIsStatic(const tKWTRACK* t, LONG message, LONG busIndex) {
+    const EnvelopeSet* set = &t->envelopes;
+    if (Envelope_Find(set, message == MIXCB_RENDERFX ? KWENV_ID_FXSEND + 1 + busIndex : KWENV_ID_BUSSEND - 1 + busIndex))
+        return false;
+    bool followsPan = message == MIXCB_RENDERBUS && busIndex == t->outputBus;
+    if (!followsPan) {
+        const tKWTRACKSEND* record = SendFor(t, message, busIndex);
+        followsPan = record && (record->flags & KWTRACKSEND_FOLLOWS_VOLUME);
+    }
+    return !followsPan || (!Envelope_Find(set, KWENV_ID_VOLUME) && !Envelope_Find(set, KWENV_ID_PAN));
+}
+
 LONG Engine_MixTrackToBuses(MixState*, tKWTRACK* t, LONG message, LONG mixerType, DWORD channelMask, LONG busIndex,
                             const WAVEFORMATEX* format, float* out, float* secondBuffer, LONGLONG T, LONGLONG S,
                             LONG frames, float level, LONG accumulate) {

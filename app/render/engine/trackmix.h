@@ -22,6 +22,11 @@ struct TrackMixPan {
 };
 TrackMixPan Track_GetMixPan(const tKWTRACK* track);
 
+// True when every sample of the track's mix into that bus depends on that sample alone: no
+// send, volume or pan envelope applies, so the block may be mixed in pieces by frame range,
+// on several threads, with the bytes of one whole-block mix.
+bool Engine_TrackMixIsStatic(const tKWTRACK* track, LONG message, LONG busIndex);
+
 // 1 when the block was mixed (also for frames <= 0), 0 when the level is 0 or a driver
 // handled nothing; a send to the master (bus 0 when it is not the track's own bus) mixes
 // nothing and answers `accumulate`. `accumulate` adds to what earlier tracks wrote; otherwise

@@ -6,6 +6,7 @@
 #include "app/render/engine/trackrender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -933,6 +934,55 @@ void RenderTrackJob(LONG index, void* context) {
     s->blockResult = Track_RenderForBus(c, job->state, t, job->timeline, job->bus, job->frames, level <= 0.0f);
 }
 
+// The mix of a block's rendered tracks into the bus, one frame range a job: every range takes
+// the tracks in track order, so each sample is the same sum as in one whole-block mix. Only for
+// tracks whose mix of a sample needs no other sample (Engine_TrackMixIsStatic).
+struct MixRangeJob {
+    RenderContext* context;
+    MixState* state;
+    LONG message;
+    LONG busIndex;
+    float* buffer;
+    LONGLONG timeline;
+    LONGLONG bus;
+    LONG frames;
+    LONG perJob;
+    LONG tracks;
+    std::atomic<LONG> mixed{0};
+};
+
+void MixRangeJobRun(LONG index, void* context) {
+    auto* job = static_cast<MixRangeJob*>(context);
+    RenderContext* c = job->context;
+    const LONG from = index * job->perJob, count = std::min(job->frames - from, job->perJob);
+    LONG mixed = 0;
+    for (LONG k = 0; k < job->tracks; ++k) {
+        tKWTRACK* t = c->blockTracks[k];
+        auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+        if (!s->blockResult) continue;
+        // The thread's own second buffer: the context's one is shared by the whole block.
+        if (Engine_MixTrackToBuses(job->state, t, job->message, c->mixerType, 0, job->busIndex, &c->mixFormat,
+                                   job->buffer + size_t(from) * 2, nullptr, job->timeline + from, job->bus + from,
+                                   count, s->blockLevel, mixed))
+            mixed = 1;
+    }
+    if (mixed) job->mixed.store(1, std::memory_order_relaxed);
+}
+
+// The frames of one mix job when the block's mix is spread over the render threads, or 0 to
+// mix it whole on the mixing thread: one thread, a surround speaker pair, a short block, or a
+// track with envelopes.
+LONG MixRangeFrames(const RenderContext* c, LONG message, LONG busIndex, DWORD mask, LONG frames, LONG tracks) {
+    constexpr LONG kLeast = 128;  // below this, a job's set-up per track outweighs its share
+    const LONG threads = RenderWorkers_GetCount();
+    if (threads < 2 || mask || tracks < 2 || frames < 2 * kLeast || c->mixFormat.nChannels != 2) return 0;
+    for (LONG k = 0; k < tracks; ++k)
+        if (!Engine_TrackMixIsStatic(c->blockTracks[k], message, busIndex)) return 0;
+    // Whole multiples of 16 frames, so the vector kernels keep their stride.
+    const LONG per = std::max(kLeast, (frames + threads - 1) / threads);
+    return (per + 15) / 16 * 16;
+}
+
 // The block's audio tracks into the context's job list (grown here only when the project
 // outgrew it since the prepare). The count listed.
 LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
@@ -994,13 +1044,21 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         // Whether the block holds sound is what any track wrote, not what the last one did:
         // a silent or empty track after others must neither overwrite nor zero their mix.
         LONG mixed = 0;
-        for (LONG k = 0; k < count; ++k) {
-            tKWTRACK* t = c->blockTracks[k];
-            auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
-            if (!s->blockResult) continue;
-            if (Engine_MixTrackToBuses(ms, t, message, c->mixerType, mask, busIndex, &c->mixFormat, buffer,
-                                       c->secondScratch, T, S, n, s->blockLevel, mixed))
-                mixed = 1;
+        if (const LONG per = MixRangeFrames(c, message, busIndex, mask, n, count)) {
+            // Spread over the render threads by frame range: with the mix on the mixing thread
+            // alone, the workers idled through half of every block.
+            MixRangeJob range{c, ms, message, busIndex, buffer, T, S, n, per, count};
+            RenderWorkers_Run((n + per - 1) / per, MixRangeJobRun, &range);
+            mixed = range.mixed.load(std::memory_order_relaxed);
+        } else {
+            for (LONG k = 0; k < count; ++k) {
+                tKWTRACK* t = c->blockTracks[k];
+                auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+                if (!s->blockResult) continue;
+                if (Engine_MixTrackToBuses(ms, t, message, c->mixerType, mask, busIndex, &c->mixFormat, buffer,
+                                           c->secondScratch, T, S, n, s->blockLevel, mixed))
+                    mixed = 1;
+            }
         }
         if (mixed) result = n;
     }

@@ -194,9 +194,7 @@ void SaveScreenThenLeave(HWND window, UINT, UINT_PTR id, DWORD) {
 }
 
 TEST_F(Commands, PicturesOfEveryMenuAsItOpens) {
-    const char* folder = std::getenv("KW_SCREENSHOT_DIR");
-    const std::string dir = folder && *folder ? std::string(folder) : kwtest::MakeTempDir("menus");
-    std::filesystem::create_directories(dir);
+    const std::string dir = kwtest::ScreenshotDir("menus");
     ShowWindow(frame_, SW_SHOWNORMAL);
     MoveWindow(frame_, 0, 0, 900, 600, TRUE);
     UpdateWindow(frame_);

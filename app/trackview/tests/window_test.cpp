@@ -433,7 +433,7 @@ TEST_F(OwnerView, PictureOfThePanes) {
                               static_cast<uint32_t>(90 + (pane * 37) % 160);
         EXPECT_EQ(px[static_cast<size_t>(y) * w + x], want) << pane;
     }
-    EXPECT_TRUE(kwtest::SaveWindowPng(hwnd, kwtest::TestRoot() + "/trackview_owner.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(hwnd, kwtest::ScreenshotDir("trackview") + "/trackview_owner.png"));
 }
 
 }  // namespace

@@ -193,8 +193,10 @@ TEST(Mix, OverlappingBlocksReadEverySourceSampleFirst) {
 }
 
 struct LevelCap {
-    LevelCap(int level, bool avx2) { KwCpu_SetTestLimit(level, avx2 ? TRUE : FALSE); }
-    ~LevelCap() { KwCpu_SetTestLimit(-1, TRUE); }
+    LevelCap(int level, bool avx2, bool avx512 = false) {
+        KwCpu_SetTestLimit(level, avx2 ? TRUE : FALSE, avx512 ? TRUE : FALSE);
+    }
+    ~LevelCap() { KwCpu_SetTestLimit(-1, TRUE, TRUE); }
 };
 
 // Random samples of a float or 16-bit type, with a few full-scale, out-of-range and NaN values
@@ -209,8 +211,11 @@ std::vector<uint8_t> RandomSamples(KWSAMPLETYPE t, int n, std::mt19937& rng) {
             const int16_t v = pick(rng) == 0 ? specials[pick(rng) & 3] : int16_t(i16(rng));
             std::memcpy(&out[2 * size_t(i)], &v, 2);
         } else {
-            const float specials[] = {std::numeric_limits<float>::quiet_NaN(), 1.0f, -1.0f, 3.0e9f};
-            const float v = pick(rng) == 0 ? specials[pick(rng) & 3] : u(rng);
+            // Overflowing sums, infinities and denormals too: the unity paths add in float.
+            const float specials[] = {std::numeric_limits<float>::quiet_NaN(), 1.0f, -1.0f, 3.0e9f,
+                                      std::numeric_limits<float>::max(), -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::denorm_min() * 3, -0.0f};
+            const float v = pick(rng) == 0 ? specials[pick(rng) & 7] : u(rng);
             std::memcpy(&out[4 * size_t(i)], &v, 4);
         }
     }
@@ -241,6 +246,10 @@ TEST(Mix, ProcessorVariantsEqualThePortableKernel) {
         }
         if (KwCpu_HasAvx2()) {
             LevelCap cap(6, true);
+            variants.push_back(KwAudio_GetMixFunction(&df, &sf));
+        }
+        if (KwCpu_HasAvx512()) {
+            LevelCap cap(6, true, true);
             variants.push_back(KwAudio_GetMixFunction(&df, &sf));
         }
         const size_t wd = p[0] == KWST_PCM16 ? 2 : 4;

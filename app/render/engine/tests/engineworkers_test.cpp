@@ -119,6 +119,8 @@ TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     // above check how the jobs are shared.
     for (LONG threads : {2, 8}) EXPECT_EQ(PlayWith(threads, 512), alone) << threads << " threads";
     for (LONG threads : {8}) EXPECT_EQ(PlayWith(threads, 1024), alone) << threads << " threads, 1,024-frame blocks";
+    // The bus mix split by frame range over the threads: ranges that do not divide the block.
+    EXPECT_EQ(PlayWith(3, 1000), alone) << "3 threads, 1,000-frame blocks";
 }
 
 TEST(EngineWorkers, AnEditHoldingTheLockGetsACountedResyncAndNoWorkerStarts) {
