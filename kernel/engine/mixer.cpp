@@ -182,7 +182,9 @@ HRESULT KwMixer::BuildHardwareBuses() {
         if (!classOpen_) {
             hr = driverClass_->AcquireDevices();
             if (FAILED(hr)) return hr;
-            hr = driverClass_->Open(&outputFormat_, &KwMixer::ClassCallback, this);
+            // The class's own worker serves its ports unless the options ask for a worker per port.
+            driverClass_->SetUseClassThread((options_ & KWMIXOPT_CLASSTHREAD) ? -1 : 0);
+            hr = driverClass_->Open(&outputFormat_, &MixerObj_OnClassEvent, this);
             if (FAILED(hr)) {
                 driverClass_->ReleaseDevices();
                 return hr;
@@ -1632,11 +1634,16 @@ HRESULT KwMixer::ApplyFormatChange(BOOL* wasPlaying, LONGLONG* position) {
     return hr;
 }
 
-HRESULT KwMixer::DeviceCallback(IKWAudioDevice*, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR) {
+HRESULT MixerObj_OnDeviceEvent(IKWAudioDevice*, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR) {
     return context ? static_cast<KwMixer*>(context)->OnDeviceEvent(code, p1) : E_POINTER;
 }
 
-HRESULT KwMixer::ClassCallback(IKWAudioDriverClass*, DWORD, void*, DWORD_PTR, DWORD_PTR) { return S_OK; }
+HRESULT MixerObj_OnClassEvent(IKWAudioDriverClass*, DWORD, void*, DWORD_PTR, DWORD_PTR) { return S_OK; }
+
+HRESULT MixerObj_PrepareBuses(KwMixer* mixer, BOOL selective, DWORD busMask) {
+    if (!mixer) return E_POINTER;
+    return selective ? mixer->PrepareSelectedBuses(busMask) : mixer->PrepareBuses();
+}
 
 HRESULT KwMixer::OnDeviceEvent(DWORD code, ULONG_PTR argument) {
     if (code == KWDEVCB_FORMATCHANGED) {

@@ -79,6 +79,7 @@ constexpr DWORD KWMIXER_MONITOR_KEEP_MIDI = 1u << 18;
 constexpr DWORD KWMIXOPT_REVERSE = 0x40;
 constexpr DWORD KWMIXOPT_HWBUILT = 0x80;
 constexpr DWORD KWMIXOPT_METRONOME = 0x100;
+constexpr DWORD KWMIXOPT_CLASSTHREAD = 0x400;  // a driver class serves its ports on its own worker
 
 // Told on the device's thread that the device changed its stream format under a prepared
 // graph: the hook's owner (the transport) stops what runs, calls ApplyFormatChange under
@@ -404,10 +405,10 @@ public:
     void TakeRate(double* rate, DWORD* reverse);
     // Device events: format changes (13) and error texts (15).
     HRESULT OnDeviceEvent(DWORD code, ULONG_PTR argument);
-    static HRESULT DeviceCallback(IKWAudioDevice* device, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR p2);
-    // Driver class events: the mixer needs none of them, so every one is answered with 0.
-    static HRESULT ClassCallback(IKWAudioDriverClass* driverClass, DWORD code, void* context, DWORD_PTR p1,
-                                 DWORD_PTR p2);
+    // The record ports' data callback (their workers' threads): the program's record callback
+    // with the port's format and assignment.
+    static LONG OnRecordPortMessage(IKWMixerOut* port, LONG message, void* context, void* data, DWORD flags,
+                                    LONGLONG position, DWORD frames);
 
     // Preparation for play and record, and the play and preview channels (mixer_play.cpp).
     // The transport drives them in this order: prepare, open, cue, start, stop, close.
@@ -437,6 +438,9 @@ public:
     // one stays) replaces the play callback until UnprepareRendering puts it back.
     HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask);
     HRESULT UnprepareRendering();
+    // The main buses whose bit of busMask is set, and the FX and synth buses whose stereo
+    // output feeds one of them, prepared for rendering; the first failure ends it.
+    HRESULT PrepareSelectedBuses(DWORD busMask);
     // The transport's start step for the sides of a mask (1 play, 2 record, 0x40 monitor,
     // 0x30 MIDI): opens what the run needs. PlayStop and EndPreview close it again.
     HRESULT PrepareStart(LONGLONG time, DWORD mask);
@@ -563,8 +567,6 @@ private:
     void TellRecord(LONG message);
     HRESULT StartMidiMonitors(int* count);
     HRESULT StopMidiMonitors(int* count);
-    static LONG OnRecordPortMessage(IKWMixerOut* port, LONG message, void* context, void* data, DWORD flags,
-                                    LONGLONG position, DWORD frames);
 
     IKWAudioDevice* device_ = nullptr;
     IKWAudioDriverClass* driverClass_ = nullptr;
@@ -663,3 +665,24 @@ private:
     KwHardwareBus* PreviewCarrier() const;
     void Notify(LONG message, LONGLONG samples);
 };
+
+// The mixer's preparation operations under the names of its operation table, and the driver
+// event handlers it hands to a driver class or device when it opens them.
+HRESULT MixerObj_PreparePlayAndRecord(KwMixer* mixer, WAVEFORMATEX* format, KWMIXERCALLBACK play, void* playContext,
+                                      KWRECORDCALLBACK record, void* recordContext);
+HRESULT MixerObj_UnprepareAll(KwMixer* mixer);
+HRESULT MixerObj_PreparePlay(KwMixer* mixer, KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
+HRESULT MixerObj_UnpreparePlay(KwMixer* mixer);
+HRESULT MixerObj_PrepareRecord(KwMixer* mixer, KWRECORDCALLBACK callback, const WAVEFORMATEX* format, void* context);
+HRESULT MixerObj_UnprepareRecord(KwMixer* mixer);
+HRESULT MixerObj_PrepareRendering(KwMixer* mixer, KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context,
+                                  DWORD busMask);
+HRESULT MixerObj_UnprepareRendering(KwMixer* mixer);
+// Not selective: every bus for play; selective: the buses busMask selects, for rendering.
+HRESULT MixerObj_PrepareBuses(KwMixer* mixer, BOOL selective, DWORD busMask);
+LONG MixerObj_OnRecordPortMessage(IKWMixerOut* port, LONG message, void* context, void* data, DWORD flags,
+                                  LONGLONG position, DWORD frames);
+// Device events: format changes and error texts (context: the mixer).
+HRESULT MixerObj_OnDeviceEvent(IKWAudioDevice* device, DWORD code, void* context, ULONG_PTR p1, ULONG_PTR p2);
+// Driver class events: the mixer needs none of them, so every one is answered with 0.
+HRESULT MixerObj_OnClassEvent(IKWAudioDriverClass* driverClass, DWORD code, void* context, DWORD_PTR p1, DWORD_PTR p2);

@@ -64,7 +64,7 @@ HRESULT KwMixer::PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, voi
             KwLoop_Apply(loop_, loop_, renderFormat_.nSamplesPerSec, false);
             KwLoop_Apply(previewLoop_, previewLoop_, renderFormat_.nSamplesPerSec, false);
         }
-        hr = device_ ? device_->Open(&renderFormat_, &KwMixer::DeviceCallback, this) : S_OK;
+        hr = device_ ? device_->Open(&renderFormat_, &MixerObj_OnDeviceEvent, this) : S_OK;
         if (SUCCEEDED(hr)) hr = PrepareBuses();
         if (SUCCEEDED(hr) && preview_) {
             const HRESULT previewResult = preview_->Prepare(&renderFormat_, FALSE);
@@ -109,6 +109,19 @@ HRESULT KwMixer::UnprepareAll() {
     if (recordCallback_) UnprepareRecord();
     return S_OK;
 }
+
+HRESULT MixerObj_PreparePlayAndRecord(KwMixer* mixer, WAVEFORMATEX* format, KWMIXERCALLBACK play, void* playContext,
+                                      KWRECORDCALLBACK record, void* recordContext) {
+    return mixer ? mixer->PreparePlayAndRecord(format, play, playContext, record, recordContext) : E_POINTER;
+}
+
+HRESULT MixerObj_UnprepareAll(KwMixer* mixer) { return mixer ? mixer->UnprepareAll() : E_POINTER; }
+
+HRESULT MixerObj_PreparePlay(KwMixer* mixer, KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
+    return mixer ? mixer->PreparePlay(callback, format, context) : E_POINTER;
+}
+
+HRESULT MixerObj_UnpreparePlay(KwMixer* mixer) { return mixer ? mixer->UnpreparePlay() : E_POINTER; }
 
 // --- the play channel ---------------------------------------------------------------------------------
 

@@ -88,12 +88,23 @@ HRESULT KwMixer::SetRecordEnd(LONGLONG time) {
 
 HRESULT KwMixer::OpenDriver(const WAVEFORMATEX* format) {
     // A class is opened by the mixer's set-up and stays open while the mixer lives.
-    return device_ ? device_->Open(format, &KwMixer::DeviceCallback, this) : S_OK;
+    return device_ ? device_->Open(format, &MixerObj_OnDeviceEvent, this) : S_OK;
 }
 
 void KwMixer::CloseDriver() {
     if (device_) device_->Close();
 }
+
+LONG MixerObj_OnRecordPortMessage(IKWMixerOut* port, LONG message, void* context, void* data, DWORD flags,
+                                  LONGLONG position, DWORD frames) {
+    return KwMixer::OnRecordPortMessage(port, message, context, data, flags, position, frames);
+}
+
+HRESULT MixerObj_PrepareRecord(KwMixer* mixer, KWRECORDCALLBACK callback, const WAVEFORMATEX* format, void* context) {
+    return mixer ? mixer->PrepareRecord(callback, format, context) : E_POINTER;
+}
+
+HRESULT MixerObj_UnprepareRecord(KwMixer* mixer) { return mixer ? mixer->UnprepareRecord() : E_POINTER; }
 
 LONG KwMixer::OnRecordPortMessage(IKWMixerOut* port, LONG message, void* context, void* data, DWORD flags,
                                   LONGLONG position, DWORD frames) {
@@ -120,7 +131,7 @@ HRESULT KwMixer::PrepareRecord(KWRECORDCALLBACK callback, const WAVEFORMATEX* fo
     recordContext_ = context;
     HRESULT hr = S_OK;
     for (KwRecordPort* p : recordPorts_)
-        if (p->GetType() == KWRECPORT_TYPE && FAILED(hr = p->SetClient(&recordFormat_, &KwMixer::OnRecordPortMessage, this)))
+        if (p->GetType() == KWRECPORT_TYPE && FAILED(hr = p->SetClient(&recordFormat_, &MixerObj_OnRecordPortMessage, this)))
             break;
     if (FAILED(hr)) {
         UnprepareRecord();

@@ -34,6 +34,23 @@ HRESULT PrepareFeeding(const std::vector<KwBusNode*>& buses, DWORD busMask, cons
 }
 }  // namespace
 
+HRESULT KwMixer::PrepareSelectedBuses(DWORD busMask) {
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < master_.size() && SUCCEEDED(hr); ++i)
+        if (i < 32 && (busMask & (1u << i))) hr = master_[i]->Prepare(&renderFormat_, TRUE);
+    // FX and synth buses render when the bus their stereo output feeds is rendered.
+    if (SUCCEEDED(hr)) hr = PrepareFeeding(fx_, busMask, &renderFormat_);
+    if (SUCCEEDED(hr)) hr = PrepareFeeding(SynthBuses(), busMask, &renderFormat_);
+    return hr;
+}
+
+HRESULT MixerObj_PrepareRendering(KwMixer* mixer, KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context,
+                                  DWORD busMask) {
+    return mixer ? mixer->PrepareRendering(callback, format, context, busMask) : E_POINTER;
+}
+
+HRESULT MixerObj_UnprepareRendering(KwMixer* mixer) { return mixer ? mixer->UnprepareRendering() : E_POINTER; }
+
 HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask) {
     if (!format || !format->nSamplesPerSec || !format->wBitsPerSample) return E_UNEXPECTED;
     const WAVEFORMATEX saved = renderFormat_, savedOutput = outputFormat_;
@@ -51,15 +68,9 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
     // same, bit for bit, as what play sends a float device.
     const WAVEFORMATEX device = renderFormat_;
     SetDeviceAudioFormat(&device, FALSE);
-    HRESULT hr = S_OK;
-    for (size_t i = 0; i < master_.size() && SUCCEEDED(hr); ++i)
-        if (i < 32 && (busMask & (1u << i))) hr = master_[i]->Prepare(&renderFormat_, TRUE);
-    // FX and synth buses render when the bus their stereo output feeds is rendered.
-    const std::vector<KwBusNode*> synths = SynthBuses();
-    if (SUCCEEDED(hr)) hr = PrepareFeeding(fx_, busMask, &renderFormat_);
-    if (SUCCEEDED(hr)) hr = PrepareFeeding(synths, busMask, &renderFormat_);
+    const HRESULT hr = PrepareSelectedBuses(busMask);
     if (FAILED(hr)) {
-        UnprepareRenderBuses(synths, fx_, master_, hardware_);
+        UnprepareRenderBuses(SynthBuses(), fx_, master_, hardware_);
         renderFormat_ = saved;
         SetDeviceAudioFormat(&savedOutput, FALSE);
         return hr;

@@ -102,7 +102,7 @@ struct EngineRig {
         mixer->InstallCallbacks(&TestClient::Callback, &client, nullptr);
         const WAVEFORMATEX deviceFormat = TestFloatFormat(2);
         mixer->SetDeviceAudioFormat(&deviceFormat, FALSE);
-        device->Open(&deviceFormat, &KwMixer::DeviceCallback, mixer);
+        device->Open(&deviceFormat, &MixerObj_OnDeviceEvent, mixer);
     }
     ~EngineRig() {
         for (KwHardwareBus* h : mixer->HardwareBuses()) {

@@ -86,7 +86,7 @@ struct Player {
         mixer->SetDeviceAudioFormat(&f, FALSE);
         LONGLONG latency = k100ms;
         mixer->SetPref(6, &latency);
-        device->Open(&f, &KwMixer::DeviceCallback, mixer);
+        device->Open(&f, &MixerObj_OnDeviceEvent, mixer);
         client.weights[mixer->MasterBuses()[0]] = 1.0f;
         EXPECT_EQ(mixer->PrepareBuses(), S_OK);
         for (KwHardwareBus* h : mixer->HardwareBuses()) {
@@ -196,3 +196,19 @@ TEST(EnginePlay, ACardThatGoesAwayReachesTheMixerAndTheNullPortPlaysOn) {
 }
 
 }  // namespace
+
+// A mixer over a whole wave class opens it with the class's worker serving the ports (its
+// default options), not a worker per port.
+TEST(EnginePlay, AMixerOverAWaveClassHasTheClassWorkerServeItsPorts) {
+    VirtualAudio audio;
+    IKWAudioDriverClass* waveClass = nullptr;
+    ASSERT_EQ(WaveDrvClass_CreateClassic(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&waveClass)), S_OK);
+    EXPECT_EQ(waveClass->PortsServeThemselves(), 1) << "a class on its own lets its ports serve themselves";
+    KwMixer* mixer = KwMixer::ConstructForClass(waveClass);
+    ASSERT_NE(mixer, nullptr);
+    mixer->AddRef();
+    EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
+    EXPECT_EQ(waveClass->PortsServeThemselves(), 0);
+    mixer->Release();
+    waveClass->Release();
+}
