@@ -26,6 +26,12 @@
 #   the folder (the services its tests run with, installed before the first test); a SUPPORT
 #   source declared with kw_support_libs brings its libraries.
 #
+# kw_test_split(<stem> <part> <filter> [<part> <filter>...])
+#   Called before kw_tests: the file <stem>'s tests run as several ctest entries instead of one,
+#   <prefix>_<stem>_<part> for the tests the gtest filter selects and <prefix>_<stem>_rest for
+#   all the others (so a test added later still runs), each in a process of its own. For a file
+#   whose tests together take too long for one entry.
+#
 # kw_support_libs(<source> <libs...>)
 #   The libraries a test support source needs, linked into every test program it goes into.
 #
@@ -107,6 +113,11 @@ function(_kw_test_program exe)
   target_link_libraries(${exe} PRIVATE ${A_LIBS})
 endfunction()
 
+function(kw_test_split stem)
+  _kw_tests_prefix(prefix)
+  set_property(GLOBAL PROPERTY "KW_TEST_SPLIT:${prefix}_${stem}" ${ARGN})
+endfunction()
+
 function(kw_support_libs source)
   set_property(GLOBAL PROPERTY "KW_SUPPORT_LIBS:${source}" ${ARGN})
 endfunction()
@@ -137,8 +148,23 @@ function(kw_tests)
       add_custom_target(${A_PREFIX}_${stem})
       add_dependencies(${A_PREFIX}_${stem} ${exe})
     endif()
-    add_test(NAME ${A_PREFIX}_${stem} COMMAND ${exe} --test_file=tests/${stem}.cpp)
-    set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
+    get_property(parts GLOBAL PROPERTY "KW_TEST_SPLIT:${A_PREFIX}_${stem}")
+    if(parts)
+      set(others "")
+      while(parts)
+        list(POP_FRONT parts part filter)
+        add_test(NAME ${A_PREFIX}_${stem}_${part} COMMAND ${exe} --test_file=tests/${stem}.cpp
+                                                          --gtest_filter=${filter})
+        set_tests_properties(${A_PREFIX}_${stem}_${part} PROPERTIES TIMEOUT 600)
+        string(APPEND others ":${filter}")
+      endwhile()
+      string(SUBSTRING "${others}" 1 -1 others)
+      add_test(NAME ${A_PREFIX}_${stem}_rest COMMAND ${exe} --test_file=tests/${stem}.cpp --gtest_filter=-${others})
+      set_tests_properties(${A_PREFIX}_${stem}_rest PROPERTIES TIMEOUT 600)
+    else()
+      add_test(NAME ${A_PREFIX}_${stem} COMMAND ${exe} --test_file=tests/${stem}.cpp)
+      set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
+    endif()
   endforeach()
   if(shared)
     _kw_test_program(${A_PREFIX}_tests SOURCES ${shared} ${A_SUPPORT} LIBS ${A_LIBS})

@@ -1,4 +1,4 @@
-// Pan laws, level finders and the send-gain lookup of the track mixer.
+// Pan laws and level finders.
 // Owns the gain formulas of the five laws; not the mixing loops (mixkernels.cpp).
 // Pure functions of their arguments: called per track per block on the mixing thread and
 // by the pan controls on the UI thread.
@@ -6,8 +6,6 @@
 
 #include <cmath>
 #include <utility>
-
-#include "app/project/model/modeltypes.h"
 
 namespace {
 
@@ -253,30 +251,4 @@ bool MixDsp_StaticPanUsesLaw(float pan, int law, uint32_t channelMask) {
     if (pan != 0.0f || (channelMask & 0x3Fu)) return true;
     // At exact centre only the laws that give unity there may skip the matrix.
     return law != KWPANLAW_LINEAR && law != KWPANLAW_CENTRE0DB;
-}
-
-float TrackSendGain(const tKWTRACK* track, int busType, int, int mixerType, uint32_t channelMask, int busIndex) {
-    if (!track) return 0.0f;
-    const bool muted = (track->flags & KWTRACK_FLAG_MUTED) != 0;
-    const float volume = track->volume;
-    if (busType == KWSEND_FXBUS) {
-        if (busIndex < 0 || busIndex >= KWTRACK_FXSENDS) return 0.0f;
-        const tKWTRACKSEND& s = track->fxSends[busIndex];
-        if (s.flags & KWTRACKSEND_FOLLOWS_VOLUME) return muted ? 0.0f : s.level * volume;
-        return s.level;
-    }
-    if (mixerType == 2 && (channelMask & 0x3Fu) && busIndex == 0) return muted ? 0.0f : volume;
-    if (busType != KWSEND_BUS || busIndex < 0) return 0.0f;
-    if (busIndex == track->outputBus) {
-        // The track's own bus gets its main gain once, even when a send also names it. The
-        // last bus has no send entry (they are indexed by bus number), but may still be the
-        // track's own bus.
-        return muted ? 0.0f : volume;
-    }
-    if (busIndex >= KWTRACK_BUSSENDS) return 0.0f;
-    if (busIndex == 0) return 0.0f;
-    const tKWTRACKSEND& s = track->busSends[busIndex];
-    if (s.level == 0.0f) return 0.0f;
-    if (s.flags & KWTRACKSEND_FOLLOWS_VOLUME) return muted ? 0.0f : s.level * volume;
-    return s.level;
 }

@@ -1,14 +1,12 @@
 // Pan laws: a source's two gains, pan, front/back position and centre amount become the
 // 2 x 2 channel-gain matrix of one output pair (stereo, or a surround pair); also the level
-// finders of the pan controls and the send-gain lookup of the track mixer.
+// finders of the pan controls.
 // Not the mixing itself (mixkernels.h). Called per track and bus per block, on any thread.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/types.h"
-
-struct tKWTRACK;
 
 // The input of a law.
 struct PanInput {
@@ -71,13 +69,3 @@ double MixDsp_SumSurroundGains(const PanInput* in, int law);
 // two-gain mix: true unless the law gives unity at this position, so that exact centre and
 // a position just off it never differ by the law's centre attenuation.
 bool MixDsp_StaticPanUsesLaw(float pan, int law, uint32_t channelMask);
-
-// Bus types of the send-gain lookup.
-enum : int {
-    KWSEND_BUS = 19,
-    KWSEND_FXBUS = 22,
-};
-
-// How loud `track` feeds a bus (type 19) or an FX bus (type 22) with index `busIndex`.
-float TrackSendGain(const tKWTRACK* track, int busType, int ignored, int mixerType, uint32_t channelMask,
-                    int busIndex);

@@ -1,8 +1,8 @@
 // Kernel start-up and shutdown. The kernel library's constructor runs process attach and its
 // destructor process detach (the loader calls no entry point for a library linked at build
-// time). Parts of the kernel that live in other units (look of the UI, control classes, the
-// per-thread read buffers) are reached through weak references, so that programs carrying only
-// part of the kernel code start up as well. Owns the kernel's globals.
+// time). Parts of the kernel above the base services (the control classes, the per-thread read
+// buffers) are reached through hooks they install, so that programs carrying only part of the
+// kernel code start up as well. Owns the kernel's globals.
 #include "kernel/foundation/startup.h"
 
 #include <atomic>
@@ -26,15 +26,13 @@
 #include "platform/module.h"
 #include "platform/window.h"
 
-// Units that may or may not be linked with the kernel code.
-int KwControls_Initialize(HMODULE module) __attribute__((weak));
-int KwControls_Terminate(HMODULE module) __attribute__((weak));
-
 namespace {
 
 KWKERNELGLOBALS g_kernel{};
 std::atomic<void (*)()> g_threadBufFreeCurrent{nullptr};
 std::atomic<void (*)()> g_threadBufDestroyList{nullptr};
+std::atomic<int (*)(HMODULE)> g_controlsInitialize{nullptr};
+std::atomic<int (*)(HMODULE)> g_controlsTerminate{nullptr};
 const char* g_hostPathForTest = nullptr;
 
 #ifndef WM_SYSCOLORCHANGE
@@ -117,12 +115,12 @@ BOOL KwKernel_ProcessAttach(HINSTANCE instance) {
     g_kernel.probing = KwKernel_IsProbingHost(path);
     if (g_kernel.probing) return TRUE;
     g_kernel.settingsOpened = SUCCEEDED(KwMetric_OpenKernel());
-    if (KwControls_Initialize) KwControls_Initialize(instance);
+    if (auto initialize = g_controlsInitialize.load()) initialize(instance);
     return TRUE;
 }
 
 BOOL KwKernel_ProcessDetach(HINSTANCE instance) {
-    if (!g_kernel.probing && KwControls_Terminate) KwControls_Terminate(instance);
+    if (auto terminate = g_controlsTerminate.load(); terminate && !g_kernel.probing) terminate(instance);
     KwMetric_CloseKernel();
     g_kernel.settingsOpened = FALSE;
     KwKernel_Terminate(instance);
@@ -132,6 +130,11 @@ BOOL KwKernel_ProcessDetach(HINSTANCE instance) {
 void KwKernel_SetThreadBufferHooks(void (*freeCurrent)(), void (*destroyList)()) {
     g_threadBufFreeCurrent = freeCurrent;
     g_threadBufDestroyList = destroyList;
+}
+
+void KwKernel_SetControlHooks(int (*initialize)(HMODULE), int (*terminate)(HMODULE)) {
+    g_controlsInitialize = initialize;
+    g_controlsTerminate = terminate;
 }
 
 BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void*) {

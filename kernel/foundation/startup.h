@@ -30,6 +30,11 @@ KWAPI BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 // what frees the ending thread's buffer and the whole list when it makes its list, and the
 // thread and process detach call them.
 KWAPI void KwKernel_SetThreadBufferHooks(void (*freeCurrent)(), void (*destroyList)());
+// The kernel's control classes (KwControls_Initialize and KwControls_Terminate of the unit that
+// carries them): process attach registers them and detach unregisters them, outside the
+// probing host, once that unit has installed its two calls here (before attach). Without them
+// the kernel starts with the platform's controls alone.
+KWAPI void KwKernel_SetControlHooks(int (*initialize)(HMODULE module), int (*terminate)(HMODULE module));
 KWAPI BOOL KwKernel_ProcessAttach(HINSTANCE instance);
 KWAPI BOOL KwKernel_ProcessDetach(HINSTANCE instance);
 KWAPI BOOL KwKernel_Initialize(HINSTANCE instance);

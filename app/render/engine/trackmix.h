@@ -22,6 +22,17 @@ struct TrackMixPan {
 };
 TrackMixPan Track_GetMixPan(const tKWTRACK* track);
 
+// Bus types of the send-gain lookup.
+enum : int {
+    KWSEND_BUS = 19,
+    KWSEND_FXBUS = 22,
+};
+// How loud `track` feeds a bus (KWSEND_BUS) or an FX bus (KWSEND_FXBUS) with index
+// `busIndex`: its volume for its own bus (and the surround master's pairs), a send's level,
+// or the send's level times the volume when the send follows it; 0 when muted or unrouted.
+float TrackSendGain(const tKWTRACK* track, int busType, int ignored, int mixerType, uint32_t channelMask,
+                    int busIndex);
+
 // True when every sample of the track's mix into that bus depends on that sample alone: no
 // send, volume or pan envelope applies, so the block may be mixed in pieces by frame range,
 // on several threads, with the bytes of one whole-block mix.

@@ -1,11 +1,10 @@
-// Pan laws against their closed forms, the level finders, the centre continuity of the
-// static pan decision and the send-gain lookup.
+// Pan laws against their closed forms, the level finders and the centre continuity of the
+// static pan decision.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "app/render/panlaw.h"
-#include "app/project/model/modeltypes.h"
 
 namespace {
 
@@ -213,57 +212,6 @@ TEST(PanLaw, SurroundFinderBalancesFrontAgainstRear) {
             EXPECT_NEAR(ratio / D(level), 1.0, 0.0101) << "law " << law << " level " << level;
         }
     }
-}
-
-struct SendCase {
-    const char* what;
-    bool muted;
-    int mainBus;
-    int busType;
-    int mixerType;
-    uint32_t mask;
-    int busIndex;
-    uint32_t sendFlags;
-    float sendLevel;
-    float expected;
-};
-
-constexpr uint32_t kFollow = KWTRACKSEND_FOLLOWS_VOLUME;
-const SendCase kSends[] = {
-    {"fx send following the volume", false, 0, KWSEND_FXBUS, 1, 0, 3, kFollow, 0.5f, 0.4f},
-    {"fx send following a muted track", true, 0, KWSEND_FXBUS, 1, 0, 3, kFollow, 0.5f, 0.0f},
-    {"fx send of its own level", true, 0, KWSEND_FXBUS, 1, 0, 3, 0, 0.5f, 0.5f},
-    {"surround master", false, 2, KWSEND_BUS, 2, 0x03, 0, 0, 0.0f, 0.8f},
-    {"surround master muted", true, 2, KWSEND_BUS, 2, 0x03, 0, 0, 0.0f, 0.0f},
-    {"own bus, the master", false, 0, KWSEND_BUS, 1, 0, 0, 0, 0.0f, 0.8f},
-    {"own bus muted", true, 0, KWSEND_BUS, 1, 0, 0, 0, 0.0f, 0.0f},
-    {"own bus without a send", false, 2, KWSEND_BUS, 1, 0, 2, 0, 0.0f, 0.8f},
-    // A send to the track's own bus must not apply the main gain a second time.
-    {"own bus also sent to, following", false, 2, KWSEND_BUS, 1, 0, 2, kFollow, 0.5f, 0.8f},
-    {"own bus also sent to, own level", false, 2, KWSEND_BUS, 1, 0, 2, 0, 0.5f, 0.8f},
-    {"other bus, silent send", false, 0, KWSEND_BUS, 1, 0, 2, kFollow, 0.0f, 0.0f},
-    {"other bus following", false, 0, KWSEND_BUS, 1, 0, 2, kFollow, 0.5f, 0.4f},
-    {"other bus following, muted", true, 0, KWSEND_BUS, 1, 0, 2, kFollow, 0.5f, 0.0f},
-    {"other bus at its own level", true, 0, KWSEND_BUS, 1, 0, 2, 0, 0.5f, 0.5f},
-    {"master when not the own bus", false, 2, KWSEND_BUS, 1, 0, 0, 0, 0.5f, 0.0f},
-    {"unknown bus type", false, 0, 7, 1, 0, 2, 0, 0.5f, 0.0f},
-    {"bus number out of range", false, 0, KWSEND_BUS, 1, 0, KWTRACK_BUSSENDS, 0, 0.5f, 0.0f},
-    // The last of the 26 sub buses has no send entry, but a track played into it is heard.
-    {"own bus, the last sub bus", false, KWTRACK_BUSSENDS, KWSEND_BUS, 1, 0, KWTRACK_BUSSENDS, 0, 0.0f, 0.8f},
-    {"fx number out of range", false, 0, KWSEND_FXBUS, 1, 0, -1, 0, 0.5f, 0.0f},
-};
-
-TEST(PanLaw, SendGainFollowsVolumeMuteAndRouting) {
-    for (const SendCase& c : kSends) {
-        tKWTRACK t{};
-        t.volume = 0.8f;
-        t.flags = c.muted ? KWTRACK_FLAG_MUTED : 0;
-        t.outputBus = c.mainBus;
-        if (c.busIndex >= 0 && c.busIndex < KWTRACK_BUSSENDS) t.busSends[c.busIndex] = {c.sendFlags, c.sendLevel, {}};
-        if (c.busIndex >= 0 && c.busIndex < KWTRACK_FXSENDS) t.fxSends[c.busIndex] = {c.sendFlags, c.sendLevel, {}};
-        EXPECT_FLOAT_EQ(TrackSendGain(&t, c.busType, 0, c.mixerType, c.mask, c.busIndex), c.expected) << c.what;
-    }
-    EXPECT_EQ(TrackSendGain(nullptr, KWSEND_BUS, 0, 1, 0, 0), 0.0f);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tracklist/tlpane.h"
+#include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"

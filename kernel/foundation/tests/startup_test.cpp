@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/msgbox.h"
@@ -92,6 +94,28 @@ TEST(KernelStartup, ProbingHostGetsBaseServicesOnly) {
     EXPECT_TRUE(KwKernel_DllMain(self, DLL_PROCESS_DETACH, nullptr));
     KwKernel_SetHostPathForTest(nullptr);
     EXPECT_FALSE(KwKernel_Globals().probing);
+}
+
+// The control classes' hooks run at attach and detach with the kernel's module, and not in the
+// probing host, which runs base services only.
+TEST(KernelStartup, ControlClassesStartAndEndWithTheKernelOutsideTheProbingHost) {
+    static std::vector<std::pair<char, HMODULE>> calls;
+    calls.clear();
+    KwKernel_SetControlHooks([](HMODULE m) { calls.emplace_back('i', m); return 1; },
+                             [](HMODULE m) { calls.emplace_back('t', m); return 1; });
+    HMODULE self = kwf::KernelModule();
+    ASSERT_TRUE(KwKernel_DllMain(self, DLL_PROCESS_ATTACH, nullptr));
+    ASSERT_TRUE(KwKernel_DllMain(self, DLL_PROCESS_DETACH, nullptr));
+    const std::vector<std::pair<char, HMODULE>> expected = {{'i', self}, {'t', self}};
+    EXPECT_EQ(calls, expected);
+
+    calls.clear();
+    KwKernel_SetHostPathForTest("/opt/trel/RunDLL32.exe");
+    ASSERT_TRUE(KwKernel_DllMain(self, DLL_PROCESS_ATTACH, nullptr));
+    ASSERT_TRUE(KwKernel_DllMain(self, DLL_PROCESS_DETACH, nullptr));
+    KwKernel_SetHostPathForTest(nullptr);
+    EXPECT_TRUE(calls.empty());
+    KwKernel_SetControlHooks(nullptr, nullptr);
 }
 
 TEST(KernelStartup, VersionHandshake) {

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -543,12 +544,15 @@ TEST_F(ProjFileFixture, WritesFailingPartWayLeaveThePreviousFile) {
 // Damaged and hostile bytes: a failed read returns one of the reader's codes, and failed or
 // not, the project is left whole (no track, event or media half-added), for the caller to use
 // or destroy.
-TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesAndLeaveTheProjectWhole) {
-    Populate();
-    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
-    const std::vector<char> good = Slurp(path);
-    const std::string bad = dir + "/bad.trd";
-    auto read = [&](const std::vector<char>& bytes) {
+struct DamagedFileFixture : ProjFileFixture {
+    void SetUp() override {
+        ProjFileFixture::SetUp();
+        Populate();
+        ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+        good = Slurp(path);
+    }
+    HRESULT Read(const std::vector<char>& bytes) {
+        const std::string bad = dir + "/bad.trd";
         Spit(bad, bytes);
         tKWPROJECT* r = Project_Create();
         EXPECT_NE(r, nullptr);
@@ -560,25 +564,41 @@ TEST_F(ProjFileFixture, DamagedFilesGiveErrorCodesAndLeaveTheProjectWhole) {
         EXPECT_EQ(kwtest::ProjectProblem(r), "");
         Project_Destroy(r, FALSE);
         return hr;
-    };
+    }
+    std::vector<char> good;
+};
+
+TEST_F(DamagedFileFixture, FilesCutShortGiveErrorCodesAndLeaveTheProjectWhole) {
     // Cut short at every 8-byte boundary and at odd places: only the final padding may be
     // missing.
     for (size_t cut = 0; cut < good.size(); cut += (cut < 200 ? 1 : 8)) {
         SCOPED_TRACE(cut);
-        const HRESULT hr = read(std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
+        const HRESULT hr = Read(std::vector<char>(good.begin(), good.begin() + static_cast<long>(cut)));
         EXPECT_EQ(SUCCEEDED(hr), cut + 7 >= good.size());
     }
-    // Every 32-bit word replaced by hostile values, one at a time.
-    const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x18u};
+}
+
+// Every 32-bit word replaced by a hostile value, one at a time; one test per value, so that the
+// reads of each are an entry of their own.
+struct HostileWordFixture : DamagedFileFixture, ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(HostileWordFixture, EveryWordReplacedGivesAnErrorCodeAndLeavesTheProjectWhole) {
+    const DWORD v = GetParam();
     for (size_t at = 0; at + 4 <= good.size(); at += 4) {
-        for (DWORD v : hostile) {
-            SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
-            std::vector<char> copy = good;
-            std::memcpy(copy.data() + at, &v, 4);
-            read(copy);
-        }
+        SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
+        std::vector<char> copy = good;
+        std::memcpy(copy.data() + at, &v, 4);
+        Read(copy);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Damaged, HostileWordFixture,
+                         ::testing::Values(0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 0x18u),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "x%08X", static_cast<unsigned>(info.param));
+                             return std::string(name);
+                         });
 
 TEST_F(ProjFileFixture, MissingFinalPaddingIsToleratedAndOtherFilesAreRefused) {
     ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);

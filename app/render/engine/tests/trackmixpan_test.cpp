@@ -1,7 +1,7 @@
 // A track's placement in the mix: its pan law, pan, front/back position, centre amount and
 // speaker enables as its mix block holds them (damaged words brought into range), the stereo
 // bus mix through the engine for every law, and the static pan driver on each output pair,
-// all against the pan-law formulas written out here.
+// all against the pan-law formulas written out here; and how loud a track feeds each bus.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/render/engine/envelopemix.h"
+#include "app/render/engine/trackmix.h"
 #include "app/render/engine/tests/playrig.h"
 
 namespace {
@@ -193,3 +194,58 @@ TEST(TrackMixPan, TheStaticPanDriverFollowsTheLawAndEnablesOnEachPair) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SendCase {
+    const char* what;
+    bool muted;
+    int mainBus;
+    int busType;
+    int mixerType;
+    uint32_t mask;
+    int busIndex;
+    uint32_t sendFlags;
+    float sendLevel;
+    float expected;
+};
+
+constexpr uint32_t kFollow = KWTRACKSEND_FOLLOWS_VOLUME;
+const SendCase kSends[] = {
+    {"fx send following the volume", false, 0, KWSEND_FXBUS, 1, 0, 3, kFollow, 0.5f, 0.4f},
+    {"fx send following a muted track", true, 0, KWSEND_FXBUS, 1, 0, 3, kFollow, 0.5f, 0.0f},
+    {"fx send of its own level", true, 0, KWSEND_FXBUS, 1, 0, 3, 0, 0.5f, 0.5f},
+    {"surround master", false, 2, KWSEND_BUS, 2, 0x03, 0, 0, 0.0f, 0.8f},
+    {"surround master muted", true, 2, KWSEND_BUS, 2, 0x03, 0, 0, 0.0f, 0.0f},
+    {"own bus, the master", false, 0, KWSEND_BUS, 1, 0, 0, 0, 0.0f, 0.8f},
+    {"own bus muted", true, 0, KWSEND_BUS, 1, 0, 0, 0, 0.0f, 0.0f},
+    {"own bus without a send", false, 2, KWSEND_BUS, 1, 0, 2, 0, 0.0f, 0.8f},
+    // A send to the track's own bus must not apply the main gain a second time.
+    {"own bus also sent to, following", false, 2, KWSEND_BUS, 1, 0, 2, kFollow, 0.5f, 0.8f},
+    {"own bus also sent to, own level", false, 2, KWSEND_BUS, 1, 0, 2, 0, 0.5f, 0.8f},
+    {"other bus, silent send", false, 0, KWSEND_BUS, 1, 0, 2, kFollow, 0.0f, 0.0f},
+    {"other bus following", false, 0, KWSEND_BUS, 1, 0, 2, kFollow, 0.5f, 0.4f},
+    {"other bus following, muted", true, 0, KWSEND_BUS, 1, 0, 2, kFollow, 0.5f, 0.0f},
+    {"other bus at its own level", true, 0, KWSEND_BUS, 1, 0, 2, 0, 0.5f, 0.5f},
+    {"master when not the own bus", false, 2, KWSEND_BUS, 1, 0, 0, 0, 0.5f, 0.0f},
+    {"unknown bus type", false, 0, 7, 1, 0, 2, 0, 0.5f, 0.0f},
+    {"bus number out of range", false, 0, KWSEND_BUS, 1, 0, KWTRACK_BUSSENDS, 0, 0.5f, 0.0f},
+    // The last of the 26 sub buses has no send entry, but a track played into it is heard.
+    {"own bus, the last sub bus", false, KWTRACK_BUSSENDS, KWSEND_BUS, 1, 0, KWTRACK_BUSSENDS, 0, 0.0f, 0.8f},
+    {"fx number out of range", false, 0, KWSEND_FXBUS, 1, 0, -1, 0, 0.5f, 0.0f},
+};
+
+}  // namespace
+
+TEST(TrackMixSend, SendGainFollowsVolumeMuteAndRouting) {
+    for (const SendCase& c : kSends) {
+        tKWTRACK t{};
+        t.volume = 0.8f;
+        t.flags = c.muted ? KWTRACK_FLAG_MUTED : 0;
+        t.outputBus = c.mainBus;
+        if (c.busIndex >= 0 && c.busIndex < KWTRACK_BUSSENDS) t.busSends[c.busIndex] = {c.sendFlags, c.sendLevel, {}};
+        if (c.busIndex >= 0 && c.busIndex < KWTRACK_FXSENDS) t.fxSends[c.busIndex] = {c.sendFlags, c.sendLevel, {}};
+        EXPECT_FLOAT_EQ(TrackSendGain(&t, c.busType, 0, c.mixerType, c.mask, c.busIndex), c.expected) << c.what;
+    }
+    EXPECT_EQ(TrackSendGain(nullptr, KWSEND_BUS, 0, 1, 0, 0), 0.0f);
+}

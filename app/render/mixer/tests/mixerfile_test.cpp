@@ -4,6 +4,7 @@
 // version's list converted, and damaged lists refused with their codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -401,22 +402,23 @@ TEST_F(MixerFileFixture, PreviousVersionListIsConverted) {
     }
 }
 
-TEST_F(MixerFileFixture, DamagedListsAreRefused) {
-    Populate();
-    const std::string file = dir + "/list.bin";
-    // Write the list alone into a file to damage it.
-    {
+// The mixer list written alone into a file, to be damaged and read back.
+struct DamagedListFixture : MixerFileFixture {
+    void SetUp() override {
+        MixerFileFixture::SetUp();
+        Populate();
+        file = dir + "/list.bin";
         HANDLE f = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);
         CKwFileStream s(f);
         ASSERT_EQ(ProjMixer_WriteMixerList(f, &s, p), S_OK);
         ProjFile_FileStreamDestroy(&s);
         CloseHandle(f);
+        const Bytes whole = Slurp(file);
+        body.assign(whole.begin() + 40, whole.end());  // behind the list header and type
     }
-    const Bytes whole = Slurp(file);
-    const Bytes body(whole.begin() + 40, whole.end());  // behind the list header and type
     // apply: a list read without failure is also applied to a new engine mixer.
-    auto read = [&](const Bytes& b, LONGLONG size, bool apply = true) {
+    HRESULT Read(const Bytes& b, LONGLONG size, bool apply = true) {
         Spit(file, b);
         HANDLE f = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         CKwFileStream s(f);
@@ -436,36 +438,53 @@ TEST_F(MixerFileFixture, DamagedListsAreRefused) {
         ProjFile_FileStreamDestroy(&s);
         CloseHandle(f);
         return hr;
-    };
-    EXPECT_EQ(read(body, static_cast<LONGLONG>(body.size())), S_OK);
-    EXPECT_EQ(read(body, 0), KWERR_READFAILED);
-    EXPECT_EQ(read(Bytes(), 40), KWERR_READFAILED);
+    }
+    std::string file;
+    Bytes body;
+};
+
+TEST_F(DamagedListFixture, DamagedListsAreRefused) {
+    EXPECT_EQ(Read(body, static_cast<LONGLONG>(body.size())), S_OK);
+    EXPECT_EQ(Read(body, 0), KWERR_READFAILED);
+    EXPECT_EQ(Read(Bytes(), 40), KWERR_READFAILED);
     Bytes other = body;
     other[0] ^= 0xFF;  // a first chunk of another kind
-    EXPECT_EQ(read(other, static_cast<LONGLONG>(other.size())), KWERR_READFAILED);
+    EXPECT_EQ(Read(other, static_cast<LONGLONG>(other.size())), KWERR_READFAILED);
     Bytes huge = body;
     for (int i = 0; i < 8; ++i) huge[16 + i] = 0xFF;  // a chunk size beyond the list
-    EXPECT_EQ(read(huge, static_cast<LONGLONG>(huge.size())), KWERR_READFAILED);
-    // Every cut and hostile word: a code, never a crash or an allocation beyond the list. Only
-    // the padding of the last chunk may be missing.
+    EXPECT_EQ(Read(huge, static_cast<LONGLONG>(huge.size())), KWERR_READFAILED);
+    // Every cut: a code, never a crash or an allocation beyond the list. Only the padding of
+    // the last chunk may be missing.
     const size_t lastData = body.size() - 4;  // the last bus record leaves 4 bytes of padding
     for (size_t cut = 0; cut < body.size(); cut += 4) {
         const HRESULT hr =
-            read(Bytes(body.begin(), body.begin() + static_cast<long>(cut)), static_cast<LONGLONG>(body.size()));
+            Read(Bytes(body.begin(), body.begin() + static_cast<long>(cut)), static_cast<LONGLONG>(body.size()));
         EXPECT_EQ(SUCCEEDED(hr), cut >= lastData) << cut;
     }
-    // Every hostile word is read; opening a mixer for each is what makes this test slow, so
-    // each word is applied with one of the values, taking them in turn from word to word.
-    const DWORD hostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u};
+}
+
+// Every hostile word is read, one test per value so that each is an entry of its own; opening a
+// mixer for each is what makes this slow, so each word is applied with one of the values,
+// taking them in turn from word to word.
+struct HostileListWordFixture : DamagedListFixture, ::testing::WithParamInterface<size_t> {};
+const DWORD kHostile[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u};
+
+TEST_P(HostileListWordFixture, EveryWordReplacedGivesACode) {
+    const size_t k = GetParam();
+    const DWORD v = kHostile[k];
     for (size_t at = 0; at + 4 <= body.size(); at += 4) {
-        for (size_t k = 0; k < 4; ++k) {
-            const DWORD v = hostile[k];
-            SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
-            Bytes b = body;
-            std::memcpy(b.data() + at, &v, 4);
-            read(b, static_cast<LONGLONG>(b.size()), (at / 4) % 4 == k);
-        }
+        SCOPED_TRACE(testing::Message() << "word at " << at << " = " << std::hex << v);
+        Bytes b = body;
+        std::memcpy(b.data() + at, &v, 4);
+        Read(b, static_cast<LONGLONG>(b.size()), (at / 4) % 4 == k);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Damaged, HostileListWordFixture, ::testing::Range<size_t>(0, std::size(kHostile)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "x%08X", static_cast<unsigned>(kHostile[info.param]));
+                             return std::string(name);
+                         });
 
 }  // namespace

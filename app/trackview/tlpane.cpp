@@ -1,6 +1,6 @@
 // Stand-in of the track list pane (see tlpane.h): rows of the view's vertical mapping, the
 // focused track's row marked, a click focusing the list and its row.
-#include "app/tracklist/tlpane.h"
+#include "app/trackview/tlpane.h"
 
 namespace {
 
