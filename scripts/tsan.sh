@@ -20,13 +20,19 @@ targets=(
   kernel_engine_drivers_midi_tests
   kernel_engine_system_tests
   kernel_engine_transport_tests
+  kernel_engine_tests
+  app_render_engine_tests
+  app_record_tests
 )
 tests=(
   '^platform_(wave_|midi_|mmtimer_)'
   '^kernel_engine_drivers_audio_'
   '^kernel_engine_drivers_midi_'
   '^kernel_engine_system_'
-  '^kernel_engine_transport_clocks_test$'
+  '^kernel_engine_transport_[a-z]+_test$'
+  '^kernel_engine_[a-z]+_test$'
+  '^app_render_engine_'
+  '^app_record_'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \

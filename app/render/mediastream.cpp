@@ -316,7 +316,12 @@ public:
 constexpr double kMaxResampleRatio = 256.0;
 
 void DestroyStages(AudioChain* h) {
-    for (int i = 0; i < h->stageCount; ++i) delete h->stages[i];
+    for (int i = 0; i < h->stageCount; ++i) {
+        if (h->kinds[i] == AudioStageKind::Source && !h->spareSource)
+            h->spareSource = h->stages[i];
+        else
+            delete h->stages[i];
+    }
     h->stageCount = 0;
     h->first = nullptr;
 }
@@ -352,7 +357,14 @@ void AudioChain_Construct(AudioChain* h) {
 
 void AudioChain_Destruct(AudioChain* h) {
     AudioChain_Reset(h);
+    delete h->spareSource;
+    h->spareSource = nullptr;
     --g_shared.users;
+}
+
+HRESULT AudioChain_ReserveSource(AudioChain* h) {
+    if (!h->spareSource) h->spareSource = new (std::nothrow) SourceStage;
+    return h->spareSource ? S_OK : E_OUTOFMEMORY;
 }
 
 void* AudioChain_UseThreadBuffers() {
@@ -453,7 +465,12 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
 
     const KWSAMPLETYPE srcType = KwAudio_GetSampleType(sf);
     const KWSAMPLETYPE outType = KwAudio_GetSampleType(outFormat);
-    auto* src = new (std::nothrow) SourceStage;
+    SourceStage* src = static_cast<SourceStage*>(h->spareSource);
+    h->spareSource = nullptr;
+    if (src)
+        *src = SourceStage{};
+    else
+        src = new (std::nothrow) SourceStage;
     if (!src) return E_OUTOFMEMORY;
     src->copy = KwAudio_GetCopyFunction2(outType, srcType);
     src->stream = stream;

@@ -48,6 +48,9 @@ struct AudioChain {
     AudioStage* stages[KWCHAIN_MAX_STAGES] = {};
     AudioStageKind kinds[KWCHAIN_MAX_STAGES] = {};
     int stageCount = 0;
+    // A source stage kept from an earlier build (or reserved) for the next: a chain built
+    // again on an audio thread for media at the mix rate allocates nothing.
+    AudioStage* spareSource = nullptr;
 };
 
 void AudioChain_Construct(AudioChain* head);
@@ -70,6 +73,8 @@ HRESULT AudioChain_Build(AudioChain* head, ULONGLONG key, IKwReadAudioStream* st
                          int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
                          int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass);
 HRESULT AudioChain_Reset(AudioChain* head);
+// Makes the kept source stage now (call before playback, off the audio threads).
+HRESULT AudioChain_ReserveSource(AudioChain* head);
 // Grows the buffer pair for reads of up to `maxFrames` frames (call before playback).
 HRESULT AudioChain_Prepare(AudioChain* head, LONGLONG maxFrames);
 // Reads `frames` frames at the output position; *bufferOut is buffer 1 of the pair.

@@ -380,7 +380,8 @@ protected:
     _tag_looppoint pendingLoop_ = {};
     std::atomic<bool> pendingFlag_{false};
     std::atomic<LONG> wrapsInFlight_{0};
-    LONG passCount_ = 0;
+    // Counted by the mixing thread, set back by a stop or an open on the caller's.
+    std::atomic<LONG> passCount_{0};
     KwMeterQueue meter_;
     KwMeterQueue inputMeters_[7];
 

@@ -441,11 +441,12 @@ HRESULT KwHardwareBus::Open(LONGLONG time) {
     if (Has(KWBUS_PLAY_OPEN)) return S_OK;
     HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Open(time); });
     if (FAILED(hr)) return hr;
-    if (time >= 0) playPos_ = ToSamples(time);
-    // A running preview owns the ring: the play cursor moves on the port's next pull.
+    // A running preview owns the ring: the play cursor moves on the port's next pull, and
+    // the port's thread sets the loop anchor with it.
     if (portRunning_.load() && Has(KWBUS_PREVIEW_RUNNING)) {
-        seekRequest_.store(playPos_, std::memory_order_release);
+        seekRequest_.store(time >= 0 ? ToSamples(time) : playPos_, std::memory_order_release);
     } else {
+        if (time >= 0) playPos_ = ToSamples(time);
         ResetRing(playPos_);
         pendingLeadIn_ = 0;
     }

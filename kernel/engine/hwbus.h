@@ -118,7 +118,7 @@ public:
     void CountUnderrun() { underruns_.fetch_add(1); }
     LONGLONG RingFrames() const { return capacity_; }
     LONGLONG Preroll() const { return preroll_; }
-    LONG PassCount() const { return passCount_; }
+    LONG PassCount() const { return passCount_.load(); }
     LONG WrapsInFlight() const { return wrapsInFlight_.load(); }
     double RenderRate() const { return renderRate_; }
     LONGLONG SourceCounter() const { return sourceCounter_; }

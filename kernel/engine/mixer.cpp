@@ -37,6 +37,8 @@ LONG PairsOf(LONG channels) { return channels / 2 + channels % 2; }
 // Initial-exec: the kernel is loaded with the program, and a first relay on a port's thread
 // must not allocate the thread's copy.
 __attribute__((tls_model("initial-exec"))) thread_local _tmixercb t_record;
+// The mixer whose loop records and start position this thread's record holds.
+__attribute__((tls_model("initial-exec"))) thread_local const KwMixer* t_recordsOf = nullptr;
 
 }  // namespace
 
@@ -1144,8 +1146,11 @@ HRESULT KwMixer::SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
             if (b->Has(KWBUS_PREPARED)) b->SetLoopPoints(anchor, loop);
     }
     midi_->LoopOutputs(anchor, loop);
-    if (loop) KwLoop_Apply(loop_, *loop, renderFormat_.nSamplesPerSec, true);
-    startPosition_ = anchor < 0 ? 0 : KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
+    {
+        std::lock_guard<std::mutex> record(recordLock_);
+        if (loop) KwLoop_Apply(loop_, *loop, renderFormat_.nSamplesPerSec, true);
+        startPosition_ = anchor < 0 ? 0 : KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
+    }
     CallClient(nullptr, MIXCB_LOOP, nullptr, 0, 0, 1.0, 0, 0);
     FlushHardware(-1, -1);
     return S_OK;
@@ -1153,28 +1158,38 @@ HRESULT KwMixer::SetLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
 
 HRESULT KwMixer::GetLoopPoints(_tag_looppoint* out) {
     if (!out) return E_POINTER;
-    *out = loop_;
+    {
+        std::lock_guard<std::mutex> record(recordLock_);
+        *out = loop_;
+    }
     out->status = 0;
     return S_OK;
 }
 
 void KwMixer::UpdatePreviewLoopRecord(const _tag_looppoint& loop) {
     std::lock_guard<std::mutex> hold(rateLock_);
+    std::lock_guard<std::mutex> record(recordLock_);
     KwLoop_Apply(previewLoop_, loop, renderFormat_.nSamplesPerSec, true);
 }
 
 HRESULT KwMixer::SetPreviewLoopPoints(LONGLONG anchor, _tag_looppoint* loop) {
     std::lock_guard<std::mutex> hold(rateLock_);
-    if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+    {
+        std::lock_guard<std::mutex> record(recordLock_);
+        if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+        if (anchor >= 0) startPosition_ = KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
+    }
     midi_->PreviewLoopPoints(anchor, loop);
-    if (anchor >= 0) startPosition_ = KwLoop_TimeToSamples(anchor, renderFormat_.nSamplesPerSec);
     CallClient(nullptr, MIXCB_PREVIEWLOOP, nullptr, 0, 0, 1.0, 0, 0);
     return S_FALSE;
 }
 
 HRESULT KwMixer::GetPreviewLoopPoints(_tag_looppoint* out) {
     if (!out) return E_POINTER;
-    *out = previewLoop_;
+    {
+        std::lock_guard<std::mutex> record(recordLock_);
+        *out = previewLoop_;
+    }
     out->status = 0;
     return S_OK;
 }
@@ -1196,7 +1211,7 @@ HRESULT KwMixer::StartPlayRecord(LONGLONG time) {
         StopPlayRecord();
         return hr;
     }
-    startPosition_ = 0;
+    SetStartPosition(0);
     SetStateBits(KWMIXER_STARTED, true);
     CallClient(nullptr, MIXCB_PLAYSTARTED, nullptr, 0, 0, 1.0, 0, 0);
     return hr;
@@ -1209,7 +1224,7 @@ HRESULT KwMixer::StopPlayRecord() {
     for (KwBusNode* b : fx_)
         if (b->Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) b->Stop();
     SetStateBits(KWMIXER_POSITIONED | KWMIXER_STREAMING | KWMIXER_STARTED, false);
-    startPosition_ = 0;
+    SetStartPosition(0);
     CallClient(nullptr, MIXCB_STOP, nullptr, 0, 0, 1.0, 0, 0);
     return S_OK;
 }
@@ -1498,10 +1513,20 @@ LONG KwMixer::CallClient(KwBusNode* bus, LONG message, void* buffer, DWORD flags
     r.mixer = this;
     r.mixerType = type_;
     r.format = renderFormat_;
-    r.startPosition = startPosition_;
+    {
+        std::unique_lock<std::mutex> record(recordLock_, std::try_to_lock);
+        if (record.owns_lock()) {
+            r.startPosition = startPosition_;
+            r.loop = loop_;
+            r.previewLoop = previewLoop_;
+            t_recordsOf = this;
+        } else if (t_recordsOf != this) {
+            // No copy of this mixer's records on this thread yet: none for this one call.
+            r.startPosition = 0;
+            r.loop = r.previewLoop = _tag_looppoint{};
+        }
+    }
     r.clockPosition = clockPosition_.load(std::memory_order_relaxed);
-    r.loop = loop_;
-    r.previewLoop = previewLoop_;
     r.position = position;
     r.rate = rate;
     r.bus = bus;

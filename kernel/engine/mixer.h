@@ -369,6 +369,10 @@ public:
     // The preview loop record alone, as SetPreviewLoopPoints updates it, with nothing sent: the
     // MIDI preview's seek moves its buses and port itself and tells nobody of the loop.
     void UpdatePreviewLoopRecord(const _tag_looppoint& loop);
+    void SetStartPosition(LONGLONG samples) {
+        std::lock_guard<std::mutex> hold(recordLock_);
+        startPosition_ = samples;
+    }
 
     // What the audio preparation installs: the program's callbacks and the render format.
     void InstallCallbacks(KWMIXERCALLBACK mixerCallback, void* context, KWBUSMIXCALLBACK busMix);
@@ -614,9 +618,12 @@ private:
     LONGLONG shortestLoop_ = 10000;
 
     // Shared part of the callback record; each relaying thread copies it into its own record.
+    // Written under recordLock_; a relay copies them only when it gets the lock at once (the
+    // mixing thread never waits for a setter) and otherwise keeps its thread's last copy.
     _tag_looppoint loop_ = {};
     _tag_looppoint previewLoop_ = {};
     LONGLONG startPosition_ = 0;
+    std::mutex recordLock_;
     std::atomic<LONGLONG> clockPosition_{0};  // written by the mixing thread's clock query
     KWMIXERCALLBACK mixerCallback_ = nullptr;
     void* mixerContext_ = nullptr;

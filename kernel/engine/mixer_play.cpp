@@ -59,8 +59,11 @@ HRESULT KwMixer::PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, voi
         // The engine mixes in float whatever sample type the caller asks for.
         renderFormat_ = KwEngine_FloatFormat(WORD(channels_), format->nSamplesPerSec);
         // Loop records set before now were counted at the old rate.
-        KwLoop_Apply(loop_, loop_, renderFormat_.nSamplesPerSec, false);
-        KwLoop_Apply(previewLoop_, previewLoop_, renderFormat_.nSamplesPerSec, false);
+        {
+            std::lock_guard<std::mutex> record(recordLock_);
+            KwLoop_Apply(loop_, loop_, renderFormat_.nSamplesPerSec, false);
+            KwLoop_Apply(previewLoop_, previewLoop_, renderFormat_.nSamplesPerSec, false);
+        }
         hr = device_ ? device_->Open(&renderFormat_, &MixerObj_OnDeviceEvent, this) : S_OK;
         if (SUCCEEDED(hr)) hr = PrepareBuses();
         if (SUCCEEDED(hr) && preview_) {
@@ -158,7 +161,7 @@ HRESULT KwMixer::OpenPlayEx(LONGLONG time, DWORD) {
     if (time >= 0) {
         playTime_ = time;
         // The client prepares where play starts, which the callback record carries.
-        startPosition_ = KwLoop_TimeToSamples(time, renderFormat_.nSamplesPerSec);
+        SetStartPosition(KwLoop_TimeToSamples(time, renderFormat_.nSamplesPerSec));
     }
     Notify(MIXCB_START, 0);
     return S_OK;
@@ -256,7 +259,10 @@ HRESULT KwMixer::SeekPlay(LONGLONG time, LONGLONG end, const _tag_looppoint* loo
         if (b->Has(KWBUS_PLAY_OPEN) && FAILED(hr = b->Seek(time, end, given))) return hr;
     for (KwBusNode* b : fx_)
         if (b->Has(KWBUS_PLAY_OPEN) && FAILED(hr = b->Seek(time, end, given))) return hr;
-    if (given) KwLoop_Apply(loop_, record, renderFormat_.nSamplesPerSec, true);
+    if (given) {
+        std::lock_guard<std::mutex> hold(recordLock_);
+        KwLoop_Apply(loop_, record, renderFormat_.nSamplesPerSec, true);
+    }
     if (end >= 0) SetPlayEnd(end);
     if (time < 0) return S_OK;
     playTime_ = time;
@@ -333,7 +339,10 @@ HRESULT KwMixer::StopPreview() {
 
 HRESULT KwMixer::SeekPreview(LONGLONG time, LONGLONG end, const _tag_looppoint* loop) {
     if (time >= 0) StopPreview();
-    if (loop) KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+    if (loop) {
+        std::lock_guard<std::mutex> record(recordLock_);
+        KwLoop_Apply(previewLoop_, *loop, renderFormat_.nSamplesPerSec, true);
+    }
     if (end >= 0) previewEnd_ = end;
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PREPARED)) b->SeekPreview(time, end, loop ? &previewLoop_ : nullptr);

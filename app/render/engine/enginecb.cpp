@@ -392,6 +392,7 @@ HRESULT Engine_Startup() {
 
 void Engine_Shutdown() {
     Engine_ReleaseScratch();
+    Engine_FreeSpareTrackStates();
     RenderWorkers_SetCount(1);
     if (g_context) {
         FreeProgress(g_context);
@@ -507,8 +508,14 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
             c->blockTrackCapacity = c->blockTracks ? tracks * 2 + 16 : 0;
         }
     }
+    Engine_ReserveTrackStates(&c->mixFormat, prefs.trackBufferFrames);
     ForAudioTracks(project, [&](tKWTRACK* t) {
         Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);
+        if (TrackRenderState* s = Track_GetRenderState(t)) {
+            // Events that start while playing build their chains from these.
+            AudioChain_ReserveSource(&s->chains[0]);
+            AudioChain_ReserveSource(&s->chains[1]);
+        }
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
         Engine_PrebuildTrackChains(c, g_state, t, position);
     });

@@ -567,6 +567,52 @@ TrackRenderState* Track_GetRenderState(tKWTRACK* t) {
     return s;
 }
 
+namespace {
+
+// Render states made at the prepare, buffers and source stages included, for tracks added
+// while playing: the mixing thread takes one instead of allocating. Only it takes them, only
+// a prepare (before play runs) fills them.
+constexpr LONG kSpareStates = 4;
+TrackRenderState* g_spareStates[kSpareStates] = {};
+LONG g_spareCount = 0;
+
+void ReserveChains(TrackRenderState* s) {
+    AudioChain_ReserveSource(&s->chains[0]);
+    AudioChain_ReserveSource(&s->chains[1]);
+}
+
+// A spare render state given to a track that has none (null when none is left).
+TrackRenderState* SpareStateFor(tKWTRACK* t) {
+    if (g_spareCount == 0) return nullptr;
+    TrackRenderState* s = g_spareStates[--g_spareCount];
+    g_spareStates[g_spareCount] = nullptr;
+    t->renderHook.state[0] = s;
+    t->renderHook.release = &ReleaseHook;
+    return s;
+}
+
+}  // namespace
+
+void Engine_ReserveTrackStates(const WAVEFORMATEX* format, LONG capacityFrames) {
+    for (LONG i = 0; i < g_spareCount; ++i)
+        if (g_spareStates[i]->buffer.FrameSize() != format->nBlockAlign)
+            g_spareStates[i]->buffer.Init(format->nBlockAlign, std::max<LONG>(capacityFrames, 1));
+    while (g_spareCount < kSpareStates) {
+        auto* s = new (std::nothrow) TrackRenderState;
+        if (!s) return;
+        s->buffer.Init(format->nBlockAlign, std::max<LONG>(capacityFrames, 1));
+        ReserveChains(s);
+        g_spareStates[g_spareCount++] = s;
+    }
+}
+
+void Engine_FreeSpareTrackStates() {
+    while (g_spareCount > 0) {
+        delete g_spareStates[--g_spareCount];
+        g_spareStates[g_spareCount] = nullptr;
+    }
+}
+
 void Engine_FreeTrackRenderList(tKWTRACK* t) {
     if (t && t->renderHook.state[0]) FreeRenderHook(t);
 }
@@ -588,10 +634,8 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
     if (!s->buffer.IsInit() || s->buffer.FrameSize() != format->nBlockAlign)
         s->buffer.Init(format->nBlockAlign, std::max<LONG>(capacity, 1));
     s->buffer.Reset(0);
-    AudioChain_Destruct(&s->chains[0]);
-    AudioChain_Destruct(&s->chains[1]);
-    AudioChain_Construct(&s->chains[0]);
-    AudioChain_Construct(&s->chains[1]);
+    AudioChain_Reset(&s->chains[0]);
+    AudioChain_Reset(&s->chains[1]);
     s->params[0] = s->params[1] = ChainParams{};
     s->gapStart = s->tailEnd = -1;
     s->resync = FALSE;
@@ -955,9 +999,11 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
     for (LONG i = 0; i < tracks && n < c->blockTrackCapacity; ++i) {
         tKWTRACK* t = Project_GetTrack(p, i);
         if (!t || t->kind != KWTRACK_AUDIO) continue;
-        TrackRenderState* s = Track_GetRenderState(t);
+        auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+        const bool spare = !s && (s = SpareStateFor(t)) != nullptr;
+        if (!s) s = Track_GetRenderState(t);
         if (!s) continue;
-        if (!s->buffer.IsInit()) {
+        if (spare || !s->buffer.IsInit()) {
             // A track added while playing joins at this bus position.
             Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
             s->buffer.Reset(S);

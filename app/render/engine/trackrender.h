@@ -88,6 +88,11 @@ void Engine_FreeTrackRenderList(tKWTRACK* track);
 TrackRenderView Track_ViewAt(const TrackRenderState* state, LONGLONG position);
 // Empties the track's chains, buffer and silence tracking for a new playback.
 void Track_ResetRenderState(tKWTRACK* track, const WAVEFORMATEX* format, LONG capacityFrames);
+// Keeps render states ready (buffers in the format, chains' source stages made) for tracks
+// added while playing, so the mixing thread takes one instead of allocating (at the prepare);
+// the shutdown frees those left.
+void Engine_ReserveTrackStates(const WAVEFORMATEX* format, LONG capacityFrames);
+void Engine_FreeSpareTrackStates();
 
 // 1 when the track has audio for stream positions [S, S + n) (timeline position T, in
 // samples), 0 otherwise. With the render context's accommodateAsymmetricFilters the input is

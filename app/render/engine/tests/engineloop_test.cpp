@@ -3,6 +3,8 @@
 // on its own, with volume 1 and pan 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/render/engine/tests/playrig.h"
@@ -148,6 +150,146 @@ TEST(EngineLoop, ALoopSetWhilePlayingIsTakenByTheNextBlock) {
     EXPECT_EQ(c->loopActive, 1);
     EXPECT_EQ(c->loopPoint.sampleStart, 20000);
     EXPECT_EQ(c->loopPoint.sampleLength, 30000);
+}
+
+}  // namespace
+
+namespace {
+
+_tag_looppoint LoopOf(LONGLONG start, LONGLONG length) {
+    _tag_looppoint loop{};
+    loop.timeStart = KwLoop_SamplesToTime(start, kRate);
+    loop.timeLength = KwLoop_SamplesToTime(length, kRate);
+    loop.passLimit = 0xFFFFFFFFu;
+    loop.enabled = loop.enabled2 = 1;
+    return loop;
+}
+
+// Loop changes of running play through the track renderer, each with an edit of the track's
+// volume so that what was rendered before the change is told apart from what comes after:
+// with audio queued and no wrap, the queued audio is thrown away and the new render (new loop,
+// new volume) fades in over it; with a wrap queued, the old loop and the old volume play out
+// up to the wrap and the new loop rules from there.
+TEST(EngineLoop, ALoopChangeMidRunAppliesAfterTheQueuedWrapWithTheFlushFade) {
+    constexpr LONGLONG kFrames = 40000;
+    constexpr float kVolumes[2] = {0.75f, 0.25f};
+    auto build = [](PlayRig& rig, float volume) {
+        tKWTRACK* t = rig.Track(rig.Media(Signal(kFrames, 441.0)), volume);
+        rig.Event(t, 0, 8);
+        return t;
+    };
+    std::vector<float> straight[2];
+    for (int v = 0; v < 2; ++v) {
+        PlayRig rig(256);
+        build(rig, kVolumes[v]);
+        rig.Play();
+        straight[v] = rig.Pull(kFrames);
+    }
+    PlayRig rig(256);
+    tKWTRACK* t = build(rig, kVolumes[0]);
+    _tag_looppoint first = LoopOf(20000, 9000);
+    ASSERT_EQ(rig.mixer->SetLoopPoints(0, &first), S_OK);
+    rig.Play();
+    KwHardwareBus* hw = rig.mixer->HardwareBuses()[0];
+    std::vector<float> heard;
+    // Pulls of 96 frames from 256-frame device buffers: the ring runs ahead of the port.
+    auto pull = [&](LONGLONG frames) {
+        KwTestOutPort* port = rig.device->Port(0);
+        for (LONGLONG done = 0; done < frames; done += 96) {
+            port->ClearCaptured();
+            port->Advance(DWORD(std::min<LONGLONG>(96, frames - done)));
+            const std::vector<float> part = port->Captured();
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+    };
+    auto heardFrames = [&] { return LONGLONG(heard.size() / 2); };
+    auto change = [&](float volume, const _tag_looppoint& loop) {
+        Project_Lock(rig.project, 1);
+        t->volume = volume;
+        Project_Unlock(rig.project, 1);
+        _tag_looppoint copy = loop;
+        ASSERT_EQ(rig.mixer->SetLoopPoints(0, &copy), S_OK);
+    };
+    // 1. Mid-pass, with rendered audio queued: to 21000..23999 at the second volume.
+    pull(21950);
+    const LONGLONG changed = heardFrames();
+    const LONGLONG queued = std::llround(hw->FillRatio() * double(hw->RingFrames()));
+    ASSERT_GT(queued, 32);
+    ASSERT_EQ(hw->WrapsInFlight(), 0);
+    change(kVolumes[1], LoopOf(21000, 3000));
+    // 2. With the wrap of that loop queued: to 21500..22499 at the first volume.
+    while (hw->WrapsInFlight() == 0 && heardFrames() < changed + 4000) pull(96);
+    ASSERT_GT(hw->WrapsInFlight(), 0);
+    const LONGLONG wrapAt = changed + (24000 - changed);
+    ASSERT_LT(heardFrames(), wrapAt);
+    change(kVolumes[0], LoopOf(21500, 1000));
+    pull(kFrames - heardFrames());
+
+    auto expectExact = [&](LONGLONG from, LONGLONG to, int volume, auto position) {
+        for (LONGLONG f = from; f < to; ++f)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(heard[size_t(f) * 2 + c], straight[volume][size_t(position(f)) * 2 + c])
+                    << "frame " << f << " channel " << c;
+    };
+    auto same = [](LONGLONG f) { return f; };
+    // The first loop at the first volume up to the change.
+    expectExact(0, changed, 0, same);
+    // Over the thrown-away audio the first volume fades into the second: the first frame is
+    // the old audio alone, every frame lies between the two, and the fade ends in the ring.
+    LONGLONG fadeEnd = changed;
+    for (; fadeEnd < wrapAt; ++fadeEnd) {
+        const size_t i = size_t(fadeEnd) * 2;
+        if (heard[i] == straight[1][i] && heard[i + 1] == straight[1][i + 1]) break;
+        for (int c = 0; c < 2; ++c) {
+            const float lo = std::min(straight[0][i + c], straight[1][i + c]);
+            const float hi = std::max(straight[0][i + c], straight[1][i + c]);
+            ASSERT_GE(heard[i + c], lo - 1e-6f) << "frame " << fadeEnd;
+            ASSERT_LE(heard[i + c], hi + 1e-6f) << "frame " << fadeEnd;
+        }
+    }
+    EXPECT_EQ(heard[size_t(changed) * 2 + 1], straight[0][size_t(changed) * 2 + 1]);
+    EXPECT_EQ(fadeEnd, changed + queued) << "the fade spans the thrown-away audio";
+    // Then the second volume up to the second loop's end, where the queued wrap goes back to
+    // its start; from there the third loop and the first volume.
+    expectExact(fadeEnd, wrapAt, 1, same);
+    expectExact(wrapAt, kFrames, 0, [&](LONGLONG f) {
+        const LONGLONG p = 21000 + (f - wrapAt);
+        return p < 22500 ? p : 21500 + (p - 22500) % 1000;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The frequency of the left channel over [from, to), from its rising zero crossings.
+double Frequency(const std::vector<float>& v, LONGLONG from, LONGLONG to, double rate) {
+    double first = -1.0, last = -1.0;
+    LONGLONG periods = -1;
+    for (LONGLONG i = from; i + 1 < to; ++i) {
+        const double a = v[size_t(i) * 2], b = v[size_t(i + 1) * 2];
+        if (a < 0.0 && b >= 0.0) {
+            const double at = double(i) + a / (a - b);
+            if (first < 0.0) first = at;
+            last = at;
+            ++periods;
+        }
+    }
+    return periods > 0 ? double(periods) * rate / (last - first) : 0.0;
+}
+
+// A 44.1 kHz loop at the project's tempo in a 48 kHz mix, at key 0 (the loop's own key):
+// its tone plays at its own pitch through the track renderer.
+TEST(EngineLoop, ALoopAtAnotherRateThanTheMixKeepsItsPitch) {
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, 44100, 441, {});
+    loopfx::Loop loop(samples.data(), 88200, 2, 16, 44100);  // 4 beats at 120 BPM
+    PlayRig rig(480, true, 0, 48000);
+    tKWTRACK* t = rig.LoopTrack(loop.info);
+    rig.Event(t, 0, 8);
+    rig.Play();
+    const std::vector<float> got = rig.Pull(4 * 48000);
+    const double hz = Frequency(got, 4000, 4 * 48000 - 4000, 48000.0);
+    EXPECT_NEAR(1200.0 * std::log2(hz / 441.0), 0.0, 0.2) << hz << " Hz";
 }
 
 }  // namespace

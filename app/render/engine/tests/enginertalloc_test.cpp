@@ -1,7 +1,8 @@
 // Real-time safety of play, counted by the test programs' allocation trap: over a minute of a
 // 32-track project (one-shots with envelopes and sends, loop tracks) played on render workers
 // while the project is edited (events moved, volumes changed, the lock held for a while), the
-// mixing thread and the workers allocate nothing once the play is prepared.
+// mixing thread and the workers allocate nothing once the play is prepared. Events that start
+// in the middle of play and a track added while playing are among them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,8 +35,14 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
         } else {
             t = rig.Track(m, 0.02f + 0.01f * float(i), -1.0f + 2.0f * float(i) / 31.0f);
         }
-        // One event over the whole minute (120 quarter notes): its chain is made at the prepare.
-        events.push_back(rig.Event(t, 0, 124));
+        if (i % 8 == 3) {
+            // Events that start while playing: at 10 s and at 30 s.
+            events.push_back(rig.Event(t, 20, 30));
+            events.push_back(rig.Event(t, 60, 64));
+        } else {
+            // One event over the whole minute (120 quarter notes): its chain is made at the prepare.
+            events.push_back(rig.Event(t, 0, 124));
+        }
         if (i % 2 == 0) {
             EXPECT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
                       S_OK);
@@ -72,6 +79,15 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
             Project_Lock(rig.project, 1);
             rig.Pull(2048);
             Project_Unlock(rig.project, 1);
+            break;
+        case 3:
+            if (second == 18) {
+                // A track added while playing, its event starting at 25 s.
+                Project_Lock(rig.project, 1);
+                tKWTRACK* t = rig.Track(m, 0.3f, 0.2f);
+                rig.Event(t, 50, 74);
+                Project_Unlock(rig.project, 1);
+            }
             break;
         default: break;
         }

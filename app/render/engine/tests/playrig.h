@@ -90,9 +90,11 @@ struct PlayRig {
     KwTestAudioDevice* device = nullptr;
     KwMixer* mixer = nullptr;
     int blockFrames;
+    DWORD mixRate;  // the device's and the mix's sample rate
 
     // With testDevice false the test makes its own mixer (and releases it before the rig goes).
-    explicit PlayRig(int block = 256, bool testDevice = true, DWORD subBuses = 0) : blockFrames(block) {
+    explicit PlayRig(int block = 256, bool testDevice = true, DWORD subBuses = 0, DWORD rate = kRate)
+        : blockFrames(block), mixRate(rate) {
         Prefs_SetDefaults(Prefs_Get());
         Engine_Prefs() = tKWENGINEPREFS{};
         // The test thread is the mixing thread here; it may wait for the reader, so the
@@ -113,7 +115,7 @@ struct PlayRig {
         EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, subBuses), S_OK);
         mixer->InstallCallbacks(&Engine_MixerCallback, Engine_GetClientContext(), &Engine_MixBusCallback);
         // The device plays float, so the captured output is the mix itself.
-        const WAVEFORMATEX deviceFormat = TestFloatFormat(2, kRate);
+        const WAVEFORMATEX deviceFormat = TestFloatFormat(2, mixRate);
         mixer->SetDeviceAudioFormat(&deviceFormat, FALSE);
     }
     ~PlayRig() {
@@ -185,9 +187,9 @@ struct PlayRig {
     }
 
     void Play(LONGLONG sample = 0) {
-        WAVEFORMATEX f = TestFloatFormat(2, kRate);
+        WAVEFORMATEX f = TestFloatFormat(2, mixRate);
         ASSERT_EQ(mixer->PreparePlay(&Engine_MixerCallback, &f, Engine_GetClientContext()), S_OK);
-        const LONGLONG t = KwLoop_SamplesToTime(sample, kRate);
+        const LONGLONG t = KwLoop_SamplesToTime(sample, mixRate);
         ASSERT_EQ(mixer->OpenPlay(t), S_OK);
         ASSERT_EQ(mixer->CuePlay(t), S_OK);
         ASSERT_EQ(mixer->StartPlay(t), S_OK);
