@@ -288,7 +288,10 @@ TEST_F(MultiPort, AFailingPortIsSilenceAndDoesNotStallTheOthers) {
         ASSERT_TRUE(WaitFor([&] { return clients_[1].rendered >= at + kFpb; })) << "buffer " << i;
     }
     EXPECT_EQ(clients_[1].rendered, before + 3 * LONGLONG(kFpb));
-    EXPECT_EQ(clients_[2].rendered, clients_[1].rendered);
+    // The card fills its pairs one after another: the third port may still be in the fill
+    // that fed the second, but it is fed as far.
+    EXPECT_TRUE(WaitFor([&] { return clients_[2].rendered == clients_[1].rendered; }))
+        << clients_[2].rendered << " against " << clients_[1].rendered;
 }
 
 // Monitoring starts the card with Play: it must go on refilling after the two pre-rolled
