@@ -107,7 +107,7 @@ struct FileIOPair {
 constexpr FileIOPair kFileIOPairs[] = {
     {10002, &AppPrefs::renderLargeAsWave64},
     {10003, &AppPrefs::ignoreThirdPartyDVCodecs},
-    {10004, &AppPrefs::strictlyConformToAVI2Specification},
+    {10004, &AppPrefs::strictAvi2Conformance},
     {10010, &AppPrefs::loadFFPluginsFromAllHives},
     {10011, &AppPrefs::writeEncodeStatisticsToTextFile},
     {10012, &AppPrefs::useMicrosoftDVCodec},

@@ -314,7 +314,7 @@ struct AppPrefs {
     BOOL multimediaKeys;                                              // 10231
     BOOL renderLargeAsWave64;                                         // 10232
     BOOL ignoreThirdPartyDVCodecs;                                    // 10482
-    BOOL strictlyConformToAVI2Specification;                          // 10483
+    BOOL strictAvi2Conformance;                          // 10483
     BOOL disableMultiProcessorAVIRendering;                           // 10488
     BOOL loadFFPluginsFromAllHives;                                   // 10485
     BOOL writeEncodeStatisticsToTextFile;                             // 10486

@@ -446,7 +446,7 @@ const PrefTableRow PrefTable[] = {
     {"Ignore third party DV codecs", static_cast<DWORD>(offsetof(AppPrefs, ignoreThirdPartyDVCodecs)), 4, 5, 0x10, 0, 0,
      10482},
     {"Strictly conform to AVI2 specification",
-     static_cast<DWORD>(offsetof(AppPrefs, strictlyConformToAVI2Specification)), 4, 5, 0x10, 0, 0, 10483},
+     static_cast<DWORD>(offsetof(AppPrefs, strictAvi2Conformance)), 4, 5, 0x10, 0, 0, 10483},
     {"Disable multi-processor AVI rendering", static_cast<DWORD>(offsetof(AppPrefs, disableMultiProcessorAVIRendering)),
      4, 5, 0x10, 0, 0, 10488},
     {"Load FF plugins from all hives", static_cast<DWORD>(offsetof(AppPrefs, loadFFPluginsFromAllHives)), 4, 5, 0x10, 0,
