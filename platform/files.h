@@ -139,6 +139,11 @@ PLATFORM_API BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 // Cuts or extends the file at the file pointer.
 PLATFORM_API BOOL SetEndOfFile(HANDLE file);
 PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
+// For tests of what a full disk does: handles opened for writing after this call on a file
+// whose name ends in `nameSuffix` write `afterBytes` bytes and then fail with `err` (an errno
+// value: ENOSPC gives ERROR_DISK_FULL), as a full disk fails. A null suffix ends the fault.
+// Process-wide; handles opened before keep what they had.
+PLATFORM_API void PlatformFiles_SetWriteFault(const char* nameSuffix, int err, ULONGLONG afterBytes);
 // Creation time is the birth time where the file system keeps one, else the write time.
 PLATFORM_API BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite);
 // The creation time cannot be set on Linux and is ignored.

@@ -14,9 +14,10 @@
 #include "app/base/appbase.h"
 #include "app/base/temproot.h"
 #include "app/project/document/projopen.h"
-#include "app/project/files/filestream.h"
+#include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"
 #include "app/project/media/bgops.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/shell/shell.h"
 #include "app/shell/autosave.h"
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
+#include "platform/handle.h"
 
 namespace {
 
@@ -34,11 +36,15 @@ constexpr UINT kTextRestoredName = 2350;
 constexpr UINT kTextOfferRecovery = 1753;
 constexpr UINT kTextSaving = 1734;
 constexpr LONG kKindSave = 6;
-constexpr HRESULT kCreateFailed = static_cast<HRESULT>(0x8004E006u);
 // The application busy bits during which no autosave starts (a history job among them).
 constexpr DWORD kBusyBits = 0x200 | 0x400 | 0x800;
 
+constexpr UINT kTextAutosaveFailed = 1754;
+// Failed autosaves in a row after which the user is told (once per run of failures).
+constexpr LONG kFailuresReported = 3;
+
 DWORD g_lastTick = 0;
+LONG g_failedInARow = 0;
 tKWLIST* g_instances = nullptr;
 
 struct AutoSaveJob : BackgroundJob {
@@ -57,6 +63,15 @@ std::string AutoSaveNameFor(DWORD pid) {
     KwPrintFN(name, sizeof name, "%s%08x.%s", App_GetTempRoot(), pid,
               Text(kTextAutosaveName, "autosave.trd").c_str());
     return name;
+}
+
+bool IsProjectFile(const std::string& path) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    const bool project = ProjFile_CheckFileType(f, nullptr) == 1;
+    CloseHandle(f);
+    return project;
 }
 
 std::string OwnExecutable() {
@@ -89,25 +104,25 @@ HRESULT AutoSave_JobWork(BackgroundJob* base, LONG phase) {
     auto* job = static_cast<AutoSaveJob*>(base);
     if (phase != 0) {
         g_lastTick = GetTickCount();
+        // The project counts as autosaved only once its file is complete; a failure keeps the
+        // mark, so the next due autosave tries again, and a run of them is said once.
+        if (SUCCEEDED(base->result) && !BgOps_IsCancelled(base)) {
+            Project_ClearAutoSaveDirty(job->project);
+            g_failedInARow = 0;
+        } else if (++g_failedInARow == kFailuresReported) {
+            KwMsgBox(g_app.frame, MB_ICONEXCLAMATION, "%s",
+                     Text(kTextAutosaveFailed, "The project could not be autosaved. Check the free space of the "
+                                               "temporary folder.")
+                         .c_str());
+        }
         return base->result;
     }
-    if (Prefs_Get()->backupOnSave) {
-        const std::string backup = std::string(job->path) + "-bak";
-        DeleteFileA(backup.c_str());
-        MoveFileA(job->path, backup.c_str());
-    }
-    // Unlike a save, the project keeps its file name, its modified state and its recent files.
-    HANDLE f = CreateFileA(job->path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_RANDOM_ACCESS, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return kCreateFailed;
-    HRESULT hr = S_OK;
-    {
-        CKwFileStream stream(f);
-        hr = ProjFile_Write(f, &stream, job->project, 0, job);
-        ProjFile_FileStreamDestroy(&stream);
-    }
-    CloseHandle(f);
-    // A file that could not be written whole would only be offered as a broken project.
-    if (FAILED(hr)) DeleteFileA(job->path);
+    // Written as a save writes (a complete temporary file renamed over the last autosave), while
+    // edits wait for the read lock. Unlike a save, the project keeps its file name, its
+    // modified state and its recent files.
+    const LONG held = Project_Lock(job->project, 0);
+    const HRESULT hr = ProjFile_SaveToPath(job->project, job->path, 0, job, Prefs_Get()->backupOnSave);
+    if (held) Project_Unlock(job->project, 0);
     return hr;
 }
 
@@ -131,7 +146,6 @@ HRESULT AutoSave_Queue(tKWPROJECT* project) {
     if (!project) return E_POINTER;
     if (!Project_IsAutoSaveDirty(project)) return S_FALSE;
     const std::string name = AutoSaveNameFor(static_cast<DWORD>(getpid()));
-    Project_ClearAutoSaveDirty(project);
     return AutoSave_QueueJob(project, name.c_str(), FALSE);
 }
 
@@ -214,8 +228,16 @@ LONG AutoSave_OfferRecovery() {
         KwPrintFN(copy, sizeof copy, "%s%08x.%s", App_GetTempRoot(), n, restored.c_str());
         if (GetFileAttributesA(copy) == INVALID_FILE_ATTRIBUTES) break;
     }
-    if (!CopyFileA(candidate.c_str(), copy, TRUE)) return 1;
+    // A leftover that is no complete project falls back to the one before it.
+    std::string source = candidate;
+    if (!IsProjectFile(candidate) && IsProjectFile(candidate + "-bak")) source = candidate + "-bak";
+    if (!CopyFileA(source.c_str(), copy, TRUE)) return 1;
+    // The leftover goes only once its copy is open: a copy that does not open leaves it for
+    // the next start.
+    const HRESULT hr = Project_OpenProjectFile(copy, 0);
+    BgOps_WaitUntilIdle();
+    tKWPROJECT* opened = Project_GetCurrent();
+    if (FAILED(hr) || !opened || strcasecmp(Project_GetFileName(opened), copy) != 0) return 1;
     DeleteFileA(candidate.c_str());
-    Project_OpenProjectFile(copy, 0);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "app/project/document/current.h"
 #include "app/project/document/docshell.h"
 #include "app/project/document/projprops.h"
+#include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
@@ -25,6 +26,8 @@
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
+#include "app/shell/mru.h"
+#include "app/shell/openlist.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -87,6 +90,9 @@ HRESULT DoSave(FrameContext* c, UINT, LPARAM, UINT) {
 }
 HRESULT DoSaveAs(FrameContext* c, UINT, LPARAM, UINT) {
     return Cmd_SaveProjectAs(c);
+}
+HRESULT DoRecentFile(FrameContext* c, UINT command, LPARAM, UINT) {
+    return Mru_OpenEntry(c->frame, static_cast<LONG>(command - kMruFirstCommand), Mru_GetList());
 }
 
 HRESULT DoProjectProperties(FrameContext* c, UINT, LPARAM, UINT) {
@@ -267,7 +273,7 @@ constexpr Command kCommands[] = {
     {40105, 40105, 7, nullptr},
     {40112, 40112, kOpCurrent, DoProjectProperties},
     {40113, 40113, kOpCurrent, DoExit},
-    {40118, 40127, kOpOpenFiles, nullptr},
+    {40118, 40127, kOpOpenFiles, DoRecentFile},
     {40129, 40131, kOpCurrent, nullptr},
     {40140, 40143, kOpCurrent, nullptr},
     {40200, 40201, kOpCurrent, DoHistory},
@@ -614,30 +620,36 @@ HRESULT Cmd_OpenFiles(FrameContext* c) {
     return hr;
 }
 
-HRESULT Cmd_SaveProjectAs(FrameContext* c) {
+HRESULT Cmd_SaveAsDialog(char* name, int size, LONG* type, LONG* copy) {
     tKWPROJECT* p = Current();
-    if (!p) return 1;
-    std::vector<char> name(KW_NAME_MAX, '\0');
-    if (!p->untitled) KwStrCopyN(name.data(), p->fileName, static_cast<int>(name.size()));
+    if (!name || size <= 0) return E_POINTER;
     static const char kFilter[] = "Projects\0*.trd\0";
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = c->frame;
+    ofn.hwndOwner = g_app.frame;
     ofn.lpstrFilter = kFilter;
     ofn.nFilterIndex = 1;
-    ofn.lpstrFile = name.data();
-    ofn.nMaxFile = static_cast<DWORD>(name.size());
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = static_cast<DWORD>(size);
     ofn.lpstrDefExt = "trd";
     // An untitled project is first saved in the user's documents folder (XDG), a titled one
     // beside its file.
     char documents[MAX_PATH * 4] = "";
-    if (p->untitled) {
+    if (!p || p->untitled) {
         Project_GetDocumentsFolder(documents, sizeof documents);
         ofn.lpstrInitialDir = documents;
     }
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetSaveFileNameA(&ofn)) return KWERR_CANCELLED;
-    return Save_SaveProjectTo(p, name.data(), -1, 0, 0);
+    if (type) *type = kSaveKindPlain;
+    (void)copy;  // the dialog's copy-media option is not built: the choice stays
+    return S_OK;
+}
+
+HRESULT Cmd_SaveProjectAs(FrameContext*) {
+    tKWPROJECT* p = Current();
+    if (!p) return 1;
+    return Save_SaveProject(p, nullptr, TRUE, FALSE);
 }
 
 HRESULT Cmd_SaveProject(FrameContext* c) {
@@ -648,8 +660,6 @@ HRESULT Cmd_SaveProject(FrameContext* c) {
         Project_SetArchiveSaveName(p);
         if (GetFileAttributesA(Project_GetSaveName(p)) != INVALID_FILE_ATTRIBUTES) return Cmd_SaveProjectAs(c);
     }
-    if (Project_HasSaveName(p)) return Save_SaveProjectTo(p, Project_GetSaveName(p), -1, 0, 0);
     // A project with a file of its own is saved there; only an untitled one asks for a name.
-    const HRESULT hr = Save_SaveProject(p);
-    return hr == KWERR_CANCELLED ? Cmd_SaveProjectAs(c) : hr;
+    return Save_SaveProject(p, Project_HasSaveName(p) ? Project_GetSaveName(p) : nullptr, FALSE, FALSE);
 }

@@ -26,4 +26,6 @@ BOOL Cmd_IsSupported(UINT command);
 HRESULT Cmd_OpenFiles(FrameContext* context);
 HRESULT Cmd_SaveProject(FrameContext* context);
 HRESULT Cmd_SaveProjectAs(FrameContext* context);
+// The Save As dialog the document's save asks (installed by App_InstallServices).
+HRESULT Cmd_SaveAsDialog(char* name, int size, LONG* type, LONG* copy);
 tKWTRACK* Cmd_GetFocusTrack();

@@ -7,6 +7,7 @@
 
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/shell/openlist.h"
 #include "app/shell/standins.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
@@ -282,7 +283,7 @@ HRESULT RunCommandBatch(const std::vector<CommandLineEntry>& entries, size_t* at
         if (FAILED(result)) break;
     }
     if (list) {
-        if (!list->paths.empty()) OpenList_OpenEntries(list);
+        if (!list->entries.empty()) OpenList_OpenEntries(list);
         OpenList_Free(list);
     }
     if (i < entries.size() && entries[i].code == 0) ++i;  // past the separator

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "app/project/media/media.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -186,12 +187,12 @@ HRESULT Frame_AddDroppedFiles(OpenList** list, HGLOBAL block) {
 LONG Frame_EvaluateDraggedFiles(FrameContext* c, OpenList* list, LONG sourcePane, BOOL offerInstall) {
     if (!c || !list) return 0;
     DWORD kinds = 0;
-    OpenList_Classify(list, TRUE, &kinds, 0);
-    for (size_t i = 0; i < list->paths.size(); ++i)
-        if (list->results[i] == kErrNoFileIoPlugin && offerInstall)
-            KwShowFioInstallWizard(c->frame, nullptr, list->paths[i].c_str(), 3, 1);
+    OpenList_Classify(list, TRUE, &kinds, FALSE);
+    for (const OpenListEntry& e : list->entries)
+        if (e.result == kErrNoFileIoPlugin && offerInstall)
+            if (KwShowFioInstallWizard(c->frame, Media_GetFileIOManager(), e.path, 3, 1) == 0) break;
     if (!(kinds & kOpenKindsOpenable)) return 0;
-    c->dragOpenOnly = (kinds & kOpenKindsForPanes) ? FALSE : TRUE;
+    c->dragOpenOnly = (kinds & kOpenKindsMedia) ? FALSE : TRUE;
     c->dragSourcePane = sourcePane;
     return 1;
 }
@@ -229,18 +230,12 @@ LONG Frame_RouteDrop(FrameContext* c, OpenList* list, int x, int y, BOOL right) 
         return 1;
     }
     if (list) {
-        bool packages = false;
-        for (DWORD k : list->kinds) packages = packages || (k & kOpenKindPackage);
-        if (packages) {
-            // Installing plug-ins rebuilds the plug-in list, which the playing engine uses.
-            if (Transport_IsPlaying()) TransportUI_StopAll(1);
-            OpenList_InstallDroppedPackages(list, c->frame);
-        }
-        if (list->paths.empty()) return 1;
-        OpenList_OpenDroppedProject(list, c->frame);
-        if (list->paths.empty()) return 1;
-        OpenList_ImportDroppedCdTracks(list, c->frame);
-        if (!list->paths.empty() && !c->dragOpenOnly && pane) PaneDrag(pane, list, x, y, code, nullptr);
+        OpenList_RegisterComponents(list, c->frame);
+        if (list->entries.empty()) return 1;
+        OpenList_OpenFirstProject(list, c->frame);
+        if (list->entries.empty()) return 1;
+        OpenList_OpenCdTracks(list, c->frame);
+        if (!list->entries.empty() && !c->dragOpenOnly && pane) PaneDrag(pane, list, x, y, code, nullptr);
     }
     return 1;
 }

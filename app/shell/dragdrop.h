@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/shell/frame.h"
+#include "app/shell/openlist.h"
 #include "app/shell/standins.h"
 #include "platform/oleidl.h"
 

@@ -21,6 +21,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"
+#include "app/shell/mru.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/standins.h"
@@ -129,6 +130,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         c->accelerators = Keys_BuildAccelerators(7);
         SetMenu(window, menu);
         c->menu = menu;
+        Mru_BuildMenu(window, Mru_GetList());
     }
     c->tooltip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, window, nullptr,
                                  g_app.instance, nullptr);
@@ -394,7 +396,7 @@ void Frame_SetHelpFiles(HINSTANCE instance) {
 
 LONG Frame_Destroy(HINSTANCE instance) {
     FrameContext* c = g_app.context;
-    if (!(g_app.flags & kAppNoWindow)) Mru_Save();
+    if (!(g_app.flags & kAppNoWindow)) Mru_Save(g_app.frame, Mru_GetList());
     VideoPreview_UnregisterStatusClass(instance);
     TrackView_CleanupClasses(instance);
     Skin_Free();

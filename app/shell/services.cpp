@@ -2,6 +2,8 @@
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
 #include "app/midi/midiengine.h"
+#include "app/project/document/projopen.h"
+#include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
@@ -10,10 +12,20 @@
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/mru.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
+
+namespace {
+
+void AddRecentFile(const char* path) {
+    Mru_AddFile(g_app.frame, path, Mru_GetList());
+}
+
+}  // namespace
 
 void App_InstallServices() {
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the
@@ -32,4 +44,9 @@ void App_InstallServices() {
     TakeRecord_InstallRecovery();
     BusFxAuto_Install();
     BusRows_Install();
+    // The document's save asks the shell's Save As dialog; the files saved and opened join the
+    // recent files.
+    Save_SetSaveAsDialog(Cmd_SaveAsDialog);
+    Save_SetSavedHook(AddRecentFile);
+    Project_SetOpenedHook(AddRecentFile);
 }

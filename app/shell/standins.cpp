@@ -8,6 +8,7 @@
 #include "app/project/document/projopen.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/trackview/busrows/busrows.h"
 #include "kernel/foundation/metric.h"
@@ -130,16 +131,37 @@ LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int, int, int code) {
     Record((std::string("TrackView_OnDrag ") + (code >= 0 && code <= 4 ? names[code] : "?")).c_str());
     if (code == 1 || code == 4 || !list) return 0;
     bool media = false;
-    for (DWORD k : list->kinds) media = media || (k & kOpenKindsForPanes);
+    for (const OpenListEntry& e : list->entries) media = media || OpenList_IsMediaKind(e.kind);
     if (code == 0) return media ? 32512 : 32648;  // IDC_ARROW, IDC_NO
-    tKWPROJECT* project = Project_GetCurrent();
-    for (size_t i = 0; project && i < list->paths.size(); ++i) {
-        if (!(list->kinds[i] & kOpenKindsForPanes)) continue;
-        StandIns_OpenedFiles().push_back(list->paths[i]);
-        TrkDropFile_MakeNewTrackFromFile(project, list->paths[i].c_str(), nullptr);
-    }
+    for (OpenListEntry& e : list->entries)
+        if (OpenList_IsMediaKind(e.kind)) TrkDropFile_AddFileToProject(&e, 1);
     App_SetUiChanged(0x20);
     if (trackView) InvalidateRect(trackView, nullptr, TRUE);
+    return 1;
+}
+
+std::vector<std::string>& StandIns_OpenedFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+HRESULT TrkDropFile_AddFileToProject(OpenListEntry* entry, LONG) {
+    if (!entry) return E_POINTER;
+    StandIns_OpenedFiles().emplace_back(entry->path);
+    tKWPROJECT* project = Project_GetCurrent();
+    if (!project) return E_UNEXPECTED;
+    const HRESULT hr = TrkDropFile_MakeNewTrackFromFile(project, entry->path, nullptr);
+    return SUCCEEDED(hr) ? S_OK : hr;
+}
+
+HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
+    if (path && size > 0) path[0] = 0;
+    StandIns_Trace().push_back(std::string("CdUI_OpenCdTrackFile ") + (entry ? entry->path : ""));
+    return E_NOTIMPL;
+}
+
+LONG KwShowFioInstallWizard(HWND, void*, const char* file, LONG, LONG) {
+    StandIns_Trace().push_back(std::string("install wizard ") + (file ? file : ""));
     return 1;
 }
 
@@ -258,7 +280,6 @@ void VideoDrv_SetOutputActive(BOOL active) {
 void VideoDrv_CloseSelected() {
     Record("VideoDrv_CloseSelected");
 }
-void Mru_Save() {}
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
     return TRUE;
 }

@@ -1,8 +1,8 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
 // least that start-up, the frame and shutdown need: the track view's main pane (a plain pane
 // that paints its area), the views that receive UI changes (each records its call when its
-// pane is marked open), the preferences with their defaults, the skin, the recent files, the
-// keyboard shortcuts, the open list, the autosave and the video preview's status class, the
+// pane is marked open), the preferences with their defaults, the skin, the
+// keyboard shortcuts, the open list's neighbours and the video preview's status class, the
 // engine's front end (over the real engine), the application side of the engine and the
 // metronome, video, and the marketplace host. UI thread unless a function says otherwise.
 #pragma once
@@ -63,51 +63,18 @@ void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 void TimeDisp_OnDisplaySettingsChange(LONG skin);
 void Skin_Free();
-void Mru_Save();
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 
-// Autosave: never due here, nothing to recover or delete.
-
-// The open list: files gathered from the command line, another instance, the open dialog or
-// a drop, classified by kind and opened in turn (project files as projects; media files become
-// tracks through the track view, which takes MIDI files until it exists).
-struct OpenList {
-    std::vector<std::string> paths;
-    std::vector<DWORD> kinds;      // one kind bit per entry once classified (0 before)
-    std::vector<HRESULT> results;  // the entry's classification result
-};
-// Kind bits of the classification. Drops rely on two masks: the kinds that can be opened or
-// dropped at all, and the kinds that a pane takes (the others can only be opened).
-constexpr DWORD kOpenKindUnknown = 0x0001;
-constexpr DWORD kOpenKindProject = 0x0002;
-constexpr DWORD kOpenKindAudio = 0x0004;
-constexpr DWORD kOpenKindMidi = 0x0008;
-constexpr DWORD kOpenKindVideo = 0x0010;
-constexpr DWORD kOpenKindArchive = 0x0020;
-constexpr DWORD kOpenKindPackage = 0x0040;
-constexpr DWORD kOpenKindImage = 0x0080;
-constexpr DWORD kOpenKindCdTrack = 0x0400;
-constexpr DWORD kOpenKindLegacyProject = 0x0800;
-constexpr DWORD kOpenKindsOpenable = 0x5FFE;
-constexpr DWORD kOpenKindsForPanes = 0x059C;
-// No FileIO plug-in reads the entry.
-constexpr HRESULT kErrNoFileIoPlugin = static_cast<HRESULT>(0x8004E047u);
-HRESULT OpenList_AddFile(OpenList** list, const char* path);
-HRESULT OpenList_OpenEntries(OpenList* list);
-void OpenList_Free(OpenList* list);
-HRESULT OpenList_OpenFile(const char* path);
-// Classifies every entry (by its name until the FileIO manager's probe is wired) and gives the
-// mask of the kinds found.
-HRESULT OpenList_Classify(OpenList* list, BOOL all, DWORD* kinds, DWORD flags);
-// The drop's handling by kind, each removing the entries it took: plug-in packages installed,
-// the first project file opened (then the worker waited for), CD tracks imported.
-HRESULT OpenList_InstallDroppedPackages(OpenList* list, HWND owner);
-HRESULT OpenList_OpenDroppedProject(OpenList* list, HWND owner);
-HRESULT OpenList_ImportDroppedCdTracks(OpenList* list, HWND owner);
-// The FileIO install wizard offered for a file no plug-in reads (the kernel explorer's).
-void KwShowFioInstallWizard(HWND owner, void* manager, const char* file, LONG kind, LONG flags);
-// The files the open list was asked to open, for tests.
+// The open list's neighbours not built yet. The FileIO install wizard (the kernel explorer's)
+// offered for a file no plug-in reads: 0 when no further wizard is wanted for the list. The
+// track view's drop of one entry as new tracks (1: the call adds tracks), recorded for tests.
+// The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
+struct OpenListEntry;
+LONG KwShowFioInstallWizard(HWND owner, void* manager, const char* file, LONG kind, LONG flags);
+HRESULT TrkDropFile_AddFileToProject(OpenListEntry* entry, LONG mode);
+HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
+// The files the track view was asked to take, for tests.
 std::vector<std::string>& StandIns_OpenedFiles();
 
 // The engine's front end: starts and ends the engine (Transport_Init with the notification
@@ -143,7 +110,8 @@ HWND Render_GetJobProgressWindow(BackgroundJob* job);
 void StandIns_SetRenderProgress(BackgroundJob* job, HWND window);
 // The track view's drag routine for its main pane: media files over it are taken (the arrow;
 // the others IDC_NO); a drop makes a track of each file it can.
-LONG_PTR TrackView_OnDrag(HWND trackView, struct OpenList* list, int x, int y, int code);
+struct OpenList;
+LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int x, int y, int code);
 // The optional marketplace component's host: absent, so nothing of it runs.
 void* Market_CreateHost();
 void Market_LoadComponent(void* host);

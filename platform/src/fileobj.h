@@ -34,8 +34,15 @@ public:
 
     std::mutex posLock;  // guards position and serialises synchronous transfers
     std::int64_t position = 0;
+    // A test's write fault (PlatformFiles_SetWriteFault): writes past `faultAfter` bytes through
+    // this handle fail with `faultErrno`; 0 = none.
+    int faultErrno = 0;
+    std::uint64_t faultAfter = 0;
+    std::uint64_t written = 0;
 };
 
+// Gives a handle opened for writing the write fault armed for its file's name, if any.
+void ArmWriteFault(FileObject* obj, const char* path);
 // Registers the handle's rights and share mode for its file; false (nothing registered)
 // when they conflict with a handle already open on the same file in this process.
 bool ShareRegister(FileObject* obj);

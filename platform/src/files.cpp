@@ -242,6 +242,25 @@ DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD bufferLength) {
     return need - 1;
 }
 
+namespace {
+
+// The armed write fault of the tests (PlatformFiles_SetWriteFault).
+std::mutex g_faultLock;
+std::string g_faultSuffix;
+int g_faultErrno = 0;
+std::uint64_t g_faultAfter = 0;
+
+}  // namespace
+
+void ArmWriteFault(FileObject* obj, const char* path) {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    if (g_faultSuffix.empty() || !path) return;
+    const std::size_t n = std::strlen(path);
+    if (n < g_faultSuffix.size() || std::strcmp(path + n - g_faultSuffix.size(), g_faultSuffix.c_str()) != 0) return;
+    obj->faultErrno = g_faultErrno;
+    obj->faultAfter = g_faultAfter;
+}
+
 }  // namespace kwplat::files
 
 using namespace kwplat::files;
@@ -329,6 +348,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
     auto* obj = new FileObject();
     obj->fd = fd;
     obj->rights = rights;
+    if (rights & kWrite) ArmWriteFault(obj, path);
     obj->share = shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     obj->flags = flagsAndAttributes;
     obj->stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
@@ -408,6 +428,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD
     return Fail(ERROR_NOT_SUPPORTED);
 }
 
+void PlatformFiles_SetWriteFault(const char* nameSuffix, int err, ULONGLONG afterBytes) {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    g_faultSuffix = nameSuffix && err ? nameSuffix : "";
+    g_faultErrno = err;
+    g_faultAfter = afterBytes;
+}
+
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
     if (bytesWritten) *bytesWritten = 0;
     auto obj = RefFile(file);
@@ -424,9 +451,25 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         at = static_cast<std::int64_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
     if (at < 0 || at > INT64_MAX - static_cast<std::int64_t>(bytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
     while (put < bytesToWrite) {
-        const ssize_t n = obj->stream
-                              ? ::write(obj->fd, src + put, bytesToWrite - put)
-                              : ::pwrite(obj->fd, src + put, bytesToWrite - put, at + static_cast<std::int64_t>(put));
+        std::size_t chunk = bytesToWrite - put;
+        bool faulted = false;
+        if (obj->faultErrno) {
+            const std::uint64_t room = obj->written < obj->faultAfter ? obj->faultAfter - obj->written : 0;
+            if (room < chunk) {
+                chunk = static_cast<std::size_t>(room);
+                faulted = true;
+            }
+        }
+        ssize_t n = 0;
+        if (chunk)
+            n = obj->stream ? ::write(obj->fd, src + put, chunk)
+                            : ::pwrite(obj->fd, src + put, chunk, at + static_cast<std::int64_t>(put));
+        if (n >= 0 && faulted && static_cast<std::size_t>(n) == chunk) {
+            errno = obj->faultErrno;
+            obj->written += static_cast<std::uint64_t>(n);
+            put += static_cast<std::size_t>(n);
+            n = -1;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -435,6 +478,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
             return FailErrno(err, nullptr);
         }
         put += static_cast<std::size_t>(n);
+        obj->written += static_cast<std::uint64_t>(n);
     }
     if (!obj->stream) obj->position = at + static_cast<std::int64_t>(put);
     if (bytesWritten) *bytesWritten = static_cast<DWORD>(put);

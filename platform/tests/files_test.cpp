@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -445,6 +446,35 @@ TEST_F(Files, FindPatterns) {
     EXPECT_FALSE(ReadFile(f, nullptr, 0, nullptr, nullptr));
     CloseHandle(file);
     FindClose(f);
+}
+
+// A full disk on demand: handles opened for writing on the named file write up to the limit and
+// then fail with the disk-full error, as often as they try; other files and handles opened
+// before stay whole; ending the fault ends it for the next handle.
+TEST_F(Files, AWriteFaultFailsLikeAFullDiskAfterItsBytes) {
+    HANDLE before = Open("target.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+    PlatformFiles_SetWriteFault("target.bin", ENOSPC, 6);
+    HANDLE other = Open("other.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    HANDLE h = Open("target.bin", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "abcd", 4, &n, nullptr));
+    EXPECT_FALSE(WriteFile(h, "efgh", 4, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(n, 2u) << "what fitted was written";
+    EXPECT_FALSE(WriteFile(h, "i", 1, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(WriteFile(other, "0123456789", 10, &n, nullptr)) << "another name";
+    CloseHandle(h);
+    CloseHandle(other);
+    EXPECT_EQ(Get("target.bin"), "abcdef");
+    PlatformFiles_SetWriteFault(nullptr, 0, 0);
+    EXPECT_TRUE(WriteFile(before, "0123456789", 10, &n, nullptr)) << "opened before the fault";
+    CloseHandle(before);
+    h = Open("target.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(Get("target.bin"), "0123456789");
 }
 
 TEST_F(Files, TempNamesAreUniqueAndFilesAreCreated) {

@@ -9,6 +9,7 @@
 
 #include "app/project/document/docshell.h"
 #include "app/project/document/projprops.h"
+#include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/plugin_services.h"
@@ -249,11 +250,12 @@ LONG Project_PromptSaveChanges(BOOL canCancel) {
                                     "Do you want to save changes to %s?", name);
         if (answer == IDNO) return 1;
         if (answer != IDYES) return 0;
-        const HRESULT hr = p->displayNameSet ? Save_SaveProjectTo(p, p->displayName, -1, 0, 0) : Save_SaveProject(p);
+        const HRESULT hr = Save_SaveProject(p, p->displayNameSet ? p->displayName : nullptr, FALSE, FALSE);
         if (FAILED(hr)) return 0;
-        // The save runs as a job: only its outcome says whether the project is safe to close.
+        // The save runs as a job: only its own result says whether the project is safe to close
+        // (a declined question queued none, and another job's outcome says nothing).
         BgOps_WaitUntilIdle();
-        if (BgOps_GetLastOutcome() == 0) return 1;
+        if (Save_GetLastResult() == S_OK) return 1;
     }
 }
 

@@ -1,18 +1,9 @@
-// What the current project needs of the shell and of the transport front end until they
-// exist: saving a project as a save job on the background worker, and the two dialogs of the
-// missing-media resolution (the missing-media dialog and the media error dialog). The shell
-// and the front end replace these; names and meanings stay. UI thread.
+// What the current project needs of the transport front end until it exists: the two dialogs
+// of the missing-media resolution (the missing-media dialog and the media error dialog). The
+// front end replaces these; names and meanings stay. UI thread.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
-
-// Queues the save of the project to `path` (a job that writes the file and, when it worked,
-// marks the project unmodified); the result is the queueing's. The three values are the
-// shell's (copy and archive choices); they are not used here.
-HRESULT Save_SaveProjectTo(tKWPROJECT* project, const char* path, LONG value1, LONG value2, LONG value3);
-// Saves the project under its file name; an untitled one needs the save dialog, which is not
-// here: 0x8004E00C.
-HRESULT Save_SaveProject(tKWPROJECT* project);
 
 // The missing-media dialog with the stored path: 0 the user located the file (its path in
 // `path`), 1 skip, 2 skip all, 3 cancel. The media error dialog with the stored message and

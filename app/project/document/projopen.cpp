@@ -34,6 +34,9 @@
 
 namespace {
 
+ProjectOpenedFn g_openedHook = nullptr;
+
+
 constexpr UINT kTextOpeningProject = 1733;
 constexpr LONG kKindOpenProject = 5;
 constexpr DWORD kOpLoading = 5;  // "An error occurred while loading the project file %s."
@@ -167,6 +170,9 @@ HRESULT CompleteLoad(ProjectLoadJob* job) {
         App_FlushUiChangesNow();
         // Other programs must not change the file under the open project.
         if (Project_HasSaveName(p) || job->restore) App_TakeProjectFileLock(p->fileName);
+        // The recent files list names files the user opened, not an archive's inner file nor a
+        // restored copy.
+        if (g_openedHook && !job->restore && !Project_ArchiveFlag) g_openedHook(p->fileName);
         return hr;
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_PurgeUnused(global);
@@ -230,4 +236,8 @@ HRESULT Project_LoadJob(BackgroundJob* job, LONG phase) {
 
 HRESULT Project_LoadLegacyJob(BackgroundJob* job, LONG phase) {
     return LoadJob(job, phase);
+}
+
+void Project_SetOpenedHook(ProjectOpenedFn hook) {
+    g_openedHook = hook;
 }

@@ -25,3 +25,6 @@ HRESULT Project_OpenLegacyProjectFile(const char* path, LONG value);
 // The jobs' routines: phase 0 reads on the worker, phase 1 completes on the UI thread.
 HRESULT Project_LoadJob(BackgroundJob* job, LONG phase);
 HRESULT Project_LoadLegacyJob(BackgroundJob* job, LONG phase);
+// What the shell does when a project file the user chose was opened (the recent files list).
+using ProjectOpenedFn = void (*)(const char* path);
+void Project_SetOpenedHook(ProjectOpenedFn hook);

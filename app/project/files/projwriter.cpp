@@ -300,15 +300,11 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
     return hr;
 }
 
-HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, BackgroundJob* job) {
+HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, BackgroundJob* job, BOOL keepBackup) {
     if (!p || !path || !path[0] || std::strlen(path) + 8 >= KW_NAME_MAX) return E_INVALIDARG;
     const std::string target = path;
     const std::string temp = target + ".tmp";
-    std::string backup = target;
-    const size_t dot = backup.find_last_of('.');
-    const size_t slash = backup.find_last_of('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) backup.resize(dot);
-    backup += ".trd-bak";
+    const std::string backup = target + "-bak";
 
     HANDLE f = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -326,12 +322,13 @@ HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, Back
     }
     // The previous file becomes the backup (a copy, so the target is never missing), then the
     // complete new file replaces the target in one rename.
-    if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+    if (keepBackup && GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
         !CopyFileA(target.c_str(), backup.c_str(), FALSE)) {
         DeleteFileA(temp.c_str());
         return KWERR_WRITEFAILED;
     }
-    if (!MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // Write-through: the folder is flushed too, so the new name survives a crash.
+    if (!MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileA(temp.c_str());
         return KWERR_WRITEFAILED;
     }

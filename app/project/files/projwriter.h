@@ -41,7 +41,9 @@ HRESULT ProjFile_WriteSummary(HANDLE file, IStream* stream, _summarylisttag* sum
 HRESULT ProjFile_WriteVideo(HANDLE file, IStream* stream, tKWPROJECT* project);
 HRESULT ProjFile_WriteTempoMap(HANDLE file, IStream* stream, KwTrel_TempoMap* map);
 HRESULT ProjFile_WriteTempoChanges(HANDLE file, IStream* stream, KwTrel_TempoMap* map);
-// Writes the project to path: into "<path>.tmp" first, the old file kept as "<path minus
-// extension>.trd-bak", then the new file moved into place. On any failure the file at path is
-// the one that was there before and the temporary file is removed.
-HRESULT ProjFile_SaveToPath(tKWPROJECT* project, const char* path, LONG saveKind, BackgroundJob* job);
+// Writes the project to path: into "<path>.tmp" first, flushed to the disk, the old file kept
+// as "<path>-bak" (song.trd gives song.trd-bak) when `keepBackup`, then the new file renamed
+// over the target and the folder flushed. On any failure or cancel the file at path is the one
+// that was there before and the temporary file is removed.
+HRESULT ProjFile_SaveToPath(tKWPROJECT* project, const char* path, LONG saveKind, BackgroundJob* job,
+                            BOOL keepBackup = TRUE);

@@ -7,19 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/project/files/projwriter.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
 #include "platform/shellapi.h"
 #include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace {
 
 using shelltest::Boxes;
+using shelltest::PumpUntil;
 using shelltest::RunningShell;
 
 // Two stub panes side by side over the frame's top-left corner; each logs its drag calls.
@@ -47,7 +56,10 @@ LONG_PTR StubDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has)
     std::string entry = std::string(p->name) + " " + std::to_string(code);
     if (list) {
         entry += " [";
-        for (const std::string& f : list->paths) entry += f.substr(f.find_last_of('/') + 1) + ";";
+        for (const OpenListEntry& e : list->entries) {
+            const std::string f = e.path;
+            entry += f.substr(f.find_last_of('/') + 1) + ";";
+        }
         entry += "]";
     }
     if (code != 1) entry += " @" + std::to_string(x) + "," + std::to_string(y);
@@ -59,6 +71,9 @@ constexpr FramePaneHooks kStubHooks = {StubFromWindow, StubId, StubDrag};
 class Drops : public RunningShell {
 protected:
     void SetUp() override {
+        // Files are classified by what they hold: media are sine waves through the WAV reader.
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        ASSERT_NO_FATAL_FAILURE(io_.Start());
         RunningShell::SetUp();
         if (HasFatalFailure()) return;
         WNDCLASSA wc{};
@@ -74,12 +89,26 @@ protected:
         shellHooks_ = Frame_GetPaneHooks();
         Frame_SetPaneHooks(&kStubHooks);
         g_log.clear();
+        dir_ = kwtest::MakeTempDir("drops");
+        for (const char* name : {"loop.wav", "beat.wav", "a.wav", "b.wav", "tune.wav"}) Wav(M(name));
+        Write("notes.xyz", "nothing a reader takes");
+        Write("readme.xyz", "nothing a reader takes");
+        tKWPROJECT* p = Project_Create();
+        ASSERT_EQ(ProjFile_SaveToPath(p, M("song.trd").c_str(), 0, nullptr), S_OK);
+        Project_Destroy(p, FALSE);
     }
+    void Write(const char* name, const char* text) { std::ofstream(M(name)) << text; }
+    static void Wav(const std::string& path) {
+        ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 8000 -c 1 -b 16", "synth 0.1 sine 200")) << path;
+    }
+    std::string M(const std::string& name) const { return dir_ + "/" + name; }
     void TearDown() override {
         Frame_SetPaneHooks(shellHooks_);
         for (StubPane& p : g_panes) DestroyWindow(p.window);
         g_panes.clear();
         RunningShell::TearDown();
+        MediaPool_DestroyGlobal();
+        io_.Stop();
     }
     // The screen point at (x, y) inside stub pane `i`.
     POINT At(int i, int x = 20, int y = 20) {
@@ -94,19 +123,21 @@ protected:
     }
     std::string At(POINT pt) { return "@" + std::to_string(pt.x) + "," + std::to_string(pt.y); }
     const FramePaneHooks* shellHooks_ = nullptr;  // the dock host's, installed with the frame
+    std::string dir_;
+    mediatest::MediaIO io_{"dropplugins"};
 };
 
 TEST_F(Drops, PanesSeeOverLeaveAndDropCodesAsTheDragMoves) {
-    const std::vector<std::string> files = {"/m/loop.wav", "/m/beat.mid"};
+    const std::vector<std::string> files = {M("loop.wav"), M("beat.wav")};
     const POINT a = At(0), a2 = At(0, 30, 40), b = At(1);
     EXPECT_EQ(Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, files), DROPEFFECT_COPY);
     EXPECT_EQ(Drag(kwplat::kFileDragOver, a2), DROPEFFECT_COPY);
     EXPECT_EQ(Drag(kwplat::kFileDragOver, b), DROPEFFECT_COPY);  // A is told it lost the drag first
     EXPECT_EQ(Drag(kwplat::kFileDragDrop, b, MK_RBUTTON), DROPEFFECT_COPY);
     const std::vector<std::string> expect = {
-        "A 0 [loop.wav;beat.mid;] " + At(a),  "A 0 [loop.wav;beat.mid;] " + At(a2),
-        "A 1",                                "B 0 [loop.wav;beat.mid;] " + At(b),
-        "B 2 [loop.wav;beat.mid;] " + At(b),  // the right button: the pane shows its menu
+        "A 0 [loop.wav;beat.wav;] " + At(a),  "A 0 [loop.wav;beat.wav;] " + At(a2),
+        "A 1",                                "B 0 [loop.wav;beat.wav;] " + At(b),
+        "B 2 [loop.wav;beat.wav;] " + At(b),  // the right button: the pane shows its menu
     };
     EXPECT_EQ(g_log, expect);
     EXPECT_EQ(context_->dragPane, nullptr);
@@ -115,15 +146,15 @@ TEST_F(Drops, PanesSeeOverLeaveAndDropCodesAsTheDragMoves) {
     g_log.clear();
     Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, files);
     Drag(kwplat::kFileDragDrop, a);
-    EXPECT_EQ(g_log.back(), "A 3 [loop.wav;beat.mid;] " + At(a));
+    EXPECT_EQ(g_log.back(), "A 3 [loop.wav;beat.wav;] " + At(a));
     g_log.clear();
     Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, files);
     Drag(kwplat::kFileDragLeave, a);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"A 0 [loop.wav;beat.mid;] " + At(a), "A 1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A 0 [loop.wav;beat.wav;] " + At(a), "A 1"}));
 }
 
 TEST_F(Drops, NothingTakesDragsOverTheFrameOrAPaneWithoutADragRoutine) {
-    const std::vector<std::string> files = {"/m/loop.wav"};
+    const std::vector<std::string> files = {M("loop.wav")};
     // A pane without a drag routine, then the frame's own background beside the panes.
     EXPECT_EQ(Drag(kwplat::kFileDragEnter, At(2), MK_LBUTTON, files), DROPEFFECT_NONE);
     POINT background{1, 1};
@@ -137,7 +168,7 @@ TEST_F(Drops, NothingTakesDragsOverTheFrameOrAPaneWithoutADragRoutine) {
     // Files that can only be opened show the open cursor everywhere and never reach a pane.
     EXPECT_EQ(Frame_RouteDragOver(context_, nullptr, -100000, -100000), kCursorNo);
     OpenList* list = nullptr;
-    OpenList_AddFile(&list, "/m/song.trd");
+    OpenList_AddFile(&list, M("song.trd").c_str());
     ASSERT_EQ(Frame_EvaluateDraggedFiles(context_, list, kDragSourceOutside, FALSE), 1);
     EXPECT_TRUE(context_->dragOpenOnly);
     const POINT a = At(0);
@@ -146,20 +177,19 @@ TEST_F(Drops, NothingTakesDragsOverTheFrameOrAPaneWithoutADragRoutine) {
     OpenList_Free(list);
     EXPECT_TRUE(g_log.empty());
     // Files of no kind the program knows are refused at entry.
-    EXPECT_EQ(Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, {"/m/notes.xyz"}), DROPEFFECT_NONE);
+    EXPECT_EQ(Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, {M("notes.xyz")}), DROPEFFECT_NONE);
     Drag(kwplat::kFileDragLeave, a);
     EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(Drops, AProjectDroppedWithMediaIsOpenedAndTheRestGoesToThePane) {
     const POINT a = At(0);
-    Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, {"/m/a.wav", "/m/missing.trd", "/m/fx.kwg", "/m/b.wav"});
+    Write("fx.dll", "MZ");
+    Drag(kwplat::kFileDragEnter, a, MK_LBUTTON, {M("a.wav"), M("song.trd"), M("fx.dll"), M("b.wav")});
     Drag(kwplat::kFileDragDrop, a);
-    ASSERT_FALSE(StandIns_OpenedFiles().empty());
-    EXPECT_EQ(StandIns_OpenedFiles()[0], "/m/missing.trd");
-    const std::vector<std::string>& trace = StandIns_Trace();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "install /m/fx.kwg"), trace.end());
-    EXPECT_EQ(g_log.back(), "A 3 [a.wav;b.wav;] " + At(a));
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    EXPECT_EQ(std::string(Project_GetFileName(Project_GetCurrent())), M("song.trd"));
+    EXPECT_EQ(g_log.back(), "A 3 [a.wav;fx.dll;b.wav;] " + At(a));
 }
 
 TEST_F(Drops, InProgramDragsAskThePaneUnderThePoint) {
@@ -175,20 +205,30 @@ TEST_F(Drops, InProgramDragsAskThePaneUnderThePoint) {
 }
 
 TEST_F(Drops, WmDropFilesRoutesTheFilesAndSaysWhenNothingCouldBeOpened) {
-    const std::string longName = "/m/" + std::string(300, 'x') + ".wav";
-    const char* files[] = {longName.c_str()};
+    const std::string wav = M("a.wav");
+    const char* files[] = {wav.c_str()};
     POINT client = At(1);
     ScreenToClient(frame_, &client);
     SendMessageA(frame_, WM_DROPFILES, reinterpret_cast<WPARAM>(DragCreateDropBlock(files, 1, client, FALSE)), 0);
     ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0], "B 3 [" + longName.substr(3) + ";] " + At(At(1)));  // the whole name
+    EXPECT_EQ(g_log[0], "B 3 [a.wav;] " + At(At(1)));
     EXPECT_TRUE(Boxes().empty());
-    const char* unknown[] = {"/m/readme.xyz"};
+    const std::string readme = M("readme.xyz");
+    const char* unknown[] = {readme.c_str()};
     SendMessageA(frame_, WM_DROPFILES, reinterpret_cast<WPARAM>(DragCreateDropBlock(unknown, 1, client, FALSE)), 0);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0], "None of the files dropped on TREL could be opened.");
-    const std::vector<std::string>& trace = StandIns_Trace();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "install wizard /m/readme.xyz"), trace.end());
+    // A name longer than media names may be (260 bytes in all) is not cut into another file's
+    // name: it stays whole and cannot be opened.
+    const std::string fileName = std::string(200, 'y') + ".wav";
+    const std::string longName = M(std::string(200, 'x') + "/" + fileName);
+    std::filesystem::create_directories(M(std::string(200, 'x')));
+    Wav(longName);
+    const char* longFiles[] = {longName.c_str()};
+    g_log.clear();
+    SendMessageA(frame_, WM_DROPFILES, reinterpret_cast<WPARAM>(DragCreateDropBlock(longFiles, 1, client, FALSE)), 0);
+    EXPECT_EQ(Boxes().size(), 2u);
+    for (const std::string& entry : g_log) EXPECT_NE(entry.find(fileName), std::string::npos) << "the whole name";
 }
 
 TEST_F(Drops, MediaDroppedOnTheTrackViewReachItsDragRoutine) {
@@ -197,12 +237,12 @@ TEST_F(Drops, MediaDroppedOnTheTrackViewReachItsDragRoutine) {
     RECT rc;
     GetWindowRect(context_->trackViewWindow, &rc);
     const POINT pt{rc.right - 40, rc.bottom - 40};
-    EXPECT_EQ(Drag(kwplat::kFileDragEnter, pt, MK_LBUTTON, {"/m/tune.mid"}), DROPEFFECT_COPY);
+    EXPECT_EQ(Drag(kwplat::kFileDragEnter, pt, MK_LBUTTON, {M("tune.wav")}), DROPEFFECT_COPY);
     EXPECT_EQ(Drag(kwplat::kFileDragDrop, pt), DROPEFFECT_COPY);
     const std::vector<std::string>& trace = StandIns_Trace();
     EXPECT_NE(std::find(trace.begin(), trace.end(), "TrackView_OnDrag over"), trace.end());
     EXPECT_NE(std::find(trace.begin(), trace.end(), "TrackView_OnDrag drop left"), trace.end());
-    EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{"/m/tune.mid"}));
+    EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{M("tune.wav")}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/project/document/docshell.h"
+#include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/tests/shellrig.h"
@@ -86,7 +86,7 @@ TEST_F(ProjectFileLocks, ASaveOverAProjectAnotherInstanceHoldsIsRefused) {
     // Taking the lock here does not take it from the other instance.
     App_TakeProjectFileLock(path.c_str());
     EXPECT_TRUE(App_IsProjectFileLockedElsewhere(path.c_str()));
-    EXPECT_EQ(Save_SaveProjectTo(p, path.c_str(), -1, 0, 0), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(Save_SaveProjectFile(p, path.c_str(), FALSE, FALSE), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
     BgOps_WaitUntilIdle();
     EXPECT_EQ(ReadBytes(path), "the other instance's project");
     // Once the other instance lets go, the save goes through.
@@ -95,7 +95,7 @@ TEST_F(ProjectFileLocks, ASaveOverAProjectAnotherInstanceHoldsIsRefused) {
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
     EXPECT_FALSE(App_IsProjectFileLockedElsewhere(path.c_str()));
-    EXPECT_EQ(Save_SaveProjectTo(p, path.c_str(), -1, 0, 0), S_OK);
+    EXPECT_EQ(Save_SaveProjectFile(p, path.c_str(), FALSE, FALSE), S_OK);
     BgOps_WaitUntilIdle();
     ASSERT_TRUE(shelltest::PumpUntil([&] { return ReadBytes(path) != "the other instance's project"; }));
     for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
