@@ -162,8 +162,13 @@ TEST_F(AutoSave, ALeftoverIsOfferedOnceAndRestoredUnderTheFirstFreeName) {
     std::filesystem::copy_file(OwnAutosave(), dead);
     std::filesystem::copy_file(OwnAutosave(), std::string(App_GetTempRoot()) + "00000000.restored.trd");
     AutoSave_DeleteOwn();
+    // Nothing to save first: the restored copy replaces the project without a question.
+    Undo_SetModified(p, 0);
     KwMsgBoxSetHook([](void*, HWND, const char*, const char*, unsigned) { return IDYES; }, nullptr);
     EXPECT_EQ(0, AutoSave_OfferRecovery());
+    EXPECT_STREQ(Project_GetFileName(Project_GetCurrent()),
+                 (std::string(App_GetTempRoot()) + "00000001.restored.trd").c_str())
+        << "the leftover went only once its copy was open";
     EXPECT_FALSE(Exists(dead));
     EXPECT_TRUE(Exists(std::string(App_GetTempRoot()) + "00000001.restored.trd"));
     App_SetMsgBoxHook(shelltest::RecordBox, nullptr);

@@ -2,6 +2,9 @@
 // and errors, and the second pass's batches, files and switches.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/memory.h"
+#include "testing/testenv.h"
 
 namespace {
 
@@ -121,11 +125,28 @@ protected:
     std::vector<std::string> boxes_;
 };
 
+// CD track files go to the CD front end's stand-in, which records what it was asked: enough to see
+// what the open list opened.
+std::vector<std::string> CdTracksOpened() {
+    std::vector<std::string> files;
+    for (const std::string& t : StandIns_Trace())
+        if (t.rfind("CdUI_OpenCdTrackFile ", 0) == 0) files.push_back(t.substr(std::strlen("CdUI_OpenCdTrackFile ")));
+    return files;
+}
+
+std::string CdTrack(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "track";
+    return path;
+}
+
 TEST_F(SecondPass, FilesAfterSaveAsRunInANewBatchAndUnsupportedSwitchesAreReported) {
-    // Media files are refused by the stood-in open list, which is enough to see what it was asked.
-    const HRESULT hr = App_ProcessCommandLine({"trel40", "a.wav", "/SAVEAS", "b.trd", "c.wav"}, 1);
+    const std::string dir = kwtest::MakeTempDir("cmdline");
+    const std::string a = CdTrack(dir + "/a.cda"), c = CdTrack(dir + "/c.cda");
+    StandIns_Trace().clear();
+    const HRESULT hr = App_ProcessCommandLine({"trel40", a, "/SAVEAS", "b.trd", c}, 1);
     EXPECT_EQ(hr, S_OK);  // the result of adding the last file
-    EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{"a.wav", "c.wav"}));
+    EXPECT_EQ(CdTracksOpened(), (std::vector<std::string>{a, c}));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("/SAVEAS is not supported"), std::string::npos) << boxes_[0];
 }
@@ -142,12 +163,12 @@ TEST_F(SecondPass, SwitchesSetTheirFlagsAndNothingToOpenGivesOne) {
 }
 
 TEST_F(SecondPass, PathsLongerThan260BytesReachTheOpenListWhole) {
-    std::string path = "/tmp";
+    std::string path = kwtest::MakeTempDir("cmdline");
     while (path.size() < 700) path += "/a-rather-long-folder-name";
-    path += "/song.wav";
+    CdTrack(path += "/track.cda");
+    StandIns_Trace().clear();
     App_ProcessCommandLine({"trel40", path}, 1);
-    ASSERT_EQ(StandIns_OpenedFiles().size(), 1u);
-    EXPECT_EQ(StandIns_OpenedFiles()[0], path);
+    EXPECT_EQ(CdTracksOpened(), (std::vector<std::string>{path}));
 }
 
 TEST(FirstPass, TakesOnlyTheSplashAndExitSwitchesAndIgnoresBadLines) {

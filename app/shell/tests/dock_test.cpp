@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/frame.h"
@@ -25,6 +27,7 @@
 #include "platform/module.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 #include "testing/wintest.h"
 
 namespace {
@@ -1205,12 +1208,18 @@ TEST_F(Docking, HelpTopicsFollowTheAreaAndFloatingPanesKeepTheirFrame) {
 }
 
 TEST_F(Docking, FilesDraggedOverDockedAndFloatingPanesReachTheirDragRoutine) {
+    // Files are classified by what they hold: a sine wave through the WAV reader.
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    mediatest::MediaIO io{"dockplugins"};
+    ASSERT_NO_FATAL_FAILURE(io.Start());
+    const std::string wav = kwtest::MakeTempDir("dockdrop") + "/loop.wav";
+    ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 8000 -c 1 -b 16", "synth 0.1 sine 200"));
     Start();
     g_dragCodes.clear();
     PaneRecord* probe = Dock_CreatePane(kPaneDocked, 0, &kDropProbe, "Probe", nullptr, 8, 0, 0);
     ASSERT_NE(probe, nullptr);
     ASSERT_TRUE(InHost(probe));
-    const std::vector<std::string> files = {"/m/loop.wav"};
+    const std::vector<std::string> files = {wav};
     auto drag = [](int phase, POINT pt, const std::vector<std::string>& list = {}) {
         const DWORD effect = kwplat::WinInjectFileDrag(phase, list, pt.x, pt.y, MK_LBUTTON);
         kwtest::PumpMessages();
@@ -1248,6 +1257,8 @@ TEST_F(Docking, FilesDraggedOverDockedAndFloatingPanesReachTheirDragRoutine) {
     EXPECT_EQ(Frame_GetPaneHooks()->paneId(probe), 8);
     EXPECT_EQ(Frame_GetPaneHooks()->paneId(c_->trackViewWindow), kPaneIdTrackView);
     EXPECT_EQ(Close(), 0);
+    MediaPool_DestroyGlobal();
+    io.Stop();
     // Without the dock host only the track view takes drops.
     EXPECT_EQ(Frame_GetPaneHooks(), Frame_TrackViewPaneHooks());
 }
