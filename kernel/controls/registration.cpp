@@ -5,6 +5,7 @@
 
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/kwstatic.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
@@ -22,6 +23,7 @@ const ClassEntry kClasses[] = {
     {KWFADER_CLASSNAME, FaderInitialize, FaderTerminate},
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
+    {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
 };
 
