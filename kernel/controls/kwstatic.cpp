@@ -129,10 +129,6 @@ void StDrawBitmap(const StaticRecord* s, HDC dc, const RECT& rc, DWORD style, bo
     DeleteDC(mem);
 }
 
-BOOL CALLBACK StGrayOut(HDC dc, LPARAM data, int length) {
-    return TextOutA(dc, 0, 0, reinterpret_cast<const char*>(data), length);
-}
-
 void StDrawText(const StaticRecord* s, HWND hwnd, HDC dc, RECT rc, DWORD style, bool enabled) {
     HGDIOBJ oldFont = s->font ? SelectObject(dc, s->font) : nullptr;
     if (s->textColorSet) SetTextColor(dc, s->textColor);
@@ -159,7 +155,7 @@ void StDrawText(const StaticRecord* s, HWND hwnd, HDC dc, RECT rc, DWORD style, 
         if (style & KWSS_SINGLELINE) flags |= DT_SINGLELINE;
         DrawTextA(dc, text, -1, &rc, flags);
     } else {
-        GrayStringA(dc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), StGrayOut, LPARAM(text),
+        GrayStringA(dc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), nullptr, LPARAM(text),
                     int(std::strlen(text)), rc.left, rc.top, 0, 0);
     }
     if (oldFont) SelectObject(dc, oldFont);
