@@ -191,3 +191,48 @@ int TvEdit_EventTooltipText(TrackViewWnd* view, tKWEVENT* event, int x, int y, D
 // --- The model's view services ---
 // Installs the track view's entries of the model's view-services table (the grid rounding).
 void TrackView_InstallServices();
+
+// --- Edit messages and the selected events ---
+constexpr UINT TVM_CANCUT = 32513, TVM_CANCOPY = 32514, TVM_CANPASTE = 32515, TVM_CANCLEAR = 32516;
+constexpr UINT TVM_CANUNDO = 32517, TVM_CANPASTESPECIAL = 32518, TVM_PASTESPECIAL = 32519;
+constexpr UINT TVM_HASSELECTION = 32520, TVM_SELECTALL = 32521;
+// A drop record of the timeline's drop code: its entries, each beginning with a flag byte
+// (0x40 a folder).
+struct TvDropRecord {
+    LONG count;
+    LONG entrySize;
+    BYTE* entries;
+};
+LRESULT TvEdit_OnEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+// 0 or 1; kind 50 envelope tool, 51 whole tracks, else 49.
+int TvEdit_CanCopy(TrackViewWnd* view, int* kind);
+int TvEdit_HasTimeSelection(TrackViewWnd* view);
+int TvEdit_HasMultipleSelectedEvents(TrackViewWnd* view);
+LONG TvEdit_CountSelectedEvents(TrackViewWnd* view);
+void TvEdit_RebuildSelectedEvents(TrackViewWnd* view);
+void TvEdit_ClearEventSelection(TrackViewWnd* view);
+void TvEdit_SelectAllOrNone(TrackViewWnd* view, int select);
+// Resolves the overlaps selected events leave on their tracks (one undo step); 1 when a track's
+// events were re-sorted.
+int TvEdit_CommitEventOverlaps(TrackViewWnd* view, tKWEVENT* event);
+int TvEdit_CommitSelectedOverlaps(TrackViewWnd* view);
+void TvEdit_ClearTrackTouchedFlags(TrackViewWnd* view);
+LONG TvEdit_MarkTracksOfEvents(TrackViewWnd* view, tKWLIST* events);
+void TvEdit_SaveTouchedTracks(TrackViewWnd* view);
+const BYTE* TvEdit_GetDroppedFileName(const TvDropRecord* drop, LONG index);
+// What the clipboard, edit commands, envelope tool, mouse selection and track list answer the
+// edit messages (stand-ins until they exist: selection of all or none is real, the clipboard
+// and the commands do nothing).
+int TvEdit_CanCopyEnvelope(TrackViewWnd* view);
+LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+int TvEdit_CanPaste(TrackViewWnd* view, int* kind);
+void TvEdit_Cut(TrackViewWnd* view, int wholeTracks);
+void TvEdit_Copy(TrackViewWnd* view, int wholeTracks);
+void TvEdit_Paste(TrackViewWnd* view, int insert, int repeat, int wholeTracks);
+void TvEdit_Delete(TrackViewWnd* view, int wholeTracks);
+void TvEdit_RenderClipboard(TrackViewWnd* view, UINT format);
+void TvEdit_FreeClipList(tKWLIST* clipList);
+void TvEdit_SelectAllEvents(TrackViewWnd* view);
+void TvEdit_SelectNoEvents(TrackViewWnd* view);
+void TrackList_SelectAllTracks(TrackViewWnd* view);
+void TrackList_DeselectAllTracks(TrackViewWnd* view);

@@ -126,3 +126,64 @@ int TvEdit_EventTooltipText(TrackViewWnd*, tKWEVENT*, int, int, DWORD, char* tex
     if (text && size > 0) text[0] = 0;
     return 0;
 }
+
+int TvEdit_CanCopyEnvelope(TrackViewWnd*) {
+    return 0;
+}
+
+LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
+    return 0;
+}
+
+int TvEdit_CanPaste(TrackViewWnd*, int* kind) {
+    if (kind) *kind = 0;
+    return 0;
+}
+
+void TvEdit_Cut(TrackViewWnd*, int) {}
+void TvEdit_Copy(TrackViewWnd*, int) {}
+void TvEdit_Paste(TrackViewWnd*, int, int, int) {}
+void TvEdit_Delete(TrackViewWnd*, int) {}
+void TvEdit_RenderClipboard(TrackViewWnd*, UINT) {}
+
+void TvEdit_FreeClipList(tKWLIST* clipList) {
+    if (clipList) KwList_DeleteList(clipList, 0, -1, FALSE);
+}
+
+namespace {
+
+void SetFlagOnAll(TrackViewWnd* view, bool events, DWORD flag, bool on) {
+    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
+    for (LONG i = 0; p && i < Project_GetTrackCount(p); ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!events) {
+            t->flags = on ? t->flags | flag : t->flags & ~flag;
+            continue;
+        }
+        for (LONG j = 0; j < Track_GetEventCount(t); ++j) {
+            tKWEVENT* e = Track_GetEvent(t, j);
+            e->flags = on ? e->flags | flag : e->flags & ~flag;
+        }
+    }
+}
+
+}  // namespace
+
+void TvEdit_SelectAllEvents(TrackViewWnd* view) {
+    SetFlagOnAll(view, true, KWEVENT_FLAG_SELECTED, true);
+    TvEdit_RebuildSelectedEvents(view);
+}
+
+void TvEdit_SelectNoEvents(TrackViewWnd* view) {
+    TvEdit_CommitSelectedOverlaps(view);
+    SetFlagOnAll(view, true, KWEVENT_FLAG_SELECTED, false);
+    TvEdit_RebuildSelectedEvents(view);
+}
+
+void TrackList_SelectAllTracks(TrackViewWnd* view) {
+    SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, true);
+}
+
+void TrackList_DeselectAllTracks(TrackViewWnd* view) {
+    SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, false);
+}
