@@ -123,6 +123,28 @@ TEST_F(ConsoleFader, CtrlMakesTheDragFineAndPullsThePointerOntoTheThumb) {
     EXPECT_EQ(Pos(), 2);
 }
 
+// Where the pointer cannot be moved (a Wayland session) a fine drag follows the real pointer:
+// every two pixels still move the value by one, with no jump after the refused warp.
+TEST_F(ConsoleFader, AFineDragWorksWhereThePointerCannotBeMoved) {
+    // A range far finer than the pixels: a warp would put the pointer back where it started.
+    KWFADERSETUP setup{0, 10000, 0, 1, 0, 0, int(KWFDS_TAPER), 0, nullptr};
+    FaderInst_Message(f, KWFDM_SETUP, 0, LPARAM(&setup));
+    FaderInst_Message(f, KWCM_SETPOS, 0, 5000);
+    const RECT& thumb = f->thumbs[0].rect;
+    int y = (thumb.top + thumb.bottom) / 2;
+    kwplat::WinRefuseCursorWarpsForTest(true);
+    host->Key(VK_CONTROL, true, t += 10);
+    host->Press(14, y, t += 1000);
+    for (int want : {5002, 5004, 5006}) {
+        y -= 4;
+        host->Move(14, y, t += 100);
+        EXPECT_EQ(Pos(), want) << "at y " << y;
+    }
+    host->Release(14, y, t += 10);
+    host->Key(VK_CONTROL, false, t += 10);
+    kwplat::WinRefuseCursorWarpsForTest(false);
+}
+
 TEST_F(ConsoleFader, EscapeMidDragRestoresTheStartAndStillEndsTheBurst) {
     host->Press(14, 154, t += 1000);
     host->Move(14, 104, t += 100);
