@@ -112,7 +112,9 @@ HRESULT MidiFileStream::GetTrackCount(LONG* count) {
 }
 HRESULT MidiFileStream::SetWindow(BOOL loop, const LONGLONG* start, const LONGLONG* length) {
     MidiPlay_SetWindow(&play_, Length(), loop, start, length);
-    return S_OK;
+    if (!start || *start < 0) return S_OK;
+    readIndex_ = 0;
+    return MidiChase_Build(*tracks_, play_.windowStart, Length(), &chase_);
 }
 HRESULT MidiFileStream::GetWindow(LONGLONG* start, LONGLONG* length) {
     if (start) *start = play_.windowStart;
@@ -137,11 +139,53 @@ HRESULT MidiFileStream::Reserved21() {
     return S_OK;
 }
 HRESULT MidiFileStream::Seek(LONGLONG position, DWORD kinds) {
+    lastOffset_ = 0;
     MidiPlay_Seek(*tracks_, &play_, this, position, kinds);
+    // The chase list describes the window start only.
+    readIndex_ = play_.loopPhase ? chase_.size() : 0;
+    passStart_ = position - play_.loopPhase;
+    LONGLONG off = 0;
+    if (MidiPlay_Peek(*tracks_, &play_, kinds, &off, false)) lastOffset_ = off;
     return S_OK;
 }
 HRESULT MidiFileStream::NextEvent(const KWMIDIEVENT** event, LONGLONG* offset, BOOL advance, DWORD kinds) {
-    return MidiPlay_Next(*tracks_, &play_, this, event, offset, advance, kinds);
+    if (event) *event = nullptr;
+    if (!advance) {
+        if (readIndex_ < chase_.size()) {
+            const KWMIDIEVENT* e = chase_[readIndex_++];
+            if (offset) *offset -= e->time;  // it sounds at the caller's position
+            if (event) *event = e;
+            play_.lastEventTime = e->time;
+            return S_OK;
+        }
+        return MidiPlay_Next(*tracks_, &play_, this, event, offset, FALSE, kinds);
+    }
+    if (!chase_.empty() && readIndex_ >= chase_.size()) {
+        // A new pass of the window hands the chase list out again at its start.
+        LONGLONG off = 0;
+        if (MidiPlay_Peek(*tracks_, &play_, kinds, &off, false)) {
+            if (off != lastOffset_) {
+                readIndex_ = 0;
+                passStart_ = off + play_.windowStart;  // the new pass's start on the looped time line
+            }
+            lastOffset_ = off;
+        }
+    }
+    while (readIndex_ < chase_.size()) {
+        const KWMIDIEVENT* e = chase_[readIndex_++];
+        if (!MidiPlay_PassesKind(*e, kinds) || !MidiPlay_PassesFilter(play_, this, *e)) continue;
+        if (offset) *offset = passStart_ - e->time;  // it sounds at the start of the pass
+        if (event) *event = e;
+        play_.lastEventTime = e->time;
+        return S_OK;
+    }
+    LONGLONG off = 0;
+    const HRESULT hr = MidiPlay_Next(*tracks_, &play_, this, event, &off, TRUE, kinds);
+    if (hr == S_OK) {
+        lastOffset_ = off;
+        if (offset) *offset = off;
+    }
+    return hr;
 }
 HRESULT MidiFileStream::CallbackProbe(BOOL* flag) {
     if (flag) *flag = play_.callback != nullptr;

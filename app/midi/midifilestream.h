@@ -1,6 +1,8 @@
 // The stream a MIDI file reader hands out: the sequence interface straight over the reader's
 // parsed tracks (all of them, or one), so that a MIDI file plays as soon as it is open; its
-// derive operation makes the editable copy. It holds the reader (and so the parsed file)
+// derive operation makes the editable copy. A window that starts inside the file carries a
+// chase list (the controllers, programs and the like in force there), handed out first at
+// the start of every pass. It holds the reader (and so the parsed file)
 // alive. Seek and next run on the engine's threads, the window and copies on the UI thread,
 // serialised by the callers' locks.
 #pragma once
@@ -16,6 +18,8 @@ public:
     const std::vector<MidiSeqTrack*>& Tracks() const { return *tracks_; }
     LONGLONG Length() const;
     const MidiPlayState& Play() const { return play_; }
+    // The state at the window start, handed out before the window's own events.
+    const std::vector<const KWMIDIEVENT*>& Chase() const { return chase_; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     HRESULT STDMETHODCALLTYPE GetStreamValue(DWORD* value) override;
@@ -52,4 +56,8 @@ private:
     const std::vector<MidiSeqTrack*>* tracks_ = nullptr;
     std::vector<MidiSeqTrack*> one_;  // the single track of a one-track stream
     MidiPlayState play_;
+    std::vector<const KWMIDIEVENT*> chase_;
+    size_t readIndex_ = 0;
+    LONGLONG lastOffset_ = 0;  // the loop offset of the last event taken from the tracks
+    LONGLONG passStart_ = 0;   // where the current pass of the window begins on the looped time line
 };

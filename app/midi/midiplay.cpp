@@ -262,6 +262,66 @@ HRESULT MidiPlay_Next(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* s
     }
 }
 
+HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG position, LONGLONG modulus,
+                        std::vector<const KWMIDIEVENT*>* out) {
+    out->clear();
+    const LONGLONG phase = modulus > 0 ? position % modulus : position;
+    if (phase <= 0) return S_OK;
+    // One slot per controller, program, key pressure, channel pressure and bend of a channel.
+    constexpr size_t kSlots = 16 * 128 + 16 + 16 * 128 + 16 + 16;
+    struct Found {
+        const KWMIDIEVENT* e;
+        size_t order;
+    };
+    try {
+        std::vector<Found> slots(kSlots, Found{nullptr, 0});
+        std::vector<Found> kept;
+        size_t order = 0;
+        for (const MidiSeqTrack* t : tracks) {
+            if (!t || !t->events) continue;
+            for (const MidiEventEntry* entry : *t->events) {
+                const KWMIDIEVENT& e = *entry->event;
+                if (static_cast<LONGLONG>(e.time) > phase) break;
+                ++order;
+                if (KwMidiEvent_IsLong(e)) {
+                    if (KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0) kept.push_back({&e, order});
+                    continue;
+                }
+                const BYTE status = KwMidiEvent_Status(e);
+                const size_t ch = status & 0x0F;
+                const BYTE d1 = static_cast<BYTE>(e.message >> 8) & 0x7F;
+                size_t slot = kSlots;
+                switch (status & 0xF0) {
+                    case 0xB0:
+                        if (d1 >= 96 && d1 <= 101) {
+                            kept.push_back({&e, order});  // parameter numbers keep their sequence
+                        } else if (d1 <= 120) {
+                            slot = ch * 128 + d1;
+                        }
+                        break;
+                    case 0xC0: slot = 2048 + ch; break;
+                    case 0xA0: slot = 2064 + ch * 128 + d1; break;
+                    case 0xD0: slot = 4112 + ch; break;
+                    case 0xE0: slot = 4128 + ch; break;
+                    default: break;
+                }
+                if (slot < kSlots) slots[slot] = {&e, order};
+            }
+        }
+        for (const Found& f : slots)
+            if (f.e) kept.push_back(f);
+        std::stable_sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
+            return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
+        });
+        out->reserve(kept.size());
+        for (const Found& f : kept) out->push_back(f.e);
+    } catch (...) {
+        out->clear();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks) {
     LONGLONG time = 0;
     if (tKWPROJECT* p = Project_GetCurrent())

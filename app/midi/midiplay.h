@@ -72,5 +72,13 @@ void MidiPlay_Seek(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, 
                    LONGLONG position, DWORD kinds);
 HRESULT MidiPlay_Next(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, IKwMidiSequence* self,
                       const KWMIDIEVENT** out, LONGLONG* offset, BOOL advance, DWORD kinds);
+// The chase list for a playback that starts at `position` (taken modulo `modulus`): the state
+// the tracks' earlier events leave the instruments in, in time order. The last controller
+// (0-120), program change, key pressure, channel pressure and pitch bend of every channel, and
+// every system exclusive message and parameter-number controller (96-101) on the way; notes,
+// controllers 121-127 and system messages are never chased. Empty at a phase of 0. Pointers
+// into the tracks' own events.
+HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG position, LONGLONG modulus,
+                        std::vector<const KWMIDIEVENT*>* out);
 // Ticks as 100-ns units on the current project's tempo map (120 per minute without one).
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks);

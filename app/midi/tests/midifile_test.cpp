@@ -336,6 +336,64 @@ TEST(MidiFileStream, PlaysTheReadersTracksAndDerivesAnEditableCopy) {
     s->Release();
 }
 
+// The state at a window start inside the file: handed out first at the start of every pass,
+// skipped by a seek into the window.
+TEST(MidiFileStream, ChaseListAtTheWindowStartAndAfterEachWrap) {
+    const Bytes events = Cat({{0x00, 0xB0, 0x07, 0x0A},              // volume 10 at 0
+                              {0x60, 0xB0, 0x07, 0x14, 0x00, 0xC0, 0x05},  // volume 20, program 5 at a quarter
+                              {0x60, 0xE0, 0x00, 0x50},              // bend at two quarters
+                              {0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7},  // sysex
+                              {0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00},  // a note: never chased
+                              {0x30, 0xB0, 0x79, 0x00},              // controller 121: never chased
+                              {0x81, 0x00, 0xB0, 0x07, 0x7F},        // volume 127 inside the window
+                              {0x82, 0x60, 0xFF, 0x2F, 0x00}});      // end at two bars
+    const Bytes smf = Cat({Header(1, 2, 96), Track(Cat({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, kEnd})),
+                           Track(events)});
+    Reader r;
+    ASSERT_EQ(r->Parse(smf.data(), smf.size()), S_OK);
+    ASSERT_EQ(r->length, 196608);
+    IKwMidiSequence* s = nullptr;
+    ASSERT_EQ(r->CreateStream(-1, &s), S_OK);
+    auto* fs = static_cast<MidiFileStream*>(s);
+    const LONGLONG start = 98304, length = 98304;
+    ASSERT_EQ(s->SetWindow(TRUE, &start, &length), S_OK);
+    std::vector<DWORD> chased;
+    for (const KWMIDIEVENT* e : fs->Chase()) chased.push_back(e->message);
+    EXPECT_EQ(chased, (std::vector<DWORD>{0x1407B0, 0x05C0, 0x5000E0, KWMIDIEVENT_LONG | 4}));
+
+    const DWORD kinds = KWMIDIKIND_CHANNEL | KWMIDIKIND_SYSEX;
+    auto walk = [&](LONGLONG from, int n) {
+        std::vector<std::pair<DWORD, LONGLONG>> out;  // status word, place on the looped time line
+        s->Seek(from, kinds);
+        for (int i = 0; i < n; ++i) {
+            const KWMIDIEVENT* e = nullptr;
+            LONGLONG off = 0;
+            if (s->NextEvent(&e, &off, TRUE, kinds) != S_OK) break;
+            out.push_back({e->message, static_cast<LONGLONG>(e->time) + off});
+        }
+        return out;
+    };
+    using Walk = std::vector<std::pair<DWORD, LONGLONG>>;
+    const DWORD sysex = KWMIDIEVENT_LONG | 4;
+    EXPECT_EQ(walk(0, 10), (Walk{{0x1407B0, 0},
+                                 {0x05C0, 0},
+                                 {0x5000E0, 0},
+                                 {sysex, 0},
+                                 {0x7F07B0, 8192},
+                                 {0x1407B0, 98304},
+                                 {0x05C0, 98304},
+                                 {0x5000E0, 98304},
+                                 {sysex, 98304},
+                                 {0x7F07B0, 106496}}));
+    // A seek inside the window skips the list until the next pass.
+    EXPECT_EQ(walk(1000, 3), (Walk{{0x7F07B0, 8192}, {0x1407B0, 98304}, {0x05C0, 98304}}));
+    // A window at the file's start has nothing to chase.
+    const LONGLONG zero = 0;
+    s->SetWindow(FALSE, &zero, &length);
+    EXPECT_TRUE(fs->Chase().empty());
+    s->Release();
+}
+
 }  // namespace
 
 namespace {
