@@ -118,6 +118,34 @@ TEST(MidiFileWriter, NewEmptyFileByteForByteAndAsTheToolReadsIt) {
     std::remove(path.c_str());
 }
 
+// An odd-sized SMF inside an RMID gets its pad byte (counted in the RIFF size, not in the data
+// chunk), and the file reads back whole.
+TEST(MidiFileWriter, OddSizedSmfInRmidIsPadded) {
+    Seq q;
+    const BYTE text[] = {0xFF, 0x01, 'a', 'b', 'c'};
+    LongMidiEvent meta(0, text);
+    q.Add(1, meta.event());
+    q.Add(1, Short(0, 0x643C90, 100));
+    const Bytes smf = q.Build(KWMIDIWRITE_SMF1);
+    ASSERT_EQ(smf.size() % 2, 1u);
+    const Bytes rmid = q.Build(KWMIDIWRITE_RMID);
+    ASSERT_EQ(rmid.size(), 20 + smf.size() + 1);
+    EXPECT_EQ(miditest::Le32(rmid, 4), 12 + smf.size() + 1);
+    EXPECT_EQ(miditest::Le32(rmid, 16), smf.size());
+    EXPECT_EQ(rmid.back(), 0);
+    EXPECT_EQ(Bytes(rmid.begin() + 20, rmid.end() - 1), smf);
+    const std::string path = TempPath("odd.rmi");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rmid.data()), std::streamsize(rmid.size()));
+    IKwMediaFile* file = nullptr;
+    ASSERT_EQ(MidiFile_OpenReader(path.c_str(), &file, FALSE, TRUE), S_OK);
+    auto* r = static_cast<MidiFileReader*>(file);
+    EXPECT_EQ(r->flags & KWMIDIFILE_RMID, KWMIDIFILE_RMID);
+    ASSERT_EQ(r->tracks.size(), 1u);  // the empty conductor is left out
+    EXPECT_EQ((*r->tracks[0]->events)[1]->event->duration, 100u);
+    file->Release();
+    std::remove(path.c_str());
+}
+
 TEST(MidiFileWriter, EventsRunningStatusNoteOffsAndLongDeltas) {
     const BYTE text[] = {0xFF, 0x01, 'x'};
     LongMidiEvent between(0, text);
