@@ -97,6 +97,7 @@ constexpr DWORD KWTV_LOOPON = 0x100;
 constexpr DWORD KWTV_FROZEN = 0x200;
 constexpr DWORD KWTV_TIPSHOWN = 0x800;
 constexpr DWORD KWTV_TIPWANTED = 0x1000;
+constexpr DWORD KWTV_TIPCHANGED = 0x2000;
 constexpr DWORD KWTV_SELDRAG = 0x4000;
 constexpr DWORD KWTV_SELINTERVALS = 0x8000;
 constexpr DWORD KWTV_TRACKMAXIMISED = 0x80000;
@@ -105,6 +106,7 @@ constexpr DWORD KWTV_AUTOSCROLLING = 0x20000000;
 
 // viewFlags bits.
 constexpr DWORD KWTV_HOVERSTALE = 0x2;
+constexpr DWORD KWTV_NEARCURSOR = 0x4;
 constexpr DWORD KWTV_ALTZOOM = 0x8;
 
 // Drag kinds the window itself knows.
@@ -157,6 +159,27 @@ struct TrackViewBusArea {
     LONG reserved[16];
 };
 
+// A track's lane as last laid out: the lane across the track area, the time it shows, and the
+// keyframe strip at its bottom (empty when the lane has none).
+struct TrackViewLane {
+    RECT lane;
+    LONGLONG viewStart;
+    LONGLONG viewLength;
+    RECT strip;
+};
+
+// The track area's last hit test.
+struct TrackViewHit {
+    LONG trackIndex;  // -1 none
+    struct tKWTRACK* track;
+    LONG eventIndex;  // -1 none
+    struct tKWEVENT* event;
+    LONG laneEnvelope;
+};
+
+// Draws (on 1) or erases (on 0) a hover highlight.
+using TrackViewHotDraw = void (*)(TrackViewWnd* view, HDC dc, const RECT* rect, int id, int on);
+
 struct TrackViewSelEntry {
     LONGLONG start;
     LONGLONG length;
@@ -194,10 +217,11 @@ struct TrackViewWnd {
     LONGLONG dragOffset, dragGrabOffset, dragMin, dragMax;
     double gridUnit;
     double defaultGridUnit;
-    int hotId;
+    int hotId;  // bits 16-19 the pane
     RECT hotRect;
-    RECT* hotClip;
-    void (*hotDrawFn)(TrackViewWnd* view, HDC dc);
+    RECT hotClipRect;
+    int hotClipValid;
+    void (*hotDrawFn)(TrackViewWnd* view, HDC dc, const RECT* rect, int id, int on);
     RECT bandRect;
     HPEN bandPen;
     int bandMode;
@@ -260,7 +284,8 @@ struct TrackViewWnd {
     tKWLIST* clipList;
     LONGLONG paintPhase, paintLastTime;
     int paintNewOneShot;
-    LONG hitRecord[32];  // the track area's last hit test (its own Part)
+    TrackViewHit hit;
+    tKWLIST* lanes;  // TrackViewLane per laid-out track
     LONG rangeAnchorTrack;
     LONGLONG rangeAnchorTime;
     struct {
@@ -282,4 +307,5 @@ struct TrackViewWnd {
     int adaptiveGridScale;
     int busAreaFocus;
     LONG busAreaMetrics[16];
+    void (*release)(TrackViewWnd* view);  // frees the owner's record after the window has gone
 };
