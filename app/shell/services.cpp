@@ -12,6 +12,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
+#include "app/shell/trackcmds.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 
@@ -26,6 +27,8 @@ void App_InstallServices() {
     ProjMixer_InstallServices();
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
+    // The track commands the media jobs finish with are the shell's own.
+    TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.
     Metronome_InstallRecordHooks();
     RecordCallback_Install();

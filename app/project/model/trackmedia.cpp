@@ -75,7 +75,7 @@ HRESULT Track_AssignMedia(tKWTRACK* t, tKWMEDIA* media, LONG_PTR value1, LONG_PT
         ProjectWriteLock lock(t->project);
         const DWORD old = t->trackType;
         if (old == KWTRACKTYPE_ONESHOT && type != KWTRACKTYPE_ONESHOT) Track_EventLengthsToTicks(t);
-        hr = Cmd_ReplaceTrackMedia(t, media, static_cast<DWORD>(type), nullptr, value1, value2);
+        hr = Cmd_ReplaceTrackMedia(t, media, static_cast<DWORD>(type), nullptr, value1 != 0, value2 != 0);
         if (SUCCEEDED(hr) && old != KWTRACKTYPE_ONESHOT && type == KWTRACKTYPE_ONESHOT) Track_EventLengthsToTime(t);
         if (FAILED(hr) && old == KWTRACKTYPE_ONESHOT && type != KWTRACKTYPE_ONESHOT) Track_EventLengthsToTime(t);
     }
