@@ -2,14 +2,12 @@
 // the way the subsystem it stands for will at its simplest. UI thread.
 #include "app/shell/standins/viewstandins.h"
 
-#include <cmath>
 #include <string>
 
 #include "app/base/appbase.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
-#include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/view_services.h"
 #include "kernel/foundation/kwstring.h"
@@ -33,19 +31,6 @@ LONGLONG StandInNearestMarker(tKWPROJECT* project, LONGLONG position) {
         if (m && m->position <= position && m->position > best) best = m->position;
     }
     return best;
-}
-
-// The view is its project and the grid is the section's measure.
-LONGLONG StandInCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
-    if (!view) return tick;
-    const KwTrel_TempoMap* map = &view->tempoMap;
-    const KwTrel_TempoEvent* c = TempoMap_GetChange(map, change);
-    const LONGLONG base = c ? c->tick : 0;
-    const DWORD sig = c && c->timeSig ? c->timeSig : TempoMap_GetTimeSigAt(map, base, nullptr);
-    const double grid = TimeSig_TicksPerMeasure(sig);
-    if (grid <= 0 || tick <= base) return base;
-    const double units = std::ceil(static_cast<double>(tick - base) / grid);
-    return base + static_cast<LONGLONG>(units * grid);
 }
 
 HRESULT StandInMakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
@@ -88,7 +73,7 @@ void StandInCommitFxUndo() {}
 void ViewStandIns_Install() {
     static const tKWVIEWSERVICES kStandIns = {
         StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, StandInPlaybackOrigin,    StandInNearestMarker,
-        StandInCeilToGrid,
+        nullptr,
         // The track commands are the shell's own (TrackCmds_InstallServices).
         nullptr, nullptr, StandInCommitFxUndo,
     };
