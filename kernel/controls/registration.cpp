@@ -5,6 +5,8 @@
 
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/kwstatic.h"
+#include "kernel/controls/spinner.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
@@ -21,7 +23,9 @@ struct ClassEntry {
 const ClassEntry kClasses[] = {
     {KWFADER_CLASSNAME, FaderInitialize, FaderTerminate},
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
+    {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
+    {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
 };
 
@@ -161,7 +165,9 @@ int KwControls_Terminate(HMODULE module) {
     return 1;
 }
 
-void KwControls_UserPrefChanges(LPARAM, UINT) {}
+void KwControls_UserPrefChanges(LPARAM, UINT message) {
+    if (message == WM_SYSCOLORCHANGE) Spinner_RebuildGlyphs();
+}
 
 BOOL PlexiglasInitialize(HMODULE module, LPCSTR className) {
     WNDCLASSA wc{};

@@ -30,6 +30,7 @@ TEST_F(Registered, TheClassesExistWithTheirStylesAndASecondRegistrationIsIgnored
     } rows[] = {{KWFADER_CLASSNAME, 0x400B},
                 {KWTRACKBAR_CLASSNAME, 0x400B},
                 {KWDONEBAR_CLASSNAME, 0x4003},
+                {KWSTATIC_CLASSNAME, 0x400B},
                 {KWPLEXIGLAS_CLASSNAME, 0x4000}};
     for (const Row& r : rows) {
         WNDCLASSA wc{};
