@@ -2,11 +2,15 @@
 // calls, before the first test, as the program's start-up (App_InstallServices) installs them,
 // and doubles of the shell's two track commands that the media jobs finish with: the model
 // change alone, and the hand-over of the loop information record kept as the shell keeps it
-// (the command destroys it in any case), so these programs catch a caller that frees it too.
+// (the command destroys it in any case), so these programs catch a caller that frees it too;
+// and the snap grid's ceiling at its simplest (the track view, which owns it, is above them).
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/view_services.h"
@@ -51,6 +55,19 @@ HRESULT DoubleSetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, B
     return hr;
 }
 
+// The view is its project and the grid is the section's measure.
+LONGLONG DoubleCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
+    if (!view) return tick;
+    const KwTrel_TempoMap* map = &view->tempoMap;
+    const KwTrel_TempoEvent* c = TempoMap_GetChange(map, change);
+    const LONGLONG base = c ? c->tick : 0;
+    const DWORD sig = c && c->timeSig ? c->timeSig : TempoMap_GetTimeSigAt(map, base, nullptr);
+    const double grid = TimeSig_TicksPerMeasure(sig);
+    if (grid <= 0 || tick <= base) return base;
+    const double units = std::ceil(static_cast<double>(tick - base) / grid);
+    return base + static_cast<LONGLONG>(units * grid);
+}
+
 class ViewStandInsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ViewTestServices_Install(); }
@@ -66,5 +83,6 @@ void ViewTestServices_Install() {
     tKWVIEWSERVICES doubles = {};
     doubles.replaceTrackMedia = DoubleReplaceTrackMedia;
     doubles.setTrackType = DoubleSetTrackType;
+    doubles.ceilToGrid = DoubleCeilToGrid;
     ViewServices_Install(&doubles);
 }
