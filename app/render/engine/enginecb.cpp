@@ -15,6 +15,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/engine/busoutput.h"
+#include "app/render/engine/chainbuilder.h"
 #include "app/render/engine/previewplayer.h"
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/surroundmaster.h"
@@ -383,6 +384,8 @@ HRESULT Engine_Startup() {
     g_pAsyncReader = reader;
     g_state = NewZeroed<MixState>();
     if (!g_state) return E_OUTOFMEMORY;
+    hr = ChainBuilder_Startup();
+    if (FAILED(hr)) return hr;
     if (g_recordHooks && g_recordHooks->createMetronome) {
         hr = g_recordHooks->createMetronome();
         if (FAILED(hr)) return hr;
@@ -392,6 +395,7 @@ HRESULT Engine_Startup() {
 
 void Engine_Shutdown() {
     Engine_ReleaseScratch();
+    ChainBuilder_Shutdown();
     Engine_FreeSpareTrackStates();
     RenderWorkers_SetCount(1);
     if (g_context) {
@@ -515,6 +519,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
             // Events that start while playing build their chains from these.
             AudioChain_ReserveSource(&s->chains[0]);
             AudioChain_ReserveSource(&s->chains[1]);
+            for (PreparedChain& pc : s->prepared) AudioChain_ReserveSource(&pc.chain);
         }
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
         Engine_PrebuildTrackChains(c, g_state, t, position);
@@ -528,6 +533,8 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     RestartReadAhead(c, project, position);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
+    // From here the chains of events about to play are made ahead, off the audio threads.
+    ChainBuilder_Start(project, &c->mixFormat, prefs.trackBufferFrames);
     return S_OK;
 }
 
@@ -539,10 +546,12 @@ namespace {
 void UnprepareFor(bool seek) {
     RenderContext* c = g_context;
     if (!c || !c->prepared) return;
+    ChainBuilder_Stop();
     ForAudioTracks(c->project, [&](tKWTRACK* t) {
         if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) {
             AudioChain_Reset(&s->chains[0]);
             AudioChain_Reset(&s->chains[1]);
+            Engine_ResetPreparedChains(t);
         }
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
