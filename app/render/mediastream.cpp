@@ -5,6 +5,7 @@
 #include "app/render/mediastream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,8 @@ namespace {
 struct BufferPair {
     BYTE* raw[2] = {};
     size_t capacity = 0;
-    int users = 0;
+    // Chains made (the audio threads' pair): the chain builder makes them beside the UI thread.
+    std::atomic<int> users{0};
     // The scratch block the loop stretch stages render their pitch path into; made with the
     // first loop stage (or read) and freed with the buffer pair.
     float* loopScratch = nullptr;
@@ -38,7 +40,9 @@ void FreePair(BufferPair& p) {
     free(p.raw[0]);
     free(p.raw[1]);
     free(p.loopScratch);
-    p = BufferPair{};
+    p.raw[0] = p.raw[1] = nullptr;
+    p.capacity = 0;
+    p.loopScratch = nullptr;
 }
 
 // Any other thread that reads a chain (a render to a file, the UI) has a pair of its own, made
@@ -368,14 +372,14 @@ void AudioChain_Construct(AudioChain* h) {
     *h = AudioChain{};
     // The audio threads' pair is made with the first chain, before any audio thread reads
     // into it, and kept for the process: it is never grown or freed under a read.
-    if (g_shared.users++ == 0) Reserve(g_shared);
+    if (g_shared.users.fetch_add(1) == 0) Reserve(g_shared);
 }
 
 void AudioChain_Destruct(AudioChain* h) {
     AudioChain_Reset(h);
     delete h->spareSource;
     h->spareSource = nullptr;
-    --g_shared.users;
+    g_shared.users.fetch_sub(1);
 }
 
 HRESULT AudioChain_ReserveSource(AudioChain* h) {

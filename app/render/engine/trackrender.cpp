@@ -178,7 +178,10 @@ bool WantChain(TrackRenderState* s, ULONGLONG k, LONGLONG position, bool evict) 
         if (state == KWPREP_FREE && !free) free = &pc;
     }
     if (!free) {
+        // One slot given up at a time: the builder frees it before another goes.
         if (!evict) return false;
+        for (const PreparedChain& pc : s->prepared)
+            if (pc.state.load(std::memory_order_acquire) == KWPREP_RETIRED) return false;
         for (PreparedChain& pc : s->prepared)
             if (pc.state.load(std::memory_order_acquire) == KWPREP_READY && pc.key != k) {
                 pc.state.store(KWPREP_RETIRED, std::memory_order_release);
@@ -792,11 +795,12 @@ TrackRenderState* NewSpare(const WAVEFORMATEX* format, LONG capacityFrames) {
     return s;
 }
 
-// A spare render state given to a track that has none, waited for on an audio thread as long
-// as a late media block when the pool is empty (null when none came: the track joins later).
-TrackRenderState* SpareStateFor(tKWTRACK* t) {
+// A spare render state given to a track that has none; with `wait`, on an audio thread, waited
+// for as long as a late media block when the pool is empty (null when none came: the track
+// joins at a later block).
+TrackRenderState* SpareStateFor(tKWTRACK* t, bool wait) {
     TrackRenderState* s = TakeSpare();
-    if (!s && KwRealTimeIsMarked()) {
+    if (!s && wait && KwRealTimeIsMarked()) {
         ChainBuilder_Wake();
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ChainBuilder_WaitBound());
@@ -1273,11 +1277,14 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
         }
     }
     LONG n = 0;
+    // A block waits for the builder's render states once at most.
+    bool wait = true;
     for (LONG i = 0; i < tracks && n < c->blockTrackCapacity; ++i) {
         tKWTRACK* t = Project_GetTrack(p, i);
         if (!t || t->kind != KWTRACK_AUDIO) continue;
         auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
-        const bool spare = !s && (s = SpareStateFor(t)) != nullptr;
+        const bool spare = !s && (s = SpareStateFor(t, wait)) != nullptr;
+        if (!t->renderHook.state[0]) wait = false;
         // An audio thread never makes one: without a spare the track joins at a later block.
         if (!s && !KwRealTimeIsMarked()) s = Track_GetRenderState(t);
         if (!s) continue;
