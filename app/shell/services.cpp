@@ -28,6 +28,7 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);
     // The mixer's and the engine's hooks into the record side and the bus rows.
     Metronome_InstallRecordHooks();
     RecordCallback_Install();
