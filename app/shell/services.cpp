@@ -29,6 +29,7 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.

@@ -15,6 +15,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/engine/busoutput.h"
+#include "app/render/engine/chainbuilder.h"
 #include "app/render/engine/previewplayer.h"
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/surroundmaster.h"
@@ -63,6 +64,36 @@ void FreeScratch(RenderContext* c) {
     delete[] c->secondScratch;
     c->pairScratch = c->secondScratch = nullptr;
     c->scratchFrames = 0;
+}
+
+void FreeGroupScratch(RenderContext* c) {
+    delete[] c->groupScratch;
+    delete[] c->groupMixed;
+    c->groupScratch = nullptr;
+    c->groupMixed = nullptr;
+    c->groupScratchFrames = 0;
+    c->groupCapacity = 0;
+}
+
+// The group sums' buffers for the track list's capacity, made at the prepare: a block of the
+// scratch's length mixes every group at once. A project that outgrows them while playing
+// mixes its block in shorter pieces.
+void ReserveGroupScratch(RenderContext* c) {
+    // Below 64 tracks a block has at most 31 groups; beyond, a quarter of its tracks.
+    const LONG groups = std::max<LONG>((c->blockTrackCapacity + 3) / 4, 32);
+    if (groups <= c->groupCapacity) return;
+    FreeGroupScratch(c);
+    const LONG frames = groups * kScratchFrames;
+    // One flag per group of the shortest piece (16 frames), so the flags never run out first.
+    const LONG flags = frames / 16;
+    c->groupScratch = new (std::nothrow) float[size_t(frames) * 2];
+    c->groupMixed = new (std::nothrow) LONG[size_t(flags)];
+    if (!c->groupScratch || !c->groupMixed) {
+        FreeGroupScratch(c);
+        return;
+    }
+    c->groupScratchFrames = frames;
+    c->groupCapacity = flags;
 }
 
 void FreeProgress(RenderContext* c) {
@@ -383,6 +414,8 @@ HRESULT Engine_Startup() {
     g_pAsyncReader = reader;
     g_state = NewZeroed<MixState>();
     if (!g_state) return E_OUTOFMEMORY;
+    hr = ChainBuilder_Startup();
+    if (FAILED(hr)) return hr;
     if (g_recordHooks && g_recordHooks->createMetronome) {
         hr = g_recordHooks->createMetronome();
         if (FAILED(hr)) return hr;
@@ -392,11 +425,13 @@ HRESULT Engine_Startup() {
 
 void Engine_Shutdown() {
     Engine_ReleaseScratch();
+    ChainBuilder_Shutdown();
     Engine_FreeSpareTrackStates();
     RenderWorkers_SetCount(1);
     if (g_context) {
         FreeProgress(g_context);
         FreeScratch(g_context);
+        FreeGroupScratch(g_context);
         delete[] g_context->blockTracks;
         FreeBlock(g_context);
         g_context = nullptr;
@@ -508,6 +543,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
             c->blockTrackCapacity = c->blockTracks ? tracks * 2 + 16 : 0;
         }
     }
+    ReserveGroupScratch(c);
     Engine_ReserveTrackStates(&c->mixFormat, prefs.trackBufferFrames);
     ForAudioTracks(project, [&](tKWTRACK* t) {
         Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);
@@ -515,6 +551,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
             // Events that start while playing build their chains from these.
             AudioChain_ReserveSource(&s->chains[0]);
             AudioChain_ReserveSource(&s->chains[1]);
+            for (PreparedChain& pc : s->prepared) AudioChain_ReserveSource(&pc.chain);
         }
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
         Engine_PrebuildTrackChains(c, g_state, t, position);
@@ -528,6 +565,8 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     RestartReadAhead(c, project, position);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
+    // From here the chains of events about to play are made ahead, off the audio threads.
+    ChainBuilder_Start(project, &c->mixFormat, prefs.trackBufferFrames);
     return S_OK;
 }
 
@@ -539,10 +578,12 @@ namespace {
 void UnprepareFor(bool seek) {
     RenderContext* c = g_context;
     if (!c || !c->prepared) return;
+    ChainBuilder_Stop();
     ForAudioTracks(c->project, [&](tKWTRACK* t) {
         if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) {
             AudioChain_Reset(&s->chains[0]);
             AudioChain_Reset(&s->chains[1]);
+            Engine_ResetPreparedChains(t);
         }
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
