@@ -342,7 +342,11 @@ void FdDragStep(tKWFADER* f, int x, int y, bool first) {
         Set(f, FdIgnoreMove, true);
         POINT screen = pointer;
         ClientToScreen(f->window, &screen);
-        SetCursorPos(screen.x, screen.y);
+        // Where the pointer cannot be moved (Wayland) the next step starts from where it is.
+        if (!SetCursorPos(screen.x, screen.y)) {
+            f->lastX = x;
+            f->lastY = y;
+        }
         Set(f, FdIgnoreMove, false);
     }
     if (first || changed) {

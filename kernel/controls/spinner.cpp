@@ -177,7 +177,8 @@ void SpDragStep(tKWSPINNER* s, int x, int y) {
                 s->ignoreMoves = TRUE;
                 POINT screen = pointer;
                 ClientToScreen(s->window, &screen);
-                SetCursorPos(screen.x, screen.y);
+                // Where the pointer cannot be moved (Wayland) the next step starts from where it is.
+                if (!SetCursorPos(screen.x, screen.y)) pointer = POINT{x, y};
                 s->ignoreMoves = FALSE;
             }
         } else {

@@ -259,7 +259,11 @@ void TbDragStep(tKWTRACKBAR* t, int x, int y) {
         TbSet(t, TbIgnoreMove, true);
         POINT screen = pointer;
         ClientToScreen(t->window, &screen);
-        SetCursorPos(screen.x, screen.y);
+        // Where the pointer cannot be moved (Wayland) the next step starts from where it is.
+        if (!SetCursorPos(screen.x, screen.y)) {
+            t->lastX = x;
+            t->lastY = y;
+        }
         TbSet(t, TbIgnoreMove, false);
     }
     if (value != t->lastReported) {
