@@ -23,6 +23,9 @@ PLATFORM_API void WinInjectMouseMove(int x, int y, DWORD time);
 PLATFORM_API void WinInjectMouseButton(int button, bool down, int x, int y, DWORD time);
 PLATFORM_API void WinInjectMouseWheel(int delta, int x, int y, DWORD time);
 PLATFORM_API void WinInjectKey(UINT virtualKey, bool down, DWORD time);
+// Makes the headless screen refuse SetCursorPos as a Wayland session does (the SDL back end
+// there cannot move the pointer), for tests of drags that pull the pointer along.
+PLATFORM_API void WinRefuseCursorWarpsForTest(bool refuse);
 
 // Files dragged in from outside the program, one phase at a time at screen coordinates with
 // the mouse keys (MK_LBUTTON, MK_RBUTTON). Enter starts a drag carrying `files` (ignored in the

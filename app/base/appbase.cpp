@@ -55,6 +55,27 @@ constexpr TextEntry kTexts[] = {
     {2151,
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},
+    {1391, "Tracks"},
+    {3701, "Volume at"},
+    {3702, "Volume"},
+    {3703, "Pan at"},
+    {3704, "Pan"},
+    {3705, "Send Bus %c at"},
+    {3706, "Send Bus %c"},
+    {3707, "Send FX $d at"},
+    {3708, "Send FX $d"},
+    {3709, "Pan Smoothness at"},
+    {3710, "Pan Smoothness"},
+    {3711, "LFE Amount at"},
+    {3712, "LFE Amount"},
+    {3713, "is $.1z dB"},
+    {3714, "is -Inf. dB"},
+    {3715, "is $d %% Right"},
+    {3716, "is $d %% Rear"},
+    {3717, "is Center"},
+    {3718, "is $d %% Left"},
+    {3719, "is $d %% Front"},
+    {3720, "Snap offset:"},
 };
 
 }  // namespace

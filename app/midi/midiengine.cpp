@@ -8,8 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "app/midi/midifile.h"
+#include "app/midi/midifilereader.h"
+#include "app/midi/midifilewriter.h"
 #include "app/midi/miditrackhost.h"
+#include "app/project/media/media.h"
 #include "app/project/model/project.h"
 
 struct MidiEngine {
@@ -26,6 +28,11 @@ HRESULT CreateTrackObject(tKWMIDIOBJECT** out) {
 
 const tKWMIDISERVICES kServices = {CreateTrackObject, MidiFile_WriteEmpty};
 
+// The media code opens every media file with the MIDI reader first, kept open, one stream.
+HRESULT OpenMediaReader(const char* path, IKwMediaFile** out) {
+    return MidiFile_OpenReader(path, out, TRUE, TRUE);
+}
+
 }  // namespace
 
 MidiEngine* Midi_GetEngine() {
@@ -35,6 +42,7 @@ MidiEngine* Midi_GetEngine() {
 
 void Midi_InstallServices() {
     MidiServices_Install(&kServices);
+    Media_SetMidiFileReader(OpenMediaReader);
 }
 
 HRESULT Midi_CreateTrackHost(MidiEngine* engine, tKWMIDIOBJECT** out) {

@@ -168,33 +168,42 @@ HRESULT MidiSeq_Save(MidiSeqData* seq, IStream* s, ULONG* counter) {
 
 HRESULT MidiSeq_Load(MidiSeqData* seq, IStream* s, ULONG* counter) {
     if (!seq || !s) return E_POINTER;
-    MidiSeq_Clear(seq);
-    if (!seq->tracks) {
-        seq->tracks = new (std::nothrow) std::vector<MidiSeqTrack*>();
-        if (!seq->tracks) return E_OUTOFMEMORY;
-    }
-    HRESULT hr = MIDIHeap_Create(&seq->heap, 8192);
-    if (FAILED(hr)) return hr;
+    if (seq->parent) return E_UNEXPECTED;  // a view has no tracks of its own
+    // The form is read into a fresh sequence that takes the place of the old contents only
+    // when it was read whole: a cut or damaged form leaves the sequence as it was.
+    auto* fresh = new (std::nothrow) MidiSeqData();
+    if (!fresh) return E_OUTOFMEMORY;
+    fresh->refs = 1;
+    HRESULT hr = MidiSeq_InitEmpty(fresh);
+    if (SUCCEEDED(hr)) hr = MIDIHeap_Create(&fresh->heap, 8192);
     uint32_t count = 0;
-    if (SUCCEEDED(Read32(s, &count, counter))) {
-        for (uint32_t i = 0; i < count; ++i) {
-            MidiSeqTrack t{};
-            DWORD events = 0;
-            if (FAILED(ReadHeader(s, &t, &events, counter))) break;
-            t.heap = seq->heap;
-            const LONG index = MidiSeq_GetTrackCount(seq);
-            if (FAILED(ReadEvents(s, &t, index, events, counter))) break;
-            LONG at = -1;
-            if (FAILED(MidiSeq_InsertTrack(seq, &at, &t))) {
-                MidiSeq_FreeTrackRecord(&t);
-                break;
-            }
-        }
+    if (SUCCEEDED(hr)) hr = Read32(s, &count, counter);
+    for (uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        MidiSeqTrack t{};
+        DWORD events = 0;
+        hr = ReadHeader(s, &t, &events, counter);
+        if (FAILED(hr)) break;
+        t.heap = fresh->heap;
+        hr = ReadEvents(s, &t, MidiSeq_GetTrackCount(fresh), events, counter);
+        if (FAILED(hr)) break;
+        LONG at = -1;
+        hr = MidiSeq_InsertTrack(fresh, &at, &t);
+        if (FAILED(hr)) MidiSeq_FreeTrackRecord(&t);
     }
+    if (FAILED(hr)) {
+        MidiSeq_Release(fresh);
+        return hr == E_OUTOFMEMORY ? hr : KWERR_READFAILED;
+    }
+    if (!seq->tracks) std::swap(seq->tracks, fresh->tracks);
+    else seq->tracks->swap(*fresh->tracks);
+    std::swap(seq->heap, fresh->heap);
+    fresh->latest = nullptr;
+    MidiSeq_Release(fresh);  // frees the old contents
     MidiSeq_Renumber(seq);
     seq->latest = nullptr;
+    hr = MidiPlay_ResetCursors(&seq->play, seq->tracks->size());
     MidiSeq_UpdateLength(seq, nullptr);
-    return S_OK;
+    return hr;
 }
 
 HRESULT MidiSeq_WriteTrack(MidiSeqData* seq, IStream* s, LONG index, BOOL withEvents, ULONG* counter) {

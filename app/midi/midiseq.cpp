@@ -3,6 +3,7 @@
 // the track host and the editors; a track of a long file holds tens of thousands of events.
 #include "app/midi/midiseq.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -134,14 +135,25 @@ void MidiSeq_Clear(MidiSeqData* s) {
     MIDIHeap_Destroy(s->heap);  // the track blocks go with it
     s->heap = nullptr;
     s->latest = nullptr;
+    s->play.cursors.clear();
 }
 
 ULONG MidiSeq_Release(MidiSeqData* s) {
     if (!s) return 0;
     const ULONG n = --s->refs;
     if (n == 0) {
+        if (MidiSeqData* root = s->parent) {
+            if (root->views) {
+                auto& v = *root->views;
+                v.erase(std::remove(v.begin(), v.end(), s), v.end());
+            }
+            s->parent = nullptr;
+            MidiSeq_Release(root);
+        }
         MidiSeq_Clear(s);
         delete s->tracks;
+        delete s->views;
+        if (s->fileStream) s->fileStream->Release();
         delete s;
     }
     return n;
@@ -203,6 +215,18 @@ HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
         MIDIHeap_Free(s->heap, t);
         return E_OUTOFMEMORY;
     }
+    // The new track's cursor plays the whole sequence; the others keep where they are.
+    try {
+        s->play.cursors.insert(s->play.cursors.begin() + std::min<size_t>(at, s->play.cursors.size()),
+                               MidiSeqCursor{TRUE, 0, s->length, 0, 0, 0});
+    } catch (...) {
+        s->tracks->erase(s->tracks->begin() + at);
+        if (madeList) delete t->events;
+        MIDIHeap_Free(s->heap, t);
+        return E_OUTOFMEMORY;
+    }
+    for (MidiSeqCursor& c : s->play.cursors) c.count = 0;
+    s->play.cursors[0].count = static_cast<LONG>(s->play.cursors.size());
     MidiSeq_Renumber(s);
     std::memcpy(record, t, sizeof *t);
     if (index) *index = at;
@@ -219,6 +243,9 @@ HRESULT MidiSeq_DeleteTrack(MidiSeqData* s, LONG index) {
     }
     FreeTrackEvents(t);
     s->tracks->erase(s->tracks->begin() + index);
+    // The cursors stay aligned with the tracks they walk.
+    if (index < static_cast<LONG>(s->play.cursors.size())) s->play.cursors.erase(s->play.cursors.begin() + index);
+    if (!s->play.cursors.empty()) s->play.cursors[0].count = static_cast<LONG>(s->play.cursors.size());
     MIDIHeap_Free(t->heap, t);
     MidiSeq_Renumber(s);
     return S_OK;
@@ -312,9 +339,8 @@ void MidiSeq_UpdateLength(MidiSeqData* s, MidiEventEntry* changed) {
     LONGLONG length = s->latest ? MidiEvent_EndTime(s->latest->event) : 0;
     MidiSeq_RoundLength(&length);
     s->length = length;
-    s->loop = TRUE;
-    s->windowStart = 0;
-    s->windowLength = length;
+    const LONGLONG start = 0;
+    MidiSeq_SetWindow(s, TRUE, &start, &length);
 }
 
 WORD MidiSeq_GetUsedChannels(MidiSeqData* s) {
@@ -348,7 +374,7 @@ HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tr
         if (FAILED(hr) || !src->events) break;
         MidiSeqTrack* t = (*s->tracks)[at];
         for (const MidiEventEntry* e : *src->events) {
-            MidiEventEntry* copy = MidiSeq_NewEntry(s->heap, e->event);
+            MidiEventEntry* copy = e ? MidiSeq_NewEntry(s->heap, e->event) : nullptr;
             if (!copy) {
                 hr = E_OUTOFMEMORY;
                 break;
@@ -362,10 +388,18 @@ HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tr
             }
         }
     }
+    if (FAILED(hr)) {
+        // Half a file is not the file: nothing of the copy stays.
+        MidiSeq_Clear(s);
+        s->play.cursors.clear();
+        s->length = KWMIDI_BAR_TICKS;
+        return hr;
+    }
     MidiSeq_Renumber(s);
     s->latest = nullptr;
     MidiSeq_UpdateLength(s, nullptr);
-    s->loop = FALSE;  // a file plays once unless its host asks for a loop
+    s->play.loop = FALSE;  // a file plays once unless its host asks for a loop
+    for (MidiSeqCursor& c : s->play.cursors) c.loop = FALSE;
     return hr;
 }
 

@@ -6,12 +6,10 @@
 
 #include <vector>
 
+#include "app/midi/midiplay.h"
 #include "kernel/engine/midiheap/midiheap.h"
 #include "kernel/plugins/midifxevent.h"
 #include "platform/types.h"
-
-constexpr LONG KWMIDI_TICKS_PER_QUARTER = 24576;
-constexpr LONGLONG KWMIDI_BAR_TICKS = 98304;  // the unit of every MIDI length
 // Events are the engine's record (kernel/plugins/midifxevent.h). A sequence persists each one
 // as it stands: 32 bytes for a short event, the fixed part with its bytes from offset 28 for a
 // long event (MidiEvent_StoredSize). The track index is kept in `owner`, the source track in
@@ -39,17 +37,57 @@ struct MidiSeqTrack {
     DWORD fromFile;
 };
 
-struct MidiSeqData {
-    ULONG refs;
-    std::vector<MidiSeqTrack*>* tracks;
-    tKWLIST* heap;  // the kernel's MIDI heap
-    DWORD fromFile;
-    LONGLONG length;
-    MidiEventEntry* latest;
-    // The playback window every update resets to the whole sequence.
-    BOOL loop;
-    LONGLONG windowStart;
-    LONGLONG windowLength;
+// The sequence answers the MIDI sequence interface itself; a view (Derive) is a sequence
+// without tracks of its own that walks its root's tracks with its own cursors and window.
+struct MidiSeqData : IKwMidiSequence {
+    ULONG refs = 0;
+    IKwMidiSequence* fileStream = nullptr;  // the file stream the data was copied from, held
+    MidiSeqData* parent = nullptr;          // a view's root, held
+    std::vector<MidiSeqTrack*>* tracks = nullptr;
+    tKWLIST* heap = nullptr;  // the kernel's MIDI heap
+    DWORD fromFile = 0;
+    LONGLONG length = 0;
+    MidiEventEntry* latest = nullptr;
+    // The playback window (every update resets it to the whole sequence), filters, cursors.
+    MidiPlayState play;
+    std::vector<MidiSeqData*>* views = nullptr;
+
+    MidiSeqData() = default;
+    virtual ~MidiSeqData() = default;
+    MidiSeqData(const MidiSeqData&) = delete;
+    MidiSeqData& operator=(const MidiSeqData&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetStreamValue(DWORD* value) override;
+    IUnknown* STDMETHODCALLTYPE GetOwner() override;
+    HRESULT STDMETHODCALLTYPE StreamFlags(DWORD* flags) override;
+    HRESULT STDMETHODCALLTYPE GetStreamKind(DWORD* kind, DWORD* index, DWORD which) override;
+    HRESULT STDMETHODCALLTYPE GetLengthTime(LONGLONG* time) override;
+    HRESULT STDMETHODCALLTYPE GetStartTime(LONGLONG* time) override;
+    HRESULT STDMETHODCALLTYPE Reserved9() override;
+    HRESULT STDMETHODCALLTYPE Reserved10() override;
+    HRESULT STDMETHODCALLTYPE GetLengthTicks(LONGLONG* ticks) override;
+    HRESULT STDMETHODCALLTYPE GetStartTicks(LONGLONG* ticks) override;
+    HRESULT STDMETHODCALLTYPE GetFileFormat(DWORD* format) override;
+    HRESULT STDMETHODCALLTYPE GetTrackCount(LONG* count) override;
+    HRESULT STDMETHODCALLTYPE SetWindow(BOOL loop, const LONGLONG* start, const LONGLONG* length) override;
+    HRESULT STDMETHODCALLTYPE GetWindow(LONGLONG* start, LONGLONG* length) override;
+    HRESULT STDMETHODCALLTYPE IsNotLooping() override;
+    HRESULT STDMETHODCALLTYPE IsNotFileData() override;
+    HRESULT STDMETHODCALLTYPE Derive(IKwMediaStream** out) override;
+    HRESULT STDMETHODCALLTYPE SetCallback(KwMidiSeqCallback callback, void* user) override;
+    HRESULT STDMETHODCALLTYPE Reserved21() override;
+    HRESULT STDMETHODCALLTYPE Seek(LONGLONG position, DWORD kinds) override;
+    HRESULT STDMETHODCALLTYPE NextEvent(const KWMIDIEVENT** event, LONGLONG* offset, BOOL advance,
+                                        DWORD kinds) override;
+    HRESULT STDMETHODCALLTYPE CallbackProbe(BOOL* flag) override;
+    HRESULT STDMETHODCALLTYPE Reserved25() override;
+    HRESULT STDMETHODCALLTYPE Reserved26() override;
+
+    // The sequence whose tracks this one plays (itself, or a view's root).
+    MidiSeqData* Root() { return parent ? parent : this; }
 };
 
 // Bytes the event takes in a persisted item: 32, or (count & ~3) + 36 for a long event.
@@ -71,9 +109,16 @@ void MidiSeq_Clear(MidiSeqData* seq);
 
 // Fills an empty sequence from the tracks a MIDI file reader parsed (records in the same
 // layout): every track and event is copied into the sequence's own heap, marked as coming
-// from a file; the window does not loop. Copying stops at the first failing allocation,
-// keeping what was copied.
+// from a file; the window does not loop. A copy that fails part-way leaves no track.
 HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* seq, const MidiSeqTrack* const* tracks, LONG count);
+// The same from a file stream's reader, whose window the copy takes; the sequence holds the
+// stream.
+class MidiFileStream;
+HRESULT MidiSeq_InitFromFileStream(MidiSeqData* seq, MidiFileStream* stream);
+// The window rules of the sequence interface, passed on to every view.
+HRESULT MidiSeq_SetWindow(MidiSeqData* seq, BOOL loop, const LONGLONG* start, const LONGLONG* length);
+// A view of the sequence's root: its own cursors, window and position over the root's tracks.
+HRESULT MidiSeq_CreateView(MidiSeqData* seq, MidiSeqData** out);
 
 LONG MidiSeq_GetTrackCount(const MidiSeqData* seq);
 HRESULT MidiSeq_GetTrack(MidiSeqData* seq, LONG index, MidiSeqTrack** out);

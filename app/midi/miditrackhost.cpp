@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midifilereader.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/midistreamio.h"
 #include "app/project/model/media_services.h"
@@ -39,11 +40,22 @@ HRESULT OpSetTransposition(tKWMIDIOBJECT* o, LONG semitones) {
     o->transposition = semitones;
     return MidiTrackHost_SetChannelTranspose(Host(o), -1, semitones);
 }
-// The track's media stream record; its sequence is attached by the MIDI file code once a
-// MIDI file reader hands out sequences.
+// The track's media stream: the host plays and edits its own copy of the file's data, made
+// when the stream is new to it (a sequence it already holds, say one a project restored, stays).
 HRESULT OpSetData(tKWMIDIOBJECT* o, tKWMEDIASTREAM* s) {
+    const bool same = o->data == s;
     o->data = s;
-    return S_OK;
+    MidiTrackHost* h = Host(o);
+    if (!s || (same && h->sequence)) return S_OK;
+    auto* stream = static_cast<IKwMidiSequence*>(s->type == KWSTREAM_MIDI ? s->iface : nullptr);
+    if (!stream || !MidiFileStream_GetReader(stream)) return S_OK;  // no file data to take yet
+    IKwMediaStream* copy = nullptr;
+    HRESULT hr = stream->Derive(&copy);
+    if (FAILED(hr)) return hr;
+    auto* seq = static_cast<MidiSeqData*>(static_cast<IKwMidiSequence*>(copy));
+    hr = MidiTrackHost_SetSequence(h, seq);
+    MidiSeq_Release(seq);
+    return FAILED(hr) ? hr : S_OK;
 }
 HRESULT OpSetOutputPort(tKWMIDIOBJECT* o, LONG port) {
     o->port = port;
@@ -276,7 +288,8 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
     GetFields(h, p + 4 + KWMIDIHOST_PORTNAME_BYTES);
 
     HRESULT hr = S_OK;
-    if (!withoutSequence) {
+    // A host saved while it had no sequence wrote none, though its version does not say so.
+    if (!withoutSequence && h->heldBytes > KWMIDIHOST_FIXED_BYTES) {
         const ULONG rest = h->heldBytes - KWMIDIHOST_FIXED_BYTES;
         HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, rest ? rest : 1);
         IStream* s = nullptr;

@@ -14,6 +14,7 @@
 #include "app/shell/standins/viewstandins.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
 
 void App_InstallServices() {
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the
@@ -26,6 +27,7 @@ void App_InstallServices() {
     ProjMixer_InstallServices();
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
+    TrackView_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.
     Metronome_InstallRecordHooks();
     RecordCallback_Install();

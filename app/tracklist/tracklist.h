@@ -10,9 +10,15 @@
 constexpr LONG KWFADERMODE_VOLUME = 0;
 constexpr LONG KWFADERMODE_PAN = 1;
 
+// Track flag of a lane shown minimised (24 pixels high whatever its stored height).
+constexpr DWORD KWTRACK_FLAG_MINIMIZED = 1u << 25;
+constexpr LONG KWTL_MINIMIZED_HEIGHT = 24;
+
 struct TrackListState {
     LONG audioFaderMode;
     LONG midiFaderMode;
+    LONG largestLaneHeight;  // of the audio tracks, as last laid out
+    DWORD changed;           // bit 0x1: the list must be refreshed
 };
 
 // The main view's track list state (stand-in: one per process until the pane holds it).

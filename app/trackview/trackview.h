@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/trackview/tvclass.h"
+#include "app/trackview/tvsnap.h"
 #include "app/trackview/tvtypes.h"
 
 // The view's settings (the preference values it reads), with their defaults.
@@ -144,5 +145,94 @@ void TrackView_CycleEditTool(TrackViewWnd* view, int forward);
 int TrackView_Invalidate(TrackViewWnd* view, DWORD flags);
 int TrackView_InvalidatePane(TrackViewWnd* view, TrackViewPane* pane);
 void TrackView_Paint(TrackViewWnd* view, HDC dc, RECT* rect, int doubleBuffer);
-// Grid snapping of the cursor (stand-in until grid snapping is built: the time unchanged).
-LONGLONG Snap_SnapCursorTime(TrackViewWnd* view, LONGLONG time);
+
+// --- Musical time text ---
+// A tick position as measure:beat.tick across the time-signature changes (null view: the
+// current project in the program's position format); the kernel's plain tick text without a
+// project.
+int TrackView_TimeToText(TrackViewWnd* view, char* text, LONGLONG tick, int oneBased, int shortForm);
+LONGLONG TrackView_TextToTime(TrackViewWnd* view, const char* text, int oneBased);
+// "Snap offset:" and the main view's time text of the tick; its length.
+int TrackView_FormatTimeLabel(char* text, int size, LONGLONG tick);
+// The tip of an envelope point (null point: the envelope's name); at most 255 characters.
+int TvEdit_EnvelopePointTip(char* text, void* language, const EnvelopePoint* point, const Envelope* envelope);
+// Tenths of a decibel of a gain (the surround panner's conversion; here until the mixing
+// console exists): 0 for 1.0, `silence` for 0, else 200 log10 moved 0.1 away from zero, cut.
+double Panner_GainToDbTenths(double gain, double silence);
+
+// --- Track lanes and hit testing ---
+struct tKWTIMELINEENTRY;
+// Lays out the lanes of the project's tracks in the track area; the number laid out.
+LONG TrackView_LayoutTrackLanes(TrackViewWnd* view);
+const TrackViewLane* TrackView_GetLane(TrackViewWnd* view, LONG index);
+void TrackView_FreeLanes(TrackViewWnd* view);
+// The track whose lane holds y: -2 none there, -3 above the area, -4 below it.
+LONG TrackView_TrackIndexAtY(TrackViewWnd* view, int y);
+LONG TrackView_TrackIndexNearY(TrackViewWnd* view, int y);
+// Hit codes of the track area.
+constexpr DWORD KWHIT_OUTSIDE = 1, KWHIT_TRACK = 2, KWHIT_EVENTBODY = 4, KWHIT_EVENTSTART = 5, KWHIT_EVENTEND = 6;
+constexpr DWORD KWHIT_SNAPMARK = 7, KWHIT_SELSTART = 253, KWHIT_SELEND = 254;
+DWORD TrackView_TrackAreaHitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+int TvEdit_GetCursorForHit(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
+int TvEdit_TimeSelectionToolCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
+int TvEdit_ClassifyHitCode(DWORD flags);
+void TrackView_TrackAreaHelp(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+tKWEVENT* TvEdit_FindPreviousEvent(tKWTRACK* track, tKWEVENT* event);
+// What the event drawing, the snap offset mark and the surround keyframes answer the hit test
+// (stand-ins until they exist: fade-in and fade-out handles 4 to 12 pixels inside an event's
+// ends, no mark, no keyframes, no tips).
+int Fade_DrawHandles(TrackViewWnd* view, tKWTIMELINEENTRY* entry, tKWEVENT* event, int x, int y, LONGLONG time);
+int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* event, int x, int y, char* text, int size, int kind);
+int Fade_CursorForHandle(int kind);
+int TvEdit_HitSnapMark(TrackViewWnd* view, tKWEVENT* event, int x, int y);
+LONG TvEdit_KeyframeHitTest(TrackViewWnd* view, tKWTRACK* track, int x, int y);
+int TvEdit_EventTooltipText(TrackViewWnd* view, tKWEVENT* event, int x, int y, DWORD hitCode, char* text, int size);
+
+// --- The model's view services ---
+// Installs the track view's entries of the model's view-services table (the grid rounding).
+void TrackView_InstallServices();
+
+// --- Edit messages and the selected events ---
+constexpr UINT TVM_CANCUT = 32513, TVM_CANCOPY = 32514, TVM_CANPASTE = 32515, TVM_CANCLEAR = 32516;
+constexpr UINT TVM_CANUNDO = 32517, TVM_CANPASTESPECIAL = 32518, TVM_PASTESPECIAL = 32519;
+constexpr UINT TVM_HASSELECTION = 32520, TVM_SELECTALL = 32521;
+// A drop record of the timeline's drop code: its entries, each beginning with a flag byte
+// (0x40 a folder).
+struct TvDropRecord {
+    LONG count;
+    LONG entrySize;
+    BYTE* entries;
+};
+LRESULT TvEdit_OnEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+// 0 or 1; kind 50 envelope tool, 51 whole tracks, else 49.
+int TvEdit_CanCopy(TrackViewWnd* view, int* kind);
+int TvEdit_HasTimeSelection(TrackViewWnd* view);
+int TvEdit_HasMultipleSelectedEvents(TrackViewWnd* view);
+LONG TvEdit_CountSelectedEvents(TrackViewWnd* view);
+void TvEdit_RebuildSelectedEvents(TrackViewWnd* view);
+void TvEdit_ClearEventSelection(TrackViewWnd* view);
+void TvEdit_SelectAllOrNone(TrackViewWnd* view, int select);
+// Resolves the overlaps selected events leave on their tracks (one undo step); 1 when a track's
+// events were re-sorted.
+int TvEdit_CommitEventOverlaps(TrackViewWnd* view, tKWEVENT* event);
+int TvEdit_CommitSelectedOverlaps(TrackViewWnd* view);
+void TvEdit_ClearTrackTouchedFlags(TrackViewWnd* view);
+LONG TvEdit_MarkTracksOfEvents(TrackViewWnd* view, tKWLIST* events);
+void TvEdit_SaveTouchedTracks(TrackViewWnd* view);
+const BYTE* TvEdit_GetDroppedFileName(const TvDropRecord* drop, LONG index);
+// What the clipboard, edit commands, envelope tool, mouse selection and track list answer the
+// edit messages (stand-ins until they exist: selection of all or none is real, the clipboard
+// and the commands do nothing).
+int TvEdit_CanCopyEnvelope(TrackViewWnd* view);
+LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+int TvEdit_CanPaste(TrackViewWnd* view, int* kind);
+void TvEdit_Cut(TrackViewWnd* view, int wholeTracks);
+void TvEdit_Copy(TrackViewWnd* view, int wholeTracks);
+void TvEdit_Paste(TrackViewWnd* view, int insert, int repeat, int wholeTracks);
+void TvEdit_Delete(TrackViewWnd* view, int wholeTracks);
+void TvEdit_RenderClipboard(TrackViewWnd* view, UINT format);
+void TvEdit_FreeClipList(tKWLIST* clipList);
+void TvEdit_SelectAllEvents(TrackViewWnd* view);
+void TvEdit_SelectNoEvents(TrackViewWnd* view);
+void TrackList_SelectAllTracks(TrackViewWnd* view);
+void TrackList_DeselectAllTracks(TrackViewWnd* view);

@@ -89,13 +89,6 @@ void DrawPlayLine(TrackViewWnd* view, int x) {
     ReleaseDC(view->hwnd, dc);
 }
 
-// Whole grid lengths counted from zero, rounded up or down.
-LONGLONG RoundToGrid(LONGLONG t, double g, bool up) {
-    const double q = static_cast<double>(t) / g;
-    const double k = up ? __builtin_ceil(q) : __builtin_floor(q);
-    return static_cast<LONGLONG>(k * g);
-}
-
 }  // namespace
 
 LONGLONG TrackView_GetEffectiveSelection(TrackViewWnd* view, LONGLONG* length, int rangeTool, LONGLONG* start,
@@ -218,7 +211,7 @@ LRESULT TrackView_SetSelection(TrackViewWnd* view, LONGLONG s, LONGLONG n, DWORD
 }
 
 void TrackView_SetCursorSnapped(TrackViewWnd* view, LONGLONG time, DWORD flags) {
-    if (TrackView_GetSettings()->snapCursorToGrid && (flags & KWSEL_SNAP)) time = Snap_SnapCursorTime(view, time);
+    if (TrackView_GetSettings()->snapCursorToGrid && (flags & KWSEL_SNAP)) time = Snap_SnapCursorTime(view, nullptr, time);
     TrackView_SetSelection(view, time, 0, flags);
 }
 
@@ -334,7 +327,7 @@ void TrackView_RulerSelectDrag(TrackViewWnd* view, int wholeIntervals, int, int 
         s = hi;
         n = lo - hi;
     } else {
-        anchor = Snap_SnapCursorTime(view, t);
+        anchor = Snap_SnapRulerTime(view, nullptr, t);
         s = anchor;
         n = 0;
     }
@@ -346,7 +339,7 @@ void TrackView_RulerSelectDrag(TrackViewWnd* view, int wholeIntervals, int, int 
 
 void TrackView_ExtendSelectionToPoint(TrackViewWnd* view, int x, int, int seek) {
     LONGLONG t = TrackView_XToTime(view, x);
-    if (!(GetKeyState(VK_SHIFT) & 0x8000)) t = Snap_SnapCursorTime(view, t);
+    if (!(GetKeyState(VK_SHIFT) & 0x8000)) t = Snap_SnapRulerTime(view, nullptr, t);
     t = ClampTime(t, Extent(view));
     TrackView_SetSelection(view, t, view->pressTime - t, 0x60 | (seek ? KWSEL_SEEK : 0));
 }
@@ -360,14 +353,13 @@ void TrackView_RulerExtendSelection(TrackViewWnd* view, int x, int y) {
 void TrackView_StepCursor(TrackViewWnd* view, int steps, int extend, int seek) {
     const bool showsCursor = !FollowingAttached(view) || !view->playPosValid;
     const LONGLONG base = (extend || showsCursor) ? view->cursor : view->playPos;
-    // The view's own grid; the main view's grid from the tempo map comes with grid snapping.
-    const double g = view->gridUnit;
+    const double g = TrackView_GetGridAt(view, base, nullptr);
     LONGLONG t;
     if (g <= 1) {
         t = base + static_cast<LONGLONG>(static_cast<double>(view->visibleSpan) * steps * 0.001);
     } else {
         const double d = __builtin_floor(static_cast<double>(view->visibleSpan) * (steps / 10) / view->spanPixels + 0.5);
-        t = RoundToGrid(base + static_cast<LONGLONG>(d), g, steps >= 0);
+        t = TrackView_RoundTimeToGridUnit(view, base + static_cast<LONGLONG>(d), steps < 0 ? 2 : 1);
     }
     TrackView_SetSelection(view, t, 0, (extend ? KWSEL_KEEPEND : 0) | (seek ? 0x3 : 0));
     TrackView_ScrollToCursor(view, 15);

@@ -97,6 +97,7 @@ constexpr DWORD KWTV_LOOPON = 0x100;
 constexpr DWORD KWTV_FROZEN = 0x200;
 constexpr DWORD KWTV_TIPSHOWN = 0x800;
 constexpr DWORD KWTV_TIPWANTED = 0x1000;
+constexpr DWORD KWTV_TIPCHANGED = 0x2000;
 constexpr DWORD KWTV_SELDRAG = 0x4000;
 constexpr DWORD KWTV_SELINTERVALS = 0x8000;
 constexpr DWORD KWTV_TRACKMAXIMISED = 0x80000;
@@ -105,6 +106,7 @@ constexpr DWORD KWTV_AUTOSCROLLING = 0x20000000;
 
 // viewFlags bits.
 constexpr DWORD KWTV_HOVERSTALE = 0x2;
+constexpr DWORD KWTV_NEARCURSOR = 0x4;
 constexpr DWORD KWTV_ALTZOOM = 0x8;
 
 // Drag kinds the window itself knows.
@@ -155,6 +157,24 @@ struct TrackViewTrackArea {
 struct TrackViewBusArea {
     TrackViewPane pane;
     LONG reserved[16];
+};
+
+// A track's lane as last laid out: the lane across the track area, the time it shows, and the
+// keyframe strip at its bottom (empty when the lane has none).
+struct TrackViewLane {
+    RECT lane;
+    LONGLONG viewStart;
+    LONGLONG viewLength;
+    RECT strip;
+};
+
+// The track area's last hit test.
+struct TrackViewHit {
+    LONG trackIndex;  // -1 none
+    struct tKWTRACK* track;
+    LONG eventIndex;  // -1 none
+    struct tKWEVENT* event;
+    LONG laneEnvelope;
 };
 
 struct TrackViewSelEntry {
@@ -260,7 +280,8 @@ struct TrackViewWnd {
     tKWLIST* clipList;
     LONGLONG paintPhase, paintLastTime;
     int paintNewOneShot;
-    LONG hitRecord[32];  // the track area's last hit test (its own Part)
+    TrackViewHit hit;
+    tKWLIST* lanes;  // TrackViewLane per laid-out track
     LONG rangeAnchorTrack;
     LONGLONG rangeAnchorTime;
     struct {

@@ -109,6 +109,54 @@ char* KwStrCopyN(char* dest, const char* src, int n) {
 
 char* KwStrCat(char* out, const char* text) { return std::strcat(out, text); }
 
+namespace {
+
+// The code of the UTF-8 character at text (its length in len); a broken sequence is its byte.
+unsigned int StrCharAt(const char* text, int& len) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    len = Utf8Len(p[0]);
+    unsigned int code = p[0];
+    if (len == 1) return code;
+    code = p[0] & (0xFFu >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) {
+            len = 1;
+            return p[0];
+        }
+        code = (code << 6) | (p[k] & 0x3Fu);
+    }
+    return code;
+}
+
+}  // namespace
+
+const char* KwStrChr(const char* text, unsigned int c) {
+    if (!text) return nullptr;
+    for (const char* p = text;;) {
+        int len = 1;
+        const unsigned int here = *p ? StrCharAt(p, len) : 0;
+        // A character given as its bytes (a lead byte alone) matches too.
+        if (here == c || (len == 1 && static_cast<unsigned char>(*p) == c)) return p;
+        if (!*p) return nullptr;
+        p += len;
+    }
+}
+
+const char* KwStrPBrk(const char* text, const char* set) {
+    if (!text || !set) return nullptr;
+    for (const char* p = text; *p;) {
+        int len = 1;
+        const unsigned int here = StrCharAt(p, len);
+        for (const char* q = set; *q;) {
+            int qlen = 1;
+            if (StrCharAt(q, qlen) == here) return p;
+            q += qlen;
+        }
+        p += len;
+    }
+    return nullptr;
+}
+
 int KwStrNCompare(const char* a, const char* b, int n) {
     for (int i = 0; i < n; ++i) {
         const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);

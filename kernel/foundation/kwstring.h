@@ -10,6 +10,11 @@ KWAPI char* KwStrCopy(char* dest, const char* src);
 // Copies at most n - 1 bytes (never splitting a character) and terminates at index n - 1 or
 // earlier; returns dest. n < 1 writes nothing.
 KWAPI char* KwStrCopyN(char* dest, const char* src, int n);
+// The first occurrence of a character (a multibyte character counts whole; 0 finds the
+// terminator), or null.
+KWAPI const char* KwStrChr(const char* text, unsigned int c);
+// The first character of the text that is in the set, or null.
+KWAPI const char* KwStrPBrk(const char* text, const char* set);
 // Appends text to out; returns out.
 KWAPI char* KwStrCat(char* out, const char* text);
 // lstrcmp-style comparison of the first n bytes of both texts: negative, 0 or positive.

@@ -7,6 +7,7 @@
 // Load: one UI thread, presenting on each pump; events polled every few milliseconds.
 #include <SDL2/SDL.h>
 
+#include <cstring>
 #include <map>
 
 #include "platform/clock.h"
@@ -89,6 +90,8 @@ public:
         SDL_DisplayMode mode;
         if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) size_ = SIZE{mode.w, mode.h};
         thread_ = GetCurrentThreadId();
+        const char* driver = SDL_GetCurrentVideoDriver();
+        wayland_ = driver && std::strcmp(driver, "wayland") == 0;
         return true;
     }
     const char* Name() const override { return "sdl"; }
@@ -101,6 +104,21 @@ public:
     void TopLevelChanged(Window*) override { Reconcile(); }
     void Present(Window* top) override { top->dirty = true; }
     void CursorMoved(POINT) override {}
+    // With WinLock held, as the shape: applied on the display thread. Wayland lets no program
+    // move the pointer, so the callers learn that the pointer stayed.
+    bool WarpCursor(POINT to) override {
+        if (wayland_) return false;
+        warpTo_ = to;
+        warpPending_ = true;
+        if (GetCurrentThreadId() == thread_) ApplyPointer();
+        return true;
+    }
+    void CursorClipChanged(const RECT* clip) override {
+        clipped_ = clip != nullptr;
+        if (clip) clip_ = *clip;
+        clipPending_ = true;
+        if (GetCurrentThreadId() == thread_) ApplyPointer();
+    }
     void CursorShapeChanged(HCURSOR cursor) override {
         // With WinLock held; SDL is only touched on the display thread (now or at the next pump).
         wantedCursor_ = cursor;
@@ -306,11 +324,38 @@ private:
         SDL_ShowCursor(SDL_ENABLE);
     }
 
+    void ApplyPointer() {
+        if (warpPending_) {
+            warpPending_ = false;
+            for (auto& [h, n] : natives_) {
+                if (!n.window || warpTo_.x < n.rect.left || warpTo_.x >= n.rect.right || warpTo_.y < n.rect.top ||
+                    warpTo_.y >= n.rect.bottom)
+                    continue;
+                SDL_WarpMouseInWindow(n.window, warpTo_.x - n.rect.left, warpTo_.y - n.rect.top);
+                break;
+            }
+        }
+        if (clipPending_) {
+            clipPending_ = false;
+            for (auto& [h, n] : natives_) {
+                if (!n.window) continue;
+                if (!clipped_) {
+                    SDL_SetWindowMouseRect(n.window, nullptr);
+                    continue;
+                }
+                const SDL_Rect r{clip_.left - n.rect.left, clip_.top - n.rect.top, clip_.right - clip_.left,
+                                 clip_.bottom - clip_.top};
+                SDL_SetWindowMouseRect(n.window, &r);
+            }
+        }
+    }
+
     // Brings the SDL windows in line with the visible top-level windows and shows what changed.
     void Reconcile() {
         if (GetCurrentThreadId() != thread_) return;
         Lock lock(WinLock());
         ApplyCursor();
+        ApplyPointer();
         for (auto it = natives_.begin(); it != natives_.end();) {
             Window* w = FromHandle(it->first);
             HWND h = it->first;
@@ -419,6 +464,11 @@ private:
     std::map<HCURSOR, SDL_Cursor*> cursors_;
     HCURSOR wantedCursor_ = nullptr;
     bool cursorPending_ = false;
+    bool wayland_ = false;
+    POINT warpTo_{};
+    bool warpPending_ = false;
+    RECT clip_{};
+    bool clipped_ = false, clipPending_ = false;
     std::vector<std::string> dropping_;
     std::vector<std::vector<std::string>> dropped_;
     std::vector<HWND> stacked_;

@@ -2,6 +2,7 @@
 // every top-level window keeps its own backing surface and input arrives only by injection.
 // Also the read-back and injection entry points of platform/winsys.h.
 // Load: chosen once per process; read-back for tests and screenshots.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@ namespace kwplat::win {
 Backend* MakeSdlBackend();  // backend_sdl.cpp; null when SDL cannot open a display
 
 namespace {
+
+// A test switch: the headless screen refuses warps as a Wayland session does.
+std::atomic<bool> g_refuseWarps{false};
 
 class HeadlessBackend : public Backend {
 public:
@@ -30,6 +34,7 @@ public:
     void TopLevelChanged(Window*) override {}
     void Present(Window*) override {}
     void CursorMoved(POINT) override {}
+    bool WarpCursor(POINT) override { return !g_refuseWarps; }
     DWORD Pump() override { return INFINITE; }
 
 private:
@@ -65,6 +70,8 @@ namespace kwplat {
 using namespace kwplat::win;
 
 const char* WinBackendName() { return TheBackend().Name(); }
+
+void WinRefuseCursorWarpsForTest(bool refuse) { g_refuseWarps = refuse; }
 
 void WinInjectMouseMove(int x, int y, DWORD time) {
     RawEvent ev;

@@ -400,7 +400,10 @@ BOOL SetCursorPos(int x, int y) {
     ev.time = GetTickCount();
     {
         Lock lock(WinLock());
-        In().cursor = ClampCursor(ev.pt);
+        const POINT to = ClampCursor(ev.pt);
+        // A display that cannot move the pointer leaves it, and says so.
+        if (!TheBackend().WarpCursor(to)) return FALSE;
+        In().cursor = to;
         TheBackend().CursorMoved(In().cursor);
         ev.pt = In().cursor;
     }
@@ -414,8 +417,10 @@ BOOL ClipCursor(const RECT* rect) {
         In().clipped = true;
         In().clip = *rect;
         In().cursor = ClampCursor(In().cursor);
+        TheBackend().CursorClipChanged(&In().clip);
     } else {
         In().clipped = false;
+        TheBackend().CursorClipChanged(nullptr);
     }
     return TRUE;
 }

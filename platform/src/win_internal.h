@@ -283,6 +283,11 @@ public:
     virtual void Present(Window* top) = 0;
     virtual void CursorMoved(POINT screen) = 0;
     virtual void CursorShapeChanged(HCURSOR) {}  // SetCursor; null hides the pointer
+    // SetCursorPos: moves the system pointer there; false when the display cannot (a Wayland
+    // session lets no program move the pointer).
+    virtual bool WarpCursor(POINT) { return true; }
+    // ClipCursor: keeps the system pointer inside the clip (null: anywhere).
+    virtual void CursorClipChanged(const RECT*) {}
     // Without locks: turns the native events that arrived into raw input. Answers the longest
     // the calling thread may block before pumping again (INFINITE when events need no pump).
     virtual DWORD Pump() = 0;

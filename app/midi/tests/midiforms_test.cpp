@@ -8,6 +8,7 @@
 #include "app/midi/midiforms.h"
 #include "app/midi/tests/midievents.h"
 #include "app/midi/tests/midistreams.h"
+#include "kernel/media/chunks/riff.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ TEST(MidiForms, NamesAtTheLimitAndBeyondAscii) {
     MidiSeq_Release(back);
 }
 
-TEST(MidiForms, StreamEndingInsideTheSecondOfThreeTracksKeepsTheFirst) {
+// A cut form is not the track's data: the load fails and the sequence stays as it was.
+TEST(MidiForms, StreamEndingInsideTheSecondOfThreeTracksLeavesTheSequenceAsItWas) {
     MidiSeqData* seq = Build(3);
     auto b = Saved(seq);
     // The first track: header and two items (note, sysex); cut ten bytes into the second's events.
@@ -197,14 +199,22 @@ TEST(MidiForms, StreamEndingInsideTheSecondOfThreeTracksKeepsTheFirst) {
     b.resize(first + 4 + 576 + 10);
     MidiSeqData* back = nullptr;
     ASSERT_EQ(MidiSeq_Create(&back), S_OK);
-    Stream s(b);
-    EXPECT_EQ(MidiSeq_Load(back, s, nullptr), S_OK);
-    ASSERT_EQ(MidiSeq_GetTrackCount(back), 1);
     MidiSeqTrack* t = nullptr;
-    MidiSeq_GetTrack(back, 0, &t);
-    EXPECT_STREQ(t->name, "T0");
-    EXPECT_EQ(t->eventCount, 2);
-    EXPECT_EQ(back->length, 98304);
+    MidiSeq_GetTrack(back, 1, &t);
+    const KWMIDIEVENT note = Note(200000, 60, 10);
+    LONG at = -1;
+    ASSERT_EQ(MidiSeq_InsertEvent(back, &at, t, &note), S_OK);
+    Stream s(b);
+    EXPECT_EQ(MidiSeq_Load(back, s, nullptr), KWERR_READFAILED);
+    ASSERT_EQ(MidiSeq_GetTrackCount(back), 2);
+    MidiSeq_GetTrack(back, 1, &t);
+    EXPECT_STREQ(t->name, "Track 1");
+    EXPECT_EQ(t->eventCount, 1);
+    EXPECT_EQ(back->length, 294912);
+    // The whole form loads.
+    Stream whole(Saved(seq));
+    ASSERT_EQ(MidiSeq_Load(back, whole, nullptr), S_OK);
+    EXPECT_EQ(MidiSeq_GetTrackCount(back), 3);
     MidiSeq_Release(seq);
     MidiSeq_Release(back);
 }
@@ -248,7 +258,7 @@ TEST(MidiForms, OlderHeadersOf560BytesLoadWithoutFlags) {
     MidiSeq_Release(back);
 }
 
-// Damaged counts and sizes: nothing is allocated for them, the tracks before stay.
+// Damaged counts and sizes: nothing is allocated for them, and the sequence stays as it was.
 TEST(MidiForms, HostileCountsAndSizes) {
     MidiSeqData* one = Build(1);
     const auto good = Saved(one);
@@ -276,19 +286,20 @@ TEST(MidiForms, HostileCountsAndSizes) {
         return b;
     };
     const Case cases[] = {
-        {"track count far beyond the data", withTracks(0xFFFFFFFF), 1},
-        {"event count far beyond the data", secondTrack(576, 0x7FFFFFFF, 32), 1},
-        {"item size beyond the stream", secondTrack(576, 1, 0xFFFFFFF0u), 1},
-        {"item size not matching the event", secondTrack(576, 1, 36), 1},
-        {"item size below a record", secondTrack(576, 1, 8), 1},
-        {"unknown header size", secondTrack(9999, 0, 32), 1},
-        {"nothing at all", {}, 0},
+        {"track count far beyond the data", withTracks(0xFFFFFFFF), 2},
+        {"event count far beyond the data", secondTrack(576, 0x7FFFFFFF, 32), 2},
+        {"item size beyond the stream", secondTrack(576, 1, 0xFFFFFFF0u), 2},
+        {"item size not matching the event", secondTrack(576, 1, 36), 2},
+        {"item size below a record", secondTrack(576, 1, 8), 2},
+        {"unknown header size", secondTrack(9999, 0, 32), 2},
+        {"nothing at all", {}, 2},
     };
     for (const Case& c : cases) {
+        // Refused whole: the new sequence keeps its two tracks.
         MidiSeqData* back = nullptr;
         ASSERT_EQ(MidiSeq_Create(&back), S_OK);
         Stream s(c.bytes);
-        EXPECT_EQ(MidiSeq_Load(back, s, nullptr), S_OK) << c.what;
+        EXPECT_EQ(MidiSeq_Load(back, s, nullptr), KWERR_READFAILED) << c.what;
         EXPECT_EQ(MidiSeq_GetTrackCount(back), c.tracks) << c.what;
         MidiSeq_Release(back);
     }

@@ -217,7 +217,7 @@ TEST(MidiSeqFromFile, CopiesEveryTrackAndEventIntoItsOwnHeap) {
     MidiSeq_Release(parsed);  // the copy owns everything it holds
 
     EXPECT_EQ(seq->fromFile, 1u);
-    EXPECT_FALSE(seq->loop);
+    EXPECT_FALSE(seq->play.loop);
     ASSERT_EQ(MidiSeq_GetTrackCount(seq), 2);
     MidiSeqTrack* t = nullptr;
     MidiSeq_GetTrack(seq, 1, &t);
@@ -232,6 +232,29 @@ TEST(MidiSeqFromFile, CopiesEveryTrackAndEventIntoItsOwnHeap) {
     EXPECT_EQ(seq->length, 196608);
     EXPECT_EQ(MidiSeq_GetUsedChannels(seq), 0x2);
     MidiSeq_Release(seq);
+}
+
+// A copy that fails part-way (here an entry without its event stands for an allocation that
+// failed) keeps nothing of the file.
+TEST(MidiSeqFromFile, ACopyFailingPartWayLeavesNoTrack) {
+    MidiSeqData* parsed = nullptr;
+    ASSERT_EQ(MidiSeq_Create(&parsed), S_OK);
+    MidiSeqTrack* piano = nullptr;
+    MidiSeq_GetTrack(parsed, 1, &piano);
+    const KWMIDIEVENT note = Short(0, 0x90, 64, 80, 5000);
+    LONG at = -1;
+    ASSERT_EQ(MidiSeq_InsertEvent(parsed, &at, piano, &note), S_OK);
+    piano->events->push_back(nullptr);
+    const MidiSeqTrack* tracks[] = {(*parsed->tracks)[0], (*parsed->tracks)[1]};
+    MidiSeqData* seq = new MidiSeqData{};
+    seq->refs = 1;
+    ASSERT_EQ(MidiSeq_InitEmpty(seq), S_OK);
+    EXPECT_EQ(MidiSeq_InitFromFileTracks(seq, tracks, 2), E_OUTOFMEMORY);
+    EXPECT_EQ(MidiSeq_GetTrackCount(seq), 0);
+    EXPECT_TRUE(seq->play.cursors.empty());
+    piano->events->pop_back();
+    MidiSeq_Release(seq);
+    MidiSeq_Release(parsed);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/model/mediastream.h"
 #include "app/project/model/musictext.h"
 #include "app/render/asyncreader.h"
 #include "kernel/foundation/kwstring.h"
@@ -28,7 +29,7 @@
 namespace {
 
 IKwFileIOManager* g_manager = nullptr;
-KwMidiReaderFn g_midiReader = MidiFile_OpenReader;
+KwMidiReaderFn g_midiReader = nullptr;
 KwMediaRepairFn g_repair = nullptr;
 LONG g_nextStreamId = 0;
 
@@ -161,9 +162,30 @@ BOOL HasFileFormat(IKwMediaFile* reader) {
     return SUCCEEDED(hr) && format ? TRUE : FALSE;
 }
 
+// A MIDI stream keeps the reader's sequence interface; its length is the sequence's on the
+// current tempo map.
+HRESULT SetUpMidi(tKWMEDIA* m, tKWMEDIASTREAM* s) {
+    IKwMidiSequence* seq = nullptr;
+    HRESULT hr = m->reader ? m->reader->OpenStream(static_cast<DWORD>(s->fileIndex), IID_IKwMidiSequence,
+                                                   reinterpret_cast<void**>(&seq))
+                           : E_FAIL;
+    if (FAILED(hr) || !seq) {
+        s->flags |= KWSTREAM_CANNOTOPEN;
+        return StoreStreamMessage(m, FAILED(hr) ? hr : E_FAIL,
+                                  "Stream %d cannot be opened because of an unknown error.", s->fileIndex);
+    }
+    CloseStream(s);
+    s->iface = seq;
+    LONGLONG length = 0;
+    if (SUCCEEDED(seq->GetLengthTime(&length))) s->length = length;
+    s->flags &= ~(KWSTREAM_UNUSABLE | KWSTREAM_CANNOTOPEN);
+    return S_OK;
+}
+
 HRESULT SetUpStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {
     s->flags |= KWSTREAM_UNUSABLE;
     if (s->type == KWSTREAM_AUDIO) return SetUpAudio(m, s);
+    if (s->type == KWSTREAM_MIDI) return SetUpMidi(m, s);
     s->flags |= KWSTREAM_CANNOTOPEN;
     return StoreStreamMessage(m, KWMEDIA_E_CORRUPT,
                               "Stream %d cannot be opened because the format was either unknown or corrupt.",
@@ -175,16 +197,11 @@ HRESULT SetUpStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {
 LONG Media_NextId = 1;
 
 void Media_SetMidiFileReader(KwMidiReaderFn reader) {
-    g_midiReader = reader ? reader : MidiFile_OpenReader;
+    g_midiReader = reader;
 }
 
 BOOL Media_HasMidiFileReader() {
-    return g_midiReader != MidiFile_OpenReader;
-}
-
-HRESULT MidiFile_OpenReader(const char*, IKwMediaFile** out) {
-    if (out) *out = nullptr;
-    return S_FALSE;
+    return g_midiReader != nullptr;
 }
 
 void Media_SetFileRepair(KwMediaRepairFn repair) {
@@ -266,7 +283,7 @@ HRESULT Media_OpenReader(tKWMEDIA* m, IKwMediaFile** out) {
     if (!m) return E_POINTER;
     if (!m->reader) {
         IKwMediaFile* midi = nullptr;
-        if (g_midiReader(m->fileName, &midi) == S_OK && midi) {
+        if (g_midiReader && g_midiReader(m->fileName, &midi) == S_OK && midi) {
             m->reader = midi;
             m->readerHasFormat = HasFileFormat(midi);
         }

@@ -25,13 +25,12 @@ constexpr HRESULT KWMEDIA_E_UNSUPPORTED = static_cast<HRESULT>(0x8004E016);
 constexpr HRESULT KWMEDIA_S_WARNINGS = static_cast<HRESULT>(0x0004E008);
 
 // The program's MIDI file reader, tried before the FileIO manager: S_OK with a reader when it
-// takes the file, S_FALSE or an error when it does not. Installed by the MIDI subsystem; until
-// then MidiFile_OpenReader takes no file.
+// takes the file, S_FALSE or an error when it does not. Installed by the MIDI library (tests
+// install their own); until then no file is taken as MIDI.
 using KwMidiReaderFn = HRESULT (*)(const char* path, IKwMediaFile** out);
 void Media_SetMidiFileReader(KwMidiReaderFn reader);
 // True once the MIDI subsystem installed its reader (MIDI files can be opened).
 BOOL Media_HasMidiFileReader();
-HRESULT MidiFile_OpenReader(const char* path, IKwMediaFile** out);
 
 // Run on a media file before it is opened: the recorder installs the recovery of a take that a
 // crash cut short, so that such a take opens whole wherever it is opened from. S_FALSE when

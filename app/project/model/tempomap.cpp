@@ -357,7 +357,7 @@ HRESULT TempoMap_SetGridUnitAt(KwTrel_TempoMap* map, LONGLONG tick, double unit)
     return S_OK;
 }
 
-double TempoMap_GetGridUnitAt(const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* changeTick) {
+double TempoMap_GetMeasureOffsetAt(const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* changeTick) {
     const InForce f = ScanTicks(map, tick);
     if (f.timeSigIndex >= 0) {
         if (changeTick) *changeTick = At(map, f.timeSigIndex)->tick;

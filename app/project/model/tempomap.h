@@ -27,7 +27,7 @@ DWORD TempoMap_GetTempoAt(const KwTrel_TempoMap* map, LONGLONG tick);
 LONG TempoMap_GetKeyAt(const KwTrel_TempoMap* map, LONGLONG tick);
 DWORD TempoMap_GetTimeSigAt(const KwTrel_TempoMap* map, LONGLONG tick, LONG* index);
 HRESULT TempoMap_SetGridUnitAt(KwTrel_TempoMap* map, LONGLONG tick, double unit);
-double TempoMap_GetGridUnitAt(const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* changeTick);
+double TempoMap_GetMeasureOffsetAt(const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* changeTick);
 double TempoMap_GetTicksPerMeasure(const KwTrel_TempoMap* map, LONG index, LONGLONG* changeTick, BOOL raiseToGrid);
 
 HRESULT TempoMap_TicksToTime(const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* time);

@@ -2,14 +2,12 @@
 // the way the subsystem it stands for will at its simplest. UI thread.
 #include "app/shell/standins/viewstandins.h"
 
-#include <cmath>
 #include <string>
 
 #include "app/base/appbase.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
-#include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/view_services.h"
@@ -35,19 +33,6 @@ LONGLONG StandInNearestMarker(tKWPROJECT* project, LONGLONG position) {
         if (m && m->position <= position && m->position > best) best = m->position;
     }
     return best;
-}
-
-// The view is its project and the grid is the section's measure.
-LONGLONG StandInCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
-    if (!view) return tick;
-    const KwTrel_TempoMap* map = &view->tempoMap;
-    const KwTrel_TempoEvent* c = TempoMap_GetChange(map, change);
-    const LONGLONG base = c ? c->tick : 0;
-    const DWORD sig = c && c->timeSig ? c->timeSig : TempoMap_GetTimeSigAt(map, base, nullptr);
-    const double grid = TimeSig_TicksPerMeasure(sig);
-    if (grid <= 0 || tick <= base) return base;
-    const double units = std::ceil(static_cast<double>(tick - base) / grid);
-    return base + static_cast<LONGLONG>(units * grid);
 }
 
 HRESULT StandInReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
@@ -117,7 +102,7 @@ void StandInCommitFxUndo() {}
 void ViewStandIns_Install() {
     static const tKWVIEWSERVICES kStandIns = {
         StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, StandInPlaybackOrigin,    StandInNearestMarker,
-        StandInCeilToGrid,         StandInReplaceTrackMedia,    StandInSetTrackType,       StandInCommitFxUndo,
+        nullptr,                   StandInReplaceTrackMedia,    StandInSetTrackType,       StandInCommitFxUndo,
     };
     ViewServices_Install(&kStandIns);
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/midi/midiengine.h"
 #include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -96,7 +98,7 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
         {"fresh", 2, 40425, false, true},   // the status bar shows
         {"fresh", 2, 40430, true, false},   // toolbars are not built
         {"fresh", 3, 41304, true, false},   // markers are the track view's
-        {"fresh", 3, 51021, true, false},   // no MIDI file reader: no MIDI track
+        {"fresh", 3, 51021, false, false},  // the MIDI file reader makes new MIDI tracks
         {"fresh", 5, 40233, false, false},
         {"fresh", 5, 40503, false, true},   // snapping is on by default
         {"fresh", 5, 40504, false, true},   // the default snap flags: the grid only
@@ -376,8 +378,10 @@ TEST_F(Commands, InsertMidiTrackWithoutItsReaderLeavesNoFile) {
     ASSERT_NE(p, nullptr);
     const std::string folder = kwtest::MakeTempDir("midi") + "/";
     Project_SetRecordFolder(p, folder.c_str());
+    Media_SetMidiFileReader(nullptr);
     EXPECT_TRUE(Grey(3, 51021));
     Command(51021, 1);
+    Midi_InstallServices();  // the reader back, as the program has it
     EXPECT_EQ(Project_GetTrackCount(p), 0);
     WIN32_FIND_DATAA fd{};
     HANDLE find = FindFirstFileA((folder + "*").c_str(), &fd);

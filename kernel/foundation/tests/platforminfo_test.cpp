@@ -113,3 +113,24 @@ TEST(TextPrimitives, CopyCompareAndSkip) {
     EXPECT_GT(KwStrCompareNoCase("b", "A"), 0);
     EXPECT_STREQ("x y", KwSkipSpaces(" \t\r\nx y"));
 }
+
+TEST(TextPrimitives, SearchesTakeMultibyteCharactersWhole) {
+    const char* text = "a\xC3\xBC" "b&c";  // a, u-umlaut, b, &, c
+    struct Row {
+        unsigned int c;
+        int at;  // -1: not found
+    } rows[] = {{'a', 0}, {0xFC, 1}, {'b', 3}, {'&', 4}, {0, 6}, {'z', -1}, {0xBC, -1}};
+    for (const Row& r : rows) {
+        const char* got = KwStrChr(text, r.c);
+        if (r.at < 0) EXPECT_EQ(got, nullptr) << r.c;
+        else EXPECT_EQ(got, text + r.at) << r.c;
+    }
+    EXPECT_EQ(KwStrPBrk(text, "&c"), text + 4);
+    EXPECT_EQ(KwStrPBrk(text, "\xC3\xBC"), text + 1);
+    EXPECT_EQ(KwStrPBrk(text, ""), nullptr);
+    EXPECT_EQ(KwStrPBrk(text, "\xBC"), nullptr) << "a trail byte is no character of the text";
+    // A copy cut at n - 1 bytes keeps a multibyte character whole or leaves it out.
+    char one[1] = {'x'};
+    KwStrCopyN(one, "abc", 1);
+    EXPECT_STREQ("", one);
+}

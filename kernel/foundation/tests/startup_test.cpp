@@ -14,6 +14,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/startup.h"
 #include "platform/module.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -164,5 +165,9 @@ TEST(KernelStartup, KernelLibraryAttachesOnLoadWithoutADisplay) {
     ASSERT_NE(nullptr, version);
     EXPECT_EQ(1, count());
     EXPECT_EQ(0x040000D7u, version());
+    // Attach registered the kernel's control classes.
+    WNDCLASSA wc{};
+    EXPECT_TRUE(GetClassInfoA(nullptr, "KwKrn_Fader_Class", &wc));
+    EXPECT_TRUE(GetClassInfoA(nullptr, "KwKrn_Trackbar_Class", &wc));
     EXPECT_EQ(0, dlclose(lib));
 }

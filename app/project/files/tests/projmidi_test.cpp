@@ -4,12 +4,14 @@
 // records of the type-code dispatchers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/midi/midiengine.h"
 #include "app/midi/midieventdata.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
@@ -383,13 +385,27 @@ TEST_F(ProjMidiFixture, NewMidiTrackWritesAnEmptyMidiFileAndLeavesNoneWhenItFail
     p->recordFolder[0] = 0;
     EXPECT_EQ(Project_InsertNewMidiTrack(p), 1);  // no record folder
     KwStrCopyN(p->recordFolder, dir.c_str(), sizeof(p->recordFolder));
-    // No MIDI file reader makes a track of the new file here: the failed insert takes its
+    // Without a MIDI file reader no track is made of the new file: the failed insert takes its
     // empty file away again, so a second try gets the same name.
+    Media_SetMidiFileReader(nullptr);
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(FAILED(Project_InsertNewMidiTrack(p)));
         EXPECT_FALSE(std::ifstream(dir + "/New MIDI track 1.mid").good());
     }
     EXPECT_FALSE(std::ifstream(dir + "/New MIDI track 2.mid").good());
+    // With the MIDI library's reader the new file becomes a MIDI track holding its two tracks.
+    Midi_InstallServices();
+    const LONG before = Project_GetTrackCount(p);
+    ASSERT_EQ(Project_InsertNewMidiTrack(p), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(p), before + 1);
+    tKWTRACK* made = Project_GetTrack(p, before);
+    EXPECT_EQ(made->kind, KWTRACK_MIDI);
+    MidiTrackHost* host = MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(made->midiObject));
+    ASSERT_TRUE(host && host->sequence);
+    EXPECT_EQ(MidiSeq_GetTrackCount(host->sequence), 2);
+    EXPECT_EQ(host->sequence->length, 98304);
+    ASSERT_TRUE(std::ifstream(dir + "/New MIDI track 1.mid").good());
+    std::remove((dir + "/New MIDI track 1.mid").c_str());
     // The empty file the insert writes.
     ASSERT_EQ(MidiFile_CreateEmpty((dir + "/New MIDI track 1.mid").c_str()), S_OK);
     const std::vector<char> first = kwtest::Slurp(dir + "/New MIDI track 1.mid");

@@ -46,10 +46,8 @@ TEST_F(ViewServicesFixture, WithNothingInstalledEachCallAnswersAsAProgramWithout
 }
 
 TEST_F(ViewServicesFixture, AnEntryInstalledOverTheStandInsReplacesOnlyItself) {
-    // The stand-ins: the marker bar shows the project's markers, the grid is the measure.
+    // The stand-ins: the marker bar shows the project's markers.
     EXPECT_EQ(MarkerBar_FindNearestMarker(p, 9000), 5000);
-    const LONGLONG measure = Snap_CeilToGrid(p, -1, 1);
-    EXPECT_GT(measure, 1);
 
     static int commits = 0;
     tKWVIEWSERVICES grid = {};

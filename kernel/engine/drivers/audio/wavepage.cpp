@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/engine/drivers/audio/kwtrackbar.h"
+#include "kernel/controls/trackbar.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/helpfiles.h"
@@ -76,7 +76,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
         if (!rect) return E_POINTER;
-        KwTrackbar_Register();
+        KwTrackbar_EnsureRegistered();
         window_ = KwCreateDialogParam(PageLang(), MAKEINTRESOURCEA(kPageDialog), parent, &WavePortPage_DlgProc,
                                       LPARAM(this));
         if (!window_) return E_UNEXPECTED;
@@ -322,7 +322,7 @@ INT_PTR CALLBACK WavePortPage_DlgProc(HWND dialog, UINT message, WPARAM wParam, 
     }
     case WM_HSCROLL: {
         if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != kIdBias) return FALSE;
-        const int pos = Trackbar_DefScrollProc(message, wParam, lParam, 1, 8);
+        const int pos = Trackbar_DefScrollProc(0, LOWORD(wParam), reinterpret_cast<HWND>(lParam), 1, 8);
         char text[16];
         std::snprintf(text, sizeof text, "%d", pos);
         SetWindowTextA(reinterpret_cast<HWND>(lParam), text);
@@ -341,6 +341,6 @@ HRESULT WaveSettingsPage_Create(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!(iid == IID_IUnknown) && !(iid == IID_IPropertyPage)) return E_NOINTERFACE;
-    KwTrackbar_Register();
+    KwTrackbar_EnsureRegistered();
     return KwComObject_HandOut(new (std::nothrow) KwWaveSettingsPage, iid, out);
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kernel/engine/drivers/audio/kwtrackbar.h"
+#include "kernel/controls/trackbar.h"
 #include "kernel/engine/drivers/audio/tests/drvtesthelp.h"
 #include "kernel/foundation/metric.h"
 #include "platform/commctrl.h"
@@ -86,9 +86,11 @@ protected:
         CheckDlgButton(dialog, id, check ? BST_CHECKED : BST_UNCHECKED);
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(dialog, id)));
     }
+    // As a drag does: the trackbar stores the position, then reports where the thumb ended.
     static void MoveBias(HWND dialog, int to) {
-        SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, WORD(SHORT(to))),
-                     LPARAM(GetDlgItem(dialog, 1077)));
+        HWND bar = GetDlgItem(dialog, 1077);
+        SendMessageA(bar, KWCM_SETPOS, 1, to);
+        SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, WORD(SHORT(to))), LPARAM(bar));
     }
     static LONG Property(IKWAudioDriverClass* c, DWORD id) {
         const std::vector<IKWAudioOutPort*> ports = WaveDrvClass_OutPortList(c);
@@ -194,19 +196,19 @@ TEST_F(WavePage, AnswersThePageContract) {
     EXPECT_EQ(page_->TranslateAccelerator(nullptr), S_FALSE);
 }
 
-TEST(KwTrackbar, ScrollsWithinItsRangeBySteps) {
-    ASSERT_TRUE(KwTrackbar_Register());
+TEST(WavePageTrackbar, TheBiasControlIsTheKernelsTrackbarWithTheOwnersStepRule) {
+    ASSERT_TRUE(KwTrackbar_EnsureRegistered());
+    EXPECT_TRUE(KwTrackbar_EnsureRegistered()) << "a registered class is kept";
     HWND bar = CreateWindowExA(0, KWTRACKBAR_CLASSNAME, "", WS_POPUP, 0, 0, 100, 12, nullptr, nullptr, nullptr,
                                nullptr);
     ASSERT_NE(bar, nullptr);
     SendMessageA(bar, KWCM_SETRANGEMIN, 0, -64);
     SendMessageA(bar, KWCM_SETRANGEMAX, 1, 64);
     SendMessageA(bar, KWCM_SETPOS, 0, 60);
-    EXPECT_EQ(Trackbar_DefScrollProc(WM_HSCROLL, SB_PAGERIGHT, LPARAM(bar), 1, 8), 64);
-    EXPECT_EQ(Trackbar_DefScrollProc(WM_HSCROLL, SB_LINELEFT, LPARAM(bar), 1, 8), 63);
-    EXPECT_EQ(Trackbar_DefScrollProc(WM_HSCROLL, SB_LEFT, LPARAM(bar), 1, 8), -64);
-    EXPECT_EQ(Trackbar_DefScrollProc(WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, WORD(SHORT(-5))), LPARAM(bar), 1, 8), -5);
-    EXPECT_EQ(SendMessageA(bar, KWCM_GETPOS, 0, 0), -5);
+    EXPECT_EQ(Trackbar_DefScrollProc(0, SB_PAGERIGHT, bar, 1, 8), 64);
+    EXPECT_EQ(Trackbar_DefScrollProc(0, SB_LINELEFT, bar, 1, 8), 63);
+    EXPECT_EQ(Trackbar_DefScrollProc(0, SB_LEFT, bar, 1, 8), -64);
+    EXPECT_EQ(SendMessageA(bar, KWCM_GETPOS, 0, 0), -64);
     DestroyWindow(bar);
 }
 

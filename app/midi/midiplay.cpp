@@ -1,0 +1,332 @@
+// The looped walk over a source's tracks: window rules, positioning, the merged peek, seek and
+// next. Called on the engine's threads for playback and on the UI thread by the writer and
+// the editors; allocates only when cursors are reset (never while playing).
+#include "app/midi/midiplay.h"
+
+#include <algorithm>
+#include <new>
+
+#include "app/project/model/currentproject.h"
+#include "app/project/model/tempomap.h"
+
+namespace {
+
+bool InWindow(const MidiPlayState& st, DWORD time) {
+    const LONGLONG t = static_cast<LONGLONG>(time);
+    // A looping window is half open: its end is the next pass's start.
+    return st.loop ? t < st.windowEnd : t <= st.windowEnd;
+}
+
+LONGLONG WindowLength(const MidiPlayState& st) {
+    return st.windowEnd - st.windowStart;
+}
+
+// Back to the track's first event of the window for the next pass; false when the window
+// holds none (the track is exhausted).
+bool Wrap(const MidiSeqTrack& t, const MidiPlayState& st, MidiSeqCursor* c) {
+    const std::vector<MidiEventEntry*>& list = *t.events;
+    auto it = std::lower_bound(list.begin(), list.end(), st.windowStart, [](const MidiEventEntry* e, LONGLONG ws) {
+        return static_cast<LONGLONG>(e->event->time) < ws;
+    });
+    c->offset += WindowLength(st);
+    if (it == list.end() || !InWindow(st, (*it)->event->time)) {
+        c->index = static_cast<LONG>(list.size());
+        return false;
+    }
+    c->index = static_cast<LONG>(it - list.begin());
+    return true;
+}
+
+bool Playable(const MidiSeqTrack* t, const MidiSeqCursor& c) {
+    return t && t->events && c.index >= 0 && c.index < static_cast<LONG>(t->events->size());
+}
+
+// The track's candidate from its cursor: the first event in the window that passes the kind
+// mask. One wrap may continue the scan; a second ends the track's turn.
+MidiEventEntry* Candidate(const MidiSeqTrack& t, MidiPlayState* st, MidiSeqCursor* c, DWORD kinds) {
+    const std::vector<MidiEventEntry*>& list = *t.events;
+    int wraps = 0;
+    while (c->index < static_cast<LONG>(list.size())) {
+        MidiEventEntry* e = list[c->index];
+        if (!InWindow(*st, e->event->time)) {
+            if (!st->loop) {
+                c->index = static_cast<LONG>(list.size());
+                return nullptr;
+            }
+            if (wraps++ || !Wrap(t, *st, c)) return nullptr;
+            continue;
+        }
+        if (MidiPlay_PassesKind(*e->event, kinds)) return e;
+        if (++c->index == static_cast<LONG>(list.size())) {
+            if (st->loop) Wrap(t, *st, c);
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool MidiPlay_PassesKind(const KWMIDIEVENT& e, DWORD kinds) {
+    if (KwMidiEvent_IsLong(e)) {
+        if (!KwMidiEvent_ByteCount(e)) return true;
+        const BYTE first = KwMidiEvent_Bytes(&e)[0];
+        if (first == 0xF0 || first == 0xF7) return (kinds & KWMIDIKIND_SYSEX) != 0;
+        if (first == 0xFF) return (kinds & KWMIDIKIND_META) != 0;
+        return true;
+    }
+    const BYTE status = KwMidiEvent_Status(e);
+    if (status >= 0x80 && status <= 0xEF) return (kinds & KWMIDIKIND_CHANNEL) != 0;
+    return true;
+}
+
+bool MidiPlay_PassesFilter(const MidiPlayState& st, IKwMidiSequence* self, const KWMIDIEVENT& e) {
+    const MidiFilterBlock& f = st.filters;
+    if (f.trackMaskOn) {
+        // Source tracks 1-63 are bits of word 0, 65-127 of word 1 and so on; multiples of 64
+        // and numbers past the four words select no bit.
+        const ULONGLONG s = e.owner2;
+        const ULONGLONG word = s > 64 ? (s - 65) / 64 + 1 : 0;
+        const ULONGLONG bit = s - 64 * word;
+        if (word < 4 && bit < 64 && (f.trackMask[word] >> bit) & 1) return false;
+    }
+    if (KwMidiEvent_IsLong(e)) {
+        if (KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0 && (f.kinds & 0x80)) return false;
+    } else {
+        const BYTE status = KwMidiEvent_Status(e);
+        const BYTE d1 = static_cast<BYTE>(e.message >> 8);
+        if (status >= 0x80 && status <= 0xEF && (f.channels >> (status & 0xF)) & 1) return false;
+        int bit = -1;
+        switch (status & 0xF0) {
+            case 0x90: bit = 0; break;
+            case 0xA0: bit = 1; break;
+            case 0xB0: bit = d1 <= 120 ? 2 : 6; break;
+            case 0xC0: bit = 3; break;
+            case 0xD0: bit = 4; break;
+            case 0xE0: bit = 5; break;
+            case 0xF0:
+                if (status >= 0xF2 && status <= 0xF7) bit = 8;
+                if (status >= 0xF8) bit = 9;
+                break;
+            default: break;
+        }
+        if (bit >= 0 && (f.kinds >> bit) & 1) return false;
+    }
+    if (st.callback && !st.callback(self, &e, st.user)) return false;
+    return true;
+}
+
+void MidiPlay_SetWindow(MidiPlayState* st, LONGLONG length, BOOL loop, const LONGLONG* start, const LONGLONG* len) {
+    st->loop = loop ? TRUE : FALSE;
+    if (length < KWMIDI_BAR_TICKS) length = KWMIDI_BAR_TICKS;
+    LONGLONG ws = st->windowStart, we = st->windowEnd;
+    if (start && *start >= 0) {
+        we = *start + (we - ws);
+        ws = *start;
+    }
+    ws = std::clamp<LONGLONG>(ws, 0, length - KWMIDI_MIN_WINDOW);
+    if (len && *len > 1) we = ws + *len;
+    we = std::clamp<LONGLONG>(we, ws + KWMIDI_MIN_WINDOW, length);
+    st->windowStart = ws;
+    st->windowEnd = we;
+    for (MidiSeqCursor& c : st->cursors) {
+        c.loop = st->loop;
+        c.start = ws;
+        c.end = we;
+    }
+}
+
+HRESULT MidiPlay_ResetCursors(MidiPlayState* st, size_t tracks) {
+    try {
+        st->cursors.assign(tracks, MidiSeqCursor{st->loop, st->windowStart, st->windowEnd, 0, 0, 0});
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    if (!st->cursors.empty()) st->cursors[0].count = static_cast<LONG>(tracks);
+    return S_OK;
+}
+
+void MidiPlay_Position(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, LONGLONG position, DWORD) {
+    const size_t n = std::min(tracks.size(), st->cursors.size());
+    const LONGLONG len = WindowLength(*st);
+    for (size_t i = 0; i < n; ++i) {
+        const MidiSeqTrack* t = tracks[i];
+        MidiSeqCursor& c = st->cursors[i];
+        if (!t || !t->events || t->events->empty() || t->start > position) continue;
+        c.index = 0;
+        c.offset = -st->windowStart;
+        // Far along a looping window the pass that holds the position is reached at once.
+        if (st->loop && len > 0 && position >= len) {
+            c.offset = -st->windowStart + (position / len - 1) * len;
+            if (!Wrap(*t, *st, &c)) continue;
+        }
+        const LONG size = static_cast<LONG>(t->events->size());
+        int wraps = 0;
+        while (c.index < size) {
+            const KWMIDIEVENT& e = *(*t->events)[c.index]->event;
+            if (static_cast<LONGLONG>(e.time) + c.offset >= position) break;
+            ++c.index;
+            if (c.index == size || !InWindow(*st, (*t->events)[c.index]->event->time)) {
+                if (!st->loop || wraps++ > 2) {
+                    c.index = size;
+                    break;
+                }
+                if (!Wrap(*t, *st, &c)) break;
+            }
+        }
+    }
+}
+
+MidiEventEntry* MidiPlay_Peek(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, DWORD kinds,
+                              LONGLONG* offset, bool advance) {
+    const size_t n = std::min(tracks.size(), st->cursors.size());
+    MidiEventEntry* best = nullptr;
+    size_t bestTrack = 0;
+    LONGLONG bestAt = 0;
+    for (size_t i = 0; i < n; ++i) {
+        MidiSeqCursor& c = st->cursors[i];
+        if (!Playable(tracks[i], c)) continue;
+        MidiEventEntry* e = Candidate(*tracks[i], st, &c, kinds);
+        if (!e) continue;
+        const LONGLONG at = static_cast<LONGLONG>(e->event->time) + c.offset;
+        if (!best || at < bestAt) {
+            best = e;
+            bestTrack = i;
+            bestAt = at;
+        }
+    }
+    if (!best) return nullptr;
+    MidiSeqCursor& c = st->cursors[bestTrack];
+    if (offset) *offset = c.offset;
+    if (advance) {
+        const MidiSeqTrack& t = *tracks[bestTrack];
+        const LONG next = c.index + 1;
+        if (next < static_cast<LONG>(t.events->size()) && InWindow(*st, (*t.events)[next]->event->time))
+            c.index = next;
+        else if (st->loop)
+            Wrap(t, *st, &c);
+        else
+            c.index = static_cast<LONG>(t.events->size());
+    }
+    return best;
+}
+
+void MidiPlay_Seek(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, IKwMidiSequence* self,
+                   LONGLONG position, DWORD kinds) {
+    st->lastEventTime = position;
+    const LONGLONG len = WindowLength(*st);
+    st->loopPhase = len > 0 ? position % len : 0;
+    MidiPlay_Position(tracks, st, position, kinds);
+    st->pending = FALSE;
+    bool first = true;
+    LONGLONG base = 0;
+    for (;;) {
+        LONGLONG off = 0;
+        MidiEventEntry* e = MidiPlay_Peek(tracks, st, kinds, &off, false);
+        if (!e) return;
+        if (MidiPlay_PassesFilter(*st, self, *e->event)) {
+            st->pending = TRUE;
+            return;
+        }
+        if (first) base = off;
+        first = false;
+        // A whole pass filtered away: nothing will ever pass.
+        if (st->loop && off - base >= len) return;
+        MidiPlay_Peek(tracks, st, kinds, &off, true);
+        if (!st->loop && off - base > len) return;
+    }
+}
+
+HRESULT MidiPlay_Next(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, IKwMidiSequence* self,
+                      const KWMIDIEVENT** out, LONGLONG* offset, BOOL advance, DWORD kinds) {
+    if (out) *out = nullptr;
+    if (advance && !st->pending) return S_FALSE;
+    const LONGLONG len = WindowLength(*st);
+    bool first = true;
+    LONGLONG base = 0;
+    for (;;) {
+        LONGLONG off = 0;
+        MidiEventEntry* e = MidiPlay_Peek(tracks, st, kinds, &off, advance != FALSE);
+        if (!e) return S_FALSE;
+        if (MidiPlay_PassesFilter(*st, self, *e->event)) {
+            st->lastEventTime = e->event->time;
+            if (out) *out = e->event;
+            if (offset) *offset = off;
+            return S_OK;
+        }
+        st->lastEventTime = e->event->time;
+        if (!advance) MidiPlay_Peek(tracks, st, kinds, &off, true);
+        if (first) base = off;
+        first = false;
+        if (st->loop && off - base >= len) return S_FALSE;
+    }
+}
+
+HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG position, LONGLONG modulus,
+                        std::vector<const KWMIDIEVENT*>* out) {
+    out->clear();
+    const LONGLONG phase = modulus > 0 ? position % modulus : position;
+    if (phase <= 0) return S_OK;
+    // One slot per controller, program, key pressure, channel pressure and bend of a channel.
+    constexpr size_t kSlots = 16 * 128 + 16 + 16 * 128 + 16 + 16;
+    struct Found {
+        const KWMIDIEVENT* e;
+        size_t order;
+    };
+    try {
+        std::vector<Found> slots(kSlots, Found{nullptr, 0});
+        std::vector<Found> kept;
+        size_t order = 0;
+        for (const MidiSeqTrack* t : tracks) {
+            if (!t || !t->events) continue;
+            for (const MidiEventEntry* entry : *t->events) {
+                const KWMIDIEVENT& e = *entry->event;
+                if (static_cast<LONGLONG>(e.time) > phase) break;
+                ++order;
+                if (KwMidiEvent_IsLong(e)) {
+                    if (KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0) kept.push_back({&e, order});
+                    continue;
+                }
+                const BYTE status = KwMidiEvent_Status(e);
+                const size_t ch = status & 0x0F;
+                const BYTE d1 = static_cast<BYTE>(e.message >> 8) & 0x7F;
+                size_t slot = kSlots;
+                switch (status & 0xF0) {
+                    case 0xB0:
+                        if (d1 >= 96 && d1 <= 101) {
+                            kept.push_back({&e, order});  // parameter numbers keep their sequence
+                        } else if (d1 <= 120) {
+                            slot = ch * 128 + d1;
+                        }
+                        break;
+                    case 0xC0: slot = 2048 + ch; break;
+                    case 0xA0: slot = 2064 + ch * 128 + d1; break;
+                    case 0xD0: slot = 4112 + ch; break;
+                    case 0xE0: slot = 4128 + ch; break;
+                    default: break;
+                }
+                if (slot < kSlots) slots[slot] = {&e, order};
+            }
+        }
+        for (const Found& f : slots)
+            if (f.e) kept.push_back(f);
+        std::stable_sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
+            return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
+        });
+        out->reserve(kept.size());
+        for (const Found& f : kept) out->push_back(f.e);
+    } catch (...) {
+        out->clear();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+LONGLONG MidiPlay_TicksToTime(LONGLONG ticks) {
+    LONGLONG time = 0;
+    if (tKWPROJECT* p = Project_GetCurrent())
+        TempoMap_TicksToTime(&p->tempoMap, ticks, &time);
+    else
+        TempoMap_TicksToTimeAtBpm(120.0, ticks, &time);
+    return time;
+}

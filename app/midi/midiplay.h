@@ -1,0 +1,84 @@
+// Playback over tracks of MIDI events: the window (which may loop), one cursor per track, the
+// event filters, and the seek and next-event walk that merges the tracks in time order on the
+// looped time line. Shared by the editable sequence and a MIDI file's stream, which differ
+// only in whose tracks they walk. No lock: the callers serialise seeks and reads with edits
+// (the track host's lock, the project lock). Walks are bounded: a window that filters every
+// event away ends a call after one pass instead of turning for ever.
+#pragma once
+
+#include <vector>
+
+#include "app/project/model/mediastream.h"
+
+constexpr LONG KWMIDI_TICKS_PER_QUARTER = 24576;
+constexpr LONGLONG KWMIDI_BAR_TICKS = 98304;  // the unit of every MIDI length
+
+struct MidiSeqTrack;
+struct MidiEventEntry;
+
+struct MidiSeqCursor {
+    LONG loop;
+    LONGLONG start;
+    LONGLONG end;
+    LONG count;
+    LONG index;
+    LONGLONG offset;  // added to an event's time to place it on the looped time line
+};
+
+// The 48-byte filter block the track host exchanges whole and persists.
+struct MidiFilterBlock {
+    WORD kinds;     // bit 0 note-on .. bit 9 statuses 0xF8-0xFF; bit 7 system exclusive
+    WORD channels;  // bit n blocks channel n
+    DWORD reserved;
+    ULONGLONG trackMask[4];
+    DWORD trackMaskOn;
+    DWORD reserved2;
+};
+static_assert(sizeof(MidiFilterBlock) == 48, "the host persists the filter block byte for byte");
+
+constexpr LONGLONG KWMIDI_MIN_WINDOW = KWMIDI_TICKS_PER_QUARTER;
+
+struct MidiPlayState {
+    BOOL loop = TRUE;
+    LONGLONG windowStart = 0;
+    LONGLONG windowEnd = KWMIDI_BAR_TICKS;
+    LONGLONG lastEventTime = 0;
+    LONGLONG loopPhase = 0;
+    BOOL pending = FALSE;
+    MidiFilterBlock filters{};
+    KwMidiSeqCallback callback = nullptr;
+    void* user = nullptr;
+    std::vector<MidiSeqCursor> cursors;
+};
+
+// Whether the event's kind is in the seek/next kind mask.
+bool MidiPlay_PassesKind(const KWMIDIEVENT& e, DWORD kinds);
+// Whether no filter blocks the event (the callback, when set, is asked last).
+bool MidiPlay_PassesFilter(const MidiPlayState& st, IKwMidiSequence* self, const KWMIDIEVENT& e);
+// The window rules against a source `length` ticks long (at least one bar for this purpose):
+// the start clamped to leave at least a quarter note before the end, the end at least a
+// quarter note after the start and never past the length. Every cursor takes the window.
+void MidiPlay_SetWindow(MidiPlayState* st, LONGLONG length, BOOL loop, const LONGLONG* start, const LONGLONG* len);
+// One cursor per track, each with the window.
+HRESULT MidiPlay_ResetCursors(MidiPlayState* st, size_t tracks);
+// Positions every cursor at `position` on the looped time line (0 is the window start).
+void MidiPlay_Position(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, LONGLONG position, DWORD kinds);
+// The earliest event of the tracks on the looped time line with its cursor's offset; with
+// `advance` its cursor moves past it. Null when every track is exhausted.
+MidiEventEntry* MidiPlay_Peek(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, DWORD kinds,
+                              LONGLONG* offset, bool advance);
+// Seek and next as the sequence interface states them.
+void MidiPlay_Seek(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, IKwMidiSequence* self,
+                   LONGLONG position, DWORD kinds);
+HRESULT MidiPlay_Next(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, IKwMidiSequence* self,
+                      const KWMIDIEVENT** out, LONGLONG* offset, BOOL advance, DWORD kinds);
+// The chase list for a playback that starts at `position` (taken modulo `modulus`): the state
+// the tracks' earlier events leave the instruments in, in time order. The last controller
+// (0-120), program change, key pressure, channel pressure and pitch bend of every channel, and
+// every system exclusive message and parameter-number controller (96-101) on the way; notes,
+// controllers 121-127 and system messages are never chased. Empty at a phase of 0. Pointers
+// into the tracks' own events.
+HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG position, LONGLONG modulus,
+                        std::vector<const KWMIDIEVENT*>* out);
+// Ticks as 100-ns units on the current project's tempo map (120 per minute without one).
+LONGLONG MidiPlay_TicksToTime(LONGLONG ticks);

@@ -1,0 +1,9 @@
+// The track view's entries of the model's view-services table (see trackview.h). UI thread.
+#include "app/project/model/view_services.h"
+#include "app/trackview/trackview.h"
+
+void TrackView_InstallServices() {
+    tKWVIEWSERVICES services = {};
+    services.ceilToGrid = Snap_CeilToGridOfProject;
+    ViewServices_Install(&services);
+}

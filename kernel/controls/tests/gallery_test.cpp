@@ -1,0 +1,160 @@
+// A picture of every control of this module side by side, windowless and windowed, to be looked
+// at ($KW_SCREENSHOT_DIR): fader looks, trackbar fills and buttons, a spinner with its buddy,
+// the done bar and statics. The checks only make sure each drew something of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "kernel/controls/fader.h"
+#include "kernel/controls/kwstatic.h"
+#include "kernel/controls/spinner.h"
+#include "kernel/controls/tests/ctlhost.h"
+#include "kernel/controls/trackbar.h"
+#include "platform/module.h"
+#include "platform/winsys.h"
+#include "testing/wintest.h"
+
+namespace {
+
+template <typename T>
+T* Alloc(UINT size) {
+    return static_cast<T*>(std::calloc(1, size));
+}
+
+HBITMAP ThumbBitmap(int w, int h) {
+    HDC screen = GetDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(screen, w, h);
+    HDC mem = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(mem, bm);
+    RECT r{0, 0, w, h};
+    FillRect(mem, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT in{1, 1, w - 1, h - 1};
+    HBRUSH accent = CreateSolidBrush(RGB(40, 110, 200));
+    FillRect(mem, &in, accent);
+    DeleteObject(accent);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return bm;
+}
+
+TEST(Gallery, EveryControlDrawsItsOwnLook) {
+    HMODULE self = GetModuleHandleA(nullptr);
+    ASSERT_EQ(KwControls_Initialize(self), 1);
+    {
+        ctltest::Host host(520, 300);
+        // Windowless: the console's fader, a stereo pair, a classic fader, a filled trackbar.
+        auto* console = Alloc<tKWFADER>(FaderInst_GetSize());
+        const RECT rc1{10, 10, 38, 250};
+        FaderInst_Init(console, KWFDS_VERT | KWFDS_TAPER, &rc1, host.hwnd, 1, nullptr, 0);
+        FaderInst_Move(console, &rc1);
+        FaderInst_Message(console, KWCM_SETRANGE, 0, MAKELONG(WORD(SHORT(-720)), WORD(120)));
+        FaderInst_Message(console, KWCM_SETPOS, 0, 0);
+
+        auto* pair = Alloc<tKWFADER>(FaderInst_GetSize());
+        const RECT rc2{50, 10, 250, 39};
+        FaderInst_Init(pair, KWFDS_DUAL, &rc2, host.hwnd, 2, nullptr, 0);
+        FaderInst_Move(pair, &rc2);
+        int lr[2] = {30, 70};
+        FaderInst_Message(pair, KWFDM_SETTHUMBPOS, MAKEWPARAM(0, 0), LPARAM(lr));
+
+        auto* classic = Alloc<tKWFADER>(FaderInst_GetSize());
+        const RECT rc3{50, 50, 250, 80};
+        FaderInst_Init(classic, 0x1000, &rc3, host.hwnd, 3, nullptr, 0);
+        FaderInst_SetThumbBitmap(classic, nullptr, nullptr);
+        FaderInst_Move(classic, &rc3);
+        FaderInst_Message(classic, KWCM_SETPOS, 0, 25);
+
+        auto* fill = Alloc<tKWTRACKBAR>(TrackbarInst_GetSize());
+        const RECT rc4{50, 95, 250, 115};
+        TrackbarInst_Init(fill, 0x1000, &rc4, host.hwnd, 4, nullptr, 0);
+        TrackbarInst_Move(fill, &rc4);
+        TrackbarInst_Message(fill, KWCM_SETRANGE, 0, MAKELONG(WORD(SHORT(-100)), WORD(100)));
+        TrackbarInst_Message(fill, KWTBM_SETFILLFROMDEF, 0, 1);
+        TrackbarInst_Message(fill, KWCM_SETPOS, 0, 60);
+
+        HBITMAP thumb = ThumbBitmap(10, 18);
+        auto* buttons = Alloc<tKWTRACKBAR>(TrackbarInst_GetSize());
+        const RECT rc5{50, 125, 250, 147};
+        TrackbarInst_Init(buttons, 0x0000, &rc5, host.hwnd, 5, nullptr, 0);
+        TrackbarInst_SetThumbBitmap(buttons, thumb, nullptr);
+        TrackbarInst_Move(buttons, &rc5);
+        TrackbarInst_Message(buttons, KWCM_SETPOS, 0, 30);
+
+        auto* spin = Alloc<tKWSPINNER>(SpinnerInst_GetSize());
+        const RECT rc6{260, 10, 276, 50};
+        SpinnerInst_Init(spin, KWSPS_VERTICAL | 0x10, &rc6, host.hwnd, 6, nullptr, 0);
+        SpinnerInst_Move(spin, &rc6);
+
+        host.paint = [&](HDC dc) {
+            FaderInst_Draw(console, dc);
+            FaderInst_Message(pair, WM_ERASEBKGND, WPARAM(dc), 0);
+            FaderInst_Message(classic, WM_ERASEBKGND, WPARAM(dc), 0);
+            TrackbarInst_Draw(fill, dc);
+            TrackbarInst_Draw(buttons, dc);
+            SpinnerInst_Draw(spin, dc);
+        };
+        // Windows: a spinner beside its buddy edit, a done bar, a framed static, a link and a DIB.
+        HWND edit = CreateWindowExA(0, "Edit", "42", WS_CHILD | WS_VISIBLE | WS_BORDER, 290, 10, 60, 22, host.hwnd,
+                                    nullptr, nullptr, nullptr);
+        HWND spinner = CreateWindowExA(0, KWSPINNER_CLASSNAME, "", WS_CHILD | WS_VISIBLE | 0x31, 0, 0, 13, 22,
+                                       host.hwnd, nullptr, nullptr, nullptr);
+        SendMessageA(spinner, KWSPM_SETBUDDY, WPARAM(edit), 3);
+        HWND done = CreateWindowExA(0, KWDONEBAR_CLASSNAME, "Rendering ", WS_CHILD | WS_VISIBLE | 0x8000, 290, 45,
+                                    210, 20, host.hwnd, nullptr, nullptr, nullptr);
+        SendMessageA(done, KWDBM_SETPOS, 1, 42);
+        HWND framed = CreateWindowExA(0, KWSTATIC_CLASSNAME, "A framed static text", WS_CHILD | WS_VISIBLE | 7, 290,
+                                      75, 210, 24, host.hwnd, nullptr, nullptr, nullptr);
+        HWND link = CreateWindowExA(0, KWSTATIC_CLASSNAME, "A link to follow",
+                                    WS_CHILD | WS_VISIBLE | KWSS_LINK | KWSS_HITTEST, 290, 105, 210, 20, host.hwnd,
+                                    nullptr, nullptr, nullptr);
+        HWND picture = CreateWindowExA(0, KWSTATIC_CLASSNAME, "", WS_CHILD | WS_VISIBLE | KWSS_ZOOMDIB | 7, 290,
+                                       135, 210, 110, host.hwnd, nullptr, nullptr, nullptr);
+        // A 24-bit gradient, 64 x 32, shown at twice its size.
+        std::vector<BYTE> dib(sizeof(BITMAPINFOHEADER) + 64 * 32 * 3);
+        auto* hdr = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+        *hdr = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 64, 32, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+        BYTE* px = dib.data() + sizeof(BITMAPINFOHEADER);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                BYTE* p = px + (y * 64 + x) * 3;
+                p[0] = BYTE(x * 4);
+                p[1] = BYTE(y * 8);
+                p[2] = BYTE(255 - x * 4);
+            }
+        EXPECT_EQ(SendMessageA(picture, KWSTM_SETDIB, 0, LPARAM(dib.data())), TRUE);
+        HWND disabled = CreateWindowExA(0, KWSTATIC_CLASSNAME, "Disabled text", WS_CHILD | WS_VISIBLE | WS_DISABLED,
+                                        290, 255, 210, 20, host.hwnd, nullptr, nullptr, nullptr);
+        (void)framed;
+        (void)link;
+        (void)disabled;
+        InvalidateRect(host.hwnd, nullptr, TRUE);
+        kwtest::PumpMessages();
+        EXPECT_TRUE(kwtest::SaveWindowPng(host.hwnd, ctltest::ShotPath("controls_gallery.png")));
+
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(kwplat::WinReadWindowPixels(host.hwnd, pixels, w, h));
+        const auto at = [&](int x, int y) { return pixels[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF; };
+        const uint32_t face = at(5, 290);
+        EXPECT_NE(at(24, 154), face) << "the console fader's thumb";
+        EXPECT_NE(at(300, 50), face) << "the done bar";
+        EXPECT_NE(at(395, 190), face) << "the DIB";
+
+        host.paint = nullptr;
+        FaderInst_Deinit(console);
+        FaderInst_Deinit(pair);
+        FaderInst_Deinit(classic);
+        std::free(console);
+        std::free(pair);
+        std::free(classic);
+        std::free(fill);
+        std::free(buttons);
+        std::free(spin);
+        DeleteObject(thumb);
+    }
+    KwControls_Terminate(self);
+}
+
+}  // namespace
