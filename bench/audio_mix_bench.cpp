@@ -1,7 +1,11 @@
 // Mixing 8, 32 and 128 stereo float tracks of 512 frames into a float bus with per-channel
 // gains, every row beside a plain scalar loop doing the same sums in the same run (ns per input
 // sample, medians of 7 interleaved repetitions, ratio plain / ours):
-//  - BusMix: KwAudio_Mix, the mix the engine's buses and the program's bus callback call;
+//  - BusMix: KwAudio_Mix, the mix the engine's buses and the program's bus callback call. Its
+//    rule (each sample's sum in double precision, rounded to float once per call) costs two
+//    widenings and a narrowing per sample and track, whatever the loop order: keeping the sum
+//    in registers across tracks still rounds it to float after each track. Those conversions,
+//    not the memory traffic, bound this row near the plain float loop;
 //  - TrackMix: the render kernels' two-gain mix of a static track;
 //  - PanMix: the render kernels' 2 x 2 pan-gain mix of a panned track (each output channel a
 //    sum of both source channels), beside the plain loop of the same four products;

@@ -220,7 +220,8 @@ double LoadAverage() {
 
 }  // namespace
 
-// KW_BENCH_TRACKS=32 or 64 runs that project alone; KW_BENCH_NOANCHOR skips the anchor.
+// KW_BENCH_TRACKS=32 or 64 runs that project alone; KW_BENCH_NOANCHOR skips the anchor;
+// KW_BENCH_THREADS=2, 4 or 8 runs that thread count beside the one-thread render.
 int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv,
                            {{"render-thread-order", "the last track's gain is one step louder on several threads"}}))
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
     const char* env = std::getenv("KW_BENCH_REPS");
     const int reps = kwbench::GatesOnly() ? 1 : env ? std::max(1, std::atoi(env)) : 7;
     const char* only = std::getenv("KW_BENCH_TRACKS");
+    // KW_BENCH_THREADS=n renders on one thread and on n only (for profiling one count).
+    const LONG onlyThreads = std::getenv("KW_BENCH_THREADS") ? std::atoi(std::getenv("KW_BENCH_THREADS")) : 0;
     const bool withAnchor = std::getenv("KW_BENCH_NOANCHOR") == nullptr && !kwbench::GatesOnly();
     const Pinning pin;
     const LONG threadCounts[] = {1, 2, 4, 8};
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
             const int entries = withAnchor ? 5 : 4;
             for (int k = 0; k < entries; ++k) {
                 const int e = (k + r) % entries;
+                if (e < 4 && onlyThreads && threadCounts[e] != 1 && threadCounts[e] != onlyThreads) continue;
                 if (e == 4) {
                     pin.One();
                     anchor.push_back(Seconds([&] { (void)RenderAnchor(tracks); }));
@@ -292,6 +296,7 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
         for (int e = 1; e < 4; ++e) {
+            if (times[e].empty()) continue;
             const double t = kwbench::Median(times[e]);
             std::printf("  %2d tracks, %ld threads: ours %7.2fx real time   speed-up %.2f\n", tracks, long(threadCounts[e]),
                         double(kSeconds) / t, o / t);

@@ -25,6 +25,8 @@
 #include "app/project/model/shell_services.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
 #include "app/trackview/tvclass.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
@@ -136,6 +138,8 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
     if (!Dock_CreateHost(c, kPaneIdDockHost)) return -1;
     c->trackViewWindow = TrackView_CreateMainPane(window, kTrackViewId);
     if (!c->trackViewWindow) return -1;
+    // The bus rows belong to the main view.
+    TrackView_SetMainView(c->trackViewWindow);
     return 0;
 }
 

@@ -21,71 +21,9 @@
 namespace {
 
 DWORD g_open = 0;
-const char* const kTrackViewClass = "Trel.Class.TrackView";
 
 void Record(const char* name) {
     StandIns_Trace().emplace_back(name);
-}
-
-// The placeholder of the track view: the area its track list and timeline will fill.
-LRESULT CALLBACK TrackViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        RECT rc;
-        GetClientRect(window, &rc);
-        HBRUSH back = CreateSolidBrush(RGB(0x5A, 0x5E, 0x66));
-        FillRect(dc, &rc, back);
-        DeleteObject(back);
-        // The track list's column on the left, the timeline's ruler across the top.
-        RECT list = {rc.left, rc.top, rc.left + 220, rc.bottom};
-        HBRUSH listBrush = CreateSolidBrush(RGB(0x48, 0x4B, 0x52));
-        FillRect(dc, &list, listBrush);
-        DeleteObject(listBrush);
-        RECT ruler = {list.right, rc.top, rc.right, rc.top + 24};
-        HBRUSH rulerBrush = CreateSolidBrush(RGB(0x3A, 0x3D, 0x44));
-        FillRect(dc, &ruler, rulerBrush);
-        DeleteObject(rulerBrush);
-        HPEN pen = CreatePen(PS_SOLID, 1, RGB(0x70, 0x75, 0x7E));
-        HGDIOBJ oldPen = SelectObject(dc, pen);
-        for (int x = list.right; x < rc.right; x += 80) {
-            MoveToEx(dc, x, ruler.top + 12, nullptr);
-            LineTo(dc, x, rc.bottom);
-        }
-        SelectObject(dc, oldPen);
-        DeleteObject(pen);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, RGB(0xE0, 0xE0, 0xE0));
-        HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(100));
-        tKWPROJECT* project = Project_GetCurrent();
-        const LONG tracks = project ? Project_GetTrackCount(project) : 0;
-        if (tracks <= 0) {
-            RECT text = {list.right, ruler.bottom, rc.right, rc.bottom};
-            DrawTextA(dc, "No tracks", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        }
-        // One row per track: its name in the list column, a bar across the timeline.
-        HBRUSH rowBrush = CreateSolidBrush(RGB(0x6E, 0x8C, 0xB4));
-        for (LONG i = 0; i < tracks; ++i) {
-            const tKWTRACK* t = Project_GetTrack(project, i);
-            RECT row = {list.left + 6, ruler.bottom + 4 + static_cast<int>(i) * 28, list.right - 6, 0};
-            row.bottom = row.top + 24;
-            if (row.top > rc.bottom) break;
-            DrawTextA(dc, t && t->name ? t->name : "", -1, &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-            RECT bar = {list.right + 4, row.top + 2, rc.right - 4, row.bottom - 2};
-            FillRect(dc, &bar, rowBrush);
-        }
-        DeleteObject(rowBrush);
-        SelectObject(dc, oldFont);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    if (message == WM_NCDESTROY) {
-        const TrackViewWnd* main = TrackView_GetMainView();
-        if (main && main->hwnd == window) TrackView_SetMainView(nullptr);
-    }
-    if (message == WM_ERASEBKGND) return 1;
-    if (message == WM_LBUTTONDOWN) SetFocus(window);
-    return DefWindowProcA(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -99,30 +37,6 @@ BOOL StandIns_IsOpen(int id) {
 std::vector<std::string>& StandIns_Trace() {
     static std::vector<std::string> trace;
     return trace;
-}
-
-HWND TrackView_CreateMainPane(HWND frame, UINT id) {
-    // The placeholder pane's own class, until the main view is set up in the real class.
-    WNDCLASSA existing{};
-    if (!GetClassInfoA(g_app.instance, kTrackViewClass, &existing)) {
-        WNDCLASSA wc{};
-        wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = TrackViewProc;
-        wc.hInstance = g_app.instance;
-        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-        wc.lpszClassName = kTrackViewClass;
-        RegisterClassA(&wc);
-    }
-    HWND pane = CreateWindowExA(0, kTrackViewClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0, 0,
-                                0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), g_app.instance, nullptr);
-    // The pane is the main view the bus rows belong to.
-    if (pane) TrackView_SetMainView(pane);
-    return pane;
-}
-
-void TrackView_OnUiChange(HWND trackView, DWORD, DWORD) {
-    Record("TrackView_OnUiChange");
-    if (trackView) InvalidateRect(trackView, nullptr, TRUE);
 }
 
 LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int, int, int code) {

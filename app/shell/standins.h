@@ -21,10 +21,6 @@ void StandIns_SetOpen(DWORD mask);
 BOOL StandIns_IsOpen(int id);
 std::vector<std::string>& StandIns_Trace();
 
-// Track view's main pane.
-HWND TrackView_CreateMainPane(HWND frame, UINT id);
-void TrackView_OnUiChange(HWND trackView, DWORD a, DWORD b);
-
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
 void MixerWnd_OnUiChange(DWORD a, DWORD b);

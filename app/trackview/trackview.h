@@ -141,10 +141,39 @@ void TrackView_SetPlayPosition(TrackViewWnd* view, LONGLONG time, int noScroll);
 int TrackView_SetEditTool(TrackViewWnd* view, int tool);
 void TrackView_CycleEditTool(TrackViewWnd* view, int forward);
 
-// --- Painting and invalidation (stand-ins until the view's painting is built) ---
+// --- Painting and invalidation ---
+// Invalidation flags: low 16 bits 0x7FFF the whole window; bit 15 clear the track and bus
+// areas; 0x1 marker bars, 0x2 tempo bar, 0x4 rulers, 0x8 bus area, 0x10 video lane, 0x400
+// time display, 0x800 pane 10, 0x1000 track list, 0x2000 vertical scroll bars, 0x4000 the
+// horizontal one; 0x100000 update at once. Every call marks the hover stale.
 int TrackView_Invalidate(TrackViewWnd* view, DWORD flags);
+void TrackView_Redraw(TrackViewWnd* view, int now);
 int TrackView_InvalidatePane(TrackViewWnd* view, TrackViewPane* pane);
 void TrackView_Paint(TrackViewWnd* view, HDC dc, RECT* rect, int doubleBuffer);
+void TrackView_PaintPanes(TrackViewWnd* view, HDC dc, const RECT* clip);
+void TrackView_PaintTrackArea(TrackViewWnd* view, HDC dc, const RECT* clip);
+void TrackView_DrawBeatGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
+// Mode 5: the whole client area; any other mode the track area.
+void TrackView_EnsureBackBuffer(TrackViewWnd* view, int mode);
+void TrackView_FreeBackBuffer(TrackViewWnd* view);
+// Long operations show a frozen image of the view; the play line still moves over it.
+void TrackView_BeginFrozenPaint(TrackViewWnd* view);
+void TrackView_EndFrozenPaint(TrackViewWnd* view);
+// The hover tip (tool 1 over the hovered pane) and the tracking tip at a point (tool 2, at
+// most 79 characters, withdrawn by timer 3 once the cursor leaves stayRect).
+void TrackView_CreateTooltip(TrackViewWnd* view);
+void TrackView_RecreateTooltip(TrackViewWnd* view);
+void TrackView_ShowTooltip(TrackViewWnd* view, int x, int y, const char* text, const RECT* stayRect);
+void TrackView_CancelTooltip(TrackViewWnd* view);
+void TrackView_UpdateTooltip(TrackViewWnd* view);
+void TrackView_RelayToTooltip(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+const char* TrackView_TrackingTipText();
+void TrackView_OnTipTimer(TrackViewWnd* view);
+void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
+// The ruler's measure grid and the drag feedback's repaint (stand-ins until the ruler and the
+// event drags exist: measure lines, no feedback).
+void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
+void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
 
 // --- Musical time text ---
 // A tick position as measure:beat.tick across the time-signature changes (null view: the
@@ -236,3 +265,26 @@ void TvEdit_SelectAllEvents(TrackViewWnd* view);
 void TvEdit_SelectNoEvents(TrackViewWnd* view);
 void TrackList_SelectAllTracks(TrackViewWnd* view);
 void TrackList_DeselectAllTracks(TrackViewWnd* view);
+
+// --- The main view ---
+struct AppPrefs;
+// The view's settings from the preferences record.
+void TrackView_LoadSettings(TrackViewSettings* settings, const AppPrefs* prefs);
+// The view object of a track view window (null for any other window).
+TrackViewWnd* TrackView_FromWindow(HWND window);
+// Makes the main view as a child of the frame, bound to the current project; its window.
+HWND TrackView_CreateMainPane(HWND frame, UINT paneId);
+// The frame's change broadcast: word A the program's, word B the project's.
+void TrackView_OnUiChange(TrackViewWnd* view, DWORD wordA, DWORD wordB);
+void TrackView_InvalidateChangedEvents(TrackViewWnd* view, DWORD wordA, DWORD wordB);
+void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project);
+int TrackView_TrackAreaCreate(TrackViewWnd* view, TrackViewPane* pane, int destroy);
+int TrackView_TrackAreaLayout(TrackViewWnd* view, TrackViewPane* pane, RECT* remaining);
+void TrackView_SetGridUnit(TrackViewWnd* view, LONGLONG grid);
+LONGLONG TrackView_GetTimeExtentEnd(TrackViewWnd* view);
+void TrackView_RecalcTimeExtent(TrackViewWnd* view);
+void TrackView_ResetTimeExtent(TrackViewWnd* view);
+int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* length);
+// The track area's drawing: lanes, grid, events and the selection (stand-in until the event
+// lanes and waveforms exist: events as coloured blocks with their track's name).
+void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);

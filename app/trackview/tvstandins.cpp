@@ -1,6 +1,5 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names: the
-// invalidation by pane bits and the painting of the panes (the view's painting), the time
-// display's drawing, the marker time list and marker steps (the marker bars), the ruler's
+// time display's drawing, the ruler's measure grid, the marker time list and marker steps (the marker bars), the ruler's
 // label step, and what the event drawing, snap marks and keyframes answer the hit test. Each
 // does the least its callers rely on. UI thread.
 #include <algorithm>
@@ -9,51 +8,9 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "platform/gdi.h"
 #include "app/trackview/trackview.h"
-
-namespace {
-
-// The invalidation bit of each pane; the track and bus areas are drawn unless bit 15 is set.
-constexpr DWORD kPaneBits[KWTV_PANES] = {0, 0x1000, 0x4000, 0x2000, 0x1, 0x2, 0x4, 0x4,
-                                         0x10, 0x400, 0x800, 0x1, 0x1, 0x1, 0x2000, 0x8};
-
-}  // namespace
-
-int TrackView_Invalidate(TrackViewWnd* view, DWORD flags) {
-    if (!view || !view->hwnd) return 1;
-    view->viewFlags |= KWTV_HOVERSTALE;
-    for (int i = 0; i < KWTV_PANES; ++i) {
-        const bool area = i == 0 || i == KWTV_PANE_BUSAREA;
-        const bool wanted = area ? !(flags & 0x8000) && (i == 0 || (flags & kPaneBits[i])) : (flags & kPaneBits[i]) != 0;
-        if (wanted) TrackView_InvalidatePane(view, view->panes[i]);
-    }
-    if (flags & 0x100000) UpdateWindow(view->hwnd);
-    return 1;
-}
-
-int TrackView_InvalidatePane(TrackViewWnd* view, TrackViewPane* pane) {
-    if (!view || !pane || !view->hwnd) return 0;
-    return InvalidateRect(view->hwnd, &pane->rect, FALSE);
-}
-
-void TrackView_Paint(TrackViewWnd* view, HDC dc, RECT* rect, int) {
-    RECT clip;
-    if (rect && !IsRectEmpty(rect))
-        clip = *rect;
-    else
-        GetClipBox(dc, &clip);
-    // Panes 1 to 15, then the track area under them.
-    for (int order = 1; order <= KWTV_PANES; ++order) {
-        TrackViewPane* p = view->panes[order % KWTV_PANES];
-        if (p->height <= 0) continue;
-        RECT box;
-        if (!IntersectRect(&box, &clip, &p->rect)) continue;
-        const int saved = SaveDC(dc);
-        IntersectClipRect(dc, box.left, box.top, box.right, box.bottom);
-        p->ops->draw(view, p, dc, &box);
-        RestoreDC(dc, saved);
-    }
-}
 
 LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, LONG* index) {
     // The project's markers in time order, stepped from the time.
@@ -186,4 +143,78 @@ void TrackList_SelectAllTracks(TrackViewWnd* view) {
 
 void TrackList_DeselectAllTracks(TrackViewWnd* view) {
     SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, false);
+}
+
+void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR) {
+    // A line at each measure of the tempo map, lighter at each beat.
+    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
+    if (!p || !rect || view->visibleSpan <= 0) return;
+    const LONGLONG first = TrackView_XToTime(view, rect->left);
+    const LONGLONG last = TrackView_XToTime(view, rect->right);
+    const DWORD sig = TempoMap_GetTimeSigAt(&p->tempoMap, first > 0 ? first : 0, nullptr);
+    const LONGLONG beat = (sig >> 16) ? 4 * 24576 / static_cast<LONGLONG>(sig >> 16) : 24576;
+    const LONGLONG beats = (sig & 0xFFFF) ? (sig & 0xFFFF) : 4;
+    if (TrackView_TimeToPixels(view, beat) < 4) return;
+    HPEN measurePen = CreatePen(PS_SOLID, 1, RGB(0x6A, 0x70, 0x7A));
+    HPEN beatPen = CreatePen(PS_SOLID, 1, RGB(0x50, 0x55, 0x5E));
+    HGDIOBJ old = SelectObject(dc, beatPen);
+    for (LONGLONG n = (first > 0 ? first : 0) / beat; n * beat <= last; ++n) {
+        const int x = TrackView_TimeToX(view, n * beat);
+        SelectObject(dc, n % beats == 0 ? measurePen : beatPen);
+        MoveToEx(dc, x, rect->top, nullptr);
+        LineTo(dc, x, rect->bottom);
+    }
+    SelectObject(dc, old);
+    DeleteObject(measurePen);
+    DeleteObject(beatPen);
+}
+
+void TvPaint_RefreshDragFeedback(TrackViewWnd*, HDC) {}
+
+void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
+    const RECT area = pane->rect;
+    RECT box = clip ? *clip : area;
+    HBRUSH back = CreateSolidBrush(RGB(0x3C, 0x40, 0x47));
+    FillRect(dc, &box, back);
+    DeleteObject(back);
+    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
+    const LONG lanes = TrackView_LayoutTrackLanes(view);
+    static const COLORREF kColours[4] = {RGB(0x5B, 0x8D, 0xC9), RGB(0x6C, 0xB0, 0x6A), RGB(0xC9, 0x8D, 0x4B),
+                                         RGB(0xA0, 0x6C, 0xC0)};
+    SetBkMode(dc, TRANSPARENT);
+    for (LONG i = view->firstVisibleTrack; p && i < lanes; ++i) {
+        const TrackViewLane* l = TrackView_GetLane(view, i);
+        if (!l || l->lane.top >= area.bottom) break;
+        RECT lane = l->lane;
+        HBRUSH laneBrush = CreateSolidBrush(i % 2 ? RGB(0x44, 0x48, 0x50) : RGB(0x40, 0x44, 0x4C));
+        FillRect(dc, &lane, laneBrush);
+        DeleteObject(laneBrush);
+        TrackView_DrawBeatGrid(view, dc, &lane, 0);
+        tKWTRACK* t = Project_GetTrack(p, i);
+        HBRUSH eventBrush = CreateSolidBrush(kColours[(t ? t->colourIndex + static_cast<DWORD>(i) : 0) % 4]);
+        HBRUSH selectedBrush = CreateSolidBrush(RGB(0xE8, 0xE0, 0x90));
+        for (LONG j = 0; t && j < Track_GetEventCount(t); ++j) {
+            tKWEVENT* e = Track_GetEvent(t, j);
+            RECT r = {TrackView_TimeToX(view, e->start), lane.top + 2, TrackView_TimeToXCeil(view, Event_GetEndTicks(e)),
+                      lane.bottom - 2};
+            if (r.right <= box.left || r.left >= box.right) continue;
+            FillRect(dc, &r, (e->flags & KWEVENT_FLAG_SELECTED) ? selectedBrush : eventBrush);
+            FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+            RECT text = {r.left + 4, r.top + 2, r.right - 2, r.top + 18};
+            SetTextColor(dc, RGB(0x10, 0x10, 0x10));
+            if (t->name) DrawTextA(dc, t->name, -1, &text, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
+        }
+        DeleteObject(eventBrush);
+        DeleteObject(selectedBrush);
+    }
+    // The time selection, then the cursor.
+    if (view->selWidth > 0) {
+        RECT sel = {view->selX, area.top, view->selX + view->selWidth, area.bottom};
+        PatBlt(dc, sel.left, sel.top, sel.right - sel.left, sel.bottom - sel.top, DSTINVERT);
+    }
+    const int x = TrackView_TimeToX(view, view->cursor);
+    if (x >= area.left && x < area.right) {
+        RECT line = {x, area.top, x + 1, area.bottom};
+        FillRect(dc, &line, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    }
 }

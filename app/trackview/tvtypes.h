@@ -177,6 +177,9 @@ struct TrackViewHit {
     LONG laneEnvelope;
 };
 
+// Draws (on 1) or erases (on 0) a hover highlight.
+using TrackViewHotDraw = void (*)(TrackViewWnd* view, HDC dc, const RECT* rect, int id, int on);
+
 struct TrackViewSelEntry {
     LONGLONG start;
     LONGLONG length;
@@ -214,10 +217,11 @@ struct TrackViewWnd {
     LONGLONG dragOffset, dragGrabOffset, dragMin, dragMax;
     double gridUnit;
     double defaultGridUnit;
-    int hotId;
+    int hotId;  // bits 16-19 the pane
     RECT hotRect;
-    RECT* hotClip;
-    void (*hotDrawFn)(TrackViewWnd* view, HDC dc);
+    RECT hotClipRect;
+    int hotClipValid;
+    void (*hotDrawFn)(TrackViewWnd* view, HDC dc, const RECT* rect, int id, int on);
     RECT bandRect;
     HPEN bandPen;
     int bandMode;
@@ -303,4 +307,5 @@ struct TrackViewWnd {
     int adaptiveGridScale;
     int busAreaFocus;
     LONG busAreaMetrics[16];
+    void (*release)(TrackViewWnd* view);  // frees the owner's record after the window has gone
 };

@@ -78,6 +78,7 @@ LRESULT RouteContextMenu(TrackViewWnd* view, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT RouteMouse(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (view->stateFlags & KWTV_TIPSHOWN) TrackView_RelayToTooltip(view, msg, wParam, lParam);
     if (msg == WM_MOUSEWHEEL && view->dragKind == 0) {
         TrackViewPane* p = HoveredPane(view);
         if (p->ops->mouse(view, p, msg, wParam, lParam) == kWheelConsumed) return kWheelConsumed;
@@ -158,7 +159,13 @@ int TrackView_OnCreate(TrackViewWnd* view, HWND hwnd) {
 
 void TrackView_OnDestroy(TrackViewWnd* view) {
     if (view->hwnd) SetWindowLongPtrA(view->hwnd, GWLP_USERDATA, 0);
+    if (view->tooltipWnd) {
+        TrackView_CancelTooltip(view);
+        DestroyWindow(view->tooltipWnd);
+    }
     view->tooltipWnd = nullptr;
+    TrackView_FreeBackBuffer(view);
+    TrackView_FreeLanes(view);
     view->hwnd = nullptr;
     bool failed = false;
     CallPaneCreate(view, 1, &failed);
@@ -168,6 +175,7 @@ void TrackView_OnDestroy(TrackViewWnd* view) {
     }
     view->scratchDC = nullptr;
     view->scratchOldBitmap = nullptr;
+    if (view->release) view->release(view);
 }
 
 LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -286,6 +294,8 @@ LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam
                 view->repeatTimerNextPeriod = 0;
             }
             if (view->repeatTimerCallback) view->repeatTimerCallback(view);
+        } else if (wParam == 3) {
+            TrackView_OnTipTimer(view);
         }
         return 0;
     case WM_MENUSELECT:
@@ -334,6 +344,7 @@ void TrackView_UpdateHoverAt(TrackViewWnd* view, int x, int y) {
     view->viewFlags &= ~KWTV_HOVERSTALE;
     view->hoverX = x;
     view->hoverY = y;
+    TrackView_UpdateTooltip(view);
 }
 
 DWORD TrackView_HitTest(TrackViewWnd* view, int x, int y) {

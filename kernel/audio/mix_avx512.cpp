@@ -19,6 +19,19 @@ KW_AVX512 inline __m512d Widen8(const float* p) { return _mm512_maskz_cvtps_pd(0
 KW_AVX512 inline void Narrow8(float* p, __m512d v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xFF, v)); }
 
 KW_AVX512 void Run512F32F32(uint8_t* d, const uint8_t* s, int64_t n, const double* g, int period) {
+    if (period == 16) {
+        // Mono and stereo buses (the engine's): the pattern is one step long, held in registers.
+        const __m512d g0 = _mm512_loadu_pd(g), g1 = _mm512_loadu_pd(g + 8);
+        for (int64_t i = 0; i < n; i += 16) {
+            float* dp = reinterpret_cast<float*>(d) + i;
+            const float* sp = reinterpret_cast<const float*>(s) + i;
+            const __m512d a0 = _mm512_add_pd(Widen8(dp), _mm512_mul_pd(Widen8(sp), g0));
+            const __m512d a1 = _mm512_add_pd(Widen8(dp + 8), _mm512_mul_pd(Widen8(sp + 8), g1));
+            Narrow8(dp, a0);
+            Narrow8(dp + 8, a1);
+        }
+        return;
+    }
     int j = 0;
     for (int64_t i = 0; i < n; i += 16, j = j + 16 == period ? 0 : j + 16) {
         float* dp = reinterpret_cast<float*>(d) + i;

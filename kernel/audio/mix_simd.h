@@ -23,14 +23,26 @@ struct GainPattern {
     static constexpr int kMaxChannels = 32;
     double g[17 * kMaxChannels];
     int period = 0;
-    bool unity = true;
+    // Whether every gain is exactly 1.0 (the unity kernels need no pattern).
+    static bool AllUnity(int channels, const double* gains) {
+        for (int c = 0; c < channels; ++c)
+            if (gains[c] != 1.0) return false;
+        return true;
+    }
     void Init(int channels, const double* gains) {
         const int common = std::min(channels & -channels, 16);  // gcd(16, channels)
         period = 16 / common * channels;
+        if (channels == 2) {
+            // The engine's stereo buses: a fixed-length fill without the channel counter.
+            for (int k = 0; k < 18; k += 2) {
+                g[k] = gains[0];
+                g[k + 1] = gains[1];
+            }
+            return;
+        }
         // This runs once per mixed block, so it must cost little beside a short block: one
         // counter, no modulo, and no block copy (a short copy per row became a string move
         // that took longer than mixing the block).
-        for (int c = 0; c < channels; ++c) unity = unity && gains[c] == 1.0;
         for (int k = 0, c = 0; k < period + channels; ++k) {
             g[k] = gains[c];
             if (++c == channels) c = 0;
@@ -45,24 +57,31 @@ using MixRunFn = void (*)(uint8_t* d, const uint8_t* s, int64_t n, const double*
 template <int D, int S>
 void MixDriver(void* dst, const void* src, int count, int channels, const double* gains, int step, MixRunFn run,
                MixRunFn unityRun) {
-    KWAUDIOMIXFUNC scalar = ScalarMixFunction(D, S);
     if (count < 1 || channels < 1) return;
     if constexpr (SkipsSelfMix<D, S>()) {
         if (dst == src) return;
     }
     constexpr size_t wd = Sample<D>::kBytes, ws = Sample<S>::kBytes;
     if (channels > GainPattern::kMaxChannels || BlocksOverlap(dst, wd * size_t(count), src, ws * size_t(count))) {
-        scalar(dst, src, count, channels, gains);
+        ScalarMixFunction(D, S)(dst, src, count, channels, gains);
+        return;
+    }
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    const int64_t nv = int64_t(count) / step * step;
+    // Every gain 1.0: the unity kernel reads no pattern, and the tail's gains are all the same
+    // whatever its first channel. The pattern is laid out only for the scaled kernel: beside a
+    // bus block of 512 frames it was a sixth of the call.
+    if (unityRun && GainPattern::AllUnity(channels, gains)) {
+        if (nv > 0) unityRun(d, s, nv, nullptr, 0);
+        if (nv < count) ScalarMixFunction(D, S)(d + nv * wd, s + nv * ws, int(count - nv), channels, gains);
         return;
     }
     GainPattern gp;
     gp.Init(channels, gains);
-    auto* d = static_cast<uint8_t*>(dst);
-    const auto* s = static_cast<const uint8_t*>(src);
-    const int64_t nv = int64_t(count) / step * step;
-    if (nv > 0) (gp.unity && unityRun ? unityRun : run)(d, s, nv, gp.g, gp.period);
+    if (nv > 0) run(d, s, nv, gp.g, gp.period);
     // The tail starts mid-pattern: hand the portable kernel the gains rotated to its first sample.
-    if (nv < count) scalar(d + nv * wd, s + nv * ws, int(count - nv), channels, gp.g + nv % gp.period);
+    if (nv < count) ScalarMixFunction(D, S)(d + nv * wd, s + nv * ws, int(count - nv), channels, gp.g + nv % gp.period);
 }
 
 #if KW_AUDIO_X86

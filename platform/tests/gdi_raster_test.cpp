@@ -69,6 +69,25 @@ TEST(GdiRaster, TernaryOperationsWithSourceAndPatternPerPixel) {
     DeleteObject(brush);
 }
 
+// Every one of the 256 ternary operations follows its truth table, the disabled-picture one
+// (0xA803A9: destination AND (pattern OR source)) among them.
+TEST(GdiRaster, AllTernaryOperationsFollowTheirTruthTables) {
+    const uint32_t src[] = {0x0F0F0F, 0xFFFFFF, 0x000000, 0x6699CC};
+    GdiCanvas s(4, 1), d(4, 1);
+    for (int x = 0; x < 4; ++x) s.bits[x] = src[x];
+    HBRUSH brush = CreateSolidBrush(RGB(0x55, 0xAA, 0x0F));
+    SelectObject(d.dc, brush);
+    for (unsigned code = 0; code < 256; ++code) {
+        const DWORD rop = code == 0xA8 ? 0x00A803A9u : DWORD(code) << 16;
+        for (int x = 0; x < 4; ++x) d.bits[x] = kDest[x];
+        ASSERT_TRUE(BitBlt(d.dc, 0, 0, 4, 1, s.dc, 0, 0, rop)) << std::hex << rop;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(d.At(x, 0), RefRop3(code, 0x55AA0F, src[x], kDest[x])) << std::hex << "rop " << rop << " x " << x;
+    }
+    SelectObject(d.dc, GetStockObject(WHITE_BRUSH));
+    DeleteObject(brush);
+}
+
 TEST(GdiRaster, PatBltRefusesSourceOperationsAndInvertsTwiceToOriginal) {
     GdiCanvas c(8, 8, 0x102030);
     EXPECT_FALSE(PatBlt(c.dc, 0, 0, 8, 8, SRCCOPY));

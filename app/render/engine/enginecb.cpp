@@ -65,6 +65,36 @@ void FreeScratch(RenderContext* c) {
     c->scratchFrames = 0;
 }
 
+void FreeGroupScratch(RenderContext* c) {
+    delete[] c->groupScratch;
+    delete[] c->groupMixed;
+    c->groupScratch = nullptr;
+    c->groupMixed = nullptr;
+    c->groupScratchFrames = 0;
+    c->groupCapacity = 0;
+}
+
+// The group sums' buffers for the track list's capacity, made at the prepare: a block of the
+// scratch's length mixes every group at once. A project that outgrows them while playing
+// mixes its block in shorter pieces.
+void ReserveGroupScratch(RenderContext* c) {
+    // Below 64 tracks a block has at most 31 groups; beyond, a quarter of its tracks.
+    const LONG groups = std::max<LONG>((c->blockTrackCapacity + 3) / 4, 32);
+    if (groups <= c->groupCapacity) return;
+    FreeGroupScratch(c);
+    const LONG frames = groups * kScratchFrames;
+    // One flag per group of the shortest piece (16 frames), so the flags never run out first.
+    const LONG flags = frames / 16;
+    c->groupScratch = new (std::nothrow) float[size_t(frames) * 2];
+    c->groupMixed = new (std::nothrow) LONG[size_t(flags)];
+    if (!c->groupScratch || !c->groupMixed) {
+        FreeGroupScratch(c);
+        return;
+    }
+    c->groupScratchFrames = frames;
+    c->groupCapacity = flags;
+}
+
 void FreeProgress(RenderContext* c) {
     FreeBlock(c->masterSlots);
     FreeBlock(c->buses);
@@ -397,6 +427,7 @@ void Engine_Shutdown() {
     if (g_context) {
         FreeProgress(g_context);
         FreeScratch(g_context);
+        FreeGroupScratch(g_context);
         delete[] g_context->blockTracks;
         FreeBlock(g_context);
         g_context = nullptr;
@@ -508,6 +539,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
             c->blockTrackCapacity = c->blockTracks ? tracks * 2 + 16 : 0;
         }
     }
+    ReserveGroupScratch(c);
     Engine_ReserveTrackStates(&c->mixFormat, prefs.trackBufferFrames);
     ForAudioTracks(project, [&](tKWTRACK* t) {
         Track_ResetRenderState(t, &c->mixFormat, prefs.trackBufferFrames);

@@ -70,7 +70,23 @@ struct RenderContext {
     // The tracks of the block being rendered (the render workers' job list).
     tKWTRACK** blockTracks;
     LONG blockTrackCapacity;
+    // The block's tracks are mixed in fixed groups of consecutive tracks (Engine_MixGroupSize),
+    // each group into a stereo buffer of its own, and the groups' sums are added in group
+    // order: the same sums whichever thread mixes a group. groupScratchFrames stereo frames in
+    // all, shared out among the block's groups; a flag per group says whether it mixed sound.
+    float* groupScratch;
+    LONG groupScratchFrames;
+    LONG* groupMixed;
+    LONG groupCapacity;
 };
+
+// Tracks per group of the bus mix (RenderContext::groupScratch) for a block of `tracks`
+// tracks: one for up to 31 tracks, so that a few heavy tracks still spread over the render
+// threads, then up to four, so that adding the groups' sums stays a small share of the
+// mixing thread's work. It depends on the track count alone, never on the threads.
+inline LONG Engine_MixGroupSize(LONG tracks) {
+    return tracks < 32 ? 1 : tracks < 48 ? 2 : tracks < 64 ? 3 : 4;
+}
 
 struct MixState {
     LONGLONG blockCount;         // pump messages since the prepare

@@ -20,7 +20,7 @@ namespace {
 
 // The second buffer of the two-stage drivers: one per mixing thread, made with the thread, so
 // a block of any size mixes without allocating and without a stack buffer sized by the block.
-constexpr int32_t kMixScratchFrames = 2048;
+constexpr int32_t kMixScratchFrames = KWTRACKMIX_OWN_SCRATCH_FRAMES;
 alignas(16) thread_local float t_mixScratch[kMixScratchFrames * 2];
 
 HRESULT EnvelopeTicksToTime(LONGLONG ticks, LONGLONG* time) {

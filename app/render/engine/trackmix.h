@@ -43,9 +43,11 @@ bool Engine_TrackMixIsStatic(const tKWTRACK* track, LONG message, LONG busIndex)
 // nothing and answers `accumulate`. `accumulate` adds to what earlier tracks wrote; otherwise
 // the block is overwritten, silence where the track's buffer holds nothing. `secondBuffer`
 // is the scratch of two-stage drivers, the render context's second scratch (its scratchFrames
-// frames; a longer block is mixed in pieces of that); null uses the mixing thread's own.
+// frames; a longer block is mixed in pieces of that); null uses the calling thread's own, of
+// KWTRACKMIX_OWN_SCRATCH_FRAMES frames.
 // Envelope times go through the current project's tempo map; `timelinePosition` is the
 // block's timeline sample.
+constexpr LONG KWTRACKMIX_OWN_SCRATCH_FRAMES = 2048;
 LONG Engine_MixTrackToBuses(MixState* state, tKWTRACK* track, LONG message, LONG mixerType, DWORD channelMask,
                             LONG busIndex, const WAVEFORMATEX* format, float* output, float* secondBuffer,
                             LONGLONG timelinePosition, LONGLONG busPosition, LONG frames, float level,

@@ -25,6 +25,7 @@
 #include "app/render/mixkernels.h"
 #include "app/render/panlaw.h"
 #include "kernel/audio/channellayout.h"
+#include "kernel/audio/mix.h"
 #include "kernel/audio/sampletype.h"
 #include "kernel/engine/looppoint.h"
 #include "kernel/plugins/comhelpers.h"
@@ -934,53 +935,72 @@ void RenderTrackJob(LONG index, void* context) {
     s->blockResult = Track_RenderForBus(c, job->state, t, job->timeline, job->bus, job->frames, level <= 0.0f);
 }
 
-// The mix of a block's rendered tracks into the bus, one frame range a job: every range takes
-// the tracks in track order, so each sample is the same sum as in one whole-block mix. Only for
-// tracks whose mix of a sample needs no other sample (Engine_TrackMixIsStatic).
-struct MixRangeJob {
-    RenderContext* context;
-    MixState* state;
+// The bus mix by groups: the block's tracks in fixed groups of consecutive tracks
+// (Engine_MixGroupSize), each group rendered and mixed in track order into a buffer of its
+// own by whichever thread takes it, the sums then added in group order. The groups do not depend on the number
+// of threads, so neither do the sums; and a track is mixed on the core that just rendered it.
+// A block longer than the group buffers allow is mixed in pieces (its tracks rendered first).
+struct GroupJob {
+    BlockJob* block;
     LONG message;
-    LONG busIndex;
-    float* buffer;
-    LONGLONG timeline;
-    LONGLONG bus;
-    LONG frames;
-    LONG perJob;
     LONG tracks;
-    std::atomic<LONG> mixed{0};
+    LONG size;   // tracks per group
+    LONG from;   // the piece's first frame in the block
+    LONG count;  // its frames
+    bool render; // render the group's tracks first (a block of one piece)
 };
 
-void MixRangeJobRun(LONG index, void* context) {
-    auto* job = static_cast<MixRangeJob*>(context);
-    RenderContext* c = job->context;
-    const LONG from = index * job->perJob, count = std::min(job->frames - from, job->perJob);
+void GroupJobRun(LONG group, void* context) {
+    const auto* job = static_cast<const GroupJob*>(context);
+    const BlockJob* b = job->block;
+    RenderContext* c = b->context;
+    const LONG first = group * job->size, last = std::min(first + job->size, job->tracks);
+    if (job->render)
+        for (LONG k = first; k < last; ++k) RenderTrackJob(k, job->block);
+    float* sum = c->groupScratch + size_t(group) * size_t(job->count) * 2;
     LONG mixed = 0;
-    for (LONG k = 0; k < job->tracks; ++k) {
+    for (LONG k = first; k < last; ++k) {
         tKWTRACK* t = c->blockTracks[k];
         auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
         if (!s->blockResult) continue;
-        // The thread's own second buffer: the context's one is shared by the whole block.
-        if (Engine_MixTrackToBuses(job->state, t, job->message, c->mixerType, 0, job->busIndex, &c->mixFormat,
-                                   job->buffer + size_t(from) * 2, nullptr, job->timeline + from, job->bus + from,
-                                   count, s->blockLevel, mixed))
+        // No shared second buffer: the thread's own, the same length on every thread.
+        if (Engine_MixTrackToBuses(b->state, t, job->message, c->mixerType, 0, b->busIndex, &c->mixFormat, sum,
+                                   nullptr, b->timeline + job->from, b->bus + job->from, job->count, s->blockLevel,
+                                   mixed))
             mixed = 1;
     }
-    if (mixed) job->mixed.store(1, std::memory_order_relaxed);
+    c->groupMixed[group] = mixed;
 }
 
-// The frames of one mix job when the block's mix is spread over the render threads, or 0 to
-// mix it whole on the mixing thread: one thread, a surround speaker pair, a short block, or a
-// track with envelopes.
-LONG MixRangeFrames(const RenderContext* c, LONG message, LONG busIndex, DWORD mask, LONG frames, LONG tracks) {
-    constexpr LONG kLeast = 128;  // below this, a job's set-up per track outweighs its share
-    const LONG threads = RenderWorkers_GetCount();
-    if (threads < 2 || mask || tracks < 2 || frames < 2 * kLeast || c->mixFormat.nChannels != 2) return 0;
-    for (LONG k = 0; k < tracks; ++k)
-        if (!Engine_TrackMixIsStatic(c->blockTracks[k], message, busIndex)) return 0;
-    // Whole multiples of 16 frames, so the vector kernels keep their stride.
-    const LONG per = std::max(kLeast, (frames + threads - 1) / threads);
-    return (per + 15) / 16 * 16;
+// The frames of one piece of the grouped mix, or 0 when the groups cannot be mixed apart (a
+// surround speaker pair, a mix that is not stereo, no group buffers, absurdly many groups): the
+// block is then mixed on the mixing thread in track order.
+LONG GroupPieceFrames(const RenderContext* c, DWORD mask, LONG frames, LONG groups) {
+    if (mask || c->mixFormat.nChannels != 2 || !c->groupScratch || groups > c->groupCapacity) return 0;
+    const LONG most = c->groupScratchFrames / std::max<LONG>(groups, 1);
+    if (most >= frames) return frames;
+    // Whole multiples of the track mix's own piece where they fit, so a longer block is cut
+    // where the mix cuts it anyway; else multiples of 16 frames for the vector kernels.
+    constexpr LONG kTrackMixPiece = KWTRACKMIX_OWN_SCRATCH_FRAMES;
+    const LONG piece = most >= kTrackMixPiece ? most / kTrackMixPiece * kTrackMixPiece : most / 16 * 16;
+    return piece >= 16 ? piece : 0;
+}
+
+// Adds the groups' sums of one piece into the bus block in group order; whether any group
+// mixed sound. The first group that did is copied, the others added at unity gain.
+bool AddGroupSums(const RenderContext* c, float* out, LONG groups, LONG frames) {
+    static const double kUnity[2] = {1.0, 1.0};
+    bool written = false;
+    for (LONG g = 0; g < groups; ++g) {
+        if (!c->groupMixed[g]) continue;
+        const float* sum = c->groupScratch + size_t(g) * size_t(frames) * 2;
+        if (!written)
+            std::memcpy(out, sum, size_t(frames) * 2 * sizeof(float));
+        else
+            KwAudio_Mix(&c->mixFormat, out, &c->mixFormat, sum, frames, kUnity);
+        written = true;
+    }
+    return written;
 }
 
 // The block's audio tracks into the context's job list (grown here only when the project
@@ -1039,18 +1059,29 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
                                : 0u;
         const LONG count = ListBlockTracks(c, p, S);
         BlockJob job{c, ms, T, S, n, busType, busIndex, mask};
-        RenderWorkers_Run(count, RenderTrackJob, &job);
-        // The mix in track order whichever thread rendered a track, so the sum is the same.
-        // Whether the block holds sound is what any track wrote, not what the last one did:
-        // a silent or empty track after others must neither overwrite nor zero their mix.
+        const LONG size = Engine_MixGroupSize(count), groups = (count + size - 1) / size;
+        // Whether the block holds sound is what any track wrote, not what the last one did: a
+        // silent or empty track after others must neither overwrite nor zero their mix.
         LONG mixed = 0;
-        if (const LONG per = MixRangeFrames(c, message, busIndex, mask, n, count)) {
-            // Spread over the render threads by frame range: with the mix on the mixing thread
-            // alone, the workers idled through half of every block.
-            MixRangeJob range{c, ms, message, busIndex, buffer, T, S, n, per, count};
-            RenderWorkers_Run((n + per - 1) / per, MixRangeJobRun, &range);
-            mixed = range.mixed.load(std::memory_order_relaxed);
+        if (const LONG piece = GroupPieceFrames(c, mask, n, groups)) {
+            GroupJob group{&job, message, count, size, 0, n, piece == n};
+            if (!group.render) RenderWorkers_Run(count, RenderTrackJob, &job);
+            for (LONG from = 0; from < n; from += piece) {
+                group.from = from;
+                group.count = std::min(piece, n - from);
+                RenderWorkers_Run(groups, GroupJobRun, &group);
+                float* out = buffer + size_t(from) * 2;
+                if (AddGroupSums(c, out, groups, group.count)) {
+                    // Pieces before the first that sounded are silence beside it.
+                    if (!mixed) std::memset(buffer, 0, size_t(from) * 2 * sizeof(float));
+                    mixed = 1;
+                } else if (mixed) {
+                    std::memset(out, 0, size_t(group.count) * 2 * sizeof(float));
+                }
+            }
         } else {
+            RenderWorkers_Run(count, RenderTrackJob, &job);
+            // The mix in track order whichever thread rendered a track, so the sum is the same.
             for (LONG k = 0; k < count; ++k) {
                 tKWTRACK* t = c->blockTracks[k];
                 auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);

@@ -159,6 +159,7 @@ TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
     KwMetric_Close(settings);
 }
 
+// The main track view is real (its reaction is the track view's tests'); the stand-ins trace.
 TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) {
     Start({"trel40", "/NOLOGO"});
     StandIns_SetOpen(0xFFFFFFFF);
@@ -167,7 +168,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     UiDirtyFlags.project |= kProjTracksRemoved | kProjMixerConfig | kProjPannerTarget;
     App_FlushUiChanges();
     const std::vector<std::string> order = {
-        "Cmd_OnTracksRemoved",  "MixerWnd_OnUiChange",     "TrackView_OnUiChange",    "VideoDrv_CheckDevices",
+        "Cmd_OnTracksRemoved",  "MixerWnd_OnUiChange",     "VideoDrv_CheckDevices",
         "Chopper_OnUiChange",   "TrackProps_OnUiChange",   "EventProps_OnUiChange",   "SynthProps_OnUiChange",
         "VideoPreview_OnUiChanges", "Panner_OnMixerChange", "Panner_RevalidateTarget", "Panner_OnUiChange",
         "Toolbar_UpdateButtonStates", "TimeDisp_Reformat", "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
@@ -183,12 +184,13 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_SetUiChanged(kUiTempo);
     App_FlushUiChanges();
     EXPECT_TRUE(StandIns_Trace().empty());
-    EXPECT_EQ(g_app.context->accumulatedA, kUiToolbar | kUiTempo);
+    // The main view raises 0x4000 of its own when the time format changes (its grid follows).
+    EXPECT_EQ(g_app.context->accumulatedA & ~0x4000u, kUiToolbar | kUiTempo);
     Frame_ResumeUi(g_app.context);
     App_SetUiChanged(0x8000);
     App_FlushUiChanges();
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"MixerWnd_OnUiChange", "TrackView_OnUiChange", "FxChain_OnUiChange",
+              (std::vector<std::string>{"MixerWnd_OnUiChange", "FxChain_OnUiChange",
                                         "BeatMapper_OnUiChange"}));
     EXPECT_EQ(g_app.context->accumulatedA, 0u);
 

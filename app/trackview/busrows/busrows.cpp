@@ -15,6 +15,9 @@
 
 namespace {
 
+// Set when the registered handle is a track view window with its object (the program); a
+// handle without one (tests of the rows alone) uses this record.
+bool g_mainViewIsWindow = false;
 TrackViewWnd g_mainView{};
 
 template <typename T>
@@ -77,12 +80,18 @@ const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMai
 }  // namespace
 
 TrackViewWnd* TrackView_GetMainView() {
-    return g_mainView.hwnd ? &g_mainView : nullptr;
+    if (!g_mainView.hwnd) return nullptr;
+    // The shell's main view window carries its own object, and goes with its window.
+    if (g_mainViewIsWindow)
+        return IsWindow(g_mainView.hwnd) ? reinterpret_cast<TrackViewWnd*>(GetWindowLongPtrA(g_mainView.hwnd, GWLP_USERDATA))
+                                         : nullptr;
+    return &g_mainView;
 }
 
 void TrackView_SetMainView(HWND window) {
     g_mainView.hwnd = window;
     g_mainView.project = nullptr;
+    g_mainViewIsWindow = window && IsWindow(window) && GetWindowLongPtrA(window, GWLP_USERDATA) != 0;
 }
 
 void TrackView_BusClientDestroy(BusClientRecord* record, LONG free) {

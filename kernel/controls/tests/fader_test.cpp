@@ -8,6 +8,7 @@
 
 #include "kernel/controls/fader.h"
 #include "kernel/controls/tests/ctlhost.h"
+#include "platform/module.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
 
@@ -242,6 +243,41 @@ TEST_F(ConsoleFader, ADoubleClickOnTheFirstThumbOfAPairMovesTheSecondOntoIt) {
     EXPECT_EQ(host->reports.back().code, SB_THUMBPOSITION);
     FaderInst_Message(f, KWFDM_SELECTTHUMBS, 0, 4);
     EXPECT_EQ(f->selected, 1u) << "bits beyond the thumbs are dropped";
+}
+
+// The window form of the console's fader: the same drags land on the same values, reported to
+// the parent as scroll messages.
+TEST(FaderWindow, TheWindowFormDragsToTheSameValues) {
+    ASSERT_EQ(KwControls_Initialize(GetModuleHandleA(nullptr)), 1);
+    {
+        Host host(60, 460);
+        HWND fader = CreateWindowExA(0, KWFADER_CLASSNAME, "", WS_CHILD | WS_VISIBLE | 0x0081, 0, 0, 28, 438,
+                                     host.hwnd, reinterpret_cast<HMENU>(3), nullptr, nullptr);
+        ASSERT_NE(fader, nullptr);
+        SendMessageA(fader, KWCM_SETRANGE, 0, MAKELONG(WORD(SHORT(-720)), WORD(120)));
+        std::vector<int> codes;
+        host.forward = [&](UINT m, WPARAM w, LPARAM, LRESULT&) {
+            if (m == WM_VSCROLL) codes.push_back(LOWORD(w));
+            return false;
+        };
+        DWORD t = 900000;
+        struct Row {
+            int y, value;
+        } rows[] = {{144, 3}, {9, 119}, {354, -319}, {430, -720}};
+        for (const Row& row : rows) {
+            SendMessageA(fader, KWCM_SETPOS, 1, 0);
+            kwtest::PumpMessages();
+            codes.clear();
+            host.Press(14, 154, t += 1000);
+            host.Move(14, row.y, t += 100);
+            host.Release(14, row.y, t += 10);
+            EXPECT_EQ(SendMessageA(fader, KWCM_GETPOS, 0, 0), row.value) << row.y;
+            EXPECT_EQ(codes, (std::vector<int>{9, 5, 5, 4, 8})) << row.y;
+        }
+        host.forward = nullptr;
+        DestroyWindow(fader);
+    }
+    KwControls_Terminate(GetModuleHandleA(nullptr));
 }
 
 TEST(FaderSizes, MinimumSizesAndTheTwoThumbFit) {

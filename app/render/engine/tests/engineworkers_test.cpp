@@ -13,20 +13,24 @@ namespace {
 
 using namespace playrig;
 
-// 24 tracks of two sources at different volumes, pans and starts.
-void Populate(PlayRig& rig) {
+// 24 tracks (or `tracks`) of two sources at different volumes, pans and starts; every fifth
+// track with a volume envelope, whose mix walks the envelope sample by sample.
+void Populate(PlayRig& rig, int tracks = 24) {
     tKWMEDIA* a = rig.Media(Signal(40000, 220.5));
     tKWMEDIA* b = rig.Media(Signal(33000, 97.0, 0.3f));
-    for (int i = 0; i < 24; ++i) {
-        tKWTRACK* t = rig.Track(i % 3 ? a : b, 0.04f + 0.03f * float(i), -1.0f + 2.0f * float(i) / 23.0f);
+    for (int i = 0; i < tracks; ++i) {
+        tKWTRACK* t = rig.Track(i % 3 ? a : b, 0.04f + 0.03f * float(i % 24), -1.0f + 2.0f * float(i) / float(tracks - 1));
         rig.Event(t, i % 4, 2);
+        if (i % 5 == 4)
+            EXPECT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
+                      S_OK);
     }
 }
 
-std::vector<float> PlayWith(LONG threads, int block) {
+std::vector<float> PlayWith(LONG threads, int block, int tracks = 24) {
     PlayRig rig(block);
     Engine_Prefs().renderThreads = threads;
-    Populate(rig);
+    Populate(rig, tracks);
     rig.Play();
     std::vector<float> out = rig.Pull(90000);
     EXPECT_EQ(RenderWorkers_GetCount(), threads);
@@ -119,8 +123,13 @@ TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     // above check how the jobs are shared.
     for (LONG threads : {2, 8}) EXPECT_EQ(PlayWith(threads, 512), alone) << threads << " threads";
     for (LONG threads : {8}) EXPECT_EQ(PlayWith(threads, 1024), alone) << threads << " threads, 1,024-frame blocks";
-    // The bus mix split by frame range over the threads: ranges that do not divide the block.
     EXPECT_EQ(PlayWith(3, 1000), alone) << "3 threads, 1,000-frame blocks";
+    // Blocks longer than the groups' buffers hold at once are mixed in pieces.
+    EXPECT_EQ(PlayWith(8, 30000), alone) << "8 threads, 30,000-frame blocks";
+    // More tracks: groups of several tracks each.
+    const std::vector<float> forty = PlayWith(1, 512, 40);
+    EXPECT_EQ(PlayWith(8, 512, 40), forty) << "40 tracks, 8 threads";
+    EXPECT_EQ(PlayWith(5, 30000, 40), forty) << "40 tracks, 5 threads, 30,000-frame blocks";
 }
 
 TEST(EngineWorkers, AnEditHoldingTheLockGetsACountedResyncAndNoWorkerStarts) {

@@ -75,7 +75,7 @@ TEST_F(BusRowsFixture, RowsMapToTheBusesBehindTheFirstAndBack) {
     EXPECT_EQ(TrackView_BusRowOfBus(stranger), 2);  // the last row
     stranger->Release();
     // Without a project nothing is a row.
-    TrackViewWnd none{nullptr, nullptr};
+    TrackViewWnd none{};
     Project_SetCurrent(nullptr);
     EXPECT_EQ(TrackView_GetBusCount(&none), 0);
     EXPECT_EQ(TrackView_GetBus(&none, 0), nullptr);

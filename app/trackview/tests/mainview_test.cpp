@@ -1,0 +1,250 @@
+// The main track view in a frame-sized parent, headless: invalidation by flag words, partial
+// repaints equal to a full one (also after a blit scroll with the play line shown), frozen
+// painting, the tracking tip, change words followed, and a picture of three tracks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/base/appbase.h"
+#include "app/base/prefs.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/tracklist/tracklist.h"
+#include "app/trackview/trackview.h"
+#include "platform/commctrl.h"
+#include "platform/gdi.h"
+#include "platform/module.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+constexpr LONGLONG kBeat = 24576;
+
+LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+struct MainView : ::testing::Test {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    HWND frame = nullptr;
+    HWND hwnd = nullptr;
+    TrackViewWnd* view = nullptr;
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* tracks[3] = {};
+
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        Prefs_Get()->setting10044 = 1;
+        Prefs_Get()->setting10103 = 1;
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        ProjectModel_SetCurrent(p);
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        ASSERT_EQ(TempoMap_SetGridUnitAt(&p->tempoMap, 0, 6144), S_OK);
+        const char* names[3] = {"T0", "T1", "T2"};
+        const DWORD kinds[3] = {KWTRACK_AUDIO, KWTRACK_AUDIO, KWTRACK_MIDI};
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Project_CreateTrack(&tracks[i], p, kinds[i], -1, names[i]), S_OK);
+        // Two-beat loops on T0 and T1, a phrase on T2.
+        for (int k = 0; k < 4; ++k) Add(0, k * 4 * kBeat, 2 * kBeat);
+        for (int k = 0; k < 3; ++k) Add(1, (2 + k * 4) * kBeat, 2 * kBeat);
+        Add(2, 4 * kBeat, 8 * kBeat);
+        Project_UpdateLength(p, TRUE);
+        ASSERT_NE(TrackView_RegisterClass(instance), 0);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = FrameProc;
+        wc.lpszClassName = "MainViewTestFrame";
+        RegisterClassA(&wc);
+        frame = CreateWindowExA(0, "MainViewTestFrame", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
+                                nullptr, instance, nullptr);
+        ASSERT_NE(frame, nullptr);
+        hwnd = TrackView_CreateMainPane(frame, 99);
+        ASSERT_NE(hwnd, nullptr);
+        view = TrackView_FromWindow(hwnd);
+        ASSERT_NE(view, nullptr);
+        MoveWindow(hwnd, 0, 0, 1280, 800, TRUE);
+        // Four measures across, lanes of 128 pixels.
+        TrackView_SetScrollPosition(view, 0, 16 * kBeat, 1);
+        TrackView_ScrollTo(view, 0, view->vPixels * 512 / 128, 5);
+        kwtest::PumpMessages();
+    }
+    void TearDown() override {
+        if (frame) DestroyWindow(frame);
+        kwtest::PumpMessages();
+        TrackView_CleanupClasses(instance);
+        ProjectModel_SetCurrent(nullptr);
+        Project_Destroy(p, FALSE);
+    }
+    tKWEVENT* Add(int track, LONGLONG start, LONGLONG length) {
+        tKWEVENT* e = nullptr;
+        EXPECT_EQ(Event_Create(&e, p, tracks[track], start, length, 0, FALSE), S_OK);
+        return e;
+    }
+    std::vector<uint32_t> Pixels() {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        EXPECT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+        return px;
+    }
+    std::vector<uint32_t> FullRepaint() {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        UpdateWindow(hwnd);
+        return Pixels();
+    }
+    RECT UpdateAfter(DWORD flags) {
+        ValidateRect(hwnd, nullptr);
+        TrackView_Invalidate(view, flags);
+        RECT r{};
+        GetUpdateRect(hwnd, &r, FALSE);
+        return r;
+    }
+};
+
+bool Same(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(MainView, InvalidationFlagWordsToRectangles) {
+    const RECT area = view->trackArea.pane.rect;
+    const RECT list = view->panes[KWTV_PANE_TRACKLIST]->rect;
+    RECT client;
+    GetClientRect(hwnd, &client);
+    RECT both;
+    UnionRect(&both, &area, &list);
+    const RECT none = {0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        DWORD flags;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {"0x8000 alone touches nothing", 0x8000, none},
+        {"everything", 0x7FFF, client},
+        {"bit 15 clear: the track area", 0, area},
+        {"the track list alone", 0x9000, list},
+        {"the track list and the area", 0x1000, both},
+        {"rulers absent: nothing", 0x8004, none},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(Same(UpdateAfter(c.flags), c.expected)) << c.name;
+    // Without a window the hover still goes stale.
+    TrackViewWnd bare;
+    TrackView_InitObject(&bare, nullptr);
+    bare.viewFlags &= ~KWTV_HOVERSTALE;
+    EXPECT_NE(TrackView_Invalidate(&bare, 0x8000), 0);
+    EXPECT_TRUE(bare.viewFlags & KWTV_HOVERSTALE);
+}
+
+TEST_F(MainView, PartialRepaintsEqualAFullOne) {
+    // A selection, a moved cursor and the play line, each repainted by its own flags.
+    Track_GetEvent(tracks[0], 1)->flags |= KWEVENT_FLAG_SELECTED;
+    TrackView_Invalidate(view, 0);
+    TrackView_SetSelection(view, 3 * kBeat, 2 * kBeat, 0);
+    view->stateFlags |= KWTV_FOLLOWING;
+    TrackView_SetPlayPosition(view, 5 * kBeat, 1);
+    UpdateWindow(hwnd);
+    const std::vector<uint32_t> partial = Pixels();
+    EXPECT_EQ(partial, FullRepaint());
+    // A blit scroll carries the inverted play line with the pixels.
+    TrackView_SetScrollPosition(view, 2 * kBeat, view->visibleSpan, 1);
+    UpdateWindow(hwnd);
+    const std::vector<uint32_t> scrolled = Pixels();
+    EXPECT_EQ(scrolled, FullRepaint());
+    TrackView_SetPlayPosition(view, 7 * kBeat, 1);
+    UpdateWindow(hwnd);
+    const std::vector<uint32_t> moved = Pixels();
+    EXPECT_EQ(moved, FullRepaint());
+}
+
+TEST_F(MainView, FrozenPaintKeepsItsImageWhileThePlayLineMoves) {
+    const std::vector<uint32_t> before = FullRepaint();
+    TrackView_BeginFrozenPaint(view);
+    ASSERT_TRUE(view->stateFlags & 0x200);
+    // The model changes under the frozen picture.
+    Add(2, 20 * kBeat, 4 * kBeat);
+    Track_GetEvent(tracks[0], 0)->flags |= KWEVENT_FLAG_SELECTED;
+    EXPECT_EQ(FullRepaint(), before);
+    // The play line still moves on top of it.
+    view->stateFlags |= KWTV_FOLLOWING;
+    view->playX = view->trackArea.pane.rect.left + 100;
+    const std::vector<uint32_t> withLine = FullRepaint();
+    EXPECT_NE(withLine, before);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    kwplat::WinReadWindowPixels(hwnd, px, w, h);
+    const int y = view->trackArea.pane.rect.top + 10;
+    EXPECT_EQ(px[static_cast<size_t>(y) * w + view->playX], ~before[static_cast<size_t>(y) * w + view->playX] & 0xFFFFFF);
+    view->stateFlags &= ~KWTV_FOLLOWING;
+    TrackView_EndFrozenPaint(view);
+    EXPECT_FALSE(view->stateFlags & 0x200);
+    EXPECT_NE(FullRepaint(), before);  // the change shows
+}
+
+TEST_F(MainView, TrackingTipIsCutAndWithdrawnByItsTimer) {
+    ASSERT_NE(view->tooltipWnd, nullptr);
+    const std::string text(100, 'x');
+    const RECT stay = {100, 100, 200, 200};
+    TrackView_ShowTooltip(view, 150, 150, text.c_str(), &stay);
+    EXPECT_EQ(std::string(TrackView_TrackingTipText()).size(), 79u);
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = hwnd;
+    ti.uId = 2;
+    EXPECT_TRUE(SendMessageA(view->tooltipWnd, TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&ti)));
+    // The cursor is outside the stay rectangle: the next tick of timer 3 withdraws the tip.
+    SetCursorPos(5, 5);
+    SendMessageA(hwnd, WM_TIMER, 3, 0);
+    EXPECT_FALSE(SendMessageA(view->tooltipWnd, TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&ti)));
+}
+
+TEST_F(MainView, ChangeWordsAreFollowed) {
+    const LONG lanes = TrackView_LayoutTrackLanes(view);
+    ASSERT_EQ(lanes, 3);
+    tKWTRACK* added = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&added, p, KWTRACK_AUDIO, -1, "T3"), S_OK);
+    TrackView_OnUiChange(view, 0, 0x1);
+    EXPECT_EQ(TrackView_GetLane(view, 3) != nullptr, true);
+    // A minimised lane is 24 pixels; a maximised track fills the area.
+    tracks[1]->flags |= KWTRACK_FLAG_MINIMIZED;
+    TrackView_OnUiChange(view, 0, 0x2000000);
+    const TrackViewLane* l = TrackView_GetLane(view, 1);
+    EXPECT_EQ(l->lane.bottom - l->lane.top, 24);
+    view->stateFlags |= KWTV_TRACKMAXIMISED;
+    TrackView_LayoutTrackLanes(view);
+    EXPECT_EQ(TrackView_GetLane(view, 2)->lane.bottom, view->trackArea.pane.rect.bottom + 1);
+    EXPECT_EQ(TrackView_TrackIndexAtY(view, view->trackArea.pane.rect.bottom - 1), view->firstVisibleTrack);
+    view->stateFlags &= ~KWTV_TRACKMAXIMISED;
+    // A length that is a whole number of spans gains one more span of extent.
+    p->lengthTicks = 100 * view->visibleSpan;
+    TrackView_OnUiChange(view, 0x80, 0x40000);
+    EXPECT_EQ(TrackView_GetTimeExtentEnd(view), 101 * view->visibleSpan);
+    LONGLONG start = -1, length = -1;
+    view->loopStart = 5;
+    view->loopLength = 7;
+    EXPECT_EQ(TrackView_GetLoopRegion(view, &start, &length), 1);
+    EXPECT_EQ(start, 5);
+    EXPECT_EQ(length, 7);
+}
+
+TEST_F(MainView, PictureOfThreeTracks) {
+    Track_GetEvent(tracks[1], 1)->flags |= KWEVENT_FLAG_SELECTED;
+    TrackView_SetSelection(view, 8 * kBeat, 2 * kBeat, 0);
+    UpdateWindow(hwnd);
+    EXPECT_TRUE(kwtest::SaveWindowPng(hwnd, kwtest::ScreenshotDir("trackview") + "/mainview_three_tracks.png"));
+    // The lanes show their events: a pixel inside T0's first event differs from the empty lane.
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+    const TrackViewLane* lane = TrackView_GetLane(view, 0);
+    ASSERT_NE(lane, nullptr);
+    const int y = (lane->lane.top + lane->lane.bottom) / 2;
+    const int inside = TrackView_TimeToX(view, kBeat);
+    const int outside = TrackView_TimeToX(view, 3 * kBeat) - 5;
+    EXPECT_NE(px[static_cast<size_t>(y) * w + inside], px[static_cast<size_t>(y) * w + outside]);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The program's main track view: the view and its track list state in one record, made as a
+// child of the frame, its pane tables, the project it shows, its reaction to the change words
+// broadcast after every message, the track area's pane and the grid unit and time extent. The
+// record lives as long as its window. UI thread.
+#include <new>
+
+#include "app/base/appbase.h"
+#include "app/base/prefs.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/tracklist/tracklist.h"
+#include "app/trackview/tlpane.h"
+#include "app/trackview/trackview.h"
+#include "kernel/foundation/kwlist.h"
+#include "kernel/foundation/uilook.h"
+#include "platform/module.h"
+
+namespace {
+
+struct MainViewRecord {
+    TrackViewWnd view;
+    TrackListState list;
+    HWND frame;
+};
+
+// The track area's loop-playback bit outlives a destroyed view.
+DWORD g_loopBit = 0;
+constexpr LONGLONG kDefaultExtentEnd = 64 * 4 * 24576LL;
+
+tKWPROJECT* MainProject(TrackViewWnd* view) {
+    return view->project ? view->project : Project_GetCurrent();
+}
+
+void ReleaseMainView(TrackViewWnd* view) {
+    delete reinterpret_cast<MainViewRecord*>(view);
+}
+
+LRESULT TrackAreaMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Until the edit tools' mouse handling exists, a press puts the cursor at the point.
+    if (msg == WM_LBUTTONDOWN) {
+        TrackView_SetCursorSnapped(view, TrackView_XToTime(view, static_cast<short>(LOWORD(lParam))), KWSEL_SNAP);
+        return 0;
+    }
+    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
+}
+
+const TrackViewPaneOps kTrackAreaOps = {TrackView_TrackAreaCreate, TrackView_TrackAreaLayout, TrackView_TrackAreaHitTest,
+                                        TrackAreaMouse,            TrackArea_Draw,             TvEdit_GetCursorForHit,
+                                        nullptr,                   nullptr,                    TrackView_TrackAreaHelp};
+
+const TrackViewOwnerOps kMainOwner = {nullptr, nullptr, nullptr, TvEdit_OnEditMessage, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr,              nullptr, nullptr,
+                                      nullptr, nullptr};
+
+void SetPaneTables(TrackViewWnd* view) {
+    view->trackArea.pane.ops = &kTrackAreaOps;
+    for (auto& t : view->trackArea.toolTables) t = &kTrackAreaOps;
+    view->trackArea.editTool = KWTV_TOOL_DRAW;
+    view->panes[KWTV_PANE_TRACKLIST]->ops = TrackList_PaneOps();
+    view->owner = &kMainOwner;
+}
+
+}  // namespace
+
+void TrackView_LoadSettings(TrackViewSettings* s, const AppPrefs* p) {
+    s->mediaKeys = p->multimediaKeys;
+    s->useScrollWindowEx = p->useScrollWindowEx;
+    s->snapWidthPixels = static_cast<int>(p->snapWidthInPixels);
+    s->defaultHorzZoom = p->defaultHorzZoom;
+    s->snapCursorToGrid = p->snapCursorToGrid;
+    s->alwaysShowTimeSelection = p->alwaysShowTimeSelectionBoxes;
+    s->paintDirect = p->paintTrackviewDirect;
+    s->busTrackRulerHeight = p->busTrackRulerHeight;
+    s->defaultTrackHeight = p->trackHeight;
+}
+
+TrackViewWnd* TrackView_FromWindow(HWND window) {
+    return window ? reinterpret_cast<TrackViewWnd*>(GetWindowLongPtrA(window, GWLP_USERDATA)) : nullptr;
+}
+
+HWND TrackView_CreateMainPane(HWND frame, UINT paneId) {
+    auto* record = new (std::nothrow) MainViewRecord{};
+    if (!record) return nullptr;
+    record->frame = frame;
+    TrackViewWnd* view = &record->view;
+    TrackView_InitObject(view, &record->frame);
+    view->trackListState = &record->list;
+    view->release = ReleaseMainView;
+    TrackView_LoadSettings(TrackView_GetSettings(), Prefs_Get());
+    SetPaneTables(view);
+    view->loopFollowsSelection = static_cast<int>(Prefs_Get()->slaveLoopToSelection);
+    TrackView_SetGridUnit(view, Prefs_Get()->setting10045);
+    HWND window = CreateWindowExA(0, kTrackViewClassName, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0,
+                                  0, 0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(paneId)),
+                                  GetModuleHandleA(nullptr), view);
+    if (!window) {
+        delete record;
+        return nullptr;
+    }
+    TrackView_CreateTooltip(view);
+    TrackView_SetProject(view, nullptr);
+    return window;
+}
+
+void TrackView_SetGridUnit(TrackViewWnd* view, LONGLONG grid) {
+    const AppPrefs* p = Prefs_Get();
+    const bool onGrid = p->setting10103 && (p->setting10044 & KWSNAP_GRID);
+    view->gridUnit = TrackView_EffectiveGridUnit(view, onGrid ? grid : 1, nullptr);
+    UiDirty_Or(0x4000);
+}
+
+LONGLONG TrackView_GetTimeExtentEnd(TrackViewWnd* view) {
+    return view->extentEnd;
+}
+
+void TrackView_RecalcTimeExtent(TrackViewWnd* view) {
+    tKWPROJECT* p = MainProject(view);
+    LONGLONG extent = view->extentEnd;
+    if (p && p->lengthTicks > extent) extent = p->lengthTicks;
+    TrackView_SetTimeExtent(view, extent);
+}
+
+int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* length) {
+    if (start) *start = view->loopStart;
+    if (length) *length = view->loopLength;
+    return 1;
+}
+
+void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
+    view->project = project;  // null: the current project
+    view->focusTrack = 0;
+    view->hit = {-1, nullptr, -1, nullptr, -1};
+    view->posFormat = TrackView_CurrentPosFormat();
+    TrackView_SetGridUnit(view, Prefs_Get()->setting10045);
+    TvEdit_RebuildSelectedEvents(view);
+    view->stateFlags &= ~KWTV_TRACKMAXIMISED;
+    view->extentEnd = kDefaultExtentEnd;
+    TrackView_RecalcTimeExtent(view);
+    TrackView_SetCursorSnapped(view, 0, 1);
+    TrackView_ScrollToCursor(view, 15);
+    TrackView_ClearSelectionHistory(view);
+    TrackView_LayoutTrackLanes(view);
+    TrackView_Invalidate(view, 0x7FFF);
+}
+
+int TrackView_TrackAreaCreate(TrackViewWnd* view, TrackViewPane*, int destroy) {
+    if (!destroy) {
+        view->stateFlags = (view->stateFlags & ~KWTV_LOOPON) | g_loopBit;
+        if (!view->selectedEvents) KwList_CreateExZ(&view->selectedEvents, sizeof(void*), 0, 16, 0, 0, 0, 0);
+        if (!view->clipList) KwList_CreateExZ(&view->clipList, sizeof(void*), 0, 16, 0, 0, 0, 0);
+        if (!view->font) view->font = KwGetUIFont(100);
+        return 1;
+    }
+    if (view->selectedEvents) KwList_Destroy(view->selectedEvents);
+    view->selectedEvents = nullptr;
+    if (view->clipList) {
+        TvEdit_FreeClipList(view->clipList);
+        KwList_Destroy(view->clipList);
+    }
+    view->clipList = nullptr;
+    g_loopBit = view->stateFlags & KWTV_LOOPON;
+    TrackView_FreeLanes(view);
+    return 1;
+}
+
+int TrackView_TrackAreaLayout(TrackViewWnd*, TrackViewPane* pane, RECT* remaining) {
+    pane->rect = *remaining;
+    pane->width = remaining->right - remaining->left;
+    pane->height = remaining->bottom - remaining->top;
+    return 0;
+}
+
+void TrackView_InvalidateChangedEvents(TrackViewWnd* view, DWORD a, DWORD b) {
+    const bool otherA = (a & 0xFFFFE7FD) != 0;
+    DWORD c = b & 0xFFBDEFFB;
+    switch (view->dragKind) {
+    case 0:
+        if ((a & 0x80) && (b & 0xFFBDEFBB) == 0 && (a & 0xFFFFE77D) == 0) return;
+        break;
+    case 4:
+    case 30:
+        c = b & 0xFFBDEFFF;
+        [[fallthrough]];
+    case 6:
+    case 7:
+    case 25:
+    case 26:
+    case 27: {
+        tKWPROJECT* p = MainProject(view);
+        if ((view->hitCode & 0xF00) == 0x300 && (c == 0 || c == 4) && !otherA) {
+            if (const TrackViewLane* l = TrackView_GetLane(view, view->hit.trackIndex)) {
+                InvalidateRect(view->hwnd, &l->lane, FALSE);
+                return;
+            }
+        }
+        if (!(c & ~0x60u) && !otherA && p) {
+            for (LONG i = view->firstVisibleTrack; i < Project_GetTrackCount(p); ++i) {
+                const TrackViewLane* l = TrackView_GetLane(view, i);
+                if (!l || l->lane.top >= view->trackArea.pane.rect.bottom) break;
+                if (Project_GetTrack(p, i)->flags & 0x40000) InvalidateRect(view->hwnd, &l->lane, FALSE);
+            }
+            return;
+        }
+        break;
+    }
+    case 5:
+        if (c == 0 && !otherA && view->hit.event) {
+            const TrackViewLane* l = TrackView_GetLane(view, view->hit.trackIndex);
+            if (l) {
+                RECT r = {TrackView_TimeToX(view, view->hit.event->start), l->lane.top,
+                          TrackView_TimeToXCeil(view, view->hit.event->start + view->hit.event->length), l->lane.bottom};
+                InvalidateRect(view->hwnd, &r, FALSE);
+                return;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    TrackView_Invalidate(view, 0);
+}
+
+void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
+    if (!view) return;
+    tKWPROJECT* p = MainProject(view);
+    if (a & 0x800) UiDirty_Or(0x1000);
+    if (b & 0x18000) TrackView_Invalidate(view, p && Project_ApplySoloMute(p) ? 0x7FFF : 0x13FF);
+    if (b & (0x10000 | 0x2)) TvEdit_RebuildSelectedEvents(view);
+    if ((b & 0x20800) && p) {
+        Project_UpdateLength(p, (b & 0x800) ? TRUE : FALSE);
+        TrackView_MarkDirty(view);
+        if (p->changeFlags && (*p->changeFlags & 0x400000)) b |= 0x400000;
+    }
+    if ((b & 0x1) && p) Project_RefreshTracks(p);
+    if (a & 0x2) {
+        view->posFormat = TrackView_CurrentPosFormat();
+        TrackView_SetGridUnit(view, Prefs_Get()->setting10045);
+        TrackView_Relayout(view);
+    }
+    if (b & 0x2C40000) {
+        if ((a & 0x80) && view->visibleSpan != 0 && p) {
+            const LONGLONG span = view->visibleSpan;
+            const LONGLONG raised = (p->lengthTicks / span + 1) * span;
+            if (view->extentEnd < raised) view->extentEnd = raised;
+        }
+        TrackView_RecalcTimeExtent(view);
+        TrackView_Invalidate(view, 0x1000);
+    } else if ((b & 0xA) || (a & 0x200)) {
+        TrackView_Invalidate(view, 0x3FF);
+        UiDirty_Or(0x1000);
+    } else if (b & (0x44 | 0x100)) {
+        TrackView_InvalidateChangedEvents(view, a, b);
+    }
+    if ((b & 0x80) || (a & 0x10)) {
+        TrackView_Relayout(view);
+        TrackView_Redraw(view, 0);
+    }
+    if (b & (0x1000 | 0x82000)) TrackView_Invalidate(view, 0x1000);
+    if ((b & (0x3800000 | 0x1000 | 0x2000)) || (a & 0x2)) {
+        if (auto* list = static_cast<TrackListState*>(view->trackListState)) list->changed |= 0x1;
+        TrackView_MarkDirty(view);
+        TrackView_Invalidate(view, 0x1000);
+    }
+    if (b & (0x1 | 0x2 | 0x80 | 0x2000000)) {
+        // Tracks came, went or changed height: the lanes follow.
+        TrackView_LayoutTrackLanes(view);
+        TrackView_Invalidate(view, 0x7FFF);
+    }
+    if (a & (0x8 | 0x1000)) TrackView_Invalidate(view, 0x3FF);
+    if (a & 0x4000) TrackView_Invalidate(view, 0x7FFF);
+}
+
+void TrackView_ResetTimeExtent(TrackViewWnd* view) {
+    UiDirty_Or(0x200);
+    view->extentEnd = kDefaultExtentEnd;
+    TrackView_RecalcTimeExtent(view);
+    TvEdit_RebuildSelectedEvents(view);
+    tKWPROJECT* p = MainProject(view);
+    const LONGLONG end = p ? p->lengthTicks : 0;
+    LONGLONG cursor = view->cursor < 0 ? 0 : view->cursor > end ? end : view->cursor;
+    LONGLONG other = view->cursor + view->selLength;
+    other = other < 0 ? 0 : other > end ? end : other;
+    TrackView_SetSelection(view, cursor, other - cursor, 0);
+}
