@@ -80,38 +80,38 @@ bool MidiPlay_PassesKind(const KWMIDIEVENT& e, DWORD kinds) {
     return true;
 }
 
-bool MidiPlay_PassesFilter(const MidiPlayState& st, IKwMidiSequence* self, const KWMIDIEVENT& e) {
-    const MidiFilterBlock& f = st.filters;
+bool MidiFilter_Blocks(const MidiFilterBlock& f, const KWMIDIEVENT& e) {
     if (f.trackMaskOn) {
         // Source tracks 1-63 are bits of word 0, 65-127 of word 1 and so on; multiples of 64
         // and numbers past the four words select no bit.
         const ULONGLONG s = e.owner2;
         const ULONGLONG word = s > 64 ? (s - 65) / 64 + 1 : 0;
         const ULONGLONG bit = s - 64 * word;
-        if (word < 4 && bit < 64 && (f.trackMask[word] >> bit) & 1) return false;
+        if (word < 4 && bit < 64 && (f.trackMask[word] >> bit) & 1) return true;
     }
-    if (KwMidiEvent_IsLong(e)) {
-        if (KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0 && (f.kinds & 0x80)) return false;
-    } else {
-        const BYTE status = KwMidiEvent_Status(e);
-        const BYTE d1 = static_cast<BYTE>(e.message >> 8);
-        if (status >= 0x80 && status <= 0xEF && (f.channels >> (status & 0xF)) & 1) return false;
-        int bit = -1;
-        switch (status & 0xF0) {
-            case 0x90: bit = 0; break;
-            case 0xA0: bit = 1; break;
-            case 0xB0: bit = d1 <= 120 ? 2 : 6; break;
-            case 0xC0: bit = 3; break;
-            case 0xD0: bit = 4; break;
-            case 0xE0: bit = 5; break;
-            case 0xF0:
-                if (status >= 0xF2 && status <= 0xF7) bit = 8;
-                if (status >= 0xF8) bit = 9;
-                break;
-            default: break;
-        }
-        if (bit >= 0 && (f.kinds >> bit) & 1) return false;
+    if (KwMidiEvent_IsLong(e)) return KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0 && (f.kinds & 0x80);
+    const BYTE status = KwMidiEvent_Status(e);
+    const BYTE d1 = static_cast<BYTE>(e.message >> 8);
+    if (status >= 0x80 && status <= 0xEF && (f.channels >> (status & 0xF)) & 1) return true;
+    int bit = -1;
+    switch (status & 0xF0) {
+        case 0x90: bit = 0; break;
+        case 0xA0: bit = 1; break;
+        case 0xB0: bit = d1 <= 120 ? 2 : 6; break;
+        case 0xC0: bit = 3; break;
+        case 0xD0: bit = 4; break;
+        case 0xE0: bit = 5; break;
+        case 0xF0:
+            if (status >= 0xF2 && status <= 0xF7) bit = 8;
+            if (status >= 0xF8) bit = 9;
+            break;
+        default: break;
     }
+    return bit >= 0 && (f.kinds >> bit) & 1;
+}
+
+bool MidiPlay_PassesFilter(const MidiPlayState& st, IKwMidiSequence* self, const KWMIDIEVENT& e) {
+    if (MidiFilter_Blocks(st.filters, e)) return false;
     if (st.callback && !st.callback(self, &e, st.user)) return false;
     return true;
 }
@@ -262,64 +262,64 @@ HRESULT MidiPlay_Next(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* s
     }
 }
 
+size_t MidiChase_SlotOf(const KWMIDIEVENT& e) {
+    if (KwMidiEvent_IsLong(e))
+        return KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0 ? KWMIDICHASE_KEEP : KWMIDICHASE_SKIP;
+    const BYTE status = KwMidiEvent_Status(e);
+    const size_t ch = status & 0x0F;
+    const BYTE d1 = static_cast<BYTE>(e.message >> 8) & 0x7F;
+    switch (status & 0xF0) {
+        case 0xB0:
+            if (d1 >= 96 && d1 <= 101) return KWMIDICHASE_KEEP;  // parameter numbers keep their sequence
+            return d1 <= 120 ? ch * 128 + d1 : KWMIDICHASE_SKIP;
+        case 0xC0: return 2048 + ch;
+        case 0xA0: return 2064 + ch * 128 + d1;
+        case 0xD0: return 4112 + ch;
+        case 0xE0: return 4128 + ch;
+        default: return KWMIDICHASE_SKIP;
+    }
+}
+
 HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG position, LONGLONG modulus,
                         std::vector<const KWMIDIEVENT*>* out) {
     out->clear();
     const LONGLONG phase = modulus > 0 ? position % modulus : position;
     if (phase <= 0) return S_OK;
-    // One slot per controller, program, key pressure, channel pressure and bend of a channel.
-    constexpr size_t kSlots = 16 * 128 + 16 + 16 * 128 + 16 + 16;
-    struct Found {
-        const KWMIDIEVENT* e;
-        size_t order;
-    };
     try {
-        std::vector<Found> slots(kSlots, Found{nullptr, 0});
-        std::vector<Found> kept;
-        size_t order = 0;
+        MidiChaseCollector c;
         for (const MidiSeqTrack* t : tracks) {
             if (!t || !t->events) continue;
             for (const MidiEventEntry* entry : *t->events) {
-                const KWMIDIEVENT& e = *entry->event;
-                if (static_cast<LONGLONG>(e.time) > phase) break;
-                ++order;
-                if (KwMidiEvent_IsLong(e)) {
-                    if (KwMidiEvent_ByteCount(e) && KwMidiEvent_Bytes(&e)[0] == 0xF0) kept.push_back({&e, order});
-                    continue;
-                }
-                const BYTE status = KwMidiEvent_Status(e);
-                const size_t ch = status & 0x0F;
-                const BYTE d1 = static_cast<BYTE>(e.message >> 8) & 0x7F;
-                size_t slot = kSlots;
-                switch (status & 0xF0) {
-                    case 0xB0:
-                        if (d1 >= 96 && d1 <= 101) {
-                            kept.push_back({&e, order});  // parameter numbers keep their sequence
-                        } else if (d1 <= 120) {
-                            slot = ch * 128 + d1;
-                        }
-                        break;
-                    case 0xC0: slot = 2048 + ch; break;
-                    case 0xA0: slot = 2064 + ch * 128 + d1; break;
-                    case 0xD0: slot = 4112 + ch; break;
-                    case 0xE0: slot = 4128 + ch; break;
-                    default: break;
-                }
-                if (slot < kSlots) slots[slot] = {&e, order};
+                if (static_cast<LONGLONG>(entry->event->time) > phase) break;
+                c.Add(entry->event);
             }
         }
-        for (const Found& f : slots)
-            if (f.e) kept.push_back(f);
-        std::stable_sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) {
-            return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
-        });
-        out->reserve(kept.size());
-        for (const Found& f : kept) out->push_back(f.e);
+        c.Finish(out);
     } catch (...) {
         out->clear();
         return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+void MidiChaseCollector::Add(const KWMIDIEVENT* e) {
+    ++order_;
+    const size_t slot = MidiChase_SlotOf(*e);
+    if (slot == KWMIDICHASE_KEEP)
+        kept_.push_back({e, order_});
+    else if (slot < KWMIDICHASE_SLOTS)
+        slots_[slot] = {e, order_};
+}
+
+void MidiChaseCollector::Finish(std::vector<const KWMIDIEVENT*>* out) {
+    for (const Found& f : slots_)
+        if (f.e) kept_.push_back(f);
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Found& a, const Found& b) {
+        return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
+    });
+    out->clear();
+    out->reserve(kept_.size());
+    for (const Found& f : kept_) out->push_back(f.e);
 }
 
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks) {

@@ -53,6 +53,8 @@ struct MidiPlayState {
 
 // Whether the event's kind is in the seek/next kind mask.
 bool MidiPlay_PassesKind(const KWMIDIEVENT& e, DWORD kinds);
+// Whether the filter block drops the event (source track mask, channel mask, kind word).
+bool MidiFilter_Blocks(const MidiFilterBlock& f, const KWMIDIEVENT& e);
 // Whether no filter blocks the event (the callback, when set, is asked last).
 bool MidiPlay_PassesFilter(const MidiPlayState& st, IKwMidiSequence* self, const KWMIDIEVENT& e);
 // The window rules against a source `length` ticks long (at least one bar for this purpose):
@@ -80,5 +82,29 @@ HRESULT MidiPlay_Next(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* s
 // into the tracks' own events.
 HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG position, LONGLONG modulus,
                         std::vector<const KWMIDIEVENT*>* out);
+// The chase slot of an event: one per controller (0-120), program, key pressure, channel
+// pressure and pitch bend of a channel; KEEP for what is chased in full (system exclusive,
+// parameter-number controllers 96-101), SKIP for what is never chased.
+constexpr size_t KWMIDICHASE_SLOTS = 16 * 128 + 16 + 16 * 128 + 16 + 16;
+constexpr size_t KWMIDICHASE_KEEP = KWMIDICHASE_SLOTS;
+constexpr size_t KWMIDICHASE_SKIP = KWMIDICHASE_SLOTS + 1;
+size_t MidiChase_SlotOf(const KWMIDIEVENT& e);
+// Collects events in playing order into the chase list: the last event of each slot and every
+// kept one, sorted by time (equal times keep their playing order). Allocates (may throw).
+class MidiChaseCollector {
+public:
+    MidiChaseCollector() : slots_(KWMIDICHASE_SLOTS, Found{nullptr, 0}) {}
+    void Add(const KWMIDIEVENT* e);
+    void Finish(std::vector<const KWMIDIEVENT*>* out);
+
+private:
+    struct Found {
+        const KWMIDIEVENT* e;
+        size_t order;
+    };
+    std::vector<Found> slots_;
+    std::vector<Found> kept_;
+    size_t order_ = 0;
+};
 // Ticks as 100-ns units on the current project's tempo map (120 per minute without one).
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks);

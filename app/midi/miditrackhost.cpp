@@ -3,6 +3,7 @@
 // load into a held block, apply). One host per MIDI track; UI thread.
 #include "app/midi/miditrackhost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -89,6 +90,8 @@ constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,  
 
 void Destroy(MidiTrackHost* h) {
     Midi_RemoveTrackHost(h->engine, h);
+    // Readers outlive the host when their events still hold them: they stop reaching it.
+    for (MidiFilterView* r : h->readers) MidiFilterView_DetachHost(r);
     delete[] h->held;
     if (h->sequence) MidiSeq_Release(h->sequence);
     DeleteCriticalSection(&h->lock);
@@ -176,11 +179,68 @@ HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
     if (seq) MidiSeq_AddRef(seq);
     if (old) MidiSeq_Release(old);
     LeaveCriticalSection(&h->lock);
+    // Every reader moves onto the new data; none keeps pointers into the old.
+    for (MidiFilterView* r : h->readers) MidiFilterView_Reset(r);
     if (!seq) return S_FALSE;
     h->sequenceAttached = 1;
     h->usedMask = MidiSeq_GetUsedChannels(seq);
     if (h->portIndex == -1) h->portIndex = 0;
     return S_OK;
+}
+
+HRESULT MidiTrackHost_GetSequence(MidiTrackHost* h, IKwMidiSequence** out, DWORD view) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!h) return E_POINTER;
+    EnterCriticalSection(&h->lock);
+    HRESULT hr = S_FALSE;
+    if (h->sequence) {
+        if (view) {
+            IKwMediaStream* derived = nullptr;
+            hr = h->sequence->Derive(&derived);
+            if (SUCCEEDED(hr)) *out = static_cast<IKwMidiSequence*>(derived);
+        } else {
+            hr = h->sequence->QueryInterface(IID_IKwMidiSequence, reinterpret_cast<void**>(out));
+        }
+    }
+    LeaveCriticalSection(&h->lock);
+    return hr;
+}
+
+HRESULT MidiTrackHost_CreateView(MidiTrackHost* h, IKwMidiFilterView** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!h) return E_POINTER;
+    auto* r = new (std::nothrow) MidiFilterView(h);
+    if (!r) return E_OUTOFMEMORY;
+    HRESULT hr = MidiFilterView_Reset(r);
+    if (SUCCEEDED(hr)) {
+        try {
+            h->readers.push_back(r);
+        } catch (...) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    if (FAILED(hr)) {
+        r->host = nullptr;
+        r->AddRef();
+        r->Release();
+        return hr;
+    }
+    return r->QueryInterface(IID_IKwMidiFilterView, reinterpret_cast<void**>(out));
+}
+
+HRESULT MidiTrackHost_RemoveView(MidiTrackHost* h, MidiFilterView* r) {
+    if (!h) return E_POINTER;
+    auto it = std::find(h->readers.begin(), h->readers.end(), r);
+    if (it == h->readers.end()) return S_FALSE;
+    h->readers.erase(it);
+    return S_OK;
+}
+
+void MidiTrackHost_RefreshViews(MidiTrackHost* h, BOOL rebuild) {
+    if (!h) return;
+    for (MidiFilterView* r : h->readers) MidiFilterView_Refresh(r, rebuild);
 }
 
 HRESULT MidiTrackHost_SetPort(MidiTrackHost* h, LONG index) {

@@ -5,6 +5,9 @@
 // sequence is loaded under the host's lock.
 #pragma once
 
+#include <vector>
+
+#include "app/midi/midifilterview.h"
 #include "app/midi/midiseq.h"
 #include "app/project/model/midi_services.h"
 #include "platform/com.h"
@@ -51,6 +54,8 @@ struct MidiTrackHost {
     DWORD usedMask;
     LONG transpose[16];
     LONG key;
+    MidiCtrlResetSet resets;               // what the host itself played (plug-in events)
+    std::vector<MidiFilterView*> readers;  // one per event of the track, not referenced
     CRITICAL_SECTION lock;
 };
 
@@ -66,6 +71,15 @@ HRESULT MidiTrackHost_SetSequence(MidiTrackHost* host, MidiSeqData* sequence);
 HRESULT MidiTrackHost_SetPort(MidiTrackHost* host, LONG index);
 // Negative channel: all channels but index 9; channel 9 and above 15 change nothing.
 HRESULT MidiTrackHost_SetChannelTranspose(MidiTrackHost* host, LONG channel, LONG semitones);
+// With `view` set a new view of the attached sequence, else the sequence itself (a reference
+// either way); 1 with null when none is attached.
+HRESULT MidiTrackHost_GetSequence(MidiTrackHost* host, IKwMidiSequence** out, DWORD view);
+// A new reader of the track (one reference, the caller's), kept in the host's list.
+HRESULT MidiTrackHost_CreateView(MidiTrackHost* host, IKwMidiFilterView** out);
+// Takes a reader out of the list (its destruction): 0, or 1 when it was not in it.
+HRESULT MidiTrackHost_RemoveView(MidiTrackHost* host, MidiFilterView* reader);
+// Every reader takes a new view of the sequence, its chase list rebuilt from the start.
+void MidiTrackHost_RefreshViews(MidiTrackHost* host, BOOL rebuild);
 // Clears the playback state block; the chase array starts at -1 per channel.
 void MidiTrackHost_ResetPlayState(MidiTrackHost* host);
 

@@ -5,6 +5,7 @@
 #include "app/render/mediastream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,8 @@ namespace {
 struct BufferPair {
     BYTE* raw[2] = {};
     size_t capacity = 0;
-    int users = 0;
+    // Chains made (the audio threads' pair): the chain builder makes them beside the UI thread.
+    std::atomic<int> users{0};
     // The scratch block the loop stretch stages render their pitch path into; made with the
     // first loop stage (or read) and freed with the buffer pair.
     float* loopScratch = nullptr;
@@ -38,7 +40,9 @@ void FreePair(BufferPair& p) {
     free(p.raw[0]);
     free(p.raw[1]);
     free(p.loopScratch);
-    p = BufferPair{};
+    p.raw[0] = p.raw[1] = nullptr;
+    p.capacity = 0;
+    p.loopScratch = nullptr;
 }
 
 // Any other thread that reads a chain (a render to a file, the UI) has a pair of its own, made
@@ -187,6 +191,22 @@ public:
 };
 
 constexpr uint32_t kResampleFlags = KWRS2_LINEAR | KWRS2_AA_ORDER4;
+
+// The resampler's work buffers grow to its largest read. One read of silence as long as the
+// stage buffers take (then a reset) makes them when the stage is built, so that the audio
+// threads' reads allocate nothing.
+void WarmResampler(tKWRESAMPLE2INSTANCE* rs, int channels, double ratio) {
+    constexpr uint32_t kFrames = 32768;
+    const uint32_t most = uint32_t(kReservedBytes / (sizeof(float) * size_t(channels)));
+    const uint32_t need = std::min(KwAudio_Resample2GetSrcFromDst(rs, kFrames), most);
+    auto* in = static_cast<float*>(calloc(size_t(need) * channels + 1, sizeof(float)));
+    auto* out = static_cast<float*>(calloc(size_t(kFrames) * channels, sizeof(float)));
+    uint32_t made = 0, used = 0;
+    if (in && out) KwAudio_Resample2Process(rs, out, kFrames, &made, in, need, &used);
+    free(in);
+    free(out);
+    KwAudio_Resample2ResetEx(rs, KWST_FLOAT32, channels, ratio, kResampleFlags, 1);
+}
 
 class ResampleStage final : public AudioStage {
 public:
@@ -352,14 +372,14 @@ void AudioChain_Construct(AudioChain* h) {
     *h = AudioChain{};
     // The audio threads' pair is made with the first chain, before any audio thread reads
     // into it, and kept for the process: it is never grown or freed under a read.
-    if (g_shared.users++ == 0) Reserve(g_shared);
+    if (g_shared.users.fetch_add(1) == 0) Reserve(g_shared);
 }
 
 void AudioChain_Destruct(AudioChain* h) {
     AudioChain_Reset(h);
     delete h->spareSource;
     h->spareSource = nullptr;
-    --g_shared.users;
+    g_shared.users.fetch_sub(1);
 }
 
 HRESULT AudioChain_ReserveSource(AudioChain* h) {
@@ -391,10 +411,16 @@ HRESULT AudioChain_Reset(AudioChain* h) {
 
 namespace {
 
+// Whether the chain is the source stage alone: media at the mix rate and speed, neither
+// stretched nor reversed, in the output's channels.
+bool PlainSource(const WAVEFORMATEX* sf, double rate, double stretchValue, const WAVEFORMATEX* outFormat) {
+    return rate == 1.0 && (stretchValue == 0.0 || stretchValue == 1.0) && sf->nChannels == outFormat->nChannels;
+}
+
 // A loop that follows the project tempo: the loop stretch stage at 2 float channels, and a
 // reverse stage behind it for a negative rate. Nothing else is added.
 HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, LONGLONG startTime,
-                        double rateDivisor, double stretchValue, const WAVEFORMATEX* outFormat) {
+                        double rateDivisor, double stretchValue, const WAVEFORMATEX* outFormat, bool noAlloc) {
     if (!outFormat) return E_POINTER;
     const DWORD knownRate = KwAudioStream_Format(stream).nSamplesPerSec;
     const DWORD streamRate = knownRate ? knownRate : loopInfo->format.nSamplesPerSec;
@@ -412,6 +438,8 @@ HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOP
     const bool reversed = rate < 0.0;
     if (reversed) rate = -rate;
     h->startSample = static_cast<LONGLONG>(double(startTime) * 1e-7 * double(streamRate) + 0.5);
+    // The stage copies the loop's slices and segment lists.
+    if (noAlloc) return KW_E_CHAIN_NOT_READY;
     if (!LoopScratch()) return E_OUTOFMEMORY;
     auto* loop = new (std::nothrow) LoopStretchStage;
     HRESULT hr = Add(h, loop, AudioStageKind::LoopStretch);
@@ -443,10 +471,10 @@ HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOP
 
 HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
                     int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
-                    int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
+                    int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass, bool noAlloc) {
     h->built = TRUE;
     h->key = key;
-    if (loopInfo) return BuildLoopStages(h, stream, loopInfo, startTime, rateDivisor, stretchValue, outFormat);
+    if (loopInfo) return BuildLoopStages(h, stream, loopInfo, startTime, rateDivisor, stretchValue, outFormat, noAlloc);
     if (!stream || !outFormat) return E_POINTER;
     const WAVEFORMATEX sourceFormat = KwAudioStream_Format(stream);
     const WAVEFORMATEX* sf = &sourceFormat;
@@ -465,6 +493,8 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
 
     const KWSAMPLETYPE srcType = KwAudio_GetSampleType(sf);
     const KWSAMPLETYPE outType = KwAudio_GetSampleType(outFormat);
+    // Without allocating, only a chain of the kept source stage alone can be built.
+    if (noAlloc && (!h->spareSource || !PlainSource(sf, rate, stretchValue, outFormat))) return KW_E_CHAIN_NOT_READY;
     SourceStage* src = static_cast<SourceStage*>(h->spareSource);
     h->spareSource = nullptr;
     if (src)
@@ -510,6 +540,7 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
         if (running.wFormatTag != WAVE_FORMAT_IEEE_FLOAT || running.wBitsPerSample != 32) return E_NOTIMPL;
         r = KwAudio_Resample2OpenEx(&rs->rs, KWST_FLOAT32, running.nChannels, rate, kResampleFlags);
         if (FAILED(r)) return r;
+        WarmResampler(rs->rs, running.nChannels, rate);
         running.nSamplesPerSec = static_cast<DWORD>(double(running.nSamplesPerSec) * rate);
         running.nAvgBytesPerSec = running.nSamplesPerSec * running.nBlockAlign;
         rs->format = running;
@@ -561,15 +592,46 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
 
 }  // namespace
 
+namespace {
+
+HRESULT BuildChain(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, int ioMode,
+                   LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue, int stretchPreset,
+                   BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass, bool noAlloc) {
+    DestroyStages(h);
+    const HRESULT hr = BuildStages(h, key, stream, loopInfo, ioMode, startTime, offsetTime, rateDivisor, stretchValue,
+                                   stretchPreset, wrap, outFormat, requestClass, noAlloc);
+    // A chain that failed half-way is never read: reads answer E_UNEXPECTED until a rebuild.
+    if (FAILED(hr)) DestroyStages(h);
+    // One that needs stages made elsewhere is not built at all.
+    if (hr == KW_E_CHAIN_NOT_READY) h->built = FALSE;
+    return hr;
+}
+
+}  // namespace
+
 HRESULT AudioChain_Build(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
                          int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
                          int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass) {
-    DestroyStages(h);
-    const HRESULT hr = BuildStages(h, key, stream, loopInfo, ioMode, startTime, offsetTime, rateDivisor, stretchValue,
-                                   stretchPreset, wrap, outFormat, requestClass);
-    // A chain that failed half-way is never read: reads answer E_UNEXPECTED until a rebuild.
-    if (FAILED(hr)) DestroyStages(h);
-    return hr;
+    return BuildChain(h, key, stream, loopInfo, ioMode, startTime, offsetTime, rateDivisor, stretchValue,
+                      stretchPreset, wrap, outFormat, requestClass, false);
+}
+
+HRESULT AudioChain_BuildWithoutAllocation(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream,
+                                          const tKWLOOPINFO* loopInfo, int ioMode, LONGLONG startTime,
+                                          LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                                          int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat,
+                                          DWORD requestClass) {
+    return BuildChain(h, key, stream, loopInfo, ioMode, startTime, offsetTime, rateDivisor, stretchValue,
+                      stretchPreset, wrap, outFormat, requestClass, true);
+}
+
+BOOL AudioChain_IsPlainSource(IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, double rateDivisor,
+                              double stretchValue, const WAVEFORMATEX* outFormat) {
+    if (loopInfo || !stream || !outFormat || rateDivisor == 0.0) return FALSE;
+    const WAVEFORMATEX sf = KwAudioStream_Format(stream);
+    if (!sf.nSamplesPerSec) return FALSE;
+    const double rate = (double(outFormat->nSamplesPerSec) / double(sf.nSamplesPerSec)) / rateDivisor;
+    return PlainSource(&sf, rate, stretchValue, outFormat) ? TRUE : FALSE;
 }
 
 HRESULT AudioChain_Prepare(AudioChain* h, LONGLONG maxFrames) {

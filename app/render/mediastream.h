@@ -72,6 +72,19 @@ BOOL AudioChain_IsPlayableRate(DWORD rate);
 HRESULT AudioChain_Build(AudioChain* head, ULONGLONG key, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo,
                          int ioMode, LONGLONG startTime, LONGLONG offsetTime, double rateDivisor, double stretchValue,
                          int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat, DWORD requestClass);
+// What an audio thread builds: the chain as AudioChain_Build would make it when that takes no
+// allocation (the kept source stage alone), else KW_E_CHAIN_NOT_READY with the chain left
+// unbuilt: its stages are then made off the audio threads.
+constexpr HRESULT KW_E_CHAIN_NOT_READY = E_PENDING;
+HRESULT AudioChain_BuildWithoutAllocation(AudioChain* head, ULONGLONG key, IKwReadAudioStream* stream,
+                                          const tKWLOOPINFO* loopInfo, int ioMode, LONGLONG startTime,
+                                          LONGLONG offsetTime, double rateDivisor, double stretchValue,
+                                          int stretchPreset, BOOL wrap, const WAVEFORMATEX* outFormat,
+                                          DWORD requestClass);
+// Whether the chain of these parameters is the source stage alone (which an audio thread
+// builds from the kept stage).
+BOOL AudioChain_IsPlainSource(IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, double rateDivisor,
+                              double stretchValue, const WAVEFORMATEX* outFormat);
 HRESULT AudioChain_Reset(AudioChain* head);
 // Makes the kept source stage now (call before playback, off the audio threads).
 HRESULT AudioChain_ReserveSource(AudioChain* head);

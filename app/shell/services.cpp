@@ -12,6 +12,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
+#include "app/shell/trackcmds.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -28,6 +29,9 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);
+    // The track commands the media jobs finish with are the shell's own.
+    TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.
     Metronome_InstallRecordHooks();
     RecordCallback_Install();

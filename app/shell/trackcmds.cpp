@@ -212,13 +212,9 @@ HRESULT Cmd_TransposeTracks(tKWPROJECT* project, tKWTRACK* track, float pitch, B
 
 namespace {
 
-// The caller's loop information block (global heap) goes in any case.
+// The caller handed its loop information record over: it goes in any case.
 void FreeGivenLoopInfo(tKWLOOPINFO* loopInfo) {
-    if (!loopInfo) return;
-    LoopInfo_Free(loopInfo);
-    HGLOBAL h = GlobalHandle(loopInfo);
-    GlobalUnlock(h);
-    GlobalFree(h);
+    LoopInfo_Destroy(loopInfo);
 }
 
 // Loop information given with a new type or media replaces the track's when the media are
@@ -231,9 +227,7 @@ void TakeGivenLoopInfo(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo) {
     track->loopInfo = copy;
 }
 
-}  // namespace
-
-HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo) {
+HRESULT TrackCmdSetType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo) {
     auto freeGiven = [&] { FreeGivenLoopInfo(loopInfo); };
     if (!track || !track->project || type > KWTRACKTYPE_BEATMAPPED) {
         freeGiven();
@@ -282,8 +276,8 @@ HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOO
     return hr;
 }
 
-HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLOOPINFO* loopInfo, BOOL rename,
-                              BOOL withUndo) {
+HRESULT TrackCmdReplaceMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLOOPINFO* loopInfo, BOOL rename,
+                             BOOL withUndo) {
     if (!track || !track->project || !media || type > KWTRACKTYPE_MIDIFILE) {
         FreeGivenLoopInfo(loopInfo);
         return E_INVALIDARG;
@@ -339,6 +333,15 @@ HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWL
     }
     engine.result = hr;
     return hr;
+}
+
+}  // namespace
+
+void TrackCmds_InstallServices() {
+    tKWVIEWSERVICES commands = {};
+    commands.setTrackType = TrackCmdSetType;
+    commands.replaceTrackMedia = TrackCmdReplaceMedia;
+    ViewServices_Install(&commands);
 }
 
 HRESULT Cmd_SetTempoMapEntry(const TempoMapEntry* entry) {
@@ -453,15 +456,13 @@ void Cmd_ApplyDefaultTrackChoice(const tKWTRACK* track, DWORD choice) {
     if (choice & kDefaultsReset) {
         AppPrefs builtIn;
         Prefs_SetDefaults(&builtIn);
-        std::memcpy(prefs->newTrackVolume, builtIn.newTrackVolume, sizeof prefs->newTrackVolume);
-        prefs->useSecondVolume = builtIn.useSecondVolume;
+        prefs->defaultTrackVolume = builtIn.defaultTrackVolume;
         prefs->trackHeight = builtIn.trackHeight;
         // No track FX is built in: every slot becomes the null class id.
         for (char* slot : prefs->defaultFx) lstrcpynA(slot, kNullClassId, sizeof prefs->defaultFx[0]);
     } else {
         if (choice & kDefaultsVolume) {
-            prefs->newTrackVolume[0] = track->volume;
-            prefs->useSecondVolume = FALSE;
+            prefs->defaultTrackVolume = track->volume;
         }
         if (choice & kDefaultsHeight) prefs->trackHeight = track->height;
         if (choice & kDefaultsTrackFx) {

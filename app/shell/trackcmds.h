@@ -1,11 +1,12 @@
 // The track commands that the track list, the track view and the menus share: mute and solo
-// (single and exclusive), duplicate, delete, transpose, a track's type change and a tempo map
+// (single and exclusive), duplicate, delete, transpose, a track's type or media change and a tempo map
 // entry. Each edits the project on the UI thread as one undo step, the type change under the
 // project write lock with the engine suspended around it, and signals the views through the
 // change words. Failures of the model go back to the caller, which reports them.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "app/project/model/view_services.h"
 
 // Mute (2) and solo (1) share one two-bit field: setting one clears the other. A selected
 // track carries every other selected track with it.
@@ -24,16 +25,16 @@ HRESULT Cmd_DeleteTracks(tKWPROJECT* project, tKWTRACK* track);
 // Sets (or with relative, adds to) the pitch of the track, or of every selected track that may
 // be transposed (not beat-mapped, or beat-mapped with its pitch kept).
 HRESULT Cmd_TransposeTracks(tKWPROJECT* project, tKWTRACK* track, float pitch, BOOL relative);
-// Loop (0), one-shot (1) or beat-mapped (2). `loopInfo`, when given, is a global-heap block
-// that replaces the track's loop information when the media are to be held in memory for the
-// new type; it is freed in any case. A failed change leaves no undo step.
-HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
-
-// Gives the track another media (of the given type), with its loop information as for a type
-// change; with rename the track takes the media's file name without its extension. A preview
-// stops first, else the engine is suspended around it. A failure leaves no undo step.
-HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLOOPINFO* loopInfo, BOOL rename,
-                              BOOL withUndo);
+// Cmd_SetTrackType and Cmd_ReplaceTrackMedia are the model's forwarders (view_services.h), so
+// that the media jobs below the shell reach the same commands; this installs their bodies:
+// - the type change: loop (0), one-shot (1) or beat-mapped (2), the engine suspended and the
+//   project write-locked around it;
+// - the media replacement: the track gets another media of the given type, with rename it
+//   takes the media's file name without its extension; a preview stops first, else the engine
+//   is suspended around it.
+// Given loop information replaces the track's when the media are held in memory for the new
+// type; the record is taken and destroyed in any case. A failure leaves no undo step.
+void TrackCmds_InstallServices();
 
 struct TempoMapEntry {
     tKWPROJECT* project;

@@ -288,3 +288,18 @@ int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* lengt
 // The track area's drawing: lanes, grid, events and the selection (stand-in until the event
 // lanes and waveforms exist: events as coloured blocks with their track's name).
 void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);
+
+// --- Auto-scroll ---
+// The main loop's message filter, as the shell sets it (null filter: removed).
+using TrackViewFilterProc = BOOL (*)(MSG* msg, void* data);
+using TrackViewSetFilter = BOOL (*)(TrackViewFilterProc filter, void* data);
+void TrackView_SetMessageFilterHook(TrackViewSetFilter setFilter);
+BOOL TrackView_IsMouseFilterOn();
+// Drag auto-scroll: called on every move of a drag; inside the zone (inner grown by margins)
+// nothing scrolls. Flags 0x1 horizontal, 0x2 vertical, 0x4 no blit, 0x8 update each step,
+// 0x10 reversed, 0x20 no end check on the right, 0x40 origin-icon mode, 0x80 accelerate.
+void TrackView_SetDragScrollZone(TrackViewWnd* view, int x, int y, const RECT* inner, const RECT* margins, DWORD flags);
+BOOL TrackView_DragScrollFilter(MSG* msg, void* data);
+void TrackView_EndMouseFilter(TrackViewWnd* view);
+int TrackView_MiddleButtonScroll(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void TrackView_EndAutoScroll(TrackViewWnd* view);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/arith.h"
+
 namespace {
 
 constexpr double kScale8 = 0.0078125;
@@ -113,12 +115,4 @@ int32_t KwMulDiv(int32_t a, int32_t b, int32_t c) {
     return static_cast<int32_t>(q);
 }
 
-int32_t KwMulDivRound(int32_t a, int32_t b, int32_t c) {
-    if (c == 0) return -1;
-    const int64_t p = static_cast<int64_t>(a) * b;
-    const bool neg = (p < 0) != (c < 0);
-    const int64_t ap = p < 0 ? -p : p, ac = c < 0 ? -static_cast<int64_t>(c) : c;
-    const int64_t q = (ap + ac / 2) / ac;
-    if (q > INT32_MAX) return -1;
-    return static_cast<int32_t>(neg ? -q : q);
-}
+int32_t KwMulDivRound(int32_t a, int32_t b, int32_t c) { return MulDiv(a, b, c); }

@@ -20,7 +20,7 @@ void KwAudio_CopyOneSample(KWSAMPLETYPE type, void* dst, const void* src);
 // Two scalings of a 64-bit product a * b by c, for callers that must not mix them up:
 // - KwMulDiv truncates toward zero (what the resampler's integer interpolation is defined
 //   with); a zero divisor gives 0 and the quotient saturates to 32 bits.
-// - KwMulDivRound rounds half away from zero, as the system's MulDiv (frame counts of the loop
+// - KwMulDivRound is the platform's MulDiv: half away from zero (frame counts of the loop
 //   engine and the transient detector); a zero divisor or a quotient outside 32 bits gives -1.
 int32_t KwMulDiv(int32_t a, int32_t b, int32_t c);
 int32_t KwMulDivRound(int32_t a, int32_t b, int32_t c);

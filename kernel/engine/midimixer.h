@@ -189,8 +189,9 @@ private:
     void Pack(DWORD time, DWORD message, const BYTE* data, DWORD length, bool addLevel);
     void AddLevel(DWORD time, DWORD value);
     void FreeRing();
-    void StopWorker();
+    bool StopWorker();
     void EndOpen();
+    bool ReapStuckWorker();
     static DWORD WINAPI WorkerMain(LPVOID param);
     static LONG PortCallback(IKWMIDIInPort* port, ULONG message, void* context, ULONG data1, ULONG data2, ULONG index,
                              void* buffer, ULONG value);
@@ -214,6 +215,9 @@ private:
     std::atomic<DWORD> workerTimeout_{INFINITE};
     HANDLE workerWake_ = nullptr;
     HANDLE worker_ = nullptr;
+    // A worker a close left in the program's callback: it holds a reference to the source, and
+    // the ring and wake-up event it reads stay until it has ended.
+    HANDLE stuckWorker_ = nullptr;
     // The note levels of the input meter: the driver's thread adds, the meter's reader takes,
     // so the queue has a lock of its own (never held across a call out).
     CRITICAL_SECTION levelLock_{};

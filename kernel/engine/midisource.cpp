@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/engine/drivers/workerjoin.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/foundation/kwstring.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -42,6 +44,12 @@ KwMidiSource::~KwMidiSource() {
     // The mixer closes and detaches a source before its last release; this only makes sure
     // that nothing keeps running into freed memory when it did not.
     if (flags_.load() & KWMIDISRC_OPEN) port_->Close(sysexBuffers_);
+    // The last release of a source whose worker a close left running is that worker's own, as
+    // it ends: what it read can go now.
+    if (stuckWorker_) {
+        CloseHandle(stuckWorker_);
+        stuckWorker_ = nullptr;
+    }
     EndOpen();
     if (lockLive_) DeleteCriticalSection(&lock_);
     if (port_) port_->Release();
@@ -122,16 +130,34 @@ HRESULT KwMidiSource::Detach() {
     return hr;
 }
 
-void KwMidiSource::StopWorker() {
+// false: the worker is held in the program's callback past the bound and was left running
+// (it holds its own reference); the ring and the wake-up event stay for it.
+bool KwMidiSource::StopWorker() {
     SetFlag(KWMIDISRC_OPEN, false);
     if (worker_) {
         SetEvent(workerWake_);
-        WaitForSingleObject(worker_, INFINITE);
+        if (!kwdrv::WaitWorker(worker_)) {
+            kwdrv::ReportAbandoned("MIDI source");
+            stuckWorker_ = worker_;
+            worker_ = nullptr;
+            return false;
+        }
         CloseHandle(worker_);
         worker_ = nullptr;
     }
     if (workerWake_) CloseHandle(workerWake_);
     workerWake_ = nullptr;
+    return true;
+}
+
+// Frees what a worker left running read, once it has ended; false while it still runs.
+bool KwMidiSource::ReapStuckWorker() {
+    if (!stuckWorker_) return true;
+    if (!kwdrv::WorkerEnded(stuckWorker_)) return false;
+    CloseHandle(stuckWorker_);
+    stuckWorker_ = nullptr;
+    EndOpen();
+    return true;
 }
 
 void KwMidiSource::FreeRing() {
@@ -149,6 +175,7 @@ HRESULT KwMidiSource::Open() {
     const DWORD f = flags_.load();
     if (f & KWMIDISRC_OPEN) return S_OK;
     if (!port_ || !(f & KWMIDISRC_ENABLED) || !(f & KWMIDISRC_ATTACHEDBIT)) return E_UNEXPECTED;
+    if (!ReapStuckWorker()) return E_UNEXPECTED;
     HRESULT hr = Send(KWMIDISRC_OPENING, 0, 0);
     if (hr != S_OK) return hr;
     sysexCount_ = kSysexCount;
@@ -182,7 +209,10 @@ HRESULT KwMidiSource::Open() {
         workerWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         SetFlag(KWMIDISRC_OPEN, true);
         workerTimeout_ = INFINITE;
+        // The worker's own reference: a close that cannot wait for it does not free the source.
+        AddRef();
         worker_ = workerWake_ ? CreateThread(nullptr, 0, &KwMidiSource::WorkerMain, this, 0, nullptr) : nullptr;
+        if (!worker_) Release();
         hr = worker_ ? Send(KWMIDISRC_RUNNING, 0, 0) : E_OUTOFMEMORY;
     }
     if (music) music->Release();
@@ -216,7 +246,11 @@ HRESULT KwMidiSource::Close() {
 
 // The worker ends before the ring it reads goes.
 void KwMidiSource::EndOpen() {
-    StopWorker();
+    if (!StopWorker()) {
+        std::free(sysexBuffers_);  // the port's, closed already; the worker never reads them
+        sysexBuffers_ = nullptr;
+        return;
+    }
     FreeRing();
     std::free(sysexBuffers_);
     sysexBuffers_ = nullptr;
@@ -273,11 +307,22 @@ HRESULT KwMidiSource::Stop() {
     if (FAILED(hr)) return hr;
     if (ringSize_) {
         // Full buffers go first, in order (the worker is awake and delivers them), then the
-        // one being written.
-        for (DWORD i = 0; i < ringSize_; ++i) WaitForSingleObject(ring_[i].writable, INFINITE);
+        // one being written. A worker the program holds in its callback is waited for only so
+        // long (the close that follows leaves it to finish on its own).
+        const DWORD bound = kwdrv::g_workerJoinMs.load();
+        const DWORD since = GetTickCount();
+        for (DWORD i = 0; i < ringSize_; ++i) {
+            const DWORD spent = GetTickCount() - since;
+            if (WaitForSingleObject(ring_[i].writable, spent < bound ? bound - spent : 0) != WAIT_OBJECT_0) break;
+        }
         DWORD used = 0;
         EnterCriticalSection(&lock_);
         RingEntry& e = ring_[writeIndex_];
+        // Every buffer full and the worker still on them: none is the writer's to hand on.
+        if (e.state == kFull) {
+            LeaveCriticalSection(&lock_);
+            return Send(KWMIDISRC_STOPPED, 0, 0);
+        }
         e.buffer->GetUsedBytes(&used);
         LeaveCriticalSection(&lock_);
         // Nothing packs any more (the source is stopped), so the buffer is the caller's.
@@ -382,7 +427,8 @@ DWORD WINAPI KwMidiSource::WorkerMain(LPVOID param) {
             }
             LeaveCriticalSection(&self->lock_);
         }
-        while (self->ring_[self->readIndex_].state == kFull) {
+        // A close ends the deliveries, also when it came while the program held one.
+        while ((self->flags_.load() & KWMIDISRC_OPEN) && self->ring_[self->readIndex_].state == kFull) {
             RingEntry& e = self->ring_[self->readIndex_];
             self->Send(KWMIDISRC_BUFFER, reinterpret_cast<ULONG_PTR>(e.buffer), 0);
             e.buffer->Flush();
@@ -391,6 +437,7 @@ DWORD WINAPI KwMidiSource::WorkerMain(LPVOID param) {
             self->readIndex_ = (self->readIndex_ + 1) % self->ringSize_;
         }
     }
+    self->Release();
     return 0;
 }
 

@@ -3,8 +3,11 @@
 // so double closes and foreign values fail cleanly.
 #include "platform/handle.h"
 
+#include <cstdint>
 #include <mutex>
 #include <unordered_set>
+
+#include "platform/arith.h"
 
 namespace kwplat {
 namespace {
@@ -77,6 +80,17 @@ KernelObject* ReferenceHandle(HANDLE handle, ObjectKind kind) {
 extern "C" {
 
 DWORD GetLastError() { return kwplat::t_lastError; }
+
+int MulDiv(int number, int numerator, int denominator) {
+    if (denominator == 0) return -1;
+    const int64_t p = static_cast<int64_t>(number) * numerator;
+    const bool negative = (p < 0) != (denominator < 0);
+    const int64_t ap = p < 0 ? -p : p;
+    const int64_t ad = denominator < 0 ? -static_cast<int64_t>(denominator) : denominator;
+    const int64_t q = (ap + ad / 2) / ad;
+    if (q > (negative ? int64_t(INT32_MAX) + 1 : int64_t(INT32_MAX))) return -1;
+    return static_cast<int>(negative ? -q : q);
+}
 
 void SetLastError(DWORD error) { kwplat::t_lastError = error; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/arith.h"
 #include "platform/handle.h"
 
 namespace {
@@ -39,3 +40,21 @@ TEST(Handles, DuplicatedHandleStaysValidUntilEveryCloseAndKindsAreChecked) {
     EXPECT_FALSE(CloseHandle(nullptr));
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
+
+namespace {
+
+// MulDiv rounds half away from zero through a 64-bit product; -1 for a zero divisor or a result
+// beyond 32 bits.
+TEST(Arithmetic, MulDivRoundsHalfAwayFromZero) {
+    struct Row {
+        int a, b, c, want;
+    } rows[] = {
+        {10, 1, 4, 3},   {-10, 1, 4, -3},  {10, -1, 4, -3},   {10, 1, -4, -3},  {9, 1, 4, 2},
+        {7, 1, 2, 4},    {-7, 1, 2, -4},   {5, 3, 0, -1},     {0, 0, 0, -1},    {0, 5, 3, 0},
+        {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},    {0x7FFFFFFF, 2, 1, -1},              {-0x7FFFFFFF - 1, 1, 1, -0x7FFFFFFF - 1},
+        {65536, 65536, 65536, 65536},      {1000000, 1000000, 3, -1},           {1000000, 1000000, 1000000, 1000000},
+    };
+    for (const Row& r : rows) EXPECT_EQ(MulDiv(r.a, r.b, r.c), r.want) << r.a << " * " << r.b << " / " << r.c;
+}
+
+}  // namespace

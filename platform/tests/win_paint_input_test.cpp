@@ -134,6 +134,23 @@ TEST(Paint, ChildrenAreClippedFromTheParentAndExposedAreasRepaint) {
     DestroyWindow(p);
 }
 
+TEST(Paint, RedrawNowPaintsBeforeItReturns) {
+    wintest::RegisterOnce("PaintWnd", PaintProc, 0, SYSBRUSH(COLOR_WINDOW));
+    HWND w = CreateWindowExA(0, "PaintWnd", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr, nullptr, nullptr,
+                             nullptr);
+    kwtest::PumpMessages();
+    const int before = g_paints;
+    const RECT part = {10, 10, 30, 20};
+    EXPECT_TRUE(RedrawWindow(w, &part, nullptr, RDW_INVALIDATE));
+    EXPECT_EQ(g_paints, before) << "invalidating alone waits for the queue";
+    EXPECT_TRUE(RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
+    EXPECT_EQ(g_paints, before + 1) << "one paint, at once";
+    EXPECT_EQ(g_lastPaint.right, 100);
+    RECT pending;
+    EXPECT_FALSE(GetUpdateRect(w, &pending, FALSE));
+    DestroyWindow(w);
+}
+
 HWND g_captureLost = nullptr;
 LRESULT InputProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_LBUTTONDOWN) SetCapture(hwnd);

@@ -84,5 +84,10 @@ HRESULT Media_ReadStreamName(tKWMEDIASTREAM* stream, char* buffer, DWORD size);
 // number their markers 1 to 10. A damaged stream gives 0x8004E008 and leaves the list empty.
 // The caller frames the change (lock, undo); nothing here records it.
 HRESULT Media_ReadMarkers(IKwReadMeta* source, tKWLIST* markers, BOOL all);
+// Writes a marker list (positions in 100-ns units) into the media's file through the reader's
+// file-format object, the media file closed meanwhile (rendermeta.cpp). A failure is shown
+// (operation 23) and returned; the media is opened again in any case, its proxies and peaks
+// kept when they were in order.
+HRESULT Media_WriteRecordedMetadata(tKWMEDIA* media, tKWLIST* markers);
 // One line describing the media's first video, audio and MIDI streams (cut to the buffer).
 HRESULT Media_DescribeStreams(tKWMEDIA* media, char* buffer, DWORD size);

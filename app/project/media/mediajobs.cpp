@@ -151,14 +151,23 @@ HRESULT CompleteOpen(MediaJob* job, HRESULT hr) {
     return hr;
 }
 
+// The prepared record goes to the command, which destroys it: the job no longer owns it.
+tKWLOOPINFO* HandOverPrepared(MediaJob* job) {
+    tKWLOOPINFO* prepared = job->prepared;
+    job->prepared = nullptr;
+    return prepared;
+}
+
 HRESULT CompleteForTrack(MediaJob* job, HRESULT hr) {
     if (SUCCEEDED(hr) && job->followUp)
-        hr = Cmd_SetTrackType(job->track, job->trackType, job->prepared, 0);
+        hr = Cmd_SetTrackType(job->track, job->trackType, HandOverPrepared(job), FALSE);
     return hr;
 }
 
 HRESULT CompleteTypeChange(MediaJob* job, HRESULT hr) {
-    if (SUCCEEDED(hr)) return Cmd_ReplaceTrackMedia(job->track, job->media, job->trackType, job->prepared, job->followUp, 0);
+    if (SUCCEEDED(hr))
+        return Cmd_ReplaceTrackMedia(job->track, job->media, job->trackType, HandOverPrepared(job), job->followUp,
+                                     FALSE);
     // The media may have been opened for this change alone.
     ReleaseJobUse(job->media);
     job->media = nullptr;

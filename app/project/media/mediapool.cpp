@@ -389,7 +389,8 @@ const tKWMEDIASERVICES kServices = {PoolInit,
                                     Media_GetDefaultTrackType,
                                     Track_QueueMediaLoad,
                                     MediaPool_GetGlobal,
-                                    OpenMedia};
+                                    OpenMedia,
+                                    Media_QueueOpenForTrack};
 
 }  // namespace
 

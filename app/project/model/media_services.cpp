@@ -65,6 +65,11 @@ HRESULT MediaServices_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMED
     return E_NOTIMPL;
 }
 
+HRESULT MediaServices_QueueOpenForTrack(tKWTRACK* t, const tKWLOOPINFO* loopInfo) {
+    if (g_services && g_services->queueOpenForTrack) return g_services->queueOpenForTrack(t, loopInfo);
+    return S_OK;
+}
+
 tKWMEDIAPOOL* MediaServices_GetGlobalPool() {
     return g_services && g_services->globalPool ? g_services->globalPool() : nullptr;
 }

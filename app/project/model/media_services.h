@@ -127,6 +127,9 @@ struct tKWMEDIASERVICES {
     tKWMEDIAPOOL* (*globalPool)();
     // MediaPool_OpenMedia: finds or opens a file in a pool (the pool keeps a use).
     HRESULT (*openMedia)(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out);
+    // Media_QueueOpenForTrack: opens the track's media for the type its head says and waits;
+    // the job's completion gives the track that type.
+    HRESULT (*queueOpenForTrack)(tKWTRACK* track, const tKWLOOPINFO* loopInfo);
 };
 
 // The track calls of the table. Without the media library a track keeps its media and only
@@ -137,5 +140,7 @@ HRESULT MediaServices_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOO
 HRESULT MediaServices_QueueMediaLoad(tKWTRACK* track, BOOL wait);
 tKWMEDIAPOOL* MediaServices_GetGlobalPool();
 HRESULT MediaServices_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMEDIA** out);
+// Without the media library nothing is opened and the track keeps its type (S_OK).
+HRESULT MediaServices_QueueOpenForTrack(tKWTRACK* track, const tKWLOOPINFO* loopInfo);
 // Installed once by the media library before any project exists (MediaPool_InstallServices).
 void MediaServices_Install(const tKWMEDIASERVICES* services);

@@ -75,7 +75,7 @@ HRESULT Track_AssignMedia(tKWTRACK* t, tKWMEDIA* media, LONG_PTR value1, LONG_PT
         ProjectWriteLock lock(t->project);
         const DWORD old = t->trackType;
         if (old == KWTRACKTYPE_ONESHOT && type != KWTRACKTYPE_ONESHOT) Track_EventLengthsToTicks(t);
-        hr = Cmd_ReplaceTrackMedia(t, media, static_cast<DWORD>(type), nullptr, value1, value2);
+        hr = Cmd_ReplaceTrackMedia(t, media, static_cast<DWORD>(type), nullptr, value1 != 0, value2 != 0);
         if (SUCCEEDED(hr) && old != KWTRACKTYPE_ONESHOT && type == KWTRACKTYPE_ONESHOT) Track_EventLengthsToTime(t);
         if (FAILED(hr) && old == KWTRACKTYPE_ONESHOT && type != KWTRACKTYPE_ONESHOT) Track_EventLengthsToTime(t);
     }
@@ -102,6 +102,7 @@ HRESULT Track_ConvertToOneShot(tKWTRACK* t) {
 HRESULT Track_ConfirmLoopMemory(tKWTRACK* t, DWORD newType, BOOL ask, LONG_PTR* out) {
     if (out) *out = 0;
     if (!t || t->trackType == newType) return S_OK;
+    if (newType > KWTRACKTYPE_BEATMAPPED) return E_INVALIDARG;
     if (newType == KWTRACKTYPE_LOOP && ask) {
         const LONGLONG bytes = Track_GetAudioBytes(t);
         if (bytes > KWLOOP_ASK_BYTES) {
@@ -112,9 +113,17 @@ HRESULT Track_ConfirmLoopMemory(tKWTRACK* t, DWORD newType, BOOL ask, LONG_PTR* 
             if (answer != IDYES) return KWERR_CANCELLED;
         }
     }
-    // Opening the media for the new type: a loop's copy in memory is loaded once the type
-    // has changed (the media library's load job).
-    return S_OK;
+    // The media opened for the track with the new type: the job's completion gives the track
+    // that type with the loop information it prepared.
+    if (!t->media || t->kind != KWTRACK_AUDIO) return S_OK;
+    tKWLOOPINFO head = t->loopInfo;  // read only: the job copies the head and the markers
+    if (newType == KWTRACKTYPE_ONESHOT)
+        LoopInfo_SetOneShot(&head.chunk);
+    else if (newType == KWTRACKTYPE_BEATMAPPED)
+        LoopInfo_SetBeatmapped(&head.chunk);
+    else
+        LoopInfo_SetLoop(&head.chunk);
+    return MediaServices_QueueOpenForTrack(t, &head);
 }
 
 HRESULT Track_ApplyMediaLoopInfo(tKWTRACK* t, BOOL* oneShot) {

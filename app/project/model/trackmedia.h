@@ -15,6 +15,10 @@ constexpr LONGLONG KWLOOP_ASK_BYTES = 4096000;
 HRESULT Track_AssignMedia(tKWTRACK* track, tKWMEDIA* media, LONG_PTR value1, LONG_PTR value2, BOOL load);
 HRESULT Track_ConvertToLoop(tKWTRACK* track);
 HRESULT Track_ConvertToOneShot(tKWTRACK* track);
+// Changes an audio track's type (0 loop, 1 one-shot, 2 beat-mapped): before it becomes a loop
+// with `ask`, a media needing more than KWLOOP_ASK_BYTES in memory asks (No: KWERR_CANCELLED);
+// then the media is opened for the new type on the background worker (waited for), whose
+// completion gives the track the type. `out` is cleared.
 HRESULT Track_ConfirmLoopMemory(tKWTRACK* track, DWORD newType, BOOL ask, LONG_PTR* out);
 HRESULT Track_ApplyMediaLoopInfo(tKWTRACK* track, BOOL* oneShot);
 // Queues the in-memory load of every track marked as still needing it (loop tracks read from a

@@ -1,6 +1,8 @@
 // The forwarders of the model's calls to the views and commands above it (view_services.h).
 #include "app/project/model/view_services.h"
 
+#include "app/render/loopinfo.h"
+
 namespace {
 tKWVIEWSERVICES g_view = {};
 
@@ -51,14 +53,17 @@ LONGLONG Snap_CeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
     return g_view.ceilToGrid ? g_view.ceilToGrid(view, change, tick) : tick;
 }
 
-HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
-                              LONG_PTR value1, LONG_PTR value2) {
-    if (g_view.replaceTrackMedia) return g_view.replaceTrackMedia(track, media, trackType, loopInfo, value1, value2);
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, tKWLOOPINFO* loopInfo,
+                              BOOL rename, BOOL withUndo) {
+    if (g_view.replaceTrackMedia) return g_view.replaceTrackMedia(track, media, trackType, loopInfo, rename, withUndo);
+    LoopInfo_Destroy(loopInfo);  // handed over even to no one
     return E_NOTIMPL;
 }
 
-HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR value) {
-    return g_view.setTrackType ? g_view.setTrackType(track, type, loopInfo, value) : E_NOTIMPL;
+HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo) {
+    if (g_view.setTrackType) return g_view.setTrackType(track, type, loopInfo, withUndo);
+    LoopInfo_Destroy(loopInfo);
+    return E_NOTIMPL;
 }
 
 void FxChain_CommitUndo() {

@@ -19,9 +19,9 @@ struct tKWVIEWSERVICES {
     LONGLONG (*getPlaybackOrigin)(tKWPROJECT* project);
     LONGLONG (*findNearestMarker)(tKWPROJECT* project, LONGLONG position);
     LONGLONG (*ceilToGrid)(tKWPROJECT* view, LONG change, LONGLONG tick);
-    HRESULT (*replaceTrackMedia)(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
-                                 LONG_PTR value1, LONG_PTR value2);
-    HRESULT (*setTrackType)(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR value);
+    HRESULT (*replaceTrackMedia)(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, tKWLOOPINFO* loopInfo,
+                                 BOOL rename, BOOL withUndo);
+    HRESULT (*setTrackType)(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
     void (*commitFxUndo)();
 };
 // Installs the entries of `services` that are set over the ones installed (the table is
@@ -48,15 +48,21 @@ LONGLONG MarkerBar_FindNearestMarker(tKWPROJECT* project, LONGLONG position);
 // (-1: the section before the first change). Without the snap grid the tick stays.
 LONGLONG Snap_CeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick);
 
-// Gives a track another media with a track type (and, when given, the loop head to take),
-// as the shell's command does inside an undo transaction; the two values are the caller's.
+// The shell's track commands (app/shell/trackcmds.h says what they do). The loop information
+// record given to either, when there is one, is the caller's hand-over: a record made by
+// LoopInfo_Create that the command takes and destroys in any case, success or failure, also
+// when nothing is installed; the caller never touches it again. One owner at a time, so a
+// media job that made the record cannot free it a second time.
+//
+// Gives a track another media with a track type, in an undo step with withUndo; with rename
+// the track takes the media's file name. Without the track commands: E_NOTIMPL, the track
+// unchanged.
+HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, tKWLOOPINFO* loopInfo,
+                              BOOL rename, BOOL withUndo);
+// Changes an audio track's handling (0 loop, 1 one-shot, 2 from the media's loop information);
+// given loop information replaces the track's when its media are held in memory for the type.
 // Without the track commands: E_NOTIMPL, the track unchanged.
-HRESULT Cmd_ReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
-                              LONG_PTR value1, LONG_PTR value2);
-// Changes an audio track's handling (0 loop, 1 one-shot, 2 from the media's loop information)
-// as the shell's command does; with loop information the track takes it (head, markers and
-// prepared segments, which move out of the record). Without the track commands: E_NOTIMPL.
-HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR value);
+HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
 
 // The FX chain window finishes the plug-in edit it has open, before the undo store drops the
 // FX snapshot taken for it. Without the window no edit is ever open.

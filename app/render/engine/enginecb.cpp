@@ -15,6 +15,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/engine/busoutput.h"
+#include "app/render/engine/chainbuilder.h"
 #include "app/render/engine/previewplayer.h"
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/surroundmaster.h"
@@ -413,6 +414,8 @@ HRESULT Engine_Startup() {
     g_pAsyncReader = reader;
     g_state = NewZeroed<MixState>();
     if (!g_state) return E_OUTOFMEMORY;
+    hr = ChainBuilder_Startup();
+    if (FAILED(hr)) return hr;
     if (g_recordHooks && g_recordHooks->createMetronome) {
         hr = g_recordHooks->createMetronome();
         if (FAILED(hr)) return hr;
@@ -422,6 +425,7 @@ HRESULT Engine_Startup() {
 
 void Engine_Shutdown() {
     Engine_ReleaseScratch();
+    ChainBuilder_Shutdown();
     Engine_FreeSpareTrackStates();
     RenderWorkers_SetCount(1);
     if (g_context) {
@@ -547,6 +551,7 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
             // Events that start while playing build their chains from these.
             AudioChain_ReserveSource(&s->chains[0]);
             AudioChain_ReserveSource(&s->chains[1]);
+            for (PreparedChain& pc : s->prepared) AudioChain_ReserveSource(&pc.chain);
         }
         Engine_SetupTrackGraph(t, &c->mixFormat, TRUE);
         Engine_PrebuildTrackChains(c, g_state, t, position);
@@ -560,6 +565,8 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     RestartReadAhead(c, project, position);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
+    // From here the chains of events about to play are made ahead, off the audio threads.
+    ChainBuilder_Start(project, &c->mixFormat, prefs.trackBufferFrames);
     return S_OK;
 }
 
@@ -571,10 +578,12 @@ namespace {
 void UnprepareFor(bool seek) {
     RenderContext* c = g_context;
     if (!c || !c->prepared) return;
+    ChainBuilder_Stop();
     ForAudioTracks(c->project, [&](tKWTRACK* t) {
         if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) {
             AudioChain_Reset(&s->chains[0]);
             AudioChain_Reset(&s->chains[1]);
+            Engine_ResetPreparedChains(t);
         }
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });

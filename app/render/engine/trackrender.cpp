@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "app/project/model/fxblocks.h"
 #include "app/project/model/media_services.h"
@@ -17,6 +20,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/timeline.h"
 #include "app/project/model/trackfx.h"
+#include "app/render/engine/chainbuilder.h"
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/trackfxgraph.h"
 #include "app/render/engine/trackmix.h"
@@ -30,6 +34,7 @@
 #include "kernel/engine/looppoint.h"
 #include "kernel/plugins/comhelpers.h"
 #include "kernel/plugins/trackgraph.h"
+#include "platform/realtime.h"
 
 namespace {
 
@@ -143,17 +148,114 @@ HRESULT Build(TrackRenderState* s, int slot, ULONGLONG key, const ChainParams& p
                             p.rateDivisor, p.stretchValue, p.preset, p.wrap, &p.format, KWREAD_PLAYBACK);
 }
 
+// The chain made ahead for event k with the parameters, swapped into the slot: the chain it
+// replaces goes to the builder to be freed. A chain made ahead for k with other parameters
+// (an edit since) is left to the builder too. False when none is ready; *hr is the build's
+// result (a refused chain is swapped in like a built one, so that it is reported once).
+bool TakePrepared(TrackRenderState* s, int slot, ULONGLONG k, const ChainParams& p, HRESULT* hr) {
+    bool taken = false;
+    for (PreparedChain& pc : s->prepared) {
+        if (pc.state.load(std::memory_order_acquire) != KWPREP_READY || pc.key != k) continue;
+        if (!taken && SameParams(pc.params, p)) {
+            std::swap(s->chains[slot], pc.chain);
+            s->params[slot] = pc.params;
+            *hr = pc.result;
+            taken = true;
+        }
+        pc.state.store(KWPREP_RETIRED, std::memory_order_release);
+        ChainBuilder_Wake();
+    }
+    return taken;
+}
+
+// Asks the builder for the chain of event k playing at timeline sample `position`; with
+// `evict`, a chain made ahead for another event gives its slot up when none is free. True
+// when a request was made now.
+bool WantChain(TrackRenderState* s, ULONGLONG k, LONGLONG position, bool evict) {
+    PreparedChain* free = nullptr;
+    for (PreparedChain& pc : s->prepared) {
+        const LONG state = pc.state.load(std::memory_order_acquire);
+        if (state == KWPREP_WANTED && pc.key == k) return false;
+        if (state == KWPREP_FREE && !free) free = &pc;
+    }
+    if (!free) {
+        // One slot given up at a time: the builder frees it before another goes.
+        if (!evict) return false;
+        for (const PreparedChain& pc : s->prepared)
+            if (pc.state.load(std::memory_order_acquire) == KWPREP_RETIRED) return false;
+        for (PreparedChain& pc : s->prepared)
+            if (pc.state.load(std::memory_order_acquire) == KWPREP_READY && pc.key != k) {
+                pc.state.store(KWPREP_RETIRED, std::memory_order_release);
+                ChainBuilder_Wake();
+                break;
+            }
+        return false;
+    }
+    free->key = k;
+    free->position = position;
+    free->state.store(KWPREP_WANTED, std::memory_order_release);
+    ChainBuilder_Wake();
+    return true;
+}
+
+// Hands a chain of more than the source stage to the builder to free, so that the slot can be
+// built again without freeing on the audio thread (nothing is handed while no slot is free).
+void RetireChain(TrackRenderState* s, int slot) {
+    AudioChain& c = s->chains[slot];
+    if (!c.built || c.stageCount <= 1) return;
+    for (PreparedChain& pc : s->prepared) {
+        if (pc.state.load(std::memory_order_acquire) != KWPREP_FREE) continue;
+        std::swap(c, pc.chain);
+        // The empty chain keeps a source stage for the next build.
+        if (!c.spareSource) std::swap(c.spareSource, pc.chain.spareSource);
+        pc.state.store(KWPREP_RETIRED, std::memory_order_release);
+        ChainBuilder_Wake();
+        return;
+    }
+}
+
+// What a render on an audio thread gets for a chain it does not hold: the chain made ahead,
+// else the source stage alone built from the kept one, else the builder's chain waited for as
+// long as a late media block (*late when it did not come: the span plays as silence, and a
+// later block takes the chain).
+AudioChain* ChainOnAudioThread(TrackRenderState* s, int slot, ULONGLONG k, const ChainParams& p, LONGLONG position,
+                               bool* late) {
+    HRESULT hr = S_OK;
+    if (TakePrepared(s, slot, k, p, &hr)) return SUCCEEDED(hr) ? &s->chains[slot] : nullptr;
+    RetireChain(s, slot);
+    s->params[slot] = p;
+    hr = AudioChain_BuildWithoutAllocation(&s->chains[slot], k, p.stream, p.loopInfo, KWREAD_IO_ASYNC, p.startTime, 0,
+                                           p.rateDivisor, p.stretchValue, p.preset, p.wrap, &p.format,
+                                           KWREAD_PLAYBACK);
+    if (hr != KW_E_CHAIN_NOT_READY) return SUCCEEDED(hr) ? &s->chains[slot] : nullptr;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ChainBuilder_WaitBound());
+    for (;;) {
+        WantChain(s, k, position, true);
+        if (TakePrepared(s, slot, k, p, &hr)) return SUCCEEDED(hr) ? &s->chains[slot] : nullptr;
+        if (Clock::now() >= until) break;
+        std::this_thread::yield();
+    }
+    *late = true;
+    return nullptr;
+}
+
 // The chain of the event with identity k; `partner` is the identity of the event that
-// plays beside it in the same entry (-1 none), whose chain is kept.
-AudioChain* ChainFor(TrackRenderState* s, ULONGLONG k, ULONGLONG partner, const ChainParams& p) {
-    for (int slot = 0; slot < 2; ++slot) {
-        AudioChain& c = s->chains[slot];
+// plays beside it in the same entry (-1 none), whose chain is kept. On an audio thread a chain
+// that needs stages of its own is made by the chain builder (*late when it is not there in
+// time); anywhere else it is built here.
+AudioChain* ChainFor(TrackRenderState* s, ULONGLONG k, ULONGLONG partner, const ChainParams& p, LONGLONG position,
+                     bool* late) {
+    int slot = -1;
+    for (int i = 0; i < 2 && slot < 0; ++i) {
+        AudioChain& c = s->chains[i];
         if (c.built && c.key == k) {
-            if (SameParams(s->params[slot], p)) return &c;
-            return SUCCEEDED(Build(s, slot, k, p)) ? &c : nullptr;
+            if (SameParams(s->params[i], p)) return &c;
+            slot = i;
         }
     }
-    const int slot = (partner != ~0ull && s->chains[0].built && s->chains[0].key == partner) ? 1 : 0;
+    if (slot < 0) slot = (partner != ~0ull && s->chains[0].built && s->chains[0].key == partner) ? 1 : 0;
+    if (KwRealTimeIsMarked()) return ChainOnAudioThread(s, slot, k, p, position, late);
     return SUCCEEDED(Build(s, slot, k, p)) ? &s->chains[slot] : nullptr;
 }
 
@@ -173,19 +275,21 @@ bool RenderHalf(RenderContext* c, MixState* ms, TrackRenderState* s, const tKWTI
     ChainParams params = ParamsOf(e, &c->mixFormat);
     if (!params.stream && !params.loopInfo) return false;
     if (params.loopInfo) params.loopVersion = s->loopInfoVersion;
-    AudioChain* chain = ChainFor(s, e->event->objectId, partner, params);
+    bool late = false;
+    AudioChain* chain = ChainFor(s, e->event->objectId, partner, params, p, &late);
     if (!chain) {
-        // Refused media stays silent, reported once: the failed chain is kept, so later blocks
-        // of the event neither build it again nor count it again.
-        if (ms) InterlockedIncrement(&ms->unplayable);
+        // A chain the builder did not make in time: this span is silence, counted like media
+        // that came late. Refused media stays silent, reported once: the failed chain is kept,
+        // so later blocks of the event neither build it again nor count it again.
+        if (ms) InterlockedIncrement(late ? &ms->mediaShortage : &ms->unplayable);
         return false;
     }
     if (frames <= 0) return true;  // only made ready
     const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
-    const LONG late = LateBlocks();
+    const LONG lateBefore = LateBlocks();
     BYTE* data = nullptr;
     if (FAILED(AudioChain_Read(chain, p - anchor, frames, &data)) || !data) return false;
-    if (LateBlocks() != late) {
+    if (LateBlocks() != lateBefore) {
         // Media that was not there in time played as silence: counted, and the track starts
         // over from the bus position at its next render.
         InterlockedIncrement(&ms->mediaShortage);
@@ -277,12 +381,23 @@ void HoldSpan(TrackRenderState* s, IKwReadAudioStream* stream, DWORD blockAlign,
     }
 }
 
-// The read-ahead of one half of the entry playing at timeline sample p.
-void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY* e, LONGLONG p, LONG frames) {
+// Frames of an event about to start that are read ahead beyond its first block.
+constexpr LONG kStartReadFrames = 16384;
+
+// The read-ahead of one half of the entry playing at timeline sample p (of only its start
+// with `startOnly`: an event about to start).
+void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY* e, LONGLONG p, LONG frames,
+                   bool startOnly = false) {
     if (!e->event || (e->flags & kHalfDisabled)) return;
     const DWORD rate = c->mixFormat.nSamplesPerSec;
     const LONGLONG anchor = KwLoop_TimeToSamples(Track_GetTimelineEntryStart(e), rate);
-    const tKWENGINEPREFS& prefs = Engine_Prefs();
+    tKWENGINEPREFS prefs = Engine_Prefs();
+    if (startOnly) {
+        // What the first reads of its chain take: a stretch stage's first window, a
+        // resampler's filter.
+        prefs.readBehindSamples = 0;
+        prefs.readAheadSamples = kStartReadFrames;
+    }
     const ChainParams params = ParamsOf(e, &c->mixFormat);
     if (params.loopInfo) {
         // A loop held in memory: the pages its stretch rendering will read are touched by the
@@ -309,7 +424,10 @@ void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY
     if (!stream) return;
     const WAVEFORMATEX f = KwAudioStream_Format(stream);
     if (!f.nSamplesPerSec || !f.nBlockAlign) return;
-    const double speed = std::fabs(e->pitchRatio != 0.0 ? e->pitchRatio : 1.0) * f.nSamplesPerSec / rate;
+    // Media frames a frame of play takes, as the chain reads them: the rate divisor's speed,
+    // and a stretch that takes more (or fewer) frames than it plays.
+    const double stretch = params.stretchValue != 0.0 && params.stretchValue != 1.0 ? params.stretchValue : 1.0;
+    const double speed = std::fabs(params.rateDivisor) * f.nSamplesPerSec / rate / stretch;
     const LONGLONG media = KwLoop_TimeToSamples(Track_GetTimelineEntryMediaOffset(e), f.nSamplesPerSec) +
                            LONGLONG(double(p - anchor) * speed);
     LONGLONG from = media - LONGLONG(prefs.readBehindSamples * speed);
@@ -379,6 +497,77 @@ void Engine_ReadAheadTrack(RenderContext* c, tKWTRACK* t, LONGLONG p, LONG frame
     s->readAheadEnd = p + frames;
 }
 
+namespace {
+
+// The most entries of a track one look ahead walks.
+constexpr LONG kAheadEntries = 8;
+
+// Asks the builder for the chain of one half of an entry about to play at timeline sample
+// `at`, unless the track holds it, has asked for it, or builds it without allocating.
+void AskAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY* e, LONGLONG at) {
+    if (!e || !e->event || (e->flags & kHalfDisabled)) return;
+    ChainParams params = ParamsOf(e, &c->mixFormat);
+    if (!params.stream && !params.loopInfo) return;
+    if (params.loopInfo) params.loopVersion = s->loopInfoVersion;
+    if (AudioChain_IsPlainSource(params.stream, params.loopInfo, params.rateDivisor, params.stretchValue,
+                                 &params.format))
+        return;
+    const ULONGLONG k = e->event->objectId;
+    for (int i = 0; i < 2; ++i)
+        if (s->chains[i].built && s->chains[i].key == k && SameParams(s->params[i], params)) return;
+    for (PreparedChain& pc : s->prepared) {
+        const LONG state = pc.state.load(std::memory_order_acquire);
+        if (pc.key != k) continue;
+        if (state == KWPREP_WANTED || (state == KWPREP_READY && SameParams(pc.params, params))) return;
+        // Made before an edit changed the event: the builder frees it.
+        if (state == KWPREP_READY) pc.state.store(KWPREP_RETIRED, std::memory_order_release);
+    }
+    WantChain(s, k, at, false);
+}
+
+// The most entries about to start whose first media blocks one look ahead holds: the reader's
+// pool is sized for a few blocks a track.
+constexpr LONG kAheadReads = 2;
+
+// The chains of the events that start in [from, from + span) on the track, and the media of
+// the first of them that start after `from` (their first block of `frames`), or that play at
+// `from` when play comes there from the loop's end (`wrapped`).
+void AskAheadSpan(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG from, LONGLONG span, LONG frames,
+                  bool wrapped) {
+    const DWORD rate = c->mixFormat.nSamplesPerSec;
+    LONG index = FindEntry(t, from, rate);
+    LONG reads = 0;
+    for (LONG walked = 0; index >= 0 && walked < kAheadEntries; ++walked, index = NextEntry(t, index)) {
+        const tKWTIMELINEENTRY* e = Track_GetTimelineEntry(t, index);
+        if (!e || e->startTime >= KWTIMELINE_END_TIME) return;
+        const LONGLONG start = EntryStartSamples(e, rate);
+        if (start >= from + span) return;
+        const LONGLONG at = std::max(start, from);
+        const tKWTIMELINEENTRY* second = SecondHalf(t, index);
+        if ((start > from || wrapped) && e->event && reads < kAheadReads && g_pAsyncReader) {
+            ++reads;
+            ReadAheadHalf(c, s, e, at, frames, true);
+            if (second) ReadAheadHalf(c, s, second, at, frames, true);
+        }
+        AskAheadHalf(c, s, e, at);
+        AskAheadHalf(c, s, second, at);
+    }
+}
+
+// On an audio thread: the chains the track will need over the read-ahead span (across the
+// loop's end from its start), asked of the builder before the render needs them.
+void AskAhead(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG position, LONG frames) {
+    const LONGLONG span = std::max<LONGLONG>(Engine_Prefs().readAheadSamples, frames);
+    AskAheadSpan(c, t, s, position, span, frames, false);
+    const _tag_looppoint& loop = c->loopPoint;
+    const LONGLONG loopEnd = loop.sampleStart + loop.sampleLength;
+    if (c->loopActive && loop.enabled && loop.sampleLength > 0 && position < loopEnd && position + span > loopEnd)
+        AskAheadSpan(c, t, s, loop.sampleStart, std::min<LONGLONG>(position + span - loopEnd, loop.sampleLength),
+                     frames, true);
+}
+
+}  // namespace
+
 void ReadAhead_Schedule(RenderContext* c, tKWPROJECT* p, LONGLONG position, LONG frames) {
     const LONG tracks = Project_GetTrackCount(p);
     auto each = [&](auto&& visit) {
@@ -398,6 +587,7 @@ void ReadAhead_Schedule(RenderContext* c, tKWPROJECT* p, LONGLONG position, LONG
             s->resync = TRUE;
         } else {
             Engine_ReadAheadTrack(c, t, position, frames);
+            if (KwRealTimeIsMarked()) AskAhead(c, t, s, position, frames);
         }
     });
     each([](tKWTRACK*, TrackRenderState* s) { ReleaseUnwanted(s); });
@@ -538,12 +728,14 @@ HRESULT Engine_SetupTrackGraph(tKWTRACK* t, const WAVEFORMATEX* format, BOOL cre
 TrackRenderState::TrackRenderState() {
     AudioChain_Construct(&chains[0]);
     AudioChain_Construct(&chains[1]);
+    for (PreparedChain& pc : prepared) AudioChain_Construct(&pc.chain);
 }
 
 TrackRenderState::~TrackRenderState() {
     ReleaseAll(this);
     AudioChain_Destruct(&chains[0]);
     AudioChain_Destruct(&chains[1]);
+    for (PreparedChain& pc : prepared) AudioChain_Destruct(&pc.chain);
 }
 
 namespace {
@@ -570,47 +762,136 @@ TrackRenderState* Track_GetRenderState(tKWTRACK* t) {
 
 namespace {
 
-// Render states made at the prepare, buffers and source stages included, for tracks added
-// while playing: the mixing thread takes one instead of allocating. Only it takes them, only
-// a prepare (before play runs) fills them.
+// Render states made ahead, buffers and source stages included, for tracks added while
+// playing: the audio thread takes one instead of allocating, and the chain builder makes the
+// pool up again (the prepare fills it first). A slot is taken and filled by an exchange.
 constexpr LONG kSpareStates = 4;
-TrackRenderState* g_spareStates[kSpareStates] = {};
-LONG g_spareCount = 0;
+std::atomic<TrackRenderState*> g_spareStates[kSpareStates] = {};
 
 void ReserveChains(TrackRenderState* s) {
     AudioChain_ReserveSource(&s->chains[0]);
     AudioChain_ReserveSource(&s->chains[1]);
+    for (PreparedChain& pc : s->prepared) AudioChain_ReserveSource(&pc.chain);
 }
 
-// A spare render state given to a track that has none (null when none is left).
-TrackRenderState* SpareStateFor(tKWTRACK* t) {
-    if (g_spareCount == 0) return nullptr;
-    TrackRenderState* s = g_spareStates[--g_spareCount];
-    g_spareStates[g_spareCount] = nullptr;
-    t->renderHook.state[0] = s;
-    t->renderHook.release = &ReleaseHook;
+TrackRenderState* TakeSpare() {
+    for (auto& slot : g_spareStates)
+        if (TrackRenderState* s = slot.exchange(nullptr, std::memory_order_acq_rel)) return s;
+    return nullptr;
+}
+
+bool PutSpare(TrackRenderState* s) {
+    for (auto& slot : g_spareStates) {
+        TrackRenderState* none = nullptr;
+        if (slot.compare_exchange_strong(none, s, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
+TrackRenderState* NewSpare(const WAVEFORMATEX* format, LONG capacityFrames) {
+    auto* s = new (std::nothrow) TrackRenderState;
+    if (!s) return nullptr;
+    s->buffer.Init(format->nBlockAlign, std::max<LONG>(capacityFrames, 1));
+    ReserveChains(s);
     return s;
+}
+
+// A spare render state given to a track that has none; with `wait`, on an audio thread, waited
+// for as long as a late media block when the pool is empty (null when none came: the track
+// joins at a later block).
+TrackRenderState* SpareStateFor(tKWTRACK* t, bool wait) {
+    TrackRenderState* s = TakeSpare();
+    if (!s && wait && KwRealTimeIsMarked()) {
+        ChainBuilder_Wake();
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ChainBuilder_WaitBound());
+        while (!(s = TakeSpare()) && Clock::now() < until) std::this_thread::yield();
+    }
+    if (!s) return nullptr;
+    // The builder reads the hook beside the audio threads.
+    std::atomic_ref<void*>(t->renderHook.state[0]).store(s, std::memory_order_release);
+    t->renderHook.release = &ReleaseHook;
+    ChainBuilder_Wake();
+    return s;
+}
+
+// The chain a track's render asked for, made from the entry where its event plays (nothing
+// when the event no longer plays there).
+void BuildWanted(const WAVEFORMATEX* format, tKWTRACK* t, TrackRenderState* s, PreparedChain& pc) {
+    const LONG index = FindEntry(t, pc.position, format->nSamplesPerSec);
+    const tKWTIMELINEENTRY* half = nullptr;
+    if (index >= 0)
+        for (const tKWTIMELINEENTRY* h : {static_cast<const tKWTIMELINEENTRY*>(Track_GetTimelineEntry(t, index)),
+                                          SecondHalf(t, index)})
+            if (h && h->event && h->event->objectId == pc.key) half = h;
+    if (!half) {
+        pc.state.store(KWPREP_FREE, std::memory_order_release);
+        return;
+    }
+    ChainParams params = ParamsOf(half, format);
+    if (params.loopInfo) params.loopVersion = s->loopInfoVersion;
+    pc.params = params;
+    pc.result = AudioChain_Build(&pc.chain, pc.key, params.stream, params.loopInfo, KWREAD_IO_ASYNC,
+                                 params.startTime, 0, params.rateDivisor, params.stretchValue, params.preset,
+                                 params.wrap, &params.format, KWREAD_PLAYBACK);
+    AudioChain_ReserveSource(&pc.chain);
+    pc.state.store(KWPREP_READY, std::memory_order_release);
 }
 
 }  // namespace
 
 void Engine_ReserveTrackStates(const WAVEFORMATEX* format, LONG capacityFrames) {
-    for (LONG i = 0; i < g_spareCount; ++i)
-        if (g_spareStates[i]->buffer.FrameSize() != format->nBlockAlign)
-            g_spareStates[i]->buffer.Init(format->nBlockAlign, std::max<LONG>(capacityFrames, 1));
-    while (g_spareCount < kSpareStates) {
-        auto* s = new (std::nothrow) TrackRenderState;
-        if (!s) return;
-        s->buffer.Init(format->nBlockAlign, std::max<LONG>(capacityFrames, 1));
-        ReserveChains(s);
-        g_spareStates[g_spareCount++] = s;
+    for (auto& slot : g_spareStates) {
+        TrackRenderState* s = slot.exchange(nullptr, std::memory_order_acq_rel);
+        if (s && s->buffer.FrameSize() != format->nBlockAlign)
+            s->buffer.Init(format->nBlockAlign, std::max<LONG>(capacityFrames, 1));
+        if (!s) s = NewSpare(format, capacityFrames);
+        if (s) slot.store(s, std::memory_order_release);
     }
 }
 
 void Engine_FreeSpareTrackStates() {
-    while (g_spareCount > 0) {
-        delete g_spareStates[--g_spareCount];
-        g_spareStates[g_spareCount] = nullptr;
+    for (auto& slot : g_spareStates) delete slot.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool Engine_BuildPreparedChains(tKWPROJECT* p, const WAVEFORMATEX* format, LONG capacityFrames) {
+    bool did = false;
+    for (const auto& slot : g_spareStates) {
+        if (slot.load(std::memory_order_acquire)) continue;
+        TrackRenderState* s = NewSpare(format, capacityFrames);
+        if (s && !PutSpare(s)) delete s;
+        did = true;
+    }
+    const LONG n = Project_GetTrackCount(p);
+    for (LONG i = 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || t->kind != KWTRACK_AUDIO) continue;
+        auto* s =
+            static_cast<TrackRenderState*>(std::atomic_ref<void*>(t->renderHook.state[0]).load(std::memory_order_acquire));
+        if (!s) continue;
+        for (PreparedChain& pc : s->prepared) {
+            const LONG state = pc.state.load(std::memory_order_acquire);
+            if (state == KWPREP_RETIRED) {
+                AudioChain_Reset(&pc.chain);
+                AudioChain_ReserveSource(&pc.chain);
+                pc.state.store(KWPREP_FREE, std::memory_order_release);
+                did = true;
+            } else if (state == KWPREP_WANTED) {
+                BuildWanted(format, t, s, pc);
+                did = true;
+            }
+        }
+    }
+    return did;
+}
+
+void Engine_ResetPreparedChains(tKWTRACK* t) {
+    auto* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
+    if (!s) return;
+    for (PreparedChain& pc : s->prepared) {
+        AudioChain_Reset(&pc.chain);
+        pc.params = ChainParams{};
+        pc.state.store(KWPREP_FREE, std::memory_order_release);
     }
 }
 
@@ -1016,12 +1297,16 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
         }
     }
     LONG n = 0;
+    // A block waits for the builder's render states once at most.
+    bool wait = true;
     for (LONG i = 0; i < tracks && n < c->blockTrackCapacity; ++i) {
         tKWTRACK* t = Project_GetTrack(p, i);
         if (!t || t->kind != KWTRACK_AUDIO) continue;
         auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
-        const bool spare = !s && (s = SpareStateFor(t)) != nullptr;
-        if (!s) s = Track_GetRenderState(t);
+        const bool spare = !s && (s = SpareStateFor(t, wait)) != nullptr;
+        if (!t->renderHook.state[0]) wait = false;
+        // An audio thread never makes one: without a spare the track joins at a later block.
+        if (!s && !KwRealTimeIsMarked()) s = Track_GetRenderState(t);
         if (!s) continue;
         if (spare || !s->buffer.IsInit()) {
             // A track added while playing joins at this bus position.

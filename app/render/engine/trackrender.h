@@ -5,6 +5,8 @@
 // thread, under the project read lock taken by the caller.
 #pragma once
 
+#include <atomic>
+
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
 #include "app/render/engine/trackbuffer.h"
@@ -43,6 +45,22 @@ struct ReadAheadEntry {
 // The most blocks one track's read-ahead holds (the span of both halves of an overlap).
 constexpr LONG kReadAheadBlocks = 64;
 
+// A stage chain made ahead, off the audio threads, for an event about to play. Its state word
+// hands it over: an audio thread asks for it (Wanted: the event and where it plays), the chain
+// builder makes it (Ready: the chain and its parameters), the render that needs it swaps it in
+// and leaves the chain it replaced (Retired) for the builder to free. Each state has one owner:
+// the audio threads Free and Ready, the builder Wanted and Retired.
+enum : LONG { KWPREP_FREE = 0, KWPREP_WANTED, KWPREP_READY, KWPREP_RETIRED };
+struct PreparedChain {
+    std::atomic<LONG> state{KWPREP_FREE};
+    ULONGLONG key = 0;      // the event's identity
+    LONGLONG position = 0;  // a timeline sample where it plays
+    ChainParams params;
+    AudioChain chain;
+    HRESULT result = S_OK;  // the build's (a refused chain is handed over too, and reported)
+};
+constexpr LONG kPreparedChains = 4;
+
 // What the engine keeps per audio track (hung on the track's render hook; freed with it).
 struct TrackRenderState {
     TrackRenderBuffer buffer;
@@ -74,6 +92,8 @@ struct TrackRenderState {
     // there (set by whichever render worker took the track).
     float blockLevel = 0.0f;
     LONG blockResult = 0;
+    // Chains made ahead for the events the track is about to play.
+    PreparedChain prepared[kPreparedChains];
     TrackRenderState();
     ~TrackRenderState();
 };
@@ -93,6 +113,13 @@ void Track_ResetRenderState(tKWTRACK* track, const WAVEFORMATEX* format, LONG ca
 // the shutdown frees those left.
 void Engine_ReserveTrackStates(const WAVEFORMATEX* format, LONG capacityFrames);
 void Engine_FreeSpareTrackStates();
+
+// The chain builder's pass over the project (under its read lock, off the audio threads): the
+// chains the tracks' renders asked for are made, those they left are freed, and the spare
+// render states are made up again in the format. Whether it found anything to do.
+bool Engine_BuildPreparedChains(tKWPROJECT* project, const WAVEFORMATEX* format, LONG capacityFrames);
+// Frees the track's chains made ahead (playback over; no render and no builder pass runs).
+void Engine_ResetPreparedChains(tKWTRACK* track);
 
 // 1 when the track has audio for stream positions [S, S + n) (timeline position T, in
 // samples), 0 otherwise. With the render context's accommodateAsymmetricFilters the input is

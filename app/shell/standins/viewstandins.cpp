@@ -9,9 +9,7 @@
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
-#include "app/project/model/trackmedia.h"
 #include "app/project/model/view_services.h"
-#include "app/render/loopinfo.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
@@ -33,33 +31,6 @@ LONGLONG StandInNearestMarker(tKWPROJECT* project, LONGLONG position) {
         if (m && m->position <= position && m->position > best) best = m->position;
     }
     return best;
-}
-
-HRESULT StandInReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, const tKWLOOPINFO* loopInfo,
-                                 LONG_PTR, LONG_PTR) {
-    if (!track) return E_POINTER;
-    ProjectWriteLock lock(track->project);
-    const HRESULT hr = MediaServices_ReplaceTrackMedia(track, media, trackType);
-    if (SUCCEEDED(hr) && loopInfo) track->loopInfo.chunk = loopInfo->chunk;
-    return hr;
-}
-
-HRESULT StandInSetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, LONG_PTR) {
-    if (!track) return E_POINTER;
-    ProjectWriteLock lock(track->project);
-    HRESULT hr = E_INVALIDARG;
-    if (type == KWTRACKTYPE_LOOP)
-        hr = Track_ConvertToLoop(track);
-    else if (type == KWTRACKTYPE_ONESHOT)
-        hr = Track_ConvertToOneShot(track);
-    else if (type == KWTRACKTYPE_BEATMAPPED)
-        hr = Track_ApplyMediaLoopInfo(track, nullptr);
-    if (SUCCEEDED(hr) && loopInfo && loopInfo != &track->loopInfo) {
-        LoopInfo_Free(&track->loopInfo);
-        hr = LoopInfo_Copy(&track->loopInfo, loopInfo);
-        Track_FlagRebuild(track);
-    }
-    return hr;
 }
 
 HRESULT StandInMakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
@@ -102,7 +73,9 @@ void StandInCommitFxUndo() {}
 void ViewStandIns_Install() {
     static const tKWVIEWSERVICES kStandIns = {
         StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, StandInPlaybackOrigin,    StandInNearestMarker,
-        nullptr,                   StandInReplaceTrackMedia,    StandInSetTrackType,       StandInCommitFxUndo,
+        nullptr,
+        // The track commands are the shell's own (TrackCmds_InstallServices).
+        nullptr, nullptr, StandInCommitFxUndo,
     };
     ViewServices_Install(&kStandIns);
 }

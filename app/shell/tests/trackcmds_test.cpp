@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/project/media/bgops.h"
+#include "app/project/media/mediajobs.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/tests/mediaio.h"
@@ -18,6 +19,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/loopinfo.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "testing/tools.h"
@@ -61,6 +63,8 @@ std::string State(tKWPROJECT* p) {
 class TrackCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The program's commands, not the doubles the project's test environment installs.
+        TrackCmds_InstallServices();
         Prefs_SetDefaults(Prefs_Get());
         p = Project_Create();
         ASSERT_NE(p, nullptr);
@@ -227,6 +231,39 @@ TEST_F(TrackMedia, ReplacingMediaRenamesTheTrackAndIsOneUndoStep) {
     const std::string before = State(p);
     EXPECT_EQ(Cmd_ReplaceTrackMedia(tracks[1], first, 9, nullptr, TRUE, TRUE), E_INVALIDARG);
     EXPECT_EQ(State(p), before);
+}
+
+// The media jobs below the shell finish with these commands and hand them the loop information
+// they prepared, which the command destroys: the job must not free it again (the address
+// sanitizer stops a double free), and the track gets what was prepared.
+TEST_F(TrackMedia, MediaJobsFinishThroughTheCommandsWhichTakeThePreparedRecord) {
+    tKWMEDIA* shot = Wav("shot.wav", "0.5");
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(tracks[0], shot, KWTRACKTYPE_ONESHOT, nullptr, FALSE, FALSE), S_OK);
+    tKWLOOPINFO info{};
+    info.chunk = tracks[0]->loopInfo.chunk;
+    LoopInfo_SetLoop(&info.chunk);
+    info.chunk.beats = 2;
+    ASSERT_EQ(Media_QueueOpenForTrack(tracks[0], &info), S_OK);
+    EXPECT_EQ(tracks[0]->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_EQ(tracks[0]->loopInfo.chunk.beats, 2u);
+    EXPECT_TRUE(tracks[0]->media->memHeld);
+
+    // A new media for the track's type, the follow-up flag asking for the media's name.
+    tKWMEDIA* next = Wav("next take.wav", "1");
+    ASSERT_EQ(Media_QueueTrackTypeChange(tracks[0], next, FALSE, TRUE), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(tracks[0]->media, next);
+    EXPECT_EQ(tracks[0]->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_STREQ(Track_GetDisplayName(tracks[0]), "next take");
+
+    // A record handed to a command that refuses the call goes all the same (leak check).
+    for (DWORD badType : {DWORD(7), DWORD(9)}) {
+        tKWLOOPINFO* handed = nullptr;
+        ASSERT_EQ(LoopInfo_Create(&handed), S_OK);
+        const HRESULT hr = badType == 7 ? Cmd_SetTrackType(tracks[1], badType, handed, TRUE)
+                                        : Cmd_ReplaceTrackMedia(tracks[1], next, badType, handed, FALSE, TRUE);
+        EXPECT_EQ(hr, E_INVALIDARG);
+    }
 }
 
 }  // namespace

@@ -248,3 +248,45 @@ TEST_F(MainView, PictureOfThreeTracks) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_filterCalls = 0;
+TrackViewFilterProc g_filter = nullptr;
+BOOL RecordFilter(TrackViewFilterProc filter, void*) {
+    ++g_filterCalls;
+    g_filter = filter;
+    return TRUE;
+}
+
+TEST_F(MainView, DragAutoScrollStopsAtTheStartAndMiddleButtonNeedsTheTrackArea) {
+    TrackView_SetMessageFilterHook(RecordFilter);
+    g_filterCalls = 0;
+    const RECT inner = view->trackArea.pane.rect;
+    const RECT none = {0, 0, 0, 0};
+    const int y = (inner.top + inner.bottom) / 2;
+    // At the left edge with the view at its start: nothing to scroll, the filter never starts.
+    TrackView_SetScrollPosition(view, 0, view->visibleSpan, 1);
+    TrackView_SetDragScrollZone(view, inner.left - 5, y, &inner, &none, 0x1);
+    EXPECT_FALSE(TrackView_IsMouseFilterOn());
+    EXPECT_EQ(g_filterCalls, 0);
+    // Scrolled on, the same drag installs the filter; back inside the zone removes it.
+    TrackView_SetScrollPosition(view, 4 * kBeat, view->visibleSpan, 1);
+    TrackView_SetDragScrollZone(view, inner.left - 5, y, &inner, &none, 0x1);
+    EXPECT_TRUE(TrackView_IsMouseFilterOn());
+    EXPECT_EQ(g_filter, &TrackView_DragScrollFilter);
+    TrackView_SetDragScrollZone(view, inner.left + 5, y, &inner, &none, 0x1);
+    EXPECT_FALSE(TrackView_IsMouseFilterOn());
+    EXPECT_EQ(g_filter, nullptr);
+    // The middle button over the track list starts nothing.
+    const RECT& list = view->panes[KWTV_PANE_TRACKLIST]->rect;
+    const DWORD before = view->stateFlags;
+    EXPECT_EQ(TrackView_MiddleButtonScroll(view, hwnd, WM_MBUTTONDOWN, 0,
+                                           MAKELPARAM((list.left + list.right) / 2, y)),
+              0);
+    EXPECT_EQ(view->stateFlags, before);
+    EXPECT_EQ(GetCapture(), nullptr);
+    TrackView_SetMessageFilterHook(nullptr);
+}
+
+}  // namespace

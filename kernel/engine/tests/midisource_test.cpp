@@ -4,13 +4,16 @@
 // phases over all proxies. Wall-clock times are checked for order only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
+#include "kernel/engine/drivers/workerjoin.h"
 #include "kernel/engine/tests/midifakes.h"
 #include "kernel/foundation/timers.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -179,6 +182,64 @@ TEST(MidiSources, FullBuffersAreHandedOnWithoutLosingMessages) {
     const std::vector<DWORD> got = rig.sources.Messages();
     ASSERT_EQ(got.size(), count);
     for (DWORD i = 0; i < count; ++i) ASSERT_EQ(got[i], 0x400090 | ((i % 128) << 8)) << i;
+}
+
+// The program holds the source's worker in its callback: the stop and the close wait for it
+// only a bounded time, the source lives on for that worker (its own reference) with the ring
+// it reads, and goes once the worker has ended, after every other reference went. The address
+// sanitizer sees any read of what was freed.
+TEST(MidiSources, ACallbackThatHangsDoesNotHoldTheCloseAndTheSourceOutlivesIt) {
+    struct Held {
+        HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> buffers{0};
+        static HRESULT Callback(IKWMixer*, DWORD code, void* context, ULONG_PTR, ULONG_PTR, DWORD, DWORD, DWORD,
+                                DWORD) {
+            auto* h = static_cast<Held*>(context);
+            if (code == KWMIDISRC_BUFFER && ++h->buffers == 1) {
+                SetEvent(h->entered);
+                WaitForSingleObject(h->release, INFINITE);
+            }
+            return S_OK;
+        }
+    } held;
+    auto* rig = new MidiRig;
+    ASSERT_NE(rig->in, nullptr);
+    // The driver's port, held here too: the source's reference on it shows whether it lives.
+    IKWMIDIInPort* port = nullptr;
+    ASSERT_EQ(rig->manager->FindInPort("Virtual MIDI In", &port), S_OK);
+    rig->in->SetEnabled(1);
+    KwMixerMidi& m = rig->mixer->Midi();
+    ASSERT_EQ(m.OpenMIDISources(&Held::Callback, &held), S_OK);
+    ASSERT_EQ(m.OpenAllSources(), S_OK);
+    ASSERT_EQ(m.PauseAllSources(false), S_OK);
+    ASSERT_EQ(m.StartAllSources(), S_OK);
+    rig->Feed(0x7F3C90, 1);
+    ASSERT_EQ(WaitForSingleObject(held.entered, 10000), WAIT_OBJECT_0);
+
+    const DWORD bound = kwdrv::g_workerJoinMs.exchange(200);
+    const LONG abandoned = kwdrv::g_abandonedWorkers.load();
+    const DWORD before = GetTickCount();
+    EXPECT_EQ(m.CloseAllSources(), S_OK);
+    EXPECT_LT(GetTickCount() - before, 5000u);
+    EXPECT_EQ(kwdrv::g_abandonedWorkers.load(), abandoned + 1);
+    EXPECT_EQ(m.CloseMIDISources(), S_OK);
+    delete rig;
+    auto references = [port] {
+        port->AddRef();
+        return port->Release();
+    };
+    Sleep(50);
+    EXPECT_GT(references(), 1u) << "the source went while its worker was still in the callback";
+
+    SetEvent(held.release);
+    for (int i = 0; i < 500 && references() > 1; ++i) Sleep(10);
+    EXPECT_EQ(references(), 1u) << "the source was not freed after its worker ended";
+    EXPECT_EQ(held.buffers.load(), 1);
+    port->Release();
+    kwdrv::g_workerJoinMs = bound;
+    CloseHandle(held.entered);
+    CloseHandle(held.release);
 }
 
 TEST(MidiSources, StepsOnAnOpenSourceChangeNothingAndEnumerationEnds) {

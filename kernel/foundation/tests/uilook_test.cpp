@@ -2,6 +2,8 @@
 // and cursors with their stock fallbacks, recolouring, masks and marker flags (pixels).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "kernel/foundation/uilook.h"
 #include "platform/resource.h"
 #include "platform/tests/gdi_canvas.h"
@@ -155,7 +157,16 @@ TEST(UILookCursors, SystemProgramAndKernelCursors) {
     EXPECT_EQ(KwGetUICursor(32600), arrow);  // no such system cursor
     EXPECT_EQ(KwGetUICursor(60), arrow);
     EXPECT_EQ(KwGetUICursor(120), arrow);  // the program has none
-    EXPECT_EQ(KwGetUICursor(7), arrow);    // nor the kernel
+    EXPECT_EQ(KwGetUICursor(8), arrow);    // nor the kernel
+    // The track area's cursors of the kernel: each its own shape, loaded once.
+    std::set<HCURSOR> shapes;
+    for (int id : {4, 5, 7, 13}) {
+        HCURSOR c = KwGetUICursor(id);
+        EXPECT_NE(c, arrow) << id;
+        EXPECT_EQ(KwGetUICursor(id), c) << id;
+        shapes.insert(c);
+    }
+    EXPECT_EQ(shapes.size(), 4u);
     KwFreeUICursors();
     EXPECT_EQ(KwGetUICursor(32649), LoadCursorA(nullptr, IDC_HAND));
 }

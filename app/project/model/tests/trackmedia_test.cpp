@@ -172,20 +172,27 @@ TEST_F(TrackMediaTest, BigLoopsAskBeforeTheChange) {
     EXPECT_EQ(asked.count, 1);
     EXPECT_NE(asked.text.find("media"), std::string::npos);
     EXPECT_NE(asked.text.find("5.0 Megabytes"), std::string::npos) << asked.text;
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_ONESHOT);  // a refused change changes nothing
     asked.answer = IDYES;
     EXPECT_EQ(Track_ConfirmLoopMemory(t, KWTRACKTYPE_LOOP, TRUE, &out), S_OK);
     EXPECT_EQ(asked.count, 2);
-    // Without the ask flag, to another type, or to the type it has: no question.
-    EXPECT_EQ(Track_ConfirmLoopMemory(t, KWTRACKTYPE_LOOP, FALSE, &out), S_OK);
-    EXPECT_EQ(Track_ConfirmLoopMemory(t, KWTRACKTYPE_BEATMAPPED, TRUE, &out), S_OK);
-    ASSERT_EQ(Track_ConvertToLoop(t), S_OK);
+    // The change itself: the media opened for a loop on the worker, the track a loop.
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_TRUE(big->memHeld);
+    // To the type it has, to another type, or without the ask flag: no question.
     EXPECT_EQ(Track_ConfirmLoopMemory(t, KWTRACKTYPE_LOOP, TRUE, &out), S_OK);
+    EXPECT_EQ(Track_ConfirmLoopMemory(t, KWTRACKTYPE_ONESHOT, TRUE, &out), S_OK);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_ONESHOT);
+    EXPECT_EQ(Track_ConfirmLoopMemory(t, KWTRACKTYPE_LOOP, FALSE, &out), S_OK);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
     EXPECT_EQ(asked.count, 2);
+    EXPECT_EQ(Track_ConfirmLoopMemory(t, 5, TRUE, &out), E_INVALIDARG);
 
     tKWTRACK* s = Track();
     ASSERT_EQ(Track_AssignMedia(s, small, 0, 0, FALSE), S_OK);
     EXPECT_EQ(Track_ConfirmLoopMemory(s, KWTRACKTYPE_LOOP, TRUE, &out), S_OK);
     EXPECT_EQ(asked.count, 2);
+    EXPECT_EQ(s->trackType, KWTRACKTYPE_LOOP);
 }
 
 TEST_F(TrackMediaTest, MediaLoopInformationSetsTypeAndTempo) {

@@ -6,7 +6,8 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/view_services.h"
-#include "app/shell/standins/viewstandins.h"
+#include "app/render/loopinfo.h"
+#include "app/shell/standins/tests/support/viewtestservices.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct ViewServicesFixture : ::testing::Test {
     void TearDown() override {
         // Back to what the test environment installed, for the tests that follow.
         ViewServices_Install(nullptr);
-        ViewStandIns_Install();
+        ViewTestServices_Install();
         Project_Destroy(p, FALSE);
     }
     tKWPROJECT* p = nullptr;
@@ -40,8 +41,16 @@ TEST_F(ViewServicesFixture, WithNothingInstalledEachCallAnswersAsAProgramWithout
     EXPECT_EQ(TrackView_GetPlaybackOrigin(nullptr), 0);
     EXPECT_EQ(MarkerBar_FindNearestMarker(p, 9000), -1);
     EXPECT_EQ(Snap_CeilToGrid(p, -1, 777), 777);
-    EXPECT_EQ(Cmd_ReplaceTrackMedia(nullptr, nullptr, KWTRACKTYPE_LOOP, nullptr, 0, 0), E_NOTIMPL);
-    EXPECT_EQ(Cmd_SetTrackType(nullptr, KWTRACKTYPE_LOOP, nullptr, 0), E_NOTIMPL);
+    EXPECT_EQ(Cmd_ReplaceTrackMedia(nullptr, nullptr, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), E_NOTIMPL);
+    EXPECT_EQ(Cmd_SetTrackType(nullptr, KWTRACKTYPE_LOOP, nullptr, FALSE), E_NOTIMPL);
+    // A record handed to a command goes even when no command takes it (the leak check sees it).
+    for (int call = 0; call < 2; ++call) {
+        tKWLOOPINFO* handed = nullptr;
+        ASSERT_EQ(LoopInfo_Create(&handed), S_OK);
+        const HRESULT hr = call ? Cmd_SetTrackType(nullptr, KWTRACKTYPE_LOOP, handed, FALSE)
+                                : Cmd_ReplaceTrackMedia(nullptr, nullptr, KWTRACKTYPE_LOOP, handed, FALSE, FALSE);
+        EXPECT_EQ(hr, E_NOTIMPL);
+    }
     FxChain_CommitUndo();
 }
 

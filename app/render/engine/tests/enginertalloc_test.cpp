@@ -2,9 +2,13 @@
 // 32-track project (one-shots with envelopes and sends, loop tracks) played on render workers
 // while the project is edited (events moved, volumes changed, the lock held for a while), the
 // mixing thread and the workers allocate nothing once the play is prepared. Events that start
-// in the middle of play and a track added while playing are among them.
+// in the middle of play are among them - media at the mix rate and at another, loops that
+// follow the tempo, and stretched events, whose chains the chain builder makes ahead - and
+// more tracks added while playing than the prepare keeps render states ready for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -17,6 +21,16 @@ namespace {
 
 using namespace playrig;
 
+// A track whose events play through the overlap-add stretch: beat-mapped at 100 BPM in the
+// project's 120, keeping its pitch.
+tKWTRACK* StretchedTrack(PlayRig& rig, tKWMEDIA* m) {
+    tKWTRACK* t = rig.Track(m, 0.2f);
+    t->trackType = KWTRACKTYPE_BEATMAPPED;
+    t->flags |= KWTRACK_FLAG_PRESERVEPITCH;
+    t->loopInfo.chunk.tempo = 100.0f;
+    return t;
+}
+
 TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudioThreads) {
     const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
     std::vector<std::unique_ptr<loopfx::Loop>> loops;
@@ -25,6 +39,8 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
     Engine_Prefs().renderThreads = 3;
     constexpr LONGLONG kMinute = 60 * kRate;
     tKWMEDIA* m = rig.Media(Signal(kMinute + kRate, 220.5));
+    // Media at another rate than the mix: its events play through a resampler.
+    tKWMEDIA* m48 = rig.Media(Signal(kMinute + kRate, 330.0), 48000);
     std::vector<tKWTRACK*> tracks;
     std::vector<tKWEVENT*> events;
     for (int i = 0; i < 32; ++i) {
@@ -32,10 +48,14 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
         if (i % 8 == 7) {
             loops.push_back(std::make_unique<loopfx::Loop>(samples.data(), 88200, 2, 16, kRate));
             t = rig.LoopTrack(loops.back()->info);
+        } else if (i % 8 == 5) {
+            t = rig.Track(m48, 0.1f, 0.3f);
+        } else if (i == 9) {
+            t = StretchedTrack(rig, m);
         } else {
             t = rig.Track(m, 0.02f + 0.01f * float(i), -1.0f + 2.0f * float(i) / 31.0f);
         }
-        if (i % 8 == 3) {
+        if (i % 8 == 3 || i % 16 == 5 || i == 9 || i == 15) {
             // Events that start while playing: at 10 s and at 30 s.
             events.push_back(rig.Event(t, 20, 30));
             events.push_back(rig.Event(t, 60, 64));
@@ -58,7 +78,11 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
     rig.Play();
     const long long before = kwtest::RealTimeAllocations();
     for (int second = 0; second < 60; ++second) {
-        rig.Pull(kRate);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            rig.Pull(kRate / 4);
+            // What the reader was asked for meanwhile it reads in real time.
+            AsyncRead_WaitIdle(g_pAsyncReader, 10000);
+        }
         // The edits of someone working beside play, each under the project's write lock.
         switch (second % 5) {
         case 0: {
@@ -81,11 +105,14 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
             Project_Unlock(rig.project, 1);
             break;
         case 3:
-            if (second == 18) {
-                // A track added while playing, its event starting at 25 s.
+            if (second == 18 || second == 38) {
+                // Tracks added while playing, more than the prepare kept render states for,
+                // their events starting 7 s later (one at another rate).
                 Project_Lock(rig.project, 1);
-                tKWTRACK* t = rig.Track(m, 0.3f, 0.2f);
-                rig.Event(t, 50, 74);
+                for (int k = 0; k < 6; ++k) {
+                    tKWTRACK* t = rig.Track(k == 5 ? m48 : m, 0.05f, 0.2f);
+                    rig.Event(t, 2 * (second + 7), 2 * (second + 7) + 24);
+                }
                 Project_Unlock(rig.project, 1);
             }
             break;
@@ -96,6 +123,66 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
     std::printf("allocations on the audio threads over 60 s of play: %lld\n", count);
     EXPECT_EQ(count, 0);
     EXPECT_GT(RenderWorkers_GetCount(), 1);
+    // Every chain was there in time: nothing played as silence for want of one.
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    EXPECT_EQ(Engine_GetMixState()->unplayable, 0);
 }
+
+// Each kind of event that starts while playing, alone on a project: nothing allocated on the
+// audio thread, and the event sounds from its start (its chain, made ahead, was there).
+struct MidPlayCase {
+    const char* name;
+    int kind;  // 0 media at 48 kHz, 1 a loop that follows the tempo, 2 stretched, 3 tracks added
+};
+
+class EngineRealTimeMidPlay : public testing::TestWithParam<MidPlayCase> {};
+
+TEST_P(EngineRealTimeMidPlay, AnEventStartingWhilePlayingAllocatesNothingAndSounds) {
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
+    loopfx::Loop loop(samples.data(), 88200, 2, 16, kRate);
+    PlayRig rig(512);
+    constexpr LONGLONG kStart = 4 * kRate;  // quarter note 8 at 120 BPM
+    tKWMEDIA* m = rig.Media(Signal(8 * kRate, 220.5), GetParam().kind == 0 ? 48000 : kRate);
+    tKWTRACK* t = nullptr;
+    switch (GetParam().kind) {
+    case 0: t = rig.Track(m, 0.5f); break;
+    case 1: t = rig.LoopTrack(loop.info); break;
+    case 2: t = StretchedTrack(rig, m); break;
+    default: t = rig.Track(m, 0.5f); break;
+    }
+    if (GetParam().kind != 3) rig.Event(t, 8, 8);
+    rig.Play();
+    const long long before = kwtest::RealTimeAllocations();
+    std::vector<float> out;
+    // Six seconds in pulls of a quarter (whole blocks: what a pull takes beyond its frames is
+    // not kept); after each the reader catches up with what it was asked, as it does in real
+    // time. The event's media and chain are asked for a second and a half ahead.
+    for (int quarter = 0; quarter < 24; ++quarter) {
+        if (quarter == 8 && GetParam().kind == 3) {
+            // Six tracks at once, two more than the prepare keeps render states for.
+            Project_Lock(rig.project, 1);
+            for (int k = 0; k < 6; ++k) rig.Event(rig.Track(m, 0.1f), 8, 8);
+            Project_Unlock(rig.project, 1);
+        }
+        const std::vector<float> more = rig.Pull(22 * 512);
+        out.insert(out.end(), more.begin(), more.end());
+        AsyncRead_WaitIdle(g_pAsyncReader, 10000);
+    }
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    for (LONGLONG f = 0; f < kStart; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.0f) << f;
+    // Sound within the event's first hundredth of a second (a stretch window may start soft).
+    double first = 0.0, rms = 0.0;
+    for (LONGLONG f = kStart; f < kStart + 441; ++f) first = std::max(first, std::fabs(double(out[size_t(f) * 2])));
+    const LONGLONG end = LONGLONG(out.size() / 2);
+    for (LONGLONG f = kStart; f < end; ++f) rms += double(out[size_t(f) * 2]) * out[size_t(f) * 2];
+    EXPECT_GT(first, 0.0);
+    EXPECT_GT(std::sqrt(rms / double(end - kStart)), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineRealTimeMidPlay,
+                         testing::Values(MidPlayCase{"MediaAtAnotherRate", 0}, MidPlayCase{"LoopFollowingTheTempo", 1},
+                                         MidPlayCase{"Stretched", 2}, MidPlayCase{"SixTracksAdded", 3}),
+                         [](const testing::TestParamInfo<MidPlayCase>& info) { return info.param.name; });
 
 }  // namespace

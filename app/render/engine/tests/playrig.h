@@ -37,16 +37,17 @@ constexpr DWORD kRate = 44100;
 constexpr LONGLONG kQuarterTicks = 24576;   // a quarter note
 constexpr LONGLONG kQuarterFrames = 22050;  // its length at 120 BPM and 44.1 kHz
 
-// Interleaved stereo float frames held in memory, read as a media stream.
+// Interleaved stereo float frames held in memory, read as a media stream (at the project's
+// rate unless told).
 class MemStream : public KwComObject<IKwReadAudioStream> {
 public:
-    explicit MemStream(std::vector<float> frames) : data_(std::move(frames)) {}
+    explicit MemStream(std::vector<float> frames, DWORD rate = kRate) : data_(std::move(frames)), rate_(rate) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IKwReadAudioStream);
     }
     HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* f) override {
         if (!f) return E_POINTER;
-        *f = TestFloatFormat(2, kRate);
+        *f = TestFloatFormat(2, rate_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* n) override {
@@ -71,6 +72,7 @@ public:
 
 private:
     std::vector<float> data_;
+    DWORD rate_;
 };
 
 // A signal whose every frame differs: a slow sine on the left, a different one on the right.
@@ -133,20 +135,20 @@ struct PlayRig {
     PlayRig(const PlayRig&) = delete;
     PlayRig& operator=(const PlayRig&) = delete;
 
-    // A media whose one audio stream holds the frames.
-    tKWMEDIA* Media(std::vector<float> frames) {
+    // A media whose one audio stream holds the frames (at `rate`).
+    tKWMEDIA* Media(std::vector<float> frames, DWORD rate = kRate) {
         tKWMEDIA* m = nullptr;
         EXPECT_EQ(Media_Create(nullptr, &m), S_OK);
         m->flags = 0;
         tKWMEDIASTREAM* s = nullptr;
         EXPECT_EQ(Media_AddStream(m, KWSTREAM_AUDIO, &s), S_OK);
-        auto* ms = new MemStream(std::move(frames));
+        auto* ms = new MemStream(std::move(frames), rate);
         ms->AddRef();
         s->flags = 0;
-        s->sampleRate = kRate;
+        s->sampleRate = rate;
         s->blockAlign = 8;
         s->lengthFrames = ms->Frames();
-        s->length = KwLoop_SamplesToTime(ms->Frames(), kRate);
+        s->length = KwLoop_SamplesToTime(ms->Frames(), rate);
         s->iface = ms;
         media.push_back(m);
         streams.push_back(ms);

@@ -241,6 +241,7 @@ void KwMmeWaveOutPort::EndWorker() {
     state_ = MMEPORT_CLOSED;
     if (wake_) SetEvent(wake_);
     if (thread_) {
+        // Unbounded by design: the worker waits only on the client's real-time fill (workerjoin.h).
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
     }

@@ -443,6 +443,7 @@ HRESULT KwWaveDriverClass::Stop() {
     timeout_ = INFINITE;
     if (event && thread_) {
         SetEvent(event);
+        // Unbounded by design: the worker waits only on the client's real-time fill (workerjoin.h).
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
         thread_ = nullptr;

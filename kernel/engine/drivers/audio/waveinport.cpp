@@ -463,6 +463,7 @@ HRESULT KwWaveInPort::Close() {
     state_ = 0;
     command_ = kCmdIdle;
     SetEvent(waveEvent_);
+    // Unbounded by design: the worker waits only on the client's real-time record call (workerjoin.h).
     worker_.join();
     callback_ = nullptr;
     context_ = nullptr;

@@ -297,6 +297,7 @@ HRESULT KwWaveOutDevice::Close() {
     command_ = WAVEDEV_CMD_IDLE;
     if (event_ && thread_) {
         SetEvent(event_);
+        // Unbounded by design: the worker waits only on the client's real-time fill (workerjoin.h).
         WaitForSingleObject(thread_, INFINITE);
     }
     if (thread_) CloseHandle(thread_);

@@ -296,6 +296,7 @@ HRESULT KwWaveOutPort::Close() {
         workerState_ = WAVEWORKER_IDLE;
         if (event_) SetEvent(event_);
         if (thread_) {
+            // Unbounded by design: the worker waits only on the client's real-time fill (workerjoin.h).
             WaitForSingleObject(thread_, INFINITE);
             CloseHandle(thread_);
             thread_ = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/engine/drivers/midi/midiinternal.h"
+#include "kernel/engine/drivers/workerjoin.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/timers.h"
 #include "platform/handle.h"
@@ -138,6 +139,7 @@ private:
         return S_OK;
     }
     void Teardown();
+    void FreeOpenState();
     HRESULT FillStep();
     void Refill();
     void SendDueMessages();
@@ -174,6 +176,9 @@ private:
     std::vector<DelayedMessage> delayed_;
     HANDLE wake_ = nullptr, immediateDone_ = nullptr, worker_ = nullptr;
     std::atomic<bool> closing_{false};
+    // 0: no worker, or one a Teardown joins; 1: a worker a Teardown left running, which frees
+    // what it read as it ends (the port opens again after that); 2: the worker has ended.
+    std::atomic<int> workerFate_{0};
     std::atomic<DWORD> waitMs_{INFINITE};
     IUnknown* port2_ = nullptr;
     IKWMIDIInPort* thru_ = nullptr;
@@ -181,7 +186,9 @@ private:
 
 HRESULT MmeMidiOutPort::Open(LONG bufferCount, KWNANOTIME total, MidiOutCallback callback, void* context, ULONG) {
     if (!callback) return E_INVALIDARG;
-    if ((state_ & kOpen) || bufferCount < 1) return KWMIDI_E_ALLOCATED;
+    // A worker a close left running still has the stream and the buffers.
+    if ((state_ & kOpen) || workerFate_.load(std::memory_order_acquire) == 1 || bufferCount < 1)
+        return KWMIDI_E_ALLOCATED;
     // The port has room for 16 buffers; more would write past them.
     if (bufferCount > kMaxBuffers) return E_INVALIDARG;
     span_ = total / bufferCount;
@@ -242,15 +249,36 @@ HRESULT MmeMidiOutPort::Open(LONG bufferCount, KWNANOTIME total, MidiOutCallback
     return S_OK;
 }
 
-// Undoes Open: the worker is joined before anything it reads is freed.
+// Undoes Open: the worker is joined before anything it reads is freed. A worker held in its
+// client's fill past the bound is left to finish on its own: it keeps the port alive with its
+// own reference and frees the stream, buffers and events itself as it ends.
 void MmeMidiOutPort::Teardown() {
     if (worker_) {
+        // Whatever fill is running is the last: the client is not asked again.
+        state_ &= ~(kPlaying | kPrerolled | kImmediate);
         closing_ = true;
         SetEvent(wake_);
-        WaitForSingleObject(worker_, INFINITE);
+        if (!kwdrv::WaitWorker(worker_)) {
+            int running = 0;
+            if (workerFate_.compare_exchange_strong(running, 1)) {
+                kwdrv::ReportAbandoned(name_);
+                CloseHandle(worker_);
+                worker_ = nullptr;
+                state_ &= ~kOpen;
+                return;
+            }
+            // It ended its work meanwhile and is only returning.
+            WaitForSingleObject(worker_, INFINITE);
+        }
         CloseHandle(worker_);
         worker_ = nullptr;
     }
+    workerFate_ = 0;
+    FreeOpenState();
+}
+
+// What Open made; the worker is gone.
+void MmeMidiOutPort::FreeOpenState() {
     EnterCriticalSection(&lock_);
     if (stream_) {
         // Queued headers come back first, so that none is freed while the stream reads it.
@@ -540,6 +568,12 @@ DWORD WINAPI MmeMidiOutPort::WorkerMain(LPVOID param) {
         }
         self->SendDueMessages();
         LeaveCriticalSection(&self->lock_);
+    }
+    int running = 0;
+    if (!self->workerFate_.compare_exchange_strong(running, 2)) {
+        // A close left this worker to finish on its own: what it read is its to free.
+        self->FreeOpenState();
+        self->workerFate_.store(0, std::memory_order_release);
     }
     self->Release();
     return 0;

@@ -1,17 +1,88 @@
 // Test programs of the project's layers get the stand-ins of the views and commands the model
-// calls, before the first test, as the program's start-up (App_InstallServices) installs them.
+// calls, before the first test, as the program's start-up (App_InstallServices) installs them,
+// and doubles of the shell's two track commands that the media jobs finish with: the model
+// change alone, and the hand-over of the loop information record kept as the shell keeps it
+// (the command destroys it in any case), so these programs catch a caller that frees it too;
+// and the snap grid's ceiling at its simplest (the track view, which owns it, is above them).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/model/trackmedia.h"
+#include "app/project/model/view_services.h"
+#include "app/render/loopinfo.h"
+#include "app/shell/standins/tests/support/viewtestservices.h"
 #include "app/shell/standins/viewstandins.h"
 
 namespace {
 
+// The track takes the given record whole.
+void TakeRecord(tKWTRACK* track, tKWLOOPINFO* loopInfo) {
+    LoopInfo_Free(&track->loopInfo);
+    if (SUCCEEDED(LoopInfo_Copy(&track->loopInfo, loopInfo))) Track_FlagRebuild(track);
+}
+
+HRESULT DoubleReplaceTrackMedia(tKWTRACK* track, tKWMEDIA* media, DWORD trackType, tKWLOOPINFO* loopInfo, BOOL,
+                                BOOL) {
+    HRESULT hr = E_POINTER;
+    if (track) {
+        ProjectWriteLock lock(track->project);
+        hr = MediaServices_ReplaceTrackMedia(track, media, trackType);
+        if (SUCCEEDED(hr) && loopInfo) TakeRecord(track, loopInfo);
+    }
+    LoopInfo_Destroy(loopInfo);
+    return hr;
+}
+
+HRESULT DoubleSetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL) {
+    HRESULT hr = E_POINTER;
+    if (track) {
+        ProjectWriteLock lock(track->project);
+        hr = E_INVALIDARG;
+        if (type == KWTRACKTYPE_LOOP)
+            hr = Track_ConvertToLoop(track);
+        else if (type == KWTRACKTYPE_ONESHOT)
+            hr = Track_ConvertToOneShot(track);
+        else if (type == KWTRACKTYPE_BEATMAPPED)
+            hr = Track_ApplyMediaLoopInfo(track, nullptr);
+        if (SUCCEEDED(hr) && loopInfo) TakeRecord(track, loopInfo);
+    }
+    LoopInfo_Destroy(loopInfo);
+    return hr;
+}
+
+// The view is its project and the grid is the section's measure.
+LONGLONG DoubleCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
+    if (!view) return tick;
+    const KwTrel_TempoMap* map = &view->tempoMap;
+    const KwTrel_TempoEvent* c = TempoMap_GetChange(map, change);
+    const LONGLONG base = c ? c->tick : 0;
+    const DWORD sig = c && c->timeSig ? c->timeSig : TempoMap_GetTimeSigAt(map, base, nullptr);
+    const double grid = TimeSig_TicksPerMeasure(sig);
+    if (grid <= 0 || tick <= base) return base;
+    const double units = std::ceil(static_cast<double>(tick - base) / grid);
+    return base + static_cast<LONGLONG>(units * grid);
+}
+
 class ViewStandInsEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ViewStandIns_Install(); }
+    void SetUp() override { ViewTestServices_Install(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kViewStandInsEnvironment =
     ::testing::AddGlobalTestEnvironment(new ViewStandInsEnvironment);
 
 }  // namespace
+
+void ViewTestServices_Install() {
+    ViewStandIns_Install();
+    tKWVIEWSERVICES doubles = {};
+    doubles.replaceTrackMedia = DoubleReplaceTrackMedia;
+    doubles.setTrackType = DoubleSetTrackType;
+    doubles.ceilToGrid = DoubleCeilToGrid;
+    ViewServices_Install(&doubles);
+}

@@ -3,6 +3,7 @@
 // checked for lower bounds only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/drivers/midi/midiinternal.h"
+#include "kernel/engine/drivers/workerjoin.h"
 #include "kernel/foundation/timers.h"
 #include "platform/sync.h"
 
@@ -462,6 +464,110 @@ TEST_F(MidiPortsTest, ShortSpansOnTwoBuffersPlayEverySpanOnce) {
             ++faults;
         }
     }
+}
+
+// A client whose fill does not come back: Close waits for the worker only a bounded time, the
+// port lives on for the worker (its own reference) with all it reads, and is freed after the
+// fill returns, on the worker, even when every other reference went first. The address
+// sanitizer sees any read of what was freed.
+TEST_F(MidiPortsTest, AFillThatHangsDoesNotHoldCloseAndThePortOutlivesIt) {
+    struct Held {
+        HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> fills{0};
+    } held;
+    auto client = [](IKWMIDIOutPort*, ULONG message, void* context, MidiEventBuffer* buffer, KWNANOTIME) -> HRESULT {
+        auto* h = static_cast<Held*>(context);
+        if (message != MOM_DONE) return S_OK;
+        if (++h->fills == 2) {
+            SetEvent(h->entered);
+            WaitForSingleObject(h->release, INFINITE);
+        }
+        KWNANOTIME start = 0;
+        buffer->GetStartTime(&start);
+        buffer->AddShortEvent(start, 0x403C90, 0);
+        return S_OK;
+    };
+    // Tells when the port itself is destroyed: it releases the object it was given.
+    struct Probe final : IUnknown {
+        std::atomic<LONG> refs{1};
+        std::atomic<bool> gone{false};
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+        ULONG STDMETHODCALLTYPE Release() override {
+            const LONG n = --refs;
+            if (n == 0) gone = true;
+            return ULONG(n);
+        }
+    } probe;
+    // A port of the virtual device that only this test holds.
+    IKWMIDIOutPort* port = MmeMidiOutPort_Create(out->GetDeviceID());
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->SetOutPort2Object(&probe), S_OK);
+    probe.Release();  // the port holds the only reference now
+    const DWORD bound = kwdrv::g_workerJoinMs.exchange(200);
+    const LONG abandoned = kwdrv::g_abandonedWorkers.load();
+
+    ASSERT_EQ(port->Open(2, 2000000, client, &held, 0), S_OK);
+    ASSERT_EQ(port->Start(0), S_OK);
+    ASSERT_EQ(WaitForSingleObject(held.entered, 10000), WAIT_OBJECT_0);
+    const DWORD before = KwGetMillisec();
+    EXPECT_EQ(port->Close(), S_OK);
+    EXPECT_LT(KwGetMillisec() - before, 5000u);
+    EXPECT_EQ(kwdrv::g_abandonedWorkers.load(), abandoned + 1);
+    // Still held: the port cannot open again, and the last outside reference does not free it.
+    EXPECT_EQ(port->Open(2, 2000000, client, &held, 0), KWMIDI_E_ALLOCATED);
+    port->Release();
+    Sleep(50);
+    EXPECT_FALSE(probe.gone.load());
+
+    const int fillsWhenClosed = held.fills.load();
+    SetEvent(held.release);
+    for (int i = 0; i < 500 && !probe.gone.load(); ++i) Sleep(10);
+    EXPECT_TRUE(probe.gone.load()) << "the port was not freed after its worker ended";
+    EXPECT_EQ(held.fills.load(), fillsWhenClosed) << "the client was asked again after its close";
+    kwdrv::g_workerJoinMs = bound;
+    CloseHandle(held.entered);
+    CloseHandle(held.release);
+}
+
+// After a stuck worker has ended, the port opens and plays again.
+TEST_F(MidiPortsTest, APortWhoseStuckWorkerEndedOpensAgain) {
+    struct Held {
+        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<bool> hang{true};
+        std::atomic<int> fills{0};
+    } held;
+    auto client = [](IKWMIDIOutPort*, ULONG message, void* context, MidiEventBuffer*, KWNANOTIME) -> HRESULT {
+        auto* h = static_cast<Held*>(context);
+        if (message != MOM_DONE) return S_OK;
+        // The first fill is the pre-roll's, on the caller's thread; the worker's come after.
+        if (++h->fills >= 2 && h->hang) WaitForSingleObject(h->release, INFINITE);
+        return KWMIDI_S_NOTHING;
+    };
+    const DWORD bound = kwdrv::g_workerJoinMs.exchange(100);
+    ASSERT_EQ(out->Open(2, 2000000, client, &held, 0), S_OK);
+    ASSERT_EQ(out->Start(0), S_OK);
+    for (int i = 0; i < 500 && held.fills.load() < 2; ++i) Sleep(10);
+    EXPECT_EQ(out->Close(), S_OK);
+    held.hang = false;
+    SetEvent(held.release);
+    HRESULT hr = KWMIDI_E_ALLOCATED;
+    for (int i = 0; i < 500 && hr == KWMIDI_E_ALLOCATED; ++i) {
+        hr = out->Open(2, 2000000, client, &held, 0);
+        if (hr == KWMIDI_E_ALLOCATED) Sleep(10);
+    }
+    ASSERT_EQ(hr, S_OK);
+    const int fills = held.fills.load();
+    ASSERT_EQ(out->Start(0), S_OK);
+    for (int i = 0; i < 500 && held.fills.load() == fills; ++i) Sleep(10);
+    EXPECT_GT(held.fills.load(), fills);
+    EXPECT_EQ(out->Close(), S_OK);
+    kwdrv::g_workerJoinMs = bound;
+    CloseHandle(held.release);
 }
 
 TEST_F(MidiPortsTest, ClosingIsTheClientsToRefuse) {

@@ -1,0 +1,272 @@
+// The track readers and the controller reset set.
+#include "app/midi/midifilterview.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/midi/miditrackhost.h"
+
+namespace {
+
+// Reset order of the tracked controllers.
+constexpr BYTE kTrackedControllers[] = {1, 2, 4, 5, 64, 65, 66, 67, 68, 69, 91, 92, 93, 94, 95};
+
+bool IsTracked(BYTE controller) {
+    return std::find(std::begin(kTrackedControllers), std::end(kTrackedControllers), controller) !=
+           std::end(kTrackedControllers);
+}
+
+// The lowest channel of a non-empty mask, taken out of it.
+DWORD TakeLowest(DWORD* mask) {
+    DWORD n = 0;
+    while (!((*mask >> n) & 1)) ++n;
+    *mask &= ~(1u << n);
+    return n;
+}
+
+BOOL ViewPasses(IKwMidiSequence*, const KWMIDIEVENT* e, void* user) {
+    return MidiFilterView_Passes(static_cast<MidiFilterView*>(user), e);
+}
+
+constexpr DWORD kReadKinds = KWMIDIKIND_CHANNEL | KWMIDIKIND_SYSEX;
+// Kind bits the chase's collection pass blocks: note-ons, controllers 121-127, short system
+// messages; everything else may be chased.
+constexpr WORD kChaseBlocked = 0x1 | 0x40 | 0x100 | 0x200;
+
+void DropChase(MidiFilterView* v) {
+    v->chase.clear();
+    v->chase.shrink_to_fit();
+    v->chasePosition = 0;
+    v->chaseRead = 0;
+}
+
+}  // namespace
+
+void MidiCtrlReset_Clear(MidiCtrlResetSet* set) {
+    std::memset(set->controllers, 0, sizeof set->controllers);
+    set->pitchWheels = 0;
+    std::memset(set->values, 0, sizeof set->values);
+}
+
+void MidiCtrlReset_Note(MidiCtrlResetSet* set, const KWMIDIEVENT* e) {
+    if (!e || KwMidiEvent_IsLong(*e)) return;
+    const BYTE status = KwMidiEvent_Status(*e);
+    const DWORD bit = 1u << (status & 0x0F);
+    if ((status & 0xF0) == 0xE0) {
+        set->pitchWheels |= bit;
+    } else if ((status & 0xF0) == 0xB0) {
+        const BYTE controller = static_cast<BYTE>(e->message >> 8);
+        if (IsTracked(controller)) set->controllers[controller] |= bit;
+    }
+}
+
+HRESULT MidiCtrlReset_Next(MidiCtrlResetSet* set, const KWMIDIEVENT** out) {
+    std::memset(&set->message, 0, sizeof set->message);
+    if (set->pitchWheels) {
+        const DWORD ch = TakeLowest(&set->pitchWheels);
+        set->message.message = (0xE0 | ch) | (0x00 << 8) | (0x40 << 16);
+        *out = &set->message;
+        return S_OK;
+    }
+    for (BYTE c : kTrackedControllers) {
+        if (!set->controllers[c]) continue;
+        const DWORD ch = TakeLowest(&set->controllers[c]);
+        set->message.message = (0xB0 | ch) | (DWORD(c) << 8) | (DWORD(set->values[c] & 0x7F) << 16);
+        *out = &set->message;
+        return S_OK;
+    }
+    *out = nullptr;
+    return S_FALSE;
+}
+
+HRESULT MidiFilterView::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IKwMidiFilterView) return E_NOINTERFACE;
+    *out = static_cast<IKwMidiFilterView*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG MidiFilterView::AddRef() {
+    return ++refs;
+}
+
+ULONG MidiFilterView::Release() {
+    const ULONG n = --refs;
+    if (n == 0) {
+        if (host) MidiTrackHost_RemoveView(host, this);
+        if (sequence) sequence->Release();
+        delete this;
+    }
+    return n;
+}
+
+HRESULT MidiFilterView::GetSequence(IKwMidiSequence** out, DWORD view) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!sequence) return S_FALSE;
+    if (view) {
+        IKwMediaStream* derived = nullptr;
+        const HRESULT hr = sequence->Derive(&derived);
+        if (SUCCEEDED(hr)) *out = static_cast<IKwMidiSequence*>(derived);
+        return hr;
+    }
+    return sequence->QueryInterface(IID_IKwMidiSequence, reinterpret_cast<void**>(out));
+}
+
+HRESULT MidiFilterView::Seek(LONGLONG position) {
+    if (!sequence) return E_UNEXPECTED;
+    return sequence->Seek(position, kReadKinds);
+}
+
+HRESULT MidiFilterView::NextEvent(const KWMIDIEVENT** event, LONGLONG* offset) {
+    if (!sequence) {
+        if (event) *event = nullptr;
+        return E_UNEXPECTED;
+    }
+    return sequence->NextEvent(event, offset, TRUE, kReadKinds);
+}
+
+LONGLONG MidiFilterView::PeekTime() {
+    if (!sequence) return -1;
+    const KWMIDIEVENT* e = nullptr;
+    LONGLONG offset = 0;
+    if (sequence->NextEvent(&e, &offset, FALSE, kReadKinds) != S_OK || !e) return -1;
+    return static_cast<LONGLONG>(e->time) + offset;
+}
+
+HRESULT MidiFilterView::SetTranspose(LONG channel, LONG semitones) {
+    if (channel > 15 || channel == 9) return S_OK;
+    for (LONG c = 0; c < 16; ++c)
+        if (c != 9 && (channel < 0 || c == channel)) transpose[c] = semitones;
+    return S_OK;
+}
+
+LONG MidiFilterView::GetTranspose(LONG channel) {
+    if (channel < 0) channel = 0;
+    return channel < 16 ? transpose[channel] : 0;
+}
+
+HRESULT MidiFilterView::NextReset(const KWMIDIEVENT** out) {
+    if (!out) return E_POINTER;
+    return MidiCtrlReset_Next(&resets, out);
+}
+
+HRESULT MidiFilterView::GetFilter(MidiFilterBlock* out) {
+    if (!out) return E_POINTER;
+    *out = filter;
+    return S_OK;
+}
+
+// The reader keeps the host's block as its own filter; its view's block stays clear.
+HRESULT MidiFilterView::SetFilter(const MidiFilterBlock* block) {
+    if (!block) return E_POINTER;
+    filter = *block;
+    return S_OK;
+}
+
+HRESULT MidiFilterView::RewindChase() {
+    chaseRead = 0;
+    return S_OK;
+}
+
+// The list is collected anew for every new position, moving forward or back, so it never holds
+// a controller value that a cut would leave stale.
+HRESULT MidiFilterView::BuildChase(LONGLONG position, BOOL rebuild) {
+    if (!rebuild && !chase.empty() && position == chasePosition) return S_OK;
+    DropChase(this);
+    if (position <= 0 || !sequence) return S_OK;
+    LONGLONG start = 0, length = 0;
+    sequence->GetWindow(&start, &length);
+    const LONGLONG phase = length > 0 ? position % length : position;
+    if (phase == 0) {
+        chasePosition = position;
+        return S_OK;
+    }
+    const BOOL looping = sequence->IsNotLooping() == S_OK;
+    sequence->SetWindow(FALSE, nullptr, nullptr);
+    const WORD kinds = filter.kinds;
+    filter.kinds = kChaseBlocked;
+    HRESULT hr = S_OK;
+    try {
+        MidiChaseCollector collector;
+        sequence->Seek(0, kReadKinds);
+        const KWMIDIEVENT* e = nullptr;
+        LONGLONG offset = 0;
+        while (sequence->NextEvent(&e, &offset, TRUE, kReadKinds) == S_OK && e &&
+               static_cast<LONGLONG>(e->time) + offset <= phase)
+            collector.Add(e);
+        collector.Finish(&chase);
+        chasePosition = position;
+    } catch (...) {
+        DropChase(this);
+        hr = E_OUTOFMEMORY;
+    }
+    filter.kinds = kinds;
+    sequence->SetWindow(looping, nullptr, nullptr);
+    return hr;
+}
+
+HRESULT MidiFilterView::NextChased(const KWMIDIEVENT** event, LONGLONG* position) {
+    if (position) *position = chasePosition;
+    if (chaseRead >= chase.size()) {
+        if (event) *event = nullptr;
+        return S_FALSE;
+    }
+    if (event) *event = chase[chaseRead];
+    ++chaseRead;
+    return S_OK;
+}
+
+HRESULT MidiFilterView::IsChaseDone() {
+    return chaseRead >= chase.size() ? S_FALSE : S_OK;
+}
+
+HRESULT MidiFilterView_Reset(MidiFilterView* v) {
+    if (!v) return E_POINTER;
+    v->further = nullptr;
+    v->furtherUser = nullptr;
+    DropChase(v);
+    if (v->sequence) v->sequence->Release();
+    v->sequence = nullptr;
+    v->filter = MidiFilterBlock{};
+    if (!v->host) return S_FALSE;
+    const HRESULT hr = MidiTrackHost_GetSequence(v->host, &v->sequence, 1);
+    if (v->sequence) v->sequence->SetCallback(ViewPasses, v);
+    return hr;
+}
+
+HRESULT MidiFilterView_Refresh(MidiFilterView* v, BOOL rebuild) {
+    if (!v) return E_POINTER;
+    DropChase(v);
+    if (v->sequence) v->sequence->Release();
+    v->sequence = nullptr;
+    HRESULT hr = S_FALSE;
+    if (v->host) hr = MidiTrackHost_GetSequence(v->host, &v->sequence, 1);
+    if (v->sequence) v->sequence->SetCallback(ViewPasses, v);
+    v->BuildChase(0, rebuild);
+    return hr;
+}
+
+BOOL MidiFilterView_Passes(MidiFilterView* v, const KWMIDIEVENT* e) {
+    if (!v || !e) return TRUE;
+    if (MidiFilter_Blocks(v->filter, *e)) return FALSE;
+    if (v->further) return v->further(v->sequence, e, v->furtherUser);
+    return TRUE;
+}
+
+HRESULT MidiFilterView_Transpose(MidiFilterView* v, KWMIDIEVENT* e) {
+    if (!v || !e || KwMidiEvent_IsLong(*e)) return S_FALSE;
+    const BYTE status = KwMidiEvent_Status(*e);
+    const BYTE kind = status & 0xF0;
+    const LONG semis = v->transpose[status & 0x0F];
+    if ((kind != 0x90 && kind != 0xA0) || semis == 0) return S_FALSE;
+    const LONG key = std::clamp<LONG>(static_cast<LONG>((e->message >> 8) & 0xFF) + semis, 0, 127);
+    e->message = (e->message & ~0xFF00u) | (static_cast<DWORD>(key) << 8);
+    return S_OK;
+}
+
+void MidiFilterView_DetachHost(MidiFilterView* v) {
+    if (v) v->host = nullptr;
+}

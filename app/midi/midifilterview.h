@@ -1,0 +1,113 @@
+// The reader through which one event (clip) of a MIDI track plays the track's data: its own
+// view of the host's sequence (window, position), its own filter, per-channel transposition,
+// controller reset set and chase list, while every reader shares the host's one copy of the
+// data. Also the controller reset set that hosts and readers keep: which pitch wheels and
+// which of fifteen controllers were played on which channels, and the messages that put them
+// back to rest. Created, reset and refreshed on the UI thread; read by the scheduler under the
+// project read lock and the host's lock.
+#pragma once
+
+#include <vector>
+
+#include "app/midi/midiplay.h"
+#include "app/project/model/mediastream.h"
+
+DEFINE_GUID(IID_IKwMidiFilterView, 0x320255AF, 0xE87B, 0x4DB0, 0x96, 0xEF, 0x54, 0xB5, 0x8D, 0xB7, 0x3B, 0x44);
+
+struct MidiCtrlResetSet {
+    DWORD controllers[127];  // per controller number, the channels it was played on
+    DWORD pitchWheels;       // channels a pitch wheel was played on
+    BYTE values[128];        // the value each controller's reset sends
+    KWMIDIEVENT message;     // the last reset message handed out
+};
+
+void MidiCtrlReset_Clear(MidiCtrlResetSet* set);
+// Notes a played event: a pitch wheel, or one of the tracked controllers.
+void MidiCtrlReset_Note(MidiCtrlResetSet* set, const KWMIDIEVENT* event);
+// One reset message per call, pitch wheels (to the centre) first, then the controllers in their
+// fixed order, lowest channel first: 0 with the message, 1 with null when nothing is pending.
+HRESULT MidiCtrlReset_Next(MidiCtrlResetSet* set, const KWMIDIEVENT** out);
+
+struct MidiTrackHost;
+
+// Slot order is fixed (the plug-ins and the engine call through it).
+struct IKwMidiFilterView : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Unused3(void*, void*) = 0;  // E_NOINTERFACE
+    virtual HRESULT STDMETHODCALLTYPE Unused4(void*) = 0;         // E_NOTIMPL
+    // With `view` set a new view of the reader's sequence, else the sequence itself (a
+    // reference either way); 1 with null when the reader has none.
+    virtual HRESULT STDMETHODCALLTYPE GetSequence(IKwMidiSequence** out, DWORD view) = 0;
+    virtual LONGLONG STDMETHODCALLTYPE GetChasePosition() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Seek(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NextEvent(const KWMIDIEVENT** event, LONGLONG* offset) = 0;
+    // The next event's time on the looped time line, -1 when there is none.
+    virtual LONGLONG STDMETHODCALLTYPE PeekTime() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetTranspose(LONG channel, LONG semitones) = 0;
+    virtual LONG STDMETHODCALLTYPE GetTranspose(LONG channel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NextReset(const KWMIDIEVENT** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFilter(MidiFilterBlock* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFilter(const MidiFilterBlock* block) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RewindChase() = 0;
+    // Brings the chase list up to date for a playback from `position` (always anew with
+    // `rebuild`); 0, or E_OUTOFMEMORY with the list empty.
+    virtual HRESULT STDMETHODCALLTYPE BuildChase(LONGLONG position, BOOL rebuild) = 0;
+    // The next chase entry with the list's position: 0, or 1 with null when all were handed out.
+    virtual HRESULT STDMETHODCALLTYPE NextChased(const KWMIDIEVENT** event, LONGLONG* position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsChaseDone() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved19(void*, void*) = 0;  // 0
+    virtual HRESULT STDMETHODCALLTYPE Reserved20(void*, void*) = 0;  // 0
+};
+
+struct MidiFilterView : IKwMidiFilterView {
+    ULONG refs = 0;
+    MidiTrackHost* host = nullptr;  // not referenced; null once the host is gone
+    IKwMidiSequence* sequence = nullptr;
+    std::vector<const KWMIDIEVENT*> chase;  // into the sequence's events; dropped by every edit
+    LONGLONG chasePosition = 0;
+    size_t chaseRead = 0;
+    KwMidiSeqCallback further = nullptr;  // asked after the reader filter; nothing sets it here
+    void* furtherUser = nullptr;
+    MidiFilterBlock filter{};
+    LONG transpose[16] = {};
+    MidiCtrlResetSet resets{};
+
+    explicit MidiFilterView(MidiTrackHost* h) : host(h) {}
+    virtual ~MidiFilterView() = default;
+    MidiFilterView(const MidiFilterView&) = delete;
+    MidiFilterView& operator=(const MidiFilterView&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Unused3(void*, void*) override { return E_NOINTERFACE; }
+    HRESULT STDMETHODCALLTYPE Unused4(void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSequence(IKwMidiSequence** out, DWORD view) override;
+    LONGLONG STDMETHODCALLTYPE GetChasePosition() override { return chasePosition; }
+    HRESULT STDMETHODCALLTYPE Seek(LONGLONG position) override;
+    HRESULT STDMETHODCALLTYPE NextEvent(const KWMIDIEVENT** event, LONGLONG* offset) override;
+    LONGLONG STDMETHODCALLTYPE PeekTime() override;
+    HRESULT STDMETHODCALLTYPE SetTranspose(LONG channel, LONG semitones) override;
+    LONG STDMETHODCALLTYPE GetTranspose(LONG channel) override;
+    HRESULT STDMETHODCALLTYPE NextReset(const KWMIDIEVENT** out) override;
+    HRESULT STDMETHODCALLTYPE GetFilter(MidiFilterBlock* out) override;
+    HRESULT STDMETHODCALLTYPE SetFilter(const MidiFilterBlock* block) override;
+    HRESULT STDMETHODCALLTYPE RewindChase() override;
+    HRESULT STDMETHODCALLTYPE BuildChase(LONGLONG position, BOOL rebuild) override;
+    HRESULT STDMETHODCALLTYPE NextChased(const KWMIDIEVENT** event, LONGLONG* position) override;
+    HRESULT STDMETHODCALLTYPE IsChaseDone() override;
+    HRESULT STDMETHODCALLTYPE Reserved19(void*, void*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved20(void*, void*) override { return S_OK; }
+};
+
+// Drops the chase list and the further filter, takes a new view of the host's sequence and
+// clears the reader filter; transposition and the reset set stay. The failure of taking the view.
+HRESULT MidiFilterView_Reset(MidiFilterView* view);
+// A new view of the host's sequence and the chase list rebuilt at position 0.
+HRESULT MidiFilterView_Refresh(MidiFilterView* view, BOOL rebuild);
+// The reader filter: non-zero lets the event through.
+BOOL MidiFilterView_Passes(MidiFilterView* view, const KWMIDIEVENT* event);
+// A note-on or key pressure on a transposed channel gets its key moved (clamped to 0-127): 0;
+// any other event is left: 1.
+HRESULT MidiFilterView_Transpose(MidiFilterView* view, KWMIDIEVENT* event);
+// The host is going away: the reader keeps its view but no longer reaches the host.
+void MidiFilterView_DetachHost(MidiFilterView* view);

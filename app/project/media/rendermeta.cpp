@@ -1,0 +1,244 @@
+// The render metadata source (rendermeta.h): lists kept as the stream bytes themselves, so a
+// writer reads a plain memory stream of them and can seek and size it like any other.
+#include "app/project/media/rendermeta.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/project/media/media.h"
+#include "app/project/media/mediapeaks.h"
+#include "app/project/media/mediaproxy.h"
+#include "app/project/model/markers.h"
+#include "app/project/model/tempomap.h"
+#include "kernel/foundation/errors.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/media/chunks/fmmeta.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/com.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr UINT_PTR kOpWriteMetadata = 23;
+
+void MetaPut32(std::vector<BYTE>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(BYTE(v >> (8 * i)));
+}
+void MetaPut64(std::vector<BYTE>* out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out->push_back(BYTE(v >> (8 * i)));
+}
+
+// UTF-16 units of a UTF-8 text with its terminator.
+std::u16string MetaWide(const char* text) {
+    if (!text || !text[0]) return {};
+    std::vector<WCHAR> wide(std::strlen(text) + 1, 0);
+    KwMultiByteToWide(wide.data(), text, int(wide.size()));
+    return std::u16string(reinterpret_cast<const char16_t*>(wide.data()));
+}
+
+// Name bytes: 2 x (characters + 1), none for an empty text.
+void MetaPutText(std::vector<BYTE>* out, const std::u16string& text) {
+    if (text.empty()) return;
+    for (char16_t c : text) {
+        out->push_back(BYTE(c));
+        out->push_back(BYTE(c >> 8));
+    }
+    out->push_back(0);
+    out->push_back(0);
+}
+uint32_t MetaTextSize(const std::u16string& text) { return text.empty() ? 0 : uint32_t(2 * (text.size() + 1)); }
+
+}  // namespace
+
+class RenderMetaSource final : public IKwReadMeta {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IKwReadMeta) return E_NOINTERFACE;
+        *out = static_cast<IKwReadMeta*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetMarkerStream(IStream** out) override { return Open(markers_, out); }
+    HRESULT STDMETHODCALLTYPE GetCommandMarkerStream(IStream** out) override { return Open(commands_, out); }
+    HRESULT STDMETHODCALLTYPE GetExtraStream(IStream** out) override {
+        if (out) *out = nullptr;
+        return KWMEDIA_E_MISSING;  // never built
+    }
+    HRESULT STDMETHODCALLTYPE GetSummaryText(FOURCC id, WCHAR* buffer, DWORD length) override {
+        if (buffer && length) buffer[0] = 0;
+        for (const auto& [itemId, text] : summaryTexts_) {
+            if (itemId != id) continue;
+            if (!buffer || !length) return E_INVALIDARG;
+            const size_t n = std::min<size_t>(text.size(), length - 1);
+            for (size_t i = 0; i < n; ++i) buffer[i] = WCHAR(text[i]);
+            buffer[n] = 0;
+            return S_OK;
+        }
+        return KWMEDIA_E_MISSING;
+    }
+    HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return Open(summary_, out); }
+
+    struct List {
+        bool present = false;
+        std::vector<BYTE> bytes;
+    };
+    List markers_, commands_, summary_;
+    std::vector<std::pair<FOURCC, std::u16string>> summaryTexts_;
+
+private:
+    ~RenderMetaSource() = default;
+    // A stream of its own per call, over a copy of the list's bytes.
+    static HRESULT Open(const List& list, IStream** out) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!list.present) return KWMEDIA_E_MISSING;
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, list.bytes.size());
+        if (!h) return E_FAIL;
+        std::memcpy(GlobalLock(h), list.bytes.data(), list.bytes.size());
+        GlobalUnlock(h);
+        if (FAILED(CreateStreamOnHGlobal(h, TRUE, out)) || !*out) {
+            GlobalFree(h);
+            return E_FAIL;
+        }
+        ULARGE_INTEGER size{};
+        size.QuadPart = list.bytes.size();
+        (*out)->SetSize(size);
+        return S_OK;
+    }
+    std::atomic<long> refs_{1};
+};
+
+namespace {
+
+void MetaStartList(RenderMetaSource::List* list) {
+    list->present = true;
+    list->bytes.clear();
+    MetaPut32(&list->bytes, 12);
+    MetaPut32(&list->bytes, 100);
+    MetaPut32(&list->bytes, 0);
+}
+
+void MetaCountRecord(RenderMetaSource::List* list) {
+    uint32_t n = 0;
+    std::memcpy(&n, list->bytes.data() + 8, 4);  // written little-endian above
+    ++n;
+    for (int i = 0; i < 4; ++i) list->bytes[8 + i] = BYTE(n >> (8 * i));
+}
+
+HRESULT MetaBuildMarkers(RenderMetaSource::List* list, tKWLIST* markers, LONGLONG rangeStart, LONGLONG rangeLength,
+                     BOOL ticks) {
+    MetaStartList(list);
+    const bool all = rangeStart == 0 && rangeLength == 0;
+    const LONGLONG rangeEnd = rangeStart + rangeLength;
+    for (LONG i = 0; i < markers->nItems; ++i) {
+        const _kwtrelmarker* m = Marker_Get(markers, i);
+        if (!m) continue;
+        const bool region = (m->flags & KWMARKER_REGION) != 0;
+        LONGLONG start = m->position;
+        LONGLONG end = m->position + (region ? m->length : 0);
+        if (ticks) {
+            if (FAILED(TempoMap_CurrentTicksToTime(m->position, &start))) return E_FAIL;
+            if (!region)
+                end = start;
+            else if (FAILED(TempoMap_CurrentTicksToTime(m->position + m->length, &end)))
+                return E_FAIL;
+        }
+        if (!all) {
+            if (start < rangeStart || start > rangeEnd) continue;
+            if (region && (end < rangeStart || end > rangeEnd)) continue;
+        }
+        const std::u16string name = MetaWide(m->name);
+        MetaPut32(&list->bytes, 28);
+        MetaPut64(&list->bytes, uint64_t(start - rangeStart));
+        MetaPut64(&list->bytes, uint64_t(end - start));
+        MetaPut32(&list->bytes, region ? 1 : 0);
+        MetaPut32(&list->bytes, MetaTextSize(name));
+        MetaPutText(&list->bytes, name);
+        MetaCountRecord(list);
+    }
+    return S_OK;
+}
+
+void MetaBuildSummary(RenderMetaSource* source, const _summarylisttag* summary) {
+    RenderMetaSource::List* list = &source->summary_;
+    MetaStartList(list);
+    source->summaryTexts_.clear();
+    for (DWORD i = 0; i < summary->count; ++i) {
+        const KwSummaryItem& item = summary->items[i];
+        const std::u16string text = MetaWide(item.text);
+        if (text.empty()) continue;
+        MetaPut32(&list->bytes, 12);
+        MetaPut32(&list->bytes, item.id);
+        MetaPut32(&list->bytes, MetaTextSize(text));
+        MetaPutText(&list->bytes, text);
+        MetaCountRecord(list);
+        source->summaryTexts_.emplace_back(item.id, text);
+    }
+}
+
+}  // namespace
+
+RenderMetaSource* RenderMeta_Construct() { return new (std::nothrow) RenderMetaSource; }
+
+IKwReadMeta* RenderMeta_Interface(RenderMetaSource* source) { return source; }
+
+HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* commandMarkers,
+                         const _summarylisttag* summary, LONGLONG rangeStart, LONGLONG rangeLength, BOOL ticks) {
+    if (!source) return E_POINTER;
+    if (commandMarkers) return E_NOTIMPL;
+    HRESULT hr = S_OK;
+    if (markers) hr = MetaBuildMarkers(&source->markers_, markers, rangeStart, rangeLength, ticks);
+    if (SUCCEEDED(hr) && summary) MetaBuildSummary(source, summary);
+    return hr;
+}
+
+void RenderMeta_Destruct(RenderMetaSource* source) {
+    if (!source) return;
+    source->markers_ = {};
+    source->commands_ = {};
+    source->summary_ = {};
+    source->summaryTexts_.clear();
+}
+
+// --- a recording's markers written into its file ----------------------------------------------
+
+HRESULT Media_WriteRecordedMetadata(tKWMEDIA* m, tKWLIST* markers) {
+    if (!m) return E_POINTER;
+    const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    const DWORD rate = s ? s->sampleRate : 0;
+    // What is in order before the write stays usable after it: the write changes the file's
+    // time but not its audio.
+    const bool proxiesInOrder = Media_CheckAudioProxies(m) == 1;
+    const bool peaksReady = Media_ArePeaksReady(m) != FALSE;
+    HRESULT hr = Media_CloseFile(m, FALSE);
+    IKwMediaFileFormat* format = nullptr;
+    if (SUCCEEDED(hr)) hr = Media_QueryFileFormat(m, &format, nullptr, 0);
+    RenderMetaSource* source = nullptr;
+    if (SUCCEEDED(hr)) {
+        source = RenderMeta_Construct();
+        hr = source ? RenderMeta_Build(source, markers, nullptr, nullptr, 0, 0, FALSE) : E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) hr = format->UpdateMetadata(RenderMeta_Interface(source), rate);
+    if (source) {
+        RenderMeta_Destruct(source);
+        source->Release();
+    }
+    if (format) format->Release();
+    if (FAILED(hr)) KwErrorHandler_MsgBox(nullptr, 0, kOpWriteMetadata, hr, m->fileName, FALSE);
+    if (proxiesInOrder) Media_RefreshAudioStreams(m);
+    if (peaksReady) Media_FlushPeaks(m);
+    const HRESULT reopened = Media_Open(m);
+    return FAILED(hr) ? hr : reopened;
+}
