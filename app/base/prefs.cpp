@@ -243,6 +243,10 @@ void Prefs_Validate(AppPrefs* p) {
             *v = 0.0f;
         else if (*v > 2.0f)
             *v = 2.0f;
+    // New projects take their tempo and time signature from the rows, so an edit of either
+    // (on a page or through "save as default") reaches the next project and is stored.
+    p->posFormat.tempo = p->defaultTempo;
+    p->posFormat.timeSig = Prefs_SwapTimeSigHalves(p->defaultTimeSignature);
     Clamp<DWORD>(p->setting10091, 1, 2);
     if (p->setting10091 == 1)
         p->setting10408 = 2;

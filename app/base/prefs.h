@@ -421,7 +421,7 @@ struct AppPrefs {
     float setting10427;                                               // 10427
     float setting10428;                                               // 10428
     float setting10429;                                               // 10429
-    DWORD setting10430;                                               // 10430
+    DWORD busChannelMask;  // 10430: the surround channel mask a new bus starts with (front pair, centre, back pair)
     char optView1[40];                                                // 10431
     char optView2[40];                                                // 10432
     char optView3[40];                                                // 10433
@@ -458,15 +458,15 @@ struct AppPrefs {
     BOOL lfeLowPass;
     LONG lfeCutoffHz;
     LONG lfeQuality;
-    _kwposfmt posFormat;  // tempo and time signature of new projects
-    BOOL useSecondVolume;
-    float newTrackVolume[2];
+    // Tempo and time signature of new projects: a copy of "Default Tempo" and "Default Time
+    // Signature" (the signature with its halves exchanged into the tempo map's order) that
+    // validation refreshes; the length dialogs and the metronome read it.
+    _kwposfmt posFormat;
     BOOL newEventIndependent;
     DWORD defaultTrackChoice;  // what the default-track-properties dialog took last time
-    // The pan state a new bus starts with: its first three pan values and its surround channel
-    // mask (the default pan type of tracks is the row "Default Track Pan Type").
+    // The pan values a new bus starts with (its channel mask is the row 10430, the default pan
+    // type of tracks the row "Default Track Pan Type").
     float busPan[3];
-    DWORD busChannelMask;
     // The media code's values beside the rows "Create Audio Proxy Files", "Ram One Shot
     // Threshold (nanos)" and `Loop Open Minimum` and `Loop Open Maximum` (the lengths that
     // suggest a new track's type).
@@ -491,6 +491,10 @@ constexpr BYTE kPrefTypeTime = 9;
 // Row flags.
 constexpr BYTE kPrefFileIO = 0x10;         // kept by the file I/O settings, not the settings store
 constexpr BYTE kPrefAlwaysWritten = 0x80;  // always written; a reset keeps the loaded value
+// "Default Time Signature" keeps beats per measure in the high half and the beat value in the
+// low half; the tempo map keeps them the other way round. The exchange is its own inverse.
+constexpr DWORD Prefs_SwapTimeSigHalves(DWORD word) { return (word >> 16) | (word << 16); }
+
 constexpr DWORD kPrefFirstId = 10000;
 constexpr DWORD kPrefLastId = 10491;
 constexpr DWORD kPrefHeadingId = 10492;  // a separator between groups, never stored

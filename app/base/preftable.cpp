@@ -592,7 +592,7 @@ const PrefTableRow PrefTable[] = {
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10427)), 4, 6, 0x00, 0, 0, 10427},
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10428)), 4, 6, 0x00, 0, 0, 10428},
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10429)), 4, 6, 0x00, 0, 0, 10429},
-    {nullptr, static_cast<DWORD>(offsetof(AppPrefs, setting10430)), 4, 3, 0x00, 0, 0, 10430},
+    {nullptr, static_cast<DWORD>(offsetof(AppPrefs, busChannelMask)), 4, 3, 0x00, 0, 0, 10430},
     {"", 0, 0, 0, 0, 0, 0, kPrefHeadingId},
     {"OPT View 1", static_cast<DWORD>(offsetof(AppPrefs, optView1)), static_cast<DWORD>(sizeof(AppPrefs::optView1)), 1,
      0x00, 0, 0, 10431},
@@ -874,7 +874,7 @@ void FillDefaults(AppPrefs* p) {
     p->setting10425 = 55u;
     p->setting10427 = 1.0f;
     p->setting10429 = 1.0f;
-    p->setting10430 = 55u;
+    p->busChannelMask = 0x37u;
     CopyText(p->optView1, "{00000000-0000-0000-0000-000000000000}");
     CopyText(p->optView2, "{00000000-0000-0000-0000-000000000000}");
     CopyText(p->optView3, "{00000000-0000-0000-0000-000000000000}");
@@ -905,10 +905,7 @@ void FillDefaults(AppPrefs* p) {
     p->posFormat.tempo = 120.0;
     p->posFormat.timeSig = 4u | (4u << 16);
     p->posFormat.sampleRate = 44100;
-    p->newTrackVolume[0] = 1.0f;
-    p->newTrackVolume[1] = 0.5f;
     p->busPan[1] = 1.0f;
-    p->busChannelMask = 0x37;  // front pair, centre, back pair
     p->peakFileSamplesPerPeak = 256;
     p->peakMemSamplesPerPeak = 4096;
     p->videoFrameRate = 29.97;

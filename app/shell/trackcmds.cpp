@@ -456,15 +456,13 @@ void Cmd_ApplyDefaultTrackChoice(const tKWTRACK* track, DWORD choice) {
     if (choice & kDefaultsReset) {
         AppPrefs builtIn;
         Prefs_SetDefaults(&builtIn);
-        std::memcpy(prefs->newTrackVolume, builtIn.newTrackVolume, sizeof prefs->newTrackVolume);
-        prefs->useSecondVolume = builtIn.useSecondVolume;
+        prefs->defaultTrackVolume = builtIn.defaultTrackVolume;
         prefs->trackHeight = builtIn.trackHeight;
         // No track FX is built in: every slot becomes the null class id.
         for (char* slot : prefs->defaultFx) lstrcpynA(slot, kNullClassId, sizeof prefs->defaultFx[0]);
     } else {
         if (choice & kDefaultsVolume) {
-            prefs->newTrackVolume[0] = track->volume;
-            prefs->useSecondVolume = FALSE;
+            prefs->defaultTrackVolume = track->volume;
         }
         if (choice & kDefaultsHeight) prefs->trackHeight = track->height;
         if (choice & kDefaultsTrackFx) {

@@ -182,12 +182,13 @@ TEST_F(PrefsTest, SavingLeavesOnlyWhatDiffersFromTheDefaultsAndTheAlwaysWrittenR
     lstrcpynA(prefs.fontForTimeDisplay, "Mono", 64);  // text
     prefs.quickFadeTime = 5000;                       // 8-byte integer
     prefs.defaultTempo = 97.5;                        // double
+    prefs.defaultTimeSignature = (6u << 16) | 8u;     // 6/8, beats in the high half
     prefs.defaultTrackVolume = 1.5f;                  // float
     prefs.envelopeColors[19] = 0x123456;              // block
     lstrcpynA(prefs.defaultFx[2], "{12345678-0000-0000-0000-000000000000}", 40);
     Prefs_Save(&prefs);
     std::set<LONG> expected = AlwaysWrittenIds();
-    expected.insert({10082, 10048, 10152, 10014, 10254, 10085});
+    expected.insert({10082, 10048, 10152, 10014, 10015, 10254, 10085});
     // The folders validation filled in on the load: the temporary root and the documents
     // folder where the dialogs start.
     expected.insert({10043, 10153, 10219, 10381, 10386});
@@ -198,7 +199,9 @@ TEST_F(PrefsTest, SavingLeavesOnlyWhatDiffersFromTheDefaultsAndTheAlwaysWrittenR
     EXPECT_STREQ(back.fontForTimeDisplay, "Mono");
     EXPECT_EQ(back.quickFadeTime, 5000);
     EXPECT_DOUBLE_EQ(back.defaultTempo, 97.5);
+    EXPECT_DOUBLE_EQ(back.posFormat.tempo, 97.5);  // what new projects take follows the row
     EXPECT_FLOAT_EQ(back.defaultTrackVolume, 1.5f);
+    EXPECT_EQ(back.posFormat.timeSig, 6u | (8u << 16));  // the tempo map's order
     EXPECT_EQ(back.envelopeColors[19], 0x123456u);
     EXPECT_STREQ(back.defaultFx[2], "{12345678-0000-0000-0000-000000000000}");
     Prefs_Save(&back);

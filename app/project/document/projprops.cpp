@@ -235,6 +235,8 @@ HRESULT ProjProps_ApplyToNewDefaults(ProjPropsState* s, tKWNEWPROJECTSETTINGS* r
 void ProjProps_SaveAsDefaults(const ProjPropsState* s) {
     AppPrefs* prefs = Prefs_Get();
     prefs->stretchQuality = s->stretchQuality;
+    prefs->defaultTempo = s->posFormat.tempo;
+    prefs->defaultTimeSignature = Prefs_SwapTimeSigHalves(s->posFormat.timeSig);
     prefs->posFormat.tempo = s->posFormat.tempo;
     prefs->posFormat.timeSig = s->posFormat.timeSig;
     prefs->posFormat.format = s->posFormat.format;

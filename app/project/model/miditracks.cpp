@@ -52,7 +52,7 @@ HRESULT Project_InsertMidiFileTrack(tKWPROJECT* p, tKWMEDIA* media, LONG positio
         if (tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(media, KWSTREAM_MIDI)) hr = o->ops->setData(o, s);
         o->ops->release(o);
     }
-    Track_SetVolume(t, Prefs_Get()->newTrackVolume[0]);
+    Track_SetVolume(t, Prefs_Get()->defaultTrackVolume);
     return hr;
 }
 

@@ -170,7 +170,7 @@ HRESULT Track_Attach(tKWPROJECT* p, tKWTRACK* t, BOOL addDefaultFx) {
     if (t->kind != KWTRACK_AUDIO) return E_UNEXPECTED;
     const AppPrefs* prefs = Prefs_Get();
     t->mixTypeCode = KWTYPE_MIXBLOCK;
-    t->volume = prefs->newTrackVolume[prefs->useSecondVolume ? 1 : 0];
+    t->volume = prefs->defaultTrackVolume;
     HRESULT hr = Track_InitRenderState(t);
     if (FAILED(hr)) return hr;
     for (tKWTRACKSEND& s : t->fxSends) s.flags = (s.flags & ~1u) | 6u;

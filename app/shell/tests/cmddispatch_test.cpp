@@ -299,15 +299,14 @@ TEST_F(Commands, DefaultTrackPropertiesComeFromTheTrackThroughTheDialog) {
     EXPECT_EQ(Cmd_SetDefaultTrackProperties(t), 1);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"1135 on", "1136 off", "1137 on", "1138 on", "1588 on"}));
     EXPECT_EQ(prefs->trackHeight, 93);
-    EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 0.25f);
-    EXPECT_FALSE(prefs->useSecondVolume);
+    EXPECT_FLOAT_EQ(prefs->defaultTrackVolume, 0.25f);
     EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);
     // The next time the boxes start as chosen; resetting brings back the built-in values.
     g_tick = {1588};
     SetTimer(nullptr, 0, 20, AnswerDefaults);
     Cmd_SetDefaultTrackProperties(t);
     EXPECT_EQ(prefs->trackHeight, 46);
-    EXPECT_FLOAT_EQ(prefs->newTrackVolume[0], 1.0f);
+    EXPECT_FLOAT_EQ(prefs->defaultTrackVolume, 0.5f);
     EXPECT_STREQ(prefs->defaultFx[0], "{00000000-0000-0000-0000-000000000000}");
     EXPECT_EQ(prefs->defaultTrackChoice, kDefaultsVolume | kDefaultsHeight);  // the reset is not remembered
     // Track FX: a track without FX gives the null class id in every slot.

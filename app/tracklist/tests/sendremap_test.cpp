@@ -203,7 +203,7 @@ TEST_F(SendRemapFixture, RemovingAnFxBusShiftsTheFxSendEntriesAndEnvelopes) {
 // A removal that records no undo (no step open) leaves the undo history as it was: the saves
 // of the tracks are not even tried outside a transaction.
 TEST_F(SendRemapFixture, WithoutUndoTheHistoryIsKept) {
-    InStep([&] { Undo_SaveTrack(p, audio[1], KWUNDO_TRACKAUDIO, FALSE); audio[1]->volume = 0.5f; });
+    InStep([&] { Undo_SaveTrack(p, audio[1], KWUNDO_TRACKAUDIO, FALSE); audio[1]->volume = 0.125f; });
     const DWORD steps = Steps();
     ASSERT_GE(steps, 1u);
     audio[1]->fxSends[0] = Send(0x6, 0.5f, 0, 0);
@@ -214,7 +214,7 @@ TEST_F(SendRemapFixture, WithoutUndoTheHistoryIsKept) {
     EXPECT_EQ(audio[1]->busSends[1].level, 0.0f);
     EXPECT_EQ(Steps(), steps);
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
-    EXPECT_NE(audio[1]->volume, 0.5f);
+    EXPECT_NE(audio[1]->volume, 0.125f);
 }
 
 struct MidiPortFixture : SendRemapFixture {

@@ -201,6 +201,8 @@ TEST_F(SheetFixture, CancelLeavesTheProjectAndTheDefaultsAlone) {
 TEST_F(SheetFixture, BothPagesApplyOnOkAndTheBoxSavesTheDefaults) {
     ProjMixer_SetFormat(project->mixerProps, {44100, 24, 2, 4});
     project->lfeLowPass = FALSE;
+    project->posFormat.tempo = 93.0;
+    project->posFormat.timeSig = 3u | (8u << 16);  // 3/8 in the tempo map's order
     Prefs_Get()->lfeLowPass = FALSE;
     Script({
         [&] {
@@ -221,6 +223,11 @@ TEST_F(SheetFixture, BothPagesApplyOnOkAndTheBoxSavesTheDefaults) {
     EXPECT_EQ(UndoCount(project), 1u);
     EXPECT_STREQ(Prefs_Get()->defaultSummaryEngineer, "Engineer A");
     EXPECT_TRUE(Prefs_Get()->lfeLowPass);
+    // The tempo and signature go into the stored rows, not only the running copy, so they
+    // outlive this run; the row keeps beats in the high half.
+    EXPECT_DOUBLE_EQ(Prefs_Get()->defaultTempo, 93.0);
+    EXPECT_EQ(Prefs_Get()->defaultTimeSignature, (3u << 16) | 8u);
+    EXPECT_EQ(Prefs_Get()->posFormat.timeSig, 3u | (8u << 16));
 }
 
 TEST_F(SheetFixture, NewProjectSheetEditsTheRecordOnly) {

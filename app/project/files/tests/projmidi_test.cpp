@@ -365,7 +365,7 @@ TEST_F(ProjMidiFixture, MidiFileTracksTakeNameColourPlaceAndData) {
     EXPECT_EQ(t->colourIndex, 1u);  // nine tracks now
     EXPECT_STREQ(Track_GetDisplayName(t), "Groove 7");
     EXPECT_EQ(t->media, m);
-    EXPECT_FLOAT_EQ(t->volume, Prefs_Get()->newTrackVolume[0]);
+    EXPECT_FLOAT_EQ(t->volume, Prefs_Get()->defaultTrackVolume);
     tKWMIDIOBJECT* o = Track_GetMidiObject(t);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->data, Media_GetFirstStreamOfType(m, KWSTREAM_MIDI));
