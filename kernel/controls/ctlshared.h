@@ -88,6 +88,32 @@ int ValueAtPixelOf(const R& r, Taper taper, bool vertical, int c) {
     return TravelOf(r, taper).ValueAt(p);
 }
 
+// The shared block's range messages (KWCM_GETRANGEMIN to KWCM_SETRANGEMAX, KWCM_SETDEFPOS) on a
+// record with minimum, maximum and default position: true when `message` is one of them, its
+// answer in `result`. After a range change `changed` applies the control's own rules and, when
+// wParam asks for it, repaints.
+template <class R, class Changed>
+bool RangeMessage(R& r, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, Changed changed) {
+    switch (message) {
+    case KWCM_GETRANGEMIN: result = r.minimum; return true;
+    case KWCM_GETRANGEMAX: result = r.maximum; return true;
+    case KWCM_SETDEFPOS:
+        r.defaultPosition = Clamp(int(lParam), r.minimum, r.maximum);
+        result = r.defaultPosition;
+        return true;
+    case KWCM_SETRANGE:
+        r.minimum = SHORT(LOWORD(lParam));
+        r.maximum = SHORT(HIWORD(lParam));
+        break;
+    case KWCM_SETRANGEMIN: r.minimum = int(lParam); break;
+    case KWCM_SETRANGEMAX: r.maximum = int(lParam); break;
+    default: return false;
+    }
+    changed(wParam != 0);
+    result = 0;
+    return true;
+}
+
 // A control window's range and position, read through the shared messages.
 struct WindowValue {
     int minimum, maximum, position;

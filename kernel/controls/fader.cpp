@@ -776,27 +776,18 @@ LRESULT FdPrivate(tKWFADER* f, UINT message, WPARAM wParam, LPARAM lParam) {
         FdThumbRects(f);
         if (repaint && FdMoved(f, before)) FdInvalidate(f);
     };
+    LRESULT result = 0;
+    if (kwctl::RangeMessage(*f, message, wParam, lParam, result, [f](bool repaint) {
+            FdRangeChanged(f);
+            if (repaint) FdInvalidate(f);
+        }))
+        return result;
     switch (message) {
     case KWCM_GETPOS: return f->positions[0];
-    case KWCM_GETRANGEMIN: return f->minimum;
-    case KWCM_GETRANGEMAX: return f->maximum;
-    case KWCM_SETRANGE:
-        f->minimum = SHORT(LOWORD(lParam));
-        f->maximum = SHORT(HIWORD(lParam));
-        FdRangeChanged(f);
-        if (wParam) FdInvalidate(f);
-        return 0;
-    case KWCM_SETRANGEMIN:
-    case KWCM_SETRANGEMAX:
-        (message == KWCM_SETRANGEMIN ? f->minimum : f->maximum) = int(lParam);
-        FdRangeChanged(f);
-        if (wParam) FdInvalidate(f);
-        return 0;
     case KWCM_SETPOS:
         f->positions[0] = int(lParam);
         repaintIfMoved(wParam != 0);
         return f->positions[0];
-    case KWCM_SETDEFPOS: f->defaultPosition = Clamp(int(lParam), f->minimum, f->maximum); return f->defaultPosition;
     case KWCM_SETBKCOLOR: f->bkColor = COLORREF(lParam); return 0;
     case KWCM_GETBKCOLOR: return LRESULT(f->bkColor);
     case KWCM_SETSCROLLDATA: f->scrollData = lParam; return 0;

@@ -233,6 +233,7 @@ void PnCellSizes(tKWPAN* p, int w, int h) {
 
 void PnBuildImages(tKWPAN* p);
 void PnBuildBackground(tKWPAN* p);
+void PnRefreshCaret(tKWPAN* p);
 
 void PnLayout(tKWPAN* p) {
     const RECT& r = p->rect;
@@ -296,6 +297,7 @@ void PnLayout(tKWPAN* p) {
     PnBuildBackground(p);
     PnUpdate(p);
     PnSet(p, PnCaretBitmap, false);  // rebuilt for the new layout
+    PnRefreshCaret(p);
 }
 
 // ---- images and background ----

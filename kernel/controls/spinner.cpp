@@ -524,22 +524,11 @@ HWND SpAttachBuddy(tKWSPINNER* s, HWND edit, WORD limit) {
 }
 
 LRESULT SpPrivate(tKWSPINNER* s, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (kwctl::RangeMessage(*s, message, wParam, lParam, result, [s](bool) { SpRangeUpdate(s); })) return result;
     switch (message) {
     case KWCM_GETPOS: return s->position;
-    case KWCM_GETRANGEMIN: return s->minimum;
-    case KWCM_GETRANGEMAX: return s->maximum;
-    case KWCM_SETRANGE:
-        s->minimum = SHORT(LOWORD(lParam));
-        s->maximum = SHORT(HIWORD(lParam));
-        SpRangeUpdate(s);
-        return 0;
-    case KWCM_SETRANGEMIN:
-    case KWCM_SETRANGEMAX:
-        (message == KWCM_SETRANGEMIN ? s->minimum : s->maximum) = int(lParam);
-        SpRangeUpdate(s);
-        return 0;
     case KWCM_SETPOS: s->position = Clamp(int(lParam), s->minimum, s->maximum); return s->position;
-    case KWCM_SETDEFPOS: s->defaultPosition = Clamp(int(lParam), s->minimum, s->maximum); return s->defaultPosition;
     case KWSPM_GETDRAGLENGTH: return s->dragLength;
     case KWSPM_SETDRAGLENGTH:
         s->dragLength = int(lParam) < 0 ? 0 : int(lParam);

@@ -527,24 +527,15 @@ void TbInit(tKWTRACKBAR* t, HWND window, const CREATESTRUCTA& cs, KWSCROLLPROC5 
 }
 
 LRESULT TbPrivate(tKWTRACKBAR* t, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (kwctl::RangeMessage(*t, message, wParam, lParam, result, [t](bool repaint) {
+            TbRangeChanged(t);
+            if (repaint) TbInvalidate(t);
+        }))
+        return result;
     switch (message) {
     case KWCM_GETPOS: return t->position;
-    case KWCM_GETRANGEMIN: return t->minimum;
-    case KWCM_GETRANGEMAX: return t->maximum;
-    case KWCM_SETRANGE:
-        t->minimum = SHORT(LOWORD(lParam));
-        t->maximum = SHORT(HIWORD(lParam));
-        TbRangeChanged(t);
-        if (wParam) TbInvalidate(t);
-        return 0;
-    case KWCM_SETRANGEMIN:
-    case KWCM_SETRANGEMAX:
-        (message == KWCM_SETRANGEMIN ? t->minimum : t->maximum) = int(lParam);
-        TbRangeChanged(t);
-        if (wParam) TbInvalidate(t);
-        return 0;
     case KWCM_SETPOS: TbSetPosition(t, int(lParam), wParam != 0); return t->position;
-    case KWCM_SETDEFPOS: t->defaultPosition = Clamp(int(lParam), t->minimum, t->maximum); return t->defaultPosition;
     case KWCM_SETBKCOLOR: t->bkColor = COLORREF(lParam); return 0;
     case KWCM_GETBKCOLOR: return LRESULT(t->bkColor);
     case KWCM_SETSCROLLDATA: t->scrollData = lParam; return 0;

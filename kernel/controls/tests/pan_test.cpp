@@ -258,6 +258,26 @@ TEST_F(TrackPan, KeysTheWheelAndSpeakerClicks) {
     EXPECT_EQ(pos.active, 0x01u);
 }
 
+TEST_F(TrackPan, ADoubleClickOnThePuckResetsByMode) {
+    const struct {
+        int mode;
+        double x, y;     // before
+        double rx, ry;   // after
+    } rows[] = {{0, 0.4, -0.6, 0, 1}, {1, 0.4, -0.6, 0.4, 0}, {3, 0.4, -0.6, 0, -0.6}, {12, 0.4, -0.6, 0.4, -0.6}};
+    for (const auto& row : rows) {
+        SetPos(row.x, row.y, row.mode);
+        host->Clear();
+        const POINT c = PuckCentre();
+        EXPECT_EQ(PanInst_Message(p, WM_LBUTTONDBLCLK, 0, MAKELPARAM(c.x, c.y)), 1) << row.mode;
+        KWPANSTATE s{};
+        PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+        EXPECT_EQ(s.x, row.rx) << row.mode;
+        EXPECT_EQ(s.y, row.ry) << row.mode;
+        EXPECT_EQ(host->Codes(), (std::vector<int>{4})) << row.mode;
+        EXPECT_NE(GetCapture(), host->hwnd) << "no press begins";
+    }
+}
+
 TEST(PanLayout, AFramedEightyPixelControl) {
     auto* p = static_cast<tKWPAN*>(std::calloc(1, PanInst_GetSize()));
     const RECT r{0, 0, 80, 80};
