@@ -54,6 +54,7 @@ struct TrackPan : ::testing::Test {
         host->paint = [this](HDC dc) { PanInst_Draw(p, dc); };
         host->forward = [this](UINT m, WPARAM w, LPARAM l, LRESULT& res) {
             if (m == WM_NOTIFY) notes.push_back(*reinterpret_cast<NMHDR*>(l));
+            if (m == WM_NEXTDLGCTL) nextDialogControl.push_back(int(w));
             if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(l)->code == UINT(KWPNN_LOCKCHANGED))
                 lastLock = reinterpret_cast<KWPANLOCKNOTIFY*>(l)->lock;
             return ForwardTo(p, host->hwnd, m, w, l, res);
@@ -87,6 +88,7 @@ struct TrackPan : ::testing::Test {
     }
     POINT PuckCentre() const { return POINT{(p->puck.left + p->puck.right) / 2, (p->puck.top + p->puck.bottom) / 2}; }
     int lastLock = -1;
+    std::vector<int> nextDialogControl;  // WM_NEXTDLGCTL directions posted to the host
 };
 
 TEST_F(TrackPan, LevelsFollowThePositionAndThePresentSpeakers) {
@@ -134,7 +136,7 @@ TEST_F(TrackPan, LevelQueriesAndTinyControlsStayInsideTheModel) {
     SetPos(-1, 1);
     EXPECT_EQ(PanInst_Message(p, KWPNM_GETLEVELS, MAKEWPARAM(0, 1), 0), 100);
     EXPECT_EQ(PanInst_Message(p, KWPNM_GETLEVELS, MAKEWPARAM(0, 5), 0), 29);
-    for (int k : {6, 8, 9, 0xFFFF}) EXPECT_EQ(PanInst_Message(p, KWPNM_GETLEVELS, MAKEWPARAM(0, k), 0), 0) << k;
+    for (int k : {6, 8, 9, 10, 0xFFFF}) EXPECT_EQ(PanInst_Message(p, KWPNM_GETLEVELS, MAKEWPARAM(0, k), 0), 0) << k;
 
     // Hostile positions and modes from a host are kept inside [-1, +1] and modes 0 to 12.
     SetPos(std::nan(""), 7.5, 99);
@@ -276,6 +278,97 @@ TEST_F(TrackPan, ADoubleClickOnThePuckResetsByMode) {
         EXPECT_EQ(host->Codes(), (std::vector<int>{4})) << row.mode;
         EXPECT_NE(GetCapture(), host->hwnd) << "no press begins";
     }
+}
+
+TEST_F(TrackPan, ShiftSnapsADragToFortyFiveDegreeDirections) {
+    const POINT c = PuckCentre();
+    host->Press(c.x, c.y, t += 1000);
+    host->Key(VK_SHIFT, true, t += 10);
+    host->Move(c.x + 30, c.y - 10, t += 100);
+    KWPANSTATE s{};
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.y, 0.0, 1e-12) << "the 0 degree direction";
+    EXPECT_GT(s.x, 0.9);
+    host->Move(c.x + 20, c.y - 22, t += 100);
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, s.y, 1e-12) << "45 degrees";
+    host->Key(VK_SHIFT, false, t += 10);
+    host->Release(c.x + 20, c.y - 22, t += 10);
+}
+
+TEST_F(TrackPan, WithModeMuteTheModesGroupDecidesWhatSounds) {
+    TearDown();
+    Make(KWPNS_MODEMUTE, RECT{10, 10, 110, 110});
+    // Pinned to the inner top line (group front left, centre, right), the centre switched off.
+    SetPos(0, 1, 3, 0x05);
+    EXPECT_EQ(PanInst_Message(p, KWPNM_GETMODEMUTED, 0, 0), 0x02);
+    KWPANPOS pos{};
+    PanInst_Message(p, KWPNM_GETPOS, 0, LPARAM(&pos));
+    EXPECT_EQ(pos.active, 0x05u);
+    EXPECT_EQ(pos.mode, 3);
+    EXPECT_EQ(Levels(), (std::vector<int>{64, 0, 64, 0, 0, 0, 0, 0}));
+    // A key step leaves the mode: free again, every speaker sounds.
+    host->Key(VK_RIGHT, true, t += 10);
+    host->Key(VK_RIGHT, false, t += 10);
+    PanInst_Message(p, KWPNM_GETPOS, 0, LPARAM(&pos));
+    EXPECT_EQ(pos.mode, 0);
+    EXPECT_EQ(pos.active, 0xFFu);
+}
+
+TEST_F(TrackPan, TabWalksThePresentSpeakersAndSpaceTogglesTheSelectedOne) {
+    TearDown();
+    Make(KWPNS_SPEAKERKEYS, RECT{10, 10, 110, 110});
+    PanInst_Message(p, KWPNM_SETCHANNELS, 0, 0x57);  // selects the first speaker
+    const auto tab = [&](bool back) {
+        if (back) host->Key(VK_SHIFT, true, t += 10);
+        host->Key(VK_TAB, true, t += 10);
+        host->Key(VK_TAB, false, t += 10);
+        if (back) host->Key(VK_SHIFT, false, t += 10);
+        return p->selected;
+    };
+    EXPECT_EQ(tab(false), 1);
+    EXPECT_EQ(tab(false), 2);
+    EXPECT_EQ(tab(false), 4);
+    EXPECT_EQ(tab(true), 2);
+    host->Key(VK_SPACE, true, t += 10);
+    host->Key(VK_SPACE, false, t += 10);
+    EXPECT_EQ(PanInst_Message(p, KWPNM_GETMUTED, 0, 0), 0x04);
+    EXPECT_TRUE(nextDialogControl.empty());
+    tab(false);
+    tab(false);
+    EXPECT_EQ(tab(false), 0) << "past the last speaker the search wraps";
+    ASSERT_EQ(nextDialogControl.size(), 1u);
+    EXPECT_EQ(nextDialogControl[0], 0) << "and the dialog's focus moves forward";
+    EXPECT_TRUE(host->reports.empty()) << "selection and toggles report nothing";
+}
+
+TEST_F(TrackPan, HostImagesSizeTheCellsAndAreNeverTheControls) {
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLORDDB | ILC_MASK, 18, 0);
+    ASSERT_NE(list, nullptr);
+    KWPANIMAGES images{nullptr, nullptr, list, 16, 16, 10, 10, 0, 0};
+    PanInst_Message(p, KWPNM_SETIMAGES, 0, LPARAM(&images));
+    for (const auto& cell : p->cells) {
+        EXPECT_EQ(cell.width, 16);
+        EXPECT_EQ(cell.height, 16);
+    }
+    EXPECT_EQ(p->puckWidth, 10);
+    EXPECT_EQ(p->puckHitWidth, 10);
+    EXPECT_EQ(p->cells[2].active, 7);
+    PanInst_Message(p, KWPNM_SETIMAGES, 0, 0);
+    EXPECT_EQ(p->cells[1].width, 24) << "drawn images again: s = 98 / 8";
+    EXPECT_NE(p->images, list);
+    int cx = 0, cy = 0;
+    EXPECT_TRUE(ImageList_GetIconSize(list, &cx, &cy)) << "the host's list is left alone";
+    EXPECT_EQ(cx, 16);
+    // A host list that stays until Deinit is not destroyed by it either.
+    PanInst_Message(p, KWPNM_SETIMAGES, 0, LPARAM(&images));
+    PanInst_Deinit(p);
+    EXPECT_TRUE(ImageList_GetIconSize(list, &cx, &cy));
+    ImageList_Destroy(list);
+    std::memset(p, 0, PanInst_GetSize());
+    const RECT r{10, 10, 110, 110};
+    PanInst_Init(p, 0, &r, host->hwnd, 9, RecordReport, LPARAM(host.get()));
+    PanInst_Move(p, &r);
 }
 
 TEST(PanLayout, AFramedEightyPixelControl) {
