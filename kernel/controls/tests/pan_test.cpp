@@ -211,6 +211,31 @@ TEST_F(TrackPan, CtrlDragsFineAndPullsThePointerOntoThePuck) {
     host->Release(at.x - host->origin.x, c.y, t += 10);
 }
 
+// Where the pointer cannot be moved (Wayland), each fine step still counts from the puck's own
+// pixel: the puck follows in halves and a pointer that stands still moves nothing.
+TEST_F(TrackPan, AFineDragWorksWhereThePointerCannotBeMoved) {
+    kwplat::WinRefuseCursorWarpsForTest(true);
+    const POINT c = PuckCentre();
+    host->Press(c.x, c.y, t += 1000);
+    host->Key(VK_CONTROL, true, t += 10);
+    host->Move(c.x + 10, c.y, t += 100);
+    KWPANSTATE s{};
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, 0.05, 1e-9);
+    POINT at{};
+    GetCursorPos(&at);
+    EXPECT_EQ(at.x - host->origin.x, c.x + 10) << "left where it was";
+    host->Move(c.x + 10, c.y, t += 100);
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, 0.05, 1e-9) << "no move, no step";
+    host->Move(c.x + 12, c.y, t += 100);
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, 0.11, 1e-9) << "half the way from the puck to the pointer";
+    host->Key(VK_CONTROL, false, t += 10);
+    host->Release(c.x + 12, c.y, t += 10);
+    kwplat::WinRefuseCursorWarpsForTest(false);
+}
+
 TEST_F(TrackPan, KeysTheWheelAndSpeakerClicks) {
     host->Wheel(120, 60, 60, t += 10);
     KWPANSTATE s{};
