@@ -176,7 +176,16 @@ TEST_F(TrackPan, ADragFollowsThePointerInsideItsClipAndReportsTheBurst) {
     PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
     EXPECT_EQ(s.x, 1.0);
     EXPECT_NEAR(s.y, 0.0, 0.02);
+    // The tracking tooltip tells the position while the puck moves.
+    ASSERT_NE(p->tooltip, nullptr);
+    EXPECT_TRUE(IsWindowVisible(p->tooltip));
+    char tip[80] = {};
+    TOOLINFOA info = p->tool;
+    info.lpszText = tip;
+    SendMessageA(p->tooltip, TTM_GETTEXTA, sizeof tip, LPARAM(&info));
+    EXPECT_EQ(std::string(tip), Text());
     host->Release(190, c.y, t += 10);
+    EXPECT_EQ(p->tooltip, nullptr);
     EXPECT_EQ(host->Codes(), (std::vector<int>{9, 5, 4, 8}));
     GetClipCursor(&clip);
     EXPECT_EQ(clip.left, 0) << "the clip goes with the release";
