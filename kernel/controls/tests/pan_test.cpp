@@ -405,6 +405,42 @@ TEST_F(TrackPan, HostImagesSizeTheCellsAndAreNeverTheControls) {
     PanInst_Move(p, &r);
 }
 
+// A host's picture is stretched behind the speakers, cached or painted each time; the frame
+// goes over it only when the host asks.
+TEST_F(TrackPan, AHostBackgroundIsStretchedAndFramedOnRequest) {
+    TearDown();
+    Make(KWPNS_FRAME, RECT{10, 10, 110, 110});
+    struct {
+        BITMAPINFOHEADER header;
+        BYTE bits[2 * 2 * 4];
+    } picture{};
+    picture.header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) picture.bits[i * 4 + 2] = 200;  // red
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLORDDB | ILC_MASK, 18, 0);
+    const auto pixel = [&](int x, int y) {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        kwplat::WinReadWindowPixels(host->hwnd, px, w, h);
+        return px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFFu;
+    };
+    const struct {
+        UINT cache, frameOver;
+        bool cached, framed;
+    } rows[] = {{0, 0, false, false}, {1, 0, true, false}, {0, 1, true, true}};
+    for (const auto& row : rows) {
+        KWPANIMAGES images{reinterpret_cast<const BITMAPINFO*>(&picture.header), picture.bits, list, 16, 16, 8, 8,
+                           row.cache, row.frameOver};
+        PanInst_Message(p, KWPNM_SETIMAGES, 0, LPARAM(&images));
+        InvalidateRect(host->hwnd, nullptr, TRUE);
+        kwtest::PumpMessages();
+        EXPECT_EQ(p->cachedBackground != nullptr, row.cached) << row.cache << row.frameOver;
+        EXPECT_EQ(pixel(60, 40), 0xC80000u) << "the picture behind the field";
+        EXPECT_EQ(pixel(10, 60) == 0xC80000u, !row.framed) << row.cache << row.frameOver;
+    }
+    PanInst_Message(p, KWPNM_SETIMAGES, 0, 0);
+    ImageList_Destroy(list);
+}
+
 TEST(PanLayout, AFramedEightyPixelControl) {
     auto* p = static_cast<tKWPAN*>(std::calloc(1, PanInst_GetSize()));
     const RECT r{0, 0, 80, 80};
