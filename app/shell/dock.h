@@ -299,3 +299,7 @@ void Dock_CloseDockedPanes(FrameContext* context);
 // The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)
 // with a placeholder, or closes it when `toggle` and it is open.
 PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
+
+// The main track view's pane: a child of the frame holding the view (its window is the
+// context's `trackViewWindow`), registered as the main view; null when it cannot be made.
+PaneRecord* TrackView_CreateMainPane(HWND frame, int paneId);

@@ -49,7 +49,6 @@
 namespace {
 
 constexpr UINT kStatusBarId = 0x64;
-constexpr UINT kTrackViewId = 99;
 constexpr HRESULT kErrWindow = static_cast<HRESULT>(0x8004E00Fu);
 constexpr UINT kOpFrameStartup = 26;
 constexpr UINT kOpLoadProject = 5;
@@ -138,10 +137,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
                                  g_app.instance, nullptr);
     c->statusBar = StatusBar_Create(window, kStatusBarId);
     if (!Dock_CreateHost(c, kPaneIdDockHost)) return -1;
-    c->trackViewWindow = TrackView_CreateMainPane(window, kTrackViewId);
-    if (!c->trackViewWindow) return -1;
-    // The bus rows belong to the main view.
-    TrackView_SetMainView(c->trackViewWindow);
+    if (!TrackView_CreateMainPane(window, kPaneIdTrackView)) return -1;
     return 0;
 }
 
@@ -324,7 +320,7 @@ BOOL Frame_IsSuspended() {
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
     HRESULT hr = S_OK;
     Skin_Load(static_cast<LONG>(Prefs_Get()->skinID0To9));
-    const UINT clipboardFormat = RegisterClipboardFormatA(kClipboardFormat);
+    const UINT clipboardFormat = RegisterClipboardFormatA(kTrackViewClipFormat);
     if (!TrackView_RegisterClass(instance) || !VideoPreview_RegisterStatusClass(instance)) hr = E_OUTOFMEMORY;
     FrameContext* c = nullptr;
     if (SUCCEEDED(hr)) {

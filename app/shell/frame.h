@@ -25,7 +25,6 @@ constexpr UINT WM_FRAME_NEW_PROJECT_WHEN_IDLE = 0x668;
 constexpr const char* kFrameClass = "Trel.Class.Frame";
 constexpr const char* kPlexiClass = "Trel.Class.Plexi";
 constexpr const char* kDockClass = "Trel.Class.Doc";
-constexpr const char* kClipboardFormat = "Vantorel TREL 3";
 
 // Window messages of the system the frame answers.
 constexpr UINT kWmQueryEndSession = 0x0011;

@@ -13,6 +13,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/metric.h"
@@ -412,7 +413,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     HWND trackView = context->trackViewWindow;
     if ((b & kProjTracksRemoved) && trackView) Cmd_OnTracksRemoved(trackView);
     if (StandIns_IsOpen(3)) MixerWnd_OnUiChange(a, b);
-    if (trackView) TrackView_OnUiChange(TrackView_FromWindow(trackView), a, b);
+    if (trackView) TrackView_OnUiChange(TrackView_GetMainView(), a, b);
     if (a & kUiVideoDevices) VideoDrv_CheckDevices();
     if (StandIns_IsOpen(2)) Chopper_OnUiChange(a, b);
     if (StandIns_IsOpen(6)) TrackProps_OnUiChange(a, b);

@@ -19,6 +19,7 @@
 #include "app/shell/trackcmds.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
 
 namespace {
@@ -42,6 +43,7 @@ void App_InstallServices() {
     ViewStandIns_Install();
     TrackView_InstallServices();
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
+    TrackView_SetMenuHook(Frame_HandleMenuMessage);
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.

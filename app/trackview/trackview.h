@@ -4,6 +4,9 @@
 // handlers and the main view's set-up live elsewhere. Everything here runs on the UI thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/trackview/tvclass.h"
 #include "app/trackview/tvsnap.h"
 #include "app/trackview/tvtypes.h"
@@ -50,12 +53,21 @@ void TrackView_TogglePlay(TrackViewWnd* view, int mode);
 void TrackView_TogglePlayMoveCursor(TrackViewWnd* view);
 void TrackView_TransportRecord(TrackViewWnd* view, int arg);
 void TimeBox_Refresh(TrackViewWnd* view);
-// The time display's drawing (stand-in until the time display pane exists).
+// The time display's drawing (stand-in until the time display pane exists: its pane is
+// invalidated).
 void TimeBox_Draw(TrackViewWnd* view, HDC dc);
 
 // --- Window class and routing ---
 LRESULT CALLBACK TrackView_ClassWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 int TrackView_OnCreate(TrackViewWnd* view, HWND hwnd);
+// Slot 0 of every pane, 1 to 15 then 0: 0 when a pane refused to be created (destroy 0).
+int TrackView_CreatePanes(TrackViewWnd* view, int destroy);
+// What a view made for its window goes with it: tooltip, back buffer, lanes, the panes
+// (destroyed) and the scratch surface; `hwnd` is cleared.
+void TrackView_FreeWindowState(TrackViewWnd* view);
+// The envelope editor on the view's window: the point tips and the two envelope targets.
+void TrackView_BindEnvelopeEditor(TrackViewWnd* view);
+void TrackView_UnbindEnvelopeEditor(TrackViewWnd* view);
 void TrackView_OnDestroy(TrackViewWnd* view);
 LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The dock pane entries of the main view: the view is the record's first member.
@@ -70,6 +82,14 @@ void TrackView_FocusPane(TrackViewWnd* view, int area);
 int TrackView_SetBusAreaFocus(TrackViewWnd* view, int on);
 int TrackView_OnAppCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam);
 int TrackView_OnSetCursor(TrackViewWnd* view, HWND window, UINT hitTest, UINT mouseMsg);
+// The view's key handler: the focused pane, then the track area's keys, then the window's
+// default (a stand-in until the view-wide key commands exist: transport, cursor, zoom and
+// clipboard keys do nothing).
+LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam);
+// The frame's menu hook, which the shell installs: it sees every message of a track view
+// window first; TRUE when it handled the message (its answer in `result`).
+using TrackViewMenuHook = BOOL (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+void TrackView_SetMenuHook(TrackViewMenuHook hook);
 
 // --- Time axis ---
 constexpr LONGLONG KWTV_MAXEXTENT = 1LL << 62;
@@ -92,6 +112,7 @@ void TrackView_OnWheel(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, L
 void TrackView_OnSize(TrackViewWnd* view, UINT sizeType, int width, int height);
 void TrackView_Relayout(TrackViewWnd* view);
 int TrackView_RefreshLayout(TrackViewWnd* view);
+// The marker bars' time list (stand-in until the main view's transport side exists: nothing).
 void TrackView_RebuildMarkerTimes(TrackViewWnd* view);
 LONG TrackView_TrackHeightIndexToSpan(TrackViewWnd* view, int index);
 int TrackView_ScrollTo(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);
@@ -250,8 +271,12 @@ LONG TvEdit_MarkTracksOfEvents(TrackViewWnd* view, tKWLIST* events);
 void TvEdit_SaveTouchedTracks(TrackViewWnd* view);
 const BYTE* TvEdit_GetDroppedFileName(const TvDropRecord* drop, LONG index);
 // What the clipboard, edit commands, envelope tool, mouse selection and track list answer the
-// edit messages (stand-ins until they exist: selection of all or none is real, the clipboard
-// and the commands do nothing).
+// edit messages (stand-ins until they exist: selection of all or none is real; another
+// window's clip can be pasted when the clipboard holds the program's format, the view's own
+// cannot; the clipboard and the commands only record their calls in TvStandIns_Trace, in the
+// form "paste insert repeat wholeTracks", "cut wholeTracks" and so on).
+constexpr const char* kTrackViewClipFormat = "Vantorel TREL 3";
+std::vector<std::string>& TvStandIns_Trace();
 int TvEdit_CanCopyEnvelope(TrackViewWnd* view);
 LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
 int TvEdit_CanPaste(TrackViewWnd* view, int* kind);
@@ -272,8 +297,15 @@ struct AppPrefs;
 void TrackView_LoadSettings(TrackViewSettings* settings, const AppPrefs* prefs);
 // The view object of a track view window (null for any other window).
 TrackViewWnd* TrackView_FromWindow(HWND window);
-// Makes the main view as a child of the frame, bound to the current project; its window.
-HWND TrackView_CreateMainPane(HWND frame, UINT paneId);
+// The main view lives in a dock pane record of the frame: the view, then the track list's
+// state. The pane's owner calls these with the record: attach before the pane has a window
+// (the panes are made; -1 when one refuses), reparent with each window the pane gets (null:
+// the window goes), detach when the pane goes (the panes are destroyed).
+size_t TrackView_MainPaneRecordSize();
+TrackViewWnd* TrackView_MainPaneView(void* record);
+int TrackView_OnPaneAttach(void* record, HWND frame);
+void TrackView_OnPaneDetach(void* record);
+void TrackView_OnPaneReparent(void* record, HWND window);
 // The frame's change broadcast: word A the program's, word B the project's.
 void TrackView_OnUiChange(TrackViewWnd* view, DWORD wordA, DWORD wordB);
 void TrackView_InvalidateChangedEvents(TrackViewWnd* view, DWORD wordA, DWORD wordB);
@@ -285,6 +317,15 @@ LONGLONG TrackView_GetTimeExtentEnd(TrackViewWnd* view);
 void TrackView_RecalcTimeExtent(TrackViewWnd* view);
 void TrackView_ResetTimeExtent(TrackViewWnd* view);
 int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* length);
+// The main view's time extent, kept program-wide (0 while there is no main view), and the
+// transport length the model reads from it: the later of the extent and the project's length,
+// as 100-ns time through the project's tempo map (the project length without a main view).
+void TrackView_SetMainViewExtent(LONGLONG extent);
+LONGLONG TrackView_GetMainViewExtent();
+LONGLONG TrackView_PlaybackOriginOf(tKWPROJECT* project);
+// The draw tool's mouse handling (stand-in until the mouse editing exists: a press puts the
+// cursor at the point).
+LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 // The track area's drawing: lanes, grid, events and the selection (stand-in until the event
 // lanes and waveforms exist: events as coloured blocks with their track's name).
 void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);

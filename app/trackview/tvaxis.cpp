@@ -211,6 +211,7 @@ void TrackView_SetTimeExtent(TrackViewWnd* view, LONGLONG extent) {
         span = extent;
     }
     HScroll(view).timeExtent = extent;
+    if (TrackView_IsMainView(view)) TrackView_SetMainViewExtent(extent);
     TrackView_SetScrollPosition(view, start, span, 1);
 }
 

@@ -2,12 +2,11 @@
 // child of the frame, its pane tables, the project it shows, its reaction to the change words
 // broadcast after every message, the track area's pane and the grid unit and time extent. The
 // record lives as long as its window. UI thread.
-#include <new>
-
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
@@ -25,27 +24,15 @@ struct MainViewRecord {
 
 // The track area's loop-playback bit outlives a destroyed view.
 DWORD g_loopBit = 0;
+LONGLONG g_mainExtent = 0;
 constexpr LONGLONG kDefaultExtentEnd = 64 * 4 * 24576LL;
 
 tKWPROJECT* MainProject(TrackViewWnd* view) {
     return view->project ? view->project : Project_GetCurrent();
 }
 
-void ReleaseMainView(TrackViewWnd* view) {
-    delete reinterpret_cast<MainViewRecord*>(view);
-}
-
-LRESULT TrackAreaMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Until the edit tools' mouse handling exists, a press puts the cursor at the point.
-    if (msg == WM_LBUTTONDOWN) {
-        TrackView_SetCursorSnapped(view, TrackView_XToTime(view, static_cast<short>(LOWORD(lParam))), KWSEL_SNAP);
-        return 0;
-    }
-    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
-}
-
 const TrackViewPaneOps kTrackAreaOps = {TrackView_TrackAreaCreate, TrackView_TrackAreaLayout, TrackView_TrackAreaHitTest,
-                                        TrackAreaMouse,            TrackArea_Draw,             TvEdit_GetCursorForHit,
+                                        TvEdit_DrawToolMouse,            TrackArea_Draw,             TvEdit_GetCursorForHit,
                                         nullptr,                   nullptr,                    TrackView_TrackAreaHelp};
 
 const TrackViewOwnerOps kMainOwner = {nullptr, nullptr, nullptr, TvEdit_OnEditMessage, nullptr, nullptr, nullptr,
@@ -78,28 +65,73 @@ TrackViewWnd* TrackView_FromWindow(HWND window) {
     return window ? reinterpret_cast<TrackViewWnd*>(GetWindowLongPtrA(window, GWLP_USERDATA)) : nullptr;
 }
 
-HWND TrackView_CreateMainPane(HWND frame, UINT paneId) {
-    auto* record = new (std::nothrow) MainViewRecord{};
-    if (!record) return nullptr;
-    record->frame = frame;
-    TrackViewWnd* view = &record->view;
-    TrackView_InitObject(view, &record->frame);
-    view->trackListState = &record->list;
-    view->release = ReleaseMainView;
+size_t TrackView_MainPaneRecordSize() {
+    return sizeof(MainViewRecord);
+}
+
+TrackViewWnd* TrackView_MainPaneView(void* record) {
+    return record ? &static_cast<MainViewRecord*>(record)->view : nullptr;
+}
+
+int TrackView_OnPaneAttach(void* record, HWND frame) {
+    auto* r = static_cast<MainViewRecord*>(record);
+    r->frame = frame;
+    TrackViewWnd* view = &r->view;
+    TrackView_InitObject(view, &r->frame);
+    r->list = TrackListState{};
+    view->trackListState = &r->list;
     TrackView_LoadSettings(TrackView_GetSettings(), Prefs_Get());
     SetPaneTables(view);
     view->loopFollowsSelection = static_cast<int>(Prefs_Get()->slaveLoopToSelection);
     TrackView_SetGridUnit(view, Prefs_Get()->setting10045);
-    HWND window = CreateWindowExA(0, kTrackViewClassName, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0,
-                                  0, 0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(paneId)),
-                                  GetModuleHandleA(nullptr), view);
-    if (!window) {
-        delete record;
-        return nullptr;
-    }
-    TrackView_CreateTooltip(view);
+    if (!TrackView_CreatePanes(view, 0)) return -1;
     TrackView_SetProject(view, nullptr);
-    return window;
+    return 0;
+}
+
+void TrackView_SetMainViewExtent(LONGLONG extent) {
+    g_mainExtent = extent;
+}
+
+LONGLONG TrackView_GetMainViewExtent() {
+    return g_mainExtent;
+}
+
+LONGLONG TrackView_PlaybackOriginOf(tKWPROJECT* p) {
+    if (!p) return 0;
+    if (g_mainExtent <= 0) return p->lengthTime;
+    return TempoMap_TickToTime(&p->tempoMap, g_mainExtent > p->lengthTicks ? g_mainExtent : p->lengthTicks);
+}
+
+void TrackView_OnPaneDetach(void* record) {
+    TrackViewWnd* view = TrackView_MainPaneView(record);
+    g_mainExtent = 0;
+    if (view->hwnd) TrackView_UnbindEnvelopeEditor(view);
+    TrackView_FreeWindowState(view);
+}
+
+void TrackView_OnPaneReparent(void* record, HWND window) {
+    TrackViewWnd* view = TrackView_MainPaneView(record);
+    if (!window) {
+        TrackView_UnbindEnvelopeEditor(view);
+        if (view->tooltipWnd) TrackView_CancelTooltip(view);
+        view->hwnd = nullptr;
+        return;
+    }
+    // The pane's window for another dock state: the children the view made go with it.
+    auto child = reinterpret_cast<HWND>(view->panes[KWTV_PANE_TRACKLIST]->paneWord);
+    if (child && IsWindow(child) && GetParent(child) != window) SetParent(child, window);
+    view->hwnd = window;
+    if (!view->tooltipWnd) {
+        TrackView_CreateTooltip(view);
+    } else if (view->toolInfo.hwnd != window) {
+        SendMessageA(view->tooltipWnd, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&view->toolInfo));
+        SetWindowLongPtrA(view->tooltipWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(window));
+        view->toolInfo.hwnd = window;
+        SendMessageA(view->tooltipWnd, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&view->toolInfo));
+    }
+    TrackView_UnbindEnvelopeEditor(view);
+    TrackView_BindEnvelopeEditor(view);
 }
 
 void TrackView_SetGridUnit(TrackViewWnd* view, LONGLONG grid) {

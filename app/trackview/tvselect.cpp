@@ -302,6 +302,20 @@ LONGLONG TrackView_GetDisplayPosition(TrackViewWnd* view, char* out1, char* out2
     return t;
 }
 
+namespace {
+
+// The marker bars' markers round a time: the one at or before it (0 when none) and the first
+// after it (the project's end when none).
+LONGLONG MarkerAtOrBefore(TrackViewWnd* view, LONGLONG t) {
+    return MarkerBar_StepMarkerTime(view, t + 1, -1, nullptr);
+}
+
+LONGLONG MarkerAfter(TrackViewWnd* view, LONGLONG t) {
+    return MarkerBar_StepMarkerTime(view, t, 1, nullptr);
+}
+
+}  // namespace
+
 void TrackView_RulerSelectDrag(TrackViewWnd* view, int wholeIntervals, int, int x, int, DWORD hitCode) {
     view->stateFlags = (view->stateFlags & ~KWTV_SELINTERVALS) | (wholeIntervals ? KWTV_SELINTERVALS : 0) | KWTV_SELDRAG;
     LONGLONG anchor;
@@ -314,10 +328,11 @@ void TrackView_RulerSelectDrag(TrackViewWnd* view, int wholeIntervals, int, int 
     const LONGLONG lo = cn < 0 ? cs + cn : cs;
     const LONGLONG hi = cn < 0 ? cs : cs + cn;
     if (wholeIntervals) {
-        // Whole marker intervals arrive with the marker bars; until then the point itself.
+        // The marker interval holding the point, the cursor at its later end.
         anchor = t;
-        s = t;
-        n = 0;
+        const LONGLONG from = MarkerAtOrBefore(view, t);
+        s = MarkerAfter(view, t);
+        n = from - s;
     } else if ((hitCode & 0xFFFF) == 253) {
         anchor = hi;
         s = lo;
@@ -338,10 +353,19 @@ void TrackView_RulerSelectDrag(TrackViewWnd* view, int wholeIntervals, int, int 
 }
 
 void TrackView_ExtendSelectionToPoint(TrackViewWnd* view, int x, int, int seek) {
+    const DWORD flags = 0x60 | (seek ? KWSEL_SEEK : 0);
     LONGLONG t = TrackView_XToTime(view, x);
+    if (view->stateFlags & KWTV_SELINTERVALS) {
+        // Whole intervals: from the anchor's interval edge away from the point to the point's far edge.
+        const LONGLONG anchor = view->pressTime;
+        const LONGLONG from = t >= anchor ? MarkerAtOrBefore(view, anchor) : MarkerAfter(view, anchor);
+        const LONGLONG to = t >= anchor ? MarkerAfter(view, t) : MarkerAtOrBefore(view, t);
+        TrackView_SetSelection(view, to, from - to, flags);
+        return;
+    }
     if (!(GetKeyState(VK_SHIFT) & 0x8000)) t = Snap_SnapRulerTime(view, nullptr, t);
     t = ClampTime(t, Extent(view));
-    TrackView_SetSelection(view, t, view->pressTime - t, 0x60 | (seek ? KWSEL_SEEK : 0));
+    TrackView_SetSelection(view, t, view->pressTime - t, flags);
 }
 
 void TrackView_RulerExtendSelection(TrackViewWnd* view, int x, int y) {

@@ -5,5 +5,6 @@
 void TrackView_InstallServices() {
     tKWVIEWSERVICES services = {};
     services.ceilToGrid = Snap_CeilToGridOfProject;
+    services.getPlaybackOrigin = TrackView_PlaybackOriginOf;
     ViewServices_Install(&services);
 }

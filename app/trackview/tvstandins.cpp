@@ -1,14 +1,19 @@
-// Stand-ins of the track view's parts that are not built yet, under their real names: the
-// time display's drawing, the ruler's measure grid, the marker time list and marker steps (the marker bars), the ruler's
-// label step, and what the event drawing, snap marks and keyframes answer the hit test. Each
-// does the least its callers rely on. UI thread.
+// Stand-ins of the track view's parts that are not built yet, under their real names, each
+// doing the least its callers rely on (trackview.h says what each answers): the marker bars'
+// marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
+// time list, the view-wide key commands, the draw tool's mouse handling and the event lanes'
+// drawing, what the fade handles, snap marks and keyframes answer the hit test, the event
+// tips, the clipboard and edit commands, the envelope tool's edit messages, the selection of
+// all events and tracks, and the drag feedback's repaint. UI thread.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "platform/clipboard.h"
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
 
@@ -45,6 +50,28 @@ double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, double*, i
     while (step < minimumStep) step *= 2;
     if (subdivisions) *subdivisions = 4;
     return step;
+}
+
+LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // A press puts the cursor at the point.
+    if (msg == WM_LBUTTONDOWN) {
+        TrackView_SetCursorSnapped(view, TrackView_XToTime(view, static_cast<short>(LOWORD(lParam))), KWSEL_SNAP);
+        return 0;
+    }
+    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
+}
+
+LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
+    // The focused pane first, then the track area; the view-wide keys are not built yet, and
+    // what nobody takes goes on to the window's default (media keys become app commands).
+    TrackViewPane* focused = view->panes[view->focusArea & 15];
+    TrackViewPane* area = &view->trackArea.pane;
+    const bool focusedFirst = view->focusArea != 0 || view->keysToTrackAreaFirst;
+    if (focusedFirst && focused->ops->message)
+        if (const int r = focused->ops->message(view, focused, msg, vk, lParam)) return r;
+    if (!(focusedFirst && focused == area) && area->ops->message)
+        if (const int r = area->ops->message(view, area, msg, vk, lParam)) return r;
+    return view->hwnd ? DefWindowProcA(view->hwnd, msg, vk, lParam) : 0;
 }
 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
@@ -92,16 +119,35 @@ LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
-int TvEdit_CanPaste(TrackViewWnd*, int* kind) {
-    if (kind) *kind = 0;
-    return 0;
+std::vector<std::string>& TvStandIns_Trace() {
+    static std::vector<std::string> trace;
+    return trace;
 }
 
-void TvEdit_Cut(TrackViewWnd*, int) {}
-void TvEdit_Copy(TrackViewWnd*, int) {}
-void TvEdit_Paste(TrackViewWnd*, int, int, int) {}
-void TvEdit_Delete(TrackViewWnd*, int) {}
-void TvEdit_RenderClipboard(TrackViewWnd*, UINT) {}
+int TvEdit_CanPaste(TrackViewWnd* view, int* kind) {
+    // Another window's clip: whether the clipboard holds the program's format. The view's own
+    // clip items are not built yet.
+    if (kind) *kind = 0;
+    if (view->hwnd && GetClipboardOwner() == view->hwnd) return 0;
+    return IsClipboardFormatAvailable(RegisterClipboardFormatA(kTrackViewClipFormat)) ? 1 : 0;
+}
+
+void TvEdit_Cut(TrackViewWnd*, int wholeTracks) {
+    TvStandIns_Trace().push_back("cut " + std::to_string(wholeTracks));
+}
+void TvEdit_Copy(TrackViewWnd*, int wholeTracks) {
+    TvStandIns_Trace().push_back("copy " + std::to_string(wholeTracks));
+}
+void TvEdit_Paste(TrackViewWnd*, int insert, int repeat, int wholeTracks) {
+    TvStandIns_Trace().push_back("paste " + std::to_string(insert) + " " + std::to_string(repeat) + " " +
+                                 std::to_string(wholeTracks));
+}
+void TvEdit_Delete(TrackViewWnd*, int wholeTracks) {
+    TvStandIns_Trace().push_back("delete " + std::to_string(wholeTracks));
+}
+void TvEdit_RenderClipboard(TrackViewWnd*, UINT format) {
+    TvStandIns_Trace().push_back("render " + std::to_string(format));
+}
 
 void TvEdit_FreeClipList(tKWLIST* clipList) {
     if (clipList) KwList_DeleteList(clipList, 0, -1, FALSE);

@@ -6,6 +6,11 @@
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
 #include "app/base/appbase.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/render/mixer/busclient.h"
+#include "app/render/mixer/projmixer.h"
+#include "app/trackview/envelopes/envelope.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/clipboard.h"
 #include "platform/dialog.h"
@@ -15,6 +20,7 @@ const char* const kTrackViewClassName = "Vantorel_TrackView";
 namespace {
 
 constexpr LRESULT kWheelConsumed = 105;
+TrackViewMenuHook g_menuHook = nullptr;
 constexpr UINT kMsgFocusArea = 0x403;
 
 TrackViewPane* HoveredPane(TrackViewWnd* view) {
@@ -33,17 +39,6 @@ void SetHoverCursor(TrackViewWnd* view) {
     TrackViewPane* p = HoveredPane(view);
     const int id = p->ops->cursor ? p->ops->cursor(view, p, view->hitCode) : 0x7F00;
     SetCursor(KwGetUICursor(id));
-}
-
-void CallPaneCreate(TrackViewWnd* view, int destroy, bool* failed) {
-    for (int i = 1; i <= KWTV_PANES; ++i) {
-        TrackViewPane* p = view->panes[i % KWTV_PANES];
-        if (!p->ops->create) continue;
-        if (!p->ops->create(view, p, destroy) && !destroy) {
-            *failed = true;
-            return;
-        }
-    }
 }
 
 void ClearPendingDrop(TrackViewWnd* view) {
@@ -109,6 +104,43 @@ LRESULT RouteMouse(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARA
     return p->ops->mouse(view, p, msg, wParam, lParam);
 }
 
+// The envelope targets kept in the drop target: the track's set (owner kind 32) or the set of
+// the view's record on a bus (owner kind 5).
+EnvelopeSet* TargetSet(EnvelopeEditContext* c, int which) {
+    const EnvelopeTarget& t = c->targets[which];
+    tKWPROJECT* p = Project_GetCurrent();
+    if (!t.valid || !p) return nullptr;
+    if (t.ownerKind == 32) {
+        tKWTRACK* track = t.index >= 0 && t.index < Project_GetTrackCount(p) ? Project_GetTrack(p, t.index) : nullptr;
+        return track ? &track->envelopes : nullptr;
+    }
+    if (t.ownerKind == KWENV_OWNER_BUS) {
+        IKWMixerIn* bus = ProjMixer_FindBusByKind(p, t.busKind, t.index);
+        return bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
+    }
+    return nullptr;
+}
+
+void SetTarget(EnvelopeEditContext* c, int which, EnvelopeSet* set) {
+    EnvelopeTarget& t = c->targets[which];
+    t = EnvelopeTarget{};
+    const LONG* owner = set ? static_cast<const LONG*>(set->owner) : nullptr;
+    if (!owner) return;
+    if (*owner == 32) {
+        tKWPROJECT* p = Project_GetCurrent();
+        for (LONG i = 0; p && i < Project_GetTrackCount(p); ++i)
+            if (&Project_GetTrack(p, i)->envelopes == set) t = EnvelopeTarget{1, 32, i, 0};
+    } else if (*owner == KWENV_OWNER_BUS) {
+        IKWMixerIn* bus = static_cast<const BusEnvelopeOwner*>(set->owner)->bus;
+        if (bus) t = EnvelopeTarget{1, KWENV_OWNER_BUS, bus->GetNumber(), bus->GetKind()};
+    }
+}
+
+EnvelopeSet* GetCurrentTarget(EnvelopeEditContext* c) { return TargetSet(c, 0); }
+void SetCurrentTarget(EnvelopeEditContext* c, EnvelopeSet* set) { SetTarget(c, 0, set); }
+EnvelopeSet* GetFocusedTarget(EnvelopeEditContext* c) { return TargetSet(c, 1); }
+void SetFocusedTarget(EnvelopeEditContext* c, EnvelopeSet* set) { SetTarget(c, 1, set); }
+
 }  // namespace
 
 ATOM TrackView_RegisterClass(HINSTANCE instance) {
@@ -147,18 +179,24 @@ LRESULT CALLBACK TrackView_ClassWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     return TrackView_WndProc(view, hwnd, msg, wParam, lParam);
 }
 
-int TrackView_OnCreate(TrackViewWnd* view, HWND hwnd) {
-    bool failed = false;
-    CallPaneCreate(view, 0, &failed);
-    if (failed) return 0;
-    view->hwnd = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
-    TrackView_SetScrollPosition(view, view->scrollStart, view->visibleSpan, 1);
+void TrackView_BindEnvelopeEditor(TrackViewWnd* view) {
+    Envelope_BindEditor(&view->dropTarget, view->hwnd, TvEdit_EnvelopePointTip, GetCurrentTarget, SetCurrentTarget, GetFocusedTarget,
+                        SetFocusedTarget, view->project ? view->project : Project_GetCurrent(), 0);
+}
+
+void TrackView_UnbindEnvelopeEditor(TrackViewWnd* view) {
+    Envelope_BindEditor(&view->dropTarget, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+}
+
+int TrackView_CreatePanes(TrackViewWnd* view, int destroy) {
+    for (int i = 1; i <= KWTV_PANES; ++i) {
+        TrackViewPane* p = view->panes[i % KWTV_PANES];
+        if (p->ops->create && !p->ops->create(view, p, destroy) && !destroy) return 0;
+    }
     return 1;
 }
 
-void TrackView_OnDestroy(TrackViewWnd* view) {
-    if (view->hwnd) SetWindowLongPtrA(view->hwnd, GWLP_USERDATA, 0);
+void TrackView_FreeWindowState(TrackViewWnd* view) {
     if (view->tooltipWnd) {
         TrackView_CancelTooltip(view);
         DestroyWindow(view->tooltipWnd);
@@ -167,27 +205,47 @@ void TrackView_OnDestroy(TrackViewWnd* view) {
     TrackView_FreeBackBuffer(view);
     TrackView_FreeLanes(view);
     view->hwnd = nullptr;
-    bool failed = false;
-    CallPaneCreate(view, 1, &failed);
+    TrackView_CreatePanes(view, 1);
     if (view->scratchDC) {
         if (view->scratchOldBitmap) DeleteObject(SelectObject(view->scratchDC, view->scratchOldBitmap));
         DeleteDC(view->scratchDC);
     }
     view->scratchDC = nullptr;
     view->scratchOldBitmap = nullptr;
+}
+
+int TrackView_OnCreate(TrackViewWnd* view, HWND hwnd) {
+    if (!TrackView_CreatePanes(view, 0)) return 0;
+    view->hwnd = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
+    TrackView_SetScrollPosition(view, view->scrollStart, view->visibleSpan, 1);
+    return 1;
+}
+
+void TrackView_OnDestroy(TrackViewWnd* view) {
+    if (view->hwnd) SetWindowLongPtrA(view->hwnd, GWLP_USERDATA, 0);
+    TrackView_FreeWindowState(view);
     if (view->release) view->release(view);
 }
 
+void TrackView_SetMenuHook(TrackViewMenuHook hook) {
+    g_menuHook = hook;
+}
+
 LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT handled = 0; g_menuHook && g_menuHook(hwnd, msg, wParam, lParam, &handled)) return handled;
     if (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL) return RouteMouse(view, hwnd, msg, wParam, lParam);
     const TrackViewOwnerOps* owner = view->owner;
     switch (msg) {
     case WM_CREATE:
+        // The main view's dock pane window: the view takes it (a new window of the same pane
+        // keeps the tooltip, which the pane's reparent moves over).
         view->hwnd = hwnd;
-        Envelope_BindEditor(&view->dropTarget, hwnd, nullptr, nullptr, nullptr, nullptr, nullptr, view->project, 0);
+        if (!view->tooltipWnd) TrackView_CreateTooltip(view);
+        TrackView_BindEnvelopeEditor(view);
         return 0;
     case WM_DESTROY:
-        Envelope_BindEditor(&view->dropTarget, hwnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        TrackView_UnbindEnvelopeEditor(view);
         return 0;
     case WM_SIZE:
         TrackView_OnSize(view, static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
@@ -261,13 +319,8 @@ LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam
         return DLGC_WANTALLKEYS;
     }
     case WM_KEYDOWN:
-    case WM_KEYUP: {
-        // The view's own key commands arrive with their module; the focused pane sees keys now.
-        TrackViewPane* p = view->panes[view->focusArea & 15];
-        if (view->keysToTrackAreaFirst || view->focusArea != 0)
-            if (p->ops->message && p->ops->message(view, p, msg, wParam, lParam)) return 0;
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
+    case WM_KEYUP:
+        return TrackView_OnKey(view, msg, wParam, lParam);
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
         if (wParam == VK_MENU) {

@@ -17,11 +17,6 @@
 
 namespace {
 
-// The track view's transport length is the project length.
-LONGLONG StandInPlaybackOrigin(tKWPROJECT* project) {
-    return project ? project->lengthTime : 0;
-}
-
 // The marker bar shows the project's markers.
 LONGLONG StandInNearestMarker(tKWPROJECT* project, LONGLONG position) {
     if (!project || !project->markers || project->markers->nItems == 0) return -1;
@@ -72,7 +67,7 @@ void StandInCommitFxUndo() {}
 
 void ViewStandIns_Install() {
     static const tKWVIEWSERVICES kStandIns = {
-        StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, StandInPlaybackOrigin,    StandInNearestMarker,
+        StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, nullptr, StandInNearestMarker,
         nullptr,
         // The track commands are the shell's own (TrackCmds_InstallServices).
         nullptr, nullptr, StandInCommitFxUndo,

@@ -15,10 +15,7 @@
 
 namespace {
 
-// Set when the registered handle is a track view window with its object (the program); a
-// handle without one (tests of the rows alone) uses this record.
-bool g_mainViewIsWindow = false;
-TrackViewWnd g_mainView{};
+TrackViewWnd* g_mainView = nullptr;
 
 template <typename T>
 T* NewBlock() {
@@ -80,18 +77,11 @@ const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMai
 }  // namespace
 
 TrackViewWnd* TrackView_GetMainView() {
-    if (!g_mainView.hwnd) return nullptr;
-    // The shell's main view window carries its own object, and goes with its window.
-    if (g_mainViewIsWindow)
-        return IsWindow(g_mainView.hwnd) ? reinterpret_cast<TrackViewWnd*>(GetWindowLongPtrA(g_mainView.hwnd, GWLP_USERDATA))
-                                         : nullptr;
-    return &g_mainView;
+    return g_mainView;
 }
 
-void TrackView_SetMainView(HWND window) {
-    g_mainView.hwnd = window;
-    g_mainView.project = nullptr;
-    g_mainViewIsWindow = window && IsWindow(window) && GetWindowLongPtrA(window, GWLP_USERDATA) != 0;
+void TrackView_SetMainView(TrackViewWnd* view) {
+    g_mainView = view;
 }
 
 void TrackView_BusClientDestroy(BusClientRecord* record, LONG free) {

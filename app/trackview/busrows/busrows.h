@@ -16,17 +16,11 @@
 // view is the one the shell's track view pane registers.
 // The main view, null while the shell shows none.
 TrackViewWnd* TrackView_GetMainView();
-// The shell's main track view pane registers its window (null: it has gone).
-void TrackView_SetMainView(HWND window);
+// The shell's main track view pane registers its view (null: it has gone).
+void TrackView_SetMainView(TrackViewWnd* view);
 
 struct BusPanLaneOwner;
 
-// The owner descriptor of a bus's envelope set: the owner type (5, a bus) and the bus.
-constexpr LONG KWENV_OWNER_BUS = 5;
-struct BusEnvelopeOwner {
-    LONG type;
-    IKWMixerIn* bus;
-};
 
 struct TrackViewBusClient {
     BusClientRecord base;  // operation table, key 3, bus

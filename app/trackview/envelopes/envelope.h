@@ -51,6 +51,14 @@ constexpr DWORD KWENV_FLAG_BYPASSFX = 1u << 1;
 constexpr DWORD KWENV_FLAG_HIDDEN = 1u << 2;
 
 // 32 bytes; only time, value and curve are persistent.
+struct IKWMixerIn;
+// The owner descriptor of a bus's envelope set: the owner type (5, a bus) and the bus.
+constexpr LONG KWENV_OWNER_BUS = 5;
+struct BusEnvelopeOwner {
+    LONG type;
+    IKWMixerIn* bus;
+};
+
 struct EnvelopePoint {
     LONGLONG time;
     float value;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/project/model/markers.h"
+#include "app/project/model/project.h"
 #include "app/trackview/trackview.h"
 
 namespace {
@@ -305,3 +307,40 @@ TEST_F(Selection, PlaybackFollowsAndTheDisplayShowsThePlayPosition) {
 }
 
 }  // namespace
+
+// A ruler drag over whole marker intervals selects the interval under the press (the cursor at
+// its later end) and grows by whole intervals either side of the anchor.
+TEST_F(Selection, WholeIntervalRulerDragsSnapToMarkers) {
+    tKWPROJECT* p = Project_Create();
+    ASSERT_NE(p, nullptr);
+    for (LONGLONG at : {20000, 40000, 60000, 80000})
+        ASSERT_EQ(Marker_Insert(p->markers, 99, at, 0, 1, 0, "m", nullptr, nullptr), S_OK);
+    view.project = p;
+    UseTool(KWTV_TOOL_TIMESELECT);
+    // 125 ticks a pixel.
+    TrackView_RulerSelectDrag(&view, 1, 0, 240, 0, 0);
+    EXPECT_EQ(view.cursor, 40000);
+    EXPECT_EQ(view.selLength, -20000);
+    EXPECT_EQ(view.pressTime, 30000);
+    EXPECT_TRUE(view.stateFlags & KWTV_SELINTERVALS);
+    struct Case {
+        int x;
+        LONGLONG cursor, length;
+    };
+    const Case cases[] = {
+        {520, 80000, -60000},  // right of the anchor: its interval's start to the far marker
+        {300, 40000, -20000},  // back inside the anchor's interval
+        {80, 0, 40000},        // left of it, before the first marker: from the start
+        {760, 95000, -75000},  // after the last marker of an empty project: to the point
+    };
+    for (const Case& c : cases) {
+        TrackView_ExtendSelectionToPoint(&view, c.x, 0, 0);
+        EXPECT_EQ(view.cursor, c.cursor) << c.x;
+        EXPECT_EQ(view.selLength, c.length) << c.x;
+    }
+    TrackView_RulerExtendSelection(&view, 520, 0);
+    EXPECT_EQ(view.cursor, 80000);
+    EXPECT_FALSE(view.stateFlags & (KWTV_SELINTERVALS | KWTV_SELDRAG));
+    view.project = nullptr;
+    Project_Destroy(p, FALSE);
+}

@@ -24,6 +24,7 @@ struct Log {
     LRESULT wheelAnswer = 0;
     int cursorCalls = 0;
     DWORD focusAnswer = 1;
+    int keyTaker = -1;  // pane index whose slot 7 takes keys
 } g_log;
 
 int PaneIndex(const TrackViewPane* p) {
@@ -110,6 +111,10 @@ int Message(TrackViewWnd*, TrackViewPane* p, UINT msg, WPARAM, LPARAM) {
     if (msg == 0x403) {
         g_log.calls.push_back("focus? " + std::to_string(PaneIndex(p)));
         return static_cast<int>(g_log.focusAnswer);
+    }
+    if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
+        g_log.calls.push_back((msg == WM_KEYDOWN ? "key " : "key up ") + std::to_string(PaneIndex(p)));
+        return PaneIndex(p) == g_log.keyTaker ? 1 : 0;
     }
     return 0;
 }
@@ -437,3 +442,58 @@ TEST_F(OwnerView, PictureOfThePanes) {
 }
 
 }  // namespace
+
+// The frame's menu hook sees every message before the view: what it handles goes no further.
+TEST_F(OwnerView, TheMenuHookAnswersFirst) {
+    ASSERT_TRUE(Make());
+    static std::vector<UINT> seen;
+    seen.clear();
+    TrackView_SetMenuHook([](HWND, UINT msg, WPARAM, LPARAM, LRESULT* result) -> BOOL {
+        seen.push_back(msg);
+        if (msg != WM_MEASUREITEM && msg != WM_RBUTTONDOWN) return FALSE;
+        *result = 77;
+        return TRUE;
+    });
+    g_log.calls.clear();
+    EXPECT_EQ(SendMessageA(hwnd, WM_MEASUREITEM, 0, 0), 77);
+    EXPECT_EQ(At(5, WM_RBUTTONDOWN), 77);
+    EXPECT_EQ(At(5, WM_LBUTTONDOWN), 0);
+    TrackView_SetMenuHook(nullptr);
+    EXPECT_EQ(SendMessageA(hwnd, WM_MEASUREITEM, 0, 0), 0);
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_MEASUREITEM, WM_RBUTTONDOWN, WM_LBUTTONDOWN}));
+    // Only the press the hook left reached the pane.
+    EXPECT_EQ(g_log.calls, (std::vector<std::string>{"mouse 5 " + std::to_string(WM_LBUTTONDOWN)}));
+}
+
+// Keys go to the focused pane first (the track area only when it asks for keys first), then,
+// unless that pane took them, to the track area.
+TEST_F(OwnerView, KeysReachTheFocusedPaneThenTheTrackArea) {
+    ASSERT_TRUE(Make());
+    struct Case {
+        int focus;
+        int keysFirst;
+        int taker;
+        std::vector<std::string> calls;
+        LRESULT result;
+    };
+    const Case cases[] = {
+        {0, 0, -1, {"key 0"}, 0},
+        {0, 1, 0, {"key 0"}, 1},
+        {15, 0, -1, {"key 15", "key 0"}, 0},
+        {15, 0, 15, {"key 15"}, 1},
+        {15, 0, 0, {"key 15", "key 0"}, 1},
+    };
+    for (const Case& c : cases) {
+        view.focusArea = c.focus;
+        view.keysToTrackAreaFirst = c.keysFirst;
+        g_log.keyTaker = c.taker;
+        g_log.calls.clear();
+        EXPECT_EQ(SendMessageA(hwnd, WM_KEYDOWN, 'A', 0), c.result) << c.focus << c.keysFirst << c.taker;
+        EXPECT_EQ(g_log.calls, c.calls) << c.focus << c.keysFirst << c.taker;
+    }
+    // The Alt arrows come as plain key presses.
+    view.focusArea = 0;
+    g_log.calls.clear();
+    SendMessageA(hwnd, WM_SYSKEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(g_log.calls, (std::vector<std::string>{"key 0"}));
+}

@@ -21,7 +21,8 @@ tKWPROJECT* Project() {
         static MixerRig* engine = new MixerRig;  // lives as long as the process
         (void)engine;
         MixerRig::Open(made);
-        TrackView_SetMainView(reinterpret_cast<HWND>(&made));
+        static TrackViewWnd view{};
+        TrackView_SetMainView(&view);
         return made;
     }();
     return p;

@@ -50,6 +50,7 @@ Bytes MixerList(const Bytes& file) {
 const Bytes kConsole{2, 0, 0, 0, 9, 8, 7};
 
 struct BusFileFixture : ::testing::Test {
+    TrackViewWnd mainView{};  // the main view the rows belong to
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
         MixerPrefs_SetDefaults(MixerPrefs_Get());
@@ -59,7 +60,7 @@ struct BusFileFixture : ::testing::Test {
         ASSERT_NE(p, nullptr);
         Project_SetFileName(p, path.c_str());
         Project_SetCurrent(p);
-        TrackView_SetMainView(reinterpret_cast<HWND>(this));
+        TrackView_SetMainView(&mainView);
     }
     void TearDown() override {
         TrackView_SetMainView(nullptr);

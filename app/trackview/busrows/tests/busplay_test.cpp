@@ -36,12 +36,13 @@ double Panned(double l, double r, int c, float pan) {
 // The rig's project with its bus rows: the rig's mixer is the active one and the project's
 // bus list holds its buses (sub buses too).
 struct BusRig : PlayRig {
+    TrackViewWnd mainView{};  // the main view the rows belong to
     explicit BusRig(int block, DWORD subBuses = 0) : PlayRig(block, true, subBuses) {
         project->mixerProps.busCount = LONG(subBuses);
         for (DWORD i = 0; i < subBuses; ++i) project->mixerProps.busRouting[i] = KWMIXER_TO_MASTER;
         Mixer_SetActive(mixer);
         EXPECT_EQ(ProjMixer_RebuildBusList(project, 0), S_OK);
-        TrackView_SetMainView(reinterpret_cast<HWND>(this));
+        TrackView_SetMainView(&mainView);
         EXPECT_EQ(TrackView_EnsureBusClients(TrackView_GetMainView()), S_OK);
     }
     ~BusRig() {

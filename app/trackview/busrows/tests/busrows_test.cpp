@@ -21,6 +21,7 @@ namespace {
 using namespace busrowstest;
 
 struct BusRowsFixture : ::testing::Test {
+    TrackViewWnd mainView{};  // the main view the rows belong to
     void SetUp() override {
         Prefs_SetDefaults(Prefs_Get());
         MixerPrefs_SetDefaults(MixerPrefs_Get());
@@ -28,7 +29,7 @@ struct BusRowsFixture : ::testing::Test {
         ASSERT_NE(p, nullptr);
         Project_SetCurrent(p);
         ASSERT_EQ(MixerRig::Open(p), S_OK);
-        TrackView_SetMainView(reinterpret_cast<HWND>(this));
+        TrackView_SetMainView(&mainView);
         view = TrackView_GetMainView();
         ASSERT_NE(view, nullptr);
     }
@@ -215,7 +216,7 @@ TEST_F(BusRowsFixture, WithoutTheMainViewTheStoredRecordIsKeptAsItWas) {
     ASSERT_EQ(kept->nItems, 1);
     EXPECT_EQ(BytesOf(static_cast<IStream*>(KwList_Word(kept, 0))), stored);
     // Once the view is there the stream becomes the record, and a capture writes the record.
-    TrackView_SetMainView(reinterpret_cast<HWND>(this));
+    TrackView_SetMainView(&mainView);
     state.clientStreams = kept;
     ProjMixer_ApplyBusClients(&state, master);
     ProjMixer_ClearBusState(&state);

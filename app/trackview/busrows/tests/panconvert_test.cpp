@@ -26,6 +26,7 @@ namespace {
 using namespace busrowstest;
 
 struct PanConvertFixture : ::testing::Test {
+    TrackViewWnd mainView{};  // the main view the rows belong to
     MixerRig engine;
     tKWPROJECT* p = nullptr;
     TrackViewWnd* view = nullptr;
@@ -41,7 +42,7 @@ struct PanConvertFixture : ::testing::Test {
         p->mixerProps.busRouting[0] = KWMIXER_TO_MASTER;
         p->mixerProps.busRouting[1] = 0;  // bus B plays to a hardware output
         ASSERT_EQ(MixerRig::Open(p), S_OK);
-        TrackView_SetMainView(reinterpret_cast<HWND>(this));
+        TrackView_SetMainView(&mainView);
         view = TrackView_GetMainView();
         ASSERT_EQ(TrackView_EnsureBusClients(view), S_OK);
     }

@@ -1,6 +1,8 @@
-// The main track view in a frame-sized parent, headless: invalidation by flag words, partial
-// repaints equal to a full one (also after a blit scroll with the play line shown), frozen
-// painting, the tracking tip, change words followed, and a picture of three tracks.
+// The main track view in the real frame, headless: T0 and T1 loop tracks on two generated
+// two-beat WAV files and T2 a MIDI track, at 120 BPM in 4/4 with snapping to the grid.
+// Invalidation by flag words, partial repaints equal to a full one (also after a blit scroll
+// with the play line shown), frozen painting, the tracking tip, change words followed, the
+// pane's end, the transport length read from the view, and a picture of the frame.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,16 +10,20 @@
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
-#include "app/project/model/currentproject.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
-#include "app/tracklist/tracklist.h"
+#include "app/project/model/view_services.h"
+#include "app/shell/dock.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
-#include "platform/module.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -26,59 +32,54 @@ namespace {
 
 constexpr LONGLONG kBeat = 24576;
 
-LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-struct MainView : ::testing::Test {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    HWND frame = nullptr;
-    HWND hwnd = nullptr;
-    TrackViewWnd* view = nullptr;
-    tKWPROJECT* p = nullptr;
-    tKWTRACK* tracks[3] = {};
-
+class MainView : public shelltest::RunningShell {
+protected:
     void SetUp() override {
-        Prefs_SetDefaults(Prefs_Get());
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        ASSERT_NO_FATAL_FAILURE(io_.Start());
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        SetWindowPos(frame_, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
         Prefs_Get()->setting10044 = 1;
         Prefs_Get()->setting10103 = 1;
-        p = Project_Create();
+        p = Project_GetCurrent();
         ASSERT_NE(p, nullptr);
-        ProjectModel_SetCurrent(p);
         ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
         ASSERT_EQ(TempoMap_SetGridUnitAt(&p->tempoMap, 0, 6144), S_OK);
+        dir_ = kwtest::MakeTempDir("mainview");
         const char* names[3] = {"T0", "T1", "T2"};
-        const DWORD kinds[3] = {KWTRACK_AUDIO, KWTRACK_AUDIO, KWTRACK_MIDI};
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(Project_CreateTrack(&tracks[i], p, kinds[i], -1, names[i]), S_OK);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(Project_CreateTrack(&tracks[i], p, i < 2 ? KWTRACK_AUDIO : KWTRACK_MIDI, -1, names[i]), S_OK);
+            if (i == 2) continue;
+            // Two beats at 120 BPM: one second.
+            const std::string path = dir_ + "/" + names[i] + ".wav";
+            ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16", i ? "synth 1 square 110" : "synth 1 sine 220"));
+            tKWMEDIA* media = nullptr;
+            ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+            ASSERT_EQ(Cmd_ReplaceTrackMedia(tracks[i], media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
+            BgOps_WaitUntilIdle();
+            ASSERT_EQ(tracks[i]->media, media);
+        }
         // Two-beat loops on T0 and T1, a phrase on T2.
         for (int k = 0; k < 4; ++k) Add(0, k * 4 * kBeat, 2 * kBeat);
         for (int k = 0; k < 3; ++k) Add(1, (2 + k * 4) * kBeat, 2 * kBeat);
         Add(2, 4 * kBeat, 8 * kBeat);
         Project_UpdateLength(p, TRUE);
-        ASSERT_NE(TrackView_RegisterClass(instance), 0);
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = FrameProc;
-        wc.lpszClassName = "MainViewTestFrame";
-        RegisterClassA(&wc);
-        frame = CreateWindowExA(0, "MainViewTestFrame", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
-                                nullptr, instance, nullptr);
-        ASSERT_NE(frame, nullptr);
-        hwnd = TrackView_CreateMainPane(frame, 99);
-        ASSERT_NE(hwnd, nullptr);
-        view = TrackView_FromWindow(hwnd);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return true; }));
+        view = TrackView_GetMainView();
         ASSERT_NE(view, nullptr);
-        MoveWindow(hwnd, 0, 0, 1280, 800, TRUE);
+        hwnd = context_->trackViewWindow;
+        ASSERT_EQ(view->hwnd, hwnd);
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
         // Four measures across, lanes of 128 pixels.
         TrackView_SetScrollPosition(view, 0, 16 * kBeat, 1);
         TrackView_ScrollTo(view, 0, view->vPixels * 512 / 128, 5);
         kwtest::PumpMessages();
     }
     void TearDown() override {
-        if (frame) DestroyWindow(frame);
-        kwtest::PumpMessages();
-        TrackView_CleanupClasses(instance);
-        ProjectModel_SetCurrent(nullptr);
-        Project_Destroy(p, FALSE);
+        RunningShell::TearDown();
+        MediaPool_DestroyGlobal();
+        io_.Stop();
     }
     tKWEVENT* Add(int track, LONGLONG start, LONGLONG length) {
         tKWEVENT* e = nullptr;
@@ -103,6 +104,12 @@ struct MainView : ::testing::Test {
         GetUpdateRect(hwnd, &r, FALSE);
         return r;
     }
+    mediatest::MediaIO io_{"mainviewplugins"};
+    std::string dir_;
+    HWND hwnd = nullptr;
+    TrackViewWnd* view = nullptr;
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* tracks[3] = {};
 };
 
 bool Same(const RECT& a, const RECT& b) {
@@ -237,7 +244,7 @@ TEST_F(MainView, PictureOfThreeTracks) {
     TrackView_SetEditTool(view, KWTV_TOOL_TIMESELECT);
     TrackView_SetSelection(view, 8 * kBeat, 2 * kBeat, 0);
     UpdateWindow(hwnd);
-    EXPECT_TRUE(kwtest::SaveWindowPng(hwnd, kwtest::ScreenshotDir("trackview") + "/mainview_three_tracks.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("trackview") + "/mainview_three_tracks.png"));
     // The lanes show their events: a pixel inside T0's first event differs from the empty lane.
     std::vector<uint32_t> px;
     int w = 0, h = 0;
@@ -297,7 +304,25 @@ TEST_F(MainView, DragAutoScrollStopsAtTheStartAndMiddleButtonNeedsTheTrackArea) 
               0);
     EXPECT_EQ(view->stateFlags, before);
     EXPECT_EQ(GetCapture(), nullptr);
-    TrackView_SetMessageFilterHook(nullptr);
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);  // the shell's, as installed
 }
 
 }  // namespace
+
+// The transport length the model reads is the main view's extent as time (the later of it and
+// the project's length), and the project's length once the pane has gone.
+TEST_F(MainView, PlaybackOriginIsTheMainViewsExtentAsTime) {
+    const LONGLONG extent = view->hscrollPane.timeExtent;
+    EXPECT_EQ(TrackView_GetMainViewExtent(), extent);
+    ASSERT_GT(extent, p->lengthTicks);
+    // 120 BPM: a quarter note (24576 ticks) is half a second.
+    EXPECT_EQ(TrackView_GetPlaybackOrigin(p), extent / kBeat * 5000000);
+    // The pane's end detaches the view: no main view, no window, no extent.
+    Dock_DestroyPane(Frame_FindPane(kPaneIdTrackView));
+    EXPECT_EQ(TrackView_GetMainView(), nullptr);
+    EXPECT_EQ(context_->trackViewWindow, nullptr);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(TrackView_GetMainViewExtent(), 0);
+    EXPECT_EQ(TrackView_GetPlaybackOrigin(p), p->lengthTime);
+    EXPECT_EQ(TrackView_GetPlaybackOrigin(nullptr), 0);
+}
