@@ -11,31 +11,31 @@
 
 namespace {
 
-void* Record(PaneRecord* pane) {
+void* ViewRecordOf(PaneRecord* pane) {
     return Pane_Extra(pane);
 }
 
 LRESULT MainPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
-    return TrackView_PaneWndProc(Record(pane), pane->window, message, wParam, lParam);
+    return TrackView_PaneWndProc(ViewRecordOf(pane), pane->window, message, wParam, lParam);
 }
 
 void MainPaneReparent(PaneRecord* pane, HWND window) {
-    TrackView_OnPaneReparent(Record(pane), window);
+    TrackView_OnPaneReparent(ViewRecordOf(pane), window);
     if (pane->context) pane->context->trackViewWindow = window;
 }
 
 HRESULT MainPaneAttach(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LPARAM frame) {
-    return TrackView_OnPaneAttach(Record(pane), reinterpret_cast<HWND>(frame)) < 0 ? E_FAIL : S_OK;
+    return TrackView_OnPaneAttach(ViewRecordOf(pane), reinterpret_cast<HWND>(frame)) < 0 ? E_FAIL : S_OK;
 }
 
 void MainPaneDetach(PaneRecord* pane) {
-    TrackView_OnPaneDetach(Record(pane));
-    if (TrackView_GetMainView() == TrackView_MainPaneView(Record(pane))) TrackView_SetMainView(nullptr);
+    TrackView_OnPaneDetach(ViewRecordOf(pane));
+    if (TrackView_GetMainView() == TrackView_MainPaneView(ViewRecordOf(pane))) TrackView_SetMainView(nullptr);
     if (pane->context) pane->context->trackViewWindow = nullptr;
 }
 
 void MainPaneHover(PaneRecord* pane, int x, int y) {
-    TrackView_PaneHoverAt(Record(pane), x, y);
+    TrackView_PaneHoverAt(ViewRecordOf(pane), x, y);
 }
 
 LRESULT MainPaneDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
@@ -51,6 +51,6 @@ PaneRecord* TrackView_CreateMainPane(HWND frame, int paneId) {
     const char* title = g_app.lang ? KwGetString(g_app.lang, 1391) : "";
     PaneRecord* pane = Dock_CreatePane(kPaneContainer, 0, &kMainPane, title, nullptr, paneId,
                                        TrackView_MainPaneRecordSize(), reinterpret_cast<LPARAM>(frame));
-    if (pane) TrackView_SetMainView(TrackView_MainPaneView(Record(pane)));
+    if (pane) TrackView_SetMainView(TrackView_MainPaneView(ViewRecordOf(pane)));
     return pane;
 }

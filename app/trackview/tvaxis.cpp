@@ -158,8 +158,11 @@ void TrackView_SetScrollPosition(TrackViewWnd* view, LONGLONG start, LONGLONG sp
     DWORD invalidate = 0x43FF;
     const LONGLONG oldStart = view->scrollStart;
     const i128 moved = static_cast<i128>(start) - oldStart;
+    // Only a move of whole pixels is blitted: a fractional one would leave everything drawn a
+    // pixel off where a repaint rounds it, so the area is repainted instead.
     if (!(view->stateFlags & KWTV_NOBLIT) && !(view->dragScrollBits & 0x4) && TrackView_GetSettings()->useScrollWindowEx &&
-        span == view->visibleSpan && span != 0 && (moved < 0 ? -moved : moved) <= span) {
+        span == view->visibleSpan && span != 0 && (moved < 0 ? -moved : moved) <= span &&
+        moved * view->spanPixels % span == 0) {
         const LONGLONG oldX = TrackView_TimeToPixels(view, oldStart);
         const LONGLONG newX = TrackView_TimeToPixels(view, start);
         if (oldX != newX) {

@@ -20,12 +20,14 @@
 #include "app/project/model/view_services.h"
 #include "app/shell/dock.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 #include "testing/wintest.h"
 
 namespace {
@@ -156,11 +158,25 @@ TEST_F(MainView, PartialRepaintsEqualAFullOne) {
     UpdateWindow(hwnd);
     const std::vector<uint32_t> partial = Pixels();
     EXPECT_EQ(partial, FullRepaint());
-    // A blit scroll carries the inverted play line with the pixels.
-    TrackView_SetScrollPosition(view, 2 * kBeat, view->visibleSpan, 1);
-    UpdateWindow(hwnd);
-    const std::vector<uint32_t> scrolled = Pixels();
-    EXPECT_EQ(scrolled, FullRepaint());
+    // A scroll of whole pixels is blitted and carries the inverted play line with the pixels;
+    // one of a fraction of a pixel (two beats are 135.25 pixels here) repaints instead, so
+    // that nothing stays a pixel off.
+    ASSERT_EQ(view->spanPixels * 8 * kBeat % view->visibleSpan, 0);
+    ASSERT_NE(view->spanPixels * 2 * kBeat % view->visibleSpan, 0);
+    TrackView_SetPlayPosition(view, 14 * kBeat, 1);
+    struct Step {
+        LONGLONG start;
+        bool blitted;
+    };
+    for (const Step& step : {Step{2 * kBeat, false}, Step{10 * kBeat, true}, Step{2 * kBeat, true}}) {
+        const int phase = view->scrollPhase;
+        TrackView_SetScrollPosition(view, step.start, view->visibleSpan, 1);
+        EXPECT_EQ(view->scrollPhase != phase, step.blitted) << step.start;
+        EXPECT_GE(view->playX, view->trackArea.pane.rect.left) << step.start;
+        UpdateWindow(hwnd);
+        const std::vector<uint32_t> scrolled = Pixels();
+        EXPECT_EQ(scrolled, FullRepaint()) << step.start;
+    }
     TrackView_SetPlayPosition(view, 7 * kBeat, 1);
     UpdateWindow(hwnd);
     const std::vector<uint32_t> moved = Pixels();
