@@ -590,7 +590,7 @@ TEST_F(Docking, ClosingDockedPanesIsOnePassAndARefusingPaneStays) {
         EXPECT_EQ(Dock_CreatePane(kPaneDocked, 0, &kProbe, "Probe", nullptr, 6, 0, 0), nullptr) << windowFails;
         EXPECT_EQ(Pane(6), nullptr);
         EXPECT_EQ(g_probe.destroyed, windowFails ? 1 : 0);
-        EXPECT_EQ(d_->panes.size(), 1u);  // the host
+        EXPECT_EQ(d_->panes.size(), 2u);  // the host and the track view's
     }
     EXPECT_EQ(Close(), 0);
 }
