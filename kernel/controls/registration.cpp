@@ -6,6 +6,7 @@
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/kwstatic.h"
+#include "kernel/controls/meter.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
@@ -24,6 +25,7 @@ const ClassEntry kClasses[] = {
     {KWFADER_CLASSNAME, FaderInitialize, FaderTerminate},
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
+    {KWMETER_CLASSNAME, MeterRegisterClass, MeterTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
