@@ -182,6 +182,8 @@ void MtdScale(tKWMETER* m, HDC mem, const MtdAxis& ax, HBITMAP oldForScale) {
         SetTextColor(mem, 0xFFFFFF);
         TextOutA(mem, x + ux, y + uy, text, int(std::strlen(text)));
     };
+    // Labels go on the labelled ticks in every variant: one on each 3 dB tick would overlap
+    // its neighbours wherever the digits are wider than the tick spacing.
     for (const MeterTick& t : Meter_ScaleTicks(D, S, T)) {
         const int p = Meter_LevelToPixels(m, double(MtdScaleLevel(t.k)));
         const int q = m->barLength - p;
@@ -190,7 +192,7 @@ void MtdScale(tKWMETER* m, HDC mem, const MtdAxis& ax, HBITMAP oldForScale) {
             if (inner) {
                 mark(0, row, 2, 1);
                 const int y = row - 1 - dh / 2;
-                if (labelsFit && y > 0 && y <= height - dh) label(4, y, t.k);
+                if (t.labelled && labelsFit && y > 0 && y <= height - dh) label(4, y, t.k);
             } else {
                 const int len = t.labelled ? 2 : 1;
                 mark(width - len - E, row, len, 1);
@@ -203,12 +205,12 @@ void MtdScale(tKWMETER* m, HDC mem, const MtdAxis& ax, HBITMAP oldForScale) {
             const bool roomy = col >= 2 * dw && col <= width - 2 * dw;
             if (inner) {
                 mark(col, height - 2, 1, 2);
-                if (roomy && labelsFit) label(col, height - 2, t.k);
+                if (t.labelled && roomy && labelsFit) label(col, height - 2, t.k);
             } else {
                 const int len = roomy ? 2 : 1;
                 mark(col, E, 1, len);
                 if (both) mark(col, height - E - len, 1, len);
-                if (roomy && labelsFit) label(col, 3, t.k);
+                if (t.labelled && roomy && labelsFit) label(col, 3, t.k);
             }
         }
     }
