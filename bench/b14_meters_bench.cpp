@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kMeters = 64;
-constexpr int kStripW = 40, kStripH = 300;
+constexpr int kStripW = 64, kStripH = 300;  // a console strip's meter
 constexpr int kFrameW = kMeters * kStripW, kFrameH = kStripH;
 constexpr LONG kFullScale = 1048576;
 constexpr DWORD kStyle = 0x30BD | KWMS_LABELS | KWMS_HOLDPEAKS;
@@ -114,6 +114,11 @@ int ExpectedLength(const tKWMETER* m, LONG range) {
 
 bool RowsGate(std::string& why) {
     Bank bank;
+    const int needed = int(MeterInst_Message(bank.meters[0], KWMTR_GETTHICKNESS, 0, 0));
+    if (needed > kStripW) {
+        why = "a meter needs " + std::to_string(needed) + " pixels across: the meters overlap";
+        return false;
+    }
     std::vector<uint32_t> px(size_t(kFrameW) * (kFrameH + 1));
     for (int f = 0; f < 8; ++f) {
         bank.SetAndDraw();

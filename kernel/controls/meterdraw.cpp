@@ -352,8 +352,14 @@ void MtdReadout(tKWMETER* m, HDC dc, HDC mem, int i, const MtdStrip& s, int tota
         const RECT box{0, 0, m->readoutWidth, m->readoutHeight};
         MtdBackdrop(m, mem, box, painter, context);
         Meter_DrawReadout(m, mem, box, value);
-        const int x = combined ? (m->rect.right - m->rect.left - m->readoutWidth) / 2 : s.start - m->readoutInset;
-        BitBlt(dc, m->rect.left + x, m->rect.top, m->readoutWidth, m->readoutHeight - 1, mem, 0, 0, SRCCOPY);
+        if (Meter_Vertical(m)) {
+            const int x = combined ? (m->rect.right - m->rect.left - m->readoutWidth) / 2 : s.start - m->readoutInset;
+            BitBlt(dc, m->rect.left + x, m->rect.top, m->readoutWidth, m->readoutHeight - 1, mem, 0, 0, SRCCOPY);
+        } else {
+            const int y = combined ? (m->rect.bottom - m->rect.top - m->readoutHeight) / 2 : s.start - m->readoutInset;
+            BitBlt(dc, m->rect.right - m->readoutWidth, m->rect.top + y, m->readoutWidth - 1, m->readoutHeight, mem, 0, 0,
+                   SRCCOPY);
+        }
         SelectObject(mem, old);
         return;
     }
