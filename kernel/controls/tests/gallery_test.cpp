@@ -137,6 +137,10 @@ TEST(Gallery, EveryControlDrawsItsOwnLook) {
         EXPECT_EQ(SendMessageA(picture, KWSTM_SETDIB, 0, LPARAM(dib.data())), TRUE);
         HWND disabled = CreateWindowExA(0, KWSTATIC_CLASSNAME, "Disabled text", WS_CHILD | WS_VISIBLE | WS_DISABLED,
                                         290, 255, 210, 20, host.hwnd, nullptr, nullptr, nullptr);
+        HWND panWindow = CreateWindowExA(0, KWPAN_CLASSNAME, "", WS_CHILD | WS_VISIBLE | KWPNS_FRAME | KWPNS_ALTSIDES,
+                                         190, 180, 60, 60, host.hwnd, nullptr, nullptr, nullptr);
+        KWPANPOS front{-0.5, 0.5, 0, 0xFF};
+        SendMessageA(panWindow, KWPNM_SETPOS, 0, LPARAM(&front));
         (void)framed;
         (void)link;
         (void)disabled;
@@ -158,6 +162,10 @@ TEST(Gallery, EveryControlDrawsItsOwnLook) {
         EXPECT_NE(at(395, 190), face) << "the DIB";
         const RECT& puck = pan->puck;
         EXPECT_NE(at((puck.left + puck.right) / 2, (puck.top + puck.bottom) / 2), face) << "the pan's puck";
+        const auto* windowPan = reinterpret_cast<const tKWPAN*>(GetWindowLongPtrA(panWindow, 0));
+        const RECT& puck2 = windowPan->puck;
+        EXPECT_NE(at(190 + (puck2.left + puck2.right) / 2, 180 + (puck2.top + puck2.bottom) / 2), face)
+            << "the window form's puck";
         PanInst_Message(pan, WM_KILLFOCUS, 0, 0);
         SetCaretBlinkTime(blink);
 
