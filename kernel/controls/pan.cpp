@@ -700,7 +700,12 @@ void PnDragStep(tKWPAN* p, int px, int py, DWORD time) {
         PnSet(p, PnIgnoreMoves, true);
         POINT at{targetX, targetY};
         ClientToScreen(p->window, &at);
-        SetCursorPos(at.x, at.y);
+        // Where the pointer cannot be moved (Wayland) it stays the reference of the next step;
+        // the puck's pixel would make a pointer that stands still move the puck on.
+        if (!SetCursorPos(at.x, at.y)) {
+            p->lastX = px;
+            p->lastY = py;
+        }
         PnSet(p, PnIgnoreMoves, false);
     }
     const bool changed = PnUpdate(p);

@@ -176,7 +176,16 @@ TEST_F(TrackPan, ADragFollowsThePointerInsideItsClipAndReportsTheBurst) {
     PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
     EXPECT_EQ(s.x, 1.0);
     EXPECT_NEAR(s.y, 0.0, 0.02);
+    // The tracking tooltip tells the position while the puck moves.
+    ASSERT_NE(p->tooltip, nullptr);
+    EXPECT_TRUE(IsWindowVisible(p->tooltip));
+    char tip[80] = {};
+    TOOLINFOA info = p->tool;
+    info.lpszText = tip;
+    SendMessageA(p->tooltip, TTM_GETTEXTA, sizeof tip, LPARAM(&info));
+    EXPECT_EQ(std::string(tip), Text());
     host->Release(190, c.y, t += 10);
+    EXPECT_EQ(p->tooltip, nullptr);
     EXPECT_EQ(host->Codes(), (std::vector<int>{9, 5, 4, 8}));
     GetClipCursor(&clip);
     EXPECT_EQ(clip.left, 0) << "the clip goes with the release";
@@ -209,6 +218,31 @@ TEST_F(TrackPan, CtrlDragsFineAndPullsThePointerOntoThePuck) {
     GetCursorPos(&at);
     EXPECT_EQ(at.x - host->origin.x, PuckCentre().x) << "pulled back onto the puck";
     host->Release(at.x - host->origin.x, c.y, t += 10);
+}
+
+// Where the pointer cannot be moved (Wayland), each fine step still counts from the puck's own
+// pixel: the puck follows in halves and a pointer that stands still moves nothing.
+TEST_F(TrackPan, AFineDragWorksWhereThePointerCannotBeMoved) {
+    kwplat::WinRefuseCursorWarpsForTest(true);
+    const POINT c = PuckCentre();
+    host->Press(c.x, c.y, t += 1000);
+    host->Key(VK_CONTROL, true, t += 10);
+    host->Move(c.x + 10, c.y, t += 100);
+    KWPANSTATE s{};
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, 0.05, 1e-9);
+    POINT at{};
+    GetCursorPos(&at);
+    EXPECT_EQ(at.x - host->origin.x, c.x + 10) << "left where it was";
+    host->Move(c.x + 10, c.y, t += 100);
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, 0.05, 1e-9) << "no move, no step";
+    host->Move(c.x + 12, c.y, t += 100);
+    PanInst_Message(p, KWPNM_GETSTATE, 0, LPARAM(&s));
+    EXPECT_NEAR(s.x, 0.11, 1e-9) << "half the way from the puck to the pointer";
+    host->Key(VK_CONTROL, false, t += 10);
+    host->Release(c.x + 12, c.y, t += 10);
+    kwplat::WinRefuseCursorWarpsForTest(false);
 }
 
 TEST_F(TrackPan, KeysTheWheelAndSpeakerClicks) {
@@ -369,6 +403,42 @@ TEST_F(TrackPan, HostImagesSizeTheCellsAndAreNeverTheControls) {
     const RECT r{10, 10, 110, 110};
     PanInst_Init(p, 0, &r, host->hwnd, 9, RecordReport, LPARAM(host.get()));
     PanInst_Move(p, &r);
+}
+
+// A host's picture is stretched behind the speakers, cached or painted each time; the frame
+// goes over it only when the host asks.
+TEST_F(TrackPan, AHostBackgroundIsStretchedAndFramedOnRequest) {
+    TearDown();
+    Make(KWPNS_FRAME, RECT{10, 10, 110, 110});
+    struct {
+        BITMAPINFOHEADER header;
+        BYTE bits[2 * 2 * 4];
+    } picture{};
+    picture.header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) picture.bits[i * 4 + 2] = 200;  // red
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLORDDB | ILC_MASK, 18, 0);
+    const auto pixel = [&](int x, int y) {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        kwplat::WinReadWindowPixels(host->hwnd, px, w, h);
+        return px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFFu;
+    };
+    const struct {
+        UINT cache, frameOver;
+        bool cached, framed;
+    } rows[] = {{0, 0, false, false}, {1, 0, true, false}, {0, 1, true, true}};
+    for (const auto& row : rows) {
+        KWPANIMAGES images{reinterpret_cast<const BITMAPINFO*>(&picture.header), picture.bits, list, 16, 16, 8, 8,
+                           row.cache, row.frameOver};
+        PanInst_Message(p, KWPNM_SETIMAGES, 0, LPARAM(&images));
+        InvalidateRect(host->hwnd, nullptr, TRUE);
+        kwtest::PumpMessages();
+        EXPECT_EQ(p->cachedBackground != nullptr, row.cached) << row.cache << row.frameOver;
+        EXPECT_EQ(pixel(60, 40), 0xC80000u) << "the picture behind the field";
+        EXPECT_EQ(pixel(10, 60) == 0xC80000u, !row.framed) << row.cache << row.frameOver;
+    }
+    PanInst_Message(p, KWPNM_SETIMAGES, 0, 0);
+    ImageList_Destroy(list);
 }
 
 TEST(PanLayout, AFramedEightyPixelControl) {
