@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/midi/midiengine.h"
@@ -172,7 +173,7 @@ protected:
         ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, t, &e), S_OK);
     }
     // Timeline entries: a gap from 0 when the clip starts later, the clip, and the end.
-    void Place(LONGLONG clipStart) {
+    void Place(LONGLONG clipStart, LONGLONG clipLength = 2 * kQuarter) {
         std::vector<tKWTIMELINEENTRY> entries;
         if (clipStart > 0) entries.push_back(tKWTIMELINEENTRY{});
         tKWTIMELINEENTRY c{};
@@ -180,7 +181,7 @@ protected:
         c.startTick = clipStart;
         entries.push_back(c);
         tKWTIMELINEENTRY end{};
-        end.startTick = clipStart + 2 * kQuarter;
+        end.startTick = clipStart + clipLength;
         entries.push_back(end);
         ASSERT_EQ(KwList_CreateExZ(&timeline, sizeof(tKWTIMELINEENTRY), LONG(entries.size()), 16,
                                    KWLIST_ARRAY | KWLIST_ANYTHREAD, 0, 0, 0),
@@ -242,13 +243,32 @@ TEST_F(MidiEngineTest, LoopedTrackSendsFifteenMessagesWithContinuousStreamTime) 
     EXPECT_EQ(stream.sent, want);
 }
 
-TEST_F(MidiEngineTest, WithoutLoopATempoChangeMovesTheSecondNote) {
-    ASSERT_EQ(TempoMap_InsertChange(Project_GetTempoMap(project), kQuarter, 1000000, 0, 0), S_OK);
-    Place(0);
-    Start(0, false);
-    Play(0, 24000000);
-    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff),
-                                              At(2500000, kCc7), At(5000000, kOn), At(10000000, kOff)}));
+// 60 BPM from a tick on; every event goes out at the time of its own tick, also when the
+// change lies inside a block (30 ms blocks, a change a quarter of a beat in).
+TEST_F(MidiEngineTest, WithoutLoopATempoChangeMovesTheEventsAfterIt) {
+    struct Case {
+        LONGLONG changeTick;
+        LONGLONG block;
+        std::vector<Sent> want;
+    };
+    const Case cases[] = {
+        {kQuarter, kBlock,
+         {At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff), At(2500000, kCc7), At(5000000, kOn),
+          At(10000000, kOff)}},
+        {kQuarter / 4, 300000,
+         {At(0, kVolume), At(0, kPan), At(0, kOn), At(3750000, kOff), At(3750000, kCc7), At(8750000, kOn),
+          At(13750000, kOff)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changeTick);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(TempoMap_InsertChange(Project_GetTempoMap(project), c.changeTick, 1000000, 0, 0), S_OK);
+        Place(0);
+        Start(0, false);
+        Play(0, 24000000, c.block);
+        EXPECT_EQ(stream.sent, c.want);
+    }
 }
 
 // A refused note-off stays for the next block, with the event behind it; whether that block
@@ -337,6 +357,69 @@ TEST_F(MidiEngineTest, AHostRemovedWhilePlayingLeavesTheOthersEvents) {
     EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, on), At(2500000, off),
                                               At(2500000, kCc7), At(5000000, on), At(7500000, off)}));
     MidiTrackHost_Release(second);
+}
+
+TEST_F(MidiEngineTest, NotesEndAtTheirClipsEnd) {
+    // The clip ends a quarter of a beat into the second note: its note-off comes there.
+    Place(0, kQuarter + kQuarter / 4);
+    Start(0, false);
+    Play(0, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff),
+                                              At(2500000, kCc7), At(5000000, kOn), At(6250000, kOff)}));
+}
+
+TEST_F(MidiEngineTest, ANoteOfDurationZeroEndsAtTheStop) {
+    MidiSeqTrack* t = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &t), S_OK);
+    LONG at = 0;
+    const KWMIDIEVENT held = Short(0, 0x643C90, 0);
+    ASSERT_EQ(MidiSeq_ReplaceEvent(seq, &at, t, &held), S_OK);
+    Place(0);
+    Start(0, false);
+    Play(0, 4000000);
+    // Its note-off never came due; the one of the second note did not come yet.
+    for (const Sent& s : stream.sent) EXPECT_NE(s.bytes[0], 0x80) << s;
+    EXPECT_EQ(Message(5, -1, 4000000), S_OK);
+    EXPECT_EQ(g_sentNow, std::vector<DWORD>{0x003C80});
+}
+
+TEST_F(MidiEngineTest, APortsLastTrackRemovedEndsItsNotesAtTheNextBlock) {
+    Place(0);
+    Start(0, false);
+    Play(0, 1000000);
+    MidiTrackHost_Release(host);
+    host = nullptr;
+    Play(1000000, 3000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(1000000, kOff)}));
+}
+
+// While an edit holds the engine the blocks stay empty (the fill never waits); then the
+// note-off and the controller that came due go out at the next block's start, and only a note
+// that would start late is dropped.
+TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpWithoutLateNotes) {
+    Place(0);
+    Start(0, false);
+    Play(0, 2400000);
+    auto heldDuring = [&](LONGLONG from, LONGLONG until) {
+        std::atomic<int> state{0};
+        std::thread editor([&] {
+            EnterCriticalSection(&engine->lock);
+            state = 1;
+            while (state != 2) Sleep(1);
+            LeaveCriticalSection(&engine->lock);
+        });
+        while (state != 1) Sleep(1);
+        for (LONGLONG t = from; t < until; t += kBlock)
+            EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock), KWMIDIENG_S_NOTHING);
+        state = 2;
+        editor.join();
+    };
+    heldDuring(2400000, 2600000);
+    Play(2600000, 4900000);
+    heldDuring(4900000, 5100000);
+    Play(5100000, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2600000, kOff),
+                                              At(2600000, kCc7)}));
 }
 
 }  // namespace
