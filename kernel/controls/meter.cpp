@@ -6,6 +6,7 @@
 
 #include "kernel/controls/ctlshared.h"
 #include "kernel/controls/meterdraw.h"
+#include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/arith.h"
@@ -513,6 +514,7 @@ void Meter_UpdateBars(tKWMETER* m) {
 }
 
 void Meter_DiscardImages(tKWMETER* m) {
+    m->scaleComposed = FALSE;
     for (HBITMAP* b : {&m->background, &m->scale, &m->readout}) {
         if (*b) DeleteObject(*b);
         *b = nullptr;
@@ -677,4 +679,6 @@ BOOL MeterTerminate(HMODULE module, LPCSTR className) {
     return UnregisterClassA(className, module);
 }
 
-BOOL MeterRegisterClass(HMODULE module, LPCSTR className) { return MeterInitialize(module, nullptr, className); }
+BOOL MeterRegisterClass(HMODULE module, LPCSTR className) {
+    return MeterInitialize(module, kwf::KernelLang(), className);
+}
