@@ -648,6 +648,12 @@ LRESULT MeterInst_Message(tKWMETER* m, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     case WM_LBUTTONDOWN: MtClipClick(m, SHORT(LOWORD(lParam)), SHORT(HIWORD(lParam))); return 0;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+        MtSet(m, KWMSTATE_MANYCOLORS, kwctl::ManyColors());
+        Meter_DiscardImages(m);
+        MtRelayout(m);
+        return 0;
     default: {
         bool handled = false;
         const LRESULT r = MtCommon(m, message, wParam, lParam, handled);

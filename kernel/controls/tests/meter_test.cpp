@@ -116,6 +116,9 @@ TEST_F(VerticalMeter, BarsFollowTheLevelToPixelRule) {
     Level(0);
     ref.unlit = Column(DrawAt(700), 10);
     EXPECT_EQ(m->barLength, 200);
+    ASSERT_NE(m->background, nullptr);
+    Send(WM_SYSCOLORCHANGE, 0, 0);  // new colours: the images are built again at the next draw
+    EXPECT_EQ(m->background, nullptr);
     const struct {
         LONG level;
         int blackRow;
