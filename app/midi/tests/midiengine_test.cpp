@@ -16,6 +16,8 @@
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/engine/midimixer.h"
+#include "platform/mmmidi.h"
 #include "testing/rtalloc.h"
 
 namespace {
@@ -420,6 +422,29 @@ TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpWithoutLateNotes) {
     Play(5100000, 10000000);
     EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2600000, kOff),
                                               At(2600000, kCc7)}));
+}
+
+// The mixer's relay of a port proxy's notifications (as its MIDI part passes them on).
+LONG RelayToEngine(IKWMIDIMixerOut* proxy, ULONG code, void* context, LONG, void* data, ULONG size, ULONG,
+                   KWNANOTIME time1, KWNANOTIME time2) {
+    return Midi_MixerCallback(nullptr, code, context, proxy, -1, 1.0, data, size, time1, time2);
+}
+
+// A port proxy of the kernel drives the engine: its start reaches the port of its index, its
+// stream's fill requests fill the blocks at its running position.
+TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
+    Place(0);
+    tKWMIDICONTEXT context{project, engine};
+    ASSERT_EQ(Midi_MixerCallback(nullptr, 0, &context, nullptr, -1, 1.0, nullptr, 0, 0, 0), S_OK);
+    auto* proxy = new KwMidiPortProxy(nullptr, nullptr);
+    proxy->AddRef();
+    proxy->SetIndex(0);
+    ASSERT_EQ(proxy->Open(&RelayToEngine, &context), S_OK);
+    ASSERT_EQ(proxy->SetStart(0), S_OK);
+    for (int block = 0; block < 80; ++block) proxy->OnPortMessage(nullptr, MOM_DONE, nullptr, &stream, kBlock);
+    EXPECT_EQ(stream.sent, CheckC());
+    proxy->Close();
+    proxy->Release();
 }
 
 }  // namespace
