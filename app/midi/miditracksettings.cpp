@@ -42,8 +42,7 @@ void SetPlayStateFloat(MidiTrackHost* h, ULONG at, float f) {
 }
 
 void ArmVolumePan(MidiTrackHost* h) {
-    const uint32_t one = 1;
-    std::memcpy(h->playState + KWMIDIPS_RESEND, &one, sizeof one);
+    h->volPanResend = 1;
 }
 
 // The offset field of a channel (0-15) or of the track.
@@ -112,6 +111,7 @@ HRESULT MidiTrackHost_SetSilenced(MidiTrackHost* h, LONG channel, BOOL on) {
         h->silencedMask |= bits;
     else
         h->silencedMask &= ~bits;
+    h->resync = 1;  // the playing port reads the track anew
     return S_OK;
 }
 

@@ -71,8 +71,10 @@ TEST(MidiTrackSettings, SoloOfAllChannelsRecomputesTheSilencedMask) {
     EXPECT_EQ(h->silencedMask, 0xFFFFu);
     ASSERT_EQ(MidiTrackHost_SetSilenced(h.h, -1, FALSE), S_OK);
     EXPECT_EQ(MidiTrackHost_IsSilenced(h.h, -1), S_FALSE);
+    h->resync = 0;
     ASSERT_EQ(MidiTrackHost_SetSilenced(h.h, 7, TRUE), S_OK);
     EXPECT_EQ(h->silencedMask, Bit(7));
+    EXPECT_EQ(h->resync, 1u);
 }
 
 TEST(MidiTrackSettings, KeyShiftBringsTheTrackKeyIntoTheProjectKey) {
@@ -102,14 +104,12 @@ TEST(MidiTrackSettings, KeyShiftBringsTheTrackKeyIntoTheProjectKey) {
     EXPECT_EQ(MidiTrackHost_GetChannelTranspose(h.h, 16), 0);
 }
 
-DWORD Resend(const MidiTrackHost* h) {
-    DWORD w = 0;
-    std::memcpy(&w, h->playState + KWMIDIPS_RESEND, 4);
-    return w;
+LONG Resend(const MidiTrackHost* h) {
+    return h->volPanResend;
 }
 
 void ClearResend(MidiTrackHost* h) {
-    std::memset(h->playState + KWMIDIPS_RESEND, 0, 4);
+    h->volPanResend = 0;
 }
 
 TEST(MidiTrackSettings, OffsetsArmTheResendWhenTheyChange) {
@@ -132,12 +132,12 @@ TEST(MidiTrackSettings, OffsetsArmTheResendWhenTheyChange) {
         };
         ASSERT_EQ(set(0.5f), S_OK);
         EXPECT_EQ(get(c.channel), 0.5f);
-        EXPECT_EQ(Resend(h.h), 1u);
+        EXPECT_EQ(Resend(h.h), 1);
         const bool own = c.channel >= 0 && c.channel <= 15;
         EXPECT_EQ(get(own ? -1 : 3), 0.0f);  // the other offset is untouched
         ClearResend(h.h);
         ASSERT_EQ(set(0.5f), S_OK);
-        EXPECT_EQ(Resend(h.h), c.armsWhenEqual ? 1u : 0u);
+        EXPECT_EQ(Resend(h.h), c.armsWhenEqual ? 1 : 0);
     }
     // The offsets are where the persisted record keeps them.
     Host h;
