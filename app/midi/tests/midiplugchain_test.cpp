@@ -26,8 +26,13 @@ using miditest::Stream;
 
 using miditest::Host;
 
+// Plug-ins are made on a thread that has COM, as the program's UI thread has.
 struct PlugInChain : ::testing::Test {
-    void SetUp() override { ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN)); }
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+    }
+    void TearDown() override { CoUninitialize(); }
 };
 
 tKWOMPS_PLUGIN_INFO Transposer(const char* name, LONG order, LONG kind = KWMIDIPI_FX) {
