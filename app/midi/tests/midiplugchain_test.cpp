@@ -150,7 +150,7 @@ TEST_F(PlugInChain, LoadingRefusesOtherVersionsAndCountsTheStreamCannotHold) {
         HRESULT result;
     };
     const std::vector<BYTE> one = Record(kMidiTransposeClsid, 0);
-    std::vector<BYTE> hugeState = Record(kMidiTransposeClsid, 0xFFFFFFFFFFull);
+    const std::vector<BYTE> hugeState = Record(kMidiTransposeClsid, 0xFFFFFFFFFFull);
     const Case cases[] = {
         {"version 1", {1, 4, 0}, {}, KWERR_MIDICHAINVERSION},
         {"records past the bytes", {0, 4, 0x7FFFFFFF}, {}, KWERR_READFAILED},
@@ -203,24 +203,28 @@ TEST_F(PlugInChain, AChainCarriesThePlugInsStatesAndMakesOnlyRegisteredClasses) 
 
     Stream s;
     ASSERT_EQ(MidiTrackHost_SaveChain(from.h, s.s, 2), S_OK);
-    // A second record names a class that is not a registered MIDI plug-in.
-    CLSID stranger = kMidiTransposeClsid;
-    stranger.Data1 ^= 0x100;
-    std::vector<BYTE> b = s.Bytes();
-    const std::vector<BYTE> extra = Record(stranger, 0);
-    b.insert(b.end(), extra.begin(), extra.end());
-    miditest::PutLe32(b, 4, Le32(b, 4) + 1096);
-    miditest::PutLe32(b, 8, 2);
-    Stream two(b);
 
+    // While the class is no registered MIDI plug-in (though COM could make it), a project
+    // naming it makes nothing.
+    const std::string entry = std::string("Software\\MIDI Plugins\\") + kMidiTransposeKey;
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, entry.c_str()), ERROR_SUCCESS);
+    {
+        Host to;
+        s.Rewind();
+        ASSERT_EQ(MidiTrackHost_LoadChain(to.h, s.s, 2), S_OK);
+        ASSERT_EQ(to->plugins->pending.size(), 1u);
+        EXPECT_EQ(MidiTrackHost_ApplyLoadedChain(to.h), KWOMPS_S_NOMORE);
+        EXPECT_EQ(MidiTrackHost_GetPlugInCount(to.h), 0);
+        EXPECT_EQ(to->plugins->pending.size(), 0u);
+    }
+    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
     Host to;
-    ASSERT_EQ(MidiTrackHost_LoadChain(to.h, two.s, 2), S_OK);
-    EXPECT_EQ(KwStream_Tell(two.s), static_cast<LONGLONG>(b.size()));
-    ASSERT_EQ(to->plugins->pending.size(), 2u);
-    EXPECT_EQ(MidiTrackHost_ApplyLoadedChain(to.h), KWOMPS_S_NOMORE);  // the stranger's look-up
+    s.Rewind();
+    ASSERT_EQ(MidiTrackHost_LoadChain(to.h, s.s, 2), S_OK);
+    EXPECT_EQ(s.Pos(), static_cast<LONGLONG>(s.Bytes().size()));
+    EXPECT_EQ(MidiTrackHost_ApplyLoadedChain(to.h), S_OK);
     ASSERT_EQ(MidiTrackHost_GetPlugInCount(to.h), 1);
-    EXPECT_EQ(Shift(to.h, 0), 7);
-    EXPECT_EQ(to->plugins->pending.size(), 0u);
+    EXPECT_EQ(Shift(to.h, 0), 7);  // the state travelled with the chain
 }
 
 KWMIDIEVENT NoteOn(BYTE key) {
