@@ -434,7 +434,10 @@ TEST_F(MidiEngineTest, ALoopChangedWhilePlayingTakesOverAtTheNextBlock) {
     L.timeLength = kQuarterTime;
     L.enabled = 1;
     ASSERT_EQ(Message(12, -1, 0, &L, sizeof L), S_OK);
+    // The track read anew with its controllers chased inside a block allocates nothing either.
+    const long long before = kwtest::RealTimeAllocations();
     Play(3000000, 12000000);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
     // The chased controller goes at the block's first tick.
     LONGLONG tick = 0, chased = 0;
     TempoMap_TimeToTicks(Project_GetTempoMap(project), 3000000, &tick);
