@@ -48,12 +48,12 @@ void Resync(MidiEngine* e, tKWPROJECT* p, LONG port, MidiTrackHost* h, bool firs
     }
     const bool chase = (F & (KWMIDIRS_CHASE | KWMIDIRS_LOOP)) != 0;
     const bool alone = port == e->portCount || s.startedTracks < 2 || !firstPlaying || *allRepositioned;
-    if (F & KWMIDIRS_LOOP) {
-        if (s.startedTracks == 1 || (s.startedTracks > 1 && firstPlaying)) Midi_ApplyPendingLoop(e, port, S, false);
-    }
+    // A new loop region takes over once what was queued under the old one is dropped.
+    const bool newLoop = (F & KWMIDIRS_LOOP) && (s.startedTracks == 1 || (s.startedTracks > 1 && firstPlaying));
     if (alone) {
         Midi_DropQueuedEvents(e, port, h->id, &from);
         if (F & KWMIDIRS_CUT) Midi_CutNotes(e, port, h->id, from);
+        if (newLoop) Midi_ApplyPendingLoop(e, port, S, false);
         MidiTrackHost_SetResync(h, 0, ~0u, -1);
         Midi_RepositionTracks(e, p, h, port, Midi_StreamTickToProjectTick(e, port, S), chase);
         return;
@@ -62,6 +62,7 @@ void Resync(MidiEngine* e, tKWPROJECT* p, LONG port, MidiTrackHost* h, bool firs
     // the block's start, and the others' requests are answered with it.
     Midi_DropQueuedEvents(e, port, -1, &from);
     if (F & KWMIDIRS_CUT) Midi_CutNotes(e, port, -1, from);
+    if (newLoop) Midi_ApplyPendingLoop(e, port, S, false);
     for (MidiTrackHost* other : e->hosts)
         if (Midi_HostPlays(other, port)) MidiTrackHost_SetResync(other, 0, ~0u, -1);
     Midi_RepositionTracks(e, p, nullptr, port, Midi_StreamTickToProjectTick(e, port, S), chase);

@@ -511,10 +511,10 @@ LONG Midi_DropQueuedEvents(MidiEngine* e, LONG port, LONG host, const ULONGLONG*
         if (host != -1 && q.host != host) continue;
         if (MidiTrackHost* h = Midi_FindHost(e, q.host)) {
             --h->pending;
-            // An entry queued after a wrap takes its pass back with it.
+            // Dropping back across the start of the track's last pass takes that pass back.
             const MidiLoop& L = s.loop;
-            if (L.enabled && h->loopPasses > 0 && LONGLONG(q.tick) >= L.startTick + h->loopTickOffset &&
-                h->loopTickOffset >= L.lengthTick && LONGLONG(q.tick) - h->loopTickOffset < L.startTick) {
+            if (L.enabled && h->loopPasses > 0 && h->loopTickOffset >= L.lengthTick &&
+                LONGLONG(q.tick) <= L.startTick + h->loopTickOffset) {
                 --h->loopPasses;
                 h->loopTickOffset -= L.lengthTick;
             }

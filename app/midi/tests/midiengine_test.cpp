@@ -150,6 +150,8 @@ protected:
         project = Project_Create();
         ASSERT_NE(project, nullptr);
         ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        // The process's engine exists first: each test's engine is its own.
+        ASSERT_NE(Midi_GetEngine(), nullptr);
         ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
         tKWMIDIOBJECT* o = nullptr;
         ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
@@ -422,6 +424,97 @@ TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpWithoutLateNotes) {
     Play(5100000, 10000000);
     EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2600000, kOff),
                                               At(2600000, kCc7)}));
+}
+
+// The loop shortened to one beat while the first pass plays: from the next block the port
+// plays the new region (its controllers chased at that block), the stream time running on.
+TEST_F(MidiEngineTest, ALoopChangedWhilePlayingTakesOverAtTheNextBlock) {
+    Place(0);
+    Start(0, true);
+    Play(0, 3000000);
+    _tag_looppoint L{};
+    L.timeLength = kQuarterTime;
+    L.enabled = 1;
+    ASSERT_EQ(Message(12, -1, 0, &L, sizeof L), S_OK);
+    // The track read anew with its controllers chased inside a block allocates nothing either.
+    const long long before = kwtest::RealTimeAllocations();
+    Play(3000000, 12000000);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    // The chased controller goes at the block's first tick.
+    LONGLONG tick = 0, chased = 0;
+    TempoMap_TimeToTicks(Project_GetTempoMap(project), 3000000, &tick);
+    TempoMap_TicksToTime(Project_GetTempoMap(project), tick, &chased);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff),
+                                              At(2500000, kCc7), At(std::max<LONGLONG>(chased, 3000000), kCc7), At(5000000, kOn),
+                                              At(7500000, kOff), At(7500000, kCc7), At(10000000, kOn)}));
+}
+
+// A second track on the port asks to be read anew mid-play (an edit): alone, or as the first
+// playing track, which repositions the whole port. Nothing is lost or sent twice.
+TEST_F(MidiEngineTest, RepositioningOneOfTwoTracksKeepsBothInTime) {
+    const std::vector<BYTE> on = {0x90, 0x48, 0x64}, off = {0x80, 0x48, 0x00};
+    for (int which : {0, 1}) {
+        SCOPED_TRACE(which);
+        TearDown();
+        SetUp();
+        Place(0);
+        tKWMIDIOBJECT* o = nullptr;
+        ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+        MidiTrackHost* second = MidiTrackHost_FromObject(o);
+        ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
+        ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
+        ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
+        ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+        Start(0, false);
+        Play(0, 3000000);
+        MidiTrackHost_SetResync(which ? second : host, 1, KWMIDIRS_NOCHASE, -1);
+        Play(3000000, 10000000);
+        std::vector<Sent> got = stream.sent;
+        std::vector<Sent> want = {At(0, kVolume), At(0, kPan), At(0, kVolume), At(0, kPan), At(0, kOn),
+                                  At(0, on), At(2500000, kOff), At(2500000, kCc7), At(2500000, off),
+                                  At(2500000, kCc7), At(5000000, kOn), At(5000000, on),
+                                  At(7500000, kOff), At(7500000, off)};
+        // The two tracks' events at one time may interleave either way.
+        for (auto* list : {&got, &want})
+            std::sort(list->begin(), list->end(), [](const Sent& a, const Sent& b) {
+                return a.time != b.time ? a.time < b.time : a.bytes < b.bytes;
+            });
+        EXPECT_EQ(got, want);
+        MidiTrackHost_Release(second);
+    }
+}
+
+TEST_F(MidiEngineTest, TheOperationTableAnswersItsEdgeCases) {
+    const MidiEngineOps* ops = Midi_EngineOps(engine);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(ops->queryInterface(engine, IID_IKwMidiFilterView, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(ops->queryInterface(engine, IID_IKwMidiEngine, &out), S_OK);
+    EXPECT_EQ(out, engine);
+    EXPECT_EQ(ops->release(engine), 1u);
+    EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x2), S_FALSE);
+    EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x1), S_OK);
+    EXPECT_EQ(ops->reserved5(engine, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(ops->reserved6(engine, nullptr), E_NOTIMPL);
+    // The project has no MIDI track: no host to finish.
+    EXPECT_EQ(ops->finishTrackLoading(engine, project), S_FALSE);
+    // Unprepare before prepare changes nothing; a project without output ports has only the
+    // preview's entry, and no port message reaches a port.
+    EXPECT_EQ(Message(1, -1), S_OK);
+    g_portCount = 0;
+    ASSERT_EQ(Message(0, -1), S_OK);
+    EXPECT_EQ(Message(14, -1), S_OK);
+    EXPECT_EQ(Message(2, 0, 0), S_OK);
+    EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, 0, kBlock), KWMIDIENG_S_NOTHING);
+    EXPECT_EQ(Message(28, -1), E_NOTIMPL);
+    EXPECT_TRUE(stream.sent.empty());
+}
+
+// The engine goes before a host the project still holds: the host stops reaching it.
+TEST_F(MidiEngineTest, ReleasingTheEngineLeavesItsHostsAlone) {
+    Midi_EngineOps(engine)->release(engine);
+    engine = nullptr;
+    EXPECT_EQ(host->engine, nullptr);
 }
 
 // The mixer's relay of a port proxy's notifications (as its MIDI part passes them on).
