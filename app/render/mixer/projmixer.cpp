@@ -242,7 +242,7 @@ void ModelFreeMixer(tKWPROJECT* p, BOOL) {
 }
 
 const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, ProjMixer_ApplyMixerProps,
-                                    ProjMixer_HasSynthOutput, ProjMixer_AddDefaultSynthBus};
+                                    ProjMixer_HasSynthOutput, ProjMixer_AddDefaultSynthBus, ProjMixer_GetDlsSynth};
 const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixer_ReadMixerList,
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
                                             ProjMixer_CreateState,      ProjMixer_FindBusState,
