@@ -172,12 +172,18 @@ HRESULT Save_SaveJobWork(BackgroundJob* base, LONG phase) {
 
 BOOL Save_IsWritableDrive(const char* path) {
     if (!path || !path[0]) return FALSE;
-    char folder[KW_NAME_MAX];
-    Save_FolderOf(path, folder, sizeof folder);
-    if (!folder[0]) KwStrCopyN(folder, ".", sizeof folder);
+    // The drive is that of the nearest folder on the way that exists (a missing folder is the
+    // save's own failure, not the drive's).
+    std::string folder = FolderOfPath(path);
     struct statvfs vfs {};
-    if (statvfs(folder, &vfs) != 0 || (vfs.f_flag & ST_RDONLY)) return FALSE;
-    return OpenList_IsOnCdRom(folder, nullptr, 0, nullptr) ? FALSE : TRUE;
+    while (statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) {
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+        const size_t slash = folder.find_last_of('/');
+        if (folder.empty() || slash == std::string::npos) return FALSE;
+        folder.resize(slash + 1);
+    }
+    if (vfs.f_flag & ST_RDONLY) return FALSE;
+    return OpenList_IsOnCdRom(folder.empty() ? "." : folder.c_str(), nullptr, 0, nullptr) ? FALSE : TRUE;
 }
 
 HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, BOOL closeAfter) {

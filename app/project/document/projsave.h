@@ -43,8 +43,8 @@ BOOL Save_IsProjectOrTempFolder(const char* path);
 // 1 when some media file of the project exists outside those folders; HasTempMedia: inside.
 BOOL Save_HasOutsideMedia(tKWPROJECT* project);
 BOOL Save_HasTempMedia(tKWPROJECT* project);
-// Whether a file can be written in the path's folder: the folder exists on a writable file
-// system that is no optical disc.
+// Whether the path's drive takes files: the file system of its nearest existing folder is
+// mounted writable and is no optical disc.
 BOOL Save_IsWritableDrive(const char* path);
 
 // A project archive: the project file and every media file and sound set in one zip, built in

@@ -13,6 +13,7 @@
 #include "app/project/media/mediajobs.h"
 #include "app/project/model/event.h"
 #include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
 #include "app/shell/openlist.h"
 #include "testing/testenv.h"
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
@@ -18,8 +20,12 @@
 #include "app/project/document/projsave.h"
 #include "app/project/document/savemedia.h"
 #include "app/project/document/tests/doctest.h"
+#include "app/project/files/removable.h"
 #include "app/project/media/mediajobs.h"
+#include "app/project/model/dlscollections.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/track.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
@@ -334,4 +340,103 @@ TEST_F(SaveTest, AFailedArchiveLeavesThePreviousOneAndReportsTheFailure) {
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string(), archive);
     EXPECT_TRUE(Project_IsModified(p));
     EXPECT_STREQ(Project_GetFileName(p), inner.c_str());
+}
+
+// A folder on an optical disc takes no project, plain or archive: refused before writing.
+TEST_F(SaveTest, AReadOnlyDriveIsRefusedBeforeAnythingIsWritten) {
+    const std::string disc = dir + "/disc";
+    fs::create_directories(disc);
+    std::ofstream(dir + "/mountinfo") << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                      << "40 22 7:0 / " << disc << " ro,relatime shared:9 - iso9660 /dev/loop0 ro\n";
+    OpenList_SetMountTableFile((dir + "/mountinfo").c_str());
+    Edit("v1");
+    EXPECT_EQ(Save_SaveProjectFile(p, (disc + "/song.trd").c_str(), FALSE, FALSE), S_OK);
+    EXPECT_EQ(Save_SaveProjectArchive(p, (disc + "/song.trd-zip").c_str(), -1, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    OpenList_SetMountTableFile(nullptr);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    for (const std::string& text : boxes.texts) EXPECT_NE(text.find("it can only be read from"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(disc));
+    EXPECT_TRUE(Project_IsModified(p));
+}
+
+namespace {
+
+// The DLS synth's collection manager as a test sees it: the sets it holds and the replacements
+// asked of it.
+struct FakeSoundSets final : IKwDlsCollections {
+    std::vector<tKWDLSCOLLECTION> sets;
+    std::vector<std::pair<std::string, std::string>> replaced;  // old path, new path
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE AddCollection(tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveCollection(const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReplaceCollection(const tKWDLSCOLLECTION* now, const tKWDLSCOLLECTION* old) override {
+        replaced.emplace_back(old->path, now->path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultCollection(const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDefaultCollection(tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCollection(LONG index, tKWDLSCOLLECTION* out) override {
+        if (index < 0 || index >= static_cast<LONG>(sets.size())) return S_FALSE;
+        *out = sets[static_cast<size_t>(index)];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FindCollection(LONG*, const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInstrumentInfo(LONG, LONG, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved1(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved2(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    void Add(const std::string& path, DWORD isDefault, DWORD uses, const GUID& id = GUID{}) {
+        tKWDLSCOLLECTION r{};
+        r.size = sizeof r;
+        r.isDefault = isDefault;
+        r.useCount = uses;
+        r.objectId = id;
+        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        sets.push_back(r);
+    }
+};
+FakeSoundSets* g_soundSets = nullptr;
+
+}  // namespace
+
+// The sound sets a synth plays go with the copied media: the default General MIDI set and sets
+// nobody plays stay, a taken name gets a new one, and the synth is told to use the copy.
+TEST_F(CopyMediaTest, SoundSetsThatPlayAreCopiedAndTheSynthUsesTheCopies) {
+    const std::string sets = kwtest::MakeTempDir("dls");
+    for (const char* name : {"gm.dls", "piano.dls", "unused.dls"}) std::ofstream(sets + "/" + name) << name;
+    FakeSoundSets synth;
+    synth.Add(sets + "/gm.dls", 1, 1, KWGUID_DEFAULT_GM_COLLECTION);
+    synth.Add(sets + "/piano.dls", 0, 2);
+    synth.Add(sets + "/unused.dls", 0, 0);
+    g_soundSets = &synth;
+    static const tKWMIXERSERVICES services = {
+        [](_tmixerprops*) {}, [](tKWPROJECT*, BOOL) {},
+        [](tKWPROJECT* project, _tmixerprops* props, BOOL) {
+            project->mixerProps = *props;
+            return S_OK;
+        },
+        [](tKWPROJECT*) { return FALSE; }, [](tKWPROJECT*) { return S_FALSE; },
+        [](void** out) {
+            *out = static_cast<IKwDlsCollections*>(g_soundSets);
+            return S_OK;
+        }};
+    MixerServices_Install(&services);
+    const std::string target = kwtest::MakeTempDir("withsets");
+    std::ofstream(target + "/piano.dls") << "another song's piano";
+    boxes.answers = {IDNO};
+    const HRESULT hr = Save_SaveProjectFile(p, (target + "/song.trd").c_str(), TRUE, FALSE);
+    BgOps_WaitUntilIdle();
+    ProjMixer_InstallServices();
+    g_soundSets = nullptr;
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(Save_GetLastResult(), S_OK);
+    EXPECT_EQ(ReadBytes(target + "/piano - 1.dls"), "piano.dls");
+    EXPECT_EQ(ReadBytes(target + "/piano.dls"), "another song's piano");
+    EXPECT_FALSE(fs::exists(target + "/gm.dls"));
+    EXPECT_FALSE(fs::exists(target + "/unused.dls"));
+    ASSERT_EQ(synth.replaced.size(), 1u);
+    EXPECT_EQ(synth.replaced[0].first, sets + "/piano.dls");
+    EXPECT_EQ(synth.replaced[0].second, target + "/piano - 1.dls");
 }
