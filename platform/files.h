@@ -191,9 +191,6 @@ PLATFORM_API DWORD GetLongPathNameA(LPCSTR shortPath, LPSTR longPath, DWORD buff
 PLATFORM_API DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 PLATFORM_API BOOL SetCurrentDirectoryA(LPCSTR pathName);
 
-// For tests of what too little room does: GetDiskFreeSpaceExA on a path that begins with
-// `pathPrefix` answers `freeBytes` as the free space. A null prefix ends the fault.
-PLATFORM_API void PlatformFiles_SetFreeSpaceFault(const char* pathPrefix, ULONGLONG freeBytes);
 PLATFORM_API BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                                       PULARGE_INTEGER totalBytes, PULARGE_INTEGER totalFreeBytes);
 // Cluster counts saturate at 0xFFFFFFFF after the cluster size has grown as far as it can.

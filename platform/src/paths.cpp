@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spacefault.h"
 #include "platform/src/fileobj.h"
 #include "platform/text.h"
 

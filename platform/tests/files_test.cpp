@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/spacefault.h"
 #include "platform/sync.h"
 #include "testing/testenv.h"
 

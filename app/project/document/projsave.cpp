@@ -20,6 +20,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -349,7 +350,7 @@ std::string ArchiveInProgress(const char* target) {
 template <typename Fn>
 void ForArchivedSoundSets(Fn&& fn) {
     IKwDlsCollections* synth = nullptr;
-    if (FAILED(MixerServices_GetDlsSynth(reinterpret_cast<void**>(&synth))) || !synth) return;
+    if (FAILED(DlsServices_GetSynth(reinterpret_cast<void**>(&synth))) || !synth) return;
     for (LONG i = 0;; ++i) {
         tKWDLSCOLLECTION r{};
         r.size = sizeof r;

@@ -16,6 +16,7 @@
 #include "app/project/media/mediapeaks.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/mediaproxy.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
@@ -293,7 +294,7 @@ HRESULT Save_CollectMedia(CopyMediaJob* job) {
 
 HRESULT Save_CollectSoundSets(CopyMediaJob* job) {
     IKwDlsCollections* synth = nullptr;
-    if (FAILED(MixerServices_GetDlsSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
+    if (FAILED(DlsServices_GetSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
     CopyAnswers answers;
     HRESULT hr = S_OK;
     for (LONG i = 0; SUCCEEDED(hr); ++i) {
@@ -331,7 +332,7 @@ HRESULT Save_CopySoundSets(CopyMediaJob* job) {
     const LONG count = job->soundSets ? job->soundSets->nItems : 0;
     if (count == 0) return S_OK;
     IKwDlsCollections* synth = nullptr;
-    if (FAILED(MixerServices_GetDlsSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
+    if (FAILED(DlsServices_GetSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
     HRESULT hr = S_OK;
     for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
         auto* entry = reinterpret_cast<SoundSetEntry**>(job->soundSets->pItems)[i];

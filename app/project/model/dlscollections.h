@@ -1,7 +1,7 @@
 // The built-in DLS soft synth's collection manager as the program sees it: the 560-byte record
 // of one loaded voice set (DLS file) and the manager's operations, in the order of its table.
-// The synth lives in a driver plug-in; the program reaches it through the mixer model
-// (MixerServices_GetDlsSynth in engine_services.h). Declarations only.
+// The synth lives in a driver plug-in, which the mixer model finds among the engine's driver
+// classes; the layers below reach it through the source the mixer installs here.
 #pragma once
 
 #include "platform/com.h"
@@ -44,3 +44,9 @@ struct IKwDlsCollections : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reserved1(DWORD a, DWORD b, DWORD c) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved2(DWORD a, DWORD b, DWORD c) = 0;
 };
+
+// The collection manager (one reference in *out): the installed source's answer; E_FAIL when
+// none is installed (a program without the mixer) or the synth is not there.
+using DlsSynthSourceFn = HRESULT (*)(void** out);
+void DlsServices_Install(DlsSynthSourceFn source);
+HRESULT DlsServices_GetSynth(void** out);

@@ -56,11 +56,6 @@ void MixerServices_InitMixerProps(_tmixerprops* props) {
 void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep) {
     if (g_mixer && project) g_mixer->freeMixer(project, keep);
 }
-HRESULT MixerServices_GetDlsSynth(void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return g_mixer && g_mixer->getDlsSynth ? g_mixer->getDlsSynth(out) : E_FAIL;
-}
 HRESULT MixerServices_ApplyMixerProps(tKWPROJECT* project, _tmixerprops* props, BOOL reset) {
     if (!project || !props) return E_POINTER;
     if (g_mixer) return g_mixer->applyMixerProps(project, props, reset);

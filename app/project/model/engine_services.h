@@ -32,13 +32,8 @@ struct tKWMIXERSERVICES {
     HRESULT (*applyMixerProps)(tKWPROJECT* project, _tmixerprops* props, BOOL reset);
     BOOL (*hasMidiOutput)(tKWPROJECT* project);
     HRESULT (*addSynthBus)(tKWPROJECT* project);
-    // The built-in DLS synth's collection manager (IKwDlsCollections, dlscollections.h).
-    HRESULT (*getDlsSynth)(void** out);
 };
 void MixerServices_Install(const tKWMIXERSERVICES* services);
-// The DLS synth's collection manager (one reference in *out); E_FAIL without the mixer library
-// or without the synth.
-HRESULT MixerServices_GetDlsSynth(void** out);
 void MixerServices_InitMixerProps(_tmixerprops* props);
 void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep);
 // Without the mixer library the block is copied as it stands.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/project/files/streamio.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
@@ -242,7 +243,7 @@ void ModelFreeMixer(tKWPROJECT* p, BOOL) {
 }
 
 const tKWMIXERSERVICES kServices = {ProjMixer_InitMixerProps, ModelFreeMixer, ProjMixer_ApplyMixerProps,
-                                    ProjMixer_HasSynthOutput, ProjMixer_AddDefaultSynthBus, ProjMixer_GetDlsSynth};
+                                    ProjMixer_HasSynthOutput, ProjMixer_AddDefaultSynthBus};
 const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixer_ReadMixerList,
                                             ProjMixer_BuildLegacyBuses, ProjMixer_PersistState,
                                             ProjMixer_CreateState,      ProjMixer_FindBusState,
@@ -252,6 +253,7 @@ const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixe
 
 void ProjMixer_InstallServices() {
     MixerServices_Install(&kServices);
+    DlsServices_Install(ProjMixer_GetDlsSynth);
     ProjFile_InstallMixerServices(&kFileServices);
     Engine_InstallBusEnvelopeSource(&EngineBusEnvelopes);
 }

@@ -23,14 +23,14 @@
 #include "app/project/files/removable.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/model/dlscollections.h"
-#include "app/project/model/engine_services.h"
 #include "app/project/model/track.h"
-#include "app/render/mixer/projmixer.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/softsynth.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/files.h"
+#include "platform/spacefault.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -411,24 +411,16 @@ TEST_F(CopyMediaTest, SoundSetsThatPlayAreCopiedAndTheSynthUsesTheCopies) {
     synth.Add(sets + "/piano.dls", 0, 2);
     synth.Add(sets + "/unused.dls", 0, 0);
     g_soundSets = &synth;
-    static const tKWMIXERSERVICES services = {
-        [](_tmixerprops*) {}, [](tKWPROJECT*, BOOL) {},
-        [](tKWPROJECT* project, _tmixerprops* props, BOOL) {
-            project->mixerProps = *props;
-            return S_OK;
-        },
-        [](tKWPROJECT*) { return FALSE; }, [](tKWPROJECT*) { return S_FALSE; },
-        [](void** out) {
-            *out = static_cast<IKwDlsCollections*>(g_soundSets);
-            return S_OK;
-        }};
-    MixerServices_Install(&services);
+    DlsServices_Install([](void** out) {
+        *out = static_cast<IKwDlsCollections*>(g_soundSets);
+        return S_OK;
+    });
     const std::string target = kwtest::MakeTempDir("withsets");
     std::ofstream(target + "/piano.dls") << "another song's piano";
     boxes.answers = {IDNO};
     const HRESULT hr = Save_SaveProjectFile(p, (target + "/song.trd").c_str(), TRUE, FALSE);
     BgOps_WaitUntilIdle();
-    ProjMixer_InstallServices();
+    DlsServices_Install(ProjMixer_GetDlsSynth);
     g_soundSets = nullptr;
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(Save_GetLastResult(), S_OK);
