@@ -6,6 +6,7 @@
 
 #include "kernel/controls/ctlshared.h"
 #include "kernel/controls/meterdraw.h"
+#include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/arith.h"
@@ -513,6 +514,7 @@ void Meter_UpdateBars(tKWMETER* m) {
 }
 
 void Meter_DiscardImages(tKWMETER* m) {
+    m->scaleComposed = FALSE;
     for (HBITMAP* b : {&m->background, &m->scale, &m->readout}) {
         if (*b) DeleteObject(*b);
         *b = nullptr;
@@ -646,6 +648,12 @@ LRESULT MeterInst_Message(tKWMETER* m, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     case WM_LBUTTONDOWN: MtClipClick(m, SHORT(LOWORD(lParam)), SHORT(HIWORD(lParam))); return 0;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+        MtSet(m, KWMSTATE_MANYCOLORS, kwctl::ManyColors());
+        Meter_DiscardImages(m);
+        MtRelayout(m);
+        return 0;
     default: {
         bool handled = false;
         const LRESULT r = MtCommon(m, message, wParam, lParam, handled);
@@ -677,4 +685,6 @@ BOOL MeterTerminate(HMODULE module, LPCSTR className) {
     return UnregisterClassA(className, module);
 }
 
-BOOL MeterRegisterClass(HMODULE module, LPCSTR className) { return MeterInitialize(module, nullptr, className); }
+BOOL MeterRegisterClass(HMODULE module, LPCSTR className) {
+    return MeterInitialize(module, kwf::KernelLang(), className);
+}

@@ -85,6 +85,7 @@ struct tKWMETER {
     int gradientCount;
     int readoutInset, firstOffset, stripPitch;
     tKWMETERCHANNEL ch[KWMETER_MAXCHANNELS];
+    BOOL scaleComposed;  // the scale image's scratch strip holds the gap on the button face
 };
 
 // Paints what lies behind the meter in rect (the console's skin); `part` is always 1.
@@ -99,9 +100,12 @@ struct tKWMETERMENUHELP {
     const char* text;  // empty when there is nothing to say
 };
 
+// Registers the class; the menu and texts come from `lang`, or without one from a handle this
+// opens on `module` (the kernel's string table is linked into it) until MeterTerminate.
 KWAPI BOOL MeterInitialize(HMODULE module, HKWLANG lang, LPCSTR className);
 KWAPI BOOL MeterTerminate(HMODULE module, LPCSTR className);
-// The class table's shape: the kernel's own texts, opened on the module.
+// The class table's shape: MeterInitialize with the kernel's language handle when start-up
+// opened it.
 BOOL MeterRegisterClass(HMODULE module, LPCSTR className);
 
 KWAPI UINT MeterInst_GetSize();

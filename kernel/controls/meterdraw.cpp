@@ -409,6 +409,7 @@ void MtdGaps(tKWMETER* m, HDC dc, HDC mem, int i, const MtdStrip& s, int total, 
         const RECT scratch{sx, sy, sx + cx, sy + cy};
         if (painter) {
             m->state |= KWMSTATE_TRANSPARENT;
+            m->scaleComposed = FALSE;
             RECT there = target;
             // The painter paints what lies behind the gap; shift it into the scratch strip.
             POINT org{};
@@ -417,9 +418,13 @@ void MtdGaps(tKWMETER* m, HDC dc, HDC mem, int i, const MtdStrip& s, int total, 
             SetWindowOrgEx(mem, org.x, org.y, nullptr);
         } else {
             m->state &= ~KWMSTATE_TRANSPARENT;
-            MtdFill(mem, scratch, GetSysColor(COLOR_BTNFACE));
         }
-        BitBlt(mem, sx, sy, cx, cy, mem, 0, 0, SRCAND);
+        // On the plain face the composed gap is the same every frame: compose it once.
+        if (painter || !m->scaleComposed) {
+            if (!painter) MtdFill(mem, scratch, GetSysColor(COLOR_BTNFACE));
+            BitBlt(mem, sx, sy, cx, cy, mem, 0, 0, SRCAND);
+            m->scaleComposed = !painter;
+        }
         BitBlt(dc, target.left, target.top, cx, cy, mem, sx, sy, SRCCOPY);
         SelectObject(mem, old);
     } else {

@@ -116,6 +116,9 @@ TEST_F(VerticalMeter, BarsFollowTheLevelToPixelRule) {
     Level(0);
     ref.unlit = Column(DrawAt(700), 10);
     EXPECT_EQ(m->barLength, 200);
+    ASSERT_NE(m->background, nullptr);
+    Send(WM_SYSCOLORCHANGE, 0, 0);  // new colours: the images are built again at the next draw
+    EXPECT_EQ(m->background, nullptr);
     const struct {
         LONG level;
         int blackRow;
@@ -417,6 +420,81 @@ TEST_F(VerticalMeter, MenuHelpNamesTheItemUnderThePointer) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Resets Clip", "", ""}));
     DestroyMenu(menu);
     host->forward = nullptr;
+}
+
+void PaintMagenta(tKWMETER*, HDC dc, const RECT* r, int part, void* calls) {
+    EXPECT_EQ(part, 1);
+    ++*static_cast<int*>(calls);
+    HBRUSH b = CreateSolidBrush(RGB(255, 0, 255));
+    FillRect(dc, r, b);
+    DeleteObject(b);
+}
+
+TEST_F(VerticalMeter, ThePainterFillsTheGapsBehindTheScaleAndTheWells) {
+    Make(KWMS_VERTICAL | KWMS_LABELS | KWMS_CHANNELREADOUTS | KWMS_READOUT | KWMS_TEXTREADOUT, RECT{10, 10, 130, 210});
+    Send(KWMTR_SETCHANNELS, 0, 2);
+    MeterInst_Move(m, &rect);
+    int calls = 0;
+    bool withPainter = true;
+    host->paint = [&](HDC dc) { MeterInst_Draw(m, dc, withPainter ? PaintMagenta : nullptr, &calls); };
+    Levels({16423, 16423});
+    RECT c0{}, c1{};
+    Send(KWMTR_GETCHANNELRECT, MAKEWPARAM(2, 0), LPARAM(&c0));
+    Send(KWMTR_GETCHANNELRECT, MAKEWPARAM(2, 1), LPARAM(&c1));
+    ASSERT_LT(c0.right, c1.left);
+    EXPECT_EQ(c1.left - c0.left, m->stripPitch);
+    const uint32_t face = [] {
+        const COLORREF c = GetSysColor(COLOR_BTNFACE);
+        return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+    }();
+    const auto gapColours = [&](const Picture& p, int& magenta, int& black, int& faces, int& total) {
+        magenta = black = faces = total = 0;
+        for (int y = rect.top + c0.top; y < rect.bottom; ++y)
+            for (int x = rect.left + c0.right; x < rect.left + c1.left; ++x, ++total) {
+                magenta += p.At(x, y) == 0xFF00FF;
+                black += p.At(x, y) == 0;
+                faces += p.At(x, y) == face;
+            }
+    };
+    int magenta = 0, black = 0, faces = 0, total = 0;
+    gapColours(DrawAt(900), magenta, black, faces, total);
+    EXPECT_GT(calls, 0);
+    EXPECT_GT(magenta, total / 2);
+    EXPECT_GT(black, 0);  // the ticks
+    EXPECT_EQ(faces, 0);
+    // Without a painter the same gap stands on the button face, frame after frame.
+    withPainter = false;
+    for (DWORD t : {1000u, 1100u}) {
+        gapColours(DrawAt(t), magenta, black, faces, total);
+        EXPECT_EQ(magenta, 0) << t;
+        EXPECT_GT(faces, total / 2) << t;
+        EXPECT_GT(black, 0) << t;
+    }
+    // A meter switched off shows empty wells with what lies behind them.
+    withPainter = true;
+    Send(KWMTR_SETOFF, 0, 1);
+    const Picture off = DrawAt(1200);
+    EXPECT_EQ(off.At(rect.left + (c0.left + c0.right) / 2, rect.top + 100), 0xFF00FFu);
+    // The meter keeps itself as wide as its channels and readouts need.
+    const int need = int(Send(KWMTR_GETTHICKNESS, 0, 0));
+    RECT narrow{10, 10, 20, 210};
+    MeterInst_Move(m, &narrow);
+    EXPECT_EQ(m->rect.right - m->rect.left, need);
+}
+
+TEST_F(VerticalMeter, AWindowHitTestsItsReadoutBandOrItsMenu) {
+    HWND w = CreateWindowExA(0, KWMETER_CLASSNAME, "", WS_CHILD | WS_VISIBLE | KWMS_VERTICAL | KWMS_READOUT, 100, 10,
+                             20, 200, host->hwnd, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    DrawAt(900);  // lays out the readout band
+    POINT band{5, 2}, bar{5, 100};
+    ClientToScreen(w, &band);
+    ClientToScreen(w, &bar);
+    EXPECT_EQ(SendMessageA(w, WM_NCHITTEST, 0, MAKELPARAM(band.x, band.y)), LRESULT(HTCLIENT));
+    EXPECT_EQ(SendMessageA(w, WM_NCHITTEST, 0, MAKELPARAM(bar.x, bar.y)), LRESULT(HTTRANSPARENT));
+    SendMessageA(w, KWMTR_SETSTYLEBITS, KWMS_MENU, 1);
+    EXPECT_EQ(SendMessageA(w, WM_NCHITTEST, 0, MAKELPARAM(bar.x, bar.y)), LRESULT(HTCLIENT));
+    DestroyWindow(w);
 }
 
 }  // namespace
