@@ -7,6 +7,7 @@
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/kwstatic.h"
 #include "kernel/controls/spinner.h"
+#include "kernel/controls/tabctl.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
@@ -24,6 +25,7 @@ const ClassEntry kClasses[] = {
     {KWFADER_CLASSNAME, FaderInitialize, FaderTerminate},
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
+    {KWTABCONTROL_CLASSNAME, TabControlInitialize, TabControlTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},

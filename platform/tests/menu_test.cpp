@@ -446,6 +446,12 @@ LRESULT OwnerDrawProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
+void LeaveMenu(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    UpdateWindow(FindWindowA("KwMenuPopup", nullptr));
+    EndMenu();
+}
+// The keys go to the menu loop, which moves the selection before the second timer.
 void MoveDownTwiceThenLeave(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     KillTimer(hwnd, id);
     HWND popup = FindWindowA("KwMenuPopup", nullptr);
@@ -455,11 +461,8 @@ void MoveDownTwiceThenLeave(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     g_od.popupWidth = r.right - r.left;
     g_od.drawn.clear();
     Key(VK_DOWN);
-    kwtest::PumpMessages();
     Key(VK_DOWN);
-    kwtest::PumpMessages();
-    UpdateWindow(popup);
-    EndMenu();
+    SetTimer(hwnd, 10, 1, LeaveMenu);
 }
 
 TEST(PopupMenu, OwnerDrawnItemsAreMeasuredOnceAndRedrawnForTheSelection) {

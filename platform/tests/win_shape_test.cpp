@@ -36,7 +36,13 @@ TEST(WindowShape, TheRegionDecidesWhereTheWindowShowsAndTakesTheMouse) {
     wc.lpfnWndProc = RedProc;
     wc.lpszClassName = "ShapeRed";
     RegisterClassA(&wc);
-    HWND below = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr, nullptr, nullptr);
+    WNDCLASSA under{};
+    under.lpfnWndProc = DefWindowProcA;
+    under.lpszClassName = "ShapeBelow";
+    under.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RegisterClassA(&under);
+    HWND below = CreateWindowExA(0, "ShapeBelow", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr, nullptr,
+                                 nullptr);
     HWND shaped = CreateWindowExA(WS_EX_TOPMOST, "ShapeRed", "", WS_POPUP, 100, 100, 40, 40, nullptr, nullptr, nullptr,
                                   nullptr);
     // A ring: the outer box without its middle.
