@@ -53,6 +53,15 @@ _kwmenuman_item* RecordOf(ULONG_PTR data) {
 }
 
 // Appends text to out (capacity bytes with the terminator), never splitting a character.
+// The record a measure or draw request is the manager's to answer: a menu item it converted
+// that was not owner-drawn before. An owner's own item gets its data back (the owner answers).
+_kwmenuman_item* ItemToDraw(UINT ctlType, ULONG_PTR& itemData) {
+    _kwmenuman_item* record = ctlType == ODT_MENU ? RecordOf(itemData) : nullptr;
+    if (!record || !(record->saved.fType & MFT_OWNERDRAW)) return record;
+    itemData = record->saved.dwItemData;
+    return nullptr;
+}
+
 void AppendBounded(char* out, int capacity, const char* text) {
     const int used = int(std::strlen(out));
     if (used < capacity - 1) KwStrCopyN(out + used, text, capacity - used);
@@ -183,13 +192,8 @@ int CKwMenuManager::MenuMan_TranslateAccelerator(HWND window, HACCEL table, MSG*
 HFONT CKwMenuManager::GetMenuFont(BOOL bold) { return bold ? m_boldFont : m_font; }
 
 BOOL CKwMenuManager::OnMeasureItem(MEASUREITEMSTRUCT* mis) {
-    if (!mis || mis->CtlType != ODT_MENU) return FALSE;
-    _kwmenuman_item* record = RecordOf(mis->itemData);
+    _kwmenuman_item* record = mis ? ItemToDraw(mis->CtlType, mis->itemData) : nullptr;
     if (!record) return FALSE;
-    if (record->saved.fType & MFT_OWNERDRAW) {
-        mis->itemData = record->saved.dwItemData;
-        return FALSE;
-    }
     if (record->saved.fType & MFT_SEPARATOR) {
         mis->itemHeight = UINT(GetSystemMetrics(SM_CYMENU) / 2);
         mis->itemWidth = 0;
@@ -213,13 +217,8 @@ BOOL CKwMenuManager::OnMeasureItem(MEASUREITEMSTRUCT* mis) {
 }
 
 BOOL CKwMenuManager::OnDrawItem(DRAWITEMSTRUCT* dis) {
-    if (!dis || dis->CtlType != ODT_MENU) return FALSE;
-    _kwmenuman_item* record = RecordOf(dis->itemData);
+    _kwmenuman_item* record = dis ? ItemToDraw(dis->CtlType, dis->itemData) : nullptr;
     if (!record) return FALSE;
-    if (record->saved.fType & MFT_OWNERDRAW) {
-        dis->itemData = record->saved.dwItemData;
-        return FALSE;
-    }
     if (record->saved.fType & MFT_SEPARATOR) {
         RECT line = dis->rcItem;
         line.top += (line.bottom - line.top) / 2;

@@ -62,7 +62,10 @@ struct Owner {
     ctltest::Host host{300, 200};
     TestManager manager;
     std::vector<ULONG_PTR> ownerMeasured, ownerDrawn;
-    Owner() {
+    explicit Owner(DWORD ownerDraw = 1) {
+        _kwmenuman_info info{};
+        info.ownerDraw = ownerDraw;
+        manager.MenuMan_SetInfo(&info);
         host.forward = [this](UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
             if (manager.MenuMan_HandleMessage(host.hwnd, msg, wParam, lParam, &result)) return true;
             if (msg == WM_MEASUREITEM) ownerMeasured.push_back(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemData);
@@ -133,9 +136,6 @@ Sample MakeMenu() {
 
 TEST(MenuManager, OpeningConvertsEveryItemButBitmapsAndClosingPutsThemBackAsTheyWere) {
     Owner o;
-    _kwmenuman_info info{};
-    info.ownerDraw = 1;
-    o.manager.MenuMan_SetInfo(&info);
     Sample s = MakeMenu();
     std::vector<ItemState> before;
     for (int i = 0; i < GetMenuItemCount(s.menu); ++i) before.push_back(Read(s.menu, i));
@@ -185,9 +185,6 @@ TEST(MenuManager, OpeningConvertsEveryItemButBitmapsAndClosingPutsThemBackAsThey
 
 TEST(MenuManager, OnlyItsOwnRecordsAreReadEverythingElseGoesBackToTheOwner) {
     Owner o;
-    _kwmenuman_info info{};
-    info.ownerDraw = 1;
-    o.manager.MenuMan_SetInfo(&info);
     Sample s = MakeMenu();
     auto measure = [&](ULONG_PTR data) {
         MEASUREITEMSTRUCT mis{ODT_MENU, 0, kOwn, 0, 0, data};
@@ -236,10 +233,7 @@ TEST(MenuManager, WhenItemsAreLeftAlone) {
         {"announced by an accelerator", 1, 0, true},
     };
     for (const auto& c : cases) {
-        Owner o;
-        _kwmenuman_info info{};
-        info.ownerDraw = c.ownerDraw;
-        o.manager.MenuMan_SetInfo(&info);
+        Owner o(c.ownerDraw);
         Sample s = MakeMenu();
         if (c.viaAccelerator) {
             // Ctrl+O runs command 100 of the window's menu bar: the pop-up holding it is
@@ -277,9 +271,6 @@ TEST(MenuManager, WhenItemsAreLeftAlone) {
 
 TEST(MenuManager, TextsStayInsideTheirRecords) {
     Owner o;
-    _kwmenuman_info info{};
-    info.ownerDraw = 1;
-    o.manager.MenuMan_SetInfo(&info);
     const std::string longLabel(300, 'L');
     HMENU m = CreatePopupMenu();
     AppendMenuA(m, MF_STRING, kRender, longLabel.c_str());  // with an accelerator
@@ -301,9 +292,6 @@ TEST(MenuManager, TextsStayInsideTheirRecords) {
 
 TEST(MenuManager, SeparatorsAndTextItemsAreMeasuredAsTheOwnerDrawnColumnsNeed) {
     Owner o;
-    _kwmenuman_info info{};
-    info.ownerDraw = 1;
-    o.manager.MenuMan_SetInfo(&info);
     Sample s = MakeMenu();
     o.Open(s.menu);
     MEASUREITEMSTRUCT sep{ODT_MENU, 0, 0, 5, 5, Read(s.menu, 2).data};
@@ -420,9 +408,6 @@ void DrawInto(Owner& o, Canvas& c, HMENU m, int pos, UINT state, UINT action = O
 
 TEST(MenuManagerDrawing, LabelLeftAcceleratorRightWhetherSplitByTabOrBackspace) {
     Owner o;
-    _kwmenuman_info info{};
-    info.ownerDraw = 1;
-    o.manager.MenuMan_SetInfo(&info);
     HMENU m = CreatePopupMenu();
     AppendMenuA(m, MF_STRING, kOpen, "Open");  // with its accelerator: "Open\bCtrl+O"
     AppendMenuA(m, MF_STRING, kPlain, "Open\tCtrl+O");
