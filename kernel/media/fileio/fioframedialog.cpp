@@ -2,6 +2,7 @@
 // with the pages on kernel tabs, the Save and Delete Template buttons, OK storing changed
 // settings as a user template and Cancel. Works only through the manager's template slots
 // and the renderer's format record. UI thread only; runs inside the modal loop.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -229,16 +230,17 @@ void ShowPage(tKWFRAME* f, DWORD n) {
 
 void FillTabs(tKWFRAME* f) {
     if (f->pageCount > KWFIO_MAX_PAGES) f->pageCount = KWFIO_MAX_PAGES;
+    // The items record (KWTABITEMS) with room for every page.
     struct {
-        KWTABITEMS head;
-        KWTABENTRY more[KWFIO_MAX_PAGES - 1];
+        DWORD size, count, flags;
+        KWTABENTRY entries[KWFIO_MAX_PAGES];
     } record{};
-    record.head.size = DWORD(sizeof record);
-    record.head.count = f->pageCount;
+    static_assert(offsetof(decltype(record), entries) == offsetof(KWTABITEMS, entries), "items record layout");
+    record.size = DWORD(sizeof record);
+    record.count = f->pageCount;
     for (DWORD i = 0; i < f->pageCount; ++i) {
-        KWTABENTRY& e = record.head.entries[i];  // runs on into `more`
-        kwfio::TabTitle(f->pages[i].info.pszTitle, e.text);
-        e.value = i;  // the page number comes back in the command's high word
+        kwfio::TabTitle(f->pages[i].info.pszTitle, record.entries[i].text);
+        record.entries[i].value = i;  // the page number comes back in the command's high word
     }
     SendMessageA(f->tabs, KWTCM_SETITEMS, 0, reinterpret_cast<LPARAM>(&record));
 }
