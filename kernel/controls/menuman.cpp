@@ -62,6 +62,16 @@ _kwmenuman_item* ItemToDraw(UINT ctlType, ULONG_PTR& itemData) {
     return nullptr;
 }
 
+// Reads the item at a position with its text into `text` (KWMENUMAN_TEXT bytes).
+bool ReadItem(HMENU menu, int position, UINT mask, MENUITEMINFOA& mii, char* text) {
+    mii = MENUITEMINFOA{};
+    mii.cbSize = sizeof mii;
+    mii.fMask = mask;
+    mii.dwTypeData = text;
+    mii.cch = KWMENUMAN_TEXT;
+    return GetMenuItemInfoA(menu, UINT(position), TRUE, &mii) != FALSE;
+}
+
 void AppendBounded(char* out, int capacity, const char* text) {
     const int used = int(std::strlen(out));
     if (used < capacity - 1) KwStrCopyN(out + used, text, capacity - used);
@@ -388,11 +398,9 @@ void CKwMenuManager::AddButtons(HMENU menu, int enable) {
     for (int i = 0; i < count; ++i) {
         char text[KWMENUMAN_TEXT] = {};
         MENUITEMINFOA mii{};
-        mii.cbSize = sizeof mii;
-        mii.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_TYPE | MIIM_DATA;
-        mii.dwTypeData = text;
-        mii.cch = sizeof text;
-        if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &mii) || enable <= 0 || (mii.fType & MFT_BITMAP)) continue;
+        if (!ReadItem(menu, i, MIIM_ID | MIIM_SUBMENU | MIIM_TYPE | MIIM_DATA, mii, text) || enable <= 0 ||
+            (mii.fType & MFT_BITMAP))
+            continue;
         // Converted already (a second announcement of an open pop-up): keep the first record.
         if ((mii.fType & MFT_OWNERDRAW) && MenuMan_IsLiveRecord(mii.dwItemData)) continue;
         auto* record = static_cast<_kwmenuman_item*>(GlobalAlloc(GPTR, sizeof(_kwmenuman_item)));
@@ -437,11 +445,9 @@ void CKwMenuManager::FreeButtons(HMENU menu, int enable) {
     for (int i = 0; i < count; ++i) {
         char text[KWMENUMAN_TEXT] = {};
         MENUITEMINFOA mii{};
-        mii.cbSize = sizeof mii;
-        mii.fMask = MIIM_SUBMENU | MIIM_TYPE | MIIM_DATA;
-        mii.dwTypeData = text;
-        mii.cch = sizeof text;
-        if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &mii) || enable <= 0 || (mii.fType & MFT_BITMAP)) continue;
+        if (!ReadItem(menu, i, MIIM_SUBMENU | MIIM_TYPE | MIIM_DATA, mii, text) || enable <= 0 ||
+            (mii.fType & MFT_BITMAP))
+            continue;
         _kwmenuman_item* record = RecordOf(mii.dwItemData);
         if (!record || !(mii.fType & MFT_OWNERDRAW)) continue;
         MENUITEMINFOA restored = record->saved;
@@ -459,11 +465,7 @@ void CKwMenuManager::RefreshMenus(HMENU menu) {
     for (int i = 0; i < count; ++i) {
         char text[KWMENUMAN_TEXT] = {};
         MENUITEMINFOA mii{};
-        mii.cbSize = sizeof mii;
-        mii.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_TYPE | MIIM_STATE;
-        mii.dwTypeData = text;
-        mii.cch = sizeof text;
-        if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &mii)) continue;
+        if (!ReadItem(menu, i, MIIM_ID | MIIM_SUBMENU | MIIM_TYPE | MIIM_STATE, mii, text)) continue;
         // Setting an item again would also reset its state: keep grey, check and default.
         const UINT state = mii.fState & (MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT);
         if (mii.fType == MFT_STRING) {
