@@ -197,7 +197,7 @@ HRESULT MidiFilterView::BuildChase(LONGLONG position, BOOL rebuild) {
     filter.kinds = kChaseBlocked;
     HRESULT hr = S_OK;
     try {
-        MidiChaseCollector collector;
+        collector.Reset();
         sequence->Seek(0, kReadKinds);
         const KWMIDIEVENT* e = nullptr;
         LONGLONG offset = 0;
@@ -305,7 +305,8 @@ bool MidiFilterView_UsePreparedChase(MidiFilterView* v, LONGLONG position) {
 void MidiFilterView_ReserveChase(MidiFilterView* v, size_t events) {
     if (!v) return;
     try {
-        if (v->chase.capacity() < events + 1) v->chase.reserve(events + 1);
+        if (v->chase.capacity() < events + KWMIDICHASE_SLOTS) v->chase.reserve(events + KWMIDICHASE_SLOTS);
+        v->collector.Reserve(events);
     } catch (...) {
     }
 }

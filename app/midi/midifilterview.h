@@ -69,6 +69,7 @@ struct MidiFilterView : IKwMidiFilterView {
     // it without allocating; -1 when none was prepared.
     std::vector<const KWMIDIEVENT*> preparedChase;
     LONGLONG preparedPosition = -1;
+    MidiChaseCollector collector;  // made with the reader, reused by every build
     KwMidiSeqCallback further = nullptr;  // asked after the reader filter; nothing sets it here
     void* furtherUser = nullptr;
     MidiFilterBlock filter{};
