@@ -68,9 +68,10 @@ HWND g_suspendedFocus = nullptr;
 // command and check images.
 class FrameMenus : public CKwMenuManager {
 public:
-    void MenuMan_InitMenuState(HWND window, HMENU menu) override {
-        if (FrameContext* c = reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
-            Frame_OnInitMenuPopup(c, menu, Frame_IdentifyMenu(menu), FALSE);
+    void MenuMan_InitMenuState(HWND, HMENU menu) override {
+        // The frame's pop-ups and those of the windows that pass their messages here (the
+        // track view) take their states from the frame's commands.
+        if (FrameContext* c = g_app.context) Frame_OnInitMenuPopup(c, menu, Frame_IdentifyMenu(menu), FALSE);
     }
     BOOL MenuMan_GetAcceleratorInfo(UINT command, ACCEL* accel) override {
         HACCEL table = g_app.context ? g_app.context->accelerators : nullptr;
@@ -341,6 +342,11 @@ void ResumeHook() {
 const UINT* Frame_CulledCommands(int* count) {
     if (count) *count = static_cast<int>(sizeof kAllCulled / sizeof kAllCulled[0]);
     return kAllCulled;
+}
+
+BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    if (!g_app.context) return FALSE;
+    return g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, result);
 }
 
 BOOL Frame_IsSuspended() {
@@ -660,7 +666,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // The window menu is the system's; every other pop-up passes the menu manager.
     if (!(message == WM_INITMENUPOPUP && HIWORD(lParam))) {
         LRESULT handled = 0;
-        if (g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, &handled)) return handled;
+        if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     }
     switch (message) {
         case WM_DESTROY:

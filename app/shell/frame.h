@@ -134,3 +134,8 @@ LONG BgOps_CancelRenderDialog();
 // The work time of a busy period as the kernel writes times (short form); `out` holds
 // KW_PRINTF_MAXTEXT bytes.
 void App_FormatBusyTime(DWORD milliseconds, char* out);
+
+// The frame's menu manager's share of a window's messages: TRUE when it handled one (its
+// answer in `result`). The frame and the windows with menus (the track view) offer it every
+// message first; nothing is handled before the frame exists.
+BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);

@@ -14,6 +14,7 @@
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/cmddispatch.h"
+#include "app/shell/frame.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"

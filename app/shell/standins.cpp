@@ -54,12 +54,6 @@ LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int, int, int code) {
     return 1;
 }
 
-BOOL Frame_HandleMenuMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* result) {
-    // No owner-drawn menus yet: nothing is the menu manager's.
-    if (result) *result = 0;
-    return FALSE;
-}
-
 std::vector<std::string>& StandIns_OpenedFiles() {
     static std::vector<std::string> files;
     return files;

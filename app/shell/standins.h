@@ -1,10 +1,10 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
-// least that start-up, the frame and shutdown need: the track view's drop routine and the menu
-// manager's share of messages, the views that receive UI changes (each records its call when its
-// pane is marked open), the preferences with their defaults, the skin, the
-// keyboard shortcuts, the open list's neighbours and the video preview's status class, the
-// engine's front end (over the real engine), the application side of the engine and the
-// metronome, video, and the marketplace host. UI thread unless a function says otherwise.
+// least that start-up, the frame and shutdown need: the track view's drop routine, the views
+// that receive UI changes (each records its call when its pane is marked open), the
+// preferences with their defaults, the skin, the keyboard shortcuts, the open list's
+// neighbours and the video preview's status class, the engine's front end (over the real
+// engine), the application side of the engine and the metronome, video, and the marketplace
+// host. UI thread unless a function says otherwise.
 #pragma once
 
 #include <string>
@@ -51,9 +51,6 @@ HRESULT Skin_Load(LONG id);
 void Skin_Refresh();
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
-// The menu manager's share of a window's messages: TRUE when it handled one (its answer in
-// `result`). Windows with menus offer it every message first.
-BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 void Chopper_OnDisplaySettingsChange(LONG skin);
 void TrackProps_OnDisplaySettingsChange(LONG skin);
 void Panner_OnDisplaySettingsChange(LONG skin);

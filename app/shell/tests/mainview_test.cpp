@@ -25,6 +25,7 @@
 #include "app/trackview/trackview.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -341,4 +342,17 @@ TEST_F(MainView, PlaybackOriginIsTheMainViewsExtentAsTime) {
     EXPECT_EQ(TrackView_GetMainViewExtent(), 0);
     EXPECT_EQ(TrackView_GetPlaybackOrigin(p), p->lengthTime);
     EXPECT_EQ(TrackView_GetPlaybackOrigin(nullptr), 0);
+}
+
+// The frame's menu manager sees the view's messages first: a pop-up the view opens takes its
+// states from the frame's commands (nothing to undo: Undo greyed).
+TEST_F(MainView, ThePopupsOfTheViewPassTheFramesMenuManager) {
+    Undo_Reset(Project_GetUndoStore(p));
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 40200, "Undo");
+    AppendMenuA(menu, MF_STRING, 40201, "Redo");
+    ASSERT_EQ(GetMenuState(menu, 40200, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+    EXPECT_NE(GetMenuState(menu, 40200, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    DestroyMenu(menu);
 }
