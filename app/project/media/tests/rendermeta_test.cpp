@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -268,28 +266,16 @@ protected:
     int boxes = 0;
 };
 
-// The number of cue points of a RIFF WAVE file, -1 without a cue chunk.
-long CuePoints(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    const std::vector<BYTE> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = Le32(b, at + 4);
-        if (std::memcmp(&b[at], "cue ", 4) == 0 && at + 12 <= b.size()) return long(Le32(b, at + 8));
-        at += 8 + size + (size & 1);
-    }
-    return -1;
-}
-
 TEST_F(RecordedMetadata, TheMarkersGoIntoTheFileAndTheMediaOpensAgain) {
     tKWMEDIA* m = Open("take.wav");
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(CuePoints(m->fileName), -1);
+    EXPECT_EQ(mediatest::CuePoints(m->fileName), -1);
     Markers given;
     given.Add(2500000, 0, false, "downbeat");
     given.Add(5000000, 2500000, true, "chorus");
     ASSERT_EQ(Media_WriteRecordedMetadata(m, given.list), S_OK);
     EXPECT_EQ(boxes, 0);
-    EXPECT_EQ(CuePoints(m->fileName), 2);
+    EXPECT_EQ(mediatest::CuePoints(m->fileName), 2);
     EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
     const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     ASSERT_NE(s, nullptr);
