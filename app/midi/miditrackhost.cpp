@@ -11,6 +11,7 @@
 #include "app/midi/midiengine.h"
 #include "app/midi/midifilereader.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midistreamio.h"
 #include "app/project/model/media_services.h"
 #include "platform/memory.h"
@@ -65,10 +66,10 @@ HRESULT OpSetOutputPort(tKWMIDIOBJECT* o, LONG port) {
 LONG OpGetPortState(tKWMIDIOBJECT* o) {
     return o->portState;
 }
+// The model rebuilt the track's timeline (under its write lock): every entry gets its reader.
 HRESULT OpRefresh(tKWMIDIOBJECT* o, tKWLIST* timeline, LONG mode) {
-    o->timeline = timeline;
     o->refreshMode = mode;
-    return S_OK;
+    return MidiTrackHost_AttachTimeline(Host(o), timeline);
 }
 HRESULT OpPersist(tKWMIDIOBJECT* o, IStream* s, BOOL) {
     return MidiTrackHost_Save(Host(o), s, FALSE);
@@ -79,21 +80,29 @@ HRESULT OpRead(tKWMIDIOBJECT* o, IStream* s, tKWMEDIA*) {
 HRESULT OpApply(tKWMIDIOBJECT* o, BOOL) {
     return MidiTrackHost_ApplyBlob(Host(o));
 }
-// The plug-in chain parts belong to the MIDI plug-in host, which is not part of this library.
-HRESULT OpPart(tKWMIDIOBJECT*, IStream*, LONG) {
-    return E_NOTIMPL;
+// The parts are the plug-in chain's streams, one per kind.
+HRESULT OpWritePart(tKWMIDIOBJECT* o, IStream* s, LONG part) {
+    return MidiTrackHost_SaveChain(Host(o), s, part);
+}
+HRESULT OpReadPart(tKWMIDIOBJECT* o, IStream* s, LONG part) {
+    return MidiTrackHost_LoadChain(Host(o), s, part);
 }
 
 constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,     OpSetMute, OpSetTransposition,
                                        OpSetData, OpSetOutputPort, OpGetPortState, OpRefresh, OpPersist,
-                                       OpRead,    OpApply,         OpPart,         OpPart};
+                                       OpRead,    OpApply,         OpWritePart,    OpReadPart};
 
 void Destroy(MidiTrackHost* h) {
+    // Out of the engine's list first: no block fill reads the host after this.
     Midi_RemoveTrackHost(h->engine, h);
+    h->entryReaders.clear();
+    for (auto& p : h->eventReaders) p.second->Release();
+    h->eventReaders.clear();
     // Readers outlive the host when their events still hold them: they stop reaching it.
     for (MidiFilterView* r : h->readers) MidiFilterView_DetachHost(r);
     delete[] h->held;
     if (h->sequence) MidiSeq_Release(h->sequence);
+    MidiPlugInChain_Destroy(h);
     DeleteCriticalSection(&h->lock);
     delete h;
 }
@@ -145,6 +154,8 @@ HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out) {
     h->readersActive = 1;
     MidiTrackHost_ResetPlayState(h);
     InitializeCriticalSection(&h->lock);
+    // A track whose plug-in host cannot be made plays without plug-ins.
+    MidiPlugInChain_Create(h);
     h->head.refs = 1;
     *out = h;
     return S_OK;
@@ -398,5 +409,7 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
         }
     }
     FreeHeld(h);
-    return hr;
+    // The chain read with the record becomes plug-ins now that the track is in place.
+    const HRESULT chain = MidiTrackHost_ApplyLoadedChain(h);
+    return FAILED(hr) ? hr : (FAILED(chain) ? chain : hr);
 }
