@@ -496,6 +496,11 @@ TEST_F(MidiEngineTest, TheOperationTableAnswersItsEdgeCases) {
     EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x1), S_OK);
     EXPECT_EQ(ops->reserved5(engine, nullptr, nullptr), E_NOTIMPL);
     EXPECT_EQ(ops->reserved6(engine, nullptr), E_NOTIMPL);
+    // All notes off: controller 123 on every channel of the port, in channel order.
+    EXPECT_EQ(Midi_SendAllNotesOff(project, 0), S_OK);
+    ASSERT_EQ(g_sentNow.size(), 16u);
+    EXPECT_EQ(g_sentNow.front(), 0x7BB0u);
+    EXPECT_EQ(g_sentNow.back(), 0x7BBFu);
     // The project has no MIDI track: no host to finish.
     EXPECT_EQ(ops->finishTrackLoading(engine, project), S_FALSE);
     // Unprepare before prepare changes nothing; a project without output ports has only the

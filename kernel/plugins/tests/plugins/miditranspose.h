@@ -1,6 +1,7 @@
 // The transposing MIDI effect test plug-in (a library of its own, testmidifx_transpose): moves
 // every note of the queues it processes by a shift it keeps as its persisted state (+12 when
-// made). Tests register it under "Software\MIDI Plugins" with MidiTranspose_Register.
+// made). Tests register it under "Software\MIDI Plugins" with MidiTranspose_Register and
+// take it out with MidiTranspose_Unregister.
 #pragma once
 
 #include <cstring>
@@ -32,4 +33,13 @@ inline bool MidiTranspose_Register(const char* libraryPath) {
                static_cast<DWORD>(std::strlen(kMidiTransposeName) + 1)) &&
            set(HKEY_CLASSES_ROOT, cls + "\\InProcServer32", nullptr, REG_SZ, libraryPath,
                static_cast<DWORD>(std::strlen(libraryPath) + 1));
+}
+
+// Takes the entries out again (the "MIDI Plugins" key too when nothing else is under it).
+inline void MidiTranspose_Unregister() {
+    const std::string cls = std::string("CLSID\\") + kMidiTransposeKey;
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, (cls + "\\InProcServer32").c_str());
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, cls.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string("Software\\MIDI Plugins\\") + kMidiTransposeKey).c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\MIDI Plugins");
 }
