@@ -46,6 +46,12 @@ void BuilderMain(ChainBuilder* b) {
             if (!b->project) continue;
             // While an edit holds the project, the pass is tried again shortly.
             if (Project_TryLockRead(b->project)) {
+                // The reader's pool for the tracks there are now, and for what the audio
+                // threads found missing.
+                const LONG tracks = Project_GetTrackCount(b->project);
+                AsyncRead_ReserveForTracks(g_pAsyncReader, tracks);
+                // The block's track list, longer before the tracks added need it.
+                Engine_GrowBlockTracks(Engine_GetRenderContext(), tracks);
                 Engine_BuildPreparedChains(b->project, &b->format, b->capacityFrames);
                 Project_Unlock(b->project, 0);
                 b->passes.fetch_add(1, std::memory_order_relaxed);
