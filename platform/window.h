@@ -779,6 +779,8 @@ PLATFORM_API BOOL GetKeyboardState(BYTE* state);
 PLATFORM_API UINT MapVirtualKeyA(UINT code, UINT mapType);
 PLATFORM_API int GetKeyNameTextA(LONG lParam, LPSTR buffer, int size);
 PLATFORM_API UINT GetDoubleClickTime();
+// A bitmap (not 1, the grey caret) gives the caret its size and shape: its white pixels invert
+// what lies under them. The caret keeps a copy; the caller may delete its bitmap at once.
 PLATFORM_API BOOL CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height);
 PLATFORM_API BOOL DestroyCaret();
 PLATFORM_API BOOL ShowCaret(HWND hwnd);

@@ -136,6 +136,24 @@ int Travel::ValueAt(int p) const {
     return int(v);
 }
 
+WindowValue ReadWindowValue(HWND window) {
+    return {int(SendMessageA(window, KWCM_GETRANGEMIN, 0, 0)), int(SendMessageA(window, KWCM_GETRANGEMAX, 0, 0)),
+            int(SendMessageA(window, KWCM_GETPOS, 0, 0))};
+}
+
+BOOL RegisterControlClass(HMODULE module, LPCSTR className, WNDPROC proc, UINT style, int windowExtra, HCURSOR cursor,
+                          HBRUSH background) {
+    WNDCLASSA wc{};
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = windowExtra;
+    wc.hInstance = module;
+    wc.hCursor = cursor;
+    wc.hbrBackground = background;
+    wc.lpszClassName = className;
+    return RegisterClassA(&wc) != 0;
+}
+
 HWND OwnerOf(HWND window, HWND ownerOverride) { return ownerOverride ? ownerOverride : GetParent(window); }
 
 void SendCommand(HWND window, HWND ownerOverride, UINT id, WORD code) {

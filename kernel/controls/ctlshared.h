@@ -41,6 +41,90 @@ struct Travel {
     int ValueAt(int p) const;
 };
 
+// The travel of a control record that keeps its range, taper constants, channel rectangle,
+// margins and travel under the fader's and trackbar's field names.
+template <class R>
+Travel TravelOf(const R& r, Taper taper) {
+    Travel t;
+    t.minimum = r.minimum;
+    t.maximum = r.maximum;
+    t.taper = taper;
+    t.offset = r.taperOffset;
+    t.span = r.taperSpan;
+    t.travel = r.travel;
+    return t;
+}
+
+template <class R>
+void ComputeTaperOf(R& r, Taper taper) {
+    Travel t = TravelOf(r, taper);
+    t.ComputeTaper();
+    r.taperOffset = t.offset;
+    r.taperSpan = t.span;
+}
+
+// The channel coordinate of a value. Stored positions may lie outside the range (callers set
+// them unclamped): the pixel is taken of the clamped value so nothing is drawn outside.
+template <class R>
+int PixelOf(const R& r, Taper taper, bool vertical, int value) {
+    const int p = TravelOf(r, taper).Pixels(Clamp(value, r.minimum, r.maximum));
+    return vertical ? r.channel.bottom - r.marginY - p : r.channel.left + r.marginX + p;
+}
+
+// The value at a channel coordinate; beyond the travel's ends, the end's value.
+template <class R>
+int ValueAtPixelOf(const R& r, Taper taper, bool vertical, int c) {
+    if (r.travel < 2) return r.minimum;
+    int p = 0;
+    if (vertical) {
+        if (c < r.channel.top + r.marginY) return r.maximum;
+        if (c > r.channel.bottom - r.marginY) return r.minimum;
+        p = r.channel.top + r.marginY + r.travel - c;
+    } else {
+        if (c < r.channel.left + r.marginX) return r.minimum;
+        if (c > r.channel.right - r.marginX) return r.maximum;
+        p = c - r.channel.left - r.marginX;
+    }
+    return TravelOf(r, taper).ValueAt(p);
+}
+
+// The shared block's range messages (KWCM_GETRANGEMIN to KWCM_SETRANGEMAX, KWCM_SETDEFPOS) on a
+// record with minimum, maximum and default position: true when `message` is one of them, its
+// answer in `result`. After a range change `changed` applies the control's own rules and, when
+// wParam asks for it, repaints.
+template <class R, class Changed>
+bool RangeMessage(R& r, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, Changed changed) {
+    switch (message) {
+    case KWCM_GETRANGEMIN: result = r.minimum; return true;
+    case KWCM_GETRANGEMAX: result = r.maximum; return true;
+    case KWCM_SETDEFPOS:
+        r.defaultPosition = Clamp(int(lParam), r.minimum, r.maximum);
+        result = r.defaultPosition;
+        return true;
+    case KWCM_SETRANGE:
+        r.minimum = SHORT(LOWORD(lParam));
+        r.maximum = SHORT(HIWORD(lParam));
+        break;
+    case KWCM_SETRANGEMIN: r.minimum = int(lParam); break;
+    case KWCM_SETRANGEMAX: r.maximum = int(lParam); break;
+    default: return false;
+    }
+    changed(wParam != 0);
+    result = 0;
+    return true;
+}
+
+// A control window's range and position, read through the shared messages.
+struct WindowValue {
+    int minimum, maximum, position;
+};
+WindowValue ReadWindowValue(HWND window);
+// Registers a control class (no class bytes, icon or menu).
+BOOL RegisterControlClass(HMODULE module, LPCSTR className, WNDPROC proc, UINT style, int windowExtra, HCURSOR cursor,
+                          HBRUSH background);
+// The class background brush of a system colour.
+inline HBRUSH SysColorClassBrush(int index) { return reinterpret_cast<HBRUSH>(UINT_PTR(index + 1)); }
+
 // The owner of a control: the override, else the window's parent.
 HWND OwnerOf(HWND window, HWND ownerOverride);
 void SendCommand(HWND window, HWND ownerOverride, UINT id, WORD code);

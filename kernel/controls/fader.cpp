@@ -44,46 +44,12 @@ int g_fdCount = 0;
 bool Has(const tKWFADER* f, DWORD flag) { return (f->flags & flag) != 0; }
 void Set(tKWFADER* f, DWORD flag, bool on) { f->flags = on ? (f->flags | flag) : (f->flags & ~flag); }
 
-kwctl::Travel FdTravel(const tKWFADER* f) {
-    kwctl::Travel t;
-    t.minimum = f->minimum;
-    t.maximum = f->maximum;
-    t.taper = (f->style & KWFDS_TAPER) ? kwctl::Taper::Fader : kwctl::Taper::None;
-    t.offset = f->taperOffset;
-    t.span = f->taperSpan;
-    t.travel = f->travel;
-    return t;
+kwctl::Taper FdTaper(const tKWFADER* f) {
+    return (f->style & KWFDS_TAPER) ? kwctl::Taper::Fader : kwctl::Taper::None;
 }
-
-void FdComputeTaper(tKWFADER* f) {
-    kwctl::Travel t = FdTravel(f);
-    t.ComputeTaper();
-    f->taperOffset = t.offset;
-    f->taperSpan = t.span;
-}
-
-// Stored positions may lie outside the range (callers set them unclamped): the pixel is
-// taken of the clamped value so nothing is ever drawn outside the control.
-int FdPixel(const tKWFADER* f, int value) {
-    const int p = FdTravel(f).Pixels(Clamp(value, f->minimum, f->maximum));
-    if (Has(f, FdVertical)) return f->channel.bottom - f->marginY - p;
-    return f->channel.left + f->marginX + p;
-}
-
-int FdValueAt(const tKWFADER* f, int c) {
-    if (f->travel < 2) return f->minimum;
-    int p = 0;
-    if (Has(f, FdVertical)) {
-        if (c < f->channel.top + f->marginY) return f->maximum;
-        if (c > f->channel.bottom - f->marginY) return f->minimum;
-        p = f->channel.top + f->marginY + f->travel - c;
-    } else {
-        if (c < f->channel.left + f->marginX) return f->minimum;
-        if (c > f->channel.right - f->marginX) return f->maximum;
-        p = c - f->channel.left - f->marginX;
-    }
-    return FdTravel(f).ValueAt(p);
-}
+void FdComputeTaper(tKWFADER* f) { kwctl::ComputeTaperOf(*f, FdTaper(f)); }
+int FdPixel(const tKWFADER* f, int value) { return kwctl::PixelOf(*f, FdTaper(f), Has(f, FdVertical), value); }
+int FdValueAt(const tKWFADER* f, int c) { return kwctl::ValueAtPixelOf(*f, FdTaper(f), Has(f, FdVertical), c); }
 
 void FdThumbRects(tKWFADER* f) {
     for (int k = 0; k < f->thumbCount; ++k) {
@@ -117,6 +83,8 @@ void FdChannelMetrics(const tKWFADER* f, int& width, int& margin) {
     }
 }
 
+void FdBuildCache(tKWFADER* f);
+
 void FdLayout(tKWFADER* f) {
     f->background = f->rect;
     const bool vertical = Has(f, FdVertical), dual = Has(f, FdDual);
@@ -137,6 +105,7 @@ void FdLayout(tKWFADER* f) {
     if (along < f->thumbLength + a + b || cross < needAcross || cross < f->channelWidth) {
         Set(f, FdNoTicks | FdTooSmall | FdNoThumb, true);
         f->travel = 0;
+        FdBuildCache(f);  // drops it: a fader too small shows only its background
         return;
     }
     Set(f, FdNoTicks, (f->style & KWFDS_TICKS) == 0);
@@ -180,6 +149,7 @@ void FdLayout(tKWFADER* f) {
     Set(f, FdFits, int64_t(f->maximum) - f->minimum <= f->travel);
     FdThumbRects(f);
     Set(f, FdCaretDirty, true);
+    FdBuildCache(f);
 }
 
 void FdInvalidate(tKWFADER* f) {
@@ -681,6 +651,71 @@ void FdDrawAll(const tKWFADER* f, HDC dc) {
     FdDrawThumbs(f, dc);
 }
 
+// The window form's cached image in the classic and bitmap looks, rebuilt by layouts and colour
+// changes so that a paint copies blocks instead of redrawing gradients, bevels and ticks: the
+// background (face colour, ticks, channel) in the control's place, and beside it one pre-drawn
+// classic thumb per thumb (a thumb bitmap is already an image and is drawn as it is).
+bool FdUsesCache(const tKWFADER* f) {
+    return Has(f, FdWindowed) && !Has(f, FdDefaultLook) && !Has(f, FdTooSmall) && g_fdMemDc;
+}
+
+RECT FdThumbBody(const tKWFADER* f, int k) {
+    RECT b = f->thumbs[k].rect;
+    InflateRect(&b, -f->thumbInsetX, -f->thumbInsetY);
+    return b;
+}
+
+void FdBuildCache(tKWFADER* f) {
+    if (f->cachedBackground) DeleteObject(f->cachedBackground);
+    f->cachedBackground = nullptr;
+    if (!FdUsesCache(f)) return;
+    const int w = f->rect.right - f->rect.left, h = f->rect.bottom - f->rect.top;
+    int width = w, height = h;
+    for (int k = 0; k < f->thumbCount; ++k) {
+        const RECT b = FdThumbBody(f, k);
+        const int tw = b.right > b.left ? b.right - b.left : 0, th = b.bottom > b.top ? b.bottom - b.top : 0;
+        f->thumbs[k].cached = f->thumbBitmap ? RECT{} : RECT{width, 0, width + tw, th};
+        if (!f->thumbBitmap) {
+            width += tw;
+            if (th > height) height = th;
+        }
+    }
+    HDC screen = GetDC(nullptr);
+    HBITMAP image = CreateCompatibleBitmap(screen, width, height);
+    ReleaseDC(nullptr, screen);
+    if (!image) return;
+    HDC mem = g_fdMemDc;
+    HGDIOBJ old = SelectObject(mem, image);
+    POINT origin{};
+    SetViewportOrgEx(mem, -f->rect.left, -f->rect.top, &origin);
+    kwctl::FillColor(mem, f->rect, GetSysColor(COLOR_BTNFACE));
+    FdDrawTicks(f, mem);
+    FdDrawChannel(f, mem);
+    SetViewportOrgEx(mem, origin.x, origin.y, nullptr);
+    if (!f->thumbBitmap)
+        for (int k = 0; k < f->thumbCount; ++k) kwctl::DrawClassicThumb(mem, f->thumbs[k].cached);
+    SelectObject(mem, old);
+    f->cachedBackground = image;
+}
+
+void FdPaintCached(const tKWFADER* f, HDC dc) {
+    HDC mem = g_fdMemDc;
+    HGDIOBJ old = SelectObject(mem, f->cachedBackground);
+    BitBlt(dc, f->rect.left, f->rect.top, f->rect.right - f->rect.left, f->rect.bottom - f->rect.top, mem, 0, 0,
+           SRCCOPY);
+    if (!Has(f, FdNoThumb)) {
+        for (int k = 0; k < f->thumbCount; ++k) {
+            if (f->thumbBitmap) {
+                kwctl::DrawThumbBitmap(dc, f->thumbs[k].rect, f->thumbBitmap, f->thumbMask);
+                continue;
+            }
+            const RECT b = FdThumbBody(f, k), &c = f->thumbs[k].cached;
+            BitBlt(dc, b.left, b.top, c.right - c.left, c.bottom - c.top, mem, c.left, c.top, SRCCOPY);
+        }
+    }
+    SelectObject(mem, old);
+}
+
 void FdInit(tKWFADER* f, HWND window, const CREATESTRUCTA& cs, KWSCROLLPROC6 proc) {
     if (g_fdCount++ == 0) {
         HDC screen = GetDC(nullptr);
@@ -741,27 +776,18 @@ LRESULT FdPrivate(tKWFADER* f, UINT message, WPARAM wParam, LPARAM lParam) {
         FdThumbRects(f);
         if (repaint && FdMoved(f, before)) FdInvalidate(f);
     };
+    LRESULT result = 0;
+    if (kwctl::RangeMessage(*f, message, wParam, lParam, result, [f](bool repaint) {
+            FdRangeChanged(f);
+            if (repaint) FdInvalidate(f);
+        }))
+        return result;
     switch (message) {
     case KWCM_GETPOS: return f->positions[0];
-    case KWCM_GETRANGEMIN: return f->minimum;
-    case KWCM_GETRANGEMAX: return f->maximum;
-    case KWCM_SETRANGE:
-        f->minimum = SHORT(LOWORD(lParam));
-        f->maximum = SHORT(HIWORD(lParam));
-        FdRangeChanged(f);
-        if (wParam) FdInvalidate(f);
-        return 0;
-    case KWCM_SETRANGEMIN:
-    case KWCM_SETRANGEMAX:
-        (message == KWCM_SETRANGEMIN ? f->minimum : f->maximum) = int(lParam);
-        FdRangeChanged(f);
-        if (wParam) FdInvalidate(f);
-        return 0;
     case KWCM_SETPOS:
         f->positions[0] = int(lParam);
         repaintIfMoved(wParam != 0);
         return f->positions[0];
-    case KWCM_SETDEFPOS: f->defaultPosition = Clamp(int(lParam), f->minimum, f->maximum); return f->defaultPosition;
     case KWCM_SETBKCOLOR: f->bkColor = COLORREF(lParam); return 0;
     case KWCM_GETBKCOLOR: return LRESULT(f->bkColor);
     case KWCM_SETSCROLLDATA: f->scrollData = lParam; return 0;
@@ -951,7 +977,8 @@ LRESULT CALLBACK FaderWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         HDC dc = BeginPaint(hwnd, &ps);
         {
             kwctl::MemPaint mem(dc, f->rect.right - f->rect.left, f->rect.bottom - f->rect.top);
-            FdDrawAll(f, mem.Dc());
+            if (f->cachedBackground) FdPaintCached(f, mem.Dc());
+            else FdDrawAll(f, mem.Dc());
         }
         EndPaint(hwnd, &ps);
         if (Has(f, FdFocused)) FdPlaceCaret(f);
@@ -961,6 +988,7 @@ LRESULT CALLBACK FaderWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SYSCOLORCHANGE:
     case WM_SETTINGCHANGE:
         Set(f, FdManyColors, kwctl::ManyColors());
+        FdBuildCache(f);
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case WM_CONTEXTMENU:
@@ -1100,6 +1128,9 @@ HBITMAP FaderInst_SetThumbBitmap(tKWFADER* f, HBITMAP bitmap, HBITMAP mask) {
         Set(f, FdDefaultLook, false);
         f->thumbLength = (f->style & KWFDS_THUMBSIZE) == 0x0010 ? 10 : 20;
     }
+    // The cached image shows the old look: paint directly until the caller lays out again.
+    if (f->cachedBackground) DeleteObject(f->cachedBackground);
+    f->cachedBackground = nullptr;
     return previous;
 }
 
@@ -1120,14 +1151,9 @@ int Fader_DefScrollProc(LPARAM, int code, HWND window, int lineStep, int pageSte
 }
 
 BOOL FaderInitialize(HMODULE module, LPCSTR className) {
-    WNDCLASSA wc{};
-    wc.style = 0x400B;
-    wc.lpfnWndProc = FaderWndProc;
-    wc.cbWndExtra = sizeof(void*);
-    wc.hInstance = module;
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(UINT_PTR(COLOR_BTNFACE + 1));
-    wc.lpszClassName = className;
-    return RegisterClassA(&wc) != 0;
+    // No class cursor: the fader sets one on WM_SETCURSOR.
+    return kwctl::RegisterControlClass(module, className, FaderWndProc, 0x400B, sizeof(void*), nullptr,
+                                       kwctl::SysColorClassBrush(COLOR_BTNFACE));
 }
 
 BOOL FaderTerminate(HMODULE module, LPCSTR className) { return UnregisterClassA(className, module); }

@@ -363,15 +363,8 @@ BOOL StaticInitialize(HMODULE module, LPCSTR className) {
         g_stPatternBitmap = CreateBitmap(8, 8, 1, 1, rows);
         g_stPattern = g_stPatternBitmap ? CreatePatternBrush(g_stPatternBitmap) : nullptr;
     }
-    WNDCLASSA wc{};
-    wc.style = 0x400B;
-    wc.lpfnWndProc = StaticWndProc;
-    wc.cbWndExtra = 2 * sizeof(void*);
-    wc.hInstance = module;
-    wc.hCursor = KwGetUICursor(32512);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(UINT_PTR(COLOR_WINDOW + 1));
-    wc.lpszClassName = className;
-    return RegisterClassA(&wc) != 0;
+    return kwctl::RegisterControlClass(module, className, StaticWndProc, 0x400B, 2 * sizeof(void*),
+                                       KwGetUICursor(32512), kwctl::SysColorClassBrush(COLOR_WINDOW));
 }
 
 BOOL StaticTerminate(HMODULE module, LPCSTR className) {

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/controls/ctlshared.h"
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/kwstatic.h"
+#include "kernel/controls/pan.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
@@ -24,6 +26,7 @@ const ClassEntry kClasses[] = {
     {KWFADER_CLASSNAME, FaderInitialize, FaderTerminate},
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
+    {KWPAN_CLASSNAME, PanInitialize, PanTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
@@ -170,28 +173,15 @@ void KwControls_UserPrefChanges(LPARAM, UINT message) {
 }
 
 BOOL PlexiglasInitialize(HMODULE module, LPCSTR className) {
-    WNDCLASSA wc{};
-    wc.style = CS_GLOBALCLASS;
-    wc.lpfnWndProc = PlexiglasProc;
-    wc.cbWndExtra = sizeof(void*);
-    wc.hInstance = module;
-    wc.hCursor = KwGetUICursor(32650);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-    wc.lpszClassName = className;
-    return RegisterClassA(&wc) != 0;
+    return kwctl::RegisterControlClass(module, className, PlexiglasProc, CS_GLOBALCLASS, sizeof(void*),
+                                       KwGetUICursor(32650), static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)));
 }
 
 BOOL PlexiglasTerminate(HMODULE module, LPCSTR className) { return UnregisterClassA(className, module); }
 
 BOOL DoneBarInitialize(HMODULE module, LPCSTR className) {
-    WNDCLASSA wc{};
-    wc.style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = DoneBarProc;
-    wc.hInstance = module;
-    wc.hCursor = KwGetUICursor(32512);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(UINT_PTR(COLOR_WINDOW + 1));
-    wc.lpszClassName = className;
-    return RegisterClassA(&wc) != 0;
+    return kwctl::RegisterControlClass(module, className, DoneBarProc, CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW, 0,
+                                       KwGetUICursor(32512), kwctl::SysColorClassBrush(COLOR_WINDOW));
 }
 
 BOOL DoneBarTerminate(HMODULE module, LPCSTR className) { return UnregisterClassA(className, module); }

@@ -524,22 +524,11 @@ HWND SpAttachBuddy(tKWSPINNER* s, HWND edit, WORD limit) {
 }
 
 LRESULT SpPrivate(tKWSPINNER* s, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (kwctl::RangeMessage(*s, message, wParam, lParam, result, [s](bool) { SpRangeUpdate(s); })) return result;
     switch (message) {
     case KWCM_GETPOS: return s->position;
-    case KWCM_GETRANGEMIN: return s->minimum;
-    case KWCM_GETRANGEMAX: return s->maximum;
-    case KWCM_SETRANGE:
-        s->minimum = SHORT(LOWORD(lParam));
-        s->maximum = SHORT(HIWORD(lParam));
-        SpRangeUpdate(s);
-        return 0;
-    case KWCM_SETRANGEMIN:
-    case KWCM_SETRANGEMAX:
-        (message == KWCM_SETRANGEMIN ? s->minimum : s->maximum) = int(lParam);
-        SpRangeUpdate(s);
-        return 0;
     case KWCM_SETPOS: s->position = Clamp(int(lParam), s->minimum, s->maximum); return s->position;
-    case KWCM_SETDEFPOS: s->defaultPosition = Clamp(int(lParam), s->minimum, s->maximum); return s->defaultPosition;
     case KWSPM_GETDRAGLENGTH: return s->dragLength;
     case KWSPM_SETDRAGLENGTH:
         s->dragLength = int(lParam) < 0 ? 0 : int(lParam);
@@ -809,29 +798,21 @@ int SpinnerInst_DefScrollProc(tKWSPINNER* s, int code, int, int lineStep, int pa
 int Spinner_DefScrollProc(UINT, int code, HWND window, int lineStep, int pageStep, int position) {
     if (!window) return 0;
     code &= 0xFFFF;
-    const int min = int(SendMessageA(window, KWCM_GETRANGEMIN, 0, 0));
-    const int max = int(SendMessageA(window, KWCM_GETRANGEMAX, 0, 0));
-    const int pos = int(SendMessageA(window, KWCM_GETPOS, 0, 0));
     int value = position;
     if (code != SB_ENDSCROLL && code != KWSB_BEGINSCROLL) {
+        const kwctl::WindowValue v = kwctl::ReadWindowValue(window);
         const bool ours = GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&SpinnerWndProc);
         const tKWSPINNER* s = ours ? SpOf(window) : nullptr;
-        value = kwctl::StepRule(kwctl::StepKind::Spinner, s && s->vertical, code, pos, min, max, lineStep, pageStep);
+        value = kwctl::StepRule(kwctl::StepKind::Spinner, s && s->vertical, code, v.position, v.minimum, v.maximum,
+                                lineStep, pageStep);
     }
     return int(SendMessageA(window, KWCM_SETPOS, 1, value));
 }
 
 BOOL SpinnerInitialize(HMODULE module, LPCSTR className) {
     SpBuildGlyphs();
-    WNDCLASSA wc{};
-    wc.style = 0x400B;
-    wc.lpfnWndProc = SpinnerWndProc;
-    wc.cbWndExtra = sizeof(void*);
-    wc.hInstance = module;
-    wc.hCursor = KwGetUICursor(32512);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(UINT_PTR(COLOR_BTNFACE + 1));
-    wc.lpszClassName = className;
-    return RegisterClassA(&wc) != 0;
+    return kwctl::RegisterControlClass(module, className, SpinnerWndProc, 0x400B, sizeof(void*),
+                                       KwGetUICursor(32512), kwctl::SysColorClassBrush(COLOR_BTNFACE));
 }
 
 BOOL SpinnerTerminate(HMODULE module, LPCSTR className) {

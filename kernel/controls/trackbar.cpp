@@ -39,43 +39,14 @@ constexpr int kTbThumbHit = 5;
 bool TbHas(const tKWTRACKBAR* t, DWORD flag) { return (t->flags & flag) != 0; }
 void TbSet(tKWTRACKBAR* t, DWORD flag, bool on) { t->flags = on ? (t->flags | flag) : (t->flags & ~flag); }
 
-kwctl::Travel TbTravel(const tKWTRACKBAR* t) {
-    kwctl::Travel tr;
-    tr.minimum = t->minimum;
-    tr.maximum = t->maximum;
-    if (t->style & KWTKS_TAPER) tr.taper = (t->style & KWTKS_OCTAVE) ? kwctl::Taper::Octave : kwctl::Taper::Fader;
-    tr.offset = t->taperOffset;
-    tr.span = t->taperSpan;
-    tr.travel = t->travel;
-    return tr;
+kwctl::Taper TbTaper(const tKWTRACKBAR* t) {
+    if (!(t->style & KWTKS_TAPER)) return kwctl::Taper::None;
+    return (t->style & KWTKS_OCTAVE) ? kwctl::Taper::Octave : kwctl::Taper::Fader;
 }
-
-void TbComputeTaper(tKWTRACKBAR* t) {
-    kwctl::Travel tr = TbTravel(t);
-    tr.ComputeTaper();
-    t->taperOffset = tr.offset;
-    t->taperSpan = tr.span;
-}
-
-int TbPixel(const tKWTRACKBAR* t, int value) {
-    const int p = TbTravel(t).Pixels(Clamp(value, t->minimum, t->maximum));
-    if (TbHas(t, TbVertical)) return t->channel.bottom - t->marginY - p;
-    return t->channel.left + t->marginX + p;
-}
-
+void TbComputeTaper(tKWTRACKBAR* t) { kwctl::ComputeTaperOf(*t, TbTaper(t)); }
+int TbPixel(const tKWTRACKBAR* t, int value) { return kwctl::PixelOf(*t, TbTaper(t), TbHas(t, TbVertical), value); }
 int TbValueAt(const tKWTRACKBAR* t, int c) {
-    if (t->travel < 2) return t->minimum;
-    int p = 0;
-    if (TbHas(t, TbVertical)) {
-        if (c < t->channel.top + t->marginY) return t->maximum;
-        if (c > t->channel.bottom - t->marginY) return t->minimum;
-        p = t->channel.top + t->marginY + t->travel - c;
-    } else {
-        if (c < t->channel.left + t->marginX) return t->minimum;
-        if (c > t->channel.right - t->marginX) return t->maximum;
-        p = c - t->channel.left - t->marginX;
-    }
-    return TbTravel(t).ValueAt(p);
+    return kwctl::ValueAtPixelOf(*t, TbTaper(t), TbHas(t, TbVertical), c);
 }
 
 void TbThumbRect(tKWTRACKBAR* t) {
@@ -556,24 +527,15 @@ void TbInit(tKWTRACKBAR* t, HWND window, const CREATESTRUCTA& cs, KWSCROLLPROC5 
 }
 
 LRESULT TbPrivate(tKWTRACKBAR* t, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (kwctl::RangeMessage(*t, message, wParam, lParam, result, [t](bool repaint) {
+            TbRangeChanged(t);
+            if (repaint) TbInvalidate(t);
+        }))
+        return result;
     switch (message) {
     case KWCM_GETPOS: return t->position;
-    case KWCM_GETRANGEMIN: return t->minimum;
-    case KWCM_GETRANGEMAX: return t->maximum;
-    case KWCM_SETRANGE:
-        t->minimum = SHORT(LOWORD(lParam));
-        t->maximum = SHORT(HIWORD(lParam));
-        TbRangeChanged(t);
-        if (wParam) TbInvalidate(t);
-        return 0;
-    case KWCM_SETRANGEMIN:
-    case KWCM_SETRANGEMAX:
-        (message == KWCM_SETRANGEMIN ? t->minimum : t->maximum) = int(lParam);
-        TbRangeChanged(t);
-        if (wParam) TbInvalidate(t);
-        return 0;
     case KWCM_SETPOS: TbSetPosition(t, int(lParam), wParam != 0); return t->position;
-    case KWCM_SETDEFPOS: t->defaultPosition = Clamp(int(lParam), t->minimum, t->maximum); return t->defaultPosition;
     case KWCM_SETBKCOLOR: t->bkColor = COLORREF(lParam); return 0;
     case KWCM_GETBKCOLOR: return LRESULT(t->bkColor);
     case KWCM_SETSCROLLDATA: t->scrollData = lParam; return 0;
@@ -798,27 +760,19 @@ int TrackbarInst_DefScrollProc(tKWTRACKBAR* t, int code, int, int lineStep, int 
 
 int Trackbar_DefScrollProc(LPARAM, int code, HWND window, int lineStep, int pageStep) {
     if (!window) return 0;
-    const int min = int(SendMessageA(window, KWCM_GETRANGEMIN, 0, 0));
-    const int max = int(SendMessageA(window, KWCM_GETRANGEMAX, 0, 0));
-    const int pos = int(SendMessageA(window, KWCM_GETPOS, 0, 0));
+    const kwctl::WindowValue v = kwctl::ReadWindowValue(window);
     // Only our own window proc's record says whether it is vertical.
     const bool ours = GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&TrackbarWndProc);
     const tKWTRACKBAR* t = ours ? TbOf(window) : nullptr;
     const bool vertical = t && TbHas(t, TbVertical);
-    const int p = kwctl::StepRule(kwctl::StepKind::Trackbar, vertical, code, pos, min, max, lineStep, pageStep);
+    const int p =
+        kwctl::StepRule(kwctl::StepKind::Trackbar, vertical, code, v.position, v.minimum, v.maximum, lineStep, pageStep);
     return int(SendMessageA(window, KWCM_SETPOS, 1, p));
 }
 
 BOOL TrackbarInitialize(HMODULE module, LPCSTR className) {
-    WNDCLASSA wc{};
-    wc.style = 0x400B;
-    wc.lpfnWndProc = TrackbarWndProc;
-    wc.cbWndExtra = sizeof(void*);
-    wc.hInstance = module;
-    wc.hCursor = KwGetUICursor(32512);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(UINT_PTR(COLOR_BTNFACE + 1));
-    wc.lpszClassName = className;
-    return RegisterClassA(&wc) != 0;
+    return kwctl::RegisterControlClass(module, className, TrackbarWndProc, 0x400B, sizeof(void*),
+                                       KwGetUICursor(32512), kwctl::SysColorClassBrush(COLOR_BTNFACE));
 }
 
 BOOL TrackbarTerminate(HMODULE module, LPCSTR className) { return UnregisterClassA(className, module); }

@@ -1,7 +1,8 @@
 // The caret: one per process, owned by a window, with a hide count (created hidden), position
-// and blink time. It is drawn by inverting its rectangle in the owner's client area, so drawing
-// it twice restores the pixels; it is taken off while the owner paints or scrolls and blinks
-// by a timer of the owner's thread. Load: edit fields move it on every key press.
+// and blink time. It is drawn by inverting its rectangle in the owner's client area (a shaped
+// caret only where its bitmap is white), so drawing it twice restores the pixels; it is taken
+// off while the owner paints or scrolls and blinks by a timer of the owner's thread.
+// Load: edit fields move it on every key press.
 #include "platform/gdi.h"
 #include "platform/src/win_internal.h"
 
@@ -19,6 +20,7 @@ struct Caret {
     bool drawn = false;  // its rectangle is inverted on the owner's surface now
     int suspended = 0;   // CaretSuspend calls not yet resumed
     UINT blink = 530;
+    HBITMAP shape = nullptr;  // a monochrome copy of the caller's bitmap (null: a solid block)
 };
 
 Caret& TheCaret() {
@@ -32,7 +34,18 @@ void Invert(Caret& c) {
     if (!w) return;
     HDC dc = OpenDC(w, true, nullptr);
     if (!dc) return;
-    PatBlt(dc, c.pos.x, c.pos.y, c.width, c.height, DSTINVERT);
+    if (c.shape) {
+        // White bits invert, black ones leave the pixel: XOR with white over black.
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, c.shape);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, RGB(255, 255, 255));
+        BitBlt(dc, c.pos.x, c.pos.y, c.width, c.height, mem, 0, 0, SRCINVERT);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    } else {
+        PatBlt(dc, c.pos.x, c.pos.y, c.width, c.height, DSTINVERT);
+    }
     CloseDC(dc);
     c.drawn = !c.drawn;
 }
@@ -56,8 +69,28 @@ void Forget(Caret& c) {
     TakeOff(c);
     if (c.owner && FromHandle(c.owner)) KillTimer(c.owner, kBlinkTimer);
     UINT blink = c.blink;
+    if (c.shape) DeleteObject(c.shape);
     c = Caret{};
     c.blink = blink;
+}
+
+// A copy of a caret bitmap, so that the caller may delete or redraw its own (a caret that
+// outlived its bitmap could not be taken off). Null for no bitmap or grey (1).
+HBITMAP CopyCaretShape(HBITMAP bitmap, int& width, int& height) {
+    if (!bitmap || bitmap == reinterpret_cast<HBITMAP>(1)) return nullptr;
+    BITMAP bm{};
+    if (!GetObjectA(bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return nullptr;
+    HBITMAP copy = CreateBitmap(bm.bmWidth, bm.bmHeight, 1, 1, nullptr);
+    HDC from = CreateCompatibleDC(nullptr), to = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldFrom = SelectObject(from, bitmap), oldTo = SelectObject(to, copy);
+    BitBlt(to, 0, 0, bm.bmWidth, bm.bmHeight, from, 0, 0, SRCCOPY);
+    SelectObject(from, oldFrom);
+    SelectObject(to, oldTo);
+    DeleteDC(from);
+    DeleteDC(to);
+    width = bm.bmWidth;
+    height = bm.bmHeight;
+    return copy;
 }
 
 }  // namespace
@@ -94,16 +127,19 @@ using namespace kwplat;
 
 extern "C" {
 
-BOOL CreateCaret(HWND hwnd, HBITMAP, int width, int height) {
+BOOL CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height) {
+    HBITMAP shape = CopyCaretShape(bitmap, width, height);
     Lock lock(WinLock());
     Window* w = FromHandle(hwnd);
     if (!w || w->threadId != GetCurrentThreadId()) {
+        if (shape) DeleteObject(shape);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     Caret& c = TheCaret();
     Forget(c);
     c.owner = hwnd;
+    c.shape = shape;
     c.width = width > 0 ? width : 1;
     c.height = height > 0 ? height : 1;
     return TRUE;

@@ -439,4 +439,35 @@ TEST(Window, CaretIsDrawnByInversionAndTakenOffWhenHidden) {
     DestroyWindow(w);
 }
 
+// A caret made from a bitmap takes the bitmap's size and inverts only where it is white, and it
+// keeps its own copy: the caller may delete its bitmap while the caret is shown.
+TEST(Window, ABitmapCaretInvertsItsWhitePixelsAndOutlivesTheCallersBitmap) {
+    wintest::RegisterOnce("ScrollingWnd", ScrollingProc, 0,
+                          reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_WINDOW + 1)));
+    HWND w = CreateWindowExA(0, "ScrollingWnd", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                             nullptr);
+    kwtest::PumpMessages();
+    const uint32_t before = Pixel(w, 21, 21);
+    // 16 x 8, black with a white block at columns 4 to 7.
+    HBITMAP shape = CreateBitmap(16, 8, 1, 1, nullptr);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(mem, shape);
+    PatBlt(mem, 0, 0, 16, 8, BLACKNESS);
+    PatBlt(mem, 4, 0, 4, 8, WHITENESS);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    ASSERT_TRUE(CreateCaret(w, shape, 0, 0));
+    DeleteObject(shape);
+    SetCaretPos(20, 20);
+    ShowCaret(w);
+    EXPECT_EQ(Pixel(w, 21, 21), before) << "black leaves the pixel";
+    EXPECT_EQ(Pixel(w, 25, 21), before ^ 0xFFFFFFu) << "white inverts it";
+    EXPECT_EQ(Pixel(w, 25, 27), before ^ 0xFFFFFFu);
+    EXPECT_EQ(Pixel(w, 25, 28), before) << "the caret is the bitmap's height";
+    HideCaret(w);
+    EXPECT_EQ(Pixel(w, 25, 21), before);
+    DestroyCaret();
+    DestroyWindow(w);
+}
+
 }  // namespace

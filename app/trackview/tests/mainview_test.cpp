@@ -232,6 +232,9 @@ TEST_F(MainView, ChangeWordsAreFollowed) {
 
 TEST_F(MainView, PictureOfThreeTracks) {
     Track_GetEvent(tracks[1], 1)->flags |= KWEVENT_FLAG_SELECTED;
+    // Only the time-range tools keep a selection length; in the draw tool the range would
+    // become the loop region, which this view does not draw.
+    TrackView_SetEditTool(view, KWTV_TOOL_TIMESELECT);
     TrackView_SetSelection(view, 8 * kBeat, 2 * kBeat, 0);
     UpdateWindow(hwnd);
     EXPECT_TRUE(kwtest::SaveWindowPng(hwnd, kwtest::ScreenshotDir("trackview") + "/mainview_three_tracks.png"));
@@ -245,6 +248,14 @@ TEST_F(MainView, PictureOfThreeTracks) {
     const int inside = TrackView_TimeToX(view, kBeat);
     const int outside = TrackView_TimeToX(view, 3 * kBeat) - 5;
     EXPECT_NE(px[static_cast<size_t>(y) * w + inside], px[static_cast<size_t>(y) * w + outside]);
+    // The selected time shows as a band over an empty stretch of T1's lane: half past beat 9
+    // (selected) against half past beat 5 (not), both off the grid lines.
+    const TrackViewLane* mid = TrackView_GetLane(view, 1);
+    ASSERT_NE(mid, nullptr);
+    const int ly = (mid->lane.top + mid->lane.bottom) / 2;
+    const int inBand = TrackView_TimeToX(view, 9 * kBeat + kBeat / 2);
+    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + kBeat / 2);
+    EXPECT_NE(px[static_cast<size_t>(ly) * w + inBand], px[static_cast<size_t>(ly) * w + pastBand]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kernel/controls/fader.h"
 #include "kernel/controls/tests/ctlhost.h"
@@ -277,6 +278,73 @@ TEST(FaderWindow, TheWindowFormDragsToTheSameValues) {
         host.forward = nullptr;
         DestroyWindow(fader);
     }
+    KwControls_Terminate(GetModuleHandleA(nullptr));
+}
+
+// The classic and bitmap looks of the window form paint from the cached image: what shows must
+// be what a windowless twin draws straight into its host, wherever the thumbs stand.
+TEST(FaderWindow, TheCachedImagePaintsWhatDirectDrawingPaints) {
+    ASSERT_EQ(KwControls_Initialize(GetModuleHandleA(nullptr)), 1);
+    HDC screen = GetDC(nullptr);
+    HBITMAP thumb = CreateCompatibleBitmap(screen, 12, 12);
+    ReleaseDC(nullptr, screen);
+    {
+        HDC mem = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(mem, thumb);
+        RECT all{0, 0, 12, 12}, in{3, 3, 9, 9};
+        FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        FillRect(mem, &in, GetSysColorBrush(COLOR_HIGHLIGHT));
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    const struct Case {
+        const char* name;
+        DWORD style;
+        int w, h;
+        bool bitmap;
+    } cases[] = {
+        {"vertical classic with ticks", KWFDS_VERT | 0x1000, 30, 200, false},
+        {"horizontal pair", KWFDS_DUAL | 0x1000, 200, 31, false},
+        {"thumb bitmap", KWFDS_VERT | 0x1000, 30, 200, true},
+    };
+    for (const Case& c : cases) {
+        Host host(480, 240);
+        HWND window = CreateWindowExA(0, KWFADER_CLASSNAME, "", WS_CHILD | WS_VISIBLE | c.style, 10, 10, c.w, c.h,
+                                      host.hwnd, reinterpret_cast<HMENU>(3), nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        auto* record = reinterpret_cast<tKWFADER*>(GetWindowLongPtrA(window, 0));
+        auto* twin = static_cast<tKWFADER*>(std::calloc(1, FaderInst_GetSize()));
+        const RECT place{240, 10, 240 + c.w, 10 + c.h}, client{0, 0, c.w, c.h};
+        FaderInst_Init(twin, c.style, &place, host.hwnd, 4, nullptr, 0);
+        for (tKWFADER* f : {record, twin}) FaderInst_SetThumbBitmap(f, c.bitmap ? thumb : nullptr, nullptr);
+        FaderInst_Move(record, &client);
+        FaderInst_Move(twin, &place);
+        EXPECT_NE(record->cachedBackground, nullptr) << c.name;
+        EXPECT_EQ(twin->cachedBackground, nullptr) << c.name << ": only the window form caches";
+        host.paint = [&](HDC dc) { FaderInst_Message(twin, WM_ERASEBKGND, WPARAM(dc), 0); };
+        for (int position : {0, 37, 100}) {
+            int both[2] = {position, 100 - position};
+            SendMessageA(window, KWFDM_SETTHUMBPOS, MAKEWPARAM(1, 0), LPARAM(both));
+            FaderInst_Message(twin, KWFDM_SETTHUMBPOS, MAKEWPARAM(0, 0), LPARAM(both));
+            InvalidateRect(host.hwnd, nullptr, TRUE);
+            InvalidateRect(window, nullptr, FALSE);
+            kwtest::PumpMessages();
+            std::vector<uint32_t> px;
+            int w = 0, h = 0;
+            ASSERT_TRUE(kwplat::WinReadWindowPixels(host.hwnd, px, w, h));
+            int differing = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    differing += px[size_t(10 + y) * size_t(w) + size_t(10 + x)] !=
+                                 px[size_t(10 + y) * size_t(w) + size_t(240 + x)];
+            EXPECT_EQ(differing, 0) << c.name << " at " << position;
+        }
+        host.paint = nullptr;
+        FaderInst_Deinit(twin);
+        std::free(twin);
+        DestroyWindow(window);
+    }
+    DeleteObject(thumb);
     KwControls_Terminate(GetModuleHandleA(nullptr));
 }
 

@@ -1,6 +1,6 @@
 // A picture of every control of this module side by side, windowless and windowed, to be looked
 // at ($KW_SCREENSHOT_DIR): fader looks, trackbar fills and buttons, a spinner with its buddy,
-// the done bar and statics. The checks only make sure each drew something of its own.
+// the done bar, statics and a focused pan with a muted speaker. The checks only make sure each drew something of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwstatic.h"
+#include "kernel/controls/pan.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/tests/ctlhost.h"
 #include "kernel/controls/trackbar.h"
@@ -87,7 +88,15 @@ TEST(Gallery, EveryControlDrawsItsOwnLook) {
         SpinnerInst_Init(spin, KWSPS_VERTICAL | 0x10, &rc6, host.hwnd, 6, nullptr, 0);
         SpinnerInst_Move(spin, &rc6);
 
+        auto* pan = Alloc<tKWPAN>(PanInst_GetSize());
+        const RECT rc7{60, 160, 180, 280};
+        PanInst_Init(pan, KWPNS_FRAME, &rc7, host.hwnd, 7, nullptr, 0);
+        PanInst_Move(pan, &rc7);
+        KWPANPOS where{0.5, -0.25, 0, 0xFF & ~0x40u};
+        PanInst_Message(pan, KWPNM_SETPOS, 0, LPARAM(&where));
+
         host.paint = [&](HDC dc) {
+            PanInst_Draw(pan, dc);
             FaderInst_Draw(console, dc);
             FaderInst_Message(pair, WM_ERASEBKGND, WPARAM(dc), 0);
             FaderInst_Message(classic, WM_ERASEBKGND, WPARAM(dc), 0);
@@ -126,9 +135,17 @@ TEST(Gallery, EveryControlDrawsItsOwnLook) {
         EXPECT_EQ(SendMessageA(picture, KWSTM_SETDIB, 0, LPARAM(dib.data())), TRUE);
         HWND disabled = CreateWindowExA(0, KWSTATIC_CLASSNAME, "Disabled text", WS_CHILD | WS_VISIBLE | WS_DISABLED,
                                         290, 255, 210, 20, host.hwnd, nullptr, nullptr, nullptr);
+        HWND panWindow = CreateWindowExA(0, KWPAN_CLASSNAME, "", WS_CHILD | WS_VISIBLE | KWPNS_FRAME | KWPNS_ALTSIDES,
+                                         190, 180, 60, 60, host.hwnd, nullptr, nullptr, nullptr);
+        KWPANPOS front{-0.5, 0.5, 0, 0xFF};
+        SendMessageA(panWindow, KWPNM_SETPOS, 0, LPARAM(&front));
         (void)framed;
         (void)link;
         (void)disabled;
+        const UINT blink = GetCaretBlinkTime();
+        SetCaretBlinkTime(INFINITE);  // the picture must hold the focus caret
+        SetFocus(host.hwnd);
+        PanInst_Message(pan, WM_SETFOCUS, 0, 0);
         InvalidateRect(host.hwnd, nullptr, TRUE);
         kwtest::PumpMessages();
         EXPECT_TRUE(kwtest::SaveWindowPng(host.hwnd, ctltest::ShotPath("controls_gallery.png")));
@@ -141,11 +158,21 @@ TEST(Gallery, EveryControlDrawsItsOwnLook) {
         EXPECT_NE(at(24, 154), face) << "the console fader's thumb";
         EXPECT_NE(at(300, 50), face) << "the done bar";
         EXPECT_NE(at(395, 190), face) << "the DIB";
+        const RECT& puck = pan->puck;
+        EXPECT_NE(at((puck.left + puck.right) / 2, (puck.top + puck.bottom) / 2), face) << "the pan's puck";
+        const auto* windowPan = reinterpret_cast<const tKWPAN*>(GetWindowLongPtrA(panWindow, 0));
+        const RECT& puck2 = windowPan->puck;
+        EXPECT_NE(at(190 + (puck2.left + puck2.right) / 2, 180 + (puck2.top + puck2.bottom) / 2), face)
+            << "the window form's puck";
+        PanInst_Message(pan, WM_KILLFOCUS, 0, 0);
+        SetCaretBlinkTime(blink);
 
         host.paint = nullptr;
         FaderInst_Deinit(console);
         FaderInst_Deinit(pair);
         FaderInst_Deinit(classic);
+        PanInst_Deinit(pan);
+        std::free(pan);
         std::free(console);
         std::free(pair);
         std::free(classic);
