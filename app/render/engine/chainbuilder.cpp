@@ -13,6 +13,7 @@
 
 #include "app/project/model/project.h"
 #include "app/render/asyncreader.h"
+#include "app/render/engine/previewplayer.h"
 #include "app/render/engine/trackrender.h"
 
 namespace {
@@ -40,6 +41,8 @@ void BuilderMain(ChainBuilder* b) {
         b->wake.acquire();
         b->pending.exchange(false, std::memory_order_acq_rel);
         if (b->quit.load(std::memory_order_acquire)) return;
+        // The preview's chain, whether play is prepared or not.
+        Preview_BuildWanted();
         bool retry = false;
         {
             std::lock_guard<std::mutex> hold(b->control);
