@@ -46,4 +46,12 @@ namespace kwplat {
 // messages, which double clicks compare) forward, for tests of timed behaviour. The clock keeps
 // running; it never goes back. Threads already waiting for a timer notice at their next wake.
 PLATFORM_API void ClockAdvanceForTest(DWORD milliseconds);
+// Holds the millisecond clock where it stands (TRUE), so that only ClockAdvanceForTest moves
+// it and a test can look at exact milliseconds; FALSE lets it run on from there, never back.
+// While it is held a wait with a timeout ends only when what it waits for arrives: hold it
+// around code that pumps messages without waiting.
+PLATFORM_API void ClockHoldForTest(BOOL hold);
+// Moves the clock forward until GetTickCount reads `tick` (through the wrap at 2^32 when tick
+// lies behind); exact while the clock is held.
+PLATFORM_API void ClockSetTickForTest(DWORD tick);
 }  // namespace kwplat

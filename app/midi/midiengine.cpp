@@ -1,26 +1,25 @@
-// The engine's track-host list and the model's service table. Hosts are appended as tracks
-// are made and leave the list when their last reference goes, on the UI thread and on the
-// worker that loads a project; the list's lock is held only while the list itself changes or
-// is read. A handful to a few hundred hosts.
-#include "app/midi/midiengine.h"
-
+// The engine object: creation, the operation table, the track-host list with stable ids, the
+// model's service table, the mixer's two callbacks and the dispatch of their messages. The
+// host list is changed on the UI thread (and the load worker) under the engine lock; block
+// fills only try that lock.
 #include <algorithm>
+#include <cstring>
 #include <new>
-#include <vector>
 
 #include "app/midi/midifilereader.h"
 #include "app/midi/midifilewriter.h"
+#include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/media/media.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
-
-struct MidiEngine {
-    MidiEngine() { InitializeCriticalSection(&lock); }
-    CRITICAL_SECTION lock;
-    std::vector<MidiTrackHost*> hosts;
-};
+#include "kernel/engine/midimixer.h"
+#include "platform/realtime.h"
 
 namespace {
+
+std::atomic<MidiEngine*> g_engine{nullptr};
+std::atomic<const tKWMIDIPORTSERVICES*> g_ports{nullptr};
 
 HRESULT CreateTrackObject(tKWMIDIOBJECT** out) {
     return Midi_CreateTrackHost(Midi_GetEngine(), out);
@@ -33,11 +32,121 @@ HRESULT OpenMediaReader(const char* path, IKwMediaFile** out) {
     return MidiFile_OpenReader(path, out, TRUE, TRUE);
 }
 
+void DestroyEngine(MidiEngine* e) {
+    // Hosts the project still holds stop reaching the engine (the list holds no references).
+    EnterCriticalSection(&e->lock);
+    std::vector<MidiTrackHost*> hosts;
+    hosts.swap(e->hosts);
+    LeaveCriticalSection(&e->lock);
+    for (MidiTrackHost* h : hosts) h->engine = nullptr;
+    MidiEngine* self = e;
+    g_engine.compare_exchange_strong(self, nullptr);
+    delete e;
+}
+
+HRESULT OpQueryInterface(MidiEngine* e, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IKwMidiEngine) return E_NOINTERFACE;
+    *out = e;
+    ++e->refs;
+    return S_OK;
+}
+ULONG OpAddRef(MidiEngine* e) {
+    return ++e->refs;
+}
+ULONG OpRelease(MidiEngine* e) {
+    const ULONG n = --e->refs;
+    if (n == 0) DestroyEngine(e);
+    return n;
+}
+// The transport's internal interface serves the clock outputs, which are not built.
+HRESULT OpBindTransport(MidiEngine*) {
+    return S_OK;
+}
+HRESULT OpNotImpl2(MidiEngine*, void*, void*) {
+    return E_NOTIMPL;
+}
+HRESULT OpNotImpl1(MidiEngine*, void*) {
+    return E_NOTIMPL;
+}
+// The ports-changed notice goes to the tracks' MIDI plug-in hosts, which do not exist yet.
+HRESULT OpNotifyPortsChanged(MidiEngine*, void*, void*, DWORD mask) {
+    return (mask & 1) ? S_OK : S_FALSE;
+}
+HRESULT OpRecheckTrackMedia(MidiEngine*) {
+    return S_OK;
+}
+
+const MidiEngineOps kOps = {OpQueryInterface,     OpAddRef,    OpRelease,   OpBindTransport,          Midi_CreateTrackHost,
+                            OpNotImpl2,           OpNotImpl1,  OpNotifyPortsChanged, Midi_FinishTrackLoading,
+                            OpRecheckTrackMedia};
+
+// The per-port messages need the per-port block of message 0 and a port index in range.
+bool PortInRange(const MidiEngine* e, LONG port) {
+    return e->prepared && port >= 0 && port < e->portCount;
+}
+
+// A control-thread message: the project read lock (waited for: no real-time thread), then
+// the engine lock.
+struct ControlLocks {
+    ControlLocks(MidiEngine* e, tKWPROJECT* p) : engine(e), project(p) {
+        if (project) Project_Lock(project, 0);
+        EnterCriticalSection(&engine->lock);
+    }
+    ~ControlLocks() {
+        LeaveCriticalSection(&engine->lock);
+        if (project) Project_Unlock(project, 0);
+    }
+    ControlLocks(const ControlLocks&) = delete;
+    ControlLocks& operator=(const ControlLocks&) = delete;
+    MidiEngine* engine;
+    tKWPROJECT* project;
+};
+
 }  // namespace
 
+tKWPROJECT* Midi_Project(tKWPROJECT* p) {
+    return p ? p : Project_GetCurrent();
+}
+
+void Midi_InstallPortServices(const tKWMIDIPORTSERVICES* services) {
+    g_ports.store(services);
+}
+
+const tKWMIDIPORTSERVICES* Midi_PortServices() {
+    return g_ports.load();
+}
+
+HRESULT Midi_CreateEngine(MidiEngine** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* e = new (std::nothrow) MidiEngine();
+    if (!e) return E_OUTOFMEMORY;
+    e->ops = &kOps;
+    e->context.engine = e;
+    MidiEngine* none = nullptr;
+    // The first engine is the process's: it makes the model's track objects.
+    if (g_engine.compare_exchange_strong(none, e)) ++e->refs;
+    return OpQueryInterface(e, IID_IKwMidiEngine, reinterpret_cast<void**>(out));
+}
+
+const MidiEngineOps* Midi_EngineOps(MidiEngine* e) {
+    return e ? e->ops : nullptr;
+}
+
 MidiEngine* Midi_GetEngine() {
-    static MidiEngine* engine = new (std::nothrow) MidiEngine();  // lives as long as the process
-    return engine;
+    if (MidiEngine* e = g_engine.load()) return e;
+    MidiEngine* made = nullptr;
+    if (FAILED(Midi_CreateEngine(&made))) return nullptr;
+    // The process's engine keeps the reference Midi_CreateEngine gave it; this one goes.
+    OpRelease(made);
+    return g_engine.load();
+}
+
+tKWMIDICONTEXT* Midi_GetContext() {
+    MidiEngine* e = Midi_GetEngine();
+    return e ? &e->context : nullptr;
 }
 
 void Midi_InstallServices() {
@@ -56,6 +165,7 @@ HRESULT Midi_CreateTrackHost(MidiEngine* engine, tKWMIDIOBJECT** out) {
     EnterCriticalSection(&engine->lock);
     try {
         engine->hosts.push_back(h);
+        h->id = engine->nextHostId++;
     } catch (...) {
         added = false;
     }
@@ -73,8 +183,13 @@ void Midi_RemoveTrackHost(MidiEngine* engine, MidiTrackHost* h) {
     if (!engine) return;
     EnterCriticalSection(&engine->lock);
     auto it = std::find(engine->hosts.begin(), engine->hosts.end(), h);
-    if (it != engine->hosts.end()) engine->hosts.erase(it);
+    const bool found = it != engine->hosts.end();
+    if (found) engine->hosts.erase(it);
+    // The host's queued events and notes stay: note-offs still go out, events are dropped
+    // when they come up (their host is no longer found). A fill in progress holds the lock,
+    // so none reads the host after this.
     LeaveCriticalSection(&engine->lock);
+    if (found) h->engine = nullptr;
 }
 
 LONG Midi_GetTrackHostCount(MidiEngine* engine) {
@@ -83,6 +198,12 @@ LONG Midi_GetTrackHostCount(MidiEngine* engine) {
     const LONG n = static_cast<LONG>(engine->hosts.size());
     LeaveCriticalSection(&engine->lock);
     return n;
+}
+
+MidiTrackHost* Midi_FindHost(MidiEngine* e, LONG id) {
+    for (MidiTrackHost* h : e->hosts)
+        if (h->id == id) return h;
+    return nullptr;
 }
 
 HRESULT Midi_FinishTrackLoading(MidiEngine* engine, tKWPROJECT* project) {
@@ -99,4 +220,93 @@ HRESULT Midi_FinishTrackLoading(MidiEngine* engine, tKWPROJECT* project) {
         if (h && h->engine == engine) hr = MidiTrackHost_ApplyBlob(h);
     }
     return hr;
+}
+
+HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG port, MidiEventBuffer* stream,
+                            void* data, ULONG size, LONGLONG time, LONGLONG length) {
+    if (!e) return E_POINTER;
+    tKWPROJECT* p = Midi_Project(project);
+    switch (code) {
+        case 0: {
+            if (port >= 0) return S_OK;
+            ControlLocks locks(e, p);
+            return Midi_AllocPortStates(e, p);
+        }
+        case 1: {
+            if (port >= 0) return S_OK;
+            ControlLocks locks(e, p);
+            Midi_FreePortStates(e);
+            return S_OK;
+        }
+        case 2: {
+            if (!PortInRange(e, port)) return S_OK;
+            ControlLocks locks(e, p);
+            return Midi_StartPort(e, p, port, time);
+        }
+        case 5:
+        case 9: {
+            // 5 stops every port (the mixer's message), 9 the notifying port.
+            if (code == 5 && port >= 0) return S_OK;
+            if (code == 9 && !PortInRange(e, port)) return S_OK;
+            ControlLocks locks(e, p);
+            return e->prepared ? Midi_StopPorts(e, p, code == 5 ? -1 : port, time) : S_OK;
+        }
+        case 11: {
+            if (!PortInRange(e, port)) return S_OK;
+            ControlLocks locks(e, p);
+            Midi_SeekPort(e, p, port, time);
+            return S_OK;
+        }
+        case 12: {
+            if (!data || size < sizeof(_tag_looppoint) || (port >= 0 && !PortInRange(e, port))) return S_OK;
+            ControlLocks locks(e, p);
+            if (e->prepared) Midi_SetLoopRecord(e, p, port, static_cast<const _tag_looppoint*>(data));
+            return S_OK;
+        }
+        case 13: {
+            if (!PortInRange(e, port) || !stream) return KWMIDIENG_S_NOTHING;
+            KwRealTimeScope realTime;
+            return Midi_RenderPortBlock(e, p, port, stream, time, length);
+        }
+        case 14:
+        case 15: {
+            if (port >= 0) return S_OK;
+            ControlLocks locks(e, p);
+            if (!e->prepared) return code == 14 ? E_UNEXPECTED : S_OK;
+            MidiPortState& s = e->ports[e->portCount];
+            s.queue.clear();
+            s.noteOffs.clear();
+            return S_OK;
+        }
+        case 28:
+        case 29: return E_NOTIMPL;
+        case 32:
+        case 33: return S_FALSE;
+        case 47: {
+            if (!p || !data || size < sizeof(double) + 2 * sizeof(DWORD)) return S_FALSE;
+            ControlLocks locks(e, p);
+            const double bpm = Midi_TempoAtStreamTime(e, p, port, time);
+            auto* out = static_cast<BYTE*>(data);
+            std::memcpy(out, &bpm, sizeof bpm);
+            const DWORD none[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+            std::memcpy(out + sizeof bpm, none, sizeof none);
+            return S_OK;
+        }
+        default: return S_OK;  // the preview's messages and the rest: nothing to do
+    }
+}
+
+HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut* proxy, LONGLONG, double, void* data,
+                           ULONG size, LONGLONG time1, LONGLONG time2) {
+    auto* c = static_cast<tKWMIDICONTEXT*>(context);
+    if (!c || !c->engine) return S_OK;
+    LONG port = -1;
+    if (proxy) port = proxy->GetIndex();
+    MidiEventBuffer* stream = code == 13 ? static_cast<MidiEventBuffer*>(data) : nullptr;
+    return Midi_OnMixerMessage(c->engine, c->project, code, port, stream, data, size, time1, time2);
+}
+
+// Input and recording messages (35 to 46) belong to MIDI recording, not built yet.
+HRESULT Midi_InputCallback(IKWMixer*, DWORD code, void*, ULONG_PTR, ULONG_PTR, DWORD, DWORD, DWORD, DWORD) {
+    return code >= 35 && code <= 46 ? S_OK : S_FALSE;
 }

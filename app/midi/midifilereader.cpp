@@ -9,7 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include "app/base/prefs.h"
+#include "app/base/musictext.h"
 #include "app/midi/midifilestream.h"
+#include "app/project/model/currentproject.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -525,6 +529,18 @@ HRESULT MidiFileReader::Finish(ULONGLONG fileSize) {
 HRESULT MidiFileReader::InfoText(DWORD kind, char* buffer, DWORD size) const {
     if (!buffer || !size) return E_POINTER;
     buffer[0] = 0;
+    if (kind == 1) {
+        // The length in measures, beats and ticks of the program's position format: the
+        // current project's meter, else the one new projects get.
+        const tKWPROJECT* p = Project_GetCurrent();
+        const DWORD sig = p ? p->posFormat.timeSig : Prefs_Get()->posFormat.timeSig;
+        MusicTextFormat f{DWORD(KWMIDI_TICKS_PER_QUARTER), WORD(sig & 0xFFFF), WORD(sig >> 16), 120.0};
+        if (!f.beatsPerMeasure || !f.beatValue) f.beatsPerMeasure = f.beatValue = 4;
+        char text[KW_PRINTF_MAXTEXT];
+        MusicText_Ticks(text, f, length, FALSE, FALSE);
+        KwStrCopyN(buffer, text, static_cast<int>(std::min<DWORD>(size, 0x7FFFFFFF)));
+        return S_FALSE;
+    }
     if (kind == 2) {
         KwPrintFN(buffer, size, "Type %d, %d Tracks", static_cast<int>(format), static_cast<int>(headerTracks));
         return S_OK;

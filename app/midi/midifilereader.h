@@ -49,7 +49,8 @@ public:
     // the conductor track.
     HRESULT Parse(const BYTE* smf, size_t size);
     void Close();
-    // Kind 2 "Type %d, %d Tracks", kind 3 "%.3f BPM"; others empty. 0 or 1 as the reader's texts.
+    // Kind 1 the length as a measure:beat.tick text, kind 2 "Type %d, %d Tracks", kind 3
+    // "%.3f BPM"; others empty. 0 (kind 2) or 1 as the reader's texts.
     HRESULT InfoText(DWORD kind, char* buffer, DWORD size) const;
     // A stream over all tracks (index < 0) or one.
     HRESULT CreateStream(LONG index, IKwMidiSequence** out);

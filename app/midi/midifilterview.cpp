@@ -33,11 +33,18 @@ constexpr DWORD kReadKinds = KWMIDIKIND_CHANNEL | KWMIDIKIND_SYSEX;
 // messages; everything else may be chased.
 constexpr WORD kChaseBlocked = 0x1 | 0x40 | 0x100 | 0x200;
 
+// The list's room stays: a build on the port's worker reuses it.
 void DropChase(MidiFilterView* v) {
     v->chase.clear();
-    v->chase.shrink_to_fit();
     v->chasePosition = 0;
     v->chaseRead = 0;
+}
+
+// An edit or a new view of the data: no list may keep pointers into the old events.
+void ForgetChase(MidiFilterView* v) {
+    DropChase(v);
+    v->preparedChase.clear();
+    v->preparedPosition = -1;
 }
 
 }  // namespace
@@ -190,7 +197,7 @@ HRESULT MidiFilterView::BuildChase(LONGLONG position, BOOL rebuild) {
     filter.kinds = kChaseBlocked;
     HRESULT hr = S_OK;
     try {
-        MidiChaseCollector collector;
+        collector.Reset();
         sequence->Seek(0, kReadKinds);
         const KWMIDIEVENT* e = nullptr;
         LONGLONG offset = 0;
@@ -227,7 +234,7 @@ HRESULT MidiFilterView_Reset(MidiFilterView* v) {
     if (!v) return E_POINTER;
     v->further = nullptr;
     v->furtherUser = nullptr;
-    DropChase(v);
+    ForgetChase(v);
     if (v->sequence) v->sequence->Release();
     v->sequence = nullptr;
     v->filter = MidiFilterBlock{};
@@ -239,7 +246,7 @@ HRESULT MidiFilterView_Reset(MidiFilterView* v) {
 
 HRESULT MidiFilterView_Refresh(MidiFilterView* v, BOOL rebuild) {
     if (!v) return E_POINTER;
-    DropChase(v);
+    ForgetChase(v);
     if (v->sequence) v->sequence->Release();
     v->sequence = nullptr;
     HRESULT hr = S_FALSE;
@@ -265,6 +272,43 @@ HRESULT MidiFilterView_Transpose(MidiFilterView* v, KWMIDIEVENT* e) {
     const LONG key = std::clamp<LONG>(static_cast<LONG>((e->message >> 8) & 0xFF) + semis, 0, 127);
     e->message = (e->message & ~0xFF00u) | (static_cast<DWORD>(key) << 8);
     return S_OK;
+}
+
+HRESULT MidiFilterView_PrepareChase(MidiFilterView* v, LONGLONG position) {
+    if (!v) return E_POINTER;
+    std::vector<const KWMIDIEVENT*> keep;
+    keep.swap(v->chase);
+    const LONGLONG keepPosition = v->chasePosition;
+    const size_t keepRead = v->chaseRead;
+    HRESULT hr = v->BuildChase(position, TRUE);
+    v->preparedChase.swap(v->chase);
+    v->preparedPosition = SUCCEEDED(hr) ? position : -1;
+    v->chase.swap(keep);
+    v->chasePosition = keepPosition;
+    v->chaseRead = keepRead;
+    try {
+        if (v->chase.capacity() < v->preparedChase.size()) v->chase.reserve(v->preparedChase.size());
+    } catch (...) {
+        hr = E_OUTOFMEMORY;
+    }
+    return hr;
+}
+
+bool MidiFilterView_UsePreparedChase(MidiFilterView* v, LONGLONG position) {
+    if (!v || v->preparedPosition != position || v->chase.capacity() < v->preparedChase.size()) return false;
+    v->chase.assign(v->preparedChase.begin(), v->preparedChase.end());
+    v->chasePosition = position;
+    v->chaseRead = 0;
+    return true;
+}
+
+void MidiFilterView_ReserveChase(MidiFilterView* v, size_t events) {
+    if (!v) return;
+    try {
+        if (v->chase.capacity() < events + KWMIDICHASE_SLOTS) v->chase.reserve(events + KWMIDICHASE_SLOTS);
+        v->collector.Reserve(events);
+    } catch (...) {
+    }
 }
 
 void MidiFilterView_DetachHost(MidiFilterView* v) {

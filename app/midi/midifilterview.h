@@ -65,6 +65,11 @@ struct MidiFilterView : IKwMidiFilterView {
     std::vector<const KWMIDIEVENT*> chase;  // into the sequence's events; dropped by every edit
     LONGLONG chasePosition = 0;
     size_t chaseRead = 0;
+    // The chase list of the loop start, built ahead so that a wrap inside a block fill takes
+    // it without allocating; -1 when none was prepared.
+    std::vector<const KWMIDIEVENT*> preparedChase;
+    LONGLONG preparedPosition = -1;
+    MidiChaseCollector collector;  // made with the reader, reused by every build
     KwMidiSeqCallback further = nullptr;  // asked after the reader filter; nothing sets it here
     void* furtherUser = nullptr;
     MidiFilterBlock filter{};
@@ -109,5 +114,14 @@ BOOL MidiFilterView_Passes(MidiFilterView* view, const KWMIDIEVENT* event);
 // A note-on or key pressure on a transposed channel gets its key moved (clamped to 0-127): 0;
 // any other event is left: 1.
 HRESULT MidiFilterView_Transpose(MidiFilterView* view, KWMIDIEVENT* event);
+// Builds the chase list for `position` ahead (the current list stays) and reserves room for
+// it in the list; a later MidiFilterView_UsePreparedChase at that position takes it.
+HRESULT MidiFilterView_PrepareChase(MidiFilterView* view, LONGLONG position);
+// The prepared list becomes the chase list (rewound) without allocating: false when none was
+// prepared for the position.
+bool MidiFilterView_UsePreparedChase(MidiFilterView* view, LONGLONG position);
+// Room for a chase list of every event of the view's data, so that a build later made on a
+// real-time thread does not allocate for the list itself.
+void MidiFilterView_ReserveChase(MidiFilterView* view, size_t events);
 // The host is going away: the reader keeps its view but no longer reaches the host.
 void MidiFilterView_DetachHost(MidiFilterView* view);

@@ -302,6 +302,16 @@ HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG posit
     return S_OK;
 }
 
+void MidiChaseCollector::Reset() {
+    std::fill(slots_.begin(), slots_.end(), Found{nullptr, 0});
+    kept_.clear();
+    order_ = 0;
+}
+
+void MidiChaseCollector::Reserve(size_t events) {
+    if (kept_.capacity() < events + KWMIDICHASE_SLOTS) kept_.reserve(events + KWMIDICHASE_SLOTS);
+}
+
 void MidiChaseCollector::Add(const KWMIDIEVENT* e) {
     ++order_;
     const size_t slot = MidiChase_SlotOf(*e);
@@ -314,7 +324,8 @@ void MidiChaseCollector::Add(const KWMIDIEVENT* e) {
 void MidiChaseCollector::Finish(std::vector<const KWMIDIEVENT*>* out) {
     for (const Found& f : slots_)
         if (f.e) kept_.push_back(f);
-    std::stable_sort(kept_.begin(), kept_.end(), [](const Found& a, const Found& b) {
+    // Time, then playing order: a total order, so the sort needs no room of its own.
+    std::sort(kept_.begin(), kept_.end(), [](const Found& a, const Found& b) {
         return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
     });
     out->clear();

@@ -90,10 +90,15 @@ constexpr size_t KWMIDICHASE_KEEP = KWMIDICHASE_SLOTS;
 constexpr size_t KWMIDICHASE_SKIP = KWMIDICHASE_SLOTS + 1;
 size_t MidiChase_SlotOf(const KWMIDIEVENT& e);
 // Collects events in playing order into the chase list: the last event of each slot and every
-// kept one, sorted by time (equal times keep their playing order). Allocates (may throw).
+// kept one, sorted by time (equal times keep their playing order). Its table is made with it;
+// a collector reset and reserved ahead (Reserve) collects and finishes into a list with room
+// enough without allocating, so a reader's chase can be built on a real-time thread.
 class MidiChaseCollector {
 public:
     MidiChaseCollector() : slots_(KWMIDICHASE_SLOTS, Found{nullptr, 0}) {}
+    void Reset();
+    // Room for `events` kept events besides the table (may throw).
+    void Reserve(size_t events);
     void Add(const KWMIDIEVENT* e);
     void Finish(std::vector<const KWMIDIEVENT*>* out);
 

@@ -65,10 +65,10 @@ HRESULT OpSetOutputPort(tKWMIDIOBJECT* o, LONG port) {
 LONG OpGetPortState(tKWMIDIOBJECT* o) {
     return o->portState;
 }
+// The model rebuilt the track's timeline (under its write lock): every entry gets its reader.
 HRESULT OpRefresh(tKWMIDIOBJECT* o, tKWLIST* timeline, LONG mode) {
-    o->timeline = timeline;
     o->refreshMode = mode;
-    return S_OK;
+    return MidiTrackHost_AttachTimeline(Host(o), timeline);
 }
 HRESULT OpPersist(tKWMIDIOBJECT* o, IStream* s, BOOL) {
     return MidiTrackHost_Save(Host(o), s, FALSE);
@@ -89,7 +89,11 @@ constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,  
                                        OpRead,    OpApply,         OpPart,         OpPart};
 
 void Destroy(MidiTrackHost* h) {
+    // Out of the engine's list first: no block fill reads the host after this.
     Midi_RemoveTrackHost(h->engine, h);
+    h->entryReaders.clear();
+    for (auto& p : h->eventReaders) p.second->Release();
+    h->eventReaders.clear();
     // Readers outlive the host when their events still hold them: they stop reaching it.
     for (MidiFilterView* r : h->readers) MidiFilterView_DetachHost(r);
     delete[] h->held;

@@ -5,11 +5,14 @@
 // sequence is loaded under the host's lock.
 #pragma once
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "app/midi/midifilterview.h"
 #include "app/midi/midiseq.h"
 #include "app/project/model/midi_services.h"
+#include "kernel/engine/drivers/midi/mididrv.h"
 #include "platform/com.h"
 #include "platform/sync.h"
 
@@ -57,6 +60,25 @@ struct MidiTrackHost {
     MidiCtrlResetSet resets;               // what the host itself played (plug-in events)
     std::vector<MidiFilterView*> readers;  // one per event of the track, not referenced
     CRITICAL_SECTION lock;
+
+    // The scheduler's words. The id never changes while the host lives (queued events carry
+    // it). The port's worker changes the playback words under the engine lock; the UI thread
+    // raises resynchronisation requests and arms the volume/pan resend: all are atomics.
+    LONG id = 0;
+    std::atomic<LONG> cursor{-1};  // timeline entry being read, -1 not positioned
+    std::atomic<LONG> pending{0};  // events in port queues
+    std::atomic<LONG> loopPasses{0};
+    std::atomic<LONGLONG> loopTickOffset{0};
+    std::atomic<DWORD> resync{0};
+    std::atomic<DWORD> resyncFlags{0};
+    std::atomic<LONG> resyncPort{-1};
+    std::atomic<LONG> resetArmed{0};
+    std::atomic<LONG> volPanResend{0};
+    // The reader of each timeline entry (null for a gap), one reference each, and the readers
+    // made for the track's events, kept across timeline rebuilds. Replaced on the UI thread
+    // under the project write lock; read by the port's worker under the read lock.
+    std::vector<MidiFilterView*> entryReaders;
+    std::vector<std::pair<const void*, MidiFilterView*>> eventReaders;
 };
 
 // A new host for the engine with one reference (the caller's).
@@ -82,6 +104,32 @@ HRESULT MidiTrackHost_RemoveView(MidiTrackHost* host, MidiFilterView* reader);
 void MidiTrackHost_RefreshViews(MidiTrackHost* host, BOOL rebuild);
 // Clears the playback state block; the chase array starts at -1 per channel.
 void MidiTrackHost_ResetPlayState(MidiTrackHost* host);
+
+// The scheduler's side of the host (miditrackout.cpp).
+// Output port of the host's events (a host without one plays nowhere).
+inline LONG MidiTrackHost_GetPort(const MidiTrackHost* host) { return host->portIndex; }
+// (value, bits, port word): a request (value 1) sets the flag word to the bits, a withdrawal
+// (value 0) clears the bits from it; the port word is kept while 0x100 is in force.
+void MidiTrackHost_SetResync(MidiTrackHost* host, DWORD value, DWORD bits, LONG port);
+// 0 with the flag word and port when a resynchronisation is requested, else 1.
+HRESULT MidiTrackHost_GetResync(MidiTrackHost* host, DWORD* flags, LONG* port);
+// The reset at a start: volume and pan to resend, playback words cleared, resets armed.
+HRESULT MidiTrackHost_BeginControllerReset(MidiTrackHost* host);
+// The controllers and pitch wheels the track moved go back to rest at once (a stop).
+HRESULT MidiTrackHost_SendControllerReset(MidiTrackHost* host, tKWPROJECT* project);
+// When armed: controller 7 and 10 of every used channel at `time` on the stream; the last
+// send result, 0x4E012 when nothing was sent.
+HRESULT MidiTrackHost_SendVolumePan(MidiTrackHost* host, MidiEventBuffer* stream, LONGLONG time);
+// The channel's transposition on a note-on or key pressure: 0 changed, 1 unchanged.
+HRESULT MidiTrackHost_TransformNote(MidiTrackHost* host, DWORD* message);
+// 1 when the event must not go out (removed track, a muted track's note-on); a controller 7
+// or 10 is remembered and offset. The message is rewritten in place.
+HRESULT MidiTrackHost_FilterOutputEvent(MidiTrackHost* host, DWORD* message, BOOL allowMuted);
+// The readers of the timeline's entries, made for new events and released for events gone
+// (UI thread, under the project write lock; the chase lists are reserved here).
+HRESULT MidiTrackHost_AttachTimeline(MidiTrackHost* host, tKWLIST* timeline);
+// The host's timeline (the model's list), or null.
+tKWLIST* MidiTrackHost_GetTimeline(MidiTrackHost* host);
 
 // The persisted record: written at the stream's position (the stream is left after it);
 // read in two steps, the record into a held block first, applied later.

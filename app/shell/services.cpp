@@ -11,6 +11,7 @@
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/mru.h"
@@ -27,6 +28,9 @@ void AddRecentFile(const char* path) {
     Mru_AddFile(g_app.frame, path, Mru_GetList());
 }
 
+// The MIDI engine plays on the project mixer's output ports.
+const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow};
+
 }  // namespace
 
 void App_InstallServices() {
@@ -35,6 +39,7 @@ void App_InstallServices() {
     Undo_InstallServices();
     MediaPool_InstallServices();
     Midi_InstallServices();
+    Midi_InstallPortServices(&kMidiPorts);
     EngineCallbacks_InstallServices();
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();

@@ -4,8 +4,10 @@
 // turns the transport's notifications into frame messages.
 #include <atomic>
 
+#include "app/midi/midiengine.h"
 #include "app/project/model/shell_services.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/shell/frame.h"
 #include "app/shell/standins.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -14,6 +16,7 @@
 namespace {
 
 std::atomic<bool> g_engine{false};
+MidiEngine* g_midi = nullptr;
 UINT g_lastDeviceEvent = 0;
 
 // Runs on the transport's threads: only posts to the frame.
@@ -50,6 +53,13 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     const HRESULT hr = Transport_Init(EngineNotify, 0, transportFlags, mixerFlags, nullptr);
     if (FAILED(hr)) return hr;
     Transport_SetAppGUIThreadID(g_app.uiThread);
+    // The MIDI engine answers the mixer's MIDI messages of every project made from now on.
+    const HRESULT midi = Midi_CreateEngine(&g_midi);
+    if (FAILED(midi)) {
+        Transport_Cleanup();
+        return midi;
+    }
+    ProjMixer_InstallMidiCallbacks(reinterpret_cast<void*>(&Midi_MixerCallback), Midi_GetContext());
     g_engine = true;
     return 0;
 }
@@ -57,6 +67,9 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
 void TransportUI_Shutdown() {
     if (!g_engine.exchange(false)) return;
     Transport_Cleanup();
+    ProjMixer_InstallMidiCallbacks(nullptr, nullptr);
+    if (g_midi) Midi_EngineOps(g_midi)->release(g_midi);
+    g_midi = nullptr;
 }
 
 BOOL TransportUI_IsEngineRunning() {

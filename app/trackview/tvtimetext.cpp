@@ -13,7 +13,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
-#include "app/trackview/tvkwtime.h"
+#include "app/base/musictext.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
 
@@ -41,9 +41,9 @@ tKWPROJECT* TextProject(TrackViewWnd* view) {
 }
 
 // The formatter's record from the view's position format and the signature in force.
-TvMusicFormat MusicFormat(TrackViewWnd* view, const KwTrel_TempoMap* map, DWORD sig) {
+MusicTextFormat MusicFormat(TrackViewWnd* view, const KwTrel_TempoMap* map, DWORD sig) {
     const _kwposfmt& f = view ? view->posFormat : TrackView_CurrentPosFormat();
-    TvMusicFormat m{};
+    MusicTextFormat m{};
     m.ticksPerQuarter = map && map->ticksPerQuarter ? map->ticksPerQuarter : 24576;
     m.tempo = f.tempo > 0 ? f.tempo : 120.0;
     if (!sig) sig = f.timeSig ? f.timeSig : (4u | (4u << 16));
@@ -57,7 +57,7 @@ TvMusicFormat MusicFormat(TrackViewWnd* view, const KwTrel_TempoMap* map, DWORD 
 int TrackView_TimeToText(TrackViewWnd* view, char* text, LONGLONG tick, int oneBased, int shortForm) {
     tKWPROJECT* p = TextProject(view);
     const KwTrel_TempoMap* map = p ? &p->tempoMap : nullptr;
-    if (!map || !map->defaultTimeSig) return TvText_Ticks(text, MusicFormat(view, map, 0), tick, oneBased, shortForm);
+    if (!map || !map->defaultTimeSig) return MusicText_Ticks(text, MusicFormat(view, map, 0), tick, oneBased, shortForm);
     const DWORD q = map->ticksPerQuarter ? map->ticksPerQuarter : 24576;
     DWORD sig = map->defaultTimeSig;
     LONGLONG measures = 0, at = 0;
@@ -71,22 +71,22 @@ int TrackView_TimeToText(TrackViewWnd* view, char* text, LONGLONG tick, int oneB
         sig = c->timeSig;
         at = c->tick;
     }
-    const TvMusicFormat f = MusicFormat(view, map, sig);
+    const MusicTextFormat f = MusicFormat(view, map, sig);
     const LONGLONG length = MeasureTicks(sig, q);
-    if (!length) return TvText_Ticks(text, f, tick, oneBased, shortForm);
+    if (!length) return MusicText_Ticks(text, f, tick, oneBased, shortForm);
     const LONGLONG r = tick - at;
-    return TvText_MeasuresAndTicks(text, f, measures + r / length, r % length, oneBased, shortForm);
+    return MusicText_MeasuresAndTicks(text, f, measures + r / length, r % length, oneBased, shortForm);
 }
 
 LONGLONG TrackView_TextToTime(TrackViewWnd* view, const char* text, int oneBased) {
     tKWPROJECT* p = TextProject(view);
     const KwTrel_TempoMap* map = p ? &p->tempoMap : nullptr;
     DWORD sig = map && map->defaultTimeSig ? map->defaultTimeSig : 0;
-    const TvMusicFormat f = MusicFormat(view, map, sig);
+    const MusicTextFormat f = MusicFormat(view, map, sig);
     if (!sig) sig = static_cast<DWORD>(f.beatsPerMeasure) | static_cast<DWORD>(f.beatValue) << 16;
     const DWORD q = f.ticksPerQuarter;
     LONGLONG measure = 0, beat = 0, ticks = 0;
-    TvText_ParseMeasures(text, f, oneBased, &measure, &beat, &ticks);
+    MusicText_ParseMeasures(text, f, oneBased, &measure, &beat, &ticks);
     auto lengthOf = [q](DWORD s) {
         const DWORD den = s >> 16;
         return den ? std::llround(static_cast<double>(s & 0xFFFF) * q * 4 / den) : 0LL;

@@ -7,6 +7,7 @@
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/kwstatic.h"
+#include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/trackbar.h"
@@ -27,6 +28,7 @@ const ClassEntry kClasses[] = {
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
     {KWPAN_CLASSNAME, PanInitialize, PanTerminate},
+    {KWMETER_CLASSNAME, MeterRegisterClass, MeterTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},

@@ -1,6 +1,8 @@
 // The trackbar (see trackbar.h): layout, gestures, keys, drawing and the window form.
 #include "kernel/controls/trackbar.h"
 
+#include <initializer_list>
+
 #include "kernel/controls/ctlshared.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/uilook.h"

@@ -22,14 +22,21 @@ LONGLONG ClockTicks(clockid_t id) {
     return static_cast<LONGLONG>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
 }
 
-// What tests have moved the millisecond clock forward by.
+// What tests have moved the millisecond clock forward by, and where it stands while a test
+// holds it (0: running).
 std::atomic<ULONGLONG> g_testAdvance{0};
+std::atomic<ULONGLONG> g_testHeldAt{0};
 
-ULONGLONG MonotonicMs() {
+ULONGLONG RunningMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000 +
            g_testAdvance.load(std::memory_order_relaxed);
+}
+
+ULONGLONG MonotonicMs() {
+    const ULONGLONG held = g_testHeldAt.load(std::memory_order_relaxed);
+    return held ? held : RunningMs();
 }
 
 ULONGLONG ToTicks(const FILETIME& ft) {
@@ -222,6 +229,25 @@ namespace kwplat {
 
 void ClockAdvanceForTest(DWORD milliseconds) {
     g_testAdvance.fetch_add(milliseconds, std::memory_order_relaxed);
+    ULONGLONG held = g_testHeldAt.load(std::memory_order_relaxed);
+    while (held && !g_testHeldAt.compare_exchange_weak(held, held + milliseconds, std::memory_order_relaxed)) {
+    }
+}
+
+void ClockHoldForTest(BOOL hold) {
+    if (hold) {
+        if (!g_testHeldAt.load(std::memory_order_relaxed)) g_testHeldAt.store(RunningMs(), std::memory_order_relaxed);
+        return;
+    }
+    const ULONGLONG held = g_testHeldAt.exchange(0, std::memory_order_relaxed);
+    if (!held) return;
+    // Run on from where it stood: take back the real time that passed while it was held.
+    const ULONGLONG running = RunningMs();
+    if (running > held) g_testAdvance.fetch_sub(running - held, std::memory_order_relaxed);
+}
+
+void ClockSetTickForTest(DWORD tick) {
+    ClockAdvanceForTest(tick - static_cast<DWORD>(MonotonicMs()));
 }
 
 }  // namespace kwplat

@@ -59,6 +59,39 @@ TEST_F(TestClock, TimersFallDueWhenTheClockMovesOn) {
     KillTimer(top, 7);
 }
 
+TEST_F(TestClock, AHeldClockReadsExactMillisecondsThroughTheWrap) {
+    kwplat::ClockHoldForTest(TRUE);
+    kwplat::ClockSetTickForTest(0xFFFFFD00u);
+    EXPECT_EQ(GetTickCount(), 0xFFFFFD00u);
+    const ULONGLONG wide = GetTickCount64();
+    // Held: no real time passes, however long the test takes between two readings.
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(GetTickCount(), 0xFFFFFD00u);
+    kwplat::ClockAdvanceForTest(0x310);
+    EXPECT_EQ(GetTickCount(), 0x10u);               // the 32-bit count wrapped
+    EXPECT_EQ(GetTickCount64() - wide, 0x310u);     // the 64-bit one did not
+    EXPECT_EQ(timeGetTime(), 0x10u);
+    // A timer falls due when the held clock is moved on, and only then.
+    ASSERT_NE(SetTimer(top, 8, 50, nullptr), 0u);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_seen.empty());
+    kwplat::ClockSetTickForTest(0x10 + 50);
+    kwtest::PumpMessages();
+    EXPECT_EQ(g_seen.size(), 1u);
+    KillTimer(top, 8);
+    // Let go, it runs on from where it stood, never back.
+    const DWORD before = GetTickCount();
+    kwplat::ClockHoldForTest(FALSE);
+    EXPECT_LT(GetTickCount() - before, 60000u);
+    EXPECT_GE(GetTickCount64(), wide + 0x310 + 50);
+}
+
+TEST_F(TestClock, TheScreenHasMoreThan256Colours) {
+    // Controls pick their gradients on this answer.
+    HDC dc = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(dc, NUMCOLORS), -1);
+    ReleaseDC(nullptr, dc);
+}
+
 TEST_F(TestClock, DoubleClicksCompareMessageTimes) {
     POINT p = {20, 20};
     ClientToScreen(top, &p);

@@ -15,6 +15,7 @@
 #include "app/midi/midifilestream.h"
 #include "app/midi/miditrackhost.h"
 #include "app/midi/tests/smfbytes.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/view_services.h"
@@ -186,6 +187,41 @@ TEST(MidiFileReader, TimesNotesAndRunningStatus) {
             }
         }
     }
+}
+
+// The length text is in the meter of the current project (the kernel's default separators):
+// a note of five quarters makes a file of two 4/4 bars, eight quarters.
+TEST(MidiFileReader, LengthTextIsInTheCurrentProjectsMeter) {
+    const Bytes smf = Cat({Header(1, 1, 96), Track(Cat({{0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00}, kEnd}))});
+    Reader r;
+    ASSERT_EQ(r->Parse(smf.data(), smf.size()), S_OK);
+    ASSERT_EQ(r->length, 2 * 98304);
+    tKWPROJECT* p = Project_Create();
+    ASSERT_NE(p, nullptr);
+    tKWPROJECT* previous = Project_GetCurrent();
+    ProjectModel_SetCurrent(p);
+    struct Case {
+        DWORD timeSig;  // beats low, beat value high
+        DWORD size;
+        const char* text;
+    };
+    const Case cases[] = {
+        {4 | 4 << 16, 64, "2.0.000"},
+        {3 | 4 << 16, 64, "2.2.000"},
+        {5 | 4 << 16, 64, "1.3.000"},
+        {5 | 4 << 16, 4, "1.3"},  // cut to the buffer, terminated
+        {0, 64, "2.0.000"},       // no meter: 4/4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        p->posFormat.timeSig = c.timeSig;
+        char text[64];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(r->InfoText(1, text, c.size), S_FALSE);
+        EXPECT_STREQ(text, c.text);
+    }
+    ProjectModel_SetCurrent(previous);
+    Project_Destroy(p, FALSE);
 }
 
 TEST(MidiFileReader, ConductorGetsWhatIsMissingButNoSecondTempo) {

@@ -98,6 +98,11 @@ IKWMIDIMixerOut* ProjMixer_GetMidiOut(tKWPROJECT* project, LONG index) {
     return static_cast<IKWMIDIMixerOut*>(KwList_Word(project->mixerProps.midiOutList, index));
 }
 
+HRESULT ProjMixer_SendMidiNow(tKWPROJECT* project, LONG index, DWORD message) {
+    IKWMIDIMixerOut* port = ProjMixer_GetMidiOut(project, index);
+    return port ? port->SendShortMsg(0, message) : S_FALSE;
+}
+
 IKWMixerMIDIOut* ProjMixer_GetMidiIn(tKWPROJECT* project, LONG index) {
     if (index < 0 || index >= ProjMixer_GetNumMidiIns(project)) return nullptr;
     return static_cast<IKWMixerMIDIOut*>(KwList_Word(project->mixerProps.midiInList, index));

@@ -40,6 +40,8 @@ LONG ProjMixer_FindSynthMidiOutIndex(tKWPROJECT* project, LONG synthBus);
 LONG ProjMixer_GetNumMidiOuts(tKWPROJECT* project);
 LONG ProjMixer_GetNumMidiIns(tKWPROJECT* project);
 IKWMIDIMixerOut* ProjMixer_GetMidiOut(tKWPROJECT* project, LONG index);
+// Sends a short message at once on the project's output port `index` (S_FALSE without one).
+HRESULT ProjMixer_SendMidiNow(tKWPROJECT* project, LONG index, DWORD message);
 IKWMixerMIDIOut* ProjMixer_GetMidiIn(tKWPROJECT* project, LONG index);
 // The record with the key in a MIDI port's client list (the engine port keeps the list for
 // the program, as a bus keeps its own); null without one, and for keys 0 and 3, which no port

@@ -35,6 +35,8 @@ tKWMIXERPREFS g_prefs;
 bool g_prefsSet = false;
 // Installed at start-up by the record side (RecordCallback_Install).
 std::atomic<KWRECORDCALLBACK> g_recordCallback{nullptr};
+std::atomic<void*> g_midiOutCallback{nullptr};
+std::atomic<void*> g_midiOutContext{nullptr};
 
 LONG Clamp(LONG v, LONG lo, LONG hi) {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -311,9 +313,8 @@ void ProjMixer_InitMixerProps(_tmixerprops* m) {
             m->driverModel = 0;
     }
     // The program's entry points the engine calls, each with the mixer client context: the
-    // mixer callback, the record callback the recording side installed, and the bus mix
-    // callback (the MIDI output and input callbacks belong to the MIDI side, which fills them
-    // when it attaches).
+    // mixer callback, the record callback the recording side installed, the MIDI engine's
+    // output callback with its own context, and the bus mix callback.
     m->callbacks = tKWMIXERCALLBACKS{};
     m->callbacks.mixerCallback = reinterpret_cast<void*>(&Engine_MixerCallback);
     m->callbacks.mixerContext = Engine_GetClientContext();
@@ -321,11 +322,20 @@ void ProjMixer_InitMixerProps(_tmixerprops* m) {
         m->callbacks.recordCallback = reinterpret_cast<void*>(record);
         m->callbacks.recordContext = Engine_GetClientContext();
     }
+    if (void* midi = g_midiOutCallback.load()) {
+        m->callbacks.midiOutCallback = midi;
+        m->callbacks.midiOutContext = g_midiOutContext.load();
+    }
     m->callbacks.busMixCallback = reinterpret_cast<void*>(&Engine_MixBusCallback);
 }
 
 void ProjMixer_InstallRecordCallback(KWRECORDCALLBACK callback) {
     g_recordCallback.store(callback);
+}
+
+void ProjMixer_InstallMidiCallbacks(void* midiOutCallback, void* midiOutContext) {
+    g_midiOutContext.store(midiOutCallback ? midiOutContext : nullptr);
+    g_midiOutCallback.store(midiOutCallback);
 }
 
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* p, _tmixerprops* out) {

@@ -10,7 +10,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
-#include "app/trackview/tvkwtime.h"
+#include "app/base/musictext.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ TEST_F(TimeText, WithoutAProjectThePlainTickText) {
     char out[64] = "";
     char plain[64] = "";
     TrackView_TimeToText(&view, out, 5 * kQuarter + 7, 1, 0);
-    TvMusicFormat f{24576, 4, 4, 120.0};
-    TvText_Ticks(plain, f, 5 * kQuarter + 7, 1, 0);
+    MusicTextFormat f{24576, 4, 4, 120.0};
+    MusicText_Ticks(plain, f, 5 * kQuarter + 7, 1, 0);
     EXPECT_STREQ(out, plain);
     EXPECT_STRNE(out, "");
 }

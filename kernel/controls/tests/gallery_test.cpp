@@ -8,10 +8,12 @@
 
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwstatic.h"
+#include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/tests/ctlhost.h"
 #include "kernel/controls/trackbar.h"
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
@@ -181,6 +183,72 @@ TEST(Gallery, EveryControlDrawsItsOwnLook) {
         std::free(spin);
         DeleteObject(thumb);
     }
+    KwControls_Terminate(self);
+}
+
+// Meters as the console and the record dialog show them: a stereo pair with labels, text
+// readouts and a held peak, one in the red with "Clip", a horizontal one, channel readouts with
+// the scale between the strips, and a gain-reduction meter.
+TEST(Gallery, MetersShowPeaksClipsAndScales) {
+    HMODULE self = GetModuleHandleA(nullptr);
+    ASSERT_EQ(KwControls_Initialize(self), 1);
+    kwplat::ClockHoldForTest(TRUE);
+    {
+        ctltest::Host host(420, 260);
+        struct Spec {
+            DWORD style;
+            RECT rect;
+            std::vector<LONG> levels;
+        };
+        const DWORD text = KWMS_READOUT | KWMS_TEXTREADOUT;
+        const Spec specs[] = {
+            {KWMS_VERTICAL | KWMS_LABELS | KWMS_HOLDPEAKS | text, {10, 10, 60, 250}, {16423, 9000}},
+            {KWMS_VERTICAL | KWMS_HOLDPEAKS | text, {70, 10, 110, 250}, {40000, 20000}},
+            {KWMS_VERTICAL | KWMS_LABELS | KWMS_CHANNELREADOUTS | KWMS_HOLDPEAKS | text, {120, 10, 250, 250},
+             {30000, 3277, 12000, 40000}},
+            {KWMS_LABELS | KWMS_HOLDPEAKS | text, {260, 10, 410, 40}, {20000, 6000}},
+            {KWMS_VERTICAL | KWMS_INVERTED | text, {260, 60, 290, 250}, {16423}},
+            {KWMS_VERTICAL | KWMS_READOUT | KWMS_HOLDVALLEYS, {300, 60, 320, 250}, {40000}},
+        };
+        std::vector<tKWMETER*> meters;
+        for (const Spec& s : specs) {
+            auto* m = Alloc<tKWMETER>(MeterInst_GetSize());
+            MeterInst_Init(m, s.style, &s.rect, host.hwnd, UINT(meters.size() + 1));
+            MeterInst_Message(m, KWMTR_SETCHANNELS, 0, LPARAM(s.levels.size()));
+            MeterInst_Message(m, KWMTR_SETFULLSCALE, 0, 32768);  // also starts a gain-reduction clip at 0 dB
+            MeterInst_Move(m, &s.rect);
+            meters.push_back(m);
+        }
+        host.paint = [&](HDC dc) {
+            for (tKWMETER* m : meters) MeterInst_Draw(m, dc, nullptr, nullptr);
+        };
+        const auto frame = [&](DWORD t, bool peaks) {
+            kwplat::ClockSetTickForTest(t);
+            for (size_t i = 0; i < meters.size(); ++i) {
+                std::vector<LONG> v = specs[i].levels;
+                if (!peaks)
+                    for (LONG& x : v) x = x / 4 + 1;
+                MeterInst_Message(meters[i], KWMTR_SETLEVELS, MAKEWPARAM(0, WORD(v.size())), LPARAM(v.data()));
+            }
+            InvalidateRect(host.hwnd, nullptr, TRUE);
+            kwtest::PumpMessages();
+        };
+        frame(1000, true);   // the peaks
+        frame(1300, false);  // the bars fall; the peak lines hold
+        EXPECT_TRUE(kwtest::SaveWindowPng(host.hwnd, ctltest::ShotPath("controls_gallery_meters.png")));
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        ASSERT_TRUE(kwplat::WinReadWindowPixels(host.hwnd, pixels, w, h));
+        int red = 0;
+        for (int x = 70; x < 110; ++x) red += (pixels[size_t(14) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0xFF0000;
+        EXPECT_GT(red, 0) << "the over's readout";
+        host.paint = nullptr;
+        for (tKWMETER* m : meters) {
+            MeterInst_Deinit(m);
+            std::free(m);
+        }
+    }
+    kwplat::ClockHoldForTest(FALSE);
     KwControls_Terminate(self);
 }
 

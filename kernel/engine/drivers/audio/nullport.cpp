@@ -15,7 +15,7 @@ public:
     explicit KwNullOutPort(UINT deviceId) : KwMmeWaveOutPort(deviceId) {}
 
     HRESULT Init() override {
-        name_ = kwf::KernelString(deviceId_ == WAVE_MAPPER ? 48187 : 48188);
+        name_ = kwf::KernelString(deviceId_ == WAVE_MAPPER ? 48167 : 48168);
         extrapolate_ = 0;
         minRequest_ = 256;
         granularity_ = 1;

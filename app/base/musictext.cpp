@@ -1,11 +1,11 @@
-// The kernel's measure:beat.tick texts (see tvkwtime.h); built outside the unity batches.
-#include "app/trackview/tvkwtime.h"
+// The kernel's measure:beat.tick texts (see musictext.h); built outside the unity batches.
+#include "app/base/musictext.h"
 
 #include "kernel/foundation/timetext.h"
 
 namespace {
 
-_kwposfmt KernelFormat(const TvMusicFormat& f) {
+_kwposfmt KernelFormat(const MusicTextFormat& f) {
     _kwposfmt k{};
     k.tempo = f.tempo;
     k.beatValue = f.beatValue;
@@ -17,19 +17,19 @@ _kwposfmt KernelFormat(const TvMusicFormat& f) {
 
 }  // namespace
 
-int TvText_MeasuresAndTicks(char* out, const TvMusicFormat& format, LONGLONG measure, LONGLONG ticksInMeasure,
-                            int oneBased, int shortForm) {
+int MusicText_MeasuresAndTicks(char* out, const MusicTextFormat& format, LONGLONG measure, LONGLONG ticksInMeasure,
+                               int oneBased, int shortForm) {
     const _kwposfmt k = KernelFormat(format);
     return KwMeasuresAndTicksToText(out, &k, measure, ticksInMeasure, oneBased, shortForm, 32);
 }
 
-int TvText_Ticks(char* out, const TvMusicFormat& format, LONGLONG ticks, int oneBased, int shortForm) {
+int MusicText_Ticks(char* out, const MusicTextFormat& format, LONGLONG ticks, int oneBased, int shortForm) {
     const _kwposfmt k = KernelFormat(format);
     return KwTicksToText(out, &k, ticks, oneBased, shortForm, 32);
 }
 
-void TvText_ParseMeasures(const char* text, const TvMusicFormat& format, int oneBased, LONGLONG* measure, LONGLONG* beat,
-                          LONGLONG* ticks) {
+void MusicText_ParseMeasures(const char* text, const MusicTextFormat& format, int oneBased, LONGLONG* measure,
+                             LONGLONG* beat, LONGLONG* ticks) {
     const _kwposfmt k = KernelFormat(format);
     KwTextToMeasuresBeatsTicks(text, &k, oneBased, 32, measure, beat, ticks);
 }

@@ -1,0 +1,199 @@
+// One block of a port's MIDI stream: the tracks' resynchronisation requests, then every
+// queued event and note-off that falls into the block handed to the stream at the time the
+// tempo map gives its own tick. Runs on the port stream's worker under the real-time mark: it
+// only tries the project's read lock and the engine lock, and allocates nothing.
+#include <algorithm>
+
+#include "app/midi/midisched.h"
+#include "app/midi/miditrackhost.h"
+#include "app/project/model/project.h"
+
+namespace {
+
+constexpr DWORD kKept = 0x2;  // an entry a refused send put back: it goes out, however late
+
+
+// The next queued event that is still worth sending: late note-ons are dropped (a note
+// started late would sound out of time), everything else that came late goes out at the
+// block's start.
+bool NextToSend(MidiEngine* e, tKWPROJECT* p, LONG port, ULONGLONG S, MidiQueued* out) {
+    while (Midi_NextQueuedEvent(e, p, port, out))
+        if (out->tick >= S || !Midi_IsNoteOn(out->message) || (out->processed & kKept)) return true;
+    return false;
+}
+
+// A port's tracks that asked to be repositioned (an edit, a port or loop change) drop what
+// they queued from the block's start and read on from there.
+void Resync(MidiEngine* e, tKWPROJECT* p, LONG port, MidiTrackHost* h, bool firstPlaying, LONGLONG S,
+            bool* allRepositioned) {
+    DWORD F = 0;
+    LONG O = -1;
+    if (MidiTrackHost_GetResync(h, &F, &O) != S_OK) return;
+    MidiPortState& s = e->ports[port];
+    const ULONGLONG from = ULONGLONG(S);
+    if (F & KWMIDIRS_PORT) {
+        if (O >= 0 && O < e->portCount && O != port) {
+            Midi_DropQueuedEvents(e, O, h->id, nullptr);
+            Midi_CutNotes(e, O, h->id, ULONGLONG(S));
+        }
+        Midi_DropQueuedEvents(e, port, h->id, &from);
+        Midi_CutNotes(e, port, h->id, from);
+        MidiTrackHost_SetResync(h, 0, ~0u, -1);
+        Midi_RepositionTracks(e, p, h, port, Midi_StreamTickToProjectTick(e, port, S), false);
+        return;
+    }
+    if (!(F & (KWMIDIRS_CHASE | KWMIDIRS_LOOP | KWMIDIRS_NOCHASE))) {
+        MidiTrackHost_SetResync(h, 0, ~0u, -1);
+        return;
+    }
+    const bool chase = (F & (KWMIDIRS_CHASE | KWMIDIRS_LOOP)) != 0;
+    const bool alone = port == e->portCount || s.startedTracks < 2 || !firstPlaying || *allRepositioned;
+    // A new loop region takes over once what was queued under the old one is dropped.
+    const bool newLoop = (F & KWMIDIRS_LOOP) && (s.startedTracks == 1 || (s.startedTracks > 1 && firstPlaying));
+    if (alone) {
+        Midi_DropQueuedEvents(e, port, h->id, &from);
+        if (F & KWMIDIRS_CUT) Midi_CutNotes(e, port, h->id, from);
+        if (newLoop) Midi_ApplyPendingLoop(e, port, S, false);
+        MidiTrackHost_SetResync(h, 0, ~0u, -1);
+        Midi_RepositionTracks(e, p, h, port, Midi_StreamTickToProjectTick(e, port, S), chase);
+        return;
+    }
+    // The first playing track's request repositions the whole port: every track reads on from
+    // the block's start, and the others' requests are answered with it.
+    Midi_DropQueuedEvents(e, port, -1, &from);
+    if (F & KWMIDIRS_CUT) Midi_CutNotes(e, port, -1, from);
+    if (newLoop) Midi_ApplyPendingLoop(e, port, S, false);
+    for (MidiTrackHost* other : e->hosts)
+        if (Midi_HostPlays(other, port)) MidiTrackHost_SetResync(other, 0, ~0u, -1);
+    Midi_RepositionTracks(e, p, nullptr, port, Midi_StreamTickToProjectTick(e, port, S), chase);
+    *allRepositioned = true;
+}
+
+}  // namespace
+
+// The tracks' MIDI plug-in chains are not hosted yet: the block's events pass unchanged.
+HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT*, LONG port, LONGLONG, LONGLONG) {
+    return e->ports[port].queue.empty() ? KWMIDIENG_S_NOTHING : S_OK;
+}
+
+HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
+                                LONGLONG blockEnd) {
+    Midi_RunPortThroughPlugIns(e, p, port, blockStart, blockEnd);
+    const LONGLONG S = Midi_StreamTimeToTick(e, p, port, blockStart);
+    const LONGLONG E = Midi_StreamTimeToTick(e, p, port, blockEnd);
+    MidiQueued r;
+    MidiNoteOff o;
+    bool haveR = NextToSend(e, p, port, ULONGLONG(S), &r);
+    bool haveO = Midi_PopNoteOff(e, port, &o);
+    if (!haveR && !haveO) return KWMIDIENG_S_NOTHING;
+    HRESULT result = KWMIDIENG_S_NOTHING;
+    bool beyond = false;
+    while (haveR || haveO) {
+        if (haveO && (!haveR || o.tick <= r.tick)) {
+            // At one tick the note-off goes first.
+            if (o.tick > ULONGLONG(E)) {
+                beyond = true;
+                break;
+            }
+            const LONGLONG t = std::max(Midi_StreamTickToTime(e, p, port, LONGLONG(o.tick)), blockStart);
+            if (t > blockEnd) {
+                beyond = true;
+                break;
+            }
+            const HRESULT hr = stream->AddShortEvent(t, o.message & 0xFFFFFF, 0);
+            if (hr != S_OK) {
+                Midi_PushBackNoteOff(e, port, o);
+                if (haveR) {
+                    r.processed |= kKept;
+                    Midi_RequeueFront(e, port, r);
+                }
+                return hr;
+            }
+            result = S_OK;
+            haveO = Midi_PopNoteOff(e, port, &o);
+            continue;
+        }
+        if (r.tick > ULONGLONG(E)) {
+            beyond = true;
+            break;
+        }
+        MidiTrackHost* h = r.host >= 0 ? Midi_FindHost(e, r.host) : nullptr;
+        DWORD message = r.message;
+        // A removed host's events and those its output filter refuses are dropped.
+        if ((r.host >= 0 && !h) || (h && MidiTrackHost_FilterOutputEvent(h, &message, FALSE) != S_OK)) {
+            haveR = NextToSend(e, p, port, ULONGLONG(S), &r);
+            continue;
+        }
+        HRESULT hr = S_OK;
+        const LONGLONG at = Midi_StreamTickToTime(e, p, port, LONGLONG(r.tick));
+        if (message & KWMIDIEVENT_LONG) {
+            const DWORD count = message & KWMIDIEVENT_COUNT_MASK;
+            // Only system exclusive messages go out; meta events stay in the data.
+            if (count && (r.bytes[0] == 0xF0 || r.bytes[0] == 0xF7))
+                hr = stream->AddLongEvent(std::clamp(at, blockStart, blockEnd), count, r.bytes, 0);
+        } else {
+            if (at > blockEnd) {
+                beyond = true;
+                break;
+            }
+            hr = stream->AddShortEvent(std::max(at, blockStart), message & 0xFFFFFF, 0);
+            if (hr == S_OK && Midi_IsNoteOn(message)) {
+                MidiQueued sent = r;
+                sent.message = (message & 0xFFFFFF) | (r.message & 0xFF000000u);
+                Midi_PushNoteOff(e, port, sent);
+                if (haveO) {
+                    Midi_PushBackNoteOff(e, port, o);
+                    haveO = Midi_PopNoteOff(e, port, &o);
+                } else {
+                    haveO = Midi_PopNoteOff(e, port, &o);
+                }
+            }
+        }
+        if (hr != S_OK) {
+            r.processed |= kKept;
+            Midi_RequeueFront(e, port, r);
+            if (haveO) Midi_PushBackNoteOff(e, port, o);
+            return hr;
+        }
+        result = S_OK;
+        haveR = NextToSend(e, p, port, ULONGLONG(S), &r);
+    }
+    if (beyond && result != KWMIDIENG_S_NOTHING) result = KWMIDIENG_S_MORE;
+    if (haveO) Midi_PushBackNoteOff(e, port, o);
+    if (haveR) Midi_RequeueFront(e, port, r);
+    return result;
+}
+
+HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventBuffer* stream, LONGLONG position,
+                             LONGLONG length) {
+    if (!p) return KWMIDIENG_S_NOTHING;
+    // An edit holds the project or the engine: this block stays empty and what it would have
+    // sent goes out at the next block's start.
+    ProjectTryReadLock read(p);
+    if (!read.Ok()) return KWMIDIENG_S_NOTHING;
+    if (!TryEnterCriticalSection(&e->lock)) return KWMIDIENG_S_NOTHING;
+    HRESULT result = KWMIDIENG_S_NOTHING;
+    if (e->prepared && port < e->portCount) {
+        const LONGLONG end = position + length;
+        const LONGLONG S = Midi_StreamTimeToTick(e, p, port, position);
+        bool playing = false, allRepositioned = false;
+        for (MidiTrackHost* h : e->hosts) {
+            if (!Midi_HostPlays(h, port)) continue;
+            MidiTrackHost_SendVolumePan(h, stream, position);
+            Resync(e, p, port, h, !playing, S, &allRepositioned);
+            playing = true;
+        }
+        MidiPortState& s = e->ports[port];
+        if (playing) {
+            result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
+        } else if (!s.noteOffs.empty()) {
+            // The port's tracks went away: their notes stop at the block's start.
+            for (MidiNoteOff& off : s.noteOffs) off.tick = ULONGLONG(S);
+            result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
+        }
+        if (result == S_FALSE) result = S_OK;
+        Midi_ApplyPendingLoop(e, port, S, false);
+    }
+    LeaveCriticalSection(&e->lock);
+    return result;
+}

@@ -1,0 +1,572 @@
+// The scheduler: per-port state, positions across loop passes, the event queue and note-off
+// heap, start, stop, seek and loop messages, and the refill of a port's queue from its
+// tracks' timelines. Start, stop, seek and loop messages run on the mixer's control thread
+// under the project read lock and the engine lock (they may allocate: the chase lists are
+// built here); the refill also runs inside block fills, where it does not allocate.
+#include <algorithm>
+#include <cstring>
+
+#include "app/midi/midifilterview.h"
+#include "app/midi/midisched.h"
+#include "app/midi/miditrackhost.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+
+namespace {
+
+constexpr LONG kStartEvents = 5;   // events per track queued at a start
+constexpr LONG kMaxSteps = 4096;   // reads of one track in one refill (a bound, never reached in play)
+
+LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
+    LONGLONG t = 0;
+    if (const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr)
+        TempoMap_TimeToTicks(map, time, &t);
+    else
+        TempoMap_TimeToTicksAtBpm(120.0, time, &t);
+    return t;
+}
+
+LONGLONG Time(tKWPROJECT* p, LONGLONG tick) {
+    LONGLONG t = 0;
+    if (const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr)
+        TempoMap_TicksToTime(map, tick, &t);
+    else
+        TempoMap_TicksToTimeAtBpm(120.0, tick, &t);
+    return t;
+}
+
+tKWTIMELINEENTRY* Entry(tKWLIST* timeline, LONG i) {
+    return static_cast<tKWTIMELINEENTRY*>(KwList_ItemPtr(timeline, i));
+}
+
+// The last entry that starts at or before the tick; 0 when none does.
+LONG EntryAt(tKWLIST* timeline, LONGLONG tick) {
+    LONG found = 0;
+    for (LONG i = 0; i < timeline->nItems; ++i) {
+        if (Entry(timeline, i)->startTick > tick) break;
+        found = i;
+    }
+    return found;
+}
+
+
+KWMIDIEVENT AsEvent(DWORD message) {
+    KWMIDIEVENT e{};
+    e.message = message;
+    return e;
+}
+
+bool LaterTick(const MidiNoteOff& a, const MidiNoteOff& b) {
+    return a.tick > b.tick;
+}
+
+// The number of whole loop lengths to take off `excess` (> 0) so that it is no longer beyond.
+LONGLONG Passes(LONGLONG excess, LONGLONG length) {
+    return (excess + length - 1) / length;
+}
+
+// The queue keeps equal ticks in arrival order: a new entry goes behind them.
+bool Insert(MidiPortState& s, const MidiQueued& q, bool front) {
+    if (s.queue.size() >= s.queue.capacity()) return false;
+    auto at = front ? s.queue.begin()
+                    : std::upper_bound(s.queue.begin(), s.queue.end(), q.tick,
+                                       [](ULONGLONG t, const MidiQueued& e) { return t < e.tick; });
+    s.queue.insert(at, q);
+    return true;
+}
+
+void CountPending(MidiEngine* e, LONG host, LONG delta) {
+    if (MidiTrackHost* h = Midi_FindHost(e, host)) h->pending += delta;
+}
+
+// Copies an event of a track into the port's queue at a project tick (with the track's loop
+// offset added): a note cut at the entry's end, the track's and the reader's transposition,
+// the controllers it moves noted for their reset. False when the queue is full or a long
+// event does not fit an entry.
+bool QueueEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& ev, LONGLONG projectTick,
+                LONGLONG endTick, MidiFilterView* reader) {
+    MidiPortState& s = e->ports[port];
+    MidiQueued q;
+    q.host = h->id;
+    q.processed = 0;
+    q.message = ev.message;
+    q.duration = 0;
+    const LONGLONG tick = std::clamp<LONGLONG>(projectTick, 0, std::max<LONGLONG>(endTick, 0));
+    if (KwMidiEvent_IsLong(ev)) {
+        const DWORD count = KwMidiEvent_ByteCount(ev);
+        if (count > KWMIDIQ_LONG_BYTES) return false;
+        std::memcpy(q.bytes, KwMidiEvent_Bytes(&ev), count);
+    } else {
+        q.duration = ev.duration;
+        if (Midi_IsNoteOn(q.message) && LONGLONG(q.duration) > endTick - tick) q.duration = DWORD(endTick - tick);
+        MidiTrackHost_TransformNote(h, &q.message);
+        KWMIDIEVENT played = AsEvent(q.message);
+        if (reader) {
+            MidiFilterView_Transpose(reader, &played);
+            q.message = played.message;
+            MidiCtrlReset_Note(&reader->resets, &played);
+        }
+        MidiCtrlReset_Note(&h->resets, &played);
+    }
+    q.tick = ULONGLONG(tick + h->loopTickOffset.load());
+    if (!Insert(s, q, false)) return false;
+    ++h->pending;
+    return true;
+}
+
+// The loop start is where a wrap reads on: each reader there has its chase list built ahead.
+void PrepareWrapChases(MidiEngine* e, LONG port, MidiTrackHost* h) {
+    const MidiLoop& L = e->ports[port].loop;
+    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    if (!L.enabled || !tl) return;
+    const LONGLONG ls = L.startTick, le = L.startTick + L.lengthTick;
+    for (LONG j = EntryAt(tl, ls); j + 1 < tl->nItems; ++j) {
+        const tKWTIMELINEENTRY* E = Entry(tl, j);
+        MidiFilterView* r = h->entryReaders[j];
+        if (!E->event || !r) continue;
+        if (E->startTick >= le) break;
+        MidiFilterView_PrepareChase(r, E->mediaOffset + (ls > E->startTick ? ls - E->startTick : 0));
+    }
+}
+
+// The track wraps at the loop end: its readers from the loop start on are positioned (with
+// their chase lists) and it takes one more pass. 0, else the last seek's failure or 1 when no
+// entry was positioned.
+HRESULT WrapTrack(MidiEngine* e, LONG port, MidiTrackHost* h) {
+    MidiPortState& s = e->ports[port];
+    const MidiLoop& L = s.loop;
+    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    const LONGLONG ls = L.startTick, le = L.startTick + L.lengthTick;
+    const LONG first = EntryAt(tl, ls);
+    h->cursor = first;
+    HRESULT result = S_FALSE;
+    for (LONG j = first; j + 1 < tl->nItems; ++j) {
+        const tKWTIMELINEENTRY* E = Entry(tl, j);
+        MidiFilterView* r = h->entryReaders[j];
+        if (!E->event || !r) continue;
+        if (E->startTick >= le) break;
+        const LONGLONG pos = E->mediaOffset + (ls > E->startTick ? ls - E->startTick : 0);
+        if (!MidiFilterView_UsePreparedChase(r, pos)) r->BuildChase(pos, FALSE);
+        r->RewindChase();
+        result = r->Seek(pos);
+    }
+    if (result == S_OK) {
+        ++h->loopPasses;
+        h->loopTickOffset += L.lengthTick;
+        ++s.wrapCount;
+    }
+    return result;
+}
+
+// Reads up to `count` ordinary events of the track into the port's queue (chased events and
+// controller resets come on top).
+void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLONG startTick, LONG count) {
+    MidiPortState& s = e->ports[port];
+    const MidiLoop& L = s.loop;
+    const LONGLONG loopEnd = L.startTick + L.lengthTick;
+    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    const LONG n = tl->nItems;
+    bool useStart = hasStart;
+    LONGLONG st = hasStart ? startTick : 0;
+    LONG cur = h->cursor;
+    if (cur < 0 || cur >= n) cur = EntryAt(tl, st);
+    LONG queued = 0;
+    for (LONG step = 0; queued < count && step < kMaxSteps; ++step) {
+        if (cur + 1 >= n) {
+            // The timeline's end: a looping port plays the loop again from its start.
+            if (L.enabled) WrapTrack(e, port, h);
+            return;
+        }
+        const tKWTIMELINEENTRY* E = Entry(tl, cur);
+        const tKWTIMELINEENTRY* F = Entry(tl, cur + 1);
+        MidiFilterView* r = h->entryReaders[cur];
+        if (!E->event || !r || (useStart && F->startTick <= st)) {
+            ++cur;
+            continue;
+        }
+        const KWMIDIEVENT* ev = nullptr;
+        LONGLONG offset = 0, chasePos = 0;
+        bool chased = false;
+        if (r->NextChased(&ev, &chasePos) == S_OK && ev) {
+            chased = true;
+        } else {
+            if (cur != h->cursor) {
+                r->Seek(E->mediaOffset + (useStart && st > E->startTick ? st - E->startTick : 0));
+                h->cursor = cur;
+            }
+            if (r->NextEvent(&ev, &offset) != S_OK) ev = nullptr;
+        }
+        if (!ev) {
+            ++cur;  // the reader ran out: the entry ends here
+            continue;
+        }
+        if (chased) {
+            LONGLONG tick = useStart ? std::max(E->startTick, st)
+                                     : E->startTick + std::max<LONGLONG>(0, chasePos - E->mediaOffset);
+            // After a gap the controllers are set during the gap.
+            if (cur > 0 && !Entry(tl, cur - 1)->event && E->startTick >= st)
+                tick = std::max(Entry(tl, cur - 1)->startTick, st);
+            if (L.enabled && tick >= loopEnd) {
+                WrapTrack(e, port, h);
+                return;
+            }
+            if (!QueueEvent(e, port, h, *ev, tick, F->startTick, nullptr)) return;
+            continue;
+        }
+        const LONGLONG tick = E->startTick + (LONGLONG(ev->time) - E->mediaOffset) + offset;
+        if (tick >= F->startTick) {
+            // The entry is exhausted: the controllers its events moved go back to rest.
+            const KWMIDIEVENT* reset = nullptr;
+            while (r->NextReset(&reset) == S_OK && reset)
+                if (!QueueEvent(e, port, h, *reset, F->startTick, F->startTick, nullptr)) break;
+            ++cur;
+            continue;
+        }
+        if (L.enabled && tick >= loopEnd) {
+            if (WrapTrack(e, port, h) != S_OK) return;
+            cur = h->cursor;
+            st = L.startTick;
+            useStart = true;
+            ++queued;
+            continue;
+        }
+        if (!QueueEvent(e, port, h, *ev, tick, F->startTick, r)) return;
+        ++queued;
+    }
+}
+
+}  // namespace
+
+bool Midi_HostPlays(MidiTrackHost* h, LONG port) {
+    if (!h || h->portIndex != port || !h->sequence) return false;
+    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    if (!tl || tl->nItems <= 0 || LONG(h->entryReaders.size()) != tl->nItems) return false;
+    if (const tKWTRACK* t = h->head.track) {
+        if (t->flags & KWTRACK_FLAG_REMOVED) return false;
+        if (t->media && (t->media->flags & KWMEDIA_OFFLINE)) return false;
+    }
+    return true;
+}
+
+HRESULT Midi_AllocPortStates(MidiEngine* e, tKWPROJECT* p) {
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    const LONG n = svc && svc->count ? std::max<LONG>(0, svc->count(p)) : 0;
+    e->prepared = false;
+    e->portCount = 0;
+    try {
+        e->ports.clear();
+        e->ports.resize(size_t(n) + 1);
+        for (MidiPortState& s : e->ports) {
+            s.queue.reserve(KWMIDIQ_CAPACITY);
+            s.noteOffs.reserve(KWMIDIQ_NOTEOFFS);
+            s.ready = true;
+        }
+    } catch (...) {
+        e->ports.clear();
+        return E_OUTOFMEMORY;
+    }
+    e->portCount = n;
+    e->prepared = true;
+    return S_OK;
+}
+
+HRESULT Midi_FreePortStates(MidiEngine* e) {
+    if (!e->prepared) return E_UNEXPECTED;
+    e->ports.clear();
+    e->ports.shrink_to_fit();
+    e->portCount = 0;
+    e->prepared = false;
+    return S_OK;
+}
+
+LONGLONG Midi_StreamTimeToTick(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG time) {
+    const MidiPortState& s = e->ports[port];
+    const MidiLoop& L = s.loop;
+    const LONGLONG t = time - s.loopTimeOffset;
+    const LONGLONG endTime = L.startTime + L.lengthTime;
+    if (L.enabled && L.lengthTime > 0 && t > endTime && endTime >= s.startTime) {
+        const LONGLONG m = Passes(t - endTime, L.lengthTime);
+        const LONGLONG endTick = Ticks(p, endTime);
+        const LONGLONG U = endTick + (m - 1) * (endTick - Ticks(p, L.startTime));
+        return s.loopTickOffset + U + Ticks(p, t - m * L.lengthTime) - L.startTick;
+    }
+    return s.loopTickOffset + Ticks(p, t);
+}
+
+LONGLONG Midi_StreamTickToTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG tick) {
+    const MidiPortState& s = e->ports[port];
+    const MidiLoop& L = s.loop;
+    const LONGLONG k = tick - s.loopTickOffset;
+    const LONGLONG endTick = L.startTick + L.lengthTick;
+    if (L.enabled && L.lengthTick > 0 && k > endTick && endTick >= s.startTick) {
+        const LONGLONG m = Passes(k - endTick, L.lengthTick);
+        return s.loopTimeOffset + L.startTime + L.lengthTime + (m - 1) * L.lengthTime +
+               Time(p, k - m * L.lengthTick) - L.startTime;
+    }
+    return s.loopTimeOffset + Time(p, k);
+}
+
+LONGLONG Midi_StreamTickToProjectTick(MidiEngine* e, LONG port, LONGLONG tick) {
+    const MidiPortState& s = e->ports[port];
+    const MidiLoop& L = s.loop;
+    LONGLONG x = tick - s.loopTickOffset;
+    const LONGLONG endTick = L.startTick + L.lengthTick;
+    if (L.enabled && L.lengthTick > 0 && x >= endTick) x -= (((x - endTick) / L.lengthTick) + 1) * L.lengthTick;
+    return x;
+}
+
+LONG Midi_LoopPosition(MidiEngine* e, LONG port, LONGLONG tick) {
+    const MidiLoop& L = e->ports[port].loop;
+    if (!L.enabled) return -2;
+    if (tick < L.startTick) return -1;
+    return tick >= L.startTick + L.lengthTick ? 1 : 0;
+}
+
+double Midi_TempoAtStreamTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG time) {
+    LONGLONG t = time;
+    if (port >= 0 && port <= e->portCount && e->prepared) {
+        const MidiPortState& s = e->ports[port];
+        const MidiLoop& L = s.loop;
+        const LONGLONG endTime = L.startTime + L.lengthTime;
+        if (L.enabled && L.lengthTime > 0 && t > endTime && endTime >= s.startTime)
+            t -= Passes(t - endTime, L.lengthTime) * L.lengthTime;
+    }
+    const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr;
+    return map ? TempoMap_BpmOf(TempoMap_GetTempoAt(map, Ticks(p, t))) : 120.0;
+}
+
+void Midi_ApplyPendingLoop(MidiEngine* e, LONG port, LONGLONG streamTick, bool reset) {
+    MidiPortState& s = e->ports[port];
+    if (reset) s.loopTickOffset = s.loopTimeOffset = 0;
+    if (!s.hasPending) return;
+    if (!reset && s.loop.enabled && s.loop.lengthTick > 0) {
+        // The passes made under the old region stay in the stream's position.
+        const LONGLONG x = streamTick - s.loopTickOffset;
+        const LONGLONG endTick = s.loop.startTick + s.loop.lengthTick;
+        if (x > endTick) {
+            const LONGLONG m = Passes(x - endTick, s.loop.lengthTick);
+            s.loopTickOffset += m * s.loop.lengthTick;
+            s.loopTimeOffset += m * s.loop.lengthTime;
+        }
+    }
+    s.loop = s.pendingLoop;
+    s.hasPending = false;
+}
+
+HRESULT Midi_SetLoopRecord(MidiEngine* e, tKWPROJECT* p, LONG port, const _tag_looppoint* rec) {
+    if (port >= e->portCount) return E_UNEXPECTED;
+    const LONG from = port < 0 ? 0 : port, to = port < 0 ? e->portCount : port + 1;
+    for (LONG i = from; i < to; ++i) {
+        MidiPortState& s = e->ports[i];
+        const MidiLoop& now = s.hasPending ? s.pendingLoop : s.loop;
+        const bool changed = now.startTime != rec->timeStart || now.lengthTime != rec->timeLength ||
+                             now.enabled != (rec->enabled ? 1u : 0u);
+        if (changed) {
+            MidiLoop L;
+            L.startTime = rec->timeStart;
+            L.lengthTime = rec->timeLength;
+            L.enabled = rec->enabled ? 1 : 0;
+            L.startTick = Ticks(p, L.startTime);
+            L.lengthTick = Ticks(p, L.startTime + L.lengthTime) - L.startTick;
+            s.pendingLoop = L;
+            s.hasPending = true;
+        }
+        for (MidiTrackHost* h : e->hosts) {
+            if (!Midi_HostPlays(h, i)) continue;
+            MidiTrackHost_SetResync(h, changed ? 1 : 0, KWMIDIRS_LOOP, -1);
+            if (changed) {
+                // The wrap under the new region reads its chase lists ready-made.
+                const MidiLoop keep = s.loop;
+                s.loop = s.pendingLoop;
+                PrepareWrapChases(e, i, h);
+                s.loop = keep;
+            }
+        }
+    }
+    return S_OK;
+}
+
+void Midi_SendPendingNoteOffs(MidiEngine* e, tKWPROJECT* p, LONG port) {
+    MidiPortState& s = e->ports[port];
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    MidiNoteOff off;
+    while (Midi_PopNoteOff(e, port, &off))
+        if (svc && svc->sendNow) svc->sendNow(p, port, off.message & 0xFFFFFF);
+    s.noteOffs.clear();
+}
+
+HRESULT Midi_StartPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG position) {
+    MidiPortState& s = e->ports[port];
+    const LONGLONG startTick = Ticks(p, position);
+    // A seek while notes sound: they end before the port plays on from elsewhere.
+    Midi_SendPendingNoteOffs(e, p, port);
+    s.startTime = position;
+    s.startTick = startTick;
+    s.startedTracks = 0;
+    s.wrapCount = 0;
+    Midi_ApplyPendingLoop(e, port, startTick, true);
+    for (MidiTrackHost* h : e->hosts) {
+        if (!Midi_HostPlays(h, port)) continue;
+        MidiTrackHost_BeginControllerReset(h);
+        MidiTrackHost_SetResync(h, 0, ~0u, -1);
+        tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+        for (LONG j = EntryAt(tl, startTick); j < tl->nItems; ++j) {
+            const tKWTIMELINEENTRY* E = Entry(tl, j);
+            MidiFilterView* r = h->entryReaders[j];
+            if (!E->event || !r) continue;
+            r->BuildChase(E->mediaOffset + (startTick > E->startTick ? startTick - E->startTick : 0), FALSE);
+            r->RewindChase();
+            MidiCtrlReset_Clear(&r->resets);
+        }
+        PrepareWrapChases(e, port, h);
+        h->cursor = -1;
+        ++s.startedTracks;
+    }
+    s.queue.clear();
+    s.noteOffs.clear();
+    if (s.startedTracks > 0) Midi_FillPortQueue(e, p, port, &position, kStartEvents, true);
+    e->playing = 1;
+    return S_OK;
+}
+
+HRESULT Midi_StopPorts(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG) {
+    const LONG from = port < 0 ? 0 : port, to = port < 0 ? e->portCount : port + 1;
+    for (MidiTrackHost* h : e->hosts)
+        if (port < 0 || h->portIndex == port) MidiTrackHost_SendControllerReset(h, p);
+    for (LONG i = from; i < to; ++i) {
+        // The notes still sounding end now: the stream that would have sent their note-offs
+        // is stopping.
+        Midi_SendPendingNoteOffs(e, p, i);
+        e->ports[i].hasPending = false;
+    }
+    e->playing = 0;
+    return S_OK;
+}
+
+HRESULT Midi_SeekPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG position) {
+    return Midi_StartPort(e, p, port, position);
+}
+
+HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG* startTime, LONG count, bool forced) {
+    const LONGLONG startTick = startTime ? e->ports[port].startTick : 0;
+    for (MidiTrackHost* h : e->hosts) {
+        if (!Midi_HostPlays(h, port)) continue;
+        if (!forced && h->pending > KWMIDI_REFILL_LIMIT) continue;
+        FillTrack(e, port, h, startTime != nullptr, startTick, count);
+    }
+    return S_OK;
+}
+
+bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out) {
+    Midi_FillPortQueue(e, p, port, nullptr, 2, false);
+    MidiPortState& s = e->ports[port];
+    while (!s.queue.empty()) {
+        *out = s.queue.front();
+        s.queue.erase(s.queue.begin());
+        CountPending(e, out->host, -1);
+        if (out->message) return true;
+    }
+    return false;
+}
+
+void Midi_RequeueFront(MidiEngine* e, LONG port, const MidiQueued& q) {
+    if (Insert(e->ports[port], q, true)) CountPending(e, q.host, +1);
+}
+
+bool Midi_PushNoteOff(MidiEngine* e, LONG port, const MidiQueued& on) {
+    MidiPortState& s = e->ports[port];
+    if (s.noteOffs.size() >= s.noteOffs.capacity()) return false;
+    MidiNoteOff off;
+    off.host = on.host;
+    off.tick = on.duration ? on.tick + on.duration : KWMIDI_NEVER;
+    off.message = 0x80 | (on.message & 0x0F) | (on.message & 0xFF00) | (((on.message >> 24) & 0x7F) << 16);
+    s.noteOffs.push_back(off);
+    std::push_heap(s.noteOffs.begin(), s.noteOffs.end(), LaterTick);
+    return true;
+}
+
+void Midi_PushBackNoteOff(MidiEngine* e, LONG port, const MidiNoteOff& off) {
+    MidiPortState& s = e->ports[port];
+    if (s.noteOffs.size() >= s.noteOffs.capacity()) return;
+    s.noteOffs.push_back(off);
+    std::push_heap(s.noteOffs.begin(), s.noteOffs.end(), LaterTick);
+}
+
+bool Midi_PopNoteOff(MidiEngine* e, LONG port, MidiNoteOff* out) {
+    MidiPortState& s = e->ports[port];
+    if (s.noteOffs.empty()) return false;
+    std::pop_heap(s.noteOffs.begin(), s.noteOffs.end(), LaterTick);
+    *out = s.noteOffs.back();
+    s.noteOffs.pop_back();
+    return out->message != 0;
+}
+
+LONG Midi_DropQueuedEvents(MidiEngine* e, LONG port, LONG host, const ULONGLONG* fromTick) {
+    MidiPortState& s = e->ports[port];
+    LONG removed = 0;
+    for (size_t i = s.queue.size(); i-- > 0;) {
+        const MidiQueued& q = s.queue[i];
+        if (fromTick && q.tick < *fromTick) break;
+        if (host != -1 && q.host != host) continue;
+        if (MidiTrackHost* h = Midi_FindHost(e, q.host)) {
+            --h->pending;
+            // Dropping back across the start of the track's last pass takes that pass back.
+            const MidiLoop& L = s.loop;
+            if (L.enabled && h->loopPasses > 0 && h->loopTickOffset >= L.lengthTick &&
+                LONGLONG(q.tick) <= L.startTick + h->loopTickOffset) {
+                --h->loopPasses;
+                h->loopTickOffset -= L.lengthTick;
+            }
+        }
+        s.queue.erase(s.queue.begin() + LONG(i));
+        ++removed;
+    }
+    return removed;
+}
+
+bool Midi_CutNotes(MidiEngine* e, LONG port, LONG host, ULONGLONG tick) {
+    MidiPortState& s = e->ports[port];
+    bool changed = false;
+    for (MidiNoteOff& off : s.noteOffs) {
+        if ((host == -1 || off.host == host) && off.tick >= tick) {
+            off.tick = tick;
+            changed = true;
+        }
+    }
+    if (changed) std::make_heap(s.noteOffs.begin(), s.noteOffs.end(), LaterTick);
+    return changed;
+}
+
+HRESULT Midi_RepositionTracks(MidiEngine* e, tKWPROJECT*, MidiTrackHost* only, LONG port, LONGLONG projectTick,
+                              bool chase) {
+    const MidiLoop& L = e->ports[port].loop;
+    bool any = false;
+    for (MidiTrackHost* h : e->hosts) {
+        if ((only && h != only) || !Midi_HostPlays(h, port)) continue;
+        // The host's lock is held by its edits on the UI thread: a busy host keeps its request
+        // for the next block instead of being waited for.
+        if (!TryEnterCriticalSection(&h->lock)) {
+            MidiTrackHost_SetResync(h, 1, chase ? KWMIDIRS_CHASE : KWMIDIRS_NOCHASE, -1);
+            continue;
+        }
+        tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+        const LONG first = EntryAt(tl, projectTick);
+        h->cursor = first;
+        for (LONG j = first; j < tl->nItems; ++j) {
+            const tKWTIMELINEENTRY* E = Entry(tl, j);
+            MidiFilterView* r = h->entryReaders[j];
+            if (!E->event || !r) continue;
+            if (L.enabled && E->startTick >= L.startTick + L.lengthTick) break;
+            const LONGLONG pos = E->mediaOffset + (projectTick > E->startTick ? projectTick - E->startTick : 0);
+            if (chase) {
+                r->BuildChase(pos, FALSE);
+                r->RewindChase();
+            }
+            r->Seek(pos);
+        }
+        LeaveCriticalSection(&h->lock);
+        any = true;
+    }
+    return any ? S_OK : S_FALSE;
+}

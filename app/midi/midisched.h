@@ -1,0 +1,150 @@
+// Inside the MIDI engine: the engine record, the per-port state (event queue, note-off heap,
+// loop records and offsets) and the scheduler's and block renderer's operations.
+//
+// Positions: a port's stream time (100 ns) and stream tick grow without bound across loop
+// passes and are 64-bit everywhere, queued entries included; project ticks are folded into
+// the loop. Queue entries own their bytes (a long event's bytes are copied in), so an edit of
+// a track's data never leaves an entry pointing at freed events.
+//
+// Memory: every list a block fill touches is reserved when playback is prepared (message 0)
+// and started (message 2, on the mixer's control thread), where the chase lists are built
+// too; the fill itself (message 13, on the port's stream worker, under the real-time mark)
+// never allocates and only tries the project's read lock and the engine lock: while an edit
+// holds either, the block sends nothing and what it would have sent goes out at the next
+// block's start (only note-ons that came too late are dropped).
+//
+// Host ids: each host gets an id that never changes while it lives; queued entries carry it,
+// so a host removed while its port plays never shifts another host's entries.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "app/midi/midiengine.h"
+#include "kernel/engine/enginetypes.h"
+#include "kernel/plugins/midifxevent.h"
+#include "platform/sync.h"
+
+struct MidiFilterView;
+
+constexpr LONG KWMIDIHOST_PREVIEW = -1;  // host id of the preview's entries
+constexpr LONG KWMIDIHOST_ENGINE = -2;   // host id of events the engine makes itself
+constexpr DWORD KWMIDIQ_LONG_BYTES = 256;  // bytes a queued long event can carry
+constexpr size_t KWMIDIQ_CAPACITY = 1024;  // queued events per port
+constexpr size_t KWMIDIQ_NOTEOFFS = 1024;  // pending note-offs per port
+constexpr LONG KWMIDI_REFILL_LIMIT = 10;   // a track is refilled while it has at most this many queued
+
+// Resynchronisation request flags.
+constexpr DWORD KWMIDIRS_CHASE = 0x1;
+constexpr DWORD KWMIDIRS_NOCHASE = 0x2;
+constexpr DWORD KWMIDIRS_PORT = 0x100;
+constexpr DWORD KWMIDIRS_LOOP = 0x200;
+constexpr DWORD KWMIDIRS_CUT = 0x10000000;
+
+struct MidiQueued {
+    ULONGLONG tick;  // stream tick
+    LONG host;       // host id, KWMIDIHOST_PREVIEW or KWMIDIHOST_ENGINE
+    DWORD message;   // short message (a note-on's note-off velocity in the top byte), or long flag | count
+    DWORD duration;  // a note-on's length in ticks
+    DWORD processed;
+    BYTE bytes[KWMIDIQ_LONG_BYTES];
+};
+
+struct MidiNoteOff {
+    ULONGLONG tick;  // 0xFFFFFFFFFFFFFFFF: a note of duration 0, ended only by a cut or a stop
+    LONG host;
+    DWORD message;
+};
+constexpr ULONGLONG KWMIDI_NEVER = ~0ull;
+
+struct MidiLoop {
+    LONGLONG startTime = 0, lengthTime = 0;
+    LONGLONG startTick = 0, lengthTick = 0;
+    DWORD enabled = 0;
+};
+
+struct MidiPortState {
+    std::vector<MidiQueued> queue;      // sorted by tick; reserved
+    std::vector<MidiNoteOff> noteOffs;  // a min-heap by tick; reserved
+    MidiLoop loop;
+    MidiLoop pendingLoop;
+    bool hasPending = false;
+    LONGLONG loopTickOffset = 0;
+    LONGLONG loopTimeOffset = 0;
+    LONG startedTracks = 0;
+    LONG wrapCount = 0;
+    LONGLONG startTime = 0;
+    LONGLONG startTick = 0;
+    bool ready = false;  // its lists are reserved
+};
+
+struct MidiEngine {
+    const MidiEngineOps* ops;
+    std::atomic<ULONG> refs{0};
+    CRITICAL_SECTION lock;  // the host list, the ports; tried only by block fills
+    std::vector<MidiTrackHost*> hosts;
+    LONG nextHostId = 1;
+    std::atomic<LONG> playing{0};
+    std::vector<MidiPortState> ports;  // n output ports, then the preview port
+    LONG portCount = 0;                // n
+    bool prepared = false;
+    tKWMIDICONTEXT context{};
+    MidiEngine() { InitializeCriticalSection(&lock); }
+    ~MidiEngine() { DeleteCriticalSection(&lock); }
+    MidiEngine(const MidiEngine&) = delete;
+    MidiEngine& operator=(const MidiEngine&) = delete;
+};
+
+inline bool Midi_IsNoteOn(DWORD message) {
+    return !(message & KWMIDIEVENT_LONG) && (message & 0xF0) == 0x90;
+}
+
+// The project the engine plays: the given one, else the current project.
+tKWPROJECT* Midi_Project(tKWPROJECT* project);
+
+// --- scheduling (midisched.cpp) -----------------------------------------------------------------
+
+// Message handlers; the caller holds the project read lock and the engine lock.
+HRESULT Midi_AllocPortStates(MidiEngine* engine, tKWPROJECT* project);
+HRESULT Midi_FreePortStates(MidiEngine* engine);
+HRESULT Midi_StartPort(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG position);
+HRESULT Midi_StopPorts(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG position);
+HRESULT Midi_SeekPort(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG position);
+HRESULT Midi_SetLoopRecord(MidiEngine* engine, tKWPROJECT* project, LONG port, const _tag_looppoint* record);
+double Midi_TempoAtStreamTime(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG time);
+
+// Position conversions of a port (its current loop record).
+LONGLONG Midi_StreamTimeToTick(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG time);
+LONGLONG Midi_StreamTickToTime(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG tick);
+LONGLONG Midi_StreamTickToProjectTick(MidiEngine* engine, LONG port, LONGLONG tick);
+LONG Midi_LoopPosition(MidiEngine* engine, LONG port, LONGLONG tick);
+
+// The queue and the note-off heap.
+HRESULT Midi_FillPortQueue(MidiEngine* engine, tKWPROJECT* project, LONG port, const LONGLONG* startTime, LONG count,
+                           bool forced);
+bool Midi_NextQueuedEvent(MidiEngine* engine, tKWPROJECT* project, LONG port, MidiQueued* out);
+void Midi_RequeueFront(MidiEngine* engine, LONG port, const MidiQueued& entry);
+bool Midi_PushNoteOff(MidiEngine* engine, LONG port, const MidiQueued& noteOn);
+bool Midi_PopNoteOff(MidiEngine* engine, LONG port, MidiNoteOff* out);
+void Midi_PushBackNoteOff(MidiEngine* engine, LONG port, const MidiNoteOff& off);
+LONG Midi_DropQueuedEvents(MidiEngine* engine, LONG port, LONG host, const ULONGLONG* fromTick);
+bool Midi_CutNotes(MidiEngine* engine, LONG port, LONG host, ULONGLONG tick);
+HRESULT Midi_RepositionTracks(MidiEngine* engine, tKWPROJECT* project, MidiTrackHost* host, LONG port,
+                              LONGLONG projectTick, bool chase);
+void Midi_ApplyPendingLoop(MidiEngine* engine, LONG port, LONGLONG streamTick, bool reset);
+MidiTrackHost* Midi_FindHost(MidiEngine* engine, LONG id);
+// Whether the host plays on the port: a sequence, a timeline, its track present and online.
+bool Midi_HostPlays(MidiTrackHost* host, LONG port);
+
+// --- block rendering (midirender.cpp) -----------------------------------------------------------
+
+HRESULT Midi_RenderPortBlock(MidiEngine* engine, tKWPROJECT* project, LONG port, MidiEventBuffer* stream,
+                             LONGLONG position, LONGLONG length);
+HRESULT Midi_RenderQueuedEvents(MidiEngine* engine, tKWPROJECT* project, MidiEventBuffer* stream, LONG port,
+                                LONGLONG blockStart, LONGLONG blockEnd);
+HRESULT Midi_RunPortThroughPlugIns(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG blockStart,
+                                   LONGLONG blockEnd);
+// Sends a port's pending note-offs at once through the port table (a stop).
+void Midi_SendPendingNoteOffs(MidiEngine* engine, tKWPROJECT* project, LONG port);
+// The installed port table (null without one).
+const tKWMIDIPORTSERVICES* Midi_PortServices();

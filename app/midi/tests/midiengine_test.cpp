@@ -1,0 +1,508 @@
+// The MIDI engine playing a track through its messages: a port started, its blocks filled into
+// a recording stream (what a port's stream hands the driver: times and bytes, refusing a send
+// when told), loops, tempo changes, refusals, stops and stream positions past 32 bits, and the
+// block fill allocating nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "app/midi/midiengine.h"
+#include "app/midi/midisched.h"
+#include "app/midi/miditrackhost.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "kernel/engine/midimixer.h"
+#include "platform/mmmidi.h"
+#include "testing/rtalloc.h"
+
+namespace {
+
+constexpr LONGLONG kQuarter = 24576;       // ticks
+constexpr LONGLONG kQuarterTime = 5000000;  // 100-ns at 120 BPM
+constexpr LONGLONG kBlock = 100000;         // 10 ms
+
+// One event the stream took (fixed size: the stream records without allocating, as a
+// driver's buffer does).
+struct Sent {
+    LONGLONG time;
+    std::array<BYTE, 16> bytes{};
+    size_t count = 0;
+    bool operator==(const Sent& o) const { return time == o.time && count == o.count && bytes == o.bytes; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+    os << s.time << ":";
+    for (size_t i = 0; i < s.count; ++i) os << ' ' << std::hex << int(s.bytes[i]) << std::dec;
+    return os;
+}
+
+Sent Record(LONGLONG time, const BYTE* b, size_t n) {
+    Sent s{time};
+    s.count = std::min(n, s.bytes.size());
+    std::copy(b, b + s.count, s.bytes.begin());
+    return s;
+}
+
+Sent ShortRecord(LONGLONG time, DWORD m) {
+    const BYTE status = BYTE(m);
+    const BYTE b[3] = {BYTE(m), BYTE(m >> 8), BYTE(m >> 16)};
+    return Record(time, b, (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3);
+}
+
+// A port's stream as the driver sees it: every accepted event with its time and bytes. The
+// refusal test sees each send first and may refuse it (the stream then takes no more now).
+class RecordingStream final : public MidiEventBuffer {
+public:
+    RecordingStream() { sent.reserve(256); }
+    std::vector<Sent> sent;
+    std::function<bool(LONGLONG, DWORD)> refuse;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetFormatID(GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved5(ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved6(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clear(ULONG, ULONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddShortEvent(KWNANOTIME time, ULONG event, ULONG) override {
+        if (refuse && refuse(time, event)) return S_FALSE;
+        sent.push_back(ShortRecord(time, event));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddLongEvent(KWNANOTIME time, ULONG length, const void* data, ULONG) override {
+        const auto* b = static_cast<const BYTE*>(data);
+        sent.push_back(Record(time, b, length));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved10(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved11(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Submit(KWNANOTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDuration(KWNANOTIME* out) override {
+        *out = 0;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE SetStartTime(KWNANOTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetStartTime(KWNANOTIME* out) override {
+        *out = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTimeOffset(const KWNANOTIME*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTimeOffset(KWNANOTIME* out) override {
+        *out = 0;
+        return S_OK;
+    }
+};
+
+// The project's one output port: what the engine sends at once (a stop) is recorded.
+std::vector<DWORD> g_sentNow;
+LONG g_portCount = 1;
+LONG PortCount(tKWPROJECT*) {
+    return g_portCount;
+}
+HRESULT SendNow(tKWPROJECT*, LONG, DWORD message) {
+    g_sentNow.push_back(message);
+    return S_OK;
+}
+const tKWMIDIPORTSERVICES kPorts = {PortCount, SendNow};
+
+KWMIDIEVENT Short(DWORD time, DWORD message, DWORD duration = 0) {
+    KWMIDIEVENT e{};
+    e.time = time;
+    e.message = message;
+    e.duration = duration;
+    return e;
+}
+
+Sent At(LONGLONG time, const std::vector<BYTE>& bytes) {
+    return Record(time, bytes.data(), bytes.size());
+}
+
+const std::vector<BYTE> kVolume = {0xB0, 0x07, 0x7F}, kPan = {0xB0, 0x0A, 0x40}, kOn = {0x90, 0x3C, 0x64},
+                        kOff = {0x80, 0x3C, 0x00}, kCc7 = {0xB0, 0x07, 0x5A};
+
+// Check C's track on port 0: note 60 at 0, CC7 = 90 at half a beat, note 60 at the second
+// beat (each half a beat long), in one clip whose entry starts at `clipStart` and ends two
+// beats later.
+class MidiEngineTest : public ::testing::Test {
+protected:
+    tKWPROJECT* project = nullptr;
+    MidiEngine* engine = nullptr;
+    MidiTrackHost* host = nullptr;
+    MidiSeqData* seq = nullptr;
+    tKWLIST* timeline = nullptr;
+    tKWEVENT clip{};
+    RecordingStream stream;
+
+    void SetUp() override {
+        g_sentNow.clear();
+        g_portCount = 1;
+        stream.sent.clear();
+        stream.refuse = nullptr;
+        Midi_InstallPortServices(&kPorts);
+        project = Project_Create();
+        ASSERT_NE(project, nullptr);
+        ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
+        tKWMIDIOBJECT* o = nullptr;
+        ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+        host = MidiTrackHost_FromObject(o);
+        ASSERT_EQ(MidiSeq_Create(&seq), S_OK);
+        ASSERT_EQ(MidiTrackHost_SetSequence(host, seq), S_OK);
+        Add(Short(0, 0x643C90, 12288));
+        Add(Short(12288, 0x5A07B0));
+        Add(Short(24576, 0x643C90, 12288));
+    }
+    void TearDown() override {
+        if (host) MidiTrackHost_Release(host);
+        if (seq) MidiSeq_Release(seq);
+        if (engine) Midi_EngineOps(engine)->release(engine);
+        if (timeline) KwList_Destroy(timeline);
+        if (project) Project_Destroy(project, FALSE);
+        Midi_InstallPortServices(nullptr);
+    }
+    void Add(const KWMIDIEVENT& e) {
+        MidiSeqTrack* t = nullptr;
+        ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &t), S_OK);
+        LONG at = -1;
+        ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, t, &e), S_OK);
+    }
+    // Timeline entries: a gap from 0 when the clip starts later, the clip, and the end.
+    void Place(LONGLONG clipStart, LONGLONG clipLength = 2 * kQuarter) {
+        std::vector<tKWTIMELINEENTRY> entries;
+        if (clipStart > 0) entries.push_back(tKWTIMELINEENTRY{});
+        tKWTIMELINEENTRY c{};
+        c.event = &clip;
+        c.startTick = clipStart;
+        entries.push_back(c);
+        tKWTIMELINEENTRY end{};
+        end.startTick = clipStart + clipLength;
+        entries.push_back(end);
+        ASSERT_EQ(KwList_CreateExZ(&timeline, sizeof(tKWTIMELINEENTRY), LONG(entries.size()), 16,
+                                   KWLIST_ARRAY | KWLIST_ANYTHREAD, 0, 0, 0),
+                  S_OK);
+        ASSERT_EQ(KwList_ArrayForceItemCount(timeline, LONG(entries.size()), FALSE), S_OK);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            LONGLONG t = 0;
+            TempoMap_TicksToTime(Project_GetTempoMap(project), entries[i].startTick, &t);
+            entries[i].startTime = t;
+            std::memcpy(KwList_ItemPtr(timeline, LONG(i)), &entries[i], sizeof entries[i]);
+        }
+        ASSERT_EQ(MidiTrackHost_SetPort(host, 0), S_OK);
+        ASSERT_EQ(MidiTrackHost_AttachTimeline(host, timeline), S_OK);
+    }
+    HRESULT Message(DWORD code, LONG port, LONGLONG time = 0, void* data = nullptr, ULONG size = 0) {
+        return Midi_OnMixerMessage(engine, project, code, port, nullptr, data, size, time, 0);
+    }
+    void Start(LONGLONG at, bool loop) {
+        ASSERT_EQ(Message(0, -1), S_OK);
+        ASSERT_EQ(Message(14, -1), S_OK);
+        if (loop) {
+            _tag_looppoint L{};
+            L.timeStart = 0;
+            L.timeLength = 2 * kQuarterTime;
+            L.enabled = 1;
+            ASSERT_EQ(Message(12, -1, 0, &L, sizeof L), S_OK);
+        }
+        ASSERT_EQ(Message(2, 0, at), S_OK);
+    }
+    // Blocks of the port's stream from `from` until `until`.
+    void Play(LONGLONG from, LONGLONG until, LONGLONG block = kBlock) {
+        for (LONGLONG t = from; t < until; t += block) {
+            const HRESULT hr = Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, block);
+            ASSERT_TRUE(hr == S_OK || hr == KWMIDIENG_S_NOTHING || hr == KWMIDIENG_S_MORE || hr == S_FALSE)
+                << std::hex << hr;
+        }
+    }
+};
+
+std::vector<Sent> CheckC(LONGLONG offset = 0) {
+    return {At(offset + 0, kVolume),          At(offset + 0, kPan),          At(offset + 0, kOn),
+            At(offset + 2500000, kOff),       At(offset + 2500000, kCc7),    At(offset + 5000000, kOn),
+            At(offset + 7500000, kOff)};
+}
+
+TEST_F(MidiEngineTest, LoopedTrackSendsFifteenMessagesWithContinuousStreamTime) {
+    Place(0);
+    Start(0, true);
+    const long long before = kwtest::RealTimeAllocations();
+    Play(0, 24000000);
+    // The block fill allocates nothing, wraps at the loop end included.
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    std::vector<Sent> want = CheckC();
+    for (LONGLONG pass : {10000000LL, 20000000LL})
+        for (const Sent& s : std::vector<Sent>{At(0, kOn), At(2500000, kOff), At(2500000, kCc7), At(5000000, kOn),
+                                               At(7500000, kOff)})
+            if (pass + s.time <= 22500000) want.push_back(Record(pass + s.time, s.bytes.data(), s.count));
+    ASSERT_EQ(want.size(), 15u);
+    EXPECT_EQ(stream.sent, want);
+}
+
+// 60 BPM from a tick on; every event goes out at the time of its own tick, also when the
+// change lies inside a block (30 ms blocks, a change a quarter of a beat in).
+TEST_F(MidiEngineTest, WithoutLoopATempoChangeMovesTheEventsAfterIt) {
+    struct Case {
+        LONGLONG changeTick;
+        LONGLONG block;
+        std::vector<Sent> want;
+    };
+    const Case cases[] = {
+        {kQuarter, kBlock,
+         {At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff), At(2500000, kCc7), At(5000000, kOn),
+          At(10000000, kOff)}},
+        {kQuarter / 4, 300000,
+         {At(0, kVolume), At(0, kPan), At(0, kOn), At(3750000, kOff), At(3750000, kCc7), At(8750000, kOn),
+          At(13750000, kOff)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changeTick);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(TempoMap_InsertChange(Project_GetTempoMap(project), c.changeTick, 1000000, 0, 0), S_OK);
+        Place(0);
+        Start(0, false);
+        Play(0, 24000000, c.block);
+        EXPECT_EQ(stream.sent, c.want);
+    }
+}
+
+// A refused note-off stays for the next block, with the event behind it; whether that block
+// starts on its time or after it (a late note-off is never dropped).
+TEST_F(MidiEngineTest, RefusedNoteOffGoesOutInTheNextBlock) {
+    struct Case {
+        LONGLONG block;
+        LONGLONG next;  // the start of the block after the refusal
+    };
+    for (const Case c : {Case{kBlock, 2500000}, Case{300000, 2700000}}) {
+        SCOPED_TRACE(c.block);
+        TearDown();
+        SetUp();
+        Place(0);
+        bool refused = false;
+        stream.refuse = [&](LONGLONG time, DWORD m) {
+            if (refused || time != 2500000 || (m & 0xFFFF) != 0x3C80) return false;
+            return refused = true;
+        };
+        Start(0, false);
+        Play(0, 3000000, c.block);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(c.next, kOff),
+                                                  At(c.next, kCc7)}));
+    }
+}
+
+TEST_F(MidiEngineTest, StopMidNoteSendsItsNoteOff) {
+    Place(0);
+    Start(0, true);
+    Play(0, 1000000);
+    ASSERT_EQ(stream.sent.size(), 3u);
+    EXPECT_EQ(Message(5, -1, 1000000), S_OK);
+    EXPECT_EQ(g_sentNow, std::vector<DWORD>{0x003C80});
+    // The next start begins without the old note.
+    g_sentNow.clear();
+    ASSERT_EQ(Message(2, 0, 0), S_OK);
+    EXPECT_TRUE(g_sentNow.empty());
+}
+
+TEST_F(MidiEngineTest, StreamTicksPastThirtyTwoBitsKeepEveryMessage) {
+    // The clip starts 12,544 ticks below 2^32 (on a whole 100-ns unit): its second note lies
+    // past 2^32.
+    const LONGLONG clipStart = (1LL << 32) - 12288 - 256;
+    Place(clipStart);
+    LONGLONG start = 0;
+    TempoMap_TicksToTime(Project_GetTempoMap(project), clipStart, &start);
+    Start(start, false);
+    Play(start, start + 10000000);
+    EXPECT_EQ(stream.sent, CheckC(start));
+}
+
+TEST_F(MidiEngineTest, MessagesCheckThePortAndThePreparation) {
+    Place(0);
+    // Before message 0 the preview's lists cannot be made; a port message does nothing.
+    EXPECT_EQ(Message(14, -1), E_UNEXPECTED);
+    EXPECT_EQ(Message(2, 0, 0), S_OK);
+    EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, 0, kBlock), KWMIDIENG_S_NOTHING);
+    ASSERT_EQ(Message(0, -1), S_OK);
+    // Ports beyond the project's count (the preview's index included) are refused.
+    for (LONG port : {-2, 1, 5})
+        EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, port, &stream, &stream, 0, 0, kBlock),
+                  KWMIDIENG_S_NOTHING);
+    EXPECT_TRUE(stream.sent.empty());
+    EXPECT_EQ(Message(1, -1), S_OK);
+}
+
+TEST_F(MidiEngineTest, AHostRemovedWhilePlayingLeavesTheOthersEvents) {
+    Place(0);
+    // A second track on the port plays the same data an octave up.
+    tKWMIDIOBJECT* o = nullptr;
+    ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+    MidiTrackHost* second = MidiTrackHost_FromObject(o);
+    ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
+    ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
+    ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
+    ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+    const LONG id = second->id;
+    Start(0, false);
+    // The first host goes while both have events queued.
+    MidiTrackHost_Release(host);
+    host = nullptr;
+    EXPECT_EQ(Midi_FindHost(engine, id), second);
+    Play(0, 10000000);
+    const std::vector<BYTE> on = {0x90, 0x48, 0x64}, off = {0x80, 0x48, 0x00};
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, on), At(2500000, off),
+                                              At(2500000, kCc7), At(5000000, on), At(7500000, off)}));
+    MidiTrackHost_Release(second);
+}
+
+TEST_F(MidiEngineTest, NotesEndAtTheirClipsEnd) {
+    // The clip ends a quarter of a beat into the second note: its note-off comes there.
+    Place(0, kQuarter + kQuarter / 4);
+    Start(0, false);
+    Play(0, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff),
+                                              At(2500000, kCc7), At(5000000, kOn), At(6250000, kOff)}));
+}
+
+TEST_F(MidiEngineTest, ANoteOfDurationZeroEndsAtTheStop) {
+    MidiSeqTrack* t = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &t), S_OK);
+    LONG at = 0;
+    const KWMIDIEVENT held = Short(0, 0x643C90, 0);
+    ASSERT_EQ(MidiSeq_ReplaceEvent(seq, &at, t, &held), S_OK);
+    Place(0);
+    Start(0, false);
+    Play(0, 4000000);
+    // Its note-off never came due; the one of the second note did not come yet.
+    for (const Sent& s : stream.sent) EXPECT_NE(s.bytes[0], 0x80) << s;
+    EXPECT_EQ(Message(5, -1, 4000000), S_OK);
+    EXPECT_EQ(g_sentNow, std::vector<DWORD>{0x003C80});
+}
+
+TEST_F(MidiEngineTest, APortsLastTrackRemovedEndsItsNotesAtTheNextBlock) {
+    Place(0);
+    Start(0, false);
+    Play(0, 1000000);
+    MidiTrackHost_Release(host);
+    host = nullptr;
+    Play(1000000, 3000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(1000000, kOff)}));
+}
+
+// While an edit holds the engine the blocks stay empty (the fill never waits); then the
+// note-off and the controller that came due go out at the next block's start, and only a note
+// that would start late is dropped.
+TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpWithoutLateNotes) {
+    Place(0);
+    Start(0, false);
+    Play(0, 2400000);
+    auto heldDuring = [&](LONGLONG from, LONGLONG until) {
+        std::atomic<int> state{0};
+        std::thread editor([&] {
+            EnterCriticalSection(&engine->lock);
+            state = 1;
+            while (state != 2) Sleep(1);
+            LeaveCriticalSection(&engine->lock);
+        });
+        while (state != 1) Sleep(1);
+        for (LONGLONG t = from; t < until; t += kBlock)
+            EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock), KWMIDIENG_S_NOTHING);
+        state = 2;
+        editor.join();
+    };
+    heldDuring(2400000, 2600000);
+    Play(2600000, 4900000);
+    heldDuring(4900000, 5100000);
+    Play(5100000, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2600000, kOff),
+                                              At(2600000, kCc7)}));
+}
+
+// The loop shortened to one beat while the first pass plays: from the next block the port
+// plays the new region (its controllers chased at that block), the stream time running on.
+TEST_F(MidiEngineTest, ALoopChangedWhilePlayingTakesOverAtTheNextBlock) {
+    Place(0);
+    Start(0, true);
+    Play(0, 3000000);
+    _tag_looppoint L{};
+    L.timeLength = kQuarterTime;
+    L.enabled = 1;
+    ASSERT_EQ(Message(12, -1, 0, &L, sizeof L), S_OK);
+    // The track read anew with its controllers chased inside a block allocates nothing either.
+    const long long before = kwtest::RealTimeAllocations();
+    Play(3000000, 12000000);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    // The chased controller goes at the block's first tick.
+    LONGLONG tick = 0, chased = 0;
+    TempoMap_TimeToTicks(Project_GetTempoMap(project), 3000000, &tick);
+    TempoMap_TicksToTime(Project_GetTempoMap(project), tick, &chased);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2500000, kOff),
+                                              At(2500000, kCc7), At(std::max<LONGLONG>(chased, 3000000), kCc7), At(5000000, kOn),
+                                              At(7500000, kOff), At(7500000, kCc7), At(10000000, kOn)}));
+}
+
+// A second track on the port asks to be read anew mid-play (an edit): alone, or as the first
+// playing track, which repositions the whole port. Nothing is lost or sent twice.
+TEST_F(MidiEngineTest, RepositioningOneOfTwoTracksKeepsBothInTime) {
+    const std::vector<BYTE> on = {0x90, 0x48, 0x64}, off = {0x80, 0x48, 0x00};
+    for (int which : {0, 1}) {
+        SCOPED_TRACE(which);
+        TearDown();
+        SetUp();
+        Place(0);
+        tKWMIDIOBJECT* o = nullptr;
+        ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+        MidiTrackHost* second = MidiTrackHost_FromObject(o);
+        ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
+        ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
+        ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
+        ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+        Start(0, false);
+        Play(0, 3000000);
+        MidiTrackHost_SetResync(which ? second : host, 1, KWMIDIRS_NOCHASE, -1);
+        Play(3000000, 10000000);
+        std::vector<Sent> got = stream.sent;
+        std::vector<Sent> want = {At(0, kVolume), At(0, kPan), At(0, kVolume), At(0, kPan), At(0, kOn),
+                                  At(0, on), At(2500000, kOff), At(2500000, kCc7), At(2500000, off),
+                                  At(2500000, kCc7), At(5000000, kOn), At(5000000, on),
+                                  At(7500000, kOff), At(7500000, off)};
+        // The two tracks' events at one time may interleave either way.
+        for (auto* list : {&got, &want})
+            std::sort(list->begin(), list->end(), [](const Sent& a, const Sent& b) {
+                return a.time != b.time ? a.time < b.time : a.bytes < b.bytes;
+            });
+        EXPECT_EQ(got, want);
+        MidiTrackHost_Release(second);
+    }
+}
+
+// The mixer's relay of a port proxy's notifications (as its MIDI part passes them on).
+LONG RelayToEngine(IKWMIDIMixerOut* proxy, ULONG code, void* context, LONG, void* data, ULONG size, ULONG,
+                   KWNANOTIME time1, KWNANOTIME time2) {
+    return Midi_MixerCallback(nullptr, code, context, proxy, -1, 1.0, data, size, time1, time2);
+}
+
+// A port proxy of the kernel drives the engine: its start reaches the port of its index, its
+// stream's fill requests fill the blocks at its running position.
+TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
+    Place(0);
+    tKWMIDICONTEXT context{project, engine};
+    ASSERT_EQ(Midi_MixerCallback(nullptr, 0, &context, nullptr, -1, 1.0, nullptr, 0, 0, 0), S_OK);
+    auto* proxy = new KwMidiPortProxy(nullptr, nullptr);
+    proxy->AddRef();
+    proxy->SetIndex(0);
+    ASSERT_EQ(proxy->Open(&RelayToEngine, &context), S_OK);
+    ASSERT_EQ(proxy->SetStart(0), S_OK);
+    for (int block = 0; block < 80; ++block) proxy->OnPortMessage(nullptr, MOM_DONE, nullptr, &stream, kBlock);
+    EXPECT_EQ(stream.sent, CheckC());
+    proxy->Close();
+    proxy->Release();
+}
+
+}  // namespace

@@ -1,0 +1,576 @@
+// MIDI files and sequences, each beside an anchor in the same run (medians of interleaved
+// repetitions, KW_BENCH_REPS, default 7; the order rotated each repetition):
+//  - B19, file load: a 4 MB format-1 file (16 tracks at division 480: notes with note-offs,
+//    some as note-ons of velocity 0, controllers, pitch bends, program changes, texts and tempo
+//    changes) and the same events merged into one format-0 track, read from the page cache by
+//    the program's reader (opened, parsed, notes folded, closed) and by libsmf
+//    (smf_load), each timed from the call to the parsed file (freeing it untimed). Reported:
+//    the file's events (note-offs and ends of track counted) per second.
+//  - B20, sequence edits: 200,000 events inserted by time into a sequence's track, in time
+//    order and in random order (about four events at each time, bank selects and program
+//    changes among them), then 10,000 deletes at random indices, beside a vector of events
+//    that finds each place with upper_bound and the same tie-breaks (at equal times bank
+//    select, its fine part and program changes go ahead of each other as the sequence orders
+//    them). Reported: ns per insert and per delete.
+// Gates (a failure is an error: no figures for the row, non-zero exit): B19 gives the same
+// events as libsmf's reading once the file's ticks are scaled to the program's 24,576 a
+// quarter and each note-off is folded into its note-on (duration and release velocity), track
+// by track (format 0: the meta track and one track per channel); B20 leaves the events in the
+// anchor's order, whole events compared, after the inserts and after the deletes.
+// glib first: smf.h includes it inside extern "C", where its C++ parts cannot go.
+#include <glib.h>
+#include <smf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/midi/midifilereader.h"
+#include "app/midi/midiseq.h"
+#include "bench/harness.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kDivision = 480;
+constexpr int kTracks = 16;  // the conductor and 15 channels
+// The files' size: 4 MB, or KW_BENCH_MIDI_KB kilobytes.
+size_t FileBytes() {
+    const char* kb = std::getenv("KW_BENCH_MIDI_KB");
+    return kb ? size_t(std::max(16, std::atoi(kb))) << 10 : size_t(4) << 20;
+}
+
+// --- the files ---
+
+struct FileEvent {
+    uint32_t time;  // file ticks
+    int track;
+    Bytes bytes;  // a channel message, or FF type and data (no length)
+};
+
+void Vlq(Bytes& b, uint32_t v) {
+    uint8_t t[5];
+    int n = 0;
+    do {
+        t[n++] = uint8_t(v & 0x7F);
+        v >>= 7;
+    } while (v);
+    while (n > 1) b.push_back(uint8_t(t[--n] | 0x80));
+    b.push_back(t[0]);
+}
+
+void Be32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// The events of every track in time order: the conductor's meta events, and on each channel
+// track steps of two notes (one ended by a note-on of velocity 0, one by a note-off) with a
+// controller, pitch bend, program change or text now and then. About FileBytes() when written.
+std::vector<std::vector<FileEvent>> Compose() {
+    std::vector<std::vector<FileEvent>> tracks(kTracks);
+    auto meta = [](uint32_t t, int track, uint8_t type, std::initializer_list<uint8_t> data) {
+        FileEvent e{t, track, {0xFF, type}};
+        e.bytes.insert(e.bytes.end(), data);
+        return e;
+    };
+    tracks[0].push_back(meta(0, 0, 0x03, {'C', 'o', 'n', 'd'}));
+    tracks[0].push_back(meta(0, 0, 0x51, {0x07, 0xA1, 0x20}));
+    tracks[0].push_back(meta(0, 0, 0x58, {4, 2, 24, 8}));
+    tracks[0].push_back(meta(0, 0, 0x59, {0xFE, 0}));
+    const int steps = int(FileBytes() / 15 / 14);
+    // A few tempo changes, as songs have (libsmf recomputes every event's seconds at each one).
+    for (int s = 1; s < 8; ++s) {
+        const uint32_t tempo = 400000 + uint32_t(s) * 20000;
+        tracks[0].push_back(
+            meta(uint32_t(s * steps / 8) * 120, 0, 0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)}));
+    }
+    std::mt19937 rng(19);
+    for (int tr = 1; tr < kTracks; ++tr) {
+        const uint8_t ch = uint8_t(tr - 1);
+        auto& ev = tracks[tr];
+        ev.push_back(meta(0, tr, 0x03, {'T', uint8_t('a' + tr)}));
+        uint32_t t = 0;
+        for (int s = 0; s < steps; ++s, t += 120) {
+            const uint8_t k = uint8_t(30 + rng() % 40), v = uint8_t(1 + rng() % 126);
+            if (s % 64 == 0) ev.push_back({t, tr, {uint8_t(0xC0 | ch), uint8_t(s / 64 % 128)}});
+            if (s % 8 == 3) ev.push_back({t, tr, {uint8_t(0xB0 | ch), 7, uint8_t(rng() % 128)}});
+            if (s % 16 == 5) ev.push_back({t, tr, {uint8_t(0xE0 | ch), uint8_t(rng() % 128), uint8_t(rng() % 128)}});
+            if (s % 128 == 9) ev.push_back(meta(t, tr, 0x01, {'x', uint8_t('0' + s % 10)}));
+            ev.push_back({t, tr, {uint8_t(0x90 | ch), k, v}});
+            ev.push_back({t, tr, {uint8_t(0x90 | ch), uint8_t(k + 50), v}});
+            // 103 file ticks are 5273.6 of the program's: the scaling's rounding shows.
+            ev.push_back({t + 103, tr, {uint8_t(0x90 | ch), k, 0}});
+            ev.push_back({t + 103, tr, {uint8_t(0x80 | ch), uint8_t(k + 50), uint8_t(rng() % 128)}});
+        }
+    }
+    return tracks;
+}
+
+// One track chunk from events in time order, with running status and an end of track.
+void PutTrack(Bytes& out, const std::vector<FileEvent>& events, uint32_t end) {
+    Bytes b;
+    uint32_t at = 0;
+    uint8_t running = 0;
+    for (const FileEvent& e : events) {
+        Vlq(b, e.time - at);
+        at = e.time;
+        if (e.bytes[0] == 0xFF) {
+            b.push_back(0xFF);
+            b.push_back(e.bytes[1]);
+            Vlq(b, uint32_t(e.bytes.size() - 2));
+            b.insert(b.end(), e.bytes.begin() + 2, e.bytes.end());
+            running = 0;
+            continue;
+        }
+        if (e.bytes[0] != running) b.push_back(e.bytes[0]);
+        running = e.bytes[0];
+        b.insert(b.end(), e.bytes.begin() + 1, e.bytes.end());
+    }
+    Vlq(b, end - at);
+    b.insert(b.end(), {0xFF, 0x2F, 0x00});
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    Be32(out, uint32_t(b.size()));
+    out.insert(out.end(), b.begin(), b.end());
+}
+
+struct SmfFile {
+    std::string path;
+    int format;
+    size_t events = 0;  // as stored in the file, ends of track included
+    size_t bytes = 0;
+};
+
+SmfFile WriteFile(const std::vector<std::vector<FileEvent>>& tracks, int format) {
+    uint32_t end = 0;
+    for (const auto& t : tracks)
+        if (!t.empty()) end = std::max(end, t.back().time);
+    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), 0, uint8_t(format ? kTracks : 1),
+                 uint8_t(kDivision >> 8), uint8_t(kDivision)};
+    SmfFile f;
+    f.format = format;
+    if (format == 1) {
+        for (const auto& t : tracks) {
+            PutTrack(out, t, end);
+            f.events += t.size() + 1;
+        }
+    } else {
+        std::vector<FileEvent> all;
+        for (const auto& t : tracks) all.insert(all.end(), t.begin(), t.end());
+        std::stable_sort(all.begin(), all.end(), [](const FileEvent& a, const FileEvent& b) { return a.time < b.time; });
+        PutTrack(out, all, end);
+        f.events = all.size() + 1;
+    }
+    f.path = (std::filesystem::temp_directory_path() / ("kw_midibench_" + std::to_string(getpid()) + "_" +
+                                                        std::to_string(format) + ".mid"))
+                 .string();
+    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    f.bytes = out.size();
+    return f;
+}
+
+// --- what the gate compares: one event as the program's model holds it ---
+
+struct Seen {
+    uint32_t time;
+    uint32_t message;   // status, two data bytes and a note's release velocity
+    uint32_t duration;  // a note's
+    Bytes bytes;        // a meta event: FF, type, data
+    bool operator==(const Seen& o) const {
+        return time == o.time && message == o.message && duration == o.duration && bytes == o.bytes;
+    }
+};
+using SeenTracks = std::vector<std::vector<Seen>>;
+
+// File ticks to the program's, rounded half up (the division is positive).
+uint32_t Scale(uint64_t ticks) {
+    return uint32_t((ticks * 24576 * 2 + kDivision) / (2 * kDivision));
+}
+
+// libsmf's events of one file track as the model keeps them: note-offs (and note-ons of
+// velocity 0) folded into the waiting note-on of their channel and key, a second note-on of a
+// waiting key ending the first, ends of track left out. `keep` picks the events of a
+// format-0 file's split tracks.
+std::vector<Seen> Fold(const std::vector<smf_event_t*>& events, const std::function<bool(const uint8_t*)>& keep) {
+    std::vector<Seen> out;
+    int waiting[16][128];
+    std::memset(waiting, -1, sizeof waiting);
+    for (const smf_event_t* e : events) {
+        const uint8_t* b = e->midi_buffer;
+        if (!keep(b)) continue;
+        const uint32_t t = Scale(uint64_t(e->time_pulses));
+        if (b[0] == 0xFF) {
+            if (b[1] == 0x2F) continue;
+            int at = 2;  // after the length's bytes
+            while (b[at] & 0x80) ++at;
+            Seen s{t, 0, 0, {0xFF, b[1]}};
+            s.bytes.insert(s.bytes.end(), b + at + 1, b + e->midi_buffer_length);
+            out.push_back(s);
+            continue;
+        }
+        const uint8_t kind = b[0] & 0xF0, ch = b[0] & 0x0F;
+        if (kind == 0x80 || kind == 0x90) {
+            const bool off = kind == 0x80 || b[2] == 0;
+            int& w = waiting[ch][b[1]];
+            if (w >= 0) {
+                out[size_t(w)].duration = t - out[size_t(w)].time;
+                out[size_t(w)].message |= uint32_t(off ? (kind == 0x80 ? b[2] : 0) : b[2]) << 24;
+                w = -1;
+            }
+            if (off) continue;
+            w = int(out.size());
+        }
+        const bool two = kind == 0xC0 || kind == 0xD0;
+        out.push_back({t, uint32_t(b[0]) | uint32_t(b[1]) << 8 | (two ? 0u : uint32_t(b[2]) << 16), 0, {}});
+    }
+    return out;
+}
+
+SeenTracks AnchorView(smf_t* smf, int format) {
+    SeenTracks out;
+    std::vector<std::vector<smf_event_t*>> tracks;
+    for (int n = 1; n <= smf->number_of_tracks; ++n) {
+        smf_track_t* t = smf_get_track_by_number(smf, n);
+        tracks.emplace_back();
+        for (int k = 1; k <= t->number_of_events; ++k) tracks.back().push_back(smf_track_get_event_by_number(t, k));
+    }
+    if (format == 1) {
+        for (const auto& t : tracks) out.push_back(Fold(t, [](const uint8_t*) { return true; }));
+        return out;
+    }
+    out.push_back(Fold(tracks[0], [](const uint8_t* b) { return b[0] >= 0xF0; }));
+    for (int ch = 0; ch < 16; ++ch) {
+        std::vector<Seen> t = Fold(tracks[0], [ch](const uint8_t* b) { return b[0] < 0xF0 && (b[0] & 0x0F) == ch; });
+        if (!t.empty()) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// The reader's tracks, without the source-file record the reader adds to the conductor. The
+// fault switches stand for a reader that truncates the tick scaling, or loses a track's last
+// event.
+SeenTracks OurView(const MidiFileReader* r) {
+    SeenTracks out;
+    for (const MidiSeqTrack* t : r->tracks) {
+        out.emplace_back();
+        for (const MidiEventEntry* en : *t->events) {
+            const KWMIDIEVENT& e = *en->event;
+            Seen s{e.time, 0, 0, {}};
+            if (KwMidiEvent_IsLong(e)) {
+                const BYTE* b = KwMidiEvent_Bytes(&e);
+                s.bytes.assign(b, b + KwMidiEvent_ByteCount(e));
+                if (s.bytes.size() > 5 && s.bytes[1] == 0x7F && std::memcmp(&s.bytes[2], KWMIDI_OWNMETA, 3) == 0) continue;
+            } else {
+                s.message = e.message;
+                s.duration = (e.message & 0xF0) == 0x90 ? e.duration : 0;
+            }
+            out.back().push_back(s);
+        }
+    }
+    if (kwbench::Fault("midifile-truncated-ticks")) {
+        // Back to file ticks (exact: the scaling enlarges), then scaled down with truncation.
+        auto truncated = [](uint64_t t) {
+            const uint64_t file = (t * kDivision * 2 + 24576) / (2 * 24576);
+            return uint32_t(file * 24576 / kDivision);
+        };
+        for (auto& track : out)
+            for (Seen& s : track) {
+                const uint32_t end = truncated(uint64_t(s.time) + s.duration);
+                s.time = truncated(s.time);
+                if (s.duration) s.duration = end - s.time;
+            }
+    }
+    if (kwbench::Fault("midifile-lost-event") && !out.empty() && !out.back().empty()) out.back().pop_back();
+    return out;
+}
+
+std::string Difference(const SeenTracks& got, const SeenTracks& want) {
+    if (got.size() != want.size()) return std::to_string(got.size()) + " tracks, want " + std::to_string(want.size());
+    for (size_t t = 0; t < got.size(); ++t) {
+        const auto& g = got[t];
+        const auto& w = want[t];
+        for (size_t i = 0; i < std::max(g.size(), w.size()); ++i) {
+            if (i < g.size() && i < w.size() && g[i] == w[i]) continue;
+            char why[200];
+            if (i >= g.size() || i >= w.size())
+                std::snprintf(why, sizeof why, "track %zu: %zu events, want %zu", t, g.size(), w.size());
+            else
+                std::snprintf(why, sizeof why, "track %zu event %zu: time %u message %08x duration %u, want %u %08x %u", t, i,
+                              g[i].time, g[i].message, g[i].duration, w[i].time, w[i].message, w[i].duration);
+            return why;
+        }
+    }
+    return "";
+}
+
+// smf_delete takes each track's events out from the front one at a time, each a search and
+// a move of the rest: minutes for a million events. The events are freed here from the back
+// (an event without a track is freed alone) and the emptied tracks left to smf_delete.
+void FreeAnchor(smf_t* smf) {
+    for (int n = 1; n <= smf->number_of_tracks; ++n) {
+        smf_track_t* t = smf_get_track_by_number(smf, n);
+        for (guint k = t->events_array->len; k-- > 0;) {
+            auto* e = static_cast<smf_event_t*>(g_ptr_array_index(t->events_array, k));
+            e->track = nullptr;
+            smf_event_delete(e);
+        }
+        g_ptr_array_set_size(t->events_array, 0);
+        t->number_of_events = 0;
+    }
+    smf_delete(smf);
+}
+
+MidiFileReader* LoadOurs(const SmfFile& f) {
+    IKwMediaFile* file = nullptr;
+    if (FAILED(MidiFile_OpenReader(f.path.c_str(), &file, FALSE, TRUE))) return nullptr;
+    return static_cast<MidiFileReader*>(file);
+}
+
+// --- B20: sequence edits ---
+
+// 200,000 inserts and 10,000 deletes; a tenth of that when only the gates are checked (the
+// sequence's edits take minutes at full size).
+int Inserts() { return kwbench::GatesOnly() ? 20000 : 200000; }
+int Deletes() { return Inserts() / 20; }
+
+// The bank/program group's kind: 1 bank select, 2 its fine part, 3 program change, 0 other.
+int GroupKind(const KWMIDIEVENT& e) {
+    if (KwMidiEvent_IsLong(e)) return 0;
+    const BYTE st = BYTE(e.message), d1 = BYTE(e.message >> 8);
+    if ((st & 0xF0) == 0xB0 && d1 == 0) return 1;
+    if ((st & 0xF0) == 0xB0 && d1 == 32) return 2;
+    return (st & 0xF0) == 0xC0 ? 3 : 0;
+}
+
+// Events of about four at each time: notes, controllers, bank selects and program changes.
+std::vector<KWMIDIEVENT> EditEvents(bool ordered) {
+    const int n = Inserts();
+    std::vector<KWMIDIEVENT> e(size_t(n), KWMIDIEVENT{});
+    std::mt19937 rng(20);
+    for (int i = 0; i < n; ++i) {
+        KWMIDIEVENT& x = e[size_t(i)];
+        x.time = ordered ? DWORD(i / 4 * 120) : DWORD(rng() % uint32_t(n / 4) * 120);
+        const DWORD ch = DWORD(i % 16), r = rng();
+        switch (r % 6) {
+            case 0: x.message = 0xB0 | ch | 0u << 8 | DWORD(i % 128) << 16; break;
+            case 1: x.message = 0xB0 | ch | 32u << 8 | DWORD(i % 128) << 16; break;
+            case 2: x.message = 0xC0 | ch | DWORD(i % 128) << 8; break;
+            case 3: x.message = 0xB0 | ch | 7u << 8 | DWORD(i % 128) << 16; break;
+            default:
+                x.message = 0x90 | ch | DWORD(36 + i % 60) << 8 | DWORD(1 + i % 126) << 16;
+                x.duration = 60 + DWORD(i % 7);
+        }
+        x.owner2 = DWORD(i);  // tells equal events apart in the gate
+    }
+    return e;
+}
+
+std::vector<LONG> DeleteIndices() {
+    std::vector<LONG> d(static_cast<size_t>(Deletes()));
+    std::mt19937 rng(21);
+    for (int i = 0; i < Deletes(); ++i) d[size_t(i)] = LONG(rng() % uint32_t(Inserts() - i));
+    return d;
+}
+
+struct Edited {
+    std::vector<KWMIDIEVENT> afterInserts, afterDeletes;
+    double insertSeconds = 0, deleteSeconds = 0;
+};
+
+bool SameEvents(const std::vector<KWMIDIEVENT>& a, const std::vector<KWMIDIEVENT>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].time != b[i].time || a[i].message != b[i].message || a[i].duration != b[i].duration ||
+            a[i].owner2 != b[i].owner2)
+            return false;
+    return true;
+}
+
+double Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The anchor: events by value in a vector; each insert's place found with upper_bound on the
+// time, moved ahead over the equal-time events its group kind goes before.
+Edited EditAnchor(const std::vector<KWMIDIEVENT>& in, bool keep) {
+    Edited out;
+    std::vector<KWMIDIEVENT> v;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const KWMIDIEVENT& e : in) {
+        const auto byTime = [](DWORD t, const KWMIDIEVENT& x) { return t < x.time; };
+        auto hi = std::upper_bound(v.begin(), v.end(), e.time, byTime);
+        auto at = hi;
+        const int a = GroupKind(e);
+        if (a != 0)
+            for (auto p = hi; p != v.begin() && (p - 1)->time == e.time; --p) {
+                const int b = GroupKind(*(p - 1));
+                if (b != 0 && b != a) at = p - 1;
+            }
+        v.insert(at, e);
+    }
+    out.insertSeconds = Since(t0);
+    if (keep) out.afterInserts = v;
+    const std::vector<LONG> del = DeleteIndices();
+    t0 = std::chrono::steady_clock::now();
+    for (LONG i : del) v.erase(v.begin() + i);
+    out.deleteSeconds = Since(t0);
+    if (keep) out.afterDeletes = v;
+    return out;
+}
+
+std::vector<KWMIDIEVENT> TrackEvents(const MidiSeqTrack* t) {
+    std::vector<KWMIDIEVENT> v;
+    v.reserve(t->events->size());
+    for (const MidiEventEntry* e : *t->events) v.push_back(*e->event);
+    if (kwbench::Fault("midiseq-tie-order"))
+        for (size_t i = 1; i < v.size(); ++i)
+            if (v[i].time == v[i - 1].time && GroupKind(v[i]) != GroupKind(v[i - 1])) {
+                std::swap(v[i], v[i - 1]);
+                break;
+            }
+    return v;
+}
+
+// Ours: the sequence's second track ("Track 1" of a new sequence), inserts by time (index -1).
+Edited EditOurs(const std::vector<KWMIDIEVENT>& in, bool keep) {
+    Edited out;
+    MidiSeqData* s = nullptr;
+    MidiSeqTrack* t = nullptr;
+    if (FAILED(MidiSeq_Create(&s)) || FAILED(MidiSeq_GetTrack(s, 1, &t))) {
+        if (s) MidiSeq_Release(s);
+        return out;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (const KWMIDIEVENT& e : in) {
+        LONG at = -1;
+        if (FAILED(MidiSeq_InsertEvent(s, &at, t, &e))) break;
+    }
+    out.insertSeconds = Since(t0);
+    if (keep) out.afterInserts = TrackEvents(t);
+    const std::vector<LONG> del = DeleteIndices();
+    t0 = std::chrono::steady_clock::now();
+    for (LONG i : del) MidiSeq_DeleteEvent(s, i, t);
+    out.deleteSeconds = Since(t0);
+    if (keep) out.afterDeletes = TrackEvents(t);
+    MidiSeq_Release(s);
+    return out;
+}
+
+double LoadAverage() {
+    double load = -1.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+}  // namespace
+
+// KW_BENCH_ONLY=B19 or B20 runs that benchmark alone.
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv,
+                           {{"midifile-truncated-ticks", "one event's time scaled with truncation, not rounding"},
+                            {"midifile-lost-event", "the reader loses the last event of its last track"},
+                            {"midiseq-tie-order", "two events of one time in the wrong order in the sequence"}}))
+        return 2;
+    // libsmf reports each file it reads on the log; the figures are the output here.
+    g_log_set_handler("smfsh", GLogLevelFlags(G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO | G_LOG_LEVEL_MESSAGE), Quiet, nullptr);
+    g_log_set_default_handler(Quiet, nullptr);
+    const char* env = std::getenv("KW_BENCH_REPS");
+    const int reps = kwbench::GatesOnly() ? 1 : env ? std::max(1, std::atoi(env)) : 7;
+    const char* only = std::getenv("KW_BENCH_ONLY");
+
+    if (!only || std::strcmp(only, "B19") == 0) {
+        const auto composed = Compose();
+        for (int format : {1, 0}) {
+            const SmfFile f = WriteFile(composed, format);
+            const std::string row = "B19 format " + std::to_string(format);
+            std::string why = "libsmf could not read the file";
+            if (smf_t* smf = smf_load(f.path.c_str())) {
+                MidiFileReader* r = LoadOurs(f);
+                why = r ? Difference(OurView(r), AnchorView(smf, format)) : "our reader refused the file";
+                if (r) r->Release();
+                FreeAnchor(smf);
+            }
+            kwbench::Gate(row, why.empty(), why);
+            if (kwbench::Failed(row)) {
+                std::printf("%s: ERROR: gate failed, no figures\n", row.c_str());
+            } else if (!kwbench::GatesOnly()) {
+                const double load = LoadAverage();
+                const auto t = kwbench::Interleave(
+                    reps, {[&] {
+                               const auto t0 = std::chrono::steady_clock::now();
+                               MidiFileReader* r = LoadOurs(f);
+                               const double s = Since(t0);
+                               if (r) r->Release();
+                               return s;
+                           },
+                           [&] {
+                               const auto t0 = std::chrono::steady_clock::now();
+                               smf_t* smf = smf_load(f.path.c_str());
+                               const double s = Since(t0);
+                               if (smf) FreeAnchor(smf);
+                               return s;
+                           }});
+                const double ours = kwbench::Median(t[0]), anchor = kwbench::Median(t[1]);
+                std::printf("%s: %.2f MB, %zu events: ours %.1f M events/s (%.1f ms), libsmf %.1f M events/s (%.1f ms), "
+                            "ratio %.2f (load average %.2f)\n",
+                            row.c_str(), double(f.bytes) / 1048576.0, f.events, double(f.events) / ours / 1e6, ours * 1e3,
+                            double(f.events) / anchor / 1e6, anchor * 1e3, anchor / ours, load);
+            }
+            if (!std::getenv("KW_BENCH_KEEP")) std::remove(f.path.c_str());
+        }
+    }
+
+    if (!only || std::strcmp(only, "B20") == 0) {
+        for (bool ordered : {true, false}) {
+            const std::string row = std::string("B20 ") + (ordered ? "ordered" : "random") + " inserts";
+            const std::vector<KWMIDIEVENT> in = EditEvents(ordered);
+            const double load = LoadAverage();
+            // The first repetition of each keeps its events for the gate.
+            std::vector<Edited> ours, anchor;
+            kwbench::Interleave(reps, {[&] {
+                                           ours.push_back(EditOurs(in, ours.empty()));
+                                           return 0.0;
+                                       },
+                                       [&] {
+                                           anchor.push_back(EditAnchor(in, anchor.empty()));
+                                           return 0.0;
+                                       }});
+            kwbench::Gate(row, SameEvents(ours[0].afterInserts, anchor[0].afterInserts),
+                          "the sequence's order after the inserts differs from the anchor's");
+            kwbench::Gate(row, SameEvents(ours[0].afterDeletes, anchor[0].afterDeletes),
+                          "the sequence's events after the deletes differ from the anchor's");
+            if (kwbench::Failed(row)) {
+                std::printf("%s: ERROR: gate failed, no figures\n", row.c_str());
+                continue;
+            }
+            if (kwbench::GatesOnly()) continue;
+            auto median = [](const std::vector<Edited>& v, double Edited::*field, int count) {
+                std::vector<double> x;
+                for (const Edited& e : v) x.push_back(e.*field);
+                return kwbench::Median(x) / count * 1e9;
+            };
+            const double nsi = median(ours, &Edited::insertSeconds, Inserts());
+            const double nsai = median(anchor, &Edited::insertSeconds, Inserts());
+            const double nsd = median(ours, &Edited::deleteSeconds, Deletes());
+            const double nsad = median(anchor, &Edited::deleteSeconds, Deletes());
+            std::printf("%s: ours %.1f ns per insert, anchor %.1f (ratio %.3f); ours %.1f ns per delete, anchor %.1f "
+                        "(ratio %.3f) (load average %.2f)\n",
+                        row.c_str(), nsi, nsai, nsai / nsi, nsd, nsad, nsad / nsd, load);
+        }
+    }
+    return kwbench::Finish();
+}
