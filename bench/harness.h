@@ -219,6 +219,17 @@ inline std::vector<std::vector<double>> Interleave(int reps, const std::vector<s
     return out;
 }
 
+// The load average over the last minute, as /proc/loadavg gives it (-1 when unreadable):
+// printed beside figures, since other work on the machine takes cores from the threads.
+inline double LoadAverage() {
+    double load = -1.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 inline double Median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());

@@ -465,15 +465,6 @@ Edited EditOurs(const std::vector<KWMIDIEVENT>& in, bool keep) {
     return out;
 }
 
-double LoadAverage() {
-    double load = -1.0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 }  // namespace
@@ -508,7 +499,7 @@ int main(int argc, char** argv) {
             if (kwbench::Failed(row)) {
                 std::printf("%s: ERROR: gate failed, no figures\n", row.c_str());
             } else if (!kwbench::GatesOnly()) {
-                const double load = LoadAverage();
+                const double load = kwbench::LoadAverage();
                 const auto t = kwbench::Interleave(
                     reps, {[&] {
                                const auto t0 = std::chrono::steady_clock::now();
@@ -538,7 +529,7 @@ int main(int argc, char** argv) {
         for (bool ordered : {true, false}) {
             const std::string row = std::string("B20 ") + (ordered ? "ordered" : "random") + " inserts";
             const std::vector<KWMIDIEVENT> in = EditEvents(ordered);
-            const double load = LoadAverage();
+            const double load = kwbench::LoadAverage();
             // The first repetition of each keeps its events for the gate.
             std::vector<Edited> ours, anchor;
             kwbench::Interleave(reps, {[&] {

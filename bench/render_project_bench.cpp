@@ -208,16 +208,6 @@ private:
     int core_ = -1;
 };
 
-// The load average over the last minute, as /proc/loadavg gives it (-1 when unreadable).
-double LoadAverage() {
-    double load = -1.0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 }  // namespace
 
 // KW_BENCH_TRACKS=32 or 64 runs that project alone; KW_BENCH_NOANCHOR skips the anchor;
@@ -242,7 +232,7 @@ int main(int argc, char** argv) {
         if (only && std::atoi(only) != tracks) continue;
         std::vector<double> times[4], anchor;
         bool identical = true, sameAcross = true;
-        const double loadBefore = LoadAverage();
+        const double loadBefore = kwbench::LoadAverage();
         first.clear();
         for (int r = 0; r < reps; ++r) {
             // Ours at every thread count and the anchor, the order rotated each repetition.
@@ -301,7 +291,7 @@ int main(int argc, char** argv) {
             std::printf("  %2d tracks, %ld threads: ours %7.2fx real time   speed-up %.2f\n", tracks, long(threadCounts[e]),
                         double(kSeconds) / t, o / t);
         }
-        std::printf("  (load average %.2f before, %.2f after)\n", loadBefore, LoadAverage());
+        std::printf("  (load average %.2f before, %.2f after)\n", loadBefore, kwbench::LoadAverage());
     }
     return kwbench::Finish();
 }

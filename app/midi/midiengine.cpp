@@ -44,7 +44,9 @@ void DestroyEngine(MidiEngine* e) {
     delete e;
 }
 
-HRESULT OpQueryInterface(MidiEngine* e, REFIID iid, void** out) {
+}  // namespace
+
+HRESULT Midi_EngineQueryInterface(MidiEngine* e, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (iid != IID_IUnknown && iid != IID_IKwMidiEngine) return E_NOINTERFACE;
@@ -52,35 +54,37 @@ HRESULT OpQueryInterface(MidiEngine* e, REFIID iid, void** out) {
     ++e->refs;
     return S_OK;
 }
-ULONG OpAddRef(MidiEngine* e) {
+ULONG Midi_EngineAddRef(MidiEngine* e) {
     return ++e->refs;
 }
-ULONG OpRelease(MidiEngine* e) {
+ULONG Midi_EngineRelease(MidiEngine* e) {
     const ULONG n = --e->refs;
     if (n == 0) DestroyEngine(e);
     return n;
 }
 // The transport's internal interface serves the clock outputs, which are not built.
-HRESULT OpBindTransport(MidiEngine*) {
+HRESULT Midi_EngineBindTransport(MidiEngine*) {
     return S_OK;
 }
-HRESULT OpNotImpl2(MidiEngine*, void*, void*) {
+static HRESULT OpNotImpl2(MidiEngine*, void*, void*) {
     return E_NOTIMPL;
 }
-HRESULT OpNotImpl1(MidiEngine*, void*) {
+static HRESULT OpNotImpl1(MidiEngine*, void*) {
     return E_NOTIMPL;
 }
 // The ports-changed notice goes to the tracks' MIDI plug-in hosts, which do not exist yet.
-HRESULT OpNotifyPortsChanged(MidiEngine*, void*, void*, DWORD mask) {
+HRESULT Midi_NotifyPortsChanged(MidiEngine*, void*, void*, DWORD mask) {
     return (mask & 1) ? S_OK : S_FALSE;
 }
-HRESULT OpRecheckTrackMedia(MidiEngine*) {
+HRESULT Midi_RecheckTrackMedia(MidiEngine*) {
     return S_OK;
 }
 
-const MidiEngineOps kOps = {OpQueryInterface,     OpAddRef,    OpRelease,   OpBindTransport,          Midi_CreateTrackHost,
-                            OpNotImpl2,           OpNotImpl1,  OpNotifyPortsChanged, Midi_FinishTrackLoading,
-                            OpRecheckTrackMedia};
+namespace {
+
+const MidiEngineOps kOps = {Midi_EngineQueryInterface,     Midi_EngineAddRef,    Midi_EngineRelease,   Midi_EngineBindTransport,          Midi_CreateTrackHost,
+                            OpNotImpl2,           OpNotImpl1,  Midi_NotifyPortsChanged, Midi_FinishTrackLoading,
+                            Midi_RecheckTrackMedia};
 
 // The per-port messages need the per-port block of message 0 and a port index in range.
 bool PortInRange(const MidiEngine* e, LONG port) {
@@ -128,7 +132,7 @@ HRESULT Midi_CreateEngine(MidiEngine** out) {
     MidiEngine* none = nullptr;
     // The first engine is the process's: it makes the model's track objects.
     if (g_engine.compare_exchange_strong(none, e)) ++e->refs;
-    return OpQueryInterface(e, IID_IKwMidiEngine, reinterpret_cast<void**>(out));
+    return Midi_EngineQueryInterface(e, IID_IKwMidiEngine, reinterpret_cast<void**>(out));
 }
 
 const MidiEngineOps* Midi_EngineOps(MidiEngine* e) {
@@ -140,7 +144,7 @@ MidiEngine* Midi_GetEngine() {
     MidiEngine* made = nullptr;
     if (FAILED(Midi_CreateEngine(&made))) return nullptr;
     // The process's engine keeps the reference Midi_CreateEngine gave it; this one goes.
-    OpRelease(made);
+    Midi_EngineRelease(made);
     return g_engine.load();
 }
 
@@ -198,6 +202,35 @@ LONG Midi_GetTrackHostCount(MidiEngine* engine) {
     const LONG n = static_cast<LONG>(engine->hosts.size());
     LeaveCriticalSection(&engine->lock);
     return n;
+}
+
+// The preview port's lists are reserved with the others; these empty them.
+HRESULT Midi_AllocPreviewPortLists(MidiEngine* e) {
+    if (!e->prepared) return E_UNEXPECTED;
+    MidiPortState& s = e->ports[size_t(e->portCount)];
+    s.queue.clear();
+    s.noteOffs.clear();
+    return S_OK;
+}
+
+HRESULT Midi_FreePreviewPortLists(MidiEngine* e) {
+    if (e->prepared) Midi_AllocPreviewPortLists(e);
+    return S_OK;
+}
+
+HRESULT Midi_SendAllNotesOff(tKWPROJECT* project, LONG port) {
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    if (!svc || !svc->sendNow || !svc->count) return S_FALSE;
+    const LONG n = svc->count(project);
+    for (LONG i = port < 0 ? 0 : port; i < (port < 0 ? n : port + 1); ++i)
+        for (DWORD c = 0; c < 16; ++c)
+            if (svc->sendNow(project, i, (0xB0 | c) | (123u << 8)) != S_OK) return port < 0 ? S_OK : S_FALSE;
+    return S_OK;
+}
+
+void Midi_SetHostResyncFlags(MidiEngine* e, DWORD value, DWORD flags, LONG port) {
+    for (MidiTrackHost* h : e->hosts)
+        if (port < 0 || h->portIndex == port) MidiTrackHost_SetResync(h, value, flags, -1);
 }
 
 MidiTrackHost* Midi_FindHost(MidiEngine* e, LONG id) {
@@ -272,11 +305,7 @@ HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG
         case 15: {
             if (port >= 0) return S_OK;
             ControlLocks locks(e, p);
-            if (!e->prepared) return code == 14 ? E_UNEXPECTED : S_OK;
-            MidiPortState& s = e->ports[e->portCount];
-            s.queue.clear();
-            s.noteOffs.clear();
-            return S_OK;
+            return code == 14 ? Midi_AllocPreviewPortLists(e) : Midi_FreePreviewPortLists(e);
         }
         case 28:
         case 29: return E_NOTIMPL;

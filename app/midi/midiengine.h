@@ -56,6 +56,17 @@ struct tKWMIDICONTEXT {
     MidiEngine* engine;
 };
 
+// The operation table's entries (the engine first).
+HRESULT Midi_EngineQueryInterface(MidiEngine* engine, REFIID iid, void** out);
+ULONG Midi_EngineAddRef(MidiEngine* engine);
+ULONG Midi_EngineRelease(MidiEngine* engine);
+HRESULT Midi_EngineBindTransport(MidiEngine* engine);
+// 1 when bit 0 of the mask is clear; else the tracks' plug-ins are told (none are hosted yet).
+HRESULT Midi_NotifyPortsChanged(MidiEngine* engine, void*, void*, DWORD mask);
+HRESULT Midi_RecheckTrackMedia(MidiEngine* engine);
+// Controller 123 on every channel of the port, or of every port for -1, sent at once.
+HRESULT Midi_SendAllNotesOff(tKWPROJECT* project, LONG port);
+
 // A new engine with one reference (the caller's). The first engine made becomes the
 // process's engine, which makes the model's track objects.
 HRESULT Midi_CreateEngine(MidiEngine** out);

@@ -130,35 +130,6 @@ void PrepareWrapChases(MidiEngine* e, LONG port, MidiTrackHost* h) {
     }
 }
 
-// The track wraps at the loop end: its readers from the loop start on are positioned (with
-// their chase lists) and it takes one more pass. 0, else the last seek's failure or 1 when no
-// entry was positioned.
-HRESULT WrapTrack(MidiEngine* e, LONG port, MidiTrackHost* h) {
-    MidiPortState& s = e->ports[port];
-    const MidiLoop& L = s.loop;
-    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
-    const LONGLONG ls = L.startTick, le = L.startTick + L.lengthTick;
-    const LONG first = EntryAt(tl, ls);
-    h->cursor = first;
-    HRESULT result = S_FALSE;
-    for (LONG j = first; j + 1 < tl->nItems; ++j) {
-        const tKWTIMELINEENTRY* E = Entry(tl, j);
-        MidiFilterView* r = h->entryReaders[j];
-        if (!E->event || !r) continue;
-        if (E->startTick >= le) break;
-        const LONGLONG pos = E->mediaOffset + (ls > E->startTick ? ls - E->startTick : 0);
-        if (!MidiFilterView_UsePreparedChase(r, pos)) r->BuildChase(pos, FALSE);
-        r->RewindChase();
-        result = r->Seek(pos);
-    }
-    if (result == S_OK) {
-        ++h->loopPasses;
-        h->loopTickOffset += L.lengthTick;
-        ++s.wrapCount;
-    }
-    return result;
-}
-
 // Reads up to `count` ordinary events of the track into the port's queue (chased events and
 // controller resets come on top).
 void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLONG startTick, LONG count) {
@@ -175,7 +146,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
     for (LONG step = 0; queued < count && step < kMaxSteps; ++step) {
         if (cur + 1 >= n) {
             // The timeline's end: a looping port plays the loop again from its start.
-            if (L.enabled) WrapTrack(e, port, h);
+            if (L.enabled) Midi_WrapTrack(e, port, h);
             return;
         }
         const tKWTIMELINEENTRY* E = Entry(tl, cur);
@@ -208,7 +179,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
             if (cur > 0 && !Entry(tl, cur - 1)->event && E->startTick >= st)
                 tick = std::max(Entry(tl, cur - 1)->startTick, st);
             if (L.enabled && tick >= loopEnd) {
-                WrapTrack(e, port, h);
+                Midi_WrapTrack(e, port, h);
                 return;
             }
             if (!QueueEvent(e, port, h, *ev, tick, F->startTick, nullptr)) return;
@@ -224,7 +195,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
             continue;
         }
         if (L.enabled && tick >= loopEnd) {
-            if (WrapTrack(e, port, h) != S_OK) return;
+            if (Midi_WrapTrack(e, port, h) != S_OK) return;
             cur = h->cursor;
             st = L.startTick;
             useStart = true;
@@ -237,6 +208,36 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
 }
 
 }  // namespace
+
+// The track wraps at the loop end: its readers from the loop start on are positioned (with
+// their chase lists) and it takes one more pass. 0, else the last seek's failure or 1 when no
+// entry was positioned.
+HRESULT Midi_WrapTrack(MidiEngine* e, LONG port, MidiTrackHost* h) {
+    MidiPortState& s = e->ports[port];
+    const MidiLoop& L = s.loop;
+    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    const LONGLONG ls = L.startTick, le = L.startTick + L.lengthTick;
+    const LONG first = EntryAt(tl, ls);
+    h->cursor = first;
+    HRESULT result = S_FALSE;
+    for (LONG j = first; j + 1 < tl->nItems; ++j) {
+        const tKWTIMELINEENTRY* E = Entry(tl, j);
+        MidiFilterView* r = h->entryReaders[j];
+        if (!E->event || !r) continue;
+        if (E->startTick >= le) break;
+        const LONGLONG pos = E->mediaOffset + (ls > E->startTick ? ls - E->startTick : 0);
+        if (!MidiFilterView_UsePreparedChase(r, pos)) r->BuildChase(pos, FALSE);
+        r->RewindChase();
+        result = r->Seek(pos);
+    }
+    if (result == S_OK) {
+        ++h->loopPasses;
+        h->loopTickOffset += L.lengthTick;
+        ++s.wrapCount;
+    }
+    return result;
+}
+
 
 bool Midi_HostPlays(MidiTrackHost* h, LONG port) {
     if (!h || h->portIndex != port || !h->sequence) return false;
@@ -323,6 +324,16 @@ LONG Midi_LoopPosition(MidiEngine* e, LONG port, LONGLONG tick) {
     return tick >= L.startTick + L.lengthTick ? 1 : 0;
 }
 
+void Midi_SetLoopTicks(tKWPROJECT* p, MidiLoop* L) {
+    L->startTick = Ticks(p, L->startTime);
+    L->lengthTick = Ticks(p, L->startTime + L->lengthTime) - L->startTick;
+}
+
+LONG Midi_KeyAtStreamTick(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG tick) {
+    const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr;
+    return map ? TempoMap_GetKeyAt(map, Midi_StreamTickToProjectTick(e, port, tick)) : KW_KEY_NONE;
+}
+
 double Midi_TempoAtStreamTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG time) {
     LONGLONG t = time;
     if (port >= 0 && port <= e->portCount && e->prepared) {
@@ -367,14 +378,13 @@ HRESULT Midi_SetLoopRecord(MidiEngine* e, tKWPROJECT* p, LONG port, const _tag_l
             L.startTime = rec->timeStart;
             L.lengthTime = rec->timeLength;
             L.enabled = rec->enabled ? 1 : 0;
-            L.startTick = Ticks(p, L.startTime);
-            L.lengthTick = Ticks(p, L.startTime + L.lengthTime) - L.startTick;
+            Midi_SetLoopTicks(p, &L);
             s.pendingLoop = L;
             s.hasPending = true;
         }
+        Midi_SetHostResyncFlags(e, changed ? 1 : 0, KWMIDIRS_LOOP, i);
         for (MidiTrackHost* h : e->hosts) {
             if (!Midi_HostPlays(h, i)) continue;
-            MidiTrackHost_SetResync(h, changed ? 1 : 0, KWMIDIRS_LOOP, -1);
             if (changed) {
                 // The wrap under the new region reads its chase lists ready-made.
                 const MidiLoop keep = s.loop;

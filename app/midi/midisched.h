@@ -110,6 +110,10 @@ HRESULT Midi_FreePortStates(MidiEngine* engine);
 HRESULT Midi_StartPort(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG position);
 HRESULT Midi_StopPorts(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG position);
 HRESULT Midi_SeekPort(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG position);
+HRESULT Midi_AllocPreviewPortLists(MidiEngine* engine);
+HRESULT Midi_FreePreviewPortLists(MidiEngine* engine);
+// A resynchronisation request (or its withdrawal) for every host on the port (-1: all).
+void Midi_SetHostResyncFlags(MidiEngine* engine, DWORD value, DWORD flags, LONG port);
 HRESULT Midi_SetLoopRecord(MidiEngine* engine, tKWPROJECT* project, LONG port, const _tag_looppoint* record);
 double Midi_TempoAtStreamTime(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG time);
 
@@ -118,6 +122,13 @@ LONGLONG Midi_StreamTimeToTick(MidiEngine* engine, tKWPROJECT* project, LONG por
 LONGLONG Midi_StreamTickToTime(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG tick);
 LONGLONG Midi_StreamTickToProjectTick(MidiEngine* engine, LONG port, LONGLONG tick);
 LONG Midi_LoopPosition(MidiEngine* engine, LONG port, LONGLONG tick);
+// The project's key at the stream tick (folded back into the project).
+LONG Midi_KeyAtStreamTick(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG tick);
+// The loop record's ticks from its times.
+void Midi_SetLoopTicks(tKWPROJECT* project, MidiLoop* loop);
+// The track wraps at the loop end (its readers from the loop start on positioned, one more
+// pass): 0, else the last seek's failure or 1 when no entry was positioned.
+HRESULT Midi_WrapTrack(MidiEngine* engine, LONG port, MidiTrackHost* host);
 
 // The queue and the note-off heap.
 HRESULT Midi_FillPortQueue(MidiEngine* engine, tKWPROJECT* project, LONG port, const LONGLONG* startTime, LONG count,

@@ -11,6 +11,7 @@
 #include "app/midi/midiengine.h"
 #include "app/midi/midifilereader.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midistreamio.h"
 #include "app/project/model/media_services.h"
 #include "platform/memory.h"
@@ -79,14 +80,17 @@ HRESULT OpRead(tKWMIDIOBJECT* o, IStream* s, tKWMEDIA*) {
 HRESULT OpApply(tKWMIDIOBJECT* o, BOOL) {
     return MidiTrackHost_ApplyBlob(Host(o));
 }
-// The plug-in chain parts belong to the MIDI plug-in host, which is not part of this library.
-HRESULT OpPart(tKWMIDIOBJECT*, IStream*, LONG) {
-    return E_NOTIMPL;
+// The parts are the plug-in chain's streams, one per kind.
+HRESULT OpWritePart(tKWMIDIOBJECT* o, IStream* s, LONG part) {
+    return MidiTrackHost_SaveChain(Host(o), s, part);
+}
+HRESULT OpReadPart(tKWMIDIOBJECT* o, IStream* s, LONG part) {
+    return MidiTrackHost_LoadChain(Host(o), s, part);
 }
 
 constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,     OpSetMute, OpSetTransposition,
                                        OpSetData, OpSetOutputPort, OpGetPortState, OpRefresh, OpPersist,
-                                       OpRead,    OpApply,         OpPart,         OpPart};
+                                       OpRead,    OpApply,         OpWritePart,    OpReadPart};
 
 void Destroy(MidiTrackHost* h) {
     // Out of the engine's list first: no block fill reads the host after this.
@@ -98,6 +102,7 @@ void Destroy(MidiTrackHost* h) {
     for (MidiFilterView* r : h->readers) MidiFilterView_DetachHost(r);
     delete[] h->held;
     if (h->sequence) MidiSeq_Release(h->sequence);
+    MidiPlugInChain_Destroy(h);
     DeleteCriticalSection(&h->lock);
     delete h;
 }
@@ -149,6 +154,8 @@ HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out) {
     h->readersActive = 1;
     MidiTrackHost_ResetPlayState(h);
     InitializeCriticalSection(&h->lock);
+    // A track whose plug-in host cannot be made plays without plug-ins.
+    MidiPlugInChain_Create(h);
     h->head.refs = 1;
     *out = h;
     return S_OK;
@@ -402,5 +409,7 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
         }
     }
     FreeHeld(h);
-    return hr;
+    // The chain read with the record becomes plug-ins now that the track is in place.
+    const HRESULT chain = MidiTrackHost_ApplyLoadedChain(h);
+    return FAILED(hr) ? hr : (FAILED(chain) ? chain : hr);
 }

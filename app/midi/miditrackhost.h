@@ -57,6 +57,7 @@ struct MidiTrackHost {
     DWORD usedMask;
     LONG transpose[16];
     LONG key;
+    struct MidiPlugInChain* plugins;  // the track's MIDI plug-ins (midiplugchain.h)
     MidiCtrlResetSet resets;               // what the host itself played (plug-in events)
     std::vector<MidiFilterView*> readers;  // one per event of the track, not referenced
     CRITICAL_SECTION lock;

@@ -623,7 +623,7 @@ HRESULT Cmd_OpenFiles(FrameContext* c) {
 HRESULT Cmd_SaveAsDialog(char* name, int size, LONG* type, LONG* copy) {
     tKWPROJECT* p = Current();
     if (!name || size <= 0) return E_POINTER;
-    static const char kFilter[] = "Projects\0*.trd\0";
+    static const char kFilter[] = "Projects\0*.trd\0TREL Project Zip\0*.trd-zip\0";
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = g_app.frame;
@@ -641,7 +641,11 @@ HRESULT Cmd_SaveAsDialog(char* name, int size, LONG* type, LONG* copy) {
     }
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetSaveFileNameA(&ofn)) return KWERR_CANCELLED;
-    if (type) *type = kSaveKindPlain;
+    // The archive type by its entry or by the name typed.
+    const char* ext = KwGetFileNameExtensionPtrA(KwGetFileNamePtrA(name));
+    const bool archive = ofn.nFilterIndex == 2 || lstrcmpiA(ext, ".trd-zip") == 0;
+    if (archive) KwAddExtensionToPathName(name, size, ".trd-zip");
+    if (type) *type = archive ? kSaveKindArchive : kSaveKindPlain;
     (void)copy;  // the dialog's copy-media option is not built: the choice stays
     return S_OK;
 }

@@ -47,6 +47,10 @@ constexpr UINT kTextExtractFailed = 1853;
 constexpr UINT kTextNoSpaceForArchive = 1854;
 constexpr UINT kTextOpening = 1216;
 constexpr UINT kTextLibraryNotSupported = 1778;
+// Not the question of the string table (its Yes would register): this program only reports.
+constexpr const char* kTextPluginNotRegistered =
+    "The file %s is a plug-in library. Plug-ins are not registered from files opened here, as that would run "
+    "their code: install it with its own setup.";
 constexpr LONG kUndoAddFiles = 883;
 constexpr LONG kUndoMediaAdded = 871;
 constexpr LONG kUndoSaveMediaPool = 38;
@@ -600,6 +604,20 @@ HRESULT OpenList_OpenFirstProject(OpenList* list, HWND) {
     return S_OK;
 }
 
+HRESULT OpenList_SelfRegisterFile(HWND owner, const char* path) {
+    if (!path) return E_POINTER;
+    const HRESULT supported = KwSelfRegister_IsSupported(path);
+    if (supported == E_NOTIMPL) {
+        KwMsgBox(owner, MB_ICONINFORMATION, OpenText(kTextLibraryNotSupported), path);
+        return E_NOTIMPL;
+    }
+    if (FAILED(supported)) return S_FALSE;
+    // Registering loads the library and runs its entry point: a file that was dropped or
+    // opened is outside input, and its code never runs here.
+    KwMsgBox(owner, MB_ICONINFORMATION, kTextPluginNotRegistered, path);
+    return S_OK;
+}
+
 HRESULT OpenList_RegisterComponents(OpenList* list, HWND owner) {
     if (!list) return S_OK;
     for (auto it = list->entries.begin(); it != list->entries.end();) {
@@ -607,9 +625,7 @@ HRESULT OpenList_RegisterComponents(OpenList* list, HWND owner) {
             ++it;
             continue;
         }
-        // A library is program code: registering it would run it, which this program never
-        // does for a dropped file.
-        KwMsgBox(owner, MB_ICONINFORMATION, OpenText(kTextLibraryNotSupported), it->path);
+        OpenList_SelfRegisterFile(owner, it->path);
         it = list->entries.erase(it);
     }
     return S_OK;

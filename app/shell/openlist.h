@@ -112,8 +112,13 @@ HRESULT OpenList_OpenEntries(OpenList* list, BOOL deferMedia = FALSE);
 HRESULT OpenList_OpenFiles(OpenListEntry* entry, BOOL deferMedia);
 // The first project entry opened (and removed), the worker then waited for; 0 when none.
 HRESULT OpenList_OpenFirstProject(OpenList* list, HWND owner);
-// Program libraries are never loaded: each is reported as not supported and removed. 0.
+// Program libraries are never loaded: each is handed to OpenList_SelfRegisterFile and removed. 0.
 HRESULT OpenList_RegisterComponents(OpenList* list, HWND owner);
+// A library that was opened: its version texts are read as data (nothing of it runs). One that
+// does not declare self registration is reported (string 1778) with E_NOTIMPL; one that does is
+// reported as a plug-in this program does not register, as registering would run its code (0);
+// a file whose version texts cannot be read gives 1 without a box.
+HRESULT OpenList_SelfRegisterFile(HWND owner, const char* path);
 HRESULT OpenList_OpenCdTracks(OpenList* list, HWND owner);
 // Extracts an archive into a fresh folder and opens what it holds; 1 when refused.
 HRESULT OpenList_OpenZip(OpenListEntry* entry);

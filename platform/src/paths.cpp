@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/spacefault.h"
 #include "platform/src/fileobj.h"
 #include "platform/text.h"
 
@@ -212,15 +214,34 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
     return TRUE;
 }
 
+namespace {
+std::mutex g_spaceFaultLock;
+std::string g_spaceFaultPrefix;
+std::uint64_t g_spaceFaultBytes = 0;
+}  // namespace
+
+void PlatformFiles_SetFreeSpaceFault(const char* pathPrefix, ULONGLONG freeBytes) {
+    std::lock_guard<std::mutex> guard(g_spaceFaultLock);
+    g_spaceFaultPrefix = pathPrefix ? pathPrefix : "";
+    g_spaceFaultBytes = freeBytes;
+}
+
 BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER totalBytes,
                          PULARGE_INTEGER totalFree) {
     const char* path = directoryName && *directoryName ? directoryName : ".";
     struct statvfs vfs;
     if (::statvfs(path, &vfs) != 0) return FailErrno(errno, path);
     const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    if (freeToCaller) freeToCaller->QuadPart = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+    std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+    std::uint64_t freeAll = static_cast<std::uint64_t>(vfs.f_bfree) * unit;
+    {
+        std::lock_guard<std::mutex> guard(g_spaceFaultLock);
+        if (!g_spaceFaultPrefix.empty() && std::strncmp(path, g_spaceFaultPrefix.c_str(), g_spaceFaultPrefix.size()) == 0)
+            available = freeAll = g_spaceFaultBytes;
+    }
+    if (freeToCaller) freeToCaller->QuadPart = available;
     if (totalBytes) totalBytes->QuadPart = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
-    if (totalFree) totalFree->QuadPart = static_cast<std::uint64_t>(vfs.f_bfree) * unit;
+    if (totalFree) totalFree->QuadPart = freeAll;
     return TRUE;
 }
 

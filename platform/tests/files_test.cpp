@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/spacefault.h"
 #include "platform/sync.h"
 #include "testing/testenv.h"
 
@@ -599,6 +600,17 @@ TEST_F(Files, PathSplittingAndVolumeQueries) {
     SetLastError(0);
     EXPECT_FALSE(GetDiskFreeSpaceExA(Path("nofolder/x").c_str(), &avail, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    // The tests' nearly full disk: below the prefix only, until it is lifted.
+    PlatformFiles_SetFreeSpaceFault(dir_.c_str(), 4096);
+    ASSERT_TRUE(GetDiskFreeSpaceExA(dir_.c_str(), &avail, &total, &freeBytes));
+    EXPECT_EQ(avail.QuadPart, 4096u);
+    EXPECT_EQ(freeBytes.QuadPart, 4096u);
+    ASSERT_TRUE(GetDiskFreeSpaceExA("/", &avail, nullptr, nullptr));
+    EXPECT_NE(avail.QuadPart, 4096u);
+    PlatformFiles_SetFreeSpaceFault(nullptr, 0);
+    ASSERT_TRUE(GetDiskFreeSpaceExA(dir_.c_str(), &avail, nullptr, nullptr));
+    EXPECT_NE(avail.QuadPart, 4096u);
 }
 
 TEST_F(Files, OverlappedReadsCompleteOnAWorkerAndReportTheEnd) {

@@ -150,6 +150,8 @@ protected:
         project = Project_Create();
         ASSERT_NE(project, nullptr);
         ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        // The process's engine exists first: each test's engine is its own.
+        ASSERT_NE(Midi_GetEngine(), nullptr);
         ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
         tKWMIDIOBJECT* o = nullptr;
         ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
@@ -480,6 +482,44 @@ TEST_F(MidiEngineTest, RepositioningOneOfTwoTracksKeepsBothInTime) {
         EXPECT_EQ(got, want);
         MidiTrackHost_Release(second);
     }
+}
+
+TEST_F(MidiEngineTest, TheOperationTableAnswersItsEdgeCases) {
+    const MidiEngineOps* ops = Midi_EngineOps(engine);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(ops->queryInterface(engine, IID_IKwMidiFilterView, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(ops->queryInterface(engine, IID_IKwMidiEngine, &out), S_OK);
+    EXPECT_EQ(out, engine);
+    EXPECT_EQ(ops->release(engine), 1u);
+    EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x2), S_FALSE);
+    EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x1), S_OK);
+    EXPECT_EQ(ops->reserved5(engine, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(ops->reserved6(engine, nullptr), E_NOTIMPL);
+    // All notes off: controller 123 on every channel of the port, in channel order.
+    EXPECT_EQ(Midi_SendAllNotesOff(project, 0), S_OK);
+    ASSERT_EQ(g_sentNow.size(), 16u);
+    EXPECT_EQ(g_sentNow.front(), 0x7BB0u);
+    EXPECT_EQ(g_sentNow.back(), 0x7BBFu);
+    // The project has no MIDI track: no host to finish.
+    EXPECT_EQ(ops->finishTrackLoading(engine, project), S_FALSE);
+    // Unprepare before prepare changes nothing; a project without output ports has only the
+    // preview's entry, and no port message reaches a port.
+    EXPECT_EQ(Message(1, -1), S_OK);
+    g_portCount = 0;
+    ASSERT_EQ(Message(0, -1), S_OK);
+    EXPECT_EQ(Message(14, -1), S_OK);
+    EXPECT_EQ(Message(2, 0, 0), S_OK);
+    EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, 0, kBlock), KWMIDIENG_S_NOTHING);
+    EXPECT_EQ(Message(28, -1), E_NOTIMPL);
+    EXPECT_TRUE(stream.sent.empty());
+}
+
+// The engine goes before a host the project still holds: the host stops reaching it.
+TEST_F(MidiEngineTest, ReleasingTheEngineLeavesItsHostsAlone) {
+    Midi_EngineOps(engine)->release(engine);
+    engine = nullptr;
+    EXPECT_EQ(host->engine, nullptr);
 }
 
 // The mixer's relay of a port proxy's notifications (as its MIDI part passes them on).

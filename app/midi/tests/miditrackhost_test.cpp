@@ -11,6 +11,7 @@
 #include "app/midi/midiengine.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midihost.h"
 #include "app/midi/tests/midistreams.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -23,16 +24,7 @@ using miditest::Le32;
 using miditest::PutLe32;
 using miditest::Stream;
 
-struct Host {
-    MidiTrackHost* h = nullptr;
-    Host() {
-        tKWMIDIOBJECT* o = nullptr;
-        EXPECT_EQ(Midi_CreateTrackHost(Midi_GetEngine(), &o), S_OK);
-        h = MidiTrackHost_FromObject(o);
-    }
-    ~Host() { MidiTrackHost_Release(h); }
-    MidiTrackHost* operator->() const { return h; }
-};
+using miditest::Host;
 
 float PlayFloat(const MidiTrackHost* h, ULONG at) {
     float f;

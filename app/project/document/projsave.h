@@ -40,6 +40,35 @@ HRESULT Save_GetLastResult();
 // 1 when the path lies in the current project's temporary folder or in a working folder of
 // this or another instance below the temporary root.
 BOOL Save_IsProjectOrTempFolder(const char* path);
-// 1 when some media file of the project exists outside those folders.
+// 1 when some media file of the project exists outside those folders; HasTempMedia: inside.
 BOOL Save_HasOutsideMedia(tKWPROJECT* project);
+BOOL Save_HasTempMedia(tKWPROJECT* project);
+// Whether the path's drive takes files: the file system of its nearest existing folder is
+// mounted writable and is no optical disc.
+BOOL Save_IsWritableDrive(const char* path);
+
+// A project archive: the project file and every media file and sound set in one zip, built in
+// the project's temporary folder as "<target>_" and put over the target by one rename only when
+// complete. Refuses read-only targets and drives, the temporary folders, and too little room on
+// the target's drive or in the temporary folder before anything is written. Waits for its jobs:
+// 0 when the user declined or a check refused (nothing written), 0x8004E00C when cancelled, the
+// failure of a save or archive job as it came (the project keeps its name and unsaved state).
+// compression: 0 none, 1 fastest, 2 the library's default, 3 best; any other value the
+// preference (setting 10344).
+HRESULT Save_SaveProjectArchive(tKWPROJECT* project, const char* target, LONG compression, BOOL copyMedia,
+                                BOOL closeAfter);
+// Queues the job that zips the inner project file and the media (the UI waits for it).
+HRESULT Save_QueueArchive(tKWPROJECT* project, const char* target, LONG compression);
+HRESULT Save_ArchiveJobWork(BackgroundJob* job, LONG phase);
+// The room an archive of the project needs, in KB: 1.1 times the existing target's size and
+// the sizes of the pool's media files, each in whole KB.
+ULONGLONG Save_EstimateArchiveKB(tKWPROJECT* project, const char* target);
+// Whether the target's drive holds the estimate (its free space plus what the old target
+// frees); `root` (size characters, may be null) gets the folder that was measured.
+BOOL Save_HasArchiveSpace(tKWPROJECT* project, const char* target, char* root, int size);
+// Whether the working folder's drive keeps 1000 KB after the inner project file and the media
+// files that are still to be copied into the project's temporary folder.
+BOOL Save_HasTempSpace(tKWPROJECT* project, const char* innerFile);
+// Whether the path lies directly in the project's temporary folder.
+BOOL Save_IsInProjectTempFolder(tKWPROJECT* project, const char* path);
 HRESULT Save_SaveJobWork(BackgroundJob* job, LONG phase);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,8 @@ std::string g_mountTable;  // empty: the process's own
 
 constexpr HRESULT kCantCreate = static_cast<HRESULT>(0x8004E006u);
 constexpr HRESULT kWriteFailed = static_cast<HRESULT>(0x8004E009u);
+constexpr HRESULT kNameTaken = static_cast<HRESULT>(0x8004E032u);
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x8004E00Cu);
 constexpr size_t kCopyBlock = 128 * 1024;
 
 // Mount table fields escape blanks and backslashes as \ooo.
@@ -116,39 +119,6 @@ bool Canonical(const char* path, std::string* out) {
     if (!path || !path[0] || !realpath(path, buf)) return false;
     *out = buf;
     return true;
-}
-
-// Copies through a temporary name and renames at the end, so an interrupted copy never leaves
-// a target that a later call would take for a finished one; the file's times are kept.
-HRESULT CopyWithTimes(int src, const struct stat& st, const std::string& target) {
-    const std::string temp = target + ".part";
-    const int dst = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (dst < 0) return kCantCreate;
-    std::vector<char> block(kCopyBlock);
-    HRESULT hr = S_OK;
-    for (;;) {
-        const ssize_t got = read(src, block.data(), block.size());
-        if (got < 0) {
-            hr = KWERR_READFAILED;
-            break;
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(dst, block.data() + done, static_cast<size_t>(got - done));
-            if (put <= 0) {
-                hr = kWriteFailed;
-                break;
-            }
-            done += put;
-        }
-        if (FAILED(hr)) break;
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (SUCCEEDED(hr) && (futimens(dst, times) != 0 || fsync(dst) != 0)) hr = kWriteFailed;
-    if (close(dst) != 0 && SUCCEEDED(hr)) hr = kWriteFailed;
-    if (SUCCEEDED(hr) && rename(temp.c_str(), target.c_str()) != 0) hr = kWriteFailed;
-    if (FAILED(hr)) unlink(temp.c_str());
-    return hr;
 }
 
 // The folder the copies of a disc go below: the work folder when it exists, else the current
@@ -237,8 +207,8 @@ HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD openIt) {
             MessageBoxA(nullptr, text, App_GetString(1), MB_OK | MB_ICONEXCLAMATION);
             return E_OUTOFMEMORY;
         }
-        hr = CopyWithTimes(src, now, target);
         close(src);
+        hr = CdUI_CopyFileWithTimes(canon.c_str(), target.c_str(), TRUE, nullptr);
         if (FAILED(hr)) return hr;
         hr = S_FALSE;
         if (openIt) {
@@ -250,5 +220,83 @@ HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD openIt) {
         }
     }
     KwStrCopyN(out, target.c_str(), 260);
+    return hr;
+}
+
+namespace {
+
+// A fresh temporary name beside the target, made with O_EXCL so that no existing file (or a
+// link planted under that name) is opened.
+int CreatePartFile(const std::string& target, std::string* temp) {
+    for (int n = 0; n < 1000; ++n) {
+        *temp = target + ".part" + (n ? std::to_string(n) : std::string());
+        const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Puts the finished copy under the target's name: replacing whatever is there (a link is
+// replaced, not written through), or only when the name is free.
+HRESULT PlaceCopy(const std::string& temp, const char* target, BOOL failIfExists) {
+    if (!failIfExists) return rename(temp.c_str(), target) == 0 ? S_OK : kWriteFailed;
+    if (link(temp.c_str(), target) != 0) return errno == EEXIST ? kNameTaken : kWriteFailed;
+    unlink(temp.c_str());
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CdUI_CopyFileWithTimes(const char* source, const char* target, BOOL failIfExists,
+                               const KwCopyProgress* progress) {
+    if (!source || !target || !source[0] || !target[0]) return E_INVALIDARG;
+    struct stat existing {};
+    if (failIfExists && lstat(target, &existing) == 0) return kNameTaken;
+    const int src = open(source, O_RDONLY | O_CLOEXEC);
+    if (src < 0) return KWERR_CANTOPEN;
+    struct stat st {};
+    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(src);
+        return KWERR_CANTOPEN;
+    }
+    std::string temp;
+    const int dst = CreatePartFile(target, &temp);
+    if (dst < 0) {
+        close(src);
+        return kCantCreate;
+    }
+    std::vector<char> block(kCopyBlock);
+    const ULONGLONG total = static_cast<ULONGLONG>(st.st_size);
+    ULONGLONG copied = 0;
+    HRESULT hr = S_OK;
+    for (;;) {
+        if (progress && progress->step && !progress->step(progress->context, copied, total)) {
+            hr = kCancelled;
+            break;
+        }
+        const ssize_t got = read(src, block.data(), block.size());
+        if (got < 0) {
+            hr = KWERR_READFAILED;
+            break;
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(dst, block.data() + done, static_cast<size_t>(got - done));
+            if (put <= 0) {
+                hr = kWriteFailed;
+                break;
+            }
+            done += put;
+        }
+        if (FAILED(hr)) break;
+        copied += static_cast<ULONGLONG>(got);
+    }
+    close(src);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (SUCCEEDED(hr) && (futimens(dst, times) != 0 || fsync(dst) != 0)) hr = kWriteFailed;
+    if (close(dst) != 0 && SUCCEEDED(hr)) hr = kWriteFailed;
+    if (SUCCEEDED(hr)) hr = PlaceCopy(temp, target, failIfExists);
+    unlink(temp.c_str());
+    if (SUCCEEDED(hr) && progress && progress->step) progress->step(progress->context, total, total);
     return hr;
 }

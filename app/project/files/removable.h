@@ -16,6 +16,19 @@ extern char OpenList_WorkFolder[260];
 // E_OUTOFMEMORY when the temporary folder's drive is too full, a copy failure as it comes.
 HRESULT OpenList_CopyFromRemovable(const char* path, char* out, DWORD open);
 
+// Progress of a copy: called before each block and at the end with the bytes done; answering
+// FALSE cancels the copy (0x8004E00C).
+struct KwCopyProgress {
+    BOOL (*step)(void* context, ULONGLONG done, ULONGLONG total);
+    void* context;
+};
+// Copies a file with its times through a temporary name beside the target, so an interrupted
+// copy never leaves a target that looks finished. With failIfExists an existing target (a
+// link included) is kept and the answer is 0x8004E032; otherwise it is replaced by one rename
+// (a link itself, never what it points to). KWERR_CANTOPEN for a source that is no readable file.
+HRESULT CdUI_CopyFileWithTimes(const char* source, const char* target, BOOL failIfExists,
+                               const KwCopyProgress* progress);
+
 // Whether the path lies on a CD-ROM disc; `root` gets its mount point and `serial` the disc's
 // serial number (the file system id as a signed 32-bit value). Either may be null.
 BOOL OpenList_IsOnCdRom(const char* path, char* root, DWORD rootSize, LONG* serial);

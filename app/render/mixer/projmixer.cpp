@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/project/files/streamio.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
@@ -254,6 +255,7 @@ const tKWFILEMIXERSERVICES kFileServices = {ProjMixer_WriteMixerList,   ProjMixe
 
 void ProjMixer_InstallServices() {
     MixerServices_Install(&kServices);
+    DlsServices_Install(ProjMixer_GetDlsSynth);
     ProjFile_InstallMixerServices(&kFileServices);
     Engine_InstallBusEnvelopeSource(&EngineBusEnvelopes);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -153,11 +154,10 @@ HRESULT ProjMixer_GetDlsSynth(void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     // The DLS synth's own interface, which only the built-in synth class answers.
-    static constexpr GUID kDlsSynth = {0x1CBA3546, 0xAF71, 0x4A66, {0xA5, 0x79, 0x04, 0xF4, 0xC1, 0xD6, 0x1D, 0x18}};
     HRESULT result = E_FAIL;
     const HRESULT hr = ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
         if (c->GetSynthKind() != 0) return false;
-        result = c->QueryInterface(kDlsSynth, out);
+        result = c->QueryInterface(IID_IKwDlsCollections, out);
         return true;
     });
     return FAILED(hr) ? hr : result;

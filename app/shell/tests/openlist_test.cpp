@@ -255,6 +255,24 @@ TEST_F(OpenListTest, ListsKeepProjectsInFrontAndClassifyWithTheirOptions) {
     OpenList_Free(list);
 }
 
+// Libraries opened as files are looked at, never loaded: a file without readable version texts
+// is passed over without a box, and the components of a list are taken out of it.
+TEST_F(OpenListTest, ComponentsAreTakenOutOfTheListWithoutBeingLoaded) {
+    const std::string library = dir + "/plugin.dll", text = dir + "/notes.dll";
+    WriteBytes(library, LibraryBytes());
+    WriteBytes(text, "just words");
+    for (const std::string& path : {library, text, dir + "/missing.dll"})
+        EXPECT_EQ(OpenList_SelfRegisterFile(nullptr, path.c_str()), S_FALSE) << path;
+    EXPECT_TRUE(boxes.texts.empty());
+    OpenList* list = nullptr;
+    ASSERT_EQ(OpenList_AddFile(&list, library.c_str(), 0, 0, -1, 0, -1, kOpenKindComponent, TRUE), S_OK);
+    ASSERT_EQ(OpenList_AddFile(&list, text.c_str(), 0, 0, -1, 0, -1, kOpenKindLibrary, TRUE), S_OK);
+    EXPECT_EQ(OpenList_RegisterComponents(list, nullptr), S_OK);
+    ASSERT_EQ(list->entries.size(), 1u);
+    EXPECT_EQ(list->entries[0].kind, kOpenKindLibrary);
+    OpenList_Free(list);
+}
+
 // The pure kind and stream functions, as tables.
 TEST_F(OpenListTest, KindAndStreamFunctionsFollowTheirTables) {
     for (LONG k = 0; k <= 20; ++k) {

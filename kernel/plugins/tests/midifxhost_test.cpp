@@ -1,6 +1,6 @@
 // Tests of the MIDI effect host: plug-ins listed from the registry, a chain of in-process test
-// plug-ins (one transposes notes) run over a block queue, descriptors the host copies, the
-// property pages of the chain and the client (a faulting page dropped, a plug-in listing more
+// plug-ins (the transposing one from its own library) run over a block queue, descriptors the
+// host copies, the property pages of the chain and the client (a faulting page dropped, a plug-in listing more
 // pages the second time), connection points and their sinks, and the service objects with
 // and without a client and after the host is gone.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "kernel/foundation/comobject.h"
 #include "kernel/plugins/midifx.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "platform/registry.h"
 
 namespace {
@@ -58,10 +59,9 @@ private:
     IUnknown* object_ = nullptr;
 };
 
-// A plug-in: transposes the notes of every queue it processes by `shift`, lists `pages`
-// pages (and `extraPages` more from the second time it is asked on), made by its factory.
+// A plug-in: counts the queues it processes, lists `pages` pages (and `extraPages` more from
+// the second time it is asked on), made by its factory.
 struct PlugInSetup {
-    int shift = 0;
     std::vector<TestPage::Mode> pages;
     int extraPages = 0;
     HRESULT connect = S_OK;
@@ -97,14 +97,6 @@ public:
         IKwOMPSEventQueue* queue = nullptr;
         if (FAILED(unknown->QueryInterface(IID_IOMPSEventQueue, reinterpret_cast<void**>(&queue)))) return E_FAIL;
         EXPECT_EQ(record->queue, queue);
-        KWOMPSITEM item = 0;
-        tagMPEVENT r{};
-        LONG_PTR pos = 0;
-        for (HRESULT hr = queue->GetFirstEvent(&item, &r, &pos, MPEVENT_NOTE); hr == S_OK && item;
-             hr = queue->GetNextEvent(&item, &r, &pos, MPEVENT_NOTE)) {
-            r.data1 = static_cast<BYTE>(r.data1 + s_->shift);
-            queue->UpdateEvent(item, &r);
-        }
         queue->Release();
         return S_OK;
     }
@@ -281,14 +273,36 @@ KWMIDIEVENT Note(DWORD time, BYTE key) {
     return e;
 }
 
+// The transposing plug-in from its registered library, twice: one as made (+12), one given
+// +2 through its state; beside them a counting plug-in.
 TEST_F(HostFixture, ATransposingPlugInRewritesTheNotesOfAQueue) {
-    PlugInSetup up{}, twice{};
-    up.shift = 12;
-    twice.shift = 2;
-    ASSERT_EQ(Add(up, Descriptor("Up", 1)), S_OK);
-    ASSERT_EQ(Add(twice, Descriptor("Twice", 0)), S_OK);
-    EXPECT_EQ(up.connects, 1);
-    EXPECT_EQ(host->GetPlugInCount(), 2);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    ASSERT_TRUE(MidiTranspose_Register(TESTFX_DIR "/testmidifx_transpose.so"));
+    tKWOMPS_PLUGIN_INFO up = Descriptor("Up", 1), twice = Descriptor("Twice", 0);
+    for (tKWOMPS_PLUGIN_INFO* d : {&up, &twice}) {
+        d->create = nullptr;
+        d->clsid = kMidiTransposeClsid;
+        ASSERT_EQ(host->AddPlugIn(d), S_OK);
+    }
+    IUnknown* object = nullptr;
+    ASSERT_EQ(host->GetPlugInObject(&twice, &object), S_OK);
+    IPersistStream* persist = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
+    object->Release();
+    IStream* state = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &state), S_OK);
+    const LONG two = 2;
+    state->Write(&two, 4, nullptr);
+    LARGE_INTEGER zero{};
+    state->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(state), S_OK);
+    state->Release();
+    persist->Release();
+    PlugInSetup counter{};
+    ASSERT_EQ(Add(counter, Descriptor("Count", 2)), S_OK);
+    EXPECT_EQ(counter.connects, 1);
+    EXPECT_EQ(host->GetPlugInCount(), 3);
+
     IKwOMPSEventQueue* q = nullptr;
     ASSERT_EQ(host->CreateEventQueue(&q, 0), S_OK);
     for (BYTE key : {60, 64, 67}) {
@@ -300,8 +314,7 @@ TEST_F(HostFixture, ATransposingPlugInRewritesTheNotesOfAQueue) {
     q->AddRawEvent(&cc, 0, 0);
     tKWOMPS_PROCESS_REC rec{0, 0, 2, q, MPEVENT_NOTE, 0};
     ASSERT_EQ(host->ProcessQueue(q, &rec), S_OK);
-    EXPECT_EQ(up.processed, 1);
-    EXPECT_EQ(twice.processed, 1);
+    EXPECT_EQ(counter.processed, 1);
     const DWORD expect[] = {0x000107B0, 0x00644A90, 0x00644E90, 0x00645190};  // sorted, each +14
     KWMIDIEVENT e{};
     for (DWORD m : expect) {
@@ -310,15 +323,21 @@ TEST_F(HostFixture, ATransposingPlugInRewritesTheNotesOfAQueue) {
         EXPECT_EQ(e.state, 0u);  // the plug-ins' marks are cleared after each
     }
     // A record whose mask no plug-in shares runs none of them.
+    KWMIDIEVENT note = Note(0, 60);
+    q->AddRawEvent(&note, 0, 0);
     rec.mask = MPEVENT_CONTROLLER;
     EXPECT_EQ(host->ProcessQueue(q, &rec), S_OK);
-    EXPECT_EQ(up.processed, 1);
+    EXPECT_EQ(counter.processed, 1);
+    ASSERT_EQ(q->GetRawEvent(0, &e, TRUE), S_OK);
+    EXPECT_EQ(e.message, note.message);
     EXPECT_EQ(host->BroadcastToPlugIns(9), S_OK);
-    EXPECT_EQ(up.broadcast, 9u);
+    EXPECT_EQ(counter.broadcast, 9u);
     q->Release();
     EXPECT_EQ(host->SetClient(nullptr, 0), S_OK);
-    EXPECT_EQ(up.disconnects, 1);
+    EXPECT_EQ(counter.disconnects, 1);
     Done();
+    MidiTranspose_Unregister();
+    CoUninitialize();
 }
 
 TEST_F(HostFixture, TheChainKeepsCopiesOfTheDescriptors) {

@@ -10,17 +10,27 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/base/temproot.h"
+#include "app/project/document/projopen.h"
 #include "app/project/document/projsave.h"
+#include "app/project/document/savemedia.h"
 #include "app/project/document/tests/doctest.h"
+#include "app/project/files/removable.h"
+#include "app/project/media/mediajobs.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/softsynth.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/msgbox.h"
 #include "platform/files.h"
+#include "platform/spacefault.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -154,4 +164,271 @@ TEST_F(SaveTest, SavesIntoTheTemporaryFoldersAreRefused) {
     EXPECT_FALSE(fs::exists(work + "song.trd"));
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("temporary directory"), std::string::npos);
+}
+
+namespace {
+
+// A project playing loop.wav from a folder of its own, to be saved elsewhere.
+class CopyMediaTest : public SaveTest {
+protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        if (!UseMedia()) GTEST_SKIP() << "sox is not installed";
+        source = kwtest::MakeTempDir("media") + "/loop.wav";
+        Wav(source, "0.5");
+        UseLoop(source);
+    }
+    void UseLoop(const std::string& path) {
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
+        ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_ONESHOT), S_OK);
+    }
+    std::string TrackMedia(tKWPROJECT* project) const {
+        tKWTRACK* t = Project_GetTrack(project, 0);
+        return t && t->media ? t->media->fileName : "";
+    }
+    std::string source;
+};
+
+}  // namespace
+
+// Saved with its media copied: a file of the same name already in the target folder is asked
+// about; No keeps it and the copy takes a new name (reported), Yes replaces it, Cancel writes
+// nothing. The project reopened from the new folder plays the copy, the original gone.
+TEST_F(CopyMediaTest, CopiesLandBesideTheProjectUnderFreeNamesAndTheReopenedProjectPlaysThem) {
+    const std::string original = ReadBytes(source);
+    struct Case {
+        int answer;
+        const char* copyName;  // null: cancelled
+    };
+    const Case cases[] = {{IDNO, "loop - 1.wav"}, {IDYES, "loop.wav"}, {IDCANCEL, nullptr}};
+    for (const Case& c : cases) {
+        const std::string target = kwtest::MakeTempDir("copied");
+        Wav(target + "/loop.wav", "0.1");  // another project's file
+        const std::string theirs = ReadBytes(target + "/loop.wav");
+        boxes = {};
+        boxes.answers = {c.answer};
+        KwErrorHandler_DetailsInit();
+        Edit("v1");
+        const HRESULT hr = Save_SaveProjectFile(p, (target + "/song.trd").c_str(), TRUE, FALSE);
+        BgOps_WaitUntilIdle();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find("loop.wav already exists"), std::string::npos) << boxes.texts[0];
+        if (!c.copyName) {
+            EXPECT_EQ(hr, KWERR_CANCELLED);
+            EXPECT_FALSE(fs::exists(target + "/song.trd"));
+            EXPECT_EQ(ReadBytes(target + "/loop.wav"), theirs);
+            EXPECT_EQ(TrackMedia(p), source);
+            EXPECT_TRUE(Project_IsModified(p));
+            continue;
+        }
+        ASSERT_EQ(Save_GetLastResult(), S_OK) << c.copyName;
+        const std::string copy = target + "/" + c.copyName;
+        EXPECT_EQ(ReadBytes(copy), original) << c.copyName;
+        EXPECT_EQ(TrackMedia(p), copy);
+        if (c.answer == IDNO) {
+            EXPECT_EQ(ReadBytes(target + "/loop.wav"), theirs);
+            EXPECT_NE(std::string(KwErrorHandler_Details().text).find("was renamed to"), std::string::npos);
+        }
+        // The project saved there needs nothing else: reopened without the original it plays the copy.
+        const std::string moved = source + ".away";
+        fs::rename(source, moved);
+        ASSERT_EQ(Project_OpenProjectFile((target + "/song.trd").c_str(), 0), S_OK);
+        BgOps_WaitUntilIdle();
+        tKWPROJECT* reopened = Project_GetCurrent();
+        ASSERT_NE(reopened, p);
+        EXPECT_EQ(TrackMedia(reopened), copy);
+        tKWMEDIA* m = Project_GetTrack(reopened, 0)->media;
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(SUCCEEDED(Media_Open(m)));
+        ASSERT_TRUE(Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO));
+        EXPECT_GT(Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO)->length, 0);
+        // Back to a project on the original for the next case.
+        fs::rename(moved, source);
+        p = MakeCurrent();
+        ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, -1, "v1"), S_OK);
+        UseLoop(source);
+    }
+}
+
+// A copy's name is the stored path's bare file name in the target folder, whatever separators,
+// drive letters or climbing parts the stored path holds; names that are no file are refused.
+TEST(SaveCopyNames, ACopyNeverLeavesTheTargetFolder) {
+    struct Case {
+        const char* source;
+        LONG n;
+        const char* expected;  // null: refused
+    };
+    const Case cases[] = {
+        {"/media/loop.wav", 0, "/dst/loop.wav"},
+        {"/media/loop.wav", 2, "/dst/loop - 2.wav"},
+        {"C:\\Loops\\drum.aif", 0, "/dst/drum.aif"},
+        {"C:..\\..\\evil.wav", 0, "/dst/evil.wav"},
+        {"../../etc/passwd", 0, "/dst/passwd"},
+        {"/media/noext", 1, "/dst/noext - 1"},
+        {"/media/.hidden", 1, "/dst/.hidden - 1"},
+        {"/media/..", 0, nullptr},
+        {"/media/sub/.", 0, nullptr},
+        {"C:", 0, nullptr},
+        {"dir/", 0, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[KW_NAME_MAX] = "x";
+        const HRESULT hr = Save_MakeTargetName("/dst/", c.source, c.n, out, sizeof out);
+        if (c.expected) {
+            EXPECT_EQ(hr, S_OK) << c.source;
+            EXPECT_STREQ(out, c.expected) << c.source;
+        } else {
+            EXPECT_EQ(hr, E_INVALIDARG) << c.source;
+            EXPECT_STREQ(out, "") << c.source;
+        }
+    }
+    char small[12];
+    EXPECT_EQ(Save_MakeTargetName("/dst/", "/m/a-long-name.wav", 0, small, sizeof small), E_INVALIDARG);
+}
+
+// Too little room for the archive on the target's drive, or for the media in the temporary
+// folder, refuses the save before anything is written; the project keeps its unsaved work.
+TEST_F(SaveTest, AnArchiveWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+    Edit("v1");
+    const std::string archive = dir + "/song.trd-zip";
+    struct Case {
+        std::string fullFolder;
+        const char* text;
+    };
+    const Case cases[] = {{dir, "not enough disk space to save the TREL Project Zip"},
+                          {App_GetTempFolder(), "temporary directory is out of space"}};
+    for (const Case& c : cases) {
+        boxes = {};
+        PlatformFiles_SetFreeSpaceFault(c.fullFolder.c_str(), 0);
+        EXPECT_EQ(Save_SaveProjectArchive(p, archive.c_str(), -1, FALSE, FALSE), S_OK);
+        PlatformFiles_SetFreeSpaceFault(nullptr, 0);
+        ASSERT_EQ(boxes.texts.size(), 1u) << c.text;
+        EXPECT_NE(boxes.texts[0].find(c.text), std::string::npos) << boxes.texts[0];
+        EXPECT_TRUE(fs::is_empty(dir)) << c.text;
+        EXPECT_NE(Save_GetLastResult(), S_OK);
+        EXPECT_TRUE(Project_IsModified(p));
+        EXPECT_FALSE(Project_ArchiveFlag);
+    }
+}
+
+// An archive is written beside the target and put over it only when complete: a full disk
+// mid-write leaves the previous archive whole, no partial file, the project unsaved under its
+// previous name, and the failure returned so that nothing takes it for saved.
+TEST_F(SaveTest, AFailedArchiveLeavesThePreviousOneAndReportsTheFailure) {
+    const std::string archive = dir + "/song.trd-zip";
+    Edit("v1");
+    ASSERT_EQ(Save_SaveProjectArchive(p, archive.c_str(), 1, FALSE, FALSE), S_OK);
+    EXPECT_EQ(Save_GetLastResult(), S_OK);
+    const std::string v1 = ReadBytes(archive);
+    ASSERT_GT(v1.size(), 22u);
+    EXPECT_EQ(v1.substr(0, 2), "PK");
+    EXPECT_STREQ(Project_GetSaveName(p), archive.c_str());
+    EXPECT_FALSE(Project_IsModified(p));
+    const std::string inner = Project_GetFileName(p);
+    EXPECT_EQ(fs::path(inner).filename(), "song.trd");
+    EXPECT_TRUE(Save_IsInProjectTempFolder(p, inner.c_str()));
+
+    Edit("v2");
+    PlatformFiles_SetWriteFault("song.trd-zip_.~kw0", ENOSPC, 16);
+    const HRESULT hr = Save_SaveProject(p, archive.c_str(), FALSE, FALSE);
+    PlatformFiles_SetWriteFault(nullptr, 0, 0);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_TRUE(FAILED(Save_GetLastResult()));
+    EXPECT_TRUE(ReadBytes(archive) == v1);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string(), archive);
+    EXPECT_TRUE(Project_IsModified(p));
+    EXPECT_STREQ(Project_GetFileName(p), inner.c_str());
+}
+
+// A folder on an optical disc takes no project, plain or archive: refused before writing.
+TEST_F(SaveTest, AReadOnlyDriveIsRefusedBeforeAnythingIsWritten) {
+    const std::string disc = dir + "/disc";
+    fs::create_directories(disc);
+    std::ofstream(dir + "/mountinfo") << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                      << "40 22 7:0 / " << disc << " ro,relatime shared:9 - iso9660 /dev/loop0 ro\n";
+    OpenList_SetMountTableFile((dir + "/mountinfo").c_str());
+    Edit("v1");
+    EXPECT_EQ(Save_SaveProjectFile(p, (disc + "/song.trd").c_str(), FALSE, FALSE), S_OK);
+    EXPECT_EQ(Save_SaveProjectArchive(p, (disc + "/song.trd-zip").c_str(), -1, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    OpenList_SetMountTableFile(nullptr);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    for (const std::string& text : boxes.texts) EXPECT_NE(text.find("it can only be read from"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(disc));
+    EXPECT_TRUE(Project_IsModified(p));
+}
+
+namespace {
+
+// The DLS synth's collection manager as a test sees it: the sets it holds and the replacements
+// asked of it.
+struct FakeSoundSets final : IKwDlsCollections {
+    std::vector<tKWDLSCOLLECTION> sets;
+    std::vector<std::pair<std::string, std::string>> replaced;  // old path, new path
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE AddCollection(tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveCollection(const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReplaceCollection(const tKWDLSCOLLECTION* now, const tKWDLSCOLLECTION* old) override {
+        replaced.emplace_back(old->path, now->path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultCollection(const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDefaultCollection(tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCollection(LONG index, tKWDLSCOLLECTION* out) override {
+        if (index < 0 || index >= static_cast<LONG>(sets.size())) return S_FALSE;
+        *out = sets[static_cast<size_t>(index)];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FindCollection(LONG*, const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInstrumentInfo(LONG, LONG, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved1(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved2(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    void Add(const std::string& path, DWORD isDefault, DWORD uses, const GUID& id = GUID{}) {
+        tKWDLSCOLLECTION r{};
+        r.size = sizeof r;
+        r.isDefault = isDefault;
+        r.useCount = uses;
+        r.objectId = id;
+        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        sets.push_back(r);
+    }
+};
+FakeSoundSets* g_soundSets = nullptr;
+
+}  // namespace
+
+// The sound sets a synth plays go with the copied media: the default General MIDI set and sets
+// nobody plays stay, a taken name gets a new one, and the synth is told to use the copy.
+TEST_F(CopyMediaTest, SoundSetsThatPlayAreCopiedAndTheSynthUsesTheCopies) {
+    const std::string sets = kwtest::MakeTempDir("dls");
+    for (const char* name : {"gm.dls", "piano.dls", "unused.dls"}) std::ofstream(sets + "/" + name) << name;
+    FakeSoundSets synth;
+    synth.Add(sets + "/gm.dls", 1, 1, KWGUID_DEFAULT_GM_COLLECTION);
+    synth.Add(sets + "/piano.dls", 0, 2);
+    synth.Add(sets + "/unused.dls", 0, 0);
+    g_soundSets = &synth;
+    DlsServices_Install([](void** out) {
+        *out = static_cast<IKwDlsCollections*>(g_soundSets);
+        return S_OK;
+    });
+    const std::string target = kwtest::MakeTempDir("withsets");
+    std::ofstream(target + "/piano.dls") << "another song's piano";
+    boxes.answers = {IDNO};
+    const HRESULT hr = Save_SaveProjectFile(p, (target + "/song.trd").c_str(), TRUE, FALSE);
+    BgOps_WaitUntilIdle();
+    DlsServices_Install(ProjMixer_GetDlsSynth);
+    g_soundSets = nullptr;
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(Save_GetLastResult(), S_OK);
+    EXPECT_EQ(ReadBytes(target + "/piano - 1.dls"), "piano.dls");
+    EXPECT_EQ(ReadBytes(target + "/piano.dls"), "another song's piano");
+    EXPECT_FALSE(fs::exists(target + "/gm.dls"));
+    EXPECT_FALSE(fs::exists(target + "/unused.dls"));
+    ASSERT_EQ(synth.replaced.size(), 1u);
+    EXPECT_EQ(synth.replaced[0].first, sets + "/piano.dls");
+    EXPECT_EQ(synth.replaced[0].second, target + "/piano - 1.dls");
 }
