@@ -595,6 +595,9 @@ PLATFORM_API int GetSystemMetrics(int index);
 #define SPI_GETICONTITLELOGFONT 0x001F
 #define SPI_GETNONCLIENTMETRICS 0x0029
 #define SPI_GETWORKAREA 0x0030
+#define SPI_GETWHEELSCROLLLINES 0x0068
+#define SPI_SETWHEELSCROLLLINES 0x0069
+#define WHEEL_PAGESCROLL 0xFFFFFFFFu
 struct NONCLIENTMETRICSA {
     UINT cbSize;
     int iBorderWidth;
@@ -645,6 +648,15 @@ PLATFORM_API BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC s
 PLATFORM_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 PLATFORM_API COLORREF GetPixel(HDC dc, int x, int y);
 PLATFORM_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+// Icons and cursors (DI_NORMAL: the picture with its transparency; width or height 0: its own).
+#define DI_MASK 0x0001u
+#define DI_IMAGE 0x0002u
+#define DI_NORMAL 0x0003u
+PLATFORM_API BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH background,
+                             UINT flags);
+// The size recorded with a bitmap (no effect on drawing); the previous one goes to `old`.
+PLATFORM_API BOOL SetBitmapDimensionEx(HBITMAP bitmap, int width, int height, SIZE* old);
+PLATFORM_API BOOL GetBitmapDimensionEx(HBITMAP bitmap, SIZE* size);
 
 // ---- Filled shapes and frames -------------------------------------------------------------
 PLATFORM_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
@@ -673,6 +685,8 @@ PLATFORM_API BOOL Chord(HDC dc, int left, int top, int right, int bottom, int xS
 // ---- Regions and clipping -----------------------------------------------------------------
 PLATFORM_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 PLATFORM_API HRGN CreateRectRgnIndirect(const RECT* rect);
+// The ellipse inscribed in the box, as one rectangle per pixel row.
+PLATFORM_API HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
 PLATFORM_API BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom);
 PLATFORM_API int CombineRgn(HRGN dst, HRGN a, HRGN b, int mode);
 PLATFORM_API int OffsetRgn(HRGN region, int dx, int dy);

@@ -699,6 +699,10 @@ PLATFORM_API BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD 
 PLATFORM_API BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 PLATFORM_API BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 PLATFORM_API HWND WindowFromPoint(POINT point);
+// Window regions (window coordinates): the window shows and takes the mouse only inside it.
+// SetWindowRgn owns the region from then on; the headless screen honours the shape.
+PLATFORM_API int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+PLATFORM_API int GetWindowRgn(HWND hwnd, HRGN region);
 PLATFORM_API HWND ChildWindowFromPoint(HWND parent, POINT point);
 
 // ---- Messages -----------------------------------------------------------------------------

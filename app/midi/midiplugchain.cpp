@@ -8,8 +8,9 @@
 #include <new>
 #include <thread>
 
+#include "app/base/prefs.h"
 #include "app/midi/midistreamio.h"
-#include "kernel/foundation/comobject.h"
+#include "platform/text.h"
 
 using namespace kwmidi;
 
@@ -209,6 +210,42 @@ void DropPending(MidiPlugInChain* c, size_t from) {
     c->pending.resize(std::min(from, c->pending.size()));
 }
 
+// The plug-ins every new track gets, named by class in the preferences: the first view
+// plug-in as it is, the others marked 0x10. Empty, unparsable and unregistered ones are
+// left out.
+void AddDefaultPlugIns(MidiTrackHost* h) {
+    const AppPrefs* prefs = Prefs_Get();
+    if (!prefs) return;
+    const struct {
+        const char* text;
+        LONG kind;
+        DWORD flags;
+    } defaults[] = {{prefs->optView1, KWMIDIPI_VIEW, 0},
+                    {prefs->optView2, KWMIDIPI_VIEW, KWMIDIPI_FLAG10},
+                    {prefs->optView3, KWMIDIPI_VIEW, KWMIDIPI_FLAG10},
+                    {prefs->optFX1, KWMIDIPI_FX, KWMIDIPI_FLAG10},
+                    {prefs->optFX2, KWMIDIPI_FX, KWMIDIPI_FLAG10},
+                    {prefs->optFX3, KWMIDIPI_FX, KWMIDIPI_FLAG10}};
+    for (const auto& d : defaults) {
+        char text[sizeof prefs->optView1 + 1] = {};
+        std::memcpy(text, d.text, sizeof prefs->optView1);
+        WCHAR wide[sizeof text] = {};
+        CLSID clsid{};
+        if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, static_cast<int>(sizeof text)) ||
+            FAILED(CLSIDFromString(wide, &clsid)) || clsid == GUID_NULL)
+            continue;
+        tKWOMPS_PLUGIN_INFO probe{};
+        probe.clsid = clsid;
+        if (h->plugins->kernel->LookUpPlugIn(&probe) != S_OK) continue;
+        tKWOMPS_PLUGIN_INFO info{};
+        info.clsid = clsid;
+        info.kind = d.kind;
+        info.flags = d.flags;
+        info.order = -1;
+        MidiTrackHost_AddPlugIn(h, &info);
+    }
+}
+
 }  // namespace
 
 HRESULT MidiPlugInChain_Create(MidiTrackHost* h) {
@@ -229,7 +266,9 @@ HRESULT MidiPlugInChain_Create(MidiTrackHost* h) {
             c->kernel->Release();
         }
         c->kernel = nullptr;
+        return hr;
     }
+    AddDefaultPlugIns(h);
     return hr;
 }
 

@@ -20,6 +20,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "kernel/controls/kwwheel.h"
 #include "kernel/foundation/aboutbox.h"
 #include "kernel/foundation/crashreport.h"
 #include "kernel/foundation/errors.h"
@@ -313,6 +314,9 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         }
         KwFixWindowPlacement(&placement);
         InitDisplayServices(&placement);
+        // The wheel follows the preference; the registry's answer for the mouse driver's
+        // exception list does not stop start-up.
+        KwWheel_Initialize(instance, Prefs_Get()->enableAdvancedMouseWheelSupport ? 1 : 0);
         if (!KwOleInit(1)) {
             status = E_UNEXPECTED;
             break;
@@ -397,6 +401,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     if (g_app.pluginSettings) KwMetric_Close(g_app.pluginSettings);
     if (g_app.settings) KwMetric_Close(g_app.settings);
     g_app.pluginSettings = g_app.settings = nullptr;
+    KwWheel_Terminate(g_app.instance);
     KwOleInit(0);
     if (g_app.restartOnExit) App_RestartProgram();
     if (g_app.crashHandler) {

@@ -29,6 +29,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclass.h"
+#include "kernel/controls/menuman.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/startup.h"
@@ -62,6 +63,32 @@ constexpr UINT kAllCulled[] = {50430, 40407, 42901, 40419, 40954, 40952, 42883,
                                42884, 42937, 50110, 50111, 50112, 50113, 50114};
 
 HWND g_suspendedFocus = nullptr;
+
+// The frame's menu manager: item states come from the command dispatch, accelerator texts from
+// the frame's table. Items stay as the system draws them (the switch is off) until a skin gives
+// command and check images.
+class FrameMenus : public CKwMenuManager {
+public:
+    void MenuMan_InitMenuState(HWND window, HMENU menu) override {
+        if (FrameContext* c = reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
+            Frame_OnInitMenuPopup(c, menu, Frame_IdentifyMenu(menu), FALSE);
+    }
+    BOOL MenuMan_GetAcceleratorInfo(UINT command, ACCEL* accel) override {
+        HACCEL table = g_app.context ? g_app.context->accelerators : nullptr;
+        const int n = table ? CopyAcceleratorTableA(table, nullptr, 0) : 0;
+        if (n <= 0 || !accel) return FALSE;
+        std::vector<ACCEL> entries(static_cast<size_t>(n));
+        CopyAcceleratorTableA(table, entries.data(), n);
+        for (const ACCEL& a : entries)
+            if (a.cmd == command) {
+                *accel = a;
+                return TRUE;
+            }
+        return FALSE;
+    }
+};
+FrameMenus g_frameMenus;
+const _kwmenuman_info kNoSkinMenus{};
 
 FrameContext* Context(HWND window) {
     return reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -130,6 +157,8 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         KwCullMenu(menu, kCulledDebug, sizeof kCulledDebug / sizeof kCulledDebug[0], TRUE);
         KwMenuReplaceTokens(menu);
         c->accelerators = Keys_BuildAccelerators(7);
+        g_frameMenus.MenuMan_Init();
+        g_frameMenus.MenuMan_SetInfo(&kNoSkinMenus);
         SetMenu(window, menu);
         c->menu = menu;
         Mru_BuildMenu(window, Mru_GetList());
@@ -153,6 +182,7 @@ void OnDestroy(FrameContext* c) {
     c->statusBar = nullptr;
     if (c->accelerators) DestroyAcceleratorTable(c->accelerators);
     c->accelerators = nullptr;
+    g_frameMenus.MenuMan_DeInit();
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
@@ -631,6 +661,11 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     FrameContext* c = Context(window);
     if (!c) return DefWindowProcA(window, message, wParam, lParam);
     if (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL && Frame_SplitterMouse(c, message, wParam, lParam)) return 0;
+    // The window menu is the system's; every other pop-up passes the menu manager.
+    if (!(message == WM_INITMENUPOPUP && HIWORD(lParam))) {
+        LRESULT handled = 0;
+        if (g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, &handled)) return handled;
+    }
     switch (message) {
         case WM_DESTROY:
             OnDestroy(c);
@@ -754,11 +789,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             return Frame_OnCommand(c, LOWORD(wParam), lParam, HIWORD(wParam));
         case WM_INITMENUPOPUP:
-            if (!HIWORD(lParam)) {
-                auto* popup = reinterpret_cast<HMENU>(wParam);
-                Frame_OnInitMenuPopup(c, popup, Frame_IdentifyMenu(popup), FALSE);
-            }
-            return 0;
+            return 0;  // the window menu
         case WM_DROPFILES:
             return Frame_OnDropFiles(c, reinterpret_cast<HDROP>(wParam));
         case WM_TIMER:
@@ -821,4 +852,9 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (message >= 0x600 && message <= 0x6C8) return 0;  // the engine's messages wait for the engine
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int Frame_TranslateAccelerator(FrameContext* context, MSG* message) {
+    if (!context || !context->accelerators || !context->frame) return 0;
+    return g_frameMenus.MenuMan_TranslateAccelerator(context->frame, context->accelerators, message);
 }

@@ -104,6 +104,9 @@ void Frame_CheckMediaChanged(FrameContext* context);
 // look (`skin`, setting 10082), the dock host its colours.
 void Frame_OnDisplaySettingsChange(LONG skin);
 void Frame_OnMenuSelect(FrameContext* context, HMENU menu, UINT id, UINT flags);
+// The key message as an accelerator of the frame's table, through the menu manager (the menu
+// holding the command is brought up to date first); non-zero when it was one.
+int Frame_TranslateAccelerator(FrameContext* context, MSG* message);
 // The status bar's help text of a menu command (numbered item ranges share one text).
 void Frame_MenuHelpText(UINT id, char* out, int size);
 // The popup help's command-to-topic map (pairs, zero-terminated).

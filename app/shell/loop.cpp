@@ -11,6 +11,7 @@
 #include "app/shell/autosave.h"
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
+#include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
@@ -156,9 +157,7 @@ void App_FlushUiChangesForced() {
 void App_PreTranslateMessage(MSG* m) {
     if (g_hooks.hover && IsMouseMessage(m->message) && m->hwnd != g_hooks.hover) SendMouseLeave(m);
     FrameContext* context = g_app.context;
-    if (context && !context->overlay && context->accelerators && g_app.frame &&
-        TranslateAcceleratorA(g_app.frame, context->accelerators, m))
-        return;
+    if (context && !context->overlay && g_app.frame && Frame_TranslateAccelerator(context, m)) return;
     if (m->message == 0x004D) return;  // WM_HELP key: help comes through WM_HELP of the frame
     if (m->message == WM_KEYDOWN && m->wParam == VK_ESCAPE && context) {
         // Pane 0 is the track view.
@@ -169,6 +168,8 @@ void App_PreTranslateMessage(MSG* m) {
         if (pane && pane != m->hwnd) SendMessageA(pane, WM_COMMAND, IDCANCEL, 0);
     }
     if (g_hooks.dialog && m->hwnd != g_hooks.dialogExclusion && IsDialogMessageA(g_hooks.dialog, m)) return;
+    // The wheel goes to the window under the pointer first.
+    if (m->message == WM_MOUSEWHEEL && KwWheel_PassToHover(m->hwnd, m->wParam, m->lParam)) return;
     TranslateMessage(m);
     DispatchMessageA(m);
 }

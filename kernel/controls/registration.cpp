@@ -10,6 +10,7 @@
 #include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
 #include "kernel/controls/spinner.h"
+#include "kernel/controls/tabctl.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
@@ -28,6 +29,7 @@ const ClassEntry kClasses[] = {
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
     {KWPAN_CLASSNAME, PanInitialize, PanTerminate},
+    {KWTABCONTROL_CLASSNAME, TabControlInitialize, TabControlTerminate},
     {KWMETER_CLASSNAME, MeterRegisterClass, MeterTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},

@@ -1,6 +1,6 @@
 // Keyboard accelerators: tables made at run time (tables from resources are loaded by the
 // resource layer into the same records) and the translation of a key message into the
-// command it stands for. Not menus. Load: every key message of the UI thread's loop.
+// command it stands for (announcing the menu that holds the command). Load: every key message of the UI thread's loop.
 #include <vector>
 
 #include "platform/menu.h"
@@ -21,6 +21,20 @@ bool ItemDisabled(HMENU menu, UINT cmd, int depth = 0) {
         }
     }
     return false;
+}
+
+// The pop-up of the menu bar that holds the command (directly or deeper) and its position on
+// the bar, or null.
+HMENU PopupHolding(HMENU bar, UINT cmd, int& position) {
+    const int n = GetMenuItemCount(bar);
+    for (int i = 0; i < n; ++i) {
+        HMENU sub = GetSubMenu(bar, i);
+        if (sub && GetMenuState(sub, cmd, MF_BYCOMMAND) != 0xFFFFFFFFu) {
+            position = i;
+            return sub;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -53,8 +67,14 @@ int TranslateAcceleratorA(HWND hwnd, HACCEL table, LPMSG msg) {
             // A character: Alt must match; the character already says Shift and Ctrl.
             if (!chr || a.key != (msg->wParam & 0xFFFF) || bool(a.fVirt & FALT) != alt) continue;
         }
-        // A command whose menu item is disabled is swallowed without being sent.
+        // The menu holding the command is announced first, so that its owner can bring the
+        // item's state up to date; a command whose item is disabled is swallowed unsent.
         HMENU bar = GetMenu(hwnd);
+        int position = 0;
+        if (HMENU popup = bar ? PopupHolding(bar, a.cmd, position) : nullptr) {
+            SendMessageA(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+            SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(position, FALSE));
+        }
         if (bar && ItemDisabled(bar, a.cmd)) return 1;
         if (a.cmd >= SC_SIZE)
             SendMessageA(hwnd, WM_SYSCOMMAND, a.cmd, 0);

@@ -177,6 +177,21 @@ BOOL GdiGetBitmapSurface(HBITMAP bitmap, Surface* out) {
 
 extern "C" {
 
+BOOL SetBitmapDimensionEx(HBITMAP bitmap, int width, int height, SIZE* old) {
+    auto b = LookupAs<Bitmap>(bitmap, Kind::Bitmap);
+    if (!b) return FALSE;
+    if (old) *old = b->dimension;
+    b->dimension = SIZE{width, height};
+    return TRUE;
+}
+
+BOOL GetBitmapDimensionEx(HBITMAP bitmap, SIZE* size) {
+    auto b = LookupAs<Bitmap>(bitmap, Kind::Bitmap);
+    if (!b || !size) return FALSE;
+    *size = b->dimension;
+    return TRUE;
+}
+
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bpp, const void* bits) {
     if (width < 0 || height < 0 || planes != 1 || (bpp != 1 && bpp != 32) ||
         static_cast<long long>(width) * height > kMaxPixels) {

@@ -704,8 +704,17 @@ LOGFONTA UiFont(LONG weight) {
 }  // namespace
 
 BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT) {
+    // Lines a wheel notch scrolls (WHEEL_PAGESCROLL: a page); the user's setting, 3 at start.
+    static UINT wheelLines = 3;
+    if (action == SPI_SETWHEELSCROLLLINES) {
+        wheelLines = param;
+        return TRUE;
+    }
     if (!data) return FALSE;
     switch (action) {
+        case SPI_GETWHEELSCROLLLINES:
+            *static_cast<UINT*>(data) = wheelLines;
+            return TRUE;
         case SPI_GETWORKAREA: {
             auto [w, h] = ScreenDims();
             *static_cast<RECT*>(data) = RECT{0, 0, w, h};

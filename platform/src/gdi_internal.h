@@ -64,6 +64,7 @@ struct Bitmap : Object {
     void* bits = nullptr;  // first byte of the stored rows (DIB sections)
     BITMAPINFOHEADER header{};
     void* selectedIn = nullptr;  // the memory DC holding it, if any
+    SIZE dimension{};            // what SetBitmapDimensionEx recorded (0.1 mm units by convention)
 };
 
 struct FontInstance;  // glyph source, built by the text unit

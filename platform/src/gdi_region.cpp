@@ -2,6 +2,7 @@
 // equality and the region painting calls (FillRgn, FrameRgn). Not clipping of DCs
 // (gdi_clip.cpp), which reuses CombineRects. Load: tens of rectangles per region; each
 // combine sweeps the bands of both inputs once per band (quadratic, fine at that size).
+#include <cmath>
 #include <algorithm>
 
 #include "platform/src/gdi_internal.h"
@@ -152,6 +153,24 @@ HRGN GdiCreateRegionFromRects(const RECT* rects, int count) {
 }  // namespace kwplat
 
 extern "C" {
+
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
+    const RECT box = Normalized(RECT{left, top, right, bottom});
+    std::vector<RECT> rows;
+    const double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+    const double rx = (box.right - box.left) / 2.0, ry = (box.bottom - box.top) / 2.0;
+    for (int y = box.top; ry > 0 && rx > 0 && y < box.bottom; ++y) {
+        // The row's span at its middle: one rectangle a pixel high.
+        const double dy = (y + 0.5 - cy) / ry;
+        if (dy * dy >= 1.0) continue;
+        const double half = rx * std::sqrt(1.0 - dy * dy);
+        const int x0 = int(std::lround(cx - half)), x1 = int(std::lround(cx + half));
+        if (x0 < x1) rows.push_back(RECT{x0, y, x1, y + 1});
+    }
+    auto r = std::make_shared<Region>();
+    if (!rows.empty()) r->rects = CombineRects(rows, {}, RGN_OR);
+    return static_cast<HRGN>(Publish(r));
+}
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     auto r = std::make_shared<Region>();

@@ -287,6 +287,8 @@ BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA i
     }
     MenuItem& it = f.menu->items[f.index];
     const UINT mask = info->fMask;
+    // A change of what the item shows makes its owner measure it again.
+    if (mask & (MIIM_TYPE | MIIM_FTYPE | MIIM_STRING | MIIM_DATA | MIIM_BITMAP)) it.measuredWidth = -1;
     if (mask & MIIM_TYPE) {
         // The older form: type and text (or bitmap) together.
         it.type = info->fType & kTypeBits;

@@ -94,19 +94,25 @@ void SendSelect(Tracker& t, Level& l) {
 
 // Measures the items of a pop-up (owner-drawn ones ask the owner) and lays them out.
 SIZE Layout(Tracker& t, Level& l, HDC dc) {
-    const kwplat::res::MenuRecord* m = kwplat::res::MenuOf(l.menu);
+    kwplat::res::MenuRecord* m = kwplat::res::MenuEdit(l.menu);
     l.rects.clear();
     int y = 2, width = 80;
     std::vector<int> heights;
-    for (const auto& it : m->items) {
+    for (auto& it : m->items) {
         int w = 0, h = kItemHeight;
-        if (it.type & MFT_SEPARATOR) {
+        if (it.type & MFT_OWNERDRAW) {
+            // Owner-drawn items (separators too) are measured once, until the item changes;
+            // the system adds the check-mark column to the owner's width.
+            if (it.measuredWidth < 0) {
+                MEASUREITEMSTRUCT mi{ODT_MENU, 0, it.id, 0, 0, it.data};
+                SendMessageA(t.owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
+                it.measuredWidth = int(std::min<UINT>(mi.itemWidth, 0x7FFF));
+                it.measuredHeight = int(std::min<UINT>(mi.itemHeight, 0x7FFF));
+            }
+            w = it.measuredWidth + GetSystemMetrics(SM_CXMENUCHECK);
+            h = std::max(1, it.measuredHeight);
+        } else if (it.type & MFT_SEPARATOR) {
             h = kSeparatorHeight;
-        } else if (it.type & MFT_OWNERDRAW) {
-            MEASUREITEMSTRUCT mi{ODT_MENU, 0, it.id, 0, 0, it.data};
-            SendMessageA(t.owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
-            w = int(mi.itemWidth) + kTextLeft;
-            h = std::max(1, int(mi.itemHeight));
         } else {
             std::string label = it.text, accel;
             if (size_t tab = label.find('\t'); tab != std::string::npos) {
@@ -167,25 +173,49 @@ void CloseDeepest(Tracker& t) {
     Notify(t, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(l.menu), 0);
 }
 
-void Redraw(Level& l) {
-    if (l.bar)
-        RepaintBar(l.wnd);
-    else
-        InvalidateRect(l.wnd, nullptr, TRUE);
-}
-
 int LevelIndex(Tracker& t, HWND wnd) {
     for (size_t i = 0; i < t.levels.size(); ++i)
         if (t.levels[i].wnd == wnd) return int(i);
     return -1;
 }
 
+void DrawOwnerItem(Tracker& t, Level& l, HDC dc, int i, UINT action);
+
+// A pop-up's selection moves: owner-drawn items are drawn again at once with ODA_SELECT (the
+// owner paints their background), the others repaint.
+void RedrawSelection(Tracker& t, Level& l, int before) {
+    if (l.bar) {
+        RepaintBar(l.wnd);
+        return;
+    }
+    HDC dc = nullptr;
+    HGDIOBJ oldFont = nullptr;
+    for (int i : {before, l.sel}) {
+        const kwplat::res::MenuItem* it = ItemAt(l.menu, i);
+        if (!it || size_t(i) >= l.rects.size()) continue;
+        if (!(it->type & MFT_OWNERDRAW)) {
+            InvalidateRect(l.wnd, &l.rects[size_t(i)], TRUE);
+            continue;
+        }
+        if (!dc) {
+            dc = GetDC(l.wnd);
+            oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        }
+        DrawOwnerItem(t, l, dc, i, ODA_SELECT);
+    }
+    if (dc) {
+        SelectObject(dc, oldFont);
+        ReleaseDC(l.wnd, dc);
+    }
+}
+
 void Select(Tracker& t, size_t depth, int sel) {
     while (t.levels.size() > depth + 1) CloseDeepest(t);
     Level& l = t.levels[depth];
     if (l.sel == sel) return;
+    const int before = l.sel;
     l.sel = sel;
-    Redraw(l);
+    RedrawSelection(t, l, before);
     SendSelect(t, l);
 }
 
@@ -433,6 +463,17 @@ UINT RunLoop(Tracker& t) {
     return t.chosen;
 }
 
+void DrawOwnerItem(Tracker& t, Level& l, HDC dc, int i, UINT action) {
+    const kwplat::res::MenuItem* it = ItemAt(l.menu, i);
+    if (!it || size_t(i) >= l.rects.size()) return;
+    const bool sel = l.sel == i && Selectable(it);
+    const bool gray = !Enabled(it);
+    UINT state = (sel ? ODS_SELECTED : 0u) | (gray ? ODS_GRAYED | ODS_DISABLED : 0u) |
+                 ((it->state & MFS_CHECKED) ? ODS_CHECKED : 0u);
+    DRAWITEMSTRUCT di{ODT_MENU, 0, it->id, action, state, reinterpret_cast<HWND>(l.menu), dc, l.rects[size_t(i)], it->data};
+    SendMessageA(t.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+}
+
 void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
     const kwplat::res::MenuItem* it = ItemAt(l.menu, i);
     if (!it) return;
@@ -440,10 +481,7 @@ void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
     const bool sel = l.sel == i && Selectable(it);
     const bool gray = !Enabled(it);
     if (it->type & MFT_OWNERDRAW) {
-        UINT state = (sel ? ODS_SELECTED : 0u) | (gray ? ODS_GRAYED | ODS_DISABLED : 0u) |
-                     ((it->state & MFS_CHECKED) ? ODS_CHECKED : 0u);
-        DRAWITEMSTRUCT di{ODT_MENU, 0, it->id, ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(l.menu), dc, r, it->data};
-        SendMessageA(t.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+        DrawOwnerItem(t, l, dc, i, ODA_DRAWENTIRE);
         return;
     }
     if (it->type & MFT_SEPARATOR) {

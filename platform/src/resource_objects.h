@@ -22,6 +22,9 @@ struct MenuItem {
     HBITMAP checked = nullptr;
     HBITMAP unchecked = nullptr;
     HBITMAP bitmap = nullptr;
+    // An owner-drawn item's size as its owner measured it; asked once, again after a change.
+    int measuredWidth = -1;
+    int measuredHeight = 0;
 };
 
 struct MenuRecord {

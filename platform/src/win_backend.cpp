@@ -147,7 +147,7 @@ void WinReadScreenPixels(std::vector<uint32_t>& pixels, int& width, int& height)
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x) {
                 int dx = t->rect.left + x, dy = t->rect.top + y;
-                if (dx >= 0 && dy >= 0 && dx < width && dy < height)
+                if (dx >= 0 && dy >= 0 && dx < width && dy < height && InShape(t, POINT{dx, dy}))
                     pixels[static_cast<size_t>(dy) * width + dx] = s.pixels[static_cast<size_t>(y) * s.stride + x] & 0xFFFFFF;
             }
     }

@@ -60,7 +60,7 @@ POINT ClampCursor(POINT p) {
 void Candidates(const std::vector<Window*>& siblings, POINT screen, std::vector<HWND>& out) {
     for (Window* s : siblings) {
         if (!(s->style & WS_VISIBLE) || s->minimized) continue;
-        if (!RcContains(ScreenRect(s), screen)) continue;
+        if (!RcContains(ScreenRect(s), screen) || !InShape(s, screen)) continue;
         if (s->parent && (s->style & WS_DISABLED)) continue;  // disabled children let the parent have it
         POINT co = ClientOrigin(s);
         RECT client{co.x, co.y, co.x + (s->client.right - s->client.left), co.y + (s->client.bottom - s->client.top)};

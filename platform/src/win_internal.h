@@ -100,7 +100,13 @@ struct Window {
     Surface surface{nullptr, 0, 0, 0};
     void* native = nullptr;  // the back end's record
     bool dirty = false;      // drawn since the back end last presented it
+    // SetWindowRgn: the part of the window rectangle that shows and takes the mouse (window
+    // coordinates); unshaped windows have all of it.
+    bool shaped = false;
+    std::vector<RECT> shape;
 };
+// Whether a screen point lies in the window's shape (true for an unshaped window).
+bool InShape(Window* w, POINT screen);
 
 WndClass* FindClass(LPCSTR name);  // with WinLock held
 void RegisterSystemClasses();      // the dialog and control classes, once per process

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/gdi.h"
+#include "platform/src/gdi_surface.h"
 #include "platform/src/win_internal.h"
 
 namespace kwplat::win {
@@ -78,6 +80,19 @@ std::set<void*>& DeferLists() {
 using namespace kwplat::win;
 using kwplat::WaitLock;
 using namespace kwplat;
+
+namespace kwplat::win {
+
+bool InShape(Window* w, POINT screen) {
+    if (!w || !w->shaped) return true;
+    const POINT o = WindowOrigin(w);
+    const POINT p{screen.x - o.x, screen.y - o.y};
+    for (const RECT& r : w->shape)
+        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return true;
+    return false;
+}
+
+}  // namespace kwplat::win
 
 extern "C" {
 
@@ -436,6 +451,45 @@ HWND ChildWindowFromPoint(HWND parent, POINT pt) {
     for (Window* c : p->children)
         if (RcContains(c->rect, pt)) return c->hwnd;
     return parent;
+}
+
+// The window takes the region (and deletes it); null gives the window its whole rectangle.
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
+    std::vector<RECT> rects;
+    if (region) {
+        const int n = GdiGetRegionRects(region, nullptr, 0);
+        if (n < 0) return 0;
+        rects.resize(size_t(n));
+        GdiGetRegionRects(region, rects.data(), n);
+    }
+    {
+        Lock lock(WinLock());
+        Window* w = FromHandle(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        w->shaped = region != nullptr;
+        w->shape = std::move(rects);
+    }
+    if (region) DeleteObject(region);
+    if (redraw) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    return 1;
+}
+
+// A copy of the window's region into `region`: its complexity, or ERROR (0) for none.
+int GetWindowRgn(HWND hwnd, HRGN region) {
+    std::vector<RECT> rects;
+    {
+        Lock lock(WinLock());
+        Window* w = FromHandle(hwnd);
+        if (!w || !w->shaped || !region) return ERROR;
+        rects = w->shape;
+    }
+    HRGN copy = GdiCreateRegionFromRects(rects.data(), int(rects.size()));
+    const int kind = CombineRgn(region, copy, nullptr, RGN_COPY);
+    DeleteObject(copy);
+    return kind;
 }
 
 }  // extern "C"

@@ -423,4 +423,79 @@ TEST(MenuBar, LabelsAreDrawnWhenAHiddenFrameIsFirstShown) {
     }
 }
 
+// Owner-drawn items: the owner measures each once (the system adds the check-mark column to
+// its width) until the item changes, and a selection that moves draws the two items again with
+// ODA_SELECT instead of repainting the pop-up.
+struct OwnerDrawLog {
+    std::vector<ULONG_PTR> measured;
+    std::vector<std::pair<ULONG_PTR, UINT>> drawn;  // data and action
+    int popupWidth = 0;
+} g_od;
+LRESULT OwnerDrawProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MEASUREITEM) {
+        auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        g_od.measured.push_back(mis->itemData);
+        mis->itemWidth = 100;
+        mis->itemHeight = 22;
+        return TRUE;
+    }
+    if (msg == WM_DRAWITEM) {
+        const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        g_od.drawn.emplace_back(dis->itemData, dis->itemAction);
+        return TRUE;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+void LeaveMenu(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    UpdateWindow(FindWindowA("KwMenuPopup", nullptr));
+    EndMenu();
+}
+// The keys go to the menu loop, which moves the selection before the second timer.
+void MoveDownTwiceThenLeave(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    HWND popup = FindWindowA("KwMenuPopup", nullptr);
+    UpdateWindow(popup);
+    RECT r{};
+    GetWindowRect(popup, &r);
+    g_od.popupWidth = r.right - r.left;
+    g_od.drawn.clear();
+    Key(VK_DOWN);
+    Key(VK_DOWN);
+    SetTimer(hwnd, 10, 1, LeaveMenu);
+}
+
+TEST(PopupMenu, OwnerDrawnItemsAreMeasuredOnceAndRedrawnForTheSelection) {
+    wintest::RegisterOnce("OwnerDrawOwner", OwnerDrawProc, 0, nullptr);
+    HWND owner = CreateWindowExA(0, "OwnerDrawOwner", "", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetFocus(owner);
+    HMENU m = CreatePopupMenu();
+    for (UINT_PTR data : {1, 2, 3}) AppendMenuA(m, MF_OWNERDRAW, 10 + data, reinterpret_cast<LPCSTR>(data));
+    auto track = [&] {
+        SetTimer(owner, 9, 1, MoveDownTwiceThenLeave);
+        TrackPopupMenuEx(m, TPM_RETURNCMD, 120, 120, owner, nullptr);
+        kwtest::PumpMessages();
+    };
+    g_od = {};
+    track();
+    EXPECT_EQ(g_od.measured, (std::vector<ULONG_PTR>{1, 2, 3}));
+    // The owner's width, the check-mark column, the 2-pixel inset and the border on each side.
+    EXPECT_EQ(g_od.popupWidth, 100 + GetSystemMetrics(SM_CXMENUCHECK) + 4);
+    EXPECT_EQ(g_od.drawn, (std::vector<std::pair<ULONG_PTR, UINT>>{{1, ODA_SELECT}, {1, ODA_SELECT}, {2, ODA_SELECT}}));
+
+    track();  // nothing changed: no new measuring
+    EXPECT_EQ(g_od.measured.size(), 3u);
+    ModifyMenuA(m, 1, MF_BYPOSITION | MF_OWNERDRAW, 12, reinterpret_cast<LPCSTR>(UINT_PTR(5)));
+    MENUITEMINFOA mii{};
+    mii.cbSize = sizeof mii;
+    mii.fMask = MIIM_STATE;
+    mii.fState = MFS_CHECKED;
+    SetMenuItemInfoA(m, 2, TRUE, &mii);  // a state change keeps the size
+    track();
+    EXPECT_EQ(g_od.measured, (std::vector<ULONG_PTR>{1, 2, 3, 5}));
+    DestroyMenu(m);
+    DestroyWindow(owner);
+}
+
 }  // namespace

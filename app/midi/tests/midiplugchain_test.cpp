@@ -1,8 +1,8 @@
 // A MIDI track's plug-in chain with the transposing test plug-in registered as a MIDI
 // plug-in: orders within a kind as plug-ins come and go, the chain streams (their exact
 // empty form, a refused version, counts the stream cannot hold, the plug-ins' states carried
-// along, only registered classes made when a chain is applied), and the block pass through
-// the chain while the UI thread adds and removes the plug-in.
+// along, only registered classes made when a chain is applied), the block pass through the
+// chain while the UI thread adds and removes the plug-in, and a new track's default plug-ins.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/prefs.h"
 #include "app/midi/midiengine.h"
 #include "app/midi/midiplugchain.h"
 #include "app/midi/tests/midihost.h"
@@ -273,6 +274,27 @@ TEST_F(PlugInChain, BlocksPassThroughThePlugInWhileItComesAndGoes) {
     render.join();
     EXPECT_EQ(odd, 0);
     EXPECT_EQ(Pass(h.h), 60);  // removed: the next block is left as it is
+}
+
+TEST_F(PlugInChain, ANewTrackGetsTheRegisteredDefaultPlugInsOfThePreferences) {
+    AppPrefs* prefs = Prefs_Get();
+    ASSERT_NE(prefs, nullptr);
+    const AppPrefs saved = *prefs;
+    std::snprintf(prefs->optView1, sizeof prefs->optView1, "not a class");
+    std::snprintf(prefs->optFX1, sizeof prefs->optFX1, "{5A1E0C12-7D34-4B8E-9A61-3C2F1D0E4B78}");  // unregistered
+    std::snprintf(prefs->optFX2, sizeof prefs->optFX2, "%s", kMidiTransposeKey);
+    {
+        Host h;
+        ASSERT_EQ(MidiTrackHost_GetPlugInCount(h.h), 1);
+        MidiPlugInDesc* d = nullptr;
+        ASSERT_EQ(MidiTrackHost_GetPlugIn(h.h, 0, &d), S_OK);
+        EXPECT_EQ(d->info.clsid, kMidiTransposeClsid);
+        EXPECT_EQ(d->info.kind, KWMIDIPI_FX);
+        EXPECT_EQ(d->info.order, 0);
+        EXPECT_TRUE(d->info.flags & KWMIDIPI_FLAG10);
+        EXPECT_EQ(Pass(h.h), 72);
+    }
+    *prefs = saved;
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 // with the pages on kernel tabs, the Save and Delete Template buttons, OK storing changed
 // settings as a user template and Cancel. Works only through the manager's template slots
 // and the renderer's format record. UI thread only; runs inside the modal loop.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
+#include "kernel/controls/tabctl.h"
+#include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
 #include "kernel/media/fileio/fioframe.h"
-#include "kernel/media/fileio/fiotabs.h"
 #include "platform/commctrl.h"
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
@@ -209,7 +211,7 @@ void ShowPage(tKWFRAME* f, DWORD n) {
     if (n >= f->pageCount) return;
     if (tKWFRAMEPAGE* old = CurrentPage(f)) {
         if (old->activated && old->page->IsPageDirty() == S_OK && FAILED(old->page->Apply())) {
-            SendMessageA(f->tabs, KWTAB_SELECT, f->currentPage, 0);
+            SendMessageA(f->tabs, KWTCM_SETCURSEL, f->currentPage, 0);
             return;
         }
         if (old->activated) old->page->Deactivate();
@@ -222,21 +224,25 @@ void ShowPage(tKWFRAME* f, DWORD n) {
     InflateRect(&area, -2, -2);
     tKWFRAMEPAGE& page = f->pages[n];
     if (SUCCEEDED(page.page->Activate(f->siteWindow, &area, FALSE))) page.activated = page.shown = 1;
-    SendMessageA(f->tabs, KWTAB_SELECT, n, 0);
+    SendMessageA(f->tabs, KWTCM_SETCURSEL, n, 0);
     SetFocus(f->tabs);
 }
 
 void FillTabs(tKWFRAME* f) {
     if (f->pageCount > KWFIO_MAX_PAGES) f->pageCount = KWFIO_MAX_PAGES;
-    tKWTABRECORD record{};
-    record.size = 8 + 40 * f->pageCount;
+    // The items record (KWTABITEMS) with room for every page.
+    struct {
+        DWORD size, count, flags;
+        KWTABENTRY entries[KWFIO_MAX_PAGES];
+    } record{};
+    static_assert(offsetof(decltype(record), entries) == offsetof(KWTABITEMS, entries), "items record layout");
+    record.size = DWORD(sizeof record);
     record.count = f->pageCount;
     for (DWORD i = 0; i < f->pageCount; ++i) {
         kwfio::TabTitle(f->pages[i].info.pszTitle, record.entries[i].text);
-        record.entries[i].id = i;
-        record.entries[i].value = i;
+        record.entries[i].value = i;  // the page number comes back in the command's high word
     }
-    SendMessageA(f->tabs, KWTAB_SETTABS, 0, reinterpret_cast<LPARAM>(&record));
+    SendMessageA(f->tabs, KWTCM_SETITEMS, 0, reinterpret_cast<LPARAM>(&record));
 }
 
 // The pages leave the site: deactivated and without their objects. Runs once, when the site
@@ -293,7 +299,12 @@ bool CreateChildren(tKWFRAME* f) {
         WNDCLASSA existing{};
         return GetClassInfoA(nullptr, KWFIO_PAGE_SITE_CLASS, &existing) || RegisterClassA(&wc) != 0;
     }();
-    if (!registered || !kwfio::RegisterTabControlClass()) return false;
+        // The kernel's tab strip, registered at kernel attach (or here for a program that carries
+    // the kernel code without its attach).
+    WNDCLASSA tabClass{};
+    if (!registered || (!GetClassInfoA(nullptr, KWTABCONTROL_CLASSNAME, &tabClass) &&
+                        !TabControlInitialize(kwf::KernelModule(), KWTABCONTROL_CLASSNAME)))
+        return false;
     f->siteWindow = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, KWFIO_PAGE_SITE_CLASS, "",
                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 10, 10, f->dialog,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(KWFIO_ID_PAGE_SITE)), nullptr, f);
@@ -328,7 +339,7 @@ bool CreateChildren(tKWFRAME* f) {
             SetWindowLongA(tips, GWL_STYLE, GetWindowLongA(tips, GWL_STYLE) | LONG(TTS_ALWAYSTIP));
     }
 
-    f->tabs = CreateWindowExA(0, KWTAB_CLASSNAME, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 10, 10, f->dialog,
+    f->tabs = CreateWindowExA(0, KWTABCONTROL_CLASSNAME, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 10, 10, f->dialog,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(KWFIO_ID_TABS)), nullptr, nullptr);
     if (f->tabs) SendMessageA(f->tabs, WM_SETFONT, SendMessageA(f->dialog, WM_GETFONT, 0, 0), 0);
     return f->siteWindow && f->toolbar && f->tabs;

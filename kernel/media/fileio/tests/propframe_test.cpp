@@ -2,7 +2,7 @@
 // dialog run with the page-offering test renderer, driven by a thread timer inside the modal
 // loop (a watchdog cancels a dialog whose script went astray): template list, tab switches,
 // OK saving changed settings, Cancel restoring the selection, Save and Delete Template, a
-// template that cannot be loaded; the kernel tab control and the tab page container.
+// template that cannot be loaded; the tab page container.
 #include <cstring>
 #include <functional>
 #include <map>
@@ -12,7 +12,6 @@
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/media/fileio/fioframe.h"
-#include "kernel/media/fileio/fiotabs.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "platform/commctrl.h"
 #include "platform/controls_list.h"
@@ -640,46 +639,6 @@ HWND MakeParent(int x, int y, int w, int h) {
     if (!registered) return nullptr;
     return CreateWindowExA(0, "FioTabParent", "tabs", WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr, nullptr, nullptr,
                            nullptr);
-}
-
-TEST(KernelTabs, ReplacesTabsSelectsAndReportsClicks) {
-    ASSERT_TRUE(kwfio::RegisterTabControlClass());
-    HWND parent = MakeParent(100, 100, 400, 100);
-    HWND tabs = CreateWindowExA(0, KWTAB_CLASSNAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 400, 20, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(44)), nullptr, nullptr);
-    ASSERT_NE(tabs, nullptr);
-    tKWTABRECORD record{};
-    record.count = 3;
-    record.size = 8 + 40 * 2;  // the size holds two entries: the count is cut to it
-    KwStrCopyN(record.entries[0].text, "One", 32);
-    KwStrCopyN(record.entries[1].text, "Two", 32);
-    record.entries[0].id = 10;
-    record.entries[1].id = 11;
-    EXPECT_EQ(SendMessageA(tabs, KWTAB_SETTABS, 0, reinterpret_cast<LPARAM>(&record)), 2);
-    EXPECT_EQ(SendMessageA(tabs, KWTAB_SELECT, 1, 0), 0);
-    EXPECT_EQ(SendMessageA(tabs, KWTAB_SELECT, 0, 0), 1);
-    g_commands.clear();
-    kwplat::WinInjectMouseButton(0, true, 100 + 398, 110, 1000);  // right of the last tab: nothing
-    kwplat::WinInjectMouseButton(0, false, 100 + 398, 110, 1010);
-    kwtest::PumpMessages();
-    EXPECT_TRUE(g_commands.empty());
-    // Clicks from the left edge hit the first tab until they reach the second one.
-    std::vector<WORD> hits;
-    for (int x = 1; x < 300; x += 3) {
-        g_commands.clear();
-        kwplat::WinInjectMouseButton(0, true, 100 + x, 110, DWORD(2000 + x * 20));
-        kwplat::WinInjectMouseButton(0, false, 100 + x, 110, DWORD(2010 + x * 20));
-        kwtest::PumpMessages();
-        if (g_commands.size() != 1) continue;
-        EXPECT_EQ(LOWORD(g_commands[0]), 44);
-        hits.push_back(HIWORD(g_commands[0]));
-        if (hits.back() == 11) break;
-    }
-    ASSERT_GE(hits.size(), 2u);
-    EXPECT_EQ(hits.front(), 10);
-    EXPECT_EQ(hits.back(), 11);
-    EXPECT_EQ(SendMessageA(tabs, KWTAB_SELECT, 0, 0), 1);  // the click selected it
-    DestroyWindow(parent);
 }
 
 struct ContainerLog {
