@@ -175,4 +175,9 @@ PLATFORM_API MMRESULT midiStreamStop(HMIDISTRM stream);
 // TIME_MS, TIME_TICKS or TIME_SMPTE (30 frames per second) of the time played; any other
 // type is answered in TIME_MS. The position advances only while the stream runs and has data.
 PLATFORM_API MMRESULT midiStreamPosition(HMIDISTRM stream, LPMMTIME time, UINT size);
+
+// For tests: while held, whatever is sent to "Virtual MIDI Out" waits before it goes out, as
+// with a device that stopped taking data (a stream's header is not returned meanwhile).
+// Releasing lets the held senders go on.
+PLATFORM_API void VirtualMidi_HoldOutput(BOOL hold);
 }

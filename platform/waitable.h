@@ -4,8 +4,10 @@
 // Load: waits and signals from UI, worker and audio threads, a few thousand per second at most.
 //
 // Design. One process-wide lock (WaitLock) guards the signal state of every waitable object.
-// A waiting thread builds a Waiter record (its own condition variable) on its stack, links it
-// into the waiter list of each object it waits on and sleeps on that condition variable. An
+// A waiting thread builds a Waiter record (its own condition variable and one list link per
+// object) on its stack, links it into the waiter list of each object it waits on and sleeps on
+// that condition variable; the lists are intrusive, so a wait allocates nothing (audio threads
+// wait too). An
 // object whose state changes calls WakeWaiters() with the lock held: each linked waiter, in
 // arrival order, is satisfied on the spot when it can be (its objects are acquired for it and
 // its result is stored), unlinked and woken. Because the signaller completes the waiter, an
@@ -19,13 +21,13 @@
 #pragma once
 
 #include <mutex>
-#include <vector>
 
 #include "platform/types.h"
 
 namespace kwplat {
 
 struct Waiter;
+struct WaitLink;  // one waiter's place in one object's list
 struct ThreadRecord;  // per-thread bookkeeping of the thread unit (mutexes owned...)
 
 // The thread a wait runs for: mutexes record it as their owner.
@@ -57,7 +59,9 @@ protected:
 
 private:
     friend struct WaitCore;
-    std::vector<Waiter*> waiters_;  // guarded by WaitLock(), in arrival order
+    // The waiters' links, guarded by WaitLock(), in arrival order.
+    WaitLink* head_ = nullptr;
+    WaitLink* tail_ = nullptr;
 };
 
 // Waits on up to MAXIMUM_WAIT_OBJECTS objects. Answers WAIT_OBJECT_0 + index (wait-any: the lowest

@@ -15,6 +15,7 @@
 #include "kernel/audio/convert.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/realtime.h"
 
 tKWASYNCREADER* g_pAsyncReader = nullptr;
 
@@ -71,6 +72,8 @@ struct tKWASYNCREADER {
     LONG volatile late;
     LONG volatile reads;
     LONG volatile touches;
+    LONG volatile shortages;
+    LONG shortagesServed;  // the shortages the last ReserveForTracks grew the pool for
     tKWTOUCHJOB touch[kTouchJobs];
     int touchHead;
     int touchCount;
@@ -86,9 +89,8 @@ DWORD Clamp(DWORD v, DWORD lo, DWORD hi) { return v < lo ? lo : v > hi ? hi : v;
 DWORD GrowthLimit(const tKWASYNCREADER* r) {
     const LONG tracks = g_projectTracks;
     if (tracks < 0) return r->settings.maxBlocks;
-    const ULONGLONG byLimit = r->settings.poolLimitBytes / r->settings.blockBytes;
-    const ULONGLONG byTracks = 6ull * ULONGLONG(tracks) + 24;
-    return static_cast<DWORD>(std::min<ULONGLONG>(std::max(byLimit, byTracks), 0xFFFFFFFFull));
+    const DWORD byLimit = r->settings.poolLimitBytes / r->settings.blockBytes;
+    return std::max(byLimit, AsyncRead_BlocksForTracks(tracks));
 }
 
 // Allocates a growth step of `count` zero-filled records over one block of data; null when
@@ -488,6 +490,13 @@ tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* r, IKwReadAudi
             }
         }
     }
+    if (!b && KwRealTimeIsMarked()) {
+        // An audio thread allocates nothing: it tries again at a later block, and the next
+        // reserve off the audio threads grows the pool for it.
+        InterlockedIncrement(&r->shortages);
+        LeaveCriticalSection(&r->lock);
+        return nullptr;
+    }
     if (!b) {
         const HRESULT grown = Grow(r);
         if (grown == E_OUTOFMEMORY) {
@@ -677,6 +686,7 @@ void AsyncRead_GetStats(tKWASYNCREADER* r, tKWREADERSTATS* s) {
     s->lateBlocks = r->late;
     s->reads = r->reads;
     s->touches = r->touches;
+    s->shortages = r->shortages;
     s->cacheMegabytes = static_cast<DWORD>((ULONGLONG(r->settings.blockBytes) + sizeof(tKWREADBLOCK)) *
                                            r->blockCount >> 20);
 }
@@ -746,17 +756,40 @@ BOOL AsyncRead_WaitBlockForFile(tKWREADBLOCK* b) {
     return TRUE;
 }
 
+namespace {
+// Grows the pool to `blocks` blocks while below its limit (under the lock).
+void GrowTo(tKWASYNCREADER* r, DWORD blocks) {
+    while (r->blockCount < blocks && Grow(r) == S_OK) {
+    }
+}
+}  // namespace
+
 DWORD AsyncRead_Reserve(tKWASYNCREADER* r, DWORD blocks) {
     if (!r) return 0;
     EnterCriticalSection(&r->lock);
-    while (r->blockCount < blocks && Grow(r) == S_OK) {
-    }
+    GrowTo(r, blocks);
     const DWORD held = r->blockCount;
     LeaveCriticalSection(&r->lock);
     return held;
 }
 
 void AsyncRead_SetProjectTracks(LONG tracks) { InterlockedExchange(&g_projectTracks, tracks < 0 ? -1 : tracks); }
+
+DWORD AsyncRead_BlocksForTracks(LONG tracks) {
+    return static_cast<DWORD>(std::min<ULONGLONG>(6ull * ULONGLONG(std::max<LONG>(tracks, 0)) + 24, 0xFFFFFFFFull));
+}
+
+DWORD AsyncRead_ReserveForTracks(tKWASYNCREADER* r, LONG tracks) {
+    if (!r) return 0;
+    AsyncRead_SetProjectTracks(tracks);
+    EnterCriticalSection(&r->lock);
+    GrowTo(r, AsyncRead_BlocksForTracks(tracks));
+    const LONG shortages = r->shortages;
+    if (shortages != r->shortagesServed && Grow(r) != E_OUTOFMEMORY) r->shortagesServed = shortages;
+    const DWORD held = r->blockCount;
+    LeaveCriticalSection(&r->lock);
+    return held;
+}
 
 HRESULT AsyncRead_InitClient(CKwReadClient** client, IKwReadAudioStream* stream) {
     if (!client) return E_POINTER;

@@ -1,9 +1,10 @@
 // The asynchronous media reader: a cache of fixed-size blocks of media frames, filled on the
 // "Audio5Reader" worker thread (or synchronously when asked), shared by the mixing thread, the
 // UI thread and the worker. Owns the block pool, the request slots and the worker; not the
-// streams it reads. Audio threads only request, test, wait with a bound and release blocks;
-// the one allocation on that path is a growth step of the pool, made outside the pool's lock
-// by one thread at a time, and only while the pool is below its limit.
+// streams it reads. Audio threads only request, test, wait with a bound and release blocks,
+// and never grow the pool: one that finds no block counts a shortage and tries again later,
+// while the pool is grown ahead off the audio threads (AsyncRead_ReserveForTracks at the
+// prepare and from the chain builder, which the shortages make grow it further).
 #pragma once
 
 #include <atomic>
@@ -81,7 +82,8 @@ void AsyncRead_Destroy(tKWASYNCREADER* reader);
 // The block holding `position`, its use count raised, or null with *result 0 (nothing free:
 // try later) or an error. *result is 1 while the block's read is in flight. With no block free
 // or reusable the pool grows by one step while below its limit (E_OUTOFMEMORY when the step
-// cannot be allocated).
+// cannot be allocated); on a thread with the real-time mark it never grows: the shortage is
+// counted and the answer is null with *result 0.
 tKWREADBLOCK* AsyncRead_Request(DWORD wantedBits, tKWASYNCREADER* reader, IKwReadAudioStream* stream, int ioMode,
                                 LONGLONG position, HRESULT* result);
 void AsyncRead_Release(tKWREADBLOCK* block);
@@ -109,6 +111,7 @@ struct tKWREADERSTATS {
     LONG lateBlocks;   // blocks an audio thread rendered as silence because they were late
     LONG reads;        // reads performed
     LONG touches;      // page-touch jobs done
+    LONG shortages;    // requests of audio threads that found no block free (the pool not grown)
     DWORD cacheMegabytes;
 };
 void AsyncRead_GetStats(tKWASYNCREADER* reader, tKWREADERSTATS* stats);
@@ -144,6 +147,13 @@ DWORD AsyncRead_Reserve(tKWASYNCREADER* reader, DWORD blocks);
 // The open project's track count (-1 while there is none). The pool may grow to six blocks a
 // track and 24 more when that is above the pool limit; without a project it stops at the limit.
 void AsyncRead_SetProjectTracks(LONG tracks);
+// Six blocks a track and 24 more: what a project of `tracks` tracks reads ahead.
+DWORD AsyncRead_BlocksForTracks(LONG tracks);
+// Off the audio threads (the play's prepare, the chain builder as tracks are added): records
+// the project's track count and grows the pool to AsyncRead_BlocksForTracks of it, and one
+// growth step further when audio threads found no block free since the last call. The blocks
+// the pool holds afterwards.
+DWORD AsyncRead_ReserveForTracks(tKWASYNCREADER* reader, LONG tracks);
 
 // A read client of one stream over the process-wide reader (metronome, preview, media layer):
 // it keeps a window of up to 8 held blocks. Not for the mixing thread: its reads wait for the

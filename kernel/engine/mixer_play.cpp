@@ -49,14 +49,29 @@ HRESULT KwMixer::SourceStop() {
 
 // --- preparation ----------------------------------------------------------------------------------
 
+// The device format: the mix sample type (preferences 16 and 17; IEEE float, 32 bits, while
+// unset) at the caller's rate and channels. The buses mix in float only: a mix sample type
+// of any other kind is refused rather than reported while the mix is float.
+static HRESULT MixerPlay_DeviceFormat(KwMixer* mixer, const WAVEFORMATEX& asked, WAVEFORMATEX* out) {
+    LONG tag = 0, bits = 0;
+    mixer->GetPref(16, &tag);
+    mixer->GetPref(17, &bits);
+    if (!tag) tag = WAVE_FORMAT_IEEE_FLOAT;
+    if (!bits) bits = 32;
+    if (tag != WAVE_FORMAT_IEEE_FLOAT || bits != 32) return E_INVALIDARG;
+    *out = KwEngine_FloatFormat(asked.nChannels ? asked.nChannels : 2, asked.nSamplesPerSec);
+    return S_OK;
+}
+
 HRESULT KwMixer::PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
     mixerCallback_ = nullptr;
     mixerContext_ = nullptr;
     HRESULT hr = E_UNEXPECTED;
-    if (callback && format && format->nSamplesPerSec) {
+    WAVEFORMATEX device{};
+    if (callback && format && format->nSamplesPerSec) hr = MixerPlay_DeviceFormat(this, *format, &device);
+    if (SUCCEEDED(hr)) {
         mixerCallback_ = callback;
         mixerContext_ = context;
-        // The engine mixes in float whatever sample type the caller asks for.
         renderFormat_ = KwEngine_FloatFormat(WORD(channels_), format->nSamplesPerSec);
         // Loop records set before now were counted at the old rate.
         {
@@ -75,7 +90,7 @@ HRESULT KwMixer::PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, voi
         UnpreparePlay();
         return hr;
     }
-    *format = KwEngine_FloatFormat(format->nChannels ? format->nChannels : 2, renderFormat_.nSamplesPerSec);
+    *format = device;
     Notify(MIXCB_PREPARE, 0);
     return S_OK;
 }

@@ -1,6 +1,7 @@
 // The layer's virtual MIDI port pair, always listed after the sequencer's ports: what any open
 // handle sends to "Virtual MIDI Out" arrives at "Virtual MIDI In" when that is open, where the
 // input handle stamps it with its arrival time. Tests and machines without a sequencer use it.
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/src/mm_midi_internal.h"
@@ -36,11 +37,39 @@ VirtualPair& Pair() {
     return *pair;
 }
 
+// The test hold of the output: senders wait here, before the pair's lock, so that an input
+// can still be closed while they wait.
+class OutputHold {
+public:
+    void Set(bool hold) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            held_ = hold;
+        }
+        released_.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> guard(lock_);
+        released_.wait(guard, [this] { return !held_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
+OutputHold& Hold() {
+    static auto* hold = new OutputHold();
+    return *hold;
+}
+
 class VirtualOut final : public OutPort {
 public:
     MMRESULT Open() override { return MMSYSERR_NOERROR; }  // any number of senders
     void Close() override {}
     MMRESULT Send(const BYTE* data, size_t size) override {
+        Hold().Pass();
         Pair().Deliver(data, size);
         return MMSYSERR_NOERROR;
     }
@@ -63,3 +92,5 @@ void VirtualAddDevices(DeviceList& list) {
 }
 
 }  // namespace kwplat::midi
+
+extern "C" void VirtualMidi_HoldOutput(BOOL hold) { kwplat::midi::Hold().Set(hold != FALSE); }

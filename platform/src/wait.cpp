@@ -1,7 +1,6 @@
 // Waits on kernel objects: the waiter records, the hand-over from a signalling object to its
 // waiters, and WaitForSingleObject/WaitForMultipleObjects. The object kinds' own rules live in
 // sync_objects.cpp and thread.cpp; the design is described in platform/waitable.h.
-#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +12,14 @@ namespace kwplat {
 
 constexpr DWORD kPending = 0xFFFFFFFEu;
 
+// A waiter's place in the list of one of its objects.
+struct WaitLink {
+    Waiter* waiter;
+    WaitLink* prev;
+    WaitLink* next;
+    bool linked;
+};
+
 struct Waiter {
     std::condition_variable wake;
     Waitable* const* objects = nullptr;
@@ -20,6 +27,9 @@ struct Waiter {
     bool waitAll = false;
     WaitingThread who{};
     DWORD result = kPending;
+    // One link per object, on the waiting thread's stack with the rest of the record (only the
+    // first `count` are used, so they are left uninitialised until linked).
+    WaitLink links[MAXIMUM_WAIT_OBJECTS];
 };
 
 std::mutex& WaitLock() {
@@ -48,35 +58,56 @@ struct WaitCore {
         return false;
     }
 
+    // A wait-any may name one object twice: it is linked once, so that a waiter appears at
+    // most once in any list.
     static void Link(Waiter& w) {
-        for (DWORD i = 0; i < w.count; ++i) w.objects[i]->waiters_.push_back(&w);
+        for (DWORD i = 0; i < w.count; ++i) {
+            WaitLink& l = w.links[i];
+            l.linked = false;
+            bool seen = false;
+            for (DWORD j = 0; j < i && !seen; ++j) seen = w.objects[j] == w.objects[i];
+            if (seen) continue;
+            Waitable* o = w.objects[i];
+            l.waiter = &w;
+            l.next = nullptr;
+            l.prev = o->tail_;
+            if (o->tail_) o->tail_->next = &l;
+            else o->head_ = &l;
+            o->tail_ = &l;
+            l.linked = true;
+        }
     }
 
     static void Unlink(Waiter& w) {
         for (DWORD i = 0; i < w.count; ++i) {
-            auto& list = w.objects[i]->waiters_;
-            auto it = std::find(list.begin(), list.end(), &w);
-            if (it != list.end()) list.erase(it);
+            WaitLink& l = w.links[i];
+            if (!l.linked) continue;
+            Waitable* o = w.objects[i];
+            if (l.prev) l.prev->next = l.next;
+            else o->head_ = l.next;
+            if (l.next) l.next->prev = l.prev;
+            else o->tail_ = l.prev;
+            l.linked = false;
         }
     }
 };
 
 Waitable::~Waitable() {
-    assert(waiters_.empty());
+    assert(head_ == nullptr);
 }
 
 void Waitable::WakeWaiters() {
-    // Satisfying one waiter unlinks it from this list (and from the lists of its other objects),
-    // so walk by index and only advance past waiters that stay.
-    size_t i = 0;
-    while (i < waiters_.size()) {
-        Waiter* w = waiters_[i];
+    // Satisfying a waiter unlinks it from this list (and from the lists of its other objects);
+    // the link after it belongs to another waiter and stays.
+    WaitLink* l = head_;
+    while (l) {
+        WaitLink* next = l->next;
+        Waiter* w = l->waiter;
         if (WaitCore::TrySatisfy(*w)) {
             WaitCore::Unlink(*w);
             w->wake.notify_one();  // under the lock: the record stays valid until the waiter runs
-        } else {
-            ++i;
         }
+        l = next;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/clock.h"
 #include "platform/commctrl.h"
 #include "platform/controls_list.h"
 #include "platform/registry.h"
@@ -154,6 +155,47 @@ TEST_F(Tooltip, HoverShowsTheCallbackTextAfterTheDelayAndAClickHidesIt) {
     EXPECT_FALSE(IsWindowVisible(tip));
     SendMessageA(tip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
     EXPECT_EQ(0, SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0));
+    DestroyWindow(tip);
+}
+
+TEST_F(Tooltip, DelaysRunOnTheTestClock) {
+    // The default 500 ms before showing and 5000 ms before popping, and an owner's own pop
+    // delay (the tab control's 1500 ms), to the millisecond on the held clock.
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, parent, nullptr, nullptr,
+                               nullptr);
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = parent;
+    ti.uId = 3;
+    ti.rect = RECT{10, 10, 50, 50};
+    ti.lpszText = const_cast<LPSTR>("Timed");
+    ASSERT_TRUE(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)));
+    EXPECT_EQ(500, SendMessageA(tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0));
+    EXPECT_EQ(5000, SendMessageA(tip, TTM_GETDELAYTIME, TTDT_AUTOPOP, 0));
+    MSG outside = Move(parent, 100, 100), inside = Move(parent, 20, 20);
+    kwplat::ClockHoldForTest(TRUE);
+    const struct {
+        int autopop;  // -1: the default
+        DWORD shownFor;
+    } cases[] = {{-1, 5000}, {1500, 1500}};
+    for (const auto& c : cases) {
+        if (c.autopop >= 0) SendMessageA(tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, c.autopop);
+        SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&outside));
+        SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&inside));
+        kwplat::ClockAdvanceForTest(499);
+        kwtest::PumpMessages();
+        EXPECT_FALSE(IsWindowVisible(tip)) << c.autopop;
+        kwplat::ClockAdvanceForTest(1);
+        kwtest::PumpMessages();
+        ASSERT_TRUE(IsWindowVisible(tip)) << c.autopop;
+        kwplat::ClockAdvanceForTest(c.shownFor - 1);
+        kwtest::PumpMessages();
+        EXPECT_TRUE(IsWindowVisible(tip)) << c.autopop;
+        kwplat::ClockAdvanceForTest(1);
+        kwtest::PumpMessages();
+        EXPECT_FALSE(IsWindowVisible(tip)) << c.autopop;
+    }
+    kwplat::ClockHoldForTest(FALSE);
     DestroyWindow(tip);
 }
 

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/realtime.h"
 #include "platform/sync.h"
+#include "testing/rtalloc.h"
 
 namespace {
 
@@ -453,6 +455,51 @@ TEST(Waits, ManyThreadsHammeringOneAutoEventLoseNoSignal) {
     }
     for (auto& t : consumers) t.join();
     EXPECT_EQ(consumed.load(), kItems);
+}
+
+// Audio threads wait too (a late block, a worker's hand-over): a wait on objects no thread has
+// waited on before allocates nothing, whether it times out, is woken by another thread, names
+// one object twice or waits for all of them.
+TEST(Waits, AWaitAllocatesNothing) {
+    struct WaitCase {
+        const char* name;
+        int names[3];  // the case's events the wait names (-1: no more)
+        bool all;
+        int set;       // what another thread sets while the wait blocks: one event, 2 both, -1 none
+        DWORD result;
+    };
+    const WaitCase cases[] = {
+        {"timed out", {0, -1, -1}, false, -1, WAIT_TIMEOUT},
+        {"woken", {0, -1, -1}, false, 0, WAIT_OBJECT_0},
+        {"any, one named twice", {0, 0, 1}, false, 1, WAIT_OBJECT_0 + 2},
+        {"all", {0, 1, -1}, true, 2, WAIT_OBJECT_0},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owned events[2] = {Owned(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+                           Owned(CreateEventA(nullptr, FALSE, FALSE, nullptr))};
+        HANDLE names[3];
+        DWORD count = 0;
+        for (int i : c.names)
+            if (i >= 0) names[count++] = events[i].h;
+        std::thread setter([&] {
+            if (c.set < 0) return;
+            Sleep(20);  // the wait blocks first; a set before it would prove nothing, not fail
+            for (int i = 0; i < 2; ++i)
+                if (c.set == i || c.set == 2) SetEvent(events[i].h);
+        });
+        DWORD result = 0;
+        long long allocations = 0;
+        {
+            KwRealTimeScope realTime;
+            const long long before = kwtest::RealTimeAllocations();
+            result = WaitForMultipleObjects(count, names, c.all ? TRUE : FALSE, c.set < 0 ? 5 : 10000);
+            allocations = kwtest::RealTimeAllocations() - before;
+        }
+        setter.join();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(allocations, 0);
+    }
 }
 
 TEST(CriticalSections, RecursiveOwnershipExcludesOtherThreads) {

@@ -1,8 +1,8 @@
 // Loop information from the media file (read through loopfile.h: the reader contract carries
 // no loop interface), the head and stretch marker set copied into the first audio stream, the
 // track types decided from them or from the length, the loop record filled for a track type,
-// and the save that hands the loop chunks to the reader's file-format object as raw chunks of
-// a metadata source (they replace the file's own).
+// and the save that hands the loop information to the reader's file-format object in a render
+// metadata source (its chunks replace the file's own).
 #include "app/project/media/medialoop.h"
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "app/project/media/mediapeaks.h"
 #include "app/base/prefs.h"
 #include "app/project/media/mediaproxy.h"
+#include "app/project/media/rendermeta.h"
 #include "app/render/loopchunks.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/fileio/fileioifaces.h"
@@ -35,9 +36,6 @@ float GetF(const BYTE* p) {
     float f;
     std::memcpy(&f, &bits, sizeof(f));
     return f;
-}
-void Put32(std::vector<BYTE>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(BYTE(x >> (8 * i)));
 }
 
 // The stored 24 bytes of a loop chunk, field by field.
@@ -80,102 +78,6 @@ void ApplyTrackType(tKWLOOPCHUNK* head, LONG type, int64_t frames, int64_t rate)
         if (!head->beats) head->beats = head->beatsPerMeasure;
     }
 }
-
-void PutGuid(std::vector<BYTE>& v, const GUID& g) {
-    Put32(v, g.Data1);
-    v.push_back(BYTE(g.Data2));
-    v.push_back(BYTE(g.Data2 >> 8));
-    v.push_back(BYTE(g.Data3));
-    v.push_back(BYTE(g.Data3 >> 8));
-    v.insert(v.end(), g.Data4, g.Data4 + 8);
-}
-
-// The object stream of further chunks: a 28-byte stream header {0, 0, count, kind}, then each
-// chunk behind a 28-byte item header {28, 100}, as its id, size and exactly size data bytes.
-HRESULT BuildLoopChunkStream(const tKWLOOPCHUNK* head, const tKWSTRETCHMARKERS* set, std::vector<BYTE>* out) {
-    LoopChunkMemFile trel({}), strc({});
-    uint32_t written = 0;
-    HRESULT hr = LoopInfo_WriteChunk(&trel, head, &written);
-    if (SUCCEEDED(hr) && set) hr = LoopInfo_WriteStretchChunk(&strc, set, 1, &written);
-    if (FAILED(hr)) return hr;
-    std::vector<const std::vector<uint8_t>*> chunks{&trel.Bytes()};
-    if (set) chunks.push_back(&strc.Bytes());
-    Put32(*out, 0);
-    Put32(*out, 0);
-    Put32(*out, uint32_t(chunks.size()));
-    PutGuid(*out, KWGUID_META_FURTHER);
-    for (const auto* c : chunks) {
-        Put32(*out, 28);
-        Put32(*out, 100);
-        out->insert(out->end(), 20, 0);
-        out->insert(out->end(), c->begin(), c->end());
-    }
-    return S_OK;
-}
-
-// The metadata source of a loop save: no lists, one object stream of further chunks.
-class LoopChunkSource final : public IKwReadMeta, public IKwReadMetaObjects {
-public:
-    explicit LoopChunkSource(std::vector<BYTE> stream) : stream_(std::move(stream)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IKwReadMeta)
-            *out = static_cast<IKwReadMeta*>(this);
-        else if (iid == IID_IKwReadMetaObjects)
-            *out = static_cast<IKwReadMetaObjects*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long n = --refs_;
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
-    HRESULT STDMETHODCALLTYPE GetMarkerStream(IStream** out) override { return None(out); }
-    HRESULT STDMETHODCALLTYPE GetCommandMarkerStream(IStream** out) override { return None(out); }
-    HRESULT STDMETHODCALLTYPE GetExtraStream(IStream** out) override { return None(out); }
-    HRESULT STDMETHODCALLTYPE GetSummaryText(FOURCC, WCHAR* buffer, DWORD length) override {
-        if (buffer && length) buffer[0] = 0;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return None(out); }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        given_ = false;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Next(IStream** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (given_) return S_FALSE;
-        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, stream_.size());
-        if (!h) return E_OUTOFMEMORY;
-        std::memcpy(GlobalLock(h), stream_.data(), stream_.size());
-        GlobalUnlock(h);
-        if (FAILED(CreateStreamOnHGlobal(h, TRUE, out)) || !*out) {
-            GlobalFree(h);
-            return E_OUTOFMEMORY;
-        }
-        ULARGE_INTEGER size{};
-        size.QuadPart = stream_.size();
-        (*out)->SetSize(size);
-        given_ = true;
-        return S_OK;
-    }
-
-private:
-    ~LoopChunkSource() = default;
-    static HRESULT None(IStream** out) {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    std::vector<BYTE> stream_;
-    bool given_ = false;
-    std::atomic<long> refs_{1};
-};
 
 }  // namespace
 
@@ -271,25 +173,32 @@ HRESULT Media_SaveLoopInfo(tKWMEDIA* m, const tKWLOOPCHUNK* head, const tKWSTRET
     const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     if (!s) return E_FAIL;
     const DWORD rate = s->sampleRate;
-    std::vector<BYTE> chunks;
-    HRESULT hr = BuildLoopChunkStream(head, set, &chunks);
-    if (FAILED(hr)) return hr;
+    RenderMetaSource* source = RenderMeta_Construct();
+    if (!source) return E_OUTOFMEMORY;
+    HRESULT hr = RenderMeta_SetLoopInfo(source, head, set);
+    if (FAILED(hr)) {
+        RenderMeta_Destruct(source);
+        RenderMeta_Interface(source)->Release();
+        return hr;
+    }
     // What is in order before the write stays usable after it: the write changes the file's
     // time but not its audio.
     const bool proxiesInOrder = Media_CheckAudioProxies(m) == 1;
     const bool peaksReady = Media_ArePeaksReady(m) != FALSE;
     hr = Media_CloseFile(m, FALSE);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        RenderMeta_Destruct(source);
+        RenderMeta_Interface(source)->Release();
+        return hr;
+    }
     IKwMediaFileFormat* format = nullptr;
     hr = Media_QueryFileFormat(m, &format, nullptr, 0);
     DWORD flags = 0;
     if (SUCCEEDED(hr)) hr = format->GetFlags(&flags);
     if (SUCCEEDED(hr) && !(flags & KWFIO_FORMAT_LOOPINFO)) hr = KWMEDIA_E_UNSUPPORTED;
-    if (SUCCEEDED(hr)) {
-        auto* source = new (std::nothrow) LoopChunkSource(std::move(chunks));
-        hr = source ? format->UpdateMetadata(source, rate) : E_OUTOFMEMORY;
-        if (source) source->Release();
-    }
+    if (SUCCEEDED(hr)) hr = format->UpdateMetadata(RenderMeta_Interface(source), rate);
+    RenderMeta_Destruct(source);
+    RenderMeta_Interface(source)->Release();
     if (format) format->Release();
     if (proxiesInOrder) Media_RefreshAudioStreams(m);
     if (peaksReady) Media_FlushPeaks(m);

@@ -14,6 +14,8 @@
 #include "app/project/media/mediaproxy.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/tempomap.h"
+#include "app/render/loopchunkfile.h"
+#include "app/render/loopchunks.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/fmmeta.h"
@@ -54,13 +56,19 @@ uint32_t MetaTextSize(const std::u16string& text) { return text.empty() ? 0 : ui
 
 }  // namespace
 
-class RenderMetaSource final : public IKwReadMeta {
+class RenderMetaSource final : public IKwReadMeta, public IKwReadLoopMeta, public IKwReadMetaObjects {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IKwReadMeta) return E_NOINTERFACE;
-        *out = static_cast<IKwReadMeta*>(this);
+        if (iid == IID_IUnknown || iid == IID_IKwReadMeta)
+            *out = static_cast<IKwReadMeta*>(this);
+        else if (iid == IID_IKwReadLoopMeta)
+            *out = static_cast<IKwReadLoopMeta*>(this);
+        else if (iid == IID_IKwReadMetaObjects)
+            *out = static_cast<IKwReadMetaObjects*>(this);
+        else
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -90,12 +98,45 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return Open(summary_, out); }
 
+    HRESULT STDMETHODCALLTYPE GetLoopChunk(tKWLOOPCHUNK* out) override {
+        if (!out) return E_POINTER;
+        if (!loopPresent_) return KWMEDIA_E_MISSING;
+        *out = loopChunk_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStretchInfo(BYTE* out) override {
+        if (!out) return E_POINTER;
+        if (!stretch_.present) return KWMEDIA_E_MISSING;
+        std::memcpy(out, stretchInfo_, sizeof stretchInfo_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStretchStream(IStream** out) override { return Open(stretch_, out); }
+
+    // The file writer's object streams: the loop chunks as further chunks of the file, which
+    // replace the file's own.
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        furtherGiven_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Next(IStream** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (furtherGiven_ || !further_.present) return S_FALSE;
+        const HRESULT hr = Open(further_, out);
+        if (SUCCEEDED(hr)) furtherGiven_ = true;
+        return FAILED(hr) ? E_OUTOFMEMORY : hr;
+    }
+
     struct List {
         bool present = false;
         std::vector<BYTE> bytes;
     };
-    List markers_, commands_, summary_;
+    List markers_, commands_, summary_, stretch_, further_;
     std::vector<std::pair<FOURCC, std::u16string>> summaryTexts_;
+    bool loopPresent_ = false;
+    tKWLOOPCHUNK loopChunk_{};
+    BYTE stretchInfo_[28]{};
+    bool furtherGiven_ = false;
 
 private:
     ~RenderMetaSource() = default;
@@ -188,6 +229,78 @@ void MetaBuildSummary(RenderMetaSource* source, const _summarylisttag* summary) 
     }
 }
 
+void MetaPutGuid(std::vector<BYTE>* out, const GUID& g) {
+    MetaPut32(out, g.Data1);
+    out->push_back(BYTE(g.Data2));
+    out->push_back(BYTE(g.Data2 >> 8));
+    out->push_back(BYTE(g.Data3));
+    out->push_back(BYTE(g.Data3 >> 8));
+    out->insert(out->end(), g.Data4, g.Data4 + 8);
+}
+
+// The object stream of further chunks: a 28-byte stream header {0, 0, count, kind}, then each
+// chunk behind a 28-byte item header {28, 100}, as its id, size and exactly size data bytes.
+HRESULT MetaBuildFurther(RenderMetaSource::List* list, const tKWLOOPCHUNK* head, const tKWSTRETCHMARKERS* set) {
+    LoopChunkMemFile trel({}), strc({});
+    uint32_t written = 0;
+    HRESULT hr = LoopInfo_WriteChunk(&trel, head, &written);
+    if (SUCCEEDED(hr) && set) hr = LoopInfo_WriteStretchChunk(&strc, set, 1, &written);
+    if (FAILED(hr)) return hr;
+    std::vector<const std::vector<uint8_t>*> chunks{&trel.Bytes()};
+    if (set) chunks.push_back(&strc.Bytes());
+    list->present = true;
+    list->bytes.clear();
+    MetaPut32(&list->bytes, 0);
+    MetaPut32(&list->bytes, 0);
+    MetaPut32(&list->bytes, uint32_t(chunks.size()));
+    MetaPutGuid(&list->bytes, KWGUID_META_FURTHER);
+    for (const auto* c : chunks) {
+        MetaPut32(&list->bytes, 28);
+        MetaPut32(&list->bytes, 100);
+        list->bytes.insert(list->bytes.end(), 20, 0);
+        list->bytes.insert(list->bytes.end(), c->begin(), c->end());
+    }
+    return S_OK;
+}
+
+// One 32-byte stretch record: kind, 0, position, value (sign-extended), extra, 0.
+void MetaPutStretch(RenderMetaSource::List* list, uint32_t kind, int64_t position, int32_t value, uint32_t extra) {
+    MetaPut32(&list->bytes, kind);
+    MetaPut32(&list->bytes, 0);
+    MetaPut64(&list->bytes, uint64_t(position));
+    MetaPut64(&list->bytes, uint64_t(int64_t(value)));
+    MetaPut32(&list->bytes, extra);
+    MetaPut32(&list->bytes, 0);
+    MetaCountRecord(list);
+}
+
+// The detected beats (kind 2, the strength's bits as extra), then the markers; the stretch
+// information record counts them and carries the set's parameters.
+void MetaBuildStretch(RenderMetaSource* source, const tKWSTRETCHMARKERS* set) {
+    RenderMetaSource::List* list = &source->stretch_;
+    MetaStartList(list);
+    if (tKWLIST* beats = set->beatPoints) {
+        for (LONG i = 0; i < beats->nItems; ++i) {
+            const BeatPoint& b = *LoopList_At<BeatPoint>(beats, i);
+            uint32_t strength = 0;
+            std::memcpy(&strength, &b.strength, sizeof strength);
+            MetaPutStretch(list, 2, b.position, 0, strength);
+        }
+    }
+    if (tKWLIST* markers = set->markers) {
+        for (LONG i = 0; i < markers->nItems; ++i) {
+            const StretchMarker& m = *LoopList_At<StretchMarker>(markers, i);
+            MetaPutStretch(list, m.kind, m.position, m.position2, 0);
+        }
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, list->bytes.data() + 8, 4);
+    const uint32_t info[7] = {28, count, set->paramA, set->paramB, set->stretchMode, set->sensitivity,
+                              set->gridResolution};
+    for (int i = 0; i < 7; ++i)
+        for (int k = 0; k < 4; ++k) source->stretchInfo_[4 * i + k] = BYTE(info[i] >> (8 * k));
+}
+
 }  // namespace
 
 RenderMetaSource* RenderMeta_Construct() { return new (std::nothrow) RenderMetaSource; }
@@ -204,11 +317,33 @@ HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* co
     return hr;
 }
 
+HRESULT RenderMeta_SetLoopInfo(RenderMetaSource* source, const tKWLOOPCHUNK* loopChunk,
+                               const tKWSTRETCHMARKERS* stretchMarkers) {
+    if (!source) return E_POINTER;
+    tKWLOOPCHUNK head{};
+    head.flags = KWLOOP_ONESHOT;
+    head.rootNote = 60;
+    head.reservedWord = 0x8000;
+    head.beatsPerMeasure = 4;
+    head.beatUnit = 4;
+    head.tempo = 120.0f;
+    if (loopChunk) head = *loopChunk;
+    if (HRESULT hr = MetaBuildFurther(&source->further_, &head, stretchMarkers); FAILED(hr)) return hr;
+    source->loopChunk_ = head;
+    source->loopPresent_ = true;
+    source->stretch_ = {};
+    if (stretchMarkers) MetaBuildStretch(source, stretchMarkers);
+    return S_OK;
+}
+
 void RenderMeta_Destruct(RenderMetaSource* source) {
     if (!source) return;
     source->markers_ = {};
     source->commands_ = {};
     source->summary_ = {};
+    source->stretch_ = {};
+    source->further_ = {};
+    source->loopPresent_ = false;
     source->summaryTexts_.clear();
 }
 

@@ -3,14 +3,30 @@
 // texts, each list served through IKwReadMeta as a byte stream of records behind a 12-byte
 // header {12, 100, record count}, the records in the file's little-endian layout. Built on the
 // UI thread, read by the writer (possibly on the background worker), freed by its last
-// Release. The loop chunk and stretch markers (the second interface) and the command markers
-// are not built yet: nothing that writes them exists.
+// Release. The loop information (the loop chunk head and the stretch markers) is served twice:
+// through IKwReadLoopMeta field by field, and to the file writer as further chunks of the file
+// (IKwReadMetaObjects), which replace the file's own. The command markers are not built yet.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
+#include "platform/com.h"
 
 struct IKwReadMeta;
 class RenderMetaSource;
+
+// The loop side of the source.
+inline constexpr IID IID_IKwReadLoopMeta = {0xF0345341, 0xBAF2, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x83, 0x87}};
+struct IKwReadLoopMeta : IUnknown {
+    // The loop chunk head; KWMEDIA_E_MISSING when no loop information was set.
+    virtual HRESULT STDMETHODCALLTYPE GetLoopChunk(tKWLOOPCHUNK* out) = 0;
+    // 28 bytes: 28, the number of stretch records, then the set's paramA, paramB, stretch mode,
+    // sensitivity and grid resolution; KWMEDIA_E_MISSING without stretch markers.
+    virtual HRESULT STDMETHODCALLTYPE GetStretchInfo(BYTE* out) = 0;
+    // The stretch records behind the 12-byte header, 32 bytes each {kind, 0, position (64),
+    // value (64, sign-extended), extra, 0}: the detected beats (kind 2, the strength's bits as
+    // extra), then the markers (their kind, position and second position as value).
+    virtual HRESULT STDMETHODCALLTYPE GetStretchStream(IStream** out) = 0;
+};
 
 // A source with one reference and no lists: each stream answers KWMEDIA_E_MISSING. Null when
 // out of memory.
@@ -24,5 +40,10 @@ IKwReadMeta* RenderMeta_Interface(RenderMetaSource* source);
 // (E_NOTIMPL) until their label parser exists.
 HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* commandMarkers,
                          const _summarylisttag* summary, LONGLONG rangeStart, LONGLONG rangeLength, BOOL ticks);
+// Sets the loop information: the loop chunk head (the defaults, a one-shot at 120 BPM in 4/4
+// with root note 60, when null) and, when given, the stretch markers with their information
+// record and stream.
+HRESULT RenderMeta_SetLoopInfo(RenderMetaSource* source, const tKWLOOPCHUNK* loopChunk,
+                               const tKWSTRETCHMARKERS* stretchMarkers);
 // Drops the lists; the object itself goes with its last Release.
 void RenderMeta_Destruct(RenderMetaSource* source);

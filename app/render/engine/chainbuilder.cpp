@@ -13,6 +13,7 @@
 
 #include "app/project/model/project.h"
 #include "app/render/asyncreader.h"
+#include "app/render/engine/previewplayer.h"
 #include "app/render/engine/trackrender.h"
 
 namespace {
@@ -40,12 +41,20 @@ void BuilderMain(ChainBuilder* b) {
         b->wake.acquire();
         b->pending.exchange(false, std::memory_order_acq_rel);
         if (b->quit.load(std::memory_order_acquire)) return;
+        // The preview's chain, whether play is prepared or not.
+        Preview_BuildWanted();
         bool retry = false;
         {
             std::lock_guard<std::mutex> hold(b->control);
             if (!b->project) continue;
             // While an edit holds the project, the pass is tried again shortly.
             if (Project_TryLockRead(b->project)) {
+                // The reader's pool for the tracks there are now, and for what the audio
+                // threads found missing.
+                const LONG tracks = Project_GetTrackCount(b->project);
+                AsyncRead_ReserveForTracks(g_pAsyncReader, tracks);
+                // The block's track list, longer before the tracks added need it.
+                Engine_GrowBlockTracks(Engine_GetRenderContext(), tracks);
                 Engine_BuildPreparedChains(b->project, &b->format, b->capacityFrames);
                 Project_Unlock(b->project, 0);
                 b->passes.fetch_add(1, std::memory_order_relaxed);

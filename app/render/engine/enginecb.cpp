@@ -433,6 +433,7 @@ void Engine_Shutdown() {
         FreeScratch(g_context);
         FreeGroupScratch(g_context);
         delete[] g_context->blockTracks;
+        Engine_DropHandedTracks(g_context);
         FreeBlock(g_context);
         g_context = nullptr;
     }
@@ -535,6 +536,8 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     c->renderToFile = mixer && mixer->IsRenderingPrepared() == S_OK ? 1 : 0;
     AsyncRead_SetRenderToFile(c->renderToFile);
     RenderWorkers_SetCount(prefs.renderThreads);
+    // A longer list the builder made meanwhile is not needed: the prepare makes its own.
+    Engine_DropHandedTracks(c);
     if (project) {
         const LONG tracks = Project_GetTrackCount(project);
         if (tracks > c->blockTrackCapacity) {
@@ -557,9 +560,9 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
         Engine_PrebuildTrackChains(c, g_state, t, position);
     });
     if (g_recordHooks && g_recordHooks->prepareMetronome) g_recordHooks->prepareMetronome(&c->mixFormat);
-    // The reader's blocks for every track's read-ahead are made now, not by the audio threads.
-    if (project && g_pAsyncReader)
-        AsyncRead_Reserve(g_pAsyncReader, DWORD(6 * std::max<LONG>(Project_GetTrackCount(project), 0) + 24));
+    // The reader's blocks for every track's read-ahead are made now, not by the audio threads
+    // (the chain builder grows the pool for tracks added while playing).
+    if (project) AsyncRead_ReserveForTracks(g_pAsyncReader, Project_GetTrackCount(project));
     // Read ahead what the first second of play needs, and wait for it.
     c->prepared = 1;
     RestartReadAhead(c, project, position);

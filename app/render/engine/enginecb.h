@@ -67,9 +67,16 @@ struct RenderContext {
     float* pairScratch;
     float* secondScratch;
     LONG scratchFrames;
-    // The tracks of the block being rendered (the render workers' job list).
+    // The tracks of the block being rendered (the render workers' job list), made at the
+    // prepare for twice the project's tracks and 16 more. As tracks are added while playing,
+    // the chain builder makes a longer list before it is needed and hands it over by a state
+    // word (Engine_GrowBlockTracks): Ready when made, Retired once the mixing thread swapped it
+    // in and left the old list in its place for the builder to free.
     tKWTRACK** blockTracks;
     LONG blockTrackCapacity;
+    LONG tracksHandoff;
+    tKWTRACK** handedTracks;
+    LONG handedTrackCapacity;
     // The block's tracks are mixed in fixed groups of consecutive tracks (Engine_MixGroupSize),
     // each group into a stereo buffer of its own, and the groups' sums are added in group
     // order: the same sums whichever thread mixes a group. groupScratchFrames stereo frames in

@@ -1,19 +1,28 @@
 // The preview's objects live under one lock: the engine's callbacks open, close and render the
-// preview on their threads, and the UI reaches them only through the engine.
+// preview on their threads, and the UI reaches them only through the engine. A render on an
+// audio thread never builds a chain: the chain builder makes the chain of new parameters and
+// hands it over (the preview's hand-over record), the render swaps it in.
 #include "app/render/engine/previewplayer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/render/engine/chainbuilder.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/engine/trackrender.h"
 #include "app/render/loopinfo.h"
 #include "kernel/audio/convert.h"
 #include "kernel/engine/looppoint.h"
+#include "platform/realtime.h"
 #include "platform/sync.h"
 
 namespace {
@@ -25,6 +34,20 @@ IKwReadAudioStream* g_stream = nullptr;
 tKWPREVIEWPARAMS g_params{};
 LONG g_builds = 0;
 BOOL g_beatmappedFollowsKey = FALSE;
+
+// The chain of new parameters, made off the audio threads: the render asks for it (Wanted,
+// with the parameters), the chain builder makes it (Ready), the render swaps it in and leaves
+// the chain it replaced (Retired) for the builder to empty. The audio thread owns Free and
+// Ready, the builder Wanted and Retired. The build lock is held by the builder's work and by a
+// start or stop that takes the record's chain, never by an audio thread.
+struct PreviewHandoff {
+    std::atomic<LONG> state{KWPREP_FREE};
+    tKWPREVIEWPARAMS params{};
+    AudioChain* chain = nullptr;  // made and freed with the preview's own
+    HRESULT result = S_OK;
+};
+PreviewHandoff g_handoff;
+std::mutex g_buildLock;
 
 // The play grid a loop or beat-mapped preview follows while the transport plays: the measure
 // it anchored to, the tempo of the last block and the preview's offset since the anchor.
@@ -57,44 +80,96 @@ public:
 // on the disk for the lock.
 struct PreviewLeftovers {
     AudioChain* chain = nullptr;
+    AudioChain* handed = nullptr;
     IKwReadAudioStream* stream = nullptr;
 };
 
+// With the build lock and the preview lock held.
 PreviewLeftovers DetachLocked() {
-    PreviewLeftovers left{g_chain, g_stream};
+    PreviewLeftovers left{g_chain, g_handoff.chain, g_stream};
     g_chain = nullptr;
     g_stream = nullptr;
     std::memset(&g_params, 0, sizeof(g_params));
+    g_handoff.chain = nullptr;
+    g_handoff.state.store(KWPREP_FREE, std::memory_order_release);
     return left;
 }
 
+void FreeChain(AudioChain* chain) {
+    if (!chain) return;
+    AudioChain_Destruct(chain);
+    delete chain;
+}
+
+AudioChain* NewChain() {
+    auto* chain = new (std::nothrow) AudioChain;
+    if (chain) AudioChain_Construct(chain);
+    return chain;
+}
+
 void FreeLeftovers(const PreviewLeftovers& left) {
-    if (left.chain) {
-        AudioChain_Destruct(left.chain);
-        delete left.chain;
-    }
+    FreeChain(left.chain);
+    FreeChain(left.handed);
     if (left.stream) {
         if (g_pAsyncReader) AsyncRead_CancelOwnerRequests(g_pAsyncReader, left.stream);
         left.stream->Release();
     }
 }
 
-// Ends the preview: detached under the lock, freed outside it.
+// Ends the preview: detached under the locks (no chain is being built for it then), freed
+// outside them.
 void ClearPreview() {
     PreviewLeftovers left;
     {
+        std::lock_guard<std::mutex> build(g_buildLock);
         PreviewGuard hold;
         left = DetachLocked();
     }
     FreeLeftovers(left);
 }
 
-HRESULT RebuildLocked() {
-    AudioChain_Reset(g_chain);
-    ++g_builds;
-    const tKWPREVIEWPARAMS& p = g_params;
-    return AudioChain_Build(g_chain, p.key, p.stream, p.loopInfo, int(p.ioMode), p.startTime, p.offsetTime, p.rate,
+HRESULT BuildFrom(AudioChain* chain, const tKWPREVIEWPARAMS& p) {
+    AudioChain_Reset(chain);
+    return AudioChain_Build(chain, p.key, p.stream, p.loopInfo, int(p.ioMode), p.startTime, p.offsetTime, p.rate,
                             p.stretchValue, int(p.preset), BOOL(p.wrap), &p.format, p.requestClass);
+}
+
+// On an audio thread: the chain the builder made for `next`, swapped in, asked for and waited
+// for as long as a late media block. S_FALSE when it did not come in time: the chain in use
+// (made for the parameters before) goes on meanwhile, and a later block takes the new one.
+HRESULT TakeHandedChain(const tKWPREVIEWPARAMS& next) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ChainBuilder_WaitBound());
+    for (;;) {
+        const LONG state = g_handoff.state.load(std::memory_order_acquire);
+        if (state == KWPREP_READY) {
+            const bool match = std::memcmp(&g_handoff.params, &next, sizeof(next)) == 0;
+            if (match) {
+                std::swap(g_chain, g_handoff.chain);
+                g_params = next;
+                ++g_builds;
+            }
+            const HRESULT hr = g_handoff.result;
+            g_handoff.state.store(KWPREP_RETIRED, std::memory_order_release);
+            ChainBuilder_Wake();
+            if (match) return hr;
+        } else if (state == KWPREP_FREE) {
+            g_handoff.params = next;
+            g_handoff.state.store(KWPREP_WANTED, std::memory_order_release);
+            ChainBuilder_Wake();
+        }
+        if (Clock::now() >= until) return S_FALSE;
+        std::this_thread::yield();
+    }
+}
+
+// The chain for the parameters `next`, under the preview lock: built here off the audio
+// threads, made by the builder on them.
+HRESULT UseChainFor(const tKWPREVIEWPARAMS& next) {
+    if (KwRealTimeIsMarked()) return TakeHandedChain(next);
+    g_params = next;
+    ++g_builds;
+    return BuildFrom(g_chain, g_params);
 }
 
 // The source frame a read at `position` needs next, rounded up to whole frames of the stream.
@@ -125,10 +200,16 @@ LONG Preview_Start(tKWPROJECT* project, IKwReadAudioStream* stream, const WAVEFO
     // The old preview's reads are cancelled before the new one asks for any.
     ClearPreview();
     if (!stream || !format) return 0;
-    auto* chain = new (std::nothrow) AudioChain;
-    if (!chain) return 0;
-    AudioChain_Construct(chain);
+    AudioChain* chain = NewChain();
+    AudioChain* handed = NewChain();
+    if (!chain || !handed) {
+        FreeChain(chain);
+        FreeChain(handed);
+        return 0;
+    }
+    std::lock_guard<std::mutex> build(g_buildLock);
     PreviewGuard hold;
+    g_handoff.chain = handed;
     stream->AddRef();
     g_stream = stream;
     if (RenderContext* c = Engine_GetRenderContext(); c && !c->format) {
@@ -314,8 +395,14 @@ LONG Preview_Render(const WAVEFORMATEX* format, void* buffer, LONG frames, LONGL
             break;
         allowed = std::min(allowed, frames - written);
         if (std::memcmp(&next, &g_params, sizeof(next)) != 0) {
-            g_params = next;
-            if (FAILED(RebuildLocked())) break;
+            const HRESULT hr = UseChainFor(next);
+            if (FAILED(hr)) break;
+            if (hr == S_FALSE && !g_params.valid) {
+                // The first chain is not there yet: silence until it is.
+                KwAudio_FillSilence(format, static_cast<BYTE*>(buffer) + size_t(written) * align,
+                                    DWORD(frames - written));
+                return frames;
+            }
         }
         if (!g_params.loopInfo && g_pAsyncReader) {
             // Ask for the block after this one so that the reader caches ahead of the preview.
@@ -334,6 +421,19 @@ LONG Preview_Render(const WAVEFORMATEX* format, void* buffer, LONG frames, LONGL
         written += allowed;
     }
     return written;
+}
+
+void Preview_BuildWanted() {
+    std::lock_guard<std::mutex> build(g_buildLock);
+    if (!g_handoff.chain) return;
+    const LONG state = g_handoff.state.load(std::memory_order_acquire);
+    if (state == KWPREP_RETIRED) {
+        AudioChain_Reset(g_handoff.chain);
+        g_handoff.state.store(KWPREP_FREE, std::memory_order_release);
+    } else if (state == KWPREP_WANTED) {
+        g_handoff.result = BuildFrom(g_handoff.chain, g_handoff.params);
+        g_handoff.state.store(KWPREP_READY, std::memory_order_release);
+    }
 }
 
 BOOL Preview_IsOpen() {

@@ -1,6 +1,7 @@
 // The preview player: one media file played through the engine's preview bus. The engine's
 // callbacks open and close it and ask it for the preview bus's blocks; it pulls them through
-// a stage chain of its own, like a track, that loops over the file.
+// a stage chain of its own, like a track, that loops over the file. On the mixing thread the
+// chain of new parameters comes from the chain builder, like a track's.
 #pragma once
 
 #include "app/render/mediastream.h"
@@ -65,6 +66,10 @@ HRESULT Engine_ComputePreviewRate(tKWPROJECT* project, IKwReadAudioStream* strea
 
 // Whether previews of beat-mapped files follow the project's key as well (a preference).
 void Preview_SetBeatmappedFollowsKey(BOOL on);
+
+// The chain builder's part (its thread): makes the chain a render on an audio thread asked
+// for, and empties the one it left.
+void Preview_BuildWanted();
 
 // Whether a chain is open, and how many times it was built since the preview opened (tests).
 BOOL Preview_IsOpen();

@@ -40,6 +40,9 @@ namespace {
 
 constexpr LONGLONG kOpenAhead = 0x7FFFFFFF;  // frames counted as an open end
 
+// The state word of the block's track list handed over (RenderContext::tracksHandoff).
+enum : LONG { KWHAND_EMPTY = 0, KWHAND_READY, KWHAND_RETIRED };
+
 float FloatOf(DWORD bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -372,7 +375,12 @@ void HoldSpan(TrackRenderState* s, IKwReadAudioStream* stream, DWORD blockAlign,
             if (s->readAheadCount >= kReadAheadBlocks) return;
             HRESULT hr = S_OK;
             b = AsyncRead_Request(KWREAD_PLAYBACK, g_pAsyncReader, stream, KWREAD_IO_ASYNC, at, &hr);
-            if (!b) return;  // nothing free now: the next block tries again
+            if (!b) {
+                // Nothing free now: the next block tries again, and the builder grows the
+                // reader's pool when it ran out.
+                ChainBuilder_Wake();
+                return;
+            }
             s->readAhead[s->readAheadCount++] =
                 ReadAheadEntry{b, KWREAD_PLAYBACK, AsyncRead_GetGeneration(g_pAsyncReader)};
         }
@@ -885,6 +893,30 @@ bool Engine_BuildPreparedChains(tKWPROJECT* p, const WAVEFORMATEX* format, LONG 
     return did;
 }
 
+void Engine_GrowBlockTracks(RenderContext* c, LONG tracks) {
+    if (!c) return;
+    std::atomic_ref<LONG> handoff(c->tracksHandoff);
+    if (handoff.load(std::memory_order_acquire) == KWHAND_RETIRED) {
+        delete[] c->handedTracks;
+        c->handedTracks = nullptr;
+        handoff.store(KWHAND_EMPTY, std::memory_order_release);
+    }
+    if (handoff.load(std::memory_order_acquire) != KWHAND_EMPTY) return;
+    if (2 * tracks <= std::atomic_ref<LONG>(c->blockTrackCapacity).load(std::memory_order_relaxed)) return;
+    const LONG capacity = tracks * 2 + 16;
+    c->handedTracks = new (std::nothrow) tKWTRACK*[size_t(capacity)];
+    if (!c->handedTracks) return;
+    c->handedTrackCapacity = capacity;
+    handoff.store(KWHAND_READY, std::memory_order_release);
+}
+
+void Engine_DropHandedTracks(RenderContext* c) {
+    delete[] c->handedTracks;
+    c->handedTracks = nullptr;
+    c->handedTrackCapacity = 0;
+    c->tracksHandoff = KWHAND_EMPTY;
+}
+
 void Engine_ResetPreparedChains(tKWTRACK* t) {
     auto* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
     if (!s) return;
@@ -1284,18 +1316,29 @@ bool AddGroupSums(const RenderContext* c, float* out, LONG groups, LONG frames) 
     return written;
 }
 
-// The block's audio tracks into the context's job list (grown here only when the project
-// outgrew it since the prepare). The count listed.
+// Swaps in the longer job list the builder made, leaving the old one for it to free; wakes
+// the builder when the project fills more than half of the list, so the next is made before
+// it is needed.
+void TakeHandedTracks(RenderContext* c, LONG tracks) {
+    std::atomic_ref<LONG> handoff(c->tracksHandoff);
+    std::atomic_ref<LONG> capacity(c->blockTrackCapacity);
+    if (handoff.load(std::memory_order_acquire) == KWHAND_READY) {
+        std::swap(c->blockTracks, c->handedTracks);
+        const LONG grown = c->handedTrackCapacity;
+        c->handedTrackCapacity = capacity.load(std::memory_order_relaxed);
+        capacity.store(grown, std::memory_order_relaxed);
+        handoff.store(KWHAND_RETIRED, std::memory_order_release);
+        ChainBuilder_Wake();
+    }
+    if (2 * tracks > capacity.load(std::memory_order_relaxed)) ChainBuilder_Wake();
+}
+
+// The block's audio tracks into the context's job list. A project that outgrew the list
+// before the builder made a longer one lists the tracks it holds; the others join at a later
+// block. The count listed.
 LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
     const LONG tracks = Project_GetTrackCount(p);
-    if (tracks > c->blockTrackCapacity) {
-        auto** grown = new (std::nothrow) tKWTRACK*[size_t(tracks) * 2];
-        if (grown) {
-            delete[] c->blockTracks;
-            c->blockTracks = grown;
-            c->blockTrackCapacity = tracks * 2;
-        }
-    }
+    TakeHandedTracks(c, tracks);
     LONG n = 0;
     // A block waits for the builder's render states once at most.
     bool wait = true;

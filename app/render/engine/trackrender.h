@@ -120,6 +120,13 @@ void Engine_FreeSpareTrackStates();
 bool Engine_BuildPreparedChains(tKWPROJECT* project, const WAVEFORMATEX* format, LONG capacityFrames);
 // Frees the track's chains made ahead (playback over; no render and no builder pass runs).
 void Engine_ResetPreparedChains(tKWTRACK* track);
+// The chain builder's side of the block's track list: frees a list the mixing thread left,
+// and makes a longer one (twice the tracks and 16 more) once a project of `tracks` tracks
+// fills more than half of the list in use.
+void Engine_GrowBlockTracks(RenderContext* context, LONG tracks);
+// Frees a list handed over and not taken, or taken and not freed (no render and no builder
+// pass runs).
+void Engine_DropHandedTracks(RenderContext* context);
 
 // 1 when the track has audio for stream positions [S, S + n) (timeline position T, in
 // samples), 0 otherwise. With the render context's accommodateAsymmetricFilters the input is

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -687,6 +688,55 @@ TEST(ReaderPool, AReserveMakesTheBlocksTheAudioThreadsAskFor) {
         AsyncRead_Release(b);
     }
     EXPECT_EQ(AsyncRead_Reserve(reader, 1000), 48u);
+    AsyncRead_Destroy(reader);
+}
+
+// An audio thread that finds every block held gets none: it allocates nothing and counts the
+// shortage. The next reserve off the audio threads grows the pool by a step for it (once for
+// the shortages met since the last), beside the six blocks a track it keeps for the project.
+TEST(ReaderPool, AnAudioThreadFindingNoBlockCountsAShortageInsteadOfGrowingThePool) {
+    tKWREADERSETTINGS st;
+    st.blockBytes = 4096;
+    st.poolLimitBytes = 64 * 4096;
+    st.poolGrowBytes = 8 * 4096;
+    st.poolMinBytes = 24 * 4096;
+    tKWASYNCREADER* reader = nullptr;
+    ASSERT_EQ(AsyncRead_Create(&reader, &st), S_OK);
+    SlowStream slow;
+    slow.Open();
+    std::vector<tKWREADBLOCK*> held;
+    auto request = [&](bool audioThread, HRESULT* hr) {
+        std::optional<KwRealTimeScope> realTime;
+        if (audioThread) realTime.emplace();
+        return AsyncRead_Request(KWREAD_PLAYBACK, reader, &slow, KWREAD_IO_SYNC, LONGLONG(held.size()) * 512, hr);
+    };
+    auto stats = [&] {
+        tKWREADERSTATS s;
+        AsyncRead_GetStats(reader, &s);
+        return s;
+    };
+    HRESULT hr = E_FAIL;
+    while (held.size() < 24) held.push_back(request(false, &hr));
+    ASSERT_EQ(stats().blocks, 24u);
+    for (int i = 0; i < 2; ++i) {
+        const long long before = kwtest::RealTimeAllocations();
+        hr = E_FAIL;
+        EXPECT_EQ(request(true, &hr), nullptr);
+        EXPECT_EQ(hr, S_OK);  // try later, not an error
+        EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    }
+    EXPECT_EQ(stats().blocks, 24u);
+    EXPECT_EQ(stats().shortages, 2);
+    // No track needs more than there are; the shortages make one step, and only once.
+    EXPECT_EQ(AsyncRead_ReserveForTracks(reader, 0), 32u);
+    EXPECT_EQ(AsyncRead_ReserveForTracks(reader, 0), 32u);
+    tKWREADBLOCK* b = request(true, &hr);
+    ASSERT_NE(b, nullptr);
+    held.push_back(b);
+    // Ten tracks: 84 blocks, past the pool limit (the last step cut to fit).
+    EXPECT_EQ(AsyncRead_ReserveForTracks(reader, 10), 84u);
+    AsyncRead_SetProjectTracks(-1);
+    for (tKWREADBLOCK* h : held) AsyncRead_Release(h);
     AsyncRead_Destroy(reader);
 }
 

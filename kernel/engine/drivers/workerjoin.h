@@ -10,7 +10,9 @@
 // wave input ports) are joined without a bound: they wait only on their own events and on
 // their client's fill or record call, which the engine answers under the real-time mark (no
 // allocation, no lock that UI or disk work holds, no unbounded wait), and they hold the
-// port's or class's buffer lock across it, so a bound could not free anything sooner anyway.
+// port's or class's buffer lock across it, so a bound could not free anything sooner anyway
+// (the port tests close a port while its client's fill runs long: the close waits for that
+// fill, and the client is asked nothing after).
 // The MIDI output port's fill and the MIDI source's delivery reach the program unchecked, so
 // those two are the ones joined here.
 #pragma once

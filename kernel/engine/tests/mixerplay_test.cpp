@@ -57,6 +57,34 @@ TEST(MixerPrepare, RefusalsLeaveTheMixerUnprepared) {
     EXPECT_FALSE(Sent(rig.client, MIXCB_PREPARE));
 }
 
+// The format handed back is the mix sample type of preferences 16 and 17; the buses mix in
+// float, so any other sample type is refused instead of being reported.
+TEST(MixerPrepare, TheMixSampleTypeComesFromPreferences16And17) {
+    const struct {
+        LONG tag, bits;
+        HRESULT result;
+    } cases[] = {{WAVE_FORMAT_IEEE_FLOAT, 32, S_OK}, {0, 0, S_OK}, {WAVE_FORMAT_PCM, 16, E_INVALIDARG},
+                 {WAVE_FORMAT_IEEE_FLOAT, 64, E_INVALIDARG}};
+    for (const auto& c : cases) {
+        EngineRig rig;
+        LONG tag = c.tag, bits = c.bits;
+        ASSERT_EQ(rig.mixer->SetPref(16, &tag), S_OK);
+        ASSERT_EQ(rig.mixer->SetPref(17, &bits), S_OK);
+        WAVEFORMATEX f = Pcm16(44100);
+        EXPECT_EQ(rig.mixer->PreparePlay(&TestClient::Callback, &f, &rig.client), c.result) << c.tag << "/" << c.bits;
+        if (c.result == S_OK) {
+            EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+            EXPECT_EQ(f.wBitsPerSample, 32);
+            EXPECT_EQ(f.nBlockAlign, 8);
+            EXPECT_EQ(f.nAvgBytesPerSec, 352800u);
+        } else {
+            EXPECT_EQ(rig.mixer->IsPlayPrepared(), S_FALSE);
+            EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM) << "the caller's format is kept on a refusal";
+        }
+        rig.mixer->UnprepareAll();
+    }
+}
+
 TEST(MixerPreview, PreviewPortMovesAndIsRefusedWhilePlayIsOpen) {
     EngineRig rig(2);
     EXPECT_EQ(rig.mixer->GetPreviewPort(), 0);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,8 @@
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/render/loopinfo.h"
+#include "app/render/stretchmarkers.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/fileio/fileioifaces.h"
@@ -160,6 +160,75 @@ TEST(RenderMeta, StreamsHoldTheRecordLayoutAndAbsentListsSaySo) {
     EXPECT_EQ(RenderMeta_Build(s.source, nullptr, given.list, nullptr, 0, 0, FALSE), E_NOTIMPL);
 }
 
+// The loop side: absent until set; null gives the defaults, a given head replaces them whole;
+// the stretch records come beats first (kind 2, strength bits as extra), then markers (their
+// second position as a sign-extended value); the file writer is offered the loop chunks.
+TEST(RenderMeta, LoopInformationIsServedFieldByFieldAndAsFurtherChunks) {
+    Source s;
+    IKwReadLoopMeta* loop = nullptr;
+    ASSERT_EQ(s.meta()->QueryInterface(IID_IKwReadLoopMeta, reinterpret_cast<void**>(&loop)), S_OK);
+    tKWLOOPCHUNK head{};
+    BYTE info[28] = {};
+    IStream* st = nullptr;
+    EXPECT_EQ(loop->GetLoopChunk(&head), KWMEDIA_E_MISSING);
+    EXPECT_EQ(loop->GetStretchInfo(info), KWMEDIA_E_MISSING);
+    EXPECT_EQ(loop->GetStretchStream(&st), KWMEDIA_E_MISSING);
+    EXPECT_EQ(KwFMMeta_GetAvailableKinds(s.meta(), KWFIO_META_FURTHER, TRUE), 0u);
+
+    ASSERT_EQ(RenderMeta_SetLoopInfo(s.source, nullptr, nullptr), S_OK);
+    ASSERT_EQ(loop->GetLoopChunk(&head), S_OK);
+    EXPECT_EQ(head.flags, KWLOOP_ONESHOT);
+    EXPECT_EQ(LoopHead_RootWord(head), 0x8000003Cu);
+    EXPECT_EQ(head.beats, 0u);
+    EXPECT_EQ(head.beatsPerMeasure, 4);
+    EXPECT_EQ(head.beatUnit, 4);
+    EXPECT_EQ(head.tempo, 120.0f);
+    EXPECT_EQ(loop->GetStretchInfo(info), KWMEDIA_E_MISSING);  // no stretch markers given
+    EXPECT_EQ(KwFMMeta_GetAvailableKinds(s.meta(), KWFIO_META_FURTHER, FALSE), DWORD(KWFIO_META_FURTHER));
+
+    tKWSTRETCHMARKERS set{};
+    set.paramA = 25;
+    set.paramB = 10;
+    set.stretchMode = 3;
+    set.sensitivity = 40;
+    set.gridResolution = 2;
+    ASSERT_EQ(Stretch_AddBeatPoint(&set, 1000, 1.5f), S_OK);
+    KwList_CreateExZ(&set.markers, sizeof(StretchMarker), 0, 16, KWLIST_ANYTHREAD | KWLIST_ARRAY, 0, 0, 0);
+    const StretchMarker marker{44100, 2, -5, 7};
+    LoopList_Append(set.markers, &marker);
+    tKWLOOPCHUNK given{};
+    given.flags = KWLOOP_ROOTNOTE | KWLOOP_KIND2;
+    given.beats = 8;
+    given.beatsPerMeasure = 3;
+    given.beatUnit = 4;
+    given.tempo = 96.5f;
+    ASSERT_EQ(RenderMeta_SetLoopInfo(s.source, &given, &set), S_OK);
+    ASSERT_EQ(loop->GetLoopChunk(&head), S_OK);
+    EXPECT_EQ(std::memcmp(&head, &given, sizeof head), 0);
+    ASSERT_EQ(loop->GetStretchInfo(info), S_OK);
+    const std::vector<BYTE> infoBytes(info, info + 28);
+    for (const auto& [at, value] : std::vector<std::pair<size_t, uint32_t>>{
+             {0, 28}, {4, 2}, {8, 25}, {12, 10}, {16, 3}, {20, 40}, {24, 2}})
+        EXPECT_EQ(Le32(infoBytes, at), value) << at;
+    ASSERT_EQ(loop->GetStretchStream(&st), S_OK);
+    const std::vector<BYTE> b = StreamBytes(st);
+    st->Release();
+    ASSERT_EQ(b.size(), 12u + 2 * 32u);
+    EXPECT_EQ(Le32(b, 8), 2u);
+    uint32_t strength = 0;
+    const float f = 1.5f;
+    std::memcpy(&strength, &f, 4);
+    EXPECT_EQ(Le32(b, 12), 2u);       // a beat
+    EXPECT_EQ(Le32(b, 20), 1000u);    // its position
+    EXPECT_EQ(Le32(b, 36), strength);  // its strength as extra
+    EXPECT_EQ(Le32(b, 44), 7u);       // the marker's kind
+    EXPECT_EQ(Le32(b, 52), 44100u);   // its position
+    EXPECT_EQ(Le32(b, 60), 0xFFFFFFFBu);  // its second position, sign-extended
+    EXPECT_EQ(Le32(b, 64), 0xFFFFFFFFu);
+    Stretch_FreeMarkerLists(&set);
+    loop->Release();
+}
+
 int CountBox(void* data, HWND, const char*, const char*, unsigned) {
     ++*static_cast<int*>(data);
     return IDOK;
@@ -197,28 +266,16 @@ protected:
     int boxes = 0;
 };
 
-// The number of cue points of a RIFF WAVE file, -1 without a cue chunk.
-long CuePoints(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    const std::vector<BYTE> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = Le32(b, at + 4);
-        if (std::memcmp(&b[at], "cue ", 4) == 0 && at + 12 <= b.size()) return long(Le32(b, at + 8));
-        at += 8 + size + (size & 1);
-    }
-    return -1;
-}
-
 TEST_F(RecordedMetadata, TheMarkersGoIntoTheFileAndTheMediaOpensAgain) {
     tKWMEDIA* m = Open("take.wav");
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(CuePoints(m->fileName), -1);
+    EXPECT_EQ(mediatest::CuePoints(m->fileName), -1);
     Markers given;
     given.Add(2500000, 0, false, "downbeat");
     given.Add(5000000, 2500000, true, "chorus");
     ASSERT_EQ(Media_WriteRecordedMetadata(m, given.list), S_OK);
     EXPECT_EQ(boxes, 0);
-    EXPECT_EQ(CuePoints(m->fileName), 2);
+    EXPECT_EQ(mediatest::CuePoints(m->fileName), 2);
     EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
     const tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     ASSERT_NE(s, nullptr);

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "app/render/engine/chainbuilder.h"
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/tests/loopfixture.h"
@@ -126,6 +129,91 @@ TEST(EngineRealTime, AMinuteOfThirtyTwoTracksWithEditsAllocatesNothingOnTheAudio
     // Every chain was there in time: nothing played as silence for want of one.
     EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
     EXPECT_EQ(Engine_GetMixState()->unplayable, 0);
+}
+
+// Stereo float frames of one value, held nowhere.
+class DcStream : public MemStream {
+public:
+    DcStream(LONGLONG frames, float value) : MemStream({}), frames_(frames), value_(value) {}
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* n) override {
+        if (!n) return E_POINTER;
+        *n = ULONGLONG(frames_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD size,
+                                         DWORD* read) override {
+        const DWORD n = first >= ULONGLONG(frames_) ? 0 : DWORD(std::min<ULONGLONG>({count, frames_ - first, size / 8}));
+        std::fill_n(static_cast<float*>(buffer), size_t(n) * 2, value_);
+        if (read) *read = n;
+        return S_OK;
+    }
+
+private:
+    LONGLONG frames_;
+    float value_;
+};
+
+// What the chain builder does between two blocks in real time, given the time here: a pass
+// that starts after the call, so it sees the project as it is now (the second of two passes
+// that end after it). The bound guards against a hang; it measures nothing.
+void WaitForBuilderPass() {
+    for (int round = 0; round < 2; ++round) {
+        const LONG passes = ChainBuilder_Passes();
+        ChainBuilder_Wake();
+        for (int i = 0; i < 10000 && ChainBuilder_Passes() == passes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A project that grows while playing, eight tracks at a time, far past the room the prepare
+// made for its single track (the block's track list of twice the tracks and 16, the reader's
+// six blocks a track and 24) allocates nothing on the audio threads: the chain builder makes
+// the longer list and the reader's blocks ahead. Every added track plays its event from its
+// first frame to its last.
+TEST(EngineRealTime, TracksAddedPastThePreparesRoomAllocateNothingAndAllPlay) {
+    PlayRig rig(512);
+    constexpr LONGLONG kPull = 22 * 512;  // whole blocks, about a quarter of a second
+    const MemStream source(std::vector<float>(size_t(16 * kRate) * 2, 0.01f));
+    Layout expected;
+    // Each track reads a stream of its own, so that each needs reader blocks of its own.
+    auto add = [&](LONGLONG quarter, LONGLONG quarters) {
+        rig.Event(rig.Track(rig.Media(new DcStream(16 * kRate, 0.01f), kRate), 0.5f), quarter, quarters);
+        expected.parts.push_back({&source, quarter * kQuarterFrames, quarters * kQuarterFrames, 0.5f, 0.0f});
+    };
+    add(0, 32);
+    rig.Play();
+    const long long before = kwtest::RealTimeAllocations();
+    LONGLONG position = 0;
+    for (int edit = 0; edit < 5; ++edit) {
+        // Events four seconds and more ahead of the edit, all playing together from 12 s to 15 s.
+        Project_Lock(rig.project, 1);
+        for (int k = 0; k < 8; ++k) add(4 * edit + 8, 22 - 4 * edit);
+        Project_Unlock(rig.project, 1);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            rig.Pull(kPull);
+            position += kPull;
+            AsyncRead_WaitIdle(g_pAsyncReader, 10000);
+            WaitForBuilderPass();
+        }
+    }
+    // On to two seconds after the last events started: every track sounds from its start.
+    std::vector<float> out;
+    for (int quarter = 0; quarter < 40; ++quarter) {
+        const std::vector<float> more = rig.Pull(kPull);
+        out.insert(out.end(), more.begin(), more.end());
+        AsyncRead_WaitIdle(g_pAsyncReader, 10000);
+        WaitForBuilderPass();
+    }
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    for (size_t i = 0; i < out.size() / 2; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_NEAR(out[i * 2 + c], expected.At(position + LONGLONG(i), c), 1e-6) << position + LONGLONG(i);
+    EXPECT_GT(position + LONGLONG(out.size() / 2), 12 * kRate + 2 * kRate);
+    EXPECT_GE(Engine_GetRenderContext()->blockTrackCapacity, 2 * 41);
+    tKWREADERSTATS stats;
+    AsyncRead_GetStats(g_pAsyncReader, &stats);
+    EXPECT_GE(stats.blocks, AsyncRead_BlocksForTracks(41));
 }
 
 // Each kind of event that starts while playing, alone on a project: nothing allocated on the

@@ -137,18 +137,23 @@ struct PlayRig {
 
     // A media whose one audio stream holds the frames (at `rate`).
     tKWMEDIA* Media(std::vector<float> frames, DWORD rate = kRate) {
+        return Media(new MemStream(std::move(frames), rate), rate);
+    }
+    // A media over the stream (the rig takes it).
+    tKWMEDIA* Media(MemStream* ms, DWORD rate) {
         tKWMEDIA* m = nullptr;
         EXPECT_EQ(Media_Create(nullptr, &m), S_OK);
         m->flags = 0;
         tKWMEDIASTREAM* s = nullptr;
         EXPECT_EQ(Media_AddStream(m, KWSTREAM_AUDIO, &s), S_OK);
-        auto* ms = new MemStream(std::move(frames), rate);
         ms->AddRef();
+        ULONGLONG frames = 0;
+        ms->GetLength(&frames);
         s->flags = 0;
         s->sampleRate = rate;
         s->blockAlign = 8;
-        s->lengthFrames = ms->Frames();
-        s->length = KwLoop_SamplesToTime(ms->Frames(), rate);
+        s->lengthFrames = LONGLONG(frames);
+        s->length = KwLoop_SamplesToTime(LONGLONG(frames), rate);
         s->iface = ms;
         media.push_back(m);
         streams.push_back(ms);

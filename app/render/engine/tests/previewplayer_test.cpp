@@ -13,6 +13,7 @@
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/loopstretch.h"
 #include "app/render/tests/loopfixture.h"
+#include "testing/rtalloc.h"
 
 namespace {
 
@@ -119,6 +120,34 @@ TEST_F(PreviewFixture, ALoopFileFollowsTheProjectTempoThroughTheStretchEngine) {
               S_OK);
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(heard[i], want[i]) << i / 2;
     EXPECT_EQ(Preview_BuildCount(), 1);
+}
+
+// The mixing thread makes no chain: the preview's first chain, and the one a tempo change
+// calls for, are made by the chain builder and handed over, so it allocates nothing from the
+// preview's first block on; the blocks after the change sound.
+TEST_F(PreviewFixture, TheMixingThreadMakesNoChainFromThePreviewsFirstBlockOn) {
+    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, kRate, 440, {0, 22050, 44100, 66150});
+    loopfx::Loop loop(samples.data(), 88200, 2, 16, kRate);
+    ASSERT_EQ(Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f), S_OK);
+    loop.info->markers.sensitivity = 10;
+    loop.info->markers.gridResolution = 4;
+    KwTrel_TempoMap& map = rig.project->tempoMap;
+    ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
+    tKWPREVIEWSOURCE what{nullptr, loop.info, KWPREVIEW_MEDIA_LOOP};
+    Engine_GetClientContext()->previewObject = &what;
+    StartPreview(0);
+    const long long before = kwtest::RealTimeAllocations();
+    rig.Pull(8192);
+    EXPECT_EQ(Preview_BuildCount(), 1);
+    ASSERT_EQ(TempoMap_Reset(&map, 500000, map.defaultKey, map.defaultTimeSig), S_OK);  // 120 BPM
+    rig.Pull(8192);
+    const std::vector<float> after = rig.Pull(8192);
+    Engine_GetClientContext()->previewObject = nullptr;
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    EXPECT_EQ(Preview_BuildCount(), 2);
+    double energy = 0.0;
+    for (const float v : after) energy += double(v) * v;
+    EXPECT_GT(energy, 1.0);
 }
 
 struct PreviewRateCase {

@@ -143,6 +143,7 @@ private:
     HRESULT FillStep();
     void Refill();
     void SendDueMessages();
+    bool AwaitImmediate(ULONG length);
     static DWORD WINAPI WorkerMain(LPVOID self);
     static void StreamProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR);
 
@@ -175,6 +176,9 @@ private:
     KWNANOTIME span_ = 0, nextStart_ = 0;
     std::vector<DelayedMessage> delayed_;
     HANDLE wake_ = nullptr, immediateDone_ = nullptr, worker_ = nullptr;
+    // The immediate buffer is with the stream: raised before SendLongMsg hands it over,
+    // lowered by the stream's done notice.
+    std::atomic<bool> immediateOut_{false};
     std::atomic<bool> closing_{false};
     // 0: no worker, or one a Teardown joins; 1: a worker a Teardown left running, which frees
     // what it read as it ends (the port opens again after that); 2: the worker has ended.
@@ -304,6 +308,7 @@ void MmeMidiOutPort::FreeOpenState() {
         *h = nullptr;
     }
     count_ = index_ = 0;
+    immediateOut_ = false;
     for (auto& n : withStream_) n.store(0, std::memory_order_relaxed);
     span_ = 0;
     delayed_.clear();
@@ -392,6 +397,11 @@ HRESULT MmeMidiOutPort::SendLongMsg(const void* data, ULONG length) {
     if (!(state_ & kOpen)) return KWMIDI_E_WRONGSTATE;
     if (!immediate_) return E_UNEXPECTED;
     EnterCriticalSection(&lock_);
+    // A buffer an earlier send could not get back is still the stream's: never refilled.
+    if (immediateOut_.load(std::memory_order_acquire) && !AwaitImmediate(0)) {
+        LeaveCriticalSection(&lock_);
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
     // During timed playback the returned buffer wakes the worker, not this caller, and the
     // worker needs the lock held here: refuse instead of waiting for ever.
     if (state_ & (kPrerolled | kPlaying)) {
@@ -404,16 +414,39 @@ HRESULT MmeMidiOutPort::SendLongMsg(const void* data, ULONG length) {
     if (hr == S_FALSE) hr = E_INVALIDARG;  // longer than the immediate buffer holds
     if (SUCCEEDED(hr)) {
         ResetEvent(immediateDone_);
+        immediateOut_ = true;
         hr = immediate_->Submit(0);
+        if (FAILED(hr)) immediateOut_ = false;
         if (SUCCEEDED(hr)) {
             // A stopped stream plays nothing: run it for this message.
             if (!(state_ & kImmediate)) midiStreamRestart(stream_);
-            WaitForSingleObject(immediateDone_, INFINITE);
+            if (!AwaitImmediate(length)) {
+                // A device that stopped taking data: the stream is stopped so that it hands the
+                // buffer back, and the caller hears of it instead of waiting for ever.
+                midiStreamStop(stream_);
+                AwaitImmediate(0);
+                if (state_ & kImmediate) midiStreamRestart(stream_);
+                hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+            }
             if (!(state_ & kImmediate)) midiStreamPause(stream_);
         }
     }
     LeaveCriticalSection(&lock_);
     return hr;
+}
+
+// Waits, as long as the bound, for the stream to hand the immediate buffer back. The bound
+// gives the bytes the time they take on a MIDI cable (3,125 bytes a second) on top of the
+// control threads' usual wait.
+bool MmeMidiOutPort::AwaitImmediate(ULONG length) {
+    const DWORD limit = kwdrv::g_workerJoinMs.load() + DWORD(ULONGLONG(length) * 8 / 25);
+    const DWORD begun = KwGetMillisec();
+    while (immediateOut_.load(std::memory_order_acquire)) {
+        const DWORD spent = KwGetMillisec() - begun;
+        if (spent >= limit) return false;
+        WaitForSingleObject(immediateDone_, limit - spent);
+    }
+    return true;
 }
 
 HRESULT MmeMidiOutPort::SubmitBuffer(KwMidiEventBuffer* buffer, MIDIHDR* header) {
@@ -600,7 +633,10 @@ void MmeMidiOutPort::StreamProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR 
         const bool isImmediate = buffer == self->immediate_;
         if (const LONG slot = self->SlotOf(buffer); slot >= 0)
             self->withStream_[slot].fetch_sub(1, std::memory_order_acq_rel);
-        if (isImmediate && self->immediateDone_) SetEvent(self->immediateDone_);
+        if (isImmediate) {
+            self->immediateOut_.store(false, std::memory_order_release);
+            if (self->immediateDone_) SetEvent(self->immediateDone_);
+        }
         if (self->state_ & kPlaying) {
             self->lastNotification_ = isImmediate ? 3 : MOM_DONE;
             if (self->wake_) SetEvent(self->wake_);

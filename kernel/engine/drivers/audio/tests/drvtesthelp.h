@@ -67,6 +67,8 @@ public:
     std::atomic<LONGLONG> limit{-1};
     std::atomic<LONG> openAnswer{1};
     std::atomic<LONG> closeAnswer{1};
+    // How long each fill takes before it answers (a client that runs long).
+    std::atomic<DWORD> fillDelayMs{0};
 
     static LONG Callback(IKWAudioOutPort*, DWORD code, void* context, DWORD index, void* destination, DWORD wanted,
                          DWORD capacity) {
@@ -83,6 +85,7 @@ public:
     }
     LONGLONG Rendered() const { return rendered_.load(); }
     LONGLONG FillCount() const { return fillCount_.load(); }
+    bool InFill() const { return inFill_.load(); }
 
 private:
     LONG Answer(DWORD code, DWORD index, void* destination, DWORD wanted, DWORD capacity) {
@@ -98,6 +101,11 @@ private:
         default: return 0;
         }
         ++fillCount_;
+        if (DWORD delay = fillDelayMs.load()) {
+            inFill_ = true;
+            Sleep(delay);
+            inFill_ = false;
+        }
         if (mode == Mode::Nothing) return 0;
         if (mode == Mode::Fail) return -2;
         LONGLONG n = wanted;
@@ -120,6 +128,7 @@ private:
     std::vector<DWORD> codes_;
     std::atomic<LONGLONG> rendered_{0};
     std::atomic<LONGLONG> fillCount_{0};
+    std::atomic<bool> inFill_{false};
 };
 
 // Waits (up to ten seconds) for a servicing thread to get somewhere.
@@ -130,6 +139,23 @@ bool WaitFor(Pred done) {
         Sleep(1);
     }
     return done();
+}
+
+// The port's worker (or its class's) is joined without a bound: a close that comes while the
+// client's fill runs long waits for that fill to end, and the client is asked nothing after.
+inline void ExpectCloseWaitsForALongFill(IKWAudioOutPort* port, PortClient* client, DWORD frames) {
+    client->fillDelayMs = 300;
+    VirtualAudio_Advance(frames);  // a buffer comes back: the worker fills it, slowly
+    ASSERT_TRUE(WaitFor([&] { return client->InFill(); }));
+    EXPECT_EQ(port->Close(), S_OK);
+    EXPECT_FALSE(client->InFill()) << "the close returned while the fill still ran";
+    const LONGLONG asked = client->FillCount();
+    VirtualAudio_Advance(4 * frames);
+    Sleep(20);
+    EXPECT_EQ(client->FillCount(), asked);
+    const std::vector<DWORD> codes = client->Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), DWORD(KWPORTCB_CLOSE));
 }
 
 // The captured 16-bit stereo output, frame by frame (left channel).

@@ -157,6 +157,14 @@ TEST_F(MmePort, PlaysWhatTheClientRenderedAfterABlockingPreroll) {
               (std::vector<DWORD>{KWPORTCB_OPEN, KWPORTCB_STARTED, KWPORTCB_STOPPED, KWPORTCB_CLOSE}));
 }
 
+TEST_F(MmePort, ACloseWhileTheClientsFillRunsLongWaitsForIt) {
+    ASSERT_EQ(Open(), S_OK);
+    ASSERT_EQ(port_->Pause(), S_OK);
+    ASSERT_EQ(port_->Start(0), S_OK);
+    Play(2 * kPerFill, 1.0);
+    ExpectCloseWaitsForALongFill(port_, &client_, 4 * kPerFill);
+}
+
 // A client stuck in its fill must not hold Pause for ever.
 TEST_F(MmePort, APrerollThatNeverCompletesEndsThePauseWithAFailure) {
     struct Stuck {

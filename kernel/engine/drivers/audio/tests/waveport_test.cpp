@@ -145,6 +145,15 @@ TEST_P(WavePortModes, PlaysAgainAfterAStopAndClosesWhilePlaying) {
     EXPECT_EQ(port_->Close(), S_OK);  // stops first
 }
 
+TEST_P(WavePortModes, ACloseWhileTheClientsFillRunsLongWaitsForIt) {
+    Make(GetParam());
+    OpenStereo16();
+    ASSERT_EQ(port_->Pause(), S_OK);
+    ASSERT_EQ(port_->Start(0), S_OK);
+    PlayBuffers(1);
+    ExpectCloseWaitsForALongFill(port_, &client_, kFpb);
+}
+
 // The card goes away while playing: the client hears of it once, the port asks it for
 // nothing more, and a stop and close still end the port cleanly.
 TEST_P(WavePortModes, ACardThatGoesAwayIsReportedOnceAndNoLongerPulled) {

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/drivers/midi/midiinternal.h"
 #include "kernel/engine/drivers/workerjoin.h"
 #include "kernel/foundation/timers.h"
+#include "platform/mmmidi.h"
 #include "platform/sync.h"
 
 namespace {
@@ -411,6 +413,43 @@ TEST_F(MidiPortsTest, SendLongMsgDuringPlaybackIsRefusedNotStuck) {
     EXPECT_EQ(out->StartImmediate(), S_OK);
     EXPECT_EQ(out->SendLongMsg(sysex, sizeof sysex), S_OK);
     EXPECT_EQ(out->StopImmediate(), S_OK);
+    EXPECT_EQ(out->Close(), S_OK);
+}
+
+// A device that stops taking data keeps the immediate buffer: the send gives up after its
+// bound (stopped and in immediate mode alike), the buffer comes back, and once the device
+// takes data again the next send goes out. The send runs on a thread of its own so that a
+// wait without a bound fails the test instead of hanging it.
+TEST_F(MidiPortsTest, SendLongMsgToADeviceThatHoldsItsBufferFailsWithinItsBound) {
+    OpenInput();
+    Sequence seq;
+    ASSERT_EQ(out->Open(2, 20000000, SequenceCallback, &seq, 0), S_OK);
+    const BYTE sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const DWORD bound = kwdrv::g_workerJoinMs.exchange(200);
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "immediate mode" : "stopped");
+        if (immediate) {
+            ASSERT_EQ(out->StartImmediate(), S_OK);
+        }
+        VirtualMidi_HoldOutput(TRUE);
+        std::atomic<HRESULT> result{S_OK};
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread sender([&] {
+            result = out->SendLongMsg(sysex, sizeof sysex);
+            SetEvent(done);
+        });
+        const bool returned = WaitForSingleObject(done, 5000) == WAIT_OBJECT_0;
+        VirtualMidi_HoldOutput(FALSE);
+        sender.join();
+        CloseHandle(done);
+        EXPECT_TRUE(returned) << "SendLongMsg waited past its bound";
+        EXPECT_EQ(result.load(), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        EXPECT_EQ(out->SendLongMsg(sysex, sizeof sysex), S_OK);
+        if (immediate) {
+            EXPECT_EQ(out->StopImmediate(), S_OK);
+        }
+    }
+    kwdrv::g_workerJoinMs = bound;
     EXPECT_EQ(out->Close(), S_OK);
 }
 
