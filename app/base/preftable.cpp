@@ -445,7 +445,7 @@ const PrefTableRow PrefTable[] = {
     {nullptr, static_cast<DWORD>(offsetof(AppPrefs, renderLargeAsWave64)), 4, 5, 0x10, 0, 0, 10232},
     {"Ignore third party DV codecs", static_cast<DWORD>(offsetof(AppPrefs, ignoreThirdPartyDVCodecs)), 4, 5, 0x10, 0, 0,
      10482},
-    {"Strictly conform to AVI2 specification",
+    {"Strictly conform to the AVI2 format",
      static_cast<DWORD>(offsetof(AppPrefs, strictAvi2Conformance)), 4, 5, 0x10, 0, 0, 10483},
     {"Disable multi-processor AVI rendering", static_cast<DWORD>(offsetof(AppPrefs, disableMultiProcessorAVIRendering)),
      4, 5, 0x10, 0, 0, 10488},
