@@ -19,6 +19,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
+#include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
@@ -48,6 +49,7 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    TrackListPane_Install();
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
     // The track commands the media jobs finish with are the shell's own.

@@ -90,9 +90,7 @@ HRESULT TrackList_RemapBusSends(tKWPROJECT* project, LONG removedBus, LONG busCo
     const LONG entries = std::min<LONG>(busCount + 1, KWTRACK_BUSSENDS);
     DropSendOnTracks(project, true, removedBus, entries, KWENV_ID_BUSSEND - 1 + removedBus, undo);
     // A fader that showed a bus send would now show another bus's: every header shows volume.
-    TrackListState* view = TrackList_GetMainState();
-    view->audioFaderMode = KWFADERMODE_VOLUME;
-    view->midiFaderMode = KWFADERMODE_VOLUME;
+    TrackList_ResetFaderModesToVolume(nullptr);
     return S_OK;
 }
 

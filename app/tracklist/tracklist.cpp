@@ -1,33 +1,37 @@
-// The main view's track list state (see tracklist.h). Stand-in for the unbuilt track list pane:
-// the pane will own this state and repaint its headers and relayout its lanes on a change.
+// The calls the layers below the track view make into the track list (see tracklist.h): the
+// model's part is done here, the view's through the hooks the pane installs.
 #include "app/tracklist/tracklist.h"
 
 #include "app/project/model/project.h"
 
 namespace {
 
-TrackListState g_mainTrackList{};
+const TrackListViewHooks* g_hooks = nullptr;
 
 // Project change bit of the track layout (lane heights).
 constexpr DWORD kChangeTrackLayout = 0x2000000;
 
 }  // namespace
 
-TrackListState* TrackList_GetMainState() {
-    return &g_mainTrackList;
+void TrackList_InstallViewHooks(const TrackListViewHooks* hooks) {
+    g_hooks = hooks;
 }
 
-void TrackList_ResetFaderMode(TrackListState* view) {
-    TrackListState* s = view ? view : &g_mainTrackList;
-    if (s->audioFaderMode != KWFADERMODE_PAN) return;
-    s->audioFaderMode = KWFADERMODE_VOLUME;
-    s->midiFaderMode = KWFADERMODE_VOLUME;
+void TrackList_ResetFaderMode(TrackViewWnd* view) {
+    if (g_hooks && g_hooks->resetFaderModes) g_hooks->resetFaderModes(view, TRUE);
 }
 
-void TrackList_SetTrackHeight(TrackListState*, tKWTRACK* track, LONG height) {
+void TrackList_ResetFaderModesToVolume(TrackViewWnd* view) {
+    if (g_hooks && g_hooks->resetFaderModes) g_hooks->resetFaderModes(view, FALSE);
+}
+
+void TrackList_SetTrackHeight(TrackViewWnd* view, tKWTRACK* track, LONG height) {
     if (!track) return;
-    track->height = height;
+    track->height = Track_ClampHeight(height);
     Project_SetChanged(track->project, kChangeTrackLayout);
+    if (g_hooks && g_hooks->trackHeightChanged) g_hooks->trackHeightChanged(view, track);
 }
 
-void TrackList_RefreshTempoKeyTimeSig(TrackListState*) {}
+void TrackList_RefreshTempoKeyTimeSig(TrackViewWnd* view) {
+    if (g_hooks && g_hooks->refreshTempoKeyTimeSig) g_hooks->refreshTempoKeyTimeSig(view);
+}

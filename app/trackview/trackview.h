@@ -288,11 +288,26 @@ void TvEdit_RenderClipboard(TrackViewWnd* view, UINT format);
 void TvEdit_FreeClipList(tKWLIST* clipList);
 void TvEdit_SelectAllEvents(TrackViewWnd* view);
 void TvEdit_SelectNoEvents(TrackViewWnd* view);
-void TrackList_SelectAllTracks(TrackViewWnd* view);
-void TrackList_DeselectAllTracks(TrackViewWnd* view);
 
 // --- The main view ---
 struct AppPrefs;
+// The main view's track list sits above the view; the shell installs what it answers. Without
+// it the main view has no track list pane, the default vertical scrolling, and selecting all or
+// nothing leaves the tracks' selection alone.
+struct TrackViewTrackListHooks {
+    const TrackViewPaneOps* pane;  // pane 1
+    // The main view's owner slots 12 to 15: zoom, waveform zoom, vertical scroll, the track
+    // scroll bar's zoom handle.
+    LRESULT (*zoom)(TrackViewWnd* view, WPARAM delta, LPARAM zoom);
+    LRESULT (*setWaveZoom)(TrackViewWnd* view, WPARAM delta, LPARAM unused);
+    int (*scrollTo)(TrackViewWnd* view, LONG pos, LONG page, DWORD flags);
+    LRESULT (*onTrackScrollBar)(TrackViewWnd* view, WPARAM unused, LPARAM position);
+    // A track's lane height in pixels (the lanes of the main view follow it).
+    LONG (*laneHeight)(TrackViewWnd* view, LONG index);
+    void (*selectAllTracks)(TrackViewWnd* view, int select);
+};
+void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks);
+const TrackViewTrackListHooks* TrackView_GetTrackListHooks();
 // The view's settings from the preferences record.
 void TrackView_LoadSettings(TrackViewSettings* settings, const AppPrefs* prefs);
 // The view object of a track view window (null for any other window).

@@ -101,11 +101,12 @@ void TvEdit_ClearEventSelection(TrackViewWnd* view) {
 
 void TvEdit_SelectAllOrNone(TrackViewWnd* view, int select) {
     const LONG before = TvEdit_CountSelectedEvents(view);
+    const TrackViewTrackListHooks* list = TrackView_IsMainView(view) ? TrackView_GetTrackListHooks() : nullptr;
     if (select) {
-        TrackList_SelectAllTracks(view);
+        if (list && list->selectAllTracks) list->selectAllTracks(view, 1);
         TvEdit_SelectAllEvents(view);
     } else {
-        TrackList_DeselectAllTracks(view);
+        if (list && list->selectAllTracks) list->selectAllTracks(view, 0);
         TvEdit_SelectNoEvents(view);
     }
     if (TvEdit_CountSelectedEvents(view) != before) UiDirty_Or(0x4);

@@ -1,6 +1,6 @@
-// Track lanes of the track area: their layout from the view's vertical mapping (a lane is one
-// 512-unit row of the vertical scroll model, 24 pixels when minimised) and the lookups from a
-// client y to a track. The records live in the view, one per laid-out track. UI thread; laid
+// Track lanes of the track area: their layout from the view's vertical mapping (in the main
+// view as high as the track list makes each lane; in the others one 512-unit row of the default
+// vertical scroll model, 24 pixels when minimised) and the lookups from a client y to a track. The records live in the view, one per laid-out track. UI thread; laid
 // out on every size, scroll and track change.
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
@@ -54,8 +54,9 @@ LONG TrackView_LayoutTrackLanes(TrackViewWnd* view) {
     const bool maximised = (view->stateFlags & KWTV_TRACKMAXIMISED) != 0;
     const LONGLONG span =
         view->spanPixels > 0 ? (view->visibleSpan * (area.right - area.left) * 2 + view->spanPixels) / (2 * view->spanPixels) : 0;
-    auto* list = static_cast<TrackListState*>(view->trackListState);
-    LONG largest = 0;
+    // The main view's lanes are as high as the track list says, in pixels, from the top lane on.
+    const TrackViewTrackListHooks* list = TrackView_IsMainView(view) ? TrackView_GetTrackListHooks() : nullptr;
+    if (list && !list->laneHeight) list = nullptr;
     double content = static_cast<double>(view->vScrollPos);
     int top = area.top;
     for (LONG i = 0; i < count; ++i) {
@@ -64,21 +65,24 @@ LONG TrackView_LayoutTrackLanes(TrackViewWnd* view) {
         lane.lane = {area.left, top, area.right, top};
         lane.viewStart = view->scrollStart;
         lane.viewLength = span;
-        if (i >= view->firstVisibleTrack) {
+        if (list && i >= view->firstVisibleTrack) {
+            int bottom = ClampLaneY(static_cast<double>(top) + list->laneHeight(view, i));
+            if (maximised && i > view->firstVisibleTrack) bottom = area.bottom + 1;
+            if (i == view->firstVisibleTrack && bottom > area.bottom + 1) bottom = area.bottom + 1;
+            lane.lane.bottom = bottom;
+        } else if (i >= view->firstVisibleTrack) {
             const bool minimised = t && (t->flags & KWTRACK_FLAG_MINIMIZED);
             content += minimised ? KWTL_MINIMIZED_HEIGHT * perPixel : kRowUnits;
             int bottom = ClampLaneY(area.top + (content - view->vScrollPos) / perPixel);
             if (maximised && i > view->firstVisibleTrack) bottom = area.bottom + 1;
             if (i == view->firstVisibleTrack && bottom > area.bottom + 1) bottom = area.bottom + 1;
             lane.lane.bottom = bottom;
-            if (t && t->kind == KWTRACK_AUDIO && !minimised && bottom - top > largest) largest = bottom - top;
         }
         // No keyframe strips until surround keyframes are drawn: the strip is empty at the bottom.
         lane.strip = {area.left, lane.lane.bottom, area.right, lane.lane.bottom};
         KwList_InsertList(view->lanes, -1, &lane, 1);
         top = lane.lane.bottom;
     }
-    if (list) list->largestLaneHeight = largest;
     return count;
 }
 

@@ -8,7 +8,6 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/tracklist/tracklist.h"
-#include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
@@ -39,15 +38,34 @@ const TrackViewOwnerOps kMainOwner = {nullptr, nullptr, nullptr, TvEdit_OnEditMe
                                       nullptr, nullptr, nullptr, nullptr, nullptr,              nullptr, nullptr,
                                       nullptr, nullptr};
 
+const TrackViewTrackListHooks* g_trackList = nullptr;
+// The owner table with the track list's slots (vertical zoom and scrolling) when it is there.
+TrackViewOwnerOps g_mainOwner = kMainOwner;
+
 void SetPaneTables(TrackViewWnd* view) {
     view->trackArea.pane.ops = &kTrackAreaOps;
     for (auto& t : view->trackArea.toolTables) t = &kTrackAreaOps;
     view->trackArea.editTool = KWTV_TOOL_DRAW;
-    view->panes[KWTV_PANE_TRACKLIST]->ops = TrackList_PaneOps();
-    view->owner = &kMainOwner;
+    g_mainOwner = kMainOwner;
+    if (g_trackList) {
+        g_mainOwner.onVScroll = g_trackList->zoom;
+        g_mainOwner.slot13 = g_trackList->setWaveZoom;
+        g_mainOwner.scrollTo = g_trackList->scrollTo;
+        g_mainOwner.onTrackScrollBar = g_trackList->onTrackScrollBar;
+    }
+    view->panes[KWTV_PANE_TRACKLIST]->ops = g_trackList && g_trackList->pane ? g_trackList->pane : TrackView_DefaultPaneOps();
+    view->owner = &g_mainOwner;
 }
 
 }  // namespace
+
+void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks) {
+    g_trackList = hooks;
+}
+
+const TrackViewTrackListHooks* TrackView_GetTrackListHooks() {
+    return g_trackList;
+}
 
 void TrackView_LoadSettings(TrackViewSettings* s, const AppPrefs* p) {
     s->mediaKeys = p->multimediaKeys;
@@ -289,7 +307,7 @@ void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
     }
     if (b & (0x1000 | 0x82000)) TrackView_Invalidate(view, 0x1000);
     if ((b & (0x3800000 | 0x1000 | 0x2000)) || (a & 0x2)) {
-        if (auto* list = static_cast<TrackListState*>(view->trackListState)) list->changed |= 0x1;
+        if (auto* list = static_cast<TrackListState*>(view->trackListState)) list->flags |= KWTL_RELAYOUT;
         TrackView_MarkDirty(view);
         TrackView_Invalidate(view, 0x1000);
     }

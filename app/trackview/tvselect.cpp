@@ -202,7 +202,7 @@ LRESULT TrackView_SetSelection(TrackViewWnd* view, LONGLONG s, LONGLONG n, DWORD
     else
         result = TrackView_Invalidate(view, 0x400);
     if (TrackView_IsMainView(view)) {
-        TrackList_RefreshTempoKeyTimeSig(static_cast<TrackListState*>(view->trackListState));
+        TrackList_RefreshTempoKeyTimeSig(view);
         // The surround panner shows the pan at the cursor.
         tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
         if (p && ProjMixer_GetMixerType(p) == 2) Project_SetChanged(p, 0x100000);

@@ -183,14 +183,6 @@ void TvEdit_SelectNoEvents(TrackViewWnd* view) {
     TvEdit_RebuildSelectedEvents(view);
 }
 
-void TrackList_SelectAllTracks(TrackViewWnd* view) {
-    SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, true);
-}
-
-void TrackList_DeselectAllTracks(TrackViewWnd* view) {
-    SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, false);
-}
-
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR) {
     // A line at each measure of the tempo map, lighter at each beat.
     tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();

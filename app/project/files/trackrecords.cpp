@@ -406,7 +406,7 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
             t->flags = (t->flags & ~0x400000u) | (r.U32(8) & 0x400000u);
         } else {
             t->flags = r.U32(8) | KWTRACK_FLAG_REBUILD;
-            t->height = r.S32(12);
+            t->height = Track_ClampHeight(r.S32(12));
         }
         t->mediaLength = mediaLength;
         if (media != t->media) {

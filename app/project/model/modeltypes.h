@@ -66,6 +66,14 @@ constexpr DWORD KWTRACKTYPE_ONESHOT = 1;
 constexpr DWORD KWTRACKTYPE_BEATMAPPED = 2;
 constexpr DWORD KWTRACKTYPE_MIDIFILE = 3;
 
+// A track's stored lane height is kept inside these: a height of 0 would stop every walk over
+// the lanes, and one beyond the limit comes only from a damaged file.
+constexpr LONG KWTRACK_MIN_HEIGHT = 24;
+constexpr LONG KWTRACK_MAX_HEIGHT = 500;
+inline LONG Track_ClampHeight(LONG height) {
+    return height < KWTRACK_MIN_HEIGHT ? KWTRACK_MIN_HEIGHT : height > KWTRACK_MAX_HEIGHT ? KWTRACK_MAX_HEIGHT : height;
+}
+
 // Track flags.
 constexpr DWORD KWTRACK_FLAG_SOLO = 1u << 0;
 constexpr DWORD KWTRACK_FLAG_MUTE = 1u << 1;

@@ -20,6 +20,7 @@
 #include "app/project/model/view_services.h"
 #include "app/shell/dock.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -75,8 +76,11 @@ protected:
         ASSERT_EQ(view->hwnd, hwnd);
         TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
         // Four measures across, lanes of 128 pixels.
+        TrackList_SetPaneWidth(view, 155, FALSE);  // a track area of the width these cases were made for
+        kwtest::PumpMessages();
         TrackView_SetScrollPosition(view, 0, 16 * kBeat, 1);
-        TrackView_ScrollTo(view, 0, view->vPixels * 512 / 128, 5);
+        for (tKWTRACK* t : tracks) TrackList_SetTrackHeight(view, t, 128);
+        TrackView_ScrollTo(view, 0, view->trackArea.pane.height, 5);
         kwtest::PumpMessages();
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/project/model/midi_services.h"
@@ -17,6 +18,24 @@
 #include "app/trackview/envelopes/envelope.h"
 
 namespace {
+
+// The track list pane's hooks while a test runs: what the list was told, in order.
+struct ListHooks {
+    std::string log;
+    static ListHooks* current;
+    ListHooks() {
+        current = this;
+        static const TrackListViewHooks kHooks = {
+            [](TrackViewWnd*, BOOL panOnly) { current->log += panOnly ? "pan modes to volume;" : "modes to volume;"; },
+            [](TrackViewWnd*, tKWTRACK* t) { current->log += "height " + std::to_string(t->height) + ";"; }, nullptr};
+        TrackList_InstallViewHooks(&kHooks);
+    }
+    ~ListHooks() {
+        TrackList_InstallViewHooks(nullptr);
+        current = nullptr;
+    }
+};
+ListHooks* ListHooks::current = nullptr;
 
 float PanOf(const tKWTRACKSEND& s) {
     float f = 0;
@@ -89,8 +108,7 @@ TEST_F(SendRemapFixture, RemovingBusBMovesOutputsSendsAndSendEnvelopesDownAndUnd
     AddEnvelope(t, KWENV_ID_BUSSEND + 1, 0.2f);
     AddEnvelope(t, KWENV_ID_BUSSEND + 2, 0.3f);
     AddEnvelope(t, KWENV_ID_VOLUME, 0.9f);
-    TrackList_GetMainState()->audioFaderMode = 256 + 2;  // the fader showed the send to bus C
-    TrackList_GetMainState()->midiFaderMode = 1;
+    ListHooks hooks;  // the fader showed the send to bus C
     const DWORD steps = Steps();
 
     InStep([&] { EXPECT_EQ(TrackList_RemapBusSends(p, 2, 3, TRUE), S_OK); });
@@ -111,8 +129,7 @@ TEST_F(SendRemapFixture, RemovingBusBMovesOutputsSendsAndSendEnvelopesDownAndUnd
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 1), 0.3f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_BUSSEND + 2), -1.0f);
     EXPECT_EQ(EnvelopeMark(t, KWENV_ID_VOLUME), 0.9f);
-    EXPECT_EQ(TrackList_GetMainState()->audioFaderMode, KWFADERMODE_VOLUME);
-    EXPECT_EQ(TrackList_GetMainState()->midiFaderMode, KWFADERMODE_VOLUME);
+    EXPECT_EQ(hooks.log, "modes to volume;");
 
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     t = Project_GetTrack(p, 0);
@@ -266,28 +283,34 @@ TEST_F(MidiPortFixture, TracksFollowTheirPortWhenASynthPortIsRemoved) {
     for (LONG i = 0; i < 4; ++i) EXPECT_EQ(audio[size_t(i)]->outputBus, i);
 }
 
-// The track list's stand-in state: a pan fader mode returns to volume after the mixer type
-// changed (other modes stay), and a lane height is stored as given with the layout change bit.
-TEST(TrackListState, PanModesResetAndHeightsAreStored) {
-    TrackListState view{KWFADERMODE_PAN, 384 + 2};
-    TrackList_ResetFaderMode(&view);
-    EXPECT_EQ(view.audioFaderMode, KWFADERMODE_VOLUME);
-    EXPECT_EQ(view.midiFaderMode, KWFADERMODE_VOLUME);
-    view = {320 + 1, 1};
-    TrackList_ResetFaderMode(&view);
-    EXPECT_EQ(view.audioFaderMode, 320 + 1);
-    EXPECT_EQ(view.midiFaderMode, 1);
-
+// What reaches the track list from below: a pan fader mode returns to volume after the mixer
+// type changed, and a lane height is stored clamped to 24..500 (a 0 would stop every walk over
+// the lanes) with the layout change bit, the view told; without a pane only the model changes.
+TEST(TrackListCalls, FaderModeResetsAndClampedHeights) {
     tKWPROJECT* p = Project_Create();
     ASSERT_NE(p, nullptr);
     tKWTRACK* t = nullptr;
     ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "audio"), S_OK);
     ASSERT_NE(p->changeFlags, nullptr);
-    *p->changeFlags = 0;
-    TrackList_SetTrackHeight(nullptr, t, 7);
-    EXPECT_EQ(t->height, 7);
-    EXPECT_NE(*p->changeFlags & 0x2000000u, 0u);
+    struct Case {
+        LONG given, stored;
+    };
+    for (const Case c : {Case{0, 24}, Case{7, 24}, Case{24, 24}, Case{48, 48}, Case{500, 500}, Case{9999, 500},
+                         Case{-3, 24}}) {
+        SCOPED_TRACE(c.given);
+        *p->changeFlags = 0;
+        TrackList_SetTrackHeight(nullptr, t, c.given);
+        EXPECT_EQ(t->height, c.stored);
+        EXPECT_NE(*p->changeFlags & 0x2000000u, 0u);
+    }
     TrackList_SetTrackHeight(nullptr, nullptr, 7);  // no track: nothing
+    {
+        ListHooks hooks;
+        TrackList_ResetFaderMode(nullptr);
+        TrackList_SetTrackHeight(nullptr, t, 60);
+        EXPECT_EQ(hooks.log, "pan modes to volume;height 60;");
+    }
+    TrackList_ResetFaderMode(nullptr);  // no pane: nothing to tell
     Project_Destroy(p, FALSE);
 }
 

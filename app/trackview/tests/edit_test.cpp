@@ -12,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/clipboard.h"
@@ -124,16 +125,26 @@ TEST_F(EditMessages, CanCopyFollowsTheFocusAndTheTracks) {
     EXPECT_EQ(TvEdit_CanCopy(&view, &kind), 0);
 }
 
+// Select all and none take the events, and the tracks through the main view's track list.
 TEST_F(EditMessages, SelectAllAndNone) {
+    static std::vector<int> listCalls;
+    listCalls.clear();
+    static const TrackViewTrackListHooks kList = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  [](TrackViewWnd*, int select) { listCalls.push_back(select); }};
+    TrackView_InstallTrackList(&kList);
+    TrackListState list{};
+    view.trackListState = &list;  // the main view: the one with a track list
     Add(0, 1000);
     Add(5000, 1000);
     EXPECT_EQ(TvEdit_OnEditMessage(&view, TVM_SELECTALL, 0, 0), 0);
     EXPECT_EQ(TvEdit_CountSelectedEvents(&view), 2);
     EXPECT_EQ(TvEdit_HasMultipleSelectedEvents(&view), 1);
-    EXPECT_TRUE(t->flags & KWTRACK_FLAG_SELECTED);
     TvEdit_OnEditMessage(&view, TVM_SELECTALL, 1, 0);
     EXPECT_EQ(TvEdit_CountSelectedEvents(&view), 0);
     EXPECT_FALSE(Track_GetEvent(t, 0)->flags & KWEVENT_FLAG_SELECTED);
+    EXPECT_EQ(listCalls, (std::vector<int>{1, 0}));
+    TrackView_InstallTrackList(nullptr);
+    view.trackListState = nullptr;
 }
 
 std::vector<WPARAM> g_commands;

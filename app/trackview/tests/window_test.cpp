@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
@@ -123,6 +122,25 @@ const TrackViewPaneOps kOps = {Create, Layout, HitTest, Mouse, Draw, Cursor, nul
 // Pane 10 fills only the slots every table must fill.
 const TrackViewPaneOps kBareOps = {nullptr, Layout, nullptr, Mouse, Draw, nullptr, nullptr, nullptr, nullptr};
 
+// A list pane of its own kind: a fixed column at the left that asks for the focus on a press.
+constexpr int kListWidth = 160;
+int ListLayout(TrackViewWnd*, TrackViewPane* pane, RECT* remaining) {
+    pane->rect = *remaining;
+    pane->width = kListWidth;
+    pane->height = remaining->bottom - remaining->top;
+    pane->rect.right = remaining->left + kListWidth;
+    remaining->left += kListWidth;
+    return 0;
+}
+LRESULT ListMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
+}
+void ListDraw(TrackViewWnd*, TrackViewPane*, HDC, RECT*) {}
+int ListMessage(TrackViewWnd*, TrackViewPane*, UINT msg, WPARAM, LPARAM) {
+    return msg == 0x403 ? 1 : 0;
+}
+const TrackViewPaneOps kListOps = {nullptr, ListLayout, nullptr, ListMouse, ListDraw, nullptr, nullptr, ListMessage, nullptr};
+
 std::vector<std::string> g_transport;
 void Play(TrackViewWnd*, int mode) {
     g_transport.push_back("play " + std::to_string(mode));
@@ -145,7 +163,7 @@ struct OwnerView : ::testing::Test {
         TrackView_InitObject(&view, nullptr);
         for (int i = 0; i < KWTV_PANES; ++i) view.panes[i]->ops = &kOps;
         view.panes[10]->ops = &kBareOps;
-        view.panes[KWTV_PANE_TRACKLIST]->ops = TrackList_PaneOps();
+        view.panes[KWTV_PANE_TRACKLIST]->ops = &kListOps;
         view.panes[KWTV_PANE_TRACKLIST]->paneFlags |= KWTV_PANE_ASKFOCUS;
         for (auto& t : view.trackArea.toolTables) t = &kOps;
         view.transport = &kTransport;
@@ -194,7 +212,7 @@ TEST_F(OwnerView, SetUpCreatesThePanesInOrderAndLaysThemOut) {
                                                  "14", "0"}));
     // The track area takes what remains; the mapped span leaves the right margin.
     const TrackViewPane& area = *view.panes[0];
-    EXPECT_EQ(area.rect.left, KWTL_PANE_WIDTH);
+    EXPECT_EQ(area.rect.left, kListWidth);
     EXPECT_EQ(area.rect.top, 20 + 8 + 70 + 14);
     EXPECT_EQ(area.rect.right, 640 - 16 - 12);
     EXPECT_EQ(area.rect.bottom, 400 - 16 - 40);
@@ -275,7 +293,7 @@ TEST_F(OwnerView, AButtonPressMovesTheFocusArea) {
     };
     for (const Case& c : cases) {
         view.focusArea = c.before;
-        view.panes[1]->ops = c.pane == 1 && c.answer != 1 ? &kOps : TrackList_PaneOps();
+        view.panes[1]->ops = c.pane == 1 && c.answer != 1 ? &kOps : &kListOps;
         g_log.focusAnswer = c.answer;
         At(c.pane, WM_LBUTTONDOWN);
         EXPECT_EQ(view.focusArea, c.after) << c.pane << " " << c.answer;

@@ -116,7 +116,11 @@ TEST_F(PanConvertFixture, SwitchingToSurroundCompletesThePanSetsOfTracksAndBuses
         Add(&Row(busA)->envelopes, KWENV_ID_PAN, {Point(0, 0.0f, 1), Point(500, 1.0f, 1)});
         Add(&Row(busA)->envelopes, KWENV_ID_FRONTREAR, {Point(0, 1.0f, 1), Point(1000, 0.0f, 1)});
         Add(&Row(busB)->envelopes, KWENV_ID_PAN, {Point(0, 0.0f, 1)});
-        TrackList_GetMainState()->audioFaderMode = KWFADERMODE_PAN;
+        static int panResets;
+        panResets = 0;
+        static const TrackListViewHooks kHooks = {[](TrackViewWnd*, BOOL panOnly) { panResets += panOnly ? 1 : 100; },
+                                                  nullptr, nullptr};
+        TrackList_InstallViewHooks(&kHooks);
 
         ASSERT_EQ(way.second(), S_OK);
 
@@ -131,7 +135,8 @@ TEST_F(PanConvertFixture, SwitchingToSurroundCompletesThePanSetsOfTracksAndBuses
         EXPECT_EQ(Points(&Row(busA)->envelopes, KWENV_ID_SMOOTHNESS), (PointList{{0, 1.0f}, {500, 1.0f}}));
         EXPECT_EQ(Row(busA)->rowHeight, lane);
         EXPECT_EQ(Envelope_Find(&Row(busB)->envelopes, KWENV_ID_FRONTREAR), nullptr);
-        EXPECT_EQ(TrackList_GetMainState()->audioFaderMode, KWFADERMODE_VOLUME);
+        EXPECT_EQ(panResets, 1);  // a pan fader mode returns to volume
+        TrackList_InstallViewHooks(nullptr);
 
         // The bus's own pan y starts a front/rear envelope it did not have.
         Envelope_Remove(&Row(busA)->envelopes, KWENV_ID_FRONTREAR);

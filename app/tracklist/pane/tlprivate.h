@@ -1,0 +1,12 @@
+// What the track list pane's files share: the project and tracks the main view shows, and the
+// re-layout after a change of the lanes. Not for use outside the pane.
+#pragma once
+
+#include "app/tracklist/pane/tlpane.h"
+
+tKWPROJECT* TlPane_Project(TrackViewWnd* view);
+LONG TlPane_TrackCount(TrackViewWnd* view);
+// Null outside the list.
+tKWTRACK* TlPane_Track(TrackViewWnd* view, LONG index);
+// The content height is measured again, the lanes laid out, the view repainted.
+void TlPane_Relayout(TrackViewWnd* view);
