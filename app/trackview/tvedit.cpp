@@ -101,12 +101,11 @@ void TvEdit_ClearEventSelection(TrackViewWnd* view) {
 
 void TvEdit_SelectAllOrNone(TrackViewWnd* view, int select) {
     const LONG before = TvEdit_CountSelectedEvents(view);
-    const TrackViewTrackListHooks* list = TrackView_IsMainView(view) ? TrackView_GetTrackListHooks() : nullptr;
     if (select) {
-        if (list && list->selectAllTracks) list->selectAllTracks(view, 1);
+        TrackView_SelectAllTracks(view, 1);
         TvEdit_SelectAllEvents(view);
     } else {
-        if (list && list->selectAllTracks) list->selectAllTracks(view, 0);
+        TrackView_SelectAllTracks(view, 0);
         TvEdit_SelectNoEvents(view);
     }
     if (TvEdit_CountSelectedEvents(view) != before) UiDirty_Or(0x4);

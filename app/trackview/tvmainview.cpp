@@ -9,6 +9,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmouse.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -43,8 +44,8 @@ const TrackViewTrackListHooks* g_trackList = nullptr;
 TrackViewOwnerOps g_mainOwner = kMainOwner;
 
 void SetPaneTables(TrackViewWnd* view) {
-    view->trackArea.pane.ops = &kTrackAreaOps;
-    for (auto& t : view->trackArea.toolTables) t = &kTrackAreaOps;
+    for (int t = 0; t < KWTV_TOOLS; ++t) view->trackArea.toolTables[t] = TvEdit_ToolTable(t, &kTrackAreaOps);
+    view->trackArea.pane.ops = view->trackArea.toolTables[KWTV_TOOL_DRAW];
     view->trackArea.editTool = KWTV_TOOL_DRAW;
     g_mainOwner = kMainOwner;
     if (g_trackList) {
@@ -65,6 +66,18 @@ void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks) {
 
 const TrackViewTrackListHooks* TrackView_GetTrackListHooks() {
     return g_trackList;
+}
+
+void TrackView_SelectAllTracks(TrackViewWnd* view, int select) {
+    if (TrackView_IsMainView(view) && g_trackList && g_trackList->selectAllTracks) {
+        g_trackList->selectAllTracks(view, select);
+        return;
+    }
+    tKWPROJECT* p = MainProject(view);
+    for (LONG i = 0; p && i < Project_GetTrackCount(p); ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        t->flags = select ? t->flags | KWTRACK_FLAG_SELECTED : t->flags & ~KWTRACK_FLAG_SELECTED;
+    }
 }
 
 void TrackView_LoadSettings(TrackViewSettings* s, const AppPrefs* p) {
