@@ -307,6 +307,8 @@ struct TrackViewTrackListHooks {
     // A track's lane height in pixels (the lanes of the main view follow it).
     LONG (*laneHeight)(TrackViewWnd* view, LONG index);
     void (*selectAllTracks)(TrackViewWnd* view, int select);
+    // The zoom tool's rows (content pixels from the first lane's top) fill the area.
+    void (*zoomTracksToRect)(TrackViewWnd* view, LONG top, LONG height);
 };
 void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks);
 const TrackViewTrackListHooks* TrackView_GetTrackListHooks();

@@ -94,8 +94,13 @@ void ZoomToBand(TrackViewWnd* view, int x, int y) {
         if (view->bandMode != 1) {
             int r0 = view->pressRow, r1 = RowAtY(view, y);
             if (r0 > r1) std::swap(r0, r1);
-            // The rows between the two points fill the area (the track list's fit stands in).
-            if (r1 > r0) TrackView_ScrollTo(view, r0, r1 - r0, 5);
+            // The rows between the two points fill the area: the main view's track list fits its
+            // lanes to them; elsewhere the rows are the default scrolling's.
+            const TrackViewTrackListHooks* list = TrackView_IsMainView(view) ? TrackView_GetTrackListHooks() : nullptr;
+            if (r1 > r0 && list && list->zoomTracksToRect)
+                list->zoomTracksToRect(view, r0, r1 - r0);
+            else if (r1 > r0)
+                TrackView_ScrollTo(view, r0, r1 - r0, 5);
         }
         return;
     }

@@ -388,11 +388,12 @@ TEST_F(RubberBand, TheZoomToolZoomsToItsRectangleOrFullyOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TrackView_SetScrollPosition(view, 0, static_cast<LONGLONG>(view->spanPixels) * 96, 1);
+        for (tKWTRACK* t : tracks) TrackList_SetTrackHeight(view, t, 128);
         TrackView_ScrollTo(view, 0, view->trackArea.pane.height, 5);
         view->bandMode = 0;
         Pump();
         const LONGLONG span = view->visibleSpan;
-        const LONG vspan = view->vVisibleSpan;
+        const LONG laneHeight = TrackList_GetLaneHeight(view, 0);
         Later();
         MoveTo(x, y);
         Button(0, true, x, y);
@@ -403,7 +404,7 @@ TEST_F(RubberBand, TheZoomToolZoomsToItsRectangleOrFullyOut) {
         }
         Button(0, false, x + c.dx, y + c.dy);
         EXPECT_EQ(view->visibleSpan != span, c.timeChanges);
-        EXPECT_EQ(view->vVisibleSpan != vspan, c.heightChanges);
+        EXPECT_EQ(TrackList_GetLaneHeight(view, 0) != laneHeight, c.heightChanges);
         if (c.fullyOut) {
             EXPECT_EQ(view->hscrollPane.zoomIndex, view->hscrollPane.zoomIndexMax);
         } else if (c.timeChanges) {

@@ -89,7 +89,7 @@ void TrackListPane_Install() {
     static const TrackViewTrackListHooks kViewHooks = {TrackList_PaneOps(),        TrackView_OwnerZoom,
                                                        TrackView_OwnerSetWaveZoom, TrackView_OwnerScrollTo,
                                                        TrackView_OnTrackScrollBar, TrackList_GetLaneHeight,
-                                                       SelectAll};
+                                                       SelectAll,                  TrackList_ZoomTracksToRect};
     TrackView_InstallTrackList(&kViewHooks);
     TrackList_InstallViewHooks(&kListHooks);
 }
