@@ -534,7 +534,7 @@ LONG RelayToEngine(IKWMIDIMixerOut* proxy, ULONG code, void* context, LONG, void
 // stream's fill requests fill the blocks at its running position.
 TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
     Place(0);
-    tKWMIDICONTEXT context{project, engine};
+    tKWMIDICONTEXT context{project, engine, {}};
     ASSERT_EQ(Midi_MixerCallback(nullptr, 0, &context, nullptr, -1, 1.0, nullptr, 0, 0, 0), S_OK);
     auto* proxy = new KwMidiPortProxy(nullptr, nullptr);
     proxy->AddRef();
