@@ -218,7 +218,9 @@ TEST_F(SnapMark, AClickMovesTheCursorAndADragIsOneStepWithinTheEvent) {
         if (c.shift) Key(VK_SHIFT, false);
         EXPECT_EQ(First(0)->snapOffset, c.offset);
         EXPECT_EQ(Records(), before + (c.escape ? 0u : 1u));
-        if (!c.escape) EXPECT_EQ(TopRecordName(), "Snap Offset Change");
+        if (!c.escape) {
+            EXPECT_EQ(TopRecordName(), "Snap Offset Change");
+        }
         EXPECT_EQ(GetCapture(), nullptr);
     }
 }
