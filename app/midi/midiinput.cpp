@@ -81,15 +81,7 @@ void HandInputToPlugIns(MidiEngine* e, LONGLONG start, LONGLONG end) {
     if (TryEnterCriticalSection(&e->lock)) {
         for (MidiTrackHost* h : e->hosts) {
             tKWOMPS_PROCESS_REC record{start, end, KWMIDIPLAY_KIND_PLAY, nullptr, KWMIDIPLAY_INPUT, 0};
-            if (h->plugins && h->plugins->kernel) {
-                MidiPlugInChain* c = h->plugins;
-                LONG idle = 0;
-                if (c->busy.compare_exchange_strong(idle, 1, std::memory_order_acquire)) {
-                    record.queue = e->inputQueue;
-                    c->kernel->ProcessQueue(e->inputQueue, &record);
-                    c->busy.store(0, std::memory_order_release);
-                }
-            }
+            MidiTrackHost_RunPlugIns(h, &record, e->inputQueue);
         }
         LeaveCriticalSection(&e->lock);
     }
