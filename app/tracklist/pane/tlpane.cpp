@@ -21,7 +21,7 @@ constexpr LONG kFirstWidth = 250;
 constexpr LONG kMinPaneWidth = 7;
 constexpr LONG kRoomRight = 100;
 constexpr LONG kMidiModeCount = 33;
-constexpr LONG kTrackColours = 8;
+constexpr LONG kColourCount = 8;
 
 TrackViewWnd* ViewOrMain(TrackViewWnd* view) {
     return view ? view : TrackView_GetMainView();
@@ -40,6 +40,13 @@ void ResetFaderModes(TrackViewWnd* view, BOOL panOnly) {
     if (panOnly && s->audioFaderMode != KWFADERMODE_PAN) return;
     s->audioFaderMode = KWFADERMODE_VOLUME;
     s->midiFaderMode = KWFADERMODE_VOLUME;
+    const LONG count = TlPane_TrackCount(view);
+    for (LONG i = 0; i < count; ++i) {
+        TrackHeader* h = TrackList_GetHeader(view, i);
+        if (!h) continue;
+        h->faderMode = KWFADERMODE_VOLUME;
+        TrackList_SetFaderRange(view, TlPane_Track(view, i));
+    }
     TrackView_Invalidate(view, 0x1000);
 }
 
@@ -76,6 +83,13 @@ tKWTRACK* TlPane_Track(TrackViewWnd* view, LONG index) {
     return Project_GetTrack(p, index);
 }
 
+LONG TlPane_IndexOf(TrackViewWnd* view, const tKWTRACK* track) {
+    const LONG count = TlPane_TrackCount(view);
+    for (LONG i = 0; i < count; ++i)
+        if (TlPane_Track(view, i) == track) return i;
+    return -1;
+}
+
 void TlPane_Relayout(TrackViewWnd* view) {
     if (!TrackList_State(view)) return;
     TrackView_OwnerScrollTo(view, view->vScrollPos, view->vVisibleSpan, 4);
@@ -98,6 +112,8 @@ int TrackList_PaneCreate(TrackViewWnd* view, TrackViewPane*, int destroy) {
     TrackListState* s = TrackList_State(view);
     if (!s) return 1;
     if (destroy) {
+        TrackList_FreeHeaders(s);
+        TrackList_FreeBitmaps(s);
         for (auto& pair : s->skin)
             for (HBITMAP& b : pair) {
                 if (b) DeleteObject(b);
@@ -113,8 +129,9 @@ int TrackList_PaneCreate(TrackViewWnd* view, TrackViewPane*, int destroy) {
     s->audioFaderMode = KWFADERMODE_VOLUME;
     s->midiFaderMode = KWFADERMODE_VOLUME;
     s->midiFaderModeCount = kMidiModeCount;
-    s->colourCount = kTrackColours;
+    s->colourCount = kColourCount;
     s->anchorTrack = -1;
+    TrackList_EnsureBitmaps(s);
     TrackView_EnsureBusClients(view);
     return 1;
 }

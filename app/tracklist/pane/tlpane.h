@@ -64,6 +64,62 @@ int TrackView_OwnerScrollTo(TrackViewWnd* view, LONG position, LONG page, DWORD 
 LRESULT TrackView_OnTrackScrollBar(TrackViewWnd* view, WPARAM unused, LPARAM position);
 void TrackList_EnsureTrackVisible(TrackViewWnd* view, LONG index, BOOL onlyWhenIdle);
 
+// --- Headers ---
+constexpr LONG KWTL_GLYPH_HEIGHT = 13;  // the header buttons' glyphs
+// The header of a track row (null until laid out).
+TrackHeader* TrackList_GetHeader(TrackViewWnd* view, LONG index);
+void TrackList_FreeHeaders(TrackListState* state);
+// The header buttons' size: max(14, glyph height + 3, font height + 4).
+LONG TrackList_ButtonSize();
+// 0 made, 1 already there, E_OUTOFMEMORY.
+HRESULT TrackList_EnsureHeader(TrackViewWnd* view, tKWTRACK* track, LONG index);
+void TrackList_InitAudioFader(TrackViewWnd* view, tKWTRACK* track, LONG id);
+void TrackList_InitMidiFader(TrackViewWnd* view, tKWTRACK* track, LONG id);
+void TrackList_UpdateSurroundPan(TrackViewWnd* view, tKWTRACK* track, LONG index);
+void TrackList_LayoutHeader(TrackViewWnd* view, tKWTRACK* track, LONG index);
+void TrackList_LayoutHeaders(TrackViewWnd* view);
+void TrackList_RefreshPanControl(TrackViewWnd* view, tKWTRACK* track);
+void TrackList_RefreshAllHeaders(TrackViewWnd* view);
+void TrackList_DrawHeaders(TrackViewWnd* view, HDC dc, const RECT* clip);
+void TrackList_DrawHeader(TrackViewWnd* view, HDC dc, tKWTRACK* track, LONG index);
+void TrackList_DrawTrackIcon(TrackViewWnd* view, tKWTRACK* track, HDC dc, const RECT* rect);
+void TrackList_DrawFaderLabel(HDC dc, const RECT* rect, tKWTRACK* track, LONG mode, bool menu, bool pressed);
+// The pitch an icon shows: on full-size icons only, never for 0 (empty text then).
+void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size);
+void TrackList_EnsureBitmaps(TrackListState* state);
+void TrackList_FreeBitmaps(TrackListState* state);
+BOOL TrackList_TrackHasAutomatableFx(tKWTRACK* track);
+// Whether a track's chain has parameters to automate (none until effect automation is drawn).
+BOOL Envelope_TrackHasAutomatableFx(tKWTRACK* track);
+
+// --- Hit codes, tips, help ---
+int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size);
+// The context help id of a full hit code (38450 for any code without its own).
+DWORD TrackList_HelpId(DWORD fullCode);
+// The drop kind of a point over the list: 7 splitter, 6, 5 time display, 10 onto a track, 8 between.
+int TvEdit_HitTypeToCursorKind(DWORD fullCode);
+
+// --- The multipurpose fader ---
+// Tenths of a decibel to a gain (0 at or below the floor).
+double Panner_DbTenthsToGain(double tenths, double floor);
+void TrackList_GetFaderRange(DWORD kind, LONG mode, LONG* minimum, LONG* maximum);
+LONG TrackList_GetFaderValue(LONG mode, tKWTRACK* track);
+// Clamped to the mode's range (levels to -601..120); TRUE when the model changed.
+BOOL TrackList_SetFaderValue(tKWTRACK* track, LONG mode, LONG position);
+void TrackList_SetFaderRange(TrackViewWnd* view, tKWTRACK* track);
+int TrackList_FormatFaderModeName(LONG mode, char* text, int size);
+// Null track: the widest sample, for sizing.
+int TrackList_FormatFaderValue(tKWTRACK* track, LONG mode, char* text, int size);
+LONG TrackList_CountFaderModes(TrackViewWnd* view, DWORD kind);
+LONG TrackList_GetFaderLabelWidth(TrackViewWnd* view);
+void TrackList_SetAudioFaderMode(TrackViewWnd* view, tKWTRACK* track, LONG mode);
+void TrackList_SetMidiFaderMode(TrackViewWnd* view, tKWTRACK* track, LONG mode);
+void TrackList_BeginFaderUndo(TrackViewWnd* view, tKWTRACK* track, LONG mode);
+void TrackList_ApplyGroupDelta(TrackViewWnd* view, tKWTRACK* dragged, LONG mode, LONG position);
+// The faders' scroll handlers (record: the view, id: the track index).
+LRESULT TrackList_OnFaderScroll(void* record, UINT id, LPARAM data, int code, int position);
+LRESULT TrackList_OnMidiFaderScroll(void* record, UINT id, LPARAM data, int code, int position);
+
 // --- Selection and focus ---
 constexpr DWORD KWTL_SELECT_RANGE = 0x1;      // from the anchor
 constexpr DWORD KWTL_SELECT_KEEP = 0x2;       // with RANGE: keep the others; alone: toggle

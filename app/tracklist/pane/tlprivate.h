@@ -8,5 +8,7 @@ tKWPROJECT* TlPane_Project(TrackViewWnd* view);
 LONG TlPane_TrackCount(TrackViewWnd* view);
 // Null outside the list.
 tKWTRACK* TlPane_Track(TrackViewWnd* view, LONG index);
+// The track's place in the list, -1 when it is not there.
+LONG TlPane_IndexOf(TrackViewWnd* view, const tKWTRACK* track);
 // The content height is measured again, the lanes laid out, the view repainted.
 void TlPane_Relayout(TrackViewWnd* view);

@@ -1,0 +1,114 @@
+// The multipurpose fader: a volume drag on one of three selected audio tracks moves the others by
+// the same tenths of a decibel (each held to -601..120) in one undo step, repeated drags of the
+// same fader merge and another's in between does not; silence shows minus infinity and stores a
+// gain of 0; the shared modes of audio and MIDI headers.
+#include "app/tracklist/pane/tests/tlfixture.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+
+KWAPI const char* KwGetLabeledStringFixed(int value, int decimals, int limit, const char* label);
+
+namespace {
+
+using tltest::TrackListPane;
+
+constexpr int kDragStart = 9, kTrack = 5, kEnd = 8;
+
+class Fader : public TrackListPane {
+protected:
+    void SetUp() override {
+        TrackListPane::SetUp();
+        if (HasFatalFailure()) return;
+        for (tKWTRACK* t : tracks) TrackList_SetTrackHeight(view, t, 80);
+        Layout(0);
+        Undo_Reset(Project_GetUndoStore(p));
+    }
+    // A drag of track i's fader through the given positions, as its trackbar reports it.
+    void Drag(LONG i, std::initializer_list<int> positions) {
+        TrackHeader* h = TrackList_GetHeader(view, i);
+        ASSERT_NE(h->faderBar, nullptr);
+        const LPARAM data = reinterpret_cast<LPARAM>(view);
+        TrackList_OnFaderScroll(h->faderBar, static_cast<UINT>(i), data, kDragStart, h->faderBar->position);
+        for (int pos : positions) {
+            h->faderBar->position = pos;
+            TrackList_OnFaderScroll(h->faderBar, static_cast<UINT>(i), data, kTrack, pos);
+        }
+        TrackList_OnFaderScroll(h->faderBar, static_cast<UINT>(i), data, kEnd, h->faderBar->position);
+    }
+    LONG Level(LONG i) { return TrackList_GetFaderValue(KWFADERMODE_VOLUME, tracks[static_cast<size_t>(i)]); }
+    LONG Steps() { return static_cast<LONG>(Undo_GetTotalCount(Project_GetUndoStore(p))); }
+};
+
+TEST_F(Fader, GroupDragMovesTheSelectedTracksInOneStep) {
+    TrackList_SetFaderValue(tracks[0], KWFADERMODE_VOLUME, 0);
+    TrackList_SetFaderValue(tracks[1], KWFADERMODE_VOLUME, 100);
+    TrackList_SetFaderValue(tracks[3], KWFADERMODE_VOLUME, -595);
+    for (tKWTRACK* t : tracks) TrackList_SetFaderRange(view, t);
+    const LONG level4 = Level(4);
+    TrackList_SelectTrack(view, 0, 0, FALSE);
+    TrackList_SelectTrack(view, 1, KWTL_SELECT_KEEP, FALSE);
+    TrackList_SelectTrack(view, 3, KWTL_SELECT_KEEP, FALSE);
+    Layout(0);
+    const LONG before = Steps();
+
+    Drag(0, {-20, -60, 40});  // net +40 tenths
+    EXPECT_EQ(Level(0), 40);
+    EXPECT_EQ(Level(1), 120);   // 140 held to +12.0 dB
+    EXPECT_EQ(Level(3), -555);
+    EXPECT_EQ(Level(4), level4);  // not selected
+    EXPECT_EQ(Steps(), before + 1);
+    LONG action = 0;
+    Undo_GetTopActionId(Project_GetUndoStore(p), &action);
+    EXPECT_EQ(action, 89);  // "Track Volume Level Change"
+
+    // The same fader again: the same step. Another fader in between: steps of their own.
+    Drag(0, {50});
+    EXPECT_EQ(Steps(), before + 1);
+    TrackList_SelectTrack(view, 4, 0, FALSE);
+    Drag(4, {-30});
+    Drag(0, {10});
+    EXPECT_EQ(Steps(), before + 3);
+
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Level(0), 0);
+    EXPECT_EQ(Level(1), 100);
+    EXPECT_EQ(Level(3), -595);
+}
+
+TEST_F(Fader, SilenceValueTextsAndSharedModes) {
+    EXPECT_TRUE(TrackList_SetFaderValue(tracks[0], KWFADERMODE_VOLUME, -600));
+    EXPECT_EQ(Track_GetVolume(tracks[0]), 0.0f);
+    char text[64];
+    TrackList_FormatFaderValue(tracks[0], KWFADERMODE_VOLUME, text, sizeof text);
+    EXPECT_STREQ(text, KwGetLabeledStringFixed(-600, 1, -600, " dB"));
+    TrackList_SetFaderValue(tracks[0], KWFADERMODE_VOLUME, -601);
+    EXPECT_EQ(Track_GetVolume(tracks[0]), 0.0f);
+    TrackList_SetFaderValue(tracks[0], KWFADERMODE_PAN, -37);
+    TrackList_FormatFaderValue(tracks[0], KWFADERMODE_PAN, text, sizeof text);
+    EXPECT_STREQ(text, "37 % L");
+    TrackList_FormatFaderModeName(256 + 2, text, sizeof text);
+    EXPECT_STREQ(text, "Bus C:");
+
+    // A mode chosen on one audio header switches every audio header; MIDI headers keep theirs.
+    TrackList_SetAudioFaderMode(view, tracks[3], KWFADERMODE_PAN);
+    for (LONG i : {0, 1, 3, 4}) EXPECT_EQ(TrackList_GetHeader(view, i)->faderMode, KWFADERMODE_PAN) << i;
+    EXPECT_EQ(TrackList_GetHeader(view, 2)->faderMode, KWFADERMODE_VOLUME);
+    EXPECT_EQ(TrackList_GetHeader(view, 0)->faderBar->position, -37);
+
+    // Surround output: no pan mode, and a pan mode falls back to volume.
+    p->mixerProps.mixerType = 2;
+    EXPECT_EQ(TrackList_CountFaderModes(view, KWTRACK_AUDIO), 1);
+    TrackList_ResetFaderMode(view);
+    EXPECT_EQ(state->audioFaderMode, KWFADERMODE_VOLUME);
+    for (LONG i : {0, 1, 3, 4}) EXPECT_EQ(TrackList_GetHeader(view, i)->faderMode, KWFADERMODE_VOLUME) << i;
+    p->mixerProps.mixerType = 0;
+    EXPECT_EQ(TrackList_CountFaderModes(view, KWTRACK_AUDIO), 2);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Track headers laid out and drawn: the buttons a lane's height leaves room for, one or two rows
+// at the UI font, a fader too narrow to use, the FX button only on audio headers, the surround
+// pan control only on tracks playing into the master, and the pitch shown only on full icons.
+#include "app/tracklist/pane/tests/tlfixture.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/project/model/project.h"
+#include "kernel/foundation/uilook.h"
+#include "testing/testenv.h"
+
+namespace {
+
+using tltest::TrackListPane;
+
+// The minimise button needs 15 pixels, the maximise button below it 15 more; the two rows need
+// twice the button size S = max(14, glyph height + 3, font height + 4).
+TEST_F(TrackListPane, ButtonsAndRowsFollowTheLaneHeight) {
+    const LONG S = TrackList_ButtonSize();
+    const SIZE* font = KwGetUIFontSize(100);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(S, std::max<LONG>({14, KWTL_GLYPH_HEIGHT + 3, font->cy + 4}));
+    struct Case {
+        LONG height;
+        bool maximize, twoRows;
+    };
+    const Case cases[] = {{33, false, false}, {34, true, false}, {2 * S + 5, true, false}, {2 * S + 6, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        TrackList_SetTrackHeight(view, tracks[0], c.height);
+        TrackHeader* h = Layout(0);
+        ASSERT_NE(h, nullptr);
+        const TrackViewLane* lane = TrackView_GetLane(view, 0);
+        const LONG T = lane->lane.top + 2;
+        EXPECT_EQ(h->minimize.bottom - h->minimize.top, 15);
+        EXPECT_EQ(!Empty(h->maximize), c.maximize);
+        EXPECT_EQ(h->fader.top, c.twoRows ? T + S + 2 : T);
+        EXPECT_FALSE(Empty(h->name));
+    }
+}
+
+// A fader narrower than 7 pixels stays where it was; its rectangle still counts.
+TEST_F(TrackListPane, NarrowFaderKeepsItsInstance) {
+    TrackList_SetTrackHeight(view, tracks[0], 80);
+    TrackHeader* h = Layout(0);
+    ASSERT_NE(h->faderBar, nullptr);
+    const RECT before = h->faderBar->rect;
+    EXPECT_GT(before.right - before.left, 6);
+    TrackList_SetPaneWidth(view, 90, FALSE);
+    h = Layout(0);
+    EXPECT_LE(h->fader.right - h->fader.left, 6);
+    EXPECT_EQ(std::memcmp(&h->faderBar->rect, &before, sizeof before), 0);
+}
+
+// MIDI headers have no FX button; in a surround project only an audio track playing into the
+// master gets a pan control.
+TEST_F(TrackListPane, FxButtonsAndSurroundPan) {
+    TrackHeader* midi = Layout(2);
+    EXPECT_TRUE(Empty(midi->fx));
+    EXPECT_FALSE(Empty(Layout(0)->fx));
+    EXPECT_TRUE(Empty(Layout(0)->pan));
+
+    p->mixerProps.mixerType = 2;
+    tracks[4]->outputBus = 1;  // to bus A
+    TrackList_SetTrackHeight(view, tracks[0], 80);
+    Layout(0);
+    EXPECT_NE(TrackList_GetHeader(view, 0)->panControl, nullptr);
+    EXPECT_FALSE(Empty(TrackList_GetHeader(view, 0)->pan));
+    EXPECT_EQ(TrackList_GetHeader(view, 4)->panControl, nullptr);
+    EXPECT_EQ(TrackList_GetHeader(view, 2)->panControl, nullptr);
+    // Back to stereo: the controls go.
+    p->mixerProps.mixerType = 0;
+    Layout(0);
+    EXPECT_EQ(TrackList_GetHeader(view, 0)->panControl, nullptr);
+}
+
+// The pitch only on a full-size icon and never for 0; whole semitones without decimals.
+TEST_F(TrackListPane, PitchTextOnFullIconsOnly) {
+    struct Case {
+        float pitch;
+        bool full;
+        const char* text;
+    };
+    const Case cases[] = {{0, true, ""}, {3, false, ""}, {3, true, "+3"}, {-2, true, "-2"}, {2.5f, true, "+2.5"},
+                          {-0.5f, true, "-0.5"}};
+    for (const Case& c : cases) {
+        tracks[0]->pitch = c.pitch;
+        char text[32];
+        TrackList_FormatPitch(tracks[0], c.full, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.pitch;
+    }
+    // A beat-mapped track that may not shift its pitch counts as unpitched.
+    tracks[0]->trackType = KWTRACKTYPE_BEATMAPPED;
+    tracks[0]->pitch = 3;
+    char text[32];
+    TrackList_FormatPitch(tracks[0], TRUE, text, sizeof text);
+    EXPECT_STREQ(text, "");
+}
+
+// The picture: five headers beside their lanes, one selected, one minimised, a surround pan.
+TEST_F(TrackListPane, PictureOfTheHeaders) {
+    SetWindowPos(host.window, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+    kwtest::PumpMessages();
+    p->mixerProps.mixerType = 2;
+    tracks[0]->pitch = 2;
+    tracks[3]->outputBus = 0;
+    for (tKWTRACK* t : tracks) TrackList_SetTrackHeight(view, t, 72);
+    tracks[1]->flags |= KWTRACK_FLAG_MINIMIZED;
+    TrackList_SelectTrack(view, 3, 0, FALSE);
+    TrackView_OwnerScrollTo(view, 0, view->trackArea.pane.height, 4);
+    state->flags |= KWTL_RELAYOUT;
+    InvalidateRect(host.window, nullptr, TRUE);
+    UpdateWindow(host.window);
+    kwtest::PumpMessages();
+    const std::string path = kwtest::ScreenshotDir("tracklist") + "/track_headers.png";
+    ASSERT_TRUE(kwtest::SaveWindowPng(host.window, path));
+    EXPECT_NE(TrackList_GetHeader(view, 0)->panControl, nullptr);
+}
+
+}  // namespace
