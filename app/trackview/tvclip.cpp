@@ -21,6 +21,7 @@
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvmouse.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwlist.h"
@@ -392,7 +393,7 @@ HRESULT TvEdit_Paste(TrackViewWnd* view, int insert, int count, int wholeTracks)
         count = n;
     }
     TvEdit_CommitSelectedOverlaps(view);
-    TvEdit_SelectNoEvents(view);
+    TvEdit_DeselectAllEvents(view);
     if (wholeTracks) TrackList_DeselectAllTracks(view);
     const LONGLONG c0 = view->cursor;
     LONG d = view->focusTrack;
@@ -474,7 +475,7 @@ HRESULT TvEdit_CopyEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG 
         LONG d = first + trackOffset;
         d = std::clamp<LONG>(d, 0, Project_GetTrackCount(p));
         TvEdit_CommitSelectedOverlaps(view);
-        TvEdit_SelectNoEvents(view);
+        TvEdit_DeselectAllEvents(view);
         Undo_Begin(p, kActPasteEvent, nullptr);
         hr = TvEdit_PasteItems(view, temp, view->selectedEvents, clipStart + offset, nullptr, d, 0, t0, &cursor);
         Undo_SetChanged(p);
