@@ -550,9 +550,11 @@ HRESULT TvEdit_SetDelayedClipboard(TrackViewWnd*, tKWLIST*) {
     return S_OK;
 }
 
-HRESULT TvEdit_RenderClipboard(TrackViewWnd* view, UINT format) {
-    if (DataCount(view->clipList) == 0) return 1;
-    if (format != 0 && format != TvEdit_ClipFormat()) return 1;
+namespace {
+
+// The view's list as one shareable block of the stream.
+HRESULT RenderBlock(TrackViewWnd* view, HGLOBAL* out) {
+    *out = nullptr;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, SIZE_T(DataCount(view->clipList)) * KWCLIP_ITEM_BYTES);
     if (!block) return E_OUTOFMEMORY;
     IStream* s = nullptr;
@@ -573,15 +575,33 @@ HRESULT TvEdit_RenderClipboard(TrackViewWnd* view, UINT format) {
         GlobalFree(block);
         return hr;
     }
-    if (format != 0) {
-        SetClipboardData(TvEdit_ClipFormat(), block);
-    } else if (OpenClipboard(view->hwnd)) {
+    *out = block;
+    return hr;
+}
+
+// Puts the block on the clipboard, opened with the window (null: no owner).
+void PutBlock(HWND owner, HGLOBAL block) {
+    if (OpenClipboard(owner)) {
         EmptyClipboard();
         SetClipboardData(TvEdit_ClipFormat(), block);
         CloseClipboard();
     } else {
         GlobalFree(block);
     }
+}
+
+}  // namespace
+
+HRESULT TvEdit_RenderClipboard(TrackViewWnd* view, UINT format) {
+    if (DataCount(view->clipList) == 0) return 1;
+    if (format != 0 && format != TvEdit_ClipFormat()) return 1;
+    HGLOBAL block = nullptr;
+    const HRESULT hr = RenderBlock(view, &block);
+    if (FAILED(hr)) return hr;
+    if (format != 0)
+        SetClipboardData(TvEdit_ClipFormat(), block);
+    else
+        PutBlock(view->hwnd, block);
     return hr;
 }
 
@@ -603,10 +623,12 @@ int TvEdit_LoadClipboard(TrackViewWnd* view) {
 
 void TvEdit_ReleaseClipboard(TrackViewWnd* view) {
     if (!view) return;
-    // The view's announced data is rendered now, while its items still exist, so that the
-    // clip outlives the project it came from.
-    if (view->hwnd && GetClipboardOwner() == view->hwnd && DataCount(view->clipList) > 0)
-        TvEdit_RenderClipboard(view, 0);
+    // What the view only announced is rendered now, while its items exist, and left on the
+    // clipboard without an owner: the clip outlives the project it came from.
+    HGLOBAL block = nullptr;
+    if (view->hwnd && GetClipboardOwner() == view->hwnd && DataCount(view->clipList) > 0 &&
+        SUCCEEDED(RenderBlock(view, &block)))
+        PutBlock(nullptr, block);
     TvEdit_FreeClipList(view->clipList);
 }
 

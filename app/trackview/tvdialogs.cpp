@@ -78,7 +78,7 @@ INT_PTR CALLBACK PasteRepeatProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
         d = reinterpret_cast<PasteRepeatDlgData*>(lParam);
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         d->hwnd = dialog;
-        KwWndCenter(dialog, nullptr, POINT{0, 0}, 0x8001);
+        KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
         HWND combo = GetDlgItem(dialog, kComboUnit);
         for (LONG i = 0; i <= 8; ++i) {
             const LRESULT at = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kUnitNames[i]));

@@ -4,6 +4,9 @@
 // that fails part way, paste repeat and insert, whole tracks, and the range edits.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstring>
 #include <future>
 #include <thread>
@@ -28,6 +31,10 @@
 #include "platform/dialog.h"
 #include "platform/memory.h"
 #include "platform/window.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+extern char** environ;
 
 namespace {
 
@@ -153,6 +160,22 @@ TEST_F(Clip, CutOfATimeRange) {
     TvEdit_GetClipStats(view.clipList, &start, nullptr, &length, nullptr, nullptr, nullptr);
     EXPECT_EQ(start, 12288);
     EXPECT_EQ(length, 49152);
+}
+
+// When the project goes, the view renders what it only announced: the clipboard keeps the clip
+// (without an owner) and it still pastes.
+TEST_F(Clip, AClipOutlivesItsProject) {
+    Add(t0, 0, 24576, true);
+    ASSERT_EQ(TvEdit_Copy(&view, 0), S_OK);
+    TvEdit_ReleaseClipboard(&view);
+    EXPECT_EQ(view.clipList->nItems, 0);
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_NE(GetClipboardData(TvEdit_ClipFormat()), nullptr);
+    CloseClipboard();
+    Select(49152, 0);
+    ASSERT_EQ(TvEdit_Paste(&view, 0, 1, 0), S_OK);
+    EXPECT_EQ(Spans(t0), (std::vector<Span>{{0, 24576}, {49152, 24576}}));
 }
 
 // A cut whose copy could not reach the clipboard deletes nothing.
@@ -433,6 +456,8 @@ void CALLBACK AnswerRepeat(HWND, UINT, UINT_PTR timer, DWORD) {
     SendMessageA(GetDlgItem(dialog, 1136), BM_CLICK, 0, 0);
     SetDlgItemTextA(dialog, 1130, "3");
     SendDlgItemMessageA(dialog, 1076, CB_SETCURSEL, 1, 0);  // quarter notes
+    kwtest::PumpMessages();
+    kwtest::SaveScreenPng(kwtest::ScreenshotDir("trackview") + "/paste_repeat_dialog.png");
     SendMessageA(dialog, WM_COMMAND, IDOK, 0);
 }
 
@@ -593,6 +618,70 @@ TEST_F(Clip, FitToTime) {
     EXPECT_EQ(TvDlg_FitRatio(600000000, shortest, longest, 300000000, &ratio, &bounded), 0);
     EXPECT_DOUBLE_EQ(ratio, 0.5);
     EXPECT_EQ(TvDlg_FitRatio(600000000, shortest, longest, 0, &ratio, &bounded), 1);
+}
+
+// Another instance pastes what this one copied after this one's view went: the clip was
+// rendered when its window closed, and the other instance, which has no track on the same
+// media, makes the track from the copied track data at its focus index and pastes the event
+// at its cursor. The other instance is this test program started again.
+TEST_F(Clip, AnotherInstancePastesAfterTheCopierClosed) {
+    if (std::getenv("KW_CLIP_ROLE")) GTEST_SKIP();
+    Prefs_Get()->setting10222 = 1;  // envelopes follow: a track item travels with the event
+    Add(t1, 24576, 24576, true);
+    ASSERT_EQ(TvEdit_Copy(&view, 0), S_OK);
+    ASSERT_EQ(GetClipboardOwner(), view.hwnd);
+    DestroyWindow(view.hwnd);  // renders the clip
+    view.hwnd = MakeWindow("ClipTestView");
+
+    std::string filter = "--gtest_filter=ClipHelper.PasteFromAnotherInstance";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("KW_TEST_SHARE_RUNTIME_DIR=1");
+    env.emplace_back("KW_CLIP_ROLE=paste");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ClipHelper, PasteFromAnotherInstance) {
+    const char* role = std::getenv("KW_CLIP_ROLE");
+    if (!role || std::string(role) != "paste") GTEST_SKIP();
+    Prefs_SetDefaults(Prefs_Get());
+    tKWPROJECT* p = Project_Create();
+    ASSERT_NE(p, nullptr);
+    ProjectModel_SetCurrent(p);
+    tKWTRACK* mine = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&mine, p, KWTRACK_AUDIO, -1, "mine"), S_OK);
+    TrackViewWnd view;
+    TrackView_InitObject(&view, nullptr);
+    view.project = p;
+    ASSERT_EQ(KwList_CreateExZ(&view.selectedEvents, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
+    ASSERT_EQ(KwList_CreateExZ(&view.clipList, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
+    view.hwnd = MakeWindow("ClipHelperView");
+    view.cursor = 12288;
+    view.focusTrack = 0;
+    ASSERT_EQ(TvEdit_OnEditMessage(&view, TVM_CANPASTE, 0, 0), 1);
+    TvEdit_OnEditMessage(&view, WM_PASTE, 0, 0);
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    tKWTRACK* made = Project_GetTrack(p, 0);
+    EXPECT_NE(made, mine);
+    ASSERT_EQ(Track_GetEventCount(made), 1);
+    EXPECT_EQ(Track_GetEvent(made, 0)->start, 12288);
+    EXPECT_EQ(Event_GetLengthTicks(Track_GetEvent(made, 0)), 24576);
+    EXPECT_EQ(Track_GetEventCount(mine), 0);
+    DestroyWindow(view.hwnd);
+    TvEdit_FreeClipList(view.clipList);
+    KwList_Destroy(view.clipList);
+    KwList_Destroy(view.selectedEvents);
+    ProjectModel_SetCurrent(nullptr);
+    Project_Destroy(p, FALSE);
 }
 
 }  // namespace
