@@ -334,7 +334,7 @@ void MixerWnd_Invalidate() {
     if (g_console && g_console->window) InvalidateRect(g_console->window, nullptr, TRUE);
 }
 
-void MixerWnd_OnDisplaySettingsChange() {
+void MixerWnd_OnDisplaySettingsChange(LONG) {
     if (g_console) MixerWnd_LoadMetrics(g_console);
 }
 

@@ -188,8 +188,8 @@ BOOL MixerWnd_HasPan(const MixerStrip* strip);
 void MixerWnd_SetUpMeter(MixerConsole* console, tKWMETER* meter, const RECT* rect, UINT id, LONG channels);
 // The fader value label of tenths of a decibel ("-Inf." at the floor); the kernel's buffer.
 const char* MixerWnd_DbLabel(LONG tenths, LONG floor);
-// The pane's default width before any console exists.
-int MixerWnd_DefaultPaneWidth();
+// The Mixer pane's default width before any console exists (the built-in pane layout).
+int MixerWnd_InitMeterMetrics();
 
 // ---- The window: procedure, hit test, tooltips, scrolling, painting ----
 
@@ -250,7 +250,7 @@ double MixerWnd_GetMetronomeLevel();
 void MixerWnd_OnMeterTick(LONGLONG playTime, LONGLONG previewTime);
 void MixerWnd_UpdateMeters();
 void MixerWnd_Invalidate();
-void MixerWnd_OnDisplaySettingsChange();
+void MixerWnd_OnDisplaySettingsChange(LONG ignored);
 void MixerWnd_OnUiChange(DWORD a, DWORD b);
 void MixerWnd_OnProjectChange(MixerConsole* console, DWORD a, DWORD b);
 LONG MixerWnd_NoOp();

@@ -169,7 +169,8 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
     const LONG meterTop = y + c->labelHeight;
     s->meterRect = RECT{meterLeft, meterTop, meterRight, bottom - h72};
     if (s->meterRect.bottom <= s->meterRect.top) s->meterRect = RECT{};
-    s->valueLabelRect = RECT{meterLeft, bottom - h72, R - 3, bottom};
+    // A surround master's labels stay under its front meter, clear of the group columns.
+    s->valueLabelRect = RECT{meterLeft, bottom - h72, master && surround ? meterRight : R - 3, bottom};
     if (meterTop >= s->valueLabelRect.top + 4) s->valueLabelRect = RECT{};
     // 5 and 6. The output fader in its button column left of the meter, its lock below.
     const LONG column = B;

@@ -136,7 +136,7 @@ void MixerWnd_LoadMetrics(MixerConsole* c) {
     c->valueLabelWidth = 2 * l + 2 < d ? d + 6 : 2 * l + 8;
 }
 
-int MixerWnd_DefaultPaneWidth() {
+int MixerWnd_InitMeterMetrics() {
     MixerConsole probe{};
     LONG w = 0, s = 0;
     LayMeterMetrics(&probe, &w, &s);

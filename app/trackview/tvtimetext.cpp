@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/base/appbase.h"
+#include "app/console/panner/panner.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"

@@ -64,6 +64,9 @@ struct ConsoleFixture : ::testing::Test {
     void OpenConsole(int width = 1280, int height = 600) {
         c = MixerWnd_CreateConsole(p);
         ASSERT_NE(c, nullptr);
+        // A console takes over the preview switch of the one before; the tests start without.
+        c->showPreview = 0;
+        MixerWnd_LayoutStrips(c);
         WNDCLASSA wc{};
         if (!GetClassInfoA(nullptr, "ConsoleTestHost", &wc)) {
             wc.lpfnWndProc = HostProc;

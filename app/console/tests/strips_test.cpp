@@ -73,7 +73,9 @@ TEST_F(ConsoleFixture, ChangingTheMixerTypeRebuildsGroupAndPanControls) {
         EXPECT_EQ(m->groups[0].fader, nullptr);
         EXPECT_EQ(a->pan, nullptr);
         EXPECT_EQ(a->fader, nullptr);
-        if (code == 10) EXPECT_EQ(m->groupCount, 3);
+        if (code == 10) {
+            EXPECT_EQ(m->groupCount, 3);
+        }
         Paint();  // the next paint creates them again for the new type
         EXPECT_EQ(a->pan != nullptr, code == 10);
         EXPECT_NE(a->fader, nullptr);
