@@ -191,10 +191,12 @@ void TrackView_RelayToTooltip(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARA
 const char* TrackView_TrackingTipText();
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
-// The ruler's measure grid and the drag feedback's repaint (stand-ins until the ruler and the
-// event drags exist: measure lines, no feedback).
+// The ruler's measure grid (stand-in until the ruler exists: measure lines) and the drag
+// outlines shown again over a repaint.
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
 void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
+// A rubber band shown during a paint is drawn again over the painted lanes (flag 1).
+void TvSelect_RedrawRubberBand(TrackViewWnd* view, HDC dc, int flag);
 
 // --- Musical time text ---
 // A tick position as measure:beat.tick across the time-signature changes (null view: the

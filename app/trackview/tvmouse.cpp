@@ -115,7 +115,9 @@ LONGLONG ClickTime(TrackViewWnd* view, DWORD hit, int x) {
     return Snap_SnapCursorTime(view, nullptr, t);
 }
 
-void Click(TrackViewWnd* view, DWORD hit, int x, WPARAM wParam, bool toggleOnDouble, bool touchBusFocus) {
+}  // namespace
+
+void TvEdit_TrackAreaClick(TrackViewWnd* view, DWORD hit, int x, WPARAM wParam, int toggleOnDouble, int touchBusFocus) {
     const LONGLONG t = ClickTime(view, hit, x);
     const bool shift = (wParam & MK_SHIFT) != 0, ctrl = (wParam & MK_CONTROL) != 0;
     const bool dbl = (view->stateFlags & KWTV_DBLCLICK) != 0;
@@ -138,6 +140,8 @@ void Click(TrackViewWnd* view, DWORD hit, int x, WPARAM wParam, bool toggleOnDou
     }
     TrackView_MarkDirty(view);
 }
+
+namespace {
 
 // The drag that a move beyond the threshold starts from a pending press.
 void StartPendingDrag(TrackViewWnd* view, WPARAM wParam) {
@@ -182,7 +186,9 @@ void StartPendingDrag(TrackViewWnd* view, WPARAM wParam) {
     }
 }
 
-void ButtonDownCommon(TrackViewWnd* view, UINT msg, int x, int y) {
+}  // namespace
+
+void TvEdit_ButtonDownCommon(TrackViewWnd* view, UINT msg, int x, int y) {
     TrackView_EnableCaret(view);
     if (msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDBLCLK)
         view->stateFlags |= KWTV_DBLCLICK;
@@ -191,11 +197,13 @@ void ButtonDownCommon(TrackViewWnd* view, UINT msg, int x, int y) {
     StorePress(view, x, y);
 }
 
+namespace {
+
 void LeftButtonDown(TrackViewWnd* view, UINT msg, WPARAM wParam, int x, int y) {
     const bool dbl = msg == WM_LBUTTONDBLCLK;
     // A double click after a third click (the fourth press) starts a new count.
     view->stateFlags &= ~KWTV_TRIPLECLICK;
-    ButtonDownCommon(view, msg, x, y);
+    TvEdit_ButtonDownCommon(view, msg, x, y);
     // Click counting: a click soon after a double click and near it is the third.
     const auto now = static_cast<DWORD>(GetMessageTime());
     if (dbl) {
@@ -292,7 +300,7 @@ void LeftButtonUp(TrackViewWnd* view, TrackViewPane* pane, WPARAM wParam, int x,
     case KWDRAG_PENDING:
     case KWDRAG_TIMESELPENDING:
     case KWDRAG_PAINTPENDING:
-        Click(view, hit, x, wParam, false, true);
+        TvEdit_TrackAreaClick(view, hit, x, wParam, 0, 1);
         break;
     case KWDRAG_RANGE:
         TvEdit_UpdateRangeSelection(view, TrackView_TrackIndexAtY(view, y), TrackView_XToTime(view, x));
@@ -316,7 +324,7 @@ void LeftButtonUp(TrackViewWnd* view, TrackViewPane* pane, WPARAM wParam, int x,
 
 void RightButtonDown(TrackViewWnd* view, UINT msg, WPARAM wParam, int x, int y) {
     if (view->dragKind != 0 || (wParam & MK_LBUTTON)) return;
-    ButtonDownCommon(view, msg, x, y);
+    TvEdit_ButtonDownCommon(view, msg, x, y);
     if (view->hwnd) SetCapture(view->hwnd);
     if (!EventSelected(view->hit.event)) TvEdit_StartEventSelection(view, &view->hit, view->pressTime);
     const DWORD hit = view->hitCode & 0xFFFF;
@@ -794,6 +802,13 @@ const TrackViewPaneOps* TvEdit_ToolTable(int tool, const TrackViewPaneOps* base)
     if (tool == KWTV_TOOL_TIMESELECT) {
         t.mouse = TvEdit_TrackAreaMouse;
         t.cursor = TvEdit_TimeSelectionToolCursor;
+    } else if (tool == KWTV_TOOL_SELECT) {
+        t.mouse = TvSelect_SelectionToolMouse;
+        t.cursor = TvSelect_SelectionToolCursor;
+    } else if (tool == KWTV_TOOL_ZOOM) {
+        t.mouse = TvSelect_ZoomToolMouse;
+        t.cursor = TvSelect_ZoomToolCursor;
+        t.toolChange = TvSelect_ZoomToolChange;
     }
     return &t;
 }

@@ -40,6 +40,10 @@ const TrackViewMenuServices* TrackView_GetMenuServices();
 LRESULT TvEdit_TrackAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 void TvEdit_TrackMouseForScroll(TrackViewWnd* view, WPARAM wParam, int x, int y);
 void TvEdit_DragStep(TrackViewWnd* view, int x, int y, int noSnap);
+// A press's common part: the caret, the double-click bit and the press data.
+void TvEdit_ButtonDownCommon(TrackViewWnd* view, UINT msg, int x, int y);
+// A click's release: the cursor at the (snapped) time, the event selection, range or toggle.
+void TvEdit_TrackAreaClick(TrackViewWnd* view, DWORD hit, int x, WPARAM wParam, int toggleOnDouble, int touchBusFocus);
 
 // --- The event selection ---
 LONG TvEdit_IsEventSelected(TrackViewWnd* view, LONG trackIndex, LONG eventIndex);
