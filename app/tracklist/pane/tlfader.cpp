@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console/panner/panner.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
@@ -95,11 +96,6 @@ void SaveForUndo(tKWPROJECT* p, tKWTRACK* t, LONG index, UndoIdSeen* ids, LONG c
 }
 
 }  // namespace
-
-double Panner_DbTenthsToGain(double tenths, double floor) {
-    if (tenths <= floor) return 0;
-    return std::pow(10.0, tenths / 200.0);
-}
 
 BOOL Envelope_TrackHasAutomatableFx(tKWTRACK*) {
     // Until effect automation is drawn no chain offers its parameters here.

@@ -100,8 +100,6 @@ DWORD TrackList_HelpId(DWORD fullCode);
 int TvEdit_HitTypeToCursorKind(DWORD fullCode);
 
 // --- The multipurpose fader ---
-// Tenths of a decibel to a gain (0 at or below the floor).
-double Panner_DbTenthsToGain(double tenths, double floor);
 void TrackList_GetFaderRange(DWORD kind, LONG mode, LONG* minimum, LONG* maximum);
 LONG TrackList_GetFaderValue(LONG mode, tKWTRACK* track);
 // Clamped to the mode's range (levels to -601..120); TRUE when the model changed.
