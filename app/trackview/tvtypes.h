@@ -5,6 +5,7 @@
 
 #include "app/base/basetypes.h"
 #include "app/trackview/envedit.h"
+#include "kernel/controls/kwwheel.h"
 #include "platform/commctrl.h"
 #include "platform/window.h"
 
@@ -202,7 +203,7 @@ struct TrackViewWnd {
     int lastMouseX, lastMouseY;
     int dragThreshold, dragThresholdY;
     int dblClickTime, dblClickX, dblClickY;
-    LONG autoScroll[12];  // the kernel's middle-button auto-scroll record
+    tKWAUTOSCROLL autoScroll;  // the kernel's middle-button auto-scroll record
     DWORD dragScrollBits;
     DWORD dragScrollLeaveTime, dragScrollLastTick, dragScrollLastVStep;
     int dragScrollSpeed, dragScrollVInterval;

@@ -23,6 +23,7 @@
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
+#include "platform/clock.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
@@ -322,6 +323,56 @@ TEST_F(MainView, DragAutoScrollStopsAtTheStartAndMiddleButtonNeedsTheTrackArea) 
     EXPECT_EQ(view->stateFlags, before);
     EXPECT_EQ(GetCapture(), nullptr);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);  // the shell's, as installed
+}
+
+// The middle button over the track area of a view that can scroll shows the origin mark; a move
+// away from it scrolls toward the pointer through the drag filter in origin-icon mode; a key
+// other than Shift ends it and takes the mark, the capture and the filter away.
+TEST_F(MainView, MiddleButtonAutoScrollFollowsThePointerAndEndsOnAKey) {
+    TrackView_SetMessageFilterHook(RecordFilter);
+    g_filterCalls = 0;
+    g_filter = nullptr;
+    kwplat::ClockHoldForTest(TRUE);
+    TrackView_SetScrollPosition(view, 4 * kBeat, view->visibleSpan, 1);
+    const RECT area = view->trackArea.pane.rect;
+    const POINT origin = {(area.left + area.right) / 2, (area.top + area.bottom) / 2};
+    const LONGLONG startBefore = view->scrollStart;
+    SendMessageA(hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(origin.x, origin.y));
+    ASSERT_TRUE(view->stateFlags & KWTV_AUTOSCROLLING);
+    EXPECT_NE(view->autoScroll.markWindow, nullptr);
+    EXPECT_TRUE(view->autoScroll.horizontal);
+    // A release without a move keeps the mode on (the next click ends it).
+    SendMessageA(hwnd, WM_MBUTTONUP, 0, MAKELPARAM(origin.x, origin.y));
+    EXPECT_TRUE(view->stateFlags & KWTV_AUTOSCROLLING);
+    // Away to the right: the drag filter runs in origin-icon mode and scrolls forward.
+    POINT screen = {origin.x + 120, origin.y};
+    ClientToScreen(hwnd, &screen);
+    ASSERT_TRUE(SetCursorPos(screen.x, screen.y));
+    SendMessageA(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(origin.x + 120, origin.y));
+    EXPECT_EQ(view->dragKind, 23);
+    EXPECT_EQ(GetCapture(), hwnd);
+    EXPECT_EQ(g_filter, &TrackView_DragScrollFilter);
+    EXPECT_TRUE(view->dragScrollBits & 0x80);
+    kwplat::ClockAdvanceForTest(200);
+    EXPECT_TRUE(TrackView_DragScrollFilter(nullptr, view));
+    EXPECT_GT(view->scrollStart, startBefore);
+    // Shift does nothing; another key ends the mode.
+    SendMessageA(hwnd, WM_KEYDOWN, VK_SHIFT, 0);
+    EXPECT_TRUE(view->stateFlags & KWTV_AUTOSCROLLING);
+    SendMessageA(hwnd, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_FALSE(view->stateFlags & KWTV_AUTOSCROLLING);
+    EXPECT_EQ(view->dragKind, 0);
+    EXPECT_EQ(view->autoScroll.markWindow, nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_FALSE(TrackView_IsMouseFilterOn());
+    // A view that shows everything has nothing to scroll: the button starts nothing.
+    TrackView_SetScrollPosition(view, 0, view->hscrollPane.timeExtent * 2, 1);
+    view->vScrollPos = 0;
+    view->vVisibleSpan = view->vscrollPane.contentHeight;
+    SendMessageA(hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(origin.x, origin.y));
+    EXPECT_FALSE(view->stateFlags & KWTV_AUTOSCROLLING);
+    kwplat::ClockHoldForTest(FALSE);
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);
 }
 
 }  // namespace
