@@ -14,6 +14,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/plugins/midifx.h"
 #include "platform/realtime.h"
 
 namespace {
@@ -41,6 +42,8 @@ void DestroyEngine(MidiEngine* e) {
     for (MidiTrackHost* h : hosts) h->engine = nullptr;
     MidiEngine* self = e;
     g_engine.compare_exchange_strong(self, nullptr);
+    if (e->recording) MidiSeq_Release(e->recording);
+    if (e->inputQueue) e->inputQueue->Release();
     delete e;
 }
 
@@ -82,8 +85,14 @@ HRESULT Midi_RecheckTrackMedia(MidiEngine*) {
 
 namespace {
 
-const MidiEngineOps kOps = {Midi_EngineQueryInterface,     Midi_EngineAddRef,    Midi_EngineRelease,   Midi_EngineBindTransport,          Midi_CreateTrackHost,
-                            OpNotImpl2,           OpNotImpl1,  Midi_NotifyPortsChanged, Midi_FinishTrackLoading,
+const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,        Midi_EngineRelease,
+                            Midi_EngineBindTransport,  Midi_CreateTrackHost,     OpNotImpl2,
+                            OpNotImpl1,                Midi_NotifyPortsChanged,  Midi_FinishTrackLoading,
+                            Midi_BeginRecording,       Midi_SaveRecording,       Midi_AddRecordedEvents,
+                            Midi_SetClockOutput,       Midi_GetClockOutput,      Midi_SetClockStart,
+                            Midi_CheckClockOutput,     Midi_EnableClockOutput,   Midi_IsClockOutputOff,
+                            Midi_SetTimecodeOutput,    Midi_GetTimecodeOutput,   Midi_SetTimecodeOffset,
+                            Midi_CheckTimecodeOutput,  Midi_EnableTimecodeOutput, Midi_IsTimecodeOutputOff,
                             Midi_RecheckTrackMedia};
 
 // The per-port messages need the per-port block of message 0 and a port index in range.
@@ -129,6 +138,11 @@ HRESULT Midi_CreateEngine(MidiEngine** out) {
     if (!e) return E_OUTOFMEMORY;
     e->ops = &kOps;
     e->context.engine = e;
+    const HRESULT queued = OPT_CreateEventQueue(&e->inputQueue, 64);
+    if (FAILED(queued)) {
+        delete e;
+        return queued;
+    }
     MidiEngine* none = nullptr;
     // The first engine is the process's: it makes the model's track objects.
     if (g_engine.compare_exchange_strong(none, e)) ++e->refs;
@@ -276,6 +290,13 @@ HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG
             ControlLocks locks(e, p);
             return Midi_StartPort(e, p, port, time);
         }
+        case 4: {
+            // The clock port's stream opened: its receiver learns where the clock starts.
+            const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+            if (PortInRange(e, port) && Midi_IsClockPort(e, port) && svc && svc->sendNow)
+                svc->sendNow(p, port, Midi_SongPositionMessage(e->clock.startTick));
+            return S_OK;
+        }
         case 5:
         case 9: {
             // 5 stops every port (the mixer's message), 9 the notifying port.
@@ -335,7 +356,12 @@ HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut
     return Midi_OnMixerMessage(c->engine, c->project, code, port, stream, data, size, time1, time2);
 }
 
-// Input and recording messages (35 to 46) belong to MIDI recording, not built yet.
-HRESULT Midi_InputCallback(IKWMixer*, DWORD code, void*, ULONG_PTR, ULONG_PTR, DWORD, DWORD, DWORD, DWORD) {
-    return code >= 35 && code <= 46 ? S_OK : S_FALSE;
+// The kernel's input thread. The 64-bit arrival time comes as its two halves (d low, e high);
+// all ones (what the mixer's sources pass) is none.
+HRESULT Midi_InputCallback(IKWMixer*, DWORD code, void* context, ULONG_PTR a, ULONG_PTR b, DWORD sourceId, DWORD,
+                           DWORD d, DWORD e) {
+    auto* c = static_cast<tKWMIDICONTEXT*>(context);
+    if (!c || !c->engine) return code >= 35 && code <= 46 ? S_OK : S_FALSE;
+    const LONGLONG time = d == 0xFFFFFFFFu && e == 0xFFFFFFFFu ? -1 : LONGLONG((ULONGLONG(e) << 32) | d);
+    return Midi_OnInputMessage(c->engine, c, code, a, b, LONG(sourceId), time);
 }

@@ -96,7 +96,7 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
         {"fresh", 1, 40201, true, false},   // nothing to redo
         {"fresh", 1, 40203, true, false},   // cut: the track view's selection is not there
         {"fresh", 2, 40425, false, true},   // the status bar shows
-        {"fresh", 2, 40430, true, false},   // toolbars are not built
+        {"fresh", 2, 40430, false, false},  // the main toolbar is closed
         {"fresh", 3, 41304, true, false},   // markers are the track view's
         {"fresh", 3, 51021, false, false},  // the MIDI file reader makes new MIDI tracks
         {"fresh", 5, 40233, false, false},
@@ -149,6 +149,8 @@ TEST_F(Commands, TheEnvelopeVisibilityMenuListsTheBusesThereAre) {
     KwSetMetric(g_app.settings, 10095, 0x21);
     KwSetMetric(g_app.settings, 10096, 0x2);
     SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(8, FALSE));
+    // Closed again, the items are plain ones with their texts (open, the menu manager draws them).
+    SendMessageA(frame_, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
 
     // Without an engine mixer (this rig opens none) there are no buses: the stale items go.
     const LONG buses = std::max<LONG>(0, ProjMixer_GetNumBuses(p));
