@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console/console.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projmedia.h"
 #include "app/project/media/mediapool.h"
@@ -168,8 +169,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         KwMenuReplaceTokens(menu);
         c->menu = menu;
         Keys_BuildAccelerators(7);
-        g_frameMenus.MenuMan_Init();
-        g_frameMenus.BuildCommandImages();
+        Frame_InitMenuManager();
         Frame_ApplySkinToMenus();
         SetMenu(window, menu);
         Mru_BuildMenu(window, Mru_GetList());
@@ -189,7 +189,7 @@ void OnDestroy(FrameContext* c) {
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
     Keys_DestroyAccelerators();
-    g_frameMenus.MenuMan_DeInit();
+    Frame_ReleaseMenuManager();
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
@@ -357,6 +357,17 @@ const UINT* Frame_CulledCommands(int* count) {
 BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (!g_app.context) return FALSE;
     return g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, result);
+}
+
+HRESULT Frame_InitMenuManager() {
+    const HRESULT hr = g_frameMenus.MenuMan_Init();
+    g_frameMenus.BuildCommandImages();
+    return hr;
+}
+
+void Frame_ReleaseMenuManager() {
+    g_frameMenus.commandImages.clear();
+    g_frameMenus.MenuMan_DeInit();
 }
 
 void Frame_ApplySkinToMenus() {
@@ -531,7 +542,7 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     if (StandIns_IsOpen(2)) Chopper_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(7)) Panner_OnDisplaySettingsChange(skin);
-    if (StandIns_IsOpen(3)) MixerWnd_OnDisplaySettingsChange(skin);
+    MixerWnd_OnDisplaySettingsChange(skin);
     if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
     VideoPreview_ApplySkinImages(skin);
     MediaExplorer_ApplySkinImages(skin);

@@ -1,6 +1,7 @@
 // The composition root: the tables through which the lower layers reach the upper ones are
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
+#include "app/console/console.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/projopen.h"
 #include "app/project/document/projsave.h"
@@ -23,6 +24,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvclip.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ void App_InstallServices() {
     TrackView_InstallServices();
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
+    TrackView_SetDeleteTracksHook(Cmd_DeleteTracks);
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.
@@ -58,6 +61,7 @@ void App_InstallServices() {
     TakeRecord_InstallRecovery();
     BusFxAuto_Install();
     BusRows_Install();
+    MixerWnd_Install();
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);
