@@ -307,5 +307,6 @@ struct TrackViewWnd {
     int adaptiveGridScale;
     int busAreaFocus;
     LONG busAreaMetrics[16];
+    void* drawList;  // the track area's draw list with its peak buffer, kept between paints
     void (*release)(TrackViewWnd* view);  // frees the owner's record after the window has gone
 };

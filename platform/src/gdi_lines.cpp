@@ -1,4 +1,4 @@
-// Lines and shapes: MoveToEx/LineTo, Polyline, PolyPolyline, Polygon, Rectangle, RoundRect
+// Lines and shapes: MoveToEx/LineTo, Polyline, PolyPolyline, PolyBezier(To), Polygon, Rectangle, RoundRect
 // and Ellipse, with cosmetic pens (solid and the dash styles, which carry their phase across
 // LineTo calls; gaps painted in the background colour when the mode is OPAQUE) and wide
 // solid pens. Every pixel is painted once per call, so exclusive-or outlines undo cleanly.
@@ -258,6 +258,50 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
         DrawPolyline(*dc, points + at, static_cast<int>(counts[i]), false);
         at += counts[i];
     }
+    return TRUE;
+}
+
+namespace {
+
+// The points of one cubic curve from p0 (excluded) to p3: one step per two pixels of the
+// control polygon's length, at least one, each point rounded to the nearest pixel.
+void FlattenBezier(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& out) {
+    auto dist = [](POINT a, POINT b) { return std::hypot(double(b.x - a.x), double(b.y - a.y)); };
+    const double length = dist(p0, p1) + dist(p1, p2) + dist(p2, p3);
+    const int steps = std::max(1, static_cast<int>(length / 2));
+    for (int i = 1; i <= steps; ++i) {
+        const double t = double(i) / steps, u = 1 - t;
+        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        const double x = a * p0.x + b * p1.x + c * p2.x + d * p3.x;
+        const double y = a * p0.y + b * p1.y + c * p2.y + d * p3.y;
+        const POINT q{static_cast<int>(std::floor(x + 0.5)), static_cast<int>(std::floor(y + 0.5))};
+        if (out.empty() || out.back().x != q.x || out.back().y != q.y) out.push_back(q);
+    }
+    if (out.back().x != p3.x || out.back().y != p3.y) out.push_back(p3);
+}
+
+bool DrawBeziers(DC& dc, POINT start, const POINT* points, DWORD count) {
+    if (!points || count % 3 != 0) return false;
+    std::vector<POINT> line{start};
+    for (DWORD i = 0; i < count; i += 3) FlattenBezier(line.back(), points[i], points[i + 1], points[i + 2], line);
+    if (line.size() >= 2) DrawPolyline(dc, line.data(), static_cast<int>(line.size()), false);
+    return true;
+}
+
+}  // namespace
+
+BOOL PolyBezier(HDC hdc, const POINT* points, DWORD count) {
+    auto dc = GetDC(hdc);
+    if (!dc || !points || count < 4) return FALSE;
+    dc->dashPhase = 0;
+    return DrawBeziers(*dc, points[0], points + 1, count - 1) ? TRUE : FALSE;
+}
+
+BOOL PolyBezierTo(HDC hdc, const POINT* points, DWORD count) {
+    auto dc = GetDC(hdc);
+    if (!dc || !points || count < 3) return FALSE;
+    if (!DrawBeziers(*dc, dc->st.curPos, points, count)) return FALSE;
+    dc->st.curPos = points[count - 1];
     return TRUE;
 }
 
