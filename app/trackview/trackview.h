@@ -191,10 +191,12 @@ void TrackView_RelayToTooltip(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARA
 const char* TrackView_TrackingTipText();
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
-// The ruler's measure grid and the drag feedback's repaint (stand-ins until the ruler and the
-// event drags exist: measure lines, no feedback).
+// The ruler's measure grid (stand-in until the ruler exists: measure lines) and the drag
+// outlines shown again over a repaint.
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
 void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
+// A rubber band shown during a paint is drawn again over the painted lanes (flag 1).
+void TvSelect_RedrawRubberBand(TrackViewWnd* view, HDC dc, int flag);
 
 // --- Musical time text ---
 // A tick position as measure:beat.tick across the time-signature changes (null view: the
@@ -229,8 +231,8 @@ int TvEdit_ClassifyHitCode(DWORD flags);
 void TrackView_TrackAreaHelp(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
 tKWEVENT* TvEdit_FindPreviousEvent(tKWTRACK* track, tKWEVENT* event);
 // What the event drawing, the snap offset mark and the surround keyframes answer the hit test
-// (stand-ins until they exist: fade-in and fade-out handles 4 to 12 pixels inside an event's
-// ends, no mark, no keyframes, no tips).
+// (the fades and keyframes are stand-ins until they exist: fade-in and fade-out handles 4 to 12
+// pixels inside an event's ends, no keyframes, no tips).
 int Fade_DrawHandles(TrackViewWnd* view, tKWTIMELINEENTRY* entry, tKWEVENT* event, int x, int y, LONGLONG time);
 int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* event, int x, int y, char* text, int size, int kind);
 int Fade_CursorForHandle(int kind);
