@@ -63,13 +63,15 @@ void Fade_DrawSegmentFades(TrackViewWnd*, HDC dc, TrackDrawEntry* s, TrackDrawLi
     const tKWTIMELINEENTRY* en = s->entry;
     if (!e || !en) return;
     const bool selected = (s->flags & KWTD_SELECTED) != 0;
-    if (s->flags & KWTD_OVERLAP) {
+    if (s->flags & (KWTD_OVERLAP | KWTD_FADE)) {
         // A fade piece of the timeline: from its start to the next piece's start.
         const int x1 = TrackDraw_ListTimeToX(list, en->startTick);
         const int x2 = TrackDraw_ListTimeToX(list, s->entryEnd);
         if (x1 == x2) return;
-        const int y1 = Fade_GainToY(GainOf(en->gainIn) > 0 ? e->fades.gain : 0.0f, &s->layout.rect);
-        const int y2 = Fade_GainToY(GainOf(en->gainOut) > 0 ? e->fades.gain : 0.0f, &s->layout.rect);
+        // The timeline keeps a piece's start level as its out gain and its end level as its in
+        // gain (a fade-in starts silent).
+        const int y1 = Fade_GainToY(GainOf(en->gainOut) > 0 ? e->fades.gain : 0.0f, &s->layout.rect);
+        const int y2 = Fade_GainToY(GainOf(en->gainIn) > 0 ? e->fades.gain : 0.0f, &s->layout.rect);
         const DWORD outline = Prefs_Get()->eventOutlineColor;
         if (outline != 0xFFFFFFFFu) {
             HBRUSH b = CreateSolidBrush(TrackDraw_ResolveColor(outline));

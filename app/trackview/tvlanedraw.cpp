@@ -331,6 +331,16 @@ void DrawLoopSegment(HDC dc, TrackDrawList* list, TrackDrawEntry& s, const Colou
     }
 }
 
+// A label on its own opaque box, clipped to the event.
+void LabelOut(HDC dc, int x, int y, const RECT& within, const char* text) {
+    const int n = static_cast<int>(std::strlen(text));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text, n, &size);
+    RECT box{x, y, x + size.cx, y + size.cy};
+    if (!IntersectRect(&box, &box, &within)) return;
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &box, text, static_cast<UINT>(n), nullptr);
+}
+
 void DrawEventLabels(HDC dc, TrackViewWnd* view, TrackDrawEntry& s) {
     tKWEVENT* e = EventOf(s);
     tKWTRACK* t = s.track;
@@ -352,7 +362,7 @@ void DrawEventLabels(HDC dc, TrackViewWnd* view, TrackDrawEntry& s) {
             std::snprintf(text, sizeof(text), whole ? "%+.0f" : "%+.3f", p);
             const int x = atEdges ? s.layout.rect.left + 2 : in.left;
             GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
-            ExtTextOutA(dc, x, top, ETO_OPAQUE | ETO_CLIPPED, &in, text, static_cast<UINT>(std::strlen(text)), nullptr);
+            LabelOut(dc, x, top, in, text);
             pitchEnd = x + size.cx;
             s.layout.labelDrawn = 1;
         }
@@ -363,7 +373,7 @@ void DrawEventLabels(HDC dc, TrackViewWnd* view, TrackDrawEntry& s) {
         const int right = atEdges ? s.layout.rect.right : in.right;
         const int x = right - size.cx;
         if (x > pitchEnd) {
-            ExtTextOutA(dc, x, top, ETO_OPAQUE | ETO_CLIPPED, &in, text, static_cast<UINT>(std::strlen(text)), nullptr);
+            LabelOut(dc, x, top, in, text);
             s.layout.labelDrawn = 1;
         }
     }
@@ -542,7 +552,7 @@ TrackDrawList* TrackDraw_BuildDrawList(TrackViewWnd* view, HDC dc, const RECT* c
             }
             s.rect = RECT{x0, segLane.top, x1, segLane.bottom};
             s.flags = KWTD_NOTSTART | KWTD_NOTEND;
-            if (en->curve != 0) s.flags |= KWTD_OVERLAP;
+            if (en->curve != 0) s.flags |= KWTD_FADE;
             if (en->event != last) {
                 LayoutEvent(list, en->event, segLane, &layout);
                 s.flags |= KWTD_FIRST;

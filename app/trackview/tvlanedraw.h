@@ -10,6 +10,7 @@
 // of min/max pairs). Extending: a new overlay is one more pass in TrackDraw_DrawEvents.
 #pragma once
 
+#include "app/project/model/media_services.h"
 #include "app/trackview/trackview.h"
 
 struct TrackDrawList;
@@ -27,8 +28,9 @@ struct TrackDrawLayout {
     int labelDrawn;
 };
 
-// Entry flags.
-constexpr DWORD KWTD_LANE = 0x1, KWTD_MUTED = 0x4, KWTD_OVERLAP = 0x10, KWTD_SELECTED = 0x40;
+// Entry flags. The model's timeline resolves overlaps, so 0x10 is never set by the list; a fade
+// piece of one event is marked 0x20 and drawn in the event's own colours.
+constexpr DWORD KWTD_LANE = 0x1, KWTD_MUTED = 0x4, KWTD_OVERLAP = 0x10, KWTD_FADE = 0x20, KWTD_SELECTED = 0x40;
 constexpr DWORD KWTD_SELALL = 0x80, KWTD_SELPART = 0x100, KWTD_INSELECTED = 0x200, KWTD_INSEL = 0x400;
 constexpr DWORD KWTD_NOTSTART = 0x800, KWTD_NOTEND = 0x1000, KWTD_START = 0x2000, KWTD_END = 0x4000;
 constexpr DWORD KWTD_FIRST = 0x8000;
