@@ -1,8 +1,9 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the view-wide key commands, the draw tool's mouse handling, the marker time lines,
-// drop outlines and the track's peak step, what the fade handles and keyframes answer the hit
+// time list, the view-wide key commands, the marker time lines, drop outlines, the track's
+// peak step, the pan keyframe and fade handle drags, the event properties pane, what the fade
+// handles and keyframes answer the hit
 // test, the event tips, the clipboard and edit commands, the envelope tool's edit messages and
 // the selection of all tracks. UI thread.
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvpaintevent.h"
 
 LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, LONG* index) {
     // The project's markers in time order, stepped from the time.
@@ -51,15 +53,6 @@ double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, double*, i
     while (step < minimumStep) step *= 2;
     if (subdivisions) *subdivisions = 4;
     return step;
-}
-
-LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // A press puts the cursor at the point.
-    if (msg == WM_LBUTTONDOWN) {
-        TrackView_SetCursorSnapped(view, TrackView_XToTime(view, static_cast<short>(LOWORD(lParam))), KWSEL_SNAP);
-        return 0;
-    }
-    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
 }
 
 LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
@@ -216,3 +209,13 @@ void TvDrop_RepaintOutlines(TrackViewWnd*, HDC) {}
 LONG TrackProps_GetPeakStep(tKWTRACK*) {
     return 0;
 }
+
+// The surround pan lane's keyframe drag, the fade handles' drag and the event properties pane
+// (until the envelope and fade editing and the properties pane exist: not taken, nothing).
+int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
+    return 0;
+}
+LRESULT Fade_HandleDragProc(TrackViewWnd*, UINT, WPARAM, LPARAM) {
+    return 0;
+}
+void EventProps_ShowPane(tKWEVENT*) {}
