@@ -263,20 +263,35 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
 
 namespace {
 
-// The points of one cubic curve from p0 (excluded) to p3: one step per two pixels of the
-// control polygon's length, at least one, each point rounded to the nearest pixel.
-void FlattenBezier(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& out) {
-    auto dist = [](POINT a, POINT b) { return std::hypot(double(b.x - a.x), double(b.y - a.y)); };
-    const double length = dist(p0, p1) + dist(p1, p2) + dist(p2, p3);
-    const int steps = std::max(1, static_cast<int>(length / 2));
-    for (int i = 1; i <= steps; ++i) {
-        const double t = double(i) / steps, u = 1 - t;
-        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-        const double x = a * p0.x + b * p1.x + c * p2.x + d * p3.x;
-        const double y = a * p0.y + b * p1.y + c * p2.y + d * p3.y;
-        const POINT q{static_cast<int>(std::floor(x + 0.5)), static_cast<int>(std::floor(y + 0.5))};
-        if (out.empty() || out.back().x != q.x || out.back().y != q.y) out.push_back(q);
+// The points of one cubic curve from p0 (excluded) to p3: halved (de Casteljau) until both
+// control points lie within half a pixel of the chord, each piece's end rounded to the nearest
+// pixel. A curve whose control points sit on its chord is one segment, as LineTo draws it.
+struct BezierPoint {
+    double x, y;
+};
+
+void FlattenPiece(BezierPoint a, BezierPoint b, BezierPoint c, BezierPoint d, int depth, std::vector<POINT>& out) {
+    const double dx = d.x - a.x, dy = d.y - a.y;
+    const double chord = std::hypot(dx, dy);
+    auto off = [&](BezierPoint q) {
+        if (chord < 1e-9) return std::hypot(q.x - a.x, q.y - a.y);
+        return std::fabs((q.x - a.x) * dy - (q.y - a.y) * dx) / chord;
+    };
+    if (depth >= 16 || (off(b) <= 0.5 && off(c) <= 0.5)) {
+        const POINT q{static_cast<int>(std::floor(d.x + 0.5)), static_cast<int>(std::floor(d.y + 0.5))};
+        if (out.back().x != q.x || out.back().y != q.y) out.push_back(q);
+        return;
     }
+    auto mid = [](BezierPoint u, BezierPoint v) { return BezierPoint{(u.x + v.x) / 2, (u.y + v.y) / 2}; };
+    const BezierPoint ab = mid(a, b), bc = mid(b, c), cd = mid(c, d);
+    const BezierPoint abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    FlattenPiece(a, ab, abc, m, depth + 1, out);
+    FlattenPiece(m, bcd, cd, d, depth + 1, out);
+}
+
+void FlattenBezier(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& out) {
+    auto at = [](POINT p) { return BezierPoint{double(p.x), double(p.y)}; };
+    FlattenPiece(at(p0), at(p1), at(p2), at(p3), 0, out);
     if (out.back().x != p3.x || out.back().y != p3.y) out.push_back(p3);
 }
 

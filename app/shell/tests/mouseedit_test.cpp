@@ -415,3 +415,28 @@ TEST_F(RubberBand, TheZoomToolZoomsToItsRectangleOrFullyOut) {
 }
 
 }  // namespace
+
+// The draw tool paints into an empty lane: one "Draw Event" step from the press to the
+// release; Escape before the release takes the event away and leaves no step.
+TEST_F(MouseEdit, TheDrawToolPaintsOneStepAndEscapeLeavesNone) {
+    TrackView_SetEditTool(view, KWTV_TOOL_DRAW);
+    const DWORD before = Records();
+    const int x0 = TrackView_TimeToX(view, 4 * kBeat);
+    for (int track : {0, 1}) {
+        const int y = LaneY(track);
+        Later();
+        MoveTo(x0, y);
+        Button(0, true, x0, y);
+        MoveTo(x0 + 10, y);
+        MoveTo(x0 + 200, y);
+        if (track == 1) Tap(VK_ESCAPE);
+        Button(0, false, x0 + 200, y);
+        EXPECT_EQ(view->dragKind, 0);
+    }
+    ASSERT_EQ(Track_GetEventCount(tracks[0]), 1);
+    EXPECT_EQ(First(0)->start, 4 * kBeat);
+    EXPECT_GT(Event_GetLengthTicks(First(0)), 180 * 96);
+    EXPECT_EQ(Track_GetEventCount(tracks[1]), 0);
+    EXPECT_EQ(Records(), before + 1);
+    EXPECT_EQ(TopRecordName(), "Draw Event");
+}

@@ -26,6 +26,7 @@
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/tvlanedraw.h"
 #include "platform/gdi.h"
+#include "platform/tests/gdi_canvas.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -63,32 +64,6 @@ void WriteWav(const std::string& path, int channels, int rate, const std::vector
     u32(data);
     f.write(reinterpret_cast<const char*>(samples.data()), data);
 }
-
-// A 32-bit memory canvas.
-struct Canvas {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = nullptr;
-    uint32_t* pixels = nullptr;
-    int w, h;
-    Canvas(int width, int height) : w(width), h(height) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        pixels = static_cast<uint32_t*>(bits);
-        SelectObject(dc, bitmap);
-        RECT all{0, 0, w, h};
-        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    }
-    ~Canvas() {
-        DeleteDC(dc);
-        DeleteObject(bitmap);
-    }
-};
 
 class LaneDraw : public ::testing::Test {
 protected:
@@ -171,7 +146,7 @@ protected:
     tKWPROJECT* p = nullptr;
     TrackViewWnd view{};
     AppPrefs saved_{};
-    Canvas canvas_{1290, 800};
+    GdiCanvas canvas_{1290, 800, 0};
 };
 
 // +a/-a alternating, a = 8,192 before frame 24,000 and 32,767 from it.
@@ -265,7 +240,7 @@ TEST_F(LaneDraw, LoopRepetitionsNotchesAndLevelBar) {
 // Band geometry of the column picture: two channels in 9 pixels are two bands of 4 with a row
 // between; of 64 channels the first two are drawn.
 TEST_F(LaneDraw, ColumnBandsOfStereoAndManyChannels) {
-    Canvas canvas(40, 40);
+    GdiCanvas canvas(40, 40);
     HDC dc = canvas.dc;
     for (int channels : {2, 64}) {
         SCOPED_TRACE(channels);
@@ -294,7 +269,7 @@ TEST_F(LaneDraw, ColumnBandsOfStereoAndManyChannels) {
 
 // Note 127 lies on the top row, note 0 on the bottom one; a note of no length is 2 pixels wide.
 TEST_F(LaneDraw, MidiNoteRows) {
-    Canvas canvas(200, 140);
+    GdiCanvas canvas(200, 140);
     HDC dc = canvas.dc;
     SetBkColor(dc, 0xFF0000);
     const RECT r{0, 0, 200, 128};
@@ -314,7 +289,7 @@ TEST_F(LaneDraw, NoticeSlotsSurviveZeroLengthAndSpan) {
     tKWTRACK* t = nullptr;
     ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "t"), S_OK);
     tKWEVENT* e = Add(t, 0, kBeat);
-    Canvas canvas(200, 40);
+    GdiCanvas canvas(200, 40);
     HDC dc = canvas.dc;
     TrackDrawList list{};
     list.pixels = 100;
@@ -362,7 +337,7 @@ TEST_F(LaneDraw, PictureOfALoopAndAOneShot) {
     view.selWidth = 200;
     ASSERT_NO_FATAL_FAILURE(Paint(20 * kBeat, 1280, 160, 800));
     view.trackListState = nullptr;
-    std::vector<uint32_t> px(canvas_.pixels, canvas_.pixels + canvas_.w * canvas_.h);
+    std::vector<uint32_t> px(canvas_.bits, canvas_.bits + canvas_.w * canvas_.h);
     EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/lanes_loop_and_oneshot.png", px, canvas_.w,
                                 canvas_.h));
     // The cursor's black column, the "+2" label's white box at the one-shot's lower left.
