@@ -88,7 +88,8 @@ HRESULT TvPaint_InsertEvent(TrackViewWnd* view, tKWPROJECT* p, tKWTRACK* t, LONG
     if (Snapping(noSnap)) {
         const LONGLONG s = SnapAt(view, start);
         const LONGLONG e = SnapAt(view, start + length);
-        length = e - s;
+        // A press and a move within one grid step still start an event of a tick.
+        length = e - s > 0 ? e - s : 1;
         view->paintSnapOffset = s - start;
         start = s;
     }

@@ -421,7 +421,7 @@ TEST_F(RubberBand, TheZoomToolZoomsToItsRectangleOrFullyOut) {
 TEST_F(MouseEdit, TheDrawToolPaintsOneStepAndEscapeLeavesNone) {
     TrackView_SetEditTool(view, KWTV_TOOL_DRAW);
     const DWORD before = Records();
-    const int x0 = TrackView_TimeToX(view, 4 * kBeat);
+    const int x0 = TrackView_TimeToX(view, kBeat);
     for (int track : {0, 1}) {
         const int y = LaneY(track);
         Later();
@@ -434,7 +434,7 @@ TEST_F(MouseEdit, TheDrawToolPaintsOneStepAndEscapeLeavesNone) {
         EXPECT_EQ(view->dragKind, 0);
     }
     ASSERT_EQ(Track_GetEventCount(tracks[0]), 1);
-    EXPECT_EQ(First(0)->start, 4 * kBeat);
+    EXPECT_EQ(First(0)->start, kBeat);
     EXPECT_GT(Event_GetLengthTicks(First(0)), 180 * 96);
     EXPECT_EQ(Track_GetEventCount(tracks[1]), 0);
     EXPECT_EQ(Records(), before + 1);
