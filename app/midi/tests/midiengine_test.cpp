@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "platform/mmmidi.h"
 #include "testing/rtalloc.h"
 
@@ -200,6 +202,18 @@ protected:
         ASSERT_EQ(MidiTrackHost_SetPort(host, 0), S_OK);
         ASSERT_EQ(MidiTrackHost_AttachTimeline(host, timeline), S_OK);
     }
+    // A second track on port 0 playing the same data, transposed by `semitones` (the caller
+    // releases it); after Place.
+    MidiTrackHost* SecondTrack(LONG semitones) {
+        tKWMIDIOBJECT* o = nullptr;
+        EXPECT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+        MidiTrackHost* second = MidiTrackHost_FromObject(o);
+        EXPECT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
+        EXPECT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, semitones), S_OK);
+        EXPECT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
+        EXPECT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+        return second;
+    }
     HRESULT Message(DWORD code, LONG port, LONGLONG time = 0, void* data = nullptr, ULONG size = 0) {
         return Midi_OnMixerMessage(engine, project, code, port, nullptr, data, size, time, 0);
     }
@@ -343,13 +357,7 @@ TEST_F(MidiEngineTest, MessagesCheckThePortAndThePreparation) {
 TEST_F(MidiEngineTest, AHostRemovedWhilePlayingLeavesTheOthersEvents) {
     Place(0);
     // A second track on the port plays the same data an octave up.
-    tKWMIDIOBJECT* o = nullptr;
-    ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
-    MidiTrackHost* second = MidiTrackHost_FromObject(o);
-    ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
-    ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
-    ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
-    ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+    MidiTrackHost* second = SecondTrack(12);
     const LONG id = second->id;
     Start(0, false);
     // The first host goes while both have events queued.
@@ -458,13 +466,7 @@ TEST_F(MidiEngineTest, RepositioningOneOfTwoTracksKeepsBothInTime) {
         TearDown();
         SetUp();
         Place(0);
-        tKWMIDIOBJECT* o = nullptr;
-        ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
-        MidiTrackHost* second = MidiTrackHost_FromObject(o);
-        ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
-        ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
-        ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
-        ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+        MidiTrackHost* second = SecondTrack(12);
         Start(0, false);
         Play(0, 3000000);
         MidiTrackHost_SetResync(which ? second : host, 1, KWMIDIRS_NOCHASE, -1);
@@ -543,6 +545,248 @@ TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
     EXPECT_EQ(stream.sent, CheckC());
     proxy->Close();
     proxy->Release();
+}
+
+// The transposing test plug-in (+12) on a track, made on a thread with COM as the UI's.
+class MidiEnginePlugInTest : public MidiEngineTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+        MidiEngineTest::SetUp();
+    }
+    void TearDown() override {
+        MidiEngineTest::TearDown();
+        MidiTranspose_Unregister();
+        CoUninitialize();
+    }
+    static void AddTransposer(MidiTrackHost* h) {
+        tKWOMPS_PLUGIN_INFO d{};
+        d.clsid = kMidiTransposeClsid;
+        d.type = kMidiTransposeType;
+        d.kind = KWMIDIPI_FX;
+        d.order = -1;
+        ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &d), S_OK);
+    }
+};
+
+const std::vector<BYTE> kOn72 = {0x90, 0x48, 0x64}, kOff72 = {0x80, 0x48, 0x00};
+
+// Check C through the plug-in: the notes come out an octave up in check C's order and
+// spacing (their note-offs too), without allocating; the plug-in removed while the port plays
+// leaves key 60 from the next block.
+TEST_F(MidiEnginePlugInTest, NotesGoThroughTheTracksPlugInsUntilTheyAreRemoved) {
+    AddTransposer(host);
+    Place(0);
+    Start(0, false);
+    const long long before = kwtest::RealTimeAllocations();
+    Play(0, 4000000);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    ASSERT_EQ(MidiTrackHost_RemovePlugIn(host, 0), S_OK);
+    Play(4000000, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn72), At(2500000, kOff72),
+                                              At(2500000, kCc7), At(5000000, kOn), At(7500000, kOff)}));
+}
+
+// A track with the plug-in goes while the port's blocks render on another thread: the render
+// never reads it after it is freed (ASan would stop here), and the other track's events all
+// arrive.
+TEST_F(MidiEnginePlugInTest, AHostRemovedWhileItsPortRendersIsNotReadAfterward) {
+    Place(0);
+    MidiTrackHost* second = SecondTrack(0);
+    AddTransposer(second);
+    Start(0, false);
+    std::atomic<LONGLONG> at{0};
+    std::thread render([&] {
+        for (LONGLONG t = 0; t < 10000000; t += kBlock) {
+            Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock);
+            at = t;
+        }
+    });
+    while (at < 1000000) std::this_thread::yield();
+    MidiTrackHost_Release(second);
+    render.join();
+    auto count = [&](const std::vector<BYTE>& b) {
+        return std::count_if(stream.sent.begin(), stream.sent.end(),
+                             [&](const Sent& s) { return s.count == b.size() && std::equal(b.begin(), b.end(), s.bytes.begin()); });
+    };
+    EXPECT_EQ(count(kOn), 2);
+    EXPECT_EQ(count(kOff), 2);
+    EXPECT_EQ(count(kOn72), count(kOff72));
+}
+
+// Entries out of the plug-ins at one tick: a bank select, its fine part, the program change,
+// then the rest in the order they came; other ticks stay in tick order.
+TEST_F(MidiEngineTest, ProcessedEntriesStandInBankAndProgramOrder) {
+    ASSERT_EQ(Message(0, -1), S_OK);
+    struct Case {
+        std::vector<std::pair<ULONGLONG, DWORD>> in;
+        std::vector<DWORD> want;
+    };
+    const DWORD msb = 0x0200B0, lsb = 0x0120B0, pc = 0x05C0, note = 0x643C90, cc = 0x5A07B0;
+    const Case cases[] = {
+        {{{10, pc}, {10, lsb}, {10, msb}}, {msb, lsb, pc}},
+        {{{10, note}, {10, pc}, {10, cc}, {10, msb}}, {msb, pc, note, cc}},
+        {{{20, msb}, {10, note}, {10, lsb}, {5, pc}}, {pc, lsb, note, msb}},
+    };
+    for (const Case& c : cases) {
+        engine->ports[0].queue.clear();
+        for (const auto& [tick, message] : c.in) {
+            MidiQueued q{};
+            q.tick = tick;
+            q.host = KWMIDIHOST_ENGINE;
+            q.message = message;
+            ASSERT_TRUE(Midi_QueueProcessedEvent(engine, 0, q));
+        }
+        std::vector<DWORD> got;
+        for (const MidiQueued& q : engine->ports[0].queue) got.push_back(q.message);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+// --- MIDI clock and time code out ---------------------------------------------------------
+
+// The system messages the stream took (clock, time code), each with its time.
+std::vector<Sent> SystemMessages(const std::vector<Sent>& sent, BYTE first, BYTE last) {
+    std::vector<Sent> out;
+    for (const Sent& s : sent)
+        if (s.bytes[0] >= first && s.bytes[0] <= last) out.push_back(s);
+    return out;
+}
+
+Sent System(LONGLONG time, DWORD message) {
+    const BYTE status = BYTE(message);
+    const BYTE b[3] = {status, BYTE(message >> 8), BYTE(message >> 16)};
+    return Record(time, b, 3);
+}
+
+class MidiClockTest : public MidiEngineTest {
+protected:
+    LONGLONG TimeOf(LONGLONG tick) {
+        LONGLONG t = 0;
+        TempoMap_TicksToTime(Project_GetTempoMap(project), tick, &t);
+        return t;
+    }
+    std::vector<Sent> TimeCode() { return SystemMessages(stream.sent, 0xF1, 0xF1); }
+    void StartTimecode(LONG format) {
+        ASSERT_EQ(Midi_SetTimecodeOutput(engine, 0, format, 0, 0), S_OK);
+        ASSERT_EQ(Midi_EnableTimecodeOutput(engine, TRUE), S_OK);
+        Start(0, false);
+    }
+};
+
+// 25 frames: one quarter frame each 10 ms block, the pieces of 00:00:00:00 with the rate
+// code, then the time code two frames on.
+TEST_F(MidiClockTest, TimeCodeQuarterFramesCarryTheTimeCodeInOrder) {
+    StartTimecode(KWSMPTE_25);
+    for (int block = 0; block < 9; ++block) {
+        Play(block * kBlock, (block + 1) * kBlock);
+        ASSERT_EQ(TimeCode().size(), size_t(block + 1)) << block;
+    }
+    std::vector<BYTE> data;
+    for (const Sent& s : TimeCode()) data.push_back(s.bytes[1]);
+    EXPECT_EQ(data, (std::vector<BYTE>{0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x72, 0x02}));
+}
+
+// Blocks that are no whole number of milliseconds (512 frames at 48 kHz) keep the rate:
+// the part of a quarter frame a block leaves over is carried, and every quarter frame goes
+// out at its own time.
+TEST_F(MidiClockTest, TimeCodeKeepsItsRateInBlocksOfAnyLength) {
+    StartTimecode(KWSMPTE_25);
+    constexpr LONGLONG kBlock512 = 106667;
+    Play(0, 75 * kBlock512, kBlock512);
+    const std::vector<Sent> tc = TimeCode();
+    ASSERT_EQ(tc.size(), 80u);
+    for (size_t k = 0; k < tc.size(); ++k) EXPECT_EQ(tc[k].time, LONGLONG(k + 1) * 100000) << k;
+}
+
+// 30 frames: the first four 10 ms blocks carry one quarter frame each, the fifth two.
+TEST_F(MidiClockTest, ThirtyFramesGiveSixQuarterFramesIn50Ms) {
+    StartTimecode(KWSMPTE_30);
+    std::vector<size_t> perBlock;
+    for (int block = 0; block < 5; ++block) {
+        const size_t before = TimeCode().size();
+        Play(block * kBlock, (block + 1) * kBlock);
+        perBlock.push_back(TimeCode().size() - before);
+    }
+    EXPECT_EQ(perBlock, (std::vector<size_t>{1, 1, 1, 1, 2}));
+}
+
+TEST_F(MidiClockTest, DropFrameTimeCodeSkipsTheFirstTwoFramesOfMostMinutes) {
+    struct Case {
+        DWORD minutes, seconds, frames;
+        DWORD wantMinutes, wantSeconds, wantFrames;
+    };
+    ASSERT_EQ(Midi_SetTimecodeOutput(engine, 0, KWSMPTE_30DROP, 0, 0), S_OK);
+    for (const Case& c : {Case{0, 59, 28, 1, 0, 2}, Case{9, 59, 28, 10, 0, 0}, Case{0, 59, 29, 1, 0, 3}}) {
+        engine->timecode.current = _smpteval{KWSMPTE_30DROP, 0, c.minutes, c.seconds, c.frames, 0};
+        Midi_AdvanceTimecode(engine, 2);
+        const _smpteval& v = engine->timecode.current;
+        EXPECT_EQ((std::array<DWORD, 3>{v.minutes, v.seconds, v.frames}),
+                  (std::array<DWORD, 3>{c.wantMinutes, c.wantSeconds, c.wantFrames}))
+            << c.minutes << ":" << c.seconds << ";" << c.frames;
+    }
+}
+
+// The clock with Continue as its start message over a loop from bar 2 to bar 4: Continue and
+// a timing clock every 1,024 ticks from the loop start; with the last clock of the pass Stop,
+// Song Position Pointer 16 and Continue, then the clocks of the next pass.
+TEST_F(MidiClockTest, ClockFollowsTheLoopWithStopSongPositionAndContinue) {
+    ASSERT_EQ(Midi_SetClockOutput(engine, 0, 0xFB, 0xF2, 0), S_OK);
+    ASSERT_EQ(Midi_EnableClockOutput(engine, TRUE), S_OK);
+    ASSERT_EQ(Midi_IsClockOutputOff(engine), S_OK);
+    ASSERT_EQ(Message(0, -1), S_OK);
+    _tag_looppoint L{};
+    L.timeStart = 4 * kQuarterTime;
+    L.timeLength = 8 * kQuarterTime;
+    L.enabled = 1;
+    ASSERT_EQ(Message(12, -1, 0, &L, sizeof L), S_OK);
+    ASSERT_EQ(Message(2, 0, 4 * kQuarterTime), S_OK);
+    const long long before = kwtest::RealTimeAllocations();
+    Play(4 * kQuarterTime, 13 * kQuarterTime);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    std::vector<Sent> want = {System(TimeOf(98304), 0xFB)};
+    for (LONGLONG tick = 98304; TimeOf(tick) <= 13 * kQuarterTime - kBlock; tick += 1024) {
+        if (tick == 293888)
+            for (DWORD m : {0xFCu, 0x0010F2u, 0xFBu}) want.push_back(System(TimeOf(tick), m));
+        want.push_back(System(TimeOf(tick), 0xF8));
+    }
+    std::vector<Sent> got = SystemMessages(stream.sent, 0xF2, 0xFC);
+    got.resize(std::min(got.size(), want.size()));
+    EXPECT_EQ(got, want);
+}
+
+// The clock starts on the next quarter note (on the start tick when it is one); without a
+// clock port it cannot be switched on and sends nothing.
+TEST_F(MidiClockTest, ClockStartsOnAQuarterNoteAndNeedsAPort) {
+    struct Case {
+        LONG port;
+        LONGLONG startTick;
+        HRESULT enable;
+        LONGLONG firstTick;  // -1: nothing sent
+    };
+    for (const Case& c : {Case{0, 30000, S_OK, 49152}, Case{0, 49152, S_OK, 49152},
+                          Case{-1, 30000, KWMIDIENG_S_NOPORT, -1}}) {
+        SCOPED_TRACE(c.startTick);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Midi_SetClockOutput(engine, c.port, 0xFB, 0xF2, 0), S_OK);
+        EXPECT_EQ(Midi_CheckClockOutput(engine), c.port < 0 ? KWMIDIENG_S_NOPORT : S_OK);
+        EXPECT_EQ(Midi_EnableClockOutput(engine, TRUE), c.enable);
+        EXPECT_EQ(Midi_IsClockOutputOff(engine), c.port < 0 ? S_FALSE : S_OK);
+        ASSERT_EQ(Message(0, -1), S_OK);
+        ASSERT_EQ(Message(2, 0, TimeOf(c.startTick)), S_OK);
+        Play(TimeOf(c.startTick) / kBlock * kBlock, TimeOf(c.startTick) + 2 * kQuarterTime);
+        const std::vector<Sent> got = SystemMessages(stream.sent, 0xF2, 0xFC);
+        if (c.firstTick < 0) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got[0], System(TimeOf(c.firstTick), 0xFB));
+        EXPECT_EQ(got[1], System(TimeOf(c.firstTick), 0xF8));
+        EXPECT_EQ(got[2], System(TimeOf(c.firstTick + 1024), 0xF8));
+    }
 }
 
 }  // namespace
