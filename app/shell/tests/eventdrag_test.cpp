@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/project/model/eventedit.h"
 #include "kernel/foundation/kwlist.h"
 
 namespace {
@@ -15,7 +16,9 @@ using mainviewtest::kBeat;
 using mainviewtest::MouseEdit;
 
 UINT g_menuAnswer = 0;
-HMENU LoadNothing(UINT, int) {
+std::vector<int> g_menusLoaded;
+HMENU LoadNothing(UINT id, int position) {
+    g_menusLoaded.push_back(static_cast<int>(id) * 10 + position);
     return CreatePopupMenu();
 }
 UINT Answer(HWND, HMENU menu, const POINT*, UINT) {
@@ -248,6 +251,69 @@ TEST_F(SnapMark, AMarkAtTheStartShowsOnlyItsTriangle) {
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
+}
+
+}  // namespace
+
+namespace {
+
+// An end trim of a loop is limited only by the next event; a reversed one-shot's end stops
+// where its media begins (the media available in its playing direction).
+TEST_F(MouseEdit, AReversedOneShotsEndStopsAtItsMediasStart) {
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(tracks[1], tracks[1]->media, KWTRACKTYPE_ONESHOT, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    tKWEVENT* shot = Add(1, 0, kBeat / 2);
+    ASSERT_NE(shot, nullptr);
+    // Some way into the media and played backwards: the media before it is what it can reach.
+    EventProps_SetStartOffset(shot, 2500000);
+    ASSERT_TRUE(SUCCEEDED(Event_ToggleReverse(shot)));
+    ASSERT_TRUE(shot->flags & KWEVENT_FLAG_REVERSE);
+    Project_UpdateLength(p, TRUE);
+    LONGLONG o = 0, length = 0;
+    ASSERT_EQ(Event_GetMediaOffsetAndLength(p, shot, &o, &length, FALSE), S_OK);
+    view->hit = {1, tracks[1], 0, shot, -1};
+    view->pressTime = Event_GetEndTicks(shot);
+    ASSERT_EQ(TvEdit_BeginEdgeDrag(view, KWDRAG_ENDEDGE), 1);
+    EXPECT_EQ(view->dragMax, o - Event_GetLengthTicks(shot));
+    TvEdit_EdgeDragStep(view, KWDRAG_ENDEDGE, 20 * kBeat, 1);
+    TvEdit_EndEdgeDrag(view, 0);
+    EXPECT_EQ(Event_GetLengthTicks(First(1)), o);
+    EXPECT_LT(o, 20 * kBeat);
+}
+
+}  // namespace
+
+namespace {
+
+// A right click asks for the context menu of what it hit: 2 an event, 3 a track, 1 nothing.
+TEST_F(MouseEdit, ARightClickAsksForTheMenuOfWhatItHit) {
+    const TrackViewMenuServices* shell = TrackView_GetMenuServices();
+    TrackView_SetMenuServices(&kAnswering);
+    g_menuAnswer = 0;
+    Add(0, kBeat, kBeat);
+    Project_UpdateLength(p, TRUE);
+    const TrackViewLane* last = TrackView_GetLane(view, 2);
+    struct Case {
+        const char* what;
+        int x, y;
+        int menu;  // id × 10 + variant
+    };
+    const Case cases[] = {
+        {"an event", TrackView_TimeToX(view, kBeat + kBeat / 2), LaneY(0), 1252},
+        {"a track", TrackView_TimeToX(view, 3 * kBeat), LaneY(1), 1253},
+        {"below the tracks", TrackView_TimeToX(view, 3 * kBeat), last->lane.bottom + 4, 1251},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_menusLoaded.clear();
+        Later();
+        MoveTo(c.x, c.y);
+        Button(1, true, c.x, c.y);
+        Button(1, false, c.x, c.y);
+        EXPECT_EQ(g_menusLoaded, std::vector<int>{c.menu});
+        EXPECT_EQ(GetCapture(), nullptr);
+    }
+    TrackView_SetMenuServices(shell);
 }
 
 }  // namespace

@@ -201,3 +201,39 @@ TEST_F(MouseEdit, ANewSelectionResolvesTheOldOnesOverlapsUndoably) {
 }
 
 }  // namespace
+
+namespace {
+
+// A double click on an empty place of a lane selects the stretch between the events around
+// it; on an event, the event's extent.
+TEST_F(MouseEdit, ADoubleClickSelectsTheSpanAroundIt) {
+    Add(0, 0, kBeat);
+    Add(0, 3 * kBeat, kBeat);
+    Project_UpdateLength(p, TRUE);
+    struct Case {
+        const char* what;
+        LONGLONG at;
+        LONGLONG start, length;
+    };
+    const Case cases[] = {
+        {"between two events", 2 * kBeat, kBeat, 2 * kBeat},
+        {"on an event", 3 * kBeat + kBeat / 2, 3 * kBeat, kBeat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int x = TrackView_TimeToX(view, c.at);
+        Later();
+        MoveTo(x, LaneY(0));
+        for (int i = 0; i < 2; ++i) {
+            Button(0, true, x, LaneY(0));
+            Button(0, false, x, LaneY(0));
+        }
+        LONGLONG s = -1, n = -1;
+        TrackView_GetSelectionRaw(view, &s, &n);
+        EXPECT_EQ(s, c.start);
+        EXPECT_EQ(n, c.length);
+        EXPECT_EQ(view->dragKind, 0);
+    }
+}
+
+}  // namespace
