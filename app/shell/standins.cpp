@@ -141,13 +141,6 @@ void BeatMapper_OnUiChange(DWORD, DWORD) {
 }
 void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
-HRESULT Skin_Load(LONG) {
-    return S_OK;
-}
-void Skin_Free() {}
-void Skin_Refresh() {
-    Record("Skin_Refresh");
-}
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
 }

@@ -15,6 +15,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/shell/skins.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/lang.h"
@@ -310,6 +311,10 @@ LRESULT CALLBACK WrapperProc(HWND host, UINT message, WPARAM wParam, LPARAM lPar
             if (args->count > 0)
                 SendMessageA(toolbar, TB_ADDBUTTONSA, static_cast<WPARAM>(args->count),
                              reinterpret_cast<LPARAM>(args->buttons));
+            const SkinGlyphList& glyphs = Skin_Get()->mainButtons;
+            SendMessageA(toolbar, TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[2]));
+            SendMessageA(toolbar, TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[1]));
+            SendMessageA(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[0]));
             HWND tip = reinterpret_cast<HWND>(SendMessageA(toolbar, TB_GETTOOLTIPS, 0, 0));
             if (tip) SetWindowLongPtrA(tip, GWL_STYLE, GetWindowLongPtrA(tip, GWL_STYLE) | TTS_ALWAYSTIP);
             if (args->tooltip) *args->tooltip = tip;
@@ -625,6 +630,17 @@ void Toolbar_Customize() {
     SendMessageA(host, TB_CUSTOMIZE, 0, 0);
     SendMessageA(host, TB_SETDISABLEDIMAGELIST, 0, disabled);
     InvalidateRect(host, nullptr, TRUE);
+}
+
+void Toolbar_ApplySkinImages() {
+    HWND toolbar = Toolbar_PaneToolbar(g_mainPane);
+    if (!toolbar) return;
+    const SkinGlyphList& glyphs = Skin_Get()->mainButtons;
+    SendMessageA(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[0]));
+    SendMessageA(toolbar, TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[1]));
+    SendMessageA(toolbar, TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[2]));
+    ResizeToFit(g_mainPane);
+    InvalidateRect(toolbar, nullptr, TRUE);
 }
 
 PaneRecord* Toolbar_MainPane() { return g_mainPane; }

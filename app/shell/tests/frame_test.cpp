@@ -541,7 +541,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"Skin_Refresh", "TrackView_OnDisplaySettingsChange",
+              (std::vector<std::string>{"TrackView_OnDisplaySettingsChange",
                                         "Chopper_OnDisplaySettingsChange", "MixerWnd_OnDisplaySettingsChange",
                                         "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
                                         "TimeDisp_OnDisplaySettingsChange"}));
