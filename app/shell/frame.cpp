@@ -168,8 +168,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         KwMenuReplaceTokens(menu);
         c->menu = menu;
         Keys_BuildAccelerators(7);
-        g_frameMenus.MenuMan_Init();
-        g_frameMenus.BuildCommandImages();
+        Frame_InitMenuManager();
         Frame_ApplySkinToMenus();
         SetMenu(window, menu);
         Mru_BuildMenu(window, Mru_GetList());
@@ -189,7 +188,7 @@ void OnDestroy(FrameContext* c) {
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
     Keys_DestroyAccelerators();
-    g_frameMenus.MenuMan_DeInit();
+    Frame_ReleaseMenuManager();
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
@@ -357,6 +356,17 @@ const UINT* Frame_CulledCommands(int* count) {
 BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (!g_app.context) return FALSE;
     return g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, result);
+}
+
+HRESULT Frame_InitMenuManager() {
+    const HRESULT hr = g_frameMenus.MenuMan_Init();
+    g_frameMenus.BuildCommandImages();
+    return hr;
+}
+
+void Frame_ReleaseMenuManager() {
+    g_frameMenus.commandImages.clear();
+    g_frameMenus.MenuMan_DeInit();
 }
 
 void Frame_ApplySkinToMenus() {

@@ -344,7 +344,7 @@ LRESULT CALLBACK WrapperProc(HWND host, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Toolbar_PaneWndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     ToolbarPaneData* d = Data(pane);
     HWND window = pane->window;
     if (message >= WM_MOUSEFIRST && message <= 0x20A) {
@@ -410,7 +410,7 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
+HRESULT Toolbar_PaneAttach(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
     if (placement) {
         placement->length = sizeof *placement;
         placement->showCmd = SW_SHOWNORMAL;
@@ -420,17 +420,20 @@ HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* pla
     return S_OK;
 }
 
-void PaneDestroy(PaneRecord* pane) {
+void Toolbar_PaneDetach(PaneRecord* pane) {
     Dock_SavePanePlacement(pane, kToolbarPlacementMetric + pane->id);
     if (pane == g_mainPane) g_mainPane = nullptr;
 }
 
-void PaneAttach(PaneRecord* pane, HWND window) {
+void Toolbar_PaneNotify(PaneRecord* pane, HWND window) {
     ToolbarPaneData* d = Data(pane);
     if (window && d->host && GetParent(d->host) != window) SetParent(d->host, window);
 }
 
-const PaneDescriptor kToolbarPane = {PaneProc, PaneAttach, PaneCreate, PaneDestroy, nullptr, nullptr, nullptr};
+// The dock calls "attach" with each window the pane gets (a new parent for the host) and
+// "create" before the first; the record going saves the placement.
+const PaneDescriptor kToolbarPane = {Toolbar_PaneWndProc, Toolbar_PaneNotify, Toolbar_PaneAttach, Toolbar_PaneDetach,
+                                     nullptr, nullptr, nullptr};
 
 void SetState(HWND toolbar, UINT command, bool enabled, bool checked = false) {
     Toolbar_SetButtonState(toolbar, command, (enabled ? TBSTATE_ENABLED : 0) | (checked ? TBSTATE_CHECKED : 0));
