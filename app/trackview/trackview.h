@@ -191,8 +191,9 @@ void TrackView_RelayToTooltip(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARA
 const char* TrackView_TrackingTipText();
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
-// The ruler's measure grid and the drag feedback's repaint (stand-ins until the ruler and the
-// event drags exist: measure lines, no feedback).
+// The beat grid over a rectangle of the track area (tvruler.cpp; `arg` the height of a bottom
+// band drawn darker) and the drag feedback's repaint (stand-in until the event drags exist: no
+// feedback).
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
 void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
 

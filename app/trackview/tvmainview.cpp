@@ -10,6 +10,7 @@
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvruler.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -44,6 +45,8 @@ void SetPaneTables(TrackViewWnd* view) {
     for (auto& t : view->trackArea.toolTables) t = &kTrackAreaOps;
     view->trackArea.editTool = KWTV_TOOL_DRAW;
     view->panes[KWTV_PANE_TRACKLIST]->ops = TrackList_PaneOps();
+    view->panes[KWTV_PANE_BEATRULER]->ops = Ruler_BeatRulerOps();
+    view->panes[KWTV_PANE_TIMERULER]->ops = Ruler_TimeRulerOps();
     view->owner = &kMainOwner;
 }
 

@@ -43,15 +43,6 @@ LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, 
     return times[static_cast<size_t>(k)];
 }
 
-double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, double*, int* subdivisions) {
-    // Beats, then 2, 4, 8... beats; a step never below a beat's quarter.
-    const double tempo = format && format->tempo > 0 ? format->tempo : 120.0;
-    double step = 6e8 / tempo / 4;
-    while (step < minimumStep) step *= 2;
-    if (subdivisions) *subdivisions = 4;
-    return step;
-}
-
 LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
     // A press puts the cursor at the point.
     if (msg == WM_LBUTTONDOWN) {
@@ -189,30 +180,6 @@ void TrackList_SelectAllTracks(TrackViewWnd* view) {
 
 void TrackList_DeselectAllTracks(TrackViewWnd* view) {
     SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, false);
-}
-
-void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR) {
-    // A line at each measure of the tempo map, lighter at each beat.
-    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
-    if (!p || !rect || view->visibleSpan <= 0) return;
-    const LONGLONG first = TrackView_XToTime(view, rect->left);
-    const LONGLONG last = TrackView_XToTime(view, rect->right);
-    const DWORD sig = TempoMap_GetTimeSigAt(&p->tempoMap, first > 0 ? first : 0, nullptr);
-    const LONGLONG beat = (sig >> 16) ? 4 * 24576 / static_cast<LONGLONG>(sig >> 16) : 24576;
-    const LONGLONG beats = (sig & 0xFFFF) ? (sig & 0xFFFF) : 4;
-    if (TrackView_TimeToPixels(view, beat) < 4) return;
-    HPEN measurePen = CreatePen(PS_SOLID, 1, RGB(0x6A, 0x70, 0x7A));
-    HPEN beatPen = CreatePen(PS_SOLID, 1, RGB(0x50, 0x55, 0x5E));
-    HGDIOBJ old = SelectObject(dc, beatPen);
-    for (LONGLONG n = (first > 0 ? first : 0) / beat; n * beat <= last; ++n) {
-        const int x = TrackView_TimeToX(view, n * beat);
-        SelectObject(dc, n % beats == 0 ? measurePen : beatPen);
-        MoveToEx(dc, x, rect->top, nullptr);
-        LineTo(dc, x, rect->bottom);
-    }
-    SelectObject(dc, old);
-    DeleteObject(measurePen);
-    DeleteObject(beatPen);
 }
 
 void TvPaint_RefreshDragFeedback(TrackViewWnd*, HDC) {}
