@@ -112,8 +112,6 @@ void TrackView_OnWheel(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, L
 void TrackView_OnSize(TrackViewWnd* view, UINT sizeType, int width, int height);
 void TrackView_Relayout(TrackViewWnd* view);
 int TrackView_RefreshLayout(TrackViewWnd* view);
-// The marker bars' time list (stand-in until the main view's transport side exists: nothing).
-void TrackView_RebuildMarkerTimes(TrackViewWnd* view);
 LONG TrackView_TrackHeightIndexToSpan(TrackViewWnd* view, int index);
 int TrackView_ScrollTo(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);
 int TrackView_ScrollDefault(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);

@@ -17,32 +17,6 @@
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
 
-LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, LONG* index) {
-    // The project's markers in time order, stepped from the time.
-    if (index) *index = -1;
-    tKWPROJECT* p = view && view->project ? view->project : Project_GetCurrent();
-    const LONGLONG end = p ? p->lengthTicks : 0;
-    std::vector<LONGLONG> times;
-    for (LONG i = 0; p && p->markers && i < p->markers->nItems; ++i) {
-        auto* m = static_cast<_kwtrelmarker*>(KwList_Word(p->markers, i));
-        if (m) times.push_back(m->position);
-    }
-    std::sort(times.begin(), times.end());
-    if (count == 0) return time;
-    if (count > 0) {
-        auto it = std::upper_bound(times.begin(), times.end(), time);
-        const auto k = static_cast<LONG>(it - times.begin()) + count - 1;
-        if (k >= static_cast<LONG>(times.size())) return end > time ? end : time;
-        if (index) *index = k;
-        return times[static_cast<size_t>(k)];
-    }
-    auto it = std::lower_bound(times.begin(), times.end(), time);
-    const auto k = static_cast<LONG>(it - times.begin()) + count;
-    if (k < 0) return 0;
-    if (index) *index = k;
-    return times[static_cast<size_t>(k)];
-}
-
 LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
     // A press puts the cursor at the point.
     if (msg == WM_LBUTTONDOWN) {
@@ -68,8 +42,6 @@ LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
     if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
 }
-
-void TrackView_RebuildMarkerTimes(TrackViewWnd*) {}
 
 int Fade_DrawHandles(TrackViewWnd* view, tKWTIMELINEENTRY*, tKWEVENT* event, int x, int, LONGLONG) {
     if (!event) return 0;

@@ -138,8 +138,10 @@ TEST_F(MainView, InvalidationFlagWordsToRectangles) {
         {"bit 15 clear: the track area", 0, area},
         {"the track list alone", 0x9000, list},
         {"the track list and the area", 0x1000, both},
-        {"rulers absent: nothing", 0x8004, none},
+        {"the rulers: the beat ruler (the time ruler is hidden)", 0x8004, view->panes[6]->rect},
     };
+    EXPECT_GT(view->panes[6]->height, 0);
+    EXPECT_EQ(view->panes[7]->height, 0);
     for (const Case& c : cases) EXPECT_TRUE(Same(UpdateAfter(c.flags), c.expected)) << c.name;
     // Without a window the hover still goes stale.
     TrackViewWnd bare;
