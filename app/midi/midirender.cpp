@@ -4,13 +4,12 @@
 // only tries the project's read lock and the engine lock, and allocates nothing.
 #include <algorithm>
 
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/project.h"
 
 namespace {
-
-constexpr DWORD kKept = 0x2;  // an entry a refused send put back: it goes out, however late
 
 
 // The next queued event that is still worth sending: late note-ons are dropped (a note
@@ -18,7 +17,7 @@ constexpr DWORD kKept = 0x2;  // an entry a refused send put back: it goes out, 
 // block's start.
 bool NextToSend(MidiEngine* e, tKWPROJECT* p, LONG port, ULONGLONG S, MidiQueued* out) {
     while (Midi_NextQueuedEvent(e, p, port, out))
-        if (out->tick >= S || !Midi_IsNoteOn(out->message) || (out->processed & kKept)) return true;
+        if (out->tick >= S || !Midi_IsNoteOn(out->message) || (out->processed & KWMIDIQ_KEPT)) return true;
     return false;
 }
 
@@ -71,9 +70,73 @@ void Resync(MidiEngine* e, tKWPROJECT* p, LONG port, MidiTrackHost* h, bool firs
 
 }  // namespace
 
-// The tracks' MIDI plug-in chains are not hosted yet: the block's events pass unchanged.
-HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT*, LONG port, LONGLONG, LONGLONG) {
-    return e->ports[port].queue.empty() ? KWMIDIENG_S_NOTHING : S_OK;
+namespace {
+
+bool IsBankSelect(DWORD m) {
+    return !(m & KWMIDIEVENT_LONG) && (m & 0xF0) == 0xB0 && (((m >> 8) & 0xFF) == 0 || ((m >> 8) & 0xFF) == 32);
+}
+
+// The track's plug-in queue an entry goes through, or null when it skips the plug-ins: the
+// engine's own entries and the preview's, those that already went through, a removed track's,
+// and long events (the plug-in queue keeps no bytes).
+IKwOMPSEventQueue* PlugInQueueOf(MidiEngine* e, const MidiQueued& q) {
+    if (q.host < 0 || (q.processed & KWMIDIQ_PROCESSED) || (q.message & KWMIDIEVENT_LONG)) return nullptr;
+    MidiTrackHost* h = Midi_FindHost(e, q.host);
+    return h ? MidiTrackHost_GetPlugInQueue(h) : nullptr;
+}
+
+// The plug-ins see 32-bit tick times; the block's own tick gives each its 64-bit place back.
+LONGLONG TickNear(LONGLONG S, DWORD time) {
+    return std::max<LONGLONG>(0, S + LONGLONG(int32_t(time - DWORD(S))));
+}
+
+}  // namespace
+
+HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG blockStart, LONGLONG blockEnd) {
+    const LONGLONG S = Midi_StreamTimeToTick(e, p, port, blockStart);
+    const LONGLONG E = Midi_StreamTimeToTick(e, p, port, blockEnd);
+    MidiQueued q;
+    bool have = NextToSend(e, p, port, ULONGLONG(S), &q);
+    if (!have) return KWMIDIENG_S_NOTHING;
+    e->aside.clear();
+    for (; have; have = NextToSend(e, p, port, ULONGLONG(S), &q)) {
+        // A bank select beyond the block still goes with the program change it belongs to.
+        if (q.tick > ULONGLONG(E) && !IsBankSelect(q.message)) {
+            Midi_RequeueFront(e, port, q);
+            break;
+        }
+        KWMIDIEVENT ev{};
+        ev.time = DWORD(q.tick);
+        ev.message = q.message;
+        ev.duration = q.duration;
+        IKwOMPSEventQueue* queue = PlugInQueueOf(e, q);
+        if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) continue;
+        if (e->aside.size() < e->aside.capacity()) e->aside.push_back(q);
+    }
+    tKWOMPS_PROCESS_REC record{};
+    for (MidiTrackHost* h : e->hosts) {
+        IKwOMPSEventQueue* queue = h->portIndex == port ? MidiTrackHost_GetPlugInQueue(h) : nullptr;
+        if (!queue) continue;
+        record = {S, E, KWMIDIPLAY_KIND_PLAY, nullptr, KWMIDIPLAY_BLOCK, 0};
+        MidiTrackHost_RunPlugIns(h, &record);
+        // What the plug-ins left, in their order, whether they ran or not (a chain being
+        // edited lets the block through as it came).
+        KWMIDIEVENT ev{};
+        for (LONG i = 0; queue->GetRawEvent(i, &ev, FALSE) == S_OK; ++i) {
+            MidiQueued out{};
+            out.tick = ULONGLONG(TickNear(S, ev.time));
+            out.host = h->id;
+            out.message = ev.message;
+            out.duration = ev.duration;
+            out.processed = KWMIDIQ_PROCESSED;
+            Midi_QueueProcessedEvent(e, port, out);
+        }
+        queue->Flush(0);
+    }
+    // The entries that skipped the plug-ins go back behind those of their tick.
+    for (const MidiQueued& a : e->aside) Midi_RequeueInOrder(e, port, a);
+    e->aside.clear();
+    return S_OK;
 }
 
 HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
@@ -104,7 +167,7 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
             if (hr != S_OK) {
                 Midi_PushBackNoteOff(e, port, o);
                 if (haveR) {
-                    r.processed |= kKept;
+                    r.processed |= KWMIDIQ_KEPT;
                     Midi_RequeueFront(e, port, r);
                 }
                 return hr;
@@ -150,7 +213,7 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
             }
         }
         if (hr != S_OK) {
-            r.processed |= kKept;
+            r.processed |= KWMIDIQ_KEPT;
             Midi_RequeueFront(e, port, r);
             if (haveO) Midi_PushBackNoteOff(e, port, o);
             return hr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/midi/midifilterview.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/media_services.h"
@@ -74,6 +75,14 @@ bool Insert(MidiPortState& s, const MidiQueued& q, bool front) {
                                        [](ULONGLONG t, const MidiQueued& e) { return t < e.tick; });
     s.queue.insert(at, q);
     return true;
+}
+
+// Where a bank select, its fine part and a program change stand among events of one tick.
+int BankRank(DWORD m) {
+    if (m & KWMIDIEVENT_LONG) return 3;
+    if ((m & 0xF0) == 0xB0 && ((m >> 8) & 0xFF) == 0) return 0;
+    if ((m & 0xF0) == 0xB0 && ((m >> 8) & 0xFF) == 32) return 1;
+    return (m & 0xF0) == 0xC0 ? 2 : 3;
 }
 
 void CountPending(MidiEngine* e, LONG host, LONG delta) {
@@ -258,6 +267,8 @@ HRESULT Midi_AllocPortStates(MidiEngine* e, tKWPROJECT* p) {
     try {
         e->ports.clear();
         e->ports.resize(size_t(n) + 1);
+        e->aside.clear();
+        e->aside.reserve(KWMIDIQ_CAPACITY);
         for (MidiPortState& s : e->ports) {
             s.queue.reserve(KWMIDIQ_CAPACITY);
             s.noteOffs.reserve(KWMIDIQ_NOTEOFFS);
@@ -419,6 +430,7 @@ HRESULT Midi_StartPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG positio
     for (MidiTrackHost* h : e->hosts) {
         if (!Midi_HostPlays(h, port)) continue;
         MidiTrackHost_BeginControllerReset(h);
+        Midi_TellPlugIns(h, startTick, 0, KWMIDIPLAY_KIND_PLAY, KWMIDIPLAY_START);
         MidiTrackHost_SetResync(h, 0, ~0u, -1);
         tKWLIST* tl = MidiTrackHost_GetTimeline(h);
         for (LONG j = EntryAt(tl, startTick); j < tl->nItems; ++j) {
@@ -440,10 +452,15 @@ HRESULT Midi_StartPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG positio
     return S_OK;
 }
 
-HRESULT Midi_StopPorts(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG) {
+HRESULT Midi_StopPorts(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG position) {
     const LONG from = port < 0 ? 0 : port, to = port < 0 ? e->portCount : port + 1;
-    for (MidiTrackHost* h : e->hosts)
-        if (port < 0 || h->portIndex == port) MidiTrackHost_SendControllerReset(h, p);
+    for (MidiTrackHost* h : e->hosts) {
+        if (port >= 0 && h->portIndex != port) continue;
+        MidiTrackHost_SendControllerReset(h, p);
+        // The stop's record carries the stream position as it came (100-ns units).
+        Midi_TellPlugIns(h, e->ports[std::clamp<LONG>(h->portIndex, 0, e->portCount)].startTick, position,
+                         KWMIDIPLAY_KIND_STOP, KWMIDIPLAY_STOP);
+    }
     for (LONG i = from; i < to; ++i) {
         // The notes still sounding end now: the stream that would have sent their note-offs
         // is stopping.
@@ -482,6 +499,32 @@ bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* o
 
 void Midi_RequeueFront(MidiEngine* e, LONG port, const MidiQueued& q) {
     if (Insert(e->ports[port], q, true)) CountPending(e, q.host, +1);
+}
+
+void Midi_RequeueInOrder(MidiEngine* e, LONG port, const MidiQueued& q) {
+    if (Insert(e->ports[port], q, false)) CountPending(e, q.host, +1);
+}
+
+void Midi_TellPlugIns(MidiTrackHost* h, LONGLONG start, LONGLONG end, DWORD kind, DWORD flags) {
+    IKwOMPSEventQueue* queue = MidiTrackHost_GetPlugInQueue(h);
+    if (!queue) return;
+    queue->Flush(0);
+    tKWOMPS_PROCESS_REC record{start, end, kind, nullptr, flags, 0};
+    MidiTrackHost_RunPlugIns(h, &record);
+    queue->Flush(0);
+}
+
+bool Midi_QueueProcessedEvent(MidiEngine* e, LONG port, const MidiQueued& q) {
+    MidiPortState& s = e->ports[port];
+    if (s.queue.size() >= s.queue.capacity()) return false;
+    // Behind the entries it equals, so events of one tick keep the order the plug-ins left.
+    const int rank = BankRank(q.message);
+    const auto at = std::upper_bound(s.queue.begin(), s.queue.end(), q, [rank](const MidiQueued& a, const MidiQueued& b) {
+        return a.tick != b.tick ? a.tick < b.tick : rank < BankRank(b.message);
+    });
+    s.queue.insert(at, q);
+    CountPending(e, q.host, +1);
+    return true;
 }
 
 bool Midi_PushNoteOff(MidiEngine* e, LONG port, const MidiQueued& on) {

@@ -46,9 +46,21 @@ struct MidiQueued {
     LONG host;       // host id, KWMIDIHOST_PREVIEW or KWMIDIHOST_ENGINE
     DWORD message;   // short message (a note-on's note-off velocity in the top byte), or long flag | count
     DWORD duration;  // a note-on's length in ticks
-    DWORD processed;
+    DWORD processed;  // KWMIDIQ_*
     BYTE bytes[KWMIDIQ_LONG_BYTES];
 };
+
+// Marks of a queued entry.
+constexpr DWORD KWMIDIQ_PROCESSED = 0x1;  // it came out of its track's MIDI plug-ins
+constexpr DWORD KWMIDIQ_KEPT = 0x2;       // a refused send put it back: it goes out, however late
+
+// The update record a track's plug-ins get: its kind word and its flags word.
+constexpr DWORD KWMIDIPLAY_KIND_STOP = 1;
+constexpr DWORD KWMIDIPLAY_KIND_PLAY = 2;
+constexpr DWORD KWMIDIPLAY_BLOCK = 0x1;
+constexpr DWORD KWMIDIPLAY_START = 0x10001;
+constexpr DWORD KWMIDIPLAY_STOP = 0x20001;
+constexpr DWORD KWMIDIPLAY_INPUT = 0x80040;
 
 struct MidiNoteOff {
     ULONGLONG tick;  // 0xFFFFFFFFFFFFFFFF: a note of duration 0, ended only by a cut or a stop
@@ -87,6 +99,7 @@ struct MidiEngine {
     std::atomic<LONG> playing{0};
     std::vector<MidiPortState> ports;  // n output ports, then the preview port
     LONG portCount = 0;                // n
+    std::vector<MidiQueued> aside;     // a block's entries that skip the plug-ins; reserved
     bool prepared = false;
     tKWMIDICONTEXT context{};
     MidiEngine() { InitializeCriticalSection(&lock); }
@@ -135,6 +148,13 @@ HRESULT Midi_FillPortQueue(MidiEngine* engine, tKWPROJECT* project, LONG port, c
                            bool forced);
 bool Midi_NextQueuedEvent(MidiEngine* engine, tKWPROJECT* project, LONG port, MidiQueued* out);
 void Midi_RequeueFront(MidiEngine* engine, LONG port, const MidiQueued& entry);
+// Back into the queue behind the entries of its tick and those before.
+void Midi_RequeueInOrder(MidiEngine* engine, LONG port, const MidiQueued& entry);
+// A start or a stop told to the track's plug-ins (an update record with no events).
+void Midi_TellPlugIns(MidiTrackHost* host, LONGLONG start, LONGLONG end, DWORD kind, DWORD flags);
+// An entry that came out of the plug-ins, in tick order; at one tick a bank select goes
+// before its fine part, both before a program change, and that before the other events.
+bool Midi_QueueProcessedEvent(MidiEngine* engine, LONG port, const MidiQueued& entry);
 bool Midi_PushNoteOff(MidiEngine* engine, LONG port, const MidiQueued& noteOn);
 bool Midi_PopNoteOff(MidiEngine* engine, LONG port, MidiNoteOff* out);
 void Midi_PushBackNoteOff(MidiEngine* engine, LONG port, const MidiNoteOff& off);

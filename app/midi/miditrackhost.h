@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct MidiTrackHost {
     DWORD version;
     BYTE lastVolume[16];
     BYTE lastPan[16];
-    BYTE playState[KWMIDIHOST_PLAYSTATE_BYTES];
+    alignas(8) BYTE playState[KWMIDIHOST_PLAYSTATE_BYTES];
     DWORD soloMask;
     DWORD muteMask;
     DWORD silencedMask;
@@ -74,13 +75,18 @@ struct MidiTrackHost {
     std::atomic<DWORD> resyncFlags{0};
     std::atomic<LONG> resyncPort{-1};
     std::atomic<LONG> resetArmed{0};
-    std::atomic<LONG> volPanResend{0};
     // The reader of each timeline entry (null for a gap), one reference each, and the readers
     // made for the track's events, kept across timeline rebuilds. Replaced on the UI thread
     // under the project write lock; read by the port's worker under the read lock.
     std::vector<MidiFilterView*> entryReaders;
     std::vector<std::pair<const void*, MidiFilterView*>> eventReaders;
 };
+
+// The volume/pan resend word of the playback state block, the one flag for it: the UI arms
+// it with each offset change, a start arms it, the port's worker sends and clears it.
+inline std::atomic_ref<uint32_t> MidiTrackHost_VolPanResend(MidiTrackHost* host) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(host->playState + KWMIDIPS_RESEND));
+}
 
 // A new host for the engine with one reference (the caller's).
 HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out);

@@ -60,7 +60,7 @@ HRESULT MidiTrackHost_GetResync(MidiTrackHost* h, DWORD* flags, LONG* port) {
 }
 
 HRESULT MidiTrackHost_BeginControllerReset(MidiTrackHost* h) {
-    h->volPanResend = 1;
+    MidiTrackHost_VolPanResend(h).store(1);
     h->cursor = -1;
     h->pending = 0;
     h->loopPasses = 0;
@@ -82,7 +82,7 @@ HRESULT MidiTrackHost_SendControllerReset(MidiTrackHost* h, tKWPROJECT* project)
 }
 
 HRESULT MidiTrackHost_SendVolumePan(MidiTrackHost* h, MidiEventBuffer* stream, LONGLONG time) {
-    if (!h->volPanResend || !stream) return KWMIDIENG_S_NOTHING;
+    if (!MidiTrackHost_VolPanResend(h).load() || !stream) return KWMIDIENG_S_NOTHING;
     HRESULT last = KWMIDIENG_S_NOTHING;
     const LONG trackVolume = Scaled(Offset(h, KWMIDIPS_TRACKVOLUME));
     const LONG trackPan = Scaled(Offset(h, KWMIDIPS_TRACKPAN));
@@ -94,7 +94,7 @@ HRESULT MidiTrackHost_SendVolumePan(MidiTrackHost* h, MidiEventBuffer* stream, L
         stream->AddShortEvent(time, (0xB0 | c) | (7u << 8) | (DWORD(volume) << 16), 0);
         last = stream->AddShortEvent(time, (0xB0 | c) | (10u << 8) | (DWORD(pan) << 16), 0);
     }
-    h->volPanResend = 0;
+    MidiTrackHost_VolPanResend(h).store(0);
     return last;
 }
 

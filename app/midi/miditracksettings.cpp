@@ -41,10 +41,6 @@ void SetPlayStateFloat(MidiTrackHost* h, ULONG at, float f) {
     std::memcpy(h->playState + at, &f, sizeof f);
 }
 
-void ArmVolumePan(MidiTrackHost* h) {
-    h->volPanResend = 1;
-}
-
 // The offset field of a channel (0-15) or of the track.
 ULONG OffsetAt(ULONG track, ULONG channels, LONG channel) {
     return channel >= 0 && channel <= 15 ? channels + 4 * static_cast<ULONG>(channel) : track;
@@ -55,7 +51,7 @@ HRESULT SetOffset(MidiTrackHost* h, float value, LONG channel, ULONG track, ULON
     const bool own = at != track;
     if ((own || !trackAlways) && PlayStateFloat(h, at) == value) return S_OK;
     SetPlayStateFloat(h, at, value);
-    ArmVolumePan(h);
+    MidiTrackHost_VolPanResend(h).store(1);
     return S_OK;
 }
 

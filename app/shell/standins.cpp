@@ -153,7 +153,7 @@ HACCEL Keys_BuildAccelerators(LONG) {
         {FVIRTKEY | FCONTROL, 'S', 40103},     {FVIRTKEY | FALT, VK_F4, 40113},   {FVIRTKEY | FCONTROL, 'Z', 40200},
         {FVIRTKEY | FCONTROL, 'Y', 40201},     {FVIRTKEY | FCONTROL, 'X', 40203}, {FVIRTKEY | FCONTROL, 'C', 40204},
         {FVIRTKEY | FCONTROL, 'V', 40205},     {FVIRTKEY, VK_DELETE, 40207},      {FVIRTKEY | FCONTROL, 'A', 40208},
-        {FVIRTKEY | FALT, '3', 40413},
+        {FVIRTKEY | FALT, '3', 40413},     {FVIRTKEY | FCONTROL | FSHIFT, 'Z', 40201},
     };
     return CreateAcceleratorTableA(const_cast<ACCEL*>(kKeys), static_cast<int>(sizeof kKeys / sizeof kKeys[0]));
 }

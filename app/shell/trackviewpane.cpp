@@ -6,7 +6,9 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/shell/apputil.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmouse.h"
 #include "kernel/foundation/lang.h"
 
 namespace {
@@ -42,6 +44,9 @@ LRESULT MainPaneDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     return TrackView_OnDrag(pane->window, list, x, y, code);
 }
 
+// The view's pop-up menus come from the program's resources.
+const TrackViewMenuServices kMenus = {App_LoadPopupMenu, App_TrackPopupMenu};
+
 const PaneDescriptor kMainPane = {MainPaneProc, MainPaneReparent, MainPaneAttach, MainPaneDetach,
                                   MainPaneHover, MainPaneDrop,     nullptr};
 
@@ -49,6 +54,7 @@ const PaneDescriptor kMainPane = {MainPaneProc, MainPaneReparent, MainPaneAttach
 
 PaneRecord* TrackView_CreateMainPane(HWND frame, int paneId) {
     const char* title = g_app.lang ? KwGetString(g_app.lang, 1391) : "";
+    TrackView_SetMenuServices(&kMenus);
     PaneRecord* pane = Dock_CreatePane(kPaneContainer, 0, &kMainPane, title, nullptr, paneId,
                                        TrackView_MainPaneRecordSize(), reinterpret_cast<LPARAM>(frame));
     if (pane) TrackView_SetMainView(TrackView_MainPaneView(ViewRecordOf(pane)));

@@ -190,10 +190,11 @@ const char* TrackView_TrackingTipText();
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
 // The beat grid over a rectangle of the track area (tvruler.cpp; `arg` the height of a bottom
-// band drawn darker) and the drag feedback's repaint (stand-in until the event drags exist: no
-// feedback).
+// band drawn darker) and the drag outlines shown again over a repaint.
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
 void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
+// A rubber band shown during a paint is drawn again over the painted lanes (flag 1).
+void TvSelect_RedrawRubberBand(TrackViewWnd* view, HDC dc, int flag);
 
 // --- Musical time text ---
 // A tick position as measure:beat.tick across the time-signature changes (null view: the
@@ -228,8 +229,8 @@ int TvEdit_ClassifyHitCode(DWORD flags);
 void TrackView_TrackAreaHelp(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
 tKWEVENT* TvEdit_FindPreviousEvent(tKWTRACK* track, tKWEVENT* event);
 // What the event drawing, the snap offset mark and the surround keyframes answer the hit test
-// (stand-ins until they exist: fade-in and fade-out handles 4 to 12 pixels inside an event's
-// ends, no mark, no keyframes, no tips).
+// (the fades and keyframes are stand-ins until they exist: fade-in and fade-out handles 4 to 12
+// pixels inside an event's ends, no keyframes, no tips).
 int Fade_DrawHandles(TrackViewWnd* view, tKWTIMELINEENTRY* entry, tKWEVENT* event, int x, int y, LONGLONG time);
 int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* event, int x, int y, char* text, int size, int kind);
 int Fade_CursorForHandle(int kind);

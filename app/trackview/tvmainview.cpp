@@ -11,6 +11,7 @@
 #include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
@@ -42,8 +43,8 @@ const TrackViewOwnerOps kMainOwner = {nullptr, nullptr, nullptr, TvEdit_OnEditMe
                                       nullptr, nullptr};
 
 void SetPaneTables(TrackViewWnd* view) {
-    view->trackArea.pane.ops = &kTrackAreaOps;
-    for (auto& t : view->trackArea.toolTables) t = &kTrackAreaOps;
+    for (int t = 0; t < KWTV_TOOLS; ++t) view->trackArea.toolTables[t] = TvEdit_ToolTable(t, &kTrackAreaOps);
+    view->trackArea.pane.ops = view->trackArea.toolTables[KWTV_TOOL_DRAW];
     view->trackArea.editTool = KWTV_TOOL_DRAW;
     view->panes[KWTV_PANE_TRACKLIST]->ops = TrackList_PaneOps();
     view->panes[KWTV_PANE_BEATRULER]->ops = Ruler_BeatRulerOps();

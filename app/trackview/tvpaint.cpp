@@ -105,6 +105,8 @@ void TrackView_PaintTrackArea(TrackViewWnd* view, HDC dc, const RECT* clip) {
     if (!(view->stateFlags & KWTV_FROZEN)) {
         RECT box = *clip;
         area.ops->draw(view, &area, dc, &box);
+        // A rubber band shown over the lanes goes on top of them again.
+        TvSelect_RedrawRubberBand(view, dc, 1);
     }
     if ((view->stateFlags & KWTV_FOLLOWING) && view->playX >= area.rect.left && view->playX < area.rect.right)
         PatBlt(dc, view->playX, area.rect.top, 1, area.rect.bottom - area.rect.top, DSTINVERT);
@@ -256,15 +258,14 @@ void TrackView_Paint(TrackViewWnd* view, HDC dc, RECT* rect, int doubleBuffer) {
         RestoreDC(target, saved);
     }
     TrackView_PaintPanes(view, target, &r);
-    if (view->dragFeedbackRepaint) {
-        if (view->dragSet) {
-            const int saved = SaveDC(target);
-            IntersectClipRect(target, area.left, area.top, area.right, area.bottom);
-            TvPaint_RefreshDragFeedback(view, target);
-            RestoreDC(target, saved);
-        }
-        view->dragFeedbackRepaint = 0;
+    // The outlines of a drag in progress go over what was just painted.
+    if (view->dragSet) {
+        const int saved = SaveDC(target);
+        IntersectClipRect(target, area.left, area.top, area.right, area.bottom);
+        TvPaint_RefreshDragFeedback(view, target);
+        RestoreDC(target, saved);
     }
+    view->dragFeedbackRepaint = 0;
     if (memory) {
         BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, r.left, r.top, SRCCOPY);
         SelectObject(memory, oldBitmap);

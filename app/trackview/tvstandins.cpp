@@ -2,9 +2,9 @@
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
 // time list, the view-wide key commands, the draw tool's mouse handling and the event lanes'
-// drawing, what the fade handles, snap marks and keyframes answer the hit test, the event
-// tips, the clipboard and edit commands, the envelope tool's edit messages, the selection of
-// all events and tracks, and the drag feedback's repaint. UI thread.
+// drawing, what the fade handles and keyframes answer the hit test, the event tips, the
+// clipboard and edit commands, the envelope tool's edit messages and the selection of all
+// tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -29,6 +29,13 @@ LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARA
 LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
     // The focused pane first, then the track area; the view-wide keys are not built yet, and
     // what nobody takes goes on to the window's default (media keys become app commands).
+    // Escape ends a mouse drag (and stops the transport when no drag holds the mouse).
+    if (msg == WM_KEYDOWN && vk == VK_ESCAPE) {
+        if (!view->hwnd || GetCapture() != view->hwnd) TrackView_TransportStop(view, 0);
+        TrackViewPane* hovered = view->panes[(view->hitCode >> 16) & 15];
+        hovered->ops->mouse(view, hovered, WM_CANCELMODE, vk, lParam);
+        return 0;
+    }
     TrackViewPane* focused = view->panes[view->focusArea & 15];
     TrackViewPane* area = &view->trackArea.pane;
     const bool focusedFirst = view->focusArea != 0 || view->keysToTrackAreaFirst;
@@ -59,10 +66,6 @@ int Fade_GetHandleTip(TrackViewWnd*, tKWEVENT*, int, int, char* text, int size, 
 
 int Fade_CursorForHandle(int) {
     return 102;
-}
-
-int TvEdit_HitSnapMark(TrackViewWnd*, tKWEVENT*, int, int) {
-    return 0;
 }
 
 LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
@@ -135,17 +138,6 @@ void SetFlagOnAll(TrackViewWnd* view, bool events, DWORD flag, bool on) {
 
 }  // namespace
 
-void TvEdit_SelectAllEvents(TrackViewWnd* view) {
-    SetFlagOnAll(view, true, KWEVENT_FLAG_SELECTED, true);
-    TvEdit_RebuildSelectedEvents(view);
-}
-
-void TvEdit_SelectNoEvents(TrackViewWnd* view) {
-    TvEdit_CommitSelectedOverlaps(view);
-    SetFlagOnAll(view, true, KWEVENT_FLAG_SELECTED, false);
-    TvEdit_RebuildSelectedEvents(view);
-}
-
 void TrackList_SelectAllTracks(TrackViewWnd* view) {
     SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, true);
 }
@@ -154,7 +146,6 @@ void TrackList_DeselectAllTracks(TrackViewWnd* view) {
     SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, false);
 }
 
-void TvPaint_RefreshDragFeedback(TrackViewWnd*, HDC) {}
 
 void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
     const RECT area = pane->rect;

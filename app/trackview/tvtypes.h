@@ -207,7 +207,7 @@ struct TrackViewWnd {
     DWORD dragScrollLeaveTime, dragScrollLastTick, dragScrollLastVStep;
     int dragScrollSpeed, dragScrollVInterval;
     RECT dragScrollZone;
-    int dragSet;
+    void* dragSet;  // the outlines of an outline drag
     DWORD hitCode;  // bits 16-19 the hovered pane, low 16 bits its hit code
     int hoverX, hoverY;
     UINT_PTR repeatTimerId;

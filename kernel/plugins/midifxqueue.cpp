@@ -94,6 +94,8 @@ void FreeLongData(tagMPEVENT& r) {
 
 // ---- Block queue -----------------------------------------------------------------------
 
+constexpr size_t kBlockReserve = 1024;
+
 struct BlockItem {
     KWMIDIEVENT event;  // fixed part only
     LONG key1;
@@ -137,7 +139,13 @@ bool BlockMatches(const BlockItem& i, DWORD mask) {
 
 class BlockQueue final : public KwComObject<IKwOMPSEventQueue> {
 public:
-    explicit BlockQueue(DWORD argument) : argument_(argument) {}
+    explicit BlockQueue(DWORD argument) : argument_(argument) {
+        // A block's events fit without growing, so the engine's block pass allocates nothing.
+        try {
+            items_.reserve(kBlockReserve);
+        } catch (...) {
+        }
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out && iid == IID_IOMPSEventQueue) return Answer(IID_IKwOMPSEventQueue, out, IID_IKwOMPSEventQueue);
@@ -174,8 +182,11 @@ public:
         items_[i].event.state = KWOMPS_EV_DELETED;
         return S_OK;
     }
+    // Stable and in place: std::stable_sort would take a buffer, and the engine sorts a
+    // block's queue on a real-time thread. The queue arrives almost sorted.
     HRESULT STDMETHODCALLTYPE Sort() override {
-        std::stable_sort(items_.begin(), items_.end(), BlockBefore);
+        for (auto i = items_.begin(); i != items_.end(); ++i)
+            std::rotate(std::upper_bound(items_.begin(), i, *i, BlockBefore), i, i + 1);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Flush(LONGLONG time) override {
@@ -241,7 +252,7 @@ private:
     DWORD argument_;
     LONGLONG first_ = 0;
     LONGLONG last_ = 0;
-    std::deque<BlockItem> items_;  // taken out from the front one by one
+    std::vector<BlockItem> items_;  // reserved: adding a block's events allocates nothing
 };
 
 // The record of the item at i. In a walk a bank select with at least two items after it is

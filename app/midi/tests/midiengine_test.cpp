@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "platform/mmmidi.h"
 #include "testing/rtalloc.h"
 
@@ -200,6 +202,18 @@ protected:
         ASSERT_EQ(MidiTrackHost_SetPort(host, 0), S_OK);
         ASSERT_EQ(MidiTrackHost_AttachTimeline(host, timeline), S_OK);
     }
+    // A second track on port 0 playing the same data, transposed by `semitones` (the caller
+    // releases it); after Place.
+    MidiTrackHost* SecondTrack(LONG semitones) {
+        tKWMIDIOBJECT* o = nullptr;
+        EXPECT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
+        MidiTrackHost* second = MidiTrackHost_FromObject(o);
+        EXPECT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
+        EXPECT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, semitones), S_OK);
+        EXPECT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
+        EXPECT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+        return second;
+    }
     HRESULT Message(DWORD code, LONG port, LONGLONG time = 0, void* data = nullptr, ULONG size = 0) {
         return Midi_OnMixerMessage(engine, project, code, port, nullptr, data, size, time, 0);
     }
@@ -343,13 +357,7 @@ TEST_F(MidiEngineTest, MessagesCheckThePortAndThePreparation) {
 TEST_F(MidiEngineTest, AHostRemovedWhilePlayingLeavesTheOthersEvents) {
     Place(0);
     // A second track on the port plays the same data an octave up.
-    tKWMIDIOBJECT* o = nullptr;
-    ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
-    MidiTrackHost* second = MidiTrackHost_FromObject(o);
-    ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
-    ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
-    ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
-    ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+    MidiTrackHost* second = SecondTrack(12);
     const LONG id = second->id;
     Start(0, false);
     // The first host goes while both have events queued.
@@ -458,13 +466,7 @@ TEST_F(MidiEngineTest, RepositioningOneOfTwoTracksKeepsBothInTime) {
         TearDown();
         SetUp();
         Place(0);
-        tKWMIDIOBJECT* o = nullptr;
-        ASSERT_EQ(Midi_CreateTrackHost(engine, &o), S_OK);
-        MidiTrackHost* second = MidiTrackHost_FromObject(o);
-        ASSERT_EQ(MidiTrackHost_SetSequence(second, seq), S_OK);
-        ASSERT_EQ(MidiTrackHost_SetChannelTranspose(second, 0, 12), S_OK);
-        ASSERT_EQ(MidiTrackHost_SetPort(second, 0), S_OK);
-        ASSERT_EQ(MidiTrackHost_AttachTimeline(second, timeline), S_OK);
+        MidiTrackHost* second = SecondTrack(12);
         Start(0, false);
         Play(0, 3000000);
         MidiTrackHost_SetResync(which ? second : host, 1, KWMIDIRS_NOCHASE, -1);
@@ -543,6 +545,103 @@ TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
     EXPECT_EQ(stream.sent, CheckC());
     proxy->Close();
     proxy->Release();
+}
+
+// The transposing test plug-in (+12) on a track, made on a thread with COM as the UI's.
+class MidiEnginePlugInTest : public MidiEngineTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+        MidiEngineTest::SetUp();
+    }
+    void TearDown() override {
+        MidiEngineTest::TearDown();
+        MidiTranspose_Unregister();
+        CoUninitialize();
+    }
+    static void AddTransposer(MidiTrackHost* h) {
+        tKWOMPS_PLUGIN_INFO d{};
+        d.clsid = kMidiTransposeClsid;
+        d.type = kMidiTransposeType;
+        d.kind = KWMIDIPI_FX;
+        d.order = -1;
+        ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &d), S_OK);
+    }
+};
+
+const std::vector<BYTE> kOn72 = {0x90, 0x48, 0x64}, kOff72 = {0x80, 0x48, 0x00};
+
+// Check C through the plug-in: the notes come out an octave up in check C's order and
+// spacing (their note-offs too), without allocating; the plug-in removed while the port plays
+// leaves key 60 from the next block.
+TEST_F(MidiEnginePlugInTest, NotesGoThroughTheTracksPlugInsUntilTheyAreRemoved) {
+    AddTransposer(host);
+    Place(0);
+    Start(0, false);
+    const long long before = kwtest::RealTimeAllocations();
+    Play(0, 4000000);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    ASSERT_EQ(MidiTrackHost_RemovePlugIn(host, 0), S_OK);
+    Play(4000000, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn72), At(2500000, kOff72),
+                                              At(2500000, kCc7), At(5000000, kOn), At(7500000, kOff)}));
+}
+
+// A track with the plug-in goes while the port's blocks render on another thread: the render
+// never reads it after it is freed (ASan would stop here), and the other track's events all
+// arrive.
+TEST_F(MidiEnginePlugInTest, AHostRemovedWhileItsPortRendersIsNotReadAfterward) {
+    Place(0);
+    MidiTrackHost* second = SecondTrack(0);
+    AddTransposer(second);
+    Start(0, false);
+    std::atomic<LONGLONG> at{0};
+    std::thread render([&] {
+        for (LONGLONG t = 0; t < 10000000; t += kBlock) {
+            Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock);
+            at = t;
+        }
+    });
+    while (at < 1000000) std::this_thread::yield();
+    MidiTrackHost_Release(second);
+    render.join();
+    auto count = [&](const std::vector<BYTE>& b) {
+        return std::count_if(stream.sent.begin(), stream.sent.end(),
+                             [&](const Sent& s) { return s.count == b.size() && std::equal(b.begin(), b.end(), s.bytes.begin()); });
+    };
+    EXPECT_EQ(count(kOn), 2);
+    EXPECT_EQ(count(kOff), 2);
+    EXPECT_EQ(count(kOn72), count(kOff72));
+}
+
+// Entries out of the plug-ins at one tick: a bank select, its fine part, the program change,
+// then the rest in the order they came; other ticks stay in tick order.
+TEST_F(MidiEngineTest, ProcessedEntriesStandInBankAndProgramOrder) {
+    ASSERT_EQ(Message(0, -1), S_OK);
+    struct Case {
+        std::vector<std::pair<ULONGLONG, DWORD>> in;
+        std::vector<DWORD> want;
+    };
+    const DWORD msb = 0x0200B0, lsb = 0x0120B0, pc = 0x05C0, note = 0x643C90, cc = 0x5A07B0;
+    const Case cases[] = {
+        {{{10, pc}, {10, lsb}, {10, msb}}, {msb, lsb, pc}},
+        {{{10, note}, {10, pc}, {10, cc}, {10, msb}}, {msb, pc, note, cc}},
+        {{{20, msb}, {10, note}, {10, lsb}, {5, pc}}, {pc, lsb, note, msb}},
+    };
+    for (const Case& c : cases) {
+        engine->ports[0].queue.clear();
+        for (const auto& [tick, message] : c.in) {
+            MidiQueued q{};
+            q.tick = tick;
+            q.host = KWMIDIHOST_ENGINE;
+            q.message = message;
+            ASSERT_TRUE(Midi_QueueProcessedEvent(engine, 0, q));
+        }
+        std::vector<DWORD> got;
+        for (const MidiQueued& q : engine->ports[0].queue) got.push_back(q.message);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ TEST(MidiTrackSettings, KeyShiftBringsTheTrackKeyIntoTheProjectKey) {
     EXPECT_EQ(MidiTrackHost_GetChannelTranspose(h.h, 16), 0);
 }
 
-LONG Resend(const MidiTrackHost* h) {
-    return h->volPanResend;
+LONG Resend(MidiTrackHost* h) {
+    return LONG(MidiTrackHost_VolPanResend(h).load());
 }
 
 void ClearResend(MidiTrackHost* h) {
-    h->volPanResend = 0;
+    MidiTrackHost_VolPanResend(h).store(0);
 }
 
 TEST(MidiTrackSettings, OffsetsArmTheResendWhenTheyChange) {

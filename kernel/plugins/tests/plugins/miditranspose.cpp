@@ -37,7 +37,8 @@ public:
         return ULONG(n);
     }
     HRESULT STDMETHODCALLTYPE Connect(IOMPSHost*, IOMPSServiceA*, DWORD, DWORD, DWORD* mask) override {
-        *mask = MPEVENT_NOTE;
+        // Played blocks (update flags 1) and input blocks (0x80040).
+        *mask = 0x1 | MPEVENT_NOTE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Disconnect() override { return S_OK; }
