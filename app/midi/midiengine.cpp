@@ -82,8 +82,24 @@ HRESULT Midi_RecheckTrackMedia(MidiEngine*) {
 
 namespace {
 
-const MidiEngineOps kOps = {Midi_EngineQueryInterface,     Midi_EngineAddRef,    Midi_EngineRelease,   Midi_EngineBindTransport,          Midi_CreateTrackHost,
-                            OpNotImpl2,           OpNotImpl1,  Midi_NotifyPortsChanged, Midi_FinishTrackLoading,
+HRESULT OpBeginRecording(MidiEngine*, LONG) {
+    return E_NOTIMPL;
+}
+HRESULT OpSaveRecording(MidiEngine*, LONG, const char*, void*, void*) {
+    return E_NOTIMPL;
+}
+HRESULT OpAddRecordedEvents(MidiEngine*, LONG, IDirectMusicBuffer*) {
+    return E_NOTIMPL;
+}
+
+const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,        Midi_EngineRelease,
+                            Midi_EngineBindTransport,  Midi_CreateTrackHost,     OpNotImpl2,
+                            OpNotImpl1,                Midi_NotifyPortsChanged,  Midi_FinishTrackLoading,
+                            OpBeginRecording,          OpSaveRecording,          OpAddRecordedEvents,
+                            Midi_SetClockOutput,       Midi_GetClockOutput,      Midi_SetClockStart,
+                            Midi_CheckClockOutput,     Midi_EnableClockOutput,   Midi_IsClockOutputOff,
+                            Midi_SetTimecodeOutput,    Midi_GetTimecodeOutput,   Midi_SetTimecodeOffset,
+                            Midi_CheckTimecodeOutput,  Midi_EnableTimecodeOutput, Midi_IsTimecodeOutputOff,
                             Midi_RecheckTrackMedia};
 
 // The per-port messages need the per-port block of message 0 and a port index in range.
@@ -275,6 +291,13 @@ HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG
             if (!PortInRange(e, port)) return S_OK;
             ControlLocks locks(e, p);
             return Midi_StartPort(e, p, port, time);
+        }
+        case 4: {
+            // The clock port's stream opened: its receiver learns where the clock starts.
+            const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+            if (PortInRange(e, port) && Midi_IsClockPort(e, port) && svc && svc->sendNow)
+                svc->sendNow(p, port, Midi_SongPositionMessage(e->clock.startTick));
+            return S_OK;
         }
         case 5:
         case 9: {

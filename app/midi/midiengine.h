@@ -16,17 +16,20 @@ struct MidiEngine;
 struct MidiTrackHost;
 struct IKWMixer;
 struct IKWMIDIMixerOut;
+struct IDirectMusicBuffer;
 
 // Results of a block fill: nothing sent and nothing queued; events remain beyond the block.
 constexpr HRESULT KWMIDIENG_S_NOTHING = KWMIDI_S_NOTHING;
 constexpr HRESULT KWMIDIENG_S_MORE = static_cast<HRESULT>(0x0004E014u);
+// Clock or time code output has no port.
+constexpr HRESULT KWMIDIENG_S_NOPORT = static_cast<HRESULT>(0x0004E005u);
 
 // Interface ids the engine and its hosts answer.
 inline constexpr GUID IID_IKwMidiEngine = {0xB8A5E018, 0x1C28, 0x47A4, {0x80, 0x04, 0xA3, 0x2D, 0x1B, 0x4E, 0x15, 0xAB}};
 
 // The operation table, in its fixed order (the first argument of every operation is the
-// engine). Operations of parts not built yet (recording, clock and time code output, the
-// preview's plug-in slot) answer E_NOTIMPL.
+// engine). Operations of parts not built yet (recording, the preview's plug-in slot) answer
+// E_NOTIMPL.
 struct MidiEngineOps {
     HRESULT (*queryInterface)(MidiEngine* engine, REFIID iid, void** out);
     ULONG (*addRef)(MidiEngine* engine);
@@ -37,6 +40,21 @@ struct MidiEngineOps {
     HRESULT (*reserved6)(MidiEngine* engine, void*);
     HRESULT (*notifyPortsChanged)(MidiEngine* engine, void*, void*, DWORD mask);
     HRESULT (*finishTrackLoading)(MidiEngine* engine, tKWPROJECT* project);
+    HRESULT (*beginRecording)(MidiEngine* engine, LONG take);
+    HRESULT (*saveRecording)(MidiEngine* engine, LONG take, const char* fileName, void*, void*);
+    HRESULT (*addRecordedEvents)(MidiEngine* engine, LONG take, IDirectMusicBuffer* source);
+    HRESULT (*setClockOutput)(MidiEngine* engine, LONG port, DWORD startMessage, DWORD setting2, DWORD setting3);
+    HRESULT (*getClockOutput)(MidiEngine* engine, LONG* port, DWORD* startMessage, DWORD* setting2, DWORD* setting3);
+    HRESULT (*setClockStart)(MidiEngine* engine, LONGLONG ticks);
+    HRESULT (*checkClockOutput)(MidiEngine* engine);
+    HRESULT (*enableClockOutput)(MidiEngine* engine, BOOL on);
+    HRESULT (*isClockOutputOff)(MidiEngine* engine);
+    HRESULT (*setTimecodeOutput)(MidiEngine* engine, LONG port, LONG format, LONGLONG offset, DWORD option);
+    HRESULT (*getTimecodeOutput)(MidiEngine* engine, LONG* port, LONG* format, LONGLONG* offset, DWORD* option);
+    HRESULT (*setTimecodeOffset)(MidiEngine* engine, LONGLONG offset);
+    HRESULT (*checkTimecodeOutput)(MidiEngine* engine);
+    HRESULT (*enableTimecodeOutput)(MidiEngine* engine, BOOL on);
+    HRESULT (*isTimecodeOutputOff)(MidiEngine* engine);
     HRESULT (*recheckTrackMedia)(MidiEngine* engine);
 };
 
@@ -66,6 +84,26 @@ HRESULT Midi_NotifyPortsChanged(MidiEngine* engine, void*, void*, DWORD mask);
 HRESULT Midi_RecheckTrackMedia(MidiEngine* engine);
 // Controller 123 on every channel of the port, or of every port for -1, sent at once.
 HRESULT Midi_SendAllNotesOff(tKWPROJECT* project, LONG port);
+
+// MIDI clock output: the port (the engine's index of a mixer MIDI output, -1 none), the
+// message that starts it (0xFB Continue or 0xFA Start), two settings kept for the caller.
+HRESULT Midi_SetClockOutput(MidiEngine* engine, LONG port, DWORD startMessage, DWORD setting2, DWORD setting3);
+HRESULT Midi_GetClockOutput(MidiEngine* engine, LONG* port, DWORD* startMessage, DWORD* setting2, DWORD* setting3);
+// Ticks added to the start position before the clock starts on the next quarter note.
+HRESULT Midi_SetClockStart(MidiEngine* engine, LONGLONG ticks);
+// 0 with a port, KWMIDIENG_S_NOPORT without.
+HRESULT Midi_CheckClockOutput(MidiEngine* engine);
+HRESULT Midi_EnableClockOutput(MidiEngine* engine, BOOL on);
+// 1 when off, 0 when on.
+HRESULT Midi_IsClockOutputOff(MidiEngine* engine);
+// MIDI time code output: the port, the frame format (1 30, 2 29.97 drop, 3 25, 4 24, 5 29.97
+// non-drop), an offset added to positions (100-ns) and an option word kept for the caller.
+HRESULT Midi_SetTimecodeOutput(MidiEngine* engine, LONG port, LONG format, LONGLONG offset, DWORD option);
+HRESULT Midi_GetTimecodeOutput(MidiEngine* engine, LONG* port, LONG* format, LONGLONG* offset, DWORD* option);
+HRESULT Midi_SetTimecodeOffset(MidiEngine* engine, LONGLONG offset);
+HRESULT Midi_CheckTimecodeOutput(MidiEngine* engine);
+HRESULT Midi_EnableTimecodeOutput(MidiEngine* engine, BOOL on);
+HRESULT Midi_IsTimecodeOutputOff(MidiEngine* engine);
 
 // A new engine with one reference (the caller's). The first engine made becomes the
 // process's engine, which makes the model's track objects.

@@ -247,7 +247,8 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
             playing = true;
         }
         MidiPortState& s = e->ports[port];
-        if (playing) {
+        Midi_RenderTimecodeBlock(e, port, stream, position, length);
+        if (playing || Midi_IsClockPort(e, port)) {
             result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
         } else if (!s.noteOffs.empty()) {
             // The port's tracks went away: their notes stop at the block's start.

@@ -86,7 +86,10 @@ int BankRank(DWORD m) {
 }
 
 void CountPending(MidiEngine* e, LONG host, LONG delta) {
-    if (MidiTrackHost* h = Midi_FindHost(e, host)) h->pending += delta;
+    if (host == KWMIDIHOST_ENGINE)
+        e->clock.queued += delta;
+    else if (MidiTrackHost* h = Midi_FindHost(e, host))
+        h->pending += delta;
 }
 
 // Copies an event of a track into the port's queue at a project tick (with the track's loop
@@ -447,6 +450,9 @@ HRESULT Midi_StartPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG positio
     }
     s.queue.clear();
     s.noteOffs.clear();
+    e->clock.queued = 0;
+    if (Midi_IsClockPort(e, port)) Midi_StartClock(e, port, startTick);
+    if (e->timecode.on && e->timecode.port == port) Midi_StartTimecode(e, position);
     if (s.startedTracks > 0) Midi_FillPortQueue(e, p, port, &position, kStartEvents, true);
     e->playing = 1;
     return S_OK;
@@ -467,12 +473,19 @@ HRESULT Midi_StopPorts(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG positio
         Midi_SendPendingNoteOffs(e, p, i);
         e->ports[i].hasPending = false;
     }
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    if (port >= 0 && Midi_IsClockPort(e, port) && svc && svc->sendNow) svc->sendNow(p, port, 0xFC);
     e->playing = 0;
     return S_OK;
 }
 
 HRESULT Midi_SeekPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG position) {
-    return Midi_StartPort(e, p, port, position);
+    const HRESULT hr = Midi_StartPort(e, p, port, position);
+    // The clock's receiver moves to where the clock starts again.
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    if (Midi_IsClockPort(e, port) && svc && svc->sendNow)
+        svc->sendNow(p, port, Midi_SongPositionMessage(e->clock.startTick));
+    return hr;
 }
 
 HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG* startTime, LONG count, bool forced) {
@@ -487,6 +500,7 @@ HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG
 
 bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out) {
     Midi_FillPortQueue(e, p, port, nullptr, 2, false);
+    Midi_QueueNextClock(e, port);
     MidiPortState& s = e->ports[port];
     while (!s.queue.empty()) {
         *out = s.queue.front();
@@ -561,8 +575,13 @@ LONG Midi_DropQueuedEvents(MidiEngine* e, LONG port, LONG host, const ULONGLONG*
     for (size_t i = s.queue.size(); i-- > 0;) {
         const MidiQueued& q = s.queue[i];
         if (fromTick && q.tick < *fromTick) break;
-        if (host != -1 && q.host != host) continue;
-        if (MidiTrackHost* h = Midi_FindHost(e, q.host)) {
+        // Timing clocks go with the track's events and are made again from the first of them.
+        const bool clock = q.host == KWMIDIHOST_ENGINE && (q.message & 0xFF) == 0xF8;
+        if (host != -1 && q.host != host && !clock) continue;
+        if (q.host == KWMIDIHOST_ENGINE) {
+            --e->clock.queued;
+            if (clock) e->clock.nextTick = LONGLONG(q.tick);
+        } else if (MidiTrackHost* h = Midi_FindHost(e, q.host)) {
             --h->pending;
             // Dropping back across the start of the track's last pass takes that pass back.
             const MidiLoop& L = s.loop;

@@ -22,6 +22,7 @@
 
 #include "app/midi/midiengine.h"
 #include "kernel/engine/enginetypes.h"
+#include "kernel/foundation/smpte.h"
 #include "kernel/plugins/midifxevent.h"
 #include "platform/sync.h"
 
@@ -90,6 +91,32 @@ struct MidiPortState {
     bool ready = false;  // its lists are reserved
 };
 
+// MIDI clock out on one port: Start or Continue, a timing clock every 1,024 ticks (24 a
+// quarter note) queued like the tracks' events, Stop and Song Position Pointer at a loop jump.
+struct MidiClockOutput {
+    LONG port = 0;  // -1 none
+    LONG on = 0;
+    DWORD startMessage = 0xFB;
+    DWORD setting2 = 0, setting3 = 0;  // stored and handed back only
+    LONGLONG startOffset = 0;          // ticks added to the start position
+    LONGLONG startTick = 0;            // the quarter note the clock started on
+    LONGLONG nextTick = 0;             // stream tick of the next timing clock
+    LONG queued = 0;                   // its entries in the port's queue
+};
+
+// MIDI time code out on one port: quarter frames sent with each block, at their own times.
+struct MidiTimecodeOutput {
+    LONG port = 0;  // -1 none
+    LONG on = 0;
+    LONG format = KWSMPTE_30;
+    LONGLONG offset = 0;  // 100-ns, added to positions before they become time code
+    DWORD option = 0;     // stored and handed back only
+    LONGLONG num = 3, den = 25;  // quarter frames a millisecond
+    LONGLONG remainder = 0;      // 100-ns units x num carried from block to block
+    _smpteval current{};         // its reserved word is the next quarter frame's piece
+    LONGLONG startPosition = 0, running = 0;
+};
+
 struct MidiEngine {
     const MidiEngineOps* ops;
     std::atomic<ULONG> refs{0};
@@ -102,6 +129,8 @@ struct MidiEngine {
     std::vector<MidiQueued> aside;     // a block's entries that skip the plug-ins; reserved
     bool prepared = false;
     tKWMIDICONTEXT context{};
+    MidiClockOutput clock;
+    MidiTimecodeOutput timecode;
     MidiEngine() { InitializeCriticalSection(&lock); }
     ~MidiEngine() { DeleteCriticalSection(&lock); }
     MidiEngine(const MidiEngine&) = delete;
@@ -166,6 +195,24 @@ void Midi_ApplyPendingLoop(MidiEngine* engine, LONG port, LONGLONG streamTick, b
 MidiTrackHost* Midi_FindHost(MidiEngine* engine, LONG id);
 // Whether the host plays on the port: a sequence, a timeline, its track present and online.
 bool Midi_HostPlays(MidiTrackHost* host, LONG port);
+
+// --- clock and time code output (midiclock.cpp) --------------------------------------------------
+
+// The clock restarted at the start tick (raised to a quarter note): its start message queued.
+void Midi_StartClock(MidiEngine* engine, LONG port, LONGLONG startTick);
+// Queues the port's next timing clock when none is queued (with Stop, Song Position Pointer
+// and the start message before it where the loop jumps back).
+void Midi_QueueNextClock(MidiEngine* engine, LONG port);
+bool Midi_IsClockPort(const MidiEngine* engine, LONG port);
+// Song Position Pointer of a tick position (sixteenths to the quarter note at or before it).
+DWORD Midi_SongPositionMessage(LONGLONG tick);
+void Midi_StartTimecode(MidiEngine* engine, LONGLONG startPosition);
+// The quarter frames of the block on the stream: 0, 1 when the port sends no time code.
+HRESULT Midi_RenderTimecodeBlock(MidiEngine* engine, LONG port, MidiEventBuffer* stream, LONGLONG position,
+                                 LONGLONG length);
+void Midi_AdvanceTimecode(MidiEngine* engine, LONG frames);
+// The next quarter frame's message (the piece index moves on; after piece 7 two frames).
+DWORD Midi_TimecodeQuarterFrame(MidiEngine* engine);
 
 // --- block rendering (midirender.cpp) -----------------------------------------------------------
 

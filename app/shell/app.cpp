@@ -17,6 +17,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
+#include "app/shell/keys.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"

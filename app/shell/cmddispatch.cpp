@@ -29,6 +29,7 @@
 #include "app/shell/mru.h"
 #include "app/shell/openlist.h"
 #include "app/shell/standins.h"
+#include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
@@ -243,6 +244,18 @@ HRESULT DoSkin(FrameContext* c, UINT command, LPARAM, UINT) {
     return hr;
 }
 
+// View > Toolbar and the other toolbars; a pane that cannot be made is out of memory.
+HRESULT DoToolbar(FrameContext* c, UINT command, LPARAM, UINT) {
+    const LONG made = Toolbar_TogglePane(c->frame, static_cast<int>(command - kCmdToolbarFirst));
+    if (Toolbar_MainPane()) App_SetUiChanged(kUiToolbar);
+    return made ? 1 : E_OUTOFMEMORY;
+}
+
+HRESULT DoCustomizeToolbar(FrameContext*, UINT, LPARAM, UINT) {
+    Toolbar_Customize();
+    return 1;
+}
+
 // The panes' own commands (focus and show a pane, close the docked panes in one pass, the
 // docked pane's system commands) belong to the dock host.
 HRESULT DoPaneCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {
@@ -294,7 +307,7 @@ constexpr Command kCommands[] = {
     {40410, 40419, kOpCurrent, DoPaneCommand},
     {40420, 40424, kOpCurrent, nullptr},
     {40425, 40425, kOpCurrent, DoStatusBar},
-    {40430, 40441, kOpToolbar, nullptr},
+    {40430, 40441, kOpToolbar, DoToolbar},
     {40452, 40454, kOpCurrent, nullptr},
     {40503, 40504, kOpCurrent, DoSnapping},
     {40510, 40528, kOpCurrent, nullptr},
@@ -302,7 +315,8 @@ constexpr Command kCommands[] = {
     {40541, 40541, 19, nullptr},
     {40543, 40543, 20, nullptr},
     {40550, 40566, kOpCurrent, nullptr},
-    {40590, 40591, kOpCurrent, nullptr},
+    {40590, 40590, kOpCurrent, DoCustomizeToolbar},
+    {40591, 40591, kOpCurrent, nullptr},
     {40599, 40599, kOpCurrent, nullptr},
     {kCmdCloseDocked, kCmdCloseDocked, kOpCurrent, DoPaneCommand},
     {40603, 40606, kOpCurrent, nullptr},
@@ -518,7 +532,7 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             break;
         case 2:
             Check(menu, 40425, c->statusBar && IsWindowVisible(c->statusBar));
-            Check(menu, 40430, StandIns_IsOpen(12));
+            Check(menu, 40430, Frame_FindPane(kToolbarMain) != nullptr);
             Enable(menu, 40406, p && Project_GetTrackCount(p) > 0);
             Enable(menu, 40407, !MediaPool_IsGlobalUnused());
             Check(menu, 50827, Prefs_Get()->videoRulerVisible);

@@ -546,13 +546,15 @@ void Dock_SetPaneClientSize(PaneRecord* pane, SIZE size) {
     if (!pane || !pane->window) return;
     const int w = size.cx + pane->margins.left + pane->margins.right;
     const int h = size.cy + pane->margins.top + pane->margins.bottom;
-    if (IsDocked(pane)) {
+    if (IsDocked(pane) && !(pane->flags & kPaneToolbar)) {
         pane->dockedWidth = w;
         pane->dockedHeight = h;
         if (DockFrame* d = Dock(pane); d && d->host) DockHost_Layout(d->host);
         return;
     }
     SetWindowPos(pane->window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // A bar in the bars area takes its own size; the rows and the panes below follow.
+    if (IsDocked(pane) && pane->context) Frame_LayoutChildren(pane->context, SIZE_RESTORED);
 }
 
 int Dock_LayoutBars(FrameContext* c) {

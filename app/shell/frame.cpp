@@ -21,6 +21,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"
+#include "app/shell/keys.h"
 #include "app/shell/mru.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
@@ -73,19 +74,8 @@ public:
         // track view) take their states from the frame's commands.
         if (FrameContext* c = g_app.context) Frame_OnInitMenuPopup(c, menu, Frame_IdentifyMenu(menu), FALSE);
     }
-    BOOL MenuMan_GetAcceleratorInfo(UINT command, ACCEL* accel) override {
-        HACCEL table = g_app.context ? g_app.context->accelerators : nullptr;
-        const int n = table ? CopyAcceleratorTableA(table, nullptr, 0) : 0;
-        if (n <= 0 || !accel) return FALSE;
-        std::vector<ACCEL> entries(static_cast<size_t>(n));
-        CopyAcceleratorTableA(table, entries.data(), n);
-        for (const ACCEL& a : entries)
-            if (a.cmd == command) {
-                *accel = a;
-                return TRUE;
-            }
-        return FALSE;
-    }
+    // The shortcut texts are in the item texts already (after a backspace).
+    BOOL MenuMan_GetAcceleratorInfo(UINT, ACCEL*) override { return FALSE; }
 };
 FrameMenus g_frameMenus;
 const _kwmenuman_info kNoSkinMenus{};
@@ -156,11 +146,11 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         if (!Prefs_Get()->showTimePExploreWindowsMustRestart) KwCullMenu(menu, kCulled3, 1, TRUE);
         KwCullMenu(menu, kCulledDebug, sizeof kCulledDebug / sizeof kCulledDebug[0], TRUE);
         KwMenuReplaceTokens(menu);
-        c->accelerators = Keys_BuildAccelerators(7);
+        c->menu = menu;
+        Keys_BuildAccelerators(7);
         g_frameMenus.MenuMan_Init();
         g_frameMenus.MenuMan_SetInfo(&kNoSkinMenus);
         SetMenu(window, menu);
-        c->menu = menu;
         Mru_BuildMenu(window, Mru_GetList());
     }
     c->tooltip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, window, nullptr,
@@ -177,8 +167,7 @@ void OnDestroy(FrameContext* c) {
     Frame_DestroyPanes(c);
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
-    if (c->accelerators) DestroyAcceleratorTable(c->accelerators);
-    c->accelerators = nullptr;
+    Keys_DestroyAccelerators();
     g_frameMenus.MenuMan_DeInit();
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);

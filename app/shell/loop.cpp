@@ -14,6 +14,7 @@
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/toolbars.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/langres.h"
@@ -426,7 +427,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
         if (b & kProjPannerTarget) Panner_RevalidateTarget();
         Panner_OnUiChange(a, b);
     }
-    if ((a & kUiToolbar) && StandIns_IsOpen(12)) Toolbar_UpdateButtonStates();
+    if (a & kUiToolbar) Toolbar_UpdateStates(Toolbar_MainPane());
     if (a & kUiTempo) {
         if (StandIns_IsOpen(10)) TimeDisp_Reformat();
         // The engine front end takes tempo and ruler offset once it exists.

@@ -130,9 +130,6 @@ void Panner_RevalidateTarget() {
 void Panner_OnUiChange(DWORD, DWORD) {
     Record("Panner_OnUiChange");
 }
-void Toolbar_UpdateButtonStates() {
-    Record("Toolbar_UpdateButtonStates");
-}
 void TimeDisp_Reformat() {
     Record("TimeDisp_Reformat");
 }
@@ -144,19 +141,6 @@ void BeatMapper_OnUiChange(DWORD, DWORD) {
 }
 void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
-void Keys_Save() {}
-
-HACCEL Keys_BuildAccelerators(LONG) {
-    // The shortcuts the main menu shows, until the shortcut table and its overrides exist.
-    static const ACCEL kKeys[] = {
-        {FVIRTKEY | FCONTROL, 'N', 40100},     {FVIRTKEY | FCONTROL, 'O', 40101}, {FVIRTKEY | FCONTROL, VK_F4, 40102},
-        {FVIRTKEY | FCONTROL, 'S', 40103},     {FVIRTKEY | FALT, VK_F4, 40113},   {FVIRTKEY | FCONTROL, 'Z', 40200},
-        {FVIRTKEY | FCONTROL, 'Y', 40201},     {FVIRTKEY | FCONTROL, 'X', 40203}, {FVIRTKEY | FCONTROL, 'C', 40204},
-        {FVIRTKEY | FCONTROL, 'V', 40205},     {FVIRTKEY, VK_DELETE, 40207},      {FVIRTKEY | FCONTROL, 'A', 40208},
-        {FVIRTKEY | FALT, '3', 40413},     {FVIRTKEY | FCONTROL | FSHIFT, 'Z', 40201},
-    };
-    return CreateAcceleratorTableA(const_cast<ACCEL*>(kKeys), static_cast<int>(sizeof kKeys / sizeof kKeys[0]));
-}
 HRESULT Skin_Load(LONG) {
     return S_OK;
 }

@@ -1,7 +1,7 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
 // least that start-up, the frame and shutdown need: the track view's drop routine, the views
 // that receive UI changes (each records its call when its pane is marked open), the
-// preferences with their defaults, the skin, the keyboard shortcuts, the open list's
+// preferences with their defaults, the skin, the open list's
 // neighbours and the video preview's status class, the engine's front end (over the real
 // engine), the application side of the engine and the metronome, video, and the marketplace
 // host. UI thread unless a function says otherwise.
@@ -13,10 +13,9 @@
 #include "app/project/model/modeltypes.h"
 #include "platform/window.h"
 
-// Which stood-in windows count as open (bit = pane id; bit 11 the beat-mapping wizard, bit 12
-// the main toolbar), and the calls the stood-in receivers recorded, in order. For tests.
+// Which stood-in windows count as open (bit = pane id; bit 11 the beat-mapping wizard), and the
+// calls the stood-in receivers recorded, in order. For tests.
 constexpr DWORD kStandInWizard = 1u << 11;
-constexpr DWORD kStandInToolbar = 1u << 12;
 void StandIns_SetOpen(DWORD mask);
 BOOL StandIns_IsOpen(int id);
 std::vector<std::string>& StandIns_Trace();
@@ -38,15 +37,11 @@ void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnMixerChange();
 void Panner_RevalidateTarget();
 void Panner_OnUiChange(DWORD a, DWORD b);
-void Toolbar_UpdateButtonStates();
 void TimeDisp_Reformat();
 void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
-void Keys_Save();
-// The frame's accelerator table (the kinds of tables asked for are ignored).
-HACCEL Keys_BuildAccelerators(LONG kinds);
 HRESULT Skin_Load(LONG id);
 void Skin_Refresh();
 // The receivers of a new look (the skin or the system's colours changed).

@@ -115,7 +115,7 @@ SIZE Layout(Tracker& t, Level& l, HDC dc) {
             h = kSeparatorHeight;
         } else {
             std::string label = it.text, accel;
-            if (size_t tab = label.find('\t'); tab != std::string::npos) {
+            if (size_t tab = label.find_first_of("\t\b"); tab != std::string::npos) {
                 accel = label.substr(tab + 1);
                 label.resize(tab);
             }
@@ -493,7 +493,7 @@ void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(gray ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     std::string label = it->text, accel;
-    if (size_t tab = label.find('\t'); tab != std::string::npos) {
+    if (size_t tab = label.find_first_of("\t\b"); tab != std::string::npos) {
         accel = label.substr(tab + 1);
         label.resize(tab);
     }

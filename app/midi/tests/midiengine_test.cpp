@@ -644,4 +644,149 @@ TEST_F(MidiEngineTest, ProcessedEntriesStandInBankAndProgramOrder) {
     }
 }
 
+// --- MIDI clock and time code out ---------------------------------------------------------
+
+// The system messages the stream took (clock, time code), each with its time.
+std::vector<Sent> SystemMessages(const std::vector<Sent>& sent, BYTE first, BYTE last) {
+    std::vector<Sent> out;
+    for (const Sent& s : sent)
+        if (s.bytes[0] >= first && s.bytes[0] <= last) out.push_back(s);
+    return out;
+}
+
+Sent System(LONGLONG time, DWORD message) {
+    const BYTE status = BYTE(message);
+    const BYTE b[3] = {status, BYTE(message >> 8), BYTE(message >> 16)};
+    return Record(time, b, 3);
+}
+
+class MidiClockTest : public MidiEngineTest {
+protected:
+    LONGLONG TimeOf(LONGLONG tick) {
+        LONGLONG t = 0;
+        TempoMap_TicksToTime(Project_GetTempoMap(project), tick, &t);
+        return t;
+    }
+    std::vector<Sent> TimeCode() { return SystemMessages(stream.sent, 0xF1, 0xF1); }
+    void StartTimecode(LONG format) {
+        ASSERT_EQ(Midi_SetTimecodeOutput(engine, 0, format, 0, 0), S_OK);
+        ASSERT_EQ(Midi_EnableTimecodeOutput(engine, TRUE), S_OK);
+        Start(0, false);
+    }
+};
+
+// 25 frames: one quarter frame each 10 ms block, the pieces of 00:00:00:00 with the rate
+// code, then the time code two frames on.
+TEST_F(MidiClockTest, TimeCodeQuarterFramesCarryTheTimeCodeInOrder) {
+    StartTimecode(KWSMPTE_25);
+    for (int block = 0; block < 9; ++block) {
+        Play(block * kBlock, (block + 1) * kBlock);
+        ASSERT_EQ(TimeCode().size(), size_t(block + 1)) << block;
+    }
+    std::vector<BYTE> data;
+    for (const Sent& s : TimeCode()) data.push_back(s.bytes[1]);
+    EXPECT_EQ(data, (std::vector<BYTE>{0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x72, 0x02}));
+}
+
+// Blocks that are no whole number of milliseconds (512 frames at 48 kHz) keep the rate:
+// the part of a quarter frame a block leaves over is carried, and every quarter frame goes
+// out at its own time.
+TEST_F(MidiClockTest, TimeCodeKeepsItsRateInBlocksOfAnyLength) {
+    StartTimecode(KWSMPTE_25);
+    constexpr LONGLONG kBlock512 = 106667;
+    Play(0, 75 * kBlock512, kBlock512);
+    const std::vector<Sent> tc = TimeCode();
+    ASSERT_EQ(tc.size(), 80u);
+    for (size_t k = 0; k < tc.size(); ++k) EXPECT_EQ(tc[k].time, LONGLONG(k + 1) * 100000) << k;
+}
+
+// 30 frames: the first four 10 ms blocks carry one quarter frame each, the fifth two.
+TEST_F(MidiClockTest, ThirtyFramesGiveSixQuarterFramesIn50Ms) {
+    StartTimecode(KWSMPTE_30);
+    std::vector<size_t> perBlock;
+    for (int block = 0; block < 5; ++block) {
+        const size_t before = TimeCode().size();
+        Play(block * kBlock, (block + 1) * kBlock);
+        perBlock.push_back(TimeCode().size() - before);
+    }
+    EXPECT_EQ(perBlock, (std::vector<size_t>{1, 1, 1, 1, 2}));
+}
+
+TEST_F(MidiClockTest, DropFrameTimeCodeSkipsTheFirstTwoFramesOfMostMinutes) {
+    struct Case {
+        DWORD minutes, seconds, frames;
+        DWORD wantMinutes, wantSeconds, wantFrames;
+    };
+    ASSERT_EQ(Midi_SetTimecodeOutput(engine, 0, KWSMPTE_30DROP, 0, 0), S_OK);
+    for (const Case& c : {Case{0, 59, 28, 1, 0, 2}, Case{9, 59, 28, 10, 0, 0}, Case{0, 59, 29, 1, 0, 3}}) {
+        engine->timecode.current = _smpteval{KWSMPTE_30DROP, 0, c.minutes, c.seconds, c.frames, 0};
+        Midi_AdvanceTimecode(engine, 2);
+        const _smpteval& v = engine->timecode.current;
+        EXPECT_EQ((std::array<DWORD, 3>{v.minutes, v.seconds, v.frames}),
+                  (std::array<DWORD, 3>{c.wantMinutes, c.wantSeconds, c.wantFrames}))
+            << c.minutes << ":" << c.seconds << ";" << c.frames;
+    }
+}
+
+// The clock with Continue as its start message over a loop from bar 2 to bar 4: Continue and
+// a timing clock every 1,024 ticks from the loop start; with the last clock of the pass Stop,
+// Song Position Pointer 16 and Continue, then the clocks of the next pass.
+TEST_F(MidiClockTest, ClockFollowsTheLoopWithStopSongPositionAndContinue) {
+    ASSERT_EQ(Midi_SetClockOutput(engine, 0, 0xFB, 0xF2, 0), S_OK);
+    ASSERT_EQ(Midi_EnableClockOutput(engine, TRUE), S_OK);
+    ASSERT_EQ(Midi_IsClockOutputOff(engine), S_OK);
+    ASSERT_EQ(Message(0, -1), S_OK);
+    _tag_looppoint L{};
+    L.timeStart = 4 * kQuarterTime;
+    L.timeLength = 8 * kQuarterTime;
+    L.enabled = 1;
+    ASSERT_EQ(Message(12, -1, 0, &L, sizeof L), S_OK);
+    ASSERT_EQ(Message(2, 0, 4 * kQuarterTime), S_OK);
+    const long long before = kwtest::RealTimeAllocations();
+    Play(4 * kQuarterTime, 13 * kQuarterTime);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    std::vector<Sent> want = {System(TimeOf(98304), 0xFB)};
+    for (LONGLONG tick = 98304; TimeOf(tick) <= 13 * kQuarterTime - kBlock; tick += 1024) {
+        if (tick == 293888)
+            for (DWORD m : {0xFCu, 0x0010F2u, 0xFBu}) want.push_back(System(TimeOf(tick), m));
+        want.push_back(System(TimeOf(tick), 0xF8));
+    }
+    std::vector<Sent> got = SystemMessages(stream.sent, 0xF2, 0xFC);
+    got.resize(std::min(got.size(), want.size()));
+    EXPECT_EQ(got, want);
+}
+
+// The clock starts on the next quarter note (on the start tick when it is one); without a
+// clock port it cannot be switched on and sends nothing.
+TEST_F(MidiClockTest, ClockStartsOnAQuarterNoteAndNeedsAPort) {
+    struct Case {
+        LONG port;
+        LONGLONG startTick;
+        HRESULT enable;
+        LONGLONG firstTick;  // -1: nothing sent
+    };
+    for (const Case& c : {Case{0, 30000, S_OK, 49152}, Case{0, 49152, S_OK, 49152},
+                          Case{-1, 30000, KWMIDIENG_S_NOPORT, -1}}) {
+        SCOPED_TRACE(c.startTick);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Midi_SetClockOutput(engine, c.port, 0xFB, 0xF2, 0), S_OK);
+        EXPECT_EQ(Midi_CheckClockOutput(engine), c.port < 0 ? KWMIDIENG_S_NOPORT : S_OK);
+        EXPECT_EQ(Midi_EnableClockOutput(engine, TRUE), c.enable);
+        EXPECT_EQ(Midi_IsClockOutputOff(engine), c.port < 0 ? S_FALSE : S_OK);
+        ASSERT_EQ(Message(0, -1), S_OK);
+        ASSERT_EQ(Message(2, 0, TimeOf(c.startTick)), S_OK);
+        Play(TimeOf(c.startTick) / kBlock * kBlock, TimeOf(c.startTick) + 2 * kQuarterTime);
+        const std::vector<Sent> got = SystemMessages(stream.sent, 0xF2, 0xFC);
+        if (c.firstTick < 0) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got[0], System(TimeOf(c.firstTick), 0xFB));
+        EXPECT_EQ(got[1], System(TimeOf(c.firstTick), 0xF8));
+        EXPECT_EQ(got[2], System(TimeOf(c.firstTick + 1024), 0xF8));
+    }
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
         "Cmd_OnTracksRemoved",  "MixerWnd_OnUiChange",     "VideoDrv_CheckDevices",
         "Chopper_OnUiChange",   "TrackProps_OnUiChange",   "EventProps_OnUiChange",   "SynthProps_OnUiChange",
         "VideoPreview_OnUiChanges", "Panner_OnMixerChange", "Panner_RevalidateTarget", "Panner_OnUiChange",
-        "Toolbar_UpdateButtonStates", "TimeDisp_Reformat", "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
+        "TimeDisp_Reformat", "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.
@@ -451,10 +451,10 @@ TEST_F(Shell, TheMenusShortcutsAreTheFramesAccelerators) {
     SetActiveWindow(frame_);
     SetFocus(g_app.context->trackViewWindow);
     kwtest::PumpMessages();
-    // With Ctrl held, Z is Undo and Y is Redo; Q is nobody's.
+    // With Ctrl held, Z is Undo; Y (Repeat) is handled elsewhere and Q is nobody's.
     kwplat::WinInjectKey(VK_CONTROL, true, 0);
     kwtest::PumpMessages();
-    for (const auto& [key, taken] : std::vector<std::pair<WPARAM, bool>>{{'Z', true}, {'Y', true}, {'Q', false}}) {
+    for (const auto& [key, taken] : std::vector<std::pair<WPARAM, bool>>{{'Z', true}, {'Y', false}, {'Q', false}}) {
         MSG m{g_app.context->trackViewWindow, WM_KEYDOWN, key, 1, 0, {}};
         EXPECT_EQ(TranslateAcceleratorA(frame_, g_app.context->accelerators, &m) != 0, taken) << char(key);
     }

@@ -48,6 +48,7 @@ class RunningShell : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("VANTOREL_REGISTRY_DIR", kwtest::MakeTempDir("registry").c_str(), 1);
+        SeedSettings();
         Boxes().clear();
         StandIns_Trace().clear();
         StandIns_OpenedFiles().clear();
@@ -67,6 +68,15 @@ protected:
         }
         StandIns_SetOpen(0);
         App_SetMsgBoxHook(nullptr, nullptr);
+    }
+    // Settings a test keeps in the store before the program starts.
+    virtual void SeedSettings() {}
+    // Ends the program as the user does; the settings it saved can be read afterwards.
+    void Exit() {
+        if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 0);
+        PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
+        App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
+        frame_ = nullptr;
     }
     LRESULT Command(UINT id, UINT notification = 0) {
         return SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(id, notification), 0);

@@ -1,0 +1,203 @@
+// Toolbars: stored layouts (kept only when they differ from the default, hostile ones refused),
+// the main toolbar's pane with the customise dialog's reset, the held skip buttons' command
+// codes and the edit buttons' states with the focus outside the main view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/shell/dock.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/shell/toolbars.h"
+#include "app/base/prefs.h"
+#include "kernel/foundation/metric.h"
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/commctrl.h"
+#include "platform/winsys.h"
+
+namespace {
+
+using shelltest::RunningShell;
+
+std::vector<BYTE> Bytes(const std::vector<ToolbarLayoutEntry>& entries) {
+    std::vector<BYTE> out;
+    for (const ToolbarLayoutEntry& e : entries)
+        for (LONG v : {e.row, e.flags})
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<BYTE>(static_cast<DWORD>(v) >> (8 * k)));
+    return out;
+}
+
+bool Stored(int id) {
+    return KwDoesMetricExist(g_app.settings, kToolbarLayoutMetric + id, KWMETRIC_BINARY) == S_OK;
+}
+
+void Store(int id, const std::vector<BYTE>& bytes) {
+    ASSERT_EQ(KwSetMetricBinary(g_app.settings, kToolbarLayoutMetric + id, bytes.data(), static_cast<DWORD>(bytes.size())),
+              S_OK);
+}
+
+std::vector<ToolbarLayoutEntry> Default(int id) {
+    std::vector<ToolbarLayoutEntry> e(kToolbarMaxEntries);
+    e.resize(static_cast<size_t>(Toolbar_DefaultLayout(id, e.data(), kToolbarMaxEntries)));
+    return e;
+}
+
+TEST_F(RunningShell, OnlyLayoutsThatDifferFromTheDefaultAreStored) {
+    for (int id = kToolbarFirst; id <= kToolbarLast; ++id) {
+        std::vector<ToolbarLayoutEntry> layout = Default(id);
+        Store(id, {1, 2, 3});
+        Toolbar_SaveLayout(id, layout.data(), static_cast<int>(layout.size()));
+        // 105 and 106 count as default only when empty.
+        EXPECT_EQ(Stored(id), id >= 105) << id;
+        Toolbar_SaveLayout(id, layout.data(), 0);
+        EXPECT_FALSE(Stored(id)) << id;
+        layout.back().flags ^= 1;
+        Toolbar_SaveLayout(id, layout.data(), static_cast<int>(layout.size()));
+        EXPECT_TRUE(Stored(id)) << id;
+        std::vector<ToolbarLayoutEntry> back(kToolbarMaxEntries);
+        ASSERT_EQ(Toolbar_LoadLayout(id, back.data(), kToolbarMaxEntries), static_cast<int>(layout.size()));
+        EXPECT_EQ(back[layout.size() - 1].flags, layout.back().flags);
+    }
+}
+
+TEST_F(RunningShell, StoredLayoutsThatAddressNoButtonOrRepeatOneGiveTheDefault) {
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+    } cases[] = {
+        {"row 68", Bytes({{22, 0}, {68, 0}})},
+        {"negative row", Bytes({{22, 0}, {-1, 0}})},
+        {"huge row", Bytes({{0x7FFFFFFF, 0}})},
+        {"row twice", Bytes({{22, 0}, {0, 0}, {22, 0}})},
+        {"short", {22, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Store(kToolbarMain, c.bytes);
+        std::vector<ToolbarButtonRecord> buttons(kToolbarMaxEntries);
+        const int n = Toolbar_BuildButtons(kToolbarMain, buttons.data(), kToolbarMaxEntries);
+        EXPECT_EQ(n, 26) << c.what;
+        EXPECT_EQ(buttons[0].command, 40128) << c.what;
+        EXPECT_TRUE(Stored(kToolbarMain)) << c.what;  // loading does not delete it
+    }
+    // Separators may repeat; the rest of the row's entry is passed on.
+    Store(103, Bytes({{31, 3}, {0, 3}, {0, 0}, {27, 0}}));
+    std::vector<ToolbarButtonRecord> buttons(8);
+    ASSERT_EQ(Toolbar_BuildButtons(103, buttons.data(), 8), 4);
+    EXPECT_EQ(buttons[0].flags, 3);
+    EXPECT_EQ(buttons[0].command, 40314);
+    EXPECT_EQ(buttons[3].command, 40307);
+    EXPECT_EQ(buttons[3].image, 48);
+}
+
+class MainToolbar : public RunningShell {
+protected:
+    HWND Open() {
+        Command(kCmdToolbarFirst);
+        PaneRecord* pane = Toolbar_MainPane();
+        EXPECT_NE(pane, nullptr);
+        return Toolbar_PaneToolbar(pane);
+    }
+};
+
+WNDPROC g_frameProc = nullptr;
+std::vector<UINT> g_codes;
+LRESULT CALLBACK RecordSkipProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Code 0 is the click the toolbar sends after the release, as for any button.
+    if (message == WM_COMMAND && LOWORD(wParam) == 40307 && HIWORD(wParam)) {
+        g_codes.push_back(HIWORD(wParam));
+        return 0;
+    }
+    return CallWindowProcA(g_frameProc, window, message, wParam, lParam);
+}
+
+TEST_F(MainToolbar, HoldingSkipForwardSendsCodeTwoWhileHeldAndThreeAtRelease) {
+    Store(kToolbarMain, Bytes({{22, 0}, {27, 0}, {24, 0}}));
+    HWND toolbar = Open();
+    ASSERT_NE(toolbar, nullptr);
+    ASSERT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 3);
+    g_frameProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(frame_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordSkipProc)));
+    g_codes.clear();
+    RECT r{};
+    ASSERT_TRUE(SendMessageA(toolbar, TB_GETRECT, 40307, reinterpret_cast<LPARAM>(&r)));
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(toolbar, &at);
+    ASSERT_EQ(WindowFromPoint(at), toolbar);
+    kwplat::WinInjectMouseMove(at.x, at.y, GetTickCount());
+    kwplat::WinInjectMouseButton(0, true, at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    UpdateWindow(toolbar);
+    RedrawWindow(toolbar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    kwplat::WinInjectMouseButton(0, false, at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    SetWindowLongPtrA(frame_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_frameProc));
+    ASSERT_GE(g_codes.size(), 3u);
+    EXPECT_EQ(g_codes.front(), 2u);
+    EXPECT_EQ(g_codes.back(), 3u);
+    // Repaints while held repeat code 2; from the release on only 3 comes.
+    EXPECT_EQ(g_codes[1], 2u);
+    const auto firstThree = std::find(g_codes.begin(), g_codes.end(), 3u);
+    EXPECT_EQ(std::count(firstThree, g_codes.end(), 2u), 0);
+}
+
+void CALLBACK ResetAndClose(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    HWND dialog = GetActiveWindow();
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(205, BN_CLICKED), 0);  // Reset
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+TEST_F(MainToolbar, ResetInTheCustomiseDialogShowsTheDefaultAndForgetsTheStoredLayout) {
+    Store(kToolbarMain, Bytes({{22, 0}, {27, 0}, {24, 0}}));
+    HWND toolbar = Open();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 3);
+    SetTimer(nullptr, 0, 50, ResetAndClose);
+    Command(40590);
+    EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 26);
+    std::vector<ToolbarLayoutEntry> shown(kToolbarMaxEntries);
+    ASSERT_EQ(Toolbar_PaneLayout(Toolbar_MainPane(), shown.data(), kToolbarMaxEntries), 26);
+    const std::vector<ToolbarLayoutEntry> def = Default(kToolbarMain);
+    for (size_t i = 0; i < def.size(); ++i) EXPECT_EQ(shown[i].row, def[i].row) << i;
+    EXPECT_FALSE(Stored(kToolbarMain));
+    // The pane closes and opens again with the default.
+    Command(kCmdToolbarFirst);
+    EXPECT_EQ(Toolbar_MainPane(), nullptr);
+    EXPECT_EQ(SendMessageA(Open(), TB_BUTTONCOUNT, 0, 0), 26);
+}
+
+TEST_F(MainToolbar, EditButtonsAreOffWithTheFocusOutsideTheMainView) {
+    Store(kToolbarMain, Bytes({{9, 0}, {10, 0}, {11, 0}, {12, 0}, {14, 0}, {15, 0}, {37, 0}}));
+    HWND toolbar = Open();
+    ASSERT_NE(toolbar, nullptr);
+    SetFocus(frame_);
+    App_SetUiChanged(kUiToolbar);
+    App_FlushUiChanges();
+    for (UINT command : {40203u, 40204u, 40205u, 40206u, 40207u}) {
+        const LRESULT state = SendMessageA(toolbar, TB_GETSTATE, command, 0);
+        if (state != -1) {
+            EXPECT_EQ(state & TBSTATE_ENABLED, 0) << command;
+        }
+    }
+    for (UINT command : {40203u, 40204u, 40205u, 40207u})
+        EXPECT_NE(SendMessageA(toolbar, TB_GETSTATE, command, 0), -1) << command;
+    // Snapping is on by default: its button shows checked, the grid-only one enabled.
+    EXPECT_EQ(SendMessageA(toolbar, TB_GETSTATE, 40503, 0) & (TBSTATE_ENABLED | TBSTATE_CHECKED),
+              TBSTATE_ENABLED | TBSTATE_CHECKED);
+    EXPECT_EQ(SendMessageA(toolbar, TB_GETSTATE, 40901, 0) & TBSTATE_ENABLED, TBSTATE_ENABLED);
+}
+
+TEST_F(RunningShell, TooltipsComeFromTheTableAndTheEditorNames) {
+    EXPECT_EQ(Toolbar_GetCommandText(0), nullptr);
+    EXPECT_STREQ(Toolbar_GetCommandText(40307), "Skip Forward (Page Down)");
+    EXPECT_STREQ(Toolbar_GetCommandText(40100), "New (Ctrl+N)");
+    EXPECT_STREQ(Toolbar_GetCommandText(40599), "");
+    EXPECT_STREQ(Toolbar_GetCommandText(40141), "Edit in Audio or MIDI Editor");
+    std::snprintf(Prefs_Get()->editor2Name, sizeof Prefs_Get()->editor2Name, "%%s%%n Wave");
+    EXPECT_STREQ(Toolbar_GetCommandText(40142), "Edit in %s%n Wave");
+    Prefs_Get()->editor2Name[0] = 0;
+}
+
+}  // namespace
