@@ -13,6 +13,7 @@
 #include "app/render/engine/fxautomation.h"
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/frame.h"
 #include "app/shell/mru.h"
@@ -23,6 +24,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvtempobar.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ void App_InstallServices() {
     TrackView_InstallServices();
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
+    TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
+        return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
+    });
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.

@@ -13,6 +13,7 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
+#include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -50,6 +51,7 @@ void SetPaneTables(TrackViewWnd* view) {
     view->panes[KWTV_PANE_BEATRULER]->ops = Ruler_BeatRulerOps();
     view->panes[KWTV_PANE_TIMERULER]->ops = Ruler_TimeRulerOps();
     MarkerBar_InstallMainViewBars(view);
+    view->panes[KWTV_PANE_TEMPOBAR]->ops = TempoBar_Ops();
     view->owner = &kMainOwner;
 }
 

@@ -13,6 +13,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/undo_services.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvruler.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
@@ -27,23 +28,11 @@ tKWPROJECT* BarProject(TrackViewWnd* view) {
 }
 
 int FontHeight110() {
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, KwGetUIFont(110));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return tm.tmHeight;
+    return TrackView_UIFontMetrics(110).tmHeight;
 }
 
 int CharWidth110() {
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, KwGetUIFont(110));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return tm.tmAveCharWidth;
+    return TrackView_UIFontMetrics(110).tmAveCharWidth;
 }
 
 int CellWidth() {
@@ -206,11 +195,7 @@ int MarkerBar_LayoutMarkerBar(TrackViewWnd* view, TrackViewPane* pane, RECT* rem
     if (MarkerBar_Kind(pane) == 2) {
         // The time marker bar: from the bottom, only while it has markers.
         if (empty || remaining->bottom - remaining->top < f + 4) return 0;
-        pane->rect = *remaining;
-        pane->rect.top = remaining->bottom - (f + 4);
-        pane->width = remaining->right - remaining->left > 1 ? remaining->right - remaining->left : 1;
-        pane->height = f + 4;
-        remaining->bottom -= f + 4;
+        TrackView_PlaceBar(pane, remaining, f + 4, true);
         return 0;
     }
     int h = f + 10;
@@ -219,10 +204,7 @@ int MarkerBar_LayoutMarkerBar(TrackViewWnd* view, TrackViewPane* pane, RECT* rem
         if (!(pane->paneFlags & KWBAR_DOWNBEAT)) return 0;
         h = f + 4;
     }
-    pane->rect = *remaining;
-    pane->width = remaining->right - remaining->left > 1 ? remaining->right - remaining->left : 1;
-    pane->height = h;
-    remaining->top += h;
+    TrackView_PlaceBar(pane, remaining, h, false);
     return 0;
 }
 
@@ -231,19 +213,13 @@ int MarkerBar_LayoutCommandBar(TrackViewWnd* view, TrackViewPane* pane, RECT* re
     pane->height = 0;
     tKWLIST* list = MarkerBar_ListOf(view, pane);
     if (!list || list->nItems == 0 || remaining->bottom - remaining->top < 3 * h + 1) return 0;
-    pane->rect = *remaining;
-    pane->width = remaining->right - remaining->left > 1 ? remaining->right - remaining->left : 1;
-    pane->height = h;
-    remaining->top += h;
+    TrackView_PlaceBar(pane, remaining, h, false);
     return 0;
 }
 
 void MarkerBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
-    RECT r = pane->rect;
-    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-    DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT | BF_ADJUST);
-    if (pane->paneFlags & 0xF8000000) MarkerBar_DrawTimeLines(view, pane, dc, clip);
+    RECT r;
+    MarkerBar_DrawBarFace(view, pane, dc, clip, &r);
     const int f = FontHeight110();
     const int labelTop = pane->rect.top + 1;
     const int kind = MarkerBar_Kind(pane);

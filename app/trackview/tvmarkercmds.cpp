@@ -267,6 +267,26 @@ void MarkerBar_ShiftMarkers(TrackViewWnd* view, LONGLONG a, LONGLONG c, int inse
     }
 }
 
+void TrackView_PlaceBar(TrackViewPane* pane, RECT* remaining, int height, bool fromBottom) {
+    pane->rect = *remaining;
+    pane->width = remaining->right - remaining->left > 1 ? remaining->right - remaining->left : 1;
+    pane->height = height;
+    if (fromBottom) {
+        pane->rect.top = remaining->bottom - height;
+        remaining->bottom -= height;
+    } else {
+        remaining->top += height;
+    }
+}
+
+void MarkerBar_DrawBarFace(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip, RECT* inner) {
+    *inner = pane->rect;
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    ExtTextOutA(dc, 0, 0, ETO_OPAQUE, inner, nullptr, 0, nullptr);
+    DrawEdge(dc, inner, BDR_RAISEDINNER, BF_RECT | BF_ADJUST);
+    if (pane->paneFlags & 0xF8000000) MarkerBar_DrawTimeLines(view, pane, dc, clip);
+}
+
 void MarkerBar_DrawTimeLines(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip) {
     RECT box = pane->rect;
     if (pane->height <= 0 || (clip && !IntersectRect(&box, &box, clip))) return;

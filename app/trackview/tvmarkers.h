@@ -69,6 +69,10 @@ struct MarkerBarUndoWords {
 MarkerBarUndoWords MarkerBar_UndoWords(int kind, bool region);
 // Sorts a marker list by position.
 void MarkerBar_SortList(tKWLIST* list);
+// Gives a bar `height` pixels from the top (or the bottom) of what remains.
+void TrackView_PlaceBar(TrackViewPane* pane, RECT* remaining, int height, bool fromBottom);
+// A bar's face colour, raised edge and the time lines its flags ask for; the inside rectangle.
+void MarkerBar_DrawBarFace(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip, RECT* inner);
 // The lines the pane's flags ask for over it (markers, regions, tempo changes, the loop).
 void MarkerBar_DrawTimeLines(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip);
 // 1 to 10 for a new numbered marker (0 beyond), from the numbers the list's markers carry.

@@ -12,6 +12,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/trackview/tvmarkers.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
@@ -48,13 +49,7 @@ int TextWidth(HDC dc, const char* text, int n) {
 }
 
 int FontHeight(int id) {
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, KwGetUIFont(id));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return tm.tmHeight;
+    return TrackView_UIFontMetrics(id).tmHeight;
 }
 
 void FillColumn(HDC dc, int x, int top, int bottom, COLORREF colour) {
@@ -137,6 +132,16 @@ _kwposfmt SectionFormat(const TrackViewWnd* view, const KwTrel_TempoMap* map, LO
 }
 
 }  // namespace
+
+TEXTMETRICA TrackView_UIFontMetrics(int id) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, KwGetUIFont(id));
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return tm;
+}
 
 // --- Step rules ---
 
@@ -536,15 +541,7 @@ int Ruler_Layout(TrackViewWnd*, TrackViewPane* pane, RECT* remaining) {
     const int h = f + 6;
     pane->height = 0;
     if (remaining->bottom - remaining->top < f + 7) return 0;
-    pane->rect = *remaining;
-    pane->width = remaining->right - remaining->left;
-    pane->height = h;
-    if (pane->paneFlags & KWRULER_TICKSATTOP) {
-        pane->rect.top = remaining->bottom - h;
-        remaining->bottom -= h;
-    } else {
-        remaining->top += h;
-    }
+    TrackView_PlaceBar(pane, remaining, h, (pane->paneFlags & KWRULER_TICKSATTOP) != 0);
     return 0;
 }
 

@@ -7,6 +7,9 @@
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/smpte.h"
 
+// The metrics of a UI font (100, 104, 110, 130), which size the bars and rulers.
+TEXTMETRICA TrackView_UIFontMetrics(int id);
+
 // --- Step rules (pure) ---
 // A "nice" step of at least v: 1, 2 or 5 times a power of ten; its subdivisions.
 double Ruler_NiceStep(double v, int* subdivisions);

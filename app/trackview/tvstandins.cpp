@@ -16,6 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvtempobar.h"
 
 LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
     // A press puts the cursor at the point.
@@ -193,4 +194,24 @@ void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
         RECT line = {x, area.top, x + 1, area.bottom};
         FillRect(dc, &line, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     }
+}
+
+void TransportUI_BeginTempoChange(LONGLONG tick) {
+    TvStandIns_Trace().push_back("begin tempo change " + std::to_string(tick));
+}
+void TransportUI_EndTempoChange() {
+    TvStandIns_Trace().push_back("end tempo change");
+}
+void TransportUI_PositionsToBeats() {
+    TvStandIns_Trace().push_back("positions to beats");
+}
+void TransportUI_PositionsFromBeats() {
+    TvStandIns_Trace().push_back("positions from beats");
+}
+void TrackList_RefreshTempoKeyTimeSig() {
+    TvStandIns_Trace().push_back("refresh tempo key time signature");
+}
+int TvEdit_TempoChangeDlg(TrackViewWnd*, LONG index, int recordUndo) {
+    TvStandIns_Trace().push_back("tempo dialog " + std::to_string(index) + " " + std::to_string(recordUndo));
+    return 1;
 }
