@@ -14,6 +14,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/plugins/midifx.h"
 #include "platform/realtime.h"
 
 namespace {
@@ -41,6 +42,8 @@ void DestroyEngine(MidiEngine* e) {
     for (MidiTrackHost* h : hosts) h->engine = nullptr;
     MidiEngine* self = e;
     g_engine.compare_exchange_strong(self, nullptr);
+    if (e->recording) MidiSeq_Release(e->recording);
+    if (e->inputQueue) e->inputQueue->Release();
     delete e;
 }
 
@@ -82,20 +85,10 @@ HRESULT Midi_RecheckTrackMedia(MidiEngine*) {
 
 namespace {
 
-HRESULT OpBeginRecording(MidiEngine*, LONG) {
-    return E_NOTIMPL;
-}
-HRESULT OpSaveRecording(MidiEngine*, LONG, const char*, void*, void*) {
-    return E_NOTIMPL;
-}
-HRESULT OpAddRecordedEvents(MidiEngine*, LONG, IDirectMusicBuffer*) {
-    return E_NOTIMPL;
-}
-
 const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,        Midi_EngineRelease,
                             Midi_EngineBindTransport,  Midi_CreateTrackHost,     OpNotImpl2,
                             OpNotImpl1,                Midi_NotifyPortsChanged,  Midi_FinishTrackLoading,
-                            OpBeginRecording,          OpSaveRecording,          OpAddRecordedEvents,
+                            Midi_BeginRecording,       Midi_SaveRecording,       Midi_AddRecordedEvents,
                             Midi_SetClockOutput,       Midi_GetClockOutput,      Midi_SetClockStart,
                             Midi_CheckClockOutput,     Midi_EnableClockOutput,   Midi_IsClockOutputOff,
                             Midi_SetTimecodeOutput,    Midi_GetTimecodeOutput,   Midi_SetTimecodeOffset,
@@ -145,6 +138,11 @@ HRESULT Midi_CreateEngine(MidiEngine** out) {
     if (!e) return E_OUTOFMEMORY;
     e->ops = &kOps;
     e->context.engine = e;
+    const HRESULT queued = OPT_CreateEventQueue(&e->inputQueue, 64);
+    if (FAILED(queued)) {
+        delete e;
+        return queued;
+    }
     MidiEngine* none = nullptr;
     // The first engine is the process's: it makes the model's track objects.
     if (g_engine.compare_exchange_strong(none, e)) ++e->refs;
@@ -358,7 +356,12 @@ HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut
     return Midi_OnMixerMessage(c->engine, c->project, code, port, stream, data, size, time1, time2);
 }
 
-// Input and recording messages (35 to 46) belong to MIDI recording, not built yet.
-HRESULT Midi_InputCallback(IKWMixer*, DWORD code, void*, ULONG_PTR, ULONG_PTR, DWORD, DWORD, DWORD, DWORD) {
-    return code >= 35 && code <= 46 ? S_OK : S_FALSE;
+// The kernel's input thread. The 64-bit arrival time comes as its two halves (d low, e high);
+// all ones (what the mixer's sources pass) is none.
+HRESULT Midi_InputCallback(IKWMixer*, DWORD code, void* context, ULONG_PTR a, ULONG_PTR b, DWORD sourceId, DWORD,
+                           DWORD d, DWORD e) {
+    auto* c = static_cast<tKWMIDICONTEXT*>(context);
+    if (!c || !c->engine) return code >= 35 && code <= 46 ? S_OK : S_FALSE;
+    const LONGLONG time = d == 0xFFFFFFFFu && e == 0xFFFFFFFFu ? -1 : LONGLONG((ULONGLONG(e) << 32) | d);
+    return Midi_OnInputMessage(c->engine, c, code, a, b, LONG(sourceId), time);
 }

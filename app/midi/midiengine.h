@@ -72,7 +72,20 @@ void Midi_InstallPortServices(const tKWMIDIPORTSERVICES* services);
 struct tKWMIDICONTEXT {
     tKWPROJECT* project;
     MidiEngine* engine;
+    char recordingFile[260];  // where the take that ends is saved (the transport front end's)
 };
+
+// Whether the record dialog has the MIDI input device chosen and armed: 0 when it has. The
+// record side installs it (null: no device is armed, nothing is recorded).
+using MidiRecordDeviceTest = HRESULT (*)(LONG device);
+void Midi_InstallRecordDeviceTest(MidiRecordDeviceTest test);
+
+// Recording (the operation table's 9 to 11): a new sequence for the take of the input device;
+// a take begun while another records saves that one first. The save writes a Standard MIDI
+// File (format 1) when `take` is the one recording; the events of an input block go into it.
+HRESULT Midi_BeginRecording(MidiEngine* engine, LONG take);
+HRESULT Midi_SaveRecording(MidiEngine* engine, LONG take, const char* fileName, void*, void*);
+HRESULT Midi_AddRecordedEvents(MidiEngine* engine, LONG take, IDirectMusicBuffer* source);
 
 // The operation table's entries (the engine first).
 HRESULT Midi_EngineQueryInterface(MidiEngine* engine, REFIID iid, void** out);
@@ -130,6 +143,12 @@ HRESULT Midi_MixerCallback(IKWMixer* mixer, DWORD code, void* context, IKWMIDIMi
                            double gain, void* data, ULONG size, LONGLONG time1, LONGLONG time2);
 HRESULT Midi_InputCallback(IKWMixer* mixer, DWORD code, void* context, ULONG_PTR a, ULONG_PTR b, DWORD sourceId,
                            DWORD c, DWORD d, DWORD e);
+
+// One message of the mixer's MIDI input callback (codes 35 to 46): `data`/`size` the block
+// (43: an IDirectMusicBuffer), the short message word (44) or the system exclusive bytes
+// (45); `port` the input device; `time` the arrival time (100 ns).
+HRESULT Midi_OnInputMessage(MidiEngine* engine, tKWMIDICONTEXT* context, DWORD code, ULONG_PTR data, ULONG_PTR size,
+                            LONG port, LONGLONG time);
 
 // One message of the mixer or of a port's stream: `port` is the port index (-1 all ports),
 // `stream` the fill's event buffer (message 13), `data`/`size` the loop record of message 12,

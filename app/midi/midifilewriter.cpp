@@ -359,33 +359,59 @@ HRESULT MidiFileWriter::Write() {
     return S_OK;
 }
 
-HRESULT MidiFile_WriteEmpty(const char* path) {
-    if (!path || !path[0]) return E_INVALIDARG;
+HRESULT MidiSeq_CreateNamedNew(MidiSeqData** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
     const char* name = App_GetString(kNewTrackNameText);
     if (!name || !name[0]) name = "New MIDI Track";
     const DWORD nameBytes = static_cast<DWORD>(std::min<size_t>(std::strlen(name), 255));
     MidiSeqData* seq = nullptr;
     HRESULT hr = MidiSeq_Create(&seq);
     if (FAILED(hr)) return hr;
-    std::vector<DWORD> words(KwMidiEvent_BlockSize(nameBytes + 2) / 4, 0);
-    auto* meta = reinterpret_cast<KWMIDIEVENT*>(words.data());
-    meta->message = KWMIDIEVENT_LONG | (nameBytes + 2);
-    KwMidiEvent_Bytes(meta)[0] = 0xFF;
-    KwMidiEvent_Bytes(meta)[1] = 0x03;
-    std::memcpy(KwMidiEvent_Bytes(meta) + 2, name, nameBytes);
-    for (LONG i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-        MidiSeqTrack* t = nullptr;
-        LONG at = -1;
-        hr = MidiSeq_GetTrack(seq, i, &t);
-        if (hr == S_OK) hr = MidiSeq_InsertEvent(seq, &at, t, meta);
+    try {
+        std::vector<DWORD> words(KwMidiEvent_BlockSize(nameBytes + 2) / 4, 0);
+        auto* meta = reinterpret_cast<KWMIDIEVENT*>(words.data());
+        meta->message = KWMIDIEVENT_LONG | (nameBytes + 2);
+        KwMidiEvent_Bytes(meta)[0] = 0xFF;
+        KwMidiEvent_Bytes(meta)[1] = 0x03;
+        std::memcpy(KwMidiEvent_Bytes(meta) + 2, name, nameBytes);
+        for (LONG i = 0; i < 2 && SUCCEEDED(hr); ++i) {
+            MidiSeqTrack* t = nullptr;
+            LONG at = -1;
+            hr = MidiSeq_GetTrack(seq, i, &t);
+            if (hr == S_OK) hr = MidiSeq_InsertEvent(seq, &at, t, meta);
+        }
+    } catch (...) {
+        hr = E_OUTOFMEMORY;
     }
+    if (FAILED(hr)) {
+        MidiSeq_Release(seq);
+        return hr;
+    }
+    *out = seq;
+    return S_OK;
+}
+
+HRESULT MidiFile_WriteSequence(MidiSeqData* seq, const char* path, BOOL noteOffsFromDurations) {
+    if (!seq || !path || !path[0]) return E_INVALIDARG;
     MidiFileWriter* w = nullptr;
-    if (SUCCEEDED(hr)) hr = MidiFileWriter::Create(&w);
-    if (SUCCEEDED(hr)) hr = w->SetSource(seq);
+    HRESULT hr = MidiFileWriter::Create(&w);
+    if (FAILED(hr)) return hr;
+    w->SetNoteOffsFromDurations(noteOffsFromDurations);
+    hr = w->SetSource(seq);
     if (SUCCEEDED(hr)) hr = w->SetFileNameA(path);
     if (SUCCEEDED(hr)) hr = w->CreateFile(CREATE_ALWAYS, FILE_SHARE_WRITE);
     if (SUCCEEDED(hr)) hr = w->Write();
-    if (w) w->Release();
+    w->Release();
+    return hr;
+}
+
+HRESULT MidiFile_WriteEmpty(const char* path) {
+    if (!path || !path[0]) return E_INVALIDARG;
+    MidiSeqData* seq = nullptr;
+    HRESULT hr = MidiSeq_CreateNamedNew(&seq);
+    if (FAILED(hr)) return hr;
+    hr = MidiFile_WriteSequence(seq, path, TRUE);
     MidiSeq_Release(seq);
     return hr;
 }

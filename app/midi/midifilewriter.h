@@ -110,6 +110,11 @@ private:
 // The new, empty MIDI file of a new MIDI track: format 1, "Conductor" and "Track 1" each
 // named "New MIDI Track" at 0 and one bar long; replaces a file of the name.
 HRESULT MidiFile_WriteEmpty(const char* path);
+// A new sequence whose "Conductor" and "Track 1" each begin with the track name "New MIDI
+// Track" (a new track's file, a recording); one reference.
+HRESULT MidiSeq_CreateNamedNew(MidiSeqData** out);
+// The sequence as a format 1 Standard MIDI File, replacing a file of the name.
+HRESULT MidiFile_WriteSequence(MidiSeqData* seq, const char* path, BOOL noteOffsFromDurations);
 // Writes the host's sequence to the file: flags bit 12 no note-offs from durations, bit 4 an
 // RMID file, format 1 for bit 0, 2 for bit 1, else 0 (1 when there are several tracks); a
 // range when start >= 0 and length > 0.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "app/midi/midiseq.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/tempomap.h"
 

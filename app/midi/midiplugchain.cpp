@@ -527,16 +527,17 @@ IKwOMPSEventQueue* MidiTrackHost_GetPlugInQueue(MidiTrackHost* h) {
     return h && h->plugins ? h->plugins->queue : nullptr;
 }
 
-HRESULT MidiTrackHost_RunPlugIns(MidiTrackHost* h, tKWOMPS_PROCESS_REC* record) {
+HRESULT MidiTrackHost_RunPlugIns(MidiTrackHost* h, tKWOMPS_PROCESS_REC* record, IKwOMPSEventQueue* queue) {
     if (!h || !record) return E_POINTER;
     MidiPlugInChain* c = h->plugins;
     if (!c) return S_FALSE;
     LONG idle = 0;
     if (!c->busy.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return S_FALSE;
     HRESULT hr = S_FALSE;
-    if (c->kernel && c->queue) {
-        record->queue = c->queue;
-        hr = c->kernel->ProcessQueue(c->queue, record);
+    if (!queue) queue = c->queue;
+    if (c->kernel && queue) {
+        record->queue = queue;
+        hr = c->kernel->ProcessQueue(queue, record);
     }
     c->busy.store(0, std::memory_order_release);
     return hr;

@@ -79,7 +79,8 @@ HRESULT MidiTrackHost_ApplyLoadedChain(MidiTrackHost* host);
 // The queue the block render fills with a track's events for its plug-ins (null without a
 // kernel host).
 IKwOMPSEventQueue* MidiTrackHost_GetPlugInQueue(MidiTrackHost* host);
-// On the render thread: the queue through the chain with the block's record. S_FALSE
-// without a kernel host or while an edit of the chain holds it (the events stay as they
-// came), else the kernel host's result. Allocates nothing of its own.
-HRESULT MidiTrackHost_RunPlugIns(MidiTrackHost* host, tKWOMPS_PROCESS_REC* record);
+// On the render thread: the queue (the track's own when null; the played input's) through
+// the chain with the block's record. S_FALSE without a kernel host or while an edit of the
+// chain holds it (the events stay as they came), else the kernel host's result. Allocates
+// nothing of its own.
+HRESULT MidiTrackHost_RunPlugIns(MidiTrackHost* host, tKWOMPS_PROCESS_REC* record, IKwOMPSEventQueue* queue = nullptr);

@@ -27,6 +27,8 @@
 #include "platform/sync.h"
 
 struct MidiFilterView;
+struct MidiSeqData;
+struct IKwOMPSEventQueue;
 
 constexpr LONG KWMIDIHOST_PREVIEW = -1;  // host id of the preview's entries
 constexpr LONG KWMIDIHOST_ENGINE = -2;   // host id of events the engine makes itself
@@ -131,6 +133,12 @@ struct MidiEngine {
     tKWMIDICONTEXT context{};
     MidiClockOutput clock;
     MidiTimecodeOutput timecode;
+    // Input: the queue every track's plug-ins read the played events from (the input thread
+    // fills and empties it), and the take being recorded.
+    IKwOMPSEventQueue* inputQueue = nullptr;
+    MidiSeqData* recording = nullptr;
+    LONG take = -1;
+    char takePath[260] = {};
     MidiEngine() { InitializeCriticalSection(&lock); }
     ~MidiEngine() { DeleteCriticalSection(&lock); }
     MidiEngine(const MidiEngine&) = delete;

@@ -55,6 +55,11 @@ void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks) {
     g_dialog.store(hooks);
 }
 
+HRESULT RecordDlg_IsDeviceFree(LONG device) {
+    const tKWRECORDDLGHOOKS* dialog = g_dialog.load();
+    return dialog && dialog->isDeviceArmed && dialog->isDeviceArmed(device) ? S_OK : S_FALSE;
+}
+
 LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVEFORMATEX* format, void* data,
                               LONG assignment, DWORD flags, LONGLONG position, DWORD frames, DWORD) {
     auto* c = static_cast<tKWMIXERCLIENT*>(context);

@@ -23,6 +23,9 @@ struct tKWRECORDDLGHOOKS {
 // Installs the dialog's hooks (null takes them out). Without them no input is armed, so the
 // engine records nothing.
 void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks);
+// 0 when the dialog has `device` chosen and armed (a MIDI input device's take is recorded
+// only then), 1 otherwise.
+HRESULT RecordDlg_IsDeviceFree(LONG device);
 
 // The callback (context: the mixer client context). 45, an input is about to open: the armed
 // answer. 46, the input is open (flags KWREC_FOR_RECORDING when for recording): the take's

@@ -6,6 +6,7 @@
 
 #include "app/midi/midiengine.h"
 #include "app/project/model/shell_services.h"
+#include "app/record/recordcallback.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/frame.h"
@@ -59,7 +60,10 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
         Transport_Cleanup();
         return midi;
     }
-    ProjMixer_InstallMidiCallbacks(reinterpret_cast<void*>(&Midi_MixerCallback), Midi_GetContext());
+    ProjMixer_InstallMidiCallbacks(reinterpret_cast<void*>(&Midi_MixerCallback), Midi_GetContext(),
+                                   reinterpret_cast<void*>(&Midi_InputCallback));
+    // A MIDI input device's take is recorded when the record dialog has it armed.
+    Midi_InstallRecordDeviceTest(&RecordDlg_IsDeviceFree);
     g_engine = true;
     return 0;
 }
@@ -68,6 +72,7 @@ void TransportUI_Shutdown() {
     if (!g_engine.exchange(false)) return;
     Transport_Cleanup();
     ProjMixer_InstallMidiCallbacks(nullptr, nullptr);
+    Midi_InstallRecordDeviceTest(nullptr);
     if (g_midi) Midi_EngineOps(g_midi)->release(g_midi);
     g_midi = nullptr;
 }

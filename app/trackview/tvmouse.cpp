@@ -348,7 +348,10 @@ void RightButtonUp(TrackViewWnd* view, WPARAM wParam, int x, int y) {
     const int kind = view->dragKind;
     view->dragKind = 0;
     if (!Captured(view)) return;
+    // Giving the capture up lets the hover test run again; the drop keeps the press's hit.
+    const TrackViewHit hit = view->hit;
     ReleaseCapture();
+    view->hit = hit;
     if (kind == KWDRAG_MOVE && (view->stateFlags & KWTV_OUTLINEDRAG)) {
         TvEdit_DragStep(view, x, y, (wParam & MK_SHIFT) != 0);
         TvEdit_EndOutlineDrag(view, POINT{x, y}, 1, 0);

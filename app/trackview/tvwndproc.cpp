@@ -382,7 +382,10 @@ LRESULT TrackView_PaneWndProc(void* dockPane, HWND hwnd, UINT msg, WPARAM wParam
 }
 
 void TrackView_PaneHoverAt(void* dockPane, int x, int y) {
-    TrackView_UpdateHoverAt(static_cast<TrackViewWnd*>(dockPane), x, y);
+    // A drag holding the mouse keeps the hit of its press.
+    auto* view = static_cast<TrackViewWnd*>(dockPane);
+    if (view->hwnd && GetCapture() == view->hwnd) return;
+    TrackView_UpdateHoverAt(view, x, y);
 }
 
 void TrackView_UpdateHoverAt(TrackViewWnd* view, int x, int y) {

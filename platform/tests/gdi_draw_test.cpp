@@ -99,6 +99,15 @@ TEST(GdiDraw, XorBandOutlineDrawnTwiceLeavesNoTrace) {
             }
         }
     EXPECT_GT(changed, 0);
+    // Opaque white gaps invert what lies below; the black dots leave it.
+    int dots = 0, gaps = 0;
+    for (int x = 6; x < 30; ++x) {
+        const uint32_t was = before[static_cast<size_t>(5 * 40 + x)], now = c.bits[5 * 40 + x];
+        EXPECT_TRUE(now == was || now == (was ^ 0xFFFFFFu)) << x;
+        ++(now == was ? dots : gaps);
+    }
+    EXPECT_GT(dots, 0);
+    EXPECT_GT(gaps, 0);
     band();
     for (int i = 0; i < 40 * 30; ++i) ASSERT_EQ(c.bits[i], before[static_cast<size_t>(i)]) << i;
     // Inverting pen mix: R2_NOT twice restores too.

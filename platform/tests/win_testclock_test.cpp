@@ -111,6 +111,40 @@ TEST_F(TestClock, DoubleClicksCompareMessageTimes) {
     kwplat::ClockAdvanceForTest(GetDoubleClickTime() + 1);
 }
 
+// The double-click box is SM_CXDOUBLECLK wide around the first click; the drag threshold that
+// views halve is a few pixels.
+TEST_F(TestClock, DoubleClicksStayInsideTheirBoxAndTime) {
+    const int box = GetSystemMetrics(SM_CXDOUBLECLK);
+    ASSERT_GT(box, 0);
+    EXPECT_GT(GetSystemMetrics(SM_CXDRAG), 0);
+    EXPECT_GT(GetDoubleClickTime(), 0u);
+    struct Case {
+        const char* what;
+        int dx;
+        DWORD later;  // after the first click
+        bool dbl;
+    };
+    const Case cases[] = {
+        {"half the box away, at once", box / 2, 0, true},
+        {"outside the box", box + 1, 0, false},
+        {"in time", 0, GetDoubleClickTime() - 1, true},
+        {"too late", 0, GetDoubleClickTime() + 1, false},
+    };
+    for (const Case& c : cases) {
+        g_seen.clear();
+        POINT p = {40, 40};
+        ClientToScreen(top, &p);
+        const DWORD t = GetTickCount() + 10;
+        kwplat::WinInjectMouseButton(0, true, p.x, p.y, t);
+        kwplat::WinInjectMouseButton(0, false, p.x, p.y, t);
+        kwplat::WinInjectMouseButton(0, true, p.x + c.dx, p.y, t + c.later);
+        kwplat::WinInjectMouseButton(0, false, p.x + c.dx, p.y, t + c.later);
+        kwtest::PumpMessages();
+        EXPECT_EQ(!g_seen.empty(), c.dbl) << c.what;
+        kwplat::ClockAdvanceForTest(GetDoubleClickTime() + c.later + 20);
+    }
+}
+
 TEST_F(TestClock, ACaretWithBlinkingOffStaysDrawn) {
     const UINT blink = GetCaretBlinkTime();
     ASSERT_TRUE(CreateCaret(top, nullptr, 2, 20));

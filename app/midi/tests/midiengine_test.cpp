@@ -534,7 +534,7 @@ LONG RelayToEngine(IKWMIDIMixerOut* proxy, ULONG code, void* context, LONG, void
 // stream's fill requests fill the blocks at its running position.
 TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
     Place(0);
-    tKWMIDICONTEXT context{project, engine};
+    tKWMIDICONTEXT context{project, engine, {}};
     ASSERT_EQ(Midi_MixerCallback(nullptr, 0, &context, nullptr, -1, 1.0, nullptr, 0, 0, 0), S_OK);
     auto* proxy = new KwMidiPortProxy(nullptr, nullptr);
     proxy->AddRef();
@@ -787,6 +787,22 @@ TEST_F(MidiClockTest, ClockStartsOnAQuarterNoteAndNeedsAPort) {
         EXPECT_EQ(got[1], System(TimeOf(c.firstTick), 0xF8));
         EXPECT_EQ(got[2], System(TimeOf(c.firstTick + 1024), 0xF8));
     }
+}
+
+// What goes out at once on the clock port: where the clock starts when its stream opens and
+// after a seek, Stop when the port stops; nothing while the clock is off.
+TEST_F(MidiClockTest, TheClockPortsReceiverIsToldAtOnceOfOpensSeeksAndStops) {
+    ASSERT_EQ(Midi_SetClockOutput(engine, 0, 0xFB, 0xF2, 0), S_OK);
+    ASSERT_EQ(Message(0, -1), S_OK);
+    ASSERT_EQ(Message(2, 0, 0), S_OK);
+    ASSERT_EQ(Message(4, 0), S_OK);
+    ASSERT_EQ(Message(9, 0), S_OK);
+    EXPECT_TRUE(g_sentNow.empty());
+    ASSERT_EQ(Midi_EnableClockOutput(engine, TRUE), S_OK);
+    ASSERT_EQ(Message(11, 0, TimeOf(5 * 24576 + 100)), S_OK);  // restarts on the sixth quarter note
+    ASSERT_EQ(Message(4, 0), S_OK);
+    ASSERT_EQ(Message(9, 0), S_OK);
+    EXPECT_EQ(g_sentNow, (std::vector<DWORD>{0x0018F2, 0x0018F2, 0xFC}));
 }
 
 }  // namespace

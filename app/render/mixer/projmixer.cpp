@@ -38,6 +38,7 @@ bool g_prefsSet = false;
 std::atomic<KWRECORDCALLBACK> g_recordCallback{nullptr};
 std::atomic<void*> g_midiOutCallback{nullptr};
 std::atomic<void*> g_midiOutContext{nullptr};
+std::atomic<void*> g_midiInCallback{nullptr};
 
 LONG Clamp(LONG v, LONG lo, LONG hi) {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -328,6 +329,10 @@ void ProjMixer_InitMixerProps(_tmixerprops* m) {
         m->callbacks.midiOutCallback = midi;
         m->callbacks.midiOutContext = g_midiOutContext.load();
     }
+    if (void* input = g_midiInCallback.load()) {
+        m->callbacks.midiInCallback = input;
+        m->callbacks.midiInContext = g_midiOutContext.load();
+    }
     m->callbacks.busMixCallback = reinterpret_cast<void*>(&Engine_MixBusCallback);
 }
 
@@ -335,9 +340,10 @@ void ProjMixer_InstallRecordCallback(KWRECORDCALLBACK callback) {
     g_recordCallback.store(callback);
 }
 
-void ProjMixer_InstallMidiCallbacks(void* midiOutCallback, void* midiOutContext) {
-    g_midiOutContext.store(midiOutCallback ? midiOutContext : nullptr);
+void ProjMixer_InstallMidiCallbacks(void* midiOutCallback, void* midiOutContext, void* midiInCallback) {
+    g_midiOutContext.store(midiOutCallback || midiInCallback ? midiOutContext : nullptr);
     g_midiOutCallback.store(midiOutCallback);
+    g_midiInCallback.store(midiInCallback);
 }
 
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* p, _tmixerprops* out) {

@@ -64,10 +64,10 @@ void ProjMixer_InitMixerProps(_tmixerprops* props);
 // context the mixer client context): blocks made from then on carry it, null takes it out. The
 // record module sits above this one and installs it when it is linked.
 void ProjMixer_InstallRecordCallback(KWRECORDCALLBACK callback);
-// The MIDI engine's output callback with its context: blocks made from then on carry them
-// (the MIDI layer sits below the mixer; the composition root installs them after making the
-// engine), null takes them out.
-void ProjMixer_InstallMidiCallbacks(void* midiOutCallback, void* midiOutContext);
+// The MIDI engine's output and input callbacks with their one context: blocks made from then
+// on carry them (the MIDI layer sits below the mixer; the composition root installs them after
+// making the engine), null takes them out.
+void ProjMixer_InstallMidiCallbacks(void* midiOutCallback, void* midiOutContext, void* midiInCallback = nullptr);
 // Copies the project's whole block (lists and stream by pointer, as the engine does).
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* project, _tmixerprops* out);
 LONG ProjMixer_GetMixerType(tKWPROJECT* project);

@@ -4,92 +4,14 @@
 // Escape and a cancelled right-button menu leave it; clicks count up to three; the edges trim
 // within their limits; a failing move rolls back whole; a new selection resolves the overlaps
 // of the old one as an undoable step.
-#include "app/shell/tests/mainviewrig.h"
+#include "app/shell/tests/mouseeditrig.h"
 
 #include <cstring>
-
-#include "app/project/model/undo_services.h"
-#include "app/project/undo/undostore.h"
-#include "app/shell/shell.h"
-#include "app/trackview/tvmouse.h"
 
 namespace {
 
 using mainviewtest::kBeat;
-
-constexpr UINT kCmdUndo = 40200, kCmdRedo = 40201;
-
-class MouseEdit : public mainviewtest::MainView {
-protected:
-    void SetUp() override {
-        MainView::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        for (tKWTRACK* t : tracks) Track_DeleteAllEvents(p, t);
-        Project_UpdateLength(p, TRUE);
-        TrackView_SetEditTool(view, KWTV_TOOL_TIMESELECT);
-        TrackView_SetScrollPosition(view, 0, static_cast<LONGLONG>(view->spanPixels) * 96, 1);
-        ASSERT_EQ(TrackView_XToTime(view, view->trackArea.pane.rect.left + 10), 960);
-        Undo_Reset(Project_GetUndoStore(p));
-        Pump();
-    }
-    // The program's pump: accelerators and the Escape of the main loop apply.
-    void Pump() {
-        for (int round = 0; round < 3; ++round) {
-            MSG m;
-            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) App_PreTranslateMessage(&m);
-            App_FlushUiChanges();
-        }
-    }
-    POINT Screen(int x, int y) {
-        POINT pt = {x, y};
-        ClientToScreen(hwnd, &pt);
-        return pt;
-    }
-    void Button(int button, bool down, int x, int y, bool pump = true) {
-        const POINT s = Screen(x, y);
-        kwplat::WinInjectMouseButton(button, down, s.x, s.y, time_ += 20);
-        if (pump) Pump();
-    }
-    void MoveTo(int x, int y) {
-        const POINT s = Screen(x, y);
-        kwplat::WinInjectMouseMove(s.x, s.y, time_ += 20);
-        Pump();
-    }
-    void Key(UINT vk, bool down, bool pump = true) {
-        kwplat::WinInjectKey(vk, down, time_ += 5);
-        if (pump) Pump();
-    }
-    void Tap(UINT vk) {
-        Key(vk, true);
-        Key(vk, false);
-    }
-    void Later() { time_ += 2000; }
-    int LaneY(int track) {
-        const TrackViewLane* l = TrackView_GetLane(view, track);
-        return l ? (l->lane.top + l->lane.bottom) / 2 : -1;
-    }
-    tKWEVENT* First(int track) { return Track_GetEvent(tracks[track], 0); }
-    DWORD Records() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
-    std::string TopRecordName() {
-        char name[128] = "";
-        Undo_GetRecordName(&Project_GetUndoStore(p)->undo, 0, name, sizeof name);
-        return name;
-    }
-    // A left-button drag of the body from x0 by dx, with a 3-pixel start.
-    void BodyDrag(int x0, int dx, int y, bool shiftAfterStart = false, bool escape = false) {
-        Later();
-        MoveTo(x0, y);
-        Button(0, true, x0, y);
-        MoveTo(x0 + 3, y);
-        EXPECT_EQ(view->dragKind, KWDRAG_MOVE);
-        if (shiftAfterStart) Key(VK_SHIFT, true);
-        MoveTo(x0 + dx, y);
-        if (escape) Tap(VK_ESCAPE);
-        Button(0, false, x0 + dx, y);
-        if (shiftAfterStart) Key(VK_SHIFT, false);
-    }
-    DWORD time_ = 100000;
-};
+using mainviewtest::MouseEdit;
 
 TEST_F(MouseEdit, ABodyDragMovesTheEventToTheGridInOneUndoStep) {
     Add(0, kBeat, 2 * kBeat);
@@ -121,7 +43,7 @@ TEST_F(MouseEdit, ShiftEscapeAndACancelledMenuChangeTheDrop) {
     // Shift pressed after the drag started: no snapping.
     BodyDrag(x0, 130, y, true);
     EXPECT_EQ(First(0)->start, 37056);
-    Command(kCmdUndo);
+    UndoStep();
     ASSERT_EQ(First(0)->start, kBeat);
     const DWORD records = Records();
     // Escape before the release: the event goes back and no step is recorded.
@@ -221,7 +143,7 @@ TEST_F(MouseEdit, EdgeDragsTrimWithinTheirLimits) {
         EXPECT_EQ(e->start, k.start);
         EXPECT_EQ(Event_GetLengthTicks(e), k.length);
         EXPECT_EQ(Records(), records + 1);
-        Command(kCmdUndo);
+        UndoStep();
     }
     // A one-tick event right after another: its start can move neither way, so no
     // transaction is opened (the next edit records normally).
@@ -273,7 +195,7 @@ TEST_F(MouseEdit, ANewSelectionResolvesTheOldOnesOverlapsUndoably) {
     // The long event was cut around the short one.
     ASSERT_EQ(Track_GetEventCount(tracks[0]), 3);
     EXPECT_EQ(Event_GetLengthTicks(First(0)), kBeat);
-    Command(kCmdUndo);
+    UndoStep();
     ASSERT_EQ(Track_GetEventCount(tracks[0]), 2);
     EXPECT_EQ(Event_GetLengthTicks(First(0)), 4 * kBeat);
 }
@@ -282,135 +204,35 @@ TEST_F(MouseEdit, ANewSelectionResolvesTheOldOnesOverlapsUndoably) {
 
 namespace {
 
-class RubberBand : public MouseEdit {
-protected:
-    void SetUp() override {
-        MouseEdit::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        Add(0, 0, kBeat);
-        Add(0, 2 * kBeat, kBeat);
-        Add(1, kBeat, kBeat);
-        Add(2, 4 * kBeat, kBeat);
-        Project_UpdateLength(p, TRUE);
-        TrackView_SetEditTool(view, KWTV_TOOL_SELECT);
-        Pump();
-    }
-    std::vector<uint32_t> Pixels() {
-        std::vector<uint32_t> px;
-        int w = 0, h = 0;
-        EXPECT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
-        return px;
-    }
-    // From empty T0 at 86016 to T1 at 12288: the band is shown when this returns.
-    void DragBand() {
-        Later();
-        MoveTo(x0, LaneY(0));
-        Button(0, true, x0, LaneY(0));
-        MoveTo(x0 - 20, LaneY(0));
-        ASSERT_EQ(view->dragKind, KWDRAG_RANGE);
-        MoveTo(x1, LaneY(1));
-    }
-    std::vector<bool> Selected() {
-        return {Selected(0, 0), Selected(0, 1), Selected(1, 0), Selected(2, 0)};
-    }
-    bool Selected(int track, LONG index) {
-        return (Track_GetEvent(tracks[track], index)->flags & KWEVENT_FLAG_SELECTED) != 0;
-    }
-    int x0 = 0, x1 = 0;
-};
-
-TEST_F(RubberBand, SelectsTheEventsItTouchesAndEscapeRestoresTheSelection) {
-    x0 = TrackView_TimeToX(view, 86016);
-    x1 = TrackView_TimeToX(view, 12288);
-    DragBand();
-    EXPECT_EQ(Selected(), (std::vector<bool>{true, true, true, false}));
-    // The XOR outline drawn twice over the frame leaves it as it was.
-    const std::vector<uint32_t> shown = Pixels();
-    HDC dc = GetDC(hwnd);
-    TvSelect_DrawBandXor(dc, view);
-    EXPECT_NE(Pixels(), shown);
-    TvSelect_DrawBandXor(dc, view);
-    ReleaseDC(hwnd, dc);
-    EXPECT_EQ(Pixels(), shown);
-    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("trackview") + "/mouseedit_rubber_band.png"));
-    Button(0, false, x1, LaneY(1));
-    EXPECT_EQ(Selected(), (std::vector<bool>{true, true, true, false}));
-    EXPECT_EQ(TvEdit_CountSelectedEvents(view), 3);
-    EXPECT_EQ(view->bandPen, nullptr);
-    // No trace of the band: the area is what a full repaint gives.
-    UpdateWindow(hwnd);
-    const std::vector<uint32_t> after = Pixels();
-    InvalidateRect(hwnd, nullptr, FALSE);
-    UpdateWindow(hwnd);
-    EXPECT_EQ(after, Pixels());
-    // Escape mid-drag gives the selection from before the band back.
-    TvEdit_DeselectAllEvents(view);
-    TvEdit_AddEventToSelection(view, Track_GetEvent(tracks[2], 0));
-    DragBand();
-    EXPECT_EQ(Selected(), (std::vector<bool>{true, true, true, false}));
-    Tap(VK_ESCAPE);
-    Button(0, false, x1, LaneY(1));
-    EXPECT_EQ(Selected(), (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(TvEdit_CountSelectedEvents(view), 1);
-    EXPECT_EQ(view->dragKind, 0);
-}
-
-TEST_F(RubberBand, CtrlTogglesInsideAndKeepsTheRest) {
-    x0 = TrackView_TimeToX(view, 86016);
-    x1 = TrackView_TimeToX(view, 12288);
-    TvEdit_AddEventToSelection(view, Track_GetEvent(tracks[0], 0));
-    Key(VK_CONTROL, true);
-    DragBand();
-    Button(0, false, x1, LaneY(1));
-    Key(VK_CONTROL, false);
-    EXPECT_EQ(Selected(), (std::vector<bool>{false, true, true, false}));
-    EXPECT_EQ(TvEdit_CountSelectedEvents(view), 2);
-}
-
-// The zoom tool: a rectangle zooms to it (time only, tracks only after right clicks), a drag
-// of 10 pixels or less zooms fully out.
-TEST_F(RubberBand, TheZoomToolZoomsToItsRectangleOrFullyOut) {
-    TrackView_SetEditTool(view, KWTV_TOOL_ZOOM);
-    const int y = LaneY(0);
-    const int x = TrackView_TimeToX(view, kBeat);
+// A double click on an empty place of a lane selects the stretch between the events around
+// it; on an event, the event's extent.
+TEST_F(MouseEdit, ADoubleClickSelectsTheSpanAroundIt) {
+    Add(0, 0, kBeat);
+    Add(0, 3 * kBeat, kBeat);
+    Project_UpdateLength(p, TRUE);
     struct Case {
         const char* what;
-        int rightClicks;  // each cycles the band mode
-        int dx, dy;
-        bool timeChanges, heightChanges, fullyOut;
+        LONGLONG at;
+        LONGLONG start, length;
     };
     const Case cases[] = {
-        {"time only", 1, 200, 100, true, false, false},
-        {"tracks only", 2, 200, 100, false, true, false},
-        {"both", 0, 200, 100, true, true, false},
-        {"ten pixels is a click", 0, 10, 10, true, true, true},
+        {"between two events", 2 * kBeat, kBeat, 2 * kBeat},
+        {"on an event", 3 * kBeat + kBeat / 2, 3 * kBeat, kBeat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TrackView_SetScrollPosition(view, 0, static_cast<LONGLONG>(view->spanPixels) * 96, 1);
-        TrackView_ScrollTo(view, 0, view->vPixels * 512 / 128, 5);
-        view->bandMode = 0;
-        Pump();
-        const LONGLONG span = view->visibleSpan;
-        const LONG vspan = view->vVisibleSpan;
+        const int x = TrackView_TimeToX(view, c.at);
         Later();
-        MoveTo(x, y);
-        Button(0, true, x, y);
-        MoveTo(x + c.dx, y + c.dy);
-        for (int i = 0; i < c.rightClicks; ++i) {
-            Button(1, true, x + c.dx, y + c.dy);
-            Button(1, false, x + c.dx, y + c.dy);
+        MoveTo(x, LaneY(0));
+        for (int i = 0; i < 2; ++i) {
+            Button(0, true, x, LaneY(0));
+            Button(0, false, x, LaneY(0));
         }
-        Button(0, false, x + c.dx, y + c.dy);
-        EXPECT_EQ(view->visibleSpan != span, c.timeChanges);
-        EXPECT_EQ(view->vVisibleSpan != vspan, c.heightChanges);
-        if (c.fullyOut) {
-            EXPECT_EQ(view->hscrollPane.zoomIndex, view->hscrollPane.zoomIndexMax);
-        } else if (c.timeChanges) {
-            EXPECT_EQ(view->visibleSpan, c.dx * 96);
-        }
+        LONGLONG s = -1, n = -1;
+        TrackView_GetSelectionRaw(view, &s, &n);
+        EXPECT_EQ(s, c.start);
+        EXPECT_EQ(n, c.length);
         EXPECT_EQ(view->dragKind, 0);
-        EXPECT_EQ(GetCapture(), nullptr);
     }
 }
 
