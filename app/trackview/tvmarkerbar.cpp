@@ -639,6 +639,9 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
     case WM_RBUTTONUP:
         if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
         return 0;
+    case WM_CONTEXTMENU:
+        // The bars' menus are not built yet; the frame's own menu is not theirs.
+        return 0;
     default:
         return view->hwnd ? DefWindowProcA(view->hwnd, msg, wParam, lParam) : 0;
     }

@@ -624,6 +624,9 @@ LRESULT Ruler_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM 
         if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
         if (!(pane->paneFlags & KWRULER_MEASURES)) TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
         return 0;
+    case WM_CONTEXTMENU:
+        // The format menu is not built yet; the frame's own menu is not the ruler's.
+        return 0;
     default:
         return view->hwnd ? DefWindowProcA(view->hwnd, msg, wParam, lParam) : 0;
     }

@@ -395,6 +395,9 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
         if (g_drag.view == view) EndDrag(view, true);
         release();
         return 0;
+    case WM_CONTEXTMENU:
+        // The bar's menu is not built yet; the frame's own menu is not the bar's.
+        return 0;
     case WM_LBUTTONDBLCLK: {
         const DWORD hit = TempoBar_HitTest(view, pane, x, y) & 0xFF;
         POINT pt = {x, y};
