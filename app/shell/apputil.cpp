@@ -225,7 +225,7 @@ LRESULT App_HandlePaletteMessage(HWND window, UINT message, WPARAM wParam, LPARA
 
 BITMAPINFOHEADER* App_LoadBitmapResource(UINT id, SIZE* size) {
     HGLOBAL block = KwLoadResourceCustom(g_app.lang, MAKEINTRESOURCEA(id), RT_BITMAP, nullptr);
-    auto* dib = block ? static_cast<BITMAPINFOHEADER*>(GlobalLock(block)) : nullptr;
+    auto* dib = block ? static_cast<BITMAPINFOHEADER*>(LockResource(block)) : nullptr;
     if (size) {
         size->cx = dib ? dib->biWidth : 0;
         size->cy = dib ? (dib->biHeight < 0 ? -dib->biHeight : dib->biHeight) : 0;

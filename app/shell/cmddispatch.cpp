@@ -29,6 +29,7 @@
 #include "app/shell/mru.h"
 #include "app/shell/openlist.h"
 #include "app/shell/standins.h"
+#include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -238,7 +239,9 @@ HRESULT DoSkin(FrameContext* c, UINT command, LPARAM, UINT) {
     const LONG skin = static_cast<LONG>(command - 50662);
     if (static_cast<LONG>(Prefs_Get()->skinID0To9) == skin) return 1;
     Prefs_Get()->skinID0To9 = static_cast<DWORD>(skin);
-    const HRESULT hr = Skin_Load(skin);
+    const HRESULT hr = Skin_Load(Skin_Get(), skin);
+    Toolbar_ApplySkinImages();
+    Frame_ApplySkinToMenus();
     App_SetUiChanged(kUiToolbar);
     InvalidateRect(c->frame, nullptr, TRUE);
     return hr;

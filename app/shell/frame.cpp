@@ -3,12 +3,15 @@
 // worker's status text.
 #include "app/shell/frame.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/console/console.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projmedia.h"
 #include "app/project/media/mediapool.h"
@@ -22,6 +25,8 @@
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/keys.h"
+#include "app/shell/skins.h"
+#include "app/shell/toolbars.h"
 #include "app/shell/mru.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
@@ -69,6 +74,23 @@ HWND g_suspendedFocus = nullptr;
 // command and check images.
 class FrameMenus : public CKwMenuManager {
 public:
+    // The glyph of a command: the main toolbar's image of it, or none.
+    int MenuMan_GetImageIndex(UINT command) override {
+        const auto at = std::lower_bound(commandImages.begin(), commandImages.end(), std::make_pair(command, INT_MIN));
+        return at != commandImages.end() && at->first == command ? at->second : -1;
+    }
+    // Every command of the main button table with its image, sorted by command.
+    void BuildCommandImages() {
+        const TBBUTTON* buttons = nullptr;
+        int count = 0;
+        Toolbar_GetMainButtons(&buttons, &count);
+        commandImages.clear();
+        for (int i = 0; i < count; ++i)
+            if (!(buttons[i].fsStyle & TBSTYLE_SEP) && buttons[i].idCommand)
+                commandImages.emplace_back(static_cast<UINT>(buttons[i].idCommand), buttons[i].iBitmap);
+        std::sort(commandImages.begin(), commandImages.end());
+    }
+    std::vector<std::pair<UINT, int>> commandImages;
     void MenuMan_InitMenuState(HWND, HMENU menu) override {
         // The frame's pop-ups and those of the windows that pass their messages here (the
         // track view) take their states from the frame's commands.
@@ -78,7 +100,6 @@ public:
     BOOL MenuMan_GetAcceleratorInfo(UINT, ACCEL*) override { return FALSE; }
 };
 FrameMenus g_frameMenus;
-const _kwmenuman_info kNoSkinMenus{};
 
 FrameContext* Context(HWND window) {
     return reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -148,8 +169,8 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         KwMenuReplaceTokens(menu);
         c->menu = menu;
         Keys_BuildAccelerators(7);
-        g_frameMenus.MenuMan_Init();
-        g_frameMenus.MenuMan_SetInfo(&kNoSkinMenus);
+        Frame_InitMenuManager();
+        Frame_ApplySkinToMenus();
         SetMenu(window, menu);
         Mru_BuildMenu(window, Mru_GetList());
     }
@@ -168,7 +189,7 @@ void OnDestroy(FrameContext* c) {
     if (c->statusBar) StatusBar_Destroy(c->statusBar);
     c->statusBar = nullptr;
     Keys_DestroyAccelerators();
-    g_frameMenus.MenuMan_DeInit();
+    Frame_ReleaseMenuManager();
     BgOps_SetFrame(nullptr, nullptr);
     if (!(g_app.flags & kAppNoWindow)) KwWindowPlacement(window, g_app.settings, kSetFramePlacement, 0);
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
@@ -338,13 +359,34 @@ BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, result);
 }
 
+HRESULT Frame_InitMenuManager() {
+    const HRESULT hr = g_frameMenus.MenuMan_Init();
+    g_frameMenus.BuildCommandImages();
+    return hr;
+}
+
+void Frame_ReleaseMenuManager() {
+    g_frameMenus.commandImages.clear();
+    g_frameMenus.MenuMan_DeInit();
+}
+
+void Frame_ApplySkinToMenus() {
+    // Menus are drawn with glyphs once the skin has the main buttons' images.
+    const SkinGlyphList& glyphs = Skin_Get()->mainButtons;
+    _kwmenuman_info info{};
+    info.ownerDraw = glyphs.lists[0] ? 1 : 0;
+    info.commands = _kwmmskin_buttonimage{0, glyphs.width, glyphs.height, glyphs.lists[0], glyphs.lists[1],
+                                          glyphs.lists[2]};
+    g_frameMenus.MenuMan_SetInfo(&info);
+}
+
 BOOL Frame_IsSuspended() {
     return g_app.context && g_app.context->overlay ? TRUE : FALSE;
 }
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement) {
     HRESULT hr = S_OK;
-    Skin_Load(static_cast<LONG>(Prefs_Get()->skinID0To9));
+    Skin_Load(Skin_Get(), static_cast<LONG>(Prefs_Get()->skinID0To9));
     const UINT clipboardFormat = RegisterClipboardFormatA(kTrackViewClipFormat);
     if (!TrackView_RegisterClass(instance) || !VideoPreview_RegisterStatusClass(instance)) hr = E_OUTOFMEMORY;
     FrameContext* c = nullptr;
@@ -424,7 +466,7 @@ LONG Frame_Destroy(HINSTANCE instance) {
     if (!(g_app.flags & kAppNoWindow)) Mru_Save(g_app.frame, Mru_GetList());
     VideoPreview_UnregisterStatusClass(instance);
     TrackView_CleanupClasses(instance);
-    Skin_Free();
+    Skin_Free(Skin_Get());
     if (c && c->frame) DestroyWindow(c->frame);
     Frame_SaveLayout(c);
     Frame_FreeDocking(c);
@@ -500,7 +542,7 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     if (StandIns_IsOpen(2)) Chopper_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(7)) Panner_OnDisplaySettingsChange(skin);
-    if (StandIns_IsOpen(3)) MixerWnd_OnDisplaySettingsChange(skin);
+    MixerWnd_OnDisplaySettingsChange(skin);
     if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
     VideoPreview_ApplySkinImages(skin);
     MediaExplorer_ApplySkinImages(skin);
@@ -728,10 +770,12 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             const LONG skin = static_cast<LONG>(Prefs_Get()->skinID0To9);
             const BOOL highColor = KwIsHighColor();
             if (highColor == g_app.highColor) {
-                Skin_Refresh();
+                Skin_Recolor(Skin_Get());
             } else {
                 g_app.highColor = highColor;
-                Skin_Load(skin);
+                Skin_Load(Skin_Get(), skin);
+                Toolbar_ApplySkinImages();
+                Frame_ApplySkinToMenus();
             }
             Frame_OnDisplaySettingsChange(skin);
             return 0;

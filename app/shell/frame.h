@@ -135,6 +135,12 @@ LONG BgOps_CancelRenderDialog();
 // KW_PRINTF_MAXTEXT bytes.
 void App_FormatBusyTime(DWORD milliseconds, char* out);
 
+// The frame's menu manager: its fonts and the glyph of each command of the main button table
+// (made at the frame's creation, released at its end).
+HRESULT Frame_InitMenuManager();
+void Frame_ReleaseMenuManager();
+// The menus take the skin's glyphs of the main buttons (after a skin change).
+void Frame_ApplySkinToMenus();
 // The frame's menu manager's share of a window's messages: TRUE when it handled one (its
 // answer in `result`). The frame and the windows with menus (the track view) offer it every
 // message first; nothing is handled before the frame exists.

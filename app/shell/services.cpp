@@ -1,6 +1,7 @@
 // The composition root: the tables through which the lower layers reach the upper ones are
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
+#include "app/console/console.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/projopen.h"
 #include "app/project/document/projsave.h"
@@ -24,6 +25,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvclip.h"
 #include "app/trackview/tvtempobar.h"
 
 namespace {
@@ -55,6 +57,7 @@ void App_InstallServices() {
     TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
         return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
     });
+    TrackView_SetDeleteTracksHook(Cmd_DeleteTracks);
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.
@@ -63,6 +66,7 @@ void App_InstallServices() {
     TakeRecord_InstallRecovery();
     BusFxAuto_Install();
     BusRows_Install();
+    MixerWnd_Install();
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);

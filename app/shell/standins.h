@@ -1,7 +1,7 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
 // least that start-up, the frame and shutdown need: the track view's drop routine, the views
 // that receive UI changes (each records its call when its pane is marked open), the
-// preferences with their defaults, the skin, the open list's
+// preferences with their defaults, the open list's
 // neighbours and the video preview's status class, the engine's front end (over the real
 // engine), the application side of the engine and the metronome, video, and the marketplace
 // host. UI thread unless a function says otherwise.
@@ -22,38 +22,28 @@ std::vector<std::string>& StandIns_Trace();
 
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
-void MixerWnd_OnUiChange(DWORD a, DWORD b);
-// The mixer strip's width in pixels (the built-in pane layout places the mixer by it).
-int MixerWnd_InitMeterMetrics();
 void VideoDrv_CheckDevices();
 void Chopper_OnUiChange(DWORD a, DWORD b);
 void TrackProps_OnUiChange(DWORD a, DWORD b);
 void EventProps_OnUiChange(DWORD a, DWORD b);
 void SynthProps_OnUiChange(DWORD a, DWORD b);
-// The soft-synth page's meter timer and the mixer window's meter step (elapsed time in 100 ns).
+// The soft-synth page's meter timer.
 void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
-void MixerWnd_OnMeterTick(LONGLONG elapsed, void* meters, LONG flags, void* data);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
-void Panner_OnMixerChange();
-void Panner_RevalidateTarget();
 void Panner_OnUiChange(DWORD a, DWORD b);
 void TimeDisp_Reformat();
 void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
-HRESULT Skin_Load(LONG id);
-void Skin_Refresh();
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);
 void TrackProps_OnDisplaySettingsChange(LONG skin);
 void Panner_OnDisplaySettingsChange(LONG skin);
-void MixerWnd_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 void TimeDisp_OnDisplaySettingsChange(LONG skin);
-void Skin_Free();
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 

@@ -15,6 +15,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/shell/skins.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/lang.h"
@@ -310,6 +311,10 @@ LRESULT CALLBACK WrapperProc(HWND host, UINT message, WPARAM wParam, LPARAM lPar
             if (args->count > 0)
                 SendMessageA(toolbar, TB_ADDBUTTONSA, static_cast<WPARAM>(args->count),
                              reinterpret_cast<LPARAM>(args->buttons));
+            const SkinGlyphList& glyphs = Skin_Get()->mainButtons;
+            SendMessageA(toolbar, TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[2]));
+            SendMessageA(toolbar, TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[1]));
+            SendMessageA(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[0]));
             HWND tip = reinterpret_cast<HWND>(SendMessageA(toolbar, TB_GETTOOLTIPS, 0, 0));
             if (tip) SetWindowLongPtrA(tip, GWL_STYLE, GetWindowLongPtrA(tip, GWL_STYLE) | TTS_ALWAYSTIP);
             if (args->tooltip) *args->tooltip = tip;
@@ -339,7 +344,7 @@ LRESULT CALLBACK WrapperProc(HWND host, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Toolbar_PaneWndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     ToolbarPaneData* d = Data(pane);
     HWND window = pane->window;
     if (message >= WM_MOUSEFIRST && message <= 0x20A) {
@@ -405,7 +410,7 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
+HRESULT Toolbar_PaneAttach(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
     if (placement) {
         placement->length = sizeof *placement;
         placement->showCmd = SW_SHOWNORMAL;
@@ -415,17 +420,20 @@ HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* pla
     return S_OK;
 }
 
-void PaneDestroy(PaneRecord* pane) {
+void Toolbar_PaneDetach(PaneRecord* pane) {
     Dock_SavePanePlacement(pane, kToolbarPlacementMetric + pane->id);
     if (pane == g_mainPane) g_mainPane = nullptr;
 }
 
-void PaneAttach(PaneRecord* pane, HWND window) {
+void Toolbar_PaneNotify(PaneRecord* pane, HWND window) {
     ToolbarPaneData* d = Data(pane);
     if (window && d->host && GetParent(d->host) != window) SetParent(d->host, window);
 }
 
-const PaneDescriptor kToolbarPane = {PaneProc, PaneAttach, PaneCreate, PaneDestroy, nullptr, nullptr, nullptr};
+// The dock calls "attach" with each window the pane gets (a new parent for the host) and
+// "create" before the first; the record going saves the placement.
+const PaneDescriptor kToolbarPane = {Toolbar_PaneWndProc, Toolbar_PaneNotify, Toolbar_PaneAttach, Toolbar_PaneDetach,
+                                     nullptr, nullptr, nullptr};
 
 void SetState(HWND toolbar, UINT command, bool enabled, bool checked = false) {
     Toolbar_SetButtonState(toolbar, command, (enabled ? TBSTATE_ENABLED : 0) | (checked ? TBSTATE_CHECKED : 0));
@@ -625,6 +633,17 @@ void Toolbar_Customize() {
     SendMessageA(host, TB_CUSTOMIZE, 0, 0);
     SendMessageA(host, TB_SETDISABLEDIMAGELIST, 0, disabled);
     InvalidateRect(host, nullptr, TRUE);
+}
+
+void Toolbar_ApplySkinImages() {
+    HWND toolbar = Toolbar_PaneToolbar(g_mainPane);
+    if (!toolbar) return;
+    const SkinGlyphList& glyphs = Skin_Get()->mainButtons;
+    SendMessageA(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[0]));
+    SendMessageA(toolbar, TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[1]));
+    SendMessageA(toolbar, TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(glyphs.lists[2]));
+    ResizeToFit(g_mainPane);
+    InvalidateRect(toolbar, nullptr, TRUE);
 }
 
 PaneRecord* Toolbar_MainPane() { return g_mainPane; }

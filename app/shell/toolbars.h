@@ -67,6 +67,8 @@ void Toolbar_SetPublishButtonImage(HWND toolbar, int image);
 // was made (1 also when one was closed).
 LONG Toolbar_TogglePane(HWND frame, int n);
 void Toolbar_Customize();
+// Gives the main toolbar the skin's main button images (after a skin change).
+void Toolbar_ApplySkinImages();
 void Toolbar_UpdateStates(PaneRecord* pane);
 // The main toolbar's pane while it exists.
 PaneRecord* Toolbar_MainPane();

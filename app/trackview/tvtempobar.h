@@ -3,6 +3,9 @@
 // fitting the tempo so that a position falls at a time. UI thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/project/model/modeltypes.h"
 #include "app/trackview/trackview.h"
 
@@ -59,6 +62,7 @@ DWORD TrackView_Clock();
 
 // Stand-ins until the transport front end, the track list commands and the tempo dialog exist
 // (tvstandins.cpp; each records its call in TvStandIns_Trace).
+std::vector<std::string>& TvStandIns_Trace();
 void TransportUI_BeginTempoChange(LONGLONG tick);
 void TransportUI_EndTempoChange();
 void TransportUI_PositionsToBeats();

@@ -149,6 +149,8 @@ TEST_F(Commands, TheEnvelopeVisibilityMenuListsTheBusesThereAre) {
     KwSetMetric(g_app.settings, 10095, 0x21);
     KwSetMetric(g_app.settings, 10096, 0x2);
     SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(8, FALSE));
+    // Closed again, the items are plain ones with their texts (open, the menu manager draws them).
+    SendMessageA(frame_, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
 
     // Without an engine mixer (this rig opens none) there are no buses: the stale items go.
     const LONG buses = std::max<LONG>(0, ProjMixer_GetNumBuses(p));

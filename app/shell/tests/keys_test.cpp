@@ -46,9 +46,10 @@ std::string MenuText(UINT command) {
     return text;
 }
 
+// As the main loop translates: through the frame's menu manager.
 bool Translates(HWND frame, UINT vk) {
     MSG m{frame, WM_KEYDOWN, vk, 1, 0, {}};
-    return TranslateAcceleratorA(frame, Keys_GetContext(0)->accelerators, &m) != 0;
+    return Frame_TranslateAccelerator(g_app.context, &m) != 0;
 }
 
 class StoredShortcut : public RunningShell {

@@ -15,7 +15,10 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/commctrl.h"
+#include "platform/menu.h"
 #include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
 
 namespace {
 
@@ -187,6 +190,42 @@ TEST_F(MainToolbar, EditButtonsAreOffWithTheFocusOutsideTheMainView) {
     EXPECT_EQ(SendMessageA(toolbar, TB_GETSTATE, 40503, 0) & (TBSTATE_ENABLED | TBSTATE_CHECKED),
               TBSTATE_ENABLED | TBSTATE_CHECKED);
     EXPECT_EQ(SendMessageA(toolbar, TB_GETSTATE, 40901, 0) & TBSTATE_ENABLED, TBSTATE_ENABLED);
+}
+
+std::string g_shot;
+bool g_shotSaved = false;
+void SaveMenuThenLeave(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    if (HWND popup = FindWindowA("KwMenuPopup", nullptr)) UpdateWindow(popup);
+    g_shotSaved = kwtest::SaveScreenPng(g_shot);
+    EndMenu();
+}
+
+// Pictures: the frame with the main toolbar in skin 1's glyphs, and the Options menu with
+// the same glyphs beside its commands and the shortcut keys at the right.
+TEST_F(MainToolbar, PicturesOfTheToolbarAndAMenuWithGlyphs) {
+    const std::string dir = kwtest::ScreenshotDir("chrome");
+    ShowWindow(frame_, SW_SHOWNORMAL);
+    MoveWindow(frame_, 0, 0, 1280, 800, TRUE);
+    Command(50663);  // skin 1
+    HWND toolbar = Open();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_NE(SendMessageA(toolbar, TB_GETIMAGELIST, 0, 0), 0);
+    App_SetUiChanged(kUiToolbar);
+    App_FlushUiChanges();
+    RedrawWindow(frame_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveScreenPng(dir + "/trel40_toolbar_skin1.png"));
+    HMENU bar = GetMenu(frame_);
+    const int options = 5;
+    POINT at{0, 0};
+    ClientToScreen(frame_, &at);
+    g_shot = dir + "/trel40_menu_glyphs.png";
+    g_shotSaved = false;
+    SetTimer(frame_, 78, 1, SaveMenuThenLeave);
+    TrackPopupMenuEx(GetSubMenu(bar, options), TPM_RETURNCMD, at.x + 4 + 52 * options, at.y, frame_, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_shotSaved);
 }
 
 TEST_F(RunningShell, TooltipsComeFromTheTableAndTheEditorNames) {
