@@ -20,7 +20,7 @@
 namespace {
 
 constexpr LONGLONG kTicksPerQuarter = 24576;
-constexpr int kLabelMax = 64;
+constexpr int kRulerLabelMax = 64;
 constexpr int kMinorMin = 9;
 constexpr int kMinorMax = 60;
 
@@ -381,10 +381,10 @@ int Ruler_LabelWidth(TrackViewWnd* view) {
 int Ruler_MeasureLabelWidth(TrackViewWnd* view, RulerLabelProc label, LONGLONG extentEnd) {
     // The coarse (short) form: labels of steps too fine for it are rare and may run into the
     // next major tick's free space.
-    char text[kLabelMax + 8] = "(";
+    char text[kRulerLabelMax + 8] = "(";
     int n = label(view, text + 1, static_cast<double>(extentEnd), 1);
     if (n < 0) n = 0;
-    if (n > kLabelMax) n = kLabelMax;
+    if (n > kRulerLabelMax) n = kRulerLabelMax;
     for (int i = 1; i <= n; ++i) text[i] = '2';
     text[n + 1] = ')';
     HDC dc = GetDC(nullptr);
@@ -459,9 +459,9 @@ void Ruler_DrawTicks(TrackViewWnd* view, const RECT* rect, const RulerSection& s
         const double tick = toTick(u);
         const int x = TrackView_TimeToX(view, static_cast<LONGLONG>(std::llround(tick)));
         if (labels) {
-            char text[kLabelMax + 8];
+            char text[kRulerLabelMax + 8];
             int len = label(view, text, tick, static_cast<DWORD>(step.shortLabels));
-            if (len > kLabelMax) len = kLabelMax;
+            if (len > kRulerLabelMax) len = kRulerLabelMax;
             if (len > 0 && x + 2 > *labelBound) {
                 const int tw = TextWidth(dc, text, len);
                 RECT box = {x + 2, textTop, x + 2 + tw, textTop + textHeight};
@@ -487,9 +487,9 @@ void Ruler_DrawTicks(TrackViewWnd* view, const RECT* rect, const RulerSection& s
         }
     }
     if (lastSection && labelDrawn && !*labelDrawn) {
-        char text[kLabelMax + 8] = "(";
+        char text[kRulerLabelMax + 8] = "(";
         int len = label(view, text + 1, static_cast<double>(TrackView_XToTime(view, r.left)), 0);
-        if (len > kLabelMax) len = kLabelMax;
+        if (len > kRulerLabelMax) len = kRulerLabelMax;
         if (len < 0) len = 0;
         text[len + 1] = ')';
         SetBkColor(dc, face);

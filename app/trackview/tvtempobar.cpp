@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kLabelMax = 96;
+constexpr int kTempoLabelMax = 96;
 constexpr UINT kRepeatStep = 0x404;
 
 tKWPROJECT* TempoProject(TrackViewWnd* view) {
@@ -241,7 +241,7 @@ void TempoBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) 
         const int shape = (e.tempo ? 1 : 0) + ((e.key || e.timeSig) ? 2 : 0);
         if (cell.right > r.left)
             KwMarker_Create(dc, &cell, 0, KwGetUIColor(kColours[shape]), static_cast<COLORREF>(-1), static_cast<COLORREF>(-1));
-        char text[kLabelMax];
+        char text[kTempoLabelMax];
         const int n = FormatEntry(text, sizeof text, e.tempo, e.key, e.timeSig);
         const int x = (e.x + cw > r.left ? e.x + cw : r.left) + 2;
         const RECT box = {x, r.top, nextX < r.right ? nextX : r.right, r.bottom};
@@ -449,7 +449,7 @@ int TempoBar_EditChange(TrackViewWnd* view, TrackViewPane* pane, LONG index, int
     if (!c) return 0;
     if (dialog) return TvEdit_TempoChangeDlg(view, index, recordUndo) == 0 ? 1 : 0;
     // In place: the change's tempo, key and signature, right of its flag.
-    char text[kLabelMax] = "";
+    char text[kTempoLabelMax] = "";
     char part[32];
     std::string s;
     KwPrintFN(part, sizeof part, "%.3f", TempoMap_BpmOf(c->tempo ? c->tempo : TempoMap_GetTempoAt(&p->tempoMap, c->tick)));

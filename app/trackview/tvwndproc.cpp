@@ -5,6 +5,7 @@
 // thread; one call per message.
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/base/appbase.h"
 #include "app/project/model/currentproject.h"
@@ -206,6 +207,7 @@ void TrackView_FreeWindowState(TrackViewWnd* view) {
     TrackView_FreeBackBuffer(view);
     TrackView_FreeLanes(view);
     MarkerBar_FreeMarkerTimes(view);
+    TrackDraw_FreeDrawList(view);
     view->hwnd = nullptr;
     TrackView_CreatePanes(view, 1);
     if (view->scratchDC) {

@@ -170,12 +170,13 @@ TEST_F(MainView, PictureOfThreeTracks) {
     const int outside = TrackView_TimeToX(view, 3 * kBeat) - 5;
     EXPECT_NE(px[static_cast<size_t>(y) * w + inside], px[static_cast<size_t>(y) * w + outside]);
     // The selected time shows as a band over an empty stretch of T1's lane: half past beat 9
-    // (selected) against half past beat 5 (not), both off the grid lines.
+    // (selected) against half past beat 5 (not), both off the grid lines (3/8 of a beat on,
+    // between the finest grid's lines).
     const TrackViewLane* mid = TrackView_GetLane(view, 1);
     ASSERT_NE(mid, nullptr);
     const int ly = (mid->lane.top + mid->lane.bottom) / 2;
-    const int inBand = TrackView_TimeToX(view, 9 * kBeat + kBeat / 2);
-    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + kBeat / 2);
+    const int inBand = TrackView_TimeToX(view, 9 * kBeat + 3 * kBeat / 8);
+    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + 3 * kBeat / 8);
     EXPECT_NE(px[static_cast<size_t>(ly) * w + inBand], px[static_cast<size_t>(ly) * w + pastBand]);
 }
 
