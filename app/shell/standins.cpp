@@ -130,9 +130,6 @@ void Panner_RevalidateTarget() {
 void Panner_OnUiChange(DWORD, DWORD) {
     Record("Panner_OnUiChange");
 }
-void TimeDisp_Reformat() {
-    Record("TimeDisp_Reformat");
-}
 void FxChain_OnUiChange(DWORD, DWORD) {
     Record("FxChain_OnUiChange");
 }

@@ -37,7 +37,6 @@ void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnMixerChange();
 void Panner_RevalidateTarget();
 void Panner_OnUiChange(DWORD a, DWORD b);
-void TimeDisp_Reformat();
 void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
