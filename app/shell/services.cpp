@@ -23,6 +23,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvclip.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void App_InstallServices() {
     TrackView_InstallServices();
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
+    TrackView_SetDeleteTracksHook(Cmd_DeleteTracks);
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();
     // The mixer's and the engine's hooks into the record side and the bus rows.

@@ -272,21 +272,17 @@ void TvEdit_ClearTrackTouchedFlags(TrackViewWnd* view);
 LONG TvEdit_MarkTracksOfEvents(TrackViewWnd* view, tKWLIST* events);
 void TvEdit_SaveTouchedTracks(TrackViewWnd* view);
 const BYTE* TvEdit_GetDroppedFileName(const TvDropRecord* drop, LONG index);
-// What the clipboard, edit commands, envelope tool, mouse selection and track list answer the
-// edit messages (stand-ins until they exist: selection of all or none is real; another
-// window's clip can be pasted when the clipboard holds the program's format, the view's own
-// cannot; the clipboard and the commands only record their calls in TvStandIns_Trace, in the
-// form "paste insert repeat wholeTracks", "cut wholeTracks" and so on).
+// What the envelope tool and the track list answer the edit messages (stand-ins until they
+// exist); the clipboard and the edit commands are tvclip.h's.
 constexpr const char* kTrackViewClipFormat = "Vantorel TREL 3";
-std::vector<std::string>& TvStandIns_Trace();
 int TvEdit_CanCopyEnvelope(TrackViewWnd* view);
 LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
 int TvEdit_CanPaste(TrackViewWnd* view, int* kind);
 void TvEdit_Cut(TrackViewWnd* view, int wholeTracks);
-void TvEdit_Copy(TrackViewWnd* view, int wholeTracks);
-void TvEdit_Paste(TrackViewWnd* view, int insert, int repeat, int wholeTracks);
+HRESULT TvEdit_Copy(TrackViewWnd* view, int wholeTracks);
+HRESULT TvEdit_Paste(TrackViewWnd* view, int insert, int count, int wholeTracks);
 void TvEdit_Delete(TrackViewWnd* view, int wholeTracks);
-void TvEdit_RenderClipboard(TrackViewWnd* view, UINT format);
+HRESULT TvEdit_RenderClipboard(TrackViewWnd* view, UINT format);
 void TvEdit_FreeClipList(tKWLIST* clipList);
 void TvEdit_SelectAllEvents(TrackViewWnd* view);
 void TvEdit_SelectNoEvents(TrackViewWnd* view);

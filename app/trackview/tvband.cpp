@@ -199,6 +199,13 @@ void TvSelect_BeginBand(TrackViewWnd* view, int x, int y, WPARAM wParam, int kin
     view->dragGrabOffset = 0;
     view->dragKind = kind;
     if (kind == KWDRAG_RANGE) {
+        if (!(wParam & (MK_CONTROL | MK_SHIFT))) {
+            // The old selection is given up: its overlaps are resolved as a step of their own,
+            // which may take the event under the press.
+            TvEdit_CommitSelectedOverlaps(view);
+            view->hit.event = nullptr;
+            view->hit.eventIndex = -1;
+        }
         view->rangeAnchorTrack = TrackAtY(view, y);
         TvSelect_SaveSelectionFlags(view);
         TvSelect_UpdateBandSelection(view, wParam, x, y);

@@ -14,6 +14,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "app/trackview/tvclip.h"
 #include "app/trackview/tvmouse.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"

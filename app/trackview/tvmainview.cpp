@@ -10,6 +10,7 @@
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvclip.h"
 #include "app/trackview/tvmouse.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
@@ -160,6 +161,7 @@ int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* lengt
 }
 
 void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
+    TvEdit_ReleaseClipboard(view);
     view->project = project;  // null: the current project
     view->focusTrack = 0;
     view->hit = {-1, nullptr, -1, nullptr, -1};

@@ -84,9 +84,6 @@ void TvEdit_EndSlide(TrackViewWnd* view, int cancel);
 
 // --- Moving and nudging ---
 HRESULT TvEdit_MoveEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG trackOffset);
-// Copies of the events by an offset, each on its own track (stand-in until the copy and paste
-// commands exist: plain copies of start, length and media offset in one undo step).
-HRESULT TvEdit_CopyEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG trackOffset);
 // step +1 or -1; mode 0 pixels, 1 grid units, 3 the first selected event's length, 2 none.
 void TvEdit_NudgeSelectedEvents(TrackViewWnd* view, int step, int mode);
 // The track area's keys (stand-in until the track area's key commands exist: only the numeric

@@ -1,7 +1,5 @@
-// Stand-ins until the event lanes draw the drag outlines and the copy and paste commands copy
-// events: an outline is a two-pixel inverted frame over its event's place (drawing it twice
-// leaves no trace), and a copy by an offset makes plain copies of the events on their own
-// tracks in one undo step. UI thread.
+// Stand-ins until the event lanes draw the drag outlines: an outline is a two-pixel inverted
+// frame over its event's place (drawing it twice leaves no trace). UI thread.
 #include <vector>
 
 #include "app/project/model/currentproject.h"
@@ -94,24 +92,4 @@ void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc) {
     // A repaint drew the lanes over the outlines: shown ones go on top again.
     auto* s = static_cast<OutlineSet*>(view->dragSet);
     if (s && s->shown) InvertAll(view, s, dc);
-}
-
-HRESULT TvEdit_CopyEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG) {
-    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
-    const LONG n = events ? events->nItems : 0;
-    if (!p || n == 0) return 0;
-    Undo_Begin(p, KWACT_ADD_EVENT, nullptr);
-    HRESULT hr = S_OK;
-    for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
-        auto* e = static_cast<tKWEVENT*>(KwList_Word(events, i));
-        if (!e || !e->track) continue;
-        Undo_SaveTrack(p, e->track, KWUNDO_EVENTLIST, FALSE);
-        const LONGLONG start = e->start + offset > 0 ? e->start + offset : 0;
-        tKWEVENT* copy = nullptr;
-        hr = Event_Create(&copy, p, e->track, start, Event_GetLengthTicks(e), e->mediaOffset, FALSE);
-    }
-    Undo_SetChanged(p);
-    Undo_End(p, FAILED(hr) ? TRUE : FALSE);
-    TrackView_Invalidate(view, 0);
-    return hr;
 }

@@ -3,8 +3,7 @@
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
 // time list, the view-wide key commands, the draw tool's mouse handling and the event lanes'
 // drawing, what the fade handles and keyframes answer the hit test, the event tips, the
-// clipboard and edit commands, the envelope tool's edit messages and the selection of all
-// tracks. UI thread.
+// envelope tool's edit messages and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -120,40 +119,6 @@ int TvEdit_CanCopyEnvelope(TrackViewWnd*) {
 
 LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
-}
-
-std::vector<std::string>& TvStandIns_Trace() {
-    static std::vector<std::string> trace;
-    return trace;
-}
-
-int TvEdit_CanPaste(TrackViewWnd* view, int* kind) {
-    // Another window's clip: whether the clipboard holds the program's format. The view's own
-    // clip items are not built yet.
-    if (kind) *kind = 0;
-    if (view->hwnd && GetClipboardOwner() == view->hwnd) return 0;
-    return IsClipboardFormatAvailable(RegisterClipboardFormatA(kTrackViewClipFormat)) ? 1 : 0;
-}
-
-void TvEdit_Cut(TrackViewWnd*, int wholeTracks) {
-    TvStandIns_Trace().push_back("cut " + std::to_string(wholeTracks));
-}
-void TvEdit_Copy(TrackViewWnd*, int wholeTracks) {
-    TvStandIns_Trace().push_back("copy " + std::to_string(wholeTracks));
-}
-void TvEdit_Paste(TrackViewWnd*, int insert, int repeat, int wholeTracks) {
-    TvStandIns_Trace().push_back("paste " + std::to_string(insert) + " " + std::to_string(repeat) + " " +
-                                 std::to_string(wholeTracks));
-}
-void TvEdit_Delete(TrackViewWnd*, int wholeTracks) {
-    TvStandIns_Trace().push_back("delete " + std::to_string(wholeTracks));
-}
-void TvEdit_RenderClipboard(TrackViewWnd*, UINT format) {
-    TvStandIns_Trace().push_back("render " + std::to_string(format));
-}
-
-void TvEdit_FreeClipList(tKWLIST* clipList) {
-    if (clipList) KwList_DeleteList(clipList, 0, -1, FALSE);
 }
 
 namespace {

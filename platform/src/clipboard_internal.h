@@ -42,6 +42,8 @@ std::vector<uint8_t> Encode(const Snapshot& snap);
 void EnsureListener();
 bool RemoteRender(uint32_t pid, const std::string& formatName, UINT standardId, std::vector<uint8_t>& out);
 void RemoteLostOwnership(uint32_t pid);
+// How long RemoteRender waits for the whole answer (tests shorten it).
+void SetRemoteAnswerLimit(int milliseconds);
 
 // Called by the listener thread (in the owner's process).
 bool ServeRender(UINT format, std::vector<uint8_t>& out);

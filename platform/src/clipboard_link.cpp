@@ -2,11 +2,15 @@
 // local socket in the store folder; another process asks it to render a delayed format (and
 // waits for the bytes) or tells it that the clipboard was emptied (no answer). Only processes
 // of the same user are served. Not the store (clipboard_store.cpp). Load: one request per paste.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -20,6 +24,10 @@ const std::string& StoreDir();
 namespace {
 
 constexpr uint64_t kMaxRendered = uint64_t(1) << 30;
+// How long a reader waits for the owner's whole answer. The owner itself gives its window
+// 10 s to render; a little more covers the transfer.
+std::atomic<int> g_answerLimitMs{15000};
+using Clock = std::chrono::steady_clock;
 
 std::string SocketPath(uint32_t pid) { return StoreDir() + "/o" + std::to_string(pid) + ".sock"; }
 
@@ -115,6 +123,26 @@ void ListenLoop(int listener) {
     }
 }
 
+// Receives n bytes before the deadline: an owner that hangs, or that hands its answer out a byte
+// at a time, is given up on as a whole, not per call.
+bool RecvBefore(int fd, void* p, size_t n, Clock::time_point deadline) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = poll(&pfd, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t k = recv(fd, b, n, MSG_DONTWAIT);
+        if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (k <= 0) return false;
+        b += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
 bool Exchange(uint32_t pid, char kind, const std::string& name, UINT id, std::vector<uint8_t>* out) {
     int fd = Connect(pid);
     if (fd < 0) return false;
@@ -125,14 +153,21 @@ bool Exchange(uint32_t pid, char kind, const std::string& name, UINT id, std::ve
     memcpy(req.data() + 9, name.data(), name.size());
     bool ok = SendAll(fd, req.data(), req.size());
     if (ok && out) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(g_answerLimitMs.load());
         uint8_t answer[9];
-        ok = RecvAll(fd, answer, sizeof answer) && answer[0] == 1;
+        ok = RecvBefore(fd, answer, sizeof answer, deadline) && answer[0] == 1;
         uint64_t size = ok ? (uint64_t(GetU32(answer + 1)) | uint64_t(GetU32(answer + 5)) << 32) : 0;
         ok = ok && size <= kMaxRendered;
-        if (ok) {
-            out->resize(size_t(size));
-            ok = RecvAll(fd, out->data(), out->size());
+        // The buffer grows with what arrives, never to a size the owner only announced.
+        out->clear();
+        constexpr size_t kPiece = size_t(1) << 20;
+        while (ok && out->size() < size) {
+            const size_t have = out->size();
+            const size_t piece = std::min<uint64_t>(kPiece, size - have);
+            out->resize(have + piece);
+            ok = RecvBefore(fd, out->data() + have, piece, deadline);
         }
+        if (!ok) out->clear();
     }
     close(fd);
     return ok;
@@ -165,5 +200,7 @@ bool RemoteRender(uint32_t pid, const std::string& formatName, UINT standardId, 
 }
 
 void RemoteLostOwnership(uint32_t pid) { Exchange(pid, 'D', std::string(), 0, nullptr); }
+
+void SetRemoteAnswerLimit(int milliseconds) { g_answerLimitMs = milliseconds; }
 
 }  // namespace kwplat::clip

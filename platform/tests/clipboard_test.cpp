@@ -4,20 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/memory.h"
+#include "platform/src/clipboard_internal.h"
 #include "platform/tests/win_log.h"
 #include "testing/wintest.h"
 
 extern char** environ;
+
+namespace kwplat::clip {
+const std::string& StoreDir();
+}
 
 namespace {
 
@@ -255,6 +265,60 @@ TEST(ClipboardProcesses, DelayedFormatRenderedByTheOwningProcess) {
     EXPECT_EQ(wintest::TakeLog(), Log({{"owner", WM_RENDERFORMAT}, {"owner", WM_DESTROYCLIPBOARD}}));
     DestroyWindow(owner);
     EXPECT_TRUE(wintest::TakeLog().empty());  // it owns nothing any more
+}
+
+// An owner process that stalls: it takes the request and then answers nothing, or announces a
+// large answer and hands it out a byte at a time. The reader gives up within its limit while
+// the owner is still at it, and keeps nothing of the partial answer.
+TEST(ClipboardProcesses, ReaderGivesUpOnAnOwnerThatStalls) {
+    const std::string& dir = kwplat::clip::StoreDir();
+    if (dir.empty()) GTEST_SKIP() << "no shared store";
+    struct Case {
+        const char* name;
+        bool trickle;
+    };
+    for (const Case& c : {Case{"silent", false}, Case{"trickling", true}}) {
+        SCOPED_TRACE(c.name);
+        const uint32_t fakePid = 0x7FFFFF00u + (c.trickle ? 1 : 0);
+        const std::string path = dir + "/o" + std::to_string(fakePid) + ".sock";
+        unlink(path.c_str());
+        int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        std::atomic<bool> ownerDone{false}, stop{false};
+        std::thread owner([&] {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                uint8_t request[64];
+                (void)recv(fd, request, sizeof request, 0);
+                if (c.trickle) {
+                    const uint8_t head[9] = {1, 0, 0, 0x10, 0, 0, 0, 0, 0};  // 1 MB announced
+                    (void)send(fd, head, sizeof head, MSG_NOSIGNAL);
+                }
+                // Up to 12 s, past the old per-call limit of 10 s.
+                for (int i = 0; i < 600 && !stop; ++i) {
+                    if (c.trickle) (void)send(fd, "x", 1, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                ownerDone = true;
+                close(fd);
+            }
+        });
+        kwplat::clip::SetRemoteAnswerLimit(300);
+        std::vector<uint8_t> out{1, 2, 3};
+        EXPECT_FALSE(kwplat::clip::RemoteRender(fakePid, "Vantorel TREL 3", 0, out));
+        EXPECT_FALSE(ownerDone.load()) << "the reader waited for the owner to finish";
+        EXPECT_TRUE(out.empty());
+        kwplat::clip::SetRemoteAnswerLimit(15000);
+        stop = true;
+        owner.join();
+        close(listener);
+        unlink(path.c_str());
+    }
 }
 
 // The helper's sides; they do nothing unless started as a helper.

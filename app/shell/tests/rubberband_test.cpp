@@ -143,4 +143,21 @@ TEST_F(RubberBand, TheZoomToolZoomsToItsRectangleOrFullyOut) {
     }
 }
 
+// A band without Ctrl or Shift gives the old selection up: the overlaps it left are resolved
+// as an undoable step, as a click away does.
+TEST_F(RubberBand, ANewBandResolvesTheOldSelectionsOverlapsUndoably) {
+    tKWEVENT* top = Add(2, 4 * kBeat + kBeat / 4, kBeat / 2);
+    Project_UpdateLength(p, TRUE);
+    TvEdit_AddEventToSelection(view, top);
+    x0 = TrackView_TimeToX(view, 86016);
+    x1 = TrackView_TimeToX(view, 12288);
+    DragBand();
+    Button(0, false, x1, LaneY(1));
+    // T2's long event was cut around the short one.
+    ASSERT_EQ(Track_GetEventCount(tracks[2]), 3);
+    UndoStep();
+    ASSERT_EQ(Track_GetEventCount(tracks[2]), 2);
+    EXPECT_EQ(Event_GetLengthTicks(Track_GetEvent(tracks[2], 0)), kBeat);
+}
+
 }  // namespace

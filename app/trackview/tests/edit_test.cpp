@@ -158,54 +158,6 @@ TEST_F(EditMessages, UndoAndRedoGoToTheFrame) {
     DestroyWindow(frame);
 }
 
-// Pastes: another window's clip in the program's format pastes plainly (never whole tracks,
-// even with the track list focused); message 32519 picks insert (0), repeat with the dialog
-// (1) or a plain paste (anything else); nothing is pasted without the format.
-TEST_F(EditMessages, PastesOfAnotherWindowsClipAndThePasteSpecialKinds) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = FrameProc;
-    wc.lpszClassName = "TvEditTestOwner";
-    RegisterClassA(&wc);
-    HWND other = CreateWindowExA(0, "TvEditTestOwner", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                                 nullptr, nullptr);
-    ASSERT_NE(other, nullptr);
-    auto& trace = TvStandIns_Trace();
-    ASSERT_TRUE(OpenClipboard(other));
-    EmptyClipboard();
-    CloseClipboard();
-    trace.clear();
-    EXPECT_EQ(TvEdit_OnEditMessage(&view, TVM_CANPASTE, 0, 0), 0);
-    TvEdit_OnEditMessage(&view, WM_PASTE, 0, 0);
-    EXPECT_TRUE(trace.empty());
-
-    ASSERT_TRUE(OpenClipboard(other));
-    EmptyClipboard();
-    HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, 16);
-    ASSERT_NE(SetClipboardData(RegisterClipboardFormatA(kTrackViewClipFormat), data), nullptr);
-    CloseClipboard();
-    EXPECT_EQ(TvEdit_OnEditMessage(&view, TVM_CANPASTE, 0, 0), 1);
-    EXPECT_EQ(TvEdit_OnEditMessage(&view, TVM_CANPASTESPECIAL, 0, 0), 1);
-    view.focusArea = KWTV_PANE_TRACKLIST;
-    TvEdit_OnEditMessage(&view, WM_PASTE, 0, 0);
-    view.focusArea = 0;
-    for (WPARAM kind : {0, 1, 2, 7}) EXPECT_EQ(TvEdit_OnEditMessage(&view, TVM_PASTESPECIAL, kind, 0), 0);
-    EXPECT_EQ(trace, (std::vector<std::string>{"paste 0 1 0", "paste 1 1 0", "paste 0 -1 0", "paste 0 1 0",
-                                               "paste 0 1 0"}));
-    // The other edit messages reach their commands, whole tracks with the track list focused.
-    trace.clear();
-    TvEdit_OnEditMessage(&view, WM_CUT, 0, 0);
-    TvEdit_OnEditMessage(&view, WM_COPY, 0, 0);
-    view.focusArea = KWTV_PANE_TRACKLIST;
-    TvEdit_OnEditMessage(&view, WM_CLEAR, 0, 0);
-    view.focusArea = KWTV_PANE_BUSAREA;
-    TvEdit_OnEditMessage(&view, WM_CLEAR, 0, 0);
-    EXPECT_EQ(trace, (std::vector<std::string>{"cut 0", "copy 0", "delete 1", "delete 0"}));
-    ASSERT_TRUE(OpenClipboard(other));
-    EmptyClipboard();
-    CloseClipboard();
-    DestroyWindow(other);
-}
-
 TEST(DropRecords, EntriesByIndex) {
     BYTE entries[3][8] = {{0x00}, {0x40}, {0x01}};
     TvDropRecord drop{3, 8, &entries[0][0]};
