@@ -299,6 +299,8 @@ void Dock_CloseDockedPanes(FrameContext* context);
 // The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)
 // with a placeholder, or closes it when `toggle` and it is open.
 PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
+// The Mixer pane: shown (made when missing) or, with `close`, closed; the open pane or null.
+PaneRecord* MixerPane_Show(FrameContext* context, BOOL close);
 
 // The main track view's pane: a child of the frame holding the view (its window is the
 // context's `trackViewWindow`), registered as the main view; null when it cannot be made.

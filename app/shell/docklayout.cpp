@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/console/console.h"
 #include "app/base/prefs.h"
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"

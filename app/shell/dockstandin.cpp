@@ -1,5 +1,5 @@
-// Stood-in owners of the panes whose contents are not built yet (explorer, chopper, mixer,
-// video preview, plug-in window, track properties, surround panner, soft synth properties,
+// Stood-in owners of the panes whose contents are not built yet (explorer, chopper, video
+// preview, plug-in window, track properties, surround panner, soft synth properties,
 // plug-in explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/shell/dock.h"
@@ -49,12 +49,9 @@ const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr,
 
 }  // namespace
 
-int MixerWnd_InitMeterMetrics() {
-    return 64;
-}
-
 PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
+    if (id == 3) return MixerPane_Show(c, toggle);
     if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
     if (PaneRecord* open = c->panes[id]) {
         if (!toggle) return open;

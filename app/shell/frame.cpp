@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console/console.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projmedia.h"
 #include "app/project/media/mediapool.h"
@@ -541,7 +542,7 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     if (StandIns_IsOpen(2)) Chopper_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(7)) Panner_OnDisplaySettingsChange(skin);
-    if (StandIns_IsOpen(3)) MixerWnd_OnDisplaySettingsChange(skin);
+    MixerWnd_OnDisplaySettingsChange(skin);
     if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
     VideoPreview_ApplySkinImages(skin);
     MediaExplorer_ApplySkinImages(skin);

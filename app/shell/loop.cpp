@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/console/console.h"
+#include "app/console/panner/panner.h"
 #include "app/project/document/current.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
@@ -123,7 +125,7 @@ BOOL CALLBACK App_IdleTick(void*) {
     if (StandIns_IsOpen(8)) SynthProps_OnTimer(0, nullptr, 1);
     // The MIDI input monitor's meters fall by one second's worth at each tick.
     if (tKWPROJECT* project = Project_GetCurrent(); project && ProjMixer_IsMidiInputMonitored(project))
-        MixerWnd_OnMeterTick(10000000, nullptr, 0, nullptr);
+        MixerWnd_OnMeterTick(10000000, 0);
     return TRUE;
 }
 
@@ -415,7 +417,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (!a && !b) return;
     HWND trackView = context->trackViewWindow;
     if ((b & kProjTracksRemoved) && trackView) Cmd_OnTracksRemoved(trackView);
-    if (StandIns_IsOpen(3)) MixerWnd_OnUiChange(a, b);
+    MixerWnd_OnUiChange(a, b);
     if (trackView) TrackView_OnUiChange(TrackView_GetMainView(), a, b);
     if (a & kUiVideoDevices) VideoDrv_CheckDevices();
     if (StandIns_IsOpen(2)) Chopper_OnUiChange(a, b);
@@ -423,11 +425,9 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (StandIns_IsOpen(0)) EventProps_OnUiChange(a, b);  // the event properties window (no pane id)
     if (StandIns_IsOpen(8)) SynthProps_OnUiChange(a, b);
     if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
-    if (StandIns_IsOpen(7)) {
-        if (b & kProjMixerConfig) Panner_OnMixerChange();
-        if (b & kProjPannerTarget) Panner_RevalidateTarget();
-        Panner_OnUiChange(a, b);
-    }
+    if (b & kProjMixerConfig) Panner_OnMixerChange();
+    if (b & kProjPannerTarget) Panner_RevalidateTarget();
+    if (StandIns_IsOpen(7)) Panner_OnUiChange(a, b);
     if (a & kUiToolbar) Toolbar_UpdateStates(Toolbar_MainPane());
     if (a & kUiTempo) {
         if (PaneRecord* time = TimeDisp_Pane()) TimeDisp_OnUiChange(time);

@@ -1,6 +1,7 @@
 // The composition root: the tables through which the lower layers reach the upper ones are
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
+#include "app/console/console.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/projopen.h"
 #include "app/project/document/projsave.h"
@@ -60,6 +61,7 @@ void App_InstallServices() {
     TakeRecord_InstallRecovery();
     BusFxAuto_Install();
     BusRows_Install();
+    MixerWnd_Install();
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);

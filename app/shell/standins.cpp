@@ -94,9 +94,6 @@ void StandIns_SetRenderProgress(BackgroundJob* job, HWND window) {
 void Cmd_OnTracksRemoved(HWND) {
     Record("Cmd_OnTracksRemoved");
 }
-void MixerWnd_OnUiChange(DWORD, DWORD) {
-    Record("MixerWnd_OnUiChange");
-}
 void VideoDrv_CheckDevices() {
     Record("VideoDrv_CheckDevices");
 }
@@ -115,17 +112,8 @@ void SynthProps_OnUiChange(DWORD, DWORD) {
 void SynthProps_OnTimer(HWND, void*, LONG) {
     Record("SynthProps_OnTimer");
 }
-void MixerWnd_OnMeterTick(LONGLONG, void*, LONG, void*) {
-    Record("MixerWnd_OnMeterTick");
-}
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
-}
-void Panner_OnMixerChange() {
-    Record("Panner_OnMixerChange");
-}
-void Panner_RevalidateTarget() {
-    Record("Panner_RevalidateTarget");
 }
 void Panner_OnUiChange(DWORD, DWORD) {
     Record("Panner_OnUiChange");
@@ -149,9 +137,6 @@ void TrackProps_OnDisplaySettingsChange(LONG) {
 }
 void Panner_OnDisplaySettingsChange(LONG) {
     Record("Panner_OnDisplaySettingsChange");
-}
-void MixerWnd_OnDisplaySettingsChange(LONG) {
-    Record("MixerWnd_OnDisplaySettingsChange");
 }
 void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");

@@ -22,20 +22,14 @@ std::vector<std::string>& StandIns_Trace();
 
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
-void MixerWnd_OnUiChange(DWORD a, DWORD b);
-// The mixer strip's width in pixels (the built-in pane layout places the mixer by it).
-int MixerWnd_InitMeterMetrics();
 void VideoDrv_CheckDevices();
 void Chopper_OnUiChange(DWORD a, DWORD b);
 void TrackProps_OnUiChange(DWORD a, DWORD b);
 void EventProps_OnUiChange(DWORD a, DWORD b);
 void SynthProps_OnUiChange(DWORD a, DWORD b);
-// The soft-synth page's meter timer and the mixer window's meter step (elapsed time in 100 ns).
+// The soft-synth page's meter timer.
 void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
-void MixerWnd_OnMeterTick(LONGLONG elapsed, void* meters, LONG flags, void* data);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
-void Panner_OnMixerChange();
-void Panner_RevalidateTarget();
 void Panner_OnUiChange(DWORD a, DWORD b);
 void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
@@ -46,7 +40,6 @@ void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);
 void TrackProps_OnDisplaySettingsChange(LONG skin);
 void Panner_OnDisplaySettingsChange(LONG skin);
-void MixerWnd_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 void TimeDisp_OnDisplaySettingsChange(LONG skin);

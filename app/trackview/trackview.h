@@ -208,9 +208,6 @@ LONGLONG TrackView_TextToTime(TrackViewWnd* view, const char* text, int oneBased
 int TrackView_FormatTimeLabel(char* text, int size, LONGLONG tick);
 // The tip of an envelope point (null point: the envelope's name); at most 255 characters.
 int TvEdit_EnvelopePointTip(char* text, void* language, const EnvelopePoint* point, const Envelope* envelope);
-// Tenths of a decibel of a gain (the surround panner's conversion; here until the mixing
-// console exists): 0 for 1.0, `silence` for 0, else 200 log10 moved 0.1 away from zero, cut.
-double Panner_GainToDbTenths(double gain, double silence);
 
 // --- Track lanes and hit testing ---
 struct tKWTIMELINEENTRY;

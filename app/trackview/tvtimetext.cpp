@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/base/appbase.h"
+#include "app/console/panner/panner.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
@@ -119,13 +120,6 @@ int TrackView_FormatTimeLabel(char* text, int size, LONGLONG tick) {
     return static_cast<int>(std::strlen(text));
 }
 
-double Panner_GainToDbTenths(double gain, double silence) {
-    if (gain == 1.0) return 0;
-    if (gain <= 0) return silence;
-    const double db = 200 * std::log10(gain);
-    return std::trunc(db < 0 ? db - 0.1 : db + 0.1);
-}
-
 int TvEdit_EnvelopePointTip(char* text, void* language, const EnvelopePoint* point, const Envelope* envelope) {
     if (!text) return 0;
     text[0] = 0;
@@ -157,7 +151,7 @@ int TvEdit_EnvelopePointTip(char* text, void* language, const EnvelopePoint* poi
     char value[96] = "";
     const double v = point->value;
     if (id == 0 || (id >= 3 && id <= 29) || id == 31 || (id >= 65 && id <= 96)) {
-        const int d = static_cast<int>(Panner_GainToDbTenths(v, -600));
+        const int d = Panner_GainToDbTenths(v, -600);
         if (d >= -599)
             KwPrintFN(value, sizeof value, App_GetString(kTextDb), d);
         else

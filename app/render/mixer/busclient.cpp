@@ -212,6 +212,53 @@ HRESULT ProjMixer_ReadBusClient(IStream* s, IKWMixerIn* bus) {
     return hr;
 }
 
+namespace {
+// The index of the kept stream of a key, or -1.
+LONG KeptIndexOfKey(tKWLIST* kept, LONG key) {
+    for (LONG k = 0; kept && k < kept->nItems; ++k) {
+        auto* s = static_cast<IStream*>(KwList_Word(kept, k));
+        if (s && KeyOfStream(s) == key) return k;
+    }
+    return -1;
+}
+}  // namespace
+
+HRESULT ProjMixer_ReadKeptBusClient(IKWMixerIn* bus, LONG key) {
+    tKWLIST* kept = KeptOf(bus);
+    const LONG k = KeptIndexOfKey(kept, key);
+    if (k < 0) return S_FALSE;
+    auto* s = static_cast<IStream*>(KwList_Word(kept, k));
+    const HRESULT hr = ProjMixer_ReadBusClient(s, bus);
+    // A damaged record stays kept: it is still the user's data, written back as it came.
+    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
+    KwList_DeleteList(kept, k, 1, FALSE);
+    s->Release();
+    return S_OK;
+}
+
+HRESULT ProjMixer_KeepAndDetachBusClient(IKWMixerIn* bus, LONG key) {
+    BusClientRecord* r = ProjMixer_FindBusClient(bus, key);
+    if (!r) return S_FALSE;
+    IStream* s = nullptr;
+    HRESULT hr = ProjMixer_NewMemStream(&s);
+    if (SUCCEEDED(hr)) hr = r->ops->persist(r, s, 0);
+    if (SUCCEEDED(hr)) hr = ProjMixer_Rewind(s);
+    KeptData* d = SUCCEEDED(hr) ? EnsureData(bus) : nullptr;
+    if (SUCCEEDED(hr) && !d) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        const LONG old = KeptIndexOfKey(d->streams, key);
+        if (old >= 0) {
+            static_cast<IStream*>(KwList_Word(d->streams, old))->Release();
+            KwList_DeleteList(d->streams, old, 1, FALSE);
+        }
+        hr = AppendWord(&d->streams, s);
+        if (SUCCEEDED(hr)) s = nullptr;
+    }
+    if (s) s->Release();
+    ProjMixer_DetachBusClient(bus, key);
+    return hr;
+}
+
 void ProjMixer_ApplyBusClients(BusStateRecord* state, IKWMixerIn* bus) {
     if (!state || !state->clientStreams) return;
     tKWLIST* streams = state->clientStreams;

@@ -82,6 +82,12 @@ EnvelopeSet* ProjMixer_GetBusEnvelopes(IKWMixerIn* bus);
 // Re-creates one client record from its stream (rewound first) and attaches it: S_OK when
 // attached, S_FALSE when the stream is to be kept as it is, a failure when it is to be dropped.
 HRESULT ProjMixer_ReadBusClient(IStream* stream, IKWMixerIn* bus);
+// An owner that appears after its streams were kept: the kept stream of `key` is read again and,
+// when its reader makes the record, dropped from the kept list (S_OK); S_FALSE when none waits.
+HRESULT ProjMixer_ReadKeptBusClient(IKWMixerIn* bus, LONG key);
+// An owner that goes away: its record of `key` is written into a kept stream (replacing one kept
+// before) and then detached and destroyed, so its stored form outlives it.
+HRESULT ProjMixer_KeepAndDetachBusClient(IKWMixerIn* bus, LONG key);
 // Turns a bus state's client streams into records on the bus; the streams S_FALSE kept stay
 // on the bus. The state's stream list is emptied.
 void ProjMixer_ApplyBusClients(BusStateRecord* state, IKWMixerIn* bus);

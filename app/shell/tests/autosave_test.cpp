@@ -111,7 +111,6 @@ TEST_F(AutoSave, TheTickRunsTheSynthPagesTimerOnlyWhileItIsOpen) {
     StandIns_SetOpen(1u << 8);
     App_IdleTick(nullptr);
     EXPECT_EQ(calls("SynthProps_OnTimer"), 1);
-    EXPECT_EQ(calls("MixerWnd_OnMeterTick"), 0);
 }
 
 // What keeps an autosave from being due: switched off, the interval, a busy worker, the frame

@@ -168,9 +168,9 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     UiDirtyFlags.project |= kProjTracksRemoved | kProjMixerConfig | kProjPannerTarget;
     App_FlushUiChanges();
     const std::vector<std::string> order = {
-        "Cmd_OnTracksRemoved",  "MixerWnd_OnUiChange",     "VideoDrv_CheckDevices",
+        "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
         "Chopper_OnUiChange",   "TrackProps_OnUiChange",   "EventProps_OnUiChange",   "SynthProps_OnUiChange",
-        "VideoPreview_OnUiChanges", "Panner_OnMixerChange", "Panner_RevalidateTarget", "Panner_OnUiChange",
+        "VideoPreview_OnUiChanges", "Panner_OnUiChange",
         "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
     EXPECT_EQ(StandIns_Trace(), order);
 
@@ -190,8 +190,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_SetUiChanged(0x8000);
     App_FlushUiChanges();
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"MixerWnd_OnUiChange", "FxChain_OnUiChange",
-                                        "BeatMapper_OnUiChange"}));
+              (std::vector<std::string>{"FxChain_OnUiChange", "BeatMapper_OnUiChange"}));
     EXPECT_EQ(g_app.context->accumulatedA, 0u);
 
     // A forced delivery goes through while suspended.
@@ -541,8 +540,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"TrackView_OnDisplaySettingsChange",
-                                        "Chopper_OnDisplaySettingsChange", "MixerWnd_OnDisplaySettingsChange",
+              (std::vector<std::string>{"TrackView_OnDisplaySettingsChange", "Chopper_OnDisplaySettingsChange",
                                         "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
                                         "TimeDisp_OnDisplaySettingsChange"}));
     Close();
@@ -588,7 +586,7 @@ TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     EXPECT_EQ(BgOps_GetLastOutcome(), 1);
     EXPECT_FALSE(Frame_IsSuspended());
     App_FlushUiChanges();
-    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "MixerWnd_OnUiChange"),
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "FxChain_OnUiChange"),
               StandIns_Trace().end());
     Close();
 }

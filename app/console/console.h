@@ -1,0 +1,259 @@
+// The mixing console: one vertical strip per engine bus of the current project (master with
+// the channel groups of a surround master, sub buses, assignable FX, soft synths and the
+// preview bus) with faders, meters, pan control, mute, solo, output and FX buttons. The
+// console object lives while the Mixer pane exists (the shell's pane descriptor creates,
+// attaches and destroys it and hands it the pane window's messages); its strip records are the
+// buses' client records of key 2, stored with each bus's saved state. Stored strip records read
+// while no console exists wait on their bus as they were read (the mixer keeps them) and are
+// taken up when a console appears, so a project opened and saved with the pane closed keeps its
+// strips' selection and locks. Everything runs on the UI thread.
+#pragma once
+
+#include "app/render/mixer/busclient.h"
+#include "kernel/controls/fader.h"
+#include "kernel/controls/meter.h"
+#include "kernel/controls/pan.h"
+#include "kernel/foundation/kwlist.h"
+#include "platform/window.h"
+
+struct tKWPROJECT;
+struct MixerConsole;
+
+// Console units: tenths of a decibel from the floor (gain 0) to +12 dB, home 0.
+constexpr LONG KWCON_FLOOR = -720;
+constexpr LONG KWCON_CEILING = 120;
+
+// Hit codes (region index << 16 | part).
+constexpr LONG KWHIT_STRIP = 0x40;
+constexpr LONG KWHIT_FADER = 0x41;
+constexpr LONG KWHIT_METER = 0x43;
+constexpr LONG KWHIT_NAME = 0x44;
+constexpr LONG KWHIT_INFADER = 0x45;
+constexpr LONG KWHIT_INMETER = 0x46;
+constexpr LONG KWHIT_GROUPFADER = 0x47;  // + group
+constexpr LONG KWHIT_GROUPMETER = 0x4C;  // + group
+constexpr LONG KWHIT_PAN = 0x51;
+constexpr LONG KWHIT_TITLE = 0x60;       // + 1 master, 2 bus, 3 FX, 4 preview, 5 soft synth
+constexpr LONG KWHIT_MUTE = 0x82;
+constexpr LONG KWHIT_SOLO = 0x83;
+constexpr LONG KWHIT_FX = 0x84;
+constexpr LONG KWHIT_OUTPUT = 0x85;
+constexpr LONG KWHIT_LOCK = 0x8E;
+constexpr LONG KWHIT_INLOCK = 0x8F;
+constexpr LONG KWHIT_GROUPLOCK = 0x90;   // + group
+
+// Strip state bits (not stored).
+constexpr DWORD KWSTRIP_PLACE = 0x1;
+constexpr DWORD KWSTRIP_MONOFADER = 0x2;
+constexpr DWORD KWSTRIP_FXHELD = 0x4;
+constexpr DWORD KWSTRIP_HASFX = 0x8;
+constexpr DWORD KWSTRIP_FOCUS = 0x40;
+constexpr DWORD KWSTRIP_ANCHOR = 0x80;
+constexpr DWORD KWSTRIP_DRAWN = 0x100;
+constexpr DWORD KWSTRIP_MONOINPUT = 0x200;
+// Stored flags.
+constexpr DWORD KWSTRIP_SELECTED = 0x1;
+constexpr DWORD KWSTRIP_UNLOCKED = 0x2;
+constexpr DWORD KWSTRIP_INUNLOCKED = 0x4;
+
+constexpr int KWSTRIP_NAME_MAX = 128;
+constexpr int KWCON_TIP_MAX = 260;
+
+// One output channel group of a surround master.
+struct MixerStripGroup {
+    DWORD mask;
+    LONG count;  // 1 single, 2 pair
+    char name[16];
+    LONG channelsUnlocked;
+    RECT lockRect, faderRect, meterRect, labelRect;
+    tKWFADER* fader;
+    tKWMETER* meter;
+};
+
+// The stored part of a strip record (20 bytes behind the key), written back as it was read.
+struct MixerStripStored {
+    LONG reserved0;
+    LONG stripId;
+    LONG fxDropCount;
+    DWORD flags;
+    LONG reserved1;
+};
+
+struct MixerStrip {
+    BusClientRecord base;  // key 2
+    MixerConsole* console;
+    tKWPROJECT* project;
+    IKWMixerIn* busRef;  // counted
+    LONG busKind;
+    LONG mixerType;
+    DWORD stateFlags;
+    MixerStripStored stored;
+    char name[KWSTRIP_NAME_MAX];
+    RECT titleRect, muteRect, soloRect, fxRect, outputRect, valueLabelRect, faderRect, meterRect, faderTrackRect,
+        nameRect, lockRect, inputLockRect, inputLabelRect, outputLabelRect, panRect, inputFaderRect, inputMeterRect,
+        inputTrackRect;
+    LONG stripWidth;
+    LONG meterWidth;
+    tKWFADER* fader;
+    tKWMETER* meter;
+    LONG startLeft, startRight;
+    LONG groupsBuilt;
+    LONG groupCount;
+    MixerStripGroup groups[4];
+    tKWPAN* pan;
+    tKWFADER* inputFader;
+    tKWMETER* inputMeter;
+};
+
+struct MixerConsole {
+    HWND window;
+    tKWPROJECT* project;
+    int clientWidth, clientHeight;
+    RECT content;
+    LONG extent, scroll, visible;
+    // Hover and tooltip.
+    LONG hotCode;
+    POINT lastPoint;
+    BOOL tipWanted, tipActive, tipChanged;
+    HWND tooltip;
+    char tipText[KWCON_TIP_MAX];
+    RECT tipRect;
+    LONG highlightCode;
+    RECT highlight;
+    LONG menuCode;
+    BOOL menuFromMouse;
+    POINT menuPoint;
+    LONG tipStripIndex;
+    LONG stereoMixer;
+    LONG showFx, showPreview;
+    LONG grouped;
+    LONG gestureLeft, gestureRight;
+    DWORD gestureMask;
+    LONG pressedCode;
+    LONG buttonWidth, buttonHeight;
+    LONG meterRange;
+    LONG layoutPending;
+    LONG valueLabelWidth;
+    LONG relayout;
+    LONG meterScaleWidth;
+    LONG buttonColumnWidth;
+    LONG labelHeight;
+    LONG buttonRowHeight;
+    SIZE stripBitmap[2];
+    LONG hasFocus;
+    tKWLIST* selection;
+};
+
+// ---- The console object and its strips ----
+
+// Makes a console on the current project (its strips laid out), or null. It becomes the
+// console the program's hooks reach; stored strip records waiting on the buses are taken up.
+MixerConsole* MixerWnd_CreateConsole(tKWPROJECT* project);
+// Detaches every strip record (their state goes back into stored form only through a capture
+// while attached: call while the project still holds its buses) and frees the console.
+void MixerWnd_DestroyConsole(MixerConsole* console);
+// The console the hooks reach (null while the Mixer pane is closed).
+MixerConsole* MixerWnd_GetConsole();
+void MixerWnd_SetProject(MixerConsole* console, tKWPROJECT* project);
+// The strip record of the bus (null: none); its index in the bus list; the strip at an index.
+MixerStrip* MixerWnd_StripOf(IKWMixerIn* bus);
+LONG MixerWnd_StripIndex(MixerConsole* console, const MixerStrip* strip);
+MixerStrip* MixerWnd_StripAt(MixerConsole* console, LONG index);
+LONG MixerWnd_StripCount(MixerConsole* console);
+// The strip record reader the mixer calls for key 2 (installed by MixerWnd_Install).
+HRESULT MixerWnd_CreateStripFromStream(IStream* stream, IKWMixerIn* bus, LONG_PTR ignored, BusClientRecord** out);
+// Installs the reader of key 2; the program's start-up and the tests call it.
+void MixerWnd_Install();
+// Copies a name into `size` bytes, cut at a UTF-8 character boundary, always terminated.
+void MixerWnd_CopyName(char* out, size_t size, const char* in);
+
+// ---- Layout (strip widths, controls, following the bus) ----
+
+void MixerWnd_LoadMetrics(MixerConsole* console);
+void MixerWnd_LayoutStrips(MixerConsole* console);
+LONG MixerWnd_GetTotalWidth(MixerConsole* console);
+LONG MixerWnd_StripIndexAt(MixerConsole* console, const POINT* client);
+void MixerWnd_CreateStripControls(MixerConsole* console, MixerStrip* strip, UINT id);
+void MixerWnd_RefreshFaders(MixerStrip* strip);
+void MixerWnd_RefreshAllEnables(MixerConsole* console);
+void MixerWnd_RefreshNames(MixerConsole* console);
+void MixerWnd_RefreshPan(MixerStrip* strip);
+void MixerWnd_RefreshAllPans(MixerConsole* console);
+void MixerWnd_TogglePreview(MixerConsole* console);
+void MixerWnd_ToggleFx(MixerConsole* console);
+// A strip's output fader is single-channel (the preview, or a surround bus feeding the mix).
+BOOL MixerWnd_WantsMonoFader(const MixerStrip* strip);
+BOOL MixerWnd_HasPan(const MixerStrip* strip);
+// The level meter as a strip's (style, channel count, range); E_OUTOFMEMORY when it cannot.
+void MixerWnd_SetUpMeter(MixerConsole* console, tKWMETER* meter, const RECT* rect, UINT id, LONG channels);
+// The fader value label of tenths of a decibel ("-Inf." at the floor); the kernel's buffer.
+const char* MixerWnd_DbLabel(LONG tenths, LONG floor);
+// The Mixer pane's default width before any console exists (the built-in pane layout).
+int MixerWnd_InitMeterMetrics();
+
+// ---- The window: procedure, hit test, tooltips, scrolling, painting ----
+
+LRESULT MixerWnd_ConsoleWndProc(MixerConsole* console, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void MixerPanel_AttachWindow(MixerConsole* console, HWND window);
+void MixerPanel_UpdateHover(MixerConsole* console, int x, int y);
+LONG MixerWnd_HitTest(MixerConsole* console, int x, int y);
+void MixerPanel_Layout(MixerConsole* console, int type, int width, int height);
+void MixerPanel_SetExtent(MixerConsole* console, LONG extent);
+void MixerPanel_SetScroll(MixerConsole* console, LONG position, LONG visible, DWORD flags);
+LONG MixerPanel_ScrollBy(MixerConsole* console, LONG delta);
+// The context-menu request's stored point (screen) and code; from the keyboard the point is 16
+// pixels into the content.
+void MixerPanel_RequestContextMenu(MixerConsole* console, int x, int y, BOOL fromMouse);
+void MixerPanel_Paint(MixerConsole* console, HDC dc, const RECT* rect);
+// The client size a floating pane fits its strips with (font lines and header height given).
+SIZE MixerWnd_FitSize(MixerConsole* console, int fontHeight, int headerHeight);
+
+// ---- Drawing ----
+
+void MixerWnd_DrawConsole(MixerConsole* console, HDC dc, const RECT* update);
+void MixerWnd_DrawStrip(MixerConsole* console, HDC dc, const RECT* rect, LONG index);
+
+// ---- Edits, selection and metering ----
+
+LRESULT MixerWnd_OutputFaderCallback(void* fader, UINT id, LPARAM console, int code, int* values, UINT mask);
+LRESULT MixerWnd_InputFaderCallback(void* fader, UINT id, LPARAM console, int code, int* values, UINT mask);
+LRESULT MixerWnd_PanCallback(void* pan, UINT id, LPARAM console, int code, int* values, UINT mask);
+HRESULT MixerWnd_SetOutputGain(MixerConsole* console, LONG index, LONG left, LONG right, LONG group);
+HRESULT MixerWnd_SetInputGain(MixerConsole* console, LONG index, LONG left, LONG right);
+void MixerWnd_BeginFaderGesture(MixerConsole* console, LONG input, MixerStrip* strip, DWORD mask);
+void MixerWnd_MoveSelectedFaders(MixerConsole* console, LONG input, MixerStrip* strip, const int* values);
+void MixerWnd_ToggleMute(MixerConsole* console, MixerStrip* strip, BOOL exclusive);
+void MixerWnd_ToggleSolo(MixerConsole* console, MixerStrip* strip, BOOL exclusive);
+// Items (bus kind, bus number); removed FX before buses, higher numbers first.
+struct MixerBusItem {
+    LONG kind;
+    LONG number;
+};
+LONG MixerWnd_RemoveBuses(MixerConsole* console, MixerBusItem* items, LONG count);
+HRESULT MixerWnd_BuildSelection(MixerConsole* console);
+void MixerWnd_FreeSelection(MixerConsole* console);
+MixerStrip* MixerWnd_FocusStrip(MixerConsole* console);
+MixerStrip* MixerWnd_AnchorStrip(MixerConsole* console);
+void MixerWnd_SetAnchor(MixerConsole* console, MixerStrip* strip);
+LONG MixerWnd_CanDeleteSelection(MixerConsole* console);
+HRESULT MixerWnd_ScrollStripIntoView(MixerConsole* console, LONG index);
+IKWMixerIn* MixerWnd_GetFirstSelectedBus(MixerConsole* console);
+void MixerWnd_UpdateLevels(MixerConsole* console, LONGLONG playTime, LONGLONG previewTime);
+void MixerWnd_ResetMeters(MixerConsole* console);
+void MixerWnd_SetMeterOptions(MixerConsole* console, DWORD oldOptions, DWORD newOptions);
+void MixerWnd_SetMeterRange(MixerConsole* console, LONG range);
+// The program's metronome level that the preview strip's fader sets (gain).
+double MixerWnd_GetMetronomeLevel();
+
+// ---- The program's hooks (no console: nothing, or 0) ----
+
+void MixerWnd_OnMeterTick(LONGLONG playTime, LONGLONG previewTime);
+void MixerWnd_UpdateMeters();
+void MixerWnd_Invalidate();
+void MixerWnd_OnDisplaySettingsChange(LONG ignored);
+void MixerWnd_OnUiChange(DWORD a, DWORD b);
+void MixerWnd_OnProjectChange(MixerConsole* console, DWORD a, DWORD b);
+LONG MixerWnd_NoOp();
+LONG MixerWnd_QuerySelectedStrip();
+LONG MixerWnd_GetMenuState();
+IKWMixerIn* MixerWnd_GetSelectedSynthBus();

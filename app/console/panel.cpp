@@ -1,0 +1,358 @@
+// The console window: its procedure, layout and scrolling, hover with the tooltip, the hit
+// test that names every part of a strip, context-menu requests and painting (see console.h).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console/console.h"
+#include "app/render/mixer/projmixer.h"
+#include "kernel/engine/bus.h"
+#include "kernel/foundation/uilook.h"
+#include "platform/commctrl.h"
+#include "platform/gdi.h"
+
+namespace {
+
+constexpr UINT kMsgFitPane = 1565;
+
+bool PanIn(const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+void PanSetTip(MixerConsole* c, const char* text) {
+    MixerWnd_CopyName(c->tipText, sizeof c->tipText, text ? text : "");
+    c->tipWanted = TRUE;
+    c->tipChanged = TRUE;
+}
+
+void PanCreateTooltip(MixerConsole* c) {
+    c->tipActive = FALSE;
+    if (!c->window) return;
+    c->tooltip = CreateWindowExA(WS_EX_NOPARENTNOTIFY, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
+                                 c->window, nullptr, nullptr, nullptr);
+    if (!c->tooltip) return;
+    SendMessageA(c->tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 60000);
+    SendMessageA(c->tooltip, TTM_ACTIVATE, c->tipActive, 0);
+    TOOLINFOA ti{};
+    ti.cbSize = 44;
+    ti.hwnd = c->window;
+    ti.uId = 1;
+    ti.lpszText = c->tipText;
+    GetClientRect(c->window, &ti.rect);
+    SendMessageA(c->tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageA(c->tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+}
+
+void PanToolMessage(MixerConsole* c, UINT message, const RECT* rect) {
+    TOOLINFOA ti{};
+    ti.cbSize = 44;
+    ti.hwnd = c->window;
+    ti.uId = 1;
+    ti.lpszText = c->tipText;
+    if (rect) ti.rect = *rect;
+    SendMessageA(c->tooltip, message, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+// The strip's part of a hit test after its first stage: the table of the second.
+struct SecondStage {
+    const RECT* rect;
+    LONG code;
+    const char* text;
+    bool tip;  // the part's rectangle becomes the tip rectangle
+};
+
+}  // namespace
+
+void MixerPanel_AttachWindow(MixerConsole* c, HWND window) {
+    if (!c) return;
+    const HWND old = c->window;
+    c->window = window;
+    if (old && window && old != window) {
+        // Every control draws and notifies through its owner window.
+        for (LONG i = 0; i < MixerWnd_StripCount(c); ++i) {
+            MixerStrip* s = MixerWnd_StripAt(c, i);
+            if (!s) continue;
+            if (s->fader) FaderInst_SetOwnerHwnd(s->fader, window);
+            if (s->inputFader) FaderInst_SetOwnerHwnd(s->inputFader, window);
+            if (s->meter) MeterInst_SetOwnerHwnd(s->meter, window);
+            if (s->inputMeter) MeterInst_SetOwnerHwnd(s->inputMeter, window);
+            if (s->pan) PanInst_SetOwnerHwnd(s->pan, window);
+            for (MixerStripGroup& g : s->groups) {
+                if (g.fader) FaderInst_SetOwnerHwnd(g.fader, window);
+                if (g.meter) MeterInst_SetOwnerHwnd(g.meter, window);
+            }
+        }
+        if (c->tooltip) {
+            DestroyWindow(c->tooltip);
+            c->tooltip = nullptr;
+            PanCreateTooltip(c);
+        }
+    }
+}
+
+void MixerPanel_Layout(MixerConsole* c, int type, int width, int height) {
+    if (!c || type == SIZE_MINIMIZED || (width == 0 && height == 0)) return;
+    const int oldWidth = c->content.right - c->content.left;
+    c->clientWidth = width;
+    c->clientHeight = height;
+    c->content = RECT{0, 0, std::max(width, 1), std::max(height, 1)};
+    const int newWidth = c->content.right - c->content.left;
+    if (oldWidth > 0 && oldWidth != newWidth && c->extent > 0)
+        MixerPanel_SetScroll(c, c->scroll, LONG(double(c->visible) * newWidth / oldWidth), 1);
+}
+
+void MixerPanel_SetScroll(MixerConsole* c, LONG position, LONG visible, DWORD flags) {
+    if (!c) return;
+    position = std::max<LONG>(position, 0);
+    visible = std::max<LONG>(visible, 0);
+    if (c->extent > 0) {
+        const LONG area = std::max<LONG>(1, c->content.right - c->content.left);
+        visible = std::min(std::max(visible, area), c->extent);
+        position = std::max<LONG>(0, std::min(position, c->extent - visible));
+    } else {
+        position = visible = 0;
+    }
+    if ((flags & 2) && position == c->scroll && visible == c->visible) return;
+    c->scroll = position;
+    c->visible = visible;
+    if (c->window) InvalidateRect(c->window, nullptr, FALSE);
+}
+
+void MixerPanel_SetExtent(MixerConsole* c, LONG extent) {
+    if (!c) return;
+    extent = std::clamp<LONG>(extent, 0, 0x1000000);
+    if (extent == c->extent) return;
+    const LONG old = c->extent;
+    c->extent = extent;
+    LONG position = 0, visible = 0;
+    if (extent > 0) {
+        if (c->visible > 0 && old >= c->visible) {
+            visible = c->visible;
+            position = c->scroll + visible <= extent ? c->scroll : (visible < extent ? extent - visible : 0);
+        } else {
+            visible = extent;
+        }
+    }
+    MixerPanel_SetScroll(c, position, visible, 1);
+}
+
+LONG MixerPanel_ScrollBy(MixerConsole* c, LONG delta) {
+    if (!c) return 0;
+    LONG position = delta < 0 && -delta >= c->scroll ? 0 : c->scroll + delta;
+    position = std::min(position, c->visible >= c->extent ? 0 : c->extent - c->visible);
+    if (position == c->scroll) return 0;
+    MixerPanel_SetScroll(c, position, c->visible, 0);
+    return 1;
+}
+
+LONG MixerWnd_HitTest(MixerConsole* c, int x, int y) {
+    if (!c) return 0;
+    c->tipStripIndex = -1;
+    const POINT pt{x, y};
+    const LONG index = MixerWnd_StripIndexAt(c, &pt);
+    MixerStrip* s = MixerWnd_StripAt(c, index);
+    if (!s) return 0;
+    c->tipStripIndex = index;
+    LONG code = KWHIT_STRIP;
+    const char* text = nullptr;
+    char formatted[KWCON_TIP_MAX];
+    const bool feeds = ProjMixer_IsBusRoutedToMaster(s->project, s->base.bus) != FALSE;
+    if (PanIn(s->faderRect, x, y)) {
+        code = KWHIT_FADER;
+        text = "Output Fader";
+    } else if (feeds && PanIn(s->panRect, x, y)) {
+        code = KWHIT_PAN;
+        text = s->mixerType == KWMIXER_SURROUND ? "Surround Pan" : "Bus Pan";
+    } else if (s->busKind == KWBUS_MASTER && s->mixerType == KWMIXER_SURROUND) {
+        // Group parts end the hit test: they lie inside the strip's wider rectangles.
+        for (LONG g = 0; g < s->groupCount; ++g) {
+            const MixerStripGroup& grp = s->groups[g];
+            const char* format = nullptr;
+            if (PanIn(grp.faderRect, x, y)) {
+                code = KWHIT_GROUPFADER + g;
+                format = "%s Output Fader";
+            } else if (PanIn(grp.meterRect, x, y)) {
+                code = KWHIT_GROUPMETER + g;
+                format = "%s Output Meter";
+            } else if (grp.count == 2 && PanIn(grp.lockRect, x, y)) {
+                code = KWHIT_GROUPLOCK + g;
+                format = grp.channelsUnlocked ? "Lock %s Fader Channels" : "Unlock %s Fader Channels";
+                c->tipRect = grp.lockRect;
+            }
+            if (format) {
+                std::snprintf(formatted, sizeof formatted, format, grp.name);
+                PanSetTip(c, formatted);
+                return code;
+            }
+        }
+    }
+    const char* fxText = nullptr;
+    switch (s->busKind) {
+        case KWBUS_MASTER: fxText = "Master FX..."; break;
+        case KWBUS_SUB: fxText = "Bus FX..."; break;
+        case KWBUS_FX: fxText = "Assignable FX..."; break;
+        case KWBUS_SYNTH: fxText = "Synth FX..."; break;
+        default: break;
+    }
+    char output[KWCON_TIP_MAX] = {};
+    if (s->base.bus) s->base.bus->GetLabel(output, sizeof output);
+    output[sizeof output - 1] = 0;
+    const char* name = s->name[0] ? s->name : "Bus Name";
+    LONG titleCode = 0x60;
+    switch (s->busKind) {
+        case KWBUS_MASTER: titleCode = 0x61; break;
+        case KWBUS_SUB: titleCode = 0x62; break;
+        case KWBUS_FX: titleCode = 0x63; break;
+        case KWBUS_PREVIEW: titleCode = 0x64; break;
+        case KWBUS_SYNTH: titleCode = 0x65; break;
+        default: break;
+    }
+    const bool fxStrip = s->busKind == KWBUS_FX;
+    const SecondStage stages[] = {
+        {fxStrip ? &s->inputFaderRect : nullptr, KWHIT_INFADER, "Input Fader", false},
+        {&s->meterRect, KWHIT_METER, "Output Meter", false},
+        {fxStrip ? &s->inputMeterRect : nullptr, KWHIT_INMETER, "Input Meter", false},
+        {&s->outputRect, KWHIT_OUTPUT, output, true},
+        {&s->muteRect, KWHIT_MUTE, "Mute (Z)", true},
+        {&s->soloRect, KWHIT_SOLO, "Solo (X)", true},
+        {&s->fxRect, KWHIT_FX, fxText, true},
+        {&s->nameRect, KWHIT_NAME, name, true},
+        {&s->titleRect, titleCode, name, true},
+        {&s->lockRect, KWHIT_LOCK,
+         (s->stored.flags & KWSTRIP_UNLOCKED) ? "Lock Fader Channels" : "Unlock Fader Channels", true},
+        {&s->inputLockRect, KWHIT_INLOCK,
+         (s->stored.flags & KWSTRIP_INUNLOCKED) ? "Lock Input Fader Channels" : "Unlock Input Fader Channels", true},
+    };
+    for (const SecondStage& st : stages) {
+        if (!st.rect || !PanIn(*st.rect, x, y)) continue;
+        code = st.code;
+        text = st.text;
+        if (st.tip) c->tipRect = *st.rect;
+        break;
+    }
+    if (text) PanSetTip(c, text);
+    return code;
+}
+
+void MixerPanel_UpdateHover(MixerConsole* c, int x, int y) {
+    if (!c || (x == c->lastPoint.x && y == c->lastPoint.y)) return;
+    c->tipWanted = FALSE;
+    c->hotCode = 0;
+    if (PanIn(c->content, x, y)) c->hotCode = MixerWnd_HitTest(c, x, y);
+    c->lastPoint = POINT{x, y};
+    if (c->tooltip) {
+        if (c->tipWanted != c->tipActive) {
+            c->tipActive = c->tipWanted;
+            SendMessageA(c->tooltip, TTM_ACTIVATE, c->tipActive, 0);
+            if (c->tipActive) {
+                PanToolMessage(c, TTM_NEWTOOLRECT, &c->content);
+                PanToolMessage(c, TTM_UPDATETIPTEXT, nullptr);
+            }
+        } else if (c->tipChanged) {
+            PanToolMessage(c, TTM_UPDATETIPTEXT, nullptr);
+        }
+    }
+    c->tipChanged = FALSE;
+}
+
+void MixerPanel_RequestContextMenu(MixerConsole* c, int x, int y, BOOL fromMouse) {
+    if (!c) return;
+    POINT pt{x, y};
+    LONG code = c->hotCode;
+    if (!fromMouse) {
+        pt = POINT{std::min<LONG>(c->content.left + 16, c->content.right), c->content.top + 16};
+        if (c->window) ClientToScreen(c->window, &pt);
+        code = 0;
+    }
+    c->menuCode = code;
+    c->menuFromMouse = fromMouse;
+    c->menuPoint = pt;
+}
+
+SIZE MixerWnd_FitSize(MixerConsole* c, int fontHeight, int headerHeight) {
+    // The strips' total width across, twenty lines of text down.
+    return SIZE{MixerWnd_GetTotalWidth(c), 20 * fontHeight + headerHeight};
+}
+
+void MixerPanel_Paint(MixerConsole* c, HDC dc, const RECT* rect) {
+    if (!c || !dc || c->clientWidth <= 0 || c->clientHeight <= 0) return;
+    RECT area = rect && !IsRectEmpty(rect) ? *rect : RECT{0, 0, c->clientWidth, c->clientHeight};
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bitmap = mem ? CreateCompatibleBitmap(dc, c->clientWidth, c->clientHeight) : nullptr;
+    HDC target = bitmap ? mem : dc;
+    HGDIOBJ oldBitmap = bitmap ? SelectObject(mem, bitmap) : nullptr;
+    HGDIOBJ oldFont = SelectObject(target, KwGetUIFont(100));
+    RECT clip{};
+    if (IntersectRect(&clip, &area, &c->content)) MixerWnd_DrawConsole(c, target, &clip);
+    SelectObject(target, oldFont);
+    if (bitmap) {
+        BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, mem, area.left, area.top,
+               SRCCOPY);
+        SelectObject(mem, oldBitmap);
+        DeleteObject(bitmap);
+    }
+    if (mem) DeleteDC(mem);
+}
+
+LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!c) return DefWindowProcA(window, message, wParam, lParam);
+    if (message >= WM_MOUSEFIRST && message <= WM_MOUSEWHEEL) {
+        if ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && c->tipActive) {
+            c->tipActive = c->tipWanted = FALSE;
+            if (c->tooltip) SendMessageA(c->tooltip, TTM_ACTIVATE, FALSE, 0);
+        }
+        if (message == WM_MOUSEMOVE) {
+            if (GetCapture() != window) MixerPanel_UpdateHover(c, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, window, 0};
+            TrackMouseEvent(&tme);
+        }
+        if (c->tipActive && c->tooltip) {
+            MSG msg{window, message, wParam, lParam, 0, {}};
+            SendMessageA(c->tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+        }
+        return 0;
+    }
+    switch (message) {
+        case WM_CREATE: PanCreateTooltip(c); return 0;
+        case WM_ERASEBKGND: return 0;
+        case WM_SIZE: MixerPanel_Layout(c, int(wParam), LOWORD(lParam), HIWORD(lParam)); return 0;
+        case WM_SETFOCUS: c->hasFocus = 1; return 0;
+        case WM_KILLFOCUS: c->hasFocus = 0; return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(window, &ps);
+            MixerPanel_Paint(c, dc, &ps.rcPaint);
+            EndPaint(window, &ps);
+            return 1;
+        }
+        case WM_NCHITTEST: {
+            const LRESULT hit = DefWindowProcA(window, message, wParam, lParam);
+            if (GetCapture() != window) {
+                POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                ScreenToClient(window, &pt);
+                MixerPanel_UpdateHover(c, pt.x, pt.y);
+            }
+            return hit;
+        }
+        case WM_CONTEXTMENU: {
+            const bool keyboard = wParam == 0 || lParam == -1;
+            MixerPanel_RequestContextMenu(c, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), keyboard ? FALSE : TRUE);
+            c->menuCode = 0;
+            return 0;
+        }
+        case WM_GETDLGCODE: return 4;
+        case WM_MOUSELEAVE:
+            c->highlightCode = 0;
+            c->highlight = RECT{};
+            return 0;
+        case WM_SYSCHAR:
+            if (wParam == 8) {
+                SendMessageA(window, WM_UNDO, 0, 0);
+                return 0;
+            }
+            break;
+        case kMsgFitPane: return 0;
+        default: break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,103 @@
+// The surround panner's model: speaker masks and the pan control's ring order, the gain and
+// decibel conversions every fader, header and envelope bar shares, the pan state a target
+// fills, the target record with its operation table, and the re-pointing, refresh and drop of
+// the panner's one target. The panner's window (pane, controls, drawing) installs its record
+// here (Panner_SetView) while it exists; without it every hook does nothing. Below the views:
+// the track view, the console and the panner window call it. UI thread only.
+#pragma once
+
+#include "platform/types.h"
+
+struct IKWMixerIn;
+struct tKWPROJECT;
+struct tKWTRACK;
+
+// Speaker mask bits (the channel mask of WAVEFORMATEXTENSIBLE).
+constexpr DWORD KWSPEAKER_LFE = 0x8;
+constexpr DWORD KWSPEAKER_NONE_KNOWN = 0x4FFC0000;  // a configuration the ring does not show
+
+// Gains and tenths of a decibel: 1.0 is 0 exactly, 0.0 (and anything not above it, and NaN)
+// the floor; otherwise 200 log10(gain) rounded away from 0 by a tenth and truncated.
+LONG Panner_GainToDbTenths(double gain, LONG floor);
+// 0 is exactly 1.0; at or below the floor 0.0; else 10^(tenths / 200).
+double Panner_DbTenthsToGain(LONG tenths, LONG floor);
+DWORD Panner_RingBitsToSpeakerMask(DWORD ring);
+DWORD Panner_SpeakerMaskToRingBits(DWORD mask);
+// The speakers of an output configuration of `count` channels (2, 4 or 6; others none known).
+DWORD Panner_ConfigToSpeakerMask(LONG count);
+// 1 when the bus plays on the LFE only (its speaker mask is exactly 8).
+LONG Panner_IsBusLfeOnly(IKWMixerIn* bus);
+
+// What a target reads into and the panner shows.
+struct SurroundPanState {
+    float x, y;  // -1 left / rear to +1 right / front
+    float centre;
+    float smoothness;
+    DWORD speakerMask;
+    LONG extra;
+};
+
+struct PannerTarget;
+// The target's operations, in table order; an empty entry is skipped.
+struct PannerTargetOps {
+    LONG (*setPosition)(PannerTarget* target, float x, float y);
+    LONG (*setCenter)(PannerTarget* target, float centre);
+    LONG (*setSmoothness)(PannerTarget* target, float smoothness);
+    LONG (*setSpeakerMask)(PannerTarget* target, DWORD mask);
+    LONG (*getState)(PannerTarget* target, SurroundPanState* state);
+    LONG (*refresh)(PannerTarget* target);
+    LONG (*activate)(PannerTarget* target, LONG on);
+};
+
+constexpr LONG KWPANTARGET_NONE = 0;
+constexpr LONG KWPANTARGET_TRACK = 1;
+constexpr LONG KWPANTARGET_BUS = 2;
+
+struct PannerTarget {
+    LONG kind;
+    void* object;  // the tKWTRACK or the IKWMixerIn
+    LONG lfeOnly;
+    PannerTargetOps ops;
+};
+
+// What opening or re-pointing hands the panner.
+struct PannerCreateRecord {
+    DWORD configMask;
+    const PannerTarget* target;  // kind, object and LFE-only flag
+    const PannerTargetOps* ops;
+    const char* title;
+};
+
+// The window's side of the panner, which its pane fills: resynchronising after a change.
+struct PannerViewOps {
+    void (*syncControls)(void* view);
+    void (*updateToolbar)(void* view);
+    void (*relayoutAndRedraw)(void* view);
+    void (*invalidate)(void* view);
+};
+
+// The panner's record while its window exists.
+struct PannerView {
+    const PannerViewOps* ops;
+    void* view;
+    PannerTarget target;
+    SurroundPanState state;
+    DWORD speakerLayout;
+    LONG channelCount;
+    LONG moveMode;  // 0 moves freely
+    char title[80];
+};
+// The open panner (null: none). The panner window sets and clears it.
+void Panner_SetView(PannerView* view);
+PannerView* Panner_GetView();
+
+// Points the panner at the record's target: the old target's Activate(0), the new operations,
+// object and title, its state, the speaker layout, free moving, the window resynchronised, and
+// the new target's Activate(1).
+void Panner_Retarget(PannerView* view, const PannerCreateRecord* record);
+// Change broadcast hooks: a target that left the project (or cannot refresh) is dropped, else
+// refreshed; a mixer that is no longer surround drops it, a new channel count re-reads it.
+void Panner_RevalidateTarget();
+void Panner_OnMixerChange();
+void Panner_ClearTarget();
+void Panner_CheckTargetInProject(tKWPROJECT* project);
