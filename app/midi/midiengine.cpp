@@ -79,7 +79,25 @@ static HRESULT OpNotImpl1(MidiEngine*, void*) {
 HRESULT Midi_NotifyPortsChanged(MidiEngine*, void*, void*, DWORD mask) {
     return (mask & 1) ? S_OK : S_FALSE;
 }
-HRESULT Midi_RecheckTrackMedia(MidiEngine*) {
+// Each host re-attaches the data of a changed media file. The hosts are held, not the engine
+// lock, while they do: the attach takes the project write lock, which a block fill's read
+// lock would otherwise wait on behind the engine lock.
+HRESULT Midi_RecheckTrackMedia(MidiEngine* e) {
+    if (!e) return E_POINTER;
+    std::vector<MidiTrackHost*> hosts;
+    EnterCriticalSection(&e->lock);
+    try {
+        hosts = e->hosts;
+    } catch (...) {
+        LeaveCriticalSection(&e->lock);
+        return E_OUTOFMEMORY;
+    }
+    for (MidiTrackHost* h : hosts) MidiTrackHost_AddRef(h);
+    LeaveCriticalSection(&e->lock);
+    for (MidiTrackHost* h : hosts) {
+        MidiTrackHost_RecheckMedia(h);
+        MidiTrackHost_Release(h);
+    }
     return S_OK;
 }
 

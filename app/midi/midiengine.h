@@ -94,6 +94,7 @@ ULONG Midi_EngineRelease(MidiEngine* engine);
 HRESULT Midi_EngineBindTransport(MidiEngine* engine);
 // 1 when bit 0 of the mask is clear; else the tracks' plug-ins are told (none are hosted yet).
 HRESULT Midi_NotifyPortsChanged(MidiEngine* engine, void*, void*, DWORD mask);
+// Every host re-checks its track's media (a changed file gives it a fresh copy); 0.
 HRESULT Midi_RecheckTrackMedia(MidiEngine* engine);
 // Controller 123 on every channel of the port, or of every port for -1, sent at once.
 HRESULT Midi_SendAllNotesOff(tKWPROJECT* project, LONG port);

@@ -14,6 +14,7 @@
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midistreamio.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
 #include "platform/memory.h"
 
 using namespace kwmidi;
@@ -44,19 +45,26 @@ HRESULT OpSetTransposition(tKWMIDIOBJECT* o, LONG semitones) {
 }
 // The track's media stream: the host plays and edits its own copy of the file's data, made
 // when the stream is new to it (a sequence it already holds, say one a project restored, stays).
-HRESULT OpSetData(tKWMIDIOBJECT* o, tKWMEDIASTREAM* s) {
-    const bool same = o->data == s;
-    o->data = s;
-    MidiTrackHost* h = Host(o);
-    if (!s || (same && h->sequence)) return S_OK;
-    auto* stream = static_cast<IKwMidiSequence*>(s->type == KWSTREAM_MIDI ? s->iface : nullptr);
-    if (!stream || !MidiFileStream_GetReader(stream)) return S_OK;  // no file data to take yet
+// A copy of the stream's file data becomes the host's sequence: 0, 1 when the stream holds
+// no file data yet (the host keeps what it has), or the copy's failure.
+HRESULT AttachStreamCopy(MidiTrackHost* h, tKWMEDIASTREAM* s) {
+    auto* stream = static_cast<IKwMidiSequence*>(s && s->type == KWSTREAM_MIDI ? s->iface : nullptr);
+    if (!stream || !MidiFileStream_GetReader(stream)) return S_FALSE;
     IKwMediaStream* copy = nullptr;
     HRESULT hr = stream->Derive(&copy);
     if (FAILED(hr)) return hr;
     auto* seq = static_cast<MidiSeqData*>(static_cast<IKwMidiSequence*>(copy));
     hr = MidiTrackHost_SetSequence(h, seq);
     MidiSeq_Release(seq);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT OpSetData(tKWMIDIOBJECT* o, tKWMEDIASTREAM* s) {
+    const bool same = o->data == s;
+    o->data = s;
+    MidiTrackHost* h = Host(o);
+    if (!s || (same && h->sequence)) return S_OK;
+    const HRESULT hr = AttachStreamCopy(h, s);
     return FAILED(hr) ? hr : S_OK;
 }
 HRESULT OpSetOutputPort(tKWMIDIOBJECT* o, LONG port) {
@@ -412,4 +420,18 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
     // The chain read with the record becomes plug-ins now that the track is in place.
     const HRESULT chain = MidiTrackHost_ApplyLoadedChain(h);
     return FAILED(hr) ? hr : (FAILED(chain) ? chain : hr);
+}
+
+HRESULT MidiTrackHost_RecheckMedia(MidiTrackHost* h) {
+    tKWTRACK* t = h ? h->head.track : nullptr;
+    const tKWMEDIA* m = t ? t->media : nullptr;
+    if (!m || (m->flags & KWMEDIA_OFFLINE)) return S_FALSE;
+    if (!(m->flags & KWMEDIA_CHANGED)) return (m->flags & KWMEDIA_USED) ? S_OK : S_FALSE;
+    // The file changed on disk: the host takes a fresh copy of it. Its workers read the
+    // sequence under the project's read lock.
+    tKWPROJECT* p = t->project;
+    if (p) Project_Lock(p, 1);
+    const HRESULT hr = AttachStreamCopy(h, Track_FindMediaStream(t, KWSTREAM_MIDI));
+    if (p) Project_Unlock(p, 1);
+    return hr;
 }

@@ -109,6 +109,10 @@ HRESULT MidiTrackHost_CreateView(MidiTrackHost* host, IKwMidiFilterView** out);
 HRESULT MidiTrackHost_RemoveView(MidiTrackHost* host, MidiFilterView* reader);
 // Every reader takes a new view of the sequence, its chase list rebuilt from the start.
 void MidiTrackHost_RefreshViews(MidiTrackHost* host, BOOL rebuild);
+// After the project's media were checked on disk: a changed file (in use or not) gives the
+// host a fresh copy of its data, 0 (the copy's failure when it fails); 0 for media in use and
+// unchanged; 1 without a track or media, for offline media, or media neither changed nor used.
+HRESULT MidiTrackHost_RecheckMedia(MidiTrackHost* host);
 // Clears the playback state block; the chase array starts at -1 per channel.
 void MidiTrackHost_ResetPlayState(MidiTrackHost* host);
 

@@ -318,11 +318,11 @@ int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* lengt
 void TrackView_SetMainViewExtent(LONGLONG extent);
 LONGLONG TrackView_GetMainViewExtent();
 LONGLONG TrackView_PlaybackOriginOf(tKWPROJECT* project);
-// The draw tool's mouse handling (stand-in until the mouse editing exists: a press puts the
-// cursor at the point).
+// The draw tool's mouse handling: envelope, fade and offset mark hits to their owners, presses
+// that paint events or select, the rest to the common track-area handler.
 LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
-// The track area's drawing: lanes, grid, events and the selection (stand-in until the event
-// lanes and waveforms exist: events as coloured blocks with their track's name).
+// The track area's drawing (the draw slot of every edit tool): lanes, events with their
+// pictures, loop marks, notices, fades and labels, then the cursor line (tvlanedraw.h).
 void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);
 
 // --- Auto-scroll ---

@@ -1,9 +1,10 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the view-wide key commands, the draw tool's mouse handling and the event lanes'
-// drawing, what the fade handles and keyframes answer the hit test, the event tips, the
-// envelope tool's edit messages and the selection of all tracks. UI thread.
+// time list, the view-wide key commands, the marker time lines, drop outlines, the track's
+// peak step, the pan keyframe and fade handle drags, the event properties pane, what the fade
+// handles and keyframes answer the hit test, the event tips, the envelope tool's edit messages
+// and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/clipboard.h"
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvpaintevent.h"
 
 LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, LONG* index) {
     // The project's markers in time order, stepped from the time.
@@ -49,15 +52,6 @@ double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, double*, i
     while (step < minimumStep) step *= 2;
     if (subdivisions) *subdivisions = 4;
     return step;
-}
-
-LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // A press puts the cursor at the point.
-    if (msg == WM_LBUTTONDOWN) {
-        TrackView_SetCursorSnapped(view, TrackView_XToTime(view, static_cast<short>(LOWORD(lParam))), KWSEL_SNAP);
-        return 0;
-    }
-    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
 }
 
 LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
@@ -172,50 +166,21 @@ void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PT
     DeleteObject(beatPen);
 }
 
-void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
-    const RECT area = pane->rect;
-    RECT box = clip ? *clip : area;
-    HBRUSH back = CreateSolidBrush(RGB(0x3C, 0x40, 0x47));
-    FillRect(dc, &box, back);
-    DeleteObject(back);
-    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
-    const LONG lanes = TrackView_LayoutTrackLanes(view);
-    static const COLORREF kColours[4] = {RGB(0x5B, 0x8D, 0xC9), RGB(0x6C, 0xB0, 0x6A), RGB(0xC9, 0x8D, 0x4B),
-                                         RGB(0xA0, 0x6C, 0xC0)};
-    SetBkMode(dc, TRANSPARENT);
-    for (LONG i = view->firstVisibleTrack; p && i < lanes; ++i) {
-        const TrackViewLane* l = TrackView_GetLane(view, i);
-        if (!l || l->lane.top >= area.bottom) break;
-        RECT lane = l->lane;
-        HBRUSH laneBrush = CreateSolidBrush(i % 2 ? RGB(0x44, 0x48, 0x50) : RGB(0x40, 0x44, 0x4C));
-        FillRect(dc, &lane, laneBrush);
-        DeleteObject(laneBrush);
-        TrackView_DrawBeatGrid(view, dc, &lane, 0);
-        tKWTRACK* t = Project_GetTrack(p, i);
-        HBRUSH eventBrush = CreateSolidBrush(kColours[(t ? t->colourIndex + static_cast<DWORD>(i) : 0) % 4]);
-        HBRUSH selectedBrush = CreateSolidBrush(RGB(0xE8, 0xE0, 0x90));
-        for (LONG j = 0; t && j < Track_GetEventCount(t); ++j) {
-            tKWEVENT* e = Track_GetEvent(t, j);
-            RECT r = {TrackView_TimeToX(view, e->start), lane.top + 2, TrackView_TimeToXCeil(view, Event_GetEndTicks(e)),
-                      lane.bottom - 2};
-            if (r.right <= box.left || r.left >= box.right) continue;
-            FillRect(dc, &r, (e->flags & KWEVENT_FLAG_SELECTED) ? selectedBrush : eventBrush);
-            FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-            RECT text = {r.left + 4, r.top + 2, r.right - 2, r.top + 18};
-            SetTextColor(dc, RGB(0x10, 0x10, 0x10));
-            if (t->name) DrawTextA(dc, t->name, -1, &text, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
-        }
-        DeleteObject(eventBrush);
-        DeleteObject(selectedBrush);
-    }
-    // The time selection, then the cursor.
-    if (view->selWidth > 0) {
-        RECT sel = {view->selX, area.top, view->selX + view->selWidth, area.bottom};
-        PatBlt(dc, sel.left, sel.top, sel.right - sel.left, sel.bottom - sel.top, DSTINVERT);
-    }
-    const int x = TrackView_TimeToX(view, view->cursor);
-    if (x >= area.left && x < area.right) {
-        RECT line = {x, area.top, x + 1, area.bottom};
-        FillRect(dc, &line, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    }
+// The time lines of markers and regions, the outlines of a drop in progress and the reader's
+// peak step of a track (until the marker bars, the drop feedback and the track properties
+// exist: no lines, no outlines, no step).
+void MarkerBar_DrawTimeLines(TrackViewWnd*, HDC, const RECT*, DWORD) {}
+void TvDrop_RepaintOutlines(TrackViewWnd*, HDC) {}
+LONG TrackProps_GetPeakStep(tKWTRACK*) {
+    return 0;
 }
+
+// The surround pan lane's keyframe drag, the fade handles' drag and the event properties pane
+// (until the envelope and fade editing and the properties pane exist: not taken, nothing).
+int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
+    return 0;
+}
+LRESULT Fade_HandleDragProc(TrackViewWnd*, UINT, WPARAM, LPARAM) {
+    return 0;
+}
+void EventProps_ShowPane(tKWEVENT*) {}

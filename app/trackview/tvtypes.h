@@ -307,5 +307,12 @@ struct TrackViewWnd {
     int adaptiveGridScale;
     int busAreaFocus;
     LONG busAreaMetrics[16];
+    void* drawList;  // the track area's draw list with its peak buffer, kept between paints
+    // Event painting: the snapped start less the press, the gap limits as offsets from the
+    // painted event's first start, its length last set, the event and that start.
+    LONGLONG paintSnapOffset, paintLower, paintUpper, paintedLength;
+    tKWEVENT* paintEvent;
+    LONGLONG paintOrigin;
+    LONGLONG paintExtentStart, paintExtentLength;
     void (*release)(TrackViewWnd* view);  // frees the owner's record after the window has gone
 };

@@ -5,6 +5,7 @@
 // thread; one call per message.
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvlanedraw.h"
 #include "app/base/appbase.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
@@ -204,6 +205,7 @@ void TrackView_FreeWindowState(TrackViewWnd* view) {
     view->tooltipWnd = nullptr;
     TrackView_FreeBackBuffer(view);
     TrackView_FreeLanes(view);
+    TrackDraw_FreeDrawList(view);
     view->hwnd = nullptr;
     TrackView_CreatePanes(view, 1);
     if (view->scratchDC) {

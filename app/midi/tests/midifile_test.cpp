@@ -14,8 +14,10 @@
 #include "app/midi/midifilereader.h"
 #include "app/midi/midifilestream.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midihost.h"
 #include "app/midi/tests/smfbytes.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/view_services.h"
@@ -507,6 +509,88 @@ TEST(MidiFileDrop, DroppedFileBecomesATrackWithTheFilesEvents) {
     Project_Destroy(p, FALSE);
     std::remove(mid.c_str());
     std::remove(dump.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+LONG EventCount(MidiSeqData* seq) {
+    LONG n = 0;
+    for (const MidiSeqTrack* t : *seq->Root()->tracks) n += t->eventCount;
+    return n;
+}
+
+// After the media were checked on disk, a changed file gives the track's host a fresh copy
+// of its data (the host's own edit is gone); media unchanged, unused or offline keep it.
+TEST(MidiFileDrop, RecheckTakesAFreshCopyOfAChangedFile) {
+    Prefs_SetDefaults(Prefs_Get());
+    const std::string mid = TempPath("recheck.mid");
+    WriteFile(mid, Cat({Header(0, 1, 96), Track(Cat({{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00}, kEnd}))}));
+    tKWPROJECT* p = Project_Create();
+    ASSERT_NE(p, nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(TrkDropFile_MakeNewTrackFromFile(p, mid.c_str(), &t), S_OK);
+    MidiTrackHost* h = MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(t->midiObject));
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->sequence, nullptr);
+    ASSERT_NE(t->media, nullptr);
+    const LONG fileEvents = EventCount(h->sequence);
+    const DWORD savedFlags = t->media->flags;
+    const DWORD mask = KWMEDIA_USED | KWMEDIA_OFFLINE | KWMEDIA_CHANGED;
+
+    const struct {
+        DWORD flags;
+        HRESULT hr;
+        bool copied;
+    } cases[] = {
+        {0, S_FALSE, false},
+        {KWMEDIA_USED, S_OK, false},
+        {KWMEDIA_OFFLINE | KWMEDIA_CHANGED, S_FALSE, false},
+        {KWMEDIA_CHANGED, S_OK, true},
+        {KWMEDIA_CHANGED | KWMEDIA_USED, S_OK, true},
+    };
+    for (const auto& c : cases) {
+        // The host's own copy is edited first: one event more than the file.
+        MidiSeqTrack* track = nullptr;
+        ASSERT_EQ(MidiSeq_GetTrack(h->sequence->Root(), MidiSeq_GetTrackCount(h->sequence->Root()) - 1, &track), S_OK);
+        KWMIDIEVENT cc{};
+        cc.time = 10;
+        cc.message = 0x5A07B0;
+        LONG at = -1;
+        ASSERT_EQ(MidiSeq_InsertEvent(h->sequence->Root(), &at, track, &cc), S_OK);
+        ASSERT_EQ(EventCount(h->sequence), fileEvents + 1);
+        MidiSeqData* before = h->sequence;
+
+        t->media->flags = (savedFlags & ~mask) | c.flags;
+        EXPECT_EQ(MidiTrackHost_RecheckMedia(h), c.hr) << c.flags;
+        EXPECT_EQ(h->sequence != before, c.copied) << c.flags;
+        EXPECT_EQ(EventCount(h->sequence), c.copied ? fileEvents : fileEvents + 1) << c.flags;
+        // Back to the file's data for the next case.
+        t->media->flags = (savedFlags & ~mask) | KWMEDIA_CHANGED;
+        ASSERT_EQ(MidiTrackHost_RecheckMedia(h), S_OK);
+        ASSERT_EQ(EventCount(h->sequence), fileEvents);
+    }
+
+    // The engine's re-check reaches the host through its list.
+    MidiSeqTrack* track = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(h->sequence->Root(), 0, &track), S_OK);
+    KWMIDIEVENT cc{};
+    cc.message = 0x4007B0;
+    LONG at = -1;
+    ASSERT_EQ(MidiSeq_InsertEvent(h->sequence->Root(), &at, track, &cc), S_OK);
+    t->media->flags = (savedFlags & ~mask) | KWMEDIA_CHANGED;
+    ASSERT_EQ(Midi_RecheckTrackMedia(h->engine), S_OK);
+    EXPECT_EQ(EventCount(h->sequence), fileEvents);
+
+    t->media->flags = savedFlags;
+    Project_Destroy(p, FALSE);
+    std::remove(mid.c_str());
+}
+
+TEST(MidiFileDrop, RecheckWithoutATrackChangesNothing) {
+    miditest::Host h;
+    EXPECT_EQ(MidiTrackHost_RecheckMedia(h.h), S_FALSE);
 }
 
 }  // namespace
