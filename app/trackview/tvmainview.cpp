@@ -11,7 +11,10 @@
 #include "app/trackview/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvruler.h"
+#include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -46,6 +49,10 @@ void SetPaneTables(TrackViewWnd* view) {
     view->trackArea.pane.ops = view->trackArea.toolTables[KWTV_TOOL_DRAW];
     view->trackArea.editTool = KWTV_TOOL_DRAW;
     view->panes[KWTV_PANE_TRACKLIST]->ops = TrackList_PaneOps();
+    view->panes[KWTV_PANE_BEATRULER]->ops = Ruler_BeatRulerOps();
+    view->panes[KWTV_PANE_TIMERULER]->ops = Ruler_TimeRulerOps();
+    MarkerBar_InstallMainViewBars(view);
+    view->panes[KWTV_PANE_TEMPOBAR]->ops = TempoBar_Ops();
     view->owner = &kMainOwner;
 }
 
@@ -174,6 +181,7 @@ void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
     TrackView_SetCursorSnapped(view, 0, 1);
     TrackView_ScrollToCursor(view, 15);
     TrackView_ClearSelectionHistory(view);
+    MarkerBar_RebuildMarkerTimes(view);
     TrackView_LayoutTrackLanes(view);
     TrackView_Invalidate(view, 0x7FFF);
 }
@@ -258,6 +266,8 @@ void TrackView_InvalidateChangedEvents(TrackViewWnd* view, DWORD a, DWORD b) {
 void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
     if (!view) return;
     tKWPROJECT* p = MainProject(view);
+    // Markers (0x80) or the tempo map (0x200000) changed: snapping and stepping read the times.
+    if (b & (0x80 | 0x200000)) MarkerBar_RebuildMarkerTimes(view);
     if (a & 0x800) UiDirty_Or(0x1000);
     if (b & 0x18000) TrackView_Invalidate(view, p && Project_ApplySoloMute(p) ? 0x7FFF : 0x13FF);
     if (b & (0x10000 | 0x2)) TvEdit_RebuildSelectedEvents(view);

@@ -18,41 +18,7 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvpaintevent.h"
-
-LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, LONG* index) {
-    // The project's markers in time order, stepped from the time.
-    if (index) *index = -1;
-    tKWPROJECT* p = view && view->project ? view->project : Project_GetCurrent();
-    const LONGLONG end = p ? p->lengthTicks : 0;
-    std::vector<LONGLONG> times;
-    for (LONG i = 0; p && p->markers && i < p->markers->nItems; ++i) {
-        auto* m = static_cast<_kwtrelmarker*>(KwList_Word(p->markers, i));
-        if (m) times.push_back(m->position);
-    }
-    std::sort(times.begin(), times.end());
-    if (count == 0) return time;
-    if (count > 0) {
-        auto it = std::upper_bound(times.begin(), times.end(), time);
-        const auto k = static_cast<LONG>(it - times.begin()) + count - 1;
-        if (k >= static_cast<LONG>(times.size())) return end > time ? end : time;
-        if (index) *index = k;
-        return times[static_cast<size_t>(k)];
-    }
-    auto it = std::lower_bound(times.begin(), times.end(), time);
-    const auto k = static_cast<LONG>(it - times.begin()) + count;
-    if (k < 0) return 0;
-    if (index) *index = k;
-    return times[static_cast<size_t>(k)];
-}
-
-double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, double*, int* subdivisions) {
-    // Beats, then 2, 4, 8... beats; a step never below a beat's quarter.
-    const double tempo = format && format->tempo > 0 ? format->tempo : 120.0;
-    double step = 6e8 / tempo / 4;
-    while (step < minimumStep) step *= 2;
-    if (subdivisions) *subdivisions = 4;
-    return step;
-}
+#include "app/trackview/tvtempobar.h"
 
 LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
     // The focused pane first, then the track area; the view-wide keys are not built yet, and
@@ -77,8 +43,6 @@ LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
     if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
 }
-
-void TrackView_RebuildMarkerTimes(TrackViewWnd*) {}
 
 int Fade_DrawHandles(TrackViewWnd* view, tKWTIMELINEENTRY*, tKWEVENT* event, int x, int, LONGLONG) {
     if (!event) return 0;
@@ -142,29 +106,6 @@ void TrackList_DeselectAllTracks(TrackViewWnd* view) {
     SetFlagOnAll(view, false, KWTRACK_FLAG_SELECTED, false);
 }
 
-void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR) {
-    // A line at each measure of the tempo map, lighter at each beat.
-    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
-    if (!p || !rect || view->visibleSpan <= 0) return;
-    const LONGLONG first = TrackView_XToTime(view, rect->left);
-    const LONGLONG last = TrackView_XToTime(view, rect->right);
-    const DWORD sig = TempoMap_GetTimeSigAt(&p->tempoMap, first > 0 ? first : 0, nullptr);
-    const LONGLONG beat = (sig >> 16) ? 4 * 24576 / static_cast<LONGLONG>(sig >> 16) : 24576;
-    const LONGLONG beats = (sig & 0xFFFF) ? (sig & 0xFFFF) : 4;
-    if (TrackView_TimeToPixels(view, beat) < 4) return;
-    HPEN measurePen = CreatePen(PS_SOLID, 1, RGB(0x6A, 0x70, 0x7A));
-    HPEN beatPen = CreatePen(PS_SOLID, 1, RGB(0x50, 0x55, 0x5E));
-    HGDIOBJ old = SelectObject(dc, beatPen);
-    for (LONGLONG n = (first > 0 ? first : 0) / beat; n * beat <= last; ++n) {
-        const int x = TrackView_TimeToX(view, n * beat);
-        SelectObject(dc, n % beats == 0 ? measurePen : beatPen);
-        MoveToEx(dc, x, rect->top, nullptr);
-        LineTo(dc, x, rect->bottom);
-    }
-    SelectObject(dc, old);
-    DeleteObject(measurePen);
-    DeleteObject(beatPen);
-}
 
 // The time lines of markers and regions, the outlines of a drop in progress and the reader's
 // peak step of a track (until the marker bars, the drop feedback and the track properties
@@ -173,6 +114,31 @@ void MarkerBar_DrawTimeLines(TrackViewWnd*, HDC, const RECT*, DWORD) {}
 void TvDrop_RepaintOutlines(TrackViewWnd*, HDC) {}
 LONG TrackProps_GetPeakStep(tKWTRACK*) {
     return 0;
+}
+
+std::vector<std::string>& TvStandIns_Trace() {
+    static std::vector<std::string> trace;
+    return trace;
+}
+
+void TransportUI_BeginTempoChange(LONGLONG tick) {
+    TvStandIns_Trace().push_back("begin tempo change " + std::to_string(tick));
+}
+void TransportUI_EndTempoChange() {
+    TvStandIns_Trace().push_back("end tempo change");
+}
+void TransportUI_PositionsToBeats() {
+    TvStandIns_Trace().push_back("positions to beats");
+}
+void TransportUI_PositionsFromBeats() {
+    TvStandIns_Trace().push_back("positions from beats");
+}
+void TrackList_RefreshTempoKeyTimeSig() {
+    TvStandIns_Trace().push_back("refresh tempo key time signature");
+}
+int TvEdit_TempoChangeDlg(TrackViewWnd*, LONG index, int recordUndo) {
+    TvStandIns_Trace().push_back("tempo dialog " + std::to_string(index) + " " + std::to_string(recordUndo));
+    return 1;
 }
 
 // The surround pan lane's keyframe drag, the fade handles' drag and the event properties pane

@@ -6,6 +6,7 @@
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/base/appbase.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
@@ -205,6 +206,7 @@ void TrackView_FreeWindowState(TrackViewWnd* view) {
     view->tooltipWnd = nullptr;
     TrackView_FreeBackBuffer(view);
     TrackView_FreeLanes(view);
+    MarkerBar_FreeMarkerTimes(view);
     TrackDraw_FreeDrawList(view);
     view->hwnd = nullptr;
     TrackView_CreatePanes(view, 1);

@@ -33,8 +33,10 @@ TEST_F(MainView, InvalidationFlagWordsToRectangles) {
         {"bit 15 clear: the track area", 0, area},
         {"the track list alone", 0x9000, list},
         {"the track list and the area", 0x1000, both},
-        {"rulers absent: nothing", 0x8004, none},
+        {"the rulers: the beat ruler (the time ruler is hidden)", 0x8004, view->panes[6]->rect},
     };
+    EXPECT_GT(view->panes[6]->height, 0);
+    EXPECT_EQ(view->panes[7]->height, 0);
     for (const Case& c : cases) EXPECT_TRUE(Same(UpdateAfter(c.flags), c.expected)) << c.name;
     // Without a window the hover still goes stale.
     TrackViewWnd bare;
@@ -168,12 +170,13 @@ TEST_F(MainView, PictureOfThreeTracks) {
     const int outside = TrackView_TimeToX(view, 3 * kBeat) - 5;
     EXPECT_NE(px[static_cast<size_t>(y) * w + inside], px[static_cast<size_t>(y) * w + outside]);
     // The selected time shows as a band over an empty stretch of T1's lane: half past beat 9
-    // (selected) against half past beat 5 (not), both off the grid lines.
+    // (selected) against half past beat 5 (not), both off the grid lines (3/8 of a beat on,
+    // between the finest grid's lines).
     const TrackViewLane* mid = TrackView_GetLane(view, 1);
     ASSERT_NE(mid, nullptr);
     const int ly = (mid->lane.top + mid->lane.bottom) / 2;
-    const int inBand = TrackView_TimeToX(view, 9 * kBeat + kBeat / 2);
-    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + kBeat / 2);
+    const int inBand = TrackView_TimeToX(view, 9 * kBeat + 3 * kBeat / 8);
+    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + 3 * kBeat / 8);
     EXPECT_NE(px[static_cast<size_t>(ly) * w + inBand], px[static_cast<size_t>(ly) * w + pastBand]);
 }
 
