@@ -672,6 +672,11 @@ PLATFORM_API BOOL GetCurrentPositionEx(HDC dc, LPPOINT out);
 PLATFORM_API BOOL LineTo(HDC dc, int x, int y);
 PLATFORM_API BOOL Polyline(HDC dc, const POINT* points, int count);
 PLATFORM_API BOOL PolyPolyline(HDC dc, const POINT* points, const DWORD* counts, DWORD polylines);
+// Cubic Bezier curves: PolyBezier takes 1 + 3n points (start, then two control points and an
+// end per curve), PolyBezierTo 3n from the current position, which moves to the last end. Each
+// curve is flattened into a polyline of our own (its end pixel left out, as LineTo does).
+PLATFORM_API BOOL PolyBezier(HDC dc, const POINT* points, DWORD count);
+PLATFORM_API BOOL PolyBezierTo(HDC dc, const POINT* points, DWORD count);
 PLATFORM_API BOOL Polygon(HDC dc, const POINT* points, int count);
 PLATFORM_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 PLATFORM_API BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height);

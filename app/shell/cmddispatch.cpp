@@ -28,6 +28,7 @@
 #include "app/shell/dragdrop.h"
 #include "app/shell/mru.h"
 #include "app/shell/openlist.h"
+#include "app/shell/timedisp.h"
 #include "app/shell/standins.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
@@ -213,6 +214,13 @@ HRESULT DoHelp(FrameContext* c, UINT command, LPARAM, UINT) {
 }
 
 // The maker's product-information page with the place asked for.
+HRESULT DoTimePane(FrameContext* c, UINT, LPARAM, UINT notification) {
+    // From the menu it toggles; from a key or button it opens or comes to the front.
+    if (!TimeDisp_Show(c, notification == 0, FALSE) && !c->panes[kTimePaneId]) return S_OK;
+    Frame_SetFocusPane(c, kTimePaneId);
+    return S_OK;
+}
+
 HRESULT DoWebPage(FrameContext* c, UINT command, LPARAM, UINT) {
     const char* place = "Home";
     bool withVersion = false;
@@ -278,7 +286,7 @@ struct Command {
 // exist yet: they are greyed in the menus and report "not implemented" if they still arrive.
 constexpr Command kCommands[] = {
     {2, 2, kOpCurrent, DoCancel},
-    {402, 402, kOpCurrent, nullptr},
+    {402, 402, kOpCurrent, DoTimePane},
     {40047, 40047, kOpCurrent, DoWebPage},
     {40100, 40100, kOpNewProject, DoNew},
     {40101, 40101, kOpOpenFiles, DoOpen},

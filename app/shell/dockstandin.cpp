@@ -1,10 +1,11 @@
 // Stood-in owners of the panes whose contents are not built yet (explorer, chopper, video
 // preview, plug-in window, track properties, surround panner, soft synth properties,
-// plug-in explorer, time display): each shows a real pane that paints its name, so that the
+// plug-in explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/timedisp.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -19,8 +20,7 @@ const char* const kPaneNames[kPaneCount] = {"",
                                             "Track Properties",
                                             "Surround Panner",
                                             "Soft Synth Properties",
-                                            "Plug-In Explorer",
-                                            "Time Display"};
+                                            "Plug-In Explorer"};
 
 LRESULT PlaceholderProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
@@ -52,6 +52,7 @@ const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr,
 PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
     if (id == 3) return MixerPane_Show(c, toggle);
+    if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
     if (PaneRecord* open = c->panes[id]) {
         if (!toggle) return open;
         Dock_DestroyPane(open);

@@ -16,6 +16,7 @@
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/timedisp.h"
 #include "app/shell/toolbars.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -429,7 +430,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (StandIns_IsOpen(7)) Panner_OnUiChange(a, b);
     if (a & kUiToolbar) Toolbar_UpdateStates(Toolbar_MainPane());
     if (a & kUiTempo) {
-        if (StandIns_IsOpen(10)) TimeDisp_Reformat();
+        if (PaneRecord* time = TimeDisp_Pane()) TimeDisp_OnUiChange(time);
         // The engine front end takes tempo and ruler offset once it exists.
     }
     FxChain_OnUiChange(a, b);

@@ -14,6 +14,7 @@
 #include "app/render/engine/fxautomation.h"
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/frame.h"
 #include "app/shell/mru.h"
@@ -26,6 +27,7 @@
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvtempobar.h"
 
 namespace {
 
@@ -54,6 +56,9 @@ void App_InstallServices() {
     TrackListPane_Install();
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
+    TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
+        return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
+    });
     TrackView_SetDeleteTracksHook(Cmd_DeleteTracks);
     // The track commands the media jobs finish with are the shell's own.
     TrackCmds_InstallServices();

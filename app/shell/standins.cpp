@@ -118,9 +118,6 @@ void VideoPreview_OnUiChanges(DWORD, DWORD) {
 void Panner_OnUiChange(DWORD, DWORD) {
     Record("Panner_OnUiChange");
 }
-void TimeDisp_Reformat() {
-    Record("TimeDisp_Reformat");
-}
 void FxChain_OnUiChange(DWORD, DWORD) {
     Record("FxChain_OnUiChange");
 }

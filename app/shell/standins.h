@@ -31,7 +31,6 @@ void SynthProps_OnUiChange(DWORD a, DWORD b);
 void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnUiChange(DWORD a, DWORD b);
-void TimeDisp_Reformat();
 void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);

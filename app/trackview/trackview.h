@@ -112,8 +112,6 @@ void TrackView_OnWheel(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, L
 void TrackView_OnSize(TrackViewWnd* view, UINT sizeType, int width, int height);
 void TrackView_Relayout(TrackViewWnd* view);
 int TrackView_RefreshLayout(TrackViewWnd* view);
-// The marker bars' time list (stand-in until the main view's transport side exists: nothing).
-void TrackView_RebuildMarkerTimes(TrackViewWnd* view);
 LONG TrackView_TrackHeightIndexToSpan(TrackViewWnd* view, int index);
 int TrackView_ScrollTo(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);
 int TrackView_ScrollDefault(TrackViewWnd* view, LONG pos, LONG span, DWORD flags);
@@ -191,8 +189,8 @@ void TrackView_RelayToTooltip(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARA
 const char* TrackView_TrackingTipText();
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
-// The ruler's measure grid (stand-in until the ruler exists: measure lines) and the drag
-// outlines shown again over a repaint.
+// The beat grid over a rectangle of the track area (tvruler.cpp; `arg` the height of a bottom
+// band drawn darker) and the drag outlines shown again over a repaint.
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
 void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
 // A rubber band shown during a paint is drawn again over the painted lanes (flag 1).
@@ -337,11 +335,11 @@ int TrackView_GetLoopRegion(TrackViewWnd* view, LONGLONG* start, LONGLONG* lengt
 void TrackView_SetMainViewExtent(LONGLONG extent);
 LONGLONG TrackView_GetMainViewExtent();
 LONGLONG TrackView_PlaybackOriginOf(tKWPROJECT* project);
-// The draw tool's mouse handling (stand-in until the mouse editing exists: a press puts the
-// cursor at the point).
+// The draw tool's mouse handling: envelope, fade and offset mark hits to their owners, presses
+// that paint events or select, the rest to the common track-area handler.
 LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
-// The track area's drawing: lanes, grid, events and the selection (stand-in until the event
-// lanes and waveforms exist: events as coloured blocks with their track's name).
+// The track area's drawing (the draw slot of every edit tool): lanes, events with their
+// pictures, loop marks, notices, fades and labels, then the cursor line (tvlanedraw.h).
 void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);
 
 // --- Auto-scroll ---

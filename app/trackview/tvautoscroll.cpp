@@ -3,9 +3,13 @@
 // with time), and the dragging pane is told the new position. The main loop's filter is the
 // shell's; it reaches the view through the hook the shell installs. UI thread; one step per
 // idle turn of the main loop.
+#include <cstring>
+
 #include "app/base/prefs.h"
 #include "app/trackview/trackview.h"
+#include "kernel/controls/kwwheel.h"
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "platform/window.h"
 
 namespace {
@@ -139,6 +143,11 @@ BOOL TrackView_DragScrollFilter(MSG* msg, void* data) {
             g = 0;
         if (s == 0 && g == 0) return FALSE;
     }
+    const bool originMode = (bits & 0x80) != 0;
+    if (originMode) {
+        KwWheel_AutoScrollOriginIcon(&view->autoScroll, 3);
+        if (view->hwnd) UpdateWindow(view->hwnd);
+    }
     TrackView_ScrollTimeBy(view, s, g);
     TrackViewPane* p = view->panes[(view->hitCode >> 16) & 15];
     if (p->ops->message) {
@@ -151,20 +160,68 @@ BOOL TrackView_DragScrollFilter(MSG* msg, void* data) {
         p->ops->message(view, p, 0x404, keys, MAKELPARAM(pt.x, pt.y));
     }
     if ((bits & 0x8) && view->hwnd) UpdateWindow(view->hwnd);
+    if (originMode) KwWheel_AutoScrollOriginIcon(&view->autoScroll, 4);
     return TRUE;
 }
 
-int TrackView_MiddleButtonScroll(TrackViewWnd* view, HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg != WM_MBUTTONDOWN || (view->stateFlags & KWTV_AUTOSCROLLING)) return 0;
+int TrackView_MiddleButtonScroll(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    const bool overArea = PtInRect(&view->trackArea.pane.rect, pt) || PtInRect(&view->panes[KWTV_PANE_VIDEO]->rect, pt);
-    if (!overArea) return 0;
-    const bool horizontal = view->scrollStart != 0 || view->visibleSpan < view->hscrollPane.timeExtent;
-    const bool vertical = !(wParam & MK_SHIFT) &&
-                          (view->vScrollPos != 0 || view->vVisibleSpan < view->vscrollPane.contentHeight);
-    if (!horizontal && !vertical) return 0;
-    // The origin icon and its cursors are the kernel's wheel auto-scroll, not built yet: the
-    // mode does not start.
+    tKWAUTOSCROLL& r = view->autoScroll;
+    const bool active = (view->stateFlags & KWTV_AUTOSCROLLING) != 0;
+    if (msg == WM_MBUTTONDOWN && !active) {
+        const bool overArea =
+            PtInRect(&view->trackArea.pane.rect, pt) || PtInRect(&view->panes[KWTV_PANE_VIDEO]->rect, pt);
+        if (!overArea) return 0;
+        std::memset(&r, 0, sizeof r);
+        r.horizontal = view->scrollStart != 0 || view->visibleSpan < view->hscrollPane.timeExtent;
+        r.vertical = !(wParam & MK_SHIFT) &&
+                     (view->vScrollPos != 0 || view->vVisibleSpan < view->vscrollPane.contentHeight);
+        if (!r.horizontal && !r.vertical) return 0;
+        SetFocus(hwnd);
+        // The view scrolls itself (drag auto-scroll in origin-icon mode); the kernel gives the
+        // mark, its cursors and the origin. The mark is drawn on the window, and scrolling blits
+        // the window, so the origin is invalidated before each step.
+        r.window = hwnd;
+        r.instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE));
+        if (!r.instance) r.instance = GetModuleHandleA(nullptr);
+        r.x = pt.x;
+        r.y = pt.y;
+        r.halfSize = r.period = r.pixelsPerStep = r.horizontalDivider = KWWHEEL_DEFAULT;
+        r.invalidateOrigin = 1;
+        if (!KwWheel_AutoScrollInit(&r)) {
+            std::memset(&r, 0, sizeof r);
+            return 0;
+        }
+        KwWheel_AutoScrollOriginIcon(&r, 1);
+        KwWheel_AutoScrollSetCursor(&r);
+        view->stateFlags |= KWTV_AUTOSCROLLING;
+        return 1;
+    }
+    if (!active) return 0;
+    if (msg == WM_MOUSEMOVE) {
+        KwWheel_AutoScrollSetCursor(&r);
+        if (g_filterOn || KwWheel_AutoScrollPtInOrigin(&r, pt.x, pt.y)) return 1;
+        view->dragKind = 23;
+        SetCapture(hwnd);
+        view->dragOffset = view->dragMin = view->dragMax = 0;
+        const RECT none = {0, 0, 0, 0};
+        const DWORD flags = 0x40u | (r.horizontal ? 0x1u : 0u) | (r.vertical ? 0x2u : 0u);
+        TrackView_SetDragScrollZone(view, pt.x, pt.y, &r.origin, &none, flags);
+        return 1;
+    }
+    if (msg == WM_MBUTTONUP) {
+        if (!g_filterOn && view->dragKind != 23 && KwWheel_AutoScrollPtInOrigin(&r, pt.x, pt.y)) {
+            // A click without a move: the mode stays on until the next click.
+            KwWheel_AutoScrollSetCursor(&r);
+            return 1;
+        }
+        TrackView_EndAutoScroll(view);
+        return 1;
+    }
+    if (msg == WM_MBUTTONDOWN || msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MOUSEWHEEL) {
+        TrackView_EndAutoScroll(view);
+        return 1;
+    }
     return 0;
 }
 
@@ -174,5 +231,7 @@ void TrackView_EndAutoScroll(TrackViewWnd* view) {
     TrackView_EndMouseFilter(view);
     view->stateFlags &= ~KWTV_AUTOSCROLLING;
     if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
+    KwWheel_AutoScrollOriginIcon(&view->autoScroll, 2);
+    KwWheel_AutoScrollTerminate(&view->autoScroll);
     if (view->hwnd) UpdateWindow(view->hwnd);
 }

@@ -10,7 +10,10 @@
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvruler.h"
+#include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -56,6 +59,10 @@ void SetPaneTables(TrackViewWnd* view) {
         g_mainOwner.onTrackScrollBar = g_trackList->onTrackScrollBar;
     }
     view->panes[KWTV_PANE_TRACKLIST]->ops = g_trackList && g_trackList->pane ? g_trackList->pane : TrackView_DefaultPaneOps();
+    view->panes[KWTV_PANE_BEATRULER]->ops = Ruler_BeatRulerOps();
+    view->panes[KWTV_PANE_TIMERULER]->ops = Ruler_TimeRulerOps();
+    MarkerBar_InstallMainViewBars(view);
+    view->panes[KWTV_PANE_TEMPOBAR]->ops = TempoBar_Ops();
     view->owner = &g_mainOwner;
 }
 
@@ -204,6 +211,7 @@ void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
     TrackView_SetCursorSnapped(view, 0, 1);
     TrackView_ScrollToCursor(view, 15);
     TrackView_ClearSelectionHistory(view);
+    MarkerBar_RebuildMarkerTimes(view);
     TrackView_LayoutTrackLanes(view);
     TrackView_Invalidate(view, 0x7FFF);
 }
@@ -288,6 +296,8 @@ void TrackView_InvalidateChangedEvents(TrackViewWnd* view, DWORD a, DWORD b) {
 void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
     if (!view) return;
     tKWPROJECT* p = MainProject(view);
+    // Markers (0x80) or the tempo map (0x200000) changed: snapping and stepping read the times.
+    if (b & (0x80 | 0x200000)) MarkerBar_RebuildMarkerTimes(view);
     if (a & 0x800) UiDirty_Or(0x1000);
     if (b & 0x18000) TrackView_Invalidate(view, p && Project_ApplySoloMute(p) ? 0x7FFF : 0x13FF);
     if (b & (0x10000 | 0x2)) TvEdit_RebuildSelectedEvents(view);

@@ -15,6 +15,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/timeline.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvpaintevent.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 
@@ -199,7 +200,9 @@ void TvEdit_ButtonDownCommon(TrackViewWnd* view, UINT msg, int x, int y) {
 
 namespace {
 
-void LeftButtonDown(TrackViewWnd* view, UINT msg, WPARAM wParam, int x, int y) {
+}  // namespace
+
+void TvEdit_CountClicks(TrackViewWnd* view, UINT msg, int x, int y) {
     const bool dbl = msg == WM_LBUTTONDBLCLK;
     // A double click after a third click (the fourth press) starts a new count.
     view->stateFlags &= ~KWTV_TRIPLECLICK;
@@ -216,6 +219,13 @@ void LeftButtonDown(TrackViewWnd* view, UINT msg, WPARAM wParam, int x, int y) {
         view->stateFlags |= KWTV_TRIPLECLICK;
         view->dblClickTime = 0;
     }
+}
+
+namespace {
+
+void LeftButtonDown(TrackViewWnd* view, UINT msg, WPARAM wParam, int x, int y) {
+    const bool dbl = msg == WM_LBUTTONDBLCLK;
+    TvEdit_CountClicks(view, msg, x, y);
     const DWORD hit = view->hitCode & 0xFFFF;
     const bool third = (view->stateFlags & KWTV_TRIPLECLICK) != 0;
     const bool ctrl = (wParam & MK_CONTROL) != 0, shift = (wParam & MK_SHIFT) != 0;
@@ -274,6 +284,10 @@ void MouseMove(TrackViewWnd* view, TrackViewPane* pane, WPARAM wParam, int x, in
     case KWDRAG_SPAN:
         TvEdit_TrackSpanDrag(view, pane, x, y);
         return;
+    case KWDRAG_PAINTPENDING:
+    case KWDRAG_PAINT:
+        TvPaint_MouseMove(view, wParam, x, y);
+        return;
     default:
         if (IsEventDragKind(view->dragKind)) TvEdit_TrackMouseForScroll(view, wParam, x, y);
         return;
@@ -310,6 +324,9 @@ void LeftButtonUp(TrackViewWnd* view, TrackViewPane* pane, WPARAM wParam, int x,
         break;
     case KWDRAG_SPAN:
         TvEdit_EndSpanSelection(view, pane, x, y, 0);
+        break;
+    case KWDRAG_PAINT:
+        TvPaint_EndPaint(view, 0);
         break;
     default:
         if (IsEventDragKind(kind)) {
@@ -414,7 +431,9 @@ void CancelMode(TrackViewWnd* view, TrackViewPane* pane) {
         TvEdit_EndEdgeDrag(view, 1);
     else if (kind == KWDRAG_SPAN)
         TvEdit_EndSpanSelection(view, pane, view->lastMouseX, view->lastMouseY, 1);
-    if (IsEventDragKind(kind)) TrackView_Invalidate(view, 0);
+    else if (kind == KWDRAG_PAINT)
+        TvPaint_EndPaint(view, 1);
+    if (IsEventDragKind(kind) || kind == KWDRAG_PAINT) TrackView_Invalidate(view, 0);
     TrackView_FreeBackBuffer(view);
     view->stateFlags &= ~(KWTV_OUTLINEDRAG | KWTV_RIGHTDRAG | KWTV_COPYDRAG);
     view->dragKind = 0;
@@ -802,7 +821,9 @@ const TrackViewPaneOps* TvEdit_ToolTable(int tool, const TrackViewPaneOps* base)
     TrackViewPaneOps& t = tables[tool >= 0 && tool < KWTV_TOOLS ? tool : 0];
     t = *base;
     t.message = TrackView_TrackAreaKeys;
-    if (tool == KWTV_TOOL_TIMESELECT) {
+    if (tool == KWTV_TOOL_DRAW) {
+        t.cursor = TvEdit_DrawToolCursor;
+    } else if (tool == KWTV_TOOL_TIMESELECT) {
         t.mouse = TvEdit_TrackAreaMouse;
         t.cursor = TvEdit_TimeSelectionToolCursor;
     } else if (tool == KWTV_TOOL_SELECT) {

@@ -40,6 +40,9 @@ const TrackViewMenuServices* TrackView_GetMenuServices();
 LRESULT TvEdit_TrackAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 void TvEdit_TrackMouseForScroll(TrackViewWnd* view, WPARAM wParam, int x, int y);
 void TvEdit_DragStep(TrackViewWnd* view, int x, int y, int noSnap);
+// A left press's common part with its click count (the triple-click bit for a click within the
+// double-click time and distance of the last double click).
+void TvEdit_CountClicks(TrackViewWnd* view, UINT msg, int x, int y);
 // A press's common part: the caret, the double-click bit and the press data.
 void TvEdit_ButtonDownCommon(TrackViewWnd* view, UINT msg, int x, int y);
 // A click's release: the cursor at the (snapped) time, the event selection, range or toggle.

@@ -11,6 +11,7 @@
 #include "app/project/model/currentproject.h"
 #include "kernel/foundation/uilook.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/tracklist/tracklist.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "app/project/model/view_services.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmarkers.h"
 
 namespace {
 
@@ -207,8 +208,9 @@ LONGLONG Snap_SnapTime(TrackViewWnd* view, tKWEVENT* event, LONGLONG time, DWORD
     }
     if ((flags & KWSNAP_EVENTS) && event && event->track) OfferEventEdges(n, event, off);
     if (flags & KWSNAP_MARKERS) {
-        const LONGLONG m = MarkerBar_FindNearestMarker(SnapProject(view), time + off);
-        if (m >= 0) n.Offer(m - off);
+        LONG index = -1;
+        const LONGLONG m = MarkerBar_FindNearestMarker(view, time + off, &index);
+        if (index >= 0) n.Offer(m - off);
     }
     if (flags & KWSNAP_ADAPTIVE) n.Offer(Snap_AdaptiveGrid(view, time + off) - off);
     if (flags & KWSNAP_GRID) n.Offer(TrackView_RoundTimeToGridUnit(view, time + off, 0) - off);

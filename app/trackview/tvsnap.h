@@ -61,13 +61,9 @@ int Snap_TrackEdgeNear(TrackViewWnd* view, LONGLONG time, LONGLONG* out, tKWTRAC
 // The nearest point time of the envelope being edited in the target's track lane; 1 when found.
 int Snap_EnvelopePointNear(const EnvelopeTarget* target, TrackViewWnd* view, LONGLONG time, LONGLONG* out);
 
-// The marker bar's answers the snapping reads (stand-ins until the marker bars exist): the time
-// `count` markers after (count > 0) or before a time, bounded by 0 and the project end; the
-// index is -1 when no marker was found.
-LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG time, int count, LONG* index);
-// The ruler's label step (100 ns) at a minimum step and its subdivisions (stand-in until the
-// ruler exists: a quarter beat doubled until it reaches the minimum, in four parts).
-double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, double* unused, int* subdivisions);
+// The time ruler's major step (100 ns) of the format at a minimal spacing, its short-label flag
+// and subdivisions (tvruler.cpp).
+double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, int* shortLabels, int* subdivisions);
 
 // The model's grid call (view-services table): the project's tempo map measures, rounded up.
 LONGLONG Snap_CeilToGridOfProject(tKWPROJECT* project, LONG index, LONGLONG time);

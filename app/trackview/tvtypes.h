@@ -5,6 +5,7 @@
 
 #include "app/base/basetypes.h"
 #include "app/trackview/envedit.h"
+#include "kernel/controls/kwwheel.h"
 #include "platform/commctrl.h"
 #include "platform/window.h"
 
@@ -202,7 +203,7 @@ struct TrackViewWnd {
     int lastMouseX, lastMouseY;
     int dragThreshold, dragThresholdY;
     int dblClickTime, dblClickX, dblClickY;
-    LONG autoScroll[12];  // the kernel's middle-button auto-scroll record
+    tKWAUTOSCROLL autoScroll;  // the kernel's middle-button auto-scroll record
     DWORD dragScrollBits;
     DWORD dragScrollLeaveTime, dragScrollLastTick, dragScrollLastVStep;
     int dragScrollSpeed, dragScrollVInterval;
@@ -307,5 +308,12 @@ struct TrackViewWnd {
     int adaptiveGridScale;
     int busAreaFocus;
     LONG busAreaMetrics[16];
+    void* drawList;  // the track area's draw list with its peak buffer, kept between paints
+    // Event painting: the snapped start less the press, the gap limits as offsets from the
+    // painted event's first start, its length last set, the event and that start.
+    LONGLONG paintSnapOffset, paintLower, paintUpper, paintedLength;
+    tKWEVENT* paintEvent;
+    LONGLONG paintOrigin;
+    LONGLONG paintExtentStart, paintExtentLength;
     void (*release)(TrackViewWnd* view);  // frees the owner's record after the window has gone
 };

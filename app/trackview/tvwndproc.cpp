@@ -5,12 +5,15 @@
 // thread; one call per message.
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/base/appbase.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/trackview/envelopes/envelope.h"
+#include "kernel/controls/kwwheel.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/clipboard.h"
 #include "platform/dialog.h"
@@ -74,7 +77,18 @@ LRESULT RouteContextMenu(TrackViewWnd* view, WPARAM wParam, LPARAM lParam) {
 
 LRESULT RouteMouse(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (view->stateFlags & KWTV_TIPSHOWN) TrackView_RelayToTooltip(view, msg, wParam, lParam);
+    // Middle-button auto-scroll: a wheel notch, another button or the middle button again ends
+    // it; while it runs, moves steer it and still reach the panes.
+    const bool autoScrolling = (view->stateFlags & KWTV_AUTOSCROLLING) != 0;
+    if (autoScrolling && (msg == WM_MOUSEWHEEL || msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN))
+        TrackView_MiddleButtonScroll(view, hwnd, msg, wParam, lParam);
+    if ((msg == WM_MBUTTONDOWN || msg == WM_MBUTTONUP) && (view->dragKind == 0 || autoScrolling))
+        return TrackView_MiddleButtonScroll(view, hwnd, msg, wParam, lParam) ? 0 : DefWindowProcA(hwnd, msg, wParam, lParam);
+    if (msg == WM_MOUSEMOVE && autoScrolling) TrackView_MiddleButtonScroll(view, hwnd, msg, wParam, lParam);
     if (msg == WM_MOUSEWHEEL && view->dragKind == 0) {
+        // The loop offers wheel messages to the window under the pointer before dispatching;
+        // this covers messages sent straight to the view.
+        if (!(wParam & KWWHEEL_PASSED) && KwWheel_PassToHover(hwnd, wParam, lParam)) return 0;
         TrackViewPane* p = HoveredPane(view);
         if (p->ops->mouse(view, p, msg, wParam, lParam) == kWheelConsumed) return kWheelConsumed;
         const int index = static_cast<int>((view->hitCode >> 16) & 15);
@@ -204,6 +218,8 @@ void TrackView_FreeWindowState(TrackViewWnd* view) {
     view->tooltipWnd = nullptr;
     TrackView_FreeBackBuffer(view);
     TrackView_FreeLanes(view);
+    MarkerBar_FreeMarkerTimes(view);
+    TrackDraw_FreeDrawList(view);
     view->hwnd = nullptr;
     TrackView_CreatePanes(view, 1);
     if (view->scratchDC) {
@@ -319,6 +335,12 @@ LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam
         return DLGC_WANTALLKEYS;
     }
     case WM_KEYDOWN:
+        // Any key but Shift ends a middle-button auto-scroll before it does anything else.
+        if (view->stateFlags & KWTV_AUTOSCROLLING) {
+            if (wParam == VK_SHIFT) return 0;
+            TrackView_EndAutoScroll(view);
+        }
+        return TrackView_OnKey(view, msg, wParam, lParam);
     case WM_KEYUP:
         return TrackView_OnKey(view, msg, wParam, lParam);
     case WM_SYSKEYDOWN:

@@ -1,4 +1,4 @@
-// Lines and shapes: MoveToEx/LineTo, Polyline, PolyPolyline, Polygon, Rectangle, RoundRect
+// Lines and shapes: MoveToEx/LineTo, Polyline, PolyPolyline, PolyBezier(To), Polygon, Rectangle, RoundRect
 // and Ellipse, with cosmetic pens (solid and the dash styles, which carry their phase across
 // LineTo calls; gaps painted in the background colour when the mode is OPAQUE) and wide
 // solid pens. Every pixel is painted once per call, so exclusive-or outlines undo cleanly.
@@ -258,6 +258,65 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
         DrawPolyline(*dc, points + at, static_cast<int>(counts[i]), false);
         at += counts[i];
     }
+    return TRUE;
+}
+
+namespace {
+
+// The points of one cubic curve from p0 (excluded) to p3: halved (de Casteljau) until both
+// control points lie within half a pixel of the chord, each piece's end rounded to the nearest
+// pixel. A curve whose control points sit on its chord is one segment, as LineTo draws it.
+struct BezierPoint {
+    double x, y;
+};
+
+void FlattenPiece(BezierPoint a, BezierPoint b, BezierPoint c, BezierPoint d, int depth, std::vector<POINT>& out) {
+    const double dx = d.x - a.x, dy = d.y - a.y;
+    const double chord = std::hypot(dx, dy);
+    auto off = [&](BezierPoint q) {
+        if (chord < 1e-9) return std::hypot(q.x - a.x, q.y - a.y);
+        return std::fabs((q.x - a.x) * dy - (q.y - a.y) * dx) / chord;
+    };
+    if (depth >= 16 || (off(b) <= 0.5 && off(c) <= 0.5)) {
+        const POINT q{static_cast<int>(std::floor(d.x + 0.5)), static_cast<int>(std::floor(d.y + 0.5))};
+        if (out.back().x != q.x || out.back().y != q.y) out.push_back(q);
+        return;
+    }
+    auto mid = [](BezierPoint u, BezierPoint v) { return BezierPoint{(u.x + v.x) / 2, (u.y + v.y) / 2}; };
+    const BezierPoint ab = mid(a, b), bc = mid(b, c), cd = mid(c, d);
+    const BezierPoint abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    FlattenPiece(a, ab, abc, m, depth + 1, out);
+    FlattenPiece(m, bcd, cd, d, depth + 1, out);
+}
+
+void FlattenBezier(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& out) {
+    auto at = [](POINT p) { return BezierPoint{double(p.x), double(p.y)}; };
+    FlattenPiece(at(p0), at(p1), at(p2), at(p3), 0, out);
+    if (out.back().x != p3.x || out.back().y != p3.y) out.push_back(p3);
+}
+
+bool DrawBeziers(DC& dc, POINT start, const POINT* points, DWORD count) {
+    if (!points || count % 3 != 0) return false;
+    std::vector<POINT> line{start};
+    for (DWORD i = 0; i < count; i += 3) FlattenBezier(line.back(), points[i], points[i + 1], points[i + 2], line);
+    if (line.size() >= 2) DrawPolyline(dc, line.data(), static_cast<int>(line.size()), false);
+    return true;
+}
+
+}  // namespace
+
+BOOL PolyBezier(HDC hdc, const POINT* points, DWORD count) {
+    auto dc = GetDC(hdc);
+    if (!dc || !points || count < 4) return FALSE;
+    dc->dashPhase = 0;
+    return DrawBeziers(*dc, points[0], points + 1, count - 1) ? TRUE : FALSE;
+}
+
+BOOL PolyBezierTo(HDC hdc, const POINT* points, DWORD count) {
+    auto dc = GetDC(hdc);
+    if (!dc || !points || count < 3) return FALSE;
+    if (!DrawBeziers(*dc, dc->st.curPos, points, count)) return FALSE;
+    dc->st.curPos = points[count - 1];
     return TRUE;
 }
 

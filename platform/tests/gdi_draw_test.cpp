@@ -497,3 +497,39 @@ TEST(GdiDraw, PieChordAndArcFollowTheRadialsCounterClockwise) {
     DeleteObject(pen);
     DeleteObject(brush);
 }
+
+// Bezier curves are flattened by the layer itself: a curve whose control points lie on its
+// chord paints the same pixels as LineTo (end pixel left out, the current position moved to
+// the end), a bent one stays inside its control points' box and meets both ends, and a
+// point count that is no whole number of curves draws nothing.
+TEST(GdiDraw, BezierCurvesFlattenInsideTheirControlBoxAndLeaveTheEndOut) {
+    GdiCanvas line(40, 40), curve(40, 40);
+    MoveToEx(line.dc, 2, 3, nullptr);
+    LineTo(line.dc, 32, 18);
+    MoveToEx(curve.dc, 2, 3, nullptr);
+    const POINT straight[3] = {{12, 8}, {22, 13}, {32, 18}};
+    ASSERT_TRUE(PolyBezierTo(curve.dc, straight, 3));
+    POINT at{};
+    GetCurrentPositionEx(curve.dc, &at);
+    EXPECT_EQ(at.x, 32);
+    EXPECT_EQ(at.y, 18);
+    EXPECT_EQ(curve.At(32, 18), 0xFFFFFFu);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(line.At(x, y), curve.At(x, y)) << x << "," << y;
+
+    curve.Clear(0xFFFFFF);
+    const POINT bent[4] = {{2, 30}, {2, 5}, {30, 5}, {30, 30}};
+    ASSERT_TRUE(PolyBezier(curve.dc, bent, 4));
+    const RECT ink = curve.Ink();
+    EXPECT_EQ(ink.left, 2);
+    EXPECT_EQ(ink.right, 31);
+    EXPECT_GE(ink.top, 5);
+    EXPECT_LE(ink.bottom, 31);
+    EXPECT_EQ(curve.At(2, 30), 0u);
+    EXPECT_EQ(curve.At(16, 11), 0u);  // the middle of the curve: 3/4 of the way up to the control points
+
+    curve.Clear(0xFFFFFF);
+    EXPECT_FALSE(PolyBezierTo(curve.dc, straight, 2));
+    EXPECT_FALSE(PolyBezier(curve.dc, bent, 3));
+    EXPECT_EQ(curve.Count(0), 0);
+}

@@ -33,6 +33,11 @@ void PutPosFormat(KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at, const _kwposfmt& f
     for (int i = 0; i < 3; ++i) r.I32(at + 28 + 4 * i, f.reserved[i]);
 }
 
+// A signature with a zero half divides by zero wherever measures are counted.
+bool UsableTimeSig(DWORD sig) {
+    return (sig & 0xFFFF) != 0 && (sig >> 16) != 0;
+}
+
 _kwposfmt GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
     _kwposfmt f{};
     f.format = r.U32(at);
@@ -42,6 +47,14 @@ _kwposfmt GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
     f.tempo = r.GetF64(at + 16);
     f.timeSig = r.U32(at + 24);
     for (int i = 0; i < 3; ++i) f.reserved[i] = r.U32(at + 28 + 4 * i);
+    // Damaged values take the defaults: the time displays divide by both. A frame rate of 0 is
+    // "none" (the displays use their own), as the program has always stored it.
+    if (!UsableTimeSig(f.timeSig))
+        f.timeSig = UsableTimeSig(Prefs_Get()->posFormat.timeSig) ? Prefs_Get()->posFormat.timeSig : 4u | (4u << 16);
+    double frameRate;
+    const DWORD rateWords[2] = {f.word2, f.word3};
+    std::memcpy(&frameRate, rateWords, sizeof frameRate);
+    if (!(frameRate >= 1 && frameRate <= 1000)) f.word2 = f.word3 = 0;
     return f;
 }
 
@@ -140,7 +153,8 @@ HRESULT TempoMap_Create(IStream* s, tKWPROJECT* p) {
     m.defaultTempo = r.U32(8);
     m.defaultKey = r.S32(12);
     DWORD sig = r.U32(16);
-    if (sig == 0) sig = Prefs_Get()->posFormat.timeSig;
+    if (!UsableTimeSig(sig)) sig = Prefs_Get()->posFormat.timeSig;
+    if (!UsableTimeSig(sig)) sig = 4u | (4u << 16);
     m.defaultTimeSig = sig;
     return S_OK;
 }
@@ -168,6 +182,8 @@ HRESULT TempoEvent_Create(IStream* s, tKWLIST* list, LONG index) {
     e.tempo = r.U32(24);
     e.key = r.S32(28);
     e.timeSig = r.U32(32);
+    // A signature with a zero half is no signature change.
+    if (!UsableTimeSig(e.timeSig)) e.timeSig = 0;
     // Changes lie within a project's reach; a tick beyond it is damage. The stored time is
     // derived data the caller recomputes: a slow tempo far out saturates it, which is no damage.
     constexpr LONGLONG kLimit = 1ll << 56;

@@ -17,17 +17,6 @@
 
 namespace {
 
-// The marker bar shows the project's markers.
-LONGLONG StandInNearestMarker(tKWPROJECT* project, LONGLONG position) {
-    if (!project || !project->markers || project->markers->nItems == 0) return -1;
-    LONGLONG best = -1;
-    for (LONG i = 0; i < project->markers->nItems; ++i) {
-        auto* m = static_cast<_kwtrelmarker*>(KwList_Word(project->markers, i));
-        if (m && m->position <= position && m->position > best) best = m->position;
-    }
-    return best;
-}
-
 HRESULT StandInMakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
                                   int size) {
     if (!folder || !out || size <= 0) return E_INVALIDARG;
@@ -67,8 +56,9 @@ void StandInCommitFxUndo() {}
 
 void ViewStandIns_Install() {
     static const tKWVIEWSERVICES kStandIns = {
-        StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, nullptr, StandInNearestMarker,
-        nullptr,
+        StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, nullptr,
+        // The nearest marker and the grid are the track view's own (TrackView_InstallServices).
+        nullptr, nullptr,
         // The track commands are the shell's own (TrackCmds_InstallServices).
         nullptr, nullptr, StandInCommitFxUndo,
     };

@@ -292,7 +292,12 @@ TEST_F(MouseEdit, ARightClickAsksForTheMenuOfWhatItHit) {
     g_menuAnswer = 0;
     Add(0, kBeat, kBeat);
     Project_UpdateLength(p, TRUE);
+    // Room below the tracks under the bars and rulers: the last lane minimised.
+    tracks[2]->flags |= KWTRACK_FLAG_MINIMIZED;
+    TrackView_OnUiChange(view, 0, 0x2000000);
+    TrackView_LayoutTrackLanes(view);
     const TrackViewLane* last = TrackView_GetLane(view, 2);
+    ASSERT_LT(last->lane.bottom + 4, view->trackArea.pane.rect.bottom);
     struct Case {
         const char* what;
         int x, y;

@@ -171,7 +171,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
         "Chopper_OnUiChange",   "TrackProps_OnUiChange",   "EventProps_OnUiChange",   "SynthProps_OnUiChange",
         "VideoPreview_OnUiChanges", "Panner_OnUiChange",
-        "TimeDisp_Reformat", "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
+        "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.

@@ -4,6 +4,7 @@
 // with the play line shown), frozen painting, the tracking tip, change words followed, the
 // pane's end, the transport length read from the view, and a picture of the frame.
 #include "app/shell/tests/mainviewrig.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ TEST_F(MainView, InvalidationFlagWordsToRectangles) {
         {"bit 15 clear: the track area", 0, area},
         {"the track list alone", 0x9000, list},
         {"the track list and the area", 0x1000, both},
-        {"rulers absent: nothing", 0x8004, none},
+        {"the rulers: the beat ruler (the time ruler is hidden)", 0x8004, view->panes[6]->rect},
     };
+    EXPECT_GT(view->panes[6]->height, 0);
+    EXPECT_EQ(view->panes[7]->height, 0);
     for (const Case& c : cases) EXPECT_TRUE(Same(UpdateAfter(c.flags), c.expected)) << c.name;
     // Without a window the hover still goes stale.
     TrackViewWnd bare;
@@ -168,12 +171,13 @@ TEST_F(MainView, PictureOfThreeTracks) {
     const int outside = TrackView_TimeToX(view, 3 * kBeat) - 5;
     EXPECT_NE(px[static_cast<size_t>(y) * w + inside], px[static_cast<size_t>(y) * w + outside]);
     // The selected time shows as a band over an empty stretch of T1's lane: half past beat 9
-    // (selected) against half past beat 5 (not), both off the grid lines.
+    // (selected) against half past beat 5 (not), both off the grid lines (3/8 of a beat on,
+    // between the finest grid's lines).
     const TrackViewLane* mid = TrackView_GetLane(view, 1);
     ASSERT_NE(mid, nullptr);
     const int ly = (mid->lane.top + mid->lane.bottom) / 2;
-    const int inBand = TrackView_TimeToX(view, 9 * kBeat + kBeat / 2);
-    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + kBeat / 2);
+    const int inBand = TrackView_TimeToX(view, 9 * kBeat + 3 * kBeat / 8);
+    const int pastBand = TrackView_TimeToX(view, 5 * kBeat + 3 * kBeat / 8);
     EXPECT_NE(px[static_cast<size_t>(ly) * w + inBand], px[static_cast<size_t>(ly) * w + pastBand]);
 }
 
@@ -217,6 +221,56 @@ TEST_F(MainView, DragAutoScrollStopsAtTheStartAndMiddleButtonNeedsTheTrackArea) 
     EXPECT_EQ(view->stateFlags, before);
     EXPECT_EQ(GetCapture(), nullptr);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);  // the shell's, as installed
+}
+
+// The middle button over the track area of a view that can scroll shows the origin mark; a move
+// away from it scrolls toward the pointer through the drag filter in origin-icon mode; a key
+// other than Shift ends it and takes the mark, the capture and the filter away.
+TEST_F(MainView, MiddleButtonAutoScrollFollowsThePointerAndEndsOnAKey) {
+    TrackView_SetMessageFilterHook(RecordFilter);
+    g_filterCalls = 0;
+    g_filter = nullptr;
+    kwplat::ClockHoldForTest(TRUE);
+    TrackView_SetScrollPosition(view, 4 * kBeat, view->visibleSpan, 1);
+    const RECT area = view->trackArea.pane.rect;
+    const POINT origin = {(area.left + area.right) / 2, (area.top + area.bottom) / 2};
+    const LONGLONG startBefore = view->scrollStart;
+    SendMessageA(hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(origin.x, origin.y));
+    ASSERT_TRUE(view->stateFlags & KWTV_AUTOSCROLLING);
+    EXPECT_NE(view->autoScroll.markWindow, nullptr);
+    EXPECT_TRUE(view->autoScroll.horizontal);
+    // A release without a move keeps the mode on (the next click ends it).
+    SendMessageA(hwnd, WM_MBUTTONUP, 0, MAKELPARAM(origin.x, origin.y));
+    EXPECT_TRUE(view->stateFlags & KWTV_AUTOSCROLLING);
+    // Away to the right: the drag filter runs in origin-icon mode and scrolls forward.
+    POINT screen = {origin.x + 120, origin.y};
+    ClientToScreen(hwnd, &screen);
+    ASSERT_TRUE(SetCursorPos(screen.x, screen.y));
+    SendMessageA(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(origin.x + 120, origin.y));
+    EXPECT_EQ(view->dragKind, 23);
+    EXPECT_EQ(GetCapture(), hwnd);
+    EXPECT_EQ(g_filter, &TrackView_DragScrollFilter);
+    EXPECT_TRUE(view->dragScrollBits & 0x80);
+    kwplat::ClockAdvanceForTest(200);
+    EXPECT_TRUE(TrackView_DragScrollFilter(nullptr, view));
+    EXPECT_GT(view->scrollStart, startBefore);
+    // Shift does nothing; another key ends the mode.
+    SendMessageA(hwnd, WM_KEYDOWN, VK_SHIFT, 0);
+    EXPECT_TRUE(view->stateFlags & KWTV_AUTOSCROLLING);
+    SendMessageA(hwnd, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_FALSE(view->stateFlags & KWTV_AUTOSCROLLING);
+    EXPECT_EQ(view->dragKind, 0);
+    EXPECT_EQ(view->autoScroll.markWindow, nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_FALSE(TrackView_IsMouseFilterOn());
+    // A view that shows everything has nothing to scroll: the button starts nothing.
+    TrackView_SetScrollPosition(view, 0, view->hscrollPane.timeExtent * 2, 1);
+    view->vScrollPos = 0;
+    view->vVisibleSpan = view->vscrollPane.contentHeight;
+    SendMessageA(hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(origin.x, origin.y));
+    EXPECT_FALSE(view->stateFlags & KWTV_AUTOSCROLLING);
+    kwplat::ClockHoldForTest(FALSE);
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);
 }
 
 }  // namespace

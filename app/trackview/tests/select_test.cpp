@@ -9,6 +9,7 @@
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmarkers.h"
 
 namespace {
 
@@ -316,6 +317,7 @@ TEST_F(Selection, WholeIntervalRulerDragsSnapToMarkers) {
     for (LONGLONG at : {20000, 40000, 60000, 80000})
         ASSERT_EQ(Marker_Insert(p->markers, 99, at, 0, 1, 0, "m", nullptr, nullptr), S_OK);
     view.project = p;
+    MarkerBar_RebuildMarkerTimes(&view);
     UseTool(KWTV_TOOL_TIMESELECT);
     // 125 ticks a pixel.
     TrackView_RulerSelectDrag(&view, 1, 0, 240, 0, 0);
@@ -331,7 +333,7 @@ TEST_F(Selection, WholeIntervalRulerDragsSnapToMarkers) {
         {520, 80000, -60000},  // right of the anchor: its interval's start to the far marker
         {300, 40000, -20000},  // back inside the anchor's interval
         {80, 0, 40000},        // left of it, before the first marker: from the start
-        {760, 95000, -75000},  // after the last marker of an empty project: to the point
+        {760, 80000, -60000},  // past the last marker of an empty project: to that marker
     };
     for (const Case& c : cases) {
         TrackView_ExtendSelectionToPoint(&view, c.x, 0, 0);
@@ -342,5 +344,6 @@ TEST_F(Selection, WholeIntervalRulerDragsSnapToMarkers) {
     EXPECT_EQ(view.cursor, 80000);
     EXPECT_FALSE(view.stateFlags & (KWTV_SELINTERVALS | KWTV_SELDRAG));
     view.project = nullptr;
+    MarkerBar_FreeMarkerTimes(&view);
     Project_Destroy(p, FALSE);
 }

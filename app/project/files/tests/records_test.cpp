@@ -368,6 +368,54 @@ TEST_F(RecordsFixture, TempoRecords) {
     EXPECT_EQ(p->tempoMap.defaultTimeSig, Prefs_Get()->posFormat.timeSig);
 }
 
+// Signatures with a zero half and frame rates outside any format divide by zero in every time
+// display: a file holding them loads with usable values, and what is usable stays as stored.
+TEST_F(RecordsFixture, DamagedSignaturesAndFrameRatesLoadUsable) {
+    const DWORD k44 = 4u | (4u << 16), k34 = 3u | (4u << 16);
+    struct Case {
+        const char* name;
+        DWORD sig, rateLow, rateHigh;
+        DWORD expectSig;
+        double expectRate;
+    } cases[] = {
+        {"0/0 and a NaN rate", 0, 0xFFFFFFFF, 0xFFFFFFFF, k44, 0},
+        {"0/4 and 25 fps", 4u << 16, 0, 0x40390000, k44, 25},
+        {"3/0 and a negative rate", 3u, 0, 0xC0390000, k44, 0},
+        {"3/4 and no rate", k34, 0, 0, k34, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mem m;
+        m.Put(Record(112, {{4, 0x00010004}, {8, 3}, {12, 44100}, {16, c.rateLow}, {20, c.rateHigh}, {32, c.sig}}));
+        m.Rewind();
+        ASSERT_EQ(Project_CreateHeader(m.s, FALSE, p, nullptr), S_OK);
+        EXPECT_EQ(p->posFormat.timeSig, c.expectSig);
+        double rate = -1;
+        const DWORD words[2] = {p->posFormat.word2, p->posFormat.word3};
+        std::memcpy(&rate, words, sizeof rate);
+        EXPECT_EQ(rate, c.expectRate);
+    }
+    Mem map;
+    map.Put(Record(20, {{4, 24576}, {8, 600000}, {12, 127}, {16, 4u << 16}}));
+    map.Rewind();
+    ASSERT_EQ(TempoMap_Create(map.s, p), S_OK);
+    EXPECT_EQ(p->tempoMap.defaultTimeSig, k44);
+    // A change's broken signature is no signature change; its tempo stays.
+    Mem change;
+    KwTrel_TempoEvent e{};
+    e.tick = 98304;
+    e.tempo = 400000;
+    e.timeSig = 5u;
+    ASSERT_EQ(TempoEvent_Persist(&e, change.s), S_OK);
+    change.Rewind();
+    tKWLIST* list = Project_GetTempoChanges(p);
+    const LONG before = list->nItems;
+    ASSERT_EQ(TempoEvent_Create(change.s, list, -1), S_OK);
+    auto* got = static_cast<KwTrel_TempoEvent*>(KwList_ItemPtr(list, before));
+    EXPECT_EQ(got->timeSig, 0u);
+    EXPECT_EQ(got->tempo, 400000u);
+}
+
 TEST_F(RecordsFixture, DispatchersCheckOwnersAndCountBytes) {
     tKWTRACK* t = nullptr;
     ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);

@@ -55,7 +55,7 @@ TEST_F(ViewServicesFixture, WithNothingInstalledEachCallAnswersAsAProgramWithout
 }
 
 TEST_F(ViewServicesFixture, AnEntryInstalledOverTheStandInsReplacesOnlyItself) {
-    // The stand-ins: the marker bar shows the project's markers.
+    // The test programs' double: the marker bar shows the project's markers.
     EXPECT_EQ(MarkerBar_FindNearestMarker(p, 9000), 5000);
 
     static int commits = 0;

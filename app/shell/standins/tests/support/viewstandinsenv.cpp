@@ -3,7 +3,8 @@
 // and doubles of the shell's two track commands that the media jobs finish with: the model
 // change alone, and the hand-over of the loop information record kept as the shell keeps it
 // (the command destroys it in any case), so these programs catch a caller that frees it too;
-// and the snap grid's ceiling at its simplest (the track view, which owns it, is above them).
+// and the snap grid's ceiling and the nearest marker at their simplest (the track view, which
+// owns them, is above them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,6 +69,19 @@ LONGLONG DoubleCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
     return base + static_cast<LONGLONG>(units * grid);
 }
 
+// The project's markers and region starts only, the earlier on a tie.
+LONGLONG DoubleNearestMarker(tKWPROJECT* project, LONGLONG position) {
+    LONGLONG best = -1;
+    for (LONG i = 0; project && project->markers && i < project->markers->nItems; ++i) {
+        const auto* m = static_cast<const _kwtrelmarker*>(KwList_Word(project->markers, i));
+        if (!m) continue;
+        const LONGLONG d = m->position > position ? m->position - position : position - m->position;
+        const LONGLONG bestD = best > position ? best - position : position - best;
+        if (best < 0 || d < bestD || (d == bestD && m->position < best)) best = m->position;
+    }
+    return best;
+}
+
 class ViewStandInsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ViewTestServices_Install(); }
@@ -84,5 +98,6 @@ void ViewTestServices_Install() {
     doubles.replaceTrackMedia = DoubleReplaceTrackMedia;
     doubles.setTrackType = DoubleSetTrackType;
     doubles.ceilToGrid = DoubleCeilToGrid;
+    doubles.findNearestMarker = DoubleNearestMarker;
     ViewServices_Install(&doubles);
 }

@@ -1,0 +1,218 @@
+// The Time pane: its layout (room for long sample counts, the width preference's range, the
+// vertical form on square panes), the sync status texts, the SMPTE texts of the MTC frame-rate
+// types, the pane opened by its command in all four modes, and pictures of it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/base/prefs.h"
+#include "app/project/model/musictext.h"
+#include "app/shell/dock.h"
+#include "app/shell/frame.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/shell/timedisp.h"
+#include "kernel/foundation/smpte.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+using shelltest::RunningShell;
+
+TimeDisplayState State(int mode, int widthChars, int positionLength) {
+    TimeDisplayState s{};
+    s.shownMode = mode;
+    s.widthChars = widthChars;
+    s.positionLength = positionLength;
+    return s;
+}
+
+TEST(TimeDispLayout, FontFollowsTheCharactersAndTheShapeOfThePane) {
+    const struct {
+        const char* what;
+        TimeDisplayState state;
+        RECT rc;
+        DWORD format;
+        BOOL vertical;
+        bool wantVertical;
+        int fontWidth;
+        int fontHeight;
+    } cases[] = {
+        // Samples (0) and the raw counts (11, 12) get room for 13 characters in mode 0.
+        {"samples short", State(0, 9, 5), {0, 0, 300, 100}, 0, FALSE, false, 300 / 15, 100},
+        {"raw count", State(0, 9, 5), {0, 0, 300, 100}, 12, FALSE, false, 300 / 15, 100},
+        {"clock time", State(0, 9, 5), {0, 0, 300, 100}, 1, FALSE, false, 300 / 11, 100},
+        {"samples in mode 2", State(2, 9, 11), {0, 0, 300, 100}, 0, FALSE, false, 300 / 13, 100 - (16 - 4)},
+        {"longer text", State(0, 9, 16), {0, 0, 360, 100}, 1, FALSE, false, 360 / 18, 100},
+        // The height stays within six times the width; the label takes at most a third.
+        {"flat", State(0, 9, 5), {0, 0, 110, 200}, 1, FALSE, false, 10, 60},
+        {"low with label", State(1, 9, 5), {0, 0, 300, 30}, 1, FALSE, false, 300 / 11, 30 - 10},
+        {"wide, vertical allowed", State(0, 9, 5), {0, 0, 301, 300}, 1, TRUE, false, 301 / 11, 300 - 0},
+        {"square, vertical off", State(0, 9, 5), {0, 0, 300, 300}, 1, FALSE, false, 300 / 11, 163},
+        {"square, vertical on", State(0, 9, 5), {0, 0, 300, 300}, 1, TRUE, true, 300 / 11, 300},
+        {"tall, vertical on", State(1, 9, 5), {10, 20, 110, 420}, 1, TRUE, true, 400 / 11, 100},
+    };
+    for (const auto& c : cases) {
+        const TimeDispLayout l = TimeDisp_ComputeLayout(c.state, c.rc, c.format, c.vertical, 16);
+        EXPECT_EQ(l.vertical, c.wantVertical) << c.what;
+        EXPECT_EQ(l.fontWidth, c.fontWidth) << c.what;
+        EXPECT_EQ(l.fontHeight, std::min(c.fontHeight, c.wantVertical ? c.fontHeight : 6 * c.fontWidth)) << c.what;
+        if (c.wantVertical) {
+            EXPECT_EQ(l.escapement, -900) << c.what;
+            EXPECT_EQ(l.textX, c.rc.left) << c.what;
+            EXPECT_EQ(l.textY, c.rc.bottom - l.fontWidth / 2) << c.what;
+        } else {
+            EXPECT_EQ(l.escapement, 0) << c.what;
+            EXPECT_EQ(l.textX, c.rc.left + l.fontWidth / 2) << c.what;
+            EXPECT_EQ(l.textY, c.rc.bottom) << c.what;
+        }
+    }
+}
+
+TEST(TimeDispStatus, TextsByModeAndStatusWord) {
+    const struct {
+        int mode;
+        DWORD word;
+        UINT id;
+    } cases[] = {
+        {0, 0xFFFFFFFF, 0},
+        {1, kSyncWaiting | kSyncWrongFormat | kSyncLocked, 1376},
+        {1, kSyncWrongFormat | kSyncLocked, 1377},
+        {1, kSyncLocked, 1378},
+        {1, kSyncMtcOut, 1382},
+        {2, kSyncMtcOut, 1381},
+        {2, kSyncClockOut, 1382},
+        {3, kSyncClockOut, 1381},
+        {3, kSyncMtcOut | kSyncLocked, 1382},
+        {4, 0xFFFFFFFF, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TimeDisp_StatusTextId(c.mode, c.word), c.id) << c.mode << " " << c.word;
+}
+
+TEST(TimeDispSmpte, EachFrameRateTypeCountsItsOwnFrames) {
+    // 1.5 s: half a second is 12, 12, 15 or 15 frames.
+    const LONGLONG t = 15000000;
+    const struct {
+        DWORD type;
+        DWORD code;
+        const char* text;
+    } cases[] = {
+        {KWSMPTE_24, 10, "00:00:01:12"},
+        {KWSMPTE_25, 9, "00:00:01:12"},
+        {KWSMPTE_30, 7, "00:00:01:15"},
+        {KWSMPTE_30DROP, 8, nullptr},
+        {KWSMPTE_30NONDROP2997, 6, nullptr},
+    };
+    for (const auto& c : cases) {
+        DWORD code = 0;
+        double rate = 0;
+        ASSERT_TRUE(TimeFormat_FromMtcType(c.type, &code, &rate)) << c.type;
+        EXPECT_EQ(code, c.code) << c.type;
+        char text[32];
+        TimeDisp_SmpteText(text, sizeof text, c.type, t);
+        if (c.text) {
+            EXPECT_STREQ(text, c.text) << c.type;
+        }
+    }
+    // An unknown type (no time code yet) changes nothing and shows as plain 30 frames.
+    DWORD code = 99;
+    double rate = 1;
+    EXPECT_FALSE(TimeFormat_FromMtcType(0, &code, &rate));
+    EXPECT_EQ(code, 99u);
+    char unknown[32], thirty[32];
+    TimeDisp_SmpteText(unknown, sizeof unknown, 0, t);
+    TimeDisp_SmpteText(thirty, sizeof thirty, KWSMPTE_30, t);
+    EXPECT_STREQ(unknown, thirty);
+}
+
+class TimePane : public RunningShell {
+protected:
+    PaneRecord* Open() {
+        SendMessageA(frame_, WM_COMMAND, 402, 0);
+        kwtest::PumpMessages();
+        return TimeDisp_Pane();
+    }
+    void SetMode(int mode) {
+        TimeDisp_SetMode(TimeDisp_Pane(), mode);
+        TimeDisp_Refresh(TRUE);
+        kwtest::PumpMessages();
+    }
+};
+
+TEST_F(TimePane, CommandTogglesThePaneAndEachModeHasItsLabelAndText) {
+    EXPECT_EQ(TimeDisp_Pane(), nullptr);
+    PaneRecord* pane = Open();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->window, nullptr);
+    EXPECT_EQ(context_->panes[kTimePaneId], pane);
+
+    const TimeDisplayState* s = TimeDisp_State();
+    char tick0[32];
+    TempoMap_FormatTicksAsMbt(0, tick0, sizeof tick0);
+    const struct {
+        int mode;
+        const char* label;
+        const char* status;
+    } cases[] = {
+        {1, "MIDI Timecode In", "(Not Enabled)"},
+        {2, "MIDI Timecode Out", "(Not Enabled)"},
+        {3, "MIDI Clock Out", "(Not Enabled)"},
+        {0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SetMode(c.mode);
+        EXPECT_EQ(s->shownMode, c.mode);
+        EXPECT_EQ(Prefs_Get()->setting10139, static_cast<DWORD>(c.mode));
+        EXPECT_STREQ(s->modeLabel, c.label);
+        EXPECT_STREQ(s->statusText, c.status);
+        EXPECT_EQ(s->secondaryText[0], 0) << c.mode;
+        EXPECT_EQ(s->positionLength, static_cast<int>(std::strlen(s->positionText)));
+        if (c.mode == 3) {
+            EXPECT_STREQ(s->positionText, tick0);  // clock output off: tick 0
+        } else if (c.mode != 0) {
+            EXPECT_STREQ(s->positionText, "00:00:00:00");
+        }
+    }
+    // From the menu the command toggles the pane off again.
+    SendMessageA(frame_, WM_COMMAND, 402, 0);
+    kwtest::PumpMessages();
+    EXPECT_EQ(TimeDisp_Pane(), nullptr);
+}
+
+TEST_F(TimePane, WidthPreferenceOutsideItsRangeBecomesNineOnTheNextModeChange) {
+    ASSERT_NE(Open(), nullptr);
+    for (LONG width : {3, 21, -1, 4, 20}) {
+        Prefs_Get()->timedisplaywidthChars = width;
+        SetMode(TimeDisp_State()->shownMode ^ 1);
+        const LONG want = width < 4 || width > 20 ? 9 : width;
+        EXPECT_EQ(Prefs_Get()->timedisplaywidthChars, want) << width;
+        EXPECT_EQ(TimeDisp_State()->widthChars, std::max<int>(want, TimeDisp_State()->positionLength)) << width;
+    }
+}
+
+// Pictures: the frame at 1280x800 with the Time pane in mode 1, horizontal and, with
+// "Allow Vertical Big Time" on a square pane, vertical.
+TEST_F(TimePane, PicturesHorizontalAndVertical) {
+    const std::string dir = kwtest::ScreenshotDir("chrome");
+    ShowWindow(frame_, SW_SHOWNORMAL);
+    MoveWindow(frame_, 0, 0, 1280, 800, TRUE);
+    PaneRecord* pane = Open();
+    ASSERT_NE(pane, nullptr);
+    SetMode(1);
+    MoveWindow(pane->window, 200, 200, 640, 180, TRUE);
+    TimeDisp_Refresh(TRUE);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveScreenPng(dir + "/trel40_time_pane.png"));
+
+    Prefs_Get()->allowVerticalBigTime = TRUE;
+    SetMode(0);
+    MoveWindow(pane->window, 200, 200, 300, 300, TRUE);
+    TimeDisp_Refresh(TRUE);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveScreenPng(dir + "/trel40_time_pane_vertical.png"));
+    Prefs_Get()->allowVerticalBigTime = FALSE;
+}
+
+}  // namespace

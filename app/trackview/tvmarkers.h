@@ -1,0 +1,92 @@
+// The marker bars' side of a track view: the marker time list (sorted tick positions of the
+// markers, region ends, time and command markers and tempo changes) that snapping and marker
+// stepping read. UI thread.
+#pragma once
+
+#include "app/trackview/trackview.h"
+
+// Marker flag: the position is an absolute 100-ns time (time markers).
+constexpr DWORD KWMARKER_ABSTIME = 0x8;
+constexpr int KWTV_PANE_MARKERBAR = 4;
+
+// The marker list the view's marker bar shows (the pane's own, else the project's markers).
+tKWLIST* MarkerBar_ViewMarkerList(TrackViewWnd* view);
+void MarkerBar_RebuildMarkerTimes(TrackViewWnd* view);
+void MarkerBar_FreeMarkerTimes(TrackViewWnd* view);
+// The marker time n entries after (n > 0) or before (n < 0) a position; past the last, the
+// project end (or the last marker when later), before the first 0, both with index -1.
+LONGLONG MarkerBar_StepMarkerTime(TrackViewWnd* view, LONGLONG position, int n, LONG* index);
+// The marker time nearest a position, the earlier on a tie; 0 and index -1 without any.
+LONGLONG MarkerBar_FindNearestMarker(TrackViewWnd* view, LONGLONG position, LONG* index);
+// The model's question (its view-services entry): the marker time of a project's own lists
+// nearest a position; -1 without any.
+LONGLONG MarkerBar_NearestMarkerOfProject(tKWPROJECT* project, LONGLONG position);
+
+// --- The bars (tvmarkerbar.cpp) ---
+// Pane flags of the bars.
+constexpr DWORD KWBAR_LOOPSTRIP = 0x40;
+constexpr DWORD KWBAR_DOWNBEAT = 0x100;
+constexpr DWORD KWBAR_LINES_TIMEMARKERS = 0x20000000;
+constexpr DWORD KWBAR_LINES_TEMPO = 0x10000000;
+constexpr DWORD KWBAR_LINES_MARKERS = 0x8000000;
+constexpr DWORD KWBAR_LINES_LOOPEND = 0x40000000;
+constexpr DWORD KWBAR_LINES_LOOP = 0x80000000;
+// Hit codes of the bars.
+constexpr DWORD KWBAR_HIT_LOOP = 8, KWBAR_HIT_LOOPSTART = 9, KWBAR_HIT_LOOPEND = 10, KWBAR_HIT_FLAG = 16;
+constexpr DWORD KWBAR_HIT_LABEL = 20, KWBAR_HIT_REGION = 32, KWBAR_HIT_REGIONSTART = 33, KWBAR_HIT_REGIONEND = 34;
+constexpr DWORD KWBAR_HIT_REGIONLABEL = 37;
+
+// 0 marker bars, 2 the time marker bar (pane 11), 3 the command bar (pane 12).
+int MarkerBar_Kind(const TrackViewPane* pane);
+// The list a bar shows: the pane's own, else the project's list of its kind.
+tKWLIST* MarkerBar_ListOf(TrackViewWnd* view, TrackViewPane* pane);
+int MarkerBar_CreateDestroy(TrackViewWnd* view, TrackViewPane* pane, int destroy);
+int MarkerBar_LayoutMarkerBar(TrackViewWnd* view, TrackViewPane* pane, RECT* remaining);
+int MarkerBar_LayoutCommandBar(TrackViewWnd* view, TrackViewPane* pane, RECT* remaining);
+void MarkerBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);
+// The hit code with the pane's flags above it; the marker found is the pane word (-1 none).
+DWORD MarkerBar_HitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+int MarkerBar_GetCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
+LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
+void MarkerBar_BeginMarkerDrag(TrackViewWnd* view, TrackViewPane* pane, LONG index, int x, int y, int endFlag);
+void MarkerBar_BeginLoopDrag(TrackViewWnd* view, TrackViewPane* pane, int x, int y, DWORD hitCode);
+void MarkerBar_EndDrag(TrackViewWnd* view, TrackViewPane* pane, int cancelled);
+// The main view's marker, time marker and command bars in panes 4, 11 and 12.
+void MarkerBar_InstallMainViewBars(TrackViewWnd* view);
+LONGLONG TrackView_XToPos(TrackViewWnd* view, int x);
+// Rounded to the grid unit when that lies within the snap width, else unchanged.
+LONGLONG TrackView_SnapPosToGrid(TrackViewWnd* view, LONGLONG position);
+LONGLONG TrackView_CeilPosToGrid(TrackViewWnd* view, LONGLONG position);
+
+// The tick position of a marker's stored position (absolute times through the map).
+LONGLONG MarkerBar_MarkerTick(const KwTrel_TempoMap* map, const _kwtrelmarker* marker, LONGLONG position);
+
+// --- Marker commands and time lines (tvmarkercmds.cpp) ---
+// A bar's undo actions {insert, delete, rename, move} and its list's save kind.
+struct MarkerBarUndoWords {
+    LONG insert, remove, rename, move, listKind;
+};
+MarkerBarUndoWords MarkerBar_UndoWords(int kind, bool region);
+// Sorts a marker list by position.
+void MarkerBar_SortList(tKWLIST* list);
+// Gives a bar `height` pixels from the top (or the bottom) of what remains.
+void TrackView_PlaceBar(TrackViewPane* pane, RECT* remaining, int height, bool fromBottom);
+// A bar's face colour, raised edge and the time lines its flags ask for; the inside rectangle.
+void MarkerBar_DrawBarFace(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip, RECT* inner);
+// The lines the pane's flags ask for over it (markers, regions, tempo changes, the loop).
+void MarkerBar_DrawTimeLines(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip);
+// 1 to 10 for a new numbered marker (0 beyond), from the numbers the list's markers carry.
+DWORD MarkerBar_NextMarkerNumber(tKWLIST* list);
+// Inserts a marker or region (a negative length is turned round; number -1: the next free)
+// into the bar's list in one undo step of the bar's vocabulary; S_FALSE when the same one is
+// there already.
+HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int region, LONG number, LONGLONG position,
+                               LONGLONG length, int absoluteTime, const char* name, _kwtrelmarker** out);
+HRESULT MarkerBar_RenameMarker(TrackViewWnd* view, TrackViewPane* pane, LONG index, const char* name);
+HRESULT MarkerBar_DeleteMarker(TrackViewWnd* view, TrackViewPane* pane, LONG index);
+// Markers, regions and tempo changes after time was inserted (insert flag) or deleted in the
+// main view.
+void MarkerBar_ShiftMarkers(TrackViewWnd* view, LONGLONG position, LONGLONG length, int insert, int nested);
+// The bars' commands (ids of the bars' menus and of the track view's keys).
+void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, const POINT* point,
+                         _kwtrelmarker* marker);
