@@ -65,7 +65,7 @@ void RebuildTexts(TimeDisplayState* s) {
     s->positionLength = static_cast<int32_t>(std::strlen(s->positionText));
 }
 
-void Layout(PaneRecord* pane, const RECT& rc) {
+void LayOutTimePane(PaneRecord* pane, const RECT& rc) {
     TimePaneData* d = DataOf(pane);
     FreeGdi(d);
     d->rc = rc;
@@ -183,7 +183,7 @@ LRESULT TimePaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPara
         case WM_CREATE: return 0;
         case WM_SIZE: {
             const RECT rc{0, 0, LOWORD(lParam), HIWORD(lParam)};
-            Layout(pane, rc);
+            LayOutTimePane(pane, rc);
             return 0;
         }
         case WM_PAINT: Paint(pane); return 0;
@@ -353,6 +353,6 @@ void TimeDisp_OnUiChange(PaneRecord* pane) {
     RebuildTexts(s);
     s->widthChars = std::max(s->positionLength, static_cast<int32_t>(Prefs_Get()->timedisplaywidthChars));
     if (!pane || !pane->window) return;
-    Layout(pane, DataOf(pane)->rc);
+    LayOutTimePane(pane, DataOf(pane)->rc);
     InvalidateRect(pane->window, nullptr, TRUE);
 }

@@ -83,11 +83,6 @@ LONG UndoActionOf(DWORD kind, LONG mode) {
     return 0;
 }
 
-LONG ModeOf(TrackViewWnd* view, tKWTRACK* t) {
-    TrackHeader* h = TrackList_GetHeader(view, TlPane_IndexOf(view, t));
-    return h ? h->faderMode : 0;
-}
-
 // Saves one track into the open transaction; clears `same` when it breaks the merge (the
 // records know a track by its place in the list).
 void SaveForUndo(tKWPROJECT* p, tKWTRACK* t, LONG index, UndoIdSeen* ids, LONG count, bool* same) {

@@ -130,7 +130,7 @@ TEST_F(EditMessages, SelectAllAndNone) {
     static std::vector<int> listCalls;
     listCalls.clear();
     static const TrackViewTrackListHooks kList = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  [](TrackViewWnd*, int select) { listCalls.push_back(select); }};
+                                                  [](TrackViewWnd*, int select) { listCalls.push_back(select); }, nullptr};
     TrackView_InstallTrackList(&kList);
     TrackListState list{};
     view.trackListState = &list;  // the main view: the one with a track list
