@@ -74,4 +74,5 @@ void App_InstallServices() {
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);
     Save_SetSavedHook(AddRecentFile);
     Project_SetOpenedHook(AddRecentFile);
+    Shell_InstallPrefsHooks();
 }
