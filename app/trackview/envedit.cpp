@@ -23,80 +23,80 @@
 namespace envedit {
 namespace {
 
-constexpr DWORD kDragSelection = 1u << 0;
-constexpr DWORD kDragPoint = 1u << 1;
-constexpr DWORD kDragSegment = 1u << 2;
-constexpr DWORD kDragBand = 1u << 3;
-constexpr DWORD kDragEnded = kDragSelection | kDragPoint | kDragSegment | (1u << 4);
-constexpr int kHitSlop = 5;
-constexpr LONG kOwnerTrack = 32;
-constexpr LONG kActionEditEnvelope = 80;
-constexpr LONG kDbFloorTenths = -600;
+constexpr DWORD kEnvDragSelection = 1u << 0;
+constexpr DWORD kEnvDragPoint = 1u << 1;
+constexpr DWORD kEnvDragSegment = 1u << 2;
+constexpr DWORD kEnvDragBand = 1u << 3;
+constexpr DWORD kEnvDragEnded = kEnvDragSelection | kEnvDragPoint | kEnvDragSegment | (1u << 4);
+constexpr int kEnvHitSlop = 5;
+constexpr LONG kEnvOwnerTrack = 32;
+constexpr LONG kEnvActionEditEnvelope = 80;
+constexpr LONG kEnvDbFloorTenths = -600;
 
 // The press time and whether the drag has passed its threshold (one drag at a time).
-DWORD g_pressTime = 0;
-bool g_dragStarted = false;
+DWORD g_envPressTime = 0;
+bool g_envDragStarted = false;
 // The owner whose undo transaction is open, so that a cancel or a release closes only its own.
-EnvelopeSet* g_undoSet = nullptr;
+EnvelopeSet* g_envUndoSet = nullptr;
 // What the last hit test found: point (or segment start) index and the point's offset from the mouse.
-LONG g_hitIndex = -1;
-bool g_hitPoint = false;
-POINT g_hitOffset{};
+LONG g_envHitIndex = -1;
+bool g_envHitPoint = false;
+POINT g_envHitOffset{};
 
-EnvelopeEditContext* Editor(const EnvelopeSet* set) {
+EnvelopeEditContext* EnvEditor(const EnvelopeSet* set) {
     return set ? static_cast<EnvelopeEditContext*>(set->editor) : nullptr;
 }
 
-LONG OwnerType(const EnvelopeSet* set) {
+LONG EnvOwnerType(const EnvelopeSet* set) {
     LONG type = 0;
     if (set && set->owner) std::memcpy(&type, set->owner, sizeof type);
     return type;
 }
 
-tKWPROJECT* ProjectOf(const EnvelopeSet* set) {
-    const EnvelopeEditContext* c = Editor(set);
+tKWPROJECT* EnvProjectOf(const EnvelopeSet* set) {
+    const EnvelopeEditContext* c = EnvEditor(set);
     return c && c->project ? static_cast<tKWPROJECT*>(c->project) : nullptr;
 }
 
-LONG LaneWidth(const EnvelopeSet* set) {
+LONG EnvLaneWidth(const EnvelopeSet* set) {
     return set->lane.right - set->lane.left;
 }
 
-LONGLONG XToTime(const EnvelopeSet* set, int x) {
-    const LONG w = LaneWidth(set);
+LONGLONG EnvXToTime(const EnvelopeSet* set, int x) {
+    const LONG w = EnvLaneWidth(set);
     if (w <= 0) return set->viewStart;
     const __int128 t = (static_cast<__int128>(x - set->lane.left) * set->viewLength + w / 2) / w;
     return set->viewStart + static_cast<LONGLONG>(t);
 }
 
 // The x of a time, unbounded (callers clamp).
-__int128 TimeToX(const EnvelopeSet* set, LONGLONG time) {
+__int128 EnvTimeToX(const EnvelopeSet* set, LONGLONG time) {
     if (set->viewLength == 0) return set->lane.left;
-    const __int128 num = static_cast<__int128>(2) * (static_cast<__int128>(time) - set->viewStart) * LaneWidth(set) +
+    const __int128 num = static_cast<__int128>(2) * (static_cast<__int128>(time) - set->viewStart) * EnvLaneWidth(set) +
                          set->viewLength;
     return set->lane.left + num / (static_cast<__int128>(2) * set->viewLength);
 }
 
-int ValueToY(const EnvelopeSet* set, const Envelope* e, float value) {
+int EnvValueToY(const EnvelopeSet* set, const Envelope* e, float value) {
     const LONG h = set->lane.bottom - set->lane.top;
     const double range = double(e->maximum) - e->minimum;
     if (range == 0 || h < 3) return set->lane.top;
     return set->lane.bottom - static_cast<int>(std::lround((double(value) - e->minimum) * (h - 2) / range)) - 1;
 }
 
-bool IsSelected(const EnvelopeSet* set, const Envelope* e, LONG i) {
+bool EnvIsSelected(const EnvelopeSet* set, const Envelope* e, LONG i) {
     if (e->marks) return e->marks[i] != 0;  // points that follow dragged events show as selected
     if (set->hit < 0 || Envelope_GetAt(set, set->hit) != e) return false;
     return set->selFirst >= 0 && i >= set->selFirst && i < set->selFirst + set->selCount;
 }
 
-void InvalidateLane(const EnvelopeSet* set) {
-    const EnvelopeEditContext* c = Editor(set);
+void EnvInvalidateLane(const EnvelopeSet* set) {
+    const EnvelopeEditContext* c = EnvEditor(set);
     if (c && c->window) InvalidateRect(c->window, &set->lane, FALSE);
 }
 
 // The shape of a curve in pixel space at fraction g of a segment from y0 to y1.
-double CurveY(LONG curve, double y0, double y1, double g) {
+double EnvCurveY(LONG curve, double y0, double y1, double g) {
     switch (curve) {
         case KWENV_CURVE_HOLD:
             return y0;
@@ -114,17 +114,17 @@ double CurveY(LONG curve, double y0, double y1, double g) {
 }
 
 // Hit kind of one envelope at (x, y); g_hit* describe what was hit.
-LONG HitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
+LONG EnvHitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
     const LONG n = Envelope_GetPointCount(e);
     if (n <= 0 || (e->flags & KWENV_FLAG_HIDDEN)) return 0;
     for (LONG i = 0; i < n; ++i) {
         int px = 0, py = 0;
         Envelope_PointToPixel(set, e, i, &px, &py, 1);
-        if (std::abs(x - px) <= kHitSlop && std::abs(y - py) <= kHitSlop) {
-            g_hitIndex = i;
-            g_hitPoint = true;
-            g_hitOffset = {px - x, py - y};
-            return IsSelected(set, e, i) ? 3 : 1;
+        if (std::abs(x - px) <= kEnvHitSlop && std::abs(y - py) <= kEnvHitSlop) {
+            g_envHitIndex = i;
+            g_envHitPoint = true;
+            g_envHitOffset = {px - x, py - y};
+            return EnvIsSelected(set, e, i) ? 3 : 1;
         }
     }
     int x0 = 0, y0 = 0;
@@ -135,11 +135,11 @@ LONG HitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
             int x1 = 0, y1 = 0;
             Envelope_PointToPixel(set, e, i + 1, &x1, &y1, 1);
             if (x1 == x0)
-                hit = std::abs(x - x0) <= kHitSlop && y >= std::min(y0, y1) - kHitSlop &&
-                      y <= std::max(y0, y1) + kHitSlop;
-            else if (x > x0 + kHitSlop && x <= x1) {
-                const double cy = CurveY(Envelope_GetPoints(e)[i].curve, y0, y1, double(x - x0) / (x1 - x0));
-                hit = std::abs(y - cy) <= kHitSlop;
+                hit = std::abs(x - x0) <= kEnvHitSlop && y >= std::min(y0, y1) - kEnvHitSlop &&
+                      y <= std::max(y0, y1) + kEnvHitSlop;
+            else if (x > x0 + kEnvHitSlop && x <= x1) {
+                const double cy = EnvCurveY(Envelope_GetPoints(e)[i].curve, y0, y1, double(x - x0) / (x1 - x0));
+                hit = std::abs(y - cy) <= kEnvHitSlop;
             }
             if (!hit) {
                 x0 = x1;
@@ -147,12 +147,12 @@ LONG HitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
                 continue;
             }
         } else {
-            hit = x > x0 + kHitSlop && std::abs(y - y0) <= kHitSlop;
+            hit = x > x0 + kEnvHitSlop && std::abs(y - y0) <= kEnvHitSlop;
             if (!hit) break;
         }
-        g_hitIndex = i;
-        g_hitPoint = false;
-        g_hitOffset = {0, 0};
+        g_envHitIndex = i;
+        g_envHitPoint = false;
+        g_envHitOffset = {0, 0};
         bool inSelection = false;
         if (set->selFirst >= 0 && set->selCount > 0 && set->hit >= 0 && Envelope_GetAt(set, set->hit) == e) {
             int sx0 = 0, sx1 = 0, sy = 0;
@@ -165,16 +165,16 @@ LONG HitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
     return 0;
 }
 
-Envelope* HitEnvelope(const EnvelopeSet* set) {
+Envelope* EnvHitEnvelope(const EnvelopeSet* set) {
     return set->hit >= 0 && set->hit < Envelope_GetCount(set) ? Envelope_GetAt(set, set->hit) : nullptr;
 }
 
-bool IsGainId(LONG id) {
+bool EnvIsGainId(LONG id) {
     return id == 0 || (id >= 3 && id <= 31) || (id >= 65 && id <= 96);
 }
 
 // The points as they were at the press, to compare with at the release and to restore on a cancel.
-void SavePoints(EnvelopeEditContext* c, const Envelope* e) {
+void EnvSavePoints(EnvelopeEditContext* c, const Envelope* e) {
     if (c->savedPoints) KwList_Destroy(c->savedPoints);
     c->savedPoints = nullptr;
     const LONG n = Envelope_GetPointCount(e);
@@ -185,7 +185,7 @@ void SavePoints(EnvelopeEditContext* c, const Envelope* e) {
     }
 }
 
-bool PointsChanged(const EnvelopeEditContext* c, const Envelope* e) {
+bool EnvPointsChanged(const EnvelopeEditContext* c, const Envelope* e) {
     if (!c->savedPoints) return true;
     const LONG n = Envelope_GetPointCount(e);
     if (n != c->savedPoints->nItems) return true;
@@ -197,33 +197,33 @@ bool PointsChanged(const EnvelopeEditContext* c, const Envelope* e) {
     return false;
 }
 
-void RestorePoints(EnvelopeEditContext* c, Envelope* e) {
+void EnvRestorePoints(EnvelopeEditContext* c, Envelope* e) {
     if (!c->savedPoints || !e || !e->points) return;
     KwList_DeleteList(e->points, 0, e->points->nItems, FALSE);
     KwList_InsertList(e->points, -1, c->savedPoints->pItems, c->savedPoints->nItems);
 }
 
-void FreeSaved(EnvelopeEditContext* c) {
+void EnvFreeSaved(EnvelopeEditContext* c) {
     if (c->savedPoints) KwList_Destroy(c->savedPoints);
     c->savedPoints = nullptr;
 }
 
 // Closes the owner's transaction of a drag: changed points make one step, unchanged ones none.
-void CloseUndo(EnvelopeSet* set, bool changed) {
-    if (g_undoSet != set) return;
-    tKWPROJECT* p = ProjectOf(set);
+void EnvCloseUndo(EnvelopeSet* set, bool changed) {
+    if (g_envUndoSet != set) return;
+    tKWPROJECT* p = EnvProjectOf(set);
     if (p && changed) Undo_SetChanged(p);
     Envelope_EndUndo(set, 0);
 }
 
 // What moving points does to the sound: the owner's buffered audio no longer matches.
-void AfterMove(EnvelopeSet* set) {
-    if (OwnerType(set) == kOwnerTrack) UiDirty_Or(0x1000);
-    InvalidateLane(set);
+void EnvAfterMove(EnvelopeSet* set) {
+    if (EnvOwnerType(set) == kEnvOwnerTrack) UiDirty_Or(0x1000);
+    EnvInvalidateLane(set);
 }
 
-void ShowTip(EnvelopeSet* set, Envelope* e, LONG index, int dy) {
-    EnvelopeEditContext* c = Editor(set);
+void EnvShowTip(EnvelopeSet* set, Envelope* e, LONG index, int dy) {
+    EnvelopeEditContext* c = EnvEditor(set);
     if (!c || !c->tipText || !c->view || index < 0 || index >= Envelope_GetPointCount(e)) return;
     char text[256] = "";
     c->tipText(text, c->view, &Envelope_GetPoints(e)[index], e);
@@ -232,16 +232,16 @@ void ShowTip(EnvelopeSet* set, Envelope* e, LONG index, int dy) {
     TrackView_ShowTooltip(static_cast<TrackViewWnd*>(c->view), x, y + dy, text, nullptr);
 }
 
-LONGLONG SnapTime(EnvelopeSet* set, LONGLONG time) {
-    EnvelopeEditContext* c = Editor(set);
+LONGLONG EnvSnapTime(EnvelopeSet* set, LONGLONG time) {
+    EnvelopeEditContext* c = EnvEditor(set);
     if (!c || !c->view) return time;
-    tKWTRACK* track = OwnerType(set) == kOwnerTrack ? static_cast<tKWTRACK*>(set->owner) : nullptr;
+    tKWTRACK* track = EnvOwnerType(set) == kEnvOwnerTrack ? static_cast<tKWTRACK*>(set->owner) : nullptr;
     return Snap_SnapEnvelopePoint(static_cast<TrackViewWnd*>(c->view), track, time);
 }
 
 // One point follows the mouse: the value clamped to the range, the time (not for the first
 // point) held strictly between the neighbours.
-bool MoveOnePoint(EnvelopeSet* set, Envelope* e, LONG index, LONGLONG time, float value, bool moveTime) {
+bool EnvMoveOnePoint(EnvelopeSet* set, Envelope* e, LONG index, LONGLONG time, float value, bool moveTime) {
     const LONG n = Envelope_GetPointCount(e);
     if (index < 0 || index >= n) return false;
     EnvelopePoint* p = Envelope_GetPoints(e);
@@ -255,14 +255,14 @@ bool MoveOnePoint(EnvelopeSet* set, Envelope* e, LONG index, LONGLONG time, floa
     return before.time != p[index].time || before.value != p[index].value;
 }
 
-void SetSelection(EnvelopeSet* set, LONG first, LONG count) {
+void EnvSetSelection(EnvelopeSet* set, LONG first, LONG count) {
     if (set->selFirst == first && set->selCount == count) return;
     set->selFirst = first;
     set->selCount = count;
-    InvalidateLane(set);
+    EnvInvalidateLane(set);
 }
 
-void DrawBand(EnvelopeEditContext* c, const EnvelopeSet* set) {
+void EnvDrawBand(EnvelopeEditContext* c, const EnvelopeSet* set) {
     if (!c->window || c->bandCorner.x < 0) return;
     HDC dc = GetDC(c->window);
     if (!dc) return;
@@ -279,8 +279,8 @@ void DrawBand(EnvelopeEditContext* c, const EnvelopeSet* set) {
 }
 
 // Selects the points of the hit envelope whose pixels lie inside the rectangle.
-void SelectInRect(EnvelopeSet* set, const RECT& r) {
-    Envelope* e = HitEnvelope(set);
+void EnvSelectInRect(EnvelopeSet* set, const RECT& r) {
+    Envelope* e = EnvHitEnvelope(set);
     LONG first = -1, last = -1;
     for (LONG i = 0; e && i < Envelope_GetPointCount(e); ++i) {
         int x = 0, y = 0;
@@ -292,55 +292,55 @@ void SelectInRect(EnvelopeSet* set, const RECT& r) {
     }
     set->selFirst = first;
     set->selCount = first < 0 || first == last ? 0 : last - first + 1;
-    InvalidateLane(set);
+    EnvInvalidateLane(set);
 }
 
 // Left press on the hit envelope: a rubber band, or a drag inside the owner's transaction.
-int OnPress(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
+int EnvOnPress(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
     if (x < set->lane.left || x >= set->lane.right) return 0;
     const LONG kind = Envelope_HitTest(set, x, y, -1);
     Envelope_SetCurrent(set, set->hit);
-    Envelope* e = HitEnvelope(set);
+    Envelope* e = EnvHitEnvelope(set);
     if (!e) return 0;
     c->pressPoint = {x, y};
-    g_pressTime = TrackView_Clock();
-    g_dragStarted = false;
+    g_envPressTime = TrackView_Clock();
+    g_envDragStarted = false;
     if (kind == 0) {
-        SetSelection(set, -1, 0);
+        EnvSetSelection(set, -1, 0);
         c->bandCorner = {-1, -1};
-        c->dragFlags |= kDragBand;
+        c->dragFlags |= kEnvDragBand;
         if (c->window) SetCapture(c->window);
         return 1;
     }
-    Envelope_BeginUndo(set, kActionEditEnvelope);
+    Envelope_BeginUndo(set, kEnvActionEditEnvelope);
     Envelope_AddUndoState(set);
-    SavePoints(c, e);
-    LONG active = g_hitIndex;
-    POINT offset = g_hitOffset;
+    EnvSavePoints(c, e);
+    LONG active = g_envHitIndex;
+    POINT offset = g_envHitOffset;
     const bool shift = (keys & MK_SHIFT) != 0;
-    const bool segment = !g_hitPoint;
+    const bool segment = !g_envHitPoint;
     if (segment) {
-        const bool startSelected = IsSelected(set, e, active);
+        const bool startSelected = EnvIsSelected(set, e, active);
         if (shift) {
             active = Envelope_AddPointAtPixel(set, e, x, y);
             if (active < 0) {
-                CloseUndo(set, false);
-                FreeSaved(c);
+                EnvCloseUndo(set, false);
+                EnvFreeSaved(c);
                 return 1;
             }
             offset = {0, 0};
-            c->dragFlags |= kDragPoint;
+            c->dragFlags |= kEnvDragPoint;
         } else if (kind != 3) {
             const LONG last = Envelope_GetPointCount(e) - 1;
-            SetSelection(set, active, active < last ? 2 : 0);
-            c->dragFlags |= kDragSegment;
+            EnvSetSelection(set, active, active < last ? 2 : 0);
+            c->dragFlags |= kEnvDragSegment;
         } else if (startSelected) {
-            c->dragFlags |= kDragSelection;
+            c->dragFlags |= kEnvDragSelection;
         } else {
-            c->dragFlags |= kDragPoint;
+            c->dragFlags |= kEnvDragPoint;
         }
     } else {
-        c->dragFlags |= kind == 3 ? kDragSelection : kDragPoint;
+        c->dragFlags |= kind == 3 ? kEnvDragSelection : kEnvDragPoint;
     }
     c->activePoint = active;
     c->dragOffset = offset;
@@ -348,32 +348,32 @@ int OnPress(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y)
     return 1;
 }
 
-int OnMove(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
-    if (!g_dragStarted) {
+int EnvOnMove(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
+    if (!g_envDragStarted) {
         const int cx = (GetSystemMetrics(SM_CXDRAG) + 1) / 2, cy = (GetSystemMetrics(SM_CYDRAG) + 1) / 2;
         const bool small = std::abs(x - c->pressPoint.x) < cx && std::abs(y - c->pressPoint.y) < cy;
-        if (small && TrackView_Clock() - g_pressTime < GetDoubleClickTime() * 2 / 3) return 1;
-        g_dragStarted = true;
+        if (small && TrackView_Clock() - g_envPressTime < GetDoubleClickTime() * 2 / 3) return 1;
+        g_envDragStarted = true;
     }
-    if (c->dragFlags & kDragBand) {
-        DrawBand(c, set);  // the previous outline goes
+    if (c->dragFlags & kEnvDragBand) {
+        EnvDrawBand(c, set);  // the previous outline goes
         c->bandCorner = {std::clamp<int>(x, std::max<LONG>(set->lane.left, 0), set->lane.right),
                          std::clamp<int>(y, std::max<LONG>(set->lane.top, 0), set->lane.bottom)};
-        DrawBand(c, set);
+        EnvDrawBand(c, set);
         return 1;
     }
-    Envelope* e = HitEnvelope(set);
-    if (!e || !(c->dragFlags & (kDragSelection | kDragPoint | kDragSegment))) return 1;
+    Envelope* e = EnvHitEnvelope(set);
+    if (!e || !(c->dragFlags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment))) return 1;
     const LONG n = Envelope_GetPointCount(e);
     const int mx = std::clamp<int>(x + c->dragOffset.x, set->lane.left, set->lane.right - 1);
     const int my = std::clamp<int>(y + c->dragOffset.y, set->lane.top, set->lane.bottom - 1);
     EnvelopePoint now{};
     Envelope_PixelToPoint(set, e, mx, my, &now);
     const EnvelopePoint* p = Envelope_GetPoints(e);
-    const bool holdSegment = (c->dragFlags & kDragSegment) && c->activePoint >= 0 && c->activePoint < n &&
+    const bool holdSegment = (c->dragFlags & kEnvDragSegment) && c->activePoint >= 0 && c->activePoint < n &&
                              p[c->activePoint].curve == KWENV_CURVE_HOLD;
     int tipDy = 26;
-    if (c->dragFlags & kDragSelection) {
+    if (c->dragFlags & kEnvDragSelection) {
         EnvelopePoint before{};
         const int px = std::clamp<int>(c->bandCorner.x >= 0 ? c->bandCorner.x : c->pressPoint.x + c->dragOffset.x,
                                        set->lane.left, set->lane.right - 1);
@@ -384,7 +384,7 @@ int OnMove(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) 
         Envelope_MovePoints(set, e, now.time - before.time, now.value - before.value, before.value, 0);
         if (c->activePoint >= 0) c->activePoint += set->selFirst - firstBefore;  // points passed over went
         c->bandCorner = {mx, my};  // during a drag: the previous mouse position
-    } else if ((c->dragFlags & kDragSegment) && !holdSegment) {
+    } else if ((c->dragFlags & kEnvDragSegment) && !holdSegment) {
         EnvelopePoint before{};
         Envelope_PixelToPoint(set, e, std::clamp<int>(c->bandCorner.x >= 0 ? c->bandCorner.x : c->pressPoint.x,
                                                       set->lane.left, set->lane.right - 1),
@@ -398,78 +398,78 @@ int OnMove(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) 
     } else {
         tipDy = 18;
         LONGLONG t = now.time;
-        if (!(keys & MK_SHIFT) && c->activePoint > 0) t = SnapTime(set, t);
-        MoveOnePoint(set, e, c->activePoint, t, now.value, !holdSegment);
+        if (!(keys & MK_SHIFT) && c->activePoint > 0) t = EnvSnapTime(set, t);
+        EnvMoveOnePoint(set, e, c->activePoint, t, now.value, !holdSegment);
     }
-    AfterMove(set);
-    ShowTip(set, e, c->activePoint, tipDy);
+    EnvAfterMove(set);
+    EnvShowTip(set, e, c->activePoint, tipDy);
     return 1;
 }
 
-int OnRelease(EnvelopeSet* set, EnvelopeEditContext* c) {
+int EnvOnRelease(EnvelopeSet* set, EnvelopeEditContext* c) {
     if (c->window && GetCapture() == c->window) ReleaseCapture();
-    if (c->dragFlags & kDragBand) {
-        DrawBand(c, set);
+    if (c->dragFlags & kEnvDragBand) {
+        EnvDrawBand(c, set);
         if (c->bandCorner.x >= 0) {
             RECT r = {std::min(c->pressPoint.x, c->bandCorner.x), std::min(c->pressPoint.y, c->bandCorner.y),
                       std::max(c->pressPoint.x, c->bandCorner.x), std::max(c->pressPoint.y, c->bandCorner.y)};
-            SelectInRect(set, r);
+            EnvSelectInRect(set, r);
         }
-        c->dragFlags &= ~kDragBand;
+        c->dragFlags &= ~kEnvDragBand;
         c->bandCorner = {-1, -1};
         return 1;
     }
-    if (c->dragFlags & (kDragSelection | kDragPoint | kDragSegment)) {
-        Envelope* e = HitEnvelope(set);
-        CloseUndo(set, e && PointsChanged(c, e));
-        FreeSaved(c);
-        if (c->dragFlags & kDragSegment) SetSelection(set, -1, 0);
+    if (c->dragFlags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment)) {
+        Envelope* e = EnvHitEnvelope(set);
+        EnvCloseUndo(set, e && EnvPointsChanged(c, e));
+        EnvFreeSaved(c);
+        if (c->dragFlags & kEnvDragSegment) EnvSetSelection(set, -1, 0);
     }
-    c->dragFlags &= ~kDragEnded;
+    c->dragFlags &= ~kEnvDragEnded;
     c->bandCorner = {-1, -1};
     c->activePoint = -1;
     return 1;
 }
 
-int OnCancel(EnvelopeSet* set, EnvelopeEditContext* c) {
+int EnvOnCancel(EnvelopeSet* set, EnvelopeEditContext* c) {
     if (c->window && GetCapture() == c->window) ReleaseCapture();
-    if (c->dragFlags & (kDragSelection | kDragPoint | kDragSegment)) {
-        RestorePoints(c, HitEnvelope(set));
-        if (g_undoSet == set) Envelope_EndUndo(set, 1);
+    if (c->dragFlags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment)) {
+        EnvRestorePoints(c, EnvHitEnvelope(set));
+        if (g_envUndoSet == set) Envelope_EndUndo(set, 1);
     }
-    FreeSaved(c);
-    if (c->dragFlags & kDragBand) DrawBand(c, set);
-    c->dragFlags &= ~(kDragEnded | kDragBand);
+    EnvFreeSaved(c);
+    if (c->dragFlags & kEnvDragBand) EnvDrawBand(c, set);
+    c->dragFlags &= ~(kEnvDragEnded | kEnvDragBand);
     c->bandCorner = {-1, -1};
     c->activePoint = -1;
-    InvalidateLane(set);
+    EnvInvalidateLane(set);
     return 1;
 }
 
-int OnDoubleClick(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
+int EnvOnDoubleClick(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
     const LONG kind = Envelope_HitTest(set, x, y, -1);
-    Envelope* e = HitEnvelope(set);
+    Envelope* e = EnvHitEnvelope(set);
     if (!kind || !e) return 0;
-    if (!g_hitPoint) return OnPress(set, c, keys | MK_SHIFT, x, y);
-    Envelope_BeginUndo(set, kActionEditEnvelope);
+    if (!g_envHitPoint) return EnvOnPress(set, c, keys | MK_SHIFT, x, y);
+    Envelope_BeginUndo(set, kEnvActionEditEnvelope);
     Envelope_AddUndoState(set);
     bool changed;
     if (keys & MK_SHIFT) {
-        changed = Envelope_DeletePoint(set, e, g_hitIndex) != 0;
+        changed = Envelope_DeletePoint(set, e, g_envHitIndex) != 0;
     } else {
-        EnvelopePoint& p = Envelope_GetPoints(e)[g_hitIndex];
+        EnvelopePoint& p = Envelope_GetPoints(e)[g_envHitIndex];
         changed = p.value != e->defaultValue;
         p.value = e->defaultValue;
     }
-    CloseUndo(set, changed);
-    InvalidateLane(set);
+    EnvCloseUndo(set, changed);
+    EnvInvalidateLane(set);
     return 1;
 }
 
 // The value of a point as the value field shows it, and back.
-void ValueToText(const Envelope* e, float value, char* text, int size) {
-    if (IsGainId(e->id)) {
-        const LONG tenths = Panner_GainToDbTenths(value, kDbFloorTenths);
+void EnvValueToText(const Envelope* e, float value, char* text, int size) {
+    if (EnvIsGainId(e->id)) {
+        const LONG tenths = Panner_GainToDbTenths(value, kEnvDbFloorTenths);
         std::snprintf(text, size_t(size), "%.1f dB", tenths / 10.0);
     } else if (Envelope_IsFxParamId(e->id)) {
         Envelope_FormatValue(e, value, text, size);
@@ -478,14 +478,14 @@ void ValueToText(const Envelope* e, float value, char* text, int size) {
     }
 }
 
-bool TextToValue(const Envelope* e, const char* text, float* value) {
+bool EnvTextToValue(const Envelope* e, const char* text, float* value) {
     char* end = nullptr;
     const double number = std::strtod(text, &end);
     if (end == text || !std::isfinite(number)) return false;
     double v;
-    if (IsGainId(e->id)) {
+    if (EnvIsGainId(e->id)) {
         const double tenths = std::clamp(std::round(number * 10.0), -1e6, 1e6);
-        v = Panner_DbTenthsToGain(static_cast<LONG>(tenths), kDbFloorTenths);
+        v = Panner_DbTenthsToGain(static_cast<LONG>(tenths), kEnvDbFloorTenths);
     } else if (Envelope_IsFxParamId(e->id)) {
         v = number;
     } else {
@@ -504,7 +504,7 @@ void Envelope_BindEditor(EnvelopeEditContext* context, HWND window, EnvelopeTipT
                          void* project, int clear) {
     if (!context) return;
     if (clear) {
-        FreeSaved(context);
+        EnvFreeSaved(context);
         if (context->setCurrent) context->setCurrent(context, nullptr);
         if (context->notify) context->notify(context, nullptr);
         context->window = nullptr;
@@ -532,7 +532,7 @@ void Envelope_FreeDrawCache(HINSTANCE) {}
 
 namespace envedit {
 namespace {
-LONG ColorIndex(LONG id) {
+LONG EnvColorIndex(LONG id) {
     if (id >= 128 && id <= 227) return 10 + (id - 128) % 10;
     if (id >= 4 && id <= 29) return 6 + (id - 4) % 4;
     if (id >= 65 && id <= 96) return 2 + (id - 65) % 4;
@@ -554,8 +554,8 @@ void Envelope_PointToPixel(EnvelopeSet* set, Envelope* e, LONG index, int* x, in
     LONGLONG time = p.time;
     if (clipToSpan && time > set->spanLength) time = set->spanLength;
     float value = p.value;
-    __int128 px = TimeToX(set, time);
-    const LONG w = std::max<LONG>(LaneWidth(set), 1);
+    __int128 px = EnvTimeToX(set, time);
+    const LONG w = std::max<LONG>(EnvLaneWidth(set), 1);
     if (px < -8192) {
         // Far left of the lane: the curve's value where the drawing starts.
         const LONGLONG t = set->viewStart + static_cast<LONGLONG>((static_cast<__int128>(set->viewLength) *
@@ -569,7 +569,7 @@ void Envelope_PointToPixel(EnvelopeSet* set, Envelope* e, LONG index, int* x, in
         px = 8191;
     }
     if (x) *x = static_cast<int>(std::clamp<__int128>(px, -16384, 16383));
-    if (y) *y = ValueToY(set, e, value);
+    if (y) *y = EnvValueToY(set, e, value);
 }
 
 void Envelope_PixelToPoint(EnvelopeSet* set, Envelope* e, int x, int y, EnvelopePoint* out) {
@@ -584,7 +584,7 @@ void Envelope_PixelToPoint(EnvelopeSet* set, Envelope* e, int x, int y, Envelope
             v = std::round(v);
     }
     out->value = static_cast<float>(std::clamp(v, double(e->minimum), double(std::max(e->minimum, e->maximum))));
-    out->time = XToTime(set, x);
+    out->time = EnvXToTime(set, x);
     out->curve = e->defaultCurve;
 }
 
@@ -600,7 +600,7 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
     const LONG count = Envelope_GetCount(set);
     if (count <= 0) return;
     const AppPrefs* prefs = Prefs_Get();
-    EnvelopeEditContext* c = Editor(set);
+    EnvelopeEditContext* c = EnvEditor(set);
     TrackViewWnd* view = c ? static_cast<TrackViewWnd*>(c->view) : nullptr;
     const bool focused = c && c->getFocused && c->getFocused(c) == set;
     const bool thickTool = (view && TrackView_GetEditTool(view) == KWTV_TOOL_ENVELOPE) || focused;
@@ -625,7 +625,7 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
         e->flags = hidden ? (e->flags | KWENV_FLAG_HIDDEN) : (e->flags & ~KWENV_FLAG_HIDDEN);
         const LONG n = Envelope_GetPointCount(e);
         if (hidden || n <= 0) continue;
-        const COLORREF color = prefs->envelopeColors[(ColorIndex(id) + 1) & 31];
+        const COLORREF color = prefs->envelopeColors[(EnvColorIndex(id) + 1) & 31];
         const bool thick = thickTool && index == set->current;
         HPEN pen = CreatePen(PS_SOLID, thick ? 2 : 1, color);
         HGDIOBJ oldPen = SelectObject(dc, pen);
@@ -704,7 +704,7 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
             Envelope_PointToPixel(set, e, i, &x, &y, 1);
             RECT h = {x - half - 1, y - half - 1, x + half + 2, y + half + 2};
             if (h.right < area.left || h.left > area.right) continue;
-            if (IsSelected(set, e, i)) {
+            if (EnvIsSelected(set, e, i)) {
                 RECT big = {h.left - 1, h.top - 1, h.right + 1, h.bottom + 1};
                 FillRect(dc, &big, edge);
                 FillRect(dc, &h, inner);
@@ -719,24 +719,24 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
 }
 
 LONG Envelope_HitTest(EnvelopeSet* set, int x, int y, LONG envelopeIndex) {
-    if (!set || LaneWidth(set) <= 0) return 0;
-    g_hitIndex = -1;
+    if (!set || EnvLaneWidth(set) <= 0) return 0;
+    g_envHitIndex = -1;
     const LONG count = Envelope_GetCount(set);
     if (envelopeIndex >= 0) {
         if (envelopeIndex >= count) return 0;
-        const LONG k = HitOne(set, Envelope_GetAt(set, envelopeIndex), x, y);
+        const LONG k = EnvHitOne(set, Envelope_GetAt(set, envelopeIndex), x, y);
         set->hit = k ? envelopeIndex : set->current;
         return k;
     }
     if (set->current >= 0 && set->current < count) {
-        if (const LONG k = HitOne(set, Envelope_GetAt(set, set->current), x, y)) {
+        if (const LONG k = EnvHitOne(set, Envelope_GetAt(set, set->current), x, y)) {
             set->hit = set->current;
             return k;
         }
     }
     for (LONG i = 0; i < count; ++i) {
         if (i == set->current) continue;
-        if (const LONG k = HitOne(set, Envelope_GetAt(set, i), x, y)) {
+        if (const LONG k = EnvHitOne(set, Envelope_GetAt(set, i), x, y)) {
             set->hit = i;
             return k;
         }
@@ -747,13 +747,13 @@ LONG Envelope_HitTest(EnvelopeSet* set, int x, int y, LONG envelopeIndex) {
 
 int Envelope_ReportHoverPoint(DWORD, EnvelopeSet* set, int x, int y, LONG kind, char* text, int size) {
     if (!set || kind < 1 || kind > 3 || !text || size <= 0) return 0;
-    Envelope* e = HitEnvelope(set);
-    EnvelopeEditContext* c = Editor(set);
+    Envelope* e = EnvHitEnvelope(set);
+    EnvelopeEditContext* c = EnvEditor(set);
     if (!e || (e->flags & KWENV_FLAG_HIDDEN) || !c || !c->tipText) return 0;
     if (Envelope_HitTest(set, x, y, set->hit) == 0) return 0;
     char tip[256] = "";
-    if (g_hitPoint && g_hitIndex >= 0) {
-        EnvelopePoint p = Envelope_GetPoints(e)[g_hitIndex];
+    if (g_envHitPoint && g_envHitIndex >= 0) {
+        EnvelopePoint p = Envelope_GetPoints(e)[g_envHitIndex];
         p.time = std::min(p.time, set->spanLength);
         c->tipText(tip, c->view, &p, e);
     } else {
@@ -772,22 +772,22 @@ int Envelope_CursorForHit(LONG kind) {
 }
 
 int Envelope_MouseProc(EnvelopeSet* set, UINT msg, WPARAM keys, LPARAM point) {
-    EnvelopeEditContext* c = Editor(set);
-    if (!set || !c || LaneWidth(set) <= 0) return 0;
+    EnvelopeEditContext* c = EnvEditor(set);
+    if (!set || !c || EnvLaneWidth(set) <= 0) return 0;
     const int x = static_cast<short>(LOWORD(point));
     const int y = static_cast<short>(HIWORD(point));
     switch (msg) {
         case WM_CANCELMODE:
-            return OnCancel(set, c);
+            return EnvOnCancel(set, c);
         case WM_MOUSEMOVE:
             if (!c->window || GetCapture() != c->window) return 0;
-            return OnMove(set, c, keys, x, y);
+            return EnvOnMove(set, c, keys, x, y);
         case WM_LBUTTONDOWN:
-            return OnPress(set, c, keys, x, y);
+            return EnvOnPress(set, c, keys, x, y);
         case WM_LBUTTONUP:
-            return OnRelease(set, c);
+            return EnvOnRelease(set, c);
         case WM_LBUTTONDBLCLK:
-            return OnDoubleClick(set, c, keys, x, y);
+            return EnvOnDoubleClick(set, c, keys, x, y);
         default:
             return 0;
     }
@@ -796,8 +796,8 @@ int Envelope_MouseProc(EnvelopeSet* set, UINT msg, WPARAM keys, LPARAM point) {
 void Envelope_SetCurrent(EnvelopeSet* set, LONG index) {
     if (!set || index == set->current) return;
     set->current = index;
-    InvalidateLane(set);
-    EnvelopeEditContext* c = Editor(set);
+    EnvInvalidateLane(set);
+    EnvelopeEditContext* c = EnvEditor(set);
     if (c && c->getCurrent && c->setCurrent && c->getCurrent(c) != set) {
         EnvelopeSet* previous = c->getCurrent(c);
         if (previous) Envelope_SelectPointsInTime(previous, 0, 0);
@@ -808,7 +808,7 @@ void Envelope_SetCurrent(EnvelopeSet* set, LONG index) {
 
 int Envelope_SelectPointsInTime(EnvelopeSet* set, LONGLONG start, LONGLONG length) {
     if (!set || !set->envelopes) return 1;
-    Envelope* e = HitEnvelope(set);
+    Envelope* e = EnvHitEnvelope(set);
     if (!e || (e->flags & KWENV_FLAG_HIDDEN)) return 1;
     LONG first = -1, last = -1;
     const EnvelopePoint* p = Envelope_GetPoints(e);
@@ -817,7 +817,7 @@ int Envelope_SelectPointsInTime(EnvelopeSet* set, LONGLONG start, LONGLONG lengt
             if (first < 0) first = i;
             last = i;
         }
-    SetSelection(set, first, first < 0 || first == last ? 0 : last - first + 1);
+    EnvSetSelection(set, first, first < 0 || first == last ? 0 : last - first + 1);
     return 0;
 }
 
@@ -840,14 +840,14 @@ LONG Envelope_AddPointAtPixel(EnvelopeSet* set, Envelope* e, int x, int y) {
 int Envelope_DeletePoint(EnvelopeSet* set, Envelope* e, LONG index) {
     if (!e || index <= 0 || index >= Envelope_GetPointCount(e)) return 0;
     if (FAILED(Envelope_DeletePoints(e, index, 1))) return 0;
-    if (set && set->selFirst >= 0 && HitEnvelope(set) == e) {
+    if (set && set->selFirst >= 0 && EnvHitEnvelope(set) == e) {
         if (index < set->selFirst)
             --set->selFirst;
         else if (index < set->selFirst + set->selCount)
             --set->selCount;
         if (set->selCount <= 0) set->selFirst = -1, set->selCount = 0;
     }
-    InvalidateLane(set);
+    EnvInvalidateLane(set);
     return 1;
 }
 
@@ -862,7 +862,7 @@ void Envelope_DeleteSelectedPoints(Envelope* e, EnvelopeSet* set) {
     }
     set->selFirst = -1;
     set->selCount = 0;
-    InvalidateLane(set);
+    EnvInvalidateLane(set);
 }
 
 int Envelope_MovePoints(EnvelopeSet* set, Envelope* e, LONGLONG timeChange, float valueChange, float base,
@@ -881,7 +881,7 @@ int Envelope_MovePoints(EnvelopeSet* set, Envelope* e, LONGLONG timeChange, floa
         same = same && p[i].value == p[first].value;
     }
     // Gains of differing values scale together; everything else shifts.
-    bool scale = IsGainId(e->id) && !same;
+    bool scale = EnvIsGainId(e->id) && !same;
     double factor = 1.0;
     if (scale) {
         if (base == 0) return 0;
@@ -932,7 +932,7 @@ int Envelope_MovePoints(EnvelopeSet* set, Envelope* e, LONGLONG timeChange, floa
 int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, int x, int y) {
     if (!set || !e) return 0;
     const LONG n = Envelope_GetPointCount(e);
-    EnvelopeEditContext* c = Editor(set);
+    EnvelopeEditContext* c = EnvEditor(set);
     auto setCurve = [&](LONG curve) {
         if (index < 0 || index >= n || Envelope_GetPoints(e)[index].curve == curve) return 0;
         Envelope_GetPoints(e)[index].curve = curve;
@@ -970,7 +970,7 @@ int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, 
             changed = setValue(e->minimum);
             break;
         case 41216:
-            if (IsSelected(set, e, index) && !e->marks) {
+            if (EnvIsSelected(set, e, index) && !e->marks) {
                 Envelope_DeleteSelectedPoints(e, set);
                 changed = Envelope_GetPointCount(e) != n;
             } else {
@@ -982,20 +982,20 @@ int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, 
             break;
         case 41218:
             if (set->selFirst >= 0 && set->selCount > 0)
-                SetSelection(set, -1, 0);
+                EnvSetSelection(set, -1, 0);
             else
-                SetSelection(set, 0, n > 1 ? n : 0);
+                EnvSetSelection(set, 0, n > 1 ? n : 0);
             break;
         case 41219:
             changed = Envelope_GetPointCount(e) != 1 || Envelope_GetPoints(e)[0].value != e->defaultValue ||
                       Envelope_GetPoints(e)[0].curve != e->defaultCurve;
             Envelope_ResetPoints(e);
-            SetSelection(set, -1, 0);
+            EnvSetSelection(set, -1, 0);
             break;
         case 41220: {
             if (index < 0 || index >= n || !c || !c->view) return 0;
             char text[101] = "";
-            ValueToText(e, Envelope_GetPoints(e)[index].value, text, sizeof text);
+            EnvValueToText(e, Envelope_GetPoints(e)[index].value, text, sizeof text);
             int px = 0, py = 0;
             Envelope_PointToPixel(set, e, index, &px, &py, 1);
             auto* view = static_cast<TrackViewWnd*>(c->view);
@@ -1010,13 +1010,13 @@ int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, 
             RECT box = {px + 2, py - h - 1, px + 2 + w, py};
             if (TrackView_EditTextInPlace(view, 41220, &box, 0, text, 100) != 0) return 0;
             float v = 0;
-            if (TextToValue(e, text, &v)) changed = setValue(v);
+            if (EnvTextToValue(e, text, &v)) changed = setValue(v);
             break;
         }
         default:
             return 0;
     }
-    InvalidateLane(set);
+    EnvInvalidateLane(set);
     return changed;
 }
 
@@ -1051,21 +1051,21 @@ int Envelope_FormatPointTip(char* text, void*, const EnvelopePoint* point, const
 }
 
 void Envelope_BeginUndo(EnvelopeSet* set, LONG action) {
-    tKWPROJECT* p = ProjectOf(set);
-    if (!p || OwnerType(set) != kOwnerTrack) return;
+    tKWPROJECT* p = EnvProjectOf(set);
+    if (!p || EnvOwnerType(set) != kEnvOwnerTrack) return;
     Undo_Begin(p, action, nullptr);
-    g_undoSet = set;
+    g_envUndoSet = set;
 }
 
 void Envelope_AddUndoState(EnvelopeSet* set) {
-    tKWPROJECT* p = ProjectOf(set);
-    if (!p || g_undoSet != set) return;
+    tKWPROJECT* p = EnvProjectOf(set);
+    if (!p || g_envUndoSet != set) return;
     Undo_SaveTrack(p, static_cast<tKWTRACK*>(set->owner), KWUNDO_TRACKENVELOPES, FALSE);
 }
 
 void Envelope_EndUndo(EnvelopeSet* set, int rollBack) {
-    tKWPROJECT* p = ProjectOf(set);
-    if (!p || g_undoSet != set) return;
-    g_undoSet = nullptr;
+    tKWPROJECT* p = EnvProjectOf(set);
+    if (!p || g_envUndoSet != set) return;
+    g_envUndoSet = nullptr;
     Undo_End(p, rollBack ? TRUE : FALSE);
 }
