@@ -96,18 +96,7 @@ struct SeqHost {
         LONG at = -1;
         ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, Track(track), &e.event()), S_OK);
     }
-    // The position of the track with its block current.
-    MidiPlugInPos BlockOf(LONG track) {
-        MidiPlugInPos pos{};
-        MidiPlugInTrackInfo ti{};
-        ULONG_PTR cursor = 0;
-        EXPECT_EQ(MidiHost_GetFirst(h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
-        for (LONG i = 0; i < track; ++i)
-            EXPECT_EQ(MidiHost_GetNext(h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
-        MidiPlugInBlockInfo bi{};
-        EXPECT_EQ(MidiHost_GetFirst(h(), &pos, KWMIDIHOST_BLOCK, &bi, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
-        return pos;
-    }
+    MidiPlugInPos BlockOf(LONG track) { return miditest::BlockOf(h(), track); }
     // Every plug-in event of the track, in walking order.
     std::vector<MPEVENT> Walk(LONG track, DWORD mask = KWMIDIPLUG_KINDS_ALL) {
         std::vector<MPEVENT> out;
@@ -460,23 +449,13 @@ struct ProjectTrack {
     }
 };
 
-MidiPlugInPos BlockOfTrack(MidiTrackHost* h, LONG track) {
-    MidiPlugInPos pos{};
-    MidiPlugInTrackInfo ti{};
-    ULONG_PTR cursor = 0;
-    MidiHost_GetFirst(h, &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS);
-    for (LONG i = 0; i < track; ++i) MidiHost_GetNext(h, &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS);
-    MidiPlugInBlockInfo bi{};
-    MidiHost_GetFirst(h, &pos, KWMIDIHOST_BLOCK, &bi, &cursor, KWMIDIHOST_REQ_OBJECTS);
-    return pos;
-}
 
 TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStepRestoredByteForByte) {
     ProjectTrack pt;
     const std::vector<BYTE> before = pt.Saved();
     const DWORD steps = pt.Steps();
     MidiTrackHost* h = pt.Host();
-    MidiPlugInPos pos = BlockOfTrack(h, 1);
+    MidiPlugInPos pos = miditest::BlockOf(h, 1);
     ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
     ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);  // a nested level makes no step of its own
     MPEVENT nrpn = PlugInEvent(MPEVENT_NRPN, 24576, 0, 1, 2, 3, 4);
@@ -510,7 +489,7 @@ TEST(MidiHostEditBracket, ABracketLeftOpenEndsWithItsPlugIn) {
     ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &info), S_OK);
     ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
     MPEVENT note = PlugInEvent(MPEVENT_NOTE, 0, 0, 60, 100, 0, 0, 100);
-    MidiPlugInPos pos = BlockOfTrack(h, 1);
+    MidiPlugInPos pos = miditest::BlockOf(h, 1);
     ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &note), S_OK);
     EXPECT_EQ(MidiTrackHost_RemovePlugIn(h, 0), S_OK);
     EXPECT_EQ(h->editNesting, 0);
@@ -563,7 +542,7 @@ TEST(MidiUndo, EditsUndoAndRedoExactly) {
         {"three notes inserted",
          [](MidiTrackHost* h) {
              for (BYTE k : {60, 62, 64}) {
-                 MidiPlugInPos pos = BlockOfTrack(h, 1);
+                 MidiPlugInPos pos = miditest::BlockOf(h, 1);
                  MPEVENT n = PlugInEvent(MPEVENT_NOTE, 10, 0, k, 90, 0, 0, 10);
                  ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &n), S_OK);
              }
@@ -571,21 +550,21 @@ TEST(MidiUndo, EditsUndoAndRedoExactly) {
          3},
         {"a patch inserted",
          [](MidiTrackHost* h) {
-             MidiPlugInPos pos = BlockOfTrack(h, 1);
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
              MPEVENT n = PlugInEvent(MPEVENT_BANKPROGRAM, 20, 0, 1, 2, 3);
              ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &n), S_OK);
          },
          1},
         {"an NRPN inserted",
          [](MidiTrackHost* h) {
-             MidiPlugInPos pos = BlockOfTrack(h, 1);
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
              MPEVENT n = PlugInEvent(MPEVENT_NRPN, 20, 0, 1, 2, 3, 4);
              ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &n), S_OK);
          },
          1},
         {"an event moved",
          [](MidiTrackHost* h) {
-             MidiPlugInPos pos = BlockOfTrack(h, 1);
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
              ULONG_PTR cursor = 0;
              MPEVENT e{};
              ASSERT_EQ(MidiHost_GetFirst(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, KWMIDIPLUG_KINDS_ALL), S_OK);
@@ -595,7 +574,7 @@ TEST(MidiUndo, EditsUndoAndRedoExactly) {
          2},
         {"an event deleted",
          [](MidiTrackHost* h) {
-             MidiPlugInPos pos = BlockOfTrack(h, 1);
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
              ULONG_PTR cursor = 0;
              MPEVENT e{};
              ASSERT_EQ(MidiHost_GetFirst(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, KWMIDIPLUG_KINDS_ALL), S_OK);
@@ -604,7 +583,7 @@ TEST(MidiUndo, EditsUndoAndRedoExactly) {
          1},
         {"a track renamed",
          [](MidiTrackHost* h) {
-             MidiPlugInPos pos = BlockOfTrack(h, 1);
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
              MidiPlugInTrackInfo ti{};
              ti.format = 2;
              ti.name = const_cast<LPOLESTR>(u"lead");
@@ -622,7 +601,7 @@ TEST(MidiUndo, EditsUndoAndRedoExactly) {
          2},
         {"a track with events deleted",
          [](MidiTrackHost* h) {
-             MidiPlugInPos pos = BlockOfTrack(h, 1);
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
              ASSERT_EQ(MidiHost_Delete(h, KWMIDIHOST_TRACK, &pos), S_OK);
          },
          2},
