@@ -235,7 +235,7 @@ SIZE FxPage_LayoutArea(FxPageArea* area, const RECT& content) {
     }
     area->frame = RECT{content.left, content.top, content.left + width + 7, content.top + height + 2};
     if (area->tabs) {
-        SetWindowPos(area->tabs, nullptr, content.left, content.top + height - 2, std::max<LONG>(0, width - 2), tabs,
+        SetWindowPos(area->tabs, nullptr, content.left, content.top + height, std::max<LONG>(0, width - 2), tabs,
                      SWP_NOACTIVATE | SWP_NOZORDER);
         SetVisible(area->tabs, area->count >= 2 && !area->muted);
     }
