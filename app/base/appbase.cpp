@@ -25,6 +25,16 @@ struct TextEntry {
 };
 constexpr TextEntry kTexts[] = {
     {1016, "Track $d"},
+    // The plug-in folder tree's built-in folders and a new folder.
+    {1140, "New Folder"},
+    {1301, "Track Optimized"},
+    {1302, "Plug-Ins"},
+    {1303, "Audio FX"},
+    {1305, "Packaged Chains"},
+    {2340, "All"},
+    {2341, "Vantorel"},
+    {2342, "Third Party"},
+    {2343, "Automatable"},
     {1374, "The temporary directory is getting low on space. Please try to free up room on drive %s."},
     {1047,
      "A background operation is currently in progress.\n\n$(AppName) cannot close the current project until this "
@@ -56,6 +66,11 @@ constexpr TextEntry kTexts[] = {
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},
     {1391, "Tracks"},
+    {1791, "is -Inf. dB"},
+    {1792, "is $.1z dB"},
+    {1794, "Gain"},
+    {1795, "Gain at"},
+    {1796, "Fade offset"},
     {3701, "Volume at"},
     {3702, "Volume"},
     {3703, "Pan at"},
