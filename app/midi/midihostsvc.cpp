@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
 #include "app/midi/midihosttime.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditracksettings.h"
@@ -628,6 +629,8 @@ HRESULT MidiHost_EndEdit(MidiTrackHost* h, DWORD commit) {
     if (opened && p) {
         Undo_SetChanged(p);
         Undo_End(p, commit ? FALSE : TRUE);
+        // A step rolled back changed the data under the readers, as an undo does.
+        if (!commit) Midi_ReevaluateMidiTracks(p);
     }
     if (h->editNesting == 0) {
         if (h->editKind == 1 && p) Project_SetChanged(p, 0x100);

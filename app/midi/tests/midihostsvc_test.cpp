@@ -517,6 +517,14 @@ TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStepRestoredByt
     EXPECT_EQ(pt.Steps(), steps + 2);
     ASSERT_EQ(Project_Undo(pt.p, nullptr), S_OK);
     EXPECT_EQ(pt.Saved(), after);
+
+    // A bracket ended without commit takes its edits back and leaves no step.
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    pos = miditest::BlockOf(h, 1);
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 0), S_OK);
+    EXPECT_EQ(pt.Saved(), after);
+    EXPECT_EQ(pt.Steps(), steps + 1);
 }
 
 // The plug-in that opened a bracket goes without closing it: the step it made is kept and
