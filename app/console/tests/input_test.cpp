@@ -371,3 +371,60 @@ TEST_F(ConsoleFixture, ANewProjectMadeCurrentHasItsMasterStrip) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_menuShot;
+bool g_menuShotSaved = false;
+
+void SaveMenuShot(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    // Every open menu level paints before the picture.
+    EnumWindows(
+        [](HWND popup, LPARAM) -> BOOL {
+            char name[32] = {};
+            GetClassNameA(popup, name, sizeof name);
+            if (std::strcmp(name, "KwMenuPopup") == 0) UpdateWindow(popup);
+            return TRUE;
+        },
+        0);
+    g_menuShotSaved = kwtest::SaveScreenPng(g_menuShot);
+    EndMenu();
+}
+
+void OpenLastSubmenu(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    // The pointer rests on the last item (LFE Channel), which opens its submenu.
+    RECT item{};
+    EnumWindows(
+        [](HWND popup, LPARAM out) -> BOOL {
+            char name[32] = {};
+            GetClassNameA(popup, name, sizeof name);
+            if (std::strcmp(name, "KwMenuPopup") == 0) GetWindowRect(popup, reinterpret_cast<RECT*>(out));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&item));
+    kwplat::WinInjectMouseMove((item.left + item.right) / 2, item.bottom - 12, 0);
+    SetTimer(window, 79, 700, SaveMenuShot);
+}
+
+// Picture of the surround master's output menu with its LFE submenu open.
+TEST_F(InputFixture, PictureOfTheLfeOutputSubmenu) {
+    MoveWindow(window, 0, 0, 1280, 800, TRUE);
+    SendMessageA(window, WM_SIZE, 0, MAKELPARAM(1280, 800));
+    Paint();
+    g_menuShot = kwtest::ScreenshotDir("app_console") + "/console_output_menu_lfe.png";
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        POINT at{0, 0};
+        MixerStrip* m = MixerWnd_StripOf(ProjMixer_FindBusByKind(MixerWnd_GetConsole()->project, KWBUS_MASTER, 0));
+        at = POINT{m->outputRect.left + 16, m->outputRect.bottom};
+        ClientToScreen(MixerWnd_GetConsole()->window, &at);
+        SetTimer(MixerWnd_GetConsole()->window, 78, 1, OpenLastSubmenu);
+        return UINT(TrackPopupMenuEx(menu, TPM_RETURNCMD, at.x, at.y, MixerWnd_GetConsole()->window, nullptr));
+    };
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, Strip(KWBUS_MASTER, 0));
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_menuShotSaved);
+}
+
+}  // namespace
