@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/base/prefs.h"
 #include "app/console/console.h"
 #include "app/project/model/project.h"
 #include "app/render/mixer/busedit.h"
@@ -49,7 +50,8 @@ void MixerWnd_OutputMenu(MixerConsole* c, MixerStrip* s) {
     IKWMixer* mixer = nullptr;
     if (FAILED(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer))) || !mixer) return;
     const LONG ports = mixer->NumBusTypePorts(BUSTYPE_HARDWARE);
-    const LONG model = c->project ? c->project->mixerProps.driverModel : kSoundMapper;
+    // The program's driver model: the two mappers route the channels themselves.
+    const LONG model = Prefs_Get()->mixerDriverModel;
     WAVEFORMATEX format{};
     if (ports <= 1 || model == kSoundMapper || model == kSurroundMapper ||
         FAILED(mixer->GetDeviceAudioFormat(&format, FALSE))) {

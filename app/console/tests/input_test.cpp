@@ -35,8 +35,8 @@ struct InputFixture : ConsoleFixture {
         synth->AddRef();
         ASSERT_EQ(ProjMixer_AddBus(p, KWBUS_SYNTH, nullptr, static_cast<IKWSoftSynth*>(synth), FALSE), S_OK);
         synth->Release();
-        // Any model but the two mappers offers the output menu.
-        p->mixerProps.driverModel = 1;
+        // Any driver model but the two mappers offers the output menu.
+        Prefs_Get()->mixerDriverModel = 1;
         OpenConsole(1280, 600);
         MixerWnd_ToggleFx(c);
         MixerWnd_LayoutStrips(c);
@@ -344,7 +344,7 @@ struct OnePortFixture : ConsoleFixture {
 
 TEST_F(OnePortFixture, OutputMenuNeedsMoreThanOnePort) {
     OpenMixer({KWMIXER_SURROUND, 6, 1, 0});
-    p->mixerProps.driverModel = 1;
+    Prefs_Get()->mixerDriverModel = 1;
     OpenConsole();
     MixerStrip* m = Strip(KWBUS_MASTER, 0);
     MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
