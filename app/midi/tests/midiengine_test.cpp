@@ -895,6 +895,9 @@ TEST_F(MidiEngineTest, PlugInBracketsWhilePlayingNeitherStallNorTearTheData) {
     EXPECT_EQ(saved(), before);
     for (int i = 0; i < kSteps; ++i) ASSERT_EQ(Project_Redo(project, nullptr), S_OK);
     EXPECT_EQ(saved(), after);
+    // On a busy machine the edits may all be over before the port has run: let it play a
+    // loop's worth of blocks before it stops.
+    while (blocks.load() < 64) std::this_thread::yield();
     done = true;
     port.join();
     EXPECT_GT(played + stream.sent.size(), 0u);
