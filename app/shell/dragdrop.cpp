@@ -11,7 +11,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/tvdrop.h"
-#include "app/trackview/trackview.h"
+#include "app/trackview/busrows/busrows.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
@@ -34,7 +34,9 @@ LONG TrackViewPaneId(void*) {
 }
 LONG_PTR TrackViewPaneDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has) {
     *has = TRUE;
-    return TvDrop_OnDrop(TrackView_FromWindow(static_cast<HWND>(pane)), list, x, y, code);
+    // The track view pane is the main view's window.
+    TrackViewWnd* view = TrackView_GetMainView();
+    return TvDrop_OnDrop(view && view->hwnd == static_cast<HWND>(pane) ? view : nullptr, list, x, y, code);
 }
 constexpr FramePaneHooks kTrackViewOnly = {TrackViewPaneFromWindow, TrackViewPaneId, TrackViewPaneDrag};
 const FramePaneHooks* g_paneHooks = &kTrackViewOnly;

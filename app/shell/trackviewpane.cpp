@@ -42,7 +42,7 @@ void MainPaneHover(PaneRecord* pane, int x, int y) {
 }
 
 LRESULT MainPaneDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
-    return TvDrop_OnDrop(TrackView_FromWindow(pane->window), list, x, y, code);
+    return TvDrop_OnDrop(TrackView_MainPaneView(ViewRecordOf(pane)), list, x, y, code);
 }
 
 // The view's pop-up menus come from the program's resources.

@@ -19,6 +19,8 @@
 #include "app/shell/openlist.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tvdrop.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "kernel/foundation/kwlist.h"
 #include "app/trackview/tvmouse.h"
 #include "platform/shellapi.h"
 
@@ -328,6 +330,60 @@ TEST_F(TrackDrops, TrackNamesAreThePrintableStemOfTheFileName) {
         TvDrop_TrackNameFromPath(c.path, out, c.size);
         EXPECT_STREQ(out, c.name) << c.path;
     }
+}
+
+TEST_F(TrackDrops, ADragShowsItsMarkAndInvertedOutlinesThatDrawingAgainErases) {
+    const std::string a = Wav("a.wav", 4), b = Wav("b.wav", 4);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    auto at = [&](const std::vector<uint32_t>& v, int x, int y) { return v[static_cast<size_t>(y) * w + x]; };
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+    const std::vector<uint32_t> plain = FullRepaint();
+    const TrackViewLane* l1 = TrackView_GetLane(view, 1);
+    ASSERT_NE(l1, nullptr);
+    const RECT col = TrackList_State(view)->headerColumn;
+    const int markX = (col.left + col.right) / 2, markY = l1->lane.top;
+
+    // Two files over T1: new lanes go in above T1, where the track list shows the mark.
+    EXPECT_EQ(Slot(List({a, b}), On(1), kTvDropOver), kTvDropTaken);
+    UpdateWindow(hwnd);
+    EXPECT_NE(at(Pixels(), markX, markY), at(plain, markX, markY));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("trackview") + "/drop_files_hover.png"));
+    EXPECT_EQ(Slot(nullptr, On(1), kTvDropLeave), 0);
+    UpdateWindow(hwnd);
+    EXPECT_EQ(at(Pixels(), markX, markY), at(plain, markX, markY));
+
+    // Dragged events: two-pixel inverted frames a beat to the right of T0's first events.
+    tKWLIST* events = nullptr;
+    ASSERT_EQ(KwList_CreateExZ(&events, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
+    for (LONG i = 0; i < 2; ++i) {
+        void* word = Track_GetEvent(tracks[0], i);
+        KwList_InsertList(events, -1, &word, 1);
+    }
+    view->dragSet = TvPaint_BuildDragSet(view, events);
+    ASSERT_NE(view->dragSet, nullptr);
+    const TrackViewLane* l0 = TrackView_GetLane(view, 0);
+    for (int i = 0; i < TvPaint_DragSetCount(view->dragSet); ++i) {
+        tKWEVENT* e = TvPaint_DragSetEvent(view->dragSet, i);
+        const RECT r = {TrackView_TimeToX(view, e->start + kBeat), l0->lane.top,
+                        TrackView_TimeToX(view, Event_GetEndTicks(e) + kBeat), l0->lane.bottom};
+        TvPaint_SetDragOutline(view->dragSet, i, &r);
+    }
+    const RECT first = TvPaint_DragOutline(view->dragSet, 0);
+    const int fx = first.left, fy = (first.top + first.bottom) / 2;
+    TvPaint_RedrawDragOutlines(view, view->dragSet, nullptr);
+    const std::vector<uint32_t> shown = Pixels();
+    EXPECT_EQ((at(shown, fx, fy) ^ at(plain, fx, fy)) & 0xFFFFFFu, 0xFFFFFFu);
+    EXPECT_EQ(at(shown, fx + 5, fy), at(plain, fx + 5, fy));  // inside the frame: untouched
+    // A repaint wipes the lanes and draws the showing outlines again.
+    EXPECT_EQ(FullRepaint(), shown);
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("trackview") + "/drop_event_outlines.png"));
+    // Inverting is its own undoing.
+    TvPaint_DrawDragOutlines(view, view->dragSet, nullptr);
+    EXPECT_EQ(Pixels(), plain);
+    TvPaint_FreeDragSet(&view->dragSet);
+    EXPECT_EQ(view->dragSet, nullptr);
+    KwList_Destroy(events);
 }
 
 }  // namespace
