@@ -291,6 +291,19 @@ TEST_F(TrackDrops, HostileNamesAndFilesAreTakenSafely) {
         EXPECT_EQ(Boxes().size(), 1u);
         EXPECT_EQ(GlobalPoolCount(), pooled);
     }
+    // A file gone between the hover and the drop: the drop adds nothing, says so and fails.
+    {
+        SCOPED_TRACE("gone at the drop");
+        const std::string path = Wav("gone.wav", 4);
+        EXPECT_EQ(Slot(List({path}), at, kTvDropOver), kTvDropTaken);
+        std::remove(path.c_str());
+        Boxes().clear();
+        const DWORD records = Records();
+        EXPECT_EQ(Slot(list_, at, kTvDropLeft), 0);
+        EXPECT_EQ(Project_GetTrackCount(p), 2);
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Records(), records);
+    }
     // Sixty-four channels: a track that draws.
     {
         SCOPED_TRACE("64 channels");
