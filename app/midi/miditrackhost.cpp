@@ -12,6 +12,7 @@
 #include "app/midi/midifilereader.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/midiplugchain.h"
+#include "app/midi/midisched.h"
 #include "app/midi/midistreamio.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
@@ -103,6 +104,7 @@ constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,  
 void Destroy(MidiTrackHost* h) {
     // Out of the engine's list first: no block fill reads the host after this.
     Midi_RemoveTrackHost(h->engine, h);
+    if (h->engine && h->engine->previewHost == h) h->engine->previewHost = nullptr;
     h->entryReaders.clear();
     for (auto& p : h->eventReaders) p.second->Release();
     h->eventReaders.clear();
@@ -389,11 +391,13 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
             s->SetSize(size);
             EnterCriticalSection(&h->lock);
             const tKWTRACK* t = h->head.track;
-            const bool mediaUsable = t && t->media && !(t->media->flags & KWMEDIA_OFFLINE);
-            if (h->sequence && mediaUsable) {
+            // A track without media holds its data only here: a whole-track undo must give it
+            // back. Only an offline file's data is read over, not kept.
+            const bool keep = t && !(t->media && (t->media->flags & KWMEDIA_OFFLINE));
+            if (h->sequence && keep) {
                 hr = MidiSeq_Load(h->sequence, s, nullptr);
+                if (SUCCEEDED(hr)) h->usedMask = MidiSeq_GetUsedChannels(h->sequence);
             } else if (h->sequence) {
-                // The data of a track whose media is gone or offline is read over, not kept.
                 MidiSeqData* scratch = nullptr;
                 hr = MidiSeq_Create(&scratch);
                 if (SUCCEEDED(hr)) {
