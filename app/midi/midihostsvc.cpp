@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
 #include "app/midi/midihosttime.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditracksettings.h"
@@ -110,6 +111,11 @@ void AfterChange(MidiTrackHost* h) {
         t->flags |= KWTRACK_FLAG_REBUILD;
         Project_SetChanged(t->project, 0x20000);
     }
+}
+
+// Whether the MIDI preview plays this host's data.
+bool Previewed(MidiTrackHost* h) {
+    return h->engine && h->engine->previewHost == h;
 }
 
 // ---- notices ----------------------------------------------------------------------------
@@ -623,6 +629,8 @@ HRESULT MidiHost_EndEdit(MidiTrackHost* h, DWORD commit) {
     if (opened && p) {
         Undo_SetChanged(p);
         Undo_End(p, commit ? FALSE : TRUE);
+        // A step rolled back changed the data under the readers, as an undo does.
+        if (!commit) Midi_ReevaluateMidiTracks(p);
     }
     if (h->editNesting == 0) {
         if (h->editKind == 1 && p) Project_SetChanged(p, 0x100);
@@ -757,7 +765,7 @@ HRESULT MidiHost_SetNow(MidiTrackHost* h, const MidiPlugInNow* now) {
 
 HRESULT MidiHost_GetPlayState(MidiTrackHost* h, DWORD* state) {
     if (!h || !state) return E_POINTER;
-    *state = h->loopOn ? KWMIDIHOST_LOOPON : 0;
+    *state = (h->loopOn ? KWMIDIHOST_LOOPON : 0) | (Previewed(h) ? KWMIDIHOST_PLAYING : 0);
     return S_OK;
 }
 
@@ -765,8 +773,10 @@ HRESULT MidiHost_SetPlayState(MidiTrackHost* h, DWORD state) {
     if (!h) return E_POINTER;
     if (h->portIndex < 0) return E_FAIL;
     h->loopOn = h->loopLength != 0 && (state & KWMIDIHOST_LOOPON) ? 1 : 0;
-    // The track's preview is not built yet: a start is refused, a stop has nothing to stop.
+    // Starting the track's preview is the transport front end's, which is not built yet: a
+    // start is refused. A stop forgets the previewed host.
     if (state & KWMIDIHOST_PLAYING) return E_NOTIMPL;
+    if (Previewed(h)) h->engine->previewHost = nullptr;
     const DWORD word = (state & ~DWORD{0x2E | KWMIDIHOST_LOOPON}) | (h->loopOn ? KWMIDIHOST_LOOPON : 0);
     Notice(h, KWMIDINOTICE_PLAYSTATE, 0, 0, {}, {}, 0, 0, 0, word);
     return S_OK;
@@ -835,6 +845,23 @@ HRESULT MidiTrackHost_GetPorts(MidiTrackHost* h, BOOL outputs, LONG* count, Midi
     }
     *list = a;
     *count = n;
+    return S_OK;
+}
+
+// ---- the engine's previewed host ----------------------------------------------------------
+
+HRESULT MidiEngine_StopPreviewHost(MidiEngine* e) {
+    if (!e) return E_POINTER;
+    if (MidiTrackHost* h = e->previewHost) MidiHost_SetPlayState(h, h->loopOn ? KWMIDIHOST_LOOPON : 0);
+    e->previewHost = nullptr;
+    return S_OK;
+}
+
+HRESULT MidiEngine_NotifyPreviewStopped(MidiEngine* e) {
+    MidiTrackHost* h = e ? e->previewHost : nullptr;
+    if (!h) return S_FALSE;
+    e->previewHost = nullptr;
+    Notice(h, KWMIDINOTICE_PLAYSTATE, 0, 0, {}, {}, 0, 0, 0, h->loopOn ? KWMIDIHOST_LOOPON : 0);
     return S_OK;
 }
 

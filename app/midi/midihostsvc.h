@@ -145,5 +145,11 @@ HRESULT MidiHost_SetProperty(MidiTrackHost* host, REFGUID key, LONGLONG tick, DW
 // name and a reference on each port). E_POINTER with a count of 0 when there is none.
 HRESULT MidiTrackHost_GetPorts(MidiTrackHost* host, BOOL outputs, LONG* count, MidiPlugInPortInfo** list);
 
+// The engine's previewed host: StopPreviewHost stops its preview (keeping its loop bit) and
+// forgets it, 0; NotifyPreviewStopped tells its plug-ins the preview stopped and forgets it,
+// 0, or 1 when no host is previewed.
+HRESULT MidiEngine_StopPreviewHost(MidiEngine* engine);
+HRESULT MidiEngine_NotifyPreviewStopped(MidiEngine* engine);
+
 // The silenced flags of the sequence's tracks after a change of solo or mute.
 void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* host);

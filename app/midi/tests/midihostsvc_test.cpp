@@ -16,6 +16,7 @@
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midihosttime.h"
 #include "app/midi/midiplugchain.h"
+#include "app/midi/midisched.h"
 #include "app/midi/tests/midievents.h"
 #include "app/midi/tests/midihost.h"
 #include "app/midi/tests/midistreams.h"
@@ -220,6 +221,38 @@ TEST(MidiHostServices, AnswersOfTheServiceTable) {
     EXPECT_EQ(MidiTrackHost_GetHostName(s.h(), buffer, 0, nullptr), E_POINTER);
     EXPECT_EQ(MidiTrackHost_GetMediaName(s.h(), buffer, 0), E_POINTER);
     EXPECT_STREQ(buffer, "xyz");
+}
+
+// The host the preview plays: its play state says so, a stop keeps its loop bit and
+// forgets it, the transport's end of the preview tells its plug-ins once.
+TEST(MidiHostServices, ThePreviewedHost) {
+    SeqHost s;
+    MidiTrackHost* h = s.h();
+    MidiEngine* e = h->engine;
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(MidiTrackHost_SetPort(h, 0), S_OK);
+    EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_FALSE);
+    const MidiPlugInLoop loop{0, 98304, 2};
+    ASSERT_EQ(MidiHost_SetLoop(h, &loop), S_OK);
+    ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_LOOPON), S_OK);
+    e->previewHost = h;  // what a started preview of the track leaves
+    DWORD state = 0;
+    ASSERT_EQ(MidiHost_GetPlayState(h, &state), S_OK);
+    EXPECT_EQ(state, KWMIDIHOST_PLAYING | KWMIDIHOST_LOOPON);
+    s.notices.seen.clear();
+    EXPECT_EQ(MidiEngine_StopPreviewHost(e), S_OK);
+    EXPECT_EQ(e->previewHost, nullptr);
+    ASSERT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
+    EXPECT_EQ(s.notices.seen.back().word, KWMIDIHOST_LOOPON);
+    ASSERT_EQ(MidiHost_GetPlayState(h, &state), S_OK);
+    EXPECT_EQ(state, KWMIDIHOST_LOOPON);
+
+    e->previewHost = h;
+    s.notices.seen.clear();
+    EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_OK);
+    EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_FALSE);
+    EXPECT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
+    EXPECT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), E_NOTIMPL);  // the front end starts it
 }
 
 // A position names its event by index and the generation of the track's list: after an
@@ -471,6 +504,27 @@ TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStepRestoredByt
     EXPECT_EQ(pt.Saved(), before);
     ASSERT_EQ(Project_Redo(pt.p, nullptr), S_OK);
     EXPECT_EQ(pt.Saved(), after);
+
+    // A kind-1 level inside a bracket of another kind closes only the step it opened.
+    ASSERT_EQ(MidiHost_BeginEdit(h, 0, nullptr), S_OK);
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    pos = miditest::BlockOf(h, 1);
+    nrpn.time = 0;
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    EXPECT_FALSE(Project_GetUndoStore(pt.p)->undo.recordOpen);
+    EXPECT_EQ(pt.Steps(), steps + 2);
+    ASSERT_EQ(Project_Undo(pt.p, nullptr), S_OK);
+    EXPECT_EQ(pt.Saved(), after);
+
+    // A bracket ended without commit takes its edits back and leaves no step.
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    pos = miditest::BlockOf(h, 1);
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 0), S_OK);
+    EXPECT_EQ(pt.Saved(), after);
+    EXPECT_EQ(pt.Steps(), steps + 1);
 }
 
 // The plug-in that opened a bracket goes without closing it: the step it made is kept and
