@@ -30,6 +30,7 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/shell/tvdrop.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ void AddRecentFile(const char* path) {
 // The MIDI engine plays on the project mixer's output ports.
 const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow, nullptr, nullptr, nullptr,
                                         nullptr};
+
+HRESULT SetTempoMapEntry(tKWPROJECT* project, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig, BOOL undo) {
+    const TempoMapEntry entry{project, position, tempo, key, timeSig, undo};
+    return Cmd_SetTempoMapEntry(&entry);
+}
+
+// The track list's commands end in the shell's track commands.
+const TrackListCommandHooks kTrackListCommands = {Cmd_TransposeTracks, SetTempoMapEntry, Cmd_DeleteTracks,
+                                                  App_SetUiChanged};
 
 }  // namespace
 
@@ -57,7 +67,9 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    TvDrop_InstallServices();
     TrackListPane_Install();
+    TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
     TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
