@@ -56,6 +56,11 @@ constexpr TextEntry kTexts[] = {
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},
     {1391, "Tracks"},
+    {1791, "is -Inf. dB"},
+    {1792, "is $.1z dB"},
+    {1794, "Gain"},
+    {1795, "Gain at"},
+    {1796, "Fade offset"},
     {3701, "Volume at"},
     {3702, "Volume"},
     {3703, "Pan at"},

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/console/panner/panner.h"
-#include "app/console/tlstandins.h"
+#include "app/tracklist/busnames.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/render/mixer/projmixer.h"

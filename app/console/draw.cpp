@@ -6,7 +6,7 @@
 
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
-#include "app/console/tlstandins.h"
+#include "app/tracklist/strips/strips.h"
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/uilook.h"
@@ -125,7 +125,7 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
     const bool surround = s->mixerType == KWMIXER_SURROUND;
     const bool master = s->busKind == KWBUS_MASTER, fx = s->busKind == KWBUS_FX, preview = s->busKind == KWBUS_PREVIEW;
     // 1. Title.
-    const SIZE icon{12, 12};
+    const SIZE icon{KWTL_KIND_ICON, KWTL_KIND_ICON};
     s->titleRect = RECT{L + 2, T + 2, R - 2, T + 5 + icon.cy};
     if (s->titleRect.bottom > bottom) s->titleRect = RECT{};
     // 2. Buttons.
@@ -139,7 +139,7 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
         }
         return r;
     };
-    s->outputRect = cell(TrackList_HasOutputChoice(bus) != FALSE);
+    s->outputRect = cell(TrackList_HasOutputChoice(c->project, bus) != FALSE);
     s->fxRect = cell(!preview && !(master && surround));
     s->muteRect = cell(!preview);
     s->soloRect = cell(!preview);
@@ -217,7 +217,7 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
 
     // Drawing.
     if (!DrEmpty(s->titleRect)) {
-        TrackList_DrawKindIcon(dc, &s->titleRect, s->busKind);
+        TrackList_DrawKindIcon(dc, POINT{s->titleRect.left, s->titleRect.top}, bus, s->busKind);
         s->nameRect = RECT{s->titleRect.left + icon.cx + 3, s->titleRect.top, s->titleRect.right, s->titleRect.bottom};
         HGDIOBJ old = SelectObject(dc, KwGetUIFont(100));
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));

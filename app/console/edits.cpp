@@ -6,7 +6,7 @@
 
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
-#include "app/console/tlstandins.h"
+#include "app/tracklist/strips/strips.h"
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undomerge.h"
@@ -229,9 +229,9 @@ void EdToggle(MixerConsole* c, MixerStrip* s, BOOL exclusive, bool mute) {
     if (!c || !s || !s->base.bus) return;
     IKWMixerIn* bus = s->base.bus;
     if (mute)
-        TrackList_ApplyMute(c->project, bus, exclusive);
+        TrackList_ApplyMute(bus, exclusive);
     else
-        TrackList_ApplySolo(c->project, bus, exclusive);
+        TrackList_ApplySolo(bus, exclusive);
     const bool selected = (s->stored.flags & KWSTRIP_SELECTED) != 0;
     if (!exclusive) {
         const BOOL on = (mute ? bus->IsMuted() : bus->IsSolo()) == S_OK;

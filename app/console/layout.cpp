@@ -4,7 +4,7 @@
 
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
-#include "app/console/tlstandins.h"
+#include "app/tracklist/busnames.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"

@@ -63,6 +63,17 @@ struct tKWMIDIPORTSERVICES {
     LONG (*count)(tKWPROJECT* project);
     // Sends a short message at once on the project's output port `index`.
     HRESULT (*sendNow)(tKWPROJECT* project, LONG index, DWORD message);
+    // A note-on at once whose note-off the port sends `duration` (100 ns) later; null: the
+    // note-on alone goes through sendNow.
+    HRESULT (*sendNoteNow)(tKWPROJECT* project, LONG index, DWORD message, LONGLONG duration);
+    // A system exclusive buffer at once; null: none is sent.
+    HRESULT (*sendLongNow)(tKWPROJECT* project, LONG index, const BYTE* bytes, ULONG count);
+    // The project's input ports (the outputs are `count`); null: none.
+    LONG (*countInputs)(tKWPROJECT* project);
+    // One port for a plug-in's list: its object (a reference), its name and the four words
+    // of its description (0 when it gives none).
+    HRESULT (*describe)(tKWPROJECT* project, BOOL output, LONG index, IUnknown** port, char* name, LONG size,
+                        DWORD words[4]);
 };
 // Installed once by the composition root (tests install their own); null: no output ports.
 void Midi_InstallPortServices(const tKWMIDIPORTSERVICES* services);

@@ -9,17 +9,20 @@
 #include <thread>
 
 #include "app/base/prefs.h"
+#include "app/midi/midihostsvc.h"
 #include "app/midi/midistreamio.h"
 #include "platform/text.h"
 
 using namespace kwmidi;
 
 // The client the kernel's host reaches the track through. Its references do not keep the
-// track host alive: the track host detaches it before it goes. The plug-in services are not
-// offered yet (E_NOTIMPL).
+// track host alive: the track host detaches it before it goes. The kernel passes the data
+// services' arguments as 32-bit words, which cannot carry this process's pointers: those
+// slots answer E_NOTIMPL, and the services are the typed calls of midihostsvc.h. Names,
+// properties and the immediate send go through.
 class MidiHostSite final : public IOMPSClient {
 public:
-    explicit MidiHostSite(MidiPlugInChain* chain) : chain_(chain) {}
+    MidiHostSite(MidiTrackHost* host, MidiPlugInChain* chain) : host_(host), chain_(chain) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -56,9 +59,15 @@ public:
     KWOMPS_SERVICE_B(MIDISITE_NOTIMPL)
     KWOMPS_SERVICE_D(MIDISITE_NOTIMPL)
 #undef MIDISITE_NOTIMPL
-    HRESULT STDMETHODCALLTYPE GetHostText(char*, LONG, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrackName1(char*, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrackName2(char*, LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetHostText(char* buffer, LONG size, DWORD* value) override {
+        return MidiTrackHost_GetHostName(host_, buffer, size, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetTrackName1(char* buffer, LONG size) override {
+        return MidiTrackHost_GetTrackLabel(host_, buffer, size);
+    }
+    HRESULT STDMETHODCALLTYPE GetTrackName2(char* buffer, LONG size) override {
+        return MidiTrackHost_GetTrackName(host_, buffer, size);
+    }
     HRESULT STDMETHODCALLTYPE SetParameter0(DWORD, DWORD, DWORD, void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetParameter0(DWORD, DWORD, void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetParameter1(DWORD, DWORD, void*) override { return E_NOTIMPL; }
@@ -71,16 +80,24 @@ public:
     HRESULT STDMETHODCALLTYPE GetParameter6(void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetParameter7(void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetParameter7(void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetParameterOther(REFGUID, DWORD, DWORD, DWORD, DWORD, void*) override {
-        return E_NOTIMPL;
+    // The tick position comes as its low and high words.
+    HRESULT STDMETHODCALLTYPE SetParameterOther(REFGUID key, DWORD lo, DWORD hi, DWORD reserved, DWORD size,
+                                                void* data) override {
+        return MidiHost_SetProperty(host_, key, Tick(lo, hi), reserved, size, data);
     }
-    HRESULT STDMETHODCALLTYPE GetParameterOther(REFGUID, DWORD, DWORD, DWORD, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetParameterOther(REFGUID key, DWORD lo, DWORD hi, DWORD size, void* data) override {
+        return MidiHost_GetProperty(host_, key, Tick(lo, hi), 0, size, data);
+    }
     HRESULT STDMETHODCALLTYPE E3(MIDISITE_ARGS4) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetName(DWORD, DWORD, char*, LONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE E5(MIDISITE_ARGS4) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SendEvent(tagMPEVENT*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SendEvent(tagMPEVENT* event, DWORD reserved) override {
+        return MidiTrackHost_SendPlugInEvent(host_, event, reserved);
+    }
 
 private:
+    static LONGLONG Tick(DWORD lo, DWORD hi) { return static_cast<LONGLONG>((ULONGLONG{hi} << 32) | lo); }
+    MidiTrackHost* host_;
     MidiPlugInChain* chain_;
 };
 #undef MIDISITE_ARGS9
@@ -252,7 +269,7 @@ HRESULT MidiPlugInChain_Create(MidiTrackHost* h) {
     if (!h) return E_POINTER;
     auto* c = new (std::nothrow) MidiPlugInChain();
     if (!c) return E_OUTOFMEMORY;
-    c->site = new (std::nothrow) MidiHostSite(c);
+    c->site = new (std::nothrow) MidiHostSite(h, c);
     h->plugins = c;
     if (!c->site) return E_OUTOFMEMORY;
     HRESULT hr = KwOMPS_CreateOMPSHost(&c->kernel);
@@ -357,6 +374,8 @@ HRESULT MidiTrackHost_RemovePlugIn(MidiTrackHost* h, LONG index) {
     if (index < 0 || index >= static_cast<LONG>(c->chain.size())) return S_FALSE;
     MidiPlugInDesc* d = c->chain[static_cast<size_t>(index)];
     if (!HasPlugIn(d->info)) return E_UNEXPECTED;
+    // An edit bracket its plug-in left open ends with it: the step keeps what was done.
+    MidiHost_CloseEdit(h);
     tKWOMPS_PLUGIN_INFO info = KernelInfo(d);
     HRESULT hr = S_OK;
     if (c->kernel) {

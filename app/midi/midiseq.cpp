@@ -4,6 +4,7 @@
 #include "app/midi/midiseq.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -49,6 +50,7 @@ void FreeTrackEvents(MidiSeqTrack* t) {
 }
 
 void RenumberFrom(MidiSeqTrack* t, LONG from) {
+    t->eventGeneration = MidiSeq_NewGeneration();
     const LONG n = static_cast<LONG>(t->events->size());
     for (LONG j = from < 0 ? 0 : from; j < n; ++j) {
         (*t->events)[j]->index = j;
@@ -134,6 +136,7 @@ void MidiSeq_Clear(MidiSeqData* s) {
     }
     MIDIHeap_Destroy(s->heap);  // the track blocks go with it
     s->heap = nullptr;
+    s->trackGeneration = MidiSeq_NewGeneration();
     s->latest = nullptr;
     s->play.cursors.clear();
 }
@@ -178,8 +181,16 @@ HRESULT MidiSeq_HasTrack(MidiSeqData* s, const MidiSeqTrack* t) {
     return S_FALSE;
 }
 
+DWORD MidiSeq_NewGeneration() {
+    static std::atomic<DWORD> next{0};
+    DWORD g = 0;
+    while (!g) g = ++next;
+    return g;
+}
+
 void MidiSeq_Renumber(MidiSeqData* s) {
     if (!s || !s->tracks) return;
+    s->trackGeneration = MidiSeq_NewGeneration();
     for (size_t i = 0; i < s->tracks->size(); ++i) {
         MidiSeqTrack* t = (*s->tracks)[i];
         t->index = static_cast<LONG>(i);

@@ -35,6 +35,9 @@ struct MidiSeqTrack {
     std::vector<MidiEventEntry*>* events;
     LONG eventCount;
     DWORD fromFile;
+    // Changes whenever an event's index may have changed (insertion, deletion, a move in
+    // time): what plug-ins hold of an event is its index checked against this word.
+    DWORD eventGeneration;
 };
 
 // The sequence answers the MIDI sequence interface itself; a view (Derive) is a sequence
@@ -47,6 +50,8 @@ struct MidiSeqData : IKwMidiSequence {
     tKWLIST* heap = nullptr;  // the kernel's MIDI heap
     DWORD fromFile = 0;
     LONGLONG length = 0;
+    // Changes whenever a track's index may have changed (a track inserted or deleted).
+    DWORD trackGeneration = 0;
     MidiEventEntry* latest = nullptr;
     // The playback window (every update resets it to the whole sequence), filters, cursors.
     MidiPlayState play;
@@ -145,3 +150,5 @@ WORD MidiSeq_GetUsedChannels(MidiSeqData* seq);
 // and the renumbering of tracks and entries after structural changes.
 MidiEventEntry* MidiSeq_NewEntry(tKWLIST* heap, const KWMIDIEVENT* event);
 void MidiSeq_Renumber(MidiSeqData* seq);
+// A generation word no sequence or track has had before (never 0).
+DWORD MidiSeq_NewGeneration();

@@ -63,6 +63,22 @@ struct MidiTrackHost {
     std::vector<MidiFilterView*> readers;  // one per event of the track, not referenced
     CRITICAL_SECTION lock;
 
+    // The plug-in services' state (midihostsvc.h): the edit bracket (UI thread), the
+    // combining of bank selects with their program change, the time state, and who hears
+    // the notices besides the kernel's host.
+    LONG editNesting = 0;
+    LONG editKind = 0;
+    std::vector<BYTE> editOpened;  // per nesting level: 1 when it opened an undo step
+    DWORD combineBankProgram = 1;
+    LONGLONG nowPosition = 0;
+    DWORD nowFormat = 2;
+    DWORD nowExtra = 0;
+    LONGLONG loopStart = 0;
+    LONGLONG loopLength = 0;
+    DWORD loopOn = 0;
+    void (*noticeSink)(MidiTrackHost* host, const struct MidiPlugInNotice* notice, void* user) = nullptr;
+    void* noticeUser = nullptr;
+
     // The scheduler's words. The id never changes while the host lives (queued events carry
     // it). The port's worker changes the playback words under the engine lock; the UI thread
     // raises resynchronisation requests and arms the volume/pan resend: all are atomics.

@@ -33,6 +33,8 @@
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/busrows/busrows.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
@@ -426,7 +428,11 @@ BOOL Cmd_IsSupported(UINT command) {
 }
 
 tKWTRACK* Cmd_GetFocusTrack() {
-    return nullptr;  // the track view keeps the focus track; it has none until it exists
+    // The main view's track list keeps the focus as an index into the project's tracks.
+    TrackViewWnd* view = TrackView_GetMainView();
+    tKWPROJECT* p = view && view->project ? view->project : Project_GetCurrent();
+    const LONG index = view ? TrackView_GetFocusTrack(view) : -1;
+    return p && index >= 0 && index < Project_GetTrackCount(p) ? Project_GetTrack(p, index) : nullptr;
 }
 
 LONG Frame_OnCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {

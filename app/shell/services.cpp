@@ -36,7 +36,8 @@ void AddRecentFile(const char* path) {
 }
 
 // The MIDI engine plays on the project mixer's output ports.
-const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow};
+const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow, nullptr, nullptr, nullptr,
+                                        nullptr};
 
 }  // namespace
 

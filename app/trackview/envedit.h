@@ -1,8 +1,6 @@
 // The envelope editor's window side as the track view reaches it: the editing context a view
 // binds to its window (with its two drop targets), envelope drawing into a lane, hit tests,
-// the mouse procedure, point edits and the owner's undo. Stand-ins until envelope drawing and
-// mouse editing are built: binding keeps the routines; the rest draws, hits and changes
-// nothing. UI thread.
+// the mouse procedure, point edits and the owner's undo. UI thread.
 #pragma once
 
 #include "platform/window.h"
@@ -42,6 +40,7 @@ struct EnvelopeEditContext {
     EnvelopeSetGetter getFocused;
     EnvelopeSetSetter notify;
     EnvelopeTarget targets[2];
+    void* view;  // the track view whose context this is (its snapping, tooltips and value field)
     // A drop highlight waits on a target, and clearing it (both null while no drop code runs).
     int (*highlightPending)(EnvelopeEditContext* context);
     void (*clearHighlight)(EnvelopeEditContext* context);

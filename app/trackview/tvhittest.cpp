@@ -13,6 +13,7 @@
 #include "app/project/model/timeline.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvfades.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
 
@@ -90,7 +91,10 @@ DWORD EventPartHit(TrackViewWnd* view, tKWTRACK* track, const TrackViewLane* lan
         else if (x >= g - inner && x <= g + 4)
             result = 6;
         if (prefs->showASRs && width > 12 && height >= minHeight && track->trackType != KWTRACKTYPE_MIDIFILE) {
-            const int k = Fade_DrawHandles(view, entry, e, x, y, t);
+            tKWTIMELINEENTRY own{};
+            own.event = e;  // the event reached from a gap keeps its own handles
+            const TrackDrawLayout layout = {rect, e->start, Event_GetLengthTicks(e), 0};
+            const int k = Fade_HitTestHandles(view, &own, &layout, y, t);
             if (k) {
                 bool handle = false;
                 if (result == 4) {

@@ -477,6 +477,8 @@ LRESULT TvEdit_TrackAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg,
         // The owner of the hit object takes the message: envelopes, the snap offset mark.
         if (view->hit.track && (hit & 0xF00) == 0x400)
             return Envelope_MouseProc(&view->hit.track->envelopes, msg, wParam, lParam);
+        if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_DragEnvelopePoint(view, msg, wParam, lParam)) return 0;
+        if (view->hit.event && (hit & 0xF00) == 0x300) return Fade_HandleDragProc(view, msg, wParam, lParam);
         if (view->hit.event && hit == KWHIT_SNAPMARK)
             return TvEdit_DragOffsetMark(view->hwnd, 1, view->hit.event, msg, wParam, lParam, view);
     }

@@ -2,8 +2,8 @@
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
 // time list, the marker time lines, drop outlines, the track's
-// peak step, the pan keyframe and fade handle drags, the event properties pane, what the fade
-// handles and keyframes answer the hit test, the event tips, the envelope tool's edit messages
+// peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
+// hit test, the event tips, the envelope tool's edit messages
 // and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
@@ -22,24 +22,6 @@
 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
     if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
-}
-
-int Fade_DrawHandles(TrackViewWnd* view, tKWTIMELINEENTRY*, tKWEVENT* event, int x, int, LONGLONG) {
-    if (!event) return 0;
-    const int h = TrackView_TimeToX(view, event->start);
-    const int g = TrackView_TimeToXCeil(view, Event_GetEndTicks(event));
-    if (x > h + 4 && x <= h + 12) return 1;
-    if (x >= g - 12 && x < g - 4) return 2;
-    return 0;
-}
-
-int Fade_GetHandleTip(TrackViewWnd*, tKWEVENT*, int, int, char* text, int size, int) {
-    if (text && size > 0) text[0] = 0;
-    return 0;
-}
-
-int Fade_CursorForHandle(int) {
-    return 102;
 }
 
 LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
@@ -93,12 +75,9 @@ int TvEdit_TempoChangeDlg(TrackViewWnd*, LONG index, int recordUndo) {
     return 1;
 }
 
-// The surround pan lane's keyframe drag, the fade handles' drag and the event properties pane
-// (until the envelope and fade editing and the properties pane exist: not taken, nothing).
+// The surround pan lane's keyframe drag and the event properties pane (until the pan lane and
+// the properties pane exist: not taken, nothing).
 int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
-    return 0;
-}
-LRESULT Fade_HandleDragProc(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 void EventProps_ShowPane(tKWEVENT*) {}

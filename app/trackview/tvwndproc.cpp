@@ -196,6 +196,7 @@ LRESULT CALLBACK TrackView_ClassWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
 void TrackView_BindEnvelopeEditor(TrackViewWnd* view) {
     Envelope_BindEditor(&view->dropTarget, view->hwnd, TvEdit_EnvelopePointTip, GetCurrentTarget, SetCurrentTarget, GetFocusedTarget,
                         SetFocusedTarget, view->project ? view->project : Project_GetCurrent(), 0);
+    view->dropTarget.view = view;
 }
 
 void TrackView_UnbindEnvelopeEditor(TrackViewWnd* view) {

@@ -113,7 +113,7 @@ HRESULT SendNow(tKWPROJECT*, LONG, DWORD message) {
     g_sentNow.push_back(message);
     return S_OK;
 }
-const tKWMIDIPORTSERVICES kPorts = {PortCount, SendNow};
+const tKWMIDIPORTSERVICES kPorts = {PortCount, SendNow, nullptr, nullptr, nullptr, nullptr};
 
 KWMIDIEVENT Short(DWORD time, DWORD message, DWORD duration = 0) {
     KWMIDIEVENT e{};

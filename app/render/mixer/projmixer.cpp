@@ -24,6 +24,7 @@
 #include "app/render/mixer/mixerstate.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/viewhooks.h"
+#include "app/tracklist/busnames.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/record.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -408,36 +409,16 @@ void ProjMixer_NameBuses(tKWPROJECT* p) {
         IKWMixerIn* bus = BusWord(m->busList, i);
         char name[KWMIXER_NAME_MAX] = {};
         LONG number = 0;
-        switch (bus->GetKind()) {
-            case KWBUS_MASTER:
-                KwStrCopyN(name,
-                           m->mixerType == KWMIXER_STEREO     ? "Master"
-                           : m->mixerType == KWMIXER_SURROUND ? "Surround Master"
-                                                              : "Unknown Master",
-                           sizeof name);
-                break;
-            case KWBUS_SUB: {
-                number = sub++;
-                const char letter =
-                    number <= 26 ? static_cast<char>('A' + number - 1) : static_cast<char>('a' + number - 27);
-                std::snprintf(name, sizeof name, "Bus %c", letter);
-                break;
-            }
-            case KWBUS_FX:
-                number = fx++;
-                std::snprintf(name, sizeof name, "FX %ld", static_cast<long>(number + 1));
-                break;
-            case KWBUS_SYNTH:
-                number = synth++;
-                std::snprintf(name, sizeof name, "Synth %ld", static_cast<long>(number + 1));
-                break;
-            case KWBUS_PREVIEW:
-                number = -1;
-                KwStrCopyN(name, "Preview", sizeof name);
-                break;
-            default:
-                continue;
+        const LONG kind = bus->GetKind();
+        switch (kind) {
+            case KWBUS_MASTER: break;
+            case KWBUS_SUB: number = sub++; break;
+            case KWBUS_FX: number = fx++; break;
+            case KWBUS_SYNTH: number = synth++; break;
+            case KWBUS_PREVIEW: number = -1; break;
+            default: continue;
         }
+        TrackList_DefaultBusLabel(kind, number, m->mixerType, name, sizeof name);
         bus->SetNumber(number);
         bus->SetName(name);
         ProjMixer_NotifyBusClients(bus, 0, KWBUSCHANGE_NAME);

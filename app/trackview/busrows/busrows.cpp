@@ -1,6 +1,6 @@
 // The track view's bus row records: their operations and stored form, the rows' accessors and
 // the pan lane's owner object. The row drawing belongs to the track list, which is not there
-// yet: the rows have no layout record, and the name shown is the bus's own.
+// yet: the rows have no layout record; the name shown is the track list's display name.
 #include "app/trackview/busrows/busrows.h"
 
 #include "app/project/files/enveloperecords.h"
@@ -10,6 +10,7 @@
 #include "app/render/mixer/viewhooks.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/panconvert.h"
+#include "app/tracklist/busnames.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
 
@@ -28,12 +29,6 @@ TrackViewBusClient* AsRow(BusClientRecord* r) {
 
 tKWPROJECT* ProjectOf(const TrackViewWnd* view) {
     return view && view->project ? view->project : Project_GetCurrent();
-}
-
-// The display name of a bus (the track list's; until it exists, the bus's own name).
-void BusDisplayName(IKWMixerIn* bus, char* name, int size) {
-    if (size > 0) name[0] = 0;
-    if (bus) bus->GetName(name, static_cast<DWORD>(size));
 }
 
 void DestroyPanLaneOwner(BusPanLaneOwner* owner, LONG free) {
@@ -121,7 +116,7 @@ HRESULT TrackView_BusClientInit(BusClientRecord* record) {
         r->panLaneOwner->bus = r->base.bus;
     }
     r->rowHeight = Prefs_Get()->trackHeight;
-    BusDisplayName(r->base.bus, r->name, sizeof r->name);
+    TrackList_GetBusDisplayName(r->base.bus, r->name, sizeof r->name);
     return S_OK;
 }
 
@@ -129,7 +124,7 @@ LONG TrackView_BusClientRefresh(BusClientRecord* record, LONG) {
     TrackViewBusClient* r = AsRow(record);
     if (!r) return 0;
     r->project = Project_GetCurrent();
-    BusDisplayName(r->base.bus, r->name, sizeof r->name);
+    TrackList_GetBusDisplayName(r->base.bus, r->name, sizeof r->name);
     return 0;
 }
 

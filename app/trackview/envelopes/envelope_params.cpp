@@ -4,6 +4,7 @@
 #include "app/trackview/envelopes/envelope_params.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -25,9 +26,23 @@ void WideToAnsi(const WCHAR* wide, char* out, int size) {
     out[size - 1] = 0;
 }
 
+// A plug-in's block carries no length: every walk over it stops after a fixed number of
+// characters, and an enumeration keeps at most this many texts.
+constexpr LONG kMaxEnumTexts = 256;
+constexpr int kMaxTextChars = 1024;
+
+// The text after t, or null when t runs on past the bound without its terminator.
 const WCHAR* NextText(const WCHAR* t) {
-    while (*t) ++t;
-    return t + 1;
+    for (int i = 0; i < kMaxTextChars; ++i)
+        if (!t[i]) return t + i + 1;
+    return nullptr;
+}
+
+// How many value texts an enumeration of this range can have (its float bounds may be anything).
+LONG EnumTextCount(float minimum, float maximum) {
+    const double count = std::trunc(double(maximum)) - std::trunc(double(minimum)) + 1;
+    if (!(count > 0)) return 0;
+    return count >= kMaxEnumTexts ? kMaxEnumTexts : static_cast<LONG>(count);
 }
 
 // A fresh list of the enumeration's value texts: after name and units, up to `most` texts,
@@ -36,8 +51,11 @@ HRESULT ReadEnumTexts(const WCHAR* block, LONG most, tKWLIST** out) {
     *out = nullptr;
     HRESULT hr = KwList_CreateExZ(out, sizeof(void*), 8, 8, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
     if (FAILED(hr)) return hr;
-    const WCHAR* t = NextText(NextText(block));
-    for (LONG i = 0; i < most && *t; ++i, t = NextText(t)) {
+    const WCHAR* units = NextText(block);
+    const WCHAR* t = units ? NextText(units) : nullptr;
+    for (LONG i = 0; i < most && t && *t; ++i) {
+        const WCHAR* next = NextText(t);
+        if (!next) break;
         char text[kTextSize];
         WideToAnsi(t, text, kTextSize);
         hr = KwList_AllocAndInsertItem(*out, text, kTextSize, -1, nullptr);
@@ -46,6 +64,7 @@ HRESULT ReadEnumTexts(const WCHAR* block, LONG most, tKWLIST** out) {
             *out = nullptr;
             return hr;
         }
+        t = next;
     }
     return S_OK;
 }
@@ -75,9 +94,8 @@ HRESULT Describe(Envelope* e, IUnknown* filter) {
             WCHAR* block = nullptr;
             hr = info->GetParamText(static_cast<DWORD>(e->paramIndex), &block);
             if (SUCCEEDED(hr) && block) {
-                const LONG most = static_cast<LONG>(e->maximum) - static_cast<LONG>(e->minimum) + 1;
                 tKWLIST* texts = nullptr;
-                hr = ReadEnumTexts(block, std::max<LONG>(most, 0), &texts);
+                hr = ReadEnumTexts(block, EnumTextCount(e->minimum, e->maximum), &texts);
                 CoTaskMemFree(block);
                 if (SUCCEEDED(hr)) {
                     if (e->enumTexts) KwList_Destroy(e->enumTexts);

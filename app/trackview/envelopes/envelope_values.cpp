@@ -52,10 +52,10 @@ float Envelope_ValueAt(const Envelope* e, LONGLONG time, LONGLONG limit) {
     if (time < p0.time || i + 1 >= Envelope_GetPointCount(e) || p0.time == p[i + 1].time) return p0.value;
     LONGLONG t1 = p[i + 1].time;
     if (limit != -1 && t1 >= limit) t1 = limit;
-    // A limit at or before the segment's start leaves nothing of it: the end value holds.
-    if (t1 <= p0.time) return p[i + 1].value;
+    // A limit at or before the segment's start leaves nothing of it: its start value holds.
+    if (t1 <= p0.time) return p0.value;
     const Real d = static_cast<Real>(t1) - static_cast<Real>(p0.time);
-    const Real o = std::min(static_cast<Real>(time) - static_cast<Real>(p0.time), d);
+    const Real o = std::clamp(static_cast<Real>(time) - static_cast<Real>(p0.time), Real(0), d);
     return static_cast<float>(Shape(p0.curve, p0.value, p[i + 1].value, o, d));
 }
 
@@ -133,35 +133,14 @@ void Envelope_SortPoints(Envelope* e) {
     const LONG n = Envelope_GetPointCount(e);
     if (n < 2) return;
     EnvelopePoint* p = Envelope_GetPoints(e);
+    // Points come mostly in order already (edits, loads, pastes): an ordered list costs one pass,
+    // and the stable sort keeps equal times in list order.
+    const auto earlier = [](const EnvelopePoint& a, const EnvelopePoint& b) { return a.time < b.time; };
+    if (!std::is_sorted(p, p + n, earlier)) std::stable_sort(p, p + n, earlier);
+    // Equal times move apart cumulatively, so that times end strictly ascending however many
+    // points shared one time.
     for (LONG i = 1; i < n; ++i)
-        if (p[i].time == p[i - 1].time && p[i].time < KWENV_SPAN_ALL) p[i].time += 1;
-    // Quicksort with the last item as pivot; recursing into the smaller side bounds the depth.
-    LONG lo = 0, hi = n - 1;
-    struct Range {
-        LONG lo, hi;
-    };
-    Range stack[64];
-    int top = 0;
-    for (;;) {
-        while (lo < hi) {
-            const LONGLONG pivot = p[hi].time;
-            LONG store = lo;
-            for (LONG k = lo; k < hi; ++k)
-                if (p[k].time < pivot) std::swap(p[k], p[store++]);
-            std::swap(p[store], p[hi]);
-            if (store - lo < hi - store) {
-                stack[top++] = {store + 1, hi};
-                hi = store - 1;
-            } else {
-                stack[top++] = {lo, store - 1};
-                lo = store + 1;
-            }
-        }
-        if (top == 0) break;
-        --top;
-        lo = stack[top].lo;
-        hi = stack[top].hi;
-    }
+        if (p[i].time <= p[i - 1].time && p[i - 1].time < KWENV_SPAN_ALL) p[i].time = p[i - 1].time + 1;
 }
 
 HRESULT Envelope_AdoptPoints(Envelope* converted, const Envelope* kind) {

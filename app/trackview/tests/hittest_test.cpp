@@ -38,9 +38,9 @@ struct HitTest : ::testing::Test {
         view.vUnitsPerPixel = 8;
         view.vVisibleSpan = 8 * 300;
         view.cursor = 70000;
-        Add(10000, 10000);  // x 100 .. 200
-        Add(30000, 200);    // x 300 .. 302
-        Add(40000, 3000);   // x 400 .. 430
+        FadeIn(Add(10000, 10000), 1000);  // x 100 .. 200, fade-in to 110
+        Add(30000, 200);                  // x 300 .. 302
+        FadeIn(Add(40000, 3000), 1000);   // x 400 .. 430, fade-in to 410
         Project_UpdateLength(p, TRUE);
         ASSERT_EQ(TrackView_LayoutTrackLanes(&view), 1);
     }
@@ -49,9 +49,15 @@ struct HitTest : ::testing::Test {
         ProjectModel_SetCurrent(nullptr);
         Project_Destroy(p, FALSE);
     }
-    void Add(LONGLONG start, LONGLONG length) {
+    tKWEVENT* Add(LONGLONG start, LONGLONG length) {
         tKWEVENT* e = nullptr;
-        ASSERT_EQ(Event_Create(&e, p, t, start, length, 0, FALSE), S_OK);
+        EXPECT_EQ(Event_Create(&e, p, t, start, length, 0, FALSE), S_OK);
+        return e;
+    }
+    void FadeIn(tKWEVENT* e, LONGLONG length) {
+        tKWFADEBLOCK f = e->fades;
+        f.fadeIn = length;
+        EXPECT_EQ(Event_SetFades(e, &f), S_OK);
     }
     DWORD Hit(int x, int y = 40) {
         return TrackView_TrackAreaHitTest(&view, &view.trackArea.pane, x, y);
@@ -96,7 +102,7 @@ TEST_F(HitTest, CodesOfTheTrackArea) {
         {"the selection's end over a body", 178, 40, 15000, 3000, KWHIT_SELEND},
         {"an edge beats the selection", 103, 40, 10100, 3000, KWHIT_EVENTSTART},
         {"a wide event's fade handle", 108, 70, 0, 0, 0x301},
-        {"a narrow event's handle, upper half", 408, 30, 0, 0, 0x301},
+        {"a narrow event's handle, upper half", 410, 30, 0, 0, 0x301},
         {"a narrow event's handle, lower half: the body", 408, 70, 0, 0, KWHIT_EVENTBODY},
     };
     for (const Case& c : cases) {

@@ -168,7 +168,8 @@ TEST(EnvelopeValues, EndsEqualTimesAndLimits) {
     // A limit earlier than the next point compresses the segment.
     EXPECT_FLOAT_EQ(Envelope_ValueAt(e, 25, 50), 0.5f);
     EXPECT_FLOAT_EQ(Envelope_ValueAt(e, 75, 50), 1.0f);  // beyond the limit: the end value
-    EXPECT_EQ(Envelope_ValueAt(e, 0, 0), 1.0f);          // nothing left of the segment
+    EXPECT_EQ(Envelope_ValueAt(e, 0, 0), 0.0f);          // nothing left of the segment: its start
+    EXPECT_EQ(Envelope_ValueAt(e, 30, 10), 1.0f);        // a limit before the time: g stays at 1
     EXPECT_TRUE(Envelope_PointExistsAt(e, 200));
     EXPECT_FALSE(Envelope_PointExistsAt(e, 199));
     // Drawing values are clamped; a zero-length smooth segment gives its start.
@@ -215,7 +216,12 @@ TEST(EnvelopeValues, HugeSegmentsStayFinite) {
 TEST(EnvelopeValues, SortingMovesEqualTimesApart) {
     struct Case {
         std::vector<LONGLONG> in, out;
-    } cases[] = {{{0, 5, 5}, {0, 5, 6}}, {{5, 5, 5}, {5, 5, 6}}, {{0, 30, 10, 20}, {0, 10, 20, 30}}};
+    } cases[] = {{{0, 5, 5}, {0, 5, 6}},
+                  // equal times move apart cumulatively, into the room of later points too
+                  {{5, 5, 5}, {5, 6, 7}},
+                  {{0, 5, 5, 5, 6}, {0, 5, 6, 7, 8}},
+                  {{0, 30, 10, 20}, {0, 10, 20, 30}},
+                  {{0, 20, 10, 10}, {0, 10, 11, 20}}};
     for (const Case& c : cases) {
         std::vector<EnvelopePoint> pts;
         for (LONGLONG t : c.in) pts.push_back(P(t, float(t)));
@@ -225,14 +231,26 @@ TEST(EnvelopeValues, SortingMovesEqualTimesApart) {
         for (size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(Envelope_GetPoints(e)[i].time, c.out[i]);
         Envelope_Free(e);
     }
-    // A long descending list sorts without deep recursion.
-    std::vector<EnvelopePoint> many;
-    for (LONGLONG t = 100000; t > 0; --t) many.push_back(P(t, 0));
-    Envelope* e = nullptr;
-    ASSERT_EQ(Envelope_Create(&e, 0, 1, 0, 0, LONG(many.size()), many.data()), S_OK);
-    Envelope_SortPoints(e);
-    for (LONG i = 0; i < Envelope_GetPointCount(e); ++i) ASSERT_EQ(Envelope_GetPoints(e)[i].time, i + 1);
-    Envelope_Free(e);
+    // An ordered list keeps its values in place (the stable order of equal times).
+    {
+        EnvelopePoint eq[3] = {P(0, 0.f), P(7, 1.f), P(7, 2.f)};
+        Envelope* e = nullptr;
+        ASSERT_EQ(Envelope_Create(&e, 0, 100, 0, 0, 3, eq), S_OK);
+        Envelope_SortPoints(e);
+        EXPECT_EQ(Envelope_GetPoints(e)[1].value, 1.f);
+        EXPECT_EQ(Envelope_GetPoints(e)[2].time, 8);
+        Envelope_Free(e);
+    }
+    // Long ascending and descending lists (a last-item pivot makes both quadratic).
+    for (bool descending : {false, true}) {
+        std::vector<EnvelopePoint> many;
+        for (LONGLONG t = 1; t <= 100000; ++t) many.push_back(P(descending ? 100001 - t : t, 0));
+        Envelope* e = nullptr;
+        ASSERT_EQ(Envelope_Create(&e, 0, 1, 0, 0, LONG(many.size()), many.data()), S_OK);
+        Envelope_SortPoints(e);
+        for (LONG i = 0; i < Envelope_GetPointCount(e); ++i) ASSERT_EQ(Envelope_GetPoints(e)[i].time, i + 1);
+        Envelope_Free(e);
+    }
 }
 
 TEST(EnvelopeValues, AdoptingAnotherKindRescalesOrRefuses) {
@@ -400,10 +418,11 @@ struct FakeFilter final : IPersist, IMediaParamInfo {
         std::copy(label.begin(), label.end(), info->szLabel);
         return S_OK;
     }
+    // The block handed out exactly as long as it is: name, units, value texts.
+    std::u16string block{u"Mode\0steps\0Off\0Low\0High\0\0", 26};
     HRESULT STDMETHODCALLTYPE GetParamText(DWORD, WCHAR** text) override {
-        static const char16_t kBlock[] = u"Mode\0steps\0Off\0Low\0High\0";
-        *text = static_cast<WCHAR*>(CoTaskMemAlloc(sizeof(kBlock)));
-        std::memcpy(*text, kBlock, sizeof(kBlock));
+        *text = static_cast<WCHAR*>(CoTaskMemAlloc(block.size() * sizeof(WCHAR)));
+        std::memcpy(*text, block.data(), block.size() * sizeof(WCHAR));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetNumTimeFormats(DWORD*) override { return E_NOTIMPL; }
@@ -465,6 +484,44 @@ TEST(EnvelopeParams, DescriptionComesFromTheBoundPlugIn) {
     EXPECT_EQ(Envelope_GetFxFilter(e, &filter), E_FAIL);
     EXPECT_EQ(filter, nullptr);
     EXPECT_EQ(Envelope_SetParamRef(e, 0, -1, CLSID{}), S_OK);  // unbound: nothing to refresh
+    Envelope_FreeAll(&set);
+    Envelope_SetHooks(nullptr);
+}
+
+// The text block of a plug-in carries no length: a huge range keeps a bounded number of texts,
+// and a text without its terminator ends the reading inside the block.
+TEST(EnvelopeParams, EnumerationTextsAreReadWithinBounds) {
+    Envelope_SetHooks(&kFxHooks);
+    g_filter.clsid = kClsid;
+    LONG owner = 32;
+    EnvelopeSet set{};
+    Envelope_InitSet(&set, &owner);
+    ASSERT_EQ(Envelope_AddNew(&set, 0, KWENV_SPAN_ALL, 0, 1e12f, 0, 150, 0, nullptr), S_OK);
+    Envelope* e = Envelope_Find(&set, 150);
+    std::u16string many = u"Mode";
+    many += u'\0';
+    for (int i = 0; i < 300; ++i) many += u"v" + std::u16string(1, char16_t(u'a' + i % 26)) + u'\0';
+    many += u'\0';
+    g_filter.block = many;
+    ASSERT_EQ(Envelope_SetParamRef(e, 2, 0, kClsid), S_OK);
+    ASSERT_NE(e->enumTexts, nullptr);
+    EXPECT_EQ(e->enumTexts->nItems, 256);
+
+    g_filter.block = u"Mode";
+    g_filter.block += u'\0';
+    g_filter.block += u"steps";
+    g_filter.block += u'\0';
+    g_filter.block += u"Off";
+    g_filter.block += u'\0';
+    g_filter.block += std::u16string(1500, u'x');  // runs to the block's end unterminated
+    ASSERT_EQ(Envelope_SetParamRef(e, 2, 0, kClsid), S_OK);
+    ASSERT_NE(e->enumTexts, nullptr);
+    EXPECT_EQ(e->enumTexts->nItems, 1);
+
+    g_filter.block = std::u16string(1500, u'x');  // not even a name
+    ASSERT_EQ(Envelope_SetParamRef(e, 2, 0, kClsid), S_OK);
+    EXPECT_EQ(e->enumTexts->nItems, 0);
+    g_filter.block = std::u16string(u"Mode\0steps\0Off\0Low\0High\0\0", 26);
     Envelope_FreeAll(&set);
     Envelope_SetHooks(nullptr);
 }

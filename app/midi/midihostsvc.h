@@ -1,0 +1,171 @@
+// The services a MIDI track's plug-ins reach the track through (the kernel's MIDI plug-in
+// host forwards their requests to the track host): names, walking the track's data as
+// tracks, one block per track and plug-in events, reading and changing them, inserting and
+// deleting, selection, edit brackets that become one undo step each, loop, now position and
+// play state, properties, and the project's MIDI ports. Every change is announced through a
+// notice.
+//
+// What a plug-in holds of the data are positions of handles: an index with the generation
+// word of the list it indexes (midiseq.h). An edit that can move indexes changes the word, so
+// a position held across it is refused (0x80041200) instead of reaching a freed event.
+//
+// Locks: each change takes the project write lock, then the host's lock, for that change
+// only; the render of a port only tries them. An edit bracket holds no lock: a plug-in that
+// never ends its bracket stalls nothing, and a bracket still open when a plug-in leaves the
+// chain is closed then (MidiHost_CloseEdit). UI thread.
+#pragma once
+
+#include "app/midi/midiplugevent.h"
+#include "app/midi/miditrackhost.h"
+
+constexpr HRESULT KWMIDIHOST_E_NOOBJECT = static_cast<HRESULT>(0x80041200u);
+constexpr HRESULT KWMIDIHOST_E_FORMAT = static_cast<HRESULT>(0x80041201u);
+constexpr HRESULT KWMIDIHOST_E_REQUEST = static_cast<HRESULT>(0x80041208u);
+
+// Kinds of objects.
+constexpr DWORD KWMIDIHOST_TRACK = 1;
+constexpr DWORD KWMIDIHOST_BLOCK = 2;
+constexpr DWORD KWMIDIHOST_EVENT = 3;
+// Request flags of the walks.
+constexpr DWORD KWMIDIHOST_REQ_OBJECTS = 0x2;
+constexpr DWORD KWMIDIHOST_REQ_NAMES = 0x10000000;
+// Track flags of the sequence as plug-ins see them.
+constexpr DWORD KWMIDITRK_SELECTED = 0x1;
+constexpr DWORD KWMIDITRK_BLOCKSELECTED = 0x2;
+constexpr DWORD KWMIDITRK_MUTED = 0x4;
+constexpr DWORD KWMIDITRK_SOLOED = 0x8;
+constexpr DWORD KWMIDITRK_SILENCED = 0x10;
+// Play state word.
+constexpr DWORD KWMIDIHOST_PLAYING = 0x1;
+constexpr DWORD KWMIDIHOST_LOOPON = 0x10;
+
+// Handles: 0 is none.
+struct MidiPlugInPos {
+    ULONG_PTR track;
+    ULONG_PTR block;  // the track's handle while its block is current
+    ULONG_PTR event;
+};
+
+#pragma pack(push, 4)
+struct MidiPlugInTrackInfo {
+    DWORD format;  // 2
+    DWORD flags;   // 0x4 selected; read: 0x1 soloed, 0x2 muted
+    DWORD zero;
+    LONG port;
+    LONG channel;  // 0-15 or -1
+    DWORD zero2[2];
+    LONG number;
+    LPOLESTR name;  // task memory, with the names request flag
+};
+struct MidiPlugInBlockInfo {
+    DWORD format;
+    DWORD flags;
+    DWORD zero;
+    DWORD pad;
+    LONGLONG start;
+    LONGLONG length;
+    DWORD two;
+    ULONG_PTR track;
+    LPOLESTR name;
+};
+#pragma pack(pop)
+
+struct MidiPlugInLoop {
+    LONGLONG start;
+    LONGLONG end;
+    DWORD format;  // 1 100-ns time, 0 or 2 ticks
+};
+struct MidiPlugInNow {
+    LONGLONG position;
+    DWORD format;
+    DWORD extra;
+};
+struct MidiPlugInPortInfo {
+    IUnknown* port;
+    DWORD words[4];
+    LPOLESTR name;
+};
+
+// What a change tells the plug-ins (and whoever listens through the host's notice sink).
+struct MidiPlugInNotice {
+    GUID kind;
+    LONGLONG start;
+    LONGLONG end;
+    DWORD format;
+    DWORD change;
+    DWORD word;
+    DWORD level;
+    MidiPlugInPos oldPos;
+    MidiPlugInPos newPos;
+};
+inline constexpr GUID KWMIDINOTICE_CHANGED = {0x9DD48DE0, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_PORT = {0x9DD48DE6, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_PLAYSTATE = {0x9DD48DE9, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_RANGE = {0x9DD48DEA, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_SELECTION = {0x9DD48DEE, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+// Change word bits.
+constexpr DWORD KWMIDINOTICE_ADDED = 0x20000;
+constexpr DWORD KWMIDINOTICE_REMOVED = 0x40000;
+constexpr DWORD KWMIDINOTICE_PROPERTIES = 0x10000;
+constexpr DWORD KWMIDINOTICE_SELECTED = 0x80000000u;
+
+// Property keys.
+inline constexpr GUID KWMIDIPROP_PROJECTKEY = {0x810F39E5, 0x912C, 0x474E, {0xA8, 0x49, 0x43, 0xCC, 0x4E, 0x0B, 0xF4, 0x8E}};
+inline constexpr GUID KWMIDIPROP_KEY = {0xCA99B0B3, 0xB52C, 0x4601, {0x87, 0xA0, 0x27, 0x00, 0xDA, 0x8B, 0x3E, 0x01}};
+inline constexpr GUID KWMIDIPROP_TRANSPOSE = {0x8965887B, 0xF47B, 0x4FDD, {0x96, 0x76, 0xCF, 0xB1, 0x27, 0x40, 0x47, 0x52}};
+
+// Sends a notice to the host's sink (the plug-ins' side); UI thread.
+void MidiTrackHost_PostNotice(MidiTrackHost* host, const MidiPlugInNotice& notice);
+void MidiTrackHost_SetNoticeSink(MidiTrackHost* host,
+                                 void (*sink)(MidiTrackHost*, const MidiPlugInNotice*, void*), void* user);
+
+// Names.
+HRESULT MidiTrackHost_GetTrackName(MidiTrackHost* host, char* buffer, LONG size);
+HRESULT MidiTrackHost_GetHostName(MidiTrackHost* host, char* buffer, LONG size, DWORD* trackId);
+HRESULT MidiTrackHost_GetTrackLabel(MidiTrackHost* host, char* buffer, LONG size);
+HRESULT MidiTrackHost_GetMediaName(MidiTrackHost* host, char* buffer, LONG size);
+
+// Walking: `info` is a MidiPlugInTrackInfo, MidiPlugInBlockInfo or MPEVENT by type.
+HRESULT MidiHost_GetFirst(MidiTrackHost* host, MidiPlugInPos* pos, DWORD type, void* info, ULONG_PTR* cursor,
+                          DWORD flags);
+HRESULT MidiHost_GetNext(MidiTrackHost* host, MidiPlugInPos* pos, DWORD type, void* info, ULONG_PTR* cursor,
+                         DWORD flags);
+HRESULT MidiHost_GetPrev(MidiTrackHost* host, MidiPlugInPos* pos, DWORD type, void* info, ULONG_PTR* cursor,
+                         DWORD flags);
+HRESULT MidiHost_GetInfo(MidiTrackHost* host, MidiPlugInPos* pos, DWORD type, void* info, DWORD flags);
+HRESULT MidiHost_SetInfo(MidiTrackHost* host, MidiPlugInPos* pos, DWORD type, const void* info, DWORD mask);
+HRESULT MidiHost_Insert(MidiTrackHost* host, MidiPlugInPos* pos, DWORD type, const void* info);
+HRESULT MidiHost_Delete(MidiTrackHost* host, DWORD type, MidiPlugInPos* pos);
+
+// Edit brackets: kind 1 brackets are undo steps (named, or "MIDI Edit"); a commit word of 0
+// rolls the step back. E_FAIL ends no bracket.
+HRESULT MidiHost_BeginEdit(MidiTrackHost* host, DWORD kind, const WCHAR* name);
+HRESULT MidiHost_EndEdit(MidiTrackHost* host, DWORD commit);
+// Closes every level of an open bracket, keeping what it did.
+void MidiHost_CloseEdit(MidiTrackHost* host);
+
+// Selection: tracks (mode must be 0; a negative select word selects) and events (the kind
+// mask's bit 31 selects).
+HRESULT MidiHost_SelectTracks(MidiTrackHost* host, DWORD mode, LONG select, MidiPlugInPos* pos, LONGLONG start,
+                              LONGLONG end);
+HRESULT MidiHost_SelectEvents(MidiTrackHost* host, DWORD reserved, DWORD mask, MidiPlugInPos* pos);
+
+// Loop, now position and the play state of the track's preview.
+HRESULT MidiHost_GetLoop(MidiTrackHost* host, MidiPlugInLoop* loop);
+HRESULT MidiHost_SetLoop(MidiTrackHost* host, const MidiPlugInLoop* loop);
+HRESULT MidiHost_GetNow(MidiTrackHost* host, MidiPlugInNow* now);
+HRESULT MidiHost_SetNow(MidiTrackHost* host, const MidiPlugInNow* now);
+HRESULT MidiHost_GetPlayState(MidiTrackHost* host, DWORD* state);
+HRESULT MidiHost_SetPlayState(MidiTrackHost* host, DWORD state);
+
+// 32-bit properties by key (size 4).
+HRESULT MidiHost_GetProperty(MidiTrackHost* host, REFGUID key, LONGLONG tick, DWORD reserved, DWORD size, void* value);
+HRESULT MidiHost_SetProperty(MidiTrackHost* host, REFGUID key, LONGLONG tick, DWORD reserved, DWORD size,
+                             const void* value);
+
+// The project's output (or input) ports in one task-memory array the caller frees (with each
+// name and a reference on each port). E_POINTER with a count of 0 when there is none.
+HRESULT MidiTrackHost_GetPorts(MidiTrackHost* host, BOOL outputs, LONG* count, MidiPlugInPortInfo** list);
+
+// The silenced flags of the sequence's tracks after a change of solo or mute.
+void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* host);

@@ -1,0 +1,513 @@
+// The services a track's MIDI plug-ins reach its data through: the answers of the service
+// table, positions refused once an edit moved what they named, the event groups plug-ins see
+// (NRPN, RPN, patches) read, written, moved and deleted whole, the byte-exact round trip of
+// system exclusive data, the immediate send, edit brackets as undo steps and a bracket that
+// its plug-in leaves open.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
+#include "app/midi/midihostsvc.h"
+#include "app/midi/midihosttime.h"
+#include "app/midi/midiplugchain.h"
+#include "app/midi/tests/midievents.h"
+#include "app/midi/tests/midihost.h"
+#include "app/midi/tests/midistreams.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
+#include "platform/text.h"
+
+namespace {
+
+using miditest::Host;
+
+KWMIDIEVENT Short(DWORD time, DWORD message, DWORD duration = 0) {
+    KWMIDIEVENT e{};
+    e.time = time;
+    e.message = message;
+    e.duration = duration;
+    return e;
+}
+MPEVENT PlugInEvent(DWORD type, LONGLONG time, DWORD channel, BYTE d1, BYTE d2, BYTE d3 = 0, BYTE d4 = 0,
+                    DWORD length = 0) {
+    MPEVENT e{};
+    e.type = type;
+    e.time = time;
+    e.channel = channel;
+    e.data1 = d1;
+    e.data2 = d2;
+    e.data3 = d3;
+    e.data4 = d4;
+    e.length = length;
+    return e;
+}
+DWORD Cc(BYTE ch, BYTE n, BYTE v) { return 0xB0u | ch | (DWORD{n} << 8) | (DWORD{v} << 16); }
+
+// Every notice a host sends.
+struct Notices {
+    std::vector<MidiPlugInNotice> seen;
+    static void Sink(MidiTrackHost*, const MidiPlugInNotice* n, void* user) {
+        static_cast<Notices*>(user)->seen.push_back(*n);
+    }
+    LONG Count(const GUID& kind) const {
+        LONG n = 0;
+        for (const auto& x : seen) n += x.kind == kind;
+        return n;
+    }
+};
+
+// A host with a sequence of the conductor and one track, and its notices.
+struct SeqHost {
+    Host host;
+    MidiSeqData* seq = nullptr;
+    Notices notices;
+    SeqHost() {
+        EXPECT_EQ(MidiSeq_Create(&seq), S_OK);
+        EXPECT_EQ(MidiTrackHost_SetSequence(host.h, seq), S_OK);
+        MidiTrackHost_SetNoticeSink(host.h, Notices::Sink, &notices);
+    }
+    ~SeqHost() { MidiSeq_Release(seq); }
+    MidiTrackHost* h() const { return host.h; }
+    MidiSeqTrack* Track(LONG i) {
+        MidiSeqTrack* t = nullptr;
+        MidiSeq_GetTrack(seq, i, &t);
+        return t;
+    }
+    // Appended as given (the order the test writes is the order stored).
+    void Add(LONG track, const KWMIDIEVENT& e) {
+        LONG at = static_cast<LONG>(Track(track)->events->size());
+        ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, Track(track), &e), S_OK);
+    }
+    void AddLong(LONG track, LongMidiEvent e) {
+        LONG at = -1;
+        ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, Track(track), &e.event()), S_OK);
+    }
+    // The position of the track with its block current.
+    MidiPlugInPos BlockOf(LONG track) {
+        MidiPlugInPos pos{};
+        MidiPlugInTrackInfo ti{};
+        ULONG_PTR cursor = 0;
+        EXPECT_EQ(MidiHost_GetFirst(h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
+        for (LONG i = 0; i < track; ++i)
+            EXPECT_EQ(MidiHost_GetNext(h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
+        MidiPlugInBlockInfo bi{};
+        EXPECT_EQ(MidiHost_GetFirst(h(), &pos, KWMIDIHOST_BLOCK, &bi, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
+        return pos;
+    }
+    // Every plug-in event of the track, in walking order.
+    std::vector<MPEVENT> Walk(LONG track, DWORD mask = KWMIDIPLUG_KINDS_ALL) {
+        std::vector<MPEVENT> out;
+        MidiPlugInPos pos = BlockOf(track);
+        ULONG_PTR cursor = 0;
+        MPEVENT e{};
+        HRESULT hr = MidiHost_GetFirst(h(), &pos, KWMIDIHOST_EVENT, &e, &cursor, mask);
+        while (SUCCEEDED(hr) && pos.event) {
+            out.push_back(e);
+            if (!cursor) break;
+            e = MPEVENT{};
+            hr = MidiHost_GetNext(h(), &pos, KWMIDIHOST_EVENT, &e, &cursor, mask);
+        }
+        return out;
+    }
+    std::vector<DWORD> Messages(LONG track) {
+        std::vector<DWORD> out;
+        for (const MidiEventEntry* e : *Track(track)->events) out.push_back(e->event->message);
+        return out;
+    }
+};
+
+// ---- the service table's answers --------------------------------------------------------
+
+TEST(MidiHostServices, AnswersOfTheServiceTable) {
+    SeqHost s;
+    MidiPlugInPos pos{};
+    MidiPlugInTrackInfo ti{};
+    ULONG_PTR cursor = 0;
+
+    // Tracks are reported only with the request flag.
+    EXPECT_EQ(MidiHost_GetFirst(s.h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, 0), S_OK);
+    EXPECT_EQ(pos.track, 0u);
+    EXPECT_EQ(cursor, 0u);
+
+    // Unnamed tracks are named for their source track, and keep the name.
+    struct {
+        LONG source;
+        const char* name;
+    } names[] = {{0, "Conductor"}, {3, "Track 3"}};
+    for (const auto& n : names) {
+        MidiSeqTrack rec{};
+        rec.sourceTrack = n.source;
+        rec.channel = -1;
+        LONG at = -1;
+        ASSERT_EQ(MidiSeq_InsertTrack(s.seq, &at, &rec), S_OK);
+        MidiPlugInPos p{};
+        ULONG_PTR c = 0;
+        ASSERT_EQ(MidiHost_GetFirst(s.h(), &p, KWMIDIHOST_TRACK, &ti, &c, KWMIDIHOST_REQ_OBJECTS), S_OK);
+        while (SUCCEEDED(MidiHost_GetNext(s.h(), &p, KWMIDIHOST_TRACK, &ti, &c, KWMIDIHOST_REQ_OBJECTS | KWMIDIHOST_REQ_NAMES)) &&
+               ti.number != at) {
+            if (ti.name) CoTaskMemFree(ti.name);
+            ti.name = nullptr;
+        }
+        ASSERT_NE(ti.name, nullptr) << n.name;
+        char text[64] = {};
+        WideCharToMultiByte(CP_ACP, 0, ti.name, -1, text, sizeof text, nullptr, nullptr);
+        CoTaskMemFree(ti.name);
+        EXPECT_STREQ(text, n.name);
+        EXPECT_STREQ(s.Track(at)->name, n.name);
+    }
+
+    // The conductor track is never deleted.
+    pos = {};
+    cursor = 0;
+    ASSERT_EQ(MidiHost_GetFirst(s.h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
+    EXPECT_EQ(MidiHost_Delete(s.h(), KWMIDIHOST_TRACK, &pos), KWMIDIHOST_E_NOOBJECT);
+    EXPECT_EQ(MidiSeq_GetTrackCount(s.seq), 4);
+
+    // Fields and channels it cannot take change nothing.
+    MidiPlugInPos one = s.BlockOf(1);
+    MidiPlugInTrackInfo change{};
+    change.format = 2;
+    change.channel = 16;
+    const LONG channelBefore = s.Track(1)->channel;
+    EXPECT_EQ(MidiHost_SetInfo(s.h(), &one, KWMIDIHOST_TRACK, &change, 0x40), 0x00041203);
+    EXPECT_EQ(MidiHost_SetInfo(s.h(), &one, KWMIDIHOST_TRACK, &change, 0x20), 0x00041203);
+    EXPECT_EQ(s.Track(1)->channel, channelBefore);
+
+    EXPECT_EQ(MidiHost_EndEdit(s.h(), 1), E_FAIL);
+
+    // Bars and beats in 4/4, time bases.
+    LONG bar = 0, beat = 0, sub = 0;
+    EXPECT_EQ(MidiHost_TicksToMbt(s.h(), 98304 * 4 + 24576 + 64, 2, 0, &bar, &beat, &sub), S_OK);
+    EXPECT_EQ(bar, 5);
+    EXPECT_EQ(beat, 2);
+    EXPECT_EQ(sub, 2);
+    LONGLONG t = 0;
+    EXPECT_EQ(MidiHost_MbtToTime(s.h(), 0, 1, 0, &t, 2), static_cast<HRESULT>(0x80041103u));
+    struct {
+        DWORD format;
+        HRESULT hr;
+        LONG units;
+    } bases[] = {{2, S_OK, 24576}, {4, S_OK, 44100}, {1, static_cast<HRESULT>(0x80041100u), -1}};
+    for (const auto& b : bases) {
+        LONG units = -1;
+        EXPECT_EQ(MidiHost_GetTimeBase(s.h(), b.format, &units), b.hr) << b.format;
+        EXPECT_EQ(units, b.units) << b.format;
+    }
+
+    // An empty loop switches the loop off and says so.
+    s.notices.seen.clear();
+    s.h()->loopOn = 1;
+    const MidiPlugInLoop empty{24576, 24576, 2};
+    EXPECT_EQ(MidiHost_SetLoop(s.h(), &empty), S_OK);
+    EXPECT_EQ(s.h()->loopOn, 0u);
+    EXPECT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
+    EXPECT_EQ(s.notices.Count(KWMIDINOTICE_RANGE), 1);
+
+    // No ports: nothing to list.
+    LONG count = 5;
+    MidiPlugInPortInfo* list = nullptr;
+    EXPECT_EQ(MidiTrackHost_GetPorts(s.h(), TRUE, &count, &list), E_POINTER);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
+
+    // Size-0 buffers are refused before anything is written.
+    char buffer[4] = "xyz";
+    EXPECT_EQ(MidiTrackHost_GetTrackName(s.h(), buffer, 0), E_POINTER);
+    EXPECT_EQ(MidiTrackHost_GetTrackLabel(s.h(), buffer, 0), E_POINTER);
+    EXPECT_EQ(MidiTrackHost_GetHostName(s.h(), buffer, 0, nullptr), E_POINTER);
+    EXPECT_EQ(MidiTrackHost_GetMediaName(s.h(), buffer, 0), E_POINTER);
+    EXPECT_STREQ(buffer, "xyz");
+}
+
+// A position names its event by index and the generation of the track's list: after an
+// insertion moved the indexes, the old position and cursor are refused, never followed.
+TEST(MidiHostServices, PositionsHeldAcrossAnEditAreRefused) {
+    SeqHost s;
+    s.Add(1, Short(0, 0x403C90, 100));
+    s.Add(1, Short(100, 0x403E90, 100));
+    MidiPlugInPos pos = s.BlockOf(1);
+    ULONG_PTR cursor = 0;
+    MPEVENT e{};
+    ASSERT_EQ(MidiHost_GetFirst(s.h(), &pos, KWMIDIHOST_EVENT, &e, &cursor, KWMIDIPLUG_KINDS_ALL), S_OK);
+    const MidiPlugInPos held = pos;
+    const ULONG_PTR heldCursor = cursor;
+
+    MPEVENT note = PlugInEvent(MPEVENT_NOTE, 0, 0, 0x30, 0x40);
+    MidiPlugInPos ins = pos;
+    ASSERT_EQ(MidiHost_Insert(s.h(), &ins, KWMIDIHOST_EVENT, &note), S_OK);
+
+    MidiPlugInPos stale = held;
+    ULONG_PTR staleCursor = heldCursor;
+    EXPECT_EQ(MidiHost_GetInfo(s.h(), &stale, KWMIDIHOST_EVENT, &e, 0), KWMIDIHOST_E_NOOBJECT);
+    EXPECT_EQ(MidiHost_Delete(s.h(), KWMIDIHOST_EVENT, &stale), KWMIDIHOST_E_NOOBJECT);
+    EXPECT_EQ(MidiHost_GetNext(s.h(), &stale, KWMIDIHOST_EVENT, &e, &staleCursor, KWMIDIPLUG_KINDS_ALL),
+              KWMIDIHOST_E_NOOBJECT);
+    EXPECT_EQ(s.Messages(1).size(), 3u);
+
+    // A track position after a track was inserted, and every position after the data went.
+    MidiPlugInTrackInfo ti{};
+    ti.format = 2;
+    ti.channel = -1;
+    MidiPlugInPos added{};
+    ASSERT_EQ(MidiHost_Insert(s.h(), &added, KWMIDIHOST_TRACK, &ti), S_OK);
+    EXPECT_EQ(MidiHost_GetInfo(s.h(), &ins, KWMIDIHOST_TRACK, &ti, 0), KWMIDIHOST_E_NOOBJECT);
+    EXPECT_EQ(MidiHost_GetInfo(s.h(), &added, KWMIDIHOST_TRACK, &ti, 0), S_OK);
+    MidiTrackHost_SetSequence(s.h(), nullptr);
+    EXPECT_EQ(MidiHost_GetInfo(s.h(), &added, KWMIDIHOST_TRACK, &ti, 0), KWMIDIHOST_E_NOOBJECT);
+    MidiTrackHost_SetSequence(s.h(), s.seq);
+}
+
+// ---- event conversion -------------------------------------------------------------------
+
+TEST(MidiPlugInEvents, GroupsReadWrittenAndDeletedWhole) {
+    // Reading: an NRPN and a patch are one event each; what follows them stands alone.
+    {
+        SeqHost s;
+        for (BYTE n : {99, 98, 6, 38}) s.Add(1, Short(0, Cc(0, n, n == 99 ? 1 : n == 98 ? 2 : n == 6 ? 3 : 4)));
+        s.Add(1, Short(0, Cc(0, 7, 90)));
+        s.Add(1, Short(10, Cc(1, 0, 1)));
+        s.Add(1, Short(10, Cc(1, 32, 2)));
+        s.Add(1, Short(10, 0x05C1));
+        const auto events = s.Walk(1);
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].type, MPEVENT_NRPN);
+        EXPECT_EQ(std::vector<BYTE>({events[0].data1, events[0].data2, events[0].data3, events[0].data4}),
+                  std::vector<BYTE>({1, 2, 3, 4}));
+        EXPECT_EQ(events[1].type, MPEVENT_CONTROLLER);
+        EXPECT_EQ(events[1].data1, 7);
+        EXPECT_EQ(events[1].data2, 90);
+        EXPECT_EQ(events[2].type, MPEVENT_BANKPROGRAM);
+        EXPECT_EQ(events[2].channel, 1u);
+        EXPECT_EQ(std::vector<BYTE>({events[2].data1, events[2].data2, events[2].data3}), std::vector<BYTE>({1, 2, 5}));
+
+        // Deleting the NRPN leaves none of its controllers behind.
+        MidiPlugInPos pos = s.BlockOf(1);
+        ULONG_PTR cursor = 0;
+        MPEVENT e{};
+        ASSERT_EQ(MidiHost_GetFirst(s.h(), &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NRPN), S_OK);
+        ASSERT_EQ(MidiHost_Delete(s.h(), KWMIDIHOST_EVENT, &pos), S_OK);
+        EXPECT_EQ(s.Messages(1), std::vector<DWORD>({Cc(0, 7, 90), Cc(1, 0, 1), Cc(1, 32, 2), 0x05C1}));
+        // And deleting the patch takes its bank selects.
+        pos = s.BlockOf(1);
+        // The patch is the last event: the walk says so.
+        ASSERT_EQ(MidiHost_GetFirst(s.h(), &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_BANKPROGRAM), S_FALSE);
+        ASSERT_EQ(MidiHost_Delete(s.h(), KWMIDIHOST_EVENT, &pos), S_OK);
+        EXPECT_EQ(s.Messages(1), std::vector<DWORD>({Cc(0, 7, 90)}));
+    }
+    // Writing: a patch at tick 0 stores its bank selects in front of the program, at 0 and in
+    // time order; an NRPN's four controllers follow each other.
+    {
+        SeqHost s;
+        s.Add(1, Short(0, 0x403C90, 10));
+        MidiPlugInPos pos = s.BlockOf(1);
+        MPEVENT patch = PlugInEvent(MPEVENT_BANKPROGRAM, 0, 2, 1, 2, 5);
+        ASSERT_EQ(MidiHost_Insert(s.h(), &pos, KWMIDIHOST_EVENT, &patch), S_OK);
+        MPEVENT nrpn = PlugInEvent(MPEVENT_NRPN, 50, 0, 1, 2, 3, 4);
+        ASSERT_EQ(MidiHost_Insert(s.h(), &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+        EXPECT_EQ(s.Messages(1), std::vector<DWORD>({0x403C90, Cc(2, 0, 1), Cc(2, 32, 2), 0x05C2, Cc(0, 99, 1),
+                                                    Cc(0, 98, 2), Cc(0, 6, 3), Cc(0, 38, 4)}));
+        DWORD last = 0;
+        for (const MidiEventEntry* e : *s.Track(1)->events) {
+            EXPECT_GE(e->event->time, last);
+            last = e->event->time;
+        }
+        // Moving the NRPN moves all four.
+        MPEVENT moved = nrpn;
+        moved.time = 5;
+        ASSERT_EQ(MidiHost_SetInfo(s.h(), &pos, KWMIDIHOST_EVENT, &moved, 0x10), S_OK);
+        for (const MidiEventEntry* e : *s.Track(1)->events) {
+            if ((e->event->message & 0xFF) == 0xB0 && ((e->event->message >> 8) & 0xFF) > 32) {
+                EXPECT_EQ(e->event->time, 5u);
+            }
+        }
+        const auto events = s.Walk(1);
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2].type, MPEVENT_NRPN);
+        EXPECT_EQ(events[2].time, 5);
+    }
+}
+
+TEST(MidiPlugInEvents, SystemExclusiveRoundTripsByteForByte) {
+    SeqHost s;
+    const BYTE sysex[] = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+    s.AddLong(1, LongMidiEvent(0, sysex));
+    const auto events = s.Walk(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, MPEVENT_SYSEX);
+    ASSERT_EQ(events[0].length, 7u);
+    EXPECT_EQ(std::memcmp(events[0].data, sysex + 1, 7), 0);
+
+    // Written back (a change of its data, then a copy inserted), the stored bytes are the same.
+    MidiPlugInPos pos = s.BlockOf(1);
+    ULONG_PTR cursor = 0;
+    MPEVENT e{};
+    ASSERT_EQ(MidiHost_GetFirst(s.h(), &pos, KWMIDIHOST_EVENT, &e, &cursor, KWMIDIPLUG_KINDS_ALL), S_FALSE);
+    ASSERT_EQ(MidiHost_SetInfo(s.h(), &pos, KWMIDIHOST_EVENT, &e, 0x1), S_OK);
+    MPEVENT copy = e;
+    copy.time = 100;
+    ASSERT_EQ(MidiHost_Insert(s.h(), &pos, KWMIDIHOST_EVENT, &copy), S_OK);
+    CoTaskMemFree(e.data);
+    CoTaskMemFree(events[0].data);
+    ASSERT_EQ(s.Track(1)->events->size(), 2u);
+    for (const MidiEventEntry* x : *s.Track(1)->events) {
+        ASSERT_EQ(KwMidiEvent_ByteCount(*x->event), sizeof sysex);
+        EXPECT_EQ(std::memcmp(KwMidiEvent_Bytes(x->event), sysex, sizeof sysex), 0);
+    }
+}
+
+TEST(MidiPlugInEvents, KindMaskAndSelection) {
+    SeqHost s;
+    s.Add(1, Short(0, 0x403C90, 10));
+    s.Add(1, Short(1, Cc(0, 7, 1)));
+    s.Add(1, Short(2, 0x2000E0));
+    s.Track(1)->events->at(1)->event->flags |= KWMIDIEV_SELECTED;
+    s.Track(1)->events->at(2)->event->flags |= KWMIDIEV_SELECTED;
+    struct {
+        DWORD mask;
+        size_t count;
+    } cases[] = {{MPEVENT_NOTE, 1}, {MPEVENT_CONTROLLER | MPEVENT_PITCHWHEEL, 2}, {0, 0},
+                 {KWMIDIPLUG_SELECTED_ONLY, 2}, {KWMIDIPLUG_SELECTED_ONLY | MPEVENT_NOTE, 2}};
+    for (const auto& c : cases) EXPECT_EQ(s.Walk(1, c.mask).size(), c.count) << std::hex << c.mask;
+}
+
+// What a plug-in sends at once goes out on the track's port in the group's order; a note's
+// duration goes with it as time, unless it is the "no duration" value.
+struct SentLog {
+    std::vector<DWORD> messages;
+    std::vector<LONGLONG> durations;
+};
+SentLog g_sent;
+LONG OnePort(tKWPROJECT*) { return 1; }
+HRESULT LogSend(tKWPROJECT*, LONG, DWORD m) {
+    g_sent.messages.push_back(m);
+    g_sent.durations.push_back(-1);
+    return S_OK;
+}
+HRESULT LogNote(tKWPROJECT*, LONG, DWORD m, LONGLONG d) {
+    g_sent.messages.push_back(m);
+    g_sent.durations.push_back(d);
+    return S_OK;
+}
+const tKWMIDIPORTSERVICES kLogPorts = {OnePort, LogSend, LogNote, nullptr, nullptr, nullptr};
+
+TEST(MidiPlugInEvents, SentAtOnceInGroupOrder) {
+    Midi_InstallPortServices(&kLogPorts);
+    Host h;
+    MidiTrackHost_SetPort(h.h, 0);
+    struct {
+        DWORD type;
+        BYTE d[4];
+        DWORD length;
+        std::vector<DWORD> messages;
+        std::vector<LONGLONG> durations;
+    } cases[] = {
+        {MPEVENT_NRPN, {1, 2, 3, 4}, 0, {Cc(0, 99, 1), Cc(0, 98, 2), Cc(0, 6, 3), Cc(0, 38, 4)}, {-1, -1, -1, -1}},
+        {MPEVENT_BANKPROGRAM, {1, 2, 5, 0}, 0, {Cc(0, 0, 1), Cc(0, 32, 2), 0x05C0}, {-1, -1, -1}},
+        {MPEVENT_NOTE, {60, 100, 0, 0}, 0x7FFFFFFF, {0x643C90}, {-1}},
+        {MPEVENT_NOTE, {60, 100, 0, 0}, 24576, {0x643C90}, {5000000}},  // a quarter at 120 BPM
+    };
+    for (const auto& c : cases) {
+        g_sent = {};
+        MPEVENT e = PlugInEvent(c.type, 0, 0, c.d[0], c.d[1], c.d[2], c.d[3], c.length);
+        EXPECT_EQ(MidiTrackHost_SendPlugInEvent(h.h, &e, 0), S_OK);
+        EXPECT_EQ(g_sent.messages, c.messages) << std::hex << c.type;
+        EXPECT_EQ(g_sent.durations, c.durations) << std::hex << c.type;
+    }
+    Midi_InstallPortServices(nullptr);
+}
+
+// ---- edit brackets ----------------------------------------------------------------------
+
+// A MIDI track of a project with a sequence of its own.
+struct ProjectTrack {
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* t = nullptr;
+    MidiSeqData* seq = nullptr;
+    ProjectTrack() {
+        p = Project_Create();
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(Project_CreateTrack(&t, p, KWTRACK_MIDI, -1, "keys"), S_OK);
+        EXPECT_EQ(MidiSeq_Create(&seq), S_OK);
+        EXPECT_EQ(MidiTrackHost_SetSequence(Host(), seq), S_OK);
+    }
+    ~ProjectTrack() {
+        MidiSeq_Release(seq);
+        Project_Destroy(p, FALSE);
+    }
+    MidiTrackHost* Host() const {
+        return MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(Project_GetTrack(p, 0)->midiObject));
+    }
+    DWORD Steps() const { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    std::vector<BYTE> Saved() {
+        miditest::Stream s;
+        MidiTrackHost* h = Host();
+        EXPECT_EQ(MidiSeq_Save(h->sequence, s, nullptr), S_OK);
+        return s.Bytes();
+    }
+};
+
+MidiPlugInPos BlockOfTrack(MidiTrackHost* h, LONG track) {
+    MidiPlugInPos pos{};
+    MidiPlugInTrackInfo ti{};
+    ULONG_PTR cursor = 0;
+    MidiHost_GetFirst(h, &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS);
+    for (LONG i = 0; i < track; ++i) MidiHost_GetNext(h, &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS);
+    MidiPlugInBlockInfo bi{};
+    MidiHost_GetFirst(h, &pos, KWMIDIHOST_BLOCK, &bi, &cursor, KWMIDIHOST_REQ_OBJECTS);
+    return pos;
+}
+
+TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStep) {
+    ProjectTrack pt;
+    const std::vector<BYTE> before = pt.Saved();
+    const DWORD steps = pt.Steps();
+    MidiTrackHost* h = pt.Host();
+    MidiPlugInPos pos = BlockOfTrack(h, 1);
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);  // a nested level makes no step of its own
+    MPEVENT nrpn = PlugInEvent(MPEVENT_NRPN, 24576, 0, 1, 2, 3, 4);
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    EXPECT_EQ(MidiHost_EndEdit(h, 1), E_FAIL);
+    EXPECT_EQ(pt.Steps(), steps + 1);
+    const std::vector<BYTE> after = pt.Saved();
+    EXPECT_NE(after, before);
+
+    // Undo and Redo of the step bring back MIDI data only once the MIDI records of the undo
+    // store exist; a track without media reads its whole-track record's data over.
+}
+
+// The plug-in that opened a bracket goes without closing it: the step it made is kept and
+// nothing stays open.
+TEST(MidiHostEditBracket, ABracketLeftOpenEndsWithItsPlugIn) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+    ProjectTrack pt;
+    MidiTrackHost* h = pt.Host();
+    const DWORD steps = pt.Steps();
+    tKWOMPS_PLUGIN_INFO info{};
+    info.clsid = kMidiTransposeClsid;
+    info.type = kMidiTransposeType;
+    info.kind = KWMIDIPI_FX;
+    info.order = -1;
+    ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &info), S_OK);
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    MPEVENT note = PlugInEvent(MPEVENT_NOTE, 0, 0, 60, 100, 0, 0, 100);
+    MidiPlugInPos pos = BlockOfTrack(h, 1);
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &note), S_OK);
+    EXPECT_EQ(MidiTrackHost_RemovePlugIn(h, 0), S_OK);
+    EXPECT_EQ(h->editNesting, 0);
+    EXPECT_FALSE(Project_GetUndoStore(pt.p)->undo.recordOpen);
+    EXPECT_EQ(pt.Steps(), steps + 1);
+    EXPECT_EQ(MidiHost_EndEdit(h, 1), E_FAIL);
+    CoUninitialize();
+}
+
+}  // namespace

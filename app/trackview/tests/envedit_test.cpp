@@ -1,0 +1,276 @@
+// Envelope editing in a lane: the pixel mapping, a point added with Shift and dragged under one
+// "Edit Envelope" step that undo takes back, drags that change nothing or are cancelled, the
+// neighbour limits, selection moves that scale gains, the rubber band, the value field and a
+// picture of an envelope with selected points.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/base/prefs.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+#include "app/trackview/envedit.h"
+#include "app/trackview/envelopes/envelope.h"
+#include "app/trackview/envelopes/envelope_services.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvtempobar.h"
+#include "platform/gdi.h"
+#include "platform/module.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+constexpr LONGLONG kView = 393216;
+
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LPARAM At(int x, int y) {
+    return MAKELPARAM(x, y);
+}
+
+const char* g_typed = "";
+int TypeText(HWND, UINT, const RECT*, int, char* text, int size) {
+    std::snprintf(text, size_t(size), "%s", g_typed);
+    return 0;
+}
+
+struct EnvEdit : ::testing::Test {
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* t = nullptr;
+    TrackViewWnd view;
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ oldBitmap = nullptr;
+    DWORD* bits = nullptr;
+
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        Prefs_Get()->setting10103 = 0;  // no snapping: times are the mouse's
+        Envelope_SetDefaultPrefs(Envelope_GetPrefs());
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = PlainProc;
+        wc.lpszClassName = "EnvEditLane";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "EnvEditLane", "", WS_POPUP | WS_VISIBLE, 0, 0, 1024, 102, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(window, nullptr);
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        ProjectModel_SetCurrent(p);
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "t"), S_OK);
+        TrackView_InitObject(&view, nullptr);
+        view.project = p;
+        view.hwnd = window;
+        TrackView_BindEnvelopeEditor(&view);
+        ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_VOLUME), S_OK);
+        Undo_Reset(Project_GetUndoStore(p));
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = 1024;
+        bi.bmiHeader.biHeight = -102;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        dc = CreateCompatibleDC(nullptr);
+        bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+        oldBitmap = SelectObject(dc, bitmap);
+        Draw();
+    }
+    void TearDown() override {
+        TrackView_SetEditTextProc(nullptr);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        TrackView_UnbindEnvelopeEditor(&view);
+        ProjectModel_SetCurrent(nullptr);
+        Project_Destroy(p, FALSE);
+        DestroyWindow(window);
+        Prefs_SetDefaults(Prefs_Get());
+    }
+    EnvelopeSet* Set() { return &t->envelopes; }
+    Envelope* Volume() { return Envelope_Find(Set(), KWENV_ID_VOLUME); }
+    void Draw() {
+        RECT all = {0, 0, 1024, 102};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        RECT lane = {0, 0, 1024, 102};
+        Envelope_DrawSet(Set(), dc, &view.dropTarget, &lane, 0, kView, &lane);
+    }
+    int Mouse(UINT msg, WPARAM keys, int x, int y) { return Envelope_MouseProc(Set(), msg, keys, At(x, y)); }
+    void Drag(WPARAM keys, std::vector<POINT> path) {
+        Mouse(WM_LBUTTONDOWN, keys | MK_LBUTTON, path[0].x, path[0].y);
+        for (size_t i = 1; i < path.size(); ++i) Mouse(WM_MOUSEMOVE, keys | MK_LBUTTON, path[i].x, path[i].y);
+        Mouse(WM_LBUTTONUP, keys, path.back().x, path.back().y);
+    }
+    DWORD Records() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    std::string TopName() {
+        char name[128] = "";
+        Undo_GetRecordName(&Project_GetUndoStore(p)->undo, 0, name, sizeof name);
+        return name;
+    }
+    std::vector<std::pair<LONGLONG, float>> Points() {
+        std::vector<std::pair<LONGLONG, float>> out;
+        for (LONG i = 0; i < Envelope_GetPointCount(Volume()); ++i)
+            out.emplace_back(Envelope_GetPoints(Volume())[i].time, Envelope_GetPoints(Volume())[i].value);
+        return out;
+    }
+    void SetPoints(std::vector<std::pair<LONGLONG, float>> pts) {
+        Envelope* e = Volume();
+        Envelope_DeletePoints(e, 0, Envelope_GetPointCount(e));
+        for (auto& [time, value] : pts) {
+            EnvelopePoint q{};
+            q.time = time;
+            q.value = value;
+            q.curve = KWENV_CURVE_LINEAR;
+            Envelope_InsertPoint(e, -1, &q);
+        }
+        Draw();
+    }
+};
+
+using Pts = std::vector<std::pair<LONGLONG, float>>;
+
+// A Shift press on the segment adds a point on the curve; the drag with Shift takes it to the
+// mouse unsnapped; the release leaves one step, and undo takes it back.
+TEST_F(EnvEdit, ShiftPressAddsAPointThatDragsUnderOneStep) {
+    int x = -1, y = -1;
+    Envelope_PointToPixel(Set(), Volume(), 0, &x, &y, 1);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 51);
+    EXPECT_EQ(Envelope_HitTest(Set(), 512, 51, -1), 2);
+    EXPECT_EQ(Mouse(WM_LBUTTONDOWN, MK_SHIFT | MK_LBUTTON, 512, 51), 1);
+    EXPECT_EQ(Points(), (Pts{{0, 1.0f}, {196608, 1.0f}}));
+    Mouse(WM_MOUSEMOVE, MK_SHIFT | MK_LBUTTON, 640, 26);
+    Mouse(WM_LBUTTONUP, MK_SHIFT, 640, 26);
+    EXPECT_EQ(Points(), (Pts{{0, 1.0f}, {245760, 1.5f}}));
+    EXPECT_EQ(GetCapture(), nullptr);
+    Draw();
+    Envelope_PointToPixel(Set(), Volume(), 1, &x, &y, 1);
+    EXPECT_EQ(x, 640);
+    EXPECT_EQ(y, 26);
+    EXPECT_NE(bits[26 * 1024 + 640] & 0xFFFFFF, 0xFFFFFFu);  // the handle is drawn there
+    EXPECT_EQ(Envelope_HitTest(Set(), 640, 26, -1), 1);
+    ASSERT_EQ(Records(), 1u);
+    EXPECT_EQ(TopName(), "Edit Envelope");
+
+    // The curves at the segment's middle, by the first point's curve.
+    struct Case {
+        LONG curve;
+        float value;
+    } cases[] = {{KWENV_CURVE_LINEAR, 1.25f}, {KWENV_CURVE_HOLD, 1.0f},   {KWENV_CURVE_FAST, 1.375f},
+                 {KWENV_CURVE_SLOW, 1.125f},  {KWENV_CURVE_SMOOTH, 1.25f}, {KWENV_CURVE_SHARP, 1.25f}};
+    for (const Case& c : cases) {
+        Envelope_GetPoints(Volume())[0].curve = c.curve;
+        EXPECT_FLOAT_EQ(Envelope_ValueAt(Volume(), 122880, -1), c.value) << c.curve;
+    }
+    Envelope_GetPoints(Volume())[0].curve = KWENV_CURVE_LINEAR;
+
+    DWORD mask = 0;
+    ASSERT_EQ(Project_Undo(p, &mask), S_OK);
+    EXPECT_EQ(Points(), (Pts{{0, 1.0f}}));
+}
+
+// Drags that end where they began leave no step; a cancel restores the points exactly and
+// leaves none; a point stops a tick before its neighbour; the first point keeps time 0.
+TEST_F(EnvEdit, DragLimitsAndDragsThatLeaveNoStep) {
+    struct Case {
+        const char* name;
+        std::vector<POINT> path;
+        bool cancel;
+        Pts after;
+        DWORD records;
+    } cases[] = {
+        {"back to the start", {{256, 26}, {300, 60}, {256, 26}}, false, {{0, 1.0f}, {98304, 1.5f}, {196608, 0.5f}}, 0},
+        {"cancelled", {{256, 26}, {300, 60}}, true, {{0, 1.0f}, {98304, 1.5f}, {196608, 0.5f}}, 0},
+        {"past the neighbour", {{256, 26}, {900, 26}}, false, {{0, 1.0f}, {196607, 1.5f}, {196608, 0.5f}}, 1},
+        {"before the first", {{256, 26}, {-40, 26}}, false, {{0, 1.0f}, {1, 1.5f}, {196608, 0.5f}}, 1},
+        {"the first point only vertically", {{0, 51}, {200, 1}}, false, {{0, 2.0f}, {98304, 1.5f}, {196608, 0.5f}}, 1},
+    };
+    for (const Case& c : cases) {
+        SetPoints({{0, 1.0f}, {98304, 1.5f}, {196608, 0.5f}});
+        Undo_Reset(Project_GetUndoStore(p));
+        Mouse(WM_LBUTTONDOWN, MK_SHIFT | MK_LBUTTON, c.path[0].x, c.path[0].y);
+        for (size_t i = 1; i < c.path.size(); ++i) Mouse(WM_MOUSEMOVE, MK_SHIFT | MK_LBUTTON, c.path[i].x, c.path[i].y);
+        if (c.cancel)
+            Mouse(WM_CANCELMODE, 0, 0, 0);
+        else
+            Mouse(WM_LBUTTONUP, MK_SHIFT, c.path.back().x, c.path.back().y);
+        EXPECT_EQ(Points(), c.after) << c.name;
+        EXPECT_EQ(Records(), c.records) << c.name;
+        EXPECT_EQ(GetCapture(), nullptr) << c.name;
+    }
+}
+
+// A selection of gains with differing values scales; the factor stops where the largest
+// reaches the maximum. A rubber band around one point selects nothing, around two selects both.
+TEST_F(EnvEdit, SelectionMovesScaleGainsAndBandsSelect) {
+    SetPoints({{0, 1.0f}, {98304, 0.5f}, {196608, 1.0f}});
+    Set()->hit = 0;
+    Set()->selFirst = 1;
+    Set()->selCount = 2;
+    EXPECT_EQ(Envelope_MovePoints(Set(), Volume(), 0, 0.25f, 1.0f, 0), 1);
+    EXPECT_EQ(Points(), (Pts{{0, 1.0f}, {98304, 0.625f}, {196608, 1.25f}}));
+    EXPECT_EQ(Envelope_MovePoints(Set(), Volume(), 0, 4.0f, 1.0f, 0), 1);
+    EXPECT_EQ(Points(), (Pts{{0, 1.0f}, {98304, 1.0f}, {196608, 2.0f}}));
+    EXPECT_EQ(Envelope_MovePoints(Set(), Volume(), 0, 1.0f, 1.0f, 0), 0);  // nothing left to give
+
+    struct Band {
+        RECT r;
+        LONG first, count;
+    } bands[] = {{{200, 0, 300, 101}, 1, 0}, {{200, 0, 600, 101}, 1, 2}, {{700, 0, 800, 101}, -1, 0}};
+    for (const Band& b : bands) {
+        Drag(0, {{b.r.left, 101}, {b.r.right, 0}});
+        EXPECT_EQ(Set()->selFirst, b.first) << b.r.left << "-" << b.r.right;
+        EXPECT_EQ(Set()->selCount, b.count) << b.r.left << "-" << b.r.right;
+    }
+    EXPECT_EQ(Records(), 0u);  // bands are no edits
+}
+
+// The value field reads decibels for gains: -6 dB, -100 dB (below the floor), and text that is
+// no number.
+TEST_F(EnvEdit, TypedDecibelsBecomeGains) {
+    TrackView_SetEditTextProc(TypeText);
+    struct Case {
+        const char* typed;
+        float value;
+        int changed;
+    } cases[] = {{"-6", 0.501187f, 1}, {"-100", 0.0f, 1}, {"loud", 0.0f, 0}, {"+20", 2.0f, 1}};
+    for (const Case& c : cases) {
+        g_typed = c.typed;
+        EXPECT_EQ(Envelope_OnCommand(Set(), 41220, Volume(), 0, 0, 51), c.changed) << c.typed;
+        EXPECT_NEAR(Envelope_GetPoints(Volume())[0].value, c.value, 1e-5) << c.typed;
+    }
+}
+
+// The picture of an envelope whose middle points are selected, with a hold and a smooth segment.
+TEST_F(EnvEdit, PictureOfSelectedPoints) {
+    SetPoints({{0, 1.0f}, {65536, 1.8f}, {131072, 0.4f}, {196608, 1.2f}, {262144, 0.2f}, {327680, 1.0f}});
+    Envelope_GetPoints(Volume())[1].curve = KWENV_CURVE_HOLD;
+    Envelope_GetPoints(Volume())[3].curve = KWENV_CURVE_SMOOTH;
+    Envelope_GetPoints(Volume())[4].curve = KWENV_CURVE_FAST;
+    Set()->hit = 0;
+    Set()->selFirst = 2;
+    Set()->selCount = 2;
+    Draw();
+    std::vector<uint32_t> pixels(bits, bits + 1024 * 102);
+    for (auto& px : pixels) px &= 0xFFFFFF;
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/envelope_selected_points.png", pixels, 1024, 102));
+    // A selected handle is white inside a black edge; the others are filled with the colour.
+    auto at = [&](int x, int y) { return bits[y * 1024 + x] & 0xFFFFFF; };
+    int x = 0, y = 0;
+    Envelope_PointToPixel(Set(), Volume(), 2, &x, &y, 1);
+    EXPECT_EQ(at(x, y), 0xFFFFFFu);
+    EXPECT_TRUE(at(x - 3, y) == 0 || at(x - 4, y) == 0);
+    Envelope_PointToPixel(Set(), Volume(), 1, &x, &y, 1);
+    EXPECT_NE(at(x, y), 0xFFFFFFu);
+    EXPECT_NE(at(x - 3, y), 0u);
+}
+
+}  // namespace
