@@ -9,6 +9,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
+#include "app/project/model/track.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
@@ -64,9 +65,11 @@ struct AreaKeys : ::testing::Test {
         view.spanPixels = 800;
         TrackView_SetTimeExtent(&view, 64 * q);
         TrackView_SetScrollPosition(&view, 0, 16 * q, 1);
+        MarkerBar_RebuildMarkerTimes(&view);
     }
     void TearDown() override {
         for (UINT vk : {VK_SHIFT, VK_CONTROL, VK_MENU}) Hold(vk, false);
+        MarkerBar_FreeMarkerTimes(&view);
         DestroyWindow(view.hwnd);
         DestroyWindow(frame);
         ProjectModel_SetCurrent(nullptr);
