@@ -25,6 +25,16 @@ struct TextEntry {
 };
 constexpr TextEntry kTexts[] = {
     {1016, "Track $d"},
+    // The plug-in folder tree's built-in folders and a new folder.
+    {1140, "New Folder"},
+    {1301, "Track Optimized"},
+    {1302, "Plug-Ins"},
+    {1303, "Audio FX"},
+    {1305, "Packaged Chains"},
+    {2340, "All"},
+    {2341, "Vantorel"},
+    {2342, "Third Party"},
+    {2343, "Automatable"},
     {1374, "The temporary directory is getting low on space. Please try to free up room on drive %s."},
     {1047,
      "A background operation is currently in progress.\n\n$(AppName) cannot close the current project until this "

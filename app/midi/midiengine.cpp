@@ -8,11 +8,13 @@
 
 #include "app/midi/midifilereader.h"
 #include "app/midi/midifilewriter.h"
+#include "app/midi/midiforms.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/media/media.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
+#include "app/project/model/undo_services.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/plugins/midifx.h"
 #include "platform/realtime.h"
@@ -188,6 +190,9 @@ tKWMIDICONTEXT* Midi_GetContext() {
 void Midi_InstallServices() {
     MidiServices_Install(&kServices);
     Media_SetMidiFileReader(OpenMediaReader);
+    static const tKWMIDIUNDOHANDLERS kUndo = {MidiSeq_WriteTrackRange, MidiSeq_ReadTrackRange, MidiSeq_WriteTrackState,
+                                             MidiSeq_ReadTrackState, Midi_ReevaluateMidiTracks};
+    UndoServices_InstallMidiHandlers(&kUndo);
 }
 
 HRESULT Midi_CreateTrackHost(MidiEngine* engine, tKWMIDIOBJECT** out) {

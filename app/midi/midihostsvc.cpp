@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
 #include "app/midi/midihosttime.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditracksettings.h"
@@ -86,11 +87,21 @@ private:
     tKWPROJECT* p_;
 };
 
-// The track's state as it stands, for the undo step the bracket makes.
-void SaveForUndo(MidiTrackHost* h) {
-    tKWPROJECT* p = ProjectOf(h);
-    if (!p || h->editNesting <= 0 || h->editKind != 1) return;
-    Undo_SaveTrack(p, h->head.track, KWUNDO_TRACK, FALSE);
+// Changes are recorded while a bracket of kind 1 makes an undo step.
+bool Recording(MidiTrackHost* h) {
+    return ProjectOf(h) && h->editNesting > 0 && h->editKind == 1;
+}
+
+// The events of the group at `index` as they stand: 49 before they go or change, 50 after
+// they came or changed.
+void SaveGroup(MidiTrackHost* h, MidiSeqTrack* t, LONG index, LONG recordKind) {
+    LONG first = 0, last = 0;
+    if (!Recording(h) || MidiPlugInEventGroup(h, t, index, &first, &last) != S_OK) return;
+    Undo_SaveMidiEvents(ProjectOf(h), h->head.track, t->index, first, last, recordKind);
+}
+
+void SaveSeqTrack(MidiTrackHost* h, LONG seqTrack, LONG recordKind) {
+    if (Recording(h)) Undo_SaveMidiTrack(ProjectOf(h), h->head.track, seqTrack, 0, recordKind);
 }
 
 // Readers, the track's timeline and the project see the new data.
@@ -100,6 +111,11 @@ void AfterChange(MidiTrackHost* h) {
         t->flags |= KWTRACK_FLAG_REBUILD;
         Project_SetChanged(t->project, 0x20000);
     }
+}
+
+// Whether the MIDI preview plays this host's data.
+bool Previewed(MidiTrackHost* h) {
+    return h->engine && h->engine->previewHost == h;
 }
 
 // ---- notices ----------------------------------------------------------------------------
@@ -302,7 +318,7 @@ HRESULT SetTrackInfo(MidiTrackHost* h, MidiPlugInPos* pos, const MidiPlugInTrack
     if (mask & ~DWORD{0x20 | 0x200 | 0x1000 | 0x2000 | 0x8000}) return KWMIDIPLUG_S_PARTIAL;
     if ((mask & 0x20) && (r->channel < -1 || r->channel > 15)) return KWMIDIPLUG_S_PARTIAL;
     MidiSeqData* s = Seq(h);
-    if (mask & ~DWORD{0x8000}) SaveForUndo(h);
+    if (mask & ~DWORD{0x8000}) SaveSeqTrack(h, t->index, 56);
     if ((mask & 0x200) && r->name) StoreName(t, r->name);
     if (mask & 0x1000) {
         const LONG muted = CountFlag(s, KWMIDITRK_MUTED);
@@ -356,7 +372,7 @@ HRESULT SetEventInfo(MidiTrackHost* h, MidiPlugInPos* pos, const MPEVENT* r, DWO
     DWORD fields = mask & ~DWORD{0x8000};
     if (r->time == stored.time) fields &= ~DWORD{0x10};
     LONG index = at;
-    if (fields) SaveForUndo(h);
+    if (fields) SaveGroup(h, t, at, 49);
     if (fields & 0x10) {
         hr = MidiPlugInEventMove(h, r->time, t, &index);
         if (FAILED(hr)) return hr;
@@ -368,6 +384,7 @@ HRESULT SetEventInfo(MidiTrackHost* h, MidiPlugInPos* pos, const MPEVENT* r, DWO
         if (hr == S_FALSE) return E_FAIL;
         if (hr != S_OK) return hr;
     }
+    if (fields) SaveGroup(h, t, index, 50);
     DWORD applied = fields;
     if (mask & 0x8000) {
         KWMIDIEVENT* e = EvMut(t, index);
@@ -403,6 +420,11 @@ void MidiTrackHost_SetNoticeSink(MidiTrackHost* h, void (*sink)(MidiTrackHost*, 
     if (!h) return;
     h->noticeSink = sink;
     h->noticeUser = user;
+}
+
+ULONG_PTR MidiHost_TrackPosition(MidiTrackHost* h, LONG index) {
+    MidiSeqTrack* t = nullptr;
+    return Seq(h) && MidiSeq_GetTrack(Seq(h), index, &t) == S_OK ? TrackHandle(h, t) : 0;
 }
 
 HRESULT MidiTrackHost_GetTrackName(MidiTrackHost* h, char* buffer, LONG size) {
@@ -507,10 +529,10 @@ HRESULT MidiHost_Insert(MidiTrackHost* h, MidiPlugInPos* pos, DWORD type, const 
         rec.channel = r->channel;
         rec.sourceTrack = r->number;
         if (r->name) StoreName(&rec, r->name);
-        SaveForUndo(h);
         LONG at = -1;
         HRESULT hr = MidiSeq_InsertTrack(s, &at, &rec);
         if (FAILED(hr)) return hr;
+        SaveSeqTrack(h, at, 54);
         MidiTrackHost_UpdateSilencedTracks(h);
         MidiSeqTrack* t = nullptr;
         MidiSeq_GetTrack(s, at, &t);
@@ -532,10 +554,10 @@ HRESULT MidiHost_Insert(MidiTrackHost* h, MidiPlugInPos* pos, DWORD type, const 
     MidiSeqTrack* t = BlockTrack(h, pos);
     if (!t) return KWMIDIHOST_E_NOOBJECT;
     const auto* r = static_cast<const MPEVENT*>(info);
-    SaveForUndo(h);
     LONG index = -1;
     const HRESULT hr = MidiPlugInEventStore(h, r, t, FALSE, &index);
     if (hr != S_OK) return hr;
+    SaveGroup(h, t, index, 50);
     if (r->flags & MPEVENT_F_MODIFIED) EvMut(t, index)->flags |= KWMIDIEV_SELECTED;
     const MidiPlugInPos old = {pos->track, pos->block, 0};
     pos->event = EventHandle(t, index);
@@ -555,7 +577,7 @@ HRESULT MidiHost_Delete(MidiTrackHost* h, DWORD type, MidiPlugInPos* pos) {
         MidiSeqTrack* t = TrackOf(h, pos->track);
         if (!t || t->index == 0) return KWMIDIHOST_E_NOOBJECT;
         const MidiPlugInPos old = *pos;
-        SaveForUndo(h);
+        SaveSeqTrack(h, t->index, 53);
         if (MidiSeq_DeleteTrack(Seq(h), t->index) != S_OK) return KWMIDIHOST_E_NOOBJECT;
         MidiTrackHost_UpdateSilencedTracks(h);
         Notice(h, KWMIDINOTICE_CHANGED, KWMIDINOTICE_REMOVED, 2, {old.track, old.track, 0});
@@ -567,7 +589,7 @@ HRESULT MidiHost_Delete(MidiTrackHost* h, DWORD type, MidiPlugInPos* pos) {
     const LONG at = EventOf(t, pos->event);
     if (at < 0) return KWMIDIHOST_E_NOOBJECT;
     const LONGLONG time = Ev(t, at)->time;
-    SaveForUndo(h);
+    SaveGroup(h, t, at, 49);
     // Nothing is deleted when the group cannot be: the bracket's step stays as it was.
     if (MidiPlugInEventDelete(h, t, at) != S_OK) return KWMIDIHOST_E_NOOBJECT;
     Notice(h, KWMIDINOTICE_CHANGED, 0x80040000u, 3, *pos, {}, time, time, 2);
@@ -607,6 +629,8 @@ HRESULT MidiHost_EndEdit(MidiTrackHost* h, DWORD commit) {
     if (opened && p) {
         Undo_SetChanged(p);
         Undo_End(p, commit ? FALSE : TRUE);
+        // A step rolled back changed the data under the readers, as an undo does.
+        if (!commit) Midi_ReevaluateMidiTracks(p);
     }
     if (h->editNesting == 0) {
         if (h->editKind == 1 && p) Project_SetChanged(p, 0x100);
@@ -741,7 +765,7 @@ HRESULT MidiHost_SetNow(MidiTrackHost* h, const MidiPlugInNow* now) {
 
 HRESULT MidiHost_GetPlayState(MidiTrackHost* h, DWORD* state) {
     if (!h || !state) return E_POINTER;
-    *state = h->loopOn ? KWMIDIHOST_LOOPON : 0;
+    *state = (h->loopOn ? KWMIDIHOST_LOOPON : 0) | (Previewed(h) ? KWMIDIHOST_PLAYING : 0);
     return S_OK;
 }
 
@@ -749,8 +773,10 @@ HRESULT MidiHost_SetPlayState(MidiTrackHost* h, DWORD state) {
     if (!h) return E_POINTER;
     if (h->portIndex < 0) return E_FAIL;
     h->loopOn = h->loopLength != 0 && (state & KWMIDIHOST_LOOPON) ? 1 : 0;
-    // The track's preview is not built yet: a start is refused, a stop has nothing to stop.
+    // Starting the track's preview is the transport front end's, which is not built yet: a
+    // start is refused. A stop forgets the previewed host.
     if (state & KWMIDIHOST_PLAYING) return E_NOTIMPL;
+    if (Previewed(h)) h->engine->previewHost = nullptr;
     const DWORD word = (state & ~DWORD{0x2E | KWMIDIHOST_LOOPON}) | (h->loopOn ? KWMIDIHOST_LOOPON : 0);
     Notice(h, KWMIDINOTICE_PLAYSTATE, 0, 0, {}, {}, 0, 0, 0, word);
     return S_OK;
@@ -819,6 +845,23 @@ HRESULT MidiTrackHost_GetPorts(MidiTrackHost* h, BOOL outputs, LONG* count, Midi
     }
     *list = a;
     *count = n;
+    return S_OK;
+}
+
+// ---- the engine's previewed host ----------------------------------------------------------
+
+HRESULT MidiEngine_StopPreviewHost(MidiEngine* e) {
+    if (!e) return E_POINTER;
+    if (MidiTrackHost* h = e->previewHost) MidiHost_SetPlayState(h, h->loopOn ? KWMIDIHOST_LOOPON : 0);
+    e->previewHost = nullptr;
+    return S_OK;
+}
+
+HRESULT MidiEngine_NotifyPreviewStopped(MidiEngine* e) {
+    MidiTrackHost* h = e ? e->previewHost : nullptr;
+    if (!h) return S_FALSE;
+    e->previewHost = nullptr;
+    Notice(h, KWMIDINOTICE_PLAYSTATE, 0, 0, {}, {}, 0, 0, 0, h->loopOn ? KWMIDIHOST_LOOPON : 0);
     return S_OK;
 }
 

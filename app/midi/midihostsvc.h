@@ -39,13 +39,6 @@ constexpr DWORD KWMIDITRK_SILENCED = 0x10;
 constexpr DWORD KWMIDIHOST_PLAYING = 0x1;
 constexpr DWORD KWMIDIHOST_LOOPON = 0x10;
 
-// Handles: 0 is none.
-struct MidiPlugInPos {
-    ULONG_PTR track;
-    ULONG_PTR block;  // the track's handle while its block is current
-    ULONG_PTR event;
-};
-
 #pragma pack(push, 4)
 struct MidiPlugInTrackInfo {
     DWORD format;  // 2
@@ -86,23 +79,6 @@ struct MidiPlugInPortInfo {
     LPOLESTR name;
 };
 
-// What a change tells the plug-ins (and whoever listens through the host's notice sink).
-struct MidiPlugInNotice {
-    GUID kind;
-    LONGLONG start;
-    LONGLONG end;
-    DWORD format;
-    DWORD change;
-    DWORD word;
-    DWORD level;
-    MidiPlugInPos oldPos;
-    MidiPlugInPos newPos;
-};
-inline constexpr GUID KWMIDINOTICE_CHANGED = {0x9DD48DE0, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
-inline constexpr GUID KWMIDINOTICE_PORT = {0x9DD48DE6, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
-inline constexpr GUID KWMIDINOTICE_PLAYSTATE = {0x9DD48DE9, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
-inline constexpr GUID KWMIDINOTICE_RANGE = {0x9DD48DEA, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
-inline constexpr GUID KWMIDINOTICE_SELECTION = {0x9DD48DEE, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 // Change word bits.
 constexpr DWORD KWMIDINOTICE_ADDED = 0x20000;
 constexpr DWORD KWMIDINOTICE_REMOVED = 0x40000;
@@ -118,6 +94,8 @@ inline constexpr GUID KWMIDIPROP_TRANSPOSE = {0x8965887B, 0xF47B, 0x4FDD, {0x96,
 void MidiTrackHost_PostNotice(MidiTrackHost* host, const MidiPlugInNotice& notice);
 void MidiTrackHost_SetNoticeSink(MidiTrackHost* host,
                                  void (*sink)(MidiTrackHost*, const MidiPlugInNotice*, void*), void* user);
+// The position of the sequence track at the index (0 when there is none).
+ULONG_PTR MidiHost_TrackPosition(MidiTrackHost* host, LONG index);
 
 // Names.
 HRESULT MidiTrackHost_GetTrackName(MidiTrackHost* host, char* buffer, LONG size);
@@ -166,6 +144,12 @@ HRESULT MidiHost_SetProperty(MidiTrackHost* host, REFGUID key, LONGLONG tick, DW
 // The project's output (or input) ports in one task-memory array the caller frees (with each
 // name and a reference on each port). E_POINTER with a count of 0 when there is none.
 HRESULT MidiTrackHost_GetPorts(MidiTrackHost* host, BOOL outputs, LONG* count, MidiPlugInPortInfo** list);
+
+// The engine's previewed host: StopPreviewHost stops its preview (keeping its loop bit) and
+// forgets it, 0; NotifyPreviewStopped tells its plug-ins the preview stopped and forgets it,
+// 0, or 1 when no host is previewed.
+HRESULT MidiEngine_StopPreviewHost(MidiEngine* engine);
+HRESULT MidiEngine_NotifyPreviewStopped(MidiEngine* engine);
 
 // The silenced flags of the sequence's tracks after a change of solo or mute.
 void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* host);

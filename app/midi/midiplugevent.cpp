@@ -214,6 +214,16 @@ HRESULT InsertBuilt(MidiTrackHost* h, MidiSeqTrack* t, const Built& b, LONG* mai
     return hr;
 }
 
+// The events first to last go; the track keeps its length, so that putting them back (an
+// undo) leaves the track as it was.
+HRESULT DeleteRange(MidiTrackHost* h, MidiSeqTrack* t, LONG first, LONG last) {
+    const LONGLONG length = t->length;
+    HRESULT hr = S_OK;
+    for (LONG j = last; j >= first && hr == S_OK; --j) hr = MidiSeq_DeleteEvent(h->sequence, j, t);
+    t->length = length;
+    return hr;
+}
+
 }  // namespace
 
 HRESULT MidiPlugInEventKindTest(const MidiTrackHost* h, const KWMIDIEVENT* e, DWORD mask) {
@@ -416,7 +426,7 @@ HRESULT MidiPlugInEventStore(MidiTrackHost* h, const MPEVENT* r, MidiSeqTrack* t
     }
     // A group goes whole and comes back whole, members found or not.
     const DWORD flags = At(t, *index)->flags;
-    for (LONG j = last; j >= first && SUCCEEDED(hr); --j) hr = MidiSeq_DeleteEvent(h->sequence, j, t);
+    hr = DeleteRange(h, t, first, last);
     if (FAILED(hr)) return hr;
     for (auto& w : b.blocks) reinterpret_cast<KWMIDIEVENT*>(w.data())->flags = flags;
     return InsertBuilt(h, t, b, index);
@@ -448,7 +458,7 @@ HRESULT MidiPlugInEventMove(MidiTrackHost* h, LONGLONG time, MidiSeqTrack* t, LO
         if (SUCCEEDED(hr)) *index = i;
         return hr;
     }
-    for (LONG j = last; j >= first && SUCCEEDED(hr); --j) hr = MidiSeq_DeleteEvent(h->sequence, j, t);
+    hr = DeleteRange(h, t, first, last);
     Built b;
     b.blocks = std::move(blocks);
     b.main = mainAt;
@@ -471,8 +481,7 @@ HRESULT MidiPlugInEventDelete(MidiTrackHost* h, MidiSeqTrack* t, LONG index) {
     LONG first = 0, last = 0;
     HRESULT hr = MidiPlugInEventGroup(h, t, index, &first, &last);
     if (hr != S_OK) return hr;
-    for (LONG j = last; j >= first && hr == S_OK; --j) hr = MidiSeq_DeleteEvent(h->sequence, j, t);
-    return hr;
+    return DeleteRange(h, t, first, last);
 }
 
 HRESULT MidiTrackHost_SendPlugInEvent(MidiTrackHost* h, const MPEVENT* r, DWORD) {

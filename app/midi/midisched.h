@@ -139,6 +139,8 @@ struct MidiEngine {
     MidiSeqData* recording = nullptr;
     LONG take = -1;
     char takePath[260] = {};
+    // The track host whose data the MIDI preview plays (UI thread), or null.
+    MidiTrackHost* previewHost = nullptr;
     MidiEngine() { InitializeCriticalSection(&lock); }
     ~MidiEngine() { DeleteCriticalSection(&lock); }
     MidiEngine(const MidiEngine&) = delete;

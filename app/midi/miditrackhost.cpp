@@ -12,6 +12,7 @@
 #include "app/midi/midifilereader.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/midiplugchain.h"
+#include "app/midi/midisched.h"
 #include "app/midi/midistreamio.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
@@ -103,6 +104,7 @@ constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,  
 void Destroy(MidiTrackHost* h) {
     // Out of the engine's list first: no block fill reads the host after this.
     Midi_RemoveTrackHost(h->engine, h);
+    if (h->engine && h->engine->previewHost == h) h->engine->previewHost = nullptr;
     h->entryReaders.clear();
     for (auto& p : h->eventReaders) p.second->Release();
     h->eventReaders.clear();

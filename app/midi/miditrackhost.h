@@ -39,6 +39,30 @@ constexpr ULONG KWMIDIPS_CHASECHANNEL = 188;  // 16 int32, -1 each after a reset
 
 struct MidiEngine;
 
+// Handles: 0 is none.
+struct MidiPlugInPos {
+    ULONG_PTR track;
+    ULONG_PTR block;  // the track's handle while its block is current
+    ULONG_PTR event;
+};
+
+// What a change tells the plug-ins (and whoever listens through the host's notice sink).
+struct MidiPlugInNotice {
+    GUID kind;
+    LONGLONG start;
+    LONGLONG end;
+    DWORD format;
+    DWORD change;
+    DWORD word;
+    DWORD level;
+    MidiPlugInPos oldPos;
+    MidiPlugInPos newPos;
+};
+inline constexpr GUID KWMIDINOTICE_CHANGED = {0x9DD48DE0, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_PORT = {0x9DD48DE6, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_PLAYSTATE = {0x9DD48DE9, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_RANGE = {0x9DD48DEA, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_SELECTION = {0x9DD48DEE, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 struct MidiTrackHost {
     tKWMIDIOBJECT head;  // operation table, reference count and the values the model reads
     MidiEngine* engine;
@@ -76,8 +100,10 @@ struct MidiTrackHost {
     LONGLONG loopStart = 0;
     LONGLONG loopLength = 0;
     DWORD loopOn = 0;
-    void (*noticeSink)(MidiTrackHost* host, const struct MidiPlugInNotice* notice, void* user) = nullptr;
+    void (*noticeSink)(MidiTrackHost* host, const MidiPlugInNotice* notice, void* user) = nullptr;
     void* noticeUser = nullptr;
+    // Notices of undo and redo steps, delivered when the run of steps ends (UI thread).
+    std::vector<MidiPlugInNotice> pendingNotices;
 
     // The scheduler's words. The id never changes while the host lives (queued events carry
     // it). The port's worker changes the playback words under the engine lock; the UI thread

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/fxchain/pluginnames.h"
+#include "app/fxchain/plugintree.h"
 #include "app/project/document/current.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
@@ -290,6 +292,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (status != S_OK) break;
         status = KwMetric_OpenSubKey(&g_app.pluginSettings, g_app.settings, "PlugInManager");
         if (status != S_OK) break;
+        PlugInTree_SetSettings(g_app.pluginSettings);
         g_app.passOnExceptions = KwGetMetricEx(g_app.settings, kSetPassOnExceptions, INT32_MIN, INT32_MAX, 0) != 0;
         // The settings are opened lazily: make sure they can be stored before anything is shown.
         HKEY key = nullptr;
@@ -345,6 +348,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
             Metronome_SetClickTempo(120.0, 4, 0, TRUE);
         }
         TransportUI_ApplySyncSettings();
+        // The installed plug-ins are listed once per run, for every name the views show.
+        PlugInExplorer_BuildPlugInList();
         frame = Frame_Create(instance, &placement);
         if (frame) ShowFrame(frame, &placement, showCommand);
         Undo_MarkSavedState(g_app.project);
@@ -399,6 +404,8 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     App_SetEditorLauncher(nullptr);
     if (g_app.lang) KwLang_Close(g_app.lang);
     g_app.lang = nullptr;
+    PlugInExplorer_FreePlugInList();
+    PlugInTree_SetSettings(nullptr);
     if (g_app.pluginSettings) KwMetric_Close(g_app.pluginSettings);
     if (g_app.settings) KwMetric_Close(g_app.settings);
     g_app.pluginSettings = g_app.settings = nullptr;

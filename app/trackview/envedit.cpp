@@ -630,11 +630,14 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
         HPEN pen = CreatePen(PS_SOLID, thick ? 2 : 1, color);
         HGDIOBJ oldPen = SelectObject(dc, pen);
         const EnvelopePoint* p = Envelope_GetPoints(e);
+        // Segments that end left of the clip draw nothing: start at the one the clip's left
+        // edge falls in (one earlier, for a point exactly on that edge).
+        const LONG i0 = std::max<LONG>(0, Envelope_FindSegment(e, EnvXToTime(set, area.left)) - 1);
         int x0 = 0, y0 = 0;
-        Envelope_PointToPixel(set, e, 0, &x0, &y0, 1);
+        Envelope_PointToPixel(set, e, i0, &x0, &y0, 1);
         MoveToEx(dc, x0, y0, nullptr);
-        LONG last = 0;
-        for (LONG i = 0; i < n && x0 <= area.right; ++i) {
+        LONG last = i0;
+        for (LONG i = i0; i < n && x0 <= area.right; ++i) {
             last = i;
             if (i + 1 >= n) {
                 LineTo(dc, area.right, y0);
@@ -699,7 +702,8 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
         HBRUSH plain = CreateSolidBrush(color);
         HBRUSH edge = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
         HBRUSH inner = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-        for (LONG i = 0; i <= last; ++i) {
+        const LONG h0 = std::max<LONG>(0, Envelope_FindSegment(e, EnvXToTime(set, area.left - 8)) - 1);
+        for (LONG i = h0; i <= last; ++i) {
             int x = 0, y = 0;
             Envelope_PointToPixel(set, e, i, &x, &y, 1);
             RECT h = {x - half - 1, y - half - 1, x + half + 2, y + half + 2};

@@ -2,6 +2,8 @@
 // (backgrounds, pictures, edges, loop repetitions with their notches or level bar, notices,
 // fades, labels), the per-track loop image cache and the cursor line. UI thread.
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvfades.h"
+#include "app/trackview/tvmouse.h"
 
 #include <cmath>
 #include <cstdio>
@@ -803,6 +805,15 @@ void TrackDraw_DrawEvents(TrackViewWnd* view, HDC dc, const RECT* clip, TrackDra
             if (e.rect.bottom - e.rect.top < prefs->minTrackHeightForEnvelopes) continue;
             Envelope_DrawSet(&t->envelopes, dc, &view->dropTarget, &e.rect, list->t0, list->span, clip);
         }
+    // Snap offset marks on the events wide enough to catch them (as the hit test does).
+    if (prefs->showSnapMarks)
+        for (LONG k = 0; k < list->used; ++k) {
+            TrackDrawEntry& s = list->entries[k];
+            if ((s.flags & KWTD_LANE) || !(s.flags & KWTD_FIRST)) continue;
+            if (s.layout.rect.right - s.layout.rect.left < 12) continue;
+            TvEdit_DrawOffsetMark(dc, view, static_cast<tKWEVENT*>(s.object), &s.layout.rect,
+                                  (s.flags & KWTD_SELECTED) != 0);
+        }
     if (prefs->showPitchOnEventsAndTrackHeaders) {
         HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(110));
         const COLORREF oldBk = SetBkColor(dc, kLabelBack);
@@ -818,6 +829,7 @@ void TrackDraw_DrawEvents(TrackViewWnd* view, HDC dc, const RECT* clip, TrackDra
         SetBkColor(dc, oldBk);
         SelectObject(dc, oldFont);
     }
+    Fade_DrawDragTip(view, dc);
     SelectObject(dc, GetStockObject(BLACK_PEN));
     DeleteObject(list->pen1);
     DeleteObject(list->pen2);

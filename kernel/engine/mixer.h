@@ -415,6 +415,7 @@ public:
     HRESULT PreparePlayAndRecord(WAVEFORMATEX* format, KWMIXERCALLBACK play, void* playContext,
                                  KWRECORDCALLBACK record, void* recordContext);
     HRESULT UnprepareAll();
+    // Play alone is for a stereo mixer; a surround one prepares play together with record.
     HRESULT PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
     HRESULT UnpreparePlay();
     HRESULT PrepareRecord(KWRECORDCALLBACK callback, const WAVEFORMATEX* format, void* context);
@@ -508,6 +509,8 @@ public:
 
     // Engine-internal views of the graph.
     LONG Type() const { return type_; }
+    // PreparePlay without its check of the mixer's kind (the combined preparation's play side).
+    HRESULT PreparePlayPath(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context);
     DWORD RenderRate() const { return renderFormat_.nSamplesPerSec; }
     bool IsRenderingPrepared() const { return (state_.load() & KWMIXER_RENDER_PREPARED) != 0; }
     IKWAudioDevice* Device() const { return device_; }

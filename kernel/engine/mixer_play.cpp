@@ -64,6 +64,14 @@ static HRESULT MixerPlay_DeviceFormat(KwMixer* mixer, const WAVEFORMATEX& asked,
 }
 
 HRESULT KwMixer::PreparePlay(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
+    if (type_ != MIXERTYPE_STEREO) {
+        UnpreparePlay();
+        return E_UNEXPECTED;
+    }
+    return PreparePlayPath(callback, format, context);
+}
+
+HRESULT KwMixer::PreparePlayPath(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context) {
     mixerCallback_ = nullptr;
     mixerContext_ = nullptr;
     HRESULT hr = E_UNEXPECTED;
@@ -113,7 +121,7 @@ HRESULT KwMixer::PreparePlayAndRecord(WAVEFORMATEX* format, KWMIXERCALLBACK play
     if ((!play && !record) || !format) return E_UNEXPECTED;
     if (!record) return PreparePlay(play, format, playContext);
     if (!play) return PrepareRecord(record, format, recordContext);
-    HRESULT hr = PreparePlay(play, format, playContext);
+    HRESULT hr = PreparePlayPath(play, format, playContext);
     if (SUCCEEDED(hr)) hr = PrepareRecord(record, format, recordContext);
     if (FAILED(hr)) UnprepareAll();
     return hr;

@@ -20,6 +20,7 @@ namespace {
 constexpr int kItemHeight = 20;
 constexpr int kSeparatorHeight = 8;
 constexpr int kTextLeft = 22;
+constexpr int kBitmapMargin = 2;
 
 struct Level {
     HMENU menu = nullptr;
@@ -92,13 +93,24 @@ void SendSelect(Tracker& t, Level& l) {
     Notify(t, WM_MENUSELECT, MAKEWPARAM(idOrPos, f), reinterpret_cast<LPARAM>(l.menu));
 }
 
-// Measures the items of a pop-up (owner-drawn ones ask the owner) and lays them out.
+// Measures the items of a pop-up (owner-drawn ones ask the owner) and lays them out: an item
+// with a menu break starts a new column (a bar break draws a line before it), and a bitmap item
+// is as large as its bitmap.
 SIZE Layout(Tracker& t, Level& l, HDC dc) {
     kwplat::res::MenuRecord* m = kwplat::res::MenuEdit(l.menu);
     l.rects.clear();
-    int y = 2, width = 80;
-    std::vector<int> heights;
+    struct Column {
+        size_t first;
+        int x, width, bottom;
+    };
+    std::vector<Column> columns;
+    int y = 2, x = 2;
     for (auto& it : m->items) {
+        if (columns.empty() || (it.type & (MFT_MENUBREAK | MFT_MENUBARBREAK))) {
+            if (!columns.empty()) x = columns.back().x + columns.back().width + ((it.type & MFT_MENUBARBREAK) ? 3 : 0);
+            columns.push_back(Column{l.rects.size(), x, 80, 2});
+            y = 2;
+        }
         int w = 0, h = kItemHeight;
         if (it.type & MFT_OWNERDRAW) {
             // Owner-drawn items (separators too) are measured once, until the item changes;
@@ -113,6 +125,11 @@ SIZE Layout(Tracker& t, Level& l, HDC dc) {
             h = std::max(1, it.measuredHeight);
         } else if (it.type & MFT_SEPARATOR) {
             h = kSeparatorHeight;
+        } else if ((it.type & MFT_BITMAP) && it.bitmap) {
+            BITMAP bm{};
+            GetObjectA(it.bitmap, sizeof bm, &bm);
+            w = int(bm.bmWidth) + 2 * kBitmapMargin;
+            h = int(bm.bmHeight) + 2 * kBitmapMargin;
         } else {
             std::string label = it.text, accel;
             if (size_t tab = label.find_first_of("\t\b"); tab != std::string::npos) {
@@ -124,15 +141,27 @@ SIZE Layout(Tracker& t, Level& l, HDC dc) {
             GetTextExtentPoint32A(dc, accel.c_str(), int(accel.size()), &b);
             w = kTextLeft + a.cx + (accel.empty() ? 0 : 24 + b.cx) + 24;
         }
-        width = std::max(width, w);
-        heights.push_back(h);
-    }
-    for (int h : heights) {
-        l.rects.push_back(RECT{2, y, 0, y + h});
+        Column& c = columns.back();
+        // Columns of bitmaps are as narrow as their pictures; text keeps the usual minimum.
+        if (c.first == l.rects.size() && (it.type & MFT_BITMAP) && it.bitmap) c.width = 0;
+        c.width = std::max(c.width, w);
+        l.rects.push_back(RECT{c.x, y, 0, y + h});
         y += h;
+        c.bottom = y;
     }
-    for (RECT& r : l.rects) r.right = width - 2;
-    return SIZE{width + 2, y + 2};
+    int height = 2;
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const size_t end = k + 1 < columns.size() ? columns[k + 1].first : l.rects.size();
+        for (size_t i = columns[k].first; i < end; ++i) l.rects[i].right = columns[k].x + columns[k].width;
+        height = std::max(height, columns[k].bottom);
+    }
+    if (columns.size() <= 1) {
+        // One column: a two-pixel edge on either side of the items.
+        const int width = columns.empty() ? 80 : columns[0].width;
+        for (RECT& r : l.rects) r.right = width - 2;
+        return SIZE{width + 2, height + 2};
+    }
+    return SIZE{columns.back().x + columns.back().width + 2, height + 2};
 }
 
 void OpenLevel(Tracker& t, HMENU menu, int x, int y, UINT align, int posInParent) {
@@ -489,7 +518,25 @@ void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
         DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
         return;
     }
+    if (!l.bar && i > 0 && (it->type & MFT_MENUBARBREAK)) {
+        // The bar of a column break runs down the whole pop-up, left of the column.
+        RECT client{};
+        GetClientRect(l.wnd, &client);
+        RECT line{r.left - 2, client.top + 1, r.left, client.bottom - 1};
+        DrawEdge(dc, &line, EDGE_ETCHED, BF_LEFT);
+    }
     FillRect(dc, &r, GetSysColorBrush(sel ? COLOR_HIGHLIGHT : (l.bar ? COLOR_MENUBAR : COLOR_MENU)));
+    if ((it->type & MFT_BITMAP) && it->bitmap) {
+        BITMAP bm{};
+        GetObjectA(it->bitmap, sizeof bm, &bm);
+        HDC src = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(src, it->bitmap);
+        BitBlt(dc, r.left + kBitmapMargin, r.top + kBitmapMargin, bm.bmWidth, bm.bmHeight, src, 0, 0,
+               sel ? NOTSRCCOPY : SRCCOPY);
+        SelectObject(src, old);
+        DeleteDC(src);
+        return;
+    }
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(gray ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     std::string label = it->text, accel;

@@ -499,3 +499,74 @@ TEST(PopupMenu, OwnerDrawnItemsAreMeasuredOnceAndRedrawnForTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 5 x 5 grid of 20 x 20 pictures, each column after the first starting with a bar break;
+// the picture at (column, row) is filled with a colour of its own.
+COLORREF GridColour(int column, int row) {
+    return RGB(40 * column + 10, 40 * row + 10, 200);
+}
+
+HMENU MakePictureGrid(std::vector<HBITMAP>& pictures) {
+    HMENU grid = CreatePopupMenu();
+    HDC screen = GetDC(nullptr);
+    for (int column = 0; column < 5; ++column)
+        for (int row = 0; row < 5; ++row) {
+            HBITMAP b = CreateCompatibleBitmap(screen, 20, 20);
+            HDC dc = CreateCompatibleDC(screen);
+            HGDIOBJ old = SelectObject(dc, b);
+            HBRUSH brush = CreateSolidBrush(GridColour(column, row));
+            RECT all{0, 0, 20, 20};
+            FillRect(dc, &all, brush);
+            DeleteObject(brush);
+            SelectObject(dc, old);
+            DeleteDC(dc);
+            pictures.push_back(b);
+            AppendMenuA(grid, MF_BITMAP | (column > 0 && row == 0 ? MF_MENUBARBREAK : 0u), UINT_PTR(100 + 5 * column + row),
+                        reinterpret_cast<LPCSTR>(b));
+        }
+    ReleaseDC(nullptr, screen);
+    return grid;
+}
+
+std::vector<uint32_t> g_gridPixels;
+int g_gridWidth = 0, g_gridHeight = 0;
+void ReadGridThenLeave(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    HWND popup = FindWindowA("KwMenuPopup", nullptr);
+    UpdateWindow(popup);
+    if (!popup || !kwplat::WinReadWindowPixels(popup, g_gridPixels, g_gridWidth, g_gridHeight)) g_gridWidth = 0;
+    EndMenu();
+}
+
+}  // namespace
+
+// Bitmap items stand in columns when a bar break starts each: the pop-up is five pictures wide
+// and five high, each picture lands in its cell, and a click on a cell chooses that item.
+TEST(PopupMenu, BitmapItemsStandInColumnsAtBarBreaks) {
+    HWND owner = MakeOwner();
+    std::vector<HBITMAP> pictures;
+    HMENU grid = MakePictureGrid(pictures);
+    SetTimer(owner, 9, 1, ReadGridThenLeave);
+    TrackPopupMenuEx(grid, TPM_RETURNCMD, 120, 120, owner, nullptr);
+    ASSERT_GT(g_gridWidth, 0);
+    // Cells of 24 (20 and a margin of 2 on each side), a 3-pixel bar between columns, the
+    // pop-up's border and edge: 5 columns across, 5 rows down.
+    EXPECT_EQ(g_gridHeight, 1 + 2 + 5 * 24 + 2 + 1);
+    EXPECT_EQ(g_gridWidth, 1 + 2 + 5 * 24 + 4 * 3 + 2 + 1);
+    auto pixel = [&](int x, int y) { return g_gridPixels[size_t(y) * size_t(g_gridWidth) + size_t(x)] & 0xFFFFFFu; };
+    for (int column = 0; column < 5; ++column)
+        for (int row = 0; row < 5; ++row) {
+            const int x = 1 + 2 + column * 27 + 12, y = 1 + 2 + row * 24 + 12;
+            const COLORREF c = GridColour(column, row);
+            EXPECT_EQ(pixel(x, y), (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c))
+                << column << "," << row;
+        }
+    g_clicks = {{120 + 1 + 2 + 2 * 27 + 12, 120 + 1 + 2 + 3 * 24 + 12}};
+    SetTimer(owner, 7, 1, ClickLater);
+    EXPECT_EQ(UINT(TrackPopupMenuEx(grid, TPM_RETURNCMD, 120, 120, owner, nullptr)), 100u + 5 * 2 + 3);
+    DestroyMenu(grid);
+    for (HBITMAP b : pictures) DeleteObject(b);
+    DestroyWindow(owner);
+}

@@ -6,17 +6,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiforms.h"
+#include "app/midi/midihostsvc.h"
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midihost.h"
+#include "app/midi/tests/midistreams.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "platform/mmmidi.h"
@@ -179,7 +186,8 @@ protected:
         ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, t, &e), S_OK);
     }
     // Timeline entries: a gap from 0 when the clip starts later, the clip, and the end.
-    void Place(LONGLONG clipStart, LONGLONG clipLength = 2 * kQuarter) {
+    void Place(LONGLONG clipStart, LONGLONG clipLength = 2 * kQuarter, MidiTrackHost* to = nullptr) {
+        if (!to) to = host;
         std::vector<tKWTIMELINEENTRY> entries;
         if (clipStart > 0) entries.push_back(tKWTIMELINEENTRY{});
         tKWTIMELINEENTRY c{};
@@ -199,8 +207,8 @@ protected:
             entries[i].startTime = t;
             std::memcpy(KwList_ItemPtr(timeline, LONG(i)), &entries[i], sizeof entries[i]);
         }
-        ASSERT_EQ(MidiTrackHost_SetPort(host, 0), S_OK);
-        ASSERT_EQ(MidiTrackHost_AttachTimeline(host, timeline), S_OK);
+        ASSERT_EQ(MidiTrackHost_SetPort(to, 0), S_OK);
+        ASSERT_EQ(MidiTrackHost_AttachTimeline(to, timeline), S_OK);
     }
     // A second track on port 0 playing the same data, transposed by `semitones` (the caller
     // releases it); after Place.
@@ -803,6 +811,72 @@ TEST_F(MidiClockTest, TheClockPortsReceiverIsToldAtOnceOfOpensSeeksAndStops) {
     ASSERT_EQ(Message(4, 0), S_OK);
     ASSERT_EQ(Message(9, 0), S_OK);
     EXPECT_EQ(g_sentNow, (std::vector<DWORD>{0x0018F2, 0x0018F2, 0xFC}));
+}
+
+// A plug-in edits the track in brackets on the UI thread while the port's worker fills blocks
+// of a looping play: neither waits for the other across a bracket (the fill only tries the
+// locks a change takes, one change at a time), the play goes on, and the steps made while
+// playing undo and redo byte for byte.
+TEST_F(MidiEngineTest, PlugInBracketsWhilePlayingNeitherStallNorTearTheData) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, project, KWTRACK_MIDI, -1, "keys"), S_OK);
+    MidiTrackHost* h = MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(t->midiObject));
+    ASSERT_EQ(MidiTrackHost_SetSequence(h, seq), S_OK);
+    Place(0, 2 * kQuarter, h);
+    MidiEngine* e = Midi_GetEngine();  // the engine that made the track's host
+    auto message = [&](DWORD code, LONG port, void* data = nullptr, ULONG size = 0) {
+        return Midi_OnMixerMessage(e, project, code, port, nullptr, data, size, 0, 0);
+    };
+    ASSERT_EQ(message(0, -1), S_OK);
+    ASSERT_EQ(message(14, -1), S_OK);
+    _tag_looppoint loop{};
+    loop.timeLength = 2 * kQuarterTime;
+    loop.enabled = 1;
+    ASSERT_EQ(message(12, -1, &loop, sizeof loop), S_OK);
+    ASSERT_EQ(message(2, 0), S_OK);
+    auto saved = [&] {
+        miditest::Stream out;
+        EXPECT_EQ(MidiSeq_Save(seq, out, nullptr), S_OK);
+        return out.Bytes();
+    };
+    const std::vector<BYTE> before = saved();
+
+    std::atomic<bool> done{false};
+    std::atomic<LONG> blocks{0};
+    size_t played = 0;  // messages the port sent, read after the join
+    std::thread port([&] {
+        for (LONGLONG time = 0; !done.load() && blocks.load() < 200000; time += kBlock) {
+            if (stream.sent.size() > 200) {
+                played += stream.sent.size();
+                stream.sent.clear();
+            }
+            const HRESULT hr = Midi_OnMixerMessage(e, project, 13, 0, &stream, &stream, 0, time, kBlock);
+            EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+            ++blocks;
+        }
+    });
+    constexpr int kSteps = 40;
+    for (int i = 0; i < kSteps; ++i) {
+        MidiPlugInPos pos = miditest::BlockOf(h, 1);
+        ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+        MPEVENT nrpn{};
+        nrpn.type = MPEVENT_NRPN;
+        nrpn.time = 300 * i;
+        nrpn.data1 = BYTE(i);
+        nrpn.data3 = 64;
+        ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+        ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    }
+    const std::vector<BYTE> after = saved();
+    for (int i = 0; i < kSteps; ++i) ASSERT_EQ(Project_Undo(project, nullptr), S_OK);
+    EXPECT_EQ(saved(), before);
+    for (int i = 0; i < kSteps; ++i) ASSERT_EQ(Project_Redo(project, nullptr), S_OK);
+    EXPECT_EQ(saved(), after);
+    done = true;
+    port.join();
+    EXPECT_GT(played + stream.sent.size(), 0u);
+    EXPECT_EQ(message(5, -1), S_OK);
+    EXPECT_EQ(message(1, -1), S_OK);
 }
 
 }  // namespace

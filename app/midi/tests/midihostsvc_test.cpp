@@ -5,7 +5,9 @@
 // its plug-in leaves open.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midihosttime.h"
 #include "app/midi/midiplugchain.h"
+#include "app/midi/midisched.h"
 #include "app/midi/tests/midievents.h"
 #include "app/midi/tests/midihost.h"
 #include "app/midi/tests/midistreams.h"
@@ -60,6 +63,12 @@ struct Notices {
         for (const auto& x : seen) n += x.kind == kind;
         return n;
     }
+    // Notices of added, removed or changed items (not the silenced flags' refresh).
+    LONG Changes() const {
+        LONG n = 0;
+        for (const auto& x : seen) n += x.kind == KWMIDINOTICE_CHANGED && x.change != 0;
+        return n;
+    }
 };
 
 // A host with a sequence of the conductor and one track, and its notices.
@@ -88,18 +97,7 @@ struct SeqHost {
         LONG at = -1;
         ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, Track(track), &e.event()), S_OK);
     }
-    // The position of the track with its block current.
-    MidiPlugInPos BlockOf(LONG track) {
-        MidiPlugInPos pos{};
-        MidiPlugInTrackInfo ti{};
-        ULONG_PTR cursor = 0;
-        EXPECT_EQ(MidiHost_GetFirst(h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
-        for (LONG i = 0; i < track; ++i)
-            EXPECT_EQ(MidiHost_GetNext(h(), &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
-        MidiPlugInBlockInfo bi{};
-        EXPECT_EQ(MidiHost_GetFirst(h(), &pos, KWMIDIHOST_BLOCK, &bi, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
-        return pos;
-    }
+    MidiPlugInPos BlockOf(LONG track) { return miditest::BlockOf(h(), track); }
     // Every plug-in event of the track, in walking order.
     std::vector<MPEVENT> Walk(LONG track, DWORD mask = KWMIDIPLUG_KINDS_ALL) {
         std::vector<MPEVENT> out;
@@ -223,6 +221,38 @@ TEST(MidiHostServices, AnswersOfTheServiceTable) {
     EXPECT_EQ(MidiTrackHost_GetHostName(s.h(), buffer, 0, nullptr), E_POINTER);
     EXPECT_EQ(MidiTrackHost_GetMediaName(s.h(), buffer, 0), E_POINTER);
     EXPECT_STREQ(buffer, "xyz");
+}
+
+// The host the preview plays: its play state says so, a stop keeps its loop bit and
+// forgets it, the transport's end of the preview tells its plug-ins once.
+TEST(MidiHostServices, ThePreviewedHost) {
+    SeqHost s;
+    MidiTrackHost* h = s.h();
+    MidiEngine* e = h->engine;
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(MidiTrackHost_SetPort(h, 0), S_OK);
+    EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_FALSE);
+    const MidiPlugInLoop loop{0, 98304, 2};
+    ASSERT_EQ(MidiHost_SetLoop(h, &loop), S_OK);
+    ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_LOOPON), S_OK);
+    e->previewHost = h;  // what a started preview of the track leaves
+    DWORD state = 0;
+    ASSERT_EQ(MidiHost_GetPlayState(h, &state), S_OK);
+    EXPECT_EQ(state, KWMIDIHOST_PLAYING | KWMIDIHOST_LOOPON);
+    s.notices.seen.clear();
+    EXPECT_EQ(MidiEngine_StopPreviewHost(e), S_OK);
+    EXPECT_EQ(e->previewHost, nullptr);
+    ASSERT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
+    EXPECT_EQ(s.notices.seen.back().word, KWMIDIHOST_LOOPON);
+    ASSERT_EQ(MidiHost_GetPlayState(h, &state), S_OK);
+    EXPECT_EQ(state, KWMIDIHOST_LOOPON);
+
+    e->previewHost = h;
+    s.notices.seen.clear();
+    EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_OK);
+    EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_FALSE);
+    EXPECT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
+    EXPECT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), E_NOTIMPL);  // the front end starts it
 }
 
 // A position names its event by index and the generation of the track's list: after an
@@ -452,23 +482,13 @@ struct ProjectTrack {
     }
 };
 
-MidiPlugInPos BlockOfTrack(MidiTrackHost* h, LONG track) {
-    MidiPlugInPos pos{};
-    MidiPlugInTrackInfo ti{};
-    ULONG_PTR cursor = 0;
-    MidiHost_GetFirst(h, &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS);
-    for (LONG i = 0; i < track; ++i) MidiHost_GetNext(h, &pos, KWMIDIHOST_TRACK, &ti, &cursor, KWMIDIHOST_REQ_OBJECTS);
-    MidiPlugInBlockInfo bi{};
-    MidiHost_GetFirst(h, &pos, KWMIDIHOST_BLOCK, &bi, &cursor, KWMIDIHOST_REQ_OBJECTS);
-    return pos;
-}
 
-TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStep) {
+TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStepRestoredByteForByte) {
     ProjectTrack pt;
     const std::vector<BYTE> before = pt.Saved();
     const DWORD steps = pt.Steps();
     MidiTrackHost* h = pt.Host();
-    MidiPlugInPos pos = BlockOfTrack(h, 1);
+    MidiPlugInPos pos = miditest::BlockOf(h, 1);
     ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
     ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);  // a nested level makes no step of its own
     MPEVENT nrpn = PlugInEvent(MPEVENT_NRPN, 24576, 0, 1, 2, 3, 4);
@@ -480,8 +500,31 @@ TEST(MidiHostEditBracket, AGroupInsertedInNestedBracketsIsOneUndoStep) {
     const std::vector<BYTE> after = pt.Saved();
     EXPECT_NE(after, before);
 
-    // Undo and Redo of the step bring back MIDI data only once the MIDI records of the undo
-    // store exist; a track without media reads its whole-track record's data over.
+    ASSERT_EQ(Project_Undo(pt.p, nullptr), S_OK);
+    EXPECT_EQ(pt.Saved(), before);
+    ASSERT_EQ(Project_Redo(pt.p, nullptr), S_OK);
+    EXPECT_EQ(pt.Saved(), after);
+
+    // A kind-1 level inside a bracket of another kind closes only the step it opened.
+    ASSERT_EQ(MidiHost_BeginEdit(h, 0, nullptr), S_OK);
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    pos = miditest::BlockOf(h, 1);
+    nrpn.time = 0;
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 1), S_OK);
+    EXPECT_FALSE(Project_GetUndoStore(pt.p)->undo.recordOpen);
+    EXPECT_EQ(pt.Steps(), steps + 2);
+    ASSERT_EQ(Project_Undo(pt.p, nullptr), S_OK);
+    EXPECT_EQ(pt.Saved(), after);
+
+    // A bracket ended without commit takes its edits back and leaves no step.
+    ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
+    pos = miditest::BlockOf(h, 1);
+    ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &nrpn), S_OK);
+    ASSERT_EQ(MidiHost_EndEdit(h, 0), S_OK);
+    EXPECT_EQ(pt.Saved(), after);
+    EXPECT_EQ(pt.Steps(), steps + 1);
 }
 
 // The plug-in that opened a bracket goes without closing it: the step it made is kept and
@@ -500,7 +543,7 @@ TEST(MidiHostEditBracket, ABracketLeftOpenEndsWithItsPlugIn) {
     ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &info), S_OK);
     ASSERT_EQ(MidiHost_BeginEdit(h, 1, nullptr), S_OK);
     MPEVENT note = PlugInEvent(MPEVENT_NOTE, 0, 0, 60, 100, 0, 0, 100);
-    MidiPlugInPos pos = BlockOfTrack(h, 1);
+    MidiPlugInPos pos = miditest::BlockOf(h, 1);
     ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &note), S_OK);
     EXPECT_EQ(MidiTrackHost_RemovePlugIn(h, 0), S_OK);
     EXPECT_EQ(h->editNesting, 0);
@@ -508,6 +551,184 @@ TEST(MidiHostEditBracket, ABracketLeftOpenEndsWithItsPlugIn) {
     EXPECT_EQ(pt.Steps(), steps + 1);
     EXPECT_EQ(MidiHost_EndEdit(h, 1), E_FAIL);
     CoUninitialize();
+}
+
+// ---- MIDI data in undo steps ------------------------------------------------------------
+
+// A MIDI track of a project with events on its first sequence track.
+struct UndoTrack : ProjectTrack {
+    Notices notices;
+    UndoTrack() { MidiTrackHost_SetNoticeSink(Host(), Notices::Sink, &notices); }
+    MidiSeqTrack* SeqTrack(LONG i) {
+        MidiSeqTrack* t = nullptr;
+        MidiSeq_GetTrack(Host()->sequence->Root(), i, &t);
+        return t;
+    }
+    std::vector<DWORD> Messages(LONG i) {
+        std::vector<DWORD> out;
+        for (const MidiEventEntry* e : *SeqTrack(i)->events) out.push_back(e->event->message);
+        return out;
+    }
+    void Add(const KWMIDIEVENT& e) {
+        LONG at = static_cast<LONG>(SeqTrack(1)->events->size());
+        ASSERT_EQ(MidiSeq_InsertEvent(Host()->sequence->Root(), &at, SeqTrack(1), &e), S_OK);
+    }
+    // One edit in a bracket of its own.
+    template <class F>
+    void Step(F edit) {
+        ASSERT_EQ(MidiHost_BeginEdit(Host(), 1, nullptr), S_OK);
+        edit(Host());
+        ASSERT_EQ(MidiHost_EndEdit(Host(), 1), S_OK);
+    }
+};
+
+TEST(MidiUndo, EditsUndoAndRedoExactly) {
+    UndoTrack u;
+    u.Add(Short(0, 0x403C90, 100));
+    u.Add(Short(50, 0x403E90, 100));
+    const std::vector<BYTE> start = u.Saved();
+    struct Edit {
+        const char* what;
+        std::function<void(MidiTrackHost*)> run;
+        LONG notices;  // of the undo
+    };
+    const Edit edits[] = {
+        {"three notes inserted",
+         [](MidiTrackHost* h) {
+             for (BYTE k : {60, 62, 64}) {
+                 MidiPlugInPos pos = miditest::BlockOf(h, 1);
+                 MPEVENT n = PlugInEvent(MPEVENT_NOTE, 10, 0, k, 90, 0, 0, 10);
+                 ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &n), S_OK);
+             }
+         },
+         3},
+        {"a patch inserted",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
+             MPEVENT n = PlugInEvent(MPEVENT_BANKPROGRAM, 20, 0, 1, 2, 3);
+             ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &n), S_OK);
+         },
+         1},
+        {"an NRPN inserted",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
+             MPEVENT n = PlugInEvent(MPEVENT_NRPN, 20, 0, 1, 2, 3, 4);
+             ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_EVENT, &n), S_OK);
+         },
+         1},
+        {"an event moved",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
+             ULONG_PTR cursor = 0;
+             MPEVENT e{};
+             ASSERT_EQ(MidiHost_GetFirst(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, KWMIDIPLUG_KINDS_ALL), S_OK);
+             e.time = 70;
+             ASSERT_EQ(MidiHost_SetInfo(h, &pos, KWMIDIHOST_EVENT, &e, 0x10), S_OK);
+         },
+         2},
+        {"an event deleted",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
+             ULONG_PTR cursor = 0;
+             MPEVENT e{};
+             ASSERT_EQ(MidiHost_GetFirst(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, KWMIDIPLUG_KINDS_ALL), S_OK);
+             ASSERT_EQ(MidiHost_Delete(h, KWMIDIHOST_EVENT, &pos), S_OK);
+         },
+         1},
+        {"a track renamed",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
+             MidiPlugInTrackInfo ti{};
+             ti.format = 2;
+             ti.name = const_cast<LPOLESTR>(u"lead");
+             ASSERT_EQ(MidiHost_SetInfo(h, &pos, KWMIDIHOST_TRACK, &ti, 0x200), S_OK);
+         },
+         1},
+        {"a track inserted",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos{};
+             MidiPlugInTrackInfo ti{};
+             ti.format = 2;
+             ti.channel = 3;
+             ASSERT_EQ(MidiHost_Insert(h, &pos, KWMIDIHOST_TRACK, &ti), S_OK);
+         },
+         2},
+        {"a track with events deleted",
+         [](MidiTrackHost* h) {
+             MidiPlugInPos pos = miditest::BlockOf(h, 1);
+             ASSERT_EQ(MidiHost_Delete(h, KWMIDIHOST_TRACK, &pos), S_OK);
+         },
+         2},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        const DWORD steps = u.Steps();
+        u.Step(e.run);
+        ASSERT_EQ(u.Steps(), steps + 1);
+        const std::vector<BYTE> after = u.Saved();
+        ASSERT_NE(after, start);
+        u.notices.seen.clear();
+        ASSERT_EQ(Project_Undo(u.p, nullptr), S_OK);
+        EXPECT_EQ(u.Saved(), start);
+        EXPECT_EQ(u.notices.Changes(), e.notices);
+        ASSERT_EQ(Project_Redo(u.p, nullptr), S_OK);
+        EXPECT_EQ(u.Saved(), after);
+        ASSERT_EQ(Project_Undo(u.p, nullptr), S_OK);
+        EXPECT_EQ(u.Saved(), start);
+    }
+}
+
+// The records themselves: a track record of kind 0 restores the track's information and
+// nothing else, a record of another sequence track is passed over, and a record cut short
+// changes nothing.
+TEST(MidiUndo, RecordsApplyOnlyWhatTheyAreFor) {
+    UndoTrack u;
+    u.Add(Short(0, 0x403C90, 100));
+    MidiSeqTrack* t = u.SeqTrack(1);
+    std::snprintf(t->name, sizeof t->name, "before");
+    t->flags = 0x1;
+    t->highNote = 70;
+    t->lowNote = 50;
+    t->length = 98304;
+    t->start = 24;
+    t->channel = 4;
+    miditest::Stream info;
+    ASSERT_EQ(MidiSeq_WriteTrackState(info, u.p, 0, 1, 0, 0, 0, nullptr), S_OK);
+    std::snprintf(t->name, sizeof t->name, "after");
+    t->flags = 0x4;
+    t->highNote = t->lowNote = 0;
+    t->length = t->start = 0;
+    t->channel = 9;
+    const std::vector<DWORD> events = u.Messages(1);
+
+    info.Rewind();
+    ASSERT_EQ(MidiSeq_ReadTrackState(info, u.p, 0, 2, 0, 0, 0, nullptr), S_OK);  // another track's
+    EXPECT_STREQ(t->name, "after");
+    info.Rewind();
+    ASSERT_EQ(MidiSeq_ReadTrackState(info, u.p, 0, 1, 0, 0, 0, nullptr), S_OK);
+    EXPECT_STREQ(t->name, "before");
+    EXPECT_EQ(t->flags, 0x1u);
+    EXPECT_EQ(t->highNote, 70u);
+    EXPECT_EQ(t->lowNote, 50u);
+    EXPECT_EQ(t->length, 98304);
+    EXPECT_EQ(t->start, 24);
+    EXPECT_EQ(t->channel, 9);
+    EXPECT_EQ(u.Messages(1), events);
+    EXPECT_EQ(MidiSeq_ReadTrackState(info, u.p, 5, 1, 0, 0, 0, nullptr), E_UNEXPECTED);
+
+    // Two events to insert back, the record cut in the second: nothing is inserted.
+    u.Add(Short(10, 0x403E90, 100));
+    miditest::Stream range;
+    ASSERT_EQ(MidiSeq_WriteTrackRange(range, u.p, 0, 1, 0, 1, -1, -1, 2, 1, nullptr), S_OK);
+    std::vector<BYTE> bytes = range.Bytes();
+    bytes.resize(bytes.size() - 10);
+    miditest::Stream cut(bytes);
+    const std::vector<DWORD> now = u.Messages(1);
+    EXPECT_TRUE(FAILED(MidiSeq_ReadTrackRange(cut, u.p, 0, 1, 0, 1, 2, 1, nullptr)));
+    EXPECT_EQ(u.Messages(1), now);
+    range.Rewind();
+    ASSERT_EQ(MidiSeq_ReadTrackRange(range, u.p, 0, 1, 0, 1, 2, 1, nullptr), S_OK);
+    EXPECT_EQ(u.Messages(1).size(), now.size() + 2);
 }
 
 }  // namespace

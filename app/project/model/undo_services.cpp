@@ -13,6 +13,7 @@
 namespace {
 
 const tKWUNDOSERVICES* g_undoServices = nullptr;
+const tKWMIDIUNDOHANDLERS* g_midiUndo = nullptr;
 
 std::mutex g_undoProjectsLock;
 std::vector<tKWPROJECT*> g_undoProjects;  // projects with a store, for the map and list lookups
@@ -28,6 +29,20 @@ bool EditedOnThisThread(const tKWPROJECT* p) {
 
 void UndoServices_Install(const tKWUNDOSERVICES* services) {
     g_undoServices = services;
+}
+
+void UndoServices_InstallMidiHandlers(const tKWMIDIUNDOHANDLERS* handlers) {
+    g_midiUndo = handlers;
+}
+const tKWMIDIUNDOHANDLERS* UndoServices_MidiHandlers() {
+    return g_midiUndo;
+}
+HRESULT Undo_SaveMidiEvents(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG first, LONG last,
+                            LONG recordKind) {
+    return g_undoServices ? g_undoServices->saveMidiEvents(project, track, seqTrack, first, last, recordKind) : S_OK;
+}
+HRESULT Undo_SaveMidiTrack(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG reference, LONG recordKind) {
+    return g_undoServices ? g_undoServices->saveMidiTrack(project, track, seqTrack, reference, recordKind) : S_OK;
 }
 
 HRESULT Undo_CreateStore(tKWPROJECT* project, const char* folder, tKWUNDOSTORE** store) {

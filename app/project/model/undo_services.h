@@ -8,6 +8,8 @@
 
 #include "app/project/model/modeltypes.h"
 
+struct IStream;
+
 struct tKWUNDOSTORE;
 
 // Record ids' change types (what each save records; see Undo_SaveTrack and siblings).
@@ -111,6 +113,33 @@ HRESULT Undo_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG change
 HRESULT Undo_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
 HRESULT Undo_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);
 
+// MIDI data of a track's sequence. Record kinds: 49 events about to be deleted (or changed:
+// their state before), 50 events just inserted (or changed: their state after), 53 a sequence
+// track about to be deleted, 54 one just inserted, 56 a sequence track's information about to
+// change. The undo store keeps them as records "mide" and "midt", which the MIDI library
+// writes and applies (tKWMIDIUNDOHANDLERS).
+HRESULT Undo_SaveMidiEvents(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG first, LONG last,
+                            LONG recordKind);
+HRESULT Undo_SaveMidiTrack(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG reference, LONG recordKind);
+
+// What the undo store calls for the MIDI records, installed by the MIDI library (the store is
+// above the model, the MIDI library beside it). Without them the records cannot be captured
+// or restored (E_UNEXPECTED).
+struct tKWMIDIUNDOHANDLERS {
+    HRESULT (*writeRange)(IStream* stream, tKWPROJECT* project, LONG trackIndex, LONG seqTrack, LONG first, LONG last,
+                          LONG otherFirst, LONG otherLast, LONG kind, LONG other, ULONG* bytes);
+    HRESULT (*readRange)(IStream* stream, tKWPROJECT* project, LONG trackIndex, LONG seqTrack, LONG first, LONG last,
+                         LONG kind, LONG other, ULONG* bytes);
+    HRESULT (*writeState)(IStream* stream, tKWPROJECT* project, LONG trackIndex, LONG seqTrack, LONG reference,
+                          LONG kind, LONG other, ULONG* bytes);
+    HRESULT (*readState)(IStream* stream, tKWPROJECT* project, LONG trackIndex, LONG seqTrack, LONG reference,
+                         LONG kind, LONG other, ULONG* bytes);
+    // Ends a run of undo or redo steps.
+    HRESULT (*reevaluate)(tKWPROJECT* project);
+};
+void UndoServices_InstallMidiHandlers(const tKWMIDIUNDOHANDLERS* handlers);
+const tKWMIDIUNDOHANDLERS* UndoServices_MidiHandlers();
+
 // The project whose tempo map or marker list this is (with the track for a track's markers);
 // null for a map or list that belongs to no project with a store. The undo store lists its
 // project while it lives (any thread).
@@ -138,6 +167,9 @@ struct tKWUNDOSERVICES {
     HRESULT (*saveMarkers)(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
     HRESULT (*saveTrackMarkers)(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
     HRESULT (*saveTempoMap)(tKWPROJECT* project, LONG index, LONG changeType);
+    HRESULT (*saveMidiEvents)(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG first, LONG last,
+                              LONG recordKind);
+    HRESULT (*saveMidiTrack)(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG reference, LONG recordKind);
 };
 void UndoServices_Install(const tKWUNDOSERVICES* services);
 

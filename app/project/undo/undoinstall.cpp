@@ -9,6 +9,7 @@ constexpr tKWUNDOSERVICES kUndoStoreServices = {
     &UndoStore_IsAutoSaveDirty,  &UndoStore_ClearAutoSaveDirty, &UndoStore_Suspend,     &UndoStore_Begin,
     &UndoStore_End,              &UndoStore_SetChanged,   &UndoStore_SaveTrack,        &UndoStore_SaveEvent,
     &UndoStore_SaveProject,      &UndoStore_SaveMarkers,  &UndoStore_SaveTrackMarkers, &UndoStore_SaveTempoMap,
+    &UndoStore_SaveMidiEvents,   &UndoStore_SaveMidiTrack,
 };
 
 }  // namespace

@@ -358,6 +358,20 @@ HRESULT RestoreWholeTrack(tKWPROJECT* p, tKWTRACK* existing, LONG index, IStream
     return hr;
 }
 
+// A MIDI record goes to the MIDI library's handlers, with the entry's kind and its
+// counterpart's.
+HRESULT MidiRecord(tKWPROJECT* p, const UndoEntry* e, IStream* s, bool capture) {
+    const tKWMIDIUNDOHANDLERS* m = UndoServices_MidiHandlers();
+    if (!m) return E_UNEXPECTED;
+    const LONG other = Undo_InvertEntryKind(e->id, e->kind);
+    if (e->id == UndoId("mide")) {
+        return capture ? m->writeRange(s, p, e->key[0], e->key[1], e->key[2], e->key[3], -1, -1, e->kind, other, nullptr)
+                       : m->readRange(s, p, e->key[0], e->key[1], e->key[2], e->key[3], e->kind, other, nullptr);
+    }
+    return capture ? m->writeState(s, p, e->key[0], e->key[1], e->key[2], e->kind, other, nullptr)
+                   : m->readState(s, p, e->key[0], e->key[1], e->key[2], e->kind, other, nullptr);
+}
+
 HRESULT CaptureTrack(tKWPROJECT* p, UndoEntry* e, IStream* s) {
     const DWORD id = e->id;
     tKWTRACK* t = Project_GetTrack(p, e->key[0]);
@@ -717,6 +731,8 @@ HRESULT Undo_CaptureState(tKWPROJECT* p, UndoEntry* e, IStream* s, DWORD* bytes)
         hr = Project_PersistObject(v, KWPERSIST_VIDEO, nullptr, s, TRUE, nullptr);
     } else if (id == UndoId("tkfx")) {
         hr = CaptureTrackFx(p, e, s);
+    } else if (id == UndoId("mide") || id == UndoId("midt")) {
+        hr = MidiRecord(p, e, s, true);
     } else {
         hr = CaptureTrack(p, e, s);
     }
@@ -767,6 +783,8 @@ HRESULT Undo_RestoreState(tKWPROJECT* p, const UndoEntry* e, IStream* s, DWORD* 
         hr = Project_CreateObject(KWPERSIST_VIDEO, p, nullptr, id == UndoId("prvm") ? 1 : 0, s, TRUE, nullptr);
     } else if (id == UndoId("tkfx")) {
         hr = RestoreTrackFx(p, e, s);
+    } else if (id == UndoId("mide") || id == UndoId("midt")) {
+        hr = MidiRecord(p, e, s, false);
     } else {
         hr = RestoreTrack(p, e, s);
     }

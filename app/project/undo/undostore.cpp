@@ -574,6 +574,8 @@ HRESULT ApplyProjectStep(tKWPROJECT* p, DWORD* mask, bool undo) {
     if (!s) return E_POINTER;
     HRESULT hr = undo ? Undo_ApplyStep(s, mask, &s->undo, &s->redo) : Undo_ApplyStep(s, mask, &s->redo, &s->undo);
     if (SUCCEEDED(hr)) Project_LoadPendingMedia(p);  // loop tracks the step rebuilt
+    // The MIDI tracks take what the step left and tell their plug-ins.
+    if (const tKWMIDIUNDOHANDLERS* m = UndoServices_MidiHandlers(); m && m->reevaluate) m->reevaluate(p);
     if (FAILED(hr) && hr != KWERR_CANCELLED) {
         KwErrorHandler_DetailsInit();
         KwErrorHandler_DetailsAddString(hr, "Undo buffer: %s\r\n", s->undo.fileName);

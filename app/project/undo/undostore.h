@@ -150,6 +150,10 @@ HRESULT UndoStore_SaveProject(tKWPROJECT* project, tKWTRACK* track, LONG changeT
 HRESULT UndoStore_SaveMarkers(tKWPROJECT* project, _kwtrelmarker* marker, LONG changeType);
 HRESULT UndoStore_SaveTrackMarkers(tKWPROJECT* project, tKWTRACK* track, _kwtrelmarker* marker, LONG changeType);
 HRESULT UndoStore_SaveTempoMap(tKWPROJECT* project, LONG index, LONG changeType);
+HRESULT UndoStore_SaveMidiEvents(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG first, LONG last,
+                                 LONG recordKind);
+HRESULT UndoStore_SaveMidiTrack(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG reference,
+                                LONG recordKind);
 
 // Installs the store's answers to the model's undo calls (the program's start-up, and the
 // tests that record undo steps).

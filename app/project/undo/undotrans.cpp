@@ -226,6 +226,43 @@ HRESULT UndoStore_SaveTrack(tKWPROJECT* p, tKWTRACK* t, LONG type, BOOL force) {
     return SaveTrackParts(s, index, type, force == 1, t->kind == KWTRACK_MIDI);
 }
 
+// The MIDI records: keys are the track's index, the sequence track and the event range (or
+// the caller's reference word); the kind says what a restore does with the state captured now.
+HRESULT UndoStore_SaveMidiEvents(tKWPROJECT* p, tKWTRACK* t, LONG seqTrack, LONG first, LONG last, LONG recordKind) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    const LONG index = Project_FindTrackIndex(p, t);
+    if (index < 0 || first < 0 || last < first) return S_OK;
+    // Events about to go come back on undo (insert); events just made go (delete).
+    const LONG kind = recordKind == 50 ? 1 : recordKind == 49 ? 2 : -1;
+    if (kind < 0) return Fail(s, E_INVALIDARG);
+    UndoEntry e{};
+    e.id = UndoId("mide");
+    e.kind = kind;
+    e.key[0] = index;
+    e.key[1] = seqTrack;
+    e.key[2] = first;
+    e.key[3] = last;
+    hr = Undo_AddRecordEntry(s, &e);
+    if (FAILED(hr)) return Fail(s, hr);
+    s->otherSaved = 1;
+    return S_OK;
+}
+
+HRESULT UndoStore_SaveMidiTrack(tKWPROJECT* p, tKWTRACK* t, LONG seqTrack, LONG reference, LONG recordKind) {
+    tKWUNDOSTORE* s;
+    HRESULT hr = Precheck(p, &s);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    const LONG index = Project_FindTrackIndex(p, t);
+    if (index < 0 || seqTrack < 0) return S_OK;
+    const LONG kind = recordKind == 56 ? 0 : recordKind == 54 ? 1 : recordKind == 53 ? 2 : -1;
+    if (kind < 0) return Fail(s, E_INVALIDARG);
+    hr = AddEntry(s, "midt", kind, index, seqTrack, reference);
+    if (SUCCEEDED(hr)) s->otherSaved = 1;
+    return hr;
+}
+
 HRESULT UndoStore_SaveEvent(tKWPROJECT* p, tKWEVENT* e, LONG type, BOOL force) {
     tKWUNDOSTORE* s;
     HRESULT hr = Precheck(p, &s);

@@ -145,6 +145,9 @@ HRESULT FeedParam(FxAutoFeed* feed, FxAutoParamCursor* c, LONG p, IMediaParams* 
         c->segment = g;
         c->handOver = g;
         hr = params->AddEnvelope(DWORD(p), 1, &c->handOver);
+        // What is queued starts at the first segment added, which may lie before stream time 0
+        // after a reset inside a segment: the next flush must reach back to it.
+        if (!c->hasSegments) c->flushStart = g.rtStart;
         c->hasSegments = TRUE;
         c->flushEnd = g.rtEnd;
         if (g.rtEnd >= te + offset) {
@@ -329,17 +332,24 @@ HRESULT FxAuto_FeedRange(FxAutoFeed* feed, IMediaParams* params, LONGLONG start,
     return hr;
 }
 
+namespace {
+
+// A 100-ns time quantised to whole samples of `rate` (0 without a rate).
+LONGLONG QuantiseToSamples(LONGLONG x, DWORD rate) {
+    if (rate == 0) return 0;
+    const LONGLONG samples = LONGLONG(double(x) * 1e-7 * rate + 0.5);
+    return LONGLONG(double(samples) / rate * 1e7 + 0.5);
+}
+
+}  // namespace
+
 void FxAuto_AdjustForLoop(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG t, DWORD rate) {
     if (!loop.enabled) {
         feed->loopArmed = FALSE;
         return;
     }
-    auto q = [rate](LONGLONG x) -> LONGLONG {
-        if (rate == 0) return 0;
-        const LONGLONG samples = LONGLONG(double(x) * 1e-7 * rate + 0.5);
-        return LONGLONG(double(samples) / rate * 1e7 + 0.5);
-    };
-    const LONGLONG qs = q(loop.timeStart), qe = q(loop.timeStart + loop.timeLength);
+    const LONGLONG qs = QuantiseToSamples(loop.timeStart, rate);
+    const LONGLONG qe = QuantiseToSamples(loop.timeStart + loop.timeLength, rate);
     const LONGLONG t1 = t - feed->offset;
     if (!feed->loopArmed) {
         if (qs < t1 && t1 <= qe) {
@@ -351,11 +361,78 @@ void FxAuto_AdjustForLoop(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG
     }
 }
 
+void FxAuto_AdjustForLoopAtPosition(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG position, DWORD rate) {
+    if (!loop.enabled) {
+        feed->loopArmed = FALSE;
+        return;
+    }
+    const LONGLONG qs = QuantiseToSamples(loop.timeStart, rate);
+    const LONGLONG qe = QuantiseToSamples(loop.timeStart + loop.timeLength, rate);
+    if (!feed->loopArmed) {
+        if (qs <= position && position < qe) feed->loopArmed = TRUE;
+    } else if (position == qs) {
+        feed->offset += qe - qs;
+    }
+}
+
+FxAutoFeed* FxAuto_GetTrackFxFeed(tKWTRACK* track, LONG fxIndex) {
+    auto* s = track ? static_cast<TrackRenderState*>(track->renderHook.state[0]) : nullptr;
+    return s && fxIndex >= 0 && fxIndex < kTrackFxFeeds ? &s->fxFeeds[fxIndex] : nullptr;
+}
+
+namespace {
+
+bool HasAutomation(const tKWTRACKFX* entry) {
+    return entry && entry->mediaParams && entry->mediaParamInfo;
+}
+
+// Builds a track FX's feed sharing the callback object the chain entry registered.
+HRESULT BuildTrackFeed(FxAutoFeed* feed, tKWTRACK* track, const tKWTRACKFX* entry, LONG fxIndex, REFCLSID classId,
+                       IMediaParamInfo* info, IMediaParams* params) {
+    FxAuto_DropUiCallback(feed);
+    if (entry->automation) {
+        feed->uiCallback = static_cast<FxAutoUiCallback*>(entry->automation);
+        feed->uiCallback->AddRef();
+    }
+    return FxAuto_BuildFeed(feed, fxIndex, classId, info, params, &track->envelopes);
+}
+
+}  // namespace
+
+HRESULT FxAuto_InitTrackFxFeed(tKWTRACK* track, tKWTRACKFX* entry, LONG fxIndex) {
+    FxAutoFeed* feed = FxAuto_GetTrackFxFeed(track, fxIndex);
+    if (!feed || !HasAutomation(entry)) return S_FALSE;
+    return BuildTrackFeed(feed, track, entry, fxIndex, CLSID{}, static_cast<IMediaParamInfo*>(entry->mediaParamInfo),
+                          static_cast<IMediaParams*>(entry->mediaParams));
+}
+
+HRESULT FxAuto_PrepareTrackFxFeed(tKWTRACK* track, tKWTRACKFX* entry, LONG fxIndex, LONGLONG position,
+                                  LONG count, DWORD rate, const _tag_looppoint* loop, BOOL reset) {
+    FxAutoFeed* feed = FxAuto_GetTrackFxFeed(track, fxIndex);
+    if (!feed || !HasAutomation(entry)) return S_FALSE;
+    auto* params = static_cast<IMediaParams*>(entry->mediaParams);
+    auto toTime = [rate](LONGLONG samples) -> LONGLONG {
+        return rate ? LONGLONG(double(samples) / rate * 1e7 + 0.5) : 0;
+    };
+    const LONGLONG start = toTime(position), length = toTime(count);
+    // The plug-in's time counts from the reset position (stream 0 = timeline start), and the
+    // first range fed is this block's own, not one twice as far along the timeline.
+    if (reset) return FxAuto_ResetFeed(feed, params, 0, length, start);
+    if (loop) FxAuto_AdjustForLoopAtPosition(feed, *loop, start, rate);
+    return FxAuto_FeedRange(feed, params, start, start + length);
+}
+
+HRESULT FxAuto_ClearTrackFxFeed(tKWTRACK* track, tKWTRACKFX* entry, LONG fxIndex) {
+    FxAutoFeed* feed = FxAuto_GetTrackFxFeed(track, fxIndex);
+    if (!feed || !HasAutomation(entry)) return S_FALSE;
+    FxAuto_FlushFeed(feed, static_cast<IMediaParams*>(entry->mediaParams));
+    return FxAuto_FreeFeedCursors(feed);
+}
+
 LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG fxIndex, IMediaParams* params,
                                IMediaParamInfo* info, DWORD w1, DWORD w2, DWORD w3, DWORD w4, DWORD w5) {
     auto* t = static_cast<tKWTRACK*>(context);
-    auto* s = t ? static_cast<TrackRenderState*>(t->renderHook.state[0]) : nullptr;
-    FxAutoFeed* feed = s && fxIndex >= 0 && fxIndex < kTrackFxFeeds ? &s->fxFeeds[fxIndex] : nullptr;
+    FxAutoFeed* feed = FxAuto_GetTrackFxFeed(t, fxIndex);
     const LONGLONG time = Words(w1, w2), length = Words(w3, w4);
     switch (code) {
         case KWFXAUTO_ATTACH: {
@@ -365,12 +442,7 @@ LONG FxAuto_TrackGraphCallback(IKWGraphBuilder*, DWORD code, void* context, LONG
             if (!entry) return S_FALSE;
             // The chain entry registered the plug-in's callback object: the feed shares it, so
             // building registers no second one.
-            FxAuto_DropUiCallback(feed);
-            if (entry->automation) {
-                feed->uiCallback = static_cast<FxAutoUiCallback*>(entry->automation);
-                feed->uiCallback->AddRef();
-            }
-            return FxAuto_BuildFeed(feed, fxIndex, entry->clsid, info, params, &t->envelopes);
+            return BuildTrackFeed(feed, t, entry, fxIndex, entry->clsid, info, params);
         }
         case KWFXAUTO_DETACH:
             if (!feed) return S_FALSE;

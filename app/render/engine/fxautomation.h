@@ -15,6 +15,7 @@
 #include "kernel/plugins/fxnode.h"
 
 struct tKWTRACK;
+struct tKWTRACKFX;
 class FxAutoUiCallback;
 
 // The feed state of one parameter.
@@ -81,6 +82,27 @@ HRESULT FxAuto_FeedRange(FxAutoFeed* feed, IMediaParams* params, LONGLONG start,
 // Loop handling on the stream: once the stream has entered the loop, a stream time reaching
 // the loop end maps back to the loop start (loop times quantised to samples of `rate`).
 void FxAuto_AdjustForLoop(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG t, DWORD rate);
+
+// Loop handling on the program's own render path, where `position` is timeline time (the
+// offset is not subtracted): the stream keeps running forward by one loop length per pass.
+void FxAuto_AdjustForLoopAtPosition(FxAutoFeed* feed, const _tag_looppoint& loop, LONGLONG position, DWORD rate);
+
+// The track FX the program renders itself (not in a track graph). The feed is the track's
+// render state's slot for the FX index; null without a state or with the index out of range.
+FxAutoFeed* FxAuto_GetTrackFxFeed(tKWTRACK* track, LONG fxIndex);
+// Builds the feed of the entry (the entry's callback object shared, no second registration)
+// when it has both automation interfaces; else 1. Allocates: call it when the entry becomes
+// active, outside the real-time work.
+HRESULT FxAuto_InitTrackFxFeed(tKWTRACK* track, tKWTRACKFX* entry, LONG fxIndex);
+// Feeds the block [position, position + count) samples at `rate` (1 when the entry lacks an
+// interface). With `reset` the feed restarts there: the plug-in's time counts from the block's
+// start, and the first range fed is the block itself. Otherwise the loop is followed (when
+// given) and the block's timeline range fed. No allocation: the mixing thread may call it.
+HRESULT FxAuto_PrepareTrackFxFeed(tKWTRACK* track, tKWTRACKFX* entry, LONG fxIndex, LONGLONG position,
+                                  LONG count, DWORD rate, const _tag_looppoint* loop, BOOL reset);
+// Takes back what is queued in the plug-in and frees the cursors; 0, or 1 when the entry lacks
+// an interface.
+HRESULT FxAuto_ClearTrackFxFeed(tKWTRACK* track, tKWTRACKFX* entry, LONG fxIndex);
 
 // The automation callback of track graphs; the context is the track.
 LONG FxAuto_TrackGraphCallback(IKWGraphBuilder* graph, DWORD code, void* context, LONG fxIndex, IMediaParams* params,

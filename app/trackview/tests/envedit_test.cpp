@@ -4,6 +4,7 @@
 // picture of an envelope with selected points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,33 @@ TEST_F(EnvEdit, TypedDecibelsBecomeGains) {
         EXPECT_EQ(Envelope_OnCommand(Set(), 41220, Volume(), 0, 0, 51), c.changed) << c.typed;
         EXPECT_NEAR(Envelope_GetPoints(Volume())[0].value, c.value, 1e-5) << c.typed;
     }
+}
+
+// A long envelope zoomed to its last hundredth draws the pixels of the points in view alone.
+TEST_F(EnvEdit, ALongEnvelopeZoomedInDrawsOnlyWhatIsInView) {
+    constexpr LONG kPoints = 100000;
+    constexpr LONGLONG kStep = 4096;
+    auto fill = [](Envelope* e, LONG first) {
+        Envelope_DeletePoints(e, 0, Envelope_GetPointCount(e));
+        for (LONG i = first; i < kPoints; ++i) {
+            EnvelopePoint q{};
+            q.time = i * kStep;
+            q.value = float((i * 37) % 200) / 100.0f;
+            q.curve = (i % 3 == 0) ? KWENV_CURVE_HOLD : (i % 3 == 1) ? KWENV_CURVE_SMOOTH : KWENV_CURVE_LINEAR;
+            Envelope_InsertPoint(e, -1, &q);
+        }
+    };
+    const LONGLONG length = kPoints * kStep, start = length - length / 100;
+    RECT lane = {0, 0, 1024, 102};
+    std::vector<std::vector<uint32_t>> pictures;
+    for (LONG first : {LONG(0), LONG(kPoints - kPoints / 100 - 8)}) {
+        fill(Volume(), first);
+        FillRect(dc, &lane, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        Envelope_DrawSet(Set(), dc, &view.dropTarget, &lane, start, length / 100, &lane);
+        pictures.emplace_back(bits, bits + 1024 * 102);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_NE(std::count(pictures[0].begin(), pictures[0].end(), 0xFFFFFFFFu), 1024 * 102);  // something drawn
 }
 
 // The picture of an envelope whose middle points are selected, with a hold and a smooth segment.

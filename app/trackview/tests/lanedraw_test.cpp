@@ -304,6 +304,25 @@ TEST_F(LaneDraw, NoticeSlotsSurviveZeroLengthAndSpan) {
     }
 }
 
+// The snap offset mark: a white triangle on the event's bottom edge at its offset, with the line
+// up the event, drawn only while the marks are shown.
+TEST_F(LaneDraw, SnapOffsetMarksFollowTheirPreference) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "t"), S_OK);
+    tKWEVENT* e = Add(t, kBeat, 2 * kBeat);
+    e->snapOffset = kBeat / 2;
+    for (BOOL shown : {TRUE, FALSE}) {
+        Prefs_Get()->showSnapMarks = shown;
+        Paint(4 * kBeat, 400, 60);
+        const TrackViewLane* lane = TrackView_GetLane(&view, 0);
+        ASSERT_NE(lane, nullptr);
+        const int x = kL + 150, bottom = lane->lane.bottom;
+        // The event ends two pixels above the lane; the triangle's slope and base are black.
+        EXPECT_EQ(At(x + 3, bottom - 6) == 0u && At(x + 1, bottom - 3) == 0u, shown == TRUE) << shown;
+        EXPECT_EQ(At(x + 1, bottom - 6), 0xFFFFFFu) << shown;  // inside the triangle, or the event
+    }
+}
+
 // The picture of a loop track (waveform repetitions with notches at each bar) and a one-shot
 // event with fades, a gain of one half and a pitch of +2 semitones, part of it under the time
 // selection, and the cursor; kept in the screenshot folder.

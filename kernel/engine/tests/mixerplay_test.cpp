@@ -57,6 +57,27 @@ TEST(MixerPrepare, RefusalsLeaveTheMixerUnprepared) {
     EXPECT_FALSE(Sent(rig.client, MIXCB_PREPARE));
 }
 
+LONG IgnoreRecord(IKWMixer*, LONG, void*, const WAVEFORMATEX*, void*, LONG, DWORD, LONGLONG, DWORD, DWORD) {
+    return 0;
+}
+
+// Play alone is for a stereo mixer: a surround one refuses it, leaving nothing prepared, and
+// prepares play together with record.
+TEST(MixerPrepare, ASurroundMixerPreparesPlayOnlyTogetherWithRecord) {
+    EngineRig rig(3, 256, 6, 0, MIXERTYPE_SURROUND);
+    WAVEFORMATEX f = Pcm16(44100);
+    EXPECT_EQ(rig.mixer->PreparePlay(&TestClient::Callback, &f, &rig.client), E_UNEXPECTED);
+    EXPECT_EQ(rig.mixer->IsPlayPrepared(), S_FALSE);
+    EXPECT_FALSE(rig.Master()->Has(KWBUS_PREPARED));
+    EXPECT_FALSE(Sent(rig.client, MIXCB_PREPARE));
+    f.nChannels = 6;
+    ASSERT_EQ(rig.mixer->PreparePlayAndRecord(&f, &TestClient::Callback, &rig.client, &IgnoreRecord, nullptr), S_OK);
+    EXPECT_EQ(rig.mixer->IsPlayPrepared(), S_OK);
+    EXPECT_TRUE(rig.Master()->Has(KWBUS_PREPARED));
+    EXPECT_EQ(f.nChannels, 6);
+    EXPECT_EQ(rig.mixer->UnprepareAll(), S_OK);
+}
+
 // The format handed back is the mix sample type of preferences 16 and 17; the buses mix in
 // float, so any other sample type is refused instead of being reported.
 TEST(MixerPrepare, TheMixSampleTypeComesFromPreferences16And17) {

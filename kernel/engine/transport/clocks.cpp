@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/mixer.h"
@@ -73,6 +74,12 @@ HRESULT KwReferenceClock::Unadvise(DWORD_PTR cookie) {
     auto unadvise = [this](auto& slot) {
         const uint64_t word = slot.word.load(std::memory_order_acquire);
         if ((word & kPhase) == kLive && Free(slot, word)) pending_.fetch_sub(1);
+        // A dispatch that read the slot before it was freed may still signal its handle:
+        // wait for that one dispatch to end (it only signals handles, so the wait is short).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const uint64_t epoch = dispatchEpoch_.load(std::memory_order_seq_cst);
+        if (epoch & 1)
+            while (dispatchEpoch_.load(std::memory_order_acquire) == epoch) std::this_thread::yield();
         return S_OK;
     };
     if (cookie < DWORD_PTR(kSlots)) return unadvise(oneShot_[cookie]);
@@ -82,6 +89,14 @@ HRESULT KwReferenceClock::Unadvise(DWORD_PTR cookie) {
 
 void KwReferenceClock::Dispatch() {
     if (pending_.load() == 0) return;
+    struct Epoch {
+        std::atomic<uint64_t>& e;
+        explicit Epoch(std::atomic<uint64_t>& x) : e(x) {
+            e.fetch_add(1, std::memory_order_seq_cst);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        }
+        ~Epoch() { e.fetch_add(1, std::memory_order_release); }
+    } epoch(dispatchEpoch_);
     REFERENCE_TIME now = 0;
     GetTime(&now);
     for (OneShot& s : oneShot_) {

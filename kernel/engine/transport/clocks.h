@@ -112,6 +112,10 @@ private:
     void* context_;
     std::atomic<LONG> hold_{0};
     std::atomic<LONG> pending_{0};
+    // Odd while a dispatch runs: Unadvise waits out the dispatch in progress, which may have
+    // read the advise before it went, so that nothing is signalled after Unadvise returns
+    // (the caller may close the handle then).
+    std::atomic<uint64_t> dispatchEpoch_{0};
     Periodic periodic_[kSlots];
     OneShot oneShot_[kSlots];
 };

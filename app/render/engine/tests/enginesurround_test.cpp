@@ -13,6 +13,8 @@ namespace {
 
 using namespace playrig;
 
+LONG NoRecord(IKWMixer*, LONG, void*, const WAVEFORMATEX*, void*, LONG, DWORD, LONGLONG, DWORD, DWORD) { return 0; }
+
 // The rig's project on a 5.1 mixer whose three speaker pairs play on three test outputs.
 struct SurroundRig : PlayRig {
     KwTestAudioDevice* wide = nullptr;
@@ -36,7 +38,10 @@ struct SurroundRig : PlayRig {
     }
     void Start() {
         WAVEFORMATEX f = TestFloatFormat(6, kRate);
-        ASSERT_EQ(surround->PreparePlay(&Engine_MixerCallback, &f, Engine_GetClientContext()), S_OK);
+        // A surround mixer prepares play together with record.
+        ASSERT_EQ(surround->PreparePlayAndRecord(&f, &Engine_MixerCallback, Engine_GetClientContext(), &NoRecord,
+                                                 nullptr),
+                  S_OK);
         ASSERT_EQ(surround->OpenPlay(0), S_OK);
         ASSERT_EQ(surround->CuePlay(0), S_OK);
         ASSERT_EQ(surround->StartPlay(0), S_OK);

@@ -126,6 +126,15 @@ private:
     IKWMIDIDriverManager* midi_ = nullptr;
 };
 
+// The record callback the program installs at start-up, here one that takes nothing: a
+// surround mixer prepares play only together with record.
+inline LONG MixerRig_NoRecord(IKWMixer*, LONG, void*, const WAVEFORMATEX*, void*, LONG, DWORD, LONGLONG, DWORD,
+                              DWORD) {
+    return 0;
+}
+// Installed before any test makes its project, whose mixer block takes the callbacks.
+inline const bool g_mixerRigRecordInstalled = (ProjMixer_InstallRecordCallback(&MixerRig_NoRecord), true);
+
 // The engine with the test audio system and no mixer; a default device of `outputs` outputs.
 struct MixerRig {
     TestAudioSystem* system = new TestAudioSystem;

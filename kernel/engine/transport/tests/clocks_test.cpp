@@ -224,4 +224,40 @@ TEST(Clocks, AdvisesSetUpFromFourThreadsAtOnceFireOnTime) {
     clock->Release();
 }
 
+// Nothing is signalled after Unadvise returns, even while another thread dispatches without
+// pause: the caller may close its handle at once.
+TEST(Clocks, NothingIsSignalledAfterUnadvise) {
+    REFERENCE_TIME now = 1000000;
+    auto* clock = new KwReferenceClock(
+        [](void* self, REFERENCE_TIME* t) {
+            *t = *static_cast<REFERENCE_TIME*>(self);
+            return S_OK;
+        },
+        &now);
+    clock->AddRef();
+    std::atomic<bool> done{false};
+    std::thread monitor([&] {
+        while (!done.load()) clock->Dispatch();
+    });
+    Advised a;
+    int late = 0;
+    for (int round = 0; round < 400 && !late; ++round) {
+        DWORD_PTR periodic = 0, oneShot = 0;
+        // Every dispatch releases: the period has passed over and over.
+        ASSERT_EQ(clock->AdvisePeriodic(0, 1, a.semaphore, &periodic), S_OK);
+        ASSERT_EQ(clock->AdviseTime(0, 0, a.event, &oneShot), S_OK);
+        std::this_thread::yield();
+        clock->Unadvise(periodic);
+        clock->Unadvise(oneShot);
+        Drain(a.semaphore);
+        ResetEvent(a.event);
+        for (int k = 0; k < 20; ++k) std::this_thread::yield();
+        late += Drain(a.semaphore) + (Signalled(a.event) ? 1 : 0);
+    }
+    done = true;
+    monitor.join();
+    EXPECT_EQ(late, 0);
+    clock->Release();
+}
+
 }  // namespace

@@ -1,0 +1,291 @@
+// The plug-in folder tree against a hand-made plug-in list and the private settings store:
+// where a fresh tree files each kind of plug-in and which ids it takes, the stored form read
+// back and merged, the Shift+Ctrl rebuild, packages by type, damaged stores, and the moves and
+// deletions the chooser asks for. Also the short names the views show.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/fxchain/pluginnames.h"
+#include "app/fxchain/plugintree.h"
+#include "app/project/model/plugin_services.h"
+#include "kernel/plugins/fxpackages.h"
+#include "kernel/plugins/tests/fxtest.h"
+#include "kernel/plugins/pluginlist.h"
+#include "platform/registry.h"
+#include "platform/winsys.h"
+
+namespace {
+
+using kwplat::WinInjectKey;
+
+CLSID PlugIn(DWORD n) {
+    return CLSID{0x51A0E000u + n, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA}};
+}
+
+enum : DWORD { kReverb = 1, kMaker = 2, kEcho = 3, kSynth = 4 };
+
+class PlugInTree : public ::testing::Test {
+protected:
+    HKWMETRIC settings = nullptr;
+
+    void SetUp() override {
+        // Every test starts from nothing stored.
+        KwMetric_DeleteKey("TREL", 0x0400, "PlugInManager");
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", 0x0400, "PlugInManager"), S_OK);
+        PlugInTree_SetSettings(settings);
+        List({{kReverb, 0x40, "Vantorel Reverb"}, {kMaker, 0, "Vantorel"}, {kEcho, 0x04, "Echo"}, {kSynth, 0x10, "Synth"}});
+    }
+    void TearDown() override {
+        PlugInExplorer_FreePlugInList();
+        PlugInTree_SetSettings(nullptr);
+        KwMetric_Close(settings);
+    }
+    struct Listed {
+        DWORD n;
+        DWORD flags;
+        const char* name;
+    };
+    // The program's plug-in list, in this order.
+    static void List(std::vector<Listed> plugIns) {
+        PlugInExplorer_FreePlugInList();
+        tKWPLUGIN_LIST_NODE* head = nullptr;
+        for (auto it = plugIns.rbegin(); it != plugIns.rend(); ++it) {
+            tKWPLUGIN_LIST_NODE* node = KwPlugIn_NewNode(PlugIn(it->n), KWPLUGIN_F_VALID | it->flags, 0, it->name);
+            node->type = KWPLUGIN_TYPE_AUDIOFX;
+            node->next = head;
+            head = node;
+        }
+        PlugInList_Set(head);
+    }
+    static std::vector<std::string> Names(PlugInTreeNode* folder) {
+        std::vector<std::string> names;
+        for (PlugInTreeNode* c : folder->children) names.emplace_back(c->info.name);
+        return names;
+    }
+    static std::vector<LONG> Ids(PlugInTreeNode* node) {
+        std::vector<LONG> ids{node->id};
+        for (PlugInTreeNode* c : node->children)
+            for (LONG id : Ids(c)) ids.push_back(id);
+        return ids;
+    }
+    DWORD Counter() const {
+        DWORD value = 0;
+        KwGetMetricBinary(settings, kPlugInTreeIdCounter, &value, sizeof value);
+        return value;
+    }
+};
+
+TEST_F(PlugInTree, AFreshTreeFilesEachPlugInByItsFlagsAndStoresItself) {
+    PlugInTreeNode* root = PlugInTree_Build(FALSE);
+    ASSERT_NE(root, nullptr);
+    PlugInTreeNode* audio = PlugInTree_FindByClassId(root, PIN_CLSID_AUDIOFX);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(Names(root), std::vector<std::string>{"Audio FX"});
+    EXPECT_EQ(Names(audio), (std::vector<std::string>{"All", "Vantorel", "Third Party", "Automatable",
+                                                      "Track Optimized", "Packaged Chains"}));
+    // Folders first, 4096 to 4102, then the entries in the list's order, 4103 to 4110.
+    EXPECT_EQ(Ids(root), (std::vector<LONG>{0, 4096, 4097, 4103, 4106, 4108, 4098, 4104, 4099, 4107, 4109, 4100,
+                                            4105, 4101, 4110, 4102}));
+    EXPECT_EQ(Counter(), 4111u);
+    PlugInTreeNode* maker = PlugInTree_FindByClassId(root, PIN_CLSID_MAKER);
+    ASSERT_EQ(Names(maker), std::vector<std::string>{"Reverb"});
+    EXPECT_EQ(maker->children[0]->info.flags, PIN_MAKERNAME | PIN_AUTOMATABLE);
+    EXPECT_EQ(Names(PlugInTree_FindByClassId(root, PIN_CLSID_THIRDPARTY)),
+              (std::vector<std::string>{"Vantorel", "Echo"}));
+    EXPECT_EQ(Names(PlugInTree_FindByClassId(root, PIN_CLSID_AUTOMATABLE)), std::vector<std::string>{"Reverb"});
+    EXPECT_EQ(Names(PlugInTree_FindByClassId(root, PIN_CLSID_TRACKOPTIMIZED)), std::vector<std::string>{"Echo"});
+    EXPECT_EQ(PlugInTree_FindByClassId(root, PlugIn(kSynth)), nullptr);
+    EXPECT_EQ(KwGetMetric(settings, kPlugInTreeStored), 1);
+    EXPECT_EQ(KwGetMetric(settings, kPlugInTreeVersionId), 12);
+    PlugInTree_Free(root);
+}
+
+TEST_F(PlugInTree, TheStoredTreeComesBackMergedWithWhatIsInstalled) {
+    PlugInTreeNode* first = PlugInTree_Build(FALSE);
+    // The user files Echo into a folder of their own below "All".
+    PlugInTreeNode* all = PlugInTree_FindByClassId(first, PIN_CLSID_ALL);
+    PlugInTreeNode* mine = PlugInTree_NewFolder(all);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(PlugInTree_MoveNode(first, mine, PlugInTree_FindByClassId(all, PlugIn(kEcho))), S_OK);
+    ASSERT_EQ(PlugInTree_Save(first), S_OK);
+    const std::vector<LONG> ids = Ids(first);
+    PlugInTree_Free(first);
+
+    PlugInTreeNode* again = PlugInTree_Build(FALSE);
+    EXPECT_EQ(Ids(again), ids);  // read back, and Echo not filed a second time
+    PlugInTreeNode* folder = PlugInTree_FindByClassId(again, PIN_CLSID_ALL)->children.back();
+    EXPECT_EQ(std::string(folder->info.name), "New Folder");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"Echo"});
+    PlugInTree_Free(again);
+
+    // Echo uninstalled, a new plug-in installed: Echo leaves every folder, the rest keeps
+    // its ids, the new one is filed with new ids.
+    List({{kReverb, 0x40, "Vantorel Reverb"}, {kMaker, 0, "Vantorel"}, {7, 0, "Delay"}});
+    PlugInTreeNode* merged = PlugInTree_Build(FALSE);
+    EXPECT_EQ(PlugInTree_FindByClassId(merged, PlugIn(kEcho)), nullptr);
+    EXPECT_EQ(Names(PlugInTree_FindByClassId(merged, PIN_CLSID_THIRDPARTY)),
+              (std::vector<std::string>{"Vantorel", "Delay"}));
+    EXPECT_EQ(PlugInTree_FindByClassId(merged, PIN_CLSID_MAKER)->children[0]->id,
+              PlugInTree_FindByClassId(PlugInTree_FindByClassId(merged, PIN_CLSID_MAKER), PlugIn(kReverb))->id);
+    EXPECT_EQ(std::string(PlugInTree_FindByClassId(merged, PIN_CLSID_MAKER)->children[0]->info.name), "Reverb");
+    PlugInTree_Free(merged);
+}
+
+TEST_F(PlugInTree, ShiftAndCtrlHeldRebuildTheStoredTree) {
+    PlugInTreeNode* first = PlugInTree_Build(FALSE);
+    PlugInTree_NewFolder(PlugInTree_FindByClassId(first, PIN_CLSID_ALL));
+    ASSERT_EQ(PlugInTree_Save(first), S_OK);
+    PlugInTree_Free(first);
+    WinInjectKey(VK_SHIFT, true, 0);
+    WinInjectKey(VK_CONTROL, true, 0);
+    PlugInTreeNode* rebuilt = PlugInTree_Build(FALSE);
+    WinInjectKey(VK_CONTROL, false, 0);
+    WinInjectKey(VK_SHIFT, false, 0);
+    EXPECT_EQ(Names(PlugInTree_FindByClassId(rebuilt, PIN_CLSID_ALL)),
+              (std::vector<std::string>{"Reverb", "Vantorel", "Echo"}));
+    EXPECT_EQ(rebuilt->children[0]->id, 4112);  // new ids after the folder's 4111
+    PlugInTree_Free(rebuilt);
+}
+
+TEST_F(PlugInTree, OnlyPackagesOfTheListedTypesAreFiled) {
+    const BYTE data[] = {1, 2, 3, 4};
+    tKWFXPACKAGEINFO kept{}, skipped{};
+    std::strcpy(kept.Name, "Vocal Chain");
+    kept.Type = 4;
+    std::strcpy(skipped.Name, "Other Kind");
+    skipped.Type = 5;
+    ASSERT_EQ(FXPackage_SavePackageData(data, sizeof data, &kept, "kwg"), S_OK);
+    ASSERT_EQ(FXPackage_SavePackageData(data, sizeof data, &skipped, "kwg"), S_OK);
+    PlugInTreeNode* root = PlugInTree_Build(TRUE);
+    PlugInTreeNode* packages = PlugInTree_FindByClassId(root, PIN_CLSID_PACKAGES);
+    EXPECT_EQ(Names(packages), std::vector<std::string>{"Vocal Chain"});
+    EXPECT_EQ(packages->children[0]->info.flags, PIN_PACKAGE);
+    // Deleting the package takes it out of the store and out of the tree.
+    PlugInNodeInfo info = packages->children[0]->info;
+    PlugInTree_Free(root);
+    ASSERT_EQ(PlugInExplorer_DeletePackage(&info), S_OK);
+    root = PlugInTree_Build(FALSE);
+    EXPECT_TRUE(PlugInTree_FindByClassId(root, PIN_CLSID_PACKAGES)->children.empty());
+    PlugInTree_Free(root);
+    FXPackage_DeletePackage(&skipped.Guid);
+}
+
+// A stored tree that claims more children than anything could hold, and one nested far
+// deeper than the chooser ever makes, load in bounded time and stack.
+TEST_F(PlugInTree, ADamagedStoreLoadsBounded) {
+    KwSetMetric(settings, kPlugInTreeStored, 1);
+    KwSetMetric(settings, kPlugInTreeVersionId, 12);
+    KwSetMetric(settings, kPlugInTreeFirstRecord + 1, 0x7FFFFFFF);
+    PlugInTreeNode* root = PlugInTree_Build(FALSE);
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->children.empty());  // nothing of it exists: only what is installed is filed (nowhere)
+    PlugInTree_Free(root);
+
+    // Folder inside folder, each record naming its parent's id as its own.
+    LONG id = kPlugInTreeFirstRecord;
+    const DWORD same = 4096;
+    const GUID zero{};
+    RegBeginWriteGroup();
+    for (int depth = 0; depth < 200; ++depth) {
+        KwSetMetricBinary(settings, id++, &same, sizeof same);
+        KwSetMetric(settings, id++, 1);
+        KwSetMetricBinary(settings, id++, &zero, sizeof zero);
+        KwSetMetricString(settings, id++, "Nested");
+        KwSetMetric(settings, id++, LONG(PIN_FOLDER | PIN_DROPTARGET));
+    }
+    RegEndWriteGroup();
+    root = PlugInTree_Build(FALSE);
+    ASSERT_NE(root, nullptr);
+    int depth = 0;
+    for (PlugInTreeNode* n = root; !n->children.empty(); n = n->children[0]) ++depth;
+    EXPECT_LE(depth, 40);
+    EXPECT_GE(depth, 1);
+    PlugInTree_Free(root);
+}
+
+TEST_F(PlugInTree, MovesStayInTheirCategoryAndDeletionsTakeOnlyEmptyUserFolders) {
+    PlugInTreeNode* root = PlugInTree_Build(FALSE);
+    PlugInTreeNode* all = PlugInTree_FindByClassId(root, PIN_CLSID_ALL);
+    PlugInTreeNode* third = PlugInTree_FindByClassId(root, PIN_CLSID_THIRDPARTY);
+    PlugInTreeNode* echo = PlugInTree_FindByClassId(all, PlugIn(kEcho));
+    PlugInTreeNode* outer = PlugInTree_NewFolder(all);
+    PlugInTreeNode* inner = PlugInTree_NewFolder(outer);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(std::string(PlugInTree_NewFolder(all)->info.name), "New Folder (2)");
+    EXPECT_TRUE(PlugInTree_CanMove(root, outer, echo));
+    EXPECT_FALSE(PlugInTree_CanMove(root, third, echo));   // another category
+    EXPECT_FALSE(PlugInTree_CanMove(root, all, echo));     // already there
+    EXPECT_FALSE(PlugInTree_CanMove(root, inner, outer));  // into itself
+    EXPECT_FALSE(PlugInTree_CanMove(root, outer, third));  // fixed
+    ASSERT_EQ(PlugInTree_MoveNode(root, inner, echo), S_OK);
+    EXPECT_EQ(PlugInTree_DeleteItem(root, outer), E_INVALIDARG);  // holds a plug-in entry
+    EXPECT_EQ(PlugInTree_DeleteItem(root, third), E_INVALIDARG);  // built in
+    ASSERT_EQ(PlugInTree_MoveNode(root, all, echo), S_OK);
+    const LONG innerId = inner->id;
+    EXPECT_EQ(PlugInTree_DeleteItem(root, outer), S_OK);  // with the empty folder inside
+    EXPECT_EQ(PlugInTree_FindById(root, innerId), nullptr);
+    EXPECT_EQ(PlugInTree_DeleteNode(root, root), E_FAIL);
+    EXPECT_EQ(PlugInTree_Save(nullptr), E_POINTER);
+    PlugInTree_Free(root);
+}
+
+// A chain confirmed in the chooser: the test gain effect answers both automation interfaces,
+// so its entry is marked and filed under "Automatable"; an entry no longer automatable leaves.
+TEST_F(PlugInTree, AConfirmedChainMarksItsAutomatablePlugIns) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    tKWPLUGIN_LIST_NODE* node = KwPlugIn_NewNode(gain, KWPLUGIN_F_VALID, 0, "Gain");
+    node->type = KWPLUGIN_TYPE_AUDIOFX;
+    node->next = PlugInList_Get();
+    PlugInList_Set(node);
+    PlugInTree_Free(PlugInTree_Build(FALSE));
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
+    ASSERT_EQ(graph->AddFilter(gain, u"Gain", nullptr), S_OK);
+    EXPECT_EQ(PlugInTree_UpdateAutomatable(graph), S_OK);
+    PlugInTreeNode* root = PlugInTree_Build(FALSE);
+    EXPECT_EQ(Names(PlugInTree_FindByClassId(root, PIN_CLSID_AUTOMATABLE)),
+              (std::vector<std::string>{"Reverb", "Gain"}));
+    EXPECT_TRUE(PlugInTree_FindByClassId(PlugInTree_FindByClassId(root, PIN_CLSID_ALL), gain)->info.flags &
+                PIN_AUTOMATABLE);
+    PlugInTree_Free(root);
+    // A plug-in the tree does not know answers E_POINTER.
+    ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxDc), u"Dc", nullptr), S_OK);
+    EXPECT_EQ(PlugInTree_UpdateAutomatable(graph), E_POINTER);
+    graph->Release();
+    CoUninitialize();
+}
+
+TEST(PlugInNames, ShortNamesAndTheMakersPrefix) {
+    struct Case {
+        std::string name;
+        int size;
+        std::string shown;
+    } cases[] = {
+        {std::string(40, 'a'), 32, std::string(28, 'a') + "..."},
+        {std::string(31, 'b'), 32, std::string(31, 'b')},
+        {"Vantorel Reverb", 32, "Reverb"},
+        {"Vantorel", 32, "Vantorel"},
+        {"Vantorel   ", 32, ""},
+        {"vantorel Reverb", 32, "vantorel Reverb"},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        PlugInExplorer_ShortDisplayName(c.name.c_str(), out, c.size);
+        EXPECT_EQ(std::string(out), c.shown) << c.name;
+    }
+    char text[40];
+    const GUID g{0x0662DC1B, 0xC462, 0x46E1, {0x98, 0x88, 0x66, 0xB9, 0xF9, 0x62, 0x81, 0x52}};
+    EXPECT_EQ(PlugInExplorer_GuidToText(g, text, sizeof text, TRUE), 38);
+    EXPECT_STREQ(text, "{0662DC1B-C462-46E1-9888-66B9F9628152}");
+    EXPECT_EQ(PlugInExplorer_GuidToText(g, text, sizeof text, FALSE), 36);
+    EXPECT_STREQ(text, "0662DC1B-C462-46E1-9888-66B9F9628152");
+    EXPECT_EQ(PlugInExplorer_GuidToText(g, text, 20, TRUE), 0);
+    EXPECT_STREQ(text, "");
+}
+
+}  // namespace
