@@ -142,7 +142,36 @@ struct MixerConsole {
     SIZE stripBitmap[2];
     LONG hasFocus;
     tKWLIST* selection;
+    // Input: 0 idle, 1 pressed on a strip, 3 a button held, 4 dragged past the threshold.
+    LONG pressState;
+    BOOL doubleClick;
+    BOOL rightCapture;
+    POINT pressPoint;
+    LONG propertiesHeld;
 };
+
+// What the console calls of the windows above it (the shell installs them; an entry left null
+// does nothing). Points and rectangles are in screen coordinates unless named otherwise.
+struct tKWCONSOLEHOOKS {
+    // Tracks a pop-up menu, destroys it and answers the chosen command (0: none).
+    UINT (*trackPopupMenu)(HWND owner, HMENU menu, const POINT* point, UINT flags);
+    // The frame's keyboard target, which hears the keys the console passes on.
+    HWND (*keyTarget)();
+    // In-place rename over the strip's name rectangle (client coordinates of `window`).
+    void (*renameBus)(HWND window, const RECT* rect, IKWMixerIn* bus);
+    void (*showFxChain)(IKWMixerIn* bus, const RECT* anchor);
+    void (*fxMenu)(HWND owner, IKWMixerIn* bus, const POINT* point);
+    void (*panMenu)(HWND owner, IKWMixerIn* bus, const POINT* point);
+    void (*showOutputMenu)(HWND owner, IKWMixerIn* bus, const POINT* point);
+    // The surround panner over the pan area (client coordinates of the console).
+    void (*openPanner)(IKWMixerIn* bus, const RECT* rect);
+    void (*showSynthProps)(IKWMixerIn* bus);
+    void (*focusBusRow)(IKWMixerIn* bus);
+    void (*showProjectProperties)();
+    void (*insertAssignableFx)(BOOL open);
+    void (*showPreferences)(LONG page);
+};
+void MixerWnd_InstallHooks(const tKWCONSOLEHOOKS* hooks);
 
 // ---- The console object and its strips ----
 
@@ -244,6 +273,35 @@ void MixerWnd_SetMeterOptions(MixerConsole* console, DWORD oldOptions, DWORD new
 void MixerWnd_SetMeterRange(MixerConsole* console, LONG range);
 // The program's metronome level that the preview strip's fader sets (gain).
 double MixerWnd_GetMetronomeLevel();
+
+// ---- Input: mouse, keys, menus, commands, focus ----
+
+LRESULT MixerWnd_StripMouse(MixerConsole* console, UINT message, WPARAM keys, LPARAM position);
+void MixerWnd_OnKey(MixerConsole* console, UINT message, WPARAM key, LPARAM data);
+// Commands of buttons (their part codes), menus and the toolbar; with a strip the strip's
+// commands (nothing when the strip is no longer on a bus of the project).
+void MixerWnd_OnCommand(MixerConsole* console, LONG command, MixerStrip* strip);
+void MixerWnd_OnEditMessage(MixerConsole* console, UINT message);
+void MixerWnd_OnSetFocus(MixerConsole* console);
+void MixerWnd_OnKillFocus(MixerConsole* console);
+void MixerWnd_SetSelected(MixerConsole* console, MixerStrip* strip, BOOL on, BOOL exclusive);
+void MixerWnd_SetFocusStrip(MixerConsole* console, MixerStrip* strip);
+void MixerWnd_SelectRange(MixerConsole* console, LONG index, BOOL adding);
+void MixerWnd_ClickSelect(MixerConsole* console, UINT message, LONG index, WPARAM keys);
+void MixerWnd_DeleteSelection(MixerConsole* console);
+void MixerWnd_KeyFaderStep(MixerConsole* console, WPARAM key, LPARAM data);
+void MixerWnd_InsertBus(MixerConsole* console);
+// The strip menu and the background menu as they would be shown; the context menu the last
+// request asked for, shown and its command run.
+HMENU MixerWnd_BuildStripMenu(MixerConsole* console, const MixerStrip* strip);
+HMENU MixerWnd_BuildBackgroundMenu(MixerConsole* console);
+void MixerWnd_ShowContextMenu(MixerConsole* console);
+// Tracks a pop-up menu through the installed hook (or the window system), destroys it and
+// answers the chosen command.
+UINT MixerWnd_TrackMenu(MixerConsole* console, HMENU menu, const POINT& screen);
+// The hardware output menu of a surround master strip: a submenu per channel group listing
+// the hardware output ports; the chosen port routes that group. Nothing with one port.
+void MixerWnd_OutputMenu(MixerConsole* console, MixerStrip* strip);
 
 // ---- The program's hooks (no console: nothing, or 0) ----
 

@@ -217,21 +217,27 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
 
     // Drawing.
     if (!DrEmpty(s->titleRect)) {
+        const bool selected = (s->stored.flags & KWSTRIP_SELECTED) != 0;
+        FillRect(dc, &s->titleRect, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
         TrackList_DrawKindIcon(dc, POINT{s->titleRect.left, s->titleRect.top}, bus, s->busKind);
         s->nameRect = RECT{s->titleRect.left + icon.cx + 3, s->titleRect.top, s->titleRect.right, s->titleRect.bottom};
         HGDIOBJ old = SelectObject(dc, KwGetUIFont(100));
-        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
         TEXTMETRICA tm{};
         GetTextMetricsA(dc, &tm);
         RECT clip = s->nameRect;
         ExtTextOutA(dc, clip.left, clip.top + tm.tmAscent, ETO_CLIPPED, &clip, s->name, UINT(std::strlen(s->name)),
                     nullptr);
         SelectObject(dc, old);
+        if (c->hasFocus && (s->stateFlags & KWSTRIP_FOCUS)) DrawFocusRect(dc, &s->titleRect);
     }
-    DrButton(dc, s->outputRect, "O", false);
-    DrButton(dc, s->fxRect, (s->stateFlags & KWSTRIP_HASFX) ? "fx" : "FX", (s->stateFlags & KWSTRIP_FXHELD) != 0);
-    DrButton(dc, s->muteRect, "M", bus && bus->IsMuted() == S_OK);
-    DrButton(dc, s->soloRect, "S", bus && bus->IsSolo() == S_OK);
+    // A held button looks pushed while the pointer is over it.
+    const auto held = [c, index](LONG part) { return c->pressState == 3 && c->pressedCode == part && c->tipStripIndex == index; };
+    DrButton(dc, s->outputRect, "O", held(KWHIT_OUTPUT));
+    DrButton(dc, s->fxRect, (s->stateFlags & KWSTRIP_HASFX) ? "fx" : "FX",
+             (s->stateFlags & KWSTRIP_FXHELD) != 0 || held(KWHIT_FX));
+    DrButton(dc, s->muteRect, "M", (bus && bus->IsMuted() == S_OK) || held(KWHIT_MUTE));
+    DrButton(dc, s->soloRect, "S", (bus && bus->IsSolo() == S_OK) || held(KWHIT_SOLO));
     DrButton(dc, s->lockRect, (s->stored.flags & KWSTRIP_UNLOCKED) ? "u" : "L", false);
     DrButton(dc, s->inputLockRect, (s->stored.flags & KWSTRIP_INUNLOCKED) ? "u" : "L", false);
     if (s->pan && !DrEmpty(s->panRect)) {
@@ -264,7 +270,6 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
     for (LONG g = 0; g < s->groupCount; ++g) DrMeter(c, dc, s->groups[g].meter, s->groups[g].meterRect);
     DrMeter(c, dc, s->inputMeter, s->inputMeterRect);
     DrFaderLabels(dc, s->valueLabelRect, s->fader, !mono);
-    (void)index;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "platform/controls.h"
 #include "platform/memory.h"
 
 namespace {
@@ -82,6 +83,10 @@ LRESULT EdFaderCallback(void* fader, bool input, UINT id, LPARAM context, int co
     MixerStrip* s = MixerWnd_StripAt(c, LONG(id));
     if (!s || !values) return 0;
     const LONG group = input ? -1 : EdGroupOf(s, fader);
+    // A key's step (line, page, top, bottom) is a whole gesture of its own, like a click.
+    const bool step = code == SB_LINEUP || code == SB_LINEDOWN || code == SB_PAGEUP || code == SB_PAGEDOWN ||
+                      code == SB_TOP || code == SB_BOTTOM;
+    if (step) code = SB_THUMBPOSITION;
     if (code == 9 || code == 4) {
         if (!c->grouped) MixerWnd_BeginFaderGesture(c, input ? 1 : 0, s, mask);
     }

@@ -310,14 +310,25 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
             MSG msg{window, message, wParam, lParam, 0, {}};
             SendMessageA(c->tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
         }
+        if (message == WM_MOUSEWHEEL) return 0;
+        const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+        const bool captured = GetCapture() == window;
+        // A press names its part where it happens, even without a move before it.
+        if (!captured && message != WM_MOUSEMOVE) MixerPanel_UpdateHover(c, x, y);
+        if (captured || PanIn(c->content, x, y)) return MixerWnd_StripMouse(c, message, wParam, lParam);
         return 0;
     }
     switch (message) {
         case WM_CREATE: PanCreateTooltip(c); return 0;
         case WM_ERASEBKGND: return 0;
         case WM_SIZE: MixerPanel_Layout(c, int(wParam), LOWORD(lParam), HIWORD(lParam)); return 0;
-        case WM_SETFOCUS: c->hasFocus = 1; return 0;
-        case WM_KILLFOCUS: c->hasFocus = 0; return 0;
+        case WM_SETFOCUS: MixerWnd_OnSetFocus(c); return 0;
+        case WM_KILLFOCUS: MixerWnd_OnKillFocus(c); return 0;
+        case WM_KEYDOWN:
+        case WM_KEYUP: MixerWnd_OnKey(c, message, wParam, lParam); return 0;
+        case WM_COMMAND: MixerWnd_OnCommand(c, LOWORD(wParam), nullptr); return 0;
+        case WM_CLEAR: MixerWnd_OnEditMessage(c, message); return 0;
+        case WM_CANCELMODE: MixerWnd_StripMouse(c, message, 0, 0); return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(window, &ps);
@@ -337,7 +348,7 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
         case WM_CONTEXTMENU: {
             const bool keyboard = wParam == 0 || lParam == -1;
             MixerPanel_RequestContextMenu(c, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), keyboard ? FALSE : TRUE);
-            c->menuCode = 0;
+            MixerWnd_ShowContextMenu(c);
             return 0;
         }
         case WM_GETDLGCODE: return 4;

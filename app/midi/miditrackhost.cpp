@@ -391,11 +391,13 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
             s->SetSize(size);
             EnterCriticalSection(&h->lock);
             const tKWTRACK* t = h->head.track;
-            const bool mediaUsable = t && t->media && !(t->media->flags & KWMEDIA_OFFLINE);
-            if (h->sequence && mediaUsable) {
+            // A track without media holds its data only here: a whole-track undo must give it
+            // back. Only an offline file's data is read over, not kept.
+            const bool keep = t && !(t->media && (t->media->flags & KWMEDIA_OFFLINE));
+            if (h->sequence && keep) {
                 hr = MidiSeq_Load(h->sequence, s, nullptr);
+                if (SUCCEEDED(hr)) h->usedMask = MidiSeq_GetUsedChannels(h->sequence);
             } else if (h->sequence) {
-                // The data of a track whose media is gone or offline is read over, not kept.
                 MidiSeqData* scratch = nullptr;
                 hr = MidiSeq_Create(&scratch);
                 if (SUCCEEDED(hr)) {

@@ -3,6 +3,7 @@
 // by being linked; a table left out here is a call that answers as if its layer were absent.
 #include "app/console/console.h"
 #include "app/midi/midiengine.h"
+#include "app/project/document/current.h"
 #include "app/project/document/projopen.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
@@ -13,6 +14,7 @@
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
 #include "app/render/mixer/midiports.h"
+#include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
@@ -51,6 +53,7 @@ void App_InstallServices() {
     EngineCallbacks_InstallServices();
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();
+    Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
@@ -70,6 +73,11 @@ void App_InstallServices() {
     BusFxAuto_Install();
     BusRows_Install();
     MixerWnd_Install();
+    // The console's menus go through the shell's tracker; keys it does not take reach the frame.
+    static const tKWCONSOLEHOOKS consoleHooks = {
+        App_TrackPopupMenu, [] { return g_app.frame; }, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr,            nullptr,                    nullptr, nullptr, nullptr, nullptr};
+    MixerWnd_InstallHooks(&consoleHooks);
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);

@@ -580,33 +580,33 @@ void TvEdit_FadeEvents(TrackViewWnd* view) {
             continue;
         }
         tKWFADEBLOCK fx = x->fades, fy = y->fades;
+        // The later event fades in over the overlap and the earlier one out; each keeps of
+        // its other fade what still fits.
+        auto fadeOver = [](tKWFADEBLOCK& early, LONGLONG es, LONGLONG ee, tKWFADEBLOCK& late, LONGLONG ls,
+                           LONGLONG le) {
+            const LONGLONG o = ee - ls;
+            late.fadeIn = o;
+            late.fadeOut = std::min(late.fadeOut, le - ee);
+            early.fadeOut = o;
+            early.fadeIn = std::min(early.fadeIn, ls - es);
+        };
         if (xs > ys) {
             if (xe <= ye) {
                 ++i;
                 continue;
             }
-            const LONGLONG o = ye - xs;
-            fx.fadeIn = o;
-            fx.fadeOut = std::min(fx.fadeOut, xe - ye);
-            fy.fadeOut = o;
-            fy.fadeIn = std::min(fy.fadeIn, xs - ys);
-            write(x, fx);
-            write(y, fy);
+            fadeOver(fy, ys, ye, fx, xs, xe);
             ++j;
         } else {
             if (ye <= xe) {
                 ++j;
                 continue;
             }
-            const LONGLONG o = xe - ys;
-            fx.fadeOut = o;
-            fx.fadeIn = std::min(fx.fadeIn, ys - xs);
-            fy.fadeIn = o;
-            fy.fadeOut = std::min(fy.fadeOut, ye - xe);
-            write(x, fx);
-            write(y, fy);
+            fadeOver(fx, xs, xe, fy, ys, ye);
             ++i;
         }
+        write(x, fx);
+        write(y, fy);
     }
     if (changed) {
         Undo_SetChanged(p);

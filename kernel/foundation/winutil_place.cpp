@@ -166,6 +166,8 @@ BOOL KwWndCenter(HWND hwnd, HWND reference, POINT point, UINT flags) {
     } else {
         used = reference;
     }
+    // A hidden window's place says nothing about where the user looks: the screen instead.
+    if (used && !IsWindowVisible(used)) used = nullptr;
     if (used) {
         if (flags & 0x1000) {
             RECT c;

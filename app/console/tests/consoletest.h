@@ -32,8 +32,54 @@ struct MixSetup {
     LONG fxBuses = 0;
 };
 
+// What the console's hooks saw: the menus it tracked answer `choose` (a callback may look at
+// the menu first), and the keys it passed on.
+struct HookLog {
+    UINT (*choose)(HMENU menu) = nullptr;
+    int menus = 0;
+    UINT lastKey = 0, lastKeyMessage = 0;
+    IKWMixerIn* synthProps = nullptr;
+    int synthPropsCalls = 0;
+};
+inline HookLog g_hookLog;
+inline HWND g_keyProbe = nullptr;
+
+inline LRESULT CALLBACK KeyProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
+        g_hookLog.lastKeyMessage = msg;
+        g_hookLog.lastKey = UINT(wParam);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+inline const tKWCONSOLEHOOKS kTestHooks = {
+    [](HWND, HMENU menu, const POINT*, UINT) -> UINT {
+        ++g_hookLog.menus;
+        const UINT chosen = g_hookLog.choose ? g_hookLog.choose(menu) : 0;
+        DestroyMenu(menu);
+        return chosen;
+    },
+    [] { return g_keyProbe; },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](IKWMixerIn* bus) {
+        g_hookLog.synthProps = bus;
+        ++g_hookLog.synthPropsCalls;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 struct ConsoleFixture : ::testing::Test {
-    MixerRig engine{6};
+    explicit ConsoleFixture(int outputs = 6) : engine(outputs) {}
+    MixerRig engine;
     tKWPROJECT* p = nullptr;
     MixerConsole* c = nullptr;
     HWND window = nullptr;
@@ -42,12 +88,15 @@ struct ConsoleFixture : ::testing::Test {
         Prefs_SetDefaults(Prefs_Get());
         MixerPrefs_SetDefaults(MixerPrefs_Get());
         MixerWnd_Install();
+        g_hookLog = HookLog{};
+        MixerWnd_InstallHooks(&kTestHooks);
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         Project_SetCurrent(p);
     }
     void TearDown() override {
         CloseConsole();
+        MixerWnd_InstallHooks(nullptr);
         Project_SetCurrent(nullptr);
         if (p) Project_Destroy(p, FALSE);
     }

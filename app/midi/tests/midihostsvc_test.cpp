@@ -681,6 +681,28 @@ TEST(MidiUndo, EditsUndoAndRedoExactly) {
 // The records themselves: a track record of kind 0 restores the track's information and
 // nothing else, a record of another sequence track is passed over, and a record cut short
 // changes nothing.
+// A track made empty (no media behind it) that is saved whole gets its data back with the
+// rest of the track: undo restores the events it had, redo the ones added.
+TEST(MidiUndo, WholeTrackStepOfATrackWithoutMediaRestoresItsData) {
+    UndoTrack u;
+    ASSERT_EQ(u.t->media, nullptr);
+    u.Add(Short(0, 0x403C90, 100));
+    const std::vector<BYTE> before = u.Saved();
+    ASSERT_EQ(Undo_Begin(u.p, 0, "edit"), S_OK);
+    ASSERT_EQ(Undo_SaveTrack(u.p, u.t, KWUNDO_TRACK, FALSE), S_OK);
+    u.Add(Short(50, 0x403E90, 100));
+    Undo_SetChanged(u.p);
+    ASSERT_EQ(Undo_End(u.p, FALSE), S_OK);
+    const std::vector<BYTE> after = u.Saved();
+    ASSERT_NE(after, before);
+
+    ASSERT_EQ(Project_Undo(u.p, nullptr), S_OK);
+    EXPECT_EQ(u.Saved(), before);
+    EXPECT_EQ(u.Messages(1), std::vector<DWORD>{0x403C90});
+    ASSERT_EQ(Project_Redo(u.p, nullptr), S_OK);
+    EXPECT_EQ(u.Saved(), after);
+}
+
 TEST(MidiUndo, RecordsApplyOnlyWhatTheyAreFor) {
     UndoTrack u;
     u.Add(Short(0, 0x403C90, 100));

@@ -153,7 +153,7 @@ TEST(MidiTrackHost, SaveLoadApplyRestoresEveryField) {
     EXPECT_EQ((*u->events)[0]->event->message, 0x7F4092u);
 
     // The second record reads into the host that already holds a sequence; without a track
-    // whose media is usable the data is read over and the sequence kept.
+    // the data is read over and the sequence kept.
     MidiSeqData* kept = b->sequence;
     b->key = 1;
     ASSERT_EQ(MidiTrackHost_LoadBlob(b.h, s), S_OK);

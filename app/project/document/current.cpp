@@ -39,6 +39,7 @@ _kwposfmt g_posFormat;
 HWND g_frame = nullptr;
 char g_lastFolders[3][KW_NAME_MAX];
 char g_nameGlobal[KW_NAME_MAX];
+ProjectTakeOverEngineFn g_takeOverEngine = nullptr;
 
 const char* NameOf(tKWPROJECT* p) {
     if (p->displayNameSet) return KwGetFileNamePtrA(p->displayName);
@@ -52,10 +53,17 @@ tKWPROJECT* Project_SetCurrent(tKWPROJECT* p) {
     tKWPROJECT* previous = ProjectModel_SetCurrent(p);
     if (p) {
         g_posFormat = p->posFormat;
+        // Without this the engine keeps the previous project's buses (or none at all), and the
+        // console and the bus rows have nothing to show.
+        if (g_takeOverEngine && previous != p) g_takeOverEngine(p, previous);
         Project_UpdateTitle(p);
         Project_SetChanged(p, 0x8000 | 0x800000 | 0x200000);
     }
     return previous;
+}
+
+void Project_SetTakeOverEngineHook(ProjectTakeOverEngineFn hook) {
+    g_takeOverEngine = hook;
 }
 
 _kwposfmt* Project_GetGlobalPosFormat() {

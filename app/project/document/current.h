@@ -12,8 +12,13 @@ struct tKWNEWPROJECTSETTINGS;
 // Makes a project current (null: none) with the document's policy: the model's pointer and
 // change words (ProjectModel_SetCurrent), then the global position format, the frame's title
 // and the project's change bits. Returns the previous project (null when it was already
-// current).
+// current). A project made current takes over the engine's mixer through the hook below.
 tKWPROJECT* Project_SetCurrent(tKWPROJECT* project);
+// The engine's mixer is reconfigured for the project that became current (the previous one's
+// bus lists let go): the program's composition root installs the project mixer's take-over;
+// without it (the model's test programs) the engine is left as it is.
+using ProjectTakeOverEngineFn = HRESULT (*)(tKWPROJECT* project, tKWPROJECT* previous);
+void Project_SetTakeOverEngineHook(ProjectTakeOverEngineFn hook);
 
 _kwposfmt* Project_GetGlobalPosFormat();
 // The frame window whose title names the project; null while there is none.

@@ -195,6 +195,29 @@ HRESULT Envelope_TruncateAfter(EnvelopeSet* set, LONGLONG time);
 BOOL Envelope_IsKindShown(LONG id);
 void Envelope_SetKindShown(LONG id, BOOL on);
 
+// ---- effect-parameter envelopes and the FX chains around them (TRUE: the lane needs a redraw,
+// where not said otherwise) ----
+BOOL Envelope_HasFxEnvelopes(const EnvelopeSet* set);
+BOOL Envelope_HasPlugInEnvelopes(const EnvelopeSet* set);
+// TRUE when an effect-parameter envelope is bound to the plug-in index.
+BOOL Envelope_AutomatesPlugIn(const EnvelopeSet* set, LONG plugIn);
+// -1 every effect-parameter envelope shown, -2 none, else the one id shown.
+void Envelope_SetFxSelection(EnvelopeSet* set, LONG value);
+void Envelope_SelectNextFxEnvelope(EnvelopeSet* set, BOOL forward);
+// After a chain of `count` plug-ins changed: from -1 an insertion at `to`, to -1 a removal
+// (its envelopes go), else a move.
+BOOL Envelope_RenumberPlugIns(EnvelopeSet* set, LONG from, LONG to, LONG count);
+// Each (old, new) pair renumbers once; a new index of -1 marks the envelopes for removal (TRUE
+// when any was marked).
+BOOL Envelope_RemapPlugIns(EnvelopeSet* set, const LONG (*pairs)[2], LONG count);
+BOOL Envelope_PurgeMarked(EnvelopeSet* set);
+BOOL Envelope_UnmarkAll(EnvelopeSet* set);
+BOOL Envelope_RemoveAllFxEnvelopes(EnvelopeSet* set);
+// TRUE when the plug-in's first envelope exists and its automation is not bypassed.
+BOOL Envelope_FindForPlugIn(const EnvelopeSet* set, LONG plugIn, BOOL* found);
+// TRUE when the plug-in's automation is active after the toggle.
+BOOL Envelope_ToggleFxAutomationBypass(EnvelopeSet* set, LONG plugIn);
+
 // ---- effect-parameter description ----
 HRESULT Envelope_SetParamRef(Envelope* envelope, LONG paramIndex, LONG plugInIndex, REFGUID classId);
 HRESULT Envelope_UpdateParamInfo(Envelope* envelope);

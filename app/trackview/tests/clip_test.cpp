@@ -2,11 +2,13 @@
 // messages, cut of a time range, the pieces a copy cuts from events, the stream written and
 // read back byte for byte, streams from outside (hostile counts and sizes, no header), a paste
 // that fails part way, paste repeat and insert, whole tracks, and the range edits.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -452,6 +454,12 @@ void CALLBACK AnswerRepeat(HWND, UINT, UINT_PTR timer, DWORD) {
     char text[16] = {};
     GetDlgItemTextA(dialog, 1129, text, sizeof text);
     if (std::string(text) != "1") g_dialogSeen = 2;
+    // Centred across the screen (its owner is hidden here), a third of the way down.
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    if (std::abs(r.left + r.right - sw) > 2 || std::abs(r.top - (sh / 3 - (r.bottom - r.top) / 3)) > 2)
+        g_dialogSeen = 3;
     SetDlgItemTextA(dialog, 1129, "2");
     SendMessageA(GetDlgItem(dialog, 1136), BM_CLICK, 0, 0);
     SetDlgItemTextA(dialog, 1130, "3");

@@ -236,6 +236,14 @@ TEST(WinUtil, CentringOnTheScreenTheParentAndAPoint) {
     GetWindowRect(owned, &r);
     EXPECT_EQ(r.right - r.left, 100);
     DestroyWindow(parent);
+    // A hidden owner: across the screen, as if there were none.
+    HWND hidden = MakeFrame(10, 10, 200, 100, WS_OVERLAPPEDWINDOW);
+    HWND popup = MakeFrame(0, 0, 100, 50, WS_POPUP, hidden);
+    KwWndCenter(popup, nullptr, POINT{}, 0x8000);
+    GetWindowRect(popup, &r);
+    EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 100) / 2);
+    EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 50) / 2);
+    DestroyWindow(hidden);
 
     RECT real;
     HWND scrolled = MakeFrame(0, 0, 300, 200, WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL);
