@@ -340,6 +340,11 @@ HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG
             if (e->prepared) Midi_SetLoopRecord(e, p, port, static_cast<const _tag_looppoint*>(data));
             return S_OK;
         }
+        case 26: {
+            if (!data || size < sizeof(_tag_looppoint)) return S_OK;
+            ControlLocks locks(e, p);
+            return e->prepared ? Midi_SetPreviewLoop(e, p, static_cast<const _tag_looppoint*>(data)) : S_OK;
+        }
         case 13: {
             if (!PortInRange(e, port) || !stream) return KWMIDIENG_S_NOTHING;
             KwRealTimeScope realTime;

@@ -163,7 +163,7 @@ HRESULT Midi_OnInputMessage(MidiEngine* engine, tKWMIDICONTEXT* context, DWORD c
                             LONG port, LONGLONG time);
 
 // One message of the mixer or of a port's stream: `port` is the port index (-1 all ports),
-// `stream` the fill's event buffer (message 13), `data`/`size` the loop record of message 12,
-// `time` the stream position and `length` the block length.
+// `stream` the fill's event buffer (message 13), `data`/`size` the loop record of message 12
+// (26: the preview port's), `time` the stream position and `length` the block length.
 HRESULT Midi_OnMixerMessage(MidiEngine* engine, tKWPROJECT* project, DWORD code, LONG port, MidiEventBuffer* stream,
                             void* data, ULONG size, LONGLONG time, LONGLONG length);

@@ -411,6 +411,22 @@ HRESULT Midi_SetLoopRecord(MidiEngine* e, tKWPROJECT* p, LONG port, const _tag_l
     return S_OK;
 }
 
+// The preview's region takes over at once: the preview restarts its reading on its own.
+HRESULT Midi_SetPreviewLoop(MidiEngine* e, tKWPROJECT* p, const _tag_looppoint* rec) {
+    if (!e->prepared || !rec) return E_UNEXPECTED;
+    MidiPortState& s = e->ports[size_t(e->portCount)];
+    MidiLoop L;
+    L.startTime = rec->timeStart;
+    L.lengthTime = rec->timeLength;
+    L.enabled = rec->enabled ? 1 : 0;
+    // As the project ports do: a length converted from 0 would be measured at the tempo of
+    // the project's start, not of the region.
+    Midi_SetLoopTicks(p, &L);
+    s.loop = L;
+    s.hasPending = false;
+    return S_OK;
+}
+
 void Midi_SendPendingNoteOffs(MidiEngine* e, tKWPROJECT* p, LONG port) {
     MidiPortState& s = e->ports[port];
     const tKWMIDIPORTSERVICES* svc = Midi_PortServices();

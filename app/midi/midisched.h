@@ -167,6 +167,8 @@ HRESULT Midi_FreePreviewPortLists(MidiEngine* engine);
 // A resynchronisation request (or its withdrawal) for every host on the port (-1: all).
 void Midi_SetHostResyncFlags(MidiEngine* engine, DWORD value, DWORD flags, LONG port);
 HRESULT Midi_SetLoopRecord(MidiEngine* engine, tKWPROJECT* project, LONG port, const _tag_looppoint* record);
+// The preview port's loop region (message 26): current at once, no pending record.
+HRESULT Midi_SetPreviewLoop(MidiEngine* engine, tKWPROJECT* project, const _tag_looppoint* record);
 double Midi_TempoAtStreamTime(MidiEngine* engine, tKWPROJECT* project, LONG port, LONGLONG time);
 
 // Position conversions of a port (its current loop record).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/prefsui/prefsheet.h"
 #include "app/project/document/current.h"
 #include "app/project/document/docshell.h"
 #include "app/project/document/projprops.h"
@@ -102,6 +103,13 @@ HRESULT DoRecentFile(FrameContext* c, UINT command, LPARAM, UINT) {
 
 HRESULT DoProjectProperties(FrameContext* c, UINT, LPARAM, UINT) {
     if (tKWPROJECT* p = Current()) ProjProps_ShowProjectSheet(c->frame, 0, p);
+    App_SetUiChanged(kUiToolbar);
+    return 1;
+}
+
+// The page id comes in lParam (0 from the menu: the General page).
+HRESULT DoPreferences(FrameContext* c, UINT, LPARAM lParam, UINT) {
+    Prefs_ShowSheet(c->frame, Prefs_Get(), static_cast<UINT>(lParam));
     App_SetUiChanged(kUiToolbar);
     return 1;
 }
@@ -329,7 +337,7 @@ constexpr Command kCommands[] = {
     {40543, 40543, 20, nullptr},
     {40550, 40566, kOpCurrent, nullptr},
     {40590, 40590, kOpCurrent, DoCustomizeToolbar},
-    {40591, 40591, kOpCurrent, nullptr},
+    {40591, 40591, kOpCurrent, DoPreferences},
     {40599, 40599, kOpCurrent, nullptr},
     {kCmdCloseDocked, kCmdCloseDocked, kOpCurrent, DoPaneCommand},
     {40603, 40606, kOpCurrent, nullptr},

@@ -41,6 +41,15 @@ void AddRecentFile(const char* path) {
 const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow, nullptr, nullptr, nullptr,
                                         nullptr};
 
+HRESULT SetTempoMapEntry(tKWPROJECT* project, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig, BOOL undo) {
+    const TempoMapEntry entry{project, position, tempo, key, timeSig, undo};
+    return Cmd_SetTempoMapEntry(&entry);
+}
+
+// The track list's commands end in the shell's track commands.
+const TrackListCommandHooks kTrackListCommands = {Cmd_TransposeTracks, SetTempoMapEntry, Cmd_DeleteTracks,
+                                                  App_SetUiChanged};
+
 }  // namespace
 
 void App_InstallServices() {
@@ -58,6 +67,7 @@ void App_InstallServices() {
     ViewStandIns_Install();
     TrackView_InstallServices();
     TrackListPane_Install();
+    TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
     TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
@@ -83,4 +93,5 @@ void App_InstallServices() {
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);
     Save_SetSavedHook(AddRecentFile);
     Project_SetOpenedHook(AddRecentFile);
+    Shell_InstallPrefsHooks();
 }

@@ -74,6 +74,8 @@ int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int sh
 // Installs every table through which a lower layer reaches an upper one (app/shell/services.cpp);
 // App_Init does it first.
 void App_InstallServices();
+// What a preferences apply tells the shell and the layers the sheet cannot name (prefshooks.cpp).
+void Shell_InstallPrefsHooks();
 HWND App_Init(HINSTANCE instance, int showCommand);
 int App_Shutdown(HINSTANCE instance, int exitCode);
 void App_ShowAboutBox(HWND owner);

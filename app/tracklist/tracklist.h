@@ -65,7 +65,7 @@ struct TrackListState {
     HBITMAP kindIcons;
     SIZE kindCell;
     tKWTRACKBAR tempoSlider;
-    RECT tempoText, tempoSliderRect, keyField, keyButton, timeSigField, bottomArea;
+    RECT tempoText, tempoSliderRect, keyField, keyButton, keyText, timeSigField, bottomArea;
     LONG shownBpm, shownKey, shownTimeSig;
     LONG dropIndex;
     BOOL dropMarkShown;

@@ -67,9 +67,6 @@ void TransportUI_PositionsToBeats() {
 void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
 }
-void TrackList_RefreshTempoKeyTimeSig() {
-    TvStandIns_Trace().push_back("refresh tempo key time signature");
-}
 int TvEdit_TempoChangeDlg(TrackViewWnd*, LONG index, int recordUndo) {
     TvStandIns_Trace().push_back("tempo dialog " + std::to_string(index) + " " + std::to_string(recordUndo));
     return 1;

@@ -18,6 +18,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/undo_services.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/helpfiles.h"
@@ -432,7 +433,7 @@ int TempoBar_ApplyText(TrackViewWnd* view, LONG index, const char* text, int rec
     }
     Project_SetChanged(p, 0x200000);
     TransportUI_EndTempoChange();
-    TrackList_RefreshTempoKeyTimeSig();
+    TrackList_RefreshTempoKeyTimeSig(view);
     Project_UpdateLength(p, FALSE);
     if (recordUndo) {
         Undo_SetChanged(p);
@@ -607,7 +608,7 @@ HRESULT MarkerBar_FitTempo(tKWPROJECT* p, TrackViewWnd* view, LONGLONG tick, LON
     }
     Project_UpdateLength(p, FALSE);
     UiDirty_Or(0x1002);
-    TrackList_RefreshTempoKeyTimeSig();
+    TrackList_RefreshTempoKeyTimeSig(view);
     if (view) {
         if (moveCursor && !(view->stateFlags & KWTV_FOLLOWING)) TrackView_SetCursorSnapped(view, TempoMap_TimeToTick(map, target), 0);
         TrackView_Invalidate(view, 0x7FFF);

@@ -67,6 +67,5 @@ void TransportUI_BeginTempoChange(LONGLONG tick);
 void TransportUI_EndTempoChange();
 void TransportUI_PositionsToBeats();
 void TransportUI_PositionsFromBeats();
-void TrackList_RefreshTempoKeyTimeSig();
 // 0 when the dialog applied the change (the stand-in applies nothing: 1).
 int TvEdit_TempoChangeDlg(TrackViewWnd* view, LONG index, int recordUndo);

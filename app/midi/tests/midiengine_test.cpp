@@ -465,6 +465,29 @@ TEST_F(MidiEngineTest, ALoopChangedWhilePlayingTakesOverAtTheNextBlock) {
                                               At(7500000, kOff), At(7500000, kCc7), At(10000000, kOn)}));
 }
 
+// The preview's loop region is current at once, and its ticks are those of its own span: a
+// region from tick 24,576 after the tempo halves is one quarter long, not one and a half.
+TEST_F(MidiEngineTest, APreviewLoopIsAsLongAsItsTicksSay) {
+    ASSERT_EQ(TempoMap_InsertChange(Project_GetTempoMap(project), kQuarter, 1000000, 0, 0), S_OK);
+    ASSERT_EQ(Message(0, -1), S_OK);
+    ASSERT_EQ(Message(14, -1), S_OK);
+    _tag_looppoint L{};
+    L.timeStart = kQuarterTime;
+    L.timeLength = 2 * kQuarterTime;  // one quarter at the slower tempo
+    L.enabled = 1;
+    ASSERT_EQ(Message(26, -1, 0, &L, sizeof L), S_OK);
+    const MidiPortState& s = engine->ports[size_t(engine->portCount)];
+    EXPECT_FALSE(s.hasPending);
+    EXPECT_EQ(s.loop.enabled, 1u);
+    EXPECT_EQ(s.loop.startTick, kQuarter);
+    EXPECT_EQ(s.loop.lengthTick, kQuarter);
+    EXPECT_EQ(s.loop.startTime, kQuarterTime);
+    EXPECT_EQ(s.loop.lengthTime, 2 * kQuarterTime);
+    // The project's ports keep their own region.
+    EXPECT_EQ(engine->ports[0].loop.enabled, 0u);
+    EXPECT_FALSE(engine->ports[0].hasPending);
+}
+
 // A second track on the port asks to be read anew mid-play (an edit): alone, or as the first
 // playing track, which repositions the whole port. Nothing is lost or sent twice.
 TEST_F(MidiEngineTest, RepositioningOneOfTwoTracksKeepsBothInTime) {

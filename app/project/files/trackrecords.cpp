@@ -2,6 +2,7 @@
 // Sizes read from a stream are checked against the listed sizes before anything is applied.
 #include "app/project/files/trackrecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr DWORD kFxBlockMax = 64u << 20;  // no FX state block is larger; bigger counts are damage
+constexpr DWORD kLastTrackColour = 7;
 
 HRESULT WriteI32(IStream* s, DWORD v) {
     KwRecord<4> r;
@@ -414,7 +416,7 @@ HRESULT Track_Create(IStream* s, BOOL deep, tKWPROJECT* p, tKWTRACK** out, LONG 
             t->media = media;
             if (media) MediaPool_AddRef(&p->mediaPool, media);
         }
-        t->colourIndex = r.U32(20) & 7;
+        t->colourIndex = std::min<DWORD>(r.U32(20), kLastTrackColour);  // eight colours; a larger one is the last
         t->pitch = pitch;
         t->id = r.U32(28);
         t->trackType = trackType;

@@ -102,7 +102,7 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
         {"fresh", 5, 40233, false, false},
         {"fresh", 5, 40503, false, true},   // snapping is on by default
         {"fresh", 5, 40504, false, true},   // the default snap flags: the grid only
-        {"fresh", 5, 40591, true, false},   // the preferences sheet is not built
+        {"fresh", 5, 40591, false, false},  // the preferences sheet
         {"fresh", 6, 40909, false, false},
     });
     Command(40234);  // delete the selected tracks
@@ -217,7 +217,7 @@ TEST_F(Commands, PicturesOfEveryMenuAsItOpens) {
 }
 
 TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
-    for (UINT id : {40105u, 40301u, 40591u}) {
+    for (UINT id : {40105u, 40301u, 40599u}) {
         EXPECT_FALSE(Cmd_IsSupported(id)) << id;
         Boxes().clear();
         Command(id, 1);  // from an accelerator: the menu's grey does not stop it

@@ -3,7 +3,6 @@
 // Invalidation by flag words, partial repaints equal to a full one (also after a blit scroll
 // with the play line shown), frozen painting, the tracking tip, change words followed, the
 // pane's end, the transport length read from the view, and a picture of the frame.
-#include "app/shell/cmddispatch.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "platform/clock.h"
 
@@ -151,18 +150,6 @@ TEST_F(MainView, ChangeWordsAreFollowed) {
     EXPECT_EQ(TrackView_GetLoopRegion(view, &start, &length), 1);
     EXPECT_EQ(start, 5);
     EXPECT_EQ(length, 7);
-}
-
-// The frame's commands act on the track the list focuses; a focus past the tracks is none.
-TEST_F(MainView, TheCommandsFocusTrackIsTheListsFocus) {
-    TrackList_SelectTrack(view, 2, 0, FALSE);
-    EXPECT_EQ(Cmd_GetFocusTrack(), tracks[2]);
-    TrackList_SelectTrack(view, 1, 0, FALSE);
-    EXPECT_EQ(Cmd_GetFocusTrack(), tracks[1]);
-    view->focusTrack = 3;
-    EXPECT_EQ(Cmd_GetFocusTrack(), nullptr);
-    view->focusTrack = -1;
-    EXPECT_EQ(Cmd_GetFocusTrack(), nullptr);
 }
 
 TEST_F(MainView, PictureOfThreeTracks) {

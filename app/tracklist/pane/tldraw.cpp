@@ -330,4 +330,10 @@ void TrackList_PaneDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* c
     Fill(dc, RECT{pr.right - 6, pr.top + 1, pr.right - 1, pr.bottom}, GetSysColor(COLOR_BTNFACE));
     RECT edge = {s->headerColumn.left, area.top - 1, s->headerColumn.right, area.bottom + 1};
     DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+    // Below the lanes, beside the scroll bar: the project's tempo, key and time signature.
+    const RECT bottom = {pr.left, area.bottom + 1, pr.right - 6, pr.bottom};
+    if (!Empty(bottom)) {
+        Fill(dc, bottom, GetSysColor(COLOR_BTNFACE));
+        TrackList_DrawBottomArea(view, pane, dc);
+    }
 }

@@ -50,6 +50,10 @@ void ResetFaderModes(TrackViewWnd* view, BOOL panOnly) {
     TrackView_Invalidate(view, 0x1000);
 }
 
+void RefreshTempoFields(TrackViewWnd* view) {
+    TrackList_RefreshTempoFields(ViewOrMain(view));
+}
+
 void TrackHeightChanged(TrackViewWnd* view, tKWTRACK*) {
     view = ViewOrMain(view);
     if (!TrackList_State(view)) return;
@@ -64,7 +68,7 @@ void SelectAll(TrackViewWnd* view, int select) {
         TrackList_DeselectAllTracks(view);
 }
 
-const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, nullptr};
+const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields};
 
 }  // namespace
 

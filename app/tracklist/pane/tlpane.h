@@ -133,3 +133,45 @@ LONG TrackView_GetFocusTrack(TrackViewWnd* view);
 void TrackList_MoveFocus(TrackViewWnd* view, LONG delta, BOOL extend);
 LONG TrackList_RemapFocusIndex(TrackViewWnd* view, LONG from, LONG to);
 LONGLONG TrackView_GetEditPosition(TrackViewWnd* view);
+
+// --- Commands ---
+// What the list's commands ask of the shell's track commands; the shell installs it (without
+// it those commands do nothing and answer E_NOTIMPL).
+struct TrackListCommandHooks {
+    // The pitch of the track, or with null of the selected tracks that may be transposed.
+    HRESULT (*transposeTracks)(tKWPROJECT* project, tKWTRACK* track, float pitch, BOOL relative);
+    // A tempo map entry at a position (ticks); 0 leaves a field.
+    HRESULT (*setTempoMapEntry)(tKWPROJECT* project, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
+                                BOOL withUndo);
+    // The track, or with null the selected tracks.
+    HRESULT (*deleteTracks)(tKWPROJECT* project, tKWTRACK* track);
+    void (*setUiChanged)(DWORD bits);
+};
+void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks);
+// A command aimed at the list (track: the one it is for, or null): 0 handled, a failure, or 1
+// when it is none of the list's. Colours 7027..7034 (the rest of 7027..7282 name none), pitch,
+// key, time signature, match tempo, delete.
+LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, LPARAM unused, tKWTRACK* track);
+
+// --- The tempo, key and time signature row ---
+void TrackList_SetTempoSliderRange(TrackViewWnd* view, LONG minimum, LONG maximum, LONG def);
+// The range: settings 10264 and 10265 widened to the project's whole BPMs; the default
+// position "Default Tempo" inside it, else the middle.
+void TrackList_UpdateTempoSliderRange(TrackViewWnd* view, LONG* minimum, LONG* maximum, LONG* def);
+void TrackList_SyncTempoSlider(TrackViewWnd* view);
+// "%.3f" of the BPM at the edit position.
+int TrackList_FormatTempoText(TrackViewWnd* view, char* text, int size);
+// The body of TrackList_RefreshTempoKeyTimeSig for the main view.
+void TrackList_RefreshTempoFields(TrackViewWnd* view);
+// Writes the slider's BPM at the edit position: a new undo step unless the newest one is
+// already a tempo change (one drag, one step).
+HRESULT TrackList_SetTempoFromSlider(TrackViewWnd* view, double bpm);
+// The slider's scroll handler (data: the view).
+LRESULT TrackList_OnTempoSlider(void* bar, UINT id, LPARAM data, int code, int position);
+// A typed tempo: 0 or no number keeps it; held to the slider's range. S_FALSE when nothing
+// changed.
+HRESULT TrackList_ApplyTempoText(TrackViewWnd* view, const char* text);
+HRESULT TrackList_EditTempoText(TrackViewWnd* view);
+// The row beside the track area's scroll bar; empty (no fields) when 32 pixels or lower.
+void TrackList_LayoutBottomArea(TrackViewWnd* view, const RECT& pane, LONG trackAreaBottom, HDC dc);
+void TrackList_DrawBottomArea(TrackViewWnd* view, TrackViewPane* pane, HDC dc);

@@ -12,3 +12,8 @@ tKWTRACK* TlPane_Track(TrackViewWnd* view, LONG index);
 LONG TlPane_IndexOf(TrackViewWnd* view, const tKWTRACK* track);
 // The content height is measured again, the lanes laid out, the view repainted.
 void TlPane_Relayout(TrackViewWnd* view);
+// Through the shell's command table: a tempo map entry at a position (0 leaves a field) and
+// the UI change word; E_NOTIMPL and nothing without the table.
+HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
+                               BOOL withUndo);
+void TlPane_SetUiChanged(DWORD bits);

@@ -104,8 +104,7 @@ TEST_F(TempoBar, AnEditIsOneUndoStepWithTheTransportTold) {
     EXPECT_EQ(c->tempo, Tempo(98));
     EXPECT_EQ(c->key, 0);
     EXPECT_EQ(c->timeSig, Sig(7, 8));
-    const std::vector<std::string> calls = {"begin tempo change " + std::to_string(8 * kQuarter), "end tempo change",
-                                            "refresh tempo key time signature"};
+    const std::vector<std::string> calls = {"begin tempo change " + std::to_string(8 * kQuarter), "end tempo change"};
     EXPECT_EQ(TvStandIns_Trace(), calls);
     DWORD mask = 0;
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);

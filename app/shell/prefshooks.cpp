@@ -1,0 +1,57 @@
+// What a preferences apply tells the program: the shell's answers to the Preferences sheet's
+// table (recent files, skin, frame, accelerators, the wheel) and the subsystems below it that
+// the sheet's library may not name (the reader, the track view, the project's length).
+#include "app/prefsui/prefsheet.h"
+#include "app/project/document/current.h"
+#include "app/project/media/media.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/project.h"
+#include "app/render/engine/enginecb.h"
+#include "app/shell/keys.h"
+#include "app/shell/mru.h"
+#include "app/shell/shell.h"
+#include "app/shell/skins.h"
+#include "app/shell/standins.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
+#include "kernel/controls/kwwheel.h"
+#include "kernel/media/fileio/fileioifaces.h"
+
+namespace {
+
+const tKWPREFSAPPLYHOOKS kHooks = {
+    nullptr,  // every run keeps its recent files and preferences
+    [](DWORD) { Mru_Save(g_app.frame, Mru_GetList()); },
+    [] { TransportUI_ApplySyncSettings(); },
+    [] { AsyncRead_Restart(); },
+    [](DWORD skinId) {
+        Skin_Load(Skin_Get(), static_cast<LONG>(skinId));
+        if (g_app.frame) RedrawWindow(g_app.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    },
+    [] {
+        if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_Invalidate(view, 0xFFFFFFFFu);
+    },
+    nullptr,  // the external editors are identified when they are used
+    nullptr,  // no video output devices
+    [] {
+        if (tKWPROJECT* p = Project_GetCurrent()) Project_UpdateLength(p, TRUE);
+    },
+    [] { Mru_BuildMenu(g_app.frame, Mru_GetList()); },
+    nullptr,  // the tempo dialogs read the range from the preferences each time
+    nullptr,  // no media explorer
+    [] {
+        if (g_app.frame) InvalidateRect(g_app.frame, nullptr, TRUE);
+        Keys_BuildAccelerators(4);
+        KwWheel_UpdatePrefs(Prefs_Get()->enableAdvancedMouseWheelSupport ? 1 : 0);
+    },
+    nullptr,  // one menu layout
+    []() -> IUnknown* { return Media_GetFileIOManager(); },
+    [] { TransportUI_StopAll(0); },
+    [](HWND sheet, HWND focus) { App_RunModalLoop(sheet, FALSE, TRUE, nullptr, nullptr, focus); },
+};
+
+}  // namespace
+
+void Shell_InstallPrefsHooks() {
+    Prefs_InstallApplyHooks(&kHooks);
+}

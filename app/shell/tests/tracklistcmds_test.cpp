@@ -1,0 +1,209 @@
+// The track list's commands through the shell's track commands, on the main view in the real
+// frame: the frame's focus track, pitch with Shift and Ctrl, colours for the selection or one track (and the colour
+// commands past the menu's eight), the focus after a delete, and the tempo row: its range, its
+// text, typed tempos, a slider drag as one undo step (nothing written while playing unless the
+// default is reached), matching a track's tempo, and no fields in a row of 32 pixels.
+#include <cmath>
+
+#include "app/project/undo/undostore.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/tests/mainviewrig.h"
+
+namespace {
+
+using mainviewtest::MainView;
+
+class TrackListCommands : public MainView {
+protected:
+    LRESULT Run(UINT command, tKWTRACK* track = nullptr) {
+        return TrackList_OnCommand(view, nullptr, command, 0, track);
+    }
+    // Keys held down for the command, as the message that carried it saw them.
+    void Hold(std::initializer_list<UINT> keys, bool down) {
+        for (UINT k : keys) kwplat::WinInjectKey(k, down, 0);
+        kwtest::PumpMessages();
+    }
+    std::vector<float> Pitches() {
+        std::vector<float> out;
+        for (tKWTRACK* t : tracks) out.push_back(t->pitch);
+        return out;
+    }
+    std::vector<DWORD> Colours() {
+        std::vector<DWORD> out;
+        for (tKWTRACK* t : tracks) out.push_back(t->colourIndex);
+        return out;
+    }
+    DWORD Steps() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    double Bpm() { return TempoMap_BpmOf(TempoMap_GetTempoAt(&p->tempoMap, TrackView_GetEditPosition(view))); }
+    void SetBpm(double bpm) {
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, DWORD(std::lround(60000000.0 / bpm)), KW_KEY_NONE, 4u | (4u << 16)),
+                  S_OK);
+    }
+    // One slider gesture over the positions given; the first is where it starts.
+    void Drag(std::initializer_list<LONG> positions) {
+        TrackListState* s = TrackList_State(view);
+        tKWTRACKBAR* bar = &s->tempoSlider;
+        bool first = true;
+        for (LONG at : positions) {
+            bar->position = int(at);
+            TrackList_OnTempoSlider(bar, 0, reinterpret_cast<LPARAM>(view), first ? 9 : 5, int(at));
+            first = false;
+        }
+        TrackList_OnTempoSlider(bar, 0, reinterpret_cast<LPARAM>(view), 4, bar->position);
+    }
+};
+
+// The frame's commands act on the track the list focuses; a focus past the tracks is none.
+TEST_F(TrackListCommands, TheFramesFocusTrackIsTheListsFocus) {
+    TrackList_SelectTrack(view, 2, 0, FALSE);
+    EXPECT_EQ(Cmd_GetFocusTrack(), tracks[2]);
+    TrackList_SelectTrack(view, 1, 0, FALSE);
+    EXPECT_EQ(Cmd_GetFocusTrack(), tracks[1]);
+    view->focusTrack = 3;
+    EXPECT_EQ(Cmd_GetFocusTrack(), nullptr);
+    view->focusTrack = -1;
+    EXPECT_EQ(Cmd_GetFocusTrack(), nullptr);
+}
+
+TEST_F(TrackListCommands, PitchFollowsShiftAndCtrl) {
+    TrackList_SelectAllTracks(view);
+    struct Case {
+        std::initializer_list<UINT> keys;
+        UINT command;
+        float want;
+    } cases[] = {
+        {{VK_SHIFT}, 50666, 4.0f},              // up by four with Shift
+        {{VK_SHIFT}, 50666, 8.0f},
+        {{VK_CONTROL, VK_SHIFT}, 50666, 0.0f},  // Ctrl+Shift resets
+        {{VK_CONTROL}, 50667, -12.0f},          // down by twelve with Ctrl
+        {{}, 50666, -11.0f},
+        {{}, 43220, 4.0f},  // the menu's values: command - 43216
+        {{}, 50668, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " to " << c.want);
+        Hold(c.keys, true);
+        EXPECT_EQ(Run(c.command), 0);
+        Hold(c.keys, false);
+        EXPECT_EQ(Pitches(), std::vector<float>(3, c.want));
+    }
+}
+
+TEST_F(TrackListCommands, AColourGoesToTheSelectionOrToTheTrackAlone) {
+    for (tKWTRACK* t : tracks) t->colourIndex = 0;
+    TrackList_SelectTrack(view, 0, 0, FALSE);
+    TrackList_SelectTrack(view, 1, KWTL_SELECT_KEEP, FALSE);
+    struct Case {
+        UINT command;
+        int track;
+        std::vector<DWORD> want;
+        DWORD steps;
+    } cases[] = {
+        {7030, 0, {3, 3, 0}, 1},  // a selected track: every selected one
+        {7029, 2, {3, 3, 2}, 1},  // an unselected one: that one alone
+        {7034, 1, {7, 7, 2}, 1},
+        // Past the menu's eight the range names no colour: nothing changes, no step.
+        {7035, 0, {7, 7, 2}, 0},
+        {7282, 2, {7, 7, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const DWORD before = Steps();
+        EXPECT_EQ(Run(c.command, tracks[size_t(c.track)]), 0);
+        EXPECT_EQ(Colours(), c.want);
+        EXPECT_EQ(Steps() - before, c.steps);
+    }
+}
+
+TEST_F(TrackListCommands, DeletingTheFocusTrackKeepsTheFocusInPlace) {
+    TrackList_SelectTrack(view, 1, 0, FALSE);
+    EXPECT_EQ(Run(41152, tracks[1]), 0);
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    EXPECT_EQ(TrackView_GetFocusTrack(view), 1);  // the track after it moved up
+    EXPECT_EQ(Project_GetTrack(p, 1), tracks[2]);
+    EXPECT_EQ(Run(41152, tracks[2]), 0);
+    ASSERT_EQ(Project_GetTrackCount(p), 1);
+    EXPECT_EQ(TrackView_GetFocusTrack(view), 0);  // moved back from past the end
+}
+
+TEST_F(TrackListCommands, TheTempoRowShowsReadsAndWritesTheTempo) {
+    // A tempo below the lower bound widens the range; the default stays "Default Tempo".
+    SetBpm(60.0);
+    LONG low = 0, high = 0, def = 0;
+    TrackList_UpdateTempoSliderRange(view, &low, &high, &def);
+    EXPECT_EQ(low, 60);
+    EXPECT_EQ(high, 200);
+    EXPECT_EQ(def, 120);
+    // Three decimals, rounded.
+    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, DWORD(std::lround(60000000.0 / 119.9996)), KW_KEY_NONE, 4u | (4u << 16)),
+              S_OK);
+    char text[32];
+    TrackList_FormatTempoText(view, text, sizeof text);
+    EXPECT_STREQ(text, "120.000");
+    SetBpm(100.0);
+    struct Typed {
+        const char* text;
+        double want;
+    } typed[] = {{"0", 100.0}, {"abc", 100.0}, {"90", 90.0}, {"500", 200.0}, {"12", 70.0}};
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        TrackList_ApplyTempoText(view, t.text);
+        EXPECT_DOUBLE_EQ(Bpm(), t.want);
+    }
+}
+
+TEST_F(TrackListCommands, ASliderDragIsOneUndoStepAndPlayWritesOnlyTheDefault) {
+    SetBpm(100.0);
+    TrackList_SyncTempoSlider(view);  // made with the range and the position at the cursor
+    ASSERT_NE(TrackList_State(view)->tempoSlider.owner, nullptr);
+    DWORD before = Steps();
+    Drag({100, 104, 110, 112});
+    EXPECT_DOUBLE_EQ(Bpm(), 112.0);
+    EXPECT_EQ(Steps(), before + 1);
+    DWORD mask = 0;
+    ASSERT_EQ(Project_Undo(p, &mask), S_OK);  // the whole drag at once
+    EXPECT_DOUBLE_EQ(Bpm(), 100.0);
+    ASSERT_EQ(Project_Redo(p, &mask), S_OK);
+    EXPECT_DOUBLE_EQ(Bpm(), 112.0);
+    // While the transport runs, only the slider's default position is written.
+    view->stateFlags |= KWTV_FOLLOWING;
+    before = Steps();
+    Drag({112, 115, 118});
+    EXPECT_DOUBLE_EQ(Bpm(), 112.0);
+    EXPECT_EQ(Steps(), before);
+    Drag({118, 120});
+    EXPECT_DOUBLE_EQ(Bpm(), 120.0);
+    view->stateFlags &= ~KWTV_FOLLOWING;
+}
+
+TEST_F(TrackListCommands, MatchingATrackHoldsItsTempoTo40Through300) {
+    SetBpm(120.0);
+    struct Case {
+        double own, want;
+    } cases[] = {{25.0, 40.0}, {96.0, 96.0}, {400.0, 300.0}};
+    // A beat-mapped track's own tempo is its loop information's.
+    const DWORD type = tracks[0]->trackType;
+    tracks[0]->trackType = KWTRACKTYPE_BEATMAPPED;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.own);
+        tracks[0]->loopInfo.chunk.tempo = float(c.own);
+        EXPECT_EQ(Run(50669, tracks[0]), 0);
+        EXPECT_NEAR(Bpm(), c.want, 0.001);
+    }
+    tracks[0]->trackType = type;
+}
+
+TEST_F(TrackListCommands, ARowOf32PixelsShowsNoFields) {
+    HDC dc = GetDC(hwnd);
+    const RECT pane{0, 0, 150, 400};
+    TrackListState* s = TrackList_State(view);
+    TrackList_LayoutBottomArea(view, pane, 400 - 32, dc);
+    EXPECT_TRUE(IsRectEmpty(&s->bottomArea));
+    EXPECT_TRUE(IsRectEmpty(&s->tempoText));
+    TrackList_LayoutBottomArea(view, pane, 400 - 33, dc);
+    EXPECT_FALSE(IsRectEmpty(&s->bottomArea));
+    EXPECT_FALSE(IsRectEmpty(&s->tempoText));
+    ReleaseDC(hwnd, dc);
+}
+
+}  // namespace

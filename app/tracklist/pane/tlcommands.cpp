@@ -1,0 +1,161 @@
+// The track list's command handler: track colours, pitch, the key and time signature at the
+// edit position, matching the project's tempo to a track, and deleting tracks with the focus
+// kept in place. What belongs to the shell's track commands is reached through the table the
+// shell installs (TrackList_InstallCommandHooks). UI thread.
+#include <algorithm>
+#include <cmath>
+
+#include "app/project/model/musictext.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/pane/tlprivate.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvtempobar.h"
+#include "platform/window.h"
+
+namespace {
+
+const TrackListCommandHooks* g_commandHooks = nullptr;
+
+constexpr UINT kColourFirst = 7027;
+constexpr UINT kColourLast = 7034;       // the menu's eight colours
+constexpr UINT kColourRangeLast = 7282;  // the range the frame routes here
+constexpr UINT kPitchFirst = 43204;      // -12 semitones
+constexpr UINT kPitchLast = 43228;       // +12
+constexpr UINT kPitchZero = 43216;
+constexpr UINT kPitchUp = 50666;
+constexpr UINT kPitchDown = 50667;
+constexpr UINT kPitchReset = 50668;
+constexpr UINT kMatchTempo = 50669;
+constexpr UINT kKeyNone = 41805;
+constexpr UINT kKeyLast = 41817;
+constexpr UINT kTimeSigFirst = 50855;
+constexpr UINT kTimeSigLast = 50864;
+constexpr UINT kDeleteTrack = 41152;
+constexpr UINT kDeleteTracks = 40207;
+
+constexpr LONG kUndoColour = 23;
+constexpr DWORD kChangeTrackLook = 0x4000000;
+constexpr DWORD kUiTempoMap = 0x2;
+constexpr double kMatchLowest = 40.0;
+constexpr double kMatchHighest = 300.0;
+constexpr LONG kFirstKey = 48;  // C
+constexpr LONG kNoKey = 127;
+
+bool KeyDown(int key) {
+    return (GetKeyState(key) & 0x8000) != 0;
+}
+
+HRESULT SetEntry(TrackViewWnd* view, DWORD tempo, LONG key, DWORD timeSig) {
+    const HRESULT hr = TlPane_WriteTempoEntry(view, TrackView_GetEditPosition(view), tempo, key, timeSig, TRUE);
+    TlPane_SetUiChanged(kUiTempoMap);
+    return hr;
+}
+
+HRESULT Transpose(TrackViewWnd* view, float pitch, BOOL relative) {
+    if (!g_commandHooks || !g_commandHooks->transposeTracks) return E_NOTIMPL;
+    return g_commandHooks->transposeTracks(TlPane_Project(view), nullptr, pitch, relative);
+}
+
+// 50666 / 50667: one semitone, twelve with Ctrl, four with Shift; Ctrl+Shift back to none.
+HRESULT ShiftPitch(TrackViewWnd* view, UINT command) {
+    const bool ctrl = KeyDown(VK_CONTROL), shift = KeyDown(VK_SHIFT);
+    if (ctrl && shift) return Transpose(view, 0.0f, FALSE);
+    const float step = ctrl ? 12.0f : shift ? 4.0f : 1.0f;
+    return Transpose(view, command == kPitchUp ? step : -step, TRUE);
+}
+
+HRESULT SetColour(TrackViewWnd* view, tKWTRACK* track, UINT command) {
+    // Only the menu's colours exist; the rest of the range names none.
+    if (!track || command > kColourLast) return S_OK;
+    tKWPROJECT* p = TlPane_Project(view);
+    const DWORD colour = command - kColourFirst;
+    HRESULT hr = Undo_Begin(p, kUndoColour, nullptr);
+    if (FAILED(hr)) return hr;
+    const bool all = (track->flags & KWTRACK_FLAG_SELECTED) != 0;
+    bool changed = false;
+    const LONG count = TlPane_TrackCount(view);
+    for (LONG i = 0; i < count; ++i) {
+        tKWTRACK* t = TlPane_Track(view, i);
+        if (t != track && !(all && (t->flags & KWTRACK_FLAG_SELECTED))) continue;
+        Undo_SaveTrack(p, t, KWUNDO_TRACKHEADER, FALSE);
+        changed |= t->colourIndex != colour;
+        t->colourIndex = colour;
+    }
+    Project_SetChanged(p, kChangeTrackLook);
+    if (changed) Undo_SetChanged(p);
+    Undo_End(p, FALSE);
+    TrackView_Invalidate(view, 0xFFFF);
+    return S_OK;
+}
+
+// The project's tempo from the track's own, held to 40..300 BPM, as one undo step.
+HRESULT MatchTempo(TrackViewWnd* view, tKWTRACK* track) {
+    if (!track) return S_OK;
+    const double bpm = std::clamp(Track_GetTempo(track), kMatchLowest, kMatchHighest);
+    TransportUI_BeginTempoChange(TrackView_GetEditPosition(view));
+    const HRESULT hr = SetEntry(view, DWORD(std::lround(60000000.0 / bpm)), 0, 0);
+    TransportUI_EndTempoChange();
+    TrackList_SyncTempoSlider(view);
+    TrackList_RefreshTempoKeyTimeSig(view);
+    return hr;
+}
+
+// Deleting keeps the focus at its index, moved back onto the last track past the end.
+HRESULT DeleteTracks(TrackViewWnd* view, tKWTRACK* track) {
+    if (!g_commandHooks || !g_commandHooks->deleteTracks) return E_NOTIMPL;
+    const LONG focus = TrackView_GetFocusTrack(view);
+    const HRESULT hr = g_commandHooks->deleteTracks(TlPane_Project(view), track);
+    const LONG count = TlPane_TrackCount(view);
+    if (count > 0) {
+        view->focusTrack = -1;
+        TrackList_SelectTrack(view, std::clamp<LONG>(focus, 0, count - 1), 0, TRUE);
+    } else {
+        view->focusTrack = -1;
+    }
+    return hr;
+}
+
+}  // namespace
+
+void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks) {
+    g_commandHooks = hooks;
+}
+
+HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
+                               BOOL withUndo) {
+    if (!g_commandHooks || !g_commandHooks->setTempoMapEntry) return E_NOTIMPL;
+    return g_commandHooks->setTempoMapEntry(TlPane_Project(view), position, tempo, key, timeSig, withUndo);
+}
+
+void TlPane_SetUiChanged(DWORD bits) {
+    if (g_commandHooks && g_commandHooks->setUiChanged) g_commandHooks->setUiChanged(bits);
+}
+
+LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane*, UINT command, LPARAM, tKWTRACK* track) {
+    if (!view || !TlPane_Project(view)) return 1;
+    HRESULT hr = S_OK;
+    if (command >= kColourFirst && command <= kColourRangeLast)
+        hr = SetColour(view, track, command);
+    else if (command >= kPitchFirst && command <= kPitchLast)
+        hr = Transpose(view, float(LONG(command) - LONG(kPitchZero)), FALSE);
+    else if (command == kPitchReset)
+        hr = Transpose(view, 0.0f, FALSE);
+    else if (command == kPitchUp || command == kPitchDown)
+        hr = ShiftPitch(view, command);
+    else if (command >= kKeyNone && command <= kKeyLast) {
+        hr = SetEntry(view, 0, command == kKeyNone ? kNoKey : kFirstKey + LONG(command - kKeyNone - 1), 0);
+        TrackList_RefreshTempoKeyTimeSig(view);
+    } else if (command >= kTimeSigFirst && command <= kTimeSigLast)
+        hr = SetEntry(view, 0, 0, TempoMap_TimeSigFromCommand(command));
+    else if (command == kMatchTempo)
+        hr = MatchTempo(view, track);
+    else if (command == kDeleteTrack || command == kDeleteTracks)
+        hr = DeleteTracks(view, track);
+    else
+        return 1;
+    return FAILED(hr) ? hr : 0;
+}
