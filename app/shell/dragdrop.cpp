@@ -10,6 +10,8 @@
 #include "app/project/media/media.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/shell_services.h"
+#include "app/shell/tvdrop.h"
+#include "app/trackview/busrows/busrows.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
@@ -32,7 +34,9 @@ LONG TrackViewPaneId(void*) {
 }
 LONG_PTR TrackViewPaneDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has) {
     *has = TRUE;
-    return TrackView_OnDrag(static_cast<HWND>(pane), list, x, y, code);
+    // The track view pane is the main view's window.
+    TrackViewWnd* view = TrackView_GetMainView();
+    return TvDrop_OnDrop(view && view->hwnd == static_cast<HWND>(pane) ? view : nullptr, list, x, y, code);
 }
 constexpr FramePaneHooks kTrackViewOnly = {TrackViewPaneFromWindow, TrackViewPaneId, TrackViewPaneDrag};
 const FramePaneHooks* g_paneHooks = &kTrackViewOnly;

@@ -25,6 +25,7 @@
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/tvdrop.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/langres.h"

@@ -30,6 +30,7 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/shell/tvdrop.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    TvDrop_InstallServices();
     TrackListPane_Install();
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);

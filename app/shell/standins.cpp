@@ -40,32 +40,17 @@ std::vector<std::string>& StandIns_Trace() {
     return trace;
 }
 
-LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int, int, int code) {
-    const char* names[] = {"over", "leave", "drop right", "drop left", "internal"};
-    Record((std::string("TrackView_OnDrag ") + (code >= 0 && code <= 4 ? names[code] : "?")).c_str());
-    if (code == 1 || code == 4 || !list) return 0;
-    bool media = false;
-    for (const OpenListEntry& e : list->entries) media = media || OpenList_IsMediaKind(e.kind);
-    if (code == 0) return media ? 32512 : 32648;  // IDC_ARROW, IDC_NO
-    for (OpenListEntry& e : list->entries)
-        if (OpenList_IsMediaKind(e.kind)) TrkDropFile_AddFileToProject(&e, 1);
-    App_SetUiChanged(0x20);
-    if (trackView) InvalidateRect(trackView, nullptr, TRUE);
-    return 1;
-}
+namespace {
+LONG g_beatMapperAnswer = 1;
+}  // namespace
 
-std::vector<std::string>& StandIns_OpenedFiles() {
-    static std::vector<std::string> files;
-    return files;
+LONG BeatMapper_RunWizard(HWND, tKWTRACK* track, BOOL detected) {
+    StandIns_Trace().push_back(std::string("BeatMapper_RunWizard ") + (track && track->name ? track->name : "") +
+                               (detected ? " detected" : " chosen"));
+    return g_beatMapperAnswer;
 }
-
-HRESULT TrkDropFile_AddFileToProject(OpenListEntry* entry, LONG) {
-    if (!entry) return E_POINTER;
-    StandIns_OpenedFiles().emplace_back(entry->path);
-    tKWPROJECT* project = Project_GetCurrent();
-    if (!project) return E_UNEXPECTED;
-    const HRESULT hr = TrkDropFile_MakeNewTrackFromFile(project, entry->path, nullptr);
-    return SUCCEEDED(hr) ? S_OK : hr;
+void StandIns_SetBeatMapperAnswer(LONG answer) {
+    g_beatMapperAnswer = answer;
 }
 
 HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {

@@ -47,15 +47,16 @@ BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 
 // The open list's neighbours not built yet. The FileIO install wizard (the kernel explorer's)
-// offered for a file no plug-in reads: 0 when no further wizard is wanted for the list. The
-// track view's drop of one entry as new tracks (1: the call adds tracks), recorded for tests.
+// offered for a file no plug-in reads: 0 when no further wizard is wanted for the list.
 // The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
 struct OpenListEntry;
 LONG KwShowFioInstallWizard(HWND owner, void* manager, const char* file, LONG kind, LONG flags);
-HRESULT TrkDropFile_AddFileToProject(OpenListEntry* entry, LONG mode);
 HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
-// The files the track view was asked to take, for tests.
-std::vector<std::string>& StandIns_OpenedFiles();
+// The beat-mapping wizard for a new beat-mapped track whose file has no loop information
+// (`detected`: the type came from the file, else the drop chose it): non-zero when the track is
+// to be one-shot instead. Recorded; tests pick the answer (1 until set).
+LONG BeatMapper_RunWizard(HWND owner, tKWTRACK* track, BOOL detected);
+void StandIns_SetBeatMapperAnswer(LONG answer);
 
 // The engine's front end: starts and ends the engine (Transport_Init with the notification
 // callback that posts the frame's engine messages; 0 on success, else the failure), and the
@@ -97,10 +98,6 @@ BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data);
 struct BackgroundJob;
 HWND Render_GetJobProgressWindow(BackgroundJob* job);
 void StandIns_SetRenderProgress(BackgroundJob* job, HWND window);
-// The track view's drag routine for its main pane: media files over it are taken (the arrow;
-// the others IDC_NO); a drop makes a track of each file it can.
-struct OpenList;
-LONG_PTR TrackView_OnDrag(HWND trackView, OpenList* list, int x, int y, int code);
 // The optional marketplace component's host: absent, so nothing of it runs.
 void* Market_CreateHost();
 void Market_LoadComponent(void* host);

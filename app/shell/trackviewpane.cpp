@@ -5,6 +5,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/tvdrop.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/apputil.h"
 #include "app/trackview/trackview.h"
@@ -41,7 +42,7 @@ void MainPaneHover(PaneRecord* pane, int x, int y) {
 }
 
 LRESULT MainPaneDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
-    return TrackView_OnDrag(pane->window, list, x, y, code);
+    return TvDrop_OnDrop(TrackView_MainPaneView(ViewRecordOf(pane)), list, x, y, code);
 }
 
 // The view's pop-up menus come from the program's resources.

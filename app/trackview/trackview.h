@@ -189,9 +189,8 @@ const char* TrackView_TrackingTipText();
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
 // The beat grid over a rectangle of the track area (tvruler.cpp; `arg` the height of a bottom
-// band drawn darker) and the drag outlines shown again over a repaint.
+// band drawn darker).
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR arg);
-void TvPaint_RefreshDragFeedback(TrackViewWnd* view, HDC dc);
 // A rubber band shown during a paint is drawn again over the painted lanes (flag 1).
 void TvSelect_RedrawRubberBand(TrackViewWnd* view, HDC dc, int flag);
 

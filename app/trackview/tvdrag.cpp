@@ -15,6 +15,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvdragset.h"
 #include "app/trackview/tvmouse.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
@@ -290,8 +291,7 @@ void TvEdit_EndOutlineDrag(TrackViewWnd* view, POINT point, int showMenu, int ca
             TrackView_MarkDirty(view);
         }
     }
-    TvPaint_FreeDragSet(view->dragSet);
-    view->dragSet = nullptr;
+    TvPaint_FreeDragSet(&view->dragSet);
     TvEdit_ClearTrackTouchedFlags(view);
     TrackView_FreeBackBuffer(view);
     if (p) Project_SetChanged(p, 0x1);

@@ -20,6 +20,7 @@
 #include "app/project/model/track.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/trackview/envedit.h"
+#include "app/trackview/tvdragset.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/media/peaks/audiopeak.h"

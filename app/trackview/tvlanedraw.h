@@ -129,5 +129,4 @@ void Fade_DrawSegmentFades(TrackViewWnd* view, HDC dc, TrackDrawEntry* entry, Tr
 
 // --- What later parts provide (stand-ins) ---
 void MarkerBar_DrawTimeLines(TrackViewWnd* view, HDC dc, const RECT* rect, DWORD flags);
-void TvDrop_RepaintOutlines(TrackViewWnd* view, HDC dc);
 LONG TrackProps_GetPeakStep(tKWTRACK* track);

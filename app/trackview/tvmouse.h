@@ -93,17 +93,6 @@ void TvEdit_NudgeSelectedEvents(TrackViewWnd* view, int step, int mode);
 // frame's commands, nudges; 1 when the key was consumed.
 int TrackView_TrackAreaKeys(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM vk, LPARAM lParam);
 
-// --- Drag outlines (stand-ins until the event lanes draw them: an inverted frame per event) ---
-void* TvPaint_BuildDragSet(TrackViewWnd* view, tKWLIST* events);
-void TvPaint_FreeDragSet(void* set);
-// Inverts the outlines shown (an erase when they are shown, null dc: a window DC).
-void TvPaint_DrawDragOutlines(TrackViewWnd* view, void* set, HDC dc);
-void TvPaint_RedrawDragOutlines(TrackViewWnd* view, void* set, HDC dc);
-// The outline rectangles: the set's event i (by the events' list order) at `rect`.
-int TvPaint_DragSetCount(void* set);
-tKWEVENT* TvPaint_DragSetEvent(void* set, int index);
-void TvPaint_SetDragOutline(void* set, int index, const RECT* rect);
-RECT TvPaint_DragOutline(void* set, int index);
 
 // --- Rubber band, zoom tool, XOR outline ---
 LRESULT TvSelect_SelectionToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);

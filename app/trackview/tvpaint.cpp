@@ -258,13 +258,6 @@ void TrackView_Paint(TrackViewWnd* view, HDC dc, RECT* rect, int doubleBuffer) {
         RestoreDC(target, saved);
     }
     TrackView_PaintPanes(view, target, &r);
-    // The outlines of a drag in progress go over what was just painted.
-    if (view->dragSet) {
-        const int saved = SaveDC(target);
-        IntersectClipRect(target, area.left, area.top, area.right, area.bottom);
-        TvPaint_RefreshDragFeedback(view, target);
-        RestoreDC(target, saved);
-    }
     view->dragFeedbackRepaint = 0;
     if (memory) {
         BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, r.left, r.top, SRCCOPY);

@@ -1,7 +1,7 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the marker time lines, drop outlines, the track's
+// time list, the marker time lines, the track's
 // peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
 // hit test, the event tips, the envelope tool's edit messages
 // and the selection of all tracks. UI thread.
@@ -41,11 +41,9 @@ LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
-// The time lines of markers and regions, the outlines of a drop in progress and the reader's
-// peak step of a track (until the marker bars, the drop feedback and the track properties
-// exist: no lines, no outlines, no step).
+// The time lines of markers and regions and the reader's peak step of a track (until the
+// marker bars and the track properties exist: no lines, no step).
 void MarkerBar_DrawTimeLines(TrackViewWnd*, HDC, const RECT*, DWORD) {}
-void TvDrop_RepaintOutlines(TrackViewWnd*, HDC) {}
 LONG TrackProps_GetPeakStep(tKWTRACK*) {
     return 0;
 }

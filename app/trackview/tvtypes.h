@@ -208,7 +208,8 @@ struct TrackViewWnd {
     DWORD dragScrollLeaveTime, dragScrollLastTick, dragScrollLastVStep;
     int dragScrollSpeed, dragScrollVInterval;
     RECT dragScrollZone;
-    void* dragSet;  // the outlines of an outline drag
+    struct DragSet* dragSet;  // the outlines of a drag over the track area (tvdragset.h)
+    HDC dropPaintDC;          // the DC the view paints with, for outlines drawn during a paint
     DWORD hitCode;  // bits 16-19 the hovered pane, low 16 bits its hit code
     int hoverX, hoverY;
     UINT_PTR repeatTimerId;

@@ -29,6 +29,7 @@ struct Glyph {
 struct FontInstance {
     FT_Face face = nullptr;
     int em = 11;
+    int escapement = 0;  // tenths of a degree counter-clockwise, within (-3600, 3600)
     bool synthBold = false, synthItalic = false, mono = false;
     int ascent = 0, descent = 0, aveWidth = 0, maxWidth = 0;
     int underlinePos = 1, underlineThick = 1, strikePos = 3;
@@ -128,7 +129,9 @@ std::shared_ptr<FontInstance> Instance(const LOGFONTA& lf) {
     bool italic = lf.lfItalic != 0;
     bool mono = lf.lfQuality == NONANTIALIASED_QUALITY;
     std::string family = FamilyFor(lf);
-    std::string key = family + "|" + std::to_string(lf.lfHeight) + "|" + std::to_string(bold) + std::to_string(italic) +
+    const int width = std::min(std::abs(static_cast<int>(lf.lfWidth)), 1000);
+    std::string key = family + "|" + std::to_string(lf.lfHeight) + "|" + std::to_string(width) + "|" +
+                      std::to_string(lf.lfEscapement % 3600) + "|" + std::to_string(bold) + std::to_string(italic) +
                       std::to_string(mono);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
@@ -141,6 +144,7 @@ std::shared_ptr<FontInstance> Instance(const LOGFONTA& lf) {
     inst->synthBold = bold && m.weight < FC_WEIGHT_DEMIBOLD;
     inst->synthItalic = italic && m.slant == FC_SLANT_ROMAN;
     inst->mono = mono;
+    inst->escapement = static_cast<int>(lf.lfEscapement % 3600);
     FT_Face f = inst->face;
     int upem = f ? f->units_per_EM : 2048;
     long winAscent = f ? f->ascender : 1901, winDescent = f ? -f->descender : 483;
@@ -166,12 +170,17 @@ std::shared_ptr<FontInstance> Instance(const LOGFONTA& lf) {
     inst->em = em;
     inst->ascent = Scale(winAscent, em, upem);
     inst->descent = lf.lfHeight > 0 ? std::max(0, lf.lfHeight - inst->ascent) : Scale(winDescent, em, upem);
-    inst->aveWidth = std::max(1, Scale(inst->aveWidth ? inst->aveWidth : upem / 2, em, upem));
+    // A width asks for that average character width: the glyphs are stretched or narrowed
+    // across, their height kept.
+    const long aveUnits = inst->aveWidth ? inst->aveWidth : upem / 2;
+    int xEm = em;
+    if (width > 0) xEm = std::clamp(static_cast<int>(std::lround(static_cast<double>(width) * upem / aveUnits)), 1, 4000);
+    inst->aveWidth = width > 0 ? width : std::max(1, Scale(aveUnits, em, upem));
     inst->underlinePos = std::max(1, Scale(-ulPos, em, upem));
     inst->underlineThick = std::max(1, Scale(ulThick, em, upem));
     inst->strikePos = std::max(1, Scale(strike, em, upem));
     if (f) {
-        FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(em));
+        FT_Set_Pixel_Sizes(f, static_cast<FT_UInt>(xEm), static_cast<FT_UInt>(em));
         inst->maxWidth = static_cast<int>((f->size->metrics.max_advance + 63) >> 6);
     }
     cache[key] = inst;
@@ -252,6 +261,20 @@ FontInstance& InstanceOf(DC& dc) {
     return *font.inst;
 }
 
+// Blends ink of coverage `a` (1..255) into one pixel; a monochrome target takes it whole or not.
+void BlendInk(uint32_t& d, uint32_t color, int a, bool mono) {
+    if (mono) {
+        if (a >= 128) d = color;
+        return;
+    }
+    const uint32_t v = d;
+    int r = static_cast<int>((v >> 16) & 0xFF), g = static_cast<int>((v >> 8) & 0xFF), b = static_cast<int>(v & 0xFF);
+    r += (static_cast<int>((color >> 16) & 0xFF) - r) * a / 255;
+    g += (static_cast<int>((color >> 8) & 0xFF) - g) * a / 255;
+    b += (static_cast<int>(color & 0xFF) - b) * a / 255;
+    d = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+}
+
 // Draws glyphs with the baseline at `baseY` starting at `x` (surface coordinates), clipped
 // to the DC and to `extra` when given. Advances come from dx (per byte) when given.
 void RenderRun(DC& dc, FontInstance& inst, int x, int baseY, const std::vector<Char>& chars, const INT* dx,
@@ -259,8 +282,6 @@ void RenderRun(DC& dc, FontInstance& inst, int x, int baseY, const std::vector<C
     uint32_t color = ToPixel(dc.st.textColor);
     bool mono = dc.monochrome();
     if (mono) color = ToMono(color);
-    int cr = static_cast<int>((color >> 16) & 0xFF), cg = static_cast<int>((color >> 8) & 0xFF),
-        cb = static_cast<int>(color & 0xFF);
     int pen = x;
     auto clipFill = [&](const RECT& r, auto&& fn) {
         RECT rr = r;
@@ -276,22 +297,8 @@ void RenderRun(DC& dc, FontInstance& inst, int x, int baseY, const std::vector<C
                 for (int y = piece.top; y < piece.bottom; ++y) {
                     uint32_t* d = dc.surface.pixels + static_cast<ptrdiff_t>(y) * dc.surface.stride;
                     const uint8_t* cov = &g.cover[static_cast<size_t>(y - gy) * g.w];
-                    for (int xx = piece.left; xx < piece.right; ++xx) {
-                        int a = cov[xx - gx];
-                        if (!a) continue;
-                        if (mono) {
-                            if (a >= 128) d[xx] = color;
-                            continue;
-                        }
-                        uint32_t v = d[xx];
-                        int r = static_cast<int>((v >> 16) & 0xFF), gg = static_cast<int>((v >> 8) & 0xFF),
-                            b = static_cast<int>(v & 0xFF);
-                        r += (cr - r) * a / 255;
-                        gg += (cg - gg) * a / 255;
-                        b += (cb - b) * a / 255;
-                        d[xx] = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(gg) << 8) |
-                                static_cast<uint32_t>(b);
-                    }
+                    for (int xx = piece.left; xx < piece.right; ++xx)
+                        if (int a = cov[xx - gx]) BlendInk(d[xx], color, a, mono);
                 }
             });
         }
@@ -326,6 +333,86 @@ int RunWidth(FontInstance& inst, const std::vector<Char>& chars) {
     return w;
 }
 
+// Text along a turned baseline (the font's escapement). The run is laid out unturned into a
+// coverage mask of its cell (`width` across, baseline at the ascent, with the font's lines);
+// each target pixel then takes the mask pixel its centre maps back onto, so quarter turns copy
+// the glyphs exactly. (rx, ry) is the reference point on the surface and (uRef, vRef) the same
+// point in the cell. An opaque background fills the turned cell.
+void RenderTurned(DC& dc, FontInstance& inst, int rx, int ry, int uRef, int vRef, const std::vector<Char>& chars,
+                  const INT* dx, int width, const RECT* extra, bool opaque) {
+    const int w = std::max(width, 1), h = std::max(inst.ascent + inst.descent, 1);
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h, 0);
+    auto line = [&](int x0, int x1, int y0, int thick) {
+        for (int y = std::max(y0, 0); y < std::min(y0 + thick, h); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) mask[static_cast<size_t>(y) * w + x] = 255;
+    };
+    int pen = 0;
+    for (const Char& c : chars) {
+        const Glyph& g = GlyphFor(inst, c.cp);
+        const int gx = pen + g.left, gy = inst.ascent - g.top;
+        for (int y = std::max(0, -gy); y < g.h && gy + y < h; ++y)
+            for (int x = std::max(0, -gx); x < g.w && gx + x < w; ++x) {
+                uint8_t& m = mask[static_cast<size_t>(gy + y) * w + gx + x];
+                m = std::max(m, g.cover[static_cast<size_t>(y) * g.w + x]);
+            }
+        int adv = g.advance;
+        if (dx) {
+            adv = 0;
+            for (int k = 0; k < c.len; ++k) adv += dx[c.at + k];
+        }
+        pen += adv;
+    }
+    const LOGFONTA& lf = dc.st.font->lf;
+    if (lf.lfUnderline) line(0, pen, inst.ascent + inst.underlinePos, inst.underlineThick);
+    if (lf.lfStrikeOut) line(0, pen, inst.ascent - inst.strikePos, inst.underlineThick);
+
+    // Along the baseline the cell runs (cos, -sin) on the surface (y grows downwards), from
+    // its top to its bottom (sin, cos).
+    double co, si;
+    if (inst.escapement % 900 == 0) {
+        static const int kCos[] = {1, 0, -1, 0}, kSin[] = {0, 1, 0, -1};
+        const int q = ((inst.escapement / 900) % 4 + 4) % 4;
+        co = kCos[q];
+        si = kSin[q];
+    } else {
+        const double a = inst.escapement * 3.14159265358979323846 / 1800.0;
+        co = std::cos(a);
+        si = std::sin(a);
+    }
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    for (int cu : {0, w})
+        for (int cv : {0, h}) {
+            const double px = rx + (cu - uRef) * co + (cv - vRef) * si;
+            const double py = ry - (cu - uRef) * si + (cv - vRef) * co;
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+        }
+    RECT box{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)), static_cast<int>(std::ceil(maxX)),
+             static_cast<int>(std::ceil(maxY))};
+    if (extra && !Intersect(box, *extra, &box)) return;
+    uint32_t color = ToPixel(dc.st.textColor), back = ToPixel(dc.st.bkColor);
+    const bool mono = dc.monochrome();
+    if (mono) {
+        color = ToMono(color);
+        back = ToMono(back);
+    }
+    ForEachClipped(dc, box, [&](const RECT& piece) {
+        for (int y = piece.top; y < piece.bottom; ++y) {
+            uint32_t* d = dc.surface.pixels + static_cast<ptrdiff_t>(y) * dc.surface.stride;
+            const double ey = y + 0.5 - ry;
+            for (int x = piece.left; x < piece.right; ++x) {
+                const double ex = x + 0.5 - rx;
+                const double u = uRef + ex * co - ey * si, v = vRef + ex * si + ey * co;
+                if (u < 0 || v < 0 || u >= w || v >= h) continue;
+                if (opaque) d[x] = back;
+                if (int a = mask[static_cast<size_t>(v) * w + static_cast<size_t>(u)]) BlendInk(d[x], color, a, mono);
+            }
+        }
+    });
+}
+
 bool TextOutCore(DC& dc, int x, int y, UINT options, const RECT* rect, const char* text, int length, const INT* dx) {
     std::lock_guard<std::mutex> lock(TextMutex());
     FontInstance& inst = InstanceOf(dc);
@@ -353,12 +440,6 @@ bool TextOutCore(DC& dc, int x, int y, UINT options, const RECT* rect, const cha
         else
             dc.st.curPos.x = left + width;
     }
-    POINT p = ToSurface(dc, left, y);
-    int base = p.y + inst.ascent;
-    if ((align & TA_BASELINE) == TA_BASELINE)
-        base = p.y;
-    else if (align & TA_BOTTOM)
-        base = p.y - inst.descent;
     RECT clipRect{};
     const RECT* extra = nullptr;
     if (rect) {
@@ -371,6 +452,23 @@ bool TextOutCore(DC& dc, int x, int y, UINT options, const RECT* rect, const cha
         }
         if (options & ETO_CLIPPED) extra = &clipRect;
     }
+    if (inst.escapement != 0) {
+        // The alignment names points of the turned cell: the reference point stays put.
+        const int uRef = (align & TA_CENTER) == TA_CENTER ? width / 2 : (align & TA_RIGHT) ? width : 0;
+        const int vRef = (align & TA_BASELINE) == TA_BASELINE ? inst.ascent
+                         : (align & TA_BOTTOM)                ? inst.ascent + inst.descent
+                                                              : 0;
+        const POINT r = ToSurface(dc, x, y);
+        RenderTurned(dc, inst, r.x, r.y, uRef, vRef, chars, dx, width, extra,
+                     dc.st.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)));
+        return true;
+    }
+    POINT p = ToSurface(dc, left, y);
+    int base = p.y + inst.ascent;
+    if ((align & TA_BASELINE) == TA_BASELINE)
+        base = p.y;
+    else if (align & TA_BOTTOM)
+        base = p.y - inst.descent;
     if (dc.st.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE))) {
         Pattern bk;
         bk.color = ToPixel(dc.st.bkColor);

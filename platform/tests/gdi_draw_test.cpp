@@ -164,6 +164,80 @@ TEST(GdiDraw, TextInkLiesWithinItsMeasuredExtent) {
     DeleteObject(bold);
 }
 
+// A font's width stretches the glyphs across and keeps their height; its escapement turns the
+// text, a quarter turn copying the unturned ink pixel for pixel, with the alignment naming
+// points of the turned cell.
+TEST(GdiDraw, FontWidthStretchesAndEscapementTurnsTheText) {
+    const char* text = "01:23:45";
+    HFONT plain = CreateFontA(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Courier New");
+    GdiCanvas a(200, 40);
+    SelectObject(a.dc, plain);
+    SetBkMode(a.dc, TRANSPARENT);
+    TEXTMETRICA tm;
+    ASSERT_TRUE(GetTextMetricsA(a.dc, &tm));
+    SIZE ext;
+    GetTextExtentPoint32A(a.dc, text, 8, &ext);
+
+    HFONT wide = CreateFontA(-20, 2 * tm.tmAveCharWidth, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0,
+                             "Courier New");
+    SelectObject(a.dc, wide);
+    TEXTMETRICA wideTm;
+    ASSERT_TRUE(GetTextMetricsA(a.dc, &wideTm));
+    EXPECT_EQ(wideTm.tmAveCharWidth, 2 * tm.tmAveCharWidth);
+    EXPECT_EQ(wideTm.tmHeight, tm.tmHeight);
+    SIZE wideExt;
+    GetTextExtentPoint32A(a.dc, text, 8, &wideExt);
+    EXPECT_NEAR(wideExt.cx, 2 * ext.cx, ext.cx / 10);
+    TextOutA(a.dc, 0, 0, text, 8);
+    const RECT wideInk = a.Ink();
+    EXPECT_GT(wideInk.right - wideInk.left, ext.cx * 3 / 2);
+    EXPECT_LE(wideInk.bottom, tm.tmHeight);
+
+    a.Clear(0xFFFFFF);
+    SelectObject(a.dc, plain);
+    TextOutA(a.dc, 0, 0, text, 8);
+    const int W = ext.cx, H = ext.cy;
+    ASSERT_GT(a.Count(0), 20);
+    const struct {
+        int escapement;
+        int x, y;  // reference point, top left aligned
+    } turns[] = {{-900, H, 0}, {900, 0, W}, {1800, W, H}};
+    for (const auto& t : turns) {
+        HFONT turned = CreateFontA(-20, 0, t.escapement, t.escapement, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0,
+                                   "Courier New");
+        GdiCanvas b(std::max(W, H) + 2, std::max(W, H) + 2);
+        SelectObject(b.dc, turned);
+        SetBkMode(b.dc, TRANSPARENT);
+        TextOutA(b.dc, t.x, t.y, text, 8);
+        int differ = 0;
+        for (int v = 0; v < H; ++v)
+            for (int u = 0; u < W; ++u) {
+                const int px = t.escapement == -900 ? H - 1 - v : t.escapement == 900 ? v : W - 1 - u;
+                const int py = t.escapement == -900 ? u : t.escapement == 900 ? W - 1 - u : H - 1 - v;
+                differ += b.At(px, py) != a.At(u, v);
+            }
+        EXPECT_EQ(differ, 0) << t.escapement;
+        EXPECT_EQ(b.Count(0), a.Count(0)) << t.escapement;
+
+        // Reading downwards, right and bottom aligned: the text ends above the point and its
+        // cell lies to the right of it (the Time pane's vertical form). Opaque fills the cell.
+        if (t.escapement == -900) {
+            b.Clear(0xFFFFFF);
+            SetTextAlign(b.dc, TA_RIGHT | TA_BOTTOM);
+            SetBkMode(b.dc, OPAQUE);
+            SetBkColor(b.dc, RGB(0, 0, 255));
+            TextOutA(b.dc, 1, W + 1, text, 8);
+            EXPECT_EQ(b.Ink(), (RECT{1, 1, 1 + H, 1 + W}));
+            SetTextAlign(b.dc, TA_LEFT | TA_TOP);
+        }
+        SelectObject(b.dc, GetStockObject(SYSTEM_FONT));
+        DeleteObject(turned);
+    }
+    SelectObject(a.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(plain);
+    DeleteObject(wide);
+}
+
 BOOL DrawSquare(HDC dc, LPARAM, int) {
     RECT r{0, 0, 4, 4};
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));

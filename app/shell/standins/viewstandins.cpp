@@ -38,17 +38,6 @@ HRESULT StandInMakeUniqueFileName(const char* folder, UINT textId, const char* a
     return E_FAIL;
 }
 
-// Only MIDI files are taken: their track is made in the project; other files give E_NOTIMPL.
-HRESULT StandInMakeNewTrackFromFile(tKWPROJECT* p, const char* path, tKWTRACK** out) {
-    if (out) *out = nullptr;
-    if (!p || !path || !path[0]) return E_INVALIDARG;
-    tKWMEDIA* media = nullptr;
-    HRESULT hr = MediaServices_OpenMedia(&p->mediaPool, path, &media);
-    if (FAILED(hr)) return hr;
-    if (!media || !Media_GetFirstStreamOfType(media, KWSTREAM_MIDI)) return E_NOTIMPL;
-    return Project_InsertMidiFileTrack(p, media, -1, out);
-}
-
 // No FX chain window, so no plug-in edit is ever open.
 void StandInCommitFxUndo() {}
 
@@ -56,7 +45,8 @@ void StandInCommitFxUndo() {}
 
 void ViewStandIns_Install() {
     static const tKWVIEWSERVICES kStandIns = {
-        StandInMakeUniqueFileName, StandInMakeNewTrackFromFile, nullptr,
+        // A new track from a file is the drop code's (TvDrop_InstallServices).
+        StandInMakeUniqueFileName, nullptr, nullptr,
         // The nearest marker and the grid are the track view's own (TrackView_InstallServices).
         nullptr, nullptr,
         // The track commands are the shell's own (TrackCmds_InstallServices).

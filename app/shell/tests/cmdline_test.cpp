@@ -116,7 +116,6 @@ TEST(CommandLineParser, SwitchTableAndErrors) {
 class SecondPass : public ::testing::Test {
 protected:
     void SetUp() override {
-        StandIns_OpenedFiles().clear();
         g_app.flags = 0;
         KwMsgBoxSetAppData(nullptr, nullptr, "cmdline");
         ASSERT_EQ(KwMsgBoxSetHook(Boxes, &boxes_), 1);

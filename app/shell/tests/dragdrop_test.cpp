@@ -3,7 +3,7 @@
 // drag moves on, right and left drops, in-program drags), files that can only be opened and the
 // frame's own background, a project dropped with media (opened, the rest offered to the pane),
 // WM_DROPFILES with its message when nothing takes the files, long names kept whole, and media
-// dropped on the track view reaching its drag routine.
+// dropped on the track view becoming a track.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "app/project/media/mediapool.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
+#include "app/project/model/track.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
@@ -239,10 +240,10 @@ TEST_F(Drops, MediaDroppedOnTheTrackViewReachItsDragRoutine) {
     const POINT pt{rc.right - 40, rc.bottom - 40};
     EXPECT_EQ(Drag(kwplat::kFileDragEnter, pt, MK_LBUTTON, {M("tune.wav")}), DROPEFFECT_COPY);
     EXPECT_EQ(Drag(kwplat::kFileDragDrop, pt), DROPEFFECT_COPY);
-    const std::vector<std::string>& trace = StandIns_Trace();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "TrackView_OnDrag over"), trace.end());
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "TrackView_OnDrag drop left"), trace.end());
-    EXPECT_EQ(StandIns_OpenedFiles(), (std::vector<std::string>{M("tune.wav")}));
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_EQ(Project_GetTrackCount(p), 1);
+    EXPECT_STREQ(Project_GetTrack(p, 0)->name, "tune");
 }
 
 }  // namespace

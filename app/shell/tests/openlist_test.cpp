@@ -126,7 +126,6 @@ protected:
     void SetUp() override {
         DocTest::SetUp();
         dir = kwtest::MakeTempDir("openlist");
-        StandIns_OpenedFiles().clear();
     }
     std::string SavedProject(const std::string& name) {
         tKWPROJECT* p = Project_Create();

@@ -51,7 +51,6 @@ protected:
         SeedSettings();
         Boxes().clear();
         StandIns_Trace().clear();
-        StandIns_OpenedFiles().clear();
         App_SetMsgBoxHook(RecordBox, nullptr);
         App_SetArguments({"trel40", "/NOLOGO"});
         frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);

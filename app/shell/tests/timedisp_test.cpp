@@ -3,7 +3,9 @@
 // types, the pane opened by its command in all four modes, and pictures of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "app/base/prefs.h"
@@ -13,6 +15,7 @@
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/timedisp.h"
 #include "kernel/foundation/smpte.h"
+#include "platform/gdi.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -193,7 +196,7 @@ TEST_F(TimePane, WidthPreferenceOutsideItsRangeBecomesNineOnTheNextModeChange) {
 }
 
 // Pictures: the frame at 1280x800 with the Time pane in mode 1, horizontal and, with
-// "Allow Vertical Big Time" on a square pane, vertical.
+// "Allow Vertical Big Time" on a square pane, vertical; the big text whole in both.
 TEST_F(TimePane, PicturesHorizontalAndVertical) {
     const std::string dir = kwtest::ScreenshotDir("chrome");
     ShowWindow(frame_, SW_SHOWNORMAL);
@@ -206,12 +209,39 @@ TEST_F(TimePane, PicturesHorizontalAndVertical) {
     kwtest::PumpMessages();
     EXPECT_TRUE(kwtest::SaveScreenPng(dir + "/trel40_time_pane.png"));
 
+    // The bounding box of the text's ink in the pane window, inside its frame and below its
+    // caption and the label line.
+    int w = 0, h = 0;
+    auto ink = [&] {
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(kwplat::WinReadWindowPixels(pane->window, pixels, w, h));
+        const DWORD pref = Prefs_Get()->timeTextColor;
+        const COLORREF c = (pref & 0x04000000) ? GetSysColor(static_cast<int>(pref & 0xFFFFFF)) : pref;
+        const uint32_t text = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+        RECT r{w, h, 0, 0};
+        for (int y = 40; y < h - 4; ++y)
+            for (int x = 4; x < w - 4; ++x)
+                if ((pixels[static_cast<size_t>(y) * w + x] & 0xFFFFFF) == text) {
+                    r.left = std::min<LONG>(r.left, x);
+                    r.top = std::min<LONG>(r.top, y);
+                    r.right = std::max<LONG>(r.right, x + 1);
+                    r.bottom = std::max<LONG>(r.bottom, y + 1);
+                }
+        return r;
+    };
+    const RECT flat = ink();
+    EXPECT_GT(flat.right - flat.left, w / 2);
+    EXPECT_LT(flat.right, w - 8);  // the last digit is whole
+
+    // Reading downwards on a square pane: the text runs most of the way down.
     Prefs_Get()->allowVerticalBigTime = TRUE;
-    SetMode(0);
-    MoveWindow(pane->window, 200, 200, 300, 300, TRUE);
+    MoveWindow(pane->window, 200, 200, 300, 330, TRUE);  // a client at least as high as wide
     TimeDisp_Refresh(TRUE);
     kwtest::PumpMessages();
     EXPECT_TRUE(kwtest::SaveScreenPng(dir + "/trel40_time_pane_vertical.png"));
+    const RECT upright = ink();
+    EXPECT_GT(upright.bottom - upright.top, h / 2);
+    EXPECT_GT(upright.bottom - upright.top, upright.right - upright.left);
     Prefs_Get()->allowVerticalBigTime = FALSE;
 }
 

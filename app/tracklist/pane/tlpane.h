@@ -123,6 +123,10 @@ constexpr DWORD KWTL_SELECT_RANGE = 0x1;      // from the anchor
 constexpr DWORD KWTL_SELECT_KEEP = 0x2;       // with RANGE: keep the others; alone: toggle
 constexpr DWORD KWTL_SELECT_UNLESS = 0x4;     // only this one, unless already selected
 void TrackList_SelectTrack(TrackViewWnd* view, LONG index, DWORD flags, BOOL scroll);
+// The marks of a file drag: a bar above lane `index` where new tracks go in, or the header of
+// the track whose media a drop replaces, reversed; index -1 hides the mark.
+void TrackList_ShowDropInsertMark(TrackViewWnd* view, LONG index);
+void TrackList_ShowDropOnTrackMark(TrackViewWnd* view, LONG index);
 void TrackList_SelectOnlyTrack(TrackViewWnd* view, tKWTRACK* track);
 void TrackList_SelectAllTracks(TrackViewWnd* view);
 void TrackList_DeselectAllTracks(TrackViewWnd* view);

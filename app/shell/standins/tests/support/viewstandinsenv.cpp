@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/project/model/media_services.h"
+#include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
@@ -56,6 +57,18 @@ HRESULT DoubleSetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, B
     return hr;
 }
 
+// The drop code's new track from a file, for MIDI files only (the programs of these layers
+// open no audio tracks from files): the track made in the project.
+HRESULT DoubleMakeNewTrackFromFile(tKWPROJECT* p, const char* path, tKWTRACK** out) {
+    if (out) *out = nullptr;
+    if (!p || !path || !path[0]) return E_INVALIDARG;
+    tKWMEDIA* media = nullptr;
+    HRESULT hr = MediaServices_OpenMedia(&p->mediaPool, path, &media);
+    if (FAILED(hr)) return hr;
+    if (!media || !Media_GetFirstStreamOfType(media, KWSTREAM_MIDI)) return E_NOTIMPL;
+    return Project_InsertMidiFileTrack(p, media, -1, out);
+}
+
 // The view is its project and the grid is the section's measure.
 LONGLONG DoubleCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
     if (!view) return tick;
@@ -99,5 +112,6 @@ void ViewTestServices_Install() {
     doubles.setTrackType = DoubleSetTrackType;
     doubles.ceilToGrid = DoubleCeilToGrid;
     doubles.findNearestMarker = DoubleNearestMarker;
+    doubles.makeNewTrackFromFile = DoubleMakeNewTrackFromFile;
     ViewServices_Install(&doubles);
 }

@@ -1,0 +1,402 @@
+// Files dropped on the main view through the track view pane's drop slot: the drag set and the
+// track list's mark while they hover, the pool uses the hover takes and gives back, the tracks a
+// drop makes in one undo step (named and typed from the file), the right button's Add-as
+// choice, refused drops, the layout over lanes of other kinds, hostile names and files, and
+// the same drop arriving from the desktop at the cursor.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/project/media/mediapool.h"
+#include "app/project/media/medialoop.h"
+#include "app/project/model/event.h"
+#include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
+#include "app/render/loopinfo.h"
+#include "app/shell/openlist.h"
+#include "app/shell/tests/mainviewrig.h"
+#include "app/shell/tvdrop.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "kernel/foundation/kwlist.h"
+#include "app/trackview/tvmouse.h"
+#include "platform/shellapi.h"
+
+namespace {
+
+using mainviewtest::kBeat;
+using shelltest::Boxes;
+
+UINT g_addAs = 0;
+HMENU LoadMenu(UINT, int) {
+    return CreatePopupMenu();
+}
+UINT AnswerMenu(HWND, HMENU menu, const POINT*, UINT) {
+    DestroyMenu(menu);
+    return g_addAs;
+}
+const TrackViewMenuServices kAddAs = {LoadMenu, AnswerMenu};
+
+class TrackDrops : public mainviewtest::MainView {
+protected:
+    void SetUp() override {
+        MainView::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        shell_ = TrackView_GetMenuServices();
+        TrackView_SetMenuServices(&kAddAs);
+        Undo_Reset(Project_GetUndoStore(p));
+    }
+    void TearDown() override {
+        if (shell_) TrackView_SetMenuServices(shell_);
+        OpenList_Free(list_);
+        g_app.flags &= ~kAppDropsRefused;
+        MainView::TearDown();
+    }
+    // Leaves T0 alone: one audio track.
+    void OneAudioTrack() {
+        {
+            ProjectWriteLock lock(p);
+            Project_RemoveTrack(p, tracks[2], TRUE);
+            Project_RemoveTrack(p, tracks[1], TRUE);
+        }
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        kwtest::PumpMessages();
+        Undo_Reset(Project_GetUndoStore(p));
+    }
+    // A one-second WAV; `beats` > 0 writes loop information of that many beats.
+    std::string Wav(const std::string& name, uint32_t beats, const char* format = "-r 44100 -c 2 -b 16") {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_TRUE(kwtest::SoxMake(path, std::string("-n ") + format, "synth 1 sine 330"));
+        if (beats) {
+            tKWMEDIA* m = nullptr;
+            EXPECT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+            tKWLOOPCHUNK head{KWLOOP_ROOTNOTE, 60, 0x8000, 0.0f, beats, 4, 4, 120.0f};
+            EXPECT_EQ(Media_SaveLoopInfo(m, &head, nullptr), S_OK);
+            MediaPool_Release(MediaPool_GetGlobal(), m, TRUE);
+        }
+        return path;
+    }
+    std::string Midi(const std::string& name) {
+        const std::string path = dir_ + "/" + name;
+        static const unsigned char kSmf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                             'M', 'T', 'r', 'k', 0, 0, 0, 12, 0, 0x90, 60, 100,
+                                             0x60, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(kSmf, 1, sizeof kSmf, f);
+        std::fclose(f);
+        return path;
+    }
+    // The list the frame's drop target builds (classification opens media in the process-wide
+    // pool, as a desktop drag's entry does).
+    OpenList* List(const std::vector<std::string>& paths) {
+        OpenList_Free(list_);
+        list_ = nullptr;
+        for (const std::string& path : paths) OpenList_AddFile(&list_, path.c_str());
+        return list_;
+    }
+    LONG_PTR Slot(OpenList* list, POINT client, int phase) {
+        POINT s = client;
+        ClientToScreen(hwnd, &s);
+        return TvDrop_OnDrop(view, list, s.x, s.y, phase);
+    }
+    POINT Below(LONG track, int dy) {
+        const TrackViewLane* lane = TrackView_GetLane(view, track);
+        return POINT{TrackView_TimeToX(view, 4 * kBeat) + 3, lane ? lane->lane.bottom + dy : 0};
+    }
+    POINT On(LONG track) {
+        const TrackViewLane* lane = TrackView_GetLane(view, track);
+        return POINT{TrackView_TimeToX(view, 4 * kBeat) + 3, lane ? (lane->lane.top + lane->lane.bottom) / 2 : 0};
+    }
+    DragSetItem* Item(int i) { return DragSet_Items(view->dragSet) + i; }
+    TrackListState* Marks() { return TrackList_State(view); }
+    LONG GlobalPoolCount() { return MediaPool_GetCount(MediaPool_GetGlobal()); }
+    std::string TopRecordName() {
+        char name[128] = "";
+        Undo_GetRecordName(&Project_GetUndoStore(p)->undo, 0, name, sizeof name);
+        return name;
+    }
+    DWORD Records() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    void Settle() {
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+    }
+    const TrackViewMenuServices* shell_ = nullptr;
+    OpenList* list_ = nullptr;
+};
+
+TEST_F(TrackDrops, ALoopBelowTheOnlyLaneHoversLeavesAndDropsAsTheSecondTrack) {
+    OneAudioTrack();
+    const std::string kick = Wav("Kick Loop 01.wav", 4);
+    const LONG pooled = GlobalPoolCount();  // the lanes' own media
+    const POINT at = Below(0, 20);
+
+    // Over: one item aimed at a new track 1, files draw no frame, the insertion mark at 1.
+    EXPECT_EQ(Slot(List({kick}), at, kTvDropOver), kTvDropTaken);
+    ASSERT_NE(view->dragSet, nullptr);
+    EXPECT_EQ(view->dragSet->count, 1);
+    EXPECT_EQ(view->dragSet->thickness, 0);
+    EXPECT_EQ(Item(0)->targetIndex, 1);
+    EXPECT_EQ(Item(0)->targetTrack, nullptr);
+    EXPECT_TRUE(Marks()->dropMarkShown);
+    EXPECT_FALSE(Marks()->dropOnTrack);
+    EXPECT_EQ(Marks()->dropIndex, 1);
+    EXPECT_EQ(GlobalPoolCount(), pooled + 1);
+
+    // Leave: the set goes, the mark goes, and the hover's use of the pool is given back.
+    EXPECT_EQ(Slot(nullptr, at, kTvDropLeave), 0);
+    EXPECT_EQ(view->dragSet, nullptr);
+    EXPECT_FALSE(Marks()->dropMarkShown);
+    EXPECT_EQ(GlobalPoolCount(), pooled);
+
+    // Over again and drop: track 1 "Kick Loop 01", a loop from the file, no event, one step.
+    EXPECT_EQ(Slot(List({kick}), at, kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+    Settle();
+    EXPECT_EQ(view->dragSet, nullptr);
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    tKWTRACK* t = Project_GetTrack(p, 1);
+    EXPECT_STREQ(t->name, "Kick Loop 01");
+    EXPECT_EQ(t->kind, KWTRACK_AUDIO);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_NE(t->media, nullptr);
+    EXPECT_EQ(Track_GetEventCount(t), 0);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(TopRecordName(), "Media Drop in Tracks");
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Project_GetTrackCount(p), 1);
+}
+
+TEST_F(TrackDrops, TheRightButtonAddsAsChosenAndDropsNothingWithoutAudio) {
+    OneAudioTrack();
+    const std::string kick = Wav("Kick Loop 01.wav", 4);
+    struct Case {
+        const char* what;
+        UINT answer;
+        LONG tracks;  // after the drop
+        LONG_PTR result;
+    };
+    const Case cases[] = {
+        {"one-shot", kCmdAddAsOneShot, 2, 1},
+        {"cancelled", 0, 2, 0},
+        {"loop", kCmdAddAsLoop, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_addAs = c.answer;
+        const POINT at = Below(Project_GetTrackCount(p) - 1, 20);  // a new last track
+        EXPECT_EQ(Slot(List({kick}), at, kTvDropOver), kTvDropTaken);
+        EXPECT_EQ(Slot(list_, at, kTvDropRight), c.result);
+        Settle();
+        EXPECT_EQ(view->dragSet, nullptr);
+        ASSERT_EQ(Project_GetTrackCount(p), c.tracks);
+    }
+    EXPECT_EQ(Project_GetTrack(p, 1)->trackType, KWTRACKTYPE_ONESHOT);
+    EXPECT_EQ(Project_GetTrack(p, 2)->trackType, KWTRACKTYPE_LOOP);
+
+    // MIDI files alone: no menu, nothing dropped.
+    g_addAs = kCmdAddAsLoop;
+    const POINT at = Below(2, 20);
+    const std::string tune = Midi("tune.mid");
+    EXPECT_EQ(Slot(List({tune}), at, kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, at, kTvDropRight), 0);
+    EXPECT_EQ(Project_GetTrackCount(p), 3);
+    EXPECT_EQ(view->dragSet, nullptr);
+}
+
+TEST_F(TrackDrops, WhileTheProgramRefusesDropsEveryPhaseSaysNo) {
+    OneAudioTrack();
+    const std::string kick = Wav("Kick Loop 01.wav", 4);
+    g_app.flags |= kAppDropsRefused;
+    const POINT at = Below(0, 20);
+    for (int phase : {kTvDropOver, kTvDropLeave, kTvDropRight, kTvDropLeft})
+        EXPECT_EQ(Slot(List({kick}), at, phase), kTvDropRefused) << phase;
+    EXPECT_EQ(view->dragSet, nullptr);
+    EXPECT_EQ(Project_GetTrackCount(p), 1);
+}
+
+TEST_F(TrackDrops, ThreeFilesOverTheSecondLaneAimAtTheLanesBelowOrANewTrackBeforeAnotherKind) {
+    const std::string a = Wav("a.wav", 4), b = Wav("b.wav", 4), c = Wav("c.wav", 4);
+    // T0 and T1 audio, T2 MIDI: the third file makes a new track above T2, a 5-pixel bar 3
+    // pixels above its lane.
+    EXPECT_EQ(Slot(List({a, b, c}), On(1), kTvDropOver), kTvDropTaken);
+    ASSERT_NE(view->dragSet, nullptr);
+    ASSERT_EQ(view->dragSet->count, 3);
+    EXPECT_EQ(Item(0)->targetIndex, 1);
+    EXPECT_EQ(Item(1)->targetIndex, 2);
+    EXPECT_EQ(Item(2)->targetIndex, 3);
+    EXPECT_EQ(Item(0)->targetTrack, tracks[1]);
+    const TrackViewLane* l1 = TrackView_GetLane(view, 1);
+    EXPECT_EQ(Item(0)->outline.top, l1->lane.top + 3);
+    EXPECT_EQ(Item(0)->outline.bottom, l1->lane.bottom - 4);
+    const TrackViewLane* l2 = TrackView_GetLane(view, 2);
+    EXPECT_EQ(Item(1)->targetTrack, nullptr);
+    EXPECT_EQ(Item(1)->outline.top, l2->lane.top - 3);
+    EXPECT_EQ(Item(1)->outline.bottom - Item(1)->outline.top, 5);
+    // Past the last track: a virtual row of the default height.
+    EXPECT_EQ(Item(2)->targetTrack, nullptr);
+    EXPECT_EQ(Item(2)->outline.top, l2->lane.bottom + 3);
+    EXPECT_EQ(Item(2)->outline.bottom, l2->lane.bottom + 3 + Prefs_Get()->trackHeight - 4);
+    // A point just left of the track area counts as its left edge.
+    const POINT edge{view->trackArea.pane.rect.left - 2, On(1).y};
+    EXPECT_EQ(Slot(list_, edge, kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Item(0)->outline.left, view->trackArea.pane.rect.left);
+    EXPECT_EQ(Slot(nullptr, edge, kTvDropLeave), 0);
+}
+
+TEST_F(TrackDrops, HostileNamesAndFilesAreTakenSafely) {
+    OneAudioTrack();
+    const POINT at = Below(0, 20);
+    // A long name with a format and a newline: a bounded, literal track name.
+    {
+        SCOPED_TRACE("hostile name");
+        const std::string stem = "%n$s%s%x\nname" + std::string(180, 'x');
+        const std::string path = dir_ + "/" + stem + ".wav";
+        std::filesystem::rename(Wav("plain.wav", 4), path);  // sox reads % in output names
+        EXPECT_EQ(Slot(List({path}), at, kTvDropOver), kTvDropTaken);
+        EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+        Settle();
+        ASSERT_EQ(Project_GetTrackCount(p), 2);
+        const std::string name = Project_GetTrack(p, 1)->name;
+        EXPECT_EQ(name, ("%n$s%s%xname" + std::string(180, 'x')).substr(0, KWTRACK_NAME_MAX - 1));
+    }
+    // A path of a thousand characters: more than media names may be, so the drop says it
+    // could not be read, and nothing is made.
+    {
+        SCOPED_TRACE("long path");
+        std::string folder = dir_;
+        while (folder.size() < 800) folder += "/" + std::string(200, 'd');
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + std::string(190, 'n') + ".wav";
+        std::filesystem::copy_file(Wav("plain2.wav", 4), path);
+        Boxes().clear();
+        EXPECT_EQ(Slot(List({path}), at, kTvDropOver), kTvDropRefused);
+        EXPECT_EQ(Slot(list_, at, kTvDropLeft), kTvDropRefused);
+        EXPECT_EQ(Project_GetTrackCount(p), 2);
+        EXPECT_EQ(Boxes().size(), 1u);
+    }
+    // A file that is no audio under an audio name: no track, the error box, the pool empty.
+    {
+        SCOPED_TRACE("garbage");
+        const std::string path = dir_ + "/garbage.wav";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        for (int i = 0; i < 4096; ++i) std::fputc((i * 7919) & 0xFF, f);
+        std::fclose(f);
+        Boxes().clear();
+        const LONG pooled = GlobalPoolCount();
+        EXPECT_EQ(Slot(List({path}), at, kTvDropOver), kTvDropRefused);
+        EXPECT_EQ(Slot(list_, at, kTvDropLeft), kTvDropRefused);
+        EXPECT_EQ(Project_GetTrackCount(p), 2);
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(GlobalPoolCount(), pooled);
+    }
+    // A file gone between the hover and the drop: the drop adds nothing, says so and fails.
+    {
+        SCOPED_TRACE("gone at the drop");
+        const std::string path = Wav("gone.wav", 4);
+        EXPECT_EQ(Slot(List({path}), at, kTvDropOver), kTvDropTaken);
+        std::remove(path.c_str());
+        Boxes().clear();
+        const DWORD records = Records();
+        EXPECT_EQ(Slot(list_, at, kTvDropLeft), 0);
+        EXPECT_EQ(Project_GetTrackCount(p), 2);
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Records(), records);
+    }
+    // Sixty-four channels: a track that draws.
+    {
+        SCOPED_TRACE("64 channels");
+        const std::string path = Wav("wide.wav", 0, "-r 8000 -c 64 -b 16");
+        EXPECT_EQ(Slot(List({path}), at, kTvDropOver), kTvDropTaken);
+        EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+        Settle();
+        ASSERT_EQ(Project_GetTrackCount(p), 3);
+        tKWEVENT* e = nullptr;
+        ASSERT_EQ(Event_Create(&e, p, Project_GetTrack(p, 2), 0, 2 * kBeat, 0, FALSE), S_OK);
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        FullRepaint();
+    }
+    // Only local files are taken.
+    EXPECT_FALSE(TvDrop_IsLocalPath("http://host/a.wav"));
+    EXPECT_FALSE(TvDrop_IsLocalPath("//server/share/a.wav"));
+    EXPECT_FALSE(TvDrop_IsLocalPath("relative/a.wav"));
+    EXPECT_TRUE(TvDrop_IsLocalPath("/home/u/a.wav"));
+}
+
+TEST_F(TrackDrops, TrackNamesAreThePrintableStemOfTheFileName) {
+    struct Case {
+        const char* path;
+        const char* name;
+        int size;
+    };
+    const Case cases[] = {
+        {"/a/b/Kick Loop 01.wav", "Kick Loop 01", 128},
+        {"/a/.hidden", ".hidden", 128},
+        {"/a/tab\there\x7f.wav", "tabhere", 128},
+        {"/a/bad\xff\xfe utf.wav", "bad?? utf", 128},
+        {"/a/cut\xc3\xa9.wav", "cut", 5},  // no half character at the end
+        {"/a/\xc3\xa9t\xc3\xa9.aif", "\xc3\xa9t\xc3\xa9", 128},
+    };
+    for (const Case& c : cases) {
+        char out[128];
+        TvDrop_TrackNameFromPath(c.path, out, c.size);
+        EXPECT_STREQ(out, c.name) << c.path;
+    }
+}
+
+TEST_F(TrackDrops, ADragShowsItsMarkAndInvertedOutlinesThatDrawingAgainErases) {
+    const std::string a = Wav("a.wav", 4), b = Wav("b.wav", 4);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    auto at = [&](const std::vector<uint32_t>& v, int x, int y) { return v[static_cast<size_t>(y) * w + x]; };
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+    const std::vector<uint32_t> plain = FullRepaint();
+    const TrackViewLane* l1 = TrackView_GetLane(view, 1);
+    ASSERT_NE(l1, nullptr);
+    const RECT col = TrackList_State(view)->headerColumn;
+    const int markX = (col.left + col.right) / 2, markY = l1->lane.top;
+
+    // Two files over T1: new lanes go in above T1, where the track list shows the mark.
+    EXPECT_EQ(Slot(List({a, b}), On(1), kTvDropOver), kTvDropTaken);
+    UpdateWindow(hwnd);
+    EXPECT_NE(at(Pixels(), markX, markY), at(plain, markX, markY));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("trackview") + "/drop_files_hover.png"));
+    EXPECT_EQ(Slot(nullptr, On(1), kTvDropLeave), 0);
+    UpdateWindow(hwnd);
+    EXPECT_EQ(at(Pixels(), markX, markY), at(plain, markX, markY));
+
+    // Dragged events: two-pixel inverted frames a beat to the right of T0's first events.
+    tKWLIST* events = nullptr;
+    ASSERT_EQ(KwList_CreateExZ(&events, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
+    for (LONG i = 0; i < 2; ++i) {
+        void* word = Track_GetEvent(tracks[0], i);
+        KwList_InsertList(events, -1, &word, 1);
+    }
+    view->dragSet = TvPaint_BuildDragSet(view, events);
+    ASSERT_NE(view->dragSet, nullptr);
+    const TrackViewLane* l0 = TrackView_GetLane(view, 0);
+    for (int i = 0; i < TvPaint_DragSetCount(view->dragSet); ++i) {
+        tKWEVENT* e = TvPaint_DragSetEvent(view->dragSet, i);
+        const RECT r = {TrackView_TimeToX(view, e->start + kBeat), l0->lane.top,
+                        TrackView_TimeToX(view, Event_GetEndTicks(e) + kBeat), l0->lane.bottom};
+        TvPaint_SetDragOutline(view->dragSet, i, &r);
+    }
+    const RECT first = TvPaint_DragOutline(view->dragSet, 0);
+    const int fx = first.left, fy = (first.top + first.bottom) / 2;
+    TvPaint_RedrawDragOutlines(view, view->dragSet, nullptr);
+    const std::vector<uint32_t> shown = Pixels();
+    EXPECT_EQ((at(shown, fx, fy) ^ at(plain, fx, fy)) & 0xFFFFFFu, 0xFFFFFFu);
+    EXPECT_EQ(at(shown, fx + 5, fy), at(plain, fx + 5, fy));  // inside the frame: untouched
+    // A repaint wipes the lanes and draws the showing outlines again.
+    EXPECT_EQ(FullRepaint(), shown);
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("trackview") + "/drop_event_outlines.png"));
+    // Inverting is its own undoing.
+    TvPaint_DrawDragOutlines(view, view->dragSet, nullptr);
+    EXPECT_EQ(Pixels(), plain);
+    TvPaint_FreeDragSet(&view->dragSet);
+    EXPECT_EQ(view->dragSet, nullptr);
+    KwList_Destroy(events);
+}
+
+}  // namespace
