@@ -842,7 +842,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             OnRefresh(c, wParam);
             return 0;
         case WM_FRAME_PLAY_END:
-            TransportUI_Stop();
+            TransportUI_Stop(Project_GetCurrent(), -1);
             return 0;
         case WM_FRAME_PLAY_STARTED:
             TransportUI_OnPlayStarted(wParam);

@@ -69,7 +69,16 @@ void TransportUI_OnPlayStarted(WPARAM word);
 void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result);
 void TransportUI_OnPreviewStarted(WPARAM word);
 void TransportUI_OnPreviewStopped(WPARAM flags, LPARAM result);
-void TransportUI_Stop();
+// Playback for the track view (times in 100 ns): play refuses while recording (0x0004E001)
+// and while a stop is on its way (1); a seek's -1 position keeps the transport's position.
+HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
+                         BOOL loopOn, double rate);
+HRESULT TransportUI_Stop(tKWPROJECT* project, LONGLONG position);
+HRESULT TransportUI_Seek(tKWPROJECT* project, LONGLONG position, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
+                         BOOL loopOn);
+void TransportUI_SetCursorMusical(LONGLONG ticks);
+HRESULT TransportUI_StopRecord(tKWPROJECT* project, int full, int ignored, int midi);
+HRESULT TransportUI_StopPreview(int restartMonitor);
 void TransportUI_ResetLength();
 void TransportUI_MarkTransportChanged();
 // Video: the render pipeline and cache, the device manager (its device-change test).

@@ -1,16 +1,29 @@
 // Stand-ins of the engine's front end, the application side of the engine, the metronome and
 // the video subsystem (see standins.h): the least that start-up, the frame's engine messages
-// and shutdown need. The front end starts the real engine through its exported functions and
-// turns the transport's notifications into frame messages.
+// and shutdown need. The front end starts the real engine through its exported functions,
+// plays, stops and seeks for the track view (the table it installs there), turns the
+// transport's notifications into frame messages and moves the view's play line while playing.
 #include <atomic>
 
+#include "app/console/console.h"
 #include "app/midi/midiengine.h"
 #include "app/project/model/shell_services.h"
 #include "app/record/recordcallback.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/base/prefs.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/shell/frame.h"
+#include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/statusbar.h"
+#include "app/shell/timedisp.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvtransport.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "platform/window.h"
 
@@ -19,6 +32,17 @@ namespace {
 std::atomic<bool> g_engine{false};
 MidiEngine* g_midi = nullptr;
 UINT g_lastDeviceEvent = 0;
+// The front end's flags: playback and a preview as the engine reported them started and not
+// yet stopped; a stop posted by an engine thread and not yet handled.
+bool g_playing = false;
+bool g_previewing = false;
+std::atomic<bool> g_stopInProgress{false};
+// The engine's flags of a start, stop and seek of everything a run plays.
+constexpr DWORD kRunFlags = 0xAC000000u;
+constexpr DWORD kSeekFlags = 0x30000000u;
+constexpr DWORD kSeekKeepFlags = 0xB0000000u;
+constexpr HRESULT kRecording = 0x0004E001;
+constexpr UINT_PTR kOpPlayback = 11;
 
 // Runs on the transport's threads: only posts to the frame.
 HRESULT EngineNotify(IKWTransport*, UINT code, DWORD* flags, ULONG_PTR, LONGLONG*, LONG extra) {
@@ -30,6 +54,7 @@ HRESULT EngineNotify(IKWTransport*, UINT code, DWORD* flags, ULONG_PTR, LONGLONG
             PostMessageA(frame, WM_FRAME_PLAY_STARTED, word, 0);
             break;
         case TN_STOPPED:
+            g_stopInProgress = true;
             PostMessageA(frame, WM_FRAME_PLAY_STOPPED, word, extra);
             break;
         case TN_PREVIEW_STARTED:
@@ -48,6 +73,58 @@ void TransportChanged() {
     App_SetUiChanged(kUiToolbar);
 }
 
+tKWPROJECT* PlayProject() {
+    return Project_GetCurrent();
+}
+
+// The play line follows the transport while something plays; the tick removes itself (and
+// gives the idle timer back) once nothing does.
+BOOL OnPositionTick(void*) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    tKWPROJECT* p = PlayProject();
+    if (!g_engine || !Transport_IsPlaying()) {
+        App_EnableIdleTimer(TRUE);
+        return FALSE;
+    }
+    if (view && p) {
+        LONGLONG ticks = 0;
+        TempoMap_TimeToTicksOffset(&p->tempoMap, Transport_GetPosEx(0), &ticks);
+        TrackView_SetPlayPosition(view, ticks, 0);
+    }
+    TimeDisp_Refresh(FALSE);
+    return TRUE;
+}
+
+BOOL EngineIsPlaying() {
+    return g_engine && Transport_IsPlaying();
+}
+BOOL EngineIsRecording() {
+    return g_engine && Transport_IsRecording();
+}
+BOOL EngineIsPreviewPlaying() {
+    return g_engine && Transport_IsPreviewPlaying();
+}
+LONGLONG EnginePosition() {
+    return g_engine ? Transport_GetPosEx(0) : 0;
+}
+BOOL FrontEndRunning() {
+    return g_playing || g_previewing;
+}
+void RefreshDisplays(int started) {
+    if (started == 1) {
+        MixerWnd_UpdateMeters();
+        StatusBar_ClearOverload();
+    } else {
+        TimeDisp_Refresh(FALSE);
+    }
+}
+
+const TrackViewFrontEnd kFrontEnd = {TransportUI_Play,      TransportUI_Stop,         TransportUI_Seek,
+                                     TransportUI_SetCursorMusical, TransportUI_StopRecord, TransportUI_StopPreview,
+                                     nullptr,               EngineIsPlaying,          EngineIsRecording,
+                                     EngineIsPreviewPlaying, EnginePosition,          FrontEndRunning,
+                                     RefreshDisplays};
+
 }  // namespace
 
 LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
@@ -65,11 +142,14 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     // A MIDI input device's take is recorded when the record dialog has it armed.
     Midi_InstallRecordDeviceTest(&RecordDlg_IsDeviceFree);
     g_engine = true;
+    TrackView_InstallFrontEnd(&kFrontEnd);
     return 0;
 }
 
 void TransportUI_Shutdown() {
     if (!g_engine.exchange(false)) return;
+    TrackView_InstallFrontEnd(nullptr);
+    g_playing = g_previewing = false;
     Transport_Cleanup();
     ProjMixer_InstallMidiCallbacks(nullptr, nullptr);
     Midi_InstallRecordDeviceTest(nullptr);
@@ -84,24 +164,102 @@ BOOL TransportUI_IsEngineRunning() {
 void TransportUI_ApplySyncSettings() {}
 
 void TransportUI_OnPlayStarted(WPARAM) {
+    g_playing = true;
+    if (TrackViewWnd* view = TrackView_GetMainView()) {
+        tKWPROJECT* p = PlayProject();
+        LONGLONG ticks = view->cursor;
+        if (p) TempoMap_TimeToTicksOffset(&p->tempoMap, Transport_GetPosEx(0), &ticks);
+        TrackView_OnPlaybackStart(view, ticks);
+    }
+    App_SetIdleCallback(OnPositionTick, Prefs_Get()->meterRefreshRateMs, nullptr);
     TransportChanged();
 }
-void TransportUI_OnPlayStopped(WPARAM flags, LPARAM) {
+void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result) {
+    g_stopInProgress = false;
+    g_playing = false;
     // A run that recorded and was not cut short by a hold has a take to hand on.
     constexpr WPARAM kRecorded = 0x10000000, kHeld = 0x800000;
     if ((flags & kRecorded) && !(flags & kHeld)) Engine_OnStopHook(Project_GetCurrent());
     Engine_OnPlaybackStopped();
+    if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_OnPlaybackStop(view);
+    if (FAILED(result) && result != static_cast<LPARAM>(0x8004E00C))
+        KwErrorHandler_MsgBox(g_app.frame, 48, kOpPlayback, static_cast<HRESULT>(result), nullptr, FALSE);
     TransportChanged();
 }
 void TransportUI_OnPreviewStarted(WPARAM) {
+    g_previewing = true;
     TransportChanged();
 }
 void TransportUI_OnPreviewStopped(WPARAM, LPARAM) {
+    g_previewing = false;
     TransportChanged();
 }
-void TransportUI_Stop() {
-    if (g_engine) Transport_Stop(0, -1);
+
+HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
+                         BOOL loopOn, double rate) {
+    if (!g_engine) return E_UNEXPECTED;
+    if (Transport_IsRecording()) return kRecording;
+    if (g_stopInProgress) return 1;
+    // The engine's callbacks render this project from this start.
+    if (tKWMIXERCLIENT* c = Engine_GetClientContext()) {
+        c->project = project;
+        c->start = start;
+        Mixer_SetContext(c);
+    }
+    if (loopOn && Prefs_Get()->onlyPlayLoopRegionWhenLoopingIsEnabled) {
+        if (start < loopStart) start = loopStart;
+        else if (start > loopStart + loopLength) start = loopStart + loopLength;
+    }
+    const HRESULT hr = Transport_Start(kRunFlags, start, end, loopStart, loopLength, loopOn, rate);
+    if (SUCCEEDED(hr)) App_CloseSplash();
+    else KwErrorHandler_MsgBox(g_app.frame, 48, kOpPlayback, hr, nullptr, FALSE);
+    return hr;
+}
+
+HRESULT TransportUI_Stop(tKWPROJECT*, LONGLONG position) {
+    if (!g_engine) return E_UNEXPECTED;
+    const HRESULT hr = Transport_Stop(kRunFlags, position);
+    TimeDisp_Refresh(TRUE);
     TransportChanged();
+    return hr;
+}
+
+HRESULT TransportUI_Seek(tKWPROJECT* project, LONGLONG position, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
+                         BOOL loopOn) {
+    if (!g_engine) return E_UNEXPECTED;
+    DWORD flags = kSeekFlags;
+    TrackViewWnd* view = TrackView_GetMainView();
+    if (position < 0 || (view && project && position == TempoMap_TickToTime(&project->tempoMap, view->cursor)))
+        flags = kSeekKeepFlags;
+    if (position >= 0 && loopOn && Prefs_Get()->onlyPlayLoopRegionWhenLoopingIsEnabled) {
+        if (position < loopStart) position = loopStart;
+        else if (position > loopStart + loopLength) position = loopStart + loopLength;
+    }
+    _tag_looppoint loop{};
+    loop.timeStart = loopStart;
+    loop.timeLength = loopLength;
+    loop.enabled = loopOn ? 1 : 0;
+    return Transport_Seek(flags, position, end, &loop);
+}
+
+void TransportUI_SetCursorMusical(LONGLONG ticks) {
+    tKWPROJECT* p = PlayProject();
+    if (!g_engine || !p) return;
+    LONGLONG time = 0;
+    TempoMap_TicksToTimeOffset(&p->tempoMap, ticks, &time);
+    Transport_SetCurrentPos(time);
+    TimeDisp_Refresh(FALSE);
+}
+
+HRESULT TransportUI_StopRecord(tKWPROJECT*, int full, int ignored, int midi) {
+    return g_engine ? Transport_StopRec(full, ignored, midi) : E_UNEXPECTED;
+}
+
+HRESULT TransportUI_StopPreview(int restartMonitor) {
+    if (!g_engine) return E_UNEXPECTED;
+    const bool monitorOnly = Transport_IsRecMonitoring() && !Transport_IsPlaying();
+    Transport_StopPreview(monitorOnly ? 0x30800000u : 0x20000000u, monitorOnly ? restartMonitor : 0);
+    return S_OK;
 }
 void TransportUI_ResetLength() {
     if (g_engine) Transport_SetLength(0x0FFFFFFFFFFFFFFFLL);

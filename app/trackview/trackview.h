@@ -82,9 +82,8 @@ void TrackView_FocusPane(TrackViewWnd* view, int area);
 int TrackView_SetBusAreaFocus(TrackViewWnd* view, int on);
 int TrackView_OnAppCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam);
 int TrackView_OnSetCursor(TrackViewWnd* view, HWND window, UINT hitTest, UINT mouseMsg);
-// The view's key handler: the focused pane, then the track area's keys, then the window's
-// default (a stand-in until the view-wide key commands exist: transport, cursor, zoom and
-// clipboard keys do nothing).
+// The view's key handler: the focused pane, then the view-wide keys (transport, cursor, zoom,
+// clipboard and undo messages, focus), then the track area's key slot.
 LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam);
 // The frame's menu hook, which the shell installs: it sees every message of a track view
 // window first; TRUE when it handled the message (its answer in `result`).

@@ -14,6 +14,7 @@
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/trackview/tvtransport.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -52,6 +53,7 @@ void SetPaneTables(TrackViewWnd* view) {
     view->trackArea.pane.ops = view->trackArea.toolTables[KWTV_TOOL_DRAW];
     view->trackArea.editTool = KWTV_TOOL_DRAW;
     g_mainOwner = kMainOwner;
+    TrackView_FillMainOwnerOps(&g_mainOwner);
     if (g_trackList) {
         g_mainOwner.onVScroll = g_trackList->zoom;
         g_mainOwner.slot13 = g_trackList->setWaveZoom;
@@ -64,6 +66,7 @@ void SetPaneTables(TrackViewWnd* view) {
     MarkerBar_InstallMainViewBars(view);
     view->panes[KWTV_PANE_TEMPOBAR]->ops = TempoBar_Ops();
     view->owner = &g_mainOwner;
+    view->transport = TrackView_MainTransportOps();
 }
 
 }  // namespace
@@ -139,7 +142,7 @@ LONGLONG TrackView_GetMainViewExtent() {
 LONGLONG TrackView_PlaybackOriginOf(tKWPROJECT* p) {
     if (!p) return 0;
     if (g_mainExtent <= 0) return p->lengthTime;
-    return TempoMap_TickToTime(&p->tempoMap, g_mainExtent > p->lengthTicks ? g_mainExtent : p->lengthTicks);
+    return TrackView_PlaybackEndOf(p, g_mainExtent);
 }
 
 void TrackView_OnPaneDetach(void* record) {

@@ -89,8 +89,8 @@ void TvEdit_EndSlide(TrackViewWnd* view, int cancel);
 HRESULT TvEdit_MoveEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG trackOffset);
 // step +1 or -1; mode 0 pixels, 1 grid units, 3 the first selected event's length, 2 none.
 void TvEdit_NudgeSelectedEvents(TrackViewWnd* view, int step, int mode);
-// The track area's keys (stand-in until the track area's key commands exist: only the numeric
-// pad's 4 and 6, which nudge); 1 when the key was taken.
+// The track area's keys (slot 7 of its tool tables): markers, loop, tools, the bars' and the
+// frame's commands, nudges; 1 when the key was consumed.
 int TrackView_TrackAreaKeys(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM vk, LPARAM lParam);
 
 

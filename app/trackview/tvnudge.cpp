@@ -84,11 +84,3 @@ void TvEdit_NudgeSelectedEvents(TrackViewWnd* view, int step, int mode) {
     TvEdit_EndMoveEvents(view, 0);
     view->hit = {-1, nullptr, -1, nullptr, -1};
 }
-
-int TrackView_TrackAreaKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM vk, LPARAM) {
-    if (msg != WM_KEYDOWN || (vk != VK_NUMPAD4 && vk != VK_NUMPAD6)) return 0;
-    const int alt = (GetKeyState(VK_MENU) & 0x8000) ? 1 : 0;
-    const int ctrl = (GetKeyState(VK_CONTROL) & 0x8000) ? 1 : 0;
-    TvEdit_NudgeSelectedEvents(view, vk == VK_NUMPAD4 ? -1 : 1, alt * 2 + ctrl);
-    return 1;
-}

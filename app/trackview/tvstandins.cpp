@@ -1,7 +1,7 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the view-wide key commands, the marker time lines, the track's
+// time list, the marker time lines, the track's
 // peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
 // hit test, the event tips, the envelope tool's edit messages
 // and the selection of all tracks. UI thread.
@@ -19,26 +19,6 @@
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvpaintevent.h"
 #include "app/trackview/tvtempobar.h"
-
-LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
-    // The focused pane first, then the track area; the view-wide keys are not built yet, and
-    // what nobody takes goes on to the window's default (media keys become app commands).
-    // Escape ends a mouse drag (and stops the transport when no drag holds the mouse).
-    if (msg == WM_KEYDOWN && vk == VK_ESCAPE) {
-        if (!view->hwnd || GetCapture() != view->hwnd) TrackView_TransportStop(view, 0);
-        TrackViewPane* hovered = view->panes[(view->hitCode >> 16) & 15];
-        hovered->ops->mouse(view, hovered, WM_CANCELMODE, vk, lParam);
-        return 0;
-    }
-    TrackViewPane* focused = view->panes[view->focusArea & 15];
-    TrackViewPane* area = &view->trackArea.pane;
-    const bool focusedFirst = view->focusArea != 0 || view->keysToTrackAreaFirst;
-    if (focusedFirst && focused->ops->message)
-        if (const int r = focused->ops->message(view, focused, msg, vk, lParam)) return r;
-    if (!(focusedFirst && focused == area) && area->ops->message)
-        if (const int r = area->ops->message(view, area, msg, vk, lParam)) return r;
-    return view->hwnd ? DefWindowProcA(view->hwnd, msg, vk, lParam) : 0;
-}
 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
     if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);

@@ -55,7 +55,7 @@ struct TrackViewTransportOps {
     void (*unused3)(TrackViewWnd* view);
     void (*unused4)(TrackViewWnd* view);
     void (*stateChanged)(TrackViewWnd* view, int started);
-    void (*position)(TrackViewWnd* view, LONGLONG time);
+    LONGLONG (*position)(TrackViewWnd* view);
     void (*record)(TrackViewWnd* view, int arg);
 };
 

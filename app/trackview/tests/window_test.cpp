@@ -509,9 +509,9 @@ TEST_F(OwnerView, KeysReachTheFocusedPaneThenTheTrackArea) {
         EXPECT_EQ(SendMessageA(hwnd, WM_KEYDOWN, 'A', 0), c.result) << c.focus << c.keysFirst << c.taker;
         EXPECT_EQ(g_log.calls, c.calls) << c.focus << c.keysFirst << c.taker;
     }
-    // The Alt arrows come as plain key presses.
+    // Alt with the numeric pad's 4 and 6 comes as a plain key press (the nudges' keys).
     view.focusArea = 0;
     g_log.calls.clear();
-    SendMessageA(hwnd, WM_SYSKEYDOWN, VK_LEFT, 0);
+    SendMessageA(hwnd, WM_SYSKEYDOWN, VK_NUMPAD4, 0);
     EXPECT_EQ(g_log.calls, (std::vector<std::string>{"key 0"}));
 }
