@@ -537,3 +537,27 @@ TEST_F(LaneDraw, LoopWrapOfAStreamOfUnknownLengthDrawsWhatWasRead) {
         EXPECT_EQ(rows.second, 49) << x;
     }
 }
+
+// Zoomed in to about two pixels a frame the picture is a line through the samples (a sine of 48
+// frames: every column of the line's crossing rows is painted, none of it as a filled column);
+// kept in the screenshot folder.
+TEST_F(LaneDraw, ZoomedInPastAFrameAPixelTheWaveIsASampleLine) {
+    Prefs_Get()->eventOutlineColor = 0xFFFFFFFFu;
+    std::vector<int16_t> s(48000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(30000 * std::sin(i * 2 * M_PI / 48));
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_ONESHOT, 1, s, "sine");
+    ASSERT_NE(t, nullptr);
+    Add(t, 0, 2 * kBeat);
+    ASSERT_NO_FATAL_FAILURE(Paint(246, 480, 104));  // 240 frames over 480 pixels
+    int line = 0, filled = 0;
+    for (int x = kL; x < kL + 480; ++x) {
+        const auto rows = Rows(x, 0xA87359, 2, 102);
+        if (rows.first < 0) continue;
+        ++line;
+        if (rows.second - rows.first > 60) ++filled;  // a column over most of the band
+    }
+    EXPECT_GT(line, 400);
+    EXPECT_EQ(filled, 0);
+    std::vector<uint32_t> px(canvas_.bits, canvas_.bits + canvas_.w * canvas_.h);
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/lanes_sample_lines.png", px, canvas_.w, 124));
+}
