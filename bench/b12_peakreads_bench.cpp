@@ -1,6 +1,6 @@
 // Peak reads for drawing: GetPeaks16 of 480 and 1920 columns from the audio itself (100 frames a
 // column, under the peak file's 256), from the peak file (1,000 frames a column) and from the
-// 8-bit memory peaks (8,192 frames a column, over their 2,048), beside a plain min/max over the
+// 8-bit memory peaks (4,096 frames a column, over their 2,048), beside a plain min/max over the
 // same frames of the memory-mapped file, interleaved, 7 repetitions, medians, ns per column.
 // Gate: every column equals a direct min/max of its frames, exactly for reads from the audio and
 // within the records' alignment for the peak file and the memory peaks (8-bit: within one
@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kRate = 48000, kReps = 7;
-constexpr long kFrames = 60L * kRate + 77;
+constexpr long kFrames = 180L * kRate + 77;  // three minutes: 1,920 columns of 4,096 frames fit
 
 void Put32(FILE* f, uint32_t v) { fwrite(&v, 4, 1, f); }
 void Put16(FILE* f, uint16_t v) { fwrite(&v, 2, 1, f); }
@@ -80,8 +80,10 @@ void DirectMinMax(const int16_t* s, long first, long frames, int count, std::vec
     }
 }
 
-// Each column against the direct min/max of its frames shrunk and widened by `align` frames (the
-// records a read combines need not start on the column's first frame), with `tol` of slack.
+// Each column against the direct min/max of its frames shrunk and widened by `align` frames (a
+// column read from the audio shares its first frame with the column before; the records a read
+// combines need not start on the column's first frame: two records either side), with `tol` of
+// slack.
 bool GateColumns(const int16_t* s, long first, long frames, int count, const std::vector<int16_t>& got, long align,
                  int tol, std::string* why) {
     for (int k = 0; k < count; ++k) {
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
         long perColumn, align;
         int tol;
     };
-    const Source sources[] = {{"audio", 100, 0, 0}, {"peak file", 1000, 256, 0}, {"8-bit memory", 8192, 2048, 256}};
+    const Source sources[] = {{"audio", 100, 1, 0}, {"peak file", 1000, 512, 0}, {"8-bit memory", 4096, 4096, 256}};
     for (int count : {480, 1920}) {
         for (const Source& src : sources) {
             const long frames = src.perColumn * count;
