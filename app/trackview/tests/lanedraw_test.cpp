@@ -561,3 +561,22 @@ TEST_F(LaneDraw, ZoomedInPastAFrameAPixelTheWaveIsASampleLine) {
     std::vector<uint32_t> px(canvas_.bits, canvas_.bits + canvas_.w * canvas_.h);
     EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/lanes_sample_lines.png", px, canvas_.w, 124));
 }
+
+// A 64-channel file draws in a lane: its first two channels as two bands, the first loud, the
+// second quiet.
+TEST_F(LaneDraw, ASixtyFourChannelFileDrawsItsFirstTwoChannels) {
+    Prefs_Get()->eventOutlineColor = 0xFFFFFFFFu;
+    std::vector<int16_t> s(static_cast<size_t>(4800) * 64);
+    for (size_t f = 0; f < 4800; ++f)
+        for (size_t c = 0; c < 64; ++c) s[f * 64 + c] = static_cast<int16_t>((f % 2 ? -1 : 1) * (c == 0 ? 32767 : 4096));
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_ONESHOT, 64, s, "many");
+    ASSERT_NE(t, nullptr);
+    Add(t, 0, kBeat / 5);  // 4,800 frames
+    ASSERT_NO_FATAL_FAILURE(Paint(kBeat / 5, 48, 45));  // 100 frames a column; a 41-pixel segment
+    // Bands of 20 rows at rows 2..21 and 23..42: the first channel spans its band, the second
+    // (an eighth of full scale) only rows about its centre.
+    const auto first = Rows(kL + 20, 0xA87359, 2, 22), second = Rows(kL + 20, 0xA87359, 23, 43);
+    EXPECT_EQ(first, std::make_pair(3, 21));  // scale 0x8000 / 9: nine rows either side of row 12
+    EXPECT_GT(second.first, 23 + 5);
+    EXPECT_LT(second.second, 42 - 5);
+}
