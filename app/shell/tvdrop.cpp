@@ -10,6 +10,7 @@
 #include "app/fxchain/plugintree.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/medialoop.h"
+#include "app/render/loopinfo.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
@@ -833,7 +834,13 @@ HRESULT TrkDropFile_SetTrackMedia(tKWMEDIA* media, LONG streamIndex, tKWTRACK* t
         LONG detected = 0;
         MediaServices_GetDefaultTrackType(media, &detected, &noLoopInfo);
     }
-    HRESULT hr = Cmd_ReplaceTrackMedia(track, media, static_cast<DWORD>(type), nullptr, FALSE, FALSE);
+    // The track takes the file's loop information for its type (its beats, tempo and key).
+    tKWLOOPINFO* loopInfo = nullptr;
+    if (audio && SUCCEEDED(LoopInfo_Create(&loopInfo)) && FAILED(Media_GetLoopInfoForType(media, loopInfo, type))) {
+        LoopInfo_Destroy(loopInfo);
+        loopInfo = nullptr;
+    }
+    HRESULT hr = Cmd_ReplaceTrackMedia(track, media, static_cast<DWORD>(type), loopInfo, FALSE, FALSE);
     if (FAILED(hr)) return hr;
     if (type == KWTRACKTYPE_BEATMAPPED && Prefs_Get()->preservePitchBeatmapped) {
         ProjectWriteLock lock(track->project);

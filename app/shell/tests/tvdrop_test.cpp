@@ -216,6 +216,7 @@ TEST_F(TrackDrops, ALoopBelowTheOnlyLaneHoversLeavesAndDropsAsTheSecondTrack) {
     EXPECT_STREQ(t->name, "Kick Loop 01");
     EXPECT_EQ(t->kind, KWTRACK_AUDIO);
     EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_EQ(t->loopInfo.chunk.beats, 4u);  // the file's loop length
     EXPECT_NE(t->media, nullptr);
     EXPECT_EQ(Track_GetEventCount(t), 0);
     EXPECT_EQ(Records(), 1u);
