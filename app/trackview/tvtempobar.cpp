@@ -22,12 +22,14 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
 
 namespace {
 
@@ -397,7 +399,7 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
         release();
         return 0;
     case WM_CONTEXTMENU:
-        // The bar's menu is not built yet; the frame's own menu is not the bar's.
+        TempoBar_ContextMenu(view, pane, lParam);
         return 0;
     case WM_LBUTTONDBLCLK: {
         const DWORD hit = TempoBar_HitTest(view, pane, x, y) & 0xFF;
@@ -638,9 +640,51 @@ HRESULT MarkerBar_FitTempoAnimated(tKWPROJECT* p, TrackViewWnd* view, LONGLONG t
 
 namespace {
 
-void TempoBarHelp(TrackViewWnd* view, TrackViewPane*, int, int) {
+constexpr BarMenuItem kTempoMenu[] = {
+    {41600, "&Tempo Change"},          {41601, "&Key Change"},
+    {41609, "&Meter Change"},          {0, nullptr},
+    {41602, "Insert T&empo Change"},   {41603, "Insert K&ey Change"},
+    {41608, "Insert Time &Signature Change"}, {41604, "Insert Tempo &and Key Change"},
+    {0, nullptr},                      {41605, "&Remove"},
+    {41606, "&Properties..."},         {41607, "&Go to Marker"},
+    {50742, "&Fit Tempo to Cursor"},
+};
+
+}  // namespace
+
+HMENU TempoBar_BuildMenu(TrackViewWnd* view, LONG index) {
+    HMENU menu = TrackView_BuildBarMenu(kTempoMenu, static_cast<int>(sizeof kTempoMenu / sizeof kTempoMenu[0]));
+    if (!menu) return nullptr;
+    tKWPROJECT* p = TempoProject(view);
+    const KwTrel_TempoEvent* c = p ? TempoMap_GetChange(&p->tempoMap, index) : nullptr;
+    if (c) {
+        static const UINT kInserts[] = {41602, 41603, 41608, 41604};
+        KwCullMenu(menu, kInserts, 4, TRUE);
+        CheckMenuItem(menu, 41600, MF_BYCOMMAND | (c->tempo ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, 41601, MF_BYCOMMAND | (c->key ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, 41609, MF_BYCOMMAND | (c->timeSig ? MF_CHECKED : MF_UNCHECKED));
+        SetMenuDefaultItem(menu, 41606, FALSE);
+    } else {
+        static const UINT kChangeItems[] = {41600, 41601, 41609, 41605, 41606, 41607, 50742};
+        KwCullMenu(menu, kChangeItems, 7, TRUE);
+    }
+    return menu;
+}
+
+void TempoBar_ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM screenPoint) {
+    POINT pt = {static_cast<short>(LOWORD(screenPoint)), static_cast<short>(HIWORD(screenPoint))};
+    const POINT at = pt;
+    if (view->hwnd) ScreenToClient(view->hwnd, &pt);
+    const LONG index = (TempoBar_HitTest(view, pane, pt.x, pt.y) & 0xFF) == 1 ? HoverIndex(pane) : -1;
+    const UINT chosen = TrackView_TrackBarMenu(view, TempoBar_BuildMenu(view, index), &at);
+    if (chosen) Ruler_OnTempoBarCommand(view, pane, chosen, &pt, index, 1);
+}
+
+void TempoBar_Help(TrackViewWnd* view, TrackViewPane*, int, int) {
     KwHelp_ContextHelp(0, view->hwnd, 38010, 8, nullptr);
 }
+
+namespace {
 
 int TempoBarCreateDestroy(TrackViewWnd*, TrackViewPane* pane, int) {
     HoverIndex(pane) = -1;
@@ -649,7 +693,7 @@ int TempoBarCreateDestroy(TrackViewWnd*, TrackViewPane* pane, int) {
 
 const TrackViewPaneOps kTempoBar = {TempoBarCreateDestroy, TempoBar_Layout, TempoBar_HitTest, TempoBar_OnMouse,
                                     TempoBar_Draw,         TempoBar_GetCursor, nullptr,        nullptr,
-                                    TempoBarHelp};
+                                    TempoBar_Help};
 
 }  // namespace
 
