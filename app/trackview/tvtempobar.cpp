@@ -398,6 +398,9 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
         if (g_drag.view == view) EndDrag(view, true);
         release();
         return 0;
+    case WM_RBUTTONUP:
+        TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
+        return 0;
     case WM_CONTEXTMENU:
         TempoBar_ContextMenu(view, pane, lParam);
         return 0;
