@@ -630,6 +630,7 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         return 0;
     case WM_LBUTTONDBLCLK: {
         const DWORD hit = MarkerBar_HitTest(view, pane, x, y) & 0xFF;
+        if (hit == 0 && (pane->paneFlags & KWBAR_RULER)) return Ruler_SelectDragMouse(view, pane, msg, wParam, lParam);
         _kwtrelmarker* m = Marker_Get(MarkerBar_ListOf(view, pane), static_cast<LONG>(pane->paneWord));
         const bool commands = MarkerBar_Kind(pane) == 3;
         if (m && (hit == KWBAR_HIT_FLAG || hit == KWBAR_HIT_LABEL || hit == KWBAR_HIT_REGIONLABEL)) {

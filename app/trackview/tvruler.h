@@ -38,7 +38,8 @@ int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm);
 int RulerText_Ticks(char* out, const void* format, LONGLONG ticks, int shortForm);
 // A typed time in the format (without its offset); 0 when the text holds none.
 int RulerText_Parse(const char* text, const void* format, LONGLONG* time);
-// The format's time offset (100 ns; words 9 and 10 of the record), which the time texts subtract.
+// The format's time offset (100 ns; words 8 and 10 of the record, stored with the project), which
+// the time texts subtract.
 LONGLONG Ruler_TimeOffset(const _kwposfmt* format);
 void Ruler_SetTimeOffset(_kwposfmt* format, LONGLONG offset);
 

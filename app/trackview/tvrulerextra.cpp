@@ -76,20 +76,21 @@ LONGLONG PositionTime(TrackViewWnd* view, LONGLONG position) {
 
 }  // namespace
 
+// Words 8 and 10 of the record: word 9 carries what older project files give it.
 LONGLONG Ruler_TimeOffset(const _kwposfmt* format) {
-    return static_cast<LONGLONG>(static_cast<ULONGLONG>(format->reserved[1]) |
+    return static_cast<LONGLONG>(static_cast<ULONGLONG>(format->reserved[0]) |
                                  (static_cast<ULONGLONG>(format->reserved[2]) << 32));
 }
 
 void Ruler_SetTimeOffset(_kwposfmt* format, LONGLONG offset) {
-    format->reserved[1] = static_cast<DWORD>(static_cast<ULONGLONG>(offset) & 0xFFFFFFFFu);
+    format->reserved[0] = static_cast<DWORD>(static_cast<ULONGLONG>(offset) & 0xFFFFFFFFu);
     format->reserved[2] = static_cast<DWORD>(static_cast<ULONGLONG>(offset) >> 32);
 }
 
 // --- Format menu ---
 
 void Ruler_CheckFormatMenu(TrackViewWnd* view, HMENU menu) {
-    CheckMenuRadioItem(menu, 40550, 40567, 40550 + view->posFormat.format, MF_BYCOMMAND);
+    CheckMenuRadioItem(menu, 40550, 40566, 40550 + view->posFormat.format, MF_BYCOMMAND);
 }
 
 HMENU Ruler_BuildFormatMenu(TrackViewWnd* view) {

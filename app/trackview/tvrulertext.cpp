@@ -31,7 +31,8 @@ void RulerText_SplitSmpte(LONGLONG time, DWORD smpteFormat, _smpteval* out) {
 
 namespace {
 
-// The kernel's record of the program's: the time offset is the program record's words 9 and 10.
+// The kernel's record of the program's: the time offset is the program record's words 8 and 10
+// (Ruler_TimeOffset).
 _kwposfmt KernelFormat(const void* format) {
     AppPosFormat a;
     std::memcpy(&a, format, sizeof a);
@@ -43,7 +44,8 @@ _kwposfmt KernelFormat(const void* format) {
     k.beatsPerMeasure = static_cast<WORD>((a.timeSig & 0xFFFF) ? (a.timeSig & 0xFFFF) : 4);
     k.beatValue = static_cast<WORD>((a.timeSig >> 16) ? (a.timeSig >> 16) : 4);
     k.ticksPerQuarter = 24576;
-    k.offset = static_cast<KWNANOTIME>(static_cast<ULONGLONG>(a.reserved[1]) | (static_cast<ULONGLONG>(a.reserved[2]) << 32));
+    k.offset = static_cast<KWNANOTIME>(static_cast<ULONGLONG>(a.reserved[0]) |
+                                       (static_cast<ULONGLONG>(a.reserved[2]) << 32));
     return k;
 }
 

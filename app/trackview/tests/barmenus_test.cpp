@@ -216,7 +216,9 @@ TEST_F(BarMenus, SnapAndGridItemsFollowThePreferences) {
         EXPECT_EQ(g_seen.Greyed(40504), c.gridOnlyGreyed);
         ASSERT_TRUE(g_seen.Has(c.gridItem));
         for (UINT id = 40510; id <= 40528; ++id) {
-            if (g_seen.Has(id)) EXPECT_EQ(g_seen.Checked(id), id == c.gridItem) << id;
+            if (g_seen.Has(id)) {
+                EXPECT_EQ(g_seen.Checked(id), id == c.gridItem) << id;
+            }
         }
     }
 }
