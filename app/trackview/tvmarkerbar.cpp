@@ -82,6 +82,9 @@ struct MarkerDrag {
     bool firstStep = true;
     bool slaved = false;
     int lastX = 0;
+    // The time under the press: a step's offset is the time under the pointer less this, so a
+    // marker stays under the pointer while the view scrolls.
+    LONGLONG pressTime = 0;
     LONGLONG originStart = 0, originLength = 0;
 };
 MarkerDrag g_drag;
@@ -353,6 +356,7 @@ void MarkerBar_BeginMarkerDrag(TrackViewWnd* view, TrackViewPane* pane, LONG ind
     g_drag.index = index;
     g_drag.hit = endFlag ? KWBAR_HIT_REGIONEND : (m->flags & KWMARKER_REGION) ? KWBAR_HIT_REGIONSTART : KWBAR_HIT_FLAG;
     g_drag.lastX = x;
+    g_drag.pressTime = TrackView_XToTime(view, x);
     g_drag.originStart = TickOf(view, m, m->position);
     g_drag.originLength = m->length;
     view->dragOffset = endFlag ? TickOf(view, m, m->position + m->length) : g_drag.originStart;
@@ -371,6 +375,7 @@ void MarkerBar_BeginLoopDrag(TrackViewWnd* view, TrackViewPane* pane, int x, int
     g_drag.loop = true;
     g_drag.hit = hit & 0xFF;
     g_drag.lastX = x;
+    g_drag.pressTime = TrackView_XToTime(view, x);
     g_drag.slaved = LoopSlaved(view);
     g_drag.originStart = view->loopStart;
     g_drag.originLength = view->loopLength;
@@ -403,10 +408,14 @@ LONGLONG Clamp(LONGLONG v, LONGLONG lo, LONGLONG hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+LONGLONG DragOffsetAt(TrackViewWnd* view, int x) {
+    return TrackView_XToTime(view, x) - g_drag.pressTime;
+}
+
 void MarkerDragStep(TrackViewWnd* view, int x, bool noSnap, bool alt) {
     _kwtrelmarker* m = Marker_Get(g_drag.list, g_drag.index);
     if (!m) return;
-    LONGLONG pos = Clamp(view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX), view->dragMin, view->dragMax);
+    LONGLONG pos = Clamp(view->dragOffset + DragOffsetAt(view, x), view->dragMin, view->dragMax);
     if (!noSnap) pos = Clamp(Snap_SnapTimeForMarker(view, pos, (m->flags & KWMARKER_ABSTIME) ? 1 : 0), view->dragMin,
                              view->dragMax);
     tKWPROJECT* p = BarProject(view);
@@ -438,12 +447,12 @@ void MarkerDragStep(TrackViewWnd* view, int x, bool noSnap, bool alt) {
 }
 
 void LoopDragStep(TrackViewWnd* view, int x, bool noSnap) {
-    LONGLONG pos = Clamp(view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX), view->dragMin, view->dragMax);
+    LONGLONG pos = Clamp(view->dragOffset + DragOffsetAt(view, x), view->dragMin, view->dragMax);
     // A handle of a loop of no length passing the other end by more than half a grid unit
     // becomes the other handle.
     const LONGLONG half = static_cast<LONGLONG>(view->gridUnit / 2);
     if (g_drag.originLength == 0 && g_drag.hit == KWBAR_HIT_LOOPSTART) {
-        const LONGLONG raw = view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX);
+        const LONGLONG raw = view->dragOffset + DragOffsetAt(view, x);
         if (raw > g_drag.originStart + half) {
             g_drag.hit = KWBAR_HIT_LOOPEND;
             view->dragMin = g_drag.originStart;
@@ -451,7 +460,7 @@ void LoopDragStep(TrackViewWnd* view, int x, bool noSnap) {
             pos = Clamp(raw, view->dragMin, view->dragMax);
         }
     } else if (g_drag.originLength == 0 && g_drag.hit == KWBAR_HIT_LOOPEND) {
-        const LONGLONG raw = view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX);
+        const LONGLONG raw = view->dragOffset + DragOffsetAt(view, x);
         if (raw < g_drag.originStart - half) {
             g_drag.hit = KWBAR_HIT_LOOPSTART;
             view->dragMin = 0;

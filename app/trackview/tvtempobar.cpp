@@ -85,6 +85,9 @@ struct TempoDrag {
     bool tempo = false;
     bool undoOpen = false;
     int lastX = 0;
+    // The time under the press: the change follows the time under the pointer while the view
+    // scrolls.
+    LONGLONG pressTime = 0;
 } g_drag;
 
 LONG& HoverIndex(TrackViewPane* pane) {
@@ -301,7 +304,7 @@ void DragStep(TrackViewWnd* view, TrackViewPane* pane, int x, WPARAM keys) {
     if (!p) return;
     KwTrel_TempoMap* map = &p->tempoMap;
     x = x < pane->rect.left ? pane->rect.left : x >= pane->rect.right ? pane->rect.right - 1 : x;
-    LONGLONG pos = view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX);
+    LONGLONG pos = view->dragOffset + (TrackView_XToTime(view, x) - g_drag.pressTime);
     pos = pos < view->dragMin ? view->dragMin : pos > view->dragMax ? view->dragMax : pos;
     if (g_drag.timeSig) {
         pos = Snap_RoundToGrid(view, g_drag.index, pos, 0);
@@ -346,7 +349,8 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
     case WM_LBUTTONDOWN: {
         if ((TempoBar_HitTest(view, pane, x, y) & 0xFF) != 1 || !p) return 0;
         const KwTrel_TempoEvent* c = TempoMap_GetChange(&p->tempoMap, HoverIndex(pane));
-        g_drag = TempoDrag{view, HoverIndex(pane), c->timeSig != 0, c->tempo != 0, false, x};
+        g_drag = TempoDrag{view,  HoverIndex(pane), c->timeSig != 0, c->tempo != 0,
+                           false, x,                TrackView_XToTime(view, x)};
         view->pressX = x;
         view->pressY = y;
         view->dragOffset = c->tick;
