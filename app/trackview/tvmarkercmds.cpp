@@ -425,7 +425,9 @@ void MarkerBar_RenameInPlace(TrackViewWnd* view, TrackViewPane* pane, LONG index
     if (!m) return;
     const int f = TrackView_UIFontMetrics(110).tmHeight;
     const int cell = TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
-    const LONG x = reinterpret_cast<LONG&>(m->reserved[0]);
+    tKWPROJECT* p = CmdProject(view);
+    const LONGLONG tick = p ? MarkerBar_MarkerTick(&p->tempoMap, m, m->position) : m->position;
+    const int x = TrackView_TimeToX(view, tick);
     const RECT box = {x + cell, pane->rect.top + 1, pane->rect.right - 8, pane->rect.top + 1 + f + 3};
     char text[261];
     KwStrCopyN(text, m->name, sizeof text);
@@ -462,9 +464,16 @@ void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, 
         if (HWND frame = CmdFrameOf(view)) SendMessageA(frame, WM_COMMAND, command, 0);
         break;
     case 41304:
-    case 42911:
-        MarkerBar_InsertMarker(view, pane, 0, -1, current, 0, 0, "", nullptr);
+    case 42911: {
+        _kwtrelmarker* inserted = nullptr;
+        if (MarkerBar_InsertMarker(view, pane, 0, -1, current, 0, 0, "", &inserted) == S_OK && inserted &&
+            !TrackView_IsPlaying(view) && Prefs_Get()->promptMarkerNames) {
+            // Name the new marker at once.
+            for (LONG i = 0; list && i < list->nItems; ++i)
+                if (Marker_Get(list, i) == inserted) MarkerBar_RenameInPlace(view, pane, i);
+        }
         break;
+    }
     case 41300:
         if (p) MarkerBar_InsertMarker(view, view->panes[11], 0, -1, TempoMap_TickToTime(&p->tempoMap, current), 0, 1, "",
                                       nullptr);

@@ -331,6 +331,24 @@ TEST_F(BarMenus, DoubleClickRenamesInPlaceAsOneStep) {
     EXPECT_STREQ(Marker_Get(p->markers, 0)->name, "Verse");
 }
 
+TEST_F(BarMenus, NewMarkerIsNamedAtOnceWhenAsked) {
+    struct Case {
+        BOOL prompt;
+        const char* name;
+    } cases[] = {{FALSE, ""}, {TRUE, "Intro"}};
+    g_typed = "Intro";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        Prefs_Get()->promptMarkerNames = c.prompt;
+        view.cursor += 1000;
+        MarkerBar_OnCommand(&view, bar, 41304, nullptr, nullptr);
+        const _kwtrelmarker* m = Marker_Get(p->markers, p->markers->nItems - 1);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->position, view.cursor);
+        EXPECT_STREQ(m->name, c.name);
+    }
+}
+
 TEST_F(BarMenus, ChopperBackgroundCommandsGoToTheChopper) {
     RightClick(bar, 150, 8, 41304);
     EXPECT_EQ(p->markers->nItems, 1);  // the marker bar inserts itself
