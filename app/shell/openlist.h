@@ -79,6 +79,7 @@ struct OpenListEntry {
     LONGLONG length;  // -1 when not given; the media's length (100 ns) when classified unplaced
     LONG streamCount;
     DWORD streamFlags;  // 1 audio, 2 video, 4 MIDI
+    const struct PlugInNodeInfo* plugIn;  // kinds 8 and 9: the dragged plug-in chooser item
 };
 
 // A file list; entries of a project kind stand at the front.

@@ -336,6 +336,26 @@ TEST_F(InputFixture, OutputMenuRoutesAChannelGroup) {
     EXPECT_EQ(ports, 4);
     EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 8), 2);
     EXPECT_EQ(Depth(), 0);
+    // The shared submenu routes the centre and the rear centre together, as one undo step, and
+    // shows the port they now play on checked.
+    const DWORD steps = Steps();
+    g_hookLog.choose = [](HMENU menu) -> UINT { return GetMenuItemID(GetSubMenu(menu, 2), 3); };
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
+    EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 0x10004), 3);
+    EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 4), 3);
+    EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 0x10000), 3);
+    EXPECT_EQ(Steps(), steps + 1);
+    EXPECT_EQ(Depth(), 0);
+    static UINT checked;
+    checked = 0;
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        HMENU shared = GetSubMenu(menu, 2);
+        for (int i = 0; i < GetMenuItemCount(shared); ++i)
+            if (GetMenuState(shared, UINT(i), MF_BYPOSITION) & MF_CHECKED) checked = UINT(i) + 1;
+        return 0;
+    };
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
+    EXPECT_EQ(checked, 4u);
 }
 
 struct OnePortFixture : ConsoleFixture {
