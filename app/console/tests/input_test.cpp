@@ -326,6 +326,36 @@ TEST_F(InputFixture, OutputMenuRoutesAChannelGroup) {
         ports = GetMenuItemCount(lfe);
         return lfe ? GetMenuItemID(lfe, 2) : 0;
     };
+    // The second port cannot play the device's format: greyed in every submenu.
+    engine.system->Device("")->Port(1)->RefuseBits(16);
+    static int greyed;
+    greyed = 0;
+    const auto countGreyed = [](HMENU menu) {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            HMENU sub = GetSubMenu(menu, i);
+            for (int k = 0; k < GetMenuItemCount(sub); ++k)
+                if (GetMenuState(sub, UINT(k), MF_BYPOSITION) & MF_GRAYED) greyed += k == 1 ? 1 : 100;
+        }
+    };
+    static void (*count)(HMENU);
+    count = countGreyed;
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        count(menu);
+        return 0;
+    };
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
+    EXPECT_EQ(greyed, 4);
+    engine.system->Device("")->Port(1)->RefuseBits(0);
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            char text[64] = {};
+            GetMenuStringA(menu, UINT(i), text, sizeof text, MF_BYPOSITION);
+            titles.push_back(text);
+        }
+        HMENU lfe = GetSubMenu(menu, GetMenuItemCount(menu) - 1);
+        ports = GetMenuItemCount(lfe);
+        return lfe ? GetMenuItemID(lfe, 2) : 0;
+    };
     const POINT on = Inside(m->outputRect);
     MixerPanel_UpdateHover(c, on.x, on.y);
     ASSERT_EQ(c->hotCode, KWHIT_OUTPUT);
