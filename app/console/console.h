@@ -63,6 +63,10 @@ constexpr UINT KWCON_CMD_INSERTFX = 42913;
 constexpr UINT KWCON_CMD_INSERTBUS = 42912;
 constexpr UINT KWCON_CMD_INSERTSYNTH = 50880;
 
+// Sent to the console window after a button's menu: wparam the button's part code, lparam its
+// toolbar-style state (without the pressed bit the button shows released).
+constexpr UINT KWCON_MSG_BUTTONSTATE = 1041;
+
 constexpr int KWSTRIP_NAME_MAX = 128;
 constexpr int KWCON_TIP_MAX = 260;
 

@@ -134,6 +134,8 @@ void ShowOutput(MixerConsole* c, MixerStrip* s) {
     else if (g_hooks.showOutputMenu)
         g_hooks.showOutputMenu(c->window, s->base.bus, &screen);
     Project_SetChanged(c->project, 0x1000);
+    // The output button shows released again, whatever the menu did meanwhile.
+    if (c->window) SendMessageA(c->window, KWCON_MSG_BUTTONSTATE, KWHIT_OUTPUT, TBSTATE_ENABLED);
 }
 
 // The strip commands; false when the command is not one of them.

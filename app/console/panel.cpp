@@ -470,6 +470,12 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
             }
             break;
         case kMsgFitPane: return 0;
+        case KWCON_MSG_BUTTONSTATE:
+            if (!(lParam & TBSTATE_PRESSED) && c->pressedCode == LONG(wParam)) {
+                c->pressedCode = 0;
+                InvalidateRect(window, nullptr, FALSE);
+            }
+            return 0;
         default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -14,6 +14,7 @@
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/plugins/tests/fxtest.h"
+#include "testing/testenv.h"
 
 namespace {
 
@@ -160,6 +161,15 @@ TEST_F(DropFixture, TheInsertBarMakesOneFxBusOfTheFirst32ThatLoad) {
     EXPECT_NE(box.find("32 plug-in(s) were successfully added to the chain."), std::string::npos) << box;
     EXPECT_EQ(Depth(), 0);
     EXPECT_EQ(g_held, 0);
+    // Picture of the console after the drop: the new FX bus's strip, its FX button lit.
+    MoveWindow(window, 0, 0, 1280, 800, TRUE);
+    SendMessageA(window, WM_SIZE, 0, MAKELPARAM(1280, 800));
+    MixerWnd_LayoutStrips(c);
+    Paint();
+    MixerStrip* strip = MixerWnd_StripOf(made);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_GT(strip->stripWidth, 0);
+    EXPECT_TRUE(kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_console") + "/console_plugins_dropped_fx_bus.png"));
 }
 
 TEST_F(DropFixture, RefusedAndFailedDropsLeaveNothingOpen) {

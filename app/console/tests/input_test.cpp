@@ -343,8 +343,11 @@ TEST_F(InputFixture, OutputMenuRoutesAChannelGroup) {
         count(menu);
         return 0;
     };
+    // Held while its menu is up, the button shows released once the menu is gone.
+    c->pressedCode = KWHIT_OUTPUT;
     MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
     EXPECT_EQ(greyed, 4);
+    EXPECT_EQ(c->pressedCode, 0);
     engine.system->Device("")->Port(1)->RefuseBits(0);
     g_hookLog.choose = [](HMENU menu) -> UINT {
         for (int i = 0; i < GetMenuItemCount(menu); ++i) {

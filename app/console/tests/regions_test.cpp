@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "app/console/tests/consoletest.h"
 #include "platform/clock.h"
@@ -134,6 +135,17 @@ TEST_F(RegionFixture, TheThumbsEdgesNeverMakeTheViewNarrowerThanTheStripArea) {
     OpenConsole(400, 600);
     MixerPanel_SetScroll(c, 100, c->extent / 2, 0);
     Paint();
+    // The slider and the edges show their own cursors, the rest the arrow.
+    HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    ASSERT_NE(KwGetUICursor(9), arrow);
+    ASSERT_NE(KwGetUICursor(13), arrow);
+    for (const auto& [part, cursor] : {std::pair{6L, KwGetUICursor(9)}, std::pair{11L, KwGetUICursor(13)},
+                                       std::pair{9L, KwGetUICursor(13)}, std::pair{10L, arrow}}) {
+        const POINT at = Part(part);
+        MixerPanel_UpdateHover(c, at.x, at.y);
+        SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        EXPECT_EQ(GetCursor(), cursor) << part;
+    }
     struct Case {
         const char* what;
         LONG part;
