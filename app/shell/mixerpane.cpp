@@ -66,7 +66,10 @@ LRESULT MixerPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) 
     if (list) OpenList_Classify(list, FALSE, &kinds, FALSE);
     std::vector<const PlugInNodeInfo*> items;
     if (list)
-        for (const OpenListEntry& e : list->entries) items.push_back(e.plugIn);
+        for (const OpenListEntry& e : list->entries)
+            items.push_back(e.kind == kOpenKindPlugIn || e.kind == kOpenKindPackage
+                                ? static_cast<const PlugInNodeInfo*>(e.description)
+                                : nullptr);
     const MixerDropPayload payload{kinds & (KWCON_DROP_PLUGINS | KWCON_DROP_PACKAGES), LONG(items.size()),
                                    items.data()};
     POINT pt{x, y};
