@@ -226,6 +226,8 @@ void Midi_RemoveTrackHost(MidiEngine* engine, MidiTrackHost* h) {
     auto it = std::find(engine->hosts.begin(), engine->hosts.end(), h);
     const bool found = it != engine->hosts.end();
     if (found) engine->hosts.erase(it);
+    // A preview of its data plays on as a file would, without its plug-ins and settings.
+    if (engine->preview.host == h) engine->preview.host = nullptr;
     // The host's queued events and notes stay: note-offs still go out, events are dropped
     // when they come up (their host is no longer found). A fill in progress holds the lock,
     // so none reads the host after this.
@@ -370,17 +372,25 @@ HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG
             std::memcpy(out + sizeof bpm, none, sizeof none);
             return S_OK;
         }
-        default: return S_OK;  // the preview's messages and the rest: nothing to do
+        case 16:
+        case 19:
+        case 25:
+        case 27: return Midi_OnPreviewMessage(e, p, &e->context, code, port, stream, -1, time, length);
+        default: return S_OK;
     }
 }
 
-HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut* proxy, LONGLONG, double, void* data,
+HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut* proxy, LONGLONG position, double, void* data,
                            ULONG size, LONGLONG time1, LONGLONG time2) {
     auto* c = static_cast<tKWMIDICONTEXT*>(context);
     if (!c || !c->engine) return S_OK;
     LONG port = -1;
     if (proxy) port = proxy->GetIndex();
-    MidiEventBuffer* stream = code == 13 ? static_cast<MidiEventBuffer*>(data) : nullptr;
+    MidiEventBuffer* stream = code == 13 || code == 27 ? static_cast<MidiEventBuffer*>(data) : nullptr;
+    // The preview's messages see the record that names what is previewed and where the
+    // calling mixer stands.
+    if (code == 16 || code == 19 || code == 25 || code == 27)
+        return Midi_OnPreviewMessage(c->engine, Midi_Project(c->project), c, code, port, stream, position, time1, time2);
     return Midi_OnMixerMessage(c->engine, c->project, code, port, stream, data, size, time1, time2);
 }
 

@@ -14,6 +14,7 @@
 
 struct MidiEngine;
 struct MidiTrackHost;
+struct tKWMEDIA;
 struct IKWMixer;
 struct IKWMIDIMixerOut;
 struct IDirectMusicBuffer;
@@ -84,7 +85,15 @@ struct tKWMIDICONTEXT {
     tKWPROJECT* project;
     MidiEngine* engine;
     char recordingFile[260];  // where the take that ends is saved (the transport front end's)
+    // What the MIDI preview plays (the transport front end's): its kind (KWMIDIPREVIEW_MIDI),
+    // the MIDI track whose data it plays or null, the media whose MIDI stream it plays when
+    // there is no track, and the tick whose tempo times a preview the project does not drive.
+    LONG previewKind;
+    tKWTRACK* previewTrack;
+    tKWMEDIA* previewMedia;
+    LONGLONG previewTempoTick;
 };
+constexpr LONG KWMIDIPREVIEW_MIDI = 5;
 
 // Whether the record dialog has the MIDI input device chosen and armed: 0 when it has. The
 // record side installs it (null: no device is armed, nothing is recorded).
@@ -161,6 +170,27 @@ HRESULT Midi_InputCallback(IKWMixer* mixer, DWORD code, void* context, ULONG_PTR
 // (45); `port` the input device; `time` the arrival time (100 ns).
 HRESULT Midi_OnInputMessage(MidiEngine* engine, tKWMIDICONTEXT* context, DWORD code, ULONG_PTR data, ULONG_PTR size,
                             LONG port, LONGLONG time);
+
+// The MIDI preview's messages (16 start, 19 stop, 25 seek, 27 block fill) on the preview port
+// (index n): `mixerPosition` is the calling mixer's output position (100 ns, -1 none), which
+// a file previewed while the project plays keeps in step with.
+HRESULT Midi_OnPreviewMessage(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context, DWORD code,
+                              LONG port, MidiEventBuffer* stream, LONGLONG mixerPosition, LONGLONG time,
+                              LONGLONG length);
+// Start: 0, 1 when nothing previewable is named or the port is negative. Stop: 0. Seek: the
+// start's result at the new position.
+HRESULT Midi_StartPreview(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context,
+                          LONGLONG mixerPosition, LONGLONG position, LONG port);
+HRESULT Midi_StopPreview(MidiEngine* engine);
+HRESULT Midi_SeekPreview(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context,
+                         LONGLONG mixerPosition, LONG port, LONGLONG position);
+// The block [position, position + length) of the preview stream: 0x4E012 without a context,
+// 1 when nothing previewable is named, else as a port's block fill.
+HRESULT Midi_RenderPreviewBlock(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context, LONG port,
+                                MidiEventBuffer* stream, LONGLONG position, LONGLONG length);
+// A track host's sequence was replaced or re-evaluated: when the preview plays it, the preview
+// takes the new data and its next block cuts the sounding notes and chases anew. 1.
+HRESULT Midi_OnTrackSequenceReplaced(MidiTrackHost* host);
 
 // One message of the mixer or of a port's stream: `port` is the port index (-1 all ports),
 // `stream` the fill's event buffer (message 13), `data`/`size` the loop record of message 12

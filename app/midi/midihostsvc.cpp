@@ -111,6 +111,8 @@ void AfterChange(MidiTrackHost* h) {
         t->flags |= KWTRACK_FLAG_REBUILD;
         Project_SetChanged(t->project, 0x20000);
     }
+    // A preview of the track plays the new data from its next block.
+    Midi_OnTrackSequenceReplaced(h);
 }
 
 // Whether the MIDI preview plays this host's data.

@@ -14,12 +14,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 
-namespace {
-
-constexpr LONG kStartEvents = 5;   // events per track queued at a start
-constexpr LONG kMaxSteps = 4096;   // reads of one track in one refill (a bound, never reached in play)
-
-LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
+LONGLONG Midi_ProjectTicks(tKWPROJECT* p, LONGLONG time) {
     LONGLONG t = 0;
     if (const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr)
         TempoMap_TimeToTicks(map, time, &t);
@@ -28,13 +23,26 @@ LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
     return t;
 }
 
-LONGLONG Time(tKWPROJECT* p, LONGLONG tick) {
+LONGLONG Midi_ProjectTime(tKWPROJECT* p, LONGLONG tick) {
     LONGLONG t = 0;
     if (const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr)
         TempoMap_TicksToTime(map, tick, &t);
     else
         TempoMap_TicksToTimeAtBpm(120.0, tick, &t);
     return t;
+}
+
+namespace {
+
+constexpr LONG kStartEvents = 5;   // events per track queued at a start
+constexpr LONG kMaxSteps = 4096;   // reads of one track in one refill (a bound, never reached in play)
+
+LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
+    return Midi_ProjectTicks(p, time);
+}
+
+LONGLONG Time(tKWPROJECT* p, LONGLONG tick) {
+    return Midi_ProjectTime(p, tick);
 }
 
 tKWTIMELINEENTRY* Entry(tKWLIST* timeline, LONG i) {
@@ -88,6 +96,8 @@ int BankRank(DWORD m) {
 void CountPending(MidiEngine* e, LONG host, LONG delta) {
     if (host == KWMIDIHOST_ENGINE)
         e->clock.queued += delta;
+    else if (host == KWMIDIHOST_PREVIEW)
+        e->preview.pending += delta;
     else if (MidiTrackHost* h = Midi_FindHost(e, host))
         h->pending += delta;
 }
@@ -514,9 +524,32 @@ HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG
     return S_OK;
 }
 
+bool Midi_QueueEvent(MidiEngine* e, LONG port, LONG host, const KWMIDIEVENT& ev, ULONGLONG tick, LONGLONG maxDuration) {
+    MidiQueued q;
+    q.tick = tick;
+    q.host = host;
+    q.message = ev.message;
+    q.duration = 0;
+    q.processed = 0;
+    if (KwMidiEvent_IsLong(ev)) {
+        const DWORD count = KwMidiEvent_ByteCount(ev);
+        if (count > KWMIDIQ_LONG_BYTES) return false;
+        std::memcpy(q.bytes, KwMidiEvent_Bytes(&ev), count);
+    } else {
+        q.duration = DWORD(std::clamp<LONGLONG>(maxDuration, 0, ev.duration));
+    }
+    if (!Insert(e->ports[port], q, false)) return false;
+    CountPending(e, host, +1);
+    return true;
+}
+
 bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out) {
-    Midi_FillPortQueue(e, p, port, nullptr, 2, false);
-    Midi_QueueNextClock(e, port);
+    if (port == e->portCount) {
+        if (e->preview.pending <= KWMIDI_REFILL_LIMIT) Midi_FillPreviewQueue(e, p, 2);
+    } else {
+        Midi_FillPortQueue(e, p, port, nullptr, 2, false);
+        Midi_QueueNextClock(e, port);
+    }
     MidiPortState& s = e->ports[port];
     while (!s.queue.empty()) {
         *out = s.queue.front();
