@@ -540,6 +540,7 @@ HRESULT Midi_ReevaluateMidiTracks(tKWPROJECT* p) {
             t->flags |= KWTRACK_FLAG_REBUILD;
             Project_SetChanged(p, 0x20000 | 0x100);
             Midi_OnTrackSequenceReplaced(h);
+            MidiTrackHost_UpdatePreview(h);
             notices.swap(h->pendingNotices);
             LeaveCriticalSection(&h->lock);
             Project_Unlock(p, 1);
