@@ -99,6 +99,14 @@ LONGLONG SequenceBase(const MidiPreviewState& v) {
     return v.startTick - v.barPhase;
 }
 
+// The event at a preview tick (a note no longer than to `endTick`), under the preview's id.
+void QueuePreviewEvent(MidiEngine* e, LONG port, const KWMIDIEVENT& ev, LONGLONG tick, LONGLONG endTick) {
+    MidiQueued q;
+    if (!Midi_EntryOf(ev, KWMIDIHOST_PREVIEW, &q)) return;
+    if (Midi_IsNoteOn(q.message) && endTick - tick < LONGLONG(q.duration)) q.duration = DWORD(std::max<LONGLONG>(0, endTick - tick));
+    Midi_QueueEvent(e, port, q, tick - LONGLONG(ev.time), endTick, nullptr, nullptr, false);
+}
+
 bool QueueFull(const MidiPortState& s) {
     return s.queue.size() >= s.queue.capacity();
 }
@@ -154,8 +162,7 @@ HRESULT Midi_FillPreviewQueue(MidiEngine* e, tKWPROJECT*, LONG count) {
             // The chased state goes out where the sequence is read on from.
             const KWMIDIEVENT* ev = v.chase[v.chaseRead++];
             if (loops && base + v.chasePosition >= loopEnd) continue;
-            Midi_QueueEvent(e, port, KWMIDIHOST_PREVIEW, *ev, ULONGLONG(base + v.chasePosition + v.loopTickOffset),
-                            LLONG_MAX);
+            QueuePreviewEvent(e, port, *ev, base + v.chasePosition + v.loopTickOffset, KWMIDI_NO_END);
             continue;
         }
         const KWMIDIEVENT* ev = nullptr;
@@ -167,8 +174,7 @@ HRESULT Midi_FillPreviewQueue(MidiEngine* e, tKWPROJECT*, LONG count) {
             Midi_WrapPreview(e);
             break;
         }
-        const LONGLONG room = v.endBound - (u - v.startTick);
-        Midi_QueueEvent(e, port, KWMIDIHOST_PREVIEW, *ev, ULONGLONG(u + v.loopTickOffset), room);
+        QueuePreviewEvent(e, port, *ev, u + v.loopTickOffset, v.endBound == LLONG_MAX ? KWMIDI_NO_END : v.startTick + v.endBound + v.loopTickOffset);
         ++queued;
     }
     return S_OK;
