@@ -9,6 +9,8 @@
 #include "app/midi/midifilereader.h"
 #include "app/midi/midifilewriter.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midihostsvc.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/media/media.h"
@@ -115,6 +117,56 @@ HRESULT Midi_RecheckTrackMedia(MidiEngine* e) {
 
 namespace {
 
+void DestroySlot(MidiEnginePlugInSlot* slot, BOOL free) {
+    if (slot->engine) Midi_EngineRelease(slot->engine);
+    slot->engine = nullptr;
+    delete slot->desc;
+    slot->desc = nullptr;
+    if (free) delete slot;
+}
+HRESULT SlotAnswersNothing(MidiEnginePlugInSlot*) {
+    return S_OK;
+}
+// Looks up every host's output port, to no further effect.
+HRESULT SlotCheckPorts(MidiEnginePlugInSlot* slot) {
+    MidiEngine* e = slot->engine;
+    if (!e) return S_FALSE;
+    EnterCriticalSection(&e->lock);
+    for (MidiTrackHost* h : e->hosts) (void)MidiTrackHost_GetPort(h);
+    LeaveCriticalSection(&e->lock);
+    return S_OK;
+}
+const MidiEnginePlugInSlotOps kSlotOps = {DestroySlot, SlotAnswersNothing, SlotCheckPorts, SlotAnswersNothing,
+                                          SlotAnswersNothing};
+
+HRESULT CreateSequence(MidiEngine*, void*, IKwMidiSequence** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    MidiSeqData* s = nullptr;
+    const HRESULT hr = MidiSeq_Create(&s);
+    if (SUCCEEDED(hr)) *out = s;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT MidiEngine_CreatePlugInSlot(MidiEngine* e, MidiEnginePlugInSlot** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* slot = new (std::nothrow) MidiEnginePlugInSlot{&kSlotOps, e, 2, new (std::nothrow) MidiPlugInDesc()};
+    if (!slot || !slot->desc) {
+        if (slot) delete slot->desc;
+        delete slot;
+        return E_OUTOFMEMORY;
+    }
+    if (e) Midi_EngineAddRef(e);
+    slot->ops->start(slot);
+    *out = slot;
+    return S_OK;
+}
+
+namespace {
+
 const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,        Midi_EngineRelease,
                             Midi_EngineBindTransport,  Midi_CreateTrackHost,     OpNotImpl2,
                             OpNotImpl1,                Midi_NotifyPortsChanged,  Midi_FinishTrackLoading,
@@ -123,7 +175,8 @@ const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,       
                             Midi_CheckClockOutput,     Midi_EnableClockOutput,   Midi_IsClockOutputOff,
                             Midi_SetTimecodeOutput,    Midi_GetTimecodeOutput,   Midi_SetTimecodeOffset,
                             Midi_CheckTimecodeOutput,  Midi_EnableTimecodeOutput, Midi_IsTimecodeOutputOff,
-                            Midi_RecheckTrackMedia};
+                            Midi_RecheckTrackMedia,    MidiEngine_CreatePlugInSlot, CreateSequence,
+                            MidiEngine_NotifyPreviewStopped};
 
 // The per-port messages need the per-port block of message 0 and a port index in range.
 bool PortInRange(const MidiEngine* e, LONG port) {

@@ -18,6 +18,7 @@ struct tKWMEDIA;
 struct IKWMixer;
 struct IKWMIDIMixerOut;
 struct IDirectMusicBuffer;
+struct IKwMidiSequence;
 
 // Results of a block fill: nothing sent and nothing queued; events remain beyond the block.
 constexpr HRESULT KWMIDIENG_S_NOTHING = KWMIDI_S_NOTHING;
@@ -57,7 +58,29 @@ struct MidiEngineOps {
     HRESULT (*enableTimecodeOutput)(MidiEngine* engine, BOOL on);
     HRESULT (*isTimecodeOutputOff)(MidiEngine* engine);
     HRESULT (*recheckTrackMedia)(MidiEngine* engine);
+    HRESULT (*createPlugInSlot)(MidiEngine* engine, struct MidiEnginePlugInSlot** out);
+    HRESULT (*createSequence)(MidiEngine* engine, void* ignored, IKwMidiSequence** out);
+    HRESULT (*notifyPreviewStopped)(MidiEngine* engine);
 };
+
+// The engine's plug-in slot (operation 25): holds the engine (a reference) with kind 2 and an
+// empty plug-in description. Its table: the deleting destructor (frees when asked), an
+// operation answering 0, the walk over the engine's hosts and their ports (1 without an
+// engine, else 0), and two more answering 0.
+struct MidiEnginePlugInSlotOps {
+    void (*destroy)(struct MidiEnginePlugInSlot* slot, BOOL free);
+    HRESULT (*start)(struct MidiEnginePlugInSlot* slot);
+    HRESULT (*checkPorts)(struct MidiEnginePlugInSlot* slot);
+    HRESULT (*op3)(struct MidiEnginePlugInSlot* slot);
+    HRESULT (*op4)(struct MidiEnginePlugInSlot* slot);
+};
+struct MidiEnginePlugInSlot {
+    const MidiEnginePlugInSlotOps* ops;
+    MidiEngine* engine;
+    DWORD kind;
+    struct MidiPlugInDesc* desc;
+};
+HRESULT MidiEngine_CreatePlugInSlot(MidiEngine* engine, MidiEnginePlugInSlot** out);
 
 // What the engine needs of the project's MIDI output ports (the project mixer installs it).
 struct tKWMIDIPORTSERVICES {

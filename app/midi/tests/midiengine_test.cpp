@@ -456,6 +456,24 @@ TEST_F(MidiEngineTest, TheOperationTableAnswersItsEdgeCases) {
     EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x1), S_OK);
     EXPECT_EQ(ops->reserved5(engine, nullptr, nullptr), E_NOTIMPL);
     EXPECT_EQ(ops->reserved6(engine, nullptr), E_NOTIMPL);
+    // 25: the plug-in slot holds the engine until it goes; 26: an empty sequence of one bar;
+    // 27: no host is being previewed.
+    const ULONG refs = engine->refs.load();
+    MidiEnginePlugInSlot* slot = nullptr;
+    ASSERT_EQ(ops->createPlugInSlot(engine, &slot), S_OK);
+    EXPECT_EQ(slot->engine, engine);
+    EXPECT_EQ(slot->kind, 2u);
+    EXPECT_EQ(engine->refs.load(), refs + 1);
+    EXPECT_EQ(slot->ops->checkPorts(slot), S_OK);
+    slot->ops->destroy(slot, TRUE);
+    EXPECT_EQ(engine->refs.load(), refs);
+    IKwMidiSequence* sequence = nullptr;
+    ASSERT_EQ(ops->createSequence(engine, nullptr, &sequence), S_OK);
+    LONGLONG length = 0;
+    EXPECT_EQ(sequence->GetLengthTicks(&length), S_OK);
+    EXPECT_EQ(length, 98304);
+    sequence->Release();
+    EXPECT_EQ(ops->notifyPreviewStopped(engine), S_FALSE);
     // All notes off: controller 123 on every channel of the port, in channel order.
     EXPECT_EQ(Midi_SendAllNotesOff(project, 0), S_OK);
     ASSERT_EQ(g_sentNow.size(), 16u);

@@ -11,6 +11,7 @@
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midihostsvc.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditracksettings.h"
 #include "app/midi/miditrackhost.h"
@@ -20,6 +21,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "testing/rtalloc.h"
 
 namespace {
@@ -251,6 +253,40 @@ TEST_F(MidiPreviewTest, AnEditCutsTheNotesAndChasesAtTheNextBlock) {
     EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, Cc(0, 7, 127)), At(0, Cc(0, 10, 64)), At(0, On(60)),
                                               At(1000000, Off(60)), At(1000000, Cc(0, 10, 20)),
                                               At(2500000, Cc(0, 7, 90)), At(5000000, On(60))}));
+}
+
+// A track's preview goes through the track's MIDI plug-ins on the preview's own time base:
+// the transposing test plug-in (+12) moves every note an octave up, its note-off with it.
+TEST_F(MidiPreviewTest, ATrackPreviewPlaysThroughTheTracksPlugIns) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, project, KWTRACK_MIDI, -1, "keys"), S_OK);
+    MidiTrackHost* h = MidiTrackHost_FromObject(static_cast<tKWMIDIOBJECT*>(t->midiObject));
+    ASSERT_EQ(MidiTrackHost_SetSequence(h, seq), S_OK);
+    ASSERT_EQ(MidiTrackHost_SetPort(h, 0), S_OK);
+    tKWOMPS_PLUGIN_INFO d{};
+    d.clsid = kMidiTransposeClsid;
+    d.type = kMidiTransposeType;
+    d.kind = KWMIDIPI_FX;
+    d.order = -1;
+    ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &d), S_OK);
+    // Stopped, at the reference tempo of 240 BPM, twice the project's where the preview
+    // plays: the plug-ins see each block in the preview's own ticks, so every note has been
+    // through them when it is due.
+    ASSERT_EQ(TempoMap_InsertChange(Project_GetTempoMap(project), 8 * kQuarter, 250000, 0, 0), S_OK);
+    context.previewTempoTick = 8 * kQuarter;
+    context.previewTrack = t;
+    ASSERT_EQ(Preview(16, 0), S_OK);
+    const long long before = kwtest::RealTimeAllocations();
+    Play(0, 48 * kBlock);
+    EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, Cc(0, 7, 127)), At(0, Cc(0, 10, 64)), At(0, On(72)),
+                                              At(1250000, Off(72)), At(1250000, Cc(0, 7, 90)), At(2500000, On(72)),
+                                              At(3750000, Off(72)), At(3750000, Cc(0, 7, 30))}));
+    ASSERT_EQ(Preview(19), S_OK);
+    MidiTranspose_Unregister();
+    CoUninitialize();
 }
 
 // A loop region on the file preview from beat 1 to beat 2: every pass starts with the state
