@@ -14,6 +14,7 @@
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midiinputrig.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "kernel/engine/tests/testdriver.h"
@@ -27,10 +28,8 @@ namespace {
 
 constexpr LONGLONG kQuarterTime = 5000000;  // 100-ns at 120 BPM
 
-std::atomic<LONG> g_armed{-1};
-HRESULT ArmedDevice(LONG device) {
-    return device == g_armed.load() ? S_OK : S_FALSE;
-}
+using midiinput::ArmedDevice;
+using midiinput::g_armed;
 
 // A MIDI effect that keeps the keys of the note-ons it is given, in order.
 class NoteLog final : public IOMPSPlugIn, public IOMPSPlugInFilter {
@@ -99,9 +98,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        project = Project_Create();
+        project = midiinput::ProjectAt120();
         ASSERT_NE(project, nullptr);
-        ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
         ASSERT_NE(Midi_GetEngine(), nullptr);
         ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
         engine->context.project = project;
