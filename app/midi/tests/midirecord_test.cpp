@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ struct InputTap {
 class MidiRecordTest : public ::testing::Test {
 protected:
     tKWPROJECT* project = nullptr;
-    IKWMIDIDriverManager* manager = nullptr;
+    std::unique_ptr<midiinput::VirtualPairMixer> pair;
     KwMixer* mixer = nullptr;
     KwMidiSource* in = nullptr;
     HMIDIOUT out = nullptr;
@@ -90,25 +91,12 @@ protected:
         Midi_InstallRecordDeviceTest(ArmedDevice);
         folder = kwtest::ScratchFolder("midirecord");
         ASSERT_FALSE(folder.empty());
-        mixer = KwMixer::ConstructForDevice(nullptr);
-        mixer->AddRef();
-        ASSERT_EQ(KwMIDIDriverManager_Create(nullptr, IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager), 0),
-                  S_OK);
-        ASSERT_EQ(manager->RegisterDrivers(KWMIDI_REG_MAPPER | KWMIDI_REG_MME), S_OK);
-        KwMixerMidi& midi = mixer->Midi();
-        midi.SetDriverManager(manager);
-        ASSERT_EQ(midi.CreateSynthPortProxies(), S_OK);
-        for (KwMidiPortProxy* p : midi.Proxies()) p->SetEnabled(FALSE);
-        for (KwMidiSource* s : midi.Sources()) {
-            char name[260] = {};
-            s->GetPortName(name, sizeof name);
-            const bool wanted = std::strcmp(name, "Virtual MIDI In") == 0;
-            s->SetEnabled(wanted ? 1 : 0);
-            if (wanted) in = s;
-        }
+        pair = std::make_unique<midiinput::VirtualPairMixer>(true, false);
+        mixer = pair->mixer;
+        in = pair->in;
         ASSERT_NE(in, nullptr);
         in->SetId(kSourceId);
-        ASSERT_EQ(midi.OpenMIDISources(&InputTap::Callback, &tap), S_OK);
+        ASSERT_EQ(mixer->Midi().OpenMIDISources(&InputTap::Callback, &tap), S_OK);
         ASSERT_EQ(midiOutOpen(&out, VirtualMidiSink::OutputId(), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     }
     void TearDown() override {
@@ -116,9 +104,8 @@ protected:
         if (mixer) {
             mixer->StopMonitoring(1);
             mixer->Midi().CloseMIDISources();
-            mixer->Release();
         }
-        if (manager) manager->Release();
+        pair.reset();
         Midi_InstallRecordDeviceTest(nullptr);
         tKWMIDICONTEXT* c = Midi_GetContext();
         c->project = nullptr;

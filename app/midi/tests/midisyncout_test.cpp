@@ -5,7 +5,7 @@
 // that would otherwise hang.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/midi/midiengine.h"
@@ -60,24 +60,10 @@ TEST(MidiSyncOut, ClockAndTimeCodeReachTheVirtualInputInOrder) {
 
     VirtualMidiSink sink;
     ASSERT_TRUE(sink.Ok());
-    IKWMIDIDriverManager* manager = nullptr;
-    ASSERT_EQ(KwMIDIDriverManager_Create(nullptr, IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager), 0),
-              S_OK);
-    ASSERT_EQ(manager->RegisterDrivers(KWMIDI_REG_MAPPER | KWMIDI_REG_MME), S_OK);
-    KwMixer* mixer = KwMixer::ConstructForDevice(nullptr);
-    mixer->AddRef();
-    KwMixerMidi& midi = mixer->Midi();
-    midi.SetDriverManager(manager);
-    ASSERT_EQ(midi.CreateSynthPortProxies(), S_OK);
-    KwMidiPortProxy* out = nullptr;
-    for (KwMidiPortProxy* p : midi.Proxies()) {
-        char name[260] = {};
-        p->GetPortName(name, sizeof name);
-        const bool wanted = std::strcmp(name, "Virtual MIDI Out") == 0;
-        p->SetEnabled(wanted ? TRUE : FALSE);
-        if (wanted) out = p;
-    }
+    auto pair = std::make_unique<midiinput::VirtualPairMixer>(false, true);
+    KwMidiPortProxy* out = pair->out;
     ASSERT_NE(out, nullptr);
+    KwMixerMidi& midi = pair->mixer->Midi();
     out->SetIndex(0);
     auto* synth = new FakeMidiPort("Synth");  // the preview synth lets the outputs open
     synth->AddRef();
@@ -115,8 +101,7 @@ TEST(MidiSyncOut, ClockAndTimeCodeReachTheVirtualInputInOrder) {
                            0x01, 0x11, 0x20, 0x30, 0x40, 0x50, 0x60, 0x72};
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(tc[i], (Bytes{0xF1, want[i]})) << i;
 
-    mixer->Release();
-    manager->Release();
+    pair.reset();
     synth->Release();
     Midi_EngineOps(engine)->release(engine);
     Midi_InstallPortServices(nullptr);
