@@ -34,6 +34,8 @@ void RulerText_SplitClock(LONGLONG time, double frameRate, _smpteval* out);
 void RulerText_SplitSmpte(LONGLONG time, DWORD smpteFormat, _smpteval* out);
 // `format` is the program's position format record.
 int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm);
+// The time a text gives in that format (100 ns).
+LONGLONG RulerText_ParseTime(const void* format, const char* text);
 
 // --- Drawing ---
 // Label routine: the text of a position; its length.

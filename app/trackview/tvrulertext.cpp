@@ -30,7 +30,7 @@ void RulerText_SplitSmpte(LONGLONG time, DWORD smpteFormat, _smpteval* out) {
 }
 
 // `format` is the program's record (app/base/basetypes.h).
-int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) {
+_kwposfmt KernelFormat(const void* format) {
     AppPosFormat a;
     std::memcpy(&a, format, sizeof a);
     _kwposfmt k{};
@@ -41,5 +41,15 @@ int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) 
     k.beatsPerMeasure = static_cast<WORD>((a.timeSig & 0xFFFF) ? (a.timeSig & 0xFFFF) : 4);
     k.beatValue = static_cast<WORD>((a.timeSig >> 16) ? (a.timeSig >> 16) : 4);
     k.ticksPerQuarter = 24576;
+    return k;
+}
+
+int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) {
+    const _kwposfmt k = KernelFormat(format);
     return KwNanoTimeToText(out, &k, time, shortForm ? TRUE : FALSE);
+}
+
+LONGLONG RulerText_ParseTime(const void* format, const char* text) {
+    const _kwposfmt k = KernelFormat(format);
+    return KwTextToNanoTimeToken(text, &k, FALSE, nullptr);
 }
