@@ -41,13 +41,50 @@ const char* const kUnitNames[] = {"Measures",          "Quarter Notes",    "Quar
                                   "8th Note Triplets", "16th Notes",       "16th Note Triplets",    "32nd Notes",
                                   "32nd Note Triplets", "64th Notes",      "64th Note Triplets"};
 
+// What a dialog does beyond the common part: fill itself (FALSE when it set the focus), follow
+// a control (an edit box losing the focus, a button clicked) and take its values on OK.
+struct EditDlgOps {
+    BOOL (*init)(HWND dialog, void* data);
+    void (*change)(HWND dialog, void* data, WORD id, WORD code);
+    void (*ok)(HWND dialog, void* data);
+};
+struct EditDlgRun {
+    const EditDlgOps* ops;
+    void* data;
+};
+
+// The one procedure of these dialogs: OK takes the values and ends with 1 (IDOK), Cancel ends
+// with 2 (IDCANCEL).
+INT_PTR CALLBACK EditDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* run = reinterpret_cast<EditDlgRun*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        run = reinterpret_cast<EditDlgRun*>(lParam);
+        return run->ops->init(dialog, run->data);
+    }
+    if (msg != WM_COMMAND || !run) return FALSE;
+    const WORD id = LOWORD(wParam), code = HIWORD(wParam);
+    if (id == IDOK) {
+        run->ops->ok(dialog, run->data);
+        EndDialog(dialog, IDOK);
+    } else if (id == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+    } else if (run->ops->change && (code == EN_KILLFOCUS || code == BN_CLICKED)) {
+        run->ops->change(dialog, run->data, id, code);
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
 INT_PTR RunEditDialog(HWND parent, const char* caption, short cx, short cy, const tKWDLGITEMDESC* items, WORD count,
-                  DLGPROC proc, LPARAM data) {
+                      const EditDlgOps* ops, void* data) {
     const tKWDLGDESC desc = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
                              0, count, 0, 0, cx, cy, 0, 0, caption, 8, nullptr};
     DLGTEMPLATE* t = KwCreateDialogTemplate(nullptr, &desc, items);
     if (!t) return -1;
-    const INT_PTR r = DialogBoxIndirectParamA(nullptr, t, parent, proc, data);
+    EditDlgRun run{ops, data};
+    const INT_PTR r = DialogBoxIndirectParamA(nullptr, t, parent, EditDlgProc, reinterpret_cast<LPARAM>(&run));
     HGLOBAL block = GlobalHandle(t);
     GlobalUnlock(block);
     GlobalFree(block);
@@ -138,54 +175,42 @@ void EnableSpacing(HWND dialog, bool on) {
     for (int id : {kEditSpacing, kComboUnit}) EnableWindow(GetDlgItem(dialog, id), on);
 }
 
-INT_PTR CALLBACK PasteRepeatProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* d = reinterpret_cast<PasteRepeatDlgData*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    switch (msg) {
-    case WM_INITDIALOG: {
-        d = reinterpret_cast<PasteRepeatDlgData*>(lParam);
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        d->hwnd = dialog;
-        KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
-        FillUnitCombo(dialog, kComboUnit, 8, d->unitIndex);
-        WriteDlgNumber(dialog, kEditCount, "%.0f", double(d->count));
-        d->spacingValue = d->spacingTicks / double(TvDlg_UnitTicks(d->unitIndex));
-        WriteDlgNumber(dialog, kEditSpacing, "%.3f", d->spacingValue);
-        CheckDlgButton(dialog, kRadioEndToEnd, d->evenSpacing ? BST_UNCHECKED : BST_CHECKED);
-        CheckDlgButton(dialog, kRadioEven, d->evenSpacing ? BST_CHECKED : BST_UNCHECKED);
+BOOL PasteRepeatInit(HWND dialog, void* data) {
+    auto* d = static_cast<PasteRepeatDlgData*>(data);
+    d->hwnd = dialog;
+    KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
+    FillUnitCombo(dialog, kComboUnit, 8, d->unitIndex);
+    WriteDlgNumber(dialog, kEditCount, "%.0f", double(d->count));
+    d->spacingValue = d->spacingTicks / double(TvDlg_UnitTicks(d->unitIndex));
+    WriteDlgNumber(dialog, kEditSpacing, "%.3f", d->spacingValue);
+    CheckDlgButton(dialog, kRadioEndToEnd, d->evenSpacing ? BST_UNCHECKED : BST_CHECKED);
+    CheckDlgButton(dialog, kRadioEven, d->evenSpacing ? BST_CHECKED : BST_UNCHECKED);
+    EnableSpacing(dialog, d->evenSpacing != 0);
+    return TRUE;
+}
+
+void PasteRepeatChange(HWND dialog, void* data, WORD id, WORD) {
+    auto* d = static_cast<PasteRepeatDlgData*>(data);
+    if (id == kRadioEndToEnd || id == kRadioEven) {
+        d->evenSpacing = IsDlgButtonChecked(dialog, kRadioEven) == BST_CHECKED;
         EnableSpacing(dialog, d->evenSpacing != 0);
-        return TRUE;
-    }
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case kRadioEndToEnd:
-        case kRadioEven:
-            d->evenSpacing = IsDlgButtonChecked(dialog, kRadioEven) == BST_CHECKED;
-            EnableSpacing(dialog, d->evenSpacing != 0);
-            return TRUE;
-        case kEditCount:
-            if (HIWORD(wParam) == EN_KILLFOCUS) d->count = TakeRepeatCount(dialog);
-            return TRUE;
-        case kEditSpacing:
-            if (HIWORD(wParam) == EN_KILLFOCUS) d->spacingValue = TakeDlgNumber(dialog, kEditSpacing, 1, 65536, "%.3f");
-            return TRUE;
-        case IDOK:
-            d->count = TakeRepeatCount(dialog);
-            d->spacingValue = TakeDlgNumber(dialog, kEditSpacing, 1, 65536, "%.3f");
-            d->unitIndex = DlgComboValue(dialog, kComboUnit, 0);
-            d->spacingTicks = double(TvDlg_UnitTicks(d->unitIndex)) * d->spacingValue;
-            d->evenSpacing = IsDlgButtonChecked(dialog, kRadioEven) == BST_CHECKED;
-            EndDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 2);
-            return TRUE;
-        default:
-            return FALSE;
-        }
-    default:
-        return FALSE;
+    } else if (id == kEditCount) {
+        d->count = TakeRepeatCount(dialog);
+    } else if (id == kEditSpacing) {
+        d->spacingValue = TakeDlgNumber(dialog, kEditSpacing, 1, 65536, "%.3f");
     }
 }
+
+void PasteRepeatOk(HWND dialog, void* data) {
+    auto* d = static_cast<PasteRepeatDlgData*>(data);
+    d->count = TakeRepeatCount(dialog);
+    d->spacingValue = TakeDlgNumber(dialog, kEditSpacing, 1, 65536, "%.3f");
+    d->unitIndex = DlgComboValue(dialog, kComboUnit, 0);
+    d->spacingTicks = double(TvDlg_UnitTicks(d->unitIndex)) * d->spacingValue;
+    d->evenSpacing = IsDlgButtonChecked(dialog, kRadioEven) == BST_CHECKED;
+}
+
+const EditDlgOps kPasteRepeatOps = {PasteRepeatInit, PasteRepeatChange, PasteRepeatOk};
 
 // --- Fit to time and insert time ---
 struct FitDlgData {
@@ -231,34 +256,20 @@ struct TimeDlgData {
     WORD edit;
 };
 
-INT_PTR CALLBACK TimeProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* d = reinterpret_cast<TimeDlgData*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    switch (msg) {
-    case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        d = reinterpret_cast<TimeDlgData*>(lParam);
-        KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
-        ShowDlgTime(dialog, d->edit, d->text, d->value);
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == d->edit && HIWORD(wParam) == EN_KILLFOCUS) {
-            TakeDlgTime(dialog, d->edit, d->text, &d->value);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDOK) {
-            TakeDlgTime(dialog, d->edit, d->text, &d->value);
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, 2);
-            return TRUE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
-    }
+BOOL TimeInit(HWND dialog, void* data) {
+    const auto* d = static_cast<TimeDlgData*>(data);
+    KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
+    ShowDlgTime(dialog, d->edit, d->text, d->value);
+    return TRUE;
 }
+void TimeChange(HWND dialog, void* data, WORD id, WORD) {
+    auto* d = static_cast<TimeDlgData*>(data);
+    if (id == d->edit) TakeDlgTime(dialog, d->edit, d->text, &d->value);
+}
+void TimeOk(HWND dialog, void* data) {
+    TimeChange(dialog, data, static_cast<TimeDlgData*>(data)->edit, EN_KILLFOCUS);
+}
+const EditDlgOps kTimeOps = {TimeInit, TimeChange, TimeOk};
 
 // --- Musical length ---
 struct LengthDlgData {
@@ -268,40 +279,26 @@ struct LengthDlgData {
     double resultTicks;
 };
 
-INT_PTR CALLBACK LengthProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* d = reinterpret_cast<LengthDlgData*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    switch (msg) {
-    case WM_INITDIALOG: {
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        d = reinterpret_cast<LengthDlgData*>(lParam);
-        d->hwnd = dialog;
-        KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
-        TvDlg_LengthUnit(LONGLONG(d->value), &d->unitIndex, &d->value);
-        FillUnitCombo(dialog, kComboLength, 10, d->unitIndex);
-        WriteDlgNumber(dialog, kEditLengthValue, "%.3f", d->value);
-        return TRUE;
-    }
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case kEditLengthValue:
-            if (HIWORD(wParam) == EN_KILLFOCUS) d->value = TakeDlgNumber(dialog, kEditLengthValue, 0, 100, "%.3f");
-            return TRUE;
-        case IDOK:
-            d->value = TakeDlgNumber(dialog, kEditLengthValue, 0, 100, "%.3f");
-            d->unitIndex = DlgComboValue(dialog, kComboLength, 0);
-            d->resultTicks = double(TvDlg_UnitTicks(d->unitIndex)) * d->value;
-            EndDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 2);
-            return TRUE;
-        default:
-            return FALSE;
-        }
-    default:
-        return FALSE;
-    }
+BOOL LengthInit(HWND dialog, void* data) {
+    auto* d = static_cast<LengthDlgData*>(data);
+    d->hwnd = dialog;
+    KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
+    TvDlg_LengthUnit(LONGLONG(d->value), &d->unitIndex, &d->value);
+    FillUnitCombo(dialog, kComboLength, 10, d->unitIndex);
+    WriteDlgNumber(dialog, kEditLengthValue, "%.3f", d->value);
+    return TRUE;
 }
+void LengthChange(HWND dialog, void* data, WORD id, WORD) {
+    if (id == kEditLengthValue)
+        static_cast<LengthDlgData*>(data)->value = TakeDlgNumber(dialog, kEditLengthValue, 0, 100, "%.3f");
+}
+void LengthOk(HWND dialog, void* data) {
+    auto* d = static_cast<LengthDlgData*>(data);
+    d->value = TakeDlgNumber(dialog, kEditLengthValue, 0, 100, "%.3f");
+    d->unitIndex = DlgComboValue(dialog, kComboLength, 0);
+    d->resultTicks = double(TvDlg_UnitTicks(d->unitIndex)) * d->value;
+}
+const EditDlgOps kLengthOps = {LengthInit, LengthChange, LengthOk};
 
 // --- Time signature and tempo change ---
 const char* const kBeatValueTexts[] = {"1", "2", "4", "8", "16", "32"};
@@ -317,34 +314,18 @@ DWORD TakeSignature(HWND dialog) {
     return beats | DWORD(DlgComboValue(dialog, kComboBeatValue, 4)) << 16;
 }
 
-INT_PTR CALLBACK TimeSigProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* sig = reinterpret_cast<DWORD*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    switch (msg) {
-    case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        sig = reinterpret_cast<DWORD*>(lParam);
-        ShowSignature(dialog, *sig);
-        KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == kEditBeats && HIWORD(wParam) == EN_KILLFOCUS) {
-            TakeDlgNumber(dialog, kEditBeats, 1, 99, "%.0f");
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDOK) {
-            *sig = TakeSignature(dialog);
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, 2);
-            return TRUE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
-    }
+BOOL TimeSigInit(HWND dialog, void* data) {
+    ShowSignature(dialog, *static_cast<DWORD*>(data));
+    KwWndCenter(dialog, GetDesktopWindow(), POINT{0, 0}, 0x8001);
+    return TRUE;
 }
+void SignatureChange(HWND dialog, void*, WORD id, WORD) {
+    if (id == kEditBeats) TakeDlgNumber(dialog, kEditBeats, 1, 99, "%.0f");
+}
+void TimeSigOk(HWND dialog, void* data) {
+    *static_cast<DWORD*>(data) = TakeSignature(dialog);
+}
+const EditDlgOps kTimeSigOps = {TimeSigInit, SignatureChange, TimeSigOk};
 
 struct TempoChangeDlgData {
     HWND hwnd;
@@ -368,74 +349,60 @@ void EnableTempoParts(HWND dialog) {
             if (id) EnableWindow(GetDlgItem(dialog, id), IsDlgButtonChecked(dialog, g.check) == BST_CHECKED);
 }
 
-INT_PTR CALLBACK TempoProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* d = reinterpret_cast<TempoChangeDlgData*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    switch (msg) {
-    case WM_INITDIALOG: {
-        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        d = reinterpret_cast<TempoChangeDlgData*>(lParam);
-        d->hwnd = dialog;
-        g_tempoDialog = dialog;
-        tKWPROJECT* p = d->view->project ? d->view->project : Project_GetCurrent();
-        const KwTrel_TempoEvent& c = d->change;
-        const DWORD tempo = c.tempo ? c.tempo : TempoMap_GetTempoAt(&p->tempoMap, c.tick);
-        d->spinValue = LONG(std::lround(TempoMap_BpmOf(tempo) * 1000.0));
-        WriteDlgNumber(dialog, kEditTempo, "%.3f", double(d->spinValue) / 1000.0);
-        CheckDlgButton(dialog, kCheckTempo, c.tempo ? BST_CHECKED : BST_UNCHECKED);
-        // Keys: none, then the twelve.
-        char names[13][32] = {};
-        const char* texts[13];
-        LONG values[13];
-        for (LONG i = 0; i < 13; ++i) {
-            values[i] = i == 0 ? kKeyNone : 47 + i;
-            TempoMap_FormatKey(names[i], sizeof names[i], values[i]);
-            texts[i] = names[i];
-        }
-        const LONG key = c.key ? c.key : TempoMap_GetKeyAt(&p->tempoMap, c.tick);
-        FillDlgCombo(dialog, kComboKey, texts, values, 13, key ? key : kKeyNone);
-        CheckDlgButton(dialog, kCheckKey, c.key ? BST_CHECKED : BST_UNCHECKED);
-        ShowSignature(dialog, c.timeSig ? c.timeSig : TempoMap_GetTimeSigAt(&p->tempoMap, c.tick, nullptr));
-        CheckDlgButton(dialog, kCheckSig, c.timeSig ? BST_CHECKED : BST_UNCHECKED);
-        EnableTempoParts(dialog);
-        KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
-        const int first = c.key ? kComboKey : c.tempo ? kEditTempo : c.timeSig ? kEditBeats : 0;
-        if (!first) return TRUE;
-        SetFocus(GetDlgItem(dialog, first));
-        return FALSE;
+BOOL TempoInit(HWND dialog, void* data) {
+    auto* d = static_cast<TempoChangeDlgData*>(data);
+    d->hwnd = dialog;
+    g_tempoDialog = dialog;
+    tKWPROJECT* p = d->view->project ? d->view->project : Project_GetCurrent();
+    const KwTrel_TempoEvent& c = d->change;
+    const DWORD tempo = c.tempo ? c.tempo : TempoMap_GetTempoAt(&p->tempoMap, c.tick);
+    d->spinValue = LONG(std::lround(TempoMap_BpmOf(tempo) * 1000.0));
+    WriteDlgNumber(dialog, kEditTempo, "%.3f", double(d->spinValue) / 1000.0);
+    CheckDlgButton(dialog, kCheckTempo, c.tempo ? BST_CHECKED : BST_UNCHECKED);
+    // Keys: none, then the twelve.
+    char names[13][32] = {};
+    const char* texts[13];
+    LONG values[13];
+    for (LONG i = 0; i < 13; ++i) {
+        values[i] = i == 0 ? kKeyNone : 47 + i;
+        TempoMap_FormatKey(names[i], sizeof names[i], values[i]);
+        texts[i] = names[i];
     }
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case kCheckKey:
-        case kCheckTempo:
-        case kCheckSig:
-            EnableTempoParts(dialog);
-            return TRUE;
-        case kEditTempo:
-            if (HIWORD(wParam) == EN_KILLFOCUS)
-                d->spinValue = LONG(std::lround(
-                    TakeDlgNumber(dialog, kEditTempo, d->spinMin / 1000.0, d->spinMax / 1000.0, "%.3f") * 1000.0));
-            return TRUE;
-        case kEditBeats:
-            if (HIWORD(wParam) == EN_KILLFOCUS) TakeDlgNumber(dialog, kEditBeats, 1, 99, "%.0f");
-            return TRUE;
-        case IDOK: {
-            const double bpm = TakeDlgNumber(dialog, kEditTempo, d->spinMin / 1000.0, d->spinMax / 1000.0, "%.3f");
-            d->result.tempo = IsDlgButtonChecked(dialog, kCheckTempo) == BST_CHECKED ? TvDlg_TempoOfBpm(bpm) : 0;
-            d->result.key = IsDlgButtonChecked(dialog, kCheckKey) == BST_CHECKED ? DlgComboValue(dialog, kComboKey, 0) : 0;
-            d->result.timeSig = IsDlgButtonChecked(dialog, kCheckSig) == BST_CHECKED ? TakeSignature(dialog) : 0;
-            EndDialog(dialog, IDOK);
-            return TRUE;
-        }
-        case IDCANCEL:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
-        }
-    default:
-        return FALSE;
-    }
+    const LONG key = c.key ? c.key : TempoMap_GetKeyAt(&p->tempoMap, c.tick);
+    FillDlgCombo(dialog, kComboKey, texts, values, 13, key ? key : kKeyNone);
+    CheckDlgButton(dialog, kCheckKey, c.key ? BST_CHECKED : BST_UNCHECKED);
+    ShowSignature(dialog, c.timeSig ? c.timeSig : TempoMap_GetTimeSigAt(&p->tempoMap, c.tick, nullptr));
+    CheckDlgButton(dialog, kCheckSig, c.timeSig ? BST_CHECKED : BST_UNCHECKED);
+    EnableTempoParts(dialog);
+    KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
+    const int first = c.key ? kComboKey : c.tempo ? kEditTempo : c.timeSig ? kEditBeats : 0;
+    if (!first) return TRUE;
+    SetFocus(GetDlgItem(dialog, first));
+    return FALSE;
 }
+
+double TakeTempo(HWND dialog, const TempoChangeDlgData* d) {
+    return TakeDlgNumber(dialog, kEditTempo, d->spinMin / 1000.0, d->spinMax / 1000.0, "%.3f");
+}
+
+void TempoChange(HWND dialog, void* data, WORD id, WORD code) {
+    auto* d = static_cast<TempoChangeDlgData*>(data);
+    if (id == kCheckKey || id == kCheckTempo || id == kCheckSig)
+        EnableTempoParts(dialog);
+    else if (id == kEditTempo && code == EN_KILLFOCUS)
+        d->spinValue = LONG(std::lround(TakeTempo(dialog, d) * 1000.0));
+    else
+        SignatureChange(dialog, data, id, code);
+}
+
+void TempoOk(HWND dialog, void* data) {
+    auto* d = static_cast<TempoChangeDlgData*>(data);
+    const auto checked = [dialog](int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; };
+    d->result.tempo = checked(kCheckTempo) ? TvDlg_TempoOfBpm(TakeTempo(dialog, d)) : 0;
+    d->result.key = checked(kCheckKey) ? DlgComboValue(dialog, kComboKey, 0) : 0;
+    d->result.timeSig = checked(kCheckSig) ? TakeSignature(dialog) : 0;
+}
+const EditDlgOps kTempoOps = {TempoInit, TempoChange, TempoOk};
 
 }  // namespace
 
@@ -525,9 +492,8 @@ int TvEdit_PasteRepeatDlg(HWND parent, LONG* count, double* spacingTicks, LONG* 
         {kDlgChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 110, 62, 50, 14, IDOK, kDlgButtonClass, "OK"},
         {kDlgChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 165, 62, 50, 14, IDCANCEL, kDlgButtonClass, "Cancel"},
     };
-    const INT_PTR r = RunEditDialog(parent, "Paste Repeat", 222, 84, items, WORD(std::size(items)), PasteRepeatProc,
-                                reinterpret_cast<LPARAM>(&d));
-    if (r != 1) return 1;
+    const INT_PTR r = RunEditDialog(parent, "Paste Repeat", 222, 84, items, WORD(std::size(items)), &kPasteRepeatOps, &d);
+    if (r != IDOK) return 1;
     *count = d.count;
     *spacingTicks = d.spacingTicks;
     *endToEnd = d.evenSpacing ? 0 : 1;
@@ -543,9 +509,8 @@ int TvEdit_InsertTimeDlg(HWND parent, TrackViewWnd* view, LONGLONG* length) {
         {kDlgChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 35, 28, 50, 14, IDOK, kDlgButtonClass, "OK"},
         {kDlgChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 90, 28, 50, 14, IDCANCEL, kDlgButtonClass, "Cancel"},
     };
-    const INT_PTR r = RunEditDialog(parent, "Insert Time", 148, 50, items, WORD(std::size(items)), TimeProc,
-                                    reinterpret_cast<LPARAM>(&d));
-    if (r != 1) return 1;
+    const INT_PTR r = RunEditDialog(parent, "Insert Time", 148, 50, items, WORD(std::size(items)), &kTimeOps, &d);
+    if (r != IDOK) return 1;
     *length = d.value;
     return 0;
 }
@@ -569,9 +534,8 @@ int TvEdit_FitToTimeDlg(HWND parent, LONGLONG length, double* ratio) {
         {kDlgChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 155, 42, 50, 14, IDCANCEL, kDlgButtonClass, "Cancel"},
     };
     TimeDlgData d{length, kClockText, kEditLength};
-    const INT_PTR r = RunEditDialog(parent, "Fit to Time", 212, 64, items, WORD(std::size(items)), TimeProc,
-                                    reinterpret_cast<LPARAM>(&d));
-    if (r != 1) return 1;
+    const INT_PTR r = RunEditDialog(parent, "Fit to Time", 212, 64, items, WORD(std::size(items)), &kTimeOps, &d);
+    if (r != IDOK) return 1;
     fit.newLength = d.value;
     LONGLONG bounded = 0;
     const int outside = TvDlg_FitRatio(length, fit.minLength, fit.maxLength, fit.newLength, ratio, &bounded);
@@ -608,10 +572,9 @@ int TvEdit_NoteLengthDlg(HWND parent, LONGLONG* lengthTicks) {
         {kDlgChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 95, 30, 50, 14, IDOK, kDlgButtonClass, "OK"},
         {kDlgChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 150, 30, 50, 14, IDCANCEL, kDlgButtonClass, "Cancel"},
     };
-    const INT_PTR r = RunEditDialog(parent, "Custom Length", 208, 52, items, WORD(std::size(items)), LengthProc,
-                                    reinterpret_cast<LPARAM>(&d));
+    const INT_PTR r = RunEditDialog(parent, "Custom Length", 208, 52, items, WORD(std::size(items)), &kLengthOps, &d);
     if (parent) SetFocus(parent);
-    if (r != 1) return 1;
+    if (r != IDOK) return 1;
     *lengthTicks = LONGLONG(d.resultTicks + 0.5);
     return 0;
 }
@@ -627,10 +590,9 @@ HRESULT TvEdit_TimeSignatureDlg(HWND parent, DWORD timeSig, DWORD* out) {
         {kDlgChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 20, 46, 50, 14, IDOK, kDlgButtonClass, "OK"},
         {kDlgChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 75, 46, 50, 14, IDCANCEL, kDlgButtonClass, "Cancel"},
     };
-    const INT_PTR r = RunEditDialog(parent, "Time Signature", 132, 68, items, WORD(std::size(items)), TimeSigProc,
-                                    reinterpret_cast<LPARAM>(&sig));
+    const INT_PTR r = RunEditDialog(parent, "Time Signature", 132, 68, items, WORD(std::size(items)), &kTimeSigOps, &sig);
     if (parent) SetFocus(parent);
-    if (r != 1) return kDlgCancelled;
+    if (r != IDOK) return kDlgCancelled;
     *out = sig;
     return S_OK;
 }
@@ -665,7 +627,7 @@ int TvEdit_TempoChangeDlg(TrackViewWnd* view, LONG index, int withUndo) {
     };
     HWND owner = view->hwnd ? GetAncestor(view->hwnd, GA_ROOT) : nullptr;
     const INT_PTR r = RunEditDialog(owner, "Tempo, Key and Time Signature", 158, 88, items, WORD(std::size(items)),
-                                    TempoProc, reinterpret_cast<LPARAM>(&d));
+                                    &kTempoOps, &d);
     g_tempoDialog = nullptr;
     if (r == -1) return kDlgNotCreated;
     if (r != IDOK) return kDlgCancelled;

@@ -413,9 +413,7 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
 
 int TempoBar_ApplyText(TrackViewWnd* view, LONG index, const char* text, int recordUndo) {
     tKWPROJECT* p = TempoProject(view);
-    if (!p) return 0;
-    KwTrel_TempoMap* map = &p->tempoMap;
-    KwTrel_TempoEvent* c = TempoMap_GetChange(map, index);
+    const KwTrel_TempoEvent* c = p ? TempoMap_GetChange(&p->tempoMap, index) : nullptr;
     if (!c) return 0;
     const TempoBarEdit old{c->tempo, c->key, c->timeSig};
     TempoBarEdit now;
