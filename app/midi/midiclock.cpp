@@ -19,12 +19,16 @@ bool ValidPort(const MidiEngine* e, LONG port) {
     return port >= 0 && (!e->prepared || port < e->portCount);
 }
 
-void QueueClockEntry(MidiEngine* e, LONG port, LONGLONG tick, DWORD message) {
+MidiQueued ClockEntry(LONGLONG tick, DWORD message) {
     MidiQueued q{};
     q.tick = ULONGLONG(std::max<LONGLONG>(tick, 0));
     q.host = KWMIDIHOST_ENGINE;
     q.message = message;
-    Midi_RequeueInOrder(e, port, q);
+    return q;
+}
+
+void QueueClockEntry(MidiEngine* e, LONG port, LONGLONG tick, DWORD message) {
+    Midi_QueueEvent(e, port, ClockEntry(tick, message), 0, KWMIDI_NO_END, nullptr, nullptr, false);
 }
 
 // The rate code piece 7 carries: 30 frames 3, drop frame 2, 25 frames 1, 24 frames 0.
@@ -169,10 +173,11 @@ void Midi_StartClock(MidiEngine* e, LONG port, LONGLONG startTick) {
     QueueClockEntry(e, port, p, c.startMessage);
 }
 
-void Midi_QueueNextClock(MidiEngine* e, LONG port) {
+bool Midi_NextClockEvent(MidiEngine* e, LONG port, MidiQueued* out) {
     MidiClockOutput& c = e->clock;
-    // One timing clock at a time: the next is made when this one was taken.
-    if (!Midi_IsClockPort(e, port) || c.queued > 0) return;
+    // One timing clock at a time: the next is made when this one was taken, so the clock
+    // never runs ahead of the port's events in its queue.
+    if (!Midi_IsClockPort(e, port) || c.queued > 0) return false;
     const LONGLONG made = c.nextTick;
     c.nextTick += kClockTicks;
     if (e->ports[port].loop.enabled &&
@@ -182,7 +187,8 @@ void Midi_QueueNextClock(MidiEngine* e, LONG port) {
         QueueClockEntry(e, port, made, Midi_SongPositionMessage(e->ports[port].loop.startTick));
         QueueClockEntry(e, port, made, c.startMessage);
     }
-    QueueClockEntry(e, port, made, kTimingClock);
+    *out = ClockEntry(made, kTimingClock);
+    return true;
 }
 
 void Midi_StartTimecode(MidiEngine* e, LONGLONG startPosition) {
