@@ -94,6 +94,9 @@ void TvEdit_FreeClipItem(ClipItem* item);
 HRESULT TvEdit_SetDelayedClipboard(TrackViewWnd* view, tKWLIST* list);
 int TvEdit_LoadClipboard(TrackViewWnd* view);
 void TvEdit_ReleaseClipboard(TrackViewWnd* view);
+// The view's window goes (or is replaced): an announced clip is rendered and left on the
+// clipboard without an owner; the view keeps its items.
+void TvEdit_HandOverClipboard(TrackViewWnd* view);
 LONG TvEdit_CompareClipItems(ULONG_PTR criteria, const void* a, const void* b);
 // The clip format registered under "Vantorel TREL 3".
 UINT TvEdit_ClipFormat();

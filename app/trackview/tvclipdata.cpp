@@ -626,14 +626,19 @@ int TvEdit_LoadClipboard(TrackViewWnd* view) {
     return 1;
 }
 
-void TvEdit_ReleaseClipboard(TrackViewWnd* view) {
-    if (!view) return;
-    // What the view only announced is rendered now, while its items exist, and left on the
-    // clipboard without an owner: the clip outlives the project it came from.
+void TvEdit_HandOverClipboard(TrackViewWnd* view) {
+    // What the view only announced is rendered now, while its items and its window exist, and
+    // left on the clipboard without an owner.
     HGLOBAL block = nullptr;
-    if (view->hwnd && GetClipboardOwner() == view->hwnd && DataCount(view->clipList) > 0 &&
+    if (view && view->hwnd && GetClipboardOwner() == view->hwnd && DataCount(view->clipList) > 0 &&
         SUCCEEDED(RenderBlock(view, &block)))
         PutBlock(nullptr, block);
+}
+
+void TvEdit_ReleaseClipboard(TrackViewWnd* view) {
+    if (!view) return;
+    // The clip outlives the project it came from.
+    TvEdit_HandOverClipboard(view);
     TvEdit_FreeClipList(view->clipList);
 }
 
