@@ -1,7 +1,8 @@
 // MIDI clock and MIDI time code out on the ports the sync preferences chose. Timing clocks
 // are engine entries of the port's queue, sent with the tracks' events; quarter frames go
 // straight to the stream of each block, each at the time it falls due, the part of a quarter
-// frame a block leaves over carried to the next (blocks of any length keep the rate). The
+// frame a block leaves over carried to the next (blocks of any length keep the rate), and
+// those a full stream refused sent with the next block. The
 // operations run on the UI thread; the rest inside message 2 and the block fills.
 #include <algorithm>
 
@@ -247,9 +248,18 @@ HRESULT Midi_RenderTimecodeBlock(MidiEngine* e, LONG port, MidiEventBuffer* stre
     const LONGLONG count = total / unit;
     t.remainder = total % unit;
     for (LONGLONG k = 1; k <= count; ++k) {
-        // Where this quarter frame's whole period has passed.
+        // Where this quarter frame's whole period has passed (a frame the last block could not
+        // send goes out at this one's start).
         const LONGLONG at = position + (k * unit - before + t.num - 1) / t.num;
-        stream->AddShortEvent(std::min(at, position + length), Midi_TimecodeQuarterFrame(e), 0);
+        const _smpteval sent = t.current;
+        if (stream->AddShortEvent(std::clamp(at, position, position + length), Midi_TimecodeQuarterFrame(e), 0) !=
+            S_OK) {
+            // A full stream: this frame and the rest wait for the next block, so none is lost
+            // and the pieces stay in order.
+            t.current = sent;
+            t.remainder += (count - k + 1) * unit;
+            break;
+        }
     }
     t.running += length;
     return S_OK;

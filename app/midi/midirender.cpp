@@ -247,7 +247,6 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
             playing = true;
         }
         MidiPortState& s = e->ports[port];
-        Midi_RenderTimecodeBlock(e, port, stream, position, length);
         if (playing || Midi_IsClockPort(e, port)) {
             result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
         } else if (!s.noteOffs.empty()) {
@@ -255,6 +254,11 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
             for (MidiNoteOff& off : s.noteOffs) off.tick = ULONGLONG(S);
             result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
         }
+        // The quarter frames go in last: the stream puts an event it is given out of time order
+        // in front of those of its tick, so events of one tick handed in after a later quarter
+        // frame would go out in reverse (a bank select behind its program change, a timing
+        // clock before the start message).
+        Midi_RenderTimecodeBlock(e, port, stream, position, length);
         if (result == S_FALSE) result = S_OK;
         Midi_ApplyPendingLoop(e, port, S, false);
     }

@@ -29,6 +29,7 @@
 struct MidiFilterView;
 struct MidiSeqData;
 struct IKwOMPSEventQueue;
+struct IKWTransport;
 
 constexpr LONG KWMIDIHOST_PREVIEW = -1;  // host id of the preview's entries
 constexpr LONG KWMIDIHOST_ENGINE = -2;   // host id of events the engine makes itself
@@ -136,6 +137,9 @@ struct MidiEngine {
     // Input: the queue every track's plug-ins read the played events from (the input thread
     // fills and empties it), and the take being recorded.
     IKwOMPSEventQueue* inputQueue = nullptr;
+    // The transport's internal interface, bound by the sources' first attach: every input
+    // block goes to it first (its time code input follows what comes in).
+    std::atomic<IKWTransport*> transport{nullptr};
     MidiSeqData* recording = nullptr;
     LONG take = -1;
     char takePath[260] = {};

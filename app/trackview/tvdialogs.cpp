@@ -235,7 +235,8 @@ int ClockText(const void*, LONGLONG value, char* text, int size) {
 }
 LONGLONG ClockParse(const void*, const char* text) {
     const _kwposfmt f = ClockFormat();
-    return RulerText_ParseTime(&f, text);
+    LONGLONG t = 0;
+    return RulerText_Parse(text, &f, &t) ? t : 0;
 }
 const DlgTimeText kClockText = {ClockText, ClockParse, nullptr};
 

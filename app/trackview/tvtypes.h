@@ -254,6 +254,7 @@ struct TrackViewWnd {
     LONGLONG playPos;
     int playPosValid;
     LONGLONG savedScrollStart, savedCursor;
+    LONGLONG savedLoopStart, savedLoopLength;  // the loop region before a bar's loop command
     LONGLONG loopStart, loopLength;
     int loopBand[2];
     LONGLONG dragLoopStart, dragLoopLength;
@@ -304,12 +305,18 @@ struct TrackViewWnd {
     void* paintBits;
     int loopFollowsSelection;  // 0, 1 or 2
     int mediaTimeBase;
+    int waveZoomLevel;  // the waveform views' zoom level (the level ruler's scale)
+    int waveChannels;   // channels the waveform view shows
     int forwardFocusToHost;
     int keysToTrackAreaFirst;
     int adaptiveGridScale;
     int busAreaFocus;
     LONG busAreaMetrics[16];
     void* drawList;  // the track area's draw list with its peak buffer, kept between paints
+    // The other views' picture of one track's media (track properties, chopper, clip view): wave
+    // and background colour and the waveform zoom level (0..24), set by the view's owner.
+    COLORREF mediaWaveColour, mediaBackColour;
+    int waveZoom;
     // Event painting: the snapped start less the press, the gap limits as offsets from the
     // painted event's first start, its length last set, the event and that start.
     LONGLONG paintSnapOffset, paintLower, paintUpper, paintedLength;
