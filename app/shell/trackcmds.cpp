@@ -331,6 +331,10 @@ HRESULT TrackCmdReplaceMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLO
         if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_PurgeUnused(global);
         MediaPool_PurgeUnused(&project->mediaPool);
     }
+    // A type that plays from memory (a loop) needs the media's copy: without it the track
+    // renders silence.
+    if (SUCCEEDED(hr) && !media->memHeld && Media_ShouldLoadIntoMemory(static_cast<LONG>(track->trackType), media))
+        hr = Track_QueueMediaLoad(track, FALSE);
     engine.result = hr;
     return hr;
 }

@@ -448,7 +448,7 @@ HRESULT Media_CloseFile(tKWMEDIA* m, BOOL closeProxies) {
 
 HRESULT Media_Destroy(tKWMEDIA* m) {
     if (!m) return S_OK;
-    if (m->memData) GlobalFree(m->memData);
+    Media_FreeMemoryData(m);
     Media_StopPeakBuilds(m);
     Media_ReleasePeaks(m);
     for (LONG i = 0; i < Media_GetStreamCount(m); ++i) {
@@ -531,7 +531,11 @@ HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* s, IKwReadAudioStream** ou
 
 void Media_FreeMemoryData(tKWMEDIA* m) {
     if (!m) return;
-    if (m->memData) GlobalFree(m->memData);
+    m->memAddress = nullptr;
+    if (m->memData) {
+        GlobalUnlock(m->memData);
+        GlobalFree(m->memData);
+    }
     m->memData = nullptr;
     m->memSize = 0;
     m->memHeld = FALSE;

@@ -86,6 +86,7 @@ HRESULT Media_LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job) {
     }
     Media_FreeMemoryData(m);
     m->memData = block;
+    m->memAddress = GlobalLock(block);
     m->memSize = DWORD(frames * dst.nBlockAlign);
     m->memFormat = dst;
     m->memHeld = TRUE;

@@ -80,6 +80,7 @@ struct tKWMEDIA {
     BOOL memHeld;
     BOOL memWanted;
     HGLOBAL memData;
+    void* memAddress;  // memData's first sample, locked while held: what a loop record reads
     DWORD memSize;
     WAVEFORMATEX memFormat;
     BOOL hasFile;

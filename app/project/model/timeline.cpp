@@ -197,6 +197,13 @@ HRESULT Track_RebuildTimeline(tKWTRACK* t) {
     tKWPROJECT* p = t->project;
     const KwTrel_TempoMap* map = &p->tempoMap;
     ProjectWriteLock lock(p);
+    if (t->trackType == KWTRACKTYPE_LOOP && t->media && t->media->memHeld) {
+        // The loop's samples are the media's memory copy: without them its stretch renders
+        // nothing (silence reported as played).
+        t->loopInfo.data = &t->media->memAddress;
+        t->loopInfo.dataSize = t->media->memSize;
+        t->loopInfo.format = t->media->memFormat;
+    }
     const LONG events = Track_GetEventCount(t);
     const LONG capacity = (TempoMap_GetChangeCount(map) + 2 * events) * 4 + 5;
     HRESULT hr = PrepareList(t, capacity);

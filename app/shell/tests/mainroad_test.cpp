@@ -3,7 +3,10 @@
 // waveform repetitions, and Space plays the project through the virtual sound card.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/project/media/bgops.h"
@@ -25,10 +28,21 @@ namespace {
 
 using namespace mainviewtest;
 
+// RMS (full scale 1.0) of the card's 16-bit capture from byte `from` on; 0 when nothing came.
+double CaptureRms(size_t from) {
+    const size_t bytes = VirtualAudio_ReadCapture(0, nullptr, 0);
+    if (bytes <= from + 1) return 0.0;
+    std::vector<int16_t> samples((bytes - from) / 2);
+    VirtualAudio_ReadCapture(from, samples.data(), samples.size() * 2);
+    double sum = 0.0;
+    for (int16_t v : samples) sum += (v / 32768.0) * (v / 32768.0);
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
 class MainRoad : public MainView {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card"));
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
         MainView::SetUp();
     }
     void TearDown() override {
@@ -70,9 +84,8 @@ TEST_F(MainRoad, DropALoopPaintAnEventAndPlay) {
     tKWTRACK* t = Project_GetTrack(p, 1);
     EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
     EXPECT_EQ(Track_GetEventCount(t), 0);
-    // The drop does not carry the file's loop length (two beats) into the track yet; without it
-    // a loop track has no repetition to draw, so it is set here as the file has it.
-    if (t->loopInfo.chunk.beats == 0) t->loopInfo.chunk.beats = 2;
+    // The track takes the file's loop length (two beats).
+    EXPECT_EQ(t->loopInfo.chunk.beats, 2u);
 
     // Paint four bars from the start with the draw tool's steps.
     Undo_Reset(Project_GetUndoStore(p));
@@ -108,7 +121,11 @@ TEST_F(MainRoad, DropALoopPaintAnEventAndPlay) {
     EXPECT_GT(painted, 10);
     EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/main_road.png", px, client.right, client.bottom));
 
-    // Play: Space starts the transport from the cursor, Space again stops it.
+    // Play from the start: Space starts the transport from the cursor and the painted loop is
+    // heard on the card; Space again stops it. Before play the card hears silence.
+    TrackView_SetSelection(view, 0, 0, 0);
+    for (int i = 0; i < 8; ++i) VirtualAudio_Advance(512);
+    EXPECT_EQ(CaptureRms(0), 0.0);
     SetFocus(hwnd);
     DWORD time = 1000;
     auto tap = [&](UINT vk) {
@@ -118,6 +135,13 @@ TEST_F(MainRoad, DropALoopPaintAnEventAndPlay) {
     };
     tap(VK_SPACE);
     ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    const size_t playedFrom = VirtualAudio_ReadCapture(0, nullptr, 0);
+    for (int i = 0; i < 44; ++i) {
+        VirtualAudio_Advance(512);
+        kwtest::PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(CaptureRms(playedFrom), 0.1);
     tap(VK_SPACE);
     EXPECT_TRUE(shelltest::PumpUntil([] {
         VirtualAudio_Advance(512);
