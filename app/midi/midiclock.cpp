@@ -1,7 +1,8 @@
 // MIDI clock and MIDI time code out on the ports the sync preferences chose. Timing clocks
 // are engine entries of the port's queue, sent with the tracks' events; quarter frames go
 // straight to the stream of each block, each at the time it falls due, the part of a quarter
-// frame a block leaves over carried to the next (blocks of any length keep the rate). The
+// frame a block leaves over carried to the next (blocks of any length keep the rate), and
+// those a full stream refused sent with the next block. The
 // operations run on the UI thread; the rest inside message 2 and the block fills.
 #include <algorithm>
 
@@ -19,12 +20,16 @@ bool ValidPort(const MidiEngine* e, LONG port) {
     return port >= 0 && (!e->prepared || port < e->portCount);
 }
 
-void QueueClockEntry(MidiEngine* e, LONG port, LONGLONG tick, DWORD message) {
+MidiQueued ClockEntry(LONGLONG tick, DWORD message) {
     MidiQueued q{};
     q.tick = ULONGLONG(std::max<LONGLONG>(tick, 0));
     q.host = KWMIDIHOST_ENGINE;
     q.message = message;
-    Midi_RequeueInOrder(e, port, q);
+    return q;
+}
+
+void QueueClockEntry(MidiEngine* e, LONG port, LONGLONG tick, DWORD message) {
+    Midi_QueueEvent(e, port, ClockEntry(tick, message), 0, KWMIDI_NO_END, nullptr, nullptr, false);
 }
 
 // The rate code piece 7 carries: 30 frames 3, drop frame 2, 25 frames 1, 24 frames 0.
@@ -169,10 +174,11 @@ void Midi_StartClock(MidiEngine* e, LONG port, LONGLONG startTick) {
     QueueClockEntry(e, port, p, c.startMessage);
 }
 
-void Midi_QueueNextClock(MidiEngine* e, LONG port) {
+bool Midi_NextClockEvent(MidiEngine* e, LONG port, MidiQueued* out) {
     MidiClockOutput& c = e->clock;
-    // One timing clock at a time: the next is made when this one was taken.
-    if (!Midi_IsClockPort(e, port) || c.queued > 0) return;
+    // One timing clock at a time: the next is made when this one was taken, so the clock
+    // never runs ahead of the port's events in its queue.
+    if (!Midi_IsClockPort(e, port) || c.queued > 0) return false;
     const LONGLONG made = c.nextTick;
     c.nextTick += kClockTicks;
     if (e->ports[port].loop.enabled &&
@@ -182,7 +188,8 @@ void Midi_QueueNextClock(MidiEngine* e, LONG port) {
         QueueClockEntry(e, port, made, Midi_SongPositionMessage(e->ports[port].loop.startTick));
         QueueClockEntry(e, port, made, c.startMessage);
     }
-    QueueClockEntry(e, port, made, kTimingClock);
+    *out = ClockEntry(made, kTimingClock);
+    return true;
 }
 
 void Midi_StartTimecode(MidiEngine* e, LONGLONG startPosition) {
@@ -241,9 +248,18 @@ HRESULT Midi_RenderTimecodeBlock(MidiEngine* e, LONG port, MidiEventBuffer* stre
     const LONGLONG count = total / unit;
     t.remainder = total % unit;
     for (LONGLONG k = 1; k <= count; ++k) {
-        // Where this quarter frame's whole period has passed.
+        // Where this quarter frame's whole period has passed (a frame the last block could not
+        // send goes out at this one's start).
         const LONGLONG at = position + (k * unit - before + t.num - 1) / t.num;
-        stream->AddShortEvent(std::min(at, position + length), Midi_TimecodeQuarterFrame(e), 0);
+        const _smpteval sent = t.current;
+        if (stream->AddShortEvent(std::clamp(at, position, position + length), Midi_TimecodeQuarterFrame(e), 0) !=
+            S_OK) {
+            // A full stream: this frame and the rest wait for the next block, so none is lost
+            // and the pieces stay in order.
+            t.current = sent;
+            t.remainder += (count - k + 1) * unit;
+            break;
+        }
     }
     t.running += length;
     return S_OK;

@@ -16,6 +16,8 @@
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
 #include "kernel/engine/midimixer.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/engine/transport/transport.h"
 #include "kernel/plugins/midifx.h"
 #include "platform/realtime.h"
 
@@ -46,6 +48,7 @@ void DestroyEngine(MidiEngine* e) {
     g_engine.compare_exchange_strong(self, nullptr);
     if (e->recording) MidiSeq_Release(e->recording);
     if (e->inputQueue) e->inputQueue->Release();
+    if (IKWTransport* t = e->transport.exchange(nullptr)) t->Release();
     delete e;
 }
 
@@ -67,8 +70,15 @@ ULONG Midi_EngineRelease(MidiEngine* e) {
     if (n == 0) DestroyEngine(e);
     return n;
 }
-// The transport's internal interface serves the clock outputs, which are not built.
-HRESULT Midi_EngineBindTransport(MidiEngine*) {
+// Held from the first bind on, for the engine's life: the input thread reads it without a
+// lock, so it is never let go while input may arrive.
+HRESULT Midi_EngineBindTransport(MidiEngine* e) {
+    if (!e) return E_POINTER;
+    if (e->transport.load()) return S_OK;
+    IKWTransport* t = nullptr;
+    if (FAILED(Transport_QueryInternalInterface(IID_IKWTransport, reinterpret_cast<void**>(&t))) || !t) return S_FALSE;
+    IKWTransport* none = nullptr;
+    if (!e->transport.compare_exchange_strong(none, t)) t->Release();
     return S_OK;
 }
 static HRESULT OpNotImpl2(MidiEngine*, void*, void*) {

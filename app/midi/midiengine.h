@@ -102,6 +102,7 @@ HRESULT Midi_AddRecordedEvents(MidiEngine* engine, LONG take, IDirectMusicBuffer
 HRESULT Midi_EngineQueryInterface(MidiEngine* engine, REFIID iid, void** out);
 ULONG Midi_EngineAddRef(MidiEngine* engine);
 ULONG Midi_EngineRelease(MidiEngine* engine);
+// Binds the transport's internal interface when not yet held: 0, 1 without a transport.
 HRESULT Midi_EngineBindTransport(MidiEngine* engine);
 // 1 when bit 0 of the mask is clear; else the tracks' plug-ins are told (none are hosted yet).
 HRESULT Midi_NotifyPortsChanged(MidiEngine* engine, void*, void*, DWORD mask);
@@ -161,6 +162,13 @@ HRESULT Midi_InputCallback(IKWMixer* mixer, DWORD code, void* context, ULONG_PTR
 // (45); `port` the input device; `time` the arrival time (100 ns).
 HRESULT Midi_OnInputMessage(MidiEngine* engine, tKWMIDICONTEXT* context, DWORD code, ULONG_PTR data, ULONG_PTR size,
                             LONG port, LONGLONG time);
+
+// A block of received MIDI from input device `port` (code 43): to the transport's internal
+// interface when bound, to every track's MIDI plug-ins (the input queue, with an update record
+// from the block's time, or its first event's without one: `time` -1) and into the take of the
+// device. The source's rewind result.
+HRESULT Midi_ReceiveInputBlock(MidiEngine* engine, tKWPROJECT* project, IDirectMusicBuffer* source, LONG port,
+                               LONGLONG time);
 
 // One message of the mixer or of a port's stream: `port` is the port index (-1 all ports),
 // `stream` the fill's event buffer (message 13), `data`/`size` the loop record of message 12

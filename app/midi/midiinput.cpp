@@ -14,6 +14,7 @@
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/engine/transport/transport.h"
 #include "platform/dmusic.h"
 
 namespace {
@@ -88,8 +89,11 @@ void HandInputToPlugIns(MidiEngine* e, LONGLONG start, LONGLONG end) {
     e->inputQueue->Flush(0);
 }
 
-HRESULT ReceiveInputBlock(MidiEngine* e, tKWPROJECT* p, IDirectMusicBuffer* source, LONG port, LONGLONG time) {
-    if (!source) return E_POINTER;
+}  // namespace
+
+HRESULT Midi_ReceiveInputBlock(MidiEngine* e, tKWPROJECT* p, IDirectMusicBuffer* source, LONG port, LONGLONG time) {
+    if (!e || !source) return E_POINTER;
+    if (IKWTransport* t = e->transport.load()) t->OnMIDIInput(port, source);
     const HRESULT rewound = source->ResetReadPtr();
     if (FAILED(rewound)) return rewound;
     // Without a block time (the sources pass none) the block starts with its first event.
@@ -114,8 +118,6 @@ HRESULT ReceiveInputBlock(MidiEngine* e, tKWPROJECT* p, IDirectMusicBuffer* sour
     Midi_AddRecordedEvents(e, port, source);
     return rewound;
 }
-
-}  // namespace
 
 void Midi_InstallRecordDeviceTest(MidiRecordDeviceTest test) {
     g_deviceTest.store(test);
@@ -194,13 +196,16 @@ HRESULT Midi_OnInputMessage(MidiEngine* e, tKWMIDICONTEXT* c, DWORD code, ULONG_
     if (!e) return E_POINTER;
     tKWPROJECT* p = Midi_Project(c ? c->project : nullptr);
     switch (code) {
-        case 35: return Midi_EngineBindTransport(e);
+        case 35:
+            // Without a transport the input still reaches the tracks and the take.
+            Midi_EngineBindTransport(e);
+            return S_OK;
         case 39: return Midi_SaveRecording(e, port, c ? c->recordingFile : e->context.recordingFile, nullptr, nullptr);
         case 41: {
             const MidiRecordDeviceTest armed = g_deviceTest.load();
             return armed && armed(port) == S_OK ? Midi_BeginRecording(e, port) : S_OK;
         }
-        case 43: return ReceiveInputBlock(e, p, reinterpret_cast<IDirectMusicBuffer*>(data), port, time);
+        case 43: return Midi_ReceiveInputBlock(e, p, reinterpret_cast<IDirectMusicBuffer*>(data), port, time);
         case 44:
             if (data) QueueShort(e, *reinterpret_cast<const DWORD*>(data), DWORD(InputTicks(p, time)), port);
             return S_OK;

@@ -102,7 +102,7 @@ HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONG
     for (; have; have = NextToSend(e, p, port, ULONGLONG(S), &q)) {
         // A bank select beyond the block still goes with the program change it belongs to.
         if (q.tick > ULONGLONG(E) && !IsBankSelect(q.message)) {
-            Midi_RequeueFront(e, port, q);
+            Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
             break;
         }
         KWMIDIEVENT ev{};
@@ -134,7 +134,7 @@ HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONG
         queue->Flush(0);
     }
     // The entries that skipped the plug-ins go back behind those of their tick.
-    for (const MidiQueued& a : e->aside) Midi_RequeueInOrder(e, port, a);
+    for (const MidiQueued& a : e->aside) Midi_QueueEvent(e, port, a, 0, KWMIDI_NO_END, nullptr, nullptr, false);
     e->aside.clear();
     return S_OK;
 }
@@ -168,7 +168,7 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
                 Midi_PushBackNoteOff(e, port, o);
                 if (haveR) {
                     r.processed |= KWMIDIQ_KEPT;
-                    Midi_RequeueFront(e, port, r);
+                    Midi_QueueEvent(e, port, r, 0, KWMIDI_NO_END, nullptr, nullptr, true);
                 }
                 return hr;
             }
@@ -214,7 +214,7 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
         }
         if (hr != S_OK) {
             r.processed |= KWMIDIQ_KEPT;
-            Midi_RequeueFront(e, port, r);
+            Midi_QueueEvent(e, port, r, 0, KWMIDI_NO_END, nullptr, nullptr, true);
             if (haveO) Midi_PushBackNoteOff(e, port, o);
             return hr;
         }
@@ -223,7 +223,7 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
     }
     if (beyond && result != KWMIDIENG_S_NOTHING) result = KWMIDIENG_S_MORE;
     if (haveO) Midi_PushBackNoteOff(e, port, o);
-    if (haveR) Midi_RequeueFront(e, port, r);
+    if (haveR) Midi_QueueEvent(e, port, r, 0, KWMIDI_NO_END, nullptr, nullptr, true);
     return result;
 }
 
@@ -247,7 +247,6 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
             playing = true;
         }
         MidiPortState& s = e->ports[port];
-        Midi_RenderTimecodeBlock(e, port, stream, position, length);
         if (playing || Midi_IsClockPort(e, port)) {
             result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
         } else if (!s.noteOffs.empty()) {
@@ -255,6 +254,11 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
             for (MidiNoteOff& off : s.noteOffs) off.tick = ULONGLONG(S);
             result = Midi_RenderQueuedEvents(e, p, stream, port, position, end);
         }
+        // The quarter frames go in last: the stream puts an event it is given out of time order
+        // in front of those of its tick, so events of one tick handed in after a later quarter
+        // frame would go out in reverse (a bank select behind its program change, a timing
+        // clock before the start message).
+        Midi_RenderTimecodeBlock(e, port, stream, position, length);
         if (result == S_FALSE) result = S_OK;
         Midi_ApplyPendingLoop(e, port, S, false);
     }

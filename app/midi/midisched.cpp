@@ -92,39 +92,25 @@ void CountPending(MidiEngine* e, LONG host, LONG delta) {
         h->pending += delta;
 }
 
-// Copies an event of a track into the port's queue at a project tick (with the track's loop
-// offset added): a note cut at the entry's end, the track's and the reader's transposition,
-// the controllers it moves noted for their reset. False when the queue is full or a long
-// event does not fit an entry.
-bool QueueEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& ev, LONGLONG projectTick,
-                LONGLONG endTick, MidiFilterView* reader) {
-    MidiPortState& s = e->ports[port];
+// A track's event at a project tick (the track's loop offset comes on top), placed and
+// transformed by Midi_QueueEvent. False when the queue is full or a long event does not fit
+// an entry.
+bool QueueTrackEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& ev, LONGLONG projectTick,
+                     LONGLONG endTick, MidiFilterView* reader) {
     MidiQueued q;
+    q.tick = ev.time;
     q.host = h->id;
     q.processed = 0;
     q.message = ev.message;
     q.duration = 0;
-    const LONGLONG tick = std::clamp<LONGLONG>(projectTick, 0, std::max<LONGLONG>(endTick, 0));
     if (KwMidiEvent_IsLong(ev)) {
         const DWORD count = KwMidiEvent_ByteCount(ev);
         if (count > KWMIDIQ_LONG_BYTES) return false;
         std::memcpy(q.bytes, KwMidiEvent_Bytes(&ev), count);
     } else {
         q.duration = ev.duration;
-        if (Midi_IsNoteOn(q.message) && LONGLONG(q.duration) > endTick - tick) q.duration = DWORD(endTick - tick);
-        MidiTrackHost_TransformNote(h, &q.message);
-        KWMIDIEVENT played = AsEvent(q.message);
-        if (reader) {
-            MidiFilterView_Transpose(reader, &played);
-            q.message = played.message;
-            MidiCtrlReset_Note(&reader->resets, &played);
-        }
-        MidiCtrlReset_Note(&h->resets, &played);
     }
-    q.tick = ULONGLONG(tick + h->loopTickOffset.load());
-    if (!Insert(s, q, false)) return false;
-    ++h->pending;
-    return true;
+    return Midi_QueueEvent(e, port, q, projectTick - LONGLONG(ev.time), endTick, h, reader, false);
 }
 
 // The loop start is where a wrap reads on: each reader there has its chase list built ahead.
@@ -194,7 +180,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
                 Midi_WrapTrack(e, port, h);
                 return;
             }
-            if (!QueueEvent(e, port, h, *ev, tick, F->startTick, nullptr)) return;
+            if (!QueueTrackEvent(e, port, h, *ev, tick, F->startTick, nullptr)) return;
             continue;
         }
         const LONGLONG tick = E->startTick + (LONGLONG(ev->time) - E->mediaOffset) + offset;
@@ -202,7 +188,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
             // The entry is exhausted: the controllers its events moved go back to rest.
             const KWMIDIEVENT* reset = nullptr;
             while (r->NextReset(&reset) == S_OK && reset)
-                if (!QueueEvent(e, port, h, *reset, F->startTick, F->startTick, nullptr)) break;
+                if (!QueueTrackEvent(e, port, h, *reset, F->startTick, F->startTick, nullptr)) break;
             ++cur;
             continue;
         }
@@ -214,7 +200,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
             ++queued;
             continue;
         }
-        if (!QueueEvent(e, port, h, *ev, tick, F->startTick, r)) return;
+        if (!QueueTrackEvent(e, port, h, *ev, tick, F->startTick, r)) return;
         ++queued;
     }
 }
@@ -516,7 +502,8 @@ HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG
 
 bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out) {
     Midi_FillPortQueue(e, p, port, nullptr, 2, false);
-    Midi_QueueNextClock(e, port);
+    MidiQueued clock;
+    if (Midi_NextClockEvent(e, port, &clock)) Midi_QueueEvent(e, port, clock, 0, KWMIDI_NO_END, nullptr, nullptr, false);
     MidiPortState& s = e->ports[port];
     while (!s.queue.empty()) {
         *out = s.queue.front();
@@ -527,12 +514,32 @@ bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* o
     return false;
 }
 
-void Midi_RequeueFront(MidiEngine* e, LONG port, const MidiQueued& q) {
-    if (Insert(e->ports[port], q, true)) CountPending(e, q.host, +1);
-}
-
-void Midi_RequeueInOrder(MidiEngine* e, LONG port, const MidiQueued& q) {
-    if (Insert(e->ports[port], q, false)) CountPending(e, q.host, +1);
+bool Midi_QueueEvent(MidiEngine* e, LONG port, const MidiQueued& entry, LONGLONG offset, LONGLONG endTick,
+                     MidiTrackHost* h, MidiFilterView* reader, bool reinsert) {
+    MidiQueued q = entry;
+    if (!reinsert) {
+        const LONGLONG tick = std::clamp<LONGLONG>(LONGLONG(entry.tick) + offset, 0, std::max<LONGLONG>(endTick, 0));
+        q.tick = ULONGLONG(tick);
+        if (h && !(q.message & KWMIDIEVENT_LONG)) {
+            // No note sounds past the end of its entry.
+            if (Midi_IsNoteOn(q.message) && LONGLONG(q.duration) > endTick - tick) q.duration = DWORD(endTick - tick);
+            MidiTrackHost_TransformNote(h, &q.message);
+            KWMIDIEVENT played = AsEvent(q.message);
+            if (reader) {
+                MidiFilterView_Transpose(reader, &played);
+                q.message = played.message;
+                MidiCtrlReset_Note(&reader->resets, &played);
+            }
+            MidiCtrlReset_Note(&h->resets, &played);
+        }
+        if (h) q.tick += ULONGLONG(h->loopTickOffset.load());
+    }
+    if (!Insert(e->ports[port], q, reinsert)) return false;
+    if (h && h->id == q.host)
+        ++h->pending;
+    else
+        CountPending(e, q.host, +1);
+    return true;
 }
 
 void Midi_TellPlugIns(MidiTrackHost* h, LONGLONG start, LONGLONG end, DWORD kind, DWORD flags) {

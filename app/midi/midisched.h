@@ -29,6 +29,7 @@
 struct MidiFilterView;
 struct MidiSeqData;
 struct IKwOMPSEventQueue;
+struct IKWTransport;
 
 constexpr LONG KWMIDIHOST_PREVIEW = -1;  // host id of the preview's entries
 constexpr LONG KWMIDIHOST_ENGINE = -2;   // host id of events the engine makes itself
@@ -136,6 +137,9 @@ struct MidiEngine {
     // Input: the queue every track's plug-ins read the played events from (the input thread
     // fills and empties it), and the take being recorded.
     IKwOMPSEventQueue* inputQueue = nullptr;
+    // The transport's internal interface, bound by the sources' first attach: every input
+    // block goes to it first (its time code input follows what comes in).
+    std::atomic<IKWTransport*> transport{nullptr};
     MidiSeqData* recording = nullptr;
     LONG take = -1;
     char takePath[260] = {};
@@ -188,9 +192,16 @@ HRESULT Midi_WrapTrack(MidiEngine* engine, LONG port, MidiTrackHost* host);
 HRESULT Midi_FillPortQueue(MidiEngine* engine, tKWPROJECT* project, LONG port, const LONGLONG* startTime, LONG count,
                            bool forced);
 bool Midi_NextQueuedEvent(MidiEngine* engine, tKWPROJECT* project, LONG port, MidiQueued* out);
-void Midi_RequeueFront(MidiEngine* engine, LONG port, const MidiQueued& entry);
-// Back into the queue behind the entries of its tick and those before.
-void Midi_RequeueInOrder(MidiEngine* engine, LONG port, const MidiQueued& entry);
+// Puts an entry into the port's queue and counts it as pending for its host id. A re-insert
+// (an entry taken and put back unsent) goes to the front as it is. Otherwise the entry goes
+// behind the entries of its tick and those before, at its tick + `offset` clamped to 0 and
+// to `endTick`; with the track's host given, that is the track's event as the tracks play it:
+// a note-on cut at `endTick`, the track's loop offset added, the host's and the reader's
+// transposition applied and the controllers it moves noted for their reset. False when the
+// queue is full.
+constexpr LONGLONG KWMIDI_NO_END = 0x7FFFFFFFFFFFFFFFLL;  // no upper clamp
+bool Midi_QueueEvent(MidiEngine* engine, LONG port, const MidiQueued& entry, LONGLONG offset, LONGLONG endTick,
+                     MidiTrackHost* host, MidiFilterView* reader, bool reinsert);
 // A start or a stop told to the track's plug-ins (an update record with no events).
 void Midi_TellPlugIns(MidiTrackHost* host, LONGLONG start, LONGLONG end, DWORD kind, DWORD flags);
 // An entry that came out of the plug-ins, in tick order; at one tick a bank select goes
@@ -212,9 +223,10 @@ bool Midi_HostPlays(MidiTrackHost* host, LONG port);
 
 // The clock restarted at the start tick (raised to a quarter note): its start message queued.
 void Midi_StartClock(MidiEngine* engine, LONG port, LONGLONG startTick);
-// Queues the port's next timing clock when none is queued (with Stop, Song Position Pointer
-// and the start message before it where the loop jumps back).
-void Midi_QueueNextClock(MidiEngine* engine, LONG port);
+// The port's next timing clock, for the caller to queue, while the clock runs on it and none
+// of its timing clocks is queued; where the loop jumps back after it, Stop, the Song Position
+// Pointer of the loop start and the start message are queued at its tick first. False: none.
+bool Midi_NextClockEvent(MidiEngine* engine, LONG port, MidiQueued* out);
 bool Midi_IsClockPort(const MidiEngine* engine, LONG port);
 // Song Position Pointer of a tick position (sixteenths to the quarter note at or before it).
 DWORD Midi_SongPositionMessage(LONGLONG tick);

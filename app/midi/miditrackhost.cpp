@@ -97,9 +97,13 @@ HRESULT OpReadPart(tKWMIDIOBJECT* o, IStream* s, LONG part) {
     return MidiTrackHost_LoadChain(Host(o), s, part);
 }
 
+HRESULT OpGetSequenceView(tKWMIDIOBJECT* o, IKwMidiSequence** out) {
+    return MidiTrackHost_GetSequence(Host(o), out, 1);
+}
+
 constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,     OpSetMute, OpSetTransposition,
                                        OpSetData, OpSetOutputPort, OpGetPortState, OpRefresh, OpPersist,
-                                       OpRead,    OpApply,         OpWritePart,    OpReadPart};
+                                       OpRead,    OpApply,         OpWritePart,    OpReadPart, OpGetSequenceView};
 
 void Destroy(MidiTrackHost* h) {
     // Out of the engine's list first: no block fill reads the host after this.

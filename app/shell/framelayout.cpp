@@ -8,6 +8,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/statusbar.h"
+#include "app/shell/toolbars.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -285,6 +286,8 @@ void Frame_OpenStoredPanes(FrameContext* c) {
     DockFrame* d = Dock(c);
     if (!d || !c->frame) return;
     const LPARAM fromFrame = reinterpret_cast<LPARAM>(c->frame);
+    // The main toolbar is not among the stored rows: it opens at every start.
+    if (!Frame_FindPane(kToolbarMain)) SendMessageA(c->frame, WM_COMMAND, kCmdToolbarFirst, fromFrame);
     SendMessageA(c->frame, WM_COMMAND, kCmdFocusTrackView, fromFrame);
     std::vector<int> order;
     for (int id = 0; id < kPaneCount; ++id) {

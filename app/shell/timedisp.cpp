@@ -14,6 +14,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
@@ -173,8 +174,7 @@ void Paint(PaneRecord* pane) {
 }
 
 void RedrawMainView() {
-    if (g_app.context && g_app.context->trackViewWindow)
-        if (TrackViewWnd* view = TrackView_FromWindow(g_app.context->trackViewWindow)) TrackView_Redraw(view, 0);
+    if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_Redraw(view, 0);
 }
 
 LRESULT TimePaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -273,9 +273,7 @@ void TimeDisp_FormatPosition(int mode, char* position, char* secondary) {
     position[0] = 0;
     secondary[0] = 0;
     if (mode == 0) {
-        if (g_app.context && g_app.context->trackViewWindow)
-            if (TrackViewWnd* view = TrackView_FromWindow(g_app.context->trackViewWindow))
-                TrackView_GetDisplayPosition(view, position, secondary);
+        if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_GetDisplayPosition(view, position, secondary);
         return;
     }
     if (mode < 0 || mode > 3) return;

@@ -16,6 +16,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/skins.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/lang.h"
@@ -670,9 +671,10 @@ void Toolbar_UpdateStates(PaneRecord* pane) {
     SetState(toolbar, 41450, true, p->setting10095 & 1);
     SetState(toolbar, 41451, true, p->setting10095 & 2);
 
-    FrameContext* c = pane->context;
-    HWND viewWindow = c ? c->trackViewWindow : nullptr;
-    TrackViewWnd* view = viewWindow ? TrackView_FromWindow(viewWindow) : nullptr;
+    // The main view's window is its dock pane's: the view comes from the registration, since
+    // the window's data is the pane record.
+    TrackViewWnd* view = TrackView_GetMainView();
+    HWND viewWindow = view ? view->hwnd : nullptr;
     // The edit buttons act on the main view: with the focus elsewhere they are off.
     const bool focused = view && GetFocus() == viewWindow;
     int kind = 0;

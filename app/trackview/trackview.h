@@ -94,6 +94,14 @@ void TrackView_SetMenuHook(TrackViewMenuHook hook);
 constexpr LONGLONG KWTV_MAXEXTENT = 1LL << 62;
 int TrackView_TimeToX(TrackViewWnd* view, LONGLONG time);
 int TrackView_TimeToXCeil(TrackViewWnd* view, LONGLONG time);
+// The lane drawing's names: right edges round up (TimeToXCeil), a pixel count to a length rounds
+// to nearest (PixelsToTime), a length to pixels rounds up (unclamped, and held to the x range).
+int TrackView_TimeToXEnd(TrackViewWnd* view, LONGLONG time);
+LONGLONG TrackView_PxToLength(TrackViewWnd* view, LONGLONG pixels);
+LONGLONG TrackView_LengthToPx(TrackViewWnd* view, LONGLONG length);
+int TrackView_LengthToPxCeil(TrackViewWnd* view, LONGLONG length);
+// The play position while the view plays and follows it, else the cursor.
+LONGLONG TrackView_GetCurrentPos(TrackViewWnd* view);
 LONGLONG TrackView_XToTime(TrackViewWnd* view, int x);
 LONGLONG TrackView_PixelsToTime(TrackViewWnd* view, LONGLONG pixels);
 LONGLONG TrackView_TimeToPixels(TrackViewWnd* view, LONGLONG time);

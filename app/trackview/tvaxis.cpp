@@ -79,6 +79,29 @@ int TrackView_TimeToXCeil(TrackViewWnd* view, LONGLONG time) {
     return ClampX(view->trackArea.pane.rect.left + (vs + d * view->spanPixels - 1) / vs);
 }
 
+int TrackView_TimeToXEnd(TrackViewWnd* view, LONGLONG time) {
+    return TrackView_TimeToXCeil(view, time);
+}
+
+LONGLONG TrackView_LengthToPx(TrackViewWnd* view, LONGLONG length) {
+    // A view of no span has no pixels to give.
+    if (view->visibleSpan == 0) return 0;
+    const i128 vs = view->visibleSpan;
+    return Sat64((static_cast<i128>(view->spanPixels) * length + vs - 1) / vs);
+}
+
+int TrackView_LengthToPxCeil(TrackViewWnd* view, LONGLONG length) {
+    return ClampX(TrackView_LengthToPx(view, length));
+}
+
+LONGLONG TrackView_PxToLength(TrackViewWnd* view, LONGLONG pixels) {
+    return TrackView_PixelsToTime(view, pixels);
+}
+
+LONGLONG TrackView_GetCurrentPos(TrackViewWnd* view) {
+    return (view->stateFlags & KWTV_FOLLOWING) && view->playPosValid ? view->playPos : view->cursor;
+}
+
 LONGLONG TrackView_XToTime(TrackViewWnd* view, int x) {
     const i128 dx = static_cast<i128>(x) - view->trackArea.pane.rect.left;
     const i128 sp = view->spanPixels > 0 ? view->spanPixels : 1;

@@ -489,7 +489,7 @@ TrackDrawList* TrackDraw_BuildDrawList(TrackViewWnd* view, HDC dc, const RECT* c
     list->top = area.top;
     list->right = area.right;
     list->bottom = area.bottom;
-    list->current = (view->stateFlags & KWTV_FOLLOWING) && view->playPosValid ? view->playPos : view->cursor;
+    list->current = TrackView_GetCurrentPos(view);
     list->used = 0;
     list->flags = 0;
     const bool haveSel = view->selWidth > 0;

@@ -12,9 +12,11 @@
 
 #include "app/project/model/media_services.h"
 #include "app/trackview/trackview.h"
+#include "kernel/plugins/midifxevent.h"
 
 struct TrackDrawList;
 struct TrackDrawEntry;
+struct tKWMIDIOBJECT;
 
 // A segment's picture: 1 when drawn.
 using TrackDrawPicture = int (*)(HDC dc, void* unused, TrackDrawEntry* entry, TrackDrawList* list);
@@ -104,6 +106,18 @@ int TrackDraw_MidiPicture(HDC dc, void* unused, TrackDrawEntry* entry, TrackDraw
 LONG TrackDraw_ReadPeaks(TrackDrawList* list, tKWMEDIASTREAM* stream, LONGLONG first, LONGLONG frames, LONG columns);
 // The channel count of an audio stream (1 when unknown).
 int TrackDraw_StreamChannels(const tKWMEDIASTREAM* stream);
+// The picture of one audio segment: columns of peaks, or sample lines once a pixel covers a
+// frame or less; 1 when drawn.
+int TrackDraw_DrawAudioSegment(HDC dc, TrackDrawEntry* entry, TrackDrawList* list, int which, int colour, int selected,
+                               int insideSel, int muted, int overlap);
+// One band of min/max columns in the DC's brush; `columns` points at the band's channel of
+// column 0, `first` columns are skipped.
+void TrackDraw_DrawColumnRun(LONG first, int channels, int bandHeight, HDC dc, const short* columns, int bandTop,
+                             LONG scale, int x, LONG count, int inset, int reversed);
+// One channel's line through the maxima of `n` one-frame columns over `w` pixels from x, clamped
+// to rows top..bottom - 1, in the DC's pen.
+void TrackDraw_DrawSampleLine(HDC dc, const short* columns, int channel, int channels, LONG n, int x, int w, int centre,
+                              LONG scale, int top, int bottom);
 void TrackDraw_DrawPeakBands(HDC dc, const RECT* rect, int channels, const short* columns, LONG count, LONG fullScale,
                              COLORREF outline, COLORREF fill, COLORREF shadow, int reversed);
 void TrackDraw_DrawPeakColumns(HDC dc, const RECT* rect, int channels, const short* columns, LONG count,
@@ -119,6 +133,28 @@ struct TrackDrawNote {
 };
 void TrackDraw_DrawNote(HDC dc, const RECT* rect, const TrackDrawNote* note, LONGLONG first, double pixelsPerUnit,
                         double rounding, int lowest, int count);
+// The picture of one MIDI segment: its notes in the track's colour (lighter inside the time
+// selection and when selected); 1 when drawn.
+int TrackDraw_DrawMidiSegment(HDC dc, TrackDrawEntry* entry, TrackDrawList* list, int which, int colour, int selected,
+                              int insideSel, int muted);
+// The notes of the MIDI object's sequence from `first` up to and including `end` (MIDI ticks),
+// in the DC's background colour, x = rect left + (time - first) * perUnit + rounding.
+void TrackDraw_DrawMidiRange(tKWMIDIOBJECT* midi, HDC dc, const RECT* rect, LONGLONG first, LONGLONG end,
+                             double perUnit, double rounding);
+// What the note enumeration lets through: the exclusion word's kinds (0x1 notes, 0x2 poly
+// pressure, 0x4 controllers 0-120, 0x8 program, 0x10 channel pressure, 0x20 pitch bend, 0x40
+// channel mode, 0x80 meta, 0x100 system common and exclusive, 0x200 real time), channels of
+// the channel mask, and controllers of the controller mask when it is on.
+struct TrackDrawMidiFilter {
+    DWORD exclude;
+    DWORD channelMask;
+    BOOL controllerMaskOn;
+    DWORD controllerMask[4];
+};
+int TrackDraw_MidiNoteFilter(const KWMIDIEVENT* event, const TrackDrawMidiFilter* filter);
+// One track's media in the other views (track properties, chopper, clip view) in the view's
+// own colours; the width in pixels it covered.
+int TrackDraw_DrawMediaForView(TrackViewWnd* view, tKWTRACK* track, TrackViewPane* pane, HDC dc, const RECT* rect);
 // Tempo in BPM of a track (one-shot: the project tempo at the cursor over the pitch ratio).
 double TrackDraw_GetTrackTempo(tKWTRACK* track);
 

@@ -78,6 +78,7 @@ void TrackView_InitObject(TrackViewWnd* view, void* ownerInfo) {
     view->playPos = 0;
     view->playPosValid = 0;
     view->playX = -0x8000;
+    view->mediaBackColour = 0xFFFFFF;
     for (int i = 0; i < KWTV_PANES; ++i) {
         TrackViewPane* p = PaneRecord(view, i);
         view->panes[i] = p;

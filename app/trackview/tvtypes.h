@@ -310,6 +310,10 @@ struct TrackViewWnd {
     int busAreaFocus;
     LONG busAreaMetrics[16];
     void* drawList;  // the track area's draw list with its peak buffer, kept between paints
+    // The other views' picture of one track's media (track properties, chopper, clip view): wave
+    // and background colour and the waveform zoom level (0..24), set by the view's owner.
+    COLORREF mediaWaveColour, mediaBackColour;
+    int waveZoom;
     // Event painting: the snapped start less the press, the gap limits as offsets from the
     // painted event's first start, its length last set, the event and that start.
     LONGLONG paintSnapOffset, paintLower, paintUpper, paintedLength;

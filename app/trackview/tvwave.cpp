@@ -30,14 +30,81 @@ void WaveFill(HDC dc, int left, int top, int right, int bottom, COLORREF c) {
     DeleteObject(b);
 }
 
-// One band of columns: rows from centre - max / scale to centre - min / scale + 1.
-void DrawColumnRun(const short* cols, int channel, int channels, int bandHeight, HDC dc, int bandTop, LONG scale, int x,
-                   LONG count, int inset, int reversed, COLORREF colour) {
+void CentreLine(HDC dc, int left, int right, int y) {
+    WaveFill(dc, left, y, right, y + 1, 0x808080);
+}
+
+// The picture's colours for a look.
+struct WaveLook {
+    COLORREF outside, inside;
+};
+
+WaveLook AudioColours(const tKWEVENT* e, int colour, bool selected, bool muted, bool overlap) {
+    const COLORREF w = (e->flags & KWEVENT_FLAG_TIMELINE) ? 0x0000FF : TrackDraw_DarkColor(colour);
+    WaveLook look{selected ? TrackDraw_BlendColor(w, 0xFFFFFF, 128) : w, TrackDraw_BlendColor(w, 0xFFFFFF, 128)};
+    if (selected) look.inside = TrackDraw_BlendColor(look.inside, 0xFFFFFF, 128);
+    if (muted) {
+        look.outside = TrackDraw_DimColor(look.outside);
+        look.inside = TrackDraw_DimColor(look.inside);
+    }
+    if (overlap) {
+        const COLORREF face = GetSysColor(COLOR_BTNFACE);
+        look.outside = TrackDraw_BlendColor(look.outside, face, 128);
+        look.inside = TrackDraw_BlendColor(look.inside, face, 128);
+    }
+    return look;
+}
+
+int PictureGate(TrackDrawEntry* s) {
+    return Prefs_Get()->drawEventContents && s->rect.bottom - s->rect.top >= 5;
+}
+
+}  // namespace
+}  // namespace tvwave
+using namespace tvwave;
+
+int TrackDraw_StreamChannels(const tKWMEDIASTREAM* stream) {
+    if (!stream || !stream->format) return 1;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(stream->format);
+    return wf->nChannels > 0 ? wf->nChannels : 1;
+}
+
+LONG TrackDraw_ReadPeaks(TrackDrawList* list, tKWMEDIASTREAM* stream, LONGLONG first, LONGLONG frames, LONG columns) {
+    if (!stream || !stream->peak || columns <= 0 || frames <= 0) return 0;
+    const int channels = TrackDraw_StreamChannels(stream);
+    // Up to 32,768 columns of 64 channels: the heap, never the stack.
+    short* buf = TrackDraw_PeakBuffer(list, static_cast<size_t>(columns) * channels * 2 * 2 + 64);
+    if (!buf) return 0;
+    LONG got = 0;
+    if (FAILED(stream->peak->GetPeaks16(first, frames, buf, columns, &got))) return 0;
+    return got < 0 ? 0 : got > columns ? columns : got;
+}
+
+void TrackDraw_DrawSampleLine(HDC dc, const short* cols, int channel, int channels, LONG n, int x, int w, int centre,
+                              LONG scale, int top, int bottom) {
+    auto y = [&](LONG i) {
+        int v = centre - cols[(static_cast<size_t>(i) * channels + channel) * 2 + 1] / scale;
+        return v < top ? top : v >= bottom ? bottom - 1 : v;
+    };
+    if (n <= 0 || w <= 0) return;
+    if (n < w) {
+        MoveToEx(dc, x, y(0), nullptr);
+        for (LONG i = 1; i < n; ++i) LineTo(dc, x + static_cast<int>(static_cast<LONGLONG>(i) * w / n), y(i));
+    } else if (static_cast<LONGLONG>(w) * 13 >= static_cast<LONGLONG>(n) * 10) {
+        MoveToEx(dc, x, y(0), nullptr);
+        for (LONG i = 1; i < w && i < n; ++i) LineTo(dc, x + i, y(i));
+    }
+}
+
+// One band of columns, in the DC's brush: rows from centre - max / scale to centre - min / scale
+// + 1. `cols` points at the band's channel in the first column; `first` columns are skipped.
+void TrackDraw_DrawColumnRun(LONG first, int channels, int bandHeight, HDC dc, const short* cols, int bandTop,
+                             LONG scale, int x, LONG count, int inset, int reversed) {
     const int centre = bandTop + bandHeight / 2;
     const int end = bandTop + bandHeight;
-    HBRUSH b = CreateSolidBrush(colour);
+    if (scale < 1) scale = 1;
     for (LONG k = 0; k < count; ++k) {
-        const short* pair = cols + (static_cast<size_t>(k) * channels + channel) * 2;
+        const short* pair = cols + static_cast<size_t>(first + k) * channels * 2;
         int bottom = centre - pair[0] / scale + 1;
         int top = centre - pair[1] / scale;
         if (bottom < bandTop || top >= end) continue;
@@ -49,39 +116,14 @@ void DrawColumnRun(const short* cols, int channel, int channels, int bandHeight,
         }
         if (bottom <= top) continue;
         const int px = reversed ? x + static_cast<int>(count - 1 - k) : x + static_cast<int>(k);
-        RECT r{px, top, px + 1, bottom};
-        FillRect(dc, &r, b);
+        PatBlt(dc, px, top, 1, bottom - top, PATCOPY);
     }
-    DeleteObject(b);
 }
 
-void CentreLine(HDC dc, int left, int right, int y) {
-    WaveFill(dc, left, y, right, y + 1, 0x808080);
-}
-
-// The picture's colours for a look.
-struct WaveLook {
-    COLORREF outside, inside;
-};
-
-WaveLook AudioColours(const TrackDrawEntry& s, const tKWEVENT* e) {
-    const COLORREF w = (e->flags & KWEVENT_FLAG_TIMELINE) ? 0x0000FF : TrackDraw_DarkColor(s.colour);
-    const bool selected = (s.flags & KWTD_SELECTED) != 0;
-    WaveLook look{selected ? TrackDraw_BlendColor(w, 0xFFFFFF, 128) : w, TrackDraw_BlendColor(w, 0xFFFFFF, 128)};
-    if (selected) look.inside = TrackDraw_BlendColor(look.inside, 0xFFFFFF, 128);
-    if (s.flags & KWTD_MUTED) {
-        look.outside = TrackDraw_DimColor(look.outside);
-        look.inside = TrackDraw_DimColor(look.inside);
-    }
-    if (s.flags & KWTD_OVERLAP) {
-        const COLORREF face = GetSysColor(COLOR_BTNFACE);
-        look.outside = TrackDraw_BlendColor(look.outside, face, 128);
-        look.inside = TrackDraw_BlendColor(look.inside, face, 128);
-    }
-    return look;
-}
-
-int DrawAudioSegment(HDC dc, TrackDrawEntry* s, TrackDrawList* list) {
+// The model's timeline resolves overlaps into consecutive entries, so a segment holds one event
+// and `which` picks nothing else.
+int TrackDraw_DrawAudioSegment(HDC dc, TrackDrawEntry* s, TrackDrawList* list, int /*which*/, int colour, int selected,
+                               int insideSel, int muted, int overlap) {
     auto* e = static_cast<tKWEVENT*>(s->object);
     tKWTRACK* t = s->track;
     tKWMEDIASTREAM* stream = s->stream;
@@ -118,9 +160,9 @@ int DrawAudioSegment(HDC dc, TrackDrawEntry* s, TrackDrawList* list) {
     LONGLONG first = std::llround(position * 1e-7 * sr);
     // A media of unknown length never wraps: no frame is taken modulo 0.
     if (tickBased && mediaFrames > 0) first %= mediaFrames;
-    const WaveLook look = AudioColours(*s, e);
-    const bool partSel = (s->flags & KWTD_SELPART) != 0;
-    const bool allSel = (s->flags & (KWTD_SELALL | KWTD_INSEL)) && !partSel;
+    const WaveLook look = AudioColours(e, colour, selected != 0, muted != 0, overlap != 0);
+    const bool partSel = insideSel && (s->flags & KWTD_SELPART) != 0;
+    const bool allSel = insideSel && !partSel;
     const COLORREF whole = allSel ? look.inside : look.outside;
     if (width < frames) {
         LONG got = TrackDraw_ReadPeaks(list, stream, first, frames, width);
@@ -193,63 +235,27 @@ int DrawAudioSegment(HDC dc, TrackDrawEntry* s, TrackDrawList* list) {
     return 1;
 }
 
-int PictureGate(TrackDrawEntry* s) {
-    return Prefs_Get()->drawEventContents && s->rect.bottom - s->rect.top >= 5;
-}
-
-void DrawSampleLine(HDC dc, const short* cols, int channel, int channels, LONG n, int x, int w, int centre, LONG scale,
-                    int top, int bottom) {
-    auto y = [&](LONG i) {
-        int v = centre - cols[(static_cast<size_t>(i) * channels + channel) * 2 + 1] / scale;
-        return v < top ? top : v >= bottom ? bottom - 1 : v;
-    };
-    if (n <= 0 || w <= 0) return;
-    if (n < w) {
-        MoveToEx(dc, x, y(0), nullptr);
-        for (LONG i = 1; i < n; ++i) LineTo(dc, x + static_cast<int>(static_cast<LONGLONG>(i) * w / n), y(i));
-    } else if (static_cast<LONGLONG>(w) * 13 >= static_cast<LONGLONG>(n) * 10) {
-        MoveToEx(dc, x, y(0), nullptr);
-        for (LONG i = 1; i < w && i < n; ++i) LineTo(dc, x + i, y(i));
-    }
-}
-
-}  // namespace
-}  // namespace tvwave
-using namespace tvwave;
-
-int TrackDraw_StreamChannels(const tKWMEDIASTREAM* stream) {
-    if (!stream || !stream->format) return 1;
-    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(stream->format);
-    return wf->nChannels > 0 ? wf->nChannels : 1;
-}
-
-LONG TrackDraw_ReadPeaks(TrackDrawList* list, tKWMEDIASTREAM* stream, LONGLONG first, LONGLONG frames, LONG columns) {
-    if (!stream || !stream->peak || columns <= 0 || frames <= 0) return 0;
-    const int channels = TrackDraw_StreamChannels(stream);
-    // Up to 32,768 columns of 64 channels: the heap, never the stack.
-    short* buf = TrackDraw_PeakBuffer(list, static_cast<size_t>(columns) * channels * 2 * 2 + 64);
-    if (!buf) return 0;
-    LONG got = 0;
-    if (FAILED(stream->peak->GetPeaks16(first, frames, buf, columns, &got))) return 0;
-    return got < 0 ? 0 : got > columns ? columns : got;
-}
-
 void TrackDraw_DrawPeakColumns(HDC dc, const RECT* rect, int channels, const short* cols, LONG count, LONG fullScale,
                                COLORREF colour, int dy, int dx, int inset, int reversed) {
     const int height = rect->bottom - rect->top;
     if (fullScale <= 0) fullScale = 0x8000;
+    HBRUSH brush = CreateSolidBrush(colour);
+    HGDIOBJ old = SelectObject(dc, brush);
     if (channels < 2) {
         LONG scale = fullScale / std::max(1, height / 2);
-        DrawColumnRun(cols, 0, 1, height, dc, rect->top + dy, std::max<LONG>(scale, 1), rect->left + dx, count, inset,
-                      reversed, colour);
-        return;
+        TrackDraw_DrawColumnRun(0, 1, height, dc, cols, rect->top + dy, std::max<LONG>(scale, 1), rect->left + dx,
+                                count, inset, reversed);
+    } else {
+        const int b = std::max(2, (height - 1) / 2);
+        LONG scale = b >= 3 ? fullScale / ((b - 1) / 2) : fullScale;
+        scale = std::max<LONG>(scale, 1);
+        TrackDraw_DrawColumnRun(0, channels, b, dc, cols, rect->top + dy, scale, rect->left + dx, count, inset,
+                                reversed);
+        TrackDraw_DrawColumnRun(0, channels, b, dc, cols + 2, rect->top + b + 1 + dy, scale, rect->left + dx, count,
+                                inset, reversed);
     }
-    const int b = std::max(2, (height - 1) / 2);
-    LONG scale = b >= 3 ? fullScale / ((b - 1) / 2) : fullScale;
-    scale = std::max<LONG>(scale, 1);
-    DrawColumnRun(cols, 0, channels, b, dc, rect->top + dy, scale, rect->left + dx, count, inset, reversed, colour);
-    DrawColumnRun(cols, 1, channels, b, dc, rect->top + b + 1 + dy, scale, rect->left + dx, count, inset, reversed,
-                  colour);
+    SelectObject(dc, old);
+    DeleteObject(brush);
 }
 
 void TrackDraw_DrawPeakBands(HDC dc, const RECT* rect, int channels, const short* cols, LONG count, LONG fullScale,
@@ -282,8 +288,8 @@ void TrackDraw_DrawSampleLines(HDC dc, const RECT* rect, LONG frames, int channe
     if (channels < 2) {
         const int centre = rect->top + height / 2;
         CentreLine(dc, rect->left, rect->right, centre);
-        DrawSampleLine(dc, cols, 0, 1, frames, x, width, centre, std::max<LONG>(1, fullScale / std::max(1, height / 2)),
-                       rect->top, rect->bottom);
+        TrackDraw_DrawSampleLine(dc, cols, 0, 1, frames, x, width, centre,
+                                 std::max<LONG>(1, fullScale / std::max(1, height / 2)), rect->top, rect->bottom);
     } else {
         const int b = (height - 1) / 2;
         const int r = std::max(1, (height - 1) / 4);
@@ -291,7 +297,7 @@ void TrackDraw_DrawSampleLines(HDC dc, const RECT* rect, LONG frames, int channe
         for (int ch = 0; ch < 2; ++ch) {
             const int top = rect->top + ch * (b + 1);
             CentreLine(dc, rect->left, rect->right, top + r);
-            DrawSampleLine(dc, cols, ch, channels, frames, x, width, top + r, scale, top, top + b);
+            TrackDraw_DrawSampleLine(dc, cols, ch, channels, frames, x, width, top + r, scale, top, top + b);
         }
     }
     SelectObject(dc, old);
@@ -321,7 +327,10 @@ void TrackDraw_DrawNote(HDC dc, const RECT* rect, const TrackDrawNote* note, LON
 
 int TrackDraw_AudioOutPicture(HDC dc, void*, TrackDrawEntry* entry, TrackDrawList* list) {
     if (!PictureGate(entry)) return 0;
-    return DrawAudioSegment(dc, entry, list);
+    const DWORD f = entry->flags;
+    return TrackDraw_DrawAudioSegment(dc, entry, list, 0, entry->colour, (f & KWTD_SELECTED) != 0,
+                                      (f & (KWTD_SELALL | KWTD_SELPART | KWTD_INSEL)) != 0, (f & KWTD_MUTED) != 0,
+                                      (f & KWTD_OVERLAP) != 0);
 }
 
 // The model's timeline resolves overlaps into consecutive entries, so a segment holds one
@@ -334,10 +343,11 @@ int TrackDraw_AudioBothPicture(HDC dc, void* unused, TrackDrawEntry* entry, Trac
     return TrackDraw_AudioOutPicture(dc, unused, entry, list);
 }
 
-// The MIDI object offers no event enumerator yet: nothing to draw from.
-int TrackDraw_MidiPicture(HDC, void*, TrackDrawEntry* entry, TrackDrawList*) {
+int TrackDraw_MidiPicture(HDC dc, void*, TrackDrawEntry* entry, TrackDrawList* list) {
     if (!PictureGate(entry)) return 0;
-    return 0;
+    const DWORD f = entry->flags;
+    return TrackDraw_DrawMidiSegment(dc, entry, list, 0, entry->colour, (f & KWTD_SELECTED) != 0,
+                                     (f & (KWTD_SELALL | KWTD_SELPART | KWTD_INSEL)) != 0, (f & KWTD_MUTED) != 0);
 }
 
 double TrackDraw_GetTrackTempo(tKWTRACK* t) {

@@ -731,6 +731,28 @@ TEST_F(MidiClockTest, TimeCodeKeepsItsRateInBlocksOfAnyLength) {
     for (size_t k = 0; k < tc.size(); ++k) EXPECT_EQ(tc[k].time, LONGLONG(k + 1) * 100000) << k;
 }
 
+// A stream too full to take a quarter frame loses none: the refused one and those after it
+// go out at the next block's start, the pieces in order, and the rate is kept.
+TEST_F(MidiClockTest, QuarterFramesAFullStreamRefusedGoOutWithTheNextBlock) {
+    StartTimecode(KWSMPTE_25);
+    bool refused = false;
+    stream.refuse = [&](LONGLONG time, DWORD) {
+        if (refused || time < 3 * kBlock) return false;
+        return refused = true;
+    };
+    Play(0, 9 * kBlock);
+    std::vector<BYTE> data;
+    std::vector<LONGLONG> times;
+    for (const Sent& s : TimeCode()) {
+        data.push_back(s.bytes[1]);
+        times.push_back(s.time);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(data, (std::vector<BYTE>{0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x72, 0x02}));
+    // The refused one was due at its block's very end, which is the next block's start.
+    EXPECT_EQ(times, (std::vector<LONGLONG>{100000, 200000, 300000, 400000, 500000, 600000, 700000, 800000, 900000}));
+}
+
 // 30 frames: the first four 10 ms blocks carry one quarter frame each, the fifth two.
 TEST_F(MidiClockTest, ThirtyFramesGiveSixQuarterFramesIn50Ms) {
     StartTimecode(KWSMPTE_30);

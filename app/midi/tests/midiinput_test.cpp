@@ -1,9 +1,10 @@
 // MIDI input through the mixer's input callback: blocks of played events (a DirectMusic
-// buffer, as the mixer's sources deliver them) reach every track's MIDI plug-ins and the take
-// of the armed input device, which ends as a Standard MIDI File (read back with midicsv);
+// buffer, as the mixer's sources deliver them) reach the engine's transport (once the
+// sources' attach bound it), every track's MIDI plug-ins and the take of the armed input device, which ends as a Standard MIDI File (read back with midicsv);
 // an unarmed device records nothing, and a take begun while another records saves that one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -13,8 +14,12 @@
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midiinputrig.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/engine/tests/testdriver.h"
+#include "kernel/engine/transport/mtcin.h"
+#include "kernel/engine/transport/tests/enginetransport.h"
 #include "platform/dmusic.h"
 #include "testing/scratch.h"
 #include "testing/tools.h"
@@ -23,10 +28,8 @@ namespace {
 
 constexpr LONGLONG kQuarterTime = 5000000;  // 100-ns at 120 BPM
 
-std::atomic<LONG> g_armed{-1};
-HRESULT ArmedDevice(LONG device) {
-    return device == g_armed.load() ? S_OK : S_FALSE;
-}
+using midiinput::ArmedDevice;
+using midiinput::g_armed;
 
 // A MIDI effect that keeps the keys of the note-ons it is given, in order.
 class NoteLog final : public IOMPSPlugIn, public IOMPSPlugInFilter {
@@ -95,9 +98,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        project = Project_Create();
+        project = midiinput::ProjectAt120();
         ASSERT_NE(project, nullptr);
-        ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
         ASSERT_NE(Midi_GetEngine(), nullptr);
         ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
         engine->context.project = project;
@@ -239,6 +241,53 @@ TEST_F(MidiInputTest, PlayedNotesReachEveryTracksPlugIns) {
     ASSERT_EQ(Block(1), S_OK);
     EXPECT_EQ(NoteLog::Logs(), (std::vector<std::vector<BYTE>>{{60, 64, 59}, {60, 64, 59}}));
     for (MidiTrackHost* h : hosts) MidiTrackHost_Release(h);
+}
+
+// The silence an output device plays while the transport listens.
+LONG Silence(_tmixercb*, LONG, void*, ULONG_PTR, void*, LONG frames, LONGLONG) {
+    return frames;
+}
+
+// Input goes to the transport first: once the sources' attach (35) has bound its internal
+// interface, the quarter frames of 01:00:00:00 at 25 frames played into the device its time
+// code input listens on make the time code two frames on there. Before the bind the
+// transport hears nothing, and a second attach keeps the one binding.
+TEST_F(MidiInputTest, TheTransportsTimeCodeInputHearsTheInputOnceBound) {
+    auto* device = new KwTestAudioDevice(1, 480);
+    device->AddRef();
+    KwMixer* mixer = KwMixer::ConstructForDevice(device);
+    mixer->AddRef();
+    ASSERT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
+    const WAVEFORMATEX f = KwEngine_FloatFormat(2, 48000);
+    mixer->SetDeviceAudioFormat(&f, FALSE);
+    {
+        KwTestEngineTransport rig(mixer, &Silence, nullptr, 48000);
+        ASSERT_NE(rig.transport, nullptr);
+        auto* t = static_cast<KwTransport*>(rig.transport);
+        KwMtcInSettings listen{};
+        listen.format = KWSMPTE_25;
+        listen.offset = _smpteval{KWSMPTE_25, 0, 0, 0, 0, 0};
+        listen.syncDelay = _smpteval{KWSMPTE_25, 0, 0, 1, 0, 0};
+        listen.freeWheelTime = 10000000;
+        listen.lockTolerance = 2000000;
+        ASSERT_EQ(t->SetSyncInfo(&listen, 2), S_OK);
+        ASSERT_EQ(t->EnableExternalSync(TRUE, 1), S_OK);
+        const DWORD nibbles[8] = {0, 0, 0, 0, 0, 0, 1, 1 << 1};  // 01:00:00:00, rate code 1
+        for (DWORD i = 0; i < 8; ++i) Played(0, 0xF1 | ((i << 4 | nibbles[i]) << 8));
+        ASSERT_EQ(Block(2), S_OK);
+        EXPECT_NE(t->TimeCodeInput()->ReceivedTimeCode().reserved, 8u);
+        ASSERT_EQ(Input(35, -1), S_OK);
+        ASSERT_EQ(Input(35, 2), S_OK);
+        EXPECT_EQ(engine->transport.load(), rig.transport);
+        ASSERT_EQ(Block(2), S_OK);
+        const _smpteval tc = t->TimeCodeInput()->ReceivedTimeCode();
+        EXPECT_EQ(tc.reserved, 8u);
+        EXPECT_EQ((std::array<DWORD, 4>{tc.hours, tc.minutes, tc.seconds, tc.frames}),
+                  (std::array<DWORD, 4>{1, 0, 0, 2}));
+        t->EnableExternalSync(FALSE, 1);
+    }
+    mixer->Release();
+    device->Release();
 }
 
 }  // namespace

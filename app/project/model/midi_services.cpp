@@ -62,11 +62,24 @@ HRESULT Part(tKWMIDIOBJECT*, IStream*, LONG) {
     return E_NOTIMPL;
 }
 
+// The stand-in holds no sequence.
+HRESULT SequenceView(tKWMIDIOBJECT*, IKwMidiSequence** out) {
+    if (out) *out = nullptr;
+    return S_FALSE;
+}
+
 constexpr tKWMIDIOBJECTOPS kOps = {AddRef,  Release,       SetTrack,     SetMute, SetTransposition,
                                    SetData, SetOutputPort, GetPortState, Refresh, Persist,
-                                   Read,    Apply,         Part,         Part};
+                                   Read,    Apply,         Part,         Part,    SequenceView};
 
 }  // namespace
+
+HRESULT MidiObject_GetSequenceView(tKWMIDIOBJECT* o, IKwMidiSequence** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!o || !o->ops || !o->ops->getSequenceView) return S_FALSE;
+    return o->ops->getSequenceView(o, out);
+}
 
 void MidiServices_Install(const tKWMIDISERVICES* services) {
     g_services = services;

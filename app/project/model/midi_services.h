@@ -9,6 +9,7 @@
 #include "platform/com.h"
 
 struct tKWMIDIOBJECT;
+struct IKwMidiSequence;
 struct tKWMIDIOBJECTOPS {
     ULONG (*addRef)(tKWMIDIOBJECT* object);
     ULONG (*release)(tKWMIDIOBJECT* object);
@@ -30,6 +31,9 @@ struct tKWMIDIOBJECTOPS {
     // One part of the object's state (part 0, 2 or 3).
     HRESULT (*writePart)(tKWMIDIOBJECT* object, IStream* stream, LONG part);
     HRESULT (*readPart)(tKWMIDIOBJECT* object, IStream* stream, LONG part);
+    // A view of the object's sequence with its own position and filter (one reference for the
+    // caller), for the pictures of the notes; S_FALSE and null without data.
+    HRESULT (*getSequenceView)(tKWMIDIOBJECT* object, IKwMidiSequence** out);
 };
 
 // The head every track MIDI object begins with; the model reads these fields directly.
@@ -61,6 +65,9 @@ HRESULT MidiFile_CreateEmpty(const char* path);
 
 // The MIDI engine makes a track's object (one reference for the caller).
 HRESULT Midi_CreateTrackObject(tKWMIDIOBJECT** out);
+
+// A view of the object's sequence (one reference), or S_FALSE and null without one.
+HRESULT MidiObject_GetSequenceView(tKWMIDIOBJECT* object, IKwMidiSequence** out);
 
 // Creates the track's object when it has none and attaches the track; hands it the MIDI
 // data of the media's MIDI stream when there is one.

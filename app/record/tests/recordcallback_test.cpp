@@ -3,7 +3,7 @@
 // transport's record run opens only the input the dialog armed, its blocks become the take
 // file frame for frame, and the finished take reaches the dialog; a take that cannot be
 // written is reported after the stop; without an armed input, or while only monitoring,
-// nothing is written.
+// nothing is written. A MIDI input device's take begins only on the device the dialog armed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/midi/midiengine.h"
+#include "app/midi/midisched.h"
 #include "app/record/recordcallback.h"
 #include "app/render/engine/tests/playrig.h"
 #include "kernel/engine/record.h"
@@ -258,6 +260,31 @@ TEST(RecordCallback, NothingIsWrittenWithoutAnArmedInputOrWhileMonitoring) {
         EXPECT_EQ(Dialog::takes, 0);
         EXPECT_EQ(Engine_GetClientContext()->takeStarted, 0);
     }
+}
+
+// A MIDI input device's take goes through the same dialog: with the dialog's answer installed
+// in the MIDI engine as the program installs it, a take begins (code 41 of the engine's input
+// callback) only on the device the dialog armed, and nothing begins without a dialog.
+TEST(RecordCallback, AMidiTakeBeginsOnlyOnTheDeviceTheDialogArmed) {
+    MidiEngine* engine = nullptr;
+    ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
+    tKWMIDICONTEXT context{nullptr, engine, {}};
+    Midi_InstallRecordDeviceTest(&RecordDlg_IsDeviceFree);
+    auto begin = [&](LONG device) {
+        return Midi_InputCallback(nullptr, 41, &context, 0, 0, DWORD(device), ~0u, ~0u, ~0u);
+    };
+    Dialog::armed = 4;
+    for (const tKWRECORDDLGHOOKS* hooks : {static_cast<const tKWRECORDDLGHOOKS*>(nullptr), &Dialog::kHooks}) {
+        RecordDlg_InstallHooks(hooks);
+        ASSERT_EQ(begin(5), S_OK);
+        EXPECT_EQ(engine->recording, nullptr);
+        ASSERT_EQ(begin(4), S_OK);
+        EXPECT_EQ(engine->recording != nullptr, hooks != nullptr);
+        EXPECT_EQ(engine->take, hooks ? 4 : -1);
+    }
+    RecordDlg_InstallHooks(nullptr);
+    Midi_InstallRecordDeviceTest(nullptr);
+    Midi_EngineOps(engine)->release(engine);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
         {"fresh", 1, 40201, true, false},   // nothing to redo
         {"fresh", 1, 40203, true, false},   // cut: the track view's selection is not there
         {"fresh", 2, 40425, false, true},   // the status bar shows
-        {"fresh", 2, 40430, false, false},  // the main toolbar is closed
+        {"fresh", 2, 40430, false, true},   // the main toolbar opens at start-up
         {"fresh", 3, 41304, true, false},   // markers are the track view's
         {"fresh", 3, 51021, false, false},  // the MIDI file reader makes new MIDI tracks
         {"fresh", 5, 40233, false, false},

@@ -10,6 +10,8 @@
 
 #include "app/base/prefs.h"
 #include "app/project/model/musictext.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/tests/shellrig.h"
@@ -170,8 +172,19 @@ TEST_F(TimePane, CommandTogglesThePaneAndEachModeHasItsLabelAndText) {
         EXPECT_EQ(Prefs_Get()->setting10139, static_cast<DWORD>(c.mode));
         EXPECT_STREQ(s->modeLabel, c.label);
         EXPECT_STREQ(s->statusText, c.status);
-        EXPECT_EQ(s->secondaryText[0], 0) << c.mode;
         EXPECT_EQ(s->positionLength, static_cast<int>(std::strlen(s->positionText)));
+        if (c.mode == 0) {
+            // The main view's own position texts (its window's data is the dock pane's record,
+            // which was once read as the view).
+            char position[64] = {}, secondary[64] = {};
+            ASSERT_NE(TrackView_GetMainView(), nullptr);
+            TrackView_GetDisplayPosition(TrackView_GetMainView(), position, secondary);
+            EXPECT_NE(position[0], 0);
+            EXPECT_STREQ(s->positionText, position);
+            EXPECT_STREQ(s->secondaryText, secondary);
+        } else {
+            EXPECT_EQ(s->secondaryText[0], 0) << c.mode;
+        }
         if (c.mode == 3) {
             EXPECT_STREQ(s->positionText, tick0);  // clock output off: tick 0
         } else if (c.mode != 0) {

@@ -94,9 +94,31 @@ TEST_F(RunningShell, StoredLayoutsThatAddressNoButtonOrRepeatOneGiveTheDefault) 
     EXPECT_EQ(buttons[3].image, 48);
 }
 
+// The program starts with its main toolbar showing: docked at the top with the default
+// buttons, the track view below it. It is not among the stored pane rows.
+TEST_F(RunningShell, TheMainToolbarShowsAtStartUp) {
+    PaneRecord* pane = Toolbar_MainPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(Frame_FindPane(kToolbarMain), pane);
+    ASSERT_NE(pane->window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(pane->window));
+    HWND toolbar = Toolbar_PaneToolbar(pane);
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 26);
+    RECT bar{}, view{};
+    GetWindowRect(pane->window, &bar);
+    EXPECT_GT(bar.right - bar.left, 100);
+    EXPECT_GE(bar.bottom - bar.top, 21);
+    ASSERT_NE(context_->trackViewWindow, nullptr);
+    GetWindowRect(context_->trackViewWindow, &view);
+    EXPECT_GE(view.top, bar.bottom);
+}
+
 class MainToolbar : public RunningShell {
 protected:
+    // Opens the main toolbar afresh, so that it shows the layout stored since start-up.
     HWND Open() {
+        if (Toolbar_MainPane()) Command(kCmdToolbarFirst);
         Command(kCmdToolbarFirst);
         PaneRecord* pane = Toolbar_MainPane();
         EXPECT_NE(pane, nullptr);

@@ -79,6 +79,43 @@ TEST_F(AxisView, PixelsAndTimesConvertBothWaysWithoutOverflow) {
     EXPECT_EQ(TrackView_TimeToPixels(&view, 0), 0);
 }
 
+// Lengths to pixels round up (held to the x range in the ceiling form), pixels to lengths round
+// to nearest; a view of no span gives no pixels rather than dividing by zero.
+TEST_F(AxisView, LengthsAndPixelsRoundTheLaneDrawingsWay) {
+    struct Case {
+        LONGLONG span, length, px;
+        int pxCeil;
+    };
+    const Case cases[] = {
+        {800, 1, 1, 1},           // exactly one pixel a tick
+        {1600, 1, 1, 1},          // half a pixel rounds up
+        {1600, 3, 2, 2},          // 1.5 -> 2
+        {3, 0, 0, 0},             // nothing stays nothing
+        {1, 1LL << 40, 800LL << 40, 16383},  // far past the x range: held in the ceiling form
+        {1, -(1LL << 40), -(800LL << 40), -16384},
+        {0, 5, 0, 0},             // no span
+    };
+    for (const Case& c : cases) {
+        Map(0, c.span);
+        EXPECT_EQ(TrackView_LengthToPx(&view, c.length), c.px) << c.span << " " << c.length;
+        EXPECT_EQ(TrackView_LengthToPxCeil(&view, c.length), c.pxCeil) << c.span << " " << c.length;
+    }
+    Map(0, 3);
+    view.spanPixels = 4;
+    EXPECT_EQ(TrackView_PxToLength(&view, 1), 1);  // 0.75 + 0.5 floored
+    EXPECT_EQ(TrackView_PxToLength(&view, -1), -1);
+    EXPECT_EQ(TrackView_TimeToXEnd(&view, 1), 102);  // 1.33 rounded up from x 100
+    // The current position: the cursor, or the play position while following playback.
+    view.cursor = 77;
+    view.playPos = 99;
+    view.playPosValid = 1;
+    EXPECT_EQ(TrackView_GetCurrentPos(&view), 77);
+    view.stateFlags |= KWTV_FOLLOWING;
+    EXPECT_EQ(TrackView_GetCurrentPos(&view), 99);
+    view.playPosValid = 0;
+    EXPECT_EQ(TrackView_GetCurrentPos(&view), 77);
+}
+
 TEST_F(AxisView, ZoomIndexesStepByHalvesAndThirdsAndTheExtentTakesOneMore) {
     view.hscrollPane.timeExtent = 1LL << 40;
     const LONGLONG spans[] = {800, 1200, 1600, 2400, 3200, 4800};

@@ -20,6 +20,9 @@
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
+#include "app/project/model/midi_services.h"
+#include "app/project/model/miditracks.h"
+#include "app/project/model/timeline.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
@@ -148,6 +151,19 @@ protected:
     AppPrefs saved_{};
     GdiCanvas canvas_{1290, 800, 0};
 };
+
+// A one-bar Standard MIDI File (96 ticks a quarter): note 127 on beat 1, note 0 on beat 2, and
+// note 60 on beat 3 with no length.
+void WriteMidi(const std::string& path) {
+    const unsigned char track[] = {0x00, 0x90, 0x7F, 0x64, 0x60, 0x80, 0x7F, 0x00, 0x00, 0x90, 0x00, 0x64,
+                                   0x60, 0x80, 0x00, 0x00, 0x00, 0x90, 0x3C, 0x64, 0x00, 0x80, 0x3C, 0x00,
+                                   0x81, 0x40, 0xFF, 0x2F, 0x00};
+    std::ofstream f(path, std::ios::binary);
+    const unsigned char head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                                  static_cast<unsigned char>(sizeof track)};
+    f.write(reinterpret_cast<const char*>(head), sizeof head);
+    f.write(reinterpret_cast<const char*>(track), sizeof track);
+}
 
 // +a/-a alternating, a = 8,192 before frame 24,000 and 32,767 from it.
 std::vector<int16_t> CheckDSamples() {
@@ -362,4 +378,205 @@ TEST_F(LaneDraw, PictureOfALoopAndAOneShot) {
     // The cursor's black column, the "+2" label's white box at the one-shot's lower left.
     EXPECT_EQ(At(kL + 640, 400), 0u);
     EXPECT_EQ(At(kL + 640, 100), 0u);
+}
+
+// A MIDI track's event draws its notes through a view of the track's sequence: note 127 on the
+// segment's top row, note 0 on its bottom row, a note of no length 2 pixels wide, all in the
+// track colour; the event of two bars repeats the one-bar sequence.
+TEST_F(LaneDraw, MidiEventsDrawTheirNotesAndRepeatTheSequence) {
+    const std::string path = dir_ + "/notes.mid";
+    WriteMidi(path);
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
+    ASSERT_NE(Media_GetFirstStreamOfType(m, KWSTREAM_MIDI), nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_InsertMidiFileTrack(p, m, -1, &t), S_OK);
+    Prefs_Get()->eventOutlineColor = 0xFFFFFFFFu;  // no edge lines over the top and bottom rows
+    Add(t, 0, 8 * kBeat);
+    // 100 pixels a beat; the segment spans rows 2..129 of a 132-pixel lane.
+    ASSERT_NO_FATAL_FAILURE(Paint(8 * kBeat, 800, 132));
+    const COLORREF note = 0xA87359;
+    for (int bar = 0; bar < 2; ++bar) {
+        SCOPED_TRACE(bar);
+        const int x = kL + 400 * bar;
+        EXPECT_EQ(Rows(x + 50, note, 0, 140), std::make_pair(2, 2));
+        EXPECT_EQ(Rows(x + 150, note, 0, 140), std::make_pair(129, 129));
+        EXPECT_EQ(Rows(x + 250, note, 0, 140).first, -1);
+        const int mid = Rows(x + 200, note, 0, 140).first;
+        EXPECT_GT(mid, 60);
+        EXPECT_LT(mid, 70);
+        EXPECT_EQ(At(x + 201, mid), note);
+        EXPECT_NE(At(x + 202, mid), note);
+    }
+    // Kept in the screenshot folder: the notes in a lane.
+    std::vector<uint32_t> px(canvas_.bits, canvas_.bits + canvas_.w * canvas_.h);
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/lanes_midi_notes.png", px, canvas_.w, 160));
+}
+
+// The note enumeration's filter: the exclusion word by kind, the channel and controller masks.
+TEST_F(LaneDraw, MidiNoteFilterKeepsOnlyWhatItIsNotToldToDrop) {
+    auto shortEvent = [](DWORD message) {
+        KWMIDIEVENT e{};
+        e.message = message;
+        return e;
+    };
+    KWMIDIEVENT meta{}, sysex{};
+    meta.message = KWMIDIEVENT_LONG | 3;
+    KwMidiEvent_Bytes(&meta)[0] = 0xFF;
+    sysex.message = KWMIDIEVENT_LONG | 3;
+    KwMidiEvent_Bytes(&sysex)[0] = 0xF0;
+    struct Case {
+        const char* what;
+        KWMIDIEVENT event;
+        DWORD exclude, channels;
+        BOOL controllersOn;
+        int kept;
+    };
+    const Case cases[] = {
+        {"note on, notes only", shortEvent(0x403C91), 0x3FE, 0, FALSE, 1},
+        {"note off, notes only", shortEvent(0x003C81), 0x3FE, 0, FALSE, 1},
+        {"poly pressure", shortEvent(0x103CA0), 0x3FE, 0, FALSE, 0},
+        {"controller 7", shortEvent(0x6407B0), 0x3FE, 0, FALSE, 0},
+        {"channel mode 123", shortEvent(0x007BB0), 0x3BE, 0, FALSE, 1},
+        {"channel mode 123 dropped", shortEvent(0x007BB0), 0x40, 0, FALSE, 0},
+        {"program", shortEvent(0x05C0), 0x8, 0, FALSE, 0},
+        {"pitch bend", shortEvent(0x4000E0), 0x20, 0, FALSE, 0},
+        {"song position", shortEvent(0xF2), 0x100, 0, FALSE, 0},
+        {"clock", shortEvent(0xF8), 0x200, 0, FALSE, 0},
+        {"meta", meta, 0x80, 0, FALSE, 0},
+        {"system exclusive", sysex, 0x100, 0, FALSE, 0},
+        {"nothing excluded", shortEvent(0x6407B0), 0, 0, FALSE, 1},
+        {"channel 2 masked", shortEvent(0x403C92), 0, 0x4, FALSE, 0},
+        {"channel 3 not masked", shortEvent(0x403C93), 0, 0x4, FALSE, 1},
+        {"controller 7 masked", shortEvent(0x6407B0), 0, 0, TRUE, 0},
+    };
+    for (const Case& c : cases) {
+        TrackDrawMidiFilter f{c.exclude, c.channels, c.controllersOn, {c.controllersOn ? 0x80u : 0u, 0, 0, 0}};
+        EXPECT_EQ(TrackDraw_MidiNoteFilter(&c.event, &f), c.kept) << c.what;
+    }
+}
+
+// The other views' picture of a track: 100 frames a pixel gives columns at full scale over the
+// half height (rows c-12..c+12 of a 100-pixel band, then the whole band) in the view's wave
+// colour, with the colours swapped inside the time selection; zoomed in past a frame a pixel
+// it is a line; offline media shows the state text on the background.
+TEST_F(LaneDraw, MediaForOtherViewsInTheirOwnColours) {
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_ONESHOT, 1, CheckDSamples(), "view");
+    ASSERT_NE(t, nullptr);
+    view.mediaTimeBase = 1;
+    view.mediaWaveColour = 0x0000FF;
+    view.mediaBackColour = 0xFFFFFF;
+    view.scrollStart = 0;
+    view.visibleSpan = 10000000;  // one second over 480 pixels
+    view.spanPixels = 480;
+    view.selX = 400;
+    view.selWidth = 40;
+    const RECT r{0, 0, 480, 100};
+    RECT all{0, 0, canvas_.w, canvas_.h};
+    FillRect(canvas_.dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(TrackDraw_DrawMediaForView(&view, t, &view.trackArea.pane, canvas_.dc, &r), 480);
+    EXPECT_EQ(Rows(100, 0x0000FF, 0, 100), std::make_pair(38, 62));
+    EXPECT_EQ(Rows(300, 0x0000FF, 0, 100), std::make_pair(0, 99));
+    EXPECT_EQ(At(100, 10), 0xFFFFFFu);
+    // Inside the selection the background takes the wave colour and the wave the background's.
+    EXPECT_EQ(At(420, 50), 0xFFFFFFu);
+    EXPECT_EQ(Rows(420, 0xFFFFFF, 0, 100).first, 0);
+    // Ten frames over 480 pixels: a line through the samples, not filled columns.
+    view.visibleSpan = 2083;
+    view.selWidth = 0;
+    FillRect(canvas_.dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    TrackDraw_DrawMediaForView(&view, t, &view.trackArea.pane, canvas_.dc, &r);
+    int painted = 0;
+    for (int y = 0; y < 100; ++y) painted += At(20, y) == 0x0000FF;
+    EXPECT_GE(painted, 1);
+    EXPECT_LT(painted, 20);
+    // Offline media: the state text, black, on the background.
+    t->media->flags |= KWMEDIA_OFFLINE;
+    FillRect(canvas_.dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(TrackDraw_DrawMediaForView(&view, t, &view.trackArea.pane, canvas_.dc, &r), 480);
+    int ink = 0, back = 0;
+    for (int x = 0; x < 480; ++x)
+        for (int y = 0; y < 100; ++y) (At(x, y) != 0xFFFFFFu ? ink : back) += 1;
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(At(2, 2), 0xFFFFFFu);
+    t->media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// A loop event's picture read through a stream of unknown length (0 frames) never takes its
+// first frame modulo 0: it draws what was read.
+TEST_F(LaneDraw, LoopWrapOfAStreamOfUnknownLengthDrawsWhatWasRead) {
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_LOOP, 1, CheckDSamples(), "unknown");
+    ASSERT_NE(t, nullptr);
+    tKWEVENT* e = Add(t, kBeat, 4 * kBeat);
+    ASSERT_NO_FATAL_FAILURE(Paint(8 * kBeat, 400, 60));
+    tKWTIMELINEENTRY* en = nullptr;
+    for (LONG k = 0; k < Track_GetTimelineCount(t); ++k)
+        if (Track_GetTimelineEntry(t, k)->event == e) en = Track_GetTimelineEntry(t, k);
+    ASSERT_NE(en, nullptr);
+    ASSERT_NE(en->stream, nullptr);
+    en->stream->length = 0;
+    en->stream->lengthFrames = 0;
+    en->rate = 1.0;  // the media at its own speed
+    auto* list = static_cast<TrackDrawList*>(view.drawList);
+    ASSERT_NE(list, nullptr);
+    list->fullScale = 0x8000;
+    TrackDrawEntry s{};
+    s.object = e;
+    s.track = t;
+    s.entry = en;
+    s.stream = en->stream;
+    s.start = 2 * kBeat;
+    s.length = kBeat;  // frames 24,000 to 48,000, the loud half
+    // 4,800 frames a column: the peaks come from memory, not through the stream.
+    s.rect = {100, 0, 105, 50};
+    FillRect(canvas_.dc, &s.rect, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    EXPECT_EQ(TrackDraw_DrawAudioSegment(canvas_.dc, &s, list, 0, 0, 0, 0, 0, 0), 1);
+    for (int x = 100; x < 105; ++x) {
+        const auto rows = Rows(x, 0xA87359, 0, 50);  // 8-bit peaks: within a row of the band's ends
+        EXPECT_LE(rows.first, 1) << x;
+        EXPECT_EQ(rows.second, 49) << x;
+    }
+}
+
+// Zoomed in to about two pixels a frame the picture is a line through the samples (a sine of 48
+// frames: every column of the line's crossing rows is painted, none of it as a filled column);
+// kept in the screenshot folder.
+TEST_F(LaneDraw, ZoomedInPastAFrameAPixelTheWaveIsASampleLine) {
+    Prefs_Get()->eventOutlineColor = 0xFFFFFFFFu;
+    std::vector<int16_t> s(48000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(30000 * std::sin(i * 2 * M_PI / 48));
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_ONESHOT, 1, s, "sine");
+    ASSERT_NE(t, nullptr);
+    Add(t, 0, 2 * kBeat);
+    ASSERT_NO_FATAL_FAILURE(Paint(246, 480, 104));  // 240 frames over 480 pixels
+    int line = 0, filled = 0;
+    for (int x = kL; x < kL + 480; ++x) {
+        const auto rows = Rows(x, 0xA87359, 2, 102);
+        if (rows.first < 0) continue;
+        ++line;
+        if (rows.second - rows.first > 60) ++filled;  // a column over most of the band
+    }
+    EXPECT_GT(line, 400);
+    EXPECT_EQ(filled, 0);
+    std::vector<uint32_t> px(canvas_.bits, canvas_.bits + canvas_.w * canvas_.h);
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/lanes_sample_lines.png", px, canvas_.w, 124));
+}
+
+// A 64-channel file draws in a lane: its first two channels as two bands, the first loud, the
+// second quiet.
+TEST_F(LaneDraw, ASixtyFourChannelFileDrawsItsFirstTwoChannels) {
+    Prefs_Get()->eventOutlineColor = 0xFFFFFFFFu;
+    std::vector<int16_t> s(static_cast<size_t>(4800) * 64);
+    for (size_t f = 0; f < 4800; ++f)
+        for (size_t c = 0; c < 64; ++c) s[f * 64 + c] = static_cast<int16_t>((f % 2 ? -1 : 1) * (c == 0 ? 32767 : 4096));
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_ONESHOT, 64, s, "many");
+    ASSERT_NE(t, nullptr);
+    Add(t, 0, kBeat / 5);  // 4,800 frames
+    ASSERT_NO_FATAL_FAILURE(Paint(kBeat / 5, 48, 45));  // 100 frames a column; a 41-pixel segment
+    // Bands of 20 rows at rows 2..21 and 23..42: the first channel spans its band, the second
+    // (an eighth of full scale) only rows about its centre.
+    const auto first = Rows(kL + 20, 0xA87359, 2, 22), second = Rows(kL + 20, 0xA87359, 23, 43);
+    EXPECT_EQ(first, std::make_pair(3, 21));  // scale 0x8000 / 9: nine rows either side of row 12
+    EXPECT_GT(second.first, 23 + 5);
+    EXPECT_LT(second.second, 42 - 5);
 }

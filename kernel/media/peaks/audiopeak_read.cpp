@@ -16,7 +16,8 @@ namespace {
 
 constexpr DWORD kBlock = 98304;
 constexpr LONGLONG kHintCap = 0x10000000;
-constexpr int kMaxChannels = 32;
+// Media files carry up to 64 channels (the lane pictures show the first two of any).
+constexpr int kMaxChannels = 64;
 
 bool ValidPeakType(int t) { return t == 0 || t == KWPEAKTYPE_16 || t == KWPEAKTYPE_FLOAT || t == KWPEAKTYPE_8; }
 int NormPeakType(int t) { return t == 0 ? KWPEAKTYPE_16 : t; }
