@@ -2,6 +2,7 @@
 // (backgrounds, pictures, edges, loop repetitions with their notches or level bar, notices,
 // fades, labels), the per-track loop image cache and the cursor line. UI thread.
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvmouse.h"
 
@@ -847,7 +848,7 @@ void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
     auto* list = TrackDraw_BuildDrawList(view, dc, &box, static_cast<TrackDrawList*>(view->drawList));
     view->drawList = list;
     if (list) TrackDraw_DrawEvents(view, dc, &box, list);
-    if (pane->paneFlags & 0xF8000000u) MarkerBar_DrawTimeLines(view, dc, &box, pane->paneFlags);
+    if (pane->paneFlags & 0xF8000000u) MarkerBar_DrawTimeLines(view, pane, dc, &box);
     const int x = TrackView_TimeToX(view, view->cursor);
     if (x >= box.left && x < box.right) FillSpan(dc, x, box.top, x + 1, box.bottom, 0x000000);
     TvDrop_RepaintOutlines(view, dc);

@@ -164,5 +164,4 @@ int Fade_GainToY(float gain, const RECT* layout);
 void Fade_DrawSegmentFades(TrackViewWnd* view, HDC dc, TrackDrawEntry* entry, TrackDrawList* list);
 
 // --- What later parts provide (stand-ins) ---
-void MarkerBar_DrawTimeLines(TrackViewWnd* view, HDC dc, const RECT* rect, DWORD flags);
 LONG TrackProps_GetPeakStep(tKWTRACK* track);

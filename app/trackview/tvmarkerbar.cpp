@@ -13,6 +13,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/undo_services.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
@@ -81,6 +82,9 @@ struct MarkerDrag {
     bool firstStep = true;
     bool slaved = false;
     int lastX = 0;
+    // The time under the press: a step's offset is the time under the pointer less this, so a
+    // marker stays under the pointer while the view scrolls.
+    LONGLONG pressTime = 0;
     LONGLONG originStart = 0, originLength = 0;
 };
 MarkerDrag g_drag;
@@ -183,7 +187,10 @@ tKWLIST* MarkerBar_ListOf(TrackViewWnd* view, TrackViewPane* pane) {
 }
 
 int MarkerBar_CreateDestroy(TrackViewWnd*, TrackViewPane* pane, int destroy) {
-    if (destroy) pane->paneWord = 0;
+    if (destroy) {
+        pane->paneWord = 0;
+        MarkerBar_ReleasePaneList(pane);
+    }
     return 1;
 }
 
@@ -349,6 +356,7 @@ void MarkerBar_BeginMarkerDrag(TrackViewWnd* view, TrackViewPane* pane, LONG ind
     g_drag.index = index;
     g_drag.hit = endFlag ? KWBAR_HIT_REGIONEND : (m->flags & KWMARKER_REGION) ? KWBAR_HIT_REGIONSTART : KWBAR_HIT_FLAG;
     g_drag.lastX = x;
+    g_drag.pressTime = TrackView_XToTime(view, x);
     g_drag.originStart = TickOf(view, m, m->position);
     g_drag.originLength = m->length;
     view->dragOffset = endFlag ? TickOf(view, m, m->position + m->length) : g_drag.originStart;
@@ -367,6 +375,7 @@ void MarkerBar_BeginLoopDrag(TrackViewWnd* view, TrackViewPane* pane, int x, int
     g_drag.loop = true;
     g_drag.hit = hit & 0xFF;
     g_drag.lastX = x;
+    g_drag.pressTime = TrackView_XToTime(view, x);
     g_drag.slaved = LoopSlaved(view);
     g_drag.originStart = view->loopStart;
     g_drag.originLength = view->loopLength;
@@ -399,10 +408,14 @@ LONGLONG Clamp(LONGLONG v, LONGLONG lo, LONGLONG hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+LONGLONG DragOffsetAt(TrackViewWnd* view, int x) {
+    return TrackView_XToTime(view, x) - g_drag.pressTime;
+}
+
 void MarkerDragStep(TrackViewWnd* view, int x, bool noSnap, bool alt) {
     _kwtrelmarker* m = Marker_Get(g_drag.list, g_drag.index);
     if (!m) return;
-    LONGLONG pos = Clamp(view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX), view->dragMin, view->dragMax);
+    LONGLONG pos = Clamp(view->dragOffset + DragOffsetAt(view, x), view->dragMin, view->dragMax);
     if (!noSnap) pos = Clamp(Snap_SnapTimeForMarker(view, pos, (m->flags & KWMARKER_ABSTIME) ? 1 : 0), view->dragMin,
                              view->dragMax);
     tKWPROJECT* p = BarProject(view);
@@ -434,12 +447,12 @@ void MarkerDragStep(TrackViewWnd* view, int x, bool noSnap, bool alt) {
 }
 
 void LoopDragStep(TrackViewWnd* view, int x, bool noSnap) {
-    LONGLONG pos = Clamp(view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX), view->dragMin, view->dragMax);
+    LONGLONG pos = Clamp(view->dragOffset + DragOffsetAt(view, x), view->dragMin, view->dragMax);
     // A handle of a loop of no length passing the other end by more than half a grid unit
     // becomes the other handle.
     const LONGLONG half = static_cast<LONGLONG>(view->gridUnit / 2);
     if (g_drag.originLength == 0 && g_drag.hit == KWBAR_HIT_LOOPSTART) {
-        const LONGLONG raw = view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX);
+        const LONGLONG raw = view->dragOffset + DragOffsetAt(view, x);
         if (raw > g_drag.originStart + half) {
             g_drag.hit = KWBAR_HIT_LOOPEND;
             view->dragMin = g_drag.originStart;
@@ -447,7 +460,7 @@ void LoopDragStep(TrackViewWnd* view, int x, bool noSnap) {
             pos = Clamp(raw, view->dragMin, view->dragMax);
         }
     } else if (g_drag.originLength == 0 && g_drag.hit == KWBAR_HIT_LOOPEND) {
-        const LONGLONG raw = view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX);
+        const LONGLONG raw = view->dragOffset + DragOffsetAt(view, x);
         if (raw < g_drag.originStart - half) {
             g_drag.hit = KWBAR_HIT_LOOPSTART;
             view->dragMin = 0;
@@ -534,6 +547,12 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
         TrackView_Invalidate(view, 1023);
     };
+    // A bar that is also a ruler: its time selection drag, once begun, has the mouse.
+    const bool rulerDrag = view->dragKind == KWDRAG_TIMESELPENDING || view->dragKind == KWDRAG_TIMESEL ||
+                           view->dragKind == KWDRAG_CAPTURED;
+    if ((pane->paneFlags & KWBAR_RULER) && rulerDrag && msg != WM_RBUTTONDOWN && msg != WM_RBUTTONUP &&
+        msg != WM_CONTEXTMENU)
+        return Ruler_SelectDragMouse(view, pane, msg, wParam, lParam);
     switch (msg) {
     case WM_LBUTTONDOWN: {
         const DWORD hit = MarkerBar_HitTest(view, pane, x, y);
@@ -555,6 +574,7 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
             MarkerBar_BeginLoopDrag(view, pane, x, y, hit);
             break;
         default:
+            if (pane->paneFlags & KWBAR_RULER) return Ruler_SelectDragMouse(view, pane, msg, wParam, lParam);
             g_drag = MarkerDrag{};
             g_drag.view = view;
             g_drag.pane = pane;
@@ -619,8 +639,14 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         return 0;
     case WM_LBUTTONDBLCLK: {
         const DWORD hit = MarkerBar_HitTest(view, pane, x, y) & 0xFF;
+        if (hit == 0 && (pane->paneFlags & KWBAR_RULER)) return Ruler_SelectDragMouse(view, pane, msg, wParam, lParam);
         _kwtrelmarker* m = Marker_Get(MarkerBar_ListOf(view, pane), static_cast<LONG>(pane->paneWord));
-        if (m && (hit == KWBAR_HIT_REGION || hit == KWBAR_HIT_REGIONEND)) {
+        const bool commands = MarkerBar_Kind(pane) == 3;
+        if (m && (hit == KWBAR_HIT_FLAG || hit == KWBAR_HIT_LABEL || hit == KWBAR_HIT_REGIONLABEL)) {
+            MarkerBar_OnCommand(view, pane, commands ? 42880 : 41306, nullptr, m);
+        } else if (m && commands && (hit == KWBAR_HIT_REGIONSTART)) {
+            MarkerBar_OnCommand(view, pane, 42880, nullptr, m);
+        } else if (m && (hit == KWBAR_HIT_REGION || hit == KWBAR_HIT_REGIONEND)) {
             TrackView_SetSelectionReversed(view, TickOf(view, m, m->position), m->length);
         } else if (m && hit == KWBAR_HIT_REGIONSTART) {
             TrackView_SetSelectionRange(view, TickOf(view, m, m->position), m->length);
@@ -629,7 +655,14 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         } else if (hit == KWBAR_HIT_LOOPEND) {
             TrackView_SetCursorSnapped(view, view->loopStart + view->loopLength, KWSEL_SEEK);
         } else if (hit == KWBAR_HIT_LOOP) {
-            TrackView_SetSelectionReversed(view, view->loopStart, view->loopLength);
+            LONGLONG s = 0, n = 0;
+            TrackView_GetSelection(view, &s, &n);
+            const bool slaved = view->loopFollowsSelection == 2 ||
+                                (view->loopFollowsSelection == 1 && n != 0 && s == view->loopStart && n == view->loopLength);
+            if (slaved || !TrackView_IsTimeRangeTool(TrackView_GetEditTool(view)))
+                MarkerBar_OnCommand(view, pane, MarkerBar_DefaultLoopCommand(view), nullptr, nullptr);
+            else
+                TrackView_SetSelectionReversed(view, view->loopStart, view->loopLength);
         }
         return 0;
     }
@@ -638,36 +671,42 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         return 0;
     case WM_RBUTTONUP:
         if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
+        TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
         return 0;
     case WM_CONTEXTMENU:
-        // The bars' menus are not built yet; the frame's own menu is not theirs.
+        MarkerBar_ContextMenu(view, pane, lParam, 0);
         return 0;
     default:
         return view->hwnd ? DefWindowProcA(view->hwnd, msg, wParam, lParam) : 0;
     }
 }
 
-namespace {
+LRESULT ChopperBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CONTEXTMENU) {
+        MarkerBar_ContextMenu(view, pane, lParam, 1);
+        return 0;
+    }
+    return MarkerBar_OnMouse(view, pane, msg, wParam, lParam);
+}
 
-void HelpMarkers(TrackViewWnd* view, TrackViewPane*, int, int) {
-    KwHelp_ContextHelp(0, view->hwnd, 37850, 8, nullptr);
+UINT MarkerBar_DefaultLoopCommand(TrackViewWnd* view) {
+    tKWPROJECT* p = BarProject(view);
+    const LONGLONG length = p ? p->lengthTicks : 0;
+    if (view->scrollStart == 0 && view->visibleSpan >= length) return 41302;
+    return view->loopStart != 0 || view->loopLength != length ? 41301 : 41302;
 }
-void HelpTimeMarkers(TrackViewWnd* view, TrackViewPane*, int, int) {
-    KwHelp_ContextHelp(0, view->hwnd, 37860, 8, nullptr);
-}
-void HelpCommands(TrackViewWnd* view, TrackViewPane*, int, int) {
-    KwHelp_ContextHelp(0, view->hwnd, 38050, 8, nullptr);
-}
+
+namespace {
 
 const TrackViewPaneOps kMarkerBar = {MarkerBar_CreateDestroy, MarkerBar_LayoutMarkerBar, MarkerBar_HitTest,
                                      MarkerBar_OnMouse,       MarkerBar_Draw,            MarkerBar_GetCursor,
-                                     nullptr,                 nullptr,                   HelpMarkers};
+                                     nullptr,                 nullptr,                   MarkerBar_HelpMarkers};
 const TrackViewPaneOps kTimeMarkerBar = {MarkerBar_CreateDestroy, MarkerBar_LayoutMarkerBar, MarkerBar_HitTest,
                                          MarkerBar_OnMouse,       MarkerBar_Draw,            MarkerBar_GetCursor,
-                                         nullptr,                 nullptr,                   HelpTimeMarkers};
+                                         nullptr,                 nullptr,                   MarkerBar_HelpTimeMarkers};
 const TrackViewPaneOps kCommandBar = {MarkerBar_CreateDestroy, MarkerBar_LayoutCommandBar, MarkerBar_HitTest,
                                       MarkerBar_OnMouse,       MarkerBar_Draw,             MarkerBar_GetCursor,
-                                      nullptr,                 nullptr,                    HelpCommands};
+                                      nullptr,                 nullptr,                    MarkerBar_HelpCommands};
 
 }  // namespace
 

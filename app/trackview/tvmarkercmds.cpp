@@ -12,6 +12,8 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/undo_services.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvruler.h"
+#include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
@@ -327,6 +329,112 @@ void MarkerBar_DrawTimeLines(TrackViewWnd* view, TrackViewPane* pane, HDC dc, co
     }
 }
 
+namespace {
+
+HWND CmdFrameOf(TrackViewWnd* view) {
+    if (view->ownerInfo)
+        if (HWND owner = *static_cast<HWND*>(view->ownerInfo)) return owner;
+    return view->hwnd ? GetAncestor(view->hwnd, GA_ROOT) : nullptr;
+}
+
+bool CmdLoopSlaved(TrackViewWnd* view) {
+    LONGLONG s = 0, n = 0;
+    TrackView_GetSelection(view, &s, &n);
+    return view->loopFollowsSelection == 2 || (view->loopFollowsSelection == 1 && n != 0);
+}
+
+// 41301 (the project) and 41302 (the visible span) as the loop region or the selection.
+void LoopToRange(TrackViewWnd* view, UINT command) {
+    tKWPROJECT* p = CmdProject(view);
+    const LONGLONG project = p ? p->lengthTicks : 0;
+    LONGLONG s = 0, n = project;
+    if (command == 41302) {
+        // The track area may be wider than the zoom's pixels: half the difference either side.
+        const int wider = (view->trackArea.pane.rect.right - view->trackArea.pane.rect.left) - view->spanPixels;
+        const LONGLONG e = wider > 0 ? TrackView_PixelsToTime(view, wider) : 0;
+        s = view->scrollStart == 0 ? 0 : view->scrollStart + e / 2;
+        n = view->scrollStart == 0 ? view->visibleSpan + e / 2 : view->visibleSpan;
+        if (project > 0) {
+            if (s > project) s = project;
+            if (n > project - s) n = project - s;
+        }
+        if (view->loopStart == s || view->loopLength == n) {
+            // Asked again: back to the loop region it replaced.
+            if (view->savedLoopLength != 0) {
+                s = view->savedLoopStart;
+                n = view->savedLoopLength;
+            }
+        } else {
+            view->savedLoopStart = view->loopStart;
+            view->savedLoopLength = view->loopLength;
+        }
+    } else {
+        if (project > 0 && view->loopStart == 0 && view->loopLength == project) {
+            if (CmdLoopSlaved(view)) {
+                TrackView_RestorePreviousSelection(view);
+            } else if (view->savedLoopLength != 0) {
+                TrackView_SetLoopRegion(view, view->savedLoopStart, view->savedLoopLength);
+            }
+            return;
+        }
+        view->savedLoopStart = view->loopStart;
+        view->savedLoopLength = view->loopLength;
+    }
+    const LONGLONG unit = view->gridUnit >= 1 ? static_cast<LONGLONG>(view->gridUnit) : 1;
+    if (project <= 0) n = 196608;
+    if (n < unit) n = unit;
+    if (CmdLoopSlaved(view))
+        TrackView_SetSelectionRange(view, s, n);
+    else
+        TrackView_SetLoopRegion(view, s, n);
+}
+
+// 41310 to 41319: the marker numbered id - 41309.
+void GoToNumbered(TrackViewWnd* view, tKWLIST* list, DWORD number) {
+    const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+    for (LONG i = 0; list && i < list->nItems; ++i) {
+        const _kwtrelmarker* m = Marker_Get(list, i);
+        if (m->number != number) continue;
+        const bool region = (m->flags & KWMARKER_REGION) != 0;
+        if (shift) {
+            LONGLONG s = 0, n = 0;
+            TrackView_GetSelectionRaw(view, &s, &n);
+            const LONGLONG end = m->position + m->length;
+            const LONGLONG c = view->cursor;
+            bool useEnd = false;
+            if (region)
+                useEnd = c == m->position || c > end || (c > m->position && c < end && n < 0) ||
+                         (end - c < c - m->position);
+            const LONGLONG to = useEnd ? end : m->position;
+            TrackView_SetSelection(view, to, 0, KWSEL_KEEPEND | (ctrl ? KWSEL_MOVELOOP : 0));
+        } else if (region) {
+            TrackView_SetSelectionRange(view, m->position, m->length);
+        } else {
+            TrackView_SetCursorSnapped(view, m->position, KWSEL_SEEK | (ctrl ? KWSEL_MOVELOOP : 0));
+        }
+        TrackView_ScrollToCursor(view, 15);
+        return;
+    }
+}
+
+}  // namespace
+
+void MarkerBar_RenameInPlace(TrackViewWnd* view, TrackViewPane* pane, LONG index) {
+    tKWLIST* list = MarkerBar_ListOf(view, pane);
+    _kwtrelmarker* m = Marker_Get(list, index);
+    if (!m) return;
+    const int f = TrackView_UIFontMetrics(110).tmHeight;
+    const int cell = TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
+    tKWPROJECT* p = CmdProject(view);
+    const LONGLONG tick = p ? MarkerBar_MarkerTick(&p->tempoMap, m, m->position) : m->position;
+    const int x = TrackView_TimeToX(view, tick);
+    const RECT box = {x + cell, pane->rect.top + 1, pane->rect.right - 8, pane->rect.top + 1 + f + 3};
+    char text[261];
+    KwStrCopyN(text, m->name, sizeof text);
+    if (TrackView_EditTextInPlace(view, 41306, &box, 110, text, static_cast<int>(sizeof text)) != 0) return;
+    MarkerBar_RenameMarker(view, pane, index, text);
+}
+
 void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, const POINT* point,
                          _kwtrelmarker* marker) {
     tKWPROJECT* p = CmdProject(view);
@@ -336,11 +444,36 @@ void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, 
     LONG index = -1;
     for (LONG i = 0; marker && list && i < list->nItems; ++i)
         if (Marker_Get(list, i) == marker) index = i;
+    const LONGLONG markerTick = marker && p ? MarkerBar_MarkerTick(&p->tempoMap, marker, marker->position) : 0;
     switch (command) {
-    case 41304:
-    case 42911:
-        MarkerBar_InsertMarker(view, pane, 0, -1, current, 0, 0, "", nullptr);
+    case 41301:
+    case 5221:
+    case 41302:
+        LoopToRange(view, command);
         break;
+    case 40404:
+        TrackView_ZoomToSelectionOrLoop(view, 1);
+        break;
+    case 40502:
+    case 40503:
+    case 40504:
+    case 40505:
+    case 41400:
+    case 42864:
+    case 42900:
+        if (HWND frame = CmdFrameOf(view)) SendMessageA(frame, WM_COMMAND, command, 0);
+        break;
+    case 41304:
+    case 42911: {
+        _kwtrelmarker* inserted = nullptr;
+        if (MarkerBar_InsertMarker(view, pane, 0, -1, current, 0, 0, "", &inserted) == S_OK && inserted &&
+            !TrackView_IsPlaying(view) && Prefs_Get()->promptMarkerNames) {
+            // Name the new marker at once.
+            for (LONG i = 0; list && i < list->nItems; ++i)
+                if (Marker_Get(list, i) == inserted) MarkerBar_RenameInPlace(view, pane, i);
+        }
+        break;
+    }
     case 41300:
         if (p) MarkerBar_InsertMarker(view, view->panes[11], 0, -1, TempoMap_TickToTime(&p->tempoMap, current), 0, 1, "",
                                       nullptr);
@@ -354,40 +487,55 @@ void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, 
     }
     case 41303:
     case 41308:
-        if (marker) TrackView_SetCursorSnapped(view, marker->position, KWSEL_SEEK);
+        if (marker) TrackView_SetCursorSnapped(view, markerTick, KWSEL_SEEK);
         break;
     case 41309:
-        if (marker) TrackView_SetCursorSnapped(view, marker->position + marker->length, KWSEL_SEEK);
+        if (marker) TrackView_SetCursorSnapped(view, markerTick + marker->length, KWSEL_SEEK);
         break;
     case 41305:
         if (index >= 0) MarkerBar_DeleteMarker(view, pane, index);
         break;
+    case 41306:
+        if (index >= 0) MarkerBar_RenameInPlace(view, pane, index);
+        break;
     case 41399:
-        if (marker) TrackView_SetSelectionRange(view, marker->position, marker->length);
+        if (marker) TrackView_SetSelectionRange(view, markerTick, marker->length);
         break;
     case 40955:
         for (LONG i = list ? list->nItems - 1 : -1; i >= 0; --i) MarkerBar_DeleteMarker(view, pane, i);
         break;
+    case 40956: {
+        LONGLONG s = 0, n = 0;
+        TrackView_GetSelection(view, &s, &n);
+        if (n <= 0 || !p) break;
+        const LONGLONG e = s + n;
+        for (LONG i = list ? list->nItems - 1 : -1; i >= 0; --i) {
+            const _kwtrelmarker* m = Marker_Get(list, i);
+            const LONGLONG a = MarkerBar_MarkerTick(&p->tempoMap, m, m->position);
+            const LONGLONG b = MarkerBar_MarkerTick(&p->tempoMap, m, m->position + m->length);
+            const bool in = (a >= s && a < e) || ((m->flags & KWMARKER_REGION) && b >= s && b < e);
+            if (in) MarkerBar_DeleteMarker(view, pane, i);
+        }
+        break;
+    }
     case 40314:
         TrackView_ToggleLoop(view);
         break;
     case 50656:
         TrackView_SelectRange(view, view->loopStart, view->loopLength);
         break;
-    default:
-        if (command >= 41310 && command <= 41319) {
-            const DWORD number = command - 41309;
-            for (LONG i = 0; list && i < list->nItems; ++i) {
-                const _kwtrelmarker* m = Marker_Get(list, i);
-                if (m->number != number) continue;
-                if (m->flags & KWMARKER_REGION)
-                    TrackView_SetSelectionRange(view, m->position, m->length);
-                else
-                    TrackView_SetCursorSnapped(view, m->position, KWSEL_SEEK);
-                TrackView_ScrollToCursor(view, 15);
-                break;
-            }
+    case 50742:
+        if (marker && p) {
+            // An absolute-time marker keeps its time: the cursor's tick moves to it; a tick
+            // marker's tick moves to the cursor's time.
+            if (marker->flags & KWMARKER_ABSTIME)
+                MarkerBar_FitTempoAnimated(p, view, view->cursor, marker->position, 1);
+            else
+                MarkerBar_FitTempoAnimated(p, view, marker->position, TempoMap_TickToTime(&p->tempoMap, view->cursor), 1);
         }
+        break;
+    default:
+        if (command >= 41310 && command <= 41319) GoToNumbered(view, list, command - 41309);
         break;
     }
     (void)point;

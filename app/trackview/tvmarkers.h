@@ -24,6 +24,8 @@ LONGLONG MarkerBar_NearestMarkerOfProject(tKWPROJECT* project, LONGLONG position
 
 // --- The bars (tvmarkerbar.cpp) ---
 // Pane flags of the bars.
+// A bar that is also a ruler: a press away from markers and the loop selects time.
+constexpr DWORD KWBAR_RULER = 0x10;
 constexpr DWORD KWBAR_LOOPSTRIP = 0x40;
 constexpr DWORD KWBAR_DOWNBEAT = 0x100;
 constexpr DWORD KWBAR_LINES_TIMEMARKERS = 0x20000000;
@@ -51,12 +53,77 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
 void MarkerBar_BeginMarkerDrag(TrackViewWnd* view, TrackViewPane* pane, LONG index, int x, int y, int endFlag);
 void MarkerBar_BeginLoopDrag(TrackViewWnd* view, TrackViewPane* pane, int x, int y, DWORD hitCode);
 void MarkerBar_EndDrag(TrackViewWnd* view, TrackViewPane* pane, int cancelled);
+// 41302 (loop the view) when the view shows the whole project from 0; else 41301 (loop the
+// project) unless the loop already is the project.
+UINT MarkerBar_DefaultLoopCommand(TrackViewWnd* view);
+// The chopper's marker bar: the marker bar's mouse, with the chopper's menus.
+LRESULT ChopperBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
+void MarkerBar_HelpMarkers(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+void MarkerBar_HelpTimeMarkers(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+void MarkerBar_HelpCommands(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+// Hooks of the window class's registration and of a view's end (nothing to do).
+void MarkerBar_OnClassInit();
+void MarkerBar_OnClassExit(TrackViewWnd* view);
 // The main view's marker, time marker and command bars in panes 4, 11 and 12.
 void MarkerBar_InstallMainViewBars(TrackViewWnd* view);
 LONGLONG TrackView_XToPos(TrackViewWnd* view, int x);
 // Rounded to the grid unit when that lies within the snap width, else unchanged.
 LONGLONG TrackView_SnapPosToGrid(TrackViewWnd* view, LONGLONG position);
 LONGLONG TrackView_CeilPosToGrid(TrackViewWnd* view, LONGLONG position);
+
+// --- Lists, menus and loop commands (tvbarmenus.cpp) ---
+// Pane flag: the bar's list is lent by its owner (never destroyed by the bar).
+constexpr DWORD KWBAR_BORROWEDLIST = 0x1000;
+// Replace the list a bar shows (null: a fresh empty list of the bar's own); an owned list that
+// is replaced is destroyed with its markers' parameter blocks.
+void MarkerBar_SetMarkerList(TrackViewWnd* view, tKWLIST* list, int borrowed);
+void MarkerBar_SetTimeMarkerList(TrackViewWnd* view, tKWLIST* list, int borrowed);
+// The project's command list is lent; any other list becomes the bar's own.
+void MarkerBar_SetCommandMarkerList(TrackViewWnd* view, tKWLIST* list, int barIndex);
+void MarkerBar_ReleasePaneList(TrackViewPane* pane);
+// Empties the marker bar's own list (not a lent one) and rebuilds the marker times.
+void MarkerBar_ClearMarkers(TrackViewWnd* view);
+HRESULT MarkerBar_InsertMarkerAt(TrackViewWnd* view, int region, LONG number, LONGLONG position, LONGLONG length,
+                                 int absoluteTime, const char* name, _kwtrelmarker** out);
+// One item of a menu built in code (id 0: a separator).
+struct BarMenuItem {
+    UINT id;
+    const char* text;
+};
+HMENU TrackView_BuildBarMenu(const BarMenuItem* items, int count);
+// Shows a menu through the shell's menu services and destroys it; the command chosen (0 none).
+UINT TrackView_TrackBarMenu(TrackViewWnd* view, HMENU menu, const POINT* screenPoint);
+// Sub-menus of the bars' menu.
+constexpr int KWBARMENU_BACKGROUND = 0, KWBARMENU_LOOP = 1, KWBARMENU_MARKER = 2, KWBARMENU_TIMEMARKER = 3,
+              KWBARMENU_COMMAND = 4, KWBARMENU_TRACKMARKER = 5, KWBARMENU_REGIONSTART = 6, KWBARMENU_REGIONEND = 7;
+HMENU MarkerBar_BuildMenu(TrackViewWnd* view, TrackViewPane* pane, int subMenu, int chopper);
+// The menu of a bar at a screen point; the command chosen runs through MarkerBar_OnCommand (on
+// the chopper's background, through the chopper).
+void MarkerBar_ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM screenPoint, int chopper);
+// 40503 checked while snapping is on; 40504 checked in grid-only mode, greyed without snapping.
+void MarkerBar_UpdateSnapMenu(HMENU menu, TrackViewWnd* view);
+// The grid rows of commands 40510 to 40528 {grid value, key}.
+struct MarkerBarGridRow {
+    LONGLONG value;
+    LONG key;
+};
+const MarkerBarGridRow* MarkerBar_GridRows();
+// Radio-checks the grid item of the row {value, key}; the last item when none matches.
+void MarkerBar_CheckGridMenuItem(HMENU menu, LONGLONG value, LONG key);
+// The loop region at the current position (play position while playing, else the cursor);
+// while the loop follows the selection they move the selection instead (only while playing).
+void MarkerBar_SetLoopStartAtCursor(TrackViewWnd* view);
+void MarkerBar_SetLoopEndAtCursor(TrackViewWnd* view);
+void MarkerBar_DoubleLoopRegion(TrackViewWnd* view);
+// Only a loop of at least 4 ticks.
+void MarkerBar_HalveLoopRegion(TrackViewWnd* view);
+void MarkerBar_ShiftLoopRegionLeft(TrackViewWnd* view);
+void MarkerBar_ShiftLoopRegionRight(TrackViewWnd* view);
+// A range as the selection or the loop region (by tool and slave setting), then the cursor
+// scrolled into view.
+void MarkerBar_SelectRangeAndScroll(TrackViewWnd* view, LONGLONG start, LONGLONG length);
+// The chopper's command table (stand-in until the chopper exists: records the call).
+void Chopper_OnCommand(TrackViewWnd* view, UINT command);
 
 // The tick position of a marker's stored position (absolute times through the map).
 LONGLONG MarkerBar_MarkerTick(const KwTrel_TempoMap* map, const _kwtrelmarker* marker, LONGLONG position);
@@ -84,6 +151,8 @@ HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int regi
                                LONGLONG length, int absoluteTime, const char* name, _kwtrelmarker** out);
 HRESULT MarkerBar_RenameMarker(TrackViewWnd* view, TrackViewPane* pane, LONG index, const char* name);
 HRESULT MarkerBar_DeleteMarker(TrackViewWnd* view, TrackViewPane* pane, LONG index);
+// The in-place editor over the marker's label; a changed text renames it (one undo step).
+void MarkerBar_RenameInPlace(TrackViewWnd* view, TrackViewPane* pane, LONG index);
 // Markers, regions and tempo changes after time was inserted (insert flag) or deleted in the
 // main view.
 void MarkerBar_ShiftMarkers(TrackViewWnd* view, LONGLONG position, LONGLONG length, int insert, int nested);

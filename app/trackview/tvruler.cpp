@@ -81,6 +81,20 @@ struct Step {
 Step MajorStep(TrackViewWnd* view, const _kwposfmt* format, int musical, double minimumPixels, double bpm) {
     Step s;
     const double minimumTicks = PixelsToTicks(view, minimumPixels);
+    if (view->mediaTimeBase) {
+        // Positions are 100-ns times: measures and beats through the view's tempo.
+        const double ticksPerTime = bpm * 0.00004096;
+        if (musical) {
+            const LONGLONG t = Ruler_TickStepForTime(&s.subdivisions, static_cast<LONGLONG>(minimumTicks * ticksPerTime),
+                                                     &s.shortLabels);
+            s.length = static_cast<double>(t) / ticksPerTime;
+        } else {
+            s.length = Ruler_GetTickStep(format, minimumTicks, &s.shortLabels, &s.subdivisions);
+        }
+        if (s.subdivisions > 3) s.subdivisions = 4;
+        if (s.subdivisions < 2) s.subdivisions = 1;
+        return s;
+    }
     if (musical) {
         s.length = static_cast<double>(
             Ruler_MusicalStep(format, static_cast<LONGLONG>(minimumTicks), &s.shortLabels, &s.subdivisions));
@@ -370,7 +384,7 @@ int Ruler_LabelBeats(TrackViewWnd* view, char* out, double position, DWORD flags
 int Ruler_LabelTime(TrackViewWnd* view, char* out, double position, DWORD flags) {
     tKWPROJECT* p = RulerProject(view);
     LONGLONG time = static_cast<LONGLONG>(position);
-    if (p) TempoMap_DoubleTicksToTime(&p->tempoMap, position, &time);
+    if (p && !view->mediaTimeBase) TempoMap_DoubleTicksToTime(&p->tempoMap, position, &time);
     return RulerText_Time(out, &view->posFormat, time, flags & 1);
 }
 
@@ -408,7 +422,8 @@ void Ruler_DrawTicks(TrackViewWnd* view, const RECT* rect, const RulerSection& s
     const double bpm = format->tempo > 0 ? format->tempo : 120.0;
     Step step = MajorStep(view, format, musical, 1.6 * w, bpm);
     // Tick lengths of the section's unit (ticks, or 100-ns while stepping through time).
-    const double ticksPerUnit = musical ? 1.0 : bpm * 0.00004096;
+    const bool sameUnit = musical || view->mediaTimeBase;
+    const double ticksPerUnit = sameUnit ? 1.0 : bpm * 0.00004096;
     double majorPixels = TicksToPixels(view, step.length * ticksPerUnit);
     if (!(majorPixels > 0)) return;
     // Never narrower than a pixel: a degenerate step cannot multiply the positions visited.
@@ -438,12 +453,12 @@ void Ruler_DrawTicks(TrackViewWnd* view, const RECT* rect, const RulerSection& s
     // Positions in the section's unit; majors from the first multiple of the step.
     // Time steps count from time 0 (the program's format carries no offset).
     const double origin = musical ? static_cast<double>(section.measureOrigin) : 0.0;
-    const double unitStart = musical ? static_cast<double>(section.start) : static_cast<double>(section.startTime);
+    const double unitStart = sameUnit ? static_cast<double>(section.start) : static_cast<double>(section.startTime);
     auto toTick = [&](double u) {
-        return musical ? u : static_cast<double>(section.start) + (u - static_cast<double>(section.startTime)) * ticksPerUnit;
+        return sameUnit ? u : static_cast<double>(section.start) + (u - static_cast<double>(section.startTime)) * ticksPerUnit;
     };
     auto toUnit = [&](double tick) {
-        return musical ? tick : static_cast<double>(section.startTime) + (tick - static_cast<double>(section.start)) / ticksPerUnit;
+        return sameUnit ? tick : static_cast<double>(section.startTime) + (tick - static_cast<double>(section.start)) / ticksPerUnit;
     };
     const int visibleLeft = (clip->left > r.left ? clip->left : r.left) - w - 4;
     const int visibleRight = clip->right < r.right ? clip->right : r.right;
@@ -561,20 +576,6 @@ void Ruler_ScrollByPixels(TrackViewWnd* view, int dx, int dy) {
     if (dy) TrackView_ScrollTimeBy(view, 0, dy);
 }
 
-int Ruler_SetFormat(TrackViewWnd* view, int, UINT command) {
-    if (command < 40550 || command > 40567) return 0;
-    view->posFormat.format = command - 40550;
-    TrackView_Invalidate(view, 0x7FFF);
-    TrackView_CurrentPosFormat() = view->posFormat;
-    UiDirty_Or(0x4);
-    if (tKWPROJECT* p = RulerProject(view)) Project_SetPosFormat(p, &view->posFormat);
-    return 1;
-}
-
-int Ruler_OnFormatCommand(TrackViewWnd* view, TrackViewPane*, UINT command) {
-    return Ruler_SetFormat(view, 0, command);
-}
-
 LRESULT Ruler_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
     const int x = static_cast<short>(LOWORD(lParam));
     const int y = static_cast<short>(HIWORD(lParam));
@@ -625,7 +626,7 @@ LRESULT Ruler_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM 
         if (!(pane->paneFlags & KWRULER_MEASURES)) TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
         return 0;
     case WM_CONTEXTMENU:
-        // The format menu is not built yet; the frame's own menu is not the ruler's.
+        Ruler_FormatContextMenu(view, pane, lParam);
         return 0;
     default:
         return view->hwnd ? DefWindowProcA(view->hwnd, msg, wParam, lParam) : 0;

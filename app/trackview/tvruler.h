@@ -32,14 +32,24 @@ void Ruler_SplitTimeSig(DWORD timeSig, LONGLONG* numerator, LONGLONG* denominato
 // --- Time texts through the kernel (tvrulertext.cpp) ---
 void RulerText_SplitClock(LONGLONG time, double frameRate, _smpteval* out);
 void RulerText_SplitSmpte(LONGLONG time, DWORD smpteFormat, _smpteval* out);
-// `format` is the program's position format record.
+// `format` is the program's position format record; times are shown less its time offset.
 int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm);
+// Measures and beats of a tick count.
+int RulerText_Ticks(char* out, const void* format, LONGLONG ticks, int shortForm);
+// A typed time in the format (without its offset); 0 when the text holds none.
+int RulerText_Parse(const char* text, const void* format, LONGLONG* time);
+// The format's time offset (100 ns; words 8 and 10 of the record, stored with the project), which
+// the time texts subtract.
+LONGLONG Ruler_TimeOffset(const _kwposfmt* format);
+void Ruler_SetTimeOffset(_kwposfmt* format, LONGLONG offset);
 
 // --- Drawing ---
 // Label routine: the text of a position; its length.
 using RulerLabelProc = int (*)(TrackViewWnd* view, char* out, double position, DWORD flags);
 int Ruler_LabelBeats(TrackViewWnd* view, char* out, double position, DWORD flags);
 int Ruler_LabelTime(TrackViewWnd* view, char* out, double position, DWORD flags);
+// (position - the view's origin) x the view's tempo as ticks, in measures and beats.
+int Ruler_LabelMediaBeats(TrackViewWnd* view, char* out, double position, DWORD flags);
 
 // Pane flags of the rulers.
 constexpr DWORD KWRULER_TICKSATTOP = 0x2;
@@ -73,9 +83,38 @@ int Ruler_GetCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
 LRESULT Ruler_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT Ruler_OnTimeRulerMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 void Ruler_ScrollByPixels(TrackViewWnd* view, int dx, int dy);
-// 40550 to 40567 pick the format (command - 40550); other ids: 0.
+// 40550 to 40567 pick the format (command - 40550); 42859 sets the time at the cursor; other
+// ids: 0.
 int Ruler_OnFormatCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command);
 int Ruler_SetFormat(TrackViewWnd* view, int unused, UINT command);
+
+// --- Menus, time at the cursor, selection drags, view and level rulers (tvrulerextra.cpp) ---
+// The format menu (built in code) with the view's format checked; the main view's adds "Set Time
+// at Cursor".
+HMENU Ruler_BuildFormatMenu(TrackViewWnd* view);
+void Ruler_CheckFormatMenu(TrackViewWnd* view, HMENU menu);
+// The format menu outside a ruler; the command chosen (run) or 0.
+UINT Ruler_FormatMenu(TrackViewWnd* view, HWND owner, const POINT* screenPoint);
+void Ruler_FormatContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM screenPoint);
+// The in-place editor over the cursor on the time ruler; a typed time makes the cursor read it
+// (the format's time offset).
+void Ruler_SetTimeAtCursor(TrackViewWnd* view, TrackViewPane* pane);
+// Time selection by dragging (drag states 16 pending and 17 selecting).
+void Ruler_BeginSelectDrag(TrackViewWnd* view, WPARAM keys, int x, int y, DWORD hitCode);
+void Ruler_TrackSelectDrag(TrackViewWnd* view, TrackViewPane* pane, WPARAM keys, int x, int y);
+void Ruler_EndSelectDrag(TrackViewWnd* view, TrackViewPane* pane, int x, int y, int cancelled);
+LRESULT Ruler_SelectDragMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM keys, LPARAM point);
+// The loop editor views' ruler: the whole extent as one section.
+void Ruler_DrawViewRuler(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);
+// The level ruler of waveform views.
+int Ruler_LayoutLevelRuler(TrackViewWnd* view, TrackViewPane* pane, RECT* remaining);
+void Ruler_DrawLevelRuler(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);
+LRESULT Ruler_OnLevelRulerMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
+// Divisions of a half band (100, 50, 25, 20, 10, 5, 4, 2 or 1) and a level's label.
+int Ruler_LevelDivisions(int halfBandPixels, LONG fullScale, int fontHeight);
+int Ruler_LevelLabel(char* out, int size, int percent, int decibels);
+const TrackViewPaneOps* Ruler_LevelRulerOps();
+const TrackViewPaneOps* Ruler_ViewRulerOps();
 
 // The beat grid over the track area (`bottomBand` pixels at the bottom drawn darker).
 void Ruler_DrawGridSection(TrackViewWnd* view, const RECT* rect, LONGLONG start, LONGLONG length, LONGLONG extent,

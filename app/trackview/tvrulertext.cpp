@@ -29,8 +29,11 @@ void RulerText_SplitSmpte(LONGLONG time, DWORD smpteFormat, _smpteval* out) {
     KWSMPTE_NanoToSMPTE(time, out);
 }
 
-// `format` is the program's record (app/base/basetypes.h).
-int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) {
+namespace {
+
+// The kernel's record of the program's: the time offset is the program record's words 8 and 10
+// (Ruler_TimeOffset).
+_kwposfmt KernelFormat(const void* format) {
     AppPosFormat a;
     std::memcpy(&a, format, sizeof a);
     _kwposfmt k{};
@@ -41,5 +44,33 @@ int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) 
     k.beatsPerMeasure = static_cast<WORD>((a.timeSig & 0xFFFF) ? (a.timeSig & 0xFFFF) : 4);
     k.beatValue = static_cast<WORD>((a.timeSig >> 16) ? (a.timeSig >> 16) : 4);
     k.ticksPerQuarter = 24576;
+    k.offset = static_cast<KWNANOTIME>(static_cast<ULONGLONG>(a.reserved[0]) |
+                                       (static_cast<ULONGLONG>(a.reserved[2]) << 32));
+    return k;
+}
+
+}  // namespace
+
+int RulerText_Ticks(char* out, const void* format, LONGLONG ticks, int shortForm) {
+    const _kwposfmt k = KernelFormat(format);
+    return KwTicksToText(out, &k, ticks, TRUE, shortForm ? TRUE : FALSE, 0);
+}
+
+int RulerText_Parse(const char* text, const void* format, LONGLONG* time) {
+    _kwposfmt k = KernelFormat(format);
+    // The time as typed, without the offset the format adds.
+    k.offset = 0;
+    if (!std::strpbrk(text, "0123456789")) return 0;
+    const char* end = text;
+    const KWNANOTIME t = KwTextToNanoTimeToken(text, &k, FALSE, &end);
+    if (!end || end == text) return 0;
+    *time = t;
+    return 1;
+}
+
+// `format` is the program's record (app/base/basetypes.h).
+int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) {
+    const _kwposfmt k = KernelFormat(format);
     return KwNanoTimeToText(out, &k, time, shortForm ? TRUE : FALSE);
 }
+

@@ -1,7 +1,7 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the marker time lines, the track's
+// time list, the track's
 // peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
 // hit test, the event tips, the envelope tool's edit messages
 // and the selection of all tracks. UI thread.
@@ -17,6 +17,7 @@
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvpaintevent.h"
 #include "app/trackview/tvtempobar.h"
 
@@ -41,9 +42,7 @@ LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
-// The time lines of markers and regions and the reader's peak step of a track (until the
-// marker bars and the track properties exist: no lines, no step).
-void MarkerBar_DrawTimeLines(TrackViewWnd*, HDC, const RECT*, DWORD) {}
+// The reader's peak step of a track (until the track properties exist: no step).
 LONG TrackProps_GetPeakStep(tKWTRACK*) {
     return 0;
 }
@@ -76,3 +75,8 @@ int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 void EventProps_ShowPane(tKWEVENT*) {}
+
+// The chopper's command table (until the chopper exists: the call is recorded).
+void Chopper_OnCommand(TrackViewWnd*, UINT command) {
+    TvStandIns_Trace().push_back("chopper command " + std::to_string(command));
+}

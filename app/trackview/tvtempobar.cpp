@@ -22,12 +22,14 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
 
 namespace {
 
@@ -83,6 +85,9 @@ struct TempoDrag {
     bool tempo = false;
     bool undoOpen = false;
     int lastX = 0;
+    // The time under the press: the change follows the time under the pointer while the view
+    // scrolls.
+    LONGLONG pressTime = 0;
 } g_drag;
 
 LONG& HoverIndex(TrackViewPane* pane) {
@@ -299,7 +304,7 @@ void DragStep(TrackViewWnd* view, TrackViewPane* pane, int x, WPARAM keys) {
     if (!p) return;
     KwTrel_TempoMap* map = &p->tempoMap;
     x = x < pane->rect.left ? pane->rect.left : x >= pane->rect.right ? pane->rect.right - 1 : x;
-    LONGLONG pos = view->dragOffset + TrackView_PixelsToTime(view, x - view->pressX);
+    LONGLONG pos = view->dragOffset + (TrackView_XToTime(view, x) - g_drag.pressTime);
     pos = pos < view->dragMin ? view->dragMin : pos > view->dragMax ? view->dragMax : pos;
     if (g_drag.timeSig) {
         pos = Snap_RoundToGrid(view, g_drag.index, pos, 0);
@@ -344,7 +349,8 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
     case WM_LBUTTONDOWN: {
         if ((TempoBar_HitTest(view, pane, x, y) & 0xFF) != 1 || !p) return 0;
         const KwTrel_TempoEvent* c = TempoMap_GetChange(&p->tempoMap, HoverIndex(pane));
-        g_drag = TempoDrag{view, HoverIndex(pane), c->timeSig != 0, c->tempo != 0, false, x};
+        g_drag = TempoDrag{view,  HoverIndex(pane), c->timeSig != 0, c->tempo != 0,
+                           false, x,                TrackView_XToTime(view, x)};
         view->pressX = x;
         view->pressY = y;
         view->dragOffset = c->tick;
@@ -396,8 +402,11 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
         if (g_drag.view == view) EndDrag(view, true);
         release();
         return 0;
+    case WM_RBUTTONUP:
+        TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
+        return 0;
     case WM_CONTEXTMENU:
-        // The bar's menu is not built yet; the frame's own menu is not the bar's.
+        TempoBar_ContextMenu(view, pane, lParam);
         return 0;
     case WM_LBUTTONDBLCLK: {
         const DWORD hit = TempoBar_HitTest(view, pane, x, y) & 0xFF;
@@ -638,9 +647,51 @@ HRESULT MarkerBar_FitTempoAnimated(tKWPROJECT* p, TrackViewWnd* view, LONGLONG t
 
 namespace {
 
-void TempoBarHelp(TrackViewWnd* view, TrackViewPane*, int, int) {
+constexpr BarMenuItem kTempoMenu[] = {
+    {41600, "&Tempo Change"},          {41601, "&Key Change"},
+    {41609, "&Meter Change"},          {0, nullptr},
+    {41602, "Insert T&empo Change"},   {41603, "Insert K&ey Change"},
+    {41608, "Insert Time &Signature Change"}, {41604, "Insert Tempo &and Key Change"},
+    {0, nullptr},                      {41605, "&Remove"},
+    {41606, "&Properties..."},         {41607, "&Go to Marker"},
+    {50742, "&Fit Tempo to Cursor"},
+};
+
+}  // namespace
+
+HMENU TempoBar_BuildMenu(TrackViewWnd* view, LONG index) {
+    HMENU menu = TrackView_BuildBarMenu(kTempoMenu, static_cast<int>(sizeof kTempoMenu / sizeof kTempoMenu[0]));
+    if (!menu) return nullptr;
+    tKWPROJECT* p = TempoProject(view);
+    const KwTrel_TempoEvent* c = p ? TempoMap_GetChange(&p->tempoMap, index) : nullptr;
+    if (c) {
+        static const UINT kInserts[] = {41602, 41603, 41608, 41604};
+        KwCullMenu(menu, kInserts, 4, TRUE);
+        CheckMenuItem(menu, 41600, MF_BYCOMMAND | (c->tempo ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, 41601, MF_BYCOMMAND | (c->key ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, 41609, MF_BYCOMMAND | (c->timeSig ? MF_CHECKED : MF_UNCHECKED));
+        SetMenuDefaultItem(menu, 41606, FALSE);
+    } else {
+        static const UINT kChangeItems[] = {41600, 41601, 41609, 41605, 41606, 41607, 50742};
+        KwCullMenu(menu, kChangeItems, 7, TRUE);
+    }
+    return menu;
+}
+
+void TempoBar_ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM screenPoint) {
+    POINT pt = {static_cast<short>(LOWORD(screenPoint)), static_cast<short>(HIWORD(screenPoint))};
+    const POINT at = pt;
+    if (view->hwnd) ScreenToClient(view->hwnd, &pt);
+    const LONG index = (TempoBar_HitTest(view, pane, pt.x, pt.y) & 0xFF) == 1 ? HoverIndex(pane) : -1;
+    const UINT chosen = TrackView_TrackBarMenu(view, TempoBar_BuildMenu(view, index), &at);
+    if (chosen) Ruler_OnTempoBarCommand(view, pane, chosen, &pt, index, 1);
+}
+
+void TempoBar_Help(TrackViewWnd* view, TrackViewPane*, int, int) {
     KwHelp_ContextHelp(0, view->hwnd, 38010, 8, nullptr);
 }
+
+namespace {
 
 int TempoBarCreateDestroy(TrackViewWnd*, TrackViewPane* pane, int) {
     HoverIndex(pane) = -1;
@@ -649,7 +700,7 @@ int TempoBarCreateDestroy(TrackViewWnd*, TrackViewPane* pane, int) {
 
 const TrackViewPaneOps kTempoBar = {TempoBarCreateDestroy, TempoBar_Layout, TempoBar_HitTest, TempoBar_OnMouse,
                                     TempoBar_Draw,         TempoBar_GetCursor, nullptr,        nullptr,
-                                    TempoBarHelp};
+                                    TempoBar_Help};
 
 }  // namespace
 

@@ -40,6 +40,11 @@ DWORD TempoBar_HitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
 int TempoBar_GetCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
 LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 const TrackViewPaneOps* TempoBar_Ops();
+void TempoBar_Help(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
+// The bar's menu (built in code): over a change (index) its toggles and commands, elsewhere the
+// inserts; the chosen command runs through Ruler_OnTempoBarCommand with the dialog.
+HMENU TempoBar_BuildMenu(TrackViewWnd* view, LONG index);
+void TempoBar_ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM screenPoint);
 
 // Changes the tempo of the last tempo change before `tick` so that the tick falls at `target`
 // (100 ns). Out of the tempo range: with `check` message 2197 and E_INVALIDARG, else clamped.

@@ -254,6 +254,7 @@ struct TrackViewWnd {
     LONGLONG playPos;
     int playPosValid;
     LONGLONG savedScrollStart, savedCursor;
+    LONGLONG savedLoopStart, savedLoopLength;  // the loop region before a bar's loop command
     LONGLONG loopStart, loopLength;
     int loopBand[2];
     LONGLONG dragLoopStart, dragLoopLength;
@@ -304,6 +305,8 @@ struct TrackViewWnd {
     void* paintBits;
     int loopFollowsSelection;  // 0, 1 or 2
     int mediaTimeBase;
+    int waveZoomLevel;  // the waveform views' zoom level (the level ruler's scale)
+    int waveChannels;   // channels the waveform view shows
     int forwardFocusToHost;
     int keysToTrackAreaFirst;
     int adaptiveGridScale;

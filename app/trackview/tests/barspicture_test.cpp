@@ -2,6 +2,8 @@
 // the beat grid) in a 1280 x 800 pane, kept in $KW_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/base/prefs.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
@@ -14,12 +16,34 @@
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvtempobar.h"
 #include "testing/testenv.h"
+#include "platform/menu.h"
 #include "testing/wintest.h"
 
 namespace {
 
 LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+std::string g_shot;
+bool g_saved = false;
+void SaveThenLeave(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    g_saved = kwtest::SaveScreenPng(g_shot);
+    EndMenu();
+}
+
+// A menu opened over the view, pictured while it is up and left without a choice.
+bool PictureOfMenu(HWND window, HMENU menu, int x, int y, const char* name) {
+    g_shot = kwtest::ScreenshotDir("trackview") + "/" + name;
+    g_saved = false;
+    POINT at = {x, y};
+    ClientToScreen(window, &at);
+    SetTimer(window, 79, 1, SaveThenLeave);
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, at.x, at.y, 0, window, nullptr));
+    DestroyMenu(menu);
+    kwtest::PumpMessages();
+    return g_saved && chosen == 0;
 }
 
 TEST(BarsPicture, MainViewBarsAndRulers) {
@@ -66,6 +90,17 @@ TEST(BarsPicture, MainViewBarsAndRulers) {
         EXPECT_GT(view->panes[KWTV_PANE_BEATRULER]->height, 0);
         EXPECT_GT(view->panes[KWTV_PANE_TIMERULER]->height, 0);
         EXPECT_TRUE(kwtest::SaveWindowPng(pane.window, kwtest::ScreenshotDir("trackview") + "/bars_and_rulers.png"));
+        // The bars' menus over the view: the marker bar's background, the loop strip's, the
+        // tempo bar's over a change and the time ruler's formats.
+        TrackViewPane* markers = view->panes[KWTV_PANE_MARKERBAR];
+        EXPECT_TRUE(PictureOfMenu(pane.window, MarkerBar_BuildMenu(view, markers, KWBARMENU_BACKGROUND, 0), 300,
+                                  markers->rect.top + 8, "menu_marker_bar.png"));
+        EXPECT_TRUE(PictureOfMenu(pane.window, MarkerBar_BuildMenu(view, markers, KWBARMENU_LOOP, 0), 500,
+                                  markers->rect.bottom - 4, "menu_loop_strip.png"));
+        EXPECT_TRUE(PictureOfMenu(pane.window, TempoBar_BuildMenu(view, 0), 400, view->panes[KWTV_PANE_TEMPOBAR]->rect.top,
+                                  "menu_tempo_bar.png"));
+        EXPECT_TRUE(PictureOfMenu(pane.window, Ruler_BuildFormatMenu(view), 600,
+                                  view->panes[KWTV_PANE_TIMERULER]->rect.top, "menu_time_ruler.png"));
     }
     ProjectModel_SetCurrent(nullptr);
     Project_Destroy(p, FALSE);
