@@ -45,7 +45,8 @@ bool IsFile(const char* path, const std::string& name) {
 }
 
 // Restricts the run to the tests defined in the file named <name> (a file name or the tail of
-// its path). An explicit --gtest_filter wins. False when the program holds no such file.
+// its path). An explicit --gtest_filter wins, except one that only leaves tests out (a split
+// entry's rest): it applies to the file's tests. False when the program holds no such file.
 bool SelectTestFile(const std::string& name) {
     const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
     std::string filter;
@@ -59,7 +60,11 @@ bool SelectTestFile(const std::string& name) {
         }
     }
     if (filter.empty()) return false;
-    if (GTEST_FLAG_GET(filter) == "*") GTEST_FLAG_SET(filter, filter);
+    const std::string given = GTEST_FLAG_GET(filter);
+    if (given == "*")
+        GTEST_FLAG_SET(filter, filter);
+    else if (!given.empty() && given[0] == '-')
+        GTEST_FLAG_SET(filter, filter + given);
     return true;
 }
 

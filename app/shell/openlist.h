@@ -79,6 +79,9 @@ struct OpenListEntry {
     LONGLONG length;  // -1 when not given; the media's length (100 ns) when classified unplaced
     LONG streamCount;
     DWORD streamFlags;  // 1 audio, 2 video, 4 MIDI
+    // Plug-in, package and chopper entries of an in-program drag: what they describe (the
+    // drag's own record, alive while it runs; see tvdrop.h). Null for files.
+    const void* description;
 };
 
 // A file list; entries of a project kind stand at the front.

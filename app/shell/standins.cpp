@@ -53,6 +53,30 @@ void StandIns_SetBeatMapperAnswer(LONG answer) {
     g_beatMapperAnswer = answer;
 }
 
+void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL) {
+    StandIns_Trace().push_back(std::string("TrackList_OpenTrackFx ") + (track && track->name ? track->name : ""));
+}
+
+namespace {
+std::string g_chopperFile;
+}  // namespace
+
+TrackViewWnd* Chopper_GetView() {
+    return nullptr;
+}
+HRESULT Chopper_SaveSelectionAsFile(char* path, int size) {
+    Record("Chopper_SaveSelectionAsFile");
+    if (!path || size <= 0) return E_POINTER;
+    path[0] = 0;
+    if (g_chopperFile.empty()) return E_NOTIMPL;
+    if (g_chopperFile.size() >= static_cast<size_t>(size)) return E_FAIL;
+    std::memcpy(path, g_chopperFile.c_str(), g_chopperFile.size() + 1);
+    return S_OK;
+}
+void StandIns_SetChopperSaveFile(const char* path) {
+    g_chopperFile = path ? path : "";
+}
+
 HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
     if (path && size > 0) path[0] = 0;
     StandIns_Trace().push_back(std::string("CdUI_OpenCdTrackFile ") + (entry ? entry->path : ""));

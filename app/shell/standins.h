@@ -57,6 +57,16 @@ HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int s
 // to be one-shot instead. Recorded; tests pick the answer (1 until set).
 LONG BeatMapper_RunWizard(HWND owner, tKWTRACK* track, BOOL detected);
 void StandIns_SetBeatMapperAnswer(LONG answer);
+// The track list's command that opens a track's FX chain window (recorded with the track's
+// name; the window is not built yet).
+struct TrackViewWnd;
+void TrackList_OpenTrackFx(TrackViewWnd* view, tKWTRACK* track, BOOL show);
+// The chopper: its track view (null: no chopper window), and its selection saved as a new file
+// whose path goes to `path` (0 when saved). Recorded; tests name the file the save yields (none
+// until set: E_NOTIMPL).
+TrackViewWnd* Chopper_GetView();
+HRESULT Chopper_SaveSelectionAsFile(char* path, int size);
+void StandIns_SetChopperSaveFile(const char* path);
 
 // The engine's front end: starts and ends the engine (Transport_Init with the notification
 // callback that posts the frame's engine messages; 0 on success, else the failure), and the

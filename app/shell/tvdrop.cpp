@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/fxchain/plugintree.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/medialoop.h"
+#include "app/render/loopinfo.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/event.h"
+#include "app/project/model/eventedit.h"
+#include "app/project/model/fxblocks.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
+#include "app/project/model/plugin_services.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
@@ -27,8 +34,12 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvsnap.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/plugins/fxpackages.h"
+#include "kernel/plugins/pluginlist.h"
 #include "platform/memory.h"
 
 namespace {
@@ -40,6 +51,21 @@ constexpr int kAddAsSubMenu = 5;
 // The kernel error box's operation of a failed drop.
 constexpr UINT_PTR kOpAddFiles = 3;
 constexpr HRESULT kErrNothingDropped = static_cast<HRESULT>(0x8004E007u);
+// Plug-in drops: the actions of their undo steps, the error box's operations and codes.
+constexpr LONG kActTrackFxChain = 865;
+constexpr LONG kActTrackFxDrop = 866;
+constexpr UINT_PTR kOpFxPackage = 3;
+constexpr UINT_PTR kOpPlugInsAdded = 25;
+constexpr HRESULT kErrNotTrackPlugIn = static_cast<HRESULT>(0x8004E02Fu);
+constexpr HRESULT kErrWrongMediaType = static_cast<HRESULT>(0x8004E030u);
+constexpr HRESULT kErrPackageLoad = static_cast<HRESULT>(0x8004E031u);
+constexpr unsigned kYesNoDeleteNoDefault = 11 | MB_ICONEXCLAMATION | 0x100;
+constexpr const char* kTextNotTrackPlugIn =
+    "Plug-in: '%s' failed to load because it does not support the Vantorel track plug-in interface.";
+constexpr const char* kTextNoPackagePlugIns = "No plug-ins from the package succeeded in loading.";
+// Project change bit of a track's FX chain.
+constexpr DWORD kChgTrackFx = 0x1000000;
+constexpr LONG kActAddEvent = 49;
 
 // The files the hover opened in the process-wide pool, released when the drag ends, and the
 // first of them none could be read from (the classification takes such entries out of the
@@ -47,6 +73,14 @@ constexpr HRESULT kErrNothingDropped = static_cast<HRESULT>(0x8004E007u);
 std::vector<std::string> g_hovered;
 std::string g_unreadPath;
 HRESULT g_unreadCode = S_OK;
+// The lane an FX drag over the view highlights (empty: none), and the view it is drawn in.
+RECT g_fxHighlight = {};
+HWND g_fxHighlightWindow = nullptr;
+
+// Kinds an in-program drag gives its entries: they name no file.
+bool IsDragKind(LONG kind) {
+    return kind == kOpenKindPlugIn || kind == kOpenKindPackage || kind == kOpenKindChopper;
+}
 
 tKWPROJECT* ViewProject(TrackViewWnd* view) {
     return view && view->project ? view->project : Project_GetCurrent();
@@ -58,7 +92,7 @@ bool IsProjectFileKind(LONG kind) {
 
 void Remember(const OpenList* list) {
     for (const OpenListEntry& e : list->entries)
-        if (std::find(g_hovered.begin(), g_hovered.end(), e.path) == g_hovered.end()) g_hovered.emplace_back(e.path);
+        if (!IsDragKind(e.kind) && std::find(g_hovered.begin(), g_hovered.end(), e.path) == g_hovered.end()) g_hovered.emplace_back(e.path);
 }
 
 void ReleaseHovered() {
@@ -198,7 +232,9 @@ DWORD AskAddAs(TrackViewWnd* view, POINT screen) {
     }
 }
 
-LONG_PTR MediaDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase) {
+}  // namespace
+
+LONG_PTR TvDrop_MediaDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase) {
     const int code = TvDrop_DropCodeForHit(hit);
     const LONGLONG time = TvDrop_XToTime(client.x, view);
     switch (phase) {
@@ -254,10 +290,13 @@ LONG_PTR MediaDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT clien
     }
 }
 
+namespace {
+
 // Keeps only local files; the rest never reach the pool or a track.
 void KeepLocalFiles(OpenList* list) {
     auto& v = list->entries;
-    v.erase(std::remove_if(v.begin(), v.end(), [](const OpenListEntry& e) { return !TvDrop_IsLocalPath(e.path); }),
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](const OpenListEntry& e) { return !IsDragKind(e.kind) && !TvDrop_IsLocalPath(e.path); }),
             v.end());
 }
 
@@ -321,17 +360,380 @@ int TvDrop_DropCodeForHit(DWORD hitCode) {
     return 0;
 }
 
+namespace {
+
+void ClearFxHighlight() {
+    const RECT none = {};
+    if (g_fxHighlightWindow && IsWindow(g_fxHighlightWindow)) TvDrop_XorRect(g_fxHighlightWindow, &g_fxHighlight, &none);
+    g_fxHighlight = none;
+    g_fxHighlightWindow = nullptr;
+}
+
+// The audio track whose lane or header is under the point of an FX drag, with its lane.
+tKWTRACK* AudioTrackAt(TrackViewWnd* view, POINT client, DWORD hit, RECT* lane) {
+    const DWORD pane = (hit >> 16) & 0xF;
+    if (pane != 0 && pane != 1) return nullptr;
+    tKWPROJECT* p = ViewProject(view);
+    const LONG index = TrackView_TrackIndexAtY(view, client.y);
+    tKWTRACK* t = p && index >= 0 && index < Project_GetTrackCount(p) ? Project_GetTrack(p, index) : nullptr;
+    if (!t || t->kind != KWTRACK_AUDIO) return nullptr;
+    const TrackViewLane* l = TrackView_GetLane(view, index);
+    if (!l) return nullptr;
+    if (lane) {
+        *lane = l->lane;
+        lane->left = view->trackArea.pane.rect.left;
+        lane->right = view->trackArea.pane.rect.right;
+    }
+    return t;
+}
+
+// Over an audio track that takes it: the lane lights up and the drag is taken.
+LONG_PTR FxDragOver(TrackViewWnd* view, tKWTRACK* t, const RECT& lane, bool takes) {
+    if (!t || !takes) {
+        ClearFxHighlight();
+        return kTvDropRefused;
+    }
+    if (g_fxHighlightWindow != view->hwnd) ClearFxHighlight();
+    g_fxHighlightWindow = view->hwnd;
+    TvDrop_XorRect(view->hwnd, &g_fxHighlight, &lane);
+    return kTvDropTaken;
+}
+
+const PlugInNodeInfo* DescriptionOf(const OpenListEntry& e) {
+    return static_cast<const PlugInNodeInfo*>(e.description);
+}
+
+// A plug-in the program lists as a track plug-in.
+bool PlugInOnTracks(const PlugInNodeInfo* info) {
+    if (!info) return false;
+    const tKWPLUGIN_LIST_NODE* node = info->listNode ? info->listNode : KwPlugIn_FindNode(PlugInList_Get(), info->classId);
+    return node && (node->flags & KWPLUGIN_F_TRACK);
+}
+
+bool PackageOnTracks(const PlugInNodeInfo* info) {
+    tKWFXPACKAGEINFO package{};
+    return info && SUCCEEDED(FXPackage_GetPackageInfo(info->classId, &package)) && (package.Flags & kFxPackageTrackOnly);
+}
+
+bool AnyFxOnTracks() {
+    return Prefs_Get()->allowAnyFXAsTrackInsert != 0;
+}
+
+// The wait cursor while a drop loads plug-ins; the cursor before comes back at the end.
+class WaitCursor {
+public:
+    WaitCursor() : before_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
+    ~WaitCursor() { SetCursor(before_); }
+
+private:
+    HCURSOR before_;
+};
+
+// The filter name of a graph's plug-in (ANSI, bounded).
+std::string WrapperName(IKWFilterWrapper* w) {
+    WCHAR wide[128] = {};
+    char name[256] = "";
+    if (SUCCEEDED(w->GetFilterName(wide))) {
+        wide[127] = 0;
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof name, nullptr, nullptr);
+        name[sizeof name - 1] = 0;
+    }
+    return name;
+}
+
+// The plug-ins of a graph in order, each with a reference the caller releases.
+std::vector<IKWFilterWrapper*> GraphPlugIns(IKWGraphBuilder* graph) {
+    std::vector<IKWFilterWrapper*> out;
+    IKwEnumFilterWrappers* e = nullptr;
+    if (graph->EnumFilters(&e) != S_OK || !e) return out;
+    IKWFilterWrapper* w = nullptr;
+    ULONG fetched = 0;
+    while (e->Next(1, &w, &fetched) == S_OK && fetched == 1 && w) out.push_back(w);
+    e->Release();
+    return out;
+}
+
+// The track's automation interface of a graph plug-in (null when it has none).
+IUnknown* TrackInterfaceOf(IKWFilterWrapper* w) {
+    IUnknown* filter = nullptr;
+    if (FAILED(w->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) || !filter) return nullptr;
+    IUnknown* automation = nullptr;
+    Track_QueryFxAutomation(filter, &automation);
+    filter->Release();
+    return automation;
+}
+
+void Details(HRESULT code, const char* format, const char* name) {
+    KwErrorHandler_DetailsAddString(code, format, name ? name : "");
+}
+
+}  // namespace
+
 void TvDrop_EndDrag(TrackViewWnd* view) {
     if (view) {
         TvPaint_DrawDragOutlines(view, view->dragSet, nullptr);
         TvPaint_FreeDragSet(&view->dragSet);
         TrackList_ShowDropInsertMark(view, -1);
     }
+    ClearFxHighlight();
     ReleaseHovered();
 }
 
+HRESULT TrkDropFile_CreateFxGraph(tKWTRACK* t, REFGUID package, BOOL strict, BOOL report) {
+    if (!t || t->kind != KWTRACK_AUDIO) return E_INVALIDARG;
+    tKWPROJECT* p = t->project;
+    IKWGraphBuilder* graph = nullptr;
+    HRESULT hr = KwAudio_CreateGraphObject(&graph);
+    if (FAILED(hr) || !graph) return FailureOf(hr);
+    graph->Init(0, nullptr, nullptr);
+    IPersistStreamInit* persist = nullptr;
+    hr = graph->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist));
+    if (SUCCEEDED(hr)) {
+        tKWFXPACKAGEINFO info{};
+        FXPackage_GetPackageInfo(package, &info);
+        info.Guid = package;
+        hr = FXPackage_LoadPackage(persist, &info, strict, report);
+        persist->Release();
+    }
+    std::vector<IKWFilterWrapper*> plugIns = GraphPlugIns(graph);
+    const bool anyFx = AnyFxOnTracks();
+    if (!anyFx && report) {
+        bool refused = false;
+        for (IKWFilterWrapper* w : plugIns) {
+            IUnknown* automation = TrackInterfaceOf(w);
+            if (automation) {
+                automation->Release();
+                continue;
+            }
+            Details(kErrNotTrackPlugIn, kTextNotTrackPlugIn, WrapperName(w).c_str());
+            refused = true;
+        }
+        if (refused) hr = KwErrorHandler_GetLastError();
+    }
+    if (SUCCEEDED(hr) || !strict) {
+        // One undo step puts the old chain back.
+        Undo_Begin(p, kActTrackFxChain, "Track FX Chain Change");
+        Undo_SaveTrack(p, t, KWUNDO_TRACKFXLIST, FALSE);
+        Track_ReleaseAllFx(t);
+        for (IKWFilterWrapper* w : plugIns) {
+            CLSID clsid{};
+            w->GetClassID(&clsid);
+            const BOOL bypass = w->GetBypass() == S_OK;
+            if (anyFx) {
+                IUnknown* filter = nullptr;
+                if (SUCCEEDED(w->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
+                    Track_AppendFxObject(p, t, filter, clsid, bypass);
+                    filter->Release();
+                }
+            } else if (IUnknown* automation = TrackInterfaceOf(w)) {
+                Track_AppendFxObjectEx(p, t, automation, clsid, bypass);
+                automation->Release();
+            }
+        }
+        Track_BumpFxChainVersion(t);
+        Undo_SetChanged(p);
+        Undo_End(p, FALSE);
+    }
+    for (IKWFilterWrapper* w : plugIns) w->Release();
+    // The plug-ins now belong to the track alone.
+    graph->RemoveAllFilters();
+    graph->Release();
+    return hr;
+}
+
+LONG_PTR TvDrop_FxPackageDrop(TrackViewWnd* view, OpenList* list, POINT, POINT client, DWORD hit, int phase) {
+    if (!list || list->entries.empty()) return phase == kTvDropOver ? kTvDropRefused : 0;
+    const PlugInNodeInfo* info = DescriptionOf(list->entries.front());
+    RECT lane = {};
+    tKWTRACK* t = info ? AudioTrackAt(view, client, hit, &lane) : nullptr;
+    if (phase == kTvDropOver) return FxDragOver(view, t, lane, AnyFxOnTracks() || PackageOnTracks(info));
+    ClearFxHighlight();
+    if (phase != kTvDropLeft) return 1;
+    WaitCursor wait;
+    if (!t) return 1;
+    tKWPROJECT* p = t->project;
+    const LONG before = Track_GetFxCount(t);
+    const DWORD version = Track_GetFxChainVersion(t);
+    KwErrorHandler_DetailsInit();
+    Transport_Suspend();
+    HRESULT hr = TrkDropFile_CreateFxGraph(t, info->classId, TRUE, TRUE);
+    if (FAILED(hr)) {
+        const int answer = KwErrorHandler_MsgBox(g_app.frame, kYesNoDeleteNoDefault, kOpFxPackage, kErrPackageLoad,
+                                                 info->name, FALSE);
+        if (answer == IDYES)
+            hr = TrkDropFile_CreateFxGraph(t, info->classId, FALSE, FALSE);
+        else if (answer == KWID_DELETE)
+            PlugInExplorer_DeletePackage(info);
+    }
+    Transport_Resume(0);
+    if (Track_GetFxChainVersion(t) != version || Track_GetFxCount(t) != before) {
+        if (Track_GetFxCount(t) > 0)
+            TrackList_OpenTrackFx(view, t, TRUE);
+        else
+            KwMsgBox(g_app.frame, MB_ICONEXCLAMATION, "%s", kTextNoPackagePlugIns);
+        Project_SetChanged(p, kChgTrackFx);
+    }
+    return 1;
+}
+
+LONG_PTR TvDrop_PlugInDrop(TrackViewWnd* view, OpenList* list, POINT, POINT client, DWORD hit, int phase) {
+    const PlugInNodeInfo* first = list && !list->entries.empty() ? DescriptionOf(list->entries.front()) : nullptr;
+    if (!first || (first->flags & PIN_FOLDER)) {
+        ClearFxHighlight();
+        return phase == kTvDropOver ? kTvDropRefused : 0;
+    }
+    RECT lane = {};
+    tKWTRACK* t = AudioTrackAt(view, client, hit, &lane);
+    if (phase == kTvDropOver)
+        return FxDragOver(view, t, lane, t && Track_CanAddFx(t) && (AnyFxOnTracks() || PlugInOnTracks(first)));
+    ClearFxHighlight();
+    if (phase != kTvDropLeft) return 1;
+    WaitCursor wait;
+    if (!t) return 1;
+    tKWPROJECT* p = t->project;
+    Undo_Begin(p, kActTrackFxDrop, "Track FX Drop");
+    Undo_SaveTrack(p, t, KWUNDO_TRACKFXLIST, FALSE);
+    KwErrorHandler_DetailsInit();
+    LONG added = 0, failures = 0;
+    HRESULT last = S_OK;
+    Transport_Suspend();
+    for (const OpenListEntry& e : list->entries) {
+        const PlugInNodeInfo* info = e.kind == kOpenKindPlugIn ? DescriptionOf(e) : nullptr;
+        if (!info || (info->flags & PIN_FOLDER)) continue;
+        if (!AnyFxOnTracks() && !PlugInOnTracks(info)) {
+            Details(kErrNotTrackPlugIn, kTextNotTrackPlugIn, info->name);
+            last = kErrNotTrackPlugIn;
+            ++failures;
+            continue;
+        }
+        const HRESULT hr = Track_AddFxByClsid(p, t, info->classId);
+        if (FAILED(hr)) {
+            Details(hr, hr == KWERR_FXCHAINFULL
+                            ? "Plug-in: '%s' failed to load because the track can take no more plug-ins."
+                            : "Plug-in: '%s' failed to load. Make sure this plug-in is installed properly.",
+                    info->name);
+            last = hr;
+            ++failures;
+        } else {
+            ++added;
+            Project_SetChanged(p, kChgTrackFx);
+        }
+    }
+    Transport_Resume(0);
+    if (added > 0) Undo_SetChanged(p);
+    Undo_End(p, added == 0);
+    if (added == 0) Details(FAILED(last) ? last : kErrWrongMediaType, "*** No plug-ins succeeded in loading. ***", nullptr);
+    if (failures == 0 && added > 0)
+        TrackList_OpenTrackFx(view, t, TRUE);
+    else
+        KwErrorHandler_MsgBox(g_app.frame, MB_ICONEXCLAMATION, kOpPlugInsAdded, FAILED(last) ? last : E_FAIL, "",
+                              FALSE);
+    return 1;
+}
+
+namespace {
+
+DragSet* BuildChopperDragSet(const ChopperDropInfo* info, LONGLONG time) {
+    DragSet* set = TvDrop_AllocDragSet(1);
+    if (!set) return nullptr;
+    DragSetItem& it = DragSet_Items(set)[0];
+    it.flags = KWDSI_EVENT;
+    it.length = it.regionLength = info->regionLength;
+    it.regionStart = info->regionStart;
+    it.sourceTrack = info->track;
+    it.trackNumber = info->track && info->track->project ? Project_FindTrackIndex(info->track->project, info->track) : 0;
+    it.kind = info->track ? static_cast<LONG>(info->track->kind) : 0;
+    set->flags = KWDS_KEEPTRACKS;
+    set->thickness = 2;
+    set->dropTime = time;
+    return set;
+}
+
+bool OverTrackList(int code) {
+    return code == 5 || (code >= 8 && code <= 10);
+}
+
+// The selection as an event of its track at the dropped time, in the step "Add Event".
+HRESULT DropChopperOnLane(TrackViewWnd* view, DragSetItem& it) {
+    tKWPROJECT* p = ViewProject(view);
+    tKWTRACK* t = it.targetTrack;
+    if (!p || it.event || !t) return E_FAIL;
+    Undo_Begin(p, kActAddEvent, "tvDropOpDropChopper");
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
+    tKWEVENT* e = nullptr;
+    HRESULT hr = Event_Create(&e, p, t, it.placedStart, it.length, it.regionStart, FALSE);
+    if (SUCCEEDED(hr) && e) {
+        // The events it lands on give way.
+        Track_ClearRange(p, t, e->start, Event_GetEndTicks(e), Event_GetIndex(e), FALSE);
+        ProjectWriteLock lock(p);
+        Event_SetFlags(e, Prefs_Get()->disableQuickfadesOnEventsCreatedInChopper ? KWEVENT_FLAG_NEWSWITCH : 0,
+                       KWEVENT_FLAG_NEWSWITCH);
+        Track_SortEvents(t);
+    }
+    if (SUCCEEDED(hr) && !e) hr = E_FAIL;
+    if (SUCCEEDED(hr)) Undo_SetChanged(p);
+    Undo_End(p, FAILED(hr));
+    return hr;
+}
+
+}  // namespace
+
+LONG_PTR TvDrop_ChopperDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase) {
+    const ChopperDropInfo* info =
+        list && !list->entries.empty() ? static_cast<const ChopperDropInfo*>(list->entries.front().description) : nullptr;
+    const int code = TvDrop_DropCodeForHit(hit);
+    const LONGLONG time = TvDrop_XToTime(client.x, view);
+    if (phase == kTvDropOver) {
+        if (code == 0 || !info || !info->track) {
+            TvPaint_DrawDragOutlines(view, view->dragSet, nullptr);
+            return kTvDropRefused;
+        }
+        if (!view->dragSet) view->dragSet = BuildChopperDragSet(info, time);
+        DragSet* set = view->dragSet;
+        if (!set) return kTvDropRefused;
+        Record(set, screen, client, code, time);
+        if (OverTrackList(code)) {
+            // Over the headers the selection becomes a new file and track.
+            set->flags &= ~KWDS_KEEPTRACKS;
+            TvPaint_DrawDragOutlines(view, set, nullptr);
+            TvDrop_LayoutOnTracks(view, set, client.y, time);
+            TrackList_ShowDropInsertMark(view, DragSet_Items(set)[0].targetIndex);
+            return kTvDropTaken;
+        }
+        set->flags |= KWDS_KEEPTRACKS;
+        TrackList_ShowDropInsertMark(view, -1);
+        return TrackMouse(view, set, true);
+    }
+    if (phase != kTvDropLeft) {
+        TvDrop_EndDrag(view);
+        return phase == kTvDropRight ? 1 : 0;
+    }
+    DragSet* set = view->dragSet;
+    if (!set || code == 0) {
+        TvDrop_EndDrag(view);
+        return kTvDropRefused;
+    }
+    DragSetItem& it = DragSet_Items(set)[0];
+    if (OverTrackList(code)) {
+        char path[4096] = "";
+        if (Chopper_SaveSelectionAsFile(path, sizeof path) == S_OK && path[0])
+            TrkDropFile_MakeTrackAndRefocus(view, ViewProject(view), path, it.targetIndex);
+        if (TrackViewWnd* chopper = Chopper_GetView(); chopper && chopper->hwnd) SetFocus(chopper->hwnd);
+    } else {
+        DropChopperOnLane(view, it);
+    }
+    TvDrop_EndDrag(view);
+    return 1;
+}
+
 LONG_PTR TvDrop_OnDrop(TrackViewWnd* view, OpenList* list, int x, int y, int phase) {
-    if (g_app.flags & kAppDropsRefused) {
+    bool fx = false, chopper = false;
+    for (const OpenListEntry& e : list ? list->entries : std::vector<OpenListEntry>{}) {
+        fx = fx || e.kind == kOpenKindPlugIn || e.kind == kOpenKindPackage;
+        chopper = chopper || e.kind == kOpenKindChopper;
+    }
+    // A modal edit refuses media and chopper drops; plug-ins still go onto tracks.
+    if ((g_app.flags & kAppDropsRefused) && !fx) {
         if (phase != kTvDropOver) TvDrop_EndDrag(view);
         return kTvDropRefused;
     }
@@ -349,7 +751,7 @@ LONG_PTR TvDrop_OnDrop(TrackViewWnd* view, OpenList* list, int x, int y, int pha
         KeepLocalFiles(list);
         Remember(list);
         for (const OpenListEntry& e : list->entries)
-            if (g_unreadPath.empty() || (FAILED(e.result) && SUCCEEDED(g_unreadCode))) {
+            if (!IsDragKind(e.kind) && (g_unreadPath.empty() || (FAILED(e.result) && SUCCEEDED(g_unreadCode)))) {
                 g_unreadCode = FAILED(e.result) ? e.result : kErrNothingDropped;
                 g_unreadPath = e.path;
             }
@@ -360,13 +762,13 @@ LONG_PTR TvDrop_OnDrop(TrackViewWnd* view, OpenList* list, int x, int y, int pha
     const LONG left = view->trackArea.pane.rect.left;
     if (client.x >= left - 4 && client.x < left) client.x = left;
     const DWORD hit = TrackView_HitTest(view, client.x, client.y);
-    // Plug-ins, packages and chopper selections are not taken here yet.
-    if (kinds & (OpenList_KindBit(kOpenKindPlugIn) | OpenList_KindBit(kOpenKindPackage) |
-                 OpenList_KindBit(kOpenKindChopper)))
-        return phase == kTvDropOver ? kTvDropRefused : 0;
+    if (kinds & OpenList_KindBit(kOpenKindPackage)) return TvDrop_FxPackageDrop(view, list, screen, client, hit, phase);
+    if (kinds & OpenList_KindBit(kOpenKindPlugIn)) return TvDrop_PlugInDrop(view, list, screen, client, hit, phase);
+    if (chopper || (kinds & OpenList_KindBit(kOpenKindChopper)))
+        return TvDrop_ChopperDrop(view, list, screen, client, hit, phase);
     const bool drop = phase != kTvDropOver;
     const bool hadSet = view->dragSet != nullptr;
-    const LONG_PTR result = MediaDrop(view, list, screen, client, hit, phase);
+    const LONG_PTR result = TvDrop_MediaDrop(view, list, screen, client, hit, phase);
     // Files none of which could be taken: the drop says why.
     if (drop && !hadSet && !unreadPath.empty()) ShowDropError(unreadCode, unreadPath.c_str());
     return result;
@@ -432,7 +834,13 @@ HRESULT TrkDropFile_SetTrackMedia(tKWMEDIA* media, LONG streamIndex, tKWTRACK* t
         LONG detected = 0;
         MediaServices_GetDefaultTrackType(media, &detected, &noLoopInfo);
     }
-    HRESULT hr = Cmd_ReplaceTrackMedia(track, media, static_cast<DWORD>(type), nullptr, FALSE, FALSE);
+    // The track takes the file's loop information for its type (its beats, tempo and key).
+    tKWLOOPINFO* loopInfo = nullptr;
+    if (audio && SUCCEEDED(LoopInfo_Create(&loopInfo)) && FAILED(Media_GetLoopInfoForType(media, loopInfo, type))) {
+        LoopInfo_Destroy(loopInfo);
+        loopInfo = nullptr;
+    }
+    HRESULT hr = Cmd_ReplaceTrackMedia(track, media, static_cast<DWORD>(type), loopInfo, FALSE, FALSE);
     if (FAILED(hr)) return hr;
     if (type == KWTRACKTYPE_BEATMAPPED && Prefs_Get()->preservePitchBeatmapped) {
         ProjectWriteLock lock(track->project);
@@ -523,6 +931,7 @@ HRESULT TrkDropFile_DropFiles(TrackViewWnd* view, OpenList* list, DragSet* set, 
                         if (oneShot) Cmd_SetTrackType(t, KWTRACKTYPE_ONESHOT, nullptr, FALSE);
                         step = S_OK;
                     }
+                    if (it.flags & KWDSI_VIDEOAUDIO) TrkDropFile_AddOneShotEvent(p, t);
                     TvDrop_UpdateEventsEnd(t, view);
                     ++made;
                 }
@@ -650,6 +1059,24 @@ HRESULT TrkDropFile_AddFileToProject(OpenListEntry* entry, LONG) {
     hr = TrkDropFile_MakeTracksForMedia(view, p, media, Project_GetTrackCount(p), 0, nullptr);
     if (FAILED(hr) || hr == 1) MediaPool_Release(&p->mediaPool, media, TRUE);
     return hr;
+}
+
+HRESULT TrkDropFile_MakeTrackAndRefocus(TrackViewWnd* view, tKWPROJECT* p, const char* path, LONG index) {
+    tKWTRACK* focused = nullptr;
+    if (view && p && view->focusTrack >= 0 && view->focusTrack < Project_GetTrackCount(p))
+        focused = Project_GetTrack(p, view->focusTrack);
+    const HRESULT hr = TrkDropFile_MakeNewTrackFromFile(view, p, path, index, nullptr);
+    if (view && focused) TrackList_SelectTrack(view, Project_FindTrackIndex(p, focused), 0, FALSE);
+    return hr;
+}
+
+HRESULT TrkDropFile_AddOneShotEvent(tKWPROJECT* p, tKWTRACK* t) {
+    if (!p || !t) return E_POINTER;
+    const LONGLONG length = Track_GetOneShotMediaTicks(t, nullptr, 0, TRUE);
+    if (length <= 0) return E_FAIL;
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
+    tKWEVENT* e = nullptr;
+    return Event_Create(&e, p, t, 0, length, 0, FALSE);
 }
 
 namespace {

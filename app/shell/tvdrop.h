@@ -11,6 +11,18 @@
 
 struct OpenList;
 struct OpenListEntry;
+struct PlugInNodeInfo;
+
+// What an in-program drag hangs on its entries (OpenListEntry::description): a plug-in (kind 8)
+// or a package (kind 9) from the plug-in explorer is a PlugInNodeInfo (app/fxchain/plugintree.h);
+// a chopper selection (kind 18) is this record.
+struct ChopperDropInfo {
+    tKWTRACK* track;        // the chopper's track
+    LONGLONG regionStart;   // the selection's start in the media: the new event's media offset
+    LONGLONG regionLength;  // its length in the main view's ticks
+};
+// A package marked as holding track plug-ins only (its stored flags).
+constexpr DWORD kFxPackageTrackOnly = 0x2;
 
 // Drop phases of the pane's slot, and its answers.
 constexpr int kTvDropOver = 0, kTvDropLeave = 1, kTvDropRight = 2, kTvDropLeft = 3;
@@ -20,6 +32,13 @@ constexpr LONG_PTR kTvDropTaken = 16;
 constexpr DWORD kAppDropsRefused = 0x800;
 // The Add-as menu's commands (menu 125, sub-menu 5).
 constexpr UINT kCmdAddAsLoop = 41163, kCmdAddAsOneShot = 41164, kCmdAddAsBeatMapped = 41165, kCmdAddAsDetect = 41166;
+
+// The four kinds of drop, called by the slot with the point in client coordinates and the hit
+// code there; same answers as the slot.
+LONG_PTR TvDrop_MediaDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase);
+LONG_PTR TvDrop_FxPackageDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase);
+LONG_PTR TvDrop_PlugInDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase);
+LONG_PTR TvDrop_ChopperDrop(TrackViewWnd* view, OpenList* list, POINT screen, POINT client, DWORD hit, int phase);
 
 // The pane's drop slot: screen point, phase 0 over, 1 leave, 2 right-button drop, 3 drop.
 // Over: 16 or 32648; the drops: 1 done, 0 refused (32648 where nothing can land).
@@ -53,6 +72,14 @@ HRESULT TrkDropFile_AddFileToProject(OpenListEntry* entry, LONG mode);
 // The same in its own undo step (the model's view-services entry): S_OK when tracks were made.
 HRESULT TrkDropFile_MakeNewTrackFromFile(TrackViewWnd* view, tKWPROJECT* project, const char* path, LONG index,
                                          tKWTRACK** out);
+// The same, then the track that had the focus has it again (the chopper's new files).
+HRESULT TrkDropFile_MakeTrackAndRefocus(TrackViewWnd* view, tKWPROJECT* project, const char* path, LONG index);
+// Puts a package on an audio track in place of its chain, in one undo step. Strict: nothing
+// changes when a plug-in of the package fails to load (the failure is returned); else the
+// plug-ins that load are taken. Report: a plug-in the track cannot host adds a detail line.
+HRESULT TrkDropFile_CreateFxGraph(tKWTRACK* track, REFGUID package, BOOL strict, BOOL report);
+// One event at 0 as long as the one-shot track's media (audio beside a project video).
+HRESULT TrkDropFile_AddOneShotEvent(tKWPROJECT* project, tKWTRACK* track);
 void TvDrop_UpdateEventsEnd(tKWTRACK* track, TrackViewWnd* view);
 
 // The printable track name of a dropped path: its file name without folder and extension,

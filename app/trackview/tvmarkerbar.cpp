@@ -2,6 +2,7 @@
 // strip, the time marker bar and the command bar: layout, drawing, hit testing, the cursor and
 // the mouse (marker and loop drags, clicks, double clicks). Every change of a marker list runs
 // in one undo step of the project. UI thread.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -267,7 +268,16 @@ void MarkerBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
             const int top = kind == 2 ? r.top + (r.bottom - r.top - f) / 2 : labelTop;
             LabelWidth(m) = 0;
             if (x >= r.right) continue;
-            DrawLabel(dc, x, top, f, FreeWidth(m) - cw - 2, m->name, &LabelWidth(m));
+            if (kind == 3 && m->comment) {
+                // A command shows its type and parameter.
+                char type[1024], param[1024];
+                MarkerBar_ParseMarkerLabel(type, sizeof type, param, sizeof param, Marker_GetComment(m));
+                char text[2100];
+                std::snprintf(text, sizeof text, "%s: %s", type, param);
+                DrawLabel(dc, x, top, f, FreeWidth(m) - cw - 2, text, &LabelWidth(m));
+            } else {
+                DrawLabel(dc, x, top, f, FreeWidth(m) - cw - 2, m->name, &LabelWidth(m));
+            }
         }
     }
     if (pane->paneFlags & KWBAR_LOOPSTRIP) DrawLoopStrip(view, pane, dc, r, labelTop + f);

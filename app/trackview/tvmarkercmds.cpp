@@ -140,6 +140,78 @@ bool ShiftList(tKWPROJECT* p, tKWLIST* list, LONG saveKind, LONGLONG a, LONGLONG
 
 }  // namespace
 
+namespace {
+
+// Appends whole UTF-8 characters of `text` (n bytes) while they fit `capacity` with the
+// terminator; false when something was left out.
+bool AppendWhole(char* out, size_t* used, size_t capacity, const char* text, size_t n) {
+    if (*used + n + 1 > capacity) return false;
+    std::memcpy(out + *used, text, n);
+    *used += n;
+    out[*used] = 0;
+    return true;
+}
+
+size_t CharLength(const char* s) {
+    const auto c = static_cast<unsigned char>(*s);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    for (size_t k = 1; k < n; ++k)
+        if (!s[k]) return k;
+    return n;
+}
+
+}  // namespace
+
+HRESULT MarkerBar_BuildCommandLabel(char* out, size_t capacity, const char* type, const char* parameter) {
+    if (!out || capacity == 0) return E_INVALIDARG;
+    out[0] = 0;
+    size_t used = 0;
+    for (const char* t = type ? type : ""; *t; ++t) {
+        const char escaped[2] = {'\t', *t};
+        const bool ok = (*t == '\t' || *t == ':') ? AppendWhole(out, &used, capacity, escaped, 2)
+                                                  : AppendWhole(out, &used, capacity, t, 1);
+        if (!ok) {
+            out[0] = 0;
+            return E_INVALIDARG;
+        }
+    }
+    const char* param = parameter ? parameter : "";
+    if (!AppendWhole(out, &used, capacity, ":", 1) || !AppendWhole(out, &used, capacity, param, std::strlen(param))) {
+        out[0] = 0;
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+void MarkerBar_ParseMarkerLabel(char* type, size_t typeCapacity, char* parameter, size_t parameterCapacity,
+                                const char* label) {
+    size_t typeUsed = 0, paramUsed = 0;
+    if (type && typeCapacity) type[0] = 0;
+    if (parameter && parameterCapacity) parameter[0] = 0;
+    const char* s = label ? label : "";
+    bool full = false;
+    // The type: tabs escape a tab or a colon; the first plain colon ends it.
+    while (*s && *s != ':') {
+        const char* c = s;
+        size_t n = 1;
+        if (*s == '\t' && (s[1] == '\t' || s[1] == ':')) {
+            c = s + 1;
+            s += 2;
+        } else {
+            n = CharLength(s);
+            s += n;
+        }
+        if (!full && type) full = !AppendWhole(type, &typeUsed, typeCapacity, c, n);
+    }
+    if (*s != ':') return;
+    ++s;
+    while (*s) {
+        const size_t n = CharLength(s);
+        if (!parameter || !AppendWhole(parameter, &paramUsed, parameterCapacity, s, n)) break;
+        s += n;
+    }
+}
+
 MarkerBarUndoWords MarkerBar_UndoWords(int kind, bool region) {
     switch (kind) {
     case 2:

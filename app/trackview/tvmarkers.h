@@ -142,6 +142,13 @@ void TrackView_PlaceBar(TrackViewPane* pane, RECT* remaining, int height, bool f
 void MarkerBar_DrawBarFace(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip, RECT* inner);
 // The lines the pane's flags ask for over it (markers, regions, tempo changes, the loop).
 void MarkerBar_DrawTimeLines(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* clip);
+// A command marker's label: the type with every tab written as two tabs and every colon as a
+// tab and a colon, a colon, the parameter. E_INVALIDARG (and an empty output) when it does not
+// fit the capacity with its terminator.
+HRESULT MarkerBar_BuildCommandLabel(char* out, size_t capacity, const char* type, const char* parameter);
+// The type and parameter of a label, each cut between characters to its capacity.
+void MarkerBar_ParseMarkerLabel(char* type, size_t typeCapacity, char* parameter, size_t parameterCapacity,
+                                const char* label);
 // 1 to 10 for a new numbered marker (0 beyond), from the numbers the list's markers carry.
 DWORD MarkerBar_NextMarkerNumber(tKWLIST* list);
 // Inserts a marker or region (a negative length is turned round; number -1: the next free)

@@ -1,6 +1,7 @@
 // The SDL back end on an X display without a window manager (a virtual one of the test's own):
 // the keyboard stays with the active window after a message box closes. SDL gives every window
-// it shows the input focus there, and the focus went to none when that window went. Skipped
+// it shows the input focus there, and the focus went to none when that window went. Files
+// dropped from the desktop, of which SDL tells only the drop, land at the pointer. Skipped
 // without Xvfb and xdpyinfo.
 #include <gtest/gtest.h>
 
@@ -8,12 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SDL2/SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 #include "platform/menu.h"
+#include "platform/oleidl.h"
+#include "platform/shellapi.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
@@ -68,6 +74,47 @@ void CALLBACK CloseBox(HWND, UINT, UINT_PTR timer, DWORD) {
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
 }
+
+// A drop target that notes each phase with the files it carries and the point.
+class NoteTarget final : public IDropTarget {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL pt, DWORD* effect) override {
+        FORMATETC fmt{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM m{};
+        std::string files;
+        if (data && data->GetData(&fmt, &m) == S_OK) {
+            auto drop = static_cast<HDROP>(m.hGlobal);
+            char name[1024];
+            for (UINT i = 0; i < DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0); ++i)
+                if (DragQueryFileA(drop, i, name, sizeof name)) files += std::string(name) + ";";
+            ReleaseStgMedium(&m);
+        }
+        Note("enter " + files, pt);
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL pt, DWORD* effect) override {
+        Note("over", pt);
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override {
+        notes.push_back("leave");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL pt, DWORD* effect) override {
+        Note("drop", pt);
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    void Note(const std::string& what, POINTL pt) {
+        notes.push_back(what + " " + std::to_string(pt.x) + "," + std::to_string(pt.y));
+    }
+    std::vector<std::string> notes;
+};
 
 HWND g_activeDuringMenu = nullptr;
 void CALLBACK EndTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -128,6 +175,31 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
         EXPECT_EQ(g_activeDuringMenu, frame);
         Pump(300);
         EXPECT_EQ(FocusOf(display), native);
+
+        // A file dropped from the desktop: the whole drag is played at the pointer, over the
+        // window there.
+        NoteTarget target;
+        ASSERT_EQ(RegisterDragDrop(frame, &target), S_OK);
+        SetCursorPos(260, 210);
+        Pump(300);
+        SDL_Event e{};
+        e.type = SDL_DROPBEGIN;
+        SDL_PushEvent(&e);
+        e = SDL_Event{};
+        e.type = SDL_DROPFILE;
+        e.drop.file = SDL_strdup("/tmp/loops/Kick Loop 01.wav");
+        SDL_PushEvent(&e);
+        e = SDL_Event{};
+        e.type = SDL_DROPCOMPLETE;
+        SDL_PushEvent(&e);
+        Pump(300);
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        EXPECT_EQ(cursor.x, 260);
+        EXPECT_EQ(cursor.y, 210);
+        EXPECT_EQ(target.notes, (std::vector<std::string>{"enter /tmp/loops/Kick Loop 01.wav; 260,210", "over 260,210",
+                                                     "drop 260,210"}));
+        RevokeDragDrop(frame);
         DestroyWindow(frame);
         Pump(100);
     }

@@ -22,6 +22,10 @@
 #include "app/tracklist/pane/tlpane.h"
 #include "kernel/foundation/kwlist.h"
 #include "app/trackview/tvmouse.h"
+#include "app/fxchain/plugintree.h"
+#include "app/project/model/trackfx.h"
+#include "kernel/plugins/fxpackages.h"
+#include "kernel/plugins/tests/fxtest.h"
 #include "platform/shellapi.h"
 
 namespace {
@@ -39,6 +43,31 @@ UINT AnswerMenu(HWND, HMENU menu, const POINT*, UINT) {
 }
 const TrackViewMenuServices kAddAs = {LoadMenu, AnswerMenu};
 
+// Boxes answered with a test's choice (-1: their default button), recorded as the shell's are.
+int g_boxAnswer = -1;
+int AnswerBox(void*, HWND, const char* text, const char*, unsigned flags) {
+    Boxes().emplace_back(text);
+    return g_boxAnswer >= 0 ? g_boxAnswer : KwMsgBox_UnattendedAnswer(flags);
+}
+
+// The undo transactions as they open and close, nested, each "name{" or "}".
+std::vector<std::string> g_transactions;
+HRESULT SpyBegin(tKWPROJECT* p, LONG action, const char* name) {
+    g_transactions.push_back(std::string(name ? name : std::to_string(action)) + "{");
+    return UndoStore_Begin(p, action, name);
+}
+HRESULT SpyEnd(tKWPROJECT* p, BOOL failed) {
+    g_transactions.push_back(failed ? "}failed" : "}");
+    return UndoStore_End(p, failed);
+}
+const tKWUNDOSERVICES kSpiedUndo = {
+    &UndoStore_CreateStore,     &UndoStore_DestroyStore,        &UndoStore_GetModifiedCount, &UndoStore_IsAwayFromSaved,
+    &UndoStore_IsAutoSaveDirty, &UndoStore_ClearAutoSaveDirty, &UndoStore_Suspend,          &SpyBegin,
+    &SpyEnd,                    &UndoStore_SetChanged,          &UndoStore_SaveTrack,        &UndoStore_SaveEvent,
+    &UndoStore_SaveProject,     &UndoStore_SaveMarkers,         &UndoStore_SaveTrackMarkers, &UndoStore_SaveTempoMap,
+    &UndoStore_SaveMidiEvents,  &UndoStore_SaveMidiTrack,
+};
+
 class TrackDrops : public mainviewtest::MainView {
 protected:
     void SetUp() override {
@@ -52,6 +81,8 @@ protected:
         if (shell_) TrackView_SetMenuServices(shell_);
         OpenList_Free(list_);
         g_app.flags &= ~kAppDropsRefused;
+        g_boxAnswer = -1;
+        Undo_InstallServices();
         MainView::TearDown();
     }
     // Leaves T0 alone: one audio track.
@@ -121,6 +152,32 @@ protected:
     void Settle() {
         ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
     }
+    // An in-program drag's list: one entry of the kind per description.
+    OpenList* DragList(LONG kind, const std::vector<const void*>& descriptions) {
+        OpenList_Free(list_);
+        list_ = nullptr;
+        for (const void* d : descriptions) {
+            EXPECT_EQ(OpenList_AddFile(&list_, "dragged", 0, 0, -1, 0, -1, kind), S_OK);
+            list_->entries.back().description = d;
+        }
+        return list_;
+    }
+    // The plug-in host's gain and DC test effects, installed as plain (no track) effects.
+    void TestEffects() {
+        TestFx_Register(kFxGain, "gain");
+        TestFx_ListAsEffect(TestFx_ClassId(kFxGain), "gain");
+        TestFx_Register(kFxDc, "dc");
+        TestFx_ListAsEffect(TestFx_ClassId(kFxDc), "dc");
+    }
+    std::vector<CLSID> Chain(tKWTRACK* t) {
+        std::vector<CLSID> out;
+        for (LONG i = 0; i < Track_GetFxCount(t); ++i) {
+            CLSID id{};
+            Track_GetFxClsid(t, i, &id);
+            out.push_back(id);
+        }
+        return out;
+    }
     const TrackViewMenuServices* shell_ = nullptr;
     OpenList* list_ = nullptr;
 };
@@ -159,6 +216,7 @@ TEST_F(TrackDrops, ALoopBelowTheOnlyLaneHoversLeavesAndDropsAsTheSecondTrack) {
     EXPECT_STREQ(t->name, "Kick Loop 01");
     EXPECT_EQ(t->kind, KWTRACK_AUDIO);
     EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_EQ(t->loopInfo.chunk.beats, 4u);  // the file's loop length
     EXPECT_NE(t->media, nullptr);
     EXPECT_EQ(Track_GetEventCount(t), 0);
     EXPECT_EQ(Records(), 1u);
@@ -210,10 +268,14 @@ TEST_F(TrackDrops, WhileTheProgramRefusesDropsEveryPhaseSaysNo) {
     const std::string kick = Wav("Kick Loop 01.wav", 4);
     g_app.flags |= kAppDropsRefused;
     const POINT at = Below(0, 20);
-    for (int phase : {kTvDropOver, kTvDropLeave, kTvDropRight, kTvDropLeft})
+    ChopperDropInfo chop{tracks[0], 0, kBeat};
+    for (int phase : {kTvDropOver, kTvDropLeave, kTvDropRight, kTvDropLeft}) {
         EXPECT_EQ(Slot(List({kick}), at, phase), kTvDropRefused) << phase;
+        EXPECT_EQ(Slot(DragList(kOpenKindChopper, {&chop}), On(0), phase), kTvDropRefused) << phase;
+    }
     EXPECT_EQ(view->dragSet, nullptr);
     EXPECT_EQ(Project_GetTrackCount(p), 1);
+    EXPECT_EQ(Track_GetEventCount(tracks[0]), 4);
 }
 
 TEST_F(TrackDrops, ThreeFilesOverTheSecondLaneAimAtTheLanesBelowOrANewTrackBeforeAnotherKind) {
@@ -397,6 +459,191 @@ TEST_F(TrackDrops, ADragShowsItsMarkAndInvertedOutlinesThatDrawingAgainErases) {
     TvPaint_FreeDragSet(&view->dragSet);
     EXPECT_EQ(view->dragSet, nullptr);
     KwList_Destroy(events);
+}
+
+TEST_F(TrackDrops, ADropIsOneStepWithEachNewTrackInANestedOne) {
+    OneAudioTrack();
+    const std::string a = Wav("a.wav", 4), b = Wav("b.wav", 4);
+    std::vector<std::string> opened;  // depth and name of each named transaction
+    UndoServices_Install(&kSpiedUndo);
+    g_transactions.clear();
+    const POINT at = Below(0, 20);
+    EXPECT_EQ(Slot(List({a, b}), at, kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+    Settle();
+    int depth = 0;
+    for (const std::string& t : g_transactions) {
+        if (t.back() == '{') {
+            if (t == "DropOpDrop{" || t == "DDSMakeDropTrack{") opened.push_back(std::to_string(depth) + " " + t);
+            ++depth;
+        } else {
+            --depth;
+        }
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(opened, (std::vector<std::string>{"0 DropOpDrop{", "1 DDSMakeDropTrack{", "1 DDSMakeDropTrack{"}));
+    EXPECT_EQ(Project_GetTrackCount(p), 3);
+    EXPECT_EQ(Records(), 1u);
+
+    // Audio beside a project video becomes one event from 0 over the whole media.
+    tKWTRACK* t = Project_GetTrack(p, 1);
+    ASSERT_EQ(Cmd_SetTrackType(t, KWTRACKTYPE_ONESHOT, nullptr, FALSE), S_OK);
+    Settle();
+    ASSERT_EQ(TrkDropFile_AddOneShotEvent(p, t), S_OK);
+    ASSERT_EQ(Track_GetEventCount(t), 1);
+    EXPECT_EQ(Track_GetEvent(t, 0)->start, 0);
+    EXPECT_NEAR(static_cast<double>(Event_GetEndTicks(Track_GetEvent(t, 0))), 2.0 * kBeat, 2.0);  // a second
+}
+
+TEST_F(TrackDrops, PlugInsDroppedOnAnAudioTrackJoinItsChainInOneStep) {
+    TestEffects();
+    PlugInNodeInfo gain{TestFx_ClassId(kFxGain), "Gain", 0, nullptr};
+    PlugInNodeInfo dc{TestFx_ClassId(kFxDc), "Dc", 0, nullptr};
+    PlugInNodeInfo folder{GUID_NULL, "Folder", PIN_FOLDER, nullptr};
+    // Taken over an audio lane, refused over the MIDI track's.
+    EXPECT_EQ(Slot(DragList(kOpenKindPlugIn, {&gain, &dc}), On(0), kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, On(2), kTvDropOver), kTvDropRefused);
+    EXPECT_EQ(Slot(list_, On(0), kTvDropLeft), 1);
+    EXPECT_EQ(Chain(tracks[0]), (std::vector<CLSID>{gain.classId, dc.classId}));
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(TopRecordName(), "Track FX Change");
+    EXPECT_EQ(StandIns_Trace().back(), "TrackList_OpenTrackFx T0");
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Track_GetFxCount(tracks[0]), 0);
+
+    // A chain one short of full: the first goes on, the second is refused, and the box says so.
+    for (int i = 0; i < 31; ++i) ASSERT_EQ(Track_AddFxByClsid(p, tracks[1], dc.classId), S_OK);
+    Undo_Reset(Project_GetUndoStore(p));
+    EXPECT_EQ(Slot(DragList(kOpenKindPlugIn, {&gain, &dc}), On(1), kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, On(1), kTvDropLeft), 1);
+    EXPECT_EQ(Track_GetFxCount(tracks[1]), 32);
+    EXPECT_EQ(Chain(tracks[1])[31], gain.classId);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
+
+    // While only track plug-ins may go on tracks, plain effects are refused and add nothing.
+    Prefs_Get()->allowAnyFXAsTrackInsert = 0;
+    EXPECT_EQ(Slot(DragList(kOpenKindPlugIn, {&gain}), On(0), kTvDropOver), kTvDropRefused);
+    Boxes().clear();
+    EXPECT_EQ(Slot(list_, On(0), kTvDropLeft), 1);
+    EXPECT_EQ(Track_GetFxCount(tracks[0]), 0);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
+    Prefs_Get()->allowAnyFXAsTrackInsert = 1;
+    // A folder of the plug-in explorer is no plug-in.
+    EXPECT_EQ(Slot(DragList(kOpenKindPlugIn, {&folder}), On(0), kTvDropOver), kTvDropRefused);
+    EXPECT_EQ(Slot(list_, On(0), kTvDropLeft), 0);
+    EXPECT_EQ(Track_GetFxCount(tracks[0]), 0);
+}
+
+TEST_F(TrackDrops, APackageReplacesATracksChainAndAsksWhenPartOfItFails) {
+    TestEffects();
+    App_SetMsgBoxHook(AnswerBox, nullptr);
+    const CLSID gain = TestFx_ClassId(kFxGain), dc = TestFx_ClassId(kFxDc);
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
+    graph->Init(0, nullptr, nullptr);
+    EXPECT_EQ(graph->AddFilter(gain, u"Gain", nullptr), S_OK);
+    EXPECT_EQ(graph->AddFilter(dc, u"Dc", nullptr), S_OK);
+    tKWFXPACKAGEINFO package{};
+    package.Guid = GUID{0x0D70B68A, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    std::strcpy(package.Name, "Vocal Chain");
+    package.Type = 4;
+    const HRESULT saved = FXPackage_SavePackage(graph, &package);
+    graph->Release();
+    ASSERT_EQ(saved, S_OK);
+    PlugInNodeInfo info{package.Guid, "Vocal Chain", PIN_PACKAGE, nullptr};
+    ASSERT_EQ(Track_AddFxByClsid(p, tracks[0], dc), S_OK);
+    Undo_Reset(Project_GetUndoStore(p));
+
+    EXPECT_EQ(Slot(DragList(kOpenKindPackage, {&info}), On(0), kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, On(2), kTvDropOver), kTvDropRefused);
+    EXPECT_EQ(Slot(list_, On(0), kTvDropLeft), 1);
+    EXPECT_EQ(Chain(tracks[0]), (std::vector<CLSID>{gain, dc}));
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(TopRecordName(), "Track FX Chain Change");
+    EXPECT_EQ(StandIns_Trace().back(), "TrackList_OpenTrackFx T0");
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Chain(tracks[0]), std::vector<CLSID>{dc});
+    // Only track plug-ins on tracks: a package not marked as holding only those is refused.
+    Prefs_Get()->allowAnyFXAsTrackInsert = 0;
+    EXPECT_EQ(Slot(list_, On(0), kTvDropOver), kTvDropRefused);
+    Prefs_Get()->allowAnyFXAsTrackInsert = 1;
+
+    // The DC effect no longer installed: the package does not load whole, and the box asks.
+    char key[120];
+    std::snprintf(key, sizeof key, "%s\\", KWPLUGIN_CACHE_KEY);
+    PlatformGuidToStringA(dc, key + std::strlen(key), CHARS_IN_GUID);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key), ERROR_SUCCESS);
+    struct Case {
+        const char* what;
+        int answer;
+        std::vector<CLSID> chain;
+        bool packageKept;
+    };
+    const Case cases[] = {
+        {"no: nothing changes", IDNO, {dc}, true},
+        {"yes: what loads replaces the chain", IDYES, {gain}, true},
+        {"delete: the package goes", KWID_DELETE, {gain}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_boxAnswer = c.answer;
+        Boxes().clear();
+        EXPECT_EQ(Slot(DragList(kOpenKindPackage, {&info}), On(0), kTvDropLeft), 1);
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Chain(tracks[0]), c.chain);
+        tKWFXPACKAGEINFO stored{};
+        EXPECT_EQ(FXPackage_GetPackageInfo(package.Guid, &stored) == S_OK, c.packageKept);  // 1: none stored
+    }
+}
+
+TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders) {
+    ChopperDropInfo chop{tracks[0], kBeat / 2, kBeat};
+    Prefs_Get()->disableQuickfadesOnEventsCreatedInChopper = 1;
+    // Over T1's lane the outline stays on the chopper's own track, a two-pixel frame.
+    const POINT at{TrackView_TimeToX(view, 9 * kBeat) + 1, On(1).y};
+    EXPECT_EQ(Slot(DragList(kOpenKindChopper, {&chop}), at, kTvDropOver), kTvDropTaken);
+    ASSERT_NE(view->dragSet, nullptr);
+    EXPECT_EQ(view->dragSet->thickness, 2);
+    EXPECT_EQ(Item(0)->targetTrack, tracks[0]);
+    EXPECT_FALSE(Marks()->dropMarkShown);
+    const LONG before = Track_GetEventCount(tracks[0]);  // two beats at 0, 4, 8 and 12
+    EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+    EXPECT_EQ(view->dragSet, nullptr);
+    ASSERT_EQ(Track_GetEventCount(tracks[0]), before + 1);
+    tKWEVENT* made = nullptr;
+    for (LONG i = 0; i < Track_GetEventCount(tracks[0]); ++i)
+        if (Track_GetEvent(tracks[0], i)->start == 9 * kBeat) made = Track_GetEvent(tracks[0], i);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->length, kBeat);
+    EXPECT_EQ(made->mediaOffset, kBeat / 2);
+    EXPECT_NE(made->flags & KWEVENT_FLAG_NEWSWITCH, 0u);
+    EXPECT_EQ(Event_GetEndTicks(Track_GetEvent(tracks[0], 2)), 9 * kBeat);  // the one it landed on gave way
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(TopRecordName(), "Add Event");
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(Track_GetEventCount(tracks[0]), before);
+    EXPECT_EQ(Event_GetEndTicks(Track_GetEvent(tracks[0], 2)), 10 * kBeat);
+
+    // Over the headers: the selection saved as a file becomes a new track where the mark is,
+    // and the track that had the focus keeps it.
+    StandIns_SetChopperSaveFile(Wav("Chop 01.wav", 0).c_str());
+    TrackList_SelectTrack(view, 2, 0, FALSE);
+    const RECT col = TrackList_State(view)->headerColumn;
+    const POINT header{(col.left + col.right) / 2, On(1).y};
+    EXPECT_EQ(Slot(DragList(kOpenKindChopper, {&chop}), header, kTvDropOver), kTvDropTaken);
+    EXPECT_TRUE(Marks()->dropMarkShown);
+    EXPECT_EQ(Marks()->dropIndex, 1);
+    EXPECT_EQ(Slot(list_, header, kTvDropLeft), 1);
+    Settle();
+    StandIns_SetChopperSaveFile(nullptr);
+    ASSERT_EQ(Project_GetTrackCount(p), 4);
+    EXPECT_STREQ(Project_GetTrack(p, 1)->name, "Chop 01");
+    EXPECT_EQ(view->focusTrack, 3);
+    EXPECT_FALSE(Marks()->dropMarkShown);
 }
 
 }  // namespace

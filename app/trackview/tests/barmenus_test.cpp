@@ -349,6 +349,37 @@ TEST_F(BarMenus, NewMarkerIsNamedAtOnceWhenAsked) {
     }
 }
 
+TEST(CommandLabels, EscapedTypesParseBack) {
+    struct Case {
+        const char *type, *parameter, *label;
+    } cases[] = {
+        {"a:b", "x", "a\t:b:x"},
+        {"a\tb", "p:q", "a\t\tb:p:q"},  // colons in the parameter stay as they are
+        {"URL", "", "URL:"},
+        {"", "only", ":only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        char label[4000];
+        ASSERT_EQ(MarkerBar_BuildCommandLabel(label, sizeof label, c.type, c.parameter), S_OK);
+        EXPECT_STREQ(label, c.label);
+        char type[2049], parameter[1024];
+        MarkerBar_ParseMarkerLabel(type, sizeof type, parameter, sizeof parameter, label);
+        EXPECT_STREQ(type, c.type);
+        EXPECT_STREQ(parameter, c.parameter);
+    }
+    // The escaped label, its colon and terminator must fit: "a\t:b:x" needs 7 bytes.
+    char small[7];
+    EXPECT_EQ(MarkerBar_BuildCommandLabel(small, 7, "a:b", "x"), S_OK);
+    EXPECT_EQ(MarkerBar_BuildCommandLabel(small, 6, "a:b", "x"), E_INVALIDARG);
+    EXPECT_STREQ(small, "");
+    // Parts are cut to their capacities between characters.
+    char type[3], parameter[4];
+    MarkerBar_ParseMarkerLabel(type, sizeof type, parameter, sizeof parameter, "abcdef:x\xC3\xA9\xC3\xA9");
+    EXPECT_STREQ(type, "ab");
+    EXPECT_STREQ(parameter, "x\xC3\xA9");
+}
+
 TEST_F(BarMenus, ChopperBackgroundCommandsGoToTheChopper) {
     RightClick(bar, 150, 8, 41304);
     EXPECT_EQ(p->markers->nItems, 1);  // the marker bar inserts itself
