@@ -75,6 +75,8 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
 void TransportUI_Shutdown();
 BOOL TransportUI_IsEngineRunning();
 void TransportUI_ApplySyncSettings();
+// The sync items of a menu (time code out, clock out, trigger from time code) enabled and checked.
+void TransportUI_UpdateSyncMenu(HMENU menu, UINT mtcOut, UINT clockOut, UINT trigger);
 void TransportUI_OnPlayStarted(WPARAM word);
 void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result);
 void TransportUI_OnPreviewStarted(WPARAM word);

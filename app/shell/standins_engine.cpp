@@ -163,6 +163,15 @@ BOOL TransportUI_IsEngineRunning() {
 
 void TransportUI_ApplySyncSettings() {}
 
+void TransportUI_UpdateSyncMenu(HMENU menu, UINT mtcOut, UINT clockOut, UINT trigger) {
+    // Checked from the transport's status word until the sync settings have a front end.
+    const DWORD status = Transport_GetStatus();
+    for (UINT id : {mtcOut, clockOut, trigger}) EnableMenuItem(menu, id, MF_BYCOMMAND | MF_ENABLED);
+    CheckMenuItem(menu, mtcOut, MF_BYCOMMAND | ((status & 0x100000) ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, clockOut, MF_BYCOMMAND | ((status & 0x400000) ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, trigger, MF_BYCOMMAND | MF_UNCHECKED);
+}
+
 void TransportUI_OnPlayStarted(WPARAM) {
     g_playing = true;
     if (TrackViewWnd* view = TrackView_GetMainView()) {

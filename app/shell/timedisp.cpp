@@ -3,6 +3,7 @@
 #include "app/shell/timedisp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "app/base/prefs.h"
@@ -14,12 +15,19 @@
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/uilook.h"
+#include "platform/commdlg.h"
 #include "platform/gdi.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/langres.h"
+#include "kernel/foundation/metric.h"
 
 namespace {
 
@@ -177,7 +185,9 @@ void RedrawMainView() {
     if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_Redraw(view, 0);
 }
 
-LRESULT TimePaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+}  // namespace
+
+LRESULT TimeDisp_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     switch (message) {
         case WM_CREATE: return 0;
@@ -188,6 +198,24 @@ LRESULT TimePaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPara
         }
         case WM_PAINT: Paint(pane); return 0;
         case WM_ERASEBKGND: return 1;
+        case WM_HELP: {
+            const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
+            if (info && info->iContextType == HELPINFO_WINDOW) {
+                KwHelp_ContextHelp(KWHELP_WINHELP, window, 38500, KW_HELP_CONTEXTPOPUP, nullptr);
+                return 1;
+            }
+            break;
+        }
+        case WM_CONTEXTMENU: {
+            POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (lParam == -1) {  // from the keyboard: just inside the client area
+                at = POINT{2, 2};
+                ClientToScreen(window, &at);
+            }
+            TimeDispMenuRequest request{TrackView_GetMainView(), pane, at.x, at.y};
+            TimeDisp_ShowFormatMenu(&request);
+            return 0;
+        }
         case WM_DESTROY:
             FreeGdi(DataOf(pane));
             RedrawMainView();
@@ -197,7 +225,7 @@ LRESULT TimePaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-HRESULT TimePaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LPARAM) {
+HRESULT TimeDisp_PaneAttach(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
     g_state = TimeDisplayState{};
     TimePaneData* d = DataOf(pane);
     *d = TimePaneData{};
@@ -206,15 +234,18 @@ HRESULT TimePaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*
     g_state.shownMode = ModePref() ^ 1;
     TimeDisp_SetMode(pane, ModePref());
     pane->flags &= ~kPaneKeepRecord;
+    // A placement kept under 3000 is used when there is one; nothing here writes it.
+    if (placement) Dock_LoadPanePlacement(pane, 3000, placement);
     return S_OK;
 }
 
-void TimePaneDestroy(PaneRecord* pane) {
+void TimeDisp_PaneDetach(PaneRecord* pane) {
     FreeGdi(DataOf(pane));
 }
 
-const PaneDescriptor kTimePane = {TimePaneProc, nullptr, TimePaneCreate, TimePaneDestroy, nullptr, nullptr, nullptr};
-
+namespace {
+const PaneDescriptor kTimePane = {TimeDisp_WndProc, nullptr, TimeDisp_PaneAttach, TimeDisp_PaneDetach,
+                                  nullptr,          nullptr, nullptr};
 }  // namespace
 
 TimeDispLayout TimeDisp_ComputeLayout(const TimeDisplayState& state, const RECT& rc, DWORD formatCode,
@@ -353,4 +384,192 @@ void TimeDisp_OnUiChange(PaneRecord* pane) {
     if (!pane || !pane->window) return;
     LayOutTimePane(pane, DataOf(pane)->rc);
     InvalidateRect(pane->window, nullptr, TRUE);
+}
+
+int TimeDisp_GetLabelHeight() {
+    const char* label = g_state.modeLabel;
+    if (!label[0]) return 0;
+    SIZE size{};
+    KwGetTextExtent(KwGetUIFont(110), label, static_cast<int>(std::strlen(label)), &size);
+    return size.cy + 1;
+}
+
+namespace {
+
+// `text` drawn with ExtTextOut; its width.
+int TextWidth(HDC dc, const char* text) {
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+    return size.cx;
+}
+
+void DrawText(HDC dc, int x, int y, UINT options, const RECT& clip, const char* text) {
+    ExtTextOutA(dc, x, y, options, &clip, text, static_cast<UINT>(std::strlen(text)), nullptr);
+}
+
+}  // namespace
+
+void TimeDisp_DrawInRect(HDC dc, const RECT* box) {
+    if (!dc || !box) return;
+    TimeDisplayState* s = &g_state;
+    if (!s->textsFresh) RebuildTexts(s);
+    s->textsFresh = 0;
+    COLORREF text = ResolveColor(Prefs_Get()->timeTextColor);
+    COLORREF back = ResolveColor(Prefs_Get()->timeBackgroundColor);
+    // A time code of the wrong format coming in is shown where it is read: in mode 1, black on red.
+    if ((s->statusWord & kSyncWrongFormat) && ModePref() != 1) TimeDisp_SetMode(TimePane(), 1);
+    if ((s->statusWord & kSyncWrongFormat) && ModePref() == 1) {
+        back = RGB(255, 0, 0);
+        text = RGB(0, 0, 0);
+    }
+    SetTextColor(dc, text);
+    SetBkColor(dc, back);
+    SetBkMode(dc, OPAQUE);
+    RECT rc = *box;
+    HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(110));
+    if (s->modeLabel[0]) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s%s", s->modeLabel, s->statusText[0] ? " - " : "");
+        SIZE size{};
+        const int length = static_cast<int>(std::strlen(line));
+        GetTextExtentPoint32A(dc, line, length, &size);
+        const int a = length ? size.cx / length : 0;
+        const RECT lineRect{rc.left, rc.top, rc.right, std::min<LONG>(rc.bottom, rc.top + size.cy + 1)};
+        DrawText(dc, rc.left + a, rc.top + 1, ETO_OPAQUE | ETO_CLIPPED, lineRect, line);
+        DrawText(dc, rc.left + size.cx + a, rc.top + 1, ETO_CLIPPED, lineRect, s->statusText);
+        rc.top = lineRect.bottom;
+    }
+    // The largest of three fonts whose digits fit the box's height.
+    const int height = rc.bottom - rc.top;
+    HFONT font = nullptr;
+    SIZE digit{};
+    for (int id : {129, 104, 110}) {
+        SelectObject(dc, KwGetUIFont(id));
+        GetTextExtentPoint32A(dc, "0", 1, &digit);
+        if (digit.cy <= height) {
+            font = KwGetUIFont(id);
+            break;
+        }
+    }
+    if (font) {
+        const int d = digit.cx;
+        const int m = (height - digit.cy) / 2;
+        const int width = rc.right - rc.left;
+        const int positionWidth = TextWidth(dc, s->positionText);
+        const int secondaryWidth = TextWidth(dc, s->secondaryText);
+        bool drewPosition = false;
+        if (positionWidth + 3 * d + secondaryWidth < width) {
+            SetTextAlign(dc, TA_LEFT | TA_BOTTOM);
+            DrawText(dc, rc.left + d, rc.bottom - m, ETO_OPAQUE | ETO_CLIPPED, rc, s->positionText);
+            drewPosition = true;
+        }
+        if (d + secondaryWidth < width) {
+            SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
+            DrawText(dc, rc.right - d, rc.bottom - m, (drewPosition ? 0u : ETO_OPAQUE) | ETO_CLIPPED, rc,
+                     s->secondaryText);
+        } else {
+            App_FillRect(dc, rc.left, rc.top, width, height);
+        }
+        SetTextAlign(dc, TA_LEFT | TA_TOP);
+    }
+    SelectObject(dc, oldFont);
+}
+
+namespace {
+
+constexpr UINT kFormatFirst = 40550, kFormatLast = 40567;
+constexpr UINT kModeFirst = 40350;
+constexpr UINT kEditAsTime = 50845, kEditInBeats = 50846;
+constexpr DWORD kTextColorDefault = 0x4000012, kBackColorDefault = 0x400000F;
+
+// The colour chooser over the frame: the custom colours are kept in metric 3001. FALSE on cancel.
+bool ChooseTimeColor(DWORD* value) {
+    COLORREF custom[16] = {};
+    if (g_app.settings) KwGetMetricBinary(g_app.settings, 3001, custom, sizeof custom);
+    CHOOSECOLORA cc{};
+    cc.lStructSize = sizeof cc;
+    cc.hwndOwner = g_app.frame;
+    cc.rgbResult = ResolveColor(*value);
+    cc.lpCustColors = custom;
+    cc.Flags = CC_RGBINIT | CC_FULLOPEN;
+    if (!ChooseColorA(&cc)) return false;
+    *value = cc.rgbResult;
+    if (g_app.settings) KwSetMetricBinary(g_app.settings, 3001, custom, sizeof custom);
+    return true;
+}
+
+// The items of ids [first, last] that the menu has, wherever they stand: `chosen` radio-checked,
+// the others cleared. The formats are not in id order, so a positional range would not do.
+void RadioCheck(HMENU menu, UINT first, UINT last, UINT chosen) {
+    for (UINT id = first; id <= last; ++id) {
+        if (id == chosen)
+            CheckMenuRadioItem(menu, id, id, id, MF_BYCOMMAND);
+        else
+            CheckMenuItem(menu, id, MF_BYCOMMAND | MF_UNCHECKED);
+    }
+}
+
+}  // namespace
+
+HMENU TimeDisp_BuildFormatMenu(const TimeDispMenuRequest* request, UINT* defaultItem) {
+    HMENU menu = App_LoadPopupMenu(131, 0);
+    if (!menu) return nullptr;
+    // Measures and beats are the track view's own display, never offered here.
+    static const UINT kCull[] = {40555};
+    KwCullMenu(menu, kCull, 1, TRUE);
+    UINT item = kEditAsTime;
+    if (request && request->view) {
+        if (auto* list = TrackList_State(request->view)) {
+            RECT box = list->timeDisplay;
+            if (request->view->hwnd) MapWindowPoints(request->view->hwnd, nullptr, reinterpret_cast<POINT*>(&box), 2);
+            if (request->x > (box.left + box.right) / 2) item = kEditInBeats;
+        }
+    }
+    SetMenuDefaultItem(menu, item, FALSE);
+    if (defaultItem) *defaultItem = item;
+    const int mode = ModePref();
+    RadioCheck(menu, kModeFirst, kModeFirst + 4, kModeFirst + static_cast<UINT>(mode));
+    TransportUI_UpdateSyncMenu(menu, 40541, 40543, 40540);
+    if (mode >= 1 && mode <= 3) EnableMenuItem(menu, 3, MF_BYPOSITION | MF_GRAYED);
+    const _kwposfmt* global = Project_GetGlobalPosFormat();
+    RadioCheck(menu, kFormatFirst, kFormatLast, kFormatFirst + (global ? global->format : 0));
+    return menu;
+}
+
+void TimeDisp_ShowFormatMenu(const TimeDispMenuRequest* request) {
+    if (!request) return;
+    HMENU menu = TimeDisp_BuildFormatMenu(request, nullptr);
+    if (!menu) return;
+    HWND owner = request->pane && request->pane->window ? request->pane->window
+                 : request->view                         ? request->view->hwnd
+                                                         : g_app.frame;
+    const POINT at{request->x, request->y};
+    const UINT command = App_TrackPopupMenu(owner, menu, &at, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON);
+    DestroyMenu(menu);
+    if (command) TimeDisp_OnMenuCommand(request->pane, command);
+}
+
+void TimeDisp_OnMenuCommand(PaneRecord* pane, UINT command) {
+    AppPrefs* p = Prefs_Get();
+    if (command >= kModeFirst && command <= kModeFirst + 3) {
+        TimeDisp_SetMode(pane, static_cast<int>(command - kModeFirst));
+        if (pane && pane->window) LayOutTimePane(pane, DataOf(pane)->rc);
+    } else if (command >= kFormatFirst && command <= kFormatLast) {
+        if (g_app.frame) SendMessageA(g_app.frame, WM_COMMAND, command, 0);
+    } else if (command == 40540 || command == 40541 || command == 40543) {
+        if (g_app.context) Frame_OnCommand(g_app.context, command, 0, 0);
+    } else if (command == 50360) {
+        p->timeTextColor = kTextColorDefault;
+    } else if (command == 50361) {
+        ChooseTimeColor(&p->timeTextColor);
+    } else if (command == 50362) {
+        p->timeBackgroundColor = kBackColorDefault;
+    } else if (command == 50363) {
+        ChooseTimeColor(&p->timeBackgroundColor);
+    } else if (command == kEditAsTime || command == kEditInBeats) {
+        if (TrackViewWnd* view = TrackView_GetMainView()) TimeBox_ParseEntry(view, command == kEditAsTime ? 0x800F : 0x8001);
+    }
+    if (pane && pane->window) InvalidateRect(pane->window, nullptr, FALSE);
+    if (TrackViewWnd* view = TrackView_GetMainView())
+        if (auto* list = TrackList_State(view); list && view->hwnd) InvalidateRect(view->hwnd, &list->timeDisplay, FALSE);
 }

@@ -63,3 +63,33 @@ void TimeDisp_UpdateStatus(TimeDisplayState* state);
 void TimeDisp_FormatPosition(int mode, char* position, char* secondary);
 void TimeDisp_Refresh(BOOL force);
 void TimeDisp_OnUiChange(PaneRecord* pane);
+
+// The pane's descriptor entries.
+LRESULT TimeDisp_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
+struct PaneDescriptor;
+HRESULT TimeDisp_PaneAttach(const PaneDescriptor* descriptor, PaneRecord* pane, WINDOWPLACEMENT* placement,
+                            LPARAM parameter);
+void TimeDisp_PaneDetach(PaneRecord* pane);
+
+// Draws the display into a box of someone else's (the track list's time box): the label line
+// when there is one, then the position on the left and the second text on the right, as many
+// of them as fit.
+void TimeDisp_DrawInRect(HDC dc, const RECT* rc);
+// The height of the mode label in the UI's small font plus 1; 0 without a label.
+int TimeDisp_GetLabelHeight();
+
+struct TrackViewWnd;
+// Where the format menu was asked for: the view whose time box it is, the Time pane (either may
+// be null), the point in screen coordinates.
+struct TimeDispMenuRequest {
+    TrackViewWnd* view;
+    PaneRecord* pane;
+    int x;
+    int y;
+};
+// The format menu, built and prepared; the caller owns it. `defaultItem` gets the item shown
+// as default.
+HMENU TimeDisp_BuildFormatMenu(const TimeDispMenuRequest* request, UINT* defaultItem);
+// Builds the menu, shows it and carries out the chosen command.
+void TimeDisp_ShowFormatMenu(const TimeDispMenuRequest* request);
+void TimeDisp_OnMenuCommand(PaneRecord* pane, UINT command);

@@ -56,6 +56,9 @@ void TimeBox_Refresh(TrackViewWnd* view);
 // The time display's drawing (stand-in until the time display pane exists: its pane is
 // invalidated).
 void TimeBox_Draw(TrackViewWnd* view, HDC dc);
+// Typed entry of the cursor position in the time box (`flags` 0x800F as time, 0x8001 in
+// beats); 1 when the cursor moved.
+int TimeBox_ParseEntry(TrackViewWnd* view, DWORD flags);
 
 // --- Window class and routing ---
 LRESULT CALLBACK TrackView_ClassWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -25,6 +25,10 @@ void TimeBox_Draw(TrackViewWnd* view, HDC) {
     if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
 }
 
+int TimeBox_ParseEntry(TrackViewWnd*, DWORD) {
+    return 0;
+}
+
 LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
     return 0;
 }

@@ -89,7 +89,7 @@ TEST_F(SurroundFixture, TooltipFollowsTheHoverAndAClickHidesIt) {
 TEST_F(SurroundFixture, KeyboardContextMenuOpensSixteenPixelsIntoTheContent) {
     SendMessageA(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), -1);
     MixerPanel_RequestContextMenu(c, 900, 700, FALSE);
-    POINT expected{16, 16};
+    POINT expected{c->content.left + 16, c->content.top + 16};  // below the insert bar
     ClientToScreen(window, &expected);
     EXPECT_EQ(c->menuPoint.x, expected.x);
     EXPECT_EQ(c->menuPoint.y, expected.y);

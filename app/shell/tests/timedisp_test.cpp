@@ -16,6 +16,8 @@
 #include "app/shell/frame.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/timedisp.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/tracklist.h"
 #include "kernel/foundation/smpte.h"
 #include "platform/gdi.h"
 #include "platform/winsys.h"
@@ -259,3 +261,127 @@ TEST_F(TimePane, PicturesHorizontalAndVertical) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of a box drawn into a memory bitmap, to tell which parts carry text.
+struct DrawnBox {
+    int w, h;
+    std::vector<COLORREF> px;
+};
+
+DrawnBox DrawBox(int w, int h) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    // A colour the display never uses, so untouched pixels show.
+    HBRUSH fill = CreateSolidBrush(RGB(1, 2, 3));
+    RECT all{0, 0, w, h};
+    FillRect(dc, &all, fill);
+    DeleteObject(fill);
+    TimeDisp_DrawInRect(dc, &all);
+    DrawnBox box{w, h, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) box.px.push_back(GetPixel(dc, x, y));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return box;
+}
+
+}  // namespace
+
+// The track list's time box: the position on the left and the second text on the right while
+// both fit, the second text alone in a narrower box, nothing in one too narrow for that.
+TEST_F(TimePane, TheTimeBoxDrawsWhatFits) {
+    SetMode(0);
+    TimeDisplayState* s = const_cast<TimeDisplayState*>(TimeDisp_State());
+    std::strcpy(s->positionText, "0000000001.1.000");
+    std::strcpy(s->secondaryText, "1:00");
+    const COLORREF back = GetSysColor(static_cast<int>(Prefs_Get()->timeBackgroundColor & 0xFFFFFF));
+    const struct {
+        int width;
+        bool position, secondary, filled;
+    } cases[] = {
+        {400, true, true, true},
+        {150, false, true, true},
+        {20, false, false, true},
+    };
+    for (const auto& c : cases) {
+        s->textsFresh = 1;  // draw these texts as they are
+        const DrawnBox box = DrawBox(c.width, 30);
+        const int quarter = c.width / 4;
+        // Text pixels are neither the background nor the untouched fill.
+        int leftInk = 0, rightInk = 0, untouched = 0;
+        for (int y = 0; y < box.h; ++y)
+            for (int x = 0; x < box.w; ++x) {
+                const COLORREF p = box.px[static_cast<size_t>(y * box.w + x)];
+                untouched += p == RGB(1, 2, 3);
+                if (p == back || p == RGB(1, 2, 3)) continue;
+                if (x < quarter) ++leftInk;
+                if (x >= c.width - quarter) ++rightInk;
+            }
+        EXPECT_EQ(leftInk > 0, c.position) << c.width;
+        EXPECT_EQ(rightInk > 0, c.secondary) << c.width;
+        if (c.filled) EXPECT_EQ(untouched, 0) << c.width;
+    }
+}
+
+TEST_F(TimePane, LabelHeightOnlyWithALabel) {
+    SetMode(0);
+    EXPECT_EQ(TimeDisp_GetLabelHeight(), 0);
+    SetMode(1);
+    EXPECT_GT(TimeDisp_GetLabelHeight(), 1);
+    SetMode(0);
+}
+
+// The format menu: measures and beats never offered, the edit item by the side of the box
+// clicked, the mode and format radio-checked, the formats grey while the display shows sync
+// time.
+TEST_F(TimePane, FormatMenuFollowsTheModeAndTheClick) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    kwtest::PumpMessages();
+    RECT box = TrackList_State(view)->timeDisplay;
+    MapWindowPoints(view->hwnd, nullptr, reinterpret_cast<POINT*>(&box), 2);
+    const int middle = (box.left + box.right) / 2;
+    for (int mode = 0; mode <= 3; ++mode) {
+        SetMode(mode);
+        for (int side = 0; side < 2; ++side) {
+            const TimeDispMenuRequest request{view, nullptr, side ? middle + 5 : middle - 5, box.top + 2};
+            UINT defaultItem = 0;
+            HMENU menu = TimeDisp_BuildFormatMenu(&request, &defaultItem);
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(defaultItem, side ? 50846u : 50845u);
+            EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), defaultItem);
+            EXPECT_EQ(GetMenuState(menu, 40555, MF_BYCOMMAND), static_cast<UINT>(-1));
+            EXPECT_NE(GetMenuState(menu, 40551, MF_BYCOMMAND), static_cast<UINT>(-1));
+            for (int m = 0; m <= 3; ++m)
+                EXPECT_EQ((GetMenuState(menu, 40350 + m, MF_BYCOMMAND) & MF_CHECKED) != 0, m == mode) << mode;
+            EXPECT_EQ((GetMenuState(menu, 3, MF_BYPOSITION) & MF_GRAYED) != 0, mode != 0) << mode;
+            DestroyMenu(menu);
+        }
+    }
+    SetMode(0);
+}
+
+TEST_F(TimePane, MenuCommandsSetTheModeAndResetTheColours) {
+    PaneRecord* pane = Open();
+    ASSERT_NE(pane, nullptr);
+    TimeDisp_OnMenuCommand(pane, 40352);
+    EXPECT_EQ(TimeDisp_State()->shownMode, 2);
+    EXPECT_EQ(Prefs_Get()->setting10139, 2u);
+    EXPECT_STREQ(TimeDisp_State()->modeLabel, "MIDI Timecode Out");
+    Prefs_Get()->timeTextColor = RGB(10, 20, 30);
+    Prefs_Get()->timeBackgroundColor = RGB(40, 50, 60);
+    TimeDisp_OnMenuCommand(pane, 50360);
+    EXPECT_EQ(Prefs_Get()->timeTextColor, 0x4000012u);
+    EXPECT_EQ(Prefs_Get()->timeBackgroundColor, static_cast<DWORD>(RGB(40, 50, 60)));
+    TimeDisp_OnMenuCommand(pane, 50362);
+    EXPECT_EQ(Prefs_Get()->timeBackgroundColor, 0x400000Fu);
+    TimeDisp_OnMenuCommand(pane, 40350);
+    EXPECT_EQ(TimeDisp_State()->shownMode, 0);
+    EXPECT_EQ(TimeDisp_State()->modeLabel[0], 0);
+}

@@ -13,7 +13,10 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvpaintevent.h"
+#include "platform/clock.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -119,4 +122,55 @@ TEST_F(PaintEvent, RollBackAndAPressInsideAnEventLeaveNoStep) {
     EXPECT_EQ(TvPaint_InsertEvent(&view, p, t, kBeat, kBeat, 1), S_FALSE);
     EXPECT_EQ(Track_GetEventCount(t), 1);
     EXPECT_EQ(Records(), 0u);
+}
+
+// The draw tool counts clicks: a press after a double click is the third only while it comes
+// within the double-click time and inside the SM_CXDOUBLECLK box around the double click.
+TEST_F(PaintEvent, AThirdClickNeedsTheDoubleClickTimeAndBox) {
+    const int box = GetSystemMetrics(SM_CXDOUBLECLK);
+    const DWORD late = GetDoubleClickTime();
+    ASSERT_GT(box, 0);
+    // The message time the press is handled at: a message taken off the queue now.
+    auto stampNow = [] {
+        PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+        MSG m{};
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    };
+    auto press = [&](UINT msg, int x, int y) {
+        view.dragKind = 0;
+        view.hitCode = KWHIT_OUTSIDE;
+        TvEdit_DrawToolMouse(&view, &view.trackArea.pane, msg, 0, MAKELPARAM(x, y));
+        ReleaseCapture();
+    };
+    struct Case {
+        const char* what;
+        int dx, dy;
+        DWORD later;
+        bool third;
+    };
+    const Case cases[] = {
+        {"at once, on the spot", 0, 0, 0, true},
+        {"at the box's edge", box, -box, 0, true},
+        {"right of the box", box + 1, 0, 0, false},
+        {"below the box", 0, box + 1, 0, false},
+        {"at the end of the double-click time", 0, 0, late, true},
+        {"too late", 0, 0, late + 1, false},
+    };
+    kwplat::ClockHoldForTest(TRUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stampNow();
+        press(WM_LBUTTONDBLCLK, 100, 30);
+        EXPECT_EQ(view.stateFlags & KWTV_TRIPLECLICK, 0u);
+        kwplat::ClockAdvanceForTest(c.later);
+        stampNow();
+        press(WM_LBUTTONDOWN, 100 + c.dx, 30 + c.dy);
+        EXPECT_EQ((view.stateFlags & KWTV_TRIPLECLICK) != 0, c.third);
+        // A fourth press starts a new count.
+        press(WM_LBUTTONDOWN, 100 + c.dx, 30 + c.dy);
+        EXPECT_EQ(view.stateFlags & KWTV_TRIPLECLICK, 0u);
+        kwplat::ClockAdvanceForTest(late + 1);
+    }
+    kwplat::ClockHoldForTest(FALSE);
 }

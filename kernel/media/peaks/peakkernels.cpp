@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <limits>
 
 #include "kernel/audio/convert.h"
 #include "kernel/foundation/cpuinfo.h"
@@ -30,14 +31,16 @@ KWAUDIOPEAKMINMAXFUNC ScalarKernel(int peakIndex, int sampleType) {
 
 // Resample kernel over one value type: per channel, the running remainder starts at a - phase,
 // loses b per source record and ends an output record whenever it goes below zero (or at the
-// last source record); every output starts from 0.
+// last source record). Every output starts empty, so it holds its own records' range only: a
+// stretch that is all negative keeps a negative maximum instead of reaching up to 0.
 template <class V>
 void ResampleKernel(void* out, LONGLONG a, LONGLONG b, LONGLONG phase, const void* src, int srcCount, int channels) {
     const V* s = static_cast<const V*>(src);
     V* o = static_cast<V*>(out);
+    constexpr V kEmptyMin = std::numeric_limits<V>::max(), kEmptyMax = std::numeric_limits<V>::lowest();
     for (int c = 0; c < channels; ++c) {
         LONGLONG rem = a - phase;
-        V mn = 0, mx = 0;
+        V mn = kEmptyMin, mx = kEmptyMax;
         size_t k = 0;
         for (int i = 0; i < srcCount; ++i) {
             rem -= b;
@@ -49,7 +52,8 @@ void ResampleKernel(void* out, LONGLONG a, LONGLONG b, LONGLONG phase, const voi
                 o[(k * channels + c) * 2 + 1] = mx;
                 ++k;
                 rem += a;
-                mn = mx = 0;
+                mn = kEmptyMin;
+                mx = kEmptyMax;
             }
         }
     }

@@ -178,16 +178,14 @@ TEST_F(AudioPeakTest, SoxFilesOfEveryTypeReadBackAtSeveralResolutions) {
         ASSERT_EQ(peak->GetPeaks(0, 2048L * 36, KWPEAKTYPE_8, coarse.data(), 9, &written), S_OK);
         ASSERT_EQ(written, 9);
         // Memory records spread the stream evenly (37 of about 2,076 frames here), and coarser
-        // records are joined from them starting at 0: each output lies within the extremes of
-        // its range widened by two memory records on each side, and includes 0.
+        // records are joined from them: each output lies within the extremes of its range
+        // widened by two memory records on each side.
         for (int i = 0; i < 9; ++i)
             for (int c = 0; c < 2; ++c) {
                 const auto wide = audio.MinMax(i * 8192L - 4200, (i + 1) * 8192L + 4200, c);
                 const int mn = coarse[size_t(i) * 4 + c * 2], mx = coarse[size_t(i) * 4 + c * 2 + 1];
-                EXPECT_LE(mn, 0);
-                EXPECT_GE(mx, 0);
-                EXPECT_GE(mn, std::min(0, wide.first >> 8)) << i;
-                EXPECT_LE(mx, std::max(0, wide.second >> 8)) << i;
+                EXPECT_GE(mn, wide.first >> 8) << i;
+                EXPECT_LE(mx, wide.second >> 8) << i;
                 EXPECT_LT(mn, mx) << i;
             }
 
@@ -563,6 +561,46 @@ TEST(AudioPeakMemory, PeaksOfSamplesInMemory) {
         EXPECT_EQ(out[i * 2 + 1], 96);
     }
     EXPECT_EQ(peak->BuildPeaks(0, nullptr), KWS_PEAK_KEPT);
+    peak->Release();
+}
+
+// Reads coarser than the 8-bit memory records join them: a stretch whose samples are all
+// negative keeps a negative maximum (and an all-positive one a positive minimum) rather than a
+// range stretched to 0, which would draw a bar through the centre line.
+TEST(AudioPeakMemory, JoinedMemoryRecordsKeepTheirSign) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = 1;
+    f.nChannels = 2;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nSamplesPerSec = 48000;
+    std::vector<int16_t> s(4000 * 2);
+    for (int i = 0; i < 4000; ++i) {
+        s[size_t(i) * 2] = int16_t(i % 2 ? -16384 : -8192);
+        s[size_t(i) * 2 + 1] = int16_t(i % 2 ? 16384 : 8192);
+    }
+    IKwAudioPeak* peak = nullptr;
+    ASSERT_EQ(KwAudioPeak_CreateMemoryInstance(&peak, nullptr, &f, s.data(), 4000, 250, 0), S_FALSE);
+    ASSERT_EQ(peak->BuildPeaks(0, nullptr), S_OK);
+    // 16 memory records into 4 and 3 columns (whole and uneven groups), 8- and 16-bit.
+    for (LONG count : {4, 3}) {
+        int8_t p8[4 * 4];
+        int16_t p16[4 * 4];
+        LONG written = 0;
+        ASSERT_EQ(peak->GetPeaks(0, 4000, KWPEAKTYPE_8, p8, count, &written), S_OK);
+        ASSERT_EQ(written, count);
+        LONG written16 = 0;
+        ASSERT_EQ(peak->GetPeaks16(0, 4000, p16, count, &written16), S_OK);
+        ASSERT_EQ(written16, count);
+        for (LONG i = 0; i < count; ++i) {
+            const int8_t want8[4] = {-64, -32, 32, 64};
+            const int16_t want16[4] = {-16384, -8192, 8192, 16384};
+            for (int v = 0; v < 4; ++v) {
+                EXPECT_EQ(p8[i * 4 + v], want8[v]) << count << " columns, column " << i << " value " << v;
+                EXPECT_EQ(p16[i * 4 + v], want16[v]) << count << " columns, column " << i << " value " << v;
+            }
+        }
+    }
     peak->Release();
 }
 

@@ -290,18 +290,19 @@ TEST(PeakKernels, ResampleJoinsRecordsOnExactBoundaries) {
     const int16_t src[6] = {10, 20, 30, 40, 50, 60};
     int16_t out[8] = {};
     ASSERT_EQ(KwAudioPeak_Resample(17, out, 5, 5, 0, src, 3, 1), S_OK);
-    const int16_t want[4] = {0, 40, 0, 60};
+    const int16_t want[4] = {10, 40, 50, 60};
     EXPECT_EQ(std::memcmp(out, want, sizeof want), 0);
     EXPECT_EQ(KwAudioPeak_Resample(17, out, 4, 5, 0, src, 3, 1), E_UNEXPECTED);
     EXPECT_EQ(KwAudioPeak_GetPeakResampleFunction(17, TRUE), nullptr);
     EXPECT_EQ(KwAudioPeak_GetPeakResampleFunction(18, FALSE), nullptr);
 
-    // Stereo 8-bit at two sources an output: channels stay apart, every output includes 0, and
-    // the source ending exactly on the first boundary is joined with the next one.
+    // Stereo 8-bit at two sources an output: channels stay apart, each output holds only its own
+    // sources' range (an all-positive pair keeps a positive minimum), and the source ending
+    // exactly on the first boundary is joined with the next one.
     const int8_t s8[16] = {-5, -1, 3, 9,  -7, -2, 4, 8,  -1, 6, -9, -3,  2, 5, -4, 7};
     int8_t o8[16] = {};
     ASSERT_EQ(KwAudioPeak_Resample(49, o8, 2, 1, 0, s8, 4, 2), S_OK);
-    const int8_t w8[8] = {-7, 6, -9, 9, 0, 5, -4, 7};
+    const int8_t w8[8] = {-7, 6, -9, 9, 2, 5, -4, 7};
     EXPECT_EQ(std::memcmp(o8, w8, 8), 0);
     const float sf[4] = {0.25f, 0.5f, -0.5f, -0.25f};
     float of[4] = {};
