@@ -144,6 +144,10 @@ PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
 // value: ENOSPC gives ERROR_DISK_FULL), as a full disk fails. A null suffix ends the fault.
 // Process-wide; handles opened before keep what they had.
 PLATFORM_API void PlatformFiles_SetWriteFault(const char* nameSuffix, int err, ULONGLONG afterBytes);
+// As the write fault, but the writer stops after `afterBytes` bytes (written through to the
+// file) and waits until the fault ends (a null suffix, here or above): a writer held mid-write,
+// for tests of a process killed or a reader looking meanwhile.
+PLATFORM_API void PlatformFiles_SetWriteHold(const char* nameSuffix, ULONGLONG afterBytes);
 // Creation time is the birth time where the file system keeps one, else the write time.
 PLATFORM_API BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite);
 // The creation time cannot be set on Linux and is ignored.

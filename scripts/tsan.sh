@@ -23,6 +23,7 @@ targets=(
   kernel_engine_tests
   app_render_engine_tests
   app_record_tests
+  app_midi_tests
 )
 tests=(
   '^platform_(wave_|midi_|mmtimer_)'
@@ -33,6 +34,7 @@ tests=(
   '^kernel_engine_[a-z]+_test$'
   '^app_render_engine_'
   '^app_record_'
+  '^app_midi_(midiengine|midipreview|midihostsvc)_test$'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \

@@ -561,8 +561,11 @@ int Temp_DeleteUndoFiles(const char* folder);
 bool Temp_CleanStaleFolders(const char* tempRoot);
 // Makes this run's working folder below `tempRoot` (the first free number) and locks it.
 void Temp_CreateWorkingFolder(const char* tempRoot);
-// Deletes this run's working folder with its contents.
+// Deletes this run's working folder with its contents, unless it is kept.
 void Temp_DeleteWorkingFolder();
+// Keeps this run's working folder past its exit (an autosave kept for the next start may name
+// files in it); later sweeps leave it while that autosave exists.
+void Temp_KeepWorkingFolder();
 // The lock file of this run in its working folder (empty before it exists).
 const char* Temp_GetOwnerLockPath();
 // True when a working folder below the temporary root holds a lock file of process `pid`

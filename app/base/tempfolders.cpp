@@ -33,6 +33,7 @@ char g_workFolder[KW_NAME_MAX];  // this run's working folder, with its separato
 char g_workRoot[KW_NAME_MAX];    // the root it was made in, with its separator
 char g_ownerLockPath[KW_NAME_MAX + 40];
 bool g_workFolderGone = false;  // deleted at exit: not made again
+bool g_workFolderKept = false;  // left for the next start with an autosave
 
 constexpr char kUndoBufferPrefix[] = "TREL Undo Buffer ";
 constexpr char kOwnerLockPrefix[] = "TREL Undo Owner ";
@@ -109,11 +110,12 @@ bool FileContains(const std::string& path, const std::string& needle) {
 // True when an autosave of the folder's owner exists below the root, or when an autosave or
 // restored copy there names the folder (as 8-bit or as UTF-16 text).
 bool ReferencedByAutosave(const std::string& root, const std::string& folder) {
+    // An autosave is named by its run's process id and start ("%08x%08x."), or by the id alone.
     for (DWORD pid : LockOwners(folder)) {
-        char name[KW_NAME_MAX + 32];
-        std::snprintf(name, sizeof name, "%s%08lx.%s", root.c_str(), static_cast<unsigned long>(pid),
+        char pattern[KW_NAME_MAX + 32];
+        std::snprintf(pattern, sizeof pattern, "%s%08lx*.%s", root.c_str(), static_cast<unsigned long>(pid),
                       kAutosaveNames[0]);
-        if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) return true;
+        if (!FindNames(pattern, false).empty()) return true;
     }
     // The folder with its separator: "Temp 1/" is no part of "Temp 12/".
     std::string wide;
@@ -257,6 +259,7 @@ void Temp_CreateWorkingFolder(const char* tempRoot) {
     if (g_workFolder[0] && !g_workFolderGone && !std::strcmp(root, g_workRoot)) return;
     Temp_DeleteWorkingFolder();
     g_workFolderGone = false;
+    g_workFolderKept = false;
     KwStrCopyN(g_workRoot, root, sizeof g_workRoot);
     if (root[0]) KwCreateDirectory(root, nullptr);
     const RootLock making(root);
@@ -277,8 +280,14 @@ void Temp_CreateWorkingFolder(const char* tempRoot) {
         KwStrCopyN(g_ownerLockPath, lock.c_str(), sizeof g_ownerLockPath);
 }
 
+void Temp_KeepWorkingFolder() {
+    // The lock file stays (its lock goes with the process), so that later sweeps find the
+    // folder's owner and its autosave.
+    if (g_workFolder[0]) g_workFolderKept = true;
+}
+
 void Temp_DeleteWorkingFolder() {
-    if (!g_workFolder[0] || g_workFolderGone) return;
+    if (!g_workFolder[0] || g_workFolderGone || g_workFolderKept) return;
     if (g_ownerLockPath[0]) OwnerLock_Release(g_ownerLockPath);
     g_ownerLockPath[0] = 0;
     if (IsFolderPath(g_workFolder)) KwDeleteDirectory(g_workFolder, "*", TRUE);

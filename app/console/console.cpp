@@ -289,6 +289,10 @@ MixerConsole* MixerWnd_CreateConsole(tKWPROJECT* project) {
     c->tipStripIndex = -1;
     c->showFx = g_keptShowFx;
     c->showPreview = g_keptShowPreview;
+    // The scroll bar hides while every strip fits.
+    c->scrollBar.flags = 0x100;
+    c->scrollBar.code = 0x10000;
+    c->insertBar.code = 0x30000;
     g_console = c;
     // Stored records that waited for a console are taken up before the layout makes new ones.
     tKWLIST* list = ProjMixer_GetBusList(project);
@@ -310,6 +314,7 @@ void MixerWnd_DestroyConsole(MixerConsole* c) {
     for (LONG i = 0; list && i < list->nItems; ++i)
         ProjMixer_KeepAndDetachBusClient(static_cast<IKWMixerIn*>(KwList_Word(list, i)), KWBUSCLIENT_CONSOLE);
     g_keptShowPreview = c->showPreview;
+    c->insertBar.OnDestroy(c);
     if (c->tooltip) DestroyWindow(c->tooltip);
     if (g_console == c) g_console = nullptr;
     GlobalFree(c);

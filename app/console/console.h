@@ -14,6 +14,7 @@
 #include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
 #include "kernel/foundation/kwlist.h"
+#include "platform/commctrl.h"
 #include "platform/window.h"
 
 struct tKWPROJECT;
@@ -55,6 +56,16 @@ constexpr DWORD KWSTRIP_MONOINPUT = 0x200;
 constexpr DWORD KWSTRIP_SELECTED = 0x1;
 constexpr DWORD KWSTRIP_UNLOCKED = 0x2;
 constexpr DWORD KWSTRIP_INUNLOCKED = 0x4;
+
+// Commands of the insert bar's toolbar, also on the background menu.
+constexpr UINT KWCON_CMD_AUDIOPROPS = 42936;
+constexpr UINT KWCON_CMD_INSERTFX = 42913;
+constexpr UINT KWCON_CMD_INSERTBUS = 42912;
+constexpr UINT KWCON_CMD_INSERTSYNTH = 50880;
+
+// Sent to the console window after a button's menu: wparam the button's part code, lparam its
+// toolbar-style state (without the pressed bit the button shows released).
+constexpr UINT KWCON_MSG_BUTTONSTATE = 1041;
 
 constexpr int KWSTRIP_NAME_MAX = 128;
 constexpr int KWCON_TIP_MAX = 260;
@@ -105,8 +116,62 @@ struct MixerStrip {
     tKWMETER* inputMeter;
 };
 
+// The console's horizontal scroll bar (region 1), of its own drawing: arrows, page areas, a
+// thumb whose edges change the visible width, and zoom buttons with a slider.
+struct MixerScrollBar {
+    DWORD flags;  // style: bits 0-2 the end cell, 0x20 no zoom, 0x80 a plain thumb, 0x100 hidden when all fits
+    RECT rect;
+    LONG wantWidth, wantHeight;
+    LONG code;
+    LONG slider;       // zoom slider value
+    LONG trackLength;  // pixels the thumb moves over, at least 1
+    LONG leftArrowEnd, rightArrowStart, zoomOutStart, sliderStart, zoomInStart, endCellStart;
+    RECT thumb;
+    LONG pressed;  // part held, 0 none
+    POINT pressPoint;
+    LONG pressSlider, pressScroll, pressVisible;
+    LONG dragScroll, dragVisible;  // the last drag result of the thumb's parts
+
+    void Layout(MixerConsole* console, RECT* remaining);
+    LONG HitTest(MixerConsole* console, int x, int y);
+    LPCSTR GetCursor(MixerConsole* console, LONG part);
+    LRESULT OnMessage(MixerConsole* console, UINT message, WPARAM keys, LPARAM position);
+    void Draw(MixerConsole* console, HDC dc, const RECT* clip);
+    void OnTimer(MixerConsole* console, UINT_PTR id);
+    // The thumb's rectangle for the console's scroll state.
+    RECT ThumbRect(const MixerConsole* console) const;
+};
+
+// The insert bar (region 3): a header across the console's top with the caption "Mixer", the
+// device format and a toolbar that inserts buses, assignable FX and soft synths.
+struct MixerInsertBar {
+    DWORD flags;
+    RECT rect;
+    LONG wantWidth, wantHeight;
+    LONG code;
+    LONG pressed;
+    HWND toolbar;
+    char formatText[260];
+    char shortText[260];
+    LONG labelLevel;
+    RECT label;
+
+    LONG Prepare(MixerConsole* console, BOOL release);
+    void Layout(MixerConsole* console, RECT* remaining);
+    LRESULT OnMessage(MixerConsole* console, UINT message, WPARAM keys, LPARAM position);
+    void Draw(MixerConsole* console, HDC dc, const RECT* clip);
+    LONG OnHelp(MixerConsole* console, int x, int y);
+    void OnCreate(MixerConsole* console);
+    void OnDestroy(MixerConsole* console);
+    void OnWindowAttached(MixerConsole* console, BOOL recreated);
+};
+
 struct MixerConsole {
     HWND window;
+    MixerScrollBar scrollBar;
+    MixerInsertBar insertBar;
+    LONG zoomStep;
+    BOOL captured;  // a region holds the mouse
     tKWPROJECT* project;
     int clientWidth, clientHeight;
     RECT content;
@@ -170,8 +235,24 @@ struct tKWCONSOLEHOOKS {
     void (*showProjectProperties)();
     void (*insertAssignableFx)(BOOL open);
     void (*showPreferences)(LONG page);
+    // The insert bar is the header bar of the console's pane: the width of its caption with a
+    // value, the bar's, label's and toolbar's rectangles in the console window, and the
+    // caption drawn with the value (or its short form when the long one does not fit).
+    int (*measureHeaderText)(HWND window, const char* caption, const char* value);
+    void (*layoutHeaderBar)(HWND window, HWND toolbar, RECT* bar, RECT* label, RECT* toolbarRect);
+    void (*drawHeaderText)(HWND window, HDC dc, const RECT* label, const char* caption, const char* value,
+                           const char* shortValue);
+    // The insert bar's toolbar: made on the console window, destroyed, moved to a new window.
+    HWND (*createToolbar)(HWND parent, int id, const TBBUTTON* buttons, int count);
+    void (*destroyToolbar)(HWND toolbar);
+    void (*setToolbarParent)(HWND toolbar, HWND parent);
+    // Whether the frame has the Mixer pane (the insert bar lays out only then).
+    BOOL (*hasMixerPane)();
+    // Help: a topic of the program's help file, and a toolbar button's popup help.
+    void (*contextHelp)(HWND window, UINT topic);
 };
 void MixerWnd_InstallHooks(const tKWCONSOLEHOOKS* hooks);
+const tKWCONSOLEHOOKS& MixerWnd_GetHooks();
 
 // ---- The console object and its strips ----
 
@@ -230,6 +311,15 @@ void MixerPanel_Layout(MixerConsole* console, int type, int width, int height);
 void MixerPanel_SetExtent(MixerConsole* console, LONG extent);
 void MixerPanel_SetScroll(MixerConsole* console, LONG position, LONG visible, DWORD flags);
 LONG MixerPanel_ScrollBy(MixerConsole* console, LONG delta);
+// Zoom steps: the step of a visible width, the visible width of a step, and a scroll bar's
+// request (0 nothing, 0x80000001 the whole extent, 0x7FFFFFFF step 0, 0x80000000 the
+// default step, else steps added); 1 when the step changed.
+LONG MixerPanel_ScaleFromExtent(const MixerConsole* console, LONG width);
+LONG MixerPanel_ExtentFromScale(const MixerConsole* console, LONG step);
+LONG MixerPanel_ScrollToScale(MixerConsole* console, LONG request);
+// The timer of the region that holds the mouse; the cursor of the region under it.
+void MixerPanel_OnTimer(MixerConsole* console, UINT_PTR id);
+BOOL MixerPanel_SetCursor(MixerConsole* console, HWND window, UINT hitTest);
 // The context-menu request's stored point (screen) and code; from the keyboard the point is 16
 // pixels into the content.
 void MixerPanel_RequestContextMenu(MixerConsole* console, int x, int y, BOOL fromMouse);
@@ -241,6 +331,9 @@ SIZE MixerWnd_FitSize(MixerConsole* console, int fontHeight, int headerHeight);
 
 void MixerWnd_DrawConsole(MixerConsole* console, HDC dc, const RECT* update);
 void MixerWnd_DrawStrip(MixerConsole* console, HDC dc, const RECT* rect, LONG index);
+// The title: the kind icon and the name (its rectangle becomes the strip's nameRect), filled
+// while selected, with the focus rectangle on the focus strip while the console has the focus.
+void MixerWnd_DrawStripTitle(MixerConsole* console, HDC dc, const RECT* title, MixerStrip* strip);
 
 // ---- Edits, selection and metering ----
 
@@ -277,7 +370,7 @@ double MixerWnd_GetMetronomeLevel();
 // ---- Input: mouse, keys, menus, commands, focus ----
 
 LRESULT MixerWnd_StripMouse(MixerConsole* console, UINT message, WPARAM keys, LPARAM position);
-void MixerWnd_OnKey(MixerConsole* console, UINT message, WPARAM key, LPARAM data);
+void MixerWnd_OnMessage(MixerConsole* console, UINT message, WPARAM key, LPARAM data);
 // Commands of buttons (their part codes), menus and the toolbar; with a strip the strip's
 // commands (nothing when the strip is no longer on a bus of the project).
 void MixerWnd_OnCommand(MixerConsole* console, LONG command, MixerStrip* strip);
@@ -302,6 +395,47 @@ UINT MixerWnd_TrackMenu(MixerConsole* console, HMENU menu, const POINT& screen);
 // The hardware output menu of a surround master strip: a submenu per channel group listing
 // the hardware output ports; the chosen port routes that group. Nothing with one port.
 void MixerWnd_OutputMenu(MixerConsole* console, MixerStrip* strip);
+
+// ---- The insert bar ----
+
+// The device format texts the strip layout hands the bar: "$d Hz$, $d Bit" and "$d / $d".
+void MixerInsertBar_SetFormatText(MixerConsole* console, const char* text, const char* shortText);
+// The three insert buttons enabled.
+void MixerInsertBar_EnableButtons(MixerConsole* console);
+// The toolbar's labels at a level (4 all, 0 none).
+void MixerInsertBar_SetLabels(MixerConsole* console, LONG level);
+// The toolbar's tooltips (TTN_NEEDTEXTA from the insert bar's toolbar); 0.
+LRESULT MixerWnd_OnNotify(MixerConsole* console, WPARAM id, LPARAM header);
+
+// ---- Drops of plug-ins and FX packages ----
+
+// What a drag brings: the dragged items of the plug-in chooser in order (a null item has no
+// plug-in node) and the open list's kinds of them.
+struct PlugInNodeInfo;
+constexpr DWORD KWCON_DROP_PLUGINS = 0x80;
+constexpr DWORD KWCON_DROP_PACKAGES = 0x100;
+struct MixerDropPayload {
+    DWORD kinds;
+    LONG count;
+    const PlugInNodeInfo* const* items;
+};
+// Phases: 0 over the point (answers the cursor: 32648 refused, 16 a new FX bus or the chain
+// takes them, 15 a package goes into the chain), 1 left, 2 dropped with the right button, 3
+// dropped. Client coordinates. The region under the point takes it: the insert bar or the
+// strips (a strip's chain, or empty space for a new assignable FX bus).
+LRESULT MixerPanel_DragDropAt(MixerConsole* console, const MixerDropPayload* payload, int x, int y, int phase);
+LRESULT MixerWnd_DragDrop(MixerConsole* console, const MixerDropPayload* payload, int x, int y, int phase);
+LRESULT MixerWnd_InsertBarDragDrop(MixerConsole* console, const MixerDropPayload* payload, int x, int y, int phase);
+LRESULT MixerWnd_DropPackageAsFxBus(MixerConsole* console, const MixerDropPayload* payload, int phase);
+LRESULT MixerWnd_DropPlugInsAsFxBus(MixerConsole* console, const MixerDropPayload* payload, int phase);
+LRESULT MixerWnd_DropPackageOnStrip(MixerConsole* console, MixerStrip* strip, const MixerDropPayload* payload,
+                                    int phase);
+LRESULT MixerWnd_DropPackageOnFxStrip(MixerConsole* console, MixerStrip* strip, const MixerDropPayload* payload,
+                                      int phase);
+LRESULT MixerWnd_DropPlugInsOnStrip(MixerConsole* console, MixerStrip* strip, const MixerDropPayload* payload,
+                                    int phase);
+LRESULT MixerWnd_DropPlugInsOnFxStrip(MixerConsole* console, MixerStrip* strip, const MixerDropPayload* payload,
+                                      int phase);
 
 // ---- The program's hooks (no console: nothing, or 0) ----
 

@@ -216,21 +216,7 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
     s->stateFlags &= ~KWSTRIP_PLACE;
 
     // Drawing.
-    if (!DrEmpty(s->titleRect)) {
-        const bool selected = (s->stored.flags & KWSTRIP_SELECTED) != 0;
-        FillRect(dc, &s->titleRect, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
-        TrackList_DrawKindIcon(dc, POINT{s->titleRect.left, s->titleRect.top}, bus, s->busKind);
-        s->nameRect = RECT{s->titleRect.left + icon.cx + 3, s->titleRect.top, s->titleRect.right, s->titleRect.bottom};
-        HGDIOBJ old = SelectObject(dc, KwGetUIFont(100));
-        SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
-        TEXTMETRICA tm{};
-        GetTextMetricsA(dc, &tm);
-        RECT clip = s->nameRect;
-        ExtTextOutA(dc, clip.left, clip.top + tm.tmAscent, ETO_CLIPPED, &clip, s->name, UINT(std::strlen(s->name)),
-                    nullptr);
-        SelectObject(dc, old);
-        if (c->hasFocus && (s->stateFlags & KWSTRIP_FOCUS)) DrawFocusRect(dc, &s->titleRect);
-    }
+    MixerWnd_DrawStripTitle(c, dc, &s->titleRect, s);
     // A held button looks pushed while the pointer is over it.
     const auto held = [c, index](LONG part) { return c->pressState == 3 && c->pressedCode == part && c->tipStripIndex == index; };
     DrButton(dc, s->outputRect, "O", held(KWHIT_OUTPUT));
@@ -299,6 +285,27 @@ void MixerWnd_DrawStrip(MixerConsole* c, HDC dc, const RECT* rect, LONG index) {
         s->groupsBuilt = 1;
     }
     DrStripBody(c, dc, *rect, s, index);
+}
+
+void MixerWnd_DrawStripTitle(MixerConsole* c, HDC dc, const RECT* title, MixerStrip* s) {
+    if (!c || !dc || !title || !s) return;
+    IKWMixerIn* bus = s->base.bus;
+    const SIZE icon{KWTL_KIND_ICON, KWTL_KIND_ICON};
+    if (!DrEmpty(*title)) {
+        const bool selected = (s->stored.flags & KWSTRIP_SELECTED) != 0;
+        FillRect(dc, title, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+        TrackList_DrawKindIcon(dc, POINT{title->left, title->top}, bus, s->busKind);
+        s->nameRect = RECT{title->left + icon.cx + 3, title->top, title->right, title->bottom};
+        HGDIOBJ old = SelectObject(dc, KwGetUIFont(100));
+        SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        RECT clip = s->nameRect;
+        ExtTextOutA(dc, clip.left, clip.top + tm.tmAscent, ETO_CLIPPED, &clip, s->name, UINT(std::strlen(s->name)),
+                    nullptr);
+        SelectObject(dc, old);
+        if (c->hasFocus && (s->stateFlags & KWSTRIP_FOCUS)) DrawFocusRect(dc, title);
+    }
 }
 
 void MixerWnd_DrawConsole(MixerConsole* c, HDC dc, const RECT* update) {

@@ -21,9 +21,9 @@ constexpr WPARAM kNumpad1 = 0x61, kNumpad9 = 0x69;
 
 constexpr LONG kMaxSubBuses = 26, kMaxFxBuses = 32, kMaxSynthBuses = 32;
 constexpr UINT kCmdRename = 51039, kCmdDelete = 40598, kCmdSynthProps = 51019, kCmdFocusRow = 51020;
-constexpr UINT kCmdAudioProps = 42936, kCmdShowPreview = 42920, kCmdShowFx = 42921, kCmdInsertFx = 42913,
-               kCmdInsertFxAlt = 40599, kCmdInsertBus = 42912, kCmdInsertSynth = 50880, kCmdPrefs = 51038,
-               kCmdMute = 41153, kCmdSolo = 41154;
+constexpr UINT kCmdAudioProps = KWCON_CMD_AUDIOPROPS, kCmdShowPreview = 42920, kCmdShowFx = 42921,
+               kCmdInsertFx = KWCON_CMD_INSERTFX, kCmdInsertFxAlt = 40599, kCmdInsertBus = KWCON_CMD_INSERTBUS,
+               kCmdInsertSynth = KWCON_CMD_INSERTSYNTH, kCmdPrefs = 51038, kCmdMute = 41153, kCmdSolo = 41154;
 
 bool InRect(const RECT& r, int x, int y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
@@ -134,6 +134,8 @@ void ShowOutput(MixerConsole* c, MixerStrip* s) {
     else if (g_hooks.showOutputMenu)
         g_hooks.showOutputMenu(c->window, s->base.bus, &screen);
     Project_SetChanged(c->project, 0x1000);
+    // The output button shows released again, whatever the menu did meanwhile.
+    if (c->window) SendMessageA(c->window, KWCON_MSG_BUTTONSTATE, KWHIT_OUTPUT, TBSTATE_ENABLED);
 }
 
 // The strip commands; false when the command is not one of them.
@@ -238,6 +240,10 @@ UINT MixerWnd_TrackMenu(MixerConsole* c, HMENU menu, const POINT& at) {
 
 void MixerWnd_InstallHooks(const tKWCONSOLEHOOKS* hooks) {
     g_hooks = hooks ? *hooks : tKWCONSOLEHOOKS{};
+}
+
+const tKWCONSOLEHOOKS& MixerWnd_GetHooks() {
+    return g_hooks;
 }
 
 // ---- Selection and focus ----
@@ -568,7 +574,7 @@ void MixerWnd_KeyFaderStep(MixerConsole* c, WPARAM key, LPARAM data) {
     StepFader(focus->fader, channel, key, data);
 }
 
-void MixerWnd_OnKey(MixerConsole* c, UINT message, WPARAM key, LPARAM data) {
+void MixerWnd_OnMessage(MixerConsole* c, UINT message, WPARAM key, LPARAM data) {
     if (!c) return;
     if (message != WM_KEYDOWN) {
         PassOn(message, key, data);

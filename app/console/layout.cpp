@@ -1,5 +1,6 @@
 // Strip widths, the strips' controls and how they follow their buses (see console.h).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "app/console/console.h"
@@ -147,6 +148,16 @@ int MixerWnd_InitMeterMetrics() {
 void MixerWnd_LayoutStrips(MixerConsole* c) {
     if (!c) return;
     c->stereoMixer = ProjMixer_GetMixerType(c->project) == KWMIXER_STEREO;
+    // The insert bar names the device's format, in full and short.
+    WAVEFORMATEX device{};
+    if (SUCCEEDED(ProjMixer_GetDeviceFormat(c->project, &device)) && device.nSamplesPerSec) {
+        char text[64], shortText[64];
+        std::snprintf(text, sizeof text, "%u Hz, %u Bit", unsigned(device.nSamplesPerSec),
+                      unsigned(device.wBitsPerSample));
+        std::snprintf(shortText, sizeof shortText, "%u / %u", unsigned(device.nSamplesPerSec / 1000),
+                      unsigned(device.wBitsPerSample));
+        MixerInsertBar_SetFormatText(c, text, shortText);
+    }
     LONG w = 0, s = 0;
     LayMeterMetrics(c, &w, &s);
     c->meterScaleWidth = s;

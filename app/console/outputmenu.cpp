@@ -7,6 +7,7 @@
 #include "app/project/model/project.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
+#include "kernel/engine/hwbus.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 
@@ -70,12 +71,15 @@ void MixerWnd_OutputMenu(MixerConsole* c, MixerStrip* s) {
         for (LONG port = 0; port < ports; ++port, ++id) {
             char name[260] = {};
             IKWMixerIn* hw = nullptr;
+            bool plays = false;
             if (SUCCEEDED(mixer->GetBus(&hw, BUSTYPE_HARDWARE, port)) && hw) {
                 hw->GetName(name, sizeof name);
+                // A port that cannot play the device's format is offered greyed.
+                plays = SUCCEEDED(static_cast<KwHardwareBus*>(hw)->CheckDeviceFormat(&format, FALSE));
                 hw->Release();
             }
             name[sizeof name - 1] = 0;
-            AppendMenuA(sub, MF_STRING, id, name);
+            AppendMenuA(sub, MF_STRING | (plays ? 0 : MF_GRAYED), id, name);
         }
         if (current >= 0 && current < ports)
             CheckMenuRadioItem(sub, first, id - 1, first + UINT(current), MF_BYCOMMAND);

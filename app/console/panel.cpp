@@ -1,10 +1,12 @@
 // The console window: its procedure, layout and scrolling, hover with the tooltip, the hit
 // test that names every part of a strip, context-menu requests and painting (see console.h).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "app/console/console.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/uilook.h"
@@ -88,6 +90,7 @@ void MixerPanel_AttachWindow(MixerConsole* c, HWND window) {
             PanCreateTooltip(c);
         }
     }
+    c->insertBar.OnWindowAttached(c, old && window && old != window ? TRUE : FALSE);
 }
 
 void MixerPanel_Layout(MixerConsole* c, int type, int width, int height) {
@@ -95,10 +98,77 @@ void MixerPanel_Layout(MixerConsole* c, int type, int width, int height) {
     const int oldWidth = c->content.right - c->content.left;
     c->clientWidth = width;
     c->clientHeight = height;
-    c->content = RECT{0, 0, std::max(width, 1), std::max(height, 1)};
+    // The scroll bar takes its row off the bottom, the insert bar the top; the strips the rest.
+    RECT rest{0, 0, width, height};
+    c->scrollBar.code = 0x10000;
+    c->insertBar.code = 0x30000;
+    c->scrollBar.Layout(c, &rest);
+    c->insertBar.Layout(c, &rest);
+    c->content = RECT{rest.left, rest.top, std::max<LONG>(rest.right, rest.left + 1),
+                      std::max<LONG>(rest.bottom, rest.top + 1)};
     const int newWidth = c->content.right - c->content.left;
     if (oldWidth > 0 && oldWidth != newWidth && c->extent > 0)
         MixerPanel_SetScroll(c, c->scroll, LONG(double(c->visible) * newWidth / oldWidth), 1);
+}
+
+LONG MixerPanel_ScaleFromExtent(const MixerConsole* c, LONG width) {
+    if (!c) return 0;
+    const double u = std::max<LONG>(1, c->content.right - c->content.left);
+    LONG n = LONG(std::lround(2.0 * double(width) / u));
+    if (n < 2) return 0;
+    LONG step = 0;
+    while (n > 3) {
+        n /= 2;
+        step += 2;
+    }
+    if (n == 3) ++step;
+    if (width == c->extent) ++step;
+    return step;
+}
+
+LONG MixerPanel_ExtentFromScale(const MixerConsole* c, LONG step) {
+    if (!c) return 0;
+    const LONGLONG u = std::max<LONG>(1, c->content.right - c->content.left);
+    return LONG(std::min<LONGLONG>(c->extent, LONGLONG(step) * u / 2));
+}
+
+LONG MixerPanel_ScrollToScale(MixerConsole* c, LONG request) {
+    if (!c || request == 0) return 0;
+    const LONG most = MixerPanel_ScaleFromExtent(c, c->extent);
+    LONG step;
+    if (request == LONG(0x80000001))
+        step = most;
+    else if (request == 0x7FFFFFFF)
+        step = 0;
+    else if (request == LONG(0x80000000))
+        step = most;  // the program keeps no default step of its own: the whole extent
+    else
+        step = std::clamp<LONG>(c->zoomStep + request, 0, most);
+    if (step == c->zoomStep) return 0;
+    c->zoomStep = step;
+    const LONG visible = std::max<LONG>(MixerPanel_ExtentFromScale(c, step), c->content.right - c->content.left);
+    // The console's zoom anchor is its left end.
+    const LONG position = std::clamp<LONG>(0 - visible / 2, 0, std::max<LONG>(0, c->extent));
+    MixerPanel_SetScroll(c, position, visible, 1);
+    c->zoomStep = step;
+    c->scrollBar.slider = step;
+    return 1;
+}
+
+void MixerPanel_OnTimer(MixerConsole* c, UINT_PTR id) {
+    if (!c || !c->window || GetCapture() != c->window || !c->captured) return;
+    if ((c->hotCode >> 16) == 1) c->scrollBar.OnTimer(c, id);
+}
+
+BOOL MixerPanel_SetCursor(MixerConsole* c, HWND window, UINT hitTest) {
+    if (!c || hitTest != HTCLIENT) return FALSE;
+    LPCSTR id = IDC_ARROW;
+    if (window == c->window && (c->hotCode >> 16) == 1) id = c->scrollBar.GetCursor(c, c->hotCode & 0xFFFF);
+    const auto number = reinterpret_cast<ULONG_PTR>(id);
+    HCURSOR cursor = KwGetUICursor(int(number));
+    if (!cursor) cursor = LoadCursorA(nullptr, IDC_ARROW);
+    if (GetCursor() != cursor) SetCursor(cursor);
+    return TRUE;
 }
 
 void MixerPanel_SetScroll(MixerConsole* c, LONG position, LONG visible, DWORD flags) {
@@ -112,10 +182,16 @@ void MixerPanel_SetScroll(MixerConsole* c, LONG position, LONG visible, DWORD fl
     } else {
         position = visible = 0;
     }
+    c->zoomStep = MixerPanel_ScaleFromExtent(c, visible);
+    c->scrollBar.slider = c->zoomStep;
     if ((flags & 2) && position == c->scroll && visible == c->visible) return;
     c->scroll = position;
     c->visible = visible;
     if (c->window) InvalidateRect(c->window, nullptr, FALSE);
+    // The bar that hides while everything fits comes and goes with the need for it.
+    const bool needed = !(c->scrollBar.flags & 0x100) || position != 0 || visible < c->extent;
+    if (needed != (c->scrollBar.rect.bottom > c->scrollBar.rect.top) && c->clientWidth > 0 && c->clientHeight > 0)
+        MixerPanel_Layout(c, SIZE_RESTORED, c->clientWidth, c->clientHeight);
 }
 
 void MixerPanel_SetExtent(MixerConsole* c, LONG extent) {
@@ -238,7 +314,12 @@ void MixerPanel_UpdateHover(MixerConsole* c, int x, int y) {
     if (!c || (x == c->lastPoint.x && y == c->lastPoint.y)) return;
     c->tipWanted = FALSE;
     c->hotCode = 0;
-    if (PanIn(c->content, x, y)) c->hotCode = MixerWnd_HitTest(c, x, y);
+    if (PanIn(c->content, x, y))
+        c->hotCode = MixerWnd_HitTest(c, x, y);
+    else if (PanIn(c->scrollBar.rect, x, y))
+        c->hotCode = c->scrollBar.code | c->scrollBar.HitTest(c, x, y);
+    else if (PanIn(c->insertBar.rect, x, y))
+        c->hotCode = c->insertBar.code;
     c->lastPoint = POINT{x, y};
     if (c->tooltip) {
         if (c->tipWanted != c->tipActive) {
@@ -284,6 +365,11 @@ void MixerPanel_Paint(MixerConsole* c, HDC dc, const RECT* rect) {
     HGDIOBJ oldFont = SelectObject(target, KwGetUIFont(100));
     RECT clip{};
     if (IntersectRect(&clip, &area, &c->content)) MixerWnd_DrawConsole(c, target, &clip);
+    SelectClipRgn(target, nullptr);
+    if (c->scrollBar.rect.bottom > c->scrollBar.rect.top && IntersectRect(&clip, &area, &c->scrollBar.rect))
+        c->scrollBar.Draw(c, target, &clip);
+    if (c->insertBar.rect.bottom > c->insertBar.rect.top && IntersectRect(&clip, &area, &c->insertBar.rect))
+        c->insertBar.Draw(c, target, &clip);
     SelectObject(target, oldFont);
     if (bitmap) {
         BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, mem, area.left, area.top,
@@ -315,20 +401,41 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
         const bool captured = GetCapture() == window;
         // A press names its part where it happens, even without a move before it.
         if (!captured && message != WM_MOUSEMOVE) MixerPanel_UpdateHover(c, x, y);
+        // The region of the hot code takes it.
+        switch (c->hotCode >> 16) {
+            case 1: return c->scrollBar.OnMessage(c, message, wParam, lParam);
+            case 3: return c->insertBar.OnMessage(c, message, wParam, lParam);
+            default: break;
+        }
         if (captured || PanIn(c->content, x, y)) return MixerWnd_StripMouse(c, message, wParam, lParam);
         return 0;
     }
     switch (message) {
-        case WM_CREATE: PanCreateTooltip(c); return 0;
+        case WM_CREATE:
+            PanCreateTooltip(c);
+            c->insertBar.OnCreate(c);
+            return 0;
+        case WM_DESTROY: c->insertBar.OnDestroy(c); return 0;
+        case WM_TIMER: MixerPanel_OnTimer(c, wParam); return 0;
+        case WM_SETCURSOR:
+            if (MixerPanel_SetCursor(c, reinterpret_cast<HWND>(wParam), LOWORD(lParam))) return 1;
+            break;
+        case WM_NOTIFY: return MixerWnd_OnNotify(c, wParam, lParam);
         case WM_ERASEBKGND: return 0;
         case WM_SIZE: MixerPanel_Layout(c, int(wParam), LOWORD(lParam), HIWORD(lParam)); return 0;
         case WM_SETFOCUS: MixerWnd_OnSetFocus(c); return 0;
         case WM_KILLFOCUS: MixerWnd_OnKillFocus(c); return 0;
         case WM_KEYDOWN:
-        case WM_KEYUP: MixerWnd_OnKey(c, message, wParam, lParam); return 0;
+        case WM_KEYUP: MixerWnd_OnMessage(c, message, wParam, lParam); return 0;
         case WM_COMMAND: MixerWnd_OnCommand(c, LOWORD(wParam), nullptr); return 0;
         case WM_CLEAR: MixerWnd_OnEditMessage(c, message); return 0;
-        case WM_CANCELMODE: MixerWnd_StripMouse(c, message, 0, 0); return 0;
+        case WM_CANCELMODE:
+            switch (c->hotCode >> 16) {
+                case 1: c->scrollBar.OnMessage(c, message, 0, 0); break;
+                case 3: c->insertBar.OnMessage(c, message, 0, 0); break;
+                default: MixerWnd_StripMouse(c, message, 0, 0); break;
+            }
+            return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(window, &ps);
@@ -363,7 +470,21 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
             }
             break;
         case kMsgFitPane: return 0;
+        case KWCON_MSG_BUTTONSTATE:
+            if (!(lParam & TBSTATE_PRESSED) && c->pressedCode == LONG(wParam)) {
+                c->pressedCode = 0;
+                InvalidateRect(window, nullptr, FALSE);
+            }
+            return 0;
         default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT MixerPanel_DragDropAt(MixerConsole* c, const MixerDropPayload* payload, int x, int y, int phase) {
+    if (!c) return phase == 0 ? 32648 : 0;
+    if (PanIn(c->insertBar.rect, x, y)) return MixerWnd_InsertBarDragDrop(c, payload, x, y, phase);
+    if (PanIn(c->content, x, y)) return MixerWnd_DragDrop(c, payload, x, y, phase);
+    // The scroll bar and the corner take no drops.
+    return phase == 0 ? 32648 : 0;
 }

@@ -9,6 +9,8 @@
 #include "app/midi/midifilereader.h"
 #include "app/midi/midifilewriter.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midihostsvc.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/media/media.h"
@@ -115,6 +117,56 @@ HRESULT Midi_RecheckTrackMedia(MidiEngine* e) {
 
 namespace {
 
+void DestroySlot(MidiEnginePlugInSlot* slot, BOOL free) {
+    if (slot->engine) Midi_EngineRelease(slot->engine);
+    slot->engine = nullptr;
+    delete slot->desc;
+    slot->desc = nullptr;
+    if (free) delete slot;
+}
+HRESULT SlotAnswersNothing(MidiEnginePlugInSlot*) {
+    return S_OK;
+}
+// Looks up every host's output port, to no further effect.
+HRESULT SlotCheckPorts(MidiEnginePlugInSlot* slot) {
+    MidiEngine* e = slot->engine;
+    if (!e) return S_FALSE;
+    EnterCriticalSection(&e->lock);
+    for (MidiTrackHost* h : e->hosts) (void)MidiTrackHost_GetPort(h);
+    LeaveCriticalSection(&e->lock);
+    return S_OK;
+}
+const MidiEnginePlugInSlotOps kSlotOps = {DestroySlot, SlotAnswersNothing, SlotCheckPorts, SlotAnswersNothing,
+                                          SlotAnswersNothing};
+
+HRESULT CreateSequence(MidiEngine*, void*, IKwMidiSequence** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    MidiSeqData* s = nullptr;
+    const HRESULT hr = MidiSeq_Create(&s);
+    if (SUCCEEDED(hr)) *out = s;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT MidiEngine_CreatePlugInSlot(MidiEngine* e, MidiEnginePlugInSlot** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* slot = new (std::nothrow) MidiEnginePlugInSlot{&kSlotOps, e, 2, new (std::nothrow) MidiPlugInDesc()};
+    if (!slot || !slot->desc) {
+        if (slot) delete slot->desc;
+        delete slot;
+        return E_OUTOFMEMORY;
+    }
+    if (e) Midi_EngineAddRef(e);
+    slot->ops->start(slot);
+    *out = slot;
+    return S_OK;
+}
+
+namespace {
+
 const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,        Midi_EngineRelease,
                             Midi_EngineBindTransport,  Midi_CreateTrackHost,     OpNotImpl2,
                             OpNotImpl1,                Midi_NotifyPortsChanged,  Midi_FinishTrackLoading,
@@ -123,7 +175,8 @@ const MidiEngineOps kOps = {Midi_EngineQueryInterface, Midi_EngineAddRef,       
                             Midi_CheckClockOutput,     Midi_EnableClockOutput,   Midi_IsClockOutputOff,
                             Midi_SetTimecodeOutput,    Midi_GetTimecodeOutput,   Midi_SetTimecodeOffset,
                             Midi_CheckTimecodeOutput,  Midi_EnableTimecodeOutput, Midi_IsTimecodeOutputOff,
-                            Midi_RecheckTrackMedia};
+                            Midi_RecheckTrackMedia,    MidiEngine_CreatePlugInSlot, CreateSequence,
+                            MidiEngine_NotifyPreviewStopped};
 
 // The per-port messages need the per-port block of message 0 and a port index in range.
 bool PortInRange(const MidiEngine* e, LONG port) {
@@ -236,6 +289,8 @@ void Midi_RemoveTrackHost(MidiEngine* engine, MidiTrackHost* h) {
     auto it = std::find(engine->hosts.begin(), engine->hosts.end(), h);
     const bool found = it != engine->hosts.end();
     if (found) engine->hosts.erase(it);
+    // A preview of its data plays on as a file would, without its plug-ins and settings.
+    if (engine->preview.host == h) engine->preview.host = nullptr;
     // The host's queued events and notes stay: note-offs still go out, events are dropped
     // when they come up (their host is no longer found). A fill in progress holds the lock,
     // so none reads the host after this.
@@ -380,17 +435,25 @@ HRESULT Midi_OnMixerMessage(MidiEngine* e, tKWPROJECT* project, DWORD code, LONG
             std::memcpy(out + sizeof bpm, none, sizeof none);
             return S_OK;
         }
-        default: return S_OK;  // the preview's messages and the rest: nothing to do
+        case 16:
+        case 19:
+        case 25:
+        case 27: return Midi_OnPreviewMessage(e, p, &e->context, code, port, stream, -1, time, length);
+        default: return S_OK;
     }
 }
 
-HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut* proxy, LONGLONG, double, void* data,
+HRESULT Midi_MixerCallback(IKWMixer*, DWORD code, void* context, IKWMIDIMixerOut* proxy, LONGLONG position, double, void* data,
                            ULONG size, LONGLONG time1, LONGLONG time2) {
     auto* c = static_cast<tKWMIDICONTEXT*>(context);
     if (!c || !c->engine) return S_OK;
     LONG port = -1;
     if (proxy) port = proxy->GetIndex();
-    MidiEventBuffer* stream = code == 13 ? static_cast<MidiEventBuffer*>(data) : nullptr;
+    MidiEventBuffer* stream = code == 13 || code == 27 ? static_cast<MidiEventBuffer*>(data) : nullptr;
+    // The preview's messages see the record that names what is previewed and where the
+    // calling mixer stands.
+    if (code == 16 || code == 19 || code == 25 || code == 27)
+        return Midi_OnPreviewMessage(c->engine, Midi_Project(c->project), c, code, port, stream, position, time1, time2);
     return Midi_OnMixerMessage(c->engine, c->project, code, port, stream, data, size, time1, time2);
 }
 

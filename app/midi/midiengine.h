@@ -14,9 +14,11 @@
 
 struct MidiEngine;
 struct MidiTrackHost;
+struct tKWMEDIA;
 struct IKWMixer;
 struct IKWMIDIMixerOut;
 struct IDirectMusicBuffer;
+struct IKwMidiSequence;
 
 // Results of a block fill: nothing sent and nothing queued; events remain beyond the block.
 constexpr HRESULT KWMIDIENG_S_NOTHING = KWMIDI_S_NOTHING;
@@ -56,7 +58,29 @@ struct MidiEngineOps {
     HRESULT (*enableTimecodeOutput)(MidiEngine* engine, BOOL on);
     HRESULT (*isTimecodeOutputOff)(MidiEngine* engine);
     HRESULT (*recheckTrackMedia)(MidiEngine* engine);
+    HRESULT (*createPlugInSlot)(MidiEngine* engine, struct MidiEnginePlugInSlot** out);
+    HRESULT (*createSequence)(MidiEngine* engine, void* ignored, IKwMidiSequence** out);
+    HRESULT (*notifyPreviewStopped)(MidiEngine* engine);
 };
+
+// The engine's plug-in slot (operation 25): holds the engine (a reference) with kind 2 and an
+// empty plug-in description. Its table: the deleting destructor (frees when asked), an
+// operation answering 0, the walk over the engine's hosts and their ports (1 without an
+// engine, else 0), and two more answering 0.
+struct MidiEnginePlugInSlotOps {
+    void (*destroy)(struct MidiEnginePlugInSlot* slot, BOOL free);
+    HRESULT (*start)(struct MidiEnginePlugInSlot* slot);
+    HRESULT (*checkPorts)(struct MidiEnginePlugInSlot* slot);
+    HRESULT (*op3)(struct MidiEnginePlugInSlot* slot);
+    HRESULT (*op4)(struct MidiEnginePlugInSlot* slot);
+};
+struct MidiEnginePlugInSlot {
+    const MidiEnginePlugInSlotOps* ops;
+    MidiEngine* engine;
+    DWORD kind;
+    struct MidiPlugInDesc* desc;
+};
+HRESULT MidiEngine_CreatePlugInSlot(MidiEngine* engine, MidiEnginePlugInSlot** out);
 
 // What the engine needs of the project's MIDI output ports (the project mixer installs it).
 struct tKWMIDIPORTSERVICES {
@@ -84,7 +108,15 @@ struct tKWMIDICONTEXT {
     tKWPROJECT* project;
     MidiEngine* engine;
     char recordingFile[260];  // where the take that ends is saved (the transport front end's)
+    // What the MIDI preview plays (the transport front end's): its kind (KWMIDIPREVIEW_MIDI),
+    // the MIDI track whose data it plays or null, the media whose MIDI stream it plays when
+    // there is no track, and the tick whose tempo times a preview the project does not drive.
+    LONG previewKind;
+    tKWTRACK* previewTrack;
+    tKWMEDIA* previewMedia;
+    LONGLONG previewTempoTick;
 };
+constexpr LONG KWMIDIPREVIEW_MIDI = 5;
 
 // Whether the record dialog has the MIDI input device chosen and armed: 0 when it has. The
 // record side installs it (null: no device is armed, nothing is recorded).
@@ -163,6 +195,26 @@ HRESULT Midi_InputCallback(IKWMixer* mixer, DWORD code, void* context, ULONG_PTR
 HRESULT Midi_OnInputMessage(MidiEngine* engine, tKWMIDICONTEXT* context, DWORD code, ULONG_PTR data, ULONG_PTR size,
                             LONG port, LONGLONG time);
 
+// The MIDI preview's messages (16 start, 19 stop, 25 seek, 27 block fill) on the preview port
+// (index n): `mixerPosition` is the calling mixer's output position (100 ns, -1 none), which
+// a file previewed while the project plays keeps in step with.
+HRESULT Midi_OnPreviewMessage(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context, DWORD code,
+                              LONG port, MidiEventBuffer* stream, LONGLONG mixerPosition, LONGLONG time,
+                              LONGLONG length);
+// Start: 0, 1 when nothing previewable is named or the port is negative. Stop: 0. Seek: the
+// start's result at the new position.
+HRESULT Midi_StartPreview(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context,
+                          LONGLONG mixerPosition, LONGLONG position, LONG port);
+HRESULT Midi_StopPreview(MidiEngine* engine);
+HRESULT Midi_SeekPreview(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context,
+                         LONGLONG mixerPosition, LONG port, LONGLONG position);
+// The block [position, position + length) of the preview stream: 0x4E012 without a context,
+// 1 when nothing previewable is named, else as a port's block fill.
+HRESULT Midi_RenderPreviewBlock(MidiEngine* engine, tKWPROJECT* project, const tKWMIDICONTEXT* context, LONG port,
+                                MidiEventBuffer* stream, LONGLONG position, LONGLONG length);
+// A track host's sequence was replaced or re-evaluated: when the preview plays it, the preview
+// takes the new data and its next block cuts the sounding notes and chases anew. 1.
+HRESULT Midi_OnTrackSequenceReplaced(MidiTrackHost* host);
 // A block of received MIDI from input device `port` (code 43): to the transport's internal
 // interface when bound, to every track's MIDI plug-ins (the input queue, with an update record
 // from the block's time, or its first event's without one: `time` -1) and into the take of the

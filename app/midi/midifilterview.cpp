@@ -184,34 +184,11 @@ HRESULT MidiFilterView::BuildChase(LONGLONG position, BOOL rebuild) {
     if (!rebuild && !chase.empty() && position == chasePosition) return S_OK;
     DropChase(this);
     if (position <= 0 || !sequence) return S_OK;
-    LONGLONG start = 0, length = 0;
-    sequence->GetWindow(&start, &length);
-    const LONGLONG phase = length > 0 ? position % length : position;
-    if (phase == 0) {
-        chasePosition = position;
-        return S_OK;
-    }
-    const BOOL looping = sequence->IsNotLooping() == S_OK;
-    sequence->SetWindow(FALSE, nullptr, nullptr);
     const WORD kinds = filter.kinds;
     filter.kinds = kChaseBlocked;
-    HRESULT hr = S_OK;
-    try {
-        collector.Reset();
-        sequence->Seek(0, kReadKinds);
-        const KWMIDIEVENT* e = nullptr;
-        LONGLONG offset = 0;
-        while (sequence->NextEvent(&e, &offset, TRUE, kReadKinds) == S_OK && e &&
-               static_cast<LONGLONG>(e->time) + offset <= phase)
-            collector.Add(e);
-        collector.Finish(&chase);
-        chasePosition = position;
-    } catch (...) {
-        DropChase(this);
-        hr = E_OUTOFMEMORY;
-    }
+    const HRESULT hr = MidiChase_Collect(sequence, position, &collector, &chase);
     filter.kinds = kinds;
-    sequence->SetWindow(looping, nullptr, nullptr);
+    if (SUCCEEDED(hr)) chasePosition = position;
     return hr;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/midi/midiengine.h"
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midistreamio.h"
 #include "app/midi/miditrackhost.h"
@@ -538,6 +539,8 @@ HRESULT Midi_ReevaluateMidiTracks(tKWPROJECT* p) {
             MidiTrackHost_RefreshViews(h, TRUE);
             t->flags |= KWTRACK_FLAG_REBUILD;
             Project_SetChanged(p, 0x20000 | 0x100);
+            Midi_OnTrackSequenceReplaced(h);
+            MidiTrackHost_UpdatePreview(h);
             notices.swap(h->pendingNotices);
             LeaveCriticalSection(&h->lock);
             Project_Unlock(p, 1);

@@ -2,7 +2,9 @@
 #include "app/midi/midihostsvc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
 #include "app/midi/midiengine.h"
@@ -111,11 +113,27 @@ void AfterChange(MidiTrackHost* h) {
         t->flags |= KWTRACK_FLAG_REBUILD;
         Project_SetChanged(t->project, 0x20000);
     }
+    // A preview of the track plays the new data from its next block.
+    Midi_OnTrackSequenceReplaced(h);
+    MidiTrackHost_UpdatePreview(h);
 }
 
 // Whether the MIDI preview plays this host's data.
 bool Previewed(MidiTrackHost* h) {
     return h->engine && h->engine->previewHost == h;
+}
+
+std::atomic<const tKWMIDIPREVIEWCALLS*> g_previewCalls{nullptr};
+
+// Ticks as the preview transport's 100-ns units: at the one tempo in force at the preview's
+// reference tick, as the preview itself plays a track.
+LONGLONG PreviewTime(MidiTrackHost* h, LONGLONG ticks) {
+    tKWPROJECT* p = ProjectOf(h);
+    if (!p) p = Project_GetCurrent();
+    const LONGLONG reference = h->engine ? h->engine->context.previewTempoTick : 0;
+    const double bpm = p ? TempoMap_BpmOf(TempoMap_GetTempoAt(Project_GetTempoMap(p), reference)) : 120.0;
+    const double rate = bpm * KWMIDIHOST_TICKS_PER_QUARTER / 600000000.0;
+    return rate > 0 ? LONGLONG(double(ticks) / rate) : 0;
 }
 
 // ---- notices ----------------------------------------------------------------------------
@@ -708,6 +726,106 @@ HRESULT MidiHost_SelectEvents(MidiTrackHost* h, DWORD reserved, DWORD mask, Midi
     }
     if (changed) Notice(h, KWMIDINOTICE_SELECTION, 0x80010000u, 3, {});
     return S_OK;
+}
+
+void MidiHost_InstallPreviewCalls(const tKWMIDIPREVIEWCALLS* calls) {
+    g_previewCalls.store(calls);
+}
+
+HRESULT MidiTrackHost_UpdatePreview(MidiTrackHost* h) {
+    if (!h || !Previewed(h)) return S_FALSE;
+    LONGLONG length = 0;
+    if (h->sequence) h->sequence->GetLengthTicks(&length);
+    bool changed = false;
+    if (h->loopStart >= length) {
+        h->loopStart = 0;
+        changed = true;
+    }
+    if (h->loopStart + h->loopLength > length) {
+        h->loopLength = length - h->loopStart;
+        changed = true;
+    }
+    const tKWMIDIPREVIEWCALLS* calls = g_previewCalls.load();
+    if (calls && calls->seek) {
+        const bool loop = h->loopOn && h->loopLength > 0;
+        calls->seek(changed ? PreviewTime(h, h->loopStart) : -1, PreviewTime(h, length),
+                    loop ? PreviewTime(h, h->loopStart) : -1, loop ? PreviewTime(h, h->loopLength) : -1, loop ? 1 : 0);
+    }
+    if (changed) Notice(h, KWMIDINOTICE_RANGE, 0, 0, {}, {}, h->loopStart, h->loopStart + h->loopLength, 2);
+    return S_OK;
+}
+
+HRESULT MidiHost_SelectBlocks(MidiTrackHost* h, DWORD mode, DWORD mask, MidiPlugInPos* pos, LONGLONG start,
+                              LONGLONG end) {
+    if (!h) return E_POINTER;
+    if (mode == 2) return KWMIDIHOST_E_REQUEST;
+    ChangeLock lock(h);
+    const bool select = (mask & KWMIDIPLUG_SELECTED_ONLY) != 0;
+    if (mode == 1) {
+        // The events of one block that pass the kind mask.
+        if (!pos) return KWMIDIHOST_E_REQUEST;
+        MidiSeqTrack* t = BlockTrack(h, pos);
+        if (!t) return KWMIDIHOST_E_NOOBJECT;
+        const DWORD kinds = mask & ~KWMIDIPLUG_SELECTED_ONLY;
+        bool changed = false, any = false;
+        LONGLONG first = 0, last = 0;
+        for (LONG j = 0; t->events && j < static_cast<LONG>(t->events->size()); ++j) {
+            KWMIDIEVENT* e = EvMut(t, j);
+            if (MidiPlugInEventKindTest(h, e, kinds) != S_OK) continue;
+            const LONGLONG time = e->time;
+            first = any ? std::min(first, time) : time;
+            last = any ? std::max(last, time) : time;
+            any = true;
+            const DWORD before = e->flags;
+            e->flags = select ? (e->flags | KWMIDIEV_SELECTED) : (e->flags & ~KWMIDIEV_SELECTED);
+            changed |= before != e->flags;
+        }
+        if (changed) Notice(h, KWMIDINOTICE_SELECTION, select ? 0x80010000u : 0x10000u, 2, *pos, {}, first, last, 2);
+        return S_OK;
+    }
+    auto apply = [&](MidiSeqTrack* t) {
+        const DWORD before = t->flags;
+        t->flags = select ? (t->flags | KWMIDITRK_BLOCKSELECTED) : (t->flags & ~KWMIDITRK_BLOCKSELECTED);
+        return before != t->flags;
+    };
+    const DWORD word = select ? 0x80010000u : 0x10000u;
+    if (pos) {
+        MidiSeqTrack* t = BlockTrack(h, pos);
+        if (!t) return KWMIDIHOST_E_NOOBJECT;
+        if (apply(t)) Notice(h, KWMIDINOTICE_CHANGED, word, 2, {pos->track, pos->block, 0}, {}, t->start, t->start + t->length, 2);
+        return S_OK;
+    }
+    bool changed = false;
+    MidiSeqData* s = Seq(h);
+    for (LONG i = 0; i < MidiSeq_GetTrackCount(s); ++i) {
+        MidiSeqTrack* t = nullptr;
+        MidiSeq_GetTrack(s, i, &t);
+        changed |= apply(t);
+    }
+    if (changed) Notice(h, KWMIDINOTICE_SELECTION, word, 2, {}, {}, start, end, 2);
+    return S_OK;
+}
+
+HRESULT MidiHost_Select(MidiTrackHost* h, DWORD type, ...) {
+    va_list args;
+    va_start(args, type);
+    HRESULT hr = KWMIDIHOST_E_REQUEST;
+    if (type == KWMIDIHOST_TRACK || type == KWMIDIHOST_BLOCK) {
+        const DWORD mode = va_arg(args, DWORD);
+        const DWORD word = va_arg(args, DWORD);
+        auto* pos = va_arg(args, MidiPlugInPos*);
+        const LONGLONG start = va_arg(args, LONGLONG);
+        const LONGLONG end = va_arg(args, LONGLONG);
+        hr = type == KWMIDIHOST_TRACK ? MidiHost_SelectTracks(h, mode, LONG(word), pos, start, end)
+                                      : MidiHost_SelectBlocks(h, mode, word, pos, start, end);
+    } else if (type == KWMIDIHOST_EVENT) {
+        const DWORD reserved = va_arg(args, DWORD);
+        const DWORD mask = va_arg(args, DWORD);
+        auto* pos = va_arg(args, MidiPlugInPos*);
+        hr = MidiHost_SelectEvents(h, reserved, mask, pos);
+    }
+    va_end(args);
+    return hr;
 }
 
 // ---- loop, now and play state -----------------------------------------------------------

@@ -127,6 +127,13 @@ void MidiHost_CloseEdit(MidiTrackHost* host);
 HRESULT MidiHost_SelectTracks(MidiTrackHost* host, DWORD mode, LONG select, MidiPlugInPos* pos, LONGLONG start,
                               LONGLONG end);
 HRESULT MidiHost_SelectEvents(MidiTrackHost* host, DWORD reserved, DWORD mask, MidiPlugInPos* pos);
+// Blocks: mode 1 the kind-mask events of the position's block, mode 2 refused, any other mode
+// the block (or every block) itself; bit 31 of the mask selects.
+HRESULT MidiHost_SelectBlocks(MidiTrackHost* host, DWORD mode, DWORD mask, MidiPlugInPos* pos, LONGLONG start,
+                              LONGLONG end);
+// The plug-ins' one entry: type 1 (tracks) and 2 (blocks) take mode, select word, position,
+// 64-bit range start and end; type 3 (events) a reserved word, the kind mask and a position.
+HRESULT MidiHost_Select(MidiTrackHost* host, DWORD type, ...);
 
 // Loop, now position and the play state of the track's preview.
 HRESULT MidiHost_GetLoop(MidiTrackHost* host, MidiPlugInLoop* loop);
@@ -144,6 +151,18 @@ HRESULT MidiHost_SetProperty(MidiTrackHost* host, REFGUID key, LONGLONG tick, DW
 // The project's output (or input) ports in one task-memory array the caller frees (with each
 // name and a reference on each port). E_POINTER with a count of 0 when there is none.
 HRESULT MidiTrackHost_GetPorts(MidiTrackHost* host, BOOL outputs, LONG* count, MidiPlugInPortInfo** list);
+
+// What the transport front end does with the running preview of a track's data; it installs
+// the table (without one nothing is moved). Positions and lengths in 100-ns units, -1 none.
+struct tKWMIDIPREVIEWCALLS {
+    HRESULT (*seek)(LONGLONG position, LONGLONG length, LONGLONG loopStart, LONGLONG loopLength, DWORD loop);
+};
+void MidiHost_InstallPreviewCalls(const tKWMIDIPREVIEWCALLS* calls);
+// After a change of the previewed data: the loop is kept inside the data (a start at or past
+// its end goes to 0, an end past it to the end), the preview moved along (to the loop start
+// when the loop changed) and a changed loop told to the plug-ins. 1 when the preview does not
+// play this host's data.
+HRESULT MidiTrackHost_UpdatePreview(MidiTrackHost* host);
 
 // The engine's previewed host: StopPreviewHost stops its preview (keeping its loop bit) and
 // forgets it, 0; NotifyPreviewStopped tells its plug-ins the preview stopped and forgets it,

@@ -334,6 +334,34 @@ void MidiChaseCollector::Finish(std::vector<const KWMIDIEVENT*>* out) {
     for (const Found& f : kept_) out->push_back(f.e);
 }
 
+HRESULT MidiChase_Collect(IKwMidiSequence* seq, LONGLONG position, MidiChaseCollector* c,
+                          std::vector<const KWMIDIEVENT*>* out) {
+    out->clear();
+    if (position <= 0 || !seq) return S_OK;
+    LONGLONG start = 0, length = 0;
+    seq->GetWindow(&start, &length);
+    const LONGLONG phase = length > 0 ? position % length : position;
+    if (phase == 0) return S_OK;
+    constexpr DWORD kinds = KWMIDIKIND_CHANNEL | KWMIDIKIND_SYSEX;
+    const BOOL looping = seq->IsNotLooping() == S_OK;
+    seq->SetWindow(FALSE, nullptr, nullptr);
+    HRESULT hr = S_OK;
+    try {
+        c->Reset();
+        seq->Seek(0, kinds);
+        const KWMIDIEVENT* e = nullptr;
+        LONGLONG offset = 0;
+        while (seq->NextEvent(&e, &offset, TRUE, kinds) == S_OK && e && static_cast<LONGLONG>(e->time) + offset <= phase)
+            c->Add(e);
+        c->Finish(out);
+    } catch (...) {
+        out->clear();
+        hr = E_OUTOFMEMORY;
+    }
+    seq->SetWindow(looping, nullptr, nullptr);
+    return hr;
+}
+
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks) {
     LONGLONG time = 0;
     if (tKWPROJECT* p = Project_GetCurrent())

@@ -111,5 +111,11 @@ private:
     std::vector<Found> kept_;
     size_t order_ = 0;
 };
+// The chase list of a sequence for a playback from `position` on its looped time line (taken
+// modulo its window length; empty at a phase of 0): its events from the window start up to
+// the phase, read with its looping off for the read, collected. A collector and a list with
+// room reserved ahead make it allocate nothing. E_OUTOFMEMORY with the list empty.
+HRESULT MidiChase_Collect(IKwMidiSequence* sequence, LONGLONG position, MidiChaseCollector* collector,
+                          std::vector<const KWMIDIEVENT*>* out);
 // Ticks as 100-ns units on the current project's tempo map (120 per minute without one).
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks);

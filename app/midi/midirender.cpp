@@ -77,10 +77,13 @@ bool IsBankSelect(DWORD m) {
 }
 
 // The track's plug-in queue an entry goes through, or null when it skips the plug-ins: the
-// engine's own entries and the preview's, those that already went through, a removed track's,
-// and long events (the plug-in queue keeps no bytes).
-IKwOMPSEventQueue* PlugInQueueOf(MidiEngine* e, const MidiQueued& q) {
-    if (q.host < 0 || (q.processed & KWMIDIQ_PROCESSED) || (q.message & KWMIDIEVENT_LONG)) return nullptr;
+// engine's own entries, those that already went through, a removed track's, and long events
+// (the plug-in queue keeps no bytes). On the preview port every other entry goes through the
+// previewed track's plug-ins.
+IKwOMPSEventQueue* PlugInQueueOf(MidiEngine* e, const MidiQueued& q, MidiTrackHost* previewed) {
+    if ((q.processed & KWMIDIQ_PROCESSED) || (q.message & KWMIDIEVENT_LONG)) return nullptr;
+    if (previewed) return q.host == KWMIDIHOST_PREVIEW ? MidiTrackHost_GetPlugInQueue(previewed) : nullptr;
+    if (q.host < 0) return nullptr;
     MidiTrackHost* h = Midi_FindHost(e, q.host);
     return h ? MidiTrackHost_GetPlugInQueue(h) : nullptr;
 }
@@ -92,9 +95,20 @@ LONGLONG TickNear(LONGLONG S, DWORD time) {
 
 }  // namespace
 
-HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG blockStart, LONGLONG blockEnd) {
-    const LONGLONG S = Midi_StreamTimeToTick(e, p, port, blockStart);
-    const LONGLONG E = Midi_StreamTimeToTick(e, p, port, blockEnd);
+namespace {
+
+// Stream time and tick of a port's blocks: the preview port has a time base of its own.
+LONGLONG BlockTick(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG time) {
+    return port == e->portCount ? Midi_PreviewStreamTimeToTick(e, p, time) : Midi_StreamTimeToTick(e, p, port, time);
+}
+LONGLONG BlockTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG tick) {
+    return port == e->portCount ? Midi_PreviewStreamTickToTime(e, p, tick) : Midi_StreamTickToTime(e, p, port, tick);
+}
+
+// The block's entries [S, E] through the tracks' MIDI plug-ins: those of every host on the
+// port, or on the preview port those of the previewed host; what comes out is queued in
+// order with the host id it belongs to.
+HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, LONGLONG E, MidiTrackHost* previewed) {
     MidiQueued q;
     bool have = NextToSend(e, p, port, ULONGLONG(S), &q);
     if (!have) return KWMIDIENG_S_NOTHING;
@@ -109,13 +123,14 @@ HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONG
         ev.time = DWORD(q.tick);
         ev.message = q.message;
         ev.duration = q.duration;
-        IKwOMPSEventQueue* queue = PlugInQueueOf(e, q);
+        IKwOMPSEventQueue* queue = PlugInQueueOf(e, q, previewed);
         if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) continue;
         if (e->aside.size() < e->aside.capacity()) e->aside.push_back(q);
     }
     tKWOMPS_PROCESS_REC record{};
     for (MidiTrackHost* h : e->hosts) {
-        IKwOMPSEventQueue* queue = h->portIndex == port ? MidiTrackHost_GetPlugInQueue(h) : nullptr;
+        const bool runs = previewed ? h == previewed : h->portIndex == port;
+        IKwOMPSEventQueue* queue = runs ? MidiTrackHost_GetPlugInQueue(h) : nullptr;
         if (!queue) continue;
         record = {S, E, KWMIDIPLAY_KIND_PLAY, nullptr, KWMIDIPLAY_BLOCK, 0};
         MidiTrackHost_RunPlugIns(h, &record);
@@ -125,7 +140,7 @@ HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONG
         for (LONG i = 0; queue->GetRawEvent(i, &ev, FALSE) == S_OK; ++i) {
             MidiQueued out{};
             out.tick = ULONGLONG(TickNear(S, ev.time));
-            out.host = h->id;
+            out.host = previewed ? KWMIDIHOST_PREVIEW : h->id;
             out.message = ev.message;
             out.duration = ev.duration;
             out.processed = KWMIDIQ_PROCESSED;
@@ -139,11 +154,13 @@ HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONG
     return S_OK;
 }
 
-HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
-                                LONGLONG blockEnd) {
-    Midi_RunPortThroughPlugIns(e, p, port, blockStart, blockEnd);
-    const LONGLONG S = Midi_StreamTimeToTick(e, p, port, blockStart);
-    const LONGLONG E = Midi_StreamTimeToTick(e, p, port, blockEnd);
+// Sends the queued entries and note-offs that fall into the block. With `filterHost` (the
+// preview's track) every entry is asked of that host's output filter, `allowMuted` keeping a
+// muted track's note-ons.
+HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
+                   LONGLONG blockEnd, MidiTrackHost* filterHost, BOOL allowMuted) {
+    const LONGLONG S = BlockTick(e, p, port, blockStart);
+    const LONGLONG E = BlockTick(e, p, port, blockEnd);
     MidiQueued r;
     MidiNoteOff o;
     bool haveR = NextToSend(e, p, port, ULONGLONG(S), &r);
@@ -158,7 +175,7 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
                 beyond = true;
                 break;
             }
-            const LONGLONG t = std::max(Midi_StreamTickToTime(e, p, port, LONGLONG(o.tick)), blockStart);
+            const LONGLONG t = std::max(BlockTime(e, p, port, LONGLONG(o.tick)), blockStart);
             if (t > blockEnd) {
                 beyond = true;
                 break;
@@ -180,15 +197,15 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
             beyond = true;
             break;
         }
-        MidiTrackHost* h = r.host >= 0 ? Midi_FindHost(e, r.host) : nullptr;
+        MidiTrackHost* h = filterHost ? filterHost : r.host >= 0 ? Midi_FindHost(e, r.host) : nullptr;
         DWORD message = r.message;
         // A removed host's events and those its output filter refuses are dropped.
-        if ((r.host >= 0 && !h) || (h && MidiTrackHost_FilterOutputEvent(h, &message, FALSE) != S_OK)) {
+        if ((r.host >= 0 && !h) || (h && MidiTrackHost_FilterOutputEvent(h, &message, allowMuted) != S_OK)) {
             haveR = NextToSend(e, p, port, ULONGLONG(S), &r);
             continue;
         }
         HRESULT hr = S_OK;
-        const LONGLONG at = Midi_StreamTickToTime(e, p, port, LONGLONG(r.tick));
+        const LONGLONG at = BlockTime(e, p, port, LONGLONG(r.tick));
         if (message & KWMIDIEVENT_LONG) {
             const DWORD count = message & KWMIDIEVENT_COUNT_MASK;
             // Only system exclusive messages go out; meta events stay in the data.
@@ -225,6 +242,33 @@ HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* s
     if (haveO) Midi_PushBackNoteOff(e, port, o);
     if (haveR) Midi_QueueEvent(e, port, r, 0, KWMIDI_NO_END, nullptr, nullptr, true);
     return result;
+}
+
+}  // namespace
+
+HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG blockStart, LONGLONG blockEnd) {
+    return RunThroughPlugIns(e, p, port, Midi_StreamTimeToTick(e, p, port, blockStart),
+                             Midi_StreamTimeToTick(e, p, port, blockEnd), nullptr);
+}
+
+HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
+                                LONGLONG blockEnd) {
+    Midi_RunPortThroughPlugIns(e, p, port, blockStart, blockEnd);
+    return SendQueued(e, p, stream, port, blockStart, blockEnd, nullptr, FALSE);
+}
+
+// The previewed track's plug-ins see the block on the preview's own time base, the one its
+// entries are queued on.
+HRESULT Midi_RunPreviewThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONGLONG blockStart, LONGLONG blockEnd) {
+    if (!e->preview.host) return S_FALSE;
+    return RunThroughPlugIns(e, p, e->portCount, Midi_PreviewStreamTimeToTick(e, p, blockStart),
+                             Midi_PreviewStreamTimeToTick(e, p, blockEnd), e->preview.host);
+}
+
+HRESULT Midi_RenderPreviewEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONGLONG blockStart,
+                                 LONGLONG blockEnd) {
+    Midi_RunPreviewThroughPlugIns(e, p, blockStart, blockEnd);
+    return SendQueued(e, p, stream, e->portCount, blockStart, blockEnd, e->preview.host, TRUE);
 }
 
 HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventBuffer* stream, LONGLONG position,

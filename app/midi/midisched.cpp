@@ -14,12 +14,23 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 
-namespace {
+bool Midi_EntryOf(const KWMIDIEVENT& ev, LONG host, MidiQueued* q) {
+    q->tick = ev.time;
+    q->host = host;
+    q->processed = 0;
+    q->message = ev.message;
+    q->duration = 0;
+    if (KwMidiEvent_IsLong(ev)) {
+        const DWORD count = KwMidiEvent_ByteCount(ev);
+        if (count > KWMIDIQ_LONG_BYTES) return false;
+        std::memcpy(q->bytes, KwMidiEvent_Bytes(&ev), count);
+    } else {
+        q->duration = ev.duration;
+    }
+    return true;
+}
 
-constexpr LONG kStartEvents = 5;   // events per track queued at a start
-constexpr LONG kMaxSteps = 4096;   // reads of one track in one refill (a bound, never reached in play)
-
-LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
+LONGLONG Midi_ProjectTicks(tKWPROJECT* p, LONGLONG time) {
     LONGLONG t = 0;
     if (const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr)
         TempoMap_TimeToTicks(map, time, &t);
@@ -28,13 +39,26 @@ LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
     return t;
 }
 
-LONGLONG Time(tKWPROJECT* p, LONGLONG tick) {
+LONGLONG Midi_ProjectTime(tKWPROJECT* p, LONGLONG tick) {
     LONGLONG t = 0;
     if (const KwTrel_TempoMap* map = p ? Project_GetTempoMap(p) : nullptr)
         TempoMap_TicksToTime(map, tick, &t);
     else
         TempoMap_TicksToTimeAtBpm(120.0, tick, &t);
     return t;
+}
+
+namespace {
+
+constexpr LONG kStartEvents = 5;   // events per track queued at a start
+constexpr LONG kMaxSteps = 4096;   // reads of one track in one refill (a bound, never reached in play)
+
+LONGLONG Ticks(tKWPROJECT* p, LONGLONG time) {
+    return Midi_ProjectTicks(p, time);
+}
+
+LONGLONG Time(tKWPROJECT* p, LONGLONG tick) {
+    return Midi_ProjectTime(p, tick);
 }
 
 tKWTIMELINEENTRY* Entry(tKWLIST* timeline, LONG i) {
@@ -88,6 +112,8 @@ int BankRank(DWORD m) {
 void CountPending(MidiEngine* e, LONG host, LONG delta) {
     if (host == KWMIDIHOST_ENGINE)
         e->clock.queued += delta;
+    else if (host == KWMIDIHOST_PREVIEW)
+        e->preview.pending += delta;
     else if (MidiTrackHost* h = Midi_FindHost(e, host))
         h->pending += delta;
 }
@@ -98,18 +124,7 @@ void CountPending(MidiEngine* e, LONG host, LONG delta) {
 bool QueueTrackEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& ev, LONGLONG projectTick,
                      LONGLONG endTick, MidiFilterView* reader) {
     MidiQueued q;
-    q.tick = ev.time;
-    q.host = h->id;
-    q.processed = 0;
-    q.message = ev.message;
-    q.duration = 0;
-    if (KwMidiEvent_IsLong(ev)) {
-        const DWORD count = KwMidiEvent_ByteCount(ev);
-        if (count > KWMIDIQ_LONG_BYTES) return false;
-        std::memcpy(q.bytes, KwMidiEvent_Bytes(&ev), count);
-    } else {
-        q.duration = ev.duration;
-    }
+    if (!Midi_EntryOf(ev, h->id, &q)) return false;
     return Midi_QueueEvent(e, port, q, projectTick - LONGLONG(ev.time), endTick, h, reader, false);
 }
 
@@ -501,9 +516,13 @@ HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG
 }
 
 bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out) {
-    Midi_FillPortQueue(e, p, port, nullptr, 2, false);
-    MidiQueued clock;
-    if (Midi_NextClockEvent(e, port, &clock)) Midi_QueueEvent(e, port, clock, 0, KWMIDI_NO_END, nullptr, nullptr, false);
+    if (port == e->portCount) {
+        if (e->preview.pending <= KWMIDI_REFILL_LIMIT) Midi_FillPreviewQueue(e, p, 2);
+    } else {
+        Midi_FillPortQueue(e, p, port, nullptr, 2, false);
+        MidiQueued clock;
+        if (Midi_NextClockEvent(e, port, &clock)) Midi_QueueEvent(e, port, clock, 0, KWMIDI_NO_END, nullptr, nullptr, false);
+    }
     MidiPortState& s = e->ports[port];
     while (!s.queue.empty()) {
         *out = s.queue.front();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/midi/midiengine.h"
+#include "app/midi/midiplay.h"
 #include "kernel/engine/enginetypes.h"
 #include "kernel/foundation/smpte.h"
 #include "kernel/plugins/midifxevent.h"
@@ -120,6 +121,32 @@ struct MidiTimecodeOutput {
     LONGLONG startPosition = 0, running = 0;
 };
 
+// The MIDI preview: one sequence played on the preview port with a time base of its own
+// (the project's tempo map from where playback stood, or one constant tempo), its own chase
+// list, and its queued entries under host id KWMIDIHOST_PREVIEW. Changed by the preview's
+// messages under the project read lock and the engine lock, and by a replaced sequence under
+// the project write lock; the chase list's room is reserved before a block fill needs it.
+struct MidiPreviewState {
+    tKWPROJECT* project = nullptr;
+    IKwMidiSequence* sequence = nullptr;  // one reference
+    MidiTrackHost* host = nullptr;        // the previewed track's host (null for a file)
+    std::atomic<bool> chaseNeeded{false};
+    LONG pending = 0;
+    LONG loopPasses = 0;
+    LONGLONG loopTickOffset = 0;
+    LONGLONG startTick = 0;  // the sequence's first tick
+    LONGLONG endBound = 0;   // ticks after the start tick that are played
+    LONGLONG barPhase = 0;
+    bool synced = false;  // follows the project's tempo map (a file while the project plays)
+    LONGLONG timeOffset = 0, tickAnchor = 0;
+    double lastTempo = 120.0;  // beats per minute of the constant time base
+    std::vector<const KWMIDIEVENT*> chase;
+    LONGLONG chasePosition = 0;
+    size_t chaseRead = 0;
+    MidiChaseCollector collector;
+    bool initialMix = false;  // a file preview's volume and pan are still to be sent
+};
+
 struct MidiEngine {
     const MidiEngineOps* ops;
     std::atomic<ULONG> refs{0};
@@ -145,6 +172,7 @@ struct MidiEngine {
     char takePath[260] = {};
     // The track host whose data the MIDI preview plays (UI thread), or null.
     MidiTrackHost* previewHost = nullptr;
+    MidiPreviewState preview;
     MidiEngine() { InitializeCriticalSection(&lock); }
     ~MidiEngine() { DeleteCriticalSection(&lock); }
     MidiEngine(const MidiEngine&) = delete;
@@ -218,6 +246,36 @@ void Midi_ApplyPendingLoop(MidiEngine* engine, LONG port, LONGLONG streamTick, b
 MidiTrackHost* Midi_FindHost(MidiEngine* engine, LONG id);
 // Whether the host plays on the port: a sequence, a timeline, its track present and online.
 bool Midi_HostPlays(MidiTrackHost* host, LONG port);
+
+// Project ticks and times on the project's tempo map (120 per minute without a project).
+LONGLONG Midi_ProjectTicks(tKWPROJECT* project, LONGLONG time);
+LONGLONG Midi_ProjectTime(tKWPROJECT* project, LONGLONG tick);
+// A queue entry of the event for the host id at the event's own tick (its bytes copied in):
+// false when a long event does not fit an entry.
+bool Midi_EntryOf(const KWMIDIEVENT& event, LONG host, MidiQueued* out);
+
+// --- the MIDI preview (midipreview.cpp) ----------------------------------------------------------
+
+// The preview's time base: stream time (100 ns) to preview tick and back.
+LONGLONG Midi_PreviewStreamTimeToTick(MidiEngine* engine, tKWPROJECT* project, LONGLONG time);
+LONGLONG Midi_PreviewStreamTickToTime(MidiEngine* engine, tKWPROJECT* project, LONGLONG tick);
+// Queues up to `count` of the sequence's events (the chase list's first, uncounted): 0, 1
+// without a sequence.
+HRESULT Midi_FillPreviewQueue(MidiEngine* engine, tKWPROJECT* project, LONG count);
+// The preview plays its loop region again: chased and read from the loop start, one pass on.
+HRESULT Midi_WrapPreview(MidiEngine* engine);
+HRESULT Midi_RunPreviewThroughPlugIns(MidiEngine* engine, tKWPROJECT* project, LONGLONG blockStart,
+                                      LONGLONG blockEnd);
+HRESULT Midi_RenderPreviewEvents(MidiEngine* engine, tKWPROJECT* project, MidiEventBuffer* stream,
+                                 LONGLONG blockStart, LONGLONG blockEnd);
+// Once per start of a file preview: volume 127 and pan 64 on every channel at `time`.
+HRESULT Midi_SendPreviewInitialMix(MidiEngine* engine, MidiEventBuffer* stream, LONGLONG time);
+// Queued entries from the tick on go (a loop pass they began is taken back); note-offs at or
+// after the tick move to it.
+LONG Midi_DropPreviewEvents(MidiEngine* engine, ULONGLONG tick);
+bool Midi_CutPreviewNotes(MidiEngine* engine, ULONGLONG tick);
+// The chase list of the preview sequence at a sequence position (rewound).
+HRESULT Midi_ChasePreview(MidiEngine* engine, LONGLONG position);
 
 // --- clock and time code output (midiclock.cpp) --------------------------------------------------
 

@@ -213,6 +213,10 @@ HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
     return S_OK;
 }
 
+HRESULT MidiTrackHost_PrepareHook(MidiTrackHost*, LONG) {
+    return S_OK;
+}
+
 HRESULT MidiTrackHost_GetSequence(MidiTrackHost* h, IKwMidiSequence** out, DWORD view) {
     if (!out) return E_POINTER;
     *out = nullptr;

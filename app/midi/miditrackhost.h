@@ -158,6 +158,9 @@ HRESULT MidiTrackHost_RecheckMedia(MidiTrackHost* host);
 // Clears the playback state block; the chase array starts at -1 per channel.
 void MidiTrackHost_ResetPlayState(MidiTrackHost* host);
 
+// The engine's per-port prepare hook: nothing to prepare, 0.
+HRESULT MidiTrackHost_PrepareHook(MidiTrackHost* host, LONG port);
+
 // The scheduler's side of the host (miditrackout.cpp).
 // Output port of the host's events (a host without one plays nowhere).
 inline LONG MidiTrackHost_GetPort(const MidiTrackHost* host) { return host->portIndex; }

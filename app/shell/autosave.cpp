@@ -1,19 +1,26 @@
 // Autosave: while the program runs, the current project is written now and then, when it
-// changed, to a file in the temporary folder named after this process; a normal exit deletes
-// it, and the next start offers a file whose process no longer runs as the leftover of a run
-// that did not end properly. Instances running at the same time each keep their own file and
-// never offer one another's.
+// changed, to a file in the temporary folder named after this run (its process id and start);
+// a normal exit deletes it, and the next start offers a file whose run no longer holds its lock
+// as the leftover of a run that did not end properly. Instances running at the same time each
+// keep their own file and never offer one another's. The original file's name is kept beside
+// the autosave, so that a restored project, which opens untitled, is saved back there.
 #include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
 
 #include "app/base/appbase.h"
+#include "app/base/ownerlock.h"
+#include "app/base/prefs.h"
 #include "app/base/temproot.h"
+#include "app/project/document/current.h"
 #include "app/project/document/projopen.h"
+#include "app/project/document/projsave.h"
 #include "app/project/files/projreader.h"
 #include "app/project/files/projwriter.h"
 #include "app/project/media/bgops.h"
@@ -45,11 +52,18 @@ constexpr LONG kFailuresReported = 3;
 
 DWORD g_lastTick = 0;
 LONG g_failedInARow = 0;
+HRESULT g_lastOutcome = S_OK;  // of the last autosave job
 tKWLIST* g_instances = nullptr;
+bool g_keepOwn = false;  // the session ends: this run's autosave stays for the next start
+
+// Beside an autosave: the lock its run holds, and the name of the file the project came from.
+constexpr char kLockSuffix[] = "-lock";
+constexpr char kOriginSuffix[] = "-path";
 
 struct AutoSaveJob : BackgroundJob {
     tKWPROJECT* project;
     BOOL closeAfter;
+    char origin[KW_NAME_MAX];  // the project's own file ("" while untitled)
 };
 
 std::string Text(UINT id, const char* fallback) {
@@ -58,6 +72,7 @@ std::string Text(UINT id, const char* fallback) {
     return text;
 }
 
+// The name an instance of a build that names autosaves by process id alone gives its file.
 std::string AutoSaveNameFor(DWORD pid) {
     char name[MAX_PATH];
     KwPrintFN(name, sizeof name, "%s%08x.%s", App_GetTempRoot(), pid,
@@ -65,11 +80,66 @@ std::string AutoSaveNameFor(DWORD pid) {
     return name;
 }
 
+// This run's autosave: a later process given the same id must never write over a crashed
+// run's file, so the run's start is part of the name.
+std::string OwnAutosave() {
+    static const unsigned started = static_cast<unsigned>(std::time(nullptr));
+    char name[MAX_PATH];
+    KwPrintFN(name, sizeof name, "%s%08x%08x.%s", App_GetTempRoot(), static_cast<unsigned>(getpid()), started,
+              Text(kTextAutosaveName, "autosave.trd").c_str());
+    return name;
+}
+
+// The name the project is saved back to after a restore: its save name (an archive), else its
+// file, else the name a restored project proposes.
+std::string OriginOf(tKWPROJECT* p) {
+    if (Project_HasSaveName(p)) return Project_GetSaveName(p);
+    if (!p->untitled) return Project_GetFileName(p);
+    return {};
+}
+
+std::string ReadOrigin(const std::string& autosave) {
+    std::ifstream in(autosave + kOriginSuffix, std::ios::binary);
+    std::string origin;
+    std::getline(in, origin, '\0');
+    return origin.size() < KW_NAME_MAX ? origin : std::string();
+}
+
+// Written whole through a temporary file, so that a kill never leaves half a name.
+void WriteOrigin(const std::string& autosave, const char* origin) {
+    const std::string path = autosave + kOriginSuffix, temp = path + ".tmp";
+    if (!origin[0]) {
+        DeleteFileA(path.c_str());
+        return;
+    }
+    HANDLE f = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD put = 0;
+    const DWORD size = static_cast<DWORD>(std::strlen(origin));
+    const bool whole = WriteFile(f, origin, size, &put, nullptr) && put == size && FlushFileBuffers(f);
+    CloseHandle(f);
+    if (!whole || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        DeleteFileA(temp.c_str());
+}
+
+// A leftover and everything beside it (its backup stays for a later look).
+void DeleteLeftover(const std::string& autosave) {
+    DeleteFileA(autosave.c_str());
+    DeleteFileA((autosave + ".tmp").c_str());
+    DeleteFileA((autosave + kOriginSuffix).c_str());
+    OwnerLock_IsAbandoned((autosave + kLockSuffix).c_str());
+}
+
+// A complete project file (an autosave cut short by a crash is not).
 bool IsProjectFile(const std::string& path) {
     HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
-    const bool project = ProjFile_CheckFileType(f, nullptr) == 1;
+    // Whole: the form's declared size fits the file (its last padding may be missing).
+    ULONGLONG form = 0;
+    LARGE_INTEGER size{};
+    const bool project = ProjFile_CheckFileType(f, &form) == 1 && GetFileSizeEx(f, &size) && size.QuadPart >= 40 &&
+                         form <= static_cast<ULONGLONG>(size.QuadPart) - 40 + 7;
     CloseHandle(f);
     return project;
 }
@@ -104,9 +174,11 @@ HRESULT AutoSave_JobWork(BackgroundJob* base, LONG phase) {
     auto* job = static_cast<AutoSaveJob*>(base);
     if (phase != 0) {
         g_lastTick = GetTickCount();
+        g_lastOutcome = BgOps_IsCancelled(base) ? KWERR_CANCELLED : base->result;
         // The project counts as autosaved only once its file is complete; a failure keeps the
-        // mark, so the next due autosave tries again, and a run of them is said once.
-        if (SUCCEEDED(base->result) && !BgOps_IsCancelled(base)) {
+        // mark, so the next due autosave tries again, and a run of them is said once (the
+        // worker's own box for every failed job would come at every interval).
+        if (SUCCEEDED(g_lastOutcome)) {
             Project_ClearAutoSaveDirty(job->project);
             g_failedInARow = 0;
         } else if (++g_failedInARow == kFailuresReported) {
@@ -115,7 +187,7 @@ HRESULT AutoSave_JobWork(BackgroundJob* base, LONG phase) {
                                                "temporary folder.")
                          .c_str());
         }
-        return base->result;
+        return S_OK;
     }
     // Written as a save writes (a complete temporary file renamed over the last autosave), while
     // edits wait for the read lock. Unlike a save, the project keeps its file name, its
@@ -123,6 +195,7 @@ HRESULT AutoSave_JobWork(BackgroundJob* base, LONG phase) {
     const LONG held = Project_Lock(job->project, 0);
     const HRESULT hr = ProjFile_SaveToPath(job->project, job->path, 0, job, Prefs_Get()->backupOnSave);
     if (held) Project_Unlock(job->project, 0);
+    if (SUCCEEDED(hr)) WriteOrigin(job->path, job->origin);
     return hr;
 }
 
@@ -132,6 +205,7 @@ HRESULT AutoSave_QueueJob(tKWPROJECT* project, const char* path, BOOL closeAfter
     if (!job) return E_OUTOFMEMORY;
     job->project = project;
     job->closeAfter = closeAfter;
+    KwStrCopyN(job->origin, OriginOf(project).c_str(), sizeof job->origin);
     job->work = AutoSave_JobWork;
     job->state = kKindSave;
     job->flags = KWBGJOB_MODAL | KWBGJOB_SYNC | KWBGJOB_PATH;
@@ -145,15 +219,40 @@ HRESULT AutoSave_QueueJob(tKWPROJECT* project, const char* path, BOOL closeAfter
 HRESULT AutoSave_Queue(tKWPROJECT* project) {
     if (!project) return E_POINTER;
     if (!Project_IsAutoSaveDirty(project)) return S_FALSE;
-    const std::string name = AutoSaveNameFor(static_cast<DWORD>(getpid()));
+    const std::string name = OwnAutosave();
+    // The lock tells other instances that this run is alive: held before the file exists.
+    if (!OwnerLock_IsHeld((name + kLockSuffix).c_str())) OwnerLock_Hold((name + kLockSuffix).c_str());
     return AutoSave_QueueJob(project, name.c_str(), FALSE);
 }
 
 LONG AutoSave_DeleteOwn() {
-    const std::string name = AutoSaveNameFor(static_cast<DWORD>(getpid()));
+    if (g_keepOwn) return 0;
+    const std::string name = OwnAutosave();
     DeleteFileA(name.c_str());
     DeleteFileA((name + "-bak").c_str());
+    DeleteFileA((name + kOriginSuffix).c_str());
+    OwnerLock_Release((name + kLockSuffix).c_str());
     return 0;
+}
+
+std::string AutoSave_GetOwnPath() {
+    return OwnAutosave();
+}
+
+BOOL AutoSave_KeepForSessionEnd() {
+    tKWPROJECT* p = Project_GetCurrent();
+    if (!p || !Project_IsModified(p)) return FALSE;
+    // Written now whatever the interval: the work since the last autosave is kept too.
+    BgOps_WaitUntilIdle();
+    const std::string name = OwnAutosave();
+    if (!OwnerLock_IsHeld((name + kLockSuffix).c_str())) OwnerLock_Hold((name + kLockSuffix).c_str());
+    if (FAILED(AutoSave_QueueJob(p, name.c_str(), FALSE))) return FALSE;
+    BgOps_WaitUntilIdle();
+    if (FAILED(g_lastOutcome) || !IsProjectFile(name)) return FALSE;
+    g_keepOwn = true;
+    // The kept autosave may name recordings in the working folder.
+    Temp_KeepWorkingFolder();
+    return TRUE;
 }
 
 HRESULT AutoSave_ListInstances(tKWLIST** list) {
@@ -203,7 +302,9 @@ LONG AutoSave_OfferRecovery() {
             if (name.size() <= suffix.size() || strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()))
                 continue;
             const std::string path = App_GetTempRoot() + name;
-            bool running = false;
+            // A run that is alive holds its autosave's lock, whatever its process id is now.
+            bool running = OwnerLock_IsHeld((path + kLockSuffix).c_str());
+            // An instance that names its file by its id alone holds no lock: its id is listed.
             for (LONG i = 0; i < g_instances->nItems && !running; ++i) {
                 const DWORD pid = reinterpret_cast<const DWORD*>(g_instances->pItems)[i];
                 running = pid != static_cast<DWORD>(getpid()) && strcasecmp(AutoSaveNameFor(pid).c_str(), path.c_str()) == 0;
@@ -219,7 +320,7 @@ LONG AutoSave_OfferRecovery() {
     if (candidate.empty() || GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
     const std::string question = Text(kTextOfferRecovery, "Your last session wasn't completed properly.  Would you like to restore from the last Autosaved project?");
     if (KwMsgBox(g_app.frame, MB_YESNO | MB_ICONEXCLAMATION, "%s", question.c_str()) != IDYES) {
-        DeleteFileA(candidate.c_str());
+        DeleteLeftover(candidate);
         return 1;
     }
     const std::string restored = Text(kTextRestoredName, "restored.trd");
@@ -237,7 +338,14 @@ LONG AutoSave_OfferRecovery() {
     const HRESULT hr = Project_OpenProjectFile(copy, 0);
     BgOps_WaitUntilIdle();
     tKWPROJECT* opened = Project_GetCurrent();
-    if (FAILED(hr) || !opened || strcasecmp(Project_GetFileName(opened), copy) != 0) return 1;
-    DeleteFileA(candidate.c_str());
+    const char* openedName = opened ? Project_GetFileName(opened) : nullptr;
+    if (FAILED(hr) || !openedName || strcasecmp(openedName, copy) != 0) return 1;
+    // The copy is no file of the user's: the project opens untitled with unsaved work, and Save
+    // proposes the file it came from.
+    Project_SetUntitled(opened);
+    Save_SetProposedName(opened, ReadOrigin(candidate).c_str());
+    Undo_SetModified(opened, 1);
+    Project_UpdateTitle(opened);
+    DeleteLeftover(candidate);
     return 0;
 }

@@ -5,6 +5,8 @@
 // the job's work, which runs on the background worker.
 #pragma once
 
+#include <string>
+
 #include "app/project/model/modeltypes.h"
 #include "app/render/bgjob.h"
 #include "kernel/foundation/kwlist.h"
@@ -19,9 +21,19 @@ HRESULT AutoSave_Queue(tKWPROJECT* project);
 // as path + "-bak" when backups on save are on; the project's name and modified state stay.
 HRESULT AutoSave_QueueJob(tKWPROJECT* project, const char* path, BOOL closeAfter);
 HRESULT AutoSave_JobWork(BackgroundJob* job, LONG phase);
-// This process's autosave file and its backup deleted (normal exit). 0.
+// This run's autosave file, its backup, the original file's name beside it and its lock
+// deleted (normal exit), unless the session's end kept them. 0.
 LONG AutoSave_DeleteOwn();
-// 0 when a leftover was restored and opened, 1 when nothing was, or the listing's failure.
+// This run's autosave file: "<pid><start>.autosave.trd" (eight hex digits each) in the
+// temporary root.
+std::string AutoSave_GetOwnPath();
+// The session ends (logout, shutdown, SIGTERM): a modified project is autosaved at once and the
+// file kept for the next start, with the working folder. TRUE when the work is kept so, and
+// the frame may close without asking.
+BOOL AutoSave_KeepForSessionEnd();
+// 0 when a leftover was restored and opened (untitled, modified, Save proposing its original
+// file), 1 when nothing was, or the listing's failure. A file whose run holds its lock is never
+// offered; the leftover goes after its copy opened or on No.
 LONG AutoSave_OfferRecovery();
 // Empties `*list` (made on first use) and fills it with the ids of the running processes of
 // this program's executable, this one included.

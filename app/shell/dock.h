@@ -301,6 +301,8 @@ void Dock_CloseDockedPanes(FrameContext* context);
 PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
 // The Mixer pane: shown (made when missing) or, with `close`, closed; the open pane or null.
 PaneRecord* MixerPane_Show(FrameContext* context, BOOL close);
+// The console's hooks into the Mixer pane's header bar and toolbar.
+void MixerPane_FillConsoleHooks(struct tKWCONSOLEHOOKS* hooks);
 
 // The main track view's pane: a child of the frame holding the view (its window is the
 // context's `trackViewWindow`), registered as the main view; null when it cannot be made.

@@ -214,6 +214,18 @@ LRESULT OnClose(FrameContext* c) {
     return 0;
 }
 
+// Nobody answers a question while the session ends: unsaved work goes into an autosave that
+// the next start offers, and the frame closes. Without unsaved work, or when that autosave
+// cannot be written, the frame closes as it always does.
+void OnEndSession(FrameContext* c) {
+    TransportUI_StopAll(1);
+    if (!AutoSave_KeepForSessionEnd()) {
+        PostMessageA(c->frame, WM_CLOSE, 0, 0);
+        return;
+    }
+    Frame_Close(c);
+}
+
 void OnActivateApp(FrameContext* c, BOOL active) {
     if (active) {
         if (c->inDeactivate) {
@@ -793,6 +805,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 Prefs_Save(Prefs_Get());
                 Keys_Save();
             }
+            if (wParam) OnEndSession(c);
             return 0;
         case kWmSessionChange:
             switch (wParam) {

@@ -1,8 +1,9 @@
 // Entry point of the program: a request for help or a command line that does not parse is
 // answered on the terminal before anything starts; otherwise the application shell runs
 // (splash, frame, main loop) and its exit code is returned. Every start is an instance of its
-// own. A termination request (SIGTERM, SIGINT, SIGHUP) closes the frame as its Exit command
-// does; a second one ends the process at once.
+// own. The session's end (SIGTERM, SIGHUP) keeps unsaved work in an autosave for the next start
+// and closes the frame; an interrupt (SIGINT) closes it as its Exit command does; a second
+// request ends the process at once.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "platform/module.h"
 
@@ -25,8 +27,8 @@ void OnTerminationSignal(int signal) {
     if (write(g_signalPipe[1], &n, 1) < 0) _exit(128 + signal);
 }
 
-// Closes the frame on the UI thread through its own protocol (the save question included); a
-// second request, or one before the frame exists, ends the process.
+// Closes the frame on the UI thread through its own protocol; a second request, or one before
+// the frame exists, ends the process.
 void WatchTerminationSignals() {
     bool asked = false;
     unsigned char n = 0;
@@ -34,7 +36,10 @@ void WatchTerminationSignals() {
         HWND frame = g_app.frame;
         if (asked || !frame) _exit(128 + n);
         asked = true;
-        PostMessageA(frame, WM_CLOSE, 0, 0);
+        if (n == SIGINT)
+            PostMessageA(frame, WM_CLOSE, 0, 0);
+        else
+            PostMessageA(frame, kWmEndSession, TRUE, 0);
     }
 }
 

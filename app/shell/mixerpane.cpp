@@ -1,11 +1,16 @@
 // The Mixer pane (pane id 3): its descriptor hands the pane window, its messages, hover and end
 // to the mixing console, which it creates with the pane; showing, activating and closing the
 // pane. UI thread.
+#include <vector>
+
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
 #include "app/project/model/currentproject.h"
 #include "app/shell/dock.h"
+#include "app/shell/dragdrop.h"
 #include "app/shell/shell.h"
+#include "app/shell/toolbars.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 
 namespace {
@@ -52,10 +57,55 @@ void MixerPaneHover(PaneRecord* pane, int x, int y) {
     MixerPanel_UpdateHover(ConsoleOf(pane), x, y);
 }
 
+// Plug-ins and packages dragged from the chooser, classified as the open list does, reach the
+// console's region under the point.
+LRESULT MixerPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
+    MixerConsole* c = ConsoleOf(pane);
+    if (!c || !pane->window || code == kPaneDragInternal) return code == kPaneDragOver ? kCursorNo : 0;
+    DWORD kinds = 0;
+    if (list) OpenList_Classify(list, FALSE, &kinds, FALSE);
+    std::vector<const PlugInNodeInfo*> items;
+    if (list)
+        for (const OpenListEntry& e : list->entries)
+            items.push_back(e.kind == kOpenKindPlugIn || e.kind == kOpenKindPackage
+                                ? static_cast<const PlugInNodeInfo*>(e.description)
+                                : nullptr);
+    const MixerDropPayload payload{kinds & (KWCON_DROP_PLUGINS | KWCON_DROP_PACKAGES), LONG(items.size()),
+                                   items.data()};
+    POINT pt{x, y};
+    ScreenToClient(pane->window, &pt);
+    return MixerPanel_DragDropAt(c, &payload, pt.x, pt.y, code);
+}
+
 const PaneDescriptor kMixerPane = {MixerPaneProc, MixerPaneAttach, MixerPaneCreate, MixerPaneDestroy,
-                                   MixerPaneHover, nullptr,         nullptr};
+                                   MixerPaneHover, MixerPaneDrag,   nullptr};
 
 }  // namespace
+
+void MixerPane_FillConsoleHooks(tKWCONSOLEHOOKS* hooks) {
+    if (!hooks) return;
+    // The insert bar is the header bar of the Mixer pane, drawn and laid out as every pane's.
+    hooks->measureHeaderText = [](HWND window, const char* caption, const char* value) {
+        return Dock_MeasureHeaderText(Frame_PaneFromWindow(window), caption, value);
+    };
+    hooks->layoutHeaderBar = [](HWND window, HWND toolbar, RECT* bar, RECT* label, RECT* toolbarRect) {
+        Dock_LayoutHeaderBar(Frame_PaneFromWindow(window), toolbar, bar, nullptr, label, toolbarRect, kHeaderNoCombo);
+    };
+    hooks->drawHeaderText = [](HWND window, HDC dc, const RECT* label, const char* caption, const char* value,
+                               const char* shortValue) {
+        Dock_DrawHeaderText(Frame_PaneFromWindow(window), dc, nullptr, nullptr, nullptr, label, caption, value,
+                            shortValue);
+    };
+    hooks->createToolbar = [](HWND parent, int id, const TBBUTTON* buttons, int count) {
+        return Toolbar_Create(parent, id, buttons, count, nullptr);
+    };
+    hooks->destroyToolbar = [](HWND toolbar) { Toolbar_Destroy(toolbar); };
+    hooks->setToolbarParent = [](HWND toolbar, HWND parent) { Toolbar_SetParent(&toolbar, 0, parent); };
+    hooks->hasMixerPane = [] { return g_app.context && g_app.context->panes[kMixerPaneId] ? TRUE : FALSE; };
+    hooks->contextHelp = [](HWND window, UINT topic) {
+        KwHelp_ContextHelp(0, window, topic, 8, nullptr);
+    };
+}
 
 PaneRecord* MixerPane_Show(FrameContext* c, BOOL close) {
     if (!c) return nullptr;

@@ -2,6 +2,7 @@
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
 #include "app/console/console.h"
+#include "app/shell/dock.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projopen.h"
@@ -86,9 +87,10 @@ void App_InstallServices() {
     BusRows_Install();
     MixerWnd_Install();
     // The console's menus go through the shell's tracker; keys it does not take reach the frame.
-    static const tKWCONSOLEHOOKS consoleHooks = {
-        App_TrackPopupMenu, [] { return g_app.frame; }, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr,            nullptr,                    nullptr, nullptr, nullptr, nullptr};
+    static tKWCONSOLEHOOKS consoleHooks{};
+    consoleHooks.trackPopupMenu = App_TrackPopupMenu;
+    consoleHooks.keyTarget = [] { return g_app.frame; };
+    MixerPane_FillConsoleHooks(&consoleHooks);
     MixerWnd_InstallHooks(&consoleHooks);
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.

@@ -157,6 +157,47 @@ bool PastedTrackNeeded(const ClipItem* it) {
     return it->kind == KWCLIP_EVENT || (it->kind == KWCLIP_ENVELOPE && it->trackKind != 0);
 }
 
+// A track made from a track item at *at, which then points past it; recorded as added.
+HRESULT MakeTrackFromItem(tKWPROJECT* p, const ClipItem* item, tKWTRACK** track, LONG* at) {
+    const HRESULT hr = TvEdit_CreateTrackFromClip(p, item, track, *at);
+    if (FAILED(hr)) return hr;
+    ++*at;
+    Undo_SaveTrack(p, *track, KWUNDO_TRACKADDED, FALSE);
+    return hr;
+}
+
+// Closes a paste's step: kept when every pass succeeded, else rolled back so that no change
+// stays unrecorded; what was pasted becomes the selection.
+void EndPasteStep(TrackViewWnd* view, tKWPROJECT* p, HRESULT hr) {
+    Undo_SetChanged(p);
+    Undo_End(p, hr < 0 ? TRUE : FALSE);
+    if (hr >= 0) {
+        Project_SetItemFlags(p, view->selectedEvents, DWORD(-1), KWEVENT_FLAG_SELECTED);
+    } else {
+        TvEdit_ClearEventSelection(view);
+        TvEdit_RebuildSelectedEvents(view);
+    }
+    TrackView_MarkDirty(view);
+    UiDirty_Or(0x4);
+}
+
+// Both maps keep every item on its own track.
+HRESULT KeepOwnTrack(TvTrackMap*, LONG itemTrackIndex, LONG, LONG, LONGLONG, LONG, LONG out[2]) {
+    out[0] = 1;
+    out[1] = itemTrackIndex;
+    return S_OK;
+}
+void ForgetMap(TvTrackMap* map) {
+    map->project = nullptr;
+    map->firstTrack = 0;
+}
+void InitMap(TvTrackMap* map, tKWPROJECT* project, LONG firstTrack) {
+    map->project = project;
+    map->firstTrack = firstTrack;
+}
+const TvTrackMapOps kPasteMapOps = {ForgetMap, InitMap, KeepOwnTrack, nullptr};
+const TvTrackMapOps kDragMapOps = {ForgetMap, InitMap, KeepOwnTrack, TvEdit_TrackMapperSetup};
+
 }  // namespace
 
 void TrackView_SetDeleteTracksHook(TvDeleteTracksProc proc) {
@@ -262,13 +303,11 @@ HRESULT TvEdit_PasteItems(TrackViewWnd* view, tKWLIST* list, tKWLIST* outEvents,
             if (pasteType != 1 && pasteType != 2) continue;
             tKWTRACK* found = pasteType == 1 ? Project_FindTrackByMediaName(p, it->name, startTrack) : nullptr;
             if (!found) {
-                HRESULT hr = TvEdit_CreateTrackFromClip(p, it, &found, startTrack);
+                const HRESULT hr = MakeTrackFromItem(p, it, &found, &startTrack);
                 if (FAILED(hr)) {
                     result = hr;
                     break;
                 }
-                ++startTrack;
-                Undo_SaveTrack(p, found, KWUNDO_TRACKADDED, FALSE);
             }
             matched = Project_FindTrackIndex(p, found);
             continue;
@@ -298,13 +337,11 @@ HRESULT TvEdit_PasteItems(TrackViewWnd* view, tKWLIST* list, tKWLIST* outEvents,
         }
         if (!track) {
             if (!lastTrackItem) break;
-            HRESULT hr = TvEdit_CreateTrackFromClip(p, lastTrackItem, &track, startTrack);
+            const HRESULT hr = MakeTrackFromItem(p, lastTrackItem, &track, &startTrack);
             if (FAILED(hr)) {
                 result = hr;
                 break;
             }
-            ++startTrack;
-            Undo_SaveTrack(p, track, KWUNDO_TRACKADDED, FALSE);
             const LONG oldId = lastTrackItem->trackId;
             for (LONG k = 0; k < PasteCount(list); ++k)
                 if (PasteItemAt(list, k)->kind != KWCLIP_HEADER && PasteItemAt(list, k)->trackId == oldId)
@@ -349,21 +386,42 @@ HRESULT TvEdit_PasteItems(TrackViewWnd* view, tKWLIST* list, tKWLIST* outEvents,
     return result;
 }
 
-void TvEdit_MarkRippleTracks(TrackViewWnd* view, tKWLIST* list, LONG) {
+void TvEdit_MarkRippleTracks(TrackViewWnd* view, tKWLIST* list, LONG startTrack, TvTrackMap* map) {
     tKWPROJECT* p = PasteProject(view);
     LONG span = 0;
     TvEdit_GetClipStats(list, nullptr, nullptr, nullptr, &span, nullptr, nullptr);
-    if (Project_GetTrackCount(p) == 0 || PasteCount(list) == 0 || span < 1) return;
+    if (!map || Project_GetTrackCount(p) == 0 || PasteCount(list) == 0 || span < 1) return;
     TvEdit_ClearTrackTouchedFlags(view);
+    map->ops->init(map, p, startTrack);
     LONG previous = -1;
+    bool first = true;
     for (LONG i = 0; i < PasteCount(list); ++i) {
         const ClipItem* it = PasteItemAt(list, i);
-        if (it->kind != KWCLIP_EVENT && !(it->kind == KWCLIP_ENVELOPE && it->trackKind != 0)) continue;
-        if (it->trackIndex == previous) continue;
+        if (!PastedTrackNeeded(it)) continue;
+        if (!first && it->trackIndex == previous) continue;
+        first = false;
         previous = it->trackIndex;
-        // Each item keeps its own track.
-        if (tKWTRACK* t = Project_GetTrack(p, it->trackIndex)) t->flags |= kPasteTouched;
+        LONG out[2] = {0, -1};
+        map->ops->map(map, it->trackIndex, it->trackKind, Project_GetTrackCount(p), it->start, 0, out);
+        if (tKWTRACK* t = Project_GetTrack(p, out[1])) t->flags |= kPasteTouched;
     }
+}
+
+TvTrackMap* TvEdit_PasteTrackMap() {
+    static TvTrackMap map{&kPasteMapOps, nullptr, 0};
+    return &map;
+}
+
+TvTrackMap* TvEdit_DragTrackMap() {
+    static TvTrackMap map{&kDragMapOps, nullptr, 0};
+    return &map;
+}
+
+int TvEdit_TrackMapperSetup(TvTrackMap* map, LONG, LONG destIndex, LONG destKind, LONGLONG, LONG) {
+    if (destIndex < 0) return destIndex != -2 ? 1 : 0;
+    tKWPROJECT* p = map && map->project ? map->project : Project_GetCurrent();
+    tKWTRACK* t = p && destIndex < Project_GetTrackCount(p) ? Project_GetTrack(p, destIndex) : nullptr;
+    return t && t->kind != DWORD(destKind) ? 1 : 0;
 }
 
 HRESULT TvEdit_Paste(TrackViewWnd* view, int insert, int count, int wholeTracks) {
@@ -406,7 +464,7 @@ HRESULT TvEdit_Paste(TrackViewWnd* view, int insert, int count, int wholeTracks)
     if (insert) {
         TvEdit_InsertTime(view, 0, c0, total, 1, Prefs_Get()->rippleMarkers);
     } else if (RippleOn()) {
-        TvEdit_MarkRippleTracks(view, list, d);
+        TvEdit_MarkRippleTracks(view, list, d, TvEdit_PasteTrackMap());
         TvEdit_InsertTime(view, kPasteTouched, c0, total, 1, 0);
     }
     const int pasteType = contentKind == KWCLIP_ENVELOPE ? 3 : wholeTracks ? 2 : foreign ? 1 : 0;
@@ -426,19 +484,9 @@ HRESULT TvEdit_Paste(TrackViewWnd* view, int insert, int count, int wholeTracks)
             TrackView_ScrollToCursor(view, 15);
         }
     }
-    // Every change is recorded: a failed pass rolls the whole paste back.
-    Undo_SetChanged(p);
-    Undo_End(p, hr < 0 ? TRUE : FALSE);
-    if (hr >= 0) {
-        Project_SetItemFlags(p, view->selectedEvents, DWORD(-1), KWEVENT_FLAG_SELECTED);
-    } else {
-        TvEdit_ClearEventSelection(view);
-        TvEdit_RebuildSelectedEvents(view);
-    }
+    EndPasteStep(view, p, hr);
     RestoreWaitCursor(cursor);
     TrackView_RecalcTimeExtent(view);
-    TrackView_MarkDirty(view);
-    UiDirty_Or(0x4);
     if (hr < 0) KwErrorHandler_MsgBox(view->hwnd, 0x30, kPasteOperation, hr, nullptr, 0);
     return hr;
 }
@@ -478,16 +526,7 @@ HRESULT TvEdit_CopyEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG 
         TvEdit_DeselectAllEvents(view);
         Undo_Begin(p, kActPasteEvent, nullptr);
         hr = TvEdit_PasteItems(view, temp, view->selectedEvents, clipStart + offset, nullptr, d, 0, t0, &cursor);
-        Undo_SetChanged(p);
-        Undo_End(p, hr < 0 ? TRUE : FALSE);
-        if (hr >= 0) {
-            Project_SetItemFlags(p, view->selectedEvents, DWORD(-1), KWEVENT_FLAG_SELECTED);
-        } else {
-            TvEdit_ClearEventSelection(view);
-            TvEdit_RebuildSelectedEvents(view);
-        }
-        TrackView_MarkDirty(view);
-        UiDirty_Or(0x4);
+        EndPasteStep(view, p, hr);
     }
     TvEdit_FreeClipList(temp);
     KwList_Destroy(temp);

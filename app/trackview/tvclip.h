@@ -94,6 +94,9 @@ void TvEdit_FreeClipItem(ClipItem* item);
 HRESULT TvEdit_SetDelayedClipboard(TrackViewWnd* view, tKWLIST* list);
 int TvEdit_LoadClipboard(TrackViewWnd* view);
 void TvEdit_ReleaseClipboard(TrackViewWnd* view);
+// The view's window goes (or is replaced): an announced clip is rendered and left on the
+// clipboard without an owner; the view keeps its items.
+void TvEdit_HandOverClipboard(TrackViewWnd* view);
 LONG TvEdit_CompareClipItems(ULONG_PTR criteria, const void* a, const void* b);
 // The clip format registered under "Vantorel TREL 3".
 UINT TvEdit_ClipFormat();
@@ -102,7 +105,30 @@ UINT TvEdit_ClipFormat();
 HRESULT TvEdit_PasteItems(TrackViewWnd* view, tKWLIST* list, tKWLIST* outEvents, LONGLONG position, LONGLONG* end,
                           LONG startTrack, int pasteType, DWORD startTime, HCURSOR* cursor);
 HRESULT TvEdit_CreateTrackFromClip(tKWPROJECT* project, const ClipItem* item, tKWTRACK** out, LONG insertIndex);
-void TvEdit_MarkRippleTracks(TrackViewWnd* view, tKWLIST* list, LONG startTrack);
+// Which track a clip item (a paste) or a dragged event goes to: init stores the project and
+// the first destination track; map answers out[0] 1 (an existing track) and out[1] its index;
+// setup (the drag map's) answers 1 when the destination cannot take the event. A null slot is
+// not handled.
+struct TvTrackMap;
+struct TvTrackMapOps {
+    void (*destroy)(TvTrackMap* map);
+    void (*init)(TvTrackMap* map, tKWPROJECT* project, LONG firstTrack);
+    HRESULT (*map)(TvTrackMap* map, LONG itemTrackIndex, LONG itemTrackKind, LONG trackCount, LONGLONG itemStart,
+                   LONG reserved, LONG out[2]);
+    int (*setup)(TvTrackMap* map, LONG trackCount, LONG destIndex, LONG destKind, LONGLONG start, LONG srcIndex);
+};
+struct TvTrackMap {
+    const TvTrackMapOps* ops;
+    tKWPROJECT* project;
+    LONG firstTrack;
+};
+TvTrackMap* TvEdit_PasteTrackMap();
+TvTrackMap* TvEdit_DragTrackMap();
+// 1 when destIndex is negative but not -2 (below the last lane), or when the track there is of
+// another kind than destKind; else 0.
+int TvEdit_TrackMapperSetup(TvTrackMap* map, LONG trackCount, LONG destIndex, LONG destKind, LONGLONG start,
+                            LONG srcIndex);
+void TvEdit_MarkRippleTracks(TrackViewWnd* view, tKWLIST* list, LONG startTrack, TvTrackMap* map);
 HRESULT TvEdit_CopyEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG trackOffset);
 // The whole-track deletion of the track commands (above this layer), which the shell installs.
 using TvDeleteTracksProc = HRESULT (*)(tKWPROJECT* project, tKWTRACK* track);
@@ -133,18 +159,18 @@ void TvEdit_FadeEvents(TrackViewWnd* view);
 void TvEdit_FitToTime(TrackViewWnd* view);
 // The project's tempo map scaled by ratio as one undo step ("Fit to Time").
 HRESULT TvEdit_ScaleTempoMap(TrackViewWnd* view, double ratio);
-// The transport front end's bracket around a tempo map edit (above this layer; the shell
-// installs it): positions held in musical time across the edit.
-struct TvTempoChangeOps {
-    void (*begin)(tKWPROJECT* project, LONGLONG position);
-    void (*end)(tKWPROJECT* project);
-};
-void TrackView_SetTempoChangeOps(const TvTempoChangeOps* ops);
 
 // --- Dialogs ---
 // The paste repeat dialog: 0 accepted (the four values written), 1 cancelled.
 int TvEdit_PasteRepeatDlg(HWND parent, LONG* count, double* spacingTicks, LONG* endToEnd, LONG* unitIndex);
 // The fit-to-time dialog: 0 accepted with ratio = new length / old, 1 otherwise.
 int TvEdit_FitToTimeDlg(HWND parent, LONGLONG length, double* ratio);
-// The insert time dialog: 0 accepted (length replaced), 1 cancelled.
-int TvEdit_InsertTimeDlg(HWND parent, HWND view, LONGLONG* length);
+// The insert time dialog, the length as the view's musical time: 0 accepted (length
+// replaced), 1 cancelled.
+int TvEdit_InsertTimeDlg(HWND parent, TrackViewWnd* view, LONGLONG* length);
+// The custom length dialog (the chopper's): 0 accepted (lengthTicks rounded to a tick), 1
+// cancelled; the focus returns to parent.
+int TvEdit_NoteLengthDlg(HWND parent, LONGLONG* lengthTicks);
+// The time signature dialog (beats in the low word, beat value in the high word): S_OK with
+// *out, 0x8004E00C when cancelled or without out.
+HRESULT TvEdit_TimeSignatureDlg(HWND parent, DWORD timeSig, DWORD* out);

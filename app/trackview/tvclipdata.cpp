@@ -432,19 +432,24 @@ HRESULT TvEdit_WriteClipItem(const ClipItem* item, IStream* stream) {
 
 HRESULT TvEdit_WriteClipList(tKWLIST* list, IStream* stream) {
     if (DataCount(list) == 0 || !stream) return E_FAIL;
-    for (LONG i = 0; i < DataCount(list); ++i) {
+    // Every stream starts with its header, made here for a list that has none, and counting
+    // the items that really follow it.
+    ClipHeader head{};
+    ClipHeader* own = nullptr;
+    TvEdit_GetClipStats(list, &head.start, &head.firstTrackIndex, &head.length, &head.trackSpan, &head.contentKind,
+                        &own);
+    if (own) head = *own;
+    const LONG first = own ? 1 : 0;
+    head.kind = KWCLIP_HEADER;
+    head.itemCount = DataCount(list) - first;
+    BYTE bytes[KWCLIP_HEADER_BYTES];
+    EncodeHeader(&head, bytes);
+    if (ProjFile_WriteAll(stream, bytes, KWCLIP_HEADER_BYTES) != S_OK) return kClipShortWrite;
+    for (LONG i = first; i < DataCount(list); ++i) {
         void* word = KwList_Word(list, i);
         const LONG kind = DataKindOf(word);
-        HRESULT hr;
-        if (kind == KWCLIP_HEADER) {
-            BYTE bytes[KWCLIP_HEADER_BYTES];
-            EncodeHeader(static_cast<ClipHeader*>(word), bytes);
-            hr = ProjFile_WriteAll(stream, bytes, KWCLIP_HEADER_BYTES) == S_OK ? S_OK : kClipShortWrite;
-        } else if (kind >= KWCLIP_EVENT && kind <= KWCLIP_TRACK) {
-            hr = TvEdit_WriteClipItem(static_cast<ClipItem*>(word), stream);
-        } else {
-            hr = E_FAIL;
-        }
+        if (kind < KWCLIP_EVENT || kind > KWCLIP_TRACK) return E_FAIL;
+        const HRESULT hr = TvEdit_WriteClipItem(static_cast<ClipItem*>(word), stream);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -621,14 +626,19 @@ int TvEdit_LoadClipboard(TrackViewWnd* view) {
     return 1;
 }
 
-void TvEdit_ReleaseClipboard(TrackViewWnd* view) {
-    if (!view) return;
-    // What the view only announced is rendered now, while its items exist, and left on the
-    // clipboard without an owner: the clip outlives the project it came from.
+void TvEdit_HandOverClipboard(TrackViewWnd* view) {
+    // What the view only announced is rendered now, while its items and its window exist, and
+    // left on the clipboard without an owner.
     HGLOBAL block = nullptr;
-    if (view->hwnd && GetClipboardOwner() == view->hwnd && DataCount(view->clipList) > 0 &&
+    if (view && view->hwnd && GetClipboardOwner() == view->hwnd && DataCount(view->clipList) > 0 &&
         SUCCEEDED(RenderBlock(view, &block)))
         PutBlock(nullptr, block);
+}
+
+void TvEdit_ReleaseClipboard(TrackViewWnd* view) {
+    if (!view) return;
+    // The clip outlives the project it came from.
+    TvEdit_HandOverClipboard(view);
     TvEdit_FreeClipList(view->clipList);
 }
 

@@ -209,7 +209,10 @@ int TvEdit_LayoutDragOutlines(TrackViewWnd* view, int y, LONGLONG delta) {
     if (!p || !g || !view->dragSet) return 0;
     // Over a lane of the other kind nothing can land; below the last lane is allowed.
     const LONG under = TrackView_TrackIndexNearY(view, y);
-    if (under >= 0 && under < Project_GetTrackCount(p) && Project_GetTrack(p, under)->kind != g->track->kind) return 0;
+    TvTrackMap* map = TvEdit_DragTrackMap();
+    map->ops->init(map, p, under);
+    if (map->ops->setup(map, Project_GetTrackCount(p), under, g->track->kind, delta, Project_FindTrackIndex(p, g->track)))
+        return 0;
     for (int i = 0; i < TvPaint_DragSetCount(view->dragSet); ++i) {
         tKWEVENT* e = TvPaint_DragSetEvent(view->dragSet, i);
         const TrackViewLane* lane = TrackView_GetLane(view, Project_FindTrackIndex(p, e->track));

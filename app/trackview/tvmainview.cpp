@@ -154,6 +154,8 @@ void TrackView_OnPaneDetach(void* record) {
 
 void TrackView_OnPaneReparent(void* record, HWND window) {
     TrackViewWnd* view = TrackView_MainPaneView(record);
+    // The clipboard's owner is the old window, which no longer hears its requests.
+    if (view->hwnd != window) TvEdit_HandOverClipboard(view);
     if (!window) {
         TrackView_UnbindEnvelopeEditor(view);
         if (view->tooltipWnd) TrackView_CancelTooltip(view);

@@ -18,8 +18,11 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/window.h"
@@ -32,8 +35,6 @@ constexpr LONG kActInsertSilence = 58, kActTrimEvent = 59, kActTrimEvents = 60, 
 constexpr LONG kActFadeEvents = 62;
 constexpr UINT kRangeOperation = 8;
 constexpr LONGLONG kRangeSixteenth = 6144;
-
-const TvTempoChangeOps* g_tempoOps = nullptr;
 
 tKWPROJECT* RangeProject(TrackViewWnd* view) {
     return view->project ? view->project : Project_GetCurrent();
@@ -91,10 +92,6 @@ bool CutEventToRange(tKWPROJECT* p, tKWEVENT* e, LONGLONG start, LONGLONG end, t
 
 }  // namespace
 
-void TrackView_SetTempoChangeOps(const TvTempoChangeOps* ops) {
-    g_tempoOps = ops;
-}
-
 void TvEdit_Delete(TrackViewWnd* view, int wholeTracks) {
     tKWPROJECT* p = RangeProject(view);
     if (!p) return;
@@ -120,7 +117,7 @@ void TvEdit_Delete(TrackViewWnd* view, int wholeTracks) {
     TvEdit_RebuildSelectedEvents(view);
 }
 
-void TvEdit_DeleteTimeRange(TrackViewWnd* view, LONGLONG start, LONGLONG length, int ripple, int,
+void TvEdit_DeleteTimeRange(TrackViewWnd* view, LONGLONG start, LONGLONG length, int ripple, int rippleMarkers,
                             LONG undoAction) {
     tKWPROJECT* p = RangeProject(view);
     if (!p || length <= 0) return;
@@ -193,6 +190,8 @@ void TvEdit_DeleteTimeRange(TrackViewWnd* view, LONGLONG start, LONGLONG length,
             }
         }
         if (RangeEnvFollow()) EditBusEnvelopes(p, start, length, ripple);
+        // The markers in the range go and later ones move back, inside this step.
+        if (rippleMarkers) MarkerBar_ShiftMarkers(view, start, length, 0, 1);
         Project_UpdateLength(p, TRUE);
         Project_Unlock(p, 1);
         if (changed) Undo_SetChanged(p);
@@ -270,7 +269,7 @@ void TvEdit_ClearTrackRange(tKWTRACK* track, LONGLONG start, LONGLONG length) {
     }
 }
 
-LONG TvEdit_InsertTime(TrackViewWnd* view, DWORD trackMask, LONGLONG p0, LONGLONG n, int insert, int) {
+LONG TvEdit_InsertTime(TrackViewWnd* view, DWORD trackMask, LONGLONG p0, LONGLONG n, int insert, int rippleMarkers) {
     tKWPROJECT* p = RangeProject(view);
     if (!p) return 0;
     LONG changes = 0;
@@ -332,6 +331,10 @@ LONG TvEdit_InsertTime(TrackViewWnd* view, DWORD trackMask, LONGLONG p0, LONGLON
                 EnvelopeSet* set = bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
                 if (set && Envelope_GetCount(set) > 0) Envelope_ShiftPointsAfter(set, p0, n, -1);
             }
+        }
+        if (rippleMarkers && n > 0) {
+            MarkerBar_ShiftMarkers(view, p0, n, 1, 1);
+            ++changes;
         }
     }
     if (FAILED(failure)) KwErrorHandler_MsgBox(nullptr, 0x30, kRangeOperation, failure, nullptr, 0);
@@ -407,7 +410,7 @@ void TvEdit_InsertSilence(TrackViewWnd* view) {
     if (!p) return;
     LONGLONG start = 0, length = 0;
     TrackView_GetSelection(view, &start, &length);
-    if (TvEdit_InsertTimeDlg(nullptr, view->hwnd, &length) != 0 || length <= 0) return;
+    if (TvEdit_InsertTimeDlg(nullptr, view, &length) != 0 || length <= 0) return;
     Undo_Begin(p, kActInsertSilence, nullptr);
     const LONG n = TvEdit_InsertTime(view, 0, start, length, 1, Prefs_Get()->rippleMarkers);
     if (n > 0) Undo_SetChanged(p);
@@ -625,19 +628,18 @@ HRESULT TvEdit_ScaleTempoMap(TrackViewWnd* view, double ratio) {
     Undo_SaveTempoMap(p, -1, KWUNDO_TEMPOLIST);
     // The scale belongs to the step it is recorded in; the transport keeps its positions in
     // musical time across it.
-    if (g_tempoOps && g_tempoOps->begin) g_tempoOps->begin(p, view->cursor);
+    TransportUI_BeginTempoChange(view->cursor);
     HRESULT hr;
     {
         ProjectWriteLock lock(p);
         hr = TempoMap_ScaleTempo(&p->tempoMap, ratio);
         if (SUCCEEDED(hr)) Project_SetChanged(p, KWCHG_CURRENT);
     }
-    if (g_tempoOps && g_tempoOps->end) g_tempoOps->end(p);
+    TransportUI_EndTempoChange();
     Undo_SetChanged(p);
     Undo_End(p, FAILED(hr) ? TRUE : FALSE);
     if (SUCCEEDED(hr)) {
-        LONG low = 0, high = 0;
-        TempoMap_GetBpmRange(&p->tempoMap, &low, &high);
+        TrackList_RefreshTempoKeyTimeSig(view);
         TrackView_Redraw(view, 1);
     }
     return hr;

@@ -68,10 +68,6 @@ void TransportUI_PositionsToBeats() {
 void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
 }
-int TvEdit_TempoChangeDlg(TrackViewWnd*, LONG index, int recordUndo) {
-    TvStandIns_Trace().push_back("tempo dialog " + std::to_string(index) + " " + std::to_string(recordUndo));
-    return 1;
-}
 
 // The surround pan lane's keyframe drag and the event properties pane (until the pan lane and
 // the properties pane exist: not taken, nothing).

@@ -422,13 +422,22 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
 
 int TempoBar_ApplyText(TrackViewWnd* view, LONG index, const char* text, int recordUndo) {
     tKWPROJECT* p = TempoProject(view);
+    const KwTrel_TempoEvent* c = p ? TempoMap_GetChange(&p->tempoMap, index) : nullptr;
+    if (!c) return 0;
+    const TempoBarEdit old{c->tempo, c->key, c->timeSig};
+    TempoBarEdit now;
+    if (!TempoBar_ParseEditText(text, old, &now)) return 0;
+    return TempoBar_ApplyEdit(view, index, now, recordUndo);
+}
+
+int TempoBar_ApplyEdit(TrackViewWnd* view, LONG index, const TempoBarEdit& now, int recordUndo) {
+    tKWPROJECT* p = TempoProject(view);
     if (!p) return 0;
     KwTrel_TempoMap* map = &p->tempoMap;
     KwTrel_TempoEvent* c = TempoMap_GetChange(map, index);
     if (!c) return 0;
     const TempoBarEdit old{c->tempo, c->key, c->timeSig};
-    TempoBarEdit now;
-    if (!TempoBar_ParseEditText(text, old, &now)) return 0;
+    if (now.tempo == old.tempo && now.key == old.key && now.timeSig == old.timeSig) return 0;
     if (recordUndo) {
         Undo_Begin(p, 19, nullptr);
         Undo_SaveTempoMap(p, index, KWUNDO_TEMPOEVENT);

@@ -27,6 +27,10 @@ void TempoBar_TempoRange(double* low, double* high);
 int TempoBar_ParseEditText(const char* text, const TempoBarEdit& old, TempoBarEdit* out);
 // Applies an editor's text to change `index` (one undo step with recordUndo); 1 when changed.
 int TempoBar_ApplyText(TrackViewWnd* view, LONG index, const char* text, int recordUndo);
+// Writes tempo, key and signature into change `index` (one undo step with recordUndo): the
+// transport told around it, later changes realigned when the signature changed; 0 when it
+// already held them.
+int TempoBar_ApplyEdit(TrackViewWnd* view, LONG index, const TempoBarEdit& now, int recordUndo);
 int TempoBar_EditChange(TrackViewWnd* view, TrackViewPane* pane, LONG index, int recordUndo, int dialog);
 int Ruler_OnTempoBarCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, const POINT* point, LONG index,
                             int dialog);
@@ -65,12 +69,12 @@ using TrackViewClockProc = DWORD (*)();
 void TrackView_SetClock(TrackViewClockProc clock);
 DWORD TrackView_Clock();
 
-// Stand-ins until the transport front end, the track list commands and the tempo dialog exist
+// Stand-ins until the transport front end exists
 // (tvstandins.cpp; each records its call in TvStandIns_Trace).
 std::vector<std::string>& TvStandIns_Trace();
 void TransportUI_BeginTempoChange(LONGLONG tick);
 void TransportUI_EndTempoChange();
 void TransportUI_PositionsToBeats();
 void TransportUI_PositionsFromBeats();
-// 0 when the dialog applied the change (the stand-in applies nothing: 1).
+// The tempo, key and time signature dialog of change `index` (tvdialogs.cpp): 0 when accepted.
 int TvEdit_TempoChangeDlg(TrackViewWnd* view, LONG index, int recordUndo);

@@ -14,6 +14,8 @@
 #include "platform/handle.h"
 
 namespace kwplat::files {
+// The write fault that holds a writer instead of failing it (no errno value is negative).
+constexpr int kWriteHeld = -1;
 
 // Access rights a handle holds, as share-mode checks see them.
 constexpr DWORD kRead = 1, kWrite = 2, kDelete = 4;
@@ -36,7 +38,7 @@ public:
     std::int64_t position = 0;
     // A test's write fault (PlatformFiles_SetWriteFault): writes past `faultAfter` bytes through
     // this handle fail with `faultErrno`; 0 = none.
-    int faultErrno = 0;
+    int faultErrno = 0;  // kWriteHeld: the write waits at `faultAfter` instead of failing
     std::uint64_t faultAfter = 0;
     std::uint64_t written = 0;
 };

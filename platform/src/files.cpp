@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -246,6 +247,7 @@ namespace {
 
 // The armed write fault of the tests (PlatformFiles_SetWriteFault).
 std::mutex g_faultLock;
+std::condition_variable g_faultEnded;  // a held writer goes on once the fault ends
 std::string g_faultSuffix;
 int g_faultErrno = 0;
 std::uint64_t g_faultAfter = 0;
@@ -433,6 +435,11 @@ void PlatformFiles_SetWriteFault(const char* nameSuffix, int err, ULONGLONG afte
     g_faultSuffix = nameSuffix && err ? nameSuffix : "";
     g_faultErrno = err;
     g_faultAfter = afterBytes;
+    if (g_faultSuffix.empty()) g_faultEnded.notify_all();
+}
+
+void PlatformFiles_SetWriteHold(const char* nameSuffix, ULONGLONG afterBytes) {
+    PlatformFiles_SetWriteFault(nameSuffix, nameSuffix ? kWriteHeld : 0, afterBytes);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
@@ -464,6 +471,16 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         if (chunk)
             n = obj->stream ? ::write(obj->fd, src + put, chunk)
                             : ::pwrite(obj->fd, src + put, chunk, at + static_cast<std::int64_t>(put));
+        if (n >= 0 && faulted && static_cast<std::size_t>(n) == chunk && obj->faultErrno == kWriteHeld) {
+            // Held mid-write until the test ends the fault (or the process is killed), then
+            // the rest is written as usual.
+            obj->written += static_cast<std::uint64_t>(n);
+            put += static_cast<std::size_t>(n);
+            obj->faultErrno = 0;
+            std::unique_lock<std::mutex> wait(g_faultLock);
+            g_faultEnded.wait(wait, [] { return g_faultSuffix.empty(); });
+            continue;
+        }
         if (n >= 0 && faulted && static_cast<std::size_t>(n) == chunk) {
             errno = obj->faultErrno;
             obj->written += static_cast<std::uint64_t>(n);

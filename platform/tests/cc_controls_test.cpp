@@ -199,6 +199,54 @@ TEST_F(Tooltip, DelaysRunOnTheTestClock) {
     DestroyWindow(tip);
 }
 
+TEST_F(Tooltip, ANewToolRectMovesTheHoverAreaAndAnUpdatedTextReplacesTheShownOne) {
+    // An owner with one tool over a changing area (the console's strip parts) moves the tool's
+    // rectangle and changes the text while the tip is up.
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, parent, nullptr, nullptr,
+                               nullptr);
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = parent;
+    ti.uId = 1;
+    ti.rect = RECT{10, 10, 50, 50};
+    ti.lpszText = const_cast<LPSTR>("Pan");
+    ASSERT_TRUE(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)));
+    ti.rect = RECT{60, 60, 90, 90};
+    SendMessageA(tip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&ti));
+    TOOLINFOA other = ti;  // a tool the tip does not have changes nothing
+    other.uId = 9;
+    other.rect = RECT{0, 0, 200, 200};
+    SendMessageA(tip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&other));
+    EXPECT_EQ(1, SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0));
+    TOOLINFOA query{};
+    query.cbSize = sizeof query;
+    query.hwnd = parent;
+    query.uId = 1;
+    ASSERT_TRUE(SendMessageA(tip, TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&query)));
+    EXPECT_EQ(60, query.rect.left);
+    EXPECT_EQ(90, query.rect.bottom);
+    MSG outside = Move(parent, 150, 150), oldArea = Move(parent, 20, 20), newArea = Move(parent, 70, 70);
+    SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&outside));
+    SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&oldArea));
+    SendMessageA(tip, WM_TIMER, 1, 0);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&newArea));
+    SendMessageA(tip, WM_TIMER, 1, 0);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ("Pan", ctltest::TextOf(tip));
+    RECT before;
+    GetWindowRect(tip, &before);
+    ti.lpszText = const_cast<LPSTR>("Pan: 100% Left, wider text");
+    SendMessageA(tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+    EXPECT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ("Pan: 100% Left, wider text", ctltest::TextOf(tip));
+    RECT after;
+    GetWindowRect(tip, &after);
+    EXPECT_EQ(before.left, after.left);  // stays where it was, sized to the new text
+    EXPECT_GT(after.right - after.left, before.right - before.left);
+    DestroyWindow(tip);
+}
+
 TEST_F(Tooltip, TrackingTipGoesWhereTheOwnerPutsIt) {
     HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
     TOOLINFOA ti{};

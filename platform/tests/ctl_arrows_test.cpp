@@ -89,6 +89,36 @@ TEST(FrameControlArrows, TheCloseCrossIsSymmetricAndSmallArrowsReadable) {
     }
 }
 
+// The size grip: the face colour with diagonal ridges in the bottom-right corner only, each
+// ridge a shadow pair and a highlight pair, and nothing outside its rectangle.
+TEST(FrameControlArrows, TheSizeGripRidgesSitInTheBottomRightCorner) {
+    const int size = 16;
+    GdiCanvas canvas(size + 4, size + 4, 0x123456);
+    RECT r{2, 2, 2 + size, 2 + size};
+    ASSERT_TRUE(DrawFrameControl(canvas.dc, &r, DFC_SCROLL, DFCS_SCROLLSIZEGRIP));
+    const uint32_t face = SysColorPixel(COLOR_BTNFACE), shadow = SysColorPixel(COLOR_BTNSHADOW),
+                   light = SysColorPixel(COLOR_BTNHIGHLIGHT);
+    int shadows = 0, lights = 0;
+    for (int y = 0; y < canvas.h; ++y)
+        for (int x = 0; x < canvas.w; ++x) {
+            const uint32_t p = canvas.bits[y * canvas.w + x];
+            const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            if (!inside) {
+                EXPECT_EQ(p, 0x123456u) << x << "," << y;
+                continue;
+            }
+            if (p == face) continue;
+            // Every ridge pixel lies on a diagonal below the one from the top-right to the
+            // bottom-left corner of the grip's last 12 pixels.
+            EXPECT_GE((x - r.left) + (y - r.top), 2 * size - 14) << x << "," << y;
+            shadows += p == shadow;
+            lights += p == light;
+        }
+    EXPECT_GT(shadows, 0);
+    EXPECT_GT(lights, 0);
+    EXPECT_EQ(canvas.bits[r.top * canvas.w + r.left], face);  // the top-left corner is plain
+}
+
 TEST(ControlArrows, ScrollBarsPointAwayFromTheirTrack) {
     HWND parent = MakeParent();
     const int cx = GetSystemMetrics(SM_CXVSCROLL), cy = GetSystemMetrics(SM_CYHSCROLL);

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -476,6 +478,35 @@ TEST_F(Files, AWriteFaultFailsLikeAFullDiskAfterItsBytes) {
     EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
     CloseHandle(h);
     EXPECT_EQ(Get("target.bin"), "0123456789");
+}
+
+// A held writer has its first bytes in the file and waits there; ending the hold lets it
+// finish. A folder opened as a file is flushed like one (its entries made durable).
+TEST_F(Files, AWriteHoldStopsTheWriterMidWayUntilItEnds) {
+    PlatformFiles_SetWriteHold("held.bin", 3);
+    HANDLE h = Open("held.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(h, "abcdefgh", 8, &n, nullptr));
+        EXPECT_EQ(n, 8u);
+        done = true;
+    });
+    for (int i = 0; i < 500 && Get("held.bin").size() < 3; ++i) Sleep(2);
+    Sleep(20);
+    EXPECT_EQ(Get("held.bin"), "abc");
+    EXPECT_FALSE(done);
+    PlatformFiles_SetWriteHold(nullptr, 0);
+    writer.join();
+    CloseHandle(h);
+    EXPECT_EQ(Get("held.bin"), "abcdefgh");
+
+    HANDLE folder = CreateFileA(dir_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FlushFileBuffers(folder));
+    CloseHandle(folder);
 }
 
 TEST_F(Files, TempNamesAreUniqueAndFilesAreCreated) {

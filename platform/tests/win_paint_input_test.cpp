@@ -477,3 +477,43 @@ TEST(Input, F1AsksTheFocusWindowForHelpWhichGoesUpUntilAnswered) {
 }
 
 }  // namespace
+
+// Alt with a letter arrives as WM_SYSKEYDOWN and translates to WM_SYSCHAR with the context bit;
+// a held key repeats with its previous-state bit set and a count of 1 in each message.
+TEST(Input, AltLettersGiveSysCharsAndHeldKeysRepeat) {
+    wintest::RegisterOnce("SysCharWnd", wintest::LoggingProc);
+    HWND top = CreateWindowExA(0, "SysCharWnd", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+    kwtest::PumpMessages();
+    SetFocus(top);
+    DWORD t = 9000;
+    kwplat::WinInjectKey(VK_MENU, true, t++);
+    kwplat::WinInjectKey('Q', true, t++);
+    kwplat::WinInjectKey('Q', false, t++);
+    kwplat::WinInjectKey(VK_MENU, false, t++);
+    kwplat::WinInjectKey('B', true, t++);
+    kwplat::WinInjectKey('B', true, t++);
+    kwplat::WinInjectKey('B', true, t++);
+    kwplat::WinInjectKey('B', false, t++);
+    MSG m;
+    std::vector<WPARAM> sysChars;
+    std::vector<LPARAM> sysCharData, bDowns;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_SYSCHAR) {
+            sysChars.push_back(m.wParam);
+            sysCharData.push_back(m.lParam);
+        }
+        if (m.message == WM_KEYDOWN && m.wParam == 'B') bDowns.push_back(m.lParam);
+        TranslateMessage(&m);
+        if (m.message != WM_SYSKEYDOWN && m.message != WM_SYSKEYUP && m.message != WM_SYSCHAR) DispatchMessageA(&m);
+    }
+    ASSERT_EQ(sysChars.size(), 1u);
+    EXPECT_EQ(sysChars[0], static_cast<WPARAM>('q'));
+    EXPECT_NE(sysCharData[0] & (1 << 29), 0);  // Alt held
+    ASSERT_EQ(bDowns.size(), 3u);
+    for (size_t i = 0; i < bDowns.size(); ++i) {
+        EXPECT_EQ(bDowns[i] & 0xFFFF, 1) << i;                    // one press each
+        EXPECT_EQ((bDowns[i] & (1 << 30)) != 0, i > 0) << i;       // down before: a repeat
+    }
+    DestroyWindow(top);
+}

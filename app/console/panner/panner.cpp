@@ -10,6 +10,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr DWORD kRingToSpeaker[8] = {0x1, 0x4, 0x2, 0x400, 0x20, 0x100, 0x10, 0x
 constexpr DWORD kSpeakerToRing[11] = {0x1, 0x4, 0x2, 0, 0x40, 0x10, 0, 0, 0x20, 0x80, 0x8};
 
 PannerView* g_view = nullptr;
+void (*g_showWindow)(const PannerCreateRecord*) = nullptr;
 
 template <size_t N>
 DWORD MapBits(DWORD in, const DWORD (&table)[N]) {
@@ -46,7 +48,82 @@ LONG ActiveChannelCount() {
     return SUCCEEDED(Mixer_GetConfiguration(&type, &channels, nullptr, nullptr, nullptr)) ? LONG(channels) : 0;
 }
 
+float FloatOf(LONG bits) {
+    float f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// A bus keeps y and the centre level as float bits among its seven pan values.
+LONG BusGetState(PannerTarget* t, SurroundPanState* st) {
+    *st = SurroundPanState{};
+    auto* bus = static_cast<IKWMixerIn*>(t->object);
+    float x = 0;
+    LONG v[6] = {};
+    if (!bus || FAILED(bus->GetPan(&x, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]))) return 0;
+    st->x = x;
+    st->y = FloatOf(v[0]);
+    st->centre = FloatOf(v[3]);
+    st->speakerMask = DWORD(v[4]);
+    return 0;
+}
+
+LONG BusRefresh(PannerTarget* t) {
+    PannerView* v = g_view;
+    if (!v || t != &v->target) return 0;
+    BusGetState(t, &v->state);
+    t->lfeOnly = Panner_IsBusLfeOnly(static_cast<IKWMixerIn*>(t->object));
+    if (v->ops) {
+        if (v->ops->syncControls) v->ops->syncControls(v->view);
+        if (v->ops->updateToolbar) v->ops->updateToolbar(v->view);
+        if (v->ops->relayoutAndRedraw) v->ops->relayoutAndRedraw(v->view);
+    }
+    return 0;
+}
+
+// The setters write through the bus's pan envelopes at the cursor, which the envelope code
+// has not got yet: they stay empty, and every caller skips them.
+const PannerTargetOps kBusOps = {nullptr, nullptr, nullptr, nullptr, BusGetState, BusRefresh, nullptr};
+
 }  // namespace
+
+const PannerTargetOps* Panner_BusTargetOps() {
+    return &kBusOps;
+}
+
+void Panner_InstallShowWindow(void (*show)(const PannerCreateRecord*)) {
+    g_showWindow = show;
+}
+
+void Panner_OpenForTarget(const PannerTarget* target, const PannerTargetOps* ops, const char* title,
+                          const RECT* screen) {
+    const PannerCreateRecord record = {Panner_ConfigToSpeakerMask(ActiveChannelCount()), target, ops, title};
+    PannerView* v = g_view;
+    if (!v) {
+        if (g_showWindow) g_showWindow(&record);
+        return;
+    }
+    if (screen && v->ops && v->ops->animateFrom) v->ops->animateFrom(v->view, screen);
+    Panner_Retarget(v, &record);
+    if (v->ops && v->ops->relayoutAndRedraw) v->ops->relayoutAndRedraw(v->view);
+    if (v->ops && v->ops->activate) v->ops->activate(v->view);
+}
+
+void Panner_OpenForBusAt(IKWMixerIn* bus, const RECT* screen) {
+    if (!bus) return;
+    const PannerTarget target = {KWPANTARGET_BUS, bus, Panner_IsBusLfeOnly(bus), {}};
+    Panner_OpenForTarget(&target, &kBusOps, "Bus Surround Panner", screen);
+}
+
+void Panner_OpenForBus(IKWMixerIn* bus, HWND window, const RECT* rect) {
+    if (!rect) {
+        Panner_OpenForBusAt(bus, nullptr);
+        return;
+    }
+    RECT screen = *rect;
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&screen), 2);
+    Panner_OpenForBusAt(bus, &screen);
+}
 
 LONG Panner_GainToDbTenths(double gain, LONG floor) {
     if (gain == 1.0) return 0;

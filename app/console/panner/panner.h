@@ -74,6 +74,10 @@ struct PannerViewOps {
     void (*updateToolbar)(void* view);
     void (*relayoutAndRedraw)(void* view);
     void (*invalidate)(void* view);
+    // Opening on a clicked control: the zoom from that rectangle (screen) to the window, and
+    // bringing the window's pane to the front.
+    void (*animateFrom)(void* view, const RECT* screen);
+    void (*activate)(void* view);
 };
 
 // The panner's record while its window exists.
@@ -100,4 +104,17 @@ void Panner_Retarget(PannerView* view, const PannerCreateRecord* record);
 void Panner_RevalidateTarget();
 void Panner_OnMixerChange();
 void Panner_ClearTarget();
+// Opens the panner on a target, or points the open one at it (zooming from `screen` when
+// given). Without an open panner the window's creation hook makes one; without the hook
+// (no panner window in this program) nothing opens.
+void Panner_OpenForTarget(const PannerTarget* target, const PannerTargetOps* ops, const char* title,
+                          const RECT* screen);
+// The panner window installs how it is created from a create record (null: none).
+void Panner_InstallShowWindow(void (*show)(const PannerCreateRecord* record));
+// Opens the panner on a bus; `rect` is the clicked control in `window`'s client coordinates.
+void Panner_OpenForBus(IKWMixerIn* bus, HWND window, const RECT* rect);
+// The same from a rectangle already on the screen (null: no zoom).
+void Panner_OpenForBusAt(IKWMixerIn* bus, const RECT* screen);
+// The bus target's operations: its stored pan read as the state, and the refresh.
+const PannerTargetOps* Panner_BusTargetOps();
 void Panner_CheckTargetInProject(tKWPROJECT* project);

@@ -3,6 +3,7 @@
 // is the console's, and small readers of buses and strips.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/tests/mixerrig.h"
+#include "kernel/foundation/uilook.h"
+#include "kernel/foundation/winutil.h"
 #include "platform/gdi.h"
 #include "testing/wintest.h"
 
@@ -53,29 +56,63 @@ inline LRESULT CALLBACK KeyProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-inline const tKWCONSOLEHOOKS kTestHooks = {
-    [](HWND, HMENU menu, const POINT*, UINT) -> UINT {
+// The insert bar's header as the frame's dock draws it, in small: a 26-pixel bar, the label
+// from the left to the toolbar, the toolbar at the right as wide as its buttons.
+inline int TestMeasureHeader(HWND, const char* caption, const char* value) {
+    SIZE size{};
+    const std::string text = std::string(caption) + ": " + value;
+    KwGetTextExtent(KwGetUIFont(146), text.c_str(), int(text.size()), &size);
+    return int(size.cx);
+}
+inline void TestLayoutHeader(HWND window, HWND toolbar, RECT* bar, RECT* label, RECT* toolbarRect) {
+    RECT client{};
+    GetClientRect(window, &client);
+    SIZE tb{};
+    if (toolbar) KwGetToolbarSize(toolbar, &tb);
+    tb.cx = std::min<LONG>(tb.cx, std::max<LONG>(0, client.right - 4));
+    *bar = RECT{client.left, client.top, client.right, client.top + 26};
+    *toolbarRect = RECT{client.right - tb.cx, 2, client.right, 2 + tb.cy};
+    *label = RECT{4, 3, std::max<LONG>(4, toolbarRect->left - 4), 23};
+}
+inline void TestDrawHeader(HWND, HDC dc, const RECT* label, const char* caption, const char* value, const char*) {
+    const std::string text = std::string(caption) + ": " + value;
+    RECT r = *label;
+    HGDIOBJ old = SelectObject(dc, KwGetUIFont(146));
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextA(dc, text.c_str(), -1, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+    SelectObject(dc, old);
+}
+inline HWND TestCreateToolbar(HWND parent, int id, const TBBUTTON* buttons, int count) {
+    HWND tb = KwCreateToolbarEmpty(nullptr, parent,
+                                   WS_CHILD | WS_VISIBLE | TBSTYLE_LIST | TBSTYLE_FLAT | CCS_NODIVIDER |
+                                       CCS_NOPARENTALIGN | CCS_NORESIZE,
+                                   UINT(id));
+    if (tb) SendMessageA(tb, TB_ADDBUTTONSA, WPARAM(count), reinterpret_cast<LPARAM>(buttons));
+    return tb;
+}
+
+inline tKWCONSOLEHOOKS MakeTestHooks() {
+    tKWCONSOLEHOOKS h{};
+    h.trackPopupMenu = [](HWND, HMENU menu, const POINT*, UINT) -> UINT {
         ++g_hookLog.menus;
         const UINT chosen = g_hookLog.choose ? g_hookLog.choose(menu) : 0;
         DestroyMenu(menu);
         return chosen;
-    },
-    [] { return g_keyProbe; },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](IKWMixerIn* bus) {
+    };
+    h.keyTarget = [] { return g_keyProbe; };
+    h.showSynthProps = [](IKWMixerIn* bus) {
         g_hookLog.synthProps = bus;
         ++g_hookLog.synthPropsCalls;
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+    };
+    h.measureHeaderText = TestMeasureHeader;
+    h.layoutHeaderBar = TestLayoutHeader;
+    h.drawHeaderText = TestDrawHeader;
+    h.createToolbar = TestCreateToolbar;
+    h.destroyToolbar = [](HWND tb) { DestroyWindow(tb); };
+    h.setToolbarParent = [](HWND tb, HWND parent) { SetParent(tb, parent); };
+    return h;
+}
+inline const tKWCONSOLEHOOKS kTestHooks = MakeTestHooks();
 
 struct ConsoleFixture : ::testing::Test {
     explicit ConsoleFixture(int outputs = 6) : engine(outputs) {}

@@ -326,6 +326,39 @@ TEST_F(InputFixture, OutputMenuRoutesAChannelGroup) {
         ports = GetMenuItemCount(lfe);
         return lfe ? GetMenuItemID(lfe, 2) : 0;
     };
+    // The second port cannot play the device's format: greyed in every submenu.
+    engine.system->Device("")->Port(1)->RefuseBits(16);
+    static int greyed;
+    greyed = 0;
+    const auto countGreyed = [](HMENU menu) {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            HMENU sub = GetSubMenu(menu, i);
+            for (int k = 0; k < GetMenuItemCount(sub); ++k)
+                if (GetMenuState(sub, UINT(k), MF_BYPOSITION) & MF_GRAYED) greyed += k == 1 ? 1 : 100;
+        }
+    };
+    static void (*count)(HMENU);
+    count = countGreyed;
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        count(menu);
+        return 0;
+    };
+    // Held while its menu is up, the button shows released once the menu is gone.
+    c->pressedCode = KWHIT_OUTPUT;
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
+    EXPECT_EQ(greyed, 4);
+    EXPECT_EQ(c->pressedCode, 0);
+    engine.system->Device("")->Port(1)->RefuseBits(0);
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            char text[64] = {};
+            GetMenuStringA(menu, UINT(i), text, sizeof text, MF_BYPOSITION);
+            titles.push_back(text);
+        }
+        HMENU lfe = GetSubMenu(menu, GetMenuItemCount(menu) - 1);
+        ports = GetMenuItemCount(lfe);
+        return lfe ? GetMenuItemID(lfe, 2) : 0;
+    };
     const POINT on = Inside(m->outputRect);
     MixerPanel_UpdateHover(c, on.x, on.y);
     ASSERT_EQ(c->hotCode, KWHIT_OUTPUT);
@@ -336,6 +369,26 @@ TEST_F(InputFixture, OutputMenuRoutesAChannelGroup) {
     EXPECT_EQ(ports, 4);
     EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 8), 2);
     EXPECT_EQ(Depth(), 0);
+    // The shared submenu routes the centre and the rear centre together, as one undo step, and
+    // shows the port they now play on checked.
+    const DWORD steps = Steps();
+    g_hookLog.choose = [](HMENU menu) -> UINT { return GetMenuItemID(GetSubMenu(menu, 2), 3); };
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
+    EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 0x10004), 3);
+    EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 4), 3);
+    EXPECT_EQ(ProjMixer_GetMasterOutputForChannels(p, 0x10000), 3);
+    EXPECT_EQ(Steps(), steps + 1);
+    EXPECT_EQ(Depth(), 0);
+    static UINT checked;
+    checked = 0;
+    g_hookLog.choose = [](HMENU menu) -> UINT {
+        HMENU shared = GetSubMenu(menu, 2);
+        for (int i = 0; i < GetMenuItemCount(shared); ++i)
+            if (GetMenuState(shared, UINT(i), MF_BYPOSITION) & MF_CHECKED) checked = UINT(i) + 1;
+        return 0;
+    };
+    MixerWnd_OnCommand(c, KWHIT_OUTPUT, m);
+    EXPECT_EQ(checked, 4u);
 }
 
 struct OnePortFixture : ConsoleFixture {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "app/console/tests/consoletest.h"
+#include "app/render/mixer/softsynth.h"
+#include "app/render/mixer/tests/testsynth.h"
 #include "platform/clock.h"
 #include "testing/testenv.h"
 
@@ -89,7 +92,7 @@ TEST_F(SurroundFixture, TooltipFollowsTheHoverAndAClickHidesIt) {
 TEST_F(SurroundFixture, KeyboardContextMenuOpensSixteenPixelsIntoTheContent) {
     SendMessageA(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), -1);
     MixerPanel_RequestContextMenu(c, 900, 700, FALSE);
-    POINT expected{16, 16};
+    POINT expected{c->content.left + 16, c->content.top + 16};  // below the insert bar
     ClientToScreen(window, &expected);
     EXPECT_EQ(c->menuPoint.x, expected.x);
     EXPECT_EQ(c->menuPoint.y, expected.y);
@@ -167,11 +170,26 @@ TEST_F(ConsoleFixture, ABusOnTheLfeOnlyShowsTheLabelInsteadOfAPan) {
     EXPECT_TRUE(Empty(lfe->panRect));
 }
 
-// Pictures of a 5.1 console: master with its Rear, Center and LFE groups, two buses, an FX bus
-// and the preview strip, the meters showing levels; then a pan control's tooltip.
+// Pictures of a 5.1 console: master with its Rear, Center and LFE groups, two buses, an FX bus,
+// a soft synth and the preview strip, the meters showing levels; then a pan control's tooltip.
 TEST_F(ConsoleFixture, PicturesOfASurroundConsole) {
+    // A soft synth strip plays the mixer tests' synth, offered by the engine's MIDI drivers.
+    auto* pads = new TestSynthClass(3, {{"synths/pad.so", "Analog Pad", "Example Audio", 7, 1}});
+    pads->AddRef();
+    auto* drivers = new TestMidiDrivers({pads});
+    drivers->AddRef();
+    engine.system->SetMidiDrivers(drivers);
+    drivers->Release();
     OpenMixer({KWMIXER_SURROUND, 6, 2, 1});
-    ProjMixer_AddBus(p, KWBUS_SYNTH, nullptr, nullptr, FALSE);
+    std::vector<tKWSYNTHCHOICE> offers;
+    ASSERT_EQ(ProjMixer_ListSoftSynths(&offers), S_OK);
+    ASSERT_FALSE(offers.empty());
+    IKWSoftSynth* synth = nullptr;
+    ASSERT_EQ(ProjMixer_CreateSoftSynth(&offers[0], &synth), S_OK);
+    for (tKWSYNTHCHOICE& o : offers) ProjMixer_ClearSynthChoice(&o);
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, synth, FALSE), S_OK);
+    synth->Release();
+    pads->Release();
     OpenConsole(1280, 800);
     MixerWnd_ToggleFx(c);
     MixerWnd_TogglePreview(c);
@@ -189,6 +207,10 @@ TEST_F(ConsoleFixture, PicturesOfASurroundConsole) {
     Paint();
     const std::string dir = kwtest::ScreenshotDir("app_console");
     EXPECT_TRUE(kwtest::SaveWindowPng(window, dir + "/console_surround.png"));
+    bool synthShown = false;
+    for (LONG i = 0; i < MixerWnd_StripCount(c); ++i)
+        synthShown = synthShown || MixerWnd_StripAt(c, i)->base.bus->GetKind() == KWBUS_SYNTH;
+    EXPECT_TRUE(synthShown);
     MixerStrip* a = Strip(KWBUS_SUB, 1);
     ASSERT_FALSE(Empty(a->panRect));
     const POINT pt = Inside(a->panRect);

@@ -19,6 +19,7 @@
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/midi/tests/midihost.h"
+#include "app/midi/tests/midirecording.h"
 #include "app/midi/tests/midistreams.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
@@ -35,80 +36,10 @@ constexpr LONGLONG kQuarter = 24576;       // ticks
 constexpr LONGLONG kQuarterTime = 5000000;  // 100-ns at 120 BPM
 constexpr LONGLONG kBlock = 100000;         // 10 ms
 
-// One event the stream took (fixed size: the stream records without allocating, as a
-// driver's buffer does).
-struct Sent {
-    LONGLONG time;
-    std::array<BYTE, 16> bytes{};
-    size_t count = 0;
-    bool operator==(const Sent& o) const { return time == o.time && count == o.count && bytes == o.bytes; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-    os << s.time << ":";
-    for (size_t i = 0; i < s.count; ++i) os << ' ' << std::hex << int(s.bytes[i]) << std::dec;
-    return os;
-}
-
-Sent Record(LONGLONG time, const BYTE* b, size_t n) {
-    Sent s{time};
-    s.count = std::min(n, s.bytes.size());
-    std::copy(b, b + s.count, s.bytes.begin());
-    return s;
-}
-
-Sent ShortRecord(LONGLONG time, DWORD m) {
-    const BYTE status = BYTE(m);
-    const BYTE b[3] = {BYTE(m), BYTE(m >> 8), BYTE(m >> 16)};
-    return Record(time, b, (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3);
-}
-
-// A port's stream as the driver sees it: every accepted event with its time and bytes. The
-// refusal test sees each send first and may refuse it (the stream then takes no more now).
-class RecordingStream final : public MidiEventBuffer {
-public:
-    RecordingStream() { sent.reserve(256); }
-    std::vector<Sent> sent;
-    std::function<bool(LONGLONG, DWORD)> refuse;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetFormatID(GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5(ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Clear(ULONG, ULONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE AddShortEvent(KWNANOTIME time, ULONG event, ULONG) override {
-        if (refuse && refuse(time, event)) return S_FALSE;
-        sent.push_back(ShortRecord(time, event));
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE AddLongEvent(KWNANOTIME time, ULONG length, const void* data, ULONG) override {
-        const auto* b = static_cast<const BYTE*>(data);
-        sent.push_back(Record(time, b, length));
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Reserved10(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved11(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Submit(KWNANOTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetDuration(KWNANOTIME* out) override {
-        *out = 0;
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE SetStartTime(KWNANOTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetStartTime(KWNANOTIME* out) override {
-        *out = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetTimeOffset(const KWNANOTIME*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetTimeOffset(KWNANOTIME* out) override {
-        *out = 0;
-        return S_OK;
-    }
-};
+using miditest::At;
+using miditest::Record;
+using miditest::RecordingStream;
+using miditest::Sent;
 
 // The project's one output port: what the engine sends at once (a stop) is recorded.
 std::vector<DWORD> g_sentNow;
@@ -128,10 +59,6 @@ KWMIDIEVENT Short(DWORD time, DWORD message, DWORD duration = 0) {
     e.message = message;
     e.duration = duration;
     return e;
-}
-
-Sent At(LONGLONG time, const std::vector<BYTE>& bytes) {
-    return Record(time, bytes.data(), bytes.size());
 }
 
 const std::vector<BYTE> kVolume = {0xB0, 0x07, 0x7F}, kPan = {0xB0, 0x0A, 0x40}, kOn = {0x90, 0x3C, 0x64},
@@ -529,6 +456,24 @@ TEST_F(MidiEngineTest, TheOperationTableAnswersItsEdgeCases) {
     EXPECT_EQ(ops->notifyPortsChanged(engine, nullptr, nullptr, 0x1), S_OK);
     EXPECT_EQ(ops->reserved5(engine, nullptr, nullptr), E_NOTIMPL);
     EXPECT_EQ(ops->reserved6(engine, nullptr), E_NOTIMPL);
+    // 25: the plug-in slot holds the engine until it goes; 26: an empty sequence of one bar;
+    // 27: no host is being previewed.
+    const ULONG refs = engine->refs.load();
+    MidiEnginePlugInSlot* slot = nullptr;
+    ASSERT_EQ(ops->createPlugInSlot(engine, &slot), S_OK);
+    EXPECT_EQ(slot->engine, engine);
+    EXPECT_EQ(slot->kind, 2u);
+    EXPECT_EQ(engine->refs.load(), refs + 1);
+    EXPECT_EQ(slot->ops->checkPorts(slot), S_OK);
+    slot->ops->destroy(slot, TRUE);
+    EXPECT_EQ(engine->refs.load(), refs);
+    IKwMidiSequence* sequence = nullptr;
+    ASSERT_EQ(ops->createSequence(engine, nullptr, &sequence), S_OK);
+    LONGLONG length = 0;
+    EXPECT_EQ(sequence->GetLengthTicks(&length), S_OK);
+    EXPECT_EQ(length, 98304);
+    sequence->Release();
+    EXPECT_EQ(ops->notifyPreviewStopped(engine), S_FALSE);
     // All notes off: controller 123 on every channel of the port, in channel order.
     EXPECT_EQ(Midi_SendAllNotesOff(project, 0), S_OK);
     ASSERT_EQ(g_sentNow.size(), 16u);
@@ -565,7 +510,9 @@ LONG RelayToEngine(IKWMIDIMixerOut* proxy, ULONG code, void* context, LONG, void
 // stream's fill requests fill the blocks at its running position.
 TEST_F(MidiEngineTest, APortProxyStartsAndFillsItsPort) {
     Place(0);
-    tKWMIDICONTEXT context{project, engine, {}};
+    tKWMIDICONTEXT context{};
+    context.project = project;
+    context.engine = engine;
     ASSERT_EQ(Midi_MixerCallback(nullptr, 0, &context, nullptr, -1, 1.0, nullptr, 0, 0, 0), S_OK);
     auto* proxy = new KwMidiPortProxy(nullptr, nullptr);
     proxy->AddRef();

@@ -255,6 +255,111 @@ TEST(MidiHostServices, ThePreviewedHost) {
     EXPECT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), E_NOTIMPL);  // the front end starts it
 }
 
+// The plug-ins' one selection entry, by type: its refusals, what each selects, and a notice
+// only when a flag changed.
+TEST(MidiHostServices, SelectByType) {
+    SeqHost s;
+    MidiTrackHost* h = s.h();
+    s.Add(1, Short(100, 0x403C90, 10));
+    s.Add(1, Short(300, Cc(0, 7, 1)));
+    s.Add(1, Short(500, 0x403E90, 10));
+    MidiPlugInPos block = s.BlockOf(1);
+    MidiPlugInPos* const none = nullptr;  // no position
+    const DWORD sel = KWMIDIPLUG_SELECTED_ONLY;
+    // Refusals: a track mode, block mode 2, block mode 1 without a position or with a stale
+    // one, a reserved word for events, an unknown type.
+    MidiPlugInPos stale = block;
+    stale.block = 0;
+    EXPECT_EQ(MidiHost_Select(h, KWMIDIHOST_TRACK, 1u, DWORD(-1), &block, 0LL, 0LL), KWMIDIHOST_E_REQUEST);
+    EXPECT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 2u, sel, &block, 0LL, 0LL), KWMIDIHOST_E_REQUEST);
+    EXPECT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 1u, sel, none, 0LL, 0LL), KWMIDIHOST_E_REQUEST);
+    EXPECT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 1u, sel, &stale, 0LL, 0LL), KWMIDIHOST_E_NOOBJECT);
+    EXPECT_EQ(MidiHost_Select(h, KWMIDIHOST_EVENT, 1u, sel, none), KWMIDIHOST_E_REQUEST);
+    EXPECT_EQ(MidiHost_Select(h, 4u), KWMIDIHOST_E_REQUEST);
+    EXPECT_TRUE(s.notices.seen.empty());
+
+    // Mode 1: the block's notes, a selection notice over their times at level 2; again, none.
+    ASSERT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 1u, sel | MPEVENT_NOTE, &block, 0LL, 0LL), S_OK);
+    std::vector<DWORD> flags;
+    for (const MidiEventEntry* e : *s.Track(1)->events) flags.push_back(e->event->flags & KWMIDIEV_SELECTED);
+    EXPECT_EQ(flags, (std::vector<DWORD>{KWMIDIEV_SELECTED, 0, KWMIDIEV_SELECTED}));
+    ASSERT_EQ(s.notices.seen.size(), 1u);
+    EXPECT_EQ(s.notices.seen[0].kind, KWMIDINOTICE_SELECTION);
+    EXPECT_EQ(s.notices.seen[0].level, 2u);
+    EXPECT_EQ(s.notices.seen[0].start, 100);
+    EXPECT_EQ(s.notices.seen[0].end, 500);
+    ASSERT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 1u, sel | MPEVENT_NOTE, &block, 0LL, 0LL), S_OK);
+    EXPECT_EQ(s.notices.seen.size(), 1u);
+
+    // Another mode: the block itself, a change notice naming track and block.
+    s.notices.seen.clear();
+    ASSERT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 0u, sel, &block, 0LL, 0LL), S_OK);
+    EXPECT_TRUE(s.Track(1)->flags & KWMIDITRK_BLOCKSELECTED);
+    ASSERT_EQ(s.notices.seen.size(), 1u);
+    EXPECT_EQ(s.notices.seen[0].kind, KWMIDINOTICE_CHANGED);
+    EXPECT_EQ(s.notices.seen[0].oldPos.block, block.block);
+    // Every block deselected: one selection notice with the given range.
+    s.notices.seen.clear();
+    ASSERT_EQ(MidiHost_Select(h, KWMIDIHOST_BLOCK, 0u, 0u, none, 7LL, 9LL), S_OK);
+    EXPECT_FALSE(s.Track(1)->flags & KWMIDITRK_BLOCKSELECTED);
+    ASSERT_EQ(s.notices.seen.size(), 1u);
+    EXPECT_EQ(s.notices.seen[0].start, 7);
+
+    // Tracks and events through the same entry.
+    ASSERT_EQ(MidiHost_Select(h, KWMIDIHOST_TRACK, 0u, DWORD(-1), none, 0LL, 0LL), S_OK);
+    EXPECT_TRUE(s.Track(1)->flags & KWMIDITRK_SELECTED);
+    ASSERT_EQ(MidiHost_Select(h, KWMIDIHOST_EVENT, 0u, MPEVENT_NOTE, none), S_OK);
+    EXPECT_FALSE(s.Track(1)->events->at(0)->event->flags & KWMIDIEV_SELECTED);
+}
+
+// After an edit of the previewed data the loop stays inside it and the preview is moved
+// along; a host the preview does not play is left alone.
+struct PreviewSeeks {
+    static std::vector<std::vector<LONGLONG>> calls;
+    static HRESULT Seek(LONGLONG position, LONGLONG length, LONGLONG loopStart, LONGLONG loopLength, DWORD loop) {
+        calls.push_back({position, length, loopStart, loopLength, LONGLONG(loop)});
+        return S_OK;
+    }
+};
+std::vector<std::vector<LONGLONG>> PreviewSeeks::calls;
+
+TEST(MidiHostServices, AnEditKeepsThePreviewLoopInsideTheData) {
+    static const tKWMIDIPREVIEWCALLS kCalls = {PreviewSeeks::Seek};
+    MidiHost_InstallPreviewCalls(&kCalls);
+    SeqHost s;
+    MidiTrackHost* h = s.h();
+    ASSERT_EQ(MidiTrackHost_SetPort(h, 0), S_OK);
+    const LONGLONG bar = 98304, barTime = 20000000;  // at 120 BPM without a project
+    struct Case {
+        LONGLONG start, end;
+        bool previewed;
+        std::vector<std::vector<LONGLONG>> calls;
+        LONGLONG wantStart, wantLength;
+    };
+    const Case cases[] = {
+        {bar / 2, 3 * bar / 4, true, {{-1, barTime, barTime / 2, barTime / 4, 1}}, bar / 2, bar / 4},
+        {2 * bar, 3 * bar, true, {{0, barTime, 0, barTime, 1}}, 0, bar},
+        {bar / 2, 2 * bar, true, {{barTime / 2, barTime, barTime / 2, barTime / 2, 1}}, bar / 2, bar / 2},
+        {2 * bar, 3 * bar, false, {}, 2 * bar, bar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        PreviewSeeks::calls.clear();
+        const MidiPlugInLoop loop{c.start, c.end, 2};
+        ASSERT_EQ(MidiHost_SetLoop(h, &loop), S_OK);
+        ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_LOOPON), S_OK);
+        h->engine->previewHost = c.previewed ? h : nullptr;
+        s.notices.seen.clear();
+        EXPECT_EQ(MidiTrackHost_UpdatePreview(h), c.previewed ? S_OK : S_FALSE);
+        EXPECT_EQ(PreviewSeeks::calls, c.calls);
+        EXPECT_EQ(h->loopStart, c.wantStart);
+        EXPECT_EQ(h->loopLength, c.wantLength);
+        EXPECT_EQ(s.notices.Count(KWMIDINOTICE_RANGE), c.wantStart != c.start || c.wantLength != c.end - c.start ? 1 : 0);
+    }
+    h->engine->previewHost = nullptr;
+    MidiHost_InstallPreviewCalls(nullptr);
+}
+
 // A position names its event by index and the generation of the track's list: after an
 // insertion moved the indexes, the old position and cursor are refused, never followed.
 TEST(MidiHostServices, PositionsHeldAcrossAnEditAreRefused) {

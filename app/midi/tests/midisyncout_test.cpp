@@ -50,7 +50,9 @@ TEST(MidiSyncOut, ClockAndTimeCodeReachTheVirtualInputInOrder) {
     Midi_InstallPortServices(&kOnePort);
     MidiEngine* engine = nullptr;
     ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
-    tKWMIDICONTEXT context{project, engine, {}};
+    tKWMIDICONTEXT context{};
+    context.project = project;
+    context.engine = engine;
     ASSERT_EQ(Midi_SetClockOutput(engine, 0, 0xFB, 0xF2, 0), S_OK);
     ASSERT_EQ(Midi_EnableClockOutput(engine, TRUE), S_OK);
     ASSERT_EQ(Midi_SetTimecodeOutput(engine, 0, KWSMPTE_25, 0, 0), S_OK);

@@ -54,6 +54,9 @@ constexpr const char* kTextTempFolder =
 SaveAsDialogFn g_saveAsDialog = nullptr;
 SavedHookFn g_savedHook = nullptr;
 HRESULT g_lastResult = kResultNone;
+// The name the Save As dialog proposes for an untitled project (a restored autosave).
+tKWPROJECT* g_proposedFor = nullptr;
+char g_proposedName[KW_NAME_MAX] = "";
 
 struct SaveJob : BackgroundJob {
     tKWPROJECT* project;
@@ -249,6 +252,11 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
     return hr;
 }
 
+void Save_SetProposedName(tKWPROJECT* project, const char* path) {
+    g_proposedFor = path && path[0] ? project : nullptr;
+    KwStrCopyN(g_proposedName, g_proposedFor ? path : "", sizeof g_proposedName);
+}
+
 HRESULT Save_SaveProject(tKWPROJECT* p, const char* path, BOOL ask, BOOL closeAfter) {
     if (!p) return E_POINTER;
     // Until a job of this save completes, no save has succeeded: a declined question or a
@@ -259,7 +267,10 @@ HRESULT Save_SaveProject(tKWPROJECT* p, const char* path, BOOL ask, BOOL closeAf
         KwStrCopyN(name, path, sizeof name);
     else if (!p->untitled && Project_GetFileName(p))
         KwStrCopyN(name, Project_GetFileName(p), sizeof name);
-    if (!name[0]) ask = TRUE;
+    if (!name[0]) {
+        ask = TRUE;
+        if (p->untitled && p == g_proposedFor) KwStrCopyN(name, g_proposedName, sizeof name);
+    }
     LONG type = kSaveKindPlain, copy = Save_CopyMediaChoice;
     // A project kept under an archive's name is saved as that archive again.
     if (!ask && Project_HasSaveName(p) && strcasecmp(name, Project_GetSaveName(p)) == 0) type = kSaveKindArchive;

@@ -25,6 +25,10 @@ HRESULT Save_ProjectSaveAsDlg(char* name, int size, LONG* type, LONG* copy);
 using SavedHookFn = void (*)(const char* path);
 void Save_SetSavedHook(SavedHookFn hook);
 
+// The file the Save As dialog proposes for `project` while it is untitled (a restored
+// autosave's original file); null or "" proposes nothing.
+void Save_SetProposedName(tKWPROJECT* project, const char* path);
+
 // The last choice of copying all media with the project (the next dialog's default).
 extern BOOL Save_CopyMediaChoice;
 

@@ -268,7 +268,8 @@ TEST(RecordCallback, NothingIsWrittenWithoutAnArmedInputOrWhileMonitoring) {
 TEST(RecordCallback, AMidiTakeBeginsOnlyOnTheDeviceTheDialogArmed) {
     MidiEngine* engine = nullptr;
     ASSERT_EQ(Midi_CreateEngine(&engine), S_OK);
-    tKWMIDICONTEXT context{nullptr, engine, {}};
+    tKWMIDICONTEXT context{};
+    context.engine = engine;
     Midi_InstallRecordDeviceTest(&RecordDlg_IsDeviceFree);
     auto begin = [&](LONG device) {
         return Midi_InputCallback(nullptr, 41, &context, 0, 0, DWORD(device), ~0u, ~0u, ~0u);

@@ -179,7 +179,7 @@ HRESULT ApplyGraph(IKWMixerIn* bus, BusStateRecord* r) {
         if (SUCCEEDED(hr) && graph) hr = node->SetEffectGraph(graph);
         r->fxGraphStream->Release();
         r->fxGraphStream = nullptr;
-    } else if (r->clearFx) {
+    } else if (r->clearFx && node->GetCaptureInfo(nullptr) == S_OK) {
         hr = node->SetEffectGraph(nullptr);
     }
     ProjMixer_RelinkBusFxEnvelopes(bus, graph);

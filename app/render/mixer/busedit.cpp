@@ -104,6 +104,34 @@ void EndUndo(tKWPROJECT* p, bool open, HRESULT hr) {
     Undo_End(p, FAILED(hr));
 }
 
+// The rear centre of a seven-channel master: a channel bit of its own, played by the master's
+// fourth pair; the output menu joins it with the centre ("Center & Rear Center").
+LONG PairOfMask(DWORD mask);
+constexpr DWORD kRearCentreBit = 0x10000;
+constexpr LONG kRearCentrePair = 3;
+
+// The master pairs a channel mask routes, each with the mask the engine gets for it; 0 when
+// the mask names none.
+struct MasterRoute {
+    LONG pair;
+    DWORD engineMask;
+};
+int MasterRoutes(DWORD mask, LONG channels, MasterRoute* out) {
+    const DWORD rest = mask & ~kRearCentreBit;
+    int n = 0;
+    if (rest) {
+        const LONG pair = PairOfMask(rest);
+        if (pair < 0) return 0;
+        out[n++] = MasterRoute{pair, rest};
+    }
+    if (mask & kRearCentreBit) {
+        // Only a master that has the channel; and only beside the centre, as the menu pairs it.
+        if (channels < 7 || (rest && rest != 4)) return 0;
+        out[n++] = MasterRoute{kRearCentrePair, KWMIXER_PAIR_MASKS[kRearCentrePair]};
+    }
+    return n;
+}
+
 // The channel pair a master mask names: 0, 1, 2, or -1.
 LONG PairOfMask(DWORD mask) {
     switch (mask) {
@@ -407,12 +435,13 @@ HRESULT ProjMixer_SetBusOutput(tKWPROJECT* project, LONG kind, LONG number, LONG
     if (!project) return E_POINTER;
     _tmixerprops& m = project->mixerProps;
     LONG* word = nullptr;
-    DWORD busMask = 0x3;
+    MasterRoute routes[2] = {};
+    int routeCount = 1;
+    routes[0].engineMask = 0x3;
     if (kind == KWBUS_MASTER) {
-        const LONG pair = PairOfMask(mask);
-        if (pair < 0) return E_INVALIDARG;
-        word = &m.masterOutputs[pair];
-        busMask = mask;
+        routeCount = MasterRoutes(mask, LONG(m.channelCount), routes);
+        if (routeCount == 0) return E_INVALIDARG;
+        word = &m.masterOutputs[routes[0].pair];
     } else {
         if (kind != KWBUS_SUB && kind != KWBUS_FX && kind != KWBUS_SYNTH && kind != KWBUS_PREVIEW)
             return E_UNEXPECTED;
@@ -428,8 +457,11 @@ HRESULT ProjMixer_SetBusOutput(tKWPROJECT* project, LONG kind, LONG number, LONG
         Undo_SaveBus(project, kind, number, kSaveRouting);
     }
     IKWMixerIn* bus = word ? ListedBus(project, kind, number) : nullptr;
-    HRESULT hr = bus ? bus->SetOutput(DWORD(routing), busMask) : S_FALSE;
-    if (hr == S_OK) *word = routing;
+    HRESULT hr = bus ? S_OK : S_FALSE;
+    for (int i = 0; i < routeCount && hr == S_OK; ++i) {
+        hr = bus->SetOutput(DWORD(routing), routes[i].engineMask);
+        if (hr == S_OK) *(kind == KWBUS_MASTER ? &m.masterOutputs[routes[i].pair] : word) = routing;
+    }
     if (hr == S_FALSE) hr = E_INVALIDARG;  // no such bus
     EndUndo(project, undoOpen, hr);
     hr = edit.Finish(hr);
@@ -579,8 +611,12 @@ LONG ProjMixer_GetMasterOutput(tKWPROJECT* project, LONG channel) {
 }
 
 LONG ProjMixer_GetMasterOutputForChannels(tKWPROJECT* project, DWORD mask) {
-    const LONG pair = PairOfMask(mask);
-    return project && pair >= 0 ? project->mixerProps.masterOutputs[pair] : -1;
+    MasterRoute routes[2] = {};
+    const int n = project ? MasterRoutes(mask, LONG(project->mixerProps.channelCount), routes) : 0;
+    if (n == 0) return -1;
+    const LONG output = project->mixerProps.masterOutputs[routes[0].pair];
+    // Channels of two pairs name one output only while both play there.
+    return n == 2 && project->mixerProps.masterOutputs[routes[1].pair] != output ? -1 : output;
 }
 
 LONG ProjMixer_GetBusOutput(tKWPROJECT* project, LONG index) {

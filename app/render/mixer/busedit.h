@@ -36,7 +36,8 @@ HRESULT ProjMixer_AddBus(tKWPROJECT* project, LONG kind, IUnknown* fx, IKWSoftSy
 // words behind it move down and words that named a removed sub bus name the master. S_FALSE
 // for another kind or a bus that is not there.
 HRESULT ProjMixer_RemoveBus(tKWPROJECT* project, LONG number, LONG kind, BOOL undo);
-// Routes a bus: the master pair of mask (1, 2, 3, 4, 8, 12, 16, 32 or 48) to a hardware output,
+// Routes a bus: the master pair of mask (1, 2, 3, 4, 8, 12, 16, 32 or 48; on a master of seven
+// channels also 0x10000 the rear centre and 0x10004 the centre with it) to a hardware output,
 // a sub bus to the mix (negative word) or a hardware output, an FX or soft-synth bus into bus
 // `routing` (0 the master), the preview bus to a hardware output. Clients other than key 1
 // hear 8. E_UNEXPECTED for another kind, E_INVALIDARG for another master mask.
@@ -58,7 +59,8 @@ LONG ProjMixer_IsUserBus(IKWMixerIn* bus);
 LONG ProjMixer_IsBusRoutedToMaster(tKWPROJECT* project, IKWMixerIn* bus);
 // The master pair output of the pair holding channel; -1 when the channel is not used.
 LONG ProjMixer_GetMasterOutput(tKWPROJECT* project, LONG channel);
-// The master pair output of the pair a channel mask names (3, 12, 48 or one channel of them).
+// The master pair output of the pair a channel mask names (3, 12, 48 or one channel of them,
+// 0x10000 or 0x10004 on seven channels; -1 while the pairs of the mask play on different ones).
 LONG ProjMixer_GetMasterOutputForChannels(tKWPROJECT* project, DWORD mask);
 // Routing words by 0-based index; -1 when the index is not below the count.
 LONG ProjMixer_GetBusOutput(tKWPROJECT* project, LONG index);

@@ -233,6 +233,9 @@ HRESULT ReadBody(IStream* s, DWORD word, const KwRecord<KWBUSSTATE_HEADER>& h, B
     hr = b.U32(&graph);
     if (FAILED(hr) || b.Done()) return hr;
     r->fxGraph = static_cast<LONG>(graph);
+    // A record that says the bus ran no chain takes away one the bus runs now (an undo of the
+    // first plug-ins added to it).
+    r->clearFx = graph == 0 ? 1 : 0;
     hr = b.Blob(&r->fxGraphStream);
     if (FAILED(hr) || b.Done() || !withTrackData) return hr;
     return b.Blob(&r->trackData);

@@ -34,7 +34,7 @@ struct BusStateRecord {
     LONG option;
     LONG mute;
     LONG solo;
-    LONG clearFx;
+    LONG clearFx;  // the record holds no chain: one on the bus is taken away
     LONG fxGraph;  // non-zero with a graph; KWBUS_FXRAW: the data is {32-bit size, bytes}
     IStream* fxGraphStream;
     IStream* synthState;

@@ -1,15 +1,18 @@
-// Autosave from the idle tick, its recovery at the next start, and instances started at once:
-// each runs, their start-ups take turns, and each keeps its own working folder and autosave.
+// Autosave from the idle tick and its recovery at the next start within one process: the
+// interval, failures, the leftover offered, restored untitled, or kept when it does not open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,32 +22,27 @@
 #include "app/base/appbase.h"
 #include "app/base/temproot.h"
 #include "app/project/document/current.h"
+#include "app/project/document/projsave.h"
+#include "app/project/files/projreader.h"
 #include "app/project/media/bgops.h"
+#include "app/project/model/event.h"
 #include "app/project/model/project.h"
+#include "app/project/model/track.h"
 #include "app/shell/autosave.h"
 #include "app/shell/instance.h"
+#include "app/shell/tests/autosaverig.h"
 #include "app/shell/tests/shellrig.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/foundation/metric.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
-
-extern char** environ;
+#include "platform/files.h"
 
 namespace {
 
 using shelltest::Boxes;
 using shelltest::PumpUntil;
-
-
-std::string OwnAutosave(DWORD pid = static_cast<DWORD>(getpid())) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%08x.autosave.trd", pid);
-    return std::string(App_GetTempRoot()) + name;
-}
-
-bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
+using namespace autosavetest;
 
 class AutoSave : public shelltest::RunningShell {
 protected:
@@ -66,6 +64,8 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
     }
 };
+
+}  // namespace
 
 // A changed project is written on the tick, reads back, and its name and modified state stay;
 // without a change since, nothing is written again.
@@ -140,7 +140,7 @@ TEST_F(AutoSave, ALeftoverIsOfferedOnceAndRestoredUnderTheFirstFreeName) {
     Tick();
     ASSERT_TRUE(Exists(OwnAutosave()));
     // Process ids above the system's limit never run.
-    const std::string dead = OwnAutosave(0x7ffffff0);
+    const std::string dead = DeadAutosave();
     std::filesystem::copy_file(OwnAutosave(), dead);
     AutoSave_DeleteOwn();
 
@@ -165,154 +165,147 @@ TEST_F(AutoSave, ALeftoverIsOfferedOnceAndRestoredUnderTheFirstFreeName) {
     Undo_SetModified(p, 0);
     KwMsgBoxSetHook([](void*, HWND, const char*, const char*, unsigned) { return IDYES; }, nullptr);
     EXPECT_EQ(0, AutoSave_OfferRecovery());
-    EXPECT_STREQ(Project_GetFileName(Project_GetCurrent()),
-                 (std::string(App_GetTempRoot()) + "00000001.restored.trd").c_str())
-        << "the leftover went only once its copy was open";
-    EXPECT_FALSE(Exists(dead));
+    EXPECT_NE(p, Project_GetCurrent());
+    EXPECT_FALSE(Exists(dead)) << "the leftover went once its copy was open";
     EXPECT_TRUE(Exists(std::string(App_GetTempRoot()) + "00000001.restored.trd"));
     App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
 }
 
-// ---- Instances started at once ------------------------------------------------------------
+// The restored project is no file of the user's: it opens untitled with unsaved work and Save
+// proposes the file the autosave was made from. A file whose run still holds its lock (this
+// process here) is never offered, whatever its name says.
+TEST_F(AutoSave, ARestoredProjectOpensUntitledAndSaveProposesItsOriginalFile) {
+    const std::string dir = kwtest::MakeTempDir("restore");
+    const std::string song = dir + "/song.trd";
+    tKWPROJECT* p = Project_GetCurrent();
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(S_OK, Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "T0"));
+    ASSERT_EQ(S_OK, Save_SaveProject(p, song.c_str(), FALSE, FALSE));
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    ASSERT_EQ(S_OK, Save_GetLastResult());
+    ASSERT_EQ(S_OK, Event_Create(nullptr, p, t, 0, Q, 0, FALSE));
+    Undo_SetModified(p, 1);
+    Tick();
+    ASSERT_EQ(Events({{0, Q}}), EventsIn(OwnAutosave()));
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    // This run's own file, held: nothing is offered.
+    Boxes().clear();
+    EXPECT_EQ(1, AutoSave_OfferRecovery());
+    EXPECT_TRUE(Boxes().empty());
+
+    // The same files left by a run that ended.
+    const std::string dead = DeadAutosave("7ffffff000000001");
+    std::filesystem::copy_file(OwnAutosave(), dead);
+    std::filesystem::copy_file(OwnAutosave() + "-path", dead + "-path");
+    AutoSave_DeleteOwn();
+    Undo_SetModified(p, 0);
+    KwMsgBoxSetHook([](void*, HWND, const char* text, const char*, unsigned) {
+        Boxes().emplace_back(text);
+        return IDYES;
+    }, nullptr);
+    ASSERT_EQ(0, AutoSave_OfferRecovery());
+    ASSERT_EQ(1u, Boxes().size());
+    tKWPROJECT* restored = Project_GetCurrent();
+    ASSERT_NE(restored, p);
+    ASSERT_EQ(1, Project_GetTrackCount(restored));
+    EXPECT_EQ(1, Track_GetEventCount(Project_GetTrack(restored, 0)));
+    EXPECT_TRUE(restored->untitled);
+    EXPECT_TRUE(Project_IsModified(restored));
+    EXPECT_FALSE(Exists(dead));
+    EXPECT_FALSE(Exists(dead + "-path"));
+
+    static std::string proposed;
+    Save_SetSaveAsDialog([](char* name, int, LONG*, LONG*) -> HRESULT {
+        proposed = name;
+        return KWERR_CANCELLED;
+    });
+    EXPECT_EQ(KWERR_CANCELLED, Save_SaveProject(restored, nullptr, FALSE, FALSE));
+    EXPECT_EQ(song, proposed);
+    Save_SetSaveAsDialog(nullptr);
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
 }
 
-LONGLONG Now() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Waits (up to 60 s) for a file that the other instance writes.
-bool WaitForFile(const std::string& path) {
-    for (int i = 0; i < 6000; ++i) {
-        kwtest::PumpMessages();
-        if (Exists(path)) return true;
-        Sleep(10);
+// A leftover cut short falls back to its backup; one whose copy does not open stays for the
+// next start.
+TEST_F(AutoSave, ALeftoverCutShortFallsBackToItsBackupAndOneThatDoesNotOpenStays) {
+    tKWPROJECT* p = Project_GetCurrent();
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(S_OK, Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "T0"));
+    ASSERT_EQ(S_OK, Event_Create(nullptr, p, t, 0, Q, 0, FALSE));
+    Undo_SetModified(p, 1);
+    Tick();
+    const std::string dead = DeadAutosave("7ffffff000000002");
+    std::filesystem::copy_file(OwnAutosave(), dead + "-bak");
+    {
+        std::ofstream cut(dead, std::ios::binary);
+        cut << ReadAll(OwnAutosave()).substr(0, 40);
     }
-    return false;
+    AutoSave_DeleteOwn();
+    Undo_SetModified(p, 0);
+    KwMsgBoxSetHook([](void*, HWND, const char*, const char*, unsigned) { return IDYES; }, nullptr);
+    ASSERT_EQ(0, AutoSave_OfferRecovery());
+    EXPECT_EQ(1, Track_GetEventCount(Project_GetTrack(Project_GetCurrent(), 0)));
+    EXPECT_FALSE(Exists(dead));
+    std::filesystem::remove(dead + "-bak");
+
+    // Neither the file nor a backup reads: nothing opens and the leftover is kept.
+    std::ofstream(dead, std::ios::binary) << "RIFF not a project";
+    Undo_SetModified(Project_GetCurrent(), 0);
+    EXPECT_EQ(1, AutoSave_OfferRecovery());
+    EXPECT_TRUE(Exists(dead));
+    std::filesystem::remove(dead);
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
 }
 
+// A failed autosave keeps the project's mark, so the next due tick tries again; the user hears
+// of it once failures repeat.
+TEST_F(AutoSave, FailuresAreRetriedAndReportedWhenTheyRepeat) {
+    tKWPROJECT* p = Project_GetCurrent();
+    Undo_SetModified(p, 1);
+    PlatformFiles_SetWriteFault(".autosave.trd.tmp", ENOSPC, 10);
+    Boxes().clear();
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        EXPECT_TRUE(Project_IsAutoSaveDirty(p)) << i;
+        EXPECT_FALSE(Exists(OwnAutosave())) << i;
+        EXPECT_EQ(i < 2 ? 0u : 1u, Boxes().size()) << i << (Boxes().empty() ? "" : Boxes().front());
+    }
+    EXPECT_NE(Boxes().back().find("autosaved"), std::string::npos);
+    PlatformFiles_SetWriteFault(nullptr, 0, 0);
+    Tick();
+    EXPECT_FALSE(Project_IsAutoSaveDirty(p));
+    EXPECT_TRUE(Exists(OwnAutosave()));
+    EXPECT_FALSE(Exists(OwnAutosave() + ".tmp"));
+}
+
+namespace {
+std::string g_questionShot;
+bool g_questionShotSaved = false;
 }  // namespace
 
-// One instance, started by the test below: starts as the program does (start-ups in turn),
-// autosaves, then, while the other instance runs, checks that it sees it and is not offered
-// its autosave. What it saw goes to its result file.
-TEST(AutoSaveInstanceChild, Run) {
-    const char* dirText = std::getenv("KW_INSTANCE_DIR");
-    const char* nameText = std::getenv("KW_INSTANCE_NAME");
-    if (!dirText || !nameText) GTEST_SKIP() << "started by the instance test only";
-    const std::string dir = dirText, name = nameText, other = name == "a" ? "b" : "a";
-    // Both instances share one temporary folder, as the program's instances do.
-    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-    std::ofstream out(dir + "/" + name + ".txt");
-    Boxes().clear();
-    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
-    App_SetArguments({"trel40", "/NOLOGO"});
-    App_BeginStartup();
-    out << "begin " << Now() << "\n";
-    HWND frame = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
-    out << "end " << Now() << "\n";
-    App_EndStartup();
-    ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
-    out << "folder " << Project_GetCurrent()->tempFolder << "\n";
-    Prefs_Get()->msAutoSaveInterval = 1;
-    g_app.flags |= kAppFrameActive;
+// A picture of the recovery question over the frame, as the start-up shows it; answered No.
+TEST_F(AutoSave, PictureOfTheRecoveryQuestion) {
     Undo_SetModified(Project_GetCurrent(), 1);
-    Sleep(5);
-    App_IdleTick(nullptr);
-    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
-    out << "autosave " << (Exists(OwnAutosave()) ? OwnAutosave() : std::string("none")) << "\n";
-    out.flush();
-    std::ofstream(dir + "/" + name + ".ready");
-    ASSERT_TRUE(WaitForFile(dir + "/" + other + ".ready"));
-
-    tKWLIST* list = nullptr;
-    ASSERT_EQ(S_OK, AutoSave_ListInstances(&list));
-    // The listed processes of this program: the other instance among them.
-    for (LONG i = 0; i < list->nItems; ++i) out << "instance " << reinterpret_cast<const DWORD*>(list->pItems)[i] << "\n";
-    KwList_Destroy(list);
-    // Its own file out of the way, the only autosave left is the running other's.
+    Tick();
+    const std::string dead = DeadAutosave("7ffffff000000003");
+    std::filesystem::copy_file(OwnAutosave(), dead);
     AutoSave_DeleteOwn();
-    const size_t boxes = Boxes().size();
-    out << "offer " << AutoSave_OfferRecovery() << " boxes " << Boxes().size() - boxes << "\n";
-    out.flush();
-    std::ofstream(dir + "/" + name + ".done");
-    ASSERT_TRUE(WaitForFile(dir + "/" + other + ".done"));
-    Undo_SetModified(Project_GetCurrent(), 0);
-    PostMessageA(frame, WM_COMMAND, kCmdIdExit, 0);
-    App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
-    App_ReleaseInstanceLock();
-}
-
-TEST(AutoSaveInstances, TwoStartedAtOnceBothRunInTurnWithTheirOwnFolderAndAutosave) {
-    const std::string dir = kwtest::MakeTempDir("instances");
-    std::filesystem::create_directories(dir + "/tmp");
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<pid_t> pids;
-    for (const char* name : {"a", "b"}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.push_back("KW_INSTANCE_DIR=" + dir);
-        env.push_back(std::string("KW_INSTANCE_NAME=") + name);
-        // Both share this process's runtime folder (the start-up locks) and temporary folder.
-        env.push_back("KW_TEST_SHARE_RUNTIME_DIR=1");
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=AutoSaveInstanceChild.Run";
-        std::string self = exe;
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(0, posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()));
-        posix_spawn_file_actions_destroy(&actions);
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    struct Seen {
-        LONGLONG begin = 0, end = 0;
-        std::string folder, autosave;
-        std::vector<DWORD> instances;
-        int offer = -1, boxes = -1;
-    } seen[2];
-    for (int i = 0; i < 2; ++i) {
-        std::istringstream in(ReadAll(dir + "/" + (i ? "b" : "a") + ".txt"));
-        std::string key;
-        while (in >> key) {
-            if (key == "begin") in >> seen[i].begin;
-            else if (key == "end") in >> seen[i].end;
-            else if (key == "folder") std::getline(in >> std::ws, seen[i].folder);  // names hold spaces
-            else if (key == "autosave") in >> seen[i].autosave;
-            else if (key == "instance") in >> seen[i].instances.emplace_back();
-            else if (key == "offer") in >> seen[i].offer >> key >> seen[i].boxes;
-        }
-        EXPECT_GT(seen[i].end, seen[i].begin) << i;
-        EXPECT_FALSE(seen[i].folder.empty()) << i;
-        EXPECT_NE(seen[i].autosave, "none") << i;
-        for (pid_t pid : pids)
-            EXPECT_NE(std::find(seen[i].instances.begin(), seen[i].instances.end(), static_cast<DWORD>(pid)),
-                      seen[i].instances.end()) << i << " sees " << pid;
-        EXPECT_EQ(1, seen[i].offer) << i << ": nothing restored";
-        EXPECT_EQ(0, seen[i].boxes) << i << ": the running other's autosave is not offered";
-    }
-    // One start-up ran after the other.
-    EXPECT_TRUE(seen[0].end <= seen[1].begin || seen[1].end <= seen[0].begin)
-        << seen[0].begin << "-" << seen[0].end << " " << seen[1].begin << "-" << seen[1].end;
-    EXPECT_NE(seen[0].folder, seen[1].folder);
-    EXPECT_NE(seen[0].autosave, seen[1].autosave);
-    // A normal exit leaves neither autosave behind.
-    EXPECT_FALSE(Exists(seen[0].autosave));
-    EXPECT_FALSE(Exists(seen[1].autosave));
+    ShowWindow(frame_, SW_SHOWNORMAL);
+    MoveWindow(frame_, 0, 0, 900, 600, TRUE);
+    UpdateWindow(frame_);
+    App_SetMsgBoxHook(nullptr, nullptr);
+    KwMsgBoxSetHook(nullptr, nullptr);
+    g_questionShot = kwtest::ScreenshotDir("recovery") + "/trel40_recovery_question.png";
+    g_questionShotSaved = false;
+    SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        HWND box = GetActiveWindow();
+        UpdateWindow(box);
+        g_questionShotSaved = kwtest::SaveScreenPng(g_questionShot);
+        SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
+    });
+    EXPECT_EQ(1, AutoSave_OfferRecovery());
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+    EXPECT_TRUE(g_questionShotSaved) << g_questionShot;
+    EXPECT_FALSE(Exists(dead)) << "answered No";
 }

@@ -157,3 +157,35 @@ TEST_F(RecentFiles, OnlyAFileThatIsGoneLeavesTheList) {
     App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
     EXPECT_EQ(Items(), (std::vector<std::string>{"&1 " + kept}));
 }
+
+namespace {
+std::string g_menuShot;
+bool g_menuShotSaved = false;
+}  // namespace
+
+// A picture of the File menu open with recent files (one with an ampersand): taken while the
+// menu loop runs, then the menu is left.
+TEST_F(RecentFiles, PictureOfTheFileMenuWithItsRecentFiles) {
+    for (const char* name : {"drums.trd", "bass & keys.trd", "song.trd"})
+        ASSERT_EQ(Mru_AddFile(frame_, Project(name).c_str(), list), S_OK);
+    Prefs_Get()->showFullPathsForRecentFiles = FALSE;
+    Mru_Save(frame_, list);
+    Mru_BuildMenu(frame_, list);
+    ASSERT_EQ(Items().front(), "&1 song.trd");
+    ShowWindow(frame_, SW_SHOWNORMAL);
+    MoveWindow(frame_, 0, 0, 900, 600, TRUE);
+    UpdateWindow(frame_);
+    g_menuShot = kwtest::ScreenshotDir("menus") + "/trel40_recent_files.png";
+    g_menuShotSaved = false;
+    SetTimer(frame_, 77, 1, [](HWND window, UINT, UINT_PTR id, DWORD) {
+        KillTimer(window, id);
+        if (HWND popup = FindWindowA("KwMenuPopup", nullptr)) UpdateWindow(popup);
+        g_menuShotSaved = kwtest::SaveScreenPng(g_menuShot);
+        EndMenu();
+    });
+    POINT at{0, 0};
+    ClientToScreen(frame_, &at);
+    TrackPopupMenuEx(File(), TPM_RETURNCMD, at.x + 4, at.y, frame_, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_menuShotSaved) << g_menuShot;
+}

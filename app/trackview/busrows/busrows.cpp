@@ -3,6 +3,7 @@
 // yet: the rows have no layout record; the name shown is the track list's display name.
 #include "app/trackview/busrows/busrows.h"
 
+#include "app/console/panner/panner.h"
 #include "app/project/files/enveloperecords.h"
 #include "app/project/files/streamio.h"
 #include "app/project/model/project.h"
@@ -251,8 +252,10 @@ HRESULT TrackView_BusClientFreeList(TrackViewBusClient* r) {
     return KwList_Destroy(list);
 }
 
-HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner*, const RECT*) {
-    return E_NOTIMPL;  // the surround panner is the mixing console's
+HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner* owner, const RECT* screen) {
+    if (!owner || !owner->bus) return E_POINTER;
+    Panner_OpenForBusAt(owner->bus, screen);
+    return S_OK;
 }
 
 EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner) {

@@ -19,12 +19,15 @@
 #include "app/project/files/streamio.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
+#include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvdialogs.h"
+#include "app/trackview/tvtempobar.h"
+#include "app/tracklist/tracklist.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/clipboard.h"
@@ -330,20 +333,45 @@ TEST_F(Clip, StreamRoundTripIsByteExact) {
 
 TEST_F(Clip, WritingAnUnknownKindFailsWhereItBegan) {
     ASSERT_EQ(TvEdit_CopyTrackItem(p, t0, view.clipList), S_OK);
+    ASSERT_EQ(TvEdit_AddClipHeader(view.clipList, 0, 0, 0, 0), S_OK);
     auto* odd = static_cast<ClipItem*>(calloc(1, sizeof(ClipItem)));
     odd->kind = 52;
     void* word = odd;
-    KwList_InsertList(view.clipList, 1, &word, 1);
+    KwList_InsertList(view.clipList, 2, &word, 1);
     IStream* s = StreamOf({});
     EXPECT_EQ(TvEdit_WriteClipList(view.clipList, s), E_FAIL);
     const LONGLONG at = KwStream_Tell(s);
     s->Release();
-    KwList_DeleteList(view.clipList, 1, 1, FALSE);
+    KwList_DeleteList(view.clipList, 2, 1, FALSE);
     free(odd);
     IStream* one = StreamOf({});
-    ASSERT_EQ(TvEdit_WriteClipItem(static_cast<ClipItem*>(KwList_Word(view.clipList, 0)), one), S_OK);
-    EXPECT_EQ(at, KwStream_Tell(one));
+    ASSERT_EQ(TvEdit_WriteClipItem(static_cast<ClipItem*>(KwList_Word(view.clipList, 1)), one), S_OK);
+    EXPECT_EQ(at, LONGLONG(KWCLIP_HEADER_BYTES) + KwStream_Tell(one));
     one->Release();
+}
+
+// A list that lacks its header (as a copy that never added one) is still written with a header
+// first, counting the items that follow, so no reader takes a track index for a count.
+TEST_F(Clip, EveryStreamStartsWithItsHeader) {
+    Add(t1, 24576, 12288, true);
+    ASSERT_EQ(TvEdit_CopyEventsInRange(p, view.selectedEvents, view.clipList, 0, KWCLIP_ALL_TIME, 0, nullptr), S_OK);
+    ASSERT_EQ(TvEdit_CopyTrackItem(p, t1, view.clipList), S_OK);
+    IStream* s = StreamOf({});
+    ASSERT_EQ(TvEdit_WriteClipList(view.clipList, s), S_OK);
+    const std::vector<BYTE> bytes = StreamBytes(s);
+    s->Release();
+    ASSERT_GE(bytes.size(), size_t(KWCLIP_HEADER_BYTES));
+    EXPECT_EQ(kwbytes::GetLE32(bytes.data()), uint32_t(KWCLIP_HEADER));
+    EXPECT_EQ(kwbytes::GetLE32(bytes.data() + 8), 2u);
+    EXPECT_EQ(kwbytes::GetLE64(bytes.data() + 24), 24576u);  // the clip's start
+    tKWLIST* back = nullptr;
+    ASSERT_EQ(KwList_CreateExZ(&back, sizeof(void*), 0, 8, 0, 0, 0, 0), S_OK);
+    IStream* in = StreamOf(bytes);
+    EXPECT_EQ(TvEdit_ReadClipList(p, back, in), S_OK);
+    in->Release();
+    EXPECT_EQ(back->nItems, 3);
+    TvEdit_FreeClipList(back);
+    KwList_Destroy(back);
 }
 
 std::vector<BYTE> Header(LONG count) {
@@ -552,6 +580,96 @@ TEST_F(Clip, RangeEdits) {
     EXPECT_TRUE(Track_GetEvent(t1, 1)->flags & KWEVENT_FLAG_SELECTED);
 }
 
+// With ripple, what a range deletion or an inserting paste moves takes the markers with it
+// ("Ripple Markers"), inside the command's one step.
+TEST_F(Clip, RippleMovesTheMarkers) {
+    TrackListState listState{};
+    view.trackListState = &listState;  // the main view: its markers follow
+    Prefs_Get()->setting10019 = 1;
+    Prefs_Get()->rippleMarkers = 1;
+    Add(t0, 0, 40000);
+    for (LONGLONG at : {5000, 12000, 30000})
+        ASSERT_EQ(Marker_Insert(p->markers, -1, at, 0, 0, 0, "m", nullptr, nullptr), S_OK);
+    auto marks = [&] {
+        std::vector<LONGLONG> v;
+        for (LONG i = 0; i < p->markers->nItems; ++i) v.push_back(Marker_Get(p->markers, i)->position);
+        return v;
+    };
+    Select(10000, 5000);
+    const DWORD before = Records();
+    TvEdit_Delete(&view, 0);
+    EXPECT_EQ(marks(), (std::vector<LONGLONG>{5000, 25000}));
+    EXPECT_EQ(Records(), before + 1);
+    EXPECT_EQ(TopRecord(), "Delete Event");
+    DWORD mask = 0;
+    ASSERT_EQ(Project_Undo(p, &mask), S_OK);
+    EXPECT_EQ(marks(), (std::vector<LONGLONG>{5000, 12000, 30000}));
+    EXPECT_EQ(Spans(t0), (std::vector<Span>{{0, 40000}}));
+
+    // Paste insert makes room on every track and moves the later markers on.
+    Track_DeleteAllEvents(p, t0);
+    Add(t1, 0, 2000, true);
+    Select(0, 0);
+    TvEdit_Copy(&view, 0);
+    Select(10000, 0);
+    ASSERT_EQ(TvEdit_Paste(&view, 1, 1, 0), S_OK);
+    EXPECT_EQ(marks(), (std::vector<LONGLONG>{5000, 14000, 32000}));
+    // Without "Ripple Markers" they stay.
+    Prefs_Get()->rippleMarkers = 0;
+    Select(10000, 1000);
+    TvEdit_SelectNoEvents(&view);
+    TvEdit_Delete(&view, 0);
+    EXPECT_EQ(marks(), (std::vector<LONGLONG>{5000, 14000, 32000}));
+    view.trackListState = nullptr;
+}
+
+// A paste with ripple editing makes room only on the tracks the clip's items go to.
+TEST_F(Clip, RipplePasteMovesOnlyTheTracksPastedTo) {
+    Add(t0, 0, 10000, true);
+    Add(t0, 50000, 1000);
+    Add(t1, 50000, 1000);
+    TvEdit_Copy(&view, 0);
+    Prefs_Get()->setting10019 = 1;
+    Select(40000, 0);
+    ASSERT_EQ(TvEdit_Paste(&view, 0, 1, 0), S_OK);
+    EXPECT_EQ(Spans(t0), (std::vector<Span>{{0, 10000}, {40000, 10000}, {60000, 1000}}));
+    EXPECT_EQ(Spans(t1), (std::vector<Span>{{50000, 1000}}));
+}
+
+// The track maps: every item keeps its own track; the drag map's set-up refuses a destination
+// above the lanes or of another kind, and takes the row below the last lane.
+TEST_F(Clip, TrackMaps) {
+    tKWTRACK* midi = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "M"), S_OK);
+    TvTrackMap* drag = TvEdit_DragTrackMap();
+    drag->ops->init(drag, p, 0);
+    struct Case {
+        const char* name;
+        LONG dest;
+        DWORD kind;
+        int refused;
+    };
+    const Case cases[] = {
+        {"above the lanes", -1, KWTRACK_AUDIO, 1},
+        {"below the last lane", -2, KWTRACK_AUDIO, 0},
+        {"same kind", 1, KWTRACK_AUDIO, 0},
+        {"audio onto MIDI", 2, KWTRACK_AUDIO, 1},
+        {"MIDI onto MIDI", 2, KWTRACK_MIDI, 0},
+        {"past the last track", 7, KWTRACK_AUDIO, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(drag->ops->setup(drag, 3, c.dest, LONG(c.kind), 0, 0), c.refused);
+    }
+    for (TvTrackMap* map : {drag, TvEdit_PasteTrackMap()}) {
+        LONG out[2] = {0, 0};
+        EXPECT_EQ(map->ops->map(map, 2, KWTRACK_MIDI, 3, 1000, 0, out), S_OK);
+        EXPECT_EQ(out[0], 1);
+        EXPECT_EQ(out[1], 2);
+    }
+    EXPECT_EQ(TvEdit_PasteTrackMap()->ops->setup, nullptr);
+}
+
 TEST_F(Clip, SplitInsertJoinFadeTrim) {
     // Split without selection at both ends of the time selection; an event starting at the
     // cursor stays whole.
@@ -607,8 +725,12 @@ TEST_F(Clip, FitToTime) {
     EXPECT_EQ(Records(), before);
 
     const LONG tempo = LONG(p->tempoMap.defaultTempo);
+    TvStandIns_Trace().clear();
+    view.cursor = 777;
     ASSERT_EQ(TvEdit_ScaleTempoMap(&view, 0.5), S_OK);
     EXPECT_EQ(TopRecord(), "Fit to Time");
+    // The transport keeps its positions in musical time across the scale.
+    EXPECT_EQ(TvStandIns_Trace(), (std::vector<std::string>{"begin tempo change 777", "end tempo change"}));
     EXPECT_NE(LONG(p->tempoMap.defaultTempo), tempo);
     DWORD mask = 0;
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);

@@ -14,6 +14,7 @@
 #include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -129,10 +130,19 @@ TEST_F(TempoBar, InPlaceEditorGoesThroughTheShellsEditor) {
     EXPECT_EQ(Ruler_OnTempoBarCommand(&view, bar, 41606, &pt, 0, 0), 1);
     EXPECT_EQ(shown, "120.000");
     EXPECT_EQ(TempoMap_GetChange(&p->tempoMap, 0)->tempo, Tempo(90));
-    // The dialog flag opens the dialog instead.
-    TvStandIns_Trace().clear();
+    // The dialog flag opens the dialog instead (cancelled here: nothing changes).
+    static bool dialogSeen;
+    dialogSeen = false;
+    SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        HWND d = FindWindowA(nullptr, "Tempo, Key and Time Signature");
+        if (!d) return;
+        KillTimer(nullptr, timer);
+        dialogSeen = true;
+        SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
     EXPECT_EQ(Ruler_OnTempoBarCommand(&view, bar, 41606, &pt, 0, 1), 0);
-    EXPECT_EQ(TvStandIns_Trace(), std::vector<std::string>{"tempo dialog 0 1"});
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(TempoMap_GetChange(&p->tempoMap, 0)->tempo, Tempo(90));
 }
 
 TEST_F(TempoBar, ADraggedTimeSignatureLandsOnWholeMeasures) {

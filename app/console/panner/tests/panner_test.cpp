@@ -89,7 +89,7 @@ void ViewCall(void* view) {
 
 TEST(PannerTargets, RepointingDeactivatesTheOldTargetFirstAndMovesFreely) {
     const PannerTargetOps ops = {nullptr, nullptr, nullptr, nullptr, GetState, Refresh, Activate};
-    const PannerViewOps viewOps = {ViewCall, ViewCall, ViewCall, ViewCall};
+    const PannerViewOps viewOps = {ViewCall, ViewCall, ViewCall, ViewCall, nullptr, nullptr};
     char name[] = "view";
     PannerView v{};
     v.ops = &viewOps;

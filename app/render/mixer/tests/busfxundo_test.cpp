@@ -62,7 +62,8 @@ struct BusFxUndoFixture : ::testing::Test {
         Undo_SetErrorReporter(nullptr);
         for (IKWFilterWrapper* w : plugIns) w->Release();
         // The chains go before the effects' library may: the engine mixer outlives the test.
-        for (IKWMixerIn* bus : {ProjMixer_GetMasterBus(p), ProjMixer_GetBus(p, 0), ProjMixer_GetFxBus(p, 0)})
+        for (IKWMixerIn* bus :
+             {ProjMixer_GetMasterBus(p), ProjMixer_GetBus(p, 0), ProjMixer_GetBus(p, 1), ProjMixer_GetFxBus(p, 0)})
             if (bus) static_cast<KwBusNode*>(bus)->SetEffectGraph(nullptr);
         Project_SetCurrent(nullptr);
         Project_Destroy(p, FALSE);
@@ -211,6 +212,26 @@ TEST_F(BusFxUndoFixture, FxOfTwoKindsOfBusAtOneIndexAreSavedApart) {
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_FALSE(Bypassed(master));
     EXPECT_FALSE(Bypassed(fxBus));
+}
+
+// Plug-ins added to a bus that ran no chain are taken away with the chain by one undo of the
+// bus's state, and come back by redo.
+TEST_F(BusFxUndoFixture, UndoOfTheFirstPlugInsTakesTheChainAway) {
+    IKWMixerIn* b = ProjMixer_GetBus(p, 1);
+    ASSERT_NE(static_cast<KwBusNode*>(b)->GetCaptureInfo(nullptr), S_OK);
+    ASSERT_EQ(Undo_Begin(p, 330, nullptr), S_OK);
+    ASSERT_EQ(Undo_SaveBus(p, KWBUS_SUB, 2, 23), S_OK);
+    AddChain(b, 2);
+    Undo_SetChanged(p);
+    ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    LONG count = 0;
+    b = ProjMixer_GetBus(p, 1);
+    static_cast<KwBusNode*>(b)->GetCaptureInfo(&count);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
+    static_cast<KwBusNode*>(ProjMixer_GetBus(p, 1))->GetCaptureInfo(&count);
+    EXPECT_EQ(count, 2);
 }
 
 // The snapshot taken before a bus FX's own pages edit it is the short record of that FX; an FX

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "app/console/panner/panner.h"
 #include "app/project/document/current.h"
 #include "app/project/files/enveloperecords.h"
 #include "app/project/files/streamio.h"
@@ -118,6 +120,85 @@ TEST_F(BusRowsFixture, EveryBusButThePreviewGetsOneRecordWhichIsRefreshedLater) 
     EXPECT_EQ(ProjMixer_DetachBusClient(ProjMixer_GetBus(p, 0), KWBUSCLIENT_TRACKVIEW), S_FALSE);
     EXPECT_EQ(ProjMixer_DetachBusClient(ProjMixer_GetBus(p, 0), 5), E_UNEXPECTED);
     EXPECT_EQ(ProjMixer_FindBusClient(ProjMixer_GetBus(p, 0), 0), nullptr);
+}
+
+// What the panner window would do with the lane's request: where it zoomed from, and the
+// create record it was made with.
+std::vector<std::string> g_panner;
+void PannerCall(void*) {
+    g_panner.push_back("sync");
+}
+void PannerZoom(void*, const RECT* r) {
+    g_panner.push_back("zoom " + std::to_string(r->left) + "," + std::to_string(r->bottom));
+}
+void PannerFront(void*) {
+    g_panner.push_back("front");
+}
+void PannerShow(const PannerCreateRecord* r) {
+    g_panner.push_back(std::string("show ") + r->title + (r->target->lfeOnly ? " lfe" : ""));
+}
+
+TEST_F(BusRowsFixture, ThePanLaneOpensThePannerOnItsBus) {
+    SetBusCount(2);
+    TrackViewBusClient* row = Row(ProjMixer_GetBus(p, 1));
+    ASSERT_NE(row, nullptr);
+    BusPanLaneOwner* owner = row->panLaneOwner;
+    IKWMixerIn* bus = owner->bus;
+    const float y = 0.5f, centre = 0.25f;
+    LONG yBits = 0, centreBits = 0;
+    std::memcpy(&yBits, &y, 4);
+    std::memcpy(&centreBits, &centre, 4);
+    ASSERT_EQ(bus->SetPan(-0.75f, yBits, 0, 0, centreBits, 8, 1), S_OK);  // LFE only
+    const RECT lane = {100, 200, 140, 230};
+
+    // No panner window in the program: nothing opens, and the lane is not told it failed.
+    g_panner.clear();
+    EXPECT_EQ(owner->ops->applyPan(owner, &lane), S_OK);
+    EXPECT_TRUE(g_panner.empty());
+    // No panner open: the window is made from the bus's record.
+    Panner_InstallShowWindow(PannerShow);
+    EXPECT_EQ(owner->ops->applyPan(owner, &lane), S_OK);
+    EXPECT_EQ(g_panner, std::vector<std::string>{"show Bus Surround Panner lfe"});
+
+    // An open panner on another target zooms from the lane, takes the bus with its stored pan,
+    // and comes to the front.
+    const PannerViewOps ops = {PannerCall, PannerCall, PannerCall, PannerCall, PannerZoom, PannerFront};
+    PannerView v{};
+    v.ops = &ops;
+    v.moveMode = 2;
+    v.target.kind = KWPANTARGET_TRACK;
+    Panner_SetView(&v);
+    g_panner.clear();
+    EXPECT_EQ(owner->ops->applyPan(owner, &lane), S_OK);
+    const std::vector<std::string> expected = {"zoom 100,230", "sync", "sync", "sync", "sync", "front"};
+    EXPECT_EQ(g_panner, expected);
+    EXPECT_EQ(v.target.kind, KWPANTARGET_BUS);
+    EXPECT_EQ(v.target.object, bus);
+    EXPECT_EQ(v.target.lfeOnly, 1);
+    EXPECT_STREQ(v.title, "Bus Surround Panner");
+    EXPECT_EQ(v.moveMode, 0);
+    EXPECT_FLOAT_EQ(v.state.x, -0.75f);
+    EXPECT_FLOAT_EQ(v.state.y, 0.5f);
+    EXPECT_FLOAT_EQ(v.state.centre, 0.25f);
+    EXPECT_EQ(v.state.speakerMask, 8u);
+    // A change of the bus reaches the panner through its refresh; a bus gone from the project
+    // drops the target.
+    ASSERT_EQ(bus->SetPan(0.5f, yBits, 0, 0, centreBits, 0x37, 1), S_OK);
+    Panner_RevalidateTarget();
+    EXPECT_FLOAT_EQ(v.state.x, 0.5f);
+    EXPECT_EQ(v.target.lfeOnly, 0);
+    SetBusCount(1);
+    Panner_RevalidateTarget();
+    EXPECT_EQ(v.target.kind, KWPANTARGET_NONE);
+    // Without a rectangle there is no zoom.
+    g_panner.clear();
+    TrackViewBusClient* first = Row(ProjMixer_GetBus(p, 0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->panLaneOwner->ops->applyPan(first->panLaneOwner, nullptr), S_OK);
+    EXPECT_EQ(g_panner.front(), "sync");
+    EXPECT_EQ(v.target.object, ProjMixer_GetBus(p, 0));
+    Panner_SetView(nullptr);
+    Panner_InstallShowWindow(nullptr);
 }
 
 TEST_F(BusRowsFixture, TheStoredRecordReadsBackEqual) {
