@@ -10,6 +10,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/tracklist/tracklist.h"
+#include "app/trackview/tests/tvsurface.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
@@ -22,40 +23,7 @@ constexpr LONGLONG kQuarter = 24576;
 constexpr DWORD k44 = 4u | (4u << 16);
 constexpr DWORD k34 = 3u | (4u << 16);
 
-// A 32-bit top-down surface to draw into and read back.
-struct Surface {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-    DWORD* bits = nullptr;
-    int width, height;
-    Surface(int w, int h) : width(w), height(h) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* p = nullptr;
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<DWORD*>(p);
-        old = SelectObject(dc, bitmap);
-    }
-    ~Surface() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    COLORREF At(int x, int y) const {
-        const DWORD v = bits[y * width + x];
-        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    }
-    void Save(const char* name) const {
-        std::vector<uint32_t> px(bits, bits + width * height);
-        kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/" + name, px, width, height);
-    }
-};
+using tvtest::Surface;
 
 struct Rulers : ::testing::Test {
     static constexpr int kLeft = 100;

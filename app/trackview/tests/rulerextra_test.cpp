@@ -12,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/tracklist/tracklist.h"
+#include "app/trackview/tests/tvsurface.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
@@ -47,39 +48,7 @@ int TypeTime(HWND, UINT, const RECT*, int, char* text, int size) {
     return 0;
 }
 
-struct Surface {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-    DWORD* bits = nullptr;
-    int width, height;
-    Surface(int w, int h) : width(w), height(h) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* p = nullptr;
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<DWORD*>(p);
-        old = SelectObject(dc, bitmap);
-    }
-    ~Surface() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    COLORREF At(int x, int y) const {
-        const DWORD v = bits[y * width + x];
-        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    }
-    void Save(const char* name) const {
-        std::vector<uint32_t> px(bits, bits + width * height);
-        kwtest::SavePng(kwtest::ScreenshotDir("trackview") + "/" + name, px, width, height);
-    }
-};
+using tvtest::Surface;
 
 struct RulerExtras : ::testing::Test {
     TrackViewWnd view;
