@@ -31,6 +31,7 @@
 #include "app/shell/openlist.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/standins.h"
+#include "app/shell/helpmode.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
@@ -207,6 +208,11 @@ HRESULT DoForcedFailure(FrameContext*, UINT, LPARAM, UINT) {
     return 1;
 }
 
+HRESULT DoWhatsThis(FrameContext* c, UINT, LPARAM, UINT) {
+    HelpMode_Enter(c);
+    return 1;
+}
+
 HRESULT DoHelp(FrameContext* c, UINT command, LPARAM, UINT) {
     const INT_PTR opened = command == 42922 ? KwHelp_ContextHelp(1, c->frame, 1001, 15, nullptr)
                                             : KwHelp_ContextHelp(1, c->frame, 0, 0, nullptr);
@@ -342,7 +348,7 @@ constexpr Command kCommands[] = {
     {kCmdCloseDocked, kCmdCloseDocked, kOpCurrent, DoPaneCommand},
     {40603, 40606, kOpCurrent, nullptr},
     {40900, 40900, kOpCurrent, DoHelp},
-    {40901, 40901, kOpCurrent, nullptr},
+    {40901, 40901, kOpCurrent, DoWhatsThis},
     {40903, 40907, kOpCurrent, DoWebPage},
     {40908, 40908, kOpCurrent, nullptr},
     {40909, 40909, kOpCurrent, DoAbout},

@@ -37,6 +37,7 @@
 #include "app/trackview/tvclass.h"
 #include "kernel/controls/menuman.h"
 #include "kernel/foundation/errors.h"
+#include "app/shell/helpmode.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/startup.h"
 #include "kernel/foundation/langres.h"
@@ -711,6 +712,7 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         LRESULT handled = 0;
         if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     }
+    if (c->helpModeActive && HelpMode_FrameFilter(c, message, wParam, lParam, Frame_HelpMap())) return 1;
     switch (message) {
         case WM_DESTROY:
             OnDestroy(c);

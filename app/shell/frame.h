@@ -82,6 +82,11 @@ struct FrameContext {
     BOOL dragOpenOnly;
     LONG dragSourcePane;
     void* dropTarget;
+    // The context-help mode (helpmode.h): on, the frame holds the capture for it, the time of
+    // the last help click.
+    BOOL helpModeActive;
+    BOOL helpCapturing;
+    DWORD helpClickTime;
 };
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement);

@@ -212,6 +212,8 @@ BOOL App_SetMessageFilter(AppMessageFilter filter, void* data) {
     return TRUE;
 }
 
+AppMessageFilter App_GetMessageFilter() { return g_hooks.filter; }
+
 BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data) {
     if (callback && g_hooks.idle && g_hooks.idle != callback) return FALSE;
     g_hooks.idle = callback;

@@ -155,6 +155,7 @@ void App_SetUiChanged(DWORD bits);  // ORs bits into the UI word (any thread)
 // installed, a wait that watches the hover window when one is recorded, else a plain wait.
 void App_WaitForMessage();
 BOOL App_SetMessageFilter(AppMessageFilter filter, void* data);
+AppMessageFilter App_GetMessageFilter();
 BOOL App_SetIdleCallback(AppIdleCallback callback, DWORD period, void* data);
 BOOL App_EnableIdleTimer(BOOL on);
 // The periodic idle callback the frame installs once started (setting 10008, the meter refresh

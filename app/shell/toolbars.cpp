@@ -667,7 +667,7 @@ void Toolbar_UpdateStates(PaneRecord* pane) {
     tKWUNDOSTORE* store = project ? Project_GetUndoStore(project) : nullptr;
     SetState(toolbar, 40200, store && Undo_GetRecordCount(&store->undo) > 0);
     SetState(toolbar, 40201, store && Undo_GetRecordCount(&store->redo) > 0);
-    SetState(toolbar, 40901, true);
+    SetState(toolbar, 40901, true, g_app.context && g_app.context->helpModeActive);
     SetState(toolbar, 41450, true, p->setting10095 & 1);
     SetState(toolbar, 41451, true, p->setting10095 & 2);
 

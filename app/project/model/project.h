@@ -18,6 +18,8 @@ LONG Project_Unlock(tKWPROJECT* project, LONG mode);
 // released with Project_Unlock(project, 0); 0 while a writer is inside.
 LONG Project_TryLockRead(tKWPROJECT* project);
 void Project_SetLockOwnerThread(tKWPROJECT* project, DWORD threadId);
+// Whether this thread holds the project's writer lock.
+bool Project_IsWritingThread(const tKWPROJECT* project);
 
 // ORs change bits into the project's change word (atomic; any thread).
 void Project_SetChanged(tKWPROJECT* project, DWORD bits);

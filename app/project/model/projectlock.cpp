@@ -98,8 +98,14 @@ LONG Project_TryLockRead(tKWPROJECT* project) {
     return LockReader(project, 1, false);
 }
 
+bool Project_IsWritingThread(const tKWPROJECT* project) {
+    // Other threads take and drop the writer lock while this reads, so the word is read atomically.
+    return project && std::atomic_ref<const DWORD>(project->writerThread).load(std::memory_order_acquire) ==
+                          GetCurrentThreadId();
+}
+
 bool ProjectTryReadLock::Ok() const {
-    return held || (project && project->writerThread == GetCurrentThreadId());
+    return held || Project_IsWritingThread(project);
 }
 
 LONG Project_Unlock(tKWPROJECT* project, LONG mode) {

@@ -22,7 +22,7 @@ std::vector<tKWPROJECT*> g_undoProjects;  // projects with a store, for the map 
 // while a file is read on the worker, say) may be changing under it.
 bool EditedOnThisThread(const tKWPROJECT* p) {
     const DWORD self = GetCurrentThreadId();
-    return p->lockOwnerThread == self || (p->writerDepth > 0 && p->writerThread == self);
+    return p->lockOwnerThread == self || Project_IsWritingThread(p);
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ HRESULT ReadState(tKWUNDOSTORE* s, UndoHistory* h, DWORD at) {
 
 HRESULT Undo_CaptureLocked(tKWUNDOSTORE* s, UndoEntry* e, IStream* stream, DWORD* bytes) {
     // The editing thread may already hold the writer lock; a reader lock would wait on it.
-    const bool writer = s->project->writerDepth > 0 && s->project->writerThread == GetCurrentThreadId();
+    const bool writer = Project_IsWritingThread(s->project);
     if (!writer) Project_Lock(s->project, 0);
     HRESULT hr = Undo_CaptureState(s->project, e, stream, bytes);
     if (!writer) Project_Unlock(s->project, 0);
