@@ -242,8 +242,11 @@ TEST(Threads, TopPrioritiesUseRealTimeSchedulingWhereAllowed) {
                 EXPECT_EQ(policy, SCHED_FIFO) << c.level;
                 sched_param p{};
                 sched_getparam(0, &p);
-                if (c.level == THREAD_PRIORITY_HIGHEST) EXPECT_LT(p.sched_priority, highestRt);
-                else highestRt = p.sched_priority;
+                if (c.level == THREAD_PRIORITY_HIGHEST) {
+                    EXPECT_LT(p.sched_priority, highestRt);
+                } else {
+                    highestRt = p.sched_priority;
+                }
             } else {
                 EXPECT_EQ(policy, SCHED_OTHER) << c.level;
             }

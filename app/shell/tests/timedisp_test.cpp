@@ -325,7 +325,9 @@ TEST_F(TimePane, TheTimeBoxDrawsWhatFits) {
             }
         EXPECT_EQ(leftInk > 0, c.position) << c.width;
         EXPECT_EQ(rightInk > 0, c.secondary) << c.width;
-        if (c.filled) EXPECT_EQ(untouched, 0) << c.width;
+        if (c.filled) {
+            EXPECT_EQ(untouched, 0) << c.width;
+        }
     }
 }
 

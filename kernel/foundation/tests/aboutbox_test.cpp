@@ -130,7 +130,9 @@ TEST(AboutBox, PagesByMaskStartPageAndRememberedPage) {
     // This machine, not the version the compatibility checks are told.
     EXPECT_EQ(sys.sysinfo.find("Windows"), std::string::npos) << sys.sysinfo;
     EXPECT_NE(sys.sysinfo.find("    Version:                 Linux "), std::string::npos) << sys.sysinfo;
-    if (std::ifstream("/proc/cpuinfo").good()) EXPECT_EQ(sys.sysinfo.find("Pentium"), std::string::npos) << sys.sysinfo;
+    if (std::ifstream("/proc/cpuinfo").good()) {
+        EXPECT_EQ(sys.sysinfo.find("Pentium"), std::string::npos) << sys.sysinfo;
+    }
     const std::string tail = "\r\nExtra line from the caller";
     ASSERT_GE(sys.sysinfo.size(), tail.size());
     EXPECT_EQ(sys.sysinfo.substr(sys.sysinfo.size() - tail.size()), tail);

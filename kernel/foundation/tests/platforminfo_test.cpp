@@ -122,8 +122,11 @@ TEST(TextPrimitives, SearchesTakeMultibyteCharactersWhole) {
     } rows[] = {{'a', 0}, {0xFC, 1}, {'b', 3}, {'&', 4}, {0, 6}, {'z', -1}, {0xBC, -1}};
     for (const Row& r : rows) {
         const char* got = KwStrChr(text, r.c);
-        if (r.at < 0) EXPECT_EQ(got, nullptr) << r.c;
-        else EXPECT_EQ(got, text + r.at) << r.c;
+        if (r.at < 0) {
+            EXPECT_EQ(got, nullptr) << r.c;
+        } else {
+            EXPECT_EQ(got, text + r.at) << r.c;
+        }
     }
     EXPECT_EQ(KwStrPBrk(text, "&c"), text + 4);
     EXPECT_EQ(KwStrPBrk(text, "\xC3\xBC"), text + 1);

@@ -21,9 +21,10 @@ void Populate(PlayRig& rig, int tracks = 24) {
     for (int i = 0; i < tracks; ++i) {
         tKWTRACK* t = rig.Track(i % 3 ? a : b, 0.04f + 0.03f * float(i % 24), -1.0f + 2.0f * float(i) / float(tracks - 1));
         rig.Event(t, i % 4, 2);
-        if (i % 5 == 4)
+        if (i % 5 == 4) {
             EXPECT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
                       S_OK);
+        }
     }
 }
 
