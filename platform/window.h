@@ -750,6 +750,11 @@ PLATFORM_API int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase);
 PLATFORM_API int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update,
                                 LPRECT updateRect, UINT flags);
 PLATFORM_API BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip);
+// The caption rectangle's flight from `from` to `to` (IDANI_CAPTION) as a window opens or
+// closes. No animation is drawn here; FALSE for another kind, a missing rectangle or a window
+// that does not exist.
+#define IDANI_CAPTION 3
+PLATFORM_API BOOL DrawAnimatedRects(HWND hwnd, int animation, const RECT* from, const RECT* to);
 PLATFORM_API HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
 PLATFORM_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 PLATFORM_API HDC GetDC(HWND hwnd);

@@ -23,6 +23,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
+#include "app/shell/uidraw.h"
 #include "kernel/controls/kwwheel.h"
 #include "kernel/foundation/aboutbox.h"
 #include "kernel/foundation/crashreport.h"
@@ -372,6 +373,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     RegBeginWriteGroup();
     const bool hadFrame = g_app.context != nullptr;
     if (hadFrame) Frame_Destroy(instance);
+    UiDraw_DestroyAnimationWindow();
     // Jobs read the project and render through the engine: the worker is cancelled, drained
     // and stopped before either goes.
     BgOps_CancelAll();

@@ -264,7 +264,7 @@ HRESULT DoSkin(FrameContext* c, UINT command, LPARAM, UINT) {
     if (static_cast<LONG>(Prefs_Get()->skinID0To9) == skin) return 1;
     Prefs_Get()->skinID0To9 = static_cast<DWORD>(skin);
     const HRESULT hr = Skin_Load(Skin_Get(), skin);
-    Toolbar_ApplySkinImages();
+    App_ApplySkinToFrame(skin);
     Frame_ApplySkinToMenus();
     App_SetUiChanged(kUiToolbar);
     InvalidateRect(c->frame, nullptr, TRUE);

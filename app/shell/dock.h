@@ -153,9 +153,13 @@ PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* des
                             const WINDOWPLACEMENT* placement, int id, size_t extraSize, LPARAM parameter);
 // The record of a new pane before its window: the stored row applied, `create` run, the margins
 // and floating rectangle set; `out` the placement to use. Null when `create` fails.
-PaneRecord* Dock_NewPaneRecord(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
+PaneRecord* Dock_AllocPane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
                                const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter,
                                WINDOWPLACEMENT* out);
+// The window of a new pane record: the docked or floating pane class, parent and styles by the
+// pane's flags, then the placement applied (a docked pane takes its place in the dock). Null
+// when the window cannot be made; the record is the caller's to free then.
+HWND Dock_CreatePaneWindow(PaneRecord* pane, const char* title, const WINDOWPLACEMENT* placement);
 // The pane as a modal dialog over `owner`: the dialog's result, or -1.
 INT_PTR Dock_RunPaneDialog(HWND owner, DWORD flags, LPARAM value, const PaneDescriptor* descriptor, const char* title,
                            const WINDOWPLACEMENT* placement, int id, size_t extraSize, LPARAM parameter);

@@ -88,7 +88,7 @@ INT_PTR Dock_RunPaneDialog(HWND owner, DWORD flags, LPARAM value, const PaneDesc
                            const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter) {
     WINDOWPLACEMENT placement{};
     PaneRecord* pane =
-        Dock_NewPaneRecord(flags, value, descriptor, defaultPlacement, id, extraSize, parameter, &placement);
+        Dock_AllocPane(flags, value, descriptor, defaultPlacement, id, extraSize, parameter, &placement);
     if (!pane) return -1;
     // The dialog is the pane's window, shown where the pane floats.
     const RECT& n = placement.rcNormalPosition;

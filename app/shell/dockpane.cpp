@@ -311,7 +311,7 @@ PaneRecord* Dock_PaneFromHandle(HWND window) {
     return window ? reinterpret_cast<PaneRecord*>(GetWindowLongPtrA(window, GWLP_USERDATA)) : nullptr;
 }
 
-PaneRecord* Dock_NewPaneRecord(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
+PaneRecord* Dock_AllocPane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
                                const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter,
                                WINDOWPLACEMENT* out) {
     FrameContext* c = g_app.context;
@@ -374,14 +374,12 @@ PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* des
                             const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter) {
     WINDOWPLACEMENT placement{};
     PaneRecord* pane =
-        Dock_NewPaneRecord(flags, value, descriptor, defaultPlacement, id, extraSize, parameter, &placement);
+        Dock_AllocPane(flags, value, descriptor, defaultPlacement, id, extraSize, parameter, &placement);
     if (!pane) return nullptr;
     FrameContext* c = pane->context;
     DockFrame* d = c->dock;
-    const RECT& n = placement.rcNormalPosition;
     if (id >= 0 && id < kPaneCount) c->panes[id] = pane;
-    HWND window = CreatePaneWindow(pane, title, n);
-    if (!window) {
+    if (!Dock_CreatePaneWindow(pane, title, &placement)) {
         if (id >= 0 && id < kPaneCount && c->panes[id] == pane) c->panes[id] = nullptr;
         Remove(d->panes, pane);
         Remove(d->docked, pane);
@@ -389,14 +387,21 @@ PaneRecord* Dock_CreatePane(DWORD flags, LPARAM value, const PaneDescriptor* des
         std::free(pane);
         return nullptr;
     }
+    return pane;
+}
+
+HWND Dock_CreatePaneWindow(PaneRecord* pane, const char* title, const WINDOWPLACEMENT* placement) {
+    if (!pane || !placement) return nullptr;
+    HWND window = CreatePaneWindow(pane, title, placement->rcNormalPosition);
+    if (!window) return nullptr;
     if (IsDocked(pane)) {
         PlaceDocked(pane, nullptr);
     } else if (Kind(pane) == kPaneFloating) {
-        SetWindowPlacement(window, &placement);
+        SetWindowPlacement(window, placement);
     } else {
         ShowWindow(window, SW_SHOWNA);
     }
-    return pane;
+    return window;
 }
 
 PaneRecord* Dock_CreateDocWindow(const PaneDescriptor* descriptor, DWORD flags, int id, const char* title,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,9 @@ public:
     // The shortcut texts are in the item texts already (after a backspace).
     BOOL MenuMan_GetAcceleratorInfo(UINT, ACCEL*) override { return FALSE; }
 };
-FrameMenus g_frameMenus;
+// Made at the frame's creation, gone with the frame: a frame made again starts a new one.
+alignas(FrameMenus) unsigned char g_frameMenusStorage[sizeof(FrameMenus)];
+FrameMenus* g_frameMenus = nullptr;
 
 FrameContext* Context(HWND window) {
     return reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -170,6 +173,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTA* cs) {
         KwMenuReplaceTokens(menu);
         c->menu = menu;
         Keys_BuildAccelerators(7);
+        if (!g_frameMenus) g_frameMenus = static_cast<FrameMenus*>(Frame_ConstructMenuManager(g_frameMenusStorage));
         Frame_InitMenuManager();
         Frame_ApplySkinToMenus();
         SetMenu(window, menu);
@@ -368,19 +372,30 @@ const UINT* Frame_CulledCommands(int* count) {
 }
 
 BOOL Frame_HandleMenuMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    if (!g_app.context) return FALSE;
-    return g_frameMenus.MenuMan_HandleMessage(window, message, wParam, lParam, result);
+    if (!g_app.context || !g_frameMenus) return FALSE;
+    return g_frameMenus->MenuMan_HandleMessage(window, message, wParam, lParam, result);
+}
+
+CKwMenuManager* Frame_ConstructMenuManager(void* object) {
+    if (!object) return nullptr;
+    auto* menus = new (object) FrameMenus();
+    menus->commandImages.clear();
+    return menus;
 }
 
 HRESULT Frame_InitMenuManager() {
-    const HRESULT hr = g_frameMenus.MenuMan_Init();
-    g_frameMenus.BuildCommandImages();
+    if (!g_frameMenus) return E_POINTER;
+    const HRESULT hr = g_frameMenus->MenuMan_Init();
+    g_frameMenus->BuildCommandImages();
     return hr;
 }
 
 void Frame_ReleaseMenuManager() {
-    g_frameMenus.commandImages.clear();
-    g_frameMenus.MenuMan_DeInit();
+    if (!g_frameMenus) return;
+    g_frameMenus->commandImages.clear();
+    g_frameMenus->MenuMan_DeInit();
+    g_frameMenus->~FrameMenus();
+    g_frameMenus = nullptr;
 }
 
 void Frame_ApplySkinToMenus() {
@@ -390,7 +405,7 @@ void Frame_ApplySkinToMenus() {
     info.ownerDraw = glyphs.lists[0] ? 1 : 0;
     info.commands = _kwmmskin_buttonimage{0, glyphs.width, glyphs.height, glyphs.lists[0], glyphs.lists[1],
                                           glyphs.lists[2]};
-    g_frameMenus.MenuMan_SetInfo(&info);
+    if (g_frameMenus) g_frameMenus->MenuMan_SetInfo(&info);
 }
 
 BOOL Frame_IsSuspended() {
@@ -560,6 +575,11 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     VideoPreview_ApplySkinImages(skin);
     MediaExplorer_ApplySkinImages(skin);
     if (StandIns_IsOpen(10)) TimeDisp_OnDisplaySettingsChange(skin);
+}
+
+void App_ApplySkinToFrame(LONG skin) {
+    Frame_OnDisplaySettingsChange(skin);
+    Toolbar_ApplySkinImages();
 }
 
 void Frame_Close(FrameContext* c) {
@@ -788,10 +808,9 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             } else {
                 g_app.highColor = highColor;
                 Skin_Load(Skin_Get(), skin);
-                Toolbar_ApplySkinImages();
                 Frame_ApplySkinToMenus();
             }
-            Frame_OnDisplaySettingsChange(skin);
+            App_ApplySkinToFrame(skin);
             return 0;
         }
         case kWmDeviceChange:
@@ -906,5 +925,6 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 int Frame_TranslateAccelerator(FrameContext* context, MSG* message) {
     if (!context || !context->accelerators || !context->frame) return 0;
-    return g_frameMenus.MenuMan_TranslateAccelerator(context->frame, context->accelerators, message);
+    if (!g_frameMenus) return TranslateAcceleratorA(context->frame, context->accelerators, message);
+    return g_frameMenus->MenuMan_TranslateAccelerator(context->frame, context->accelerators, message);
 }

@@ -107,6 +107,9 @@ void Frame_CheckMediaChanged(FrameContext* context);
 // The skin or the system's colours changed: every open view and tool window takes the new
 // look (`skin`, setting 10082), the dock host its colours.
 void Frame_OnDisplaySettingsChange(LONG skin);
+// Every skinned part learns that the skin changed (the views, the tool windows, the toolbar's
+// images); after a skin load or a change of the system's colours.
+void App_ApplySkinToFrame(LONG skin);
 void Frame_OnMenuSelect(FrameContext* context, HMENU menu, UINT id, UINT flags);
 // The key message as an accelerator of the frame's table, through the menu manager (the menu
 // holding the command is brought up to date first); non-zero when it was one.
@@ -142,6 +145,10 @@ void App_FormatBusyTime(DWORD milliseconds, char* out);
 
 // The frame's menu manager: its fonts and the glyph of each command of the main button table
 // (made at the frame's creation, released at its end).
+// The frame's menu manager made in `object` (storage of the frame's own menu manager type):
+// the base constructed, the frame's item states and glyph table installed, the glyph table empty.
+class CKwMenuManager;
+CKwMenuManager* Frame_ConstructMenuManager(void* object);
 HRESULT Frame_InitMenuManager();
 void Frame_ReleaseMenuManager();
 // The menus take the skin's glyphs of the main buttons (after a skin change).

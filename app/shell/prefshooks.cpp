@@ -7,6 +7,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/render/engine/enginecb.h"
+#include "app/shell/frame.h"
 #include "app/shell/keys.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
@@ -26,6 +27,8 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     [] { AsyncRead_Restart(); },
     [](DWORD skinId) {
         Skin_Load(Skin_Get(), static_cast<LONG>(skinId));
+        App_ApplySkinToFrame(static_cast<LONG>(skinId));
+        Frame_ApplySkinToMenus();
         if (g_app.frame) RedrawWindow(g_app.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     },
     [] {

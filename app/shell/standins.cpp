@@ -2,6 +2,7 @@
 #include "app/shell/standins.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,23 @@ void StandIns_SetOpen(DWORD mask) {
 BOOL StandIns_IsOpen(int id) {
     return (g_open >> id) & 1u ? TRUE : FALSE;
 }
+namespace {
+std::string g_publishTarget;
+bool g_publishHost = false;
+}  // namespace
+
+BOOL NetPub_GetPublishTarget(char* out, int size) {
+    if (!out || size <= 0) return FALSE;
+    out[0] = 0;
+    if (!g_publishHost) return FALSE;
+    std::snprintf(out, static_cast<size_t>(size), "%s", g_publishTarget.c_str());
+    return TRUE;
+}
+void StandIns_SetPublishTarget(const char* name) {
+    g_publishHost = name != nullptr;
+    g_publishTarget = name ? name : "";
+}
+
 std::vector<std::string>& StandIns_Trace() {
     static std::vector<std::string> trace;
     return trace;

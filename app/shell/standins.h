@@ -20,6 +20,11 @@ void StandIns_SetOpen(DWORD mask);
 BOOL StandIns_IsOpen(int id);
 std::vector<std::string>& StandIns_Trace();
 
+// The network publishing component: it is not part of this program, so there is no target
+// (FALSE, `out` empty) unless a test names one with StandIns_SetPublishTarget (null: missing).
+BOOL NetPub_GetPublishTarget(char* out, int size);
+void StandIns_SetPublishTarget(const char* name);
+
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/base/prefs.h"
@@ -16,9 +17,11 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/skins.h"
+#include "app/shell/standins.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/uilook.h"
@@ -492,22 +495,28 @@ const char* Toolbar_GetCommandText(UINT command) {
     static char text[260];
     if (!command) return nullptr;
     text[0] = 0;
-    if (command == 40129) return text;  // no publishing host in this program
-    if (command >= 40141 && command <= 40143) {
-        const AppPrefs* p = Prefs_Get();
-        const char* name = command == 40141 ? p->editor1Name : command == 40142 ? p->editor2Name : p->editor3Name;
+    // A name (a setting, a target) goes into its string as an argument, never as the format;
+    // without a name the plain string.
+    auto named = [](UINT plain, UINT withName, const char* name) {
         if (!name[0]) {
-            KwLoadString(g_app.lang, 1456, text, sizeof text);
+            KwLoadString(g_app.lang, plain, text, sizeof text);
             return text;
         }
         char format[128] = "";
-        KwLoadString(g_app.lang, 1330, format, sizeof format);
-        // The name is a setting: it goes in as an argument, never as the format.
-        if (const char* at = std::strstr(format, "%s"))
-            std::snprintf(text, sizeof text, "%.*s%s%s", static_cast<int>(at - format), format, name, at + 2);
-        else
-            std::snprintf(text, sizeof text, "%s", format);
+        KwLoadString(g_app.lang, withName, format, sizeof format);
+        const char* at = std::strstr(format, "%s");
+        const std::string out = at ? std::string(format, static_cast<size_t>(at - format)) + name + (at + 2) : std::string(format);
+        KwStrCopyN(text, out.c_str(), sizeof text);  // a long name is cut at the buffer's end
         return text;
+    };
+    if (command == 40129) {
+        char target[260];
+        if (!NetPub_GetPublishTarget(target, sizeof target)) return text;  // no publishing host
+        return named(1811, 1812, target);
+    }
+    if (command >= 40141 && command <= 40143) {
+        const AppPrefs* p = Prefs_Get();
+        return named(1456, 1330, command == 40141 ? p->editor1Name : command == 40142 ? p->editor2Name : p->editor3Name);
     }
     for (const TooltipPair& t : kTooltips)
         if (t.command == command) {

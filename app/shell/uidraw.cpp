@@ -20,6 +20,26 @@ void UiDraw_PatFrame(HDC dc, const RECT* r, int w, int h, DWORD rop) {
 
 void UiDraw_NoOp(void*, void*) {}
 
+namespace {
+HWND g_animation = nullptr;
+}  // namespace
+
+void UiDraw_AnimateWindowRect(HWND window, const char* caption, const RECT* source) {
+    if (!window || !source) return;
+    if (!g_animation || !IsWindow(g_animation))
+        g_animation = CreateWindowExA(0, "Static", "", WS_POPUPWINDOW | WS_DLGFRAME, 0, 0, 0, 0, nullptr, nullptr,
+                                      nullptr, nullptr);
+    if (!g_animation) return;
+    SetWindowTextA(g_animation, caption ? caption : "");
+    RECT to;
+    if (GetWindowRect(window, &to)) DrawAnimatedRects(g_animation, IDANI_CAPTION, source, &to);
+}
+
+void UiDraw_DestroyAnimationWindow() {
+    if (g_animation && IsWindow(g_animation)) DestroyWindow(g_animation);
+    g_animation = nullptr;
+}
+
 void UiDraw_ImageButton(HDC dc, const RECT* cell, int x, int y, int image, HIMAGELIST normal, HIMAGELIST hot, LPARAM,
                         BOOL enabled, BOOL isHot, BOOL pressed, BOOL checked) {
     const int gx = cell->left + x, gy = cell->top + y;

@@ -564,4 +564,15 @@ int ReleaseDC(HWND, HDC dc) {
     return 0;
 }
 
+// The window system here draws no opening or closing animations (as with animations turned
+// off): the call checks its arguments and answers as the animation had run.
+BOOL DrawAnimatedRects(HWND hwnd, int animation, const RECT* from, const RECT* to) {
+    if (animation != IDANI_CAPTION || !from || !to) return FALSE;
+    if (hwnd) {
+        Lock lock(WinLock());
+        if (!FromHandle(hwnd)) return FALSE;
+    }
+    return TRUE;
+}
+
 }  // extern "C"

@@ -23,6 +23,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/prefsui/prefsheet.h"
 #include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
@@ -543,6 +544,27 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
               (std::vector<std::string>{"TrackView_OnDisplaySettingsChange", "Chopper_OnDisplaySettingsChange",
                                         "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
                                         "TimeDisp_OnDisplaySettingsChange"}));
+    Close();
+}
+
+// A skin chosen from the View menu or on the preferences sheet reaches the same views as a new
+// look of the system, and the toolbar takes the skin's images.
+TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
+    Start({"trel40", "/NOLOGO"});
+    StandIns_SetOpen((1u << 2) | (1u << 10));  // chopper, time display
+    const std::vector<std::string> told{"TrackView_OnDisplaySettingsChange", "Chopper_OnDisplaySettingsChange",
+                                        "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
+                                        "TimeDisp_OnDisplaySettingsChange"};
+    const DWORD skin = Prefs_Get()->skinID0To9;
+    StandIns_Trace().clear();
+    SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
+    EXPECT_EQ(StandIns_Trace(), told);
+    AppPrefs working = *Prefs_Get();
+    working.skinID0To9 = skin;
+    StandIns_Trace().clear();
+    Prefs_ApplyChanges(&working, Prefs_Get());
+    EXPECT_EQ(Prefs_Get()->skinID0To9, skin);
+    EXPECT_EQ(StandIns_Trace(), told);
     Close();
 }
 

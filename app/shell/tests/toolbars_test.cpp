@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell/dock.h"
+#include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/toolbars.h"
 #include "app/base/prefs.h"
@@ -259,6 +260,13 @@ TEST_F(RunningShell, TooltipsComeFromTheTableAndTheEditorNames) {
     std::snprintf(Prefs_Get()->editor2Name, sizeof Prefs_Get()->editor2Name, "%%s%%n Wave");
     EXPECT_STREQ(Toolbar_GetCommandText(40142), "Edit in %s%n Wave");
     Prefs_Get()->editor2Name[0] = 0;
+    // Publish: nothing without the publishing host, else its target in the text.
+    EXPECT_STREQ(Toolbar_GetCommandText(40129), "");
+    StandIns_SetPublishTarget("");
+    EXPECT_STREQ(Toolbar_GetCommandText(40129), "Publish...");
+    StandIns_SetPublishTarget("%s Site");
+    EXPECT_STREQ(Toolbar_GetCommandText(40129), "Publish to %s Site...");
+    StandIns_SetPublishTarget(nullptr);
 }
 
 }  // namespace

@@ -103,3 +103,32 @@ TEST_F(RunningShell, ADisabledImageButtonIsTheGlyphsMaskEmbossed) {
 }
 
 }  // namespace
+
+// The animation's popup is made once and kept (zero size, never shown), carries the caption of
+// the latest pane, and goes at shutdown; the window system refuses another kind of animation,
+// a missing rectangle and a window that is gone.
+TEST(UiDrawAnimation, OneKeptPopupCarriesTheCaption) {
+    HWND pane = CreateWindowExA(0, "Static", "pane", WS_POPUP, 100, 100, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(pane, nullptr);
+    const RECT from{10, 10, 30, 20};
+    UiDraw_AnimateWindowRect(pane, "Mixer", &from);
+    HWND popup = FindWindowA("Static", "Mixer");
+    ASSERT_NE(popup, nullptr);
+    RECT r{};
+    GetWindowRect(popup, &r);
+    EXPECT_TRUE(IsRectEmpty(&r));
+    EXPECT_FALSE(IsWindowVisible(popup));
+    UiDraw_AnimateWindowRect(pane, "FX Chain", &from);
+    EXPECT_EQ(FindWindowA("Static", "FX Chain"), popup);
+    EXPECT_EQ(FindWindowA("Static", "Mixer"), nullptr);
+    RECT to{};
+    GetWindowRect(pane, &to);
+    EXPECT_TRUE(DrawAnimatedRects(popup, IDANI_CAPTION, &from, &to));
+    EXPECT_FALSE(DrawAnimatedRects(popup, 1, &from, &to));
+    EXPECT_FALSE(DrawAnimatedRects(popup, IDANI_CAPTION, nullptr, &to));
+    UiDraw_DestroyAnimationWindow();
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_FALSE(DrawAnimatedRects(popup, IDANI_CAPTION, &from, &to));
+    UiDraw_DestroyAnimationWindow();  // twice is harmless
+    DestroyWindow(pane);
+}
