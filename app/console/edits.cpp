@@ -315,6 +315,16 @@ MixerStrip* MixerWnd_AnchorStrip(MixerConsole* c) {
     return found;
 }
 
+LONG MixerWnd_FocusStripIndex(MixerConsole* c) {
+    MixerStrip* s = MixerWnd_FocusStrip(c);
+    return s ? MixerWnd_StripIndex(c, s) : -1;
+}
+
+LONG MixerWnd_AnchorStripIndex(MixerConsole* c) {
+    MixerStrip* s = MixerWnd_AnchorStrip(c);
+    return s ? MixerWnd_StripIndex(c, s) : -1;
+}
+
 void MixerWnd_SetAnchor(MixerConsole* c, MixerStrip* strip) {
     if (MixerStrip* old = MixerWnd_AnchorStrip(c)) old->stateFlags &= ~KWSTRIP_ANCHOR;
     if (strip) strip->stateFlags |= KWSTRIP_ANCHOR;

@@ -27,7 +27,10 @@ void PanSetTip(MixerConsole* c, const char* text) {
     c->tipChanged = TRUE;
 }
 
-void PanCreateTooltip(MixerConsole* c) {
+}  // namespace
+
+void MixerPanel_CreateTooltip(MixerConsole* c) {
+    if (!c) return;
     c->tipActive = FALSE;
     if (!c->window) return;
     c->tooltip = CreateWindowExA(WS_EX_NOPARENTNOTIFY, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
@@ -44,6 +47,8 @@ void PanCreateTooltip(MixerConsole* c) {
     SendMessageA(c->tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
     SendMessageA(c->tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
 }
+
+namespace {
 
 void PanToolMessage(MixerConsole* c, UINT message, const RECT* rect) {
     TOOLINFOA ti{};
@@ -87,7 +92,7 @@ void MixerPanel_AttachWindow(MixerConsole* c, HWND window) {
         if (c->tooltip) {
             DestroyWindow(c->tooltip);
             c->tooltip = nullptr;
-            PanCreateTooltip(c);
+            MixerPanel_CreateTooltip(c);
         }
     }
     c->insertBar.OnWindowAttached(c, old && window && old != window ? TRUE : FALSE);
@@ -412,7 +417,7 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
     }
     switch (message) {
         case WM_CREATE:
-            PanCreateTooltip(c);
+            MixerPanel_CreateTooltip(c);
             c->insertBar.OnCreate(c);
             return 0;
         case WM_DESTROY: c->insertBar.OnDestroy(c); return 0;
