@@ -379,9 +379,7 @@ void EdSetLevels(tKWMETER* m, const float* levels, int count) {
 
 void EdDrawMeter(HDC dc, tKWMETER* m, const RECT& r) {
     if (!m || !dc || r.right <= r.left || r.bottom <= r.top) return;
-    MeterInst_Draw(m, dc, [](tKWMETER*, HDC d, const RECT* rect, int, void*) {
-        if (d && rect) FillRect(d, rect, GetSysColorBrush(COLOR_BTNFACE));
-    }, nullptr);
+    MeterInst_Draw(m, dc, MixerWnd_DrawMeterBackground, nullptr);
 }
 
 // The meters' walk: levels from the bus (silence with `reset`), set and drawn at once.
