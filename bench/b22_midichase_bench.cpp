@@ -2,7 +2,7 @@
 // channel, program changes, pitch bends, channel and key pressure, parameter-number
 // controllers that are chased in full) and 1,000 seeded random playback positions. Ours: the
 // track reader's chase list built anew for each position (the track host's reader, as a seek
-// of the playing port builds it). Anchor: a full rescan of the whole track for each position,
+// of the playing port builds it; each repetition times the next 100 of the positions). Anchor: a full rescan of the whole track for each position,
 // the last event of each chase slot kept in a std::map and the kept events beside them, sorted
 // by time and then playing order. Reported: us per seek (median of interleaved repetitions,
 // KW_BENCH_REPS, default 7), and the ratio. Gate (a failure is an error: no figures, non-zero
@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kEvents = 1000000;
 constexpr int kSeeks = 1000;
+constexpr size_t kTimedSeeks = 100;  // each repetition times a tenth of them, the next tenth each time
 
 KWMIDIEVENT Event(DWORD time, DWORD message, DWORD duration = 0) {
     KWMIDIEVENT e{};
@@ -140,10 +141,11 @@ std::vector<LONGLONG> Positions(DWORD last) {
     return p;
 }
 
-// Microseconds per seek over the positions (or the first `count`).
-double Time(const std::function<void(LONGLONG)>& seek, const std::vector<LONGLONG>& positions, size_t count) {
+// Microseconds per seek over `count` of the positions from `first`.
+double Time(const std::function<void(LONGLONG)>& seek, const std::vector<LONGLONG>& positions, size_t first,
+            size_t count) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < count; ++i) seek(positions[i]);
+    for (size_t i = 0; i < count; ++i) seek(positions[(first + i) % positions.size()]);
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / double(count);
 }
 
@@ -173,10 +175,16 @@ int main(int argc, char** argv) {
     kwbench::Gate("B22 chase", why.empty(), why);
     if (kwbench::Failed("B22 chase") || kwbench::GatesOnly()) return kwbench::Finish();
 
-    size_t sink = 0;
+    size_t sink = 0, oursFirst = 0, anchorFirst = 0;
     const auto timed = kwbench::Interleave(
-        reps, {[&] { return Time([&](LONGLONG p) { sink += Ours(t, p).size(); }, positions, positions.size()); },
-               [&] { return Time([&](LONGLONG p) { sink += Rescan(t, p).size(); }, positions, positions.size()); }});
+        reps, {[&] {
+                   oursFirst += kTimedSeeks;
+                   return Time([&](LONGLONG p) { sink += Ours(t, p).size(); }, positions, oursFirst, kTimedSeeks);
+               },
+               [&] {
+                   anchorFirst += kTimedSeeks;
+                   return Time([&](LONGLONG p) { sink += Rescan(t, p).size(); }, positions, anchorFirst, kTimedSeeks);
+               }});
     const double ours = kwbench::Median(timed[0]), anchor = kwbench::Median(timed[1]);
     std::printf("B22 controller chase: %d events, %d seeks, load average %.1f (checksum %zu)\n", kEvents, kSeeks,
                 kwbench::LoadAverage(), sink);

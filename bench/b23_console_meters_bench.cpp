@@ -26,6 +26,8 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
+#include "app/project/document/current.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/render/mixer/tests/testsynth.h"
@@ -150,9 +152,10 @@ int ExpectedPixels(double v, int L) {
 }
 
 // The bar length from the meter's geometry: the visible length, extended so that the range's
-// lowest level lands on the visible end.
+// lowest level lands on the visible end (a range of 0: the whole scale, no extension).
 int ExpectedLength(const tKWMETER* m) {
     const int len = int(m->rect.bottom - m->rect.top) - m->readoutHeight;
+    if (m->range == 0) return len;
     const double scaleLog = std::log10(1.0 / kFullScale);
     const int c = len - int(std::trunc(std::log10(1.0 / m->range) * len / scaleLog + 0.45));
     return len + int(std::lround(double(c) * len / (len - c)));
@@ -173,11 +176,11 @@ bool RowsGate(Console& k, std::string& why) {
         for (LONG i = 0; i < MixerWnd_StripCount(k.c); ++i) {
             MixerStrip* s = MixerWnd_StripAt(k.c, i);
             const tKWMETER* m = s ? s->meter : nullptr;
-            if (!m || m->range <= 0 || s->meterRect.bottom <= s->meterRect.top) continue;
+            if (!m || m->range < 0 || s->meterRect.bottom <= s->meterRect.top) continue;
             const int channels = s->busKind == KWBUS_PREVIEW ? 1 : 2;
             for (int ch = 0; ch < channels; ++ch) {
                 RECT cr{};
-                MeterInst_Message(const_cast<tKWMETER*>(m), KWMTR_GETCHANNELRECT, MAKEWPARAM(channels, ch), LPARAM(&cr));
+                MeterInst_Message(const_cast<tKWMETER*>(m), KWMTR_GETCHANNELRECT, MAKEWPARAM(2, ch), LPARAM(&cr));
                 const int L = ExpectedLength(m);
                 const int p = ExpectedPixels(double(LevelAt(k.tick, int(i), ch)), L);
                 const int row = m->rect.top + cr.top + std::max(0, L - p);
@@ -186,6 +189,13 @@ bool RowsGate(Console& k, std::string& why) {
                 const bool black = (px[size_t(row) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0;
                 const bool above = row - 1 >= m->rect.top + cr.top &&
                                    (px[size_t(row - 1) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0;
+                if ((!black || above) && std::getenv("B23_DEBUG")) {
+                    std::printf("level %g L %d p %d row %d x %d rect %ld..%ld cr %ld..%ld readout %d\n",
+                                double(LevelAt(k.tick, int(i), ch)), L, p, row, x, long(m->rect.top), long(m->rect.bottom),
+                                long(cr.top), long(cr.bottom), m->readoutHeight);
+                    for (int y = m->rect.top; y < m->rect.bottom; y += 1)
+                        if ((px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0) std::printf("black at %d\n", y);
+                }
                 if (!black || above) {
                     why = "strip " + std::to_string(i) + " channel " + std::to_string(ch) +
                           ": the bar's top is not on row " + std::to_string(row);

@@ -213,6 +213,18 @@ struct MixerConsole {
     BOOL rightCapture;
     POINT pressPoint;
     LONG propertiesHeld;
+
+    // The panel's handlers of window messages (the window procedure calls them): the focus,
+    // a change of system settings or palette (nothing to redo: 0), edit messages (WM_CUT to
+    // WM_UNDO and the private edit range), help asked for a point (1 when help was shown),
+    // and the scrolled extent.
+    void OnSetFocus();
+    void OnKillFocus();
+    LRESULT OnSettingChange();
+    LRESULT OnPaletteMessage(UINT message);
+    LRESULT OnEditMessage(UINT message);
+    LONG OnContextHelp(const HELPINFO* info);
+    void SetExtent(LONG extent);
 };
 
 // What the console calls of the windows above it (the shell installs them; an entry left null
