@@ -45,6 +45,10 @@ void XmlWriter_Begin(XmlWriter* w);  // the declaration line
 void XmlWriter_OpenElement(XmlWriter* w, const char* name, const char* attributes);
 void XmlWriter_CloseElement(XmlWriter* w, const char* name);
 void XmlWriter_WriteElement(XmlWriter* w, const char* name, const char* text);
+// Appends the current depth's indent to a line being built.
+void XmlWriter_Indent(const XmlWriter* w, std::string* line);
+// Whether the text holds anything XmlWriter_Escape changes (plain ASCII text is written as it is).
+bool XmlWriter_NeedsEscape(const char* text);
 // The text as element content: '&', '<' and '>' as entities, every control character and every
 // byte that is not UTF-8 as a character reference of its own (so everything reads back as it
 // was typed, "&amp;" included).

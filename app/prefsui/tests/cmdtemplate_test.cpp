@@ -210,18 +210,41 @@ TEST(XmlEscape, EntitiesAndCharacterReferences) {
     struct Case {
         const char* text;
         const char* escaped;
+        bool needs;  // whether the writer runs the escape at all
     };
     const Case cases[] = {
-        {"a&b", "a&amp;b"},
-        {"&amp;", "&amp;amp;"},  // a typed entity is text like any other
-        {"<>", "&lt;&gt;"},
-        {"\"'", "\"'"},
-        {"\x01\t", "&#xF001;&#xF009;"},
-        {"\xff", "&#xF0FF;"},
-        {"\xef\x80\x81", "&#xF0EF;&#xF080;&#xF081;"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a&b", "a&amp;b", true},
+        {"&amp;", "&amp;amp;", true},  // a typed entity is text like any other
+        {"<>", "&lt;&gt;", true},
+        {"\"'", "\"'", false},
+        {"plain text", "plain text", false},
+        {"\x01\t", "&#xF001;&#xF009;", true},
+        {"\xff", "&#xF0FF;", true},
+        {"\xef\x80\x81", "&#xF0EF;&#xF080;&#xF081;", true},
+        {"caf\xc3\xa9", "caf\xc3\xa9", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(XmlWriter_Escape(c.text), c.escaped) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlWriter_Escape(c.text), c.escaped) << c.text;
+        EXPECT_EQ(XmlWriter_NeedsEscape(c.text), c.needs) << c.text;
+        // Whatever the check says, the escape is never skipped where it would change the text.
+        if (!c.needs) EXPECT_EQ(XmlWriter_Escape(c.text), c.text);
+    }
+}
+
+TEST(XmlWriterLines, IndentFollowsTheDepth) {
+    XmlWriter w;
+    XmlWriter_Begin(&w);
+    XmlWriter_OpenElement(&w, "A", nullptr);
+    std::string line = "x";
+    XmlWriter_Indent(&w, &line);
+    EXPECT_EQ(line, "x  ");
+    XmlWriter_OpenElement(&w, "B", " k=\"v\"");
+    XmlWriter_WriteElement(&w, "C", "1<2");
+    XmlWriter_CloseElement(&w, "B");
+    XmlWriter_CloseElement(&w, "A");
+    EXPECT_EQ(w.text,
+              "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<A>\r\n  <B k=\"v\">\r\n    <C>1&lt;2</C>\r\n  </B>\r\n</A>\r\n");
+    EXPECT_EQ(w.depth, 0);
 }
 
 }  // namespace
