@@ -86,13 +86,19 @@ PrefsMidiPortList EnginePorts(EMIDIDRVMODEL model) {
     return list;
 }
 
-void ReleaseAll(PrefsMidiPortList& list) {
-    for (IKWMIDIOutPort* p : list.outs) p->Release();
-    for (IKWMIDIInPort* p : list.ins) p->Release();
-    list = {};
+PrefsMidiPortList CurrentEnginePorts() {
+    return EnginePorts(static_cast<EMIDIDRVMODEL>(Prefs_Get()->midiDriverType));
 }
 
 }  // namespace prefs_midiports
+
+PrefsMidiPortList (*Prefs_GetMidiPortList)() = prefs_midiports::CurrentEnginePorts;
+
+void Prefs_ReleaseMidiPortList(PrefsMidiPortList* list) {
+    for (IKWMIDIOutPort* p : list->outs) p->Release();
+    for (IKWMIDIInPort* p : list->ins) p->Release();
+    *list = {};
+}
 
 HRESULT Prefs_SaveMidiPortList(HKWMETRIC store, const PrefsMidiPortList& ports, const AppPrefs* prefs) {
     using namespace prefs_midiports;
@@ -176,9 +182,9 @@ HRESULT Prefs_SaveMidiPorts() {
     using namespace prefs_midiports;
     HKWMETRIC store = Prefs_GetStore();
     if (!store) return E_FAIL;
-    PrefsMidiPortList ports = EnginePorts(static_cast<EMIDIDRVMODEL>(Prefs_Get()->midiDriverType));
+    PrefsMidiPortList ports = Prefs_GetMidiPortList();
     const HRESULT hr = Prefs_SaveMidiPortList(store, ports, Prefs_Get());
-    ReleaseAll(ports);
+    Prefs_ReleaseMidiPortList(&ports);
     return hr;
 }
 
@@ -186,8 +192,8 @@ HRESULT Prefs_LoadMidiPorts() {
     using namespace prefs_midiports;
     HKWMETRIC store = Prefs_GetStore();
     if (!store) return E_FAIL;
-    PrefsMidiPortList ports = EnginePorts(static_cast<EMIDIDRVMODEL>(Prefs_Get()->midiDriverType));
+    PrefsMidiPortList ports = Prefs_GetMidiPortList();
     const HRESULT hr = Prefs_LoadMidiPortList(store, ports, Prefs_Get());
-    ReleaseAll(ports);
+    Prefs_ReleaseMidiPortList(&ports);
     return hr;
 }

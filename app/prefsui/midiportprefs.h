@@ -27,6 +27,11 @@ HRESULT Prefs_SaveMidiPortList(HKWMETRIC store, const PrefsMidiPortList& ports, 
 // connected again. A port without stored settings is left alone.
 HRESULT Prefs_LoadMidiPortList(HKWMETRIC store, const PrefsMidiPortList& ports, AppPrefs* prefs);
 
+// The driver ports of the current "MIDI Driver Type" (one reference each; tests replace the
+// source), and their release.
+extern PrefsMidiPortList (*Prefs_GetMidiPortList)();
+void Prefs_ReleaseMidiPortList(PrefsMidiPortList* list);
+
 // The same over the engine's ports of the current "MIDI Driver Type", the program's settings
 // and record.
 HRESULT Prefs_SaveMidiPorts();

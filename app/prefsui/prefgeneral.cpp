@@ -165,6 +165,16 @@ const tKWDLGITEMDESC kVideoItems[] = {
     {kChild | WS_TABSTOP, 0, 163, 205, 92, 14, kPrefsIdVideoDefaults, kButton, "Restore All Defaults"},
 };
 
+const tKWDLGITEMDESC kMidiItems[] = {
+    {kChild | SS_LEFT, 0, 7, 7, 248, 8, 1708, kStatic, "Make these devices available for MIDI track playback and MIDI clock:"},
+    {kChild | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 7, 18, 248, 80,
+     kPrefsIdMidiOutputs, WC_LISTVIEWA, nullptr},
+    {kChild | SS_LEFT, 0, 7, 104, 248, 8, 1691, kStatic, "Make these devices available for MIDI track input:"},
+    {kChild | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 7, 115, 248, 80,
+     kPrefsIdMidiInputs, WC_LISTVIEWA, nullptr},
+    {kChild | WS_TABSTOP, 0, 163, 205, 92, 14, kPrefsIdDefaults, kButton, "Restore All Defaults"},
+};
+
 // The VST Instruments page holds only the soft-synth driver's own page.
 const tKWDLGITEMDESC kVstiItems[] = {
     {kChild | SS_LEFT, 0, 7, 212, 248, 8, 0xFFFF, kStatic, ""},
@@ -370,6 +380,9 @@ DLGTEMPLATE* PrefsPages_CreateTemplate(UINT dialogId) {
     if (dialogId == kPrefsPageGeneral) {
         items = kGeneralItems;
         count = static_cast<WORD>(std::size(kGeneralItems));
+    } else if (dialogId == kPrefsPageMidi) {
+        items = kMidiItems;
+        count = static_cast<WORD>(std::size(kMidiItems));
     } else if (dialogId == kPrefsPageVsti) {
         items = kVstiItems;
         count = static_cast<WORD>(std::size(kVstiItems));

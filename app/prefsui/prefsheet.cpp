@@ -26,7 +26,7 @@ struct PageRow {
 const PageRow kPages[] = {
     {"General", kPrefsPageGeneral, Prefs_GeneralPageProc},
     {"Audio", kPrefsPageAudio, Prefs_PlaceholderPageProc},
-    {"MIDI", kPrefsPageMidi, Prefs_PlaceholderPageProc},
+    {"MIDI", kPrefsPageMidi, Prefs_MidiPageProc},
     {"VST Instruments", kPrefsPageVsti, Prefs_VstiPageProc},
     {"Video", kPrefsPageVideo, Prefs_VideoPageProc},
     {"Editing", kPrefsPageEditing, Prefs_EditingPageProc},

@@ -73,6 +73,9 @@ struct tKWPREFSAPPLYHOOKS {
     // The video output devices the Video page offers (none without them).
     UINT (*videoDeviceCount)();
     BOOL (*videoDevice)(UINT index, PrefsVideoDevice* out);
+    // The MIDI ports changed: the project's mixer reopens its device (`reopenOnly`) or is set up
+    // again on the record's device with these request flags.
+    void (*reconfigureMixer)(BOOL reopenOnly, DWORD options);
     // The soft-synth driver's settings changed: the project's mixer counts its synth classes again.
     void (*recountSoftSynths)();
 };
@@ -95,6 +98,7 @@ extern BOOL (*Prefs_ShiftHeld)();
 INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_OtherPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_VideoPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_MidiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_VstiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_EditingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_InternalPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -42,6 +42,11 @@ constexpr int kPrefsIdMultiPreview = 1677;
 constexpr int kPrefsIdLoopRepeats = 1642;
 constexpr int kPrefsIdOneShotSeconds = 1681;
 constexpr int kPrefsIdBeatmappedMeasures = 1641;
+// The MIDI page's port lists, and the thru menu's tracking (tests replace it): the chosen
+// command, 0 for none.
+constexpr int kPrefsIdMidiOutputs = 1659;
+constexpr int kPrefsIdMidiInputs = 1663;
+extern UINT (*Prefs_TrackMidiMenu)(HMENU menu, POINT screen, HWND owner);
 // The Video page.
 constexpr int kPrefsIdFrameNumbers = 1267;
 constexpr int kPrefsIdVideoDevice = 1295;

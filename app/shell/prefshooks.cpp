@@ -8,6 +8,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/keys.h"
 #include "app/shell/mru.h"
@@ -52,6 +53,16 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     [](HWND sheet, HWND focus) { App_RunModalLoop(sheet, FALSE, TRUE, nullptr, nullptr, focus); },
     nullptr,  // no video output devices
     nullptr,
+    [](BOOL reopenOnly, DWORD options) {
+        tKWPROJECT* p = Project_GetCurrent();
+        if (!p) return;
+        const AppPrefs* prefs = Prefs_Get();
+        if (reopenOnly)
+            ProjMixer_ReopenDevice(p);
+        else
+            ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
+                                     static_cast<LONG>(prefs->midiDriverType), options);
+    },
     [] {
         if (tKWPROJECT* p = Project_GetCurrent()) ProjMixer_GetSoftSynthClassCount(p, TRUE);
     },

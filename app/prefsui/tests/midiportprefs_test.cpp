@@ -9,134 +9,14 @@
 #include <vector>
 
 #include "app/prefsui/midiportprefs.h"
+#include "app/prefsui/tests/midifakeports.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/foundation/comobject.h"
 #include "platform/text.h"
 
 namespace {
 
-#define NOT_USED(sig) \
-    HRESULT STDMETHODCALLTYPE sig override { return E_NOTIMPL; }
-
-class OutPort final : public KwComObject<IKWMIDIOutPort> {
-public:
-    explicit OutPort(std::string name) : name_(std::move(name)) { AddRef(); }
-    GUID id{};
-    IKWMIDIInPort* thru = nullptr;  // no reference: the test owns every port
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKWMIDIOutPort);
-    }
-    HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override {
-        *out = id;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetPortID(const GUID* in) override {
-        id = *in;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
-        lstrcpynA(buf, name_.c_str(), static_cast<int>(size));
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetThruSource(IUnknown* in) override {
-        thru = nullptr;
-        if (in) in->QueryInterface(IID_IKWMIDIInPort, reinterpret_cast<void**>(&thru));
-        if (thru) thru->Release();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetThruSource(IKWMIDIInPort** out) override {
-        *out = thru;
-        if (thru) thru->AddRef();
-        return thru ? S_OK : S_FALSE;
-    }
-    NOT_USED(QueryPortInterface(REFIID, void**))
-    LONG STDMETHODCALLTYPE GetDeviceID() override { return 0; }
-    NOT_USED(GetModel(EMIDIDRVMODEL*))
-    NOT_USED(Open(LONG, KWNANOTIME, MidiOutCallback, void*, ULONG))
-    NOT_USED(Close())
-    NOT_USED(Start(KWNANOTIME))
-    NOT_USED(Stop())
-    NOT_USED(Preroll(KWNANOTIME))
-    NOT_USED(StartImmediate())
-    NOT_USED(StopImmediate())
-    NOT_USED(SendLongMsg(const void*, ULONG))
-    NOT_USED(SendShortMsg(ULONG, ULONG))
-    NOT_USED(SendShortMsgDelayed(ULONG, KWNANOTIME))
-    NOT_USED(GetPosition(KWNANOTIME*))
-    NOT_USED(GetPositionTicks(ULONG*))
-    NOT_USED(Reserved22())
-    NOT_USED(GetOutPort2(IKWMIDIOutPort2**))
-    NOT_USED(SetOutPort2Object(IUnknown*))
-    NOT_USED(IsEnabled())
-    NOT_USED(SetEnabled(BOOL))
-    NOT_USED(IsArmed())
-    NOT_USED(SetArmed(BOOL))
-    NOT_USED(IsThruDetached())
-    NOT_USED(SetThruDetached(BOOL))
-    NOT_USED(Reserved33())
-
-private:
-    std::string name_;
-};
-
-class InPort final : public KwComObject<IKWMIDIInPort> {
-public:
-    explicit InPort(std::string name) : name_(std::move(name)) { AddRef(); }
-    GUID id{};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKWMIDIInPort);
-    }
-    HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override {
-        *out = id;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetPortID(const GUID* in) override {
-        id = *in;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
-        lstrcpynA(buf, name_.c_str(), static_cast<int>(size));
-        return S_OK;
-    }
-    NOT_USED(AddSink(IKWMIDIInPortSink*, ULONG, ULONG*))
-    NOT_USED(RemoveSink(ULONG))
-    NOT_USED(SetProperty(ULONG, const void*))
-    NOT_USED(GetProperty(ULONG, void*))
-    NOT_USED(GetModel(EMIDIDRVMODEL*))
-    NOT_USED(Open(void**, ULONG*, ULONG*, MidiInCallback, void*))
-    NOT_USED(Close(void**))
-    NOT_USED(Start())
-    NOT_USED(Reset())
-    NOT_USED(Stop())
-    NOT_USED(QueueBuffer(void*, ULONG))
-    NOT_USED(AddBuffer(void*, ULONG))
-    NOT_USED(AttachThruPort(IKWMIDIOutPort*))
-    NOT_USED(DetachThruPort(IKWMIDIOutPort*))
-
-private:
-    std::string name_;
-};
-
-// A set of driver ports as one run of the program sees them (fresh objects, no ids, no thru).
-struct Ports {
-    std::vector<OutPort*> outs;
-    std::vector<InPort*> ins;
-    Ports(int outCount, int inCount) {
-        for (int i = 0; i < outCount; ++i) outs.push_back(new OutPort("Out " + std::to_string(i)));
-        for (int i = 0; i < inCount; ++i) ins.push_back(new InPort("In\\" + std::to_string(i)));
-    }
-    ~Ports() {
-        for (auto* p : outs) p->Release();
-        for (auto* p : ins) p->Release();
-    }
-    PrefsMidiPortList List() const {
-        PrefsMidiPortList list;
-        for (auto* p : outs) list.outs.push_back(p);
-        for (auto* p : ins) list.ins.push_back(p);
-        return list;
-    }
-};
+using namespace prefstest;
 
 bool Same(const GUID& a, const GUID& b) {
     return !std::memcmp(&a, &b, sizeof a);
