@@ -76,6 +76,10 @@ struct tKWPREFSAPPLYHOOKS {
     // The MIDI ports changed: the project's mixer reopens its device (`reopenOnly`) or is set up
     // again on the record's device with these request flags.
     void (*reconfigureMixer)(BOOL reopenOnly, DWORD options);
+    // A position as the main view writes it (measures, beats and ticks) and back; the command
+    // marker dialog's position field (without them: the time as a number).
+    void (*timeToText)(LONGLONG time, char* out, size_t size);
+    BOOL (*textToTime)(const char* text, LONGLONG* time);
     // The soft-synth driver's settings changed: the project's mixer counts its synth classes again.
     void (*recountSoftSynths)();
 };

@@ -19,6 +19,7 @@
 #include "app/trackview/trackview.h"
 #include "kernel/controls/kwwheel.h"
 #include "kernel/media/fileio/fileioifaces.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -62,6 +63,17 @@ const tKWPREFSAPPLYHOOKS kHooks = {
         else
             ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
                                      static_cast<LONG>(prefs->midiDriverType), options);
+    },
+    [](LONGLONG time, char* out, size_t size) {
+        char text[128] = {};
+        if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_TimeToText(view, text, time, 1, 0);
+        lstrcpynA(out, text, static_cast<int>(size));
+    },
+    [](const char* text, LONGLONG* time) -> BOOL {
+        TrackViewWnd* view = TrackView_GetMainView();
+        if (!view) return FALSE;
+        *time = TrackView_TextToTime(view, text, 1);
+        return TRUE;
     },
     [] {
         if (tKWPROJECT* p = Project_GetCurrent()) ProjMixer_GetSoftSynthClassCount(p, TRUE);

@@ -9,6 +9,7 @@
 #include "app/prefsui/prefspages.h"
 #include "app/prefsui/tests/midifakeports.h"
 #include "app/prefsui/tests/sheetfixture.h"
+#include "testing/testenv.h"
 
 using namespace prefstest;
 
@@ -155,6 +156,21 @@ TEST_F(MidiPage, OnlyTheRecordsEntriesAreListed) {
     EXPECT_EQ(ins, 128);
     EXPECT_EQ(live.midiOutputEnabled[127], 1);
     g_ports = &ports;
+}
+
+// A picture of the page with three ports of each kind, one input feeding two outputs.
+TEST_F(MidiPage, PictureOfThePage) {
+    DestroyWindow(owner);
+    owner = ctltest::MakeParent(1280, 800);
+    live.midiInputEnabled[2] = 0;
+    ports.outs[0]->thru = ports.outs[1]->thru = ports.ins[1];
+    bool saved = false;
+    Run(kPrefsPageMidi, {[&] {
+                             UpdateWindow(Sheet());
+                             saved = kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_prefsui") + "/prefs_midi.png");
+                         },
+                         [] { Press(PSBTN_CANCEL); }});
+    EXPECT_TRUE(saved);
 }
 
 }  // namespace
