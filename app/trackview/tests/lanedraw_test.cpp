@@ -538,7 +538,9 @@ TEST_F(LaneDraw, ZoomedInLoopShowsTheColumnsOfItsOwnTime) {
                 // A column of one frame is one row: a loud negative frame falls on the band's
                 // edge, so the loud half is told by its top row.
                 EXPECT_NEAR(first, loud ? top : centre - 12, 1) << x;
-                if (!loud) EXPECT_NEAR(last, centre + 12, 1) << x;
+                if (!loud) {
+                    EXPECT_NEAR(last, centre + 12, 1) << x;
+                }
             }
         }
     }
