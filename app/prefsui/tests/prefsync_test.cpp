@@ -13,6 +13,7 @@
 #include "app/prefsui/tests/sheetfixture.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/controls.h"
+#include "testing/testenv.h"
 
 using namespace prefstest;
 
@@ -215,6 +216,38 @@ TEST_F(SyncPage, RestoringDefaultsThatAreAlreadySetLeavesThePageUnchanged) {
         applyOn = IsWindowEnabled(GetDlgItem(Sheet(), ID_APPLY_NOW));
     }});
     EXPECT_FALSE(applyOn);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncPage, Screenshots) {
+    DestroyWindow(owner);
+    owner = ctltest::MakeParent(1280, 800);
+    live.midiOutputEnabled[0] = live.midiOutputEnabled[1] = live.midiInputEnabled[0] = 1;
+    std::strcpy(live.mtcOutputDevice, "Out 0");
+    std::strcpy(live.mclkOutputDevice, "Out 1");
+    std::strcpy(live.mtcInputDevice, "In\\0");
+    live.mtcInputSMPTEFormat = 3;
+    bool savedPage = false, savedSheet = false;
+    Run(kPrefsPageSync, {[] { UpdateWindow(Sheet()); },
+                         [&] {
+                             savedPage = kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_prefsui") + "/prefs_sync.png");
+                         }});
+    AppPrefs working = live;
+    PrefsSheetContext ctx{};
+    ctx.working = &working;
+    ctx.live = &live;
+    Script({[] { UpdateWindow(Sheet()); },
+            [&] {
+                savedSheet = kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_prefsui") + "/prefs_sync_advanced.png");
+            },
+            [] { Press(PSBTN_CANCEL); }});
+    EXPECT_EQ(SyncAdv_ShowSheet(owner, 1 | 2 | 8, &ctx), 1);
+    StopScript();
+    EXPECT_TRUE(savedPage);
+    EXPECT_TRUE(savedSheet);
 }
 
 }  // namespace
