@@ -17,6 +17,8 @@
 #include "app/trackview/busrows/panconvert.h"
 #include "app/trackview/envelopes/envelope_services.h"
 #include "kernel/engine/bus.h"
+#include "kernel/plugins/dshow.h"
+#include "kernel/plugins/fxgraph.h"
 
 namespace {
 
@@ -246,6 +248,36 @@ BOOL Envelope_TrackAutomatesPlugIn(tKWTRACK* track, LONG plugIn) {
 BOOL Envelope_BusAutomatesPlugIn(IKWMixerIn* bus, LONG plugIn) {
     const EnvelopeSet* set = bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
     return set ? Envelope_AutomatesPlugIn(set, plugIn) : FALSE;
+}
+
+BOOL Envelope_GraphHasParamInfo(IKWGraphBuilder* graph) {
+    IKwEnumFilterWrappers* e = nullptr;
+    if (!graph || FAILED(graph->EnumFilters(&e)) || !e) return FALSE;
+    BOOL found = FALSE;
+    IKWFilterWrapper* w = nullptr;
+    while (!found && e->Next(1, &w, nullptr) == S_OK && w) {
+        IUnknown* info = nullptr;
+        if (SUCCEEDED(w->QueryFilterInterface(IID_IMediaParamInfo, reinterpret_cast<void**>(&info))) && info) {
+            found = TRUE;
+            info->Release();
+        }
+        w->Release();
+        w = nullptr;
+    }
+    e->Release();
+    return found;
+}
+
+BOOL Envelope_BusHasAutomatableFx(IKWMixerIn* bus) {
+    auto* node = static_cast<KwBusNode*>(bus);
+    LONG count = 0;
+    // Asking a bus without a chain would make an empty one on it.
+    if (!node || node->GetCaptureInfo(&count) != S_OK || count <= 0) return FALSE;
+    IKWGraphBuilder* graph = nullptr;
+    if (FAILED(node->GetCaptureStream(reinterpret_cast<void**>(&graph))) || !graph) return FALSE;
+    const BOOL found = Envelope_GraphHasParamInfo(graph);
+    graph->Release();
+    return found;
 }
 
 LONG Envelope_GetOwnerFxCount(const EnvelopeSet* set) {

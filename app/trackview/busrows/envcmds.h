@@ -27,6 +27,11 @@ HRESULT Envelope_AddBusEnvelope(tKWPROJECT* project, IKWMixerIn* bus, EnvelopeSe
 // Effect-parameter envelopes of tracks and buses.
 BOOL Envelope_TrackAutomatesPlugIn(tKWTRACK* track, LONG plugIn);
 BOOL Envelope_BusAutomatesPlugIn(IKWMixerIn* bus, LONG plugIn);
+struct IKWGraphBuilder;
+// TRUE when a plug-in of the graph describes its parameters (IMediaParamInfo).
+BOOL Envelope_GraphHasParamInfo(IKWGraphBuilder* graph);
+// TRUE when the bus runs a chain with such a plug-in.
+BOOL Envelope_BusHasAutomatableFx(IKWMixerIn* bus);
 // The plug-ins of the owner's chain (a track's FX chain, a bus's graph); 0 for other owners.
 LONG Envelope_GetOwnerFxCount(const EnvelopeSet* set);
 // After an FX chain edit (see Envelope_RenumberPlugIns); the bus's automation feeds follow.

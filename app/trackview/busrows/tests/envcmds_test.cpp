@@ -19,6 +19,8 @@
 #include "app/trackview/busrows/tests/busrowstest.h"
 #include "app/trackview/envelopes/envelope_services.h"
 #include "kernel/engine/bus.h"
+#include "kernel/plugins/fxgraph.h"
+#include "kernel/plugins/tests/fxtest.h"
 
 namespace {
 
@@ -164,6 +166,29 @@ TEST_F(EnvCommands, EffectParameterEnvelopesFollowChainEdits) {
     Envelope_RemoveTrackFxEnvelopes(tracks[0]);
     EXPECT_FALSE(Envelope_HasFxEnvelopes(set));
     EXPECT_FALSE(Envelope_BusAutomatesPlugIn(Bus(), 0));
+}
+
+// A bus's chain with the test gain effect, which describes its parameters: the bus has
+// automatable effects, and its set counts the chain's plug-ins.
+TEST_F(EnvCommands, ABusChainWithParameterInfoIsAutomatable) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    auto* node = static_cast<KwBusNode*>(Bus());
+    EXPECT_FALSE(Envelope_BusHasAutomatableFx(Bus()));  // no chain
+    EXPECT_EQ(Envelope_GetOwnerFxCount(ProjMixer_GetBusEnvelopes(Bus())), 0);
+    ASSERT_EQ(node->EnableCapture(TRUE), S_OK);
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(node->GetCaptureStream(reinterpret_cast<void**>(&graph)), S_OK);
+    EXPECT_FALSE(Envelope_GraphHasParamInfo(graph));  // empty
+    IKWFilterWrapper* wrapper = nullptr;
+    ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
+    wrapper->Release();
+    EXPECT_TRUE(Envelope_GraphHasParamInfo(graph));
+    EXPECT_TRUE(Envelope_BusHasAutomatableFx(Bus()));
+    EXPECT_EQ(Envelope_GetOwnerFxCount(ProjMixer_GetBusEnvelopes(Bus())), 1);
+    EXPECT_FALSE(Envelope_GraphHasParamInfo(nullptr));
+    graph->Release();
+    CoUninitialize();
 }
 
 }  // namespace
