@@ -179,6 +179,45 @@ TEST_F(SyncPage, TypedTimesOnTheMtcInputPageLandOnWholeFrames) {
     }
 }
 
+TEST_F(SyncPage, TheOutputPagesStoreTheirChoices) {
+    std::strcpy(live.mtcOutputDevice, "Out 0");
+    std::strcpy(live.mclkOutputDevice, "Out 1");
+    live.mtcOutputSendFFMsgs = FALSE;
+    live.mtcOutputAlwaysOpen = FALSE;
+    live.mclkOutputStartMsg = 251;
+    live.mclkOutputSendSPP = TRUE;
+    AppPrefs working = live;
+    PrefsSheetContext ctx{};
+    ctx.working = &working;
+    ctx.live = &live;
+    bool neverShown = false, noSppRadio = false;
+    auto click = [](int id) {
+        CheckDlgButton(Page(), id, BST_CHECKED);
+        SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(Page(), id)));
+    };
+    Script({[&] {
+                neverShown = IsDlgButtonChecked(Page(), 1194) == BST_CHECKED;
+                click(1196);
+                SendMessageA(Sheet(), PSM_SETCURSEL, 1, 0);
+            },
+            [&] {
+                noSppRadio = IsDlgButtonChecked(Page(), 1197) != BST_CHECKED && IsDlgButtonChecked(Page(), 1198) != BST_CHECKED;
+                click(1125);
+                click(1198);
+            },
+            [] { Press(PSBTN_OK); }});
+    EXPECT_EQ(SyncAdv_ShowSheet(owner, 2 | 8, &ctx), 1);
+    StopScript();
+    EXPECT_TRUE(neverShown);
+    EXPECT_TRUE(noSppRadio);  // sending pointers always matches neither radio
+    EXPECT_TRUE(live.mtcOutputSendFFMsgs);
+    EXPECT_TRUE(live.mtcOutputAlwaysOpen);
+    EXPECT_EQ(live.mclkOutputStartMsg, 250u);
+    EXPECT_TRUE(live.mclkOutputStartSPP);
+    EXPECT_FALSE(live.mclkOutputSendSPP);
+    EXPECT_TRUE(ctx.syncChanged);
+}
+
 TEST_F(SyncPage, SyncRunningAtOpenPausesUntilTheSheetCloses) {
     g_status = 0x10000 | 0x100000 | 0x400000;
     std::vector<std::string> whileOpen;
