@@ -103,10 +103,11 @@ void FxChainPane_Install() {
         return pane && (pane->flags & kPaneKindMask) == kPaneDocked ? TRUE : FALSE;
     };
     hooks.animate = [](const POINT* anchor, HWND window) {
-        RECT to{};
-        if (!window || !GetWindowRect(window, &to)) return;
+        if (!anchor || !window) return;
+        char caption[128] = "";
+        GetWindowTextA(window, caption, sizeof caption);
         const RECT from{anchor->x, anchor->y, anchor->x, anchor->y};
-        UiDraw_AnimateWindowRect(g_app.frame, &from, &to);
+        UiDraw_AnimateWindowRect(window, caption, &from);
     };
     hooks.layoutHeaderBar = [](HWND window, HWND toolbar, RECT* bar, RECT* label, RECT* toolbarRect) {
         Dock_LayoutHeaderBar(Frame_PaneFromWindow(window), toolbar, bar, nullptr, label, toolbarRect, kHeaderNoCombo);

@@ -155,10 +155,6 @@ HRESULT PlugInChooser_Open(HWND, const char*, LONG, IKWGraphBuilder*, tKWTRACK*,
     return S_FALSE;
 }
 
-void UiDraw_AnimateWindowRect(HWND, const RECT*, const RECT*) {
-    Record("UiDraw_AnimateWindowRect");
-}
-
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
 }

@@ -44,10 +44,6 @@ void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 struct IKWGraphBuilder;
 HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
                            LONG* position);
-// The frame's zoom from one screen rectangle to another (a window opening from a button).
-// Stood in: nothing drawn.
-void UiDraw_AnimateWindowRect(HWND frame, const RECT* from, const RECT* to);
-
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);
