@@ -232,6 +232,14 @@ TEST_F(Fader, KeyOnASelectedFaderMovesTheSelection) {
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_EQ(Level(0), 0);
     EXPECT_EQ(Level(3), -100);
+    // The list's keys: Right on the focus track's fader.
+    TrackList_SetFaderRange(view, tracks[0]);
+    TrackList_SetFaderRange(view, tracks[3]);
+    const LONG focus = TrackView_GetFocusTrack(view);
+    ASSERT_GE(focus, 0);
+    const LONG focusLevel = Level(focus);
+    EXPECT_EQ(TrackList_PaneKeys(view, &view->trackListPane, WM_KEYDOWN, VK_RIGHT, 0), 1);
+    EXPECT_GT(Level(focus), focusLevel);
 }
 
 }  // namespace
