@@ -53,8 +53,8 @@ void TrackView_TogglePlay(TrackViewWnd* view, int mode);
 void TrackView_TogglePlayMoveCursor(TrackViewWnd* view);
 void TrackView_TransportRecord(TrackViewWnd* view, int arg);
 void TimeBox_Refresh(TrackViewWnd* view);
-// The time display's drawing (stand-in until the time display pane exists: its pane is
-// invalidated).
+// The time display's drawing (stand-in until the time display pane exists: its pane and the
+// track list's top area, where the main view shows the time too, are invalidated).
 void TimeBox_Draw(TrackViewWnd* view, HDC dc);
 // Typed entry of the cursor position in the time box (`flags` 0x800F as time, 0x8001 in
 // beats); 1 when the cursor moved.

@@ -24,7 +24,12 @@
 #include "kernel/engine/transport/engineapi.h"
 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
-    if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
+    if (!view) return;
+    TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
+    // The main view shows the time above the track list's headers too.
+    const RECT& list = view->trackListPane.rect;
+    const RECT top = {list.left, list.top, list.right, view->trackArea.pane.rect.top};
+    if (view->hwnd && top.right > top.left && top.bottom > top.top) InvalidateRect(view->hwnd, &top, FALSE);
 }
 
 int TimeBox_ParseEntry(TrackViewWnd*, DWORD) {
