@@ -445,7 +445,7 @@ static void ApplySharedModes(TrackViewWnd* view, TrackListState* s) {
     TrackView_Invalidate(view, 0x1000);
 }
 
-void TrackList_SetFaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG envelopeId) {
+void TrackList_FaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG envelopeId) {
     if (!track) return;
     LONG mode;
     if (envelopeId >= 4 && envelopeId <= 29)

@@ -68,7 +68,11 @@ void SelectAll(TrackViewWnd* view, int select) {
         TrackList_DeselectAllTracks(view);
 }
 
-const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields, nullptr};
+void FaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG id) {
+    TrackList_FaderModeToEnvelope(ViewOrMain(view), track, id);
+}
+
+const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields, FaderModeToEnvelope};
 
 }  // namespace
 

@@ -125,7 +125,8 @@ void TrackList_SetMidiFaderRange(TrackViewWnd* view, tKWTRACK* track);
 void TrackList_RefreshMultipurposeFaders(TrackViewWnd* view);
 // A send envelope was added (bus send ids 4..29, FX send ids 65..96): the fader shows that
 // send, raised to the default send level when it was silent.
-void TrackList_SetFaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG envelopeId);
+// The body of TrackList_SetFaderModeToEnvelope (tracklist.h) for the pane's view.
+void TrackList_FaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG envelopeId);
 // Send modes that name a bus or FX send no longer there fall back (k 1: any bus send mode
 // returns to volume); the MIDI mode returns to volume.
 void TrackList_FixFaderModeAfterBusChange(TrackViewWnd* view, LONG k);
