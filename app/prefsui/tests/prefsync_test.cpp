@@ -3,6 +3,7 @@
 // pauses while the page is open, and a port disabled on the MIDI page resets its group.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,6 +179,45 @@ TEST_F(SyncPage, TypedTimesOnTheMtcInputPageLandOnWholeFrames) {
     }
 }
 
+TEST_F(SyncPage, TheOutputPagesStoreTheirChoices) {
+    std::strcpy(live.mtcOutputDevice, "Out 0");
+    std::strcpy(live.mclkOutputDevice, "Out 1");
+    live.mtcOutputSendFFMsgs = FALSE;
+    live.mtcOutputAlwaysOpen = FALSE;
+    live.mclkOutputStartMsg = 251;
+    live.mclkOutputSendSPP = TRUE;
+    AppPrefs working = live;
+    PrefsSheetContext ctx{};
+    ctx.working = &working;
+    ctx.live = &live;
+    bool neverShown = false, noSppRadio = false;
+    auto click = [](int id) {
+        CheckDlgButton(Page(), id, BST_CHECKED);
+        SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(Page(), id)));
+    };
+    Script({[&] {
+                neverShown = IsDlgButtonChecked(Page(), 1194) == BST_CHECKED;
+                click(1196);
+                SendMessageA(Sheet(), PSM_SETCURSEL, 1, 0);
+            },
+            [&] {
+                noSppRadio = IsDlgButtonChecked(Page(), 1197) != BST_CHECKED && IsDlgButtonChecked(Page(), 1198) != BST_CHECKED;
+                click(1125);
+                click(1198);
+            },
+            [] { Press(PSBTN_OK); }});
+    EXPECT_EQ(SyncAdv_ShowSheet(owner, 2 | 8, &ctx), 1);
+    StopScript();
+    EXPECT_TRUE(neverShown);
+    EXPECT_TRUE(noSppRadio);  // sending pointers always matches neither radio
+    EXPECT_TRUE(live.mtcOutputSendFFMsgs);
+    EXPECT_TRUE(live.mtcOutputAlwaysOpen);
+    EXPECT_EQ(live.mclkOutputStartMsg, 250u);
+    EXPECT_TRUE(live.mclkOutputStartSPP);
+    EXPECT_FALSE(live.mclkOutputSendSPP);
+    EXPECT_TRUE(ctx.syncChanged);
+}
+
 TEST_F(SyncPage, SyncRunningAtOpenPausesUntilTheSheetCloses) {
     g_status = 0x10000 | 0x100000 | 0x400000;
     std::vector<std::string> whileOpen;
@@ -206,6 +246,19 @@ TEST_F(SyncPage, APortNoLongerEnabledResetsItsGroup) {
     EXPECT_EQ(live.mtcInputFreeWheel, d->mtcInputFreeWheel);
     EXPECT_EQ(live.mtcInputPortID, d->mtcInputPortID);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"chase off 1", "off 2", "apply"}));
+}
+
+TEST_F(SyncPage, DisablingTheClockPortOnTheMidiPageResetsTheClockSettings) {
+    live.midiOutputEnabled[0] = live.midiOutputEnabled[1] = 1;
+    std::strcpy(live.mclkOutputDevice, "Out 1");
+    live.mclkOutputStartMsg = 250;
+    live.mclkOutputSendSPP = TRUE;
+    Run(kPrefsPageMidi, {[] { SetChecked(GetDlgItem(Page(), kPrefsIdMidiOutputs), 1, false); }, [] { Press(PSBTN_OK); }});
+    EXPECT_EQ(live.midiOutputEnabled[1], 0);
+    EXPECT_STREQ(live.mclkOutputDevice, "");
+    EXPECT_EQ(live.mclkOutputStartMsg, Prefs_GetDefaults()->mclkOutputStartMsg);
+    EXPECT_EQ(live.mclkOutputSendSPP, Prefs_GetDefaults()->mclkOutputSendSPP);
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "off 2"), g_calls.end());
 }
 
 TEST_F(SyncPage, RestoringDefaultsThatAreAlreadySetLeavesThePageUnchanged) {
@@ -248,6 +301,33 @@ TEST_F(SyncPage, Screenshots) {
     StopScript();
     EXPECT_TRUE(savedPage);
     EXPECT_TRUE(savedSheet);
+}
+
+}  // namespace
+namespace {
+
+// The Advanced button applies what the pages hold first, then offers a page per configured
+// direction; the Preferences sheet goes on after it closed.
+TEST_F(SyncPage, TheAdvancedButtonAppliesFirstAndOffersTheConfiguredDirections) {
+    live.midiInputEnabled[0] = live.midiOutputEnabled[0] = live.midiOutputEnabled[1] = 1;
+    std::strcpy(live.mtcInputDevice, "In\\0");
+    std::strcpy(live.mclkOutputDevice, "Out 1");
+    HWND outer = nullptr;
+    std::string tabs, appliedBefore;
+    Run(kPrefsPageSync, {[&] {
+                             outer = Sheet();
+                             Choose(Page(), kPrefsIdSyncMtcOut, 1);  // "Out 0", not applied yet
+                             PostMessageA(Page(), WM_COMMAND, MAKEWPARAM(kPrefsIdSyncAdvanced, BN_CLICKED),
+                                          reinterpret_cast<LPARAM>(GetDlgItem(Page(), kPrefsIdSyncAdvanced)));
+                         },
+                         [&] {
+                             appliedBefore = live.mtcOutputDevice;
+                             for (const auto& t : Tabs()) tabs += t + ";";
+                             Press(PSBTN_CANCEL);
+                         },
+                         [&] { SendMessageA(outer, PSM_PRESSBUTTON, PSBTN_CANCEL, 0); }});
+    EXPECT_EQ(appliedBefore, "Out 0");
+    EXPECT_EQ(tabs, "MTC Input;MTC Output;MIDI Clock Output;");
 }
 
 }  // namespace
