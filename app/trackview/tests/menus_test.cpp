@@ -288,6 +288,7 @@ TEST(MenusPicture, EventMenuOpenOverAnEvent) {
         TrackViewWnd* view = host.View();
         TrackView_SetProject(view, p);
         TrackView_SetMenuServices(&kShotMenus);
+        TrackView_SetScrollPosition(view, 0, 16 * q, 1);
         kwtest::PumpMessages();
         const int x = TrackView_TimeToX(view, 4 * q);
         const int y = view->trackArea.pane.rect.top + 20;
