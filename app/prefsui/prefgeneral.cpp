@@ -165,6 +165,37 @@ const tKWDLGITEMDESC kVideoItems[] = {
     {kChild | WS_TABSTOP, 0, 163, 205, 92, 14, kPrefsIdVideoDefaults, kButton, "Restore All Defaults"},
 };
 
+const tKWDLGITEMDESC kAudioItems[] = {
+    {kChild | SS_LEFT, 0, 7, 9, 70, 8, 1686, kStatic, "Audio device type:"},
+    {kDropList, 0, 80, 7, 175, 100, kPrefsIdDeviceType, kCombo, nullptr},
+    {kChild | SS_LEFT, 0, 7, 26, 70, 8, 1674, kStatic, "Stereo/front:"},
+    {kDropList, 0, 80, 24, 175, 100, kPrefsIdDefaultPort, kCombo, nullptr},
+    {kChild | SS_LEFT, 0, 7, 42, 70, 8, 1707, kStatic, "Rear:"},
+    {kDropList, 0, 80, 40, 175, 100, kPrefsIdRearPort, kCombo, nullptr},
+    {kChild | SS_LEFT, 0, 7, 58, 70, 8, 1687, kStatic, "Center/LFE:"},
+    {kDropList, 0, 80, 56, 175, 100, kPrefsIdCenterPort, kCombo, nullptr},
+    {kChild | SS_LEFT, 0, 7, 78, 70, 8, 1676, kStatic, "Playback buffer (s):"},
+    {kChild | WS_TABSTOP, 0, 80, 75, 140, 14, kPrefsIdBufferBar, "KwKrn_Trackbar_Class", nullptr},
+    {kChild | SS_RIGHT, 0, 222, 78, 33, 8, kPrefsIdBufferText, kStatic, nullptr},
+    {kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 96, 200, 10, kPrefsIdAutoLatency, kButton,
+     "Use automatic recording latency compensation"},
+    {kChild | SS_LEFT, 0, 7, 112, 70, 8, 1504, kStatic, "Latency offset (ms):"},
+    {kChild | WS_TABSTOP, 0, 80, 109, 140, 14, kPrefsIdLatencyBar, "KwKrn_Trackbar_Class", nullptr},
+    {kChild | SS_RIGHT, 0, 222, 112, 33, 8, kPrefsIdLatencyText, kStatic, nullptr},
+    {kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 132, 150, 10, kPrefsIdQuickFade, kButton,
+     "Quick fade edges of audio events"},
+    {kChild | SS_LEFT, 0, 160, 133, 50, 8, 1689, kStatic, "Time (ms):"},
+    {kField | ES_NUMBER, 0, 212, 131, 32, 12, kPrefsIdQuickFadeTime, kEdit, nullptr},
+    {kChild, 0, 245, 131, 10, 12, kPrefsIdQuickFadeSpin, "KwKrn_Spinner_Class", nullptr},
+    {kChild | SS_LEFT, 0, 7, 152, 150, 8, 1688, kStatic, "Open files as loops when between (s):"},
+    {kField, 0, 150, 150, 38, 12, kPrefsIdLoopMin, kEdit, nullptr},
+    {kChild, 0, 189, 150, 10, 12, kPrefsIdLoopMinSpin, "KwKrn_Spinner_Class", nullptr},
+    {kField, 0, 206, 150, 38, 12, kPrefsIdLoopMax, kEdit, nullptr},
+    {kChild, 0, 245, 150, 10, 12, kPrefsIdLoopMaxSpin, "KwKrn_Spinner_Class", nullptr},
+    {kChild | WS_TABSTOP, 0, 7, 205, 60, 14, kPrefsIdAudioAdvanced, kButton, "Advanced..."},
+    {kChild | WS_TABSTOP, 0, 163, 205, 92, 14, kPrefsIdDefaults, kButton, "Restore All Defaults"},
+};
+
 const tKWDLGITEMDESC kMidiItems[] = {
     {kChild | SS_LEFT, 0, 7, 7, 248, 8, 1708, kStatic, "Make these devices available for MIDI track playback and MIDI clock:"},
     {kChild | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 7, 18, 248, 80,
@@ -380,6 +411,9 @@ DLGTEMPLATE* PrefsPages_CreateTemplate(UINT dialogId) {
     if (dialogId == kPrefsPageGeneral) {
         items = kGeneralItems;
         count = static_cast<WORD>(std::size(kGeneralItems));
+    } else if (dialogId == kPrefsPageAudio) {
+        items = kAudioItems;
+        count = static_cast<WORD>(std::size(kAudioItems));
     } else if (dialogId == kPrefsPageMidi) {
         items = kMidiItems;
         count = static_cast<WORD>(std::size(kMidiItems));

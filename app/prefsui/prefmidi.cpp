@@ -253,7 +253,7 @@ void Apply(HWND page, PrefsSheetContext* ctx) {
     PrefsPage_Apply(ctx);
     if (ctx->midiPortsChanged) {
         const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks();
-        if (hooks->reconfigureMixer)
+        if (hooks->reconfigureMixer && !ctx->midiMixerDone)
             hooks->reconfigureMixer(!ctx->deviceChanged && !ctx->bufferChanged,
                                     (ctx->bufferChanged ? 0x1000u : 0u) | 3u);
         for (size_t k = 0; k < g_midi.ports.outs.size(); ++k) {
@@ -263,6 +263,7 @@ void Apply(HWND page, PrefsSheetContext* ctx) {
     }
     ctx->midiPortsChanged = FALSE;
     ctx->bufferChanged = FALSE;
+    ctx->midiMixerDone = FALSE;
     RefreshLists(page, ctx->working);
 }
 

@@ -25,7 +25,7 @@ struct PageRow {
 // In sheet order; the Internal page only with Shift, always last.
 const PageRow kPages[] = {
     {"General", kPrefsPageGeneral, Prefs_GeneralPageProc},
-    {"Audio", kPrefsPageAudio, Prefs_PlaceholderPageProc},
+    {"Audio", kPrefsPageAudio, Prefs_AudioPageProc},
     {"MIDI", kPrefsPageMidi, Prefs_MidiPageProc},
     {"VST Instruments", kPrefsPageVsti, Prefs_VstiPageProc},
     {"Video", kPrefsPageVideo, Prefs_VideoPageProc},

@@ -40,6 +40,8 @@ struct PrefsSheetContext {
     // Change marks of the device, MIDI, sync and soft-synth pages.
     BOOL audioPrefsChanged, latencyChanged, deviceChanged, bufferChanged, midiPortsChanged, syncChanged,
         softSynthChanged;
+    // The Audio page's apply already set the mixer up again with the MIDI ports changed.
+    BOOL midiMixerDone;
 };
 
 // A video output device as the Video page lists it.
@@ -102,6 +104,7 @@ extern BOOL (*Prefs_ShiftHeld)();
 INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_OtherPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_VideoPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_MidiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_VstiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_EditingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

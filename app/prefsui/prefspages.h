@@ -47,6 +47,24 @@ constexpr int kPrefsIdBeatmappedMeasures = 1641;
 constexpr int kPrefsIdMidiOutputs = 1659;
 constexpr int kPrefsIdMidiInputs = 1663;
 extern UINT (*Prefs_TrackMidiMenu)(HMENU menu, POINT screen, HWND owner);
+// The Audio page.
+constexpr int kPrefsIdDeviceType = 1201;
+constexpr int kPrefsIdDefaultPort = 1634;
+constexpr int kPrefsIdRearPort = 1635;
+constexpr int kPrefsIdCenterPort = 1636;
+constexpr int kPrefsIdBufferBar = 1077;
+constexpr int kPrefsIdBufferText = 1078;
+constexpr int kPrefsIdAutoLatency = 1501;
+constexpr int kPrefsIdLatencyBar = 1502;
+constexpr int kPrefsIdLatencyText = 1503;
+constexpr int kPrefsIdQuickFade = 1153;
+constexpr int kPrefsIdQuickFadeTime = 1155;
+constexpr int kPrefsIdQuickFadeSpin = 1156;
+constexpr int kPrefsIdLoopMin = 1640;
+constexpr int kPrefsIdLoopMinSpin = 1157;
+constexpr int kPrefsIdLoopMax = 1641;
+constexpr int kPrefsIdLoopMaxSpin = 1158;
+constexpr int kPrefsIdAudioAdvanced = 1087;
 // The Video page.
 constexpr int kPrefsIdFrameNumbers = 1267;
 constexpr int kPrefsIdVideoDevice = 1295;

@@ -95,6 +95,8 @@ struct TrackListViewHooks {
     // A track's stored height changed: the view re-lays out and repaints.
     void (*trackHeightChanged)(TrackViewWnd* view, tKWTRACK* track);
     void (*refreshTempoKeyTimeSig)(TrackViewWnd* view);
+    // A track's multipurpose fader shows the envelope of an id (a send just inserted).
+    void (*setFaderModeToEnvelope)(TrackViewWnd* view, tKWTRACK* track, LONG id);
 };
 // The pane installs its hooks (null: none, the calls change only the model).
 void TrackList_InstallViewHooks(const TrackListViewHooks* hooks);
@@ -106,5 +108,7 @@ void TrackList_ResetFaderModesToVolume(TrackViewWnd* view);
 // Stores a track's lane height, clamped to 24..500, and marks the track layout changed
 // (project change bit 0x2000000); the view re-lays out.
 void TrackList_SetTrackHeight(TrackViewWnd* view, tKWTRACK* track, LONG height);
+// Points the track's multipurpose fader at the envelope of an id (nothing without a pane).
+void TrackList_SetFaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG id);
 // Redraws the tempo, key and time signature the list shows at the cursor.
 void TrackList_RefreshTempoKeyTimeSig(TrackViewWnd* view);

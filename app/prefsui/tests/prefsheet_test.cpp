@@ -293,7 +293,7 @@ TEST_F(SheetFixture, PicturesOfThePages) {
         UINT pageId;
         const char* file;
     };
-    const Shot shots[] = {{kPrefsPageGeneral, "prefs_general"}, {kPrefsPageVideo, "prefs_video"},
+    const Shot shots[] = {{kPrefsPageGeneral, "prefs_general"}, {kPrefsPageAudio, "prefs_audio"}, {kPrefsPageVideo, "prefs_video"},
                           {kPrefsPageEditing, "prefs_editing"}, {kPrefsPageOther, "prefs_other"},
                           {kPrefsPageVsti, "prefs_vsti"},       {kPrefsPageInternal, "prefs_internal"}};
     g_shift = true;
