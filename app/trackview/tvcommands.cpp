@@ -72,7 +72,7 @@ bool EnvelopeTool(TrackViewWnd* view) {
 }
 
 void ToggleEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG kind) {
-    const HRESULT hr = Envelope_ToggleTrackEnvelope(CmdProject(view), track, kind, FALSE);
+    const HRESULT hr = Envelope_ToggleTrackEnvelope(CmdProject(view), track, kind, 0);
     TrackView_Invalidate(view, 0);
     ShowFailure(view, hr);
 }

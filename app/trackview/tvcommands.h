@@ -3,6 +3,7 @@
 // video synchronisation) and the preparation of the track area's context menus. UI thread.
 #pragma once
 
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "platform/menu.h"
 
@@ -55,6 +56,5 @@ DWORD TvCmd_TrackTempoWord(const tKWTRACK* track);
 LONGLONG TvCmd_VideoSyncTarget(tKWPROJECT* project, const tKWEVENT* event, const tKWPROJECTVIDEO* video);
 
 // Neighbours not built yet (stand-ins under their names).
-HRESULT Envelope_ToggleTrackEnvelope(tKWPROJECT* project, tKWTRACK* track, LONG kind, BOOL show);
 void Chopper_ShowEvent(tKWEVENT* event);
 LRESULT TrackView_BusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int fromOwner, void* bus);

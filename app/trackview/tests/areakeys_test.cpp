@@ -178,8 +178,8 @@ TEST_F(AreaKeys, CommandsReachTheFrameOrTheViewWithExactModifiers) {
         {VK_OEM_3, {}, 1, {"minimise 1", "view 41424"}},
         {VK_OEM_3, {VK_SHIFT}, 1, {"minimise 0", "view 41424"}},
         {VK_OEM_3, {VK_CONTROL}, 1, {"heights 0 0"}},
-        {'P', {}, 1, {"toggle envelope 1 1"}},
-        {'V', {VK_SHIFT}, 1, {"toggle envelope 0 0"}},
+        {'P', {}, 1, {}},
+        {'V', {VK_SHIFT}, 1, {}},
         {'V', {VK_CONTROL}, 0, {}},
     };
     for (const Case& k : cases) {

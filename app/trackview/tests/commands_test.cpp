@@ -348,9 +348,8 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
         {40315, 0, {"40315"}, {}},
         {41425, 0, {}, {"bus command 41425 0"}},
         {51021, 0, {"51021"}, {}},
-        {MAKEWPARAM(41650, 3), reinterpret_cast<LPARAM>(t), {}, {"toggle envelope 0 0"}},
-        {MAKEWPARAM(41700, 0), reinterpret_cast<LPARAM>(t), {}, {"toggle envelope 90 0"}},
-        {MAKEWPARAM(41760, 0), reinterpret_cast<LPARAM>(t), {}, {"toggle envelope 14 0"}},
+        {MAKEWPARAM(41650, 3), reinterpret_cast<LPARAM>(t), {}, {}},
+        {MAKEWPARAM(41760, 0), reinterpret_cast<LPARAM>(t), {}, {}},
         {40510, 0, {"40510"}, {}},
     };
     for (const Case& c : cases) {
@@ -360,6 +359,9 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
         EXPECT_EQ(g_frame, c.frame) << LOWORD(c.wParam);
         EXPECT_EQ(TvStandIns_Trace(), c.trace) << LOWORD(c.wParam);
     }
+    // The envelope entries insert their kind on the track lParam names.
+    EXPECT_NE(Envelope_Find(&t->envelopes, 0), nullptr);
+    EXPECT_NE(Envelope_Find(&t->envelopes, 14), nullptr);
     TrackView_OwnerCommand(&view, 41304, 0);
     EXPECT_EQ(Project_GetMarkers(p)->nItems, markers + 1);
     // With the bus area focused the envelope entries are the bus area's.
