@@ -117,6 +117,7 @@ void App_InstallServices() {
     static tKWCONSOLEHOOKS consoleHooks{};
     consoleHooks.trackPopupMenu = App_TrackPopupMenu;
     consoleHooks.keyTarget = [] { return g_app.frame; };
+    consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     MixerPane_FillConsoleHooks(&consoleHooks);
     MixerWnd_InstallHooks(&consoleHooks);
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
@@ -125,4 +126,5 @@ void App_InstallServices() {
     Save_SetSavedHook(AddRecentFile);
     Project_SetOpenedHook(AddRecentFile);
     Shell_InstallPrefsHooks();
+    FxChainPane_Install();
 }

@@ -31,9 +31,17 @@ void SynthProps_OnUiChange(DWORD a, DWORD b);
 void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnUiChange(DWORD a, DWORD b);
-void FxChain_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
+
+// The plug-in chooser on an FX chain (the window's "Edit Chain...", an empty chain opened):
+// S_OK confirmed with the chosen position, S_FALSE cancelled. Stood in: always cancelled.
+struct IKWGraphBuilder;
+HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
+                           LONG* position);
+// The frame's zoom from one screen rectangle to another (a window opening from a button).
+// Stood in: nothing drawn.
+void UiDraw_AnimateWindowRect(HWND frame, const RECT* from, const RECT* to);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
@@ -75,6 +83,15 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
 void TransportUI_Shutdown();
 BOOL TransportUI_IsEngineRunning();
 void TransportUI_ApplySyncSettings();
+// The sync front end over the engine until the transport's own exists: the status word,
+// chasing toggled or switched (kind 1 time code), generation switched (kind 1 time code, 2
+// clock), and whether chasing or generation can start (0 yes).
+DWORD TransportUI_GetStatus();
+HRESULT TransportUI_ToggleExternalSync();
+HRESULT TransportUI_EnableExternalSync(BOOL on, DWORD kind);
+HRESULT TransportUI_SyncRequest(BOOL on, DWORD kind);
+HRESULT TransportUI_CanSync(DWORD kind);
+HRESULT TransportUI_SyncOutputState(DWORD kind);
 // The sync items of a menu (time code out, clock out, trigger from time code) enabled and checked.
 void TransportUI_UpdateSyncMenu(HMENU menu, UINT mtcOut, UINT clockOut, UINT trigger);
 void TransportUI_OnPlayStarted(WPARAM word);
