@@ -17,3 +17,5 @@ void TlPane_Relayout(TrackViewWnd* view);
 HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
                                BOOL withUndo);
 void TlPane_SetUiChanged(DWORD bits);
+// The send entry a send level or send pan mode names (null for other modes).
+tKWTRACKSEND* TlPane_SendOf(tKWTRACK* track, LONG mode);
