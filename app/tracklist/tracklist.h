@@ -86,6 +86,13 @@ struct TrackListState {
     LONG waveZoom;      // the amplitude zoom step of the waveforms, 0..24
     void* strings;      // the pane's texts
     void* headers;      // the headers by track index (the pane's)
+    // A header drag: the press, and the band between headers where moved tracks would go,
+    // inverted on the screen while shown.
+    DWORD pressCode;    // the hit code at the button-down
+    DWORD pressedCode;  // while held: that code over its item, 0 off it
+    BOOL pressDouble;   // the button-down was a double-click
+    RECT moveMark;
+    BOOL moveMarkShown;
 };
 
 // What the track list pane answers the calls below with; a null view means the main view's.

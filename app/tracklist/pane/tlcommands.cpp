@@ -36,6 +36,8 @@ constexpr UINT kTimeSigFirst = 50855;
 constexpr UINT kTimeSigLast = 50864;
 constexpr UINT kDeleteTrack = 41152;
 constexpr UINT kDeleteTracks = 40207;
+constexpr UINT kMinimizeButton = 193;
+constexpr UINT kCmdFocusIntoView = 41424;
 
 constexpr LONG kUndoColour = 23;
 constexpr DWORD kChangeTrackLook = 0x4000000;
@@ -155,7 +157,11 @@ LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane*, UINT command, LP
         hr = MatchTempo(view, track);
     else if (command == kDeleteTrack || command == kDeleteTracks)
         hr = DeleteTracks(view, track);
-    else
+    else if (command == kMinimizeButton && track) {
+        // Every selected track takes the opposite of the clicked one's state.
+        TrackList_MinimizeSelected(view, (track->flags & KWTRACK_FLAG_MINIMIZED) ? FALSE : TRUE);
+        if (view->hwnd) PostMessageA(view->hwnd, WM_COMMAND, kCmdFocusIntoView, 0);
+    } else
         return 1;
     return FAILED(hr) ? hr : 0;
 }

@@ -273,20 +273,6 @@ int TvEdit_HitTypeToCursorKind(DWORD fullCode) {
     }
 }
 
-LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_LBUTTONDOWN) {
-        const int x = static_cast<short>(LOWORD(lParam));
-        const int y = static_cast<short>(HIWORD(lParam));
-        const DWORD code = TrackList_PaneHitTest(view, pane, x, y);
-        if (code == 64 || code == 70 || code == 71) {
-            const DWORD flags = (wParam & MK_SHIFT) ? KWTL_SELECT_RANGE : (wParam & MK_CONTROL) ? KWTL_SELECT_KEEP : 0;
-            TrackList_SelectTrack(view, view->hit.trackIndex, flags, FALSE);
-        }
-        return 0;
-    }
-    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
-}
-
 int TrackList_PaneKeys(TrackViewWnd*, TrackViewPane*, UINT msg, WPARAM, LPARAM) {
     // A press in the list gives the list the focus.
     return msg == 0x403 ? 1 : 0;

@@ -138,6 +138,20 @@ void TrackList_MoveFocus(TrackViewWnd* view, LONG delta, BOOL extend);
 LONG TrackList_RemapFocusIndex(TrackViewWnd* view, LONG from, LONG to);
 LONGLONG TrackView_GetEditPosition(TrackViewWnd* view);
 
+// --- Moving tracks by their headers ---
+// The band between headers that a point of the drag names: above the lane under y in its
+// upper half, above its bottom in its lower half (below the lanes: the last; below the area:
+// the lane at its bottom edge; above the area: the top lane).
+void TrackList_MoveMarkRect(TrackViewWnd* view, LONG unused, int y, RECT* out);
+// Shows the band when y is on a track (TRUE), moves it, and hides it (moving the selected
+// tracks there with `drop`).
+BOOL TrackList_StartMoveMark(TrackViewWnd* view, int x, int y);
+void TrackList_MoveMoveMark(TrackViewWnd* view, int x, int y);
+void TrackList_EndMoveMark(TrackViewWnd* view, int x, int y, BOOL drop);
+// The selected tracks, in their order, to the place y names, as one "Move Track" undo step;
+// FALSE (and no step) when no track changes place.
+BOOL TrackList_MoveSelectedTracks(TrackViewWnd* view, LONG unused, int y);
+
 // --- Commands ---
 // What the list's commands ask of the shell's track commands; the shell installs it (without
 // it those commands do nothing and answer E_NOTIMPL).
