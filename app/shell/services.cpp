@@ -5,6 +5,7 @@
 #include "app/shell/dock.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/document/projopen.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
@@ -25,6 +26,7 @@
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
 #include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
@@ -46,6 +48,38 @@ const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_Send
 HRESULT SetTempoMapEntry(tKWPROJECT* project, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig, BOOL undo) {
     const TempoMapEntry entry{project, position, tempo, key, timeSig, undo};
     return Cmd_SetTempoMapEntry(&entry);
+}
+
+// The strip menus of the bus headers and the console: the shell's menu tracker and edit box,
+// the FX chain window.
+const TrackListStripHooks kStripHooks = {
+    App_TrackPopupMenu,
+    [](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
+        return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
+    },
+    [](IKWMixerIn* bus, const RECT* screen) { FxChain_ShowForBus(bus, screen, 1, 1); }, nullptr};
+
+// The console's strip menus are the shared ones, at its screen points.
+POINT ClientPoint(HWND owner, const POINT* screen) {
+    POINT at = screen ? *screen : POINT{};
+    if (owner) ScreenToClient(owner, &at);
+    return at;
+}
+
+void FillStripMenuHooks(tKWCONSOLEHOOKS* hooks) {
+    hooks->showOutputMenu = [](HWND owner, IKWMixerIn* bus, const POINT* point) {
+        const POINT at = ClientPoint(owner, point);
+        TrackList_ShowOutputMenu(Project_GetCurrent(), bus, owner, at.x, at.y);
+    };
+    hooks->panMenu = [](HWND owner, IKWMixerIn* bus, const POINT* point) {
+        TrackList_PanMenu(Project_GetCurrent(), bus, owner, ClientPoint(owner, point), nullptr);
+    };
+    hooks->fxMenu = [](HWND owner, IKWMixerIn* bus, const POINT* point) {
+        TrackList_FxMenu(Project_GetCurrent(), bus, owner, ClientPoint(owner, point), nullptr);
+    };
+    hooks->renameBus = [](HWND window, const RECT* rect, IKWMixerIn* bus) {
+        TrackList_RenameBus(bus, Project_GetCurrent(), window, rect, nullptr, 0);
+    };
 }
 
 // The track list's commands end in the shell's track commands.
@@ -91,6 +125,8 @@ void App_InstallServices() {
     consoleHooks.trackPopupMenu = App_TrackPopupMenu;
     consoleHooks.keyTarget = [] { return g_app.frame; };
     MixerPane_FillConsoleHooks(&consoleHooks);
+    FillStripMenuHooks(&consoleHooks);
+    TrackList_InstallStripHooks(&kStripHooks);
     MixerWnd_InstallHooks(&consoleHooks);
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.

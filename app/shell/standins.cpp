@@ -130,6 +130,9 @@ void Panner_OnUiChange(DWORD, DWORD) {
 void FxChain_OnUiChange(DWORD, DWORD) {
     Record("FxChain_OnUiChange");
 }
+void FxChain_ShowForBus(IKWMixerIn*, const RECT*, LONG, LONG) {
+    Record("FxChain_ShowForBus");
+}
 void BeatMapper_OnUiChange(DWORD, DWORD) {
     Record("BeatMapper_OnUiChange");
 }

@@ -32,6 +32,8 @@ void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnUiChange(DWORD a, DWORD b);
 void FxChain_OnUiChange(DWORD a, DWORD b);
+// The FX chain window of a bus, anchored at a screen rectangle.
+void FxChain_ShowForBus(struct IKWMixerIn* bus, const RECT* anchor, LONG chooser, LONG activate);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
