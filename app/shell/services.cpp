@@ -83,8 +83,18 @@ void FillStripMenuHooks(tKWCONSOLEHOOKS* hooks) {
 }
 
 // The track list's commands end in the shell's track commands.
-const TrackListCommandHooks kTrackListCommands = {Cmd_TransposeTracks, SetTempoMapEntry, Cmd_DeleteTracks,
-                                                  App_SetUiChanged};
+const TrackListCommandHooks kTrackListCommands = {
+    Cmd_TransposeTracks,
+    SetTempoMapEntry,
+    Cmd_DeleteTracks,
+    App_SetUiChanged,
+    App_TrackPopupMenu,
+    Cmd_SetTrackMute,
+    Cmd_ToggleTrackMute,
+    Cmd_ToggleTrackSolo,
+    [](tKWTRACK* track, const RECT* screen, BOOL chooser) { FxChain_ShowForObject(track, screen, chooser, 1); },
+    nullptr,
+    nullptr};
 
 }  // namespace
 

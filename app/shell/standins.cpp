@@ -133,6 +133,9 @@ void FxChain_OnUiChange(DWORD, DWORD) {
 void FxChain_ShowForBus(IKWMixerIn*, const RECT*, LONG, LONG) {
     Record("FxChain_ShowForBus");
 }
+void FxChain_ShowForObject(tKWTRACK*, const RECT*, LONG, LONG) {
+    Record("FxChain_ShowForObject");
+}
 void BeatMapper_OnUiChange(DWORD, DWORD) {
     Record("BeatMapper_OnUiChange");
 }

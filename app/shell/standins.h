@@ -34,6 +34,8 @@ void Panner_OnUiChange(DWORD a, DWORD b);
 void FxChain_OnUiChange(DWORD a, DWORD b);
 // The FX chain window of a bus, anchored at a screen rectangle.
 void FxChain_ShowForBus(struct IKWMixerIn* bus, const RECT* anchor, LONG chooser, LONG activate);
+// The FX chain window of a track, anchored at a screen rectangle, the chooser shown or not.
+void FxChain_ShowForObject(tKWTRACK* track, const RECT* anchor, LONG chooser, LONG activate);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 

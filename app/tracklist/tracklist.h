@@ -113,5 +113,8 @@ void TrackList_ResetFaderModesToVolume(TrackViewWnd* view);
 // Stores a track's lane height, clamped to 24..500, and marks the track layout changed
 // (project change bit 0x2000000); the view re-lays out.
 void TrackList_SetTrackHeight(TrackViewWnd* view, tKWTRACK* track, LONG height);
+// The colour a track draws and its menu checks: a stored index past the eight colours is the last.
+constexpr LONG KWTL_TRACK_COLOURS = 8;
+LONG TrackList_ColourIndex(const tKWTRACK* track);
 // Redraws the tempo, key and time signature the list shows at the cursor.
 void TrackList_RefreshTempoKeyTimeSig(TrackViewWnd* view);

@@ -19,7 +19,7 @@ constexpr int kButtonHeld = 3;
 constexpr int kMovingTracks = 4;
 constexpr int kIgnoredDrag = 19;
 
-constexpr DWORD kIcon = 71;
+constexpr DWORD kFxButton = 202;
 constexpr DWORD kTrackListPaneBits = 0x10000;
 
 bool Over(const RECT& r, int x, int y) {
@@ -135,6 +135,30 @@ void CancelMode(TrackViewWnd* view, TrackListState* s) {
     if (view->hwnd) UpdateWindow(view->hwnd);
 }
 
+// From the mouse (a screen point): the hit track's menu, or the FX button's; from the keyboard
+// (-1): the focus track's.
+void ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam) {
+    const bool byMouse = lParam != -1;
+    POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    tKWTRACK* track = nullptr;
+    DWORD code = 0;
+    if (byMouse) {
+        POINT client = screen;
+        if (view->hwnd) ScreenToClient(view->hwnd, &client);
+        code = TrackList_PaneHitTest(view, pane, client.x, client.y);
+        track = TlPane_Track(view, view->hit.trackIndex);
+    } else {
+        track = TlPane_Track(view, TrackView_GetFocusTrack(view));
+        screen = POINT{view->trackListPane.rect.left + 2, view->trackListPane.rect.top + 2};
+        if (view->hwnd) ClientToScreen(view->hwnd, &screen);
+    }
+    if (byMouse && code == kFxButton && track) {
+        TrackList_FxButtonMenu(view, screen.x, screen.y, track);
+        return;
+    }
+    TrackList_TrackContextMenu(view, pane, track, screen);
+}
+
 }  // namespace
 
 LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -169,6 +193,7 @@ LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, W
             if (menu) TrackView_PaneContextMenu(view, x, y, kTrackListPaneBits, 1);
             return 0;
         }
+        case WM_CONTEXTMENU: ContextMenu(view, pane, lParam); return 0;
         default: return DefWindowProcA(view->hwnd, msg, wParam, lParam);
     }
 }

@@ -17,3 +17,10 @@ void TlPane_Relayout(TrackViewWnd* view);
 HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
                                BOOL withUndo);
 void TlPane_SetUiChanged(DWORD bits);
+// Through the same table: menus, mute and solo, the FX chain window, the panner.
+UINT TlPane_TrackMenu(TrackViewWnd* view, HMENU menu, POINT screen);
+void TlPane_ShowFxChain(TrackViewWnd* view, tKWTRACK* track, const RECT* screen, BOOL chooser);
+void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect);
+void TlPane_SnapshotFxForUndo();
+HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on);
+HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track);
