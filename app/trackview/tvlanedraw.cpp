@@ -255,6 +255,12 @@ void DrawLevelBar(HDC dc, TrackDrawList* list, const TrackDrawEntry& s, tKWMEDIA
     }
 }
 
+LONGLONG ListTimeToXWide(const TrackDrawList* list, LONGLONG t) {
+    if (list->span <= 0) return -1;
+    const __int128 n = static_cast<__int128>(t - list->t0) * list->pixels + list->span / 2;
+    return list->left + LaneFloorDiv(n, list->span);
+}
+
 // One loop-type segment: its repetitions (cached image or one read per repetition), or the
 // level bar when a repetition is a pixel or less.
 void DrawLoopSegment(HDC dc, TrackDrawList* list, TrackDrawEntry& s, const Colours& c, LONGLONG loop, LONGLONG first,
@@ -278,29 +284,41 @@ void DrawLoopSegment(HDC dc, TrackDrawList* list, TrackDrawEntry& s, const Colou
     const int height = s.rect.bottom - s.rect.top;
     const LONGLONG end = s.start + s.length;
     for (LONGLONG b = first; b < end; b += loop) {
-        const int x0 = TrackDraw_ListTimeToX(list, b);
-        const int x1 = TrackDraw_ListTimeToX(list, b + loop);
-        const int width = x1 - x0;
+        // Unclamped: zoomed in, a repetition runs far past the area on both sides, and its
+        // columns are counted from its true start.
+        const LONGLONG x0 = ListTimeToXWide(list, b);
+        const LONGLONG x1 = ListTimeToXWide(list, b + loop);
+        const LONGLONG width = x1 - x0;
         if (width <= 0) continue;
-        const int left = x0 > s.rect.left ? x0 : s.rect.left;
-        const int right = x1 < s.rect.right ? x1 : s.rect.right;
+        const int left = static_cast<int>(x0 > s.rect.left ? x0 : s.rect.left);
+        const int right = static_cast<int>(x1 < s.rect.right ? x1 : s.rect.right);
         if (right <= left) continue;
         const bool partSel = (s.flags & KWTD_SELPART) && s.selLeft < right && s.selRight > left &&
                              (s.selLeft > left || s.selRight < right);
         const bool wholeSel = (s.flags & (KWTD_SELALL | KWTD_INSEL)) && !(s.flags & KWTD_SELPART);
         const bool plainLook = !reversed && !partSel && !(s.flags & (KWTD_MUTED | KWTD_OVERLAP));
-        if (plainLook && BuildLoopImageCache(dc, list, t, stream, width, height)) {
+        if (plainLook && width <= kLoopCacheArea &&
+            BuildLoopImageCache(dc, list, t, stream, static_cast<int>(width), height)) {
             HDC mem = CreateCompatibleDC(dc);
             if (!mem) continue;
             const bool sel = (s.flags & KWTD_SELECTED) || wholeSel;
             HGDIOBJ old = SelectObject(mem, static_cast<HGDIOBJ>(t->drawCache[sel ? 1 : 0]));
-            BitBlt(dc, left, s.rect.top, right - left, height, mem, left - x0, 0, SRCCOPY);
+            BitBlt(dc, left, s.rect.top, right - left, height, mem, static_cast<int>(left - x0), 0, SRCCOPY);
             SelectObject(mem, old);
             DeleteDC(mem);
             continue;
         }
-        const LONG cols = width < kMaxRepeatColumns ? width : kMaxRepeatColumns;
-        LONG got = TrackDraw_ReadPeaks(list, stream, 0, StreamFrames(stream), cols);
+        // A repetition wider than the column limit (zoomed in to samples) reads only the
+        // columns in view; `base` is the repetition's column held first in the read.
+        const bool partial = width > kMaxRepeatColumns;
+        const LONG cols = static_cast<LONG>(partial ? right - left : width);
+        const LONGLONG base = partial ? (reversed ? x1 - right : left - x0) : 0;
+        LONGLONG firstFrame = 0, frames = StreamFrames(stream);
+        if (partial) {
+            firstFrame = base * frames / width;
+            frames = std::max<LONGLONG>(1, (base + cols) * frames / width - firstFrame);
+        }
+        LONG got = TrackDraw_ReadPeaks(list, stream, firstFrame, frames, cols);
         if (got <= 0) continue;
         const int channels = TrackDraw_StreamChannels(stream);
         if (got < cols) {
@@ -317,8 +335,7 @@ void DrawLoopSegment(HDC dc, TrackDrawList* list, TrackDrawEntry& s, const Colou
         COLORREF fill, wave;
         RepeatColours(s, c, wholeSel, &fill, &wave);
         // Only the columns inside the segment are drawn, from the repetition's own column index.
-        const LONG skip = left - x0;
-        const short* from = list->peaks + static_cast<size_t>(reversed ? x1 - right : skip) * channels * 2;
+        const short* from = list->peaks + static_cast<size_t>((reversed ? x1 - right : left - x0) - base) * channels * 2;
         RECT part{left, s.rect.top, right, s.rect.bottom};
         FillColour(dc, part, fill);
         TrackDraw_DrawPeakBands(dc, &part, channels, from, right - left, list->fullScale, wave, wave, wave, reversed);
@@ -329,7 +346,7 @@ void DrawLoopSegment(HDC dc, TrackDrawList* list, TrackDrawEntry& s, const Colou
                 RepeatColours(s, c, true, &fill, &wave);
                 RECT in{l, s.rect.top, r, s.rect.bottom};
                 FillColour(dc, in, fill);
-                const short* at = list->peaks + static_cast<size_t>(reversed ? x1 - r : l - x0) * channels * 2;
+                const short* at = list->peaks + static_cast<size_t>((reversed ? x1 - r : l - x0) - base) * channels * 2;
                 TrackDraw_DrawPeakBands(dc, &in, channels, at, r - l, list->fullScale, wave, wave, wave, reversed);
             }
         }
@@ -435,9 +452,7 @@ LONG TrackDraw_FullScaleForZoom(int z) {
 // --- The list ---
 
 int TrackDraw_ListTimeToX(const TrackDrawList* list, LONGLONG t) {
-    if (list->span <= 0) return -1;
-    const __int128 n = static_cast<__int128>(t - list->t0) * list->pixels + list->span / 2;
-    return LaneClampX(list->left + LaneFloorDiv(n, list->span));
+    return LaneClampX(ListTimeToXWide(list, t));
 }
 
 LONGLONG TrackDraw_ListXToTime(const TrackDrawList* list, int x) {

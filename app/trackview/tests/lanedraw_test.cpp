@@ -116,11 +116,11 @@ protected:
         return e;
     }
     // Lanes of `laneHeight` pixels, `span` ticks from 0 over `width` pixels.
-    void Paint(LONGLONG span, int width, int laneHeight, int height = 0) {
+    void Paint(LONGLONG span, int width, int laneHeight, int height = 0, LONGLONG scroll = 0) {
         const int h = height ? height : laneHeight + 20;
         ASSERT_LE(kL + width, canvas_.w);
         view.trackArea.pane.rect = {kL, 0, kL + width, h};
-        view.scrollStart = 0;
+        view.scrollStart = scroll;
         view.visibleSpan = span;
         view.spanPixels = width;
         double perPixel = 512.0 / laneHeight;
@@ -500,6 +500,48 @@ TEST_F(LaneDraw, MediaForOtherViewsInTheirOwnColours) {
     EXPECT_GT(ink, 20);
     EXPECT_EQ(At(2, 2), 0xFFFFFFu);
     t->media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// Zoomed in until one repetition is far wider than the area (98,304 pixels for a bar at a tick
+// a pixel), the columns in view are those of their own time: a quarter of the way into the bar
+// shows the quiet first half of the loop, three quarters of the way the loud second half, in
+// either direction. (Counting columns from repetition edges clamped to the pixel range
+// squeezed the bar, and the wrong half showed.)
+TEST_F(LaneDraw, ZoomedInLoopShowsTheColumnsOfItsOwnTime) {
+    // +a for four frames, -a for four: a run of nine columns holds both at a frame a pixel.
+    std::vector<int16_t> s(96000);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const int16_t a = i < 48000 ? 8192 : 32767;
+        s[i] = static_cast<int16_t>(i % 8 < 4 ? a : -a);
+    }
+    tKWTRACK* t = TrackOn(KWTRACKTYPE_LOOP, 1, s, "zoomloop");
+    ASSERT_NE(t, nullptr);
+    t->loopInfo.chunk.beats = 4;
+    tKWEVENT* e = Add(t, 0, 2 * 4 * kBeat);
+    ASSERT_NE(e, nullptr);
+    const COLORREF wave = 0xA87359;
+    const int top = 2, centre = top + 50;
+    for (bool reversed : {false, true}) {
+        if (reversed != ((e->flags & KWEVENT_FLAG_REVERSE) != 0)) e->flags ^= KWEVENT_FLAG_REVERSE;
+        for (int quarter : {1, 3, 5, 7}) {
+            SCOPED_TRACE(testing::Message() << "reversed " << reversed << " quarter " << quarter);
+            ASSERT_NO_FATAL_FAILURE(Paint(480, 480, 104, 0, quarter * kBeat));
+            const bool loud = ((quarter % 4) == 3) != reversed;
+            for (int x : {kL + 1, kL + 240, kL + 470}) {
+                int first = top + 100, last = -1;
+                for (int k = 0; k < 9; ++k) {
+                    const auto rows = Rows(x + k, wave, top, top + 102);
+                    if (rows.first < 0) continue;
+                    first = std::min(first, rows.first);
+                    last = std::max(last, rows.second);
+                }
+                // A column of one frame is one row: a loud negative frame falls on the band's
+                // edge, so the loud half is told by its top row.
+                EXPECT_NEAR(first, loud ? top : centre - 12, 1) << x;
+                if (!loud) EXPECT_NEAR(last, centre + 12, 1) << x;
+            }
+        }
+    }
 }
 
 // A loop event's picture read through a stream of unknown length (0 frames) never takes its
