@@ -5,26 +5,35 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/project/model/currentproject.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/tracklist/busnames.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/menu.h"
 
 namespace {
 
+constexpr UINT kMnCmdMidiPortFirst = 6256;
+constexpr UINT kMnCmdMidiPortLast = 6511;
+constexpr UINT kMnCmdMidiOutputButton = 224;
+constexpr UINT kMnCmdInsertSynth = 50880;
+constexpr UINT kMnCmdMidiPrefs = 43254;
 constexpr UINT kMnCmdOutputFirst = 6512;  // + 0 the master, + n bus n
 constexpr UINT kMnCmdOutputLast = 6767;
 constexpr UINT kMnCmdColourFirst = 7027;
@@ -53,6 +62,7 @@ constexpr LONG kMnUndoOutput = 86;
 constexpr LONG kMnUndoFxBypass = 868;
 constexpr LONG kMnUndoFxChain = 865;
 constexpr DWORD kMnChangeTrackFx = 0x1000000;
+constexpr DWORD kMnChangeTrackLook = 0x4000000;
 constexpr DWORD kMnChangeTrackLayout = 0x2000000;
 constexpr int kMnRenameChars = 1024;
 constexpr int kMnRenameFont = 100;
@@ -177,7 +187,88 @@ void MnDeleteAllFx(tKWPROJECT* p, tKWTRACK* track) {
     Transport_Resume(0);
 }
 
+LONG MnMidiPort(const tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return -1;
+    const LONG port = o->port;
+    o->ops->release(o);
+    return port;
+}
+
+// Ports 6256.. for the track, or every selected MIDI track whose port differs, as one step.
+HRESULT MnSetMidiPorts(TrackViewWnd* view, tKWTRACK* track, LONG port) {
+    tKWPROJECT* p = TlPane_Project(view);
+    HRESULT hr = Undo_Begin(p, kMnUndoOutput, nullptr);
+    if (FAILED(hr)) return hr;
+    bool changed = false;
+    ForTargets(view, track, [&](tKWTRACK* t) {
+        if (t->kind != KWTRACK_MIDI || MnMidiPort(t) == port) return;
+        Undo_SaveTrack(p, t, KWUNDO_TRACK, FALSE);
+        TrackList_SetMidiOutput(view, t, port);
+        changed = true;
+    });
+    if (changed) Undo_SetChanged(p);
+    Undo_End(p, FALSE);
+    Project_SetChanged(p, kMnChangeTrackLook);
+    return S_OK;
+}
+
 }  // namespace
+
+HMENU TrackList_MidiOutputMenu(tKWTRACK* track, LONG) {
+    tKWPROJECT* p = Project_GetCurrent();
+    HMENU menu = CreatePopupMenu();
+    if (!menu || !p) return menu;
+    const LONG ports = std::min<LONG>(ProjMixer_GetNumMidiOuts(p), LONG(kMnCmdMidiPortLast - kMnCmdMidiPortFirst) + 1);
+    // Which ports drive a soft synth, and whose.
+    std::vector<LONG> synthOf(size_t(std::max<LONG>(ports, 0)), -1);
+    for (LONG n = 0; n < ProjMixer_GetNumSynthBuses(p); ++n) {
+        const LONG at = ProjMixer_FindSynthMidiOutIndex(p, n);
+        if (at >= 0 && at < ports) synthOf[size_t(at)] = n;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        LONG device = 0;
+        for (LONG i = 0; i < ports; ++i) {
+            const bool synth = synthOf[size_t(i)] >= 0;
+            if (synth != (pass == 1)) continue;
+            char name[128] = {}, text[192];
+            if (synth) {
+                TrackList_GetBusDisplayName(ProjMixer_GetSynthBus(p, synthOf[size_t(i)]), name, sizeof name);
+                std::snprintf(text, sizeof text, "Soft Synth &%ld  (%s)", long(synthOf[size_t(i)] + 1), name);
+            } else {
+                if (IKWMIDIMixerOut* out = ProjMixer_GetMidiOut(p, i)) out->GetName(name, sizeof name);
+                name[sizeof name - 1] = 0;
+                std::snprintf(text, sizeof text, "Device &%ld  (%s)", long(++device), name);
+            }
+            AppendMenuA(menu, MF_STRING, kMnCmdMidiPortFirst + UINT(i), text);
+        }
+        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    }
+    AppendMenuA(menu, MF_STRING, kMnCmdInsertSynth, "Insert Soft Synth...");
+    AppendMenuA(menu, MF_STRING, kMnCmdMidiPrefs, "External MIDI Device &Preferences...");
+    const LONG current = MnMidiPort(track);
+    if (current >= 0 && current < ports)
+        CheckMenuRadioItem(menu, kMnCmdMidiPortFirst + UINT(current), kMnCmdMidiPortFirst + UINT(current),
+                           kMnCmdMidiPortFirst + UINT(current), MF_BYCOMMAND);
+    return menu;
+}
+
+void TrackList_SetMidiOutput(TrackViewWnd* view, tKWTRACK* track, LONG port) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(track);
+    if (!o) return;
+    o->ops->setOutputPort(o, port);
+    o->ops->release(o);
+    // The channel modes belong to the old port: the fader goes back to volume.
+    TrackList_SetMidiFaderMode(view, track, 0);
+    TrackList_SetFaderRange(view, track);
+    const LONG index = TlPane_IndexOf(view, track);
+    TrackList_LayoutHeader(view, track, index);
+    if (TrackHeader* h = TrackList_GetHeader(view, index)) {
+        RECT all = h->icon;
+        UnionRect(&all, &all, &h->fader);
+        MnInvalidate(view, all);
+    }
+}
 
 HMENU TrackList_BusMenu(tKWTRACK* track) {
     tKWPROJECT* p = Project_GetCurrent();
@@ -294,6 +385,24 @@ LRESULT TrackList_AudioTrackCommand(TrackViewWnd* view, TrackViewPane*, UINT com
 
 LRESULT TrackList_MidiTrackCommand(TrackViewWnd* view, TrackViewPane*, UINT command, LPARAM, tKWTRACK* track) {
     if (!track) return 1;
+    if (command >= kMnCmdMidiPortFirst && command <= kMnCmdMidiPortLast)
+        return MnSetMidiPorts(view, track, LONG(command - kMnCmdMidiPortFirst));
+    if (command == kMnCmdMidiOutputButton) {
+        TrackHeader* h = MnHeader(view, track);
+        HMENU menu = TrackList_MidiOutputMenu(track, 0);
+        if (!h || !menu) {
+            if (menu) DestroyMenu(menu);
+            return 0;
+        }
+        h->flags |= KWTH_OUTPUTMENUOPEN;
+        MnInvalidate(view, h->output);
+        const UINT chosen = TlPane_TrackMenu(view, menu, MnBelow(view, h->output));
+        h->flags &= ~KWTH_OUTPUTMENUOPEN;
+        MnInvalidate(view, h->output);
+        if (chosen) TrackList_OnCommand(view, nullptr, chosen, 0, track);
+        TrackView_Invalidate(view, 0x1000);
+        return 0;
+    }
     bool handled = false;
     const HRESULT hr = MnCommonKindCommand(view, command, track, &handled);
     if (handled) return hr;

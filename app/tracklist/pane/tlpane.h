@@ -187,6 +187,11 @@ LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT comman
 // The bus menu of an audio track's output: "Master (%s)" 6512, "Bus &%c  (%s)" 6512 + n, the
 // track's output radio-checked. The caller's.
 HMENU TrackList_BusMenu(tKWTRACK* track);
+// The MIDI output menu: the devices ("Device &%d  (%s)"), the soft synths ("Soft Synth &%d  (%s)"),
+// inserting a soft synth and the MIDI preferences; the track's port checked (6256 + port).
+HMENU TrackList_MidiOutputMenu(tKWTRACK* track, LONG unused);
+// Sets the MIDI track's port; its fader returns to volume and its header is laid out again.
+void TrackList_SetMidiOutput(TrackViewWnd* view, tKWTRACK* track, LONG port);
 // The eight colours 7027..7034, the track's own checked. The caller's.
 HMENU TrackList_TrackColorMenu(TrackViewWnd* view, TrackViewPane* pane, tKWTRACK* track);
 // Match tempo (50669) with " (%.3f BPM)" of the track's tempo; removed for one-shots.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/model/midi_services.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/trackview/tvtempobar.h"
@@ -208,6 +209,25 @@ TEST_F(TrackMenus, RenameIsOneStepAndOnlyWhenTheNameChanged) {
     EXPECT_EQ(action, 22);
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_STREQ(tracks[0]->name, "Loop");
+}
+
+TEST_F(TrackMenus, AMidiPortGoesToTheSelectedMidiTracksThatDiffer) {
+    auto Port = [&](LONG i) {
+        tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[size_t(i)]);
+        const LONG port = o ? o->port : -99;
+        if (o) o->ops->release(o);
+        return port;
+    };
+    ASSERT_NE(Port(2), -99);
+    const LONG before = Port(2);
+    TrackList_SelectTrack(view, 2, 0, FALSE);
+    TrackList_SelectTrack(view, 0, KWTL_SELECT_KEEP, FALSE);  // an audio track: no port
+    EXPECT_EQ(Run(6256 + 3, 2), 0);
+    EXPECT_EQ(Port(2), 3);
+    EXPECT_EQ(Steps(), 1);
+    EXPECT_EQ(Run(6256 + 3, 2), 0);  // the same port: no step
+    EXPECT_EQ(Steps(), 1);
+    EXPECT_NE(before, 3);
 }
 
 TEST_F(TrackMenus, AMidiTrackSwitchesItsOwnMute) {
