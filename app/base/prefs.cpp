@@ -142,6 +142,10 @@ void Prefs_SetStore(tKWMETRIC* store) {
     g_prefStore = store;
 }
 
+tKWMETRIC* Prefs_GetStore() {
+    return g_prefStore;
+}
+
 void Prefs_DeleteLayoutMetrics() {
     if (!g_prefStore) return;
     struct Range {

@@ -522,6 +522,7 @@ void Prefs_SetDefaults(AppPrefs* prefs);
 // The settings store the preferences are loaded from and saved to; the shell sets it once the
 // store is open (null: nothing is read or written).
 void Prefs_SetStore(tKWMETRIC* store);
+tKWMETRIC* Prefs_GetStore();  // null before the shell sets it
 // Start-up: defaults, then the store; a reset (Shift and Ctrl held, "Reset all settings on
 // startup", or another record version) takes the defaults back but for the always-written
 // rows and deletes the layout settings; then validation, appRunning stored as 1, and this

@@ -100,7 +100,7 @@ std::string Cut(std::string text, size_t max) {
 }
 
 void Line(XmlWriter* w, const std::string& body) {
-    w->text.append(static_cast<size_t>(w->depth * w->indent), ' ');
+    XmlWriter_Indent(w, &w->text);
     w->text += body;
     w->text += "\r\n";
 }
@@ -178,6 +178,16 @@ HRESULT WriteAtomically(const std::string& path, const std::string& text) {
 
 // ---- writer -------------------------------------------------------------------------------
 
+void XmlWriter_Indent(const XmlWriter* w, std::string* line) {
+    if (w->depth > 0 && w->indent > 0) line->append(static_cast<size_t>(w->depth) * static_cast<size_t>(w->indent), ' ');
+}
+
+bool XmlWriter_NeedsEscape(const char* text) {
+    for (const auto* s = reinterpret_cast<const unsigned char*>(text ? text : ""); *s; ++s)
+        if (*s == '&' || *s == '<' || *s == '>' || *s < 0x20 || *s >= 0x80) return true;
+    return false;
+}
+
 std::string XmlWriter_Escape(const char* text) {
     std::string out;
     const auto* s = reinterpret_cast<const unsigned char*>(text ? text : "");
@@ -220,7 +230,9 @@ void XmlWriter_CloseElement(XmlWriter* w, const char* name) {
 }
 
 void XmlWriter_WriteElement(XmlWriter* w, const char* name, const char* text) {
-    Line(w, std::string("<") + name + ">" + XmlWriter_Escape(text) + "</" + name + ">");
+    const char* body = text ? text : "";
+    Line(w, std::string("<") + name + ">" + (XmlWriter_NeedsEscape(body) ? XmlWriter_Escape(body) : std::string(body)) +
+                "</" + name + ">");
 }
 
 // ---- file ---------------------------------------------------------------------------------

@@ -20,6 +20,8 @@ constexpr HRESULT KWERR_CMDTEMPLATE_OPEN = static_cast<HRESULT>(0x8004E007u);   
 constexpr HRESULT KWERR_CMDTEMPLATE_READ = static_cast<HRESULT>(0x8004E008u);    // short read, or too large
 constexpr HRESULT KWERR_CMDTEMPLATE_WRITE = static_cast<HRESULT>(0x8004E009u);   // short write
 constexpr HRESULT KWERR_CMDTEMPLATE_NOROOT = static_cast<HRESULT>(0x8004E00Au);  // no TEMPLATES element
+constexpr HRESULT KWERR_CMDTEMPLATE_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);  // the dialog did not end with OK
+constexpr HRESULT KWERR_CMDTEMPLATE_NODIALOG = static_cast<HRESULT>(0x8004E00Fu);   // it could not be made
 constexpr HRESULT KWERR_CMDTEMPLATE_PARSE = static_cast<HRESULT>(0x8004E039u);   // not well-formed XML, or a DTD
 
 struct CommandTemplate {
@@ -45,6 +47,10 @@ void XmlWriter_Begin(XmlWriter* w);  // the declaration line
 void XmlWriter_OpenElement(XmlWriter* w, const char* name, const char* attributes);
 void XmlWriter_CloseElement(XmlWriter* w, const char* name);
 void XmlWriter_WriteElement(XmlWriter* w, const char* name, const char* text);
+// Appends the current depth's indent to a line being built.
+void XmlWriter_Indent(const XmlWriter* w, std::string* line);
+// Whether the text holds anything XmlWriter_Escape changes (plain ASCII text is written as it is).
+bool XmlWriter_NeedsEscape(const char* text);
 // The text as element content: '&', '<' and '>' as entities, every control character and every
 // byte that is not UTF-8 as a character reference of its own (so everything reads back as it
 // was typed, "&amp;" included).
@@ -74,3 +80,8 @@ const std::vector<CommandTemplate>* CmdTemplate_GetList();
 HRESULT CmdTemplate_Parse(const char* bytes, size_t size, std::vector<CommandTemplate>* out);
 // The file's text for a list.
 std::string CmdTemplate_Format(const std::vector<CommandTemplate>& list);
+
+// The command marker dialog over `marker` (its fields and position are read back on OK and on
+// Cancel): 0 when it ended with OK, KWERR_CMDTEMPLATE_CANCELLED otherwise or when a dialog was
+// already open (which is then cancelled), KWERR_CMDTEMPLATE_NODIALOG when it could not be made.
+HRESULT CmdTemplate_EditDialog(HWND owner, CommandMarkerEdit* marker);

@@ -25,13 +25,13 @@ struct PageRow {
 // In sheet order; the Internal page only with Shift, always last.
 const PageRow kPages[] = {
     {"General", kPrefsPageGeneral, Prefs_GeneralPageProc},
-    {"Audio", kPrefsPageAudio, Prefs_PlaceholderPageProc},
-    {"MIDI", kPrefsPageMidi, Prefs_PlaceholderPageProc},
-    {"VST Instruments", kPrefsPageVsti, Prefs_PlaceholderPageProc},
-    {"Video", kPrefsPageVideo, Prefs_PlaceholderPageProc},
-    {"Editing", kPrefsPageEditing, Prefs_PlaceholderPageProc},
+    {"Audio", kPrefsPageAudio, Prefs_AudioPageProc},
+    {"MIDI", kPrefsPageMidi, Prefs_MidiPageProc},
+    {"VST Instruments", kPrefsPageVsti, Prefs_VstiPageProc},
+    {"Video", kPrefsPageVideo, Prefs_VideoPageProc},
+    {"Editing", kPrefsPageEditing, Prefs_EditingPageProc},
     {"Sync", kPrefsPageSync, Prefs_PlaceholderPageProc},
-    {"Other", kPrefsPageOther, Prefs_PlaceholderPageProc},
+    {"Other", kPrefsPageOther, Prefs_OtherPageProc},
     {"Internal", kPrefsPageInternal, Prefs_InternalPageProc},
 };
 constexpr UINT kInternalIndex = 8;
@@ -77,6 +77,10 @@ BOOL (*Prefs_ShiftHeld)() = RealShiftHeld;
 
 void Prefs_InstallApplyHooks(const tKWPREFSAPPLYHOOKS* hooks) {
     g_hooks = hooks ? *hooks : tKWPREFSAPPLYHOOKS{};
+}
+
+const tKWPREFSAPPLYHOOKS* Prefs_GetApplyHooks() {
+    return &g_hooks;
 }
 
 BOOL Prefs_IsSheetOpen() {

@@ -20,6 +20,8 @@ constexpr UINT kPrefsPageSync = 406;
 constexpr UINT kPrefsPageOther = 991;
 constexpr UINT kPrefsPageInternal = 101;
 
+constexpr int kPrefsEnvelopeKinds = 20;
+
 // One opening of the sheet, shared by its pages (their lParam).
 struct PrefsSheetContext {
     AppPrefs* working;  // the copy the pages edit, validated at creation
@@ -32,9 +34,21 @@ struct PrefsSheetContext {
     UINT internalRowCount;
     PrefTableRow* filteredRows;
     UINT filteredCount;
+    // The Other page: the envelope kind shown, and which kinds take their default colour.
+    int otherKind;
+    BOOL otherUseDefault[kPrefsEnvelopeKinds];
     // Change marks of the device, MIDI, sync and soft-synth pages.
     BOOL audioPrefsChanged, latencyChanged, deviceChanged, bufferChanged, midiPortsChanged, syncChanged,
         softSynthChanged;
+    // The Audio page's apply already set the mixer up again with the MIDI ports changed.
+    BOOL midiMixerDone;
+};
+
+// A video output device as the Video page lists it.
+struct PrefsVideoDevice {
+    char name[64];
+    char classId[40];  // braced GUID text
+    DWORD flags;       // 0x1 hot pluggable, 0x2 recompresses, 0x200 connected, 0x400 faulty
 };
 
 // What an apply tells the layers above. Every entry may be null (nothing to tell).
@@ -58,8 +72,21 @@ struct tKWPREFSAPPLYHOOKS {
     // modeless sheet until PSM_GETCURRENTPAGEHWND answers 0 (default: a loop of its own).
     void (*stopTransport)();
     void (*runModalLoop)(HWND sheet, HWND focus);
+    // The video output devices the Video page offers (none without them).
+    UINT (*videoDeviceCount)();
+    BOOL (*videoDevice)(UINT index, PrefsVideoDevice* out);
+    // The MIDI ports changed: the project's mixer reopens its device (`reopenOnly`) or is set up
+    // again on the record's device with these request flags.
+    void (*reconfigureMixer)(BOOL reopenOnly, DWORD options);
+    // A position as the main view writes it (measures, beats and ticks) and back; the command
+    // marker dialog's position field (without them: the time as a number).
+    void (*timeToText)(LONGLONG time, char* out, size_t size);
+    BOOL (*textToTime)(const char* text, LONGLONG* time);
+    // The soft-synth driver's settings changed: the project's mixer counts its synth classes again.
+    void (*recountSoftSynths)();
 };
 void Prefs_InstallApplyHooks(const tKWPREFSAPPLYHOOKS* hooks);
+const tKWPREFSAPPLYHOOKS* Prefs_GetApplyHooks();
 
 // Opens the sheet on the page whose dialog id is the low word of `pageId` (General for any
 // other id) over a working copy of `prefs`; the Internal page is added, last, only while Shift
@@ -68,11 +95,19 @@ int Prefs_ShowSheet(HWND parent, AppPrefs* prefs, UINT pageId);
 BOOL Prefs_IsSheetOpen();
 // Validates `working`, copies it over `live` and tells the subsystems what changed.
 void Prefs_ApplyChanges(AppPrefs* working, AppPrefs* live);
+// Makes the General page's option rows (frame creation; the page makes them when it opens first).
+void Prefs_InitCheckList();
 // True while Shift is held; tests replace it.
 extern BOOL (*Prefs_ShiftHeld)();
 
 // Page procedures (the sheet's page table).
 INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_OtherPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_VideoPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_MidiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_VstiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_EditingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_InternalPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_PlaceholderPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -7,6 +7,7 @@
 
 #include "app/fxchain/pluginnames.h"
 #include "app/fxchain/plugintree.h"
+#include "app/prefsui/exteditor.h"
 #include "app/project/document/current.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
@@ -311,6 +312,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (g_app.market) Market_LoadComponent(g_app.market);
         Prefs_SetStore(g_app.settings);
         Prefs_Load(Prefs_Get());
+        ExtEditor_IdentifyAll(Prefs_Get());
         placement.length = sizeof placement;
         if (KwLoadWindowPlacement(g_app.settings, kSetFramePlacement, 2, &placement) == 1) {
             placement.showCmd = SW_MAXIMIZE;

@@ -1,12 +1,15 @@
 // What a preferences apply tells the program: the shell's answers to the Preferences sheet's
 // table (recent files, skin, frame, accelerators, the wheel) and the subsystems below it that
 // the sheet's library may not name (the reader, the track view, the project's length).
+#include "app/prefsui/exteditor.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/document/current.h"
 #include "app/project/media/media.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/render/engine/enginecb.h"
+#include "app/render/mixer/busedit.h"
+#include "app/render/mixer/softsynth.h"
 #include "app/shell/keys.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
@@ -16,6 +19,7 @@
 #include "app/trackview/trackview.h"
 #include "kernel/controls/kwwheel.h"
 #include "kernel/media/fileio/fileioifaces.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     [] {
         if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_Invalidate(view, 0xFFFFFFFFu);
     },
-    nullptr,  // the external editors are identified when they are used
+    [] { ExtEditor_IdentifyAll(Prefs_Get()); },
     nullptr,  // no video output devices
     [] {
         if (tKWPROJECT* p = Project_GetCurrent()) Project_UpdateLength(p, TRUE);
@@ -48,10 +52,37 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     []() -> IUnknown* { return Media_GetFileIOManager(); },
     [] { TransportUI_StopAll(0); },
     [](HWND sheet, HWND focus) { App_RunModalLoop(sheet, FALSE, TRUE, nullptr, nullptr, focus); },
+    nullptr,  // no video output devices
+    nullptr,
+    [](BOOL reopenOnly, DWORD options) {
+        tKWPROJECT* p = Project_GetCurrent();
+        if (!p) return;
+        const AppPrefs* prefs = Prefs_Get();
+        if (reopenOnly)
+            ProjMixer_ReopenDevice(p);
+        else
+            ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
+                                     static_cast<LONG>(prefs->midiDriverType), options);
+    },
+    [](LONGLONG time, char* out, size_t size) {
+        char text[128] = {};
+        if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_TimeToText(view, text, time, 1, 0);
+        lstrcpynA(out, text, static_cast<int>(size));
+    },
+    [](const char* text, LONGLONG* time) -> BOOL {
+        TrackViewWnd* view = TrackView_GetMainView();
+        if (!view) return FALSE;
+        *time = TrackView_TextToTime(view, text, 1);
+        return TRUE;
+    },
+    [] {
+        if (tKWPROJECT* p = Project_GetCurrent()) ProjMixer_GetSoftSynthClassCount(p, TRUE);
+    },
 };
 
 }  // namespace
 
 void Shell_InstallPrefsHooks() {
     Prefs_InstallApplyHooks(&kHooks);
+    Prefs_InitCheckList();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "kernel/controls/ctlshared.h"
 #include "kernel/foundation/kernelstrings.h"

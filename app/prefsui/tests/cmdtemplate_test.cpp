@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "app/prefsui/cmdtemplate.h"
+#include "platform/controls.h"
+#include "platform/controls_list.h"
+#include "platform/tests/cdlg_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -210,18 +213,120 @@ TEST(XmlEscape, EntitiesAndCharacterReferences) {
     struct Case {
         const char* text;
         const char* escaped;
+        bool needs;  // whether the writer runs the escape at all
     };
     const Case cases[] = {
-        {"a&b", "a&amp;b"},
-        {"&amp;", "&amp;amp;"},  // a typed entity is text like any other
-        {"<>", "&lt;&gt;"},
-        {"\"'", "\"'"},
-        {"\x01\t", "&#xF001;&#xF009;"},
-        {"\xff", "&#xF0FF;"},
-        {"\xef\x80\x81", "&#xF0EF;&#xF080;&#xF081;"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a&b", "a&amp;b", true},
+        {"&amp;", "&amp;amp;", true},  // a typed entity is text like any other
+        {"<>", "&lt;&gt;", true},
+        {"\"'", "\"'", false},
+        {"plain text", "plain text", false},
+        {"\x01\t", "&#xF001;&#xF009;", true},
+        {"\xff", "&#xF0FF;", true},
+        {"\xef\x80\x81", "&#xF0EF;&#xF080;&#xF081;", true},
+        {"caf\xc3\xa9", "caf\xc3\xa9", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(XmlWriter_Escape(c.text), c.escaped) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlWriter_Escape(c.text), c.escaped) << c.text;
+        EXPECT_EQ(XmlWriter_NeedsEscape(c.text), c.needs) << c.text;
+        // Whatever the check says, the escape is never skipped where it would change the text.
+        if (!c.needs) {
+            EXPECT_EQ(XmlWriter_Escape(c.text), c.text);
+        }
+    }
+}
+
+TEST(XmlWriterLines, IndentFollowsTheDepth) {
+    XmlWriter w;
+    XmlWriter_Begin(&w);
+    XmlWriter_OpenElement(&w, "A", nullptr);
+    std::string line = "x";
+    XmlWriter_Indent(&w, &line);
+    EXPECT_EQ(line, "x  ");
+    XmlWriter_OpenElement(&w, "B", " k=\"v\"");
+    XmlWriter_WriteElement(&w, "C", "1<2");
+    XmlWriter_CloseElement(&w, "B");
+    XmlWriter_CloseElement(&w, "A");
+    EXPECT_EQ(w.text,
+              "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<A>\r\n  <B k=\"v\">\r\n    <C>1&lt;2</C>\r\n  </B>\r\n</A>\r\n");
+    EXPECT_EQ(w.depth, 0);
+}
+
+HWND Dialog() {
+    return GetActiveWindow();
+}
+std::string Field(int id) {
+    char text[1100] = {};
+    GetDlgItemTextA(Dialog(), id, text, sizeof text);
+    return text;
+}
+void Click(int id) {
+    SendMessageA(Dialog(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(Dialog(), id)));
+}
+
+TEST_F(Templates, TheDialogSavesATemplateAndCancelStillKeepsWhatWasTyped) {
+    CommandMarkerEdit m = Marker("URL", "", "");
+    m.position = 480;
+    std::string shownName, shownPosition;
+    cdtest::Script({[&] {
+                        shownName = Field(2349);
+                        shownPosition = Field(2044);
+                        SetDlgItemTextA(Dialog(), 2043, "a&b<c");
+                        SetDlgItemTextA(Dialog(), 2045, "note");
+                        SetDlgItemTextA(Dialog(), 2044, "960");
+                        SetDlgItemTextA(Dialog(), 2349, "Link");
+                        Click(2346);  // save template
+                    },
+                    [] { Click(IDCANCEL); }});
+    EXPECT_EQ(CmdTemplate_EditDialog(nullptr, &m), KWERR_CMDTEMPLATE_CANCELLED);
+    cdtest::StopScript();
+    EXPECT_EQ(shownName, "(Untitled)");
+    EXPECT_EQ(shownPosition, "480");
+    EXPECT_STREQ(m.parameter, "a&b<c");
+    EXPECT_STREQ(m.comment, "note");
+    EXPECT_EQ(m.position, 960);
+    EXPECT_EQ(m.dialog, nullptr);
+    // The saved file holds the template; a fresh load reads it back.
+    CmdTemplate_Shutdown();
+    ASSERT_EQ(CmdTemplate_Load(), S_OK);
+    ASSERT_EQ(CmdTemplate_GetList()->size(), 1u);
+    EXPECT_EQ((*CmdTemplate_GetList())[0].parameter, "a&b<c");
+}
+
+TEST_F(Templates, TheDialogNamesTheMatchingTemplateAndChoosingOneFillsTheFields) {
+    CommandMarkerEdit saved = Marker("TEXT", "hello", "greeting");
+    CmdTemplate_Load();
+    CmdTemplate_Set(&saved, "Greet");
+    CommandMarkerEdit other = Marker("URL", "http://x", "");
+    CmdTemplate_Set(&other, "Site");
+    CommandMarkerEdit m = Marker("text", "HELLO", "Greeting");  // matches ignoring case
+    std::string shownName, shownParameter;
+    HRESULT nested = S_OK;
+    cdtest::Script({[&] {
+                        shownName = Field(2349);
+                        SendDlgItemMessageA(Dialog(), 2349, CB_SETCURSEL, 1, 0);
+                        SendMessageA(Dialog(), WM_COMMAND, MAKEWPARAM(2349, CBN_SELCHANGE), 0);
+                        shownParameter = Field(2043);
+                    },
+                    [&] {
+                        nested = CmdTemplate_EditDialog(nullptr, &other);  // cancels the open one
+                    }});
+    EXPECT_EQ(CmdTemplate_EditDialog(nullptr, &m), KWERR_CMDTEMPLATE_CANCELLED);
+    cdtest::StopScript();
+    EXPECT_EQ(shownName, "Greet");
+    EXPECT_EQ(shownParameter, "http://x");
+    EXPECT_EQ(nested, KWERR_CMDTEMPLATE_CANCELLED);
+}
+
+TEST_F(Templates, OkEndsTheDialogWithSuccess) {
+    CommandMarkerEdit m = Marker("URL", "x", "");
+    cdtest::Script({[] {
+        SetDlgItemTextA(Dialog(), 2040, "Title");
+        Click(IDOK);
+    }});
+    EXPECT_EQ(CmdTemplate_EditDialog(nullptr, &m), S_OK);
+    cdtest::StopScript();
+    EXPECT_STREQ(m.type, "Title");
 }
 
 }  // namespace

@@ -18,114 +18,12 @@
 #include "platform/tests/cdlg_test_util.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
+#include "app/prefsui/tests/sheetfixture.h"
 
 using namespace cdtest;
+using namespace prefstest;
 
 namespace {
-
-HWND Sheet() {
-    return GetActiveWindow();
-}
-HWND Page() {
-    return reinterpret_cast<HWND>(SendMessageA(Sheet(), PSM_GETCURRENTPAGEHWND, 0, 0));
-}
-void Press(int button) {
-    SendMessageA(Sheet(), PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0);
-}
-std::vector<std::string> Tabs() {
-    HWND tab = reinterpret_cast<HWND>(SendMessageA(Sheet(), PSM_GETTABCONTROL, 0, 0));
-    std::vector<std::string> out;
-    const LRESULT n = SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) {
-        char text[64] = {};
-        TCITEMA item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        SendMessageA(tab, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-        out.push_back(text);
-    }
-    return out;
-}
-std::string CurrentTab() {
-    HWND tab = reinterpret_cast<HWND>(SendMessageA(Sheet(), PSM_GETTABCONTROL, 0, 0));
-    const auto tabs = Tabs();
-    const LRESULT i = SendMessageA(tab, TCM_GETCURSEL, 0, 0);
-    return i >= 0 && static_cast<size_t>(i) < tabs.size() ? tabs[static_cast<size_t>(i)] : "";
-}
-bool Checked(HWND list, int item) {
-    const LRESULT state = SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_STATEIMAGEMASK);
-    return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2;
-}
-void SetChecked(HWND list, int item, bool on) {
-    LVITEMA it{};
-    it.stateMask = LVIS_STATEIMAGEMASK;
-    it.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
-    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
-}
-void SelectRow(HWND list, int item) {
-    LVITEMA it{};
-    it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    it.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
-}
-std::string RowText(HWND list, int item, int sub) {
-    char text[260] = {};
-    LVITEMA it{};
-    it.iSubItem = sub;
-    it.pszText = text;
-    it.cchTextMax = sizeof text;
-    SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
-    return text;
-}
-
-std::vector<std::string> g_boxes;
-int CountBox(void*, HWND, const char* text, const char*, unsigned) {
-    g_boxes.push_back(text);
-    return IDOK;
-}
-
-// The boxes the code shows are counted, not shown (the hook answers on the thread that set
-// the kernel's application data).
-void CountBoxes() {
-    KwMsgBoxSetAppData(nullptr, nullptr, "TREL");
-    ASSERT_EQ(KwMsgBoxSetHook(CountBox, nullptr), 1);
-}
-
-bool g_shift = false;
-
-struct SheetFixture : ::testing::Test {
-    HWND owner = nullptr;
-    AppPrefs live{};
-
-    void SetUp() override {
-        KwControls_Initialize(nullptr);
-        Prefs_SetDefaults(&live);
-        Prefs_Validate(&live);
-        owner = ctltest::MakeParent();
-        g_boxes.clear();
-        g_shift = false;
-        Prefs_ShiftHeld = [] { return g_shift ? TRUE : FALSE; };
-        CountBoxes();
-        Prefs_InstallApplyHooks(nullptr);
-    }
-    void TearDown() override {
-        StopScript();
-        EXPECT_FALSE(g_gaveUp) << "the sheet had to be cancelled by the script";
-        EXPECT_FALSE(Prefs_IsSheetOpen());
-        KwMsgBoxSetHook(nullptr, nullptr);
-        DestroyWindow(owner);
-    }
-    // Opens the sheet on `pageId`, runs `steps` and presses Cancel unless a step closed it.
-    void Run(UINT pageId, std::vector<Step> steps) {
-        steps.push_back([] {
-            if (Page()) Press(PSBTN_CANCEL);
-        });
-        Script(std::move(steps));
-        EXPECT_EQ(Prefs_ShowSheet(owner, &live, pageId), 1);
-        StopScript();
-    }
-};
 
 TEST_F(SheetFixture, TheStartPageFollowsItsDialogIdAndTheInternalPageNeedsShift) {
     struct Case {
@@ -386,25 +284,38 @@ TEST(ApplyChanges, EachRestartSettingGivesTheNoticeOnce) {
 
 namespace {
 
-// A picture of the General page on the whole screen, with one option and the recent files
-// count edited so the Apply button is lit.
-TEST_F(SheetFixture, PictureOfTheGeneralPage) {
+// A picture of each page on the whole screen (the General page with one option and the recent
+// files count edited so the Apply button is lit).
+TEST_F(SheetFixture, PicturesOfThePages) {
     DestroyWindow(owner);
     owner = ctltest::MakeParent(1280, 800);  // the sheet centres on its owner
-    bool saved = false;
-    int width = 0, height = 0;
-    Run(kPrefsPageGeneral, {[&] { SetChecked(GetDlgItem(Page(), kPrefsIdOptionList), 10, true); },
-                            [&] {
-                                UpdateWindow(Sheet());
-                                width = GetSystemMetrics(SM_CXSCREEN);
-                                height = GetSystemMetrics(SM_CYSCREEN);
-                                saved = kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_prefsui") +
-                                                              "/prefs_general.png");
-                            },
-                            [] { Press(PSBTN_CANCEL); }});
-    EXPECT_TRUE(saved);
-    EXPECT_EQ(width, 1280);
-    EXPECT_EQ(height, 800);
+    struct Shot {
+        UINT pageId;
+        const char* file;
+    };
+    const Shot shots[] = {{kPrefsPageGeneral, "prefs_general"}, {kPrefsPageAudio, "prefs_audio"}, {kPrefsPageVideo, "prefs_video"},
+                          {kPrefsPageEditing, "prefs_editing"}, {kPrefsPageOther, "prefs_other"},
+                          {kPrefsPageVsti, "prefs_vsti"},       {kPrefsPageInternal, "prefs_internal"}};
+    g_shift = true;
+    for (const Shot& shot : shots) {
+        bool saved = false;
+        int width = 0, height = 0;
+        Run(shot.pageId, {[&] {
+                              if (shot.pageId == kPrefsPageGeneral)
+                                  SetChecked(GetDlgItem(Page(), kPrefsIdOptionList), 10, true);
+                          },
+                          [&] {
+                              UpdateWindow(Sheet());
+                              width = GetSystemMetrics(SM_CXSCREEN);
+                              height = GetSystemMetrics(SM_CYSCREEN);
+                              saved = kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_prefsui") + "/" + shot.file +
+                                                            ".png");
+                          },
+                          [] { Press(PSBTN_CANCEL); }});
+        EXPECT_TRUE(saved) << shot.file;
+        EXPECT_EQ(width, 1280);
+        EXPECT_EQ(height, 800);
+    }
 }
 
 }  // namespace

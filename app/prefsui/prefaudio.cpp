@@ -1,0 +1,373 @@
+// The Audio page: the device type, the playback buffer, the recording latency, quick fades at
+// event edges and the length range of files opened as loops. Its apply reconfigures the
+// project's mixer for a new device or buffer and hands the latency to the engine.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/prefsui/prefpagehost.h"
+#include "app/prefsui/prefsheet.h"
+#include "app/prefsui/prefspages.h"
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/spinner.h"
+#include "kernel/controls/trackbar.h"
+#include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "platform/controls.h"
+#include "platform/controls_list.h"
+#include "platform/prsht.h"
+#include "platform/text.h"
+
+namespace prefs_audio {
+
+constexpr LONGLONG kMsTime = 10000;  // 100-ns units in a millisecond
+constexpr LONG kLoopMinTop = 299900, kLoopMaxTop = 300000, kLoopGap = 100;
+
+LONG ClampL(LONG v, LONG lo, LONG hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+void Quietly(PrefsSheetContext* ctx, void (*write)(HWND, PrefsSheetContext*), HWND page) {
+    const BOOL saved = ctx->initialising;
+    ctx->initialising = TRUE;
+    write(page, ctx);
+    ctx->initialising = saved;
+}
+
+// ---- the device type list (the engine's driver models) ----
+
+void ReleaseModels(HWND page) {
+    HWND combo = GetDlgItem(page, kPrefsIdDeviceType);
+    const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i)
+        if (auto* m = reinterpret_cast<IMixerDriverModel*>(SendMessageA(combo, CB_GETITEMDATA, i, 0))) m->Release();
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+}
+
+IMixerDriverModel* SelectedModel(HWND page) {
+    const LRESULT sel = SendDlgItemMessageA(page, kPrefsIdDeviceType, CB_GETCURSEL, 0, 0);
+    return sel < 0 ? nullptr
+                   : reinterpret_cast<IMixerDriverModel*>(SendDlgItemMessageA(page, kPrefsIdDeviceType, CB_GETITEMDATA, sel, 0));
+}
+
+void FillModels(HWND page, const AppPrefs* p) {
+    ReleaseModels(page);
+    HWND combo = GetDlgItem(page, kPrefsIdDeviceType);
+    IEnumDriverModel* models = nullptr;
+    if (FAILED(Mixer_EnumDriverModels(&models)) || !models) return;
+    LRESULT exact = -1, sameId = -1;
+    IMixerDriverModel* m = nullptr;
+    ULONG fetched = 0;
+    while (models->Next(1, &m, &fetched) == S_OK && fetched == 1) {
+        char name[260] = {};
+        m->GetName(name, sizeof name);
+        AUDIODRVMODEL id{};
+        m->GetModel(&id);
+        const LRESULT i = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        SendMessageA(combo, CB_SETITEMDATA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(m));
+        if (static_cast<LONG>(id) == p->mixerDriverModel) {
+            if (exact < 0 && !std::strcmp(name, p->mixerDriverModelName)) exact = i;
+            sameId = i;
+        }
+    }
+    models->Release();
+    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(exact >= 0 ? exact : sameId >= 0 ? sameId : 0), 0);
+}
+
+// ---- the fields ----
+
+void ShowBuffer(HWND page, PrefsSheetContext* ctx) {
+    const LONG position = static_cast<LONG>(ctx->working->playbackBuffer / kMsTime / 10);
+    HWND bar = GetDlgItem(page, kPrefsIdBufferBar);
+    SendMessageA(bar, KWCM_SETRANGE, FALSE, MAKELONG(1, 100));
+    SendMessageA(bar, KWCM_SETDEFPOS, 0, static_cast<LPARAM>(Prefs_GetDefaults()->playbackBuffer / kMsTime / 10));
+    SendMessageA(bar, KWCM_SETPOS, TRUE, position);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", position * 0.01);  // ten-millisecond steps, shown in seconds
+    SetDlgItemTextA(page, kPrefsIdBufferText, text);
+}
+
+void ShowLatency(HWND page, PrefsSheetContext* ctx) {
+    const BOOL automatic = ctx->working->autoRecordLatency;
+    CheckDlgButton(page, kPrefsIdAutoLatency, automatic ? BST_CHECKED : BST_UNCHECKED);
+    HWND bar = GetDlgItem(page, kPrefsIdLatencyBar);
+    SendMessageA(bar, KWCM_SETRANGE, FALSE, MAKELONG(static_cast<WORD>(-1000), 1000));
+    const LONG ms = static_cast<LONG>(ctx->working->recordLatencyBias / kMsTime);
+    SendMessageA(bar, KWCM_SETPOS, TRUE, ms);
+    SetDlgItemInt(page, kPrefsIdLatencyText, static_cast<UINT>(ms), TRUE);
+    for (int id : {kPrefsIdLatencyBar, kPrefsIdLatencyText, 1504}) EnableWindow(GetDlgItem(page, id), !automatic);
+}
+
+void ShowSeconds(HWND page, int id, LONG ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms * 0.001);
+    SetDlgItemTextA(page, id, text);
+}
+
+void ShowFields(HWND page, PrefsSheetContext* ctx) {
+    const AppPrefs* p = ctx->working;
+    ShowBuffer(page, ctx);
+    ShowLatency(page, ctx);
+    CheckDlgButton(page, kPrefsIdQuickFade, p->quickFadeEventEdges ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemInt(page, kPrefsIdQuickFadeTime, static_cast<UINT>(p->quickFadeTime / kMsTime), FALSE);
+    ShowSeconds(page, kPrefsIdLoopMin, p->loopOpenMinimum);
+    ShowSeconds(page, kPrefsIdLoopMax, p->loopOpenMaximum);
+    for (int id : {kPrefsIdDefaultPort, kPrefsIdRearPort, kPrefsIdCenterPort})
+        EnableWindow(GetDlgItem(page, id), SendDlgItemMessageA(page, id, CB_GETCOUNT, 0, 0) >= 2);
+}
+
+void Refresh(HWND page, PrefsSheetContext* ctx) {
+    FillModels(page, ctx->working);
+    Quietly(ctx, ShowFields, page);
+}
+
+LONG ReadSecondsAsMs(HWND page, int id) {
+    char text[64] = {};
+    GetDlgItemTextA(page, id, text, sizeof text);
+    return static_cast<LONG>(std::strtod(text, nullptr) * 1000.0 + 0.5);
+}
+
+void MarkAudio(HWND page, PrefsSheetContext* ctx) {
+    ctx->audioPrefsChanged = TRUE;
+    PrefsPage_MarkChanged(page);
+}
+
+// The loop range's fields: typing stores the clamped value; leaving also pulls the other bound.
+void OnLoopField(HWND page, PrefsSheetContext* ctx, bool minimum, bool leaving) {
+    AppPrefs* p = ctx->working;
+    const LONG typed = minimum ? ClampL(ReadSecondsAsMs(page, kPrefsIdLoopMin), 0, kLoopMinTop)
+                               : ClampL(ReadSecondsAsMs(page, kPrefsIdLoopMax), kLoopGap, kLoopMaxTop);
+    LONG& field = minimum ? p->loopOpenMinimum : p->loopOpenMaximum;
+    if (field != typed) {
+        field = typed;
+        MarkAudio(page, ctx);
+    }
+    if (!leaving) return;
+    const BOOL saved = ctx->initialising;
+    ctx->initialising = TRUE;
+    if (minimum) {
+        ShowSeconds(page, kPrefsIdLoopMin, p->loopOpenMinimum);
+        p->loopOpenMaximum = ClampL(p->loopOpenMaximum, p->loopOpenMinimum + kLoopGap, kLoopMaxTop);
+        ShowSeconds(page, kPrefsIdLoopMax, p->loopOpenMaximum);
+    } else {
+        ShowSeconds(page, kPrefsIdLoopMax, p->loopOpenMaximum);
+        if (p->loopOpenMinimum > p->loopOpenMaximum - kLoopGap) p->loopOpenMinimum = p->loopOpenMaximum - kLoopGap;
+        ShowSeconds(page, kPrefsIdLoopMin, p->loopOpenMinimum);
+    }
+    ctx->initialising = saved;
+}
+
+void OnQuickFadeTime(HWND page, PrefsSheetContext* ctx, bool leaving) {
+    char text[32] = {};
+    GetDlgItemTextA(page, kPrefsIdQuickFadeTime, text, sizeof text);
+    const LONG ms = ClampL(std::strtol(text, nullptr, 10), 0, 2000);
+    if (ms != ctx->working->quickFadeTime / kMsTime) {
+        ctx->working->quickFadeTime = ms * kMsTime;
+        MarkAudio(page, ctx);
+    }
+    if (leaving) {
+        const BOOL saved = ctx->initialising;
+        ctx->initialising = TRUE;
+        SetDlgItemInt(page, kPrefsIdQuickFadeTime, static_cast<UINT>(ms), FALSE);
+        ctx->initialising = saved;
+    }
+}
+
+void OnScroll(HWND page, PrefsSheetContext* ctx, int code, HWND bar) {
+    AppPrefs* p = ctx->working;
+    if (bar == GetDlgItem(page, kPrefsIdBufferBar)) {
+        const int position = Trackbar_DefScrollProc(0, code, bar, 1, 5);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", position * 0.01);
+        SetDlgItemTextA(page, kPrefsIdBufferText, text);
+        p->playbackBuffer = static_cast<LONGLONG>(position) * 100000;  // ten milliseconds a step
+        p->mixerStreamBuffer = p->playbackBuffer * static_cast<LONGLONG>(p->mixerCircbufMultiplier) / 2;
+        ctx->bufferChanged = TRUE;
+        PrefsPage_MarkChanged(page);
+    } else if (bar == GetDlgItem(page, kPrefsIdLatencyBar)) {
+        const int ms = Trackbar_DefScrollProc(0, code, bar, 1, 10);
+        SetDlgItemInt(page, kPrefsIdLatencyText, static_cast<UINT>(ms), TRUE);
+        p->recordLatencyBias = static_cast<LONGLONG>(ms) * kMsTime;
+        ctx->latencyChanged = TRUE;  // handed to the engine at apply, without a whole apply
+        SendMessageA(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+    }
+}
+
+// The three spinners: quick fade milliseconds, and the loop bounds in milliseconds.
+void OnSpin(HWND page, PrefsSheetContext* ctx, int code, HWND spinner) {
+    AppPrefs* p = ctx->working;
+    const int id = GetDlgCtrlID(spinner);
+    if (id == kPrefsIdQuickFadeSpin) {
+        const LONG stored = static_cast<LONG>(p->quickFadeTime / kMsTime);
+        const LONG ms = ClampL(Spinner_DefScrollProc(WM_VSCROLL, code, spinner, 1, 2, stored), 1, 2000);
+        if (ms == stored) return;
+        p->quickFadeTime = ms * kMsTime;
+        Quietly(ctx, ShowFields, page);
+        MarkAudio(page, ctx);
+    } else if (id == kPrefsIdLoopMinSpin || id == kPrefsIdLoopMaxSpin) {
+        const bool minimum = id == kPrefsIdLoopMinSpin;
+        LONG& field = minimum ? p->loopOpenMinimum : p->loopOpenMaximum;
+        const LONG ms = minimum ? ClampL(Spinner_DefScrollProc(WM_VSCROLL, code, spinner, 100, 1000, field), 0, kLoopMinTop)
+                                : ClampL(Spinner_DefScrollProc(WM_VSCROLL, code, spinner, 100, 1000, field), kLoopGap, kLoopMaxTop);
+        if (ms == field) return;
+        field = ms;
+        if (minimum)
+            p->loopOpenMaximum = ClampL(p->loopOpenMaximum, p->loopOpenMinimum + kLoopGap, kLoopMaxTop);
+        else if (p->loopOpenMinimum > p->loopOpenMaximum - kLoopGap)
+            p->loopOpenMinimum = p->loopOpenMaximum - kLoopGap;
+        Quietly(ctx, ShowFields, page);
+        MarkAudio(page, ctx);
+    }
+}
+
+void RestoreDefaults(HWND page, PrefsSheetContext* ctx) {
+    AppPrefs* p = ctx->working;
+    const AppPrefs* d = Prefs_GetDefaults();
+    p->playbackBuffer = d->playbackBuffer;
+    p->mixerCircbufMultiplier = d->mixerCircbufMultiplier;
+    p->keepAudioPortsOpen = d->keepAudioPortsOpen;
+    p->setting10244 = d->setting10244;
+    std::memcpy(p->recordPath, d->recordPath, sizeof p->recordPath);
+    p->mixerDriverModel = d->mixerDriverModel;
+    p->defaultRecordPort = d->defaultRecordPort;
+    std::memcpy(p->defaultRecordPortLabel, d->defaultRecordPortLabel, sizeof p->defaultRecordPortLabel);
+    p->defaultMasterPort = d->defaultMasterPort;
+    std::memcpy(p->defaultMasterPortLabel, d->defaultMasterPortLabel, sizeof p->defaultMasterPortLabel);
+    p->defaultRearSurroundPort = d->defaultRearSurroundPort;
+    std::memcpy(p->defaultRearSurround, d->defaultRearSurround, sizeof p->defaultRearSurround);
+    p->defaultCenterLFEPort = d->defaultCenterLFEPort;
+    std::memcpy(p->defaultCenterLFE, d->defaultCenterLFE, sizeof p->defaultCenterLFE);
+    p->quickFadeEventEdges = d->quickFadeEventEdges;
+    p->quickFadeTime = d->quickFadeTime;
+    p->loopOpenMinimum = d->loopOpenMinimum;
+    p->loopOpenMaximum = d->loopOpenMaximum;
+    p->mixerStreamBuffer = p->playbackBuffer * static_cast<LONGLONG>(p->mixerCircbufMultiplier) / 2;
+    Prefs_ValidateFromPage(p);
+    Refresh(page, ctx);
+    ctx->deviceChanged = TRUE;
+    MarkAudio(page, ctx);
+}
+
+void Apply(HWND page, PrefsSheetContext* ctx) {
+    if ((ctx->audioPrefsChanged || ctx->changed) && !ctx->applied) {
+        Prefs_ValidateFromPage(ctx->working);
+        Prefs_ApplyChanges(ctx->working, ctx->live);
+        ctx->applied = TRUE;
+        ctx->changed = FALSE;
+        Refresh(page, ctx);
+    }
+    if (ctx->deviceChanged || ctx->bufferChanged || ctx->midiPortsChanged) {
+        if (const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks(); hooks->reconfigureMixer)
+            hooks->reconfigureMixer(FALSE, (ctx->bufferChanged ? 0x1000u : 0u) | (ctx->midiPortsChanged ? 3u : 0u));
+        // The mixer now has the MIDI ports too; the MIDI page still writes its thru links and
+        // clears the mark (clearing it here would lose them).
+        if (ctx->midiPortsChanged) ctx->midiMixerDone = TRUE;
+    }
+    ctx->deviceChanged = FALSE;
+    ctx->bufferChanged = FALSE;
+    ctx->audioPrefsChanged = FALSE;
+    if (ctx->latencyChanged) {
+        ctx->live->recordLatencyBias = ctx->working->recordLatencyBias;
+        ctx->live->autoRecordLatency = ctx->working->autoRecordLatency;
+        Mixer_SetPref(144, &ctx->live->autoRecordLatency);
+        Mixer_SetPref(145, &ctx->live->recordLatencyBias);
+        ctx->latencyChanged = FALSE;
+    }
+}
+
+}  // namespace prefs_audio
+
+INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    using prefs_audio::Refresh;
+    switch (message) {
+        case WM_INITDIALOG: {
+            PrefsSheetContext* ctx = PrefsPage_Init(page, lParam);
+            const struct {
+                int spinner, edit;
+                int lo, hi, def;
+            } spins[] = {{kPrefsIdQuickFadeSpin, kPrefsIdQuickFadeTime, 1, 2000, 10},
+                         {kPrefsIdLoopMinSpin, kPrefsIdLoopMin, 0, 299900, 500},
+                         {kPrefsIdLoopMaxSpin, kPrefsIdLoopMax, 100, 300000, 30000}};
+            for (const auto& s : spins) {
+                SendDlgItemMessageA(page, s.spinner, KWSPM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(page, s.edit)), 15);
+                SendDlgItemMessageA(page, s.spinner, KWCM_SETRANGEMIN, FALSE, s.lo);
+                SendDlgItemMessageA(page, s.spinner, KWCM_SETRANGEMAX, FALSE, s.hi);
+                SendDlgItemMessageA(page, s.spinner, KWCM_SETDEFPOS, 0, s.def);
+            }
+            Refresh(page, ctx);
+            return TRUE;
+        }
+        case WM_COMMAND: {
+            PrefsSheetContext* ctx = PrefsPage_Context(page);
+            if (!ctx || ctx->initialising) return TRUE;
+            const int id = LOWORD(wParam);
+            const UINT code = HIWORD(wParam);
+            if (id == kPrefsIdQuickFade && code == BN_CLICKED) {
+                ctx->working->quickFadeEventEdges = IsDlgButtonChecked(page, id) == BST_CHECKED;
+                prefs_audio::MarkAudio(page, ctx);
+            } else if (id == kPrefsIdAutoLatency && code == BN_CLICKED) {
+                ctx->working->autoRecordLatency = IsDlgButtonChecked(page, id) == BST_CHECKED;
+                prefs_audio::ShowLatency(page, ctx);
+                ctx->latencyChanged = TRUE;
+                SendMessageA(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+            } else if (id == kPrefsIdQuickFadeTime && (code == EN_CHANGE || code == EN_KILLFOCUS)) {
+                prefs_audio::OnQuickFadeTime(page, ctx, code == EN_KILLFOCUS);
+            } else if ((id == kPrefsIdLoopMin || id == kPrefsIdLoopMax) && (code == EN_CHANGE || code == EN_KILLFOCUS)) {
+                prefs_audio::OnLoopField(page, ctx, id == kPrefsIdLoopMin, code == EN_KILLFOCUS);
+            } else if (id == kPrefsIdDeviceType && code == CBN_SELCHANGE) {
+                if (IMixerDriverModel* m = prefs_audio::SelectedModel(page)) {
+                    char name[260] = {};
+                    m->GetName(name, sizeof name);
+                    AUDIODRVMODEL model{};
+                    m->GetModel(&model);
+                    ctx->working->mixerDriverModel = static_cast<LONG>(model);
+                    lstrcpynA(ctx->working->mixerDriverModelName, name, sizeof ctx->working->mixerDriverModelName);
+                    ctx->deviceChanged = TRUE;
+                    PrefsPage_MarkChanged(page);
+                }
+            } else if (id == kPrefsIdAudioAdvanced && code == BN_CLICKED) {
+                if (IMixerDriverModel* m = prefs_audio::SelectedModel(page)) {
+                    IUnknown* object = nullptr;
+                    if (SUCCEEDED(m->QueryAudioInterface(IID_IUnknown, reinterpret_cast<void**>(&object))) && object) {
+                        Prefs_DevicePropertiesDlg(page, 0, object);
+                        object->Release();
+                    }
+                }
+            } else if (id == kPrefsIdDefaults && code == BN_CLICKED) {
+                prefs_audio::RestoreDefaults(page, ctx);
+            }
+            return TRUE;
+        }
+        case WM_HSCROLL: {
+            PrefsSheetContext* ctx = PrefsPage_Context(page);
+            if (ctx && lParam) prefs_audio::OnScroll(page, ctx, LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return TRUE;
+        }
+        case WM_VSCROLL: {
+            PrefsSheetContext* ctx = PrefsPage_Context(page);
+            if (ctx && lParam) prefs_audio::OnSpin(page, ctx, LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            PrefsSheetContext* ctx = PrefsPage_Context(page);
+            if (!ctx) return FALSE;
+            const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+            if (hdr->code == PSN_APPLY) {
+                prefs_audio::Apply(page, ctx);
+                SetWindowLongPtrA(page, DWLP_MSGRESULT, PSNRET_NOERROR);
+                return TRUE;
+            }
+            if (hdr->code == PSN_KILLACTIVE || hdr->code == PSN_SETACTIVE) {
+                SetWindowLongPtrA(page, DWLP_MSGRESULT, 0);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_DESTROY:
+            if (PrefsPage_Context(page)) prefs_audio::ReleaseModels(page);
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}

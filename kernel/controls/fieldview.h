@@ -1,0 +1,55 @@
+// Views over the fields of a record described by rows (name, offset, width, type): the check
+// list (one check box per boolean row) and the field view (each row's name and value, with the
+// default's value beside it), and the text form of a field both read and write. So far both
+// views are report list views the owner drives; the owner toggles or edits a field through
+// KwViewSetFieldText and refreshes the view. UI thread only.
+#pragma once
+
+#include "kernel/foundation/kwbase.h"
+#include "platform/window.h"
+
+// Field types of a row.
+constexpr BYTE KWVF_BINARY = 0;  // a block, not shown as text (also headings, with an empty name)
+constexpr BYTE KWVF_TEXT = 1;    // a zero-ended text of `size` bytes
+constexpr BYTE KWVF_SIGNED = 2;  // 4 or 8 bytes
+constexpr BYTE KWVF_UNSIGNED = 3;
+constexpr BYTE KWVF_HEX = 4;
+constexpr BYTE KWVF_BOOL = 5;  // "T..." / "F..." as text
+constexpr BYTE KWVF_FLOAT = 6;
+constexpr BYTE KWVF_DOUBLE = 7;
+constexpr BYTE KWVF_TIME = 9;           // 64-bit
+constexpr BYTE KWVF_BOOL_INVERTED = 12;  // a boolean shown the other way round (TRUE when 0)
+
+struct tKWVIEWFIELD {
+    const char* name;  // null for rows without one, empty for headings
+    DWORD offset;      // of the field in the record
+    DWORD size;        // bytes: 4 or 8 for numbers, the buffer for texts
+    BYTE type;
+    BYTE flags;
+    WORD reserved1;
+    DWORD reserved2;
+    DWORD id;  // the setting's id
+};
+
+// The field's value as text (booleans "TRUE"/"FALSE"; empty for blocks).
+KWAPI void KwViewGetFieldText(const void* record, const tKWVIEWFIELD* row, char* out, size_t size);
+// Stores the text into the field; FALSE (the field untouched) when it does not read as the
+// row's type. Booleans take TRUE/T/1 and FALSE/F/0, any case.
+KWAPI BOOL KwViewSetFieldText(void* record, const tKWVIEWFIELD* row, const char* text);
+
+// A check list over boolean rows at `rect` of `parent`, with the id: one item per row, checked
+// as the record's field reads "T". The parent receives the list view's LVN_ITEMCHANGED.
+KWAPI HWND KwCheckList_Create(HWND parent, const RECT* rect, UINT id, const void* record, const tKWVIEWFIELD* rows,
+                              UINT count);
+// Shows the record's values again (no LVN_ITEMCHANGED reaches the owner while it does).
+KWAPI void KwCheckList_Refresh(HWND list, const void* record, const tKWVIEWFIELD* rows, UINT count);
+// TRUE while the check list itself sets check marks (its owner ignores those changes).
+KWAPI BOOL KwCheckList_IsFilling();
+
+// A field view at `rect`: columns name, value and default value (`defaults`, may be null)
+// over the rows; headings (empty names) show as blank rows.
+KWAPI HWND KwViewField_CreateSpread(HWND parent, const RECT* rect, UINT id, const void* record, const void* defaults,
+                                    const tKWVIEWFIELD* rows, UINT count);
+// Shows other rows (or the same rows' new values) and selects row `select` (none when < 0).
+KWAPI void KwViewField_SetRows(HWND view, const void* record, const void* defaults, const tKWVIEWFIELD* rows,
+                               UINT count, int select);
