@@ -99,7 +99,10 @@ void TakeBusReference(MixerStrip* s) {
     s->busRef = s->base.bus;
 }
 
-void StripRelease(MixerStrip* s) {
+}  // namespace
+
+void MixerStrip_Release(MixerStrip* s) {
+    if (!s) return;
     DestroyMeter(s->meter);
     DestroyFader(s->fader);
     ReleaseGroupControls(s);
@@ -110,14 +113,14 @@ void StripRelease(MixerStrip* s) {
     s->busRef = nullptr;
 }
 
-void StripDestroy(BusClientRecord* r, LONG flags) {
+void MixerStrip_Destroy(BusClientRecord* r, LONG flags) {
     auto* s = reinterpret_cast<MixerStrip*>(r);
-    StripRelease(s);
+    MixerStrip_Release(s);
     s->base.ops = &ProjMixer_BaseClientOps;
     if (flags & 1) GlobalFree(s);
 }
 
-HRESULT StripAttach(BusClientRecord* r) {
+HRESULT MixerStrip_Attach(BusClientRecord* r) {
     auto* s = reinterpret_cast<MixerStrip*>(r);
     s->project = s->console ? s->console->project : Project_GetCurrent();
     TakeBusReference(s);
@@ -130,7 +133,7 @@ HRESULT StripAttach(BusClientRecord* r) {
     return S_OK;
 }
 
-LONG StripChanged(BusClientRecord* r, LONG code) {
+LONG MixerStrip_OnBusChange(BusClientRecord* r, LONG code) {
     auto* s = reinterpret_cast<MixerStrip*>(r);
     s->project = s->console ? s->console->project : Project_GetCurrent();
     TakeBusReference(s);
@@ -170,6 +173,8 @@ LONG StripChanged(BusClientRecord* r, LONG code) {
     return 0;
 }
 
+namespace {
+
 void PutLong(BYTE* at, DWORD v) {
     for (int i = 0; i < 4; ++i) at[i] = BYTE(v >> (8 * i));
 }
@@ -177,7 +182,9 @@ DWORD GetLong(const BYTE* at) {
     return at[0] | at[1] << 8 | at[2] << 16 | DWORD(at[3]) << 24;
 }
 
-HRESULT StripPersist(BusClientRecord* r, IStream* stream, LONG) {
+}  // namespace
+
+HRESULT MixerStrip_Persist(BusClientRecord* r, IStream* stream, LONG) {
     auto* s = reinterpret_cast<MixerStrip*>(r);
     HRESULT hr = ProjMixer_PersistClientKey(r, stream);
     if (FAILED(hr)) return hr;
@@ -193,7 +200,7 @@ HRESULT StripPersist(BusClientRecord* r, IStream* stream, LONG) {
     return SUCCEEDED(hr) && written != kStoredSize ? STG_E_MEDIUMFULL : hr;
 }
 
-HRESULT StripLoad(BusClientRecord* r, IStream* stream, LONG_PTR) {
+HRESULT MixerStrip_Load(BusClientRecord* r, IStream* stream, LONG_PTR) {
     auto* s = reinterpret_cast<MixerStrip*>(r);
     BYTE b[kStoredSize];
     ULONG got = 0;
@@ -205,7 +212,10 @@ HRESULT StripLoad(BusClientRecord* r, IStream* stream, LONG_PTR) {
     return S_OK;
 }
 
-const BusClientOps kStripOps = {StripDestroy, StripAttach, StripChanged, StripPersist, StripLoad};
+namespace {
+
+const BusClientOps kStripOps = {MixerStrip_Destroy, MixerStrip_Attach, MixerStrip_OnBusChange, MixerStrip_Persist,
+                                MixerStrip_Load};
 
 const tKWBUSCLIENTKIND kStripKind = {MixerWnd_CreateStripFromStream, nullptr};
 
@@ -285,7 +295,6 @@ void MixerWnd_SetProject(MixerConsole* c, tKWPROJECT* project) {
 MixerConsole* MixerWnd_CreateConsole(tKWPROJECT* project) {
     auto* c = static_cast<MixerConsole*>(GlobalAlloc(GPTR, sizeof(MixerConsole)));
     if (!c) return nullptr;
-    c->project = project;
     c->tipStripIndex = -1;
     c->showFx = g_keptShowFx;
     c->showPreview = g_keptShowPreview;
@@ -293,6 +302,17 @@ MixerConsole* MixerWnd_CreateConsole(tKWPROJECT* project) {
     c->scrollBar.flags = 0x100;
     c->scrollBar.code = 0x10000;
     c->insertBar.code = 0x30000;
+    if (FAILED(MixerWnd_InitConsole(c, project))) {
+        GlobalFree(c);
+        return nullptr;
+    }
+    return c;
+}
+
+HRESULT MixerWnd_InitConsole(MixerConsole* c, tKWPROJECT* project) {
+    if (!c) return E_POINTER;
+    c->project = project;
+    if (!c->insertBar.Prepare(c, FALSE)) return E_FAIL;
     g_console = c;
     // Stored records that waited for a console are taken up before the layout makes new ones.
     tKWLIST* list = ProjMixer_GetBusList(project);
@@ -302,7 +322,7 @@ MixerConsole* MixerWnd_CreateConsole(tKWPROJECT* project) {
         if (MixerStrip* s = MixerWnd_StripAt(c, i)) s->console = c;
     MixerWnd_LoadMetrics(c);
     MixerWnd_LayoutStrips(c);
-    return c;
+    return S_OK;
 }
 
 void MixerWnd_DestroyConsole(MixerConsole* c) {
@@ -314,6 +334,7 @@ void MixerWnd_DestroyConsole(MixerConsole* c) {
     for (LONG i = 0; list && i < list->nItems; ++i)
         ProjMixer_KeepAndDetachBusClient(static_cast<IKWMixerIn*>(KwList_Word(list, i)), KWBUSCLIENT_CONSOLE);
     g_keptShowPreview = c->showPreview;
+    c->insertBar.Prepare(c, TRUE);
     c->insertBar.OnDestroy(c);
     if (c->tooltip) DestroyWindow(c->tooltip);
     if (g_console == c) g_console = nullptr;

@@ -213,6 +213,18 @@ struct MixerConsole {
     BOOL rightCapture;
     POINT pressPoint;
     LONG propertiesHeld;
+
+    // The panel's handlers of window messages (the window procedure calls them): the focus,
+    // a change of system settings or palette (nothing to redo: 0), edit messages (WM_CUT to
+    // WM_UNDO and the private edit range), help asked for a point (1 when help was shown),
+    // and the scrolled extent.
+    void OnSetFocus();
+    void OnKillFocus();
+    LRESULT OnSettingChange();
+    LRESULT OnPaletteMessage(UINT message);
+    LRESULT OnEditMessage(UINT message);
+    LONG OnContextHelp(const HELPINFO* info);
+    void SetExtent(LONG extent);
 };
 
 // What the console calls of the windows above it (the shell installs them; an entry left null
@@ -270,6 +282,22 @@ MixerStrip* MixerWnd_StripOf(IKWMixerIn* bus);
 LONG MixerWnd_StripIndex(MixerConsole* console, const MixerStrip* strip);
 MixerStrip* MixerWnd_StripAt(MixerConsole* console, LONG index);
 LONG MixerWnd_StripCount(MixerConsole* console);
+// The strip record's operations (its bus calls them through the record's table): the
+// destructor (flag bit 0 frees the record), the set-up after creation, a change of the bus,
+// the stored record written and read back; and the release of the strip's controls and bus
+// reference that the destructor runs.
+void MixerStrip_Destroy(BusClientRecord* record, LONG flags);
+HRESULT MixerStrip_Attach(BusClientRecord* record);
+LONG MixerStrip_OnBusChange(BusClientRecord* record, LONG code);
+HRESULT MixerStrip_Persist(BusClientRecord* record, IStream* stream, LONG ignored);
+HRESULT MixerStrip_Load(BusClientRecord* record, IStream* stream, LONG_PTR ignored);
+void MixerStrip_Release(MixerStrip* strip);
+// Gives a constructed console its project, prepares its regions and takes up the strips;
+// E_FAIL when a region cannot be prepared.
+HRESULT MixerWnd_InitConsole(MixerConsole* console, tKWPROJECT* project);
+// The FX chain window on the only selected strip (not the preview) whose bus has effects, as
+// its FX button would open it: 1 when opened, 0 otherwise.
+LONG MixerWnd_OpenFxOfSelection();
 // The strip record reader the mixer calls for key 2 (installed by MixerWnd_Install).
 HRESULT MixerWnd_CreateStripFromStream(IStream* stream, IKWMixerIn* bus, LONG_PTR ignored, BusClientRecord** out);
 // Installs the reader of key 2; the program's start-up and the tests call it.
@@ -286,6 +314,8 @@ LONG MixerWnd_StripIndexAt(MixerConsole* console, const POINT* client);
 void MixerWnd_CreateStripControls(MixerConsole* console, MixerStrip* strip, UINT id);
 void MixerWnd_RefreshFaders(MixerStrip* strip);
 void MixerWnd_RefreshAllEnables(MixerConsole* console);
+// The same for the console the hooks reach (the bus's change calls it; the argument is unused).
+void MixerWnd_RefreshEnables(LONG ignored);
 void MixerWnd_RefreshNames(MixerConsole* console);
 void MixerWnd_RefreshPan(MixerStrip* strip);
 void MixerWnd_RefreshAllPans(MixerConsole* console);
@@ -305,6 +335,9 @@ int MixerWnd_InitMeterMetrics();
 
 LRESULT MixerWnd_ConsoleWndProc(MixerConsole* console, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void MixerPanel_AttachWindow(MixerConsole* console, HWND window);
+// The console's tracking tooltip on its window (one tool over the client area, the console's
+// text buffer); inactive until the hover asks for it. Nothing without a window.
+void MixerPanel_CreateTooltip(MixerConsole* console);
 void MixerPanel_UpdateHover(MixerConsole* console, int x, int y);
 LONG MixerWnd_HitTest(MixerConsole* console, int x, int y);
 void MixerPanel_Layout(MixerConsole* console, int type, int width, int height);
@@ -331,6 +364,15 @@ SIZE MixerWnd_FitSize(MixerConsole* console, int fontHeight, int headerHeight);
 
 void MixerWnd_DrawConsole(MixerConsole* console, HDC dc, const RECT* update);
 void MixerWnd_DrawStrip(MixerConsole* console, HDC dc, const RECT* rect, LONG index);
+// One strip by its bus kind (MixerWnd_DrawStrip picks): the master with its channel groups,
+// a sub bus or soft synth, an assignable FX bus with its input section, the preview bus.
+void MixerWnd_DrawMasterStrip(MixerConsole* console, HDC dc, const RECT* rect, MixerStrip* strip, LONG index);
+void MixerWnd_DrawBusStrip(MixerConsole* console, HDC dc, const RECT* rect, MixerStrip* strip, LONG index);
+void MixerWnd_DrawFxStrip(MixerConsole* console, HDC dc, const RECT* rect, MixerStrip* strip, LONG index);
+void MixerWnd_DrawPreviewStrip(MixerConsole* console, HDC dc, const RECT* rect, MixerStrip* strip, LONG index);
+// The background callbacks the strips' output and FX input meters draw with.
+void MixerWnd_DrawMeterBackground(tKWMETER* meter, HDC dc, const RECT* rect, int part, void* console);
+void MixerWnd_DrawInputMeterBackground(tKWMETER* meter, HDC dc, const RECT* rect, int part, void* console);
 // The title: the kind icon and the name (its rectangle becomes the strip's nameRect), filled
 // while selected, with the focus rectangle on the focus strip while the console has the focus.
 void MixerWnd_DrawStripTitle(MixerConsole* console, HDC dc, const RECT* title, MixerStrip* strip);
@@ -356,6 +398,9 @@ HRESULT MixerWnd_BuildSelection(MixerConsole* console);
 void MixerWnd_FreeSelection(MixerConsole* console);
 MixerStrip* MixerWnd_FocusStrip(MixerConsole* console);
 MixerStrip* MixerWnd_AnchorStrip(MixerConsole* console);
+// The index of the focus or anchor strip, -1 when none.
+LONG MixerWnd_FocusStripIndex(MixerConsole* console);
+LONG MixerWnd_AnchorStripIndex(MixerConsole* console);
 void MixerWnd_SetAnchor(MixerConsole* console, MixerStrip* strip);
 LONG MixerWnd_CanDeleteSelection(MixerConsole* console);
 HRESULT MixerWnd_ScrollStripIntoView(MixerConsole* console, LONG index);

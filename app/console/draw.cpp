@@ -58,9 +58,6 @@ void DrButton(HDC dc, const RECT& r, const char* glyph, bool down) {
     DrCentredText(dc, r, glyph, 100, down ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_BTNTEXT));
 }
 
-void DrMeterBackground(tKWMETER*, HDC dc, const RECT* rect, int, void*) {
-    if (dc && rect) FillRect(dc, rect, GetSysColorBrush(COLOR_BTNFACE));
-}
 
 tKWMETER* DrNewMeter(MixerConsole* c, IKWMixerIn* bus, UINT id, LONG channels, bool narrow) {
     auto* m = static_cast<tKWMETER*>(GlobalAlloc(GPTR, MeterInst_GetSize()));
@@ -109,10 +106,11 @@ bool DrPlaceFader(tKWFADER* f, LONG x, LONG column, LONG top, LONG bottom, RECT*
     return true;
 }
 
-void DrMeter(MixerConsole* c, HDC dc, tKWMETER* m, const RECT& r) {
+void DrMeter(MixerConsole* c, HDC dc, tKWMETER* m, const RECT& r,
+             void (*background)(tKWMETER*, HDC, const RECT*, int, void*) = MixerWnd_DrawMeterBackground) {
     if (!m) return;
     MeterInst_Move(m, &r);
-    if (!DrEmpty(r)) MeterInst_Draw(m, dc, DrMeterBackground, c);
+    if (!DrEmpty(r)) MeterInst_Draw(m, dc, background, c);
 }
 
 // One strip inside its edge.
@@ -254,11 +252,20 @@ void DrStripBody(MixerConsole* c, HDC dc, const RECT& in, MixerStrip* s, LONG in
     if (s->inputFader && !DrEmpty(s->inputTrackRect)) FaderInst_Draw(s->inputFader, dc);
     DrMeter(c, dc, s->meter, s->meterRect);
     for (LONG g = 0; g < s->groupCount; ++g) DrMeter(c, dc, s->groups[g].meter, s->groups[g].meterRect);
-    DrMeter(c, dc, s->inputMeter, s->inputMeterRect);
+    DrMeter(c, dc, s->inputMeter, s->inputMeterRect, MixerWnd_DrawInputMeterBackground);
     DrFaderLabels(dc, s->valueLabelRect, s->fader, !mono);
 }
 
 }  // namespace
+
+void MixerWnd_DrawMeterBackground(tKWMETER*, HDC dc, const RECT* rect, int, void*) {
+    if (dc && rect) FillRect(dc, rect, GetSysColorBrush(COLOR_BTNFACE));
+}
+
+// The input meter sits on the same strip face as the output meter.
+void MixerWnd_DrawInputMeterBackground(tKWMETER* meter, HDC dc, const RECT* rect, int part, void* console) {
+    MixerWnd_DrawMeterBackground(meter, dc, rect, part, console);
+}
 
 void MixerWnd_DrawStrip(MixerConsole* c, HDC dc, const RECT* rect, LONG index) {
     MixerStrip* s = MixerWnd_StripAt(c, index);
@@ -270,19 +277,50 @@ void MixerWnd_DrawStrip(MixerConsole* c, HDC dc, const RECT* rect, LONG index) {
         s->fader = nullptr;
     }
     MixerWnd_CreateStripControls(c, s, UINT(index));
-    IKWMixerIn* bus = s->base.bus;
-    const bool preview = s->busKind == KWBUS_PREVIEW;
-    if (preview && !c->showPreview) DrFreeMeter(s->meter);
-    if (!s->meter && (!preview || c->showPreview)) {
-        s->stateFlags |= KWSTRIP_PLACE;
-        s->meter = DrNewMeter(c, bus, UINT(index), preview ? 1 : 2, false);
+    switch (s->busKind) {
+        case KWBUS_MASTER: MixerWnd_DrawMasterStrip(c, dc, rect, s, index); break;
+        case KWBUS_FX: MixerWnd_DrawFxStrip(c, dc, rect, s, index); break;
+        case KWBUS_PREVIEW: MixerWnd_DrawPreviewStrip(c, dc, rect, s, index); break;
+        default: MixerWnd_DrawBusStrip(c, dc, rect, s, index); break;
     }
-    if (s->busKind == KWBUS_FX && !s->inputMeter) s->inputMeter = DrNewMeter(c, bus, UINT(index), 2, false);
-    if (s->busKind == KWBUS_MASTER && s->mixerType == KWMIXER_SURROUND && !s->groupsBuilt) {
+}
+
+void MixerWnd_DrawBusStrip(MixerConsole* c, HDC dc, const RECT* rect, MixerStrip* s, LONG index) {
+    if (!c || !dc || !rect || !s) return;
+    if (!s->meter) {
+        s->stateFlags |= KWSTRIP_PLACE;
+        s->meter = DrNewMeter(c, s->base.bus, UINT(index), 2, false);
+    }
+    DrStripBody(c, dc, *rect, s, index);
+}
+
+void MixerWnd_DrawMasterStrip(MixerConsole* c, HDC dc, const RECT* rect, MixerStrip* s, LONG index) {
+    if (!c || !dc || !rect || !s) return;
+    // The channel groups' meters, narrow for single channels, made once per set of groups.
+    if (s->mixerType == KWMIXER_SURROUND && !s->groupsBuilt) {
         for (LONG g = 0; g < s->groupCount; ++g)
             if (!s->groups[g].meter)
-                s->groups[g].meter = DrNewMeter(c, bus, UINT(index), s->groups[g].count, s->groups[g].count == 1);
+                s->groups[g].meter =
+                    DrNewMeter(c, s->base.bus, UINT(index), s->groups[g].count, s->groups[g].count == 1);
         s->groupsBuilt = 1;
+    }
+    MixerWnd_DrawBusStrip(c, dc, rect, s, index);
+}
+
+void MixerWnd_DrawFxStrip(MixerConsole* c, HDC dc, const RECT* rect, MixerStrip* s, LONG index) {
+    if (!c || !dc || !rect || !s) return;
+    if (!s->inputMeter) s->inputMeter = DrNewMeter(c, s->base.bus, UINT(index), 2, false);
+    MixerWnd_DrawBusStrip(c, dc, rect, s, index);
+}
+
+void MixerWnd_DrawPreviewStrip(MixerConsole* c, HDC dc, const RECT* rect, MixerStrip* s, LONG index) {
+    if (!c || !dc || !rect || !s) return;
+    // One channel, and no meter at all while the preview strip is hidden.
+    if (!c->showPreview) {
+        DrFreeMeter(s->meter);
+    } else if (!s->meter) {
+        s->stateFlags |= KWSTRIP_PLACE;
+        s->meter = DrNewMeter(c, s->base.bus, UINT(index), 1, false);
     }
     DrStripBody(c, dc, *rect, s, index);
 }

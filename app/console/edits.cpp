@@ -315,6 +315,16 @@ MixerStrip* MixerWnd_AnchorStrip(MixerConsole* c) {
     return found;
 }
 
+LONG MixerWnd_FocusStripIndex(MixerConsole* c) {
+    MixerStrip* s = MixerWnd_FocusStrip(c);
+    return s ? MixerWnd_StripIndex(c, s) : -1;
+}
+
+LONG MixerWnd_AnchorStripIndex(MixerConsole* c) {
+    MixerStrip* s = MixerWnd_AnchorStrip(c);
+    return s ? MixerWnd_StripIndex(c, s) : -1;
+}
+
 void MixerWnd_SetAnchor(MixerConsole* c, MixerStrip* strip) {
     if (MixerStrip* old = MixerWnd_AnchorStrip(c)) old->stateFlags &= ~KWSTRIP_ANCHOR;
     if (strip) strip->stateFlags |= KWSTRIP_ANCHOR;
@@ -369,9 +379,7 @@ void EdSetLevels(tKWMETER* m, const float* levels, int count) {
 
 void EdDrawMeter(HDC dc, tKWMETER* m, const RECT& r) {
     if (!m || !dc || r.right <= r.left || r.bottom <= r.top) return;
-    MeterInst_Draw(m, dc, [](tKWMETER*, HDC d, const RECT* rect, int, void*) {
-        if (d && rect) FillRect(d, rect, GetSysColorBrush(COLOR_BTNFACE));
-    }, nullptr);
+    MeterInst_Draw(m, dc, MixerWnd_DrawMeterBackground, nullptr);
 }
 
 // The meters' walk: levels from the bus (silence with `reset`), set and drawn at once.

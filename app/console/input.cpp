@@ -518,6 +518,26 @@ void MixerWnd_InsertBus(MixerConsole* c) {
     if (ProjMixer_AddBus(c->project, KWBUS_SUB, nullptr, nullptr, TRUE) == S_OK) Project_SetChanged(c->project, 0x1000);
 }
 
+LONG MixerWnd_OpenFxOfSelection() {
+    MixerConsole* c = MixerWnd_GetConsole();
+    MixerStrip* only = nullptr;
+    LONG selected = 0, index = -1;
+    for (LONG i = 0; i < MixerWnd_StripCount(c); ++i) {
+        MixerStrip* s = MixerWnd_StripAt(c, i);
+        if (!s || !(s->stored.flags & KWSTRIP_SELECTED)) continue;
+        ++selected;
+        only = s;
+        index = i;
+    }
+    if (selected != 1 || only->busKind == KWBUS_PREVIEW || !only->base.bus ||
+        !static_cast<KwBusNode*>(only->base.bus)->Has(KWBUS_EFFECTS))
+        return 0;
+    MixerWnd_ScrollStripIntoView(c, index);
+    c->tipRect = only->fxRect;
+    StripCommand(c, only, KWHIT_FX);
+    return 1;
+}
+
 void MixerWnd_OnCommand(MixerConsole* c, LONG command, MixerStrip* strip) {
     if (!c) return;
     if (strip) {

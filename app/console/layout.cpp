@@ -352,6 +352,10 @@ void MixerWnd_RefreshAllEnables(MixerConsole* c) {
     });
 }
 
+void MixerWnd_RefreshEnables(LONG) {
+    MixerWnd_RefreshAllEnables(MixerWnd_GetConsole());
+}
+
 void MixerWnd_RefreshNames(MixerConsole* c) {
     ForEachStrip(c, [](MixerStrip* s, LONG) {
         IKWMixerIn* bus = s->base.bus;

@@ -9,11 +9,19 @@
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 
 namespace {
+
+// The private edit messages the frame sends its focus window.
+constexpr UINT kEditFirst = 0x7F00, kEditLast = 0x7F09;
+constexpr int kInsertToolbarId = 42914;
+// The insert bar's buttons and their popup help topics.
+const DWORD kToolbarHelp[] = {KWCON_CMD_INSERTBUS, 40560, KWCON_CMD_INSERTFX, 40570, KWCON_CMD_AUDIOPROPS, 40580,
+                              KWCON_CMD_INSERTSYNTH, 40590, 0, 0};
 
 constexpr UINT kMsgFitPane = 1565;
 
@@ -27,7 +35,53 @@ void PanSetTip(MixerConsole* c, const char* text) {
     c->tipChanged = TRUE;
 }
 
-void PanCreateTooltip(MixerConsole* c) {
+}  // namespace
+
+void MixerConsole::OnSetFocus() {
+    MixerWnd_OnSetFocus(this);
+}
+
+void MixerConsole::OnKillFocus() {
+    MixerWnd_OnKillFocus(this);
+}
+
+// Drag thresholds are read from the system at each press, and the console keeps no palette.
+LRESULT MixerConsole::OnSettingChange() {
+    return 0;
+}
+
+LRESULT MixerConsole::OnPaletteMessage(UINT) {
+    return 0;
+}
+
+LRESULT MixerConsole::OnEditMessage(UINT message) {
+    MixerWnd_OnEditMessage(this, message);
+    return 0;
+}
+
+LONG MixerConsole::OnContextHelp(const HELPINFO* info) {
+    if (!info || !window) return 0;
+    // A button of the insert bar's toolbar shows its own popup help.
+    const HWND item = static_cast<HWND>(info->hItemHandle);
+    if (item != window) {
+        if (!insertBar.toolbar || item != insertBar.toolbar || info->iCtrlId != kInsertToolbarId) return 0;
+        HELPINFO hit = *info;
+        if (!KwHelp_HitTestToolbar(insertBar.toolbar, &hit)) return 0;
+        KwHelp_ContextPopupHelp(0, window, 0, hit.iCtrlId, kToolbarHelp, nullptr);
+        return 1;
+    }
+    POINT pt = info->MousePos;
+    ScreenToClient(window, &pt);
+    if (PanIn(insertBar.rect, pt.x, pt.y)) return insertBar.OnHelp(this, pt.x, pt.y);
+    return 0;
+}
+
+void MixerConsole::SetExtent(LONG extent) {
+    MixerPanel_SetExtent(this, extent);
+}
+
+void MixerPanel_CreateTooltip(MixerConsole* c) {
+    if (!c) return;
     c->tipActive = FALSE;
     if (!c->window) return;
     c->tooltip = CreateWindowExA(WS_EX_NOPARENTNOTIFY, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
@@ -44,6 +98,8 @@ void PanCreateTooltip(MixerConsole* c) {
     SendMessageA(c->tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
     SendMessageA(c->tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
 }
+
+namespace {
 
 void PanToolMessage(MixerConsole* c, UINT message, const RECT* rect) {
     TOOLINFOA ti{};
@@ -87,7 +143,7 @@ void MixerPanel_AttachWindow(MixerConsole* c, HWND window) {
         if (c->tooltip) {
             DestroyWindow(c->tooltip);
             c->tooltip = nullptr;
-            PanCreateTooltip(c);
+            MixerPanel_CreateTooltip(c);
         }
     }
     c->insertBar.OnWindowAttached(c, old && window && old != window ? TRUE : FALSE);
@@ -410,9 +466,10 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
         if (captured || PanIn(c->content, x, y)) return MixerWnd_StripMouse(c, message, wParam, lParam);
         return 0;
     }
+    if (message >= kEditFirst && message <= kEditLast) return c->OnEditMessage(message);
     switch (message) {
         case WM_CREATE:
-            PanCreateTooltip(c);
+            MixerPanel_CreateTooltip(c);
             c->insertBar.OnCreate(c);
             return 0;
         case WM_DESTROY: c->insertBar.OnDestroy(c); return 0;
@@ -423,12 +480,24 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
         case WM_NOTIFY: return MixerWnd_OnNotify(c, wParam, lParam);
         case WM_ERASEBKGND: return 0;
         case WM_SIZE: MixerPanel_Layout(c, int(wParam), LOWORD(lParam), HIWORD(lParam)); return 0;
-        case WM_SETFOCUS: MixerWnd_OnSetFocus(c); return 0;
-        case WM_KILLFOCUS: MixerWnd_OnKillFocus(c); return 0;
+        case WM_SETFOCUS: c->OnSetFocus(); return 0;
+        case WM_KILLFOCUS: c->OnKillFocus(); return 0;
+        case WM_SYSCOLORCHANGE:
+        case WM_WININICHANGE: return c->OnSettingChange();
+        case WM_QUERYNEWPALETTE:
+        case WM_PALETTEISCHANGING:
+        case WM_PALETTECHANGED: return c->OnPaletteMessage(message);
+        case WM_HELP:
+            if (c->OnContextHelp(reinterpret_cast<const HELPINFO*>(lParam))) return 0;
+            break;
         case WM_KEYDOWN:
         case WM_KEYUP: MixerWnd_OnMessage(c, message, wParam, lParam); return 0;
         case WM_COMMAND: MixerWnd_OnCommand(c, LOWORD(wParam), nullptr); return 0;
-        case WM_CLEAR: MixerWnd_OnEditMessage(c, message); return 0;
+        case WM_CUT:
+        case WM_COPY:
+        case WM_PASTE:
+        case WM_CLEAR:
+        case WM_UNDO: return c->OnEditMessage(message);
         case WM_CANCELMODE:
             switch (c->hotCode >> 16) {
                 case 1: c->scrollBar.OnMessage(c, message, 0, 0); break;

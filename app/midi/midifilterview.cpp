@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "app/midi/miditrackhost.h"
 
@@ -101,80 +102,94 @@ ULONG MidiFilterView::AddRef() {
 
 ULONG MidiFilterView::Release() {
     const ULONG n = --refs;
-    if (n == 0) {
-        if (host) MidiTrackHost_RemoveView(host, this);
-        if (sequence) sequence->Release();
-        delete this;
-    }
+    if (n == 0) MidiFilterView_Destroy(this);
     return n;
 }
 
-HRESULT MidiFilterView::GetSequence(IKwMidiSequence** out, DWORD view) {
+MidiFilterView* MidiFilterView_Construct(MidiTrackHost* host) {
+    return new (std::nothrow) MidiFilterView(host);
+}
+
+void MidiFilterView_Destroy(MidiFilterView* v) {
+    if (!v) return;
+    if (v->host) MidiTrackHost_RemoveView(v->host, v);
+    if (v->sequence) v->sequence->Release();
+    delete v;
+}
+
+HRESULT MidiFilterView_GetSequence(MidiFilterView* v, IKwMidiSequence** out, DWORD view) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!sequence) return S_FALSE;
+    if (!v || !v->sequence) return S_FALSE;
     if (view) {
         IKwMediaStream* derived = nullptr;
-        const HRESULT hr = sequence->Derive(&derived);
+        const HRESULT hr = v->sequence->Derive(&derived);
         if (SUCCEEDED(hr)) *out = static_cast<IKwMidiSequence*>(derived);
         return hr;
     }
-    return sequence->QueryInterface(IID_IKwMidiSequence, reinterpret_cast<void**>(out));
+    return v->sequence->QueryInterface(IID_IKwMidiSequence, reinterpret_cast<void**>(out));
 }
 
-HRESULT MidiFilterView::Seek(LONGLONG position) {
-    if (!sequence) return E_UNEXPECTED;
-    return sequence->Seek(position, kReadKinds);
+LONGLONG MidiFilterView_GetChasePosition(const MidiFilterView* v) {
+    return v ? v->chasePosition : 0;
 }
 
-HRESULT MidiFilterView::NextEvent(const KWMIDIEVENT** event, LONGLONG* offset) {
-    if (!sequence) {
+HRESULT MidiFilterView_Seek(MidiFilterView* v, LONGLONG position) {
+    if (!v || !v->sequence) return E_UNEXPECTED;
+    return v->sequence->Seek(position, kReadKinds);
+}
+
+HRESULT MidiFilterView_NextEvent(MidiFilterView* v, const KWMIDIEVENT** event, LONGLONG* offset) {
+    if (!v || !v->sequence) {
         if (event) *event = nullptr;
         return E_UNEXPECTED;
     }
-    return sequence->NextEvent(event, offset, TRUE, kReadKinds);
+    return v->sequence->NextEvent(event, offset, TRUE, kReadKinds);
 }
 
-LONGLONG MidiFilterView::PeekTime() {
-    if (!sequence) return -1;
+LONGLONG MidiFilterView_PeekTime(MidiFilterView* v) {
+    if (!v || !v->sequence) return -1;
     const KWMIDIEVENT* e = nullptr;
     LONGLONG offset = 0;
-    if (sequence->NextEvent(&e, &offset, FALSE, kReadKinds) != S_OK || !e) return -1;
+    if (v->sequence->NextEvent(&e, &offset, FALSE, kReadKinds) != S_OK || !e) return -1;
     return static_cast<LONGLONG>(e->time) + offset;
 }
 
-HRESULT MidiFilterView::SetTranspose(LONG channel, LONG semitones) {
+HRESULT MidiFilterView_SetTranspose(MidiFilterView* v, LONG channel, LONG semitones) {
+    if (!v) return E_POINTER;
     if (channel > 15 || channel == 9) return S_OK;
     for (LONG c = 0; c < 16; ++c)
-        if (c != 9 && (channel < 0 || c == channel)) transpose[c] = semitones;
+        if (c != 9 && (channel < 0 || c == channel)) v->transpose[c] = semitones;
     return S_OK;
 }
 
-LONG MidiFilterView::GetTranspose(LONG channel) {
+LONG MidiFilterView_GetTranspose(const MidiFilterView* v, LONG channel) {
+    if (!v) return 0;
     if (channel < 0) channel = 0;
-    return channel < 16 ? transpose[channel] : 0;
+    return channel < 16 ? v->transpose[channel] : 0;
 }
 
-HRESULT MidiFilterView::NextReset(const KWMIDIEVENT** out) {
-    if (!out) return E_POINTER;
-    return MidiCtrlReset_Next(&resets, out);
+HRESULT MidiFilterView_NextReset(MidiFilterView* v, const KWMIDIEVENT** out) {
+    if (!v || !out) return E_POINTER;
+    return MidiCtrlReset_Next(&v->resets, out);
 }
 
-HRESULT MidiFilterView::GetFilter(MidiFilterBlock* out) {
-    if (!out) return E_POINTER;
-    *out = filter;
+HRESULT MidiFilterView_GetFilter(const MidiFilterView* v, MidiFilterBlock* out) {
+    if (!v || !out) return E_POINTER;
+    *out = v->filter;
     return S_OK;
 }
 
 // The reader keeps the host's block as its own filter; its view's block stays clear.
-HRESULT MidiFilterView::SetFilter(const MidiFilterBlock* block) {
-    if (!block) return E_POINTER;
-    filter = *block;
+HRESULT MidiFilterView_SetFilter(MidiFilterView* v, const MidiFilterBlock* block) {
+    if (!v || !block) return E_POINTER;
+    v->filter = *block;
     return S_OK;
 }
 
-HRESULT MidiFilterView::RewindChase() {
-    chaseRead = 0;
+HRESULT MidiFilterView_RewindChase(MidiFilterView* v) {
+    if (!v) return E_POINTER;
+    v->chaseRead = 0;
     return S_OK;
 }
 

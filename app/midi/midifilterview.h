@@ -58,6 +58,34 @@ struct IKwMidiFilterView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reserved20(void*, void*) = 0;  // 0
 };
 
+// The reader's operations; its interface's slots call them. A new reader of the host (no
+// reference yet, not in the host's list); the end of the last reference (out of the host's
+// list, its view released).
+struct MidiFilterView;
+MidiFilterView* MidiFilterView_Construct(MidiTrackHost* host);
+void MidiFilterView_Destroy(MidiFilterView* view);
+// With `view` set a new view of the reader's sequence, else the sequence itself (a reference
+// either way); 1 with null when the reader has none.
+HRESULT MidiFilterView_GetSequence(MidiFilterView* view, IKwMidiSequence** out, DWORD newView);
+// Where the chase list was built for.
+LONGLONG MidiFilterView_GetChasePosition(const MidiFilterView* view);
+// Positions the reader's view on the looped time line; E_UNEXPECTED without a view.
+HRESULT MidiFilterView_Seek(MidiFilterView* view, LONGLONG position);
+// The next event with its loop offset, taken; E_UNEXPECTED (null) without a view.
+HRESULT MidiFilterView_NextEvent(MidiFilterView* view, const KWMIDIEVENT** event, LONGLONG* offset);
+// The next event's time on the looped time line, -1 when there is none.
+LONGLONG MidiFilterView_PeekTime(MidiFilterView* view);
+// Semitones for a channel (negative: every channel but index 9; index 9 and above 15 keep 0).
+HRESULT MidiFilterView_SetTranspose(MidiFilterView* view, LONG channel, LONG semitones);
+// A negative channel reads channel index 0; above 15 gives 0.
+LONG MidiFilterView_GetTranspose(const MidiFilterView* view, LONG channel);
+// The next message that puts a controller the reader played back to rest (1, null: none left).
+HRESULT MidiFilterView_NextReset(MidiFilterView* view, const KWMIDIEVENT** out);
+HRESULT MidiFilterView_GetFilter(const MidiFilterView* view, MidiFilterBlock* out);
+HRESULT MidiFilterView_SetFilter(MidiFilterView* view, const MidiFilterBlock* block);
+// The chase list is handed out again from its first entry.
+HRESULT MidiFilterView_RewindChase(MidiFilterView* view);
+
 struct MidiFilterView : IKwMidiFilterView {
     ULONG refs = 0;
     MidiTrackHost* host = nullptr;  // not referenced; null once the host is gone
@@ -86,17 +114,25 @@ struct MidiFilterView : IKwMidiFilterView {
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Unused3(void*, void*) override { return E_NOINTERFACE; }
     HRESULT STDMETHODCALLTYPE Unused4(void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetSequence(IKwMidiSequence** out, DWORD view) override;
-    LONGLONG STDMETHODCALLTYPE GetChasePosition() override { return chasePosition; }
-    HRESULT STDMETHODCALLTYPE Seek(LONGLONG position) override;
-    HRESULT STDMETHODCALLTYPE NextEvent(const KWMIDIEVENT** event, LONGLONG* offset) override;
-    LONGLONG STDMETHODCALLTYPE PeekTime() override;
-    HRESULT STDMETHODCALLTYPE SetTranspose(LONG channel, LONG semitones) override;
-    LONG STDMETHODCALLTYPE GetTranspose(LONG channel) override;
-    HRESULT STDMETHODCALLTYPE NextReset(const KWMIDIEVENT** out) override;
-    HRESULT STDMETHODCALLTYPE GetFilter(MidiFilterBlock* out) override;
-    HRESULT STDMETHODCALLTYPE SetFilter(const MidiFilterBlock* block) override;
-    HRESULT STDMETHODCALLTYPE RewindChase() override;
+    HRESULT STDMETHODCALLTYPE GetSequence(IKwMidiSequence** out, DWORD view) override {
+        return MidiFilterView_GetSequence(this, out, view);
+    }
+    LONGLONG STDMETHODCALLTYPE GetChasePosition() override { return MidiFilterView_GetChasePosition(this); }
+    HRESULT STDMETHODCALLTYPE Seek(LONGLONG position) override { return MidiFilterView_Seek(this, position); }
+    HRESULT STDMETHODCALLTYPE NextEvent(const KWMIDIEVENT** event, LONGLONG* offset) override {
+        return MidiFilterView_NextEvent(this, event, offset);
+    }
+    LONGLONG STDMETHODCALLTYPE PeekTime() override { return MidiFilterView_PeekTime(this); }
+    HRESULT STDMETHODCALLTYPE SetTranspose(LONG channel, LONG semitones) override {
+        return MidiFilterView_SetTranspose(this, channel, semitones);
+    }
+    LONG STDMETHODCALLTYPE GetTranspose(LONG channel) override { return MidiFilterView_GetTranspose(this, channel); }
+    HRESULT STDMETHODCALLTYPE NextReset(const KWMIDIEVENT** out) override { return MidiFilterView_NextReset(this, out); }
+    HRESULT STDMETHODCALLTYPE GetFilter(MidiFilterBlock* out) override { return MidiFilterView_GetFilter(this, out); }
+    HRESULT STDMETHODCALLTYPE SetFilter(const MidiFilterBlock* block) override {
+        return MidiFilterView_SetFilter(this, block);
+    }
+    HRESULT STDMETHODCALLTYPE RewindChase() override { return MidiFilterView_RewindChase(this); }
     HRESULT STDMETHODCALLTYPE BuildChase(LONGLONG position, BOOL rebuild) override;
     HRESULT STDMETHODCALLTYPE NextChased(const KWMIDIEVENT** event, LONGLONG* position) override;
     HRESULT STDMETHODCALLTYPE IsChaseDone() override;

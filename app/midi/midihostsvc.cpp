@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdarg>
 #include <cstring>
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/midihosttime.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditracksettings.h"
@@ -127,13 +129,23 @@ std::atomic<const tKWMIDIPREVIEWCALLS*> g_previewCalls{nullptr};
 
 // Ticks as the preview transport's 100-ns units: at the one tempo in force at the preview's
 // reference tick, as the preview itself plays a track.
-LONGLONG PreviewTime(MidiTrackHost* h, LONGLONG ticks) {
+// Ticks per 100-ns unit at that tempo.
+double PreviewRate(MidiTrackHost* h) {
     tKWPROJECT* p = ProjectOf(h);
     if (!p) p = Project_GetCurrent();
     const LONGLONG reference = h->engine ? h->engine->context.previewTempoTick : 0;
     const double bpm = p ? TempoMap_BpmOf(TempoMap_GetTempoAt(Project_GetTempoMap(p), reference)) : 120.0;
-    const double rate = bpm * KWMIDIHOST_TICKS_PER_QUARTER / 600000000.0;
+    return bpm * KWMIDIHOST_TICKS_PER_QUARTER / 600000000.0;
+}
+
+LONGLONG PreviewTime(MidiTrackHost* h, LONGLONG ticks) {
+    const double rate = PreviewRate(h);
     return rate > 0 ? LONGLONG(double(ticks) / rate) : 0;
+}
+
+// 100-ns preview time as ticks, at the same tempo.
+LONGLONG PreviewTicks(MidiTrackHost* h, LONGLONG time) {
+    return std::llround(double(time) * PreviewRate(h));
 }
 
 // ---- notices ----------------------------------------------------------------------------
@@ -879,6 +891,23 @@ HRESULT MidiHost_SetNow(MidiTrackHost* h, const MidiPlugInNow* now) {
     h->nowFormat = now->format;
     h->nowExtra = now->extra;
     return S_OK;
+}
+
+HRESULT MidiTrackHost_SetNowTime(MidiTrackHost* h, LONGLONG time) {
+    if (!h) return E_POINTER;
+    if (!h->plugins || !h->plugins->kernel) return S_FALSE;
+    // The kernel's host keeps no position of its own: the host's now position is what the
+    // plug-ins read.
+    const MidiPlugInNow now{PreviewTicks(h, time), KWMIDIHOST_TIME_TICKS, h->nowExtra};
+    return MidiHost_SetNow(h, &now);
+}
+
+HRESULT MidiTrackHost_StopPreviewIfPlaying(MidiTrackHost* h) {
+    DWORD state = 0;
+    const HRESULT hr = MidiHost_GetPlayState(h, &state);
+    if (FAILED(hr)) return hr;
+    if (!(state & KWMIDIHOST_PLAYING)) return S_FALSE;
+    return MidiHost_SetPlayState(h, state & ~KWMIDIHOST_PLAYING);
 }
 
 HRESULT MidiHost_GetPlayState(MidiTrackHost* h, DWORD* state) {

@@ -141,6 +141,11 @@ HRESULT MidiHost_SetLoop(MidiTrackHost* host, const MidiPlugInLoop* loop);
 HRESULT MidiHost_GetNow(MidiTrackHost* host, MidiPlugInNow* now);
 HRESULT MidiHost_SetNow(MidiTrackHost* host, const MidiPlugInNow* now);
 HRESULT MidiHost_GetPlayState(MidiTrackHost* host, DWORD* state);
+// A playing preview of the track stopped (its loop bit kept): the set's result; 1 when none plays.
+HRESULT MidiTrackHost_StopPreviewIfPlaying(MidiTrackHost* host);
+// The now position from the preview transport's 100-ns time, as ticks at the preview's tempo
+// (the plug-ins read it with MidiHost_GetNow): 0; 1 without a kernel plug-in host.
+HRESULT MidiTrackHost_SetNowTime(MidiTrackHost* host, LONGLONG time);
 HRESULT MidiHost_SetPlayState(MidiTrackHost* host, DWORD state);
 
 // 32-bit properties by key (size 4).

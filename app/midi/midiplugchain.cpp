@@ -289,19 +289,23 @@ HRESULT MidiPlugInChain_Create(MidiTrackHost* h) {
     return hr;
 }
 
+void MidiPlugInChain_CloseKernel(MidiTrackHost* h) {
+    MidiPlugInChain* c = h ? h->plugins : nullptr;
+    if (!c) return;
+    ChainEdit edit(c);
+    if (c->kernel) {
+        c->kernel->SetClient(nullptr, 0);
+        c->kernel->Release();
+    }
+    if (c->queue) c->queue->Release();
+    c->kernel = nullptr;
+    c->queue = nullptr;
+}
+
 void MidiPlugInChain_Destroy(MidiTrackHost* h) {
     MidiPlugInChain* c = h ? h->plugins : nullptr;
     if (!c) return;
-    {
-        ChainEdit edit(c);
-        if (c->kernel) {
-            c->kernel->SetClient(nullptr, 0);
-            c->kernel->Release();
-        }
-        if (c->queue) c->queue->Release();
-        c->kernel = nullptr;
-        c->queue = nullptr;
-    }
+    MidiPlugInChain_CloseKernel(h);
     for (MidiPlugInDesc* d : c->chain) FreeDesc(d);
     DropPending(c, 0);
     delete c->site;

@@ -48,6 +48,9 @@ struct MidiPlugInChain {
 HRESULT MidiPlugInChain_Create(MidiTrackHost* host);
 // Detaches and releases the kernel's host (after a pass in progress), frees the descriptors.
 void MidiPlugInChain_Destroy(MidiTrackHost* host);
+// Only the kernel's host and its queue go (after a pass in progress); the chain's descriptors
+// stay. The track then plays without plug-ins.
+void MidiPlugInChain_CloseKernel(MidiTrackHost* host);
 
 // 0 when the class, type word, name and path are the same, else 1.
 HRESULT MidiPlugIn_SameDesc(const tKWOMPS_PLUGIN_INFO* a, const tKWOMPS_PLUGIN_INFO* b);

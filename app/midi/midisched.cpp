@@ -131,7 +131,7 @@ bool QueueTrackEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVE
 // The loop start is where a wrap reads on: each reader there has its chase list built ahead.
 void PrepareWrapChases(MidiEngine* e, LONG port, MidiTrackHost* h) {
     const MidiLoop& L = e->ports[port].loop;
-    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    tKWLIST* tl = MidiTrackHost_GetEngineRecord(h);
     if (!L.enabled || !tl) return;
     const LONGLONG ls = L.startTick, le = L.startTick + L.lengthTick;
     for (LONG j = EntryAt(tl, ls); j + 1 < tl->nItems; ++j) {
@@ -149,7 +149,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
     MidiPortState& s = e->ports[port];
     const MidiLoop& L = s.loop;
     const LONGLONG loopEnd = L.startTick + L.lengthTick;
-    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    tKWLIST* tl = MidiTrackHost_GetEngineRecord(h);
     const LONG n = tl->nItems;
     bool useStart = hasStart;
     LONGLONG st = hasStart ? startTick : 0;
@@ -228,7 +228,7 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
 HRESULT Midi_WrapTrack(MidiEngine* e, LONG port, MidiTrackHost* h) {
     MidiPortState& s = e->ports[port];
     const MidiLoop& L = s.loop;
-    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    tKWLIST* tl = MidiTrackHost_GetEngineRecord(h);
     const LONGLONG ls = L.startTick, le = L.startTick + L.lengthTick;
     const LONG first = EntryAt(tl, ls);
     h->cursor = first;
@@ -254,7 +254,7 @@ HRESULT Midi_WrapTrack(MidiEngine* e, LONG port, MidiTrackHost* h) {
 
 bool Midi_HostPlays(MidiTrackHost* h, LONG port) {
     if (!h || h->portIndex != port || !h->sequence) return false;
-    tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+    tKWLIST* tl = MidiTrackHost_GetEngineRecord(h);
     if (!tl || tl->nItems <= 0 || LONG(h->entryReaders.size()) != tl->nItems) return false;
     if (const tKWTRACK* t = h->head.track) {
         if (t->flags & KWTRACK_FLAG_REMOVED) return false;
@@ -452,7 +452,7 @@ HRESULT Midi_StartPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG positio
         MidiTrackHost_BeginControllerReset(h);
         Midi_TellPlugIns(h, startTick, 0, KWMIDIPLAY_KIND_PLAY, KWMIDIPLAY_START);
         MidiTrackHost_SetResync(h, 0, ~0u, -1);
-        tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+        tKWLIST* tl = MidiTrackHost_GetEngineRecord(h);
         for (LONG j = EntryAt(tl, startTick); j < tl->nItems; ++j) {
             const tKWTIMELINEENTRY* E = Entry(tl, j);
             MidiFilterView* r = h->entryReaders[j];
@@ -664,7 +664,7 @@ HRESULT Midi_RepositionTracks(MidiEngine* e, tKWPROJECT*, MidiTrackHost* only, L
             MidiTrackHost_SetResync(h, 1, chase ? KWMIDIRS_CHASE : KWMIDIRS_NOCHASE, -1);
             continue;
         }
-        tKWLIST* tl = MidiTrackHost_GetTimeline(h);
+        tKWLIST* tl = MidiTrackHost_GetEngineRecord(h);
         const LONG first = EntryAt(tl, projectTick);
         h->cursor = first;
         for (LONG j = first; j < tl->nItems; ++j) {

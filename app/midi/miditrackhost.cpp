@@ -14,7 +14,9 @@
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/midistreamio.h"
+#include "app/midi/miditrackhostif.h"
 #include "app/project/model/media_services.h"
+#include "app/project/media/media.h"
 #include "app/project/model/project.h"
 #include "platform/memory.h"
 
@@ -33,12 +35,10 @@ ULONG OpRelease(tKWMIDIOBJECT* o) {
     return MidiTrackHost_Release(Host(o));
 }
 HRESULT OpSetTrack(tKWMIDIOBJECT* o, tKWTRACK* t) {
-    o->track = t;
-    return S_OK;
+    return MidiTrackHost_SetTrack(Host(o), t);
 }
 HRESULT OpSetMute(tKWMIDIOBJECT* o, BOOL mute) {
-    o->mute = mute;
-    return S_OK;
+    return MidiTrackHost_MuteChanged(Host(o), mute);
 }
 HRESULT OpSetTransposition(tKWMIDIOBJECT* o, LONG semitones) {
     o->transposition = semitones;
@@ -105,22 +105,6 @@ constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,  
                                        OpSetData, OpSetOutputPort, OpGetPortState, OpRefresh, OpPersist,
                                        OpRead,    OpApply,         OpWritePart,    OpReadPart, OpGetSequenceView};
 
-void Destroy(MidiTrackHost* h) {
-    // Out of the engine's list first: no block fill reads the host after this.
-    Midi_RemoveTrackHost(h->engine, h);
-    if (h->engine && h->engine->previewHost == h) h->engine->previewHost = nullptr;
-    h->entryReaders.clear();
-    for (auto& p : h->eventReaders) p.second->Release();
-    h->eventReaders.clear();
-    // Readers outlive the host when their events still hold them: they stop reaching it.
-    for (MidiFilterView* r : h->readers) MidiFilterView_DetachHost(r);
-    delete[] h->held;
-    if (h->sequence) MidiSeq_Release(h->sequence);
-    MidiPlugInChain_Destroy(h);
-    DeleteCriticalSection(&h->lock);
-    delete h;
-}
-
 void FreeHeld(MidiTrackHost* h) {
     delete[] h->held;
     h->held = nullptr;
@@ -152,27 +136,81 @@ constexpr ULONG kFieldBytes = KWMIDIHOST_FIXED_BYTES - 4 - KWMIDIHOST_PORTNAME_B
 
 }  // namespace
 
-HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* h = new (std::nothrow) MidiTrackHost{};
-    if (!h) return E_OUTOFMEMORY;
+void MidiTrackHost_Construct(MidiTrackHost* h, MidiEngine* engine) {
     h->head.ops = &kHostOps;
+    h->head.refs = 0;
+    h->iface.ops = &g_midiTrackHostOps;
+    h->iface.host = h;
+    Media_InitStream(&h->stream);
     h->engine = engine;
     h->portIndex = -1;
     h->key = KWMIDI_KEY_NONE;
+    InitializeCriticalSection(&h->lock);
+}
+
+HRESULT MidiTrackHost_Init(MidiTrackHost* h) {
+    if (!h) return E_POINTER;
     for (int c = 0; c < 16; ++c) {
         h->lastVolume[c] = 127;
         h->lastPan[c] = 64;
     }
     h->readersActive = 1;
     MidiTrackHost_ResetPlayState(h);
-    InitializeCriticalSection(&h->lock);
     // A track whose plug-in host cannot be made plays without plug-ins.
     MidiPlugInChain_Create(h);
-    h->head.refs = 1;
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* h = new (std::nothrow) MidiTrackHost{};
+    if (!h) return E_OUTOFMEMORY;
+    MidiTrackHost_Construct(h, engine);
+    HRESULT hr = MidiTrackHost_Init(h);
+    // The caller's reference is the one the interface request adds.
+    void* iface = nullptr;
+    if (SUCCEEDED(hr)) hr = MidiTrackHost_QueryInterface(h, IID_IKwMidiTrackHost, &iface);
+    if (FAILED(hr)) {
+        MidiTrackHost_Destroy(h);
+        delete h;
+        return hr;
+    }
     *out = h;
     return S_OK;
+}
+
+void MidiTrackHost_Destroy(MidiTrackHost* h) {
+    if (!h) return;
+    // Out of the engine's list first: no block fill reads the host after this.
+    Midi_RemoveTrackHost(h->engine, h);
+    if (h->engine && h->engine->previewHost == h) h->engine->previewHost = nullptr;
+    h->entryReaders.clear();
+    for (auto& p : h->eventReaders) p.second->Release();
+    h->eventReaders.clear();
+    // Readers outlive the host when their events still hold them: they stop reaching it.
+    for (MidiFilterView* r : h->readers) MidiFilterView_DetachHost(r);
+    h->readers.clear();
+    delete[] h->held;
+    h->held = nullptr;
+    if (h->sequence) MidiSeq_Release(h->sequence);
+    h->sequence = nullptr;
+    MidiPlugInChain_Destroy(h);
+    DeleteCriticalSection(&h->lock);
+    Media_CloseStream(&h->stream);
+}
+
+HRESULT MidiTrackHost_QueryInterface(MidiTrackHost* h, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!h) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IKwMidiTrackHost || iid == IID_IKwMidiHostSite) {
+        MidiTrackHost_AddRef(h);
+        *out = &h->iface;
+        return S_OK;
+    }
+    if (iid == IID_IOMPSHost && h->plugins && h->plugins->kernel) return h->plugins->kernel->QueryInterface(iid, out);
+    return E_NOINTERFACE;
 }
 
 ULONG MidiTrackHost_AddRef(MidiTrackHost* h) {
@@ -182,8 +220,83 @@ ULONG MidiTrackHost_AddRef(MidiTrackHost* h) {
 ULONG MidiTrackHost_Release(MidiTrackHost* h) {
     if (!h) return 0;
     const ULONG n = --h->head.refs;
-    if (n == 0) Destroy(h);
+    if (n == 0) {
+        MidiTrackHost_Destroy(h);
+        delete h;
+    }
     return n;
+}
+
+HRESULT MidiTrackHost_SetTrack(MidiTrackHost* h, tKWTRACK* t) {
+    if (!h) return E_POINTER;
+    h->head.track = t;
+    if (t) MidiTrackHost_MuteChanged(h, (t->flags & KWTRACK_FLAG_MUTED) ? TRUE : FALSE);
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_MuteChanged(MidiTrackHost* h, BOOL mute) {
+    if (!h) return E_POINTER;
+    h->head.mute = mute;
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_CloseHost(MidiTrackHost* h) {
+    if (!h) return E_POINTER;
+    MidiPlugInChain_CloseKernel(h);
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_GetMediaStream(MidiTrackHost* h, tKWMEDIASTREAM** out) {
+    if (!out) return E_POINTER;
+    *out = h && h->head.track ? Track_FindMediaStream(h->head.track, KWSTREAM_MIDI) : nullptr;
+    return S_OK;
+}
+
+LONG MidiTrackHost_IsOnline(MidiTrackHost* h) {
+    const tKWMEDIA* m = h && h->head.track ? h->head.track->media : nullptr;
+    return m && !(m->flags & KWMEDIA_OFFLINE) ? 1 : 0;
+}
+
+HRESULT MidiTrackHost_HasSequence(MidiTrackHost* h) {
+    return h && h->sequenceAttached ? S_OK : S_FALSE;
+}
+
+HRESULT MidiTrackHost_SetWindow(MidiTrackHost* h, BOOL loop, LONGLONG start, LONGLONG length) {
+    if (!h) return E_POINTER;
+    if (!h->sequence) return S_FALSE;
+    if (h->readersActive)
+        for (MidiFilterView* r : h->readers)
+            if (r->sequence) r->sequence->SetWindow(loop, &start, &length);
+    const HRESULT hr = MidiSeq_SetWindow(h->sequence, loop, &start, &length);
+    h->resync = 1;
+    return hr;
+}
+
+HRESULT MidiTrackHost_GetWindow(MidiTrackHost* h, LONGLONG* start, LONGLONG* length) {
+    if (!h) return E_POINTER;
+    if (!h->sequence) return S_FALSE;
+    return h->sequence->GetWindow(start, length);
+}
+
+LONGLONG MidiTrackHost_GetLength(MidiTrackHost* h) {
+    LONGLONG start = 0, length = 0;
+    return MidiTrackHost_GetWindow(h, &start, &length) == S_OK ? length : 0;
+}
+
+HRESULT MidiTrackHost_GetFilter(MidiTrackHost* h, MidiFilterBlock* out) {
+    if (!h || !out) return E_POINTER;
+    if (!h->sequence) return S_FALSE;
+    *out = h->sequence->play.filters;
+    return S_OK;
+}
+
+HRESULT MidiTrackHost_SetFilter(MidiTrackHost* h, const MidiFilterBlock* block) {
+    if (!h || !block) return E_POINTER;
+    if (!h->sequence) return S_FALSE;
+    if (h->readersActive)
+        for (MidiFilterView* r : h->readers) r->SetFilter(block);
+    h->sequence->play.filters = *block;
+    return S_OK;
 }
 
 MidiTrackHost* MidiTrackHost_FromObject(tKWMIDIOBJECT* o) {
@@ -204,6 +317,13 @@ HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
     if (seq) MidiSeq_AddRef(seq);
     if (old) MidiSeq_Release(old);
     LeaveCriticalSection(&h->lock);
+    // The media layer sees the attached sequence through the host's stream record.
+    Media_CloseStream(&h->stream);
+    if (seq) {
+        h->stream.type = KWSTREAM_MIDI;
+        h->stream.iface = static_cast<IKwMidiSequence*>(seq);
+        MidiSeq_AddRef(seq);
+    }
     // Every reader moves onto the new data; none keeps pointers into the old.
     for (MidiFilterView* r : h->readers) MidiFilterView_Reset(r);
     if (!seq) return S_FALSE;
@@ -240,7 +360,7 @@ HRESULT MidiTrackHost_CreateView(MidiTrackHost* h, IKwMidiFilterView** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!h) return E_POINTER;
-    auto* r = new (std::nothrow) MidiFilterView(h);
+    MidiFilterView* r = MidiFilterView_Construct(h);
     if (!r) return E_OUTOFMEMORY;
     HRESULT hr = MidiFilterView_Reset(r);
     if (SUCCEEDED(hr)) {

@@ -12,6 +12,7 @@
 
 #include "app/midi/midifilterview.h"
 #include "app/midi/midiseq.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/midi_services.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "platform/com.h"
@@ -63,8 +64,22 @@ inline constexpr GUID KWMIDINOTICE_PORT = {0x9DD48DE6, 0x9F3F, 0x4E80, {0xBC, 0x
 inline constexpr GUID KWMIDINOTICE_PLAYSTATE = {0x9DD48DE9, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 inline constexpr GUID KWMIDINOTICE_RANGE = {0x9DD48DEA, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 inline constexpr GUID KWMIDINOTICE_SELECTION = {0x9DD48DEE, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+// The host's own interface, which the engine, the model's callers and the kernel's MIDI plug-in
+// host reach it through: its operation table (miditrackhostif.h) and the host. Both IIDs
+// answer the same record.
+DEFINE_GUID(IID_IKwMidiTrackHost, 0x638F1F20, 0x046E, 0x4B7A, 0xAD, 0x84, 0x22, 0x47, 0x24, 0x98, 0xED, 0x71);
+DEFINE_GUID(IID_IKwMidiHostSite, 0xC0F3C22F, 0xD7C0, 0x486F, 0xA9, 0x11, 0xAC, 0x5D, 0x08, 0x14, 0x6A, 0x73);
+struct tKWMIDITRACKHOSTOPS;
+struct IKwMidiTrackHost {
+    const tKWMIDITRACKHOSTOPS* ops;
+    MidiTrackHost* host;
+};
+using IKwMidiHostSite = IKwMidiTrackHost;
+
 struct MidiTrackHost {
     tKWMIDIOBJECT head;  // operation table, reference count and the values the model reads
+    IKwMidiTrackHost iface;
+    tKWMEDIASTREAM stream;  // the attached sequence as a MIDI media stream
     MidiEngine* engine;
     MidiSeqData* sequence;
     DWORD sequenceAttached;
@@ -130,10 +145,49 @@ inline std::atomic_ref<uint32_t> MidiTrackHost_VolPanResend(MidiTrackHost* host)
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(host->playState + KWMIDIPS_RESEND));
 }
 
-// A new host for the engine with one reference (the caller's).
+// A new host for the engine with one reference (the caller's): constructed, initialised.
 HRESULT MidiTrackHost_Create(MidiEngine* engine, MidiTrackHost** out);
+// Creation's steps: the defaults of a new host (table, engine, no port, no key, a fresh stream
+// record), then its lists, playback state and plug-in host (a plug-in host that cannot be made
+// leaves the track without plug-ins; the result stays 0).
+void MidiTrackHost_Construct(MidiTrackHost* host, MidiEngine* engine);
+HRESULT MidiTrackHost_Init(MidiTrackHost* host);
+// What the last release runs: out of the engine's list, readers detached, plug-ins, sequence
+// and stream record released, the lock deleted. The memory is the caller's.
+void MidiTrackHost_Destroy(MidiTrackHost* host);
+// IUnknown and both host IIDs: the host's interface with a reference; the kernel's MIDI
+// plug-in host's answer for its IID when there is one; else E_NOINTERFACE.
+HRESULT MidiTrackHost_QueryInterface(MidiTrackHost* host, REFIID iid, void** out);
 ULONG MidiTrackHost_AddRef(MidiTrackHost* host);
 ULONG MidiTrackHost_Release(MidiTrackHost* host);
+// The host behind its interface (null for null).
+inline MidiTrackHost* MidiTrackHost_FromInterface(IKwMidiTrackHost* i) { return i ? i->host : nullptr; }
+
+// The owning track (null: none); a track's effective mute bit goes to MuteChanged. 0.
+HRESULT MidiTrackHost_SetTrack(MidiTrackHost* host, tKWTRACK* track);
+// The track's mute as the model reports it: kept for the plug-ins' view. 0.
+HRESULT MidiTrackHost_MuteChanged(MidiTrackHost* host, BOOL mute);
+// Detaches the kernel's MIDI plug-in host from the track and releases it (the engine's end). 0.
+HRESULT MidiTrackHost_CloseHost(MidiTrackHost* host);
+// The owning track's MIDI media stream (null without one). 0.
+HRESULT MidiTrackHost_GetMediaStream(MidiTrackHost* host, tKWMEDIASTREAM** out);
+// 1 when the owning track's media is there and not offline, else 0.
+LONG MidiTrackHost_IsOnline(MidiTrackHost* host);
+// 0 once a sequence was attached, else 1.
+HRESULT MidiTrackHost_HasSequence(MidiTrackHost* host);
+// The engine's record of the track (its timeline), stored for the scheduler. 0.
+HRESULT MidiTrackHost_SetEngineRecord(MidiTrackHost* host, tKWLIST* record);
+tKWLIST* MidiTrackHost_GetEngineRecord(MidiTrackHost* host);
+// The attached sequence's window: set on every reader first (while readers are active), then
+// on the sequence; the playing port reads the track anew. 1 without a sequence.
+HRESULT MidiTrackHost_SetWindow(MidiTrackHost* host, BOOL loop, LONGLONG start, LONGLONG length);
+HRESULT MidiTrackHost_GetWindow(MidiTrackHost* host, LONGLONG* start, LONGLONG* length);
+// The length (ticks) of the attached sequence's window; 0 without one.
+LONGLONG MidiTrackHost_GetLength(MidiTrackHost* host);
+// The sequence's 48-byte filter block; a new one goes to every reader first (while readers
+// are active). 1 without a sequence.
+HRESULT MidiTrackHost_GetFilter(MidiTrackHost* host, MidiFilterBlock* out);
+HRESULT MidiTrackHost_SetFilter(MidiTrackHost* host, const MidiFilterBlock* block);
 // The host behind a track object made by the engine; null for other objects.
 MidiTrackHost* MidiTrackHost_FromObject(tKWMIDIOBJECT* object);
 
@@ -184,8 +238,6 @@ HRESULT MidiTrackHost_FilterOutputEvent(MidiTrackHost* host, DWORD* message, BOO
 // The readers of the timeline's entries, made for new events and released for events gone
 // (UI thread, under the project write lock; the chase lists are reserved here).
 HRESULT MidiTrackHost_AttachTimeline(MidiTrackHost* host, tKWLIST* timeline);
-// The host's timeline (the model's list), or null.
-tKWLIST* MidiTrackHost_GetTimeline(MidiTrackHost* host);
 
 // The persisted record: written at the stream's position (the stream is left after it);
 // read in two steps, the record into a held block first, applied later.

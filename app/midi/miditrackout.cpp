@@ -131,8 +131,14 @@ HRESULT MidiTrackHost_FilterOutputEvent(MidiTrackHost* h, DWORD* message, BOOL a
     return S_OK;
 }
 
-tKWLIST* MidiTrackHost_GetTimeline(MidiTrackHost* h) {
+tKWLIST* MidiTrackHost_GetEngineRecord(MidiTrackHost* h) {
     return h ? h->head.timeline : nullptr;
+}
+
+HRESULT MidiTrackHost_SetEngineRecord(MidiTrackHost* h, tKWLIST* record) {
+    if (!h) return E_POINTER;
+    h->head.timeline = record;
+    return S_OK;
 }
 
 HRESULT MidiTrackHost_AttachTimeline(MidiTrackHost* h, tKWLIST* timeline) {
@@ -177,7 +183,7 @@ HRESULT MidiTrackHost_AttachTimeline(MidiTrackHost* h, tKWLIST* timeline) {
     h->eventReaders.swap(kept);
     if (FAILED(hr)) readers.clear();
     h->entryReaders.swap(readers);
-    h->head.timeline = FAILED(hr) ? nullptr : timeline;
+    MidiTrackHost_SetEngineRecord(h, FAILED(hr) ? nullptr : timeline);
     // A playing port reads the track anew from where it is.
     MidiTrackHost_SetResync(h, 1, KWMIDIRS_CHASE, -1);
     return hr;

@@ -212,7 +212,7 @@ const tKWDLGITEMDESC kVstiItems[] = {
 };
 
 const tKWDLGITEMDESC kPlaceholderItems[] = {
-    {kChild | SS_LEFT, 0, 7, 7, 248, 24, 0xFFFF, kStatic, "The settings of this page are not built yet."},
+    {kChild | SS_LEFT, 0, 7, 7, 248, 24, 0xFFFF, kStatic, ""},
 };
 
 // ---- General page -------------------------------------------------------------------------
@@ -429,6 +429,8 @@ DLGTEMPLATE* PrefsPages_CreateTemplate(UINT dialogId) {
     } else if (dialogId == kPrefsPageEditing) {
         items = kEditingItems;
         count = static_cast<WORD>(std::size(kEditingItems));
+    } else if (dialogId == kPrefsPageSync) {
+        items = PrefsSync_TemplateItems(&count);
     } else if (dialogId == kPrefsPageInternal) {
         items = kInternalItems;
         count = static_cast<WORD>(std::size(kInternalItems));
@@ -495,17 +497,4 @@ INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, L
         default:
             return FALSE;
     }
-}
-
-INT_PTR CALLBACK Prefs_PlaceholderPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
-    if (message == WM_INITDIALOG) {
-        PrefsPage_Init(page, lParam);
-        return TRUE;
-    }
-    if (message == WM_NOTIFY) {
-        PrefsSheetContext* ctx = PrefsPage_Context(page);
-        const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-        if (ctx) return PrefsPage_OnSheetNotify(page, ctx, hdr->code, nullptr, nullptr);
-    }
-    return FALSE;
 }

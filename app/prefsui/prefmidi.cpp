@@ -260,6 +260,7 @@ void Apply(HWND page, PrefsSheetContext* ctx) {
             const int i = ctx->working->midiOutputEnabled[k] ? LinkedInput(k) : -1;
             g_midi.ports.outs[k]->SetThruSource(i < 0 ? nullptr : g_midi.ports.ins[static_cast<size_t>(i)]);
         }
+        SyncPage_CheckSyncPortsOf(ctx->live);  // a sync port may have been disabled
     }
     ctx->midiPortsChanged = FALSE;
     ctx->bufferChanged = FALSE;

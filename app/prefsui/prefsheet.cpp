@@ -30,7 +30,7 @@ const PageRow kPages[] = {
     {"VST Instruments", kPrefsPageVsti, Prefs_VstiPageProc},
     {"Video", kPrefsPageVideo, Prefs_VideoPageProc},
     {"Editing", kPrefsPageEditing, Prefs_EditingPageProc},
-    {"Sync", kPrefsPageSync, Prefs_PlaceholderPageProc},
+    {"Sync", kPrefsPageSync, Prefs_SyncPageProc},
     {"Other", kPrefsPageOther, Prefs_OtherPageProc},
     {"Internal", kPrefsPageInternal, Prefs_InternalPageProc},
 };

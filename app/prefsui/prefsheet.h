@@ -84,6 +84,16 @@ struct tKWPREFSAPPLYHOOKS {
     BOOL (*textToTime)(const char* text, LONGLONG* time);
     // The soft-synth driver's settings changed: the project's mixer counts its synth classes again.
     void (*recountSoftSynths)();
+    // The transport's sync front end (the Sync page pauses running sync while it is open and
+    // resets a group whose port went away): the status word (0x70000 chasing, 0x300000 time
+    // code out, 0xC00000 clock out), chasing toggled, generation of kind 1 (time code) or 2
+    // (clock) switched, whether each can start (0 yes), and chasing switched.
+    DWORD (*syncStatus)();
+    HRESULT (*toggleExternalSync)();
+    HRESULT (*syncRequest)(BOOL on, DWORD kind);
+    HRESULT (*canSync)(DWORD kind);
+    HRESULT (*syncOutputState)(DWORD kind);
+    HRESULT (*enableExternalSync)(BOOL on, DWORD kind);
 };
 void Prefs_InstallApplyHooks(const tKWPREFSAPPLYHOOKS* hooks);
 const tKWPREFSAPPLYHOOKS* Prefs_GetApplyHooks();
@@ -108,8 +118,21 @@ INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPA
 INT_PTR CALLBACK Prefs_MidiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_VstiPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_EditingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK Prefs_SyncPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK Prefs_InternalPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR CALLBACK Prefs_PlaceholderPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The Sync page's check of the live record's sync ports against the ports enabled on the MIDI
+// page: a group whose port is no longer enabled is reset and switched off (also run by the
+// MIDI page's apply).
+void SyncPage_CheckSyncPorts();
+// The same over the record a sheet was opened on.
+void SyncPage_CheckSyncPortsOf(AppPrefs* live);
+// The Advanced Sync Preferences sheet over the sheet's working copy: page mask 1 MTC Input,
+// 2 MTC Output, 8 MIDI Clock Output. Modal; returns 1 when it closed.
+int SyncAdv_ShowSheet(HWND owner, DWORD mask, PrefsSheetContext* ctx);
+INT_PTR CALLBACK SyncAdv_MtcInPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK SyncAdv_MtcOutPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK SyncAdv_ClockPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- shared by the pages ----
 // The context a page stored at WM_INITDIALOG.

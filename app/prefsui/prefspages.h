@@ -72,6 +72,16 @@ constexpr int kPrefsIdVideoDetails = 1298;
 constexpr int kPrefsIdRecompress = 1299;
 constexpr int kPrefsIdVideoDefaults = 1297;
 
+// The Sync page's lists and buttons, and its template's items.
+constexpr int kPrefsIdSyncMtcOut = 1106;
+constexpr int kPrefsIdSyncMtcOutRate = 1095;
+constexpr int kPrefsIdSyncClock = 1108;
+constexpr int kPrefsIdSyncMtcIn = 1167;
+constexpr int kPrefsIdSyncMtcInRate = 1094;
+constexpr int kPrefsIdSyncAdvanced = 1168;
+constexpr int kPrefsIdSyncDefaults = 1179;
+const struct tKWDLGITEMDESC* PrefsSync_TemplateItems(WORD* count);
+
 // The General page's option rows (made by Prefs_InitCheckList): boolean fields of the record,
 // two of them shown inverted.
 constexpr UINT kPrefsOptionCount = 20;

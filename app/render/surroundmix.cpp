@@ -176,7 +176,7 @@ int32_t SurroundMix_PanEnvelopes(const MixTrackRequest* r, const float* src, flo
         if (r->clock && r->clock->timeToTicks) r->clock->timeToTicks(time, &ticks);
         // A missing pan or front/rear envelope leaves the static position in place.
         float x = r->pan, y = r->frontBack;
-        Envelope_EvalPanAndVolume(pan, frontRear, nullptr, pan ? &x : nullptr, frontRear ? &y : nullptr, nullptr,
+        Envelope_EvalPanAndVolume(pan, frontRear, volume, pan ? &x : nullptr, frontRear ? &y : nullptr, nullptr,
                                   ticks);
         const PanInput in{r->gain1, r->gain2, x, y, r->centre, 0, r->panFlags};
         MixDsp_GetPanGains(&in, &g[i], r->panLaw, channelMask);

@@ -300,7 +300,18 @@ void Dock_CloseDockedPanes(FrameContext* context);
 // with a placeholder, or closes it when `toggle` and it is open.
 PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
 // The Mixer pane: shown (made when missing) or, with `close`, closed; the open pane or null.
-PaneRecord* MixerPane_Show(FrameContext* context, BOOL close);
+PaneRecord* MixerWnd_Show(FrameContext* context, BOOL close);
+// The Mixer pane's descriptor entries: messages (the frame's menu manager first, then the
+// console), the pane window handed over, the console made and destroyed with the pane, hover,
+// plug-ins dropped; and the floating pane fitted to its strips (private message 1565).
+LRESULT MixerWnd_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
+void MixerWnd_PaneAttach(PaneRecord* pane, HWND window);
+HRESULT MixerWnd_PaneCreate(const PaneDescriptor* descriptor, PaneRecord* pane, WINDOWPLACEMENT* placement,
+                            LPARAM ignored);
+void MixerWnd_PaneDestroy(PaneRecord* pane);
+void MixerWnd_PaneHover(PaneRecord* pane, int x, int y);
+LRESULT MixerWnd_PaneDragDrop(PaneRecord* pane, OpenList* list, int x, int y, int code);
+void MixerWnd_FitPaneToStrips(PaneRecord* pane);
 // The console's hooks into the Mixer pane's header bar and toolbar.
 void MixerPane_FillConsoleHooks(struct tKWCONSOLEHOOKS* hooks);
 

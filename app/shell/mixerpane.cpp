@@ -22,24 +22,32 @@ MixerConsole* ConsoleOf(PaneRecord* pane) {
     return pane ? reinterpret_cast<MixerConsole*>(pane->value) : nullptr;
 }
 
-LRESULT MixerPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+}  // namespace
+
+void MixerWnd_FitPaneToStrips(PaneRecord* pane) {
+    MixerConsole* c = ConsoleOf(pane);
+    if (!c) return;
+    // Twenty lines of the UI font below the header, as wide as the strips.
+    const SIZE* font = KwGetUIFontSize(100);
+    Dock_SetPaneClientSize(pane, MixerWnd_FitSize(c, font ? int(font->cy) : 13, Dock_HeaderBarHeight(0)));
+}
+
+LRESULT MixerWnd_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT handled = 0;
     if (Frame_HandleMenuMessage(pane->window, message, wParam, lParam, &handled)) return handled;
     MixerConsole* c = ConsoleOf(pane);
     if (message == kMsgFitPane && c) {
-        // Twenty lines of the UI font below the header, as wide as the strips.
-        const SIZE* font = KwGetUIFontSize(100);
-        Dock_SetPaneClientSize(pane, MixerWnd_FitSize(c, font ? int(font->cy) : 13, Dock_HeaderBarHeight(0)));
+        MixerWnd_FitPaneToStrips(pane);
         return 0;
     }
     return MixerWnd_ConsoleWndProc(c, pane->window, message, wParam, lParam);
 }
 
-void MixerPaneAttach(PaneRecord* pane, HWND window) {
+void MixerWnd_PaneAttach(PaneRecord* pane, HWND window) {
     MixerPanel_AttachWindow(ConsoleOf(pane), window);
 }
 
-HRESULT MixerPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LPARAM) {
+HRESULT MixerWnd_PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LPARAM) {
     pane->value = 0;
     MixerConsole* c = MixerWnd_CreateConsole(Project_GetCurrent());
     if (!c) return E_FAIL;
@@ -47,19 +55,19 @@ HRESULT MixerPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT
     return S_OK;
 }
 
-void MixerPaneDestroy(PaneRecord* pane) {
+void MixerWnd_PaneDestroy(PaneRecord* pane) {
     MixerWnd_DestroyConsole(ConsoleOf(pane));
     pane->value = 0;
     Panner_RevalidateTarget();
 }
 
-void MixerPaneHover(PaneRecord* pane, int x, int y) {
+void MixerWnd_PaneHover(PaneRecord* pane, int x, int y) {
     MixerPanel_UpdateHover(ConsoleOf(pane), x, y);
 }
 
 // Plug-ins and packages dragged from the chooser, classified as the open list does, reach the
 // console's region under the point.
-LRESULT MixerPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
+LRESULT MixerWnd_PaneDragDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     MixerConsole* c = ConsoleOf(pane);
     if (!c || !pane->window || code == kPaneDragInternal) return code == kPaneDragOver ? kCursorNo : 0;
     DWORD kinds = 0;
@@ -77,8 +85,11 @@ LRESULT MixerPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) 
     return MixerPanel_DragDropAt(c, &payload, pt.x, pt.y, code);
 }
 
-const PaneDescriptor kMixerPane = {MixerPaneProc, MixerPaneAttach, MixerPaneCreate, MixerPaneDestroy,
-                                   MixerPaneHover, MixerPaneDrag,   nullptr};
+namespace {
+
+const PaneDescriptor kMixerPane = {MixerWnd_PaneMessage, MixerWnd_PaneAttach, MixerWnd_PaneCreate,
+                                   MixerWnd_PaneDestroy, MixerWnd_PaneHover,  MixerWnd_PaneDragDrop,
+                                   nullptr};
 
 }  // namespace
 
@@ -107,7 +118,7 @@ void MixerPane_FillConsoleHooks(tKWCONSOLEHOOKS* hooks) {
     };
 }
 
-PaneRecord* MixerPane_Show(FrameContext* c, BOOL close) {
+PaneRecord* MixerWnd_Show(FrameContext* c, BOOL close) {
     if (!c) return nullptr;
     if (PaneRecord* open = c->panes[kMixerPaneId]) {
         if (!close) return open;

@@ -78,6 +78,12 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     [] {
         if (tKWPROJECT* p = Project_GetCurrent()) ProjMixer_GetSoftSynthClassCount(p, TRUE);
     },
+    TransportUI_GetStatus,
+    TransportUI_ToggleExternalSync,
+    TransportUI_SyncRequest,
+    TransportUI_CanSync,
+    TransportUI_SyncOutputState,
+    TransportUI_EnableExternalSync,
 };
 
 }  // namespace

@@ -79,6 +79,15 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
 void TransportUI_Shutdown();
 BOOL TransportUI_IsEngineRunning();
 void TransportUI_ApplySyncSettings();
+// The sync front end over the engine until the transport's own exists: the status word,
+// chasing toggled or switched (kind 1 time code), generation switched (kind 1 time code, 2
+// clock), and whether chasing or generation can start (0 yes).
+DWORD TransportUI_GetStatus();
+HRESULT TransportUI_ToggleExternalSync();
+HRESULT TransportUI_EnableExternalSync(BOOL on, DWORD kind);
+HRESULT TransportUI_SyncRequest(BOOL on, DWORD kind);
+HRESULT TransportUI_CanSync(DWORD kind);
+HRESULT TransportUI_SyncOutputState(DWORD kind);
 // The sync items of a menu (time code out, clock out, trigger from time code) enabled and checked.
 void TransportUI_UpdateSyncMenu(HMENU menu, UINT mtcOut, UINT clockOut, UINT trigger);
 void TransportUI_OnPlayStarted(WPARAM word);

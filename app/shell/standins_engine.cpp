@@ -163,6 +163,25 @@ BOOL TransportUI_IsEngineRunning() {
 
 void TransportUI_ApplySyncSettings() {}
 
+DWORD TransportUI_GetStatus() {
+    return g_engine ? Transport_GetStatus() : 0;
+}
+HRESULT TransportUI_EnableExternalSync(BOOL on, DWORD kind) {
+    return g_engine ? Transport_EnableExternalSync(on, kind) : E_FAIL;
+}
+HRESULT TransportUI_ToggleExternalSync() {
+    return TransportUI_EnableExternalSync((TransportUI_GetStatus() & 0x70000) ? FALSE : TRUE, 1);
+}
+HRESULT TransportUI_SyncRequest(BOOL on, DWORD kind) {
+    return g_engine ? Transport_GenerateSync(on, kind) : E_FAIL;
+}
+HRESULT TransportUI_CanSync(DWORD kind) {
+    return g_engine ? Transport_CanEnableExternalSync(kind) : E_FAIL;
+}
+HRESULT TransportUI_SyncOutputState(DWORD kind) {
+    return g_engine ? Transport_CanGenerateSync(kind) : E_FAIL;
+}
+
 void TransportUI_UpdateSyncMenu(HMENU menu, UINT mtcOut, UINT clockOut, UINT trigger) {
     // Checked from the transport's status word until the sync settings have a front end.
     const DWORD status = Transport_GetStatus();

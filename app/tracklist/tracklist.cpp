@@ -37,6 +37,10 @@ void TrackList_SetTrackHeight(TrackViewWnd* view, tKWTRACK* track, LONG height) 
     if (g_hooks && g_hooks->trackHeightChanged) g_hooks->trackHeightChanged(view, track);
 }
 
+void TrackList_SetFaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG id) {
+    if (track && g_hooks && g_hooks->setFaderModeToEnvelope) g_hooks->setFaderModeToEnvelope(view, track, id);
+}
+
 void TrackList_RefreshTempoKeyTimeSig(TrackViewWnd* view) {
     if (g_hooks && g_hooks->refreshTempoKeyTimeSig) g_hooks->refreshTempoKeyTimeSig(view);
 }

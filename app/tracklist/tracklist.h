@@ -102,6 +102,8 @@ struct TrackListViewHooks {
     // A track's stored height changed: the view re-lays out and repaints.
     void (*trackHeightChanged)(TrackViewWnd* view, tKWTRACK* track);
     void (*refreshTempoKeyTimeSig)(TrackViewWnd* view);
+    // A track's multipurpose fader shows the envelope of an id (a send just inserted).
+    void (*setFaderModeToEnvelope)(TrackViewWnd* view, tKWTRACK* track, LONG id);
 };
 // The pane installs its hooks (null: none, the calls change only the model).
 void TrackList_InstallViewHooks(const TrackListViewHooks* hooks);
@@ -116,5 +118,7 @@ void TrackList_SetTrackHeight(TrackViewWnd* view, tKWTRACK* track, LONG height);
 // The colour a track draws and its menu checks: a stored index past the eight colours is the last.
 constexpr LONG KWTL_TRACK_COLOURS = 8;
 LONG TrackList_ColourIndex(const tKWTRACK* track);
+// Points the track's multipurpose fader at the envelope of an id (nothing without a pane).
+void TrackList_SetFaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG id);
 // Redraws the tempo, key and time signature the list shows at the cursor.
 void TrackList_RefreshTempoKeyTimeSig(TrackViewWnd* view);

@@ -14,6 +14,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "app/trackview/envfollow.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvdragset.h"
 #include "app/trackview/tvmouse.h"
@@ -155,6 +156,7 @@ int TvEdit_BeginMoveEvents(TrackViewWnd* view, tKWLIST* events) {
     Undo_Begin(p, Count(list) == 1 ? KWACT_MOVE_EVENT : KWACT_MOVE_EVENT + 1, nullptr);
     TvEdit_MarkTracksOfEvents(view, list);
     TvEdit_SaveTouchedTracks(view);
+    TvEdit_BeginEnvelopeFollow(view, list);
     return 1;
 }
 
@@ -171,6 +173,7 @@ LONGLONG TvEdit_MoveEventsStep(TrackViewWnd* view, LONGLONG delta, int noSnap) {
         const LONGLONG to = std::max<LONGLONG>(0, o.start + delta);
         if (to != o.event->start && Event_Move(p, o.event, to, nullptr) == S_OK) moved = true;
     }
+    TvEdit_UpdateEnvelopeFollow(view, delta);
     if (moved) Undo_SetChanged(p);
     view->dragOffset = delta;
     TrackView_Invalidate(view, 0);
@@ -179,6 +182,7 @@ LONGLONG TvEdit_MoveEventsStep(TrackViewWnd* view, LONGLONG delta, int noSnap) {
 
 void TvEdit_EndMoveEvents(TrackViewWnd* view, int cancel) {
     TrackView_EndMouseFilter(view);
+    TvEdit_EndEnvelopeFollow(view, cancel);
     CloseDrag(view, cancel);
 }
 

@@ -81,14 +81,21 @@ LONG BusRefresh(PannerTarget* t) {
     return 0;
 }
 
-// The setters write through the bus's pan envelopes at the cursor, which the envelope code
-// has not got yet: they stay empty, and every caller skips them.
-const PannerTargetOps kBusOps = {nullptr, nullptr, nullptr, nullptr, BusGetState, BusRefresh, nullptr};
+// The setters write through the bus's pan envelopes at the cursor, above the panner: the
+// track view's bus rows install them (until then they stay empty, and every caller skips them).
+PannerTargetOps g_busOps = {nullptr, nullptr, nullptr, nullptr, BusGetState, BusRefresh, nullptr};
 
 }  // namespace
 
 const PannerTargetOps* Panner_BusTargetOps() {
-    return &kBusOps;
+    return &g_busOps;
+}
+
+void Panner_InstallBusTargetEdits(const PannerTargetOps* edits) {
+    g_busOps.setPosition = edits ? edits->setPosition : nullptr;
+    g_busOps.setCenter = edits ? edits->setCenter : nullptr;
+    g_busOps.setSmoothness = edits ? edits->setSmoothness : nullptr;
+    g_busOps.setSpeakerMask = edits ? edits->setSpeakerMask : nullptr;
 }
 
 void Panner_InstallShowWindow(void (*show)(const PannerCreateRecord*)) {
@@ -112,7 +119,7 @@ void Panner_OpenForTarget(const PannerTarget* target, const PannerTargetOps* ops
 void Panner_OpenForBusAt(IKWMixerIn* bus, const RECT* screen) {
     if (!bus) return;
     const PannerTarget target = {KWPANTARGET_BUS, bus, Panner_IsBusLfeOnly(bus), {}};
-    Panner_OpenForTarget(&target, &kBusOps, "Bus Surround Panner", screen);
+    Panner_OpenForTarget(&target, &g_busOps, "Bus Surround Panner", screen);
 }
 
 void Panner_OpenForBus(IKWMixerIn* bus, HWND window, const RECT* rect) {

@@ -117,4 +117,7 @@ void Panner_OpenForBus(IKWMixerIn* bus, HWND window, const RECT* rect);
 void Panner_OpenForBusAt(IKWMixerIn* bus, const RECT* screen);
 // The bus target's operations: its stored pan read as the state, and the refresh.
 const PannerTargetOps* Panner_BusTargetOps();
+// The bus target's four edits (position, centre, smoothness, speaker mask) from the code that
+// owns a bus's pan envelopes; null empties them.
+void Panner_InstallBusTargetEdits(const PannerTargetOps* edits);
 void Panner_CheckTargetInProject(tKWPROJECT* project);

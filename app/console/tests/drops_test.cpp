@@ -213,3 +213,51 @@ TEST_F(DropFixture, RefusedAndFailedDropsLeaveNothingOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+IKWMixerIn* g_fxShownFor = nullptr;
+int g_fxShown = 0;
+
+TEST_F(DropFixture, TheFxOfTheSelectionOpenOnlyForOneSelectedStripWithEffects) {
+    MixerStrip* b1 = Strip(KWBUS_SUB, 1);
+    MixerStrip* b2 = Strip(KWBUS_SUB, 2);
+    MixerStrip* preview = Strip(KWBUS_PREVIEW, 0);
+    ASSERT_TRUE(b1 && b2);
+    ASSERT_EQ(Drop(Gains(1), 3, On(b1)), 1);
+    ASSERT_TRUE(static_cast<KwBusNode*>(b1->base.bus)->Has(KWBUS_EFFECTS));
+    tKWCONSOLEHOOKS hooks = kTestHooks;
+    hooks.showFxChain = [](IKWMixerIn* bus, const RECT*) {
+        g_fxShownFor = bus;
+        ++g_fxShown;
+    };
+    MixerWnd_InstallHooks(&hooks);
+    struct Case {
+        const char* what;
+        std::vector<MixerStrip*> selected;
+        LONG result;
+    };
+    const Case cases[] = {
+        {"nothing selected", {}, 0},
+        {"a strip without effects", {b2}, 0},
+        {"two strips, one with effects", {b1, b2}, 0},
+        {"the preview strip", {preview}, 0},
+        {"the one strip with effects", {b1}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (LONG i = 0; i < MixerWnd_StripCount(c); ++i) MixerWnd_StripAt(c, i)->stored.flags &= ~KWSTRIP_SELECTED;
+        for (MixerStrip* s : k.selected)
+            if (s) s->stored.flags |= KWSTRIP_SELECTED;
+        g_fxShown = 0;
+        g_fxShownFor = nullptr;
+        EXPECT_EQ(MixerWnd_OpenFxOfSelection(), k.result);
+        EXPECT_EQ(g_fxShown, k.result);
+        EXPECT_EQ(g_fxShownFor, k.result ? b1->base.bus : nullptr);
+        // The button shows released again once the window has opened.
+        EXPECT_EQ(b1->stateFlags & KWSTRIP_FXHELD, 0u);
+    }
+    MixerWnd_InstallHooks(&kTestHooks);
+}
+
+}  // namespace

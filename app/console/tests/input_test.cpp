@@ -127,6 +127,25 @@ TEST_F(InputFixture, ClicksSelectWithShiftAndCtrl) {
     EXPECT_EQ(focuses, 1);
 }
 
+TEST_F(InputFixture, FocusAndAnchorIndexesFollowTheirStrips) {
+    MixerStrip* a = MixerWnd_StripAt(c, 1);
+    MixerStrip* b = MixerWnd_StripAt(c, 3);
+    ASSERT_TRUE(a && b);
+    for (LONG i = 0; i < MixerWnd_StripCount(c); ++i)
+        MixerWnd_StripAt(c, i)->stateFlags &= ~(KWSTRIP_FOCUS | KWSTRIP_ANCHOR);
+    EXPECT_EQ(MixerWnd_FocusStripIndex(c), -1);
+    EXPECT_EQ(MixerWnd_AnchorStripIndex(c), -1);
+    MixerWnd_SetFocusStrip(c, b);
+    MixerWnd_SetAnchor(c, a);
+    EXPECT_EQ(MixerWnd_FocusStripIndex(c), 3);
+    EXPECT_EQ(MixerWnd_AnchorStripIndex(c), 1);
+    // A new anchor takes the mark from the old one.
+    MixerWnd_SetAnchor(c, b);
+    EXPECT_EQ(MixerWnd_AnchorStripIndex(c), 3);
+    EXPECT_EQ(a->stateFlags & KWSTRIP_ANCHOR, 0u);
+    EXPECT_EQ(MixerWnd_FocusStripIndex(nullptr), -1);
+}
+
 TEST_F(InputFixture, KeysMoveTheFocusAndEdit) {
     // Strips the keys reach: the shown ones, in order.
     std::vector<MixerStrip*> shown;

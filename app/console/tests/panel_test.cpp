@@ -105,6 +105,56 @@ TEST_F(SurroundFixture, KeyboardContextMenuOpensSixteenPixelsIntoTheContent) {
     EXPECT_EQ(c->menuCode, KWHIT_MUTE);
 }
 
+int g_helpShown = 0;
+
+// Help asked for a point of the console: the insert bar answers with its topic; a request of
+// another window is not the console's. Edit messages reach the console, only Delete (WM_CLEAR)
+// acts; settings and palette changes are taken without effect.
+TEST_F(SurroundFixture, HelpEditSettingAndPaletteMessages) {
+    tKWCONSOLEHOOKS hooks = kTestHooks;
+    hooks.contextHelp = [](HWND, UINT) { ++g_helpShown; };
+    MixerWnd_InstallHooks(&hooks);
+    ASSERT_GT(c->insertBar.rect.bottom, c->insertBar.rect.top);
+    struct HelpCase {
+        const char* what;
+        bool ownWindow;
+        POINT at;  // client
+        int shown;
+    };
+    const HelpCase helps[] = {
+        {"over the insert bar", true, Inside(c->insertBar.rect), 1},
+        {"over the strips", true, Inside(c->content), 0},
+        {"for another window", false, Inside(c->insertBar.rect), 0},
+    };
+    for (const HelpCase& k : helps) {
+        SCOPED_TRACE(k.what);
+        g_helpShown = 0;
+        HELPINFO info{};
+        info.cbSize = sizeof info;
+        info.iContextType = HELPINFO_WINDOW;
+        // Another window: the insert bar's toolbar, asking as a window of no known id.
+        info.hItemHandle = k.ownWindow ? window : c->insertBar.toolbar;
+        info.MousePos = k.at;
+        ClientToScreen(window, &info.MousePos);
+        SendMessageA(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(g_helpShown, k.shown);
+    }
+    MixerWnd_InstallHooks(&kTestHooks);
+
+    const LONG buses = ProjMixer_GetNumBuses(p);
+    MixerStrip* a = Strip(KWBUS_SUB, 2);
+    ASSERT_TRUE(a);
+    MixerWnd_SetSelected(c, a, TRUE, TRUE);
+    MixerWnd_SetFocusStrip(c, a);
+    for (UINT m : {UINT(WM_CUT), UINT(WM_COPY), UINT(WM_PASTE), UINT(WM_UNDO), 0x7F00u, 0x7F09u, UINT(WM_SYSCOLORCHANGE),
+                   UINT(WM_WININICHANGE), UINT(WM_QUERYNEWPALETTE), UINT(WM_PALETTECHANGED)}) {
+        EXPECT_EQ(SendMessageA(window, m, 0, 0), 0) << std::hex << m;
+        EXPECT_EQ(ProjMixer_GetNumBuses(p), buses) << std::hex << m;
+    }
+    EXPECT_EQ(SendMessageA(window, WM_CLEAR, 0, 0), 0);
+    EXPECT_EQ(ProjMixer_GetNumBuses(p), buses - 1);
+}
+
 TEST_F(SurroundFixture, FittingTheFloatingPaneComparesWidths) {
     // A client wider than the fitted height kept its width before; the strips decide it now.
     SendMessageA(window, WM_SIZE, 0, MAKELPARAM(2000, 100));

@@ -158,5 +158,7 @@ HRESULT Track_CreateEnvelope(IStream* s, BOOL deep, tKWPROJECT* p, EnvelopeSet* 
         // A record of an unknown size is left unread; the ones behind it cannot be found.
         if (Position(s) == before) break;
     }
+    // Keyframes whose followers lost their points (older files, edits elsewhere) are made whole.
+    Envelope_RepairPanGroup(set);
     return S_OK;
 }

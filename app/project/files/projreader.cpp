@@ -348,11 +348,13 @@ HRESULT ProjFile_ReadEvents(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWTRACK*
 
 HRESULT ProjFile_ReadEnvelopes(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
     // The set chunk resets the set; each envelope chunk adds one envelope to it.
-    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+    const HRESULT hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
         if (c.isList || (c.id != KWPF_ENVSET && c.id != KWPF_ENVELOPE)) return S_OK;
         const HRESULT h = ReadChunk(f, s, c, t);
         return h == S_FALSE ? S_OK : h;  // a second envelope of one id is dropped
     });
+    if (t) Envelope_RepairPanGroup(&t->envelopes);
+    return hr;
 }
 
 HRESULT ProjFile_ReadOldMidiTrackData(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {

@@ -100,13 +100,10 @@ HRESULT AppendStream(tKWMEDIA* m, DWORD type, tKWMEDIASTREAM** out) {
     if (FAILED(hr)) return hr;
     std::memset(item, 0, size);
     auto* s = static_cast<tKWMEDIASTREAM*>(item);
-    s->typeCode = KWTYPE_MEDIASTREAM;
+    Media_InitStream(s);
     s->type = type;
     s->media = m;
-    s->typeIndex = s->fileIndex = -1;
-    s->streamId = InterlockedIncrement(&g_nextStreamId);
     s->format = FormatSize(type) ? reinterpret_cast<BYTE*>(s + 1) : nullptr;
-    s->flags = KWSTREAM_ENABLED;
     hr = KwList_InsertList(m->streams, -1, nullptr, -1);
     if (FAILED(hr)) {
         KwList_DeleteList(m->streams, -1, -1, FALSE);  // frees the pending item
@@ -550,6 +547,14 @@ HRESULT Media_SetUpAudioStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {
 
 void Media_CloseStream(tKWMEDIASTREAM* s) {
     if (s) CloseStream(s);
+}
+
+void Media_InitStream(tKWMEDIASTREAM* s) {
+    if (!s) return;
+    s->typeCode = KWTYPE_MEDIASTREAM;
+    s->typeIndex = s->fileIndex = -1;
+    s->streamId = InterlockedIncrement(&g_nextStreamId);
+    s->flags = KWSTREAM_ENABLED;
 }
 
 namespace {

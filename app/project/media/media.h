@@ -67,6 +67,9 @@ HRESULT Media_CopyStreamFlags(tKWMEDIA* media, const tKWMEDIA* other);
 void Media_FreeMemoryData(tKWMEDIA* media);
 // Closes a stream's audio interface (the reader stays open).
 void Media_CloseStream(tKWMEDIASTREAM* stream);
+// A zero-filled stream record made ready: its type code, no file or type index, a fresh stream
+// id, enabled. The caller sets its type and media.
+void Media_InitStream(tKWMEDIASTREAM* stream);
 // Sets an audio stream up again from its reader (its proxy's stream 0 when it plays from one).
 HRESULT Media_SetUpAudioStream(tKWMEDIA* media, tKWMEDIASTREAM* stream);
 HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* stream, IKwReadAudioStream** out);

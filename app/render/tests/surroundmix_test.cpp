@@ -177,7 +177,8 @@ TEST(SurroundMix, FlatPanEnvelopeGivesTheLawsConstantGains) {
 
 TEST(SurroundMix, MovingPanMatchesTheLawAtStartAndMiddle) {
     const ModelEnvelope pan(1, {{0, -1.0f, KWCURVE_LINEAR}, {1000, 1.0f, KWCURVE_LINEAR}});
-    const ModelEnvelope volume(30, {{600, 1.0f, KWCURVE_LINEAR}, {2000, 1.0f, KWCURVE_LINEAR}});
+    // Smoothness 0: the keyframes' path runs straight, as the linear pan curve.
+    const ModelEnvelope volume(30, {{600, 0.0f, KWCURVE_LINEAR}, {2000, 0.0f, KWCURVE_LINEAR}});
     std::vector<float> ones(4000, 1.0f);
     MixTrackRequest r = Request(ones.data(), 2000);
     r.surround[0] = pan.get();
@@ -291,10 +292,10 @@ TEST(Envelopes, LookupAndValues) {
     EXPECT_EQ(Envelope_ValueAt(e, 25, -1), 1.0f);  // hold until the next point
     EXPECT_EQ(Envelope_ValueAt(e, 99, -1), 0.5f);
     EXPECT_EQ(Envelope_ValueAt(empty, 5, -1), 0.0f);
-    float pan = 7, volume = 7;
-    EXPECT_EQ(Envelope_EvalPanAndVolume(e, nullptr, e, &pan, nullptr, &volume, 15), S_OK);
+    // Without a smoothness envelope the pan keyframes' path runs straight.
+    float pan = 7;
+    EXPECT_EQ(Envelope_EvalPanAndVolume(e, nullptr, nullptr, &pan, nullptr, nullptr, 15), S_OK);
     EXPECT_NEAR(pan, 0.5f, 1e-6);
-    EXPECT_NEAR(volume, 0.5f, 1e-6);
     // The set owns its envelopes; the fixture's one is freed by its holder.
     KwList_DeleteList(set.envelopes, 0, 1, FALSE);
     Envelope_FreeAll(&set);

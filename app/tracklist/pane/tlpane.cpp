@@ -68,7 +68,7 @@ void SelectAll(TrackViewWnd* view, int select) {
         TrackList_DeselectAllTracks(view);
 }
 
-const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields};
+const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields, nullptr};
 
 }  // namespace
 

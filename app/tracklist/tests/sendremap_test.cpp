@@ -27,7 +27,8 @@ struct ListHooks {
         current = this;
         static const TrackListViewHooks kHooks = {
             [](TrackViewWnd*, BOOL panOnly) { current->log += panOnly ? "pan modes to volume;" : "modes to volume;"; },
-            [](TrackViewWnd*, tKWTRACK* t) { current->log += "height " + std::to_string(t->height) + ";"; }, nullptr};
+            [](TrackViewWnd*, tKWTRACK* t) { current->log += "height " + std::to_string(t->height) + ";"; }, nullptr,
+            nullptr};
         TrackList_InstallViewHooks(&kHooks);
     }
     ~ListHooks() {

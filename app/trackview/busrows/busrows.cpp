@@ -280,4 +280,5 @@ BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner) {
 void BusRows_Install() {
     ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind);
     ProjMixer_InstallViewHooks(&kViewHooks);
+    PanLane_Install();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/render/mixer/busclient.h"
+#include "app/trackview/busrows/panlane.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/tvtypes.h"
 #include "platform/window.h"
@@ -19,8 +20,9 @@ TrackViewWnd* TrackView_GetMainView();
 // The shell's main track view pane registers its view (null: it has gone).
 void TrackView_SetMainView(TrackViewWnd* view);
 
-struct BusPanLaneOwner;
-
+// The pan lane's owner object of a bus (its `bus` member).
+using BusPanLaneOwner = PanLaneOwner;
+using BusPanLaneOwnerOps = PanLaneOwnerOps;
 
 struct TrackViewBusClient {
     BusClientRecord base;  // operation table, key 3, bus
@@ -70,18 +72,6 @@ TrackViewBusClient* TrackView_CreateBusClientFromStream(IStream* stream, IKWMixe
 HRESULT TrackView_BusClientEnsureList(TrackViewBusClient* record);
 HRESULT TrackView_BusClientFreeList(TrackViewBusClient* record);
 
-// The pan lane's owner object of a bus: operations in slot order.
-struct BusPanLaneOwnerOps {
-    void (*destroy)(BusPanLaneOwner* owner, LONG free);
-    HRESULT (*applyPan)(BusPanLaneOwner* owner, const RECT* screen);
-    EnvelopeSet* (*getSet)(BusPanLaneOwner* owner);
-    tKWPROJECT* (*getProject)(BusPanLaneOwner* owner);
-    BOOL (*isPannable)(BusPanLaneOwner* owner);
-};
-struct BusPanLaneOwner {
-    const BusPanLaneOwnerOps* ops;
-    IKWMixerIn* bus;
-};
 HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner* owner, const RECT* screen);
 EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner);
 BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner);

@@ -48,12 +48,6 @@ void CompletePanGroup(tKWPROJECT* p, EnvelopeSet* set, float panY) {
 
 }  // namespace
 
-BOOL Envelope_HasPanEnvelopes(const EnvelopeSet* set) {
-    for (LONG id : {KWENV_ID_PAN, KWENV_ID_FRONTREAR, KWENV_ID_SMOOTHNESS, KWENV_ID_LFE})
-        if (Envelope_GetPointCount(Envelope_Find(set, id)) > 0) return TRUE;
-    return FALSE;
-}
-
 LONG Envelope_GetLabelHeight(LONG full) {
     if (!Envelope_IsKindShown(KWENV_ID_PAN)) return 0;
     const SIZE* font = KwGetUIFontSize(kLabelFont);

@@ -8,8 +8,6 @@
 
 struct tKWPROJECT;
 
-// 1 when any of the pan group's envelopes (pan, front/rear, smoothness, LFE) has points.
-BOOL Envelope_HasPanEnvelopes(const EnvelopeSet* set);
 // The height of the keyframe lane's label: 0 while pan envelopes are hidden; else the UI
 // font's height + 1 rounded down to even, or (full 0) half of that + 1, made odd.
 LONG Envelope_GetLabelHeight(LONG full);

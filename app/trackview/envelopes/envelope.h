@@ -177,8 +177,39 @@ LONG Envelope_DefaultCurveFor(LONG id);
 // Pan, front/rear and smoothness at a time (the surround pan group). A null output is not
 // computed; an output asked for whose envelope is missing keeps its value and makes the
 // result E_UNEXPECTED.
+// With pan points the three follow the smoothing spline through the keyframes (each keyframe's
+// front/rear and smoothness taken at its time); otherwise each its own curves. Never allocates.
 HRESULT Envelope_EvalPanAndVolume(const Envelope* pan, const Envelope* frontRear, const Envelope* smoothness, float* x,
                                   float* y, float* smoothnessOut, LONGLONG time);
+// The same with the set's pan, front/rear and smoothness envelopes.
+HRESULT Envelope_EvalSetPanAndVolume(const EnvelopeSet* set, float* x, float* y, float* smoothness, LONGLONG time);
+
+// ---- surround pan keyframes: pan point n with the front/rear, smoothness and LFE points at its
+// time. Curves are menu indexes (0 linear, 1 hold, 2 fast, 3 slow, 4 smooth, 5 sharp); the lane
+// position is the 8 bytes the lane keeps per keyframe (its saved time while dragging). ----
+// 1 when any of the pan group's envelopes (pan, front/rear, smoothness, LFE) has points.
+BOOL Envelope_HasPanEnvelopes(const EnvelopeSet* set);
+BOOL Envelope_HasPanOnlyEnvelope(const EnvelopeSet* set);
+LONG Envelope_GetPanPointCount(const EnvelopeSet* set);
+LONG Envelope_FindPanSegment(const EnvelopeSet* set, LONGLONG time);
+// Null outputs are skipped; the rectangle is always null. FALSE when point n does not exist.
+BOOL Envelope_GetPanPoint(const EnvelopeSet* set, LONG n, LONG* curveIndex, LONGLONG* time, LONG* keyframe,
+                          RECT** rect, LONGLONG* lanePosition);
+// Sets the given parts (null: unchanged) of keyframe n; the followers get its curve and time.
+BOOL Envelope_SetPanPoint(EnvelopeSet* set, LONG n, const LONG* curveIndex, const LONGLONG* time,
+                          const LONG* keyframe, const LONGLONG* lanePosition);
+// Deletes keyframe n and the followers' points at exactly its time.
+HRESULT Envelope_DeletePanPoint(EnvelopeSet* set, LONG n);
+void Envelope_SelectPanPoint(EnvelopeSet* set, LONG n);
+// The first selected keyframe, the count when none, -1 without a pan envelope.
+LONG Envelope_GetSelectedPanPoint(const EnvelopeSet* set);
+void Envelope_SortPanPoints(EnvelopeSet* set);
+// A keyframe at the time, on the spline's path when keyframes exist; 1 when any envelope of
+// the group took a point.
+LONG Envelope_InsertPanPoint(EnvelopeSet* set, LONGLONG time);
+// Gives each follower a point (on its curve) at every pan point's time that lacks one: a set
+// read from a file or pasted keeps its keyframes whole.
+void Envelope_RepairPanGroup(EnvelopeSet* set);
 
 // ---- point-list operations over a set (id filter -1: every envelope) ----
 HRESULT Envelope_ShiftPointsAfter(EnvelopeSet* set, LONGLONG time, LONGLONG amount, LONG idFilter);
@@ -190,6 +221,25 @@ HRESULT Envelope_PastePoints(EnvelopeSet* destination, const EnvelopeSet* source
 HRESULT Envelope_InsertPointsAt(Envelope* destination, const Envelope* source, LONGLONG time);
 HRESULT Envelope_ShiftLeft(EnvelopeSet* set, LONGLONG amount, LONG idFilter);
 HRESULT Envelope_TruncateAfter(EnvelopeSet* set, LONGLONG time);
+
+// ---- points that follow dragged events ----
+// A time span of moving events; span lists are tKWLIST arrays of them in time order.
+struct EnvelopeSpan {
+    LONGLONG start;
+    LONGLONG length;
+};
+// Each source envelope (id filter) with points replaces the destination's of its id; without a
+// source list only the span and the owner are taken. A non-zero shift then moves them left.
+HRESULT Envelope_CopySet(EnvelopeSet* destination, const EnvelopeSet* source, void* owner, LONGLONG shift,
+                         LONG idFilter);
+// The points inside the spans (null: everywhere) move by the offset; points already where
+// they land, and points that land at 0 or before, go; the first point stays. Marks (when the
+// envelope has them) show the moved points. 0.
+LONG Envelope_MovePointsWithEvents(EnvelopeSet* set, LONGLONG offset, const tKWLIST* spans, LONG idFilter);
+// The same onto another owner's set: envelopes missing there are made (one default point, the
+// source's range and binding). With follow type 0 the points move within the source only.
+HRESULT Envelope_MovePointsToTrack(EnvelopeSet* source, EnvelopeSet* destination, void* destinationOwner,
+                                   LONGLONG offset, const tKWLIST* spans, LONG idFilter);
 
 // ---- show masks ----
 BOOL Envelope_IsKindShown(LONG id);

@@ -175,21 +175,3 @@ HRESULT Envelope_AdoptPoints(Envelope* converted, const Envelope* kind) {
     converted->defaultCurve = jumpOnly ? KWENV_CURVE_HOLD : Envelope_DefaultCurveFor(kind->id);
     return S_OK;
 }
-
-HRESULT Envelope_EvalPanAndVolume(const Envelope* pan, const Envelope* frontRear, const Envelope* smoothness, float* x,
-                                  float* y, float* smoothnessOut, LONGLONG time) {
-    HRESULT hr = S_OK;
-    auto eval = [&](const Envelope* e, float* out, bool clampToUnit) {
-        if (!out) return;
-        if (!e || Envelope_GetPointCount(e) == 0) {
-            hr = E_UNEXPECTED;
-            return;
-        }
-        const float v = Envelope_ValueAt(e, time, -1);
-        *out = clampToUnit ? std::clamp(v, -1.0f, 1.0f) : v;
-    };
-    eval(pan, x, true);
-    eval(frontRear, y, true);
-    eval(smoothness, smoothnessOut, false);
-    return hr;
-}

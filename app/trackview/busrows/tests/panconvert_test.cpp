@@ -25,31 +25,13 @@ namespace {
 
 using namespace busrowstest;
 
-struct PanConvertFixture : ::testing::Test {
-    TrackViewWnd mainView{};  // the main view the rows belong to
-    MixerRig engine;
-    tKWPROJECT* p = nullptr;
+struct PanConvertFixture : ProjectWithRows {
     TrackViewWnd* view = nullptr;
 
+    // Bus A plays to the master, bus B to a hardware output.
     void SetUp() override {
-        Prefs_SetDefaults(Prefs_Get());
-        MixerPrefs_SetDefaults(MixerPrefs_Get());
-        Envelope_SetDefaultPrefs(Envelope_GetPrefs());
-        p = Project_Create();
-        ASSERT_NE(p, nullptr);
-        Project_SetCurrent(p);
-        p->mixerProps.busCount = 2;
-        p->mixerProps.busRouting[0] = KWMIXER_TO_MASTER;
-        p->mixerProps.busRouting[1] = 0;  // bus B plays to a hardware output
-        ASSERT_EQ(MixerRig::Open(p), S_OK);
-        TrackView_SetMainView(&mainView);
+        Open({KWMIXER_TO_MASTER, 0});
         view = TrackView_GetMainView();
-        ASSERT_EQ(TrackView_EnsureBusClients(view), S_OK);
-    }
-    void TearDown() override {
-        TrackView_SetMainView(nullptr);
-        Project_SetCurrent(nullptr);
-        Project_Destroy(p, FALSE);
     }
     static void Add(EnvelopeSet* set, LONG id, std::vector<EnvelopePoint> points) {
         float lo = 0, hi = 0, def = 0;
@@ -119,7 +101,7 @@ TEST_F(PanConvertFixture, SwitchingToSurroundCompletesThePanSetsOfTracksAndBuses
         static int panResets;
         panResets = 0;
         static const TrackListViewHooks kHooks = {[](TrackViewWnd*, BOOL panOnly) { panResets += panOnly ? 1 : 100; },
-                                                  nullptr, nullptr};
+                                                  nullptr, nullptr, nullptr};
         TrackList_InstallViewHooks(&kHooks);
 
         ASSERT_EQ(way.second(), S_OK);
