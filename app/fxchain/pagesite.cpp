@@ -3,12 +3,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/plugins/comhelpers.h"
+#include "platform/dialog.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 // The site a page talks to. It answers for the area while the area lives; a page that still
@@ -121,6 +127,8 @@ void FxPage_DestroyArea(FxPageArea* area) {
     if (!area) return;
     FxPage_Release(area);
     FxPage_FreeList(area);
+    // A host inside a window tree already going gets its WM_DESTROY later: it forgets the area.
+    if (area->host) SetWindowLongPtrA(area->host, GWLP_USERDATA, 0);
     if (area->host) DestroyWindow(area->host);
     if (area->tabs) DestroyWindow(area->tabs);
     area->host = area->tabs = nullptr;
@@ -277,4 +285,76 @@ LRESULT CALLBACK FxPageHost_WndProc(HWND window, UINT message, WPARAM wParam, LP
         default:
             return DefWindowProcA(window, message, wParam, lParam);
     }
+}
+
+namespace {
+
+// The default value of `sub` under the class's key, or empty.
+std::string ClassKeyValue(HKEY key, const char* sub) {
+    char value[MAX_PATH] = {};
+    LONG size = sizeof value;
+    if (RegQueryValueA(key, sub, value, &size) != ERROR_SUCCESS) return {};
+    value[sizeof value - 1] = 0;
+    return value;
+}
+
+}  // namespace
+
+int FxPage_GetHelpFolder(REFCLSID clsid, WCHAR* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    buffer[0] = 0;
+    WCHAR wide[64] = {};
+    char name[64] = {};
+    StringFromGUID2(clsid, wide, 64);
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, nullptr, nullptr);
+    const std::string path = std::string("CLSID\\") + name;
+    std::string folder;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        folder = ClassKeyValue(key, "HelpDir");
+        if (folder.empty()) {
+            // The server library's folder, up to its file name.
+            folder = ClassKeyValue(key, "InprocServer32");
+            const size_t cut = folder.find_last_of("\\/");
+            folder = cut == std::string::npos ? std::string() : folder.substr(0, cut);
+        }
+        RegCloseKey(key);
+    }
+    const int limit = std::min(size, MAX_PATH);
+    if (!MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, buffer, limit)) buffer[0] = 0;
+    buffer[limit - 1] = 0;
+    int length = 0;
+    while (buffer[length]) ++length;
+    return length;
+}
+
+void FxPage_ShowHelp(FxPageArea* area, HWND owner) {
+    if (!area || !area->page || area->current < 0 || area->current >= area->count) return;
+    const PROPPAGEINFO& info = area->pages[area->current].info;
+    WCHAR folder[MAX_PATH] = {};
+    FxPage_GetHelpFolder(area->pages[area->current].clsid, folder, MAX_PATH);
+    if (SUCCEEDED(area->page->Help(folder))) return;
+    char title[MAX_PATH] = {};
+    if (info.pszTitle) WideCharToMultiByte(CP_ACP, 0, info.pszTitle, -1, title, sizeof title, nullptr, nullptr);
+    title[sizeof title - 1] = 0;
+    if (!info.pszHelpFile || !info.pszHelpFile[0]) {
+        char text[MAX_PATH + 64];
+        std::snprintf(text, sizeof text, "The %s plug-in does not include help information.", title);
+        MessageBoxA(owner, text, title, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    char file[MAX_PATH] = {};
+    WideCharToMultiByte(CP_ACP, 0, info.pszHelpFile, -1, file, sizeof file, nullptr, nullptr);
+    file[sizeof file - 1] = 0;
+    std::string path = file;
+    if (path.find_first_of("\\/") == std::string::npos) {
+        char base[MAX_PATH] = {};
+        WideCharToMultiByte(CP_ACP, 0, folder, -1, base, sizeof base, nullptr, nullptr);
+        base[sizeof base - 1] = 0;
+        path = std::string(base) + "\\" + path;
+        if (path.size() >= MAX_PATH) path.resize(MAX_PATH - 1);
+    }
+    const size_t dot = path.find_last_of('.');
+    const bool html = dot != std::string::npos && strcasecmp(path.c_str() + dot, ".chm") == 0;
+    KwHelp_ContextHelp(html ? 1 : 0, owner, info.dwHelpContext, 1, path.c_str());
 }

@@ -76,4 +76,12 @@ void FxPage_ShowArea(FxPageArea* area, BOOL active);
 // when fitted (caption double-click) or with Shift held.
 SIZE FxPage_FitClientSize(SIZE now, SIZE needed, BOOL fit);
 
+// Help for the active page: its own Help with the plug-in's help folder first; else the page's
+// help file (a bare name looked for in that folder) in the help viewer at its context, or a
+// message that the plug-in has none.
+void FxPage_ShowHelp(FxPageArea* area, HWND owner);
+// The help folder of a plug-in class: its "HelpDir" key, else its server library's folder,
+// else empty (at most 260 characters); its length.
+int FxPage_GetHelpFolder(REFCLSID clsid, WCHAR* buffer, int size);
+
 LRESULT CALLBACK FxPageHost_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -314,6 +314,11 @@ LRESULT MixerWnd_PaneDragDrop(PaneRecord* pane, OpenList* list, int x, int y, in
 void MixerWnd_FitPaneToStrips(PaneRecord* pane);
 // The console's hooks into the Mixer pane's header bar and toolbar.
 void MixerPane_FillConsoleHooks(struct tKWCONSOLEHOOKS* hooks);
+// The FX chain window's pane (5): its table installed, the pane shown (the window's own show
+// command) or, with `toggle`, closed; a console strip's chain opened from its button.
+void FxChainPane_Install();
+PaneRecord* FxChainPane_Show(FrameContext* context, BOOL toggle);
+void FxChainPane_ShowForConsoleBus(struct IKWMixerIn* bus, const RECT* anchor);
 
 // The main track view's pane: a child of the frame holding the view (its window is the
 // context's `trackViewWindow`), registered as the main view; null when it cannot be made.

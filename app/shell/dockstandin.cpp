@@ -52,6 +52,7 @@ const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr,
 PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
     if (id == 3) return MixerWnd_Show(c, toggle);
+    if (id == 5) return FxChainPane_Show(c, toggle);
     if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
     if (PaneRecord* open = c->panes[id]) {
         if (!toggle) return open;

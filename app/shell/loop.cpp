@@ -6,6 +6,7 @@
 
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
+#include "app/fxchain/fxchainwnd.h"
 #include "app/project/document/current.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"

@@ -2,6 +2,8 @@
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
 #include "app/console/console.h"
+#include "app/fxchain/fxtarget.h"
+#include "app/shell/timedisp.h"
 #include "app/shell/dock.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
@@ -57,7 +59,11 @@ const TrackListStripHooks kStripHooks = {
     [](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
         return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
     },
-    [](IKWMixerIn* bus, const RECT* screen) { FxChain_ShowForBus(bus, screen, 1, 1); }, nullptr};
+    [](IKWMixerIn* bus, const RECT* screen) {
+        const POINT anchor{screen->left, screen->bottom};
+        FxChain_ShowForBus(bus, &anchor, TRUE, TRUE);
+    },
+    nullptr};
 
 // The console's strip menus are the shared ones, at its screen points.
 POINT ClientPoint(HWND owner, const POINT* screen) {
@@ -92,7 +98,11 @@ const TrackListCommandHooks kTrackListCommands = {
     Cmd_SetTrackMute,
     Cmd_ToggleTrackMute,
     Cmd_ToggleTrackSolo,
-    [](tKWTRACK* track, const RECT* screen, BOOL chooser) { FxChain_ShowForObject(track, screen, chooser, 1); },
+    [](tKWTRACK* track, const RECT* screen, BOOL chooser) {
+        const POINT anchor{screen->left, screen->top};
+        const SIZE size{screen->right - screen->left, screen->bottom - screen->top};
+        FxChain_ShowForObject(nullptr, track, &anchor, &size, chooser, TRUE);
+    },
     nullptr,
     nullptr};
 
@@ -115,6 +125,7 @@ void App_InstallServices() {
     TvDrop_InstallServices();
     TrackListPane_Install();
     TrackList_InstallCommandHooks(&kTrackListCommands);
+    TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
     TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
@@ -134,6 +145,7 @@ void App_InstallServices() {
     static tKWCONSOLEHOOKS consoleHooks{};
     consoleHooks.trackPopupMenu = App_TrackPopupMenu;
     consoleHooks.keyTarget = [] { return g_app.frame; };
+    consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     MixerPane_FillConsoleHooks(&consoleHooks);
     FillStripMenuHooks(&consoleHooks);
     TrackList_InstallStripHooks(&kStripHooks);
@@ -144,4 +156,5 @@ void App_InstallServices() {
     Save_SetSavedHook(AddRecentFile);
     Project_SetOpenedHook(AddRecentFile);
     Shell_InstallPrefsHooks();
+    FxChainPane_Install();
 }

@@ -127,19 +127,19 @@ void VideoPreview_OnUiChanges(DWORD, DWORD) {
 void Panner_OnUiChange(DWORD, DWORD) {
     Record("Panner_OnUiChange");
 }
-void FxChain_OnUiChange(DWORD, DWORD) {
-    Record("FxChain_OnUiChange");
-}
-void FxChain_ShowForBus(IKWMixerIn*, const RECT*, LONG, LONG) {
-    Record("FxChain_ShowForBus");
-}
-void FxChain_ShowForObject(tKWTRACK*, const RECT*, LONG, LONG) {
-    Record("FxChain_ShowForObject");
-}
 void BeatMapper_OnUiChange(DWORD, DWORD) {
     Record("BeatMapper_OnUiChange");
 }
 void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
+
+HRESULT PlugInChooser_Open(HWND, const char*, LONG, IKWGraphBuilder*, tKWTRACK*, LONG*) {
+    Record("PlugInChooser_Open");
+    return S_FALSE;
+}
+
+void UiDraw_AnimateWindowRect(HWND, const RECT*, const RECT*) {
+    Record("UiDraw_AnimateWindowRect");
+}
 
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");

@@ -31,13 +31,17 @@ void SynthProps_OnUiChange(DWORD a, DWORD b);
 void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnUiChange(DWORD a, DWORD b);
-void FxChain_OnUiChange(DWORD a, DWORD b);
-// The FX chain window of a bus, anchored at a screen rectangle.
-void FxChain_ShowForBus(struct IKWMixerIn* bus, const RECT* anchor, LONG chooser, LONG activate);
-// The FX chain window of a track, anchored at a screen rectangle, the chooser shown or not.
-void FxChain_ShowForObject(tKWTRACK* track, const RECT* anchor, LONG chooser, LONG activate);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
+
+// The plug-in chooser on an FX chain (the window's "Edit Chain...", an empty chain opened):
+// S_OK confirmed with the chosen position, S_FALSE cancelled. Stood in: always cancelled.
+struct IKWGraphBuilder;
+HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
+                           LONG* position);
+// The frame's zoom from one screen rectangle to another (a window opening from a button).
+// Stood in: nothing drawn.
+void UiDraw_AnimateWindowRect(HWND frame, const RECT* from, const RECT* to);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);

@@ -473,7 +473,7 @@ void TvDrop_EndDrag(TrackViewWnd* view) {
     if (view) {
         TvPaint_DrawDragOutlines(view, view->dragSet, nullptr);
         TvPaint_FreeDragSet(&view->dragSet);
-        TrackList_ShowDropInsertMark(view, -1);
+        TrackList_HideDropInsertMark(view);
     }
     ClearFxHighlight();
     ReleaseHovered();
@@ -701,7 +701,7 @@ LONG_PTR TvDrop_ChopperDrop(TrackViewWnd* view, OpenList* list, POINT screen, PO
             return kTvDropTaken;
         }
         set->flags |= KWDS_KEEPTRACKS;
-        TrackList_ShowDropInsertMark(view, -1);
+        TrackList_HideDropInsertMark(view);
         return TrackMouse(view, set, true);
     }
     if (phase != kTvDropLeft) {

@@ -81,6 +81,7 @@ struct TrackListState {
     RECT hitItem;       // the button or field under the last hit test
     BOOL trackingTip;   // the list shows the view's tracking tip
     LONG valueTipMode;  // the fader mode whose value the tip shows, -1 none
+    LONG faderDragTrack;  // the track whose fader has the mouse, -1 none
     LONG totalHeight;   // of all lanes, at the last content measure
     LONG largestLaneHeight;
     LONG waveZoom;      // the amplitude zoom step of the waveforms, 0..24

@@ -53,12 +53,22 @@ void TrackView_TogglePlay(TrackViewWnd* view, int mode);
 void TrackView_TogglePlayMoveCursor(TrackViewWnd* view);
 void TrackView_TransportRecord(TrackViewWnd* view, int arg);
 void TimeBox_Refresh(TrackViewWnd* view);
-// The time display's drawing (stand-in until the time display pane exists: its pane is
-// invalidated).
+// The time display's drawing (stand-in until the time display pane exists: its pane and the
+// track list's top area, where the main view shows the time too, are invalidated).
 void TimeBox_Draw(TrackViewWnd* view, HDC dc);
 // Typed entry of the cursor position in the time box (`flags` 0x800F as time, 0x8001 in
 // beats); 1 when the cursor moved.
 int TimeBox_ParseEntry(TrackViewWnd* view, DWORD flags);
+// Places the time display's boxes and buttons in its pane; the track list's layout calls it
+// too (stand-in until the time display pane exists: nothing to place).
+void TimeBox_Layout(TrackViewWnd* view, TrackViewPane* pane);
+// Takes the skin's button glyphs into the time display again and repaints its pane (stand-in
+// until the time display pane exists: the pane is repainted).
+void TrackView_ApplyDisplaySettings(TrackViewWnd* view, TrackViewPane* pane);
+// Discards the engine's buffered audio so that a mix change is heard at once (the transport
+// front end's; stand-in until it exists: every bus of the running mixer, unless "slow edit
+// updates" is set, whose value it answers).
+LONG TransportUI_FlushBus(tKWTRACK* track);
 
 // --- Window class and routing ---
 LRESULT CALLBACK TrackView_ClassWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

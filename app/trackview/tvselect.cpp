@@ -466,6 +466,8 @@ void TrackView_SetPlayPosition(TrackViewWnd* view, LONGLONG time, int noScroll) 
     view->playPosValid = 1;
     if (time == view->playPos) return;
     view->playPos = time;
+    // The time display shows the play position.
+    TimeBox_Draw(view, nullptr);
     if (!(view->stateFlags & KWTV_FOLLOWING)) {
         view->playX = -0x7FFF;
         return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/prefs.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
@@ -20,12 +21,30 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvpaintevent.h"
 #include "app/trackview/tvtempobar.h"
+#include "kernel/engine/transport/engineapi.h"
 
 void TimeBox_Draw(TrackViewWnd* view, HDC) {
-    if (view) TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
+    if (!view) return;
+    TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
+    // The main view shows the time above the track list's headers too.
+    const RECT& list = view->trackListPane.rect;
+    const RECT top = {list.left, list.top, list.right, view->trackArea.pane.rect.top};
+    if (view->hwnd && top.right > top.left && top.bottom > top.top) InvalidateRect(view->hwnd, &top, FALSE);
 }
 
 int TimeBox_ParseEntry(TrackViewWnd*, DWORD) {
+    return 0;
+}
+
+void TimeBox_Layout(TrackViewWnd*, TrackViewPane*) {}
+
+void TrackView_ApplyDisplaySettings(TrackViewWnd* view, TrackViewPane* pane) {
+    if (view && pane) TrackView_InvalidatePane(view, pane);
+}
+
+LONG TransportUI_FlushBus(tKWTRACK*) {
+    if (const BOOL slow = Prefs_Get()->slowEditUpdates) return slow;
+    Mixer_FlushBus(0xFFFFFFFFu, 0, -1);
     return 0;
 }
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "app/fxchain/pagesite.h"
+#include "app/fxchain/tests/pagewrapper.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/foundation/comobject.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
 
@@ -51,13 +54,18 @@ public:
     }
     HRESULT STDMETHODCALLTYPE IsPageDirty() override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE Apply() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return E_NOTIMPL; }
+    // Answers help itself (as a page with its own help does), noting the folder it was given.
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR folder) override {
+        helpFolders.emplace_back(folder ? reinterpret_cast<const char16_t*>(folder) : u"");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 
     IPropertyPageSite* site = nullptr;
     HWND activatedIn = nullptr;
     RECT activated{};
     std::vector<RECT> moves;
+    std::vector<std::u16string> helpFolders;
 
 private:
     bool keepSite_;
@@ -77,48 +85,12 @@ HRESULT CreateFakePage(REFCLSID, IPropertyPage** out) {
 }
 
 // A plug-in's wrapper that offers the given pages, or faults when asked.
-class FakeWrapper : public KwComObject<IKWFilterWrapper> {
+class FakeWrapper : public PageListWrapper {
 public:
-    FakeWrapper(std::vector<std::pair<const char16_t*, SIZE>> pages, bool faults = false) : faults_(faults) {
-        for (auto& [title, size] : pages) {
-            tKWPROPPAGEENTRY e{};
-            e.info.cb = sizeof e.info;
-            e.info.pszTitle = reinterpret_cast<LPOLESTR>(const_cast<char16_t*>(title));
-            e.info.size = size;
-            e.index = -1;
-            table_.push_back(e);
-        }
+    FakeWrapper(std::vector<std::pair<const char16_t*, SIZE>> pages, bool faults = false, CLSID clsid = CLSID{})
+        : PageListWrapper(faults) {
+        for (auto& [title, size] : pages) AddPage(title, size, clsid);
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKWFilterWrapper);
-    }
-    HRESULT STDMETHODCALLTYPE GetPages(tKWPROPPAGEENTRY** table, LONG* count) override {
-        if (faults_) std::raise(SIGSEGV);
-        *table = table_.empty() ? nullptr : table_.data();
-        *count = LONG(table_.size());
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Init(IBaseFilter*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryFilterInterface(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved7(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetValue(DWORD, void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetValue(DWORD, const DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetFilterName(LPWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved11(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPresetCount(LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPresetName(LONG, LPWSTR, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SelectPreset(LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentPreset(LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SavePreset(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DeletePreset(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBypass(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetBypass() override { return S_FALSE; }
-
-private:
-    std::vector<tKWPROPPAGEENTRY> table_;
-    bool faults_;
 };
 
 HWND MakeHost() {
@@ -263,6 +235,47 @@ TEST_F(PageArea, TheSiteCountsNeverBelowZeroAndOutlivesTheAreaForAPageThatKeepsI
     FxPage_DestroyArea(&area);
     EXPECT_EQ(page->site->GetLocaleID(&locale), S_OK);  // reaches a live site
     EXPECT_EQ(page->site->TranslateAccelerator(nullptr), S_FALSE);
+}
+
+// The help folder comes from the class's "HelpDir", else its server library's folder, else it
+// is empty; the page's own help is given that folder.
+TEST_F(PageArea, HelpFolderFromTheClassKeyReachesThePage) {
+    const CLSID ids[] = {{0x1234, 1, 1, {1}}, {0x1234, 2, 2, {2}}, {0x1234, 3, 3, {3}}};
+    const auto keyOf = [](const CLSID& id) {
+        WCHAR wide[64];
+        char name[64];
+        StringFromGUID2(id, wide, 64);
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, nullptr, nullptr);
+        return std::string("CLSID\\") + name;
+    };
+    const auto set = [&](const CLSID& id, const char* sub, const char* value) {
+        const std::string key = keyOf(id) + "\\" + sub;
+        ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value, DWORD(strlen(value) + 1)), ERROR_SUCCESS);
+    };
+    set(ids[0], "HelpDir", "C:\\Help\\Reverb");
+    set(ids[0], "InprocServer32", "C:\\Plug\\reverb.dll");
+    set(ids[1], "InprocServer32", "C:\\Plug\\Echo\\echo.dll");
+    struct Case {
+        CLSID id;
+        std::u16string folder;
+    } cases[] = {{ids[0], u"C:\\Help\\Reverb"}, {ids[1], u"C:\\Plug\\Echo"}, {ids[2], u""}};
+    for (const Case& c : cases) {
+        WCHAR buffer[MAX_PATH];
+        const int length = FxPage_GetHelpFolder(c.id, buffer, MAX_PATH);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), c.folder);
+        EXPECT_EQ(length, int(c.folder.size()));
+
+        FakeWrapper w({{u"Page", SIZE{100, 50}}}, false, c.id);
+        Show(&w, RECT{0, 0, 300, 200});
+        ASSERT_TRUE(area.page);
+        FxPage_ShowHelp(&area, parent);
+        ASSERT_EQ(g_pages.back()->helpFolders.size(), 1u);
+        EXPECT_EQ(g_pages.back()->helpFolders[0], c.folder);
+    }
+    // A page index out of range asks nothing.
+    area.current = 5;
+    FxPage_ShowHelp(&area, parent);
+    EXPECT_EQ(g_pages.back()->helpFolders.size(), 1u);
 }
 
 }  // namespace

@@ -126,12 +126,16 @@ HRESULT Undo_SaveBus(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG chan
 HRESULT Undo_SaveMixerFx(tKWPROJECT* project, LONG busKind, LONG busIndex, LONG fx, LONG changeType);
 // The state of one FX taken before its plug-in's own pages edit it (bus kind 0: FX index `fx`
 // of the track; other kinds: FX `fx` of bus `busIndex`). A new snapshot replaces a pending one;
-// Undo_Begin drops it. Parameter edits made in the pages are no undo steps: committing gives
-// S_FALSE and records nothing.
+// Undo_Begin drops it (asking the FX chain window to commit first).
 HRESULT Undo_SnapshotFxChain(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track);
 HRESULT Undo_DropFxSnapshot(tKWUNDOSTORE* store);
+// Compares the snapshot with the FX's present state: when the pages changed it, `bumpVersion`
+// is called (the chain's change counter), one "FX Change" step holding the snapshot's state is
+// recorded, the present state becomes the snapshot and the answer is S_OK. S_FALSE when nothing
+// changed, the snapshot is another FX's, or undo of FX parameter changes is off; E_POINTER
+// without a snapshot.
 HRESULT Undo_CommitFxSnapshot(tKWUNDOSTORE* store, LONG busKind, LONG busIndex, LONG fx, tKWTRACK* track,
-                              BOOL notify);
+                              void (*bumpVersion)(void* context), void* context);
 
 // The store's bodies of the model's undo calls (what Undo_InstallServices installs).
 HRESULT UndoStore_CreateStore(tKWPROJECT* project, const char* folder, tKWUNDOSTORE** store);

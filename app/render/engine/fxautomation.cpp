@@ -40,26 +40,6 @@ LONGLONG TimeToTicks(LONGLONG time) {
     return ticks;
 }
 
-// The envelope of the effect's parameter p (not marked for removal): the cached index first,
-// then the set from the start.
-const Envelope* FindParamEnvelope(const FxAutoFeed* feed, FxAutoParamCursor* c, LONG p) {
-    const EnvelopeSet* set = feed->envelopes;
-    const LONG n = Envelope_GetCount(set);
-    auto matches = [&](LONG i) {
-        const Envelope* e = Envelope_GetAt(set, i);
-        return e && e->plugInIndex == feed->fxIndex && e->paramIndex == p && e->removalMark == 0;
-    };
-    if (c->envelopeIndex >= 0 && c->envelopeIndex < n && matches(c->envelopeIndex))
-        return Envelope_GetAt(set, c->envelopeIndex);
-    for (LONG i = 0; i < n; ++i)
-        if (matches(i)) {
-            c->envelopeIndex = i;
-            return Envelope_GetAt(set, i);
-        }
-    c->envelopeIndex = -1;
-    return nullptr;
-}
-
 // The segment that starts at point k: to the next point (open to the end of time after the
 // last), holding its own value on a jump.
 MP_ENVELOPE_SEGMENT SegmentAt(const Envelope* e, LONG k, LONGLONG offset) {
@@ -86,11 +66,106 @@ void ClearCursor(FxAutoParamCursor* c) {
     c->lastPoint = -1;
 }
 
+LONGLONG Words(DWORD low, DWORD high) {
+    return LONGLONG((ULONGLONG(high) << 32) | low);
+}
+
+// The render context's loop as the feed follows it.
+void LoopFromContext(FxAutoFeed* feed, LONGLONG t) {
+    const RenderContext* c = Engine_GetRenderContext();
+    if (!c) return;
+    _tag_looppoint loop = c->loopPoint;
+    if (!c->loopActive) loop.enabled = 0;
+    FxAuto_AdjustForLoop(feed, loop, t, c->mixFormat.nSamplesPerSec);
+}
+
+// The feed's cursors, one per parameter the plug-in reports.
+HRESULT BuildCursors(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
+                     const EnvelopeSet* envelopes) {
+    FxAuto_FreeFeedCursors(feed);
+    feed->envelopes = envelopes;
+    feed->loopArmed = FALSE;
+    feed->classId = classId;
+    feed->fxIndex = fxIndex;
+    DWORD count = 0;
+    HRESULT hr = info->GetParamCount(&count);
+    if (FAILED(hr)) return hr;
+    // A plug-in answering an absurd count is not given a cursor per claimed parameter.
+    if (count > 4096) return E_FAIL;
+    if (count == 0) return hr;
+    feed->cursors = new (std::nothrow) FxAutoParamCursor[count];
+    if (!feed->cursors) return E_OUTOFMEMORY;
+    feed->cursorCapacity = LONG(count);
+    for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) {
+        MP_PARAMINFO paramInfo{};
+        hr = info->GetParamInfo(i, &paramInfo);
+        if (SUCCEEDED(hr)) hr = FxAuto_AddParamCursor(feed, paramInfo);
+    }
+    return hr;
+}
+
+}  // namespace
+
+DWORD FxAuto_MapCurve(LONG curve) {
+    switch (curve) {
+        case KWENV_CURVE_HOLD:
+            return MP_CURVE_JUMP;
+        case KWENV_CURVE_FAST:
+            return MP_CURVE_INVSQUARE;
+        case KWENV_CURVE_SLOW:
+            return MP_CURVE_SQUARE;
+        default:
+            return MP_CURVE_LINEAR;
+    }
+}
+
+HRESULT FxAuto_AddParamCursor(FxAutoFeed* feed, const MP_PARAMINFO& info) {
+    if (!feed) return E_POINTER;
+    if (feed->cursorCount >= feed->cursorCapacity) {
+        const LONG capacity = feed->cursorCapacity ? feed->cursorCapacity * 2 : 4;
+        auto* grown = new (std::nothrow) FxAutoParamCursor[capacity];
+        if (!grown) return E_OUTOFMEMORY;
+        for (LONG i = 0; i < feed->cursorCount; ++i) grown[i] = feed->cursors[i];
+        delete[] feed->cursors;
+        feed->cursors = grown;
+        feed->cursorCapacity = capacity;
+    }
+    FxAutoParamCursor* c = &feed->cursors[feed->cursorCount];
+    *c = FxAutoParamCursor{};
+    ClearCursor(c);
+    c->info = info;
+    c->envelopeIndex = -1;
+    FxAuto_FindParamEnvelope(feed, c, feed->cursorCount);
+    ++feed->cursorCount;
+    return S_OK;
+}
+
+// The envelope of the effect's parameter p (not marked for removal): the cached index first,
+// then the set from the start.
+const Envelope* FxAuto_FindParamEnvelope(const FxAutoFeed* feed, FxAutoParamCursor* c, LONG p) {
+    const EnvelopeSet* set = feed->envelopes;
+    const LONG n = Envelope_GetCount(set);
+    auto matches = [&](LONG i) {
+        const Envelope* e = Envelope_GetAt(set, i);
+        return e && e->plugInIndex == feed->fxIndex && e->paramIndex == p && e->removalMark == 0;
+    };
+    if (c->envelopeIndex >= 0 && c->envelopeIndex < n && matches(c->envelopeIndex))
+        return Envelope_GetAt(set, c->envelopeIndex);
+    for (LONG i = 0; i < n; ++i)
+        if (matches(i)) {
+            c->envelopeIndex = i;
+            return Envelope_GetAt(set, i);
+        }
+    c->envelopeIndex = -1;
+    return nullptr;
+}
+
 // Feeds parameter p over the timeline range [ts, te): takes back the segments that lie wholly
 // before the open one (all of them after an edit) and adds those the range reaches.
-HRESULT FeedParam(FxAutoFeed* feed, FxAutoParamCursor* c, LONG p, IMediaParams* params, LONGLONG ts, LONGLONG te) {
+HRESULT FxAuto_FeedParam(FxAutoFeed* feed, FxAutoParamCursor* c, LONG p, IMediaParams* params, LONGLONG ts,
+                         LONGLONG te) {
     const LONGLONG offset = feed->offset;
-    const Envelope* e = FindParamEnvelope(feed, c, p);
+    const Envelope* e = FxAuto_FindParamEnvelope(feed, c, p);
     const LONG n = Envelope_GetPointCount(e);
     if (!e || n <= 0 || (e->flags & KWENV_FLAG_BYPASSFX)) {
         if (!c->hasSegments) return 0;
@@ -159,63 +234,6 @@ HRESULT FeedParam(FxAutoFeed* feed, FxAutoParamCursor* c, LONG p, IMediaParams* 
         ++k;
     }
     return hr;
-}
-
-LONGLONG Words(DWORD low, DWORD high) {
-    return LONGLONG((ULONGLONG(high) << 32) | low);
-}
-
-// The render context's loop as the feed follows it.
-void LoopFromContext(FxAutoFeed* feed, LONGLONG t) {
-    const RenderContext* c = Engine_GetRenderContext();
-    if (!c) return;
-    _tag_looppoint loop = c->loopPoint;
-    if (!c->loopActive) loop.enabled = 0;
-    FxAuto_AdjustForLoop(feed, loop, t, c->mixFormat.nSamplesPerSec);
-}
-
-// The feed's cursors, one per parameter the plug-in reports.
-HRESULT BuildCursors(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
-                     const EnvelopeSet* envelopes) {
-    FxAuto_FreeFeedCursors(feed);
-    feed->envelopes = envelopes;
-    feed->loopArmed = FALSE;
-    feed->classId = classId;
-    feed->fxIndex = fxIndex;
-    DWORD count = 0;
-    HRESULT hr = info->GetParamCount(&count);
-    if (FAILED(hr)) return hr;
-    // A plug-in answering an absurd count is not given a cursor per claimed parameter.
-    if (count > 4096) return E_FAIL;
-    if (count == 0) return hr;
-    feed->cursors = new (std::nothrow) FxAutoParamCursor[count];
-    if (!feed->cursors) return E_OUTOFMEMORY;
-    for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) {
-        FxAutoParamCursor* c = &feed->cursors[i];
-        *c = FxAutoParamCursor{};
-        ClearCursor(c);
-        hr = info->GetParamInfo(i, &c->info);
-        if (FAILED(hr)) break;
-        c->envelopeIndex = -1;
-        FindParamEnvelope(feed, c, LONG(i));
-        feed->cursorCount = LONG(i + 1);
-    }
-    return hr;
-}
-
-}  // namespace
-
-DWORD FxAuto_MapCurve(LONG curve) {
-    switch (curve) {
-        case KWENV_CURVE_HOLD:
-            return MP_CURVE_JUMP;
-        case KWENV_CURVE_FAST:
-            return MP_CURVE_INVSQUARE;
-        case KWENV_CURVE_SLOW:
-            return MP_CURVE_SQUARE;
-        default:
-            return MP_CURVE_LINEAR;
-    }
 }
 
 HRESULT FxAuto_BuildFeed(FxAutoFeed* feed, LONG fxIndex, REFCLSID classId, IMediaParamInfo* info,
@@ -299,6 +317,7 @@ LONG FxAuto_FreeFeedCursors(FxAutoFeed* feed) {
     delete[] feed->cursors;
     feed->cursors = nullptr;
     feed->cursorCount = 0;
+    feed->cursorCapacity = 0;
     return 0;
 }
 
@@ -318,7 +337,7 @@ HRESULT FxAuto_ResetFeed(FxAutoFeed* feed, IMediaParams* params, LONGLONG t, LON
     feed->offset = -amount;
     HRESULT hr = S_FALSE;
     for (LONG i = 0; i < feed->cursorCount; ++i)
-        hr = FeedParam(feed, &feed->cursors[i], i, params, t + amount, t + amount + length);
+        hr = FxAuto_FeedParam(feed, &feed->cursors[i], i, params, t + amount, t + amount + length);
     return hr;
 }
 
@@ -328,7 +347,7 @@ HRESULT FxAuto_FeedStreamRange(FxAutoFeed* feed, IMediaParams* params, LONGLONG 
 
 HRESULT FxAuto_FeedRange(FxAutoFeed* feed, IMediaParams* params, LONGLONG start, LONGLONG end) {
     HRESULT hr = S_OK;
-    for (LONG i = 0; i < feed->cursorCount; ++i) hr = FeedParam(feed, &feed->cursors[i], i, params, start, end);
+    for (LONG i = 0; i < feed->cursorCount; ++i) hr = FxAuto_FeedParam(feed, &feed->cursors[i], i, params, start, end);
     return hr;
 }
 

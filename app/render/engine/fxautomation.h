@@ -35,6 +35,7 @@ struct FxAutoParamCursor {
 struct FxAutoFeed {
     FxAutoParamCursor* cursors;  // one per parameter, in parameter order; null when not built
     LONG cursorCount;
+    LONG cursorCapacity;  // cursors allocated
     LONGLONG offset;  // stream time = timeline time + offset (100-ns)
     BOOL loopArmed;   // the stream has entered the loop region
     LONG fxIndex;
@@ -48,6 +49,17 @@ struct FxAutoFeed {
 
 // Envelope curve code to segment curve type.
 DWORD FxAuto_MapCurve(LONG curve);
+
+// Appends the cursor of the next parameter (its index the cursor count) with its description,
+// its envelope looked up; the list grows when full.
+HRESULT FxAuto_AddParamCursor(FxAutoFeed* feed, const MP_PARAMINFO& info);
+// The envelope of the feed's effect's parameter p (not marked for removal): the cursor's cached
+// index first, then the set from the start; the cache takes the index found, or -1.
+const Envelope* FxAuto_FindParamEnvelope(const FxAutoFeed* feed, FxAutoParamCursor* cursor, LONG p);
+// Feeds parameter p over the timeline range [start, end): takes back the segments that lie
+// wholly before the open one (all of them after an edit) and adds those the range reaches.
+HRESULT FxAuto_FeedParam(FxAutoFeed* feed, FxAutoParamCursor* cursor, LONG p, IMediaParams* params, LONGLONG start,
+                         LONGLONG end);
 
 // Builds the feed of the effect at `fxIndex` (a cursor per parameter the plug-in reports),
 // then registers the parameter-change callback when the feed has none yet (that result is not

@@ -171,7 +171,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
         "Chopper_OnUiChange",   "TrackProps_OnUiChange",   "EventProps_OnUiChange",   "SynthProps_OnUiChange",
         "VideoPreview_OnUiChanges", "Panner_OnUiChange",
-        "FxChain_OnUiChange",      "BeatMapper_OnUiChange"};
+        "BeatMapper_OnUiChange"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.
@@ -190,7 +190,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_SetUiChanged(0x8000);
     App_FlushUiChanges();
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"FxChain_OnUiChange", "BeatMapper_OnUiChange"}));
+              (std::vector<std::string>{"BeatMapper_OnUiChange"}));
     EXPECT_EQ(g_app.context->accumulatedA, 0u);
 
     // A forced delivery goes through while suspended.
@@ -586,7 +586,7 @@ TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     EXPECT_EQ(BgOps_GetLastOutcome(), 1);
     EXPECT_FALSE(Frame_IsSuspended());
     App_FlushUiChanges();
-    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "FxChain_OnUiChange"),
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "BeatMapper_OnUiChange"),
               StandIns_Trace().end());
     Close();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/base/prefs.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -104,7 +105,79 @@ void DrawFocusLine(HDC dc, const RECT& icon) {
     DeleteObject(pen);
 }
 
+void (*g_drawTimeDisplay)(HDC, const RECT*) = nullptr;
+
+constexpr int kVideoRow = 4;
+constexpr int kVideoColour = 3;
+constexpr int kVideoButton = 15;
+
 }  // namespace
+
+void TrackList_InstallTimeDisplay(void (*drawInRect)(HDC dc, const RECT* rect)) {
+    g_drawTimeDisplay = drawInRect;
+}
+
+void TrackList_DrawTimeDisplay(TrackViewWnd* view, HDC dc) {
+    TrackListState* s = TrackList_State(view);
+    if (!s || !g_drawTimeDisplay || s->timeDisplay.right <= s->timeDisplay.left) return;
+    HDC own = dc ? nullptr : GetDC(view->hwnd);
+    g_drawTimeDisplay(dc ? dc : own, &s->timeDisplay);
+    if (own) ReleaseDC(view->hwnd, own);
+}
+
+void TrackList_DrawVideoHeader(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* update) {
+    TrackListState* s = TrackList_State(view);
+    tKWPROJECT* p = TlPane_Project(view);
+    TrackViewPane* video = view->panes[KWTV_PANE_VIDEO];
+    if (!s || !p || !p->projectVideo.media || !video || video->height <= 0) return;
+    RECT row = {pane->rect.left, video->rect.top, pane->rect.right - KWTL_PANE_SPLITTER, video->rect.bottom};
+    RECT clip = row;
+    if (update && !IntersectRect(&clip, &clip, update)) return;
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+    Fill(dc, row, kNormalHeader);
+    RECT edge = {row.left, row.top, row.right - 1, row.bottom};
+    DrawEdge(dc, &edge, EDGE_ETCHED, BF_RECT);
+    // The buttons need the column to reach past them and two of them to fit the row.
+    const bool buttons = row.right >= row.left + 23 && row.bottom - row.top >= 2 + 2 * kVideoButton;
+    if (buttons) {
+        const RECT minimise = {row.left + 4, row.top + 2, row.left + 4 + kVideoButton, row.top + 2 + kVideoButton};
+        RECT maximise = minimise;
+        OffsetRect(&maximise, 0, kVideoButton);
+        DrawCaptionButton(dc, minimise, DFCS_CAPTIONMIN, false);
+        DrawCaptionButton(dc, maximise, DFCS_CAPTIONMAX, false);
+    }
+    TrackList_EnsureBitmaps(s);
+    RECT icon = {row.left + 21, row.top + 2, row.left + 21 + s->kindCell.cx, row.bottom - 3};
+    icon.bottom = std::min<LONG>(icon.bottom, icon.top + kKindCellHeight);
+    if (icon.bottom - icon.top < 20) icon.bottom = std::min<LONG>(row.bottom, icon.top + 20);
+    if (!buttons) OffsetRect(&icon, -17, 0);
+    if (s->kindIcons) {
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, s->kindIcons);
+        StretchBlt(dc, icon.left, icon.top, icon.right - icon.left, icon.bottom - icon.top, mem,
+                   kVideoColour * s->kindCell.cx, kFullUnpitchedTop + kVideoRow * kKindCellHeight, s->kindCell.cx,
+                   kKindCellHeight, SRCCOPY);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    // The file's name without folder and extension.
+    const char* path = p->projectVideo.media->fileName;
+    const char* slash = std::strrchr(path, '/');
+    const char* back = std::strrchr(path, '\\');
+    const char* base = std::max(slash ? slash + 1 : path, back ? back + 1 : path);
+    char name[KW_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", base);
+    if (char* dot = std::strrchr(name, '.')) *dot = 0;
+    HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(100));
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    const int mode = SetBkMode(dc, TRANSPARENT);
+    RECT text = {icon.right + 6, row.top + 2, row.right - 2, row.bottom - 2};
+    DrawTextA(dc, name, -1, &text, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    SetBkMode(dc, mode);
+    SelectObject(dc, oldFont);
+    RestoreDC(dc, saved);
+}
 
 void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size) {
     text[0] = 0;
@@ -296,6 +369,7 @@ void TrackList_PaneDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* c
     const RECT top = {pr.left, pr.top + 1, pr.right - 1, area.top};
     if (!Empty(top)) Fill(dc, top, kBaseBackground);
     s->timeDisplay = {pr.left, pr.top + 1, pr.right - 6, area.top - 1};
+    TrackList_DrawTimeDisplay(view, dc);
 
     // The list's view of the project, kept current by every paint.
     tKWPROJECT* p = TlPane_Project(view);
@@ -326,6 +400,7 @@ void TrackList_PaneDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* c
     IntersectClipRect(dc, headerClip.left, headerClip.top, headerClip.right, headerClip.bottom);
     TrackList_DrawHeaders(view, dc, &headerClip);
     RestoreDC(dc, saved);
+    TrackList_DrawVideoHeader(view, pane, dc, clip);
     // The splitter and the sunken edge round the header column.
     Fill(dc, RECT{pr.right - 6, pr.top + 1, pr.right - 1, pr.bottom}, GetSysColor(COLOR_BTNFACE));
     RECT edge = {s->headerColumn.left, area.top - 1, s->headerColumn.right, area.bottom + 1};

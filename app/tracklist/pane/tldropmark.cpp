@@ -26,3 +26,7 @@ void TrackList_ShowDropInsertMark(TrackViewWnd* view, LONG index) {
 void TrackList_ShowDropOnTrackMark(TrackViewWnd* view, LONG index) {
     SetDropMark(view, index, TRUE);
 }
+
+void TrackList_HideDropInsertMark(TrackViewWnd* view) {
+    SetDropMark(view, -1, FALSE);
+}

@@ -273,7 +273,62 @@ int TvEdit_HitTypeToCursorKind(DWORD fullCode) {
     }
 }
 
-int TrackList_PaneKeys(TrackViewWnd*, TrackViewPane*, UINT msg, WPARAM, LPARAM) {
+// The mouse on a header's fader or its label: the label's press opens the mode menu; the
+// fader's right-click its menu, every other message goes to the fader (which keeps the mouse
+// from its press to its release) and the value tip follows. FALSE: not the fader's.
+bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
+    TrackListState* s = TrackList_State(view);
+    if (!s || msg < WM_MOUSEMOVE || msg > WM_MBUTTONDBLCLK) return false;
+    const int x = static_cast<short>(LOWORD(lParam));
+    const int y = static_cast<short>(HIWORD(lParam));
+    LONG index = s->faderDragTrack;
+    if (index < 0) {
+        const DWORD code = TrackList_PaneHitTest(view, pane, x, y);
+        if (code == 208 && msg == WM_LBUTTONDOWN) {
+            if (tKWTRACK* t = TlPane_Track(view, view->hit.trackIndex)) TrackList_OnFaderLabelClick(view, t);
+            return true;
+        }
+        if (code != 67) return false;
+        index = view->hit.trackIndex;
+    }
+    TrackHeader* h = TrackList_GetHeader(view, index);
+    if (!h || !h->faderBar) {
+        s->faderDragTrack = -1;
+        return false;
+    }
+    if (msg == WM_RBUTTONDOWN && !(wParam & MK_LBUTTON)) {
+        POINT at = {x, y};
+        ClientToScreen(view->hwnd, &at);
+        TrackList_OnFaderContextMenu(view, at.x, at.y);
+        return true;
+    }
+    if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) s->faderDragTrack = index;
+    if (msg == WM_LBUTTONUP) s->faderDragTrack = -1;
+    TrackbarInst_Message(h->faderBar, msg, wParam, lParam);
+    TrackList_ShowFaderTip(view);
+    return true;
+}
+
+int TrackList_PaneKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
     // A press in the list gives the list the focus.
-    return msg == 0x403 ? 1 : 0;
+    if (msg == 0x403) return 1;
+    // Left and Right move the focus track's fader.
+    if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && (wParam == VK_LEFT || wParam == VK_RIGHT)) {
+        tKWTRACK* t = TlPane_Track(view, TrackView_GetFocusTrack(view));
+        if (!t) return 0;
+        if (msg == WM_KEYDOWN) TrackList_KeyFader(view, t, msg, wParam, lParam);
+        return 1;
+    }
+    return 0;
+}
+
+void TrackList_ShowFaderTip(TrackViewWnd* view) {
+    TrackListState* s = TrackList_State(view);
+    tKWTRACK* t = TlPane_Track(view, view->hit.trackIndex);
+    if (!s || !t || s->valueTipMode < 0) return;
+    char text[96];
+    TrackList_FormatFaderTip(t, s->valueTipMode, text, sizeof text);
+    TrackView_ShowTooltip(view, view->lastMouseX, view->lastMouseY + kTipBelowMouse, text, nullptr);
+    view->stateFlags |= KWTV_TIPSHOWN;
+    s->trackingTip = TRUE;
 }

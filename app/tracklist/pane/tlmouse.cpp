@@ -164,6 +164,9 @@ void ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam) {
 LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
     TrackListState* s = TrackList_State(view);
     if (!s) return DefWindowProcA(view->hwnd, msg, wParam, lParam);
+    // The fader keeps the mouse from its press to its release.
+    if (view->dragKind == kIdle && TlPane_FaderMouse(view, pane, msg, wParam, lParam)) return 0;
+    if (msg == WM_CANCELMODE) s->faderDragTrack = -1;
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);
     switch (msg) {

@@ -68,7 +68,11 @@ void SelectAll(TrackViewWnd* view, int select) {
         TrackList_DeselectAllTracks(view);
 }
 
-const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields, nullptr};
+void FaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG id) {
+    TrackList_FaderModeToEnvelope(ViewOrMain(view), track, id);
+}
+
+const TrackListViewHooks kListHooks = {ResetFaderModes, TrackHeightChanged, RefreshTempoFields, FaderModeToEnvelope};
 
 }  // namespace
 
@@ -133,6 +137,7 @@ int TrackList_PaneCreate(TrackViewWnd* view, TrackViewPane*, int destroy) {
     s->audioFaderMode = KWFADERMODE_VOLUME;
     s->midiFaderMode = KWFADERMODE_VOLUME;
     s->midiFaderModeCount = kMidiModeCount;
+    s->faderDragTrack = -1;
     s->colourCount = kColourCount;
     s->anchorTrack = -1;
     TrackList_EnsureBitmaps(s);
@@ -188,6 +193,7 @@ LONG TrackList_LayoutBesideTrackArea(TrackViewWnd* view, TrackViewPane* pane) {
     TrackListState* s = TrackList_State(view);
     const RECT& area = view->trackArea.pane.rect;
     if (!s) return 0;
+    if (TrackViewPane* box = view->panes[KWTV_PANE_TIMEBOX]) TimeBox_Layout(view, box);
     s->headerColumn = {pane->rect.left, area.top, pane->rect.right - KWTL_PANE_SPLITTER, area.bottom};
     return area.bottom - area.top;
 }

@@ -83,6 +83,13 @@ void TrackList_RefreshAllHeaders(TrackViewWnd* view);
 void TrackList_DrawHeaders(TrackViewWnd* view, HDC dc, const RECT* clip);
 void TrackList_DrawHeader(TrackViewWnd* view, HDC dc, tKWTRACK* track, LONG index);
 void TrackList_DrawTrackIcon(TrackViewWnd* view, tKWTRACK* track, HDC dc, const RECT* rect);
+// The video lane's row of the list (only when the project has video): edge, minimise and
+// maximise buttons, the video icon and the file's name.
+void TrackList_DrawVideoHeader(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* update);
+// The project time display in the state's time display rectangle through the shell's drawing
+// (null dc: the window's); nothing while the rectangle has no width or no drawing is installed.
+void TrackList_DrawTimeDisplay(TrackViewWnd* view, HDC dc);
+void TrackList_InstallTimeDisplay(void (*drawInRect)(HDC dc, const RECT* rect));
 void TrackList_DrawFaderLabel(HDC dc, const RECT* rect, tKWTRACK* track, LONG mode, bool menu, bool pressed);
 // The pitch an icon shows: on full-size icons only, never for 0 (empty text then).
 void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size);
@@ -94,6 +101,9 @@ BOOL Envelope_TrackHasAutomatableFx(tKWTRACK* track);
 
 // --- Hit codes, tips, help ---
 int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size);
+// While a fader is dragged: the value tip of the hit track 18 pixels below the mouse (nothing
+// while no value tip mode is set).
+void TrackList_ShowFaderTip(TrackViewWnd* view);
 // The context help id of a full hit code (38450 for any code without its own).
 DWORD TrackList_HelpId(DWORD fullCode);
 // The drop kind of a point over the list: 7 splitter, 6, 5 time display, 10 onto a track, 8 between.
@@ -101,10 +111,57 @@ int TvEdit_HitTypeToCursorKind(DWORD fullCode);
 
 // --- The multipurpose fader ---
 void TrackList_GetFaderRange(DWORD kind, LONG mode, LONG* minimum, LONG* maximum);
+// A MIDI track's values come from its MIDI object (volumes and pans in 127ths) and its send
+// entries (levels).
 LONG TrackList_GetFaderValue(LONG mode, tKWTRACK* track);
-// Clamped to the mode's range (levels to -601..120); TRUE when the model changed.
+LONG TrackList_GetMidiFaderValue(tKWTRACK* track, LONG mode);
+// Clamped to the mode's range (levels to -601..120, pans to -100..100 or -127..127); TRUE when
+// the model changed. The audio form (any kind of track) flushes the track's buffered audio.
 BOOL TrackList_SetFaderValue(tKWTRACK* track, LONG mode, LONG position);
+BOOL TrackList_SetMidiFaderValue(tKWTRACK* track, LONG mode, LONG position);
+// The header's fader range and position from its mode; every header's (after undo or redo).
 void TrackList_SetFaderRange(TrackViewWnd* view, tKWTRACK* track);
+void TrackList_SetMidiFaderRange(TrackViewWnd* view, tKWTRACK* track);
+void TrackList_RefreshMultipurposeFaders(TrackViewWnd* view);
+// A send envelope was added (bus send ids 4..29, FX send ids 65..96): the fader shows that
+// send, raised to the default send level when it was silent.
+// The body of TrackList_SetFaderModeToEnvelope (tracklist.h) for the pane's view.
+void TrackList_FaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG envelopeId);
+// Send modes that name a bus or FX send no longer there fall back (k 1: any bus send mode
+// returns to volume); the MIDI mode returns to volume.
+void TrackList_FixFaderModeAfterBusChange(TrackViewWnd* view, LONG k);
+void TrackList_FixFaderModeAfterFxChange(TrackViewWnd* view, LONG fxCount);
+// A key on the track's fader, or on every selected fader of its kind, as one undo step.
+void TrackList_KeyFader(TrackViewWnd* view, tKWTRACK* track, UINT message, WPARAM key, LPARAM flags);
+// --- The fader's menus ---
+// The mode menu's commands are 7283 + mode; the pan types 50621..50625; pre/post 42934, 42935.
+constexpr UINT KWTL_CMD_FADERMODE = 7283;
+constexpr UINT KWTL_CMD_FADERMODE_LAST = 8283;
+constexpr UINT KWTL_CMD_PANTYPE = 50621;
+constexpr UINT KWTL_CMD_PANTYPE_LAST = 50625;
+constexpr UINT KWTL_CMD_PREFADER = 42934;
+constexpr UINT KWTL_CMD_POSTFADER = 42935;
+// Send entry bits of the pre/post menu: bit 0 bus send, bit 1 FX send, bit 2 post-fader.
+constexpr DWORD KWTL_SEND_BUS = 0x1;
+constexpr DWORD KWTL_SEND_FX = 0x2;
+constexpr DWORD KWTL_SEND_POST = 0x4;
+// The mode menus (the caller destroys them); `withPan` adds the pan item.
+HMENU TrackList_FaderModeMenu(TrackViewWnd* view, tKWTRACK* track, BOOL withPan);
+HMENU TrackList_MidiFaderModeMenu(TrackViewWnd* view, tKWTRACK* track, BOOL withPan);
+// The click on a fader label: the mode menu at the label's bottom left; the choice applied.
+void TrackList_OnFaderLabelClick(TrackViewWnd* view, tKWTRACK* track);
+// The right-click on the hit track's fader at a screen point: E_INVALIDARG for a mode with no menu.
+HRESULT TrackList_OnFaderContextMenu(TrackViewWnd* view, int screenX, int screenY);
+// Menu 832 with the mode's pan type checked; the choice applied (with undo) to the track or
+// the selection.
+HMENU TrackList_PanTypeMenu(TrackViewWnd* view, tKWTRACK* track, LONG mode);
+HRESULT TrackList_SetPanType(TrackViewWnd* view, tKWTRACK* track, LONG mode, UINT command);
+// Menu 819 for a send entry's flags (a MIDI track's both greyed, null track: both open); the
+// choice applied to the send `sendIndex` of the track or of every selected track of its kind.
+HMENU TrackList_PrePostMenu(tKWTRACK* track, DWORD entry);
+HRESULT TrackList_SetPrePost(TrackViewWnd* view, tKWTRACK* track, DWORD entry, LONG sendIndex, UINT command);
+// The right-click on a MIDI fader in a send level mode: 0 when something changed, else 1.
+HRESULT TrackList_MidiPrePostMenu(TrackViewWnd* view, int screenX, int screenY);
 int TrackList_FormatFaderModeName(LONG mode, char* text, int size);
 // Null track: the widest sample, for sizing.
 int TrackList_FormatFaderValue(tKWTRACK* track, LONG mode, char* text, int size);
@@ -127,6 +184,7 @@ void TrackList_SelectTrack(TrackViewWnd* view, LONG index, DWORD flags, BOOL scr
 // the track whose media a drop replaces, reversed; index -1 hides the mark.
 void TrackList_ShowDropInsertMark(TrackViewWnd* view, LONG index);
 void TrackList_ShowDropOnTrackMark(TrackViewWnd* view, LONG index);
+void TrackList_HideDropInsertMark(TrackViewWnd* view);
 void TrackList_SelectOnlyTrack(TrackViewWnd* view, tKWTRACK* track);
 void TrackList_SelectAllTracks(TrackViewWnd* view);
 void TrackList_DeselectAllTracks(TrackViewWnd* view);

@@ -1,9 +1,10 @@
 // The FX snapshot taken before a plug-in's pages edit it: its bytes are the FX's own record,
-// a commit records nothing, a drop (or the next transaction) releases it, failures leave none;
+// a commit records one step when the pages changed the FX, a drop (or the next transaction) releases it, failures leave none;
 // and the single-FX undo entry restores one FX in its place, from the live FX or, while the
 // store captures from its snapshot, from the snapshot.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/project/files/persist.h"
@@ -99,9 +100,18 @@ struct FxSnapshotFixture : ::testing::Test {
     tKWTRACK* t = nullptr;
 };
 
-TEST_F(FxSnapshotFixture, SnapshotHoldsTheFxRecordAndCommitRecordsNothing) {
+void CountBump(void* context) {
+    ++*static_cast<int*>(context);
+}
+
+std::string TopName(tKWUNDOSTORE* s) {
+    return s->undo.top.name;
+}
+
+TEST_F(FxSnapshotFixture, SnapshotHoldsTheFxRecordAndCommitRecordsOneStepPerChange) {
+    int bumps = 0;
     ExpectNoSnapshot();
-    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, 0, 1, t, TRUE), E_POINTER);
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, t, CountBump, &bumps), E_POINTER);
     ASSERT_EQ(Undo_SnapshotFxChain(store, 0, 0, 1, t), S_OK);
     ASSERT_NE(store->fxSnapshot, nullptr);
     EXPECT_EQ(store->snapshotKeys[0], 0);
@@ -110,12 +120,44 @@ TEST_F(FxSnapshotFixture, SnapshotHoldsTheFxRecordAndCommitRecordsNothing) {
     EXPECT_EQ(store->snapshotKeys[3], 1);  // the track's index
     EXPECT_EQ(SnapshotBytes(store), FxBytes(t, 1));
 
-    // The user edits the plug-in in its pages; committing keeps no step and changes nothing.
-    Setting(t, 1) = 99;
-    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, 0, 1, t, TRUE), S_FALSE);
+    // Nothing changed: no step, no bump.
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, t, CountBump, &bumps), S_FALSE);
     EXPECT_EQ(Undo_GetRecordCount(&store->undo), 0u);
+    EXPECT_EQ(bumps, 0);
+
+    // The user edits the plug-in in its pages: one "Track FX Change" step, the version bumped,
+    // and the present state is the new snapshot, so a second commit records nothing more.
+    const LONG modified = Undo_GetModifiedCount(store);
+    Setting(t, 1) = 99;
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, t, CountBump, &bumps), S_OK);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    EXPECT_EQ(TopName(store), "Track FX Change");
+    EXPECT_EQ(bumps, 1);
+    EXPECT_EQ(Undo_GetModifiedCount(store), modified + 1);
     EXPECT_EQ(store->captureFromSnapshot, 0);
-    EXPECT_NE(store->fxSnapshot, nullptr);
+    EXPECT_EQ(SnapshotBytes(store), FxBytes(t, 1));
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, t, CountBump, &bumps), S_FALSE);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+
+    // A commit for another FX or track than the snapshot's records nothing.
+    Setting(t, 1) = 98;
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 2, t, CountBump, &bumps), S_FALSE);
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, other, CountBump, &bumps), S_FALSE);
+    // Undo of page edits switched off: nothing either.
+    Prefs_Get()->fxParamUndo = FALSE;
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, t, CountBump, &bumps), S_FALSE);
+    Prefs_Get()->fxParamUndo = TRUE;
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    EXPECT_EQ(bumps, 1);
+
+    // Undo gives back the state before the first edit, redo the edit.
+    ASSERT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 1, t, nullptr, nullptr), S_OK);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Setting(t, 1), 99u);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Setting(t, 1), 20u);
+    ASSERT_EQ(Project_Redo(p, nullptr), S_OK);
+    EXPECT_EQ(Setting(t, 1), 99u);
 
     // A new snapshot replaces the pending one.
     ASSERT_EQ(Undo_SnapshotFxChain(store, 0, 0, 2, t), S_OK);
@@ -125,7 +167,7 @@ TEST_F(FxSnapshotFixture, SnapshotHoldsTheFxRecordAndCommitRecordsNothing) {
     EXPECT_EQ(Undo_DropFxSnapshot(store), S_OK);
     ExpectNoSnapshot();
     EXPECT_EQ(Undo_DropFxSnapshot(store), S_OK);  // nothing pending: nothing to do
-    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, 0, 2, t, FALSE), E_POINTER);
+    EXPECT_EQ(Undo_CommitFxSnapshot(store, 0, -1, 2, t, nullptr, nullptr), E_POINTER);
 }
 
 TEST_F(FxSnapshotFixture, TransactionsAndResetsReleaseAPendingSnapshot) {

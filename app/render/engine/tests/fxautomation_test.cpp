@@ -205,3 +205,48 @@ TEST(FxAutomation, TheCallbackObjectAnswersItsInterfacesAndEveryNotification) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cursors appended one by one past the list's first size keep their descriptions and find
+// their parameter's envelope (one marked for removal is none).
+TEST(FxAutomation, AddedCursorsKeepTheirInfoAndFindTheirEnvelopes) {
+    EnvelopeSet set{};
+    Envelope_InitSet(&set, nullptr);
+    const EnvelopePoint pts[] = {Point(0, 0.5f, KWENV_CURVE_LINEAR)};
+    const LONG params[] = {3, 1, 6};
+    for (LONG k = 0; k < 3; ++k) {
+        ASSERT_EQ(Envelope_AddNew(&set, 0, KWENV_SPAN_ALL, 0.0f, 1.0f, 0.5f, KWENV_ID_FXPARAM_FIRST + k, 1, pts), S_OK);
+        Envelope* e = Envelope_Find(&set, KWENV_ID_FXPARAM_FIRST + k);
+        e->plugInIndex = 2;
+        e->paramIndex = params[k];
+        e->removalMark = k == 2 ? 1 : 0;
+    }
+    FxAutoFeed feed{};
+    feed.envelopes = &set;
+    feed.fxIndex = 2;
+    for (LONG p = 0; p < 9; ++p) {
+        MP_PARAMINFO info{};
+        info.mopCaps = DWORD(p + 1);
+        ASSERT_EQ(FxAuto_AddParamCursor(&feed, info), S_OK);
+    }
+    ASSERT_EQ(feed.cursorCount, 9);
+    EXPECT_GE(feed.cursorCapacity, 9);
+    for (LONG p = 0; p < 9; ++p) {
+        const FxAutoParamCursor& c = feed.cursors[p];
+        EXPECT_EQ(c.info.mopCaps, DWORD(p + 1)) << p;
+        EXPECT_EQ(c.lastPoint, -1) << p;
+        EXPECT_FALSE(c.hasSegments) << p;
+        const LONG expected = p == 3 ? 0 : p == 1 ? 1 : -1;  // parameter 6's envelope is being removed
+        EXPECT_EQ(c.envelopeIndex, expected) << p;
+    }
+    // The cache is tried first and corrected when the set moved under it.
+    feed.cursors[3].envelopeIndex = 1;
+    EXPECT_EQ(FxAuto_FindParamEnvelope(&feed, &feed.cursors[3], 3), Envelope_GetAt(&set, 0));
+    EXPECT_EQ(feed.cursors[3].envelopeIndex, 0);
+    FxAuto_FreeFeedCursors(&feed);
+    EXPECT_EQ(feed.cursorCapacity, 0);
+    Envelope_FreeAll(&set);
+}
+
+}  // namespace

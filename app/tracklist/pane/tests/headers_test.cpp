@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "kernel/foundation/uilook.h"
 #include "testing/testenv.h"
@@ -116,6 +117,89 @@ TEST_F(TrackListPane, PictureOfTheHeaders) {
     const std::string path = kwtest::ScreenshotDir("tracklist") + "/track_headers.png";
     ASSERT_TRUE(kwtest::SaveWindowPng(host.window, path));
     EXPECT_NE(TrackList_GetHeader(view, 0)->panControl, nullptr);
+}
+
+// The time display is drawn through the drawing the shell installs, into the top area.
+RECT g_timeRect;
+int g_timeDraws = 0;
+void FakeTimeDisplay(HDC, const RECT* r) {
+    g_timeRect = *r;
+    ++g_timeDraws;
+}
+
+TEST_F(TrackListPane, TimeDisplayDrawsThroughTheInstalledDrawing) {
+    g_timeDraws = 0;
+    TrackList_InstallTimeDisplay(FakeTimeDisplay);
+    InvalidateRect(host.window, nullptr, TRUE);
+    UpdateWindow(host.window);
+    TrackList_InstallTimeDisplay(nullptr);
+    ASSERT_GE(g_timeDraws, 1);
+    EXPECT_TRUE(EqualRect(&g_timeRect, &state->timeDisplay));
+    EXPECT_GT(g_timeRect.right, g_timeRect.left);
+    // Without the drawing, or without room, nothing is drawn.
+    g_timeDraws = 0;
+    TrackList_DrawTimeDisplay(view, nullptr);
+    TrackList_InstallTimeDisplay(FakeTimeDisplay);
+    state->timeDisplay.right = state->timeDisplay.left;
+    TrackList_DrawTimeDisplay(view, nullptr);
+    TrackList_InstallTimeDisplay(nullptr);
+    EXPECT_EQ(g_timeDraws, 0);
+}
+
+// The video header draws only when the project has video, in the video lane's row.
+TEST_F(TrackListPane, VideoHeaderOnlyWithVideo) {
+    TrackViewPane* video = view->panes[KWTV_PANE_VIDEO];
+    ASSERT_NE(video, nullptr);
+    const TrackViewPane saved = *video;
+    video->rect = {view->trackListPane.rect.left, 10, view->trackListPane.rect.right, 60};
+    video->height = 50;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 400, 80);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    auto drawn = [&] {
+        RECT all = {0, 0, 400, 80};
+        HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        FillRect(dc, &all, black);
+        TrackList_DrawVideoHeader(view, &view->trackListPane, dc, nullptr);
+        return GetPixel(dc, view->trackListPane.rect.left + 100, 30) != RGB(0, 0, 0);
+    };
+    EXPECT_FALSE(drawn());
+    tKWMEDIA media{};
+    std::strcpy(media.fileName, "/videos/clip.avi");
+    p->projectVideo.media = &media;
+    EXPECT_TRUE(drawn());
+    // Outside the row nothing changes.
+    EXPECT_EQ(GetPixel(dc, view->trackListPane.rect.left + 100, 70), RGB(0, 0, 0));
+    p->projectVideo.media = nullptr;
+    *video = saved;
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+}
+
+// Drop marks: shown and hidden again; a fader drag's value tip follows the mouse.
+TEST_F(TrackListPane, DropMarkHiddenAndFaderTip) {
+    TrackList_ShowDropInsertMark(view, 2);
+    EXPECT_TRUE(state->dropMarkShown);
+    TrackList_HideDropInsertMark(view);
+    EXPECT_FALSE(state->dropMarkShown);
+    EXPECT_EQ(state->dropIndex, -1);
+
+    view->hit.trackIndex = 0;
+    view->lastMouseX = 40;
+    view->lastMouseY = 30;
+    state->valueTipMode = -1;
+    view->stateFlags &= ~KWTV_TIPSHOWN;
+    TrackList_ShowFaderTip(view);
+    EXPECT_EQ(view->stateFlags & KWTV_TIPSHOWN, 0u);
+    state->valueTipMode = KWFADERMODE_VOLUME;
+    TrackList_ShowFaderTip(view);
+    EXPECT_NE(view->stateFlags & KWTV_TIPSHOWN, 0u);
+    char text[96];
+    TrackList_FormatFaderTip(tracks[0], KWFADERMODE_VOLUME, text, sizeof text);
+    EXPECT_STREQ(TrackView_TrackingTipText(), text);
 }
 
 }  // namespace

@@ -1,0 +1,568 @@
+// The FX chain window on the headless window system: a pane made by a stand-in shell, the
+// project's test plug-ins in the chain and pages of the test's making (Gain one page, Chorus two
+// of different sizes, one plug-in without pages, one whose page listing faults). The chooser
+// first on an empty chain (Cancel leaves no window), Shift on a full one, the remembered
+// position capped, the fall-back to the first plug-in's page, a MIDI track, the window coming
+// back after an undone removal, and one undo step for a page edit.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/base/prefs.h"
+#include "app/fxchain/fxchainwnd.h"
+#include "app/fxchain/fxtarget.h"
+#include "app/fxchain/tests/pagewrapper.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tests/testplugin.h"
+#include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/tabctl.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/comobject.h"
+#include "kernel/plugins/fxgraph.h"
+#include "kernel/plugins/tests/fxtest.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+// The test plug-ins: 1 Gain, 2 Chorus, 3 without pages, 4 faulting while listing them.
+enum { kGain = 1, kChorus = 2, kPlain = 3, kFaulting = 4 };
+
+// A page that edits nothing and shows its name in a sunken box of its size.
+class Page : public KwComObject<IPropertyPage> {
+public:
+    explicit Page(const char* name) : name_(name) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IPropertyPage);
+    }
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rc, BOOL) override {
+        window_ = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", name_, WS_CHILD | WS_VISIBLE | SS_CENTER, rc->left,
+                                  rc->top, rc->right - rc->left, rc->bottom - rc->top, parent, nullptr, nullptr,
+                                  nullptr);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Deactivate() override {
+        if (window_) DestroyWindow(window_);
+        window_ = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG, IUnknown**) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Show(UINT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Apply() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+private:
+    const char* name_;
+    HWND window_ = nullptr;
+};
+
+// Page classes by their first word: which page of which plug-in.
+HRESULT CreatePage(REFCLSID clsid, IPropertyPage** out) {
+    const char* names[] = {"", "Gain page", "Chorus page", "Modulation page"};
+    *out = new Page(names[clsid.Data1 < 4 ? clsid.Data1 : 0]);
+    (*out)->AddRef();
+    return S_OK;
+}
+
+// The wrapper of one test plug-in: its pages by kind.
+class Wrapper : public PageListWrapper {
+public:
+    explicit Wrapper(DWORD kind) : PageListWrapper(kind == kFaulting) {
+        // Page classes number the pages: 1 Gain, 2 Chorus, 3 Modulation.
+        if (kind == kGain) AddPage(u"Gain", SIZE{260, 120}, CLSID{1, 0, 0, {}});
+        if (kind == kChorus) {
+            AddPage(u"Chorus", SIZE{320, 140}, CLSID{2, 0, 0, {}});
+            AddPage(u"Modulation", SIZE{240, 190}, CLSID{3, 0, 0, {}});
+        }
+    }
+};
+
+// The plug-in at the window's position n: which test plug-in the track holds there.
+HRESULT WrapperOf(FxChainWindow* w, LONG n, IKWFilterWrapper** out) {
+    CLSID clsid{};
+    if (!w->track || FAILED(Track_GetFxClsid(w->track, n, &clsid))) return E_FAIL;
+    for (DWORD kind = kGain; kind <= kFaulting; ++kind)
+        if (clsid == kwtest::TestPlugInClsid(kind) || (kind == kGain && clsid == TestFx_ClassId(kFxGain))) {
+            *out = new Wrapper(kind);
+            (*out)->AddRef();
+            return S_OK;
+        }
+    return E_FAIL;
+}
+
+// ---- The stand-in shell: a top-level window as the pane, the chooser as the test says ----
+
+HWND g_pane = nullptr;
+int g_chooserRuns = 0;
+std::string g_chooserTitle;
+std::function<HRESULT(IKWGraphBuilder*, LONG*)> g_chooser;
+std::vector<std::string> g_crashes;
+
+LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) {
+        if (FxChainWindow* w = FxChain_GetWindow(); w && w->pane == window) FxChain_DestroyWindow(w);
+        return 0;
+    }
+    return FxChain_PaneProc(FxChain_GetWindow(), window, message, wParam, lParam);
+}
+
+BOOL CreatePane(FxChainShowRequest* r) {
+    FxChainWindow* w = FxChain_CreatePane(r);
+    if (!w) return FALSE;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PaneProc;
+    wc.lpszClassName = "FxChainTestPane";
+    RegisterClassA(&wc);
+    g_pane = CreateWindowExA(0, "FxChainTestPane", "Audio Plug-In", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 520,
+                             420, nullptr, nullptr, nullptr, nullptr);
+    w->area.createPage = CreatePage;
+    FxChain_Reparent(w, g_pane);
+    return TRUE;
+}
+
+void DestroyPane() {
+    if (g_pane) DestroyWindow(g_pane);
+    g_pane = nullptr;
+}
+
+HRESULT RunChooser(HWND, const char* title, LONG, IKWGraphBuilder* graph, tKWTRACK*, LONG* position) {
+    ++g_chooserRuns;
+    g_chooserTitle = title;
+    return g_chooser ? g_chooser(graph, position) : S_FALSE;
+}
+
+class FxChainWnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KwControls_Initialize(nullptr);
+        Prefs_SetDefaults(Prefs_Get());
+        kwtest::RemovePlugIns();
+        kwtest::AddSettingPlugIn(kGain, "Gain");
+        kwtest::AddSettingPlugIn(kChorus, "Chorus");
+        kwtest::AddSettingPlugIn(kPlain, "Plain");
+        kwtest::AddSettingPlugIn(kFaulting, "Faulting");
+        tKWFXCHAINHOOKS hooks{};
+        hooks.createPane = CreatePane;
+        hooks.destroyPane = DestroyPane;
+        hooks.runChooser = RunChooser;
+        hooks.isDocked = [](HWND) { return FALSE; };
+        FxChain_InstallHooks(&hooks);
+        FxChain_InstallServices();
+        FxChain_SetWrapperSource(WrapperOf);
+        FxPage_SetCrashReporter([](const char* context) { g_crashes.emplace_back(context); });
+        g_chooserRuns = 0;
+        g_chooser = nullptr;
+        g_crashes.clear();
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        ProjectModel_SetCurrent(p);
+        ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Guitar"), S_OK);
+        Undo_Reset(Project_GetUndoStore(p));
+    }
+    void TearDown() override {
+        DestroyPane();
+        EXPECT_EQ(FxChain_GetWindow(), nullptr);
+        ProjectModel_SetCurrent(nullptr);
+        Project_Destroy(p, FALSE);
+        FxChain_SetWrapperSource(nullptr);
+        FxPage_SetCrashReporter(nullptr);
+        FxChain_InstallHooks(nullptr);
+        EXPECT_EQ(kwtest::LivePlugIns(), 0);
+        kwtest::RemovePlugIns();
+    }
+    void AddFx(std::initializer_list<DWORD> kinds) {
+        for (DWORD k : kinds) ASSERT_EQ(Track_AddFxByClsid(p, t, kwtest::TestPlugInClsid(k)), S_OK);
+    }
+    void Open(BOOL chooser = FALSE) { FxChain_ShowForObject(nullptr, t, nullptr, nullptr, chooser, TRUE); }
+    // A tab click on the plug-in strip.
+    void ClickTab(LONG index) {
+        FxChainWindow* w = FxChain_GetWindow();
+        SendMessageA(w->content, WM_COMMAND, MAKEWPARAM(kFxPlugInTabsId, index), LPARAM(w->tabs));
+    }
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* t = nullptr;
+};
+
+TEST_F(FxChainWnd, AnEmptyTrackOpensTheChooserFirstAndCancelLeavesNoWindow) {
+    Open();
+    EXPECT_EQ(g_chooserRuns, 1);
+    EXPECT_EQ(g_chooserTitle, "Plug-In Chooser - Guitar");
+    EXPECT_EQ(FxChain_GetWindow(), nullptr);
+    EXPECT_EQ(g_pane, nullptr);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 0u);
+
+    // Confirmed with a plug-in added: the chain takes it in one step and the window opens on it.
+    TestFx_RegisterAll();
+    g_chooser = [](IKWGraphBuilder* graph, LONG* position) {
+        EXPECT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"Gain", nullptr), S_OK);
+        *position = 0;
+        return S_OK;
+    };
+    Open();
+    EXPECT_EQ(g_chooserRuns, 2);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(Track_GetFxCount(t), 1);
+    EXPECT_EQ(w->tabCount, 1);
+    EXPECT_EQ(w->area.count, 1);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
+    EXPECT_STREQ(Project_GetUndoStore(p)->undo.top.name, "Track FX Chain Change");
+}
+
+TEST_F(FxChainWnd, ShiftOrTheRequestOpenTheChooserOnAFullChain) {
+    AddFx({kGain});
+    Open();
+    EXPECT_EQ(g_chooserRuns, 0);
+    ASSERT_NE(FxChain_GetWindow(), nullptr);
+    kwplat::WinInjectKey(VK_SHIFT, true, 0);
+    kwtest::PumpMessages();
+    ASSERT_LT(GetKeyState(VK_SHIFT), 0);
+    Open();
+    kwplat::WinInjectKey(VK_SHIFT, false, 0);
+    kwtest::PumpMessages();
+    EXPECT_EQ(g_chooserRuns, 1);
+    Open(TRUE);
+    EXPECT_EQ(g_chooserRuns, 2);
+    // Cancelled each time: the window stays on its chain.
+    EXPECT_EQ(FxChain_GetWindow()->kind, kFxKindTrack);
+}
+
+TEST_F(FxChainWnd, TheRememberedPositionIsCappedAndAPagelessPlugInShowsTheFirstPage) {
+    AddFx({kGain, kChorus});
+    FxChain_SetRememberedPosition(kFxKindTrack, 5);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->current, 1);
+    EXPECT_EQ(w->area.count, 2);  // Chorus's two pages
+    EXPECT_EQ(w->area.largestWidth, 320);
+    EXPECT_EQ(w->area.largestHeight, 190);
+    EXPECT_TRUE(IsWindowVisible(w->area.tabs));
+
+    // Without pages of its own, or faulting while listing them: the first plug-in's page, and
+    // the first plug-in current.
+    AddFx({kPlain, kFaulting});
+    FxChain_Refresh();
+    ASSERT_EQ(w->tabCount, 4);
+    ClickTab(2);
+    EXPECT_EQ(w->current, 0);
+    EXPECT_EQ(w->area.count, 1);
+    ClickTab(3);
+    EXPECT_EQ(w->current, 0);
+    EXPECT_EQ(g_crashes, std::vector<std::string>{"FxView"});
+    ClickTab(1);
+    EXPECT_EQ(w->current, 1);
+    EXPECT_EQ(FxChain_RememberedPosition(kFxKindTrack), 1);
+}
+
+// An open window moving to an empty track: the chooser's position is the track chains'
+// remembered one, and the window opens there.
+TEST_F(FxChainWnd, TheChoosersPositionIsRememberedForTheNewTargetsKind) {
+    tKWTRACK* midi = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
+    FxChain_ShowForObject(nullptr, midi, nullptr, nullptr, FALSE, TRUE);
+    ASSERT_NE(FxChain_GetWindow(), nullptr);
+    FxChain_SetRememberedPosition(kFxKindTrack, 0);
+    TestFx_RegisterAll();
+    g_chooser = [](IKWGraphBuilder* graph, LONG* position) {
+        EXPECT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"Gain", nullptr), S_OK);
+        EXPECT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"Gain", nullptr), S_OK);
+        *position = 1;
+        return S_OK;
+    };
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(FxChain_RememberedPosition(kFxKindTrack), 1);
+    EXPECT_EQ(w->current, 1);
+}
+
+TEST_F(FxChainWnd, AMidiTrackShowsNoChain) {
+    tKWTRACK* midi = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, -1, "Keys"), S_OK);
+    FxChain_ShowForObject(nullptr, midi, nullptr, nullptr, FALSE, TRUE);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, kFxKindMidi);
+    EXPECT_EQ(w->target, nullptr);
+    EXPECT_EQ(g_chooserRuns, 0);
+    EXPECT_EQ(w->tabCount, 0);
+    EXPECT_FALSE(IsWindowVisible(w->tabs));
+}
+
+TEST_F(FxChainWnd, TheLastFxRemovedAndUndoneBringsTheWindowBack) {
+    AddFx({kGain});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(Undo_Begin(p, KWACT_TRACK_FXCHAIN, nullptr), S_OK);
+    Undo_SaveTrack(p, t, 17, FALSE);
+    Undo_SaveTrack(p, t, 35, FALSE);
+    ASSERT_EQ(Track_RemoveFx(p, t, 0), S_OK);
+    Undo_SetChanged(p);
+    ASSERT_EQ(Undo_End(p, FALSE), S_OK);
+    FxChain_OnUiChange(0, 0x1000);
+    ASSERT_EQ(FxChain_GetWindow(), w);
+    EXPECT_EQ(w->kind, kFxKindNone);
+    EXPECT_NE(w->target, nullptr);  // kept
+    EXPECT_STREQ(w->caption, "No Context");
+
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(Track_GetFxCount(t), 1);
+    FxChain_OnUiChange(0, 0x4000);
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(w->track, t);
+    EXPECT_EQ(w->tabCount, 1);
+    EXPECT_EQ(g_chooserRuns, 0);
+}
+
+TEST_F(FxChainWnd, APageEditThenAnotherTabIsOneUndoStepAndNoEditNone) {
+    AddFx({kGain, kChorus});
+    FxChain_SetRememberedPosition(kFxKindTrack, 0);
+    tKWUNDOSTORE* store = Project_GetUndoStore(p);
+    Undo_Reset(store);
+    Open();
+    ASSERT_NE(store->fxSnapshot, nullptr);
+    ClickTab(1);
+    ClickTab(0);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 0u);
+
+    DWORD before = 0;
+    ASSERT_EQ(FxChain_GetWindow()->target->GetVersion(&before), S_OK);
+    kwtest::PlugInSetting(t, 0) = 42;  // what a page does to its plug-in
+    ClickTab(1);
+    ASSERT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    EXPECT_STREQ(store->undo.top.name, "Track FX Change");
+    DWORD after = 0;
+    FxChain_GetWindow()->target->GetVersion(&after);
+    EXPECT_EQ(after, before + 1);
+    ClickTab(0);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_NE(kwtest::PlugInSetting(t, 0), 42u);
+}
+
+// A track muted by the solo and mute switches keeps its pages: the track's effective mute is
+// not an FX mute.
+TEST_F(FxChainWnd, AMutedTrackStillShowsItsPages) {
+    AddFx({kGain});
+    t->flags |= KWTRACK_FLAG_MUTE;
+    Project_ApplySoloMute(p);
+    ASSERT_TRUE(t->flags & KWTRACK_FLAG_MUTED);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    BOOL muted = TRUE;
+    EXPECT_EQ(w->target->IsFxMuted(&muted), S_OK);
+    EXPECT_FALSE(muted);
+    EXPECT_EQ(w->mutedLabel, nullptr);
+    EXPECT_TRUE(w->area.active);
+}
+
+TEST_F(FxChainWnd, ATrackTargetFollowsItsTrackAndProject) {
+    AddFx({kGain});
+    FxChainTarget* target = FxTarget_ForTrack(p, t, 16, 12);
+    ASSERT_NE(target, nullptr);
+    DWORD version = 0;
+    EXPECT_TRUE(target->IsValid());
+    EXPECT_EQ(target->GetVersion(&version), S_OK);
+    EXPECT_EQ(target->BumpVersion(), S_OK);
+    DWORD bumped = 0;
+    target->GetVersion(&bumped);
+    EXPECT_EQ(bumped, version + 1);
+    // Another project current: the target no longer answers.
+    ProjectModel_SetCurrent(nullptr);
+    EXPECT_FALSE(target->IsValid());
+    EXPECT_EQ(target->GetVersion(&version), E_UNEXPECTED);
+    BOOL muted = FALSE;
+    EXPECT_EQ(target->IsFxMuted(&muted), E_UNEXPECTED);
+    ProjectModel_SetCurrent(p);
+    ASSERT_EQ(Track_RemoveFx(p, t, 0), S_OK);
+    EXPECT_FALSE(target->IsValid());
+    target->Release();
+}
+
+// Pictures: the window floating on a track of three plug-ins with the Chorus page, fitted.
+TEST_F(FxChainWnd, Screenshot) {
+    AddFx({kGain, kChorus, kPlain});
+    FxChain_SetRememberedPosition(kFxKindTrack, 1);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    SendMessageA(g_pane, 0x61D, 0, 0);
+    UpdateWindow(g_pane);
+    const std::string dir = kwtest::ScreenshotDir("fxchainwnd");
+    EXPECT_TRUE(kwtest::SaveWindowPng(g_pane, dir + "/fxchain_floating.png"));
+}
+
+// ---- Chain edits ----
+
+std::vector<std::string> g_boxes;
+int g_answer = IDYES;
+int Answer(void*, HWND, const char* text, const char*, unsigned) {
+    g_boxes.emplace_back(text);
+    return g_answer;
+}
+
+// An effect-parameter envelope of plug-in `fx` on the track.
+void AddFxEnvelope(tKWTRACK* t, LONG fx, LONG id) {
+    EnvelopePoint pts[1] = {};
+    pts[0].value = 0.5f;
+    pts[0].curve = KWENV_CURVE_LINEAR;
+    ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 1.0f, 0.5f, id, 1, pts), S_OK);
+    Envelope* e = Envelope_Find(&t->envelopes, id);
+    e->plugInIndex = fx;
+    e->paramIndex = 0;
+}
+
+LONG EnvelopePlugIn(tKWTRACK* t, LONG id) {
+    const Envelope* e = Envelope_Find(&t->envelopes, id);
+    return e ? e->plugInIndex : -2;
+}
+
+class FxChainEdits : public FxChainWnd {
+protected:
+    void SetUp() override {
+        FxChainWnd::SetUp();
+        g_boxes.clear();
+        g_answer = IDYES;
+        KwMsgBoxSetAppData(nullptr, nullptr, "fxchain");  // hooks belong to the box's thread
+        ASSERT_TRUE(KwMsgBoxSetHook(Answer, nullptr));
+    }
+    void TearDown() override {
+        KwMsgBoxSetHook(nullptr, nullptr);
+        FxChainWnd::TearDown();
+    }
+};
+
+TEST_F(FxChainEdits, RemovingTheLastPlugInLeavesTheWindowEmptyAndUndoBringsItBack) {
+    AddFx({kGain});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    SendMessageA(w->content, WM_COMMAND, kFxCmdRemovePlugIn, 0);
+    EXPECT_EQ(Track_GetFxCount(t), 0);
+    EXPECT_EQ(w->kind, kFxKindNone);
+    EXPECT_NE(w->target, nullptr);
+    EXPECT_STREQ(Project_GetUndoStore(p)->undo.top.name, "Track FX Chain Change");
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    FxChain_OnUiChange(0, 0x4000);
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(w->tabCount, 1);
+    EXPECT_TRUE(g_boxes.empty());  // no envelopes: nothing asked
+}
+
+// A plug-in with automation envelopes: asked first, No keeps it; once the preference is set
+// nothing is asked. Its envelopes go with it, those of the plug-ins after it follow them down.
+TEST_F(FxChainEdits, RemovingAnAutomatedPlugInAsksAndRenumbersTheEnvelopes) {
+    AddFx({kGain, kChorus, kPlain});
+    AddFxEnvelope(t, 1, KWENV_ID_FXPARAM_FIRST);
+    AddFxEnvelope(t, 2, KWENV_ID_FXPARAM_FIRST + 1);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    g_answer = IDNO;
+    EXPECT_EQ(FxChain_RemovePlugIn(w, 1), S_FALSE);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_NE(g_boxes[0].find("If there are automatabled FX envelopes for this plug-in, they will be destroyed."),
+              std::string::npos);
+    EXPECT_EQ(Track_GetFxCount(t), 3);
+    Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
+    EXPECT_EQ(FxChain_RemovePlugIn(w, 1), S_OK);
+    EXPECT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(Track_GetFxCount(t), 2);
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), -2);
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST + 1), 1);
+    EXPECT_EQ(w->current, 0);
+}
+
+// A tab dragged from 0 to 2 (not the current plug-in's): that plug-in moves with its envelopes,
+// the ones it passed move down; one step, undone exactly.
+TEST_F(FxChainEdits, ADraggedTabMovesItsPlugInAndItsEnvelopes) {
+    AddFx({kGain, kChorus, kPlain});
+    AddFxEnvelope(t, 0, KWENV_ID_FXPARAM_FIRST);
+    AddFxEnvelope(t, 2, KWENV_ID_FXPARAM_FIRST + 1);
+    FxChain_SetRememberedPosition(kFxKindTrack, 1);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_EQ(w->current, 1);
+    Undo_Reset(Project_GetUndoStore(p));
+    KWTCNMOVED moved{};
+    moved.hdr.hwndFrom = w->tabs;
+    moved.hdr.idFrom = kFxPlugInTabsId;
+    moved.hdr.code = KWTCN_MOVED;
+    moved.from = 0;
+    moved.to = 2;
+    SendMessageA(w->content, WM_NOTIFY, kFxPlugInTabsId, reinterpret_cast<LPARAM>(&moved));
+    CLSID ids[3];
+    for (LONG i = 0; i < 3; ++i) Track_GetFxClsid(t, i, &ids[i]);
+    EXPECT_EQ(ids[0], kwtest::TestPlugInClsid(kChorus));
+    EXPECT_EQ(ids[2], kwtest::TestPlugInClsid(kGain));
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 2);
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST + 1), 1);
+    EXPECT_EQ(w->current, 2);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    Track_GetFxClsid(t, 0, &ids[0]);
+    EXPECT_EQ(ids[0], kwtest::TestPlugInClsid(kGain));
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 0);
+}
+
+// The enable box of a tab: one bypass step.
+TEST_F(FxChainEdits, TheEnableBoxBypassesItsPlugIn) {
+    AddFx({kGain, kChorus});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    KWTCNCHECK check{};
+    check.hdr.code = KWTCN_CHECK;
+    check.hdr.idFrom = kFxPlugInTabsId;
+    check.index = 1;
+    check.check = 0;
+    SendMessageA(w->content, WM_NOTIFY, kFxPlugInTabsId, reinterpret_cast<LPARAM>(&check));
+    EXPECT_TRUE(Track_IsFxBypassed(Track_GetFxEntry(t, 1)));
+    EXPECT_STREQ(Project_GetUndoStore(p)->undo.top.name, "Track FX Bypass/Enable");
+}
+
+// 40 plug-ins dropped on a track of 30: two go in at the drop point, the others are reported
+// one line each with the summary, in one box.
+TEST_F(FxChainEdits, DroppingMorePlugInsThanTheTrackTakesAddsWhatFits) {
+    Prefs_Get()->allowAnyFXAsTrackInsert = FALSE;  // only track plug-ins, while the track has room
+    for (int i = 0; i < 30; ++i) AddFx({kPlain});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    std::vector<PlugInDropItem> items(40, PlugInDropItem{kwtest::TestPlugInClsid(kGain), "Gain", 0, FALSE, TRUE});
+    EXPECT_TRUE(FxChain_CanDropPlugIns(w, items.data(), LONG(items.size())));
+    EXPECT_EQ(FxChain_DropPlugIns(w, items.data(), LONG(items.size()), 5), 2);
+    EXPECT_EQ(Track_GetFxCount(t), 32);
+    CLSID id{};
+    Track_GetFxClsid(t, 5, &id);
+    EXPECT_EQ(id, kwtest::TestPlugInClsid(kGain));
+    EXPECT_EQ(w->current, 5);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    const std::string& box = g_boxes[0];
+    size_t lines = 0;
+    for (size_t at = 0; (at = box.find("Plug-in: 'Gain' failed to load because the track can take no more plug-ins.",
+                                       at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 38u);
+    EXPECT_NE(box.find("2 plug-in(s) were successfully added to the chain."), std::string::npos);
+    // A full track takes no more.
+    EXPECT_FALSE(FxChain_CanDropPlugIns(w, items.data(), 1));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The FX chain window's pane (pane id 5): its descriptor hands the pane's window, messages,
+// re-parenting and end to the window (app/fxchain), and the window's table reaches the pane,
+// its header bar and toolbars, and the chooser through here. UI thread.
+#include "app/fxchain/fxchainwnd.h"
+#include <vector>
+
+#include "app/fxchain/fxtarget.h"
+#include "app/fxchain/plugintree.h"
+#include "app/shell/dock.h"
+#include "app/shell/dragdrop.h"
+#include "app/shell/openlist.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "app/shell/toolbars.h"
+#include "app/shell/uidraw.h"
+#include "kernel/engine/bus.h"
+#include "kernel/plugins/pluginlist.h"
+
+namespace {
+
+FxChainWindow* WindowOf(PaneRecord* pane) {
+    return pane ? reinterpret_cast<FxChainWindow*>(pane->value) : nullptr;
+}
+
+PaneRecord* Pane() {
+    return g_app.context ? g_app.context->panes[kFxChainPaneId] : nullptr;
+}
+
+LRESULT FxPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT handled = 0;
+    if (Frame_HandleMenuMessage(pane->window, message, wParam, lParam, &handled)) return handled;
+    FxChainWindow* w = WindowOf(pane);
+    if (message == WM_ACTIVATE && w && LOWORD(wParam) != WA_INACTIVE) App_SetActiveDialog(w->content);
+    return FxChain_PaneProc(w, pane->window, message, wParam, lParam);
+}
+
+void FxPaneAttach(PaneRecord* pane, HWND window) {
+    FxChain_Reparent(WindowOf(pane), window);
+}
+
+HRESULT FxPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LPARAM parameter) {
+    FxChainWindow* w = FxChain_CreatePane(reinterpret_cast<FxChainShowRequest*>(parameter));
+    pane->value = reinterpret_cast<LPARAM>(w);
+    return w ? S_OK : E_FAIL;
+}
+
+void FxPaneDestroy(PaneRecord* pane) {
+    FxChain_DestroyWindow(WindowOf(pane));
+    pane->value = 0;
+}
+
+// Plug-ins dragged from the chooser, as the open list classifies them; anything else is refused.
+LRESULT FxPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
+    FxChainWindow* w = WindowOf(pane);
+    if (!w || code == kPaneDragInternal) return code == kPaneDragOver ? kCursorNo : 0;
+    std::vector<PlugInDropItem> items;
+    if (list)
+        for (const OpenListEntry& e : list->entries) {
+            if (e.kind != kOpenKindPlugIn || !e.description) continue;
+            const auto* info = static_cast<const PlugInNodeInfo*>(e.description);
+            const bool folder = (info->flags & PIN_FOLDER) != 0;
+            const bool track = info->listNode && (info->listNode->flags & KWPLUGIN_F_TRACK);
+            items.push_back(PlugInDropItem{info->classId, info->name, info->flags & 0x5, folder, track});
+        }
+    return FxChain_OnDrop(w, items.data(), LONG(items.size()), POINT{x, y}, code);
+}
+
+const PaneDescriptor kFxChainPane = {FxPaneProc, FxPaneAttach, FxPaneCreate, FxPaneDestroy,
+                                     nullptr,    FxPaneDrag,   nullptr};
+
+BOOL CreateFxPane(FxChainShowRequest* request) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    // Unless stored, 100 pixels right of and below the frame's client origin.
+    POINT origin{100, 100};
+    if (g_app.frame) ClientToScreen(g_app.frame, &origin);
+    placement.rcNormalPosition = RECT{origin.x, origin.y, origin.x, origin.y};
+    return Dock_CreateDocWindow(&kFxChainPane, 0x301, kFxChainPaneId, "Audio Plug-In", &placement, 0, TRUE, FALSE,
+                                reinterpret_cast<LPARAM>(request)) != nullptr;
+}
+
+HRESULT OpenChooser(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
+                    LONG* position) {
+    return PlugInChooser_Open(owner, title, mode, graph, track, position);
+}
+
+}  // namespace
+
+void FxChainPane_Install() {
+    tKWFXCHAINHOOKS hooks{};
+    hooks.createPane = CreateFxPane;
+    hooks.destroyPane = [] {
+        if (PaneRecord* pane = Pane()) Dock_DestroyPane(pane);
+    };
+    hooks.activatePane = [] {
+        if (PaneRecord* pane = Pane()) Dock_ActivatePane(pane);
+    };
+    hooks.setPaneCaption = [](const char* caption) {
+        if (PaneRecord* pane = Pane(); pane && pane->window) SetWindowTextA(pane->window, caption);
+    };
+    hooks.isDocked = [](HWND window) {
+        PaneRecord* pane = Frame_PaneFromWindow(window);
+        return pane && (pane->flags & kPaneKindMask) == kPaneDocked ? TRUE : FALSE;
+    };
+    hooks.animate = [](const POINT* anchor, HWND window) {
+        RECT to{};
+        if (!window || !GetWindowRect(window, &to)) return;
+        const RECT from{anchor->x, anchor->y, anchor->x, anchor->y};
+        UiDraw_AnimateWindowRect(g_app.frame, &from, &to);
+    };
+    hooks.layoutHeaderBar = [](HWND window, HWND toolbar, RECT* bar, RECT* label, RECT* toolbarRect) {
+        Dock_LayoutHeaderBar(Frame_PaneFromWindow(window), toolbar, bar, nullptr, label, toolbarRect, kHeaderNoCombo);
+    };
+    hooks.drawHeaderText = [](HWND window, HDC dc, const RECT* label, const char* caption, const char* value) {
+        Dock_DrawHeaderText(Frame_PaneFromWindow(window), dc, nullptr, nullptr, nullptr, label, caption, value,
+                            nullptr);
+    };
+    hooks.drawPlaceholder = [](HWND window, HDC dc, const char* text) {
+        Dock_DrawPlaceholderText(Frame_PaneFromWindow(window), dc, text);
+    };
+    hooks.createToolbar = [](HWND parent, int id, const TBBUTTON* buttons, int count) {
+        return Toolbar_Create(parent, id, buttons, count, nullptr);
+    };
+    hooks.destroyToolbar = [](HWND toolbar) { Toolbar_Destroy(toolbar); };
+    hooks.setToolbarParent = [](HWND toolbar, HWND parent) { Toolbar_SetParent(&toolbar, 0, parent); };
+    hooks.runChooser = OpenChooser;
+    hooks.flushUiChanges = [] { App_FlushUiChanges(); };
+    FxChain_InstallHooks(&hooks);
+    FxChain_InstallServices();
+}
+
+PaneRecord* FxChainPane_Show(FrameContext* c, BOOL toggle) {
+    if (!c) return nullptr;
+    if (PaneRecord* open = c->panes[kFxChainPaneId]) {
+        if (!toggle) {
+            Dock_ActivatePane(open);
+            return open;
+        }
+        Dock_DestroyPane(open);
+        return nullptr;
+    }
+    FxChain_ShowWindow(g_app.frame, FALSE);
+    return c->panes[kFxChainPaneId];
+}
+
+void FxChainPane_ShowForConsoleBus(IKWMixerIn* bus, const RECT* anchor) {
+    const POINT at = anchor ? POINT{anchor->left, anchor->top} : POINT{};
+    FxChain_ShowForBus(bus, anchor ? &at : nullptr, FALSE, TRUE);
+}

@@ -1,0 +1,116 @@
+// The FX chain window's pane in the real frame, headless: a track of three of the plug-in
+// host's test effects opens docked with a tab each and the first effect's page; the frame's
+// show command with its close flag takes the pane down; a track without effects (whose chooser
+// is still stood in as cancelled) opens no pane; a bus target follows its bus.
+#include "app/fxchain/fxchainwnd.h"
+#include "app/fxchain/fxtarget.h"
+#include "app/project/model/plugin_services.h"
+#include "app/project/model/trackfx.h"
+#include "app/render/mixer/busedit.h"
+#include "app/render/mixer/projmixer.h"
+#include "app/shell/dock.h"
+#include "app/shell/tests/mainviewrig.h"
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/plugins/tests/fxtest.h"
+
+namespace {
+
+using mainviewtest::MainView;
+
+TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
+    KwControls_Initialize(nullptr);  // the tab strips (the kernel library's attach registers them)
+    const CLSID gain = TestFx_ClassId(kFxGain), dc = TestFx_ClassId(kFxDc);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    TestFx_Register(kFxDc, "dc");
+    TestFx_ListAsEffect(dc, "dc");
+    // The program's list names the tabs.
+    for (const auto& [clsid, name] : {std::pair{gain, "Gain"}, std::pair{dc, "DC Offset"}}) {
+        tKWPLUGIN_LIST_NODE* node = KwPlugIn_NewNode(clsid, KWPLUGIN_F_VALID, 0, name);
+        node->type = KWPLUGIN_TYPE_AUDIOFX;
+        node->next = PlugInList_Get();
+        PlugInList_Set(node);
+    }
+    // Without effects: the chooser (stood in: cancelled) and no pane.
+    FxChain_ShowForObject(nullptr, tracks[0], nullptr, nullptr, FALSE, TRUE);
+    EXPECT_EQ(Frame_FindPane(kFxChainPaneId), nullptr);
+    EXPECT_EQ(FxChain_GetWindow(), nullptr);
+
+    ASSERT_EQ(Track_AddFxByClsid(p, tracks[0], gain), S_OK);
+    ASSERT_EQ(Track_AddFxByClsid(p, tracks[0], dc), S_OK);
+    ASSERT_EQ(Track_AddFxByClsid(p, tracks[0], gain), S_OK);
+    FxChain_SetRememberedPosition(kFxKindTrack, 0);
+    const POINT anchor{40, 60};
+    FxChain_ShowForObject(nullptr, tracks[0], &anchor, nullptr, FALSE, TRUE);
+    PaneRecord* pane = Frame_FindPane(kFxChainPaneId);
+    ASSERT_NE(pane, nullptr);
+    // Docked or floating as the stored layout says; docked here for the picture.
+    if ((pane->flags & kPaneKindMask) != kPaneDocked) Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    ASSERT_EQ(pane->flags & kPaneKindMask, kPaneDocked);
+    Dock_ActivatePane(pane);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(Track_GetFxCount(tracks[0]), 3);
+    EXPECT_EQ(w->tabCount, 3);
+    EXPECT_EQ(w->current, 0);
+    EXPECT_STREQ(w->caption, "T0");
+    char text[64] = {};
+    EXPECT_EQ(GetParent(w->content), pane->window);
+    EXPECT_EQ(SendMessageA(w->tabs, KWTCM_GETITEMCOUNT, 0, 0), 3);
+    SendMessageA(w->tabs, KWTCM_GETITEMTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "DC Offset");
+    kwtest::PumpMessages();
+    UpdateWindow(frame_);
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("fxchain") + "/fxchain_docked.png"));
+
+    // The dc effect has no page: its tab shows the first effect's page.
+    SendMessageA(w->content, WM_COMMAND, MAKEWPARAM(kFxPlugInTabsId, 1), LPARAM(w->tabs));
+    EXPECT_EQ(w->current, 0);
+
+    EXPECT_EQ(FxChain_ShowWindow(frame_, TRUE), 0);
+    EXPECT_EQ(Frame_FindPane(kFxChainPaneId), nullptr);
+    EXPECT_EQ(FxChain_GetWindow(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A bus target finds its bus again by kind and number: gone with the bus, valid again once a
+// bus of that kind and number with effects exists; its version is its own.
+TEST_F(MainView, ABusTargetLivesWhileABusOfItsKindAndNumberExists) {
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    const auto addFxBus = [&] {
+        IKWGraphBuilder* graph = nullptr;
+        ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
+        ASSERT_EQ(graph->AddFilter(gain, u"Gain", nullptr), S_OK);
+        ASSERT_EQ(ProjMixer_AddBus(p, KWBUS_FX, graph, nullptr, FALSE), S_OK);
+        graph->Release();
+    };
+    addFxBus();
+    IKWMixerIn* bus = ProjMixer_GetFxBus(p, 0);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(FxTarget_BusFxCount(bus), 1);
+    FxChainTarget* target = FxTarget_ForBus(p, bus);
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->IsValid());
+    DWORD version = 7;
+    EXPECT_EQ(target->GetVersion(&version), S_OK);
+    EXPECT_EQ(version, 0u);
+    target->BumpVersion();
+    target->GetVersion(&version);
+    EXPECT_EQ(version, 1u);
+
+    ASSERT_EQ(ProjMixer_RemoveBus(p, bus->GetNumber(), KWBUS_FX, FALSE), S_OK);
+    EXPECT_FALSE(target->IsValid());
+    BOOL muted = FALSE;
+    EXPECT_EQ(target->IsFxMuted(&muted), E_UNEXPECTED);
+    addFxBus();  // the same kind and number again
+    EXPECT_TRUE(target->IsValid());
+    target->Release();
+}
+
+}  // namespace
