@@ -25,6 +25,12 @@ struct TextEntry {
 };
 constexpr TextEntry kTexts[] = {
     {1016, "Track $d"},
+    // The track view's video synchronisation and its context menu.
+    {1018, "One or more events will be deleted because they can not be moved before the start of the timeline."},
+    {1019,
+     "Some Beatmapped events could not be synchronized due to tempo conflicts.  If the events are not overlapping in "
+     "time, adding a tempo change between them might allow them to be synchronized."},
+    {1392, "&Zoom to Loop Region\tCtrl+Up"},
     // The plug-in folder tree's built-in folders and a new folder.
     {1140, "New Folder"},
     {1301, "Track Optimized"},

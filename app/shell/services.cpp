@@ -9,6 +9,8 @@
 #include "app/project/document/current.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/document/projopen.h"
+#include "app/project/document/projprops.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/undo/undostore.h"
@@ -34,6 +36,7 @@
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/shell/tvdrop.h"
 
@@ -106,6 +109,29 @@ const TrackListCommandHooks kTrackListCommands = {
     nullptr,
     nullptr};
 
+// The track view's commands on tracks: the track list's and the shell's track commands.
+const TrackViewCommandHooks kTrackViewCommands = {
+    [](TrackViewWnd* view, UINT command, tKWTRACK* track) {
+        return TrackList_OnCommand(view, view->panes[KWTV_PANE_TRACKLIST], command, 0, track);
+    },
+    [](TrackViewWnd* view, LONG index) { TrackList_SelectTrack(view, index, 0, TRUE); },
+    [](TrackViewWnd* view, LONG index) { TrackList_EnsureTrackVisible(view, index, FALSE); },
+    nullptr,
+    nullptr,
+    Cmd_DeleteTracks,
+    Cmd_SetTrackMute,
+    Cmd_SetTrackSolo,
+    Cmd_DuplicateTracks,
+    [](tKWPROJECT* project, LONGLONG position, DWORD tempo) {
+        return SetTempoMapEntry(project, position, tempo, 0, 0, TRUE);
+    },
+    [](HWND frame) {
+        if (tKWPROJECT* p = Project_GetCurrent()) ProjProps_ShowProjectSheet(frame, 1, p);
+    },
+    TrackList_ZoomTrackHeights,
+    TrackList_ToggleMinimizeAll,
+};
+
 }  // namespace
 
 void App_InstallServices() {
@@ -125,6 +151,7 @@ void App_InstallServices() {
     TvDrop_InstallServices();
     TrackListPane_Install();
     TrackList_InstallCommandHooks(&kTrackListCommands);
+    TrackView_InstallCommandHooks(&kTrackViewCommands);
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);

@@ -1,10 +1,12 @@
 // The track area's one-key commands: markers and the loop, the edit tools, the bars' inserts,
-// the frame's commands, the view's own commands (through its window) and the nudges. Digits, L
+// the frame's commands, the view's own commands, the track list's on the focused track, the
+// envelope toggles, the track heights and the nudges. Digits, L
 // and Q act during a mouse drag too; the rest wait for it to end. UI thread.
 #include "app/base/appbase.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvsnap.h"
@@ -37,9 +39,40 @@ void PostFrame(TrackViewWnd* view, UINT id) {
     if (HWND frame = AreaFrameOf(view)) PostMessageA(frame, WM_COMMAND, id, 0);
 }
 
-// The view's own commands arrive as the frame's would: through its window to the owner.
 void ViewCommand(TrackViewWnd* view, UINT id) {
-    if (view->hwnd) SendMessageA(view->hwnd, WM_COMMAND, id, 0);
+    TrackView_OnCommand(view, &view->trackArea.pane, id, nullptr);
+}
+
+const TrackViewCommandHooks* AreaHooks() {
+    return TrackView_GetCommandHooks();
+}
+
+// A track list command on the focused track; for solo and mute the view's own track command
+// when the list has none of that id.
+void FocusTrackCommand(TrackViewWnd* view, UINT id) {
+    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
+    if (!p || view->focusTrack < 0 || view->focusTrack >= Project_GetTrackCount(p)) return;
+    tKWTRACK* track = Project_GetTrack(p, view->focusTrack);
+    const TrackViewCommandHooks* h = AreaHooks();
+    if (h && h->trackListCommand && h->trackListCommand(view, id, track) != 1) return;
+    if (id != 41153 && id != 41154) return;
+    const TrackViewHit context = {view->focusTrack, track, -1, nullptr, -1};
+    TrackView_OnCommand(view, &view->trackArea.pane, id, &context);
+}
+
+void ToggleAllEnvelopes(TrackViewWnd* view, LONG kind, bool shift) {
+    Envelope_ToggleTrackEnvelope(view->project ? view->project : Project_GetCurrent(), nullptr, kind, shift ? 0 : 1);
+    TrackView_Invalidate(view, 0);
+}
+
+void ZoomHeights(TrackViewWnd* view, LONG step, bool exact) {
+    if (AreaHooks() && AreaHooks()->zoomTrackHeights) AreaHooks()->zoomTrackHeights(view, step, exact);
+}
+
+int MinimizeAll(TrackViewWnd* view, bool toggle) {
+    if (AreaHooks() && AreaHooks()->toggleMinimizeAll) AreaHooks()->toggleMinimizeAll(view, toggle);
+    if (view->hwnd) PostMessageA(view->hwnd, WM_COMMAND, 41424, 0);
+    return 1;
 }
 
 void BarCommand(TrackViewWnd* view, int pane, UINT id) {
@@ -109,6 +142,10 @@ int TrackView_TrackAreaKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM
     case VK_LEFT:
     case VK_RIGHT:
         return m.ctrl ? StepToMarkerOrBoundary(view, vk == VK_LEFT, m) : 0;
+    case VK_UP:
+    case VK_DOWN:
+        if (m.shift) ZoomHeights(view, vk == VK_UP ? 1 : -1, m.alt);
+        return 0;
     case 'B':
         if (!m.OnlyCtrl()) return 0;
         ViewCommand(view, 40213);
@@ -126,7 +163,10 @@ int TrackView_TrackAreaKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM
         UiDirty_Or(0x4);
         return 0;
     case 'E':
-        if (m.OnlyCtrl() && view->hwnd) SendMessageA(view->hwnd, WM_COMMAND, 42872, 0);
+        if (m.OnlyCtrl() && view->hwnd)
+            SendMessageA(view->hwnd, WM_COMMAND, 42872, 0);
+        else if (!m.ctrl)
+            FocusTrackCommand(view, m.shift ? 51013 : 51014);
         return 0;
     case 'F':
         if (!m.None()) return 0;
@@ -135,6 +175,44 @@ int TrackView_TrackAreaKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM
     case 'H':
         if (!m.None()) return 0;
         BarCommand(view, kAreaTimeMarkerBar, 41300);
+        return 1;
+    case 'I':
+    case VK_OEM_4:
+        if (m.ctrl) return 0;
+        MarkerBar_SetLoopStartAtCursor(view);
+        return 1;
+    case 'O':
+    case VK_OEM_6:
+        if (m.ctrl) return 0;
+        MarkerBar_SetLoopEndAtCursor(view);
+        return 1;
+    case 'P':
+    case 'V':
+        if (m.ctrl) return 0;
+        ToggleAllEnvelopes(view, vk == 'P' ? 1 : 0, m.shift);
+        return 1;
+    case 'X':
+    case 'Z':
+        if (!m.None()) return 0;
+        FocusTrackCommand(view, vk == 'X' ? 41154 : 41153);
+        return 1;
+    case VK_OEM_1:
+        MarkerBar_HalveLoopRegion(view);
+        return 1;
+    case VK_OEM_COMMA:
+        MarkerBar_ShiftLoopRegionLeft(view);
+        return 1;
+    case VK_OEM_PERIOD:
+        MarkerBar_ShiftLoopRegionRight(view);
+        return 1;
+    case VK_OEM_7:
+        MarkerBar_DoubleLoopRegion(view);
+        return 1;
+    case VK_OEM_3:
+        if (m.None()) return MinimizeAll(view, true);
+        if (m.OnlyShift()) return MinimizeAll(view, false);
+        if (!m.OnlyCtrl()) return 0;
+        ZoomHeights(view, 0, m.alt);
         return 1;
     case 'J':
         if (!m.None()) return 0;

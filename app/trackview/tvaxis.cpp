@@ -8,6 +8,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/currentproject.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvtransport.h"
 #include "app/trackview/tvmarkers.h"
 
 namespace {
@@ -521,7 +522,7 @@ void TrackView_Relayout(TrackViewWnd* view) {
 
 int TrackView_RefreshLayout(TrackViewWnd* view) {
     if (!view || !view->hwnd) return 0;
-    MarkerBar_RebuildMarkerTimes(view);
+    TrackView_RebuildMarkerTimes(view);
     TrackView_Invalidate(view, 0x7FFF);
     TrackView_Relayout(view);
     return 1;

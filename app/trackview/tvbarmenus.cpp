@@ -265,7 +265,13 @@ void MarkerBar_CheckGridMenuItem(HMENU menu, LONGLONG value, LONG key) {
             checked = 40510 + static_cast<UINT>(i);
             break;
         }
-    CheckMenuRadioItem(menu, 40510, 40528, checked, MF_BYCOMMAND);
+    // Item by item: a menu may hold only some of the spacings (the track lane's has no times).
+    for (UINT id = 40510; id <= 40528; ++id) {
+        if (id == checked)
+            CheckMenuRadioItem(menu, id, id, id, MF_BYCOMMAND);
+        else
+            CheckMenuItem(menu, id, MF_BYCOMMAND | MF_UNCHECKED);
+    }
 }
 
 // --- The lists a bar shows ---

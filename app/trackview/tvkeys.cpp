@@ -217,6 +217,15 @@ LRESULT TrackView_OnKey(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) 
         if (!onlyCtrl) break;
         Send(view, WM_COPY, 0, 0);
         return 0;
+    case 'G':
+        // Time entry in the time display: Ctrl (with Shift the other field), or Shift alone.
+        if (m.ctrl)
+            TimeBox_ParseEntry(view, (m.shift ? 2u : 1u) | (TrackView_IsMainView(view) ? 0x8000u : 0u));
+        else if (m.shift)
+            TimeBox_ParseEntry(view, 15u | (TrackView_IsMainView(view) ? 0x8000u : 0u));
+        else
+            break;
+        return 0;
     case 'R':
         if (!onlyCtrl) break;
         TrackView_TransportRecord(view, 0);

@@ -216,7 +216,7 @@ void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
     TrackView_SetCursorSnapped(view, 0, 1);
     TrackView_ScrollToCursor(view, 15);
     TrackView_ClearSelectionHistory(view);
-    MarkerBar_RebuildMarkerTimes(view);
+    TrackView_RebuildMarkerTimes(view);
     TrackView_LayoutTrackLanes(view);
     TrackView_Invalidate(view, 0x7FFF);
 }
@@ -302,7 +302,7 @@ void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
     if (!view) return;
     tKWPROJECT* p = MainProject(view);
     // Markers (0x80) or the tempo map (0x200000) changed: snapping and stepping read the times.
-    if (b & (0x80 | 0x200000)) MarkerBar_RebuildMarkerTimes(view);
+    if (b & (0x80 | 0x200000)) TrackView_RebuildMarkerTimes(view);
     if (a & 0x800) UiDirty_Or(0x1000);
     if (b & 0x18000) TrackView_Invalidate(view, p && Project_ApplySoloMute(p) ? 0x7FFF : 0x13FF);
     if (b & (0x10000 | 0x2)) TvEdit_RebuildSelectedEvents(view);

@@ -15,6 +15,8 @@
 #include "app/project/model/track.h"
 #include "app/project/model/timeline.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvcommands.h"
+#include "app/trackview/tvfades.h"
 #include "app/trackview/tvpaintevent.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
@@ -404,16 +406,14 @@ void ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam) {
         }
     }
     const TrackViewHit saved = view->hit;
-    (void)pane;
     if (g_menus && g_menus->loadPopup && g_menus->track) {
         const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         HMENU menu = g_menus->loadPopup(KWTV_MENU_CONTEXT, variant);
+        if (menu) TrackView_BuildContextMenu(view, pane, menu, variant);
         const UINT chosen = menu ? g_menus->track(view->hwnd, menu, lParam == -1 ? nullptr : &at, 0) : 0;
-        // The view's commands come back through its window, with the hit of the menu's moment.
-        if (chosen && view->hwnd) {
-            view->hit = saved;
-            SendMessageA(view->hwnd, WM_COMMAND, chosen, 0);
-        }
+        Fade_FreeMenuBitmaps();
+        // The command acts on what was under the mouse when the menu opened.
+        if (chosen) TrackView_OnCommand(view, pane, chosen, &saved);
     }
     view->stateFlags &= ~(KWTV_OUTLINEDRAG | KWTV_RIGHTDRAG | KWTV_COPYDRAG);
 }

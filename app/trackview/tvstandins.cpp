@@ -3,7 +3,8 @@
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
 // time list, the track's
 // peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
-// hit test, the event tips, the envelope tool's edit messages
+// hit test, the event tips, the envelope tool's edit messages, the chopper, the bus area's
+// commands
 // and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/clipboard.h"
 #include "platform/gdi.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvpaintevent.h"
@@ -32,7 +34,8 @@ void TimeBox_Draw(TrackViewWnd* view, HDC) {
     if (view->hwnd && top.right > top.left && top.bottom > top.top) InvalidateRect(view->hwnd, &top, FALSE);
 }
 
-int TimeBox_ParseEntry(TrackViewWnd*, DWORD) {
+int TimeBox_ParseEntry(TrackViewWnd*, DWORD code) {
+    TvStandIns_Trace().push_back("time entry " + std::to_string(code));
     return 0;
 }
 
@@ -98,4 +101,13 @@ void EventProps_ShowPane(tKWEVENT*) {}
 // The chopper's command table (until the chopper exists: the call is recorded).
 void Chopper_OnCommand(TrackViewWnd*, UINT command) {
     TvStandIns_Trace().push_back("chopper command " + std::to_string(command));
+}
+void Chopper_ShowEvent(tKWEVENT*) {
+    TvStandIns_Trace().push_back("chopper show event");
+}
+
+// The bus area's commands (until the bus area exists: the call is recorded, nothing changes).
+LRESULT TrackView_BusCommand(TrackViewWnd*, TrackViewPane*, UINT command, int fromOwner, void*) {
+    TvStandIns_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(fromOwner));
+    return 0;
 }

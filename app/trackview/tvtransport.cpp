@@ -12,6 +12,8 @@
 #include "app/project/model/tempomap.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvruler.h"
+#include "app/trackview/tvcommands.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvtransport.h"
 #include "platform/window.h"
 
@@ -211,8 +213,13 @@ const TrackViewTransportOps* TrackView_MainTransportOps() {
     return &ops;
 }
 
+void TrackView_RebuildMarkerTimes(TrackViewWnd* view) {
+    MarkerBar_RebuildMarkerTimes(view);
+}
+
 void TrackView_FillMainOwnerOps(TrackViewOwnerOps* ops) {
     ops->onHelp = TrackView_OwnerHelp;
+    ops->onCommand = TrackView_OwnerCommand;
     ops->onCursorMoved = TrackView_OwnerCursorMoved;
     ops->onLoopChanged = TrackView_OwnerLoopToggled;
     ops->getTimeText = TrackView_OwnerTimeText;

@@ -44,6 +44,9 @@ void TrackView_TransportStateChanged(TrackViewWnd* view, int started);
 LONGLONG TrackView_TransportPosition(TrackViewWnd* view);
 void TrackView_TransportRecordImpl(TrackViewWnd* view, int mode);
 
+// The view's sorted marker times, rebuilt from its marker bars and the tempo map.
+void TrackView_RebuildMarkerTimes(TrackViewWnd* view);
+
 // Owner slots of the main view.
 int TrackView_OwnerHelp(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
 void TrackView_OwnerCursorMoved(TrackViewWnd* view, DWORD selectionFlags);

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "app/project/model/currentproject.h"
+#include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvmouse.h"
+#include "kernel/foundation/kwlist.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
 
@@ -29,6 +33,22 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COMMAND) g_commands.push_back("view " + std::to_string(LOWORD(wParam)));
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
+
+// The track list and the shell's track commands, as the keys reach them.
+const TrackViewCommandHooks kHooks = {
+    [](TrackViewWnd*, UINT id, tKWTRACK*) -> LRESULT {
+        g_commands.push_back("list " + std::to_string(id));
+        return 1;
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](tKWPROJECT*, tKWTRACK*, BOOL on) { g_commands.push_back("mute " + std::to_string(on)); },
+    [](tKWPROJECT*, tKWTRACK*, BOOL on) { g_commands.push_back("solo " + std::to_string(on)); },
+    nullptr, nullptr, nullptr,
+    [](TrackViewWnd*, LONG step, BOOL exact) {
+        g_commands.push_back("heights " + std::to_string(step) + " " + std::to_string(exact));
+    },
+    [](TrackViewWnd*, BOOL toggle) { g_commands.push_back("minimise " + std::to_string(toggle)); },
+};
 
 HWND MakeWindow(const char* name, WNDPROC proc) {
     WNDCLASSA wc{};
@@ -66,8 +86,14 @@ struct AreaKeys : ::testing::Test {
         TrackView_SetTimeExtent(&view, 64 * q);
         TrackView_SetScrollPosition(&view, 0, 16 * q, 1);
         MarkerBar_RebuildMarkerTimes(&view);
+        view.focusTrack = 0;
+        ASSERT_EQ(KwList_CreateExZ(&view.selectedEvents, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
+        TrackView_InstallCommandHooks(&kHooks);
+        TvStandIns_Trace().clear();
     }
     void TearDown() override {
+        TrackView_InstallCommandHooks(nullptr);
+        KwList_Destroy(view.selectedEvents);
         for (UINT vk : {VK_SHIFT, VK_CONTROL, VK_MENU}) Hold(vk, false);
         MarkerBar_FreeMarkerTimes(&view);
         DestroyWindow(view.hwnd);
@@ -86,6 +112,9 @@ struct AreaKeys : ::testing::Test {
         const int r = TrackView_TrackAreaKeys(&view, &view.trackArea.pane, WM_KEYDOWN, vk, 1);
         MSG msg;
         while (PeekMessageA(&msg, frame, WM_COMMAND, WM_COMMAND, PM_REMOVE)) DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, view.hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE)) DispatchMessageA(&msg);
+        for (const std::string& s : TvStandIns_Trace()) g_commands.push_back(s);
+        TvStandIns_Trace().clear();
         *commands = g_commands;
         g_commands.clear();
         for (UINT m : held) Hold(m, false);
@@ -137,15 +166,21 @@ TEST_F(AreaKeys, CommandsReachTheFrameOrTheViewWithExactModifiers) {
         {VK_F9, {}, 1, {"frame 40400"}},
         {VK_F9, {VK_CONTROL}, 1, {"frame 40401"}},
         {VK_F9, {VK_SHIFT, VK_CONTROL}, 1, {"frame 40402"}},
-        {'S', {}, 1, {"view 41114"}},
-        {'J', {}, 1, {"view 41116"}},
-        {'B', {VK_CONTROL}, 1, {"view 40213"}},
-        {'T', {VK_CONTROL}, 1, {"view 40206"}},
-        {VK_ADD, {}, 1, {"view 50666"}},
-        {VK_OEM_MINUS, {VK_SHIFT}, 1, {"view 50667"}},
-        {VK_MULTIPLY, {}, 1, {"view 50744"}},
         {'E', {VK_CONTROL}, 0, {"view 42872"}},
-        {'Z', {}, 0, {}},
+        {'E', {}, 0, {"list 51014"}},
+        {'E', {VK_SHIFT}, 0, {"list 51013"}},
+        {'X', {}, 1, {"list 41154", "solo 1"}},
+        {'Z', {}, 1, {"list 41153", "mute 1"}},
+        {'Z', {VK_SHIFT}, 0, {}},
+        {VK_UP, {VK_SHIFT}, 0, {"heights 1 0"}},
+        {VK_DOWN, {VK_SHIFT, VK_CONTROL, VK_MENU}, 0, {"heights -1 1"}},
+        {VK_UP, {}, 0, {}},
+        {VK_OEM_3, {}, 1, {"minimise 1", "view 41424"}},
+        {VK_OEM_3, {VK_SHIFT}, 1, {"minimise 0", "view 41424"}},
+        {VK_OEM_3, {VK_CONTROL}, 1, {"heights 0 0"}},
+        {'P', {}, 1, {}},
+        {'V', {VK_SHIFT}, 1, {}},
+        {'V', {VK_CONTROL}, 0, {}},
     };
     for (const Case& k : cases) {
         Commands c;
@@ -172,6 +207,48 @@ TEST_F(AreaKeys, MarkerKeysInsertAndToolKeysCycle) {
     TrackView_GetSelection(&view, &s, &n);
     EXPECT_EQ(s, 2 * q);
     EXPECT_EQ(n, q);
+}
+
+// The view's own commands run at once: pitch and gain on the selected event, the split at the
+// cursor; the loop keys move and size the loop region; I and O set its ends at the cursor.
+TEST_F(AreaKeys, ViewCommandsAndLoopKeysAct) {
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, Project_GetTrack(p, 0), q, 4 * q, 0, FALSE), S_OK);
+    e->fades.gain = 0.5f;
+    TvEdit_AddEventToSelection(&view, e);
+    Commands c;
+    EXPECT_EQ(Press(VK_ADD, {}, &c), 1);
+    EXPECT_EQ(e->pitch, 1.0f);
+    EXPECT_EQ(Press(VK_OEM_MINUS, {VK_SHIFT}, &c), 1);
+    EXPECT_EQ(e->pitch, -3.0f);
+    EXPECT_EQ(Press(VK_MULTIPLY, {}, &c), 1);
+    EXPECT_FLOAT_EQ(e->fades.gain, 0.51f);
+    EXPECT_EQ(Press(VK_DIVIDE, {VK_CONTROL}, &c), 1);
+    EXPECT_FLOAT_EQ(e->fades.gain, 0.26f);
+    view.cursor = 3 * q;
+    EXPECT_EQ(Press('S', {}, &c), 1);
+    EXPECT_EQ(Track_GetEventCount(Project_GetTrack(p, 0)), 2);
+    TvEdit_ClearEventSelection(&view);
+
+    struct Loop {
+        UINT vk;
+        LONGLONG start, length;
+    } loops[] = {{VK_OEM_7, 4 * q, 4 * q}, {VK_OEM_PERIOD, 8 * q, 4 * q}, {VK_OEM_COMMA, 4 * q, 4 * q},
+                 {VK_OEM_1, 4 * q, 2 * q}};
+    view.loopStart = 4 * q;
+    view.loopLength = 2 * q;
+    for (const Loop& l : loops) {
+        EXPECT_EQ(Press(l.vk, {}, &c), 1) << l.vk;
+        EXPECT_EQ(view.loopStart, l.start) << l.vk;
+        EXPECT_EQ(view.loopLength, l.length) << l.vk;
+    }
+    view.cursor = 5 * q;
+    EXPECT_EQ(Press(VK_OEM_6, {}, &c), 1);
+    EXPECT_EQ(view.loopStart + view.loopLength, 5 * q);
+    view.cursor = 2 * q;
+    EXPECT_EQ(Press('I', {VK_SHIFT}, &c), 1);
+    EXPECT_EQ(view.loopStart, 2 * q);
+    EXPECT_EQ(Press('O', {VK_CONTROL}, &c), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvtempobar.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
 
@@ -235,6 +236,27 @@ TEST_F(Keys, ClipboardUndoAndMenuKeysSendTheirMessages) {
         EXPECT_EQ(sent, Calls{c.sent}) << c.vk;
     }
     view.hwnd = nullptr;
+}
+
+// Ctrl+G and Shift+G start a time entry in the time display; G alone is the track area's.
+TEST_F(Keys, GStartsATimeEntry) {
+    struct Case {
+        std::vector<UINT> held;
+        Calls trace;
+    } cases[] = {
+        {{VK_CONTROL}, {"time entry 1"}},
+        {{VK_CONTROL, VK_SHIFT}, {"time entry 2"}},
+        {{VK_SHIFT}, {"time entry 15"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        TvStandIns_Trace().clear();
+        for (UINT m : c.held) Hold(m, true);
+        Press('G');
+        for (UINT m : c.held) Hold(m, false);
+        EXPECT_EQ(TvStandIns_Trace(), c.trace) << c.held.size();
+    }
+    EXPECT_EQ(Take(), Calls{"area 71"});
 }
 
 TEST_F(Keys, OtherKeysGoToTheTrackAreaAndF10AloneIsSwallowed) {
